@@ -1,0 +1,813 @@
+// Kernel objects, threads, waits and the clock.
+//
+// Every waitable object lives behind the one kernel lock. A thread that must block registers a
+// waiter on each object it waits for and sleeps on its own condition variable; whoever makes an
+// object ready hands it over to the first waiter that it can satisfy, so that pulses, auto-reset
+// events and mutex hand-overs reach exactly the threads that were waiting at that moment.
+
+#include "ce/clock.h"
+#include "ce/kernel.h"
+#include "kernel_internal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace ce::detail {
+
+namespace {
+
+constexpr DWORD kPending = 0xFFFFFFFE;
+constexpr int kPriorityNormal = 3;
+
+struct Globals {
+    std::mutex kernel;
+    std::mutex handles_lock;
+    std::map<std::uintptr_t, std::shared_ptr<KObject>> handles;
+    std::uintptr_t next_handle = 0x100;
+    std::atomic<DWORD> next_thread_id{0x1004};
+
+    // Clock state (under kernel lock).
+    bool virtual_mode = false;
+    std::uint64_t vnow = 0;
+    std::uint64_t vstart = 0;
+    std::int64_t vwall_start = 0;
+    std::list<Waiter *> timed; // waiters with a virtual deadline
+    // Platform threads that are runnable (not blocked in a kernel wait, not suspended).
+    int running = 0;
+    std::condition_variable progress; // notified whenever a thread blocks or ends
+
+    // TLS slots in use.
+    bool tls_used[TLS_MINIMUM_AVAILABLE] = {};
+};
+
+Globals &g() {
+    // Never destroyed: threads may still use the kernel while the process exits.
+    static Globals *globals = new Globals;
+    return *globals;
+}
+
+std::uint64_t real_now_us() {
+    using namespace std::chrono;
+    static const auto origin = steady_clock::now();
+    return static_cast<std::uint64_t>(
+        duration_cast<microseconds>(steady_clock::now() - origin).count());
+}
+
+} // namespace
+
+struct MutexObj;
+
+struct ThreadRec {
+    DWORD id = 0;
+    std::condition_variable cv;
+    DWORD last_error = 0;
+    int priority = kPriorityNormal;
+    std::atomic<bool> abandoned{false};
+    void *tls[TLS_MINIMUM_AVAILABLE] = {};
+    std::vector<std::shared_ptr<MutexObj>> owned; // mutexes this thread owns (kernel lock)
+    std::uint64_t blocks = 0;                     // times it blocked in a kernel wait
+    bool platform_thread = false;                 // made by CreateThread
+    bool exited = false;
+};
+
+struct Waiter {
+    ThreadRec *thr = nullptr;
+    const std::vector<std::shared_ptr<Waitable>> *objs = nullptr;
+    DWORD result = kPending;
+    bool timed = false;
+    std::uint64_t deadline = 0;
+};
+
+std::mutex &klock() { return g().kernel; }
+
+DWORD thread_id(const ThreadRec *t) { return t->id; }
+
+HANDLE handle_insert(std::shared_ptr<KObject> obj) {
+    auto &G = g();
+    std::lock_guard lk(G.handles_lock);
+    const std::uintptr_t v = G.next_handle;
+    G.next_handle += 4;
+    G.handles.emplace(v, std::move(obj));
+    return reinterpret_cast<HANDLE>(v);
+}
+
+std::shared_ptr<KObject> handle_get(HANDLE h) {
+    auto &G = g();
+    std::lock_guard lk(G.handles_lock);
+    auto it = G.handles.find(reinterpret_cast<std::uintptr_t>(h));
+    return it == G.handles.end() ? nullptr : it->second;
+}
+
+bool handle_remove(HANDLE h) {
+    std::shared_ptr<KObject> victim; // destroyed outside the table lock
+    auto &G = g();
+    std::lock_guard lk(G.handles_lock);
+    auto it = G.handles.find(reinterpret_cast<std::uintptr_t>(h));
+    if (it == G.handles.end())
+        return false;
+    victim = std::move(it->second);
+    G.handles.erase(it);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects
+
+struct EventObj : Waitable {
+    bool manual = false;
+    bool signalled = false;
+    bool ready(const ThreadRec *) const override { return signalled; }
+    bool acquire(ThreadRec *) override {
+        if (!manual)
+            signalled = false;
+        return false;
+    }
+};
+
+struct MutexObj : Waitable {
+    ThreadRec *owner = nullptr;
+    unsigned count = 0;
+    bool abandoned = false;
+    bool critical_section = false; // not abandoned when its owner ends
+    bool ready(const ThreadRec *t) const override { return owner == nullptr || owner == t; }
+    bool acquire(ThreadRec *t) override {
+        if (owner == t) {
+            ++count;
+            return false;
+        }
+        owner = t;
+        count = 1;
+        if (!critical_section)
+            t->owned.push_back(std::static_pointer_cast<MutexObj>(shared_from_this()));
+        const bool was_abandoned = abandoned;
+        abandoned = false;
+        return was_abandoned;
+    }
+    void drop_owner() {
+        if (!critical_section && owner) {
+            auto &v = owner->owned;
+            auto it = std::find_if(v.begin(), v.end(), [&](auto &p) { return p.get() == this; });
+            if (it != v.end())
+                v.erase(it);
+        }
+        owner = nullptr;
+        count = 0;
+    }
+};
+
+struct SemaphoreObj : Waitable {
+    LONG count = 0;
+    LONG maximum = 0;
+    bool ready(const ThreadRec *) const override { return count > 0; }
+    bool acquire(ThreadRec *) override {
+        --count;
+        return false;
+    }
+};
+
+struct ThreadObj : Waitable {
+    std::shared_ptr<ThreadRec> rec;
+    bool ended = false;
+    DWORD exit_code = STILL_ACTIVE;
+    DWORD suspend = 0;
+    std::condition_variable gate;
+    bool ready(const ThreadRec *) const override { return ended; }
+    bool acquire(ThreadRec *) override { return false; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Waiting
+
+namespace {
+
+// The waker counts the woken thread as runnable at once, so that a clock advance waits for it.
+void mark_runnable(Waiter *w) {
+    if (w->thr->platform_thread)
+        ++g().running;
+}
+
+void satisfy(Waiter *w, std::size_t index, bool abandoned) {
+    for (auto &o : *w->objs)
+        o->waiters.remove(w);
+    if (w->timed)
+        g().timed.remove(w);
+    mark_runnable(w);
+    w->result = static_cast<DWORD>((abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + index);
+    w->thr->cv.notify_all();
+}
+
+void time_out(Waiter *w) {
+    for (auto &o : *w->objs)
+        o->waiters.remove(w);
+    if (w->timed)
+        g().timed.remove(w);
+    mark_runnable(w);
+    w->result = WAIT_TIMEOUT;
+    w->thr->cv.notify_all();
+}
+
+// Ends a platform thread's life in the kernel: its mutexes become abandoned and are handed on.
+void thread_exit_locked(ThreadRec *t) {
+    if (t->exited)
+        return;
+    t->exited = true;
+    auto owned = std::move(t->owned);
+    t->owned.clear();
+    for (auto &m : owned) {
+        m->owner = nullptr;
+        m->count = 0;
+        m->abandoned = true;
+        wake_ready(m.get());
+    }
+    if (t->platform_thread)
+        --g().running;
+    g().progress.notify_all();
+}
+
+struct SelfHolder {
+    std::shared_ptr<ThreadRec> rec;
+    ~SelfHolder() {
+        if (rec) {
+            std::lock_guard lk(klock());
+            thread_exit_locked(rec.get());
+        }
+    }
+};
+
+thread_local SelfHolder t_self;
+
+std::shared_ptr<ThreadRec> new_thread_rec() {
+    auto r = std::make_shared<ThreadRec>();
+    r->id = g().next_thread_id.fetch_add(4);
+    return r;
+}
+
+} // namespace
+
+ThreadRec *self() {
+    if (!t_self.rec)
+        t_self.rec = new_thread_rec();
+    return t_self.rec.get();
+}
+
+void wake_ready(Waitable *o) {
+    while (!o->waiters.empty()) {
+        Waiter *w = o->waiters.front();
+        if (!o->ready(w->thr))
+            break;
+        const bool abandoned = o->acquire(w->thr);
+        std::size_t index = 0;
+        while ((*w->objs)[index].get() != o)
+            ++index;
+        satisfy(w, index, abandoned);
+    }
+}
+
+DWORD wait_any(const std::vector<std::shared_ptr<Waitable>> &objs, DWORD ms) {
+    ThreadRec *me = self();
+    auto &G = g();
+    std::unique_lock lk(G.kernel);
+    for (std::size_t i = 0; i < objs.size(); ++i) {
+        if (objs[i]->ready(me)) {
+            const bool abandoned = objs[i]->acquire(me);
+            return static_cast<DWORD>((abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i);
+        }
+    }
+    if (ms == 0)
+        return WAIT_TIMEOUT;
+
+    Waiter w;
+    w.thr = me;
+    w.objs = &objs;
+    for (auto &o : objs)
+        o->waiters.push_back(&w);
+    const bool timed = ms != INFINITE;
+    const bool virt = G.virtual_mode;
+    if (timed && virt) {
+        w.timed = true;
+        w.deadline = G.vnow + ms;
+        G.timed.push_back(&w);
+    }
+    const auto real_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+
+    ++me->blocks;
+    if (me->platform_thread)
+        --G.running;
+    G.progress.notify_all();
+    while (w.result == kPending) {
+        if (!timed || virt) {
+            me->cv.wait(lk);
+        } else if (me->cv.wait_until(lk, real_deadline) == std::cv_status::timeout &&
+                   w.result == kPending) {
+            time_out(&w);
+        }
+    }
+    return w.result;
+}
+
+} // namespace ce::detail
+
+// =============================================================================================
+// Public API
+
+using namespace ce::detail;
+
+namespace {
+
+constexpr std::uintptr_t kCurrentThreadPseudo = static_cast<std::uintptr_t>(-2);
+
+std::shared_ptr<Waitable> waitable(HANDLE h) { return handle_get_as<Waitable>(h); }
+
+// The thread record behind a thread handle or the current-thread pseudo handle.
+std::shared_ptr<ThreadRec> thread_rec(HANDLE h) {
+    if (reinterpret_cast<std::uintptr_t>(h) == kCurrentThreadPseudo) {
+        ThreadRec *me = self();
+        return std::shared_ptr<ThreadRec>(std::shared_ptr<ThreadRec>{}, me);
+    }
+    auto t = handle_get_as<ThreadObj>(h);
+    return t ? t->rec : nullptr;
+}
+
+BOOL fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+void thread_main(std::shared_ptr<ThreadObj> th, LPTHREAD_START_ROUTINE start, LPVOID param) {
+    auto &G = g();
+    t_self.rec = th->rec;
+    {
+        std::unique_lock lk(G.kernel);
+        th->gate.wait(lk, [&] { return th->suspend == 0; });
+    }
+    const DWORD code = start(param);
+    std::lock_guard lk(G.kernel);
+    th->exit_code = code;
+    thread_exit_locked(th->rec.get());
+    th->ended = true;
+    wake_ready(th.get());
+}
+
+} // namespace
+
+BOOL CloseHandle(HANDLE h) {
+    if (!handle_remove(h))
+        return fail(ERROR_INVALID_HANDLE);
+    return TRUE;
+}
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD, LPTHREAD_START_ROUTINE start, LPVOID param,
+                    DWORD flags, LPDWORD thread_id) {
+    if (!start) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto th = std::make_shared<ThreadObj>();
+    th->rec = new_thread_rec();
+    th->rec->platform_thread = true;
+    th->suspend = (flags & CREATE_SUSPENDED) ? 1 : 0;
+    if (th->suspend == 0) {
+        std::lock_guard lk(klock());
+        ++g().running;
+    }
+    HANDLE h = handle_insert(th);
+    try {
+        std::thread(thread_main, th, start, param).detach();
+    } catch (...) {
+        if (th->suspend == 0) {
+            std::lock_guard lk(klock());
+            --g().running;
+        }
+        handle_remove(h);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (thread_id)
+        *thread_id = th->rec->id;
+    return h;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+    auto th = handle_get_as<ThreadObj>(thread);
+    if (!th) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0xFFFFFFFF;
+    }
+    std::lock_guard lk(klock());
+    const DWORD previous = th->suspend;
+    if (th->suspend > 0 && --th->suspend == 0) {
+        ++g().running;
+        th->gate.notify_all();
+    }
+    return previous;
+}
+
+DWORD SuspendThread(HANDLE thread) {
+    auto th = handle_get_as<ThreadObj>(thread);
+    if (!th) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0xFFFFFFFF;
+    }
+    std::lock_guard lk(klock());
+    // Only a thread that has not started yet can be held here.
+    if (th->suspend == 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0xFFFFFFFF;
+    }
+    return th->suspend++;
+}
+
+HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(kCurrentThreadPseudo); }
+
+DWORD GetCurrentThreadId() { return self()->id; }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(0x4000 + (reinterpret_cast<std::uintptr_t>(&g()) & 0xFFF0)); }
+
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
+    auto th = handle_get_as<ThreadObj>(thread);
+    if (!th || !exit_code)
+        return fail(ERROR_INVALID_HANDLE);
+    std::lock_guard lk(klock());
+    *exit_code = th->ended ? th->exit_code : STILL_ACTIVE;
+    return TRUE;
+}
+
+int GetThreadPriority(HANDLE thread) {
+    auto rec = thread_rec(thread);
+    if (!rec) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return THREAD_PRIORITY_ERROR_RETURN;
+    }
+    std::lock_guard lk(klock());
+    return rec->priority;
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+    auto rec = thread_rec(thread);
+    if (!rec)
+        return fail(ERROR_INVALID_HANDLE);
+    if (priority < THREAD_PRIORITY_TIME_CRITICAL || priority > THREAD_PRIORITY_IDLE)
+        return fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard lk(klock());
+    rec->priority = priority;
+    return TRUE;
+}
+
+BOOL TerminateThread(HANDLE thread, DWORD) {
+    auto th = handle_get_as<ThreadObj>(thread);
+    if (!th)
+        return fail(ERROR_INVALID_HANDLE);
+    th->rec->abandoned = true;
+    return TRUE;
+}
+
+bool ce::current_thread_abandoned() { return self()->abandoned; }
+
+bool ce::thread_abandoned(HANDLE thread) {
+    auto rec = thread_rec(thread);
+    return rec && rec->abandoned;
+}
+
+void Sleep(DWORD ms) {
+    if (ms == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    static const std::vector<std::shared_ptr<Waitable>> nothing;
+    wait_any(nothing, ms);
+}
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCWSTR) {
+    auto e = std::make_shared<EventObj>();
+    e->manual = manual_reset != FALSE;
+    e->signalled = initial_state != FALSE;
+    return handle_insert(e);
+}
+
+namespace {
+template <class F> BOOL with_event(HANDLE h, F f) {
+    auto e = handle_get_as<EventObj>(h);
+    if (!e)
+        return fail(ERROR_INVALID_HANDLE);
+    std::lock_guard lk(klock());
+    f(*e);
+    return TRUE;
+}
+} // namespace
+
+BOOL SetEvent(HANDLE event) {
+    return with_event(event, [](EventObj &e) {
+        e.signalled = true;
+        wake_ready(&e);
+    });
+}
+
+BOOL ResetEvent(HANDLE event) {
+    return with_event(event, [](EventObj &e) { e.signalled = false; });
+}
+
+BOOL PulseEvent(HANDLE event) {
+    // Releases the threads waiting now (one of them for an auto-reset event) and leaves the
+    // event non-signalled.
+    return with_event(event, [](EventObj &e) {
+        e.signalled = true;
+        wake_ready(&e);
+        e.signalled = false;
+    });
+}
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR) {
+    auto m = std::make_shared<MutexObj>();
+    if (initial_owner) {
+        std::lock_guard lk(klock());
+        m->acquire(self());
+    }
+    return handle_insert(m);
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+    auto m = handle_get_as<MutexObj>(mutex);
+    if (!m || m->critical_section)
+        return fail(ERROR_INVALID_HANDLE);
+    std::lock_guard lk(klock());
+    if (m->owner != self())
+        return fail(ERROR_NOT_OWNER);
+    if (--m->count == 0) {
+        m->drop_owner();
+        wake_ready(m.get());
+    }
+    return TRUE;
+}
+
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initial, LONG maximum, LPCWSTR) {
+    if (maximum <= 0 || initial < 0 || initial > maximum) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto s = std::make_shared<SemaphoreObj>();
+    s->count = initial;
+    s->maximum = maximum;
+    return handle_insert(s);
+}
+
+BOOL ReleaseSemaphore(HANDLE sem, LONG release, LPLONG previous) {
+    auto s = handle_get_as<SemaphoreObj>(sem);
+    if (!s)
+        return fail(ERROR_INVALID_HANDLE);
+    std::lock_guard lk(klock());
+    if (release <= 0 || s->count + release > s->maximum)
+        return fail(ERROR_INVALID_PARAMETER);
+    if (previous)
+        *previous = s->count;
+    s->count += release;
+    wake_ready(s.get());
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return WaitForMultipleObjects(1, &h, FALSE, ms); }
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, DWORD ms) {
+    if (wait_all || count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<Waitable>> objs;
+    objs.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        auto o = waitable(handles[i]);
+        if (!o) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        objs.push_back(std::move(o));
+    }
+    return wait_any(objs, ms);
+}
+
+// Critical sections are unnamed recursive mutexes that are not abandoned with their owner.
+namespace {
+struct CsImpl {
+    std::shared_ptr<MutexObj> m;
+    std::vector<std::shared_ptr<Waitable>> list;
+};
+} // namespace
+
+void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
+    auto *impl = new CsImpl;
+    impl->m = std::make_shared<MutexObj>();
+    impl->m->critical_section = true;
+    impl->list.push_back(impl->m);
+    cs->impl = impl;
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
+    delete static_cast<CsImpl *>(cs->impl);
+    cs->impl = nullptr;
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION cs) {
+    auto *impl = static_cast<CsImpl *>(cs->impl);
+    wait_any(impl->list, INFINITE);
+}
+
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
+    auto *impl = static_cast<CsImpl *>(cs->impl);
+    return wait_any(impl->list, 0) == WAIT_OBJECT_0 ? TRUE : FALSE;
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
+    auto *impl = static_cast<CsImpl *>(cs->impl);
+    std::lock_guard lk(klock());
+    MutexObj &m = *impl->m;
+    if (m.owner != self() || m.count == 0)
+        return; // leaving a section one does not hold is a caller's error; ignore it
+    if (--m.count == 0) {
+        m.drop_owner();
+        wake_ready(&m);
+    }
+}
+
+DWORD TlsAlloc() {
+    std::lock_guard lk(klock());
+    auto &G = g();
+    for (DWORD i = 0; i < TLS_MINIMUM_AVAILABLE; ++i) {
+        if (!G.tls_used[i]) {
+            G.tls_used[i] = true;
+            return i;
+        }
+    }
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return TLS_OUT_OF_INDEXES;
+}
+
+BOOL TlsFree(DWORD index) {
+    std::lock_guard lk(klock());
+    if (index >= TLS_MINIMUM_AVAILABLE || !g().tls_used[index])
+        return fail(ERROR_INVALID_PARAMETER);
+    g().tls_used[index] = false;
+    return TRUE;
+}
+
+LPVOID TlsGetValue(DWORD index) {
+    if (index >= TLS_MINIMUM_AVAILABLE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return self()->tls[index];
+}
+
+BOOL TlsSetValue(DWORD index, LPVOID value) {
+    if (index >= TLS_MINIMUM_AVAILABLE)
+        return fail(ERROR_INVALID_PARAMETER);
+    self()->tls[index] = value;
+    return TRUE;
+}
+
+LONG InterlockedIncrement(LONG volatile *t) { return __atomic_add_fetch(t, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedDecrement(LONG volatile *t) { return __atomic_sub_fetch(t, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedExchange(LONG volatile *t, LONG v) {
+    return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedExchangeAdd(LONG volatile *t, LONG v) {
+    return __atomic_fetch_add(t, v, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedCompareExchange(LONG volatile *t, LONG exchange, LONG comparand) {
+    __atomic_compare_exchange_n(t, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
+LPVOID InterlockedExchangePointer(LPVOID volatile *t, LPVOID v) {
+    return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
+}
+LPVOID InterlockedCompareExchangePointer(LPVOID volatile *t, LPVOID exchange, LPVOID comparand) {
+    __atomic_compare_exchange_n(t, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
+
+DWORD GetLastError() { return self()->last_error; }
+void SetLastError(DWORD error) { self()->last_error = error; }
+
+DWORD GetTickCount() { return static_cast<DWORD>(ce::clock::now_ms()); }
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER *count) {
+    if (!count)
+        return FALSE;
+    count->QuadPart = static_cast<LONGLONG>(ce::clock::now_us());
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency) {
+    if (!frequency)
+        return FALSE;
+    frequency->QuadPart = 1000000;
+    return TRUE;
+}
+
+// =============================================================================================
+// Clock
+
+namespace ce::clock {
+
+std::uint64_t now_ms() {
+    auto &G = g();
+    {
+        std::lock_guard lk(G.kernel);
+        if (G.virtual_mode)
+            return G.vnow;
+    }
+    return real_now_us() / 1000;
+}
+
+std::uint64_t now_us() {
+    auto &G = g();
+    {
+        std::lock_guard lk(G.kernel);
+        if (G.virtual_mode)
+            return G.vnow * 1000;
+    }
+    return real_now_us();
+}
+
+std::int64_t wall_ms() {
+    auto &G = g();
+    {
+        std::lock_guard lk(G.kernel);
+        if (G.virtual_mode)
+            return G.vwall_start + static_cast<std::int64_t>(G.vnow - G.vstart);
+    }
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool is_virtual() {
+    std::lock_guard lk(g().kernel);
+    return g().virtual_mode;
+}
+
+void use_virtual(std::uint64_t start_ms, std::int64_t wall_start_ms) {
+    auto &G = g();
+    std::lock_guard lk(G.kernel);
+    G.virtual_mode = true;
+    G.vnow = start_ms;
+    G.vstart = start_ms;
+    G.vwall_start = wall_start_ms;
+}
+
+void use_real() {
+    auto &G = g();
+    std::lock_guard lk(G.kernel);
+    // Waiters on the virtual clock would never time out in real mode: let them go now.
+    while (!G.timed.empty())
+        time_out(G.timed.front());
+    G.virtual_mode = false;
+}
+
+void advance(std::uint64_t ms) {
+    using namespace std::chrono;
+    auto &G = g();
+    std::unique_lock lk(G.kernel);
+    if (!G.virtual_mode)
+        return;
+    const std::uint64_t target = G.vnow + ms;
+    for (;;) {
+        // Earliest deadline that is due by the target.
+        Waiter *first = nullptr;
+        for (Waiter *w : G.timed)
+            if (w->deadline <= target && (!first || w->deadline < first->deadline))
+                first = w;
+        if (!first) {
+            G.vnow = target;
+            return;
+        }
+        G.vnow = std::max(G.vnow, first->deadline);
+        const std::uint64_t due = first->deadline;
+        std::vector<Waiter *> batch;
+        for (Waiter *w : G.timed)
+            if (w->deadline == due)
+                batch.push_back(w);
+        for (Waiter *w : batch)
+            time_out(w);
+        // Let the woken threads (and whatever they wake) run until they block again or end.
+        const int mine = self()->platform_thread ? 1 : 0;
+        G.progress.wait_for(lk, milliseconds(2000), [&] { return G.running <= mine; });
+    }
+}
+
+int timed_waiters() {
+    std::lock_guard lk(g().kernel);
+    return static_cast<int>(g().timed.size());
+}
+
+bool wait_for_timed_waiters(int n, std::uint64_t limit_ms) {
+    auto &G = g();
+    std::unique_lock lk(G.kernel);
+    return G.progress.wait_for(lk, std::chrono::milliseconds(limit_ms),
+                               [&] { return static_cast<int>(G.timed.size()) >= n; });
+}
+
+} // namespace ce::clock
