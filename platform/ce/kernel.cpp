@@ -30,8 +30,9 @@ struct Globals {
     std::atomic<DWORD> next_thread_id{0x1004};
 
     // Clock state (under kernel lock).
-    bool virtual_mode = false;
-    std::uint64_t vnow = 0;
+    // Written under the kernel lock, read without it (the clock is read while the lock is held).
+    std::atomic<bool> virtual_mode{false};
+    std::atomic<std::uint64_t> vnow{0};
     std::uint64_t vstart = 0;
     std::int64_t vwall_start = 0;
     std::list<Waiter *> timed; // waiters with a virtual deadline
@@ -715,21 +716,15 @@ namespace ce::clock {
 
 std::uint64_t now_ms() {
     auto &G = g();
-    {
-        std::lock_guard lk(G.kernel);
-        if (G.virtual_mode)
-            return G.vnow;
-    }
+    if (G.virtual_mode)
+        return G.vnow;
     return real_now_us() / 1000;
 }
 
 std::uint64_t now_us() {
     auto &G = g();
-    {
-        std::lock_guard lk(G.kernel);
-        if (G.virtual_mode)
-            return G.vnow * 1000;
-    }
+    if (G.virtual_mode)
+        return G.vnow * 1000;
     return real_now_us();
 }
 
@@ -744,10 +739,7 @@ std::int64_t wall_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool is_virtual() {
-    std::lock_guard lk(g().kernel);
-    return g().virtual_mode;
-}
+bool is_virtual() { return g().virtual_mode; }
 
 void use_virtual(std::uint64_t start_ms, std::int64_t wall_start_ms) {
     auto &G = g();
@@ -784,7 +776,7 @@ void advance(std::uint64_t ms) {
             G.vnow = target;
             return;
         }
-        G.vnow = std::max(G.vnow, first->deadline);
+        G.vnow = std::max<std::uint64_t>(G.vnow, first->deadline);
         const std::uint64_t due = first->deadline;
         std::vector<Waiter *> batch;
         for (Waiter *w : G.timed)
