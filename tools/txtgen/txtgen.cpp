@@ -456,7 +456,8 @@ bool write_output(const std::string &path, const std::vector<Table> &tables) {
             write_literal(out, table.texts[i], i + 1 < table.texts.size());
         }
         out << "    ;\n";
-        out << "const unsigned txt_pool_size_" << sfx << " = " << pool_size(table) << "u;\n\n";
+        out << "const unsigned txt_pool_size_" << sfx << " = " << pool_size(table) << "u;\n";
+        out << "static_assert(sizeof txt_pool_" << sfx << " == " << pool_size(table) << "u);\n\n";
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << out.str();
