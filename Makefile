@@ -19,6 +19,7 @@ test: deps
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --output-on-failure -j $(JOBS)
+	@if ls tests/fuzz/*.cpp >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=10; fi
 
 build: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=OFF
@@ -32,8 +33,13 @@ bench: deps
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DTESSEL_FUZZ=ON -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=OFF
-	cmake --build build/fuzz -j $(JOBS)
-	@for f in build/fuzz/tests/fuzz_*; do [ -x "$$f" ] && "$$f" -max_total_time=$${FUZZ_SECONDS:-20} || exit 1; done
+	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+	@for f in build/fuzz/tests/fuzz_*; do \
+	    [ -x "$$f" ] || continue; \
+	    echo "fuzzing $$f for $${FUZZ_SECONDS:-20} s"; \
+	    if ! "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -artifact_prefix=build/fuzz/ \
+	            > "$$f.log" 2>&1; then tail -n 60 "$$f.log"; exit 1; fi; \
+	done
 
 run: build
 	build/release/tessel
