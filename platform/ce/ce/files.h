@@ -49,6 +49,11 @@ inline constexpr UINT CP_UTF8 = 65001;
 
 inline constexpr std::size_t MAX_PATH = 260;
 
+// Errors of the file calls beyond those of ce/types.h.
+inline constexpr DWORD ERROR_DIRECTORY = 267;         // not a folder
+inline constexpr DWORD ERROR_FILE_INVALID = 1006;     // e.g. mapping an empty file
+inline constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132; // view offset not on 64 KB
+
 struct WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;

@@ -1,0 +1,504 @@
+// The device folder: where it is, its settings file, and platform paths taken to host paths.
+
+#include "ce/device.h"
+#include "ce/kernel.h"
+#include "device_internal.h"
+#include "text_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ce::detail {
+
+namespace {
+
+constexpr const char *kDefaultSystem =
+    "# Device settings, one key=value per line.\n"
+    "# clock_offset_ms: the device clock minus the host clock (UTC), in milliseconds.\n"
+    "# tz_*: the time zone. Biases in minutes: UTC = local time + tz_bias + the bias of the\n"
+    "#   current state. Dates are year,month,day of week,day,hour,minute,second,millisecond.\n"
+    "#   tz_state: standard, daylight or unknown.\n"
+    "# Optional test overrides: storage_capacity (bytes the store and the cards hold together)\n"
+    "#   and avail_phys (available physical memory in bytes).\n"
+    "clock_offset_ms=0\n"
+    "tz_bias=0\n"
+    "tz_standard_name=UTC\n"
+    "tz_standard_bias=0\n"
+    "tz_standard_date=0,0,0,0,0,0,0,0\n"
+    "tz_daylight_name=UTC\n"
+    "tz_daylight_bias=0\n"
+    "tz_daylight_date=0,0,0,0,0,0,0,0\n"
+    "tz_state=unknown\n";
+
+using Settings = std::map<std::string, std::string, std::less<>>;
+
+struct DeviceState {
+    std::mutex lock;
+    std::optional<fs::path> root;
+
+    // The parsed settings file, kept while the file on disk is the same (it is only ever
+    // replaced by a rename, so a new inode, time or size means new contents).
+    std::mutex settings_lock;
+    bool cached = false;
+    struct stat cached_stat {};
+    Settings settings;
+};
+
+DeviceState &state() {
+    static auto *s = new DeviceState; // used by threads that may outlive static destruction
+    return *s;
+}
+
+fs::path default_root() {
+    if (const char *d = std::getenv("TESSEL_DEVICE"); d && *d)
+        return d;
+    if (const char *x = std::getenv("XDG_DATA_HOME"); x && *x)
+        return fs::path(x) / "tessel" / "device";
+    const char *home = std::getenv("HOME");
+    return fs::path(home && *home ? home : ".") / ".local" / "share" / "tessel" / "device";
+}
+
+// Creates whatever of the folder's layout is missing.
+bool prepare(const fs::path &dir) {
+    std::error_code ec;
+    for (const char *sub : {"store", "cards", "run", "cfcard"}) {
+        fs::create_directories(dir / sub, ec);
+        if (ec)
+            return false;
+    }
+    const fs::path system = dir / "system";
+    if (!fs::exists(system, ec)) {
+        std::ofstream out(system, std::ios::binary);
+        out << kDefaultSystem;
+        if (!out)
+            return false;
+    }
+    return true;
+}
+
+Settings parse_settings(std::istream &in) {
+    Settings out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue; // not a setting: ignored
+        out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
+bool same_file_state(const struct stat &a, const struct stat &b) {
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// A copy of the current settings.
+Settings load_settings() {
+    const fs::path file = ce::device::root() / "system";
+    auto &S = state();
+    std::lock_guard lk(S.settings_lock);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return {}; // no settings file: every setting takes its default
+    if (!S.cached || !same_file_state(st, S.cached_stat)) {
+        std::ifstream in(file, std::ios::binary);
+        S.settings = parse_settings(in);
+        S.cached = true;
+        S.cached_stat = st;
+    }
+    return S.settings;
+}
+
+std::uint64_t tree_bytes(const fs::path &dir) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_regular_file(e2))
+            total += it->file_size(e2);
+    }
+    return total;
+}
+
+std::uint64_t used_bytes() {
+    const fs::path r = ce::device::root();
+    return tree_bytes(r / "store") + tree_bytes(r / "cards");
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
+
+bool bad_name_char(char16_t c, bool wildcard_ok) {
+    if (c < 0x20)
+        return true;
+    switch (c) {
+    case u'<':
+    case u'>':
+    case u':':
+    case u'"':
+    case u'|':
+        return true;
+    case u'*':
+    case u'?':
+        return !wildcard_ok;
+    default:
+        return false;
+    }
+}
+
+// Splits a platform path into its components ("\" and "/" both separate); "." is dropped.
+std::optional<std::vector<std::u16string>> split_path(std::u16string_view path, bool wildcards) {
+    std::vector<std::u16string> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find_first_of(u"\\/", i);
+        if (j == std::u16string_view::npos)
+            j = path.size();
+        const std::u16string_view part = path.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == u".")
+            continue;
+        if (part == u"..") {
+            // There is no way up from the root of the device.
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return std::nullopt;
+        }
+        parts.emplace_back(part);
+    }
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const bool last = k + 1 == parts.size();
+        for (char16_t c : parts[k]) {
+            if (bad_name_char(c, wildcards && last)) {
+                SetLastError(ERROR_INVALID_NAME);
+                return std::nullopt;
+            }
+        }
+        // Unpaired surrogates cannot become host names.
+        if (!well_formed(parts[k])) {
+            SetLastError(ERROR_INVALID_NAME);
+            return std::nullopt;
+        }
+    }
+    return parts;
+}
+
+bool is_dir(const fs::path &p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+std::optional<Card> card_named(std::u16string_view name) {
+    const fs::path cards = ce::device::root() / "cards";
+    auto found = find_child(cards, name);
+    if (!found || !is_dir(cards / *found))
+        return std::nullopt;
+    auto wide = wide_from_utf8_strict(*found);
+    if (!wide)
+        return std::nullopt;
+    return Card{*wide, cards / *found};
+}
+
+} // namespace
+
+std::optional<std::string> find_child(const fs::path &dir, std::u16string_view name) {
+    std::error_code ec;
+    const std::string exact = utf8_from_wide(name);
+    if (fs::exists(fs::symlink_status(dir / exact, ec)))
+        return exact;
+    const std::u16string want = folded(name);
+    std::optional<std::string> best;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string host = it->path().filename().string();
+        auto wide = wide_from_utf8_strict(host);
+        if (!wide || folded(*wide) != want)
+            continue;
+        // Two host names that differ only in case: take the same one every time.
+        if (!best || host < *best)
+            best = std::move(host);
+    }
+    return best;
+}
+
+std::vector<Card> list_cards() {
+    std::vector<Card> cards;
+    const fs::path dir = ce::device::root() / "cards";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (!it->is_directory(e2))
+            continue;
+        auto name = wide_from_utf8_strict(it->path().filename().string());
+        if (!name || name->empty() || std::any_of(name->begin(), name->end(), [](char16_t c) {
+                return c == u'\\' || bad_name_char(c, false);
+            }))
+            continue; // a folder the handheld could not name is no card
+        cards.push_back({std::move(*name), it->path()});
+    }
+    std::sort(cards.begin(), cards.end(), [](const Card &a, const Card &b) {
+        const auto fa = folded(a.name), fb = folded(b.name);
+        return fa != fb ? fa < fb : a.name < b.name;
+    });
+    return cards;
+}
+
+std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
+    auto parts = split_path(path, wildcards);
+    if (!parts)
+        return std::nullopt;
+    const fs::path root = ce::device::root();
+    HostPath out;
+    if (parts->empty()) {
+        out.kind = HostPath::Kind::StoreRoot;
+        out.host = out.parent = root / "store";
+        out.exists = out.parent_exists = true;
+        return out;
+    }
+
+    // The folder that holds the last component.
+    fs::path folder = root / "store";
+    std::size_t first = 0;
+    bool folder_exists = true;
+    const bool last_only = parts->size() == 1;
+    if (auto card = card_named(parts->front())) {
+        if (last_only && !wildcards) {
+            out.kind = HostPath::Kind::CardRoot;
+            out.host = out.parent = card->host;
+            out.exists = out.parent_exists = true;
+            out.leaf = card->name;
+            return out;
+        }
+        if (!last_only) {
+            folder = card->host;
+            first = 1;
+        }
+    }
+    out.parent_is_store_root = first == 0 && last_only;
+    for (std::size_t k = first; k + 1 < parts->size(); ++k) {
+        std::optional<std::string> child;
+        if (folder_exists)
+            child = find_child(folder, (*parts)[k]);
+        if (child && is_dir(folder / *child)) {
+            folder /= *child;
+        } else {
+            folder /= utf8_from_wide((*parts)[k]);
+            folder_exists = false;
+        }
+    }
+    out.kind = HostPath::Kind::Entry;
+    out.parent = folder;
+    out.parent_exists = folder_exists;
+    out.leaf = parts->back();
+    std::optional<std::string> leaf;
+    if (folder_exists)
+        leaf = find_child(folder, out.leaf);
+    out.exists = leaf.has_value();
+    out.host = folder / (leaf ? *leaf : utf8_from_wide(out.leaf));
+    return out;
+}
+
+std::optional<fs::path> host_path(std::u16string_view path) {
+    auto r = resolve_path(path);
+    if (!r)
+        return std::nullopt;
+    return r->host;
+}
+
+std::optional<std::string> read_setting(std::string_view key) {
+    const auto all = load_settings();
+    auto it = all.find(key);
+    if (it == all.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::int64_t setting_int(std::string_view key, std::int64_t fallback) {
+    const auto v = read_setting(key);
+    if (!v)
+        return fallback;
+    std::int64_t n = 0;
+    auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+    return ec == std::errc() && p == v->data() + v->size() ? n : fallback;
+}
+
+bool write_settings(const std::vector<SettingChange> &changes) {
+    const fs::path dir = ce::device::root();
+    RunLock guard("system.lock");
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(dir / "system", std::ios::binary);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+    }
+    for (const auto &[key, value] : changes) {
+        const std::string prefix = key + "=";
+        auto it = std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
+        if (!value) {
+            if (it != lines.end())
+                lines.erase(it);
+            continue;
+        }
+        std::string v = *value;
+        std::replace_if(
+            v.begin(), v.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        if (it != lines.end())
+            *it = prefix + v;
+        else
+            lines.push_back(prefix + v);
+    }
+    const fs::path tmp = dir / "system.new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        for (const auto &l : lines)
+            out << l << '\n';
+        out.flush();
+        if (!out)
+            return false;
+    }
+    std::error_code ec;
+    fs::rename(tmp, dir / "system", ec);
+    std::lock_guard lk(state().settings_lock);
+    state().cached = false;
+    return !ec;
+}
+
+std::optional<Capacity> storage_capacity() {
+    const auto text = read_setting("storage_capacity");
+    const auto total = text ? parse_u64(*text) : std::nullopt;
+    if (!total)
+        return std::nullopt; // none, or a damaged one, which counts as none
+    const std::uint64_t used = used_bytes();
+    return Capacity{*total, used < *total ? *total - used : 0};
+}
+
+RunLock::RunLock(const char *name) {
+    const fs::path dir = ce::device::root() / "run";
+    const fs::path file = dir / name;
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
+    if (fd_ >= 0)
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+}
+
+RunLock::~RunLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+DWORD error_from_errno(int e) {
+    switch (e) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EBUSY:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case ENAMETOOLONG:
+    case EINVAL:
+        return ERROR_INVALID_NAME;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+} // namespace ce::detail
+
+// =============================================================================================
+// Public API
+
+namespace ce::device {
+
+bool open(const fs::path &dir) {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(dir, ec);
+    if (ec || !ce::detail::prepare(abs))
+        return false;
+    auto &S = ce::detail::state();
+    std::scoped_lock lk(S.lock, S.settings_lock);
+    S.root = abs;
+    S.cached = false;
+    return true;
+}
+
+fs::path root() {
+    auto &S = ce::detail::state();
+    std::lock_guard lk(S.lock);
+    if (!S.root) {
+        S.root = ce::detail::default_root();
+        ce::detail::prepare(*S.root); // failures show up as errors of the calls that follow
+    }
+    return *S.root;
+}
+
+void close() {
+    auto &S = ce::detail::state();
+    std::scoped_lock lk(S.lock, S.settings_lock);
+    S.root.reset();
+    S.cached = false;
+}
+
+std::optional<std::string> setting(std::string_view key) {
+    return ce::detail::read_setting(key);
+}
+
+bool set_setting(std::string_view key, std::optional<std::string_view> value) {
+    if (key.empty() || key.find_first_of("=\n\r#") != std::string_view::npos)
+        return false;
+    std::optional<std::string> v;
+    if (value)
+        v = std::string(*value);
+    return ce::detail::write_settings({{std::string(key), v}});
+}
+
+bool set_free_space(std::optional<std::uint64_t> bytes) {
+    if (!bytes)
+        return set_setting("storage_capacity", std::nullopt);
+    return set_setting("storage_capacity", std::to_string(ce::detail::used_bytes() + *bytes));
+}
+
+} // namespace ce::device

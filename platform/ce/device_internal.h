@@ -1,0 +1,84 @@
+// The device folder as the other parts of the platform see it: platform paths taken to host
+// paths, storage cards, device settings and locks shared by the device's processes.
+#pragma once
+
+#include "ce/device.h"
+#include "ce/types.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ce::detail {
+
+// A platform path taken to the host.
+struct HostPath {
+    enum class Kind { StoreRoot, CardRoot, Entry };
+    Kind kind = Kind::Entry;
+    // The entry itself: its host name when it exists (case as stored), else the name as written.
+    std::filesystem::path host;
+    // The folder that holds the entry (for Entry), the root itself otherwise.
+    std::filesystem::path parent;
+    bool parent_is_store_root = false;
+    bool parent_exists = false;
+    bool exists = false;
+    std::u16string leaf; // the last component as written
+};
+
+// Maps a platform path ("\Morvex\ERRLOG.TXT", "\Storage Card\x", relative paths count from "\")
+// to the host, looking every component up case-insensitively. A bad path ("..", characters the
+// file system refuses) sets the last error (ERROR_INVALID_NAME, ERROR_PATH_NOT_FOUND) and gives
+// nothing. With wildcards, '*' and '?' may appear in the last component.
+std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards = false);
+
+// The host path of a platform path, or nothing (for the other parts of the platform).
+std::optional<std::filesystem::path> host_path(std::u16string_view path);
+
+// Storage cards in name order.
+struct Card {
+    std::u16string name;
+    std::filesystem::path host;
+};
+std::vector<Card> list_cards();
+
+// Finds the entry of dir whose name equals name case-insensitively (the exact name first).
+std::optional<std::string> find_child(const std::filesystem::path &dir, std::u16string_view name);
+
+// Device settings.
+std::optional<std::string> read_setting(std::string_view key);
+std::int64_t setting_int(std::string_view key, std::int64_t fallback);
+using SettingChange = std::pair<std::string, std::optional<std::string>>;
+bool write_settings(const std::vector<SettingChange> &changes);
+
+// The test's storage capacity and what the files leave of it; nothing when the host's free
+// space counts.
+struct Capacity {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+};
+std::optional<Capacity> storage_capacity();
+
+// An exclusive lock across the device's processes (and threads) on the file run/<name>.
+class RunLock {
+public:
+    explicit RunLock(const char *name);
+    ~RunLock();
+    RunLock(const RunLock &) = delete;
+    RunLock &operator=(const RunLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The device's UTC time in milliseconds since 1970: the host (or virtual) wall clock plus the
+// device's clock offset.
+std::int64_t device_utc_ms();
+
+// The platform's error code for a host errno.
+DWORD error_from_errno(int e);
+
+} // namespace ce::detail

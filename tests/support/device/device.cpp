@@ -1,0 +1,131 @@
+#include "support/device/device.h"
+
+#include "ce/clock.h"
+#include "ce/device.h"
+#include "ce/files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace tessel::test {
+
+namespace {
+
+std::string utf8(std::u16string_view s) {
+    if (s.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+fs::path make_temp_folder() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ostringstream name;
+        name << "tessel-device-" << std::hex << rd() << rd();
+        const fs::path p = fs::temp_directory_path() / name.str();
+        if (fs::create_directory(p))
+            return p;
+    }
+    throw std::runtime_error("no temporary device folder");
+}
+
+void setting(std::string_view key, std::optional<std::string> value) {
+    ASSERT_TRUE(ce::device::set_setting(key, value)) << key;
+}
+
+} // namespace
+
+Device::Device() : Device(Options{}) {}
+
+Device::Device(const Options &options) : folder_(make_temp_folder()) {
+    if (!ce::device::open(folder_))
+        throw std::runtime_error("cannot open the device folder " + folder_.string());
+    ce::clock::use_virtual(options.start_ms, options.wall_start_ms);
+}
+
+Device::~Device() {
+    ce::clock::use_real();
+    ce::device::close();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+fs::path Device::add_card(std::string_view name) {
+    const fs::path p = folder_ / "cards" / std::string(name);
+    fs::create_directories(p);
+    return p;
+}
+
+void Device::remove_card(std::string_view name) {
+    fs::remove_all(folder_ / "cards" / std::string(name));
+}
+
+void Device::set_free_space(std::optional<std::uint64_t> bytes) {
+    ASSERT_TRUE(ce::device::set_free_space(bytes));
+}
+
+void Device::set_available_memory(std::uint64_t bytes) {
+    setting("avail_phys", std::to_string(bytes));
+}
+
+void Device::set_time_zone(const TimeZone &zone) {
+    setting("tz_bias", std::to_string(zone.bias));
+    setting("tz_standard_name", zone.standard_name);
+    setting("tz_standard_bias", std::to_string(zone.standard_bias));
+    setting("tz_daylight_name", zone.daylight_name);
+    setting("tz_daylight_bias", std::to_string(zone.daylight_bias));
+    setting("tz_state", zone.state == TimeZone::State::Standard   ? "standard"
+                        : zone.state == TimeZone::State::Daylight ? "daylight"
+                                                                  : "unknown");
+}
+
+fs::path Device::host_path(std::u16string_view platform_path) const {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= platform_path.size()) {
+        std::size_t j = platform_path.find(u'\\', i);
+        if (j == std::u16string_view::npos)
+            j = platform_path.size();
+        if (j > i)
+            parts.push_back(utf8(platform_path.substr(i, j - i)));
+        i = j + 1;
+    }
+    fs::path p = folder_ / "store";
+    std::size_t first = 0;
+    if (!parts.empty() && fs::is_directory(folder_ / "cards" / parts[0])) {
+        p = folder_ / "cards" / parts[0];
+        first = 1;
+    }
+    for (std::size_t k = first; k < parts.size(); ++k)
+        p /= parts[k];
+    return p;
+}
+
+void Device::write_file(std::u16string_view platform_path, std::string_view bytes) const {
+    const fs::path p = host_path(platform_path);
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string Device::read_file(std::u16string_view platform_path) const {
+    std::ifstream in(host_path(platform_path), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace tessel::test

@@ -1,0 +1,60 @@
+// A fresh device folder for a test: a temporary folder opened as the device, the virtual clock,
+// storage cards, the test overrides of free space and memory, the time zone, and direct access to
+// the files of the device. Everything is undone when the Device goes away.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessel::test {
+
+struct TimeZone {
+    enum class State { Unknown, Standard, Daylight };
+    int bias = 0; // minutes: UTC = local time + bias (+ the state's bias)
+    std::string standard_name = "UTC";
+    int standard_bias = 0;
+    std::string daylight_name = "UTC";
+    int daylight_bias = 0;
+    State state = State::Unknown;
+};
+
+class Device {
+public:
+    struct Options {
+        std::uint64_t start_ms = 1000;              // the virtual tick count at the start
+        std::int64_t wall_start_ms = 1262304000000; // 2010-01-01 00:00:00 UTC
+    };
+
+    Device();
+    explicit Device(const Options &options);
+    ~Device();
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    const std::filesystem::path &folder() const { return folder_; }
+
+    // Inserts the storage card `name` (seen as "\<name>"); returns its host folder.
+    std::filesystem::path add_card(std::string_view name);
+    void remove_card(std::string_view name);
+
+    // From now on the store and the cards have `bytes` free beyond their files; nothing goes
+    // back to the host's free space.
+    void set_free_space(std::optional<std::uint64_t> bytes);
+    void set_available_memory(std::uint64_t bytes);
+    void set_time_zone(const TimeZone &zone);
+
+    // The host file of a platform path, with the names exactly as written: "\<card>\..." when
+    // that card is inserted, the object store otherwise.
+    std::filesystem::path host_path(std::u16string_view platform_path) const;
+    // Writes a file of the device (creating its folders) and reads one back, on the host.
+    void write_file(std::u16string_view platform_path, std::string_view bytes) const;
+    std::string read_file(std::u16string_view platform_path) const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+} // namespace tessel::test
