@@ -252,7 +252,7 @@ struct BadPath {
 };
 
 TEST_F(Files, PathsCannotLeaveTheDevice) {
-    // A file beside the device folder, where ".." would lead.
+    // ".." from the store would reach the device's own `system` file.
     dev.write_file(u"\\inside.txt", "x");
     const BadPath cases[] = {
         {u"\\..\\system", ERROR_PATH_NOT_FOUND},

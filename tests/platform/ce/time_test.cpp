@@ -1,0 +1,198 @@
+#include "ce/clock.h"
+#include "ce/device.h"
+#include "ce/kernel.h"
+#include "ce/system.h"
+#include "ce/time.h"
+#include "support/device/device.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Found by argument lookup, so they live beside SYSTEMTIME.
+static bool operator==(const SYSTEMTIME &a, const SYSTEMTIME &b) {
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek &&
+           a.wDay == b.wDay && a.wHour == b.wHour && a.wMinute == b.wMinute &&
+           a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
+}
+
+static std::ostream &operator<<(std::ostream &os, const SYSTEMTIME &t) {
+    return os << t.wYear << '-' << t.wMonth << '-' << t.wDay << " (" << t.wDayOfWeek << ") "
+              << t.wHour << ':' << t.wMinute << ':' << t.wSecond << '.' << t.wMilliseconds;
+}
+
+namespace {
+
+using tessel::test::Device;
+using tessel::test::TimeZone;
+
+// 2010-01-01 00:00:00 UTC, a Friday.
+constexpr std::int64_t kStart = 1262304000000;
+
+SYSTEMTIME system_time() {
+    SYSTEMTIME t{};
+    GetSystemTime(&t);
+    return t;
+}
+
+SYSTEMTIME local_time() {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    return t;
+}
+
+std::uint64_t ticks(const FILETIME &ft) {
+    return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+class DeviceClock : public ::testing::Test {
+protected:
+    Device dev{Device::Options{1000, kStart}};
+};
+
+TEST_F(DeviceClock, StartsAtTheHostClock) {
+    EXPECT_EQ(system_time(), (SYSTEMTIME{2010, 1, 5, 1, 0, 0, 0, 0}));
+    ce::clock::advance(61500);
+    EXPECT_EQ(system_time(), (SYSTEMTIME{2010, 1, 5, 1, 0, 1, 1, 500}));
+}
+
+TEST_F(DeviceClock, SettingTheTimeMovesOnlyTheOffset) {
+    const DWORD ticks_before = GetTickCount();
+    const SYSTEMTIME set{2020, 6, 0, 1, 12, 0, 0, 0};
+    ASSERT_TRUE(SetSystemTime(&set));
+    EXPECT_EQ(system_time(), (SYSTEMTIME{2020, 6, 1, 1, 12, 0, 0, 0})); // a Monday
+    // The host clock and the tick count go on as before.
+    EXPECT_EQ(ce::clock::wall_ms(), kStart);
+    EXPECT_EQ(GetTickCount(), ticks_before);
+    EXPECT_EQ(ce::device::setting("clock_offset_ms"), std::to_string(1591012800000 - kStart));
+    // The device clock runs on from the time set.
+    ce::clock::advance(1500);
+    EXPECT_EQ(system_time(), (SYSTEMTIME{2020, 6, 1, 1, 12, 0, 1, 500}));
+
+    const SYSTEMTIME feb30{2021, 2, 0, 30, 0, 0, 0, 0};
+    EXPECT_FALSE(SetSystemTime(&feb30));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+struct ZoneCase {
+    const char *name;
+    TimeZone::State state;
+    DWORD id;
+    SYSTEMTIME local; // at 2010-01-01 00:00 UTC
+};
+
+class LocalTime : public DeviceClock, public ::testing::WithParamInterface<ZoneCase> {};
+
+// Central European time: one hour east of UTC, two in summer.
+TEST_P(LocalTime, FollowsTheConfiguredZone) {
+    const ZoneCase &c = GetParam();
+    dev.set_time_zone({-60, "W. Europe Standard Time", 0, "W. Europe Daylight Time", -60, c.state});
+    EXPECT_EQ(local_time(), c.local);
+
+    TIME_ZONE_INFORMATION tz{};
+    EXPECT_EQ(GetTimeZoneInformation(&tz), c.id);
+    EXPECT_EQ(tz.Bias, -60);
+    EXPECT_EQ(tz.DaylightBias, -60);
+    EXPECT_EQ(std::u16string(tz.StandardName), u"W. Europe Standard Time");
+    EXPECT_EQ(std::u16string(tz.DaylightName), u"W. Europe Daylight Time");
+
+    // File times convert with the same bias, both ways.
+    FILETIME utc{}, local{}, back{};
+    ASSERT_TRUE(SystemTimeToFileTime(&c.local, &local));
+    const SYSTEMTIME start{2010, 1, 5, 1, 0, 0, 0, 0};
+    ASSERT_TRUE(SystemTimeToFileTime(&start, &utc));
+    FILETIME converted{};
+    ASSERT_TRUE(FileTimeToLocalFileTime(&utc, &converted));
+    EXPECT_EQ(ticks(converted), ticks(local));
+    ASSERT_TRUE(LocalFileTimeToFileTime(&local, &back));
+    EXPECT_EQ(ticks(back), ticks(utc));
+
+    // Setting the local time sets the UTC time behind it.
+    const SYSTEMTIME noon{2010, 7, 0, 15, 12, 0, 0, 0};
+    ASSERT_TRUE(SetLocalTime(&noon));
+    EXPECT_EQ(local_time(), (SYSTEMTIME{2010, 7, 4, 15, 12, 0, 0, 0}));
+    const auto utc_noon = system_time();
+    EXPECT_EQ(utc_noon.wHour, c.local.wHour == 1 ? 11 : 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocalTime,
+    ::testing::Values(ZoneCase{"Unknown", TimeZone::State::Unknown, TIME_ZONE_ID_UNKNOWN,
+                               SYSTEMTIME{2010, 1, 5, 1, 1, 0, 0, 0}},
+                      ZoneCase{"Standard", TimeZone::State::Standard, TIME_ZONE_ID_STANDARD,
+                               SYSTEMTIME{2010, 1, 5, 1, 1, 0, 0, 0}},
+                      ZoneCase{"Daylight", TimeZone::State::Daylight, TIME_ZONE_ID_DAYLIGHT,
+                               SYSTEMTIME{2010, 1, 5, 1, 2, 0, 0, 0}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DeviceClock, WestOfUtcLocalTimeIsTheDayBefore) {
+    dev.set_time_zone(
+        {360, "Central Standard Time", 0, "Central Daylight Time", -60, TimeZone::State::Daylight});
+    EXPECT_EQ(local_time(), (SYSTEMTIME{2009, 12, 4, 31, 19, 0, 0, 0}));
+}
+
+TEST_F(DeviceClock, SetTimeZoneInformationIsKept) {
+    TIME_ZONE_INFORMATION tz{};
+    tz.Bias = 300;
+    std::u16string(u"Eastern Standard Time").copy(tz.StandardName, 31);
+    std::u16string(u"Eastern Daylight Time").copy(tz.DaylightName, 31);
+    tz.DaylightBias = -60;
+    tz.StandardDate = SYSTEMTIME{0, 11, 0, 1, 2, 0, 0, 0}; // first Sunday of November
+    tz.DaylightDate = SYSTEMTIME{0, 3, 0, 2, 2, 0, 0, 0};  // second Sunday of March
+    ASSERT_TRUE(SetTimeZoneInformation(&tz));
+
+    TIME_ZONE_INFORMATION got{};
+    EXPECT_EQ(GetTimeZoneInformation(&got), TIME_ZONE_ID_STANDARD);
+    EXPECT_EQ(got.Bias, 300);
+    EXPECT_EQ(std::u16string(got.StandardName), u"Eastern Standard Time");
+    EXPECT_EQ(got.StandardDate, tz.StandardDate);
+    EXPECT_EQ(got.DaylightDate, tz.DaylightDate);
+    EXPECT_EQ(local_time(), (SYSTEMTIME{2009, 12, 4, 31, 19, 0, 0, 0}));
+
+    // A zone without a daylight date has no daylight state.
+    tz.DaylightDate = SYSTEMTIME{};
+    ASSERT_TRUE(SetTimeZoneInformation(&tz));
+    EXPECT_EQ(GetTimeZoneInformation(&got), TIME_ZONE_ID_UNKNOWN);
+}
+
+TEST(TimeConversion, FileTimesCountFrom1601) {
+    struct Case {
+        SYSTEMTIME st;
+        std::uint64_t ticks;
+    };
+    const Case cases[] = {
+        {{1601, 1, 1, 1, 0, 0, 0, 0}, 0},
+        {{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000},
+        {{2000, 2, 2, 29, 23, 59, 59, 999}, 125963423999990000},
+    };
+    for (const auto &c : cases) {
+        FILETIME ft{};
+        ASSERT_TRUE(SystemTimeToFileTime(&c.st, &ft));
+        EXPECT_EQ(ticks(ft), c.ticks);
+        SYSTEMTIME back{};
+        ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+        EXPECT_EQ(back, c.st);
+    }
+    const SYSTEMTIME bad[] = {{1600, 12, 0, 31, 0, 0, 0, 0},
+                              {2001, 2, 0, 29, 0, 0, 0, 0},
+                              {2001, 13, 0, 1, 0, 0, 0, 0},
+                              {2001, 1, 0, 1, 24, 0, 0, 0}};
+    for (const auto &st : bad) {
+        FILETIME ft{};
+        EXPECT_FALSE(SystemTimeToFileTime(&st, &ft)) << st;
+    }
+}
+
+TEST(MemoryStatus, AvailableMemoryCanBeSetForTests) {
+    Device dev;
+    MEMORYSTATUS ms{};
+    GlobalMemoryStatus(&ms);
+    EXPECT_EQ(ms.dwLength, sizeof ms);
+    EXPECT_GT(ms.dwAvailPhys, 0u);
+    EXPECT_LE(ms.dwAvailPhys, ms.dwTotalPhys);
+    dev.set_available_memory(12345 * 1024);
+    GlobalMemoryStatus(&ms);
+    EXPECT_EQ(ms.dwAvailPhys / 1024, 12345u);
+}
+
+} // namespace
