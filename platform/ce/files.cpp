@@ -161,6 +161,27 @@ DWORD missing_error(const HostPath &p) {
     return p.parent_exists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
+// The existing file or folder (not a root) that path names, with its host status; otherwise
+// sets the last error and gives nothing.
+std::optional<HostPath> existing_entry(LPCWSTR path, struct stat &st) {
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    auto p = resolve_path(path);
+    if (!p)
+        return std::nullopt;
+    if (p->kind != HostPath::Kind::Entry) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return std::nullopt;
+    }
+    if (!p->exists || !host_stat(p->host, st)) {
+        SetLastError(missing_error(*p));
+        return std::nullopt;
+    }
+    return p;
+}
+
 std::shared_ptr<FileObj> file_of(HANDLE h) {
     return handle_get_as<FileObj>(h);
 }
@@ -524,16 +545,10 @@ BOOL GetFileTime(HANDLE file, FILETIME *creation, FILETIME *access, FILETIME *wr
 // Folders and names
 
 BOOL DeleteFileW(LPCWSTR path) {
-    if (!path)
-        return fail(ERROR_INVALID_PARAMETER);
-    const auto p = resolve_path(path);
+    struct stat st {};
+    const auto p = existing_entry(path, st);
     if (!p)
         return FALSE;
-    if (p->kind != HostPath::Kind::Entry)
-        return fail(ERROR_ACCESS_DENIED);
-    struct stat st {};
-    if (!p->exists || !host_stat(p->host, st))
-        return fail(missing_error(*p));
     if (S_ISDIR(st.st_mode) || is_read_only(st))
         return fail(ERROR_ACCESS_DENIED);
     RunLock guard("files.lock");
@@ -545,21 +560,19 @@ BOOL DeleteFileW(LPCWSTR path) {
 }
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
-    if (!from || !to)
+    if (!to)
         return fail(ERROR_INVALID_PARAMETER);
-    const auto src = resolve_path(from);
+    struct stat ss {};
+    const auto src = existing_entry(from, ss);
     const auto dst = src ? resolve_path(to) : std::nullopt;
     if (!src || !dst)
         return FALSE;
-    if (src->kind != HostPath::Kind::Entry || dst->kind != HostPath::Kind::Entry)
+    if (dst->kind != HostPath::Kind::Entry)
         return fail(ERROR_ACCESS_DENIED);
-    struct stat ss {
-    }, ds{};
-    if (!src->exists || !host_stat(src->host, ss))
-        return fail(missing_error(*src));
     if (!dst->parent_exists)
         return fail(ERROR_PATH_NOT_FOUND);
     // The same entry under another case of its name is a rename, not a clash.
+    struct stat ds {};
     const bool same =
         dst->exists && host_stat(dst->host, ds) && ds.st_ino == ss.st_ino && ds.st_dev == ss.st_dev;
     if (dst->exists && !same)
@@ -648,16 +661,10 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
 }
 
 BOOL RemoveDirectoryW(LPCWSTR path) {
-    if (!path)
-        return fail(ERROR_INVALID_PARAMETER);
-    const auto p = resolve_path(path);
+    struct stat st {};
+    const auto p = existing_entry(path, st);
     if (!p)
         return FALSE;
-    if (p->kind != HostPath::Kind::Entry)
-        return fail(ERROR_ACCESS_DENIED);
-    struct stat st {};
-    if (!p->exists || !host_stat(p->host, st))
-        return fail(missing_error(*p));
     if (!S_ISDIR(st.st_mode))
         return fail(ERROR_DIRECTORY);
     if (::rmdir(p->host.c_str()) != 0)
@@ -686,16 +693,12 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 }
 
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
-    if (!path || attributes == INVALID_FILE_ATTRIBUTES)
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return fail(ERROR_INVALID_PARAMETER);
-    const auto p = resolve_path(path);
+    struct stat st {};
+    const auto p = existing_entry(path, st);
     if (!p)
         return FALSE;
-    if (p->kind != HostPath::Kind::Entry)
-        return fail(ERROR_ACCESS_DENIED);
-    struct stat st {};
-    if (!p->exists || !host_stat(p->host, st))
-        return fail(missing_error(*p));
     // Only the read-only attribute of files is kept (as the host's write permission); the other
     // attributes are accepted and not stored.
     if (S_ISREG(st.st_mode)) {
