@@ -1,0 +1,53 @@
+#include "CDP/CDP_intf.h"
+
+#include "TSK/tsk.h"
+#include "ce/files.h"
+#include "gwe/window.h"
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+std::atomic<HWND> g_main_wnd{nullptr};
+
+// The code page of the current language's texts. Every built-in language is written in 1252; once
+// the text tables are in, this becomes their answer for the current language (1252 when it is 0).
+UINT current_codepage() { return 1252; }
+
+} // namespace
+
+void cdp_set_main_wnd(HWND wnd) { g_main_wnd = wnd; }
+
+void cdp_post_event_code(CDP_EventCode code) {
+    if (HWND wnd = g_main_wnd)
+        PostMessageW(wnd, WM_APP + 6, code, 0);
+}
+
+WCHAR *cdp_ansi_to_wide(const char *text) {
+    if (!text)
+        tsk_assert_fail(__FILE__, __LINE__);
+    const UINT cp = current_codepage();
+    const int n = MultiByteToWideChar(cp, 0, text, -1, nullptr, 0);
+    if (n <= 0)
+        tsk_assert_fail(__FILE__, __LINE__);
+    auto *wide = new (std::nothrow) WCHAR[n];
+    if (!wide)
+        tsk_assert_fail(__FILE__, __LINE__);
+    MultiByteToWideChar(cp, 0, text, -1, wide, n);
+    return wide;
+}
+
+char *cdp_wide_to_ansi(const WCHAR *text) {
+    if (!text)
+        tsk_assert_fail(__FILE__, __LINE__);
+    const UINT cp = current_codepage();
+    const int n = WideCharToMultiByte(cp, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        tsk_assert_fail(__FILE__, __LINE__);
+    auto *ansi = new (std::nothrow) char[n];
+    if (!ansi)
+        tsk_assert_fail(__FILE__, __LINE__);
+    WideCharToMultiByte(cp, 0, text, -1, ansi, n, nullptr, nullptr);
+    return ansi;
+}

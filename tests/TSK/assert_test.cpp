@@ -1,0 +1,148 @@
+#include "CDP/CDP_intf.h"
+#include "task_fixture.h"
+#include "gwe/window.h"
+
+#include <stdexcept>
+
+namespace {
+
+class Reports : public TaskLayer {
+protected:
+    void SetUp() override {
+        TaskLayer::SetUp();
+        stub::clear();
+    }
+    void TearDown() override {
+        cdp_set_main_wnd(nullptr);
+        TaskLayer::TearDown();
+    }
+    static std::u16string wide(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+};
+
+TEST_F(Reports, FatalAssertionInATaskIsShownLoggedAndEndsTheTask) {
+    HWND frame = reinterpret_cast<HWND>(0x1234); // TEMPORARY until windows are in
+    cdp_set_main_wnd(frame);
+    bool went_on = false;
+    TestTask task("NAV main", [&] {
+        SetLastError(5);
+        tsk_assert_fail("NAV/nav_main.cpp", 42);
+        went_on = true;
+    });
+    task.start();
+    tsk_kill(task.tcb);
+
+    EXPECT_FALSE(went_on);
+    EXPECT_EQ(log_count("\r\nERROR: Assert failed at NAV/nav_main.cpp : 42 in NAV main with error "
+                        "5\r\n"),
+              1);
+    const auto boxes = stub::boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"Assertion Failed");
+    EXPECT_EQ(boxes[0].text, u"Assert failed at NAV/nav_main.cpp : 42 with error 5");
+    EXPECT_EQ(boxes[0].flags, MB_OK);
+    const auto posts = stub::posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].m, WM_APP + 6);
+    EXPECT_EQ(posts[0].wp, 17u);
+    EXPECT_EQ(posts[0].lp, 0);
+}
+
+TEST_F(Reports, WarningOnlyLogsAndGoesOn) {
+    SetLastError(0);
+    EXPECT_EQ(tsk_assert_warn("UTL/utl_cnvt.cpp", 7), 0);
+    EXPECT_EQ(log_count("\r\nERROR: Assert failed at UTL/utl_cnvt.cpp : 7 in UI Thread with error "
+                        "0\r\n"),
+              1);
+    EXPECT_TRUE(stub::boxes().empty());
+}
+
+TEST_F(Reports, FatalAssertionOutsideTasksGoesToTheEnclosingGuard) {
+    EXPECT_THROW(tsk_assert_fail("MainFrm.cpp", 3), tsk_exception);
+    EXPECT_EQ(stub::boxes().size(), 1u);
+    EXPECT_TRUE(stub::posts().empty()) << "event 17 is for tasks";
+}
+
+TEST_F(Reports, OtherExceptionsEndOnlyTheirTaskAndShowABoxExceptForTheMapManager) {
+    cdp_set_main_wnd(reinterpret_cast<HWND>(0x1234));
+    for (const char *name : {"TRK main", "MPM main"}) {
+        SCOPED_TRACE(name);
+        stub::clear();
+        write_log("");
+        Signal alive;
+        TestTask bystander("Bystander", [&] {
+            tsk_evnt_wait();
+            alive.set();
+            tsk_evnt_wait();
+        });
+        bystander.start();
+        TestTask thrower(name, [] { throw std::runtime_error("bad"); });
+        thrower.start();
+        tsk_kill(thrower.tcb);
+
+        const std::string text = std::string("Exception: 0xE06D7363 at program address 0x00000000 "
+                                             "in background thread ") + name;
+        EXPECT_EQ(log_count("\r\n" + text + "\r\n"), 1);
+        const bool box = std::string(name) != "MPM main";
+        ASSERT_EQ(stub::boxes().size(), box ? 1u : 0u);
+        if (box) {
+            EXPECT_EQ(stub::boxes()[0].caption, u"Win32 Exception");
+            EXPECT_EQ(stub::boxes()[0].text, wide(text));
+        }
+        EXPECT_TRUE(stub::posts().empty());
+
+        tsk_evnt_set(bystander.tcb, 0x10);
+        alive.wait();
+        tsk_kill(bystander.tcb);
+    }
+}
+
+TEST_F(Reports, ExceptionTextsOfTheUserInterfaceGuards) {
+    struct Case {
+        DWORD code;
+        ULONG_PTR params[2];
+        const WCHAR *context;
+        int no_box;
+        const char *text;
+    };
+    const Case cases[] = {
+        {EXCEPTION_ACCESS_VIOLATION, {1, 0x1234}, u"Power up and init", 0,
+         "Write access violation at data address 0x00001234.\nprogram address 0x00005678 in "
+         "background thread NULL (Power up and init)"},
+        {EXCEPTION_ACCESS_VIOLATION, {0, 0xABCDEF}, nullptr, 1,
+         "Read access violation at data address 0x00ABCDEF.\nprogram address 0x00005678 in "
+         "background thread NULL"},
+        {EXCEPTION_INT_DIVIDE_BY_ZERO, {}, u"Handle Card Change", 0,
+         "Integer divide by zero at program address 0x00005678 in background thread NULL (Handle "
+         "Card Change)"},
+        {EXCEPTION_STACK_OVERFLOW, {}, nullptr, 0,
+         "Stack overflow at program address 0x00005678 in background thread NULL"},
+        {0x12345678, {}, nullptr, 0,
+         "Exception: 0x12345678 at program address 0x00005678 in background thread NULL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        stub::clear();
+        write_log("");
+        EXCEPTION_RECORD rec{};
+        rec.ExceptionCode = c.code;
+        rec.ExceptionAddress = reinterpret_cast<void *>(0x5678);
+        rec.NumberParameters = 2;
+        rec.ExceptionInformation[0] = c.params[0];
+        rec.ExceptionInformation[1] = c.params[1];
+        EXCEPTION_POINTERS info{&rec, nullptr};
+        EXPECT_EQ(tsk_exception_filter_ui(&info, c.context, c.no_box), 1);
+        EXPECT_EQ(log_count(std::string("]\r\n") + c.text + "\r\n"), 1);
+        EXPECT_EQ(stub::boxes().size(), c.no_box ? 0u : 1u);
+    }
+}
+
+TEST_F(Reports, StopRequestIsNotReported) {
+    EXCEPTION_RECORD rec{};
+    rec.ExceptionCode = TSK_EXC_STOP;
+    EXCEPTION_POINTERS info{&rec, nullptr};
+    EXPECT_EQ(tsk_exception_filter_ui(&info, u"Power up and init", 0), 1);
+    EXPECT_EQ(log_text(), "");
+    EXPECT_TRUE(stub::boxes().empty());
+}
+
+} // namespace

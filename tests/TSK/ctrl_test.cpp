@@ -1,0 +1,189 @@
+#include "task_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using Ctrl = TaskLayer;
+
+// Sets a flag when the scope it lives in is left, also by unwinding.
+struct Unwound {
+    std::atomic<bool> &flag;
+    ~Unwound() { flag = true; }
+};
+
+struct WaitCase {
+    const char *what;
+    void (*wait)(tsk_sem *held_sem, TSK_Mutex *held_mutex);
+};
+
+const WaitCase kWaits[] = {
+    {"event wait", [](tsk_sem *, TSK_Mutex *) { tsk_evnt_wait(); }},
+    {"event wait with an armed timer",
+     [](tsk_sem *, TSK_Mutex *) {
+         static tsk_timer timer;
+         tsk_timr_start_once(0x40, 100000, &timer);
+         tsk_evnt_wait();
+     }},
+    {"semaphore take", [](tsk_sem *sem, TSK_Mutex *) { tsk_sem_take(sem); }},
+    {"semaphore take with time-out", [](tsk_sem *sem, TSK_Mutex *) { tsk_sem_take_tmo(sem, 100000); }},
+    {"mutex lock", [](tsk_sem *, TSK_Mutex *m) { tsk_mutex_lock(m, INFINITE, 1); }},
+    {"termination checks",
+     [](tsk_sem *, TSK_Mutex *) {
+         for (;;) {
+             tsk_check_terminate();
+             std::this_thread::yield();
+         }
+     }},
+};
+
+TEST_F(Ctrl, StopEndsATaskInEveryKindOfWaitByUnwinding) {
+    for (const WaitCase &c : kWaits) {
+        SCOPED_TRACE(c.what);
+        // The semaphore and the mutex are held by this (user-interface) thread throughout.
+        tsk_sem sem{};
+        tsk_sem_create(&sem);
+        ASSERT_EQ(tsk_sem_take(&sem), 1);
+        TSK_Mutex mutex;
+        ASSERT_EQ(tsk_mutex_lock(&mutex, INFINITE, 1), 1);
+
+        Signal reached;
+        std::atomic<bool> unwound{false}, went_on{false};
+        TestTask task("Waiter", [&] {
+            Unwound guard{unwound};
+            reached.set();
+            c.wait(&sem, &mutex);
+            went_on = true;
+        });
+        task.start();
+        reached.wait();
+        tsk_kill(task.tcb);
+
+        EXPECT_TRUE(unwound);
+        EXPECT_FALSE(went_on) << "no task code runs after the wait";
+        EXPECT_FALSE(tsk_is_task(task.tcb));
+        EXPECT_EQ(tsk_sem_try(&sem), 1) << "the holder keeps its semaphore";
+        tsk_sem_give(&sem);
+        tsk_sem_give(&sem);
+        tsk_mutex_unlock(&mutex);
+        tsk_sem_delete(&sem);
+    }
+    EXPECT_EQ(log_text(), "") << "a stop request is not reported";
+}
+
+Signal *g_freed = nullptr;
+
+TEST_F(Ctrl, TaskThatNeverWaitsIsGivenUpOnAfter3000msAndCleansUpWhenItUnwinds) {
+    Signal blocked, release, freed;
+    g_freed = &freed;
+    tsk_mhndl handle = 0;
+    std::atomic<bool> went_on{false};
+    TestTask task("Stuck", [&] {
+        tsk_mem_alloc(64, 0, &handle);
+        tsk_mem_set_destroy(handle, [](void *) { g_freed->set(); });
+        blocked.set();
+        WaitForSingleObject(release.h, INFINITE); // not a wait of the task layer
+        tsk_evnt_wait();
+        went_on = true;
+    });
+    task.start();
+    blocked.wait();
+
+    std::thread killer([&] { tsk_kill(task.tcb); });
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ce::clock::advance(2999);
+    EXPECT_EQ(log_count("Forced termination"), 0);
+    ce::clock::advance(1);
+    killer.join();
+
+    EXPECT_EQ(log_count("\r\nForced termination of background thread Stuck.\r\n"), 1);
+    EXPECT_FALSE(tsk_is_task(task.tcb));
+    EXPECT_EQ(tsk_mem_get_size(handle), 64u) << "nothing is freed while the thread still runs";
+
+    release.set();
+    freed.wait();
+    wait_abandoned_ended();
+    EXPECT_EQ(tsk_mem_get_size(handle), 0u) << "freed by the task's own clean-up";
+    EXPECT_FALSE(went_on) << "its next task-layer wait unwinds at once";
+}
+
+TEST_F(Ctrl, KillingAReturnedTaskFreesItsTcbAndAgainDoesNothing) {
+    Signal done;
+    TestTask task("Quick", [&] { done.set(); });
+    task.start();
+    done.wait();
+    EXPECT_TRUE(tsk_is_task(task.tcb)) << "a returned task stays registered until killed";
+    tsk_kill(task.tcb);
+    EXPECT_FALSE(tsk_is_task(task.tcb));
+    tsk_kill(task.tcb);
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(Ctrl, TrackedCriticalSectionsHeldAtTheEndAreLeftWithALogLine) {
+    CRITICAL_SECTION a, b, untracked;
+    InitializeCriticalSection(&a);
+    InitializeCriticalSection(&b);
+    InitializeCriticalSection(&untracked);
+    TestTask task("Holder", [&] {
+        tsk_crit_enter(&a, 1);
+        tsk_crit_enter(&b, 1);
+        tsk_crit_enter(&untracked, 0);
+        tsk_crit_enter(&b, 1); // entered twice, left once
+        tsk_crit_leave(&b, 1);
+    });
+    task.start();
+    tsk_kill(task.tcb);
+
+    EXPECT_EQ(log_count("\r\nFreeing 2 critical sections locked on Holder thread termination.\r\n"),
+              1);
+    EXPECT_TRUE(TryEnterCriticalSection(&a));
+    EXPECT_TRUE(TryEnterCriticalSection(&b));
+    EXPECT_FALSE(TryEnterCriticalSection(&untracked)) << "untracked sections stay held";
+    LeaveCriticalSection(&a);
+    LeaveCriticalSection(&b);
+    DeleteCriticalSection(&a);
+    DeleteCriticalSection(&b);
+    DeleteCriticalSection(&untracked);
+}
+
+TEST_F(Ctrl, NamesAndPriorities) {
+    Signal started;
+    TestTask task("NAV_bkgd", [&] {
+        started.set();
+        tsk_evnt_wait();
+    }, 11);
+    task.start();
+    started.wait();
+
+    int foreign = 0;
+    EXPECT_STREQ(tsk_get_name(nullptr), "UI Thread");
+    EXPECT_STREQ(tsk_get_name(reinterpret_cast<TCB *>(&foreign)), "UI Thread");
+    EXPECT_STREQ(tsk_get_name(task.tcb), "NAV_bkgd");
+    EXPECT_EQ(tsk_get_priority(reinterpret_cast<TCB *>(&foreign)), 5);
+
+    // A level outside the platform's range is recorded as given.
+    EXPECT_EQ(tsk_get_priority(task.tcb), 11);
+    const std::uint8_t previous = tsk_set_priority(task.tcb, 2);
+    EXPECT_EQ(previous, 11);
+    EXPECT_EQ(tsk_get_priority(task.tcb), 2);
+    tsk_set_priority(task.tcb, previous);
+    EXPECT_EQ(tsk_get_priority(task.tcb), 11);
+
+    // The user-interface thread's own priority.
+    const std::uint8_t ui = tsk_set_priority(nullptr, 1);
+    EXPECT_EQ(tsk_get_priority(nullptr), 1);
+    tsk_set_priority(nullptr, ui);
+    EXPECT_EQ(tsk_get_priority(nullptr), ui);
+}
+
+TEST_F(Ctrl, EventsForAStoppedTaskAreDropped) {
+    TestTask task("Gone", [] { tsk_evnt_wait(); });
+    task.start();
+    tsk_kill(task.tcb);
+    tsk_evnt_set(task.tcb, 0x10);
+    std::uint8_t msg[4] = {};
+    tsk_msg_send(task.tcb, msg);
+}
+
+} // namespace
