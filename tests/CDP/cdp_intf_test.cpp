@@ -1,6 +1,7 @@
 #include "CDP/CDP_intf.h"
 #include "TSK/tsk.h"
-#include "gwe/window.h"
+#include "support/device/device.h"
+#include "support/frame/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,23 @@
 
 namespace {
 
-TEST(CdpIntf, TextsConvertInCodePage1252BothWays) {
+class CdpIntf : public ::testing::Test {
+protected:
+    tessel::test::Device device; // fatal assertions write to its error log
+};
+
+TEST_F(CdpIntf, EventCodesArePostedToTheMainFrameOnly) {
+    cdp_post_event_code(22); // no main frame yet: nothing happens
+    tessel::test::MainFrame frame;
+    cdp_post_event_code(17);
+    const auto posted = frame.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].message, WM_APP + 6);
+    EXPECT_EQ(posted[0].wParam, 17u);
+    EXPECT_EQ(posted[0].lParam, 0);
+}
+
+TEST_F(CdpIntf, TextsConvertInCodePage1252BothWays) {
     const char ansi[] = "Z\xFCrich 20\x80 \xABok\xBB";
     const std::u16string wide = u"Zürich 20€ «ok»";
 
@@ -24,7 +41,7 @@ TEST(CdpIntf, TextsConvertInCodePage1252BothWays) {
     delete[] w;
 }
 
-TEST(CdpIntf, NullTextIsAFatalAssertion) {
+TEST_F(CdpIntf, NullTextIsAFatalAssertion) {
     EXPECT_THROW(cdp_ansi_to_wide(nullptr), tsk_exception);
     EXPECT_THROW(cdp_wide_to_ansi(nullptr), tsk_exception);
 }

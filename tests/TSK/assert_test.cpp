@@ -1,6 +1,6 @@
-#include "CDP/CDP_intf.h"
-#include "task_fixture.h"
 #include "gwe/window.h"
+#include "support/frame/frame.h"
+#include "task_fixture.h"
 
 #include <stdexcept>
 
@@ -10,18 +10,13 @@ class Reports : public TaskLayer {
 protected:
     void SetUp() override {
         TaskLayer::SetUp();
-        stub::clear();
-    }
-    void TearDown() override {
-        cdp_set_main_wnd(nullptr);
-        TaskLayer::TearDown();
+        gwe::clear_message_boxes();
     }
     static std::u16string wide(const std::string &s) { return std::u16string(s.begin(), s.end()); }
 };
 
 TEST_F(Reports, FatalAssertionInATaskIsShownLoggedAndEndsTheTask) {
-    HWND frame = reinterpret_cast<HWND>(0x1234); // TEMPORARY until windows are in
-    cdp_set_main_wnd(frame);
+    tessel::test::MainFrame frame;
     bool went_on = false;
     TestTask task("NAV main", [&] {
         SetLastError(5);
@@ -35,16 +30,17 @@ TEST_F(Reports, FatalAssertionInATaskIsShownLoggedAndEndsTheTask) {
     EXPECT_EQ(log_count("\r\nERROR: Assert failed at NAV/nav_main.cpp : 42 in NAV main with error "
                         "5\r\n"),
               1);
-    const auto boxes = stub::boxes();
+    const auto boxes = gwe::message_boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, u"Assertion Failed");
     EXPECT_EQ(boxes[0].text, u"Assert failed at NAV/nav_main.cpp : 42 with error 5");
-    EXPECT_EQ(boxes[0].flags, MB_OK);
-    const auto posts = stub::posts();
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].m, WM_APP + 6);
-    EXPECT_EQ(posts[0].wp, 17u);
-    EXPECT_EQ(posts[0].lp, 0);
+    EXPECT_EQ(boxes[0].type, MB_OK);
+    EXPECT_EQ(gwe::message_beeps(), std::vector<UINT>{MB_ICONEXCLAMATION});
+    const auto posted = frame.posted();
+    ASSERT_EQ(posted.size(), 1u) << "user-interface event 17: a task ended by an exception";
+    EXPECT_EQ(posted[0].message, WM_APP + 6);
+    EXPECT_EQ(posted[0].wParam, 17u);
+    EXPECT_EQ(posted[0].lParam, 0);
 }
 
 TEST_F(Reports, WarningOnlyLogsAndGoesOn) {
@@ -53,20 +49,22 @@ TEST_F(Reports, WarningOnlyLogsAndGoesOn) {
     EXPECT_EQ(log_count("\r\nERROR: Assert failed at UTL/utl_cnvt.cpp : 7 in UI Thread with error "
                         "0\r\n"),
               1);
-    EXPECT_TRUE(stub::boxes().empty());
+    EXPECT_TRUE(gwe::message_boxes().empty());
+    EXPECT_EQ(gwe::message_beeps().size(), 1u);
 }
 
 TEST_F(Reports, FatalAssertionOutsideTasksGoesToTheEnclosingGuard) {
+    tessel::test::MainFrame frame;
     EXPECT_THROW(tsk_assert_fail("MainFrm.cpp", 3), tsk_exception);
-    EXPECT_EQ(stub::boxes().size(), 1u);
-    EXPECT_TRUE(stub::posts().empty()) << "event 17 is for tasks";
+    EXPECT_EQ(gwe::message_boxes().size(), 1u);
+    EXPECT_TRUE(frame.posted().empty()) << "event 17 is for tasks";
 }
 
 TEST_F(Reports, OtherExceptionsEndOnlyTheirTaskAndShowABoxExceptForTheMapManager) {
-    cdp_set_main_wnd(reinterpret_cast<HWND>(0x1234));
+    tessel::test::MainFrame frame;
     for (const char *name : {"TRK main", "MPM main"}) {
         SCOPED_TRACE(name);
-        stub::clear();
+        gwe::clear_message_boxes();
         write_log("");
         Signal alive;
         TestTask bystander("Bystander", [&] {
@@ -83,12 +81,13 @@ TEST_F(Reports, OtherExceptionsEndOnlyTheirTaskAndShowABoxExceptForTheMapManager
                                              "in background thread ") + name;
         EXPECT_EQ(log_count("\r\n" + text + "\r\n"), 1);
         const bool box = std::string(name) != "MPM main";
-        ASSERT_EQ(stub::boxes().size(), box ? 1u : 0u);
+        const auto boxes = gwe::message_boxes();
+        ASSERT_EQ(boxes.size(), box ? 1u : 0u);
         if (box) {
-            EXPECT_EQ(stub::boxes()[0].caption, u"Win32 Exception");
-            EXPECT_EQ(stub::boxes()[0].text, wide(text));
+            EXPECT_EQ(boxes[0].caption, u"Win32 Exception");
+            EXPECT_EQ(boxes[0].text, wide(text));
         }
-        EXPECT_TRUE(stub::posts().empty());
+        EXPECT_TRUE(frame.posted().empty());
 
         tsk_evnt_set(bystander.tcb, 0x10);
         alive.wait();
@@ -121,7 +120,7 @@ TEST_F(Reports, ExceptionTextsOfTheUserInterfaceGuards) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        stub::clear();
+        gwe::clear_message_boxes();
         write_log("");
         EXCEPTION_RECORD rec{};
         rec.ExceptionCode = c.code;
@@ -132,7 +131,7 @@ TEST_F(Reports, ExceptionTextsOfTheUserInterfaceGuards) {
         EXCEPTION_POINTERS info{&rec, nullptr};
         EXPECT_EQ(tsk_exception_filter_ui(&info, c.context, c.no_box), 1);
         EXPECT_EQ(log_count(std::string("]\r\n") + c.text + "\r\n"), 1);
-        EXPECT_EQ(stub::boxes().size(), c.no_box ? 0u : 1u);
+        EXPECT_EQ(gwe::message_boxes().size(), c.no_box ? 0u : 1u);
     }
 }
 
@@ -142,7 +141,7 @@ TEST_F(Reports, StopRequestIsNotReported) {
     EXCEPTION_POINTERS info{&rec, nullptr};
     EXPECT_EQ(tsk_exception_filter_ui(&info, u"Power up and init", 0), 1);
     EXPECT_EQ(log_text(), "");
-    EXPECT_TRUE(stub::boxes().empty());
+    EXPECT_TRUE(gwe::message_boxes().empty());
 }
 
 } // namespace

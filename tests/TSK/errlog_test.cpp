@@ -6,8 +6,10 @@ class ErrLog : public TaskLayer {
 protected:
     void SetUp() override {
         TaskLayer::SetUp();
-        // 5 March 2004, 07:08:09 on the device's clock.
+        // 5 March 2004, 07:08:09 on the device's clock, 12345678 bytes of memory free.
         ce::clock::use_virtual(1000, 1078470489000);
+        device->set_time_zone(tessel::test::TimeZone{});
+        device->set_available_memory(12345678);
     }
     static std::string filler(std::size_t n) {
         std::string s(n, 'x');

@@ -1,22 +1,19 @@
 #include "task_fixture.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "ce/files.h"
+
 #include <thread>
 
-// TEMPORARY: host folder of the object store until the device builder is in.
-static std::filesystem::path store() { return "/tmp/stubdev"; }
-
-void DeviceFolder::SetUp() {
-    ce::clock::use_virtual();
-    std::filesystem::remove_all(store());
-    std::filesystem::create_directories(store() / "Morvex");
-    setenv("STUB_ROOT", store().c_str(), 1);
+namespace {
+constexpr const char16_t *kLog = u"\\Morvex\\ERRLOG.TXT";
 }
 
-void DeviceFolder::TearDown() { ce::clock::use_real(); }
+void DeviceFolder::SetUp() {
+    device = std::make_unique<tessel::test::Device>();
+    ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
+}
+
+void DeviceFolder::TearDown() { device.reset(); }
 
 void TaskLayer::SetUp() {
     DeviceFolder::SetUp();
@@ -31,12 +28,7 @@ void TaskLayer::TearDown() {
     DeviceFolder::TearDown();
 }
 
-std::string DeviceFolder::log_text() {
-    std::ifstream in(store() / "Morvex" / "ERRLOG.TXT", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string DeviceFolder::log_text() { return device->read_file(kLog); }
 
 int DeviceFolder::log_count(const std::string &piece) {
     const std::string text = log_text();
@@ -46,13 +38,13 @@ int DeviceFolder::log_count(const std::string &piece) {
     return n;
 }
 
-void DeviceFolder::write_log(const std::string &bytes) {
-    std::ofstream(store() / "Morvex" / "ERRLOG.TXT", std::ios::binary) << bytes;
+void DeviceFolder::write_log(const std::string &bytes) { device->write_file(kLog, bytes); }
+
+void DeviceFolder::remove_data_folder() {
+    std::filesystem::remove_all(device->host_path(u"\\Morvex"));
 }
 
 void DeviceFolder::wait_abandoned_ended() {
     while (tsk_abandoned_running() != 0)
         std::this_thread::yield();
 }
-
-void DeviceFolder::remove_data_folder() { std::filesystem::remove_all(store() / "Morvex"); }

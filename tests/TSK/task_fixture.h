@@ -5,10 +5,12 @@
 #include "TSK/tsk.h"
 #include "TSK/tsk_int.h"
 #include "ce/clock.h"
+#include "support/device/device.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,8 @@ protected:
 
     // Waits (in real time, without sleeping) until every task that was given up on has ended.
     static void wait_abandoned_ended();
+
+    std::unique_ptr<tessel::test::Device> device;
 };
 
 // The task layer started without its watchdog task, stopped after each test.
