@@ -13,11 +13,15 @@ std::atomic<HWND> g_main_wnd{nullptr};
 
 // The code page of the current language's texts. Every built-in language is written in 1252; once
 // the text tables are in, this becomes their answer for the current language (1252 when it is 0).
-UINT current_codepage() { return 1252; }
+UINT current_codepage() {
+    return 1252;
+}
 
 } // namespace
 
-void cdp_set_main_wnd(HWND wnd) { g_main_wnd = wnd; }
+void cdp_set_main_wnd(HWND wnd) {
+    g_main_wnd = wnd;
+}
 
 void cdp_post_event_code(CDP_EventCode code) {
     if (HWND wnd = g_main_wnd)

@@ -6,7 +6,9 @@
 
 PLM_PtrList::PLM_PtrList(std::uint16_t grow) : m_grow(grow == 0 ? 4 : grow) {}
 
-PLM_PtrList::~PLM_PtrList() { std::free(m_data); }
+PLM_PtrList::~PLM_PtrList() {
+    std::free(m_data);
+}
 
 bool PLM_PtrList::resize(std::uint32_t capacity) {
     void *p = std::realloc(m_data, capacity * sizeof(void *));
@@ -17,29 +19,26 @@ bool PLM_PtrList::resize(std::uint32_t capacity) {
     return true;
 }
 
-// Grows a full list by one step. A failed allocation empties the list.
-bool PLM_PtrList::make_room() {
+// Grows a full list by one step. A failed allocation empties the list and is a fatal assertion,
+// which does not return.
+void PLM_PtrList::make_room() {
     // The count is 16 bits wide; one more pointer would wrap it.
     if (m_count == 0xFFFF)
         tsk_assert_fail(__FILE__, __LINE__);
-    if (m_count < m_capacity)
-        return true;
-    if (resize(m_capacity + m_grow))
-        return true;
+    if (m_count < m_capacity || resize(m_capacity + m_grow))
+        return;
     RemoveAll();
     tsk_assert_fail(__FILE__, __LINE__);
 }
 
 int PLM_PtrList::Add(void *p) {
-    if (!make_room())
-        return 0;
+    make_room();
     m_data[m_count++] = p;
     return 1;
 }
 
 int PLM_PtrList::AddHead(void *p) {
-    if (!make_room())
-        return 0;
+    make_room();
     for (std::uint16_t i = m_count; i > 0; --i)
         m_data[i] = m_data[i - 1];
     m_data[0] = p;

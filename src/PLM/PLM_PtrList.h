@@ -11,7 +11,7 @@ public:
     PLM_PtrList(const PLM_PtrList &) = delete;
     PLM_PtrList &operator=(const PLM_PtrList &) = delete;
 
-    // 1, or 0 after a failed allocation (a fatal assertion, the list is then empty).
+    // 1. A failed allocation empties the list and is a fatal assertion.
     int Add(void *p);
     int AddHead(void *p);
     // 0 when the index is not below the count.
@@ -35,7 +35,7 @@ public:
 
 private:
     bool resize(std::uint32_t capacity);
-    bool make_room();
+    void make_room();
 
 protected:
     std::uint32_t m_capacity = 0;

@@ -122,8 +122,9 @@ void tsk_report_exception(const EXCEPTION_RECORD *rec, const char *name, const W
                       address, name, ctx);
         delete[] ctx;
     } else {
-        std::snprintf(text, sizeof text, "%sprogram address 0x%08" PRIXPTR " in background thread %s",
-                      head, address, name);
+        std::snprintf(text, sizeof text,
+                      "%sprogram address 0x%08" PRIXPTR " in background thread %s", head, address,
+                      name);
     }
     err_log("%s", text);
     // The map manager's task fails silently apart from the log.
@@ -150,7 +151,9 @@ LONG tsk_exception_filter_ui(const EXCEPTION_POINTERS *info, const WCHAR *contex
     return tsk_exception_report(info, nullptr, context, no_box);
 }
 
-void tsk_fault_reports(bool on) { g_fault_reports = on; }
+void tsk_fault_reports(bool on) {
+    g_fault_reports = on;
+}
 
 void tsk_fault_reports_install(bool install) {
     if (g_fault_reports || !install)

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <map>
+#include <new>
 #include <set>
 
 namespace {
@@ -111,9 +112,9 @@ DWORD trampoline(LPVOID param) {
 
 } // namespace
 
-TSK_Mutex *tsk_ctrl_mutex() { return g_ctrl; }
-
-int tsk_abandoned_running() { return g_abandoned_running; }
+int tsk_abandoned_running() {
+    return g_abandoned_running;
+}
 
 TskCtrlLock::TskCtrlLock(bool interruptible) : m_mutex(g_ctrl) {
     if (m_mutex)
@@ -125,7 +126,9 @@ TskCtrlLock::~TskCtrlLock() {
         tsk_mutex_unlock(m_mutex);
 }
 
-bool tsk_in_set(TCB *tcb) { return tcb && reg().tasks.count(tcb) != 0; }
+bool tsk_in_set(TCB *tcb) {
+    return tcb && reg().tasks.count(tcb) != 0;
+}
 
 bool tsk_stop_due(TCB *tcb) {
     if (!tcb || tcb->cleaning || std::uncaught_exceptions() != 0)
@@ -133,7 +136,9 @@ bool tsk_stop_due(TCB *tcb) {
     return tcb->terminate_flag != 0 || ce::current_thread_abandoned();
 }
 
-void tsk_raise_stop() { throw tsk_exception{TSK_EXC_STOP}; }
+void tsk_raise_stop() {
+    throw tsk_exception{TSK_EXC_STOP};
+}
 
 const char *tsk_task_name(TCB *tcb) {
     return tcb && tcb->info && tcb->info->name ? tcb->info->name : "UI Thread";
@@ -151,7 +156,9 @@ TCB *tsk_create(const tsk_task_desc *desc) {
     // while the task layer records the descriptor's value.
     SetThreadPriority(thread, desc->priority);
 
-    TCB *tcb = new TCB;
+    TCB *tcb = new (std::nothrow) TCB;
+    if (!tcb)
+        tsk_assert_fail(__FILE__, __LINE__);
     tcb->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     tcb->terminate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     tcb->thread = thread;
@@ -225,9 +232,13 @@ bool tsk_is_task(TCB *tcb) {
     return tsk_in_set(tcb);
 }
 
-tsk_task_info *tsk_get_info(TCB *tcb) { return tcb ? tcb->info : nullptr; }
+tsk_task_info *tsk_get_info(TCB *tcb) {
+    return tcb ? tcb->info : nullptr;
+}
 
-const char *tsk_get_name(TCB *tcb) { return tsk_is_task(tcb) ? tsk_task_name(tcb) : "UI Thread"; }
+const char *tsk_get_name(TCB *tcb) {
+    return tsk_is_task(tcb) ? tsk_task_name(tcb) : "UI Thread";
+}
 
 std::uint8_t tsk_get_priority(TCB *tcb) {
     TskCtrlLock lock(false);
@@ -274,9 +285,13 @@ void tsk_crit_leave(CRITICAL_SECTION *cs, int track) {
     LeaveCriticalSection(cs);
 }
 
-void tsk_sleep(DWORD ms) { Sleep(ms); }
+void tsk_sleep(DWORD ms) {
+    Sleep(ms);
+}
 
-std::uint32_t tsk_get_tick() { return GetTickCount(); }
+std::uint32_t tsk_get_tick() {
+    return GetTickCount();
+}
 
 void tsk_ctrl_init() {
     g_tls = TlsAlloc();

@@ -17,6 +17,15 @@ void add_bits(TCB *tcb, tsk_evnt_bits bits) {
     SetEvent(tcb->wake);
 }
 
+// Takes and clears a task's pending bits.
+tsk_evnt_bits take_bits(TCB *tcb) {
+    TskCtrlLock lock(true);
+    const tsk_evnt_bits bits = tcb->pending;
+    tcb->pending = 0;
+    ResetEvent(tcb->wake);
+    return bits;
+}
+
 } // namespace
 
 void tsk_evnt_set(TCB *tcb, tsk_evnt_bits bits) {
@@ -79,22 +88,12 @@ tsk_evnt_bits tsk_evnt_wait() {
         return 0;
     }
 
-    TskCtrlLock lock(true);
-    const tsk_evnt_bits bits = me->pending;
-    me->pending = 0;
-    ResetEvent(me->wake);
-    return bits;
+    return take_bits(me);
 }
 
 tsk_evnt_bits tsk_evnt_take() {
     TCB *me = tsk_get_current();
-    if (!me)
-        return 0;
-    TskCtrlLock lock(true);
-    const tsk_evnt_bits bits = me->pending;
-    me->pending = 0;
-    ResetEvent(me->wake);
-    return bits;
+    return me ? take_bits(me) : 0;
 }
 
 tsk_evnt_bits tsk_evnt_peek() {
@@ -125,8 +124,7 @@ bool tsk_msg_receive(void *buffer) {
     if (got) {
         std::memcpy(buffer, me->queue, me->slot_size);
         --me->queued;
-        std::memmove(me->queue, me->queue + me->slot_size,
-                     std::size_t{me->queued} * me->slot_size);
+        std::memmove(me->queue, me->queue + me->slot_size, std::size_t{me->queued} * me->slot_size);
     }
     if (me->queued == 0) {
         me->pending &= ~TSK_EVNT_MSG;

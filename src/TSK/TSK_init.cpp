@@ -20,7 +20,9 @@ TCB *g_debug = nullptr;
 
 } // namespace
 
-void tsk_debug_start() { g_debug = tsk_create(&g_debug_desc); }
+void tsk_debug_start() {
+    g_debug = tsk_create(&g_debug_desc);
+}
 
 void tsk_debug_stop() {
     if (g_debug)

@@ -53,7 +53,9 @@ void write_guard(std::uint8_t *block, std::uint32_t size) {
 
 } // namespace
 
-void tsk_mem_set_allocator(void *(*alloc)(std::size_t)) { table().alloc = alloc; }
+void tsk_mem_set_allocator(void *(*alloc)(std::size_t)) {
+    table().alloc = alloc;
+}
 
 tsk_mhndl tsk_mem_alloc(std::uint32_t size, unsigned flags, tsk_mhndl *out) {
     TCB *owner = (flags & TSK_MEM_UNOWNED) ? nullptr : tsk_get_current();
@@ -190,8 +192,7 @@ void tsk_mem_check(tsk_mhndl h) {
             err_log("Buffer %d of size %d owned by task %s with destroy func 0x%08" PRIXPTR
                     " was overrun at index %d",
                     static_cast<int>(h), static_cast<int>(rec.size), tsk_get_name(rec.owner),
-                    reinterpret_cast<std::uintptr_t>(rec.destroy),
-                    static_cast<int>(rec.size + i));
+                    reinterpret_cast<std::uintptr_t>(rec.destroy), static_cast<int>(rec.size + i));
             tsk_assert_fail(__FILE__, __LINE__);
         }
     }

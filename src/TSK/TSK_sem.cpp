@@ -52,11 +52,17 @@ void tsk_sem_delete(tsk_sem *sem) {
     g_registry->Remove(sem);
 }
 
-int tsk_sem_take(tsk_sem *sem) { return tsk_mutex_lock(lock_of(sem), INFINITE, 1); }
+int tsk_sem_take(tsk_sem *sem) {
+    return tsk_mutex_lock(lock_of(sem), INFINITE, 1);
+}
 
-int tsk_sem_take_tmo(tsk_sem *sem, DWORD ms) { return tsk_mutex_lock(lock_of(sem), ms, 1); }
+int tsk_sem_take_tmo(tsk_sem *sem, DWORD ms) {
+    return tsk_mutex_lock(lock_of(sem), ms, 1);
+}
 
-int tsk_sem_try(tsk_sem *sem) { return tsk_mutex_lock(lock_of(sem), 0, 1); }
+int tsk_sem_try(tsk_sem *sem) {
+    return tsk_mutex_lock(lock_of(sem), 0, 1);
+}
 
 void tsk_sem_give(tsk_sem *sem) {
     RegistryLock lock(true);

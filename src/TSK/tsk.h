@@ -26,8 +26,8 @@ struct tsk_task_info {
 // Static descriptor from which a task is created, one per task, owned by the task's module.
 struct tsk_task_desc {
     void (*proc)();
-    void *queue;      // slot_size * queue_cap bytes, or null for a task without a queue
-    void *work_end;   // end of the work area; not used by the task layer
+    void *queue;    // slot_size * queue_cap bytes, or null for a task without a queue
+    void *work_end; // end of the work area; not used by the task layer
     std::uint8_t slot_size;
     std::uint8_t queue_cap;
     std::uint8_t priority; // the platform's level (0 highest), passed on unchanged

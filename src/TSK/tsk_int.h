@@ -33,11 +33,9 @@ struct TCB {
     bool abandoned = false;
 };
 
-// The control mutex: guards the task set, every TCB's bits, queue and priority, and the stop
-// sequence. Absent before tsk_ctrl_init and after tsk_kill_all, when there are no tasks.
-TSK_Mutex *tsk_ctrl_mutex();
-
-// Scoped lock of the control mutex (nothing while it is absent). An interruptible lock taken by a
+// Scoped lock of the control mutex, which guards the task set, every TCB's bits, queue and
+// priority, and the stop sequence. The mutex is absent (and the lock does nothing) before
+// tsk_ctrl_init and after tsk_kill_all, when there are no tasks. An interruptible lock taken by a
 // task whose stop was requested leaves by the stop exception.
 class TskCtrlLock {
 public:

@@ -78,7 +78,8 @@ TEST_F(Reports, OtherExceptionsEndOnlyTheirTaskAndShowABoxExceptForTheMapManager
         tsk_kill(thrower.tcb);
 
         const std::string text = std::string("Exception: 0xE06D7363 at program address 0x00000000 "
-                                             "in background thread ") + name;
+                                             "in background thread ") +
+                                 name;
         EXPECT_EQ(log_count("\r\n" + text + "\r\n"), 1);
         const bool box = std::string(name) != "MPM main";
         const auto boxes = gwe::message_boxes();
@@ -104,18 +105,33 @@ TEST_F(Reports, ExceptionTextsOfTheUserInterfaceGuards) {
         const char *text;
     };
     const Case cases[] = {
-        {EXCEPTION_ACCESS_VIOLATION, {1, 0x1234}, u"Power up and init", 0,
+        {EXCEPTION_ACCESS_VIOLATION,
+         {1, 0x1234},
+         u"Power up and init",
+         0,
          "Write access violation at data address 0x00001234.\nprogram address 0x00005678 in "
          "background thread NULL (Power up and init)"},
-        {EXCEPTION_ACCESS_VIOLATION, {0, 0xABCDEF}, nullptr, 1,
+        {EXCEPTION_ACCESS_VIOLATION,
+         {0, 0xABCDEF},
+         nullptr,
+         1,
          "Read access violation at data address 0x00ABCDEF.\nprogram address 0x00005678 in "
          "background thread NULL"},
-        {EXCEPTION_INT_DIVIDE_BY_ZERO, {}, u"Handle Card Change", 0,
+        {EXCEPTION_INT_DIVIDE_BY_ZERO,
+         {},
+         u"Handle Card Change",
+         0,
          "Integer divide by zero at program address 0x00005678 in background thread NULL (Handle "
          "Card Change)"},
-        {EXCEPTION_STACK_OVERFLOW, {}, nullptr, 0,
+        {EXCEPTION_STACK_OVERFLOW,
+         {},
+         nullptr,
+         0,
          "Stack overflow at program address 0x00005678 in background thread NULL"},
-        {0x12345678, {}, nullptr, 0,
+        {0x12345678,
+         {},
+         nullptr,
+         0,
          "Exception: 0x12345678 at program address 0x00005678 in background thread NULL"},
     };
     for (const Case &c : cases) {

@@ -27,7 +27,8 @@ const WaitCase kWaits[] = {
          tsk_evnt_wait();
      }},
     {"semaphore take", [](tsk_sem *sem, TSK_Mutex *) { tsk_sem_take(sem); }},
-    {"semaphore take with time-out", [](tsk_sem *sem, TSK_Mutex *) { tsk_sem_take_tmo(sem, 100000); }},
+    {"semaphore take with time-out",
+     [](tsk_sem *sem, TSK_Mutex *) { tsk_sem_take_tmo(sem, 100000); }},
     {"mutex lock", [](tsk_sem *, TSK_Mutex *m) { tsk_mutex_lock(m, INFINITE, 1); }},
     {"termination checks",
      [](tsk_sem *, TSK_Mutex *) {
@@ -149,10 +150,13 @@ TEST_F(Ctrl, TrackedCriticalSectionsHeldAtTheEndAreLeftWithALogLine) {
 
 TEST_F(Ctrl, NamesAndPriorities) {
     Signal started;
-    TestTask task("NAV_bkgd", [&] {
-        started.set();
-        tsk_evnt_wait();
-    }, 11);
+    TestTask task(
+        "NAV_bkgd",
+        [&] {
+            started.set();
+            tsk_evnt_wait();
+        },
+        11);
     task.start();
     started.wait();
 

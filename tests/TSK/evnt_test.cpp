@@ -11,18 +11,19 @@ class Recorder {
 public:
     explicit Recorder(std::function<void(int)> before_each = {}, std::uint8_t queue_cap = 0,
                       std::uint8_t slot_size = 0)
-        : m_task("Recorder",
-                 [this, before_each] {
-                     for (int round = 0;; ++round) {
-                         if (before_each)
-                             before_each(round);
-                         ready.set();
-                         const tsk_evnt_bits bits = tsk_evnt_wait();
-                         std::lock_guard lock(m_mutex);
-                         m_results.push_back({bits, tsk_get_tick()});
-                     }
-                 },
-                 3, queue_cap, slot_size) {}
+        : m_task(
+              "Recorder",
+              [this, before_each] {
+                  for (int round = 0;; ++round) {
+                      if (before_each)
+                          before_each(round);
+                      ready.set();
+                      const tsk_evnt_bits bits = tsk_evnt_wait();
+                      std::lock_guard lock(m_mutex);
+                      m_results.push_back({bits, tsk_get_tick()});
+                  }
+              },
+              3, queue_cap, slot_size) {}
 
     struct Result {
         tsk_evnt_bits bits;

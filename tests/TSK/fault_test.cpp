@@ -19,8 +19,9 @@ TEST_F(FaultDeathTest, FaultInATaskIsLoggedAndEndsTheProcess) {
         },
         "");
     const std::string text = log_text();
-    EXPECT_NE(text.find("]\r\nWrite access violation at data address 0x00000010.\nprogram address 0x"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("]\r\nWrite access violation at data address 0x00000010.\nprogram address 0x"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find(" in background thread MPM main\r\n"), std::string::npos) << text;
 }

@@ -140,7 +140,8 @@ TEST_F(Memory, TaskHandlesAreFreedWithTheTaskUnlessGivenAway) {
 }
 
 TEST_F(Memory, HandlesSentWithAMessageBelongToTheReceiverAlsoWhenTheQueueIsFull) {
-    TestTask receiver("Receiver", [] { tsk_evnt_wait(); }, 3, 1, 4);
+    TestTask receiver(
+        "Receiver", [] { tsk_evnt_wait(); }, 3, 1, 4);
     receiver.start();
     const std::uint32_t msg = 1;
     tsk_mhndl a = tsk_mem_alloc(8, 0, nullptr), b = tsk_mem_alloc(8, 0, nullptr);

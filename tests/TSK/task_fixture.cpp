@@ -13,7 +13,9 @@ void DeviceFolder::SetUp() {
     ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
 }
 
-void DeviceFolder::TearDown() { device.reset(); }
+void DeviceFolder::TearDown() {
+    device.reset();
+}
 
 void TaskLayer::SetUp() {
     DeviceFolder::SetUp();
@@ -28,7 +30,9 @@ void TaskLayer::TearDown() {
     DeviceFolder::TearDown();
 }
 
-std::string DeviceFolder::log_text() { return device->read_file(kLog); }
+std::string DeviceFolder::log_text() {
+    return device->read_file(kLog);
+}
 
 int DeviceFolder::log_count(const std::string &piece) {
     const std::string text = log_text();
@@ -38,7 +42,9 @@ int DeviceFolder::log_count(const std::string &piece) {
     return n;
 }
 
-void DeviceFolder::write_log(const std::string &bytes) { device->write_file(kLog, bytes); }
+void DeviceFolder::write_log(const std::string &bytes) {
+    device->write_file(kLog, bytes);
+}
 
 void DeviceFolder::remove_data_folder() {
     std::filesystem::remove_all(device->host_path(u"\\Morvex"));

@@ -21,8 +21,10 @@ public:
                       std::uint8_t queue_cap = 0, std::uint8_t slot_size = 0)
         : m_name(name), m_body(std::move(body)), m_queue(std::size_t{queue_cap} * slot_size) {
         m_info = {m_name.c_str(), &m_body, nullptr, 0};
-        m_desc = {&run, queue_cap ? m_queue.data() : nullptr, nullptr, slot_size, queue_cap,
-                  priority, 1, &m_info};
+        m_desc = {&run,      queue_cap ? m_queue.data() : nullptr,
+                  nullptr,   slot_size,
+                  queue_cap, priority,
+                  1,         &m_info};
     }
     TCB *start() { return tcb = tsk_create(&m_desc); }
     const tsk_task_desc *desc() const { return &m_desc; }

@@ -11,15 +11,20 @@ namespace {
 LONG print_filter(EXCEPTION_POINTERS *info) {
     const EXCEPTION_RECORD *rec = info->ExceptionRecord;
     std::fprintf(stderr, "filter: code %08X params %u write %u data %llX at %s\n",
-                 static_cast<unsigned>(rec->ExceptionCode), static_cast<unsigned>(rec->NumberParameters),
+                 static_cast<unsigned>(rec->ExceptionCode),
+                 static_cast<unsigned>(rec->NumberParameters),
                  static_cast<unsigned>(rec->ExceptionInformation[0]),
                  static_cast<unsigned long long>(rec->ExceptionInformation[1]),
                  rec->ExceptionAddress ? "an address" : "nowhere");
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-void write_to(std::uintptr_t address) { *reinterpret_cast<volatile int *>(address) = 1; }
-int read_from(std::uintptr_t address) { return *reinterpret_cast<volatile int *>(address); }
+void write_to(std::uintptr_t address) {
+    *reinterpret_cast<volatile int *>(address) = 1;
+}
+int read_from(std::uintptr_t address) {
+    return *reinterpret_cast<volatile int *>(address);
+}
 
 volatile std::uintptr_t g_bad = 0x10;
 

@@ -12,8 +12,8 @@ MainFrame::MainFrame() {
         return RegisterClassW(&wc) != 0;
     }();
     (void)registered;
-    hwnd_ = CreateWindowExW(0, u"TestMainFrame", u"Morvex Kez", 0, 0, 0, 240, 320, nullptr,
-                            nullptr, nullptr, nullptr);
+    hwnd_ = CreateWindowExW(0, u"TestMainFrame", u"Morvex Kez", 0, 0, 0, 240, 320, nullptr, nullptr,
+                            nullptr, nullptr);
     cdp_set_main_wnd(hwnd_);
 }
 
