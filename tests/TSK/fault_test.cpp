@@ -1,6 +1,9 @@
+#include "ce/device.h"
 #include "task_fixture.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -9,8 +12,15 @@ using FaultDeathTest = TaskLayer;
 volatile std::uintptr_t g_bad = 0x10;
 
 TEST_F(FaultDeathTest, FaultInATaskIsLoggedAndEndsTheProcess) {
+    // The dying process is a fresh run of this test (forking a process with running threads is not
+    // safe). It inherits the path of this test's device folder and writes its log there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("TESSEL_FAULT_TEST_DEVICE", device->folder().c_str(), 0);
+    const std::string folder = std::getenv("TESSEL_FAULT_TEST_DEVICE");
     EXPECT_DEATH(
         {
+            std::filesystem::remove_all(device->folder()); // this process's own, unused
+            ce::device::open(folder);
             tsk_fault_reports_install(true);
             TestTask task("MPM main", [] { *reinterpret_cast<volatile int *>(g_bad) = 1; });
             task.start();
@@ -18,6 +28,8 @@ TEST_F(FaultDeathTest, FaultInATaskIsLoggedAndEndsTheProcess) {
             never.wait(); // the fault ends the process
         },
         "");
+    unsetenv("TESSEL_FAULT_TEST_DEVICE");
+
     const std::string text = log_text();
     EXPECT_NE(
         text.find("]\r\nWrite access violation at data address 0x00000010.\nprogram address 0x"),

@@ -29,6 +29,8 @@ int read_from(std::uintptr_t address) {
 volatile std::uintptr_t g_bad = 0x10;
 
 TEST(ExceptDeathTest, FaultsReachTheFilterAndThenEndTheProcess) {
+    // A fresh process for each death: forking one with running threads is not safe.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             SetUnhandledExceptionFilter(print_filter);
