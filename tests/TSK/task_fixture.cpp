@@ -34,10 +34,11 @@ std::string DeviceFolder::log_text() {
     return device->read_file(kLog);
 }
 
-int DeviceFolder::log_count(const std::string &piece) {
+int DeviceFolder::log_count(const std::string &text_part) {
     const std::string text = log_text();
     int n = 0;
-    for (auto pos = text.find(piece); pos != std::string::npos; pos = text.find(piece, pos + 1))
+    for (auto pos = text.find(text_part); pos != std::string::npos;
+         pos = text.find(text_part, pos + 1))
         ++n;
     return n;
 }

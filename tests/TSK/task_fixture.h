@@ -63,8 +63,8 @@ protected:
 
     // The error log's whole text ("" when there is none).
     std::string log_text();
-    // Number of times `piece` occurs in the error log.
-    int log_count(const std::string &piece);
+    // Number of times `text_part` occurs in the error log.
+    int log_count(const std::string &text_part);
     // Writes raw bytes as the error log.
     void write_log(const std::string &bytes);
     // Removes the data folder "\Morvex", so that the log cannot be written.
