@@ -1,0 +1,10 @@
+// The searcher's services to the engine.
+#pragma once
+
+#include "TSK/tsk.h"
+
+#include <cstdint>
+
+// Creates a task-layer semaphore in the caller's record and, when the low byte of `take` is not 0,
+// takes it without time limit. Returns the record.
+tsk_sem *tsk_sem_create_take(tsk_sem *sem, std::uint32_t take);

@@ -1,0 +1,253 @@
+// Area fills: the scanline polygon fill in a caller's work buffer, rectangle erase, whole-surface
+// fill and the in-place recolouring of a rectangle. Fills draw with the background pair.
+
+#include "GFX/gfx_int.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Swaps the background pair in as the foreground pair (and a pen mode) for the duration of a fill.
+class FillColors {
+public:
+    FillColors(gfx_ctx *ctx, std::uint16_t pen_mode)
+        : ctx_(ctx), fg0_(ctx->fg_color0), fg1_(ctx->fg_color1), pen_(ctx->pen_mode) {
+        ctx->fg_color0 = ctx->bg_color0;
+        ctx->fg_color1 = ctx->bg_color1;
+        ctx->pen_mode = pen_mode;
+    }
+    ~FillColors() {
+        ctx_->fg_color0 = fg0_;
+        ctx_->fg_color1 = fg1_;
+        ctx_->pen_mode = pen_;
+    }
+    FillColors(const FillColors &) = delete;
+    FillColors &operator=(const FillColors &) = delete;
+
+private:
+    gfx_ctx *ctx_;
+    gfx_color fg0_, fg1_;
+    std::uint16_t pen_;
+};
+
+// The work buffer is plain bytes of the caller; its tables are read and written through copies.
+template <class T> T load(const std::uint8_t *p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T> void store(std::uint8_t *p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Edge entry: u16 index of its lower vertex, then (at offset 4) i32 slope and i32 span
+// coordinate, both 16.16 fixed point.
+constexpr int kEdgeBytes = 12;
+
+std::uintptr_t round_up4(std::uintptr_t v) {
+    return (v + 3) & ~std::uintptr_t{3};
+}
+
+} // namespace
+
+int gfx_fill_poly(gfx_ctx *ctx, int n, const gfx_point *points, int work_size, void *work) {
+    auto *const base = static_cast<std::uint8_t *>(work);
+    const std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(base);
+    const int skip = static_cast<int>(round_up4(addr) - addr);
+    const int usable = work_size > skip ? (work_size - skip) & ~3 : 0;
+    if (n < 2 || usable < 2 * n)
+        return 0;
+    std::uint8_t *const order = base + skip; // n u16 vertex indexes sorted by scan coordinate
+    const int edge_offset = static_cast<int>(round_up4(2 * static_cast<std::uintptr_t>(n)));
+    std::uint8_t *const edges = order + edge_offset;
+    const int capacity = usable > edge_offset ? (usable - edge_offset) / kEdgeBytes : 0;
+
+    FillColors colors(ctx, ctx->fill_mode);
+    const int orient = ctx->orientation & 3;
+    const bool scan_is_x = orient == 1 || orient == 3;
+    const unsigned scan_scale = scan_is_x ? ctx->scale_x : ctx->scale_y;
+    const unsigned span_scale = scan_is_x ? ctx->scale_y : ctx->scale_x;
+    auto scan_of = [&](int i) { return scan_is_x ? points[i].x : points[i].y; };
+    auto span_of = [&](int i) { return scan_is_x ? points[i].y : points[i].x; };
+
+    // Insertion sort of the vertex indexes by scan coordinate; equal keys keep their order.
+    for (int i = 0; i < n; ++i) {
+        int j = i;
+        while (j > 0 && scan_of(load<std::uint16_t>(order + 2 * (j - 1))) > scan_of(i)) {
+            store(order + 2 * j, load<std::uint16_t>(order + 2 * (j - 1)));
+            --j;
+        }
+        store(order + 2 * j, static_cast<std::uint16_t>(i));
+    }
+    auto sorted = [&](int i) { return static_cast<int>(load<std::uint16_t>(order + 2 * i)); };
+
+    gfx_rect clip;
+    gfx_point origin;
+    gfx_get_clip(ctx, &clip);
+    gfx_get_origin(ctx, &origin);
+    const int clip_start = scan_is_x ? clip.x - origin.x : clip.y - origin.y;
+    const int clip_end = clip_start + (scan_is_x ? clip.w : clip.h);
+    const int s_first =
+        std::max(gfx_scl(scan_of(sorted(0)), scan_scale), gfx_scl(clip_start, scan_scale));
+    const int s_last =
+        std::min(gfx_scl(scan_of(sorted(n - 1)), scan_scale), gfx_scl(clip_end, scan_scale));
+
+    int active = 0, most = 0, result = 0, next = 0;
+    auto edge = [&](int i) { return edges + i * kEdgeBytes; };
+    for (int s = s_first; s < s_last && result == 0; ++s) {
+        // Vertices reached by this scanline open and close their edges.
+        for (; next < n && gfx_scl(scan_of(sorted(next)), scan_scale) <= s; ++next) {
+            const int v = sorted(next);
+            const int vs = gfx_scl(scan_of(v), scan_scale), vp = gfx_scl(span_of(v), span_scale);
+            for (int side = 0; side < 2 && result == 0; ++side) {
+                const int w = side == 0 ? (v == 0 ? n - 1 : v - 1) : (v == n - 1 ? 0 : v + 1);
+                const int ws = gfx_scl(scan_of(w), scan_scale);
+                if (ws > s) {
+                    if (active == capacity) {
+                        result = -1;
+                        break;
+                    }
+                    const int wp = gfx_scl(span_of(w), span_scale);
+                    const std::int32_t slope = static_cast<std::int32_t>(
+                        (static_cast<std::int64_t>(wp - vp) * 65536) / (ws - vs));
+                    const std::int32_t at =
+                        static_cast<std::int32_t>(static_cast<std::int64_t>(s - vs) * slope +
+                                                  static_cast<std::int64_t>(vp) * 65536);
+                    std::uint8_t *e = edge(active++);
+                    store(e, static_cast<std::uint16_t>(w));
+                    store(e + 2, std::uint16_t{0});
+                    store(e + 4, slope);
+                    store(e + 8, at);
+                    most = std::max(most, active);
+                } else if (ws < s) {
+                    for (int i = 0; i < active; ++i) {
+                        if (load<std::uint16_t>(edge(i)) == v) {
+                            std::memmove(edge(i), edge(i + 1), (active - i - 1) * kEdgeBytes);
+                            --active;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        if (result != 0)
+            break;
+        // Active edges by span coordinate, then spans between pairs.
+        for (int i = 1; i < active; ++i) {
+            std::uint8_t tmp[kEdgeBytes];
+            std::memcpy(tmp, edge(i), kEdgeBytes);
+            const std::int32_t key = load<std::int32_t>(tmp + 8);
+            int j = i;
+            while (j > 0 && load<std::int32_t>(edge(j - 1) + 8) > key) {
+                std::memcpy(edge(j), edge(j - 1), kEdgeBytes);
+                --j;
+            }
+            std::memcpy(edge(j), tmp, kEdgeBytes);
+        }
+        for (int i = 0; i + 1 < active; i += 2) {
+            const std::int32_t l = load<std::int32_t>(edge(i) + 8);
+            const std::int32_t r = load<std::int32_t>(edge(i + 1) + 8);
+            const int first = static_cast<int>((static_cast<std::int64_t>(l) + 0xFFFF) >> 16);
+            const int last = static_cast<int>((static_cast<std::int64_t>(r) + 0xFFFF) >> 16) - 1;
+            if (last < first)
+                continue;
+            int row, c0, c1;
+            switch (orient) {
+            case 1:
+                row = ctx->origin_row + s, c0 = ctx->origin_col - last,
+                c1 = ctx->origin_col - first;
+                break;
+            case 2:
+                row = ctx->origin_row - s, c0 = ctx->origin_col - last,
+                c1 = ctx->origin_col - first;
+                break;
+            case 3:
+                row = ctx->origin_row - s, c0 = ctx->origin_col + first,
+                c1 = ctx->origin_col + last;
+                break;
+            default:
+                row = ctx->origin_row + s, c0 = ctx->origin_col + first,
+                c1 = ctx->origin_col + last;
+                break;
+            }
+            gfx_wrt_span(ctx, row, c0, c1);
+        }
+        for (int i = 0; i < active; ++i)
+            store(edge(i) + 8, load<std::int32_t>(edge(i) + 8) + load<std::int32_t>(edge(i) + 4));
+    }
+    return result != 0 ? result : skip + edge_offset + most * kEdgeBytes;
+}
+
+void gfx_erase_rect(gfx_ctx *ctx, int x, int y, int w, int h) {
+    if (w < 1 || h < 1)
+        return;
+    const int fill = ctx->fill_mode;
+    std::uint16_t pen = ctx->pen_mode;
+    if (fill == GFX_FILL_SOLID)
+        pen = GFX_PEN_BLOCK_SOLID;
+    else if (fill == GFX_FILL_PATTERN)
+        pen = GFX_PEN_BLOCK_PATTERN;
+    FillColors colors(ctx, pen);
+    const int xs = gfx_scl(x, ctx->scale_x), ys = gfx_scl(y, ctx->scale_y);
+    const int ws = gfx_scl(w, ctx->scale_x), hs = gfx_scl(h, ctx->scale_y);
+    int row, col, rows, cols;
+    switch (ctx->orientation & 3) {
+    case 1:
+        col = -ys - hs + 1, row = xs, cols = hs, rows = ws;
+        break;
+    case 2:
+        col = -xs - ws + 1, row = -ys - hs + 1, cols = ws, rows = hs;
+        break;
+    case 3:
+        col = ys, row = -xs - ws + 1, cols = hs, rows = ws;
+        break;
+    default:
+        col = xs, row = ys, cols = ws, rows = hs;
+        break;
+    }
+    row += ctx->origin_row;
+    col += ctx->origin_col;
+    if (rows < 1 || cols < 1)
+        return;
+    if (fill == GFX_FILL_SOLID || fill == GFX_FILL_PATTERN) {
+        gfx_wrt_block(ctx, row, col, rows, cols);
+        return;
+    }
+    for (int r = row; r < row + rows; ++r)
+        gfx_wrt_span(ctx, r, col, col + cols - 1);
+}
+
+void gfx_fill_surface(gfx_ctx *ctx) {
+    gfx_buf *t = ctx->target;
+    if (t == nullptr || t->bits == nullptr || gfx_is_transparent(ctx->fg_color0, t->bpp) ||
+        t->stride % 4 != 0)
+        return;
+    const std::uint32_t word = gfx_rep(ctx->fg_color0, t->bpp);
+    auto *p = reinterpret_cast<std::uint32_t *>(t->bits);
+    const std::size_t words = static_cast<std::size_t>(t->stride / 4) * t->height;
+    for (std::size_t i = 0; i < words; ++i)
+        p[i] = word;
+    ctx->drawn = 1;
+}
+
+void gfx_remap_rect(gfx_ctx *ctx, int x, int y, int w, int h) {
+    const gfx_buf *t = ctx->target;
+    const gfx_dblock b = gfx_orient_block(ctx->orientation, t->width, t->height, x, y, w, h);
+    const gfx_box box = gfx_clip_box(ctx);
+    const int r0 = std::max(b.row, box.r0), r1 = std::min(b.row + b.rows, box.r1);
+    const int c0 = std::max(b.col, box.c0), c1 = std::min(b.col + b.cols, box.c1);
+    if (r0 >= r1 || c0 >= c1)
+        return;
+    ctx->drawn = 1;
+    const int bpp = t->bpp;
+    const gfx_color none = gfx_transparent_of(bpp);
+    for (int r = r0; r < r1; ++r) {
+        std::uint32_t *row = gfx_row(t, r);
+        for (int c = c0; c < c1; ++c) {
+            const gfx_color m = gfx_map_pixel(ctx, gfx_px_get(row, c, bpp), bpp);
+            if (m != none)
+                gfx_px_put(row, c, bpp, m);
+        }
+    }
+}

@@ -1,0 +1,123 @@
+#include "gfx_fixture.h"
+#include "gwe/gdi.h"
+#include "window_internal.h"
+
+namespace {
+
+using namespace gfxtest;
+
+class GfxBuf : public GfxTest {
+protected:
+    static bool alive(HBITMAP bm) {
+        BITMAP d;
+        return GetObjectW(bm, sizeof d, &d) == static_cast<int>(sizeof d);
+    }
+    static BITMAP describe(HBITMAP bm) {
+        BITMAP d{};
+        EXPECT_EQ(GetObjectW(bm, sizeof d, &d), static_cast<int>(sizeof d));
+        return d;
+    }
+    gfx_buf create(int w, int h, int bpp) {
+        gfx_buf b{};
+        b.width = static_cast<std::int16_t>(w);
+        b.height = static_cast<std::int16_t>(h);
+        b.bpp = static_cast<std::uint8_t>(bpp);
+        EXPECT_EQ(gfx_buf_create(&b), 0);
+        return b;
+    }
+};
+
+TEST_F(GfxBuf, DibIsWiderAndOneRowTallerThanTheBuffer) {
+    struct Case {
+        int w, h, bpp, dib_w, stride;
+    };
+    const Case cases[] = {{101, 50, 16, 104, 208}, {101, 50, 32, 104, 416}, {5, 3, 8, 8, 8},
+                          {33, 2, 1, 36, 8},       {9, 9, 2, 12, 4},        {7, 1, 4, 8, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.bpp << " bpp");
+        gfx_buf b = create(c.w, c.h, c.bpp);
+        ASSERT_NE(b.bits, nullptr);
+        EXPECT_EQ(b.width, c.w);
+        EXPECT_EQ(b.stride, c.stride);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.bits) % 4, 0u);
+        const BITMAP d = describe(b.bitmap);
+        EXPECT_EQ(d.bmWidth, c.dib_w);
+        EXPECT_EQ(d.bmHeight, c.h + 1);
+        EXPECT_EQ(d.bmBitsPixel, c.bpp);
+        EXPECT_EQ(d.bmBits, b.bits); // top-down: the pixel pointer is the top row
+        gfx_buf_destroy(&b, nullptr);
+        EXPECT_EQ(b.bits, nullptr);
+        EXPECT_EQ(b.bitmap, nullptr);
+    }
+}
+
+TEST_F(GfxBuf, ReuseCacheKeepsTheTenMostRecentSmallBuffers) {
+    HBITMAP released[11];
+    for (int i = 0; i < 11; ++i) {
+        gfx_buf b = create(10 + i, 10, 16);
+        released[i] = b.bitmap;
+        std::uint32_t slot = 77;
+        gfx_buf_destroy(&b, &slot);
+        EXPECT_EQ(slot, 0u);
+    }
+    EXPECT_FALSE(alive(released[0])); // the oldest went out
+    for (int i = 1; i < 11; ++i)
+        EXPECT_TRUE(alive(released[i])) << i;
+
+    // Slot 3 holds the fourth most recent release (width 17): taken, the others move up.
+    gfx_buf again = create(17, 10, 16);
+    EXPECT_EQ(again.bitmap, released[7]);
+    gfx_buf other_depth = create(18, 10, 8);
+    EXPECT_NE(other_depth.bitmap, released[8]);
+    // Two more releases: the first fills the emptied last slot, the second pushes out width 11.
+    gfx_buf_destroy(&other_depth, nullptr);
+    EXPECT_TRUE(alive(released[1]));
+    gfx_buf big_enough = create(60, 60, 16);
+    gfx_buf_destroy(&big_enough, nullptr);
+    EXPECT_FALSE(alive(released[1]));
+    for (int i = 2; i < 11; ++i)
+        EXPECT_TRUE(alive(released[i])) << i;
+    gfx_buf_destroy(&again, nullptr);
+}
+
+TEST_F(GfxBuf, LargeBuffersAreNotKept) {
+    gfx_buf large = create(200, 200, 8);
+    const HBITMAP bm = large.bitmap;
+    gfx_buf_destroy(&large, nullptr);
+    EXPECT_FALSE(alive(bm));
+    gfx_buf small = create(199, 200, 8);
+    const HBITMAP kept = small.bitmap;
+    gfx_buf_destroy(&small, nullptr);
+    EXPECT_TRUE(alive(kept));
+}
+
+TEST_F(GfxBuf, TermDeletesTheCachedSections) {
+    gfx_buf b = create(20, 20, 4);
+    const HBITMAP bm = b.bitmap;
+    gfx_buf_destroy(&b, nullptr);
+    EXPECT_TRUE(alive(bm));
+    gfx_term();
+    EXPECT_FALSE(alive(bm));
+    gfx_init();
+}
+
+TEST_F(GfxBuf, WindowSurfaceTakesDepthAndClientSize) {
+    HWND w = gwe::detail::interim_window_create(RECT{10, 20, 110, 70});
+    gfx_buf win{};
+    gfx_buf_init_wnd(&win, w);
+    EXPECT_EQ(win.window, w);
+    EXPECT_EQ(win.bits, nullptr);
+    EXPECT_EQ(win.mem_dc, nullptr);
+    EXPECT_EQ(win.bpp, 16);
+    EXPECT_EQ(win.width, 100);
+    EXPECT_EQ(win.height, 50);
+    gfx_buf sized{};
+    sized.width = 30;
+    sized.height = 0;
+    gfx_buf_init_wnd(&sized, w);
+    EXPECT_EQ(sized.width, 30); // only a 0 x 0 record takes the client size
+    EXPECT_EQ(sized.height, 0);
+    gwe::detail::interim_window_destroy(w);
+}
+
+} // namespace
