@@ -21,11 +21,15 @@ protected:
 
 // Even-odd fill of a polygon on user scanline s: the crossings of its edges (each edge half-open
 // on the scan axis) sorted, and a pixel c filled between pairs when left <= c < right. Returns
-// for each pixel 1 (filled), 0 (empty) or -1 (within 0.01 of an edge crossing: either is fine,
-// the engine's 16.16 slopes may round it either way).
+// for each pixel 1 (filled), 0 (empty) or -1 (within 0.01 of a crossing that 16.16 fixed-point
+// slopes cannot hit exactly: either is fine there).
 std::vector<int> expected_row(const std::vector<gfx_point> &pts, bool scan_x, int s, int lo,
                               int hi) {
-    std::vector<double> xs;
+    struct Crossing {
+        double x;
+        bool exact; // an integer reached exactly, also in 16.16 fixed point
+    };
+    std::vector<Crossing> xs;
     const int n = static_cast<int>(pts.size());
     for (int i = 0; i < n; ++i) {
         const gfx_point a = pts[i], b = pts[(i + 1) % n];
@@ -33,17 +37,19 @@ std::vector<int> expected_row(const std::vector<gfx_point> &pts, bool scan_x, in
         const int ap = scan_x ? a.y : a.x, bp = scan_x ? b.y : b.x;
         if (as == bs || s < std::min(as, bs) || s >= std::max(as, bs))
             continue;
-        xs.push_back(ap + static_cast<double>(bp - ap) * (s - as) / (bs - as));
+        const long num = static_cast<long>(bp - ap) * (s - as), den = bs - as;
+        const bool exact = num % den == 0 && (static_cast<long>(bp - ap) * 65536) % den == 0;
+        xs.push_back({ap + static_cast<double>(num) / den, exact});
     }
-    std::sort(xs.begin(), xs.end());
+    std::sort(xs.begin(), xs.end(), [](const Crossing &l, const Crossing &r) { return l.x < r.x; });
     std::vector<int> row(hi - lo, 0);
     for (std::size_t i = 0; i + 1 < xs.size(); i += 2)
         for (int c = lo; c < hi; ++c)
-            if (c >= xs[i] && c < xs[i + 1])
+            if (c >= xs[i].x && c < xs[i + 1].x)
                 row[c - lo] = 1;
-    for (double x : xs)
+    for (const Crossing &x : xs)
         for (int c = lo; c < hi; ++c)
-            if (std::abs(c - x) < 0.01)
+            if (!x.exact && std::abs(c - x.x) < 0.01)
                 row[c - lo] = -1;
     return row;
 }
