@@ -1,0 +1,118 @@
+// Composite pictures compared with golden images: a scene of every kind of primitive, drawn on the
+// 16-bit screen through a window and on a turned 8-bit buffer.
+
+#include "gfx_fixture.h"
+#include "gwe/gdi.h"
+#include "support/golden.h"
+#include "window_internal.h"
+
+namespace {
+
+using namespace gfxtest;
+
+// Draws the scene in user space of 240 x 320 units.
+void draw_scene(gfx_ctx *ctx) {
+    static std::uint32_t hatch[32];
+    for (int i = 0; i < 32; ++i)
+        hatch[i] = 0x11111111u << (i % 4);
+    static const std::uint32_t dashes[3] = {0xFF00FF00u, 0xFFFFFFFFu, 0x0F0F0F0Fu};
+    static std::uint16_t shade[39];
+    for (int i = 0; i < 39; ++i)
+        shade[i] = static_cast<std::uint16_t>(i == 14 || i == 38 ? 15 : i == 21 ? 19 : i);
+    alignas(4) static std::uint8_t work[1024];
+
+    gfx_set_fg_color(ctx, 21, 14);
+    gfx_fill_surface(ctx); // light cyan
+
+    // Areas: a lake, a park with a hatch, a built-up block, a translucent band.
+    const gfx_point lake[] = {{20, 30}, {110, 18}, {150, 60}, {120, 110}, {60, 120}, {15, 80}};
+    gfx_set_bg_color(ctx, 0xFFFF, 19);
+    gfx_fill_poly(ctx, 6, lake, sizeof work, work);
+    const gfx_point park[] = {{140, 140}, {225, 130}, {230, 210}, {160, 230}};
+    ctx->fill_mode = GFX_FILL_PATTERN;
+    ctx->fill_pattern = hatch;
+    gfx_set_bg_color(ctx, 0xFFFF, 25);
+    gfx_fill_poly(ctx, 4, park, sizeof work, work);
+    ctx->fill_mode = GFX_FILL_SOLID;
+    gfx_set_bg_color(ctx, 0xFFFF, 22);
+    gfx_erase_rect(ctx, 30, 150, 80, 50);
+    ctx->fill_mode = GFX_FILL_TRANSLUCENT;
+    ctx->translucency = 96;
+    gfx_set_bg_color(ctx, 0xFFFF, 27);
+    gfx_erase_rect(ctx, 0, 100, 240, 24);
+    ctx->fill_mode = GFX_FILL_SOLID;
+
+    // Roads: a thick casing with a thinner centre, a dashed track, a pen-block path.
+    const int road[][2] = {{0, 260}, {70, 240}, {130, 250}, {239, 205}};
+    ctx->line_width = 7;
+    gfx_set_fg_color(ctx, 0xFFFF, 1);
+    gfx_move_to(ctx, road[0][0], road[0][1]);
+    for (int i = 1; i < 4; ++i)
+        gfx_line_to(ctx, road[i][0], road[i][1], 0);
+    ctx->line_width = 5;
+    gfx_set_fg_color(ctx, 0xFFFF, 29);
+    gfx_move_to(ctx, road[0][0], road[0][1]);
+    for (int i = 1; i < 4; ++i)
+        gfx_line_to(ctx, road[i][0], road[i][1], i == 3 ? GFX_LINE_END : 0);
+    ctx->line_width = 3;
+    ctx->pen_mode = GFX_PEN_DASH;
+    ctx->dash_pattern = dashes;
+    gfx_set_fg_color(ctx, 0xFFFF, 28);
+    gfx_move_to(ctx, 10, 310);
+    gfx_line_to(ctx, 120, 290, 0);
+    gfx_line_to(ctx, 200, 315, GFX_LINE_END);
+    ctx->line_width = 1;
+    ctx->pen_mode = GFX_PEN_BLOCK_SOLID;
+    gfx_set_pen(ctx, 3, 2);
+    gfx_set_fg_color(ctx, 0xFFFF, 8);
+    gfx_move_to(ctx, 180, 20);
+    gfx_line_to(ctx, 230, 90, 0);
+    gfx_line_to(ctx, 170, 110, 0);
+
+    // Arcs: a sector arc, a full circle, a shadow recoloured under a box, an ellipse.
+    ctx->pen_mode = GFX_PEN_SOLID;
+    gfx_set_fg_color(ctx, 0xFFFF, 3);
+    gfx_move_to(ctx, 90, 60);
+    gfx_arc_to(ctx, 70, 70, 30, 0, 70, 100);
+    gfx_move_to(ctx, 215, 280);
+    gfx_arc_to(ctx, 200, 280, 15, GFX_ARC_FULL, 215, 280);
+    gfx_set_color_map(ctx, shade);
+    ctx->fill_mode = GFX_FILL_RECOLOR;
+    gfx_erase_rect(ctx, 150, 40, 20, 30);
+    ctx->fill_mode = GFX_FILL_SOLID;
+    gfx_set_color_map(ctx, nullptr);
+    ctx->scale_x = 6144;
+    ctx->scale_y = 4096;
+    gfx_set_fg_color(ctx, 0xFFFF, 10);
+    gfx_move_to(ctx, 60, 190);
+    gfx_arc_to(ctx, 60, 175, 15, GFX_ARC_FULL, 60, 190);
+    ctx->scale_x = 4096;
+}
+
+class GfxComposite : public GfxTest {};
+
+TEST_F(GfxComposite, SceneOnTheScreenThroughAWindow) {
+    gwe::screen_fill(0);
+    HWND w = gwe::detail::interim_window_create(RECT{0, 0, 240, 320});
+    gfx_buf &page = make(240, 320, 16);
+    gfx_ctx ctx{};
+    gfx_ctx_init(&ctx, &page, 0, 0);
+    draw_scene(&ctx);
+    gfx_buf win{};
+    gfx_buf_init_wnd(&win, w);
+    gfx_ctx wctx{};
+    gfx_ctx_init(&wctx, &win, 0, 0);
+    gfx_bitblt(&wctx, &page, 0, 0, 0, 0, 240, 320);
+    EXPECT_GOLDEN("gfx_scene_screen", gwe::screen_image());
+    gwe::detail::interim_window_destroy(w);
+}
+
+TEST_F(GfxComposite, SceneTurnedOnAPaletteBuffer) {
+    gfx_buf &page = make(320, 240, 8);
+    gfx_ctx ctx{};
+    gfx_ctx_init(&ctx, &page, 1, 0);
+    draw_scene(&ctx);
+    EXPECT_GOLDEN("gfx_scene_turned_8bpp", image_of(page));
+}
+
+} // namespace
