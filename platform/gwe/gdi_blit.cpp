@@ -139,6 +139,14 @@ void copy_block(const Surface &d, int dx, int dy, const Surface &s, int sx, int 
     std::uint8_t *dst_first = d.top + dy * d.pitch;
     const bool upward = src_first < dst_first;
     const bool same = *d.format == *s.format;
+    if (same && dbpp >= 8 && dx == 0 && sx == 0 && d.pitch == s.pitch &&
+        d.pitch == static_cast<std::ptrdiff_t>(cx) * (dbpp / 8)) {
+        // Whole rows without padding on both sides: one block of bytes.
+        const std::uint8_t *from = d.pitch > 0 ? src_first : src_first + (cy - 1) * s.pitch;
+        std::uint8_t *to = d.pitch > 0 ? dst_first : dst_first + (cy - 1) * d.pitch;
+        std::memmove(to, from, static_cast<std::size_t>(cx) * (dbpp / 8) * cy);
+        return;
+    }
     for (int i = 0; i < cy; ++i) {
         const int r = upward ? cy - 1 - i : i;
         const std::uint8_t *srow = s.top + (sy + r) * s.pitch;

@@ -224,10 +224,8 @@ void gfx_fill_surface(gfx_ctx *ctx) {
         t->stride % 4 != 0)
         return;
     const std::uint32_t word = gfx_rep(ctx->fg_color0, t->bpp);
-    auto *p = reinterpret_cast<std::uint32_t *>(t->bits);
-    const std::size_t words = static_cast<std::size_t>(t->stride / 4) * t->height;
-    for (std::size_t i = 0; i < words; ++i)
-        p[i] = word;
+    gfx_fill_words(reinterpret_cast<std::uint32_t *>(t->bits),
+                   static_cast<std::size_t>(t->stride / 4) * t->height, word);
     ctx->drawn = 1;
 }
 

@@ -112,6 +112,8 @@ inline std::uint32_t gfx_rep(std::uint32_t v, int bpp) {
         v |= v << s;
     return v;
 }
+// Writes `word` over n consecutive words (whole rows of a surface).
+void gfx_fill_words(std::uint32_t *p, std::size_t n, std::uint32_t word);
 // Writes `word` (a repeated colour) over n pixels of a row from column `col`.
 void gfx_row_fill(std::uint32_t *row, int col, int n, int bpp, std::uint32_t word);
 

@@ -5,6 +5,7 @@
 #include "GFX/gfx_int.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -80,6 +81,24 @@ void dash_run(gfx_ctx *ctx, bool vertical, int line, const Cut &c, std::uint32_t
 
 } // namespace
 
+void gfx_fill_words(std::uint32_t *p, std::size_t n, std::uint32_t word) {
+    if (n == 0)
+        return;
+    if ((word & 0xFF) * 0x01010101u == word) {
+        std::memset(p, static_cast<int>(word & 0xFF), n * 4);
+        return;
+    }
+    // A few words by hand, then the filled part copied onto the rest in doubling pieces: block
+    // copies move memory much faster than a loop of single stores.
+    std::size_t done = std::min<std::size_t>(n, 16);
+    std::fill_n(p, done, word);
+    while (done < n) {
+        const std::size_t step = std::min(done, n - done);
+        std::memcpy(p + done, p, step * 4);
+        done += step;
+    }
+}
+
 void gfx_row_fill(std::uint32_t *row, int col, int n, int bpp, std::uint32_t word) {
     if (n <= 0)
         return;
@@ -94,8 +113,7 @@ void gfx_row_fill(std::uint32_t *row, int col, int n, int bpp, std::uint32_t wor
         return;
     }
     row[w0] = (row[w0] & ~m0) | (word & m0);
-    for (unsigned w = w0 + 1; w < w1; ++w)
-        row[w] = word;
+    std::fill(row + w0 + 1, row + w1, word);
     row[w1] = (row[w1] & ~m1) | (word & m1);
 }
 
@@ -112,6 +130,12 @@ void gfx_wrt_block(gfx_ctx *ctx, int row, int col, int rows, int cols) {
         if (gfx_is_transparent(ctx->fg_color1, bpp))
             return;
         const std::uint32_t word = gfx_rep(ctx->fg_color1, bpp);
+        if (cc.first == 0 && cc.count * bpp == t->stride * 8) {
+            // Whole rows without padding: one run of words.
+            gfx_fill_words(gfx_row(t, rc.first),
+                           static_cast<std::size_t>(rc.count) * (t->stride / 4), word);
+            return;
+        }
         for (int r = rc.first; r < rc.first + rc.count; ++r)
             gfx_row_fill(gfx_row(t, r), cc.first, cc.count, bpp, word);
         return;
