@@ -145,7 +145,6 @@ void gfx_bitblt(gfx_ctx *ctx, const gfx_buf *source, int sx, int sy, int dx, int
     const bool mapped = ctx->color_map != nullptr;
     const bool src_pixels = source->bits != nullptr;
     const bool dst_pixels = t->bits != nullptr;
-    // The platform's transfers read pixels below 8 bits per pixel in another order.
     const bool src_dc = source->mem_dc != nullptr;
     const bool dst_dc = t->mem_dc != nullptr;
 
@@ -165,6 +164,8 @@ void gfx_bitblt(gfx_ctx *ctx, const gfx_buf *source, int sx, int sy, int dx, int
         ReleaseDC(t->window, wdc);
         return;
     }
+    // The platform's transfers read pixels below 8 bits per pixel in another order within a
+    // byte; such blocks are copied by the engine itself.
     if (!mapped && dst_pixels && dst_dc && src_pixels && src_dc && source->bpp >= 8 &&
         t->bpp >= 8) {
         if (!clip_block(ctx, source, b))
@@ -180,10 +181,10 @@ void gfx_bitblt(gfx_ctx *ctx, const gfx_buf *source, int sx, int sy, int dx, int
     if (!clip_block(ctx, source, b))
         return;
     ctx->drawn = 1;
-    std::uint32_t unpacked = 0;
+    // Nothing produces packed pixels, so the unpack step only reports and the source is read as
+    // it is.
     if (source->pack_flags & 0xC0)
-        unpacked = GFX_unpack(source);
-    (void)unpacked; // no packed source exists, so no copy is ever made
+        GFX_unpack(source);
     if (!mapped && source->bpp == t->bpp)
         software_copy(t, source, b);
     else
