@@ -4,7 +4,7 @@
 
 #include "GFX/gfx.h"
 #include "gwe/gdi.h"
-#include "window_internal.h"
+#include "support/test_window.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,7 +52,7 @@ BENCHMARK(BM_BlitFullScreen16);
 void BM_BlitFullScreenToWindow16(benchmark::State &state) {
     Engine engine;
     Page src;
-    HWND w = gwe::detail::interim_window_create(RECT{0, 0, kW, kH});
+    HWND w = testwin::create(RECT{0, 0, kW, kH});
     gfx_buf win{};
     gfx_buf_init_wnd(&win, w);
     gfx_ctx ctx{};
@@ -62,7 +62,7 @@ void BM_BlitFullScreenToWindow16(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * kW * kH * 2);
-    gwe::detail::interim_window_destroy(w);
+    DestroyWindow(w);
 }
 BENCHMARK(BM_BlitFullScreenToWindow16);
 

@@ -7,6 +7,7 @@
 #include "TSK/tsk.h"
 #include "ce/kernel.h"
 #include "gwe/gdi.h"
+#include "gwe/window.h"
 
 #include <cstdlib>
 #include <cstring>

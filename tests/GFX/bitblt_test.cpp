@@ -1,6 +1,6 @@
 #include "gfx_fixture.h"
 #include "gwe/gdi.h"
-#include "window_internal.h"
+#include "support/test_window.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST_F(GfxBlit, ColourMapLeavesTransparentEntries) {
 
 TEST_F(GfxBlit, WindowSurfacesReceiveTheirBlockOnTheScreen) {
     gwe::screen_fill(0);
-    HWND w = gwe::detail::interim_window_create(RECT{40, 60, 140, 110});
+    HWND w = testwin::create(RECT{40, 60, 140, 110});
     gfx_buf win{};
     gfx_buf_init_wnd(&win, w);
     gfx_ctx ctx{};
@@ -149,7 +149,7 @@ TEST_F(GfxBlit, WindowSurfacesReceiveTheirBlockOnTheScreen) {
     EXPECT_EQ(gwe::screen_pixel(139, 109), 0xFFFF);
     EXPECT_EQ(gwe::screen_pixel(140, 109), 0);
     EXPECT_EQ(gwe::screen_pixel(39, 60), 0);
-    gwe::detail::interim_window_destroy(w);
+    DestroyWindow(w);
 }
 
 } // namespace

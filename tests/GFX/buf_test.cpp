@@ -1,6 +1,6 @@
 #include "gfx_fixture.h"
 #include "gwe/gdi.h"
-#include "window_internal.h"
+#include "support/test_window.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST_F(GfxBuf, TermDeletesTheCachedSections) {
 }
 
 TEST_F(GfxBuf, WindowSurfaceTakesDepthAndClientSize) {
-    HWND w = gwe::detail::interim_window_create(RECT{10, 20, 110, 70});
+    HWND w = testwin::create(RECT{10, 20, 110, 70});
     gfx_buf win{};
     gfx_buf_init_wnd(&win, w);
     EXPECT_EQ(win.window, w);
@@ -117,7 +117,7 @@ TEST_F(GfxBuf, WindowSurfaceTakesDepthAndClientSize) {
     gfx_buf_init_wnd(&sized, w);
     EXPECT_EQ(sized.width, 30); // only a 0 x 0 record takes the client size
     EXPECT_EQ(sized.height, 0);
-    gwe::detail::interim_window_destroy(w);
+    DestroyWindow(w);
 }
 
 } // namespace

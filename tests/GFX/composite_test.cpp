@@ -4,7 +4,7 @@
 #include "gfx_fixture.h"
 #include "gwe/gdi.h"
 #include "support/golden.h"
-#include "window_internal.h"
+#include "support/test_window.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ class GfxComposite : public GfxTest {};
 
 TEST_F(GfxComposite, SceneOnTheScreenThroughAWindow) {
     gwe::screen_fill(0);
-    HWND w = gwe::detail::interim_window_create(RECT{0, 0, 240, 320});
+    HWND w = testwin::create(RECT{0, 0, 240, 320});
     gfx_buf &page = make(240, 320, 16);
     gfx_ctx ctx{};
     gfx_ctx_init(&ctx, &page, 0, 0);
@@ -104,7 +104,7 @@ TEST_F(GfxComposite, SceneOnTheScreenThroughAWindow) {
     gfx_ctx_init(&wctx, &win, 0, 0);
     gfx_bitblt(&wctx, &page, 0, 0, 0, 0, 240, 320);
     EXPECT_GOLDEN("gfx_scene_screen", gwe::screen_image());
-    gwe::detail::interim_window_destroy(w);
+    DestroyWindow(w);
 }
 
 TEST_F(GfxComposite, SceneTurnedOnAPaletteBuffer) {

@@ -1,7 +1,7 @@
 #include "ce/kernel.h"
 #include "gwe/gdi.h"
 #include "host/image.h"
-#include "window_internal.h"
+#include "support/test_window.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +54,10 @@ protected:
     void SetUp() override { gwe::screen_fill(0); }
     void TearDown() override {
         for (HWND w : windows_)
-            gwe::detail::interim_window_destroy(w);
+            DestroyWindow(w);
     }
     HWND window(LONG l, LONG t, LONG r, LONG b) {
-        HWND w = gwe::detail::interim_window_create(RECT{l, t, r, b});
+        HWND w = testwin::create(RECT{l, t, r, b});
         windows_.push_back(w);
         return w;
     }
@@ -349,7 +349,7 @@ TEST_F(Gdi, WindowDeviceContextsDrawOnlyInsideTheirClientArea) {
     EXPECT_EQ(ReleaseDC(w, wdc), 1);
     EXPECT_EQ(ReleaseDC(w, wdc), 0);
 
-    gwe::detail::interim_window_destroy(other);
+    DestroyWindow(other);
     SetLastError(0);
     EXPECT_EQ(GetDC(other), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
