@@ -112,44 +112,51 @@ std::uint16_t gfx_color_cnvt16(std::uint16_t value, int from_bpp, int to_bpp) {
     return static_cast<std::uint16_t>(gfx_color_cnvt(value, from_bpp, to_bpp));
 }
 
+namespace {
+
+// A colour pair from one depth into the form of another.
+void convert_pair(gfx_color *out0, gfx_color *out1, gfx_color v0, gfx_color v1, int from, int to) {
+    *out0 = gfx_color_cnvt(v0, from, to);
+    *out1 = gfx_color_cnvt(v1, from, to);
+}
+
+gfx_color_pair palette_pair(gfx_color v0, gfx_color v1, int bpp) {
+    return {static_cast<std::uint16_t>(gfx_color_cnvt(v0, bpp, 8)),
+            static_cast<std::uint16_t>(gfx_color_cnvt(v1, bpp, 8))};
+}
+
+} // namespace
+
 void gfx_set_fg_color(gfx_ctx *ctx, std::uint16_t c0, std::uint16_t c1) {
-    ctx->fg_color0 = gfx_color_cnvt(c0, 8, ctx->target->bpp);
-    ctx->fg_color1 = gfx_color_cnvt(c1, 8, ctx->target->bpp);
+    convert_pair(&ctx->fg_color0, &ctx->fg_color1, c0, c1, 8, ctx->target->bpp);
 }
 
 void gfx_set_bg_color(gfx_ctx *ctx, std::uint16_t c0, std::uint16_t c1) {
-    ctx->bg_color0 = gfx_color_cnvt(c0, 8, ctx->target->bpp);
-    ctx->bg_color1 = gfx_color_cnvt(c1, 8, ctx->target->bpp);
+    convert_pair(&ctx->bg_color0, &ctx->bg_color1, c0, c1, 8, ctx->target->bpp);
 }
 
 gfx_color_pair gfx_get_fg_color(const gfx_ctx *ctx) {
-    return {static_cast<std::uint16_t>(gfx_color_cnvt(ctx->fg_color0, ctx->target->bpp, 8)),
-            static_cast<std::uint16_t>(gfx_color_cnvt(ctx->fg_color1, ctx->target->bpp, 8))};
+    return palette_pair(ctx->fg_color0, ctx->fg_color1, ctx->target->bpp);
 }
 
 gfx_color_pair gfx_get_bg_color(const gfx_ctx *ctx) {
-    return {static_cast<std::uint16_t>(gfx_color_cnvt(ctx->bg_color0, ctx->target->bpp, 8)),
-            static_cast<std::uint16_t>(gfx_color_cnvt(ctx->bg_color1, ctx->target->bpp, 8))};
+    return palette_pair(ctx->bg_color0, ctx->bg_color1, ctx->target->bpp);
 }
 
 void gfx_set_fg_rgb(gfx_ctx *ctx, std::uint32_t rgb0, std::uint32_t rgb1) {
-    ctx->fg_color0 = gfx_color_cnvt(rgb0, 32, ctx->target->bpp);
-    ctx->fg_color1 = gfx_color_cnvt(rgb1, 32, ctx->target->bpp);
+    convert_pair(&ctx->fg_color0, &ctx->fg_color1, rgb0, rgb1, 32, ctx->target->bpp);
 }
 
 void gfx_set_bg_rgb(gfx_ctx *ctx, std::uint32_t rgb0, std::uint32_t rgb1) {
-    ctx->bg_color0 = gfx_color_cnvt(rgb0, 32, ctx->target->bpp);
-    ctx->bg_color1 = gfx_color_cnvt(rgb1, 32, ctx->target->bpp);
+    convert_pair(&ctx->bg_color0, &ctx->bg_color1, rgb0, rgb1, 32, ctx->target->bpp);
 }
 
 void gfx_get_fg_rgb(const gfx_ctx *ctx, std::uint32_t *out0, std::uint32_t *out1) {
-    *out0 = gfx_color_cnvt(ctx->fg_color0, ctx->target->bpp, 32);
-    *out1 = gfx_color_cnvt(ctx->fg_color1, ctx->target->bpp, 32);
+    convert_pair(out0, out1, ctx->fg_color0, ctx->fg_color1, ctx->target->bpp, 32);
 }
 
 void gfx_get_bg_rgb(const gfx_ctx *ctx, std::uint32_t *out0, std::uint32_t *out1) {
-    *out0 = gfx_color_cnvt(ctx->bg_color0, ctx->target->bpp, 32);
-    *out1 = gfx_color_cnvt(ctx->bg_color1, ctx->target->bpp, 32);
+    convert_pair(out0, out1, ctx->bg_color0, ctx->bg_color1, ctx->target->bpp, 32);
 }
 
 void gfx_set_color_map(gfx_ctx *ctx, const std::uint16_t *table) {

@@ -97,47 +97,26 @@ void gfx_line_to(gfx_ctx *ctx, int x, int y, unsigned flags) {
         ctx->op_cols = 2 * adr >= adc ? (sr == sc ? -1 : 1) : 0;
     }
 
-    if (dcol == 0) {
-        gfx_wrt_run(ctx, true, c0, r0, drow + (with_end ? sr : 0), ctx->op_rows);
-        return;
-    }
-    if (drow == 0) {
-        gfx_wrt_run(ctx, false, r0, c0, dcol + (with_end ? sc : 0), ctx->op_cols);
-        return;
-    }
-    if (adc <= adr) {
-        // Steep: one vertical run per column.
-        int e = 2 * adc - adr - (dcol < 0 ? 1 : 0);
-        int start = r0, col = c0, len = 0;
-        for (int i = 0; i < adr; ++i) {
-            len += sr;
-            if (e >= 0) {
-                gfx_wrt_run(ctx, true, col, start, len, ctx->op_rows);
-                start += len;
-                col += sc;
-                len = 0;
-                e -= 2 * adr;
-            }
-            e += 2 * adc;
+    // One run per step of the minor coordinate: vertical runs for steep lines, horizontal ones
+    // for shallow lines. The bias makes P->Q and Q->P take the same pixels.
+    const bool steep = adc <= adr;
+    const int major = steep ? adr : adc, minor = steep ? adc : adr;
+    const int smaj = steep ? sr : sc, smin = steep ? sc : sr;
+    const int shift = steep ? ctx->op_rows : ctx->op_cols;
+    int e = 2 * minor - major - ((steep ? dcol : drow) < 0 ? 1 : 0);
+    int start = steep ? r0 : c0, line = steep ? c0 : r0, len = 0;
+    for (int i = 0; i < major; ++i) {
+        len += smaj;
+        if (e >= 0) {
+            gfx_wrt_run(ctx, steep, line, start, len, shift);
+            start += len;
+            line += smin;
+            len = 0;
+            e -= 2 * major;
         }
-        gfx_wrt_run(ctx, true, col, start, len + (with_end ? sr : 0), ctx->op_rows);
-    } else {
-        // Shallow: one horizontal run per row.
-        int e = 2 * adr - adc - (drow < 0 ? 1 : 0);
-        int start = c0, row = r0, len = 0;
-        for (int i = 0; i < adc; ++i) {
-            len += sc;
-            if (e >= 0) {
-                gfx_wrt_run(ctx, false, row, start, len, ctx->op_cols);
-                start += len;
-                row += sr;
-                len = 0;
-                e -= 2 * adc;
-            }
-            e += 2 * adr;
-        }
-        gfx_wrt_run(ctx, false, row, start, len + (with_end ? sc : 0), ctx->op_cols);
+        e += 2 * minor;
     }
+    gfx_wrt_run(ctx, steep, line, start, len + (with_end ? smaj : 0), shift);
 }
 
 // ---------------------------------------------------------------------------------------------
