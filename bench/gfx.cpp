@@ -3,6 +3,7 @@
 // and line and polygon throughput in pixels per second.
 
 #include "GFX/gfx.h"
+#include "TSK/tsk.h"
 #include "gwe/gdi.h"
 #include "support/test_window.h"
 
@@ -18,9 +19,18 @@ namespace {
 
 constexpr int kW = 240, kH = 320;
 
+// The task layer's semaphores and the module, started for one benchmark.
 struct Engine {
-    Engine() { gfx_init(); }
-    ~Engine() { gfx_term(); }
+    Engine() {
+        tsk_ctrl_init();
+        tsk_sem_init();
+        gfx_init();
+    }
+    ~Engine() {
+        gfx_term();
+        tsk_kill_all();
+        tsk_sem_term();
+    }
 };
 
 struct Page {

@@ -1,5 +1,6 @@
 #include "gfx_fixture.h"
 #include "gwe/gdi.h"
+#include "gwe/window.h"
 #include "support/test_window.h"
 
 namespace {
@@ -118,6 +119,83 @@ TEST_F(GfxBuf, WindowSurfaceTakesDepthAndClientSize) {
     EXPECT_EQ(sized.width, 30); // only a 0 x 0 record takes the client size
     EXPECT_EQ(sized.height, 0);
     DestroyWindow(w);
+}
+
+} // namespace
+
+namespace {
+
+using namespace gfxtest;
+
+class GfxFaults : public GfxTest {
+protected:
+    bool logged(const std::string &piece) const {
+        return log_text().find(piece) != std::string::npos;
+    }
+};
+
+// Resource failures and misuse are fatal assertions naming the source and line; a failed
+// allocation is logged with its error code first.
+TEST_F(GfxFaults, BufferFailuresAreFatalAssertions) {
+    gfx_buf empty{};
+    empty.width = 0;
+    empty.height = 5;
+    empty.bpp = 8;
+    EXPECT_THROW(gfx_buf_create(&empty), tsk_exception);
+    EXPECT_TRUE(logged("Assert failed at GFX/gfx_buf : 136"));
+    empty.width = 5;
+    empty.height = -1;
+    EXPECT_THROW(gfx_buf_create(&empty), tsk_exception);
+    EXPECT_TRUE(logged("Assert failed at GFX/gfx_buf : 137"));
+
+    gfx_buf huge{};
+    huge.width = 30000;
+    huge.height = 30000;
+    huge.bpp = 32;
+    EXPECT_THROW(gfx_buf_create(&huge), tsk_exception);
+    EXPECT_TRUE(logged("Failure 8 allocating bitmap of size (30000,30000) 32 bpp\r\n"));
+    EXPECT_TRUE(logged("Assert failed at GFX/gfx_buf : 277"));
+    gfx_buf_destroy(&huge, nullptr); // its device context goes
+
+    gfx_buf win{};
+    EXPECT_THROW(gfx_buf_init_wnd(&win, nullptr), tsk_exception);
+    EXPECT_TRUE(logged("Assert failed at GFX/gfx_buf : 320"));
+    EXPECT_THROW(gfx_buf_init_wnd(&win, reinterpret_cast<HWND>(0x1234)), tsk_exception);
+    EXPECT_TRUE(logged("Assert failed at GFX/gfx_buf : 333"));
+}
+
+TEST_F(GfxFaults, BlitsWithoutPixelsAreFatalAndPackedSourcesAreReported) {
+    HWND w = testwin::create(RECT{0, 0, 20, 20});
+    gfx_buf win{};
+    gfx_buf_init_wnd(&win, w);
+    gfx_buf &page = make(20, 20, 16, 0x1111);
+    gfx_ctx ctx{};
+    gfx_ctx_init(&ctx, &page, 0, 0);
+    EXPECT_THROW(gfx_bitblt(&ctx, &win, 0, 0, 0, 0, 5, 5), tsk_exception);
+    EXPECT_TRUE(logged("Assert failed at GFX/gfx_bitblt_prj : 316"));
+    std::uint16_t map[39] = {};
+    gfx_set_color_map(&ctx, map);
+    EXPECT_THROW(gfx_bitblt(&ctx, &win, 0, 0, 0, 0, 5, 5), tsk_exception);
+    EXPECT_TRUE(logged("Assert failed at GFX/gfx_bitblt_prj : 199"));
+    gfx_set_color_map(&ctx, nullptr);
+
+    // A packed source is reported and then read as it is (a stored picture: pixels only, so the
+    // engine copies it itself).
+    gfx_buf &stored = make(20, 20, 16, 0x2222);
+    gfx_buf packed = stored;
+    packed.mem_dc = nullptr;
+    packed.pack_flags = 0x40;
+    gfx_bitblt(&ctx, &packed, 0, 0, 0, 0, 5, 5);
+    EXPECT_TRUE(logged("Assert failed at GFX/GFX_unpack : 101"));
+    EXPECT_EQ(get_px(page, 4, 4), 0x2222u);
+    EXPECT_EQ(get_px(page, 5, 5), 0x1111u);
+
+    // A window that has gone away cannot give its device context.
+    gfx_ctx wctx{};
+    gfx_ctx_init(&wctx, &win, 0, 0);
+    DestroyWindow(w);
+    EXPECT_THROW(gfx_bitblt(&wctx, &page, 0, 0, 0, 0, 5, 5), tsk_exception);
+    EXPECT_TRUE(logged("Assert failed at GFX/gfx_bitblt_prj : 230"));
 }
 
 } // namespace

@@ -3,12 +3,16 @@
 #pragma once
 
 #include "GFX/gfx.h"
+#include "TSK/tsk.h"
+#include "ce/files.h"
 #include "host/image.h"
+#include "support/device/device.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace gfxtest {
@@ -92,16 +96,29 @@ inline host::Image image_of(const gfx_buf &b) {
     return img;
 }
 
-// Each test runs with the module started and stops it afterwards.
+// Each test runs on a fresh device folder (for the error log) with the task layer's semaphores
+// and the module started, and stops them afterwards.
 class GfxTest : public ::testing::Test {
 protected:
-    void SetUp() override { gfx_init(); }
+    void SetUp() override {
+        device_ = std::make_unique<tessel::test::Device>();
+        ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
+        tsk_ctrl_init();
+        tsk_sem_init();
+        gfx_init();
+    }
     void TearDown() override {
         for (auto &b : bufs_)
             gfx_buf_destroy(b.get(), nullptr);
         bufs_.clear();
         gfx_term();
+        tsk_kill_all();
+        tsk_sem_term();
+        device_.reset();
     }
+    // The error log's text.
+    std::string log_text() const { return device_->read_file(u"\\Morvex\\ERRLOG.TXT"); }
+    std::unique_ptr<tessel::test::Device> device_;
     // A buffer filled with `fill` in every pixel.
     gfx_buf &make(int w, int h, int bpp, std::uint32_t fill = 0) {
         auto b = std::make_unique<gfx_buf>();
