@@ -1,0 +1,36 @@
+// The system event hub. It has no task and no lock of its own: every reaction runs in the
+// poster's thread and the callees take their owners' locks. Only the reactions of the modules
+// that exist so far are wired; the others join as their modules arrive.
+
+#include "VPM/vpm.h"
+
+#include "NVM/nvm.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<vpm_event_watch> g_watch{nullptr};
+
+} // namespace
+
+void vpm_set_event_watch(vpm_event_watch watch) {
+    g_watch = watch;
+}
+
+void vpm_event(vpm_evt_code code) {
+    if (const vpm_event_watch watch = g_watch)
+        watch(code);
+    switch (code) {
+    case VPM_EVT_NVM_CLEAR:
+    case VPM_EVT_NVM_CLEAR2:
+        nvm_clear_all();
+        break;
+    case VPM_EVT_SAVE:
+        // The modules' own settings saves come first, then every changed tag file is written.
+        nvm_flush();
+        break;
+    default:
+        break;
+    }
+}
