@@ -1,0 +1,228 @@
+// Settings tag store: reading and writing the tag files.
+//
+// A tag file, little-endian without padding: u16 version (0), u16 number of tags, then per tag
+// u32 tag number (the tag in the low 16 bits), u32 number of chunks, and the chunks, each a u16
+// size and that many bytes.
+//
+// A file is saved into "<name>.TMP" beside it, flushed, and only then renamed over the old one,
+// so that a crash or a full disk never leaves a half-written tag file. A file whose loading
+// stopped at damage is kept as "<name>.BAD" when it is first replaced.
+
+#include "NVM/nvm_int.h"
+#include "PLM/PLM_FileStream.h"
+#include "ce/files.h"
+#include "ce/kernel.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr const char *kFileNames[NVM_FILE_COUNT] = {
+    "MORVEX.NVM",      "MORVEX_ARTE.NVM", "MORVEX_ATRK.NVM", "MORVEX_MPM.NVM",
+    "MORVEX_SRTE.NVM", "MORVEX_STRK.NVM", "MORVEX_WPT.NVM",
+};
+
+constexpr std::uint8_t kOpenRead = PLM_FILE_READ | PLM_FILE_TEXT;
+constexpr std::uint8_t kOpenCreate = PLM_FILE_WRITE | PLM_FILE_CREATE | PLM_FILE_TEXT;
+
+// The file's path with the extension ".NVM" replaced by `ext` (".NVM" keeps the name).
+std::string file_path(int file, const char *ext) {
+    std::string name = kFileNames[file];
+    name.replace(name.size() - 4, 4, ext);
+    return "\\Morvex\\" + name;
+}
+
+// The names are ASCII, so widening byte by byte is exact.
+std::u16string wide(const std::string &s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+std::uint16_t get_le16(const std::uint8_t *p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t get_le32(const std::uint8_t *p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void put_le16(std::uint8_t *p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_le32(std::uint8_t *p, std::uint32_t v) {
+    put_le16(p, static_cast<std::uint16_t>(v));
+    put_le16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+bool file_exists(const std::u16string &path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Reads the chunks of one tag, at most `count`; false when the file ends or breaks within them.
+bool read_chunks(HANDLE h, nvm_tag_id tag, std::uint32_t count, std::vector<nvm_chunk> &chunks) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t raw[2];
+        if (!PLM_file_strm_rd(h, raw, sizeof raw)) {
+            err_log("Error reading chunk size for tag %d", tag);
+            return false;
+        }
+        const std::uint16_t size = get_le16(raw);
+        if (size == 0)
+            continue;
+        std::uint8_t *data = nvm_chunk_alloc(size);
+        if (!PLM_file_strm_rd(h, data, size)) {
+            std::free(data);
+            err_log("Error reading chunk of size %d", size);
+            return false;
+        }
+        chunks.push_back({data, size, 0});
+    }
+    return true;
+}
+
+// Loads an open tag file; false when it stopped at damage or is of an unknown version.
+bool load(nvm_store &store, int file, HANDLE h) {
+    std::uint8_t header[4];
+    if (!PLM_file_strm_rd(h, header, sizeof header)) {
+        err_log("Unable to read non-vol version for tag file %d.", file);
+        return false;
+    }
+    const std::uint16_t version = get_le16(header);
+    const std::uint16_t expected = get_le16(header + 2);
+    if (version != 0) {
+        err_log("Ignoring unknown non-vol version %d for tag file %d", version, file);
+        return false;
+    }
+    bool whole = true;
+    int read = 0;
+    std::uint8_t tag_header[8];
+    while (PLM_file_strm_rd(h, tag_header, sizeof tag_header)) {
+        ++read;
+        const auto tag = static_cast<nvm_tag_id>(get_le32(tag_header));
+        std::vector<nvm_chunk> chunks;
+        if (!read_chunks(h, tag, get_le32(tag_header + 4), chunks))
+            whole = false;
+        // A tag whose chunks could not be read leaves a copy from an earlier file alone.
+        if (!chunks.empty())
+            nvm_set_chunks(store, tag, std::move(chunks));
+        const int owner = nvm_tag_file(tag);
+        if (owner != file) {
+            // Found in the wrong file: the next flush moves it into its own.
+            store.dirty[file] = true;
+            store.dirty[owner] = true;
+        }
+    }
+    if (expected != 0 && expected != read) {
+        err_log("Error reading non-vol file. Read %d tags but expected %d for tag file %d", read,
+                expected, file);
+        whole = false;
+    }
+    return whole;
+}
+
+// Writes the live chunks of the file's tags; false after the first failed write.
+bool save(nvm_store &store, int file, HANDLE h) {
+    std::uint16_t count = 0;
+    for (const auto &[tag, chunks] : store.tags) {
+        if (nvm_tag_file(tag) != file)
+            continue;
+        for (const nvm_chunk &c : chunks) {
+            if (!c.deleted) {
+                ++count;
+                break;
+            }
+        }
+    }
+    std::uint8_t header[4];
+    put_le16(header, 0);
+    put_le16(header + 2, count);
+    if (!PLM_file_strm_wrt(h, header, sizeof header)) {
+        err_log("Error writing version to non-vol file.");
+        return false;
+    }
+    for (const auto &[tag, chunks] : store.tags) {
+        if (nvm_tag_file(tag) != file)
+            continue;
+        std::uint32_t live = 0;
+        for (const nvm_chunk &c : chunks)
+            live += c.deleted ? 0 : 1;
+        if (live == 0)
+            continue;
+        std::uint8_t tag_header[8];
+        put_le32(tag_header, tag);
+        put_le32(tag_header + 4, live);
+        if (!PLM_file_strm_wrt(h, tag_header, sizeof tag_header)) {
+            err_log("Error writing non-vol tag header %d with %d entries.", tag,
+                    static_cast<int>(live));
+            return false;
+        }
+        for (const nvm_chunk &c : chunks) {
+            if (c.deleted)
+                continue;
+            std::uint8_t size[2];
+            put_le16(size, c.size);
+            if (!PLM_file_strm_wrt(h, size, sizeof size)) {
+                err_log("Error writing chunk size %d for tag %d", c.size, tag);
+                return false;
+            }
+            if (!PLM_file_strm_wrt(h, c.data, c.size)) {
+                err_log("Error writing chunk of size %d for tag %d", c.size, tag);
+                return false;
+            }
+        }
+    }
+    if (!FlushFileBuffers(h)) {
+        err_log("Error flushing non-vol tag file %d.", file);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void nvm_load_file(int file) {
+    nvm_lock lock;
+    const std::string path = file_path(file, ".NVM");
+    const std::u16string wpath = wide(path);
+    const std::u16string wtemp = wide(file_path(file, ".TMP"));
+    // A save that was cut off between removing the old file and renaming the new one left the
+    // complete new file under the temporary name.
+    if (!file_exists(wpath) && file_exists(wtemp))
+        MoveFileW(wtemp.c_str(), wpath.c_str());
+    HANDLE h;
+    if (!PLM_file_strm_opn(&h, path.c_str(), kOpenRead))
+        return;
+    if (!load(lock.store(), file, h))
+        lock.store().damaged[file] = true;
+    PLM_file_strm_cls(h);
+}
+
+void nvm_save_file(int file) {
+    nvm_lock lock;
+    nvm_store &store = lock.store();
+    const std::string temp = file_path(file, ".TMP");
+    const std::u16string wtemp = wide(temp);
+    const std::u16string wpath = wide(file_path(file, ".NVM"));
+    HANDLE h;
+    if (!PLM_file_strm_opn(&h, temp.c_str(), kOpenCreate))
+        return; // stays dirty, tried again at the next flush
+    const bool written = save(store, file, h);
+    PLM_file_strm_cls(h);
+    if (!written) {
+        DeleteFileW(wtemp.c_str());
+        return;
+    }
+    if (store.damaged[file]) {
+        const std::u16string wbad = wide(file_path(file, ".BAD"));
+        DeleteFileW(wbad.c_str());
+        MoveFileW(wpath.c_str(), wbad.c_str());
+    }
+    DeleteFileW(wpath.c_str());
+    if (!MoveFileW(wtemp.c_str(), wpath.c_str()))
+        return;
+    store.dirty[file] = false;
+    store.damaged[file] = false;
+}

@@ -1,0 +1,56 @@
+// Settings tag store: the state shared by the interface and the tag-file code.
+#pragma once
+
+#include "NVM/nvm.h"
+#include "TSK/tsk.h"
+
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+struct nvm_chunk {
+    std::uint8_t *data; // allocated by the store; its address is the chunk's reference
+    std::uint16_t size; // never 0
+    std::uint8_t deleted;
+};
+
+struct nvm_ref_entry {
+    nvm_tag_id tag;
+    std::uint32_t pos; // in the tag's chunk list
+};
+
+struct nvm_store {
+    std::map<nvm_tag_id, std::vector<nvm_chunk>> tags; // ascending: the order of saving
+    std::unordered_map<const void *, nvm_ref_entry> refs;
+    TSK_Mutex lock;
+    bool dirty[NVM_FILE_COUNT] = {};
+    // The file's loading stopped at damage: its original is kept beside it at the next save.
+    bool damaged[NVM_FILE_COUNT] = {};
+};
+
+// The store while it exists (between nvm_init and nvm_term).
+extern nvm_store *nvm_g_store;
+
+// Holds the store lock for a scope. A task that is being stopped leaves at the lock by the stop
+// exception. Fatal assertion when there is no store.
+class nvm_lock {
+public:
+    nvm_lock();
+    ~nvm_lock();
+    nvm_lock(const nvm_lock &) = delete;
+    nvm_lock &operator=(const nvm_lock &) = delete;
+    nvm_store &store() const { return *m_store; }
+
+private:
+    nvm_store *m_store;
+};
+
+// The file a tag is kept in.
+int nvm_tag_file(nvm_tag_id tag);
+
+std::uint8_t *nvm_chunk_alloc(std::uint32_t size);
+// Frees every chunk of the tag and forgets their references; the tag stays in the map.
+void nvm_free_chunks(nvm_store &store, std::vector<nvm_chunk> &chunks);
+// Makes `chunks` the tag's list (replacing an old one) and enters their references.
+void nvm_set_chunks(nvm_store &store, nvm_tag_id tag, std::vector<nvm_chunk> chunks);

@@ -1,0 +1,421 @@
+// The settings tag store against tag files made by the tagfile builder.
+
+#include "NVM/nvm.h"
+#include "TSK/tsk.h"
+#include "VPM/vpm.h"
+#include "ce/files.h"
+#include "support/device/device.h"
+#include "support/tagfile/tagfile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace tf = tessel::test::tagfile;
+
+constexpr nvm_tag_id kWaypoints = 4162; // kept in file 6
+constexpr nvm_tag_id kPage = 4355;      // kept in file 3
+
+// The chunks of a tag in walk order, as nvm_read gives them.
+std::vector<std::string> walk(nvm_tag_id tag) {
+    std::vector<std::string> out;
+    nvm_chunk_ref ref = nullptr;
+    char buffer[256];
+    for (;;) {
+        const std::uint32_t n = nvm_read(tag, buffer, sizeof buffer, &ref);
+        if (n == NVM_NONE)
+            break;
+        out.emplace_back(buffer, n);
+    }
+    EXPECT_EQ(ref, nullptr) << "the reference after the last chunk";
+    return out;
+}
+
+nvm_chunk_ref first_ref(nvm_tag_id tag) {
+    nvm_chunk_ref ref = nullptr;
+    nvm_get(tag, &ref);
+    return ref;
+}
+
+void add(nvm_tag_id tag, const std::string &bytes) {
+    EXPECT_EQ(nvm_write(tag, bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr),
+              NVM_ADDED);
+}
+
+class TagStore : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr)); }
+    void TearDown() override { nvm_term(); }
+
+    void put(int file, const std::string &bytes) { device.write_file(tf::path(file), bytes); }
+    bool exists(const std::u16string &path) const {
+        return std::filesystem::exists(device.host_path(path));
+    }
+    std::string bytes(int file) const { return device.read_file(tf::path(file)); }
+    // The saved file, decoded; nullopt when it is absent or not in the format.
+    std::optional<tf::File> saved(int file) const {
+        if (!exists(tf::path(file)))
+            return std::nullopt;
+        return tf::decode(bytes(file));
+    }
+    std::string log() const { return device.read_file(u"\\Morvex\\ERRLOG.TXT"); }
+    // Overwrites the host copies of the existing tag files, so that a later save shows.
+    void stamp_files() {
+        for (int f = 0; f < tf::kFileCount; ++f)
+            if (exists(tf::path(f)))
+                put(f, "stamp");
+    }
+
+    tessel::test::Device device;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Loading and saving: files before, what the program does, files after.
+
+struct FileCase {
+    const char *name;
+    std::vector<std::pair<int, std::string>> before; // file number, bytes
+    std::function<void()> act;                       // between nvm_init and nvm_flush
+    // Expected after the flush; a file not listed keeps its bytes (or stays absent).
+    std::vector<std::pair<int, std::optional<tf::File>>> after;
+    std::vector<std::string> log;
+    std::vector<int> kept_bad; // files whose original is kept as ".BAD"
+};
+
+std::string truncated(const tf::File &file, std::size_t cut) {
+    const std::string bytes = tf::encode(file);
+    return bytes.substr(0, bytes.size() - cut);
+}
+
+const tf::File kTwoTags{0, std::nullopt, {{100, {"abc"}}, {200, {"first", "second-chunk"}}}};
+
+const FileCase kFileCases[] = {
+    {"EmptyStoreWritesNothing",
+     {},
+     [] {
+         EXPECT_EQ(nvm_read(100, nullptr, 0, nullptr), NVM_NONE);
+         EXPECT_EQ(first_ref(kWaypoints), nullptr);
+     },
+     {{0, std::nullopt}, {3, std::nullopt}, {6, std::nullopt}},
+     {},
+     {}},
+    {"WriteToEmptyStoreCreatesOnlyItsFile",
+     {},
+     [] { add(kWaypoints, "wpt"); },
+     {{0, std::nullopt}, {6, tf::saved({{kWaypoints, {"wpt"}}})}},
+     {},
+     {}},
+    {"SeveralFilesLoadAndOnlyTheChangedOneIsSaved",
+     {{0, tf::encode({0, std::nullopt, {{100, {"a", "b"}}, {4153, {"sys"}}}})},
+      {3, tf::encode({0, std::nullopt, {{kPage, {"page"}}}})},
+      {6, tf::encode({0, std::nullopt, {{kWaypoints, {"w1", "w2", "w3"}}}})}},
+     [] {
+         EXPECT_EQ(walk(100), (std::vector<std::string>{"a", "b"}));
+         EXPECT_EQ(walk(4153), std::vector<std::string>{"sys"});
+         EXPECT_EQ(walk(kWaypoints), (std::vector<std::string>{"w1", "w2", "w3"}));
+         add(kPage, "new");
+     },
+     {{3, tf::saved({{kPage, {"page", "new"}}})}},
+     {},
+     {}},
+    {"DamagedChunkKeepsWhatCameBefore",
+     {{0, truncated(kTwoTags, 4)}},
+     [] {
+         EXPECT_EQ(walk(100), std::vector<std::string>{"abc"});
+         EXPECT_EQ(walk(200), std::vector<std::string>{"first"});
+         add(300, "x");
+     },
+     {{0, tf::saved({{100, {"abc"}}, {200, {"first"}}, {300, {"x"}}})}},
+     {"Error reading chunk of size 12"},
+     {0}},
+    {"CutInsideAChunkSize",
+     {{0, truncated(kTwoTags, 13)}},
+     [] { EXPECT_EQ(walk(200), std::vector<std::string>{"first"}); },
+     {},
+     {"Error reading chunk size for tag 200"},
+     {}},
+    {"MissingTagsAreReported",
+     {{0, tf::encode({0, 3, {{100, {"a"}}, {200, {"b"}}}})}},
+     [] {
+         EXPECT_EQ(walk(100), std::vector<std::string>{"a"});
+         EXPECT_EQ(walk(200), std::vector<std::string>{"b"});
+     },
+     {},
+     {"Error reading non-vol file. Read 2 tags but expected 3 for tag file 0"},
+     {}},
+    {"Version1LoadsNothingAndIsReplaced",
+     {{0, tf::encode({1, std::nullopt, {{100, {"old"}}}})}},
+     [] {
+         EXPECT_EQ(nvm_read(100, nullptr, 0, nullptr), NVM_NONE);
+         add(300, "x");
+     },
+     {{0, tf::saved({{300, {"x"}}})}},
+     {"Ignoring unknown non-vol version 1 for tag file 0"},
+     {0}},
+    {"TagInTheWrongFileMovesAtTheNextFlush",
+     {{0, tf::encode({0, std::nullopt, {{100, {"keep"}}, {kWaypoints, {"w"}}}})}},
+     [] { EXPECT_EQ(walk(kWaypoints), std::vector<std::string>{"w"}); },
+     {{0, tf::saved({{100, {"keep"}}})}, {6, tf::saved({{kWaypoints, {"w"}}})}},
+     {},
+     {}},
+    {"DeletedFirstChunkIsSkipped",
+     {{0, tf::encode({0, std::nullopt, {{100, {"a", "b"}}}})}},
+     [] {
+         nvm_delete(first_ref(100));
+         char buffer[8];
+         nvm_chunk_ref ref = nullptr;
+         ASSERT_EQ(nvm_read(100, buffer, sizeof buffer, &ref), 1u);
+         EXPECT_EQ(buffer[0], 'b');
+     },
+     {{0, tf::saved({{100, {"b"}}})}},
+     {},
+     {}},
+    {"TagWithAllChunksDeletedIsLeftOut",
+     {{0, tf::encode({0, std::nullopt, {{100, {"a", "b"}}, {200, {"c"}}}})}},
+     [] {
+         nvm_chunk_ref ref = nullptr;
+         while (nvm_get(100, &ref) != NVM_NONE)
+             nvm_delete(ref);
+         EXPECT_TRUE(walk(100).empty());
+     },
+     {{0, tf::saved({{200, {"c"}}})}},
+     {},
+     {}},
+    {"ZeroSizedChunksAreSkipped",
+     {{0, tf::encode({0, std::nullopt, {{100, {"", "a", ""}}}})}},
+     [] { EXPECT_EQ(walk(100), std::vector<std::string>{"a"}); },
+     {},
+     {},
+     {}},
+};
+
+void PrintTo(const FileCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class TagFiles : public TagStore, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(TagFiles, LoadActFlush) {
+    const FileCase &c = GetParam();
+    for (const auto &[file, content] : c.before)
+        put(file, content);
+    nvm_init();
+    c.act();
+    nvm_flush();
+
+    for (int f = 0; f < tf::kFileCount; ++f) {
+        SCOPED_TRACE("file " + std::to_string(f));
+        bool listed = false;
+        for (const auto &[file, expected] : c.after) {
+            if (file != f)
+                continue;
+            listed = true;
+            EXPECT_EQ(saved(f), expected);
+        }
+        if (listed)
+            continue;
+        std::optional<std::string> before;
+        for (const auto &[file, content] : c.before)
+            if (file == f)
+                before = content;
+        EXPECT_EQ(exists(tf::path(f)), before.has_value());
+        if (before) {
+            EXPECT_EQ(bytes(f), *before) << "rewritten without a change";
+        }
+        EXPECT_FALSE(exists(tf::path(f, u".TMP")));
+    }
+    for (const std::string &line : c.log)
+        EXPECT_NE(log().find(line), std::string::npos) << line << "\nlog:\n" << log();
+    if (c.log.empty()) {
+        EXPECT_EQ(log(), "");
+    }
+    for (int f = 0; f < tf::kFileCount; ++f) {
+        const bool kept = std::find(c.kept_bad.begin(), c.kept_bad.end(), f) != c.kept_bad.end();
+        EXPECT_EQ(exists(tf::path(f, u".BAD")), kept) << "file " << f;
+        for (const auto &[file, content] : c.before) {
+            if (kept && file == f) {
+                EXPECT_EQ(device.read_file(tf::path(f, u".BAD")), content);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TagFiles, ::testing::ValuesIn(kFileCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Reads, writes and the dirty marking.
+
+TEST_F(TagStore, ReadCopiesAtMostTheBufferAndAnswersTheSizeWithoutOne) {
+    nvm_init();
+    add(100, std::string(30, 'x'));
+    char buffer[10];
+    nvm_chunk_ref ref = nullptr;
+    EXPECT_EQ(nvm_read(100, buffer, sizeof buffer, &ref), 10u);
+    EXPECT_EQ(ref, first_ref(100));
+    EXPECT_EQ(nvm_read(100, nullptr, 0, nullptr), 30u);
+    EXPECT_EQ(nvm_size(ref, 16), 16);
+    EXPECT_EQ(nvm_size(ref, 100), 30);
+}
+
+TEST_F(TagStore, OnlyChangedContentsMarkAFileChanged) {
+    put(0, tf::encode({0, std::nullopt, {{100, {"same"}}}}));
+    put(6, tf::encode({0, std::nullopt, {{kWaypoints, {"w"}}}}));
+    nvm_init();
+    stamp_files();
+
+    nvm_chunk_ref ref = first_ref(100);
+    const nvm_chunk_ref before = ref;
+    EXPECT_EQ(nvm_write(100, "same", 4, &ref), NVM_REPLACED);
+    EXPECT_EQ(ref, before) << "unchanged contents keep their reference";
+    vpm_event(VPM_EVT_SAVE);
+    EXPECT_EQ(bytes(0), "stamp");
+    EXPECT_EQ(bytes(6), "stamp");
+
+    EXPECT_EQ(nvm_write(100, "other", 5, &ref), NVM_REPLACED);
+    EXPECT_NE(ref, before);
+    EXPECT_EQ(nvm_size(before, 100), 0) << "the old reference is gone";
+    vpm_event(VPM_EVT_SAVE);
+    EXPECT_EQ(saved(0), tf::saved({{100, {"other"}}}));
+    EXPECT_EQ(bytes(6), "stamp");
+}
+
+TEST_F(TagStore, RestoringADeletedChunkWithItsOwnContentsIsSaved) {
+    put(0, tf::encode({0, std::nullopt, {{100, {"a"}}}}));
+    nvm_init();
+    nvm_chunk_ref ref = first_ref(100);
+    nvm_delete(ref);
+    nvm_flush();
+    EXPECT_EQ(saved(0), tf::saved({}));
+    EXPECT_EQ(nvm_write(100, "a", 1, &ref), NVM_REPLACED);
+    nvm_flush();
+    EXPECT_EQ(saved(0), tf::saved({{100, {"a"}}}));
+}
+
+TEST_F(TagStore, ChunkTooLargeForTheFileIsRefused) {
+    nvm_init();
+    const std::string big(NVM_CHUNK_MAX + 1, 'b');
+    EXPECT_EQ(nvm_write(100, big.data(), static_cast<std::uint32_t>(big.size()), nullptr),
+              NVM_REFUSED);
+    EXPECT_EQ(nvm_read(100, nullptr, 0, nullptr), NVM_NONE);
+    EXPECT_NE(log().find("Error, chunk of 65536 bytes for tag 100 is too large to store"),
+              std::string::npos);
+
+    const std::string largest(NVM_CHUNK_MAX, 'l');
+    add(100, largest);
+    nvm_term();
+    EXPECT_EQ(saved(0), tf::saved({{100, {largest}}}));
+}
+
+TEST_F(TagStore, EverythingWrittenIsReadBackByTheNextRun) {
+    nvm_init();
+    add(100, "a");
+    add(kWaypoints, "w1");
+    add(kWaypoints, "w2");
+    add(kPage, "p");
+    nvm_term();
+
+    nvm_init();
+    EXPECT_EQ(walk(100), std::vector<std::string>{"a"});
+    EXPECT_EQ(walk(kWaypoints), (std::vector<std::string>{"w1", "w2"}));
+    EXPECT_EQ(walk(kPage), std::vector<std::string>{"p"});
+}
+
+TEST_F(TagStore, NoFlushAfterTerm) {
+    nvm_init();
+    add(100, "a");
+    nvm_term();
+    std::filesystem::remove(device.host_path(tf::path(0)));
+    nvm_flush();
+    EXPECT_FALSE(exists(tf::path(0)));
+    EXPECT_NE(log().find("Trying to flush non-vol after power down!"), std::string::npos);
+}
+
+TEST_F(TagStore, ClearEventEmptiesEveryFile) {
+    put(6, tf::encode({0, std::nullopt, {{kWaypoints, {"w"}}}}));
+    nvm_init();
+    vpm_event(VPM_EVT_NVM_CLEAR);
+    EXPECT_EQ(nvm_read(kWaypoints, nullptr, 0, nullptr), NVM_NONE);
+    nvm_flush();
+    for (int f = 0; f < tf::kFileCount; ++f)
+        EXPECT_EQ(saved(f), tf::saved({})) << "file " << f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures of the files.
+
+TEST_F(TagStore, FailedWriteKeepsTheOldFileAndTheChange) {
+    const std::string old = tf::encode({0, std::nullopt, {{100, {"old"}}}});
+    put(0, old);
+    nvm_init();
+    add(200, std::string(2000, 'n'));
+    device.set_free_space(500); // the header fits, the chunk does not; the log lines do
+    nvm_flush();
+    EXPECT_EQ(bytes(0), old);
+    EXPECT_FALSE(exists(tf::path(0, u".TMP")));
+    EXPECT_NE(log().find("PLM_file_strm_wrt: Error 112 writing 2000 bytes to file."),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("Error writing chunk of size 2000 for tag 200"), std::string::npos);
+
+    device.set_free_space(std::nullopt);
+    nvm_flush();
+    EXPECT_EQ(saved(0), tf::saved({{100, {"old"}}, {200, {std::string(2000, 'n')}}}));
+}
+
+TEST_F(TagStore, SaveCutOffBeforeTheRenameIsRecovered) {
+    device.write_file(tf::path(6, u".TMP"), tf::encode({0, std::nullopt, {{kWaypoints, {"w"}}}}));
+    nvm_init();
+    EXPECT_EQ(walk(kWaypoints), std::vector<std::string>{"w"});
+    EXPECT_EQ(saved(6), tf::saved({{kWaypoints, {"w"}}}));
+    EXPECT_FALSE(exists(tf::path(6, u".TMP")));
+}
+
+TEST_F(TagStore, FileHeldOpenElsewhereStaysChangedUntilItCanBeSaved) {
+    nvm_init();
+    add(100, "a");
+    const HANDLE other = CreateFileW(tf::path(0, u".TMP").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    nvm_flush();
+    EXPECT_FALSE(exists(tf::path(0)));
+    CloseHandle(other);
+    nvm_flush();
+    EXPECT_EQ(saved(0), tf::saved({{100, {"a"}}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Misuse by a caller is a fatal assertion.
+
+TEST_F(TagStore, MisuseIsFatal) {
+    nvm_init();
+    add(100, "a");
+    add(200, "b");
+    const nvm_chunk_ref of100 = first_ref(100);
+
+    nvm_chunk_ref ref = of100;
+    EXPECT_THROW(nvm_write(200, "x", 1, &ref), tsk_exception);
+    EXPECT_NE(log().find("Error, trying to replace tag 100 with tag 200"), std::string::npos);
+
+    ref = of100;
+    EXPECT_THROW(nvm_read(200, nullptr, 0, &ref), tsk_exception);
+    EXPECT_THROW(nvm_write(100, "x", 0, nullptr), tsk_exception);
+    EXPECT_THROW(nvm_get(100, nullptr), tsk_exception);
+    int unknown = 0;
+    EXPECT_THROW(nvm_delete(&unknown), tsk_exception);
+    nvm_delete(of100);
+    EXPECT_THROW(nvm_delete(of100), tsk_exception);
+
+    // The store is still usable: the lock was given back on the way out.
+    EXPECT_EQ(walk(200), std::vector<std::string>{"b"});
+}
+
+} // namespace
