@@ -185,6 +185,13 @@ const FileCase kFileCases[] = {
          while (nvm_get(100, &ref) != NVM_NONE)
              nvm_delete(ref);
          EXPECT_TRUE(walk(100).empty());
+         nvm_stats stats{};
+         nvm_get_stats(&stats);
+         EXPECT_EQ(stats.tags, 2u);
+         EXPECT_EQ(stats.chunks, 3u);
+         EXPECT_EQ(stats.live_bytes, 1u);
+         EXPECT_EQ(stats.deleted_bytes, 2u);
+         EXPECT_EQ(stats.largest_tag, 100);
      },
      {{0, tf::saved({{200, {"c"}}})}},
      {},
