@@ -1,6 +1,7 @@
 #include "CDP/CDP_intf.h"
 
 #include "TSK/tsk.h"
+#include "TXT/txt.h"
 #include "ce/files.h"
 #include "gwe/window.h"
 
@@ -11,10 +12,9 @@ namespace {
 
 std::atomic<HWND> g_main_wnd{nullptr};
 
-// The code page of the current language's texts. Every built-in language is written in 1252; once
-// the text tables are in, this becomes their answer for the current language (1252 when it is 0).
+// The code page of the current language's texts (1252 when it gives 0 or none is selected yet).
 UINT current_codepage() {
-    return 1252;
+    return txt_conv_codepage();
 }
 
 } // namespace
