@@ -233,6 +233,19 @@ TEST_F(Container, ContiguousImagesAreReadWithoutTheDirectory) {
     }
 }
 
+// Free entries behind the last used one are cut off at the mount: a search for a name that is
+// not there reads the used part of the directory only.
+TEST_F(Container, SearchesStopAtTheLastUsedEntry) {
+    Image img = small_image("TRIMMED");
+    img.partition().trailing_free = 100;
+    auto &card = plug_card();
+    mount(img.build(), Where::Card);
+    const unsigned before = card.region_reads();
+    fil_sub_hdl *h = nullptr;
+    EXPECT_EQ(fil_sub_open(&h, "3:NOTTHERE.TRE", FIL_NO_HINT), FIL_ERR_NO_ENT);
+    EXPECT_EQ(card.region_reads() - before, 4u); // the header area's entry and three subfiles
+}
+
 // ---------------------------------------------------------------------------------------------
 // Names, wildcards and hints
 
