@@ -10,6 +10,7 @@
 #include "ce/files.h"
 #include "ce/kernel.h"
 #include "device_internal.h"
+#include "devmgr_internal.h"
 #include "file_internal.h"
 #include "text_internal.h"
 
@@ -362,10 +363,14 @@ HANDLE open_file(LPCWSTR path, DWORD access, DWORD share, DWORD creation,
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD creation,
                    DWORD flags_and_attributes, HANDLE) {
+    if (is_device_name(path))
+        return open_device(path, access, share);
     return open_file(path, access, share, creation, flags_and_attributes, true);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, void *) {
+    if (is_device_handle(file))
+        return device_read(file, buffer, to_read, read);
     if (read)
         *read = 0;
     auto f = file_of(file);
@@ -397,6 +402,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, void *) {
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written, void *) {
+    if (is_device_handle(file))
+        return device_write(file, buffer, to_write, written);
     if (written)
         *written = 0;
     auto f = file_of(file);
@@ -432,6 +439,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written, voi
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method) {
+    if (is_device_handle(file))
+        return device_seek(file, distance, distance_high, method);
     auto f = file_of(file);
     if (!f) {
         SetLastError(ERROR_INVALID_HANDLE);
