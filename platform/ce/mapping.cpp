@@ -5,6 +5,7 @@
 
 #include "ce/files.h"
 #include "ce/kernel.h"
+#include "device_internal.h"
 #include "file_internal.h"
 
 #include <map>
@@ -54,6 +55,9 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
         return fail_null(ERROR_NOT_SUPPORTED);
     if ((protect & 0xFF) != PAGE_READONLY)
         return fail_null(ERROR_NOT_SUPPORTED);
+    // Test override: a device whose mappings fail, as when address space runs out.
+    if (read_setting("file_mappings") == "off")
+        return fail_null(ERROR_NOT_ENOUGH_MEMORY);
     auto f = handle_get_as<FileObj>(file);
     if (!f)
         return fail_null(ERROR_INVALID_HANDLE);
