@@ -226,36 +226,32 @@ bool is_device_handle(HANDLE h) {
     return handle_get_as<DeviceHandleObj>(h) != nullptr;
 }
 
-BOOL device_read(HANDLE h, LPVOID buffer, DWORD count, LPDWORD read) {
-    if (read)
-        *read = 0;
+// Read or Write of the driver: count bytes at most are reported as moved.
+template <class Buffer>
+BOOL transfer(HANDLE h, Buffer buffer, DWORD count, LPDWORD done,
+              DWORD (*StreamDriver::*entry)(DWORD_PTR, Buffer, DWORD)) {
+    if (done)
+        *done = 0;
     DriverCall call(h);
     if (!call.ok())
         return FALSE;
-    if (!call.driver().Read)
+    const auto fn = call.driver().*entry;
+    if (!fn)
         return fail(ERROR_NOT_SUPPORTED);
-    const DWORD n = call.driver().Read(call.context(), buffer, count);
+    const DWORD n = fn(call.context(), buffer, count);
     if (n == 0xFFFFFFFF)
         return fail(driver_error());
-    if (read)
-        *read = n < count ? n : count;
+    if (done)
+        *done = n < count ? n : count;
     return TRUE;
 }
 
+BOOL device_read(HANDLE h, LPVOID buffer, DWORD count, LPDWORD read) {
+    return transfer(h, buffer, count, read, &StreamDriver::Read);
+}
+
 BOOL device_write(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD written) {
-    if (written)
-        *written = 0;
-    DriverCall call(h);
-    if (!call.ok())
-        return FALSE;
-    if (!call.driver().Write)
-        return fail(ERROR_NOT_SUPPORTED);
-    const DWORD n = call.driver().Write(call.context(), buffer, count);
-    if (n == 0xFFFFFFFF)
-        return fail(driver_error());
-    if (written)
-        *written = n < count ? n : count;
-    return TRUE;
+    return transfer(h, buffer, count, written, &StreamDriver::Write);
 }
 
 DWORD device_seek(HANDLE h, LONG distance, PLONG distance_high, DWORD method) {

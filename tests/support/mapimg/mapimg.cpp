@@ -120,6 +120,16 @@ void add_parts(std::vector<DirEntry> &out, const DirEntry &base,
     }
 }
 
+DirEntry entry_of(const Subfile &f) {
+    DirEntry e;
+    e.name = f.name;
+    e.ext = f.ext;
+    e.size = static_cast<std::uint32_t>(f.data.size());
+    e.flags = f.flags;
+    e.label = f.name + "." + f.ext;
+    return e;
+}
+
 PartPlan plan_partition(const Partition &p, std::vector<Layout::Part::Placed> &placed) {
     unsigned exp = 0;
     if (p.block_exp >= 0) {
@@ -180,26 +190,12 @@ PartPlan plan_partition(const Partition &p, std::vector<Layout::Part::Placed> &p
             continue;
         }
         const Subfile &f = p.files[item.file];
-        DirEntry e;
-        e.name = f.name;
-        e.ext = f.ext;
-        e.size = static_cast<std::uint32_t>(f.data.size());
-        e.flags = f.flags;
-        e.label = f.name + "." + f.ext;
-        add_parts(plan.entries, e, blocks[item.file], true, !f.parts_at_end);
+        add_parts(plan.entries, entry_of(f), blocks[item.file], true, !f.parts_at_end);
         if (f.parts_at_end)
             deferred.push_back(item.file);
     }
-    for (auto i : deferred) {
-        const Subfile &f = p.files[i];
-        DirEntry e;
-        e.name = f.name;
-        e.ext = f.ext;
-        e.size = static_cast<std::uint32_t>(f.data.size());
-        e.flags = f.flags;
-        e.label = f.name + "." + f.ext;
-        add_parts(plan.entries, e, blocks[i], false, true);
-    }
+    for (auto i : deferred)
+        add_parts(plan.entries, entry_of(p.files[i]), blocks[i], false, true);
     for (unsigned i = 0; i < p.trailing_free; ++i) {
         DirEntry e;
         e.used = false;
