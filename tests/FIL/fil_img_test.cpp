@@ -4,6 +4,8 @@
 #include "fil_test_util.h"
 
 #include "FIL/fil_int.h"
+#include "TSK/tsk.h"
+#include "ce/kernel.h"
 
 #include <functional>
 #include <numeric>
@@ -244,6 +246,41 @@ TEST_F(Container, SearchesStopAtTheLastUsedEntry) {
     fil_sub_hdl *h = nullptr;
     EXPECT_EQ(fil_sub_open(&h, "3:NOTTHERE.TRE", FIL_NO_HINT), FIL_ERR_NO_ENT);
     EXPECT_EQ(card.region_reads() - before, 4u); // the header area's entry and three subfiles
+}
+
+// A task that is being stopped leaves at its next subfile read; the container stays usable.
+TEST_F(Container, AStoppedTaskLeavesAtItsNextRead) {
+    mount(small_image("TASK").build(), Where::Mapped);
+    static fil_sub_hdl *h;
+    static HANDLE reading;
+    ASSERT_EQ(fil_sub_open(&h, "2:12345678.RGN", FIL_NO_HINT), FIL_OK);
+    reading = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    tsk_task_info info{"FIL reader", nullptr, nullptr, 0};
+    tsk_task_desc desc{[] {
+                           for (;;) {
+                               std::uint8_t b[700];
+                               h->position = 0;
+                               fil_sub_read(h, b, sizeof b);
+                               SetEvent(reading);
+                           }
+                       },
+                       nullptr,
+                       nullptr,
+                       0,
+                       0,
+                       3,
+                       1,
+                       &info};
+    TCB *task = tsk_create(&desc);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(WaitForSingleObject(reading, INFINITE), WAIT_OBJECT_0);
+    tsk_kill(task);
+    EXPECT_FALSE(tsk_is_task(task));
+    std::uint8_t b[10];
+    h->position = 0;
+    EXPECT_EQ(fil_sub_read(h, b, sizeof b), FIL_OK);
+    EXPECT_EQ(fil_sub_close(&h), FIL_OK);
+    CloseHandle(reading);
 }
 
 // ---------------------------------------------------------------------------------------------

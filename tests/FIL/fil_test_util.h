@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FIL/fil.h"
+#include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "support/card/card.h"
 #include "support/device/device.h"
@@ -50,13 +51,19 @@ inline std::string test_name(const char *what) {
 
 class FilTest : public ::testing::Test {
 protected:
+    // The task layer without its watchdog task, whose timed wait would mix with the tests' own.
     void SetUp() override {
+        tsk_ctrl_init();
+        tsk_sem_init();
         wce_init();
         fil_init();
     }
     void TearDown() override {
         fil_close_all();
         wce_term();
+        tsk_kill_all();
+        tsk_mem_free_all();
+        tsk_sem_term();
     }
 
     // Plugs the card in (its regions empty) and opens it as the program does.

@@ -1,5 +1,6 @@
 // The card device access: the card's handle and the NAND region read through the card driver.
 
+#include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "support/card/card.h"
 #include "support/device/device.h"
@@ -12,8 +13,16 @@ namespace {
 
 class Wce : public ::testing::Test {
 protected:
-    void SetUp() override { wce_init(); }
-    void TearDown() override { wce_term(); }
+    void SetUp() override {
+        tsk_ctrl_init();
+        tsk_sem_init();
+        wce_init();
+    }
+    void TearDown() override {
+        wce_term();
+        tsk_kill_all();
+        tsk_sem_term();
+    }
 
     tessel::test::Device device_;
     tessel::test::CardDevice card_;

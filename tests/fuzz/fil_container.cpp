@@ -6,6 +6,7 @@
 // unknown) or as the store's mapped supplementary image.
 
 #include "FIL/fil.h"
+#include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "support/card/card.h"
 #include "support/device/device.h"
@@ -37,6 +38,8 @@ struct World {
         img.partitions.push_back(Partition{});
         img.partitions[1].add("22222222.LBL", Bytes(1000, 7));
         base = img.build();
+        tsk_ctrl_init();
+        tsk_sem_init();
         wce_init();
         fil_init();
         wce_card_open_device(card.name().c_str());
