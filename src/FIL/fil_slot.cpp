@@ -148,10 +148,8 @@ void fil_open_all() {
 }
 
 void fil_close_all() {
-    for (fil_slot s = 0; s < FIL_SLOT_COUNT; ++s) {
-        fil_unmount(s);
+    for (fil_slot s = 0; s < FIL_SLOT_COUNT; ++s)
         fil_close_slot(s);
-    }
     fil_img_term();
     tsk_sem_delete(&g_search_sem);
 }
@@ -165,6 +163,8 @@ bool fil_slot_is_open(fil_slot s) {
 }
 
 void fil_close_slot(fil_slot s) {
+    // Its images go first, so that no handle keeps a sector of a view that is unmapped.
+    fil_unmount(s);
     fil_slot_rec &rec = fil_slots[s];
     if (rec.view)
         UnmapViewOfFile(rec.view);
@@ -176,8 +176,6 @@ void fil_close_slot(fil_slot s) {
 void fil_open_image(fil_slot s, bool open) {
     if (s >= FIL_SLOT_COUNT)
         tsk_assert_fail(__FILE__, __LINE__);
-    // The images go first, so that no handle keeps a sector of a view that is unmapped.
-    fil_unmount(s);
     fil_close_slot(s);
     if (s == 1 && slot_open(0))
         open = false; // the base map of the internal store only stands in for slot 0
@@ -196,10 +194,8 @@ void fil_open_image(fil_slot s, bool open) {
         if (fil_find_image(s, path, MAX_PATH, false))
             open_file(s, path);
     }
-    if (slot_open(s) && !fil_mount(s)) {
-        fil_unmount(s);
+    if (slot_open(s) && !fil_mount(s))
         fil_close_slot(s);
-    }
 }
 
 bool fil_find_image(fil_slot s, WCHAR *out, std::size_t size, bool folder_only) {
