@@ -9,6 +9,7 @@
 
 #include "FIL/fil_int.h"
 
+#include "PLM/plm.h"
 #include "TSK/tsk.h"
 #include "ce/kernel.h"
 
@@ -24,6 +25,7 @@ constexpr std::uint32_t kNoSector = 0xFFFFFFFF;
 constexpr std::uint32_t kEmptyKey = 0xFFFFFFFF;
 constexpr unsigned kMaxBlockExp = 15;
 constexpr unsigned kHashChains = 512;
+constexpr std::uint32_t kTraceNoHandle = 1; // trace event: every subfile handle is in use
 
 std::uint16_t rd16(const std::uint8_t *p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -108,13 +110,8 @@ public:
 // that a reader of another priority never waits behind a half-done change for long.
 class fil_prio_raise {
 public:
-    fil_prio_raise() : prev_(GetThreadPriority(GetCurrentThread())) {
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    }
-    ~fil_prio_raise() {
-        if (prev_ != THREAD_PRIORITY_ERROR_RETURN)
-            SetThreadPriority(GetCurrentThread(), prev_);
-    }
+    fil_prio_raise() : prev_(plm_thrd_prio_raise()) {}
+    ~fil_prio_raise() { plm_thrd_prio_set(prev_); }
     fil_prio_raise(const fil_prio_raise &) = delete;
     fil_prio_raise &operator=(const fil_prio_raise &) = delete;
 
@@ -727,8 +724,10 @@ int fil_sub_open(fil_sub_hdl **out, const char *name, std::uint16_t hint) {
                 break;
             }
         }
-        if (!h)
-            return FIL_ERR; // all handles in use
+        if (!h) {
+            tsk_trace_stub(kTraceNoHandle, FIL_HANDLES);
+            return FIL_ERR;
+        }
         std::memset(h, 0, sizeof *h);
         h->flags = FIL_HDL_OPEN;
         h->dir_pos = kNone16;
@@ -804,7 +803,7 @@ int fil_sub_close(fil_sub_hdl **hdl) {
     hdl_drop_sector(h);
     h->flags = 0;
     *hdl = nullptr;
-    return FIL_OK;
+    return ret0_stub(); // the container's flush hook
 }
 
 int fil_sub_sctr_load(fil_sub_hdl *h, std::uint32_t sector) {

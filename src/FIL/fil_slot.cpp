@@ -3,6 +3,7 @@
 
 #include "FIL/fil_int.h"
 
+#include "PLM/plm.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "ce/files.h"
@@ -143,6 +144,7 @@ void fil_init() {
 }
 
 void fil_open_all() {
+    nop_stub(); // the container's mount hook
     for (fil_slot s = 0; s < FIL_SLOT_COUNT; ++s)
         fil_open_image(s, !g_released);
 }

@@ -35,7 +35,7 @@ struct StreamDriver {
     DWORD (*Read)(DWORD_PTR open, LPVOID buffer, DWORD count) = nullptr; // 0xFFFFFFFF: failed
     DWORD (*Write)(DWORD_PTR open, LPCVOID buffer, DWORD count) = nullptr;
     DWORD (*Seek)(DWORD_PTR open, LONG amount, DWORD method) = nullptr;
-    BOOL (*IOControl)
+    BOOL(*IOControl)
     (DWORD_PTR open, DWORD code, PBYTE in, DWORD in_size, PBYTE out, DWORD out_size,
      PDWORD returned) = nullptr;
     void (*PowerUp)(DWORD_PTR device) = nullptr;
