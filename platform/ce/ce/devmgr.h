@@ -35,9 +35,9 @@ struct StreamDriver {
     DWORD (*Read)(DWORD_PTR open, LPVOID buffer, DWORD count) = nullptr; // 0xFFFFFFFF: failed
     DWORD (*Write)(DWORD_PTR open, LPCVOID buffer, DWORD count) = nullptr;
     DWORD (*Seek)(DWORD_PTR open, LONG amount, DWORD method) = nullptr;
-    BOOL(*IOControl)
-    (DWORD_PTR open, DWORD code, PBYTE in, DWORD in_size, PBYTE out, DWORD out_size,
-     PDWORD returned) = nullptr;
+    using IOControlFn = BOOL (*)(DWORD_PTR open, DWORD code, PBYTE in, DWORD in_size, PBYTE out,
+                                 DWORD out_size, PDWORD returned);
+    IOControlFn IOControl = nullptr;
     void (*PowerUp)(DWORD_PTR device) = nullptr;
     void (*PowerDown)(DWORD_PTR device) = nullptr;
 };
