@@ -17,3 +17,12 @@ void vpm_event(vpm_evt_code code);
 // Tests watch the events raised through the hub with this; null stops watching.
 using vpm_event_watch = void (*)(vpm_evt_code code);
 void vpm_set_event_watch(vpm_event_watch watch);
+
+// The GPS time of the receiver's last fix as navigation keeps it: the full week, the week modulo
+// 1024 that the receiver reports, and the whole second of the week.
+std::uint32_t sys_gps_week_get();
+void sys_gps_week_set(std::uint32_t week);
+std::uint32_t sys_gps_week10_get();
+void sys_gps_week10_set(std::uint32_t week);
+std::uint32_t sys_gps_tow_get();
+void sys_gps_tow_set(std::uint32_t second);

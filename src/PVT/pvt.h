@@ -1,0 +1,14 @@
+// GPS receiver link: the published position, velocity and time of the active receiver interface.
+#pragma once
+
+#include "UTL/utl.h"
+
+#include <cstdint>
+
+// The current position in radians (WGS 84); the selector must be 0. Without an active receiver
+// interface: the default position and false.
+bool pvt_get_position(std::uint32_t selector, utl_pos_rad *out);
+// The GPS time of week in seconds; false when the active interface has no time.
+bool pvt_get_tow(double *out);
+// Called by the geodesy settings after storing the datum in force.
+void pvt_datum_changed();
