@@ -2,6 +2,7 @@
 
 #include "ce/clock.h"
 #include "ce/kernel.h"
+#include "support/device/device.h"
 
 #include <gtest/gtest.h>
 
@@ -340,27 +341,22 @@ TEST(Calendar, ProgramEpochAgreesWithTheCalendar) {
               time_of(2019, 4, 7));
 }
 
-class CurrentTime : public ::testing::Test {
-protected:
-    void TearDown() override { ce::clock::use_real(); }
-};
-
-TEST_F(CurrentTime, WithoutAReceiverTheDeviceClockServes) {
-    ce::clock::use_virtual(1000, 1554595200000LL + 3723500); // 2019-04-07 01:02:03.5 UTC
+TEST(CurrentTime, WithoutAReceiverTheDeviceClockServes) {
+    tessel::test::Device device({1000, 1554595200000LL + 3723500}); // 2019-04-07 01:02:03.5 UTC
     utl_time t = 0;
     EXPECT_EQ(utl_get_gps_time(&t), 1);
     EXPECT_EQ(t, time_of(2019, 4, 7, 1, 2, 3));
 }
 
-TEST_F(CurrentTime, AClockBefore1990IsAMissingTime) {
-    ce::clock::use_virtual(1000, 315964800000LL); // 1980-01-06
+TEST(CurrentTime, AClockBefore1990IsAMissingTime) {
+    tessel::test::Device device({1000, 315964800000LL}); // 1980-01-06, the GPS epoch
     utl_time t = 0;
     EXPECT_EQ(utl_get_gps_time(&t), 0);
     EXPECT_EQ(t, UTL_TIME_MISSING);
 }
 
-TEST_F(CurrentTime, ElapsedSecondsCountTicksAs1024Over1023) {
-    ce::clock::use_virtual();
+TEST(CurrentTime, ElapsedSecondsCountTicksAs1024Over1023) {
+    tessel::test::Device device;
     std::uint32_t start = GetTickCount();
     ce::clock::advance(1023);
     EXPECT_FLOAT_EQ(utl_elapsed_sec(start), 1.024f);

@@ -1,0 +1,40 @@
+#include "DBM/dbm.h"
+
+#include "ce/clock.h"
+#include "ce/time.h"
+#include "support/device/device.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DeviceClock, WholeSecondsOfTheSystemTime) {
+    tessel::test::Device device({1000, 946684800000LL + 500}); // 2000-01-01 00:00:00.5 UTC
+    utl_time t = 0;
+    EXPECT_EQ(dbm_get_time(&t), 1);
+    EXPECT_EQ(t, 3653u * 86400); // ten years (two leap days) and a day from 1989-12-31
+    ce::clock::advance(499);
+    utl_time same = 0;
+    dbm_get_time(&same);
+    EXPECT_EQ(same, t); // the milliseconds are dropped
+    ce::clock::advance(1);
+    dbm_get_time(&same);
+    EXPECT_EQ(same, t + 1);
+}
+
+TEST(DeviceClock, AClockOutsideTheProgramRangeGivesNoTime) {
+    tessel::test::Device device({1000, 0}); // 1970
+    utl_time t = 0;
+    EXPECT_EQ(dbm_get_time(&t), 0);
+    EXPECT_EQ(t, UTL_TIME_MISSING);
+    SYSTEMTIME late{2130, 1, 0, 1, 0, 0, 0, 0};
+    ASSERT_TRUE(SetSystemTime(&late));
+    EXPECT_EQ(dbm_get_time(&t), 0);
+    EXPECT_EQ(t, UTL_TIME_MISSING);
+    SYSTEMTIME start{1989, 12, 0, 31, 23, 59, 59, 0};
+    ASSERT_TRUE(SetSystemTime(&start));
+    EXPECT_EQ(dbm_get_time(&t), 1);
+    EXPECT_EQ(t, 86399u);
+}
+
+} // namespace
