@@ -26,6 +26,10 @@ void use_real();
 // or end, so that what they do happens in time order too.
 void advance(std::uint64_t ms);
 
+// Charges processor time to the calling thread: on the virtual clock GetThreadTimes reports the
+// charged total as the thread's user time.
+void charge_thread_time(std::uint64_t us);
+
 // Number of threads currently blocked in a timed wait on the virtual clock (for tests that must
 // know that a thread has reached its wait before advancing).
 int timed_waiters();

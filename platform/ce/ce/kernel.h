@@ -89,6 +89,12 @@ LPVOID InterlockedCompareExchangePointer(LPVOID volatile *target, LPVOID exchang
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
+// Processor time of a thread, in 100-ns units. Only the calling thread (GetCurrentThread) can
+// be asked; creation and exit times are not kept and read as 0. On the virtual clock the user
+// time is what the test charged to the thread (ce::clock::charge_thread_time).
+BOOL GetThreadTimes(HANDLE thread, FILETIME *creation, FILETIME *exit, FILETIME *kernel,
+                    FILETIME *user);
+
 // Time base
 DWORD GetTickCount();
 BOOL QueryPerformanceCounter(LARGE_INTEGER *count);
