@@ -3,6 +3,7 @@
 
 #include "GEO/geo.h"
 #include "GEO/geo_internal.h"
+#include "UTL/utl_arg.h"
 #include "UTL/utl_le.h"
 
 #include <cmath>
@@ -417,8 +418,7 @@ void geo_wgs84_to_datum(const utl_pos_rad *in, utl_pos_rad *out) {
 }
 
 std::uint8_t geo_cnvt(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
-    utl_pos_sc p;
-    std::memcpy(&p, src, sizeof p);
+    auto p = utl_arg_get<utl_pos_sc>(src);
     if (p.lat != UTL_POS_MISSING && p.lon != UTL_POS_MISSING &&
         geo_datum_get() != GEO_DATUM_WGS84) {
         utl_pos_rad r;
@@ -430,6 +430,6 @@ std::uint8_t geo_cnvt(void *dst, const void *src, std::uint8_t, std::uint8_t dir
         }
         utl_semi_to_rad(&p, &r, UTL_CNVT_POS, UTL_TO_INTERNAL);
     }
-    std::memcpy(dst, &p, sizeof p);
+    utl_arg_put(dst, p);
     return 1;
 }

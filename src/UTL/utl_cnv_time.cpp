@@ -9,12 +9,12 @@
 #include "PVT/pvt.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
+#include "UTL/utl_arg.h"
 #include "VPM/vpm.h"
 
 #include "ce/kernel.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -33,15 +33,6 @@ constexpr std::uint8_t kDaysIn[2][12] = {
     {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
     {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
 };
-
-template <class T> T load(const void *p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <class T> void store(void *p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 bool leap_program(int year) {
     return year % 4 == 0;
@@ -159,30 +150,30 @@ bool is_sunday(utl_time t) {
 std::uint8_t utl_cnv_date(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
     if (dir == UTL_TO_INTERNAL) {
         utl_time t;
-        bool ok = date_to_time(load<utl_date>(src), &t);
-        store(dst, t);
+        bool ok = date_to_time(utl_arg_get<utl_date>(src), &t);
+        utl_arg_put(dst, t);
         return ok ? 1 : 0;
     }
-    store(dst, program_date(load<utl_time>(src)));
+    utl_arg_put(dst, program_date(utl_arg_get<utl_time>(src)));
     return 1;
 }
 
 std::uint8_t utl_cnv_hms(void *dst, const void *src, std::uint8_t id, std::uint8_t dir) {
     if (dir == UTL_TO_INTERNAL) {
-        auto h = load<utl_hms>(src);
+        auto h = utl_arg_get<utl_hms>(src);
         std::int32_t s = (h.hours * 60 + h.minutes) * 60 + h.seconds;
-        store(dst, s);
+        utl_arg_put(dst, s);
         return 1;
     }
     std::int64_t v;
     std::uint8_t result = 1;
     if (id == UTL_CNVT_TIME_OF_DAY) {
-        v = load<utl_time>(src) % kDay;
+        v = utl_arg_get<utl_time>(src) % kDay;
     } else {
         // A signed duration. Hours carry the sign and minutes and seconds count forward from
         // them (-00:30:00 is -1 h + 30 min), so that direction 0 gives the duration back; the
         // range is what signed 16-bit hours can hold.
-        v = load<std::int32_t>(src);
+        v = utl_arg_get<std::int32_t>(src);
         if (v > 117964799) {
             v = 117964799;
             result = 0;
@@ -195,38 +186,38 @@ std::uint8_t utl_cnv_hms(void *dst, const void *src, std::uint8_t id, std::uint8
     std::int64_t rest = v - hours * 3600;
     utl_hms h{static_cast<std::int16_t>(hours), static_cast<std::uint8_t>(rest / 60),
               static_cast<std::uint8_t>(rest % 60)};
-    store(dst, h);
+    utl_arg_put(dst, h);
     return result;
 }
 
 std::uint8_t utl_cnv_gps_week(void *dst, const void *src, std::uint8_t id, std::uint8_t dir) {
     if (dir == UTL_TO_INTERNAL) {
         utl_time t;
-        bool ok = gps_week_to_time(load<utl_gps_wk>(src), &t);
-        store(dst, t);
+        bool ok = gps_week_to_time(utl_arg_get<utl_gps_wk>(src), &t);
+        utl_arg_put(dst, t);
         return ok ? 1 : 0;
     }
-    utl_gps_wk w = gps_week_of(load<utl_time>(src));
+    utl_gps_wk w = gps_week_of(utl_arg_get<utl_time>(src));
     if (id == UTL_CNVT_GPS_WEEK10) {
         w.week &= 0x3FF;
     }
-    store(dst, w);
+    utl_arg_put(dst, w);
     return 1;
 }
 
 std::uint8_t utl_cnv_unix_time(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
-    std::uint32_t v = load<std::uint32_t>(src);
+    std::uint32_t v = utl_arg_get<std::uint32_t>(src);
     if (dir == UTL_TO_INTERNAL) {
         v = v < kUnixEpoch ? 0 : v - kUnixEpoch;
     } else {
         v += kUnixEpoch;
     }
-    store(dst, v);
+    utl_arg_put(dst, v);
     return 1;
 }
 
 std::uint8_t utl_cnv_time(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
-    utl_time t = load<utl_time>(src);
+    utl_time t = utl_arg_get<utl_time>(src);
     auto zone = static_cast<utl_time>(sys_set_get()->tz_offset);
     if (dir == UTL_TO_DISPLAY) {
         utl_time s = t + zone;
@@ -235,14 +226,14 @@ std::uint8_t utl_cnv_time(void *dst, const void *src, std::uint8_t, std::uint8_t
         utl_time s = t - static_cast<utl_time>(utl_dst_offset(t));
         t = s - zone;
     }
-    store(dst, t);
+    utl_arg_put(dst, t);
     return 1;
 }
 
 std::uint8_t utl_cnv_tz(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
-    utl_time t = load<utl_time>(src);
+    utl_time t = utl_arg_get<utl_time>(src);
     auto zone = static_cast<utl_time>(sys_set_get()->tz_offset);
-    store(dst, dir == UTL_TO_DISPLAY ? t + zone : t - zone);
+    utl_arg_put(dst, dir == UTL_TO_DISPLAY ? t + zone : t - zone);
     return 1;
 }
 

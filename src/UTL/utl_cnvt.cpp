@@ -6,6 +6,7 @@
 #include "GEO/geo.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
+#include "UTL/utl_arg.h"
 
 #include <cmath>
 #include <cstring>
@@ -97,22 +98,25 @@ const utl_cnvt_row utl_cnvt_tbl[UTL_CNVT_COUNT] = {
 };
 // clang-format on
 
-std::uint8_t utl_cnvt(void *dst, const void *src, std::uint8_t id, std::uint8_t dir) {
-    float v;
-    std::memcpy(&v, src, sizeof v);
-    float f = utl_cnvt_tbl[id].factor;
-    v = dir == UTL_TO_INTERNAL ? v * f : v / f;
-    std::memcpy(dst, &v, sizeof v);
+namespace {
+
+// Factor rows: internal = display x factor, in the precision of the value.
+template <class T>
+std::uint8_t by_factor(void *dst, const void *src, std::uint8_t id, std::uint8_t dir) {
+    T v = utl_arg_get<T>(src);
+    T f = utl_cnvt_tbl[id].factor;
+    utl_arg_put<T>(dst, dir == UTL_TO_INTERNAL ? v * f : v / f);
     return 1;
 }
 
+} // namespace
+
+std::uint8_t utl_cnvt(void *dst, const void *src, std::uint8_t id, std::uint8_t dir) {
+    return by_factor<float>(dst, src, id, dir);
+}
+
 std::uint8_t utl_cnvt_dbl(void *dst, const void *src, std::uint8_t id, std::uint8_t dir) {
-    double v;
-    std::memcpy(&v, src, sizeof v);
-    double f = utl_cnvt_tbl[id].factor;
-    v = dir == UTL_TO_INTERNAL ? v * f : v / f;
-    std::memcpy(dst, &v, sizeof v);
-    return 1;
+    return by_factor<double>(dst, src, id, dir);
 }
 
 std::uint8_t utl_cnvt_copy(void *dst, const void *src, std::uint8_t id, std::uint8_t) {
@@ -123,8 +127,7 @@ std::uint8_t utl_cnvt_copy(void *dst, const void *src, std::uint8_t id, std::uin
 }
 
 std::uint8_t utl_cnvt_angle(void *dst, const void *src, std::uint8_t id, std::uint8_t dir) {
-    float v;
-    std::memcpy(&v, src, sizeof v);
+    auto v = utl_arg_get<float>(src);
     const utl_cnvt_row &row = utl_cnvt_tbl[id];
     if (dir == UTL_TO_INTERNAL) {
         v = row.factor * v;
@@ -139,15 +142,14 @@ std::uint8_t utl_cnvt_angle(void *dst, const void *src, std::uint8_t id, std::ui
             v += static_cast<float>(row.extra); // -90 degrees is shown as 270
         }
     }
-    std::memcpy(dst, &v, sizeof v);
+    utl_arg_put(dst, v);
     return 1;
 }
 
 std::uint8_t utl_cnv_temp(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
-    float v;
-    std::memcpy(&v, src, sizeof v);
+    auto v = utl_arg_get<float>(src);
     v = dir == UTL_TO_INTERNAL ? (v - 32.0f) * 0.5555556f : v * 1.8f + 32.0f;
-    std::memcpy(dst, &v, sizeof v);
+    utl_arg_put(dst, v);
     return 1;
 }
 

@@ -2,9 +2,9 @@
 // semicircles used by searches and nearest-item lists, and the unit-vector form of a position.
 
 #include "UTL/utl.h"
+#include "UTL/utl_arg.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -12,15 +12,6 @@ constexpr double kSemiToRad = 1.462918079267163e-9; // 3.1415926535898 / 2^31
 constexpr double kRadToSemi = 683565275.5764301;    // 2^31 / 3.1415926535898
 constexpr float kSemiToRadF = 1.4629181e-9f;
 constexpr float kRadToSemiF = 683565248.0f;
-
-template <class T> T load(const void *p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <class T> void store(void *p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // Truncation toward zero into a binary angle. +pi comes out as 2^31, which wraps to -2^31, the
 // same angle; a value that is no angle at all (NaN, infinite) gives the missing coordinate.
@@ -39,25 +30,25 @@ double sc_to_rad(std::int32_t v) {
 
 std::uint8_t utl_semi_to_rad(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
     if (dir == UTL_TO_INTERNAL) {
-        auto r = load<utl_pos_rad>(src);
-        store(dst, utl_pos_sc{to_semi(r.lat * kRadToSemi), to_semi(r.lon * kRadToSemi)});
+        auto r = utl_arg_get<utl_pos_rad>(src);
+        utl_arg_put(dst, utl_pos_sc{to_semi(r.lat * kRadToSemi), to_semi(r.lon * kRadToSemi)});
     } else {
-        auto s = load<utl_pos_sc>(src);
-        store(dst, utl_pos_rad{sc_to_rad(s.lat), sc_to_rad(s.lon)});
+        auto s = utl_arg_get<utl_pos_sc>(src);
+        utl_arg_put(dst, utl_pos_rad{sc_to_rad(s.lat), sc_to_rad(s.lon)});
     }
     return 1;
 }
 
 std::uint8_t utl_semi_to_rad_f(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
     if (dir == UTL_TO_INTERNAL) {
-        auto r = load<utl_pos_radf>(src);
+        auto r = utl_arg_get<utl_pos_radf>(src);
         float lat = r.lat * kRadToSemiF;
         float lon = r.lon * kRadToSemiF;
-        store(dst, utl_pos_sc{to_semi(lat), to_semi(lon)});
+        utl_arg_put(dst, utl_pos_sc{to_semi(lat), to_semi(lon)});
     } else {
-        auto s = load<utl_pos_sc>(src);
-        store(dst, utl_pos_radf{static_cast<float>(s.lat) * kSemiToRadF,
-                                static_cast<float>(s.lon) * kSemiToRadF});
+        auto s = utl_arg_get<utl_pos_sc>(src);
+        utl_arg_put(dst, utl_pos_radf{static_cast<float>(s.lat) * kSemiToRadF,
+                                      static_cast<float>(s.lon) * kSemiToRadF});
     }
     return 1;
 }
@@ -65,27 +56,27 @@ std::uint8_t utl_semi_to_rad_f(void *dst, const void *src, std::uint8_t, std::ui
 std::uint8_t utl_ang_semi_to_rad_f(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
     if (dir == UTL_TO_INTERNAL) {
         // Semicircles to radians in (-pi, pi]: -180 degrees becomes +pi.
-        float a = static_cast<float>(load<std::int32_t>(src)) * kSemiToRadF;
+        float a = static_cast<float>(utl_arg_get<std::int32_t>(src)) * kSemiToRadF;
         if (a <= -3.1415927f) {
             a += 6.2831855f;
         }
-        store(dst, a);
+        utl_arg_put(dst, a);
     } else {
-        float a = load<float>(src) * kRadToSemiF;
-        store(dst, to_semi(a));
+        float a = utl_arg_get<float>(src) * kRadToSemiF;
+        utl_arg_put(dst, to_semi(a));
     }
     return 1;
 }
 
 std::uint8_t utl_ang_semi_to_rad(void *dst, const void *src, std::uint8_t id, std::uint8_t) {
     if (id == UTL_CNVT_ANG_TO_RAD) {
-        double a = sc_to_rad(load<std::int32_t>(src));
+        double a = sc_to_rad(utl_arg_get<std::int32_t>(src));
         if (a <= -3.1415926535898) {
             a += 6.2831853071796;
         }
-        store(dst, a);
+        utl_arg_put(dst, a);
     } else {
-        store(dst, to_semi(load<double>(src) * kRadToSemi));
+        utl_arg_put(dst, to_semi(utl_arg_get<double>(src) * kRadToSemi));
     }
     return 1;
 }
@@ -196,46 +187,45 @@ void utl_vec_to_ll_d(const double v[3], utl_pos_rad *out) {
     out->lon = mth_atan2d(&v[1], &v[0]);
 }
 
-void utl_vec_plane_nrml(const float a[3], const float b[3], float out[3]) {
-    constexpr float kMin = 3.9196398e-6f;
-    float n[3];
-    mth_vec3f_cross(a, b, n);
-    auto len = static_cast<float>(std::sqrt(static_cast<double>(mth_vec3f_dot(n, n))));
-    if (len <= kMin) {
-        // a and b nearly parallel: the normal through a and the pole axis.
+namespace {
+
+// The unit normal of the plane through a and b (and the origin). For nearly parallel vectors:
+// the normal through a and the pole axis, and (0, 1, 0) at the poles.
+template <class T> void plane_normal(const T a[3], const T b[3], T out[3], T min_len) {
+    T n[3];
+    T len;
+    if constexpr (sizeof(T) == sizeof(float)) {
+        mth_vec3f_cross(a, b, n);
+        len = static_cast<T>(std::sqrt(static_cast<double>(mth_vec3f_dot(n, n))));
+    } else {
+        mth_vec3d_cross(a, b, n);
+        len = std::sqrt(mth_vec3d_dot(n, n));
+    }
+    if (len <= min_len) {
         n[0] = a[1];
         n[1] = -a[0];
-        n[2] = 0.0f;
-        len = static_cast<float>(
+        n[2] = 0;
+        len = static_cast<T>(
             std::sqrt(static_cast<double>(a[0]) * a[0] + static_cast<double>(a[1]) * a[1]));
-        if (len < kMin) {
-            out[0] = 0.0f;
-            out[1] = 1.0f;
-            out[2] = 0.0f;
+        if (len < min_len) {
+            out[0] = 0;
+            out[1] = 1;
+            out[2] = 0;
             return;
         }
     }
-    float k = 1.0f / len;
-    mth_vec3f_scale(n, &k, out);
+    T k = 1 / len;
+    for (int i = 0; i < 3; ++i) {
+        out[i] = n[i] * k;
+    }
+}
+
+} // namespace
+
+void utl_vec_plane_nrml(const float a[3], const float b[3], float out[3]) {
+    plane_normal<float>(a, b, out, 3.9196398e-6f);
 }
 
 void utl_vec_plane_nrml_d(const double a[3], const double b[3], double out[3]) {
-    constexpr double kMin = 1.567855942887398e-8;
-    double n[3];
-    mth_vec3d_cross(a, b, n);
-    double len = std::sqrt(mth_vec3d_dot(n, n));
-    if (len <= kMin) {
-        n[0] = a[1];
-        n[1] = -a[0];
-        n[2] = 0.0;
-        len = std::sqrt(a[0] * a[0] + a[1] * a[1]);
-        if (len < kMin) {
-            out[0] = 0.0;
-            out[1] = 1.0;
-            out[2] = 0.0;
-            return;
-        }
-    }
-    double k = 1.0 / len;
-    mth_vec3d_scale(n, &k, out);
+    plane_normal<double>(a, b, out, 1.567855942887398e-8);
 }

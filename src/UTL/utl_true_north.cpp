@@ -6,23 +6,14 @@
 #include "PVT/pvt.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
+#include "UTL/utl_arg.h"
 #include "UTL/utl_mag_var_grid.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
 constexpr char kFile[] = "UTL/utl_true_north";
-
-float load_f(const void *p) {
-    float v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-void store_f(void *p, float v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 utl_pos_radf to_float(const utl_pos_rad &p) {
     return {static_cast<float>(p.lat), static_cast<float>(p.lon)};
@@ -72,33 +63,33 @@ std::uint8_t utl_cnv_hdg_mag(void *dst, const void *src, std::uint8_t, std::uint
     utl_pos_rad here;
     pvt_get_position(0, &here);
     utl_pos_radf p = to_float(here);
-    float h = load_f(src);
+    float h = utl_arg_get<float>(src);
     if (dir == UTL_TO_INTERNAL) {
         h += utl_mag_var(&p);
         h = mth_wrap_pi_f(&h);
     } else {
         h = utl_mag_var_rel(&h, &p);
     }
-    store_f(dst, h);
+    utl_arg_put<float>(dst, h);
     return 1;
 }
 
 std::uint8_t utl_cnv_hdg_grid(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
-    float h = load_f(src);
+    float h = utl_arg_get<float>(src);
     utl_pos_rad here;
     if (pvt_get_position(0, &here)) {
         float c = geo_grid_conv(&here, sys_set_get()->pos_fmt);
         h = dir == UTL_TO_INTERNAL ? h + c : h - c;
     }
-    store_f(dst, h);
+    utl_arg_put<float>(dst, h);
     return 1;
 }
 
 std::uint8_t utl_cnv_hdg_user(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
     float u = sys_set_get()->user_north;
-    float h = load_f(src);
+    float h = utl_arg_get<float>(src);
     h = dir == UTL_TO_INTERNAL ? h + u : h - u;
-    store_f(dst, mth_wrap_pi_f(&h));
+    utl_arg_put<float>(dst, mth_wrap_pi_f(&h));
     return 1;
 }
 
