@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------------------------------------
 // Basic types
@@ -292,10 +293,79 @@ struct sys_settings {
     std::uint8_t byte80;      // kept for its owner
 };
 
-// The record every formatter and conversion reads (without a lock; it changes only on the
+// The record every formatting and conversion reads (without a lock; it changes only on the
 // user-interface thread and at start-up).
 const sys_settings *sys_set_get();
 // The record for the user-interface thread to change before sys_set_save.
 sys_settings *sys_set_edit();
+
+// Engine initialisation: the record with the stored values over the defaults, the platform's
+// time zone, the screen size and the software version last stored.
+void sys_set_init();
+// The defaults, then the stored record over them (migrated and checked).
+void sys_set_defaults();
+// Writes the record into tag 4153.
+void sys_set_save();
+// Takes the platform's time zone and daylight state into the record and the GPS time words from
+// the clock. Also called when the platform's time zone changes.
+void sys_tz_load();
+// Power-up: stores the software version (tag 2).
+void sys_nvm2_get();
+// The version word found in tag 2 before sys_nvm2_get (0 when none).
+std::uint16_t sys_stored_version_get();
+
+inline constexpr std::uint8_t SYS_GPS_ON = 0;
+inline constexpr std::uint8_t SYS_GPS_OFF = 2;
+// The effective GPS mode: off while the override is set.
+std::uint8_t sys_gps_mode_get();
+void sys_gps_mode_set(std::uint8_t mode);
+void sys_gps_mode_force(std::uint8_t flag);
+
 // GPS-to-UTC offset in seconds.
 std::int8_t sys_flag_get();
+// The map-list-changed flag.
+std::uint8_t sys_busy_get();
+void sys_busy_set(std::uint8_t changed);
+void sys_screen_size_get(std::uint16_t *width, std::uint16_t *height);
+
+// ---------------------------------------------------------------------------------------------
+// Profiling timers
+
+struct TCB;
+
+// Measures the thread user time and the wall time of a stretch of code and adds them to the
+// totals of its label. A timer whose parent label is not being timed does not start. Timers are
+// created with new: utl_dbg_timer_free_all deletes those still left.
+class UTL_DebugTimer {
+public:
+    UTL_DebugTimer(const char *label, const char *parent, bool start_now);
+    ~UTL_DebugTimer();
+    UTL_DebugTimer(const UTL_DebugTimer &) = delete;
+    UTL_DebugTimer &operator=(const UTL_DebugTimer &) = delete;
+
+    void Start();
+    // Milliseconds of thread user time since Start, rounded; 0 when not running.
+    std::uint32_t Stop();
+
+    TCB *owner() const { return owner_; }
+
+private:
+    std::string parent_;
+    std::string label_;
+    std::uint64_t start_user_ = 0; // 100-ns units
+    bool stopped_ = true;
+    TCB *owner_ = nullptr; // the task that started it; null when stopped
+    std::int64_t start_counter_ = 0;
+};
+
+// Totals of one label.
+struct utl_dbg_timer_stats {
+    std::uint32_t count;
+    std::uint64_t user_time;  // 100-ns units
+    std::uint64_t wall_ticks; // performance-counter ticks
+};
+
+// Deletes every timer still left (task null), or those running for the given task.
+void utl_dbg_timer_free_all(TCB *task);
+// The totals of a label, for inspection; false when the label was never stopped.
+bool utl_dbg_timer_get_stats(const char *label, utl_dbg_timer_stats *out);

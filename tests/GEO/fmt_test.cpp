@@ -1,6 +1,11 @@
 #include "GEO/geo.h"
 
+#include "support/device/device.h"
+#include "support/fatal/fatal.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <cmath>
 #include <string>
@@ -88,6 +93,27 @@ TEST(PositionFormats, PropertiesAndGridNorth) {
     }
     EXPECT_FALSE(geo_fmt_known(3));
     EXPECT_FALSE(geo_fmt_known(25));
+}
+
+} // namespace
+
+namespace {
+
+TEST(PositionFormats, AnUnknownFormatIsAProgrammingError) {
+    tessel::test::Device device;
+    const utl_pos_sc p{0, 0};
+    const utl_pos_rad r{0, 0};
+    char text[GEO_POS_TEXT_SIZE];
+    std::uint8_t w = 0;
+    for (const auto &call : std::initializer_list<std::function<void()>>{
+             [&] { geo_pos_to_text(&p, text, 7); },
+             [&] { geo_fmt_position(&p, text, 7); },
+             [&] { geo_fmt_widths(&w, &w, 25); },
+             [&] { geo_grid_conv(&r, 3); },
+             [&] { geo_fmt_get_props(25); },
+         }) {
+        EXPECT_EQ(tessel::test::fatal_assertion_file(call), "GEO/GEO_intf");
+    }
 }
 
 } // namespace

@@ -1,0 +1,42 @@
+#include "PVT/pvt.h"
+#include "UTL/utl.h"
+
+#include "support/device/device.h"
+#include "support/fatal/fatal.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tessel::test::fatal_assertion_file;
+
+// Programming errors end in a fatal assertion that names the source file; the record is put
+// back afterwards.
+class ProgrammingErrors : public ::testing::Test {
+protected:
+    void TearDown() override { *sys_set_edit() = saved_; }
+
+    tessel::test::Device device_;
+    sys_settings saved_ = *sys_set_get();
+};
+
+TEST_F(ProgrammingErrors, NameTheirSourceFile) {
+    EXPECT_EQ(fatal_assertion_file([] { utl_cnvt_round(1.0f, UTL_CNVT_DEG, nullptr); }),
+              "UTL/utl_cnvt");
+    EXPECT_EQ(fatal_assertion_file([] {
+                  const char table[2] = {'a', 'b'};
+                  mth_tbl_rfind_chk("z", 1, table, 1, 2, "MPM/mpm_draw", 12);
+              }),
+              "MPM/mpm_draw"); // the caller's table
+    EXPECT_EQ(fatal_assertion_file([] {
+                  utl_pos_rad p{};
+                  pvt_get_position(1, &p);
+              }),
+              "PVT/pvt_intf");
+    sys_set_edit()->dst_mode = 9;
+    EXPECT_EQ(fatal_assertion_file([] { utl_dst_offset(0); }), "UTL/utl_cnv_time");
+    sys_set_edit()->north_ref = 3;
+    EXPECT_EQ(fatal_assertion_file([] { utl_true_north(nullptr); }), "UTL/utl_true_north");
+}
+
+} // namespace
