@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct TCB;
+
 // The current position in radians (WGS 84); the selector must be 0. Without an active receiver
 // interface: the default position and false.
 bool pvt_get_position(std::uint32_t selector, utl_pos_rad *out);
@@ -12,3 +14,7 @@ bool pvt_get_position(std::uint32_t selector, utl_pos_rad *out);
 bool pvt_get_tow(double *out);
 // Called by the geodesy settings after storing the datum in force.
 void pvt_datum_changed();
+// The task "PVT main"; null while it does not run.
+TCB *pvt_get_task();
+// Tells "PVT main" that the WAAS setting changed.
+void pvt_post_setting_change();

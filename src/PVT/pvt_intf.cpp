@@ -8,6 +8,9 @@ namespace {
 
 constexpr char kFile[] = "PVT/pvt_intf";
 
+// The task that owns the active receiver interface; none has been created yet.
+TCB *g_pvt_task = nullptr;
+
 // 38.03 N, 94.80 W.
 constexpr utl_pos_rad kDefaultPosition = {0.6637529832982842, -1.6545549684863166};
 
@@ -26,3 +29,13 @@ bool pvt_get_tow(double *) {
 }
 
 void pvt_datum_changed() {}
+
+TCB *pvt_get_task() {
+    return g_pvt_task;
+}
+
+void pvt_post_setting_change() {
+    if (g_pvt_task != nullptr) {
+        tsk_evnt_set(g_pvt_task, 0x800);
+    }
+}

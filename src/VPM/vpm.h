@@ -26,3 +26,17 @@ std::uint32_t sys_gps_week10_get();
 void sys_gps_week10_set(std::uint32_t week);
 std::uint32_t sys_gps_tow_get();
 void sys_gps_tow_set(std::uint32_t second);
+
+// Stores the position format in the system settings and selects it; the datum of the format is
+// stored only when the old or the new format works in one datum alone.
+void sys_posfmt_set(std::uint8_t fmt);
+// Sets up the Loran-C chain of the time-difference format.
+void sys_td_chain_set(std::uint8_t gri, std::uint8_t secondary1, std::uint8_t secondary2,
+                      std::uint32_t word1, std::uint32_t word2);
+
+// The GPS-mode step that follows every GPS-mode change: the GPS time words from the clock, then
+// the stored WAAS choice (tag 4364) handed to the receiver link.
+void sys_gps_mode_apply();
+// The WAAS choice: stored in tag 4364 (one byte) and kept; the receiver task is told.
+std::uint8_t sys_waas_get();
+void sys_waas_set(std::uint8_t on);
