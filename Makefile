@@ -42,7 +42,8 @@ fuzz: deps
 	done
 
 run: build
-	build/release/tessel
+	@if [ -x build/release/tessel ]; then build/release/tessel; \
+	else echo "The navigation program's application shell is not built yet."; fi
 
 clean:
 	rm -rf build
