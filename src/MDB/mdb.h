@@ -3,7 +3,361 @@
 
 #include <cstdint>
 
+struct fil_sub_hdl;
+
 // The map-label language that the label choice prefers (0: none); set by the language switch of
 // the user interface.
 std::uint8_t mdb_lbl_lang_get();
 void mdb_lbl_lang_set(std::uint8_t code);
+
+// ---------------------------------------------------------------------------------------------
+// Map ids, map keys and rectangles
+
+// Bits 12-15 storage location (0-7 image slot, 8 product indexes), bits 0-11 index within it.
+using mdb_map_id = std::uint16_t;
+inline constexpr mdb_map_id MDB_NO_MAP = 0xFFFF;
+inline constexpr unsigned MDB_LOC_IDX = 8; // the product-index location
+inline constexpr unsigned mdb_id_loc(mdb_map_id id) {
+    return id >> 12;
+}
+inline constexpr unsigned mdb_id_index(mdb_map_id id) {
+    return id & 0x0FFF;
+}
+
+// The identity of a map that survives rebuilds of the map list; 0 = no map.
+using mdb_map_key = std::uint32_t;
+
+// Semicircles; north >= south, the longitude span runs eastward from west to east.
+struct mdb_rect {
+    std::int32_t north, east, south, west;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Subfile reads and the buffered reader
+
+// Reads n bytes at offset (-1: the handle's position): 0, or 1 when the handle is not open or the
+// read fails (also past the end).
+int mdb_sub_read(fil_sub_hdl *hdl, std::int32_t offset, void *buffer, std::uint16_t n);
+
+// A caller-owned small buffer over a subfile; every read goes by offset.
+struct mdb_sub_rdr {
+    fil_sub_hdl *hdl;
+    std::uint32_t next;   // file offset of the byte after the buffered bytes
+    std::uint32_t end;    // the subfile size
+    std::uint8_t size;    // buffer size, at most 255
+    std::uint8_t idx;     // read index; equal to size while the buffer is empty
+    std::uint8_t fill;    // where the last refill's bytes begin in the buffer (size: none)
+    std::uint8_t *buffer; // the caller's
+};
+
+int mdb_rdr_init(mdb_sub_rdr *rdr, fil_sub_hdl *hdl, std::uint32_t start, std::uint8_t *buffer,
+                 unsigned size);
+int mdb_rdr_read(mdb_sub_rdr *rdr, void *out, unsigned n);
+int mdb_rdr_seek(mdb_sub_rdr *rdr, std::uint32_t offset);
+
+// ---------------------------------------------------------------------------------------------
+// The open map context
+
+inline constexpr unsigned MDB_LEVELS = 9;
+
+// {offset, size} of a table with fixed-size records.
+struct mdb_sect {
+    std::uint32_t offset;
+    std::uint32_t rec_size;
+    std::uint32_t count;
+};
+
+struct mdb_ovw {
+    std::uint32_t offset;
+    std::uint16_t count;
+    std::uint16_t rec_size;
+};
+
+enum mdb_kind : std::uint8_t { MDB_LINES = 0, MDB_AREAS = 1, MDB_POINTS = 2 };
+
+struct mdb_tre_vals {
+    fil_sub_hdl *hdl;
+    std::uint16_t hdr_len;
+    std::uint16_t version;
+    std::uint32_t subdiv_ofs;
+    std::uint16_t subdiv_total;
+    std::uint16_t level_mask; // a set bit: level absent or without objects of its own
+    std::uint16_t first_subdiv[MDB_LEVELS];
+    std::uint16_t subdivs[MDB_LEVELS]; // subdivisions of each level (0 for absent levels)
+    std::uint8_t res[MDB_LEVELS];      // resolution in bits
+    std::uint8_t lo_level, hi_level;
+    // Extended subdivision table.
+    std::uint32_t ext_ofs;
+    std::uint16_t ext_rec_size;
+    std::uint16_t ext_count;
+    std::uint16_t ext_first;
+    std::uint32_t ext_flags;
+    // From the map-properties word.
+    std::uint16_t prop_a; // bits 18-25, plus 64 with bit 26
+    std::uint8_t prop_b;  // bits 13-17
+    std::uint32_t props;  // bit 5 comes from the NOD header
+    mdb_ovw ovw[3];       // by mdb_kind
+    mdb_ovw ext_ovw[3];
+    std::uint8_t ovw_byte[3];
+};
+
+struct mdb_rgn_vals {
+    fil_sub_hdl *hdl;
+    std::uint32_t data_ofs, data_size;
+    std::uint32_t ext[3][7]; // polygons, polylines, points
+    std::uint32_t code_ofs, code_size;
+};
+
+struct mdb_lbl_vals {
+    fil_sub_hdl *hdl;
+    std::uint32_t lbl_ofs, lbl_size;
+    std::uint8_t lbl_shift, encoding;
+    mdb_sect country, region, city;
+    std::uint8_t city_flag; // the map has a city index when this and the count are set
+    mdb_sect poi;           // at 73
+    std::uint32_t prop_ofs, prop_size;
+    std::uint8_t prop_shift;
+    std::uint32_t prop_flags;
+    mdb_sect s100, index, exit1, exit2;
+    std::uint32_t exit2_word;
+    mdb_sect s156;
+    std::uint16_t codepage, sort_id1, sort_id2;
+    std::uint32_t w176[4];
+    std::uint32_t w192;
+    std::uint32_t xrec_ofs, xrec_size, xrec_word;
+    std::uint32_t attr_ofs, attr_size;
+    std::uint16_t attr_rec_size;
+    std::uint32_t attr_flags;
+    std::uint32_t text_ofs, text_size;
+    std::uint8_t text_shift, text_code_table;
+};
+
+struct mdb_net_vals {
+    fil_sub_hdl *hdl;
+    fil_sub_hdl *hdl_sorted; // the same subfile, for the sorted-road reads
+    std::uint32_t road_ofs, road_size;
+    std::uint8_t road_shift;
+    std::uint32_t sec2_ofs, sec2_size;
+    std::uint8_t sec2_shift;
+    std::uint32_t sorted_ofs, sorted_count;
+    std::uint16_t sorted_rec_size;
+    std::uint8_t sorted_shift;
+    std::uint32_t word55;
+    std::uint32_t content; // 1 when absent
+    std::uint32_t flags;   // road-network flags
+    std::uint8_t level_idx[MDB_LEVELS];
+};
+
+// The routing network's header values; the route search engine keeps records of the same form.
+struct mdb_nod_rec {
+    fil_sub_hdl *hdl;
+    std::uint32_t v21, v25, flags;
+    std::uint8_t v33, v34;
+    std::uint16_t v35;
+    std::uint32_t v37, v41, v49, v53;
+    std::uint16_t v57;
+    std::uint32_t v59, v63, v67;
+};
+
+// What the sort-table code needs of an open map until collation reads the tables.
+struct mdb_srt_ctx {
+    fil_sub_hdl *hdl;
+};
+
+struct mdb_dem_level {
+    std::uint8_t in_use;
+    std::uint8_t tre_level;
+    std::uint32_t tile_w, tile_h, last_row_h, last_col_w; // last ones already + 1
+    std::uint16_t kept17;
+    std::uint32_t cols, rows;
+    std::uint16_t dir_flags, dir_entry_size;
+    std::uint32_t dir_ofs, data_ofs;
+    std::int32_t west, north, east, south;
+    std::int32_t lat_step, lon_step;
+    std::uint16_t kept55, kept57;
+};
+
+struct mdb_dem_area {
+    fil_sub_hdl *hdl;
+    std::uint8_t unit_flag;
+    std::uint32_t size;
+    mdb_dem_level level[MDB_LEVELS];
+    // Tile cache.
+    std::uint8_t cur_level; // 9: none
+    std::uint16_t cur_tile; // 0xFFFF: none
+    std::uint32_t cur_row;  // 0x80000000: none
+    std::int32_t base;
+    std::uint32_t flags;
+};
+
+// Iterator state of one object kind (the walks fill in the rest).
+struct mdb_iter_state {
+    const void *type_filter;
+    std::uint32_t flags;
+    std::uint8_t first;
+};
+
+struct mdb_map_ctx {
+    char name[11];     // "0:NAME" with the location digit; "????????" until TRE was found
+    char srt_name[11]; // empty: no sort table
+    mdb_map_id id;
+    mdb_map_key key; // 0 while no map is open
+    mdb_rect bounds;
+    mdb_tre_vals tre;
+    mdb_rgn_vals rgn;
+    mdb_lbl_vals lbl;
+    mdb_net_vals net;
+    mdb_nod_rec nod;
+    mdb_srt_ctx srt;
+    mdb_dem_area dem;
+    std::uint8_t level; // current level
+    mdb_iter_state iter[3];
+    mdb_rect search;
+    mdb_rect world;
+    std::int32_t pair1[2], pair2[2];
+};
+
+// 0 opened, 1 failed. Opening the map the context already holds reads nothing.
+int mdb_map_open(mdb_map_ctx *ctx, mdb_map_id id);
+// 0 opened, otherwise the first failing status; the context is empty after a failure.
+int mdb_map_open_files(mdb_map_ctx *ctx, const char *name, const char *srt_name, mdb_map_id id);
+void mdb_map_close(mdb_map_ctx *ctx);
+void mdb_map_ctx_fin(mdb_map_ctx *ctx);
+int mdb_sub_open(fil_sub_hdl **hdl, const mdb_map_ctx *ctx, const char *ext, mdb_map_id id);
+int mdb_sub_open_ext(mdb_map_id id, fil_sub_hdl **hdl, const char *name);
+
+int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key);
+int mdb_rgn_hdr_rd(mdb_map_ctx *ctx);
+int mdb_lbl_hdr_rd(mdb_map_ctx *ctx);
+int mdb_net_hdr_rd(mdb_map_ctx *ctx);
+int mdb_nod_hdr_rd(mdb_map_ctx *ctx);
+int mdb_map_srt_open(mdb_map_ctx *ctx);
+int mdb_map_dem_open(mdb_map_ctx *ctx);
+// 0 loaded, 1 a wrong or damaged header or level record, 3 no usable elevation data. Mode 1 loads
+// the first level record only.
+int mdb_dem_open(mdb_map_ctx *ctx, int mode);
+
+// ---------------------------------------------------------------------------------------------
+// Map keys and levels
+
+// The key of a map with a short TRE header: from the digits of its name, else from the creation
+// date (month, day, hour, minute: bytes 16-19 of the common header).
+mdb_map_key mdb_map_num_get(const std::uint8_t date[4], const mdb_map_ctx *ctx);
+mdb_map_id mdb_map_id_of_key(mdb_map_key key);
+mdb_map_key mdb_map_key_of_id(mdb_map_id id);
+// The chosen level's resolution; the context's current level is set.
+std::uint8_t mdb_map_level_sel(mdb_map_ctx *ctx, std::uint8_t res, int step);
+
+// Extended entries of an overview.
+struct mdb_ovw_ext {
+    std::uint16_t type;
+    std::uint8_t kind; // kind byte - 1
+    std::uint8_t pad;
+    std::uint32_t subtypes;
+};
+
+// The types of one kind that occur at or above the context's current level: 0, 2 when an output
+// filled up, 3 without a plain overview, or a read failure.
+int mdb_tre_ovw_lines(mdb_map_ctx *ctx, std::uint16_t *types, unsigned cap, unsigned *count,
+                      std::uint32_t *masks, mdb_ovw_ext *ext, unsigned ext_cap,
+                      unsigned *ext_count);
+int mdb_tre_ovw_areas(mdb_map_ctx *ctx, std::uint16_t *types, unsigned cap, unsigned *count,
+                      std::uint32_t *masks, mdb_ovw_ext *ext, unsigned ext_cap,
+                      unsigned *ext_count);
+int mdb_tre_ovw_points(mdb_map_ctx *ctx, std::uint16_t *types, unsigned cap, unsigned *count,
+                       std::uint32_t *masks, mdb_ovw_ext *ext, unsigned ext_cap,
+                       unsigned *ext_count);
+
+// ---------------------------------------------------------------------------------------------
+// Map summary
+
+// 44 bytes kept inside each map record; a stored format.
+inline constexpr unsigned MDB_INFO_SIZE = 44;
+struct mdb_map_info {
+    std::uint8_t levels;
+    std::uint8_t res[9];
+    std::uint8_t prio;
+    std::uint8_t props2_b1;
+    std::uint16_t prod_kind;
+    std::uint8_t scale;
+    std::uint32_t key;
+    std::uint32_t flags;
+    mdb_rect bounds;
+    std::uint16_t date;
+    std::uint16_t prod_id;
+};
+void mdb_map_info_pack(const mdb_map_info &info, std::uint8_t out[MDB_INFO_SIZE]);
+void mdb_map_info_unpack(const std::uint8_t in[MDB_INFO_SIZE], mdb_map_info *info);
+
+int mdb_map_info_get(mdb_map_ctx *ctx, mdb_map_info *info, unsigned max_refs,
+                     std::uint32_t *lbl_refs);
+
+// ---------------------------------------------------------------------------------------------
+// Map list
+
+inline constexpr unsigned MDB_CHUNKS = 32;
+inline constexpr unsigned MDB_CHUNK_MAPS = 75;
+inline constexpr unsigned MDB_REC_SIZE = 72;
+inline constexpr unsigned MDB_LST_HDR = 48;
+
+// Directory hints in a map record, in stored order.
+enum mdb_sub_kind : std::uint8_t {
+    MDB_SUB_TRE = 0,
+    MDB_SUB_LBL = 1,
+    MDB_SUB_RGN = 2,
+    MDB_SUB_NET = 3,
+    MDB_SUB_NOD = 4,
+    MDB_SUB_DEM = 5,
+    MDB_SUB_SRT = 6,
+};
+
+// A map record (72 stored bytes inside a map-list record).
+using mdb_map_rec = std::uint8_t;
+std::uint16_t mdb_rec_hint(const mdb_map_rec *rec, mdb_sub_kind kind);
+mdb_map_key mdb_rec_key(const mdb_map_rec *rec);
+std::uint32_t mdb_rec_flags(const mdb_map_rec *rec);
+mdb_rect mdb_rec_bounds(const mdb_map_rec *rec);
+
+// A product index (20 stored bytes inside a product-index record).
+using mdb_idx_rec = std::uint8_t;
+
+// The selection of locations: bit 0 the base-map slot, bit 1 the other slots, bit 6 the product
+// indexes.
+using mdb_loc_sel = std::uint32_t;
+
+// Empties the list (the stored records stay in the settings store).
+void mdb_lst_clear();
+// Links a stored map-list record (and its map-set record, or null) at the end of a slot's chain;
+// the node number, or -1 when all nodes are used.
+int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, const std::uint8_t *map_set);
+// The stored record of a node moved (rewritten in the settings store).
+void mdb_lst_node_moved(int node, const std::uint8_t *map_list, const std::uint8_t *map_set);
+void mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record);
+void mdb_lst_loc_flags_set(unsigned slot, std::uint32_t flags);
+std::uint32_t mdb_lst_loc_flags(unsigned slot);
+
+const mdb_map_rec *mdb_map_get(mdb_map_id id);
+const mdb_idx_rec *mdb_idx_get(mdb_map_id id);
+std::uint16_t mdb_map_total();
+std::int16_t mdb_map_count(int kind);
+bool mdb_map_id_valid(mdb_map_id id);
+bool mdb_map_is_idx(mdb_map_id id);
+bool mdb_loc_enabled(unsigned location, mdb_loc_sel sel);
+mdb_map_id mdb_map_next(mdb_map_id id, mdb_loc_sel sel);
+mdb_map_id mdb_map_prev(mdb_map_id id, mdb_loc_sel sel);
+std::uint64_t mdb_map_ver(const std::uint8_t *summary);
+bool mdb_map_enabled(mdb_map_id id);
+bool mdb_map_cur_loc_on(mdb_map_id id);
+bool mdb_map_oth_loc_on(mdb_map_id id);
+bool mdb_oth_loc_unflagged();
+int mdb_slot_img_size(unsigned image_kind);
+
+// ---------------------------------------------------------------------------------------------
+// Rectangles shared by the searches
+
+// 1 when the rectangles overlap, with longitudes taken around the wider one.
+void mdb_obj_bbox_ovl(const mdb_rect *a, const mdb_rect *b, std::uint8_t *out);
+struct mdb_pos {
+    std::int32_t lat, lon;
+};
+void mdb_seg_bbox(const mdb_pos *a, const mdb_pos *b, std::uint32_t width, mdb_rect *out);

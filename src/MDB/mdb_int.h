@@ -1,0 +1,56 @@
+// What the map database's sources share and nobody else uses.
+#pragma once
+
+#include "MDB/mdb.h"
+
+#include <cstdint>
+
+inline std::uint16_t mdb_le16(const std::uint8_t *p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+inline std::uint32_t mdb_le24(const std::uint8_t *p) {
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+}
+inline std::uint32_t mdb_le32(const std::uint8_t *p) {
+    return mdb_le24(p) | static_cast<std::uint32_t>(p[3]) << 24;
+}
+inline void mdb_put16(std::uint8_t *p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void mdb_put32(std::uint8_t *p, std::uint32_t v) {
+    mdb_put16(p, v);
+    mdb_put16(p + 2, v >> 16);
+}
+
+// True when [offset, offset + size) lies within a subfile of file_size bytes.
+inline bool mdb_within(std::uint32_t offset, std::uint64_t size, std::uint32_t file_size) {
+    return offset <= file_size && size <= file_size - offset;
+}
+
+// The common subfile header: length, type text "MORVEX XXX", version, creation date.
+inline constexpr unsigned MDB_COMMON_HDR = 21;
+// True when the header names the type and carries an accepted version.
+bool mdb_hdr_check(const std::uint8_t *hdr, const char *type, bool tre);
+
+// Reads a subfile's header into buf (at most cap bytes, the rest zero); the header length, or 0
+// when the header is unreadable, shorter than min_len or longer than the subfile, or not of the
+// type. The log line names the map and the subfile.
+unsigned mdb_hdr_read(const mdb_map_ctx *ctx, fil_sub_hdl *hdl, const char *type, std::uint8_t *buf,
+                      unsigned cap, unsigned min_len);
+
+// Reading an overview of kind `kind` at or above `level`, with an optional filter.
+struct mdb_ovw_req {
+    std::uint16_t *types;
+    unsigned cap;
+    unsigned *count;
+    std::uint32_t *masks;
+    mdb_ovw_ext *ext;
+    unsigned ext_cap;
+    unsigned *ext_count;
+    bool (*accept)(std::uint16_t type, const void *arg);
+    const void *arg;
+};
+int mdb_tre_ovw_kind(mdb_map_ctx *ctx, mdb_kind kind, const mdb_ovw_req &req);
+// The map family whose properties values are fixed up on reading (TRE header bytes).
+bool mdb_tre_fixup_family(const std::uint8_t *hdr);

@@ -1,0 +1,310 @@
+// The map list: the maps of every mounted container by storage location, kept as chains of
+// stored map-list records that are read in place, and the product indexes of location 8.
+
+#include "MDB/mdb_int.h"
+
+#include "FIL/fil.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+struct Node {
+    const std::uint8_t *rec; // the stored record's bytes
+    const std::uint8_t *set; // the matching map-set record, or null
+    int next;                // -1: end of the slot's chain
+};
+
+struct Loc {
+    int first; // -1: no maps
+    std::uint16_t count;
+    std::uint32_t flags;
+};
+
+struct List {
+    std::array<Loc, FIL_SLOT_COUNT> loc;
+    std::array<Node, MDB_CHUNKS> nodes;
+    unsigned used;
+    std::array<const std::uint8_t *, FIL_SLOT_COUNT> idx; // product-index records
+};
+
+List g_lst = [] {
+    List l{};
+    for (auto &loc : l.loc)
+        loc.first = -1;
+    return l;
+}();
+
+std::uint16_t chunk_maps(const Node &n) {
+    const auto c = static_cast<std::int16_t>(mdb_le16(n.rec + 2));
+    return c > 0 ? static_cast<std::uint16_t>(c) : 0;
+}
+
+unsigned base_slot() {
+    return fil_slot_of_image_kind(3);
+}
+
+// The chunk node and the index within it of map `index` of a slot; -1 when there is none.
+int find_chunk(unsigned slot, unsigned &index) {
+    for (int n = g_lst.loc[slot].first; n >= 0; n = g_lst.nodes[n].next) {
+        const unsigned c = chunk_maps(g_lst.nodes[n]);
+        if (index < c)
+            return n;
+        index -= c;
+    }
+    return -1;
+}
+
+std::uint16_t idx_total() {
+    unsigned total = 0;
+    for (const std::uint8_t *r : g_lst.idx)
+        if (r)
+            total += mdb_le16(r);
+    return static_cast<std::uint16_t>(total);
+}
+
+// The highest location the selection includes that has anything; -1: none.
+bool loc_has(unsigned loc, mdb_loc_sel sel) {
+    if (!mdb_loc_enabled(loc, sel))
+        return false;
+    return loc == MDB_LOC_IDX ? idx_total() > 0 : g_lst.loc[loc].count > 0;
+}
+
+} // namespace
+
+void mdb_lst_clear() {
+    g_lst = List{};
+    for (auto &loc : g_lst.loc)
+        loc.first = -1;
+}
+
+int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, const std::uint8_t *map_set) {
+    if (slot >= FIL_SLOT_COUNT || g_lst.used >= MDB_CHUNKS)
+        return -1;
+    const int n = static_cast<int>(g_lst.used++);
+    g_lst.nodes[n] = {map_list, map_set, -1};
+    int *link = &g_lst.loc[slot].first;
+    while (*link >= 0)
+        link = &g_lst.nodes[*link].next;
+    *link = n;
+    g_lst.loc[slot].count =
+        static_cast<std::uint16_t>(g_lst.loc[slot].count + chunk_maps(g_lst.nodes[n]));
+    return n;
+}
+
+void mdb_lst_node_moved(int node, const std::uint8_t *map_list, const std::uint8_t *map_set) {
+    if (node < 0 || static_cast<unsigned>(node) >= g_lst.used)
+        return;
+    g_lst.nodes[node].rec = map_list;
+    g_lst.nodes[node].set = map_set;
+}
+
+void mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record) {
+    if (slot < FIL_SLOT_COUNT)
+        g_lst.idx[slot] = idx_record;
+}
+
+void mdb_lst_loc_flags_set(unsigned slot, std::uint32_t flags) {
+    if (slot < FIL_SLOT_COUNT)
+        g_lst.loc[slot].flags = flags;
+}
+
+std::uint32_t mdb_lst_loc_flags(unsigned slot) {
+    return slot < FIL_SLOT_COUNT ? g_lst.loc[slot].flags : 0;
+}
+
+std::uint16_t mdb_rec_hint(const mdb_map_rec *rec, mdb_sub_kind kind) {
+    return mdb_le16(rec + 2 * kind);
+}
+
+mdb_map_key mdb_rec_key(const mdb_map_rec *rec) {
+    return mdb_le32(rec + 28 + 16);
+}
+
+std::uint32_t mdb_rec_flags(const mdb_map_rec *rec) {
+    return mdb_le32(rec + 28 + 20);
+}
+
+mdb_rect mdb_rec_bounds(const mdb_map_rec *rec) {
+    const std::uint8_t *b = rec + 28 + 24;
+    return {static_cast<std::int32_t>(mdb_le32(b)), static_cast<std::int32_t>(mdb_le32(b + 4)),
+            static_cast<std::int32_t>(mdb_le32(b + 8)),
+            static_cast<std::int32_t>(mdb_le32(b + 12))};
+}
+
+const mdb_map_rec *mdb_map_get(mdb_map_id id) {
+    if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
+        return nullptr;
+    const unsigned slot = mdb_id_loc(id);
+    unsigned index = mdb_id_index(id);
+    if (index >= g_lst.loc[slot].count)
+        return nullptr;
+    const int n = find_chunk(slot, index);
+    return n < 0 ? nullptr : g_lst.nodes[n].rec + MDB_LST_HDR + MDB_REC_SIZE * index;
+}
+
+const mdb_idx_rec *mdb_idx_get(mdb_map_id id) {
+    if (id == MDB_NO_MAP || mdb_id_loc(id) != MDB_LOC_IDX)
+        return nullptr;
+    unsigned index = mdb_id_index(id);
+    for (const std::uint8_t *r : g_lst.idx) {
+        if (!r)
+            continue;
+        const unsigned n = mdb_le16(r);
+        if (index < n)
+            return r + 12 + 20 * index;
+        index -= n;
+    }
+    return nullptr;
+}
+
+std::uint16_t mdb_map_total() {
+    unsigned total = 0;
+    for (const Loc &l : g_lst.loc)
+        total += l.count;
+    return static_cast<std::uint16_t>(total);
+}
+
+std::int16_t mdb_map_count(int kind) {
+    const unsigned base = base_slot();
+    const unsigned in_base = base < FIL_SLOT_COUNT ? g_lst.loc[base].count : 0;
+    const unsigned total = mdb_map_total();
+    if (kind == 1)
+        return static_cast<std::int16_t>(in_base);
+    if (kind == 2)
+        return static_cast<std::int16_t>(total - in_base);
+    return static_cast<std::int16_t>(total);
+}
+
+bool mdb_map_is_idx(mdb_map_id id) {
+    return id != MDB_NO_MAP && mdb_id_loc(id) == MDB_LOC_IDX && mdb_id_index(id) < idx_total();
+}
+
+bool mdb_map_id_valid(mdb_map_id id) {
+    if (id == MDB_NO_MAP)
+        return false;
+    const unsigned loc = mdb_id_loc(id);
+    if (loc < FIL_SLOT_COUNT)
+        return mdb_id_index(id) < g_lst.loc[loc].count;
+    return mdb_map_is_idx(id);
+}
+
+bool mdb_loc_enabled(unsigned location, mdb_loc_sel sel) {
+    if (location == MDB_LOC_IDX)
+        return sel & 0x40;
+    if (location >= FIL_SLOT_COUNT)
+        return false;
+    return location == base_slot() ? (sel & 1) != 0 : (sel & 2) != 0;
+}
+
+namespace {
+
+mdb_map_id make_id(unsigned loc, unsigned index) {
+    return static_cast<mdb_map_id>(loc << 12 | index);
+}
+
+std::uint16_t loc_count(unsigned loc) {
+    return loc == MDB_LOC_IDX ? idx_total() : g_lst.loc[loc].count;
+}
+
+// The first id of the first location from `from` on that the selection includes and that has
+// anything; 0xFFFF when none.
+mdb_map_id first_from(unsigned from, mdb_loc_sel sel) {
+    for (unsigned loc = from; loc <= MDB_LOC_IDX; ++loc)
+        if (loc_has(loc, sel))
+            return make_id(loc, 0);
+    return MDB_NO_MAP;
+}
+
+mdb_map_id last_before(int from, mdb_loc_sel sel) {
+    for (int loc = from; loc >= 0; --loc)
+        if (loc_has(static_cast<unsigned>(loc), sel))
+            return make_id(static_cast<unsigned>(loc), loc_count(static_cast<unsigned>(loc)) - 1u);
+    return MDB_NO_MAP;
+}
+
+int last_loc(mdb_loc_sel sel) {
+    for (int loc = MDB_LOC_IDX; loc >= 0; --loc)
+        if (mdb_loc_enabled(static_cast<unsigned>(loc), sel))
+            return loc;
+    return -1;
+}
+
+} // namespace
+
+mdb_map_id mdb_map_next(mdb_map_id id, mdb_loc_sel sel) {
+    if (id == MDB_NO_MAP)
+        return first_from(0, sel);
+    const unsigned loc = mdb_id_loc(id);
+    if (static_cast<int>(loc) > last_loc(sel) || !mdb_loc_enabled(loc, sel))
+        return first_from(0, sel);
+    const unsigned index = mdb_id_index(id) + 1u;
+    if (index < loc_count(loc))
+        return make_id(loc, index);
+    return first_from(loc + 1, sel);
+}
+
+mdb_map_id mdb_map_prev(mdb_map_id id, mdb_loc_sel sel) {
+    if (id == MDB_NO_MAP)
+        return last_before(MDB_LOC_IDX, sel);
+    const unsigned loc = mdb_id_loc(id);
+    if (static_cast<int>(loc) > last_loc(sel) || !mdb_loc_enabled(loc, sel))
+        return last_before(MDB_LOC_IDX, sel);
+    const unsigned index = mdb_id_index(id);
+    if (index > 0) {
+        const unsigned n = loc_count(loc);
+        return make_id(loc, (index <= n ? index : n) - 1u);
+    }
+    return last_before(static_cast<int>(loc) - 1, sel);
+}
+
+std::uint64_t mdb_map_ver(const std::uint8_t *summary) {
+    return static_cast<std::uint64_t>(mdb_le16(summary + 42)) << 32 |
+           static_cast<std::uint64_t>(summary[10]) << 16 | mdb_le16(summary + 12);
+}
+
+bool mdb_map_enabled(mdb_map_id id) {
+    if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
+        return false;
+    unsigned index = mdb_id_index(id);
+    if (index >= g_lst.loc[mdb_id_loc(id)].count)
+        return false;
+    const int n = find_chunk(mdb_id_loc(id), index);
+    const std::uint8_t *set = n < 0 ? nullptr : g_lst.nodes[n].set;
+    if (!set ||
+        index >= static_cast<unsigned>(std::max<int>(0, static_cast<std::int16_t>(mdb_le16(set)))))
+        return false;
+    return mdb_le32(set + 12 + 4 * index) & 0x80000000u;
+}
+
+bool mdb_map_cur_loc_on(mdb_map_id id) {
+    if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
+        return false;
+    return mdb_id_loc(id) == base_slot() && g_lst.loc[mdb_id_loc(id)].count > 0;
+}
+
+bool mdb_map_oth_loc_on(mdb_map_id id) {
+    if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
+        return false;
+    return mdb_id_loc(id) != base_slot() && g_lst.loc[mdb_id_loc(id)].count > 0;
+}
+
+bool mdb_oth_loc_unflagged() {
+    bool any = false;
+    for (unsigned s = 0; s < FIL_SLOT_COUNT; ++s) {
+        if (s == base_slot() || g_lst.loc[s].count == 0)
+            continue;
+        if (g_lst.loc[s].flags & 0x4000)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+int mdb_slot_img_size(unsigned image_kind) {
+    const unsigned slot = fil_slot_of_image_kind(image_kind);
+    if (slot >= FIL_SLOT_COUNT || g_lst.loc[slot].first < 0)
+        return -1;
+    return static_cast<int>(mdb_le32(g_lst.nodes[g_lst.loc[slot].first].rec + 12));
+}
