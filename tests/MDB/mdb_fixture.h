@@ -1,0 +1,111 @@
+// What the map database's tests share: a device with the map-image files started, a container of
+// maps made by the builder in the store's supplementary slot (2), and the map list over it.
+#pragma once
+
+#include "FIL/fil.h"
+#include "MDB/mdb.h"
+#include "TSK/tsk.h"
+#include "WCE/wce.h"
+#include "support/device/device.h"
+#include "support/mapimg/mapimg.h"
+#include "support/mapimg/place.h"
+#include "support/mapimg/subhdr.h"
+#include "support/mapimg/tre.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mdb_test {
+
+using namespace tessel::test::mapimg;
+
+// The subfiles of one map as bytes, so that a test can damage any of them.
+struct MapFiles {
+    std::string name = "12345678";
+    std::uint32_t key = 0x00ABCDEF; // the key its map record lists
+    Bytes tre, rgn, lbl;
+    std::optional<Bytes> net, nod, dem, srt;
+
+    explicit MapFiles(std::string map_name = "12345678", const Tre &t = Tre{})
+        : name(std::move(map_name)), tre(t.build()), rgn(rgn_header().build()),
+          lbl(lbl_header().build()) {}
+};
+
+inline constexpr mdb_map_id kFirst = 0x2000; // map 0 of slot 2
+
+class MdbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tsk_ctrl_init();
+        tsk_sem_init();
+        wce_init();
+        fil_init();
+        mdb_lst_clear();
+        ctx_ = std::make_unique<mdb_map_ctx>();
+    }
+    void TearDown() override {
+        mdb_map_close(ctx_.get());
+        mdb_lst_clear();
+        fil_close_all();
+        wce_term();
+        tsk_kill_all();
+        tsk_mem_free_all();
+        tsk_sem_term();
+    }
+
+    // Puts the maps into one container in slot 2 and lists them as ids 0x2000, 0x2001, ...
+    void load(const std::vector<MapFiles> &maps) {
+        Image img;
+        auto &p = img.partition();
+        std::vector<ListedMap> listed;
+        for (const auto &m : maps) {
+            p.add(m.name + ".TRE", m.tre);
+            p.add(m.name + ".RGN", m.rgn);
+            p.add(m.name + ".LBL", m.lbl);
+            if (m.net)
+                p.add(m.name + ".NET", *m.net);
+            if (m.nod)
+                p.add(m.name + ".NOD", *m.nod);
+            if (m.dem)
+                p.add(m.name + ".DEM", *m.dem);
+            if (m.srt)
+                p.add(m.name + ".SRT", *m.srt);
+            ListedMap l;
+            l.name = m.name;
+            l.key = m.key;
+            listed.push_back(l);
+        }
+        image_ = img.build(&layout_);
+        put_in_store(device_, Kind::Supplementary, image_);
+        fil_open_image(2, true);
+        list_ = map_list_record(listed, layout_);
+        set_ = map_set_record(listed, std::vector<bool>(listed.size(), true));
+        mdb_lst_link(2, list_.data(), set_.data());
+    }
+    void load(const MapFiles &map) { load(std::vector<MapFiles>{map}); }
+
+    // Directory position of a subfile in the container.
+    std::uint16_t position_of(const std::string &name_dot_ext) const {
+        const auto &part = layout_.parts.at(0);
+        return static_cast<std::uint16_t>(part.entry_sector(name_dot_ext) - part.first_sector);
+    }
+
+    tessel::test::Device device_;
+    std::unique_ptr<mdb_map_ctx> ctx_;
+    Bytes image_, list_, set_;
+    Layout layout_;
+};
+
+// A test name made of a case's description.
+inline std::string test_name(const char *what) {
+    std::string n;
+    for (const char *c = what; *c; ++c)
+        n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return n;
+}
+
+} // namespace mdb_test
