@@ -1,0 +1,150 @@
+// The map list: records of stored map-list chunks walked in place, ids across chunks, product
+// indexes of location 8 and enumeration over selections of locations.
+
+#include "mdb_fixture.h"
+
+namespace {
+
+using namespace mdb_test;
+
+// Stored records in memory, as the settings store would hold them.
+class List : public MdbTest {
+protected:
+    // A chunk of n maps with keys base, base + 1, ...
+    const std::uint8_t *chunk(unsigned slot, unsigned n, std::uint32_t base) {
+        std::vector<ListedMap> maps(n);
+        for (unsigned i = 0; i < n; ++i) {
+            maps[i].name = "M" + std::to_string(i);
+            maps[i].key = base + i;
+            maps[i].flags = i == 0 ? 0x4000 : 0;
+        }
+        Layout empty;
+        empty.parts.resize(1);
+        records_.push_back(map_list_record(maps, empty));
+        sets_.push_back(map_set_record(maps, std::vector<bool>(n, true)));
+        sets_.back()[12 + 3] &= 0x7F; // the first map of every chunk is disabled
+        mdb_lst_link(slot, records_.back().data(), sets_.back().data());
+        return records_.back().data();
+    }
+    // A product-index record of n entries.
+    void indexes(unsigned slot, unsigned n) {
+        Bytes r(12 + 20 * n, 0);
+        put_le(r, 0, 2, n);
+        for (unsigned i = 0; i < n; ++i) {
+            r[12 + 20 * i] = static_cast<std::uint8_t>(slot);
+            put_le(r, 12 + 20 * i + 8, 4, slot * 100 + i);
+        }
+        records_.push_back(r);
+        mdb_lst_idx_set(slot, records_.back().data());
+    }
+    std::vector<mdb_map_id> all(mdb_loc_sel sel, bool backwards = false) {
+        std::vector<mdb_map_id> ids;
+        mdb_map_id id = MDB_NO_MAP;
+        while ((id = backwards ? mdb_map_prev(id, sel) : mdb_map_next(id, sel)) != MDB_NO_MAP &&
+               ids.size() < 1000)
+            ids.push_back(id);
+        return ids;
+    }
+    std::vector<Bytes> records_, sets_;
+};
+
+TEST_F(List, Empty) {
+    EXPECT_EQ(mdb_map_next(MDB_NO_MAP, 0xFF), MDB_NO_MAP);
+    EXPECT_EQ(mdb_map_prev(MDB_NO_MAP, 0xFF), MDB_NO_MAP);
+    for (int kind : {0, 1, 2})
+        EXPECT_EQ(mdb_map_count(kind), 0);
+    for (mdb_map_id id : {0x0000, 0x2000, 0x8000, 0xFFFF})
+        EXPECT_EQ(mdb_map_get(static_cast<mdb_map_id>(id)), nullptr);
+    EXPECT_FALSE(mdb_oth_loc_unflagged());
+}
+
+TEST_F(List, IdsRunOnAcrossChunks) {
+    const std::uint8_t *first = chunk(2, 75, 1000);
+    const std::uint8_t *second = chunk(2, 3, 2000);
+    EXPECT_EQ(mdb_map_total(), 78);
+    EXPECT_EQ(mdb_map_get(0x2000), first + 48);
+    EXPECT_EQ(mdb_map_get(0x204A), first + 48 + 72 * 74);
+    EXPECT_EQ(mdb_map_get(0x204B), second + 48) << "the 76th map has index 75";
+    EXPECT_EQ(mdb_map_key_of_id(0x204D), 2002u);
+    EXPECT_EQ(mdb_map_get(0x204E), nullptr) << "index equal to the count";
+    EXPECT_FALSE(mdb_map_id_valid(0x204E));
+    EXPECT_TRUE(mdb_map_id_valid(0x204D));
+    EXPECT_EQ(mdb_map_id_of_key(2001), 0x204C);
+    EXPECT_EQ(mdb_map_id_of_key(1074), 0x204A);
+    EXPECT_EQ(mdb_map_id_of_key(5), MDB_NO_MAP);
+    EXPECT_EQ(mdb_map_id_of_key(0), MDB_NO_MAP);
+    EXPECT_FALSE(mdb_map_enabled(0x2000));
+    EXPECT_TRUE(mdb_map_enabled(0x2001));
+    EXPECT_FALSE(mdb_map_enabled(0x204B));
+    EXPECT_TRUE(mdb_map_enabled(0x204C));
+}
+
+TEST_F(List, EnumerationOverSelections) {
+    // The store's base map makes slot 1 the base-map slot.
+    Image base;
+    base.partition().add("BASE.BIN", Bytes(10, 0));
+    put_in_store(device_, Kind::Base, base.build());
+    fil_open_image(1, true);
+    chunk(1, 2, 10);
+    chunk(3, 1, 30);
+    chunk(5, 2, 50);
+    indexes(3, 2);
+    indexes(6, 1);
+    using V = std::vector<mdb_map_id>;
+    EXPECT_EQ(all(0x1), (V{0x1000, 0x1001}));
+    EXPECT_EQ(all(0x2), (V{0x3000, 0x5000, 0x5001}));
+    EXPECT_EQ(all(0x3), (V{0x1000, 0x1001, 0x3000, 0x5000, 0x5001}));
+    EXPECT_EQ(all(0x43), (V{0x1000, 0x1001, 0x3000, 0x5000, 0x5001, 0x8000, 0x8001, 0x8002}));
+    EXPECT_EQ(all(0x40), (V{0x8000, 0x8001, 0x8002}));
+    EXPECT_EQ(all(0x43, true), (V{0x8002, 0x8001, 0x8000, 0x5001, 0x5000, 0x3000, 0x1001, 0x1000}));
+    EXPECT_EQ(all(0x2, true), (V{0x5001, 0x5000, 0x3000}));
+
+    // An id the selection excludes restarts the enumeration.
+    EXPECT_EQ(mdb_map_next(0x8000, 0x3), 0x1000);
+    EXPECT_EQ(mdb_map_next(0x1001, 0x2), 0x3000);
+    EXPECT_EQ(mdb_map_prev(0x1000, 0x2), 0x5001);
+
+    EXPECT_EQ(mdb_map_count(1), 2);
+    EXPECT_EQ(mdb_map_count(2), 3);
+    EXPECT_EQ(mdb_map_count(0), 5);
+    EXPECT_TRUE(mdb_map_is_idx(0x8002));
+    EXPECT_FALSE(mdb_map_is_idx(0x8003));
+    EXPECT_TRUE(mdb_map_id_valid(0x8002));
+    ASSERT_NE(mdb_idx_get(0x8002), nullptr);
+    EXPECT_EQ(mdb_idx_get(0x8002)[0], 6) << "the last index comes from the second slot";
+    EXPECT_EQ(mdb_idx_get(0x8003), nullptr);
+    EXPECT_EQ(mdb_map_get(0x8000), nullptr);
+
+    EXPECT_TRUE(mdb_map_cur_loc_on(0x1000));
+    EXPECT_FALSE(mdb_map_cur_loc_on(0x3000));
+    EXPECT_TRUE(mdb_map_oth_loc_on(0x3000));
+    EXPECT_FALSE(mdb_map_oth_loc_on(0x1001));
+    EXPECT_FALSE(mdb_map_oth_loc_on(0x4000)) << "a slot without maps";
+
+    // Detailed maps that cannot route.
+    EXPECT_TRUE(mdb_oth_loc_unflagged());
+    mdb_lst_loc_flags_set(5, 0x4000);
+    EXPECT_FALSE(mdb_oth_loc_unflagged());
+}
+
+TEST_F(List, WithoutBaseMapSlotBit0SelectsNothing) {
+    chunk(0, 2, 10);
+    chunk(3, 1, 30);
+    EXPECT_EQ(mdb_map_next(MDB_NO_MAP, 0x1), MDB_NO_MAP);
+    EXPECT_EQ(mdb_map_next(MDB_NO_MAP, 0x2), 0x0000);
+    EXPECT_EQ(mdb_map_count(1), 0);
+    EXPECT_EQ(mdb_map_count(2), 3);
+    EXPECT_FALSE(mdb_map_cur_loc_on(0x0000));
+}
+
+TEST_F(List, ProductIdentity) {
+    std::uint8_t summary[MDB_INFO_SIZE] = {};
+    summary[10] = 0x26;
+    summary[12] = 0x34;
+    summary[13] = 0x12;
+    summary[42] = 0xCD;
+    summary[43] = 0xAB;
+    EXPECT_EQ(mdb_map_ver(summary), 0x0000ABCD00261234ull);
+}
+
+} // namespace
