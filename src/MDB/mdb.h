@@ -350,7 +350,39 @@ bool mdb_map_enabled(mdb_map_id id);
 bool mdb_map_cur_loc_on(mdb_map_id id);
 bool mdb_map_oth_loc_on(mdb_map_id id);
 bool mdb_oth_loc_unflagged();
+// Whether a map takes part in drawing and finds: enabled in its map set and its slot group shown.
+bool mdb_map_shown(mdb_map_id id);
 int mdb_slot_img_size(unsigned image_kind);
+
+// The 16-byte key of a map object; a map itself is type 24 with its map id in bytes 10-11.
+struct mdb_obj_key {
+    mdb_map_key map_key; // 0: no map
+    std::uint32_t ref;
+    std::uint8_t type;
+    std::uint8_t data[7]; // bytes 9-15
+};
+inline constexpr std::uint8_t MDB_KEY_MAP = 24;
+inline mdb_map_id mdb_key_map_id(const mdb_obj_key &k) {
+    return static_cast<mdb_map_id>(k.data[1] | k.data[2] << 8);
+}
+
+void mdb_map_get_info(mdb_map_id id, mdb_obj_key *key);
+bool mdb_obj_key_has_map(const mdb_obj_key *key);
+bool mdb_map_key_flagged(const mdb_obj_key *key);
+bool mdb_obj_is_idx_prod(const mdb_obj_key *key);
+// The map id and the name "N:????????" of a key's map: 0, or 1 with 0xFFFF and "".
+int mdb_obj_map_name(mdb_map_key key, mdb_map_id *id, char name[11]);
+// 0 with the map-product key of the next map of a product kind after start (in the slots up to
+// the image kind's, or all), 1 and the empty key when there is none.
+int mdb_map_find_kind(mdb_map_id start, std::uint16_t prod_kind, const unsigned *image_kind,
+                      mdb_obj_key *key);
+
+// The display record of a mounted image: update month and year, version text "M.mm" at 2,
+// description at 8; false when the image is not mounted.
+inline constexpr unsigned MDB_PROD_INFO_SIZE = 59;
+bool mdb_slot_prod_info(std::uint8_t out[MDB_PROD_INFO_SIZE], unsigned image);
+// The description and version of the image of an image kind's slot; "None" and 65535 without one.
+void mdb_map_product_name(unsigned image_kind, char *text, unsigned size, std::uint16_t *version);
 
 // ---------------------------------------------------------------------------------------------
 // Rectangles shared by the searches

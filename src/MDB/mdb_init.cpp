@@ -1,6 +1,6 @@
 // Global state of the map database.
 
-#include "MDB/mdb.h"
+#include "MDB/mdb_int.h"
 
 #include <atomic>
 
@@ -8,6 +8,10 @@ namespace {
 
 // Read by the label decoder in any task while the user interface may change it.
 std::atomic<std::uint8_t> g_lbl_lang{0};
+
+// Whether the maps of the base-map slot and of the other slots are shown (1 until the settings
+// say otherwise).
+std::uint8_t g_show[2] = {1, 1};
 
 } // namespace
 
@@ -17,4 +21,8 @@ std::uint8_t mdb_lbl_lang_get() {
 
 void mdb_lbl_lang_set(std::uint8_t code) {
     g_lbl_lang.store(code, std::memory_order_relaxed);
+}
+
+std::uint8_t mdb_show_setting(bool base_group) {
+    return g_show[base_group ? 0 : 1];
 }

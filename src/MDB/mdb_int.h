@@ -54,3 +54,6 @@ struct mdb_ovw_req {
 int mdb_tre_ovw_kind(mdb_map_ctx *ctx, mdb_kind kind, const mdb_ovw_req &req);
 // The map family whose properties values are fixed up on reading (TRE header bytes).
 bool mdb_tre_fixup_family(const std::uint8_t *hdr);
+
+// The display settings of the two slot groups (base-map slot, other slots): 0 or 1.
+std::uint8_t mdb_show_setting(bool base_group);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -307,4 +309,125 @@ int mdb_slot_img_size(unsigned image_kind) {
     if (slot >= FIL_SLOT_COUNT || g_lst.loc[slot].first < 0)
         return -1;
     return static_cast<int>(mdb_le32(g_lst.nodes[g_lst.loc[slot].first].rec + 12));
+}
+
+bool mdb_map_shown(mdb_map_id id) {
+    if (id == MDB_NO_MAP || !mdb_map_enabled(id))
+        return false;
+    return mdb_show_setting(mdb_id_loc(id) == base_slot()) == 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Map-product keys
+
+namespace {
+
+void empty_key(mdb_obj_key *key) {
+    *key = mdb_obj_key{};
+    key->ref = 0xFFFFFFFF;
+}
+
+void product_key(mdb_map_id id, mdb_map_key map_key, mdb_obj_key *key) {
+    *key = mdb_obj_key{};
+    key->map_key = map_key;
+    key->ref = 0xFFFFFFFF;
+    key->type = MDB_KEY_MAP;
+    key->data[1] = static_cast<std::uint8_t>(id);
+    key->data[2] = static_cast<std::uint8_t>(id >> 8);
+}
+
+} // namespace
+
+void mdb_map_get_info(mdb_map_id id, mdb_obj_key *key) {
+    if (id == MDB_NO_MAP)
+        id = mdb_map_id_of_key(key->map_key);
+    if (mdb_map_is_idx(id)) {
+        product_key(id, 0x80000000, key);
+    } else if (const mdb_map_rec *rec = mdb_map_get(id)) {
+        product_key(id, mdb_rec_key(rec), key);
+    } else {
+        empty_key(key);
+    }
+}
+
+bool mdb_obj_key_has_map(const mdb_obj_key *key) {
+    return key->map_key != 0 && mdb_map_id_of_key(key->map_key) != MDB_NO_MAP;
+}
+
+bool mdb_map_key_flagged(const mdb_obj_key *key) {
+    const mdb_map_rec *rec = mdb_map_get(mdb_map_id_of_key(key->map_key));
+    return rec && (mdb_rec_flags(rec) & 0x4000);
+}
+
+bool mdb_obj_is_idx_prod(const mdb_obj_key *key) {
+    return (key->type == 24 || key->type == 25) && mdb_map_is_idx(mdb_key_map_id(*key));
+}
+
+int mdb_obj_map_name(mdb_map_key key, mdb_map_id *id, char name[11]) {
+    *id = mdb_map_id_of_key(key);
+    if (*id == MDB_NO_MAP) {
+        name[0] = '\0';
+        return 1;
+    }
+    std::memcpy(name, "0:????????", 11);
+    name[0] = static_cast<char>('0' + mdb_id_loc(*id));
+    return 0;
+}
+
+int mdb_map_find_kind(mdb_map_id start, std::uint16_t prod_kind, const unsigned *image_kind,
+                      mdb_obj_key *key) {
+    const unsigned slot = image_kind ? fil_slot_of_image_kind(*image_kind) : 0;
+    const unsigned last = image_kind ? slot : FIL_SLOT_COUNT - 1;
+    mdb_map_id id = mdb_map_next(start, 3);
+    if (start == MDB_NO_MAP)
+        while (id != MDB_NO_MAP && mdb_id_loc(id) < slot)
+            id = mdb_map_next(id, 3);
+    for (; id != MDB_NO_MAP && mdb_id_loc(id) <= last; id = mdb_map_next(id, 3)) {
+        const mdb_map_rec *rec = mdb_map_get(id);
+        if (rec && mdb_le16(rec + 28 + 12) == prod_kind) {
+            product_key(id, mdb_rec_key(rec), key);
+            return 0;
+        }
+    }
+    empty_key(key);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Images of the slots
+
+bool mdb_slot_prod_info(std::uint8_t out[MDB_PROD_INFO_SIZE], unsigned image) {
+    std::memset(out, 0, MDB_PROD_INFO_SIZE);
+    fil_img_info info;
+    if (fil_img_info_get(image, &info) != FIL_OK)
+        return false;
+    out[0] = info.update_month;
+    out[1] = info.update_year;
+    std::snprintf(reinterpret_cast<char *>(out + 2), 6, "%u.%02u", info.version_major % 100u,
+                  info.version_minor % 100u);
+    std::size_t n = strnlen(info.description, 50);
+    while (n > 0 && info.description[n - 1] == ' ')
+        --n;
+    std::memcpy(out + 8, info.description, n);
+    out[8 + n] = 0;
+    return true;
+}
+
+void mdb_map_product_name(unsigned image_kind, char *text, unsigned size, std::uint16_t *version) {
+    const unsigned slot = fil_slot_of_image_kind(image_kind);
+    fil_img_info info;
+    if (slot >= FIL_SLOT_COUNT || fil_img_info_get(slot, &info) != FIL_OK) {
+        if (text && size)
+            std::snprintf(text, size, "None");
+        if (version)
+            *version = 65535;
+        return;
+    }
+    if (text && size) {
+        char tail[16];
+        std::snprintf(tail, sizeof tail, " %d.%02d", info.version_major, info.version_minor);
+        std::snprintf(text, size, "%.*s%s", static_cast<int>(size - 1), info.description, tail);
+    }
+    if (version)
+        *version = static_cast<std::uint16_t>(info.version_major * 100 + info.version_minor);
 }

@@ -19,7 +19,12 @@ TEST_F(Summary, LevelsPropertiesAndFlags) {
     t.scale = 10000;
     t.map_texts = {0x000123, 0x000456, 0x000789};
     MapFiles m("12345678", t);
-    m.lbl = lbl_header().records(59, 2, 4).records(73, 3, 4).records(114, 1, 2).records(128, 2, 2).build();
+    m.lbl = lbl_header()
+                .records(59, 2, 4)
+                .records(73, 3, 4)
+                .records(114, 1, 2)
+                .records(128, 2, 2)
+                .build();
     m.net = net_header().records(21, 4, 1).records(30, 2, 1).records(39, 3, 3).build();
     m.nod = nod_header().build();
     load(m);
@@ -38,9 +43,9 @@ TEST_F(Summary, LevelsPropertiesAndFlags) {
     EXPECT_EQ(info.scale, 208) << "floor(255 - 20 ln 10)";
     EXPECT_EQ(info.key, ctx_->key);
     EXPECT_EQ(info.bounds.north, ctx_->bounds.north);
-    const std::uint32_t want = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 |
-                               0x200 | 0x1000 | 0x2000 | 0x4000 | 0x8000 | 0x10000 | 0x20000 |
-                               0x40000 | 0x80000;
+    const std::uint32_t want = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x200 |
+                               0x1000 | 0x2000 | 0x4000 | 0x8000 | 0x10000 | 0x20000 | 0x40000 |
+                               0x80000;
     EXPECT_EQ(info.flags, want);
     EXPECT_EQ(refs[0], 0x123u);
     EXPECT_EQ(refs[1], 0x456u);
@@ -63,8 +68,8 @@ TEST_F(Summary, CitiesAndPointsOfInterestFromThePointOverview) {
         std::uint8_t type, level;
         std::uint32_t flags; // of bits 17 and 18
     } cases[] = {
-        {1, 0, 0x20000},  {13, 1, 0x20000}, {14, 0, 0},      {0x2A, 0, 0x40000},
-        {0x30, 1, 0x40000}, {0x31, 0, 0},   {0x29, 0, 0},
+        {1, 0, 0x20000},    {13, 1, 0x20000}, {14, 0, 0},   {0x2A, 0, 0x40000},
+        {0x30, 1, 0x40000}, {0x31, 0, 0},     {0x29, 0, 0},
     };
     for (const auto &c : cases) {
         Tre t;

@@ -137,6 +137,70 @@ TEST_F(List, WithoutBaseMapSlotBit0SelectsNothing) {
     EXPECT_FALSE(mdb_map_cur_loc_on(0x0000));
 }
 
+TEST_F(List, MapProductKeys) {
+    chunk(3, 2, 30); // keys 30 (flag 0x4000) and 31
+    indexes(4, 1);
+    mdb_obj_key key;
+    mdb_map_get_info(0x3001, &key);
+    EXPECT_EQ(key.map_key, 31u);
+    EXPECT_EQ(key.ref, 0xFFFFFFFFu);
+    EXPECT_EQ(key.type, MDB_KEY_MAP);
+    EXPECT_EQ(mdb_key_map_id(key), 0x3001);
+    EXPECT_TRUE(mdb_obj_key_has_map(&key));
+    EXPECT_FALSE(mdb_map_key_flagged(&key));
+    EXPECT_FALSE(mdb_obj_is_idx_prod(&key));
+
+    // By the key already in it.
+    key = mdb_obj_key{};
+    key.map_key = 30;
+    mdb_map_get_info(MDB_NO_MAP, &key);
+    EXPECT_EQ(mdb_key_map_id(key), 0x3000);
+    EXPECT_TRUE(mdb_map_key_flagged(&key));
+
+    mdb_map_get_info(0x8000, &key);
+    EXPECT_EQ(key.map_key, 0x80000000u);
+    EXPECT_TRUE(mdb_obj_is_idx_prod(&key));
+
+    key.map_key = 99;
+    mdb_map_get_info(MDB_NO_MAP, &key);
+    EXPECT_EQ(key.map_key, 0u);
+    EXPECT_EQ(key.type, 0);
+    EXPECT_EQ(key.ref, 0xFFFFFFFFu);
+    EXPECT_FALSE(mdb_obj_key_has_map(&key));
+
+    mdb_map_id id;
+    char name[11];
+    EXPECT_EQ(mdb_obj_map_name(31, &id, name), 0);
+    EXPECT_EQ(id, 0x3001);
+    EXPECT_STREQ(name, "3:????????");
+    EXPECT_EQ(mdb_obj_map_name(99, &id, name), 1);
+    EXPECT_EQ(id, MDB_NO_MAP);
+    EXPECT_STREQ(name, "");
+}
+
+TEST_F(List, ShownMapsAreEnabled) {
+    chunk(3, 2, 30); // the first map of a chunk is disabled
+    EXPECT_FALSE(mdb_map_shown(0x3000));
+    EXPECT_TRUE(mdb_map_shown(0x3001));
+    EXPECT_FALSE(mdb_map_shown(0x3002));
+    EXPECT_FALSE(mdb_map_shown(MDB_NO_MAP));
+}
+
+TEST_F(List, FindByProductKind) {
+    chunk(3, 3, 30);
+    chunk(5, 2, 50);
+    put_le(records_[0], 48 + 72 * 2 + 40, 2, 17);
+    put_le(records_[1], 48 + 72 * 1 + 40, 2, 17);
+    mdb_obj_key key;
+    ASSERT_EQ(mdb_map_find_kind(MDB_NO_MAP, 17, nullptr, &key), 0);
+    EXPECT_EQ(mdb_key_map_id(key), 0x3002);
+    ASSERT_EQ(mdb_map_find_kind(0x3002, 17, nullptr, &key), 0);
+    EXPECT_EQ(mdb_key_map_id(key), 0x5001);
+    EXPECT_EQ(mdb_map_find_kind(0x5001, 17, nullptr, &key), 1);
+    EXPECT_EQ(key.map_key, 0u);
+    EXPECT_EQ(mdb_map_find_kind(MDB_NO_MAP, 18, nullptr, &key), 1);
+}
+
 TEST_F(List, ProductIdentity) {
     std::uint8_t summary[MDB_INFO_SIZE] = {};
     summary[10] = 0x26;

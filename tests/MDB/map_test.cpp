@@ -219,6 +219,27 @@ TEST_F(MapOpen, HintsFollowTheExtension) {
     EXPECT_EQ(opened("2:22222222.XYZ"), "-");
 }
 
+TEST_F(MapOpen, ProductOfTheSlotsImage) {
+    load(full_map());
+    std::uint8_t rec[MDB_PROD_INFO_SIZE];
+    ASSERT_TRUE(mdb_slot_prod_info(rec, 2));
+    EXPECT_EQ(rec[0], 6);
+    EXPECT_EQ(rec[1], 105);
+    EXPECT_STREQ(reinterpret_cast<const char *>(rec + 2), "1.00");
+    EXPECT_STREQ(reinterpret_cast<const char *>(rec + 8), "ROADS OF TESTLAND");
+    EXPECT_FALSE(mdb_slot_prod_info(rec, 3));
+    char text[40];
+    std::uint16_t version = 0;
+    mdb_map_product_name(10, text, sizeof text, &version); // image kind 10: slot 2
+    EXPECT_EQ(version, 100);
+    EXPECT_STREQ(text, "ROADS OF TESTLAND 1.00");
+    mdb_map_product_name(10, text, 8, nullptr);
+    EXPECT_STREQ(text, "ROADS O");
+    mdb_map_product_name(22, text, sizeof text, &version);
+    EXPECT_STREQ(text, "None");
+    EXPECT_EQ(version, 65535);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged maps
 
@@ -249,14 +270,34 @@ const DamageCase kDamage[] = {
     {"TRE subfile shorter than a header", [](MapFiles &m) { m.tre.resize(15); }},
     {"ten levels",
      [](MapFiles &m) {
-         m.tre = levels({{0, 24}, {1, 23}, {2, 22}, {3, 21}, {4, 20}, {5, 19}, {6, 18}, {7, 17},
-                         {8, 16}, {8, 15}})
+         m.tre = levels({{0, 24},
+                         {1, 23},
+                         {2, 22},
+                         {3, 21},
+                         {4, 20},
+                         {5, 19},
+                         {6, 18},
+                         {7, 17},
+                         {8, 16},
+                         {8, 15}})
                      .build();
      }},
-    {"level number 9", [](MapFiles &m) { m.tre = levels({{0, 24}, {9, 22}}).build(); }},
-    {"a level twice", [](MapFiles &m) { m.tre = levels({{1, 24}, {1, 22}}).build(); }},
-    {"resolution 0", [](MapFiles &m) { m.tre = levels({{0, 24}, {1, 0}}).build(); }},
-    {"resolution 25", [](MapFiles &m) { m.tre = levels({{0, 25}, {1, 22}}).build(); }},
+    {"level number 9",
+     [](MapFiles &m) {
+         m.tre = levels({{0, 24}, {9, 22}}).build();
+     }},
+    {"a level twice",
+     [](MapFiles &m) {
+         m.tre = levels({{1, 24}, {1, 22}}).build();
+     }},
+    {"resolution 0",
+     [](MapFiles &m) {
+         m.tre = levels({{0, 24}, {1, 0}}).build();
+     }},
+    {"resolution 25",
+     [](MapFiles &m) {
+         m.tre = levels({{0, 25}, {1, 22}}).build();
+     }},
     {"level section past the data", [](MapFiles &m) { set32(m.tre, 37, 0x7FFFFFF0); }},
     {"level section offset past the data", [](MapFiles &m) { set32(m.tre, 33, 0xFFFFFFF0); }},
     {"subdivision section past the data", [](MapFiles &m) { set32(m.tre, 41, 0x01000000); }},
@@ -404,26 +445,25 @@ TEST_F(MapOpen, ElevationLevels) {
 }
 
 TEST_F(MapOpen, ElevationsWithoutUsableLevelsAreDropped) {
-    for (auto make : std::vector<std::function<Bytes()>>{
-             [] {
-                 Dem d;
-                 DemLevel l;
-                 l.in_use = false;
-                 d.levels = {l, l};
-                 return d.build();
-             },
-             [] {
-                 Dem d;
-                 d.levels = {DemLevel{}};
-                 d.version = 2;
-                 return d.build();
-             },
-             [] {
-                 Dem d;
-                 d.levels = {DemLevel{}};
-                 d.flags = 2;
-                 return d.build();
-             }}) {
+    for (auto make : std::vector<std::function<Bytes()>>{[] {
+                                                             Dem d;
+                                                             DemLevel l;
+                                                             l.in_use = false;
+                                                             d.levels = {l, l};
+                                                             return d.build();
+                                                         },
+                                                         [] {
+                                                             Dem d;
+                                                             d.levels = {DemLevel{}};
+                                                             d.version = 2;
+                                                             return d.build();
+                                                         },
+                                                         [] {
+                                                             Dem d;
+                                                             d.levels = {DemLevel{}};
+                                                             d.flags = 2;
+                                                             return d.build();
+                                                         }}) {
         MapFiles m = full_map();
         m.dem = make();
         load(m);

@@ -61,6 +61,7 @@ protected:
     void load(const std::vector<MapFiles> &maps) {
         Image img;
         auto &p = img.partition();
+        p.description = "ROADS OF TESTLAND";
         std::vector<ListedMap> listed;
         for (const auto &m : maps) {
             p.add(m.name + ".TRE", m.tre);

@@ -27,10 +27,7 @@ const OvlCase kOvl[] = {
      {D, INT32_MIN + D, 0, INT32_MAX - D},
      {D, INT32_MIN + 2 * D, 0, INT32_MIN + D / 2},
      1},
-    {"across the date line and apart",
-     {D, INT32_MIN + D, 0, INT32_MAX - D},
-     {D, 0, 0, -D},
-     0},
+    {"across the date line and apart", {D, INT32_MIN + D, 0, INT32_MAX - D}, {D, 0, 0, -D}, 0},
 };
 
 TEST(Rect, Overlap) {

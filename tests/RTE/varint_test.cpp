@@ -13,12 +13,12 @@ protected:
         MdbTest::SetUp();
         // 1 byte: 0x7F; 2 bytes: 0x3FFF; 3 bytes: 0x1FFFFF; 4 bytes: 0x1FFFFFFF; then a cut
         // 4-byte value.
-        const Bytes b = {0xFF,                    // (0x7F << 1) | 1
-                         0xFE, 0xFF,              // (0x3FFF << 2) | 2
-                         0xFC, 0xFF, 0xFF,        // (0x1FFFFF << 3) | 4
-                         0xF8, 0xFF, 0xFF, 0xFF,  // 0x1FFFFFFF << 3
-                         0x02, 0x00,              // 2 bytes: 0
-                         0x08, 0x00};             // 4 bytes, two missing
+        const Bytes b = {0xFF,                   // (0x7F << 1) | 1
+                         0xFE, 0xFF,             // (0x3FFF << 2) | 2
+                         0xFC, 0xFF, 0xFF,       // (0x1FFFFF << 3) | 4
+                         0xF8, 0xFF, 0xFF, 0xFF, // 0x1FFFFFFF << 3
+                         0x02, 0x00,             // 2 bytes: 0
+                         0x08, 0x00};            // 4 bytes, two missing
         Image img;
         img.partition().add("NUMBERS.LBL", b);
         put_in_store(device_, Kind::Supplementary, img.build());
