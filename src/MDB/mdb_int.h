@@ -39,6 +39,11 @@ bool mdb_hdr_check(const std::uint8_t *hdr, const char *type, bool tre);
 unsigned mdb_hdr_read(const mdb_map_ctx *ctx, fil_sub_hdl *hdl, const char *type, std::uint8_t *buf,
                       unsigned cap, unsigned min_len);
 
+// Opens the map's subfile of the type and reads its header as above; 0 also when the subfile is
+// missing, which is logged when it is required.
+unsigned mdb_hdr_open(mdb_map_ctx *ctx, fil_sub_hdl **hdl, const char *type, std::uint8_t *buf,
+                      unsigned cap, unsigned min_len, bool required);
+
 // Reading an overview of kind `kind` at or above `level`, with an optional filter.
 struct mdb_ovw_req {
     std::uint16_t *types;

@@ -41,13 +41,9 @@ bool lbl_refuse(const mdb_map_ctx *ctx) {
 
 int mdb_rgn_hdr_rd(mdb_map_ctx *ctx) {
     mdb_rgn_vals &r = ctx->rgn;
-    if (!open_sub(ctx, &r.hdl, ".RGN")) {
-        err_log("%s.RGN not found", ctx->name);
-        return 1;
-    }
     // Fields end at 121; longer headers carry nothing read here.
     std::uint8_t h[121];
-    const unsigned len = mdb_hdr_read(ctx, r.hdl, "RGN", h, sizeof h, 29);
+    const unsigned len = mdb_hdr_open(ctx, &r.hdl, "RGN", h, sizeof h, 29, true);
     if (len == 0)
         return 1;
     r.data_ofs = mdb_le32(h + 21);
@@ -73,29 +69,28 @@ int mdb_rgn_hdr_rd(mdb_map_ctx *ctx) {
 
 int mdb_lbl_hdr_rd(mdb_map_ctx *ctx) {
     mdb_lbl_vals &l = ctx->lbl;
-    if (!open_sub(ctx, &l.hdl, ".LBL")) {
-        err_log("%s.LBL not found", ctx->name);
-        return 1;
-    }
     std::uint8_t h[236];
-    const unsigned len = mdb_hdr_read(ctx, l.hdl, "LBL", h, sizeof h, 31);
+    const unsigned len = mdb_hdr_open(ctx, &l.hdl, "LBL", h, sizeof h, 31, true);
     if (len == 0)
         return 1;
     const std::uint32_t fsize = l.hdl->size;
-    // A block is taken when the header reaches its end.
+    // A block is taken when the header reaches its end; its data must lie within the subfile.
     auto has = [len](unsigned at, unsigned size) { return len >= at + size; };
+    auto span = [&](unsigned at, std::uint32_t &ofs, std::uint32_t &size) {
+        ofs = mdb_le32(h + at);
+        size = mdb_le32(h + at + 4);
+        return mdb_within(ofs, size, fsize) || lbl_refuse(ctx);
+    };
     auto sect = [&](unsigned at, mdb_sect &s) {
         if (!has(at, 14))
             return true;
         s = lbl_sect(h + at);
         return mdb_within(s.offset, mdb_le32(h + at + 4), fsize) || lbl_refuse(ctx);
     };
-    l.lbl_ofs = mdb_le32(h + 21);
-    l.lbl_size = mdb_le32(h + 25);
     l.lbl_shift = h[29];
     l.encoding = h[30];
-    if (!mdb_within(l.lbl_ofs, l.lbl_size, fsize))
-        return lbl_refuse(ctx) ? 0 : 1;
+    if (!span(21, l.lbl_ofs, l.lbl_size))
+        return 1;
     if (!sect(31, l.country) || !sect(45, l.region) || !sect(59, l.city))
         return 1;
     if (has(59, 14)) {
@@ -106,12 +101,10 @@ int mdb_lbl_hdr_rd(mdb_map_ctx *ctx) {
     if (!sect(73, l.poi))
         return 1;
     if (has(87, 13)) {
-        l.prop_ofs = mdb_le32(h + 87);
-        l.prop_size = mdb_le32(h + 91);
         l.prop_shift = h[95];
         l.prop_flags = mdb_le32(h + 96);
-        if (!mdb_within(l.prop_ofs, l.prop_size, fsize))
-            return lbl_refuse(ctx) ? 0 : 1;
+        if (!span(87, l.prop_ofs, l.prop_size))
+            return 1;
     }
     if (!sect(100, l.s100) || !sect(114, l.index) || !sect(128, l.exit1) || !sect(142, l.exit2) ||
         !sect(156, l.s156))
@@ -128,27 +121,21 @@ int mdb_lbl_hdr_rd(mdb_map_ctx *ctx) {
     if (has(192, 4))
         l.w192 = mdb_le32(h + 192);
     if (has(196, 12)) {
-        l.xrec_ofs = mdb_le32(h + 196);
-        l.xrec_size = mdb_le32(h + 200);
         l.xrec_word = mdb_le32(h + 204);
-        if (!mdb_within(l.xrec_ofs, l.xrec_size, fsize))
-            return lbl_refuse(ctx) ? 0 : 1;
+        if (!span(196, l.xrec_ofs, l.xrec_size))
+            return 1;
     }
     if (has(208, 14)) {
-        l.attr_ofs = mdb_le32(h + 208);
-        l.attr_size = mdb_le32(h + 212);
         l.attr_rec_size = mdb_le16(h + 216);
         l.attr_flags = mdb_le32(h + 218);
-        if (!mdb_within(l.attr_ofs, l.attr_size, fsize))
-            return lbl_refuse(ctx) ? 0 : 1;
+        if (!span(208, l.attr_ofs, l.attr_size))
+            return 1;
     }
     if (has(222, 14)) {
-        l.text_ofs = mdb_le32(h + 222);
-        l.text_size = mdb_le32(h + 226);
         l.text_shift = h[234];
         l.text_code_table = h[235] & 7;
-        if (!mdb_within(l.text_ofs, l.text_size, fsize))
-            return lbl_refuse(ctx) ? 0 : 1;
+        if (!span(222, l.text_ofs, l.text_size))
+            return 1;
     }
     return 0;
 }
@@ -156,10 +143,8 @@ int mdb_lbl_hdr_rd(mdb_map_ctx *ctx) {
 int mdb_net_hdr_rd(mdb_map_ctx *ctx) {
     mdb_net_vals &n = ctx->net;
     n.content = 1;
-    if (!open_sub(ctx, &n.hdl, ".NET"))
-        return 1;
     std::uint8_t h[67];
-    const unsigned len = mdb_hdr_read(ctx, n.hdl, "NET", h, sizeof h, MDB_COMMON_HDR);
+    const unsigned len = mdb_hdr_open(ctx, &n.hdl, "NET", h, sizeof h, MDB_COMMON_HDR, false);
     if (len == 0)
         return 1;
     const std::uint32_t fsize = n.hdl->size;
@@ -212,10 +197,8 @@ int mdb_net_hdr_rd(mdb_map_ctx *ctx) {
 
 int mdb_nod_hdr_rd(mdb_map_ctx *ctx) {
     mdb_nod_rec &d = ctx->nod;
-    if (!open_sub(ctx, &d.hdl, ".NOD"))
-        return 1;
     std::uint8_t h[71];
-    const unsigned len = mdb_hdr_read(ctx, d.hdl, "NOD", h, sizeof h, MDB_COMMON_HDR);
+    const unsigned len = mdb_hdr_open(ctx, &d.hdl, "NOD", h, sizeof h, MDB_COMMON_HDR, false);
     if (len == 0)
         return 1;
     if (len > 48) {

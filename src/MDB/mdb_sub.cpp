@@ -166,3 +166,15 @@ unsigned mdb_hdr_read(const mdb_map_ctx *ctx, fil_sub_hdl *hdl, const char *type
     }
     return len;
 }
+
+unsigned mdb_hdr_open(mdb_map_ctx *ctx, fil_sub_hdl **hdl, const char *type, std::uint8_t *buf,
+                      unsigned cap, unsigned min_len, bool required) {
+    const char ext[5] = {'.', type[0], type[1], type[2], '\0'};
+    if (mdb_sub_open(hdl, ctx, ext, ctx->id) != 0) {
+        *hdl = nullptr;
+        if (required)
+            err_log("%s.%s not found", ctx->name, type);
+        return 0;
+    }
+    return mdb_hdr_read(ctx, *hdl, type, buf, cap, min_len);
+}

@@ -73,12 +73,8 @@ mdb_map_key mdb_map_num_get(const std::uint8_t date[4], const mdb_map_ctx *ctx) 
 
 int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
     mdb_tre_vals &t = ctx->tre;
-    if (mdb_sub_open(&t.hdl, ctx, ".TRE", ctx->id) != 0) {
-        err_log("%s.TRE not found", ctx->name);
-        return 1;
-    }
     std::uint8_t h[kTreRead];
-    const unsigned len = mdb_hdr_read(ctx, t.hdl, "TRE", h, sizeof h, kTreMin);
+    const unsigned len = mdb_hdr_open(ctx, &t.hdl, "TRE", h, sizeof h, kTreMin, true);
     if (len == 0)
         return 1;
     const std::uint32_t fsize = t.hdl->size;
@@ -184,7 +180,9 @@ int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
     // The context takes the subfile's actual name before the key is made from it.
     char actual[9];
     fil_sub_name(t.hdl, actual);
-    std::snprintf(ctx->name + 2, sizeof ctx->name - 2, "%s", actual);
+    const char *colon = static_cast<const char *>(std::memchr(ctx->name, ':', sizeof ctx->name));
+    const std::size_t at = colon ? static_cast<std::size_t>(colon - ctx->name) + 1 : 0;
+    std::snprintf(ctx->name + at, sizeof ctx->name - at, "%s", actual);
 
     *key = len >= 117 ? mdb_le32(h + 116) & 0x0FFFFFFF : mdb_map_num_get(h + 16, ctx);
     if (mdb_tre_fixup_family(h)) {

@@ -9,10 +9,10 @@
 #include "support/device/device.h"
 #include "support/mapimg/mapimg.h"
 #include "support/mapimg/place.h"
+#include "support/test_name.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 
@@ -41,13 +41,7 @@ inline Image small_image(const std::string &description) {
     return img;
 }
 
-// A test name made of a case's description.
-inline std::string test_name(const char *what) {
-    std::string n;
-    for (const char *c = what; *c; ++c)
-        n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return n;
-}
+using tessel::test::test_name;
 
 class FilTest : public ::testing::Test {
 protected:

@@ -126,14 +126,10 @@ class Reader : public MdbTest {
 protected:
     void SetUp() override {
         MdbTest::SetUp();
-        Image img;
         Bytes twenty(20);
         for (unsigned i = 0; i < 20; ++i)
             twenty[i] = static_cast<std::uint8_t>(100 + i);
-        img.partition().add("TWENTY.BIN", twenty);
-        put_in_store(device_, Kind::Supplementary, img.build());
-        fil_open_image(2, true);
-        ASSERT_EQ(fil_sub_open(&hdl_, "2:TWENTY.BIN", FIL_NO_HINT), FIL_OK);
+        hdl_ = single("TWENTY.BIN", twenty);
     }
     void TearDown() override {
         fil_sub_close(&hdl_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FIL/fil.h"
+#include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
@@ -11,6 +12,7 @@
 #include "support/mapimg/place.h"
 #include "support/mapimg/subhdr.h"
 #include "support/mapimg/tre.h"
+#include "support/test_name.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 namespace mdb_test {
 
 using namespace tessel::test::mapimg;
+using tessel::test::test_name;
 
 // The subfiles of one map as bytes, so that a test can damage any of them.
 struct MapFiles {
@@ -37,24 +40,18 @@ struct MapFiles {
 
 inline constexpr mdb_map_id kFirst = 0x2000; // map 0 of slot 2
 
-class MdbTest : public ::testing::Test {
+// The map-image files' fixture with the map list emptied and an open-map context.
+class MdbTest : public fil_test::FilTest {
 protected:
     void SetUp() override {
-        tsk_ctrl_init();
-        tsk_sem_init();
-        wce_init();
-        fil_init();
+        FilTest::SetUp();
         mdb_lst_clear();
         ctx_ = std::make_unique<mdb_map_ctx>();
     }
     void TearDown() override {
         mdb_map_close(ctx_.get());
         mdb_lst_clear();
-        fil_close_all();
-        wce_term();
-        tsk_kill_all();
-        tsk_mem_free_all();
-        tsk_sem_term();
+        FilTest::TearDown();
     }
 
     // Puts the maps into one container in slot 2 and lists them as ids 0x2000, 0x2001, ...
@@ -89,24 +86,27 @@ protected:
     }
     void load(const MapFiles &map) { load(std::vector<MapFiles>{map}); }
 
+    // A container in slot 2 with the one subfile "NAME.EXT", opened.
+    fil_sub_hdl *single(const std::string &name_dot_ext, const Bytes &bytes) {
+        Image img;
+        img.partition().add(name_dot_ext, bytes);
+        put_in_store(device_, Kind::Supplementary, img.build());
+        fil_open_image(2, true);
+        fil_sub_hdl *h = nullptr;
+        EXPECT_EQ(fil_sub_open(&h, ("2:" + name_dot_ext).c_str(), FIL_NO_HINT), FIL_OK);
+        return h;
+    }
+
     // Directory position of a subfile in the container.
     std::uint16_t position_of(const std::string &name_dot_ext) const {
         const auto &part = layout_.parts.at(0);
         return static_cast<std::uint16_t>(part.entry_sector(name_dot_ext) - part.first_sector);
     }
 
-    tessel::test::Device device_;
     std::unique_ptr<mdb_map_ctx> ctx_;
     Bytes image_, list_, set_;
     Layout layout_;
 };
 
-// A test name made of a case's description.
-inline std::string test_name(const char *what) {
-    std::string n;
-    for (const char *c = what; *c; ++c)
-        n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return n;
-}
 
 } // namespace mdb_test

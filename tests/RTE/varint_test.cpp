@@ -19,11 +19,7 @@ protected:
                          0xF8, 0xFF, 0xFF, 0xFF, // 0x1FFFFFFF << 3
                          0x02, 0x00,             // 2 bytes: 0
                          0x08, 0x00};            // 4 bytes, two missing
-        Image img;
-        img.partition().add("NUMBERS.LBL", b);
-        put_in_store(device_, Kind::Supplementary, img.build());
-        fil_open_image(2, true);
-        ASSERT_EQ(fil_sub_open(&hdl_, "2:NUMBERS.LBL", FIL_NO_HINT), FIL_OK);
+        hdl_ = single("NUMBERS.LBL", b);
     }
     void TearDown() override {
         fil_sub_close(&hdl_);
