@@ -298,7 +298,8 @@ const DamageCase kDamage[] = {
      [](MapFiles &m) {
          m.tre = levels({{0, 25}, {1, 22}}).build();
      }},
-    {"level section past the data", [](MapFiles &m) { set32(m.tre, 37, 0x7FFFFFF0); }},
+    {"level section running past the data",
+     [](MapFiles &m) { set32(m.tre, 33, static_cast<std::uint32_t>(m.tre.size() - 4)); }},
     {"level section offset past the data", [](MapFiles &m) { set32(m.tre, 33, 0xFFFFFFF0); }},
     {"subdivision section past the data", [](MapFiles &m) { set32(m.tre, 41, 0x01000000); }},
     {"overview past the data", [](MapFiles &m) { set32(m.tre, 106, 0x01000000); }},
@@ -380,6 +381,9 @@ TEST_P(DamagedMap, IsRefused) {
     EXPECT_EQ(mdb_map_open(ctx_.get(), kFirst), 1);
     EXPECT_EQ(ctx_->key, 0u);
     EXPECT_TRUE(no_handle_leaked());
+    // The error log names the map's subfile.
+    const std::string log = device_.read_file(u"\\Morvex\\ERRLOG.TXT");
+    EXPECT_NE(log.find("2:"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedMap, ::testing::ValuesIn(kDamage),
