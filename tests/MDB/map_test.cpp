@@ -219,6 +219,36 @@ TEST_F(MapOpen, HintsFollowTheExtension) {
     EXPECT_EQ(opened("2:22222222.XYZ"), "-");
 }
 
+TEST_F(MapOpen, ProductIndexesTakeTheirOwnHints) {
+    MapFiles m = full_map("11111111");
+    Image img;
+    auto &p = img.partition();
+    p.add("11111111.TRE", m.tre);
+    p.add("INDEX1.MDR", Bytes(30, 1));
+    p.add("INDEX2.MDR", Bytes(40, 2));
+    p.add("SORT1.SRT", Bytes(50, 3));
+    image_ = img.build(&layout_);
+    put_in_store(device_, Kind::Supplementary, image_);
+    fil_open_image(2, true);
+    Bytes idx(12 + 20, 0);
+    put_le(idx, 0, 2, 1);
+    put_le(idx, 12 + 2, 2, position_of("INDEX2.MDR"));
+    put_le(idx, 12 + 4, 2, position_of("SORT1.SRT"));
+    mdb_lst_idx_set(2, idx.data());
+    auto size_of = [](mdb_map_id id, const char *name) {
+        fil_sub_hdl *h = nullptr;
+        if (mdb_sub_open_ext(id, &h, name) != 0)
+            return -1;
+        const int size = static_cast<int>(h->size);
+        fil_sub_close(&h);
+        return size;
+    };
+    EXPECT_EQ(size_of(0x8000, "2:????????.MDR"), 40);
+    EXPECT_EQ(size_of(0x8000, "2:????????.SRT"), 50);
+    EXPECT_EQ(size_of(0x8000, "2:????????.TRE"), static_cast<int>(m.tre.size())) << "no hint";
+    EXPECT_EQ(size_of(0x8001, "2:????????.MDR"), 30) << "no such index: no hint";
+}
+
 TEST_F(MapOpen, ProductOfTheSlotsImage) {
     load(full_map());
     std::uint8_t rec[MDB_PROD_INFO_SIZE];
