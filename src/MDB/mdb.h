@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct fil_sub_hdl;
+struct utl_pos_sc;
 
 // The map-label language that the label choice prefers (0: none); set by the language switch of
 // the user interface.
@@ -389,7 +390,8 @@ void mdb_map_product_name(unsigned image_kind, char *text, unsigned size, std::u
 
 // 1 when the rectangles overlap, with longitudes taken around the wider one.
 void mdb_obj_bbox_ovl(const mdb_rect *a, const mdb_rect *b, std::uint8_t *out);
-struct mdb_pos {
-    std::int32_t lat, lon;
-};
-void mdb_seg_bbox(const mdb_pos *a, const mdb_pos *b, std::uint32_t width, mdb_rect *out);
+// The box of a circle: a radius in semicircles around a centre whose latitude has the Q31 cosine
+// given; the poles bound it.
+void mdb_pt_bbox(const utl_pos_sc *centre, std::int32_t radius, std::int32_t cos_lat,
+                 mdb_rect *out);
+void mdb_seg_bbox(const utl_pos_sc *a, const utl_pos_sc *b, std::uint32_t width, mdb_rect *out);

@@ -18,23 +18,23 @@ constexpr std::int64_t kLat = std::int64_t{1} << 30;
 bool level_from(const mdb_map_ctx *ctx, const std::uint8_t *r, mdb_dem_level *lv) {
     const std::uint8_t *p = r + 1;
     lv->tre_level = p[0];
-    lv->tile_w = mdb_le32(p + 1);
-    lv->tile_h = mdb_le32(p + 5);
-    const std::uint64_t last_h = std::uint64_t{mdb_le32(p + 9)} + 1;
-    const std::uint64_t last_w = std::uint64_t{mdb_le32(p + 13)} + 1;
-    lv->kept17 = mdb_le16(p + 17);
-    const std::uint64_t cols = std::uint64_t{mdb_le32(p + 19)} + 1;
-    const std::uint64_t rows = std::uint64_t{mdb_le32(p + 23)} + 1;
-    lv->dir_flags = mdb_le16(p + 27);
-    lv->dir_entry_size = mdb_le16(p + 29);
-    lv->dir_ofs = mdb_le32(p + 31);
-    lv->data_ofs = mdb_le32(p + 35);
-    lv->west = static_cast<std::int32_t>(mdb_le32(p + 39));
-    lv->north = static_cast<std::int32_t>(mdb_le32(p + 43));
-    lv->lat_step = static_cast<std::int32_t>(mdb_le32(p + 47));
-    lv->lon_step = static_cast<std::int32_t>(mdb_le32(p + 51));
-    lv->kept55 = mdb_le16(p + 55);
-    lv->kept57 = mdb_le16(p + 57);
+    lv->tile_w = utl_le_u32(p + 1);
+    lv->tile_h = utl_le_u32(p + 5);
+    const std::uint64_t last_h = std::uint64_t{utl_le_u32(p + 9)} + 1;
+    const std::uint64_t last_w = std::uint64_t{utl_le_u32(p + 13)} + 1;
+    lv->kept17 = utl_le_u16(p + 17);
+    const std::uint64_t cols = std::uint64_t{utl_le_u32(p + 19)} + 1;
+    const std::uint64_t rows = std::uint64_t{utl_le_u32(p + 23)} + 1;
+    lv->dir_flags = utl_le_u16(p + 27);
+    lv->dir_entry_size = utl_le_u16(p + 29);
+    lv->dir_ofs = utl_le_u32(p + 31);
+    lv->data_ofs = utl_le_u32(p + 35);
+    lv->west = static_cast<std::int32_t>(utl_le_u32(p + 39));
+    lv->north = static_cast<std::int32_t>(utl_le_u32(p + 43));
+    lv->lat_step = static_cast<std::int32_t>(utl_le_u32(p + 47));
+    lv->lon_step = static_cast<std::int32_t>(utl_le_u32(p + 51));
+    lv->kept55 = utl_le_u16(p + 55);
+    lv->kept57 = utl_le_u16(p + 57);
     if (lv->tre_level < ctx->tre.lo_level || lv->tre_level > ctx->tre.hi_level)
         return false;
     if (lv->lat_step < 1 || lv->lon_step < 1)
@@ -73,16 +73,16 @@ int mdb_dem_open(mdb_map_ctx *ctx, int mode) {
         err_log("%s.DEM header unreadable or of another type", ctx->name);
         return 1;
     }
-    if ((mdb_le16(h + 12) & 0x7FFF) != 1 || (mdb_le32(h + 21) & 3) > 1)
+    if ((utl_le_u16(h + 12) & 0x7FFF) != 1 || (utl_le_u32(h + 21) & 3) > 1)
         return 3;
-    const std::uint16_t count = mdb_le16(h + 25), rec_size = mdb_le16(h + 31);
-    const std::uint32_t recs = mdb_le32(h + 33);
+    const std::uint16_t count = utl_le_u16(h + 25), rec_size = utl_le_u16(h + 31);
+    const std::uint32_t recs = utl_le_u32(h + 33);
     if (count &&
         (rec_size < kRec || !mdb_within(recs, std::uint64_t{count} * rec_size, hdl->size))) {
         err_log("%s.DEM refused: level records past the data", ctx->name);
         return 1;
     }
-    d.unit_flag = (mdb_le32(h + 21) & 3) == 0 ? 1 : 0;
+    d.unit_flag = (utl_le_u32(h + 21) & 3) == 0 ? 1 : 0;
     d.size = hdl->size;
     bool loaded = false;
     const unsigned n = mode == 1 ? (count ? 1u : 0u) : count;

@@ -43,16 +43,16 @@ void mdb_map_info_pack(const mdb_map_info &info, std::uint8_t out[MDB_INFO_SIZE]
     std::memcpy(out + 1, info.res, 9);
     out[10] = info.prio;
     out[11] = info.props2_b1;
-    mdb_put16(out + 12, info.prod_kind);
+    utl_le_put16(out + 12, info.prod_kind);
     out[14] = info.scale;
-    mdb_put32(out + 16, info.key);
-    mdb_put32(out + 20, info.flags);
-    mdb_put32(out + 24, static_cast<std::uint32_t>(info.bounds.north));
-    mdb_put32(out + 28, static_cast<std::uint32_t>(info.bounds.east));
-    mdb_put32(out + 32, static_cast<std::uint32_t>(info.bounds.south));
-    mdb_put32(out + 36, static_cast<std::uint32_t>(info.bounds.west));
-    mdb_put16(out + 40, info.date);
-    mdb_put16(out + 42, info.prod_id);
+    utl_le_put32(out + 16, info.key);
+    utl_le_put32(out + 20, info.flags);
+    utl_le_put32(out + 24, static_cast<std::uint32_t>(info.bounds.north));
+    utl_le_put32(out + 28, static_cast<std::uint32_t>(info.bounds.east));
+    utl_le_put32(out + 32, static_cast<std::uint32_t>(info.bounds.south));
+    utl_le_put32(out + 36, static_cast<std::uint32_t>(info.bounds.west));
+    utl_le_put16(out + 40, info.date);
+    utl_le_put16(out + 42, info.prod_id);
 }
 
 void mdb_map_info_unpack(const std::uint8_t in[MDB_INFO_SIZE], mdb_map_info *info) {
@@ -60,15 +60,16 @@ void mdb_map_info_unpack(const std::uint8_t in[MDB_INFO_SIZE], mdb_map_info *inf
     std::memcpy(info->res, in + 1, 9);
     info->prio = in[10];
     info->props2_b1 = in[11];
-    info->prod_kind = mdb_le16(in + 12);
+    info->prod_kind = utl_le_u16(in + 12);
     info->scale = in[14];
-    info->key = mdb_le32(in + 16);
-    info->flags = mdb_le32(in + 20);
-    info->bounds = {
-        static_cast<std::int32_t>(mdb_le32(in + 24)), static_cast<std::int32_t>(mdb_le32(in + 28)),
-        static_cast<std::int32_t>(mdb_le32(in + 32)), static_cast<std::int32_t>(mdb_le32(in + 36))};
-    info->date = mdb_le16(in + 40);
-    info->prod_id = mdb_le16(in + 42);
+    info->key = utl_le_u32(in + 16);
+    info->flags = utl_le_u32(in + 20);
+    info->bounds = {static_cast<std::int32_t>(utl_le_u32(in + 24)),
+                    static_cast<std::int32_t>(utl_le_u32(in + 28)),
+                    static_cast<std::int32_t>(utl_le_u32(in + 32)),
+                    static_cast<std::int32_t>(utl_le_u32(in + 36))};
+    info->date = utl_le_u16(in + 40);
+    info->prod_id = utl_le_u16(in + 42);
 }
 
 int mdb_map_info_get(mdb_map_ctx *ctx, mdb_map_info *info, unsigned max_refs,
@@ -90,7 +91,7 @@ int mdb_map_info_get(mdb_map_ctx *ctx, mdb_map_info *info, unsigned max_refs,
 
     std::uint32_t f = 0;
     if (len > 66) {
-        const std::uint32_t p = mdb_le32(h + 63);
+        const std::uint32_t p = utl_le_u32(h + 63);
         info->prio = static_cast<std::uint8_t>(((p >> 8) & 0x1F) + ((p & 2) ? 32 : 0));
         static constexpr std::uint32_t kBits[5] = {0x20, 0x40, 0x1000, 0x2000, 0x8000};
         for (unsigned b = 0; b < 5; ++b)
@@ -102,14 +103,14 @@ int mdb_map_info_get(mdb_map_ctx *ctx, mdb_map_info *info, unsigned max_refs,
     if (mdb_tre_fixup_family(h))
         f |= 0x80000;
     if (len > 70) {
-        const std::uint32_t s = mdb_le32(h + 67);
+        const std::uint32_t s = utl_le_u32(h + 67);
         info->props2_b1 = static_cast<std::uint8_t>(s >> 8);
         info->prod_kind = static_cast<std::uint16_t>((s >> 16) & 0xFF);
         if (s & 1)
             f |= 0x80;
     }
     if (len > 123) {
-        if (const std::uint32_t scale = mdb_le32(h + 120); scale != 0)
+        if (const std::uint32_t scale = utl_le_u32(h + 120); scale != 0)
             info->scale = scale_code(scale);
     }
     if (t.version & 0x8000)
@@ -139,8 +140,8 @@ int mdb_map_info_get(mdb_map_ctx *ctx, mdb_map_info *info, unsigned max_refs,
     info->bounds = ctx->bounds;
 
     if (len > 62 && lbl_refs) {
-        const std::uint32_t ofs = mdb_le32(h + 49), size = mdb_le32(h + 53);
-        const std::uint16_t rec = mdb_le16(h + 57);
+        const std::uint32_t ofs = utl_le_u32(h + 49), size = utl_le_u32(h + 53);
+        const std::uint16_t rec = utl_le_u16(h + 57);
         const std::uint32_t count = rec ? std::min<std::uint32_t>(size / rec, max_refs) : 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint8_t r[3];

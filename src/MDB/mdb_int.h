@@ -2,25 +2,12 @@
 #pragma once
 
 #include "MDB/mdb.h"
+#include "UTL/utl_le.h"
 
 #include <cstdint>
 
-inline std::uint16_t mdb_le16(const std::uint8_t *p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 inline std::uint32_t mdb_le24(const std::uint8_t *p) {
     return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
-}
-inline std::uint32_t mdb_le32(const std::uint8_t *p) {
-    return mdb_le24(p) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-inline void mdb_put16(std::uint8_t *p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void mdb_put32(std::uint8_t *p, std::uint32_t v) {
-    mdb_put16(p, v);
-    mdb_put16(p + 2, v >> 16);
 }
 
 // True when [offset, offset + size) lies within a subfile of file_size bytes.

@@ -39,7 +39,7 @@ List g_lst = [] {
 }();
 
 std::uint16_t chunk_maps(const Node &n) {
-    const auto c = static_cast<std::int16_t>(mdb_le16(n.rec + 2));
+    const auto c = static_cast<std::int16_t>(utl_le_u16(n.rec + 2));
     return c > 0 ? static_cast<std::uint16_t>(c) : 0;
 }
 
@@ -62,7 +62,7 @@ std::uint16_t idx_total() {
     unsigned total = 0;
     for (const std::uint8_t *r : g_lst.idx)
         if (r)
-            total += mdb_le16(r);
+            total += utl_le_u16(r);
     return static_cast<std::uint16_t>(total);
 }
 
@@ -117,22 +117,22 @@ std::uint32_t mdb_lst_loc_flags(unsigned slot) {
 }
 
 std::uint16_t mdb_rec_hint(const mdb_map_rec *rec, mdb_sub_kind kind) {
-    return mdb_le16(rec + 2 * kind);
+    return utl_le_u16(rec + 2 * kind);
 }
 
 mdb_map_key mdb_rec_key(const mdb_map_rec *rec) {
-    return mdb_le32(rec + 28 + 16);
+    return utl_le_u32(rec + 28 + 16);
 }
 
 std::uint32_t mdb_rec_flags(const mdb_map_rec *rec) {
-    return mdb_le32(rec + 28 + 20);
+    return utl_le_u32(rec + 28 + 20);
 }
 
 mdb_rect mdb_rec_bounds(const mdb_map_rec *rec) {
     const std::uint8_t *b = rec + 28 + 24;
-    return {static_cast<std::int32_t>(mdb_le32(b)), static_cast<std::int32_t>(mdb_le32(b + 4)),
-            static_cast<std::int32_t>(mdb_le32(b + 8)),
-            static_cast<std::int32_t>(mdb_le32(b + 12))};
+    return {static_cast<std::int32_t>(utl_le_u32(b)), static_cast<std::int32_t>(utl_le_u32(b + 4)),
+            static_cast<std::int32_t>(utl_le_u32(b + 8)),
+            static_cast<std::int32_t>(utl_le_u32(b + 12))};
 }
 
 const mdb_map_rec *mdb_map_get(mdb_map_id id) {
@@ -153,7 +153,7 @@ const mdb_idx_rec *mdb_idx_get(mdb_map_id id) {
     for (const std::uint8_t *r : g_lst.idx) {
         if (!r)
             continue;
-        const unsigned n = mdb_le16(r);
+        const unsigned n = utl_le_u16(r);
         if (index < n)
             return r + 12 + 20 * index;
         index -= n;
@@ -262,8 +262,8 @@ mdb_map_id mdb_map_prev(mdb_map_id id, mdb_loc_sel sel) {
 }
 
 std::uint64_t mdb_map_ver(const std::uint8_t *summary) {
-    return static_cast<std::uint64_t>(mdb_le16(summary + 42)) << 32 |
-           static_cast<std::uint64_t>(summary[10]) << 16 | mdb_le16(summary + 12);
+    return static_cast<std::uint64_t>(utl_le_u16(summary + 42)) << 32 |
+           static_cast<std::uint64_t>(summary[10]) << 16 | utl_le_u16(summary + 12);
 }
 
 bool mdb_map_enabled(mdb_map_id id) {
@@ -274,10 +274,10 @@ bool mdb_map_enabled(mdb_map_id id) {
         return false;
     const int n = find_chunk(mdb_id_loc(id), index);
     const std::uint8_t *set = n < 0 ? nullptr : g_lst.nodes[n].set;
-    if (!set ||
-        index >= static_cast<unsigned>(std::max<int>(0, static_cast<std::int16_t>(mdb_le16(set)))))
+    if (!set || index >= static_cast<unsigned>(
+                             std::max<int>(0, static_cast<std::int16_t>(utl_le_u16(set)))))
         return false;
-    return mdb_le32(set + 12 + 4 * index) & 0x80000000u;
+    return utl_le_u32(set + 12 + 4 * index) & 0x80000000u;
 }
 
 bool mdb_map_cur_loc_on(mdb_map_id id) {
@@ -308,7 +308,7 @@ int mdb_slot_img_size(unsigned image_kind) {
     const unsigned slot = fil_slot_of_image_kind(image_kind);
     if (slot >= FIL_SLOT_COUNT || g_lst.loc[slot].first < 0)
         return -1;
-    return static_cast<int>(mdb_le32(g_lst.nodes[g_lst.loc[slot].first].rec + 12));
+    return static_cast<int>(utl_le_u32(g_lst.nodes[g_lst.loc[slot].first].rec + 12));
 }
 
 bool mdb_map_shown(mdb_map_id id) {
@@ -384,7 +384,7 @@ int mdb_map_find_kind(mdb_map_id start, std::uint16_t prod_kind, const unsigned 
             id = mdb_map_next(id, 3);
     for (; id != MDB_NO_MAP && mdb_id_loc(id) <= last; id = mdb_map_next(id, 3)) {
         const mdb_map_rec *rec = mdb_map_get(id);
-        if (rec && mdb_le16(rec + 28 + 12) == prod_kind) {
+        if (rec && utl_le_u16(rec + 28 + 12) == prod_kind) {
             product_key(id, mdb_rec_key(rec), key);
             return 0;
         }

@@ -26,9 +26,9 @@ bool open_sub(mdb_map_ctx *ctx, fil_sub_hdl **hdl, const char *ext) {
 }
 
 mdb_sect lbl_sect(const std::uint8_t *p) {
-    mdb_sect s{mdb_le32(p), mdb_le16(p + 8), 0};
+    mdb_sect s{utl_le_u32(p), utl_le_u16(p + 8), 0};
     if (s.rec_size)
-        s.count = mdb_le32(p + 4) / s.rec_size;
+        s.count = utl_le_u32(p + 4) / s.rec_size;
     return s;
 }
 
@@ -46,8 +46,8 @@ int mdb_rgn_hdr_rd(mdb_map_ctx *ctx) {
     const unsigned len = mdb_hdr_open(ctx, &r.hdl, "RGN", h, sizeof h, 29, true);
     if (len == 0)
         return 1;
-    r.data_ofs = mdb_le32(h + 21);
-    r.data_size = mdb_le32(h + 25);
+    r.data_ofs = utl_le_u32(h + 21);
+    r.data_size = utl_le_u32(h + 25);
     if (!mdb_within(r.data_ofs, r.data_size, r.hdl->size)) {
         err_log("%s.RGN refused: data past the subfile", ctx->name);
         return 1;
@@ -55,10 +55,10 @@ int mdb_rgn_hdr_rd(mdb_map_ctx *ctx) {
     if (len > 104)
         for (unsigned k = 0; k < 3; ++k)
             for (unsigned i = 0; i < 7; ++i)
-                r.ext[k][i] = mdb_le32(h + 29 + 28 * k + 4 * i);
+                r.ext[k][i] = utl_le_u32(h + 29 + 28 * k + 4 * i);
     if (len > 112) {
-        r.code_ofs = mdb_le32(h + 113);
-        r.code_size = mdb_le32(h + 117);
+        r.code_ofs = utl_le_u32(h + 113);
+        r.code_size = utl_le_u32(h + 117);
         if (!mdb_within(r.code_ofs, r.code_size, r.hdl->size)) {
             err_log("%s.RGN refused: code tables past the subfile", ctx->name);
             return 1;
@@ -77,15 +77,15 @@ int mdb_lbl_hdr_rd(mdb_map_ctx *ctx) {
     // A block is taken when the header reaches its end; its data must lie within the subfile.
     auto has = [len](unsigned at, unsigned size) { return len >= at + size; };
     auto span = [&](unsigned at, std::uint32_t &ofs, std::uint32_t &size) {
-        ofs = mdb_le32(h + at);
-        size = mdb_le32(h + at + 4);
+        ofs = utl_le_u32(h + at);
+        size = utl_le_u32(h + at + 4);
         return mdb_within(ofs, size, fsize) || lbl_refuse(ctx);
     };
     auto sect = [&](unsigned at, mdb_sect &s) {
         if (!has(at, 14))
             return true;
         s = lbl_sect(h + at);
-        return mdb_within(s.offset, mdb_le32(h + at + 4), fsize) || lbl_refuse(ctx);
+        return mdb_within(s.offset, utl_le_u32(h + at + 4), fsize) || lbl_refuse(ctx);
     };
     l.lbl_shift = h[29];
     l.encoding = h[30];
@@ -95,14 +95,14 @@ int mdb_lbl_hdr_rd(mdb_map_ctx *ctx) {
         return 1;
     if (has(59, 14)) {
         l.city.rec_size &= 0x7FFF;
-        l.city.count = l.city.rec_size ? mdb_le32(h + 63) / l.city.rec_size : 0;
-        l.city_flag = !(mdb_le16(h + 71) & 0x8000);
+        l.city.count = l.city.rec_size ? utl_le_u32(h + 63) / l.city.rec_size : 0;
+        l.city_flag = !(utl_le_u16(h + 71) & 0x8000);
     }
     if (!sect(73, l.poi))
         return 1;
     if (has(87, 13)) {
         l.prop_shift = h[95];
-        l.prop_flags = mdb_le32(h + 96);
+        l.prop_flags = utl_le_u32(h + 96);
         if (!span(87, l.prop_ofs, l.prop_size))
             return 1;
     }
@@ -110,24 +110,24 @@ int mdb_lbl_hdr_rd(mdb_map_ctx *ctx) {
         !sect(156, l.s156))
         return 1;
     if (has(142, 14))
-        l.exit2_word = mdb_le32(h + 152);
+        l.exit2_word = utl_le_u32(h + 152);
     if (has(170, 22)) {
-        l.codepage = mdb_le16(h + 170);
-        l.sort_id1 = mdb_le16(h + 172);
-        l.sort_id2 = mdb_le16(h + 174);
+        l.codepage = utl_le_u16(h + 170);
+        l.sort_id1 = utl_le_u16(h + 172);
+        l.sort_id2 = utl_le_u16(h + 174);
         for (unsigned i = 0; i < 4; ++i)
-            l.w176[i] = mdb_le32(h + 176 + 4 * i);
+            l.w176[i] = utl_le_u32(h + 176 + 4 * i);
     }
     if (has(192, 4))
-        l.w192 = mdb_le32(h + 192);
+        l.w192 = utl_le_u32(h + 192);
     if (has(196, 12)) {
-        l.xrec_word = mdb_le32(h + 204);
+        l.xrec_word = utl_le_u32(h + 204);
         if (!span(196, l.xrec_ofs, l.xrec_size))
             return 1;
     }
     if (has(208, 14)) {
-        l.attr_rec_size = mdb_le16(h + 216);
-        l.attr_flags = mdb_le32(h + 218);
+        l.attr_rec_size = utl_le_u16(h + 216);
+        l.attr_flags = utl_le_u32(h + 218);
         if (!span(208, l.attr_ofs, l.attr_size))
             return 1;
     }
@@ -150,23 +150,23 @@ int mdb_net_hdr_rd(mdb_map_ctx *ctx) {
     const std::uint32_t fsize = n.hdl->size;
     mdb_net_vals v = n;
     if (len > 29) {
-        v.road_ofs = mdb_le32(h + 21);
-        v.road_size = mdb_le32(h + 25);
+        v.road_ofs = utl_le_u32(h + 21);
+        v.road_size = utl_le_u32(h + 25);
         v.road_shift = h[29];
         if (!mdb_within(v.road_ofs, v.road_size, fsize))
             return 1;
     }
     if (len > 38) {
-        v.sec2_ofs = mdb_le32(h + 30);
-        v.sec2_size = mdb_le32(h + 34);
+        v.sec2_ofs = utl_le_u32(h + 30);
+        v.sec2_size = utl_le_u32(h + 34);
         v.sec2_shift = h[38];
         if (!mdb_within(v.sec2_ofs, v.sec2_size, fsize))
             return 1;
     }
     if (len > 54) {
-        v.sorted_ofs = mdb_le32(h + 39);
-        const std::uint32_t size = mdb_le32(h + 43);
-        v.sorted_rec_size = mdb_le16(h + 47);
+        v.sorted_ofs = utl_le_u32(h + 39);
+        const std::uint32_t size = utl_le_u32(h + 43);
+        v.sorted_rec_size = utl_le_u16(h + 47);
         v.sorted_count = v.sorted_rec_size ? size / v.sorted_rec_size : 0;
         if (h[53] == 1)
             v.sorted_shift = static_cast<std::uint8_t>(h[54] + 5);
@@ -174,10 +174,10 @@ int mdb_net_hdr_rd(mdb_map_ctx *ctx) {
             return 1;
     }
     if (len > 55)
-        v.word55 = mdb_le32(h + 55);
+        v.word55 = utl_le_u32(h + 55);
     if (len > 59) {
-        v.content = mdb_le32(h + 59);
-        v.flags = mdb_le32(h + 63);
+        v.content = utl_le_u32(h + 59);
+        v.flags = utl_le_u32(h + 63);
     }
     const std::uint32_t c = v.content;
     if ((c & (1u << 5)) || (c & (0xFu << 7)))
@@ -202,24 +202,24 @@ int mdb_nod_hdr_rd(mdb_map_ctx *ctx) {
     if (len == 0)
         return 1;
     if (len > 48) {
-        d.v21 = mdb_le32(h + 21);
-        d.v25 = mdb_le32(h + 25);
-        d.flags = mdb_le32(h + 29);
+        d.v21 = utl_le_u32(h + 21);
+        d.v25 = utl_le_u32(h + 25);
+        d.flags = utl_le_u32(h + 29);
         d.v33 = h[33];
         d.v34 = h[34];
-        d.v35 = mdb_le16(h + 35);
-        d.v37 = mdb_le32(h + 37);
-        d.v41 = mdb_le32(h + 41);
+        d.v35 = utl_le_u16(h + 35);
+        d.v37 = utl_le_u32(h + 37);
+        d.v41 = utl_le_u32(h + 41);
     }
     if (len > 62) {
-        d.v49 = mdb_le32(h + 49);
-        d.v53 = mdb_le32(h + 53);
-        d.v57 = mdb_le16(h + 57);
+        d.v49 = utl_le_u32(h + 49);
+        d.v53 = utl_le_u32(h + 53);
+        d.v57 = utl_le_u16(h + 57);
     }
     if (len > 70) {
-        d.v59 = mdb_le32(h + 59) & 7;
-        d.v63 = mdb_le32(h + 63);
-        d.v67 = mdb_le32(h + 67);
+        d.v59 = utl_le_u32(h + 59) & 7;
+        d.v63 = utl_le_u32(h + 63);
+        d.v67 = utl_le_u32(h + 67);
     }
     ctx->tre.props = (ctx->tre.props & ~0x20u) | ((d.flags >> 8) & 1u) << 5;
     return 0;

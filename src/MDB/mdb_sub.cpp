@@ -111,9 +111,9 @@ int mdb_sub_open_ext(mdb_map_id id, fil_sub_hdl **hdl, const char *name) {
             // Product indexes keep their own hints: the MDR and the product's sort table.
             const mdb_idx_rec *idx = mdb_idx_get(id);
             if (idx && kind == 32)
-                hint = mdb_le16(idx + 2);
+                hint = utl_le_u16(idx + 2);
             else if (idx && kind == MDB_SUB_SRT)
-                hint = mdb_le16(idx + 4);
+                hint = utl_le_u16(idx + 4);
         } else if (const mdb_map_rec *rec = mdb_map_get(id)) {
             hint = mdb_rec_hint(rec, static_cast<mdb_sub_kind>(kind));
             // The map has no such subfile: no search.
@@ -139,7 +139,7 @@ bool mdb_hdr_check(const std::uint8_t *hdr, const char *type, bool tre) {
     std::memcpy(text + 7, type, 3);
     if (std::memcmp(hdr + 2, text, 10) != 0)
         return false;
-    const std::uint16_t version = mdb_le16(hdr + 12);
+    const std::uint16_t version = utl_le_u16(hdr + 12);
     return version == 1 || (tre && version == 0x8001);
 }
 
@@ -154,7 +154,7 @@ unsigned mdb_hdr_read(const mdb_map_ctx *ctx, fil_sub_hdl *hdl, const char *type
     } else if (!mdb_hdr_check(buf, type, std::strcmp(type, "TRE") == 0)) {
         why = "of another type or version";
     } else {
-        len = mdb_le16(buf);
+        len = utl_le_u16(buf);
         if (len < min_len || len > hdl->size) {
             why = "of a length that does not fit";
             len = 0;

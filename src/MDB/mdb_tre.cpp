@@ -20,7 +20,7 @@ std::int32_t bound(const std::uint8_t *p) {
 }
 
 bool after_2000(const std::uint8_t *hdr) {
-    return mdb_le16(hdr + 14) > 2000;
+    return utl_le_u16(hdr + 14) > 2000;
 }
 
 int refuse(const mdb_map_ctx *ctx, const char *why) {
@@ -31,8 +31,8 @@ int refuse(const mdb_map_ctx *ctx, const char *why) {
 // Reads one overview descriptor; false when it lies outside the subfile.
 bool ovw_at(const std::uint8_t *hdr, unsigned at, std::uint32_t file_size, mdb_ovw *ovw,
             std::uint8_t *byte) {
-    const std::uint32_t ofs = mdb_le32(hdr + at), size = mdb_le32(hdr + at + 4);
-    const std::uint16_t rec = mdb_le16(hdr + at + 8);
+    const std::uint32_t ofs = utl_le_u32(hdr + at), size = utl_le_u32(hdr + at + 4);
+    const std::uint16_t rec = utl_le_u16(hdr + at + 8);
     if (!mdb_within(ofs, size, file_size))
         return false;
     ovw->offset = ofs;
@@ -46,8 +46,8 @@ bool ovw_at(const std::uint8_t *hdr, unsigned at, std::uint32_t file_size, mdb_o
 } // namespace
 
 bool mdb_tre_fixup_family(const std::uint8_t *hdr) {
-    return mdb_le16(hdr + 14) == 2001 && hdr[16] == 2 && hdr[17] == 2 &&
-           (mdb_le32(hdr + 116) & 0x0FFFFFFF) != 0x206EFE && mdb_le16(hdr + 69) == 11;
+    return utl_le_u16(hdr + 14) == 2001 && hdr[16] == 2 && hdr[17] == 2 &&
+           (utl_le_u32(hdr + 116) & 0x0FFFFFFF) != 0x206EFE && utl_le_u16(hdr + 69) == 11;
 }
 
 mdb_map_key mdb_map_num_get(const std::uint8_t date[4], const mdb_map_ctx *ctx) {
@@ -79,12 +79,12 @@ int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
         return 1;
     const std::uint32_t fsize = t.hdl->size;
     t.hdr_len = static_cast<std::uint16_t>(len);
-    t.version = mdb_le16(h + 12);
+    t.version = utl_le_u16(h + 12);
 
     // Level section.
-    if (len > 170 && mdb_le32(h + 170) != 0)
+    if (len > 170 && utl_le_u32(h + 170) != 0)
         return refuse(ctx, "scrambled level section");
-    const std::uint32_t lvl_ofs = mdb_le32(h + 33), lvl_size = mdb_le32(h + 37);
+    const std::uint32_t lvl_ofs = utl_le_u32(h + 33), lvl_size = utl_le_u32(h + 37);
     const std::uint32_t entries = lvl_size / 4;
     if (entries > MDB_LEVELS)
         return refuse(ctx, "more than nine levels");
@@ -109,7 +109,7 @@ int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
         if (!(e[0] & 0x80))
             t.level_mask = static_cast<std::uint16_t>(t.level_mask & ~(1u << num));
         t.res[num] = e[1];
-        t.subdivs[num] = mdb_le16(e + 2);
+        t.subdivs[num] = utl_le_u16(e + 2);
         if (num < t.lo_level)
             t.lo_level = static_cast<std::uint8_t>(num);
         if (num > t.hi_level)
@@ -126,7 +126,7 @@ int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
     if (running - 1 > 0xFFFF)
         return refuse(ctx, "too many subdivisions");
     t.subdiv_total = static_cast<std::uint16_t>(running - 1);
-    t.subdiv_ofs = mdb_le32(h + 41);
+    t.subdiv_ofs = utl_le_u32(h + 41);
     if (t.subdiv_ofs > fsize)
         return refuse(ctx, "subdivision section past the data");
 
@@ -135,10 +135,10 @@ int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
         ctx->bounds.east =
             static_cast<std::int32_t>(static_cast<std::uint32_t>(ctx->bounds.east) - 1);
 
-    if (len > 62 && !mdb_within(mdb_le32(h + 49), mdb_le32(h + 53), fsize))
+    if (len > 62 && !mdb_within(utl_le_u32(h + 49), utl_le_u32(h + 53), fsize))
         return refuse(ctx, "map-text section past the data");
     if (len > 63) {
-        t.props = mdb_le32(h + 63);
+        t.props = utl_le_u32(h + 63);
         t.prop_a = static_cast<std::uint16_t>(((t.props >> 18) & 0xFF) +
                                               ((t.props & (1u << 26)) ? 64 : 0));
         t.prop_b = static_cast<std::uint8_t>((t.props >> 13) & 0x1F);
@@ -150,10 +150,10 @@ int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
             return refuse(ctx, "overview past the data");
 
     if (len > 134 && after_2000(h)) {
-        t.ext_ofs = mdb_le32(h + 124);
-        const std::uint32_t size = mdb_le32(h + 128);
-        t.ext_rec_size = mdb_le16(h + 132);
-        t.ext_flags = mdb_le32(h + 134);
+        t.ext_ofs = utl_le_u32(h + 124);
+        const std::uint32_t size = utl_le_u32(h + 128);
+        t.ext_rec_size = utl_le_u16(h + 132);
+        t.ext_flags = utl_le_u32(h + 134);
         if (!mdb_within(t.ext_ofs, size, fsize))
             return refuse(ctx, "extended subdivision table past the data");
         if (t.ext_rec_size && size / t.ext_rec_size > 0) {
@@ -165,11 +165,11 @@ int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
         }
     }
     if (len > 148 && after_2000(h)) {
-        std::uint32_t ofs = mdb_le32(h + 138);
-        const std::uint16_t rec = mdb_le16(h + 146);
+        std::uint32_t ofs = utl_le_u32(h + 138);
+        const std::uint16_t rec = utl_le_u16(h + 146);
         std::uint64_t total = 0;
         for (unsigned k = 0; k < 3; ++k) {
-            const std::uint16_t n = mdb_le16(h + 148 + 2 * k) & 0x0FFF;
+            const std::uint16_t n = utl_le_u16(h + 148 + 2 * k) & 0x0FFF;
             t.ext_ovw[k] = {static_cast<std::uint32_t>(ofs + total * rec), n, rec};
             total += n;
         }
@@ -184,7 +184,7 @@ int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
     const std::size_t at = colon ? static_cast<std::size_t>(colon - ctx->name) + 1 : 0;
     std::snprintf(ctx->name + at, sizeof ctx->name - at, "%s", actual);
 
-    *key = len >= 117 ? mdb_le32(h + 116) & 0x0FFFFFFF : mdb_map_num_get(h + 16, ctx);
+    *key = len >= 117 ? utl_le_u32(h + 116) & 0x0FFFFFFF : mdb_map_num_get(h + 16, ctx);
     if (mdb_tre_fixup_family(h)) {
         t.prop_a = 71;
         t.prop_b = 6;
