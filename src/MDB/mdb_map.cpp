@@ -239,15 +239,19 @@ int mdb_map_srt_open(mdb_map_ctx *ctx) {
     return mdb_hdr_read(ctx, ctx->srt.hdl, "SRT", h, sizeof h, sizeof h) ? 0 : 1;
 }
 
+// Elevations are optional and nothing reads them while driving: a map whose DEM subfile is
+// missing, unusable or damaged opens without elevations (a damaged one has been logged).
 int mdb_map_dem_open(mdb_map_ctx *ctx) {
     if (!open_sub(ctx, &ctx->dem.hdl, ".DEM"))
         return 0;
-    const int rc = mdb_dem_open(ctx, 0);
-    if (rc == 3) {
+    if (mdb_dem_open(ctx, 0) != 0) {
         close_hdl(ctx->dem.hdl);
-        return 0;
+        ctx->dem = mdb_dem_area{};
+        ctx->dem.cur_level = 9;
+        ctx->dem.cur_tile = 0xFFFF;
+        ctx->dem.cur_row = 0x80000000;
     }
-    return rc;
+    return 0;
 }
 
 void mdb_map_ctx_fin(mdb_map_ctx *ctx) {

@@ -351,38 +351,6 @@ const DamageCase kDamage[] = {
      [](MapFiles &m) { m.lbl = lbl_header().records(59, 5, 4).set(63, 4, 5000).build(); }},
     {"LBL text blocks past the subfile",
      [](MapFiles &m) { m.lbl = lbl_header().set(222, 4, 5000).build(); }},
-    {"DEM level outside the map's levels",
-     [](MapFiles &m) {
-         Dem d;
-         d.levels = {DemLevel{}};
-         d.levels[0].tre_level = 5;
-         m.dem = d.build();
-     }},
-    {"DEM step 0",
-     [](MapFiles &m) {
-         Dem d;
-         d.levels = {DemLevel{}};
-         d.levels[0].lat_step = 0;
-         m.dem = d.build();
-     }},
-    {"DEM reaching past the pole",
-     [](MapFiles &m) {
-         Dem d;
-         d.levels = {DemLevel{}};
-         d.levels[0].north = 0x40000000;
-         d.levels[0].rows = 2;
-         m.dem = d.build();
-         // south = north - 128 samples stays inside; move north outside instead
-         set32(*m.dem, 41 + 44, 0x40000001);
-     }},
-    {"DEM of another type", [](MapFiles &m) { m.dem = Bytes(41, 0); }},
-    {"DEM level records past the subfile",
-     [](MapFiles &m) {
-         Dem d;
-         d.levels = {DemLevel{}};
-         m.dem = d.build();
-         set16(*m.dem, 25, 40);
-     }},
 };
 
 class DamagedMap : public MdbTest, public ::testing::WithParamInterface<DamageCase> {};
@@ -417,6 +385,60 @@ TEST_P(DamagedMap, IsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedMap, ::testing::ValuesIn(kDamage),
+                         [](const auto &info) { return test_name(info.param.what); });
+
+// Damaged elevations cost the map its elevations, not the map itself.
+const DamageCase kDamagedDem[] = {
+    {"DEM level outside the map's levels",
+     [](MapFiles &m) {
+         Dem d;
+         d.levels = {DemLevel{}};
+         d.levels[0].tre_level = 5;
+         m.dem = d.build();
+     }},
+    {"DEM step 0",
+     [](MapFiles &m) {
+         Dem d;
+         d.levels = {DemLevel{}};
+         d.levels[0].lat_step = 0;
+         m.dem = d.build();
+     }},
+    {"DEM reaching past the pole",
+     [](MapFiles &m) {
+         Dem d;
+         d.levels = {DemLevel{}};
+         d.levels[0].north = 0x40000000;
+         d.levels[0].rows = 2;
+         m.dem = d.build();
+         // south = north - 128 samples stays inside; move north outside instead
+         set32(*m.dem, 41 + 44, 0x40000001);
+     }},
+    {"DEM of another type", [](MapFiles &m) { m.dem = Bytes(41, 0); }},
+    {"DEM level records past the subfile",
+     [](MapFiles &m) {
+         Dem d;
+         d.levels = {DemLevel{}};
+         m.dem = d.build();
+         set16(*m.dem, 25, 40);
+     }},
+};
+
+class DamagedElevations : public MdbTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedElevations, LeaveTheMapUsableWithoutThem) {
+    MapFiles m = full_map();
+    GetParam().damage(m);
+    load(m);
+    ASSERT_EQ(mdb_map_open(ctx_.get(), kFirst), 0);
+    EXPECT_NE(ctx_->key, 0u);
+    EXPECT_EQ(ctx_->dem.hdl, nullptr);
+    for (const auto &l : ctx_->dem.level)
+        EXPECT_EQ(l.in_use, 0);
+    mdb_map_close(ctx_.get());
+    EXPECT_TRUE(no_handle_leaked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedElevations, ::testing::ValuesIn(kDamagedDem),
                          [](const auto &info) { return test_name(info.param.what); });
 
 TEST_F(MapOpen, DamagedNetOrNodLeavesTheMapUsable) {
