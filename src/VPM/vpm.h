@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-using vpm_evt_code = std::int32_t;
+using vpm_evt_code = std::uint16_t;
 
 // Engine event codes raised by the core services.
 inline constexpr vpm_evt_code VPM_EVT_LANGUAGE = 40;  // language, position format or map set
