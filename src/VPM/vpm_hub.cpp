@@ -5,6 +5,7 @@
 #include "VPM/vpm.h"
 
 #include "NVM/nvm.h"
+#include "UTL/utl.h"
 
 #include <atomic>
 
@@ -28,6 +29,8 @@ void vpm_event(vpm_evt_code code) {
         break;
     case VPM_EVT_SAVE:
         // The modules' own settings saves come first, then every changed tag file is written.
+        // A save of unchanged settings marks no file changed, so nothing is rewritten then.
+        sys_set_save();
         nvm_flush();
         break;
     default:

@@ -248,6 +248,25 @@ TEST_F(SystemSettings, ChangedAndStored) {
     EXPECT_EQ(chunk.substr(20, 4), std::string("\x00\x00\x80\x3E", 4));
 }
 
+TEST_F(SystemSettings, ThePeriodicSaveStoresTheRecordAndRewritesNothingUnchanged) {
+    namespace tf = tessel::test::tagfile;
+    start_store();
+    sys_set_init();
+    nvm_flush();
+    sys_set_edit()->clock_12h = 0;
+    vpm_event(VPM_EVT_SAVE);
+    auto file = tf::decode(device_.read_file(tf::path(0)));
+    ASSERT_TRUE(file.has_value());
+    ASSERT_EQ(file->tags.size(), 1u);
+    EXPECT_EQ(file->tags[0].number, kTag);
+    ASSERT_EQ(file->tags[0].chunks.size(), 1u);
+    EXPECT_EQ(file->tags[0].chunks[0][16], 0) << "the 12-hour clock byte";
+
+    device_.write_file(tf::path(0), "stamp");
+    vpm_event(VPM_EVT_SAVE);
+    EXPECT_EQ(device_.read_file(tf::path(0)), "stamp");
+}
+
 TEST_F(SystemSettings, SoftwareVersionInTagTwo) {
     start_store({{2, {151, 0, 250, 0}}});
     sys_set_init();
