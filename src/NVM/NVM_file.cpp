@@ -215,10 +215,16 @@ void nvm_save_file(int file) {
         DeleteFileW(wtemp.c_str());
         return;
     }
-    if (store.damaged[file]) {
+    if (store.damaged[file] && file_exists(wpath)) {
+        // The damaged original is replaced only once it is kept; until then the file stays
+        // changed and the save is tried again at the next flush.
         const std::u16string wbad = wide(file_path(file, ".BAD"));
         DeleteFileW(wbad.c_str());
-        MoveFileW(wpath.c_str(), wbad.c_str());
+        if (!MoveFileW(wpath.c_str(), wbad.c_str())) {
+            DeleteFileW(wtemp.c_str());
+            return;
+        }
+        store.damaged[file] = false;
     }
     DeleteFileW(wpath.c_str());
     if (!MoveFileW(wtemp.c_str(), wpath.c_str()))

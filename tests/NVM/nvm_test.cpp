@@ -390,6 +390,24 @@ TEST_F(TagStore, SaveCutOffBeforeTheRenameIsRecovered) {
     EXPECT_FALSE(exists(tf::path(6, u".TMP")));
 }
 
+TEST_F(TagStore, DamagedOriginalIsReplacedOnlyOnceItIsKept) {
+    const std::string damaged = truncated(kTwoTags, 4);
+    put(0, damaged);
+    device.write_file(tf::path(0, u".BAD"), "older");
+    const HANDLE other = CreateFileW(tf::path(0, u".BAD").c_str(), GENERIC_READ, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    nvm_init();
+    add(300, "x");
+    nvm_flush();
+    EXPECT_EQ(bytes(0), damaged);
+    EXPECT_FALSE(exists(tf::path(0, u".TMP")));
+    CloseHandle(other);
+    nvm_flush();
+    EXPECT_EQ(device.read_file(tf::path(0, u".BAD")), damaged);
+    EXPECT_EQ(saved(0), tf::saved({{100, {"abc"}}, {200, {"first"}}, {300, {"x"}}}));
+}
+
 TEST_F(TagStore, FileHeldOpenElsewhereStaysChangedUntilItCanBeSaved) {
     nvm_init();
     add(100, "a");
