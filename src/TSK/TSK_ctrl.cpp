@@ -196,6 +196,9 @@ void tsk_kill(TCB *tcb) {
     bool abandoned = false;
     {
         TskCtrlLock lock(true);
+        // Another thread stopping the same task at the same time may have freed it meanwhile.
+        if (!tsk_in_set(tcb))
+            return;
         // The thread cannot be ended from here: it is given up on, leaves its next task-layer
         // wait by the stop exception and then cleans up after itself, TCB included.
         if (!ended && WaitForSingleObject(thread, 0) != WAIT_OBJECT_0 && !tcb->exited) {

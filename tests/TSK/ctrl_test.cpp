@@ -190,4 +190,25 @@ TEST_F(Ctrl, EventsForAStoppedTaskAreDropped) {
     tsk_msg_send(task.tcb, msg);
 }
 
+TEST_F(Ctrl, TwoThreadsStoppingTheSameTaskFreeItOnce) {
+    Signal blocked, release;
+    TestTask task("Twice", [&] {
+        blocked.set();
+        WaitForSingleObject(release.h, INFINITE); // not a wait of the task layer
+        tsk_evnt_wait();
+    });
+    task.start();
+    blocked.wait();
+
+    std::thread first([&] { tsk_kill(task.tcb); });
+    std::thread second([&] { tsk_kill(task.tcb); });
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(2)) << "both wait for the thread to end";
+    release.set();
+    first.join();
+    second.join();
+
+    EXPECT_FALSE(tsk_is_task(task.tcb));
+    EXPECT_EQ(log_text(), "");
+}
+
 } // namespace
