@@ -1,4 +1,6 @@
 #include "PLM/PLM_PtrList.h"
+#include "TSK/tsk.h"
+#include "support/device/device.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,17 @@ TEST(PtrList, UniqueListRefusesASecondCopyUnlessAllowed) {
     dup.Add(&a);
     EXPECT_EQ(dup.Add(&a), 1);
     EXPECT_EQ(dup.GetCount(), 2);
+}
+
+TEST(PtrList, CountStopsAt65535) {
+    tessel::test::Device device; // the assertion writes the error log
+    PLM_PtrList l(65535);        // one step holds them all
+    for (int i = 0; i < 65535; ++i)
+        l.Add(&a);
+    EXPECT_THROW(l.Add(&b), tsk_exception);
+    EXPECT_THROW(l.AddHead(&b), tsk_exception);
+    EXPECT_EQ(l.GetCount(), 65535);
+    EXPECT_EQ(l.GetTail(), &a);
 }
 
 } // namespace
