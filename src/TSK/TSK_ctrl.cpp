@@ -169,6 +169,9 @@ TCB *tsk_create(const tsk_task_desc *desc) {
     tcb->slot_size = desc->slot_size;
     tcb->queue_cap = desc->queue ? desc->queue_cap : 0;
     {
+        // The task set is read and changed under the control mutex everywhere else; inserting
+        // under the task-map section alone would race with a task being stopped meanwhile.
+        TskCtrlLock lock(false);
         MapLock map;
         reg().thread_map[thread_id] = tcb;
         reg().tasks.insert(tcb);

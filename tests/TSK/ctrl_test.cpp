@@ -211,4 +211,19 @@ TEST_F(Ctrl, TwoThreadsStoppingTheSameTaskFreeItOnce) {
     EXPECT_EQ(log_text(), "");
 }
 
+TEST_F(Ctrl, TasksAreCreatedAndStoppedFromSeveralThreadsAtOnce) {
+    auto churn = [] {
+        for (int i = 0; i < 100; ++i) {
+            TestTask task("Churn", [] {});
+            task.start();
+            tsk_kill(task.tcb);
+        }
+    };
+    std::thread a(churn), b(churn), c(churn);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(log_text(), "");
+}
+
 } // namespace
