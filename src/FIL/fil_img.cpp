@@ -185,28 +185,34 @@ int cache_get(fil_img_addr key, const std::uint8_t **data) {
         *data = fil_slots[s].view + at;
         return FIL_OK;
     }
-    fil_prio_raise prio;
-    std::uint16_t i = hash_find(key);
-    if (i != kNone16) {
-        if (ent(i).use++ == 0) {
-            list_remove(g_fil.released_list, i);
-            list_push_back(g_fil.used_list, i);
+    std::uint16_t i;
+    {
+        fil_prio_raise prio;
+        i = hash_find(key);
+        if (i != kNone16) {
+            if (ent(i).use++ == 0) {
+                list_remove(g_fil.released_list, i);
+                list_push_back(g_fil.used_list, i);
+            }
+            *data = ent(i).data;
+            return FIL_OK;
         }
-        *data = ent(i).data;
-        return FIL_OK;
+        if (g_fil.free_list.head != kNone16) {
+            i = g_fil.free_list.head;
+            list_remove(g_fil.free_list, i);
+        } else if (g_fil.released_list.head != kNone16) {
+            i = g_fil.released_list.head;
+            list_remove(g_fil.released_list, i);
+            hash_remove(i);
+        } else {
+            return FIL_ERR; // every entry is in use
+        }
+        ent(i).key = kEmptyKey;
     }
-    if (g_fil.free_list.head != kNone16) {
-        i = g_fil.free_list.head;
-        list_remove(g_fil.free_list, i);
-    } else if (g_fil.released_list.head != kNone16) {
-        i = g_fil.released_list.head;
-        list_remove(g_fil.released_list, i);
-        hash_remove(i);
-    } else {
-        return FIL_ERR; // every entry is in use
-    }
-    ent(i).key = kEmptyKey;
+    // The device is read (and a file read retried) at the caller's own priority; the entry is on
+    // no list meanwhile, and the container's lock keeps others away from it.
     const int rc = fil_read(key, ent(i).data, kSector);
+    fil_prio_raise prio;
     if (rc != FIL_OK) {
         list_push_back(g_fil.free_list, i);
         return rc;

@@ -228,6 +228,9 @@ TEST_F(FileRetry, AReadThatFailsTwiceSucceedsAfterAbout100ms) {
     HANDLE t = CreateThread(nullptr, 0, read_proc, &r, 0, nullptr);
     for (int pause = 0; pause < 2; ++pause) {
         ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+        // The cache raises the reader's priority only while it changes its lists, not while the
+        // device is read and retried.
+        EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_NORMAL);
         if (pause == 1)
             write_file(host_, bytes_); // the data comes back during the second pause
         ce::clock::advance(50);
