@@ -165,6 +165,8 @@ bool fil_slot_is_open(fil_slot s) {
 }
 
 void fil_close_slot(fil_slot s) {
+    if (s >= FIL_SLOT_COUNT)
+        tsk_assert_fail(__FILE__, __LINE__);
     // Its images go first, so that no handle keeps a sector of a view that is unmapped.
     fil_unmount(s);
     fil_slot_rec &rec = fil_slots[s];

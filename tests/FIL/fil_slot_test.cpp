@@ -338,6 +338,11 @@ TEST_F(FilTest, ProductFileOfASlot) {
     EXPECT_EQ(size, 0u);
 }
 
+TEST_F(FilTest, ASlotBeyondTheTableIsAProgrammingError) {
+    EXPECT_THROW(fil_open_image(FIL_SLOT_NONE, true), tsk_exception);
+    EXPECT_THROW(fil_close_slot(FIL_SLOT_NONE), tsk_exception);
+}
+
 TEST_F(FilTest, OneSearchAtATimeHoldsTenHandles) {
     tsk_sem *sem = nullptr;
     EXPECT_EQ(fil_search_reserve(&sem), 10);
