@@ -438,6 +438,28 @@ TEST_F(SmallCache, EveryEntryInUseFailsTheReadUntilOneIsGivenBack) {
             fil_sub_close(&x);
 }
 
+// Given-back sectors keep their data for later hits and are reused oldest first.
+TEST_F(SmallCache, GivenBackSectorsAreReusedOldestFirst) {
+    Image img;
+    img.partition().block_exp = 0;
+    img.partition().add("A.DAT", pattern(8 * 512, 1));
+    auto &card = plug_card();
+    mount(img.build(), Where::Card);
+    fil_sub_hdl *h = nullptr;
+    ASSERT_EQ(fil_sub_open(&h, "3:A.DAT", FIL_NO_HINT), FIL_OK);
+    struct Step {
+        std::uint32_t sector;
+        unsigned reads; // of the device
+    } steps[] = {{0, 1}, {1, 1}, {2, 1}, {0, 0}, {3, 1}, {2, 0}, {0, 0}, {1, 1}};
+    for (const auto &step : steps) {
+        const unsigned before = card.region_reads();
+        ASSERT_EQ(fil_sub_sctr_load(h, step.sector), FIL_OK);
+        EXPECT_EQ(card.region_reads() - before, step.reads) << "sector " << step.sector;
+        EXPECT_EQ(h->data[0], img.partition().files[0].data[step.sector * 512]);
+    }
+    fil_sub_close(&h);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged images
 
