@@ -460,6 +460,25 @@ TEST_F(SmallCache, GivenBackSectorsAreReusedOldestFirst) {
     fil_sub_close(&h);
 }
 
+// At the end of a subfile that fills its last sector, the next sector is made current without
+// reading the device (there is nothing behind it to read).
+TEST_F(Container, TheSectorBehindAFullSubfileIsNotRead) {
+    Image img;
+    img.partition().add("A.DAT", pattern(1024, 1));
+    img.partition().add("B.DAT", pattern(100, 2));
+    auto &card = plug_card();
+    mount(img.build(), Where::Card);
+    fil_sub_hdl *h = nullptr;
+    ASSERT_EQ(fil_sub_open(&h, "3:A.DAT", FIL_NO_HINT), FIL_OK);
+    Bytes all(1024);
+    ASSERT_EQ(fil_sub_read(h, all.data(), 1024), FIL_OK);
+    const unsigned before = card.region_reads();
+    EXPECT_EQ(fil_sub_sctr_load(h, 2), FIL_OK);
+    EXPECT_EQ(h->sector, 2u);
+    EXPECT_EQ(card.region_reads(), before);
+    fil_sub_close(&h);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged images
 
