@@ -344,10 +344,29 @@ TEST_F(FilTest, ASlotBeyondTheTableIsAProgrammingError) {
 }
 
 TEST_F(FilTest, OneSearchAtATimeHoldsTenHandles) {
-    tsk_sem *sem = nullptr;
+    static tsk_sem *sem;
+    sem = nullptr;
     EXPECT_EQ(fil_search_reserve(&sem), 10);
-    EXPECT_NE(sem, nullptr);
+    ASSERT_NE(sem, nullptr);
+    // Another thread's search has to wait until this one is given back.
+    auto try_other = [] {
+        static int got;
+        HANDLE t = CreateThread(
+            nullptr, 0,
+            [](LPVOID) -> DWORD {
+                got = tsk_sem_try(sem);
+                if (got)
+                    tsk_sem_give(sem);
+                return 0;
+            },
+            nullptr, 0, nullptr);
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+        return got;
+    };
+    EXPECT_EQ(try_other(), 0);
     fil_search_release();
+    EXPECT_EQ(try_other(), 1);
 }
 
 } // namespace
