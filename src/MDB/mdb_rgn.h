@@ -1,0 +1,97 @@
+// Map objects of the region subfile: coordinate streams of polylines and polygons, and the
+// rectangle, point and search helpers that every map search shares.
+#pragma once
+
+#include "MDB/mdb.h"
+
+#include <cstdint>
+
+struct fil_sub_hdl;
+
+// ---------------------------------------------------------------------------------------------
+// Positions and rectangles in semicircles
+//
+// Until the open-map context brings its own, the two shapes every search shares live here.
+
+struct mdb_pos {
+    std::int32_t lat, lon;
+};
+
+// North >= south; the longitude span runs eastward from west to east and may cross 180.
+struct mdb_rect {
+    std::int32_t north, east, south, west;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Coordinate streams
+
+// Where a stream's bytes come from: each call gives the next run of contiguous bytes (its length,
+// and in *ptr where it lies), 0 at the end or when the bytes cannot be read.
+struct mdb_strm_src {
+    std::uint32_t (*next)(void *arg, const std::uint8_t **ptr);
+    void *arg;
+};
+
+// Decoder modes.
+inline constexpr std::uint8_t MDB_STRM_EXTRA1 = 1; // one extra bit per point (plain polylines)
+inline constexpr std::uint8_t MDB_STRM_KEEP = 2;   // keep the extra values in the latitudes
+inline constexpr std::uint8_t MDB_STRM_EXT = 4;    // a stream of an extended object
+
+// One decode. The caller sets the fields up to src; the decoder fills bounds and uses the rest.
+struct mdb_strm_state {
+    std::uint8_t level_bits; // of the object's subdivision
+    std::uint8_t mode;
+    std::uint32_t length; // bytes of the stream, the width byte included
+    mdb_pos first;        // the object's first point
+    mdb_strm_src src;
+    // Out: the rectangle of every decoded point (set when the result is not 0).
+    mdb_rect bounds;
+    // Bit reader.
+    const std::uint8_t *run;
+    std::uint32_t run_left;
+    std::uint32_t bytes_left; // of the stream, not yet taken into the accumulator
+    std::uint64_t acc;
+    std::uint8_t acc_bits;
+};
+
+// Decodes the points of a stream into out (null: only measure) and returns their count; 0 when the
+// stream holds more than max points or no byte of it could be read.
+unsigned mdb_rgn_stream_dcd(mdb_strm_state *st, mdb_pos *out, unsigned max);
+
+// The bytes that can be read contiguously at the subfile handle's position without copying, and
+// where they lie; 0 and a null pointer at the end of the subfile or when the sector cannot be
+// loaded. The position is not advanced.
+std::uint32_t mdb_sctr_ptr(fil_sub_hdl *hdl, const std::uint8_t **ptr);
+
+// A stream source over an open subfile from its current position.
+struct mdb_sub_src {
+    fil_sub_hdl *hdl;
+    std::uint32_t next_ofs; // where the next run starts
+    bool started;
+};
+mdb_strm_src mdb_sub_src_make(mdb_sub_src *src, fil_sub_hdl *hdl);
+
+// ---------------------------------------------------------------------------------------------
+// Geometry and search helpers
+
+// 1 in *out when the point lies in the rectangle (longitudes taken eastward from west).
+void mdb_rect_has_pt(const mdb_rect *rect, const mdb_pos *pt, std::uint8_t *out);
+// True when r lies wholly inside outer.
+bool mdb_rect_inside(const mdb_rect *outer, const mdb_rect *r);
+
+// Equal-range search over the indexes lo..hi. cmp(arg, i) answers 0 when entry i matches, 1 when
+// the key lies below it, 2 above it, anything else to give up. Returns the number of matching
+// entries and the first of them in *first; without a match 0 and the insertion point.
+using mdb_bsearch_cmp = int (*)(void *arg, std::int32_t index);
+std::int32_t mdb_bsearch_range(mdb_bsearch_cmp cmp, void *arg, std::int32_t lo, std::int32_t hi,
+                               std::int32_t *first);
+
+// a x b / c rounded half up (for positive results), in 64 bits.
+std::int32_t mdb_muldiv_round(std::int32_t a, std::int32_t b, std::int32_t c);
+
+// Crossing-number test of a closed polygon (count points) with its bounds.
+bool mdb_poly_has_pt(const mdb_pos *points, unsigned count, std::int32_t north, std::int32_t east,
+                     std::int32_t south, std::int32_t west, const mdb_pos *pt);
+
+// The 45-degree sector of the vector (north a, east b) as a binary angle (sector << 29).
+std::int32_t mdb_vec_octant(std::int32_t a, std::int32_t b);
