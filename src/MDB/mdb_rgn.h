@@ -95,3 +95,32 @@ bool mdb_poly_has_pt(const mdb_pos *points, unsigned count, std::int32_t north, 
 
 // The 45-degree sector of the vector (north a, east b) as a binary angle (sector << 29).
 std::int32_t mdb_vec_octant(std::int32_t a, std::int32_t b);
+
+// ---------------------------------------------------------------------------------------------
+// Object ids and type filters
+
+// Bits 16-31 subdivision number (1-based), bit 15 set for an object of an extended section, bits
+// 0-11 the 1-based index within its section of that subdivision.
+using mdb_obj_id = std::uint32_t;
+inline constexpr mdb_obj_id MDB_OBJ_EXT = 0x8000;
+inline constexpr std::uint16_t mdb_obj_subdiv(mdb_obj_id id) {
+    return static_cast<std::uint16_t>(id >> 16);
+}
+inline constexpr unsigned mdb_obj_index(mdb_obj_id id) { return id & 0x0FFF; }
+
+// A 3-byte reference as other subfiles store it (byte 0 the index, bytes 1-2 the subdivision),
+// given as its little-endian 24-bit value; it names plain objects only.
+mdb_obj_id mdb_obj_ref_to_id(std::uint32_t ref);
+
+// The find category of a point type (kind 2); 0 for types without one.
+std::uint8_t mdb_obj_type_cat(std::uint16_t type, unsigned kind);
+
+// A caller-owned type filter of one object kind.
+struct mdb_type_filt {
+    const std::uint16_t *types;
+    std::uint16_t count;
+    std::uint8_t mode;           // 0 exclude the listed types, else include only them
+    const std::uint32_t *masks;  // subtypes 0-31 per type, or null
+};
+// 1 when an object of the type and subtype passes (a null or empty filter passes everything).
+int mdb_type_filt_test(const mdb_type_filt *filter, std::uint16_t type, std::uint8_t subtype);

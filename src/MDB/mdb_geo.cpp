@@ -1,0 +1,182 @@
+// Rectangle and point tests in semicircles, the equal-range search behind every search by name,
+// and the integer helpers of the map searches. Longitudes are compared relative to a west edge so
+// that any rectangle or polygon may cross longitude 180.
+
+#include "MDB/mdb_rgn.h"
+
+namespace {
+
+std::uint32_t u(std::int32_t v) {
+    return static_cast<std::uint32_t>(v);
+}
+
+// A longitude as a signed offset from base + 2^31: the base's west edge maps to -2^31 and
+// everything eastward of it grows from there.
+std::int32_t rel_lon(std::int32_t lon, std::int32_t west) {
+    return static_cast<std::int32_t>(u(lon) - u(west) + 0x80000000u);
+}
+
+std::int64_t muldiv_round64(std::int64_t a, std::int64_t b, std::int64_t c) {
+    if (c == 0)
+        return 0; // degenerate edges never reach here; damaged data must not trap
+    const __int128 q = (static_cast<__int128>(2) * a * b) / c;
+    return static_cast<std::int64_t>((q + 1) >> 1);
+}
+
+} // namespace
+
+void mdb_rect_has_pt(const mdb_rect *rect, const mdb_pos *pt, std::uint8_t *out) {
+    *out = rect->north >= pt->lat && pt->lat >= rect->south &&
+                   u(pt->lon) - u(rect->west) <= u(rect->east) - u(rect->west)
+               ? 1
+               : 0;
+}
+
+bool mdb_rect_inside(const mdb_rect *outer, const mdb_rect *r) {
+    if (r->north > outer->north || r->south < outer->south)
+        return false;
+    const std::int32_t east = rel_lon(outer->east, outer->west);
+    const std::int32_t re = rel_lon(r->east, outer->west);
+    const std::int32_t rw = rel_lon(r->west, outer->west);
+    return re <= east && rw <= east && rw <= re;
+}
+
+std::int32_t mdb_bsearch_range(mdb_bsearch_cmp cmp, void *arg, std::int32_t lo, std::int32_t hi,
+                               std::int32_t *first) {
+    std::int32_t l = 0, r = hi - lo, mid = 0, m = -1;
+    int answer = 1;
+    while (l <= r) {
+        mid = l + (r - l) / 2;
+        answer = cmp(arg, lo + mid);
+        if (answer == 0) {
+            m = mid;
+            break;
+        }
+        if (answer == 1)
+            r = mid - 1;
+        else if (answer == 2)
+            l = mid + 1;
+        else
+            break;
+    }
+    if (m < 0) {
+        *first = lo + mid + (answer == 2 ? 1 : 0);
+        return 0;
+    }
+    // The last match: between m and r.
+    std::int32_t last = m, top = r;
+    while (last < top) {
+        const std::int32_t p = last + (top - last + 1) / 2;
+        if (cmp(arg, lo + p) == 0)
+            last = p;
+        else
+            top = p - 1;
+    }
+    // The first match: between l and m.
+    std::int32_t low = l, fst = m;
+    while (low < fst) {
+        const std::int32_t p = low + (fst - low) / 2;
+        if (cmp(arg, lo + p) == 0)
+            fst = p;
+        else
+            low = p + 1;
+    }
+    *first = lo + fst;
+    return last - fst + 1;
+}
+
+std::int32_t mdb_muldiv_round(std::int32_t a, std::int32_t b, std::int32_t c) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(muldiv_round64(a, b, c)));
+}
+
+bool mdb_poly_has_pt(const mdb_pos *points, unsigned count, std::int32_t north, std::int32_t east,
+                     std::int32_t south, std::int32_t west, const mdb_pos *pt) {
+    (void)north;
+    (void)south;
+    if (count == 0)
+        return false;
+    const bool wraps = east < west;
+    auto lon = [&](std::int32_t v) -> std::int64_t { return wraps ? rel_lon(v, west) : v; };
+    const std::int64_t px = lon(pt->lon);
+    const std::int64_t py = pt->lat;
+    unsigned crossings = 0;
+    const mdb_pos *prev = &points[count - 1];
+    for (unsigned i = 0; i < count; prev = &points[i], ++i) {
+        const mdb_pos *cur = &points[i];
+        if ((py <= prev->lat) == (py <= cur->lat))
+            continue;
+        const std::int64_t x0 = lon(prev->lon), x1 = lon(cur->lon);
+        if (x0 >= px && x1 >= px) {
+            ++crossings;
+        } else if (x0 < px && x1 < px) {
+            continue;
+        } else {
+            const std::int64_t x =
+                x1 - muldiv_round64(cur->lat - py, x0 - x1, std::int64_t(prev->lat) - cur->lat);
+            if (px <= x)
+                ++crossings;
+        }
+    }
+    return crossings % 2 == 1;
+}
+
+std::int32_t mdb_vec_octant(std::int32_t a, std::int32_t b) {
+    auto mag = [](std::int32_t v) -> std::int64_t {
+        return v == INT32_MIN ? INT32_MAX : (v < 0 ? -std::int64_t(v) : v);
+    };
+    const std::int64_t ma = mag(a), mb = mag(b);
+    unsigned sector;
+    if (ma >= 2 * mb)
+        sector = a >= 0 ? 0 : 4;
+    else if (mb >= 2 * ma)
+        sector = b >= 0 ? 2 : 6;
+    else if (a >= 1)
+        sector = b >= 1 ? 1 : 7;
+    else
+        sector = b >= 1 ? 3 : 5;
+    return static_cast<std::int32_t>(sector << 29);
+}
+
+mdb_obj_id mdb_obj_ref_to_id(std::uint32_t ref) {
+    return ((ref >> 8) & 0xFFFF) << 16 | (ref & 0xFF);
+}
+
+std::uint8_t mdb_obj_type_cat(std::uint16_t type, unsigned kind) {
+    if (kind != 2)
+        return 0;
+    if (type >= 1 && type <= 13)
+        return 1;
+    if (type >= 42 && type <= 48)
+        return static_cast<std::uint8_t>(type - 40);
+    switch (type) {
+    case 40:
+        return 9;
+    case 89:
+        return 10;
+    case 100:
+    case 101:
+    case 102:
+        return static_cast<std::uint8_t>(type - 89);
+    case 18:
+        return 14;
+    default:
+        return 0;
+    }
+}
+
+int mdb_type_filt_test(const mdb_type_filt *filter, std::uint16_t type, std::uint8_t subtype) {
+    if (!filter || filter->count == 0)
+        return 1;
+    unsigned i = 0;
+    while (i < filter->count && filter->types[i] != type)
+        ++i;
+    const bool found = i < filter->count;
+    const bool bit = found && filter->masks && subtype < 32 && (filter->masks[i] >> subtype) & 1;
+    if (filter->mode == 0)
+        return found && (!filter->masks || bit) ? 0 : 1;
+    if (!found)
+        return 0;
+    if (filter->masks && filter->masks[i] != 0xFFFFFFFFu && !bit)
+        return 0;
+    return 1;
+}
