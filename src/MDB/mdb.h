@@ -198,6 +198,54 @@ struct mdb_iter_state {
     std::uint8_t first;
 };
 
+// The subdivision whose objects are being read, as loaded from its TRE record.
+struct mdb_subdiv {
+    std::uint16_t number; // 0: none loaded
+    std::uint8_t level, bits;
+    std::uint32_t data_ofs, data_size; // in the RGN data section
+    std::uint8_t content;              // 1 points, 2 indexed points, 4 polylines, 8 polygons, 16
+    std::uint8_t last;                 // last of its parent's chain
+    std::uint16_t first_child;         // 0: none
+    std::int32_t lat, lon;             // centre
+    mdb_rect rect;
+    // Its parts of the extended sections (polygons, polylines, points).
+    std::uint8_t ext_loaded;
+    std::uint32_t ext_ofs[3], ext_size[3];
+    std::uint32_t ext_kinds;
+};
+
+// Reading state of one section of the current subdivision.
+struct mdb_sect_rd {
+    std::uint32_t size, start;
+    std::uint16_t next_idx;
+    std::uint32_t next_ofs;
+};
+inline constexpr unsigned MDB_SECT_POINTS = 0, MDB_SECT_INDEXED = 1, MDB_SECT_LINES = 2,
+                          MDB_SECT_AREAS = 3, MDB_SECT_EXT = 4; // + 0 polygons, 1 lines, 2 points
+
+// The types that the TRE overview lists for the walk level, kept per kind (polylines, polygons).
+struct mdb_ovw_cache {
+    std::int16_t type_cap;
+    std::uint16_t type_count, ext_count;
+    std::int16_t ext_cap;
+    std::uint8_t level; // 0xFF: not built
+    std::uint32_t types, masks, ext; // task-layer memory handles
+};
+
+struct mdb_type_filt;
+
+// The pruned walk over the subdivision tree and the three iterators.
+struct mdb_walk {
+    std::uint16_t visited[MDB_LEVELS];
+    mdb_rect inner;
+    std::uint32_t want_kinds; // 0: no pruning by extended kinds
+    std::uint32_t iter_id[3]; // by mdb_kind
+    const mdb_type_filt *active; // the filter of the iterator that runs, else null
+    std::uint16_t sect_subdiv;   // the subdivision the section table belongs to
+    mdb_sect_rd sect[7];
+    mdb_ovw_cache ovc[2];
+};
+
 struct mdb_map_ctx {
     char name[11];     // "0:NAME" with the location digit; "????????" until TRE was found
     char srt_name[11]; // empty: no sort table
@@ -216,6 +264,8 @@ struct mdb_map_ctx {
     mdb_rect search;
     mdb_rect world;
     std::int32_t pair1[2], pair2[2];
+    mdb_subdiv sub;
+    mdb_walk walk;
 };
 
 // 0 opened, 1 failed. Opening the map the context already holds reads nothing.

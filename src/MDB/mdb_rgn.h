@@ -9,20 +9,6 @@
 struct fil_sub_hdl;
 
 // ---------------------------------------------------------------------------------------------
-// Positions and rectangles in semicircles
-//
-// Until the open-map context brings its own, the two shapes every search shares live here.
-
-struct mdb_pos {
-    std::int32_t lat, lon;
-};
-
-// North >= south; the longitude span runs eastward from west to east and may cross 180.
-struct mdb_rect {
-    std::int32_t north, east, south, west;
-};
-
-// ---------------------------------------------------------------------------------------------
 // Coordinate streams
 
 // Where a stream's bytes come from: each call gives the next run of contiguous bytes (its length,
@@ -124,3 +110,44 @@ struct mdb_type_filt {
 };
 // 1 when an object of the type and subtype passes (a null or empty filter passes everything).
 int mdb_type_filt_test(const mdb_type_filt *filter, std::uint16_t type, std::uint8_t subtype);
+
+// ---------------------------------------------------------------------------------------------
+// Objects read by id
+
+// A decoded object (caller-owned). The caller sets id before a read by id, and points to room for
+// the most points it asks for.
+struct mdb_rgn_obj {
+    std::uint16_t type; // extended types follow the plain ones: +64 lines, +128 areas, +256 points
+    std::uint8_t subtype;
+    mdb_obj_id id;
+    std::uint32_t label; // 22-bit label reference; 0xFFFFFFFF when the field holds something else
+    std::int32_t lat, lon; // points: the position; lines and areas: the first point
+    std::uint32_t prop;    // points: property-record reference, 0xFFFFFFFF for none
+    mdb_rect bounds;       // lines and areas, when points were decoded
+    std::uint16_t count;
+    mdb_pos *points;
+};
+
+// A polyline with its direction flag and road reference.
+struct mdb_rgn_ref_obj {
+    std::uint8_t dir;
+    std::uint32_t net_ref; // 22 bits; 0xFFFFFFFF for none
+    mdb_rgn_obj obj;
+};
+
+// The extended-attribute record beside an object; every read clears it.
+inline constexpr unsigned MDB_EXT_ATTR_SIZE = 52;
+
+// max: low 15 bits the most points wanted (0 header only, 1 the first point); bit 15 (plain
+// polylines) keeps each point's extra bits in the low 8 bits of its latitude.
+inline constexpr unsigned MDB_MAX_KEEP_EXTRA = 0x8000;
+
+// 0 done; 1 read error or damaged data; 2 more points than max (count 0); 3 no such object (or a
+// filter refused it).
+int mdb_rgn_obj_by_id(mdb_map_ctx *ctx, mdb_rgn_obj *obj, std::uint8_t *ext);
+int mdb_rgn_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *ref, unsigned max, std::uint8_t *ext);
+int mdb_rgn_obj_filt(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext);
+
+// Makes subdivision n current (with its parts of the extended sections when asked).
+int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext);
+int mdb_rgn_ext_load(mdb_map_ctx *ctx, std::uint16_t n);
