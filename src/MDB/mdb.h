@@ -237,7 +237,6 @@ struct mdb_type_filt;
 // The pruned walk over the subdivision tree and the three iterators.
 struct mdb_walk {
     std::uint16_t visited[MDB_LEVELS];
-    mdb_rect inner;
     std::uint32_t want_kinds; // 0: no pruning by extended kinds
     std::uint32_t iter_id[3]; // by mdb_kind
     const mdb_type_filt *active; // the filter of the iterator that runs, else null
@@ -263,7 +262,7 @@ struct mdb_map_ctx {
     mdb_iter_state iter[3];
     mdb_rect search;
     mdb_rect world;
-    std::int32_t pair1[2], pair2[2];
+    mdb_rect inner; // already searched; the empty rectangle contains nothing
     mdb_subdiv sub;
     mdb_walk walk;
 };

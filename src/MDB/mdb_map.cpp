@@ -2,6 +2,7 @@
 // NOD, the sort table and the elevations, and closing.
 
 #include "MDB/mdb_int.h"
+#include "MDB/mdb_rgn.h"
 
 #include "FIL/fil.h"
 #include "TSK/tsk.h"
@@ -258,8 +259,8 @@ void mdb_map_ctx_fin(mdb_map_ctx *ctx) {
     ctx->world = {0x40000000, 0x7FFFFFFF, static_cast<std::int32_t>(0xC0000000),
                   static_cast<std::int32_t>(0x80000000)};
     ctx->search = ctx->world;
-    ctx->pair1[0] = ctx->pair2[0] = static_cast<std::int32_t>(0xBFFFFFFF);
-    ctx->pair1[1] = ctx->pair2[1] = 0x7FFFFFFF;
+    ctx->inner = {static_cast<std::int32_t>(0xBFFFFFFF), 0x7FFFFFFF,
+                  static_cast<std::int32_t>(0xBFFFFFFF), 0x7FFFFFFF};
     ctx->level = ctx->tre.lo_level;
     for (mdb_iter_state &s : ctx->iter)
         s = {nullptr, 0, 1};
@@ -267,6 +268,7 @@ void mdb_map_ctx_fin(mdb_map_ctx *ctx) {
 
 void mdb_map_close(mdb_map_ctx *ctx) {
     ctx->key = 0;
+    mdb_rgn_close(ctx);
     close_hdl(ctx->tre.hdl);
     close_hdl(ctx->rgn.hdl);
     close_hdl(ctx->lbl.hdl);

@@ -151,3 +151,21 @@ int mdb_rgn_obj_filt(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint
 // Makes subdivision n current (with its parts of the extended sections when asked).
 int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext);
 int mdb_rgn_ext_load(mdb_map_ctx *ctx, std::uint16_t n);
+
+// ---------------------------------------------------------------------------------------------
+// Iterators over the objects of the context's level inside its search rectangle (and outside its
+// inner rectangle, for points), through the kind's type filter (ctx->iter[kind].type_filter, an
+// mdb_type_filt). 0 with the next object, 3 at the end, or another status of the reads by id.
+// One iteration runs per context at a time: a first call restarts the walk.
+int mdb_rgn_pnt_first(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext);
+int mdb_rgn_pnt_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext);
+int mdb_rgn_line_first(mdb_map_ctx *ctx, mdb_rgn_ref_obj *ref, unsigned max, std::uint8_t *ext);
+int mdb_rgn_line_next(mdb_map_ctx *ctx, mdb_rgn_ref_obj *ref, unsigned max, std::uint8_t *ext);
+int mdb_rgn_first(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext);
+int mdb_rgn_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext);
+
+// The rectangle of subdivision n.
+int mdb_rgn_sub_bounds(mdb_map_ctx *ctx, mdb_rect *out, std::uint16_t n);
+
+// Frees the overview caches (closing a map).
+void mdb_rgn_close(mdb_map_ctx *ctx);

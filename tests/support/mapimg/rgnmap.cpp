@@ -263,21 +263,23 @@ RgnMap::Built RgnMap::build() const {
                 put_le(rec, 14, 2, p.first_child);
             records.push_back(rec);
 
-            if (l + 1 == by_level.size()) {
-                std::array<std::uint32_t, 3> offs{};
-                static constexpr bool kPoint[3] = {false, false, true};
-                for (unsigned k = 0; k < 3; ++k) {
-                    offs[k] = static_cast<std::uint32_t>(ext[k].size());
-                    for (const auto &o : sd.ext[k])
-                        put_ext(ext[k], o, ext_sect[k], sd, bits, kPoint[k]);
-                }
-                ext_offsets.push_back(offs);
-                ext_kinds.push_back(sd.ext_kinds);
-            } else {
-                for (unsigned k = 0; k < 3; ++k)
-                    if (!sd.ext[k].empty())
-                        throw RgnError("extended objects lie on the most detailed level");
+            std::array<std::uint32_t, 3> offs{};
+            static constexpr bool kPoint[3] = {false, false, true};
+            for (unsigned k = 0; k < 3; ++k) {
+                offs[k] = static_cast<std::uint32_t>(ext[k].size());
+                for (const auto &o : sd.ext[k])
+                    put_ext(ext[k], o, ext_sect[k], sd, bits, kPoint[k]);
             }
+            ext_offsets.push_back(offs);
+            // A writer sums up the kinds below a subdivision in its own mask, so that a walk
+            // looking for some kinds can skip whole subtrees.
+            auto kinds = [](auto &&self, const Subdiv &x) -> std::uint32_t {
+                std::uint32_t k = x.ext_kinds;
+                for (const auto &c : x.children)
+                    k |= self(self, c);
+                return k;
+            };
+            ext_kinds.push_back(kinds(kinds, sd));
         }
     }
     ext_offsets.push_back({static_cast<std::uint32_t>(ext[0].size()),
@@ -307,8 +309,11 @@ RgnMap::Built RgnMap::build() const {
         std::copy(r.begin(), r.end(), out.tre.begin() + at);
         at += static_cast<std::uint32_t>(r.size());
     }
-    const std::uint32_t ext_at = static_cast<std::uint32_t>(
-        out.tre[124] | out.tre[125] << 8 | out.tre[126] << 16 | out.tre[127] << 24);
+    // The extended subdivision table covers every subdivision; it goes behind everything else.
+    const auto ext_at = static_cast<std::uint32_t>(out.tre.size());
+    out.tre.resize(out.tre.size() + ext_offsets.size() * ext_rec_size, 0);
+    put_le(out.tre, 124, 4, ext_at);
+    put_le(out.tre, 128, 4, static_cast<std::uint32_t>(ext_offsets.size() * ext_rec_size));
     for (std::size_t i = 0; i < ext_offsets.size(); ++i) {
         Bytes rec;
         for (unsigned k = 0; k < 3; ++k)
