@@ -169,3 +169,26 @@ int mdb_rgn_sub_bounds(mdb_map_ctx *ctx, mdb_rect *out, std::uint16_t n);
 
 // Frees the overview caches (closing a map).
 void mdb_rgn_close(mdb_map_ctx *ctx);
+
+// ---------------------------------------------------------------------------------------------
+// Areas at a point and the best map at a position
+
+// The polygons of the context's level that contain pt, read into obj (max points): their ids
+// into ids_out (the rest 0xFFFFFFFF) and extended records (52 bytes each; byte 0 of the rest
+// 0xFF), at most count. 0 when at least one was found, else 3.
+int mdb_area_at_pt(mdb_map_ctx *ctx, const mdb_pos *pt, mdb_rgn_obj *obj, unsigned max,
+                   std::uint32_t *ids_out, std::uint8_t *ext_out, unsigned count);
+int mdb_area_at_pt1(mdb_map_ctx *ctx, const mdb_pos *pt, mdb_rgn_obj *obj, unsigned max,
+                    std::uint32_t *id_out, std::uint8_t *ext_out);
+
+// Mode 0: maps with a routing network (shown or not); 1: shown maps with road data; other: all
+// shown maps. obj and max serve the coverage-area test.
+struct mdb_pos_req {
+    int mode;
+    mdb_rgn_obj *obj;
+    unsigned max;
+};
+// The map that should answer at the position for resolution r, or 0xFFFF; finest (when given)
+// receives the finest resolution of the maps compared. The context keeps the last map opened.
+mdb_map_id mdb_find_at_pos(mdb_map_ctx *ctx, const mdb_pos *pos, const mdb_pos_req *req,
+                           std::uint8_t r, std::uint8_t *finest);
