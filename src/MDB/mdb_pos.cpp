@@ -67,18 +67,12 @@ bool better(const cand &c, const cand &b, unsigned r) {
     return tie(c, b, 0);
 }
 
-// Whether a map is shown: enabled in its map set. (The display settings of the two location
-// groups belong to the map database's settings and count as on.)
-bool shown(mdb_map_id id) {
-    return id != MDB_NO_MAP && mdb_map_enabled(id);
-}
-
 bool admitted(mdb_map_id id, std::uint32_t flags, int mode) {
     if (mode == 0)
         return (flags & 0x4000) != 0;
     if (mode == 1)
-        return (flags & 0x2) != 0 && shown(id);
-    return shown(id);
+        return (flags & 0x2) != 0 && mdb_map_shown(id);
+    return mdb_map_shown(id);
 }
 
 cand cand_of(mdb_map_id id, const mdb_map_info &info) {

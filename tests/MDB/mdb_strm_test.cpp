@@ -5,6 +5,7 @@
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb_rgn.h"
 #include "support/mapimg/rgn_stream.h"
+#include "support/test_name.h"
 
 #include <gtest/gtest.h>
 
@@ -141,12 +142,7 @@ TEST_P(StreamRoundTrip, DecodesWhatTheBuilderWrote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, StreamRoundTrip, ::testing::ValuesIn(cases()),
-                         [](const auto &info) {
-                             std::string n;
-                             for (const char *p = info.param.what; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         [](const auto &info) { return tessel::test::test_name(info.param.what); });
 
 TEST(Stream, EveryPaddingLengthEndsWithoutAPhantomPoint) {
     // Short lines of small steps leave every amount of padding in their last byte at some length.
