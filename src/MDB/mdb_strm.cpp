@@ -96,6 +96,8 @@ std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
 }
 
 std::int32_t scale(std::int32_t delta, unsigned shift) {
+    if (shift >= 32)
+        return 0; // no level has 0 bits; a caller's mistake must not shift out of range
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(delta) << shift);
 }
 
