@@ -109,7 +109,7 @@ struct World {
 
 void BM_DecodeLevel0(benchmark::State &state) {
     World w;
-    std::vector<mdb_pos> pts(64);
+    std::vector<utl_pos_sc> pts(64);
     std::int64_t objects = 0, coords = 0;
     for (auto _ : state) {
         mdb_rgn_ref_obj r{};

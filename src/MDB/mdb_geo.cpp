@@ -25,7 +25,7 @@ std::int64_t muldiv_round64(std::int64_t a, std::int64_t b, std::int64_t c) {
 
 } // namespace
 
-void mdb_rect_has_pt(const mdb_rect *rect, const mdb_pos *pt, std::uint8_t *out) {
+void mdb_rect_has_pt(const mdb_rect *rect, const utl_pos_sc *pt, std::uint8_t *out) {
     *out = rect->north >= pt->lat && pt->lat >= rect->south &&
                    u(pt->lon) - u(rect->west) <= u(rect->east) - u(rect->west)
                ? 1
@@ -89,8 +89,8 @@ std::int32_t mdb_muldiv_round(std::int32_t a, std::int32_t b, std::int32_t c) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(muldiv_round64(a, b, c)));
 }
 
-bool mdb_poly_has_pt(const mdb_pos *points, unsigned count, std::int32_t north, std::int32_t east,
-                     std::int32_t south, std::int32_t west, const mdb_pos *pt) {
+bool mdb_poly_has_pt(const utl_pos_sc *points, unsigned count, std::int32_t north, std::int32_t east,
+                     std::int32_t south, std::int32_t west, const utl_pos_sc *pt) {
     (void)north;
     (void)south;
     if (count == 0)
@@ -100,9 +100,9 @@ bool mdb_poly_has_pt(const mdb_pos *points, unsigned count, std::int32_t north, 
     const std::int64_t px = lon(pt->lon);
     const std::int64_t py = pt->lat;
     unsigned crossings = 0;
-    const mdb_pos *prev = &points[count - 1];
+    const utl_pos_sc *prev = &points[count - 1];
     for (unsigned i = 0; i < count; prev = &points[i], ++i) {
-        const mdb_pos *cur = &points[i];
+        const utl_pos_sc *cur = &points[i];
         if ((py <= prev->lat) == (py <= cur->lat))
             continue;
         const std::int64_t x0 = lon(prev->lon), x1 = lon(cur->lon);

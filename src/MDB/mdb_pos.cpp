@@ -95,7 +95,7 @@ void mark(std::uint8_t *set, std::size_t i) {
 
 } // namespace
 
-int mdb_area_at_pt(mdb_map_ctx *ctx, const mdb_pos *pt, mdb_rgn_obj *obj, unsigned max,
+int mdb_area_at_pt(mdb_map_ctx *ctx, const utl_pos_sc *pt, mdb_rgn_obj *obj, unsigned max,
                    std::uint32_t *ids_out, std::uint8_t *ext_out, unsigned count) {
     const mdb_rect saved = ctx->search;
     unsigned found = 0;
@@ -127,12 +127,12 @@ int mdb_area_at_pt(mdb_map_ctx *ctx, const mdb_pos *pt, mdb_rgn_obj *obj, unsign
     return found ? 0 : 3;
 }
 
-int mdb_area_at_pt1(mdb_map_ctx *ctx, const mdb_pos *pt, mdb_rgn_obj *obj, unsigned max,
+int mdb_area_at_pt1(mdb_map_ctx *ctx, const utl_pos_sc *pt, mdb_rgn_obj *obj, unsigned max,
                     std::uint32_t *id_out, std::uint8_t *ext_out) {
     return mdb_area_at_pt(ctx, pt, obj, max, id_out, ext_out, 1);
 }
 
-mdb_map_id mdb_find_at_pos(mdb_map_ctx *ctx, const mdb_pos *pos, const mdb_pos_req *req,
+mdb_map_id mdb_find_at_pos(mdb_map_ctx *ctx, const utl_pos_sc *pos, const mdb_pos_req *req,
                            std::uint8_t r, std::uint8_t *finest) {
     if (finest)
         *finest = 0;

@@ -288,7 +288,7 @@ int read_stream(mdb_map_ctx *ctx, std::uint32_t at, std::uint32_t len, std::uint
     obj->count = 0;
     if (m == 0)
         return 0;
-    const mdb_pos first{obj->lat, obj->lon};
+    const utl_pos_sc first{obj->lat, obj->lon};
     if (m == 1) {
         obj->count = 1;
         if (obj->points)

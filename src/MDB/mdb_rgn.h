@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MDB/mdb.h"
+#include "UTL/utl.h"
 
 #include <cstdint>
 
@@ -28,7 +29,7 @@ struct mdb_strm_state {
     std::uint8_t level_bits; // of the object's subdivision
     std::uint8_t mode;
     std::uint32_t length; // bytes of the stream, the width byte included
-    mdb_pos first;        // the object's first point
+    utl_pos_sc first;        // the object's first point
     mdb_strm_src src;
     // Out: the rectangle of every decoded point (set when the result is not 0).
     mdb_rect bounds;
@@ -42,7 +43,7 @@ struct mdb_strm_state {
 
 // Decodes the points of a stream into out (null: only measure) and returns their count; 0 when the
 // stream holds more than max points or no byte of it could be read.
-unsigned mdb_rgn_stream_dcd(mdb_strm_state *st, mdb_pos *out, unsigned max);
+unsigned mdb_rgn_stream_dcd(mdb_strm_state *st, utl_pos_sc *out, unsigned max);
 
 // The bytes that can be read contiguously at the subfile handle's position without copying, and
 // where they lie; 0 and a null pointer at the end of the subfile or when the sector cannot be
@@ -61,7 +62,7 @@ mdb_strm_src mdb_sub_src_make(mdb_sub_src *src, fil_sub_hdl *hdl);
 // Geometry and search helpers
 
 // 1 in *out when the point lies in the rectangle (longitudes taken eastward from west).
-void mdb_rect_has_pt(const mdb_rect *rect, const mdb_pos *pt, std::uint8_t *out);
+void mdb_rect_has_pt(const mdb_rect *rect, const utl_pos_sc *pt, std::uint8_t *out);
 // True when r lies wholly inside outer.
 bool mdb_rect_inside(const mdb_rect *outer, const mdb_rect *r);
 
@@ -76,8 +77,8 @@ std::int32_t mdb_bsearch_range(mdb_bsearch_cmp cmp, void *arg, std::int32_t lo, 
 std::int32_t mdb_muldiv_round(std::int32_t a, std::int32_t b, std::int32_t c);
 
 // Crossing-number test of a closed polygon (count points) with its bounds.
-bool mdb_poly_has_pt(const mdb_pos *points, unsigned count, std::int32_t north, std::int32_t east,
-                     std::int32_t south, std::int32_t west, const mdb_pos *pt);
+bool mdb_poly_has_pt(const utl_pos_sc *points, unsigned count, std::int32_t north, std::int32_t east,
+                     std::int32_t south, std::int32_t west, const utl_pos_sc *pt);
 
 // The 45-degree sector of the vector (north a, east b) as a binary angle (sector << 29).
 std::int32_t mdb_vec_octant(std::int32_t a, std::int32_t b);
@@ -125,7 +126,7 @@ struct mdb_rgn_obj {
     std::uint32_t prop;    // points: property-record reference, 0xFFFFFFFF for none
     mdb_rect bounds;       // lines and areas, when points were decoded
     std::uint16_t count;
-    mdb_pos *points;
+    utl_pos_sc *points;
 };
 
 // A polyline with its direction flag and road reference.
@@ -176,9 +177,9 @@ void mdb_rgn_close(mdb_map_ctx *ctx);
 // The polygons of the context's level that contain pt, read into obj (max points): their ids
 // into ids_out (the rest 0xFFFFFFFF) and extended records (52 bytes each; byte 0 of the rest
 // 0xFF), at most count. 0 when at least one was found, else 3.
-int mdb_area_at_pt(mdb_map_ctx *ctx, const mdb_pos *pt, mdb_rgn_obj *obj, unsigned max,
+int mdb_area_at_pt(mdb_map_ctx *ctx, const utl_pos_sc *pt, mdb_rgn_obj *obj, unsigned max,
                    std::uint32_t *ids_out, std::uint8_t *ext_out, unsigned count);
-int mdb_area_at_pt1(mdb_map_ctx *ctx, const mdb_pos *pt, mdb_rgn_obj *obj, unsigned max,
+int mdb_area_at_pt1(mdb_map_ctx *ctx, const utl_pos_sc *pt, mdb_rgn_obj *obj, unsigned max,
                     std::uint32_t *id_out, std::uint8_t *ext_out);
 
 // Mode 0: maps with a routing network (shown or not); 1: shown maps with road data; other: all
@@ -190,5 +191,5 @@ struct mdb_pos_req {
 };
 // The map that should answer at the position for resolution r, or 0xFFFF; finest (when given)
 // receives the finest resolution of the maps compared. The context keeps the last map opened.
-mdb_map_id mdb_find_at_pos(mdb_map_ctx *ctx, const mdb_pos *pos, const mdb_pos_req *req,
+mdb_map_id mdb_find_at_pos(mdb_map_ctx *ctx, const utl_pos_sc *pos, const mdb_pos_req *req,
                            std::uint8_t r, std::uint8_t *finest);

@@ -145,14 +145,14 @@ mdb_strm_src mdb_sub_src_make(mdb_sub_src *src, fil_sub_hdl *hdl) {
     return mdb_strm_src{sub_next, src};
 }
 
-unsigned mdb_rgn_stream_dcd(mdb_strm_state *st, mdb_pos *out, unsigned max) {
+unsigned mdb_rgn_stream_dcd(mdb_strm_state *st, utl_pos_sc *out, unsigned max) {
     st->run = nullptr;
     st->run_left = 0;
     st->bytes_left = st->length;
     st->acc = 0;
     st->acc_bits = 0;
 
-    mdb_pos cur = st->first;
+    utl_pos_sc cur = st->first;
     std::int32_t north = cur.lat, south = cur.lat;
     std::int32_t rel_east = 0, rel_west = 0, rel_lon = 0;
 

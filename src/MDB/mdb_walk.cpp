@@ -301,7 +301,7 @@ int iter_next(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::ui
         }
         std::uint8_t ok = 0;
         if (kind == MDB_POINTS) {
-            const mdb_pos p{obj->lat, obj->lon};
+            const utl_pos_sc p{obj->lat, obj->lon};
             std::uint8_t in_inner = 0;
             mdb_rect_has_pt(&ctx->search, &p, &ok);
             mdb_rect_has_pt(&ctx->inner, &p, &in_inner);

@@ -104,14 +104,14 @@ protected:
     }
 
     mdb_map_id find(std::int32_t lat, std::int32_t lon, std::uint8_t r, int mode = 2) {
-        const mdb_pos p{lat, lon};
+        const utl_pos_sc p{lat, lon};
         mdb_pos_req req{mode, &obj_, 16};
         obj_.points = pts_.data();
         return mdb_find_at_pos(ctx_.get(), &p, &req, r, &finest_);
     }
 
     std::vector<Bytes> lists_, sets_;
-    std::vector<mdb_pos> pts_ = std::vector<mdb_pos>(16);
+    std::vector<utl_pos_sc> pts_ = std::vector<utl_pos_sc>(16);
     mdb_rgn_obj obj_{};
     std::uint8_t finest_ = 0;
 };
@@ -180,7 +180,7 @@ TEST_F(FindAtPos, ModesSelectMapsByRoadsAndRouting) {
 TEST_F(FindAtPos, AreasAtAPointFillTheEntriesTheyDoNotUse) {
     put(2, {{coverage_map("DETAIL01"), Summary{{24, 20}}}});
     ASSERT_EQ(mdb_map_open(ctx_.get(), kDetail), 0);
-    const mdb_pos in{kLat, kLon};
+    const utl_pos_sc in{kLat, kLon};
     std::uint32_t ids[3] = {0, 0, 0};
     std::uint8_t ext[3 * MDB_EXT_ATTR_SIZE] = {};
     obj_.points = pts_.data();
@@ -192,7 +192,7 @@ TEST_F(FindAtPos, AreasAtAPointFillTheEntriesTheyDoNotUse) {
     EXPECT_EQ(ext[MDB_EXT_ATTR_SIZE], 0xFF);
     EXPECT_EQ(ext[2 * MDB_EXT_ATTR_SIZE], 0xFF);
     EXPECT_EQ(ctx_->search.north, before.north); // the search rectangle is restored
-    const mdb_pos out{kLat + 0x8000, kLon};
+    const utl_pos_sc out{kLat + 0x8000, kLon};
     EXPECT_EQ(mdb_area_at_pt(ctx_.get(), &out, &obj_, 16, ids, nullptr, 3), 3);
     EXPECT_EQ(ids[0], 0xFFFFFFFFu);
 }

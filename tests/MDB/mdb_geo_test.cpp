@@ -12,7 +12,7 @@ namespace {
 constexpr std::int32_t kDeg = 0x7FFFFFFF / 180;
 
 bool has(const mdb_rect &r, std::int32_t lat, std::int32_t lon) {
-    const mdb_pos p{lat, lon};
+    const utl_pos_sc p{lat, lon};
     std::uint8_t out = 9;
     mdb_rect_has_pt(&r, &p, &out);
     return out == 1;
@@ -98,10 +98,10 @@ TEST(MulDiv, RoundsHalfUp) {
 
 TEST(Polygon, CrossingNumberTest) {
     // A concave "U": the notch between the arms is outside.
-    const std::vector<mdb_pos> u{{0, 0}, {0, 30}, {30, 30}, {30, 20}, {10, 20},
+    const std::vector<utl_pos_sc> u{{0, 0}, {0, 30}, {30, 30}, {30, 20}, {10, 20},
                                  {10, 10}, {30, 10}, {30, 0}};
     auto in = [&](std::int32_t lat, std::int32_t lon) {
-        const mdb_pos p{lat, lon};
+        const utl_pos_sc p{lat, lon};
         return mdb_poly_has_pt(u.data(), static_cast<unsigned>(u.size()), 30, 30, 0, 0, &p);
     };
     EXPECT_TRUE(in(5, 5));
@@ -113,10 +113,10 @@ TEST(Polygon, CrossingNumberTest) {
 }
 
 TEST(Polygon, CrossingLongitude180) {
-    const std::vector<mdb_pos> tri{{-10 * kDeg, 170 * kDeg}, {20 * kDeg, -175 * kDeg},
+    const std::vector<utl_pos_sc> tri{{-10 * kDeg, 170 * kDeg}, {20 * kDeg, -175 * kDeg},
                                    {-10 * kDeg, -160 * kDeg}};
     auto in = [&](std::int32_t lat, std::int32_t lon) {
-        const mdb_pos p{lat, lon};
+        const utl_pos_sc p{lat, lon};
         return mdb_poly_has_pt(tri.data(), 3, 20 * kDeg, -160 * kDeg, -10 * kDeg, 170 * kDeg, &p);
     };
     EXPECT_TRUE(in(0, -179 * kDeg)); // just east of 180

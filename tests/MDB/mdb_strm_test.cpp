@@ -37,11 +37,11 @@ struct MemSource {
 
 struct Decoded {
     unsigned count = 0;
-    std::vector<mdb_pos> points;
+    std::vector<utl_pos_sc> points;
     mdb_rect bounds{};
 };
 
-Decoded decode(const Bytes &bytes, mdb_pos first, unsigned bits, std::uint8_t mode, unsigned max,
+Decoded decode(const Bytes &bytes, utl_pos_sc first, unsigned bits, std::uint8_t mode, unsigned max,
                std::size_t run = 4096, std::size_t length = SIZE_MAX) {
     MemSource src{&bytes, run};
     mdb_strm_state st{};
@@ -59,7 +59,7 @@ Decoded decode(const Bytes &bytes, mdb_pos first, unsigned bits, std::uint8_t mo
 }
 
 // A polyline from a first point and steps in level units.
-std::vector<StreamPoint> line(mdb_pos first, unsigned bits,
+std::vector<StreamPoint> line(utl_pos_sc first, unsigned bits,
                               const std::vector<std::pair<std::int64_t, std::int64_t>> &steps) {
     std::vector<StreamPoint> pts{{first.lat, first.lon}};
     const unsigned shift = 32 - bits;
@@ -76,7 +76,7 @@ std::vector<StreamPoint> line(mdb_pos first, unsigned bits,
 struct Case {
     const char *what;
     unsigned bits;
-    mdb_pos first;
+    utl_pos_sc first;
     std::vector<std::pair<std::int64_t, std::int64_t>> steps; // {dlat, dlon} in level units
     bool lon_same_sign, lat_same_sign;
     int escapes; // the builder had to escape (1), must not have (0), either (-1)
@@ -157,7 +157,7 @@ TEST(Stream, EveryPaddingLengthEndsWithoutAPhantomPoint) {
 }
 
 TEST(Stream, LineAcross180HasBoundsThatWrap) {
-    const mdb_pos first{5 * kDeg, 179 * kDeg};
+    const utl_pos_sc first{5 * kDeg, 179 * kDeg};
     const auto pts = line(first, 24, {{0, 1 << 15}, {1, 1 << 15}, {0, 1 << 15}});
     ASSERT_LT(pts.back().lon, 0); // now in the west
     const EncodedStream enc = encode_stream(pts, StreamSpec{24});
@@ -171,7 +171,7 @@ TEST(Stream, LineAcross180HasBoundsThatWrap) {
 
 TEST(Stream, ExtendedExtraBitsAreReadAndKeptOnlyOnRequest) {
     // First points lie on the 2^8 grid of subdivision centres.
-    const mdb_pos first{12 * kDeg & ~0xFF, 40 * kDeg & ~0xFF};
+    const utl_pos_sc first{12 * kDeg & ~0xFF, 40 * kDeg & ~0xFF};
     auto pts = line(first, 24, {{3, 4}, {-2, 9}, {7, -1}, {0, 0}});
     for (std::size_t i = 0; i < pts.size(); ++i) {
         pts[i].extra = static_cast<std::uint32_t>(i * 5 % 8);
@@ -197,7 +197,7 @@ TEST(Stream, ExtendedExtraBitsAreReadAndKeptOnlyOnRequest) {
 }
 
 TEST(Stream, PlainPolylineExtraBitLandsInBitZeroInKeepMode) {
-    const mdb_pos first{0, 0};
+    const utl_pos_sc first{0, 0};
     auto pts = line(first, 24, {{1, 1}, {1, 2}, {-1, 3}});
     for (std::size_t i = 0; i < pts.size(); ++i)
         pts[i].extra = i % 2;
@@ -311,7 +311,7 @@ TEST_F(SubfileStream, RunsAcrossSectorsFromTheSubfilePosition) {
     st.length = static_cast<std::uint32_t>(enc.bytes.size());
     st.first = {pts[0].lat, pts[0].lon};
     st.src = mdb_sub_src_make(&src, h);
-    std::vector<mdb_pos> out(400);
+    std::vector<utl_pos_sc> out(400);
     ASSERT_EQ(mdb_rgn_stream_dcd(&st, out.data(), 400), pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
         ASSERT_EQ(out[i].lat, pts[i].lat) << i;

@@ -162,7 +162,7 @@ TEST_F(RgnObj, PolylinesWithRoadReferencesExtraBitsAndExtendedStreams) {
     m.ext_sect[1].fixed_word = 0x9; // 1 + 2 trailing bytes
     open(m);
     const Subdiv s = objects();
-    std::vector<mdb_pos> pts(16);
+    std::vector<utl_pos_sc> pts(16);
     auto read = [&](mdb_obj_id i, unsigned max, mdb_rgn_ref_obj *r) {
         *r = {};
         r->obj.id = i;
@@ -228,7 +228,7 @@ TEST_F(RgnObj, PolylinesWithRoadReferencesExtraBitsAndExtendedStreams) {
 TEST_F(RgnObj, PolygonsPlainAndExtended) {
     RgnMap m = one_subdiv_map(objects());
     open(m);
-    std::vector<mdb_pos> pts(8);
+    std::vector<utl_pos_sc> pts(8);
     mdb_rgn_obj o{};
     o.id = id(1, 1);
     o.points = pts.data();
@@ -267,7 +267,7 @@ TEST_F(RgnObj, ARecordReachingPastItsSectionIsNoSuchObject) {
     load(f);
     ASSERT_EQ(mdb_map_open(ctx_.get(), kFirst), 0);
     mdb_rgn_ref_obj r{};
-    std::vector<mdb_pos> pts(16);
+    std::vector<utl_pos_sc> pts(16);
     r.obj.id = id(1, 2);
     r.obj.points = pts.data();
     EXPECT_EQ(mdb_rgn_obj_read(ctx_.get(), &r, 16, nullptr), 3);

@@ -88,7 +88,7 @@ protected:
     }
     std::multiset<int> lines(unsigned max = 16) {
         std::multiset<int> types;
-        std::vector<mdb_pos> pts(16);
+        std::vector<utl_pos_sc> pts(16);
         mdb_rgn_ref_obj r{};
         r.obj.points = pts.data();
         int rc = mdb_rgn_line_first(ctx_.get(), &r, max, nullptr);
@@ -99,7 +99,7 @@ protected:
     }
     std::multiset<int> areas() {
         std::multiset<int> types;
-        std::vector<mdb_pos> pts(16);
+        std::vector<utl_pos_sc> pts(16);
         mdb_rgn_obj o{};
         o.points = pts.data();
         for (int rc = mdb_rgn_first(ctx_.get(), &o, 16, nullptr); rc == 0;
@@ -199,7 +199,7 @@ TEST_F(RgnWalk, ExtendedPhaseAndPruningByExtendedKind) {
     m.tre.ext_ovw[kLines] = {{0x01, 0, 3, 2}, {0x01, 0, 4, 3}}; // kinds 1 and 2 (byte - 1)
     open(m);
     // No plain polylines in the overview: straight to the extended phase.
-    std::vector<mdb_pos> pts(8);
+    std::vector<utl_pos_sc> pts(8);
     mdb_rgn_ref_obj r{};
     r.obj.points = pts.data();
     ASSERT_EQ(mdb_rgn_line_first(ctx_.get(), &r, 8, nullptr), 0);
@@ -222,7 +222,7 @@ TEST_F(RgnWalk, ExtendedPhaseAndPruningByExtendedKind) {
 
 TEST_F(RgnWalk, AStreamLargerThanMaxIsReportedAndTheIterationGoesOn) {
     open(world_map());
-    std::vector<mdb_pos> pts(16);
+    std::vector<utl_pos_sc> pts(16);
     mdb_rgn_ref_obj r{};
     r.obj.points = pts.data();
     int twos = 0, found = 0;

@@ -125,13 +125,13 @@ void decode_raw(const std::uint8_t *data, std::size_t size) {
     st.length = static_cast<std::uint32_t>(size - 2);
     st.first = {static_cast<std::int32_t>(0x12345600), static_cast<std::int32_t>(0x80000000u)};
     st.src = mdb_strm_src{&MemSource::next, &src};
-    std::vector<mdb_pos> out(64);
+    std::vector<utl_pos_sc> out(64);
     mdb_rgn_stream_dcd(&st, out.data(), 64);
     mdb_rgn_stream_dcd(&st, nullptr, 0);
 }
 
 void read_everything(mdb_map_ctx *ctx) {
-    std::vector<mdb_pos> pts(32);
+    std::vector<utl_pos_sc> pts(32);
     std::uint8_t ext[MDB_EXT_ATTR_SIZE];
     for (std::uint32_t s = 0; s <= 4; ++s)
         for (std::uint32_t i = 0; i <= 4; ++i)
@@ -169,7 +169,7 @@ void read_everything(mdb_map_ctx *ctx) {
             ++steps;
     }
     ctx->iter[MDB_LINES].type_filter = nullptr;
-    const mdb_pos p{kLat, kLon};
+    const utl_pos_sc p{kLat, kLon};
     mdb_rgn_obj o{};
     o.points = pts.data();
     mdb_area_at_pt1(ctx, &p, &o, 32, nullptr, nullptr);
