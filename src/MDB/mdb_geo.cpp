@@ -4,6 +4,8 @@
 
 #include "MDB/mdb_rgn.h"
 
+#include <cstring>
+
 namespace {
 
 std::uint32_t u(std::int32_t v) {
@@ -179,4 +181,51 @@ int mdb_type_filt_test(const mdb_type_filt *filter, std::uint16_t type, std::uin
     if (filter->masks && filter->masks[i] != 0xFFFFFFFFu && !bit)
         return 0;
     return 1;
+}
+
+std::uint32_t mdb_dist_pts(const utl_pos_sc *p, const utl_pos_sc *q) {
+    const auto mid = static_cast<std::int32_t>((std::int64_t(p->lat) + q->lat) / 2);
+    mth_q31 c = mth_sc_cos(mid);
+    if (c == 0)
+        c = 1;
+    const auto dlat = static_cast<std::int32_t>(u(q->lat) - u(p->lat));
+    const auto dlon = static_cast<std::int32_t>(u(q->lon) - u(p->lon));
+    return mth_q31_hypot(dlon, dlat, c);
+}
+
+std::uint32_t mdb_isqrt_diff(std::int32_t a, std::int32_t b) {
+    const std::int64_t v = std::int64_t(a) * a - std::int64_t(b) * b;
+    if (v <= 0)
+        return 0; // no real root: the nearest integer is 0
+    const auto w = static_cast<std::uint64_t>(v);
+    return mth_isqrt64(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(w >> 32));
+}
+
+std::uint32_t mdb_prod_fld_get(mdb_map_id id, unsigned shift, unsigned width) {
+    const mdb_map_rec *rec = mdb_map_get(id);
+    if (!rec || shift > 31 || width == 0)
+        return 0;
+    const std::uint32_t mask = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+    return (mdb_rec_flags(rec) >> shift) & mask;
+}
+
+int mdb_prod_info_get(mdb_map_id id, std::uint8_t out[MDB_INFO_SIZE]) {
+    const mdb_map_rec *rec = mdb_map_get(id);
+    if (!rec)
+        return 1;
+    std::memcpy(out, rec + 28, MDB_INFO_SIZE);
+    return 0;
+}
+
+int mdb_prod_lvl_get(mdb_map_id id, std::uint8_t *coarse_out, std::uint8_t *fine_out) {
+    const mdb_map_rec *rec = mdb_map_get(id);
+    if (!rec)
+        return 1;
+    const std::uint8_t *info = rec + 28;
+    const unsigned n = info[0] > 9 ? 9 : info[0];
+    if (coarse_out)
+        *coarse_out = info[n];
+    if (fine_out)
+        *fine_out = info[1];
+    return 0;
 }

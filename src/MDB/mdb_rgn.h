@@ -80,6 +80,17 @@ std::int32_t mdb_muldiv_round(std::int32_t a, std::int32_t b, std::int32_t c);
 bool mdb_poly_has_pt(const utl_pos_sc *points, unsigned count, std::int32_t north, std::int32_t east,
                      std::int32_t south, std::int32_t west, const utl_pos_sc *pt);
 
+// Flat-earth distance in semicircles, longitudes scaled by the cosine of the mean latitude.
+std::uint32_t mdb_dist_pts(const utl_pos_sc *p, const utl_pos_sc *q);
+// Integer square root of a^2 - b^2 (0 when that is not positive).
+std::uint32_t mdb_isqrt_diff(std::int32_t a, std::int32_t b);
+
+// Map-record accessors: a field of the flags word; the 44-byte summary (0, or 1 for an invalid
+// id); the resolutions of the least and the most detailed usable level (either may be null).
+std::uint32_t mdb_prod_fld_get(mdb_map_id id, unsigned shift, unsigned width);
+int mdb_prod_info_get(mdb_map_id id, std::uint8_t out[MDB_INFO_SIZE]);
+int mdb_prod_lvl_get(mdb_map_id id, std::uint8_t *coarse_out, std::uint8_t *fine_out);
+
 // The 45-degree sector of the vector (north a, east b) as a binary angle (sector << 29).
 std::int32_t mdb_vec_octant(std::int32_t a, std::int32_t b);
 

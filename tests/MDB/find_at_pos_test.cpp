@@ -197,4 +197,22 @@ TEST_F(FindAtPos, AreasAtAPointFillTheEntriesTheyDoNotUse) {
     EXPECT_EQ(ids[0], 0xFFFFFFFFu);
 }
 
+TEST_F(FindAtPos, MapRecordAccessors) {
+    Summary s{{24, 20, 18}};
+    s.flags = 0x4021;
+    put(2, {{MapFiles("DETAIL01"), s}});
+    EXPECT_EQ(mdb_prod_fld_get(kDetail, 5, 2), 1u);
+    EXPECT_EQ(mdb_prod_fld_get(kDetail, 0, 32), 0x4021u);
+    std::uint8_t coarse = 0, fine = 0;
+    ASSERT_EQ(mdb_prod_lvl_get(kDetail, &coarse, &fine), 0);
+    EXPECT_EQ(coarse, 18);
+    EXPECT_EQ(fine, 24);
+    EXPECT_EQ(mdb_prod_lvl_get(kDetail, nullptr, &fine), 0);
+    std::uint8_t info[MDB_INFO_SIZE] = {};
+    ASSERT_EQ(mdb_prod_info_get(kDetail, info), 0);
+    EXPECT_EQ(info[0], 3);
+    EXPECT_EQ(mdb_prod_info_get(kDetail + 5, info), 1);
+    EXPECT_EQ(mdb_prod_lvl_get(MDB_NO_MAP, &coarse, &fine), 1);
+}
+
 } // namespace

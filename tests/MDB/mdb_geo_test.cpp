@@ -174,3 +174,25 @@ TEST(TypeFilter, IncludeAndExcludeWithSubtypeMasks) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Distance, LongitudesShrinkWithTheCosineOfTheMeanLatitude) {
+    const utl_pos_sc a{0, 0}, east{0, 100000}, north{100000, 0};
+    EXPECT_NEAR(mdb_dist_pts(&a, &east), 100000u, 1u);
+    EXPECT_NEAR(mdb_dist_pts(&a, &north), 100000u, 1u);
+    const utl_pos_sc p60{60 * kDeg, 0}, q60{60 * kDeg, 100000};
+    EXPECT_NEAR(mdb_dist_pts(&p60, &q60), 50000u, 2u);
+    // Across 180 the short way round.
+    const utl_pos_sc w{0, 0x7FFFFF00}, e{0, static_cast<std::int32_t>(0x80000100u)};
+    EXPECT_NEAR(mdb_dist_pts(&w, &e), 512u, 1u);
+}
+
+TEST(Distance, SquareRootOfADifference) {
+    EXPECT_EQ(mdb_isqrt_diff(5, 3), 4u);
+    EXPECT_EQ(mdb_isqrt_diff(-5, 4), 3u);
+    EXPECT_EQ(mdb_isqrt_diff(3, 5), 0u);
+    EXPECT_EQ(mdb_isqrt_diff(0x7FFFFFFF, 0), 0x7FFFFFFFu);
+}
+
+} // namespace
