@@ -3,9 +3,9 @@
 // interest), read through the iterators with their coordinate streams, in objects and
 // coordinates per second.
 
+#include "MDB/mdb_rgn.h"
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
-#include "MDB/mdb_rgn.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "support/device/device.h"
@@ -58,7 +58,9 @@ RgnMap city() {
                 a.type = 0x13;
                 const std::int32_t lat = d.lat + rnd(0x300) * kU, lon = d.lon + rnd(0x300) * kU;
                 const int w = 10 + rnd(8), h = 10 + rnd(8);
-                a.points = {{lat, lon}, {lat, lon + w * kU}, {lat + h * kU, lon + w * kU},
+                a.points = {{lat, lon},
+                            {lat, lon + w * kU},
+                            {lat + h * kU, lon + w * kU},
                             {lat + h * kU, lon}};
                 d.areas.push_back(a);
             }
@@ -132,10 +134,10 @@ void BM_DecodeLevel0(benchmark::State &state) {
             ++coords;
         }
     }
-    state.counters["objects"] = benchmark::Counter(static_cast<double>(objects),
-                                                   benchmark::Counter::kIsRate);
-    state.counters["coords"] = benchmark::Counter(static_cast<double>(coords),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["objects"] =
+        benchmark::Counter(static_cast<double>(objects), benchmark::Counter::kIsRate);
+    state.counters["coords"] =
+        benchmark::Counter(static_cast<double>(coords), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeLevel0)->Unit(benchmark::kMillisecond);
 

@@ -91,8 +91,9 @@ std::int32_t mdb_muldiv_round(std::int32_t a, std::int32_t b, std::int32_t c) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(muldiv_round64(a, b, c)));
 }
 
-bool mdb_poly_has_pt(const utl_pos_sc *points, unsigned count, std::int32_t north, std::int32_t east,
-                     std::int32_t south, std::int32_t west, const utl_pos_sc *pt) {
+bool mdb_poly_has_pt(const utl_pos_sc *points, unsigned count, std::int32_t north,
+                     std::int32_t east, std::int32_t south, std::int32_t west,
+                     const utl_pos_sc *pt) {
     (void)north;
     (void)south;
     if (count == 0)

@@ -137,8 +137,7 @@ mdb_map_id mdb_find_at_pos(mdb_map_ctx *ctx, const utl_pos_sc *pos, const mdb_po
     if (finest)
         *finest = 0;
     std::vector<mdb_map_id> ids;
-    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP;
-         id = mdb_map_next(id, 3)) {
+    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP; id = mdb_map_next(id, 3)) {
         if (!ids.empty() && id == ids.front())
             break;
         ids.push_back(id);

@@ -4,8 +4,8 @@
 // to: a record that would reach past its section's end is "no such object" (3), never the bytes of
 // a neighbouring section.
 
-#include "MDB/mdb_int.h"
 #include "MDB/mdb_rgn.h"
+#include "MDB/mdb_int.h"
 
 #include "FIL/fil.h"
 
@@ -55,8 +55,10 @@ struct cursor {
         if (int rc = get(b + 1, n - 1))
             return rc;
         const std::uint32_t w = mdb_le32(b);
-        *v = n == 1 ? (w & 0xFF) >> 1 : n == 2 ? (w & 0xFFFF) >> 2 : n == 3 ? (w & 0xFFFFFF) >> 3
-                                                                              : w >> 3;
+        *v = n == 1   ? (w & 0xFF) >> 1
+             : n == 2 ? (w & 0xFFFF) >> 2
+             : n == 3 ? (w & 0xFFFFFF) >> 3
+                      : w >> 3;
         return 0;
     }
 };
@@ -101,9 +103,9 @@ int sect_table(mdb_map_ctx *ctx) {
         const unsigned n = 2 * (k - 1) > 8 ? 8 : 2 * (k - 1);
         if (n > sd.data_size)
             return 1;
-        if (n && mdb_sub_read(ctx->rgn.hdl, static_cast<std::int32_t>(ctx->rgn.data_ofs +
-                                                                       sd.data_ofs),
-                              table, static_cast<std::uint16_t>(n)) != 0)
+        if (n &&
+            mdb_sub_read(ctx->rgn.hdl, static_cast<std::int32_t>(ctx->rgn.data_ofs + sd.data_ofs),
+                         table, static_cast<std::uint16_t>(n)) != 0)
             return 1;
         starts[0] = 2 * (k - 1);
         for (unsigned j = 1; j < k; ++j)
@@ -210,9 +212,10 @@ int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
             if (int rc = c.get(m + 1, n - 1))
                 return rc;
             const std::uint32_t w = mdb_le32(m);
-            mask = n == 1 ? (w & 0xFF) >> 1 : n == 2 ? (w & 0xFFFF) >> 2
-                                          : n == 3 ? (w & 0xFFFFFF) >> 3
-                                                   : w >> 3;
+            mask = n == 1   ? (w & 0xFF) >> 1
+                   : n == 2 ? (w & 0xFFFF) >> 2
+                   : n == 3 ? (w & 0xFFFFFF) >> 3
+                            : w >> 3;
         }
         unsigned j = 0; // declared field number
         for (unsigned i = 0; i < 29; ++i) {
@@ -346,20 +349,19 @@ int read_poly(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ex
     }
     std::uint8_t h[10] = {};
     std::uint32_t len = 0, hdr = 0;
-    const int rc = step_to(ctx, line ? MDB_SECT_LINES : MDB_SECT_AREAS, idx,
-                           [&](cursor &c, bool) {
-                               if (int st = c.get(h, 9))
-                                   return st;
-                               hdr = 9;
-                               len = h[8];
-                               if (h[0] & 0x80) {
-                                   if (int st = c.get(h + 9, 1))
-                                       return st;
-                                   hdr = 10;
-                                   len = mdb_le16(h + 8);
-                               }
-                               return c.skip(len + 1);
-                           });
+    const int rc = step_to(ctx, line ? MDB_SECT_LINES : MDB_SECT_AREAS, idx, [&](cursor &c, bool) {
+        if (int st = c.get(h, 9))
+            return st;
+        hdr = 9;
+        len = h[8];
+        if (h[0] & 0x80) {
+            if (int st = c.get(h + 9, 1))
+                return st;
+            hdr = 10;
+            len = mdb_le16(h + 8);
+        }
+        return c.skip(len + 1);
+    });
     if (rc)
         return rc;
     const std::uint32_t lbl = mdb_le24(h + 1);
@@ -467,8 +469,7 @@ int mdb_rgn_ext_load(mdb_map_ctx *ctx, std::uint16_t n) {
     const unsigned take = r < 16 ? r : 16;
     const std::uint32_t at = t.ext_ofs + (n - t.ext_first) * r;
     if (mdb_sub_read(t.hdl, static_cast<std::int32_t>(at), a, static_cast<std::uint16_t>(take)) ||
-        mdb_sub_read(t.hdl, static_cast<std::int32_t>(at + r), b,
-                     static_cast<std::uint16_t>(take)))
+        mdb_sub_read(t.hdl, static_cast<std::int32_t>(at + r), b, static_cast<std::uint16_t>(take)))
         return 1;
     unsigned p = 0;
     for (unsigned e = 0; e < 3; ++e) {

@@ -29,7 +29,7 @@ struct mdb_strm_state {
     std::uint8_t level_bits; // of the object's subdivision
     std::uint8_t mode;
     std::uint32_t length; // bytes of the stream, the width byte included
-    utl_pos_sc first;        // the object's first point
+    utl_pos_sc first;     // the object's first point
     mdb_strm_src src;
     // Out: the rectangle of every decoded point (set when the result is not 0).
     mdb_rect bounds;
@@ -77,8 +77,9 @@ std::int32_t mdb_bsearch_range(mdb_bsearch_cmp cmp, void *arg, std::int32_t lo, 
 std::int32_t mdb_muldiv_round(std::int32_t a, std::int32_t b, std::int32_t c);
 
 // Crossing-number test of a closed polygon (count points) with its bounds.
-bool mdb_poly_has_pt(const utl_pos_sc *points, unsigned count, std::int32_t north, std::int32_t east,
-                     std::int32_t south, std::int32_t west, const utl_pos_sc *pt);
+bool mdb_poly_has_pt(const utl_pos_sc *points, unsigned count, std::int32_t north,
+                     std::int32_t east, std::int32_t south, std::int32_t west,
+                     const utl_pos_sc *pt);
 
 // Flat-earth distance in semicircles, longitudes scaled by the cosine of the mean latitude.
 std::uint32_t mdb_dist_pts(const utl_pos_sc *p, const utl_pos_sc *q);
@@ -104,7 +105,9 @@ inline constexpr mdb_obj_id MDB_OBJ_EXT = 0x8000;
 inline constexpr std::uint16_t mdb_obj_subdiv(mdb_obj_id id) {
     return static_cast<std::uint16_t>(id >> 16);
 }
-inline constexpr unsigned mdb_obj_index(mdb_obj_id id) { return id & 0x0FFF; }
+inline constexpr unsigned mdb_obj_index(mdb_obj_id id) {
+    return id & 0x0FFF;
+}
 
 // A 3-byte reference as other subfiles store it (byte 0 the index, bytes 1-2 the subdivision),
 // given as its little-endian 24-bit value; it names plain objects only.
@@ -117,8 +120,8 @@ std::uint8_t mdb_obj_type_cat(std::uint16_t type, unsigned kind);
 struct mdb_type_filt {
     const std::uint16_t *types;
     std::uint16_t count;
-    std::uint8_t mode;           // 0 exclude the listed types, else include only them
-    const std::uint32_t *masks;  // subtypes 0-31 per type, or null
+    std::uint8_t mode;          // 0 exclude the listed types, else include only them
+    const std::uint32_t *masks; // subtypes 0-31 per type, or null
 };
 // 1 when an object of the type and subtype passes (a null or empty filter passes everything).
 int mdb_type_filt_test(const mdb_type_filt *filter, std::uint16_t type, std::uint8_t subtype);
@@ -132,7 +135,7 @@ struct mdb_rgn_obj {
     std::uint16_t type; // extended types follow the plain ones: +64 lines, +128 areas, +256 points
     std::uint8_t subtype;
     mdb_obj_id id;
-    std::uint32_t label; // 22-bit label reference; 0xFFFFFFFF when the field holds something else
+    std::uint32_t label;   // 22-bit label reference; 0xFFFFFFFF when the field holds something else
     std::int32_t lat, lon; // points: the position; lines and areas: the first point
     std::uint32_t prop;    // points: property-record reference, 0xFFFFFFFF for none
     mdb_rect bounds;       // lines and areas, when points were decoded

@@ -79,7 +79,8 @@ bool read_delta(mdb_strm_state *st, const width_desc &d, std::int32_t *delta) {
     const std::uint32_t step = sign - 1;
     std::uint32_t total = 0;
     for (;;) {
-        const std::int64_t v = static_cast<std::int64_t>(u ^ sign) - static_cast<std::int64_t>(sign);
+        const std::int64_t v =
+            static_cast<std::int64_t>(u ^ sign) - static_cast<std::int64_t>(sign);
         if (u != sign) {
             const std::int64_t r = v < 0 ? v - total : v + total;
             *delta = static_cast<std::int32_t>(static_cast<std::uint32_t>(r));

@@ -307,8 +307,8 @@ int iter_next(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::ui
             mdb_rect_has_pt(&ctx->inner, &p, &in_inner);
             ok = ok && !in_inner;
         } else {
-            const mdb_rect b = (max & 0x7FFF) ? obj->bounds
-                                               : mdb_rect{obj->lat, obj->lon, obj->lat, obj->lon};
+            const mdb_rect b =
+                (max & 0x7FFF) ? obj->bounds : mdb_rect{obj->lat, obj->lon, obj->lat, obj->lon};
             mdb_obj_bbox_ovl(&b, &ctx->search, &ok);
         }
         if (ok) {

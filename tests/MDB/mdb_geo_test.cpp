@@ -62,8 +62,12 @@ TEST(BsearchRange, CountsTheEqualRangeOrGivesTheInsertionPoint) {
         int key;
         std::int32_t count, first;
     } cases[] = {
-        {{1, 3, 3, 3, 5}, 3, 3, 1}, {{1, 3, 3, 3, 5}, 4, 0, 4}, {{1, 3, 3, 3, 5}, 0, 0, 0},
-        {{1, 3, 3, 3, 5}, 9, 0, 5}, {{1, 3, 3, 3, 5}, 1, 1, 0}, {{2, 2, 2, 2, 2, 2}, 2, 6, 0},
+        {{1, 3, 3, 3, 5}, 3, 3, 1},
+        {{1, 3, 3, 3, 5}, 4, 0, 4},
+        {{1, 3, 3, 3, 5}, 0, 0, 0},
+        {{1, 3, 3, 3, 5}, 9, 0, 5},
+        {{1, 3, 3, 3, 5}, 1, 1, 0},
+        {{2, 2, 2, 2, 2, 2}, 2, 6, 0},
         {{7}, 7, 1, 0},
     };
     for (auto &c : cases) {
@@ -98,8 +102,8 @@ TEST(MulDiv, RoundsHalfUp) {
 
 TEST(Polygon, CrossingNumberTest) {
     // A concave "U": the notch between the arms is outside.
-    const std::vector<utl_pos_sc> u{{0, 0}, {0, 30}, {30, 30}, {30, 20}, {10, 20},
-                                 {10, 10}, {30, 10}, {30, 0}};
+    const std::vector<utl_pos_sc> u{{0, 0},   {0, 30},  {30, 30}, {30, 20},
+                                    {10, 20}, {10, 10}, {30, 10}, {30, 0}};
     auto in = [&](std::int32_t lat, std::int32_t lon) {
         const utl_pos_sc p{lat, lon};
         return mdb_poly_has_pt(u.data(), static_cast<unsigned>(u.size()), 30, 30, 0, 0, &p);
@@ -113,8 +117,8 @@ TEST(Polygon, CrossingNumberTest) {
 }
 
 TEST(Polygon, CrossingLongitude180) {
-    const std::vector<utl_pos_sc> tri{{-10 * kDeg, 170 * kDeg}, {20 * kDeg, -175 * kDeg},
-                                   {-10 * kDeg, -160 * kDeg}};
+    const std::vector<utl_pos_sc> tri{
+        {-10 * kDeg, 170 * kDeg}, {20 * kDeg, -175 * kDeg}, {-10 * kDeg, -160 * kDeg}};
     auto in = [&](std::int32_t lat, std::int32_t lon) {
         const utl_pos_sc p{lat, lon};
         return mdb_poly_has_pt(tri.data(), 3, 20 * kDeg, -160 * kDeg, -10 * kDeg, 170 * kDeg, &p);
@@ -130,9 +134,9 @@ TEST(Octant, SectorsOfVectors) {
         std::int32_t a, b;
         unsigned sector;
     } cases[] = {
-        {10, 0, 0}, {10, 5, 0}, {10, 6, 1}, {5, 10, 2}, {0, 10, 2}, {-6, 10, 3},
-        {-10, 0, 4}, {-10, -6, 5}, {0, -10, 6}, {6, -10, 7}, {0, 0, 0},
-        {INT32_MIN, 0, 4}, {0, INT32_MIN, 6},
+        {10, 0, 0},  {10, 5, 0},        {10, 6, 1},        {5, 10, 2},  {0, 10, 2},
+        {-6, 10, 3}, {-10, 0, 4},       {-10, -6, 5},      {0, -10, 6}, {6, -10, 7},
+        {0, 0, 0},   {INT32_MIN, 0, 4}, {0, INT32_MIN, 6},
     };
     for (const auto &c : cases)
         EXPECT_EQ(static_cast<std::uint32_t>(mdb_vec_octant(c.a, c.b)), c.sector << 29)
@@ -145,8 +149,8 @@ TEST(ObjectIds, ReferencesAndCategories) {
     struct Case {
         std::uint16_t type;
         std::uint8_t cat;
-    } cases[] = {{1, 1}, {13, 1}, {14, 0}, {42, 2}, {48, 8}, {40, 9}, {89, 10},
-                 {100, 11}, {102, 13}, {18, 14}, {49, 0}, {0, 0}};
+    } cases[] = {{1, 1},   {13, 1},   {14, 0},   {42, 2},  {48, 8}, {40, 9},
+                 {89, 10}, {100, 11}, {102, 13}, {18, 14}, {49, 0}, {0, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(mdb_obj_type_cat(c.type, 2), c.cat) << c.type;
 }
@@ -164,8 +168,8 @@ TEST(TypeFilter, IncludeAndExcludeWithSubtypeMasks) {
         std::uint8_t subtype;
         int pass;
     } cases[] = {
-        {&inc, 5, 1, 1}, {&inc, 5, 2, 0}, {&inc, 7, 0, 0}, {&inc, 9, 40, 1},
-        {&exc, 5, 3, 0}, {&exc, 5, 0, 1}, {&exc, 7, 0, 1}, {&exc, 5, 40, 1},
+        {&inc, 5, 1, 1},       {&inc, 5, 2, 0},       {&inc, 7, 0, 0},       {&inc, 9, 40, 1},
+        {&exc, 5, 3, 0},       {&exc, 5, 0, 1},       {&exc, 7, 0, 1},       {&exc, 5, 40, 1},
         {&inc_plain, 5, 0, 1}, {&inc_plain, 6, 0, 0}, {&exc_plain, 9, 3, 0}, {nullptr, 1, 1, 1},
     };
     for (const auto &c : cases)

@@ -91,16 +91,31 @@ std::vector<Case> cases() {
     for (int i = 1; i < 60; ++i)
         spiral.push_back({(i % 8 < 4 ? i : -i) * 37, (i % 6 < 3 ? -i : i) * 53});
     return {
-        {"straight line east", 24, {47 * kDeg, 8 * kDeg}, {{0, 10}, {0, 10}, {0, 12}, {0, 1}},
-         true, true, 0},
-        {"straight line south west", 20, {-33 * kDeg, 151 * kDeg}, {{-4, -7}, {-1, -300}, {0, -2}},
-         true, true, 0},
+        {"straight line east",
+         24,
+         {47 * kDeg, 8 * kDeg},
+         {{0, 10}, {0, 10}, {0, 12}, {0, 1}},
+         true,
+         true,
+         0},
+        {"straight line south west",
+         20,
+         {-33 * kDeg, 151 * kDeg},
+         {{-4, -7}, {-1, -300}, {0, -2}},
+         true,
+         true,
+         0},
         {"zig-zag forcing a sign per delta", 24, {10 * kDeg, 10 * kDeg}, zigzag, true, false, 0},
         {"long jumps forcing escapes", 24, {0, 0}, jump, false, false, 1},
         {"spiral", 22, {60 * kDeg, -3 * kDeg}, spiral, false, false, -1},
         {"one point only", 24, {1 * kDeg, 2 * kDeg}, {}, true, true, 0},
-        {"jump wider than any width", 24, {-80 * kDeg, -170 * kDeg}, {{3, 1 << 23}, {-5, 1}},
-         false, false, 1},
+        {"jump wider than any width",
+         24,
+         {-80 * kDeg, -170 * kDeg},
+         {{3, 1 << 23}, {-5, 1}},
+         false,
+         false,
+         1},
         {"coarse level", 12, {16 << 20, -(32 << 20)}, {{1, 1}, {2, -1}, {-3, 0}}, false, false, 0},
     };
 }
@@ -227,9 +242,13 @@ Bytes bits_of(std::uint8_t widths, const std::vector<std::pair<std::uint32_t, un
 
 TEST(Stream, EscapesAddToTheMagnitudeAndTheLastValueGivesTheSign) {
     // Width index 0 with a sign per delta: 3-bit values, -4 escapes by 3.
-    const Bytes b = bits_of(0x00, {{0, 1}, {0, 1},                       // both own-sign
-                                   {4, 3}, {4, 3}, {2, 3},               // lon -4 -4 2 = 8
-                                   {4, 3}, {7, 3}});                     // lat -4 -1 = -4
+    const Bytes b = bits_of(0x00, {{0, 1},
+                                   {0, 1}, // both own-sign
+                                   {4, 3},
+                                   {4, 3},
+                                   {2, 3}, // lon -4 -4 2 = 8
+                                   {4, 3},
+                                   {7, 3}}); // lat -4 -1 = -4
     const Decoded d = decode(b, {0, 0}, 32, 0, 10);
     ASSERT_GE(d.count, 2u); // the zero padding reads as further points of width 3
     EXPECT_EQ(d.points[1].lon, 8);
@@ -239,9 +258,13 @@ TEST(Stream, EscapesAddToTheMagnitudeAndTheLastValueGivesTheSign) {
 TEST(Stream, SameSignNegativeAndTruncatedPairs) {
     // Longitude all negative (width 2), latitude all positive (width 5): 16 bits hold point 1
     // and the longitude of point 2, whose latitude is cut short.
-    const Bytes b = bits_of(0x30, {{1, 1}, {1, 1}, {1, 1}, {0, 1}, // signs
-                                   {3, 2}, {5, 5},                 // point 1
-                                   {1, 2}});                       // point 2's longitude
+    const Bytes b = bits_of(0x30, {{1, 1},
+                                   {1, 1},
+                                   {1, 1},
+                                   {0, 1}, // signs
+                                   {3, 2},
+                                   {5, 5},   // point 1
+                                   {1, 2}}); // point 2's longitude
     const Decoded d = decode(b, {100, 100}, 32, 0, 10);
     ASSERT_EQ(d.count, 2u);
     EXPECT_EQ(d.points[1].lon, 97);

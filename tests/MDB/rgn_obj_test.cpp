@@ -13,7 +13,7 @@ namespace {
 using namespace mdb_test;
 
 constexpr std::int32_t kLat = 0x00100000, kLon = 0x00200000; // centre of the test map
-constexpr unsigned kU = 256; // one unit at 24 bits
+constexpr unsigned kU = 256;                                 // one unit at 24 bits
 
 std::int32_t at(std::int32_t base, int units) {
     return base + units * static_cast<std::int32_t>(kU);
@@ -103,8 +103,7 @@ protected:
         ASSERT_EQ(mdb_map_open(ctx_.get(), kFirst), 0);
     }
     mdb_obj_id id(std::size_t tree_index, unsigned index, bool ext = false) const {
-        return std::uint32_t(built_.numbers.at(tree_index)) << 16 | (ext ? MDB_OBJ_EXT : 0) |
-               index;
+        return std::uint32_t(built_.numbers.at(tree_index)) << 16 | (ext ? MDB_OBJ_EXT : 0) | index;
     }
     RgnMap::Built built_;
 };

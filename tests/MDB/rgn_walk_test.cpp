@@ -17,10 +17,10 @@ namespace {
 
 using namespace mdb_test;
 
-constexpr std::int32_t kA = 0x01000000;             // latitude of everything
+constexpr std::int32_t kA = 0x01000000; // latitude of everything
 constexpr std::int32_t kA1 = 0x00100000, kA2 = 0x00300000;
-constexpr std::int32_t k180 = 0x7FFFFF00;           // B's centre, just west of 180
-constexpr std::int32_t kU = 256;                    // one unit at 24 bits
+constexpr std::int32_t k180 = 0x7FFFFF00; // B's centre, just west of 180
+constexpr std::int32_t kU = 256;          // one unit at 24 bits
 
 RgnPoint pt(std::uint8_t type, std::int32_t lat, std::int32_t lon) {
     return {type, lat, lon, type, false, false, 0};
@@ -52,8 +52,9 @@ RgnMap world_map() {
     a1.lines = {ln(0x06, {{kA, kA1}, {kA + 100 * kU, kA1 + 100 * kU}})};
     Subdiv a2 = sub(kA, kA2, 0x0F00, 0x0F00);
     a2.points = {pt(0x2C, kA, kA2), pt(0x2D, kA + 0x800 * kU, kA2 + 0x800 * kU)};
-    a2.lines = {ln(0x07, {{kA, kA2}, {kA - 50 * kU, kA2 - 50 * kU}}),
-                ln(0x06, {{kA + 0x800 * kU, kA2 + 0x800 * kU}, {kA + 0x801 * kU, kA2 + 0x801 * kU}})};
+    a2.lines = {
+        ln(0x07, {{kA, kA2}, {kA - 50 * kU, kA2 - 50 * kU}}),
+        ln(0x06, {{kA + 0x800 * kU, kA2 + 0x800 * kU}, {kA + 0x801 * kU, kA2 + 0x801 * kU}})};
     a2.areas = {ln(0x41, {{kA, kA2}, {kA, kA2 + 10 * kU}, {kA + 10 * kU, kA2}})};
     a.children = {a1, a2};
     Subdiv b = sub(kA, k180, 0x0400, 0x1000);
@@ -174,7 +175,7 @@ TEST_F(RgnWalk, LevelsWithoutSubdivisionsAndTheGeneralLevel) {
     EXPECT_EQ(mdb_rgn_pnt_first(ctx_.get(), &o, 0, nullptr), 3);
     mdb_rect r{};
     ASSERT_EQ(mdb_rgn_sub_bounds(ctx_.get(), &r, built_.numbers[4]), 0); // B1
-    EXPECT_GT(r.west, r.east); // it crosses 180
+    EXPECT_GT(r.west, r.east);                                           // it crosses 180
 }
 
 TEST_F(RgnWalk, ExtendedPhaseAndPruningByExtendedKind) {

@@ -39,7 +39,8 @@ RgnMap objects_map() {
         d.lat = kLat;
         d.lon = kLon + c * 0x100 * kU;
         const std::int32_t lon = d.lon;
-        d.points = {{0x2A, kLat, lon, 1, false, true, 4}, {0x2B, kLat + kU, lon, 2, true, false, 0}};
+        d.points = {{0x2A, kLat, lon, 1, false, true, 4},
+                    {0x2B, kLat + kU, lon, 2, true, false, 0}};
         d.indexed = {{0x01, kLat - kU, lon, 3, false, false, 0}};
         RgnLine l;
         l.type = 6;

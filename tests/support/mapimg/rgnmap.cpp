@@ -71,11 +71,13 @@ void put_line(Bytes &b, const RgnLine &l, const Subdiv &sd, unsigned bits, bool 
     if (!polygon && l.net_ref)
         lbl |= 1u << 23 | (l.extra_bit ? 1u << 22 : 0);
     push_le(b, lbl, 3);
-    push_le(b, static_cast<std::uint16_t>(
-                   delta(l.points[0].lon, centre24(sd.lon), bits, "a line's first point")),
+    push_le(b,
+            static_cast<std::uint16_t>(
+                delta(l.points[0].lon, centre24(sd.lon), bits, "a line's first point")),
             2);
-    push_le(b, static_cast<std::uint16_t>(
-                   delta(l.points[0].lat, centre24(sd.lat), bits, "a line's first point")),
+    push_le(b,
+            static_cast<std::uint16_t>(
+                delta(l.points[0].lat, centre24(sd.lat), bits, "a line's first point")),
             2);
     push_le(b, static_cast<std::uint32_t>(len), two ? 2 : 1);
     b.insert(b.end(), s.bytes.begin(), s.bytes.end());
@@ -241,7 +243,8 @@ RgnMap::Built RgnMap::build() const {
             if (sd.fifth)
                 sects.push_back(Bytes{0x5A});
             // Table of k - 1 offsets: entry j gives the start of the (j + 2)-th section.
-            std::uint32_t at = static_cast<std::uint32_t>(2 * (sects.empty() ? 0 : sects.size() - 1));
+            std::uint32_t at =
+                static_cast<std::uint32_t>(2 * (sects.empty() ? 0 : sects.size() - 1));
             Bytes table;
             for (std::size_t j = 0; j < sects.size(); ++j) {
                 if (j > 0)

@@ -22,9 +22,9 @@ namespace tessel::test::mapimg {
 struct RgnPoint {
     std::uint8_t type = 0;
     std::int32_t lat = 0, lon = 0;
-    std::uint32_t label = 0;     // 22 bits
-    bool property = false;       // the label field is a property-record reference
-    bool has_subtype = false;    // a subtype byte follows the record
+    std::uint32_t label = 0;  // 22 bits
+    bool property = false;    // the label field is a property-record reference
+    bool has_subtype = false; // a subtype byte follows the record
     std::uint8_t subtype = 0;
 };
 
@@ -41,13 +41,13 @@ struct RgnLine {
 // An object of an extended section.
 struct RgnExt {
     std::uint8_t type = 0;
-    std::uint8_t subtype = 0; // 5 bits
+    std::uint8_t subtype = 0;        // 5 bits
     std::vector<StreamPoint> points; // one for a point
     bool has_label = false;
-    std::uint32_t label = 0; // 24 bits as stored
+    std::uint32_t label = 0;  // 24 bits as stored
     unsigned extra_width = 0; // stream extra bits (0 none)
     bool extra_optional = false;
-    Bytes attr;               // an attribute block, written as given (header byte and payload)
+    Bytes attr; // an attribute block, written as given (header byte and payload)
     // Optional fields: one value per declared field (see RgnExtSect); present where set.
     std::vector<std::uint32_t> opt_values;
     std::vector<bool> opt_present;
@@ -55,9 +55,9 @@ struct RgnExt {
 
 // Descriptor of one extended section.
 struct RgnExtSect {
-    std::uint32_t fixed_word = 0;  // 2-bit groups: fixed trailing bytes per object
+    std::uint32_t fixed_word = 0;        // 2-bit groups: fixed trailing bytes per object
     std::vector<std::uint8_t> opt_codes; // size code of each declared field (0-3)
-    bool presence_mask = false;    // each object carries a presence mask
+    bool presence_mask = false;          // each object carries a presence mask
 };
 
 struct Subdiv {
@@ -74,7 +74,7 @@ struct Subdiv {
 // A map's levels (most general first or in any order) and the tree of subdivisions below the
 // most general level, which `top` lists.
 struct RgnMap {
-    Tre tre;                 // header values, overviews; levels' counts are filled in
+    Tre tre; // header values, overviews; levels' counts are filled in
     std::vector<std::uint8_t> level_numbers = {1, 0}; // most general first
     std::vector<std::uint8_t> level_bits = {22, 24};
     std::vector<Subdiv> top;
