@@ -1,9 +1,7 @@
 // Objects of the region subfile read by id: what the builder placed (types, labels, subtypes,
 // coordinates in semicircles) must come out, from plain, indexed and extended sections.
 
-#include "MDB/mdb_fixture.h"
-#include "MDB/mdb_rgn.h"
-#include "support/mapimg/rgnmap.h"
+#include "MDB/rgn_fixture.h"
 
 #include <cstring>
 #include <vector>
@@ -92,20 +90,11 @@ Subdiv objects() {
     return s;
 }
 
-class RgnObj : public MdbTest {
+class RgnObj : public RgnTest {
 protected:
-    void open(const RgnMap &m) {
-        built_ = m.build();
-        MapFiles f;
-        f.tre = built_.tre;
-        f.rgn = built_.rgn;
-        load(f);
-        ASSERT_EQ(mdb_map_open(ctx_.get(), kFirst), 0);
-    }
     mdb_obj_id id(std::size_t tree_index, unsigned index, bool ext = false) const {
         return std::uint32_t(built_.numbers.at(tree_index)) << 16 | (ext ? MDB_OBJ_EXT : 0) | index;
     }
-    RgnMap::Built built_;
 };
 
 TEST_F(RgnObj, PointsFromIndexedPlainAndExtendedSections) {

@@ -5,9 +5,7 @@
 //   level 1 (22 bits):   A (near 0°)                 B (at 180°)
 //   level 0 (24 bits):   A1 (west)  A2 (east)         B1 (across 180)
 
-#include "MDB/mdb_fixture.h"
-#include "MDB/mdb_rgn.h"
-#include "support/mapimg/rgnmap.h"
+#include "MDB/rgn_fixture.h"
 
 #include <algorithm>
 #include <set>
@@ -69,16 +67,8 @@ RgnMap world_map() {
     return m;
 }
 
-class RgnWalk : public MdbTest {
+class RgnWalk : public RgnTest {
 protected:
-    void open(const RgnMap &m) {
-        built_ = m.build();
-        MapFiles f;
-        f.tre = built_.tre;
-        f.rgn = built_.rgn;
-        load(f);
-        ASSERT_EQ(mdb_map_open(ctx_.get(), kFirst), 0);
-    }
     std::multiset<int> points() {
         std::multiset<int> types;
         mdb_rgn_obj o{};
@@ -108,7 +98,6 @@ protected:
             types.insert(o.type);
         return types;
     }
-    RgnMap::Built built_;
     int last_rc_ = 0;
 };
 
