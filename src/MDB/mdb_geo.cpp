@@ -3,7 +3,9 @@
 // that any rectangle or polygon may cross longitude 180.
 
 #include "MDB/mdb_rgn.h"
+#include "RTE/rte_geo.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -229,4 +231,84 @@ int mdb_prod_lvl_get(mdb_map_id id, std::uint8_t *coarse_out, std::uint8_t *fine
     if (fine_out)
         *fine_out = info[1];
     return 0;
+}
+
+void mdb_rect_grow(mdb_rect *rect, const utl_pos_sc *pt, std::int32_t cos_lat,
+                   std::int32_t radius) {
+    constexpr std::int64_t kPole = std::int64_t{1} << 30;
+    if (radius >= ((kPole - 1) * cos_lat) >> 31)
+        return;
+    const std::int32_t half = mth_q31_div(radius, cos_lat);
+    mdb_rect box;
+    box.north =
+        static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t(pt->lat) + radius, kPole));
+    box.south =
+        static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t(pt->lat) - radius, -kPole));
+    box.east = static_cast<std::int32_t>(u(pt->lon) + u(half));
+    box.west = static_cast<std::int32_t>(u(pt->lon) - u(half));
+    mdb_rect_union(rect, &box, rect);
+}
+
+namespace {
+
+void snap_header(const mdb_rgn_ref_obj *line, mdb_road_snap *out) {
+    *out = mdb_road_snap{};
+    out->id = line->obj.id;
+    out->net_ref = line->net_ref;
+    out->label = line->obj.label;
+    out->type = line->obj.type;
+    out->subtype = line->obj.subtype;
+    out->dir = 10;
+    out->dist = 0xFFFFFFFF;
+}
+
+// The bounds of a segment, its longitudes ordered the short way round.
+mdb_rect seg_rect(const utl_pos_sc &a, const utl_pos_sc &b) {
+    const bool east = static_cast<std::int32_t>(u(b.lon) - u(a.lon)) >= 0;
+    return {std::max(a.lat, b.lat), east ? b.lon : a.lon, std::min(a.lat, b.lat),
+            east ? a.lon : b.lon};
+}
+
+std::uint8_t end_flag(unsigned seg, unsigned count, const utl_pos_sc &nearest,
+                      const utl_pos_sc *pts) {
+    if (seg == 0 && nearest.lat == pts[0].lat && nearest.lon == pts[0].lon)
+        return 0;
+    if (seg + 2 == count && nearest.lat == pts[count - 1].lat && nearest.lon == pts[count - 1].lon)
+        return 2;
+    return 1;
+}
+
+} // namespace
+
+bool mdb_road_near_rect(const utl_pos_sc *pt, std::int32_t cos_lat, const mdb_rect *rect,
+                        const mdb_rgn_ref_obj *line, mdb_road_snap *out) {
+    snap_header(line, out);
+    const unsigned n = line->obj.count;
+    const utl_pos_sc *p = line->obj.points;
+    bool found = false;
+    for (unsigned i = 0; p && i + 1 < n; ++i) {
+        if (rect) {
+            const mdb_rect r = seg_rect(p[i], p[i + 1]);
+            std::uint8_t ovl = 0;
+            mdb_obj_bbox_ovl(&r, rect, &ovl);
+            if (!ovl)
+                continue;
+        }
+        utl_pos_sc near{};
+        const std::uint32_t d = mdb_seg_near_pt(&p[i], &p[i + 1], pt, &near, cos_lat);
+        if (found && d >= out->dist)
+            continue;
+        found = true;
+        out->dist = d;
+        out->seg = static_cast<std::uint16_t>(i);
+        out->start = p[i];
+        out->end = p[i + 1];
+        out->nearest = near;
+        out->end_flag = end_flag(i, n, near, p);
+        if (line->dir)
+            out->dir = static_cast<std::uint8_t>(mdb_pt_compass_dir(&p[i], &p[i + 1]));
+    }
+    if (found)
+        out->side = static_cast<std::uint8_t>(mdb_pt_turn_left(&out->start, &out->end, pt));
+    return found;
 }

@@ -207,3 +207,29 @@ struct mdb_pos_req {
 // receives the finest resolution of the maps compared. The context keeps the last map opened.
 mdb_map_id mdb_find_at_pos(mdb_map_ctx *ctx, const utl_pos_sc *pos, const mdb_pos_req *req,
                            std::uint8_t r, std::uint8_t *finest);
+
+// ---------------------------------------------------------------------------------------------
+// Nearest segments of roads
+
+// Grows rect to hold the box of radius (semicircles) around pt, longitudes widened by the Q31
+// cosine; unchanged when the radius reaches a pole's worth.
+void mdb_rect_grow(mdb_rect *rect, const utl_pos_sc *pt, std::int32_t cos_lat, std::int32_t radius);
+
+// The nearest segment of a polyline to a position (caller-owned).
+struct mdb_road_snap {
+    mdb_obj_id id;
+    std::uint32_t net_ref, label;
+    utl_pos_sc start, end; // of the nearest segment
+    std::uint16_t seg;     // 0: between points 0 and 1
+    std::uint16_t type;
+    std::uint8_t subtype;
+    std::uint8_t side;     // 1 right of the segment's direction or on its line
+    std::uint8_t dir;      // 10 two-way; one-way: compass sector 2-9 (by rectangle), 1 (by heading)
+    std::uint8_t end_flag; // 0 the first point, 2 the last point, else 1
+    std::uint32_t dist;    // 0xFFFFFFFF when nothing was found
+    utl_pos_sc nearest;
+};
+
+// Considering only segments whose bounds overlap rect (all when null); true when one was found.
+bool mdb_road_near_rect(const utl_pos_sc *pt, std::int32_t cos_lat, const mdb_rect *rect,
+                        const mdb_rgn_ref_obj *line, mdb_road_snap *out);
