@@ -238,14 +238,8 @@ void mdb_rect_grow(mdb_rect *rect, const utl_pos_sc *pt, std::int32_t cos_lat,
     constexpr std::int64_t kPole = std::int64_t{1} << 30;
     if (radius >= ((kPole - 1) * cos_lat) >> 31)
         return;
-    const std::int32_t half = mth_q31_div(radius, cos_lat);
     mdb_rect box;
-    box.north =
-        static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t(pt->lat) + radius, kPole));
-    box.south =
-        static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t(pt->lat) - radius, -kPole));
-    box.east = static_cast<std::int32_t>(u(pt->lon) + u(half));
-    box.west = static_cast<std::int32_t>(u(pt->lon) - u(half));
+    mdb_pt_bbox(pt, radius, cos_lat, &box);
     mdb_rect_union(rect, &box, rect);
 }
 
@@ -311,4 +305,67 @@ bool mdb_road_near_rect(const utl_pos_sc *pt, std::int32_t cos_lat, const mdb_re
     if (found)
         out->side = static_cast<std::uint8_t>(mdb_pt_turn_left(&out->start, &out->end, pt));
     return found;
+}
+
+bool mdb_road_near_dir(const utl_pos_sc *pt, std::int32_t heading, std::int32_t cos_lat,
+                       std::uint32_t max_dist, mdb_road_snap *out, const mdb_rgn_ref_obj *line) {
+    snap_header(line, out);
+    if (line->dir)
+        out->dir = 1;
+    const auto radius = static_cast<std::int32_t>(max_dist > 0x7FFFFFFF ? 0x7FFFFFFF : max_dist);
+    mdb_rect box;
+    mdb_pt_bbox(pt, radius, cos_lat, &box);
+    const unsigned n = line->obj.count;
+    const utl_pos_sc *p = line->obj.points;
+    struct best {
+        bool found = false;
+        std::uint32_t dist = 0xFFFFFFFF;
+        unsigned seg = 0;
+        utl_pos_sc nearest{};
+    } plain, ahead;
+    for (unsigned i = 0; p && i + 1 < n; ++i) {
+        const mdb_rect r = seg_rect(p[i], p[i + 1]);
+        std::uint8_t ovl = 0;
+        mdb_obj_bbox_ovl(&r, &box, &ovl);
+        if (!ovl)
+            continue;
+        utl_pos_sc near{};
+        const std::uint32_t d = mdb_seg_near_pt(&p[i], &p[i + 1], pt, &near, cos_lat);
+        if (d > max_dist)
+            continue;
+        if (!plain.found || d < plain.dist)
+            plain = {true, d, i, near};
+        if (line->dir) {
+            const std::int32_t dlat = static_cast<std::int32_t>(u(p[i + 1].lat) - u(p[i].lat));
+            const std::int32_t dlon = static_cast<std::int32_t>(u(p[i + 1].lon) - u(p[i].lon));
+            const std::int32_t oct = mdb_vec_octant(dlat, mth_q31_mul(dlon, cos_lat));
+            const std::int64_t turn = static_cast<std::int32_t>(u(oct) - u(heading));
+            if ((turn < 0 ? -turn : turn) < 0x60000000 && (!ahead.found || d < ahead.dist))
+                ahead = {true, d, i, near};
+        }
+    }
+    const best &b = ahead.found ? ahead : plain;
+    if (!b.found)
+        return false;
+    out->dist = b.dist;
+    out->seg = static_cast<std::uint16_t>(b.seg);
+    out->start = p[b.seg];
+    out->end = p[b.seg + 1];
+    out->nearest = b.nearest;
+    out->end_flag = end_flag(b.seg, n, b.nearest, p);
+    out->side = static_cast<std::uint8_t>(mdb_pt_turn_left(&out->start, &out->end, pt));
+    return true;
+}
+
+void mdb_srch_rect_set(mdb_map_ctx *ctx, const utl_pos_sc *centre, std::int32_t radius,
+                       std::int32_t inner_radius) {
+    mth_q31 c = mth_sc_cos(centre->lat);
+    if (c == 0)
+        c = 1;
+    mdb_pt_bbox(centre, radius, c, &ctx->search);
+    if (inner_radius > 0)
+        mdb_pt_bbox(centre, inner_radius, c, &ctx->inner);
+    else
+        ctx->inner = {static_cast<std::int32_t>(0xBFFFFFFF), 0x7FFFFFFF,
+                      static_cast<std::int32_t>(0xBFFFFFFF), 0x7FFFFFFF};
 }

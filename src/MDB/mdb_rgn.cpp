@@ -54,7 +54,7 @@ struct cursor {
         const unsigned n = (b[0] & 1) ? 1 : (b[0] & 2) ? 2 : (b[0] & 4) ? 3 : 4;
         if (int rc = get(b + 1, n - 1))
             return rc;
-        const std::uint32_t w = mdb_le32(b);
+        const std::uint32_t w = utl_le_u32(b);
         *v = n == 1   ? (w & 0xFF) >> 1
              : n == 2 ? (w & 0xFFFF) >> 2
              : n == 3 ? (w & 0xFFFFFF) >> 3
@@ -109,7 +109,7 @@ int sect_table(mdb_map_ctx *ctx) {
             return 1;
         starts[0] = 2 * (k - 1);
         for (unsigned j = 1; j < k; ++j)
-            starts[j] = mdb_le16(table + 2 * (j - 1));
+            starts[j] = utl_le_u16(table + 2 * (j - 1));
         starts[k] = sd.data_size;
         for (unsigned j = 0; j < k; ++j)
             if (starts[j] > starts[j + 1] || starts[j + 1] > sd.data_size)
@@ -155,8 +155,8 @@ int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
         return rc;
     r->type = h[0];
     r->flags = h[1];
-    r->dlon = static_cast<std::int16_t>(mdb_le16(h + 2));
-    r->dlat = static_cast<std::int16_t>(mdb_le16(h + 4));
+    r->dlon = static_cast<std::int16_t>(utl_le_u16(h + 2));
+    r->dlat = static_cast<std::int16_t>(utl_le_u16(h + 4));
     r->stream_at = 0;
     r->stream_len = 0;
     r->label = 0;
@@ -211,7 +211,7 @@ int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
             const unsigned n = (m[0] & 1) ? 1 : (m[0] & 2) ? 2 : (m[0] & 4) ? 3 : 4;
             if (int rc = c.get(m + 1, n - 1))
                 return rc;
-            const std::uint32_t w = mdb_le32(m);
+            const std::uint32_t w = utl_le_u32(m);
             mask = n == 1   ? (w & 0xFF) >> 1
                    : n == 2 ? (w & 0xFFFF) >> 2
                    : n == 3 ? (w & 0xFFFFFF) >> 3
@@ -358,7 +358,7 @@ int read_poly(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ex
             if (int st = c.get(h + 9, 1))
                 return st;
             hdr = 10;
-            len = mdb_le16(h + 8);
+            len = utl_le_u16(h + 8);
         }
         return c.skip(len + 1);
     });
@@ -386,8 +386,8 @@ int read_poly(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ex
         obj->label = lbl & 0x3FFFFF;
     }
     obj->subtype = 0;
-    put_pos(ctx->sub, static_cast<std::int16_t>(mdb_le16(h + 4)),
-            static_cast<std::int16_t>(mdb_le16(h + 6)), &obj->lat, &obj->lon);
+    put_pos(ctx->sub, static_cast<std::int16_t>(utl_le_u16(h + 4)),
+            static_cast<std::int16_t>(utl_le_u16(h + 6)), &obj->lat, &obj->lon);
     if (refused(ctx, obj->type, obj->subtype))
         return 3;
     const std::uint32_t at = sect(ctx, line ? MDB_SECT_LINES : MDB_SECT_AREAS).next_ofs - len - 1;
@@ -412,8 +412,8 @@ int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext) {
     if (mdb_sub_read(ctx->tre.hdl, static_cast<std::int32_t>(at), b,
                      static_cast<std::uint16_t>(rec + 4)) != 0)
         return 1;
-    const std::uint32_t w = mdb_le32(b);
-    const std::uint32_t end = mdb_le32(b + rec) & 0x0FFFFFFF;
+    const std::uint32_t w = utl_le_u32(b);
+    const std::uint32_t end = utl_le_u32(b + rec) & 0x0FFFFFFF;
     sd.data_ofs = w & 0x0FFFFFFF;
     // The data must lie within the RGN data section.
     if (end < sd.data_ofs || end > ctx->rgn.data_size)
@@ -426,11 +426,11 @@ int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext) {
         return 1;
     sd.lon = sext24(mdb_le24(b + 4)) * 256;
     sd.lat = sext24(mdb_le24(b + 7)) * 256;
-    const std::uint16_t hw = mdb_le16(b + 10), hh = mdb_le16(b + 12);
+    const std::uint16_t hw = utl_le_u16(b + 10), hh = utl_le_u16(b + 12);
     sd.last = hw >> 15;
     if (hh & 0x8000)
         sd.content |= 16;
-    sd.first_child = rec == 16 ? mdb_le16(b + 14) : 0;
+    sd.first_child = rec == 16 ? utl_le_u16(b + 14) : 0;
     const std::uint64_t w_sc = std::uint64_t((hw & 0x7FFF) ? (hw & 0x7FFF) : 0x8000)
                                << (32 - sd.bits);
     const std::uint64_t h_sc = std::uint64_t((hh & 0x7FFF) ? (hh & 0x7FFF) : 0x8000)
@@ -477,7 +477,7 @@ int mdb_rgn_ext_load(mdb_map_ctx *ctx, std::uint16_t n) {
             continue;
         if (p + 4 > take)
             return 1;
-        const std::uint32_t o = mdb_le32(a + p), next = mdb_le32(b + p);
+        const std::uint32_t o = utl_le_u32(a + p), next = utl_le_u32(b + p);
         p += 4;
         // Bounded by the section that the RGN header describes.
         if (next < o || next > ctx->rgn.ext[e][1])
@@ -548,8 +548,8 @@ int mdb_rgn_obj_by_id(mdb_map_ctx *ctx, mdb_rgn_obj *obj, std::uint8_t *ext) {
             obj->label = lbl & 0x3FFFFF;
         }
     }
-    put_pos(ctx->sub, static_cast<std::int16_t>(mdb_le16(b + 4)),
-            static_cast<std::int16_t>(mdb_le16(b + 6)), &obj->lat, &obj->lon);
+    put_pos(ctx->sub, static_cast<std::int16_t>(utl_le_u16(b + 4)),
+            static_cast<std::int16_t>(utl_le_u16(b + 6)), &obj->lat, &obj->lon);
     return refused(ctx, obj->type, obj->subtype) ? 3 : 0;
 }
 

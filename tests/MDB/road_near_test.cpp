@@ -121,4 +121,41 @@ TEST(Rects, UnionAndGrowAcross180) {
     EXPECT_EQ(same.north, 10);
 }
 
+TEST(RoadNear, ByHeadingPrefersOneWaySegmentsAlongTheHeading) {
+    //   lat 200  d----------c
+    //                       |
+    //   lat 0    a----------b     a -> b -> c -> d, one-way; the position lies at lat 90
+    std::vector<utl_pos_sc> pts{{0, 0}, {0, 1000}, {200, 1000}, {200, 0}};
+    const Road one_way(pts, true), two_way(pts, false);
+    const utl_pos_sc pos{90, 500};
+    const std::int32_t east = 0x40000000, west = static_cast<std::int32_t>(0xC0000000u);
+    mdb_road_snap s{};
+    ASSERT_TRUE(mdb_road_near_dir(&pos, west, kCos0, 1000, &s, &one_way.line));
+    EXPECT_EQ(s.seg, 2); // a to b runs exactly against the heading
+    EXPECT_EQ(s.dir, 1);
+    EXPECT_NEAR(s.dist, 110u, 1u);
+    ASSERT_TRUE(mdb_road_near_dir(&pos, east, kCos0, 1000, &s, &one_way.line));
+    EXPECT_EQ(s.seg, 0);
+    ASSERT_TRUE(mdb_road_near_dir(&pos, west, kCos0, 1000, &s, &two_way.line));
+    EXPECT_EQ(s.seg, 0);
+    EXPECT_EQ(s.dir, 10);
+    EXPECT_FALSE(mdb_road_near_dir(&pos, west, kCos0, 50, &s, &one_way.line));
+}
+
+TEST(Rects, SearchRectangleAndInnerRectangle) {
+    mdb_map_ctx ctx{};
+    const utl_pos_sc c{0, 0};
+    mdb_srch_rect_set(&ctx, &c, 1000, 0);
+    EXPECT_EQ(ctx.search.north, 1000);
+    EXPECT_EQ(ctx.search.south, -1000);
+    EXPECT_NEAR(ctx.search.east, 1000, 1);
+    std::uint8_t in = 1;
+    mdb_rect_has_pt(&ctx.inner, &c, &in);
+    EXPECT_EQ(in, 0); // the empty rectangle holds nothing
+    mdb_srch_rect_set(&ctx, &c, 1000, 500);
+    mdb_rect_has_pt(&ctx.inner, &c, &in);
+    EXPECT_EQ(in, 1);
+    EXPECT_EQ(ctx.inner.north, 500);
+}
+
 } // namespace
