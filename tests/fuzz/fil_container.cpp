@@ -8,6 +8,7 @@
 #include "FIL/fil.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
+#include "fuzz/fuzz_world.h"
 #include "support/card/card.h"
 #include "support/device/device.h"
 #include "support/mapimg/mapimg.h"
@@ -38,21 +39,8 @@ struct World {
         img.partitions.push_back(Partition{});
         img.partitions[1].add("22222222.LBL", Bytes(1000, 7));
         base = img.build();
-        tsk_ctrl_init();
-        tsk_sem_init();
-        wce_init();
-        fil_init();
+        fuzz::start_engine();
         wce_card_open_device(card.name().c_str());
-    }
-};
-
-// The world lives until the process ends (its threads' records go before static objects); only
-// its temporary device folder is removed then.
-struct FolderCleanup {
-    std::filesystem::path folder;
-    ~FolderCleanup() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 };
 
@@ -74,7 +62,7 @@ void read_subfile(const char *name, std::uint16_t hint) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
-    static FolderCleanup cleanup{world->device.folder()};
+    static fuzz::FolderCleanup cleanup{world->device.folder()};
     if (size == 0)
         return 0;
     const std::uint8_t mode = data[0];

@@ -9,6 +9,7 @@
 #include "MDB/mdb.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
+#include "fuzz/fuzz_world.h"
 #include "support/device/device.h"
 #include "support/mapimg/mapimg.h"
 #include "support/mapimg/place.h"
@@ -53,18 +54,7 @@ struct World {
         d.levels = {DemLevel{}, DemLevel{}};
         d.levels[1].tre_level = 1;
         files[5] = d.build();
-        tsk_ctrl_init();
-        tsk_sem_init();
-        wce_init();
-        fil_init();
-    }
-};
-
-struct FolderCleanup {
-    std::filesystem::path folder;
-    ~FolderCleanup() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
+        fuzz::start_engine();
     }
 };
 
@@ -72,7 +62,7 @@ struct FolderCleanup {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
-    static FolderCleanup cleanup{world->device.folder()};
+    static fuzz::FolderCleanup cleanup{world->device.folder()};
     static mdb_map_ctx ctx{};
 
     // Patches of 4 bytes: subfile (low 3 bits) and offset, value.

@@ -11,6 +11,7 @@
 #include "MDB/mdb_rgn.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
+#include "fuzz/fuzz_world.h"
 #include "support/device/device.h"
 #include "support/mapimg/mapimg.h"
 #include "support/mapimg/place.h"
@@ -87,18 +88,7 @@ struct World {
         files[0] = built.tre;
         files[1] = built.rgn;
         files[2] = lbl_header().build();
-        tsk_ctrl_init();
-        tsk_sem_init();
-        wce_init();
-        fil_init();
-    }
-};
-
-struct FolderCleanup {
-    std::filesystem::path folder;
-    ~FolderCleanup() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
+        fuzz::start_engine();
     }
 };
 
@@ -186,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     static World *world = new World;
-    static FolderCleanup cleanup{world->device.folder()};
+    static fuzz::FolderCleanup cleanup{world->device.folder()};
     static mdb_map_ctx ctx{};
 
     // Patches of 4 bytes: subfile (bit 0: TRE or RGN), offset, value; bit 7 cuts the subfile.
