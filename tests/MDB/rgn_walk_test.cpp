@@ -227,4 +227,18 @@ TEST_F(RgnWalk, AStreamLargerThanMaxIsReportedAndTheIterationGoesOn) {
     EXPECT_EQ(rc, 3);
 }
 
+TEST_F(RgnWalk, AHalfWidthOfZeroSpansTheWholeWorldAt16Bits) {
+    RgnMap m;
+    m.level_bits = {16, 24};
+    Subdiv top = sub(0, 0, 0, 0x100);
+    top.children = {sub(kA, kA1, 0x100, 0x100)};
+    m.top = {top};
+    open(m);
+    mdb_rect r{};
+    ASSERT_EQ(mdb_rgn_sub_bounds(ctx_.get(), &r, 1), 0);
+    EXPECT_EQ(r.west, INT32_MIN);
+    EXPECT_EQ(r.east, INT32_MAX);
+    EXPECT_EQ(r.north, 0x100 << 16);
+}
+
 } // namespace
