@@ -9,6 +9,7 @@
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "support/device/device.h"
+#include "support/map_world.h"
 #include "support/mapimg/mapimg.h"
 #include "support/mapimg/place.h"
 #include "support/mapimg/rgnmap.h"
@@ -79,24 +80,13 @@ struct World {
     mdb_map_ctx ctx{};
     Bytes list;
     World() {
-        tsk_ctrl_init();
-        tsk_sem_init();
-        wce_init();
-        fil_init();
+        start_map_engine();
         const auto built = city().build();
         Image img;
         img.partition().add("12345678.TRE", built.tre);
         img.partition().add("12345678.RGN", built.rgn);
         img.partition().add("12345678.LBL", lbl_header().build());
-        Layout layout;
-        put_in_store(device, Kind::Supplementary, img.build(&layout));
-        fil_open_image(2, true);
-        ListedMap m;
-        m.name = "12345678";
-        m.key = 0x123456;
-        list = map_list_record({m}, layout);
-        mdb_lst_clear();
-        mdb_lst_link(2, list.data(), nullptr);
+        put_listed_map(device, img, &list);
         mdb_map_open(&ctx, 0x2000);
     }
     ~World() {

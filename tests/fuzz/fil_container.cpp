@@ -8,9 +8,9 @@
 #include "FIL/fil.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
-#include "fuzz/fuzz_world.h"
 #include "support/card/card.h"
 #include "support/device/device.h"
+#include "support/map_world.h"
 #include "support/mapimg/mapimg.h"
 #include "support/mapimg/place.h"
 
@@ -39,7 +39,7 @@ struct World {
         img.partitions.push_back(Partition{});
         img.partitions[1].add("22222222.LBL", Bytes(1000, 7));
         base = img.build();
-        fuzz::start_engine();
+        start_map_engine();
         wce_card_open_device(card.name().c_str());
     }
 };
@@ -62,7 +62,7 @@ void read_subfile(const char *name, std::uint16_t hint) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
-    static fuzz::FolderCleanup cleanup{world->device.folder()};
+    static FolderCleanup cleanup{world->device.folder()};
     if (size == 0)
         return 0;
     const std::uint8_t mode = data[0];

@@ -9,8 +9,8 @@
 #include "MDB/mdb.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
-#include "fuzz/fuzz_world.h"
 #include "support/device/device.h"
+#include "support/map_world.h"
 #include "support/mapimg/mapimg.h"
 #include "support/mapimg/place.h"
 #include "support/mapimg/subhdr.h"
@@ -54,7 +54,7 @@ struct World {
         d.levels = {DemLevel{}, DemLevel{}};
         d.levels[1].tre_level = 1;
         files[5] = d.build();
-        fuzz::start_engine();
+        start_map_engine();
     }
 };
 
@@ -62,7 +62,7 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
-    static fuzz::FolderCleanup cleanup{world->device.folder()};
+    static FolderCleanup cleanup{world->device.folder()};
     static mdb_map_ctx ctx{};
 
     // Patches of 4 bytes: subfile (low 3 bits) and offset, value.
@@ -80,15 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Image img;
     for (unsigned k = 0; k < kSubfiles; ++k)
         img.partition().add(kNames[k], files[k]);
-    Layout layout;
-    put_in_store(world->device, Kind::Supplementary, img.build(&layout));
-    fil_open_image(2, true);
-    ListedMap m;
-    m.name = "12345678";
-    m.key = 0x123456;
-    const Bytes list = map_list_record({m}, layout);
-    mdb_lst_clear();
-    mdb_lst_link(2, list.data(), nullptr);
+    Bytes list;
+    put_listed_map(world->device, img, &list);
 
     if (mdb_map_open(&ctx, 0x2000) == 0) {
         mdb_map_info info;

@@ -11,8 +11,8 @@
 #include "MDB/mdb_rgn.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
-#include "fuzz/fuzz_world.h"
 #include "support/device/device.h"
+#include "support/map_world.h"
 #include "support/mapimg/mapimg.h"
 #include "support/mapimg/place.h"
 #include "support/mapimg/rgnmap.h"
@@ -88,7 +88,7 @@ struct World {
         files[0] = built.tre;
         files[1] = built.rgn;
         files[2] = lbl_header().build();
-        fuzz::start_engine();
+        start_map_engine();
     }
 };
 
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     static World *world = new World;
-    static fuzz::FolderCleanup cleanup{world->device.folder()};
+    static FolderCleanup cleanup{world->device.folder()};
     static mdb_map_ctx ctx{};
 
     // Patches of 4 bytes: subfile (bit 0: TRE or RGN), offset, value; bit 7 cuts the subfile.
@@ -195,15 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     img.partition().add("12345678.TRE", files[0]);
     img.partition().add("12345678.RGN", files[1]);
     img.partition().add("12345678.LBL", files[2]);
-    Layout layout;
-    put_in_store(world->device, Kind::Supplementary, img.build(&layout));
-    fil_open_image(2, true);
-    ListedMap m;
-    m.name = "12345678";
-    m.key = 0x123456;
-    const Bytes list = map_list_record({m}, layout);
-    mdb_lst_clear();
-    mdb_lst_link(2, list.data(), nullptr);
+    Bytes list;
+    put_listed_map(world->device, img, &list);
     if (mdb_map_open(&ctx, 0x2000) == 0)
         read_everything(&ctx);
     mdb_map_close(&ctx);
