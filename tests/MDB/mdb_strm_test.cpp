@@ -125,7 +125,7 @@ class StreamRoundTrip : public ::testing::TestWithParam<Case> {};
 TEST_P(StreamRoundTrip, DecodesWhatTheBuilderWrote) {
     const Case &c = GetParam();
     const auto pts = line(c.first, c.bits, c.steps);
-    const EncodedStream enc = encode_stream(pts, StreamSpec{c.bits});
+    const EncodedStream enc = encode_stream(pts, StreamFormat{c.bits});
     EXPECT_EQ(enc.lon.same_sign, c.lon_same_sign);
     EXPECT_EQ(enc.lat.same_sign, c.lat_same_sign);
     if (c.escapes >= 0) {
@@ -166,7 +166,7 @@ TEST(Stream, EveryPaddingLengthEndsWithoutAPhantomPoint) {
         for (unsigned i = 0; i < n; ++i)
             steps.push_back({i % 2, 1});
         const auto pts = line({0, 0}, 24, steps);
-        const EncodedStream enc = encode_stream(pts, StreamSpec{24});
+        const EncodedStream enc = encode_stream(pts, StreamFormat{24});
         EXPECT_EQ(decode(enc.bytes, {0, 0}, 24, 0, 100).count, n + 1) << n;
     }
 }
@@ -175,7 +175,7 @@ TEST(Stream, LineAcross180HasBoundsThatWrap) {
     const utl_pos_sc first{5 * kDeg, 179 * kDeg};
     const auto pts = line(first, 24, {{0, 1 << 15}, {1, 1 << 15}, {0, 1 << 15}});
     ASSERT_LT(pts.back().lon, 0); // now in the west
-    const EncodedStream enc = encode_stream(pts, StreamSpec{24});
+    const EncodedStream enc = encode_stream(pts, StreamFormat{24});
     const Decoded d = decode(enc.bytes, first, 24, 0, 10);
     ASSERT_EQ(d.count, 4u);
     EXPECT_EQ(d.points[3].lon, pts[3].lon);
@@ -194,7 +194,7 @@ TEST(Stream, ExtendedExtraBitsAreReadAndKeptOnlyOnRequest) {
     }
     for (bool optional : {false, true}) {
         SCOPED_TRACE(optional ? "optional" : "always");
-        const EncodedStream enc = encode_stream(pts, StreamSpec{24, true, 3, optional});
+        const EncodedStream enc = encode_stream(pts, StreamFormat{24, true, 3, optional});
         const Decoded kept = decode(enc.bytes, first, 24, MDB_STRM_EXT | MDB_STRM_KEEP, 10);
         const Decoded plain = decode(enc.bytes, first, 24, MDB_STRM_EXT, 10);
         ASSERT_EQ(kept.count, pts.size());
@@ -207,7 +207,7 @@ TEST(Stream, ExtendedExtraBitsAreReadAndKeptOnlyOnRequest) {
         }
     }
     // Without extra bits an extended stream still carries the header bit.
-    const auto none = encode_stream(pts, StreamSpec{24, true});
+    const auto none = encode_stream(pts, StreamFormat{24, true});
     EXPECT_EQ(decode(none.bytes, first, 24, MDB_STRM_EXT, 10).count, pts.size());
 }
 
@@ -216,7 +216,7 @@ TEST(Stream, PlainPolylineExtraBitLandsInBitZeroInKeepMode) {
     auto pts = line(first, 24, {{1, 1}, {1, 2}, {-1, 3}});
     for (std::size_t i = 0; i < pts.size(); ++i)
         pts[i].extra = i % 2;
-    const EncodedStream enc = encode_stream(pts, StreamSpec{24, false, 1});
+    const EncodedStream enc = encode_stream(pts, StreamFormat{24, false, 1});
     const Decoded kept = decode(enc.bytes, first, 24, MDB_STRM_EXTRA1 | MDB_STRM_KEEP, 10);
     const Decoded plain = decode(enc.bytes, first, 24, MDB_STRM_EXTRA1, 10);
     ASSERT_EQ(kept.count, 4u);
@@ -273,7 +273,7 @@ TEST(Stream, SameSignNegativeAndTruncatedPairs) {
 
 TEST(Stream, MoreThanMaxFailsExactlyMaxDecodes) {
     const auto pts = line({0, 0}, 24, {{1, 1}, {1, 1}, {1, 1}});
-    const EncodedStream enc = encode_stream(pts, StreamSpec{24});
+    const EncodedStream enc = encode_stream(pts, StreamFormat{24});
     EXPECT_EQ(decode(enc.bytes, {0, 0}, 24, 0, 4).count, 4u);
     EXPECT_EQ(decode(enc.bytes, {0, 0}, 24, 0, 3).count, 0u);
     // Measuring without an output buffer counts the points.
@@ -287,7 +287,7 @@ TEST(Stream, MoreThanMaxFailsExactlyMaxDecodes) {
 
 TEST(Stream, TheStreamLengthBoundsTheBitsAndNothingReadGivesZero) {
     const auto pts = line({0, 0}, 24, {{1, 1}, {1, 1}, {1, 1}});
-    Bytes enc = encode_stream(pts, StreamSpec{24}).bytes;
+    Bytes enc = encode_stream(pts, StreamFormat{24}).bytes;
     const std::size_t len = enc.size();
     enc.insert(enc.end(), 16, 0x55); // the next record's bytes must not be read as points
     EXPECT_EQ(decode(enc, {0, 0}, 24, 0, 100, 4096, len).count, 4u);
@@ -310,7 +310,7 @@ TEST_F(SubfileStream, RunsAcrossSectorsFromTheSubfilePosition) {
     for (int i = 0; i < 300; ++i)
         steps.push_back({(i % 7) - 3, 11 + i % 3});
     const auto pts = line({1 << 20, 1 << 21}, 24, steps);
-    const EncodedStream enc = encode_stream(pts, StreamSpec{24});
+    const EncodedStream enc = encode_stream(pts, StreamFormat{24});
     ASSERT_GT(enc.bytes.size(), 100u);
     Bytes rgn(490, 0xEE); // the stream starts 22 bytes before the end of sector 0
     rgn.insert(rgn.end(), enc.bytes.begin(), enc.bytes.end());

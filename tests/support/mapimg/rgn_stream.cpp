@@ -109,15 +109,15 @@ unsigned stream_base_width(unsigned index) {
     return kBaseWidth[index & 15];
 }
 
-EncodedStream encode_stream(const std::vector<StreamPoint> &points, const StreamSpec &spec) {
+EncodedStream encode_stream(const std::vector<StreamPoint> &points, const StreamFormat &fmt) {
     if (points.empty())
         throw StreamError("a stream needs a first point");
-    if (spec.level_bits < 1 || spec.level_bits > 32)
+    if (fmt.level_bits < 1 || fmt.level_bits > 32)
         throw StreamError("level bits out of range");
-    if (spec.extra_width > 8 || (spec.extra_optional && !spec.extended) ||
-        (!spec.extended && spec.extra_width > 1))
+    if (fmt.extra_width > 8 || (fmt.extra_optional && !fmt.extended) ||
+        (!fmt.extended && fmt.extra_width > 1))
         throw StreamError("extra bits of this width need an extended stream");
-    const unsigned shift = 32 - spec.level_bits;
+    const unsigned shift = 32 - fmt.level_bits;
     std::vector<std::int64_t> dlon, dlat;
     for (std::size_t i = 1; i < points.size(); ++i) {
         // The shorter way round, so that a line may cross longitude 180.
@@ -134,14 +134,14 @@ EncodedStream encode_stream(const std::vector<StreamPoint> &points, const Stream
     EncodedStream out;
     Cost lon = cheapest(dlon, 0), lat = cheapest(dlat, 0);
     const unsigned extra_bits =
-        spec.extra_width ? (spec.extra_optional ? 1 : spec.extra_width) : 0; // least per point
+        fmt.extra_width ? (fmt.extra_optional ? 1 : fmt.extra_width) : 0; // least per point
     auto total_bits = [&] {
-        std::uint64_t bits = 8 + lon.bits + lat.bits + (spec.extended ? 1 : 0);
-        if (spec.extra_width) {
-            bits += spec.extended ? 4 : 0;
+        std::uint64_t bits = 8 + lon.bits + lat.bits + (fmt.extended ? 1 : 0);
+        if (fmt.extra_width) {
+            bits += fmt.extended ? 4 : 0;
             for (const auto &p : points)
-                bits += (spec.extra_optional ? 1 : 0) +
-                        (!spec.extra_optional || p.extra_present ? spec.extra_width : 0);
+                bits += (fmt.extra_optional ? 1 : 0) +
+                        (!fmt.extra_optional || p.extra_present ? fmt.extra_width : 0);
         }
         return bits;
     };
@@ -163,24 +163,24 @@ EncodedStream encode_stream(const std::vector<StreamPoint> &points, const Stream
     put_desc(w, lon.choice);
     put_desc(w, lat.choice);
     auto put_extra = [&](const StreamPoint &p) {
-        if (spec.extra_optional) {
+        if (fmt.extra_optional) {
             w.put(p.extra_present ? 1 : 0, 1);
             if (!p.extra_present)
                 return;
         }
-        w.put(p.extra, spec.extra_width);
+        w.put(p.extra, fmt.extra_width);
     };
-    if (spec.extended) {
-        w.put(spec.extra_width ? 1 : 0, 1);
-        if (spec.extra_width)
-            w.put((spec.extra_optional ? 1u : 0u) | (spec.extra_width - 1) << 1, 4);
+    if (fmt.extended) {
+        w.put(fmt.extra_width ? 1 : 0, 1);
+        if (fmt.extra_width)
+            w.put((fmt.extra_optional ? 1u : 0u) | (fmt.extra_width - 1) << 1, 4);
     }
-    if (spec.extra_width)
+    if (fmt.extra_width)
         put_extra(points[0]);
     for (std::size_t i = 0; i < dlon.size(); ++i) {
         put_delta(w, lon.choice, dlon[i]);
         put_delta(w, lat.choice, dlat[i]);
-        if (spec.extra_width)
+        if (fmt.extra_width)
             put_extra(points[i + 1]);
     }
     out.bytes = std::move(w.bytes);

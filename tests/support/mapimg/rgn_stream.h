@@ -20,7 +20,7 @@ struct StreamPoint {
     bool extra_present = true; // with optional extra values: whether this point has one
 };
 
-struct StreamSpec {
+struct StreamFormat {
     unsigned level_bits = 24;
     bool extended = false;    // extended objects carry the extra-bits header
     unsigned extra_width = 0; // 0 none; 1-8 (plain polylines: 1, without the header)
@@ -45,7 +45,7 @@ struct StreamError : std::invalid_argument {
 };
 
 // Encodes the points after the first. Throws StreamError for a point off its level's grid.
-EncodedStream encode_stream(const std::vector<StreamPoint> &points, const StreamSpec &spec);
+EncodedStream encode_stream(const std::vector<StreamPoint> &points, const StreamFormat &fmt);
 
 // The base widths a width index stands for.
 unsigned stream_base_width(unsigned index);

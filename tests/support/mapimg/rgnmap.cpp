@@ -55,10 +55,10 @@ void put_point(Bytes &b, const RgnPoint &p, const Subdiv &sd, unsigned bits, boo
 void put_line(Bytes &b, const RgnLine &l, const Subdiv &sd, unsigned bits, bool polygon) {
     if (l.points.empty())
         throw RgnError("a line needs points");
-    StreamSpec spec{bits};
+    StreamFormat fmt{bits};
     if (!polygon && l.net_ref && l.extra_bit)
-        spec.extra_width = 1;
-    const EncodedStream s = encode_stream(l.points, spec);
+        fmt.extra_width = 1;
+    const EncodedStream s = encode_stream(l.points, fmt);
     const std::size_t len = s.bytes.size() - 1;
     const bool two = l.long_length || len > 255;
     std::uint8_t t = polygon ? (l.type & 0x7F) : (l.type & 0x3F);
@@ -94,8 +94,8 @@ void put_ext(Bytes &b, const RgnExt &o, const RgnExtSect &sect, const Subdiv &sd
     push_le(b, static_cast<std::uint16_t>(delta(o.points[0].lon, centre24(sd.lon), bits, "x")), 2);
     push_le(b, static_cast<std::uint16_t>(delta(o.points[0].lat, centre24(sd.lat), bits, "x")), 2);
     if (!point) {
-        StreamSpec spec{bits, true, o.extra_width, o.extra_optional};
-        const EncodedStream s = encode_stream(o.points, spec);
+        StreamFormat fmt{bits, true, o.extra_width, o.extra_optional};
+        const EncodedStream s = encode_stream(o.points, fmt);
         put_varint(b, static_cast<std::uint32_t>(s.bytes.size()));
         b.insert(b.end(), s.bytes.begin(), s.bytes.end());
     }
