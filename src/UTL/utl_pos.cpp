@@ -4,6 +4,7 @@
 #include "UTL/utl.h"
 #include "UTL/utl_arg.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -126,7 +127,10 @@ ScDelta sc_delta(const utl_pos_sc *from, const utl_pos_sc *to, const mth_q31 *sc
     d.scale = *scale;
     if (half_sine != nullptr) {
         float k = static_cast<float>(mth_q31_mul(d.dlat, *half_sine)) * 3.1415927f;
-        d.scale -= static_cast<std::int32_t>(k);
+        // Between far-apart latitudes the first-order move overshoots the cosine's range; it is
+        // held there rather than wrapped round to a scale of the other sign.
+        std::int64_t moved = static_cast<std::int64_t>(d.scale) - static_cast<std::int64_t>(k);
+        d.scale = static_cast<mth_q31>(std::clamp<std::int64_t>(moved, 0, INT32_MAX));
     }
     return d;
 }

@@ -213,6 +213,32 @@ TEST(SemicircleCourse, LongitudesShrinkWithTheLatitude) {
               utl_sc_dist(&from, &to, &scale, nullptr));
 }
 
+TEST(SemicircleCourse, FarApartTheMovedScaleStaysACosine) {
+    // From 60 N to 40 S the first-order move of the cosine overshoots 1; it is held at 1
+    // instead of wrapping round to a negative scale, which turned the bearing west.
+    const struct {
+        utl_pos_sc from;
+        utl_pos_sc to;
+        mth_q31 scale;
+    } cases[] = {
+        {{0x2AAAAAAA, 0}, {-0x1C71C71C, 0x01C71C71}, 0x7FFFFFFF}, // 60 N to 40 S, 10 E
+        {{-0x2AAAAAAA, 0}, {0x1C71C71C, 0x01C71C71}, 0x7FFFFFFF}, // 60 S to 40 N
+        {{0x38E38E38, 0}, {-0x38E38E38, 0x01C71C71}, 0x7FFFFFFF}, // 80 N to 80 S
+    };
+    for (const auto &c : cases) {
+        mth_q31 scale = 0;
+        mth_q31 half_sine = 0;
+        utl_sc_lat_scale(c.from.lat, &scale, &half_sine);
+        std::int32_t dlat = c.to.lat - c.from.lat;
+        std::int32_t dlon = c.to.lon - c.from.lon;
+        EXPECT_EQ(utl_sc_dist(&c.from, &c.to, &scale, &half_sine),
+                  mth_q31_hypot(dlon, dlat, c.scale));
+        float e = static_cast<float>(mth_q31_mul(dlon, c.scale));
+        float n = static_cast<float>(dlat);
+        EXPECT_EQ(utl_sc_bearing(&c.from, &c.to, &scale, &half_sine), mth_atan2f(&e, &n));
+    }
+}
+
 TEST(SemicircleCourse, ScaleAndSearchBoxAtTheExtremes) {
     mth_q31 scale = 0;
     utl_sc_lat_scale(0x40000000, &scale, nullptr);
