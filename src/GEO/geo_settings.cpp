@@ -10,9 +10,23 @@
 #include "TSK/tsk.h"
 #include "VPM/vpm.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr char kFile[] = "GEO/geo_settings";
+
+// A user datum read from the store must give a usable ellipsoid and shift: every parameter finite
+// and far inside what the shift's whole-metre rounding can hold.
+bool user_datum_usable(const geo_user_datum &u) {
+    constexpr double kLimit = 1.0e6;
+    for (double v : {u.df, static_cast<double>(u.da), static_cast<double>(u.dx),
+                     static_cast<double>(u.dy), static_cast<double>(u.dz)}) {
+        if (!std::isfinite(v) || std::fabs(v) > kLimit)
+            return false;
+    }
+    return true;
+}
 
 void store(const geo_settings_rec &rec, nvm_chunk_ref ref) {
     std::uint8_t bytes[GEO_SETTINGS_SIZE];
@@ -42,6 +56,10 @@ bool read_stored(geo_settings_rec *rec, bool repair) {
         geo_settings_decode(bytes, rec);
         if (rec->datum >= GEO_DATUM_COUNT) {
             rec->datum = GEO_DATUM_WGS84;
+            bad = true;
+        }
+        if (!user_datum_usable(rec->user)) {
+            rec->user = geo_settings_default().user;
             bad = true;
         }
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "ce/files.h"
@@ -92,6 +93,28 @@ TEST_F(GeoSettings, AnUnknownDatumOrAShortRecordIsRepaired) {
     geo_settings_load();
     EXPECT_EQ(geo_datum_get(), GEO_DATUM_WGS84);
     EXPECT_EQ(stored().size(), GEO_SETTINGS_SIZE);
+}
+
+TEST_F(GeoSettings, AnUnusableUserDatumIsReplacedByTheDefault) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const geo_settings_rec bad[] = {{{1.5, -20.0f, nan, 20.0f, 30.0f}, 65},
+                                    {{1.5, -20.0f, 10.0f, 3.0e30f, 30.0f}, 65},
+                                    {{std::numeric_limits<double>::infinity(), 0, 0, 0, 0}, 65}};
+    for (const auto &rec : bad) {
+        nvm_clear_all();
+        store(rec);
+        geo_settings_load();
+        EXPECT_EQ(geo_datum_get(), 65) << "the datum in force is kept";
+        geo_user_datum user{};
+        geo_user_datum_get(&user);
+        EXPECT_EQ(user.dx, 0.0f);
+        EXPECT_EQ(user.dy, 0.0f);
+        EXPECT_EQ(user.df, 0.0);
+        geo_settings_rec back{};
+        geo_settings_decode(stored().data(), &back);
+        EXPECT_EQ(back.user.dx, 0.0f) << "written back";
+        EXPECT_EQ(back.datum, 65);
+    }
 }
 
 TEST_F(GeoSettings, SettingTheDatumStoresIt) {
