@@ -4,6 +4,7 @@
 
 #include "GFX/gfx.h"
 #include "TSK/tsk.h"
+#include "UTL/utl_le.h"
 #include "ce/files.h"
 #include "host/image.h"
 #include "support/device/device.h"
@@ -21,8 +22,7 @@ inline std::uint32_t get_px(const gfx_buf &b, int row, int col) {
     const std::uint8_t *p = b.bits + static_cast<std::ptrdiff_t>(row) * b.stride;
     const long bit = static_cast<long>(col) * b.bpp;
     const std::uint8_t *w = p + (bit / 32) * 4;
-    const std::uint32_t word =
-        w[0] | w[1] << 8 | w[2] << 16 | static_cast<std::uint32_t>(w[3]) << 24;
+    const std::uint32_t word = utl_le_u32(w);
     const std::uint32_t mask = b.bpp == 32 ? 0xFFFFFFFFu : (1u << b.bpp) - 1;
     return (word >> (bit % 32)) & mask;
 }
@@ -31,11 +31,10 @@ inline void set_px(gfx_buf &b, int row, int col, std::uint32_t v) {
     std::uint8_t *p = b.bits + static_cast<std::ptrdiff_t>(row) * b.stride;
     const long bit = static_cast<long>(col) * b.bpp;
     std::uint8_t *w = p + (bit / 32) * 4;
-    std::uint32_t word = w[0] | w[1] << 8 | w[2] << 16 | static_cast<std::uint32_t>(w[3]) << 24;
+    std::uint32_t word = utl_le_u32(w);
     const std::uint32_t mask = (b.bpp == 32 ? 0xFFFFFFFFu : (1u << b.bpp) - 1) << (bit % 32);
     word = (word & ~mask) | ((v << (bit % 32)) & mask);
-    for (int i = 0; i < 4; ++i)
-        w[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    utl_le_put32(w, word);
 }
 
 // The pixels of a surface (or an expected picture) as a plain grid of values.
