@@ -5,6 +5,7 @@
 #include "CDP/CDP_Searcher.h"
 #include "GFX/gfx_int.h"
 #include "TSK/tsk.h"
+#include "UTL/utl_le.h"
 #include "ce/kernel.h"
 #include "gwe/gdi.h"
 #include "gwe/window.h"
@@ -67,11 +68,6 @@ void cache_put(const gfx_buf *buf) {
     tsk_sem_give(g_cache.sem);
 }
 
-void put_u32(std::uint8_t *p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 } // namespace
 
 int gfx_buf_create(gfx_buf *buf) {
@@ -120,7 +116,7 @@ int gfx_buf_create(gfx_buf *buf) {
         const std::uint32_t masks16[3] = {0xF800, 0x07E0, 0x001F};
         const std::uint32_t masks32[3] = {0x0000FF, 0x00FF00, 0xFF0000};
         for (int i = 0; i < 3; ++i)
-            put_u32(after + 4 * i, buf->bpp == 16 ? masks16[i] : masks32[i]);
+            utl_le_put32(after + 4 * i, buf->bpp == 16 ? masks16[i] : masks32[i]);
     } else {
         h.biCompression = BI_RGB;
         h.biClrUsed = GFX_PALETTE_SIZE;
@@ -141,7 +137,6 @@ int gfx_buf_create(gfx_buf *buf) {
         buf->bitmap = CreateDIBSection(buf->mem_dc, info, DIB_RGB_COLORS, &bits, nullptr, 0);
         buf->bits = static_cast<std::uint8_t *>(bits);
     }
-    h.biHeight = -buf->height;
     std::free(raw);
 
     if (buf->bitmap == nullptr || buf->bits == nullptr) {
