@@ -116,6 +116,16 @@ constexpr float kPiF = 3.1415927f;
 constexpr float kTwoPiF = 6.2831855f;
 constexpr float kHalfPiF = 1.5707964f;
 
+// Moves a remainder of one period into (-half, half].
+template <typename T> T fold_into_half(T r, T half, T period) {
+    if (r > half) {
+        r -= period;
+    } else if (r <= -half) {
+        r += period;
+    }
+    return r;
+}
+
 } // namespace
 
 mth_q31 mth_sc_sin(mth_binary_angle a) {
@@ -311,45 +321,21 @@ float mth_atan2f(const float *y, const float *x) {
 }
 
 double mth_wrap_pi(const double *a) {
-    double r = std::fmod(*a, kTwoPi);
-    if (r > kPi) {
-        r -= kTwoPi;
-    } else if (r <= -kPi) {
-        r += kTwoPi;
-    }
-    return r;
+    return fold_into_half(std::fmod(*a, kTwoPi), kPi, kTwoPi);
 }
 
 float mth_wrap_pi_f(const float *a) {
     float x = *a;
-    float r = x - std::trunc(x * 0.15915494f) * kTwoPiF;
-    if (r > kPiF) {
-        r -= kTwoPiF;
-    } else if (r <= -kPiF) {
-        r += kTwoPiF;
-    }
-    return r;
+    return fold_into_half(x - std::trunc(x * 0.15915494f) * kTwoPiF, kPiF, kTwoPiF);
 }
 
 double mth_wrap_half_pi(const double *a) {
-    double r = std::fmod(*a, kPi);
-    if (r > kHalfPi) {
-        r -= kPi;
-    } else if (r <= -kHalfPi) {
-        r += kPi;
-    }
-    return r;
+    return fold_into_half(std::fmod(*a, kPi), kHalfPi, kPi);
 }
 
 float mth_wrap_half_pi_f(const float *a) {
     float x = *a;
-    float r = x - std::trunc(x * 0.31830987f) * kPiF;
-    if (r > kHalfPiF) {
-        r -= kPiF;
-    } else if (r <= -kHalfPiF) {
-        r += kPiF;
-    }
-    return r;
+    return fold_into_half(x - std::trunc(x * 0.31830987f) * kPiF, kHalfPiF, kPiF);
 }
 
 std::int32_t mth_round(double v) {
