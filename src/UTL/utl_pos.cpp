@@ -27,6 +27,12 @@ double sc_to_rad(std::int32_t v) {
     return v * kSemiToRad;
 }
 
+// to - from on the circle of binary angles (wrapping, never overflowing).
+std::int32_t sc_diff(std::int32_t from, std::int32_t to) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(to) -
+                                     static_cast<std::uint32_t>(from));
+}
+
 } // namespace
 
 std::uint8_t utl_semi_to_rad(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
@@ -89,10 +95,8 @@ mth_binary_angle utl_sc_course(const utl_pos_sc *from, const utl_pos_sc *to) {
     if (c == 0) {
         c = 1;
     }
-    std::int32_t dlon = static_cast<std::int32_t>(static_cast<std::uint32_t>(to->lon) -
-                                                  static_cast<std::uint32_t>(from->lon));
-    std::int32_t dlat = static_cast<std::int32_t>(static_cast<std::uint32_t>(to->lat) -
-                                                  static_cast<std::uint32_t>(from->lat));
+    std::int32_t dlon = sc_diff(from->lon, to->lon);
+    std::int32_t dlat = sc_diff(from->lat, to->lat);
     std::int32_t e = mth_q31_mul(c, dlon);
     // The arctangent counts from the x axis (here north) counter-clockwise; turning it by three
     // quarters gives the course clockwise from north.
@@ -120,10 +124,8 @@ struct ScDelta {
 ScDelta sc_delta(const utl_pos_sc *from, const utl_pos_sc *to, const mth_q31 *scale,
                  const mth_q31 *half_sine) {
     ScDelta d;
-    d.dlat = static_cast<std::int32_t>(static_cast<std::uint32_t>(to->lat) -
-                                       static_cast<std::uint32_t>(from->lat));
-    d.dlon = static_cast<std::int32_t>(static_cast<std::uint32_t>(to->lon) -
-                                       static_cast<std::uint32_t>(from->lon));
+    d.dlat = sc_diff(from->lat, to->lat);
+    d.dlon = sc_diff(from->lon, to->lon);
     d.scale = *scale;
     if (half_sine != nullptr) {
         float k = static_cast<float>(mth_q31_mul(d.dlat, *half_sine)) * 3.1415927f;
