@@ -11,6 +11,7 @@
 
 #include "PLM/plm.h"
 #include "TSK/tsk.h"
+#include "UTL/utl_le.h"
 #include "ce/kernel.h"
 
 #include <cstring>
@@ -26,13 +27,6 @@ constexpr std::uint32_t kEmptyKey = 0xFFFFFFFF;
 constexpr unsigned kMaxBlockExp = 15;
 constexpr unsigned kHashChains = 512;
 constexpr std::uint32_t kTraceNoHandle = 1; // trace event: every subfile handle is in use
-
-std::uint16_t rd16(const std::uint8_t *p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t rd32(const std::uint8_t *p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 struct fil_img_rec {
     bool mounted;
@@ -294,13 +288,13 @@ bool mount_partition(fil_slot s, unsigned p, const std::uint8_t *hdr) {
     img.update[1] = hdr[11];
     img.byte14 = hdr[14];
     std::memcpy(img.bytes48, hdr + 48, 9);
-    img.cr_year = rd16(hdr + 57);
+    img.cr_year = utl_le_u16(hdr + 57);
     img.cr_month = hdr[59];
     img.cr_day = hdr[60];
     img.cr_hour = hdr[61];
     img.cr_minute = hdr[62];
     img.cr_second = hdr[63];
-    img.first_sector = rd32(hdr + 446 + 16 * p + 8);
+    img.first_sector = utl_le_u32(hdr + 446 + 16 * p + 8);
 
     std::uint8_t buf[kSector];
     if (!part_read(img, s, 0, buf) || std::memcmp(buf + 65, "MORVEX\0\0", 8) != 0)
@@ -309,7 +303,7 @@ bool mount_partition(fil_slot s, unsigned p, const std::uint8_t *hdr) {
     img.dir_start = buf[64] ? buf[64] : 256;
     img.sector_exp = buf[97];
     img.block_exp = buf[98];
-    img.total_blocks = rd16(buf + 99);
+    img.total_blocks = utl_le_u16(buf + 99);
     copy_description(img, buf);
     if (img.sector_exp != 9 || img.block_exp > kMaxBlockExp)
         return false;
@@ -334,7 +328,7 @@ bool mount_partition(fil_slot s, unsigned p, const std::uint8_t *hdr) {
     // The header-area entry gives the size of the directory.
     if (!part_read(img, s, img.dir_start, buf) || buf[0] != 1)
         return false;
-    const std::uint32_t header_sectors = rd32(buf + 12) >> img.sector_exp;
+    const std::uint32_t header_sectors = utl_le_u32(buf + 12) >> img.sector_exp;
     if (header_sectors <= img.dir_start)
         return false;
     std::uint64_t count = header_sectors - img.dir_start;
@@ -365,12 +359,12 @@ bool mount_partition(fil_slot s, unsigned p, const std::uint8_t *hdr) {
         const int part = buf[17];
         if (contiguous) {
             if (part == 0)
-                expected = rd16(buf + 32);
+                expected = utl_le_u16(buf + 32);
             else if (std::memcmp(prev_name, buf + 1, 11) != 0 || part != prev_part + 1)
                 contiguous = false;
         }
         for (std::uint32_t b = 0; b < kBlocksPerPart; ++b) {
-            const std::uint16_t block = rd16(buf + 32 + 2 * b);
+            const std::uint16_t block = utl_le_u16(buf + 32 + 2 * b);
             if (block >= img.block_limit)
                 continue;
             if (contiguous) {
@@ -578,7 +572,7 @@ int sctr_load(fil_sub_hdl *h, std::uint32_t n) {
                           entry, &pos, &hit) != FIL_OK)
                 return FIL_ERR;
             h->first_sector = pos;
-            const std::uint16_t block = rd16(entry + 32 + 2 * index);
+            const std::uint16_t block = utl_le_u16(entry + 32 + 2 * index);
             if (block >= img.block_limit)
                 return FIL_ERR;
             psec = (std::uint64_t(block) << img.block_exp) + (n & img.block_mask);
@@ -662,11 +656,11 @@ bool fil_mount(fil_slot s) {
     if (fil_read(fil_addr(s, 0), hdr, kSector) != FIL_OK)
         return false;
     if ((std::memcmp(hdr + 16, "DSKIMG", 6) != 0 && std::memcmp(hdr + 16, "DSDIMG", 6) != 0) ||
-        rd16(hdr + 22) != kSector)
+        utl_le_u16(hdr + 22) != kSector)
         return false;
     bool any = false;
     for (unsigned p = 0; p < 4; ++p) {
-        if (rd32(hdr + 446 + 16 * p + 12) == 0)
+        if (utl_le_u32(hdr + 446 + 16 * p + 12) == 0)
             break;
         if (mount_partition(s, p, hdr))
             any = true;
@@ -760,10 +754,10 @@ int fil_sub_open(fil_sub_hdl **out, const char *name, std::uint16_t hint) {
     std::memcpy(h->name, entry + 1, 11); // the actual name: wildcards resolved
     h->flags = static_cast<std::uint8_t>(slot_flags(h->image) | (entry[16] & FIL_HDL_ENTRY_FLAGS));
     h->dir_pos = pos;
-    h->size = rd32(entry + 12);
+    h->size = utl_le_u32(entry + 12);
     h->position = 0;
     h->sector = kNoSector;
-    h->first_sector = img.contiguous ? std::uint32_t(rd16(entry + 32)) << img.block_exp : pos;
+    h->first_sector = img.contiguous ? std::uint32_t(utl_le_u16(entry + 32)) << img.block_exp : pos;
     *out = h;
     return FIL_OK;
 }

@@ -8,6 +8,7 @@
 #include "MDB/mdb_int.h"
 
 #include "FIL/fil.h"
+#include "RTE/rte.h"
 
 #include <cstring>
 
@@ -48,17 +49,13 @@ struct cursor {
         return 0;
     }
     int varint(std::uint32_t *v) {
-        std::uint8_t b[4] = {0, 0, 0, 0};
+        std::uint8_t b[4];
         if (int rc = get(b, 1))
             return rc;
-        const unsigned n = (b[0] & 1) ? 1 : (b[0] & 2) ? 2 : (b[0] & 4) ? 3 : 4;
+        const unsigned n = mdb_varint_len(b[0]);
         if (int rc = get(b + 1, n - 1))
             return rc;
-        const std::uint32_t w = utl_le_u32(b);
-        *v = n == 1   ? (w & 0xFF) >> 1
-             : n == 2 ? (w & 0xFFFF) >> 2
-             : n == 3 ? (w & 0xFFFFFF) >> 3
-                      : w >> 3;
+        *v = mdb_varint_value(b, n);
         return 0;
     }
 };
@@ -204,19 +201,9 @@ int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
     if (r->flags & 0x40) {
         const std::uint32_t declared = d[4] & 0x1FFFFFFF;
         std::uint32_t mask = 0xFFFFFFFF;
-        if (d[4] & (1u << 29)) {
-            std::uint8_t m[4] = {0, 0, 0, 0};
-            if (int rc = c.get(m, 1))
+        if (d[4] & (1u << 29))
+            if (int rc = c.varint(&mask))
                 return rc;
-            const unsigned n = (m[0] & 1) ? 1 : (m[0] & 2) ? 2 : (m[0] & 4) ? 3 : 4;
-            if (int rc = c.get(m + 1, n - 1))
-                return rc;
-            const std::uint32_t w = utl_le_u32(m);
-            mask = n == 1   ? (w & 0xFF) >> 1
-                   : n == 2 ? (w & 0xFFFF) >> 2
-                   : n == 3 ? (w & 0xFFFFFF) >> 3
-                            : w >> 3;
-        }
         unsigned j = 0; // declared field number
         for (unsigned i = 0; i < 29; ++i) {
             if (!(declared & (1u << i)))

@@ -4,6 +4,7 @@
 #include "WCE/wce.h"
 
 #include "TSK/tsk.h"
+#include "UTL/utl_le.h"
 #include "ce/devmgr.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
@@ -90,14 +91,9 @@ bool wce_nand_read(std::uint8_t region, std::uint32_t offset, void *buffer, std:
     wce_lock lk;
     if (g_wce.card == INVALID_HANDLE_VALUE)
         return false;
-    BYTE in[8] = {static_cast<BYTE>(offset),
-                  static_cast<BYTE>(offset >> 8),
-                  static_cast<BYTE>(offset >> 16),
-                  static_cast<BYTE>(offset >> 24),
-                  region,
-                  0,
-                  0,
-                  0};
+    BYTE in[8] = {};
+    utl_le_put32(in, offset);
+    in[4] = region;
     DWORD got = 0;
     return DeviceIoControl(g_wce.card, IOCTL_CARD_RGN_READ, in, sizeof in, buffer, n, &got,
                            nullptr) &&

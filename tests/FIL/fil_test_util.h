@@ -7,6 +7,7 @@
 #include "WCE/wce.h"
 #include "support/card/card.h"
 #include "support/device/device.h"
+#include "support/map_world.h"
 #include "support/mapimg/mapimg.h"
 #include "support/mapimg/place.h"
 #include "support/test_name.h"
@@ -46,12 +47,7 @@ using tessel::test::test_name;
 class FilTest : public ::testing::Test {
 protected:
     // The task layer without its watchdog task, whose timed wait would mix with the tests' own.
-    void SetUp() override {
-        tsk_ctrl_init();
-        tsk_sem_init();
-        wce_init();
-        fil_init();
-    }
+    void SetUp() override { tessel::test::start_map_engine(); }
     void TearDown() override {
         fil_close_all();
         wce_term();

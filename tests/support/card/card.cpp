@@ -1,5 +1,6 @@
 #include "support/card/card.h"
 
+#include "UTL/utl_le.h"
 #include "ce/devmgr.h"
 #include "ce/kernel.h"
 
@@ -75,8 +76,7 @@ BOOL CardDevice::region_read(const BYTE *in, DWORD in_size, BYTE *out, DWORD out
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::uint64_t offset =
-        in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+    const std::uint64_t offset = utl_le_u32(in);
     auto it = regions_.find(in[4]);
     if (it == regions_.end() || offset + out_size > it->second.size()) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -1,5 +1,7 @@
 #include "support/mapimg/mapimg.h"
 
+#include "support/mapimg/subhdr.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -10,16 +12,6 @@ namespace tessel::test::mapimg {
 namespace {
 
 constexpr std::uint32_t kNoBlock = 0xFFFF;
-
-void put16(Bytes &b, std::size_t at, std::uint32_t v) {
-    b.at(at) = static_cast<std::uint8_t>(v);
-    b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(Bytes &b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v);
-    put16(b, at + 2, v >> 16);
-}
 
 void put_text(Bytes &b, std::size_t at, std::string_view text, std::size_t width, char pad) {
     for (std::size_t i = 0; i < width; ++i)
@@ -211,11 +203,11 @@ void write_entry(Bytes &img, std::size_t at, const DirEntry &e) {
         return; // a never-used entry stays zero
     put_text(img, at + 1, e.name, 8, ' ');
     put_text(img, at + 9, e.ext, 3, ' ');
-    put32(img, at + 12, e.part == 0 ? e.size : 0);
+    put_le(img, at + 12, 4, e.part == 0 ? e.size : 0);
     img.at(at + 16) = e.flags;
     img.at(at + 17) = e.part;
     for (std::uint32_t i = 0; i < kBlocksPerPart; ++i)
-        put16(img, at + 32 + 2 * i, i < e.blocks.size() ? e.blocks[i] : kNoBlock);
+        put_le(img, at + 32 + 2 * i, 2, i < e.blocks.size() ? e.blocks[i] : kNoBlock);
 }
 
 } // namespace
@@ -267,17 +259,17 @@ Bytes Image::build(Layout *layout) const {
     img[11] = update_year;
     img[14] = byte14;
     put_text(img, 16, signature, 6, '\0');
-    put16(img, 22, kSector);
+    put_le(img, 22, 2, kSector);
     std::copy(bytes48.begin(), bytes48.end(), img.begin() + 48);
-    put16(img, 57, created.year);
+    put_le(img, 57, 2, created.year);
     img[59] = created.month;
     img[60] = created.day;
     img[61] = created.hour;
     img[62] = created.minute;
     img[63] = created.second;
     for (std::size_t i = 0; i < out.parts.size(); ++i) {
-        put32(img, 446 + 16 * i + 8, out.parts[i].first_sector);
-        put32(img, 446 + 16 * i + 12, out.parts[i].sectors);
+        put_le(img, 446 + 16 * i + 8, 4, out.parts[i].first_sector);
+        put_le(img, 446 + 16 * i + 12, 4, out.parts[i].sectors);
     }
     img[510] = 0x55;
     img[511] = 0xAA;
@@ -297,7 +289,7 @@ Bytes Image::build(Layout *layout) const {
         while ((1u << exp) < plan.spb)
             ++exp;
         img[base + 98] = static_cast<std::uint8_t>(exp);
-        put16(img, base + 99, plan.total_blocks);
+        put_le(img, base + 99, 2, plan.total_blocks);
         if (p.description.size() > 20)
             put_text(img, base + 101, std::string_view(p.description).substr(20), 30, ' ');
 

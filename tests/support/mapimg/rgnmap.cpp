@@ -1,5 +1,6 @@
 #include "support/mapimg/rgnmap.h"
 
+#include "UTL/utl_le.h"
 #include "support/mapimg/subhdr.h"
 
 #include <string>
@@ -305,8 +306,7 @@ RgnMap::Built RgnMap::build() const {
     t.ext_rec_size = ext_rec_size;
     t.ext_flags = (t.ext_flags & ~0x437u) | ext_flags;
     out.tre = t.build();
-    const std::uint32_t sub_at = static_cast<std::uint32_t>(out.tre[41] | out.tre[42] << 8 |
-                                                            out.tre[43] << 16 | out.tre[44] << 24);
+    const std::uint32_t sub_at = utl_le_u32(out.tre.data() + 41);
     std::uint32_t at = sub_at;
     for (const auto &r : records) {
         std::copy(r.begin(), r.end(), out.tre.begin() + at);
