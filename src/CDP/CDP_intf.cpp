@@ -12,11 +12,6 @@ namespace {
 
 std::atomic<HWND> g_main_wnd{nullptr};
 
-// The code page of the current language's texts (1252 when it gives 0 or none is selected yet).
-UINT current_codepage() {
-    return txt_conv_codepage();
-}
-
 } // namespace
 
 void cdp_set_main_wnd(HWND wnd) {
@@ -31,7 +26,7 @@ void cdp_post_event_code(CDP_EventCode code) {
 WCHAR *cdp_ansi_to_wide(const char *text) {
     if (!text)
         tsk_assert_fail(__FILE__, __LINE__);
-    const UINT cp = current_codepage();
+    const UINT cp = txt_conv_codepage();
     const int n = MultiByteToWideChar(cp, 0, text, -1, nullptr, 0);
     if (n <= 0)
         tsk_assert_fail(__FILE__, __LINE__);
@@ -45,7 +40,7 @@ WCHAR *cdp_ansi_to_wide(const char *text) {
 char *cdp_wide_to_ansi(const WCHAR *text) {
     if (!text)
         tsk_assert_fail(__FILE__, __LINE__);
-    const UINT cp = current_codepage();
+    const UINT cp = txt_conv_codepage();
     const int n = WideCharToMultiByte(cp, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 0)
         tsk_assert_fail(__FILE__, __LINE__);
