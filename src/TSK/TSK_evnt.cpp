@@ -2,6 +2,7 @@
 
 #include "TSK/tsk_int.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -139,12 +140,5 @@ bool tsk_wait_handle(HANDLE *handle, DWORD ms) {
 }
 
 int tsk_lowest_bit(std::uint32_t value) {
-    if (value == 0)
-        return 32;
-    int i = 0;
-    while ((value & 1) == 0) {
-        value >>= 1;
-        ++i;
-    }
-    return i;
+    return std::countr_zero(value); // 32 for 0
 }
