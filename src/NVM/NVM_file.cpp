@@ -10,6 +10,7 @@
 
 #include "NVM/nvm_int.h"
 #include "PLM/PLM_FileStream.h"
+#include "UTL/utl_le.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
 
@@ -38,25 +39,6 @@ std::u16string wide(const std::string &s) {
     return std::u16string(s.begin(), s.end());
 }
 
-std::uint16_t get_le16(const std::uint8_t *p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t get_le32(const std::uint8_t *p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void put_le16(std::uint8_t *p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_le32(std::uint8_t *p, std::uint32_t v) {
-    put_le16(p, static_cast<std::uint16_t>(v));
-    put_le16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
 bool file_exists(const std::u16string &path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -69,7 +51,7 @@ bool read_chunks(HANDLE h, nvm_tag_id tag, std::uint32_t count, std::vector<nvm_
             err_log("Error reading chunk size for tag %d", tag);
             return false;
         }
-        const std::uint16_t size = get_le16(raw);
+        const std::uint16_t size = utl_le_u16(raw);
         if (size == 0)
             continue;
         std::uint8_t *data = nvm_chunk_alloc(size);
@@ -90,8 +72,8 @@ bool load(nvm_store &store, int file, HANDLE h) {
         err_log("Unable to read non-vol version for tag file %d.", file);
         return false;
     }
-    const std::uint16_t version = get_le16(header);
-    const std::uint16_t expected = get_le16(header + 2);
+    const std::uint16_t version = utl_le_u16(header);
+    const std::uint16_t expected = utl_le_u16(header + 2);
     if (version != 0) {
         err_log("Ignoring unknown non-vol version %d for tag file %d", version, file);
         return false;
@@ -101,9 +83,9 @@ bool load(nvm_store &store, int file, HANDLE h) {
     std::uint8_t tag_header[8];
     while (PLM_file_strm_rd(h, tag_header, sizeof tag_header)) {
         ++read;
-        const auto tag = static_cast<nvm_tag_id>(get_le32(tag_header));
+        const auto tag = static_cast<nvm_tag_id>(utl_le_u32(tag_header));
         std::vector<nvm_chunk> chunks;
-        if (!read_chunks(h, tag, get_le32(tag_header + 4), chunks))
+        if (!read_chunks(h, tag, utl_le_u32(tag_header + 4), chunks))
             whole = false;
         // A tag whose chunks could not be read leaves a copy from an earlier file alone.
         if (!chunks.empty())
@@ -123,22 +105,22 @@ bool load(nvm_store &store, int file, HANDLE h) {
     return whole;
 }
 
+std::uint32_t live_count(const std::vector<nvm_chunk> &chunks) {
+    std::uint32_t live = 0;
+    for (const nvm_chunk &c : chunks)
+        live += c.deleted ? 0 : 1;
+    return live;
+}
+
 // Writes the live chunks of the file's tags; false after the first failed write.
 bool save(nvm_store &store, int file, HANDLE h) {
     std::uint16_t count = 0;
-    for (const auto &[tag, chunks] : store.tags) {
-        if (nvm_tag_file(tag) != file)
-            continue;
-        for (const nvm_chunk &c : chunks) {
-            if (!c.deleted) {
-                ++count;
-                break;
-            }
-        }
-    }
+    for (const auto &[tag, chunks] : store.tags)
+        if (nvm_tag_file(tag) == file && live_count(chunks) != 0)
+            ++count;
     std::uint8_t header[4];
-    put_le16(header, 0);
-    put_le16(header + 2, count);
+    utl_le_put16(header, 0);
+    utl_le_put16(header + 2, count);
     if (!PLM_file_strm_wrt(h, header, sizeof header)) {
         err_log("Error writing version to non-vol file.");
         return false;
@@ -146,14 +128,12 @@ bool save(nvm_store &store, int file, HANDLE h) {
     for (const auto &[tag, chunks] : store.tags) {
         if (nvm_tag_file(tag) != file)
             continue;
-        std::uint32_t live = 0;
-        for (const nvm_chunk &c : chunks)
-            live += c.deleted ? 0 : 1;
+        const std::uint32_t live = live_count(chunks);
         if (live == 0)
             continue;
         std::uint8_t tag_header[8];
-        put_le32(tag_header, tag);
-        put_le32(tag_header + 4, live);
+        utl_le_put32(tag_header, tag);
+        utl_le_put32(tag_header + 4, live);
         if (!PLM_file_strm_wrt(h, tag_header, sizeof tag_header)) {
             err_log("Error writing non-vol tag header %d with %d entries.", tag,
                     static_cast<int>(live));
@@ -163,7 +143,7 @@ bool save(nvm_store &store, int file, HANDLE h) {
             if (c.deleted)
                 continue;
             std::uint8_t size[2];
-            put_le16(size, c.size);
+            utl_le_put16(size, c.size);
             if (!PLM_file_strm_wrt(h, size, sizeof size)) {
                 err_log("Error writing chunk size %d for tag %d", c.size, tag);
                 return false;
