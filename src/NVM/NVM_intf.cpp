@@ -50,8 +50,7 @@ nvm_chunk &chunk_of(nvm_store &store, nvm_chunk_ref ref, nvm_ref_entry &entry) {
     return tag->second[entry.pos];
 }
 
-// The walk shared by nvm_read and nvm_get: the first live chunk of the tag, or the first after the
-// referenced one. Null at the end.
+// The first live chunk of the tag, or the first after the referenced one. Null at the end.
 const nvm_chunk *next_live(nvm_store &store, nvm_tag_id tag, nvm_chunk_ref after) {
     std::uint32_t pos = 0;
     if (after) {
@@ -68,6 +67,12 @@ const nvm_chunk *next_live(nvm_store &store, nvm_tag_id tag, nvm_chunk_ref after
         if (!it->second[pos].deleted)
             return &it->second[pos];
     return nullptr;
+}
+
+std::uint8_t *chunk_copy(const void *data, std::uint32_t size) {
+    std::uint8_t *copy = nvm_chunk_alloc(size);
+    std::memcpy(copy, data, size);
+    return copy;
 }
 
 void mark_dirty(nvm_store &store, nvm_tag_id tag) {
@@ -134,10 +139,7 @@ std::uint32_t nvm_read(nvm_tag_id tag, void *buffer, std::uint32_t size, nvm_chu
 std::uint32_t nvm_get(nvm_tag_id tag, nvm_chunk_ref *ref) {
     if (!ref)
         tsk_assert_fail(__FILE__, __LINE__);
-    nvm_lock lock;
-    const nvm_chunk *c = next_live(lock.store(), tag, *ref);
-    *ref = c ? c->data : nullptr;
-    return c ? c->size : NVM_NONE;
+    return nvm_read(tag, nullptr, 0, ref);
 }
 
 std::uint32_t nvm_write(nvm_tag_id tag, const void *data, std::uint32_t size, nvm_chunk_ref *ref) {
@@ -166,8 +168,7 @@ std::uint32_t nvm_write(nvm_tag_id tag, const void *data, std::uint32_t size, nv
             }
             return NVM_REPLACED;
         }
-        std::uint8_t *copy = nvm_chunk_alloc(size);
-        std::memcpy(copy, data, size);
+        std::uint8_t *copy = chunk_copy(data, size);
         store.refs.erase(c.data);
         std::free(c.data);
         c = {copy, static_cast<std::uint16_t>(size), 0};
@@ -176,8 +177,7 @@ std::uint32_t nvm_write(nvm_tag_id tag, const void *data, std::uint32_t size, nv
         mark_dirty(store, tag);
         return NVM_REPLACED;
     }
-    std::uint8_t *copy = nvm_chunk_alloc(size);
-    std::memcpy(copy, data, size);
+    std::uint8_t *copy = chunk_copy(data, size);
     std::vector<nvm_chunk> &list = store.tags[tag];
     list.push_back({copy, static_cast<std::uint16_t>(size), 0});
     store.refs[copy] = {tag, static_cast<std::uint32_t>(list.size() - 1)};
