@@ -46,6 +46,12 @@ void *heap_alloc(std::size_t n) {
     return alloc ? alloc(n) : std::malloc(n);
 }
 
+// The record of a handle, or null; under the table's lock.
+Handle *find(tsk_mhndl h) {
+    auto it = table().handles.find(h);
+    return it == table().handles.end() ? nullptr : &it->second;
+}
+
 void write_guard(std::uint8_t *block, std::uint32_t size) {
     for (std::uint32_t i = 0; i < kGuardSize; ++i)
         block[size + i] = kGuard;
@@ -87,22 +93,22 @@ tsk_mhndl tsk_mem_alloc(std::uint32_t size, unsigned flags, tsk_mhndl *out) {
 
 void *tsk_mem_lock(tsk_mhndl h) {
     MemLock lock;
-    auto it = table().handles.find(h);
-    return it == table().handles.end() ? nullptr : it->second.block;
+    const Handle *rec = find(h);
+    return rec ? rec->block : nullptr;
 }
 
 std::uint32_t tsk_mem_get_size(tsk_mhndl h) {
     MemLock lock;
-    auto it = table().handles.find(h);
-    return it == table().handles.end() ? 0 : it->second.size;
+    const Handle *rec = find(h);
+    return rec ? rec->size : 0;
 }
 
 int tsk_mem_realloc(tsk_mhndl h, std::uint32_t size) {
     MemLock lock;
-    auto it = table().handles.find(h);
-    if (it == table().handles.end())
+    Handle *found = find(h);
+    if (!found)
         return 0;
-    Handle &rec = it->second;
+    Handle &rec = *found;
     // A smaller size keeps the block where it is; only growing may move it.
     if (size > rec.size) {
         void *p = std::realloc(rec.block, std::size_t{size} + kGuardSize);
@@ -144,16 +150,14 @@ void tsk_mem_free(tsk_mhndl *h) {
 
 void tsk_mem_set_destroy(tsk_mhndl h, void (*destroy)(void *)) {
     MemLock lock;
-    auto it = table().handles.find(h);
-    if (it != table().handles.end())
-        it->second.destroy = destroy;
+    if (Handle *rec = find(h))
+        rec->destroy = destroy;
 }
 
 void tsk_mem_set_owner(tsk_mhndl h, TCB *owner) {
     MemLock lock;
-    auto it = table().handles.find(h);
-    if (it != table().handles.end())
-        it->second.owner = owner;
+    if (Handle *rec = find(h))
+        rec->owner = owner;
 }
 
 void tsk_mem_give_all(TCB *target) {
@@ -170,9 +174,8 @@ void tsk_msg_send_mem(TCB *tcb, const void *msg, unsigned count, const tsk_mhndl
     {
         MemLock lock;
         for (unsigned i = 0; i < count; ++i) {
-            auto it = table().handles.find(handles[i]);
-            if (it != table().handles.end())
-                it->second.owner = tcb;
+            if (Handle *rec = find(handles[i]))
+                rec->owner = tcb;
         }
     }
     tsk_msg_send(tcb, msg);
@@ -182,10 +185,10 @@ void tsk_mem_check(tsk_mhndl h) {
     Handle rec;
     {
         MemLock lock;
-        auto it = table().handles.find(h);
-        if (it == table().handles.end())
+        const Handle *found = find(h);
+        if (!found)
             return;
-        rec = it->second;
+        rec = *found;
     }
     for (std::uint32_t i = 0; i < kGuardSize; ++i) {
         if (rec.block[rec.size + i] != kGuard) {
