@@ -10,6 +10,7 @@
 #include "ce/kernel.h"
 #include "devmgr_internal.h"
 #include "kernel_internal.h"
+#include "text_internal.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -90,9 +91,6 @@ Registry &registry() {
     return *r;
 }
 
-char16_t upper(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c;
-}
 bool is_letter(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
@@ -165,9 +163,7 @@ HANDLE open_device(LPCWSTR name, DWORD access, DWORD share) {
         SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
-    std::u16string key(name);
-    for (auto &c : key)
-        c = upper(c);
+    const std::u16string key = folded(name);
     std::shared_ptr<DeviceRec> dev;
     {
         auto &R = registry();
@@ -341,9 +337,7 @@ HANDLE register_device(std::u16string_view prefix, DWORD index, const StreamDriv
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::u16string name;
-    for (char16_t c : prefix)
-        name += upper(c);
+    std::u16string name = folded(prefix);
     name += char16_t(u'0' + index);
     name += u':';
 

@@ -12,6 +12,7 @@
 #include "device_internal.h"
 #include "devmgr_internal.h"
 #include "file_internal.h"
+#include "filetime_internal.h"
 #include "text_internal.h"
 
 #include <algorithm>
@@ -122,7 +123,7 @@ BOOL fail_errno() {
 FILETIME file_time(const struct timespec &ts) {
     const auto ticks = static_cast<std::uint64_t>((ts.tv_sec + kFileTimeEpochSeconds) * 10000000 +
                                                   ts.tv_nsec / 100);
-    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+    return filetime_of(ticks);
 }
 
 // The write time of a file is the device clock's, so that it agrees with GetSystemTime.

@@ -3,16 +3,15 @@
 
 #include "ce/clock.h"
 #include "ce/kernel.h"
+#include "filetime_internal.h"
 
 #include <sys/resource.h>
+
+using ce::detail::filetime_of;
 
 namespace {
 
 thread_local std::uint64_t t_charged_us = 0;
-
-FILETIME filetime_of(std::uint64_t ticks) {
-    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-}
 
 std::uint64_t ticks_of(const timeval &tv) {
     return static_cast<std::uint64_t>(tv.tv_sec) * 10000000 +

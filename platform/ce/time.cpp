@@ -4,6 +4,7 @@
 #include "ce/clock.h"
 #include "ce/kernel.h"
 #include "device_internal.h"
+#include "filetime_internal.h"
 #include "text_internal.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+
+using ce::detail::filetime_of;
 
 namespace {
 
@@ -56,11 +59,6 @@ std::optional<std::int64_t> from_system_time(const SYSTEMTIME &st) {
 std::int64_t ticks_of(const FILETIME &ft) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
                                      ft.dwLowDateTime);
-}
-
-FILETIME filetime_of(std::int64_t ticks) {
-    const auto u = static_cast<std::uint64_t>(ticks);
-    return FILETIME{static_cast<DWORD>(u & 0xFFFFFFFF), static_cast<DWORD>(u >> 32)};
 }
 
 BOOL fail(DWORD error) {
@@ -248,7 +246,7 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME *st, FILETIME *ft) {
     const auto ms = st ? from_system_time(*st) : std::nullopt;
     if (!ms || !ft)
         return fail(ERROR_INVALID_PARAMETER);
-    *ft = filetime_of((*ms + kFileTimeEpochMs) * kTicksPerMs);
+    *ft = filetime_of(static_cast<std::uint64_t>((*ms + kFileTimeEpochMs) * kTicksPerMs));
     return TRUE;
 }
 
@@ -268,7 +266,7 @@ BOOL shift_file_time(const FILETIME *from, FILETIME *to, std::int64_t minutes) {
     const std::int64_t t = ticks_of(*from) + minutes * kTicksPerMinute;
     if (t < 0)
         return fail(ERROR_INVALID_PARAMETER);
-    *to = filetime_of(t);
+    *to = filetime_of(static_cast<std::uint64_t>(t));
     return TRUE;
 }
 } // namespace
