@@ -10,10 +10,10 @@
 #include "WCE/wce.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
-#include "support/mapimg/mapimg.h"
+#include "mapimg/mapimg.h"
 #include "support/mapimg/place.h"
-#include "support/mapimg/rgnmap.h"
-#include "support/mapimg/subhdr.h"
+#include "mapimg/rgnmap.h"
+#include "mapimg/subhdr.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,7 @@
 namespace {
 
 using namespace tessel::test;
-using namespace tessel::test::mapimg;
+using namespace tessel::mapimg;
 
 constexpr std::int32_t kLat = 0x1E000000, kLon = 0x05000000, kU = 256;
 

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace fil_test;
-using namespace tessel::test::mapimg;
+using namespace tessel::mapimg;
 
 // Where an image under test lies: the store's supplementary image (mapped) or the card's region
 // 10 (read sector by sector through the cache).

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace fil_test;
-using namespace tessel::test::mapimg;
+using namespace tessel::mapimg;
 
 std::string description_of(fil_slot slot) {
     fil_img_info info;

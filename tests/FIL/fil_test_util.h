@@ -8,7 +8,7 @@
 #include "support/card/card.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
-#include "support/mapimg/mapimg.h"
+#include "mapimg/mapimg.h"
 #include "support/mapimg/place.h"
 #include "support/test_name.h"
 
@@ -19,9 +19,9 @@
 
 namespace fil_test {
 
-using tessel::test::mapimg::Bytes;
-using tessel::test::mapimg::Image;
-using tessel::test::mapimg::Kind;
+using tessel::mapimg::Bytes;
+using tessel::mapimg::Image;
+using tessel::mapimg::Kind;
 
 // Contents that differ in every byte position and from subfile to subfile.
 inline Bytes pattern(std::size_t size, unsigned seed) {

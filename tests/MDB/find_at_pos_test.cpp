@@ -12,7 +12,7 @@
 
 #include "MDB/mdb_fixture.h"
 #include "MDB/mdb_rgn.h"
-#include "support/mapimg/rgnmap.h"
+#include "mapimg/rgnmap.h"
 
 #include <vector>
 

@@ -8,10 +8,10 @@
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "support/device/device.h"
-#include "support/mapimg/mapimg.h"
+#include "mapimg/mapimg.h"
 #include "support/mapimg/place.h"
-#include "support/mapimg/subhdr.h"
-#include "support/mapimg/tre.h"
+#include "mapimg/subhdr.h"
+#include "mapimg/tre.h"
 #include "support/test_name.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 
 namespace mdb_test {
 
-using namespace tessel::test::mapimg;
+using namespace tessel::mapimg;
 using tessel::test::test_name;
 
 // The subfiles of one map as bytes, so that a test can damage any of them.

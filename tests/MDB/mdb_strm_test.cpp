@@ -4,7 +4,7 @@
 
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb_rgn.h"
-#include "support/mapimg/rgn_stream.h"
+#include "mapimg/rgn_stream.h"
 #include "support/test_name.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace tessel::test::mapimg;
+using namespace tessel::mapimg;
 
 constexpr std::int32_t kDeg = 0x7FFFFFFF / 180; // about one degree in semicircles
 

@@ -11,7 +11,7 @@
 #include "support/card/card.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
-#include "support/mapimg/mapimg.h"
+#include "mapimg/mapimg.h"
 #include "support/mapimg/place.h"
 
 #include <cstdint>
@@ -22,7 +22,7 @@
 namespace {
 
 using namespace tessel::test;
-using namespace tessel::test::mapimg;
+using namespace tessel::mapimg;
 
 struct World {
     Device device;

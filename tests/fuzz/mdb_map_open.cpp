@@ -11,10 +11,10 @@
 #include "WCE/wce.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
-#include "support/mapimg/mapimg.h"
+#include "mapimg/mapimg.h"
 #include "support/mapimg/place.h"
-#include "support/mapimg/subhdr.h"
-#include "support/mapimg/tre.h"
+#include "mapimg/subhdr.h"
+#include "mapimg/tre.h"
 
 #include <array>
 #include <cstdint>
@@ -24,7 +24,7 @@
 namespace {
 
 using namespace tessel::test;
-using namespace tessel::test::mapimg;
+using namespace tessel::mapimg;
 
 constexpr unsigned kSubfiles = 6;
 const char *const kNames[kSubfiles] = {"12345678.TRE", "12345678.RGN", "12345678.LBL",

@@ -1,7 +1,7 @@
 // The map-image builder writes the container format byte for byte: checked here against the
 // format's offsets, independently of the reader.
 
-#include "support/mapimg/mapimg.h"
+#include "mapimg/mapimg.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace tessel::test::mapimg;
+using namespace tessel::mapimg;
 
 std::uint32_t u16(const Bytes &b, std::size_t at) {
     return b.at(at) | b.at(at + 1) << 8;

@@ -7,9 +7,9 @@
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "support/device/device.h"
-#include "support/mapimg/mapimg.h"
+#include "mapimg/mapimg.h"
 #include "support/mapimg/place.h"
-#include "support/mapimg/subhdr.h"
+#include "mapimg/subhdr.h"
 
 #include <filesystem>
 #include <system_error>
@@ -37,7 +37,7 @@ struct FolderCleanup {
 // Puts the image into the store's supplementary slot (2) and lists its map "12345678" as map
 // 0x2000; *list receives the list record, which the map list reads in place.
 inline void put_listed_map(const Device &device, const mapimg::Image &img, mapimg::Bytes *list) {
-    using namespace tessel::test::mapimg;
+    using namespace tessel::mapimg;
     Layout layout;
     put_in_store(device, Kind::Supplementary, img.build(&layout));
     fil_open_image(2, true);

@@ -3,7 +3,7 @@
 #include "support/card/card.h"
 #include "support/device/device.h"
 
-namespace tessel::test::mapimg {
+namespace tessel::mapimg {
 
 namespace {
 std::string_view as_text(const Bytes &b) {
@@ -11,17 +11,17 @@ std::string_view as_text(const Bytes &b) {
 }
 } // namespace
 
-void put_in_store(const Device &device, Kind kind, const Bytes &image) {
+void put_in_store(const test::Device &device, Kind kind, const Bytes &image) {
     device.write_file(image_path(kind), as_text(image));
 }
 
-void put_on_card(Device &device, std::string_view card, Kind kind, const Bytes &image) {
+void put_on_card(test::Device &device, std::string_view card, Kind kind, const Bytes &image) {
     device.add_card(card);
     device.write_file(image_path(kind, card), as_text(image));
 }
 
-void put_in_region(CardDevice &card, std::uint8_t region, const Bytes &image) {
+void put_in_region(test::CardDevice &card, std::uint8_t region, const Bytes &image) {
     card.set_region(region, image);
 }
 
-} // namespace tessel::test::mapimg
+} // namespace tessel::mapimg

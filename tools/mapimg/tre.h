@@ -6,13 +6,13 @@
 // the whole map; a later version describes the subdivision tree itself.
 #pragma once
 
-#include "support/mapimg/mapimg.h"
+#include "mapimg/mapimg.h"
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-namespace tessel::test::mapimg {
+namespace tessel::mapimg {
 
 struct TreLevel {
     std::uint8_t number = 0;   // 0 most detailed ... 8
@@ -54,4 +54,4 @@ struct Tre {
     Bytes build() const;
 };
 
-} // namespace tessel::test::mapimg
+} // namespace tessel::mapimg

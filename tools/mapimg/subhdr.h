@@ -1,19 +1,21 @@
-// Map subfiles for tests, written from the format: the common subfile header, the RGN, LBL, NET
+// Map subfiles written from the format: the common subfile header, the RGN, LBL, NET
 // and NOD headers at chosen lengths with their sections behind them, the DEM header with its
 // level records, and the stored map-list record that lists maps of a built container.
 #pragma once
 
-#include "support/mapimg/mapimg.h"
+#include "mapimg/mapimg.h"
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-namespace tessel::test::mapimg {
+namespace tessel::mapimg {
 
-// Little-endian value of `width` bytes at `at`.
+// Little-endian value of `width` bytes at `at`. The writers keep their own byte order helpers:
+// nothing here may share a fault with the readers it is checked against.
 void put_le(Bytes &b, std::size_t at, unsigned width, std::uint32_t value);
+std::uint32_t get_le(const Bytes &b, std::size_t at, unsigned width);
 // Length, "MORVEX <type>", version and creation date (the first 21 bytes).
 void put_common(Bytes &b, std::string_view type, std::uint16_t length, std::uint16_t version,
                 const DateTime &created);
@@ -97,4 +99,4 @@ Bytes map_list_record(const std::vector<ListedMap> &maps, const Layout &layout,
 // A stored map-set record with the given enable bits.
 Bytes map_set_record(const std::vector<ListedMap> &maps, const std::vector<bool> &enabled);
 
-} // namespace tessel::test::mapimg
+} // namespace tessel::mapimg

@@ -4,13 +4,13 @@
 // widths raised where the padding of the last byte could otherwise be read as one more point.
 #pragma once
 
-#include "support/mapimg/mapimg.h"
+#include "mapimg/mapimg.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
-namespace tessel::test::mapimg {
+namespace tessel::mapimg {
 
 // A point in semicircles; it must lie on the grid of its level (a multiple of 2^(32 - bits) away
 // from the first point).
@@ -50,4 +50,4 @@ EncodedStream encode_stream(const std::vector<StreamPoint> &points, const Stream
 // The base widths a width index stands for.
 unsigned stream_base_width(unsigned index);
 
-} // namespace tessel::test::mapimg
+} // namespace tessel::mapimg

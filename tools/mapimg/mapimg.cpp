@@ -1,13 +1,13 @@
-#include "support/mapimg/mapimg.h"
+#include "mapimg/mapimg.h"
 
-#include "support/mapimg/subhdr.h"
+#include "mapimg/subhdr.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
-namespace tessel::test::mapimg {
+namespace tessel::mapimg {
 
 namespace {
 
@@ -351,4 +351,4 @@ void write_file(const std::filesystem::path &path, const Bytes &bytes) {
         throw std::runtime_error("cannot write " + path.string());
 }
 
-} // namespace tessel::test::mapimg
+} // namespace tessel::mapimg

@@ -1,12 +1,19 @@
-#include "support/mapimg/subhdr.h"
+#include "mapimg/subhdr.h"
 
 #include <algorithm>
 
-namespace tessel::test::mapimg {
+namespace tessel::mapimg {
 
 void put_le(Bytes &b, std::size_t at, unsigned width, std::uint32_t value) {
     for (unsigned i = 0; i < width; ++i)
         b.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t get_le(const Bytes &b, std::size_t at, unsigned width) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < width; ++i)
+        v |= static_cast<std::uint32_t>(b.at(at + i)) << (8 * i);
+    return v;
 }
 
 void put_common(Bytes &b, std::string_view type, std::uint16_t length, std::uint16_t version,
@@ -153,4 +160,4 @@ Bytes map_set_record(const std::vector<ListedMap> &maps, const std::vector<bool>
     return b;
 }
 
-} // namespace tessel::test::mapimg
+} // namespace tessel::mapimg

@@ -8,16 +8,16 @@
 // from the centre.
 #pragma once
 
-#include "support/mapimg/mapimg.h"
-#include "support/mapimg/rgn_stream.h"
-#include "support/mapimg/tre.h"
+#include "mapimg/mapimg.h"
+#include "mapimg/rgn_stream.h"
+#include "mapimg/tre.h"
 
 #include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
-namespace tessel::test::mapimg {
+namespace tessel::mapimg {
 
 struct RgnPoint {
     std::uint8_t type = 0;
@@ -106,4 +106,4 @@ inline std::int32_t units(std::int64_t v, unsigned bits) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (32 - bits));
 }
 
-} // namespace tessel::test::mapimg
+} // namespace tessel::mapimg

@@ -1,4 +1,4 @@
-// Map-image containers for tests, written from the container format.
+// Map-image containers written from the container format, for the tests and the map compiler.
 //
 // An Image is a description in C++: header values and up to four partitions, each a list of
 // subfiles (name, extension, bytes) with free directory entries where the test wants them.
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessel::test::mapimg {
+namespace tessel::mapimg {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -114,4 +114,4 @@ std::u16string image_path(Kind kind, std::string_view card = {});
 // Writes bytes to a host file, creating its folders.
 void write_file(const std::filesystem::path &path, const Bytes &bytes);
 
-} // namespace tessel::test::mapimg
+} // namespace tessel::mapimg

@@ -1,10 +1,10 @@
-#include "support/mapimg/tre.h"
+#include "mapimg/tre.h"
 
-#include "support/mapimg/subhdr.h"
+#include "mapimg/subhdr.h"
 
 #include <algorithm>
 
-namespace tessel::test::mapimg {
+namespace tessel::mapimg {
 
 namespace {
 
@@ -128,4 +128,4 @@ Bytes Tre::build() const {
     return h;
 }
 
-} // namespace tessel::test::mapimg
+} // namespace tessel::mapimg

@@ -1,11 +1,10 @@
-#include "support/mapimg/rgnmap.h"
+#include "mapimg/rgnmap.h"
 
-#include "UTL/utl_le.h"
-#include "support/mapimg/subhdr.h"
+#include "mapimg/subhdr.h"
 
 #include <string>
 
-namespace tessel::test::mapimg {
+namespace tessel::mapimg {
 
 namespace {
 
@@ -306,7 +305,7 @@ RgnMap::Built RgnMap::build() const {
     t.ext_rec_size = ext_rec_size;
     t.ext_flags = (t.ext_flags & ~0x437u) | ext_flags;
     out.tre = t.build();
-    const std::uint32_t sub_at = utl_le_u32(out.tre.data() + 41);
+    const std::uint32_t sub_at = get_le(out.tre, 41, 4);
     std::uint32_t at = sub_at;
     for (const auto &r : records) {
         std::copy(r.begin(), r.end(), out.tre.begin() + at);
@@ -361,4 +360,4 @@ RgnMap::Built RgnMap::build() const {
     return out;
 }
 
-} // namespace tessel::test::mapimg
+} // namespace tessel::mapimg

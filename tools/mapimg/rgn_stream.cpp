@@ -1,9 +1,9 @@
-#include "support/mapimg/rgn_stream.h"
+#include "mapimg/rgn_stream.h"
 
 #include <cstdlib>
 #include <limits>
 
-namespace tessel::test::mapimg {
+namespace tessel::mapimg {
 
 namespace {
 
@@ -189,4 +189,4 @@ EncodedStream encode_stream(const std::vector<StreamPoint> &points, const Stream
     return out;
 }
 
-} // namespace tessel::test::mapimg
+} // namespace tessel::mapimg
