@@ -17,8 +17,8 @@
 struct fnt_rec;
 
 inline constexpr int FNT_COUNT = 26;
-inline constexpr std::uint16_t FNT_CP_SYMBOL = 0;  // codes 0x8E-0xBE are unit glyphs
-inline constexpr std::uint16_t FNT_CP_ANY = 9999;  // valid in every code page
+inline constexpr std::uint16_t FNT_CP_SYMBOL = 0; // codes 0x8E-0xBE are unit glyphs
+inline constexpr std::uint16_t FNT_CP_ANY = 9999; // valid in every code page
 inline constexpr std::uint8_t FNT_STYLE_ANY = 0xFF;
 inline constexpr int FNT_HEIGHT_ANY = -1;
 
