@@ -10,17 +10,17 @@
 
 namespace {
 
-// Box edges per orientation, in the order top, left, bottom, right of the device rectangle:
-// {colour selector (0 fg_color0, 1 fg_color1), start offset, end offset}.
+// Box edges in the order top, left, bottom, right as the user sees the box: {colour selector
+// (0 fg_color0, 1 fg_color1), start offset, end offset}. Top and left run forwards from their
+// first pixel plus the start offset, bottom and right backwards from their last pixel plus the
+// end offset, each over (length - start + end) pixels: the top edge in colour 0 over the whole
+// width, the left edge in colour 1 from the second row down, the bottom edge in colour 1 between
+// the corners and the right edge in colour 0 from the bottom row up to the second row. Worked out
+// on the user's box and turned with it, the lighting looks the same in every orientation.
 struct Edge {
     std::int8_t sel, start, end;
 };
-constexpr Edge kBoxEdges[4][4] = {
-    {{0, 0, 0}, {1, 1, 0}, {1, 1, -1}, {0, 1, 0}},
-    {{0, 0, -1}, {0, 0, 0}, {1, 0, -1}, {1, 1, -1}},
-    {{1, 1, -1}, {0, 0, -1}, {0, 0, 0}, {1, 0, -1}},
-    {{1, 1, 0}, {1, 1, -1}, {0, 1, 0}, {0, 0, 0}},
-};
+constexpr Edge kBoxEdges[4] = {{0, 0, 0}, {1, 1, 0}, {1, 1, -1}, {0, 1, 0}};
 // Corner colours of rounded rectangles per orientation, for the device quadrants upper right,
 // upper left, lower left, lower right.
 constexpr std::uint8_t kRrectCorners[4][4] = {
@@ -133,6 +133,22 @@ bool rrect_of(gfx_ctx *ctx, int x, int y, int w, int h, int radius, RRect *out) 
     return out->rc >= 1 && out->rr >= 1;
 }
 
+// A pen-mode run between two user pixels (scaled, from the origin) on one row or column, drawn
+// in the direction from the first to the second.
+void run_between(gfx_ctx *ctx, int xa, int ya, int xb, int yb) {
+    const gfx_dvec a = gfx_orient_vec(ctx->orientation, xa, ya);
+    const gfx_dvec b = gfx_orient_vec(ctx->orientation, xb, yb);
+    const int ra = ctx->origin_row + a.row, ca = ctx->origin_col + a.col;
+    const int rb = ctx->origin_row + b.row, cb = ctx->origin_col + b.col;
+    if (ra == rb) {
+        const int len = cb >= ca ? cb - ca + 1 : cb - ca - 1;
+        gfx_wrt_run(ctx, false, ra, ca, len, 0);
+    } else {
+        const int len = rb >= ra ? rb - ra + 1 : rb - ra - 1;
+        gfx_wrt_run(ctx, true, ca, ra, len, 0);
+    }
+}
+
 } // namespace
 
 void gfx_draw_box(gfx_ctx *ctx, int x, int y, int w, int h, int shadow, unsigned flags) {
@@ -150,36 +166,31 @@ void gfx_draw_box(gfx_ctx *ctx, int x, int y, int w, int h, int shadow, unsigned
     }
     if (ws < 1 || hs < 1)
         return;
-    const DRect d = device_rect(ctx, xs, ys, ws, hs);
     KeepFg keep(ctx);
-    if (d.rows == 1 || d.cols == 1) {
-        const bool vertical = d.cols == 1;
-        gfx_wrt_run(ctx, vertical, vertical ? d.c0 : d.r0, vertical ? d.r0 : d.c0,
-                    vertical ? d.rows : d.cols, 0);
+    const bool two_tone = (flags & GFX_BOX_TWO_TONE) != 0;
+    const int x1 = xs + ws - 1, y1 = ys + hs - 1;
+    if (ws == 1 || hs == 1) {
+        run_between(ctx, xs, ys, x1, y1);
         return;
     }
-    const Edge *edges = kBoxEdges[ctx->orientation & 3];
-    const bool two_tone = (flags & GFX_BOX_TWO_TONE) != 0;
-    const int r1 = d.r0 + d.rows - 1, c1 = d.c0 + d.cols - 1;
     for (int i = 0; i < 4; ++i) {
-        const Edge &e = edges[i];
+        const Edge &e = kBoxEdges[i];
         ctx->fg_color1 = two_tone ? keep.colour(e.sel) : keep.colour(1);
-        const bool vertical = i == 1 || i == 3;
-        const int len = (vertical ? d.rows : d.cols) - e.start + e.end;
+        const int len = (i == 1 || i == 3 ? hs : ws) - e.start + e.end;
         if (len < 1)
             continue;
         switch (i) {
         case 0: // top, forwards
-            gfx_wrt_run(ctx, false, d.r0, d.c0 + e.start, len, 0);
+            run_between(ctx, xs + e.start, ys, xs + e.start + len - 1, ys);
             break;
         case 1: // left, forwards
-            gfx_wrt_run(ctx, true, d.c0, d.r0 + e.start, len, 0);
+            run_between(ctx, xs, ys + e.start, xs, ys + e.start + len - 1);
             break;
         case 2: // bottom, backwards from its last pixel
-            gfx_wrt_run(ctx, false, r1, c1 + e.end, -len, 0);
+            run_between(ctx, x1 + e.end, y1, x1 + e.end - len + 1, y1);
             break;
         default: // right, backwards from its last pixel
-            gfx_wrt_run(ctx, true, c1, r1 + e.end, -len, 0);
+            run_between(ctx, x1, y1 + e.end, x1, y1 + e.end - len + 1);
             break;
         }
     }
@@ -218,7 +229,7 @@ void gfx_draw_rrect(gfx_ctx *ctx, int x, int y, int w, int h, int radius, unsign
     auto colour = [&](int sel) { ctx->fg_color1 = two_tone ? keep.colour(sel) : keep.colour(1); };
 
     // Straight edges between the corners, coloured as a box's edges.
-    const Edge *edges = kBoxEdges[o];
+    const Edge *edges = kBoxEdges;
     const int hlen = d.cols - 2 * rr.rc - 2, vlen = d.rows - 2 * rr.rr - 2;
     if (hlen > 0) {
         colour(edges[0].sel);

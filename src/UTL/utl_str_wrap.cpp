@@ -116,7 +116,7 @@ int Wrapper::run(unsigned max_lines, int s) {
             if (!moved && utl_is_letter(dst_[k]) && utl_is_letter(next)) {
                 if (used + char_width('-') + s <= width_) {
                     hyphen_after = true;
-                } else if (p > 1 && width(start, p - 1) + char_width('-') <= width_ &&
+                } else if (p > 1 && width(start, p - 1) + s + char_width('-') <= width_ &&
                            char_width(dst_[k]) + s <= room) {
                     hyphen_before = true;
                 }

@@ -547,7 +547,8 @@ void add_paths(Strokes &to, const Strokes &from) {
     to.paths.insert(to.paths.end(), from.paths.begin(), from.paths.end());
 }
 
-// Accent strokes above a capital (Hershey units; capitals reach y = -12), centred on x = cx.
+// Accent strokes above a capital (Hershey units; capitals reach y = -12, and nothing may reach
+// above y = -16, the top of the cell), centred on x = cx.
 Strokes accent(char kind, int cx) {
     Strokes s;
     auto P = [&](std::initializer_list<Pt> pts) {
@@ -558,34 +559,26 @@ Strokes accent(char kind, int cx) {
     };
     switch (kind) {
     case '`':
-        P({{-2, -18}, {1, -15}});
+        P({{-2, -16}, {1, -13}});
         break;
     case '\'':
-        P({{2, -18}, {-1, -15}});
+        P({{2, -16}, {-1, -13}});
         break;
     case '^':
-        P({{-3, -15}, {0, -18}, {3, -15}});
+        P({{-3, -13}, {0, -16}, {3, -13}});
         break;
     case '~':
-        P({{-4, -15}, {-2, -17}, {2, -15}, {4, -17}});
+        P({{-4, -14}, {-2, -16}, {2, -14}, {4, -16}});
         break;
     case ':':
-        P({{-3, -16}, {-2, -15}});
-        P({{2, -16}, {3, -15}});
+        P({{-3, -15}, {-2, -14}});
+        P({{2, -15}, {3, -14}});
         break;
     case 'o':
-        P({{-1, -18},
-           {1, -18},
-           {2, -17},
-           {2, -16},
-           {1, -15},
-           {-1, -15},
-           {-2, -16},
-           {-2, -17},
-           {-1, -18}});
+        P({{-1, -16}, {1, -16}, {2, -15}, {1, -13}, {-1, -13}, {-2, -15}, {-1, -16}});
         break;
     case 'v':
-        P({{-3, -18}, {0, -15}, {3, -18}});
+        P({{-3, -16}, {0, -13}, {3, -16}});
         break;
     case ',': // cedilla, below the baseline (y = 9)
         P({{0, 9}, {0, 11}, {2, 12}, {0, 14}, {-2, 14}});
@@ -845,7 +838,7 @@ Built build_strokes(const FontSpec &f) {
     Built b;
     b.spec = f;
     b.format = 1;
-    b.ascent = 25; // the baseline row: capitals reach 21 rows above it, accents 27
+    b.ascent = 25; // the baseline row: capitals reach 21 rows above it, accents 25
     b.leading = std::max(0, b.ascent - f.height);
     const std::vector<Strokes> hershey = read_hershey(f.hershey);
     if (hershey.size() < 95)
