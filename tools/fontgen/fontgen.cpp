@@ -852,7 +852,7 @@ Built build_strokes(const FontSpec &f) {
             how = "as \"?\"";
         }
         if (!how.empty() && c >= 0x7F) {
-            char h[8];
+            char h[12];
             std::snprintf(h, sizeof h, "%02X", c);
             b.composed.push_back("0x" + std::string(h) + " " + how);
         }
