@@ -43,6 +43,7 @@ public:
           silent_(req.kind == pvt_intf_kind::sim && req.silent) {
         std::lock_guard lk(s_.lock_);
         link_ = s_.link_;
+        id_ = ++s_.made_;
         ++s_.alive_;
     }
     ~ScriptedReceiver() override {
@@ -57,6 +58,8 @@ public:
             s_.probes_.push_back({port_, GetTickCount()});
             return s_.answering_.count(port_) ? 2 : 0;
         }
+        if (probe)
+            ++s_.link_checks_;
         return link_;
     }
 
@@ -72,8 +75,11 @@ public:
                     s_.steps_.pop_front();
                     ++s_.polls_;
                     s_.changed_.notify_all();
-                    if (!step.ok)
+                    if (!step.ok) {
+                        if (step.publish)
+                            rec_ = step.rec;
                         return false;
+                    }
                     rec_ = step.rec;
                     tick_ = step.tick ? step.tick : GetTickCount();
                     return true;
@@ -84,12 +90,12 @@ public:
                 return false;
             {
                 std::lock_guard lk(s_.lock_);
-                ++s_.waiting_;
+                s_.waiting_id_ = id_;
                 s_.changed_.notify_all();
             }
             WaitForMultipleObjects(self ? 3 : 1, handles, FALSE, INFINITE);
             std::lock_guard lk(s_.lock_);
-            --s_.waiting_;
+            s_.waiting_id_ = 0;
         }
     }
 
@@ -162,6 +168,7 @@ private:
     std::uint8_t port_;
     bool silent_;
     std::uint8_t link_ = 2;
+    unsigned id_ = 0;
     pvt_rec rec_{};
     std::uint32_t tick_ = 0;
 };
@@ -184,6 +191,7 @@ PVT_Interface *ReceiverScript::make(const pvt_intf_req &req) {
     {
         std::lock_guard lk(s->lock_);
         s->built_.push_back({req.kind, req.port, req.baud, req.silent});
+        s->changed_.notify_all();
         if (req.kind == pvt_intf_kind::sim && !s->take_sim_)
             return nullptr;
     }
@@ -204,17 +212,23 @@ void ReceiverScript::push(const ReceiverStep &step) {
 }
 
 void ReceiverScript::push_record(const pvt_rec &rec, std::uint32_t tick) {
-    push({true, rec, tick});
+    push({true, rec, tick, false});
 }
 
 void ReceiverScript::push_failure() {
-    push({false, {}, 0});
+    push({false, {}, 0, false});
 }
 
-bool ReceiverScript::wait_idle() {
+void ReceiverScript::push_failure(const pvt_rec &published) {
+    push({false, published, 0, true});
+}
+
+bool ReceiverScript::wait_idle(std::size_t built) {
     std::unique_lock lk(lock_);
-    return changed_.wait_for(lk, std::chrono::seconds(10),
-                             [&] { return steps_.empty() && waiting_ > 0; });
+    return changed_.wait_for(lk, std::chrono::seconds(10), [&] {
+        return built_.size() >= built && steps_.empty() && waiting_id_ != 0 &&
+               waiting_id_ == made_;
+    });
 }
 
 void ReceiverScript::set_link(std::uint8_t status) {
@@ -245,6 +259,11 @@ int ReceiverScript::alive() const {
 unsigned ReceiverScript::polls() const {
     std::lock_guard lk(lock_);
     return polls_;
+}
+
+unsigned ReceiverScript::link_checks() const {
+    std::lock_guard lk(lock_);
+    return link_checks_;
 }
 
 } // namespace tessel::test

@@ -21,6 +21,7 @@ struct ReceiverStep {
     bool ok = true;         // false: the poll fails
     pvt_rec rec{};          // the record it publishes
     std::uint32_t tick = 0; // its record tick; 0: the tick count of the poll
+    bool publish = false;   // a failed poll publishes the record all the same
 };
 
 // A record with a fix type, at a position in degrees, moving at speed m/s along heading degrees.
@@ -43,9 +44,13 @@ public:
     void push(const ReceiverStep &step);
     void push_record(const pvt_rec &rec, std::uint32_t tick = 0);
     void push_failure();
-    // Waits (in real time, at most 10 s) until every queued step was polled and the task waits
-    // in its next poll; false when it does not get there.
-    bool wait_idle();
+    // A failed poll after which the receiver publishes this record (its own time limits ran
+    // out).
+    void push_failure(const pvt_rec &published);
+    // Waits (in real time, at most 10 s) until at least `built` interfaces were built, every
+    // queued step was polled and the task waits in a poll of the receiver made last; false when
+    // it does not get there.
+    bool wait_idle(std::size_t built = 0);
 
     // The link status of the receivers built from now on (2 up, 0 no port), for all of them.
     void set_link(std::uint8_t status);
@@ -67,8 +72,9 @@ public:
     std::vector<Probe> probes() const;
     // Receivers built from the script that are still alive.
     int alive() const;
-    // Polls that took a step so far.
+    // Polls that took a step so far, and how often "PVT main" asked for the link.
     unsigned polls() const;
+    unsigned link_checks() const;
 
 private:
     friend class ScriptedReceiver;
@@ -84,7 +90,9 @@ private:
     std::vector<Probe> probes_;
     int alive_ = 0;
     unsigned polls_ = 0;
-    unsigned waiting_ = 0;
+    unsigned link_checks_ = 0;
+    unsigned made_ = 0;       // scripted receivers made so far
+    unsigned waiting_id_ = 0; // the receiver whose poll waits for a step (its number from 1)
     HANDLE pushed_ = nullptr; // automatic reset: a step was queued
 };
 
