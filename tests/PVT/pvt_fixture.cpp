@@ -8,7 +8,9 @@
 
 #include "ce/files.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -36,6 +38,7 @@ void PvtTest::SetUp() {
 }
 
 void PvtTest::TearDown() {
+    script_->hold_probes(false); // a search that waits for a probe could not end
     pvt_stop();
     vpm_set_event_watch(nullptr);
     sys_gps_mode_force(0);
@@ -115,4 +118,14 @@ PvtSettings PvtTest::stored_settings() {
 
 std::string PvtTest::log() const {
     return device_.read_file(u"\\Morvex\\ERRLOG.TXT");
+}
+
+bool PvtTest::wait_until(const std::function<bool()> &condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
 }

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -48,6 +50,9 @@ protected:
     static PvtSettings stored_settings();
 
     std::string log() const;
+
+    // Waits in real time (at most 10 s, without sleeping) until the condition holds.
+    static bool wait_until(const std::function<bool()> &condition);
 
     tessel::test::Device device_;
     std::unique_ptr<tessel::test::MainFrame> frame_;

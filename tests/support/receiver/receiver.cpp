@@ -53,9 +53,10 @@ public:
     }
 
     std::uint8_t GetLinkStatus(bool probe) override {
-        std::lock_guard lk(s_.lock_);
+        std::unique_lock lk(s_.lock_);
         if (tsk_get_current() == nullptr && probe) { // a probe of the port search
             s_.probes_.push_back({port_, GetTickCount()});
+            s_.changed_.wait(lk, [&] { return !s_.probes_held_; });
             return s_.answering_.count(port_) ? 2 : 0;
         }
         if (probe)
@@ -239,6 +240,12 @@ void ReceiverScript::set_link(std::uint8_t status) {
 void ReceiverScript::answer_on(std::uint8_t port) {
     std::lock_guard lk(lock_);
     answering_.insert(port);
+}
+
+void ReceiverScript::hold_probes(bool hold) {
+    std::lock_guard lk(lock_);
+    probes_held_ = hold;
+    changed_.notify_all();
 }
 
 std::vector<ReceiverScript::Built> ReceiverScript::built() const {

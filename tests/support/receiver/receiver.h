@@ -56,6 +56,8 @@ public:
     void set_link(std::uint8_t status);
     // The ports on which a probe of the port search finds a receiver (port byte, 255 the card).
     void answer_on(std::uint8_t port);
+    // While held, a probe of the port search waits (in real time) for an answer.
+    void hold_probes(bool hold);
 
     // What was built, in order, and which probes were asked for their link (with the tick).
     struct Built {
@@ -86,6 +88,7 @@ private:
     bool take_sim_ = false;
     std::uint8_t link_ = 2;
     std::set<std::uint8_t> answering_;
+    bool probes_held_ = false;
     std::vector<Built> built_;
     std::vector<Probe> probes_;
     int alive_ = 0;
