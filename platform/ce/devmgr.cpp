@@ -27,7 +27,7 @@ namespace {
 struct OpenRec;
 
 struct DeviceRec {
-    std::u16string name; // "COM3:", prefix in upper case
+    std::u16string name;       // "COM3:", prefix in upper case
     std::u16string active_key; // its entry below HKEY_LOCAL_MACHINE, empty when none
     StreamDriver driver;
     DWORD_PTR context = 0; // what Init returned

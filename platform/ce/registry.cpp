@@ -454,7 +454,8 @@ bool same_state(const struct stat &a, const struct stat &b) {
 // Brings the tree up to date with the file. Store lock held.
 void load(Store &S) {
     const fs::path file = ce::device::root() / "registry";
-    struct stat st {}, none {};
+    struct stat st {
+    }, none{};
     const bool exists = ::stat(file.c_str(), &st) == 0;
     if (S.loaded && file == S.file && exists && same_state(st, S.file_stat))
         return;

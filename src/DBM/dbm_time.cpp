@@ -41,14 +41,8 @@ std::uint8_t dbm_set_time(utl_time t) {
     utl_date date{};
     utl_cnvt_run(UTL_CNVT_TIME_OF_DAY, &hms, &t, UTL_TO_DISPLAY);
     utl_cnvt_run(UTL_CNVT_DATE, &date, &t, UTL_TO_DISPLAY);
-    SYSTEMTIME st{date.year,
-                  date.month,
-                  0,
-                  date.day,
-                  static_cast<WORD>(hms.hours),
-                  hms.minutes,
-                  hms.seconds,
-                  0};
+    SYSTEMTIME st{date.year,   date.month,  0, date.day, static_cast<WORD>(hms.hours),
+                  hms.minutes, hms.seconds, 0};
     return SetSystemTime(&st) ? 1 : 0;
 }
 

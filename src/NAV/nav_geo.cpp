@@ -18,12 +18,8 @@ constexpr double kFlatLimit = 111120.0; // one degree of latitude
 constexpr double kFlatMin = 0.05;       // shorter flat vectors have no direction
 constexpr double kPi = 3.14159265358979323846;
 
-template <class T> struct ll {
-    T lat, lon;
-};
-template <class T> struct vec2 {
-    T east, north;
-};
+template <class T> struct ll { T lat, lon; };
+template <class T> struct vec2 { T east, north; };
 
 template <class T> void unit_vector(const ll<T> &p, T v[3]) {
     const T c = std::cos(p.lat);

@@ -4,6 +4,7 @@
 
 #include "PVT/pvt.h"
 #include "TSK/tsk.h"
+#include "ce/kernel.h"
 
 #include <cstdint>
 
@@ -76,7 +77,10 @@ private:
     float speed() const;
     void update_fix();
 
-    tsk_sem sem_{};
+    // Guards the record. A critical section rather than a semaphore: it is never held across a
+    // wait, and deleting it cannot be cut short by a stop request, so that the destructor runs
+    // to its end also in a task that is being stopped.
+    CRITICAL_SECTION lock_{};
     pvt_rec rec_{};
     std::uint8_t follow_route_ = 0;
     std::int64_t last_counter_ = 0;

@@ -30,17 +30,17 @@ utl_gps_wk clock_week() {
 
 class PVT_InterfaceSim::Lock {
 public:
-    explicit Lock(PVT_InterfaceSim &sim) : sem_(&sim.sem_) { tsk_sem_take(sem_); }
-    ~Lock() { tsk_sem_give(sem_); }
+    explicit Lock(PVT_InterfaceSim &sim) : cs_(&sim.lock_) { tsk_crit_enter(cs_, 1); }
+    ~Lock() { tsk_crit_leave(cs_, 1); }
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
 
 private:
-    tsk_sem *sem_;
+    CRITICAL_SECTION *cs_;
 };
 
 PVT_InterfaceSim::PVT_InterfaceSim(bool silent) : silent_(silent) {
-    tsk_sem_create(&sem_);
+    InitializeCriticalSection(&lock_);
     rec_.fix = PVT_FIX_3D_DIFF;
     rec_.alt = 300.0f;
     LARGE_INTEGER v{};
@@ -51,7 +51,7 @@ PVT_InterfaceSim::PVT_InterfaceSim(bool silent) : silent_(silent) {
 }
 
 PVT_InterfaceSim::~PVT_InterfaceSim() {
-    tsk_sem_delete(&sem_);
+    DeleteCriticalSection(&lock_);
 }
 
 float PVT_InterfaceSim::speed() const {

@@ -44,8 +44,8 @@ constexpr tsk_evnt_bits kSettings = 0x200; // protocol, port or baud rate change
 constexpr tsk_evnt_bits kReset = 0x400;    // reset the receiver link
 constexpr tsk_evnt_bits kWaas = 0x800;     // the WAAS setting changed
 
-constexpr CDP_EventCode kUiLink = 5;   // receiver link reset started or ended, port tried
-constexpr CDP_EventCode kUiData = 6;   // receiver data without a new fix
+constexpr CDP_EventCode kUiLink = 5; // receiver link reset started or ended, port tried
+constexpr CDP_EventCode kUiData = 6; // receiver data without a new fix
 
 constexpr std::uint32_t kDefaultBaud = 9600;
 constexpr DWORD kRetryCardMs = 2500;
@@ -467,69 +467,71 @@ void build_interface() {
     if (stopped)
         stopped = stop_search(kRebuildJoinMs);
 
-    tsk_sem_take(&pvt_sem);
-    pvt_link_reset = 1;
-    cdp_post_event_code(kUiLink);
-
-    utl_pos_rad seed = pvt_stored_position();
-    float seed_alt;
+    utl_pos_rad seed{};
+    float seed_alt = 0;
     {
-        std::lock_guard lk(g_cfg_lock);
-        seed_alt = g_cfg.alt;
-    }
-    if (pvt_active && g_real) {
-        utl_pos_rad p{};
-        float a = 0;
-        if (pvt_active->GetPosition(&p))
-            seed = p;
-        if (pvt_active->GetAltitude(&a))
-            seed_alt = a;
-    }
-    delete pvt_active;
-    pvt_active = nullptr;
-    g_real = false;
+        SemLock pvt(&pvt_sem);
+        pvt_link_reset = 1;
+        cdp_post_event_code(kUiLink);
 
-    PVT_Interface *found = nullptr;
-    bool autodetect;
-    {
-        SemLock ad(&g_ad_sem);
-        autodetect = g_autodetect != 0;
-        if (autodetect && !search_thread_runs()) {
-            start_search();
-            write_back();
-        } else if (stopped) {
-            write_back();
-        }
-        found = g_handover;
-        g_handover = nullptr;
-    }
-    const bool sim_mode = sys_gps_mode_get() == SYS_GPS_OFF;
-    if (found) {
-        pvt_active = found;
-        g_real = true;
-        write_back();
-    } else if (!sim_mode && !autodetect) {
-        pvt_intf_req req{};
+        seed = pvt_stored_position();
         {
             std::lock_guard lk(g_cfg_lock);
-            if (g_protocol == PVT_PROTOCOL_NMEA && g_port == PVT_PORT_CARD)
-                g_protocol = PVT_PROTOCOL_BINARY; // the card speaks the binary protocol
-            req.port = g_port;
-            req.baud = g_baud;
-            req.kind = g_protocol == PVT_PROTOCOL_NMEA ? pvt_intf_kind::nmea
-                       : g_port == PVT_PORT_CARD       ? pvt_intf_kind::card
-                                                       : pvt_intf_kind::bluetooth;
+            seed_alt = g_cfg.alt;
         }
-        if (req.kind == pvt_intf_kind::card)
-            cdp_settings_set_devices(cdp_settings_get_devices() | 1);
-        pvt_active = pvt_make_interface(req);
-        g_real = true;
-        write_back();
-    } else {
-        // Silent only while the port search runs; in simulator mode the search does not run.
-        pvt_active = pvt_make_interface({pvt_intf_kind::sim, 0, 0, autodetect && !sim_mode});
+        if (pvt_active && g_real) {
+            utl_pos_rad p{};
+            float a = 0;
+            if (pvt_active->GetPosition(&p))
+                seed = p;
+            if (pvt_active->GetAltitude(&a))
+                seed_alt = a;
+        }
+        delete pvt_active;
+        pvt_active = nullptr;
+        g_real = false;
+
+        PVT_Interface *found = nullptr;
+        bool autodetect;
+        {
+            SemLock ad(&g_ad_sem);
+            autodetect = g_autodetect != 0;
+            if (autodetect && !search_thread_runs()) {
+                start_search();
+                write_back();
+            } else if (stopped) {
+                write_back();
+            }
+            found = g_handover;
+            g_handover = nullptr;
+        }
+        const bool sim_mode = sys_gps_mode_get() == SYS_GPS_OFF;
+        if (found) {
+            pvt_active = found;
+            g_real = true;
+            write_back();
+        } else if (!sim_mode && !autodetect) {
+            pvt_intf_req req{};
+            {
+                std::lock_guard lk(g_cfg_lock);
+                if (g_protocol == PVT_PROTOCOL_NMEA && g_port == PVT_PORT_CARD)
+                    g_protocol = PVT_PROTOCOL_BINARY; // the card speaks the binary protocol
+                req.port = g_port;
+                req.baud = g_baud;
+                req.kind = g_protocol == PVT_PROTOCOL_NMEA ? pvt_intf_kind::nmea
+                           : g_port == PVT_PORT_CARD       ? pvt_intf_kind::card
+                                                           : pvt_intf_kind::bluetooth;
+            }
+            if (req.kind == pvt_intf_kind::card)
+                cdp_settings_set_devices(cdp_settings_get_devices() | 1);
+            pvt_active = pvt_make_interface(req);
+            g_real = true;
+            write_back();
+        } else {
+            // Silent only while the port search runs; in simulator mode the search does not run.
+            pvt_active = pvt_make_interface({pvt_intf_kind::sim, 0, 0, autodetect && !sim_mode});
+        }
     }
-    tsk_sem_give(&pvt_sem);
 
     if (PVT_Interface *intf = pvt_active) {
         intf->SetPosition(seed);
@@ -652,25 +654,27 @@ struct TaskEnd {
 
 void pvt_main() {
     TaskEnd end;
-    tsk_sem_take(&pvt_sem);
-    SetEvent(g_start);
-    std::uint8_t autodetect;
     {
-        std::lock_guard lk(g_cfg_lock);
-        g_protocol = g_cfg.protocol;
-        g_port = static_cast<std::uint8_t>(g_cfg.port);
-        g_baud = g_cfg.baud != 0 ? g_cfg.baud : kDefaultBaud;
-        autodetect = (g_cfg.autodetect & 0xFF) == 1 ? 1 : 0;
+        // The first getters wait for the first interface.
+        SemLock pvt(&pvt_sem);
+        SetEvent(g_start);
+        std::uint8_t autodetect;
+        {
+            std::lock_guard lk(g_cfg_lock);
+            g_protocol = g_cfg.protocol;
+            g_port = static_cast<std::uint8_t>(g_cfg.port);
+            g_baud = g_cfg.baud != 0 ? g_cfg.baud : kDefaultBaud;
+            autodetect = (g_cfg.autodetect & 0xFF) == 1 ? 1 : 0;
+        }
+        {
+            SemLock ad(&g_ad_sem);
+            g_autodetect = autodetect;
+        }
+        g_fix_state = PVT_FIX_NONE;
+        g_last_tick = 0;
+        g_retry_mark = g_retrying = false;
+        build_interface();
     }
-    {
-        SemLock ad(&g_ad_sem);
-        g_autodetect = autodetect;
-    }
-    g_fix_state = PVT_FIX_NONE;
-    g_last_tick = 0;
-    g_retry_mark = g_retrying = false;
-    build_interface();
-    tsk_sem_give(&pvt_sem);
     vpm_event(VPM_EVT_GPS_START);
 
     for (;;) {

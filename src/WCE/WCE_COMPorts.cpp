@@ -253,8 +253,8 @@ struct card_ref {
 
 struct wce_state {
     CRITICAL_SECTION *lock = nullptr;
-    card_ref *card = nullptr;         // the module's open card, null when none
-    std::vector<card_ref *> let_go;   // cards the module let go that callers still hold
+    card_ref *card = nullptr;       // the module's open card, null when none
+    std::vector<card_ref *> let_go; // cards the module let go that callers still hold
     bool released = false;
 };
 
@@ -464,8 +464,7 @@ bool wce_nand_erase(std::uint8_t region) {
     return false;
 }
 
-bool wce_nand_write(std::uint8_t region, std::uint32_t offset, const void *data,
-                    std::uint32_t n) {
+bool wce_nand_write(std::uint8_t region, std::uint32_t offset, const void *data, std::uint32_t n) {
     wce_lock lk;
     if (!g_wce.card || (!data && n))
         return false;

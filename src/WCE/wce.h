@@ -68,5 +68,4 @@ void wce_card_unhold(HANDLE card);
 // or write counts only when exactly n bytes were moved. Failed erases and writes are logged.
 bool wce_nand_read(std::uint8_t region, std::uint32_t offset, void *buffer, std::uint32_t n);
 bool wce_nand_erase(std::uint8_t region);
-bool wce_nand_write(std::uint8_t region, std::uint32_t offset, const void *data,
-                    std::uint32_t n);
+bool wce_nand_write(std::uint8_t region, std::uint32_t offset, const void *data, std::uint32_t n);

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The settings record (tag 4138) as a test writes it before the start.

@@ -21,14 +21,16 @@ class PvtSearch : public PvtTest {
 protected:
     // An active driver on a COM port with its friendly name.
     void add_port(int number, const std::u16string &friendly) {
-        const std::u16string n = std::u16string(1, u'0' + number / 10) + char16_t(u'0' + number % 10);
+        const std::u16string n =
+            std::u16string(1, u'0' + number / 10) + char16_t(u'0' + number % 10);
         const std::u16string driver = u"Drivers\\Test\\P" + n;
         HKEY k = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (u"Drivers\\Active\\" + n).c_str(), 0,
                                   nullptr, 0, 0, nullptr, &k, nullptr),
                   ERROR_SUCCESS);
-        set(k, u"Name", u"COM" + std::u16string(number >= 10 ? 1 : 0, char16_t(u'0' + number / 10)) +
-                            char16_t(u'0' + number % 10) + u":");
+        set(k, u"Name",
+            u"COM" + std::u16string(number >= 10 ? 1 : 0, char16_t(u'0' + number / 10)) +
+                char16_t(u'0' + number % 10) + u":");
         set(k, u"Key", driver);
         RegCloseKey(k);
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, driver.c_str(), 0, nullptr, 0, 0, nullptr, &k,

@@ -60,8 +60,7 @@ TEST_F(PvtTask, AFreshStoreGetsTheDefaultRecordsByTheDevicesUsed) {
             set_devices(DWORD(c.devices));
         nvm_clear_all();
         start_stored();
-        ASSERT_TRUE(stored(4137) ==
-                    (std::vector<std::uint8_t>{30, 0, 0, 0, 1, 0, 1, 0}));
+        ASSERT_TRUE(stored(4137) == (std::vector<std::uint8_t>{30, 0, 0, 0, 1, 0, 1, 0}));
         const PvtSettings s = stored_settings();
         EXPECT_EQ(s.port, c.port);
         EXPECT_EQ(s.autodetect, c.autodetect);
@@ -209,16 +208,15 @@ TEST_F(PvtTask, RecordsRaiseTheEventsOfTheirFixTypes) {
         std::vector<vpm_evt_code> events;
     };
     const Step steps[] = {
-        {4, 11, {26, 30}},     // 3-D after no fix
-        {6, 12, {26, 32, 30}}, // differential begins
-        {6, 12, {}},           // the same record tick: data but no new fix
-        {5, 13, {26, 30}},     // still differential
-        {3, 14, {26, 33, 30}}, // differential ends
-        {1, 15, {25}},         // lost
-        {0, 16, {29}},         // unusable
-        {1, 17, {26}},         // a change, not a loss
-        {1, 18, {}},
-        {3, 0, {26, 30}}, // the tick of the poll
+        {4, 11, {26, 30}},                       // 3-D after no fix
+        {6, 12, {26, 32, 30}},                   // differential begins
+        {6, 12, {}},                             // the same record tick: data but no new fix
+        {5, 13, {26, 30}},                       // still differential
+        {3, 14, {26, 33, 30}},                   // differential ends
+        {1, 15, {25}},                           // lost
+        {0, 16, {29}},                           // unusable
+        {1, 17, {26}},                           // a change, not a loss
+        {1, 18, {}},           {3, 0, {26, 30}}, // the tick of the poll
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(testing::Message() << "fix " << s.fix << " tick " << s.tick);
@@ -319,6 +317,37 @@ TEST_F(PvtTask, TheClockIsSetOnTheFirstFixAndEvery600th) {
     sys_gps_mode_apply();
     fixes(1);
     EXPECT_EQ(clock(), midnight + 3601);
+}
+
+TEST_F(PvtTask, TheReceiversTenBitWeekIsPlacedNearTheClocksWeek) {
+    start(PvtSettings{});
+    const SYSTEMTIME midnight_st{2010, 1, 0, 1, 0, 0, 0, 0};
+    utl_time midnight = 0;
+    dbm_get_time(&midnight);
+    constexpr std::int64_t kWeek = 604800;
+    // The clock's week is 1564 (540 of 1024); the receiver says a week that differs by:
+    const struct {
+        int weeks;    // the receiver's week minus the clock's
+        int moved_by; // weeks the clock moves
+    } cases[] = {
+        {1, 1},        {-1, -1},    {511, 511}, {513, -511},
+        {-512, -512},  {512, -512}, // half way round: its 10-bit week (28) is 512 below the clock's
+        {1024 + 3, 3},
+    };
+    std::uint32_t tick = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.weeks);
+        SetSystemTime(&midnight_st);
+        sys_gps_mode_apply(); // the next fix sets the clock
+        pvt_rec r = receiver_record(4);
+        r.wn_days = static_cast<std::uint32_t>((1564 + c.weeks - 521) * 7);
+        r.tow = 5 * 86400;
+        script_->push_record(r, ++tick);
+        ASSERT_TRUE(script_->wait_idle());
+        utl_time now = 0;
+        dbm_get_time(&now);
+        EXPECT_EQ(std::int64_t(now) - midnight, c.moved_by * kWeek);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

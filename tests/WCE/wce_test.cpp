@@ -133,7 +133,7 @@ const PortCase kPortCases[] = {
      {},
      {{u"0008A1B2C3D4", u"COM12", u"0008A1B2C3D4", u"GPS Mouse"},
       {u"00112233", u"COM5", u"112233", u"Trail GPS"}, // found without its first characters
-      {u"0099", u"COM6", u"", u""},                   // no device: its port is its name
+      {u"0099", u"COM6", u"", u""},                    // no device: its port is its name
       {u"00AA", u"LPT1", u"", u""}},
      {kNoCard,
       {u"COM4:", u"Serial 4", 4, 4},
@@ -204,7 +204,7 @@ TEST_F(Wce, ValuesOfTheWrongTypeOrSizeAreNoPorts) {
     HKEY c = key(u"Drivers\\Active\\03");
     const BYTE odd[] = {'C', 0, 'O', 0, 'M', 0, '4', 0}; // no terminator
     RegSetValueExW(c, u"Name", 0, REG_SZ, odd, sizeof odd);
-    dword(c, u"Key", 7);                      // not a path: the identifier describes it
+    dword(c, u"Key", 7);                            // not a path: the identifier describes it
     RegSetValueExW(c, u"PnpId", 0, REG_SZ, odd, 3); // an odd size
     wce_port_rec list[16];
     ASSERT_EQ(wce_find_gps_port(list, 16), 2);
@@ -253,7 +253,8 @@ TEST_F(Wce, RegionsAreReadErasedAndWrittenThroughTheOpenCard) {
     ASSERT_TRUE(wce_nand_write(25, 16, backup, sizeof backup));
     std::uint8_t back[4] = {};
     ASSERT_TRUE(wce_nand_read(25, 16, back, sizeof back));
-    EXPECT_EQ(std::vector<std::uint8_t>(back, back + 4), std::vector<std::uint8_t>(backup, backup + 4));
+    EXPECT_EQ(std::vector<std::uint8_t>(back, back + 4),
+              std::vector<std::uint8_t>(backup, backup + 4));
     ASSERT_TRUE(wce_nand_read(25, tessel::test::kCardBackupMark, back, 2));
     EXPECT_EQ(utl_le_u16(back), 0xAA55);
     EXPECT_EQ(log(), "");
@@ -311,8 +312,8 @@ TEST_F(Wce, AHolderKeepsTheHandleUntilItLetsGo) {
     EXPECT_EQ(card.closes(), 0u);
     BYTE on = 1;
     DWORD got = 0;
-    EXPECT_TRUE(DeviceIoControl(held, tessel::test::kCardGpsMode, &on, 1, nullptr, 0, &got,
-                                nullptr))
+    EXPECT_TRUE(
+        DeviceIoControl(held, tessel::test::kCardGpsMode, &on, 1, nullptr, 0, &got, nullptr))
         << "the holder's handle still works";
     wce_card_unhold(held);
     EXPECT_EQ(card.closes(), 1u);
@@ -331,8 +332,8 @@ TEST_F(Wce, ACardThatIsNoLongerListedIsLetGo) {
     EXPECT_FALSE(wce_nand_read(3, 0, buf, sizeof buf));
     BYTE on = 1;
     DWORD got = 0;
-    EXPECT_FALSE(DeviceIoControl(held, tessel::test::kCardGpsMode, &on, 1, nullptr, 0, &got,
-                                 nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(held, tessel::test::kCardGpsMode, &on, 1, nullptr, 0, &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_DEV_NOT_EXIST) << "fails cleanly";
     wce_card_unhold(held);
 }

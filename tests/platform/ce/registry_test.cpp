@@ -24,9 +24,9 @@ protected:
 
     HKEY create(const char16_t *path, DWORD options = REG_OPTION_NON_VOLATILE) {
         HKEY k = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, options, 0, nullptr, &k,
-                                  nullptr),
-                  ERROR_SUCCESS)
+        EXPECT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, options, 0, nullptr, &k, nullptr),
+            ERROR_SUCCESS)
             << std::string(path, path + std::char_traits<char16_t>::length(path));
         open_.push_back(k);
         return k;
@@ -99,9 +99,9 @@ TEST_F(Registry, ValuesKeepTheirTypesAndBytesAcrossTheFile) {
     open_.push_back(again);
     EXPECT_EQ(text(again, u"menu"), u"Locate in \"Morvex\" Kez \\ \u00e9");
     DWORD type = 0, v = 0, size = 4;
-    ASSERT_EQ(RegQueryValueExW(again, u"Devices", nullptr, &type, reinterpret_cast<BYTE *>(&v),
-                               &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegQueryValueExW(again, u"Devices", nullptr, &type, reinterpret_cast<BYTE *>(&v), &size),
+        ERROR_SUCCESS);
     EXPECT_EQ(type, REG_DWORD);
     EXPECT_EQ(v, 0x2Au);
     BYTE back[8] = {};
@@ -197,8 +197,7 @@ TEST_F(Registry, DamagedLinesAreSkippedWithALogLine) {
     open_.push_back(good);
     const std::string log = testing::internal::GetCapturedStderr();
     for (int line : {2, 5, 6, 7, 8, 10, 12})
-        EXPECT_NE(log.find("line " + std::to_string(line) + " skipped"), std::string::npos)
-            << line;
+        EXPECT_NE(log.find("line " + std::to_string(line) + " skipped"), std::string::npos) << line;
     EXPECT_EQ(log.find("line 11 "), std::string::npos) << "values of a skipped key go quietly";
 
     DWORD type = 0, v = 0, size = 4;

@@ -100,6 +100,14 @@ public:
         }
     }
 
+    void ResetLink() override {
+        std::lock_guard lk(s_.lock_);
+        ++s_.resets_;
+    }
+    void SetWaas(bool on) override {
+        std::lock_guard lk(s_.lock_);
+        s_.waas_.push_back(on);
+    }
     bool GetRecord(pvt_rec *out) override {
         *out = rec_;
         return !silent_;
@@ -227,8 +235,7 @@ void ReceiverScript::push_failure(const pvt_rec &published) {
 bool ReceiverScript::wait_idle(std::size_t built) {
     std::unique_lock lk(lock_);
     return changed_.wait_for(lk, std::chrono::seconds(10), [&] {
-        return built_.size() >= built && steps_.empty() && waiting_id_ != 0 &&
-               waiting_id_ == made_;
+        return built_.size() >= built && steps_.empty() && waiting_id_ != 0 && waiting_id_ == made_;
     });
 }
 
@@ -266,6 +273,16 @@ int ReceiverScript::alive() const {
 unsigned ReceiverScript::polls() const {
     std::lock_guard lk(lock_);
     return polls_;
+}
+
+unsigned ReceiverScript::resets() const {
+    std::lock_guard lk(lock_);
+    return resets_;
+}
+
+std::vector<bool> ReceiverScript::waas() const {
+    std::lock_guard lk(lock_);
+    return waas_;
 }
 
 unsigned ReceiverScript::link_checks() const {

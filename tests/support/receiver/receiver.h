@@ -77,6 +77,9 @@ public:
     // Polls that took a step so far, and how often "PVT main" asked for the link.
     unsigned polls() const;
     unsigned link_checks() const;
+    // Link resets asked of the receivers, and the WAAS choices they were given.
+    unsigned resets() const;
+    std::vector<bool> waas() const;
 
 private:
     friend class ScriptedReceiver;
@@ -94,6 +97,8 @@ private:
     int alive_ = 0;
     unsigned polls_ = 0;
     unsigned link_checks_ = 0;
+    unsigned resets_ = 0;
+    std::vector<bool> waas_;
     unsigned made_ = 0;       // scripted receivers made so far
     unsigned waiting_id_ = 0; // the receiver whose poll waits for a step (its number from 1)
     HANDLE pushed_ = nullptr; // automatic reset: a step was queued
