@@ -140,6 +140,24 @@ bool key_of(HKEY key, int &root, std::vector<std::u16string> &path) {
     return true;
 }
 
+// The key of a call: the handle's root and path, and the components of a subkey path when one is
+// given.
+struct Target {
+    int root = 0;
+    std::vector<std::u16string> path;
+    std::vector<std::u16string> parts;
+};
+
+LONG target_of(HKEY key, LPCWSTR subkey, Target &t) {
+    if (!key_of(key, t.root, t.path))
+        return ERROR_INVALID_HANDLE;
+    auto parts = split_path(subkey);
+    if (!parts)
+        return ERROR_INVALID_PARAMETER;
+    t.parts = std::move(*parts);
+    return ERROR_SUCCESS;
+}
+
 RegNode *find(Tree &t, int root, const std::vector<std::u16string> &path) {
     RegNode *n = &t.roots[root];
     for (const auto &part : path) {
@@ -569,25 +587,21 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM, PHKEY result) {
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    int root;
-    std::vector<std::u16string> path;
-    if (!key_of(key, root, path))
-        return ERROR_INVALID_HANDLE;
-    auto parts = split_path(subkey);
-    if (!parts)
-        return ERROR_INVALID_PARAMETER;
+    Target k;
+    if (const LONG r = target_of(key, subkey, k); r != ERROR_SUCCESS)
+        return r;
     return reading([&](Tree &t) -> LONG {
-        if (!find(t, root, path))
+        RegNode *n = find(t, k.root, k.path);
+        if (!n)
             return ERROR_KEY_DELETED;
-        RegNode *n = find(t, root, path);
-        for (const auto &p : *parts) {
+        for (const auto &p : k.parts) {
             auto it = n->keys.find(folded(p));
             if (it == n->keys.end())
                 return ERROR_FILE_NOT_FOUND;
             n = &it->second;
-            path.push_back(folded(p));
+            k.path.push_back(folded(p));
         }
-        *result = new_handle(root, std::move(path));
+        *result = new_handle(k.root, std::move(k.path));
         return ERROR_SUCCESS;
     });
 }
@@ -597,20 +611,16 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD, LPWSTR, DWORD options, REG
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    int root;
-    std::vector<std::u16string> path;
-    if (!key_of(key, root, path))
-        return ERROR_INVALID_HANDLE;
-    auto parts = split_path(subkey);
-    if (!parts)
-        return ERROR_INVALID_PARAMETER;
+    Target k;
+    if (const LONG r = target_of(key, subkey, k); r != ERROR_SUCCESS)
+        return r;
     const bool is_volatile = (options & REG_OPTION_VOLATILE) != 0;
     return changing([&](Tree &t, bool &lasting) -> LONG {
-        RegNode *n = find(t, root, path);
+        RegNode *n = find(t, k.root, k.path);
         if (!n)
             return ERROR_KEY_DELETED;
         bool created = false;
-        for (const auto &p : *parts) {
+        for (const auto &p : k.parts) {
             const std::u16string f = folded(p);
             auto it = n->keys.find(f);
             if (it == n->keys.end()) {
@@ -626,11 +636,11 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD, LPWSTR, DWORD options, REG
                 lasting = true;
             }
             n = &it->second;
-            path.push_back(f);
+            k.path.push_back(f);
         }
         if (disposition)
             *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-        *result = new_handle(root, std::move(path));
+        *result = new_handle(k.root, std::move(k.path));
         return ERROR_SUCCESS;
     });
 }
@@ -644,24 +654,22 @@ LONG RegCloseKey(HKEY key) {
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
-    int root;
-    std::vector<std::u16string> path;
-    if (!key_of(key, root, path))
-        return ERROR_INVALID_HANDLE;
-    auto parts = split_path(subkey);
-    if (!parts || parts->empty())
+    Target k;
+    if (const LONG r = target_of(key, subkey, k); r != ERROR_SUCCESS)
+        return r;
+    if (k.parts.empty())
         return ERROR_INVALID_PARAMETER;
     return changing([&](Tree &t, bool &lasting) -> LONG {
-        RegNode *parent = find(t, root, path);
+        RegNode *parent = find(t, k.root, k.path);
         if (!parent)
             return ERROR_KEY_DELETED;
-        for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
-            auto it = parent->keys.find(folded((*parts)[i]));
+        for (std::size_t i = 0; i + 1 < k.parts.size(); ++i) {
+            auto it = parent->keys.find(folded(k.parts[i]));
             if (it == parent->keys.end())
                 return ERROR_FILE_NOT_FOUND;
             parent = &it->second;
         }
-        auto it = parent->keys.find(folded(parts->back()));
+        auto it = parent->keys.find(folded(k.parts.back()));
         if (it == parent->keys.end())
             return ERROR_FILE_NOT_FOUND;
         lasting = has_lasting(it->second);
@@ -671,13 +679,12 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
 }
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
-    int root;
-    std::vector<std::u16string> path;
-    if (!key_of(key, root, path))
-        return ERROR_INVALID_HANDLE;
+    Target k;
+    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
+        return r;
     const std::u16string f = folded(name ? std::u16string_view(name) : std::u16string_view());
     return reading([&](Tree &t) -> LONG {
-        RegNode *n = find(t, root, path);
+        RegNode *n = find(t, k.root, k.path);
         if (!n)
             return ERROR_KEY_DELETED;
         auto it = n->values.find(f);
@@ -688,10 +695,9 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data
 }
 
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE *data, DWORD size) {
-    int root;
-    std::vector<std::u16string> path;
-    if (!key_of(key, root, path))
-        return ERROR_INVALID_HANDLE;
+    Target k;
+    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
+        return r;
     const std::u16string_view n = name ? std::u16string_view(name) : std::u16string_view();
     if (!valid_name(n) || (!data && size))
         return ERROR_INVALID_PARAMETER;
@@ -701,7 +707,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE *data,
     if (size)
         v.data.assign(data, data + size);
     return changing([&](Tree &t, bool &lasting) -> LONG {
-        RegNode *node = find(t, root, path);
+        RegNode *node = find(t, k.root, k.path);
         if (!node)
             return ERROR_KEY_DELETED;
         node->values[folded(n)] = std::move(v);
@@ -711,13 +717,12 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE *data,
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
-    int root;
-    std::vector<std::u16string> path;
-    if (!key_of(key, root, path))
-        return ERROR_INVALID_HANDLE;
+    Target k;
+    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
+        return r;
     const std::u16string f = folded(name ? std::u16string_view(name) : std::u16string_view());
     return changing([&](Tree &t, bool &lasting) -> LONG {
-        RegNode *node = find(t, root, path);
+        RegNode *node = find(t, k.root, k.path);
         if (!node)
             return ERROR_KEY_DELETED;
         if (node->values.erase(f) == 0)
@@ -729,12 +734,11 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
 
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD, LPWSTR,
                    LPDWORD class_size, FILETIME *last_write) {
-    int root;
-    std::vector<std::u16string> path;
-    if (!key_of(key, root, path))
-        return ERROR_INVALID_HANDLE;
+    Target k;
+    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
+        return r;
     return reading([&](Tree &t) -> LONG {
-        RegNode *n = find(t, root, path);
+        RegNode *n = find(t, k.root, k.path);
         if (!n)
             return ERROR_KEY_DELETED;
         if (index >= n->keys.size())
@@ -750,12 +754,11 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWOR
 
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD, LPDWORD type,
                    LPBYTE data, LPDWORD data_size) {
-    int root;
-    std::vector<std::u16string> path;
-    if (!key_of(key, root, path))
-        return ERROR_INVALID_HANDLE;
+    Target k;
+    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
+        return r;
     return reading([&](Tree &t) -> LONG {
-        RegNode *n = find(t, root, path);
+        RegNode *n = find(t, k.root, k.path);
         if (!n)
             return ERROR_KEY_DELETED;
         if (index >= n->values.size())

@@ -277,6 +277,17 @@ void wake_task(tsk_evnt_bits bits) {
         tsk_evnt_set(task, bits);
 }
 
+// A setter of a settings copy: a new value wakes the task to build the interface anew.
+template <class T> void set_copy(T &copy, T value) {
+    {
+        std::lock_guard lk(g_cfg_lock);
+        if (copy == value)
+            return;
+        copy = value;
+    }
+    wake_task(kSettings);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The port search
 
@@ -815,13 +826,7 @@ std::uint32_t pvt_get_protocol() {
 }
 
 void pvt_set_protocol(std::uint32_t protocol) {
-    {
-        std::lock_guard lk(g_cfg_lock);
-        if (g_protocol == protocol)
-            return;
-        g_protocol = protocol;
-    }
-    wake_task(kSettings);
+    set_copy(g_protocol, protocol);
 }
 
 std::uint8_t pvt_get_port() {
@@ -834,13 +839,7 @@ std::uint8_t pvt_get_port() {
 }
 
 void pvt_set_port(std::uint8_t port) {
-    {
-        std::lock_guard lk(g_cfg_lock);
-        if (g_port == port)
-            return;
-        g_port = port;
-    }
-    wake_task(kSettings);
+    set_copy(g_port, port);
 }
 
 std::uint32_t pvt_get_baud() {
@@ -849,13 +848,7 @@ std::uint32_t pvt_get_baud() {
 }
 
 void pvt_set_baud(std::uint32_t baud) {
-    {
-        std::lock_guard lk(g_cfg_lock);
-        if (g_baud == baud)
-            return;
-        g_baud = baud;
-    }
-    wake_task(kSettings);
+    set_copy(g_baud, baud);
 }
 
 std::uint8_t pvt_get_autodetect() {

@@ -64,17 +64,23 @@ bool read_text(HKEY key, const WCHAR *name, WCHAR *buf, DWORD bytes) {
     return true;
 }
 
-// The name of the index-th subkey into buf; false past the last one.
-enum class Enum { Name, Skip, End };
-Enum enum_key(HKEY key, DWORD index, WCHAR *buf, DWORD chars) {
-    DWORD n = chars;
-    switch (RegEnumKeyExW(key, index, buf, &n, nullptr, nullptr, nullptr, nullptr)) {
-    case ERROR_SUCCESS:
-        return Enum::Name;
-    case ERROR_NO_MORE_ITEMS:
-        return Enum::End;
-    default:
-        return Enum::Skip;
+// Calls visit(key, name) for each subkey of HKEY_LOCAL_MACHINE\path that opens, in name order,
+// while more() holds.
+template <class More, class Visit> void for_each_subkey(const WCHAR *path, More more, Visit visit) {
+    RegKey parent(HKEY_LOCAL_MACHINE, path);
+    if (!parent)
+        return;
+    WCHAR name[256];
+    for (DWORD i = 0; more(); ++i) {
+        DWORD n = 256;
+        const LONG r = RegEnumKeyExW(parent.get(), i, name, &n, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS)
+            break;
+        if (r != ERROR_SUCCESS)
+            continue;
+        RegKey key(parent.get(), name);
+        if (key)
+            visit(key.get(), name);
     }
 }
 
@@ -111,83 +117,64 @@ void insert(wce_port_rec *list, int &count, const wce_port_rec &rec) {
 }
 
 void add_active_drivers(wce_port_rec *list, int &count, int capacity) {
-    RegKey active(HKEY_LOCAL_MACHINE, u"\\Drivers\\Active");
-    if (!active)
-        return;
-    WCHAR sub[256];
-    for (DWORD i = 0; count < capacity; ++i) {
-        const Enum e = enum_key(active.get(), i, sub, 256);
-        if (e == Enum::End)
-            break;
-        if (e == Enum::Skip)
-            continue;
-        RegKey entry(active.get(), sub);
-        if (!entry)
-            continue;
-        wce_port_rec rec{};
-        if (!read_text(entry.get(), u"Name", rec.name, 16) ||
-            std::u16string_view(rec.name).substr(0, 3) != u"COM")
-            continue;
-        WCHAR buf[256];
-        bool friendly = false;
-        if (read_text(entry.get(), u"Key", buf, sizeof buf)) {
-            if (contains(buf, u"Socket BT Desktop"))
-                continue;
-            RegKey driver(HKEY_LOCAL_MACHINE, buf);
-            if (driver)
-                friendly = read_text(driver.get(), u"FriendlyName", buf, sizeof buf);
-            if (contains(buf, u"Bluetooth Phone") || contains(buf, u"Socket BCSP Com Port"))
-                continue;
-        }
-        if (friendly) {
-            copy_text(rec.desc, 128, buf);
-        } else {
-            copy_text(buf, 256, rec.name);
-            read_text(entry.get(), u"PnpId", buf, sizeof buf);
-            copy_text(rec.dev_id, 128, buf);
-            if (WCHAR *cut = std::find(buf, buf + 256, u'_'); cut != buf + 256)
-                *cut = 0;
-            copy_text(rec.desc, 128, buf);
-        }
-        rec.port = port_number(rec.name);
-        if (contains(rec.desc, kCardName)) {
-            rec.port_b = 0xFF;
-            list[0] = rec;
-        } else {
-            rec.port_b = port_byte(rec.port);
-            insert(list, count, rec);
-        }
-    }
+    for_each_subkey(
+        u"\\Drivers\\Active", [&] { return count < capacity; },
+        [&](HKEY entry, const WCHAR *) {
+            wce_port_rec rec{};
+            if (!read_text(entry, u"Name", rec.name, 16) ||
+                std::u16string_view(rec.name).substr(0, 3) != u"COM")
+                return;
+            WCHAR buf[256];
+            bool friendly = false;
+            if (read_text(entry, u"Key", buf, sizeof buf)) {
+                if (contains(buf, u"Socket BT Desktop"))
+                    return;
+                RegKey driver(HKEY_LOCAL_MACHINE, buf);
+                if (driver)
+                    friendly = read_text(driver.get(), u"FriendlyName", buf, sizeof buf);
+                if (contains(buf, u"Bluetooth Phone") || contains(buf, u"Socket BCSP Com Port"))
+                    return;
+            }
+            if (friendly) {
+                copy_text(rec.desc, 128, buf);
+            } else {
+                copy_text(buf, 256, rec.name);
+                read_text(entry, u"PnpId", buf, sizeof buf);
+                copy_text(rec.dev_id, 128, buf);
+                if (WCHAR *cut = std::find(buf, buf + 256, u'_'); cut != buf + 256)
+                    *cut = 0;
+                copy_text(rec.desc, 128, buf);
+            }
+            rec.port = port_number(rec.name);
+            if (contains(rec.desc, kCardName)) {
+                rec.port_b = 0xFF;
+                list[0] = rec;
+            } else {
+                rec.port_b = port_byte(rec.port);
+                insert(list, count, rec);
+            }
+        });
 }
 
 // Ports that the Widcomm stack keeps for its own services are no GPS ports. The card's entry
 // stays whatever number a service names.
 void drop_widcomm_services(wce_port_rec *list, int &count) {
-    RegKey services(HKEY_LOCAL_MACHINE, u"\\SOFTWARE\\Widcomm\\BtConfig\\Services");
-    if (!services)
-        return;
-    WCHAR sub[256];
-    for (DWORD i = 0;; ++i) {
-        const Enum e = enum_key(services.get(), i, sub, 256);
-        if (e == Enum::End)
-            break;
-        if (e == Enum::Skip)
-            continue;
-        RegKey service(services.get(), sub);
-        DWORD type = 0, value = 0, size = sizeof value;
-        if (!service ||
-            RegQueryValueExW(service.get(), u"ComPortNumber", nullptr, &type,
-                             reinterpret_cast<BYTE *>(&value), &size) != ERROR_SUCCESS ||
-            type != REG_DWORD || size != sizeof value)
-            continue;
-        for (int k = 1; k < count; ++k) {
-            if (list[k].port == value) {
-                std::move(list + k + 1, list + count, list + k);
-                --count;
-                break;
+    for_each_subkey(
+        u"\\SOFTWARE\\Widcomm\\BtConfig\\Services", [] { return true; },
+        [&](HKEY service, const WCHAR *) {
+            DWORD type = 0, value = 0, size = sizeof value;
+            if (RegQueryValueExW(service, u"ComPortNumber", nullptr, &type,
+                                 reinterpret_cast<BYTE *>(&value), &size) != ERROR_SUCCESS ||
+                type != REG_DWORD || size != sizeof value)
+                return;
+            for (int k = 1; k < count; ++k) {
+                if (list[k].port == value) {
+                    std::move(list + k + 1, list + count, list + k);
+                    --count;
+                    break;
+                }
             }
-        }
-    }
+        });
 }
 
 // The Bluetooth device's name for a serial port's subkey: the device key of the same name, or
@@ -212,33 +199,25 @@ bool bluetooth_name(const WCHAR *port_key, WCHAR *out, std::size_t cap) {
 }
 
 void add_bluetooth_ports(wce_port_rec *list, int &count, int capacity) {
-    RegKey ports(HKEY_LOCAL_MACHINE, u"\\SOFTWARE\\Microsoft\\Bluetooth\\Serial\\Ports");
-    if (!ports)
-        return;
-    WCHAR sub[256];
-    for (DWORD i = 0; count < capacity; ++i) {
-        const Enum e = enum_key(ports.get(), i, sub, 256);
-        if (e == Enum::End)
-            break;
-        if (e == Enum::Skip)
-            continue;
-        RegKey port(ports.get(), sub);
-        WCHAR value[8];
-        if (!port || !read_text(port.get(), u"Port", value, sizeof value) ||
-            std::u16string_view(value).substr(0, 3) != u"COM")
-            continue;
-        wce_port_rec rec{};
-        // The colon goes after the whole name, so that COM12 opens as "COM12:".
-        std::u16string device(value);
-        if (device.back() != u':')
-            device += u':';
-        copy_text(rec.name, 16, device.c_str());
-        if (!bluetooth_name(sub, rec.desc, 128))
-            copy_text(rec.desc, 128, value);
-        rec.port = port_number(rec.name);
-        rec.port_b = port_byte(rec.port);
-        insert(list, count, rec);
-    }
+    for_each_subkey(
+        u"\\SOFTWARE\\Microsoft\\Bluetooth\\Serial\\Ports", [&] { return count < capacity; },
+        [&](HKEY port, const WCHAR *name) {
+            WCHAR value[8];
+            if (!read_text(port, u"Port", value, sizeof value) ||
+                std::u16string_view(value).substr(0, 3) != u"COM")
+                return;
+            wce_port_rec rec{};
+            // The colon goes after the whole name, so that COM12 opens as "COM12:".
+            std::u16string device(value);
+            if (device.back() != u':')
+                device += u':';
+            copy_text(rec.name, 16, device.c_str());
+            if (!bluetooth_name(name, rec.desc, 128))
+                copy_text(rec.desc, 128, value);
+            rec.port = port_number(rec.name);
+            rec.port_b = port_byte(rec.port);
+            insert(list, count, rec);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
