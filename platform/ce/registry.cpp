@@ -533,6 +533,28 @@ template <class F> LONG changing(F f) {
     return r;
 }
 
+// Runs f on the node of a key handle (ERROR_KEY_DELETED when the key is gone): a read, or a change
+// in which f sets `lasting` when the file keeps what it changed.
+template <class F> LONG reading_key(HKEY key, F f) {
+    Target k;
+    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
+        return r;
+    return reading([&](Tree &t) -> LONG {
+        RegNode *n = find(t, k.root, k.path);
+        return n ? f(*n) : LONG(ERROR_KEY_DELETED);
+    });
+}
+
+template <class F> LONG changing_key(HKEY key, F f) {
+    Target k;
+    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
+        return r;
+    return changing([&](Tree &t, bool &lasting) -> LONG {
+        RegNode *n = find(t, k.root, k.path);
+        return n ? f(*n, lasting) : LONG(ERROR_KEY_DELETED);
+    });
+}
+
 bool has_lasting(const RegNode &n) {
     if (!n.is_volatile)
         return true;
@@ -679,25 +701,16 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
 }
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
-    Target k;
-    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
-        return r;
     const std::u16string f = folded(name ? std::u16string_view(name) : std::u16string_view());
-    return reading([&](Tree &t) -> LONG {
-        RegNode *n = find(t, k.root, k.path);
-        if (!n)
-            return ERROR_KEY_DELETED;
-        auto it = n->values.find(f);
-        if (it == n->values.end())
+    return reading_key(key, [&](RegNode &n) -> LONG {
+        auto it = n.values.find(f);
+        if (it == n.values.end())
             return ERROR_FILE_NOT_FOUND;
         return copy_data(it->second, type, data, size);
     });
 }
 
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE *data, DWORD size) {
-    Target k;
-    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
-        return r;
     const std::u16string_view n = name ? std::u16string_view(name) : std::u16string_view();
     if (!valid_name(n) || (!data && size))
         return ERROR_INVALID_PARAMETER;
@@ -706,44 +719,29 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE *data,
     v.type = type;
     if (size)
         v.data.assign(data, data + size);
-    return changing([&](Tree &t, bool &lasting) -> LONG {
-        RegNode *node = find(t, k.root, k.path);
-        if (!node)
-            return ERROR_KEY_DELETED;
-        node->values[folded(n)] = std::move(v);
-        lasting = !node->is_volatile;
+    return changing_key(key, [&](RegNode &node, bool &lasting) -> LONG {
+        node.values[folded(n)] = std::move(v);
+        lasting = !node.is_volatile;
         return ERROR_SUCCESS;
     });
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
-    Target k;
-    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
-        return r;
     const std::u16string f = folded(name ? std::u16string_view(name) : std::u16string_view());
-    return changing([&](Tree &t, bool &lasting) -> LONG {
-        RegNode *node = find(t, k.root, k.path);
-        if (!node)
-            return ERROR_KEY_DELETED;
-        if (node->values.erase(f) == 0)
+    return changing_key(key, [&](RegNode &node, bool &lasting) -> LONG {
+        if (node.values.erase(f) == 0)
             return ERROR_FILE_NOT_FOUND;
-        lasting = !node->is_volatile;
+        lasting = !node.is_volatile;
         return ERROR_SUCCESS;
     });
 }
 
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD, LPWSTR,
                    LPDWORD class_size, FILETIME *last_write) {
-    Target k;
-    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
-        return r;
-    return reading([&](Tree &t) -> LONG {
-        RegNode *n = find(t, k.root, k.path);
-        if (!n)
-            return ERROR_KEY_DELETED;
-        if (index >= n->keys.size())
+    return reading_key(key, [&](RegNode &n) -> LONG {
+        if (index >= n.keys.size())
             return ERROR_NO_MORE_ITEMS;
-        auto it = std::next(n->keys.begin(), index);
+        auto it = std::next(n.keys.begin(), index);
         if (class_size)
             *class_size = 0;
         if (last_write)
@@ -754,16 +752,10 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWOR
 
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD, LPDWORD type,
                    LPBYTE data, LPDWORD data_size) {
-    Target k;
-    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
-        return r;
-    return reading([&](Tree &t) -> LONG {
-        RegNode *n = find(t, k.root, k.path);
-        if (!n)
-            return ERROR_KEY_DELETED;
-        if (index >= n->values.size())
+    return reading_key(key, [&](RegNode &n) -> LONG {
+        if (index >= n.values.size())
             return ERROR_NO_MORE_ITEMS;
-        const RegValue &v = std::next(n->values.begin(), index)->second;
+        const RegValue &v = std::next(n.values.begin(), index)->second;
         if (const LONG r = copy_name(v.name, name, name_size); r != ERROR_SUCCESS)
             return r;
         return copy_data(v, type, data, data_size);
