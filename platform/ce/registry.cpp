@@ -268,33 +268,6 @@ std::optional<std::u16string> unquote(std::string_view s, std::size_t &i) {
     return std::nullopt;
 }
 
-std::optional<std::vector<BYTE>> hex_bytes(std::string_view s) {
-    std::vector<BYTE> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (i + 2 > s.size())
-            return std::nullopt;
-        unsigned v = 0;
-        for (int k = 0; k < 2; ++k) {
-            const char c = s[i + k];
-            const int d = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-            if (d < 0)
-                return std::nullopt;
-            v = v * 16 + static_cast<unsigned>(d);
-        }
-        out.push_back(static_cast<BYTE>(v));
-        i += 2;
-        if (i < s.size() && s[i++] != ',')
-            return std::nullopt;
-        if (i == s.size() && s.back() == ',')
-            return std::nullopt;
-    }
-    return out;
-}
-
 std::optional<DWORD> hex_number(std::string_view s, std::size_t max_digits) {
     if (s.empty() || s.size() > max_digits)
         return std::nullopt;
@@ -309,6 +282,19 @@ std::optional<DWORD> hex_number(std::string_view s, std::size_t max_digits) {
         v = v * 16 + static_cast<DWORD>(d);
     }
     return v;
+}
+
+// Bytes written as two hex digits each, separated by commas.
+std::optional<std::vector<BYTE>> hex_bytes(std::string_view s) {
+    std::vector<BYTE> out;
+    for (std::size_t i = 0; i < s.size(); i += 3) {
+        const auto v = hex_number(s.substr(i, 2), 2);
+        if (!v || s.substr(i, 2).size() != 2 || (i + 2 < s.size() && s[i + 2] != ',') ||
+            i + 3 == s.size())
+            return std::nullopt;
+        out.push_back(static_cast<BYTE>(*v));
+    }
+    return out;
 }
 
 std::optional<RegValue> parse_value(std::string_view line) {
