@@ -18,3 +18,13 @@ void pvt_datum_changed();
 TCB *pvt_get_task();
 // Tells "PVT main" that the WAAS setting changed.
 void pvt_post_setting_change();
+
+// Course over ground in radians clockwise from true north; false without a valid fix.
+bool pvt_get_track(float *out);
+// Horizontal speed in m/s; false without a valid fix.
+bool pvt_get_velocity(float *out);
+// Fix type of the active interface: 0 unusable, 1 no fix, 2 and above a position.
+std::uint16_t pvt_get_fix_type();
+// An error estimate of the current fix in metres (kind 4: half the horizontal estimate), 1e25 when
+// there is none.
+float pvt_get_epe(std::uint8_t kind);
