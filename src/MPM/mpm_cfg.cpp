@@ -131,17 +131,19 @@ void settings_defaults(std::uint8_t r[kSettingsSize]) {
 }
 
 // Replaces a stored value that the program cannot use by its default, with a line in the log.
-void fix_field(bool bad, std::uint8_t *field, std::uint8_t dflt, const char *name) {
+void fix_field(bool bad, std::uint8_t *field, std::uint8_t dflt, const char *name,
+               bool is_signed = false) {
     if (!bad)
         return;
-    err_log("Map page settings: stored %s %d out of range, %d taken.", name, *field, dflt);
+    const int shown = is_signed ? static_cast<std::int8_t>(*field) : *field;
+    err_log("Map page settings: stored %s %d out of range, %d taken.", name, shown, dflt);
     *field = dflt;
 }
 
 void check_settings(std::uint8_t r[kSettingsSize]) {
     fix_field(r[1] > 2, &r[1], 1, "orientation");
     const auto detail = static_cast<std::int8_t>(r[2]);
-    fix_field(detail < -2 || detail > 2, &r[2], 0, "detail offset");
+    fix_field(detail < -2 || detail > 2, &r[2], 0, "detail offset", true);
     fix_field(r[6] != 0, &r[6], 0, "vehicle symbol");
     fix_field(r[7] > 1, &r[7], 0, "colour mode");
     fix_field(r[46] != 0, &r[46], 0, "compass style");
@@ -344,6 +346,9 @@ void mpm_page_image_setup(mpm_page *p, const mpm_attach_req *req, std::uint16_t 
         sys_screen_size_get(&sw, &sh);
         if (sw == 0 || sh == 0)
             sw = 240, sh = 320;
+        // The view reset that follows sizes the view by the screen.
+        p->screen_w = static_cast<std::int16_t>(sw);
+        p->screen_h = static_cast<std::int16_t>(sh);
         w = 2 * sw;
         h = 2 * sh;
     } else {

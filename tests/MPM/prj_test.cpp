@@ -59,13 +59,13 @@ TEST_F(Projection, PixelsAndPositionsAgreeWithAPlateCarree) {
     const struct {
         Mode mode;
         double angle;
-    } rotations[] = {{Mode::NorthUp, 0}, {Mode::TrackUp, 30}, {Mode::CourseUp, 90},
-                     {Mode::TrackUp, 180}};
+    } rotations[] = {
+        {Mode::NorthUp, 0}, {Mode::TrackUp, 30}, {Mode::CourseUp, 90}, {Mode::TrackUp, 180}};
     for (const Centre &c : centres)
         for (const auto &rot : rotations)
             for (unsigned zoom = 0; zoom < 26; ++zoom) {
-                SCOPED_TRACE(testing::Message() << c.name << ", angle " << rot.angle << ", zoom "
-                                                << zoom);
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", angle " << rot.angle << ", zoom " << zoom);
                 const mpm_prj r = orient(zoom, rot.mode, rot.angle, {semi(c.lat), semi(c.lon)});
                 ASSERT_LE(r.zoom, zoom);
                 const double sp = spp_at(r.zoom);
@@ -93,13 +93,14 @@ TEST_F(Projection, PixelsAndPositionsAgreeWithAPlateCarree) {
                         EXPECT_NEAR(x, px, 1) << "pixel " << px << "," << py;
                         EXPECT_NEAR(y, py, 1) << "pixel " << px << "," << py;
                         utl_pos_sc back{};
-                        mpm_prj_inv_rec(&r, {static_cast<std::int16_t>(px),
-                                             static_cast<std::int16_t>(py)},
-                                        &back);
-                        const auto dlon = static_cast<std::int32_t>(
-                            static_cast<std::uint32_t>(back.lon) -
-                            static_cast<std::uint32_t>(pos.lon));
-                        EXPECT_LE(std::fabs(static_cast<double>(back.lat) - pos.lat), sp) << px << "," << py;
+                        mpm_prj_inv_rec(
+                            &r, {static_cast<std::int16_t>(px), static_cast<std::int16_t>(py)},
+                            &back);
+                        const auto dlon =
+                            static_cast<std::int32_t>(static_cast<std::uint32_t>(back.lon) -
+                                                      static_cast<std::uint32_t>(pos.lon));
+                        EXPECT_LE(std::fabs(static_cast<double>(back.lat) - pos.lat), sp)
+                            << px << "," << py;
                         EXPECT_LE(std::fabs(static_cast<double>(dlon)), lp) << px << "," << py;
                     }
             }
@@ -153,9 +154,8 @@ TEST_F(Projection, APointFarOffThePageIsClampedAndMarked) {
         {0, -20000, {150, -16383}, 0x20 | 2},
     };
     for (const auto &c : cases) {
-        const utl_pos_sc pos = {
-            static_cast<std::int32_t>(centre.lat - c.dy * r.spp_lat),
-            static_cast<std::int32_t>(centre.lon + c.dx * r.spp_lon)};
+        const utl_pos_sc pos = {static_cast<std::int32_t>(centre.lat - c.dy * r.spp_lat),
+                                static_cast<std::int32_t>(centre.lon + c.dx * r.spp_lon)};
         gfx_point pt{};
         EXPECT_EQ(mpm_prj_pt_rec(&r, &pos, &pt), c.code) << c.dx << "," << c.dy;
         EXPECT_NEAR(pt.x, c.want.x, 1);

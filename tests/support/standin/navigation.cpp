@@ -3,8 +3,8 @@
 #include "NAV/nav_stub.h"
 #include "TSK/tsk.h"
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 

@@ -128,15 +128,10 @@ void put32_at(std::string &out, std::size_t at, std::uint32_t v) {
 
 std::string page_settings(const PageSettings &s) {
     std::string r(66, '\0');
-    const std::uint8_t head[9] = {s.auto_zoom,
-                                  s.orientation,
-                                  static_cast<std::uint8_t>(s.detail),
-                                  s.kept,
-                                  s.labels_on,
-                                  s.route_kind,
-                                  s.vehicle_symbol,
-                                  s.colour_mode,
-                                  s.accuracy_circle};
+    const std::uint8_t head[9] = {
+        s.auto_zoom,      s.orientation, static_cast<std::uint8_t>(s.detail),
+        s.kept,           s.labels_on,   s.route_kind,
+        s.vehicle_symbol, s.colour_mode, s.accuracy_circle};
     for (std::size_t i = 0; i < 9; ++i)
         put8_at(r, i, head[i]);
     put8_at(r, 12, s.old_heading_on);
@@ -168,8 +163,8 @@ std::string stored_view(const StoredView &v) {
                                    v.coeff[3], v.coeff[4], v.half_w,   v.half_h};
     for (std::size_t i = 0; i < 9; ++i)
         put16_at(r, 8 + 2 * i, static_cast<std::uint16_t>(words[i]));
-    const std::int32_t longs[9] = {v.angle,   v.lat,   v.lon,   v.spp_lat, v.spp_lon,
-                                   v.north,   v.east,  v.south, v.west};
+    const std::int32_t longs[9] = {v.angle, v.lat,  v.lon,   v.spp_lat, v.spp_lon,
+                                   v.north, v.east, v.south, v.west};
     for (std::size_t i = 0; i < 9; ++i)
         put32_at(r, 28 + 4 * i, static_cast<std::uint32_t>(longs[i]));
     put16_at(r, 64, static_cast<std::uint16_t>(v.degrees));
