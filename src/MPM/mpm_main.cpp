@@ -72,14 +72,18 @@ void mpm_queue_add(mpm_page *p) {
             e = p->id;
             break;
         }
-    // Queued before the task can see the entry; a task about to be stopped may still set the
-    // state of the page it renders, so with a restart the state is set once the task is gone.
-    if (!restart)
-        p->state = MPM_QUEUED;
+    // Queued before the task can see the entry, so that it renders rather than drops the page.
+    p->state = MPM_QUEUED;
     tsk_sem_give(&g.queue_lock);
     if (restart) {
         mpm_main_create();
-        p->state = MPM_QUEUED;
+        // The stopped task may have finished the page meanwhile and marked it idle; while it
+        // still waits in the queue it is queued. The new task waits for the caller's bit.
+        tsk_sem_take(&g.queue_lock);
+        for (mpm_page_id e : g.queue)
+            if (e == p->id)
+                p->state = MPM_QUEUED;
+        tsk_sem_give(&g.queue_lock);
     }
 }
 
@@ -441,9 +445,6 @@ void mpm_main_create() {
         tsk_kill(old);
     g.task = tsk_create(&g_desc);
     tsk_sem_give(&g.life_lock);
-    // A request for a page may have reached the old task just before it was stopped.
-    if (queue_head() != kEmpty)
-        mpm_main_wake(kBitRender);
 }
 
 void mpm_main_kill() {
@@ -486,13 +487,18 @@ void mpm_request(std::uint8_t kind, mpm_page_id page) {
         mpm_main_wake(kBitRender);
     } else if (kind == 1) {
         const std::uint8_t state = p->state;
-        if (state == MPM_SEARCHING)
+        tsk_evnt_bits bits = kBitSearch;
+        if (state == MPM_SEARCHING) {
             mpm_main_create();
+            // A render request may have reached the stopped task just before it went.
+            if (queue_head() != kEmpty)
+                bits |= kBitRender;
+        }
         if (state == MPM_IDLE)
             p->state = MPM_SEARCHING;
         else
             p->search_pending = 1;
-        mpm_main_wake(kBitSearch);
+        mpm_main_wake(bits);
     }
     mpm_slot_done(slot);
 }

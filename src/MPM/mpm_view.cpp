@@ -574,8 +574,12 @@ void mpm_render_setup(mpm_page *p, float heading, utl_pos_sc *centre) {
 
     if (!following)
         return;
+    // A speed that cannot be used adds no distance for the time of the render; the image still
+    // lies ahead of the vehicle by its margin.
     float speed = 0.0f;
-    if (!pvt_get_velocity(&speed) || !usable(speed) || !std::isfinite(heading))
+    if (!pvt_get_velocity(&speed) || !usable(speed))
+        speed = 0.0f;
+    if (!std::isfinite(heading))
         return;
     const int k =
         rotating ? p->image_h / 2 - p->view.h / 4 - p->image_margin : 30 - p->image_margin;
