@@ -229,6 +229,10 @@ void mpm_view_lock(const mpm_page *p);
 void mpm_view_unlock(const mpm_page *p);
 
 bool mpm_display_enabled();
+// "MPM main" has handled its first start.
+bool mpm_main_ready();
+// "MPM main" waits for work: nothing queued and nothing running.
+bool mpm_main_idle();
 // Seconds that the last completed render took (0: place the next image without look-ahead).
 float mpm_last_render_time();
 void mpm_last_render_time_set(float seconds);

@@ -415,6 +415,14 @@ void mpm_view_unlock(const mpm_page *p) {
     g.view[p->id < MPM_PAGES ? p->id : 0].unlock();
 }
 
+bool mpm_main_ready() {
+    return g.ready != 0;
+}
+
+bool mpm_main_idle() {
+    return g.activity == kIdle && queue_head() == kEmpty;
+}
+
 bool mpm_display_enabled() {
     return g.display != 0;
 }

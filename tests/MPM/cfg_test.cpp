@@ -48,6 +48,7 @@ protected:
         DeleteFileW(u"\\Morvex\\ERRLOG.TXT");
         nvm_init();
         mpm_init();
+        start();
     }
     void load_settings(const std::string &record) { load({{0, {tf::kPageSettingsTag, {record}}}}); }
     void load_table(std::uint32_t tag, const std::string &record) { load({{3, {tag, {record}}}}); }

@@ -152,7 +152,12 @@ TEST_F(Task, EngineEventsOfThePagesReachTheUserInterface) {
         EXPECT_NE(std::find(codes.begin(), codes.end(), ui), codes.end()) << ui;
 }
 
-TEST_F(Task, ThePageJustRenderedIsPoppedOnlyWhenItStillLeadsTheQueue) {
+class BeforeTheStart : public Task {
+protected:
+    bool start_task() override { return false; }
+};
+
+TEST_F(BeforeTheStart, ThePageJustRenderedIsPoppedOnlyWhenItStillLeadsTheQueue) {
     // Before the task's first start a request that must stop it waits for that start: the stopped
     // task goes on meanwhile, as a task about to be stopped may.
     attach(1);
@@ -173,7 +178,7 @@ TEST_F(Task, ThePageJustRenderedIsPoppedOnlyWhenItStillLeadsTheQueue) {
     ASSERT_TRUE(wait_rendered(3));
     ASSERT_TRUE(wait_until([] { return page(2)->state == MPM_IDLE; }));
     mpm_start();
-    ASSERT_TRUE(wait_until([] { return page(0)->active != 0; }));
+    ASSERT_TRUE(wait_until([] { return mpm_main_ready(); }));
     ce::clock::advance(20);
     again.join();
     EXPECT_EQ(page(1)->state, MPM_IDLE);

@@ -51,16 +51,6 @@ std::int32_t spp_at(unsigned zoom) {
 
 void MapManager::SetUp() {
     ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
-    std::vector<tf::File> files(tf::kFileCount);
-    bool any = false;
-    for (auto &[file, tag] : stored_tags()) {
-        files[static_cast<std::size_t>(file)].tags.push_back(tag);
-        any = true;
-    }
-    if (any)
-        for (int f = 0; f < tf::kFileCount; ++f)
-            if (!files[static_cast<std::size_t>(f)].tags.empty())
-                device_.write_file(tf::path(f), tf::encode(files[static_cast<std::size_t>(f)]));
     tsk_ctrl_init();
     tsk_sem_init();
     nvm_init();
@@ -71,6 +61,13 @@ void MapManager::SetUp() {
     g_go = false;
     vpm_set_event_watch(&watch);
     mpm_init();
+    if (start_task())
+        start();
+}
+
+void MapManager::start() {
+    mpm_start();
+    ASSERT_TRUE(wait_until([] { return mpm_main_ready() && mpm_main_idle(); }));
 }
 
 void MapManager::TearDown() {
@@ -123,12 +120,10 @@ bool MapManager::wait_rendered(int n) {
 }
 
 void MapManager::start_and_render() {
-    mpm_start();
-    ASSERT_TRUE(wait_until([] { return page(0)->active != 0; }));
     const int before = count(36);
     mpm_event(6, MPM_PAGE_ALL, nullptr);
     ASSERT_TRUE(wait_rendered(before + 1));
-    ASSERT_TRUE(wait_until([] { return page(0)->state == MPM_IDLE; }));
+    ASSERT_TRUE(wait_until([] { return mpm_main_idle() && page(0)->state == MPM_IDLE; }));
 }
 
 void MapManager::drive(utl_pos_sc pos, double heading_deg) {

@@ -34,8 +34,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Tags present before the store loads: file number and tag.
-    virtual std::vector<std::pair<int, tf::Tag>> stored_tags() { return {}; }
+    // Whether SetUp starts "MPM main" (a request that must stop the task waits for its start).
+    virtual bool start_task() { return true; }
+    // Starts the task and waits until it has handled the start.
+    static void start();
 
     static mpm_page *page(mpm_page_id id);
     // The engine events raised since the start (or the last clear).
@@ -46,8 +48,7 @@ protected:
     static bool wait_until(const std::function<bool()> &cond);
     bool wait_rendered(int n); // until n events 36 have been raised
 
-    // Starts the task, waits for page 0's reset, switches the display on and waits for the first
-    // render of page 0.
+    // Switches the display on and waits for the first render of page 0.
     void start_and_render();
     // The vehicle off the roads at a position with a heading in degrees.
     void drive(utl_pos_sc pos, double heading_deg = 0.0);
