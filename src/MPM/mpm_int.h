@@ -305,8 +305,32 @@ std::uint8_t mpm_distance_unit();
 void mpm_orient(mpm_page *p, const utl_pos_sc *centre);
 // A copy of the page's projection record.
 mpm_prj mpm_prj_get(const mpm_page *p);
-std::uint8_t mpm_prj_fwd(const utl_pos_sc *pos, std::int32_t *x, std::int32_t *y,
-                         std::uint16_t margin, const mpm_prj *prj);
+// The forward transform: the pixel of a position (x right, y down) and its outcode against the
+// page widened by the margin (8 left of it, 4 right, 2 above, 1 below). Inline: the drawing code
+// projects every point of every shape through it.
+inline std::uint8_t mpm_prj_fwd(const utl_pos_sc *pos, std::int32_t *x, std::int32_t *y,
+                                std::uint16_t margin, const mpm_prj *prj) {
+    // (v x k) >> s on a 64-bit product; the shifts that orient makes lie well within 63.
+    auto m = [](std::int64_t v, std::int32_t k, unsigned s) {
+        return (v * k) >> (s < 63 ? s : 63);
+    };
+    const std::int64_t dlat = static_cast<std::int64_t>(pos->lat) - prj->centre.lat;
+    // Longitudes differ on the circle.
+    const std::int64_t dlon = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(pos->lon) - static_cast<std::uint32_t>(prj->centre.lon));
+    const std::int64_t px =
+        prj->half_w +
+        ((m(dlon, prj->kx_lon, prj->lon_shift) + m(dlat, prj->kx_lat, prj->lat_shift) + 2) >> 2);
+    const std::int64_t py =
+        prj->half_h +
+        ((m(dlon, prj->ky_lon, prj->lon_shift) + m(dlat, prj->ky_lat, prj->lat_shift) + 2) >> 2);
+    constexpr std::int64_t lo = -2147483647 - 1, hi = 2147483647;
+    *x = static_cast<std::int32_t>(px < lo ? lo : px > hi ? hi : px);
+    *y = static_cast<std::int32_t>(py < lo ? lo : py > hi ? hi : py);
+    const std::int64_t w = 2 * prj->half_w + margin, h = 2 * prj->half_h + margin;
+    return static_cast<std::uint8_t>((px < -std::int64_t{margin} ? 8 : 0) | (px >= w ? 4 : 0) |
+                                     (py < -std::int64_t{margin} ? 2 : 0) | (py >= h ? 1 : 0));
+}
 std::uint8_t mpm_prj_pt(const mpm_page *p, const utl_pos_sc *pos, gfx_point *out);
 std::uint8_t mpm_prj_pt_rec(const mpm_prj *prj, const utl_pos_sc *pos, gfx_point *out);
 void mpm_prj_inv(const mpm_page *p, gfx_point pt, utl_pos_sc *out);

@@ -41,11 +41,6 @@ int ceil_log2(std::uint64_t n) {
     return b;
 }
 
-// (v x k) >> s on a 64-bit product; shifts beyond the product's width give its sign.
-std::int64_t mul_shr(std::int64_t v, std::int32_t k, unsigned s) {
-    return (v * k) >> std::min(s, 63u);
-}
-
 // Radians (float) to a binary angle.
 std::int32_t rad_to_semi(float rad) {
     std::int32_t a = 0;
@@ -234,31 +229,6 @@ mpm_prj mpm_prj_get(const mpm_page *p) {
     const mpm_prj r = p->prj;
     mpm_view_unlock(p);
     return r;
-}
-
-std::uint8_t mpm_prj_fwd(const utl_pos_sc *pos, std::int32_t *x, std::int32_t *y,
-                         std::uint16_t margin, const mpm_prj *prj) {
-    const std::int64_t dlat = static_cast<std::int64_t>(pos->lat) - prj->centre.lat;
-    const std::int64_t dlon = wrap32(static_cast<std::int64_t>(pos->lon) - prj->centre.lon);
-    const std::int64_t px = prj->half_w + ((mul_shr(dlon, prj->kx_lon, prj->lon_shift) +
-                                            mul_shr(dlat, prj->kx_lat, prj->lat_shift) + 2) >>
-                                           2);
-    const std::int64_t py = prj->half_h + ((mul_shr(dlon, prj->ky_lon, prj->lon_shift) +
-                                            mul_shr(dlat, prj->ky_lat, prj->lat_shift) + 2) >>
-                                           2);
-    *x = clamp32(px);
-    *y = clamp32(py);
-    const std::int64_t w = 2 * prj->half_w, h = 2 * prj->half_h;
-    std::uint8_t code = 0;
-    if (px < -std::int64_t{margin})
-        code |= 8;
-    if (px >= w + margin)
-        code |= 4;
-    if (py < -std::int64_t{margin})
-        code |= 2;
-    if (py >= h + margin)
-        code |= 1;
-    return code;
 }
 
 std::uint8_t mpm_prj_pt_rec(const mpm_prj *prj, const utl_pos_sc *pos, gfx_point *out) {
