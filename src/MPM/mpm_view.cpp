@@ -184,6 +184,9 @@ void mpm_view_reset(mpm_page *p) {
     mpm_view_unlock(p);
     p->heading_deg = 0;
     p->vehicle_pt = half;
+    const utl_pos_sc none = {static_cast<std::int32_t>(0xC0000000),
+                             static_cast<std::int32_t>(0x80000000)};
+    p->sel_rect = {0, none, none};
     mpm_scales_update(UTL_CNVT_MILES, p);
 }
 
