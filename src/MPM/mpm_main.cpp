@@ -585,6 +585,9 @@ void mpm_start() {
 void mpm_stop() {
     if (!g.up.exchange(false))
         return;
+    // Attached pages that are still there go with the module.
+    for (mpm_page_id id = 1; id < MPM_PAGES; ++id)
+        mpm_page_release(id, 1);
     mpm_main_kill();
     if (mpm_page_slot *slot = mpm_get_page(MPM_PAGE_MAIN)) {
         mpm_page *p = mpm_slot_page(slot);
@@ -594,19 +597,6 @@ void mpm_stop() {
         if (p->map_ctx.key != 0)
             mdb_map_close(&p->map_ctx);
     }
-    // Attached pages that are still there go with the module.
-    for (mpm_page_slot *s = mpm_slot_head(); s != nullptr; s = s->next)
-        if (s->id != MPM_PAGE_MAIN) {
-            mpm_page *p = mpm_slot_page(s);
-            gfx_buf_destroy(&p->image, &p->image_hndl);
-            mpm_pan_snap_free(p);
-            if (p->map_ctx.key != 0)
-                mdb_map_close(&p->map_ctx);
-            if (!s->rec && s->hndl) {
-                p->~mpm_page();
-                tsk_mem_free(&s->hndl);
-            }
-        }
     mpm_slots_term();
 }
 
