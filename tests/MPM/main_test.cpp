@@ -6,6 +6,7 @@
 
 #include "ce/clock.h"
 #include "gwe/window.h"
+#include "support/fatal/fatal.h"
 #include "support/frame/frame.h"
 
 #include <thread>
@@ -150,6 +151,10 @@ TEST_F(Task, EngineEventsOfThePagesReachTheUserInterface) {
             codes.push_back(m.wParam);
     for (WPARAM ui : {0, 1, 2})
         EXPECT_NE(std::find(codes.begin(), codes.end(), ui), codes.end()) << ui;
+}
+
+TEST_F(Task, ARequestForAPageThatCannotBeIsAFatalAssertion) {
+    EXPECT_EQ(tessel::test::fatal_assertion_file([] { mpm_request(0, 3); }), "MPM/mpm_main");
 }
 
 class BeforeTheStart : public Task {
