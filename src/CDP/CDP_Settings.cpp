@@ -138,12 +138,6 @@ bool repair(CDP_DeviceSettings *s) {
     return changed;
 }
 
-std::uint32_t flag_bit(std::uint8_t n) {
-    if (n >= 32)
-        tsk_assert_fail(__FILE__, __LINE__);
-    return std::uint32_t{1} << n;
-}
-
 // A DWORD value of an HKLM key: 1 read, 0 absent, -1 not readable (another type or size, which
 // is logged).
 int reg_read_dword(HKEY key, const WCHAR *name, DWORD *value) {
@@ -168,6 +162,12 @@ int reg_read_dword(HKEY key, const WCHAR *name, DWORD *value) {
 
 // ---------------------------------------------------------------------------------------------
 // Helpers shared with the user settings
+
+std::uint32_t cdp_flag_bit(std::uint8_t n) {
+    if (n >= 32)
+        tsk_assert_fail(__FILE__, __LINE__);
+    return std::uint32_t{1} << n;
+}
 
 void cdp_store_record(nvm_tag_id tag, const std::uint8_t *bytes, std::uint32_t size) {
     nvm_chunk_ref ref = nullptr;
@@ -311,11 +311,11 @@ bool cdp_get_cycle_pages() {
 }
 
 void cdp_settings_set_flag(std::uint8_t n, CDP_DeviceSettings *record) {
-    (record ? record : &g_rec)->flags |= flag_bit(n);
+    (record ? record : &g_rec)->flags |= cdp_flag_bit(n);
 }
 
 void cdp_settings_clear_flag(std::uint8_t n, CDP_DeviceSettings *record) {
-    (record ? record : &g_rec)->flags &= ~flag_bit(n);
+    (record ? record : &g_rec)->flags &= ~cdp_flag_bit(n);
 }
 
 void cdp_settings_change_flag(std::uint8_t n, bool on) {

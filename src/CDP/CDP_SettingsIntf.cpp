@@ -102,12 +102,6 @@ void save_locked() {
     cdp_store_record(kTag, bytes, sizeof bytes);
 }
 
-std::uint32_t flag_bit(std::uint8_t n) {
-    if (n >= 32)
-        tsk_assert_fail(__FILE__, __LINE__);
-    return std::uint32_t{1} << n;
-}
-
 void set_object_ref(std::uint8_t *ref) {
     std::memset(ref, 0, 16);
     utl_le_put32(ref + 4, 0xFFFFFFFF);
@@ -129,7 +123,7 @@ void fill_defaults(CDP_UserSettings *r, std::uint8_t language) {
     for (std::uint8_t bit :
          {CDP_USER_FLAG_SAFE_MODE, CDP_USER_FLAG_SYNC_CLOCK, CDP_USER_FLAG_ASK_PREFERENCE,
           CDP_USER_FLAG_AVOID_U_TURNS, CDP_USER_FLAG_DATA_FIELDS})
-        r->flags |= flag_bit(bit);
+        r->flags |= cdp_flag_bit(bit);
     r->map181 = 21;
     r->find182 = 1;
     set_object_ref(r->obj_ref);
@@ -179,7 +173,7 @@ template <typename T> void set_field(T CDP_UserSettings::*field, T value) {
 
 bool get_flag(std::uint8_t n) {
     CDP_SettingsLock lock;
-    return (g_rec.flags & flag_bit(n)) != 0;
+    return (g_rec.flags & cdp_flag_bit(n)) != 0;
 }
 
 void set_flag(std::uint8_t n, bool on) {
@@ -489,11 +483,11 @@ void cdp_set_avoid_carpool_lanes(bool on) {
 }
 
 void cdp_user_flag_set(std::uint8_t n, CDP_UserSettings *record) {
-    (record ? record : &g_rec)->flags |= flag_bit(n);
+    (record ? record : &g_rec)->flags |= cdp_flag_bit(n);
 }
 
 void cdp_user_flag_clear(std::uint8_t n, CDP_UserSettings *record) {
-    (record ? record : &g_rec)->flags &= ~flag_bit(n);
+    (record ? record : &g_rec)->flags &= ~cdp_flag_bit(n);
 }
 
 // ---------------------------------------------------------------------------------------------

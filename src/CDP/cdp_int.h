@@ -35,3 +35,6 @@ bool cdp_reg_write_addin_menu();
 
 // Shutdown: the device record is read anew at the next load.
 void cdp_settings_forget();
+
+// Bit n (0..31) of a flags word; a larger n is a fatal assertion.
+std::uint32_t cdp_flag_bit(std::uint8_t n);

@@ -4,6 +4,7 @@
 #include "ASTRO/astro.h"
 #include "PVT/pvt.h"
 #include "UTL/utl.h"
+#include "support/when_where.h"
 
 #include <libnova/julian_day.h>
 #include <libnova/solar.h>
@@ -17,24 +18,11 @@
 
 namespace {
 
+using tessel::test::degrees;
+using tessel::test::program_time;
+
 constexpr double kPi = 3.141592653589793;
 constexpr double kJdProgramEpoch = 2447891.5; // 1989-12-31 00:00 UTC
-
-utl_pos_sc sc(double lat, double lon) {
-    const utl_pos_rad rad{lat * kPi / 180, lon * kPi / 180};
-    utl_pos_sc out{};
-    utl_cnvt_run(UTL_CNVT_POS, &out, &rad, UTL_TO_INTERNAL);
-    return out;
-}
-
-// Program time of a UTC date and time.
-utl_time at(int year, int month, int day, int seconds_of_day) {
-    const utl_date d{static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day),
-                     static_cast<std::uint16_t>(year)};
-    utl_time t = 0;
-    utl_cnvt_run(UTL_CNVT_DATE, &t, &d, UTL_TO_INTERNAL);
-    return t + static_cast<utl_time>(seconds_of_day);
-}
 
 double jd(utl_time t) {
     return kJdProgramEpoch + t / 86400.0;
@@ -89,8 +77,8 @@ TEST_F(Astro, SunriseAndSunsetWithinMinutesOfTheReference) {
             SCOPED_TRACE(std::string(p.name) + " " + std::to_string(d[0]) + "-" +
                          std::to_string(d[1]) + "-" + std::to_string(d[2]));
             // Local noon of the date.
-            const utl_time noon = at(d[0], d[1], d[2], 43200 - p.zone * 3600);
-            const utl_pos_sc here = sc(p.lat, p.lon);
+            const utl_time noon = program_time(d[0], d[1], d[2], 43200 - p.zone * 3600);
+            const utl_pos_sc here = degrees(p.lat, p.lon);
             std::uint32_t rise = 0, set = 0;
             astro_sun_rise_set(&here, noon, &rise, &set);
 
@@ -124,8 +112,8 @@ TEST_F(Astro, PolarDayAndNightHaveNoSunriseOrSunset) {
     zone(0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const utl_time noon = at(2015, c.month, c.day, 43200);
-        const utl_pos_sc here = sc(c.lat, c.lon);
+        const utl_time noon = program_time(2015, c.month, c.day, 43200);
+        const utl_pos_sc here = degrees(c.lat, c.lon);
         std::uint32_t rise = 0, set = 0;
         astro_sun_rise_set(&here, noon, &rise, &set);
         EXPECT_EQ(rise, ASTRO_NO_SUN_TIME);
@@ -145,8 +133,9 @@ TEST_F(Astro, TheSunsPlaceWithinADegreeAndAHalf) {
                 SCOPED_TRACE(std::string(p.name) + " " + std::to_string(d[1]) + "/" +
                              std::to_string(d[2]) + " " + std::to_string(hour) + "h local");
                 // Hours of the local day, so that the local date is the one the Sun is placed by.
-                const utl_time t = at(d[0], d[1], d[2], hour * 3600 - p.zone * 3600 + 1800);
-                const utl_pos_sc here = sc(p.lat, p.lon);
+                const utl_time t =
+                    program_time(d[0], d[1], d[2], hour * 3600 - p.zone * 3600 + 1800);
+                const utl_pos_sc here = degrees(p.lat, p.lon);
                 float az = 0, el = 0;
                 astro_sun_az_el(&here, t, &az, &el);
 
@@ -173,13 +162,16 @@ TEST_F(Astro, TheSunsPlaceWithinADegreeAndAHalf) {
 
 TEST_F(Astro, TheLocalDayBeginsAtLocalMidnight) {
     zone(2);
-    EXPECT_EQ(astro_local_midnight(at(2015, 3, 10, 23 * 3600 + 1800)), at(2015, 3, 10, 22 * 3600))
+    EXPECT_EQ(astro_local_midnight(program_time(2015, 3, 10, 23 * 3600 + 1800)),
+              program_time(2015, 3, 10, 22 * 3600))
         << "01:30 local on the 11th";
-    EXPECT_EQ(astro_local_midnight(at(2015, 3, 10, 21 * 3600 + 59 * 60)),
-              at(2015, 3, 9, 22 * 3600));
-    EXPECT_EQ(astro_local_midnight(at(2015, 3, 10, 22 * 3600)), at(2015, 3, 10, 22 * 3600));
+    EXPECT_EQ(astro_local_midnight(program_time(2015, 3, 10, 21 * 3600 + 59 * 60)),
+              program_time(2015, 3, 9, 22 * 3600));
+    EXPECT_EQ(astro_local_midnight(program_time(2015, 3, 10, 22 * 3600)),
+              program_time(2015, 3, 10, 22 * 3600));
     zone(-6);
-    EXPECT_EQ(astro_local_midnight(at(2015, 3, 11, 3 * 3600)), at(2015, 3, 10, 6 * 3600));
+    EXPECT_EQ(astro_local_midnight(program_time(2015, 3, 11, 3 * 3600)),
+              program_time(2015, 3, 10, 6 * 3600));
     EXPECT_EQ(astro_local_midnight(ASTRO_NO_TIME), ASTRO_NO_TIME);
 }
 
@@ -189,7 +181,7 @@ TEST_F(Astro, WithoutAPositionTheReceiversIsUsed) {
     pvt_get_position(0, &rad);
     utl_pos_sc here{};
     utl_cnvt_run(UTL_CNVT_POS, &here, &rad, UTL_TO_INTERNAL);
-    const utl_time noon = at(2015, 5, 1, 18 * 3600);
+    const utl_time noon = program_time(2015, 5, 1, 18 * 3600);
     std::uint32_t rise = 0, set = 0, rise2 = 0, set2 = 0;
     astro_sun_rise_set(nullptr, noon, &rise, &set);
     astro_sun_rise_set(&here, noon, &rise2, &set2);

@@ -17,6 +17,7 @@
 #include "support/frame/frame.h"
 #include "support/settings/settings.h"
 #include "support/tagfile/tagfile.h"
+#include "support/when_where.h"
 
 #include "ce/files.h"
 #include "ce/registry.h"
@@ -36,6 +37,9 @@
 #include <vector>
 
 namespace {
+
+using tessel::test::degrees;
+using tessel::test::program_time;
 
 namespace tf = tessel::test::tagfile;
 
@@ -621,26 +625,8 @@ TEST_F(SettingsRecords, UnitsAreBytesOfTheSystemSettings) {
 // ---------------------------------------------------------------------------------------------
 // Colour mode
 
-constexpr double kPi = 3.141592653589793;
-
 // A place in Kansas on the standard time of its zone (UTC-6).
 constexpr double kLat = 38.9, kLon = -94.8;
-
-utl_pos_sc sc(double lat, double lon) {
-    const utl_pos_rad rad{lat * kPi / 180, lon * kPi / 180};
-    utl_pos_sc out{};
-    utl_cnvt_run(UTL_CNVT_POS, &out, &rad, UTL_TO_INTERNAL);
-    return out;
-}
-
-// Program time of a UTC date and time.
-utl_time at(int year, int month, int day, int seconds_of_day) {
-    const utl_date d{static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day),
-                     static_cast<std::uint16_t>(year)};
-    utl_time t = 0;
-    utl_cnvt_run(UTL_CNVT_DATE, &t, &d, UTL_TO_INTERNAL);
-    return t + static_cast<utl_time>(seconds_of_day);
-}
 
 void zone(int seconds_east) {
     sys_set_edit()->tz_offset = seconds_east;
@@ -649,8 +635,8 @@ void zone(int seconds_east) {
 
 TEST_F(SettingsRecords, DayIsBetweenSunriseAndSunset) {
     zone(-6 * 3600);
-    const utl_pos_sc here = sc(kLat, kLon);
-    const utl_time midnight = at(2015, 3, 10, 6 * 3600); // local midnight
+    const utl_pos_sc here = degrees(kLat, kLon);
+    const utl_time midnight = program_time(2015, 3, 10, 6 * 3600); // local midnight
     std::uint32_t rise = 0, set = 0;
     astro_sun_rise_set(&here, midnight + 43200, &rise, &set);
     ASSERT_LT(rise, set);
@@ -667,15 +653,17 @@ TEST_F(SettingsRecords, DayIsBetweenSunriseAndSunset) {
 
 TEST_F(SettingsRecords, DaysWithoutSunriseOrSunsetFollowTheSunsElevation) {
     zone(3600);
-    const utl_pos_sc svalbard = sc(78.2, 15.6);
-    EXPECT_TRUE(cdp_auto_color_day(&svalbard, at(2015, 6, 21, 23 * 3600))) << "midnight sun";
-    EXPECT_FALSE(cdp_auto_color_day(&svalbard, at(2015, 12, 21, 11 * 3600))) << "polar night";
+    const utl_pos_sc svalbard = degrees(78.2, 15.6);
+    EXPECT_TRUE(cdp_auto_color_day(&svalbard, program_time(2015, 6, 21, 23 * 3600)))
+        << "midnight sun";
+    EXPECT_FALSE(cdp_auto_color_day(&svalbard, program_time(2015, 12, 21, 11 * 3600)))
+        << "polar night";
     // A handheld on UTC far west of Greenwich: the sunset falls after midnight of its clock.
     zone(0);
-    const utl_pos_sc west = sc(34.0, -118.2);
-    EXPECT_TRUE(cdp_auto_color_day(&west, at(2015, 6, 21, 1 * 3600))) << "18:00 there";
-    EXPECT_FALSE(cdp_auto_color_day(&west, at(2015, 6, 21, 8 * 3600))) << "01:00 there";
-    EXPECT_TRUE(cdp_auto_color_day(&west, at(2015, 6, 21, 20 * 3600))) << "13:00 there";
+    const utl_pos_sc west = degrees(34.0, -118.2);
+    EXPECT_TRUE(cdp_auto_color_day(&west, program_time(2015, 6, 21, 1 * 3600))) << "18:00 there";
+    EXPECT_FALSE(cdp_auto_color_day(&west, program_time(2015, 6, 21, 8 * 3600))) << "01:00 there";
+    EXPECT_TRUE(cdp_auto_color_day(&west, program_time(2015, 6, 21, 20 * 3600))) << "13:00 there";
 }
 
 class ColourMode : public SettingsRecords {
@@ -738,7 +726,7 @@ TEST_F(ColourMode, TheAutomaticModeSwitchesAtSunsetWithItsAlert) {
     utl_pos_sc here{};
     utl_cnvt_run(UTL_CNVT_POS, &here, &rad, UTL_TO_INTERNAL);
     // Find a UTC hour of day and one of night there.
-    const utl_time day0 = at(2015, 3, 10, 0);
+    const utl_time day0 = program_time(2015, 3, 10, 0);
     int day_hour = -1, night_hour = -1;
     for (int h = 0; h < 24; ++h)
         (cdp_auto_color_day(&here, day0 + h * 3600) ? day_hour : night_hour) = h;
