@@ -369,3 +369,13 @@ struct utl_dbg_timer_stats {
 void utl_dbg_timer_free_all(TCB *task);
 // The totals of a label, for inspection; false when the label was never stopped.
 bool utl_dbg_timer_get_stats(const char *label, utl_dbg_timer_stats *out);
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+// Shortens a name in place to at most max characters (max of at least 1), in stages: characters
+// that are not name characters (only with the flag), doubled letters, blanks and hyphens, the
+// second of two vowels, inner vowels, doubled letters again, and last a cut.
+void utl_str_name_shorten(char *name, unsigned max, bool name_chars_only);
+// Mixed case in place for code page 1252 (or 0), only for a name without a lower-case letter.
+void utl_str_name_case(unsigned codepage, char *name);

@@ -348,6 +348,8 @@ RgnMap::Built RgnMap::build() const {
         h.set(d + 20, 4, codes[0]);
         h.set(d + 24, 4, codes[1]);
     }
+    if (!code_tables.empty())
+        h.section(113, code_tables);
     out.rgn = h.build();
     const std::uint32_t data_at = rgn_header_len;
     for (auto &d : out.data_at)
