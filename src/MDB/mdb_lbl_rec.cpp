@@ -163,7 +163,7 @@ void assemble_address(mdb_poi_props *p) {
     }
     std::string address = p->address;
     if (!number.empty())
-        address = number + " " + address;
+        address = address.empty() ? number : number + " " + address;
     std::string suffix;
     if (dash && i + 1 < digits.size() && !address.empty()) {
         const char c = digits[i + 1];
@@ -322,6 +322,8 @@ int mdb_poi_props_read(mdb_map_ctx *ctx, const mdb_rgn_obj *point, mdb_poi_props
     }
     unsigned bit = 0; // the mask bit of the next declared field
     for (unsigned field = 0; field < 9; ++field) {
+        if (field == 2) // the house number and street are in: before the phone takes the digits
+            assemble_address(&p);
         if (!(l.prop_flags & (1u << field)))
             continue;
         const bool present = (mask >> bit++) & 1;
@@ -329,8 +331,6 @@ int mdb_poi_props_read(mdb_map_ctx *ctx, const mdb_rgn_obj *point, mdb_poi_props
             continue;
         if (int rc = read_field(ctx, r, field, &p))
             return rc;
-        if (field == 1 || (field == 0 && !(l.prop_flags & 2)))
-            assemble_address(&p);
     }
     return 0;
 }

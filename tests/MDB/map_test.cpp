@@ -21,22 +21,6 @@ MapFiles full_map(const std::string &name = "12345678") {
     return m;
 }
 
-// Every handle of the file layer can still be opened (none was left open).
-bool no_handle_leaked() {
-    std::vector<fil_sub_hdl *> all;
-    bool ok = true;
-    for (unsigned i = 0; i < FIL_HANDLES; ++i) {
-        fil_sub_hdl *h = nullptr;
-        if (fil_sub_open(&h, "2:????????.TRE", FIL_NO_HINT) != FIL_OK) {
-            ok = false;
-            break;
-        }
-        all.push_back(h);
-    }
-    for (auto *h : all)
-        fil_sub_close(&h);
-    return ok;
-}
 
 class MapOpen : public MdbTest {};
 
