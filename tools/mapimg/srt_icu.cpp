@@ -121,34 +121,71 @@ SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id,
     uset_close(exp);
     ucol_close(coll);
 
-    // Primaries take up to 32 bits in ICU; they are numbered in order to fit 16 bits.
-    std::map<std::uint32_t, std::uint16_t> rank;
-    for (const auto &v : chars)
-        for (const Element &e : v)
-            rank[e.p] = 0;
-    for (const auto &c : cons)
-        for (const Element &e : c.second)
-            rank[e.p] = 0;
-    std::uint16_t next = 1;
-    for (auto &[p, r] : rank)
-        r = p ? next++ : 0;
-    auto sets = [&](const std::vector<Element> &v) {
-        std::vector<WeightSet> out;
-        for (const Element &e : v)
-            out.push_back(WeightSet{rank[e.p], e.s, e.t});
+    // A weight set stands for an element with a primary weight and the elements without one that
+    // follow it (the accents ICU keeps apart): its secondary and tertiary weights number the
+    // sequences of theirs. Primaries take up to 32 bits in ICU; they too are numbered in order.
+    struct Group {
+        std::uint32_t p;
+        std::vector<std::uint8_t> s, t;
+    };
+    auto grouped = [](const std::vector<Element> &v) {
+        std::vector<Group> out;
+        for (const Element &e : v) {
+            if (e.p != 0 || out.empty())
+                out.push_back({e.p, {}, {}});
+            out.back().s.push_back(e.s);
+            out.back().t.push_back(e.t);
+        }
         return out;
     };
+    std::vector<std::vector<Group>> char_groups(256);
+    std::vector<std::vector<Group>> con_groups;
+    for (unsigned c = 1; c < 256; ++c)
+        char_groups[c] = grouped(chars[c]);
+    for (const auto &c : cons)
+        con_groups.push_back(grouped(c.second));
+    std::map<std::uint32_t, std::uint16_t> rank;
+    std::map<std::vector<std::uint8_t>, std::uint16_t> srank, trank;
+    auto note = [&](const std::vector<Group> &v) {
+        for (const Group &g : v) {
+            rank[g.p] = 0;
+            srank[g.s] = 0;
+            trank[g.t] = 0;
+        }
+    };
+    for (const auto &v : char_groups)
+        note(v);
+    for (const auto &v : con_groups)
+        note(v);
+    auto number = [](auto &m) {
+        std::uint16_t next = 1;
+        for (auto &[k, r] : m)
+            r = next++;
+        return next;
+    };
+    number(rank);
+    rank[0] = 0; // no primary: ignored on the first level
+    if (number(srank) > 256 || number(trank) > 256)
+        throw std::runtime_error("more secondary or tertiary weights than 8 bits hold");
+    auto sets = [&](const std::vector<Group> &v) {
+        std::vector<WeightSet> out;
+        for (const Group &g : v)
+            out.push_back(WeightSet{rank[g.p], srank[g.s], trank[g.t]});
+        return out;
+    };
+    for (unsigned c = 1; c < 256; ++c)
+        chars[c].clear();
     for (unsigned c = 1; c < 256; ++c) {
-        if (chars[c].size() > 8)
+        if (char_groups[c].size() > 8)
             throw std::runtime_error("a character with more than 8 collation elements");
-        o.chars[c].sets = sets(chars[c]);
+        o.chars[c].sets = sets(char_groups[c]);
         const bool digit = c >= '0' && c <= '9';
         const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0xC0;
         o.chars[c].flags = digit ? 2 : letter ? 1 : 0;
     }
-    for (const auto &[text, v] : cons)
-        if (!v.empty() && v.size() <= 8)
-            o.contractions.push_back({text, sets(v)});
+    for (std::size_t i = 0; i < cons.size(); ++i)
+        if (!con_groups[i].empty() && con_groups[i].size() <= 8)
+            o.contractions.push_back({cons[i].first, sets(con_groups[i])});
     return o;
 }
 
