@@ -296,8 +296,7 @@ std::uint32_t Lbl::add_xrec(const Bytes &b) {
     return at;
 }
 
-std::uint32_t Lbl::add_station(const TideStation &s) {
-    const unsigned ref = 2; // the reference width of a section up to 64 KiB
+std::uint32_t Lbl::add_station(const TideStation &s, unsigned ref) {
     const std::uint16_t w = s.flags;
     Bytes b;
     push_le(b, w, 2);
@@ -334,6 +333,97 @@ std::uint32_t Lbl::add_station(const TideStation &s) {
         }
     }
     return add_xrec(b);
+}
+
+Bytes tide_values(int base, unsigned bits, bool hundredths, const std::array<int, 12> &values) {
+    unsigned code = 0;
+    while ((2u << code) < bits)
+        ++code;
+    Bytes b{static_cast<std::uint8_t>(code | (hundredths ? 4 : 0) | (base & 0x1F) << 3)};
+    if (bits == 16) {
+        for (int v : values)
+            push_le(b, static_cast<std::uint32_t>(v), 2);
+        return b;
+    }
+    const unsigned per = 8 / bits;
+    for (unsigned i = 0; i < 12; ++i) {
+        if (i % per == 0)
+            b.push_back(0);
+        b.back() = static_cast<std::uint8_t>(
+            b.back() | (static_cast<unsigned>(values[i]) & ((1u << bits) - 1)) << (bits * (i % per)));
+    }
+    return b;
+}
+
+Bytes tide_offset(int minutes, std::uint16_t value, bool with_minutes) {
+    const unsigned m = static_cast<unsigned>(minutes < 0 ? -minutes : minutes);
+    Bytes b{static_cast<std::uint8_t>((m / 60) | (minutes < 0 ? 0x10 : 0) | (with_minutes ? 0x20 : 0))};
+    if (with_minutes)
+        b.push_back(static_cast<std::uint8_t>(m % 60));
+    push_le(b, value, 2);
+    return b;
+}
+
+Bytes tide_items(const std::vector<TideItem> &items) {
+    Bytes b;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const TideItem &t = items[i];
+        const std::uint32_t hi = t.wide ? t.third >> 13 : t.third >> 8;
+        push_le(b,
+                (t.value & 0xFFFu) | (hi & 3) << 12 | (t.wide ? 0x4000u : 0) |
+                    (i + 1 == items.size() ? 0x8000u : 0),
+                2);
+        b.push_back(t.byte);
+        if (!t.wide) {
+            b.push_back(static_cast<std::uint8_t>(t.third));
+        } else {
+            push_le(b, (t.third & 0x1FFF) | (t.skipped & 7) << 13, 2);
+            b.resize(b.size() + (t.skipped & 7), 0xEE);
+        }
+    }
+    return b;
+}
+
+Bytes tide_subordinate(const TideSub &s, unsigned ref_width) {
+    Bytes b;
+    push_le(b, s.station, ref_width);
+    const unsigned m = static_cast<unsigned>(s.time1 < 0 ? -s.time1 : s.time1);
+    auto u = [](int v, unsigned bits) { return static_cast<std::uint32_t>(v) & ((1u << bits) - 1); };
+    const unsigned low = s.wide ? 8 : 4;
+    std::uint32_t v = (m / 60 & 7) << 6 | (s.time1 < 0 ? 0x200u : 0) | (m % 60 ? 0x400u : 0) |
+                      (s.wide ? 0x800u : 0) | (u(s.corr2, low + 3) >> low) |
+                      (u(s.corr3, low + 3) >> low) << 3 | (s.form & 3u) << 14;
+    if (s.form == 0 || s.form == 1)
+        v |= (u(s.ratio1, 9) >> 8) << 12;
+    if (s.form == 1)
+        v |= (u(s.offset1, 9) >> 8) << 13;
+    push_le(b, v, 2);
+    if (m % 60)
+        b.push_back(static_cast<std::uint8_t>(m % 60));
+    if (s.wide) {
+        b.push_back(static_cast<std::uint8_t>(s.corr2));
+        b.push_back(static_cast<std::uint8_t>(s.corr3));
+    } else {
+        b.push_back(static_cast<std::uint8_t>(u(s.corr2, 4) | u(s.corr3, 4) << 4));
+    }
+    switch (s.form & 3) {
+    case 0:
+        b.push_back(static_cast<std::uint8_t>(s.ratio1));
+        break;
+    case 1:
+        b.push_back(static_cast<std::uint8_t>(s.ratio1));
+        b.push_back(static_cast<std::uint8_t>(s.offset1));
+        break;
+    case 2:
+        b.push_back(static_cast<std::uint8_t>(s.ratio1));
+        b.push_back(static_cast<std::uint8_t>(s.ratio2));
+        break;
+    default:
+        b.push_back(static_cast<std::uint8_t>(s.offset1));
+        b.push_back(static_cast<std::uint8_t>(s.offset2));
+        break;
+    }
+    return b;
 }
 
 std::uint32_t Lbl::add_text_block(const Bytes &block) {

@@ -120,6 +120,30 @@ struct TideStation {
     std::array<std::array<std::int32_t, 11>, 4> block14{};
 };
 
+// A value list: a base (-16..15), 12 values of 2, 4, 8 or 16 bits, tenths or hundredths.
+Bytes tide_values(int base, unsigned bits, bool hundredths, const std::array<int, 12> &values);
+// A time-offset record: minutes (whole hours plus 0-63 minutes, either sign) and a value.
+Bytes tide_offset(int minutes, std::uint16_t value, bool with_minutes);
+// An item list.
+struct TideItem {
+    std::uint16_t value = 0; // 12 bits
+    std::uint8_t byte = 0;
+    std::uint32_t third = 0; // up to 1023, or 32767 in the wide form
+    bool wide = false;
+    unsigned skipped = 0; // wide form: bytes after it that are skipped (0-7)
+};
+Bytes tide_items(const std::vector<TideItem> &items);
+// A subordinate station, as the field-6 data of a tide station's property record.
+struct TideSub {
+    std::uint32_t station = 0; // a reference of ref_width bytes
+    int time1 = 0;             // minutes: hours 0-7 and 0-63 minutes, either sign
+    int corr2 = 0, corr3 = 0;  // 7 bits signed, or 11 with wide
+    bool wide = false;
+    unsigned form = 0; // 0 one ratio, 1 ratio and offset, 2 two ratios, 3 two offsets
+    int ratio1 = 100, ratio2 = 100, offset1 = 0, offset2 = 0;
+};
+Bytes tide_subordinate(const TideSub &s, unsigned ref_width);
+
 // A map's label subfile.
 struct Lbl {
     std::uint16_t header_len = 236;
@@ -159,7 +183,9 @@ struct Lbl {
 
     Bytes xrec; // the extended section; positions are offsets in it
     std::uint32_t xrec_word = 0;
-    std::uint32_t add_station(const TideStation &s);
+    // A station whose value-list reference takes ref_width bytes (the width that the section's
+    // final size gives: 1 up to 256 bytes, 2 up to 64 KiB, 3 beyond).
+    std::uint32_t add_station(const TideStation &s, unsigned ref_width = 2);
     std::uint32_t add_xrec(const Bytes &b);
 
     std::vector<Bytes> attr_records; // each cut or padded to attr_rec_size
