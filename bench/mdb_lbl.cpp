@@ -2,17 +2,18 @@
 // with mdb_lbl_read and through mdb_obj_lbl_get with mixed case, against copying the same stored
 // bytes out of the cached sectors (mdb_sctr_ptr), in labels per second.
 
+#include "MDB/mdb_lbl.h"
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
-#include "MDB/mdb_lbl.h"
 #include "MDB/mdb_rgn.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "WCE/wce.h"
+#include "mapimg/lbl.h"
+#include "mapimg/tre.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
 #include "support/names/street_names.h"
-#include "mapimg/lbl.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,11 +53,7 @@ struct World {
     }
     ~World() {
         mdb_map_close(&ctx);
-        mdb_lst_clear();
-        fil_close_all();
-        wce_term();
-        tsk_kill_all();
-        tsk_sem_term();
+        stop_map_engine();
     }
 };
 
@@ -74,7 +71,8 @@ void BM_CopyStored(benchmark::State &state) {
     for (auto _ : state) {
         for (std::size_t i = 0; i < w.refs.size(); ++i) {
             std::uint32_t left = w.lengths[i], done = 0;
-            hdl->position = static_cast<std::int32_t>(w.ctx.lbl.lbl_ofs + (w.refs[i] << w.ctx.lbl.lbl_shift));
+            hdl->position =
+                static_cast<std::int32_t>(w.ctx.lbl.lbl_ofs + (w.refs[i] << w.ctx.lbl.lbl_shift));
             while (left) {
                 const std::uint8_t *p = nullptr;
                 std::uint32_t run = mdb_sctr_ptr(hdl, &p);
@@ -92,13 +90,14 @@ void BM_CopyStored(benchmark::State &state) {
     report(state, n);
 }
 
-void BM_LblRead(benchmark::State &state) {
+// Every label decoded by `decode` (context, reference, buffer of 151 bytes).
+template <typename Decode> void decode_all(benchmark::State &state, Decode decode) {
     World w(static_cast<std::uint8_t>(state.range(0)));
     char buf[151];
     std::int64_t n = 0;
     for (auto _ : state) {
         for (std::uint32_t ref : w.refs) {
-            mdb_lbl_read(&w.ctx, ref, buf, sizeof buf, 0);
+            decode(&w.ctx, ref, buf);
             benchmark::DoNotOptimize(buf);
             ++n;
         }
@@ -106,18 +105,16 @@ void BM_LblRead(benchmark::State &state) {
     report(state, n);
 }
 
+void BM_LblRead(benchmark::State &state) {
+    decode_all(state, [](mdb_map_ctx *ctx, std::uint32_t ref, char *buf) {
+        mdb_lbl_read(ctx, ref, buf, 151, 0);
+    });
+}
+
 void BM_ObjLblMixedCase(benchmark::State &state) {
-    World w(static_cast<std::uint8_t>(state.range(0)));
-    char buf[151];
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        for (std::uint32_t ref : w.refs) {
-            mdb_obj_lbl_get(&w.ctx, &ref, MDB_LBL_REF, buf, sizeof buf, MDB_LBL_O_MIXED);
-            benchmark::DoNotOptimize(buf);
-            ++n;
-        }
-    }
-    report(state, n);
+    decode_all(state, [](mdb_map_ctx *ctx, std::uint32_t ref, char *buf) {
+        mdb_obj_lbl_get(ctx, &ref, MDB_LBL_REF, buf, 151, MDB_LBL_O_MIXED);
+    });
 }
 
 BENCHMARK(BM_CopyStored)->Arg(6)->Arg(7)->Arg(9)->Arg(10)->Unit(benchmark::kMillisecond);

@@ -3,17 +3,17 @@
 // (traditional Spanish, made from ICU's collation), and with ICU's collator itself as the peer,
 // in comparisons per second.
 
+#include "MDB/mdb_srt.h"
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
-#include "MDB/mdb_srt.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
-#include "support/device/device.h"
-#include "support/map_world.h"
-#include "support/names/street_names.h"
 #include "mapimg/srt.h"
 #include "mapimg/srt_icu.h"
 #include "mapimg/tre.h"
+#include "support/device/device.h"
+#include "support/map_world.h"
+#include "support/names/street_names.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,11 +49,7 @@ struct World {
     }
     ~World() {
         mdb_map_close(ctx.get());
-        mdb_lst_clear();
-        fil_close_all();
-        wce_term();
-        tsk_kill_all();
-        tsk_sem_term();
+        stop_map_engine();
     }
 };
 

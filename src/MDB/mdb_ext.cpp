@@ -41,8 +41,8 @@ void mdb_ext_attr_get(const std::uint8_t *r, mdb_ext_attr *a) {
 }
 
 void mdb_ext_attr_put(const mdb_ext_attr &a, std::uint8_t *r) {
-    const std::uint8_t bytes[12] = {a.kind,  a.unit,  a.code,         a.code2,
-                                    a.code3, a.code4, a.code5,        a.code6,
+    const std::uint8_t bytes[12] = {a.kind,  a.unit,         a.code,      a.code2,
+                                    a.code3, a.code4,        a.code5,     a.code6,
                                     a.flag,  a.rhythm_count, a.a_present, a.b_present};
     std::memcpy(r, bytes, sizeof bytes);
     utl_le_put16(r + 12, a.va);
@@ -273,8 +273,8 @@ int beacon(mdb_bnd_rdr &r, std::uint8_t h, unsigned form, mdb_ext_attr &a, bool 
 }
 
 // Kinds whose payload is a few bytes: decoded from p (n bytes, at most 8 of them in p).
-int small_kind(unsigned kind, std::uint8_t h, unsigned form, std::uint32_t n,
-               const std::uint8_t *p, mdb_ext_attr &a, bool *defined) {
+int small_kind(unsigned kind, std::uint8_t h, unsigned form, std::uint32_t n, const std::uint8_t *p,
+               mdb_ext_attr &a, bool *defined) {
     switch (kind) {
     case 2:
     case 3:
@@ -426,9 +426,8 @@ unsigned mdb_ext_attr_kind(unsigned obj_kind, std::uint16_t type, std::uint8_t s
     return 1;
 }
 
-int mdb_ext_attr_dcd(mdb_map_ctx *ctx, unsigned obj_kind, std::uint16_t type,
-                     std::uint8_t subtype, std::uint32_t *pos, std::uint32_t end,
-                     std::uint8_t *rec) {
+int mdb_ext_attr_dcd(mdb_map_ctx *ctx, unsigned obj_kind, std::uint16_t type, std::uint8_t subtype,
+                     std::uint32_t *pos, std::uint32_t end, std::uint8_t *rec) {
     mdb_bnd_rdr r;
     if (r.init(ctx->rgn.hdl, *pos, end))
         return 1;
@@ -821,9 +820,8 @@ int expand_piece(mdb_map_ctx *ctx, mdb_ext_text_state *s, char *text, unsigned c
 
 } // namespace
 
-int mdb_ext_text_read(mdb_map_ctx *ctx, std::uint32_t block, bool start,
-                      mdb_ext_text_state *s, char *text, unsigned capacity,
-                      mdb_ext_text_val *out) {
+int mdb_ext_text_read(mdb_map_ctx *ctx, std::uint32_t block, bool start, mdb_ext_text_state *s,
+                      char *text, unsigned capacity, mdb_ext_text_val *out) {
     out->more = 0;
     auto finish = [&](int rc) {
         out->code = s->code;
@@ -986,8 +984,9 @@ bool serve(mdb_map_ctx *ctx, const std::uint8_t *rec, const mdb_ext_attr &a, mdb
             }
             return true;
         }
-        q->status = static_cast<std::uint32_t>(req.id == 44 ? mdb_ext_val_rec(ctx, rec, q->walk, out)
-                                                            : mdb_ext_val_get(ctx, q->walk, out));
+        q->status =
+            static_cast<std::uint32_t>(req.id == 44 ? mdb_ext_val_rec(ctx, rec, q->walk, out)
+                                                    : mdb_ext_val_get(ctx, q->walk, out));
         return true;
     }
     case 46:

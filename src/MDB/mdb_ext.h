@@ -47,9 +47,8 @@ unsigned mdb_ext_attr_kind(unsigned obj_kind, std::uint16_t type, std::uint8_t s
 
 // Decodes the attribute block at *pos of the RGN subfile (header byte first), which must lie
 // before end, into rec (may be null) and moves *pos past it. 0, 1 damaged or unreadable.
-int mdb_ext_attr_dcd(mdb_map_ctx *ctx, unsigned obj_kind, std::uint16_t type,
-                     std::uint8_t subtype, std::uint32_t *pos, std::uint32_t end,
-                     std::uint8_t *rec);
+int mdb_ext_attr_dcd(mdb_map_ctx *ctx, unsigned obj_kind, std::uint16_t type, std::uint8_t subtype,
+                     std::uint32_t *pos, std::uint32_t end, std::uint8_t *rec);
 
 // A depth or height in metres: 0, or 1 with 1e25 when the record has none for the attribute.
 int mdb_ext_val_metres(std::uint32_t attr_id, const std::uint8_t *rec, float *out);
@@ -104,8 +103,8 @@ int mdb_lbl_attr_read(mdb_map_ctx *ctx, mdb_lbl_attr *rec);
 
 // Reading a text block, piece by piece (caller-owned; requests 120 and 121 carry it).
 struct mdb_ext_text_state {
-    std::uint32_t pos;  // the next byte of the block
-    std::uint32_t end;  // of the text-block section
+    std::uint32_t pos; // the next byte of the block
+    std::uint32_t end; // of the text-block section
     std::uint32_t pieces, read;
     std::uint32_t piece_end, text;
     std::uint32_t expanded, delivered;
@@ -130,9 +129,8 @@ struct mdb_ext_sector_req {
 };
 
 // Starts (start true) or continues reading text block `block`; text has room for capacity bytes.
-int mdb_ext_text_read(mdb_map_ctx *ctx, std::uint32_t block, bool start,
-                      mdb_ext_text_state *state, char *text, unsigned capacity,
-                      mdb_ext_text_val *out);
+int mdb_ext_text_read(mdb_map_ctx *ctx, std::uint32_t block, bool start, mdb_ext_text_state *state,
+                      char *text, unsigned capacity, mdb_ext_text_val *out);
 
 // Expands prefix-coded input (in_len bytes) with a code table (table_len bytes) into out, whose
 // capacity size is the expanded length. 0 with *written = size; 1 for a damaged table or input
@@ -175,7 +173,7 @@ struct mdb_tide_offset {
 };
 
 struct mdb_tide_item {
-    std::uint32_t next; // position of the next entry; set to the list's start for the first
+    std::uint32_t next;  // position of the next entry; set to the list's start for the first
     std::uint32_t value; // shifted left by 20
     std::uint8_t byte;
     std::uint32_t third;
@@ -187,8 +185,8 @@ int mdb_ext_depth_val(mdb_map_ctx *ctx, const mdb_tide_station *station, unsigne
                       std::int32_t *value, std::int32_t *divisor);
 int mdb_ext_attr_float(mdb_map_ctx *ctx, const mdb_tide_station *station, unsigned n,
                        unsigned series, std::int32_t *divisor, std::int32_t *value);
-int mdb_ext_attr_count(mdb_map_ctx *ctx, std::uint32_t reference, unsigned n,
-                       std::int32_t *value, std::int32_t *divisor);
+int mdb_ext_attr_count(mdb_map_ctx *ctx, std::uint32_t reference, unsigned n, std::int32_t *value,
+                       std::int32_t *divisor);
 int mdb_ext_attr_text(mdb_map_ctx *ctx, const mdb_poi_props *props, std::uint16_t type,
                       unsigned kind, mdb_tide_sub *out);
 int mdb_ext_attr_list(mdb_map_ctx *ctx, const mdb_poi_props *props, std::uint16_t type,

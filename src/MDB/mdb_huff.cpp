@@ -112,7 +112,7 @@ int mdb_huff_dcd(std::uint8_t *out, std::uint32_t size, const std::uint8_t *tabl
     std::uint64_t obit = 0;
     std::uint64_t acc = 0; // input bits, most significant first, in the low `have` bits
     unsigned have = 0;
-    std::uint32_t next = 0;  // next input byte
+    std::uint32_t next = 0;                         // next input byte
     std::uint64_t real = std::uint64_t{in_len} * 8; // input bits not yet consumed
     const std::uint32_t window_mask = t.M == 32 ? 0xFFFFFFFFu : (1u << t.M) - 1;
     for (std::uint32_t i = 0; i < size; ++i)
@@ -161,7 +161,8 @@ int mdb_huff_dcd(std::uint8_t *out, std::uint32_t size, const std::uint8_t *tabl
         have -= len;
         acc &= have ? (~std::uint64_t{0} >> (64 - have)) : 0;
         for (unsigned k = 0; k < t.S && obit < out_bits; ++k, ++obit)
-            out[obit >> 3] = static_cast<std::uint8_t>(out[obit >> 3] | ((sym >> k) & 1u) << (obit & 7));
+            out[obit >> 3] =
+                static_cast<std::uint8_t>(out[obit >> 3] | ((sym >> k) & 1u) << (obit & 7));
     }
     *written = size;
     return 0;

@@ -12,24 +12,70 @@
 
 namespace {
 
-// The 6-bit tables; a code of 0x30 or more ends the label. 0 marks the two table shifts.
-constexpr char kSpace = ' ';
-const char k6[3][48] = {
-    {kSpace, 'A',  'B',  'C',  'D',  'E',  'F',  'G',  'H',  'I',  'J',  'K',
-     'L',    'M',  'N',  'O',  'P',  'Q',  'R',  'S',  'T',  'U',  'V',  'W',
-     'X',    'Y',  'Z',  0,    0,    0x1D, 0x1E, 0x1F, '0',  '1',  '2',  '3',
-     '4',    '5',  '6',  '7',  '8',  '9',  0x01, 0x02, 0x03, 0x04, 0x05, 0x06},
-    {0x60,   'a',    'b',    'c',    'd',    'e',    'f',    'g',    'h',    'i',
-     'j',    'k',    'l',    'm',    'n',    'o',    'p',    'q',    'r',    's',
-     't',    'u',    'v',    'w',    'x',    'y',    'z',    0x7B,   0x7C,   0x7D,
-     0x7E,   kSpace, kSpace, kSpace, kSpace, kSpace, kSpace, kSpace, kSpace, kSpace,
-     kSpace, kSpace, kSpace, 0x1B,   0x1C,   kSpace, kSpace, kSpace},
-    {0x40,   0x21,   0x22,   0x23,   0x24,   0x25,   0x26,   0x27,   0x28,   0x29,
-     0x2A,   0x2B,   0x2C,   0x2D,   0x2E,   0x2F,   kSpace, kSpace, kSpace, kSpace,
-     kSpace, kSpace, kSpace, kSpace, kSpace, kSpace, 0x3A,   0x3B,   0x3C,   0x3D,
-     0x3E,   0x3F,   static_cast<char>(0xB0), kSpace, kSpace, kSpace, kSpace, kSpace,
-     kSpace, kSpace, kSpace, kSpace, kSpace, 0x5B,   0x5C,   0x5D,   0x5E,   0x5F},
+// The 6-bit tables, one entry per code: the character (with kMark for the shield bytes and the
+// control marks, which post-processing looks for), or an action.
+constexpr std::int16_t kEnd = -1, kShift1 = -2, kShift2 = -3, kMark = 0x100;
+
+constexpr std::int16_t mark_if(int c) {
+    return static_cast<std::int16_t>(((c >= 1 && c <= 6) || (c >= 0x1B && c <= 0x1F)) ? c | kMark
+                                                                                      : c);
+}
+
+struct code_tables {
+    std::int16_t t[3][64];
 };
+
+constexpr code_tables make_tables() {
+    code_tables k{};
+    for (int t = 0; t < 3; ++t)
+        for (int c = 0; c < 64; ++c)
+            k.t[t][c] = c >= 0x30 ? kEnd : mark_if(' ');
+    auto set = [&](int t, int c, int v) { k.t[t][c] = mark_if(v); };
+    set(0, 0, ' ');
+    for (int c = 1; c <= 26; ++c) {
+        set(0, c, 'A' + c - 1);
+        set(1, c, 'a' + c - 1);
+    }
+    k.t[0][0x1B] = kShift1;
+    k.t[0][0x1C] = kShift2;
+    for (int c = 0x1D; c <= 0x1F; ++c)
+        set(0, c, c);
+    for (int c = 0; c <= 9; ++c)
+        set(0, 0x20 + c, '0' + c);
+    for (int c = 0; c < 6; ++c)
+        set(0, 0x2A + c, 1 + c);
+    set(1, 0, 0x60);
+    for (int c = 0x1B; c <= 0x1E; ++c)
+        set(1, c, 0x7B + c - 0x1B);
+    set(1, 0x2B, 0x1B);
+    set(1, 0x2C, 0x1C);
+    set(2, 0, 0x40);
+    for (int c = 1; c <= 0x0F; ++c)
+        set(2, c, 0x20 + c);
+    for (int c = 0x1A; c <= 0x1F; ++c)
+        set(2, c, 0x3A + c - 0x1A);
+    set(2, 0x20, 0xB0);
+    for (int c = 0x2B; c <= 0x2F; ++c)
+        set(2, c, 0x5B + c - 0x2B);
+    return k;
+}
+
+constexpr code_tables k6 = make_tables();
+
+// Bytes of encodings 9 and 10 that are plain characters, without and with double bytes.
+struct plain_table {
+    bool b[2][256];
+};
+
+constexpr plain_table make_plain() {
+    plain_table t{};
+    for (int d = 0; d < 2; ++d)
+        for (int c = 0x20; c < 256; ++c)
+            t.b[d][c] = c != 0x7F && (d == 0 || c <= 0x80);
+    return t;
+}
+
+constexpr plain_table kPlain = make_plain();
 
 // The state of one label's decoding, carried from one run of bytes to the next.
 struct lbl_decoder {
@@ -39,6 +85,7 @@ struct lbl_decoder {
     unsigned cap; // characters the output may take (its size - 1)
     unsigned n = 0;
     bool done = false;
+    bool marks = false; // a shield byte or a control mark was put out
     int status = 0;
     // 6-bit codes.
     unsigned phase = 0;
@@ -49,104 +96,181 @@ struct lbl_decoder {
     unsigned values = 0; // 0x07 values seen
     bool trail = false;  // the next byte is the trail byte of a double-byte character
 
-    void put(char c) {
-        if (n < cap)
-            out[n++] = c;
+    void put(unsigned c) {
+        out[n++] = static_cast<char>(c);
         if (n >= cap)
             done = true;
     }
 
-    void code6(std::uint8_t c) {
-        if (done)
-            return;
-        if (c >= 0x30) {
-            done = true;
-            return;
-        }
-        if (table == 0 && (c == 0x1B || c == 0x1C)) {
-            table = c == 0x1B ? 1 : 2;
-            return;
-        }
-        put(k6[table][c]);
+    void code6(unsigned c) {
+        const int v = k6.t[table][c];
         table = 0;
-    }
-
-    static char blank_controls(std::uint8_t c, bool bell) {
-        if ((c >= 0x08 && c <= 0x1A) || c == 0x7F || (bell && c == 0x07))
-            return ' ';
-        return static_cast<char>(c);
-    }
-
-    void feed(std::uint8_t b) {
-        switch (enc) {
-        case 6:
-            switch (phase) {
-            case 0:
-                code6(b >> 2);
-                carry = b & 3;
-                phase = 1;
-                break;
-            case 1:
-                code6(static_cast<std::uint8_t>(carry << 4 | b >> 4));
-                carry = b & 0x0F;
-                phase = 2;
-                break;
-            default:
-                code6(static_cast<std::uint8_t>(carry << 2 | b >> 6));
-                code6(b & 0x3F);
-                phase = 0;
-                break;
-            }
-            return;
-        case 7: {
-            const std::uint8_t c = b & 0x7F;
-            if (c == 0) {
-                done = true;
-                return;
-            }
-            put(blank_controls(c, true));
-            if (b & 0x80)
-                done = true;
-            return;
+        if (v >= 0) {
+            marks |= (v & kMark) != 0;
+            put(static_cast<unsigned>(v) & 0xFF);
+        } else if (v == kEnd) {
+            done = true;
+        } else {
+            table = v == kShift1 ? 1 : 2;
         }
+    }
+
+    void byte6(std::uint8_t b) {
+        switch (phase) {
+        case 0:
+            code6(b >> 2);
+            carry = b & 3;
+            phase = 1;
+            break;
+        case 1:
+            code6(static_cast<unsigned>(carry << 4 | b >> 4));
+            carry = b & 0x0F;
+            phase = 2;
+            break;
         default:
+            code6(static_cast<unsigned>(carry << 2 | b >> 6));
+            if (!done)
+                code6(b & 0x3F);
+            phase = 0;
             break;
         }
-        // Encodings 9 and 10.
+    }
+
+    // Bytes 0x08-0x1A and 0x7F (in the 7-bit encoding also 0x07) read as blanks; the shield
+    // bytes and the control marks stay.
+    void control(std::uint8_t c) {
+        if ((c >= 0x07 && c <= 0x1A) || c == 0x7F) {
+            put(' ');
+            return;
+        }
+        marks = true;
+        put(c);
+    }
+
+    // A byte of encodings 9 and 10 other than a plain character.
+    void slow8(std::uint8_t b) {
         if (skip) {
             --skip;
-            return;
-        }
-        if (trail) {
+        } else if (trail) {
             trail = false;
-            put(static_cast<char>(b));
-            return;
-        }
-        if (b == 0) {
+            put(b);
+        } else if (b == 0) {
             done = true;
-            return;
-        }
-        if (b == 0x07) {
+        } else if (b == 0x07) {
             if (values == 2) {
                 status = 2;
                 done = true;
-                return;
+            } else {
+                ++values;
+                skip = 2;
             }
-            ++values;
-            skip = 2;
-            return;
-        }
-        if (enc == 10 && dbcs && b > 0x80 && b != 0xFF) {
+        } else if (dbcs && b > 0x80 && b != 0xFF) {
             // A double-byte character goes whole or not at all.
             if (n + 2 > cap) {
                 done = true;
-                return;
+            } else {
+                put(b);
+                trail = true;
             }
-            put(static_cast<char>(b));
-            trail = true;
-            return;
+        } else if (b < 0x20 || b == 0x7F) {
+            control(b);
+        } else {
+            put(b);
         }
-        put(blank_controls(b, false));
+    }
+
+    // Feeds a run of bytes; the number taken.
+    std::uint32_t feed(const std::uint8_t *p, std::uint32_t run) {
+        std::uint32_t i = 0;
+        switch (enc) {
+        case 6:
+            while (!done && phase != 0 && i < run)
+                byte6(p[i++]);
+            while (!done && run - i >= 3) { // whole groups of four codes
+                const std::uint32_t g = std::uint32_t{p[i]} << 16 | p[i + 1] << 8 | p[i + 2];
+                i += 3;
+                if (table == 0 && cap - n >= 4) {
+                    // Four plain characters of table 0 go out together.
+                    const std::int16_t *t = k6.t[0];
+                    const int a = t[g >> 18], b = t[(g >> 12) & 0x3F], c = t[(g >> 6) & 0x3F],
+                              d = t[g & 0x3F];
+                    if (((a | b | c | d) & (0x8000 | kMark)) == 0) {
+                        out[n] = static_cast<char>(a);
+                        out[n + 1] = static_cast<char>(b);
+                        out[n + 2] = static_cast<char>(c);
+                        out[n + 3] = static_cast<char>(d);
+                        n += 4;
+                        done = n >= cap;
+                        continue;
+                    }
+                }
+                code6(g >> 18);
+                if (!done)
+                    code6((g >> 12) & 0x3F);
+                if (!done)
+                    code6((g >> 6) & 0x3F);
+                if (!done)
+                    code6(g & 0x3F);
+            }
+            while (!done && i < run)
+                byte6(p[i++]);
+            return i;
+        case 7:
+            while (!done && i < run) {
+                const std::uint8_t b = p[i++];
+                const std::uint8_t c = b & 0x7F;
+                if (c == 0) {
+                    done = true;
+                    break;
+                }
+                if (c < 0x20 || c == 0x7F)
+                    control(c == 0x07 ? 0x08 : c);
+                else
+                    put(c);
+                if (b & 0x80)
+                    done = true;
+            }
+            return i;
+        default:
+            break;
+        }
+        // Encodings 9 and 10: plain characters in a tight loop, everything else one by one.
+        const bool *plain = kPlain.b[dbcs ? 1 : 0];
+        while (!done && i < run) {
+            if (!skip && !trail) {
+                char *o = out + n;
+                const unsigned room = cap - n;
+                const std::uint32_t limit = run - i < room ? run - i : room;
+                // Most labels are plain text up to their terminator: check and copy them whole.
+                const auto *z = static_cast<const std::uint8_t *>(std::memchr(p + i, 0, limit));
+                const std::uint32_t seg = z ? static_cast<std::uint32_t>(z - (p + i)) : limit;
+                bool all = true;
+                for (std::uint32_t k = 0; k < seg; ++k)
+                    all &= plain[p[i + k]];
+                if (all && z) {
+                    std::memcpy(o, p + i, seg);
+                    n += seg;
+                    i += seg + 1;
+                    done = true;
+                    break;
+                }
+                std::uint32_t k = 0;
+                while (k < limit && plain[p[i + k]]) {
+                    o[k] = static_cast<char>(p[i + k]);
+                    ++k;
+                }
+                i += k;
+                n += k;
+                if (n >= cap) {
+                    done = true;
+                    break;
+                }
+                if (i >= run)
+                    break;
+            }
+            slow8(p[i++]);
+        }
+        return i;
     }
 };
 
@@ -154,10 +278,13 @@ bool dbcs_codepage(unsigned cp) {
     return cp == 932 || cp == 936 || cp == 949 || cp == 950;
 }
 
-// Decodes the label at byte offset `at` of the label section into out (cap characters).
-int decode(mdb_map_ctx *ctx, std::uint32_t at, char *out, unsigned cap, unsigned *len) {
+// Decodes the label at byte offset `at` of the label section into out (cap characters); *marks
+// tells whether a shield byte or a control mark was among them.
+int decode(mdb_map_ctx *ctx, std::uint32_t at, char *out, unsigned cap, unsigned *len,
+           bool *marks) {
     const mdb_lbl_vals &l = ctx->lbl;
     lbl_decoder d{l.encoding, dbcs_codepage(l.codepage), out, cap};
+    d.done = cap == 0;
     fil_sub_hdl *hdl = l.hdl;
     const std::uint64_t start = std::uint64_t{l.lbl_ofs} + at;
     const std::uint64_t end = std::uint64_t{l.lbl_ofs} + l.lbl_size;
@@ -178,12 +305,10 @@ int decode(mdb_map_ctx *ctx, std::uint32_t at, char *out, unsigned cap, unsigned
         }
         if (run > end - pos)
             run = static_cast<std::uint32_t>(end - pos);
-        std::uint32_t i = 0;
-        while (i < run && !d.done)
-            d.feed(p[i++]);
-        pos += i;
+        pos += d.feed(p, run);
     }
     *len = d.n;
+    *marks = d.marks;
     return d.status;
 }
 
@@ -213,8 +338,7 @@ std::uint16_t sorted_road_type(mdb_map_ctx *ctx, std::uint32_t road) {
 }
 
 // The label of a polyline without a label of its own: from its road.
-int line_road_label(mdb_map_ctx *ctx, std::uint32_t road, std::uint32_t options,
-                    mdb_lbl_ref *ref) {
+int line_road_label(mdb_map_ctx *ctx, std::uint32_t road, std::uint32_t options, mdb_lbl_ref *ref) {
     std::uint8_t idx = 0;
     if (options & MDB_LBL_O_BEST)
         return mdb_lbl_road_best(ctx, &road, ref, &idx, true, false);
@@ -232,27 +356,30 @@ int line_road_label(mdb_map_ctx *ctx, std::uint32_t road, std::uint32_t options,
 }
 
 // Labels of one map family carry a code before their name: "NAME CODE:..." loses the code.
-void family_fixup(const mdb_map_ctx *ctx, mdb_lbl_ref ref, char *text) {
+bool family_fixup(const mdb_map_ctx *ctx, mdb_lbl_ref ref, char *text) {
     static constexpr mdb_lbl_ref kRefs[] = {0x58C, 0x121C, 0x1262, 0x12DB, 0x14C8};
     if (ctx->key != 0x200181)
-        return;
+        return false;
     bool listed = false;
     for (mdb_lbl_ref r : kRefs)
         listed = listed || r == ref;
     if (!listed)
-        return;
+        return false;
     char *c = std::strchr(text, 0x43);
-    if (!c || c == text)
-        return;
-    const std::size_t after = std::strlen(c);
-    if (after > 4 && c[4] == ':')
-        c[-1] = '\0';
+    if (!c || c == text || std::strlen(c) <= 4 || c[4] != ':')
+        return false;
+    c[-1] = '\0';
+    return true;
 }
 
 } // namespace
 
-int mdb_lbl_read(mdb_map_ctx *ctx, mdb_lbl_ref ref, char *out, unsigned size,
-                 std::uint32_t options) {
+namespace {
+
+// mdb_lbl_read that also gives the length of the text.
+int read_label(mdb_map_ctx *ctx, mdb_lbl_ref ref, char *out, unsigned size, std::uint32_t options,
+               unsigned *length) {
+    *length = 0;
     if (out && size)
         out[0] = '\0';
     if (ref == MDB_LBL_NONE)
@@ -268,16 +395,32 @@ int mdb_lbl_read(mdb_map_ctx *ctx, mdb_lbl_ref ref, char *out, unsigned size,
     if (l.encoding != 6 && l.encoding != 7 && l.encoding != 9 && l.encoding != 10)
         return 0;
     unsigned len = 0;
-    const int rc = decode(ctx, static_cast<std::uint32_t>(at), out, size - 1, &len);
+    bool marks = false;
+    const int rc = decode(ctx, static_cast<std::uint32_t>(at), out, size - 1, &len, &marks);
     out[len] = '\0';
     if (rc == 1) {
         out[0] = '\0';
         return 1;
     }
+    *length = len;
     if (rc == 2)
         return 2;
-    mdb_lbl_fmt(out, size, options);
+    // Without shields and marks only these options change a label.
+    constexpr std::uint32_t kChanging =
+        MDB_LBL_O_ALT_ONLY | MDB_LBL_O_ELEV | MDB_LBL_O_DEPTH | MDB_LBL_O_AFTER_MARK;
+    if (marks || (options & kChanging)) {
+        mdb_lbl_fmt(out, size, options);
+        *length = static_cast<unsigned>(std::strlen(out));
+    }
     return 0;
+}
+
+} // namespace
+
+int mdb_lbl_read(mdb_map_ctx *ctx, mdb_lbl_ref ref, char *out, unsigned size,
+                 std::uint32_t options) {
+    unsigned len = 0;
+    return read_label(ctx, ref, out, size, options, &len);
 }
 
 int mdb_lbl_idx_ref(mdb_map_ctx *ctx, std::uint32_t number, mdb_lbl_ref *out) {
@@ -290,8 +433,8 @@ int mdb_lbl_idx_ref(mdb_map_ctx *ctx, std::uint32_t number, mdb_lbl_ref *out) {
     if (number > s.count || s.rec_size < 3)
         return 3;
     std::uint8_t b[3];
-    if (int rc = mdb_read_at(ctx->lbl.hdl, std::uint64_t{s.offset} + (number - 1ull) * s.rec_size,
-                             b, 3))
+    if (int rc =
+            mdb_read_at(ctx->lbl.hdl, std::uint64_t{s.offset} + (number - 1ull) * s.rec_size, b, 3))
         return rc;
     *out = mdb_le24(b) & 0x3FFFFF;
     return 0;
@@ -455,8 +598,9 @@ int mdb_obj_lbl_get(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out,
             opts |= MDB_LBL_O_DEPTH;
     }
 
+    unsigned len = 0; // of the text in buf, kept up to date below
     if (rc == 0)
-        rc = mdb_lbl_read(ctx, ref, buf, cap, opts);
+        rc = read_label(ctx, ref, buf, cap, opts, &len);
     if (rc != 0) {
         out[0] = '\0';
         return rc;
@@ -486,8 +630,10 @@ int mdb_obj_lbl_get(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out,
         }
         const bool lines = kind == MDB_LBL_LINE || kind == MDB_LBL_ROAD || kind == MDB_LBL_SORTED;
         const bool ramp = lines && (type == 8 || type == 9);
-        if (has && ((opts & MDB_LBL_O_TYPE) || ((opts & MDB_LBL_O_RAMP) && ramp)))
+        if (has && ((opts & MDB_LBL_O_TYPE) || ((opts & MDB_LBL_O_RAMP) && ramp))) {
             type_name(prefix, name, buf, cap);
+            len = static_cast<unsigned>(std::strlen(buf));
+        }
     }
 
     if (kind == MDB_LBL_POINT && type >= 32 && type <= 39 && !(opts & MDB_LBL_O_ABBR)) {
@@ -500,16 +646,19 @@ int mdb_obj_lbl_get(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out,
         std::size_t k = std::strlen(buf);
         while (k > 0 && buf[k - 1] == ' ')
             buf[--k] = '\0';
+        len = static_cast<unsigned>(k);
     }
 
-    family_fixup(ctx, ref, buf);
+    if (family_fixup(ctx, ref, buf))
+        len = static_cast<unsigned>(std::strlen(buf));
 
     if (opts & MDB_LBL_O_MIXED)
         mdb_lbl_cp_fold(ctx, buf);
-    if ((opts & MDB_LBL_O_DIR) && kind == MDB_LBL_LINE)
-        mdb_lbl_road_dir(ctx, static_cast<const mdb_rgn_ref_obj *>(record), buf, cap);
+    if ((opts & MDB_LBL_O_DIR) && kind == MDB_LBL_LINE &&
+        mdb_lbl_road_dir(ctx, static_cast<const mdb_rgn_ref_obj *>(record), buf, cap))
+        len += 2;
 
-    if (std::strlen(buf) + 1 > size) {
+    if (len + 1 > size) {
         if (!(opts & MDB_LBL_O_CUT) && size > 1)
             utl_str_name_shorten(buf, size - 1, false);
         buf[size - 1] = '\0';

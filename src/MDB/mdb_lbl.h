@@ -42,8 +42,8 @@ inline constexpr std::uint32_t MDB_LBL_O_CUT = 0x400;        // too long: cut, n
 inline constexpr std::uint32_t MDB_LBL_O_MIXED = 0x800;      // mixed case
 inline constexpr std::uint32_t MDB_LBL_O_DEPTH = 0x1000;     // feet, in the depth unit
 inline constexpr std::uint32_t MDB_LBL_O_DEPTH_MARKS = 0x2000;
-inline constexpr std::uint32_t MDB_LBL_O_DIR = 0x8000;        // roads: the direction letter
-inline constexpr std::uint32_t MDB_LBL_O_LANG = 0x10000;      // roads: the label language
+inline constexpr std::uint32_t MDB_LBL_O_DIR = 0x8000;         // roads: the direction letter
+inline constexpr std::uint32_t MDB_LBL_O_LANG = 0x10000;       // roads: the label language
 inline constexpr std::uint32_t MDB_LBL_O_SHIELD_END = 0x20000; // mark the prefix's end by 0x1B
 inline constexpr std::uint32_t MDB_LBL_O_AFTER_MARK = 0x40000; // the part after 0x1F or 0x1C
 inline constexpr std::uint32_t MDB_LBL_O_HWY = 0x80000;        // shields 4-6 read "HWY "
@@ -137,15 +137,15 @@ int mdb_lbl_city_region(mdb_map_ctx *ctx, std::uint16_t region_word, mdb_lbl_ref
 
 // The property record of a point, decoded (caller-owned).
 struct mdb_poi_props {
-    std::uint32_t prop;   // its reference
+    std::uint32_t prop; // its reference
     mdb_lbl_ref label;
     std::uint32_t city;   // 0xFFFFFFFF none
     std::uint32_t zip;    // index-record number; 0xFFFFFFFF none
     std::uint32_t street; // label; 0xFFFFFFFF none (kind 2: the raw field with bit 22)
     char address[151];
-    char digits[51];      // the phone number after a read
+    char digits[51]; // the phone number after a read
     std::uint8_t number_len, unit_len, street_len;
-    std::uint8_t kind;     // by the point's type: 0 services, 1 exits, 2 navaids, 3 tides, 4, 5
+    std::uint8_t kind; // by the point's type: 0 services, 1 exits, 2 navaids, 3 tides, 4, 5
     std::uint8_t exit_flag;
     mdb_lbl_ref exit_label;
     std::uint32_t exit1, exit2;
@@ -165,11 +165,11 @@ int mdb_poi_props_read(mdb_map_ctx *ctx, const mdb_rgn_obj *point, mdb_poi_props
 
 // One entry of a property record's field-8 list.
 struct mdb_prop_entry {
-    std::uint32_t a;      // shifted left by 8
-    std::uint32_t b;      // 23 bits shifted left by 8
-    std::uint8_t flag;    // 1 when bit 23 of the second value is clear
-    mdb_lbl_ref label;    // 0xFFFFFFFF none
-    std::uint8_t code;    // bits 22-23 of the label field
+    std::uint32_t a;   // shifted left by 8
+    std::uint32_t b;   // 23 bits shifted left by 8
+    std::uint8_t flag; // 1 when bit 23 of the second value is clear
+    mdb_lbl_ref label; // 0xFFFFFFFF none
+    std::uint8_t code; // bits 22-23 of the label field
 };
 // Walks the field-8 list of a decoded record; *at keeps the walk. 0 with an entry, 3 at the end.
 int mdb_ext_attr_first(mdb_map_ctx *ctx, const mdb_poi_props *props, std::uint32_t *at,

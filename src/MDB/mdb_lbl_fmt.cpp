@@ -2,8 +2,8 @@
 // numbers in the user's units; the choice among a road's labels and its direction letter; the type
 // names of unlabelled objects and the release text of a map product.
 
-#include "MDB/mdb_lbl.h"
 #include "MDB/mdb_addr.h"
+#include "MDB/mdb_lbl.h"
 #include "MDB/mdb_lbl_int.h"
 
 #include "RTE/rte_net.h"
@@ -119,13 +119,13 @@ void unit_marks(char *text, unsigned size, bool depth) {
 }
 
 void shield_prefix(char *text, unsigned size, std::uint32_t options) {
-    const char *pfx = (options & MDB_LBL_O_ABBR)
-                          ? " "
-                          : mdb_lbl_shield_pfx(static_cast<unsigned char>(text[0]),
-                                               !(options & MDB_LBL_O_HWY));
+    const char *pfx =
+        (options & MDB_LBL_O_ABBR)
+            ? " "
+            : mdb_lbl_shield_pfx(static_cast<unsigned char>(text[0]), !(options & MDB_LBL_O_HWY));
     const std::string rest = text + 1;
-    const bool marked = rest.find(kAbbrStart) != std::string::npos ||
-                        rest.find(kAbbrStart2) != std::string::npos;
+    const bool marked =
+        rest.find(kAbbrStart) != std::string::npos || rest.find(kAbbrStart2) != std::string::npos;
     std::string out = pfx;
     if (options & MDB_LBL_O_SHIELD_END) {
         if (!marked) {
@@ -269,9 +269,9 @@ bool mdb_lbl_prefix_match(const char *text, std::uint8_t road_class, unsigned in
             return false;
     }
     if (c == 0) {
-        static const char *const kNumbers[] = {"BIA-", "BLM-", "CO HWY ",    "CO RD ",
+        static const char *const kNumbers[] = {"BIA-", "BLM-",        "CO HWY ",     "CO RD ",
                                                "CR-",  "FOREST RTE ", "INDIAN RTE ", "NF-",
-                                               "SH ",  "SR-",  "TH "};
+                                               "SH ",  "SR-",         "TH "};
         for (const char *p : kNumbers)
             if (std::strncmp(text, p, std::strlen(p)) == 0)
                 return false;

@@ -143,8 +143,8 @@ int read_digits(mdb_map_ctx *ctx, mdb_bnd_rdr &r, char *out, unsigned size) {
 
 // The house number with its unit suffix in front of the street.
 void assemble_address(mdb_poi_props *p) {
-    static const char *const kUnits[8] = {"# ", "APT ", "BLDG ", "DEPT ", "FL ", "RM ", "STE ",
-                                          "UNIT "};
+    static const char *const kUnits[8] = {"# ",  "APT ", "BLDG ", "DEPT ",
+                                          "FL ", "RM ",  "STE ",  "UNIT "};
     const std::string digits = p->digits;
     std::string number;
     std::size_t i = 0;
@@ -167,8 +167,8 @@ void assemble_address(mdb_poi_props *p) {
     std::string suffix;
     if (dash && i + 1 < digits.size() && !address.empty()) {
         const char c = digits[i + 1];
-        suffix = std::string(c >= '0' && c <= '7' ? kUnits[c - '0'] : kUnits[0]) +
-                 digits.substr(i + 2);
+        suffix =
+            std::string(c >= '0' && c <= '7' ? kUnits[c - '0'] : kUnits[0]) + digits.substr(i + 2);
         address += " " + suffix;
     }
     std::snprintf(p->address, sizeof p->address, "%s", address.c_str());
@@ -190,8 +190,7 @@ int read_field(mdb_map_ctx *ctx, mdb_bnd_rdr &r, unsigned field, mdb_poi_props *
             return 0;
         }
         p->street = v & 0x3FFFFF;
-        if (mdb_obj_lbl_get(ctx, &p->street, MDB_LBL_REF, p->address, sizeof p->address, 0x97) !=
-            0)
+        if (mdb_obj_lbl_get(ctx, &p->street, MDB_LBL_REF, p->address, sizeof p->address, 0x97) != 0)
             p->address[0] = '\0';
         {
             const std::size_t n = std::strlen(p->address);

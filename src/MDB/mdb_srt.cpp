@@ -124,8 +124,9 @@ struct walker {
                     done = true;
                     return;
                 }
-                const auto *p = reinterpret_cast<const unsigned char *>(mdb_srt_prev_char(
-                    srt, reinterpret_cast<const char *>(start), reinterpret_cast<const char *>(pos)));
+                const auto *p = reinterpret_cast<const unsigned char *>(
+                    mdb_srt_prev_char(srt, reinterpret_cast<const char *>(start),
+                                      reinterpret_cast<const char *>(pos)));
                 cur = char_at(srt, p);
                 if (cur.len == 0 || p + cur.len > pos) { // a damaged step: take one byte
                     cur = chr_at{1, 1, nullptr, nullptr, static_cast<std::uint16_t>(pos[-1])};
@@ -248,8 +249,8 @@ bool decode_tables(mdb_srt_ctx *s) {
     if (s->flags & 0x200)
         s->set_size = static_cast<std::uint8_t>(pb + s->levels - 1);
     else
-        s->set_size = static_cast<std::uint8_t>(
-            s->levels > 1 ? (pb * 8 + (s->levels - 2) * 4) / 8 + 1 : pb);
+        s->set_size =
+            static_cast<std::uint8_t>(s->levels > 1 ? (pb * 8 + (s->levels - 2) * 4) / 8 + 1 : pb);
     s->con_width = static_cast<std::uint8_t>(width_of(s->con_size));
     const std::uint64_t base = s->desc_ofs;
     auto inside = [&](std::uint32_t ofs, std::uint32_t size) {
@@ -321,8 +322,8 @@ int mdb_srt_load(mdb_srt_ctx *srt, std::uint16_t sort_id, std::uint16_t second_i
     const unsigned idx_rec = utl_le_u16(hdr + 27);
     for (unsigned i = 0; i < count; ++i) {
         std::uint8_t idx[kIdx] = {};
-        if (idx_rec < 12 ||
-            mdb_read_at(h, idx_ofs + std::uint64_t{i} * idx_rec, idx, idx_rec < kIdx ? idx_rec : kIdx))
+        if (idx_rec < 12 || mdb_read_at(h, idx_ofs + std::uint64_t{i} * idx_rec, idx,
+                                        idx_rec < kIdx ? idx_rec : kIdx))
             return 1;
         const std::uint32_t desc = utl_le_u32(idx + 8);
         std::uint8_t d[kDesc];

@@ -280,8 +280,8 @@ int mdb_ext_attr_float(mdb_map_ctx *ctx, const mdb_tide_station *st, unsigned n,
     return 0;
 }
 
-int mdb_ext_attr_count(mdb_map_ctx *ctx, std::uint32_t reference, unsigned n,
-                       std::int32_t *value, std::int32_t *divisor) {
+int mdb_ext_attr_count(mdb_map_ctx *ctx, std::uint32_t reference, unsigned n, std::int32_t *value,
+                       std::int32_t *divisor) {
     *value = 0;
     *divisor = 10;
     if (n < 1 || n > 12)

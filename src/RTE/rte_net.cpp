@@ -39,8 +39,8 @@ const mdb_net_test_road *mdb_net_test_road_find(std::uint32_t road) {
     return nullptr;
 }
 
-int mdb_net_road_read(mdb_map_ctx *, mdb_net_road_rec *rec, std::uint8_t reverse,
-                      mdb_rgn_ref_obj *, std::uint16_t) {
+int mdb_net_road_read(mdb_map_ctx *, mdb_net_road_rec *rec, std::uint8_t reverse, mdb_rgn_ref_obj *,
+                      std::uint16_t) {
     clear_rec(rec, reverse);
     if (rec->road == kNone)
         return 3;
@@ -57,8 +57,8 @@ int mdb_net_road_read(mdb_map_ctx *, mdb_net_road_rec *rec, std::uint8_t reverse
     return 0;
 }
 
-int mdb_net_road_lbls(mdb_map_ctx *, std::uint32_t road, std::uint32_t idx_ref,
-                      std::uint8_t which, std::uint32_t *out, std::uint16_t *use_word) {
+int mdb_net_road_lbls(mdb_map_ctx *, std::uint32_t road, std::uint32_t idx_ref, std::uint8_t which,
+                      std::uint32_t *out, std::uint16_t *use_word) {
     out[0] = kNone;
     if (use_word)
         *use_word = 0;

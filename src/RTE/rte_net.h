@@ -53,8 +53,8 @@ struct mdb_net_test_road {
     mdb_net_lbl labels[4];
     std::uint8_t lbl_lang[4], lbl_dir[4];
     std::uint8_t lbl_use;
-    std::uint8_t xflags;     // the extra-flags byte (bits 2-3: language codes are stored)
-    std::uint32_t further;   // 0xFFFFFFFF: none
+    std::uint8_t xflags;   // the extra-flags byte (bits 2-3: language codes are stored)
+    std::uint32_t further; // 0xFFFFFFFF: none
     mdb_obj_id first_poly;
 };
 void mdb_net_test_roads(const mdb_net_test_road *roads, unsigned count);

@@ -27,12 +27,15 @@ TEST(ExtAttrKind, TheFirstRowThatHoldsTheObject) {
         std::uint8_t subtype;
         unsigned kind;
     } cases[] = {
-        {MDB_EXT_POLYGON, 0x81, 4, 11}, {MDB_EXT_POLYGON, 0x81, 5, 3},  {MDB_EXT_POLYGON, 0x81, 6, 1},
-        {MDB_EXT_POLYGON, 0x83, 2, 2},  {MDB_EXT_POLYGON, 0x83, 7, 1},  {MDB_EXT_POLYLINE, 0x41, 5, 3},
-        {MDB_EXT_POLYLINE, 0x41, 8, 6}, {MDB_EXT_POLYLINE, 0x41, 9, 11}, {MDB_EXT_POLYLINE, 0x43, 0, 1},
-        {MDB_EXT_POLYLINE, 0x45, 31, 4}, {MDB_EXT_POINT, 0x103, 1, 2},  {MDB_EXT_POINT, 0x103, 2, 3},
-        {MDB_EXT_POINT, 0x101, 0, 7},   {MDB_EXT_POINT, 0x109, 2, 12}, {MDB_EXT_POINT, 0x109, 3, 10},
-        {MDB_EXT_POLYGON, 0x86, 10, 5}, {MDB_EXT_POLYGON, 0x87, 4, 12}, {MDB_EXT_POINT, 0x41, 9, 1},
+        {MDB_EXT_POLYGON, 0x81, 4, 11}, {MDB_EXT_POLYGON, 0x81, 5, 3},
+        {MDB_EXT_POLYGON, 0x81, 6, 1},  {MDB_EXT_POLYGON, 0x83, 2, 2},
+        {MDB_EXT_POLYGON, 0x83, 7, 1},  {MDB_EXT_POLYLINE, 0x41, 5, 3},
+        {MDB_EXT_POLYLINE, 0x41, 8, 6}, {MDB_EXT_POLYLINE, 0x41, 9, 11},
+        {MDB_EXT_POLYLINE, 0x43, 0, 1}, {MDB_EXT_POLYLINE, 0x45, 31, 4},
+        {MDB_EXT_POINT, 0x103, 1, 2},   {MDB_EXT_POINT, 0x103, 2, 3},
+        {MDB_EXT_POINT, 0x101, 0, 7},   {MDB_EXT_POINT, 0x109, 2, 12},
+        {MDB_EXT_POINT, 0x109, 3, 10},  {MDB_EXT_POLYGON, 0x86, 10, 5},
+        {MDB_EXT_POLYGON, 0x87, 4, 12}, {MDB_EXT_POINT, 0x41, 9, 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(mdb_ext_attr_kind(c.obj, c.type, c.subtype), c.kind)
@@ -106,7 +109,8 @@ TEST_F(ExtBlocks, EveryKindAndForm) {
         {"two values, long form", attr_values(3, 70000, 5), MDB_EXT_POINT, 0x103, 1, 13, 3, 70000,
          5, 0, 0, 0, -1, -1},
         {"two codes", attr_codes(9, 5), MDB_EXT_POLYLINE, 0x44, 0, 4, 0, 0, 0, 9, 5, 0, -1, -1},
-        {"three codes", attr_codes(9, 5, 2), MDB_EXT_POLYLINE, 0x46, 3, 4, 0, 0, 0, 9, 5, 2, -1, -1},
+        {"three codes", attr_codes(9, 5, 2), MDB_EXT_POLYLINE, 0x46, 3, 4, 0, 0, 0, 9, 5, 2, -1,
+         -1},
         {"one code", attr_code(11), MDB_EXT_POINT, 0x105, 0, 5, 0, 0, 0, 11, 0, 0, -1, -1},
         {"kind 5 with a payload is none", attr_block(1, {2}), MDB_EXT_POINT, 0x105, 0, 1, 0, 0, 0,
          0, 0, 0, -1, -1},
@@ -177,11 +181,15 @@ TEST_F(ExtBlocks, DepthsAndHeightsInMetres) {
         int status;
         float metres;
     } cases[] = {
-        {3, 4, 10, 0, 63, 0, 18.288222f}, {3, 0, 10, 0, 63, 0, 3.048037f},
-        {2, 1, 100, 0, 63, 0, 3.048037f}, {2, 3, 25, 0, 63, 0, 2.5f},
+        {3, 4, 10, 0, 63, 0, 18.288222f},
+        {3, 0, 10, 0, 63, 0, 3.048037f},
+        {2, 1, 100, 0, 63, 0, 3.048037f},
+        {2, 3, 25, 0, 63, 0, 2.5f},
         {2, 2, static_cast<std::uint32_t>(-7), 0, 63, 0, -7.0f},
-        {2, 5, 10, 0, 63, 1, 1e25f},      {13, 2, 4, 9, 64, 0, 4.0f},
-        {13, 2, 4, 9, 65, 0, 9.0f},       {12, 2, 4, 9, 65, 1, 1e25f},
+        {2, 5, 10, 0, 63, 1, 1e25f},
+        {13, 2, 4, 9, 64, 0, 4.0f},
+        {13, 2, 4, 9, 65, 0, 9.0f},
+        {12, 2, 4, 9, 65, 1, 1e25f},
     };
     for (const Case &c : cases) {
         mdb_ext_attr a{};
@@ -394,7 +402,8 @@ TEST(PrefixCode, EveryTableFormDecodesWhatWasCoded) {
             for (unsigned k = 0; k < c.symbol_bits; ++k)
                 if ((symbols[i] >> k) & 1) {
                     const std::size_t bit = i * c.symbol_bits + k;
-                    expected[bit / 8] = static_cast<std::uint8_t>(expected[bit / 8] | 1u << (bit % 8));
+                    expected[bit / 8] =
+                        static_cast<std::uint8_t>(expected[bit / 8] | 1u << (bit % 8));
                 }
         // At an odd address, as a piece lies in a block.
         for (unsigned offset : {0u, 1u, 3u}) {
@@ -423,8 +432,8 @@ TEST(PrefixCode, EveryTableFormDecodesWhatWasCoded) {
 TEST(PrefixCode, ShortCodesInTheLookupTableAndTheGroupSearch) {
     // Codes of 1, 3, 3, 5 and 5 bits: with a 3-bit lookup the 1- and 3-bit codes are direct
     // entries that consume only their own length; the 5-bit codes go through the groups.
-    const std::map<std::uint32_t, unsigned> lengths = {{'A', 1}, {'B', 3}, {'C', 3}, {'D', 4},
-                                                       {'E', 5}, {'F', 5}};
+    const std::map<std::uint32_t, unsigned> lengths = {{'A', 1}, {'B', 3}, {'C', 3},
+                                                       {'D', 4}, {'E', 5}, {'F', 5}};
     const Bytes text = text_bytes("ABACADAEAFFEDCBA");
     for (unsigned lookup : {0u, 3u}) {
         const PrefixCode code = PrefixCode::from_lengths(lengths, {8, lookup, false, 16});
@@ -439,8 +448,9 @@ TEST(PrefixCode, ShortCodesInTheLookupTableAndTheGroupSearch) {
         EXPECT_EQ(out, text) << "lookup " << lookup;
         // Exactly size symbols: a shorter capacity stops early.
         Bytes four(4, 0);
-        ASSERT_EQ(mdb_huff_dcd(four.data(), 4, table.data(), static_cast<std::uint32_t>(table.size()),
-                               coded.data(), static_cast<std::uint32_t>(coded.size()), &written),
+        ASSERT_EQ(mdb_huff_dcd(four.data(), 4, table.data(),
+                               static_cast<std::uint32_t>(table.size()), coded.data(),
+                               static_cast<std::uint32_t>(coded.size()), &written),
                   0);
         EXPECT_EQ(four, text_bytes("ABAC"));
     }
@@ -468,7 +478,8 @@ TEST(PrefixCode, DamagedTablesAreRefused) {
         {"groups out of order", spoiled(groups + grec, 0)},
         {"a code length of 0", spoiled(groups + cb, 0)},
         {"a first index past the symbols", spoiled(groups + cb + 1, 200)},
-        {"a lookup entry naming a missing group", [&] {
+        {"a lookup entry naming a missing group",
+         [&] {
              Bytes b = good;
              for (unsigned e = 0; e < 4; ++e)
                  if (!(b[lookup + 2 * e] & 1))
@@ -633,8 +644,11 @@ TEST_F(ExtMap, TextBlocksStoredAndPrefixCoded) {
     const std::uint32_t block = lbl.add_text_block(text_block({stored, compressed, own_table}, 2));
     const std::uint32_t big = lbl.add_text_block(text_block({piece(1, {}, 70000, {}, 3)}));
     const std::uint32_t bad_table = lbl.add_text_block(text_block({piece(1, {1, 2}, 5, 7)}));
-    open_points(lbl, {{point(0x08, 0), attr_number(12, block)}, {point(0x08, 0), attr_number(12, big)},
-                      {point(0x08, 0), attr_number(12, bad_table)}, {point(0x05, 0), attr_code(1)}},
+    open_points(lbl,
+                {{point(0x08, 0), attr_number(12, block)},
+                 {point(0x08, 0), attr_number(12, big)},
+                 {point(0x08, 0), attr_number(12, bad_table)},
+                 {point(0x05, 0), attr_code(1)}},
                 code_table_section({other.table(), code.table()}));
     auto read_all = [&](unsigned index, unsigned capacity, std::vector<std::string> *parts,
                         std::vector<unsigned> *codes) {

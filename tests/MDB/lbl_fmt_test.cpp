@@ -47,27 +47,79 @@ TEST_F(LabelFormat, NamesShieldsAndMarks) {
         {"MAIN ST\x1DSR-12", MDB_LBL_O_ALT_ONLY, 64, "SR-12"},
         {"MAIN ST", MDB_LBL_O_ALT_ONLY, 64, ""},
         {"MAIN ST\x1DSR-12", MDB_LBL_O_RAW, 64, "MAIN ST\x1DSR-12"},
-        {"\x02" "41", MDB_LBL_O_SHIELD, 64, "US 41"},
-        {"\x02" "41", MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR, 64, "41"},
-        {"\x02" "41", MDB_LBL_O_ABBR, 64, "\x02" "41"},
-        {"\x01" "95", MDB_LBL_O_SHIELD, 64, "I-95"},
-        {"\x03" "7", MDB_LBL_O_SHIELD, 64, "HWY 7"},
-        {"\x05" "9", MDB_LBL_O_SHIELD, 64, " 9"},
-        {"\x05" "9", MDB_LBL_O_SHIELD | MDB_LBL_O_HWY, 64, "HWY 9"},
-        {"\x02" "41", MDB_LBL_O_SHIELD | MDB_LBL_O_SHIELD_END, 64, "US \x1B" "41"},
+        {"\x02"
+         "41",
+         MDB_LBL_O_SHIELD, 64, "US 41"},
+        {"\x02"
+         "41",
+         MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR, 64, "41"},
+        {"\x02"
+         "41",
+         MDB_LBL_O_ABBR, 64,
+         "\x02"
+         "41"},
+        {"\x01"
+         "95",
+         MDB_LBL_O_SHIELD, 64, "I-95"},
+        {"\x03"
+         "7",
+         MDB_LBL_O_SHIELD, 64, "HWY 7"},
+        {"\x05"
+         "9",
+         MDB_LBL_O_SHIELD, 64, " 9"},
+        {"\x05"
+         "9",
+         MDB_LBL_O_SHIELD | MDB_LBL_O_HWY, 64, "HWY 9"},
+        {"\x02"
+         "41",
+         MDB_LBL_O_SHIELD | MDB_LBL_O_SHIELD_END, 64,
+         "US \x1B"
+         "41"},
         {"\x02", MDB_LBL_O_SHIELD | MDB_LBL_O_SHIELD_END, 64, "US\x1B"},
-        {"\x02" "41", MDB_LBL_O_SHIELD | MDB_LBL_O_SHIELD_END, 3, "U\x1B"},
-        {"\x02" "4\x1E" "1", MDB_LBL_O_SHIELD | MDB_LBL_O_SHIELD_END, 64, "US 4\x1E" "1"},
-        {"\x02" "41", MDB_LBL_O_SHIELD, 4, "US "},
-        {"COUNTY ROAD\x1E" "12\x1F", MDB_LBL_O_ABBR, 64, "12"},
-        {"COUNTY ROAD\x1E" "12\x1F", 0, 64, "COUNTY ROAD 12 "},
-        {"\x02" "US\x1B" "41\x1C" "N", MDB_LBL_O_ABBR, 64, "\x02" "41"},
-        {"OLD RD\x1F" "X", MDB_LBL_O_ABBR, 64, "OLD RD"},
-        {"A\x1B" "B\x1C" "C", 0, 64, "ABC"},
-        {"RIVER\x1F" "100", MDB_LBL_O_AFTER_MARK, 64, " 100"},
-        {"A\x1C" "B", MDB_LBL_O_AFTER_MARK, 64, "B"},
+        {"\x02"
+         "41",
+         MDB_LBL_O_SHIELD | MDB_LBL_O_SHIELD_END, 3, "U\x1B"},
+        {"\x02"
+         "4\x1E"
+         "1",
+         MDB_LBL_O_SHIELD | MDB_LBL_O_SHIELD_END, 64,
+         "US 4\x1E"
+         "1"},
+        {"\x02"
+         "41",
+         MDB_LBL_O_SHIELD, 4, "US "},
+        {"COUNTY ROAD\x1E"
+         "12\x1F",
+         MDB_LBL_O_ABBR, 64, "12"},
+        {"COUNTY ROAD\x1E"
+         "12\x1F",
+         0, 64, "COUNTY ROAD 12 "},
+        {"\x02"
+         "US\x1B"
+         "41\x1C"
+         "N",
+         MDB_LBL_O_ABBR, 64,
+         "\x02"
+         "41"},
+        {"OLD RD\x1F"
+         "X",
+         MDB_LBL_O_ABBR, 64, "OLD RD"},
+        {"A\x1B"
+         "B\x1C"
+         "C",
+         0, 64, "ABC"},
+        {"RIVER\x1F"
+         "100",
+         MDB_LBL_O_AFTER_MARK, 64, " 100"},
+        {"A\x1C"
+         "B",
+         MDB_LBL_O_AFTER_MARK, 64, "B"},
         {"PLAIN", MDB_LBL_O_AFTER_MARK, 64, ""},
-        {"A\x1E" "B", MDB_LBL_O_SHIELD_END, 64, "A\x1E" "B"},
+        {"A\x1E"
+         "B",
+         MDB_LBL_O_SHIELD_END, 64,
+         "A\x1E"
+         "B"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(fmt(c.text, c.options, c.size), c.expected)
@@ -95,10 +147,20 @@ TEST_F(LabelFormat, NumbersInTheUsersUnits) {
         {UTL_CNVT_METRES, 0, "PEAK", MDB_LBL_O_ELEV, 64, "PEAK"},     // no number, no unit
         {UTL_CNVT_METRES, 0, "1000", MDB_LBL_O_ELEV, 5, "1000"},      // does not fit: kept
         {UTL_CNVT_METRES, 0, "1000", MDB_LBL_O_ELEV, 1, "1000"},
-        {UTL_CNVT_METRES, 0, "MT HOOD\x1F" "11239", MDB_LBL_O_ELEV_MARKS, 64, "MT HOOD, 3426 M"},
-        {UTL_CNVT_METRES, 0, "A\x1E" "B\x1F" "100\x1F" "200", MDB_LBL_O_ELEV_MARKS, 64,
-         "A B, 30 M, 61 M"},
-        {0, UTL_CNVT_FATHOMS, "ROCK\x1F" "12", MDB_LBL_O_DEPTH_MARKS, 64, "ROCK, 2 FA"},
+        {UTL_CNVT_METRES, 0,
+         "MT HOOD\x1F"
+         "11239",
+         MDB_LBL_O_ELEV_MARKS, 64, "MT HOOD, 3426 M"},
+        {UTL_CNVT_METRES, 0,
+         "A\x1E"
+         "B\x1F"
+         "100\x1F"
+         "200",
+         MDB_LBL_O_ELEV_MARKS, 64, "A B, 30 M, 61 M"},
+        {0, UTL_CNVT_FATHOMS,
+         "ROCK\x1F"
+         "12",
+         MDB_LBL_O_DEPTH_MARKS, 64, "ROCK, 2 FA"},
     };
     for (const Case &c : cases) {
         units(c.elevation, c.depth);
@@ -113,11 +175,26 @@ TEST(LabelPrefixMatch, WhichLabelsMayNameARoad) {
         unsigned index;
         bool expected;
     } cases[] = {
-        {"MAIN ST", 0, 0, true},   {"CR-12", 0, 0, false},    {"SR-5", 0, 1, false},
-        {"CO RD 7", 0, 0, false},  {"TH 61", 0, 0, false},    {"CR-12", 7, 0, true},
-        {"MAIN ST", 6, 0, false},  {"MAIN ST", 2, 0, true},   {"MAIN ST", 2, 1, false},
-        {"MAIN ST", 0xF5, 3, true}, {"", 5, 0, false},        {"\x03" "5", 5, 0, false},
-        {"\x01" "95", 0, 0, true}, {"\x01" "-", 0, 0, false},
+        {"MAIN ST", 0, 0, true},
+        {"CR-12", 0, 0, false},
+        {"SR-5", 0, 1, false},
+        {"CO RD 7", 0, 0, false},
+        {"TH 61", 0, 0, false},
+        {"CR-12", 7, 0, true},
+        {"MAIN ST", 6, 0, false},
+        {"MAIN ST", 2, 0, true},
+        {"MAIN ST", 2, 1, false},
+        {"MAIN ST", 0xF5, 3, true},
+        {"", 5, 0, false},
+        {"\x03"
+         "5",
+         5, 0, false},
+        {"\x01"
+         "95",
+         0, 0, true},
+        {"\x01"
+         "-",
+         0, 0, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(mdb_lbl_prefix_match(c.text, c.road_class, c.index), c.expected)
@@ -131,7 +208,8 @@ protected:
         cr_ = lbl_.labels.add("CR-12");
         main_ = lbl_.labels.add("MAIN ST");
         oak_ = lbl_.labels.add("OAK AVE");
-        us_ = lbl_.labels.add("\x02" "41");
+        us_ = lbl_.labels.add("\x02"
+                              "41");
         open(lbl_);
     }
     int best(std::uint32_t *road, mdb_lbl_ref *label, bool follow, bool shield = false) {
@@ -161,12 +239,9 @@ TEST_F(RoadLabels, TheBestLabel) {
         std::uint32_t label, chosen_road;
         unsigned index;
     } cases[] = {
-        {1, false, false, main_, 1, 1},
-        {2, false, true, us_, 2, 0},
-        {2, false, false, main_, 2, 1},
-        {3, true, false, oak_, 4, 0},
-        {3, false, false, cr_, 3, 0},
-        {5, false, false, cr_, 5, 0},
+        {1, false, false, main_, 1, 1}, {2, false, true, us_, 2, 0},
+        {2, false, false, main_, 2, 1}, {3, true, false, oak_, 4, 0},
+        {3, false, false, cr_, 3, 0},   {5, false, false, cr_, 5, 0},
     };
     for (const Case &c : cases) {
         std::uint32_t r = c.road;
@@ -229,11 +304,11 @@ TEST_F(LabelFormat, TypeNamesAndReleaseTexts) {
         std::uint8_t subtype;
         const char *expected;
     } cases[] = {
-        {'l', 7, 0, "Alley"},       {'l', 9, 0, "Ramp"},        {'l', 33, 0, "Contour Line"},
-        {'l', 50, 0, "Line"},       {'l', 65, 0, "Line"},       {'a', 60, 0, "Lake"},
-        {'a', 65, 0, "Small Lake"}, {'a', 31, 0, "Park"},       {'a', 129, 0, "Area"},
+        {'l', 7, 0, "Alley"},       {'l', 9, 0, "Ramp"},          {'l', 33, 0, "Contour Line"},
+        {'l', 50, 0, "Line"},       {'l', 65, 0, "Line"},         {'a', 60, 0, "Lake"},
+        {'a', 65, 0, "Small Lake"}, {'a', 31, 0, "Park"},         {'a', 129, 0, "Area"},
         {'a', 99, 0, "Area"},       {'p', 22, 2, "Radio Beacon"}, {'p', 25, 9, "Unlit Navaid"},
-        {'p', 24, 40, "Navaid"},    {'p', 28, 0, "Obstruction"}, {'p', 42, 1, "Unnamed Point"},
+        {'p', 24, 40, "Navaid"},    {'p', 28, 0, "Obstruction"},  {'p', 42, 1, "Unnamed Point"},
         {'p', 34, 0, ""},           {'p', 300, 0, "Point"},
     };
     for (const Case &c : cases) {
@@ -251,8 +326,11 @@ TEST_F(LabelFormat, TypeNamesAndReleaseTexts) {
         std::uint8_t month, year;
         unsigned size;
         const char *expected;
-    } rels[] = {{3, 104, 16, "MAR 2004"}, {12, 99, 16, "DEC 1999"}, {0, 104, 16, ""},
-                {13, 104, 16, ""},        {3, 104, 8, ""}};
+    } rels[] = {{3, 104, 16, "MAR 2004"},
+                {12, 99, 16, "DEC 1999"},
+                {0, 104, 16, ""},
+                {13, 104, 16, ""},
+                {3, 104, 8, ""}};
     for (const Rel &r : rels) {
         char out[16] = "x";
         const std::uint8_t date[2] = {r.month, r.year};

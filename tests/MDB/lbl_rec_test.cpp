@@ -39,8 +39,8 @@ TEST_F(LabelRecords, CountriesAndRegions) {
         {0x4000 | 2, 0, de, 0},
         {1, 0, fr, al},
         {2, 0, de, by},
-        {3, 0, 0, al},                       // a region without a country
-        {4, 3, MDB_LBL_NONE, MDB_LBL_NONE},  // past the regions
+        {3, 0, 0, al},                      // a region without a country
+        {4, 3, MDB_LBL_NONE, MDB_LBL_NONE}, // past the regions
         {0x4000 | 3, 3, MDB_LBL_NONE, MDB_LBL_NONE},
     };
     for (const Case &c : cases) {
@@ -65,8 +65,11 @@ TEST_F(LabelRecords, ExitRoadsAndTheirRanges) {
         std::uint32_t first;
         std::int16_t count;
     } cases[] = {
-        {1, 0, a, 1, 3}, {2, 0, b, 4, 0}, {3, 0, a, 4, 6}, // the last one runs to the list's end
-        {0, 3, MDB_LBL_NONE, 0xFFFFFFFF, 0}, {4, 3, MDB_LBL_NONE, 0xFFFFFFFF, 0},
+        {1, 0, a, 1, 3},
+        {2, 0, b, 4, 0},
+        {3, 0, a, 4, 6}, // the last one runs to the list's end
+        {0, 3, MDB_LBL_NONE, 0xFFFFFFFF, 0},
+        {4, 3, MDB_LBL_NONE, 0xFFFFFFFF, 0},
     };
     for (const Case &c : cases) {
         mdb_exit_road r{c.number, MDB_LBL_NONE, 0xFFFFFFFF, 0};
@@ -174,24 +177,38 @@ TEST_F(Properties, FieldCombinationsAndAddresses) {
     std::vector<Case> cases = {
         {"nothing present", with(0, [](PropRecord &) {}), 0x2C, "", "", kNone, kNone, 0, 0},
         {"a unit after the house number",
-         with(0x03, [&](PropRecord &r) { r.house = Digits{"12-15", {}}, r.street = main_; }),
+         with(0x03,
+              [&](PropRecord &r) {
+                  r.house = Digits{"12-15", {}}, r.street = main_;
+              }),
          0x2C, "12 MAIN ST APT 5", "12-15", kNone, main_, 2, 5},
-        {"a doubled dash is a dash", with(0x03, [&](PropRecord &r) {
-             r.house = Digits{"12--4", {}}, r.street = main_;
-         }), 0x2C, "12-4 MAIN ST", "12--4", kNone, main_, 4, 0},
-        {"an unknown unit", with(0x03, [&](PropRecord &r) {
-             r.house = Digits{"5-95", {}}, r.street = main_;
-         }), 0x2C, "5 MAIN ST # 5", "5-95", kNone, main_, 1, 3},
-        {"trailing dashes dropped", with(0x01, [](PropRecord &r) { r.house = Digits{"11--", {}}; }),
+        {"a doubled dash is a dash",
+         with(0x03,
+              [&](PropRecord &r) {
+                  r.house = Digits{"12--4", {}}, r.street = main_;
+              }),
+         0x2C, "12-4 MAIN ST", "12--4", kNone, main_, 4, 0},
+        {"an unknown unit",
+         with(0x03,
+              [&](PropRecord &r) {
+                  r.house = Digits{"5-95", {}}, r.street = main_;
+              }),
+         0x2C, "5 MAIN ST # 5", "5-95", kNone, main_, 1, 3},
+        {"trailing dashes dropped",
+         with(0x01,
+              [](PropRecord &r) {
+                  r.house = Digits{"11--", {}};
+              }),
          0x2C, "11", "11", kNone, kNone, 2, 0},
-        {"a house number that is a label", with(0x01, [&](PropRecord &r) {
-             r.house = Digits{"", b12_};
-         }), 0x2C, "12B", "12B", kNone, kNone, 3, 0},
-        {"city only", with(0x04, [](PropRecord &r) { r.city = 7; }), 0x2C, "", "", 7, kNone, 0,
-         0},
-        {"a navaid keeps its raw street field", with(0x02, [](PropRecord &r) {
-             r.street = 0x412345;
-         }), 22, "", "", kNone, 0x412345, 0, 0},
+        {"a house number that is a label",
+         with(0x01,
+              [&](PropRecord &r) {
+                  r.house = Digits{"", b12_};
+              }),
+         0x2C, "12B", "12B", kNone, kNone, 3, 0},
+        {"city only", with(0x04, [](PropRecord &r) { r.city = 7; }), 0x2C, "", "", 7, kNone, 0, 0},
+        {"a navaid keeps its raw street field",
+         with(0x02, [](PropRecord &r) { r.street = 0x412345; }), 22, "", "", kNone, 0x412345, 0, 0},
     };
     std::vector<std::uint32_t> refs;
     for (const Case &c : cases)
@@ -271,12 +288,9 @@ TEST_F(Properties, DamagedAndMissingRecords) {
         std::uint32_t prop;
         int status;
     } cases[] = {
-        {"a mask over five bytes", mask6, 1},
-        {"a field-6 run over four bytes", run5, 1},
-        {"field 7 past its length", f7, 1},
-        {"digits running off the section", cut, 1},
-        {"no property record", kNone, 3},
-        {"past the section", 0x100000, 3},
+        {"a mask over five bytes", mask6, 1}, {"a field-6 run over four bytes", run5, 1},
+        {"field 7 past its length", f7, 1},   {"digits running off the section", cut, 1},
+        {"no property record", kNone, 3},     {"past the section", 0x100000, 3},
     };
     for (const Case &c : cases) {
         mdb_poi_props p{};
@@ -307,9 +321,7 @@ protected:
         mdb_mdr_fake_idx(nullptr, 0);
         LblTest::TearDown();
     }
-    std::string first_label() {
-        return text(1);
-    }
+    std::string first_label() { return text(1); }
 };
 
 TEST_F(ProductLabels, SlotsKeepTheLabelSubfilesOpen) {

@@ -24,7 +24,8 @@ std::string six_bit_chars() {
     std::string s = " ";
     for (char c = 'A'; c <= 'Z'; ++c)
         s += c;
-    s += str({0x1D, 0x1E, 0x1F, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 1, 2, 3, 4, 5, 6});
+    s +=
+        str({0x1D, 0x1E, 0x1F, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 1, 2, 3, 4, 5, 6});
     s += '`';
     for (char c = 'a'; c <= 'z'; ++c)
         s += c;
@@ -68,8 +69,8 @@ TEST_F(Labels, TextsComeBackInEveryEncodingAcrossSectors) {
         {10, 0, all_bytes(255), blanked(all_bytes(255))},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "encoding " << int(c.encoding) << " shift "
-                                        << int(c.shift));
+        SCOPED_TRACE(testing::Message()
+                     << "encoding " << int(c.encoding) << " shift " << int(c.shift));
         Lbl lbl;
         lbl.labels = LabelSection(c.encoding, c.shift);
         // Enough copies (with a growing prefix) that some lie across sector boundaries.
@@ -106,9 +107,10 @@ TEST_F(Labels, DecoderEdgeCases) {
         {"end after a shift", 6, 1252, str({0x05, 0xCD, 0x40}), "A", 0},
         {"7-bit last mark", 7, 1252, str({'A', 0x07, 'B' | 0x80, 'C'}), "A B", 0},
         {"values skipped, zero bytes inside", 9, 1252, str({'A', 7, 0, 0, 'B', 0}), "AB", 0},
-        {"a third value is damage", 9, 1252, str({'A', 7, 1, 1, 'B', 7, 2, 2, 'C', 7, 3, 3, 'D', 0}),
-         "ABC", 2},
-        {"trail byte 0 under code page 932", 10, 932, str({0x82, 0x00, 'A', 0}), str({0x82, 0, 'A'}), 0},
+        {"a third value is damage", 9, 1252,
+         str({'A', 7, 1, 1, 'B', 7, 2, 2, 'C', 7, 3, 3, 'D', 0}), "ABC", 2},
+        {"trail byte 0 under code page 932", 10, 932, str({0x82, 0x00, 'A', 0}),
+         str({0x82, 0, 'A'}), 0},
         {"0xFF is no lead byte", 10, 932, str({0xFF, 'A', 0}), str({0xFF, 'A'}), 0},
         {"no double bytes under 1252", 10, 1252, str({0x82, 0x00, 'A', 0}), "\x82", 0},
         {"no double bytes in encoding 9", 9, 932, str({0x82, 0x00, 'A', 0}), "\x82", 0},
@@ -332,7 +334,8 @@ TEST_F(ObjLabels, ExitsAndUnitsByPointType) {
 }
 
 TEST_F(ObjLabels, RoadOptions) {
-    std::uint32_t shield = lbl_.labels.add("\x02" "41");
+    std::uint32_t shield = lbl_.labels.add("\x02"
+                                           "41");
     std::uint32_t de = lbl_.labels.add("HAUPTSTRASSE");
     open_objects();
     mdb_net_test_road r = road(0x77, {shield, main_, de});

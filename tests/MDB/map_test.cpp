@@ -21,7 +21,6 @@ MapFiles full_map(const std::string &name = "12345678") {
     return m;
 }
 
-
 class MapOpen : public MdbTest {};
 
 TEST_F(MapOpen, ReadsEveryHeader) {

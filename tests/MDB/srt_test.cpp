@@ -25,12 +25,55 @@ TEST(SortBuiltIn, ShieldLabelsAndPlainBytes) {
     const mdb_srt_ctx *none = nullptr;
     // Shield-coded labels take the built-in order; the shield weighs only at the second level.
     EXPECT_EQ(cmp(none, "\x01Main", "\x01MAIN", 0), 1) << "primary weights are the byte values";
-    EXPECT_EQ(cmp(none, "\x01" "41", "\x02" "41", 0), 0);
-    EXPECT_EQ(cmp(none, "\x01" "41", "\x02" "41", 1), -1);
-    EXPECT_EQ(cmp(none, "\x01" "A\x10" "B", "\x01" "AB", 1), 0) << "controls are ignored";
-    EXPECT_EQ(cmp(none, "\x01" "A\x10" "B", "\x01" "AB", 7), -1) << "then the bytes decide";
-    EXPECT_EQ(cmp(none, "\x01" "A\x1E" "B", "\x01" "A B", 0), 0) << "0x1E weighs like a blank";
-    EXPECT_EQ(cmp(none, "\x01" "A\x1E" "B", "\x01" "A B", 1), 1);
+    EXPECT_EQ(cmp(none,
+                  "\x01"
+                  "41",
+                  "\x02"
+                  "41",
+                  0),
+              0);
+    EXPECT_EQ(cmp(none,
+                  "\x01"
+                  "41",
+                  "\x02"
+                  "41",
+                  1),
+              -1);
+    EXPECT_EQ(cmp(none,
+                  "\x01"
+                  "A\x10"
+                  "B",
+                  "\x01"
+                  "AB",
+                  1),
+              0)
+        << "controls are ignored";
+    EXPECT_EQ(cmp(none,
+                  "\x01"
+                  "A\x10"
+                  "B",
+                  "\x01"
+                  "AB",
+                  7),
+              -1)
+        << "then the bytes decide";
+    EXPECT_EQ(cmp(none,
+                  "\x01"
+                  "A\x1E"
+                  "B",
+                  "\x01"
+                  "A B",
+                  0),
+              0)
+        << "0x1E weighs like a blank";
+    EXPECT_EQ(cmp(none,
+                  "\x01"
+                  "A\x1E"
+                  "B",
+                  "\x01"
+                  "A B",
+                  1),
+              1);
     // Without a sort table other labels compare as bytes.
     EXPECT_EQ(cmp(none, "Main", "MAIN"), 1);
     EXPECT_EQ(cmp(none, "ABC", "ABD", 7, 2), 0) << "the first n bytes";
@@ -81,9 +124,9 @@ SortOrder latin(bool backward_accents = false) {
         set(static_cast<unsigned char>(c), static_cast<std::uint16_t>(50 + c - '0'), 1, 1);
     set(' ', 0, 0, 3);
     set('-', 0, 0, 4);
-    set(0xC9, 140, 2, 2); // É
-    set(0xE9, 140, 2, 1); // é
-    set(0xF4, 240, 2, 1); // ô
+    set(0xC9, 140, 2, 2);                                              // É
+    set(0xE9, 140, 2, 1);                                              // é
+    set(0xF4, 240, 2, 1);                                              // ô
     o.chars[0xDF].sets = {WeightSet{280, 1, 1}, WeightSet{280, 1, 1}}; // ß
     o.contractions = {{"CH", {WeightSet{125, 1, 2}}}, {"ch", {WeightSet{125, 1, 1}}}};
     if (backward_accents)
@@ -98,12 +141,27 @@ TEST_F(SortTable, LevelsExpansionsAndContractions) {
         unsigned max_level;
         int expected;
     } cases[] = {
-        {"E", "\xC9", 0, 0},         {"E", "\xC9", 1, -1},         {"e", "E", 1, 0},
-        {"e", "E", 2, -1},           {"AB", "A'B", 2, 0},          {"AB", "A'B", 0xFF, 1},
-        {"CZAR", "CHICO", 0, -1},    {"CINA", "CHICO", 0, -1},     {"chico", "CHICO", 1, 0},
-        {"STRA\xDF" "E", "STRASSE", 1, 0}, {"STRA\xDF" "E", "STRASSEN", 0, -1},
-        {"AB CD", "ABCD", 1, 0},     {"AB CD", "ABCD", 2, 1},      {"1A", "A", 0, -1},
-        {"", "A", 0, -1},            {"A", "", 0, 1},              {"\xE9t\xE9", "ETE", 0, 0},
+        {"E", "\xC9", 0, 0},
+        {"E", "\xC9", 1, -1},
+        {"e", "E", 1, 0},
+        {"e", "E", 2, -1},
+        {"AB", "A'B", 2, 0},
+        {"AB", "A'B", 0xFF, 1},
+        {"CZAR", "CHICO", 0, -1},
+        {"CINA", "CHICO", 0, -1},
+        {"chico", "CHICO", 1, 0},
+        {"STRA\xDF"
+         "E",
+         "STRASSE", 1, 0},
+        {"STRA\xDF"
+         "E",
+         "STRASSEN", 0, -1},
+        {"AB CD", "ABCD", 1, 0},
+        {"AB CD", "ABCD", 2, 1},
+        {"1A", "A", 0, -1},
+        {"", "A", 0, -1},
+        {"A", "", 0, 1},
+        {"\xE9t\xE9", "ETE", 0, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(cmp(srt(), c.a, c.b, c.max_level), c.expected)
@@ -120,7 +178,8 @@ TEST_F(SortTable, LevelsExpansionsAndContractions) {
     EXPECT_EQ(mdb_srt_prev_char(srt(), s, s + 2), s);
     EXPECT_EQ(mdb_srt_prev_char(srt(), s, s + 4), s + 3);
     // A substring at the primary level, across an expansion.
-    const char *hay = "GROSSE STRA\xDF" "E";
+    const char *hay = "GROSSE STRA\xDF"
+                      "E";
     EXPECT_EQ(mdb_srt_strstr(srt(), hay, "sse"), hay + 3);
     EXPECT_EQ(mdb_srt_strstr(srt(), "AB", "ABC"), nullptr);
     EXPECT_EQ(mdb_srt_char_class(srt(), 0xE9), static_cast<unsigned>('E'));
@@ -234,25 +293,106 @@ TEST_F(SortTable, MapsOpenWithOrWithoutTheirSortTable) {
     ASSERT_EQ(mdb_map_open(ctx_.get(), kFirst), 0) << "a table without the map's order";
     EXPECT_EQ(ctx_->srt.hdl, nullptr);
     EXPECT_EQ(cmp(&ctx_->srt, "e", "E", 0), 1) << "bytes";
-    EXPECT_EQ(cmp(&ctx_->srt, "\x02" "e", "\x02" "E", 0), 1) << "the built-in order";
+    EXPECT_EQ(cmp(&ctx_->srt,
+                  "\x02"
+                  "e",
+                  "\x02"
+                  "E",
+                  0),
+              1)
+        << "the built-in order";
 }
 
 // Word lists in code page 1252 that ICU sorts; tables made from ICU's collation elements must
 // sort them the same way.
 std::vector<std::string> words() {
-    return {"a",       "A",         "ab",          "Ab",         "abc",     "\xE1" "bc",
-            "Abc",     "b",         "cote",        "c\xF4te",    "cot\xE9", "c\xF4t\xE9",
-            "C\xF4te", "chico",     "Chico",       "CHICO",      "cina",    "czar",
-            "llama",   "Llama",     "luz",         "lz",         "Strasse", "Stra\xDF" "e",
-            "strasse", "\xC6" "ble", "aeble",      "\x8Cuvre",   "oeuvre",  "Z\xFCrich",
-            "Zurich",  "zz",        "123",         "12",         "1-2",     "1 2",
-            "a-b",     "a b",       "ab-",         "\xE9" "a",   "ea",      "\xD1" "and\xFA",
-            "nandu",   "Nz",        "\xD1",        "N",          "o'clock", "oclock",
-            "\x80uro", "euro",      "\xBD",        "1/2",        "\x97" "dash", "-dash",
-            "\x9F",    "y",         "\xFE" "orn",  "thorn",      "\xD8",    "O",
-            "\xF6",    "\xF8",      "r\xE9sum\xE9", "resume",    "R\xC9SUM\xC9", "Co-op",
-            "coop",    "co op",     "\xE7" "a",    "ca",         "Ca",      "\xC7" "a",
-            "ll",      "lL",        "cH",          "ch",         "c",       "d"};
+    return {"a",
+            "A",
+            "ab",
+            "Ab",
+            "abc",
+            "\xE1"
+            "bc",
+            "Abc",
+            "b",
+            "cote",
+            "c\xF4te",
+            "cot\xE9",
+            "c\xF4t\xE9",
+            "C\xF4te",
+            "chico",
+            "Chico",
+            "CHICO",
+            "cina",
+            "czar",
+            "llama",
+            "Llama",
+            "luz",
+            "lz",
+            "Strasse",
+            "Stra\xDF"
+            "e",
+            "strasse",
+            "\xC6"
+            "ble",
+            "aeble",
+            "\x8Cuvre",
+            "oeuvre",
+            "Z\xFCrich",
+            "Zurich",
+            "zz",
+            "123",
+            "12",
+            "1-2",
+            "1 2",
+            "a-b",
+            "a b",
+            "ab-",
+            "\xE9"
+            "a",
+            "ea",
+            "\xD1"
+            "and\xFA",
+            "nandu",
+            "Nz",
+            "\xD1",
+            "N",
+            "o'clock",
+            "oclock",
+            "\x80uro",
+            "euro",
+            "\xBD",
+            "1/2",
+            "\x97"
+            "dash",
+            "-dash",
+            "\x9F",
+            "y",
+            "\xFE"
+            "orn",
+            "thorn",
+            "\xD8",
+            "O",
+            "\xF6",
+            "\xF8",
+            "r\xE9sum\xE9",
+            "resume",
+            "R\xC9SUM\xC9",
+            "Co-op",
+            "coop",
+            "co op",
+            "\xE7"
+            "a",
+            "ca",
+            "Ca",
+            "\xC7"
+            "a",
+            "ll",
+            "lL",
+            "cH",
+            "ch",
+            "c",
+            "d"};
 }
 
 // Every printable character of the code page alone and between two letters.

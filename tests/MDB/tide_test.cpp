@@ -83,12 +83,12 @@ TEST_F(Tides, StationRecords) {
         int status;
         std::int32_t value, divisor;
     } series[] = {
-        {1, 0, 0, static_cast<std::int32_t>(1024u << 20), 1}, // the base angle alone
+        {1, 0, 0, static_cast<std::int32_t>(1024u << 20), 1},           // the base angle alone
         {2, 0, 0, static_cast<std::int32_t>((1024u + 1024u) << 20), 1}, // + 90 degrees
         {3, 0, 0, static_cast<std::int32_t>((1024u + 512u) << 20), 1},  // - 45 degrees
         {2, 2, 0, static_cast<std::int32_t>((2048u + 1024u) << 20), 1}, // 900 tenths
-        {3, 4, 0, 3 + 301, 100},                                         // sum 3, base 2
-        {2, 6, 0, -1 + 302 * 10, 1000},                                  // width 3: x 10
+        {3, 4, 0, 3 + 301, 100},                                        // sum 3, base 2
+        {2, 6, 0, -1 + 302 * 10, 1000},                                 // width 3: x 10
         {13, 0, 3, 0, 0},
         {0, 0, 3, 0, 0},
         {1, 1, 3, 0, 0},
@@ -128,8 +128,8 @@ TEST_F(Tides, ValueListsOffsetsAndItems) {
     const std::uint32_t words = lbl.add_xrec(tide_values(15, 16, true, {-1000, 3000}));
     const std::uint32_t off = lbl.add_xrec(tide_offset(-135, 0xBEEF, true));
     const std::uint32_t hours = lbl.add_xrec(tide_offset(120, 7, false));
-    const std::uint32_t items = lbl.add_xrec(
-        tide_items({{0x123, 1, 0x2FF}, {0x456, 2, 0x5ABC, true, 3}, {0xFFF, 3, 9}}));
+    const std::uint32_t items =
+        lbl.add_xrec(tide_items({{0x123, 1, 0x2FF}, {0x456, 2, 0x5ABC, true, 3}, {0xFFF, 3, 9}}));
     open(lbl);
     struct Count {
         std::uint32_t at;
@@ -137,13 +137,15 @@ TEST_F(Tides, ValueListsOffsetsAndItems) {
         int status;
         std::int32_t value, divisor;
     } counts[] = {
-        {bytes8, 2, 0, 2, 10},        {bytes8, 1, 0, 5, 10},        {nibbles, 4, 0, -1, 100},
-        {pairs, 5, 0, 3 + 1 - 1 - 2 + 1 + 1, 10}, {words, 2, 0, 15 + 2000, 100},
-        {bytes8, 13, 3, 0, 0},        {kNone, 1, 3, 0, 0},
+        {bytes8, 2, 0, 2, 10},         {bytes8, 1, 0, 5, 10},
+        {nibbles, 4, 0, -1, 100},      {pairs, 5, 0, 3 + 1 - 1 - 2 + 1 + 1, 10},
+        {words, 2, 0, 15 + 2000, 100}, {bytes8, 13, 3, 0, 0},
+        {kNone, 1, 3, 0, 0},
     };
     for (const Count &c : counts) {
         std::int32_t v = 0, div = 0;
-        EXPECT_EQ(mdb_ext_attr_count(ctx_.get(), c.at, c.n, &v, &div), c.status) << c.at << " " << c.n;
+        EXPECT_EQ(mdb_ext_attr_count(ctx_.get(), c.at, c.n, &v, &div), c.status)
+            << c.at << " " << c.n;
         if (c.status == 0) {
             EXPECT_EQ(v, c.value) << c.at << " " << c.n;
             EXPECT_EQ(div, c.divisor);
@@ -185,7 +187,8 @@ TEST_F(Tides, SubordinateStations) {
         mdb_tide_sub expected;
     } cases[] = {
         {{17, -95, 5, -6, false, 0, 260, 100, 0, 0}, {17, -95, 5, -6, 260, 260, 0, 0}},
-        {{18, 180, -300, 700, true, 1, 120, 100, -200, 0}, {18, 180, -300, 700, 120, 120, -200, -200}},
+        {{18, 180, -300, 700, true, 1, 120, 100, -200, 0},
+         {18, 180, -300, 700, 120, 120, -200, -200}},
         {{19, 0, 0, 0, false, 2, 90, 110, 0, 0}, {19, 0, 0, 0, 90, 110, 0, 0}},
         {{20, 61, 1, 1, false, 3, 100, 100, -5, 7}, {20, 61, 1, 1, 100, 100, -5, 7}},
     };

@@ -31,9 +31,9 @@ TEST(NameShorten, StagesUntilTheNameFits) {
         {"SAINT LOUIS MISSOURI", 10, false, "SANTLSMSRI"},
         {"BIG-TOWN #1 STORE", 12, true, "BIGTOWN1STRE"},
         {"MOUNTAIN VIEW", 10, false, "MOUNTANVIW"},
-        {"OAK", 5, false, "OAK"},             // fits already
-        {"BCDFGHJKLM", 4, false, "BCDF"},     // nothing to drop: cut
-        {"AABB CC", 4, false, "AB C"},        // doubles, from the end
+        {"OAK", 5, false, "OAK"},         // fits already
+        {"BCDFGHJKLM", 4, false, "BCDF"}, // nothing to drop: cut
+        {"AABB CC", 4, false, "AB C"},    // doubles, from the end
     };
     for (const Case &c : cases)
         EXPECT_EQ(shorten(c.name, c.max, c.name_chars), c.expected) << c.name << " " << c.max;
@@ -53,7 +53,10 @@ TEST(NameCase, WordsAndTheirExceptions) {
         {"NE 5TH ST", "NE 5th St"},
         {"CAFE AM SEE", "Cafe am See"},
         {"AAA OFFICE", "AAA Office"},
-        {"\xC9" "COLE DES ARTS", "\xC9" "cole Des Arts"},
+        {"\xC9"
+         "COLE DES ARTS",
+         "\xC9"
+         "cole Des Arts"},
         {"Already Mixed", "Already Mixed"},
         {"HAUS BEI DER KIRCHE", "Haus bei der Kirche"},
         {"KFC (NW)", "KFC (NW)"},

@@ -9,11 +9,11 @@
 #include "MDB/mdb.h"
 #include "MDB/mdb_ext.h"
 #include "TXT/txt.h"
-#include "support/map_world.h"
 #include "mapimg/attr.h"
 #include "mapimg/huff.h"
 #include "mapimg/lbl.h"
 #include "mapimg/rgnmap.h"
+#include "support/map_world.h"
 
 #include <cstdint>
 #include <cstring>
@@ -85,9 +85,10 @@ struct World {
         Subdiv s;
         s.lat = kLat;
         s.lon = kLon;
-        s.ext[2] = {ext(0x01, 0, light.build(), 1), ext(0x01, 1, plain.build(), 1),
-                    ext(0x02, 0, beacon.build(), 1), ext(0x03, 1, attr_values(2, 300, 400), 1),
-                    ext(0x08, 0, attr_number(12, block), 1), ext(0x04, 0, attr_kind9(7, 0, 1, 9), 1)};
+        s.ext[2] = {
+            ext(0x01, 0, light.build(), 1),          ext(0x01, 1, plain.build(), 1),
+            ext(0x02, 0, beacon.build(), 1),         ext(0x03, 1, attr_values(2, 300, 400), 1),
+            ext(0x08, 0, attr_number(12, block), 1), ext(0x04, 0, attr_kind9(7, 0, 1, 9), 1)};
         s.ext[1] = {ext(0x01, 8, attr_kind6(0x101, 2, 100, 200, true), 2),
                     ext(0x01, 9, attr_number(11, 1), 2), ext(0x44, 0, attr_codes(1, 2, 3), 2)};
         s.ext[0] = {ext(0x01, 4, attr_number(11, 1), 3), ext(0x03, 2, attr_value(3, -5000), 3)};

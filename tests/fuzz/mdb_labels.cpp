@@ -9,9 +9,9 @@
 #include "MDB/mdb_lbl.h"
 #include "RTE/rte_net.h"
 #include "TXT/txt.h"
-#include "support/map_world.h"
 #include "mapimg/lbl.h"
 #include "mapimg/rgnmap.h"
+#include "support/map_world.h"
 
 #include <cstdint>
 #include <vector>
@@ -36,10 +36,19 @@ struct World {
             lbl.codepage = e == 3 ? 932 : 1252;
             const bool six = kEncodings[e] == 6, seven = kEncodings[e] == 7;
             refs.clear();
-            for (const char *t : {"MAIN ST", "\x02" "41", "COUNTY RD\x1E" "12\x1F", "OAK\x1DSR-5",
-                                  "1000", "PEAK\x1F" "500", "CR-7"})
+            for (const char *t : {"MAIN ST",
+                                  "\x02"
+                                  "41",
+                                  "COUNTY RD\x1E"
+                                  "12\x1F",
+                                  "OAK\x1DSR-5", "1000",
+                                  "PEAK\x1F"
+                                  "500",
+                                  "CR-7"})
                 refs.push_back(lbl.labels.add(t));
-            refs.push_back(lbl.labels.add(six || seven ? "x" : "A\x07\x01\x02" "B\x82\x00"));
+            refs.push_back(lbl.labels.add(six || seven ? "x"
+                                                       : "A\x07\x01\x02"
+                                                         "B\x82\x00"));
             lbl.countries = {refs[0], refs[1]};
             lbl.regions = {{1, refs[2]}, {2, refs[3]}};
             lbl.cities = {{refs[0], 1}, {refs[1], 0x4002}};
@@ -139,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::uint32_t sub = std::uint32_t(ctx.tre.first_subdiv[0]) << 16;
         for (std::uint32_t ref : world->refs)
             mdb_obj_lbl_get(&ctx, &ref, MDB_LBL_REF, out, out_size, options);
-        for (std::uint32_t ref : {0x3FFFFFu, data[1] | data[2] << 8u})
+        for (std::uint32_t ref : {0x3FFFFFu, static_cast<std::uint32_t>(data[1] | data[2] << 8)})
             mdb_obj_lbl_get(&ctx, &ref, MDB_LBL_REF, out, out_size, options);
         for (std::uint32_t n = 0; n < 5; ++n) {
             mdb_obj_lbl_get(&ctx, &n, MDB_LBL_INDEX, out, out_size, options);

@@ -6,11 +6,11 @@
 // double-byte characters); the next byte gives the number of 4-byte patches onto the SRT that
 // follow; the rest are the texts, separated by zero bytes.
 
-#include "MDB/mdb.h"
 #include "MDB/mdb_srt.h"
-#include "support/map_world.h"
+#include "MDB/mdb.h"
 #include "mapimg/srt.h"
 #include "mapimg/tre.h"
+#include "support/map_world.h"
 
 #include <cstdint>
 #include <string>
@@ -32,7 +32,8 @@ SortOrder order(bool dbcs) {
         o.chars[c].sets = {WeightSet{static_cast<std::uint16_t>(c - 32), 1, 1}};
     o.chars[0xDF].sets = {WeightSet{'S', 1, 2}, WeightSet{'S', 1, 2}};
     o.chars[0xC6].sets = {WeightSet{'A', 2, 2}, WeightSet{'E', 2, 2}};
-    o.contractions = {{"CH", {WeightSet{'C', 5, 1}}}, {"LL", {WeightSet{'L', 5, 1}}},
+    o.contractions = {{"CH", {WeightSet{'C', 5, 1}}},
+                      {"LL", {WeightSet{'L', 5, 1}}},
                       {"CHH", {WeightSet{'C', 6, 1}, WeightSet{'H', 1, 1}}}};
     if (dbcs) {
         o.codepage = 932;

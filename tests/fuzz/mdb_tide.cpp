@@ -7,9 +7,9 @@
 #include "MDB/mdb.h"
 #include "MDB/mdb_ext.h"
 #include "MDB/mdb_lbl.h"
-#include "support/map_world.h"
 #include "mapimg/lbl.h"
 #include "mapimg/tre.h"
+#include "support/map_world.h"
 
 #include <cstdint>
 #include <vector>

@@ -26,6 +26,15 @@ inline void start_map_engine() {
     fil_init();
 }
 
+// Stops what start_map_engine started (and closes every image).
+inline void stop_map_engine() {
+    mdb_lst_clear();
+    fil_close_all();
+    wce_term();
+    tsk_kill_all();
+    tsk_sem_term();
+}
+
 // A fuzz target's world lives until the process ends (its threads' records go before static
 // objects); only its temporary device folder is removed then.
 struct FolderCleanup {

@@ -80,8 +80,8 @@ Bytes attr_values(unsigned unit, std::uint32_t first, std::uint32_t second) {
             const std::uint32_t lo = (1u << half) - 1;
             Bytes p;
             push_le(p, (first & lo) | (second & lo) << half, n);
-            return attr_block(u8(unit << 3 | 4 | ((second >> half) & 1) << 1 | ((first >> half) & 1)),
-                              p);
+            return attr_block(
+                u8(unit << 3 | 4 | ((second >> half) & 1) << 1 | ((first >> half) & 1)), p);
         }
     }
     const bool wide = first > 0xFFFF || second > 0xFFFF;

@@ -68,10 +68,12 @@ PrefixCode PrefixCode::from_counts(const std::map<std::uint32_t, std::uint64_t> 
             return k;
         };
         while (kraft() > (std::uint64_t{1} << m)) {
-            auto it = std::max_element(lengths.begin(), lengths.end(), [m](const auto &a, const auto &b) {
-                const unsigned la = a.second < m ? a.second : 0, lb = b.second < m ? b.second : 0;
-                return la < lb;
-            });
+            auto it =
+                std::max_element(lengths.begin(), lengths.end(), [m](const auto &a, const auto &b) {
+                    const unsigned la = a.second < m ? a.second : 0,
+                                   lb = b.second < m ? b.second : 0;
+                    return la < lb;
+                });
             if (it->second >= m)
                 throw std::invalid_argument("too many symbols for the longest code");
             ++it->second;

@@ -15,10 +15,10 @@ namespace tessel::mapimg {
 class PrefixCode {
 public:
     struct Options {
-        unsigned symbol_bits = 8;  // S
-        unsigned lookup_bits = 0;  // L (0: no lookup table)
-        bool packed = false;       // symbols bit-packed
-        unsigned max_length = 16;  // longest code allowed
+        unsigned symbol_bits = 8; // S
+        unsigned lookup_bits = 0; // L (0: no lookup table)
+        bool packed = false;      // symbols bit-packed
+        unsigned max_length = 16; // longest code allowed
     };
     // From symbol counts (every symbol with a count above 0 gets a code).
     static PrefixCode from_counts(const std::map<std::uint32_t, std::uint64_t> &counts,
@@ -40,7 +40,7 @@ public:
 private:
     Options opt_;
     unsigned max_len_ = 0;
-    std::vector<std::uint32_t> order_;                // symbols in canonical order
+    std::vector<std::uint32_t> order_;                                 // symbols in canonical order
     std::map<std::uint32_t, std::pair<std::uint32_t, unsigned>> code_; // symbol -> (code, length)
     void assign(const std::map<std::uint32_t, unsigned> &lengths);
 };

@@ -349,15 +349,17 @@ Bytes tide_values(int base, unsigned bits, bool hundredths, const std::array<int
     for (unsigned i = 0; i < 12; ++i) {
         if (i % per == 0)
             b.push_back(0);
-        b.back() = static_cast<std::uint8_t>(
-            b.back() | (static_cast<unsigned>(values[i]) & ((1u << bits) - 1)) << (bits * (i % per)));
+        b.back() = static_cast<std::uint8_t>(b.back() |
+                                             (static_cast<unsigned>(values[i]) & ((1u << bits) - 1))
+                                                 << (bits * (i % per)));
     }
     return b;
 }
 
 Bytes tide_offset(int minutes, std::uint16_t value, bool with_minutes) {
     const unsigned m = static_cast<unsigned>(minutes < 0 ? -minutes : minutes);
-    Bytes b{static_cast<std::uint8_t>((m / 60) | (minutes < 0 ? 0x10 : 0) | (with_minutes ? 0x20 : 0))};
+    Bytes b{
+        static_cast<std::uint8_t>((m / 60) | (minutes < 0 ? 0x10 : 0) | (with_minutes ? 0x20 : 0))};
     if (with_minutes)
         b.push_back(static_cast<std::uint8_t>(m % 60));
     push_le(b, value, 2);
@@ -388,7 +390,9 @@ Bytes tide_subordinate(const TideSub &s, unsigned ref_width) {
     Bytes b;
     push_le(b, s.station, ref_width);
     const unsigned m = static_cast<unsigned>(s.time1 < 0 ? -s.time1 : s.time1);
-    auto u = [](int v, unsigned bits) { return static_cast<std::uint32_t>(v) & ((1u << bits) - 1); };
+    auto u = [](int v, unsigned bits) {
+        return static_cast<std::uint32_t>(v) & ((1u << bits) - 1);
+    };
     const unsigned low = s.wide ? 8 : 4;
     std::uint32_t v = (m / 60 & 7) << 6 | (s.time1 < 0 ? 0x200u : 0) | (m % 60 ? 0x400u : 0) |
                       (s.wide ? 0x800u : 0) | (u(s.corr2, low + 3) >> low) |

@@ -51,15 +51,15 @@ private:
 
 // A house or phone number: packed digits ("0123456789-"), or a label reference.
 struct Digits {
-    std::string text;                  // packed when set
+    std::string text;                   // packed when set
     std::optional<std::uint32_t> label; // else this label reference
 };
 
 // A property record; a field is written when set and declared by the map's property flags.
 struct PropRecord {
     std::uint32_t label = 0;
-    std::optional<std::uint32_t> mask; // presence mask over the declared fields, when written
-    std::optional<Digits> house;       // field 0
+    std::optional<std::uint32_t> mask;   // presence mask over the declared fields, when written
+    std::optional<Digits> house;         // field 0
     std::optional<std::uint32_t> street; // field 1: a 24-bit value as stored
     std::optional<std::uint32_t> city;   // field 2
     std::optional<std::uint32_t> zip;    // field 3
@@ -98,10 +98,10 @@ struct PropRecord {
 // A piece of a text block, stored or prefix-coded.
 struct TextPiece {
     std::uint8_t code = 0;
-    Bytes text;                  // as stored: the plain text, or the coded bytes
+    Bytes text; // as stored: the plain text, or the coded bytes
     bool compressed = false;
-    std::uint32_t expanded = 0;  // compressed: the expanded length
-    unsigned expanded_width = 2; // bytes of the expanded length (1-4)
+    std::uint32_t expanded = 0;        // compressed: the expanded length
+    unsigned expanded_width = 2;       // bytes of the expanded length (1-4)
     std::optional<std::uint8_t> table; // a code-table number of its own
 };
 // A text block: the count width byte, the piece count and the pieces.

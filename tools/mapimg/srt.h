@@ -30,11 +30,11 @@ struct SortContraction {
 struct SortOrder {
     std::uint16_t sort_id = 1, second_id = 0;
     std::uint16_t codepage = 1252;
-    unsigned levels = 3;        // 1-8
-    bool wide_primary = true;   // 16-bit primary weights
-    bool byte_levels = true;    // 8-bit weights on the other levels (else 4-bit)
-    std::uint8_t backward = 0;  // bit L: level L is compared from the end
-    std::uint8_t dbcs = 0;      // bits 10-12 of the flags (double-byte text)
+    unsigned levels = 3;               // 1-8
+    bool wide_primary = true;          // 16-bit primary weights
+    bool byte_levels = true;           // 8-bit weights on the other levels (else 4-bit)
+    std::uint8_t backward = 0;         // bit L: level L is compared from the end
+    std::uint8_t dbcs = 0;             // bits 10-12 of the flags (double-byte text)
     std::array<SortChar, 256> chars{}; // by byte value; 0 unused
     std::vector<SortContraction> contractions;
     // Record sizes: 0 for the smallest that holds what they must.

@@ -126,15 +126,15 @@ SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id,
     // sequences of theirs. Primaries take up to 32 bits in ICU; they too are numbered in order.
     struct Group {
         std::uint32_t p;
-        std::vector<std::uint8_t> s, t;
+        std::string s, t; // byte strings compare as unsigned bytes, shorter first
     };
     auto grouped = [](const std::vector<Element> &v) {
         std::vector<Group> out;
         for (const Element &e : v) {
             if (e.p != 0 || out.empty())
                 out.push_back({e.p, {}, {}});
-            out.back().s.push_back(e.s);
-            out.back().t.push_back(e.t);
+            out.back().s.push_back(static_cast<char>(e.s));
+            out.back().t.push_back(static_cast<char>(e.t));
         }
         return out;
     };
@@ -145,7 +145,7 @@ SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id,
     for (const auto &c : cons)
         con_groups.push_back(grouped(c.second));
     std::map<std::uint32_t, std::uint16_t> rank;
-    std::map<std::vector<std::uint8_t>, std::uint16_t> srank, trank;
+    std::map<std::string, std::uint16_t> srank, trank;
     auto note = [&](const std::vector<Group> &v) {
         for (const Group &g : v) {
             rank[g.p] = 0;
@@ -200,10 +200,10 @@ int IcuCollator::compare(std::string_view a, std::string_view b) const {
 }
 
 int IcuCollator::compare16(const std::u16string &a, const std::u16string &b) const {
-    const UCollationResult r = ucol_strcoll(
-        static_cast<UCollator *>(coll_), reinterpret_cast<const UChar *>(a.data()),
-        static_cast<int32_t>(a.size()), reinterpret_cast<const UChar *>(b.data()),
-        static_cast<int32_t>(b.size()));
+    const UCollationResult r =
+        ucol_strcoll(static_cast<UCollator *>(coll_), reinterpret_cast<const UChar *>(a.data()),
+                     static_cast<int32_t>(a.size()), reinterpret_cast<const UChar *>(b.data()),
+                     static_cast<int32_t>(b.size()));
     return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
 

@@ -10,16 +10,16 @@ namespace tessel::test {
 
 inline std::vector<std::string> street_names(bool mixed_case) {
     static const char *const kParts[50] = {
-        "MAIN",     "OAK",       "MAPLE",     "CHURCH",    "LLANO",     "CALLE REAL", "SAINT-JEAN",
-        "BAHNHOF",  "MILL",      "RIVER",     "LAKE",      "HILL",      "PARK",       "CEDAR",
-        "PINE",     "ELM",       "WASHINGTON", "LINCOLN",  "JEFFERSON", "MADISON",    "FRANKLIN",
-        "CHESTNUT", "WALNUT",    "SPRUCE",    "MARKET",    "FRONT",     "WATER",      "BRIDGE",
-        "CHAPEL",   "CHALET",    "LLOYD",     "COLLINS",   "ORCHARD",   "MEADOW",     "VALLEY",
-        "SUMMIT",   "HARBOR",    "OCEAN",     "SUNSET",    "HIGHLAND",  "FOREST",     "GARDEN",
-        "SCHOOL",   "STATION",   "VICTORIA",  "ALBERT",    "QUEEN",     "KING",       "PRINCE",
+        "MAIN",     "OAK",     "MAPLE",      "CHURCH",  "LLANO",     "CALLE REAL", "SAINT-JEAN",
+        "BAHNHOF",  "MILL",    "RIVER",      "LAKE",    "HILL",      "PARK",       "CEDAR",
+        "PINE",     "ELM",     "WASHINGTON", "LINCOLN", "JEFFERSON", "MADISON",    "FRANKLIN",
+        "CHESTNUT", "WALNUT",  "SPRUCE",     "MARKET",  "FRONT",     "WATER",      "BRIDGE",
+        "CHAPEL",   "CHALET",  "LLOYD",      "COLLINS", "ORCHARD",   "MEADOW",     "VALLEY",
+        "SUMMIT",   "HARBOR",  "OCEAN",      "SUNSET",  "HIGHLAND",  "FOREST",     "GARDEN",
+        "SCHOOL",   "STATION", "VICTORIA",   "ALBERT",  "QUEEN",     "KING",       "PRINCE",
         "DUKE"};
     static const char *const kTypes[10] = {"ST", "AVE", "RD", "BLVD", "LN",
-                                           "DR", "WAY", "CT", "PL", "TER"};
+                                           "DR", "WAY", "CT", "PL",   "TER"};
     std::vector<std::string> out;
     out.reserve(10000);
     for (int n = 0; n < 20; ++n)
