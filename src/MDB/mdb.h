@@ -162,8 +162,8 @@ struct mdb_nod_rec {
 
 // A character of the sort table, decoded when the table is loaded.
 struct mdb_srt_chr {
-    std::uint8_t flags;  // bit 0 letter, 1 digit, 2 starts contractions, 3 may be a second character
-    std::uint8_t sets;   // weight sets; 0: the record lies outside its table (weights by byte value)
+    std::uint8_t flags;  // bit 0 letter, 1 digit, 2 starts contractions, 3 may come second in one
+    std::uint8_t sets;   // weight sets; 0: the record lies outside its table (byte value weights)
     std::uint16_t exp;   // with several sets: the index of the first in the expansion table
     std::uint32_t contr; // with flag bit 2: offset of the first candidate in the contraction table
     std::uint16_t w[8];  // with one set: its weight at each level

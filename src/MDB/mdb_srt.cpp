@@ -302,6 +302,33 @@ bool decode_tables(mdb_srt_ctx *s) {
     return true;
 }
 
+// The header of a sort table and the descriptor offset of its index record i.
+struct srt_header {
+    unsigned count;
+    std::uint32_t idx_ofs;
+    unsigned idx_rec;
+
+    // 0, or 1 for an unreadable header, another type or a version other than 1.
+    int read(fil_sub_hdl *h) {
+        std::uint8_t hdr[kHdr];
+        if (mdb_read_at(h, 0, hdr, kHdr) || std::memcmp(hdr + 2, "MORVEX SRT", 10) != 0 ||
+            utl_le_u16(hdr + 12) != 1)
+            return 1;
+        count = utl_le_u16(hdr + 21);
+        idx_ofs = utl_le_u32(hdr + 23);
+        idx_rec = utl_le_u16(hdr + 27);
+        return 0;
+    }
+    // The first 16 bytes of index record i (fewer when records are shorter): 0 or 1.
+    int index(fil_sub_hdl *h, unsigned i, std::uint8_t idx[kIdx]) const {
+        std::memset(idx, 0, kIdx);
+        if (idx_rec < 12)
+            return 1;
+        return mdb_read_at(h, idx_ofs + std::uint64_t{i} * idx_rec, idx,
+                           idx_rec < kIdx ? idx_rec : kIdx);
+    }
+};
+
 } // namespace
 
 const mdb_srt_ctx *mdb_srt_builtin() {
@@ -311,19 +338,12 @@ const mdb_srt_ctx *mdb_srt_builtin() {
 
 int mdb_srt_load(mdb_srt_ctx *srt, std::uint16_t sort_id, std::uint16_t second_id) {
     fil_sub_hdl *h = srt->hdl;
-    if (!h)
+    srt_header hdr{};
+    if (!h || hdr.read(h))
         return 1;
-    std::uint8_t hdr[kHdr];
-    if (mdb_read_at(h, 0, hdr, kHdr) || std::memcmp(hdr + 2, "MORVEX SRT", 10) != 0 ||
-        utl_le_u16(hdr + 12) != 1)
-        return 1;
-    const unsigned count = utl_le_u16(hdr + 21);
-    const std::uint32_t idx_ofs = utl_le_u32(hdr + 23);
-    const unsigned idx_rec = utl_le_u16(hdr + 27);
-    for (unsigned i = 0; i < count; ++i) {
-        std::uint8_t idx[kIdx] = {};
-        if (idx_rec < 12 || mdb_read_at(h, idx_ofs + std::uint64_t{i} * idx_rec, idx,
-                                        idx_rec < kIdx ? idx_rec : kIdx))
+    for (unsigned i = 0; i < hdr.count; ++i) {
+        std::uint8_t idx[kIdx];
+        if (hdr.index(h, i, idx))
             return 1;
         const std::uint32_t desc = utl_le_u32(idx + 8);
         std::uint8_t d[kDesc];
@@ -375,16 +395,12 @@ int mdb_srt_open(mdb_map_ctx *ctx, const char *name) {
 
 int mdb_srt_list(fil_sub_hdl *hdl, mdb_srt_id *out, unsigned max, unsigned *count) {
     *count = 0;
-    std::uint8_t hdr[kHdr];
-    if (mdb_read_at(hdl, 0, hdr, kHdr) || std::memcmp(hdr + 2, "MORVEX SRT", 10) != 0)
+    srt_header hdr{};
+    if (hdr.read(hdl))
         return 1;
-    const unsigned n = utl_le_u16(hdr + 21);
-    const std::uint32_t idx_ofs = utl_le_u32(hdr + 23);
-    const unsigned idx_rec = utl_le_u16(hdr + 27);
-    for (unsigned i = 0; i < n && i < max; ++i) {
-        std::uint8_t idx[12], d[6];
-        if (idx_rec < 12 || mdb_read_at(hdl, idx_ofs + std::uint64_t{i} * idx_rec, idx, 12) ||
-            mdb_read_at(hdl, utl_le_u32(idx + 8), d, 6))
+    for (unsigned i = 0; i < hdr.count && i < max; ++i) {
+        std::uint8_t idx[kIdx], d[6];
+        if (hdr.index(hdl, i, idx) || mdb_read_at(hdl, utl_le_u32(idx + 8), d, 6))
             return 1;
         out[i] = {utl_le_u16(d + 2), utl_le_u16(d + 4)};
         ++*count;

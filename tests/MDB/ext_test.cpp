@@ -518,12 +518,7 @@ protected:
             s.ext[2].push_back(e);
         }
         s.ext_kinds = 4;
-        RgnMap m;
-        Subdiv top;
-        top.lat = kLat;
-        top.lon = kLon;
-        top.children.push_back(s);
-        m.top.push_back(top);
+        RgnMap m = two_level_map(s);
         m.code_tables = code_tables;
         m.tre.props2 = props2;
         open(lbl, &m);

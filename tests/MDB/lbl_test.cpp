@@ -212,12 +212,7 @@ protected:
         ramp.label = ramp_;
         ramp.points = road.points;
         s.lines = {road, ramp};
-        RgnMap m;
-        Subdiv top;
-        top.lat = kLat;
-        top.lon = kLon;
-        top.children.push_back(s);
-        m.top.push_back(top);
+        const RgnMap m = two_level_map(s);
         open(lbl_, &m, std::move(net));
     }
 

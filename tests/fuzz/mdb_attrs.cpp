@@ -93,12 +93,7 @@ struct World {
                     ext(0x01, 9, attr_number(11, 1), 2), ext(0x44, 0, attr_codes(1, 2, 3), 2)};
         s.ext[0] = {ext(0x01, 4, attr_number(11, 1), 3), ext(0x03, 2, attr_value(3, -5000), 3)};
         s.ext_kinds = 7;
-        RgnMap m;
-        Subdiv top;
-        top.lat = kLat;
-        top.lon = kLon;
-        top.children.push_back(s);
-        m.top.push_back(top);
+        RgnMap m = two_level_map(s);
         m.code_tables = code_table_section({code.table()});
         const RgnMap::Built b = m.build();
         files = {b.tre, b.rgn, lbl.build()};
@@ -190,8 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         mdb_map_info info;
         mdb_map_info_get(&ctx, &info, 0, nullptr);
     }
-    mdb_map_close(&ctx);
-    mdb_lst_clear();
-    fil_open_image(2, false);
+    close_listed_map(&ctx);
     return 0;
 }

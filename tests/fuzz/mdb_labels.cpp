@@ -91,13 +91,7 @@ struct World {
             s.lines = {road, ramp};
             s.areas = {ramp};
             s.areas[0].type = 60;
-            RgnMap m;
-            Subdiv top;
-            top.lat = kLat;
-            top.lon = kLon;
-            top.children.push_back(s);
-            m.top.push_back(top);
-            const RgnMap::Built b = m.build();
+            const RgnMap::Built b = two_level_map(s).build();
             Bytes sorted(64, 0);
             sorted[2] = 0x77;
             sorted[34] = 0x78;
@@ -185,8 +179,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             mdb_obj_lbl_get(&ctx, &road, MDB_LBL_ROAD, out, out_size, options);
         }
     }
-    mdb_map_close(&ctx);
-    mdb_lst_clear();
-    fil_open_image(2, false);
+    close_listed_map(&ctx);
     return 0;
 }

@@ -99,8 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             mdb_srt_char_class(srt, static_cast<unsigned char>(a[0]));
         }
     }
-    mdb_map_close(&ctx);
-    mdb_lst_clear();
-    fil_open_image(2, false);
+    close_listed_map(&ctx);
     return 0;
 }

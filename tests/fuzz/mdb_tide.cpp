@@ -105,8 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
         }
     }
-    mdb_map_close(&ctx);
-    mdb_lst_clear();
-    fil_open_image(2, false);
+    close_listed_map(&ctx);
     return 0;
 }

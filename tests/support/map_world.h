@@ -77,6 +77,13 @@ inline void patch_subfiles(std::vector<mapimg::Bytes> &files, const std::uint8_t
     }
 }
 
+// Closes the map of put_listed_map and its image after one input.
+inline void close_listed_map(mdb_map_ctx *ctx) {
+    mdb_map_close(ctx);
+    mdb_lst_clear();
+    fil_open_image(2, false);
+}
+
 // Puts the subfiles "12345678.<ext>" (extensions in `exts`) in one container and lists the map.
 inline void put_subfiles(const Device &device, const std::vector<std::string> &exts,
                          const std::vector<mapimg::Bytes> &files, mapimg::Bytes *list) {

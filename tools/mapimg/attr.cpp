@@ -1,17 +1,13 @@
 #include "mapimg/attr.h"
 
 #include "mapimg/rgnmap.h"
+#include "mapimg/subhdr.h"
 
 #include <stdexcept>
 
 namespace tessel::mapimg {
 
 namespace {
-
-void push_le(Bytes &b, std::uint32_t v, unsigned n) {
-    for (unsigned i = 0; i < n; ++i)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 unsigned bytes_for(std::uint32_t v) {
     return v == 0 ? 0 : v < 0x100 ? 1 : v < 0x10000 ? 2 : 3;

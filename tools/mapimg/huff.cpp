@@ -1,21 +1,13 @@
 #include "mapimg/huff.h"
 
 #include "mapimg/rgnmap.h"
+#include "mapimg/subhdr.h"
 
 #include <algorithm>
 #include <queue>
 #include <stdexcept>
 
 namespace tessel::mapimg {
-
-namespace {
-
-void push_le(Bytes &b, std::uint64_t v, unsigned n) {
-    for (unsigned i = 0; i < n; ++i)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-} // namespace
 
 PrefixCode PrefixCode::from_counts(const std::map<std::uint32_t, std::uint64_t> &counts,
                                    const Options &options) {

@@ -9,11 +9,6 @@ namespace tessel::mapimg {
 
 namespace {
 
-void push_le(Bytes &b, std::uint32_t v, unsigned n) {
-    for (unsigned i = 0; i < n; ++i)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 unsigned count_width(std::size_t count) {
     return count < 0x100 ? 1 : count < 0x10000 ? 2 : 3;
 }
@@ -463,58 +458,37 @@ Bytes Lbl::build() const {
     h.section(21, labels.bytes());
     h.set(29, 1, labels.shift());
     h.set(30, 1, labels.encoding());
-    auto records = [](const std::vector<Bytes> &recs, std::uint16_t size) {
+    // A section of fixed-size records, each written by `write` and padded to the record size.
+    auto records = [&h](unsigned at, const auto &items, std::uint16_t size, auto write) {
         Bytes out;
-        for (Bytes r : recs) {
+        for (const auto &item : items) {
+            Bytes r;
+            write(r, item);
             r.resize(size, 0);
             out.insert(out.end(), r.begin(), r.end());
         }
-        return out;
+        h.section(at, out, size);
     };
-    std::vector<Bytes> recs;
-    for (std::uint32_t c : countries) {
-        Bytes r;
-        push_le(r, c, 3);
-        recs.push_back(r);
-    }
-    h.section(31, records(recs, country_rec), country_rec);
-    recs.clear();
-    for (const Region &g : regions) {
-        Bytes r;
+    records(31, countries, country_rec, [](Bytes &r, std::uint32_t c) { push_le(r, c, 3); });
+    records(45, regions, region_rec, [](Bytes &r, const Region &g) {
         push_le(r, g.country, 2);
         push_le(r, g.label, 3);
-        recs.push_back(r);
-    }
-    h.section(45, records(recs, region_rec), region_rec);
-    recs.clear();
-    for (const City &c : cities) {
-        Bytes r;
+    });
+    records(59, cities, city_rec, [](Bytes &r, const City &c) {
         push_le(r, c.label, 3);
         push_le(r, c.region_word, 2);
-        recs.push_back(r);
-    }
-    h.section(59, records(recs, city_rec), city_rec);
+    });
     h.set(71, 2, city_index ? 0 : 0x8000);
     h.section(73, {}, 0);
     h.section(87, props);
     h.set(95, 1, prop_shift);
     h.set(96, 4, prop_flags);
     h.section(100, {}, 0);
-    recs.clear();
-    for (std::uint32_t l : index) {
-        Bytes r;
-        push_le(r, l, 3);
-        recs.push_back(r);
-    }
-    h.section(114, records(recs, index_rec), index_rec);
-    recs.clear();
-    for (const ExitRoad &e : exits) {
-        Bytes r;
+    records(114, index, index_rec, [](Bytes &r, std::uint32_t l) { push_le(r, l, 3); });
+    records(128, exits, exit_rec, [](Bytes &r, const ExitRoad &e) {
         push_le(r, e.label, 3);
         push_le(r, e.first, 3);
-        recs.push_back(r);
-    }
-    h.section(128, records(recs, exit_rec), exit_rec);
+    });
     h.section(142, Bytes(exit2_count, 0), exit2_count ? 1 : 0);
     h.section(156, Bytes(std::size_t{exit_list_count} * 3, 0), 3);
     h.set(170, 2, codepage);
@@ -522,7 +496,7 @@ Bytes Lbl::build() const {
     h.set(174, 2, sort_id2);
     h.section(196, xrec);
     h.set(204, 4, xrec_word);
-    h.section(208, records(attr_records, attr_rec_size), attr_rec_size);
+    records(208, attr_records, attr_rec_size, [](Bytes &r, const Bytes &b) { r = b; });
     h.set(218, 4, attr_flags);
     h.section(222, text_blocks);
     h.set(234, 1, text_shift);

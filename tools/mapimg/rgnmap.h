@@ -99,6 +99,9 @@ struct RgnError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
+// Two levels: one general subdivision with the detailed one's centre over the detailed one.
+RgnMap two_level_map(const Subdiv &detail);
+
 // The length-coded unsigned integer of the map subfiles.
 void put_varint(Bytes &b, std::uint32_t v);
 

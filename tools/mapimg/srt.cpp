@@ -9,11 +9,6 @@ namespace tessel::mapimg {
 
 namespace {
 
-void push_le(Bytes &b, std::uint32_t v, unsigned n) {
-    for (unsigned i = 0; i < n; ++i)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 unsigned width_of(std::size_t size) {
     return size == 0 ? 0 : size < 0x100 ? 1 : size < 0x10000 ? 2 : size < 0x1000000 ? 3 : 4;
 }
