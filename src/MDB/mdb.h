@@ -160,9 +160,37 @@ struct mdb_nod_rec {
     std::uint32_t v59, v63, v67;
 };
 
-// What the sort-table code needs of an open map until collation reads the tables.
+// A character of the sort table, decoded when the table is loaded.
+struct mdb_srt_chr {
+    std::uint8_t flags;  // bit 0 letter, 1 digit, 2 starts contractions, 3 may come second in one
+    std::uint8_t sets;   // weight sets; 0: the record lies outside its table (byte value weights)
+    std::uint16_t exp;   // with several sets: the index of the first in the expansion table
+    std::uint32_t contr; // with flag bit 2: offset of the first candidate in the contraction table
+    std::uint16_t w[8];  // with one set: its weight at each level
+};
+
+// Expansion and contraction tables are kept in the context; a sort table with more is not used.
+inline constexpr unsigned MDB_SRT_TABLES = 8192;
+
+// The map's sort order (the SRT subfile's descriptor and its decoded tables).
 struct mdb_srt_ctx {
-    fil_sub_hdl *hdl;
+    fil_sub_hdl *hdl; // null: no sort table (bytes, or the built-in order for shield labels)
+    std::uint32_t desc_ofs;
+    std::uint16_t codepage;
+    std::uint32_t flags;
+    std::uint32_t chr_ofs, chr_size, chr_rec;
+    std::uint32_t word24;
+    std::uint32_t exp_ofs, exp_size, exp_rec;
+    std::uint32_t word40;
+    std::uint32_t con_ofs, con_size;
+    std::uint32_t idx_words[2];
+    // Derived at load.
+    std::uint8_t levels;    // 1-8
+    std::uint8_t dbcs;      // double-byte characters in this code page
+    std::uint8_t con_width; // bytes of a contraction reference in the character records
+    std::uint8_t set_size;  // bytes of one weight set
+    mdb_srt_chr chr[256];
+    std::uint8_t tables[MDB_SRT_TABLES]; // the expansion table, then the contraction table
 };
 
 struct mdb_dem_level {
@@ -418,6 +446,15 @@ inline constexpr std::uint8_t MDB_KEY_MAP = 24;
 inline mdb_map_id mdb_key_map_id(const mdb_obj_key &k) {
     return static_cast<mdb_map_id>(k.data[1] | k.data[2] << 8);
 }
+
+// One attribute request of a query: the attribute id, a pointer to the u16 capacity of the value
+// buffer (some attributes point to a record of their own there) and the value buffer. At most 32
+// go in one call.
+struct mdb_attr_req {
+    std::uint32_t id;
+    void *size;
+    void *value;
+};
 
 void mdb_map_get_info(mdb_map_id id, mdb_obj_key *key);
 bool mdb_obj_key_has_map(const mdb_obj_key *key);

@@ -5,6 +5,7 @@
 // a neighbouring section.
 
 #include "MDB/mdb_rgn.h"
+#include "MDB/mdb_ext.h"
 #include "MDB/mdb_int.h"
 
 #include "FIL/fil.h"
@@ -144,6 +145,7 @@ struct ext_rec {
     std::int16_t dlon, dlat;
     std::uint32_t stream_at, stream_len;
     std::uint32_t label;
+    std::uint32_t attr_at, sect_end; // the attribute block (0: none) and the section's end
 };
 
 int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
@@ -171,6 +173,8 @@ int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
         const std::uint32_t v = mdb_le24(l);
         r->label = (v & 0xC00000) ? 0 : v;
     }
+    r->attr_at = (r->flags & 0x80) ? c.pos : 0;
+    r->sect_end = c.end;
     if (r->flags & 0x80) {
         // The attribute block: a header byte whose bits 5-7 give the payload length.
         std::uint8_t a;
@@ -226,6 +230,15 @@ int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
     for (unsigned i = 0; i < 16; ++i)
         fixed += (d[3] >> (2 * i)) & 3;
     return c.skip(fixed);
+}
+
+// The attribute block of the wanted extended record, decoded into the caller's record.
+int ext_attrs(mdb_map_ctx *ctx, const ext_rec &r, unsigned kind, const mdb_rgn_obj *obj,
+              std::uint8_t *ext) {
+    if (!ext || !r.attr_at)
+        return 0;
+    std::uint32_t at = r.attr_at;
+    return mdb_ext_attr_dcd(ctx, kind, obj->type, obj->subtype, &at, r.sect_end, ext);
 }
 
 // Steps the reading state of section s to record idx; call(cursor at the record) parses it and
@@ -332,6 +345,8 @@ int read_poly(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ex
         put_pos(ctx->sub, r.dlon, r.dlat, &obj->lat, &obj->lon);
         if (refused(ctx, obj->type, obj->subtype))
             return 3;
+        if (int rc = ext_attrs(ctx, r, line ? MDB_EXT_POLYLINE : MDB_EXT_POLYGON, obj, ext))
+            return rc;
         return read_stream(ctx, r.stream_at, r.stream_len, MDB_STRM_EXT, obj, max);
     }
     std::uint8_t h[10] = {};
@@ -499,7 +514,9 @@ int mdb_rgn_obj_by_id(mdb_map_ctx *ctx, mdb_rgn_obj *obj, std::uint8_t *ext) {
         obj->subtype = r.flags & 0x1F;
         obj->label = r.label;
         put_pos(ctx->sub, r.dlon, r.dlat, &obj->lat, &obj->lon);
-        return refused(ctx, obj->type, obj->subtype) ? 3 : 0;
+        if (refused(ctx, obj->type, obj->subtype))
+            return 3;
+        return ext_attrs(ctx, r, MDB_EXT_POINT, obj, ext);
     }
     mdb_sect_rd &pts = sect(ctx, MDB_SECT_POINTS);
     const mdb_sect_rd &ix = sect(ctx, MDB_SECT_INDEXED);

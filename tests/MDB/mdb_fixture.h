@@ -40,6 +40,23 @@ struct MapFiles {
 
 inline constexpr mdb_map_id kFirst = 0x2000; // map 0 of slot 2
 
+// Every handle of the file layer can still be opened (none was left open).
+inline bool no_handle_leaked() {
+    std::vector<fil_sub_hdl *> all;
+    bool ok = true;
+    for (unsigned i = 0; i < FIL_HANDLES; ++i) {
+        fil_sub_hdl *h = nullptr;
+        if (fil_sub_open(&h, "2:????????.TRE", FIL_NO_HINT) != FIL_OK) {
+            ok = false;
+            break;
+        }
+        all.push_back(h);
+    }
+    for (auto *h : all)
+        fil_sub_close(&h);
+    return ok;
+}
+
 // The map-image files' fixture with the map list emptied and an open-map context.
 class MdbTest : public fil_test::FilTest {
 protected:
