@@ -36,9 +36,13 @@ struct mdb_rect {
 // ---------------------------------------------------------------------------------------------
 // Subfile reads and the buffered reader
 
-// Reads n bytes at offset (-1: the handle's position): 0, or 1 when the handle is not open or the
-// read fails (also past the end).
+// Reads n bytes at offset (-1: the handle's position): 0, or 1 when the handle is not open, the
+// offset is another negative value or the read fails (also past the end).
+inline constexpr std::int32_t MDB_POS_CUR = -1;
 int mdb_sub_read(fil_sub_hdl *hdl, std::int32_t offset, void *buffer, std::uint16_t n);
+// The same at an offset taken from the map: one that a handle's position cannot hold (2^31 and
+// above) is refused with 1, never read as the current position.
+int mdb_sub_read_at(fil_sub_hdl *hdl, std::uint32_t offset, void *buffer, std::uint16_t n);
 
 // A caller-owned small buffer over a subfile; every read goes by offset.
 struct mdb_sub_rdr {
@@ -228,7 +232,7 @@ struct mdb_ovw_cache {
     std::int16_t type_cap;
     std::uint16_t type_count, ext_count;
     std::int16_t ext_cap;
-    std::uint8_t level; // 0xFF: not built
+    std::uint8_t level;              // 0xFF: not built
     std::uint32_t types, masks, ext; // task-layer memory handles
 };
 
@@ -237,8 +241,8 @@ struct mdb_type_filt;
 // The pruned walk over the subdivision tree and the three iterators.
 struct mdb_walk {
     std::uint16_t visited[MDB_LEVELS];
-    std::uint32_t want_kinds; // 0: no pruning by extended kinds
-    std::uint32_t iter_id[3]; // by mdb_kind
+    std::uint32_t want_kinds;    // 0: no pruning by extended kinds
+    std::uint32_t iter_id[3];    // by mdb_kind
     const mdb_type_filt *active; // the filter of the iterator that runs, else null
     std::uint16_t sect_subdiv;   // the subdivision the section table belongs to
     mdb_sect_rd sect[7];

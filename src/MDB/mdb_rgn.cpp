@@ -36,8 +36,7 @@ struct cursor {
     int get(void *out, unsigned n) {
         if (pos > end || n > end - pos)
             return 3;
-        if (n && mdb_sub_read(hdl, static_cast<std::int32_t>(pos), out,
-                              static_cast<std::uint16_t>(n)) != 0)
+        if (n && mdb_sub_read_at(hdl, pos, out, static_cast<std::uint16_t>(n)) != 0)
             return 1;
         pos += n;
         return 0;
@@ -100,9 +99,8 @@ int sect_table(mdb_map_ctx *ctx) {
         const unsigned n = 2 * (k - 1) > 8 ? 8 : 2 * (k - 1);
         if (n > sd.data_size)
             return 1;
-        if (n &&
-            mdb_sub_read(ctx->rgn.hdl, static_cast<std::int32_t>(ctx->rgn.data_ofs + sd.data_ofs),
-                         table, static_cast<std::uint16_t>(n)) != 0)
+        if (n && mdb_sub_read_at(ctx->rgn.hdl, ctx->rgn.data_ofs + sd.data_ofs, table,
+                                 static_cast<std::uint16_t>(n)) != 0)
             return 1;
         starts[0] = 2 * (k - 1);
         for (unsigned j = 1; j < k; ++j)
@@ -288,6 +286,8 @@ int read_stream(mdb_map_ctx *ctx, std::uint32_t at, std::uint32_t len, std::uint
     }
     if (!obj->points)
         return 2;
+    if (at > static_cast<std::uint32_t>(INT32_MAX))
+        return 1; // beyond what a handle's position can hold: a damaged directory entry
     ctx->rgn.hdl->position = static_cast<std::int32_t>(at);
     mdb_sub_src src{};
     mdb_strm_state st{};
@@ -396,8 +396,7 @@ int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext) {
     const std::uint32_t at = ctx->tre.subdiv_ofs + (n - 1u) * 16u - (lowest ? (n - f) * 2u : 0u);
     const unsigned rec = lowest ? 14 : 16;
     std::uint8_t b[20] = {};
-    if (mdb_sub_read(ctx->tre.hdl, static_cast<std::int32_t>(at), b,
-                     static_cast<std::uint16_t>(rec + 4)) != 0)
+    if (mdb_sub_read_at(ctx->tre.hdl, at, b, static_cast<std::uint16_t>(rec + 4)) != 0)
         return 1;
     const std::uint32_t w = utl_le_u32(b);
     const std::uint32_t end = utl_le_u32(b + rec) & 0x0FFFFFFF;
@@ -455,8 +454,8 @@ int mdb_rgn_ext_load(mdb_map_ctx *ctx, std::uint16_t n) {
     std::uint8_t a[16] = {}, b[16] = {};
     const unsigned take = r < 16 ? r : 16;
     const std::uint32_t at = t.ext_ofs + (n - t.ext_first) * r;
-    if (mdb_sub_read(t.hdl, static_cast<std::int32_t>(at), a, static_cast<std::uint16_t>(take)) ||
-        mdb_sub_read(t.hdl, static_cast<std::int32_t>(at + r), b, static_cast<std::uint16_t>(take)))
+    if (mdb_sub_read_at(t.hdl, at, a, static_cast<std::uint16_t>(take)) ||
+        mdb_sub_read_at(t.hdl, at + r, b, static_cast<std::uint16_t>(take)))
         return 1;
     unsigned p = 0;
     for (unsigned e = 0; e < 3; ++e) {

@@ -106,8 +106,11 @@ std::uint32_t sub_next(void *arg, const std::uint8_t **ptr) {
     auto *s = static_cast<mdb_sub_src *>(arg);
     if (!s->hdl)
         return 0;
-    if (s->started)
+    if (s->started) {
+        if (s->next_ofs > static_cast<std::uint32_t>(INT32_MAX))
+            return 0;
         s->hdl->position = static_cast<std::int32_t>(s->next_ofs);
+    }
     s->started = true;
     if (s->hdl->position < 0)
         return 0;
