@@ -227,6 +227,22 @@ struct mdb_sect_rd {
 inline constexpr unsigned MDB_SECT_POINTS = 0, MDB_SECT_INDEXED = 1, MDB_SECT_LINES = 2,
                           MDB_SECT_AREAS = 3, MDB_SECT_EXT = 4; // + 0 polygons, 1 lines, 2 points
 
+// The sections of one subdivision as its offset table and its extended offsets give them. The
+// table belongs to the current subdivision only while both fields match it.
+struct mdb_sect_tbl {
+    std::uint16_t subdiv; // 0: none built
+    bool with_ext;        // built with the subdivision's parts of the extended sections
+    mdb_sect_rd sect[7];
+};
+
+// Where the iteration of one kind stands: the subdivision being read and the index of the object
+// read last in it, in the plain or the extended phase.
+struct mdb_iter_pos {
+    std::uint16_t subdiv; // 0: not started
+    std::uint16_t index;  // 1-based; 0: the next step moves to the next subdivision
+    bool ext;             // the extended phase: objects of the extended sections
+};
+
 // The types that the TRE overview lists for the walk level, kept per kind (polylines, polygons).
 struct mdb_ovw_cache {
     std::int16_t type_cap;
@@ -240,12 +256,11 @@ struct mdb_type_filt;
 
 // The pruned walk over the subdivision tree and the three iterators.
 struct mdb_walk {
-    std::uint16_t visited[MDB_LEVELS];
-    std::uint32_t want_kinds;    // 0: no pruning by extended kinds
-    std::uint32_t iter_id[3];    // by mdb_kind
-    const mdb_type_filt *active; // the filter of the iterator that runs, else null
-    std::uint16_t sect_subdiv;   // the subdivision the section table belongs to
-    mdb_sect_rd sect[7];
+    std::uint16_t visited[MDB_LEVELS]; // per level the subdivision visited last; 0: none yet
+    std::uint32_t want_kinds;          // 0: no pruning by extended kinds
+    mdb_iter_pos pos[3];               // by mdb_kind
+    const mdb_type_filt *active;       // the filter of the iterator that runs, else null
+    mdb_sect_tbl tbl;
     mdb_ovw_cache ovc[2];
 };
 

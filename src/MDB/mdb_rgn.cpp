@@ -74,7 +74,7 @@ int level_of(const mdb_map_ctx *ctx, std::uint16_t n, unsigned *level) {
 }
 
 mdb_sect_rd &sect(mdb_map_ctx *ctx, unsigned i) {
-    return ctx->walk.sect[i];
+    return ctx->walk.tbl.sect[i];
 }
 
 void rewind(mdb_sect_rd &s) {
@@ -82,10 +82,10 @@ void rewind(mdb_sect_rd &s) {
     s.next_ofs = s.start;
 }
 
-// The subdivision's sections from its offset table.
+// The current subdivision's sections from its offset table and its extended offsets.
 int sect_table(mdb_map_ctx *ctx) {
     const mdb_subdiv &sd = ctx->sub;
-    ctx->walk.sect_subdiv = 0;
+    ctx->walk.tbl.subdiv = 0;
     unsigned present[5];
     unsigned k = 0;
     for (unsigned b = 0; b < 5; ++b)
@@ -121,7 +121,8 @@ int sect_table(mdb_map_ctx *ctx) {
         const std::uint32_t base = ctx->rgn.ext[e][0] + sd.ext_ofs[e];
         sect(ctx, MDB_SECT_EXT + e) = {sd.ext_size[e], base, 1, base};
     }
-    ctx->walk.sect_subdiv = sd.number;
+    ctx->walk.tbl.subdiv = sd.number;
+    ctx->walk.tbl.with_ext = sd.ext_loaded != 0;
     return 0;
 }
 
@@ -252,7 +253,8 @@ template <typename Parse> int step_to(mdb_map_ctx *ctx, unsigned s, unsigned idx
     }
 }
 
-// Makes the id's subdivision current with its section table.
+// Makes the id's subdivision current with its section table. A table built for the subdivision
+// before its extended offsets were loaded (or after they were dropped) is built again.
 int make_current(mdb_map_ctx *ctx, mdb_obj_id id) {
     const std::uint16_t n = mdb_obj_subdiv(id);
     const bool ext = (id & MDB_OBJ_EXT) != 0;
@@ -262,9 +264,9 @@ int make_current(mdb_map_ctx *ctx, mdb_obj_id id) {
     } else if (ext && !ctx->sub.ext_loaded) {
         if (int rc = mdb_rgn_ext_load(ctx, n))
             return rc;
-        ctx->walk.sect_subdiv = 0;
     }
-    if (ctx->walk.sect_subdiv != n)
+    const mdb_sect_tbl &t = ctx->walk.tbl;
+    if (t.subdiv != n || t.with_ext != (ctx->sub.ext_loaded != 0))
         return sect_table(ctx);
     return 0;
 }
@@ -435,7 +437,6 @@ int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext) {
             return rc;
     }
     sd.number = n;
-    ctx->walk.sect_subdiv = 0;
     return 0;
 }
 

@@ -36,7 +36,9 @@ struct Listed {
     Summary s;
 };
 
-MapFiles coverage_map(const std::string &name) {
+// The coverage area follows a lake in the polygon overview; with `kind_bytes` the overview's plain
+// records carry kind bytes, and records of two other kinds come first.
+MapFiles coverage_map(const std::string &name, bool kind_bytes = false) {
     RgnMap m;
     Subdiv top;
     top.lat = kLat;
@@ -57,6 +59,10 @@ MapFiles coverage_map(const std::string &name) {
     top.children = {d};
     m.top = {top};
     m.tre.ovw[kAreas] = {{0x3C, 1}, {75, 1}};
+    if (kind_bytes) {
+        m.tre.ext_flags = 1u << 7;
+        m.tre.ovw[kAreas] = {{0x3C, 1, 0, 1}, {0x3D, 1, 0, 2}, {75, 1, 0, 0}};
+    }
     const auto built = m.build();
     MapFiles f(name);
     f.tre = built.tre;
@@ -134,6 +140,18 @@ TEST_F(FindAtPos, BaseMapAgainstADetailedMapWithACoverageArea) {
     EXPECT_EQ(find(kLat - 0x8000, kLon + 0x8000, 22), kBase);
     // Outside every map.
     EXPECT_EQ(find(kLat + 0x20000, kLon, 22), MDB_NO_MAP);
+}
+
+// Plain overview records with kind bytes make extended entries of the overview cache too: with
+// more of them than extended records the coverage check still sees the whole overview.
+TEST_F(FindAtPos, ACoverageAreaBehindOverviewRecordsWithKindBytes) {
+    Summary base{{18, 16, 12}};
+    Summary detail{{24, 20}};
+    detail.flags = 0x20;
+    put(1, {{MapFiles("BASEMAP1"), base}});
+    put(2, {{coverage_map("DETAIL01", true), detail}});
+    EXPECT_EQ(find(kLat, kLon, 22), kDetail);
+    EXPECT_EQ(find(kLat + 30 * kU, kLon + 30 * kU, 22), kBase);
 }
 
 TEST_F(FindAtPos, PriorityFinenessAndCoarsenessDecideBetweenDetailedMaps) {
