@@ -20,10 +20,6 @@ std::int32_t sext24(std::uint32_t v) {
     return static_cast<std::int32_t>(v << 8) >> 8;
 }
 
-std::int32_t wrap_add(std::int32_t a, std::uint32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + b);
-}
-
 std::uint32_t shl(std::int32_t v, unsigned bits) {
     return static_cast<std::uint32_t>(v) << (32 - bits);
 }
@@ -129,8 +125,8 @@ int sect_table(mdb_map_ctx *ctx) {
 // Fills the kind-independent part of a decoded object.
 void put_pos(const mdb_subdiv &sd, std::int16_t dlon, std::int16_t dlat, std::int32_t *lat,
              std::int32_t *lon) {
-    *lon = wrap_add(sd.lon, shl(dlon, sd.bits));
-    *lat = wrap_add(sd.lat, shl(dlat, sd.bits));
+    *lon = mdb_wrap_add(sd.lon, shl(dlon, sd.bits));
+    *lat = mdb_wrap_add(sd.lat, shl(dlat, sd.bits));
 }
 
 bool refused(const mdb_map_ctx *ctx, std::uint16_t type, std::uint8_t subtype) {
@@ -425,10 +421,10 @@ int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext) {
                                << (32 - sd.bits);
     const auto hw32 = static_cast<std::uint32_t>(w_sc >= 0x80000000u ? 0x80000000u : w_sc);
     const auto hh32 = static_cast<std::uint32_t>(h_sc >= 0x80000000u ? 0x80000000u : h_sc);
-    sd.rect.north = wrap_add(sd.lat, hh32);
-    sd.rect.south = wrap_add(sd.lat, 0u - hh32);
-    sd.rect.west = wrap_add(sd.lon, 0u - hw32);
-    sd.rect.east = wrap_add(sd.lon, hw32 - (hw32 == 0x80000000u ? 1u : 0u));
+    sd.rect.north = mdb_wrap_add(sd.lat, hh32);
+    sd.rect.south = mdb_wrap_add(sd.lat, 0u - hh32);
+    sd.rect.west = mdb_wrap_add(sd.lon, 0u - hw32);
+    sd.rect.east = mdb_wrap_add(sd.lon, hw32 - (hw32 == 0x80000000u ? 1u : 0u));
     for (unsigned e = 0; e < 3; ++e)
         sd.ext_ofs[e] = sd.ext_size[e] = 0;
     sd.ext_kinds = 0;
