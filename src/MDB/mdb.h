@@ -1,6 +1,7 @@
 // Map database: the services other modules call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct fil_sub_hdl;
@@ -396,12 +397,21 @@ using mdb_loc_sel = std::uint32_t;
 
 // Empties the list (the stored records stay in the settings store).
 void mdb_lst_clear();
-// Links a stored map-list record (and its map-set record, or null) at the end of a slot's chain;
-// the node number, or -1 when all nodes are used.
-int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, const std::uint8_t *map_set);
-// The stored record of a node moved (rewritten in the settings store).
-void mdb_lst_node_moved(int node, const std::uint8_t *map_list, const std::uint8_t *map_set);
-void mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record);
+// Links a stored map-list record of list_size bytes (and its map-set record of set_size bytes,
+// or null) at the end of a slot's chain: the node number, MDB_LST_FULL when all nodes are used,
+// or MDB_LST_REFUSED (logged) when a record's counts do not fit its size or its format, so that
+// its container is built anew.
+inline constexpr int MDB_LST_FULL = -1;
+inline constexpr int MDB_LST_REFUSED = -2;
+int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, std::size_t list_size,
+                 const std::uint8_t *map_set, std::size_t set_size);
+// The stored records of a node moved (rewritten in the settings store). False (logged) when they
+// do not fit: the chunk then lists no maps until the list is built again.
+bool mdb_lst_node_moved(int node, const std::uint8_t *map_list, std::size_t list_size,
+                        const std::uint8_t *map_set, std::size_t set_size);
+// A slot's product-index record of `size` bytes, or null for none; false (logged, none kept)
+// when its count does not fit its size or the format.
+bool mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record, std::size_t size);
 void mdb_lst_loc_flags_set(unsigned slot, std::uint32_t flags);
 std::uint32_t mdb_lst_loc_flags(unsigned slot);
 

@@ -107,7 +107,8 @@ protected:
         }
         lists_.push_back(list);
         sets_.push_back(map_set_record(listed, std::vector<bool>(listed.size(), true)));
-        mdb_lst_link(slot, lists_.back().data(), sets_.back().data());
+        mdb_lst_link(slot, lists_.back().data(), lists_.back().size(), sets_.back().data(),
+                     sets_.back().size());
     }
 
     mdb_map_id find(std::int32_t lat, std::int32_t lon, std::uint8_t r, int mode = 2) {

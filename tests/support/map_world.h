@@ -6,10 +6,10 @@
 #include "MDB/mdb.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
-#include "support/device/device.h"
 #include "mapimg/mapimg.h"
-#include "support/mapimg/place.h"
 #include "mapimg/subhdr.h"
+#include "support/device/device.h"
+#include "support/mapimg/place.h"
 
 #include <filesystem>
 #include <system_error>
@@ -46,7 +46,7 @@ inline void put_listed_map(const Device &device, const mapimg::Image &img, mapim
     m.key = 0x123456;
     *list = map_list_record({m}, layout);
     mdb_lst_clear();
-    mdb_lst_link(2, list->data(), nullptr);
+    mdb_lst_link(2, list->data(), list->size(), nullptr, 0);
 }
 
 } // namespace tessel::test
