@@ -232,17 +232,21 @@ void cache_release(fil_img_addr key) {
     }
 }
 
-// Empties every cache entry of a slot.
+// Empties every cache entry of a slot (only the in-use and released lists hold sectors).
 void cache_drop_slot(fil_slot s) {
     fil_prio_raise prio;
-    for (std::uint16_t i = 0; i < g_fil.cache_count; ++i) {
-        if (ent(i).key == kEmptyKey || (ent(i).key >> 29) != s)
-            continue;
-        hash_remove(i);
-        list_remove(ent(i).use ? g_fil.used_list : g_fil.released_list, i);
-        ent(i).key = kEmptyKey;
-        ent(i).use = 0;
-        list_push_back(g_fil.free_list, i);
+    for (fil_list *l : {&g_fil.used_list, &g_fil.released_list}) {
+        for (std::uint16_t i = l->head; i != kNone16;) {
+            const std::uint16_t next = ent(i).next;
+            if ((ent(i).key >> 29) == s) {
+                hash_remove(i);
+                list_remove(*l, i);
+                ent(i).key = kEmptyKey;
+                ent(i).use = 0;
+                list_push_back(g_fil.free_list, i);
+            }
+            i = next;
+        }
     }
 }
 
