@@ -5,12 +5,12 @@
 
 #include "FIL/fil.h"
 #include "TSK/tsk.h"
-#include "ce/kernel.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -50,21 +50,18 @@ List empty_list() {
 List g_lst = empty_list();
 
 // The list is read by every task that draws, routes or finds while another may link or move its
-// records: every operation runs under this section (recursive, held only while the list is read or
-// changed; nothing inside waits).
-CRITICAL_SECTION &lst_section() {
-    struct Section {
-        Section() { InitializeCriticalSection(&cs); }
-        CRITICAL_SECTION cs;
-    };
-    static Section *s = new Section; // lives as long as the process: tasks may read at the end
-    return s->cs;
+// records: every operation runs under this lock (recursive, since operations call each other; held
+// only while the list is read or changed, and nothing inside waits). It lives as long as the
+// process: tasks may read the list while the program ends.
+std::recursive_mutex &lst_mutex() {
+    static auto *m = new std::recursive_mutex;
+    return *m;
 }
 
 class lst_lock {
 public:
-    lst_lock() { EnterCriticalSection(&lst_section()); }
-    ~lst_lock() { LeaveCriticalSection(&lst_section()); }
+    lst_lock() { lst_mutex().lock(); }
+    ~lst_lock() { lst_mutex().unlock(); }
     lst_lock(const lst_lock &) = delete;
     lst_lock &operator=(const lst_lock &) = delete;
 };

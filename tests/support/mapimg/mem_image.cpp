@@ -40,30 +40,35 @@ MemImages::MemImages(unsigned index) {
                         OPEN_EXISTING, 0, nullptr);
     if (file_ == INVALID_HANDLE_VALUE)
         throw std::runtime_error("the memory image device cannot be opened");
-    wce_card_open_device(name.c_str());
-    if (wce_get_card_handle() == INVALID_HANDLE_VALUE)
-        throw std::runtime_error("the memory image device cannot be opened as the card");
+    name_ = name;
 }
 
 MemImages::~MemImages() {
     unmount();
-    HANDLE card = wce_get_card_handle();
-    wce_card_forget();
-    if (card != INVALID_HANDLE_VALUE)
-        CloseHandle(card);
+    if (card_ != INVALID_HANDLE_VALUE) {
+        wce_card_forget();
+        CloseHandle(card_);
+    }
     CloseHandle(file_);
     DeregisterDevice(registration_);
 }
 
-bool MemImages::mount(ImagePath path, const std::uint8_t *data, std::size_t size) {
+bool MemImages::mount(ImagePath path, const std::uint8_t *data, std::size_t size, fil_slot slot) {
     unmount();
     data_ = data;
     size_ = size;
     position_ = 0;
-    slot_ = slot_of(path);
+    slot_ = slot < FIL_SLOT_COUNT && path != ImagePath::Card ? slot : slot_of(path);
     mounted_ = true;
+    on_card_ = path == ImagePath::Card;
     switch (path) {
     case ImagePath::Card:
+        if (card_ == INVALID_HANDLE_VALUE) {
+            wce_card_open_device(name_.c_str());
+            card_ = wce_get_card_handle();
+            if (card_ == INVALID_HANDLE_VALUE)
+                throw std::runtime_error("the memory image device cannot be opened as the card");
+        }
         // As the program opens the card's slot: the card's handle, the region's size unknown.
         fil_open_image(slot_, true);
         return fil_slot_is_open(slot_);
@@ -81,7 +86,7 @@ void MemImages::unmount() {
     if (!mounted_)
         return;
     mounted_ = false;
-    if (slot_ == slot_of(ImagePath::Card)) {
+    if (on_card_) {
         fil_open_image(slot_, false); // the card's handle stays open
     } else {
         // Neither the bytes nor the device handle belong to the slot: it only lets go of them.

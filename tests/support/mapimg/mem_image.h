@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tessel::test {
 
@@ -24,16 +25,18 @@ enum class ImagePath { Mapped, File, Card };
 
 class MemImages {
 public:
-    // Registers the device "MEM<index>:" and opens it as the card. The task layer's card lock
-    // must exist (wce_init), and no other card may be open.
+    // Registers the device "MEM<index>:". The card layer must be started (wce_init); the device
+    // becomes the card at its first mount on the card's path, when no other card is open.
     explicit MemImages(unsigned index = 9);
     ~MemImages();
     MemImages(const MemImages &) = delete;
     MemImages &operator=(const MemImages &) = delete;
 
     // Offers the bytes (which the caller keeps unchanged until unmount) on a path and mounts the
-    // slot of that path (2 for Mapped and File, 3 for Card). True when an image got mounted.
-    bool mount(ImagePath path, const std::uint8_t *data, std::size_t size);
+    // slot of that path (2 for Mapped and File, 3 for Card; Mapped and File may name another slot
+    // that is not a card's). True when an image got mounted.
+    bool mount(ImagePath path, const std::uint8_t *data, std::size_t size,
+               fil_slot slot = FIL_SLOT_NONE);
     // Unmounts and closes the slot mounted last, if any.
     void unmount();
     // The slot of a path.
@@ -48,11 +51,14 @@ private:
                            DWORD out_size, DWORD *returned);
 
     HANDLE registration_ = nullptr;
-    HANDLE file_ = nullptr; // the device opened through the file calls
+    HANDLE file_ = nullptr;              // the device opened through the file calls
+    HANDLE card_ = INVALID_HANDLE_VALUE; // the device opened as the card, once it is
+    std::u16string name_;
     const std::uint8_t *data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t position_ = 0;
     bool mounted_ = false;
+    bool on_card_ = false;
     fil_slot slot_ = FIL_SLOT_NONE;
 };
 
