@@ -145,13 +145,16 @@ void check_read_back(FuzzedDataProvider &in, const Image &img, fil_slot slot) {
             fil_sub_hdl *h = nullptr;
             check(fil_sub_open(&h, name.c_str(), FIL_NO_HINT) == FIL_OK);
             check(h->size == f.data.size());
-            // The whole subfile in pieces of the input's choosing.
+            // The whole subfile in pieces of the input's choosing (large ones once the input
+            // has run out).
             Bytes got(f.data.size());
             std::uint32_t at = 0;
             while (at < got.size()) {
+                const std::uint32_t piece =
+                    in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint32_t>(1, 600)
+                                     : in.ConsumeIntegralInRange<std::uint32_t>(600, 9000);
                 const std::uint32_t n =
-                    std::min<std::uint32_t>(static_cast<std::uint32_t>(got.size()) - at,
-                                            in.ConsumeIntegralInRange<std::uint32_t>(1, 5000));
+                    std::min<std::uint32_t>(static_cast<std::uint32_t>(got.size()) - at, piece);
                 check(fil_sub_read(h, got.data() + at, n) == FIL_OK);
                 at += n;
             }
