@@ -17,6 +17,8 @@
 #include "support/map_world.h"
 #include "support/mapimg/mem_image.h"
 
+#include "support/fuzz_check.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -35,11 +37,7 @@ namespace {
 using namespace tessel::test;
 using namespace tessel::mapimg;
 
-// A wrong read-back is a finding: stop here with the stack of the check that failed.
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+constexpr auto check = tessel::test::fuzz_check;
 
 Bytes pattern(std::size_t size, unsigned seed) {
     Bytes b(size);

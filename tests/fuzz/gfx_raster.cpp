@@ -10,6 +10,8 @@
 
 #include "GFX/gfx.h"
 
+#include "support/fuzz_check.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -19,11 +21,7 @@
 
 namespace {
 
-// A write outside the clip is a finding: stop here with the stack of the check that failed.
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+constexpr auto check = tessel::test::fuzz_check;
 
 constexpr std::size_t kGuard = 64; // bytes around each surface
 

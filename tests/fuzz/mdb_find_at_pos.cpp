@@ -16,6 +16,8 @@
 #include "support/map_world.h"
 #include "support/mapimg/mem_image.h"
 
+#include "support/fuzz_check.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -29,11 +31,7 @@ namespace {
 using namespace tessel::test;
 using namespace tessel::mapimg;
 
-// A wrong answer is a finding: stop here with the stack of the check that failed.
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+constexpr auto check = tessel::test::fuzz_check;
 
 constexpr std::int32_t kLat = 0x00100000, kLon = 0x00200000, kU = 256;
 constexpr std::int32_t k180 = 0x7FFFFF00; // a centre just west of 180 degrees

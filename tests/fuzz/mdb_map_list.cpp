@@ -13,6 +13,8 @@
 #include "mapimg/subhdr.h"
 #include "support/map_world.h"
 
+#include "support/fuzz_check.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -26,11 +28,7 @@ namespace {
 using namespace tessel::test;
 using namespace tessel::mapimg;
 
-// A wrong answer is a finding: stop here with the stack of the check that failed.
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+constexpr auto check = tessel::test::fuzz_check;
 
 struct World {
     Device device;

@@ -23,6 +23,8 @@
 #include "support/mapimg/mem_image.h"
 #include "support/mapimg/patched.h"
 
+#include "support/fuzz_check.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -39,11 +41,7 @@ namespace {
 using namespace tessel::test;
 using namespace tessel::mapimg;
 
-// A wrong answer is a finding: stop here with the stack of the check that failed.
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+constexpr auto check = tessel::test::fuzz_check;
 
 constexpr std::int32_t kLat = 0x00100000, kLon = 0x00200000, kU = 256;
 
