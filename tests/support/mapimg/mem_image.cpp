@@ -6,6 +6,7 @@
 #include "ce/devmgr.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
+#include "support/card/card.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -30,25 +31,25 @@ MemImages::MemImages(unsigned index) {
     driver.Read = &MemImages::read;
     driver.Seek = &MemImages::seek;
     driver.IOControl = &MemImages::io_control;
-    registration_ = ce::register_device(u"MEM", index, driver, reinterpret_cast<DWORD_PTR>(this));
+    // Offered under the card's driver key, so that the program finds it as its card.
+    write_card_driver_key();
+    registration_ = ce::register_device(u"COM", index, driver, reinterpret_cast<DWORD_PTR>(this),
+                                        {kCardDriverKey, kCardPnpId});
     if (!registration_)
         throw std::runtime_error("the memory image device cannot be registered");
-    std::u16string name = u"MEM";
+    std::u16string name = u"COM";
     name += static_cast<char16_t>(u'0' + index);
     name += u':';
     file_ = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, 0, nullptr);
     if (file_ == INVALID_HANDLE_VALUE)
         throw std::runtime_error("the memory image device cannot be opened");
-    name_ = name;
 }
 
 MemImages::~MemImages() {
     unmount();
-    if (card_ != INVALID_HANDLE_VALUE) {
+    if (card_open_)
         wce_card_forget();
-        CloseHandle(card_);
-    }
     CloseHandle(file_);
     DeregisterDevice(registration_);
 }
@@ -63,11 +64,11 @@ bool MemImages::mount(ImagePath path, const std::uint8_t *data, std::size_t size
     on_card_ = path == ImagePath::Card;
     switch (path) {
     case ImagePath::Card:
-        if (card_ == INVALID_HANDLE_VALUE) {
-            wce_card_open_device(name_.c_str());
-            card_ = wce_get_card_handle();
-            if (card_ == INVALID_HANDLE_VALUE)
+        if (!card_open_) {
+            wce_card_open();
+            if (wce_get_card_handle() == INVALID_HANDLE_VALUE)
                 throw std::runtime_error("the memory image device cannot be opened as the card");
+            card_open_ = true;
         }
         // As the program opens the card's slot: the card's handle, the region's size unknown.
         fil_open_image(slot_, true);
@@ -132,6 +133,8 @@ DWORD MemImages::seek(DWORD_PTR open, LONG amount, DWORD method) {
 BOOL MemImages::io_control(DWORD_PTR open, DWORD code, BYTE *in, DWORD in_size, BYTE *out,
                            DWORD out_size, DWORD *returned) {
     MemImages *m = self(open);
+    if (code == IOCTL_CARD_GPS_MODE)
+        return TRUE; // the receiver's power: nothing to switch here
     if (code != IOCTL_CARD_RGN_READ || !in || in_size < 8 || (!out && out_size) ||
         in[4] != kCardRegion) {
         SetLastError(ERROR_INVALID_PARAMETER);

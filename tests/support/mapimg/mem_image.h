@@ -7,8 +7,8 @@
 //           into the sector cache, as an image file that cannot be mapped;
 //   Card:   the slot is the card's region 10, read sector by sector through the card's control
 //           code into the sector cache.
-// One stream device ("MEM<n>:") serves both the file calls and the card's control code from the
-// bytes given last.
+// One stream device ("COM<n>:", registered as the card) serves both the file calls and the card's
+// control code from the bytes given last.
 #pragma once
 
 #include "FIL/fil.h"
@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace tessel::test {
 
@@ -25,8 +24,9 @@ enum class ImagePath { Mapped, File, Card };
 
 class MemImages {
 public:
-    // Registers the device "MEM<index>:". The card layer must be started (wce_init); the device
-    // becomes the card at its first mount on the card's path, when no other card is open.
+    // Registers the device "COM<index>:" under the card's driver key. The card layer must be
+    // started (wce_init); the program opens the device as its card at the first mount on the
+    // card's path, which needs it to be the only card device registered.
     explicit MemImages(unsigned index = 9);
     ~MemImages();
     MemImages(const MemImages &) = delete;
@@ -51,9 +51,8 @@ private:
                            DWORD out_size, DWORD *returned);
 
     HANDLE registration_ = nullptr;
-    HANDLE file_ = nullptr;              // the device opened through the file calls
-    HANDLE card_ = INVALID_HANDLE_VALUE; // the device opened as the card, once it is
-    std::u16string name_;
+    HANDLE file_ = nullptr;  // the device opened through the file calls
+    bool card_open_ = false; // the program opened the device as its card
     const std::uint8_t *data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t position_ = 0;
