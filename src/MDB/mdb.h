@@ -1,6 +1,7 @@
 // Map database: the services other modules call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct fil_sub_hdl;
@@ -36,9 +37,13 @@ struct mdb_rect {
 // ---------------------------------------------------------------------------------------------
 // Subfile reads and the buffered reader
 
-// Reads n bytes at offset (-1: the handle's position): 0, or 1 when the handle is not open or the
-// read fails (also past the end).
+// Reads n bytes at offset (-1: the handle's position): 0, or 1 when the handle is not open, the
+// offset is another negative value or the read fails (also past the end).
+inline constexpr std::int32_t MDB_POS_CUR = -1;
 int mdb_sub_read(fil_sub_hdl *hdl, std::int32_t offset, void *buffer, std::uint16_t n);
+// The same at an offset taken from the map: one that a handle's position cannot hold (2^31 and
+// above) is refused with 1, never read as the current position.
+int mdb_sub_read_at(fil_sub_hdl *hdl, std::uint32_t offset, void *buffer, std::uint16_t n);
 
 // A caller-owned small buffer over a subfile; every read goes by offset.
 struct mdb_sub_rdr {
@@ -251,12 +256,28 @@ struct mdb_sect_rd {
 inline constexpr unsigned MDB_SECT_POINTS = 0, MDB_SECT_INDEXED = 1, MDB_SECT_LINES = 2,
                           MDB_SECT_AREAS = 3, MDB_SECT_EXT = 4; // + 0 polygons, 1 lines, 2 points
 
+// The sections of one subdivision as its offset table and its extended offsets give them. The
+// table belongs to the current subdivision only while both fields match it.
+struct mdb_sect_tbl {
+    std::uint16_t subdiv; // 0: none built
+    bool with_ext;        // built with the subdivision's parts of the extended sections
+    mdb_sect_rd sect[7];
+};
+
+// Where the iteration of one kind stands: the subdivision being read and the index of the object
+// read last in it, in the plain or the extended phase.
+struct mdb_iter_pos {
+    std::uint16_t subdiv; // 0: not started
+    std::uint16_t index;  // 1-based; 0: the next step moves to the next subdivision
+    bool ext;             // the extended phase: objects of the extended sections
+};
+
 // The types that the TRE overview lists for the walk level, kept per kind (polylines, polygons).
 struct mdb_ovw_cache {
     std::int16_t type_cap;
     std::uint16_t type_count, ext_count;
     std::int16_t ext_cap;
-    std::uint8_t level; // 0xFF: not built
+    std::uint8_t level;              // 0xFF: not built
     std::uint32_t types, masks, ext; // task-layer memory handles
 };
 
@@ -264,12 +285,11 @@ struct mdb_type_filt;
 
 // The pruned walk over the subdivision tree and the three iterators.
 struct mdb_walk {
-    std::uint16_t visited[MDB_LEVELS];
-    std::uint32_t want_kinds; // 0: no pruning by extended kinds
-    std::uint32_t iter_id[3]; // by mdb_kind
-    const mdb_type_filt *active; // the filter of the iterator that runs, else null
-    std::uint16_t sect_subdiv;   // the subdivision the section table belongs to
-    mdb_sect_rd sect[7];
+    std::uint16_t visited[MDB_LEVELS]; // per level the subdivision visited last; 0: none yet
+    std::uint32_t want_kinds;          // 0: no pruning by extended kinds
+    mdb_iter_pos pos[3];               // by mdb_kind
+    const mdb_type_filt *active;       // the filter of the iterator that runs, else null
+    mdb_sect_tbl tbl;
     mdb_ovw_cache ovc[2];
 };
 
@@ -405,12 +425,21 @@ using mdb_loc_sel = std::uint32_t;
 
 // Empties the list (the stored records stay in the settings store).
 void mdb_lst_clear();
-// Links a stored map-list record (and its map-set record, or null) at the end of a slot's chain;
-// the node number, or -1 when all nodes are used.
-int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, const std::uint8_t *map_set);
-// The stored record of a node moved (rewritten in the settings store).
-void mdb_lst_node_moved(int node, const std::uint8_t *map_list, const std::uint8_t *map_set);
-void mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record);
+// Links a stored map-list record of list_size bytes (and its map-set record of set_size bytes,
+// or null) at the end of a slot's chain: the node number, MDB_LST_FULL when all nodes are used,
+// or MDB_LST_REFUSED (logged) when a record's counts do not fit its size or its format, so that
+// its container is built anew.
+inline constexpr int MDB_LST_FULL = -1;
+inline constexpr int MDB_LST_REFUSED = -2;
+int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, std::size_t list_size,
+                 const std::uint8_t *map_set, std::size_t set_size);
+// The stored records of a node moved (rewritten in the settings store). False (logged) when they
+// do not fit: the chunk then lists no maps until the list is built again.
+bool mdb_lst_node_moved(int node, const std::uint8_t *map_list, std::size_t list_size,
+                        const std::uint8_t *map_set, std::size_t set_size);
+// A slot's product-index record of `size` bytes, or null for none; false (logged, none kept)
+// when its count does not fit its size or the format.
+bool mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record, std::size_t size);
 void mdb_lst_loc_flags_set(unsigned slot, std::uint32_t flags);
 std::uint32_t mdb_lst_loc_flags(unsigned slot);
 // Deletes the stored map-list, map-set and product-index records (tags 4122, 4123, 4362), so that

@@ -155,8 +155,7 @@ int mdb_map_info_get(mdb_map_ctx *ctx, mdb_map_info *info, unsigned max_refs,
         const std::uint32_t count = rec ? std::min<std::uint32_t>(size / rec, max_refs) : 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint8_t r[3];
-            if (int rc = mdb_sub_read(t.hdl, static_cast<std::int32_t>(ofs + i * rec), r, 3);
-                rc != 0)
+            if (int rc = mdb_sub_read_at(t.hdl, ofs + i * rec, r, 3); rc != 0)
                 return rc;
             lbl_refs[i] = mdb_le24(r);
         }

@@ -223,7 +223,7 @@ TEST_F(MapOpen, ProductIndexesTakeTheirOwnHints) {
     put_le(idx, 0, 2, 1);
     put_le(idx, 12 + 2, 2, position_of("INDEX2.MDR"));
     put_le(idx, 12 + 4, 2, position_of("SORT1.SRT"));
-    mdb_lst_idx_set(2, idx.data());
+    mdb_lst_idx_set(2, idx.data(), idx.size());
     auto size_of = [](mdb_map_id id, const char *name) {
         fil_sub_hdl *h = nullptr;
         if (mdb_sub_open_ext(id, &h, name) != 0)
@@ -361,7 +361,7 @@ TEST_P(DamagedMap, IsRefused) {
         l.name = m.name;
         l.key = m.key;
         list_ = map_list_record({l}, layout_);
-        mdb_lst_link(2, list_.data(), nullptr);
+        mdb_lst_link(2, list_.data(), list_.size(), nullptr, 0);
     } else {
         load(m);
     }

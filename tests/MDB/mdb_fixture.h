@@ -7,11 +7,11 @@
 #include "MDB/mdb.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
-#include "support/device/device.h"
 #include "mapimg/mapimg.h"
-#include "support/mapimg/place.h"
 #include "mapimg/subhdr.h"
 #include "mapimg/tre.h"
+#include "support/device/device.h"
+#include "support/mapimg/place.h"
 #include "support/test_name.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ protected:
         fil_open_image(2, true);
         list_ = map_list_record(listed, layout_);
         set_ = map_set_record(listed, std::vector<bool>(listed.size(), true));
-        mdb_lst_link(2, list_.data(), set_.data());
+        mdb_lst_link(2, list_.data(), list_.size(), set_.data(), set_.size());
     }
     void load(const MapFiles &map) { load(std::vector<MapFiles>{map}); }
 
@@ -124,6 +124,5 @@ protected:
     Bytes image_, list_, set_;
     Layout layout_;
 };
-
 
 } // namespace mdb_test

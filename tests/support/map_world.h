@@ -7,10 +7,10 @@
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
-#include "support/device/device.h"
 #include "mapimg/mapimg.h"
-#include "support/mapimg/place.h"
 #include "mapimg/subhdr.h"
+#include "support/device/device.h"
+#include "support/mapimg/place.h"
 
 #include <filesystem>
 #include <string>
@@ -48,6 +48,14 @@ struct FolderCleanup {
     }
 };
 
+// The map-list record that lists the map "12345678" of a built container.
+inline mapimg::Bytes listed_map_record(const mapimg::Layout &layout) {
+    mapimg::ListedMap m;
+    m.name = "12345678";
+    m.key = 0x123456;
+    return mapimg::map_list_record({m}, layout);
+}
+
 // Puts the image into the store's supplementary slot (2) and lists its map "12345678" as map
 // 0x2000; *list receives the list record, which the map list reads in place.
 inline void put_listed_map(const Device &device, const mapimg::Image &img, mapimg::Bytes *list) {
@@ -55,12 +63,9 @@ inline void put_listed_map(const Device &device, const mapimg::Image &img, mapim
     Layout layout;
     put_in_store(device, Kind::Supplementary, img.build(&layout));
     fil_open_image(2, true);
-    ListedMap m;
-    m.name = "12345678";
-    m.key = 0x123456;
-    *list = map_list_record({m}, layout);
+    *list = listed_map_record(layout);
     mdb_lst_clear();
-    mdb_lst_link(2, list->data(), nullptr);
+    mdb_lst_link(2, list->data(), list->size(), nullptr, 0);
 }
 
 // Applies patches of 4 bytes to subfiles: the first byte's low 3 bits choose the subfile (modulo
