@@ -172,3 +172,38 @@ void mpm_ftr_group_list(const mpm_ftr_table *t, unsigned g, unsigned group_count
                         mpm_ftr_list *out);
 
 #include "MPM/mpm_ftr_walk.h"
+
+// ---------------------------------------------------------------------------------------------
+// Chart overrides: the attributes of an object's extended record restyle areas, lines and the
+// colours of chart symbols. Handed in by the caller from the object's attribute record.
+
+struct mpm_marine_attr {
+    std::uint8_t kind;                         // attribute kind of the record, 0 none
+    std::uint8_t color;                        // colour attribute
+    std::uint8_t pattern;                      // line pattern attribute
+    std::uint8_t direction;                    // 0 none, 1 forwards, 2 backwards, 3 both
+    std::uint8_t byte4, byte5, byte33, byte36; // the record's bytes that carry light colours
+};
+
+inline constexpr std::uint16_t MPM_LINE_PAIR1 = 0x41, MPM_LINE_PAIR1_DIR = 0x43;
+inline constexpr std::uint16_t MPM_LINE_PAIR2 = 0x42, MPM_LINE_PAIR2_DIR = 0x44;
+
+// An area's colour (and pattern) from its colour attribute (attribute kind 5).
+void mpm_area_override(mpm_area_style *style, const mpm_marine_attr *attr);
+
+// A line style with its dash record, owned by the caller.
+struct mpm_line_override {
+    mpm_line_style style;
+    std::uint32_t dash[5];
+};
+// The line style of a chart line (attribute kind 4: colour, pattern, direction arrows; or a line
+// of the two chart pairs with a direction). `style` is the table's style; the result is written
+// into `out` and answered.
+const mpm_line_style *mpm_line_restyle(const mpm_ftr_table *t, const mpm_line_style *style,
+                                       const mpm_marine_attr *attr, mpm_line_override *out);
+
+// The colour map of a chart symbol for the colour mode: hazards follow the colour scheme, lights
+// and navigation aids take the object's light colours. False (map untouched) for other bitmaps.
+// `map` has room for 8 entries.
+bool mpm_point_colors(std::uint16_t bitmap, std::uint8_t colour_mode, std::uint16_t type,
+                      std::uint8_t subtype, const mpm_marine_attr *attr, std::uint16_t *map);
