@@ -50,8 +50,8 @@ TEST(FeatureTables, StylesAndLabelsByDetailClassAndPage) {
     EXPECT_NE(table(MPM_FTR_LINES, 2)->styles, wpt->styles);
     EXPECT_EQ(table(MPM_FTR_LINES, 2)->styles, lines->styles);
     // A label record from the detail-class table takes its class from the detail class.
-    const mpm_ftr_label far = mpm_ftr_label_of(lines, highway, 0);
-    const mpm_ftr_label near = mpm_ftr_label_of(lines, highway, 6);
+    const mpm_ftr_label far = mpm_ftr_label_of(lines, highway, 6);
+    const mpm_ftr_label near = mpm_ftr_label_of(lines, highway, 0);
     EXPECT_LT(far.label_class, near.label_class);
     EXPECT_EQ(near.kind & 0xF0, 0) << "the kind is its low four bits";
     // Point style record 8 stands for the object's own symbol.
