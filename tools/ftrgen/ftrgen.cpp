@@ -6,6 +6,12 @@
 //   ftrgen OUT.cpp AREAS LINES POINTS COLORS LIGHTS     generate
 //   ftrgen --check AREAS LINES POINTS COLORS LIGHTS     check only
 
+// GCC 12 at -O3 reports a false overlap inside std::string's concatenation (libstdc++'s
+// char_traits); the messages built here concatenate plain strings.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
