@@ -52,8 +52,8 @@ TEST_F(Scene, MapsListedWithTheirSummaries) {
     EXPECT_GT(info.bounds.north, scene::deg(47.37));
     ASSERT_EQ(mdb_prod_info_get(base, raw), 0);
     mdb_map_info_unpack(raw, &info);
-    EXPECT_EQ(info.res[0], 20);
-    EXPECT_EQ(info.flags, 0u);
+    EXPECT_EQ(info.res[0], 22);
+    EXPECT_EQ(info.flags, 0x80u);
 }
 
 TEST_F(Scene, CityObjectsOfEveryKind) {

@@ -215,27 +215,29 @@ SceneMap city_map(const CityOptions &o) {
         line(0x01, {g22.at(hw, -4), g22.at(hw, span22 / 2), g22.at(hw + 3, span22 + 4)}));
     top.lines.push_back(line(0x08, {g22.at(hw, span22 / 2 - 6), g22.at(hw - 3, span22 / 2 - 1)}));
     if (o.coverage) {
-        // Two coverage areas that together cover the city.
+        // Two coverage areas that meet along a seam and together cover the city.
+        top.areas.push_back(line(0x4B, {g22.at(-2, -2), g22.at(-2, span22 / 2),
+                                        g22.at(span22 + 2, span22 / 2), g22.at(span22 + 2, -2)}));
         top.areas.push_back(
-            line(0x4B, {g22.at(-2, -2), g22.at(-2, span22 / 2 + 1),
-                        g22.at(span22 + 2, span22 / 2 + 1), g22.at(span22 + 2, -2)}));
-        top.areas.push_back(
-            line(0x4B, {g22.at(-2, span22 / 2 - 1), g22.at(-2, span22 + 2),
-                        g22.at(span22 + 2, span22 + 2), g22.at(span22 + 2, span22 / 2 - 1)}));
+            line(0x4B, {g22.at(-2, span22 / 2), g22.at(-2, span22 + 2),
+                        g22.at(span22 + 2, span22 + 2), g22.at(span22 + 2, span22 / 2)}));
     }
-    // The level-0 copies of the highway so that it is drawn at street detail too.
-    for (const RgnLine &l : top.lines)
-        part_of(hw * 4, 0).lines.push_back(l);
-    if (o.coverage)
-        for (const RgnLine &a : top.areas)
-            part_of(0, 0).areas.push_back(a);
+    // The level-0 copies of the highway and the coverage areas, in a subdivision over the whole
+    // city so that every view of the city finds them.
+    Subdiv whole;
+    whole.lat = top.lat;
+    whole.lon = top.lon;
+    whole.half_w = whole.half_h = static_cast<std::uint16_t>(span / 2 + 4 * b);
+    whole.lines = top.lines;
+    whole.areas = top.areas;
+    parts.push_back(std::move(whole));
     top.children = std::move(parts);
 
     SceneMap m;
     m.name = "00C17100";
     m.rgn.level_numbers = {1, 0};
     m.rgn.level_bits = {22, 24};
-    m.rgn.tre.levels = {{1, 22, 1}, {0, 24, static_cast<std::uint16_t>(kParts * kParts)}};
+    m.rgn.tre.levels = {{1, 22, 1}, {0, 24, static_cast<std::uint16_t>(kParts * kParts + 1)}};
     const std::int32_t margin = 4 * b * u;
     m.rgn.tre.north = lat0 + span * u + margin;
     m.rgn.tre.south = lat0 - margin;
@@ -248,7 +250,8 @@ SceneMap city_map(const CityOptions &o) {
 }
 
 SceneMap base_map(const CityOptions &o) {
-    // Units of 20 bits (4096 semicircles, about 38 m); the country is 2600 units square.
+    // Units of 4096 semicircles (about 38 m) on a level of 22 bits; the country is 2600 units
+    // square.
     constexpr std::int32_t u = 4096;
     constexpr int half = 1300;
     const std::int32_t lat0 = (o.lat - half * u) & ~(4 * u - 1),
@@ -285,6 +288,8 @@ SceneMap base_map(const CityOptions &o) {
         line(0x14, {g.at(200, 0), g.at(half - 10, half - 10), g.at(2 * half, half + 800)}));
     fine.lines.push_back(
         line(0x1F, {g.at(2 * half, 300), g.at(half - 250, half - 350), g.at(0, half + 900)}));
+    // The fine level has 22 bits: its half size in units of 1024.
+    fine.half_w = fine.half_h = static_cast<std::uint16_t>((half + 8) * 4);
     Subdiv top = fine;
     top.children = {fine};
     top.half_w = top.half_h = static_cast<std::uint16_t>((half + 8) / 4);
@@ -307,15 +312,15 @@ SceneMap base_map(const CityOptions &o) {
     SceneMap m;
     m.name = "00BA5E00";
     m.rgn.level_numbers = {1, 0};
-    m.rgn.level_bits = {18, 20};
-    m.rgn.tre.levels = {{1, 18, 1}, {0, 20, 1}};
+    m.rgn.level_bits = {18, 22};
+    m.rgn.tre.levels = {{1, 18, 1}, {0, 22, 1}};
     m.rgn.tre.north = lat0 + 2 * half * u;
     m.rgn.tre.south = lat0;
     m.rgn.tre.east = lon0 + 2 * half * u;
     m.rgn.tre.west = lon0;
     m.rgn.top = {std::move(top)};
     overviews(m.rgn);
-    m.listed = summary(m.name, 0x00BA5E00, m.rgn.tre, {20, 18}, 0, 1, 0);
+    m.listed = summary(m.name, 0x00BA5E00, m.rgn.tre, {22, 18}, 0, 1, 0x80);
     return m;
 }
 

@@ -40,7 +40,8 @@ struct CityOptions {
 
 // The city's detailed map: levels of 24 and 22 bits.
 SceneMap city_map(const CityOptions &city = {});
-// The base map around the city (about 100 km square): levels of 20 and 18 bits.
+// The base map around the city (about 100 km square): levels of 22 and 18 bits; both maps have
+// feature flag bit 7, so that the base map is drawn under the city.
 SceneMap base_map(const CityOptions &city = {});
 
 // The built images and stored records of a loaded scene; keep it while the maps are used.
