@@ -21,7 +21,6 @@ constexpr std::uint16_t kCoverage = 0x4B;
 constexpr std::uint32_t kFlagOwnCoverage = 1u << 5;
 constexpr std::uint32_t kFlagPassOver = 1u << 6;
 constexpr std::uint32_t kFlagBoxCoverage = 1u << 7;
-constexpr std::uint32_t kFlagBigOutline = 1u << 19;
 // The most points one object can carry, and the work buffers of a pass.
 constexpr unsigned kMaxPoints = 16384;
 
@@ -519,7 +518,6 @@ void draw_outlines(Pass &s, int first_level) {
             mpm_draw_styled_polyline(&p->ctx, p->colour_mode, mpm_ftr_line_style_at(p, 13), false,
                                      nullptr, static_cast<int>(n + 1), s.points.data());
         }
-        (void)kFlagBigOutline;
     }
 }
 

@@ -7,10 +7,17 @@
 #include "FIL/fil.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
+#include "MDB/mdb_rgn.h"
 #include "WCE/wce.h"
 #include "host/image.h"
 #include "support/golden.h"
 #include "support/scene/scene.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <vector>
 
 namespace mpmtest {
 namespace {
@@ -121,6 +128,124 @@ TEST_F(Render, NoMap) {
     EXPECT_EQ(page(0)->map_count, 0);
     EXPECT_EQ(page(0)->map_status, 2);
     EXPECT_GOLDEN("mpm_no_map", view());
+}
+
+} // namespace
+} // namespace mpmtest
+
+namespace mpmtest {
+namespace {
+
+// Small maps over the city: every one with feature flag bit 7 at one draw priority and product
+// kind, dated so that the later ones in enumeration order are the older ones.
+std::vector<tessel::scene::SceneMap> many_maps(int n) {
+    std::vector<tessel::scene::SceneMap> maps;
+    for (int i = 0; i < n; ++i) {
+        tessel::scene::CityOptions o;
+        o.streets = 25;
+        o.coverage = false;
+        o.flags = 0x80;
+        o.key = 0x00D00000u + static_cast<std::uint32_t>(i);
+        auto m = tessel::scene::city_map(o);
+        char name[16];
+        std::snprintf(name, sizeof name, "00D%05d", i);
+        m.name = name;
+        m.listed.name = name;
+        m.listed.date = static_cast<std::uint16_t>(2000 - i);
+        maps.push_back(std::move(m));
+    }
+    return maps;
+}
+
+TEST_F(Render, OfFortyOneJoiningMapsTheFirstFortyAreListedInDrawOrder) {
+    std::vector<tessel::scene::SceneMap> none;
+    tessel::scene::load(device_, none, many_maps(41), &loaded_);
+    show(city(), 8);
+    const mpm_page *p = page(0);
+    ASSERT_EQ(p->map_count, 40);
+    // Enumeration order is the maps' order in the image: the 41st is left out; the older maps are
+    // drawn first, all on one level.
+    std::vector<int> listed;
+    for (int i = 0; i < p->map_count; ++i) {
+        EXPECT_EQ(p->map_list[i].level, 0);
+        listed.push_back(p->map_list[i].map & 0x0FFF);
+    }
+    for (int i = 0; i + 1 < 40; ++i)
+        EXPECT_GT(listed[i], listed[i + 1]) << "older first";
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), 40), 0);
+}
+
+TEST_F(Render, MapsOfAnotherDrawPriorityStartALevel) {
+    std::vector<tessel::scene::SceneMap> maps = many_maps(2), none;
+    maps[1].listed.prod_code = 30; // the draw priority
+    tessel::scene::load(device_, none, maps, &loaded_);
+    show(city(), 8);
+    const mpm_page *p = page(0);
+    ASSERT_EQ(p->map_count, 2);
+    EXPECT_EQ(p->map_list[0].level, 0);
+    EXPECT_EQ(p->map_list[1].level, 1);
+    EXPECT_EQ(p->map_list[1].map & 0x0FFF, 1) << "the higher priority is drawn over the other";
+}
+
+// The scene reads back through the map database: both maps listed with their whole summaries,
+// and the city's objects of every kind at street level.
+TEST_F(Render, SceneMapsListedWithTheirSummaries) {
+    load(true, true);
+    EXPECT_EQ(mdb_map_total(), 2);
+    const mdb_map_id base = mdb_map_next(0xFFFF, 3), city = mdb_map_next(base, 3);
+    ASSERT_NE(city, 0xFFFF);
+    std::uint8_t raw[MDB_INFO_SIZE];
+    ASSERT_EQ(mdb_prod_info_get(city, raw), 0);
+    mdb_map_info info{};
+    mdb_map_info_unpack(raw, &info);
+    EXPECT_EQ(info.levels, 2);
+    EXPECT_EQ(info.res[0], 24);
+    EXPECT_EQ(info.res[1], 22);
+    EXPECT_EQ(info.prio, 24);
+    EXPECT_EQ(info.flags, 0xA0u);
+    EXPECT_NE(info.date, 0);
+    EXPECT_LT(info.bounds.south, tessel::scene::deg(47.37));
+    EXPECT_GT(info.bounds.north, tessel::scene::deg(47.37));
+    ASSERT_EQ(mdb_prod_info_get(base, raw), 0);
+    mdb_map_info_unpack(raw, &info);
+    EXPECT_EQ(info.res[0], 22);
+    EXPECT_EQ(info.flags, 0x80u);
+}
+
+TEST_F(Render, SceneCityObjectsOfEveryKind) {
+    load(true, true);
+    auto ctx = std::make_unique<mdb_map_ctx>();
+    const mdb_map_id base = mdb_map_next(0xFFFF, 3), city = mdb_map_next(base, 3);
+    ASSERT_EQ(mdb_map_open(ctx.get(), city), 0);
+    mdb_map_level_sel(ctx.get(), 24, 0);
+    std::set<int> areas, lines, points;
+    std::vector<utl_pos_sc> pts(300);
+    mdb_rgn_obj o{};
+    o.points = pts.data();
+    for (int rc = mdb_rgn_first(ctx.get(), &o, 300, nullptr); rc == 0 || rc == 2;
+         rc = mdb_rgn_next(ctx.get(), &o, 300, nullptr))
+        if (rc == 0)
+            areas.insert(o.type);
+    mdb_rgn_ref_obj r{};
+    r.obj.points = pts.data();
+    int n = 0;
+    for (int rc = mdb_rgn_line_first(ctx.get(), &r, 300, nullptr); rc == 0 || rc == 2;
+         rc = mdb_rgn_line_next(ctx.get(), &r, 300, nullptr))
+        if (rc == 0)
+            lines.insert(r.obj.type), ++n;
+    int subtyped = 0;
+    for (int rc = mdb_rgn_pnt_first(ctx.get(), &o, 0, nullptr); rc == 0 || rc == 2;
+         rc = mdb_rgn_pnt_next(ctx.get(), &o, 0, nullptr))
+        if (rc == 0)
+            points.insert(o.type), subtyped += o.subtype != 0;
+    for (int t : {0x4B, 0x14, 0x41, 0x48, 0x08, 0x50})
+        EXPECT_TRUE(areas.count(t)) << std::hex << t;
+    for (int t : {0x01, 0x04, 0x05, 0x06, 0x07, 0x08, 0x0A, 0x18})
+        EXPECT_TRUE(lines.count(t)) << std::hex << t;
+    EXPECT_GT(n, 1000) << "a city of streets";
+    EXPECT_TRUE(points.count(0x2A));
+    EXPECT_GT(subtyped, 20);
+    mdb_map_close(ctx.get());
 }
 
 } // namespace
