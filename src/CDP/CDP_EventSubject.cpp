@@ -80,11 +80,14 @@ void CDP_EventSubject::Broadcast(CDP_EventCode code, std::uintptr_t arg) {
         cdp_alert_show_box(static_cast<std::uint8_t>(arg));
         return;
     }
-    {
-        Hold list(m_list_lock);
-        if (m_depth++ == 0)
-            m_broadcaster = GetCurrentThreadId();
-    }
+    // A Notify that ends in a fatal assertion unwinds through here: the broadcast still ends, so
+    // that the observer list does not stay frozen.
+    struct Depth {
+        CDP_EventSubject &s;
+        explicit Depth(CDP_EventSubject &subject) : s(subject) { s.Enter(); }
+        ~Depth() { s.Leave(); }
+    } depth(*this);
+
     // The observer list does not change while a broadcast runs: registrations and removals wait
     // in their pending lists until the outermost broadcast ends.
     for (std::uint16_t i = 0; i < m_observers.GetCount(); ++i)
@@ -99,7 +102,15 @@ void CDP_EventSubject::Broadcast(CDP_EventCode code, std::uintptr_t arg) {
     }
     for (std::uint16_t i = 0; i < added.GetCount(); ++i)
         NotifyOne(static_cast<CDP_EventObserver *>(added.GetAt(i)), code, arg);
+}
 
+void CDP_EventSubject::Enter() {
+    Hold list(m_list_lock);
+    if (m_depth++ == 0)
+        m_broadcaster = GetCurrentThreadId();
+}
+
+void CDP_EventSubject::Leave() {
     Hold list(m_list_lock);
     if (--m_depth != 0)
         return;
@@ -126,13 +137,18 @@ void CDP_EventSubject::NotifyOne(CDP_EventObserver *observer, CDP_EventCode code
         ResetEvent(m_idle);
         m_busy.Add(observer);
     }
-    const bool removed = IsPendingRemoval(observer);
-    if (!removed)
+    struct Busy {
+        CDP_EventSubject &s;
+        CDP_EventObserver *o;
+        ~Busy() {
+            Hold busy(s.m_busy_lock);
+            s.m_busy.Remove(o);
+            if (s.m_busy.GetCount() == 0)
+                SetEvent(s.m_idle);
+        }
+    } done{*this, observer};
+    if (!IsPendingRemoval(observer))
         observer->Notify(code, arg);
-    Hold busy(m_busy_lock);
-    m_busy.Remove(observer);
-    if (m_busy.GetCount() == 0)
-        SetEvent(m_idle);
 }
 
 bool CDP_EventSubject::IsPendingRemoval(CDP_EventObserver *observer) {

@@ -56,6 +56,9 @@ private:
     // The subject outlives every start and stop of the task layer, so its locks are the task
     // layer's recursive mutexes of its own rather than registered semaphores.
     class Hold;
+    // The start and end of one (possibly nested) broadcast.
+    void Enter();
+    void Leave();
 
     PLM_UniquePtrList m_busy{true}; // observers whose Notify runs now (nesting counts twice)
     HANDLE m_idle;                  // manual reset: set while no Notify runs

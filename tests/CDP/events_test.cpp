@@ -236,6 +236,22 @@ TEST_F(UiEvents, BroadcastsFollowTheRulesForObserversAttachedAndDetachedMeanwhil
     }
 }
 
+TEST_F(UiEvents, ANotifyEndingInAFatalAssertionStillEndsItsBroadcast) {
+    World w;
+    w.make('A');
+    w.make('B');
+    w.scripts[{'A', 1}] = [&w] {
+        w.drop('B');
+        tsk_assert_fail(__FILE__, __LINE__);
+    };
+    EXPECT_THROW(CDP_EventSubject::Get()->Broadcast(1, 0), tsk_exception);
+    w.scripts.clear();
+    EXPECT_TRUE(CDP_EventSubject::Get()->IsRegistered(w.make('C'))) << "no broadcast runs";
+    w.take();
+    CDP_EventSubject::Get()->Broadcast(2, 0);
+    EXPECT_EQ(w.take(), "A2 C2");
+}
+
 TEST_F(UiEvents, EachPostingThreadKeepsItsOrder) {
     struct Recorder : CDP_EventObserver {
         std::vector<std::uintptr_t> args;
