@@ -4,6 +4,7 @@
 #include "TXT/txt.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
+#include "ce/system.h"
 #include "gwe/window.h"
 
 #include <atomic>
@@ -60,10 +61,19 @@ bool cdp_event0_posted() {
     return g_event0_posted;
 }
 
-// The handheld's own language comes with the window text glue; until then the program starts
-// in English.
 std::uint8_t cdp_system_language() {
-    return 0;
+    switch (PRIMARYLANGID(GetUserDefaultLangID())) {
+    case 0x07: // German
+        return 1;
+    case 0x0C: // French
+        return 2;
+    case 0x10: // Italian
+        return 3;
+    case 0x0A: // Spanish
+        return 4;
+    default: // English and every language without texts of its own
+        return 0;
+    }
 }
 
 WCHAR *cdp_ansi_to_wide(const char *text) {

@@ -528,6 +528,26 @@ TEST_F(SettingsRecords, TheDefaultsRegisterTheContactsMenu) {
     EXPECT_EQ(cdp_get_find_near_mode(), 2);
 }
 
+TEST_F(SettingsRecords, TheDefaultsTakeTheHandheldsLanguage) {
+    const struct {
+        std::uint16_t lang_id;
+        std::uint8_t language;
+    } cases[] = {
+        {0x0409, 0}, {0x0407, 1}, {0x0807, 1}, {0x040C, 2},
+        {0x0410, 3}, {0x0C0A, 4}, {0x0411, 0}, // Japanese has no texts: English
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.lang_id);
+        fresh();
+        device_.set_language_id(c.lang_id);
+        store({});
+        load();
+        EXPECT_EQ(static_cast<std::uint8_t>(stored(tf::kUserSettingsTag)[8]), c.language);
+        EXPECT_EQ(txt_get_language(), c.language);
+        EXPECT_EQ(reg_dword(kProgramKey, u"Language"), c.language);
+    }
+}
+
 struct FlagCase {
     const char *name;
     bool (*get)();
