@@ -27,6 +27,8 @@ inline constexpr vpm_evt_code VPM_EVT_SAVE = 192;        // periodic save of eve
 
 // Runs the reactions to `code` synchronously in the caller's thread.
 void vpm_event(vpm_evt_code code);
+// The same for an event that carries data.
+void vpm_event_arg(vpm_evt_code code, void *arg);
 
 // Tests watch the events raised through the hub with this; null stops watching.
 using vpm_event_watch = void (*)(vpm_evt_code code);

@@ -87,3 +87,9 @@ void vpm_event(vpm_evt_code code) {
         break;
     }
 }
+
+void vpm_event_arg(vpm_evt_code code, void *) {
+    if (const vpm_event_watch watch = g_watch)
+        watch(code);
+    // 199 (a map's find features) goes to the find screens, which are not there yet.
+}
