@@ -97,7 +97,6 @@ void detailed_update() {
     nvm_read(kDetailedTag, &was, 1, &ref);
     if (was == 1 && now == 0)
         vpm_event(kEvtDetailedGone);
-    nvm_get(kDetailedTag, &ref);
     nvm_write(kDetailedTag, &now, 1, &ref);
 }
 

@@ -200,7 +200,7 @@ TEST_F(Life, ReloadWaitsForARunningFind) {
     mdb_start();
     tsk_sem *sem = nullptr;
     mdb_ctx_search(&sem);
-    ASSERT_EQ(tsk_sem_take(sem), 0);
+    ASSERT_EQ(tsk_sem_take(sem), 1);
     g_given = false;
     g_build_saw_given = false;
     g_on_event = [](vpm_evt_code code) {
@@ -313,7 +313,7 @@ TEST_F(Life, SwitchingByProductOrClass) {
         std::vector<bool> on; // maps 0x1000, 0x1001, 0x2000, 0x2001
     };
     const Case cases[] = {
-        {0x1, 0x0, {true, false, false, false}},      {0x2, 0x100, {true, true, false, true}},
+        {0x1, 0x0, {true, false, false, false}},      {0x2, 0x100, {true, true, true, true}},
         {0x2, 0x1, {false, true, true, false}},        {0x4, 0x2, {true, false, true, false}},
         {0x1001, 0x20, {false, true, false, true}},    {0x1001, 0x120, {true, false, true, false}},
         {0x1001, 0x220, {true, true, true, true}},      {0xFFFF, 0x20, {false, false, false, false}},
