@@ -136,7 +136,7 @@ struct Text {
 struct Build {
     std::unique_ptr<mdb_lst> list = std::make_unique<mdb_lst>();
     mdb_map_ctx *ctx = nullptr;
-    std::vector<SrtEntry> srts; // over the whole build
+    std::vector<SrtEntry> srts;                                    // over the whole build
     std::vector<std::pair<mdb_map_key, std::uint32_t>> road_flags; // maps with sorted roads
     std::array<std::uint8_t, MDB_FEAT_SIZE> feat{};
     std::vector<Text> texts;
@@ -323,10 +323,10 @@ bool take_stored(Build &b, unsigned slot, const Scan &sc) {
         utl_le_put32(set.data() + 4, sc.id.crc);
         utl_le_put32(set.data() + 8, sc.id.total);
         for (unsigned i = 0; i < c->maps; ++i)
-            utl_le_put32(set.data() + kHdr + kSetEntry * i,
-                         (mdb_rec_key(c->list.bytes.data() + MDB_LST_HDR + MDB_REC_SIZE * i) &
-                          0x0FFFFFFF) |
-                             0x80000000u);
+            utl_le_put32(
+                set.data() + kHdr + kSetEntry * i,
+                (mdb_rec_key(c->list.bytes.data() + MDB_LST_HDR + MDB_REC_SIZE * i) & 0x0FFFFFFF) |
+                    0x80000000u);
         mdb_lst_set_attach(*c, set.data(), set.size(), write_new(kSetTag, set));
     }
     // The product indexes, made in this slot or corrected to it.
@@ -386,8 +386,8 @@ void list_srts(Build &b, unsigned slot) {
         if (s.slot != slot || s.listed)
             continue;
         s.listed = true;
-        const std::string name = std::string(1, static_cast<char>('0' + slot)) + ":" + s.name +
-                                 ".SRT";
+        const std::string name =
+            std::string(1, static_cast<char>('0' + slot)) + ":" + s.name + ".SRT";
         fil_sub_hdl *h = nullptr;
         if (fil_sub_open(&h, name.c_str(), s.entry) != FIL_OK)
             continue;
@@ -406,8 +406,8 @@ std::uint8_t *rec_at(mdb_lst_chunk &c, unsigned i) {
 }
 
 // Reads one map of a chunk into its record: false when it cannot be read.
-bool read_map(Build &b, unsigned slot, const Scan &sc, mdb_lst_chunk &c, unsigned i,
-              const Row &row, mdb_map_id id) {
+bool read_map(Build &b, unsigned slot, const Scan &sc, mdb_lst_chunk &c, unsigned i, const Row &row,
+              mdb_map_id id) {
     if (stopped())
         return false;
     mdb_map_ctx *ctx = b.ctx;
@@ -433,8 +433,8 @@ bool read_map(Build &b, unsigned slot, const Scan &sc, mdb_lst_chunk &c, unsigne
             ++info.prio;
         else if (info.prod_kind == 18 && info.prio == 26)
             info.prio = 27;
-        else if (info.prod_kind == 11 && info.prio == 25 && refs[1] != 0 &&
-                 refs[1] != 0xFFFFFFFF && read_text(refs[1]) && std::strncmp(text, "FSM", 3) == 0)
+        else if (info.prod_kind == 11 && info.prio == 25 && refs[1] != 0 && refs[1] != 0xFFFFFFFF &&
+                 read_text(refs[1]) && std::strncmp(text, "FSM", 3) == 0)
             info.prio = 25 + 28;
         // The summary first: the category masks look the map's product kind up in its record.
         mdb_map_info_pack(info, rec + 28);
@@ -612,9 +612,8 @@ std::vector<std::uint8_t> read_indexes(Build &b, unsigned slot, const Scan &sc) 
                 std::uint32_t key = 0;
                 if (mdb_mdr_rd_idx(x.get(), k, &key) != 0)
                     break;
-                const auto noted =
-                    std::find_if(b.road_flags.begin(), b.road_flags.end(),
-                                 [key](const auto &p) { return p.first == key; });
+                const auto noted = std::find_if(b.road_flags.begin(), b.road_flags.end(),
+                                                [key](const auto &p) { return p.first == key; });
                 if (noted != b.road_flags.end()) {
                     roads |= noted->second;
                 } else if (mdb_map_open(b.ctx, mdb_map_id_of_key(key)) == 0) {
@@ -644,14 +643,16 @@ void drop_slot(Build &b, unsigned slot) {
 }
 
 void status_progress(unsigned done, unsigned total) {
-    const float p = total ? 1000.0f * static_cast<float>(done) / static_cast<float>(total) : 1000.0f;
+    const float p =
+        total ? 1000.0f * static_cast<float>(done) / static_cast<float>(total) : 1000.0f;
     mdb_bld_status_progress(static_cast<std::uint16_t>(std::min(p, 1000.0f)));
 }
 
 // Reads a changed container map by map.
 void build_slot(Build &b, unsigned slot, const Scan &sc) {
     mdb_lst &l = *b.list;
-    mdb_bld_status_set(3, slot, sc.tre_count == 0 ? 1000 : 0, static_cast<std::int16_t>(sc.tre_count));
+    mdb_bld_status_set(3, slot, sc.tre_count == 0 ? 1000 : 0,
+                       static_cast<std::int16_t>(sc.tre_count));
     b.feat.fill(0);
     b.texts.clear();
     // Whatever is stored of this container is replaced.

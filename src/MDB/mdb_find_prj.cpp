@@ -81,7 +81,8 @@ void mdb_map_cat_masks(mdb_map_ctx *ctx, std::uint32_t masks[2]) {
             bool found = false;
             for (unsigned e = 0; e < count && !found; ++e)
                 for (unsigned k = 0; k < cat->count && !found; ++k)
-                    found = types[e] == cat->types[k] && (!cat->masks || (cat->masks[k] & subtypes[e]));
+                    found =
+                        types[e] == cat->types[k] && (!cat->masks || (cat->masks[k] & subtypes[e]));
             if (found)
                 masks[c / 32] |= 1u << (c % 32);
         }

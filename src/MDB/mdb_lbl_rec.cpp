@@ -3,8 +3,8 @@
 // the label subfiles of a search-index product's maps kept open in slots.
 
 #include "MDB/mdb_lbl.h"
-#include "MDB/mdb_mdr.h"
 #include "MDB/mdb_lbl_int.h"
+#include "MDB/mdb_mdr.h"
 
 #include "FIL/fil.h"
 #include "RTE/rte.h"

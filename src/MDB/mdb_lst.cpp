@@ -499,9 +499,8 @@ mdb_map_id mdb_map_id_of_key(mdb_map_key key) {
     mdb_lst_lock lk;
     const mdb_lst &l = mdb_lst_cur();
     if (!l.keys.empty()) {
-        const auto it =
-            std::lower_bound(l.keys.begin(), l.keys.end(), key,
-                             [](const auto &e, mdb_map_key k) { return e.first < k; });
+        const auto it = std::lower_bound(l.keys.begin(), l.keys.end(), key,
+                                         [](const auto &e, mdb_map_key k) { return e.first < k; });
         return it != l.keys.end() && it->first == key ? it->second : MDB_NO_MAP;
     }
     for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP; id = mdb_map_next(id, 3))

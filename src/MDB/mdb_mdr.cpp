@@ -110,8 +110,7 @@ int srt_open(mdb_mdr_ctx *ctx) {
 }
 
 // A record's bytes: 0, 1 for a number outside 1..count, or the read status.
-int record(const mdb_mdr_ctx *ctx, unsigned s, std::uint32_t n, std::uint8_t *out,
-           unsigned bytes) {
+int record(const mdb_mdr_ctx *ctx, unsigned s, std::uint32_t n, std::uint8_t *out, unsigned bytes) {
     const mdb_mdr_sect &d = ctx->sect[s];
     if (!ctx->hdl || n == 0 || n > d.count || bytes > d.rec_size)
         return 1;

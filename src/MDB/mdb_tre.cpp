@@ -350,4 +350,3 @@ int mdb_tre_ovw_points(mdb_map_ctx *ctx, std::uint16_t *types, unsigned cap, uns
                        unsigned *ext_count) {
     return ovw_public(ctx, MDB_POINTS, types, cap, count, masks, ext, ext_cap, ext_count);
 }
-

@@ -17,16 +17,19 @@ std::string crcmod(const std::string &init, const Bytes &data) {
     std::ostringstream hex;
     for (std::uint8_t b : data)
         hex << std::hex << (b >> 4) << (b & 15);
-    const std::string in = testing::TempDir() + "crcmod.in", out = testing::TempDir() + "crcmod.out";
+    const std::string in = testing::TempDir() + "crcmod.in",
+                      out = testing::TempDir() + "crcmod.out";
     if (FILE *f = std::fopen(in.c_str(), "w")) {
         std::fputs(hex.str().c_str(), f);
         std::fclose(f);
     }
     // Debian's python3-crcmod (scripts/deps), with the system's interpreter.
     const std::string cmd = "/usr/bin/python3 -c \"import crcmod; f=crcmod.mkCrcFun(0x104C11DB7, "
-                            "initCrc=" + init + ", rev=False, xorOut=0xFFFFFFFF); "
-                            "print('%08X' % f(bytes.fromhex(open('" + in + "').read())))\" > " +
-                            out;
+                            "initCrc=" +
+                            init +
+                            ", rev=False, xorOut=0xFFFFFFFF); "
+                            "print('%08X' % f(bytes.fromhex(open('" +
+                            in + "').read())))\" > " + out;
     if (std::system(cmd.c_str()) != 0)
         return "";
     char line[16] = {};

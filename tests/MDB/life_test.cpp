@@ -64,7 +64,8 @@ TEST_F(Life, DamagedRecordsAreReadAgain) {
         EXPECT_EQ(mdb_map_total(), 3);
         const bool taken = d == D::None;
         EXPECT_EQ(prod_id(0x2000), taken ? kMarker : 0);
-        EXPECT_EQ(mdb_map_is_idx(0x8000), taken) << "an index with no MDR comes only from the store";
+        EXPECT_EQ(mdb_map_is_idx(0x8000), taken)
+            << "an index with no MDR comes only from the store";
         // What a read anew leaves: its own records only.
         if (!taken) {
             ASSERT_EQ(stored(tagfile::kMapListTag).size(), 1u);
@@ -274,7 +275,7 @@ TEST_F(Life, SwitchingOneMap) {
     index.data[1] = 0x00, index.data[2] = 0x80;
     unknown.map_key = 4242;
     const Case cases[] = {
-        {"map key 0", no_map, 1, false},     {"not a map", other_type, 1, false},
+        {"map key 0", no_map, 1, false},      {"not a map", other_type, 1, false},
         {"a product index", index, 1, false}, {"no entry has the key", unknown, 0, false},
         {"a listed map", k, 0, true},
     };
@@ -313,10 +314,10 @@ TEST_F(Life, SwitchingByProductOrClass) {
         std::vector<bool> on; // maps 0x1000, 0x1001, 0x2000, 0x2001
     };
     const Case cases[] = {
-        {0x1, 0x0, {true, false, false, false}},      {0x2, 0x100, {true, true, true, true}},
-        {0x2, 0x1, {false, true, true, false}},        {0x4, 0x2, {true, false, true, false}},
-        {0x1001, 0x20, {false, true, false, true}},    {0x1001, 0x120, {true, false, true, false}},
-        {0x1001, 0x220, {true, true, true, true}},      {0xFFFF, 0x20, {false, false, false, false}},
+        {0x1, 0x0, {true, false, false, false}},    {0x2, 0x100, {true, true, true, true}},
+        {0x2, 0x1, {false, true, true, false}},     {0x4, 0x2, {true, false, true, false}},
+        {0x1001, 0x20, {false, true, false, true}}, {0x1001, 0x120, {true, false, true, false}},
+        {0x1001, 0x220, {true, true, true, true}},  {0xFFFF, 0x20, {false, false, false, false}},
         {0x4, 0x3, {false, false, true, false}},
     };
     for (const Case &c : cases) {

@@ -1,8 +1,8 @@
 // Opening a map: the order and outcomes of its subfiles, the RGN, LBL, NET and NOD headers,
 // damaged headers refused, the directory hints of the map list, the elevation levels.
 
-#include "mdb_fixture.h"
 #include "mapimg/srt.h"
+#include "mdb_fixture.h"
 
 #include <functional>
 

@@ -45,14 +45,15 @@ TEST_F(Product, ProductFileGivesProducts) {
     three_maps_with({{"PRODUCT1.MPS", mps}});
     mdb_start();
     ASSERT_EQ(mdb_map_total(), 3);
-    const std::uint32_t keyed_at = 3 + 5, keyless_at = keyed_at + 3 + static_cast<std::uint32_t>(keyed.size());
+    const std::uint32_t keyed_at = 3 + 5,
+                        keyless_at = keyed_at + 3 + static_cast<std::uint32_t>(keyed.size());
     struct Want {
         mdb_map_id id;
         std::uint32_t offset;
         std::uint16_t product;
     };
-    for (const Want w : {Want{0x2000, keyless_at, 0}, Want{0x2001, keyed_at, 7},
-                         Want{0x2002, keyed_at, 7}}) {
+    for (const Want w :
+         {Want{0x2000, keyless_at, 0}, Want{0x2001, keyed_at, 7}, Want{0x2002, keyed_at, 7}}) {
         const mdb_map_rec *r = mdb_map_get(w.id);
         EXPECT_EQ(get_le(Bytes(r, r + MDB_REC_SIZE), 16, 4), w.offset) << w.id;
         EXPECT_EQ(r[70] | r[71] << 8, w.product) << w.id;
@@ -149,8 +150,8 @@ TEST_F(Product, ElevenIndexesListTen) {
     Mdr index;
     index.maps({1000});
     std::vector<std::pair<std::string, Bytes>> files;
-    for (const char *name : {"PRODIDX0", "PRODIDX1", "PRODIDX2", "PRODIDX3", "PRODIDX4",
-                             "PRODIDX5", "PRODIDX6", "PRODIDX7", "PRODIDX8", "PRODIDX9", "PRODIDXX"})
+    for (const char *name : {"PRODIDX0", "PRODIDX1", "PRODIDX2", "PRODIDX3", "PRODIDX4", "PRODIDX5",
+                             "PRODIDX6", "PRODIDX7", "PRODIDX8", "PRODIDX9", "PRODIDXX"})
         files.push_back({std::string(name) + ".MDR", index.build()});
     three_maps_with(files);
     mdb_start();
@@ -193,8 +194,8 @@ TEST_F(Product, SortTablesOfTheMaps) {
 TEST_F(Product, MapTexts) {
     Image img;
     Partition &p = img.partition();
-    const std::vector<std::vector<std::string>> texts = {{"NORTH", "SOUTH"}, {"SOUTH", "EAST"},
-                                                         {"WEST", "MORE"}};
+    const std::vector<std::vector<std::string>> texts = {
+        {"NORTH", "SOUTH"}, {"SOUTH", "EAST"}, {"WEST", "MORE"}};
     for (unsigned i = 0; i < 3; ++i) {
         SmallMap m;
         m.name = map_name(i);

@@ -48,9 +48,9 @@ struct World {
         }
         ProductMaps keyed{7, {"A", "B", "C"}, true, {1001, 1002}};
         ProductMaps keyless{8, {"D", "E", "F"}, false, {}};
-        p.add("PRODUCT1.MPS", mps_file({{'X', Bytes(4, 1)},
-                                        {'L', product_maps(keyed)},
-                                        {'L', product_maps(keyless)}}));
+        p.add("PRODUCT1.MPS",
+              mps_file(
+                  {{'X', Bytes(4, 1)}, {'L', product_maps(keyed)}, {'L', product_maps(keyless)}}));
         Mdr index;
         index.maps({1000, 1001, 1002});
         index.records(9, {1, 3, 12}, 3);
@@ -95,9 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (in.ConsumeBool()) {
             b = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(1, 400));
             if (b.size() >= 16) // of this container, so that the start looks at it
-                std::copy(world->records[k][0].begin() + (k == 0 ? 8 : k == 3 ? 0 : 4),
-                          world->records[k][0].begin() + (k == 0 ? 16 : k == 3 ? 8 : 12),
-                          b.begin() + (k == 0 ? 8 : k == 3 ? 0 : 4));
+                std::copy(world->records[k][0].begin() + (k == 0   ? 8
+                                                          : k == 3 ? 0
+                                                                   : 4),
+                          world->records[k][0].begin() + (k == 0   ? 16
+                                                          : k == 3 ? 8
+                                                                   : 12),
+                          b.begin() + (k == 0   ? 8
+                                       : k == 3 ? 0
+                                                : 4));
         } else {
             const unsigned changes = in.ConsumeIntegralInRange<unsigned>(0, 3);
             for (unsigned i = 0; i < changes; ++i)

@@ -42,8 +42,8 @@ Mdr &Mdr::maps(std::vector<std::uint32_t> keys) {
     return *this;
 }
 
-Mdr &Mdr::records(unsigned section, std::vector<std::uint8_t> first_bytes,
-                  std::uint16_t rec_size, std::uint32_t flags) {
+Mdr &Mdr::records(unsigned section, std::vector<std::uint8_t> first_bytes, std::uint16_t rec_size,
+                  std::uint32_t flags) {
     MdrSection &s = sections.at(section);
     s.data.assign(first_bytes.size() * rec_size, 0);
     for (std::size_t i = 0; i < first_bytes.size(); ++i)

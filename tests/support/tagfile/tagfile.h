@@ -118,15 +118,15 @@ MapRecords map_records(const std::vector<mapimg::ListedMap> &maps, const mapimg:
 // Damage of the kinds a start must notice.
 enum class Damage {
     None,
-    ListCount,    // a map list counting one map more than it holds
-    ListSize,     // a map list with a byte too many
-    ListFormat,   // a map list of format 4
-    ListNoMaps,   // a map list counting no map
-    SetShort,     // a map set cut inside its entries
-    IndexCount,   // a product-index record counting 11
-    IndexSize,    // a product-index record with a byte too many
-    FeatureSize,  // a feature record of 95 bytes
-    NoFeature,    // no feature record
+    ListCount,   // a map list counting one map more than it holds
+    ListSize,    // a map list with a byte too many
+    ListFormat,  // a map list of format 4
+    ListNoMaps,  // a map list counting no map
+    SetShort,    // a map set cut inside its entries
+    IndexCount,  // a product-index record counting 11
+    IndexSize,   // a product-index record with a byte too many
+    FeatureSize, // a feature record of 95 bytes
+    NoFeature,   // no feature record
 };
 void damage(MapRecords &r, Damage d);
 
