@@ -264,6 +264,20 @@ std::vector<Stored> of_identity(nvm_tag_id tag, Identity id) {
     return out;
 }
 
+// A new map set of a chunk: every map switched on.
+std::vector<std::uint8_t> new_set(const mdb_lst_chunk &c, Identity id) {
+    std::vector<std::uint8_t> set(kHdr + kSetEntry * c.maps, 0);
+    utl_le_put16(set.data(), c.maps);
+    utl_le_put32(set.data() + 4, id.crc);
+    utl_le_put32(set.data() + 8, id.total);
+    for (unsigned i = 0; i < c.maps; ++i)
+        utl_le_put32(
+            set.data() + kHdr + kSetEntry * i,
+            (mdb_rec_key(c.list.bytes.data() + MDB_LST_HDR + MDB_REC_SIZE * i) & 0x0FFFFFFF) |
+                0x80000000u);
+    return set;
+}
+
 // Takes a container's stored records into the new list: true when taken, false when the container
 // must be read anew (its records are then deleted).
 bool take_stored(Build &b, unsigned slot, const Scan &sc) {
@@ -318,15 +332,7 @@ bool take_stored(Build &b, unsigned slot, const Scan &sc) {
     for (const auto &c : l.slot[slot].chunks) {
         if (!c->set.bytes.empty())
             continue;
-        std::vector<std::uint8_t> set(kHdr + kSetEntry * c->maps, 0);
-        utl_le_put16(set.data(), c->maps);
-        utl_le_put32(set.data() + 4, sc.id.crc);
-        utl_le_put32(set.data() + 8, sc.id.total);
-        for (unsigned i = 0; i < c->maps; ++i)
-            utl_le_put32(
-                set.data() + kHdr + kSetEntry * i,
-                (mdb_rec_key(c->list.bytes.data() + MDB_LST_HDR + MDB_REC_SIZE * i) & 0x0FFFFFFF) |
-                    0x80000000u);
+        const std::vector<std::uint8_t> set = new_set(*c, sc.id);
         mdb_lst_set_attach(*c, set.data(), set.size(), write_new(kSetTag, set));
     }
     // The product indexes, made in this slot or corrected to it.
@@ -707,13 +713,7 @@ void build_slot(Build &b, unsigned slot, const Scan &sc) {
             utl_le_put32(h + 20 + 8 * t, b.texts[t].key);
         }
         c->list.ref = write_new(kListTag, c->list.bytes);
-        std::vector<std::uint8_t> set(kHdr + kSetEntry * n, 0);
-        utl_le_put16(set.data(), static_cast<std::uint16_t>(n));
-        utl_le_put32(set.data() + 4, sc.id.crc);
-        utl_le_put32(set.data() + 8, sc.id.total);
-        for (unsigned i = 0; i < n; ++i)
-            utl_le_put32(set.data() + kHdr + kSetEntry * i,
-                         (mdb_rec_key(rec_at(*c, i)) & 0x0FFFFFFF) | 0x80000000u);
+        const std::vector<std::uint8_t> set = new_set(*c, sc.id);
         mdb_lst_set_attach(*c, set.data(), set.size(), write_new(kSetTag, set));
         last = c;
     }
