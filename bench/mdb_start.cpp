@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -91,8 +92,8 @@ void BM_StartWithStoredRecords(benchmark::State &state) {
 }
 BENCHMARK(BM_StartWithStoredRecords)->Unit(benchmark::kMillisecond);
 
-// The four directories read as the checksum reads them: the first entry whole, 32 bytes of each
-// further one.
+// The four directories read as bare bytes, a block of sectors at a time, with the checksum over
+// the first entry and 32 bytes of each further one.
 void BM_DirectoryRead(benchmark::State &state) {
     world();
     for (auto _ : state) {
@@ -105,12 +106,15 @@ void BM_DirectoryRead(benchmark::State &state) {
                 state.SkipWithError("no directory");
                 return;
             }
-            std::uint8_t e[512];
-            for (std::uint32_t i = 0;; ++i) {
-                const std::uint16_t n = i == 0 ? 512 : 32;
-                if (mdb_sub_read(h, static_cast<std::int32_t>(i * 512), e, n) != 0)
+            static std::uint8_t buf[32 * 512];
+            const std::uint32_t size = h->size;
+            for (std::uint32_t at = 0; at < size; at += sizeof buf) {
+                const auto n =
+                    static_cast<std::uint16_t>(std::min<std::uint32_t>(sizeof buf, size - at));
+                if (mdb_sub_read(h, static_cast<std::int32_t>(at), buf, n) != 0)
                     break;
-                crc = mdb_crc32(crc, e, n);
+                for (std::uint32_t e = 0; e < n; e += 512)
+                    crc = mdb_crc32(crc, buf + e, at + e == 0 ? 512 : 32);
             }
             fil_sub_close(&h);
         }

@@ -72,25 +72,30 @@ struct Stored {
     std::vector<std::uint8_t> bytes;
 };
 
-std::vector<Stored> stored(nvm_tag_id tag) {
+// The live chunks of a tag that pass a test of their bytes (all without one), copied. The
+// reference is the chunk's data; no other writer of these tags runs meanwhile.
+template <typename Keep> std::vector<Stored> stored_if(nvm_tag_id tag, Keep keep) {
     std::vector<Stored> all;
     nvm_chunk_ref ref = nullptr;
-    for (std::uint32_t size = nvm_read(tag, nullptr, 0, &ref); size != NVM_NONE;
-         size = nvm_read(tag, nullptr, 0, &ref)) {
-        // The reference is the chunk's data; no other writer of these tags runs meanwhile.
-        Stored s{ref, std::vector<std::uint8_t>(size)};
-        std::memcpy(s.bytes.data(), ref, size);
-        all.push_back(std::move(s));
+    for (std::uint32_t size = nvm_get(tag, &ref); size != NVM_NONE; size = nvm_get(tag, &ref)) {
+        const auto *p = static_cast<const std::uint8_t *>(ref);
+        if (keep(p, size))
+            all.push_back({ref, std::vector<std::uint8_t>(p, p + size)});
     }
     return all;
 }
 
+std::vector<Stored> stored(nvm_tag_id tag) {
+    return stored_if(tag, [](const std::uint8_t *, std::uint32_t) { return true; });
+}
+
 // Deletes every stored record of the tags with the identity.
+std::vector<Stored> of_identity(nvm_tag_id tag, Identity id);
+
 void delete_identity(Identity id, std::initializer_list<nvm_tag_id> tags) {
     for (nvm_tag_id tag : tags)
-        for (const Stored &s : stored(tag))
-            if (has_identity(tag, s.bytes, id))
-                nvm_delete(s.ref);
+        for (const Stored &s : of_identity(tag, id))
+            nvm_delete(s.ref);
 }
 
 nvm_chunk_ref write_new(nvm_tag_id tag, const std::vector<std::uint8_t> &bytes) {
@@ -118,14 +123,48 @@ struct SrtEntry {
     std::vector<mdb_srt_id> ids; // its (sort id, second id) pairs
 };
 
+// A map subfile's directory entry: name, kind (the order of Row::hint) and position.
+struct DirEnt {
+    std::array<char, 8> name;
+    std::uint8_t kind;
+    std::uint16_t pos;
+};
+
 // What the scan of a container's directory gives.
 struct Scan {
     Identity id;
     std::uint16_t tre_count = 0;
     std::uint16_t mps = FIL_NO_HINT;
     std::vector<IdxName> indexes;
-    std::vector<Row> rows; // maps with a TRE, in the directory order of their TRE
+    std::vector<DirEnt> ents; // the map subfiles in directory order
 };
+
+// The directory table: a row per map name, the maps with a TRE in the order of their TRE entries.
+std::vector<Row> make_rows(const Scan &sc) {
+    std::vector<Row> rows;
+    std::unordered_map<std::string, std::size_t> row_of;
+    std::vector<std::pair<std::uint16_t, std::size_t>> tre_rows; // TRE position, row
+    for (const DirEnt &d : sc.ents) {
+        std::string nm(d.name.data(), 8);
+        while (!nm.empty() && (nm.back() == ' ' || nm.back() == '\0'))
+            nm.pop_back();
+        auto [it, added] = row_of.try_emplace(nm, rows.size());
+        if (added) {
+            Row r{nm, {}};
+            r.hint.fill(FIL_NO_HINT);
+            rows.push_back(r);
+        }
+        rows[it->second].hint[d.kind] = d.pos;
+        if (d.kind == 0)
+            tre_rows.emplace_back(d.pos, it->second);
+    }
+    std::sort(tre_rows.begin(), tre_rows.end());
+    std::vector<Row> maps;
+    maps.reserve(tre_rows.size());
+    for (const auto &[pos, r] : tre_rows)
+        maps.push_back(rows[r]);
+    return maps;
+}
 
 struct Text {
     std::uint32_t ref, key;
@@ -169,60 +208,52 @@ bool scan(Build &b, unsigned slot, Scan &out) {
     fil_img_info_get(slot, &info);
     const unsigned dir_start = info.dir_start ? info.dir_start : 256;
     std::uint32_t crc = kCrcInit;
-    std::unordered_map<std::string, std::size_t> row_of;
-    std::vector<std::pair<std::uint16_t, std::size_t>> tre_rows; // TRE position, row
-    std::uint8_t e[512];
-    for (std::uint32_t idx = 0; idx < 0xFFFF; ++idx) {
-        const unsigned n = idx == 0 ? 512 : 32;
-        if (mdb_sub_read_at(dir, idx * 512u, e, static_cast<std::uint16_t>(n)) != 0)
-            break;
-        crc = mdb_crc32(crc, e, n);
+    // The header area is read a block of sectors at a time; each entry's first 32 bytes (the
+    // first entry whole) go into the checksum.
+    constexpr std::uint32_t kBlock = 32;
+    std::vector<std::uint8_t> buf(kBlock * 512);
+    const std::uint32_t size = dir->size;
+    const std::uint32_t entries =
+        size < 512 ? 0 : std::min<std::uint32_t>((size - 32) / 512 + 1, 0xFFFF);
+    for (std::uint32_t idx = 0; idx < entries; ++idx) {
+        const std::uint32_t in_block = idx % kBlock;
+        if (in_block == 0) {
+            const std::uint32_t n = std::min(kBlock * 512, size - idx * 512);
+            if (mdb_sub_read_at(dir, idx * 512u, buf.data(), static_cast<std::uint16_t>(n)) != 0)
+                break;
+        }
+        const std::uint8_t *e = buf.data() + in_block * 512;
+        crc = mdb_crc32(crc, e, idx == 0 ? 512 : 32);
         if (idx < dir_start || e[0] != 1 || e[17] != 0)
             continue;
         out.id.total += utl_le_u32(e + 12);
-        const std::string ext = trimmed(e + 9, 3);
-        const std::string nm = trimmed(e + 1, 8);
         const auto pos = static_cast<std::uint16_t>(idx);
-        if (ext == "MPS") {
+        auto is = [e](const char *ext) { return std::memcmp(e + 9, ext, 3) == 0; };
+        if (is("MPS")) {
             if (out.mps == FIL_NO_HINT)
                 out.mps = pos;
-            continue;
-        }
-        if (ext == "MDR") {
+        } else if (is("MDR")) {
             if (out.indexes.size() < kIdxMax)
-                out.indexes.push_back({nm, pos});
-            continue;
-        }
-        if (ext == "SRT") {
+                out.indexes.push_back({trimmed(e + 1, 8), pos});
+        } else if (is("SRT")) {
             if (b.srts.size() < kSrtMax)
-                b.srts.push_back({pos, static_cast<std::uint8_t>(slot), nm, false, {}});
-            continue;
-        }
-        static const char *const kExt[6] = {"TRE", "LBL", "RGN", "NET", "NOD", "DEM"};
-        const auto k = static_cast<unsigned>(std::find(kExt, kExt + 6, ext) - kExt);
-        if (k == 6)
-            continue;
-        auto [it, added] = row_of.try_emplace(nm, out.rows.size());
-        if (added) {
-            Row r{nm, {}};
-            r.hint.fill(FIL_NO_HINT);
-            out.rows.push_back(r);
-        }
-        out.rows[it->second].hint[k] = pos;
-        if (k == 0) {
-            ++out.tre_count;
-            tre_rows.emplace_back(pos, it->second);
+                b.srts.push_back(
+                    {pos, static_cast<std::uint8_t>(slot), trimmed(e + 1, 8), false, {}});
+        } else {
+            // The map subfiles are sorted into rows only when the container is read map by map.
+            static const char *const kExt[6] = {"TRE", "LBL", "RGN", "NET", "NOD", "DEM"};
+            for (std::uint8_t k = 0; k < 6; ++k)
+                if (is(kExt[k])) {
+                    DirEnt d{{}, k, pos};
+                    std::memcpy(d.name.data(), e + 1, 8);
+                    out.ents.push_back(d);
+                    out.tre_count = static_cast<std::uint16_t>(out.tre_count + (k == 0 ? 1 : 0));
+                }
         }
     }
     fil_sub_close(&dir);
     out.id.crc = ~crc;
-    // The maps are those with a TRE, listed in the order of their TRE entries.
-    std::sort(tre_rows.begin(), tre_rows.end());
-    std::vector<Row> maps;
-    maps.reserve(tre_rows.size());
-    for (const auto &[pos, r] : tre_rows)
-        maps.push_back(out.rows[r]);
-    out.rows = std::move(maps);
+
     return true;
 }
 
@@ -257,11 +288,10 @@ const char *damaged(const std::vector<Stored> &lists, const std::vector<Stored> 
 }
 
 std::vector<Stored> of_identity(nvm_tag_id tag, Identity id) {
-    std::vector<Stored> out;
-    for (Stored &s : stored(tag))
-        if (has_identity(tag, s.bytes, id))
-            out.push_back(std::move(s));
-    return out;
+    const unsigned at = ident_at(tag);
+    return stored_if(tag, [&](const std::uint8_t *p, std::uint32_t size) {
+        return size >= at + 8 && utl_le_u32(p + at) == id.crc && utl_le_u32(p + at + 4) == id.total;
+    });
 }
 
 // A new map set of a chunk: every map switched on.
@@ -283,9 +313,10 @@ std::vector<std::uint8_t> new_set(const mdb_lst_chunk &c, Identity id) {
 bool take_stored(Build &b, unsigned slot, const Scan &sc) {
     mdb_lst &l = *b.list;
     // Records of another format are stale.
-    for (const Stored &s : stored(kListTag))
-        if (s.bytes.size() < 2 || (s.bytes[1] >> 5) != 5)
-            nvm_delete(s.ref);
+    for (const Stored &s : stored_if(kListTag, [](const std::uint8_t *p, std::uint32_t size) {
+             return size < 2 || (p[1] >> 5) != 5;
+         }))
+        nvm_delete(s.ref);
     const std::vector<Stored> lists = of_identity(kListTag, sc.id);
     if (lists.empty())
         return false;
@@ -663,12 +694,13 @@ void build_slot(Build &b, unsigned slot, const Scan &sc) {
     b.texts.clear();
     // Whatever is stored of this container is replaced.
     delete_identity(sc.id, {kListTag, kSetTag, kIdxTag, kFeatTag});
+    const std::vector<Row> rows = make_rows(sc);
     std::size_t next = 0;
     bool finished = false, error = false;
     mdb_lst_chunk *last = nullptr;
     while (!finished && !error && l.used < MDB_CHUNKS) {
-        const std::size_t n = std::min<std::size_t>(MDB_CHUNK_MAPS, sc.rows.size() - next);
-        finished = next + n == sc.rows.size();
+        const std::size_t n = std::min<std::size_t>(MDB_CHUNK_MAPS, rows.size() - next);
+        finished = next + n == rows.size();
         if (n == 0)
             break;
         std::vector<std::uint8_t> rec(MDB_LST_HDR + MDB_REC_SIZE * n, 0);
@@ -681,7 +713,7 @@ void build_slot(Build &b, unsigned slot, const Scan &sc) {
         for (std::size_t i = 0; i < n; ++i) {
             std::uint8_t *m = rec.data() + MDB_LST_HDR + MDB_REC_SIZE * i;
             for (unsigned k = 0; k < 6; ++k)
-                utl_le_put16(m + 2 * k, sc.rows[next + i].hint[k]);
+                utl_le_put16(m + 2 * k, rows[next + i].hint[k]);
             utl_le_put16(m + 2 * MDB_SUB_SRT, FIL_NO_HINT);
             utl_le_put32(m + 16, 0xFFFFFFFF);
         }
@@ -697,7 +729,7 @@ void build_slot(Build &b, unsigned slot, const Scan &sc) {
         }
         for (unsigned i = 0; i < n && !error; ++i) {
             status_progress(before + i, sc.tre_count);
-            error = !read_map(b, slot, sc, *c, i, sc.rows[next + i],
+            error = !read_map(b, slot, sc, *c, i, rows[next + i],
                               static_cast<mdb_map_id>(slot << 12 | (before + i)));
         }
         if (!error && sc.mps != FIL_NO_HINT)
