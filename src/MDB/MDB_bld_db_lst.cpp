@@ -197,6 +197,23 @@ std::string trimmed(const std::uint8_t *p, unsigned n) {
     return s;
 }
 
+Identity slot_identity(const mdb_lst &l, unsigned slot) {
+    if (l.slot[slot].chunks.empty())
+        return {};
+    const std::uint8_t *r = l.slot[slot].chunks[0]->list.bytes.data();
+    return {utl_le_u32(r + 8), utl_le_u32(r + 12)};
+}
+
+// The lower slot that lists a container of this identity already (one image in the store and on
+// a card): both would share the stored records, and a rewrite for one would leave the other on
+// freed bytes. -1 when none does.
+int listed_in(const mdb_lst &l, unsigned slot, Identity id) {
+    for (unsigned s = 0; s < slot; ++s)
+        if (!l.slot[s].chunks.empty() && slot_identity(l, s) == id)
+            return static_cast<int>(s);
+    return -1;
+}
+
 // Reads the directory of a slot's container into the scan: false when it cannot be opened.
 bool scan(Build &b, unsigned slot, Scan &out) {
     char name[] = "0:.";
@@ -775,13 +792,6 @@ void build_slot(Build &b, unsigned slot, const Scan &sc) {
     }
 }
 
-Identity slot_identity(const mdb_lst &l, unsigned slot) {
-    if (l.slot[slot].chunks.empty())
-        return {};
-    const std::uint8_t *r = l.slot[slot].chunks[0]->list.bytes.data();
-    return {utl_le_u32(r + 8), utl_le_u32(r + 12)};
-}
-
 // Deletes the records of containers that are gone while the stored map lists are large.
 void trim(const mdb_lst &l) {
     std::vector<Stored> lists = stored(kListTag);
@@ -873,7 +883,13 @@ bool mdb_bld_db_lst() {
     for (; slot < FIL_SLOT_COUNT && b.list->used < MDB_CHUNKS; ++slot) {
         mdb_bld_status_set(2, slot, 0, 0);
         Scan sc;
-        if (!scan(b, slot, sc) || take_stored(b, slot, sc))
+        if (!scan(b, slot, sc))
+            continue;
+        if (const int other = listed_in(*b.list, slot, sc.id); other >= 0) {
+            err_log("Maps of slot %u are those of slot %d: listed there only", slot, other);
+            continue;
+        }
+        if (take_stored(b, slot, sc))
             continue;
         build_slot(b, slot, sc);
     }

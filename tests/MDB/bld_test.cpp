@@ -173,4 +173,31 @@ TEST_F(Build, ChangedContainerIsReadAgain) {
     EXPECT_EQ(stored(tagfile::kFeatureTag).size(), 2u);
 }
 
+// One image in the store and on a card: the lower slot lists it, the card's copy is left out (it
+// would share the stored records), also when the list comes from the store.
+TEST_F(Build, OneContainerInTwoSlotsIsListedOnce) {
+    const Image img = maps_image(3);
+    place(2, img);
+    place(4, img);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        mdb_init_glbl();
+        clear_events();
+        mdb_start();
+        EXPECT_EQ(mdb_map_total(), 3);
+        EXPECT_EQ(keys(2).size(), 3u);
+        EXPECT_TRUE(keys(4).empty());
+        EXPECT_FALSE(raised(194));
+        EXPECT_EQ(stored(tagfile::kMapListTag).size(), 1u);
+        EXPECT_EQ(stored(tagfile::kMapSetTag).size(), 1u);
+    }
+    EXPECT_NE(device_.read_file(u"\\Morvex\\ERRLOG.TXT").find("Maps of slot 4 are those of slot 2"),
+              std::string::npos);
+    // Switching a map of slot 2 off touches the one stored map set.
+    const mdb_obj_key k = map_key_of(0x2001);
+    EXPECT_EQ(mdb_map_set_enable(&k, 0), 0u);
+    EXPECT_FALSE(mdb_map_enabled(0x2001));
+    EXPECT_EQ(stored(tagfile::kMapSetTag).size(), 1u);
+}
+
 } // namespace
