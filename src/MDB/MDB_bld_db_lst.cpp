@@ -855,18 +855,32 @@ std::unique_lock<std::mutex> mdb_records_lock() {
 }
 
 std::uint32_t mdb_crc32(std::uint32_t crc, const std::uint8_t *bytes, std::size_t length) {
+    // Eight bytes a step: table k holds the effect of a byte followed by k zero bytes.
     static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
+        std::array<std::array<std::uint32_t, 256>, 8> t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i << 24;
             for (int k = 0; k < 8; ++k)
                 c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (std::size_t k = 1; k < 8; ++k)
+            for (std::uint32_t i = 0; i < 256; ++i)
+                t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
         return t;
     }();
-    for (std::size_t i = 0; i < length; ++i)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ bytes[i]) & 0xFF];
+    auto be32 = [](const std::uint8_t *p) {
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+               p[3];
+    };
+    for (; length >= 8; length -= 8, bytes += 8) {
+        const std::uint32_t a = crc ^ be32(bytes), b = be32(bytes + 4);
+        crc = table[7][a >> 24] ^ table[6][(a >> 16) & 0xFF] ^ table[5][(a >> 8) & 0xFF] ^
+              table[4][a & 0xFF] ^ table[3][b >> 24] ^ table[2][(b >> 16) & 0xFF] ^
+              table[1][(b >> 8) & 0xFF] ^ table[0][b & 0xFF];
+    }
+    for (; length; --length, ++bytes)
+        crc = (crc << 8) ^ table[0][((crc >> 24) ^ *bytes) & 0xFF];
     return crc;
 }
 
