@@ -232,6 +232,7 @@ bool scan(Build &b, unsigned slot, Scan &out) {
     const std::uint32_t size = dir->size;
     const std::uint32_t entries =
         size < 512 ? 0 : std::min<std::uint32_t>((size - 32) / 512 + 1, 0xFFFF);
+    out.ents.reserve(entries);
     for (std::uint32_t idx = 0; idx < entries; ++idx) {
         const std::uint32_t in_block = idx % kBlock;
         if (in_block == 0) {
