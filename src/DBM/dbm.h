@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// The user-data hooks, which bring the map database up first and take it down first.
+void dbm_init();
+void dbm_start();
+void dbm_stop();
+
 // The device clock (UTC) as program time. Answers 0 with UTL_TIME_MISSING when the clock reads a
 // date outside the program's range (before 1990 or from 2126-02-06 on).
 std::uint8_t dbm_get_time(utl_time *out);

@@ -428,28 +428,21 @@ using mdb_idx_rec = std::uint8_t;
 // indexes.
 using mdb_loc_sel = std::uint32_t;
 
-// Empties the list (the stored records stay in the settings store).
+// Empties the list (the stored records stay in the settings store). Only while no task reads it.
 void mdb_lst_clear();
-// Links a stored map-list record of list_size bytes (and its map-set record of set_size bytes,
-// or null) at the end of a slot's chain: the node number, MDB_LST_FULL when all nodes are used,
-// or MDB_LST_REFUSED (logged) when a record's counts do not fit its size or its format, so that
-// its container is built anew.
+// Links a copy of a map-list record of list_size bytes (and of its map-set record of set_size
+// bytes, or null) at the end of a slot's chain: the chunk number, MDB_LST_FULL when all chunks are
+// used, or MDB_LST_REFUSED (logged) when a record's counts do not fit its size or its format, so
+// that its container is built anew.
 inline constexpr int MDB_LST_FULL = -1;
 inline constexpr int MDB_LST_REFUSED = -2;
 int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, std::size_t list_size,
                  const std::uint8_t *map_set, std::size_t set_size);
-// The stored records of a node moved (rewritten in the settings store). False (logged) when they
-// do not fit: the chunk then lists no maps until the list is built again.
-bool mdb_lst_node_moved(int node, const std::uint8_t *map_list, std::size_t list_size,
-                        const std::uint8_t *map_set, std::size_t set_size);
-// A slot's product-index record of `size` bytes, or null for none; false (logged, none kept)
-// when its count does not fit its size or the format.
+// A copy of a slot's product-index record of `size` bytes, or null for none; false (logged, none
+// kept) when its count does not fit its size or the format.
 bool mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record, std::size_t size);
 void mdb_lst_loc_flags_set(unsigned slot, std::uint32_t flags);
 std::uint32_t mdb_lst_loc_flags(unsigned slot);
-// Deletes the stored map-list, map-set and product-index records (tags 4122, 4123, 4362), so that
-// the next build reads every container anew.
-void mdb_bld_nvm_clr();
 
 const mdb_map_rec *mdb_map_get(mdb_map_id id);
 const mdb_idx_rec *mdb_idx_get(mdb_map_id id);
@@ -468,6 +461,8 @@ bool mdb_oth_loc_unflagged();
 // Whether a map takes part in drawing and finds: enabled in its map set and its slot group shown.
 bool mdb_map_shown(mdb_map_id id);
 int mdb_slot_img_size(unsigned image_kind);
+// How many maps a container of the image kind may list.
+int mdb_slot_map_capacity(unsigned image_kind);
 
 // The 16-byte key of a map object; a map itself is type 24 with its map id in bytes 10-11.
 struct mdb_obj_key {
@@ -507,6 +502,73 @@ inline constexpr unsigned MDB_PROD_INFO_SIZE = 59;
 bool mdb_slot_prod_info(std::uint8_t out[MDB_PROD_INFO_SIZE], unsigned image);
 // The description and version of the image of an image kind's slot; "None" and 65535 without one.
 void mdb_map_product_name(unsigned image_kind, char *text, unsigned size, std::uint16_t *version);
+
+// ---------------------------------------------------------------------------------------------
+// Map sets: which maps are switched on
+
+// Switches the map of a map-product key (type 24, a map of slots 0-7) on or off and stores its
+// map set: 0, also when no entry has its key; 1 for any other key.
+std::uint32_t mdb_map_set_enable(const mdb_obj_key *key, std::uint8_t enable);
+// Switches many maps at once (modes in the source); 0.
+int mdb_map_set_list(std::uint32_t value, std::uint32_t mode);
+// Of the maps of a map's product: 2 all switched on, 1 some, 0 none or no such map.
+std::uint8_t mdb_map_prod_state(mdb_map_id id);
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle and the map-list builder
+
+struct tsk_sem;
+
+// The build status that the start-up screen shows: phase 0 idle, 1 begun, 2 scanning a slot's
+// container, 3 reading its maps, 4 done; the slot, progress in thousandths, maps of the slot.
+struct mdb_bld_status {
+    std::uint8_t phase;
+    std::uint32_t slot;
+    std::uint16_t progress;
+    std::int16_t maps;
+};
+void mdb_bld_status_get(mdb_bld_status *out);
+
+void mdb_init_glbl(); // init hook
+void mdb_start();     // start hook: the map list is built
+void mdb_stop();      // stop hook
+// Before a storage change: a running build gives up, the shared contexts are closed.
+void mdb_ctx_release();
+// After a storage change: the map list built anew while no find runs; event 106 at the end.
+void mdb_reload();
+// The display settings written (while running).
+void mdb_init_save();
+// After the settings store was loaded again from its files.
+void mdb_load_nvm();
+
+// The two shared open-map contexts and their semaphores: the search semaphore is always taken
+// before the object-information one.
+mdb_map_ctx *mdb_ctx_search(tsk_sem **sem);
+mdb_map_ctx *mdb_ctx_info(tsk_sem **sem);
+
+// Sets the metric-label flag from the first unit choice of the system settings (at start).
+void mdb_lbl_metric_update();
+
+// Builds the map list: true when at least one container was read anew.
+bool mdb_bld_db_lst();
+// The checksum of a container's directory, continued from crc: polynomial 0x04C11DB7, most
+// significant bit first, no reflection, no initial value or final complement applied here.
+std::uint32_t mdb_crc32(std::uint32_t crc, const std::uint8_t *bytes, std::size_t length);
+// The OR of the feature blocks of the listed containers: 0; a size other than 88 is fatal.
+inline constexpr unsigned MDB_FEAT_SIZE = 88;
+int mdb_bld_loc_feat(std::uint8_t *block, unsigned size);
+// Deletes the stored map-list, map-set and product-index records (tags 4122, 4123, 4362), so that
+// the next build reads every container anew.
+void mdb_bld_nvm_clr();
+
+// What event 199 carries: the open map (or null for a product index), a container's feature
+// block of 88 bytes, its size, and the flags word of the map or product index.
+struct mdb_feat_evt {
+    const mdb_map_ctx *map;
+    std::uint8_t *feat;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Rectangles shared by the searches

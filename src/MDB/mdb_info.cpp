@@ -15,7 +15,7 @@ struct TypeRange {
     std::uint16_t lo, hi;
 };
 
-bool in_range(std::uint16_t type, const void *arg) {
+bool in_range(std::uint16_t type, std::uint8_t, bool, const void *arg) {
     const auto *r = static_cast<const TypeRange *>(arg);
     return type >= r->lo && type <= r->hi;
 }

@@ -5,6 +5,7 @@
 #include "UTL/utl_le.h"
 
 #include <cstdint>
+#include <mutex>
 
 inline std::uint32_t mdb_le24(const std::uint8_t *p) {
     return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
@@ -45,7 +46,7 @@ struct mdb_ovw_req {
     mdb_ovw_ext *ext;
     unsigned ext_cap;
     unsigned *ext_count;
-    bool (*accept)(std::uint16_t type, const void *arg);
+    bool (*accept)(std::uint16_t type, std::uint8_t subtype, bool has_sub, const void *arg);
     const void *arg;
 };
 int mdb_tre_ovw_kind(mdb_map_ctx *ctx, mdb_kind kind, const mdb_ovw_req &req);
@@ -54,3 +55,17 @@ bool mdb_tre_fixup_family(const std::uint8_t *hdr);
 
 // The display settings of the two slot groups (base-map slot, other slots): 0 or 1.
 std::uint8_t mdb_show_setting(bool base_group);
+
+// The map-object reference table's life cycle.
+void mdb_wpt_init();
+void mdb_wpt_start();
+void mdb_wpt_stop();
+void mdb_wpt_load();
+
+// The life cycle's state as the builder sees it.
+bool mdb_stop_flag();
+void mdb_bld_status_set(std::uint8_t phase, std::uint32_t slot, std::uint16_t progress,
+                        std::int16_t maps);
+void mdb_bld_status_progress(std::uint16_t progress);
+// The stored map-list, map-set, product-index and feature records change only under this lock.
+std::unique_lock<std::mutex> mdb_records_lock();

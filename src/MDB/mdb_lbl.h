@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+struct mdb_mdr_ctx;
+
 // Byte offset in the label section = reference << the map's label shift (22 bits).
 using mdb_lbl_ref = std::uint32_t;
 inline constexpr mdb_lbl_ref MDB_LBL_EMPTY = 0;
@@ -191,7 +193,7 @@ struct mdb_lbl_slot {
 // table (owned by the caller).
 struct mdb_lbl_find {
     mdb_map_ctx *ctx;
-    const void *index;
+    const mdb_mdr_ctx *index;
     std::uint8_t kind;
     mdb_lbl_slot *slots;
     unsigned slot_count;
@@ -205,8 +207,3 @@ void mdb_mdr_map_lbl_close(mdb_lbl_find *find);
 // Opens the labels of the product's first maps into the slots; closes them all.
 int mdb_mdr_maps_lbl_open(mdb_lbl_find *find);
 void mdb_mdr_slots_close(mdb_lbl_find *find);
-
-// Entry i (1-based) of a product index's map numbers, as its map key.
-int mdb_mdr_rd_idx(const void *index, std::uint32_t i, std::uint32_t *out);
-// Until product indexes are read, a test gives the map keys that every index lists.
-void mdb_mdr_fake_idx(const std::uint32_t *keys, unsigned count);

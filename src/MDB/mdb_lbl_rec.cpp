@@ -4,6 +4,7 @@
 
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_lbl_int.h"
+#include "MDB/mdb_mdr.h"
 
 #include "FIL/fil.h"
 #include "RTE/rte.h"
@@ -380,11 +381,6 @@ int mdb_ext_attr_next(mdb_map_ctx *ctx, const mdb_poi_props *props, std::uint32_
 
 namespace {
 
-std::vector<std::uint32_t> &fake_keys() {
-    static std::vector<std::uint32_t> keys;
-    return keys;
-}
-
 bool whole_map_kind(std::uint8_t kind) {
     return kind == 2 || kind == 7;
 }
@@ -437,19 +433,6 @@ int slot_open(mdb_lbl_find *find, mdb_lbl_slot &s, std::uint32_t number) {
 }
 
 } // namespace
-
-int mdb_mdr_rd_idx(const void *, std::uint32_t i, std::uint32_t *out) {
-    *out = 0;
-    const auto &keys = fake_keys();
-    if (i == 0 || i > keys.size())
-        return 1;
-    *out = keys[i - 1];
-    return 0;
-}
-
-void mdb_mdr_fake_idx(const std::uint32_t *keys, unsigned count) {
-    fake_keys().assign(keys, keys ? keys + count : keys);
-}
 
 int mdb_mdr_map_lbl_open(mdb_lbl_find *find, std::uint32_t map_number, bool whole) {
     if (!find->ctx)

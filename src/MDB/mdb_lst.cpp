@@ -1,7 +1,9 @@
-// The map list: the maps of every mounted container by storage location, kept as chains of
-// stored map-list records that are read in place, and the product indexes of location 8.
+// The map list: the maps of every mounted container by storage location, kept as chains of copies
+// of the stored map-list records, and the product indexes of location 8. A rebuild makes a new
+// list aside and installs it at once; the list before stays readable until the next install.
 
 #include "MDB/mdb_int.h"
+#include "MDB/mdb_lst_int.h"
 
 #include "FIL/fil.h"
 #include "TSK/tsk.h"
@@ -14,57 +16,23 @@
 
 namespace {
 
-struct Node {
-    const std::uint8_t *rec; // the stored map-list record
-    const std::uint8_t *set; // its map-set record, or null
-    std::uint16_t maps;      // maps of the record, checked against its size
-    std::uint16_t set_maps;  // entries of the map-set record, checked against its size
-    int next;                // -1: end of the slot's chain
-};
-
-struct Loc {
-    int first; // -1: no maps
-    std::uint16_t count;
-    std::uint32_t flags;
-};
-
-struct Idx {
-    const std::uint8_t *rec; // the slot's product-index record, or null
-    std::uint16_t count;     // its entries, checked against its size
-};
-
-struct List {
-    std::array<Loc, FIL_SLOT_COUNT> loc;
-    std::array<Node, MDB_CHUNKS> nodes;
-    unsigned used;
-    std::array<Idx, FIL_SLOT_COUNT> idx;
-};
-
-List empty_list() {
-    List l{};
-    for (auto &loc : l.loc)
-        loc.first = -1;
-    return l;
-}
-
-List g_lst = empty_list();
-
-// The list is read by every task that draws, routes or finds while another may link or move its
-// records: every operation runs under this lock (recursive, since operations call each other; held
-// only while the list is read or changed, and nothing inside waits). It lives as long as the
-// process: tasks may read the list while the program ends.
+// Lists live as long as the process: tasks may read the list while the program ends.
 std::recursive_mutex &lst_mutex() {
     static auto *m = new std::recursive_mutex;
     return *m;
 }
 
-class lst_lock {
-public:
-    lst_lock() { lst_mutex().lock(); }
-    ~lst_lock() { lst_mutex().unlock(); }
-    lst_lock(const lst_lock &) = delete;
-    lst_lock &operator=(const lst_lock &) = delete;
+struct Lists {
+    std::unique_ptr<mdb_lst> cur = std::make_unique<mdb_lst>();
+    std::unique_ptr<mdb_lst> old; // the one installed before, kept for readers of its records
 };
+
+Lists &lists() {
+    static auto *l = new Lists;
+    return *l;
+}
+
+thread_local mdb_lst *t_view = nullptr;
 
 // Limits of the stored formats.
 constexpr unsigned kSetHdr = 12, kSetEntry = 4;
@@ -89,7 +57,7 @@ const char *check_list(const std::uint8_t *rec, std::size_t size, std::uint16_t 
 }
 
 const char *check_set(const std::uint8_t *rec, std::size_t size, std::uint16_t *entries) {
-    if (size < kSetHdr)
+    if (!rec || size < kSetHdr)
         return "map set shorter than its header";
     const auto n = static_cast<std::int16_t>(utl_le_u16(rec));
     if (n < 0 || n > static_cast<int>(MDB_CHUNK_MAPS))
@@ -101,7 +69,7 @@ const char *check_set(const std::uint8_t *rec, std::size_t size, std::uint16_t *
 }
 
 const char *check_idx(const std::uint8_t *rec, std::size_t size, std::uint16_t *entries) {
-    if (size < kIdxHdr)
+    if (!rec || size < kIdxHdr)
         return "shorter than its header";
     const unsigned n = utl_le_u16(rec);
     if (n > kIdxMax)
@@ -112,139 +80,198 @@ const char *check_idx(const std::uint8_t *rec, std::size_t size, std::uint16_t *
     return nullptr;
 }
 
-// Checks a chunk's two records into a node (its link unchanged); false, with a log line, when one
-// of them does not fit.
-bool check_chunk(unsigned slot, const std::uint8_t *list, std::size_t list_size,
-                 const std::uint8_t *set, std::size_t set_size, Node *node) {
-    std::uint16_t maps = 0, set_maps = 0;
-    const char *why = check_list(list, list_size, &maps);
-    if (!why && set)
-        why = check_set(set, set_size, &set_maps);
-    if (why) {
-        err_log("Map list of slot %u: record refused, %s", slot, why);
-        return false;
-    }
-    node->rec = list;
-    node->set = set;
-    node->maps = maps;
-    node->set_maps = set_maps;
-    return true;
+mdb_lst_rec copy_of(const std::uint8_t *bytes, std::size_t size, nvm_chunk_ref ref) {
+    return {std::vector<std::uint8_t>(bytes, bytes + size), ref};
 }
 
-// The slot of a node; FIL_SLOT_COUNT when it is in no chain.
-unsigned slot_of_node(int node) {
-    for (unsigned s = 0; s < FIL_SLOT_COUNT; ++s)
-        for (int n = g_lst.loc[s].first; n >= 0; n = g_lst.nodes[n].next)
-            if (n == node)
-                return s;
-    return FIL_SLOT_COUNT;
-}
-
-void recount(unsigned slot) {
+void recount(mdb_lst_slot &s) {
     unsigned total = 0;
-    for (int n = g_lst.loc[slot].first; n >= 0; n = g_lst.nodes[n].next)
-        total += g_lst.nodes[n].maps;
-    g_lst.loc[slot].count = static_cast<std::uint16_t>(total);
+    for (const auto &c : s.chunks)
+        total += c->maps;
+    s.count = static_cast<std::uint16_t>(total);
 }
 
 unsigned base_slot() {
     return fil_slot_of_image_kind(3);
 }
 
-// The chunk node and the index within it of map `index` of a slot; -1 when there is none.
-int find_chunk(unsigned slot, unsigned &index) {
-    for (int n = g_lst.loc[slot].first; n >= 0; n = g_lst.nodes[n].next) {
-        const unsigned c = g_lst.nodes[n].maps;
-        if (index < c)
-            return n;
-        index -= c;
-    }
-    return -1;
-}
-
-std::uint16_t idx_total() {
+std::uint16_t idx_total(const mdb_lst &l) {
     unsigned total = 0;
-    for (const Idx &r : g_lst.idx)
-        total += r.count;
+    for (const mdb_lst_slot &s : l.slot)
+        total += s.idx_count;
     return static_cast<std::uint16_t>(total);
 }
 
-bool loc_has(unsigned loc, mdb_loc_sel sel) {
+bool loc_has(const mdb_lst &l, unsigned loc, mdb_loc_sel sel) {
     if (!mdb_loc_enabled(loc, sel))
         return false;
-    return loc == MDB_LOC_IDX ? idx_total() > 0 : g_lst.loc[loc].count > 0;
+    return loc == MDB_LOC_IDX ? idx_total(l) > 0 : l.slot[loc].count > 0;
 }
 
 } // namespace
 
+mdb_lst_lock::mdb_lst_lock() {
+    lst_mutex().lock();
+}
+
+mdb_lst_lock::~mdb_lst_lock() {
+    lst_mutex().unlock();
+}
+
+mdb_lst &mdb_lst_cur() {
+    return t_view ? *t_view : *lists().cur;
+}
+
+void mdb_lst_view(mdb_lst *l) {
+    t_view = l;
+}
+
+void mdb_lst_install(std::unique_ptr<mdb_lst> l) {
+    std::unique_ptr<mdb_lst> gone;
+    {
+        mdb_lst_lock lk;
+        gone = std::move(lists().old);
+        lists().old = std::move(lists().cur);
+        lists().cur = l ? std::move(l) : std::make_unique<mdb_lst>();
+    }
+}
+
+mdb_lst_chunk *mdb_lst_add(mdb_lst &l, unsigned slot, const std::uint8_t *list, std::size_t size,
+                           nvm_chunk_ref ref, int *status) {
+    if (slot >= FIL_SLOT_COUNT || l.used >= MDB_CHUNKS) {
+        *status = MDB_LST_FULL;
+        return nullptr;
+    }
+    std::uint16_t maps = 0;
+    if (const char *why = check_list(list, size, &maps)) {
+        err_log("Map list of slot %u: record refused, %s", slot, why);
+        *status = MDB_LST_REFUSED;
+        return nullptr;
+    }
+    auto c = std::make_unique<mdb_lst_chunk>();
+    c->list = copy_of(list, size, ref);
+    c->maps = maps;
+    c->order = l.next_order++;
+    mdb_lst_chunk *p = c.get();
+    l.slot[slot].chunks.push_back(std::move(c));
+    ++l.used;
+    recount(l.slot[slot]);
+    *status = 0;
+    return p;
+}
+
+bool mdb_lst_set_attach(mdb_lst_chunk &c, const std::uint8_t *set, std::size_t size,
+                        nvm_chunk_ref ref) {
+    std::uint16_t n = 0;
+    if (const char *why = check_set(set, size, &n)) {
+        err_log("Map list: record refused, %s", why);
+        return false;
+    }
+    c.set = copy_of(set, size, ref);
+    c.set_maps = n;
+    return true;
+}
+
+bool mdb_lst_idx_attach(mdb_lst &l, unsigned slot, const std::uint8_t *rec, std::size_t size,
+                        nvm_chunk_ref ref) {
+    if (slot >= FIL_SLOT_COUNT)
+        return false;
+    mdb_lst_slot &s = l.slot[slot];
+    s.idx = {};
+    s.idx_count = 0;
+    if (!rec)
+        return true;
+    std::uint16_t count = 0;
+    if (const char *why = check_idx(rec, size, &count)) {
+        err_log("Product indexes of slot %u: record refused, %s", slot, why);
+        return false;
+    }
+    s.idx = copy_of(rec, size, ref);
+    s.idx_count = count;
+    return true;
+}
+
+void mdb_lst_slot_drop(mdb_lst &l, unsigned slot) {
+    mdb_lst_slot &s = l.slot[slot];
+    l.used -= static_cast<unsigned>(s.chunks.size());
+    s = mdb_lst_slot{};
+}
+
+mdb_lst_chunk *mdb_lst_chunk_of(const mdb_lst &l, unsigned slot, unsigned &index) {
+    for (const auto &c : l.slot[slot].chunks) {
+        if (index < c->maps)
+            return c.get();
+        index -= c->maps;
+    }
+    return nullptr;
+}
+
+std::vector<mdb_lst_chunk *> mdb_lst_chunks(const mdb_lst &l) {
+    std::vector<mdb_lst_chunk *> all;
+    for (const mdb_lst_slot &s : l.slot)
+        for (const auto &c : s.chunks)
+            all.push_back(c.get());
+    std::sort(all.begin(), all.end(),
+              [](const mdb_lst_chunk *a, const mdb_lst_chunk *b) { return a->order < b->order; });
+    return all;
+}
+
+void mdb_lst_keys_build(mdb_lst &l) {
+    l.keys.clear();
+    for (unsigned s = 0; s < FIL_SLOT_COUNT; ++s) {
+        unsigned index = 0;
+        for (const auto &c : l.slot[s].chunks)
+            for (unsigned i = 0; i < c->maps; ++i, ++index)
+                if (const mdb_map_key key =
+                        mdb_rec_key(c->list.bytes.data() + MDB_LST_HDR + MDB_REC_SIZE * i))
+                    l.keys.emplace_back(key, static_cast<mdb_map_id>(s << 12 | index));
+    }
+    // Stable: of equal keys the first in enumeration order stays first.
+    std::stable_sort(l.keys.begin(), l.keys.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+}
+
 void mdb_lst_clear() {
-    lst_lock lk;
-    g_lst = empty_list();
+    mdb_lst_lock lk;
+    lists().old.reset();
+    lists().cur = std::make_unique<mdb_lst>();
 }
 
 int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, std::size_t list_size,
                  const std::uint8_t *map_set, std::size_t set_size) {
-    lst_lock lk;
-    if (slot >= FIL_SLOT_COUNT || g_lst.used >= MDB_CHUNKS)
-        return MDB_LST_FULL;
-    Node node{};
-    node.next = -1;
-    if (!check_chunk(slot, map_list, list_size, map_set, set_size, &node))
-        return MDB_LST_REFUSED;
-    const int n = static_cast<int>(g_lst.used++);
-    g_lst.nodes[n] = node;
-    int *link = &g_lst.loc[slot].first;
-    while (*link >= 0)
-        link = &g_lst.nodes[*link].next;
-    *link = n;
-    recount(slot);
-    return n;
-}
-
-bool mdb_lst_node_moved(int node, const std::uint8_t *map_list, std::size_t list_size,
-                        const std::uint8_t *map_set, std::size_t set_size) {
-    lst_lock lk;
-    if (node < 0 || static_cast<unsigned>(node) >= g_lst.used)
-        return false;
-    const unsigned slot = slot_of_node(node);
-    Node &n = g_lst.nodes[node];
-    if (check_chunk(slot, map_list, list_size, map_set, set_size, &n)) {
-        recount(slot);
-        return true;
+    mdb_lst_lock lk;
+    mdb_lst &l = mdb_lst_cur();
+    if (slot < FIL_SLOT_COUNT && l.used < MDB_CHUNKS && map_set) {
+        std::uint16_t n = 0;
+        if (const char *why = check_set(map_set, set_size, &n)) {
+            err_log("Map list of slot %u: record refused, %s", slot, why);
+            return MDB_LST_REFUSED;
+        }
     }
-    // The old bytes are gone: the chunk keeps no maps until the list is built again.
-    n.rec = nullptr;
-    n.set = nullptr;
-    n.maps = n.set_maps = 0;
-    recount(slot);
-    return false;
+    int status = 0;
+    mdb_lst_chunk *c = mdb_lst_add(l, slot, map_list, list_size, nullptr, &status);
+    if (!c)
+        return status;
+    if (map_set)
+        mdb_lst_set_attach(*c, map_set, set_size, nullptr);
+    l.keys.clear();
+    return static_cast<int>(c->order);
 }
 
 bool mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record, std::size_t size) {
-    lst_lock lk;
-    if (slot >= FIL_SLOT_COUNT)
-        return false;
-    g_lst.idx[slot] = Idx{};
-    if (!idx_record)
-        return true;
-    std::uint16_t count = 0;
-    if (const char *why = check_idx(idx_record, size, &count)) {
-        err_log("Product indexes of slot %u: record refused, %s", slot, why);
-        return false;
-    }
-    g_lst.idx[slot] = {idx_record, count};
-    return true;
+    mdb_lst_lock lk;
+    return mdb_lst_idx_attach(mdb_lst_cur(), slot, idx_record, size, nullptr);
 }
 
 void mdb_lst_loc_flags_set(unsigned slot, std::uint32_t flags) {
-    lst_lock lk;
+    mdb_lst_lock lk;
     if (slot < FIL_SLOT_COUNT)
-        g_lst.loc[slot].flags = flags;
+        mdb_lst_cur().slot[slot].flags = flags;
 }
 
 std::uint32_t mdb_lst_loc_flags(unsigned slot) {
-    lst_lock lk;
-    return slot < FIL_SLOT_COUNT ? g_lst.loc[slot].flags : 0;
+    mdb_lst_lock lk;
+    return slot < FIL_SLOT_COUNT ? mdb_lst_cur().slot[slot].flags : 0;
 }
 
 std::uint16_t mdb_rec_hint(const mdb_map_rec *rec, mdb_sub_kind kind) {
@@ -267,42 +294,40 @@ mdb_rect mdb_rec_bounds(const mdb_map_rec *rec) {
 }
 
 const mdb_map_rec *mdb_map_get(mdb_map_id id) {
-    lst_lock lk;
+    mdb_lst_lock lk;
     if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
         return nullptr;
-    const unsigned slot = mdb_id_loc(id);
+    const mdb_lst &l = mdb_lst_cur();
     unsigned index = mdb_id_index(id);
-    if (index >= g_lst.loc[slot].count)
-        return nullptr;
-    const int n = find_chunk(slot, index);
-    return n < 0 ? nullptr : g_lst.nodes[n].rec + MDB_LST_HDR + MDB_REC_SIZE * index;
+    const mdb_lst_chunk *c = mdb_lst_chunk_of(l, mdb_id_loc(id), index);
+    return c ? c->list.bytes.data() + MDB_LST_HDR + MDB_REC_SIZE * index : nullptr;
 }
 
 const mdb_idx_rec *mdb_idx_get(mdb_map_id id) {
-    lst_lock lk;
+    mdb_lst_lock lk;
     if (id == MDB_NO_MAP || mdb_id_loc(id) != MDB_LOC_IDX)
         return nullptr;
     unsigned index = mdb_id_index(id);
-    for (const Idx &r : g_lst.idx) {
-        if (index < r.count)
-            return r.rec + kIdxHdr + kIdxEntry * index;
-        index -= r.count;
+    for (const mdb_lst_slot &s : mdb_lst_cur().slot) {
+        if (index < s.idx_count)
+            return s.idx.bytes.data() + kIdxHdr + kIdxEntry * index;
+        index -= s.idx_count;
     }
     return nullptr;
 }
 
 std::uint16_t mdb_map_total() {
-    lst_lock lk;
+    mdb_lst_lock lk;
     unsigned total = 0;
-    for (const Loc &l : g_lst.loc)
-        total += l.count;
+    for (const mdb_lst_slot &s : mdb_lst_cur().slot)
+        total += s.count;
     return static_cast<std::uint16_t>(total);
 }
 
 std::int16_t mdb_map_count(int kind) {
-    lst_lock lk;
+    mdb_lst_lock lk;
     const unsigned base = base_slot();
-    const unsigned in_base = base < FIL_SLOT_COUNT ? g_lst.loc[base].count : 0;
+    const unsigned in_base = base < FIL_SLOT_COUNT ? mdb_lst_cur().slot[base].count : 0;
     const unsigned total = mdb_map_total();
     if (kind == 1)
         return static_cast<std::int16_t>(in_base);
@@ -312,17 +337,18 @@ std::int16_t mdb_map_count(int kind) {
 }
 
 bool mdb_map_is_idx(mdb_map_id id) {
-    lst_lock lk;
-    return id != MDB_NO_MAP && mdb_id_loc(id) == MDB_LOC_IDX && mdb_id_index(id) < idx_total();
+    mdb_lst_lock lk;
+    return id != MDB_NO_MAP && mdb_id_loc(id) == MDB_LOC_IDX &&
+           mdb_id_index(id) < idx_total(mdb_lst_cur());
 }
 
 bool mdb_map_id_valid(mdb_map_id id) {
-    lst_lock lk;
+    mdb_lst_lock lk;
     if (id == MDB_NO_MAP)
         return false;
     const unsigned loc = mdb_id_loc(id);
     if (loc < FIL_SLOT_COUNT)
-        return mdb_id_index(id) < g_lst.loc[loc].count;
+        return mdb_id_index(id) < mdb_lst_cur().slot[loc].count;
     return mdb_map_is_idx(id);
 }
 
@@ -340,23 +366,24 @@ mdb_map_id make_id(unsigned loc, unsigned index) {
     return static_cast<mdb_map_id>(loc << 12 | index);
 }
 
-std::uint16_t loc_count(unsigned loc) {
-    return loc == MDB_LOC_IDX ? idx_total() : g_lst.loc[loc].count;
+std::uint16_t loc_count(const mdb_lst &l, unsigned loc) {
+    return loc == MDB_LOC_IDX ? idx_total(l) : l.slot[loc].count;
 }
 
 // The first id of the first location from `from` on that the selection includes and that has
 // anything; 0xFFFF when none.
-mdb_map_id first_from(unsigned from, mdb_loc_sel sel) {
+mdb_map_id first_from(const mdb_lst &l, unsigned from, mdb_loc_sel sel) {
     for (unsigned loc = from; loc <= MDB_LOC_IDX; ++loc)
-        if (loc_has(loc, sel))
+        if (loc_has(l, loc, sel))
             return make_id(loc, 0);
     return MDB_NO_MAP;
 }
 
-mdb_map_id last_before(int from, mdb_loc_sel sel) {
+mdb_map_id last_before(const mdb_lst &l, int from, mdb_loc_sel sel) {
     for (int loc = from; loc >= 0; --loc)
-        if (loc_has(static_cast<unsigned>(loc), sel))
-            return make_id(static_cast<unsigned>(loc), loc_count(static_cast<unsigned>(loc)) - 1u);
+        if (loc_has(l, static_cast<unsigned>(loc), sel))
+            return make_id(static_cast<unsigned>(loc),
+                           loc_count(l, static_cast<unsigned>(loc)) - 1u);
     return MDB_NO_MAP;
 }
 
@@ -370,31 +397,33 @@ int last_loc(mdb_loc_sel sel) {
 } // namespace
 
 mdb_map_id mdb_map_next(mdb_map_id id, mdb_loc_sel sel) {
-    lst_lock lk;
+    mdb_lst_lock lk;
+    const mdb_lst &l = mdb_lst_cur();
     if (id == MDB_NO_MAP)
-        return first_from(0, sel);
+        return first_from(l, 0, sel);
     const unsigned loc = mdb_id_loc(id);
     if (static_cast<int>(loc) > last_loc(sel) || !mdb_loc_enabled(loc, sel))
-        return first_from(0, sel);
+        return first_from(l, 0, sel);
     const unsigned index = mdb_id_index(id) + 1u;
-    if (index < loc_count(loc))
+    if (index < loc_count(l, loc))
         return make_id(loc, index);
-    return first_from(loc + 1, sel);
+    return first_from(l, loc + 1, sel);
 }
 
 mdb_map_id mdb_map_prev(mdb_map_id id, mdb_loc_sel sel) {
-    lst_lock lk;
+    mdb_lst_lock lk;
+    const mdb_lst &l = mdb_lst_cur();
     if (id == MDB_NO_MAP)
-        return last_before(MDB_LOC_IDX, sel);
+        return last_before(l, MDB_LOC_IDX, sel);
     const unsigned loc = mdb_id_loc(id);
     if (static_cast<int>(loc) > last_loc(sel) || !mdb_loc_enabled(loc, sel))
-        return last_before(MDB_LOC_IDX, sel);
+        return last_before(l, MDB_LOC_IDX, sel);
     const unsigned index = mdb_id_index(id);
     if (index > 0) {
-        const unsigned n = loc_count(loc);
+        const unsigned n = loc_count(l, loc);
         return make_id(loc, (index <= n ? index : n) - 1u);
     }
-    return last_before(static_cast<int>(loc) - 1, sel);
+    return last_before(l, static_cast<int>(loc) - 1, sel);
 }
 
 std::uint64_t mdb_map_ver(const std::uint8_t *summary) {
@@ -403,39 +432,38 @@ std::uint64_t mdb_map_ver(const std::uint8_t *summary) {
 }
 
 bool mdb_map_enabled(mdb_map_id id) {
-    lst_lock lk;
+    mdb_lst_lock lk;
     if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
         return false;
     unsigned index = mdb_id_index(id);
-    if (index >= g_lst.loc[mdb_id_loc(id)].count)
+    const mdb_lst_chunk *c = mdb_lst_chunk_of(mdb_lst_cur(), mdb_id_loc(id), index);
+    if (!c || index >= c->set_maps)
         return false;
-    const int n = find_chunk(mdb_id_loc(id), index);
-    if (n < 0 || !g_lst.nodes[n].set || index >= g_lst.nodes[n].set_maps)
-        return false;
-    return utl_le_u32(g_lst.nodes[n].set + kSetHdr + kSetEntry * index) & 0x80000000u;
+    return utl_le_u32(c->set.bytes.data() + kSetHdr + kSetEntry * index) & 0x80000000u;
 }
 
 bool mdb_map_cur_loc_on(mdb_map_id id) {
-    lst_lock lk;
+    mdb_lst_lock lk;
     if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
         return false;
-    return mdb_id_loc(id) == base_slot() && g_lst.loc[mdb_id_loc(id)].count > 0;
+    return mdb_id_loc(id) == base_slot() && mdb_lst_cur().slot[mdb_id_loc(id)].count > 0;
 }
 
 bool mdb_map_oth_loc_on(mdb_map_id id) {
-    lst_lock lk;
+    mdb_lst_lock lk;
     if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
         return false;
-    return mdb_id_loc(id) != base_slot() && g_lst.loc[mdb_id_loc(id)].count > 0;
+    return mdb_id_loc(id) != base_slot() && mdb_lst_cur().slot[mdb_id_loc(id)].count > 0;
 }
 
 bool mdb_oth_loc_unflagged() {
-    lst_lock lk;
+    mdb_lst_lock lk;
+    const mdb_lst &l = mdb_lst_cur();
     bool any = false;
     for (unsigned s = 0; s < FIL_SLOT_COUNT; ++s) {
-        if (s == base_slot() || g_lst.loc[s].count == 0)
+        if (s == base_slot() || l.slot[s].count == 0)
             continue;
-        if (g_lst.loc[s].flags & 0x4000)
+        if (l.slot[s].flags & 0x4000)
             return false;
         any = true;
     }
@@ -443,12 +471,48 @@ bool mdb_oth_loc_unflagged() {
 }
 
 int mdb_slot_img_size(unsigned image_kind) {
-    lst_lock lk;
+    mdb_lst_lock lk;
     const unsigned slot = fil_slot_of_image_kind(image_kind);
-    if (slot >= FIL_SLOT_COUNT || g_lst.loc[slot].first < 0)
+    if (slot >= FIL_SLOT_COUNT || mdb_lst_cur().slot[slot].chunks.empty())
         return -1;
-    const std::uint8_t *rec = g_lst.nodes[g_lst.loc[slot].first].rec;
-    return rec ? static_cast<int>(utl_le_u32(rec + 12)) : -1;
+    return static_cast<int>(utl_le_u32(mdb_lst_cur().slot[slot].chunks[0]->list.bytes.data() + 12));
+}
+
+int mdb_slot_map_capacity(unsigned image_kind) {
+    if (image_kind == 3)
+        return static_cast<int>(MDB_CHUNK_MAPS);
+    unsigned known = 0;
+    for (fil_slot s = 0; s < FIL_SLOT_COUNT; ++s)
+        if (fil_slot_is_open(s))
+            ++known;
+    const int all = static_cast<int>(MDB_CHUNKS * MDB_CHUNK_MAPS);
+    if (known < 2)
+        return all;
+    const bool base = base_slot() < FIL_SLOT_COUNT && fil_slot_is_open(base_slot());
+    const unsigned share = known - (base ? 1u : 0u);
+    return (base ? all - static_cast<int>(MDB_CHUNK_MAPS) : all) / static_cast<int>(share);
+}
+
+mdb_map_id mdb_map_id_of_key(mdb_map_key key) {
+    if (key == 0)
+        return MDB_NO_MAP;
+    mdb_lst_lock lk;
+    const mdb_lst &l = mdb_lst_cur();
+    if (!l.keys.empty()) {
+        const auto it = std::lower_bound(l.keys.begin(), l.keys.end(), key,
+                                         [](const auto &e, mdb_map_key k) { return e.first < k; });
+        return it != l.keys.end() && it->first == key ? it->second : MDB_NO_MAP;
+    }
+    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP; id = mdb_map_next(id, 3))
+        if (const mdb_map_rec *rec = mdb_map_get(id); rec && mdb_rec_key(rec) == key)
+            return id;
+    return MDB_NO_MAP;
+}
+
+mdb_map_key mdb_map_key_of_id(mdb_map_id id) {
+    mdb_lst_lock lk;
+    const mdb_map_rec *rec = mdb_map_get(id);
+    return rec ? mdb_rec_key(rec) : 0;
 }
 
 bool mdb_map_shown(mdb_map_id id) {

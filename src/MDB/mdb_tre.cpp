@@ -1,7 +1,8 @@
 // The TRE header of a map: bounds, levels, overviews and the map key; the choice of a level for a
-// resolution; the lookups between map keys and map ids.
+// resolution.
 
 #include "MDB/mdb_int.h"
+#include "MDB/mdb_rgn.h"
 
 #include "FIL/fil.h"
 #include "TSK/tsk.h"
@@ -254,7 +255,7 @@ int ovw_read(mdb_map_ctx *ctx, const mdb_ovw &o, bool has_sub, bool has_kind, un
         const std::uint8_t sub = has_sub ? rec[2] : 0;
         const std::uint8_t kind = has_kind ? rec[n - 1] : 0;
         const std::uint32_t bit = has_sub ? 1u << (sub & 31) : 0xFFFFFFFF;
-        if (rec[1] >= ctx->level && (!req.accept || req.accept(type, req.arg))) {
+        if (rec[1] >= ctx->level && (!req.accept || req.accept(type, sub, has_sub, req.arg))) {
             if (*req.count == 0 || type != last) {
                 if (*req.count >= req.cap)
                     return 2;
@@ -311,10 +312,23 @@ int mdb_tre_ovw_kind(mdb_map_ctx *ctx, mdb_kind kind, const mdb_ovw_req &req) {
 
 namespace {
 
+// The iterator's type filter of the kind: a record without a subtype byte is tested by its type
+// alone.
+bool filter_accepts(std::uint16_t type, std::uint8_t sub, bool has_sub, const void *arg) {
+    const auto *f = static_cast<const mdb_type_filt *>(arg);
+    if (has_sub)
+        return mdb_type_filt_test(f, type, sub) != 0;
+    mdb_type_filt types_only = *f;
+    types_only.masks = nullptr;
+    return mdb_type_filt_test(&types_only, type, 0) != 0;
+}
+
 int ovw_public(mdb_map_ctx *ctx, mdb_kind kind, std::uint16_t *types, unsigned cap, unsigned *count,
                std::uint32_t *masks, mdb_ovw_ext *ext, unsigned ext_cap, unsigned *ext_count) {
+    const void *filter = ctx->iter[kind].type_filter;
     return mdb_tre_ovw_kind(ctx, kind,
-                            {types, cap, count, masks, ext, ext_cap, ext_count, nullptr, nullptr});
+                            {types, cap, count, masks, ext, ext_cap, ext_count,
+                             filter ? filter_accepts : nullptr, filter});
 }
 
 } // namespace
@@ -335,21 +349,4 @@ int mdb_tre_ovw_points(mdb_map_ctx *ctx, std::uint16_t *types, unsigned cap, uns
                        std::uint32_t *masks, mdb_ovw_ext *ext, unsigned ext_cap,
                        unsigned *ext_count) {
     return ovw_public(ctx, MDB_POINTS, types, cap, count, masks, ext, ext_cap, ext_count);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Map keys and ids
-
-mdb_map_id mdb_map_id_of_key(mdb_map_key key) {
-    if (key == 0)
-        return MDB_NO_MAP;
-    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP; id = mdb_map_next(id, 3))
-        if (const mdb_map_rec *rec = mdb_map_get(id); rec && mdb_rec_key(rec) == key)
-            return id;
-    return MDB_NO_MAP;
-}
-
-mdb_map_key mdb_map_key_of_id(mdb_map_id id) {
-    const mdb_map_rec *rec = mdb_map_get(id);
-    return rec ? mdb_rec_key(rec) : 0;
 }

@@ -538,3 +538,4 @@ void vpm_guid_post(vpm_evt_code code) {
         break; // no user-interface event
     }
 }
+

@@ -3,6 +3,8 @@
 // in slots.
 
 #include "MDB/lbl_fixture.h"
+#include "MDB/mdb_mdr.h"
+#include "mapimg/product.h"
 
 #include <string>
 
@@ -313,20 +315,24 @@ protected:
             f.lbl = lbl.build();
             maps.push_back(f);
         }
+        Mdr index;
+        index.maps({0x222, 0x111});
+        extra_ = {{"PRODUCT1.MDR", index.build()}};
         load(maps);
-        const std::uint32_t keys[] = {0x111, 0x222};
-        mdb_mdr_fake_idx(keys, 2);
+        index_ = std::make_unique<mdb_mdr_ctx>();
+        ASSERT_EQ(mdb_mdr_open(index_.get(), "2:PRODUCT1", nullptr, MDB_NO_MAP), 0);
     }
     void TearDown() override {
-        mdb_mdr_fake_idx(nullptr, 0);
+        mdb_mdr_close(index_.get());
         LblTest::TearDown();
     }
+    std::unique_ptr<mdb_mdr_ctx> index_;
     std::string first_label() { return text(1); }
 };
 
 TEST_F(ProductLabels, SlotsKeepTheLabelSubfilesOpen) {
     mdb_lbl_slot slots[1] = {};
-    mdb_lbl_find find{ctx_.get(), nullptr, 3, slots, 1, false};
+    mdb_lbl_find find{ctx_.get(), index_.get(), 3, slots, 1, false};
     ASSERT_EQ(mdb_mdr_map_lbl_open(&find, 1, false), 0);
     EXPECT_EQ(first_label(), "EAST ST");
     mdb_mdr_map_lbl_close(&find);
@@ -341,12 +347,13 @@ TEST_F(ProductLabels, SlotsKeepTheLabelSubfilesOpen) {
     mdb_mdr_map_lbl_close(&find);
     EXPECT_EQ(ctx_->key, 0u);
     mdb_mdr_slots_close(&find);
+    mdb_mdr_close(index_.get());
     EXPECT_TRUE(no_handle_leaked());
 }
 
 TEST_F(ProductLabels, FirstMapsOpenedTogether) {
     mdb_lbl_slot slots[2] = {};
-    mdb_lbl_find find{ctx_.get(), nullptr, 10, slots, 2, false};
+    mdb_lbl_find find{ctx_.get(), index_.get(), 10, slots, 2, false};
     ASSERT_EQ(mdb_mdr_maps_lbl_open(&find), 0);
     EXPECT_EQ(slots[0].number, 1u);
     EXPECT_EQ(slots[1].number, 2u);
@@ -356,9 +363,10 @@ TEST_F(ProductLabels, FirstMapsOpenedTogether) {
     EXPECT_EQ(first_label(), "EAST ST");
     mdb_mdr_map_lbl_close(&find);
     mdb_mdr_slots_close(&find);
+    mdb_mdr_close(index_.get());
     EXPECT_TRUE(no_handle_leaked());
     // Without slots, and without a context.
-    mdb_lbl_find none{ctx_.get(), nullptr, 10, nullptr, 0, false};
+    mdb_lbl_find none{ctx_.get(), index_.get(), 10, nullptr, 0, false};
     EXPECT_EQ(mdb_mdr_map_lbl_open(&none, 1, false), 3);
     none.ctx = nullptr;
     EXPECT_EQ(mdb_mdr_map_lbl_open(&none, 1, false), 1);

@@ -16,13 +16,15 @@ using namespace mdb_test;
 // Stored records in memory, as the settings store would hold them.
 class List : public MdbTest {
 protected:
-    // A chunk of n maps with keys base, base + 1, ...
-    const std::uint8_t *chunk(unsigned slot, unsigned n, std::uint32_t base) {
+    // A chunk of n maps with keys base, base + 1, ... (product kinds as given).
+    const std::uint8_t *chunk(unsigned slot, unsigned n, std::uint32_t base,
+                              std::vector<std::uint16_t> kinds = {}) {
         std::vector<ListedMap> maps(n);
         for (unsigned i = 0; i < n; ++i) {
             maps[i].name = "M" + std::to_string(i);
             maps[i].key = base + i;
             maps[i].flags = i == 0 ? 0x4000 : 0;
+            maps[i].prod_kind = i < kinds.size() ? kinds[i] : 0;
         }
         Layout empty;
         empty.parts.resize(1);
@@ -65,13 +67,18 @@ TEST_F(List, Empty) {
     EXPECT_FALSE(mdb_oth_loc_unflagged());
 }
 
+// The list keeps copies of the records it links.
+bool same_record(const mdb_map_rec *rec, const std::uint8_t *stored) {
+    return rec && rec != stored && std::memcmp(rec, stored, MDB_REC_SIZE) == 0;
+}
+
 TEST_F(List, IdsRunOnAcrossChunks) {
     const std::uint8_t *first = chunk(2, 75, 1000);
     const std::uint8_t *second = chunk(2, 3, 2000);
     EXPECT_EQ(mdb_map_total(), 78);
-    EXPECT_EQ(mdb_map_get(0x2000), first + 48);
-    EXPECT_EQ(mdb_map_get(0x204A), first + 48 + 72 * 74);
-    EXPECT_EQ(mdb_map_get(0x204B), second + 48) << "the 76th map has index 75";
+    EXPECT_TRUE(same_record(mdb_map_get(0x2000), first + 48));
+    EXPECT_TRUE(same_record(mdb_map_get(0x204A), first + 48 + 72 * 74));
+    EXPECT_TRUE(same_record(mdb_map_get(0x204B), second + 48)) << "the 76th map has index 75";
     EXPECT_EQ(mdb_map_key_of_id(0x204D), 2002u);
     EXPECT_EQ(mdb_map_get(0x204E), nullptr) << "index equal to the count";
     EXPECT_FALSE(mdb_map_id_valid(0x204E));
@@ -194,10 +201,8 @@ TEST_F(List, ShownMapsAreEnabled) {
 }
 
 TEST_F(List, FindByProductKind) {
-    chunk(3, 3, 30);
-    chunk(5, 2, 50);
-    put_le(records_[0], 48 + 72 * 2 + 40, 2, 17);
-    put_le(records_[1], 48 + 72 * 1 + 40, 2, 17);
+    chunk(3, 3, 30, {0, 0, 17});
+    chunk(5, 2, 50, {0, 17});
     mdb_obj_key key;
     ASSERT_EQ(mdb_map_find_kind(MDB_NO_MAP, 17, nullptr, &key), 0);
     EXPECT_EQ(mdb_key_map_id(key), 0x3002);
@@ -297,23 +302,6 @@ TEST_F(List, RecordsWhoseCountsDoNotFitAreNotLinked) {
     EXPECT_TRUE(mdb_lst_idx_set(3, idx.data(), idx.size()));
     EXPECT_EQ(mdb_map_total(), 2);
     EXPECT_TRUE(mdb_map_is_idx(0x8001));
-}
-
-// A record rewritten in the settings store is checked again where it now lies.
-TEST_F(List, AMovedRecordIsCheckedAgain) {
-    chunk(3, 2, 30);
-    const int node = 0;
-    Bytes moved = records_.back();
-    Bytes moved_set = sets_.back();
-    moved_set[12 + 3] |= 0x80; // the first map enabled now
-    EXPECT_TRUE(
-        mdb_lst_node_moved(node, moved.data(), moved.size(), moved_set.data(), moved_set.size()));
-    EXPECT_EQ(mdb_map_get(0x3000), moved.data() + 48);
-    EXPECT_TRUE(mdb_map_enabled(0x3000));
-    EXPECT_FALSE(
-        mdb_lst_node_moved(node, moved.data(), 48 + 72, moved_set.data(), moved_set.size()));
-    EXPECT_EQ(mdb_map_total(), 0);
-    EXPECT_EQ(mdb_map_get(0x3000), nullptr);
 }
 
 } // namespace

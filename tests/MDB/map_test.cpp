@@ -1,8 +1,8 @@
 // Opening a map: the order and outcomes of its subfiles, the RGN, LBL, NET and NOD headers,
 // damaged headers refused, the directory hints of the map list, the elevation levels.
 
-#include "mdb_fixture.h"
 #include "mapimg/srt.h"
+#include "mdb_fixture.h"
 
 #include <functional>
 
@@ -65,6 +65,7 @@ TEST_F(MapOpen, SameMapTwiceReadsNothing) {
 TEST_F(MapOpen, OtherMapClosesTheFirst) {
     load({full_map("11111111"), full_map("22222222")});
     list_[48 + 72 + 44] = 0x12; // a different key for the second map
+    relink();
     ASSERT_EQ(mdb_map_open(ctx_.get(), kFirst), 0);
     ASSERT_EQ(mdb_map_open(ctx_.get(), kFirst + 1), 0);
     EXPECT_STREQ(ctx_->name, "2:22222222");
@@ -192,6 +193,7 @@ TEST_F(MapOpen, HintsFollowTheExtension) {
     const std::uint16_t other = position_of("22222222.NOD");
     list_[48 + 8] = static_cast<std::uint8_t>(other);
     list_[48 + 9] = static_cast<std::uint8_t>(other >> 8);
+    relink();
     auto opened = [](const char *name) {
         fil_sub_hdl *h = nullptr;
         if (mdb_sub_open_ext(kFirst, &h, name) != 0)

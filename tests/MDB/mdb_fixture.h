@@ -94,6 +94,8 @@ protected:
             l.key = m.key;
             listed.push_back(l);
         }
+        for (const auto &[name, bytes] : extra_)
+            p.add(name, bytes);
         image_ = img.build(&layout_);
         put_in_store(device_, Kind::Supplementary, image_);
         fil_open_image(2, true);
@@ -102,6 +104,11 @@ protected:
         mdb_lst_link(2, list_.data(), list_.size(), set_.data(), set_.size());
     }
     void load(const MapFiles &map) { load(std::vector<MapFiles>{map}); }
+    // Lists list_ and set_ again after a test changed them (the list keeps copies).
+    void relink() {
+        mdb_lst_clear();
+        mdb_lst_link(2, list_.data(), list_.size(), set_.data(), set_.size());
+    }
 
     // A container in slot 2 with the one subfile "NAME.EXT", opened.
     fil_sub_hdl *single(const std::string &name_dot_ext, const Bytes &bytes) {
@@ -121,6 +128,7 @@ protected:
     }
 
     std::unique_ptr<mdb_map_ctx> ctx_;
+    std::vector<std::pair<std::string, Bytes>> extra_; // further subfiles "NAME.EXT" of load()
     Bytes image_, list_, set_;
     Layout layout_;
 };

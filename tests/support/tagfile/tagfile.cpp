@@ -1,5 +1,7 @@
 #include "support/tagfile/tagfile.h"
 
+#include <algorithm>
+
 namespace tessel::test::tagfile {
 
 namespace {
@@ -224,6 +226,72 @@ std::ostream &operator<<(std::ostream &out, const File &file) {
     for (const Tag &tag : file.tags)
         out << ", " << tag;
     return out << "}";
+}
+
+MapRecords map_records(const std::vector<mapimg::ListedMap> &maps, const mapimg::Layout &layout,
+                       mapimg::Identity id, const std::vector<mapimg::IndexEntry> &indexes) {
+    MapRecords r;
+    for (std::size_t first = 0; first < maps.size(); first += 75) {
+        const std::size_t end = std::min(maps.size(), first + 75);
+        const std::vector<mapimg::ListedMap> chunk(maps.begin() + static_cast<long>(first),
+                                                   maps.begin() + static_cast<long>(end));
+        r.lists.push_back(mapimg::map_list_chunk(chunk, layout, id, end == maps.size()));
+        r.sets.push_back(mapimg::map_set_chunk(chunk, std::vector<bool>(chunk.size(), true), id));
+    }
+    if (!indexes.empty())
+        r.indexes.push_back(mapimg::product_index_record(indexes, id));
+    r.features.push_back(mapimg::feature_record(id));
+    return r;
+}
+
+void damage(MapRecords &r, Damage d) {
+    using mapimg::put_le;
+    switch (d) {
+    case Damage::None:
+        break;
+    case Damage::ListCount:
+        put_le(r.lists.at(0), 2, 2, mapimg::get_le(r.lists.at(0), 2, 2) + 1);
+        break;
+    case Damage::ListSize:
+        r.lists.at(0).push_back(0);
+        break;
+    case Damage::ListFormat:
+        r.lists.at(0)[1] = static_cast<std::uint8_t>(0x80 | (r.lists.at(0)[1] & 0x1F));
+        break;
+    case Damage::ListNoMaps:
+        put_le(r.lists.at(0), 2, 2, 0);
+        break;
+    case Damage::SetShort:
+        r.sets.at(0).pop_back();
+        break;
+    case Damage::IndexCount:
+        put_le(r.indexes.at(0), 0, 2, 11);
+        break;
+    case Damage::IndexSize:
+        r.indexes.at(0).push_back(0);
+        break;
+    case Damage::FeatureSize:
+        r.features.at(0).pop_back();
+        break;
+    case Damage::NoFeature:
+        r.features.clear();
+        break;
+    }
+}
+
+std::vector<Tag> tags(const MapRecords &r) {
+    auto tag = [](std::uint32_t number, const std::vector<mapimg::Bytes> &records) {
+        Tag t{number, {}};
+        for (const mapimg::Bytes &b : records)
+            t.chunks.emplace_back(b.begin(), b.end());
+        return t;
+    };
+    std::vector<Tag> out;
+    for (const Tag &t : {tag(kMapListTag, r.lists), tag(kMapSetTag, r.sets),
+                         tag(kProductIndexTag, r.indexes), tag(kFeatureTag, r.features)})
+        if (!t.chunks.empty())
+            out.push_back(t);
+    return out;
 }
 
 } // namespace tessel::test::tagfile

@@ -3,6 +3,8 @@
 // each a u16 size and that many bytes.
 #pragma once
 
+#include "mapimg/maplist.h"
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -138,6 +140,42 @@ struct UserSettings {
 };
 // The eight reserved object references are written as {0, 0xFFFFFFFF, 0}.
 std::string user_settings(const UserSettings &s);
+
+// ---------------------------------------------------------------------------------------------
+// The stored records of the map list (in the main file), as a start finds them.
+
+inline constexpr std::uint32_t kMapListTag = 4122;
+inline constexpr std::uint32_t kMapSetTag = 4123;
+inline constexpr std::uint32_t kProductIndexTag = 4362;
+inline constexpr std::uint32_t kFeatureTag = 4412;
+
+struct MapRecords {
+    std::vector<mapimg::Bytes> lists, sets, indexes, features;
+};
+
+// The records of one container: a chunk of up to 75 maps per map-list and map-set record (every
+// map enabled, the last chunk final), its product indexes when there are any, and its feature
+// record.
+MapRecords map_records(const std::vector<mapimg::ListedMap> &maps, const mapimg::Layout &layout,
+                       mapimg::Identity id, const std::vector<mapimg::IndexEntry> &indexes = {});
+
+// Damage of the kinds a start must notice.
+enum class Damage {
+    None,
+    ListCount,   // a map list counting one map more than it holds
+    ListSize,    // a map list with a byte too many
+    ListFormat,  // a map list of format 4
+    ListNoMaps,  // a map list counting no map
+    SetShort,    // a map set cut inside its entries
+    IndexCount,  // a product-index record counting 11
+    IndexSize,   // a product-index record with a byte too many
+    FeatureSize, // a feature record of 95 bytes
+    NoFeature,   // no feature record
+};
+void damage(MapRecords &r, Damage d);
+
+// The records as tags of the main tag file.
+std::vector<Tag> tags(const MapRecords &r);
 
 std::ostream &operator<<(std::ostream &out, const Tag &tag);
 std::ostream &operator<<(std::ostream &out, const File &file);

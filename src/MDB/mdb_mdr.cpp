@@ -1,0 +1,190 @@
+// The search index of a map product: opening it (subfile, header with its section descriptors,
+// the product's sort table) and the readers of the records the map database needs.
+
+#include "MDB/mdb_mdr.h"
+
+#include "MDB/mdb_lbl_int.h"
+#include "MDB/mdb_srt.h"
+
+#include "FIL/fil.h"
+#include "TSK/tsk.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kHdrMax = 426; // a full header: section 29's descriptor ends here
+constexpr unsigned kFixed = 29;   // the common part before the descriptors
+
+// Descriptor widths by section: 12 for {offset, size, flags}, 9 for {offset, size, u8 flags},
+// 14 for {offset, size, record size, flags}.
+unsigned desc_width(unsigned s) {
+    return s == 10 || s == 17 ? 12 : s == 15 ? 9 : 14;
+}
+
+mdb_mdr_sect read_desc(const std::uint8_t *p, unsigned s) {
+    mdb_mdr_sect d{};
+    d.offset = utl_le_u32(p);
+    d.size = utl_le_u32(p + 4);
+    if (desc_width(s) == 14) {
+        d.rec_size = utl_le_u16(p + 8);
+        d.flags = utl_le_u32(p + 10);
+        d.count = d.rec_size ? d.size / d.rec_size : 0;
+    } else if (desc_width(s) == 12) {
+        d.flags = utl_le_u32(p + 8);
+    } else {
+        d.flags = p[8];
+    }
+    return d;
+}
+
+int open_sub(mdb_mdr_ctx *ctx, fil_sub_hdl **hdl, const char *base, const char *ext) {
+    char name[24];
+    std::snprintf(name, sizeof name, "%s%s", base, ext);
+    if (mdb_sub_open_ext(ctx->id, hdl, name) != 0) {
+        *hdl = nullptr;
+        return 1;
+    }
+    return 0;
+}
+
+int hdr_rd(mdb_mdr_ctx *ctx) {
+    if (open_sub(ctx, &ctx->hdl, ctx->name, ".MDR") != 0)
+        return 1;
+    fil_sub_hdl *h = ctx->hdl;
+    std::uint8_t b[kHdrMax] = {};
+    if (mdb_read_at(h, 0, b, 14) != 0)
+        return 1;
+    if (std::memcmp(b + 2, "MORVEX MDR", 10) != 0 || utl_le_u16(b + 12) != 1)
+        return 1;
+    const int len = static_cast<std::int16_t>(utl_le_u16(b));
+    if (len >= static_cast<int>(kFixed)) {
+        const unsigned n = len < static_cast<int>(kHdrMax) ? static_cast<unsigned>(len) : kHdrMax;
+        if (mdb_read_at(h, 14, b + 14, n - 14) != 0)
+            return 1;
+        ctx->sort_id = utl_le_u16(b + 23);
+        ctx->sort_value = utl_le_u16(b + 25);
+    }
+    unsigned end = kFixed;
+    for (unsigned s = 1; s <= MDB_MDR_SECTS; ++s) {
+        const unsigned at = end;
+        end += desc_width(s);
+        if (static_cast<int>(end) > len)
+            break;
+        mdb_mdr_sect d = read_desc(b + at, s);
+        if (static_cast<std::uint64_t>(d.offset) + d.size > h->size) {
+            err_log("%s.MDR refused: section %u past the subfile", ctx->name, s);
+            return 1;
+        }
+        if (s >= 2 && s <= 4)
+            d.count &= 0xFFFF;
+        ctx->sect[s] = d;
+        if (s == 1)
+            mdb_mdr_width(d.count, &ctx->map_width);
+        if (s == 11) {
+            std::uint8_t w = 0;
+            mdb_mdr_width(2 * d.count, &w);
+            ctx->s10_rec_size = static_cast<std::uint16_t>(1 + w);
+            ctx->sect[10].rec_size = ctx->s10_rec_size;
+            ctx->sect[10].count = d.count;
+        }
+        if (s == 15)
+            ctx->str_width = d.size > 0xFFFFFF ? 4 : 3;
+    }
+    bool streets_split = false;
+    for (unsigned s : {20u, 21u, 22u})
+        streets_split = streets_split || ((ctx->sect[s].flags >> 3) & 7) != 0;
+    if (streets_split)
+        ctx->sect[7].flags &= ~0x4000u;
+    return 0;
+}
+
+int srt_open(mdb_mdr_ctx *ctx) {
+    if (ctx->srt_name[0] == '\0')
+        return 0;
+    mdb_srt_close(&ctx->srt);
+    if (open_sub(ctx, &ctx->srt.hdl, ctx->srt_name, ".SRT") != 0)
+        return 1;
+    return mdb_srt_load(&ctx->srt, ctx->sort_id, ctx->sort_value & 0x7FFF);
+}
+
+// A record's bytes: 0, 1 for a number outside 1..count, or the read status.
+int record(const mdb_mdr_ctx *ctx, unsigned s, std::uint32_t n, std::uint8_t *out, unsigned bytes) {
+    const mdb_mdr_sect &d = ctx->sect[s];
+    if (!ctx->hdl || n == 0 || n > d.count || bytes > d.rec_size)
+        return 1;
+    return mdb_read_at(ctx->hdl, d.offset + std::uint64_t{n - 1} * d.rec_size, out, bytes);
+}
+
+} // namespace
+
+void mdb_mdr_width(std::uint32_t value, std::uint8_t *width) {
+    *width = value > 0xFFFFFF ? 4 : value > 0xFFFF ? 3 : value > 0xFF ? 2 : 1;
+}
+
+int mdb_mdr_open(mdb_mdr_ctx *ctx, const char *name, const char *srt_name, mdb_map_id id) {
+    if (ctx->hdl)
+        mdb_mdr_close(ctx);
+    std::memset(static_cast<void *>(ctx), 0, sizeof *ctx);
+    std::snprintf(ctx->name, sizeof ctx->name, "%.10s", name);
+    if (srt_name)
+        std::snprintf(ctx->srt_name, sizeof ctx->srt_name, "%.10s", srt_name);
+    ctx->id = id;
+    int rc = hdr_rd(ctx);
+    if (rc == 0)
+        rc = srt_open(ctx);
+    if (rc != 0)
+        mdb_mdr_close(ctx);
+    return rc;
+}
+
+void mdb_mdr_close(mdb_mdr_ctx *ctx) {
+    if (ctx->hdl)
+        fil_sub_close(&ctx->hdl);
+    ctx->hdl = nullptr;
+    mdb_srt_close(&ctx->srt);
+}
+
+int mdb_mdr_rd_idx(const mdb_mdr_ctx *ctx, std::uint32_t n, std::uint32_t *key) {
+    *key = 0;
+    std::uint8_t b[4];
+    if (int rc = record(ctx, 1, n, b, 4))
+        return rc;
+    *key = utl_le_u32(b);
+    return 0;
+}
+
+int mdb_mdr_map_find(const mdb_mdr_ctx *ctx, std::uint32_t key, std::uint32_t *number) {
+    *number = 0xFFFFFFFF;
+    std::uint32_t lo = 1, hi = ctx->sect[1].count;
+    while (lo <= hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        std::uint32_t k = 0;
+        if (mdb_mdr_rd_idx(ctx, mid, &k) != 0)
+            return 3;
+        if (k == key) {
+            *number = mid;
+            return 0;
+        }
+        if (key < k)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return 3;
+}
+
+int mdb_mdr_rd_s9_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s9 *out, std::uint32_t n) {
+    *out = {};
+    const unsigned size = ctx->sect[9].rec_size;
+    std::uint8_t b[5] = {};
+    if (size < 1 || size > sizeof b)
+        return 1;
+    if (int rc = record(ctx, 9, n, b, size))
+        return rc;
+    out->group = b[0];
+    for (unsigned i = 1; i < size; ++i)
+        out->first |= std::uint32_t{b[i]} << (8 * (i - 1));
+    return 0;
+}
