@@ -8,29 +8,6 @@
 
 namespace {
 
-// Swaps the background pair in as the foreground pair (and a pen mode) for the duration of a fill.
-class FillColors {
-public:
-    FillColors(gfx_ctx *ctx, std::uint16_t pen_mode)
-        : ctx_(ctx), fg0_(ctx->fg_color0), fg1_(ctx->fg_color1), pen_(ctx->pen_mode) {
-        ctx->fg_color0 = ctx->bg_color0;
-        ctx->fg_color1 = ctx->bg_color1;
-        ctx->pen_mode = pen_mode;
-    }
-    ~FillColors() {
-        ctx_->fg_color0 = fg0_;
-        ctx_->fg_color1 = fg1_;
-        ctx_->pen_mode = pen_;
-    }
-    FillColors(const FillColors &) = delete;
-    FillColors &operator=(const FillColors &) = delete;
-
-private:
-    gfx_ctx *ctx_;
-    gfx_color fg0_, fg1_;
-    std::uint16_t pen_;
-};
-
 // The work buffer is plain bytes of the caller; its tables are read and written through copies.
 template <class T> T load(const std::uint8_t *p) {
     T v;
@@ -71,7 +48,7 @@ int gfx_fill_poly(gfx_ctx *ctx, int n, const gfx_point *points, int work_size, v
     std::uint8_t *const edges = order + edge_offset;
     const int capacity = usable > edge_offset ? (usable - edge_offset) / kEdgeBytes : 0;
 
-    FillColors colors(ctx, ctx->fill_mode);
+    gfx_keep_fg colors(ctx, ctx->fill_mode);
     const int orient = ctx->orientation & 3;
     const bool scan_is_x = orient == 1 || orient == 3;
     const unsigned scan_scale = scan_is_x ? ctx->scale_x : ctx->scale_y;
@@ -203,7 +180,7 @@ void gfx_erase_rect(gfx_ctx *ctx, int x, int y, int w, int h) {
         pen = GFX_PEN_BLOCK_SOLID;
     else if (fill == GFX_FILL_PATTERN)
         pen = GFX_PEN_BLOCK_PATTERN;
-    FillColors colors(ctx, pen);
+    gfx_keep_fg colors(ctx, pen);
     const int xs = gfx_scl(x, ctx->scale_x), ys = gfx_scl(y, ctx->scale_y);
     const int ws = gfx_scl(w, ctx->scale_x), hs = gfx_scl(h, ctx->scale_y);
     int row, col, rows, cols;

@@ -117,6 +117,33 @@ void gfx_fill_words(std::uint32_t *p, std::size_t n, std::uint32_t word);
 // Writes `word` (a repeated colour) over n pixels of a row from column `col`.
 void gfx_row_fill(std::uint32_t *row, int col, int n, int bpp, std::uint32_t word);
 
+// Keeps the foreground pair and the pen mode of a context for the length of a call; with a pen
+// mode given, the background pair stands in as the foreground pair meanwhile (for fills).
+class gfx_keep_fg {
+public:
+    explicit gfx_keep_fg(gfx_ctx *ctx)
+        : ctx_(ctx), c0_(ctx->fg_color0), c1_(ctx->fg_color1), pen_(ctx->pen_mode) {}
+    gfx_keep_fg(gfx_ctx *ctx, std::uint16_t fill_pen) : gfx_keep_fg(ctx) {
+        ctx->fg_color0 = ctx->bg_color0;
+        ctx->fg_color1 = ctx->bg_color1;
+        ctx->pen_mode = fill_pen;
+    }
+    ~gfx_keep_fg() {
+        ctx_->fg_color0 = c0_;
+        ctx_->fg_color1 = c1_;
+        ctx_->pen_mode = pen_;
+    }
+    gfx_keep_fg(const gfx_keep_fg &) = delete;
+    gfx_keep_fg &operator=(const gfx_keep_fg &) = delete;
+    // The kept colour 0 or 1.
+    gfx_color colour(int sel) const { return sel ? c1_ : c0_; }
+
+private:
+    gfx_ctx *ctx_;
+    gfx_color c0_, c1_;
+    std::uint16_t pen_;
+};
+
 // The transparent value of a depth.
 inline gfx_color gfx_transparent_of(int bpp) {
     return bpp == 16 ? GFX_TRANSPARENT_565 : bpp == 32 ? GFX_TRANSPARENT_32 : GFX_TRANSPARENT_PAL;

@@ -43,26 +43,6 @@ DRect device_rect(const gfx_ctx *ctx, int x, int y, int w, int h) {
             std::abs(a.col - b.col) + 1};
 }
 
-// Keeps the foreground pair (and pen mode) of a context for the length of a call.
-class KeepFg {
-public:
-    explicit KeepFg(gfx_ctx *ctx)
-        : ctx_(ctx), c0_(ctx->fg_color0), c1_(ctx->fg_color1), pen_(ctx->pen_mode) {}
-    ~KeepFg() {
-        ctx_->fg_color0 = c0_;
-        ctx_->fg_color1 = c1_;
-        ctx_->pen_mode = pen_;
-    }
-    KeepFg(const KeepFg &) = delete;
-    KeepFg &operator=(const KeepFg &) = delete;
-    gfx_color colour(int sel) const { return sel ? c1_ : c0_; }
-
-private:
-    gfx_ctx *ctx_;
-    gfx_color c0_, c1_;
-    std::uint16_t pen_;
-};
-
 // The origin as user pixels from the surface's user top-left corner.
 gfx_point origin_px(gfx_ctx *ctx) {
     const std::uint16_t sx = ctx->scale_x, sy = ctx->scale_y;
@@ -169,7 +149,7 @@ void gfx_draw_box(gfx_ctx *ctx, int x, int y, int w, int h, int shadow, unsigned
     }
     if (ws < 1 || hs < 1)
         return;
-    KeepFg keep(ctx);
+    gfx_keep_fg keep(ctx);
     const bool two_tone = (flags & GFX_BOX_TWO_TONE) != 0;
     const int x1 = xs + ws - 1, y1 = ys + hs - 1;
     if (ws == 1 || hs == 1) {
@@ -203,7 +183,7 @@ void gfx_fill_rrect(gfx_ctx *ctx, int x, int y, int w, int h, int radius) {
     RRect rr;
     if (!rrect_of(ctx, x, y, w, h, radius, &rr))
         return;
-    KeepFg keep(ctx);
+    gfx_keep_fg keep(ctx);
     ctx->fg_color0 = ctx->bg_color0;
     ctx->fg_color1 = ctx->bg_color1;
     const DRect &d = rr.d;
@@ -224,7 +204,7 @@ void gfx_draw_rrect(gfx_ctx *ctx, int x, int y, int w, int h, int radius, unsign
         return;
     if (flags & GFX_BOX_FILL)
         gfx_fill_rrect(ctx, x, y, w, h, radius);
-    KeepFg keep(ctx);
+    gfx_keep_fg keep(ctx);
     const bool two_tone = (flags & GFX_BOX_TWO_TONE) != 0;
     const int o = ctx->orientation & 3;
     const DRect &d = rr.d;
@@ -291,9 +271,7 @@ void gfx_circle(gfx_ctx *ctx, int x, int y, int r, unsigned flags) {
             return;
     }
     if (flags & GFX_BOX_FILL) {
-        KeepFg keep_fill(ctx);
-        ctx->fg_color0 = ctx->bg_color0;
-        ctx->fg_color1 = ctx->bg_color1;
+        gfx_keep_fg keep_fill(ctx, ctx->pen_mode);
         const gfx_box box = gfx_clip_box(ctx);
         if (cr + B >= box.r0 && cr - B < box.r1 && cc + A >= box.c0 && cc - A < box.c1) {
             // Half-width of each row offset from the centre, every row filled once.
@@ -322,7 +300,7 @@ void gfx_circle(gfx_ctx *ctx, int x, int y, int r, unsigned flags) {
             }
         }
     }
-    KeepFg keep(ctx);
+    gfx_keep_fg keep(ctx);
     gfx_color colours[4];
     const bool two_tone = (flags & GFX_BOX_TWO_TONE) != 0;
     for (int q = 0; q < 4; ++q)

@@ -175,15 +175,22 @@ void mpm_ftr_group_list(const mpm_ftr_table *t, unsigned g, unsigned group_count
 
 // ---------------------------------------------------------------------------------------------
 // Chart overrides: the attributes of an object's extended record restyle areas, lines and the
-// colours of chart symbols. Handed in by the caller from the object's attribute record.
+// colours of chart symbols.
 
 struct mpm_marine_attr {
-    std::uint8_t kind;                         // attribute kind of the record, 0 none
-    std::uint8_t color;                        // colour attribute
-    std::uint8_t pattern;                      // line pattern attribute
-    std::uint8_t direction;                    // 0 none, 1 forwards, 2 backwards, 3 both
-    std::uint8_t byte4, byte5, byte33, byte36; // the record's bytes that carry light colours
+    std::uint8_t kind;      // attribute kind of the record, 0 none
+    std::uint8_t color;     // colour attribute
+    std::uint8_t pattern;   // line pattern attribute
+    std::uint8_t direction; // 0 none, 1 forwards, 2 backwards, 3 both
+    // Light colours: a beacon's codes (colour b, colour a), or the hazard code of byte5; a light's
+    // colour without sectors (byte33) and whether it has a sector list (byte36 not 0).
+    std::uint8_t byte4, byte5, byte33, byte36;
 };
+
+// The attributes that restyle an object, from its extended-attribute record (MDB_EXT_ATTR_SIZE
+// bytes, as the map iterators fill it beside each object). False for a record without attributes
+// (a plain object, or an extended one that carries none).
+bool mpm_marine_attr_of(const std::uint8_t *record, mpm_marine_attr *out);
 
 inline constexpr std::uint16_t MPM_LINE_PAIR1 = 0x41, MPM_LINE_PAIR1_DIR = 0x43;
 inline constexpr std::uint16_t MPM_LINE_PAIR2 = 0x42, MPM_LINE_PAIR2_DIR = 0x44;

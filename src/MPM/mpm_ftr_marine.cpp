@@ -2,6 +2,7 @@
 // attributes, direction arrows, and the colours of hazard and light symbols.
 
 #include "BMP/bmp.h"
+#include "MDB/mdb_ext.h"
 #include "MPM/mpm_ftr.h"
 
 #include <algorithm>
@@ -21,6 +22,47 @@ const mpm_line_style *style_at(const mpm_ftr_table *t, unsigned i) {
 }
 
 } // namespace
+
+bool mpm_marine_attr_of(const std::uint8_t *record, mpm_marine_attr *out) {
+    *out = {};
+    if (record == nullptr)
+        return false;
+    mdb_ext_attr a;
+    mdb_ext_attr_get(record, &a);
+    if (a.kind < 2)
+        return false;
+    // The first bytes of each kind's fields: its codes, or a unit, or the low bytes of a number.
+    std::uint8_t first[3] = {a.code, a.code2, a.code3};
+    switch (a.kind) {
+    case 2:
+    case 3:
+    case 13:
+        first[0] = a.unit, first[1] = first[2] = 0;
+        break;
+    case 6:
+        first[0] = static_cast<std::uint8_t>(a.value1);
+        first[1] = static_cast<std::uint8_t>(a.value1 >> 8);
+        first[2] = a.unit;
+        break;
+    case 10:
+    case 11:
+    case 12:
+        for (unsigned i = 0; i < 3; ++i)
+            first[i] = static_cast<std::uint8_t>(a.value1 >> (8 * i));
+        break;
+    default:
+        break;
+    }
+    out->kind = a.kind;
+    out->color = out->byte4 = first[0];
+    out->pattern = out->byte5 = first[1];
+    out->direction = first[2];
+    if (a.kind == 7) {
+        out->byte33 = a.code5;
+        out->byte36 = a.sector != 0 ? 1 : 0;
+    }
+    return true;
+}
 
 void mpm_area_override(mpm_area_style *style, const mpm_marine_attr *attr) {
     if (attr == nullptr || attr->kind != 5)

@@ -63,6 +63,16 @@ struct mpm_marker {
     std::uint16_t wpt;
 };
 
+// The pan snapshot: the part of the old picture that stays in the window while the user pans,
+// kept in an 8-bit surface, and where it is shown (window coordinates of the target).
+struct mpm_pan_snap {
+    gfx_ctx ctx;
+    gfx_buf surface;
+    tsk_mhndl surface_hndl;
+    std::int16_t x, y, w, h;
+    std::int16_t sx, sy; // its first shown pixel in the surface
+};
+
 struct mpm_map_entry {
     std::uint8_t level;
     mdb_map_id map;
@@ -121,9 +131,10 @@ struct mpm_page {
     std::int16_t screen_h, screen_w;
     std::int16_t max_image_w, max_image_h;
     std::int16_t map_count;
-    gfx_point pan_point;
-    void *snap;
+    gfx_point pan_point; // the pan offset while the user pans
+    mpm_pan_snap *snap;  // locked record of snap_hndl, or none
     tsk_mhndl snap_hndl;
+    std::uint32_t progress_tick; // of the last progress report (or the render's start)
     gfx_rect scale_box;
     mpm_cursor_item cursor_item;
     std::uint16_t az_mnvr;
@@ -132,7 +143,8 @@ struct mpm_page {
     gfx_buf image;
     tsk_mhndl image_hndl;
     gfx_ctx ctx;
-    gfx_ctx compass_ctx;
+    gfx_ctx compass_ctx; // the north indicator's, on compass_img
+    gfx_buf compass_img;
     std::uint16_t *type_list;
     std::uint32_t *mask_list;
     const std::uint8_t *detail_class;
@@ -192,6 +204,7 @@ struct mpm_page {
     std::uint8_t north_up_on;
     mpm_cursor_item guidance_item;
     mpm_sel_rect sel_rect;
+    std::int16_t sel_bounds[4]; // left, top, right, bottom of the drawn selection rectangle
     std::int16_t turn_angle;
 };
 
@@ -354,8 +367,55 @@ void mpm_render(mpm_page *p);
 std::uint32_t mpm_render_objects();
 // Completed passes since the start.
 std::uint32_t mpm_render_count();
+// The first draw level: the index of the first entry drawn, the top level and whether the first
+// level covers the view; answers the first level. Entries above the depth limit leave the list.
+int mpm_first_level(mpm_page *p, int *start, int *top, bool *covered);
+// The map of the page's waypoint when it is a map-object waypoint of a loaded map, or none.
+mdb_map_id mpm_wpt_base_map(const mpm_page *p);
+// Copies the page's visible part (and the pan snapshot, or while the user pans the old picture
+// shifted by the pan offset) into the view on the target surface; the caller holds the image.
+void mpm_page_present(mpm_page *p);
+// Takes the pan snapshot for the pan offset, or moves the one there is; the caller holds the
+// snapshot lock.
 void mpm_pan_snap_take(mpm_page *p);
 void mpm_pan_snap_free(mpm_page *p);
+
+// ---------------------------------------------------------------------------------------------
+// Map drawing primitives (mpm_prim)
+
+// A two-tone halo of width n around the visible pixels of a symbol whose hot spot lies at (x, y);
+// the caller draws the symbol over it.
+void mpm_draw_halo(const mpm_page *p, gfx_ctx *ctx, const mpm_point_style *style, int n, int x,
+                   int y);
+// The page's north indicator (as the last render drew it) with its top-left corner at the point.
+void mpm_draw_page_bmp(const mpm_page *p, gfx_ctx *ctx, gfx_point pt);
+// The position marker of a row of the marker table, turned to the heading (degrees clockwise
+// from up); with `no_fix` the no-fix mark over it.
+void mpm_draw_pos_marker(const mpm_page *p, gfx_ctx *ctx, unsigned row, gfx_point pt,
+                         int heading_deg, bool no_fix);
+// The frame of a marker bitmap of `frames` headings for a heading in degrees.
+unsigned mpm_marker_frame(int heading_deg, unsigned frames);
+// Paints the north indicator for the page's rotation into the page's own indicator image.
+void mpm_draw_north(mpm_page *p);
+void mpm_north_free(mpm_page *p);
+
+// A text box: up to six lines separated by line feeds, framed or not.
+struct mpm_text_box {
+    std::uint8_t framed;
+    std::uint8_t font;
+    std::uint8_t text_color;  // colour id
+    std::uint8_t frame_color; // colour id
+    std::int16_t x, y;        // the first line's baseline point; set to where it was drawn
+    std::int16_t min_w, min_h;
+    std::uint32_t text_flags; // gfx_put_text format; alignment 1 centres the box on x
+    const gfx_rect *keep_in;  // the box is kept inside this rectangle, or none
+    const char *text;         // never written
+};
+// Draws the box; `pt` (or none) is the point the box labels, below which it moves when it would
+// leave the top of its keep-inside rectangle.
+void mpm_draw_text_box(const mpm_page *p, gfx_ctx *ctx, const gfx_point *pt, mpm_text_box *box);
+// The rectangle between two positions on the target surface: shaded, framed, its bounds stored.
+void mpm_draw_select_rect(mpm_page *p, const utl_pos_sc *a, const utl_pos_sc *b);
 
 // ---------------------------------------------------------------------------------------------
 // Feature tables (mpm_mdb_ftr), labels (mpm_lbl), user-data layers (mpm_draw), overlay

@@ -118,6 +118,7 @@ void mpm_render_page(mpm_page_id id) {
         return;
     }
     const std::uint32_t start = tsk_get_tick();
+    p->progress_tick = start;
     mpm_locks &l = g.locks[id];
     tsk_sem_take(&l.job);
     tsk_sem_take(&l.image);
@@ -593,6 +594,7 @@ void mpm_stop() {
         mpm_page *p = mpm_slot_page(slot);
         mpm_cfg_save(p);
         gfx_buf_destroy(&p->image, &p->image_hndl);
+        mpm_north_free(p);
         mpm_pan_snap_free(p);
         if (p->map_ctx.key != 0)
             mdb_map_close(&p->map_ctx);

@@ -678,6 +678,7 @@ std::uint8_t mpm_page_release(mpm_page_id id, std::uint8_t free_pixels) {
     // The pixels are those of the image buffer: they go with it, whatever the flag says.
     static_cast<void>(free_pixels);
     gfx_buf_destroy(&p->image, &p->image_hndl);
+    mpm_north_free(p);
     if (!slot->rec && slot->hndl) {
         p->~mpm_page();
         tsk_mem_free(&slot->hndl);

@@ -5,6 +5,8 @@
 
 #include "MPM/mpm_int.h"
 
+#include "DBM/dbm.h"
+#include "MDB/mdb_ext.h"
 #include "MDB/mdb_rgn.h"
 
 #include <algorithm>
@@ -21,6 +23,7 @@ constexpr std::uint16_t kCoverage = 0x4B;
 constexpr std::uint32_t kFlagOwnCoverage = 1u << 5;
 constexpr std::uint32_t kFlagPassOver = 1u << 6;
 constexpr std::uint32_t kFlagBoxCoverage = 1u << 7;
+constexpr std::uint32_t kFlagOwnOutline = 1u << 19;
 // The most points one object can carry, and the work buffers of a pass.
 constexpr unsigned kMaxPoints = 16384;
 
@@ -29,13 +32,13 @@ struct Pass {
     mpm_page *p;
     std::uint8_t level_bits = 0; // of the open map
     std::uint8_t detail = 0;
-    std::uint32_t last_tick = 0;
     bool released = false;
     std::vector<utl_pos_sc> coords;
     std::vector<mpm_xy> projected;
     std::vector<gfx_point> points;
     std::vector<std::uint8_t> edges;
-    std::uint32_t objects = 0; // drawn
+    std::uint8_t ext[MDB_EXT_ATTR_SIZE] = {}; // the extended-attribute record of each object
+    std::uint32_t objects = 0;                // drawn
 };
 
 std::atomic<std::uint32_t> g_last_objects{0};
@@ -64,14 +67,21 @@ std::uint8_t prod_lvl_bits(std::uint8_t bits, const mdb_map_info &info) {
     return info.res[n - 1];
 }
 
+// Progress reaches the user interface at most every 500 ms, counted from the start of the page's
+// render.
 void render_progress(Pass &s) {
     if (mpm_is_wpt_view(s.p))
         return;
     const std::uint32_t now = tsk_get_tick();
-    if (now - s.last_tick > 500) {
-        s.last_tick = now;
+    if (now - s.p->progress_tick > 500) {
+        s.p->progress_tick = now;
         mpm_raise(37);
     }
+}
+
+// The chart attributes of the object just read, or none.
+const mpm_marine_attr *marine_of(Pass &s, mpm_marine_attr *attr) {
+    return mpm_marine_attr_of(s.ext, attr) ? attr : nullptr;
 }
 
 // Gives the page image to the user interface before the pass ends, once per pass.
@@ -173,11 +183,12 @@ void draw_areas(Pass &s) {
     mpm_page *p = s.p;
     mdb_rgn_obj o{};
     o.points = s.coords.data();
-    for (int rc = mdb_rgn_first(&p->map_ctx, &o, kMaxPoints, nullptr); rc == 0 || rc == 2;
-         rc = mdb_rgn_next(&p->map_ctx, &o, kMaxPoints, nullptr)) {
+    for (int rc = mdb_rgn_first(&p->map_ctx, &o, kMaxPoints, s.ext); rc == 0 || rc == 2;
+         rc = mdb_rgn_next(&p->map_ctx, &o, kMaxPoints, s.ext)) {
         if (rc == 0 && o.count >= 3) {
             mpm_area_style st{};
-            if (mpm_ftr_area_style(p, nullptr, o.type, o.subtype, s.detail, &st)) {
+            mpm_marine_attr attr;
+            if (mpm_ftr_area_style(p, marine_of(s, &attr), o.type, o.subtype, s.detail, &st)) {
                 const bool outline = mpm_area_style_apply(&p->ctx, p->colour_mode, &st);
                 const unsigned n = project(s, o.points, o.count, true);
                 if (n >= 3) {
@@ -199,11 +210,13 @@ void draw_lines(Pass &s) {
     mdb_rgn_ref_obj r{};
     r.obj.points = s.coords.data();
     mpm_line_override rec{};
-    for (int rc = mdb_rgn_line_first(&p->map_ctx, &r, kMaxPoints, nullptr); rc == 0 || rc == 2;
-         rc = mdb_rgn_line_next(&p->map_ctx, &r, kMaxPoints, nullptr)) {
+    for (int rc = mdb_rgn_line_first(&p->map_ctx, &r, kMaxPoints, s.ext); rc == 0 || rc == 2;
+         rc = mdb_rgn_line_next(&p->map_ctx, &r, kMaxPoints, s.ext)) {
         if (rc == 0 && r.obj.count >= 2) {
             const mpm_line_style *st = nullptr;
-            if (mpm_ftr_line_style(p, nullptr, r.obj.type, r.obj.subtype, s.detail, &rec, &st)) {
+            mpm_marine_attr attr;
+            if (mpm_ftr_line_style(p, marine_of(s, &attr), r.obj.type, r.obj.subtype, s.detail,
+                                   &rec, &st)) {
                 const unsigned n = project(s, r.obj.points, r.obj.count, false);
                 if (n >= 2) {
                     mpm_draw_styled_polyline(&p->ctx, p->colour_mode, st, false, nullptr,
@@ -221,11 +234,12 @@ void draw_points(Pass &s) {
     const mpm_prj prj = mpm_prj_get(p);
     mdb_rgn_obj o{};
     o.points = s.coords.data();
-    for (int rc = mdb_rgn_pnt_first(&p->map_ctx, &o, 0, nullptr); rc == 0 || rc == 2;
-         rc = mdb_rgn_pnt_next(&p->map_ctx, &o, 0, nullptr)) {
+    for (int rc = mdb_rgn_pnt_first(&p->map_ctx, &o, 0, s.ext); rc == 0 || rc == 2;
+         rc = mdb_rgn_pnt_next(&p->map_ctx, &o, 0, s.ext)) {
         if (rc == 0) {
             mpm_point_style st{};
-            if (mpm_ftr_point_style(p, nullptr, o.type, o.subtype, s.detail, &st)) {
+            mpm_marine_attr attr;
+            if (mpm_ftr_point_style(p, marine_of(s, &attr), o.type, o.subtype, s.detail, &st)) {
                 const utl_pos_sc pos{o.lat, o.lon};
                 std::int32_t x = 0, y = 0;
                 // Symbols reach 42 pixels past their point: those further off are left out.
@@ -453,6 +467,8 @@ FirstLevel first_level(Pass &s) {
 void draw_background(Pass &s, const FirstLevel &f) {
     mpm_page *p = s.p;
     gfx_ctx *ctx = &p->ctx;
+    if (mpm_rotating(p))
+        mpm_draw_north(p);
     if (p->map_count == 0) {
         const mpm_color_pair &c = mpm_color(6, p->colour_mode);
         gfx_set_fg_color(ctx, c.c1, c.c1);
@@ -477,6 +493,29 @@ void draw_background(Pass &s, const FirstLevel &f) {
     if (keep != MDB_NO_MAP)
         open_map(s, keep);
     mpm_ctx_reset(p);
+}
+
+// A big map's outline from its own outline lines: the one line type and level that its header
+// names. False when the map cannot be opened or has no such level.
+bool draw_own_outline(Pass &s, mdb_map_id id) {
+    mpm_page *p = s.p;
+    if (!open_map(s, id))
+        return false;
+    mdb_map_ctx &ctx = p->map_ctx;
+    const unsigned level = ctx.tre.prop_b;
+    if (level >= MDB_LEVELS || level < ctx.tre.lo_level || level > ctx.tre.hi_level ||
+        ((ctx.tre.level_mask >> level) & 1))
+        return false;
+    ctx.level = static_cast<std::uint8_t>(level);
+    s.level_bits = ctx.tre.res[level];
+    s.detail = detail_of(p, s.level_bits);
+    const std::uint16_t only[1] = {ctx.tre.prop_a};
+    const mdb_type_filt filter = {only, 1, 1, nullptr};
+    ctx.iter[MDB_LINES].type_filter = &filter;
+    draw_lines(s);
+    ctx.iter[MDB_LINES].type_filter = nullptr;
+    mpm_ctx_reset(p);
+    return true;
 }
 
 // Outlines of the maps that are shown but not drawn at this zoom.
@@ -511,6 +550,9 @@ void draw_outlines(Pass &s, int first_level) {
         std::uint8_t coarse = 0, fine = 0;
         mdb_prod_lvl_get(id, &coarse, &fine);
         if (fine < prj.bits)
+            continue;
+        const bool big = (flags_of(id) & kFlagOwnOutline) && extent_m > view_m / 20;
+        if (big && draw_own_outline(s, id))
             continue;
         const unsigned n = bbox_shape(s, id);
         if (n >= 2) {
@@ -549,7 +591,9 @@ std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre) {
     const mdb_pos_req req{2, &obj, kMaxPoints};
     const mpm_prj prj = mpm_prj_get(p);
     std::uint8_t finest = 0;
-    const mdb_map_id base = mdb_find_at_pos(&p->map_ctx, centre, &req, prj.bits_detail, &finest);
+    mdb_map_id base = mpm_is_wpt_view(p) ? mpm_wpt_base_map(p) : MDB_NO_MAP;
+    if (base == MDB_NO_MAP)
+        base = mdb_find_at_pos(&p->map_ctx, centre, &req, prj.bits_detail, &finest);
     p->base_map = p->open_map = base;
     if (p->map_ctx.key != 0 && p->map_ctx.id != base)
         p->open_map = p->map_ctx.id;
@@ -590,7 +634,6 @@ std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre) {
 void mpm_render(mpm_page *p) {
     Pass s;
     s.p = p;
-    s.last_tick = tsk_get_tick();
     s.coords.resize(kMaxPoints);
     s.edges.resize(8 * kMaxPoints + 64);
     mpm_ctx_reset(p);
@@ -671,6 +714,35 @@ void mpm_render(mpm_page *p) {
     ++g_passes;
 }
 
+int mpm_first_level(mpm_page *p, int *start, int *top, bool *covered) {
+    Pass s;
+    s.p = p;
+    s.coords.resize(kMaxPoints);
+    const FirstLevel f = first_level(s);
+    *start = f.start;
+    *top = f.top;
+    *covered = f.covered;
+    return f.level;
+}
+
+mdb_map_id mpm_wpt_base_map(const mpm_page *p) {
+    // The page's waypoint: its guidance item, by waypoint index or by a class's own number.
+    const mpm_cursor_item &item = p->guidance_item;
+    std::uint16_t wpt = 0xFFFF;
+    if (item.kind == 0)
+        wpt = item.wpt;
+    else if (item.kind == 1 || item.kind == 2)
+        dbm_wpt_call(&wpt, &item.wpt, item.kind == 1 ? 0 : 2, 1);
+    if (wpt == 0xFFFF || dbm_wpt_class(wpt) == 3)
+        return MDB_NO_MAP;
+    std::uint8_t kind = 0;
+    mdb_obj_key key{};
+    if (dbm_wpt_get(6, wpt, &kind) != 1 || kind != 10 || dbm_wpt_get(7, wpt, &key) != 1 ||
+        key.map_key == 0)
+        return MDB_NO_MAP;
+    return mdb_map_id_of_key(key.map_key);
+}
+
 std::uint32_t mpm_render_count() {
     return g_passes;
 }
@@ -679,12 +751,152 @@ std::uint32_t mpm_render_objects() {
     return g_last_objects;
 }
 
-void mpm_pan_snap_take(mpm_page *) {
-    // The snapshot of the old picture while the user pans comes with the page presentation.
+// ---------------------------------------------------------------------------------------------
+// Presentation and the pan snapshot
+
+namespace {
+
+// Cuts a copy of (w x h) from (sx, sy) of a source to (dx, dy) so that it lands inside the window
+// and reads only the source's pixels; false when nothing remains.
+struct Copy {
+    int sx, sy, dx, dy, w, h;
+};
+bool cut_copy(Copy &c, const gfx_rect &win, int src_w, int src_h) {
+    const auto cut = [](int &s, int &d, int &len, int lo, int hi, int src) {
+        if (d < lo)
+            s += lo - d, len -= lo - d, d = lo;
+        if (s < 0)
+            d -= s, len += s, s = 0;
+        len = std::min({len, hi - d, src - s});
+    };
+    cut(c.sx, c.dx, c.w, win.x, win.x + win.w, src_w);
+    cut(c.sy, c.dy, c.h, win.y, win.y + win.h, src_h);
+    return c.w > 0 && c.h > 0;
+}
+
+int scaled(int v, unsigned scale) {
+    return (v * static_cast<int>(scale) + 0x800) >> 12;
+}
+
+// Copies a block given in view units onto the target, scaled by the target's scales.
+void copy_scaled(gfx_ctx *t, const gfx_buf *src, Copy c, const gfx_rect &win) {
+    if (!cut_copy(c, win, src->width, src->height))
+        return;
+    gfx_bitblt(t, src, scaled(c.sx, t->scale_x), scaled(c.sy, t->scale_y), scaled(c.dx, t->scale_x),
+               scaled(c.dy, t->scale_y), scaled(c.w, t->scale_x), scaled(c.h, t->scale_y));
+}
+
+} // namespace
+
+void mpm_page_present(mpm_page *p) {
+    gfx_ctx *t = p->target;
+    if (t == nullptr)
+        return;
+    mpm_locks *l = mpm_page_locks(p->id);
+    const gfx_rect v = p->view;
+    tsk_sem_take(&l->snap);
+    const std::uint16_t *keep_map = gfx_get_color_map(t);
+    gfx_set_color_map(t, nullptr);
+    const mpm_pan_snap *snap = p->snap;
+    if (!p->pan_drag) {
+        copy_scaled(t, &p->image, {p->origin.x, p->origin.y, v.x, v.y, v.w, v.h}, v);
+        if (snap != nullptr)
+            copy_scaled(t, &snap->surface, {snap->sx, snap->sy, snap->x, snap->y, snap->w, snap->h},
+                        v);
+    } else {
+        const int dx = p->pan_point.x, dy = p->pan_point.y;
+        const gfx_color_pair fg = gfx_get_fg_color(t), bg = gfx_get_bg_color(t);
+        const std::uint16_t pen = t->pen_mode, fill = t->fill_mode, width = t->line_width;
+        const std::uint32_t *dash = t->dash_pattern;
+        const std::uint8_t phase = t->dash_phase;
+        const mpm_color_pair &c = mpm_color(66, p->colour_mode);
+        gfx_set_fg_color(t, c.c0, c.c1);
+        gfx_set_bg_color(t, c.c0, c.c1);
+        t->fill_mode = GFX_FILL_SOLID;
+        t->pen_mode = GFX_PEN_SOLID;
+        gfx_erase_rect(t, v.x, v.y, v.w, v.h);
+        copy_scaled(t, &p->image, {p->origin.x, p->origin.y, v.x + dx, v.y + dy, v.w, v.h}, v);
+        if (snap != nullptr)
+            copy_scaled(t, &snap->surface,
+                        {snap->sx, snap->sy, snap->x + dx, snap->y + dy, snap->w, snap->h}, v);
+        // Where the new view will lie.
+        static const std::uint32_t kFrame = 0x33333333;
+        t->pen_mode = GFX_PEN_DASH;
+        t->line_width = 1;
+        t->dash_pattern = &kFrame;
+        t->dash_phase = 0;
+        const std::int16_t x0 = v.x, y0 = v.y;
+        const auto x1 = static_cast<std::int16_t>(v.x + v.w - 1),
+                   y1 = static_cast<std::int16_t>(v.y + v.h - 1);
+        const gfx_point frame[5] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
+        gfx_polyline(t, 5, frame, 0);
+        gfx_set_fg_color(t, fg.c0, fg.c1);
+        gfx_set_bg_color(t, bg.c0, bg.c1);
+        t->pen_mode = pen;
+        t->fill_mode = fill;
+        t->line_width = width;
+        t->dash_pattern = dash;
+        t->dash_phase = phase;
+    }
+    gfx_set_color_map(t, keep_map);
+    tsk_sem_give(&l->snap);
+}
+
+void mpm_pan_snap_take(mpm_page *p) {
+    const int dx = p->pan_point.x, dy = p->pan_point.y;
+    const gfx_rect v = p->view;
+    if (mpm_pan_snap *snap = p->snap) {
+        // The snapshot moves with the pan and keeps what stays in the window.
+        Copy c{snap->sx, snap->sy, snap->x + dx, snap->y + dy, snap->w, snap->h};
+        if (!cut_copy(c, v, snap->surface.width, snap->surface.height)) {
+            mpm_pan_snap_free(p);
+            return;
+        }
+        snap->sx = static_cast<std::int16_t>(c.sx);
+        snap->sy = static_cast<std::int16_t>(c.sy);
+        snap->x = static_cast<std::int16_t>(c.dx);
+        snap->y = static_cast<std::int16_t>(c.dy);
+        snap->w = static_cast<std::int16_t>(c.w);
+        snap->h = static_cast<std::int16_t>(c.h);
+        return;
+    }
+    // The part of the page's picture that stays visible after the pan.
+    Copy c{p->origin.x, p->origin.y, v.x + dx, v.y + dy, v.w, v.h};
+    if (p->image.bits == nullptr || !cut_copy(c, v, p->image.width, p->image.height))
+        return;
+    tsk_mem_alloc(sizeof(mpm_pan_snap), TSK_MEM_UNOWNED, &p->snap_hndl);
+    void *mem = p->snap_hndl ? tsk_mem_lock(p->snap_hndl) : nullptr;
+    if (mem == nullptr) {
+        if (p->snap_hndl)
+            tsk_mem_free(&p->snap_hndl);
+        return;
+    }
+    auto *snap = new (mem) mpm_pan_snap{};
+    snap->surface.width = static_cast<std::int16_t>(c.w);
+    snap->surface.height = static_cast<std::int16_t>(c.h);
+    snap->surface.bpp = 8;
+    gfx_buf_create(&snap->surface);
+    if (snap->surface.bits == nullptr) {
+        gfx_buf_destroy(&snap->surface, nullptr);
+        tsk_mem_free(&p->snap_hndl);
+        return;
+    }
+    gfx_ctx_init(&snap->ctx, &snap->surface, 0, 0);
+    gfx_set_color_map(&snap->ctx, nullptr);
+    gfx_bitblt(&snap->ctx, &p->image, c.sx, c.sy, 0, 0, c.w, c.h);
+    snap->x = static_cast<std::int16_t>(c.dx);
+    snap->y = static_cast<std::int16_t>(c.dy);
+    snap->w = static_cast<std::int16_t>(c.w);
+    snap->h = static_cast<std::int16_t>(c.h);
+    p->snap = snap;
 }
 
 void mpm_pan_snap_free(mpm_page *p) {
+    if (p->snap != nullptr) {
+        gfx_buf_destroy(&p->snap->surface, &p->snap->surface_hndl);
+        p->snap->~mpm_pan_snap();
+    }
+    p->snap = nullptr;
     if (p->snap_hndl)
         tsk_mem_free(&p->snap_hndl);
-    p->snap = nullptr;
 }

@@ -1,6 +1,8 @@
 // Chart overrides: area colours and patterns, chart line patterns and direction arrows, and the
 // colours of hazard and light symbols.
 
+#include "MDB/mdb_ext.h"
+#include "MDB/mdb_rgn.h"
 #include "MPM/mpm_ftr.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +101,52 @@ TEST(ChartOverrides, LinePatternsAndArrows) {
     mpm_line_override o2{};
     const mpm_line_style *s2 = mpm_line_restyle(t, &styles[MPM_LINE_PAIR2], &back, &o2);
     EXPECT_NE(s2->dash, s->dash);
+}
+
+// The overrides read the attribute record that the map iterators fill beside each object.
+TEST(ChartOverrides, AttributesFromTheObjectsRecord) {
+    struct Case {
+        mdb_ext_attr attr;
+        bool has;
+        mpm_marine_attr want;
+    };
+    const auto a = [](std::uint8_t kind) {
+        mdb_ext_attr r{};
+        r.kind = kind;
+        return r;
+    };
+    mdb_ext_attr area = a(5), line = a(4), light = a(7), sectors = a(7), beacon = a(8),
+                 depth = a(2);
+    area.code = 6;
+    line.code = 3, line.code2 = 1, line.code3 = 2;
+    light.code = 9, light.code5 = 4;
+    sectors.code5 = 4, sectors.sector = 0x100;
+    beacon.code = 2, beacon.code2 = 1;
+    depth.unit = 2, depth.value1 = 1234;
+    const Case cases[] = {
+        {a(0), false, {}},
+        {a(1), false, {}},
+        {area, true, {5, 6, 0, 0, 6, 0, 0, 0}},
+        {line, true, {4, 3, 1, 2, 3, 1, 0, 0}},
+        {light, true, {7, 9, 0, 0, 9, 0, 4, 0}},
+        {sectors, true, {7, 0, 0, 0, 0, 0, 4, 1}},
+        {beacon, true, {8, 2, 1, 0, 2, 1, 0, 0}},
+        {depth, true, {2, 2, 0, 0, 2, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        std::uint8_t rec[MDB_EXT_ATTR_SIZE] = {};
+        mdb_ext_attr_put(c.attr, rec);
+        mpm_marine_attr got{};
+        EXPECT_EQ(mpm_marine_attr_of(rec, &got), c.has) << int{c.attr.kind};
+        const std::array<int, 8> g{got.kind,  got.color, got.pattern, got.direction,
+                                   got.byte4, got.byte5, got.byte33,  got.byte36};
+        const std::array<int, 8> w{c.want.kind,  c.want.color, c.want.pattern, c.want.direction,
+                                   c.want.byte4, c.want.byte5, c.want.byte33,  c.want.byte36};
+        EXPECT_EQ(g, w) << int{c.attr.kind};
+    }
+    mpm_marine_attr none{1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_FALSE(mpm_marine_attr_of(nullptr, &none));
+    EXPECT_EQ(none.kind, 0);
 }
 
 } // namespace

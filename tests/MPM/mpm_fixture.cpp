@@ -20,6 +20,8 @@ namespace {
 std::mutex g_lock;
 std::vector<std::uint16_t> g_events;
 std::atomic<int> g_block_code{-1};
+std::atomic<int> g_blocks{0}; // blocks so far
+std::atomic<int> g_want{0};   // the block that wait_blocked waits for
 std::atomic<bool> g_blocked{false};
 std::atomic<bool> g_go{false};
 
@@ -31,7 +33,9 @@ void watch(vpm_evt_code code) {
     TCB *me = tsk_get_current();
     if (g_block_code == code && me && std::string(tsk_get_name(me)) == "MPM main") {
         g_block_code = -1;
+        g_go = false;
         g_blocked = true;
+        ++g_blocks;
         while (!g_go)
             std::this_thread::yield();
         g_blocked = false;
@@ -72,6 +76,7 @@ void MapManager::start() {
 
 void MapManager::TearDown() {
     nav_.release();
+    g_block_code = -1;
     g_go = true;
     mpm_stop();
     vpm_set_event_watch(nullptr);
@@ -131,16 +136,20 @@ void MapManager::drive(utl_pos_sc pos, double heading_deg) {
 }
 
 void MapManager::block_next(std::uint16_t code) {
-    g_go = false;
-    g_blocked = false;
+    g_want = g_blocks + 1;
     g_block_code = code;
 }
 
 bool MapManager::wait_blocked() {
-    return wait_until([] { return g_blocked.load(); });
+    return wait_until([] { return g_blocks >= g_want && g_blocked; });
 }
 
 void MapManager::go() {
+    g_go = true;
+}
+
+void MapManager::go_and_block_next(std::uint16_t code) {
+    block_next(code);
     g_go = true;
 }
 

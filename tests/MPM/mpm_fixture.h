@@ -58,6 +58,8 @@ protected:
     void block_next(std::uint16_t code);
     bool wait_blocked();
     void go();
+    // Lets the blocked task go on and blocks it again at the next event of this code.
+    void go_and_block_next(std::uint16_t code);
 
     tessel::test::Device device_;
     tessel::test::FixStandin rx_;

@@ -8,7 +8,9 @@
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
+#include "TSK/tsk.h"
 #include "WCE/wce.h"
+#include "ce/clock.h"
 #include "host/image.h"
 #include "support/golden.h"
 #include "support/scene/scene.h"
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace mpmtest {
@@ -79,6 +82,11 @@ protected:
         return img;
     }
     static utl_pos_sc city() { return {scene::deg(47.37), scene::deg(8.54)}; }
+    // The page image's pixels.
+    static std::vector<std::uint32_t> pixels() {
+        const gfx_buf &b = page(0)->image;
+        return {b.bits, b.bits + static_cast<std::size_t>(b.stride) * b.height};
+    }
     scene::Loaded loaded_;
 };
 
@@ -128,6 +136,132 @@ TEST_F(Render, NoMap) {
     EXPECT_EQ(page(0)->map_count, 0);
     EXPECT_EQ(page(0)->map_status, 2);
     EXPECT_GOLDEN("mpm_no_map", view());
+}
+
+// A pass stopped in the middle of a level keeps what it has drawn and completes nothing: the
+// pass reports progress after the first level's backgrounds (the clock moves on while it waits
+// for the page), is held there, and the page is stopped.
+TEST_F(Render, AStopInTheMiddleOfALevelKeepsThePartialImage) {
+    load(true, true);
+    show(city(), 8);
+    const std::vector<std::uint32_t> whole = pixels();
+    mpm_locks *l = mpm_page_locks(0);
+    tsk_sem_take(&l->job);
+    page(0)->progress_tick = 0;
+    block_next(37);
+    clear_events();
+    mpm_event(10, 0, nullptr);
+    ASSERT_TRUE(wait_until([] { return page(0)->progress_tick != 0; }));
+    ce::clock::advance(600);
+    tsk_sem_give(&l->job);
+    ASSERT_TRUE(wait_blocked());
+    const std::vector<std::uint32_t> partial = pixels();
+    std::thread stop([] { mpm_redraw_page(1, 0); });
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    go();
+    stop.join();
+    EXPECT_EQ(count(36), 0) << "no completion";
+    EXPECT_EQ(pixels(), partial) << "the partial image stays";
+    EXPECT_NE(partial, whole) << "the streets were not drawn yet";
+    const std::set<std::uint32_t> values(partial.begin(), partial.end());
+    EXPECT_GT(values.size(), 1u) << "the backgrounds were";
+}
+
+// The depth limit: a map of a higher draw priority south of the vehicle (behind it) lies two levels
+// above the base map (the city) and the country below it; with a limit of 1 the pass starts at the
+// city, not at the country, and the level above is dropped.
+TEST_F(Render, DepthLimitDropsTheLevelsAboveTheBaseMap) {
+    scene::CityOptions upper;
+    upper.lat = scene::deg(47.3574);
+    upper.streets = 20;
+    upper.coverage = false;
+    upper.flags = 0x80;
+    upper.prio = 30;
+    upper.key = 0x00C17200;
+    auto up = scene::city_map(upper);
+    up.name = up.listed.name = "00C17200";
+    std::vector<scene::SceneMap> b{scene::base_map()}, c{scene::city_map(), up};
+    scene::load(device_, b, c, &loaded_);
+    struct Case {
+        std::uint8_t limit;
+        int maps, first_level;
+    };
+    for (const Case &k : {Case{4, 3, 0}, Case{1, 2, 1}}) {
+        page(0)->depth_limit = k.limit;
+        show(city(), 8);
+        const mpm_page *p = page(0);
+        ASSERT_EQ(p->map_count, k.maps) << int{k.limit};
+        EXPECT_EQ(p->map_list[1].map, p->base_map) << int{k.limit};
+        EXPECT_EQ(p->map_list[k.maps - 1].level, k.maps - 1) << int{k.limit};
+        EXPECT_EQ(p->first_level, k.first_level) << int{k.limit};
+    }
+}
+
+// The pan snapshot keeps the part of the old picture that stays in the window, moves with the
+// pan and is shown over the page; while the user pans the old picture is shown shifted.
+TEST_F(Render, PanSnapshotShowsTheOldPictureShifted) {
+    load(true, true);
+    show(city(), 8);
+    mpm_page *p = page(0);
+    gfx_buf target{};
+    target.width = static_cast<std::int16_t>(p->view.x + p->view.w);
+    target.height = static_cast<std::int16_t>(p->view.y + p->view.h);
+    target.bpp = 8;
+    gfx_buf_create(&target);
+    ASSERT_NE(target.bits, nullptr);
+    gfx_ctx t{};
+    gfx_ctx_init(&t, &target, 0, 0);
+    const gfx_rect v = p->view;
+    // Pixels by their place in the window.
+    const auto image_at = [p](int x, int y) {
+        return p->image
+            .bits[static_cast<std::size_t>(p->origin.y + y) * p->image.stride + p->origin.x + x];
+    };
+    const auto target_at = [&target, v](int x, int y) {
+        return target.bits[static_cast<std::size_t>(v.y + y) * target.stride + v.x + x];
+    };
+    mpm_locks *l = mpm_page_locks(0);
+    tsk_sem_take(&l->job);
+    p->target = &t;
+    // Panned 30 right and 20 down: the snapshot is the window less 30 columns and 20 rows.
+    p->pan_point = {30, 20};
+    mpm_pan_snap_take(p);
+    ASSERT_NE(p->snap, nullptr);
+    EXPECT_EQ(p->snap->x, v.x + 30);
+    EXPECT_EQ(p->snap->y, v.y + 20);
+    EXPECT_EQ(p->snap->w, v.w - 30);
+    EXPECT_EQ(p->snap->h, v.h - 20);
+    // While panning: the old picture shifted by the pan offset, the snapshot shifted as well.
+    p->pan_drag = 1;
+    p->pan_point = {10, 0};
+    mpm_page_present(p);
+    int same = 0, all = 0;
+    for (int y = 2; y < v.h - 2; y += 3)
+        for (int x = 12; x < 38; x += 3, ++all)
+            same += target_at(x, y) == image_at(x - 10, y);
+    for (int y = 30; y < v.h - 2; y += 7)
+        for (int x = 50; x < v.w - 2; x += 7, ++all)
+            same += target_at(x, y) == image_at(x - 40, y - 20);
+    EXPECT_EQ(same, all);
+    // Moved again by (10, 0): the snapshot follows and is cut to the window.
+    p->pan_drag = 0;
+    mpm_pan_snap_take(p);
+    EXPECT_EQ(p->snap->x, v.x + 40);
+    EXPECT_EQ(p->snap->w, v.w - 40);
+    mpm_page_present(p);
+    same = all = 0;
+    for (int y = 30; y < v.h; y += 7)
+        for (int x = 50; x < v.w; x += 7, ++all)
+            same += target_at(x, y) == image_at(x - 40, y - 20);
+    EXPECT_EQ(same, all) << "the snapshot lies over the page";
+    // Panned out of the window: no snapshot.
+    p->pan_point = {static_cast<std::int16_t>(v.w), 0};
+    mpm_pan_snap_take(p);
+    EXPECT_EQ(p->snap, nullptr);
+    p->target = nullptr;
+    p->pan_point = {0, 0};
+    tsk_sem_give(&l->job);
+    gfx_buf_destroy(&target, nullptr);
 }
 
 } // namespace

@@ -2,6 +2,12 @@
 
 #include "support/fonts/fonts.h"
 
+// GCC 12 at -O3 reports false out-of-bounds copies in std::vector::insert (known false positives).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 #include <algorithm>
 #include <stdexcept>
 
