@@ -114,6 +114,12 @@ bool PVT_InterfaceNMEA::TakeLine(std::string_view line) {
     std::uint32_t since;
     {
         Lock lock(*this);
+        // No complete satellite set for 10 s: none is published.
+        if (now - sat_tick_ > kSatsMs && !parser_.set_completed()) {
+            sats_.clear();
+            sats_complete_ = false;
+            parser_.flags &= static_cast<std::uint16_t>(~PVT_NMEA_SATS);
+        }
         if (parser_.set_completed()) {
             sats_ = parser_.completed_set();
             sats_complete_ = true;
@@ -162,15 +168,7 @@ bool PVT_InterfaceNMEA::Poll(std::uint32_t wait) {
         if (!Open())
             return false;
     }
-    std::uint32_t start = GetTickCount();
-    {
-        Lock lock(*this);
-        if (start - sat_tick_ > kSatsMs) {
-            sats_.clear();
-            sats_complete_ = false;
-            parser_.flags &= static_cast<std::uint16_t>(~PVT_NMEA_SATS);
-        }
-    }
+    const std::uint32_t start = GetTickCount();
     while (GetTickCount() - start < kPollMs) {
         const std::string_view line = ReadLine();
         if (!TakeLine(line))
@@ -210,8 +208,12 @@ void PVT_InterfaceNMEA::DeadReckon() {
 std::uint8_t PVT_InterfaceNMEA::GetLinkStatus(bool probe) {
     if (!IsOpen() && probe)
         Open();
-    if (!IsOpen())
+    if (!IsOpen()) {
+        // A receiver that is gone (unplugged) publishes no fix after 10 s either.
+        if (probe)
+            TakeLine({});
         return 0;
+    }
     // While data flows: sentences since the last publication, or a fix still current (after
     // 10 s without a record the poll publishes fix 1).
     {

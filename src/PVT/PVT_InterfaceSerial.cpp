@@ -118,9 +118,10 @@ bool PVT_InterfaceSerial::Refill() {
         if (self) {
             const HANDLE wake[2] = {tsk_get_event_handle(self), tsk_get_stop_handle(self)};
             if (WaitForMultipleObjects(2, wake, FALSE, kStepMs) != WAIT_TIMEOUT) {
+                tsk_check_terminate(); // a stop unwinds at once
                 if (tsk_evnt_peek() & kRebuildBits)
                     return false;
-                Sleep(kStepMs);
+                Sleep(kStepMs); // other event bits are not the read's business
             }
         } else {
             Sleep(kStepMs);
