@@ -105,6 +105,8 @@ bool pvt_get_auto_off(std::uint8_t *out);
 bool pvt_get_auto_on(std::uint8_t *out);
 bool pvt_set_auto_off(std::uint8_t on);
 bool pvt_set_auto_on(std::uint8_t on);
+// What became of the active receiver's input so far, of one kind (0 for the simulator).
+std::uint32_t pvt_get_input_count(pvt_input kind);
 // Seeds the interface's position.
 void pvt_set_initial_pos(const utl_pos_rad *pos);
 // The simulator's heading (radians) and whether it follows the route; its speed, m/s.
