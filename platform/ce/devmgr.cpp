@@ -15,8 +15,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,9 +125,8 @@ std::u16string enter_active(const std::u16string &name, const DeviceEntry &entry
         return {};
     std::u16string path;
     for (int n = 1; n < 1000 && path.empty(); ++n) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%02d", n);
-        const std::u16string number(digits, digits + std::strlen(digits));
+        const std::string digits = n < 10 ? "0" + std::to_string(n) : std::to_string(n);
+        const std::u16string number(digits.begin(), digits.end());
         HKEY key = nullptr;
         DWORD disposition = 0;
         if (RegCreateKeyExW(list, number.c_str(), 0, nullptr, REG_OPTION_VOLATILE, 0, nullptr, &key,

@@ -328,6 +328,14 @@ pvt_input pvt_nmea_parser::parse(std::string_view line) {
     return r;
 }
 
+void pvt_nmea_parser::take_position(bool present, double lat, double lon) {
+    if (!present)
+        return;
+    work.lat = lat;
+    work.lon = lon;
+    flags |= PVT_NMEA_POS;
+}
+
 void pvt_nmea_parser::stamp(std::uint32_t day, std::uint32_t seconds) {
     const utl_time t = day + seconds;
     utl_gps_wk w{};
@@ -350,11 +358,7 @@ pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
         c == check::bad || d == check::bad || (c == check::ok && course > 360.0))
         return pvt_input::bad_field;
 
-    if (have_pos) {
-        work.lat = lat;
-        work.lon = lon;
-        flags |= PVT_NMEA_POS;
-    }
+    take_position(have_pos, lat, lon);
     if (s == check::ok || c == check::ok) {
         // A speed without a course keeps the last track, a course without a speed the speed.
         const double speed = s == check::ok
@@ -416,11 +420,7 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
             day -= kDay;
         stamp(day, tod);
     }
-    if (have_pos) {
-        work.lat = lat;
-        work.lon = lon;
-        flags |= PVT_NMEA_POS;
-    }
+    take_position(have_pos, lat, lon);
     if (q) {
         if (quality == 0)
             work.fix = PVT_FIX_NONE;
@@ -440,11 +440,7 @@ pvt_input pvt_nmea_parser::gll(field *f, std::size_t) {
     bool have_pos = false;
     if (!position(f + 1, &have_pos, &lat, &lon))
         return pvt_input::bad_field;
-    if (have_pos) {
-        work.lat = lat;
-        work.lon = lon;
-        flags |= PVT_NMEA_POS;
-    }
+    take_position(have_pos, lat, lon);
     return pvt_input::accepted;
 }
 

@@ -68,6 +68,7 @@ private:
     pvt_input gsv(std::string_view *f, std::size_t n);
     pvt_input err(std::string_view *f, std::size_t n);
     pvt_input alt(std::string_view *f, std::size_t n);
+    void take_position(bool present, double lat, double lon);
     // The time stamp of a day (program seconds of its midnight) and a time of day.
     void stamp(std::uint32_t day, std::uint32_t seconds);
 

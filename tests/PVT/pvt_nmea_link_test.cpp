@@ -19,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -63,6 +64,12 @@ protected:
     }
     static int count(const std::vector<vpm_evt_code> &events, vpm_evt_code code) {
         return static_cast<int>(std::count(events.begin(), events.end(), code));
+    }
+    // A receiver sending at 4800 baud on a terminal bound as COM4.
+    std::unique_ptr<SerialPeer> receiver() {
+        auto peer = std::make_unique<SerialPeer>(4800, device_.folder() / "gps0");
+        device_.set_ports("COM4 tty gps0 USB GPS receiver\n");
+        return peer;
     }
     void start_nmea(std::uint32_t port, std::uint32_t baud) {
         PvtSettings s;
@@ -301,11 +308,10 @@ TEST_F(NmeaLink, TheFixIsDeadReckonedThroughAGapAlongATurningTrack) {
 // "PVT main" with a receiver on a terminal
 
 TEST_F(NmeaLink, PvtMainPublishesAReceiverOnATerminalAndFix1AfterTenSecondsOfSilence) {
-    SerialPeer peer(4800, device_.folder() / "gps0");
-    device_.set_ports("COM4 tty gps0 USB GPS receiver\n");
-    peer.play(recording("bu353s4.log"));
+    const auto peer = receiver();
+    peer->play(recording("bu353s4.log"));
     start_nmea(4, 4800);
-    while (!peer.done())
+    while (!peer->done())
         run_for(100);
     const std::uint64_t quiet = ce::clock::now_ms();
     run_for(500);
@@ -339,37 +345,35 @@ TEST_F(NmeaLink, PvtMainPublishesAReceiverOnATerminalAndFix1AfterTenSecondsOfSil
 }
 
 TEST_F(NmeaLink, AWrongBaudRateGivesNoFix) {
-    SerialPeer peer(4800, device_.folder() / "gps0");
-    device_.set_ports("COM4 tty gps0 USB GPS receiver\n");
-    peer.play(recording("bu353s4.log"));
+    const auto peer = receiver();
+    peer->play(recording("bu353s4.log"));
     start_nmea(4, 9600);
-    while (!peer.done())
+    while (!peer->done())
         run_for(100);
-    EXPECT_GT(peer.garbled(), 5000u);
+    EXPECT_GT(peer->garbled(), 5000u);
     EXPECT_EQ(count(engine_events(), VPM_EVT_NEW_FIX), 0);
     EXPECT_LE(pvt_get_fix_type(), PVT_FIX_NONE);
 }
 
 TEST_F(NmeaLink, AnUnpluggedReceiverIsOpenedAgainWhenItReturns) {
-    SerialPeer peer(4800, device_.folder() / "gps0");
-    device_.set_ports("COM4 tty gps0 USB GPS receiver\n");
+    const auto peer = receiver();
     NmeaPoint p;
     std::string track;
     for (const NmeaPoint &q : tessel::test::nmea_track(p, 120))
         track += tessel::test::nmea_epoch(q);
-    peer.play(track);
+    peer->play(track);
     start_nmea(4, 4800);
     run_for(5000);
     EXPECT_GT(count(engine_events(), VPM_EVT_NEW_FIX), 2);
 
-    peer.unplug();
+    peer->unplug();
     run_for(25000);
     EXPECT_EQ(pvt_get_fix_type(), PVT_FIX_NONE);
     EXPECT_EQ(pvt_get_status(), 0) << "no port";
     engine_events();
 
-    peer.plug_in();
-    peer.play(track);
+    peer->plug_in();
+    peer->play(track);
     run_for(25000);
     EXPECT_GT(count(engine_events(), VPM_EVT_NEW_FIX), 2);
     EXPECT_EQ(pvt_get_fix_type(), PVT_FIX_3D);
