@@ -237,6 +237,49 @@ TEST_F(NmeaLink, PollsPublishARecordingsFixesThenFix1AfterTenSecondsOfSilence) {
     EXPECT_FALSE(intf.GetSatellites(&sats)) << "no complete set for 10 s";
 }
 
+TEST_F(NmeaLink, NoFixReportsLastingTenSecondsEndTheFixAndKeepThePosition) {
+    NmeaPoint p;
+    p.speed = 5;
+    p.course = 90;
+    auto points = tessel::test::nmea_track(p, 64); // about 25 s at 4800 baud
+    for (std::size_t i = 3; i < points.size(); ++i) {
+        points[i].quality = 0;
+        points[i].mode = 1;
+    }
+    std::string bytes;
+    for (const NmeaPoint &q : points)
+        bytes += tessel::test::nmea_epoch(q);
+    write_file("lost.nmea", bytes);
+    device_.set_ports("COM3 replay lost.nmea\n");
+    PVT_InterfaceNMEA intf(3, 4800);
+    bool ok = true;
+    std::uint16_t fix = 0;
+    int polls = 0;
+    for (; ok && polls < 20; ++polls) {
+        run_on_clock([&] { ok = intf.Poll(0xFFFFFFFF); });
+        if (polls == 5) {
+            intf.GetFix(&fix);
+            EXPECT_EQ(fix, PVT_FIX_3D) << "no-fix reports are not published";
+        }
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_GE(polls, 11);
+    EXPECT_LE(polls, 13);
+    pvt_rec r{};
+    intf.GetRecord(&r);
+    EXPECT_EQ(r.fix, PVT_FIX_NONE);
+    EXPECT_EQ(r.east, 0.0f);
+    EXPECT_EQ(r.track, 0.0f);
+    // The position stays where the reckoning took it from the last fix: 0.85 x 5 m/s for about
+    // 10 s to the east.
+    double dist = 0, azi = 0, azi2 = 0;
+    GeographicLib::Geodesic::WGS84().Inverse(points[2].lat, points[2].lon, r.lat / kDeg,
+                                             r.lon / kDeg, dist, azi, azi2);
+    EXPECT_GT(dist, 30.0);
+    EXPECT_LT(dist, 50.0);
+    EXPECT_NEAR(azi, 90, 1);
+}
+
 TEST_F(NmeaLink, BadInputIsCountedPerKindAndNeverLogged) {
     std::string bytes = "garbage without a start\r\n";
     bytes += tessel::test::nmea_sentence("GPGLL,4916.45,N,12311.12,W");

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,26 +86,33 @@ TEST_F(Serial, PortsFileBindsPortsAndSkipsWhatItCannotRead) {
     EXPECT_EQ(ports[1].description, u"Serial port");
 }
 
+// The port list's descriptions of COM1: to COM9: ("" for a port not in the list). Other devices
+// of the process may be listed too.
+std::vector<std::u16string> listed() {
+    std::vector<std::u16string> desc(10);
+    wce_port_rec list[16];
+    const int n = wce_find_gps_port(list, 16);
+    for (int i = 1; i < n; ++i)
+        if (list[i].port >= 1 && list[i].port <= 9)
+            desc[list[i].port] = list[i].desc;
+    return desc;
+}
+
 TEST_F(Serial, PortsAreInThePortListWhileTheyAreUp) {
     write_file("drive.nmea", "$GPGLL*00\r\n");
     dev.set_ports("COM3 tty /dev/ttyUSB0 USB GPS receiver\n"
                   "COM5 replay drive.nmea GPS replay\n");
-    wce_port_rec list[16];
-    int n = wce_find_gps_port(list, 16);
-    ASSERT_EQ(n, 3); // the card's entry first
-    EXPECT_EQ(std::u16string(list[1].name), u"COM3:");
-    EXPECT_EQ(std::u16string(list[1].desc), u"USB GPS receiver");
-    EXPECT_EQ(list[1].port, 3u);
-    EXPECT_EQ(std::u16string(list[2].name), u"COM5:");
-    EXPECT_EQ(std::u16string(list[2].desc), u"GPS replay");
+    auto desc = listed();
+    EXPECT_EQ(desc[3], u"USB GPS receiver");
+    EXPECT_EQ(desc[5], u"GPS replay");
 
     // Loading again replaces them; unloading takes them down.
     dev.set_ports("COM5 replay drive.nmea Another replay\n");
-    n = wce_find_gps_port(list, 16);
-    ASSERT_EQ(n, 2);
-    EXPECT_EQ(std::u16string(list[1].desc), u"Another replay");
+    desc = listed();
+    EXPECT_EQ(desc[3], u"");
+    EXPECT_EQ(desc[5], u"Another replay");
     ce::serial::unload_ports();
-    EXPECT_EQ(wce_find_gps_port(list, 16), 1);
+    EXPECT_EQ(listed()[5], u"");
     EXPECT_EQ(open_port(u"COM5:"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }

@@ -143,7 +143,12 @@ SerialPeer::SerialPeer(DWORD baud, fs::path link) : link_(std::move(link)), baud
     open_terminal();
     last_step_ = ce::clock::now_ms();
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const int waiting = ce::clock::timed_waiters();
     thread_ = CreateThread(nullptr, 0, &SerialPeer::run, this, 0, nullptr);
+    // The clock moves the peer only once it waits on it: a test that advances the clock at once
+    // would leave a peer behind that is still starting up.
+    if (ce::clock::is_virtual())
+        ce::clock::wait_for_timed_waiters(waiting + 1);
 }
 
 SerialPeer::~SerialPeer() {
