@@ -11,6 +11,7 @@
 
 #include "ce/time.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -128,10 +129,14 @@ coord coordinate(field f, field hemisphere, std::size_t deg, char positive, char
             return coord::bad;
         degrees = degrees * 10 + (f[i] - '0');
     }
+    // The limit is checked on the exact value: receivers without a fix write 89 degrees 60
+    // minutes for the pole, which the factors below would put a hair beyond it.
+    double exact = degrees;
     double minutes = 0;
     if (f.size() > deg + 2 && f[deg + 2] == '.') {
         if (!decimal(f.substr(deg), false, &minutes))
             return coord::bad;
+        exact += minutes / 60.0;
         degrees += minutes * kMinutesToDeg;
     } else {
         std::uint32_t whole_minutes = 0;
@@ -140,11 +145,13 @@ coord coordinate(field f, field hemisphere, std::size_t deg, char positive, char
         double seconds = 0;
         if (f.size() > deg + 2 && !decimal(f.substr(deg + 2), false, &seconds))
             return coord::bad;
+        exact += whole_minutes / 60.0 + seconds / 3600.0;
         degrees += whole_minutes * kMinutesToDeg + seconds * kSecondsToDeg;
     }
-    if (degrees > limit || hemisphere.size() != 1 ||
+    if (exact > limit || hemisphere.size() != 1 ||
         (hemisphere[0] != positive && hemisphere[0] != negative))
         return coord::bad;
+    degrees = std::min(degrees, limit);
     *out = (hemisphere[0] == negative ? -degrees : degrees) * kDegToRad;
     return coord::ok;
 }

@@ -179,6 +179,27 @@ TEST_F(Nmea, SecondsFormOfCoordinates) {
     EXPECT_NEAR(p.work.lon / kDeg, -(123 + 11 / 60.0 + 7.25 / 3600), 1e-6);
 }
 
+// The limits hold on the exact value. A receiver without a fix writes 89 degrees 60 minutes
+// (a cold start's GGA), which must still be read so that its link is seen to be up.
+TEST_F(Nmea, CoordinatesAtTheirLimits) {
+    struct Case {
+        const char *body;
+        pvt_input status;
+        double lat, lon; // degrees
+    } cases[] = {
+        {"GPGLL,8960.000000,N,00000.000000,E", pvt_input::accepted, 90, 0},
+        {"GPGLL,9000.00,S,18000.0000,W", pvt_input::accepted, -90, -180},
+        {"GPGLL,9000.01,N,00000.00,E", pvt_input::bad_field, 0, 0},
+        {"GPGLL,8960.00,N,17960.0001,E", pvt_input::bad_field, 0, 0},
+    };
+    for (const Case &c : cases) {
+        p.work.lat = p.work.lon = 0;
+        EXPECT_EQ(parse(c.body), c.status) << c.body;
+        EXPECT_NEAR(p.work.lat / kDeg, c.lat, 1e-9) << c.body;
+        EXPECT_NEAR(p.work.lon / kDeg, c.lon, 1e-9) << c.body;
+    }
+}
+
 TEST_F(Nmea, BadInputIsRejectedWholeWithItsReason) {
     struct Case {
         std::string line;
