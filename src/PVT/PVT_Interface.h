@@ -3,10 +3,13 @@
 #pragma once
 
 #include "PVT/pvt.h"
+#include "PVT/pvt_nmea.h"
 #include "TSK/tsk.h"
 #include "ce/kernel.h"
 
+#include <atomic>
 #include <cstdint>
+#include <string_view>
 
 class PVT_Interface {
 public:
@@ -88,8 +91,65 @@ private:
     bool silent_;
 };
 
-// Interfaces of real receivers whose protocols this program does not speak yet: they have no
-// port (link status 0), take nothing and publish no fix.
+// The base of the interfaces of real receivers: the serial port, opened by its COM number and
+// configured, and a buffered read that gives up after the read wait or as soon as "PVT main" has
+// event bit 0x100 or 0x200 pending.
+class PVT_InterfaceSerial : public PVT_Interface {
+public:
+    static constexpr std::uint32_t kDefaultReadWait = 3000;
+
+    // A baud rate of 0 is 9600.
+    PVT_InterfaceSerial(std::uint8_t port, std::uint32_t baud);
+    ~PVT_InterfaceSerial() override;
+    PVT_InterfaceSerial(const PVT_InterfaceSerial &) = delete;
+    PVT_InterfaceSerial &operator=(const PVT_InterfaceSerial &) = delete;
+
+    // Opens "COM<port>:" (read and write, not shared) and configures it; a port that cannot be
+    // configured is closed again.
+    virtual bool Open();
+    virtual bool Close();
+    virtual bool IsOpen();
+    virtual HANDLE GetHandle();
+    // The next byte, or -1 when the read failed.
+    virtual std::int32_t ReadByte();
+    // True only when all n bytes were delivered.
+    virtual bool Read(std::uint8_t *buffer, std::uint32_t n);
+    // 8 data bits, no parity, one stop bit at the object's rate; DTR and RTS raised; a read
+    // returns at once with what has arrived or waits about 1 ms for a byte.
+    virtual bool Configure();
+    // True only when all n bytes were written.
+    virtual bool Write(const std::uint8_t *data, std::uint32_t n);
+
+    // Puts back the byte that the last read delivered, so that the next read starts with it.
+    void UnreadByte();
+    std::uint8_t port() const { return port_; }
+    std::uint32_t baud() const { return baud_; }
+    std::uint32_t ReadWait() const { return read_wait_; }
+    void SetReadWait(std::uint32_t ms) { read_wait_ = ms; }
+
+    // The input counted so far of one kind.
+    std::uint32_t InputCount(pvt_input kind) const;
+    void CountInput(pvt_input kind);
+
+protected:
+    // One read of what the port has: false when the port failed (it is then closed).
+    virtual bool ReadPort(std::uint8_t *buffer, std::uint32_t capacity, std::uint32_t *got);
+
+private:
+    bool Refill();
+
+    std::atomic<HANDLE> handle_;
+    std::uint8_t rx_[128] = {};
+    std::uint32_t rx_pos_ = 0;
+    std::uint32_t rx_count_ = 0;
+    std::uint32_t read_wait_ = kDefaultReadWait;
+    std::uint8_t port_;
+    std::uint32_t baud_;
+    std::atomic<std::uint32_t> counts_[static_cast<int>(pvt_input::count)] = {};
+};
+
+// The receivers of the binary protocol, which this program does not speak yet: they have no port
+// (link status 0), take nothing and publish no fix.
 class PVT_InterfaceNoLink : public PVT_Interface {
 public:
     bool Poll(std::uint32_t wait) override;
@@ -111,16 +171,66 @@ public:
     bool GetSatellites(pvt_sat_list *out) override;
 };
 
-// NMEA 0183 on a serial port.
-class PVT_InterfaceNMEA : public PVT_InterfaceNoLink {
+// NMEA 0183 on a serial port: it publishes a record once a fix type, a time and a position have
+// arrived, dead-reckons through short gaps, publishes fix 1 after 10 s without a usable record
+// and keeps the satellites in view.
+class PVT_InterfaceNMEA : public PVT_InterfaceSerial {
 public:
-    PVT_InterfaceNMEA(std::uint8_t port, std::uint32_t baud) : port_(port), baud_(baud) {}
-    std::uint8_t port() const { return port_; }
-    std::uint32_t baud() const { return baud_; }
+    static constexpr std::uint32_t kReadWait = 250;
+
+    PVT_InterfaceNMEA(std::uint8_t port, std::uint32_t baud);
+    ~PVT_InterfaceNMEA() override;
+
+    bool Poll(std::uint32_t wait) override;
+    std::uint8_t GetLinkStatus(bool probe) override;
+    bool GetRecord(pvt_rec *out) override;
+    void SetSimHeading(float heading, std::uint8_t follow_route) override;
+    void SetSimSpeed(float speed) override;
+    void SetPosition(utl_pos_rad pos) override;
+    void SetAltitude(float alt) override;
+    bool GetAltitude(float *out) override;
+    bool GetFix(std::uint16_t *out) override;
+    bool GetPosition(utl_pos_rad *out) override;
+    bool GetTimeOfWeek(double *out) override;
+    bool GetTrack(float *out) override;
+    bool GetSpeed(float *out) override;
+    bool GetUpVelocity(float *out) override;
+    bool GetErrorEstimates(float *epe, float *eph, float *epv) override;
+    bool GetLeapAndWeekDays(std::int32_t *leap, std::uint32_t *wn_days) override;
+    bool GetSatellites(pvt_sat_list *out) override;
+
+    // One line as a poll takes it (empty: nothing came): parsed, counted, published when the
+    // working record is complete, and the 10 s rules applied. False when the poll is to end
+    // with false.
+    bool TakeLine(std::string_view line);
 
 private:
-    std::uint8_t port_;
-    std::uint32_t baud_;
+    class Lock;
+    // The next line from the port; empty when a read failed or a line was dropped.
+    std::string_view ReadLine();
+    void Publish(std::uint32_t now);
+    // No record for 10 s: fix 1, no velocity, the position kept.
+    void NoDataEnd(std::uint32_t now, bool keep_flags);
+    void DeadReckon();
+    bool Valid() const { return pub_.fix >= 2; }
+    float Speed() const;
+
+    // Guards the published record and satellites. A critical section rather than a semaphore,
+    // as in the simulator: never held across a wait, and its deletion cannot be cut short by a
+    // stop request.
+    CRITICAL_SECTION lock_{};
+    pvt_rec pub_{};
+    std::uint32_t pub_tick_ = 0;
+    float turn_rate_ = 0; // radians per millisecond
+    utl_pos_rad last_pos_{};
+    float last_track_ = 0;
+    pvt_sat_list sats_;
+    bool sats_complete_ = false;
+    std::uint32_t sat_tick_ = 0;
+    // The polling thread's own: the working record, its flags and the line being assembled.
+    pvt_nmea_parser parser_;
+    pvt_nmea_lines lines_;
+    std::atomic<std::uint16_t> flags_{0}; // the parser's flags as the getters see them
 };
 
 // The binary protocol over the card.

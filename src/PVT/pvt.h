@@ -41,6 +41,27 @@ struct pvt_sat_rec {
 };
 using pvt_sat_list = std::vector<pvt_sat_rec>;
 
+// What became of a line or a frame of a receiver's input. Each interface counts its input per
+// kind; bad input is counted, never logged line by line.
+enum class pvt_input : std::uint8_t {
+    accepted,     // a sentence or frame taken
+    too_long,     // a line longer than the line buffer, dropped up to the next '$'
+    not_sentence, // a line that does not start with '$'
+    control_char, // NUL, control or 8-bit bytes in a line
+    no_checksum,  // a sentence without "*hh" at its end
+    bad_checksum, // a sentence or frame whose checksum does not match
+    unknown,      // a sentence the interface does not read
+    bad_field,    // a field that is not what its sentence needs
+    out_of_order, // a satellite message out of its sequence
+    bad_start,    // a frame that does not start with DLE
+    bad_doubling, // a DLE in a frame that is not doubled
+    bad_trailer,  // a frame that does not end with DLE ETX
+    short_field,  // an acknowledgement or capability list too short for its fields
+    count
+};
+// The kind's name as tools print it ("bad checksum").
+const char *pvt_input_name(pvt_input kind);
+
 // ---------------------------------------------------------------------------------------------
 // The getters of the published fix. Each asks the active receiver interface under the receiver
 // link's semaphore. Until "PVT main" has built an interface (and after it stopped) there is no
@@ -84,6 +105,8 @@ bool pvt_get_auto_off(std::uint8_t *out);
 bool pvt_get_auto_on(std::uint8_t *out);
 bool pvt_set_auto_off(std::uint8_t on);
 bool pvt_set_auto_on(std::uint8_t on);
+// What became of the active receiver's input so far, of one kind (0 for the simulator).
+std::uint32_t pvt_get_input_count(pvt_input kind);
 // Seeds the interface's position.
 void pvt_set_initial_pos(const utl_pos_rad *pos);
 // The simulator's heading (radians) and whether it follows the route; its speed, m/s.

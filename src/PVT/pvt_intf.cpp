@@ -277,6 +277,12 @@ bool pvt_set_auto_on(std::uint8_t on) {
     return ask([&](PVT_Interface &i) { return i.SetAutoOn(on); });
 }
 
+std::uint32_t pvt_get_input_count(pvt_input kind) {
+    Active intf;
+    auto *serial = intf ? dynamic_cast<PVT_InterfaceSerial *>(intf.operator->()) : nullptr;
+    return serial ? serial->InputCount(kind) : 0;
+}
+
 void pvt_set_initial_pos(const utl_pos_rad *pos) {
     ask([&](PVT_Interface &i) {
         i.SetPosition(*pos);

@@ -1,4 +1,5 @@
-// Receivers whose protocols this program does not speak yet: no port, no record, no fix.
+// The receivers of the binary protocol, which this program does not speak yet: no port, no record,
+// no fix.
 
 #include "PVT/PVT_Interface.h"
 

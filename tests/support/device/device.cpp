@@ -3,6 +3,8 @@
 #include "ce/clock.h"
 #include "ce/device.h"
 #include "ce/files.h"
+#include "ce/kernel.h"
+#include "ce/serial.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,7 @@ Device::Device(const Options &options) : folder_(make_temp_folder()) {
 }
 
 Device::~Device() {
+    ce::serial::unload_ports();
     ce::clock::use_real();
     ce::device::close();
     std::error_code ec;
@@ -73,6 +76,11 @@ void Device::remove_card(std::string_view name) {
 
 void Device::set_free_space(std::optional<std::uint64_t> bytes) {
     ASSERT_TRUE(ce::device::set_free_space(bytes));
+}
+
+void Device::set_ports(std::string_view text) const {
+    std::ofstream(folder_ / "ports", std::ios::binary) << text;
+    ce::serial::load_ports();
 }
 
 void Device::set_available_memory(std::uint64_t bytes) {
@@ -130,6 +138,43 @@ std::string Device::read_file(std::u16string_view platform_path) const {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::uint64_t run_on_clock(const std::function<void()> &fn, std::uint64_t step_ms,
+                           std::uint64_t limit_ms) {
+    struct Run {
+        std::function<void()> fn;
+        std::uint64_t end = 0;
+    };
+    auto *run = new Run{fn}; // a run left behind keeps it
+    const std::uint64_t start = ce::clock::now_ms();
+    const int waiting = ce::clock::timed_waiters();
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto *r = static_cast<Run *>(p);
+            r->fn();
+            r->end = ce::clock::now_ms();
+            return 0;
+        },
+        run, 0, nullptr);
+    // The clock moves only once fn waits on it (or has returned): a clock advanced while the new
+    // thread still starts up would leave it behind.
+    while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT &&
+           !ce::clock::wait_for_timed_waiters(waiting + 1, 10)) {
+    }
+    while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
+        if (ce::clock::now_ms() - start >= limit_ms) {
+            ADD_FAILURE() << "still running after " << limit_ms << " virtual ms";
+            CloseHandle(thread);
+            return limit_ms;
+        }
+        ce::clock::advance(step_ms);
+    }
+    CloseHandle(thread);
+    const std::uint64_t took = run->end - start;
+    delete run;
+    return took;
 }
 
 } // namespace tessel::test

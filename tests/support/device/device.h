@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +56,17 @@ public:
     void write_file(std::u16string_view platform_path, std::string_view bytes) const;
     std::string read_file(std::u16string_view platform_path) const;
 
+    // Writes the device's `ports` file and brings its serial ports up (they go with the Device).
+    void set_ports(std::string_view text) const;
+
 private:
     std::filesystem::path folder_;
 };
+
+// Runs fn on a platform thread while advancing the virtual clock step_ms at a time, until fn has
+// returned or limit_ms have passed. Returns the virtual milliseconds fn took (limit_ms when it
+// did not return; it is then left running).
+std::uint64_t run_on_clock(const std::function<void()> &fn, std::uint64_t step_ms = 10,
+                           std::uint64_t limit_ms = 600000);
 
 } // namespace tessel::test

@@ -201,7 +201,7 @@ PVT_Interface *ReceiverScript::make(const pvt_intf_req &req) {
         std::lock_guard lk(s->lock_);
         s->built_.push_back({req.kind, req.port, req.baud, req.silent});
         s->changed_.notify_all();
-        if (req.kind == pvt_intf_kind::sim && !s->take_sim_)
+        if ((req.kind == pvt_intf_kind::sim && !s->take_sim_) || s->left_.count(req.kind))
             return nullptr;
     }
     return new ScriptedReceiver(*s, req);
@@ -210,6 +210,11 @@ PVT_Interface *ReceiverScript::make(const pvt_intf_req &req) {
 void ReceiverScript::take_simulator(bool take) {
     std::lock_guard lk(lock_);
     take_sim_ = take;
+}
+
+void ReceiverScript::leave_to_program(pvt_intf_kind kind) {
+    std::lock_guard lk(lock_);
+    left_.insert(kind);
 }
 
 void ReceiverScript::push(const ReceiverStep &step) {

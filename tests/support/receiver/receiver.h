@@ -38,6 +38,8 @@ public:
 
     // Makes the simulator from the script as well (a scripted receiver of kind sim).
     void take_simulator(bool take);
+    // Leaves the interfaces of this kind to the program (they are still listed in built()).
+    void leave_to_program(pvt_intf_kind kind);
 
     // Queues polls for the receiver that "PVT main" polls next. With nothing queued, a poll
     // waits (it ends when the task is told to rebuild or stop).
@@ -89,6 +91,7 @@ private:
     mutable std::condition_variable changed_;
     std::deque<ReceiverStep> steps_;
     bool take_sim_ = false;
+    std::set<pvt_intf_kind> left_;
     std::uint8_t link_ = 2;
     std::set<std::uint8_t> answering_;
     bool probes_held_ = false;

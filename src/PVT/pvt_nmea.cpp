@@ -1,0 +1,612 @@
+// NMEA 0183 sentences: line assembly and the parser of the NMEA interface's working record.
+//
+// Nothing of a sentence is trusted before it is checked: the checksum is two hexadecimal digits
+// that end the line, numbers are digits with at most one point (and a sign only where one is
+// allowed), coordinates stay within 90 and 180 degrees, and times and dates are checked before
+// they are converted. A sentence with a bad field is rejected whole.
+
+#include "PVT/pvt_nmea.h"
+
+#include "UTL/utl.h"
+
+#include "ce/time.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943334;
+constexpr double kMinutesToDeg = 0.016666668;
+constexpr double kSecondsToDeg = 0.00027777778;
+constexpr double kKnotsToMs = 0.5144562;
+constexpr double kCourseToRad = 0.017453292;
+constexpr double kFeetToMetres = 0.30480370641307;
+constexpr double kPi = 3.1415926535898;
+constexpr double kTwoPi = 6.2831855;
+constexpr std::uint32_t kDay = 86400;
+constexpr std::size_t kMaxFields = 32;
+constexpr std::size_t kMaxNumber = 16; // characters of a number field
+
+using field = std::string_view;
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// A decimal number: an optional sign where allowed, digits with at most one point, at least one
+// digit. Nothing else (no exponent, no "nan" or "inf"), and short enough to stay exact.
+bool decimal(field f, bool sign, double *out) {
+    if (f.empty() || f.size() > kMaxNumber)
+        return false;
+    std::size_t i = 0;
+    if (sign && (f[0] == '-' || f[0] == '+'))
+        i = 1;
+    bool digits = false, point = false;
+    for (std::size_t k = i; k < f.size(); ++k) {
+        if (is_digit(f[k]))
+            digits = true;
+        else if (f[k] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    if (!digits)
+        return false;
+    const char *begin = f.data() + (i == 1 && f[0] == '+' ? 1 : 0);
+    double v = 0;
+    const auto r = std::from_chars(begin, f.data() + f.size(), v);
+    if (r.ec != std::errc() || r.ptr != f.data() + f.size() || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
+// Digits only, at most max.
+bool whole(field f, std::uint32_t max, std::uint32_t *out) {
+    if (f.empty() || f.size() > 9)
+        return false;
+    std::uint32_t v = 0;
+    for (char c : f) {
+        if (!is_digit(c))
+            return false;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+// A whole number with an optional sign, within [lo, hi].
+bool signed_whole(field f, int lo, int hi, int *out) {
+    bool negative = false;
+    if (!f.empty() && (f[0] == '-' || f[0] == '+')) {
+        negative = f[0] == '-';
+        f.remove_prefix(1);
+    }
+    std::uint32_t v = 0;
+    if (!whole(f, 1000, &v))
+        return false;
+    const int s = negative ? -static_cast<int>(v) : static_cast<int>(v);
+    if (s < lo || s > hi)
+        return false;
+    *out = s;
+    return true;
+}
+
+// Two digits at f[at].
+bool two_digits(field f, std::size_t at, std::uint32_t *out) {
+    if (f.size() < at + 2 || !is_digit(f[at]) || !is_digit(f[at + 1]))
+        return false;
+    *out = static_cast<std::uint32_t>((f[at] - '0') * 10 + (f[at + 1] - '0'));
+    return true;
+}
+
+// A coordinate field with `deg` degree digits: minutes with decimals ("4916.45"), or whole
+// minutes and seconds ("491627.5"). Empty: absent (true, *present false).
+enum class coord : std::uint8_t { absent, ok, bad };
+coord coordinate(field f, field hemisphere, std::size_t deg, char positive, char negative,
+                 double limit, double *out) {
+    if (f.empty())
+        return coord::absent;
+    if (f.size() < deg + 2)
+        return coord::bad;
+    double degrees = 0;
+    for (std::size_t i = 0; i < deg; ++i) {
+        if (!is_digit(f[i]))
+            return coord::bad;
+        degrees = degrees * 10 + (f[i] - '0');
+    }
+    // The limit is checked on the exact value: receivers without a fix write 89 degrees 60
+    // minutes for the pole, which the factors below would put a hair beyond it.
+    double exact = degrees;
+    double minutes = 0;
+    if (f.size() > deg + 2 && f[deg + 2] == '.') {
+        if (!decimal(f.substr(deg), false, &minutes))
+            return coord::bad;
+        exact += minutes / 60.0;
+        degrees += minutes * kMinutesToDeg;
+    } else {
+        std::uint32_t whole_minutes = 0;
+        if (!two_digits(f, deg, &whole_minutes))
+            return coord::bad;
+        double seconds = 0;
+        if (f.size() > deg + 2 && !decimal(f.substr(deg + 2), false, &seconds))
+            return coord::bad;
+        exact += whole_minutes / 60.0 + seconds / 3600.0;
+        degrees += whole_minutes * kMinutesToDeg + seconds * kSecondsToDeg;
+    }
+    if (exact > limit || hemisphere.size() != 1 ||
+        (hemisphere[0] != positive && hemisphere[0] != negative))
+        return coord::bad;
+    degrees = std::min(degrees, limit);
+    *out = (hemisphere[0] == negative ? -degrees : degrees) * kDegToRad;
+    return coord::ok;
+}
+
+// Latitude and longitude at f[0..3]. False when a field is bad; *present when both are given.
+bool position(const field *f, bool *present, double *lat, double *lon) {
+    const coord a = coordinate(f[0], f[1], 2, 'N', 'S', 90.0, lat);
+    const coord b = coordinate(f[2], f[3], 3, 'E', 'W', 180.0, lon);
+    if (a == coord::bad || b == coord::bad)
+        return false;
+    *present = a == coord::ok && b == coord::ok;
+    return true;
+}
+
+// A time of day "hhmmss" with an optional fraction: the whole seconds of the day and the exact
+// time. Empty: absent.
+enum class check : std::uint8_t { absent, ok, bad };
+check time_of_day(field f, std::uint32_t *seconds, double *exact) {
+    if (f.empty())
+        return check::absent;
+    std::uint32_t h = 0, m = 0, s = 0;
+    if (!two_digits(f, 0, &h) || !two_digits(f, 2, &m) || !two_digits(f, 4, &s) || h > 23 ||
+        m > 59 || s > 60)
+        return check::bad;
+    double fraction = 0;
+    if (f.size() > 6) {
+        if (f[6] != '.' || !decimal(f.substr(6), false, &fraction))
+            return check::bad;
+    }
+    utl_hms hms{static_cast<std::int16_t>(h), static_cast<std::uint8_t>(m),
+                static_cast<std::uint8_t>(s)};
+    std::int32_t v = 0;
+    utl_cnvt_run(UTL_CNVT_TIME_OF_DAY, &v, &hms, UTL_TO_INTERNAL);
+    *seconds = static_cast<std::uint32_t>(v);
+    *exact = v + fraction;
+    return check::ok;
+}
+
+// A date "ddmmyy" of this century: the program seconds of its midnight. Empty: absent.
+check date(field f, std::uint32_t *day) {
+    if (f.empty())
+        return check::absent;
+    std::uint32_t d = 0, m = 0, y = 0;
+    if (f.size() != 6 || !two_digits(f, 0, &d) || !two_digits(f, 2, &m) || !two_digits(f, 4, &y) ||
+        m < 1 || m > 12)
+        return check::bad;
+    utl_date date{static_cast<std::uint8_t>(m), 1, static_cast<std::uint16_t>(2000 + y)};
+    if (d < 1 || d > utl_cal_days_in_month(&date))
+        return check::bad;
+    date.day = static_cast<std::uint8_t>(d);
+    utl_time t = 0;
+    if (!utl_cnvt_run(UTL_CNVT_DATE, &t, &date, UTL_TO_INTERNAL))
+        return check::bad;
+    *day = t;
+    return check::ok;
+}
+
+// An optional decimal field: empty is absent.
+check optional(field f, bool sign, double *out) {
+    if (f.empty())
+        return check::absent;
+    return decimal(f, sign, out) ? check::ok : check::bad;
+}
+
+// The device clock as a day and a time of day.
+void clock_now(std::uint32_t *day, std::uint32_t *seconds) {
+    SYSTEMTIME st{};
+    GetSystemTime(&st);
+    utl_date d{static_cast<std::uint8_t>(st.wMonth), static_cast<std::uint8_t>(st.wDay), st.wYear};
+    utl_time t = 0;
+    if (!utl_cnvt_run(UTL_CNVT_DATE, &t, &d, UTL_TO_INTERNAL))
+        t = 0;
+    *day = t;
+    *seconds = (st.wHour * 60u + st.wMinute) * 60u + st.wSecond;
+}
+
+float wrap_pi(float a) {
+    if (a > kPi)
+        a -= static_cast<float>(kTwoPi);
+    else if (a < -kPi)
+        a += static_cast<float>(kTwoPi);
+    return a;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+pvt_nmea_lines::step pvt_nmea_lines::push(std::uint8_t byte) {
+    if (ended_) {
+        len_ = 0;
+        ended_ = false;
+    }
+    if (byte == '$') {
+        skipping_ = false;
+        buf_[0] = '$';
+        len_ = 1;
+        return step::more;
+    }
+    if (skipping_)
+        return step::more;
+    if (byte == '\n') {
+        while (len_ > 0 && (buf_[len_ - 1] == '\r' || buf_[len_ - 1] == '\n'))
+            --len_;
+        if (len_ == 0)
+            return step::more;
+        ended_ = true;
+        return step::line;
+    }
+    if (len_ == PVT_NMEA_LINE_MAX) {
+        len_ = 0;
+        skipping_ = true;
+        return step::too_long;
+    }
+    buf_[len_++] = static_cast<char>(byte);
+    return step::more;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sentences
+
+pvt_input pvt_nmea_parser::parse(std::string_view line) {
+    set_completed_ = false;
+    if (line.empty() || line[0] != '$')
+        return pvt_input::not_sentence;
+    for (char c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            return pvt_input::control_char;
+    const std::size_t star = line.find('*');
+    if (star == std::string_view::npos)
+        return pvt_input::no_checksum;
+    const int hi = star + 3 == line.size() ? hex_value(line[star + 1]) : -1;
+    const int lo = star + 3 == line.size() ? hex_value(line[star + 2]) : -1;
+    if (hi < 0 || lo < 0)
+        return pvt_input::bad_checksum;
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < star; ++i)
+        sum ^= static_cast<unsigned char>(line[i]);
+    if (sum != static_cast<unsigned>(hi * 16 + lo))
+        return pvt_input::bad_checksum;
+
+    field f[kMaxFields];
+    std::size_t n = 0;
+    const std::string_view body = line.substr(1, star - 1);
+    for (std::size_t at = 0; n < kMaxFields;) {
+        const std::size_t comma = body.find(',', at);
+        f[n++] =
+            body.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+        if (comma == std::string_view::npos)
+            break;
+        at = comma + 1;
+    }
+    // Fields past the last one given are absent.
+    for (std::size_t k = n; k < kMaxFields; ++k)
+        f[k] = {};
+
+    const field id = f[0];
+    // Multi-system receivers ("GN") give fixes like GPS ones; their satellites stay GPS.
+    const bool gp = id.size() == 5 && (id.substr(0, 2) == "GP" || id.substr(0, 2) == "GN");
+    const field kind = gp ? id.substr(2) : field{};
+    pvt_input r = pvt_input::unknown;
+    bool was_gsa = false;
+    if (kind == "RMC")
+        r = rmc(f, n);
+    else if (kind == "GGA")
+        r = gga(f, n);
+    else if (kind == "GLL")
+        r = gll(f, n);
+    else if (kind == "GSA") {
+        r = gsa(f, n);
+        was_gsa = true;
+    } else if (id == "GPGSV")
+        r = gsv(f, n);
+    else if (id == "PMVXE")
+        r = err(f, n);
+    else if (id == "PMVXZ")
+        r = alt(f, n);
+    if (r == pvt_input::accepted)
+        gsa_streak_ = was_gsa;
+    return r;
+}
+
+void pvt_nmea_parser::take_position(bool present, double lat, double lon) {
+    if (!present)
+        return;
+    work.lat = lat;
+    work.lon = lon;
+    flags |= PVT_NMEA_POS;
+}
+
+void pvt_nmea_parser::stamp(std::uint32_t day, std::uint32_t seconds) {
+    const utl_time t = day + seconds;
+    utl_gps_wk w{};
+    utl_cnvt_run(UTL_CNVT_GPS_WEEK, &w, &t, UTL_TO_DISPLAY);
+    work.tow = w.second;
+    work.wn_days = static_cast<std::uint32_t>((w.week - 521) * 7);
+    work.leap_scnds = 0;
+    flags |= PVT_NMEA_TIME;
+}
+
+pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
+    std::uint32_t tod = 0, day = 0;
+    double exact = 0, lat = 0, lon = 0, knots = 0, course = 0;
+    bool have_pos = false;
+    const check t = time_of_day(f[1], &tod, &exact);
+    const check s = optional(f[7], false, &knots);
+    const check c = optional(f[8], false, &course);
+    const check d = date(f[9], &day);
+    if (t == check::bad || !position(f + 3, &have_pos, &lat, &lon) || s == check::bad ||
+        c == check::bad || d == check::bad || (c == check::ok && course > 360.0))
+        return pvt_input::bad_field;
+
+    take_position(have_pos, lat, lon);
+    if (s == check::ok || c == check::ok) {
+        // A speed without a course keeps the last track, a course without a speed the speed.
+        const double speed = s == check::ok
+                                 ? knots * kKnotsToMs
+                                 : std::sqrt(work.east * work.east + work.north * work.north);
+        if (c == check::ok)
+            work.track = static_cast<float>(course * kCourseToRad);
+        work.east = static_cast<float>(speed * std::sin(work.track));
+        work.north = static_cast<float>(speed * std::cos(work.track));
+        flags |= (s == check::ok ? PVT_NMEA_SPEED : 0) | (c == check::ok ? PVT_NMEA_TRACK : 0);
+    }
+    if (c == check::ok && t == check::ok) {
+        // The turn rate between two course updates by the receiver's clock, not by when the
+        // sentences happened to be read.
+        if (have_course_) {
+            double dt = exact - course_time_;
+            if (dt < 0)
+                dt += kDay;
+            turn_rate_ = dt > 0 && dt <= 3600 ? wrap_pi(work.track - course_) / (dt * 1000.0f) : 0;
+        }
+        have_course_ = true;
+        course_ = work.track;
+        course_time_ = exact;
+    }
+    if (t == check::ok && d == check::ok) {
+        stamp(day, tod);
+        have_rmc_date_ = true;
+        rmc_day_ = day;
+        rmc_seconds_ = tod;
+    }
+    return pvt_input::accepted;
+}
+
+pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
+    std::uint32_t tod = 0, quality = 0;
+    double exact = 0, lat = 0, lon = 0, altitude = 0;
+    bool have_pos = false;
+    const check t = time_of_day(f[1], &tod, &exact);
+    const bool q = !f[6].empty();
+    if (t == check::bad || !position(f + 2, &have_pos, &lat, &lon) ||
+        (q && (f[6].size() != 1 || !whole(f[6], 9, &quality))) ||
+        optional(f[9], true, &altitude) == check::bad)
+        return pvt_input::bad_field;
+
+    if (t == check::ok) {
+        // The date of the latest RMC (the device clock's before one), a day on when that is
+        // nearer the RMC's time: a GGA just after midnight follows an RMC just before it.
+        std::uint32_t day = 0, ref = 0;
+        if (have_rmc_date_) {
+            day = rmc_day_;
+            ref = rmc_seconds_;
+        } else {
+            clock_now(&day, &ref);
+        }
+        const std::int64_t gap = static_cast<std::int64_t>(tod) - ref;
+        if (gap < -static_cast<std::int64_t>(kDay / 2))
+            day += kDay;
+        else if (gap > static_cast<std::int64_t>(kDay / 2) && day >= kDay)
+            day -= kDay;
+        stamp(day, tod);
+    }
+    take_position(have_pos, lat, lon);
+    if (q) {
+        if (quality == 0)
+            work.fix = PVT_FIX_NONE;
+        else if (quality == 1)
+            work.fix = work.fix == PVT_FIX_2D_DIFF ? PVT_FIX_2D : PVT_FIX_3D;
+        else
+            work.fix = work.fix == PVT_FIX_2D ? PVT_FIX_2D_DIFF : PVT_FIX_3D_DIFF;
+        flags |= PVT_NMEA_FIX;
+    }
+    work.alt = static_cast<float>(altitude); // 0 when the receiver gives none
+    flags |= PVT_NMEA_ALT;
+    return pvt_input::accepted;
+}
+
+pvt_input pvt_nmea_parser::gll(field *f, std::size_t) {
+    double lat = 0, lon = 0;
+    bool have_pos = false;
+    if (!position(f + 1, &have_pos, &lat, &lon))
+        return pvt_input::bad_field;
+    take_position(have_pos, lat, lon);
+    return pvt_input::accepted;
+}
+
+pvt_input pvt_nmea_parser::gsa(field *f, std::size_t) {
+    std::uint32_t mode = 0;
+    double vdop = 0;
+    const bool m = !f[2].empty();
+    if ((m && !whole(f[2], 3, &mode)) || (m && mode < 1))
+        return pvt_input::bad_field;
+    std::uint32_t sv[12] = {};
+    for (int i = 0; i < 12; ++i)
+        if (!f[3 + i].empty() && !whole(f[3 + i], 999, &sv[i]))
+            return pvt_input::bad_field;
+    const check v = optional(f[17], false, &vdop);
+    if (v == check::bad)
+        return pvt_input::bad_field;
+
+    if (!gsa_streak_)
+        used_.reset();
+    for (std::uint32_t s : sv)
+        if (s > 0 && s < used_.size())
+            used_.set(s);
+    if (m) {
+        if (mode == 1)
+            work.fix = PVT_FIX_NONE;
+        else if (mode == 2)
+            work.fix = work.fix == PVT_FIX_2D_DIFF ? PVT_FIX_2D_DIFF : PVT_FIX_2D;
+        else
+            work.fix = work.fix == PVT_FIX_3D_DIFF ? PVT_FIX_3D_DIFF : PVT_FIX_3D;
+        flags |= PVT_NMEA_FIX;
+    }
+    if (v == check::ok)
+        work.epv = static_cast<float>(vdop);
+    return pvt_input::accepted;
+}
+
+pvt_input pvt_nmea_parser::gsv(field *f, std::size_t) {
+    std::uint32_t msgs = 0, msg = 0, in_view = 0;
+    if (!whole(f[1], 9, &msgs) || msgs < 1 || !whole(f[2], msgs, &msg) || msg < 1 ||
+        !whole(f[3], 64, &in_view))
+        return pvt_input::bad_field;
+    const bool last = msg == msgs;
+    // The blocks this message carries: four, or fewer in the last message.
+    int blocks = 4;
+    if (last && in_view % 4 != 0)
+        blocks = static_cast<int>(in_view % 4);
+    if (last && in_view == 0)
+        blocks = 0;
+    struct block {
+        bool given;
+        pvt_sat_rec sat;
+    } b[4] = {};
+    for (int i = 0; i < blocks; ++i) {
+        const field *g = f + 4 + 4 * i;
+        std::uint32_t number = 0, signal = 0;
+        int elevation = 0, azimuth = 0;
+        if (g[0].empty())
+            continue; // a block left empty, or the message ended before it
+        if (!whole(g[0], 255, &number) || number == 0 ||
+            (!g[1].empty() && !signed_whole(g[1], -90, 90, &elevation)) ||
+            (!g[2].empty() && !signed_whole(g[2], 0, 360, &azimuth)) ||
+            (!g[3].empty() && !whole(g[3], 99, &signal)))
+            return pvt_input::bad_field;
+        pvt_sat_rec &s = b[i].sat;
+        b[i].given = true;
+        s.svid = static_cast<std::uint8_t>(number);
+        s.elevation = static_cast<float>(elevation * kDegToRad);
+        s.azimuth = static_cast<float>(azimuth * kDegToRad);
+        s.snr = g[3].empty() ? 0xFFFF : static_cast<std::uint16_t>(signal * 100);
+        // Bit 0: used in the fix (listed by the latest GSA, and heard); 4: a signal.
+        s.status = static_cast<std::uint8_t>((!g[3].empty() && signal > 0 ? 4 : 0) |
+                                             (used_.test(number) && s.snr != 0 ? 1 : 0));
+    }
+
+    if (msg == 1) {
+        collecting_.clear();
+    } else if (msg != next_msg_ || msgs != msgs_ || in_view != in_view_) {
+        collecting_.clear();
+        next_msg_ = 0;
+        return pvt_input::out_of_order;
+    }
+    msgs_ = static_cast<std::uint8_t>(msgs);
+    in_view_ = static_cast<std::uint8_t>(in_view);
+    next_msg_ = last ? 0 : static_cast<std::uint8_t>(msg + 1);
+    for (const block &k : b)
+        if (k.given)
+            collecting_.push_back(k.sat);
+    if (last && collecting_.size() == in_view) {
+        done_.swap(collecting_);
+        collecting_.clear();
+        set_completed_ = true;
+        flags |= PVT_NMEA_SATS;
+    } else if (collecting_.size() > in_view) {
+        flags &= ~PVT_NMEA_SATS;
+        collecting_.clear();
+    }
+    return pvt_input::accepted;
+}
+
+pvt_input pvt_nmea_parser::err(field *f, std::size_t) {
+    double e[3] = {};
+    check c[3];
+    for (int i = 0; i < 3; ++i) {
+        c[i] = optional(f[1 + i], false, &e[i]);
+        if (c[i] == check::bad)
+            return pvt_input::bad_field;
+    }
+    if (c[0] == check::ok)
+        work.eph = static_cast<float>(e[0]);
+    if (c[1] == check::ok)
+        work.epv = static_cast<float>(e[1]);
+    if (c[2] == check::ok)
+        work.epe = static_cast<float>(e[2]);
+    flags |= PVT_NMEA_ERR;
+    return pvt_input::accepted;
+}
+
+pvt_input pvt_nmea_parser::alt(field *f, std::size_t) {
+    double feet = 0;
+    const check c = optional(f[1], true, &feet);
+    if (c == check::bad)
+        return pvt_input::bad_field;
+    if (c == check::ok) {
+        work.alt = static_cast<float>(feet * kFeetToMetres);
+        flags |= PVT_NMEA_ALT;
+    }
+    return pvt_input::accepted;
+}
+
+const char *pvt_input_name(pvt_input kind) {
+    switch (kind) {
+    case pvt_input::accepted:
+        return "accepted";
+    case pvt_input::too_long:
+        return "too long";
+    case pvt_input::not_sentence:
+        return "not a sentence";
+    case pvt_input::control_char:
+        return "control bytes";
+    case pvt_input::no_checksum:
+        return "no checksum";
+    case pvt_input::bad_checksum:
+        return "bad checksum";
+    case pvt_input::unknown:
+        return "not read";
+    case pvt_input::bad_field:
+        return "bad field";
+    case pvt_input::out_of_order:
+        return "out of order";
+    case pvt_input::bad_start:
+        return "bad start";
+    case pvt_input::bad_doubling:
+        return "bad DLE doubling";
+    case pvt_input::bad_trailer:
+        return "bad trailer";
+    case pvt_input::short_field:
+        return "too short";
+    case pvt_input::count:
+        break;
+    }
+    return "?";
+}

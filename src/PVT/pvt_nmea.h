@@ -1,0 +1,94 @@
+// NMEA 0183: lines assembled from a receiver's bytes, and the parser that builds the working
+// record of the NMEA interface from its sentences.
+#pragma once
+
+#include "PVT/pvt.h"
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+inline constexpr std::size_t PVT_NMEA_LINE_MAX = 256;
+
+// Sentence flags of the working record: what has arrived since the last publication.
+inline constexpr std::uint16_t PVT_NMEA_FIX = 0x01;   // GSA or GGA with a fix field
+inline constexpr std::uint16_t PVT_NMEA_TIME = 0x02;  // RMC with time and date, GGA with time
+inline constexpr std::uint16_t PVT_NMEA_POS = 0x04;   // RMC, GLL or GGA with both coordinates
+inline constexpr std::uint16_t PVT_NMEA_SPEED = 0x08; // RMC with a speed
+inline constexpr std::uint16_t PVT_NMEA_TRACK = 0x10; // RMC with a course
+inline constexpr std::uint16_t PVT_NMEA_ALT = 0x20;   // GGA, or the altitude sentence
+inline constexpr std::uint16_t PVT_NMEA_ERR = 0x40;   // the error sentence
+inline constexpr std::uint16_t PVT_NMEA_SATS = 0x80;  // the last GSV message of a complete set
+// What a publication clears.
+inline constexpr std::uint16_t PVT_NMEA_RECORD = 0x3F;
+
+// Lines from bytes: a '$' starts a line afresh; a line feed ends it (trailing carriage returns
+// and line feeds removed; an empty line is no line). A line that outgrows the buffer is dropped
+// with everything up to the next '$'.
+class pvt_nmea_lines {
+public:
+    enum class step : std::uint8_t {
+        more,     // the line goes on
+        line,     // a line ended: line() holds it until the next push
+        too_long, // a line was dropped
+    };
+    step push(std::uint8_t byte);
+    std::string_view line() const { return {buf_, len_}; }
+
+private:
+    char buf_[PVT_NMEA_LINE_MAX] = {};
+    std::size_t len_ = 0;
+    bool skipping_ = false; // after an overlong line, up to the next '$'
+    bool ended_ = false;    // buf_ holds a line that was yielded
+};
+
+// The sentences read: "$GPRMC", "$GPGSA", "$GPGLL", "$GPGGA" (and their "$GN" forms), "$GPGSV",
+// the error sentence "$PMVXE" and the altitude sentence "$PMVXZ". Every field that is used is
+// checked first; a bad one rejects the whole sentence and changes nothing.
+class pvt_nmea_parser {
+public:
+    pvt_input parse(std::string_view line);
+
+    // The working record and its flags (PVT_NMEA_*); the interface publishes and clears them.
+    pvt_rec work{};
+    std::uint16_t flags = 0;
+
+    // The satellites of the last complete set, when the last parse completed one.
+    bool set_completed() const { return set_completed_; }
+    const pvt_sat_list &completed_set() const { return done_; }
+    // Turn rate between the last two course updates by the receiver's time, radians per ms.
+    float turn_rate() const { return turn_rate_; }
+
+private:
+    pvt_input rmc(std::string_view *f, std::size_t n);
+    pvt_input gga(std::string_view *f, std::size_t n);
+    pvt_input gll(std::string_view *f, std::size_t n);
+    pvt_input gsa(std::string_view *f, std::size_t n);
+    pvt_input gsv(std::string_view *f, std::size_t n);
+    pvt_input err(std::string_view *f, std::size_t n);
+    pvt_input alt(std::string_view *f, std::size_t n);
+    void take_position(bool present, double lat, double lon);
+    // The time stamp of a day (program seconds of its midnight) and a time of day.
+    void stamp(std::uint32_t day, std::uint32_t seconds);
+
+    // Satellites: the set being collected and where its sequence stands.
+    pvt_sat_list collecting_;
+    pvt_sat_list done_;
+    bool set_completed_ = false;
+    std::uint8_t next_msg_ = 0; // the message expected next, 0 when none
+    std::uint8_t msgs_ = 0;
+    std::uint8_t in_view_ = 0;
+    // The satellites of the latest GSA (consecutive GSA sentences are one epoch's, merged).
+    std::bitset<256> used_;
+    bool gsa_streak_ = false;
+    // The latest RMC's day and time of day, for the date of a GGA.
+    bool have_rmc_date_ = false;
+    std::uint32_t rmc_day_ = 0;
+    std::uint32_t rmc_seconds_ = 0;
+    // The last course update: its course and the receiver's time of day.
+    bool have_course_ = false;
+    float course_ = 0;
+    double course_time_ = 0;
+    float turn_rate_ = 0;
+};

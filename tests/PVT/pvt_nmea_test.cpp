@@ -1,0 +1,536 @@
+// The NMEA decoder: lines from bytes, sentences into the working record, the satellite sets, and
+// real receivers' recordings against another decoder's reading of them.
+
+#include "PVT/pvt_nmea.h"
+#include "support/device/device.h"
+#include "support/receiver/nmea.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using tessel::test::nmea_sentence;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180;
+
+// A sentence with its checksum, without the line end (as the line assembly yields it).
+std::string sentence(std::string_view body) {
+    std::string s = nmea_sentence(body);
+    s.resize(s.size() - 2);
+    return s;
+}
+
+// Program seconds (since 1989-12-31) of a record's time.
+std::int64_t record_time(const pvt_rec &r) {
+    return static_cast<std::int64_t>(r.wn_days) * 86400 + static_cast<std::int64_t>(r.tow);
+}
+
+std::int64_t program_seconds(int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return static_cast<std::int64_t>(timegm(&t)) - 631065600; // 1989-12-31 in Unix time
+}
+
+std::vector<std::string> lines_of(std::string_view bytes, std::vector<bool> *too_long = nullptr) {
+    pvt_nmea_lines lines;
+    std::vector<std::string> out;
+    for (char c : bytes) {
+        switch (lines.push(static_cast<std::uint8_t>(c))) {
+        case pvt_nmea_lines::step::line:
+            out.emplace_back(lines.line());
+            break;
+        case pvt_nmea_lines::step::too_long:
+            if (too_long)
+                too_long->push_back(true);
+            break;
+        case pvt_nmea_lines::step::more:
+            break;
+        }
+    }
+    return out;
+}
+
+class Nmea : public ::testing::Test {
+protected:
+    pvt_input parse(std::string_view body) { return p.parse(sentence(body)); }
+    tessel::test::Device dev; // the device clock stands at 2010-01-01 00:00:00 UTC
+    pvt_nmea_parser p;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+TEST_F(Nmea, LinesStartAtADollarAndEndAtALineFeed) {
+    std::vector<bool> dropped;
+    const auto lines =
+        lines_of("noise$GPGLL,a*00\r\n\r\n$GPRMC,x$GPGGA,b*11\n" + std::string(300, 'x') +
+                     "\n$still dropped\r\n" + "$" + std::string(300, 'y') + "$GPGSA,c*22\r\n",
+                 &dropped);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "$GPGLL,a*00");
+    EXPECT_EQ(lines[1], "$GPGGA,b*11") << "a '$' starts the line afresh";
+    EXPECT_EQ(lines[2], "$still dropped") << "after an overlong line all up to the next '$' goes";
+    EXPECT_EQ(lines[3], "$GPGSA,c*22");
+    EXPECT_EQ(dropped.size(), 2u);
+}
+
+TEST_F(Nmea, ALineFillsTheBufferWithItsCarriageReturnAtMost) {
+    const std::string longest = "$" + std::string(PVT_NMEA_LINE_MAX - 2, 'z');
+    std::vector<bool> dropped;
+    const auto lines = lines_of(longest + "\r\n" + longest + "z\r\n", &dropped);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], longest);
+    EXPECT_EQ(dropped.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sentences
+
+TEST_F(Nmea, GllPositionAndItsChecksum) {
+    const std::string good = sentence("GPGLL,4916.45,N,12311.12,W,225444,A");
+    ASSERT_EQ(p.parse(good), pvt_input::accepted);
+    EXPECT_NEAR(p.work.lat / kDeg, 49.2741667, 1e-6);
+    EXPECT_NEAR(p.work.lon / kDeg, -123.1853333, 1e-6);
+    EXPECT_EQ(p.flags, PVT_NMEA_POS);
+
+    std::string wrong = good;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    pvt_nmea_parser q;
+    EXPECT_EQ(q.parse(wrong), pvt_input::bad_checksum);
+    EXPECT_EQ(q.flags, 0);
+    EXPECT_EQ(q.parse(good.substr(0, good.find('*'))), pvt_input::no_checksum);
+}
+
+TEST_F(Nmea, RmcVelocityTrackAndTime) {
+    ASSERT_EQ(parse("GPRMC,225446,A,4916.45,N,12311.12,W,10,90,191194,020.3,E"),
+              pvt_input::accepted);
+    EXPECT_NEAR(p.work.east, 5.144562, 1e-5);
+    EXPECT_NEAR(p.work.north, 0, 1e-5);
+    EXPECT_NEAR(p.work.track, kPi / 2, 1e-6);
+    EXPECT_EQ(record_time(p.work), program_seconds(2094, 11, 19, 22, 54, 46));
+    EXPECT_EQ(p.flags, PVT_NMEA_TIME | PVT_NMEA_POS | PVT_NMEA_SPEED | PVT_NMEA_TRACK);
+
+    // A speed without a course keeps the track; a course without a speed keeps the speed.
+    ASSERT_EQ(parse("GPRMC,225447,A,4916.45,N,12311.12,W,20,,191194,,"), pvt_input::accepted);
+    EXPECT_NEAR(p.work.east, 10.289124, 1e-4);
+    EXPECT_NEAR(p.work.track, kPi / 2, 1e-6);
+    p.flags = 0;
+    ASSERT_EQ(parse("GPRMC,225448,A,4916.45,N,12311.12,W,,180,191194,,"), pvt_input::accepted);
+    EXPECT_NEAR(p.work.north, -10.289124, 1e-4);
+    EXPECT_EQ(p.flags & (PVT_NMEA_SPEED | PVT_NMEA_TRACK), PVT_NMEA_TRACK);
+}
+
+TEST_F(Nmea, FixTypeFromGgaAndGsaTogether) {
+    struct Case {
+        const char *first;
+        const char *second;
+        std::uint16_t fix;
+    } cases[] = {
+        {"GPGGA,120000,,,,,2,,,,,,,,", "GPGSA,A,3,,,,,,,,,,,,,,,", PVT_FIX_3D_DIFF},
+        {"GPGSA,A,2,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,1,,,,,,,,", PVT_FIX_3D},
+        {"GPGSA,A,2,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,2,,,,,,,,", PVT_FIX_2D_DIFF},
+        {"GPGGA,120000,,,,,2,,,,,,,,", "GPGSA,A,2,,,,,,,,,,,,,,,", PVT_FIX_2D},
+        {"GPGGA,120000,,,,,1,,,,,,,,", "GPGSA,A,1,,,,,,,,,,,,,,,", PVT_FIX_NONE},
+        {"GPGSA,A,3,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,0,,,,,,,,", PVT_FIX_NONE},
+        {"GNGSA,A,3,,,,,,,,,,,,,,,", "GNGGA,120000,,,,,6,,,,,,,,", PVT_FIX_3D_DIFF},
+    };
+    for (const Case &c : cases) {
+        pvt_nmea_parser q;
+        ASSERT_EQ(q.parse(sentence(c.first)), pvt_input::accepted) << c.first;
+        ASSERT_EQ(q.parse(sentence(c.second)), pvt_input::accepted) << c.second;
+        EXPECT_EQ(q.work.fix, c.fix) << c.first << " then " << c.second;
+        EXPECT_TRUE(q.flags & PVT_NMEA_FIX);
+    }
+}
+
+TEST_F(Nmea, GgaAltitudeErrorAndAltitudeSentences) {
+    ASSERT_EQ(parse("GPGGA,083723.00,5155.55442,N,00434.65873,E,1,06,2.51,-4.0,M,46.0,M,,"),
+              pvt_input::accepted);
+    EXPECT_FLOAT_EQ(p.work.alt, -4.0f);
+    EXPECT_EQ(p.flags, PVT_NMEA_FIX | PVT_NMEA_TIME | PVT_NMEA_POS | PVT_NMEA_ALT);
+    ASSERT_EQ(parse("PMVXZ,1000,F"), pvt_input::accepted);
+    EXPECT_NEAR(p.work.alt, 304.8037f, 1e-3);
+    ASSERT_EQ(parse("PMVXE,8.5,12.25,15"), pvt_input::accepted);
+    EXPECT_FLOAT_EQ(p.work.eph, 8.5f);
+    EXPECT_FLOAT_EQ(p.work.epv, 12.25f);
+    EXPECT_FLOAT_EQ(p.work.epe, 15.0f);
+    EXPECT_TRUE(p.flags & PVT_NMEA_ERR);
+    ASSERT_EQ(parse("GPGSA,A,3,,,,,,,,,,,,,3.3,2.5,2.2"), pvt_input::accepted);
+    EXPECT_FLOAT_EQ(p.work.epv, 2.2f) << "the vertical dilution as the vertical error";
+}
+
+TEST_F(Nmea, SecondsFormOfCoordinates) {
+    ASSERT_EQ(parse("GPGLL,491627.5,N,1231107.25,W"), pvt_input::accepted);
+    EXPECT_NEAR(p.work.lat / kDeg, 49 + 16 / 60.0 + 27.5 / 3600, 1e-6);
+    EXPECT_NEAR(p.work.lon / kDeg, -(123 + 11 / 60.0 + 7.25 / 3600), 1e-6);
+}
+
+// The limits hold on the exact value. A receiver without a fix writes 89 degrees 60 minutes
+// (a cold start's GGA), which must still be read so that its link is seen to be up.
+TEST_F(Nmea, CoordinatesAtTheirLimits) {
+    struct Case {
+        const char *body;
+        pvt_input status;
+        double lat, lon; // degrees
+    } cases[] = {
+        {"GPGLL,8960.000000,N,00000.000000,E", pvt_input::accepted, 90, 0},
+        {"GPGLL,9000.00,S,18000.0000,W", pvt_input::accepted, -90, -180},
+        {"GPGLL,9000.01,N,00000.00,E", pvt_input::bad_field, 0, 0},
+        {"GPGLL,8960.00,N,17960.0001,E", pvt_input::bad_field, 0, 0},
+    };
+    for (const Case &c : cases) {
+        p.work.lat = p.work.lon = 0;
+        EXPECT_EQ(parse(c.body), c.status) << c.body;
+        EXPECT_NEAR(p.work.lat / kDeg, c.lat, 1e-9) << c.body;
+        EXPECT_NEAR(p.work.lon / kDeg, c.lon, 1e-9) << c.body;
+    }
+}
+
+TEST_F(Nmea, BadInputIsRejectedWholeWithItsReason) {
+    struct Case {
+        std::string line;
+        pvt_input why;
+    } cases[] = {
+        {"GPGLL,4916.45,N,12311.12,W", pvt_input::not_sentence},
+        {sentence("GPGLL,4916.45,N,12311.12,W") + " ", pvt_input::bad_checksum},
+        {sentence("GPGLL,4916.45,N,12311.12,W") + "0", pvt_input::bad_checksum},
+        {"$GPGLL,4916.45,N,12311.12,W*4", pvt_input::bad_checksum},
+        {"$GPGLL,4916.45,N,12311.12,W*G1", pvt_input::bad_checksum},
+        {"$GPGLL,4916.45,N,12311.12,W", pvt_input::no_checksum},
+        {sentence(std::string("GPGLL,4916.4\0,N,12311.12,W", 26)), pvt_input::control_char},
+        {sentence("GPGLL,4916.45,N,12311.12,W\t"), pvt_input::control_char},
+        {sentence("GPGLL,4916.45,N,12311.12,W\xB0"), pvt_input::control_char},
+        {sentence("GPZDA,201530.00,04,07,2002,00,00"), pvt_input::unknown},
+        {sentence("GLGSV,1,1,01,65,10,100,30"), pvt_input::unknown},
+        {sentence("GPGLL,9116.45,N,12311.12,W"), pvt_input::bad_field},
+        {sentence("GPGLL,4916.45,N,18111.12,W"), pvt_input::bad_field},
+        {sentence("GPGLL,4916.45,X,12311.12,W"), pvt_input::bad_field},
+        {sentence("GPGLL,4916.45,,12311.12,W"), pvt_input::bad_field},
+        {sentence("GPGLL,4916.4.5,N,12311.12,W"), pvt_input::bad_field},
+        {sentence("GPGLL,-916.45,N,12311.12,W"), pvt_input::bad_field},
+        {sentence("GPGLL,49nan,N,12311.12,W"), pvt_input::bad_field},
+        {sentence("GPGLL,4916.4e5,N,12311.12,W"), pvt_input::bad_field},
+        {sentence("GPGLL,49162x.5,N,12311.12,W"), pvt_input::bad_field},
+        {sentence("GPRMC,245446,A,4916.45,N,12311.12,W,10,90,191194,,"), pvt_input::bad_field},
+        {sentence("GPRMC,226046,A,4916.45,N,12311.12,W,10,90,191194,,"), pvt_input::bad_field},
+        {sentence("GPRMC,2254,A,4916.45,N,12311.12,W,10,90,191194,,"), pvt_input::bad_field},
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,10,90,311194,,"), pvt_input::bad_field},
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,10,90,290201,,"), pvt_input::bad_field},
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,10,90,191394,,"), pvt_input::bad_field},
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,10,90,1911,,"), pvt_input::bad_field},
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,-10,90,191194,,"), pvt_input::bad_field},
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,10,361,191194,,"), pvt_input::bad_field},
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,1e999,90,191194,,"), pvt_input::bad_field},
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,99999999999999999999,90,191194,,"),
+         pvt_input::bad_field},
+        {sentence("GPGGA,120000,,,,,A,,,,,,,,"), pvt_input::bad_field},
+        {sentence("GPGGA,120000,,,,,12,,,,,,,,"), pvt_input::bad_field},
+        {sentence("GPGGA,120000,,,,,1,,,inf,,,,,"), pvt_input::bad_field},
+        {sentence("GPGSA,A,4,,,,,,,,,,,,,,,"), pvt_input::bad_field},
+        {sentence("GPGSA,A,3,x1,,,,,,,,,,,,,,"), pvt_input::bad_field},
+        {sentence("PMVXE,-1,2,3"), pvt_input::bad_field},
+        {sentence("PMVXZ,12a,F"), pvt_input::bad_field},
+        {sentence("GPGSV,1,1,65,01,10,100,30"), pvt_input::bad_field},
+        {sentence("GPGSV,10,1,12,01,10,100,30"), pvt_input::bad_field},
+        {sentence("GPGSV,2,3,05,01,10,100,30"), pvt_input::bad_field},
+        {sentence("GPGSV,1,0,01,01,10,100,30"), pvt_input::bad_field},
+        {sentence("GPGSV,1,1,01,01,91,100,30"), pvt_input::bad_field},
+        {sentence("GPGSV,1,1,01,01,10,400,30"), pvt_input::bad_field},
+        {sentence("GPGSV,1,1,01,01,10,100,300"), pvt_input::bad_field},
+        {sentence("GPGSV,1,1,01,0,10,100,30"), pvt_input::bad_field},
+    };
+    const pvt_rec before = p.work;
+    for (const Case &c : cases) {
+        EXPECT_EQ(p.parse(c.line), c.why) << c.line;
+        EXPECT_EQ(p.flags, 0) << c.line << " changed nothing";
+    }
+    EXPECT_EQ(p.work.lat, before.lat);
+    EXPECT_EQ(p.work.fix, before.fix);
+    EXPECT_EQ(p.work.tow, before.tow);
+}
+
+TEST_F(Nmea, GgaTakesTheDateOfTheLatestRmcAcrossMidnight) {
+    // Before any RMC: the device clock's date (2010-01-01).
+    ASSERT_EQ(parse("GPGGA,120000,,,,,1,,,,,,,,"), pvt_input::accepted);
+    EXPECT_EQ(record_time(p.work), program_seconds(2010, 1, 1, 12, 0, 0));
+    struct Case {
+        const char *rmc, *gga;
+        std::int64_t expect;
+    } cases[] = {
+        {"GPRMC,235959,A,,,,,,,311214,,", "GPGGA,000000,,,,,1,,,,,,,,",
+         program_seconds(2015, 1, 1, 0, 0, 0)},
+        {"GPRMC,000001,A,,,,,,,010115,,", "GPGGA,235958,,,,,1,,,,,,,,",
+         program_seconds(2014, 12, 31, 23, 59, 58)},
+        {"GPRMC,120000,A,,,,,,,280216,,", "GPGGA,120001,,,,,1,,,,,,,,",
+         program_seconds(2016, 2, 28, 12, 0, 1)},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(parse(c.rmc), pvt_input::accepted);
+        ASSERT_EQ(parse(c.gga), pvt_input::accepted);
+        EXPECT_EQ(record_time(p.work), c.expect) << c.gga << " after " << c.rmc;
+    }
+}
+
+TEST_F(Nmea, TurnRateByTheReceiversClockBetweenCourseUpdates) {
+    ASSERT_EQ(parse("GPRMC,120000,A,,,,,10,350,010115,,"), pvt_input::accepted);
+    EXPECT_EQ(p.turn_rate(), 0.0f);
+    ASSERT_EQ(parse("GPRMC,120002,A,,,,,10,010,010115,,"), pvt_input::accepted);
+    EXPECT_NEAR(p.turn_rate(), 20 * kDeg / 2000, 1e-9) << "20 degrees right in 2 s";
+    ASSERT_EQ(parse("GPRMC,120002.500,A,,,,,10,005,010115,,"), pvt_input::accepted);
+    EXPECT_NEAR(p.turn_rate(), -5 * kDeg / 500, 1e-9);
+    ASSERT_EQ(parse("GPRMC,120002.500,A,,,,,10,000,010115,,"), pvt_input::accepted);
+    EXPECT_EQ(p.turn_rate(), 0.0f) << "no time between them: no rate";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Satellites
+
+TEST_F(Nmea, FiveInViewInTwoMessages) {
+    ASSERT_EQ(parse("GPGSA,A,3,17,28,,,,,,,,,,,1.8,1.1,1.5"), pvt_input::accepted);
+    ASSERT_EQ(parse("GPGSV,2,1,05,17,72,207,32,28,59,095,31,06,35,347,,01,29,132,00"),
+              pvt_input::accepted);
+    EXPECT_FALSE(p.set_completed());
+    ASSERT_EQ(parse("GPGSV,2,2,05,30,-3,011,29"), pvt_input::accepted);
+    ASSERT_TRUE(p.set_completed());
+    EXPECT_TRUE(p.flags & PVT_NMEA_SATS);
+    const pvt_sat_list &s = p.completed_set();
+    ASSERT_EQ(s.size(), 5u);
+    struct Expect {
+        std::uint8_t svid, status;
+        std::uint16_t snr;
+        int el, az;
+    } expect[] = {{17, 5, 3200, 72, 207},
+                  {28, 5, 3100, 59, 95},
+                  {6, 0, 0xFFFF, 35, 347},
+                  {1, 0, 0, 29, 132},
+                  {30, 4, 2900, -3, 11}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(s[i].svid, expect[i].svid);
+        EXPECT_EQ(s[i].status, expect[i].status) << "satellite " << int(s[i].svid);
+        EXPECT_EQ(s[i].snr, expect[i].snr);
+        EXPECT_NEAR(s[i].elevation, expect[i].el * kDeg, 1e-6);
+        EXPECT_NEAR(s[i].azimuth, expect[i].az * kDeg, 1e-6);
+    }
+}
+
+TEST_F(Nmea, SatellitesOfOneEpochsGsaSentencesAreUsedTogether) {
+    ASSERT_EQ(parse("GNGSA,A,3,05,07,,,,,,,,,,,1.8,1.1,1.5"), pvt_input::accepted);
+    ASSERT_EQ(parse("GNGSA,A,3,66,09,,,,,,,,,,,1.8,1.1,1.5"), pvt_input::accepted);
+    ASSERT_EQ(parse("GPGSV,1,1,03,05,10,100,30,07,10,100,30,09,10,100,30"), pvt_input::accepted);
+    for (const pvt_sat_rec &s : p.completed_set())
+        EXPECT_EQ(s.status & 1, 1) << int(s.svid);
+    // A GSA after other sentences starts the next epoch's list.
+    ASSERT_EQ(parse("GPGSA,A,3,05,,,,,,,,,,,,1.8,1.1,1.5"), pvt_input::accepted);
+    ASSERT_EQ(parse("GPGSV,1,1,03,05,10,100,30,07,10,100,30,09,10,100,30"), pvt_input::accepted);
+    EXPECT_EQ(p.completed_set()[0].status & 1, 1);
+    EXPECT_EQ(p.completed_set()[1].status & 1, 0);
+    EXPECT_EQ(p.completed_set()[2].status & 1, 0);
+}
+
+TEST_F(Nmea, AMessageOutOfOrderEmptiesTheSet) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> bodies;
+        bool complete;
+    } cases[] = {
+        {"in order", {"GPGSV,2,1,05,1,,,,2,,,,3,,,,4,,,", "GPGSV,2,2,05,5,,,"}, true},
+        {"a message missing", {"GPGSV,3,1,09,1,,,,2,,,,3,,,,4,,,", "GPGSV,3,3,09,9,,,"}, false},
+        {"a message twice",
+         {"GPGSV,2,1,05,1,,,,2,,,,3,,,,4,,,", "GPGSV,2,1,05,1,,,,2,,,,3,,,,4,,,",
+          "GPGSV,2,2,05,5,,,"},
+         true},
+        {"another count",
+         {"GPGSV,2,1,05,1,,,,2,,,,3,,,,4,,,", "GPGSV,3,2,09,5,,,,6,,,,7,,,,8,,,",
+          "GPGSV,3,3,09,9,,,"},
+         false},
+        {"more than in view", {"GPGSV,2,1,03,1,,,,2,,,,3,,,,4,,,", "GPGSV,2,2,03,5,,,"}, false},
+        {"none in view", {"GPGSV,1,1,00"}, true},
+    };
+    for (const Case &c : cases) {
+        pvt_nmea_parser q;
+        bool complete = false;
+        for (const char *b : c.bodies) {
+            q.parse(sentence(b));
+            complete = q.set_completed();
+        }
+        EXPECT_EQ(complete, c.complete) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recordings of real receivers against another decoder's reading
+
+struct Recording {
+    const char *name;
+    // How many records of the reference are compared: TPV records with a time after an RMC, and
+    // SKY records with satellites after the last GSV of a complete set.
+    int fixes;
+    int sky_checks;
+};
+
+class NmeaRecording : public ::testing::TestWithParam<Recording> {
+protected:
+    tessel::test::Device dev;
+};
+
+std::string read_all(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Fields of a sentence.
+std::vector<std::string> fields_of(const std::string &line) {
+    std::vector<std::string> out;
+    const std::string body = line.substr(1, line.find('*') - 1);
+    std::size_t at = 0;
+    for (;;) {
+        const auto comma = body.find(',', at);
+        out.push_back(body.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos)
+            return out;
+        at = comma + 1;
+    }
+}
+
+// Half a unit of a coordinate field's last minute digit, in degrees.
+double half_unit(const std::string &f) {
+    const auto point = f.find('.');
+    const int decimals = point == std::string::npos ? 0 : static_cast<int>(f.size() - point - 1);
+    return 0.5 * std::pow(10.0, -decimals) / 60.0;
+}
+
+std::int64_t json_time(const std::string &iso) {
+    int y, mo, d, h, mi, s;
+    std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+    return program_seconds(y, mo, d, h, mi, s);
+}
+
+TEST_P(NmeaRecording, DecodesAsTheReferenceReadsIt) {
+    const fs::path dir = fs::path(TESSEL_SOURCE_DIR) / "tests" / "data" / "nmea";
+    const std::string log = read_all(dir / GetParam().name);
+    std::istringstream chk(read_all(dir / (std::string(GetParam().name) + ".chk")));
+    const auto lines = lines_of(log);
+
+    pvt_nmea_parser p;
+    std::size_t next = 0;
+    std::string current; // the sentence the records below belong to
+    std::vector<std::string> f;
+    bool fix_known = false; // a GGA or GSA has been read
+    bool set_done = false;  // the sentence completed a satellite set
+    std::uint16_t set_flags = 0;
+    int fixes = 0, skies = 0;
+    std::string row;
+    while (std::getline(chk, row)) {
+        if (!row.empty() && row.back() == '\r')
+            row.pop_back();
+        if (row.empty())
+            continue;
+        if (row[0] != '{') {
+            // The next echoed sentence: lines before it that the reference skipped we reject.
+            while (next < lines.size() && lines[next] != row) {
+                pvt_nmea_parser skip;
+                EXPECT_NE(skip.parse(lines[next]), pvt_input::accepted) << lines[next];
+                ++next;
+            }
+            ASSERT_LT(next, lines.size()) << "the recording's lines make " << row;
+            ++next;
+            current = row;
+            f = fields_of(row);
+            p.flags = 0;
+            const pvt_input r = p.parse(row);
+            set_flags = p.flags;
+            set_done = p.set_completed();
+            if (f[0] == "GPGGA" || f[0] == "GPGSA")
+                fix_known = fix_known || r == pvt_input::accepted;
+            if (f[0] == "GPGSA" && r == pvt_input::accepted && !f[2].empty()) {
+                const bool two_d = p.work.fix == PVT_FIX_2D || p.work.fix == PVT_FIX_2D_DIFF;
+                const bool three_d = p.work.fix == PVT_FIX_3D || p.work.fix == PVT_FIX_3D_DIFF;
+                EXPECT_EQ(two_d, f[2] == "2") << row;
+                EXPECT_EQ(three_d, f[2] == "3") << row;
+            }
+            continue;
+        }
+        const auto j = nlohmann::json::parse(row);
+        if (j["class"] == "TPV" && j.contains("time") && f[0] == "GPRMC") {
+            ++fixes;
+            const std::string at = current;
+            EXPECT_EQ(record_time(p.work), json_time(j["time"])) << at;
+            if (j.contains("lat")) {
+                const double tol_lat = std::max(1e-7, half_unit(f[3]));
+                const double tol_lon = std::max(1e-7, half_unit(f[5]));
+                EXPECT_NEAR(p.work.lat / kDeg, j["lat"].get<double>(), tol_lat) << at;
+                EXPECT_NEAR(p.work.lon / kDeg, j["lon"].get<double>(), tol_lon) << at;
+            }
+            if (j.contains("speed")) {
+                EXPECT_NEAR(std::hypot(p.work.east, p.work.north), j["speed"].get<double>(), 0.001)
+                    << at;
+            }
+            EXPECT_EQ(j.contains("track"), (set_flags & PVT_NMEA_TRACK) != 0) << at;
+            if (j.contains("track")) {
+                const double d =
+                    std::remainder(p.work.track / kDeg - j["track"].get<double>(), 360);
+                EXPECT_NEAR(d, 0, 0.001) << at;
+            }
+            if (fix_known) {
+                EXPECT_EQ(p.work.fix >= 2, j["mode"].get<int>() >= 2) << at;
+            }
+        }
+        if (j["class"] == "SKY" && j.contains("satellites") && set_done) {
+            ++skies;
+            const auto &sats = j["satellites"];
+            const pvt_sat_list &ours = p.completed_set();
+            ASSERT_EQ(ours.size(), sats.size()) << current;
+            for (std::size_t i = 0; i < ours.size(); ++i) {
+                const auto &s = sats[i];
+                const pvt_sat_rec &o = ours[i];
+                const std::string at = current + " satellite " + std::to_string(i);
+                EXPECT_EQ(o.svid, s["PRN"].get<int>()) << at;
+                if (s.contains("el")) {
+                    EXPECT_NEAR(o.elevation / kDeg, s["el"].get<double>(), 1e-4) << at;
+                }
+                if (s.contains("az")) {
+                    EXPECT_NEAR(o.azimuth / kDeg, s["az"].get<double>(), 1e-4) << at;
+                }
+                EXPECT_EQ(o.snr == 0xFFFF, !s.contains("ss")) << at;
+                if (s.contains("ss")) {
+                    EXPECT_EQ(o.snr, std::lround(s["ss"].get<double>() * 100)) << at;
+                }
+                EXPECT_EQ((o.status & 1) != 0, s["used"].get<bool>()) << at;
+            }
+        }
+    }
+    EXPECT_EQ(fixes, GetParam().fixes);
+    EXPECT_EQ(skies, GetParam().sky_checks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, NmeaRecording,
+                         ::testing::Values(Recording{"bu353s4.log", 25, 5},
+                                           Recording{"haicom-305N.log", 67, 26},
+                                           Recording{"mtk-3301.log", 3, 3},
+                                           Recording{"ublox-lea-5h.log", 6, 18}),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             n = n.substr(0, n.find('.'));
+                             for (char &c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return n;
+                         });
+
+} // namespace

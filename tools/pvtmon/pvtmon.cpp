@@ -1,0 +1,263 @@
+// pvtmon: the receiver link of a device folder, as the navigation program runs it, with each fix
+// and satellite set printed. For trying a receiver bound in the device's `ports` file.
+//
+//   pvtmon [--device DIR] [--nmea | --binary] [--port N] [--baud B] [--seconds S]
+//
+// The options change the device's GPS settings (and are kept, as the program's setup pages keep
+// them). Without --seconds it runs until interrupted.
+
+#include "NVM/nvm.h"
+#include "PVT/pvt.h"
+#include "TSK/tsk.h"
+#include "UTL/utl.h"
+#include "VPM/vpm.h"
+
+#include "ce/clock.h"
+#include "ce/device.h"
+#include "ce/files.h"
+#include "ce/kernel.h"
+#include "ce/serial.h"
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
+constexpr std::int64_t kProgramEpoch = 631065600; // 1989-12-31 00:00 UTC in Unix time
+
+std::atomic<bool> g_stop{false};
+std::mutex g_print;
+pvt_sat_list g_last_sats;
+
+struct Options {
+    std::optional<std::string> device;
+    std::optional<std::uint32_t> protocol;
+    std::optional<std::uint8_t> port;
+    std::optional<std::uint32_t> baud;
+    std::optional<double> seconds;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: pvtmon [--device DIR] [--nmea | --binary] [--port N] [--baud B] "
+                 "[--seconds S]\n"
+                 "Starts the receiver link of the device folder DIR (the default one otherwise)\n"
+                 "and prints each fix and satellite set. --nmea, --binary, --port and --baud\n"
+                 "change the device's GPS settings; the ports come from DIR/ports.\n");
+}
+
+bool number(const char *text, double lo, double hi, double *out) {
+    char *end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!text[0] || *end || !(v >= lo && v <= hi))
+        return false;
+    *out = v;
+    return true;
+}
+
+std::optional<Options> parse(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        double v = 0;
+        if (a == "--nmea") {
+            o.protocol = PVT_PROTOCOL_NMEA;
+        } else if (a == "--binary") {
+            o.protocol = PVT_PROTOCOL_BINARY;
+        } else if (a == "--device" && has_value) {
+            o.device = argv[++i];
+        } else if (a == "--port" && has_value && number(argv[++i], 1, 255, &v)) {
+            o.port = static_cast<std::uint8_t>(v);
+        } else if (a == "--baud" && has_value && number(argv[++i], 1, 4000000, &v)) {
+            o.baud = static_cast<std::uint32_t>(v);
+        } else if (a == "--seconds" && has_value && number(argv[++i], 0, 1e7, &v)) {
+            o.seconds = v;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+const char *fix_name(std::uint16_t fix) {
+    switch (fix) {
+    case PVT_FIX_UNUSABLE:
+        return "unusable";
+    case PVT_FIX_NONE:
+        return "no fix";
+    case PVT_FIX_2D:
+        return "2-D";
+    case PVT_FIX_3D:
+        return "3-D";
+    case PVT_FIX_2D_DIFF:
+        return "2-D diff";
+    case PVT_FIX_3D_DIFF:
+        return "3-D diff";
+    default:
+        return "?";
+    }
+}
+
+std::string utc_text(std::uint32_t week, double tow) {
+    const std::int64_t t = kProgramEpoch + (static_cast<std::int64_t>(week) - 521) * 604800 +
+                           static_cast<std::int64_t>(tow);
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+void print_fix() {
+    const std::uint16_t fix = pvt_get_fix_type();
+    utl_pos_rad pos{};
+    float alt = 0, speed = 0, track = 0;
+    double tow = 0;
+    const bool has_pos = pvt_get_position(0, &pos);
+    const bool has_alt = pvt_get_altitude(&alt);
+    const bool has_speed = pvt_get_velocity(&speed);
+    const bool has_track = pvt_get_track(&track);
+    const bool has_time = pvt_get_tow(&tow);
+    std::lock_guard lk(g_print);
+    std::printf("%s  %-8s", has_time ? utc_text(sys_gps_week_get(), tow).c_str() : "-",
+                fix_name(fix));
+    if (has_pos)
+        std::printf("  %.6f %c  %.6f %c", std::fabs(pos.lat * kRadToDeg), pos.lat < 0 ? 'S' : 'N',
+                    std::fabs(pos.lon * kRadToDeg), pos.lon < 0 ? 'W' : 'E');
+    if (has_alt)
+        std::printf("  alt %.1f m", alt);
+    if (has_speed)
+        std::printf("  %.2f m/s", speed);
+    if (has_track)
+        std::printf("  track %.1f", track * kRadToDeg);
+    std::printf("\n");
+}
+
+void print_satellites() {
+    pvt_sat_list sats;
+    const bool complete = pvt_get_satellites(&sats) != 0;
+    std::lock_guard lk(g_print);
+    const bool same =
+        sats.size() == g_last_sats.size() &&
+        std::equal(sats.begin(), sats.end(), g_last_sats.begin(), [](auto &a, auto &b) {
+            return a.svid == b.svid && a.snr == b.snr && a.status == b.status;
+        });
+    if (same || !complete)
+        return;
+    g_last_sats = sats;
+    int used = 0;
+    std::string line;
+    for (const pvt_sat_rec &s : sats) {
+        used += s.status & 1;
+        char buf[32];
+        if (s.snr == 0xFFFF)
+            std::snprintf(buf, sizeof buf, " %d%s(--)", s.svid, s.status & 1 ? "*" : "");
+        else
+            std::snprintf(buf, sizeof buf, " %d%s(%d)", s.svid, s.status & 1 ? "*" : "",
+                          s.snr / 100);
+        line += buf;
+    }
+    std::printf("  %zu satellites, %d used (*), signal in dB:%s\n", sats.size(), used,
+                line.c_str());
+}
+
+void on_event(vpm_evt_code code) {
+    switch (code) {
+    case VPM_EVT_NEW_FIX:
+        print_fix();
+        print_satellites();
+        break;
+    case VPM_EVT_FIX_LOST:
+    case VPM_EVT_FIX_CHANGE:
+    case VPM_EVT_FIX_NONE: {
+        std::lock_guard lk(g_print);
+        std::printf("fix now: %s\n", fix_name(pvt_get_fix_type()));
+        break;
+    }
+    default:
+        break;
+    }
+    std::fflush(stdout);
+}
+
+void on_signal(int) {
+    g_stop = true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const auto options = parse(argc, argv);
+    if (!options) {
+        usage();
+        return 2;
+    }
+    if (options->device && !ce::device::open(*options->device)) {
+        std::fprintf(stderr, "pvtmon: cannot use %s as the device folder\n",
+                     options->device->c_str());
+        return 1;
+    }
+    std::printf("device folder %s\n", ce::device::root().c_str());
+    for (const auto &b : ce::serial::read_ports()) {
+        std::string desc(b.description.begin(), b.description.end());
+        std::printf("  COM%u: %s %s (%s)\n", static_cast<unsigned>(b.index),
+                    b.kind == ce::serial::PortBinding::Kind::Tty ? "tty" : "replay",
+                    b.target.c_str(), desc.c_str());
+    }
+    ce::serial::load_ports();
+
+    CreateDirectoryW(u"\\Morvex", nullptr);
+    tsk_ctrl_init();
+    tsk_sem_init();
+    nvm_init();
+    vpm_set_event_watch(&on_event);
+    pvt_init();
+    pvt_get_fix_type(); // returns once "PVT main" has taken its settings and built its receiver
+    if (options->protocol)
+        pvt_set_protocol(*options->protocol);
+    if (options->port) {
+        pvt_set_autodetect(0);
+        pvt_set_port(*options->port);
+    }
+    if (options->baud)
+        pvt_set_baud(*options->baud);
+    std::printf("receiver: %s on %s, %u baud%s\n",
+                pvt_get_protocol() == PVT_PROTOCOL_NMEA ? "NMEA 0183" : "binary protocol",
+                pvt_get_port() == PVT_PORT_CARD ? "the card"
+                                                : ("COM" + std::to_string(pvt_get_port())).c_str(),
+                pvt_get_baud(), pvt_get_autodetect() ? ", port search on" : "");
+    std::fflush(stdout);
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    const DWORD start = GetTickCount();
+    while (!g_stop && (!options->seconds || GetTickCount() - start < *options->seconds * 1000))
+        Sleep(100);
+
+    vpm_set_event_watch(nullptr);
+    std::string counts;
+    for (int k = 0; k < static_cast<int>(pvt_input::count); ++k) {
+        const auto kind = static_cast<pvt_input>(k);
+        if (const std::uint32_t n = pvt_get_input_count(kind))
+            counts += std::string(counts.empty() ? " " : ", ") + pvt_input_name(kind) + " " +
+                      std::to_string(n);
+    }
+    std::printf("input of the receiver:%s\n", counts.empty() ? " none" : counts.c_str());
+    pvt_stop();
+    nvm_term();
+    tsk_kill_all();
+    tsk_sem_term();
+    ce::serial::unload_ports();
+    return 0;
+}
