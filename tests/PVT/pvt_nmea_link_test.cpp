@@ -291,6 +291,8 @@ TEST_F(NmeaLink, BadInputIsCountedPerKindAndNeverLogged) {
     bytes += tessel::test::nmea_sentence("GPXTE,A,A,0.67,L,N");
     write_file("bad.nmea", bytes);
     device_.set_ports("COM3 replay bad.nmea\n");
+    // The engine's start may log (settings taking their defaults); the input adds nothing.
+    const std::string before = log();
     PVT_InterfaceNMEA intf(3, 9600);
     for (int i = 0; i < 3; ++i)
         run_on_clock([&] { intf.Poll(0xFFFFFFFF); });
@@ -303,7 +305,7 @@ TEST_F(NmeaLink, BadInputIsCountedPerKindAndNeverLogged) {
                   {pvt_input::unknown, 1}};
     for (const auto &e : expect)
         EXPECT_EQ(intf.InputCount(e.kind), e.n) << pvt_input_name(e.kind);
-    EXPECT_EQ(log(), "");
+    EXPECT_EQ(log(), before);
 }
 
 TEST_F(NmeaLink, TheFixIsDeadReckonedThroughAGapAlongATurningTrack) {
