@@ -37,6 +37,15 @@ struct Cache {
 
 Cache g_cache;
 
+// Empties every slot, deleting the DIB sections kept in them.
+void clear_cache() {
+    for (CacheSlot &s : g_cache.slots) {
+        if (s.bitmap != nullptr)
+            DeleteObject(s.bitmap);
+        s = CacheSlot{};
+    }
+}
+
 // Takes the DIB section of a slot matching the buffer, moving the later slots up. False on a miss.
 bool cache_take(gfx_buf *buf) {
     tsk_sem_take(g_cache.sem);
@@ -204,15 +213,17 @@ void gfx_buf_destroy(gfx_buf *buf, std::uint32_t *hndl_slot) {
 }
 
 void gfx_init() {
-    auto *sem = new (std::nothrow) tsk_sem{};
-    if (sem == nullptr) {
-        tsk_assert_fail(kFile, 505);
-        return;
+    // A second start without a shutdown between keeps the semaphore it made the first time.
+    if (g_cache.sem == nullptr) {
+        auto *sem = new (std::nothrow) tsk_sem{};
+        if (sem == nullptr) {
+            tsk_assert_fail(kFile, 505);
+            return;
+        }
+        g_cache.sem = tsk_sem_create_take(sem, 0);
     }
-    g_cache.sem = tsk_sem_create_take(sem, 0);
     tsk_sem_take(g_cache.sem);
-    for (CacheSlot &s : g_cache.slots)
-        s = CacheSlot{};
+    clear_cache();
     tsk_sem_give(g_cache.sem);
 }
 
@@ -221,11 +232,7 @@ void gfx_start() {}
 void gfx_term() {
     if (g_cache.sem == nullptr)
         return;
-    for (CacheSlot &s : g_cache.slots) {
-        if (s.bitmap != nullptr)
-            DeleteObject(s.bitmap);
-        s = CacheSlot{};
-    }
+    clear_cache();
     tsk_sem_delete(g_cache.sem);
     delete g_cache.sem;
     g_cache.sem = nullptr;

@@ -205,6 +205,8 @@ std::uint16_t nvm_size(nvm_chunk_ref ref, std::uint16_t max) {
     if (it == lock.store().refs.end())
         return 0;
     const nvm_chunk &c = lock.store().tags[it->second.tag][it->second.pos];
+    if (c.deleted)
+        return 0; // gone for every reader, as for nvm_read
     return c.size < max ? c.size : max;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -109,12 +110,15 @@ int tsk_mem_realloc(tsk_mhndl h, std::uint32_t size) {
     if (!found)
         return 0;
     Handle &rec = *found;
-    // A smaller size keeps the block where it is; only growing may move it.
+    // A smaller size keeps the block where it is; only growing moves it, through the same heap
+    // as every other block.
     if (size > rec.size) {
-        void *p = std::realloc(rec.block, std::size_t{size} + kGuardSize);
+        auto *p = static_cast<std::uint8_t *>(heap_alloc(std::size_t{size} + kGuardSize));
         if (!p)
             return 0;
-        rec.block = static_cast<std::uint8_t *>(p);
+        std::memcpy(p, rec.block, rec.size);
+        std::free(rec.block);
+        rec.block = p;
     }
     rec.size = size;
     write_guard(rec.block, size);

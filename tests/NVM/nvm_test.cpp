@@ -272,6 +272,8 @@ TEST_F(TagStore, ReadCopiesAtMostTheBufferAndAnswersTheSizeWithoutOne) {
     EXPECT_EQ(nvm_read(100, nullptr, 0, nullptr), 30u);
     EXPECT_EQ(nvm_size(ref, 16), 16);
     EXPECT_EQ(nvm_size(ref, 100), 30);
+    nvm_delete(ref);
+    EXPECT_EQ(nvm_size(ref, 100), 0) << "a deleted chunk has no size for its readers";
 }
 
 TEST_F(TagStore, OnlyChangedContentsMarkAFileChanged) {

@@ -16,6 +16,13 @@ TEST_F(FaultDeathTest, FaultInATaskIsLoggedAndEndsTheProcess) {
     // safe). It inherits the path of this test's device folder and writes its log there.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     setenv("TESSEL_FAULT_TEST_DEVICE", device->folder().c_str(), 0);
+#if defined(__SANITIZE_THREAD__)
+    // The report is written from inside the fault's signal handler on purpose: the process ends
+    // right after it. ThreadSanitizer would stop the dying process at the first call it deems
+    // unsafe.
+    const char *tsan = std::getenv("TSAN_OPTIONS");
+    setenv("TSAN_OPTIONS", (std::string(tsan ? tsan : "") + ":report_signal_unsafe=0").c_str(), 1);
+#endif
     const std::string folder = std::getenv("TESSEL_FAULT_TEST_DEVICE");
     EXPECT_DEATH(
         {
