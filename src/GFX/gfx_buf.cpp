@@ -48,8 +48,7 @@ void clear_cache() {
 
 // Takes the DIB section of a slot matching the buffer, moving the later slots up. False on a miss.
 bool cache_take(gfx_buf *buf) {
-    tsk_sem_take(g_cache.sem);
-    bool hit = false;
+    tsk_sem_guard hold(g_cache.sem);
     for (int i = 0; i < kCacheSlots; ++i) {
         CacheSlot &s = g_cache.slots[i];
         if (s.bitmap != nullptr && s.width == buf->width && s.height == buf->height &&
@@ -59,22 +58,19 @@ bool cache_take(gfx_buf *buf) {
             for (int j = i; j + 1 < kCacheSlots; ++j)
                 g_cache.slots[j] = g_cache.slots[j + 1];
             g_cache.slots[kCacheSlots - 1] = CacheSlot{};
-            hit = true;
-            break;
+            return true;
         }
     }
-    tsk_sem_give(g_cache.sem);
-    return hit;
+    return false;
 }
 
 void cache_put(const gfx_buf *buf) {
-    tsk_sem_take(g_cache.sem);
+    tsk_sem_guard hold(g_cache.sem);
     if (g_cache.slots[kCacheSlots - 1].bitmap != nullptr)
         DeleteObject(g_cache.slots[kCacheSlots - 1].bitmap);
     for (int j = kCacheSlots - 1; j > 0; --j)
         g_cache.slots[j] = g_cache.slots[j - 1];
     g_cache.slots[0] = CacheSlot{buf->width, buf->height, buf->bpp, buf->bitmap, buf->bits};
-    tsk_sem_give(g_cache.sem);
 }
 
 } // namespace
@@ -222,9 +218,8 @@ void gfx_init() {
         }
         g_cache.sem = tsk_sem_create_take(sem, 0);
     }
-    tsk_sem_take(g_cache.sem);
+    tsk_sem_guard hold(g_cache.sem);
     clear_cache();
-    tsk_sem_give(g_cache.sem);
 }
 
 void gfx_start() {}
