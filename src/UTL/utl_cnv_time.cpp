@@ -218,7 +218,7 @@ std::uint8_t utl_cnv_unix_time(void *dst, const void *src, std::uint8_t, std::ui
 
 std::uint8_t utl_cnv_time(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
     utl_time t = utl_arg_get<utl_time>(src);
-    auto zone = static_cast<utl_time>(sys_set_get()->tz_offset);
+    auto zone = static_cast<utl_time>(sys_set_get().tz_offset);
     if (dir == UTL_TO_DISPLAY) {
         utl_time s = t + zone;
         t = s + static_cast<utl_time>(utl_dst_offset(s));
@@ -232,14 +232,14 @@ std::uint8_t utl_cnv_time(void *dst, const void *src, std::uint8_t, std::uint8_t
 
 std::uint8_t utl_cnv_tz(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
     utl_time t = utl_arg_get<utl_time>(src);
-    auto zone = static_cast<utl_time>(sys_set_get()->tz_offset);
+    auto zone = static_cast<utl_time>(sys_set_get().tz_offset);
     utl_arg_put(dst, dir == UTL_TO_DISPLAY ? t + zone : t - zone);
     return 1;
 }
 
 std::int32_t utl_dst_offset(utl_time local) {
-    const sys_settings *set = sys_set_get();
-    switch (set->dst_mode) {
+    const sys_settings set = sys_set_get();
+    switch (set.dst_mode) {
     case SYS_DST_NEVER:
         return 0;
     case SYS_DST_ALWAYS:
@@ -251,7 +251,7 @@ std::int32_t utl_dst_offset(utl_time local) {
         return 0;
     }
     // The automatic rule is the United States rule, so only zones from -4 h to -11 h have it.
-    if (set->tz_offset > -14400 || set->tz_offset < -39600) {
+    if (set.tz_offset > -14400 || set.tz_offset < -39600) {
         return 0;
     }
     int year = program_date(local).year;
@@ -285,7 +285,7 @@ std::uint8_t utl_dst_apply(utl_time *out, const utl_time *in, std::uint8_t dir) 
 }
 
 std::uint8_t utl_tz_apply(utl_time *out, const utl_time *in, std::uint8_t dir) {
-    auto zone = static_cast<utl_time>(sys_set_get()->tz_offset);
+    auto zone = static_cast<utl_time>(sys_set_get().tz_offset);
     *out = dir == 1 ? *in + zone : *in - zone;
     return 1;
 }

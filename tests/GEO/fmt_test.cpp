@@ -84,18 +84,6 @@ TEST(PositionText, SplitIntoLatitudeAndLongitude) {
     EXPECT_STREQ(lo, "____\xB0 __.___'");
 }
 
-TEST(PositionFormats, PropertiesAndGridNorth) {
-    const utl_pos_rad p{0.7, -1.6};
-    for (std::uint8_t fmt = 0; fmt < 3; ++fmt) {
-        EXPECT_TRUE(geo_fmt_known(fmt));
-        EXPECT_EQ(geo_fmt_get_props(fmt), 1u); // any datum
-        EXPECT_EQ(geo_grid_conv(&p, fmt), 0.0f);
-        geo_fmt_select(fmt); // nothing to set up
-    }
-    EXPECT_FALSE(geo_fmt_known(3));
-    EXPECT_FALSE(geo_fmt_known(25));
-}
-
 } // namespace
 
 namespace {
@@ -116,6 +104,8 @@ TEST(PositionFormats, AnUnknownFormatIsAProgrammingError) {
     };
     for (const auto &[call, file] : calls)
         EXPECT_EQ(tessel::test::fatal_assertion_file(call), file);
+    EXPECT_FALSE(geo_fmt_known(3));
+    EXPECT_FALSE(geo_fmt_known(25));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ce/clock.h"
 #include "ce/kernel.h"
 #include "support/device/device.h"
+#include "support/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -215,12 +216,12 @@ TEST(ClockTime, NegativeDurationsComeBackUnchanged) {
 // Time-zone and daylight-saving settings are those of the system settings record.
 class LocalTime : public ::testing::Test {
 protected:
-    void SetUp() override { saved_ = *sys_set_get(); }
-    void TearDown() override { *sys_set_edit() = saved_; }
+    void SetUp() override { saved_ = sys_set_get(); }
+    void TearDown() override { sys_set_put(saved_); }
 
     static void zone(std::int32_t offset, std::uint8_t mode) {
-        sys_set_edit()->tz_offset = offset;
-        sys_set_edit()->dst_mode = mode;
+        tessel::test::edit_settings([&](sys_settings &s) { s.tz_offset = offset; });
+        tessel::test::edit_settings([&](sys_settings &s) { s.dst_mode = mode; });
     }
 
     sys_settings saved_{};
