@@ -145,6 +145,13 @@ bool is_sunday(utl_time t) {
     return t % kWeek / kDay == 0;
 }
 
+// The daylight-saving offset in force at a local wall-clock time, which is daylight time while
+// daylight saving is in force: the rule's offset for the standard time an hour earlier. The hour
+// that the clock repeats in autumn is read as its first, daylight-time pass.
+std::int32_t dst_offset_of_wall(utl_time wall) {
+    return utl_dst_offset(wall >= 3600 ? wall - 3600 : 0);
+}
+
 } // namespace
 
 std::uint8_t utl_cnv_date(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
@@ -223,7 +230,7 @@ std::uint8_t utl_cnv_time(void *dst, const void *src, std::uint8_t, std::uint8_t
         utl_time s = t + zone;
         t = s + static_cast<utl_time>(utl_dst_offset(s));
     } else {
-        utl_time s = t - static_cast<utl_time>(utl_dst_offset(t));
+        utl_time s = t - static_cast<utl_time>(dst_offset_of_wall(t));
         t = s - zone;
     }
     utl_arg_put(dst, t);
@@ -254,20 +261,22 @@ std::int32_t utl_dst_offset(utl_time local) {
     if (set.tz_offset > -14400 || set.tz_offset < -39600) {
         return 0;
     }
+    // Both changes happen at 02:00 on the wall clock: the start at 02:00 standard time, the end
+    // at 02:00 daylight time, which is 01:00 standard time.
     int year = program_date(local).year;
     utl_time start;
     utl_time end;
     if (year >= 2007) {
-        // Second Sunday of March to the first Sunday of November, at 02:00.
+        // Second Sunday of March to the first Sunday of November.
         start = at(year, 3, 8, 7200);
-        end = at(year, 11, 1, 7200);
+        end = at(year, 11, 1, 3600);
         while (!is_sunday(end)) {
             end += kDay;
         }
     } else {
-        // First Sunday of April to the last Sunday of October, at 02:00.
+        // First Sunday of April to the last Sunday of October.
         start = at(year, 4, 1, 7200);
-        end = at(year, 10, 31, 7200);
+        end = at(year, 10, 31, 3600);
         while (!is_sunday(end)) {
             end -= kDay;
         }
@@ -279,8 +288,11 @@ std::int32_t utl_dst_offset(utl_time local) {
 }
 
 std::uint8_t utl_dst_apply(utl_time *out, const utl_time *in, std::uint8_t dir) {
-    auto off = static_cast<utl_time>(utl_dst_offset(*in));
-    *out = dir == 1 ? *in + off : *in - off;
+    if (dir == 1) {
+        *out = *in + static_cast<utl_time>(utl_dst_offset(*in));
+    } else {
+        *out = *in - static_cast<utl_time>(dst_offset_of_wall(*in));
+    }
     return 1;
 }
 
