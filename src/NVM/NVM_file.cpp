@@ -198,10 +198,11 @@ bool decodes_whole(const std::u16string &path) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    std::vector<std::uint8_t> bytes(GetFileSize(h, nullptr));
+    const DWORD size = GetFileSize(h, nullptr);
+    std::vector<std::uint8_t> bytes(size == INVALID_FILE_SIZE ? 0 : size);
     DWORD got = 0;
-    const bool read = ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
-                      got == bytes.size();
+    const bool read =
+        size != INVALID_FILE_SIZE && ReadFile(h, bytes.data(), size, &got, nullptr) && got == size;
     CloseHandle(h);
     if (!read || bytes.size() < 4 || utl_le_u16(bytes.data()) != 0)
         return false;
