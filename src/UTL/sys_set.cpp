@@ -53,9 +53,10 @@ constexpr Offered kOffered[9] = {
 // The record, read and replaced only whole under its lock: a reload builds the new record aside, so
 // that no reader ever sees the defaults it starts from.
 std::mutex g_set_lock;
-sys_settings g_set = [] {
+constinit sys_settings g_set = [] {
     sys_settings s{};
-    std::memcpy(s.cnvt, kDefaultCnvt, sizeof s.cnvt);
+    for (int q = 0; q < 9; ++q)
+        s.cnvt[q] = kDefaultCnvt[q];
     s.tz_offset = -21600;
     s.clock_12h = 1;
     s.dst_mode = SYS_DST_AUTO;
