@@ -5,12 +5,13 @@
 # make tsan   ThreadSanitizer build and run of the tests of threaded code (list in tests/CMakeLists.txt)
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder
+# make assets regenerate the committed generated data (fonts, ...) from their sources
 # Every build treats warnings as errors.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: test build bench tsan fuzz run deps clean
+.PHONY: test build bench tsan fuzz run deps clean assets
 
 deps:
 	@scripts/deps
@@ -63,3 +64,20 @@ run: build
 
 clean:
 	rm -rf build
+
+# Generators of committed assets: each entry is "tool-target|command run from the top folder
+# with the tool's path in $$TOOL". `make test` never runs them.
+ASSET_PACKAGES = xfonts-base xfonts-terminus fonts-dejavu-core hershey-fonts-data
+ASSET_GENERATORS = \
+	'fontgen|$$TOOL tools/fontgen/fonts.manifest src/res build/fonts_specimen.png'
+
+assets: deps
+	@TESSEL_DEPS_EXTRA="$(ASSET_PACKAGES)" scripts/deps
+	cmake -S . -B build/assets $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=OFF
+	@for g in $(ASSET_GENERATORS); do \
+	    tool=$${g%%|*}; cmd=$${g#*|}; \
+	    cmake --build build/assets -j $(JOBS) --target $$tool || exit 1; \
+	    echo "assets: $$tool"; \
+	    TOOL=$$(find build/assets/tools -type f -name $$tool -perm -u+x | head -n 1) \
+	        sh -c "$$cmd" || exit 1; \
+	done

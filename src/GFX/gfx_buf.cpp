@@ -3,6 +3,7 @@
 // surfaces; the module's start-up and shutdown hooks.
 
 #include "CDP/CDP_Searcher.h"
+#include "FNT/fnt.h"
 #include "GFX/gfx_int.h"
 #include "TSK/tsk.h"
 #include "UTL/utl_le.h"
@@ -209,6 +210,7 @@ void gfx_buf_destroy(gfx_buf *buf, std::uint32_t *hndl_slot) {
 }
 
 void gfx_init() {
+    fnt_init();
     // A second start without a shutdown between keeps the semaphore it made the first time.
     if (g_cache.sem == nullptr) {
         auto *sem = new (std::nothrow) tsk_sem{};
