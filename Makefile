@@ -5,7 +5,7 @@
 # make tsan   ThreadSanitizer build and run of the tests of threaded code (list in tests/CMakeLists.txt)
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder
-# make assets regenerate the committed generated data (fonts, ...) from their sources
+# make assets regenerate the committed generated data (fonts, bitmaps, ...) from their sources
 # Every build treats warnings as errors.
 
 JOBS ?= $(shell nproc)
@@ -51,11 +51,14 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DTESSEL_FUZZ=ON -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+	@echo "fuzzing each target for $${FUZZ_SECONDS:-20} s"
 	@for f in build/fuzz/tests/fuzz_*; do \
 	    [ -x "$$f" ] || continue; \
-	    echo "fuzzing $$f for $${FUZZ_SECONDS:-20} s"; \
-	    if ! "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -artifact_prefix=build/fuzz/ \
-	            > "$$f.log" 2>&1; then tail -n 60 "$$f.log"; exit 1; fi; \
+	    if ! "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -print_final_stats=1 \
+	            -artifact_prefix=build/fuzz/ > "$$f.log" 2>&1; then tail -n 60 "$$f.log"; exit 1; fi; \
+	    printf '%-24s %8s exec/s %10s runs\n' "$${f##*/}" \
+	        "$$(sed -n 's/^stat::average_exec_per_sec: *//p' "$$f.log")" \
+	        "$$(sed -n 's/^stat::number_of_executed_units: *//p' "$$f.log")"; \
 	done
 
 run: build
@@ -67,9 +70,10 @@ clean:
 
 # Generators of committed assets: each entry is "tool-target|command run from the top folder
 # with the tool's path in $$TOOL". `make test` never runs them.
-ASSET_PACKAGES = xfonts-base xfonts-terminus fonts-dejavu-core hershey-fonts-data
+ASSET_PACKAGES = xfonts-base xfonts-terminus fonts-dejavu-core hershey-fonts-data librsvg2-bin nodejs
 ASSET_GENERATORS = \
-	'fontgen|$$TOOL tools/fontgen/fonts.manifest src/res build/fonts_specimen.png'
+	'fontgen|$$TOOL tools/fontgen/fonts.manifest src/res build/fonts_specimen.png' \
+	'bmpgen|(cd tools/bmpgen && npm ci --no-audit --no-fund) && $$TOOL tools/bmpgen/bitmaps.manifest src/res LICENSES/NOTICE-bitmaps.txt build/assets/bitmaps.png'
 
 assets: deps
 	@TESSEL_DEPS_EXTRA="$(ASSET_PACKAGES)" scripts/deps

@@ -16,10 +16,14 @@ inline constexpr vpm_evt_code VPM_EVT_DIFF_ON = 32;    // a differential fix beg
 inline constexpr vpm_evt_code VPM_EVT_DIFF_OFF = 33;   // the differential fix ended
 
 // Engine event codes raised by the core services.
-inline constexpr vpm_evt_code VPM_EVT_LANGUAGE = 40;  // language, position format or map set
-inline constexpr vpm_evt_code VPM_EVT_NVM_CLEAR = 91; // empty the settings store (92 the same)
+inline constexpr vpm_evt_code VPM_EVT_PAGE_DRAWN = 36;   // a map page was rendered
+inline constexpr vpm_evt_code VPM_EVT_PAGE_CHANGED = 37; // a map page changed or is being drawn
+inline constexpr vpm_evt_code VPM_EVT_OVERLAY = 39;      // a map page's overlay was drawn
+inline constexpr vpm_evt_code VPM_EVT_LANGUAGE = 40;     // language, position format or map set
+inline constexpr vpm_evt_code VPM_EVT_NVM_CLEAR = 91;    // empty the settings store (92 the same)
 inline constexpr vpm_evt_code VPM_EVT_NVM_CLEAR2 = 92;
-inline constexpr vpm_evt_code VPM_EVT_SAVE = 192; // periodic save of every module's settings
+inline constexpr vpm_evt_code VPM_EVT_MAPS_LOADED = 106; // the map list was rebuilt
+inline constexpr vpm_evt_code VPM_EVT_SAVE = 192;        // periodic save of every module's settings
 
 // Runs the reactions to `code` synchronously in the caller's thread.
 void vpm_event(vpm_evt_code code);

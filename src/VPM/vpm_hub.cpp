@@ -5,6 +5,7 @@
 #include "VPM/vpm.h"
 
 #include "CDP/CDP_intf.h"
+#include "MPM/mpm.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
 #include "TSK/tsk.h"
@@ -55,6 +56,22 @@ void vpm_event(vpm_evt_code code) {
         sys_gps_clock_fix();
         cdp_post_event_code(kUiNewFix);
         break;
+    case VPM_EVT_PAGE_DRAWN:
+        cdp_post_event_code(0);
+        break;
+    case VPM_EVT_PAGE_CHANGED:
+        cdp_post_event_code(1);
+        break;
+    case VPM_EVT_OVERLAY:
+        cdp_post_event_code(2);
+        break;
+    case VPM_EVT_LANGUAGE:
+        mpm_event(10, MPM_PAGE_ALL, nullptr);
+        break;
+    case VPM_EVT_MAPS_LOADED:
+        mpm_redraw(0);
+        mpm_event(6, MPM_PAGE_ALL, nullptr);
+        break;
     case VPM_EVT_NVM_CLEAR:
     case VPM_EVT_NVM_CLEAR2:
         nvm_clear_all();
@@ -63,6 +80,7 @@ void vpm_event(vpm_evt_code code) {
         // The modules' own settings saves come first, then every changed tag file is written.
         // A save of unchanged settings marks no file changed, so nothing is rewritten then.
         sys_set_save();
+        mpm_save();
         nvm_flush();
         break;
     default:
