@@ -34,6 +34,16 @@ std::atomic<int> g_abandoned_running{0}; // tasks given up on whose threads stil
 // Set while the calling thread runs its exit clean-up: its waits no longer unwind.
 thread_local bool t_cleaning = false;
 
+// The calling thread's own entry of the thread map, once looked up: its block, or null for a
+// thread that is no task. Only the thread itself changes its entry after it has started (its
+// exit clean-up removes it), and a task's thread is entered before it runs, so the copy stays
+// true without the task-map lock that most callers, tasks or not, would otherwise take each time.
+struct CurrentTask {
+    bool known = false;
+    TCB *tcb = nullptr;
+};
+thread_local CurrentTask t_current;
+
 struct MapLock {
     MapLock() { EnterCriticalSection(&reg().map_cs); }
     ~MapLock() { LeaveCriticalSection(&reg().map_cs); }
@@ -74,6 +84,7 @@ TCB *exit_cleanup(DWORD thread_id) {
         MapLock map;
         reg().thread_map.erase(thread_id);
     }
+    t_current = CurrentTask{true, nullptr};
     t_cleaning = false;
     // The thread lets go of the block; it frees it itself only when it was given up on.
     switch (tcb->state) {
@@ -253,12 +264,12 @@ int tsk_check_terminate() {
 }
 
 TCB *tsk_get_current() {
-    if (const DWORD tls = g_tls; tls != TLS_OUT_OF_INDEXES)
-        if (auto *tcb = static_cast<TCB *>(TlsGetValue(tls)))
-            return tcb;
-    MapLock map;
-    auto it = reg().thread_map.find(GetCurrentThreadId());
-    return it == reg().thread_map.end() ? nullptr : it->second;
+    if (!t_current.known) {
+        MapLock map;
+        auto it = reg().thread_map.find(GetCurrentThreadId());
+        t_current = CurrentTask{true, it == reg().thread_map.end() ? nullptr : it->second};
+    }
+    return t_current.tcb;
 }
 
 bool tsk_is_task(TCB *tcb) {

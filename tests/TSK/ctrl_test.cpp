@@ -185,6 +185,31 @@ TEST_F(Ctrl, NamesAndPriorities) {
     EXPECT_EQ(tsk_get_priority(nullptr), ui);
 }
 
+TEST_F(Ctrl, EveryThreadKnowsWhetherItIsATaskAcrossTheTasksComingAndGoing) {
+    EXPECT_EQ(tsk_get_current(), nullptr); // this thread asks before any task exists
+    TCB *seen[2] = {};
+    TCB *other_thread = reinterpret_cast<TCB *>(1);
+    TestTask task("Asker", [&] {
+        seen[0] = tsk_get_current();
+        tsk_evnt_wait();
+        seen[1] = tsk_get_current();
+    });
+    task.start();
+    std::thread([&] { other_thread = tsk_get_current(); }).join();
+    tsk_evnt_set(task.tcb, 0x10);
+    tsk_kill(task.tcb);
+    EXPECT_EQ(seen[0], task.tcb);
+    EXPECT_EQ(seen[1], task.tcb);
+    EXPECT_EQ(other_thread, nullptr);
+    EXPECT_EQ(tsk_get_current(), nullptr);
+
+    TCB *next_seen = nullptr;
+    TestTask next("Next", [&] { next_seen = tsk_get_current(); });
+    next.start();
+    tsk_kill(next.tcb);
+    EXPECT_EQ(next_seen, next.tcb);
+}
+
 TEST_F(Ctrl, OnlyTheFirstOfTwoStoppersFreesTheTaskAndNotTheNextOneMadeInItsPlace) {
     // The first stopper makes a new task as soon as its stop returns, as the map manager's restart
     // does; the heap tends to hand the new block the old one's address. The second stopper, still
