@@ -1,14 +1,17 @@
 # make test   install what the build needs, build with sanitizers and warnings as errors, run every test
 # make build  optimised build of the programs
-# make bench  optimised build and run of the benchmarks
+# make bench  optimised build of the programs, tests and benchmarks; runs every benchmark
+#             (BENCH_ARGS=... is passed to each, e.g. --benchmark_filter=Blit)
+# make tsan   ThreadSanitizer build and run of the tests of threaded code (list in tests/CMakeLists.txt)
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder
 # make assets regenerate the committed generated data (fonts, bitmaps, ...) from their sources
+# Every build treats warnings as errors.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: test build bench fuzz run deps clean assets
+.PHONY: test build bench tsan fuzz run deps clean assets
 
 deps:
 	@scripts/deps
@@ -22,18 +25,31 @@ test: deps
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --output-on-failure -j $(JOBS)
 
+# `build` and `bench` share one optimised build folder: the flags are the same, `bench` only adds
+# the tests and the benchmarks to it.
+RELEASE = cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_WERROR=ON
+
 build: deps
-	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=OFF
+	$(RELEASE) -DTESSEL_TESTS=OFF -DTESSEL_BENCH=OFF
 	cmake --build build/release -j $(JOBS)
 
 bench: deps
-	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_BENCH=ON
-	cmake --build build/bench -j $(JOBS)
-	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	$(RELEASE) -DTESSEL_TESTS=ON -DTESSEL_BENCH=ON
+	cmake --build build/release -j $(JOBS)
+	@for b in build/release/bench/bench_*; do \
+	    [ -x "$$b" ] || continue; echo "$$b"; "$$b" $(BENCH_ARGS) || exit 1; \
+	done
+
+tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DTESSEL_TSAN=ON -DTESSEL_WERROR=ON
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+	    ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DTESSEL_FUZZ=ON -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=OFF
+	    -DTESSEL_FUZZ=ON -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
 	@echo "fuzzing each target for $${FUZZ_SECONDS:-20} s"
 	@for f in build/fuzz/tests/fuzz_*; do \

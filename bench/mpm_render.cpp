@@ -13,9 +13,9 @@
 #include "WCE/wce.h"
 #include "ce/files.h"
 #include "support/device/device.h"
+#include "support/receiver/fix_standin.h"
 #include "support/scene/scene.h"
 #include "support/standin/navigation.h"
-#include "support/standin/receiver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +31,7 @@ const utl_pos_sc kCity = {scene::deg(47.37), scene::deg(8.54)};
 
 struct Engine {
     tessel::test::Device device;
-    sd::Receiver rx;
+    tessel::test::FixStandin rx;
     sd::Navigation nav;
     scene::Loaded loaded;
     Engine() {

@@ -5,12 +5,20 @@
 // that returning from the handler re-executes the faulting instruction under them and the process
 // ends as it would have without us. An alarm bounds the filter: a report that blocks (for example
 // on a lock the faulting thread held) cannot keep the process alive.
+//
+// The handler runs on an alternate signal stack of the faulting thread, so that a thread whose own
+// stack has overflowed can still be reported: every platform thread gets one when it starts, and
+// the thread that installs the filter gets one then.
 
 #include "ce/except.h"
+#include "kernel_internal.h"
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -24,6 +32,55 @@ std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 struct sigaction g_previous[kSignalCount];
 bool g_installed = false;
 std::atomic_flag g_reporting = ATOMIC_FLAG_INIT;
+
+// Room for the report on the alternate stack (the error log is written from there), with a
+// page below it that stays unmapped so that an overflow of the handler itself faults.
+constexpr std::size_t kAltStackSize = 256 * 1024;
+// How far around the lowest address of a thread's stack a bad access counts as an overflow: a
+// frame may reach beyond the guard page, and the main thread's stack end is only approximate.
+constexpr std::uintptr_t kOverflowReach = 1024 * 1024;
+
+// Where the calling thread's stack ends (0 when unknown). Plain values, so that the signal handler
+// reads them without running any initialisation.
+thread_local std::uintptr_t t_stack_low = 0;
+
+// The calling thread's alternate signal stack; put back to what was there before when the thread
+// ends.
+struct AltStack {
+    void *mapping = nullptr;
+    std::size_t mapped = 0;
+    stack_t previous{};
+    ~AltStack() {
+        if (!mapping)
+            return;
+        sigaltstack(&previous, nullptr);
+        munmap(mapping, mapped);
+    }
+};
+
+std::uintptr_t stack_pointer(const void *uc) {
+    [[maybe_unused]] const auto *ctx = static_cast<const ucontext_t *>(uc);
+#if defined(__x86_64__)
+    return static_cast<std::uintptr_t>(ctx->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(ctx->uc_mcontext.sp);
+#else
+    return 0;
+#endif
+}
+
+bool near_stack_end(std::uintptr_t a) {
+    return a + kOverflowReach >= t_stack_low && a < t_stack_low + kOverflowReach / 16;
+}
+
+// A bad access just below the end of the thread's own stack, made with the stack pointer there.
+bool is_stack_overflow(const siginfo_t *si, const void *uc) {
+    if (t_stack_low == 0)
+        return false;
+    const std::uintptr_t sp = stack_pointer(uc);
+    return near_stack_end(reinterpret_cast<std::uintptr_t>(si->si_addr)) &&
+           (sp == 0 || near_stack_end(sp));
+}
 
 void restore_previous() {
     for (int i = 0; i < kSignalCount; ++i)
@@ -92,7 +149,9 @@ void on_fault(int sig, siginfo_t *si, void *uc) {
         std::memset(&rec, 0, sizeof rec);
         rec.ExceptionCode = exception_code(sig, si->si_code);
         rec.ExceptionAddress = program_address(si, uc);
-        if (sig == SIGSEGV) {
+        if (sig == SIGSEGV && is_stack_overflow(si, uc)) {
+            rec.ExceptionCode = EXCEPTION_STACK_OVERFLOW;
+        } else if (sig == SIGSEGV) {
             rec.NumberParameters = 2;
             rec.ExceptionInformation[0] = is_write(uc) ? 1 : 0;
             rec.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(si->si_addr);
@@ -108,7 +167,42 @@ void on_fault(int sig, siginfo_t *si, void *uc) {
 
 } // namespace
 
+void ce::detail::fault_stack_prepare() {
+    thread_local AltStack alt;
+    if (alt.mapping || t_stack_low != 0)
+        return;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *low = nullptr;
+        std::size_t size = 0;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0)
+            t_stack_low = reinterpret_cast<std::uintptr_t>(low);
+        pthread_attr_destroy(&attr);
+    }
+    stack_t current{};
+    sigaltstack(nullptr, &current);
+    if (!(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize)
+        return; // one that is large enough is in place already
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *m = mmap(nullptr, kAltStackSize + page, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED)
+        return; // the thread's faults are then reported unless its stack is what overflowed
+    mprotect(m, page, PROT_NONE);
+    stack_t ss{};
+    ss.ss_sp = static_cast<char *>(m) + page;
+    ss.ss_size = kAltStackSize;
+    if (sigaltstack(&ss, &alt.previous) != 0) {
+        munmap(m, kAltStackSize + page);
+        return;
+    }
+    alt.mapping = m;
+    alt.mapped = kAltStackSize + page;
+}
+
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+    if (filter)
+        ce::detail::fault_stack_prepare();
     LPTOP_LEVEL_EXCEPTION_FILTER previous = g_filter.exchange(filter);
     if (filter && !g_installed) {
         struct sigaction sa;

@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <thread>
+#include <utility>
 
 namespace ce::detail {
 
@@ -21,6 +25,9 @@ namespace {
 
 constexpr DWORD kPending = 0xFFFFFFFE;
 constexpr int kPriorityNormal = 3;
+// How long (in real time) a clock advance lets woken threads run before it goes on without them.
+// Only a thread that blocks outside the kernel (or computes for that long) reaches it.
+constexpr auto kSettleLimit = std::chrono::milliseconds(2000);
 
 struct Globals {
     std::mutex kernel;
@@ -36,7 +43,9 @@ struct Globals {
     std::uint64_t vstart = 0;
     std::int64_t vwall_start = 0;
     std::list<Waiter *> timed; // waiters with a virtual deadline
-    // Platform threads that are runnable (not blocked in a kernel wait, not suspended).
+    // The platform threads that have not ended, and how many of them are runnable. Both change
+    // only in set_run.
+    std::set<ThreadRec *> threads;
     int running = 0;
     std::condition_variable progress; // notified whenever a thread blocks or ends
 
@@ -61,6 +70,14 @@ std::uint64_t real_now_us() {
 
 struct MutexObj;
 
+// Where a thread is, as the virtual clock sees it.
+enum class Run : std::uint8_t {
+    suspended, // created suspended and not yet resumed
+    running,   // runnable: running, or woken and not yet back in a wait
+    blocked,   // in a kernel wait
+    ended,
+};
+
 struct ThreadRec {
     DWORD id = 0;
     std::condition_variable cv;
@@ -71,7 +88,7 @@ struct ThreadRec {
     std::vector<std::shared_ptr<MutexObj>> owned; // mutexes this thread owns (kernel lock)
     std::uint64_t blocks = 0;                     // times it blocked in a kernel wait
     bool platform_thread = false;                 // made by CreateThread
-    bool exited = false;
+    Run run = Run::running;                       // kernel lock; changed through set_run only
 };
 
 struct Waiter {
@@ -184,37 +201,60 @@ struct ThreadObj : Waitable {
 
 namespace {
 
-// The waker counts the woken thread as runnable at once, so that a clock advance waits for it.
-void mark_runnable(Waiter *w) {
-    if (w->thr->platform_thread)
-        ++g().running;
+// Moves a thread to another state; the one place that keeps the set of platform threads and the
+// count of the runnable ones. Kernel lock held.
+void set_run(ThreadRec *t, Run run) {
+    auto &G = g();
+    const Run was = std::exchange(t->run, run);
+    if (was == run)
+        return;
+    if (t->platform_thread) {
+        G.running += (run == Run::running) - (was == Run::running);
+        if (run == Run::ended)
+            G.threads.erase(t);
+        else
+            G.threads.insert(t);
+    }
+    G.progress.notify_all();
+}
+
+// The count of runnable threads must agree with the threads' states: timed tests rely on it.
+void check_running_count() {
+    auto &G = g();
+    const auto counted = std::count_if(G.threads.begin(), G.threads.end(),
+                                       [](const ThreadRec *t) { return t->run == Run::running; });
+    if (counted != G.running) {
+        std::fprintf(stderr, "kernel: %d threads counted as running, %d are\n", G.running,
+                     static_cast<int>(counted));
+        std::abort();
+    }
+}
+
+// Ends a wait. The waker makes the woken thread runnable at once, so that a clock advance waits
+// for it.
+void finish_wait(Waiter *w, DWORD result) {
+    for (auto &o : *w->objs)
+        o->waiters.remove(w);
+    if (w->timed)
+        g().timed.remove(w);
+    set_run(w->thr, Run::running);
+    w->result = result;
+    w->thr->cv.notify_all();
 }
 
 void satisfy(Waiter *w, std::size_t index, bool abandoned) {
-    for (auto &o : *w->objs)
-        o->waiters.remove(w);
-    if (w->timed)
-        g().timed.remove(w);
-    mark_runnable(w);
-    w->result = static_cast<DWORD>((abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + index);
-    w->thr->cv.notify_all();
+    finish_wait(w, static_cast<DWORD>((abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + index));
 }
 
 void time_out(Waiter *w) {
-    for (auto &o : *w->objs)
-        o->waiters.remove(w);
-    if (w->timed)
-        g().timed.remove(w);
-    mark_runnable(w);
-    w->result = WAIT_TIMEOUT;
-    w->thr->cv.notify_all();
+    finish_wait(w, WAIT_TIMEOUT);
 }
 
-// Ends a platform thread's life in the kernel: its mutexes become abandoned and are handed on.
+// Ends a thread's life in the kernel: its mutexes become abandoned and are handed on.
 void thread_exit_locked(ThreadRec *t) {
-    if (t->exited)
+    if (t->run == Run::ended)
         return;
-    t->exited = true;
+    set_run(t, Run::ended);
     auto owned = std::move(t->owned);
     t->owned.clear();
     for (auto &m : owned) {
@@ -223,9 +263,6 @@ void thread_exit_locked(ThreadRec *t) {
         m->abandoned = true;
         wake_ready(m.get());
     }
-    if (t->platform_thread)
-        --g().running;
-    g().progress.notify_all();
 }
 
 struct SelfHolder {
@@ -295,9 +332,7 @@ DWORD wait_any(const std::vector<std::shared_ptr<Waitable>> &objs, DWORD ms) {
     const auto real_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 
     ++me->blocks;
-    if (me->platform_thread)
-        --G.running;
-    G.progress.notify_all();
+    set_run(me, Run::blocked);
     while (w.result == kPending) {
         if (!timed || virt) {
             me->cv.wait(lk);
@@ -340,6 +375,7 @@ BOOL fail(DWORD error) {
 void thread_main(std::shared_ptr<ThreadObj> th, LPTHREAD_START_ROUTINE start, LPVOID param) {
     auto &G = g();
     t_self.rec = th->rec;
+    fault_stack_prepare();
     {
         std::unique_lock lk(G.kernel);
         th->gate.wait(lk, [&] { return th->suspend == 0; });
@@ -368,19 +404,20 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD, LPTHREAD_START_ROUTINE start, 
     }
     auto th = std::make_shared<ThreadObj>();
     th->rec = new_thread_rec();
-    th->rec->platform_thread = true;
     th->suspend = (flags & CREATE_SUSPENDED) ? 1 : 0;
-    if (th->suspend == 0) {
+    {
         std::lock_guard lk(klock());
-        ++g().running;
+        th->rec->platform_thread = true;
+        th->rec->run = Run::ended; // not yet known to the clock
+        set_run(th->rec.get(), th->suspend ? Run::suspended : Run::running);
     }
     HANDLE h = handle_insert(th);
     try {
         std::thread(thread_main, th, start, param).detach();
     } catch (...) {
-        if (th->suspend == 0) {
+        {
             std::lock_guard lk(klock());
-            --g().running;
+            set_run(th->rec.get(), Run::ended);
         }
         handle_remove(h);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -400,7 +437,7 @@ DWORD ResumeThread(HANDLE thread) {
     std::lock_guard lk(klock());
     const DWORD previous = th->suspend;
     if (th->suspend > 0 && --th->suspend == 0) {
-        ++g().running;
+        set_run(th->rec.get(), Run::running);
         th->gate.notify_all();
     }
     return previous;
@@ -785,8 +822,11 @@ void advance(std::uint64_t ms) {
         for (Waiter *w : batch)
             time_out(w);
         // Let the woken threads (and whatever they wake) run until they block again or end.
+        check_running_count();
         const int mine = self()->platform_thread ? 1 : 0;
-        G.progress.wait_for(lk, milliseconds(2000), [&] { return G.running <= mine; });
+        if (!G.progress.wait_for(lk, kSettleLimit, [&] { return G.running <= mine; }))
+            std::fprintf(stderr, "virtual clock: %d threads still run after %lld ms of real time\n",
+                         G.running - mine, static_cast<long long>(kSettleLimit.count()));
     }
 }
 

@@ -51,4 +51,9 @@ DWORD wait_any(const std::vector<std::shared_ptr<Waitable>> &objs, DWORD ms);
 ThreadRec *self();
 DWORD thread_id(const ThreadRec *t);
 
+// Gives the calling thread an alternate signal stack for the fault handler, and notes where its
+// own stack ends so that an overflow is reported as one. Called by every platform thread when it
+// starts; done once per thread.
+void fault_stack_prepare();
+
 } // namespace ce::detail

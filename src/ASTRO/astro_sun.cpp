@@ -70,7 +70,7 @@ std::uint32_t local_seconds(std::int64_t t, utl_time z) {
 utl_time astro_local_midnight(utl_time t) {
     if (t == ASTRO_NO_TIME)
         return t;
-    const std::uint8_t id = sys_set_get()->cnvt[SYS_CNVT_TIME_OF_DAY];
+    const std::uint8_t id = sys_set_get().cnvt[SYS_CNVT_TIME_OF_DAY];
     utl_time local = t;
     utl_cnvt_run(id, &local, &t, UTL_TO_DISPLAY);
     local -= local % kDay;

@@ -496,13 +496,15 @@ void cdp_user_flag_clear(std::uint8_t n, CDP_UserSettings *record) {
 std::uint8_t cdp_get_unit(std::uint8_t index) {
     if (index >= 9)
         tsk_assert_fail(__FILE__, __LINE__);
-    return sys_set_get()->cnvt[index];
+    return sys_set_get().cnvt[index];
 }
 
 void cdp_set_unit(std::uint8_t value, std::uint8_t index) {
     if (index >= 9)
         tsk_assert_fail(__FILE__, __LINE__);
-    sys_set_edit()->cnvt[index] = value;
+    sys_settings set = sys_set_get();
+    set.cnvt[index] = value;
+    sys_set_put(set);
     vpm_event(VPM_EVT_UNITS);
 }
 

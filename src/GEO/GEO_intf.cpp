@@ -67,5 +67,5 @@ void geo_fmt_select(std::uint8_t fmt) {
 }
 
 void geo_fmt_init() {
-    geo_fmt_select(sys_set_get()->pos_fmt);
+    geo_fmt_select(sys_set_get().pos_fmt);
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char kFile[] = "GEO/GEO_intf";
+constexpr char kFile[] = "GEO/geo_fmt_ll";
 
 struct LlFormat {
     std::uint8_t id;

@@ -39,10 +39,18 @@ struct Cache {
 
 Cache g_cache;
 
+// Empties every slot, deleting the DIB sections kept in them.
+void clear_cache() {
+    for (CacheSlot &s : g_cache.slots) {
+        if (s.bitmap != nullptr)
+            DeleteObject(s.bitmap);
+        s = CacheSlot{};
+    }
+}
+
 // Takes the DIB section of a slot matching the buffer, moving the later slots up. False on a miss.
 bool cache_take(gfx_buf *buf) {
-    tsk_sem_take(g_cache.sem);
-    bool hit = false;
+    tsk_sem_guard hold(g_cache.sem);
     for (int i = 0; i < kCacheSlots; ++i) {
         CacheSlot &s = g_cache.slots[i];
         if (s.bitmap != nullptr && s.width == buf->width && s.height == buf->height &&
@@ -52,22 +60,19 @@ bool cache_take(gfx_buf *buf) {
             for (int j = i; j + 1 < kCacheSlots; ++j)
                 g_cache.slots[j] = g_cache.slots[j + 1];
             g_cache.slots[kCacheSlots - 1] = CacheSlot{};
-            hit = true;
-            break;
+            return true;
         }
     }
-    tsk_sem_give(g_cache.sem);
-    return hit;
+    return false;
 }
 
 void cache_put(const gfx_buf *buf) {
-    tsk_sem_take(g_cache.sem);
+    tsk_sem_guard hold(g_cache.sem);
     if (g_cache.slots[kCacheSlots - 1].bitmap != nullptr)
         DeleteObject(g_cache.slots[kCacheSlots - 1].bitmap);
     for (int j = kCacheSlots - 1; j > 0; --j)
         g_cache.slots[j] = g_cache.slots[j - 1];
     g_cache.slots[0] = CacheSlot{buf->width, buf->height, buf->bpp, buf->bitmap, buf->bits};
-    tsk_sem_give(g_cache.sem);
 }
 
 } // namespace
@@ -208,16 +213,17 @@ void gfx_buf_destroy(gfx_buf *buf, std::uint32_t *hndl_slot) {
 void gfx_init() {
     fnt_init();
     bmp_init();
-    auto *sem = new (std::nothrow) tsk_sem{};
-    if (sem == nullptr) {
-        tsk_assert_fail(kFile, 505);
-        return;
+    // A second start without a shutdown between keeps the semaphore it made the first time.
+    if (g_cache.sem == nullptr) {
+        auto *sem = new (std::nothrow) tsk_sem{};
+        if (sem == nullptr) {
+            tsk_assert_fail(kFile, 505);
+            return;
+        }
+        g_cache.sem = tsk_sem_create_take(sem, 0);
     }
-    g_cache.sem = tsk_sem_create_take(sem, 0);
-    tsk_sem_take(g_cache.sem);
-    for (CacheSlot &s : g_cache.slots)
-        s = CacheSlot{};
-    tsk_sem_give(g_cache.sem);
+    tsk_sem_guard hold(g_cache.sem);
+    clear_cache();
 }
 
 void gfx_start() {}
@@ -225,11 +231,7 @@ void gfx_start() {}
 void gfx_term() {
     if (g_cache.sem == nullptr)
         return;
-    for (CacheSlot &s : g_cache.slots) {
-        if (s.bitmap != nullptr)
-            DeleteObject(s.bitmap);
-        s = CacheSlot{};
-    }
+    clear_cache();
     tsk_sem_delete(g_cache.sem);
     delete g_cache.sem;
     g_cache.sem = nullptr;

@@ -134,7 +134,7 @@ void mdb_lbl_unit_m_set(std::uint8_t metres) {
 }
 
 void mdb_lbl_metric_update() {
-    const std::uint8_t unit = sys_set_get()->cnvt[0];
+    const std::uint8_t unit = sys_set_get().cnvt[0];
     mdb_lbl_unit_m_set(unit == 9 || unit == 11 ? 1 : 0);
 }
 

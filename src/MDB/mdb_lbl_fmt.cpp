@@ -33,7 +33,7 @@ void put(char *buf, unsigned size, const std::string &text) {
 
 // The settings' unit choice for depths (true) or elevations.
 std::uint8_t unit_choice(bool depth) {
-    return sys_set_get()->cnvt[depth ? SYS_CNVT_DEPTH : SYS_CNVT_ELEVATION];
+    return sys_set_get().cnvt[depth ? SYS_CNVT_DEPTH : SYS_CNVT_ELEVATION];
 }
 
 // The number at the start of s (feet) converted for display; *ok false when s is left alone.

@@ -108,7 +108,7 @@ bool vehicle_inside(const mpm_page *p, const mpm_prj &prj) {
 } // namespace
 
 std::uint8_t mpm_distance_unit() {
-    return sys_set_get()->cnvt[SYS_CNVT_DISTANCE];
+    return sys_set_get().cnvt[SYS_CNVT_DISTANCE];
 }
 
 gfx_point mpm_field_to_image(const mpm_page *p, gfx_point field) {

@@ -5,8 +5,12 @@
 // size and that many bytes.
 //
 // A file is saved into "<name>.TMP" beside it, flushed, and only then renamed over the old one,
-// so that a crash or a full disk never leaves a half-written tag file. A file whose loading
-// stopped at damage is kept as "<name>.BAD" when it is first replaced.
+// so that a crash or a full disk never leaves a half-written tag file. A ".TMP" found without its
+// file is taken only when it is whole. A file whose loading stopped at damage is kept as
+// "<name>.BAD" when it is first replaced.
+//
+// A tag found in another file than its own stays in that file until its own file is saved with
+// it: for a moment it is in both, and a load that finds it twice keeps the copy of its own file.
 
 #include "NVM/nvm_int.h"
 #include "PLM/PLM_FileStream.h"
@@ -65,6 +69,29 @@ bool read_chunks(HANDLE h, nvm_tag_id tag, std::uint32_t count, std::vector<nvm_
     return true;
 }
 
+// Enters a tag read from `file` into the store.
+void take_tag(nvm_store &store, int file, nvm_tag_id tag, std::vector<nvm_chunk> chunks) {
+    const int owner = nvm_tag_file(tag);
+    const auto found_elsewhere = store.misplaced.find(tag);
+    if (owner == file) {
+        nvm_set_chunks(store, tag, std::move(chunks));
+        if (found_elsewhere != store.misplaced.end()) {
+            store.dirty[found_elsewhere->second] = true; // drops its copy at its next save
+            store.misplaced.erase(found_elsewhere);
+        }
+        return;
+    }
+    // Found in the wrong file: the next flush moves it into its own.
+    store.dirty[file] = true;
+    if (store.tags.count(tag) != 0 && found_elsewhere == store.misplaced.end()) {
+        nvm_free_chunks(store, chunks); // its own file's copy wins
+        return;
+    }
+    nvm_set_chunks(store, tag, std::move(chunks));
+    store.misplaced[tag] = file;
+    store.dirty[owner] = true;
+}
+
 // Loads an open tag file; false when it stopped at damage or is of an unknown version.
 bool load(nvm_store &store, int file, HANDLE h) {
     std::uint8_t header[4];
@@ -89,13 +116,7 @@ bool load(nvm_store &store, int file, HANDLE h) {
             whole = false;
         // A tag whose chunks could not be read leaves a copy from an earlier file alone.
         if (!chunks.empty())
-            nvm_set_chunks(store, tag, std::move(chunks));
-        const int owner = nvm_tag_file(tag);
-        if (owner != file) {
-            // Found in the wrong file: the next flush moves it into its own.
-            store.dirty[file] = true;
-            store.dirty[owner] = true;
-        }
+            take_tag(store, file, tag, std::move(chunks));
     }
     if (expected != 0 && expected != read) {
         err_log("Error reading non-vol file. Read %d tags but expected %d for tag file %d", read,
@@ -112,11 +133,20 @@ std::uint32_t live_count(const std::vector<nvm_chunk> &chunks) {
     return live;
 }
 
+// Whether a save of `file` writes the tag: its own tags, and those found in it whose own file has
+// not been saved since.
+bool written_in(const nvm_store &store, nvm_tag_id tag, int file) {
+    if (nvm_tag_file(tag) == file)
+        return true;
+    const auto it = store.misplaced.find(tag);
+    return it != store.misplaced.end() && it->second == file;
+}
+
 // Writes the live chunks of the file's tags; false after the first failed write.
 bool save(nvm_store &store, int file, HANDLE h) {
     std::uint16_t count = 0;
     for (const auto &[tag, chunks] : store.tags)
-        if (nvm_tag_file(tag) == file && live_count(chunks) != 0)
+        if (written_in(store, tag, file) && live_count(chunks) != 0)
             ++count;
     std::uint8_t header[4];
     utl_le_put16(header, 0);
@@ -126,7 +156,7 @@ bool save(nvm_store &store, int file, HANDLE h) {
         return false;
     }
     for (const auto &[tag, chunks] : store.tags) {
-        if (nvm_tag_file(tag) != file)
+        if (!written_in(store, tag, file))
             continue;
         const std::uint32_t live = live_count(chunks);
         if (live == 0)
@@ -161,7 +191,60 @@ bool save(nvm_store &store, int file, HANDLE h) {
     return true;
 }
 
+// Whether the file holds a whole tag file: a known version, exactly the tags its header counts,
+// and nothing after them.
+bool decodes_whole(const std::u16string &path) {
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD size = GetFileSize(h, nullptr);
+    std::vector<std::uint8_t> bytes(size == INVALID_FILE_SIZE ? 0 : size);
+    DWORD got = 0;
+    const bool read =
+        size != INVALID_FILE_SIZE && ReadFile(h, bytes.data(), size, &got, nullptr) && got == size;
+    CloseHandle(h);
+    if (!read || bytes.size() < 4 || utl_le_u16(bytes.data()) != 0)
+        return false;
+    const std::size_t end = bytes.size();
+    std::size_t at = 4;
+    unsigned tags = 0;
+    while (at < end) {
+        if (end - at < 8)
+            return false;
+        std::uint32_t chunks = utl_le_u32(bytes.data() + at + 4);
+        at += 8;
+        for (; chunks != 0; --chunks) {
+            if (end - at < 2 || end - at - 2 < utl_le_u16(bytes.data() + at))
+                return false;
+            at += 2 + utl_le_u16(bytes.data() + at);
+        }
+        ++tags;
+    }
+    return tags == utl_le_u16(bytes.data() + 2);
+}
+
+// The tags found in other files whose own file `file` has just been saved: from now on their copies
+// elsewhere are dropped at those files' next saves.
+void settle_moves(nvm_store &store, int file) {
+    for (auto it = store.misplaced.begin(); it != store.misplaced.end();) {
+        if (nvm_tag_file(it->first) == file) {
+            store.dirty[it->second] = true;
+            it = store.misplaced.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 } // namespace
+
+bool nvm_file_gains(const nvm_store &store, int file) {
+    for (const auto &[tag, found_in] : store.misplaced)
+        if (nvm_tag_file(tag) == file)
+            return true;
+    return false;
+}
 
 void nvm_load_file(int file) {
     nvm_lock lock;
@@ -169,9 +252,19 @@ void nvm_load_file(int file) {
     const std::u16string wpath = wide(path);
     const std::u16string wtemp = wide(file_path(file, ".TMP"));
     // A save that was cut off between removing the old file and renaming the new one left the
-    // complete new file under the temporary name.
-    if (!file_exists(wpath) && file_exists(wtemp))
-        MoveFileW(wtemp.c_str(), wpath.c_str());
+    // complete new file under the temporary name; one cut off while it was written (the first
+    // save of a file, when there was none before) is kept aside and nothing is loaded.
+    if (!file_exists(wpath) && file_exists(wtemp)) {
+        if (decodes_whole(wtemp)) {
+            MoveFileW(wtemp.c_str(), wpath.c_str());
+        } else {
+            err_log("Ignoring incomplete non-vol save for tag file %d.", file);
+            const std::u16string wbad = wide(file_path(file, ".BAD"));
+            DeleteFileW(wbad.c_str());
+            MoveFileW(wtemp.c_str(), wbad.c_str());
+            return;
+        }
+    }
     HANDLE h;
     if (!PLM_file_strm_opn(&h, path.c_str(), kOpenRead))
         return;
@@ -211,4 +304,5 @@ void nvm_save_file(int file) {
         return;
     store.dirty[file] = false;
     store.damaged[file] = false;
+    settle_moves(store, file);
 }

@@ -81,15 +81,17 @@ void mark_dirty(nvm_store &store, nvm_tag_id tag) {
 
 } // namespace
 
-nvm_lock::nvm_lock() : m_store(nvm_g_store) {
-    if (!m_store)
+namespace {
+
+nvm_store *existing_store() {
+    if (!nvm_g_store)
         tsk_assert_fail(__FILE__, __LINE__);
-    tsk_mutex_lock(&m_store->lock, INFINITE, 1);
+    return nvm_g_store;
 }
 
-nvm_lock::~nvm_lock() {
-    tsk_mutex_unlock(&m_store->lock);
-}
+} // namespace
+
+nvm_lock::nvm_lock() : m_store(existing_store()), m_hold(&m_store->lock) {}
 
 int nvm_tag_file(nvm_tag_id tag) {
     for (int f = 1; f < NVM_FILE_COUNT; ++f)
@@ -205,6 +207,8 @@ std::uint16_t nvm_size(nvm_chunk_ref ref, std::uint16_t max) {
     if (it == lock.store().refs.end())
         return 0;
     const nvm_chunk &c = lock.store().tags[it->second.tag][it->second.pos];
+    if (c.deleted)
+        return 0; // gone for every reader, as for nvm_read
     return c.size < max ? c.size : max;
 }
 
@@ -216,8 +220,14 @@ void nvm_flush() {
     if (!nvm_g_store)
         return;
     nvm_lock lock;
+    nvm_store &store = lock.store();
+    // A file that gains a tag found in another file goes first: the other file keeps the tag
+    // until then, so that a save cut off between the two loses nothing.
     for (int f = 0; f < NVM_FILE_COUNT; ++f)
-        if (lock.store().dirty[f])
+        if (store.dirty[f] && nvm_file_gains(store, f))
+            nvm_save_file(f);
+    for (int f = 0; f < NVM_FILE_COUNT; ++f)
+        if (store.dirty[f])
             nvm_save_file(f);
 }
 
@@ -228,6 +238,7 @@ void nvm_clear_all() {
         nvm_free_chunks(store, chunks);
     store.tags.clear();
     store.refs.clear();
+    store.misplaced.clear();
     for (bool &d : store.dirty)
         d = true;
 }

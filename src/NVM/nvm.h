@@ -30,7 +30,8 @@ std::uint32_t nvm_get(nvm_tag_id tag, nvm_chunk_ref *ref);
 // than NVM_CHUNK_MAX, which changes nothing. Rewriting the same contents marks nothing changed.
 std::uint32_t nvm_write(nvm_tag_id tag, const void *data, std::uint32_t size, nvm_chunk_ref *ref);
 void nvm_delete(nvm_chunk_ref ref);
-// Size of the referenced chunk, at most `max`; 0 for a reference the store does not know.
+// Size of the referenced chunk, at most `max`; 0 for a deleted chunk or a reference the store
+// does not know.
 std::uint16_t nvm_size(nvm_chunk_ref ref, std::uint16_t max);
 // Saves every changed tag file.
 void nvm_flush();

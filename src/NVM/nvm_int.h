@@ -27,6 +27,9 @@ struct nvm_store {
     bool dirty[NVM_FILE_COUNT] = {};
     // The file's loading stopped at damage: its original is kept beside it at the next save.
     bool damaged[NVM_FILE_COUNT] = {};
+    // Tags found in another file than their own, with the file they were found in. That file
+    // keeps them until their own file has been saved with them.
+    std::map<nvm_tag_id, int> misplaced;
 };
 
 // The store while it exists (between nvm_init and nvm_term).
@@ -37,13 +40,11 @@ extern nvm_store *nvm_g_store;
 class nvm_lock {
 public:
     nvm_lock();
-    ~nvm_lock();
-    nvm_lock(const nvm_lock &) = delete;
-    nvm_lock &operator=(const nvm_lock &) = delete;
     nvm_store &store() const { return *m_store; }
 
 private:
     nvm_store *m_store;
+    tsk_mutex_guard m_hold;
 };
 
 // The file a tag is kept in.
@@ -54,3 +55,5 @@ std::uint8_t *nvm_chunk_alloc(std::uint32_t size);
 void nvm_free_chunks(nvm_store &store, std::vector<nvm_chunk> &chunks);
 // Makes `chunks` the tag's list (replacing an old one) and enters their references.
 void nvm_set_chunks(nvm_store &store, nvm_tag_id tag, std::vector<nvm_chunk> chunks);
+// Whether the file is to receive a tag that was found in another file.
+bool nvm_file_gains(const nvm_store &store, int file);

@@ -12,7 +12,7 @@ TSK_Mutex::~TSK_Mutex() {
 
 int tsk_mutex_lock(TSK_Mutex *m, DWORD ms, int interruptible) {
     TCB *me = tsk_get_current();
-    if (me && interruptible && !me->cleaning && std::uncaught_exceptions() == 0) {
+    if (interruptible && tsk_stop_can_unwind(me)) {
         if (tsk_stop_due(me))
             tsk_raise_stop();
         const HANDLE objs[2] = {me->terminate, m->mutex};

@@ -27,9 +27,22 @@ Registries &reg() {
     return *r;
 }
 
-std::atomic<TSK_Mutex *> g_ctrl{nullptr};
+std::atomic<bool> g_started{false}; // between tsk_ctrl_init and tsk_kill_all
 std::atomic<DWORD> g_tls{TLS_OUT_OF_INDEXES};
-std::atomic<int> g_abandoned_running{0}; // tasks given up on whose threads still run
+std::atomic<int> g_abandoned_running{0}; // tasks given up on whose threads still use their blocks
+
+// Set while the calling thread runs its exit clean-up: its waits no longer unwind.
+thread_local bool t_cleaning = false;
+
+// The calling thread's own entry of the thread map, once looked up: its block, or null for a
+// thread that is no task. Only the thread itself changes its entry after it has started (its
+// exit clean-up removes it), and a task's thread is entered before it runs, so the copy stays
+// true without the task-map lock that most callers, tasks or not, would otherwise take each time.
+struct CurrentTask {
+    bool known = false;
+    TCB *tcb = nullptr;
+};
+thread_local CurrentTask t_current;
 
 struct MapLock {
     MapLock() { EnterCriticalSection(&reg().map_cs); }
@@ -54,7 +67,7 @@ TCB *exit_cleanup(DWORD thread_id) {
             return nullptr;
         tcb = it->second;
     }
-    tcb->cleaning = true;
+    t_cleaning = true;
     ResetEvent(tcb->terminate);
     tcb->terminate_flag = 0;
 
@@ -71,8 +84,24 @@ TCB *exit_cleanup(DWORD thread_id) {
         MapLock map;
         reg().thread_map.erase(thread_id);
     }
-    tcb->exited = true;
-    return tcb->abandoned ? tcb : nullptr;
+    t_current = CurrentTask{true, nullptr};
+    t_cleaning = false;
+    // The thread lets go of the block; it frees it itself only when it was given up on.
+    switch (tcb->state) {
+    case tsk_state::running:
+        tcb->state = tsk_state::returned;
+        return nullptr;
+    case tsk_state::stopping:
+        tcb->state = tsk_state::stopped;
+        return nullptr;
+    case tsk_state::abandoned:
+        return tcb;
+    case tsk_state::returned:
+    case tsk_state::stopped:
+        break;
+    }
+    tsk_assert_warn(__FILE__, __LINE__); // a thread cleans up once
+    return nullptr;
 }
 
 DWORD trampoline(LPVOID param) {
@@ -116,22 +145,21 @@ int tsk_abandoned_running() {
     return g_abandoned_running;
 }
 
-TskCtrlLock::TskCtrlLock(bool interruptible) : m_mutex(g_ctrl) {
-    if (m_mutex)
-        tsk_mutex_lock(m_mutex, INFINITE, interruptible ? 1 : 0);
-}
-
-TskCtrlLock::~TskCtrlLock() {
-    if (m_mutex)
-        tsk_mutex_unlock(m_mutex);
+TSK_Mutex &tsk_ctrl_mutex() {
+    static TSK_Mutex *m = new TSK_Mutex;
+    return *m;
 }
 
 bool tsk_in_set(TCB *tcb) {
     return tcb && reg().tasks.count(tcb) != 0;
 }
 
+bool tsk_stop_can_unwind(TCB *tcb) {
+    return tcb && !t_cleaning && std::uncaught_exceptions() == 0;
+}
+
 bool tsk_stop_due(TCB *tcb) {
-    if (!tcb || tcb->cleaning || std::uncaught_exceptions() != 0)
+    if (!tsk_stop_can_unwind(tcb))
         return false;
     return tcb->terminate_flag != 0 || ce::current_thread_abandoned();
 }
@@ -145,7 +173,7 @@ const char *tsk_task_name(TCB *tcb) {
 }
 
 TCB *tsk_create(const tsk_task_desc *desc) {
-    if (!desc || !desc->proc || !g_ctrl)
+    if (!desc || !desc->proc || !g_started)
         tsk_assert_fail(__FILE__, __LINE__);
     DWORD thread_id = 0;
     HANDLE thread = CreateThread(nullptr, 0, trampoline, const_cast<tsk_task_desc *>(desc),
@@ -184,37 +212,48 @@ void tsk_kill(TCB *tcb) {
     if (!tcb)
         tsk_assert_fail(__FILE__, __LINE__);
     HANDLE thread;
+    bool first;
     {
         TskCtrlLock lock(true);
         if (!tsk_in_set(tcb))
             return;
         thread = tcb->thread;
-        tcb->terminate_flag = 1;
-        SetEvent(tcb->wake);
-        SetEvent(tcb->terminate);
-        tsk_set_priority(tcb, kStopPriority);
+        // A second stopper only waits with the first one, which alone goes on with the block.
+        first = tcb->state == tsk_state::running || tcb->state == tsk_state::returned;
+        if (first) {
+            tcb->state =
+                tcb->state == tsk_state::running ? tsk_state::stopping : tsk_state::stopped;
+            tcb->terminate_flag = 1;
+            SetEvent(tcb->wake);
+            SetEvent(tcb->terminate);
+            tsk_set_priority(tcb, kStopPriority);
+        }
     }
 
-    const bool ended = WaitForSingleObject(thread, kStopWaitMs) == WAIT_OBJECT_0;
-    bool abandoned = false;
+    // The first stopper closes the handle only once the thread has ended or was given up on; a
+    // wait on a closed handle fails at once.
+    WaitForSingleObject(thread, kStopWaitMs);
+    if (!first)
+        return;
+
+    bool frees = true;
     {
-        TskCtrlLock lock(true);
-        // Another thread stopping the same task at the same time may have freed it meanwhile.
-        if (!tsk_in_set(tcb))
-            return;
-        // The thread cannot be ended from here: it is given up on, leaves its next task-layer
-        // wait by the stop exception and then cleans up after itself, TCB included.
-        if (!ended && WaitForSingleObject(thread, 0) != WAIT_OBJECT_0 && !tcb->exited) {
+        // Not interruptible: a stopper that is a task being stopped itself still finishes here.
+        TskCtrlLock lock(false);
+        reg().tasks.erase(tcb);
+        if (tcb->state == tsk_state::stopping) {
+            // The thread has not cleaned up and cannot be ended from here: it is given up on,
+            // leaves its next task-layer wait by the stop exception and then cleans up after
+            // itself, block included.
             TerminateThread(thread, 1);
             err_log("Forced termination of background thread %s.", tsk_task_name(tcb));
-            tcb->abandoned = abandoned = true;
+            tcb->state = tsk_state::abandoned;
             ++g_abandoned_running;
+            frees = false;
         }
-        reg().tasks.erase(tcb);
     }
     CloseHandle(thread);
-    // Otherwise the thread has ended, or has finished its clean-up and touches the TCB no more.
-    if (!abandoned)
+    if (frees)
         destroy_tcb(tcb);
 }
 
@@ -225,12 +264,12 @@ int tsk_check_terminate() {
 }
 
 TCB *tsk_get_current() {
-    if (const DWORD tls = g_tls; tls != TLS_OUT_OF_INDEXES)
-        if (auto *tcb = static_cast<TCB *>(TlsGetValue(tls)))
-            return tcb;
-    MapLock map;
-    auto it = reg().thread_map.find(GetCurrentThreadId());
-    return it == reg().thread_map.end() ? nullptr : it->second;
+    if (!t_current.known) {
+        MapLock map;
+        auto it = reg().thread_map.find(GetCurrentThreadId());
+        t_current = CurrentTask{true, it == reg().thread_map.end() ? nullptr : it->second};
+    }
+    return t_current.tcb;
 }
 
 bool tsk_is_task(TCB *tcb) {
@@ -256,7 +295,7 @@ std::uint8_t tsk_get_priority(TCB *tcb) {
 }
 
 std::uint8_t tsk_set_priority(TCB *tcb, std::uint8_t priority) {
-    TskCtrlLock lock(true);
+    TskCtrlLock lock(false); // restores a priority in scopes that a stop unwinds
     if (tsk_in_set(tcb)) {
         const std::uint8_t previous = tcb->priority;
         SetThreadPriority(tcb->thread, priority);
@@ -272,7 +311,7 @@ std::uint8_t tsk_set_priority(TCB *tcb, std::uint8_t priority) {
 }
 
 void tsk_for_each(void (*fn)(TCB *)) {
-    TskCtrlLock lock(true);
+    TskCtrlLock lock(false);
     for (TCB *tcb : reg().tasks)
         fn(tcb);
 }
@@ -301,12 +340,9 @@ std::uint32_t tsk_get_tick() {
 
 void tsk_ctrl_init() {
     g_tls = TlsAlloc();
-    if (g_tls == TLS_OUT_OF_INDEXES)
+    if (g_tls == TLS_OUT_OF_INDEXES || !tsk_ctrl_mutex().mutex)
         tsk_assert_fail(__FILE__, __LINE__);
-    auto *m = new TSK_Mutex;
-    if (!m->mutex)
-        tsk_assert_fail(__FILE__, __LINE__);
-    g_ctrl = m;
+    g_started = true;
 }
 
 void tsk_kill_all() {
@@ -320,11 +356,7 @@ void tsk_kill_all() {
         }
         tsk_kill(first);
     }
-    // A task that was given up on still needs the control mutex for its own clean-up; the
-    // process is ending then, and the mutex is left to it.
-    TSK_Mutex *m = g_ctrl.exchange(nullptr);
-    if (g_abandoned_running == 0)
-        delete m;
+    g_started = false;
     const DWORD tls = g_tls.exchange(TLS_OUT_OF_INDEXES);
     if (tls != TLS_OUT_OF_INDEXES)
         TlsFree(tls);

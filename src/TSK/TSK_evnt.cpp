@@ -1,4 +1,5 @@
-// Event bits, the wait with its timers, and the fixed-slot message queues.
+// Event bits, the wait with its timers, and the fixed-slot message queues. Only the wait leaves by
+// the stop exception; setting, taking, peeking, sending and receiving never do.
 
 #include "TSK/tsk_int.h"
 
@@ -20,7 +21,7 @@ void add_bits(TCB *tcb, tsk_evnt_bits bits) {
 
 // Takes and clears a task's pending bits.
 tsk_evnt_bits take_bits(TCB *tcb) {
-    TskCtrlLock lock(true);
+    TskCtrlLock lock(false);
     const tsk_evnt_bits bits = tcb->pending;
     tcb->pending = 0;
     ResetEvent(tcb->wake);
@@ -30,7 +31,7 @@ tsk_evnt_bits take_bits(TCB *tcb) {
 } // namespace
 
 void tsk_evnt_set(TCB *tcb, tsk_evnt_bits bits) {
-    TskCtrlLock lock(true);
+    TskCtrlLock lock(false);
     if (tsk_in_set(tcb))
         add_bits(tcb, bits);
 }
@@ -72,6 +73,9 @@ tsk_evnt_bits tsk_evnt_wait() {
 
     const HANDLE objs[2] = {me->terminate, me->wake};
     const DWORD r = WaitForMultipleObjects(2, objs, FALSE, timeout);
+    // A stop requested meanwhile ends the wait, whichever object woke it.
+    if (tsk_stop_due(me))
+        tsk_raise_stop();
     if (r == WAIT_TIMEOUT) {
         TskCtrlLock lock(true);
         if (!chosen || (chosen != me->once && chosen != me->periodic))
@@ -81,9 +85,7 @@ tsk_evnt_bits tsk_evnt_wait() {
         if (chosen == me->once)
             me->once = nullptr;
     } else if (r != WAIT_OBJECT_0 + 1) {
-        // The stop request, or a wait that failed: either way the task cannot go on waiting.
-        if (tsk_stop_due(me))
-            tsk_raise_stop();
+        // A wait that failed, or the terminate event of a task that is cleaning up.
         if (r != WAIT_OBJECT_0)
             tsk_assert_fail(__FILE__, __LINE__);
         return 0;
@@ -101,12 +103,12 @@ tsk_evnt_bits tsk_evnt_peek() {
     TCB *me = tsk_get_current();
     if (!me)
         return 0;
-    TskCtrlLock lock(true);
+    TskCtrlLock lock(false);
     return me->pending;
 }
 
 void tsk_msg_send(TCB *tcb, const void *msg) {
-    TskCtrlLock lock(true);
+    TskCtrlLock lock(false);
     if (!tsk_in_set(tcb) || !tcb->queue || tcb->queued >= tcb->queue_cap)
         return; // dropped: the sender is not told
     std::memcpy(tcb->queue + std::size_t{tcb->queued} * tcb->slot_size, msg, tcb->slot_size);
@@ -118,7 +120,7 @@ bool tsk_msg_receive(void *buffer) {
     TCB *me = tsk_get_current();
     if (!me)
         return false;
-    TskCtrlLock lock(true);
+    TskCtrlLock lock(false);
     if (!me->queue)
         return false;
     const bool got = me->queued != 0;

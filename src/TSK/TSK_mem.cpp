@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -33,12 +34,11 @@ Table &table() {
     return *t;
 }
 
-class MemLock {
+// The table's lock is held only for a lookup or a change; no memory-handle call raises the stop,
+// so that handles can be freed in any scope.
+class MemLock : public tsk_mutex_guard {
 public:
-    MemLock() { tsk_mutex_lock(&table().mutex, INFINITE, 1); }
-    ~MemLock() { tsk_mutex_unlock(&table().mutex); }
-    MemLock(const MemLock &) = delete;
-    MemLock &operator=(const MemLock &) = delete;
+    MemLock() : tsk_mutex_guard(&table().mutex, false) {}
 };
 
 void *heap_alloc(std::size_t n) {
@@ -65,7 +65,6 @@ void tsk_mem_set_allocator(void *(*alloc)(std::size_t)) {
 
 tsk_mhndl tsk_mem_alloc(std::uint32_t size, unsigned flags, tsk_mhndl *out) {
     TCB *owner = (flags & TSK_MEM_UNOWNED) ? nullptr : tsk_get_current();
-    // Locked first: a task stopped at the lock must not leave a block behind.
     MemLock lock;
     std::uint32_t current = size;
     auto *block = static_cast<std::uint8_t *>(heap_alloc(std::size_t{current} + kGuardSize));
@@ -109,12 +108,15 @@ int tsk_mem_realloc(tsk_mhndl h, std::uint32_t size) {
     if (!found)
         return 0;
     Handle &rec = *found;
-    // A smaller size keeps the block where it is; only growing may move it.
+    // A smaller size keeps the block where it is; only growing moves it, through the same heap
+    // as every other block.
     if (size > rec.size) {
-        void *p = std::realloc(rec.block, std::size_t{size} + kGuardSize);
+        auto *p = static_cast<std::uint8_t *>(heap_alloc(std::size_t{size} + kGuardSize));
         if (!p)
             return 0;
-        rec.block = static_cast<std::uint8_t *>(p);
+        std::memcpy(p, rec.block, rec.size);
+        std::free(rec.block);
+        rec.block = p;
     }
     rec.size = size;
     write_guard(rec.block, size);

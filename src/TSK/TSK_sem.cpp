@@ -9,14 +9,16 @@ namespace {
 PLM_UniquePtrList *g_registry = nullptr;
 TSK_Mutex *g_registry_mutex = nullptr;
 
-class RegistryLock {
+TSK_Mutex *registry_mutex() {
+    if (!g_registry_mutex)
+        tsk_assert_fail(__FILE__, __LINE__); // the task layer has not been started
+    return g_registry_mutex;
+}
+
+// The registry's lock is held only while the registry or a give changes; it never raises the stop.
+class RegistryLock : public tsk_mutex_guard {
 public:
-    explicit RegistryLock(bool interruptible) {
-        if (!g_registry_mutex)
-            tsk_assert_fail(__FILE__, __LINE__); // the task layer has not been started
-        tsk_mutex_lock(g_registry_mutex, INFINITE, interruptible ? 1 : 0);
-    }
-    ~RegistryLock() { tsk_mutex_unlock(g_registry_mutex); }
+    RegistryLock() : tsk_mutex_guard(registry_mutex(), false) {}
 };
 
 TSK_Mutex *lock_of(tsk_sem *sem) {
@@ -28,7 +30,7 @@ TSK_Mutex *lock_of(tsk_sem *sem) {
 } // namespace
 
 void tsk_sem_create(tsk_sem *sem) {
-    RegistryLock lock(true);
+    RegistryLock lock;
     if (!sem->lock || g_registry->Find(sem) == PLM_PtrList::kNotFound) {
         sem->counter[0] = sem->counter[1] = 0;
         sem->word = 0;
@@ -44,7 +46,7 @@ void tsk_sem_create(tsk_sem *sem) {
 }
 
 void tsk_sem_delete(tsk_sem *sem) {
-    RegistryLock lock(true);
+    RegistryLock lock;
     if (!sem->lock)
         return;
     delete sem->lock;
@@ -65,14 +67,14 @@ int tsk_sem_try(tsk_sem *sem) {
 }
 
 void tsk_sem_give(tsk_sem *sem) {
-    RegistryLock lock(true);
+    RegistryLock lock;
     tsk_mutex_unlock(lock_of(sem));
 }
 
 void tsk_sem_release_owned(TCB *tcb) {
     if (!tcb || !g_registry_mutex)
         return;
-    RegistryLock lock(true);
+    RegistryLock lock;
     for (std::uint16_t i = 0; i < g_registry->GetCount(); ++i) {
         TSK_Mutex *m = static_cast<tsk_sem *>(g_registry->GetAt(i))->lock;
         if (m->owner != tcb)
@@ -93,7 +95,7 @@ void tsk_sem_term() {
     if (!g_registry_mutex)
         return;
     {
-        RegistryLock lock(true);
+        RegistryLock lock;
         while (g_registry->GetCount() != 0) {
             auto *sem = static_cast<tsk_sem *>(g_registry->GetTail());
             delete sem->lock;

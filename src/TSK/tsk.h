@@ -106,8 +106,30 @@ struct TSK_Mutex {
     std::atomic<DWORD> holder{0}; // thread id of the last thread that obtained it
 };
 
+// Waits for the lock (ms, or INFINITE); 1 when obtained, 0 on time-out. A task whose stop was
+// requested leaves an interruptible lock by the stop exception.
 int tsk_mutex_lock(TSK_Mutex *m, DWORD ms, int interruptible);
+// Releases the lock. Like every release of the task layer (giving, unlocking, setting an event,
+// sending, freeing), it never raises the stop: only waits do.
 void tsk_mutex_unlock(TSK_Mutex *m);
+
+// Holds a TSK_Mutex for a scope: locked without limit on construction (an interruptible lock may
+// leave by the stop exception), unlocked on destruction.
+class tsk_mutex_guard {
+public:
+    explicit tsk_mutex_guard(TSK_Mutex *m, bool interruptible = true)
+        : m_mutex(m), m_held(tsk_mutex_lock(m, INFINITE, interruptible ? 1 : 0) != 0) {}
+    ~tsk_mutex_guard() {
+        if (m_held)
+            tsk_mutex_unlock(m_mutex);
+    }
+    tsk_mutex_guard(const tsk_mutex_guard &) = delete;
+    tsk_mutex_guard &operator=(const tsk_mutex_guard &) = delete;
+
+private:
+    TSK_Mutex *m_mutex;
+    bool m_held;
+};
 
 // Semaphore record of a module (usually static, zero-initialised) registered with the task layer
 // so that the holds of a task that ends are given back.
@@ -126,6 +148,20 @@ int tsk_sem_take_tmo(tsk_sem *sem, DWORD ms);
 int tsk_sem_try(tsk_sem *sem);
 void tsk_sem_give(tsk_sem *sem);
 void tsk_sem_release_owned(TCB *tcb);
+
+// Holds a registered semaphore for a scope: taken on construction (a stopped task leaves by the
+// stop exception), given back on destruction.
+class tsk_sem_guard {
+public:
+    explicit tsk_sem_guard(tsk_sem *sem) : m_sem(sem) { tsk_sem_take(sem); }
+    ~tsk_sem_guard() { tsk_sem_give(m_sem); }
+    tsk_sem_guard(const tsk_sem_guard &) = delete;
+    tsk_sem_guard &operator=(const tsk_sem_guard &) = delete;
+
+private:
+    tsk_sem *m_sem;
+};
+
 void tsk_sem_init();
 void tsk_sem_term();
 

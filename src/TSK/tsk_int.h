@@ -8,6 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// Who uses a task's control block and who frees it; changed under the control mutex only. The
+// task's thread uses the block until its exit clean-up is done. Whoever lets go of it last frees
+// it: tsk_kill (the first stopper only), or the thread of a task that was given up on.
+enum class tsk_state : std::uint8_t {
+    running,   // the thread uses the block
+    returned,  // the thread has cleaned up and uses the block no more; tsk_kill frees it
+    stopping,  // a stopper waits for the thread, which still uses the block
+    stopped,   // a stopper waits, and the thread has cleaned up; the stopper frees the block
+    abandoned, // given up on and out of the task set; its thread frees the block once cleaned up
+};
+
 struct TCB {
     HANDLE thread = nullptr;
     DWORD thread_id = 0;
@@ -26,26 +37,19 @@ struct TCB {
     std::uint8_t queued = 0;
     std::uint8_t *queue = nullptr;
 
-    // A thread cannot be ended from outside here. A task that does not end in time is given up
-    // on (`abandoned`) and keeps its TCB until it unwinds and cleans up after itself (`exited`).
-    bool cleaning = false; // its exit clean-up is running: its waits no longer unwind
-    bool exited = false;   // its exit clean-up is done; the thread touches the TCB no more
-    bool abandoned = false;
+    tsk_state state = tsk_state::running;
 };
 
-// Scoped lock of the control mutex, which guards the task set, every TCB's bits, queue and
-// priority, and the stop sequence. The mutex is absent (and the lock does nothing) before
-// tsk_ctrl_init and after tsk_kill_all, when there are no tasks. An interruptible lock taken by a
-// task whose stop was requested leaves by the stop exception.
-class TskCtrlLock {
-public:
-    explicit TskCtrlLock(bool interruptible);
-    ~TskCtrlLock();
-    TskCtrlLock(const TskCtrlLock &) = delete;
-    TskCtrlLock &operator=(const TskCtrlLock &) = delete;
+// The control mutex, which guards the task set, every TCB's bits, queue, priority and state, and
+// the stop sequence. It lives for the whole process: a task that was given up on may still need
+// it for its clean-up after tsk_kill_all.
+TSK_Mutex &tsk_ctrl_mutex();
 
-private:
-    TSK_Mutex *m_mutex;
+// Scoped lock of the control mutex. An interruptible lock taken by a task whose stop was requested
+// leaves by the stop exception.
+class TskCtrlLock : public tsk_mutex_guard {
+public:
+    explicit TskCtrlLock(bool interruptible) : tsk_mutex_guard(&tsk_ctrl_mutex(), interruptible) {}
 };
 
 // Whether the task set holds tcb; call under the control mutex.
@@ -55,6 +59,9 @@ bool tsk_in_set(TCB *tcb);
 // was requested or its thread was given up on. Never while its clean-up runs, and never while an
 // exception already unwinds it (a second one would end the process).
 bool tsk_stop_due(TCB *tcb);
+// Whether the calling task (tcb) may leave a wait by the stop exception at all: it is a task that
+// is neither in its exit clean-up nor already unwinding.
+bool tsk_stop_can_unwind(TCB *tcb);
 [[noreturn]] void tsk_raise_stop();
 
 // Task name for the reports: the name in the record, also for a task that was given up on.
@@ -73,5 +80,6 @@ void tsk_mem_set_allocator(void *(*alloc)(std::size_t));
 // reports were switched off with tsk_fault_reports.
 void tsk_fault_reports_install(bool install);
 
-// Number of tasks given up on whose threads have not yet ended.
+// Number of tasks given up on whose threads have not yet freed their blocks (for tests, which
+// wait for them before they look at what the clean-up left).
 int tsk_abandoned_running();

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -49,22 +50,21 @@ constexpr Offered kOffered[9] = {
     {{30, 35}, 2},    // vertical speed
 };
 
-sys_settings g_set = {
-    {8, 7, 10, 51, 26, 33, 38, 40, 30},
-    -21600,
-    1,
-    SYS_DST_AUTO,
-    UTL_CNVT_HDG_TRUE,
-    0.0f,
-    1,
-    {},
-    {},
-    {},
-    0,
-    25,
-};
-// The stored image of the record: the bytes that no field names pass through unchanged.
-std::uint8_t g_image[SYS_SETTINGS_SIZE];
+// The record, read and replaced only whole under its lock: a reload builds the new record aside, so
+// that no reader ever sees the defaults it starts from.
+std::mutex g_set_lock;
+constinit sys_settings g_set = [] {
+    sys_settings s{};
+    for (int q = 0; q < 9; ++q)
+        s.cnvt[q] = kDefaultCnvt[q];
+    s.tz_offset = -21600;
+    s.clock_12h = 1;
+    s.dst_mode = SYS_DST_AUTO;
+    s.north_ref = UTL_CNVT_HDG_TRUE;
+    s.pos_fmt = GEO_FMT_DEG_MIN;
+    s.byte80 = 25;
+    return s;
+}();
 
 std::atomic<std::uint8_t> g_gps_mode{0};
 std::atomic<std::uint8_t> g_gps_override{0};
@@ -74,42 +74,53 @@ std::uint16_t g_screen_width = 0;
 std::uint16_t g_screen_height = 0;
 std::uint16_t g_stored_version = 0;
 
+// The 88 stored bytes, field by field.
 void encode(const sys_settings &s, std::uint8_t *b) {
-    std::memcpy(b, g_image, SYS_SETTINGS_SIZE);
     std::memcpy(b, s.cnvt, sizeof s.cnvt);
+    std::memcpy(b + 9, s.spare9, sizeof s.spare9);
     utl_le_put32(b + 12, static_cast<std::uint32_t>(s.tz_offset));
     b[16] = s.clock_12h;
     b[17] = s.dst_mode;
     b[18] = s.north_ref;
+    b[19] = s.spare19;
     utl_le_putf32(b + 20, s.user_north);
     b[24] = s.pos_fmt;
+    std::memcpy(b + 25, s.spare25, sizeof s.spare25);
     for (int i = 0; i < 8; ++i) {
         utl_le_put32(b + 32 + 4 * i, s.block[i]);
     }
     std::memcpy(b + 64, s.td_chain, sizeof s.td_chain);
+    b[67] = s.spare67;
     utl_le_put32(b + 68, s.td_word[0]);
     utl_le_put32(b + 72, s.td_word[1]);
     b[76] = s.byte76;
+    std::memcpy(b + 77, s.spare77, sizeof s.spare77);
     b[80] = s.byte80;
+    std::memcpy(b + 81, s.spare81, sizeof s.spare81);
 }
 
 void decode(const std::uint8_t *b, sys_settings *s) {
-    std::memcpy(g_image, b, SYS_SETTINGS_SIZE);
     std::memcpy(s->cnvt, b, sizeof s->cnvt);
+    std::memcpy(s->spare9, b + 9, sizeof s->spare9);
     s->tz_offset = static_cast<std::int32_t>(utl_le_u32(b + 12));
     s->clock_12h = b[16];
     s->dst_mode = b[17];
     s->north_ref = b[18];
+    s->spare19 = b[19];
     s->user_north = utl_le_f32(b + 20);
     s->pos_fmt = b[24];
+    std::memcpy(s->spare25, b + 25, sizeof s->spare25);
     for (int i = 0; i < 8; ++i) {
         s->block[i] = utl_le_u32(b + 32 + 4 * i);
     }
     std::memcpy(s->td_chain, b + 64, sizeof s->td_chain);
+    s->spare67 = b[67];
     s->td_word[0] = utl_le_u32(b + 68);
     s->td_word[1] = utl_le_u32(b + 72);
     s->byte76 = b[76];
+    std::memcpy(s->spare77, b + 77, sizeof s->spare77);
     s->byte80 = b[80];
+    std::memcpy(s->spare81, b + 81, sizeof s->spare81);
 }
 
 // Records written when byte 3 held the north reference: move it to byte 18.
@@ -171,44 +182,51 @@ void announce_gps_mode() {
 
 } // namespace
 
-const sys_settings *sys_set_get() {
-    return &g_set;
+sys_settings sys_set_get() {
+    std::lock_guard hold(g_set_lock);
+    return g_set;
 }
 
-sys_settings *sys_set_edit() {
-    return &g_set;
+void sys_set_put(const sys_settings &set) {
+    std::lock_guard hold(g_set_lock);
+    g_set = set;
 }
 
 void sys_set_defaults() {
-    std::memcpy(g_set.cnvt, kDefaultCnvt, sizeof kDefaultCnvt);
-    g_set.tz_offset = -21600;
-    g_set.clock_12h = 1;
-    g_set.dst_mode = SYS_DST_AUTO;
-    g_set.north_ref = UTL_CNVT_HDG_TRUE;
-    g_set.user_north = 0.0f;
-    g_set.pos_fmt = GEO_FMT_DEG_MIN;
-    g_set.byte76 = 0;
-    g_set.byte80 = 25;
-    sys_posfmt_set(GEO_FMT_DEG_MIN);
+    // Built aside from the record in force; the bytes the defaults do not set keep its values.
+    sys_settings set = sys_set_get();
+    std::memcpy(set.cnvt, kDefaultCnvt, sizeof kDefaultCnvt);
+    set.tz_offset = -21600;
+    set.clock_12h = 1;
+    set.dst_mode = SYS_DST_AUTO;
+    set.north_ref = UTL_CNVT_HDG_TRUE;
+    set.user_north = 0.0f;
+    set.pos_fmt = GEO_FMT_DEG_MIN;
+    set.byte76 = 0;
+    set.byte80 = 25;
+    // Position format 1 and the default chain selected, as sys_posfmt_set would for the record.
+    geo_fmt_select(GEO_FMT_DEG_MIN);
     sys_td_chain_set(0, 1, 3, 0, 0);
 
     // The stored record over the defaults; a shorter one leaves the rest as it is.
     std::uint8_t bytes[SYS_SETTINGS_SIZE];
-    encode(g_set, bytes);
-    if (nvm_read(kTag, bytes, sizeof bytes, nullptr) == NVM_NONE) {
-        return;
+    encode(set, bytes);
+    bool changed = false;
+    if (nvm_read(kTag, bytes, sizeof bytes, nullptr) != NVM_NONE) {
+        decode(bytes, &set);
+        const bool migrated = migrate(&set);
+        const bool repaired = repair(&set);
+        changed = migrated || repaired;
     }
-    decode(bytes, &g_set);
-    bool migrated = migrate(&g_set);
-    bool repaired = repair(&g_set);
-    if (migrated || repaired) {
+    sys_set_put(set);
+    if (changed) {
         sys_set_save();
     }
 }
 
 void sys_set_save() {
     std::uint8_t bytes[SYS_SETTINGS_SIZE];
-    encode(g_set, bytes);
+    encode(sys_set_get(), bytes);
     nvm_chunk_ref ref = nullptr;
     nvm_get(kTag, &ref);
     nvm_write(kTag, bytes, sizeof bytes, &ref);
@@ -217,12 +235,15 @@ void sys_set_save() {
 void sys_tz_load() {
     TIME_ZONE_INFORMATION tz{};
     DWORD state = GetTimeZoneInformation(&tz);
-    if (state == TIME_ZONE_ID_UNKNOWN || state == TIME_ZONE_ID_STANDARD) {
-        g_set.dst_mode = SYS_DST_NEVER;
-    } else if (state == TIME_ZONE_ID_DAYLIGHT) {
-        g_set.dst_mode = SYS_DST_ALWAYS;
+    {
+        std::lock_guard hold(g_set_lock);
+        if (state == TIME_ZONE_ID_UNKNOWN || state == TIME_ZONE_ID_STANDARD) {
+            g_set.dst_mode = SYS_DST_NEVER;
+        } else if (state == TIME_ZONE_ID_DAYLIGHT) {
+            g_set.dst_mode = SYS_DST_ALWAYS;
+        }
+        g_set.tz_offset = -60 * tz.Bias;
     }
-    g_set.tz_offset = -60 * tz.Bias;
     sys_set_save();
 
     utl_time now = 0;

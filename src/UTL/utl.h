@@ -152,9 +152,10 @@ std::uint8_t utl_get_gps_time(utl_time *out);
 float utl_elapsed_sec(std::uint32_t start_tick);
 // a - b folded into -512..512 (differences of 10-bit GPS weeks).
 std::int32_t utl_diff_mod1024(std::int32_t a, std::int32_t b);
-// Daylight-saving offset (0 or 3600) in force at a local time.
+// Daylight-saving offset (0 or 3600) in force at a local standard time (UTC plus the zone).
 std::int32_t utl_dst_offset(utl_time local);
-// Add (direction 1) or subtract the daylight-saving offset of `in`, or the zone offset.
+// Direction 1: adds the daylight-saving offset in force at the standard time `in`; otherwise
+// subtracts the one in force at the wall-clock time `in`.
 std::uint8_t utl_dst_apply(utl_time *out, const utl_time *in, std::uint8_t dir);
 std::uint8_t utl_tz_apply(utl_time *out, const utl_time *in, std::uint8_t dir);
 
@@ -278,26 +279,34 @@ inline constexpr std::uint8_t SYS_DST_AUTO = 2;
 
 inline constexpr std::size_t SYS_SETTINGS_SIZE = 88;
 
+// The record as the program uses it. It is stored as 88 bytes, each field at its offset (given
+// below) and written field by field; the spare bytes are kept as stored.
 struct sys_settings {
-    std::uint8_t cnvt[9];     // conversion id per quantity (sys_cnvt_qty)
-    std::int32_t tz_offset;   // seconds east of UTC
-    std::uint8_t clock_12h;   // 1: 12-hour clock with AM/PM
-    std::uint8_t dst_mode;    // SYS_DST_*
-    std::uint8_t north_ref;   // conversion id 17, 18, 19 or 57
-    float user_north;         // radians
-    std::uint8_t pos_fmt;     // position format
-    std::uint32_t block[8];   // kept as a whole for its owner
-    std::uint8_t td_chain[3]; // Loran-C chain and secondaries
-    std::uint32_t td_word[2]; // Loran-C chain words
-    std::uint8_t byte76;      // kept for its owner
-    std::uint8_t byte80;      // kept for its owner
+    std::uint8_t cnvt[9];     // 0: conversion id per quantity (sys_cnvt_qty)
+    std::uint8_t spare9[3];   // 9
+    std::int32_t tz_offset;   // 12: seconds east of UTC
+    std::uint8_t clock_12h;   // 16: 1: 12-hour clock with AM/PM
+    std::uint8_t dst_mode;    // 17: SYS_DST_*
+    std::uint8_t north_ref;   // 18: conversion id 17, 18, 19 or 57
+    std::uint8_t spare19;     // 19
+    float user_north;         // 20: radians
+    std::uint8_t pos_fmt;     // 24: position format
+    std::uint8_t spare25[7];  // 25
+    std::uint32_t block[8];   // 32: kept as a whole for its owner
+    std::uint8_t td_chain[3]; // 64: Loran-C chain and secondaries
+    std::uint8_t spare67;     // 67
+    std::uint32_t td_word[2]; // 68: Loran-C chain words
+    std::uint8_t byte76;      // 76: kept for its owner
+    std::uint8_t spare77[3];  // 77
+    std::uint8_t byte80;      // 80: kept for its owner
+    std::uint8_t spare81[7];  // 81
 };
 
-// The record every formatting and conversion reads (without a lock; it changes only on the
-// user-interface thread and at start-up).
-const sys_settings *sys_set_get();
-// The record for the user-interface thread to change before sys_set_save.
-sys_settings *sys_set_edit();
+// A copy of the record, taken under its lock: every formatting and conversion reads it so, from
+// any thread.
+sys_settings sys_set_get();
+// Replaces the record whole, under its lock (the user-interface thread, before sys_set_save).
+void sys_set_put(const sys_settings &set);
 
 // Engine initialisation: the record with the stored values over the defaults, the platform's
 // time zone, the screen size and the software version last stored.

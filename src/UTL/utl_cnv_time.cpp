@@ -145,6 +145,13 @@ bool is_sunday(utl_time t) {
     return t % kWeek / kDay == 0;
 }
 
+// The daylight-saving offset in force at a local wall-clock time, which is daylight time while
+// daylight saving is in force: the rule's offset for the standard time an hour earlier. The hour
+// that the clock repeats in autumn is read as its first, daylight-time pass.
+std::int32_t dst_offset_of_wall(utl_time wall) {
+    return utl_dst_offset(wall >= 3600 ? wall - 3600 : 0);
+}
+
 } // namespace
 
 std::uint8_t utl_cnv_date(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
@@ -218,12 +225,12 @@ std::uint8_t utl_cnv_unix_time(void *dst, const void *src, std::uint8_t, std::ui
 
 std::uint8_t utl_cnv_time(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
     utl_time t = utl_arg_get<utl_time>(src);
-    auto zone = static_cast<utl_time>(sys_set_get()->tz_offset);
+    auto zone = static_cast<utl_time>(sys_set_get().tz_offset);
     if (dir == UTL_TO_DISPLAY) {
         utl_time s = t + zone;
         t = s + static_cast<utl_time>(utl_dst_offset(s));
     } else {
-        utl_time s = t - static_cast<utl_time>(utl_dst_offset(t));
+        utl_time s = t - static_cast<utl_time>(dst_offset_of_wall(t));
         t = s - zone;
     }
     utl_arg_put(dst, t);
@@ -232,14 +239,14 @@ std::uint8_t utl_cnv_time(void *dst, const void *src, std::uint8_t, std::uint8_t
 
 std::uint8_t utl_cnv_tz(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
     utl_time t = utl_arg_get<utl_time>(src);
-    auto zone = static_cast<utl_time>(sys_set_get()->tz_offset);
+    auto zone = static_cast<utl_time>(sys_set_get().tz_offset);
     utl_arg_put(dst, dir == UTL_TO_DISPLAY ? t + zone : t - zone);
     return 1;
 }
 
 std::int32_t utl_dst_offset(utl_time local) {
-    const sys_settings *set = sys_set_get();
-    switch (set->dst_mode) {
+    const sys_settings set = sys_set_get();
+    switch (set.dst_mode) {
     case SYS_DST_NEVER:
         return 0;
     case SYS_DST_ALWAYS:
@@ -251,23 +258,25 @@ std::int32_t utl_dst_offset(utl_time local) {
         return 0;
     }
     // The automatic rule is the United States rule, so only zones from -4 h to -11 h have it.
-    if (set->tz_offset > -14400 || set->tz_offset < -39600) {
+    if (set.tz_offset > -14400 || set.tz_offset < -39600) {
         return 0;
     }
+    // Both changes happen at 02:00 on the wall clock: the start at 02:00 standard time, the end
+    // at 02:00 daylight time, which is 01:00 standard time.
     int year = program_date(local).year;
     utl_time start;
     utl_time end;
     if (year >= 2007) {
-        // Second Sunday of March to the first Sunday of November, at 02:00.
+        // Second Sunday of March to the first Sunday of November.
         start = at(year, 3, 8, 7200);
-        end = at(year, 11, 1, 7200);
+        end = at(year, 11, 1, 3600);
         while (!is_sunday(end)) {
             end += kDay;
         }
     } else {
-        // First Sunday of April to the last Sunday of October, at 02:00.
+        // First Sunday of April to the last Sunday of October.
         start = at(year, 4, 1, 7200);
-        end = at(year, 10, 31, 7200);
+        end = at(year, 10, 31, 3600);
         while (!is_sunday(end)) {
             end -= kDay;
         }
@@ -279,13 +288,16 @@ std::int32_t utl_dst_offset(utl_time local) {
 }
 
 std::uint8_t utl_dst_apply(utl_time *out, const utl_time *in, std::uint8_t dir) {
-    auto off = static_cast<utl_time>(utl_dst_offset(*in));
-    *out = dir == 1 ? *in + off : *in - off;
+    if (dir == 1) {
+        *out = *in + static_cast<utl_time>(utl_dst_offset(*in));
+    } else {
+        *out = *in - static_cast<utl_time>(dst_offset_of_wall(*in));
+    }
     return 1;
 }
 
 std::uint8_t utl_tz_apply(utl_time *out, const utl_time *in, std::uint8_t dir) {
-    auto zone = static_cast<utl_time>(sys_set_get()->tz_offset);
+    auto zone = static_cast<utl_time>(sys_set_get().tz_offset);
     *out = dir == 1 ? *in + zone : *in - zone;
     return 1;
 }

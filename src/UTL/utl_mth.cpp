@@ -348,6 +348,8 @@ std::int32_t mth_round_f(float v) {
 
 int mth_tbl_rfind(const void *key, std::size_t key_len, const void *table, std::size_t rec_size,
                   std::size_t count, int dflt) {
+    if (count == 0)
+        return dflt; // an empty table holds no key
     const auto *base = static_cast<const unsigned char *>(table);
     std::size_t i = count - 1;
     while (i > 0 && std::memcmp(base + i * rec_size, key, key_len) != 0) {

@@ -78,7 +78,7 @@ std::uint8_t utl_cnv_hdg_grid(void *dst, const void *src, std::uint8_t, std::uin
     float h = utl_arg_get<float>(src);
     utl_pos_rad here;
     if (pvt_get_position(0, &here)) {
-        float c = geo_grid_conv(&here, sys_set_get()->pos_fmt);
+        float c = geo_grid_conv(&here, sys_set_get().pos_fmt);
         h = dir == UTL_TO_INTERNAL ? h + c : h - c;
     }
     utl_arg_put<float>(dst, h);
@@ -86,7 +86,7 @@ std::uint8_t utl_cnv_hdg_grid(void *dst, const void *src, std::uint8_t, std::uin
 }
 
 std::uint8_t utl_cnv_hdg_user(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
-    float u = sys_set_get()->user_north;
+    float u = sys_set_get().user_north;
     float h = utl_arg_get<float>(src);
     h = dir == UTL_TO_INTERNAL ? h + u : h - u;
     utl_arg_put<float>(dst, mth_wrap_pi_f(&h));
@@ -94,8 +94,8 @@ std::uint8_t utl_cnv_hdg_user(void *dst, const void *src, std::uint8_t, std::uin
 }
 
 float utl_true_north(const utl_pos_sc *pos) {
-    const sys_settings *set = sys_set_get();
-    switch (set->north_ref) {
+    const sys_settings set = sys_set_get();
+    switch (set.north_ref) {
     case UTL_CNVT_HDG_TRUE:
         return 0.0f;
     case UTL_CNVT_HDG_MAG: {
@@ -118,10 +118,10 @@ float utl_true_north(const utl_pos_sc *pos) {
         } else if (!pvt_get_position(0, &p)) {
             return 0.0f;
         }
-        return geo_grid_conv(&p, set->pos_fmt);
+        return geo_grid_conv(&p, set.pos_fmt);
     }
     case UTL_CNVT_HDG_USER:
-        return set->user_north;
+        return set.user_north;
     default:
         tsk_assert_fail(kFile, __LINE__);
         return 0.0f;

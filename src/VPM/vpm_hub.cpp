@@ -278,7 +278,7 @@ void own_reactions(vpm_evt_code code) {
     switch (code) {
     case VPM_EVT_UNITS: {
         h.sys_save();
-        const std::uint8_t elevation = sys_set_get()->cnvt[SYS_CNVT_ELEVATION];
+        const std::uint8_t elevation = sys_set_get().cnvt[SYS_CNVT_ELEVATION];
         h.metric_labels(elevation == UTL_CNVT_KM || elevation == UTL_CNVT_METRES);
         map_event(kMapUnits);
         ui(CDP_EVT_UNITS);

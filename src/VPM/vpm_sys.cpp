@@ -62,16 +62,17 @@ void sys_gps_tow_set(std::uint32_t second) {
 }
 
 void sys_posfmt_set(std::uint8_t fmt) {
-    sys_settings *set = sys_set_edit();
-    bool rechosen = geo_fmt_get_props(fmt) == 0 || geo_fmt_get_props(set->pos_fmt) == 0;
-    set->pos_fmt = fmt;
+    sys_settings set = sys_set_get();
+    bool rechosen = geo_fmt_get_props(fmt) == 0 || geo_fmt_get_props(set.pos_fmt) == 0;
+    set.pos_fmt = fmt;
+    sys_set_put(set);
     geo_fmt_select(fmt);
     if (rechosen) {
         geo_fmt_set(fmt);
     }
     if (fmt == 25) { // Loran-C time differences
-        sys_td_chain_set(set->td_chain[0], set->td_chain[1], set->td_chain[2], set->td_word[0],
-                         set->td_word[1]);
+        sys_td_chain_set(set.td_chain[0], set.td_chain[1], set.td_chain[2], set.td_word[0],
+                         set.td_word[1]);
     }
 }
 

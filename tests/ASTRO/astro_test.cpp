@@ -30,12 +30,14 @@ double jd(utl_time t) {
 
 class Astro : public ::testing::Test {
 protected:
-    void SetUp() override { saved_ = *sys_set_get(); }
-    void TearDown() override { *sys_set_edit() = saved_; }
+    void SetUp() override { saved_ = sys_set_get(); }
+    void TearDown() override { sys_set_put(saved_); }
     static void zone(int hours_east) {
-        sys_set_edit()->tz_offset = hours_east * 3600;
-        sys_set_edit()->dst_mode = SYS_DST_NEVER;
-        sys_set_edit()->cnvt[SYS_CNVT_TIME_OF_DAY] = UTL_CNVT_LOCAL;
+        sys_settings set = sys_set_get();
+        set.tz_offset = hours_east * 3600;
+        set.dst_mode = SYS_DST_NEVER;
+        set.cnvt[SYS_CNVT_TIME_OF_DAY] = UTL_CNVT_LOCAL;
+        sys_set_put(set);
     }
     sys_settings saved_{};
 };

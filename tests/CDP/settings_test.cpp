@@ -649,8 +649,10 @@ TEST_F(SettingsRecords, UnitsAreBytesOfTheSystemSettings) {
 constexpr double kLat = 38.9, kLon = -94.8;
 
 void zone(int seconds_east) {
-    sys_set_edit()->tz_offset = seconds_east;
-    sys_set_edit()->dst_mode = SYS_DST_NEVER;
+    sys_settings set = sys_set_get();
+    set.tz_offset = seconds_east;
+    set.dst_mode = SYS_DST_NEVER;
+    sys_set_put(set);
 }
 
 TEST_F(SettingsRecords, DayIsBetweenSunriseAndSunset) {

@@ -49,14 +49,7 @@ class FilTest : public ::testing::Test {
 protected:
     // The task layer without its watchdog task, whose timed wait would mix with the tests' own.
     void SetUp() override { tessel::test::start_map_engine(); }
-    void TearDown() override {
-        fil_close_all();
-        wce_term();
-        nvm_term();
-        tsk_kill_all();
-        tsk_mem_free_all();
-        tsk_sem_term();
-    }
+    void TearDown() override { tessel::test::stop_map_engine(); }
 
     // Plugs the card in (its regions empty) and opens it as the program does.
     tessel::test::CardDevice &plug_card() {

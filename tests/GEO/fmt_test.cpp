@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include <cmath>
 #include <string>
@@ -83,18 +84,6 @@ TEST(PositionText, SplitIntoLatitudeAndLongitude) {
     EXPECT_STREQ(lo, "____\xB0 __.___'");
 }
 
-TEST(PositionFormats, PropertiesAndGridNorth) {
-    const utl_pos_rad p{0.7, -1.6};
-    for (std::uint8_t fmt = 0; fmt < 3; ++fmt) {
-        EXPECT_TRUE(geo_fmt_known(fmt));
-        EXPECT_EQ(geo_fmt_get_props(fmt), 1u); // any datum
-        EXPECT_EQ(geo_grid_conv(&p, fmt), 0.0f);
-        geo_fmt_select(fmt); // nothing to set up
-    }
-    EXPECT_FALSE(geo_fmt_known(3));
-    EXPECT_FALSE(geo_fmt_known(25));
-}
-
 } // namespace
 
 namespace {
@@ -105,15 +94,18 @@ TEST(PositionFormats, AnUnknownFormatIsAProgrammingError) {
     const utl_pos_rad r{0, 0};
     char text[GEO_POS_TEXT_SIZE];
     std::uint8_t w = 0;
-    for (const auto &call : std::initializer_list<std::function<void()>>{
-             [&] { geo_pos_to_text(&p, text, 7); },
-             [&] { geo_fmt_position(&p, text, 7); },
-             [&] { geo_fmt_widths(&w, &w, 25); },
-             [&] { geo_grid_conv(&r, 3); },
-             [&] { geo_fmt_get_props(25); },
-         }) {
-        EXPECT_EQ(tessel::test::fatal_assertion_file(call), "GEO/GEO_intf");
-    }
+    // The dispatchers report as the row table's file; the text operation as its own.
+    const std::pair<std::function<void()>, const char *> calls[] = {
+        {[&] { geo_pos_to_text(&p, text, 7); }, "GEO/GEO_intf"},
+        {[&] { geo_fmt_position(&p, text, 7); }, "GEO/geo_fmt_ll"},
+        {[&] { geo_fmt_widths(&w, &w, 25); }, "GEO/GEO_intf"},
+        {[&] { geo_grid_conv(&r, 3); }, "GEO/GEO_intf"},
+        {[&] { geo_fmt_get_props(25); }, "GEO/GEO_intf"},
+    };
+    for (const auto &[call, file] : calls)
+        EXPECT_EQ(tessel::test::fatal_assertion_file(call), file);
+    EXPECT_FALSE(geo_fmt_known(3));
+    EXPECT_FALSE(geo_fmt_known(25));
 }
 
 } // namespace

@@ -139,7 +139,7 @@ TEST_F(GeoSettings, ChangingBetweenTheLatLonFormatsKeepsTheDatum) {
     geo_settings_load();
     geo_datum_set(79, GEO_FMT_DEG_MIN);
     sys_posfmt_set(GEO_FMT_DEG);
-    EXPECT_EQ(sys_set_get()->pos_fmt, GEO_FMT_DEG);
+    EXPECT_EQ(sys_set_get().pos_fmt, GEO_FMT_DEG);
     EXPECT_EQ(geo_datum_get(), 79);
     EXPECT_TRUE(g_events.empty());
     sys_posfmt_set(GEO_FMT_DEG_MIN);

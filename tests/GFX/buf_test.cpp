@@ -102,6 +102,17 @@ TEST_F(GfxBuf, TermDeletesTheCachedSections) {
     gfx_init();
 }
 
+TEST_F(GfxBuf, SecondInitKeepsItsSemaphoreAndEmptiesTheCache) {
+    gfx_buf b = create(20, 20, 4);
+    const HBITMAP bm = b.bitmap;
+    gfx_buf_destroy(&b, nullptr);
+    gfx_init(); // without gfx_term: the leak checker sees a second semaphore record
+    EXPECT_FALSE(alive(bm)) << "the cached section is deleted, not forgotten";
+    gfx_buf again = create(20, 20, 4);
+    EXPECT_NE(again.bits, nullptr);
+    gfx_buf_destroy(&again, nullptr);
+}
+
 TEST_F(GfxBuf, WindowSurfaceTakesDepthAndClientSize) {
     HWND w = testwin::create(RECT{10, 20, 110, 70});
     gfx_buf win{};

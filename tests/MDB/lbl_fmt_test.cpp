@@ -4,6 +4,7 @@
 #include "MDB/lbl_fixture.h"
 
 #include "UTL/utl.h"
+#include "support/settings.h"
 
 #include <string>
 
@@ -22,15 +23,17 @@ class LabelFormat : public LblTest {
 protected:
     void SetUp() override {
         LblTest::SetUp();
-        saved_ = *sys_set_get();
+        saved_ = sys_set_get();
     }
     void TearDown() override {
-        *sys_set_edit() = saved_;
+        sys_set_put(saved_);
         LblTest::TearDown();
     }
     void units(std::uint8_t elevation, std::uint8_t depth) {
-        sys_set_edit()->cnvt[SYS_CNVT_ELEVATION] = elevation;
-        sys_set_edit()->cnvt[SYS_CNVT_DEPTH] = depth;
+        tessel::test::edit_settings([&](sys_settings &set) {
+            set.cnvt[SYS_CNVT_ELEVATION] = elevation;
+            set.cnvt[SYS_CNVT_DEPTH] = depth;
+        });
     }
     sys_settings saved_{};
 };

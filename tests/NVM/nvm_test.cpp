@@ -167,6 +167,16 @@ const FileCase kFileCases[] = {
      {{0, tf::saved({{100, {"keep"}}})}, {6, tf::saved({{kWaypoints, {"w"}}})}},
      {},
      {}},
+    {"TagInItsOwnFileAndAnotherKeepsItsOwnFilesCopy",
+     {{0, tf::encode({0, std::nullopt, {{100, {"own"}}, {kWaypoints, {"stale"}}}})},
+      {6, tf::encode({0, std::nullopt, {{100, {"stray"}}, {kWaypoints, {"w"}}}})}},
+     [] {
+         EXPECT_EQ(walk(100), std::vector<std::string>{"own"});
+         EXPECT_EQ(walk(kWaypoints), std::vector<std::string>{"w"});
+     },
+     {{0, tf::saved({{100, {"own"}}})}, {6, tf::saved({{kWaypoints, {"w"}}})}},
+     {},
+     {}},
     {"DeletedFirstChunkIsSkipped",
      {{0, tf::encode({0, std::nullopt, {{100, {"a", "b"}}}})}},
      [] {
@@ -272,6 +282,8 @@ TEST_F(TagStore, ReadCopiesAtMostTheBufferAndAnswersTheSizeWithoutOne) {
     EXPECT_EQ(nvm_read(100, nullptr, 0, nullptr), 30u);
     EXPECT_EQ(nvm_size(ref, 16), 16);
     EXPECT_EQ(nvm_size(ref, 100), 30);
+    nvm_delete(ref);
+    EXPECT_EQ(nvm_size(ref, 100), 0) << "a deleted chunk has no size for its readers";
 }
 
 TEST_F(TagStore, OnlyChangedContentsMarkAFileChanged) {
@@ -388,6 +400,42 @@ TEST_F(TagStore, SaveCutOffBeforeTheRenameIsRecovered) {
     EXPECT_EQ(walk(kWaypoints), std::vector<std::string>{"w"});
     EXPECT_EQ(saved(6), tf::saved({{kWaypoints, {"w"}}}));
     EXPECT_FALSE(exists(tf::path(6, u".TMP")));
+}
+
+TEST_F(TagStore, FirstSaveCutOffWhileWrittenIsKeptAsideAndNothingLoaded) {
+    const tf::File whole{0, std::nullopt, {{kWaypoints, {"w1", "w2", "w3", "w4"}}, {4166, {"x"}}}};
+    const std::size_t size = tf::encode(whole).size();
+    // Cut inside the header, inside a tag header, inside a chunk, after the first of the two
+    // tags, and by the last byte (the bytes cut from the end).
+    for (std::size_t cut :
+         {size - 2, size - 10, std::size_t{14}, std::size_t{11}, std::size_t{1}}) {
+        SCOPED_TRACE(cut);
+        const std::string partial = truncated(whole, cut);
+        device.write_file(tf::path(6, u".TMP"), partial);
+        nvm_init();
+        EXPECT_TRUE(walk(kWaypoints).empty());
+        EXPECT_FALSE(exists(tf::path(6)));
+        EXPECT_FALSE(exists(tf::path(6, u".TMP")));
+        EXPECT_EQ(device.read_file(tf::path(6, u".BAD")), partial);
+        EXPECT_NE(log().find("Ignoring incomplete non-vol save for tag file 6."),
+                  std::string::npos);
+        nvm_term();
+    }
+}
+
+TEST_F(TagStore, TagMovingBetweenFilesIsOnDiskAtEveryMoment) {
+    // The file that gains the tag cannot be saved at first: the file it was found in keeps it.
+    put(0, tf::encode({0, std::nullopt, {{100, {"keep"}}, {kWaypoints, {"w"}}}}));
+    const HANDLE other = CreateFileW(tf::path(6, u".TMP").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    nvm_init(); // loads, then flushes what loading changed
+    EXPECT_EQ(saved(0), tf::saved({{100, {"keep"}}, {kWaypoints, {"w"}}}));
+    EXPECT_FALSE(exists(tf::path(6)));
+    CloseHandle(other);
+    nvm_flush();
+    EXPECT_EQ(saved(6), tf::saved({{kWaypoints, {"w"}}}));
+    EXPECT_EQ(saved(0), tf::saved({{100, {"keep"}}}));
 }
 
 TEST_F(TagStore, DamagedOriginalIsReplacedOnlyOnceItIsKept) {

@@ -1,7 +1,6 @@
-// PLM_FileStream and the thread-priority helpers.
+// PLM_FileStream.
 
 #include "PLM/PLM_FileStream.h"
-#include "PLM/PLM_util.h"
 #include "TXT/txt.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
@@ -85,18 +84,6 @@ TEST_F(FileStream, FailedWriteIsLogged) {
     EXPECT_NE(device.read_file(u"\\Morvex\\ERRLOG.TXT")
                   .find("PLM_file_strm_wrt: Error 112 writing 300 bytes to file.\r\n"),
               std::string::npos);
-}
-
-TEST(ThreadPriority, RaiseAnswersThePreviousPriorityAndSetRestoresIt) {
-    const HANDLE me = GetCurrentThread();
-    const int before = GetThreadPriority(me);
-    ASSERT_TRUE(SetThreadPriority(me, THREAD_PRIORITY_BELOW_NORMAL));
-    const int previous = plm_thrd_prio_raise();
-    EXPECT_EQ(previous, THREAD_PRIORITY_BELOW_NORMAL);
-    EXPECT_EQ(GetThreadPriority(me), THREAD_PRIORITY_TIME_CRITICAL);
-    plm_thrd_prio_set(previous);
-    EXPECT_EQ(GetThreadPriority(me), THREAD_PRIORITY_BELOW_NORMAL);
-    SetThreadPriority(me, before);
 }
 
 } // namespace

@@ -117,7 +117,11 @@ TEST_F(Ctrl, KillingAReturnedTaskFreesItsTcbAndAgainDoesNothing) {
     EXPECT_TRUE(tsk_is_task(task.tcb)) << "a returned task stays registered until killed";
     tsk_kill(task.tcb);
     EXPECT_FALSE(tsk_is_task(task.tcb));
+    // The freed block is not touched again (the address checker would see it).
     tsk_kill(task.tcb);
+    tsk_evnt_set(task.tcb, 0x10);
+    const std::uint8_t msg[4] = {};
+    tsk_msg_send(task.tcb, msg);
     EXPECT_EQ(log_text(), "");
 }
 
@@ -181,34 +185,110 @@ TEST_F(Ctrl, NamesAndPriorities) {
     EXPECT_EQ(tsk_get_priority(nullptr), ui);
 }
 
-TEST_F(Ctrl, EventsForAStoppedTaskAreDropped) {
-    TestTask task("Gone", [] { tsk_evnt_wait(); });
-    task.start();
-    tsk_kill(task.tcb);
-    tsk_evnt_set(task.tcb, 0x10);
-    std::uint8_t msg[4] = {};
-    tsk_msg_send(task.tcb, msg);
-}
-
-TEST_F(Ctrl, TwoThreadsStoppingTheSameTaskFreeItOnce) {
-    Signal blocked, release;
-    TestTask task("Twice", [&] {
-        blocked.set();
-        WaitForSingleObject(release.h, INFINITE); // not a wait of the task layer
+TEST_F(Ctrl, EveryThreadKnowsWhetherItIsATaskAcrossTheTasksComingAndGoing) {
+    EXPECT_EQ(tsk_get_current(), nullptr); // this thread asks before any task exists
+    TCB *seen[2] = {};
+    TCB *other_thread = reinterpret_cast<TCB *>(1);
+    Signal asked;
+    TestTask task("Asker", [&] {
+        seen[0] = tsk_get_current();
+        tsk_evnt_wait();
+        seen[1] = tsk_get_current();
+        asked.set();
         tsk_evnt_wait();
     });
     task.start();
-    blocked.wait();
+    std::thread([&] { other_thread = tsk_get_current(); }).join();
+    tsk_evnt_set(task.tcb, 0x10);
+    asked.wait();
+    tsk_kill(task.tcb);
+    EXPECT_EQ(seen[0], task.tcb);
+    EXPECT_EQ(seen[1], task.tcb);
+    EXPECT_EQ(other_thread, nullptr);
+    EXPECT_EQ(tsk_get_current(), nullptr);
 
-    std::thread first([&] { tsk_kill(task.tcb); });
-    std::thread second([&] { tsk_kill(task.tcb); });
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(2)) << "both wait for the thread to end";
-    release.set();
-    first.join();
-    second.join();
+    TCB *next_seen = nullptr;
+    TestTask next("Next", [&] { next_seen = tsk_get_current(); });
+    next.start();
+    tsk_kill(next.tcb);
+    EXPECT_EQ(next_seen, next.tcb);
+}
 
-    EXPECT_FALSE(tsk_is_task(task.tcb));
+TEST_F(Ctrl, OnlyTheFirstOfTwoStoppersFreesTheTaskAndNotTheNextOneMadeInItsPlace) {
+    // The first stopper makes a new task as soon as its stop returns, as the map manager's restart
+    // does; the heap tends to hand the new block the old one's address. The second stopper, still
+    // in its own stop of the old task, must leave the new one alone.
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        Signal blocked, release;
+        TestTask old_task("Old", [&] {
+            blocked.set();
+            WaitForSingleObject(release.h, INFINITE); // not a wait of the task layer
+            tsk_evnt_wait();
+        });
+        TestTask new_task("New", [] { tsk_evnt_wait(); });
+        old_task.start();
+        blocked.wait();
+
+        std::thread first([&] {
+            tsk_kill(old_task.tcb);
+            new_task.start();
+        });
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+        std::thread second([&] { tsk_kill(old_task.tcb); });
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(2)) << "both wait for the thread to end";
+        release.set();
+        first.join();
+        second.join();
+
+        EXPECT_TRUE(tsk_is_task(new_task.tcb));
+        EXPECT_STREQ(tsk_get_name(new_task.tcb), "New");
+        tsk_kill(new_task.tcb);
+    }
     EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(Ctrl, ReleasesAfterTheStopRequestDoNotRaiseItTheNextWaitDoes) {
+    // Scoped guards give back what a task holds when their scope ends normally, also after the
+    // task's stop was requested: a stop raised there would leave a destructor and end the process.
+    tsk_sem sem{};
+    tsk_sem_create(&sem);
+    TSK_Mutex mutex;
+    Signal held, release;
+    std::atomic<bool> released{false}, went_on{false};
+    TestTask other("Other", [] { tsk_evnt_wait(); });
+    other.start();
+    TestTask task("Holder", [&] {
+        {
+            tsk_sem_guard hold_sem(&sem);
+            tsk_mutex_guard hold_mutex(&mutex);
+            tsk_mhndl h = tsk_mem_alloc(16, 0, nullptr);
+            held.set();
+            WaitForSingleObject(release.h, INFINITE); // not a wait of the task layer
+            tsk_mem_free(&h);
+            tsk_evnt_set(other.tcb, 0x10);
+            tsk_set_priority(nullptr, tsk_get_priority(nullptr));
+        }
+        released = true;
+        tsk_evnt_wait();
+        went_on = true;
+    });
+    task.start();
+    held.wait();
+
+    std::thread killer([&] { tsk_kill(task.tcb); });
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    release.set();
+    killer.join();
+
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(went_on);
+    EXPECT_EQ(tsk_sem_try(&sem), 1) << "given back";
+    tsk_sem_give(&sem);
+    EXPECT_EQ(tsk_mutex_lock(&mutex, 0, 1), 1) << "unlocked";
+    tsk_mutex_unlock(&mutex);
+    EXPECT_EQ(log_text(), "");
+    tsk_sem_delete(&sem);
 }
 
 TEST_F(Ctrl, TasksAreCreatedAndStoppedFromSeveralThreadsAtOnce) {

@@ -56,9 +56,4 @@ TEST_F(StartStop, InitStartsTheWatchdogAndTermStopsEverything) {
     EXPECT_EQ(log_text(), "");
 }
 
-TEST_F(StartStop, PowerUpDoesNothing) {
-    tsk_pwrup();
-    EXPECT_EQ(log_text(), "");
-}
-
 } // namespace

@@ -1,6 +1,7 @@
 #include "task_fixture.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -93,6 +94,18 @@ TEST_F(Memory, ShrinkKeepsTheBlockAndMovesTheGuardBytes) {
     static_cast<std::uint8_t *>(tsk_mem_lock(h))[4999] = 1;
     tsk_mem_check(h);
     EXPECT_EQ(tsk_mem_realloc(12345, 10), 0);
+}
+
+TEST_F(Memory, GrowingGoesThroughTheSameHeapAndAFailureKeepsTheBlock) {
+    tsk_mhndl h = tsk_mem_alloc(8, 0, nullptr);
+    std::memcpy(tsk_mem_lock(h), "contents", 8);
+    limit_heap(100);
+    EXPECT_EQ(tsk_mem_realloc(h, 200), 0) << "refused by the heap in force";
+    EXPECT_EQ(tsk_mem_get_size(h), 8u);
+    ASSERT_EQ(tsk_mem_realloc(h, 90), 1);
+    EXPECT_EQ(std::memcmp(tsk_mem_lock(h), "contents", 8), 0) << "the contents move with it";
+    tsk_mem_check(h);
+    EXPECT_EQ(log_text(), "");
 }
 
 TEST_F(Memory, ShrinkingRetryTakesTheFirstSizeThatFits) {

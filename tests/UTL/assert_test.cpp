@@ -3,6 +3,7 @@
 
 #include "support/device/device.h"
 #include "support/fatal/fatal.h"
+#include "support/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,10 @@ using tessel::test::fatal_assertion_file;
 // back afterwards.
 class ProgrammingErrors : public ::testing::Test {
 protected:
-    void TearDown() override { *sys_set_edit() = saved_; }
+    void TearDown() override { sys_set_put(saved_); }
 
     tessel::test::Device device_;
-    sys_settings saved_ = *sys_set_get();
+    sys_settings saved_ = sys_set_get();
 };
 
 TEST_F(ProgrammingErrors, NameTheirSourceFile) {
@@ -33,9 +34,9 @@ TEST_F(ProgrammingErrors, NameTheirSourceFile) {
                   pvt_get_position(1, &p);
               }),
               "PVT/pvt_intf");
-    sys_set_edit()->dst_mode = 9;
+    tessel::test::edit_settings([&](sys_settings &s) { s.dst_mode = 9; });
     EXPECT_EQ(fatal_assertion_file([] { utl_dst_offset(0); }), "UTL/utl_cnv_time");
-    sys_set_edit()->north_ref = 3;
+    tessel::test::edit_settings([&](sys_settings &s) { s.north_ref = 3; });
     EXPECT_EQ(fatal_assertion_file([] { utl_true_north(nullptr); }), "UTL/utl_true_north");
 }
 

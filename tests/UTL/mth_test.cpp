@@ -237,6 +237,8 @@ TEST(RecordSearch, FindsTheLastMatchingRecord) {
     EXPECT_EQ(mth_tbl_rfind("ab", 2, table, sizeof(Rec), 1, -1), 0); // one record only
     EXPECT_EQ(mth_tbl_rfind("ab", 2, table, sizeof(Rec), 2, -1), 0); // found at index 0
     EXPECT_EQ(mth_tbl_rfind_chk("ab", 2, table, sizeof(Rec), 4, "X/x", 1), 2);
+    // An empty table: nothing is read, not even a record before it.
+    EXPECT_EQ(mth_tbl_rfind("ab", 2, nullptr, sizeof(Rec), 0, -5), -5);
 }
 
 } // namespace

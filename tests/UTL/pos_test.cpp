@@ -1,5 +1,6 @@
 #include "UTL/utl.h"
 #include "UTL/utl_mag_var_grid.h"
+#include "support/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -117,8 +118,8 @@ TEST(MagneticVariation, PositionsOffTheGlobeStayOnTheGrid) {
 // receiver interface is the default position 38.03 N, 94.80 W.
 class Headings : public ::testing::Test {
 protected:
-    void SetUp() override { saved_ = *sys_set_get(); }
-    void TearDown() override { *sys_set_edit() = saved_; }
+    void SetUp() override { saved_ = sys_set_get(); }
+    void TearDown() override { sys_set_put(saved_); }
 
     static float convert(std::uint8_t id, float h, std::uint8_t dir) {
         float out = 0;
@@ -149,7 +150,7 @@ TEST_F(Headings, GridNorthNeedsAReceiverPosition) {
 }
 
 TEST_F(Headings, UserNorthAddsTheOffsetAndWraps) {
-    sys_set_edit()->user_north = 0.5f;
+    tessel::test::edit_settings([&](sys_settings &s) { s.user_north = 0.5f; });
     EXPECT_FLOAT_EQ(convert(UTL_CNVT_HDG_USER, 1.0f, UTL_TO_INTERNAL), 1.5f);
     EXPECT_FLOAT_EQ(convert(UTL_CNVT_HDG_USER, 1.0f, UTL_TO_DISPLAY), 0.5f);
     EXPECT_NEAR(convert(UTL_CNVT_HDG_USER, 3.0f, UTL_TO_INTERNAL), 3.5 - 2 * M_PI, 1e-6);
@@ -158,15 +159,15 @@ TEST_F(Headings, UserNorthAddsTheOffsetAndWraps) {
 TEST_F(Headings, TrueNorthCorrectionByReference) {
     utl_pos_sc london{static_cast<std::int32_t>(51.5 / 180 * 2147483648.0),
                       static_cast<std::int32_t>(-0.13 / 180 * 2147483648.0)};
-    sys_set_edit()->north_ref = UTL_CNVT_HDG_TRUE;
+    tessel::test::edit_settings([&](sys_settings &s) { s.north_ref = UTL_CNVT_HDG_TRUE; });
     EXPECT_EQ(utl_true_north(&london), 0.0f);
-    sys_set_edit()->north_ref = UTL_CNVT_HDG_MAG;
+    tessel::test::edit_settings([&](sys_settings &s) { s.north_ref = UTL_CNVT_HDG_MAG; });
     EXPECT_NEAR(utl_true_north(&london) / kDeg, 1.33, 0.5);
     EXPECT_EQ(utl_true_north(nullptr), 0.0f); // no receiver position
-    sys_set_edit()->north_ref = UTL_CNVT_HDG_GRID;
+    tessel::test::edit_settings([&](sys_settings &s) { s.north_ref = UTL_CNVT_HDG_GRID; });
     EXPECT_EQ(utl_true_north(&london), 0.0f); // the latitude/longitude grid has no convergence
-    sys_set_edit()->north_ref = UTL_CNVT_HDG_USER;
-    sys_set_edit()->user_north = -0.25f;
+    tessel::test::edit_settings([&](sys_settings &s) { s.north_ref = UTL_CNVT_HDG_USER; });
+    tessel::test::edit_settings([&](sys_settings &s) { s.user_north = -0.25f; });
     EXPECT_EQ(utl_true_north(&london), -0.25f);
 }
 

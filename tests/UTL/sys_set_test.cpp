@@ -4,13 +4,16 @@
 
 #include "support/device/device.h"
 #include "support/frame/frame.h"
+#include "support/settings.h"
 #include "support/tagfile/tagfile.h"
 
 #include "ce/files.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,15 +97,15 @@ TEST_F(SystemSettings, AnEmptyStoreGivesTheDefaultsAndThePlatformZone) {
     device_.set_time_zone(
         {300, "Eastern", 0, "Eastern DT", -60, tessel::test::TimeZone::State::Daylight});
     sys_set_init();
-    const sys_settings *s = sys_set_get();
+    const sys_settings s = sys_set_get();
     const std::uint8_t defaults[] = {8, 7, 10, 51, 26, 33, 38, 40, 30};
-    EXPECT_EQ(std::memcmp(s->cnvt, defaults, sizeof defaults), 0);
-    EXPECT_EQ(s->tz_offset, -18000); // -60 x the bias in minutes
-    EXPECT_EQ(s->dst_mode, SYS_DST_ALWAYS);
-    EXPECT_EQ(s->clock_12h, 1);
-    EXPECT_EQ(s->north_ref, UTL_CNVT_HDG_TRUE);
-    EXPECT_EQ(s->pos_fmt, 1);
-    EXPECT_EQ(s->byte80, 25);
+    EXPECT_EQ(std::memcmp(s.cnvt, defaults, sizeof defaults), 0);
+    EXPECT_EQ(s.tz_offset, -18000); // -60 x the bias in minutes
+    EXPECT_EQ(s.dst_mode, SYS_DST_ALWAYS);
+    EXPECT_EQ(s.clock_12h, 1);
+    EXPECT_EQ(s.north_ref, UTL_CNVT_HDG_TRUE);
+    EXPECT_EQ(s.pos_fmt, 1);
+    EXPECT_EQ(s.byte80, 25);
     std::uint16_t w = 0, h = 0;
     sys_screen_size_get(&w, &h);
     EXPECT_EQ(w, 240);
@@ -128,11 +131,11 @@ TEST_F(SystemSettings, StandardOrUnknownZoneStateMeansNoDaylightTime) {
     start_store();
     device_.set_time_zone({-60, "CET", 0, "CEST", -60, tessel::test::TimeZone::State::Standard});
     sys_set_init();
-    EXPECT_EQ(sys_set_get()->tz_offset, 3600);
-    EXPECT_EQ(sys_set_get()->dst_mode, SYS_DST_NEVER);
+    EXPECT_EQ(sys_set_get().tz_offset, 3600);
+    EXPECT_EQ(sys_set_get().dst_mode, SYS_DST_NEVER);
     device_.set_time_zone({0, "UTC", 0, "UTC", 0, tessel::test::TimeZone::State::Unknown});
     sys_tz_load();
-    EXPECT_EQ(sys_set_get()->dst_mode, SYS_DST_NEVER);
+    EXPECT_EQ(sys_set_get().dst_mode, SYS_DST_NEVER);
 }
 
 TEST_F(SystemSettings, TheStoredRecordLoadsOverTheDefaults) {
@@ -146,31 +149,67 @@ TEST_F(SystemSettings, TheStoredRecordLoadsOverTheDefaults) {
                                      {40, 0x5A},
                                      {87, 0xCD}})}});
     sys_set_defaults();
-    const sys_settings *s = sys_set_get();
-    EXPECT_EQ(s->cnvt[SYS_CNVT_ELEVATION], 9);
-    EXPECT_EQ(s->cnvt[SYS_CNVT_DISTANCE], 9);
-    EXPECT_EQ(s->cnvt[SYS_CNVT_SPEED], 31);
-    EXPECT_EQ(s->dst_mode, SYS_DST_NEVER);
-    EXPECT_EQ(s->north_ref, UTL_CNVT_HDG_MAG);
-    EXPECT_EQ(s->pos_fmt, 2);
-    EXPECT_EQ(s->block[2], 0x5Au);
-    // Saving keeps the bytes that no field names.
+    const sys_settings s = sys_set_get();
+    EXPECT_EQ(s.cnvt[SYS_CNVT_ELEVATION], 9);
+    EXPECT_EQ(s.cnvt[SYS_CNVT_DISTANCE], 9);
+    EXPECT_EQ(s.cnvt[SYS_CNVT_SPEED], 31);
+    EXPECT_EQ(s.dst_mode, SYS_DST_NEVER);
+    EXPECT_EQ(s.north_ref, UTL_CNVT_HDG_MAG);
+    EXPECT_EQ(s.pos_fmt, 2);
+    EXPECT_EQ(s.block[2], 0x5Au);
+}
+
+TEST_F(SystemSettings, EveryStoredByteComesBackAsStored) {
+    // Valid settings, and a distinct value in every byte that no setting names.
+    std::vector<std::pair<int, int>> bytes;
+    for (int at :
+         {9, 10, 11, 19, 25, 26, 27, 28, 29, 30, 31, 67, 77, 78, 79, 81, 82, 83, 84, 85, 86, 87})
+        bytes.push_back({at, 0x80 + at});
+    for (int at = 32; at < 76; ++at)
+        if (at != 67)
+            bytes.push_back({at, at});
+    bytes.push_back({76, 0x4C});
+    std::vector<std::uint8_t> record = record_with({});
+    for (auto [at, value] : bytes)
+        record[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(value);
+    start_store({{kTag, record}});
+    sys_set_defaults();
+    EXPECT_EQ(sys_set_get().block[2], 0x2B2A2928u);
+    EXPECT_EQ(sys_set_get().td_word[1], 0x4B4A4948u);
     sys_set_save();
-    std::vector<std::uint8_t> r = stored(kTag);
-    EXPECT_EQ(r[9], 0xAB);
-    EXPECT_EQ(r[40], 0x5A);
-    EXPECT_EQ(r[87], 0xCD);
+    EXPECT_EQ(stored(kTag), record);
+}
+
+TEST_F(SystemSettings, AReloadNeverShowsOtherThreadsTheDefaults) {
+    // A record far from every default: another zone, magnetic north, another position format.
+    start_store(
+        {{kTag, record_with({{12, 0x10}, {13, 0x0E}, {14, 0}, {15, 0}, {18, 18}, {24, 2}})}});
+    sys_set_defaults();
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!done) {
+            const sys_settings s = sys_set_get();
+            if (s.tz_offset != 3600 || s.north_ref != UTL_CNVT_HDG_MAG || s.pos_fmt != 2)
+                ++wrong;
+        }
+    });
+    for (int i = 0; i < 2000; ++i)
+        sys_set_defaults();
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(SystemSettings, AShortRecordLeavesTheRestAtTheDefaults) {
     start_store({{kTag, {9, 9, 9}}});
     sys_set_defaults();
-    const sys_settings *s = sys_set_get();
-    EXPECT_EQ(s->cnvt[SYS_CNVT_ELEVATION], 9);
-    EXPECT_EQ(s->cnvt[SYS_CNVT_DEPTH], 9);
-    EXPECT_EQ(s->cnvt[SYS_CNVT_DISTANCE], 9);
-    EXPECT_EQ(s->cnvt[SYS_CNVT_DIRECTION], 51);
-    EXPECT_EQ(s->tz_offset, -21600);
+    const sys_settings s = sys_set_get();
+    EXPECT_EQ(s.cnvt[SYS_CNVT_ELEVATION], 9);
+    EXPECT_EQ(s.cnvt[SYS_CNVT_DEPTH], 9);
+    EXPECT_EQ(s.cnvt[SYS_CNVT_DISTANCE], 9);
+    EXPECT_EQ(s.cnvt[SYS_CNVT_DIRECTION], 51);
+    EXPECT_EQ(s.tz_offset, -21600);
 }
 
 struct Migration {
@@ -185,8 +224,8 @@ TEST_F(SystemSettings, NorthReferenceMovesOutOfTheDirectionByte) {
     for (const auto &c : cases) {
         start_store({{kTag, record_with({{3, c.byte3}, {18, c.byte18}})}});
         sys_set_defaults();
-        EXPECT_EQ(sys_set_get()->cnvt[SYS_CNVT_DIRECTION], 51) << c.byte3 << "/" << c.byte18;
-        EXPECT_EQ(sys_set_get()->north_ref, c.north) << c.byte3 << "/" << c.byte18;
+        EXPECT_EQ(sys_set_get().cnvt[SYS_CNVT_DIRECTION], 51) << c.byte3 << "/" << c.byte18;
+        EXPECT_EQ(sys_set_get().north_ref, c.north) << c.byte3 << "/" << c.byte18;
         std::vector<std::uint8_t> r = stored(kTag); // and saved
         EXPECT_EQ(r[3], 51);
         EXPECT_EQ(r[18], c.north);
@@ -199,14 +238,14 @@ TEST_F(SystemSettings, ValuesOutOfRangeAreReplacedAndWrittenBack) {
           record_with(
               {{0, 99}, {3, 44}, {6, 25}, {7, 39}, {17, 7}, {18, 3}, {24, 25}, {30, 0x77}})}});
     sys_set_defaults();
-    const sys_settings *s = sys_set_get();
-    EXPECT_EQ(s->cnvt[SYS_CNVT_ELEVATION], 8);
-    EXPECT_EQ(s->cnvt[SYS_CNVT_DIRECTION], 51);
-    EXPECT_EQ(s->cnvt[SYS_CNVT_TEMPERATURE], 38);
-    EXPECT_EQ(s->cnvt[SYS_CNVT_TIME_OF_DAY], 40);
-    EXPECT_EQ(s->dst_mode, SYS_DST_AUTO);
-    EXPECT_EQ(s->north_ref, UTL_CNVT_HDG_TRUE);
-    EXPECT_EQ(s->pos_fmt, 1); // the Loran-C format has no text in this program
+    const sys_settings s = sys_set_get();
+    EXPECT_EQ(s.cnvt[SYS_CNVT_ELEVATION], 8);
+    EXPECT_EQ(s.cnvt[SYS_CNVT_DIRECTION], 51);
+    EXPECT_EQ(s.cnvt[SYS_CNVT_TEMPERATURE], 38);
+    EXPECT_EQ(s.cnvt[SYS_CNVT_TIME_OF_DAY], 40);
+    EXPECT_EQ(s.dst_mode, SYS_DST_AUTO);
+    EXPECT_EQ(s.north_ref, UTL_CNVT_HDG_TRUE);
+    EXPECT_EQ(s.pos_fmt, 1); // the Loran-C format has no text in this program
     std::vector<std::uint8_t> r = stored(kTag);
     EXPECT_EQ(r[0], 8);
     EXPECT_EQ(r[17], 2);
@@ -221,16 +260,18 @@ TEST_F(SystemSettings, ValuesOutOfRangeAreReplacedAndWrittenBack) {
 TEST_F(SystemSettings, ChangedAndStored) {
     start_store();
     sys_set_init();
-    sys_settings *s = sys_set_edit();
-    s->cnvt[SYS_CNVT_DISTANCE] = 9;
-    s->tz_offset = 19800; // +5:30
-    s->user_north = 0.25f;
+    sys_settings s = sys_set_get();
+    s.cnvt[SYS_CNVT_DISTANCE] = 9;
+    s.tz_offset = 19800; // +5:30
+    s.user_north = 0.25f;
+    sys_set_put(s);
     sys_set_save();
-    s->cnvt[SYS_CNVT_DISTANCE] = 10;
+    s.cnvt[SYS_CNVT_DISTANCE] = 10;
+    sys_set_put(s);
     sys_set_defaults(); // reload
-    EXPECT_EQ(sys_set_get()->cnvt[SYS_CNVT_DISTANCE], 9);
-    EXPECT_EQ(sys_set_get()->tz_offset, 19800);
-    EXPECT_EQ(sys_set_get()->user_north, 0.25f);
+    EXPECT_EQ(sys_set_get().cnvt[SYS_CNVT_DISTANCE], 9);
+    EXPECT_EQ(sys_set_get().tz_offset, 19800);
+    EXPECT_EQ(sys_set_get().user_north, 0.25f);
     // In the main tag file after the next flush: +5:30 at byte 12, 0.25f at byte 20.
     nvm_flush();
     auto file = tessel::test::tagfile::decode(device_.read_file(tessel::test::tagfile::path(0)));
@@ -253,7 +294,7 @@ TEST_F(SystemSettings, ThePeriodicSaveStoresTheRecordAndRewritesNothingUnchanged
     start_store();
     sys_set_init();
     nvm_flush();
-    sys_set_edit()->clock_12h = 0;
+    tessel::test::edit_settings([&](sys_settings &s) { s.clock_12h = 0; });
     vpm_event(VPM_EVT_SAVE);
     auto file = tf::decode(device_.read_file(tf::path(0)));
     ASSERT_TRUE(file.has_value());

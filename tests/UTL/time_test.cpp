@@ -3,10 +3,15 @@
 #include "ce/clock.h"
 #include "ce/kernel.h"
 #include "support/device/device.h"
+#include "support/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -215,41 +220,86 @@ TEST(ClockTime, NegativeDurationsComeBackUnchanged) {
 // Time-zone and daylight-saving settings are those of the system settings record.
 class LocalTime : public ::testing::Test {
 protected:
-    void SetUp() override { saved_ = *sys_set_get(); }
-    void TearDown() override { *sys_set_edit() = saved_; }
+    void SetUp() override { saved_ = sys_set_get(); }
+    void TearDown() override { sys_set_put(saved_); }
 
     static void zone(std::int32_t offset, std::uint8_t mode) {
-        sys_set_edit()->tz_offset = offset;
-        sys_set_edit()->dst_mode = mode;
+        tessel::test::edit_settings([&](sys_settings &s) { s.tz_offset = offset; });
+        tessel::test::edit_settings([&](sys_settings &s) { s.dst_mode = mode; });
     }
 
     sys_settings saved_{};
 };
 
-TEST_F(LocalTime, TheAutomaticRuleBefore2007) {
+TEST_F(LocalTime, TheRuleChangesOnTheRightSundays) {
     zone(-21600, SYS_DST_AUTO);
     EXPECT_EQ(utl_dst_offset(time_of(2001, 4, 1, 2, 0, 0)), 0); // 1 April 2001 is a Sunday
     EXPECT_EQ(utl_dst_offset(time_of(2001, 4, 1, 2, 0, 1)), 3600);
-    EXPECT_EQ(utl_dst_offset(time_of(2001, 10, 28, 1, 59, 59)), 3600); // the last Sunday
-    EXPECT_EQ(utl_dst_offset(time_of(2001, 10, 28, 2, 0, 0)), 0);
-    EXPECT_EQ(utl_dst_offset(time_of(2006, 4, 2, 2, 0, 1)), 3600);
-    EXPECT_EQ(utl_dst_offset(time_of(2006, 4, 1, 12, 0, 0)), 0);
-    EXPECT_EQ(utl_dst_offset(time_of(2006, 10, 29, 1, 0, 0)), 3600);
-    EXPECT_EQ(utl_dst_offset(time_of(2006, 10, 30, 1, 0, 0)), 0);
+    EXPECT_EQ(utl_dst_offset(time_of(2001, 10, 28, 0, 59, 59)), 3600); // the last Sunday
+    EXPECT_EQ(utl_dst_offset(time_of(2001, 10, 21, 12)), 3600);        // the Sunday before
 }
 
-TEST_F(LocalTime, TheAutomaticRuleFrom2007) {
-    zone(-18000, SYS_DST_AUTO);
-    EXPECT_EQ(utl_dst_offset(time_of(2007, 3, 11, 2, 0, 0)), 0); // second Sunday of March
-    EXPECT_EQ(utl_dst_offset(time_of(2007, 3, 11, 2, 0, 1)), 3600);
-    EXPECT_EQ(utl_dst_offset(time_of(2007, 4, 1, 1, 0, 0)), 3600); // the old start is past
-    EXPECT_EQ(utl_dst_offset(time_of(2007, 10, 30, 12, 0, 0)), 3600);
-    EXPECT_EQ(utl_dst_offset(time_of(2007, 11, 4, 1, 59, 59)), 3600); // first Sunday of November
-    EXPECT_EQ(utl_dst_offset(time_of(2007, 11, 4, 2, 0, 0)), 0);
-    EXPECT_EQ(utl_dst_offset(time_of(2024, 3, 10, 3, 0, 0)), 3600);
-    EXPECT_EQ(utl_dst_offset(time_of(2024, 3, 9, 3, 0, 0)), 0);
-    EXPECT_EQ(utl_dst_offset(time_of(2024, 11, 3, 1, 0, 0)), 3600);
-    EXPECT_EQ(utl_dst_offset(time_of(2024, 12, 1)), 0);
+// The host's zone database in the zones of the rule (-4 h to -10 h; -11 h has no zone with
+// daylight saving): the local time shown for a UTC time, and back.
+TEST_F(LocalTime, TheAutomaticRuleAgreesWithTheZoneDatabase) {
+    struct Zone {
+        const char *name;
+        std::int32_t offset;
+    };
+    const Zone zones[] = {{"America/Halifax", -14400},     {"America/New_York", -18000},
+                          {"America/Chicago", -21600},     {"America/Denver", -25200},
+                          {"America/Los_Angeles", -28800}, {"America/Anchorage", -32400},
+                          {"America/Adak", -36000}};
+    constexpr std::int64_t kUnix = 631065600; // the program's epoch in Unix seconds
+    const char *old_tz = std::getenv("TZ");
+    const std::string saved_tz = old_tz ? old_tz : "";
+    for (const Zone &z : zones) {
+        SCOPED_TRACE(z.name);
+        ASSERT_TRUE(std::filesystem::exists(std::string("/usr/share/zoneinfo/") + z.name));
+        setenv("TZ", z.name, 1);
+        tzset();
+        zone(z.offset, SYS_DST_AUTO);
+        // The wall clock of the zone database for a UTC program time.
+        auto wall = [&](utl_time utc) {
+            const std::time_t t = static_cast<std::time_t>(utc + kUnix);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            return static_cast<utl_time>(timegm(&tm) - kUnix);
+        };
+        int mismatches = 0;
+        for (int year = 1990; year <= 2037; ++year) {
+            // Every day of the months in which the clock changes, and two days without a change;
+            // on each, the hours around the change (local standard time), on the half hour and at
+            // 01:00, where daylight time ends.
+            for (int month : {1, 3, 4, 7, 10, 11}) {
+                const int days =
+                    (month == 1 || month == 7) ? 1 : (month == 4 || month == 11 ? 30 : 31);
+                for (int day = 1; day <= days; ++day) {
+                    for (int minute : {30, 60, 90, 150, 210, 720}) {
+                        const utl_time standard = time_of(year, month, day) + minute * 60;
+                        const auto utc = static_cast<utl_time>(standard - z.offset);
+                        utl_time shown = 0, back = 0;
+                        utl_cnvt_run(UTL_CNVT_LOCAL, &shown, &utc, UTL_TO_DISPLAY);
+                        const utl_time expected = wall(utc);
+                        utl_cnvt_run(UTL_CNVT_LOCAL, &back, &shown, UTL_TO_INTERNAL);
+                        // The hour that the clock repeats in autumn is read as its first pass.
+                        const bool repeated = wall(utc - 3600) == expected;
+                        if ((shown != expected || (!repeated && back != utc)) && ++mismatches <= 3)
+                            ADD_FAILURE() << year << "-" << month << "-" << day << " "
+                                          << minute / 60 << ":" << minute % 60
+                                          << " standard time: shown " << shown << ", the zone says "
+                                          << expected << ", back " << back << " for " << utc;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+    if (old_tz)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(LocalTime, ModesAndZonesWithoutTheRule) {

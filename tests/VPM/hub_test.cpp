@@ -22,6 +22,12 @@
 
 namespace {
 
+void elevation_unit(std::uint8_t unit) {
+    sys_settings set = sys_set_get();
+    set.cnvt[SYS_CNVT_ELEVATION] = unit;
+    sys_set_put(set);
+}
+
 // What the recorders answer, and what they heard.
 struct World {
     std::uint16_t fix_type = 4;
@@ -139,7 +145,7 @@ protected:
     }
     void TearDown() override {
         vpm_hub_set(nullptr);
-        sys_set_edit()->cnvt[SYS_CNVT_ELEVATION] = UTL_CNVT_KFEET;
+        elevation_unit(UTL_CNVT_KFEET);
         nvm_term();
         tsk_kill_all();
         tsk_sem_term();
@@ -169,7 +175,7 @@ const Case kCases[] = {
     {11,
      Data::none,
      0,
-     [] { sys_set_edit()->cnvt[SYS_CNVT_ELEVATION] = UTL_CNVT_METRES; },
+     [] { elevation_unit(UTL_CNVT_METRES); },
      {"save sys", "metric labels", "map 28", "ui 8"}},
     {23, Data::none, 0, nullptr, {"bit PVT 400"}},
     {24, Data::none, 0, nullptr, {"gps mode again", "ui 7"}},
@@ -314,7 +320,7 @@ TEST_F(Hub, EachCodeRunsItsReactionsInOrder) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << " data " << c.value);
         g = World{};
-        sys_set_edit()->cnvt[SYS_CNVT_ELEVATION] = UTL_CNVT_KFEET;
+        elevation_unit(UTL_CNVT_KFEET);
         if (c.world)
             c.world();
         std::uint8_t u8 = static_cast<std::uint8_t>(c.value);

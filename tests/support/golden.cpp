@@ -8,8 +8,7 @@ namespace golden {
 namespace {
 
 std::filesystem::path golden_dir() {
-    const char *root = std::getenv("TESSEL_SOURCE_DIR");
-    return std::filesystem::path(root ? root : ".") / "tests" / "golden";
+    return std::filesystem::path(TESSEL_SOURCE_DIR) / "tests" / "golden";
 }
 
 // Changed pixels in red over a dimmed copy of the expected picture.

@@ -34,7 +34,9 @@ inline void stop_map_engine() {
     mdb_lst_clear();
     fil_close_all();
     wce_term();
+    nvm_term();
     tsk_kill_all();
+    tsk_mem_free_all();
     tsk_sem_term();
 }
 

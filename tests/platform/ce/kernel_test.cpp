@@ -346,15 +346,42 @@ TEST_F(Kernel, ThreadLocalStorageAndLastErrorArePerThread) {
     EXPECT_TRUE(TlsFree(slot));
 }
 
-TEST_F(Kernel, InterlockedOperations) {
-    LONG v = 5;
-    EXPECT_EQ(InterlockedIncrement(&v), 6);
-    EXPECT_EQ(InterlockedDecrement(&v), 5);
-    EXPECT_EQ(InterlockedExchange(&v, 9), 5);
-    EXPECT_EQ(InterlockedExchangeAdd(&v, 3), 9);
-    EXPECT_EQ(InterlockedCompareExchange(&v, 1, 0), 12) << "no exchange when different";
-    EXPECT_EQ(InterlockedCompareExchange(&v, 1, 12), 12);
-    EXPECT_EQ(v, 1);
+TEST_F(Kernel, InterlockedOperationsLoseNoUpdateBetweenThreads) {
+    // Four threads change shared counters at once, each way of the interlocked calls; the last
+    // one builds an increment from compare-exchange and retries when another thread came first.
+    constexpr int kThreads = 4, kRounds = 20000;
+    LONG counter = 0, sum = 0, cas = 0;
+    LPVOID slot = nullptr;
+    std::atomic<int> pointer_swaps{0};
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.push_back(spawn([&]() -> DWORD {
+            for (int r = 0; r < kRounds; ++r) {
+                InterlockedIncrement(&counter);
+                InterlockedIncrement(&counter);
+                InterlockedDecrement(&counter);
+                InterlockedExchangeAdd(&sum, 3);
+                for (LONG seen = 0;;) { // any first guess; a miss answers the value
+                    const LONG was = InterlockedCompareExchange(&cas, seen + 1, seen);
+                    if (was == seen)
+                        break;
+                    seen = was;
+                }
+                if (InterlockedCompareExchangePointer(&slot, &counter, nullptr) == nullptr)
+                    pointer_swaps += InterlockedExchangePointer(&slot, nullptr) == &counter;
+            }
+            return 0;
+        }));
+    for (HANDLE t : threads)
+        join(t);
+    EXPECT_EQ(counter, kThreads * kRounds);
+    EXPECT_EQ(sum, 3 * kThreads * kRounds);
+    EXPECT_EQ(cas, kThreads * kRounds);
+    EXPECT_GT(pointer_swaps, 0);
+    EXPECT_EQ(slot, nullptr) << "every taken slot was given back";
+    EXPECT_EQ(InterlockedExchange(&counter, 7), kThreads * kRounds);
+    EXPECT_EQ(InterlockedCompareExchange(&counter, 1, 0), 7) << "no exchange when different";
+    EXPECT_EQ(counter, 7);
 }
 
 } // namespace

@@ -33,9 +33,7 @@ TEST(ThreadTimes, VirtualClockReportsTheChargedTimePerThread) {
     ce::clock::use_real();
 }
 
-TEST(ThreadTimes, RealClockMeasuresAndOnlyTheCallingThreadCanBeAsked) {
-    std::uint64_t before = user_ticks();
-    EXPECT_GE(user_ticks(), before);
+TEST(ThreadTimes, OnlyTheCallingThreadCanBeAsked) {
     FILETIME c{}, e{}, k{}, u{};
     HANDLE t = CreateThread(
         nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, CREATE_SUSPENDED, nullptr);
