@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -49,6 +51,19 @@ std::string read_now(HANDLE h, DWORD max = 4096) {
     EXPECT_TRUE(ReadFile(h, buf.data(), max, &n, nullptr)) << GetLastError();
     buf.resize(n);
     return buf;
+}
+
+// Reads until `n` bytes came from a host terminal: the host's own transfer between the two ends
+// takes real time, however far the platform clock went.
+std::string read_host(HANDLE h, std::size_t n) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+        got += read_now(h, static_cast<DWORD>(n - got.size()));
+        if (got.size() < n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return got;
 }
 
 class Serial : public ::testing::Test {
@@ -304,11 +319,14 @@ TEST_F(Serial, ATerminalCarriesBytesBothWaysAtTheRateTheProgramSets) {
 
     peer.play("$GPGLL,4916.45,N*00\r\n");
     ce::clock::advance(100);
-    EXPECT_EQ(read_now(h), "$GPGLL,4916.45,N*00\r\n");
+    EXPECT_EQ(read_host(h, 21), "$GPGLL,4916.45,N*00\r\n");
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(h, "\x10\x0A\x02", 3, &written, nullptr));
     EXPECT_EQ(written, 3u);
     ce::clock::advance(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (peer.received().size() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(peer.received(), "\x10\x0A\x02");
 
     // At another rate the receiver's bytes arrive garbled.
