@@ -12,6 +12,7 @@
 #include "ce/kernel.h"
 #include "ce/library.h"
 #include "host/log.h"
+#include "kernel_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +45,17 @@ struct HotKey {
     UINT vk = 0;
 };
 
+// Wakes the repeat thread; its state is guarded by the kernel lock, so that the window manager
+// can see when the thread sits in its wait.
+struct RepeatSignal : ce::detail::Waitable {
+    bool wake = false;
+    bool ready(const ce::detail::ThreadRec *) const override { return wake; }
+    bool acquire(ce::detail::ThreadRec *) override {
+        wake = false;
+        return false;
+    }
+};
+
 // Guarded by the window-manager lock.
 struct InputState {
     std::deque<RawInput> raw;
@@ -56,7 +68,10 @@ struct InputState {
     std::vector<HotKey> hotkeys;
     UINT held_vk = 0;
     std::uint64_t next_repeat = 0;
-    HANDLE repeat_event = nullptr;
+    std::uint64_t armed_for = 0; // the repeat time the thread waits for
+    bool repeat_started = false;
+    std::vector<std::shared_ptr<ce::detail::Waitable>> repeat_wait{
+        std::make_shared<RepeatSignal>()};
 };
 
 InputState &input() {
@@ -234,12 +249,20 @@ DWORD WINAPI_repeat_thread(LPVOID);
 
 void start_repeat_thread_locked() {
     InputState &in = input();
-    if (in.repeat_event)
+    if (in.repeat_started)
         return;
-    in.repeat_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    in.repeat_started = true;
     HANDLE t = CreateThread(nullptr, 0, WINAPI_repeat_thread, nullptr, 0, nullptr);
     if (t)
         CloseHandle(t);
+}
+
+void wake_repeat_thread() {
+    InputState &in = input();
+    std::lock_guard lk(ce::detail::klock());
+    auto *s = static_cast<RepeatSignal *>(in.repeat_wait[0].get());
+    s->wake = true;
+    ce::detail::wake_ready(s);
 }
 
 void inject(RawInput ev) {
@@ -262,8 +285,8 @@ void inject(RawInput ev) {
             }
         }
         route_locked();
-        if (in.repeat_event)
-            SetEvent(in.repeat_event);
+        if (in.repeat_started)
+            wake_repeat_thread();
     }
     notify_activity();
 }
@@ -275,13 +298,15 @@ DWORD WINAPI_repeat_thread(LPVOID) {
         DWORD timeout = INFINITE;
         {
             std::lock_guard lk(wm().lock);
+            in.armed_for = 0;
             if (in.held_vk) {
                 const std::uint64_t now = ce::clock::now_ms();
                 timeout = in.next_repeat > now ? static_cast<DWORD>(in.next_repeat - now) : 0;
+                in.armed_for = in.next_repeat;
             }
         }
         if (timeout != 0)
-            WaitForSingleObject(in.repeat_event, timeout);
+            ce::detail::wait_any(in.repeat_wait, timeout);
         bool repeated = false;
         {
             std::lock_guard lk(wm().lock);
@@ -324,7 +349,13 @@ const bool g_registered = [] {
 bool input_idle_locked() {
     InputState &in = input();
     (void)g_registered;
-    return in.raw.empty();
+    if (!in.raw.empty())
+        return false;
+    if (in.held_vk == 0)
+        return true;
+    // A held key: the repeat thread must wait for the next repeat, so that the clock reaches it.
+    std::lock_guard lk(ce::detail::klock());
+    return in.armed_for == in.next_repeat && !in.repeat_wait[0]->waiters.empty();
 }
 
 void input_resume(DWORD tid) {

@@ -239,6 +239,10 @@ bool window_matches(HWND m, HWND filter) {
 int fetch(const std::shared_ptr<ThreadQueue> &q, MSG *out, HWND filter, UINT lo, UINT hi,
           bool remove, bool wait, const std::function<bool()> *done) {
     const DWORD me = q->tid;
+    if (wait) {
+        std::lock_guard lk(klock());
+        q->pumping = true;
+    }
     for (;;) {
         input_resume(me);
         deliver_sent(q);
@@ -248,7 +252,6 @@ int fetch(const std::shared_ptr<ThreadQueue> &q, MSG *out, HWND filter, UINT lo,
         std::optional<InputMsg> taken;
         {
             std::lock_guard lk(klock());
-            q->pumping = true;
             auto it = std::find_if(q->posted.begin(), q->posted.end(), [&](const MSG &m) {
                 return window_matches(m.hwnd, filter) && in_range(m.message, lo, hi);
             });
@@ -674,6 +677,7 @@ namespace {
 
 // Every thread that fetches messages waits with nothing to do; no input or send is pending.
 bool idle() {
+    const DWORD me = GetCurrentThreadId();
     Wm &m = wm();
     std::lock_guard wl(m.lock);
     if (!input_idle_locked() || queues().sends_in_flight > 0)
@@ -685,9 +689,11 @@ bool idle() {
             continue;
         if (!q->sent.empty())
             return false;
-        if (!q->pumping)
+        if (!q->pumping || tid == me)
             continue;
-        if (!q->waiting || q->wake || !q->posted.empty() || !q->input.empty() || q->quit)
+        // Waiting means registered in its wait, so that a clock advance reaches it.
+        if (!q->waiting || q->waiters.empty() || q->wake || !q->posted.empty() ||
+            !q->input.empty() || q->quit)
             return false;
         for (const Timer &t : q->timers)
             if (t.due <= now)

@@ -169,7 +169,7 @@ struct ThreadQueue : ce::detail::Waitable {
     bool quit = false;
     int quit_code = 0;
     bool wake = false;
-    bool pumping = false; // has fetched messages at least once
+    bool pumping = false; // runs a message loop (has called GetMessage or the like)
     bool waiting = false; // blocked in a message wait
     bool overflow_logged = false;
     bool dead = false;

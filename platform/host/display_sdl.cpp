@@ -136,8 +136,6 @@ private:
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-        if (options_.software)
-            SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         std::string error;
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             error = std::string("SDL cannot start: ") + SDL_GetError();
@@ -148,8 +146,7 @@ private:
                 SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED,
                                  SDL_WINDOWPOS_CENTERED, kScreenWidth * s, kScreenHeight * s, 0);
             if (window_ != nullptr)
-                renderer_ =
-                    SDL_CreateRenderer(window_, -1, options_.software ? SDL_RENDERER_SOFTWARE : 0);
+                renderer_ = SDL_CreateRenderer(window_, -1, 0);
             if (renderer_ != nullptr)
                 texture_ =
                     SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565,

@@ -407,9 +407,9 @@ void remove_message_observer(int id);
 // True when the pen-down message last taken by the calling thread was made as a tap-and-hold.
 bool last_pen_down_was_hold();
 
-// Waits (in real time, at most limit_ms) until every thread that fetches messages waits for
-// more with nothing to do, no input waits to be routed and no send is in flight. False when the
-// limit ran out.
+// Waits (in real time, at most limit_ms) until every other thread that runs a message loop
+// waits for more with nothing to do, no input waits to be routed and no send is in flight. False
+// when the limit ran out.
 bool wait_until_idle(std::uint64_t limit_ms = 5000);
 
 struct MessageBoxCall {

@@ -61,7 +61,6 @@ struct SdlOptions {
     int scale = 2;
     std::string title = "Tessel";
     std::string screenshot_dir; // F12 writes screen-<n>.png here
-    bool software = false;      // the software renderer (tests and read-back)
 };
 // Opens the SDL window and starts its thread. Null, with the reason in `error`, when SDL cannot
 // open a window.

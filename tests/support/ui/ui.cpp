@@ -36,12 +36,12 @@ Ui::Ui() {
     ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     thread_ = CreateThread(nullptr, 0, &Ui::main, this, 0, &tid_);
     WaitForSingleObject(ready_, INFINITE);
-    settle();
+    call([] {}); // from here on the thread runs its loop
 }
 
 Ui::~Ui() {
     settle();
-    PostMessageW(window_, kQuit, 0, 0);
+    PostThreadMessageW(tid_, kQuit, 0, 0);
     WaitForSingleObject(thread_, INFINITE);
     CloseHandle(thread_);
     CloseHandle(ready_);
@@ -54,8 +54,15 @@ DWORD Ui::main(LPVOID p) {
     SetWindowLongPtrW(self->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     SetEvent(self->ready_);
     MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-        if (m.hwnd == self->window_ && m.message == kQuit)
+    for (;;) {
+        const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+        if (got == 0) {
+            // A WM_QUIT of the code under test: noted, and the harness goes on.
+            std::lock_guard lk(self->quits_lock_);
+            self->quits_.push_back(m.wParam);
+            continue;
+        }
+        if (got < 0 || (m.hwnd == nullptr && m.message == kQuit))
             break;
         TranslateMessage(&m);
         DispatchMessageW(&m);
@@ -72,14 +79,20 @@ LRESULT Ui::proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         --self->pending_;
         return 0;
     }
+    if (msg == WM_CLOSE)
+        return 0; // the harness stays when the code under test closes windows
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-void Ui::run(std::function<void()> fn) {
+void Ui::start(std::function<void()> fn) {
     auto job = std::make_unique<Job>();
     job->fn = std::move(fn);
     ++pending_;
     PostMessageW(window_, kRunJob, 0, reinterpret_cast<LPARAM>(job.release()));
+}
+
+void Ui::run(std::function<void()> fn) {
+    start(std::move(fn));
     settle();
 }
 
@@ -93,10 +106,16 @@ void Ui::call(const std::function<void()> &fn) {
     while (!*done && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(*done) << "the job did not return on the UI thread";
+    settle();
 }
 
 bool Ui::finished() const {
     return pending_ == 0;
+}
+
+std::vector<WPARAM> Ui::quits() const {
+    std::lock_guard lk(quits_lock_);
+    return quits_;
 }
 
 void Ui::settle() {

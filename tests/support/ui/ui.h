@@ -32,10 +32,14 @@ public:
     // Runs fn on the UI thread and returns once it has returned or the thread waits for
     // messages inside it (a nested loop).
     void run(std::function<void()> fn);
+    // Gives fn to the UI thread and returns at once (for code that blocks the thread).
+    void start(std::function<void()> fn);
     // Runs fn on the UI thread and returns when it has returned.
     void call(const std::function<void()> &fn);
     // True when every job given to run() has returned.
     bool finished() const;
+    // The codes of the WM_QUIT messages that reached the harness's own loop.
+    std::vector<WPARAM> quits() const;
     DWORD thread_id() const { return tid_; }
 
     void settle();
@@ -65,6 +69,8 @@ private:
     DWORD tid_ = 0;
     HWND window_ = nullptr;
     std::atomic<int> pending_{0};
+    mutable std::mutex quits_lock_;
+    std::vector<WPARAM> quits_;
 };
 
 // Records the calls of window procedures: of the watched windows, or of all when none is watched.
