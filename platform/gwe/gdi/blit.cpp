@@ -114,9 +114,10 @@ BOOL transfer(HDC dst, int x, int y, int cx, int cy, const Source *src, int x1, 
     }
 
     bool flip_x = false, flip_y = false;
+    // A negative extent runs from pos backwards, pos included: (pos + len, pos].
     auto normalise = [](int &pos, int &len, bool &flip) {
         if (len < 0) {
-            pos += len;
+            pos += len + 1;
             len = -len;
             flip = !flip;
         }
