@@ -43,6 +43,7 @@ struct Screen : host::ScreenSource {
     std::mutex compose_lock; // the composed frame
     host::Image565 frame{kScreenWidth, kScreenHeight};
     std::uint64_t generation = 0; // composes that changed something
+    std::uint64_t shown = ~0ull;  // the generation the display has
 
     std::shared_ptr<host::DisplayBackend> backend = host::make_headless_display();
     Sink sink;
@@ -100,14 +101,16 @@ struct Screen : host::ScreenSource {
         return true;
     }
 
+    // The display's frame; tests and the headless capture compose too, so what the display has
+    // is told by the generation it last took.
     bool compose(host::Image565 &out) override {
         std::lock_guard lk(compose_lock);
-        const bool changed = update();
-        if (changed || out.pixels.size() != frame.pixels.size()) {
-            out = frame;
-            return true;
-        }
-        return false;
+        update();
+        if (shown == generation && out.pixels.size() == frame.pixels.size())
+            return false;
+        out = frame;
+        shown = generation;
+        return true;
     }
 
     host::Image565 snapshot() {
@@ -171,6 +174,10 @@ std::string start_display(const host::Options &options) {
         std::shared_ptr<host::DisplayBackend> b = host::make_sdl_display(s, s.sink, o, &error);
         if (b) {
             std::shared_ptr<host::DisplayBackend> old;
+            {
+                std::lock_guard cl(s.compose_lock);
+                s.shown = ~0ull; // a new display takes the whole frame
+            }
             {
                 std::lock_guard lk(s.lock);
                 s.dirty |= RECT{0, 0, kScreenWidth, kScreenHeight};

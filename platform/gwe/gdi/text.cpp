@@ -65,10 +65,13 @@ FT_Face face_at(Engine &e, bool bold, int ppem) {
     return f;
 }
 
+// Glyphs go through FreeType's automatic hinter for one bit per pixel: whole-pixel stems and
+// advances that read well at the handheld's small sizes.
 Glyph load_glyph(Engine &e, bool bold, int ppem, char32_t c) {
     Glyph g;
     FT_Face f = face_at(e, bold, ppem);
-    if (!f || FT_Load_Char(f, c, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0)
+    if (!f ||
+        FT_Load_Char(f, c, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_FORCE_AUTOHINT) != 0)
         return g;
     const FT_GlyphSlot s = f->glyph;
     g.advance = static_cast<int>((s->advance.x + 32) >> 6);

@@ -327,6 +327,19 @@ BOOL IsWindowEnabled(HWND hwnd);
 HWND WindowFromPoint(POINT point);
 BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD ex_style);
 
+// Rectangles
+BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom);
+BOOL SetRectEmpty(LPRECT rect);
+BOOL CopyRect(LPRECT dst, const RECT *src);
+BOOL InflateRect(LPRECT rect, int dx, int dy);
+BOOL OffsetRect(LPRECT rect, int dx, int dy);
+BOOL IntersectRect(LPRECT dst, const RECT *a, const RECT *b);
+BOOL UnionRect(LPRECT dst, const RECT *a, const RECT *b);
+BOOL SubtractRect(LPRECT dst, const RECT *a, const RECT *b);
+BOOL IsRectEmpty(const RECT *rect);
+BOOL EqualRect(const RECT *a, const RECT *b);
+BOOL PtInRect(const RECT *rect, POINT point);
+
 // Focus, activation, capture
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
