@@ -2,7 +2,8 @@
 # make build  optimised build of the programs
 # make bench  optimised build and run of the benchmarks
 # make fuzz   build the fuzz targets with clang and run each for a short time
-# make run    start the navigation program on the default device folder
+# make run    start the navigation program on the default device folder (until its application
+#             shell exists: the platform tour); ARGS="--scale 3" passes options
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
@@ -42,8 +43,8 @@ fuzz: deps
 	done
 
 run: build
-	@if [ -x build/release/tessel ]; then build/release/tessel; \
-	else echo "The navigation program's application shell is not built yet."; fi
+	@if [ -x build/release/tessel ]; then build/release/tessel $(ARGS); \
+	else build/release/tools/uitour/uitour $(ARGS); fi
 
 clean:
 	rm -rf build

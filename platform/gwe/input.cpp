@@ -26,6 +26,8 @@ constexpr std::uint64_t kDoubleTapMs = 500;
 constexpr int kDoubleTapSlop = 4;
 constexpr std::uint64_t kRepeatDelayMs = 500;
 constexpr std::uint64_t kRepeatPeriodMs = 100;
+// Raw input beyond this waits nowhere: a thread that takes no input cannot make it grow for ever.
+constexpr std::size_t kRawLimit = 10000;
 
 struct RawInput {
     enum class Kind { Down, Move, Up, Key, Char } kind;
@@ -72,6 +74,7 @@ struct InputState {
     bool repeat_started = false;
     std::vector<std::shared_ptr<ce::detail::Waitable>> repeat_wait{
         std::make_shared<RepeatSignal>()};
+    bool overflow_logged = false;
 };
 
 InputState &input() {
@@ -270,11 +273,6 @@ void inject(RawInput ev) {
     {
         Wm &m = wm();
         std::lock_guard lk(m.lock);
-        if (ev.kind == RawInput::Kind::Move && !in.raw.empty() &&
-            in.raw.back().kind == RawInput::Kind::Move)
-            in.raw.back() = ev;
-        else
-            in.raw.push_back(ev);
         if (ev.kind == RawInput::Kind::Key && !ev.repeat) {
             if (ev.down) {
                 in.held_vk = ev.vk;
@@ -283,6 +281,18 @@ void inject(RawInput ev) {
             } else if (ev.vk == in.held_vk) {
                 in.held_vk = 0;
             }
+        }
+        if (ev.kind == RawInput::Kind::Move && !in.raw.empty() &&
+            in.raw.back().kind == RawInput::Kind::Move) {
+            in.raw.back() = ev;
+        } else if (in.raw.size() >= kRawLimit) {
+            if (!in.overflow_logged)
+                host::log("gwe: input is not being taken; further input is dropped");
+            in.overflow_logged = true;
+        } else {
+            in.raw.push_back(ev);
+            if (in.raw.size() < kRawLimit / 2)
+                in.overflow_logged = false;
         }
         route_locked();
         if (in.repeat_started)

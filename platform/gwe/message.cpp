@@ -43,6 +43,7 @@ struct Queues {
 
     std::mutex activity_lock;
     std::condition_variable activity;
+    std::atomic<int> watchers{0}; // threads in wait_until_idle
 };
 
 Queues &queues() {
@@ -109,6 +110,8 @@ void wake_thread(DWORD tid) {
 
 void notify_activity() {
     Queues &Q = queues();
+    if (Q.watchers == 0)
+        return;
     { std::lock_guard lk(Q.activity_lock); }
     Q.activity.notify_all();
 }
@@ -198,6 +201,7 @@ void drop_queued_for(HWND hwnd, DWORD tid) {
 namespace {
 
 // Runs every message (and action) that other threads have sent to this thread.
+void run_sent(const std::shared_ptr<SentMsg> &s);
 void deliver_sent(const std::shared_ptr<ThreadQueue> &q) {
     for (;;) {
         std::shared_ptr<SentMsg> s;
@@ -208,19 +212,7 @@ void deliver_sent(const std::shared_ptr<ThreadQueue> &q) {
             s = q->sent.front();
             q->sent.pop_front();
         }
-        LRESULT r = 0;
-        if (s->action)
-            s->action();
-        else
-            r = call_window(s->hwnd, s->msg, s->wparam, s->lparam);
-        {
-            std::lock_guard lk(klock());
-            s->result = r;
-            s->done = true;
-            wake_ready(s.get());
-        }
-        --queues().sends_in_flight;
-        notify_activity();
+        run_sent(s);
     }
 }
 
@@ -236,52 +228,107 @@ bool window_matches(HWND m, HWND filter) {
     return filter == nullptr || m == filter;
 }
 
+// Runs one message (or action) sent by another thread.
+void run_sent(const std::shared_ptr<SentMsg> &s) {
+    LRESULT r = 0;
+    if (s->action)
+        s->action();
+    else
+        r = call_window(s->hwnd, s->msg, s->wparam, s->lparam);
+    {
+        std::lock_guard lk(klock());
+        s->result = r;
+        s->done = true;
+        wake_ready(s.get());
+    }
+    --queues().sends_in_flight;
+    notify_activity();
+}
+
+// The calling thread's record of window-manager state, kept until the thread ends.
+const ThreadUi &my_ui(DWORD me) {
+    thread_local const ThreadUi *ui = nullptr;
+    if (!ui) {
+        Wm &m = wm();
+        std::lock_guard lk(m.lock);
+        ui = &m.threads[me];
+    }
+    return *ui;
+}
+
 int fetch(const std::shared_ptr<ThreadQueue> &q, MSG *out, HWND filter, UINT lo, UINT hi,
           bool remove, bool wait, const std::function<bool()> *done) {
     const DWORD me = q->tid;
-    if (wait) {
-        std::lock_guard lk(klock());
-        q->pumping = true;
-    }
+    const ThreadUi &ui = my_ui(me);
+    bool first = true;
     for (;;) {
         input_resume(me);
-        deliver_sent(q);
         if (done && (*done)())
             return -1;
         const std::uint64_t now = ce::clock::now_ms();
+        std::shared_ptr<SentMsg> sent;
         std::optional<InputMsg> taken;
+        const Timer *due = nullptr;
+        std::uint64_t next_due = UINT64_MAX;
+        const bool may_paint = ui.painting > 0 && in_range(WM_PAINT, lo, hi);
         {
+            // One look at the queue: sent, posted, WM_QUIT, input, then the timers.
             std::lock_guard lk(klock());
-            auto it = std::find_if(q->posted.begin(), q->posted.end(), [&](const MSG &m) {
-                return window_matches(m.hwnd, filter) && in_range(m.message, lo, hi);
-            });
-            if (it != q->posted.end()) {
-                *out = *it;
-                if (remove)
-                    q->posted.erase(it);
-                return out->message == WM_QUIT ? 0 : 1;
+            if (first && wait)
+                q->pumping = true;
+            first = false;
+            q->waiting = false;
+            if (!q->sent.empty()) {
+                sent = q->sent.front();
+                q->sent.pop_front();
+            } else {
+                auto it = std::find_if(q->posted.begin(), q->posted.end(), [&](const MSG &m) {
+                    return window_matches(m.hwnd, filter) && in_range(m.message, lo, hi);
+                });
+                if (it != q->posted.end()) {
+                    *out = *it;
+                    if (remove)
+                        q->posted.erase(it);
+                    return out->message == WM_QUIT ? 0 : 1;
+                }
+                if (q->quit) {
+                    *out = MSG{nullptr,
+                               WM_QUIT,
+                               static_cast<WPARAM>(q->quit_code),
+                               0,
+                               static_cast<DWORD>(now),
+                               t_last_pos};
+                    if (remove)
+                        q->quit = false;
+                    return 0;
+                }
+                auto in = std::find_if(q->input.begin(), q->input.end(), [&](const InputMsg &m) {
+                    return window_matches(m.msg.hwnd, filter) && in_range(m.msg.message, lo, hi);
+                });
+                if (in != q->input.end()) {
+                    *out = in->msg;
+                    if (!remove)
+                        return 1;
+                    taken = *in;
+                    q->input.erase(in);
+                } else {
+                    for (const Timer &t : q->timers) {
+                        next_due = std::min(next_due, t.due);
+                        if (t.due <= now && window_matches(t.hwnd, filter) &&
+                            in_range(WM_TIMER, lo, hi) && (!due || t.due < due->due))
+                            due = &t;
+                    }
+                    if (!due && !may_paint) {
+                        if (!wait)
+                            return -1;
+                        q->waiting = true;
+                    }
+                }
             }
-            if (q->quit) {
-                *out = MSG{nullptr,
-                           WM_QUIT,
-                           static_cast<WPARAM>(q->quit_code),
-                           0,
-                           static_cast<DWORD>(now),
-                           t_last_pos};
-                if (remove)
-                    q->quit = false;
-                return 0;
-            }
-            auto in = std::find_if(q->input.begin(), q->input.end(), [&](const InputMsg &m) {
-                return window_matches(m.msg.hwnd, filter) && in_range(m.msg.message, lo, hi);
-            });
-            if (in != q->input.end()) {
-                *out = in->msg;
-                if (!remove)
-                    return 1;
-                taken = *in;
-                q->input.erase(in);
-            }
+        }
+        if (sent) {
+            run_sent(sent);
+            continue;
         }
         if (taken) {
             input_taken(*taken);
@@ -291,35 +338,36 @@ int fetch(const std::shared_ptr<ThreadQueue> &q, MSG *out, HWND filter, UINT lo,
             t_last_pos = taken->msg.pt;
             return 1;
         }
-        if (in_range(WM_PAINT, lo, hi)) {
+        if (may_paint) {
             Wm &m = wm();
             std::lock_guard lk(m.lock);
-            if (Window *w = paint_candidate_locked(me, filter == reinterpret_cast<HWND>(-1)
-                                                           ? reinterpret_cast<HWND>(-1)
-                                                           : filter)) {
+            if (Window *w = paint_candidate_locked(me, filter)) {
                 *out = MSG{w->hwnd, WM_PAINT, 0, 0, static_cast<DWORD>(now), t_last_pos};
                 return 1;
             }
         }
-        std::uint64_t next_due = UINT64_MAX;
-        {
+        if (due || may_paint) {
+            // Paint came to nothing (or a timer is due): the timers decide, under the lock again.
             std::lock_guard lk(klock());
-            Timer *due = nullptr;
+            Timer *pick = nullptr;
+            next_due = UINT64_MAX;
             for (Timer &t : q->timers) {
                 next_due = std::min(next_due, t.due);
                 if (t.due <= now && window_matches(t.hwnd, filter) && in_range(WM_TIMER, lo, hi) &&
-                    (!due || t.due < due->due))
-                    due = &t;
+                    (!pick || t.due < pick->due))
+                    pick = &t;
             }
-            if (due) {
-                *out = MSG{due->hwnd, WM_TIMER, due->id, due->proc, static_cast<DWORD>(now),
+            if (pick) {
+                *out = MSG{pick->hwnd, WM_TIMER, pick->id, pick->proc, static_cast<DWORD>(now),
                            t_last_pos};
                 if (remove)
-                    due->due = now + due->period;
+                    pick->due = now + pick->period;
                 return 1;
             }
             if (!wait)
                 return -1;
+            if (!q->sent.empty() || !q->posted.empty() || !q->input.empty() || q->quit)
+                continue;
             q->waiting = true;
         }
         notify_activity();
@@ -328,8 +376,6 @@ int fetch(const std::shared_ptr<ThreadQueue> &q, MSG *out, HWND filter, UINT lo,
                                   : static_cast<DWORD>(std::min<std::uint64_t>(
                                         next_due > now ? next_due - now : 0, 0x7FFFFFFF));
         wait_any(q->self_list, timeout);
-        std::lock_guard lk(klock());
-        q->waiting = false;
     }
 }
 
@@ -709,12 +755,18 @@ bool idle() {
 bool gwe::wait_until_idle(std::uint64_t limit_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     Queues &Q = queues();
+    ++Q.watchers;
+    bool settled = false;
     for (;;) {
-        if (idle())
-            return true;
+        if (idle()) {
+            settled = true;
+            break;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+            break;
         std::unique_lock lk(Q.activity_lock);
         Q.activity.wait_for(lk, std::chrono::milliseconds(1));
     }
+    --Q.watchers;
+    return settled;
 }

@@ -10,6 +10,7 @@
 #include "kernel_internal.h"
 #include "region.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -73,7 +74,7 @@ struct ThreadUi {
     HWND focus = nullptr;
     HWND active = nullptr;
     HWND capture = nullptr;
-    int painting = 0; // its windows with a non-empty update region
+    std::atomic<int> painting{0}; // its windows with a non-empty update region
 };
 
 struct Slot {

@@ -107,6 +107,8 @@ public:
         call([this] { SDL_RaiseWindow(window_); });
     }
 
+    Stats stats() const override { return Stats{frames_, busy_us_}; }
+
 private:
     struct Request {
         std::function<void()> fn;
@@ -254,6 +256,7 @@ private:
     // Composes, copies the frame to the texture and shows it; with `read`, also returns what the
     // renderer drew.
     Image present(bool read = false) {
+        const auto start = std::chrono::steady_clock::now();
         dirty_ = false;
         if (source_.compose(frame_))
             SDL_UpdateTexture(texture_, nullptr, frame_.pixels.data(), kScreenWidth * 2);
@@ -270,6 +273,9 @@ private:
         }
         SDL_RenderPresent(renderer_);
         last_present_ = std::chrono::steady_clock::now();
+        ++frames_;
+        busy_us_ += static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(last_present_ - start).count());
         return out;
     }
 
@@ -309,6 +315,8 @@ private:
     std::atomic<bool> wake_pending_{false};
     Uint32 wake_event_ = 0;
     std::chrono::steady_clock::time_point last_present_{};
+    std::atomic<std::uint64_t> frames_{0};
+    std::atomic<std::uint64_t> busy_us_{0};
 
     SDL_Window *window_ = nullptr;
     SDL_Renderer *renderer_ = nullptr;

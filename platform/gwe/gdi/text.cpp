@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <unordered_map>
 
 namespace gwe::detail {
@@ -179,12 +180,7 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
-int sum(const std::vector<int> &v, std::size_t from = 0, std::size_t to = std::string::npos) {
-    int s = 0;
-    for (std::size_t i = from; i < std::min(to, v.size()); ++i)
-        s += v[i];
-    return s;
-}
+int sum(const std::vector<int> &v) { return std::accumulate(v.begin(), v.end(), 0); }
 
 std::u16string_view text_of(LPCWSTR text, int count) {
     if (!text)

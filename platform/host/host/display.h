@@ -7,6 +7,7 @@
 
 #include "host/image.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,13 @@ public:
     virtual Image read_back() = 0;
     // Raises the host window (a foreground request).
     virtual void raise() = 0;
+
+    // Frames shown so far and the time the display's thread spent showing them.
+    struct Stats {
+        std::uint64_t frames = 0;
+        std::uint64_t busy_us = 0;
+    };
+    virtual Stats stats() const { return {}; }
 };
 
 std::unique_ptr<DisplayBackend> make_headless_display();

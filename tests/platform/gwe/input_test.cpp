@@ -322,3 +322,28 @@ TEST(Input, ClosingTheDisplayClosesTheUnownedWindows) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Input, InputThatNobodyTakesIsCappedAndSaysSoOnce) {
+    int lines = 0;
+    host::set_log_hook(
+        [&](std::string_view l) { lines += l.find("input is not being taken") != l.npos; });
+    // This thread's window has the focus and this thread does not fetch while the keys come.
+    HWND w = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
+    SetFocus(w);
+    for (int i = 0; i < 12000; ++i)
+        gwe::inject::text(u"x");
+    host::set_log_hook(nullptr);
+    EXPECT_EQ(lines, 1);
+    int chars = 0;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        chars += m.message == WM_CHAR;
+        DispatchMessageW(&m);
+    }
+    EXPECT_EQ(chars, 10001) << "the one routed at once and the 10000 that waited";
+    DestroyWindow(w);
+}
+
+} // namespace
