@@ -505,24 +505,36 @@ using namespace gwe::detail;
 // ---------------------------------------------------------------------------------------------
 // Focus, activation, capture
 
+namespace {
+
+// The handle when it names a live window, else null. Window-manager lock held.
+HWND live(HWND h) {
+    return window_locked(h) ? h : nullptr;
+}
+
+// The top-level window of a window of thread `me`; null (ERROR_INVALID_WINDOW_HANDLE) for a window
+// that is dead or another thread's. Window-manager lock held.
+HWND own_top_locked(HWND hwnd, DWORD me) {
+    Window *w = window_locked(hwnd);
+    if (!w || w->tid != me) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return top_of(w)->hwnd;
+}
+
+} // namespace
+
 HWND SetFocus(HWND hwnd) {
     Wm &m = wm();
     const DWORD me = GetCurrentThreadId();
     HWND old = nullptr, top = nullptr, active = nullptr;
     {
         std::lock_guard lk(m.lock);
-        old = m.threads[me].focus;
-        if (!window_locked(old))
-            old = nullptr;
-        if (hwnd) {
-            Window *w = window_locked(hwnd);
-            if (!w || w->tid != me) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return nullptr;
-            }
-            top = top_of(w)->hwnd;
-            active = m.threads[me].active;
-        }
+        old = live(m.threads[me].focus);
+        active = m.threads[me].active;
+        if (hwnd && !(top = own_top_locked(hwnd, me)))
+            return nullptr;
     }
     if (hwnd == old)
         return old;
@@ -550,8 +562,7 @@ HWND SetFocus(HWND hwnd) {
 HWND GetFocus() {
     Wm &m = wm();
     std::lock_guard lk(m.lock);
-    HWND f = m.threads[GetCurrentThreadId()].focus;
-    return window_locked(f) ? f : nullptr;
+    return live(m.threads[GetCurrentThreadId()].focus);
 }
 
 HWND SetActiveWindow(HWND hwnd) {
@@ -560,17 +571,9 @@ HWND SetActiveWindow(HWND hwnd) {
     {
         Wm &m = wm();
         std::lock_guard lk(m.lock);
-        old = m.threads[me].active;
-        if (!window_locked(old))
-            old = nullptr;
-        if (hwnd) {
-            Window *w = window_locked(hwnd);
-            if (!w || w->tid != me) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return nullptr;
-            }
-            top = top_of(w)->hwnd;
-        }
+        old = live(m.threads[me].active);
+        if (hwnd && !(top = own_top_locked(hwnd, me)))
+            return nullptr;
     }
     if (top) {
         activate_window(top, WA_ACTIVE);
@@ -590,8 +593,7 @@ HWND SetActiveWindow(HWND hwnd) {
 HWND GetActiveWindow() {
     Wm &m = wm();
     std::lock_guard lk(m.lock);
-    HWND a = m.threads[GetCurrentThreadId()].active;
-    return window_locked(a) ? a : nullptr;
+    return live(m.threads[GetCurrentThreadId()].active);
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
@@ -664,8 +666,7 @@ BOOL ReleaseCapture() {
 HWND GetCapture() {
     Wm &m = wm();
     std::lock_guard lk(m.lock);
-    HWND c = m.threads[GetCurrentThreadId()].capture;
-    return window_locked(c) ? c : nullptr;
+    return live(m.threads[GetCurrentThreadId()].capture);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -446,16 +446,8 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return TRUE;
     }
     DWORD tid = 0;
-    {
-        Wm &w = wm();
-        std::lock_guard lk(w.lock);
-        Window *win = window_locked(hwnd);
-        if (!win || win->destroying) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
-        tid = win->tid;
-    }
+    if (!window_thread(hwnd, &tid))
+        return FALSE;
     return post_locked_queue(tid, m) ? TRUE : FALSE;
 }
 
@@ -490,17 +482,10 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         gwe::broadcast_send(msg, wparam, lparam);
         return 0;
     }
-    DWORD tid = 0;
-    {
-        Wm &w = wm();
-        std::lock_guard lk(w.lock);
-        Window *win = window_locked(hwnd);
-        if (!win) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        tid = win->tid;
-    }
+    // A dying window still hears its own thread's sends (WM_DESTROY handlers send to it).
+    const DWORD tid = with_window(hwnd, DWORD{0}, [](Window &w) { return w.tid; });
+    if (tid == 0)
+        return 0;
     if (tid == GetCurrentThreadId())
         return call_window(hwnd, msg, wparam, lparam);
 
@@ -535,17 +520,9 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    DWORD tid = 0;
-    {
-        Wm &w = wm();
-        std::lock_guard lk(w.lock);
-        Window *win = window_locked(hwnd);
-        if (!win) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
-        tid = win->tid;
-    }
+    const DWORD tid = with_window(hwnd, DWORD{0}, [](Window &w) { return w.tid; });
+    if (tid == 0)
+        return FALSE;
     if (tid == GetCurrentThreadId()) {
         call_window(hwnd, msg, wparam, lparam);
         return TRUE;

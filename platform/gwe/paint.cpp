@@ -247,18 +247,13 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT *ps) {
 namespace {
 
 BOOL change_update(HWND hwnd, const std::optional<Region> &area, bool invalidate, bool erase) {
-    Wm &m = wm();
-    std::lock_guard lk(m.lock);
-    Window *w = window_locked(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (invalidate)
-        invalidate_locked(w, area ? *area : Region(RECT{0, 0, 0x7FFF, 0x7FFF}), erase);
-    else
-        validate_locked(w, area ? &*area : nullptr);
-    return TRUE;
+    return with_window(hwnd, FALSE, [&](Window &w) {
+        if (invalidate)
+            invalidate_locked(&w, area ? *area : Region(RECT{0, 0, 0x7FFF, 0x7FFF}), erase);
+        else
+            validate_locked(&w, area ? &*area : nullptr);
+        return TRUE;
+    });
 }
 
 std::optional<Region> region_of(HRGN region, bool *bad) {
@@ -273,6 +268,17 @@ std::optional<Region> region_of(HRGN region, bool *bad) {
     return r->region;
 }
 
+// The same with a region handle; a bad handle fails.
+BOOL change_update_rgn(HWND hwnd, HRGN region, bool invalidate, bool erase) {
+    bool bad = false;
+    const auto r = region_of(region, &bad);
+    if (bad) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return change_update(hwnd, r, invalidate, erase);
+}
+
 } // namespace
 
 BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
@@ -280,13 +286,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
 }
 
 BOOL InvalidateRgn(HWND hwnd, HRGN region, BOOL erase) {
-    bool bad = false;
-    const auto r = region_of(region, &bad);
-    if (bad) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return change_update(hwnd, r, true, erase != FALSE);
+    return change_update_rgn(hwnd, region, true, erase != FALSE);
 }
 
 BOOL ValidateRect(HWND hwnd, const RECT *rect) {
@@ -294,26 +294,15 @@ BOOL ValidateRect(HWND hwnd, const RECT *rect) {
 }
 
 BOOL ValidateRgn(HWND hwnd, HRGN region) {
-    bool bad = false;
-    const auto r = region_of(region, &bad);
-    if (bad) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return change_update(hwnd, r, false, false);
+    return change_update_rgn(hwnd, region, false, false);
 }
 
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL) {
-    Wm &m = wm();
-    std::lock_guard lk(m.lock);
-    Window *w = window_locked(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (rect)
-        *rect = w->update.bounds();
-    return w->update.empty() ? FALSE : TRUE;
+    return with_window(hwnd, FALSE, [&](Window &w) {
+        if (rect)
+            *rect = w.update.bounds();
+        return w.update.empty() ? FALSE : TRUE;
+    });
 }
 
 int GetUpdateRgn(HWND hwnd, HRGN region, BOOL) {

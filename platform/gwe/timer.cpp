@@ -16,14 +16,8 @@ using namespace gwe::detail;
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC proc) {
     DWORD tid = GetCurrentThreadId();
     if (hwnd) {
-        Wm &m = wm();
-        std::lock_guard lk(m.lock);
-        Window *w = window_locked(hwnd);
-        if (!w || w->destroying) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        if (!window_thread(hwnd, &tid))
             return 0;
-        }
-        tid = w->tid;
     } else {
         my_queue();
     }
@@ -58,17 +52,10 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC proc) {
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+    // A dying window still kills its timers (WM_DESTROY handlers do).
     DWORD tid = GetCurrentThreadId();
-    if (hwnd) {
-        Wm &m = wm();
-        std::lock_guard lk(m.lock);
-        Window *w = window_locked(hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
-        tid = w->tid;
-    }
+    if (hwnd && !(tid = with_window(hwnd, DWORD{0}, [](Window &w) { return w.tid; })))
+        return FALSE;
     std::lock_guard lk(ce::detail::klock());
     auto q = queue_locked(tid, false);
     if (!q)

@@ -202,6 +202,17 @@ std::shared_ptr<Window> window_ref(HWND hwnd) {
     return window_ref_locked(hwnd);
 }
 
+bool window_thread(HWND hwnd, DWORD *tid) {
+    return with_window(hwnd, false, [&](Window &w) {
+        if (w.destroying) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
+        *tid = w.tid;
+        return true;
+    });
+}
+
 Window *top_of(Window *w) {
     while (w->child())
         w = w->parent;
@@ -633,16 +644,9 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
 }
 
 HWND GetParent(HWND hwnd) {
-    Wm &m = wm();
-    std::lock_guard lk(m.lock);
-    Window *w = window_locked(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
-    if (w->child())
-        return w->parent->hwnd;
-    return w->owner ? w->owner->hwnd : nullptr;
+    return with_window(hwnd, HWND{}, [](Window &w) {
+        return w.child() ? w.parent->hwnd : w.owner ? w.owner->hwnd : nullptr;
+    });
 }
 
 HWND SetParent(HWND hwnd, HWND parent) {
@@ -714,25 +718,15 @@ HWND GetDlgItem(HWND parent, int id) {
 }
 
 int GetDlgCtrlID(HWND hwnd) {
-    Wm &m = wm();
-    std::lock_guard lk(m.lock);
-    Window *w = window_locked(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    return w->child() ? static_cast<int>(w->id) : 0;
+    return with_window(hwnd, 0, [](Window &w) { return w.child() ? static_cast<int>(w.id) : 0; });
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
-    Wm &m = wm();
-    std::lock_guard lk(m.lock);
-    Window *w = window_locked(hwnd);
-    if (!w)
-        return 0;
-    if (process_id)
-        *process_id = GetCurrentProcessId();
-    return w->tid;
+    return with_window(hwnd, DWORD{0}, [&](Window &w) {
+        if (process_id)
+            *process_id = GetCurrentProcessId();
+        return w.tid;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -940,24 +934,22 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM
 // Geometry
 
 BOOL GetClientRect(HWND hwnd, LPRECT rect) {
-    Wm &m = wm();
-    std::lock_guard lk(m.lock);
-    Window *w = window_locked(hwnd);
-    if (!w || !rect)
-        return fail(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    const RECT c = w->client_in_window();
-    *rect = RECT{0, 0, c.right - c.left, c.bottom - c.top};
-    return TRUE;
+    if (!rect)
+        return fail(ERROR_INVALID_PARAMETER);
+    return with_window(hwnd, FALSE, [&](Window &w) {
+        const RECT c = w.client_in_window();
+        *rect = RECT{0, 0, c.right - c.left, c.bottom - c.top};
+        return TRUE;
+    });
 }
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
-    Wm &m = wm();
-    std::lock_guard lk(m.lock);
-    Window *w = window_locked(hwnd);
-    if (!w || !rect)
-        return fail(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    *rect = window_on_screen(w);
-    return TRUE;
+    if (!rect)
+        return fail(ERROR_INVALID_PARAMETER);
+    return with_window(hwnd, FALSE, [&](Window &w) {
+        *rect = window_on_screen(&w);
+        return TRUE;
+    });
 }
 
 namespace {
@@ -1171,10 +1163,7 @@ BOOL ShowWindow(HWND hwnd, int how) {
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
-    Wm &m = wm();
-    std::lock_guard lk(m.lock);
-    Window *w = window_locked(hwnd);
-    return w && visible_locked(w) ? TRUE : FALSE;
+    return with_window(hwnd, FALSE, [](Window &w) { return visible_locked(&w) ? TRUE : FALSE; });
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
@@ -1203,10 +1192,8 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 }
 
 BOOL IsWindowEnabled(HWND hwnd) {
-    Wm &m = wm();
-    std::lock_guard lk(m.lock);
-    Window *w = window_locked(hwnd);
-    return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
+    return with_window(hwnd, FALSE,
+                       [](Window &w) { return (w.style & WS_DISABLED) ? FALSE : TRUE; });
 }
 
 HWND WindowFromPoint(POINT point) {

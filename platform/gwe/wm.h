@@ -6,6 +6,7 @@
 // -> the screen lock. No lock is held while a window procedure runs.
 #pragma once
 
+#include "ce/kernel.h"
 #include "gwe/window.h"
 #include "kernel_internal.h"
 #include "region.h"
@@ -100,6 +101,21 @@ Window *window_locked(HWND hwnd);
 std::shared_ptr<Window> window_ref_locked(HWND hwnd);
 // Takes the lock.
 std::shared_ptr<Window> window_ref(HWND hwnd);
+
+// Runs f(window) under the window-manager lock when hwnd names a live window; otherwise sets
+// ERROR_INVALID_WINDOW_HANDLE and returns on_error.
+template <class R, class F> R with_window(HWND hwnd, R on_error, F &&f) {
+    Wm &m = wm();
+    std::lock_guard lk(m.lock);
+    Window *w = window_locked(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return on_error;
+    }
+    return f(*w);
+}
+// The thread of a live window; false (ERROR_INVALID_WINDOW_HANDLE) for a dead or dying one.
+bool window_thread(HWND hwnd, DWORD *tid);
 
 std::u16string fold(std::u16string_view s);
 

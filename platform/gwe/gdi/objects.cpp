@@ -54,6 +54,14 @@ HGDIOBJ insert_locked(Table &t, Obj o, bool stock = false) {
     return reinterpret_cast<HGDIOBJ>(id);
 }
 
+Table &table();
+
+HGDIOBJ insert(Obj o) {
+    Table &t = table();
+    std::lock_guard lk(t.lock);
+    return insert_locked(t, std::move(o));
+}
+
 template <class T> std::shared_ptr<T> get_locked(Table &t, const void *h) {
     auto it = t.objects.find(key(h));
     if (it == t.objects.end())
@@ -192,13 +200,9 @@ int complexity(const Region &r) {
 }
 
 HBITMAP new_bitmap(std::shared_ptr<BitmapObj> bm, void **bits) {
-    Table &t = table();
-    std::lock_guard lk(t.lock);
-    void *pixels = bm->memory.data();
-    HGDIOBJ h = insert_locked(t, std::move(bm));
     if (bits)
-        *bits = pixels;
-    return h;
+        *bits = bm->memory.data();
+    return insert(std::move(bm));
 }
 
 // Allocates the pixels of a bitmap whose size and format are set; false when too large.
@@ -638,9 +642,7 @@ HPEN CreatePen(int style, int width, COLORREF color) {
     p->style = style;
     p->width = std::clamp(width, 1, 64);
     p->color = color & 0xFFFFFF;
-    Table &t = table();
-    std::lock_guard lk(t.lock);
-    return insert_locked(t, std::move(p));
+    return insert(std::move(p));
 }
 
 HPEN CreatePenIndirect(const LOGPEN *lp) {
@@ -652,9 +654,7 @@ HPEN CreatePenIndirect(const LOGPEN *lp) {
 }
 
 HBRUSH CreateSolidBrush(COLORREF color) {
-    Table &t = table();
-    std::lock_guard lk(t.lock);
-    return insert_locked(t, solid_brush(color & 0xFFFFFF));
+    return insert(solid_brush(color & 0xFFFFFF));
 }
 
 HBRUSH CreatePatternBrush(HBITMAP bitmap) {
@@ -676,9 +676,7 @@ HBRUSH CreatePatternBrush(HBITMAP bitmap) {
     auto b = std::make_shared<BrushObj>();
     b->style = BS_PATTERN;
     b->pattern = std::move(copy);
-    Table &t = table();
-    std::lock_guard lk(t.lock);
-    return insert_locked(t, std::move(b));
+    return insert(std::move(b));
 }
 
 HFONT CreateFontIndirectW(const LOGFONTW *lf) {
@@ -689,9 +687,7 @@ HFONT CreateFontIndirectW(const LOGFONTW *lf) {
     auto f = std::make_shared<FontObj>();
     f->lf = *lf;
     f->lf.lfFaceName[LF_FACESIZE - 1] = 0;
-    Table &t = table();
-    std::lock_guard lk(t.lock);
-    return insert_locked(t, std::move(f));
+    return insert(std::move(f));
 }
 
 HGDIOBJ GetStockObject(int index) {
@@ -972,9 +968,7 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) {
     auto r = std::make_shared<RegionObj>();
     r->region = Region(RECT{std::min(left, right), std::min(top, bottom), std::max(left, right),
                             std::max(top, bottom)});
-    Table &t = table();
-    std::lock_guard lk(t.lock);
-    return insert_locked(t, std::move(r));
+    return insert(std::move(r));
 }
 
 HRGN CreateRectRgnIndirect(const RECT *rect) {

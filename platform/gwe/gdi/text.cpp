@@ -180,7 +180,9 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
-int sum(const std::vector<int> &v) { return std::accumulate(v.begin(), v.end(), 0); }
+int sum(const std::vector<int> &v) {
+    return std::accumulate(v.begin(), v.end(), 0);
+}
 
 std::u16string_view text_of(LPCWSTR text, int count) {
     if (!text)
