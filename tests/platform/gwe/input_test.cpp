@@ -14,7 +14,7 @@ using tessel::test::create_window;
 using tessel::test::Handler;
 using tessel::test::MessageSpy;
 using tessel::test::Ui;
-using tessel::test::WindowSpec;
+using tessel::test::WindowParams;
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(Input, CaptureSurvivesPenUpAndSeesNegativeCoordinates) {
     MessageSpy spy;
     HWND w = nullptr;
     ui.call([&] {
-        w = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {50, 50, 150, 150}},
+        w = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {50, 50, 150, 150}},
                           [](HWND self, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
                               if (m == WM_LBUTTONDOWN)
                                   SetCapture(self);
@@ -75,9 +75,9 @@ TEST(Input, DisabledWindowsPassTapsOn) {
     MessageSpy spy;
     HWND parent = nullptr, child = nullptr, owner = nullptr, popup = nullptr, cover = nullptr;
     ui.call([&] {
-        parent = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}});
+        parent = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}});
         child = create_window(
-            WindowSpec{WS_CHILD | WS_VISIBLE | WS_DISABLED, 0, {10, 10, 40, 40}, parent, 3});
+            WindowParams{WS_CHILD | WS_VISIBLE | WS_DISABLED, 0, {10, 10, 40, 40}, parent, 3});
     });
     ui.tap(20, 25);
     EXPECT_EQ(pens(spy, parent),
@@ -86,9 +86,9 @@ TEST(Input, DisabledWindowsPassTapsOn) {
 
     // A disabled top-level window brings its enabled pop-up forward, with a beep.
     ui.call([&] {
-        owner = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {100, 100, 240, 320}});
-        popup = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {110, 110, 200, 200}, owner});
-        cover = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {100, 100, 210, 210}});
+        owner = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {100, 100, 240, 320}});
+        popup = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {110, 110, 200, 200}, owner});
+        cover = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {100, 100, 210, 210}});
         EnableWindow(owner, FALSE);
     });
     EXPECT_EQ(GetForegroundWindow(), cover);
@@ -109,10 +109,10 @@ TEST(Input, ATapActivatesItsTopLevelWindowFirst) {
     MessageSpy spy;
     HWND a = nullptr, b = nullptr, shy = nullptr;
     ui.call([&] {
-        a = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}});
-        b = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {100, 0, 200, 100}});
-        shy =
-            create_window(WindowSpec{WS_POPUP | WS_VISIBLE, WS_EX_NOACTIVATE, {0, 200, 100, 300}});
+        a = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}});
+        b = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {100, 0, 200, 100}});
+        shy = create_window(
+            WindowParams{WS_POPUP | WS_VISIBLE, WS_EX_NOACTIVATE, {0, 200, 100, 300}});
     });
     EXPECT_EQ(GetForegroundWindow(), b);
     spy.clear();
@@ -154,8 +154,8 @@ TEST(Input, DoubleTapsOnlyWhereTheClassAsksAndOnlyCloseInTimeAndPlace) {
     HWND dbl = nullptr, plain = nullptr;
     ui.call([&] {
         dbl = create_window(
-            WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}, nullptr, 0, u"", true});
-        plain = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {100, 0, 200, 100}});
+            WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}, nullptr, 0, u"", true});
+        plain = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {100, 0, 200, 100}});
     });
     struct Case {
         const char *what;
@@ -195,7 +195,7 @@ TEST(Input, TheStylusHasOneButtonAndAHoldFlag) {
     std::vector<bool> holds;
     HWND w = nullptr;
     ui.call([&] {
-        w = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}},
+        w = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}},
                           [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
                               if (m == WM_LBUTTONDOWN)
                                   holds.push_back(gwe::last_pen_down_was_hold());
@@ -216,8 +216,8 @@ TEST(Input, KeysGoToTheFocusAndRepeatOnTheClock) {
     MessageSpy spy;
     HWND frame = nullptr, edit = nullptr;
     ui.call([&] {
-        frame = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
-        edit = create_window(WindowSpec{WS_CHILD | WS_VISIBLE, 0, {0, 0, 100, 20}, frame, 9});
+        frame = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
+        edit = create_window(WindowParams{WS_CHILD | WS_VISIBLE, 0, {0, 0, 100, 20}, frame, 9});
     });
     spy.clear();
     ui.call([&] { EXPECT_EQ(SetFocus(edit), frame); });
@@ -244,7 +244,9 @@ TEST(Input, HotKeysPerPressRepeatAndRelease) {
     Ui ui;
     MessageSpy spy;
     HWND frame = nullptr;
-    ui.call([&] { frame = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}}); });
+    ui.call([&] {
+        frame = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
+    });
     spy.watch(frame);
 
     // Freeing the button from the shell, as the program does it, then registering from another
@@ -310,8 +312,8 @@ TEST(Input, ClosingTheDisplayClosesTheUnownedWindows) {
     MessageSpy spy;
     HWND frame = nullptr, popup = nullptr;
     ui.call([&] {
-        frame = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
-        popup = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {10, 10, 50, 50}, frame});
+        frame = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
+        popup = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {10, 10, 50, 50}, frame});
     });
     gwe::inject::close_display();
     ui.settle();
@@ -330,7 +332,7 @@ TEST(Input, InputThatNobodyTakesIsCappedAndSaysSoOnce) {
     host::set_log_hook(
         [&](std::string_view l) { lines += l.find("input is not being taken") != l.npos; });
     // This thread's window has the focus and this thread does not fetch while the keys come.
-    HWND w = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
+    HWND w = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
     SetFocus(w);
     for (int i = 0; i < 12000; ++i)
         gwe::inject::text(u"x");

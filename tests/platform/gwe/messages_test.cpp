@@ -17,7 +17,7 @@ using tessel::test::create_window;
 using tessel::test::Handler;
 using tessel::test::MessageSpy;
 using tessel::test::Ui;
-using tessel::test::WindowSpec;
+using tessel::test::WindowParams;
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr UINT kSent = WM_APP + 1, kPosted = WM_APP + 2;
 TEST(Messages, SentPostedInputPaintTimerInThatOrder) {
     Ui ui;
     HWND w = nullptr;
-    ui.call([&] { w = create_window(WindowSpec{}); });
+    ui.call([&] { w = create_window(WindowParams{}); });
     MessageSpy spy;
     spy.watch(w);
 
@@ -60,7 +60,7 @@ TEST(Messages, PostsFromManyThreadsKeepEachThreadsOrder) {
     std::vector<std::pair<WPARAM, LPARAM>> got;
     HWND w = nullptr;
     ui.call([&] {
-        w = create_window(WindowSpec{},
+        w = create_window(WindowParams{},
                           [&](HWND, UINT m, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
                               if (m == kPosted)
                                   got.emplace_back(wp, lp);
@@ -93,7 +93,7 @@ TEST(Messages, DeadTargetsRefuseAndTheirQueuedMessagesAreDropped) {
             ++delivered;
         return std::nullopt;
     };
-    ui.call([&] { w = create_window(WindowSpec{}, count); });
+    ui.call([&] { w = create_window(WindowParams{}, count); });
     ui.call([&] {
         PostMessageW(w, kPosted, 0, 0);
         SetTimer(w, 1, 5, nullptr);
@@ -118,7 +118,7 @@ TEST(Messages, DeadTargetsRefuseAndTheirQueuedMessagesAreDropped) {
     }
     // A later window never answers to the dead one's handle.
     HWND later = nullptr;
-    ui.call([&] { later = create_window(WindowSpec{}); });
+    ui.call([&] { later = create_window(WindowParams{}); });
     EXPECT_NE(later, w);
     EXPECT_FALSE(IsWindow(w));
     EXPECT_TRUE(IsWindow(later));
@@ -131,7 +131,7 @@ TEST(Messages, AFullQueueRefusesPostsAndSaysSoOnce) {
         if (l.find("is full") != std::string_view::npos)
             ++lines;
     });
-    HWND w = create_window(WindowSpec{WS_POPUP}); // this thread never fetches
+    HWND w = create_window(WindowParams{WS_POPUP}); // this thread never fetches
     for (int i = 0; i < 10000; ++i)
         ASSERT_TRUE(PostMessageW(w, kPosted, 0, i)) << i;
     for (int i = 0; i < 3; ++i) {
@@ -152,7 +152,7 @@ TEST(Messages, AFullQueueRefusesPostsAndSaysSoOnce) {
 TEST(Messages, SendsAcrossThreadsMutualReentrantAndDying) {
     Ui ui;
     // This thread's window answers the UI window's send while this thread waits for its own.
-    HWND mine = create_window(WindowSpec{WS_POPUP},
+    HWND mine = create_window(WindowParams{WS_POPUP},
                               [](HWND, UINT m, WPARAM wp, LPARAM) -> std::optional<LRESULT> {
                                   if (m == kSent)
                                       return static_cast<LRESULT>(wp) * 10;
@@ -162,7 +162,7 @@ TEST(Messages, SendsAcrossThreadsMutualReentrantAndDying) {
     DWORD ran_on = 0;
     ui.call([&] {
         theirs = create_window(
-            WindowSpec{WS_POPUP},
+            WindowParams{WS_POPUP},
             [&](HWND self, UINT m, WPARAM wp, LPARAM) -> std::optional<LRESULT> {
                 if (m != kSent)
                     return std::nullopt;
@@ -189,7 +189,7 @@ TEST(Messages, SendsAcrossThreadsMutualReentrantAndDying) {
         [](LPVOID p) -> DWORD {
             auto *d = static_cast<Doomed *>(p);
             d->hwnd = create_window(
-                WindowSpec{WS_POPUP},
+                WindowParams{WS_POPUP},
                 [](HWND, UINT, WPARAM, LPARAM) -> std::optional<LRESULT> { return 5; });
             SetEvent(d->made);
             WaitForSingleObject(d->go, INFINITE);
@@ -218,7 +218,7 @@ TEST(Messages, AWindowDestroyedInItsOwnHandlerHearsTheEndOnce) {
     std::vector<UINT> heard;
     HWND w = nullptr;
     ui.call([&] {
-        w = create_window(WindowSpec{},
+        w = create_window(WindowParams{},
                           [&](HWND self, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
                               if (m == WM_DESTROY || m == WM_NCDESTROY)
                                   heard.push_back(m);
@@ -251,8 +251,8 @@ TEST(Messages, NestedLoopsDispatchEverythingAndPassWmQuitOn) {
         };
     };
     ui.call([&] {
-        a = create_window(WindowSpec{WS_POPUP}, record("a"));
-        b = create_window(WindowSpec{WS_POPUP}, record("b"));
+        a = create_window(WindowParams{WS_POPUP}, record("a"));
+        b = create_window(WindowParams{WS_POPUP}, record("b"));
     });
     ui.run([&] {
         SetTimer(b, 1, 30, nullptr);
@@ -276,7 +276,7 @@ TEST(Messages, NestedLoopsDispatchEverythingAndPassWmQuitOn) {
 }
 
 TEST(Messages, GetMessageAnswersZeroForWmQuitAndAWindowsOwnQuit) {
-    HWND w = create_window(WindowSpec{WS_POPUP});
+    HWND w = create_window(WindowParams{WS_POPUP});
     struct Case {
         const char *what;
         std::function<void()> post;

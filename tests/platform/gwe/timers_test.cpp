@@ -11,7 +11,7 @@
 
 using tessel::test::create_window;
 using tessel::test::Ui;
-using tessel::test::WindowSpec;
+using tessel::test::WindowParams;
 
 namespace {
 
@@ -20,7 +20,7 @@ struct Ticks {
     std::map<UINT_PTR, std::vector<std::uint64_t>> at;
     HWND w = nullptr;
     void make() {
-        w = create_window(WindowSpec{WS_POPUP},
+        w = create_window(WindowParams{WS_POPUP},
                           [this](HWND, UINT m, WPARAM wp, LPARAM) -> std::optional<LRESULT> {
                               if (m == WM_TIMER)
                                   at[wp].push_back(ce::clock::now_ms());
@@ -89,7 +89,7 @@ TEST(Timers, ARedrawCycleReArmsItsTimerWhilePainting) {
     std::vector<std::uint64_t> paints;
     HWND w = nullptr;
     ui.call([&] {
-        w = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 50, 50}},
+        w = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 50, 50}},
                           [&](HWND h, UINT m, WPARAM wp, LPARAM) -> std::optional<LRESULT> {
                               switch (m) {
                               case WM_ERASEBKGND:

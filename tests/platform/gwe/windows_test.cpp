@@ -14,7 +14,7 @@ using tessel::test::create_window;
 using tessel::test::Handler;
 using tessel::test::MessageSpy;
 using tessel::test::Ui;
-using tessel::test::WindowSpec;
+using tessel::test::WindowParams;
 
 namespace {
 
@@ -45,10 +45,10 @@ TEST(WindowTree, CreationAndDestructionOrder) {
         gwe::set_create_hook([&](HWND, const CREATESTRUCTW &cs) {
             hooked.push_back(std::string(cs.lpszName ? "named" : "unnamed"));
         });
-        frame = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
-        a = create_window(WindowSpec{WS_CHILD | WS_VISIBLE, 0, {0, 0, 50, 50}, frame, 1});
-        b = create_window(WindowSpec{WS_CHILD, 0, {0, 60, 50, 110}, a, 2});
-        popup = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {20, 20, 100, 100}, b});
+        frame = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
+        a = create_window(WindowParams{WS_CHILD | WS_VISIBLE, 0, {0, 0, 50, 50}, frame, 1});
+        b = create_window(WindowParams{WS_CHILD, 0, {0, 60, 50, 110}, a, 2});
+        popup = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {20, 20, 100, 100}, b});
         gwe::set_create_hook(nullptr);
     });
     EXPECT_EQ(hooked.size(), 4u);
@@ -73,12 +73,12 @@ TEST(WindowTree, CreationAndDestructionOrder) {
     // A window whose WM_CREATE answers -1 is not made.
     HWND refused = reinterpret_cast<HWND>(1);
     ui.call([&] {
-        refused =
-            create_window(WindowSpec{}, [](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
-                if (m == WM_CREATE)
-                    return -1;
-                return std::nullopt;
-            });
+        refused = create_window(WindowParams{},
+                                [](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+                                    if (m == WM_CREATE)
+                                        return -1;
+                                    return std::nullopt;
+                                });
     });
     EXPECT_EQ(refused, nullptr);
 }
@@ -98,7 +98,7 @@ TEST(WindowTree, FramesShapeTheClientArea) {
         {WS_POPUP, WS_EX_DLGMODALFRAME, {0, 0, 96, 76}},
     };
     for (const Case &c : cases) {
-        HWND w = create_window(WindowSpec{c.style, c.ex_style, {10, 10, 110, 90}});
+        HWND w = create_window(WindowParams{c.style, c.ex_style, {10, 10, 110, 90}});
         RECT r{};
         GetClientRect(w, &r);
         EXPECT_EQ(r, c.client) << std::hex << c.style;
@@ -107,7 +107,7 @@ TEST(WindowTree, FramesShapeTheClientArea) {
 
     // A style change that moves the frame recomputes it at once and reports the new size.
     std::vector<LPARAM> sizes;
-    HWND w = create_window(WindowSpec{WS_POPUP, 0, {0, 0, 100, 80}},
+    HWND w = create_window(WindowParams{WS_POPUP, 0, {0, 0, 100, 80}},
                            [&](HWND, UINT m, WPARAM, LPARAM lp) -> std::optional<LRESULT> {
                                if (m == WM_SIZE)
                                    sizes.push_back(lp);
@@ -126,8 +126,8 @@ TEST(WindowTree, AMoveToTheSameRectangleSendsAndInvalidatesNothing) {
     MessageSpy spy;
     HWND top = nullptr, child = nullptr;
     ui.call([&] {
-        top = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
-        child = create_window(WindowSpec{WS_CHILD | WS_VISIBLE, 0, {10, 10, 60, 40}, top, 5});
+        top = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}});
+        child = create_window(WindowParams{WS_CHILD | WS_VISIBLE, 0, {10, 10, 60, 40}, top, 5});
     });
     spy.watch(top);
     spy.watch(child);
@@ -156,7 +156,7 @@ TEST(WindowTree, PaintErasesFirstAndValidates) {
     HWND w = nullptr;
     ui.call([&] {
         w = create_window(
-            WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}, nullptr, 0, u"", false, true},
+            WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}, nullptr, 0, u"", false, true},
             [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
                 if (m != WM_PAINT)
                     return std::nullopt;
@@ -192,7 +192,7 @@ TEST(WindowTree, PaintErasesFirstAndValidates) {
     HWND lazy = nullptr;
     int lazy_paints = 0;
     ui.call([&] {
-        lazy = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 10, 10}},
+        lazy = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 10, 10}},
                              [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
                                  if (m == WM_PAINT) {
                                      ++lazy_paints;
@@ -222,9 +222,9 @@ void paint_all(HWND w, COLORREF c) {
 TEST(WindowTree, WindowsClipTheirChildrenAndTheSiblingsAbove) {
     const std::uint16_t desktop = 0x1234;
     gwe::screen_fill(desktop);
-    HWND top = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}});
-    HWND first = create_window(WindowSpec{WS_CHILD | WS_VISIBLE, 0, {10, 10, 50, 50}, top, 1});
-    HWND second = create_window(WindowSpec{WS_CHILD | WS_VISIBLE, 0, {30, 30, 70, 70}, top, 2});
+    HWND top = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}});
+    HWND first = create_window(WindowParams{WS_CHILD | WS_VISIBLE, 0, {10, 10, 50, 50}, top, 1});
+    HWND second = create_window(WindowParams{WS_CHILD | WS_VISIBLE, 0, {30, 30, 70, 70}, top, 2});
     paint_all(top, RGB(255, 0, 0));
     paint_all(second, RGB(0, 0, 255));
     paint_all(first, RGB(0, 255, 0)); // made first, so above its sibling
@@ -255,7 +255,7 @@ TEST(WindowTree, TopLevelWindowsAreComposedInZOrderWithoutRepainting) {
     HWND back = nullptr, front = nullptr;
     int back_paints = 0;
     ui.call([&] {
-        back = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}},
+        back = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100}},
                              [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
                                  if (m != WM_PAINT)
                                      return std::nullopt;
@@ -266,7 +266,7 @@ TEST(WindowTree, TopLevelWindowsAreComposedInZOrderWithoutRepainting) {
                                  paint_all(h, RGB(255, 0, 0));
                                  return 0;
                              });
-        front = create_window(WindowSpec{WS_POPUP | WS_VISIBLE, 0, {50, 50, 150, 150}});
+        front = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {50, 50, 150, 150}});
         paint_all(front, RGB(0, 0, 255));
     });
     EXPECT_EQ(gwe::screen_pixel(75, 75), 0x001F);
@@ -299,7 +299,7 @@ TEST(WindowTree, TextAndLongsAndLookups) {
     HWND w = nullptr;
     int gettext_calls = 0;
     ui.call([&] {
-        w = create_window(WindowSpec{WS_POPUP, 0, {0, 0, 10, 10}, nullptr, 0, u"Morvex Kez"},
+        w = create_window(WindowParams{WS_POPUP, 0, {0, 0, 10, 10}, nullptr, 0, u"Morvex Kez"},
                           [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
                               if (m == WM_GETTEXT)
                                   ++gettext_calls;

@@ -14,7 +14,7 @@
 
 using tessel::test::create_window;
 using tessel::test::Ui;
-using tessel::test::WindowSpec;
+using tessel::test::WindowParams;
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(SdlDisplay, TheWindowShowsTheScreenScaledByTwo) {
     HWND w = nullptr;
     ui.call([&] {
         w = create_window(
-            WindowSpec{
+            WindowParams{
                 WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, {10, 20, 200, 300}, nullptr, 0, u"Display"},
             [](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
                 if (m != WM_PAINT)

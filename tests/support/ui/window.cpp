@@ -37,7 +37,7 @@ LRESULT proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-const char16_t *class_for(const WindowSpec &s) {
+const char16_t *class_for(const WindowParams &s) {
     static const bool registered = [] {
         struct {
             const char16_t *name;
@@ -65,12 +65,13 @@ const char16_t *class_for(const WindowSpec &s) {
 
 } // namespace
 
-HWND create_window(const WindowSpec &spec, Handler handler) {
+HWND create_window(const WindowParams &params, Handler handler) {
     t_next = std::move(handler);
     HWND h = CreateWindowExW(
-        spec.ex_style, class_for(spec), spec.title, spec.style, spec.rect.left, spec.rect.top,
-        spec.rect.right - spec.rect.left, spec.rect.bottom - spec.rect.top, spec.parent,
-        reinterpret_cast<HMENU>(static_cast<std::intptr_t>(spec.id)), nullptr, nullptr);
+        params.ex_style, class_for(params), params.title, params.style, params.rect.left,
+        params.rect.top, params.rect.right - params.rect.left, params.rect.bottom - params.rect.top,
+        params.parent, reinterpret_cast<HMENU>(static_cast<std::intptr_t>(params.id)), nullptr,
+        nullptr);
     t_next = nullptr;
     return h;
 }

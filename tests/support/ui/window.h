@@ -13,7 +13,7 @@ namespace tessel::test {
 
 using Handler = std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)>;
 
-struct WindowSpec {
+struct WindowParams {
     DWORD style = WS_POPUP | WS_VISIBLE;
     DWORD ex_style = 0;
     RECT rect{0, 0, kScreenWidth, kScreenHeight}; // in the parent's client area, or on the screen
@@ -25,6 +25,6 @@ struct WindowSpec {
 };
 
 // Creates the window on the calling thread.
-HWND create_window(const WindowSpec &spec, Handler handler = {});
+HWND create_window(const WindowParams &params, Handler handler = {});
 
 } // namespace tessel::test
