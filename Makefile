@@ -4,11 +4,12 @@
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder (until its application
 #             shell exists: the platform tour); ARGS="--scale 3" passes options
+# make assets regenerate the committed generated data (fonts, bitmaps, ...) from their sources
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: test build bench fuzz run deps clean
+.PHONY: test build bench fuzz run deps clean assets
 
 deps:
 	@scripts/deps
@@ -35,11 +36,14 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DTESSEL_FUZZ=ON -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=OFF
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+	@echo "fuzzing each target for $${FUZZ_SECONDS:-20} s"
 	@for f in build/fuzz/tests/fuzz_*; do \
 	    [ -x "$$f" ] || continue; \
-	    echo "fuzzing $$f for $${FUZZ_SECONDS:-20} s"; \
-	    if ! "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -artifact_prefix=build/fuzz/ \
-	            > "$$f.log" 2>&1; then tail -n 60 "$$f.log"; exit 1; fi; \
+	    if ! "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -print_final_stats=1 \
+	            -artifact_prefix=build/fuzz/ > "$$f.log" 2>&1; then tail -n 60 "$$f.log"; exit 1; fi; \
+	    printf '%-24s %8s exec/s %10s runs\n' "$${f##*/}" \
+	        "$$(sed -n 's/^stat::average_exec_per_sec: *//p' "$$f.log")" \
+	        "$$(sed -n 's/^stat::number_of_executed_units: *//p' "$$f.log")"; \
 	done
 
 run: build
@@ -48,3 +52,21 @@ run: build
 
 clean:
 	rm -rf build
+
+# Generators of committed assets: each entry is "tool-target|command run from the top folder
+# with the tool's path in $$TOOL". `make test` never runs them.
+ASSET_PACKAGES = xfonts-base xfonts-terminus fonts-dejavu-core hershey-fonts-data librsvg2-bin nodejs
+ASSET_GENERATORS = \
+	'fontgen|$$TOOL tools/fontgen/fonts.manifest src/res build/fonts_specimen.png' \
+	'bmpgen|(cd tools/bmpgen && npm ci --no-audit --no-fund) && $$TOOL tools/bmpgen/bitmaps.manifest src/res LICENSES/NOTICE-bitmaps.txt build/assets/bitmaps.png'
+
+assets: deps
+	@TESSEL_DEPS_EXTRA="$(ASSET_PACKAGES)" scripts/deps
+	cmake -S . -B build/assets $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=OFF
+	@for g in $(ASSET_GENERATORS); do \
+	    tool=$${g%%|*}; cmd=$${g#*|}; \
+	    cmake --build build/assets -j $(JOBS) --target $$tool || exit 1; \
+	    echo "assets: $$tool"; \
+	    TOOL=$$(find build/assets/tools -type f -name $$tool -perm -u+x | head -n 1) \
+	        sh -c "$$cmd" || exit 1; \
+	done

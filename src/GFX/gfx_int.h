@@ -122,6 +122,12 @@ inline gfx_color gfx_transparent_of(int bpp) {
     return bpp == 16 ? GFX_TRANSPARENT_565 : bpp == 32 ? GFX_TRANSPARENT_32 : GFX_TRANSPARENT_PAL;
 }
 
+// The colour-map entry of a palette-domain value; a value past the 39 entries of the map is no
+// colour and maps to 0xFFFF (transparent: the pixel is left as it is).
+inline std::uint16_t gfx_map_entry(const gfx_ctx *ctx, gfx_color index) {
+    return index < GFX_PALETTE_SIZE ? ctx->color_map[index] : GFX_TRANSPARENT_PAL;
+}
+
 // The colour-map value of a target pixel, or the transparent value of the depth when the pixel
 // must stay (no map, a transparent pixel or a transparent map entry).
 gfx_color gfx_map_pixel(const gfx_ctx *ctx, gfx_color v, int bpp);
@@ -129,6 +135,12 @@ gfx_color gfx_map_pixel(const gfx_ctx *ctx, gfx_color v, int bpp);
 // Writers on device coordinates. Runs have a signed length; `shift` is the minor step by which
 // the parallel copies of a thick run move along it.
 void gfx_wrt_point(gfx_ctx *ctx, int row, int col);
+// The whole outline of a circle (eight octants) or, on scaled contexts, an ellipse (four
+// quadrants) around the device point (cr, cc) with column radius A and row radius B, in pen-mode
+// runs; with quadrant colours (device quadrants upper right, upper left, lower left, lower right)
+// each quadrant is drawn in its own fg_color1.
+void gfx_circle_outline(gfx_ctx *ctx, int cr, int cc, int A, int B, bool ellipse,
+                        const gfx_color *quadrant_colours);
 void gfx_wrt_run(gfx_ctx *ctx, bool vertical, int line, int start, int len, int shift);
 void gfx_wrt_span(gfx_ctx *ctx, int row, int c0, int c1);
 void gfx_wrt_block(gfx_ctx *ctx, int row, int col, int rows, int cols);
