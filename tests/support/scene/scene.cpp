@@ -353,7 +353,8 @@ void load(const test::Device &device, const std::vector<SceneMap> &base,
         fil_open_image(1, true);
         out->base_list = map_list_record(listed, layout);
         out->base_set = map_set_record(listed, std::vector<bool>(listed.size(), true));
-        mdb_lst_link(1, out->base_list.data(), out->base_set.data());
+        mdb_lst_link(1, out->base_list.data(), out->base_list.size(), out->base_set.data(),
+                     out->base_set.size());
     }
     if (!supplementary.empty()) {
         Layout layout;
@@ -363,7 +364,8 @@ void load(const test::Device &device, const std::vector<SceneMap> &base,
         fil_open_image(2, true);
         out->supp_list = map_list_record(listed, layout);
         out->supp_set = map_set_record(listed, std::vector<bool>(listed.size(), true));
-        mdb_lst_link(2, out->supp_list.data(), out->supp_set.data());
+        mdb_lst_link(2, out->supp_list.data(), out->supp_list.size(), out->supp_set.data(),
+                     out->supp_set.size());
     }
 }
 
