@@ -815,38 +815,33 @@ void restyle(HWND hwnd) {
 constexpr DWORD kFrameStyles = WS_BORDER | WS_DLGFRAME | WS_VSCROLL | WS_HSCROLL;
 
 LONG_PTR get_long(HWND hwnd, int index, int size) {
-    Wm &m = wm();
-    std::lock_guard lk(m.lock);
-    Window *w = window_locked(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    switch (index) {
-    case GWL_USERDATA:
-        return w->userdata;
-    case GWL_STYLE:
-        return static_cast<LONG>(w->style);
-    case GWL_EXSTYLE:
-        return static_cast<LONG>(w->ex_style);
-    case GWL_ID:
-        return w->id;
-    case GWL_WNDPROC:
-        return reinterpret_cast<LONG_PTR>(w->proc);
-    default:
-        if (index < 0 || static_cast<std::size_t>(index) + size > w->extra.size()) {
-            SetLastError(ERROR_INVALID_INDEX);
-            return 0;
-        }
-        if (size == 4) {
-            std::int32_t v;
-            std::memcpy(&v, w->extra.data() + index, 4);
+    return with_window<LONG_PTR>(hwnd, 0, [&](Window &w) -> LONG_PTR {
+        switch (index) {
+        case GWL_USERDATA:
+            return w.userdata;
+        case GWL_STYLE:
+            return static_cast<LONG>(w.style);
+        case GWL_EXSTYLE:
+            return static_cast<LONG>(w.ex_style);
+        case GWL_ID:
+            return w.id;
+        case GWL_WNDPROC:
+            return reinterpret_cast<LONG_PTR>(w.proc);
+        default:
+            if (index < 0 || static_cast<std::size_t>(index) + size > w.extra.size()) {
+                SetLastError(ERROR_INVALID_INDEX);
+                return 0;
+            }
+            if (size == 4) {
+                std::int32_t v;
+                std::memcpy(&v, w.extra.data() + index, 4);
+                return v;
+            }
+            LONG_PTR v;
+            std::memcpy(&v, w.extra.data() + index, sizeof v);
             return v;
         }
-        LONG_PTR v;
-        std::memcpy(&v, w->extra.data() + index, sizeof v);
-        return v;
-    }
+    });
 }
 
 LONG_PTR set_long(HWND hwnd, int index, LONG_PTR value, int size) {
