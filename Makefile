@@ -1,5 +1,6 @@
 # make test   install what the build needs, build with sanitizers and warnings as errors, run every test
-# make build  optimised build of the programs
+# make build  optimised build of the programs (warnings as errors only in `make test`: at -O3 the
+#             compiler warns of faults it cannot see through)
 # make bench  optimised build and run of the benchmarks
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder (until its application
@@ -24,11 +25,13 @@ test: deps
 	    ctest --output-on-failure -j $(JOBS)
 
 build: deps
-	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=OFF
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=OFF \
+	    -DTESSEL_WERROR=OFF
 	cmake --build build/release -j $(JOBS)
 
 bench: deps
-	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_BENCH=ON
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_BENCH=ON \
+	    -DTESSEL_WERROR=OFF
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
