@@ -63,3 +63,14 @@ bool read_png(const std::string &path, Image *out, std::string *error) {
 }
 
 } // namespace host
+
+namespace host {
+
+Image to_rgb(const Image565 &frame) {
+    Image img(frame.width, frame.height);
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i)
+        img.pixels[i] = rgb_of_565(frame.pixels[i]);
+    return img;
+}
+
+} // namespace host

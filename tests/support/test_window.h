@@ -1,4 +1,5 @@
-// A plain window whose client area covers a given rectangle of the screen, for drawing tests.
+// A plain visible window whose client area covers a given rectangle of the screen, for drawing
+// tests.
 #pragma once
 
 #include "gwe/window.h"
@@ -13,9 +14,9 @@ inline HWND create(const RECT &on_screen) {
         return RegisterClassW(&wc);
     }();
     (void)registered;
-    return CreateWindowExW(0, u"TesselTestSurface", u"", WS_POPUP, on_screen.left, on_screen.top,
-                           on_screen.right - on_screen.left, on_screen.bottom - on_screen.top,
-                           nullptr, nullptr, nullptr, nullptr);
+    return CreateWindowExW(0, u"TesselTestSurface", u"", WS_POPUP | WS_VISIBLE, on_screen.left,
+                           on_screen.top, on_screen.right - on_screen.left,
+                           on_screen.bottom - on_screen.top, nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace testwin

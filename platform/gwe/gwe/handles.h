@@ -3,12 +3,17 @@
 
 #include "ce/types.h"
 
+#include <cstdint>
+
+using ATOM = WORD;
+using ULONG_PTR = std::uintptr_t;
+using PVOID = void *;
+
 struct HWND__;
 struct HDC__;
 struct HGDIOBJ__;
 struct HMENU__;
 struct HICON__;
-struct HCURSOR__;
 
 using HWND = HWND__ *;
 using HDC = HDC__ *;
@@ -21,7 +26,7 @@ using HPALETTE = HGDIOBJ;
 using HRGN = HGDIOBJ;
 using HMENU = HMENU__ *;
 using HICON = HICON__ *;
-using HCURSOR = HCURSOR__ *;
+using HCURSOR = HICON;
 
 using COLORREF = DWORD;
 #define RGB(r, g, b)                                                                               \
@@ -35,17 +40,21 @@ struct POINT {
     LONG x;
     LONG y;
 };
+using LPPOINT = POINT *;
 
 struct SIZE {
     LONG cx;
     LONG cy;
 };
+using LPSIZE = SIZE *;
+using LPINT = int *;
 
 struct RECT {
     LONG left;
     LONG top;
     LONG right;
     LONG bottom;
+    bool operator==(const RECT &) const = default;
 };
 using LPRECT = RECT *;
 using LPCRECT = const RECT *;
@@ -59,6 +68,11 @@ struct MSG {
     POINT pt;
 };
 using LPMSG = MSG *;
+
+#define MAKELPARAM(l, h) (static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(l, h))))
+#define MAKEWPARAM(l, h) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(l, h))))
+#define GET_X_LPARAM(lp) (static_cast<int>(static_cast<short>(LOWORD(lp))))
+#define GET_Y_LPARAM(lp) (static_cast<int>(static_cast<short>(HIWORD(lp))))
 
 // The handheld's screen.
 inline constexpr int kScreenWidth = 240;

@@ -270,7 +270,7 @@ TEST_F(Gdi, MemoryBlitsClipToBothBitmapsAndHandleOverlap) {
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 6; ++x)
             EXPECT_EQ(src.at(x, y), 10 * (y + 3) + x + 2);
-    EXPECT_FALSE(BitBlt(dst.dc, 0, 0, 1, 1, src.dc, 0, 0, 0x00EE0086)); // only SRCCOPY
+    EXPECT_FALSE(BitBlt(dst.dc, 0, 0, 1, 1, nullptr, 0, 0, SRCCOPY)); // a copy needs a source
 }
 
 TEST_F(Gdi, BlitsBetweenDepthsConvertThroughTheColours) {

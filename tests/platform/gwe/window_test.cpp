@@ -106,8 +106,8 @@ TEST_F(Windows, LookupByTitleAndClass) {
 }
 
 TEST_F(Windows, PeekAndQuitOnTheCallingThread) {
-    HWND w = CreateWindowExW(0, u"TestFrame", u"local", 0, 0, 0, 10, 10, nullptr, nullptr,
-                             nullptr, nullptr);
+    HWND w = CreateWindowExW(0, u"TestFrame", u"local", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                             nullptr);
     MSG m;
     EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
     PostMessageW(w, WM_APP + 2, 7, 0);

@@ -1,0 +1,71 @@
+// Regions: sets of pixels made of horizontal bands, each band a sorted list of disjoint x ranges.
+// Bands never overlap, are sorted top-down, and neighbouring bands with the same ranges are
+// merged, so that two equal sets of pixels always have the same representation.
+#pragma once
+
+#include "gwe/handles.h"
+
+#include <utility>
+#include <vector>
+
+namespace gwe::detail {
+
+class Region {
+public:
+    struct Band {
+        int top = 0;
+        int bottom = 0;
+        std::vector<std::pair<int, int>> xs; // [left, right)
+        bool operator==(const Band &) const = default;
+    };
+    enum class Op { And, Or, Xor, Diff };
+
+    Region() = default;
+    explicit Region(const RECT &r);
+
+    bool empty() const { return bands_.empty(); }
+    // The smallest rectangle around the region; all zero when it is empty.
+    RECT bounds() const;
+    bool contains(int x, int y) const;
+    bool intersects(const RECT &r) const;
+    bool is_rect() const { return bands_.size() == 1 && bands_[0].xs.size() == 1; }
+    const std::vector<Band> &bands() const { return bands_; }
+    std::vector<RECT> rects() const;
+
+    void offset(int dx, int dy);
+    static Region combine(const Region &a, const Region &b, Op op);
+    Region &operator&=(const Region &o) { return *this = combine(*this, o, Op::And); }
+    Region &operator|=(const Region &o) { return *this = combine(*this, o, Op::Or); }
+    Region &operator-=(const Region &o) { return *this = combine(*this, o, Op::Diff); }
+    Region &operator&=(const RECT &r) { return *this &= Region(r); }
+    Region &operator|=(const RECT &r) { return *this |= Region(r); }
+    Region &operator-=(const RECT &r) { return *this -= Region(r); }
+    bool operator==(const Region &) const = default;
+
+    // The band holding row y, or null.
+    const Band *band_at(int y) const;
+    // Calls f(x0, x1) for each part of the row span [x0, x1) at y inside the region.
+    template <class F> void for_span(int y, int x0, int x1, F &&f) const {
+        const Band *b = band_at(y);
+        if (!b)
+            return;
+        for (const auto &[l, r] : b->xs) {
+            if (r <= x0)
+                continue;
+            if (l >= x1)
+                break;
+            f(l > x0 ? l : x0, r < x1 ? r : x1);
+        }
+    }
+
+private:
+    std::vector<Band> bands_;
+};
+
+bool rect_empty(const RECT &r);
+RECT rect_intersect(const RECT &a, const RECT &b);
+RECT rect_union(const RECT &a, const RECT &b);
+RECT rect_offset(const RECT &r, int dx, int dy);
+bool rect_contains(const RECT &r, int x, int y);
+
+} // namespace gwe::detail

@@ -1,0 +1,28 @@
+// The platform's command-line options and their environment variables:
+//
+//   --display sdl|headless   TESSEL_DISPLAY   default: sdl when DISPLAY or WAYLAND_DISPLAY is set
+//   --scale N                TESSEL_SCALE     the SDL window shows each pixel as N x N (default 2)
+//   --test-port                               opens the injection and capture port
+//   TESSEL_AUDIO sdl|record|none              the wave-out backend
+//
+// A command-line option wins over its environment variable.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct Options {
+    std::string display; // "sdl" or "headless"
+    int scale = 2;       // 1 to 8
+    bool test_port = false;
+    std::string audio;             // "sdl", "record" or "none"; empty: the platform chooses
+    std::vector<std::string> rest; // the arguments that are not the platform's, in order
+};
+
+// Reads the options from argv (argv[0] is skipped) and the environment. False, with the reason in
+// `error`, for an unknown display, a scale out of range or an option without its value.
+bool parse_options(int argc, const char *const *argv, Options *out, std::string *error);
+
+} // namespace host

@@ -1,0 +1,22 @@
+// The platform tour: a full-screen window that pages through the platform's own screens.
+// Left and Right (or the arrows in its bottom bar, or the first two application buttons) turn
+// the pages.
+#pragma once
+
+#include "gwe/window.h"
+
+#include <string>
+#include <vector>
+
+namespace uitour {
+
+// The pages, in order.
+std::vector<std::u16string> pages();
+
+// Creates the tour window on the calling thread, showing page `first`. Destroying it posts
+// WM_QUIT.
+HWND create(int first = 0);
+// The page the tour window shows.
+int page(HWND tour);
+
+} // namespace uitour
