@@ -3,11 +3,12 @@
 # make bench  optimised build and run of the benchmarks
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder
+# make maps   compile the project's OpenStreetMap extract into the maps (build/release/maps/)
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: test build bench fuzz run deps clean
+.PHONY: test build bench fuzz run maps deps clean
 
 deps:
 	@scripts/deps
@@ -24,6 +25,11 @@ test: deps
 build: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
+
+maps: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=OFF
+	cmake --build build/release -j $(JOBS) --target maps
+	@echo "maps: build/release/maps/ZORMBMAP.IMG, ZORMSUPP.IMG, manifest.json"
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_BENCH=ON
