@@ -511,6 +511,9 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
     }
     for (const auto &o : m.objects)
         ++counts["objects_" + o.what];
+    m.places = std::move(ex.places);
+    m.addresses = std::move(ex.addresses);
+    m.restrictions = std::move(ex.restrictions);
     return m;
 }
 

@@ -175,6 +175,10 @@ struct Model {
         std::vector<Polygon> polys; // empty: lines only
     };
     std::vector<Boundary> boundaries;
+    // Kept for the indexes of the map's later subfiles (cities, addresses, turn restrictions).
+    std::vector<Place> places;
+    std::vector<Address> addresses;
+    std::vector<Restriction> restrictions;
     Counts counts;
 };
 

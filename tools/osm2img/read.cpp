@@ -362,6 +362,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     for (const auto &key : map.keys({Kind::Area, Kind::Point}))
         filter.add_rule(true, osmium::TagMatcher{key});
     osmium::area::Assembler::config_type config;
+    config.create_empty_areas = false; // a multipolygon that cannot be built is counted broken
     osmium::area::MultipolygonManager<osmium::area::Assembler> areas{config, filter};
 
     // Pass 1: relations.
