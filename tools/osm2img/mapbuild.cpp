@@ -273,7 +273,9 @@ std::vector<Piece> generalise(const Model &m, const Level &lv, bool base, const 
     const double u = double(lv.unit());
     const double tolerance = lv.number == 0 ? u / 2 : u;
     const unsigned max = limits.points_per_record;
-    const std::string at = "_" + std::to_string(lv.bits) + (base ? "_base" : "_detail");
+    std::string at = "_";
+    at += std::to_string(lv.bits);
+    at += base ? "_base" : "_detail";
     // Nodes where kept roads meet (or one road meets itself) stay.
     std::vector<std::int64_t> road_nodes;
     for (const auto &o : m.objects)
