@@ -234,11 +234,28 @@ TEST_F(Monaco, ReadersSeeTheMapsAsCompiled) {
         EXPECT_EQ(mdb_map_level_sel(ctx_.get(), 10, 0), w.res.back()) << "never the top level";
     }
     EXPECT_EQ(keys.size(), 2u);
-    // The container says whose data it holds.
-    const Bytes img = read_bytes(maps_dir() / "ZORMSUPP.IMG");
-    const std::string text(img.begin(), img.end());
-    EXPECT_NE(text.find("OpenStreetMap contributors"), std::string::npos);
-    EXPECT_NE(text.find("ODbL 1.0"), std::string::npos);
+    // One partition per container, its directory from sector 2, dated as the extract, and
+    // saying whose data it holds, as does the text behind each TRE header.
+    for (const unsigned slot : {1u, 2u}) {
+        fil_img_info info{};
+        ASSERT_EQ(fil_img_info_get(slot, &info), 0);
+        EXPECT_EQ(fil_img_info_get(8 + slot, &info), -1) << "a second partition";
+        ASSERT_EQ(fil_img_info_get(slot, &info), 0);
+        EXPECT_EQ(info.dir_start, 2);
+        EXPECT_EQ(info.creation_year, 2016);
+        EXPECT_EQ(info.creation_month, 3);
+        EXPECT_EQ(info.creation_day, 5);
+        EXPECT_EQ(std::string(info.description),
+                  "Monaco \xA9 OpenStreetMap contributors, ODbL 1.0");
+        fil_sub_hdl *h = nullptr;
+        const std::string tre = std::to_string(slot) + ":????????.TRE";
+        ASSERT_EQ(fil_sub_open(&h, tre.c_str(), FIL_NO_HINT), FIL_OK);
+        std::string text(h->size, '\0');
+        ASSERT_EQ(fil_sub_read(h, text.data(), h->size), FIL_OK);
+        fil_sub_close(&h);
+        EXPECT_NE(text.find("Map data \xA9 OpenStreetMap contributors"), std::string::npos);
+        EXPECT_NE(text.find("Open Database Licence 1.0"), std::string::npos);
+    }
 }
 
 TEST_F(Monaco, EveryObjectIsMetAtItsLevelsWithItsType) {

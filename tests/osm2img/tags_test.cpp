@@ -181,6 +181,8 @@ TEST_F(Tagged, RoadClassesDecideTypesAndLevels) {
     EXPECT_TRUE(objects_of(manifest(), unknown).empty());
     EXPECT_EQ(count(manifest(), "unknown_ways"), 1u);
     EXPECT_EQ(count(manifest(), "dropped_short_lines_14_base"), 1u);
+    // Without a time in its header the extract is as old as its newest object.
+    EXPECT_EQ(manifest()["source"]["date"], "2015-07-01T10:00:00Z");
     EXPECT_EQ(count(manifest(), "road_ways_class_0"), 2u);
     EXPECT_EQ(count(manifest(), "road_ways_named"), 5u);
     // The image holds what the manifest says: the motorway and the primary road on the

@@ -40,18 +40,13 @@ int main(int argc, char **argv) {
     std::string out_dir = ".";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](const char *what) -> const char * {
-            if (i + 1 >= argc)
-                return nullptr;
-            (void)what;
-            return argv[++i];
-        };
+        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
         if (a == "--out" || a == "--poly" || a == "--number" || a == "--name" || a == "--threads") {
-            const char *v = value(a.c_str());
+            const char *v = value();
             if (!v)
                 return usage(a + " needs a value");
             long n = 0;

@@ -43,7 +43,6 @@ struct Level {
 struct Ctx {
     const Model &model;
     const Limits &limits;
-    Counts &counts;
 };
 
 Piece make_piece(std::uint32_t object, std::uint32_t order, Sect sect, std::vector<Pt> pts) {
@@ -434,26 +433,18 @@ mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &lev
         s.points.push_back(rp);
         placed.push_back({p->object, level_idx, n.dfs, ++k});
     }
-    k = 0;
-    for (const Piece *p : lines) {
-        const Object &o = m.objects[p->object];
-        mapimg::RgnLine l;
-        l.type = static_cast<std::uint8_t>(o.type);
-        l.direction = o.oneway;
-        for (const auto &q : p->pts)
-            l.points.push_back({q.lat, q.lon});
-        s.lines.push_back(std::move(l));
-        placed.push_back({p->object, level_idx, n.dfs, ++k});
-    }
-    k = 0;
-    for (const Piece *p : areas) {
-        const Object &o = m.objects[p->object];
-        mapimg::RgnLine l;
-        l.type = static_cast<std::uint8_t>(o.type);
-        for (const auto &q : p->pts)
-            l.points.push_back({q.lat, q.lon});
-        s.areas.push_back(std::move(l));
-        placed.push_back({p->object, level_idx, n.dfs, ++k});
+    for (auto [list, out] : {std::pair(&lines, &s.lines), std::pair(&areas, &s.areas)}) {
+        k = 0;
+        for (const Piece *p : *list) {
+            const Object &o = m.objects[p->object];
+            mapimg::RgnLine l;
+            l.type = static_cast<std::uint8_t>(o.type);
+            l.direction = out == &s.lines && o.oneway;
+            for (const auto &q : p->pts)
+                l.points.push_back({q.lat, q.lon});
+            out->push_back(std::move(l));
+            placed.push_back({p->object, level_idx, n.dfs, ++k});
+        }
     }
     LevelStats &st = stats[at];
     ++st.subdivisions;
@@ -509,7 +500,7 @@ BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits
                     32u - spec.top_bits};
     levels.push_back(top);
     const std::size_t n = spec.bits.size();
-    Ctx ctx{model, limits, out.counts};
+    Ctx ctx{model, limits};
 
     // The top level: one empty subdivision over the box, its edges on that level's grid.
     Node root;

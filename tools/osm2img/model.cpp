@@ -202,6 +202,20 @@ std::string wid(std::int64_t id) {
     return "w" + std::to_string(id);
 }
 
+// An object of a row of the tag table.
+Object object_of(ObjKind kind, const char *what, const Row &row,
+                 std::vector<std::string> osm = {}) {
+    Object o;
+    o.kind = kind;
+    o.what = what;
+    o.type = row.type;
+    o.subtype = row.subtype;
+    o.detail_bits = row.detail_bits;
+    o.base_bits = row.base_bits;
+    o.osm = std::move(osm);
+    return o;
+}
+
 } // namespace
 
 double area_m2(const Polygon &p) {
@@ -295,8 +309,8 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
             const int parity = exit_parity(pieces, box);
             if (parity < 0 || !close_along(pieces, box, parity, &outers))
                 broken += pieces.size();
-        } else if (outers.empty() && !islands.empty()) {
-            outers.push_back(box_ring(box));
+        } else if (outers.empty() && !islands.empty() && broken == 0) {
+            outers.push_back(box_ring(box)); // islands in an extract that is all sea
         }
         counts["dropped_broken_coastlines"] += broken;
         for (auto &o : outers)
@@ -325,13 +339,7 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
 
     // Areas.
     for (const auto &a : ex.areas) {
-        Object o;
-        o.kind = ObjKind::Area;
-        o.what = "area";
-        o.type = a.row->type;
-        o.detail_bits = a.row->detail_bits;
-        o.base_bits = a.row->base_bits;
-        o.osm = {a.osm};
+        Object o = object_of(ObjKind::Area, "area", *a.row, {a.osm});
         for (const auto &p : a.polys)
             if (auto c = clip_polygon(p)) {
                 o.area_m2 += area_m2(*c);
@@ -372,13 +380,9 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
                 ways.push_back(&ex.roads[i].geom);
             const RoadWay &proto = ex.roads[first];
             for (const auto &c : chains(ways, proto.attrs.oneway)) {
-                Object o;
-                o.kind = ObjKind::Line;
-                o.what = "road";
+                Object o = object_of(ObjKind::Line, "road", *proto.row);
                 o.road = true;
                 o.type = proto.type;
-                o.detail_bits = proto.row->detail_bits;
-                o.base_bits = proto.row->base_bits;
                 o.oneway = proto.attrs.oneway;
                 o.road_class = proto.row->road_class;
                 o.attrs = proto.attrs;
@@ -399,13 +403,7 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
 
     // Other lines.
     for (const auto &l : ex.lines) {
-        Object o;
-        o.kind = ObjKind::Line;
-        o.what = "line";
-        o.type = l.row->type;
-        o.detail_bits = l.row->detail_bits;
-        o.base_bits = l.row->base_bits;
-        o.osm = {wid(l.geom.id)};
+        Object o = object_of(ObjKind::Line, "line", *l.row, {wid(l.geom.id)});
         clip_with_nodes(l.geom, box, &o.lines, &o.nodes);
         if (o.lines.empty()) {
             ++counts["dropped_outside_box"];
@@ -429,13 +427,7 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
                         r = b.row;
                 }
         for (const auto &[id, row] : border) {
-            Object o;
-            o.kind = ObjKind::Line;
-            o.what = "border";
-            o.type = row->type;
-            o.detail_bits = row->detail_bits;
-            o.base_bits = row->base_bits;
-            o.osm = {wid(id)};
+            Object o = object_of(ObjKind::Line, "border", *row, {wid(id)});
             clip_with_nodes(ex.boundary_ways.at(id), box, &o.lines, &o.nodes);
             if (o.lines.empty()) {
                 ++counts["dropped_outside_box"];
@@ -497,23 +489,15 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
                 ++counts["dropped_outside_box"];
                 continue;
             }
-            Object o;
-            o.kind = city ? ObjKind::City : ObjKind::Point;
-            o.what = city ? "city" : "point";
-            o.type = p.row->type;
-            o.subtype = p.row->subtype;
-            o.detail_bits = p.row->detail_bits;
-            o.base_bits = p.row->base_bits;
+            Object o = object_of(city ? ObjKind::City : ObjKind::Point, city ? "city" : "point",
+                                 *p.row, {p.osm});
             o.pt = p.pt;
-            o.osm = {p.osm};
             m.objects.push_back(std::move(o));
         }
     }
     for (const auto &o : m.objects)
         ++counts["objects_" + o.what];
-    m.places = std::move(ex.places);
-    m.addresses = std::move(ex.addresses);
-    m.restrictions = std::move(ex.restrictions);
+    m.kept = std::move(ex.kept);
     return m;
 }
 

@@ -100,6 +100,13 @@ struct Place {
 // Everything counted on the way, for the manifest.
 using Counts = std::map<std::string, std::uint64_t>;
 
+// Kept for the indexes of the map's later subfiles (cities, addresses, turn restrictions).
+struct Kept {
+    std::vector<Place> places;
+    std::vector<Address> addresses;
+    std::vector<Restriction> restrictions;
+};
+
 // What the reader collects.
 struct Extract {
     Rect box; // the extract's box (from its header, else the data's bounds)
@@ -117,9 +124,7 @@ struct Extract {
     std::vector<AreaIn> areas;
     std::vector<PointIn> points; // points of interest (nodes and middles of areas)
     std::vector<PointIn> cities;
-    std::vector<Place> places;
-    std::vector<Address> addresses;
-    std::vector<Restriction> restrictions;
+    Kept kept;
     Counts counts;
 };
 
@@ -175,10 +180,7 @@ struct Model {
         std::vector<Polygon> polys; // empty: lines only
     };
     std::vector<Boundary> boundaries;
-    // Kept for the indexes of the map's later subfiles (cities, addresses, turn restrictions).
-    std::vector<Place> places;
-    std::vector<Address> addresses;
-    std::vector<Restriction> restrictions;
+    Kept kept;
     Counts counts;
 };
 

@@ -88,7 +88,7 @@ std::optional<unsigned> parse_speed(const char *v) {
     return static_cast<unsigned>(std::lround(kmh));
 }
 
-struct Reader2 : osmium::handler::Handler {
+struct Collector : osmium::handler::Handler {
     const TagMap &map;
     Extract &ex;
     const std::set<std::int64_t> &boundary_members;
@@ -96,8 +96,8 @@ struct Reader2 : osmium::handler::Handler {
     osmium::Timestamp newest;
     Rect data{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
 
-    Reader2(const TagMap &m, Extract &e, const std::set<std::int64_t> &members,
-            const std::set<std::int64_t> &centres)
+    Collector(const TagMap &m, Extract &e, const std::set<std::int64_t> &members,
+              const std::set<std::int64_t> &centres)
         : map(m), ex(e), boundary_members(members), centre_nodes(centres) {}
 
     void seen(const osmium::OSMObject &o) {
@@ -129,11 +129,11 @@ struct Reader2 : osmium::handler::Handler {
         const std::string osm = "n" + std::to_string(n.id());
         if (const char *place = tags["place"]) {
             const char *name = tags["name"];
-            ex.places.push_back({n.id(), place, name ? name : "", p});
+            ex.kept.places.push_back({n.id(), place, name ? name : "", p});
         }
         if (const char *hn = tags["addr:housenumber"]) {
             const char *street = tags["addr:street"];
-            ex.addresses.push_back({osm, hn, street ? street : "", p});
+            ex.kept.addresses.push_back({osm, hn, street ? street : "", p});
         }
         if (const Row *row = map.match(tags, {Kind::City}))
             ex.cities.push_back({osm, row, p});
@@ -221,7 +221,8 @@ struct Reader2 : osmium::handler::Handler {
                         static_cast<std::int32_t>(std::lround(lon / double(g.pts.size())))};
             }
             const char *street = tags["addr:street"];
-            ex.addresses.push_back({"w" + std::to_string(w.id()), hn, street ? street : "", at});
+            ex.kept.addresses.push_back(
+                {"w" + std::to_string(w.id()), hn, street ? street : "", at});
         }
         if (tags["addr:interpolation"])
             ++ex.counts["address_interpolations"];
@@ -402,7 +403,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
                 const char *type = tags["type"];
                 if (const char *hn = tags["addr:housenumber"]) {
                     const char *street = tags["addr:street"];
-                    ex.addresses.push_back(
+                    ex.kept.addresses.push_back(
                         {"r" + std::to_string(rel.id()), hn, street ? street : "", std::nullopt});
                 }
                 if (is(type, {"restriction"})) {
@@ -421,7 +422,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
                         else if (role == "via" && m.type() == osmium::item_type::way)
                             r.via_ways.push_back(m.ref());
                     }
-                    ex.restrictions.push_back(std::move(r));
+                    ex.kept.restrictions.push_back(std::move(r));
                 } else if (is(type, {"boundary"}) && is(tags["boundary"], {"administrative"})) {
                     const Row *row = map.match(tags, {Kind::Border});
                     if (!row)
@@ -464,7 +465,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     Index positive, negative;
     osmium::handler::NodeLocationsForWays<Index, Index> locations{positive, negative};
     locations.ignore_errors();
-    Reader2 handler{map, ex, members, centres};
+    Collector handler{map, ex, members, centres};
     {
         osmium::io::Reader reader{
             file, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, pool};
@@ -487,9 +488,9 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     const std::uint64_t wanted = ex.counts["multipolygons"];
     if (wanted > built)
         ex.counts["dropped_broken_multipolygons"] = wanted - built;
-    ex.counts["places"] = ex.places.size();
-    ex.counts["addresses"] = ex.addresses.size();
-    ex.counts["restrictions"] = ex.restrictions.size();
+    ex.counts["places"] = ex.kept.places.size();
+    ex.counts["addresses"] = ex.kept.addresses.size();
+    ex.counts["restrictions"] = ex.kept.restrictions.size();
     return ex;
 }
 
