@@ -229,6 +229,15 @@ TEST_F(Monaco, ReadersSeeTheMapsAsCompiled) {
         EXPECT_TRUE(m.flags & 0x20) << "coverage from the map's own areas";
         EXPECT_FALSE(m.flags & 0x40);
         keys.insert(m.key);
+        // Bounds: the extract's box rounded outward to 256 units.
+        const auto &box = manifest()["source"]["box"];
+        for (const std::int32_t v : {m.bounds.north, m.bounds.south, m.bounds.east, m.bounds.west})
+            EXPECT_EQ(v % 256, 0);
+        EXPECT_GE(m.bounds.north, box["north"].get<std::int32_t>());
+        EXPECT_LE(m.bounds.south, box["south"].get<std::int32_t>());
+        EXPECT_GE(m.bounds.east, box["east"].get<std::int32_t>());
+        EXPECT_LE(m.bounds.west, box["west"].get<std::int32_t>());
+        EXPECT_LT(m.bounds.north - box["north"].get<std::int32_t>(), 256);
         open(w.id == kBaseId ? 1 : 2);
         EXPECT_TRUE(ctx_->tre.level_mask & (1u << w.res.size())) << "the top level is empty";
         EXPECT_EQ(mdb_map_level_sel(ctx_.get(), 10, 0), w.res.back()) << "never the top level";
@@ -296,6 +305,21 @@ TEST_F(Monaco, EveryObjectIsMetAtItsLevelsWithItsType) {
                     ++per_type[1][{w.kind, w.type}];
                 }
             EXPECT_EQ(per_type[0], per_type[1]);
+            const std::pair<int, int> coverage{MDB_AREAS, 0x4B};
+            EXPECT_GE(per_type[0][coverage], 1u) << "the coverage, on every level";
+            // Areas largest first in every subdivision, so that smaller ones are drawn on top.
+            std::map<std::uint32_t, double> size_of;
+            for (const auto &o : objects)
+                if (o.contains(m.key) && o[m.key].contains(std::to_string(bits)) &&
+                    kind_of(o["what"]) == MDB_AREAS)
+                    for (const std::uint32_t id : o[m.key][std::to_string(bits)])
+                        size_of[id] = o["area_m2"];
+            for (auto it = size_of.begin(); it != size_of.end(); ++it) {
+                const auto next = std::next(it);
+                if (next != size_of.end() && (next->first >> 16) == (it->first >> 16)) {
+                    EXPECT_GE(it->second, next->second) << std::hex << next->first;
+                }
+            }
         }
     }
 }
