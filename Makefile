@@ -4,11 +4,12 @@
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder
 # make maps   compile the project's OpenStreetMap extract into the maps (build/release/maps/)
+# make assets regenerate the committed generated data (fonts, ...) from their sources
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: test build bench fuzz run maps deps clean
+.PHONY: test build bench fuzz run maps deps clean assets
 
 deps:
 	@scripts/deps
@@ -53,3 +54,20 @@ run: build
 
 clean:
 	rm -rf build
+
+# Generators of committed assets: each entry is "tool-target|command run from the top folder
+# with the tool's path in $$TOOL". `make test` never runs them.
+ASSET_PACKAGES = xfonts-base xfonts-terminus fonts-dejavu-core hershey-fonts-data
+ASSET_GENERATORS = \
+	'fontgen|$$TOOL tools/fontgen/fonts.manifest src/res build/fonts_specimen.png'
+
+assets: deps
+	@TESSEL_DEPS_EXTRA="$(ASSET_PACKAGES)" scripts/deps
+	cmake -S . -B build/assets $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=OFF
+	@for g in $(ASSET_GENERATORS); do \
+	    tool=$${g%%|*}; cmd=$${g#*|}; \
+	    cmake --build build/assets -j $(JOBS) --target $$tool || exit 1; \
+	    echo "assets: $$tool"; \
+	    TOOL=$$(find build/assets/tools -type f -name $$tool -perm -u+x | head -n 1) \
+	        sh -c "$$cmd" || exit 1; \
+	done

@@ -2,6 +2,7 @@
 
 #include "ce/files.h"
 #include "ce/kernel.h"
+#include "ce/text.h"
 #include "text_internal.h"
 
 #include <algorithm>
@@ -269,4 +270,31 @@ int WideCharToMultiByte(UINT code_page, DWORD, LPCWSTR src, int src_len, LPSTR d
         return invalid_parameter();
     }
     return deliver(out, dst, dst_len);
+}
+
+LPWSTR CharLowerW(LPWSTR text) {
+    // A single character passed in the low word of the pointer is lowered and returned the same
+    // way, as the platform does.
+    const auto lower = [](char16_t c) -> char16_t {
+        if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+            return static_cast<char16_t>(c + 0x20);
+        switch (c) {
+        case 0x0178:
+            return 0x00FF;
+        case 0x0160:
+            return 0x0161;
+        case 0x0152:
+            return 0x0153;
+        case 0x017D:
+            return 0x017E;
+        default:
+            return c;
+        }
+    };
+    const auto bits = reinterpret_cast<std::uintptr_t>(text);
+    if (bits <= 0xFFFF)
+        return reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(lower(char16_t(bits))));
+    for (LPWSTR p = text; *p; ++p)
+        *p = lower(*p);
+    return text;
 }

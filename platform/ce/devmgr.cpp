@@ -8,6 +8,7 @@
 
 #include "ce/devmgr.h"
 #include "ce/kernel.h"
+#include "ce/registry.h"
 #include "devmgr_internal.h"
 #include "kernel_internal.h"
 #include "text_internal.h"
@@ -26,7 +27,8 @@ namespace {
 struct OpenRec;
 
 struct DeviceRec {
-    std::u16string name; // "COM3:", prefix in upper case
+    std::u16string name;       // "COM3:", prefix in upper case
+    std::u16string active_key; // its entry below HKEY_LOCAL_MACHINE, empty when none
     StreamDriver driver;
     DWORD_PTR context = 0; // what Init returned
 
@@ -104,6 +106,44 @@ BOOL fail(DWORD error) {
 DWORD driver_error() {
     const DWORD e = GetLastError();
     return e ? e : ERROR_GEN_FAILURE;
+}
+
+constexpr char16_t kActive[] = u"Drivers\\Active";
+
+void set_text(HKEY key, const char16_t *name, std::u16string_view text) {
+    const std::u16string v(text);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(v.c_str()),
+                   static_cast<DWORD>((v.size() + 1) * sizeof(char16_t)));
+}
+
+// Enters a device in the list of active devices under the first free two-digit number and
+// returns the path of its entry (empty when the registry refused it).
+std::u16string enter_active(const std::u16string &name, const DeviceEntry &entry) {
+    HKEY list = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kActive, 0, nullptr, REG_OPTION_VOLATILE, 0, nullptr,
+                        &list, nullptr) != ERROR_SUCCESS)
+        return {};
+    std::u16string path;
+    for (int n = 1; n < 1000 && path.empty(); ++n) {
+        const std::string digits = n < 10 ? "0" + std::to_string(n) : std::to_string(n);
+        const std::u16string number(digits.begin(), digits.end());
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        if (RegCreateKeyExW(list, number.c_str(), 0, nullptr, REG_OPTION_VOLATILE, 0, nullptr, &key,
+                            &disposition) != ERROR_SUCCESS)
+            break;
+        if (disposition == REG_CREATED_NEW_KEY) {
+            set_text(key, u"Name", name);
+            if (!entry.driver_key.empty())
+                set_text(key, u"Key", entry.driver_key);
+            if (!entry.pnp_id.empty())
+                set_text(key, u"PnpId", entry.pnp_id);
+            path = std::u16string(kActive) + u"\\" + number;
+        }
+        RegCloseKey(key);
+    }
+    RegCloseKey(list);
+    return path;
 }
 
 std::shared_ptr<OpenRec> open_of(HANDLE h) {
@@ -305,6 +345,8 @@ BOOL DeregisterDevice(HANDLE device) {
         R.by_key.erase(it);
         R.by_name.erase(dev->name);
     }
+    if (!dev->active_key.empty())
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, dev->active_key.c_str());
     // From here no call enters the driver. The opens are kept alive while they are closed, so
     // that one whose handle goes away meanwhile is not missed.
     std::vector<std::shared_ptr<OpenRec>> opens;
@@ -331,7 +373,7 @@ BOOL DeregisterDevice(HANDLE device) {
 namespace ce {
 
 HANDLE register_device(std::u16string_view prefix, DWORD index, const StreamDriver &driver,
-                       DWORD_PTR context) {
+                       DWORD_PTR context, const DeviceEntry &entry) {
     if (prefix.size() != 3 || !is_letter(prefix[0]) || !is_letter(prefix[1]) ||
         !is_letter(prefix[2]) || index > 9) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -362,6 +404,7 @@ HANDLE register_device(std::u16string_view prefix, DWORD index, const StreamDriv
             return nullptr;
         }
     }
+    dev->active_key = enter_active(name, entry);
     std::lock_guard lk(R.lock);
     const std::uintptr_t key = R.next_key;
     R.next_key += 4;

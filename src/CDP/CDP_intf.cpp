@@ -11,6 +11,7 @@
 namespace {
 
 std::atomic<HWND> g_main_wnd{nullptr};
+std::atomic<bool> g_event0_posted{false};
 
 } // namespace
 
@@ -18,9 +19,26 @@ void cdp_set_main_wnd(HWND wnd) {
     g_main_wnd = wnd;
 }
 
+HWND cdp_get_main_wnd() {
+    return g_main_wnd;
+}
+
+bool cdp_post_event(CDP_EventCode code, std::uint32_t arg) {
+    if (code == 0)
+        g_event0_posted = true;
+    HWND wnd = g_main_wnd;
+    if (!wnd || !IsWindow(wnd))
+        return false;
+    PostMessageW(wnd, WM_APP + 6, code, static_cast<LPARAM>(arg));
+    return true;
+}
+
 void cdp_post_event_code(CDP_EventCode code) {
-    if (HWND wnd = g_main_wnd)
-        PostMessageW(wnd, WM_APP + 6, code, 0);
+    cdp_post_event(code, 0);
+}
+
+bool cdp_event0_posted() {
+    return g_event0_posted;
 }
 
 WCHAR *cdp_ansi_to_wide(const char *text) {

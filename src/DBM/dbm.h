@@ -8,3 +8,22 @@
 // The device clock (UTC) as program time. Answers 0 with UTL_TIME_MISSING when the clock reads a
 // date outside the program's range (before 1990 or from 2126-02-06 on).
 std::uint8_t dbm_get_time(utl_time *out);
+// Sets the device clock to a program time (UTC) while the user lets the receiver set the clock
+// ("Synchronize system clock"); 1 when the clock was set. The missing time is refused.
+std::uint8_t dbm_set_time(utl_time t);
+// Sets the default date, which stands in for the clock when it cannot be read.
+void dbm_set_defaults();
+// The start of the default date (2015-01-01) as program time.
+utl_time dbm_default_time();
+
+// ---------------------------------------------------------------------------------------------
+// The waypoint index space
+
+using dbm_wpt_idx = std::uint16_t;
+
+// Class of an index: 0 user waypoints, 1 PDB route points, 2 map-object waypoints, 3 invalid.
+std::uint8_t dbm_wpt_class(dbm_wpt_idx idx);
+// The class's index conversion: mode 1 a class-local number to a waypoint index, mode 0 back.
+void dbm_wpt_call(std::uint16_t *out, const std::uint16_t *in, std::uint8_t cls, std::uint8_t mode);
+// An attribute of a waypoint (6 kind, 7 record, 10 name, 11 position, 12 symbol): 1 when served.
+std::uint8_t dbm_wpt_get(std::uint8_t attr, dbm_wpt_idx idx, void *out);

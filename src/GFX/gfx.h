@@ -5,6 +5,7 @@
 
 #include "gwe/handles.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------------------------
@@ -188,3 +189,65 @@ void gfx_vrun(gfx_ctx *ctx);      // column op_col from op_row, signed length op
 void gfx_fill_span(gfx_ctx *ctx); // row op_row, columns op_col..op_col2 in either order
 // (start column << 16 | width), (start row << 16 | height).
 void gfx_fill_block(gfx_ctx *ctx, std::uint32_t cols, std::uint32_t rows);
+
+// ---------------------------------------------------------------------------------------------
+// Text in the program fonts (FNT/fnt.h)
+
+struct fnt_rec;
+
+// Format word of the text calls: bits 0-1 alignment at the current point (0 right end, 1 centred,
+// 2/3 left end), bits 2-3 background (0 none, 1 margins filled in fg_color0, 2/3 the box passed
+// through the colour map), margins of 0..7 pixels in bits 4-6 (left), 7-9 (right), 10-12 (top),
+// 13-15 (bottom), bits 16-21 spacing + 32 (0: the font's own), bits 22-29 the minimum advance per
+// glyph, bit 30 margins from the extra argument (bytes left, right, top, bottom).
+inline constexpr std::uint32_t GFX_TXT_RIGHT = 0;
+inline constexpr std::uint32_t GFX_TXT_CENTRE = 1;
+inline constexpr std::uint32_t GFX_TXT_LEFT = 2;
+inline constexpr std::uint32_t GFX_TXT_BG_MARGINS = 4;
+inline constexpr std::uint32_t GFX_TXT_BG_REMAP = 8;
+inline constexpr std::uint32_t GFX_TXT_MARGIN_ARG = 1u << 30;
+constexpr std::uint32_t gfx_txt_margins(unsigned left, unsigned right, unsigned top,
+                                        unsigned bottom) {
+    return (left & 7) << 4 | (right & 7) << 7 | (top & 7) << 10 | (bottom & 7) << 13;
+}
+constexpr std::uint32_t gfx_txt_spacing(int spacing) {
+    return static_cast<std::uint32_t>((spacing + 32) & 63) << 16;
+}
+constexpr std::uint32_t gfx_txt_min_advance(unsigned pixels) {
+    return (pixels & 0xFF) << 22;
+}
+
+// Width of a NUL-terminated text: pixels without a context, user units (scale_x) with one.
+int gfx_text_width(const gfx_ctx *ctx, const fnt_rec *font, const char *text, std::uint32_t format);
+// Pixel width of the characters within the first `bytes` bytes of a text (or up to its NUL).
+int gfx_text_width_n(const fnt_rec *font, const char *text, std::size_t bytes,
+                     std::uint32_t format);
+// Draws the text upright on the baseline of the current point and moves the point to its end.
+// A box width of 0 is the text's width. Answers the advance drawn in pixels; stroke fonts are
+// refused (0).
+int gfx_put_text(gfx_ctx *ctx, const fnt_rec *font, const char *text, int box_width,
+                 std::uint32_t format, std::uint32_t margins = 0);
+// Draws the text in a stroke font from the current point, turned by `angle` (65536 a full turn)
+// and scaled by `size` (256 = glyph units as pixels). Other fonts draw nothing.
+void gfx_draw_text_rot(gfx_ctx *ctx, const fnt_rec *font, const char *text, std::uint16_t angle,
+                       std::uint16_t size);
+
+// ---------------------------------------------------------------------------------------------
+// Shapes, pixels and scaled bitmaps
+
+inline constexpr unsigned GFX_BOX_FILL = 1;     // fill with the background pair first
+inline constexpr unsigned GFX_BOX_TWO_TONE = 2; // lit edges from the orientation's table
+// A framed box of w x h user units at (x, y) from the origin, with an optional drop shadow of
+// `shadow` units passed through the colour map.
+void gfx_draw_box(gfx_ctx *ctx, int x, int y, int w, int h, int shadow, unsigned flags);
+// A rounded rectangle; the radius is limited to (min(w, h) - 1) / 2.
+void gfx_draw_rrect(gfx_ctx *ctx, int x, int y, int w, int h, int radius, unsigned flags);
+void gfx_fill_rrect(gfx_ctx *ctx, int x, int y, int w, int h, int radius);
+// One pixel at an absolute device position inside the clip rectangle; `count` must be 1.
+void GFX_set_pxl(gfx_ctx *ctx, int column, int row, int count);
+void GFX_get_pxl(gfx_ctx *ctx, int column, int row, int count, gfx_color *out);
+// Copies the source rectangle into the destination rectangle of the target, stretched or shrunk
+// by nearest neighbour. The source must have the target's depth and the rectangle must lie in
+// it; otherwise nothing is drawn.
+void gfx_draw_bmp(gfx_ctx *ctx, const gfx_buf *source, int sx, int sy, int dx, int dy, int sw,
+                  int sh, int dw, int dh);

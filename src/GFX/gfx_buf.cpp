@@ -3,6 +3,7 @@
 // surfaces; the module's start-up and shutdown hooks.
 
 #include "CDP/CDP_Searcher.h"
+#include "FNT/fnt.h"
 #include "GFX/gfx_int.h"
 #include "TSK/tsk.h"
 #include "UTL/utl_le.h"
@@ -204,6 +205,7 @@ void gfx_buf_destroy(gfx_buf *buf, std::uint32_t *hndl_slot) {
 }
 
 void gfx_init() {
+    fnt_init();
     auto *sem = new (std::nothrow) tsk_sem{};
     if (sem == nullptr) {
         tsk_assert_fail(kFile, 505);

@@ -385,6 +385,9 @@ void mdb_lst_node_moved(int node, const std::uint8_t *map_list, const std::uint8
 void mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record);
 void mdb_lst_loc_flags_set(unsigned slot, std::uint32_t flags);
 std::uint32_t mdb_lst_loc_flags(unsigned slot);
+// Deletes the stored map-list, map-set and product-index records (tags 4122, 4123, 4362), so that
+// the next build reads every container anew.
+void mdb_bld_nvm_clr();
 
 const mdb_map_rec *mdb_map_get(mdb_map_id id);
 const mdb_idx_rec *mdb_idx_get(mdb_map_id id);

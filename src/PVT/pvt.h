@@ -1,20 +1,134 @@
-// GPS receiver link: the published position, velocity and time of the active receiver interface.
+// GPS receiver link: the receiver task "PVT main", its settings, and the published position,
+// velocity and time of the active receiver interface.
 #pragma once
 
 #include "UTL/utl.h"
 
 #include <cstdint>
+#include <vector>
 
 struct TCB;
 
-// The current position in radians (WGS 84); the selector must be 0. Without an active receiver
-// interface: the default position and false.
-bool pvt_get_position(std::uint32_t selector, utl_pos_rad *out);
-// The GPS time of week in seconds; false when the active interface has no time.
+// The published position, velocity and time record.
+struct pvt_rec {
+    float alt;               // metres above mean sea level
+    float epe, eph, epv;     // position, horizontal and vertical error estimates, metres
+    std::uint16_t fix;       // fix type (PVT_FIX_*)
+    double tow;              // GPS time of week, seconds
+    double lat, lon;         // WGS 84, radians
+    float east, north, up;   // velocity, m/s
+    float msl_hght;          // ellipsoid above mean sea level as a receiver reports it; not used
+    std::int16_t leap_scnds; // GPS time minus UTC
+    std::uint32_t wn_days;   // days from 1989-12-31 to the start of the GPS week
+    float track;             // course over ground, radians clockwise from true north
+};
+
+// Fix types. 2 is never produced; 2 and above count as a position.
+inline constexpr std::uint16_t PVT_FIX_UNUSABLE = 0;
+inline constexpr std::uint16_t PVT_FIX_NONE = 1;
+inline constexpr std::uint16_t PVT_FIX_2D = 3;
+inline constexpr std::uint16_t PVT_FIX_3D = 4;
+inline constexpr std::uint16_t PVT_FIX_2D_DIFF = 5;
+inline constexpr std::uint16_t PVT_FIX_3D_DIFF = 6;
+
+// One satellite of the receiver's list.
+struct pvt_sat_rec {
+    std::uint8_t svid;
+    std::uint8_t status; // status bits as the receiver reports them
+    std::uint16_t snr;   // signal-to-noise ratio, hundredths of a dB; 0xFFFF when not given
+    float azimuth;       // radians
+    float elevation;     // radians
+};
+using pvt_sat_list = std::vector<pvt_sat_rec>;
+
+// ---------------------------------------------------------------------------------------------
+// The getters of the published fix. Each asks the active receiver interface under the receiver
+// link's semaphore. Until "PVT main" has built an interface (and after it stopped) there is no
+// fix: the getters answer false and fix type 0, the position is the default position on land.
+
+// Link status: 1 while the port search runs; while the link is being reset, 2 for the card and 1
+// for a serial port; otherwise the interface's: 0 no port, 1 port open without a receiver, 2 up.
+std::uint8_t pvt_get_status();
+// The current position in radians (WGS 84); the datum must be 0.
+bool pvt_get_position(std::uint32_t datum, utl_pos_rad *out);
+bool pvt_get_altitude(float *out);
+// The GPS time of week in seconds.
 bool pvt_get_tow(double *out);
-// Called by the geodesy settings after storing the datum in force.
-void pvt_datum_changed();
-// The task "PVT main"; null while it does not run.
-TCB *pvt_get_task();
+// Course over ground, radians clockwise from true north.
+bool pvt_get_track(float *out);
+// Horizontal speed, m/s.
+bool pvt_get_velocity(float *out);
+// Speed as east and north velocity, m/s; the answer is that of the speed.
+bool pvt_get_vel_en(float out[2]);
+// The whole second of the week, the position and the altitude; true only when all three are.
+bool pvt_get_time_pos(std::uint32_t *second, utl_pos_rad *pos, float *alt);
+// A valid speed of at least 0.1 m/s.
+bool pvt_is_moving();
+std::uint16_t pvt_get_fix_type();
+// An error estimate of a fix of 2 or more: kinds 0-3 give 0, 4 half the horizontal, 5 half the
+// vertical, 6 half the position error; UTL_MISSING_FLOAT otherwise.
+float pvt_get_epe(std::uint8_t kind);
+// With a fix, the position of the current record (latitudes over a pole folded back, longitudes
+// wrapped into [-pi, pi]) and true; otherwise the last stored position, in the user's datum when
+// asked for, and false. The tick is when the caller wants it; the record's position is given.
+bool pvt_get_pos_now(std::uint32_t tick, std::uint8_t to_user_datum, utl_pos_rad *out);
+// Meridian and parallel radii of curvature (metres) at the current latitude; 6378137 for both
+// without an interface.
+void pvt_earth_radii(float *meridian, float *parallel);
+// Vertical speed, m/s, copied to `copy` as well when given; `out` must not be null.
+bool pvt_get_vspeed(float *out, float *copy);
+// The satellite list; 1 when it is not empty.
+std::uint8_t pvt_get_satellites(pvt_sat_list *out);
+bool pvt_get_battery(float *percent, std::uint16_t *charge_state);
+bool pvt_get_auto_off(std::uint8_t *out);
+bool pvt_get_auto_on(std::uint8_t *out);
+bool pvt_set_auto_off(std::uint8_t on);
+bool pvt_set_auto_on(std::uint8_t on);
+// Seeds the interface's position.
+void pvt_set_initial_pos(const utl_pos_rad *pos);
+// The simulator's heading (radians) and whether it follows the route; its speed, m/s.
+void pvt_send_command(std::uint8_t follow_route, float heading);
+void pvt_sim_set_speed(float speed);
 // Tells "PVT main" that the WAAS setting changed.
 void pvt_post_setting_change();
+// Called by the geodesy settings after storing the datum in force.
+void pvt_datum_changed();
+
+// ---------------------------------------------------------------------------------------------
+// The receiver task and its settings
+
+// Init hook: the settings records loaded (tags 4137, 4138), then pvt_start.
+void pvt_init();
+// Starts "PVT main" and returns once it has begun; its first getters wait for its first
+// interface.
+void pvt_start();
+void pvt_power_up();
+// Stop hook: the last position of a receiver with a fix is kept, the task and the port search
+// stop, and the settings record is stored.
+void pvt_stop();
+// The task "PVT main"; null while it does not run.
+TCB *pvt_get_task();
+
+// The receiver settings. A setter that changes its value wakes "PVT main" to build the receiver
+// interface anew; the settings record takes them when it does.
+inline constexpr std::uint32_t PVT_PROTOCOL_BINARY = 0;
+inline constexpr std::uint32_t PVT_PROTOCOL_NMEA = 1;
+inline constexpr std::uint8_t PVT_PORT_CARD = 255;
+std::uint32_t pvt_get_protocol();
+void pvt_set_protocol(std::uint32_t protocol);
+// The COM number (255 the card); while the port search runs, the port being tried.
+std::uint8_t pvt_get_port();
+void pvt_set_port(std::uint8_t port);
+std::uint32_t pvt_get_baud();
+void pvt_set_baud(std::uint32_t baud);
+// The port search: 1 on.
+std::uint8_t pvt_get_autodetect();
+void pvt_set_autodetect(std::uint8_t on);
+// The highest speed seen by a real receiver, as the bits of a float in m/s.
+std::uint32_t pvt_get_max_speed();
+void pvt_reset_max_speed();
+
+// The six fields of the options record (tag 4137): field 0 is 16 bits, fields 1-5 one byte. A
+// field number above 5 is a fatal assertion.
+std::uint16_t pvt_get_option(std::uint8_t field);
+void pvt_set_option(std::uint8_t field, std::uint16_t value);

@@ -84,6 +84,10 @@ bool tsk_timr_stop(tsk_timer *timer);
 void tsk_msg_send(TCB *tcb, const void *msg);
 bool tsk_msg_receive(void *buffer);
 bool tsk_wait_handle(HANDLE *handle, DWORD ms);
+// A task's two wake handles, on which code running in the task may wait: its event (automatic
+// reset, set whenever event bits are added) and its stop handle (set when it is told to stop).
+HANDLE tsk_get_event_handle(TCB *tcb);
+HANDLE tsk_get_stop_handle(TCB *tcb);
 int tsk_lowest_bit(std::uint32_t value);
 
 // ---------------------------------------------------------------------------------------------

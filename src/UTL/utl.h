@@ -321,6 +321,10 @@ std::uint8_t sys_gps_mode_get();
 void sys_gps_mode_set(std::uint8_t mode);
 void sys_gps_mode_force(std::uint8_t flag);
 
+// The device's unit identity: read from the card when it gives one (and then stored), else the
+// stored one (0xFFFFFFFF when none).
+std::uint32_t sys_unit_id_get();
+
 // GPS-to-UTC offset in seconds.
 std::int8_t sys_flag_get();
 // The map-list-changed flag.

@@ -1,12 +1,18 @@
 // The settings steps that the system event hub owns: the GPS time words of the last fix and the
 // position-format step of the system settings.
 
+#include "CDP/CDP_intf.h"
 #include "DBM/dbm.h"
+#include "FIL/fil.h"
 #include "GEO/geo.h"
+#include "MDB/mdb.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
 #include "UTL/utl.h"
+#include "UTL/utl_le.h"
 #include "VPM/vpm.h"
+
+#include "gwe/window.h"
 
 #include <atomic>
 
@@ -20,6 +26,16 @@ std::atomic<std::uint32_t> g_tow{0};
 
 constexpr nvm_tag_id kWaasTag = 0x110C;
 std::atomic<std::uint8_t> g_waas{0};
+
+constexpr nvm_tag_id kUnitIdTag = 258;
+
+// The clock from GPS time. The state is 1 until the clock was set from GPS since the last
+// GPS-mode change, 2 in simulator mode and 3 once set; the countdown counts the fixes until it
+// is set again. Written by "PVT main" (new fixes) and by whoever changes the GPS mode.
+constexpr std::int16_t kClockFixes = 600;
+constexpr std::int64_t kWeek = 604800;
+std::atomic<std::int32_t> g_clock_state{0};
+std::atomic<std::int16_t> g_clock_countdown{0};
 
 } // namespace
 
@@ -68,6 +84,7 @@ void sys_gps_mode_apply() {
         sys_gps_week10_set(static_cast<std::uint32_t>(w.week) & 0x3FF);
         sys_gps_tow_set(w.second);
     }
+    g_clock_state = sys_gps_mode_get() == SYS_GPS_OFF ? 2 : 1;
     std::uint8_t waas = 0;
     if (nvm_read(kWaasTag, &waas, 1, nullptr) != 1) {
         waas = 0;
@@ -85,4 +102,61 @@ void sys_waas_set(std::uint8_t on) {
     nvm_write(kWaasTag, &on, 1, &ref);
     g_waas = on;
     pvt_post_setting_change();
+}
+
+void sys_gps_clock_fix() {
+    double tow = 0;
+    if (!pvt_get_tow(&tow) || sys_gps_mode_get() == SYS_GPS_OFF) {
+        return;
+    }
+    if (g_clock_state != 3) {
+        g_clock_state = 3;
+        g_clock_countdown = 1;
+    }
+    if (--g_clock_countdown <= 0) {
+        g_clock_countdown = kClockFixes;
+        // A clock that cannot be read (never set) is taken as the default date: the receiver's
+        // 10-bit week is placed in the 1024 weeks around it.
+        utl_time now = 0;
+        if (dbm_get_time(&now) == 0) {
+            now = dbm_default_time();
+        }
+        utl_gps_wk clock{};
+        utl_cnvt_run(UTL_CNVT_GPS_WEEK10, &clock, &now, UTL_TO_DISPLAY);
+        const std::int64_t weeks =
+            utl_diff_mod1024(static_cast<std::int32_t>(sys_gps_week10_get()), clock.week);
+        const std::int64_t t =
+            std::int64_t{now} + weeks * kWeek - std::int64_t{clock.second} + mth_round(tow);
+        if (t >= 0 && t <= std::int64_t{0xFFFFFFFF}) {
+            dbm_set_time(static_cast<utl_time>(t));
+        }
+    }
+    sys_gps_tow_set(static_cast<std::uint32_t>(static_cast<std::int64_t>(tow)));
+}
+
+std::uint32_t sys_unit_id_load() {
+    nvm_chunk_ref ref = nullptr;
+    std::uint8_t bytes[4];
+    if (nvm_get(kUnitIdTag, &ref) != sizeof bytes ||
+        nvm_read(kUnitIdTag, bytes, sizeof bytes, nullptr) != sizeof bytes) {
+        return 0xFFFFFFFF;
+    }
+    return utl_le_u32(bytes);
+}
+
+void sys_unit_id_store(std::uint32_t id) {
+    nvm_chunk_ref ref = nullptr;
+    const std::uint32_t size = nvm_get(kUnitIdTag, &ref);
+    if (size == 4 && sys_unit_id_load() == id) {
+        return;
+    }
+    std::uint8_t bytes[4];
+    utl_le_put32(bytes, id);
+    nvm_write(kUnitIdTag, bytes, sizeof bytes, size == NVM_NONE ? nullptr : &ref);
+    fil_set_images_released(true);
+    mdb_bld_nvm_clr();
+    fil_set_images_released(false);
+    if (HWND main = cdp_get_main_wnd()) {
+        PostMessageW(main, WM_APP + 17, 0x8000, 0);
+    }
 }

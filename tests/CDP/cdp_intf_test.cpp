@@ -3,9 +3,13 @@
 #include "support/device/device.h"
 #include "support/frame/frame.h"
 
+#include "ce/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -44,6 +48,65 @@ TEST_F(CdpIntf, TextsConvertInCodePage1252BothWays) {
 TEST_F(CdpIntf, NullTextIsAFatalAssertion) {
     EXPECT_THROW(cdp_ansi_to_wide(nullptr), tsk_exception);
     EXPECT_THROW(cdp_wide_to_ansi(nullptr), tsk_exception);
+}
+
+} // namespace
+
+namespace {
+
+class Alerts : public ::testing::Test {
+protected:
+    void SetUp() override { cdp_alert_reset(); }
+    std::vector<std::pair<WPARAM, LPARAM>> events() {
+        std::vector<std::pair<WPARAM, LPARAM>> out;
+        for (const MSG &m : frame.posted())
+            out.emplace_back(m.wParam, m.lParam);
+        return out;
+    }
+    tessel::test::Device device;
+    tessel::test::MainFrame frame;
+};
+
+TEST_F(Alerts, RaisedAndClearedOnceEach) {
+    cdp_alert(4);
+    cdp_alert(4); // already raised
+    cdp_alert_clear(4);
+    cdp_alert_clear(4); // not raised
+    cdp_alert(4);
+    cdp_alert(35); // alerts of the second word
+    cdp_alert_clear(3);
+    using E = std::vector<std::pair<WPARAM, LPARAM>>;
+    EXPECT_EQ(events(), (E{{9, 4}, {10, 4}, {9, 4}, {9, 35}}));
+    cdp_alert(2); // shown at once, never recorded
+    cdp_alert(14);
+    EXPECT_TRUE(events().empty());
+    EXPECT_THROW(cdp_alert(64), tsk_exception);
+}
+
+TEST_F(Alerts, EventZeroIsNotedEvenWithoutAMainFrame) {
+    cdp_set_main_wnd(nullptr);
+    EXPECT_FALSE(cdp_post_event(0, 0));
+    EXPECT_TRUE(cdp_event0_posted());
+    cdp_set_main_wnd(frame.hwnd());
+    EXPECT_TRUE(cdp_post_event(19, 5));
+    EXPECT_EQ(events(), (std::vector<std::pair<WPARAM, LPARAM>>{{19, 5}}));
+}
+
+TEST(DevicesValue, MissingOrMalformedReadsAsACardUsed) {
+    tessel::test::Device device;
+    EXPECT_EQ(cdp_settings_get_devices(), 1u) << "missing";
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvex\\cfKez", 0, nullptr, 0, 0,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    const BYTE two[] = {2, 0};
+    RegSetValueExW(k, u"Devices", 0, REG_BINARY, two, 2);
+    EXPECT_EQ(cdp_settings_get_devices(), 1u) << "not a 32-bit value";
+    RegCloseKey(k);
+    cdp_settings_set_devices(0);
+    EXPECT_EQ(cdp_settings_get_devices(), 0u);
+    cdp_settings_set_devices(5);
+    EXPECT_EQ(cdp_settings_get_devices(), 5u);
 }
 
 } // namespace

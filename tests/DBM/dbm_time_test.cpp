@@ -1,3 +1,4 @@
+#include "CDP/CDP_intf.h"
 #include "DBM/dbm.h"
 
 #include "ce/clock.h"
@@ -35,6 +36,46 @@ TEST(DeviceClock, AClockOutsideTheProgramRangeGivesNoTime) {
     ASSERT_TRUE(SetSystemTime(&start));
     EXPECT_EQ(dbm_get_time(&t), 1);
     EXPECT_EQ(t, 86399u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DeviceClock, SetOnlyWhileTheUserLetsTheReceiverSetIt) {
+    tessel::test::Device device;
+    utl_time t = 0;
+    ASSERT_EQ(dbm_get_time(&t), 1);
+    const utl_time later = t + 86400 + 3661; // a day, an hour, a minute and a second on
+    cdp_set_sync_clock(false);
+    EXPECT_EQ(dbm_set_time(later), 0);
+    utl_time now = 0;
+    dbm_get_time(&now);
+    EXPECT_EQ(now, t);
+    cdp_set_sync_clock(true);
+    EXPECT_EQ(dbm_set_time(later), 1);
+    dbm_get_time(&now);
+    EXPECT_EQ(now, later);
+    SYSTEMTIME st{};
+    GetSystemTime(&st);
+    EXPECT_EQ(st.wDay, 2);
+    EXPECT_EQ(st.wHour, 1);
+    EXPECT_EQ(st.wMinute, 1);
+    EXPECT_EQ(st.wSecond, 1);
+    EXPECT_EQ(dbm_set_time(UTL_TIME_MISSING), 0) << "the missing time is no time";
+    dbm_get_time(&now);
+    EXPECT_EQ(now, later);
+}
+
+TEST(DeviceClock, TheDefaultDateIsTheFirstOf2015) {
+    dbm_set_defaults();
+    utl_date d{};
+    const utl_time t = dbm_default_time();
+    utl_cnvt_run(UTL_CNVT_DATE, &d, &t, UTL_TO_DISPLAY);
+    EXPECT_EQ(d.year, 2015);
+    EXPECT_EQ(d.month, 1);
+    EXPECT_EQ(d.day, 1);
+    EXPECT_EQ(t % 86400, 0u);
 }
 
 } // namespace

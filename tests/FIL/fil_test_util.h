@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FIL/fil.h"
+#include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "support/card/card.h"
@@ -51,6 +52,7 @@ protected:
     void TearDown() override {
         fil_close_all();
         wce_term();
+        nvm_term();
         tsk_kill_all();
         tsk_mem_free_all();
         tsk_sem_term();
@@ -59,7 +61,7 @@ protected:
     // Plugs the card in (its regions empty) and opens it as the program does.
     tessel::test::CardDevice &plug_card() {
         card_ = std::make_unique<tessel::test::CardDevice>();
-        wce_card_open_device(card_->name().c_str());
+        wce_card_open();
         return *card_;
     }
 

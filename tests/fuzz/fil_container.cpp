@@ -40,7 +40,7 @@ struct World {
         img.partitions[1].add("22222222.LBL", Bytes(1000, 7));
         base = img.build();
         start_map_engine();
-        wce_card_open_device(card.name().c_str());
+        wce_card_open();
     }
 };
 

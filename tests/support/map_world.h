@@ -4,6 +4,7 @@
 
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
+#include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "support/device/device.h"
@@ -16,10 +17,12 @@
 
 namespace tessel::test {
 
-// The task layer without its watchdog, the card layer and the map-image files.
+// The task layer without its watchdog, the settings store (which keeps the device identity), the
+// card layer and the map-image files.
 inline void start_map_engine() {
     tsk_ctrl_init();
     tsk_sem_init();
+    nvm_init();
     wce_init();
     fil_init();
 }

@@ -42,12 +42,22 @@ struct StreamDriver {
     void (*PowerDown)(DWORD_PTR device) = nullptr;
 };
 
-// Brings up a device: calls Init with the context value and offers the device as
-// "<prefix><index>:" (prefix of three letters, index 0 to 9). Returns the handle for
-// DeregisterDevice, or null (ERROR_INVALID_PARAMETER for a bad name, ERROR_ALREADY_EXISTS when
-// the name is taken, the driver's error or ERROR_GEN_FAILURE when Init refuses).
+// What the list of active devices (HKEY_LOCAL_MACHINE\Drivers\Active\<nn>, volatile keys)
+// holds of a device besides its "Name": "Key", the path below HKEY_LOCAL_MACHINE of the driver's
+// own key (where its "FriendlyName" is), and "PnpId", the identifier of the hardware. Empty ones
+// are not entered.
+struct DeviceEntry {
+    std::u16string_view driver_key;
+    std::u16string_view pnp_id;
+};
+
+// Brings up a device: calls Init with the context value, offers the device as
+// "<prefix><index>:" (prefix of three letters, index 0 to 9) and enters it in the list of active
+// devices, from which DeregisterDevice removes it. Returns the handle for DeregisterDevice, or
+// null (ERROR_INVALID_PARAMETER for a bad name, ERROR_ALREADY_EXISTS when the name is taken, the
+// driver's error or ERROR_GEN_FAILURE when Init refuses).
 HANDLE register_device(std::u16string_view prefix, DWORD index, const StreamDriver &driver,
-                       DWORD_PTR context);
+                       DWORD_PTR context, const DeviceEntry &entry = {});
 
 // The system's power notifications: PowerDown (suspend) or PowerUp (resume) of every device.
 void power_devices(bool up);

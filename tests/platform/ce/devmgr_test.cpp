@@ -1,6 +1,7 @@
 #include "ce/devmgr.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
+#include "support/device/device.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,7 @@ protected:
                            OPEN_EXISTING, 0, nullptr);
     }
 
+    tessel::test::Device device_; // the device's list of active devices
     Driver drv_;
     HANDLE reg_ = nullptr;
 };

@@ -108,6 +108,69 @@ std::optional<File> decode(std::string_view bytes) {
     return file;
 }
 
+namespace {
+
+void put8_at(std::string &out, std::size_t at, std::uint32_t v) {
+    out[at] = static_cast<char>(v & 0xFF);
+}
+
+void put16_at(std::string &out, std::size_t at, std::uint32_t v) {
+    put8_at(out, at, v);
+    put8_at(out, at + 1, v >> 8);
+}
+
+void put32_at(std::string &out, std::size_t at, std::uint32_t v) {
+    put16_at(out, at, v & 0xFFFF);
+    put16_at(out, at + 2, v >> 16);
+}
+
+} // namespace
+
+std::string page_settings(const PageSettings &s) {
+    std::string r(66, '\0');
+    const std::uint8_t head[9] = {
+        s.auto_zoom,      s.orientation, static_cast<std::uint8_t>(s.detail),
+        s.kept,           s.labels_on,   s.route_kind,
+        s.vehicle_symbol, s.colour_mode, s.accuracy_circle};
+    for (std::size_t i = 0; i < 9; ++i)
+        put8_at(r, i, head[i]);
+    put8_at(r, 12, s.old_heading_on);
+    put32_at(r, 16, s.old_heading_distance);
+    put8_at(r, 24, s.depth_limit);
+    put32_at(r, 28, s.features[0]);
+    put32_at(r, 32, s.features[1]);
+    for (std::size_t i = 36; i < 44; ++i)
+        put8_at(r, i, 0xFF);
+    put16_at(r, 44, s.track_length);
+    put8_at(r, 46, s.compass);
+    put8_at(r, 47, s.north_up_limit);
+    put8_at(r, 48, s.north_up_on);
+    put32_at(r, 52, s.heading_mode);
+    put32_at(r, 56, s.heading_distance);
+    put32_at(r, 60, s.heading_time);
+    put8_at(r, 64, s.az_lower);
+    put8_at(r, 65, s.az_upper);
+    return r;
+}
+
+std::string stored_view(const StoredView &v) {
+    std::string r(68, '\0');
+    const std::uint8_t head[8] = {v.zoom,   v.lat_shift, v.lon_shift, v.res[0],
+                                  v.res[1], v.res[2],    0,           v.wrap};
+    for (std::size_t i = 0; i < 8; ++i)
+        put8_at(r, i, head[i]);
+    const std::int16_t words[9] = {v.sin,      v.cos,      v.coeff[0], v.coeff[1], v.coeff[2],
+                                   v.coeff[3], v.coeff[4], v.half_w,   v.half_h};
+    for (std::size_t i = 0; i < 9; ++i)
+        put16_at(r, 8 + 2 * i, static_cast<std::uint16_t>(words[i]));
+    const std::int32_t longs[9] = {v.angle, v.lat,  v.lon,   v.spp_lat, v.spp_lon,
+                                   v.north, v.east, v.south, v.west};
+    for (std::size_t i = 0; i < 9; ++i)
+        put32_at(r, 28 + 4 * i, static_cast<std::uint32_t>(longs[i]));
+    put16_at(r, 64, static_cast<std::uint16_t>(v.degrees));
+    return r;
+}
+
 std::ostream &operator<<(std::ostream &out, const Tag &tag) {
     out << "{tag " << tag.number << ":";
     for (const std::string &chunk : tag.chunks)

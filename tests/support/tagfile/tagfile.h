@@ -40,6 +40,61 @@ File saved(std::vector<Tag> tags);
 // match its tags.
 std::optional<File> decode(std::string_view bytes);
 
+// ---------------------------------------------------------------------------------------------
+// The map page records of page 0, in their stored layouts (little-endian).
+
+inline constexpr std::uint32_t kPageSettingsTag = 4128; // in the main file (0)
+inline constexpr std::uint32_t kStoredViewTag = 4355;   // these three in the map-pages file (3)
+inline constexpr std::uint32_t kZoomLimitsTag = 4356;
+inline constexpr std::uint32_t kTextSizesTag = 4357;
+
+// Page settings, 66 bytes; the values are the defaults.
+struct PageSettings {
+    std::uint8_t auto_zoom = 1;
+    std::uint8_t orientation = 1; // 0 north up, 1 track up, 2 course up
+    std::int8_t detail = 0;
+    std::uint8_t kept = 0;
+    std::uint8_t labels_on = 1;
+    std::uint8_t route_kind = 0;
+    std::uint8_t vehicle_symbol = 0;
+    std::uint8_t colour_mode = 0;
+    std::uint8_t accuracy_circle = 1;
+    std::uint8_t old_heading_on = 0;        // offset 12, older layout
+    std::uint32_t old_heading_distance = 0; // offset 16, older layout
+    std::uint8_t depth_limit = 4;
+    std::uint32_t features[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+    std::uint16_t track_length = 10000;
+    std::uint8_t compass = 0;
+    std::uint8_t north_up_limit = 25;
+    std::uint8_t north_up_on = 0;
+    std::uint32_t heading_mode = 0;
+    std::uint32_t heading_distance = 16309;
+    std::uint32_t heading_time = 180;
+    std::uint8_t az_lower = 5;
+    std::uint8_t az_upper = 21;
+};
+std::string page_settings(const PageSettings &s);
+
+// The stored view, 68 bytes: the projection record's zoom index, shifts, resolution bytes, wrap
+// flag, Q15 sine and cosine, coefficients, half sizes (i16 from byte 8), then from byte 28 the
+// rotation angle, centre, semicircles per pixel and view rectangle (i32) and the negated degrees
+// (i16 at 64). The values are the defaults.
+struct StoredView {
+    std::uint8_t zoom = 25;
+    std::uint8_t lat_shift = 22, lon_shift = 22;
+    std::uint8_t res[3] = {11, 11, 11};
+    std::uint8_t wrap = 0;
+    std::int16_t sin = 0, cos = 32767;
+    std::int16_t coeff[5] = {0, 14170, -19921, 0, 19921};
+    std::int16_t half_w = 0, half_h = 0;
+    std::int32_t angle = 0;
+    std::int32_t lat = 532715847, lon = -1131002756;
+    std::int32_t spp_lat = 3449577, spp_lon = 4849053;
+    std::int32_t north = 912169344, east = -694587940, south = 153262368, west = -1567417572;
+    std::int16_t degrees = 0;
+};
+std::string stored_view(const StoredView &v);
+
 std::ostream &operator<<(std::ostream &out, const Tag &tag);
 std::ostream &operator<<(std::ostream &out, const File &file);
 

@@ -1,0 +1,749 @@
+// The registry, kept in the device folder's `registry` file.
+//
+// The file is text, one key per bracketed line with its values below it:
+//
+//   [HKEY_LOCAL_MACHINE\SOFTWARE\Morvex\cfKez]
+//   "Devices"=dword:00000001
+//   "Menu"="Locate in Morvex Kez"
+//   "Data"=hex:01,02,03
+//   "List"=hex(7):41,00,00,00,00,00
+//   @="the key's default value"
+//
+// Strings that do not survive as text (no terminator, characters below 0x20, unpaired
+// surrogates) are written as hex(1). A line that cannot be read is skipped with a log line; the
+// rest of the file still counts.
+//
+// The process keeps the parsed tree and reads the file again only when it was replaced (every
+// writer replaces it through a rename, so a new inode, time or size means new contents). A change
+// is made under the device's registry lock on the tree just read from the file and written back
+// at once. Volatile keys stay in the tree of this process and are carried over each new reading.
+
+#include "ce/registry.h"
+
+#include "ce/device.h"
+#include "ce/kernel.h"
+#include "device_internal.h"
+#include "kernel_internal.h"
+#include "text_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace ce::detail {
+namespace {
+
+struct RegValue {
+    std::u16string name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+struct RegNode {
+    std::u16string name;
+    bool is_volatile = false;
+    std::map<std::u16string, RegNode> keys;    // by folded name
+    std::map<std::u16string, RegValue> values; // by folded name; "" is the default value
+};
+
+constexpr int kRootCount = 3;
+constexpr const char *kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
+                                                "HKEY_LOCAL_MACHINE"};
+
+struct Tree {
+    RegNode roots[kRootCount];
+};
+
+struct Store {
+    std::mutex lock;
+    Tree tree;
+    bool loaded = false;
+    fs::path file;
+    struct stat file_stat {};
+};
+
+Store &store() {
+    static auto *s = new Store; // used by threads that may outlive static destruction
+    return *s;
+}
+
+// An open key: its root and the folded names of its path.
+struct RegKeyObj : KObject {
+    int root = 0;
+    std::vector<std::u16string> path;
+};
+
+void log_line(const std::string &text) {
+    std::fprintf(stderr, "tessel platform: %s\n", text.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names and paths
+
+bool valid_name(std::u16string_view name) {
+    if (name.size() > REG_MAX_NAME)
+        return false;
+    for (char16_t c : name)
+        if (c < 0x20)
+            return false;
+    return true;
+}
+
+// The components of a subkey path; nothing when one is not a valid key name.
+std::optional<std::vector<std::u16string>> split_path(LPCWSTR subkey) {
+    std::vector<std::u16string> out;
+    if (!subkey)
+        return out;
+    std::u16string_view s(subkey);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t end = std::min(s.find(u'\\', i), s.size());
+        const std::u16string_view part = s.substr(i, end - i);
+        if (!part.empty()) {
+            if (!valid_name(part))
+                return std::nullopt;
+            out.emplace_back(part);
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+int root_of(HKEY key) {
+    const auto v = reinterpret_cast<std::uintptr_t>(key);
+    return v >= 0x80000000 && v < 0x80000000 + kRootCount ? static_cast<int>(v - 0x80000000) : -1;
+}
+
+// The root and path of a key handle; false for a handle that is not a key.
+bool key_of(HKEY key, int &root, std::vector<std::u16string> &path) {
+    root = root_of(key);
+    if (root >= 0) {
+        path.clear();
+        return true;
+    }
+    auto obj = handle_get_as<RegKeyObj>(key);
+    if (!obj)
+        return false;
+    root = obj->root;
+    path = obj->path;
+    return true;
+}
+
+// The key of a call: the handle's root and path, and the components of a subkey path when one is
+// given.
+struct Target {
+    int root = 0;
+    std::vector<std::u16string> path;
+    std::vector<std::u16string> parts;
+};
+
+LONG target_of(HKEY key, LPCWSTR subkey, Target &t) {
+    if (!key_of(key, t.root, t.path))
+        return ERROR_INVALID_HANDLE;
+    auto parts = split_path(subkey);
+    if (!parts)
+        return ERROR_INVALID_PARAMETER;
+    t.parts = std::move(*parts);
+    return ERROR_SUCCESS;
+}
+
+RegNode *find(Tree &t, int root, const std::vector<std::u16string> &path) {
+    RegNode *n = &t.roots[root];
+    for (const auto &part : path) {
+        auto it = n->keys.find(folded(part));
+        if (it == n->keys.end())
+            return nullptr;
+        n = &it->second;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file
+
+std::string quote(std::u16string_view s) {
+    std::string out = "\"";
+    for (char c : utf8_from_wide(s)) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+// The string a REG_SZ value holds when it can be written as text.
+std::optional<std::u16string> text_of(const std::vector<BYTE> &data) {
+    if (data.size() < 2 || data.size() % 2 != 0)
+        return std::nullopt;
+    std::u16string s(data.size() / 2, u'\0');
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+    if (s.back() != 0)
+        return std::nullopt;
+    s.pop_back();
+    for (char16_t c : s)
+        if (c < 0x20)
+            return std::nullopt;
+    if (!well_formed(s))
+        return std::nullopt;
+    return s;
+}
+
+std::string value_line(const RegValue &v) {
+    std::string line = v.name.empty() ? "@" : quote(v.name);
+    line += '=';
+    if (v.type == REG_SZ) {
+        if (auto text = text_of(v.data))
+            return line + quote(*text);
+    }
+    char buf[16];
+    if (v.type == REG_DWORD && v.data.size() == 4) {
+        const DWORD d = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | DWORD(v.data[3]) << 24;
+        std::snprintf(buf, sizeof buf, "dword:%08x", d);
+        return line + buf;
+    }
+    if (v.type == REG_BINARY) {
+        line += "hex:";
+    } else {
+        std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+        line += buf;
+    }
+    for (std::size_t i = 0; i < v.data.size(); ++i) {
+        std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", v.data[i]);
+        line += buf;
+    }
+    return line;
+}
+
+void write_node(std::ostream &out, const RegNode &n, const std::string &path, bool is_root) {
+    if (!is_root || !n.values.empty()) {
+        out << '\n' << '[' << path << "]\n";
+        for (const auto &[k, v] : n.values)
+            out << value_line(v) << '\n';
+    }
+    for (const auto &[k, child] : n.keys)
+        if (!child.is_volatile)
+            write_node(out, child, path + '\\' + utf8_from_wide(child.name), false);
+}
+
+std::string serialise(const Tree &t) {
+    std::ostringstream out;
+    out << "; The registry of the device. Each key is a line [ROOT\\path] with its values below:\n"
+           "; \"Name\"=\"text\", \"Name\"=dword:0000002a, \"Name\"=hex:01,02 (binary) or\n"
+           "; \"Name\"=hex(N):... (type N); @ names a key's default value.\n";
+    for (int r = 0; r < kRootCount; ++r)
+        write_node(out, t.roots[r], kRootNames[r], true);
+    return out.str();
+}
+
+// Reads a quoted string at s[i] (i on the opening quote), advancing i past the closing one.
+std::optional<std::u16string> unquote(std::string_view s, std::size_t &i) {
+    std::string raw;
+    for (++i; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '"') {
+            ++i;
+            return wide_from_utf8_strict(raw);
+        }
+        if (c == '\\') {
+            if (++i == s.size())
+                return std::nullopt;
+            c = s[i];
+            if (c != '"' && c != '\\')
+                return std::nullopt;
+        }
+        raw += c;
+    }
+    return std::nullopt;
+}
+
+std::optional<DWORD> hex_number(std::string_view s, std::size_t max_digits) {
+    if (s.empty() || s.size() > max_digits)
+        return std::nullopt;
+    DWORD v = 0;
+    for (char c : s) {
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0)
+            return std::nullopt;
+        v = v * 16 + static_cast<DWORD>(d);
+    }
+    return v;
+}
+
+// Bytes written as two hex digits each, separated by commas.
+std::optional<std::vector<BYTE>> hex_bytes(std::string_view s) {
+    std::vector<BYTE> out;
+    for (std::size_t i = 0; i < s.size(); i += 3) {
+        const auto v = hex_number(s.substr(i, 2), 2);
+        if (!v || s.substr(i, 2).size() != 2 || (i + 2 < s.size() && s[i + 2] != ',') ||
+            i + 3 == s.size())
+            return std::nullopt;
+        out.push_back(static_cast<BYTE>(*v));
+    }
+    return out;
+}
+
+std::optional<RegValue> parse_value(std::string_view line) {
+    RegValue v;
+    std::size_t i = 0;
+    if (line[0] == '@') {
+        i = 1;
+    } else {
+        auto name = unquote(line, i);
+        if (!name || name->empty() || !valid_name(*name))
+            return std::nullopt;
+        v.name = *name;
+    }
+    if (i >= line.size() || line[i] != '=')
+        return std::nullopt;
+    const std::string_view data = line.substr(i + 1);
+    if (!data.empty() && data[0] == '"') {
+        std::size_t j = 0;
+        auto text = unquote(data, j);
+        if (!text || j != data.size())
+            return std::nullopt;
+        v.type = REG_SZ;
+        for (char16_t c : *text) {
+            v.data.push_back(static_cast<BYTE>(c & 0xFF));
+            v.data.push_back(static_cast<BYTE>(c >> 8));
+        }
+        v.data.push_back(0);
+        v.data.push_back(0);
+        return v;
+    }
+    if (data.rfind("dword:", 0) == 0) {
+        auto d = hex_number(data.substr(6), 8);
+        if (!d)
+            return std::nullopt;
+        v.type = REG_DWORD;
+        v.data = {BYTE(*d), BYTE(*d >> 8), BYTE(*d >> 16), BYTE(*d >> 24)};
+        return v;
+    }
+    std::string_view bytes;
+    if (data.rfind("hex:", 0) == 0) {
+        v.type = REG_BINARY;
+        bytes = data.substr(4);
+    } else if (data.rfind("hex(", 0) == 0) {
+        const std::size_t close = data.find("):");
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        auto t = hex_number(data.substr(4, close - 4), 8);
+        if (!t)
+            return std::nullopt;
+        v.type = *t;
+        bytes = data.substr(close + 2);
+    } else {
+        return std::nullopt;
+    }
+    auto b = hex_bytes(bytes);
+    if (!b)
+        return std::nullopt;
+    v.data = std::move(*b);
+    return v;
+}
+
+// The key of a bracketed line, created in the tree; null when the line names no valid key.
+RegNode *parse_key(Tree &t, std::string_view inner) {
+    std::vector<std::u16string> parts;
+    std::size_t i = 0;
+    while (i <= inner.size()) {
+        const std::size_t end = std::min(inner.find('\\', i), inner.size());
+        auto part = wide_from_utf8_strict(inner.substr(i, end - i));
+        if (!part || part->empty() || !valid_name(*part))
+            return nullptr;
+        parts.push_back(std::move(*part));
+        i = end + 1;
+    }
+    int root = -1;
+    for (int r = 0; r < kRootCount; ++r)
+        if (equal_nocase(parts[0], wide_from_utf8(kRootNames[r])))
+            root = r;
+    if (root < 0)
+        return nullptr;
+    RegNode *n = &t.roots[root];
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        RegNode &child = n->keys[folded(parts[k])];
+        if (child.name.empty())
+            child.name = parts[k];
+        n = &child;
+    }
+    return n;
+}
+
+Tree parse(std::istream &in, const fs::path &file) {
+    Tree t;
+    RegNode *current = nullptr;
+    bool in_bad_key = false;
+    std::string line;
+    int number = 0;
+    auto bad = [&](const char *why) {
+        log_line(file.string() + ": line " + std::to_string(number) + " skipped (" + why + ")");
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            current = line.back() == ']'
+                          ? parse_key(t, std::string_view(line).substr(1, line.size() - 2))
+                          : nullptr;
+            in_bad_key = !current;
+            if (!current)
+                bad("not a key of the registry");
+            continue;
+        }
+        if (line[0] != '"' && line[0] != '@') {
+            bad("neither a key nor a value");
+            continue;
+        }
+        if (in_bad_key)
+            continue; // a value of the key skipped above
+        if (!current) {
+            bad("a value outside any key");
+            continue;
+        }
+        auto v = parse_value(line);
+        if (!v) {
+            bad("not a value");
+            continue;
+        }
+        current->values[folded(v->name)] = std::move(*v);
+    }
+    return t;
+}
+
+// Carries the volatile keys of `from` over into `to`. A key that holds volatile keys and is not
+// in `to` comes along as a volatile key itself.
+void graft_volatile(const RegNode &from, RegNode &to) {
+    for (const auto &[k, child] : from.keys) {
+        if (child.is_volatile) {
+            to.keys[k] = child;
+            continue;
+        }
+        auto it = to.keys.find(k);
+        if (it != to.keys.end()) {
+            graft_volatile(child, it->second);
+            continue;
+        }
+        RegNode holder;
+        holder.name = child.name;
+        holder.is_volatile = true;
+        graft_volatile(child, holder);
+        if (!holder.keys.empty())
+            to.keys.emplace(k, std::move(holder));
+    }
+}
+
+bool same_state(const struct stat &a, const struct stat &b) {
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Brings the tree up to date with the file. Store lock held.
+void load(Store &S) {
+    const fs::path file = ce::device::root() / "registry";
+    struct stat st {
+    }, none{};
+    const bool exists = ::stat(file.c_str(), &st) == 0;
+    if (S.loaded && file == S.file && exists && same_state(st, S.file_stat))
+        return;
+    if (S.loaded && file == S.file && !exists && S.file_stat.st_ino == 0)
+        return;
+    Tree t;
+    if (exists) {
+        std::ifstream in(file, std::ios::binary);
+        t = parse(in, file);
+    }
+    for (int r = 0; r < kRootCount; ++r)
+        graft_volatile(S.tree.roots[r], t.roots[r]);
+    S.tree = std::move(t);
+    S.loaded = true;
+    S.file = file;
+    S.file_stat = exists ? st : none;
+}
+
+// Writes the tree's lasting keys to the file. Store lock and registry lock held.
+LONG save(Store &S) {
+    const fs::path tmp = S.file.string() + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << serialise(S.tree);
+        out.flush();
+        if (!out)
+            return static_cast<LONG>(ERROR_DISK_FULL);
+    }
+    std::error_code ec;
+    fs::rename(tmp, S.file, ec);
+    if (ec)
+        return static_cast<LONG>(error_from_errno(ec.value()));
+    struct stat st {};
+    if (::stat(S.file.c_str(), &st) == 0)
+        S.file_stat = st;
+    return ERROR_SUCCESS;
+}
+
+// Runs a read of the tree.
+template <class F> LONG reading(F f) {
+    Store &S = store();
+    std::lock_guard lk(S.lock);
+    load(S);
+    return f(S.tree);
+}
+
+// Runs a change of the tree; f sets `lasting` when it changed something that the file keeps.
+template <class F> LONG changing(F f) {
+    Store &S = store();
+    std::lock_guard lk(S.lock);
+    RunLock guard("registry.lock");
+    load(S);
+    bool lasting = false;
+    const LONG r = f(S.tree, lasting);
+    if (r == ERROR_SUCCESS && lasting)
+        return save(S);
+    return r;
+}
+
+// Runs f on the node of a key handle (ERROR_KEY_DELETED when the key is gone): a read, or a change
+// in which f sets `lasting` when the file keeps what it changed.
+template <class F> LONG reading_key(HKEY key, F f) {
+    Target k;
+    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
+        return r;
+    return reading([&](Tree &t) -> LONG {
+        RegNode *n = find(t, k.root, k.path);
+        return n ? f(*n) : LONG(ERROR_KEY_DELETED);
+    });
+}
+
+template <class F> LONG changing_key(HKEY key, F f) {
+    Target k;
+    if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
+        return r;
+    return changing([&](Tree &t, bool &lasting) -> LONG {
+        RegNode *n = find(t, k.root, k.path);
+        return n ? f(*n, lasting) : LONG(ERROR_KEY_DELETED);
+    });
+}
+
+bool has_lasting(const RegNode &n) {
+    if (!n.is_volatile)
+        return true;
+    for (const auto &[k, child] : n.keys)
+        if (has_lasting(child))
+            return true;
+    return false;
+}
+
+LONG copy_name(std::u16string_view name, LPWSTR out, LPDWORD size) {
+    if (!size)
+        return ERROR_INVALID_PARAMETER;
+    if (!out || *size <= name.size()) {
+        *size = static_cast<DWORD>(name.size() + 1);
+        return ERROR_MORE_DATA;
+    }
+    std::copy(name.begin(), name.end(), out);
+    out[name.size()] = 0;
+    *size = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+LONG copy_data(const RegValue &v, LPDWORD type, LPBYTE data, LPDWORD size) {
+    if (type)
+        *type = v.type;
+    if (!size)
+        return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    const auto n = static_cast<DWORD>(v.data.size());
+    if (data && *size < n) {
+        *size = n;
+        return ERROR_MORE_DATA;
+    }
+    if (data && n)
+        std::memcpy(data, v.data.data(), n);
+    *size = n;
+    return ERROR_SUCCESS;
+}
+
+HKEY new_handle(int root, std::vector<std::u16string> path) {
+    auto obj = std::make_shared<RegKeyObj>();
+    obj->root = root;
+    obj->path = std::move(path);
+    return handle_insert(std::move(obj));
+}
+
+} // namespace
+} // namespace ce::detail
+
+using namespace ce::detail;
+
+LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM, PHKEY result) {
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    Target k;
+    if (const LONG r = target_of(key, subkey, k); r != ERROR_SUCCESS)
+        return r;
+    return reading([&](Tree &t) -> LONG {
+        RegNode *n = find(t, k.root, k.path);
+        if (!n)
+            return ERROR_KEY_DELETED;
+        for (const auto &p : k.parts) {
+            auto it = n->keys.find(folded(p));
+            if (it == n->keys.end())
+                return ERROR_FILE_NOT_FOUND;
+            n = &it->second;
+            k.path.push_back(folded(p));
+        }
+        *result = new_handle(k.root, std::move(k.path));
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD, LPWSTR, DWORD options, REGSAM,
+                     LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    Target k;
+    if (const LONG r = target_of(key, subkey, k); r != ERROR_SUCCESS)
+        return r;
+    const bool is_volatile = (options & REG_OPTION_VOLATILE) != 0;
+    return changing([&](Tree &t, bool &lasting) -> LONG {
+        RegNode *n = find(t, k.root, k.path);
+        if (!n)
+            return ERROR_KEY_DELETED;
+        bool created = false;
+        for (const auto &p : k.parts) {
+            const std::u16string f = folded(p);
+            auto it = n->keys.find(f);
+            if (it == n->keys.end()) {
+                RegNode child;
+                child.name = p;
+                child.is_volatile = is_volatile;
+                it = n->keys.emplace(f, std::move(child)).first;
+                created = true;
+                lasting = lasting || !is_volatile;
+            } else if (!is_volatile && it->second.is_volatile) {
+                // A lasting key below a volatile one: the volatile keys above it are kept too.
+                it->second.is_volatile = false;
+                lasting = true;
+            }
+            n = &it->second;
+            k.path.push_back(f);
+        }
+        if (disposition)
+            *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+        *result = new_handle(k.root, std::move(k.path));
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegCloseKey(HKEY key) {
+    if (root_of(key) >= 0)
+        return ERROR_SUCCESS;
+    if (!handle_get_as<RegKeyObj>(key) || !handle_remove(key))
+        return ERROR_INVALID_HANDLE;
+    return ERROR_SUCCESS;
+}
+
+LONG RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
+    Target k;
+    if (const LONG r = target_of(key, subkey, k); r != ERROR_SUCCESS)
+        return r;
+    if (k.parts.empty())
+        return ERROR_INVALID_PARAMETER;
+    return changing([&](Tree &t, bool &lasting) -> LONG {
+        RegNode *parent = find(t, k.root, k.path);
+        if (!parent)
+            return ERROR_KEY_DELETED;
+        for (std::size_t i = 0; i + 1 < k.parts.size(); ++i) {
+            auto it = parent->keys.find(folded(k.parts[i]));
+            if (it == parent->keys.end())
+                return ERROR_FILE_NOT_FOUND;
+            parent = &it->second;
+        }
+        auto it = parent->keys.find(folded(k.parts.back()));
+        if (it == parent->keys.end())
+            return ERROR_FILE_NOT_FOUND;
+        lasting = has_lasting(it->second);
+        parent->keys.erase(it);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
+    const std::u16string f = folded(name ? std::u16string_view(name) : std::u16string_view());
+    return reading_key(key, [&](RegNode &n) -> LONG {
+        auto it = n.values.find(f);
+        if (it == n.values.end())
+            return ERROR_FILE_NOT_FOUND;
+        return copy_data(it->second, type, data, size);
+    });
+}
+
+LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE *data, DWORD size) {
+    const std::u16string_view n = name ? std::u16string_view(name) : std::u16string_view();
+    if (!valid_name(n) || (!data && size))
+        return ERROR_INVALID_PARAMETER;
+    RegValue v;
+    v.name = n;
+    v.type = type;
+    if (size)
+        v.data.assign(data, data + size);
+    return changing_key(key, [&](RegNode &node, bool &lasting) -> LONG {
+        node.values[folded(n)] = std::move(v);
+        lasting = !node.is_volatile;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
+    const std::u16string f = folded(name ? std::u16string_view(name) : std::u16string_view());
+    return changing_key(key, [&](RegNode &node, bool &lasting) -> LONG {
+        if (node.values.erase(f) == 0)
+            return ERROR_FILE_NOT_FOUND;
+        lasting = !node.is_volatile;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD, LPWSTR,
+                   LPDWORD class_size, FILETIME *last_write) {
+    return reading_key(key, [&](RegNode &n) -> LONG {
+        if (index >= n.keys.size())
+            return ERROR_NO_MORE_ITEMS;
+        auto it = std::next(n.keys.begin(), index);
+        if (class_size)
+            *class_size = 0;
+        if (last_write)
+            *last_write = FILETIME{0, 0};
+        return copy_name(it->second.name, name, name_size);
+    });
+}
+
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD, LPDWORD type,
+                   LPBYTE data, LPDWORD data_size) {
+    return reading_key(key, [&](RegNode &n) -> LONG {
+        if (index >= n.values.size())
+            return ERROR_NO_MORE_ITEMS;
+        const RegValue &v = std::next(n.values.begin(), index)->second;
+        if (const LONG r = copy_name(v.name, name, name_size); r != ERROR_SUCCESS)
+            return r;
+        return copy_data(v, type, data, data_size);
+    });
+}

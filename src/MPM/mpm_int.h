@@ -1,0 +1,370 @@
+// What the map manager's sources share: the page record, the projection record, the module state
+// of the task and the operations that one part of the map manager calls in another.
+#pragma once
+
+#include "MPM/mpm.h"
+#include "TSK/tsk.h"
+
+#include <atomic>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------------------------
+// Projection record
+
+struct mpm_prj {
+    std::uint8_t zoom;
+    std::uint8_t lat_shift, lon_shift;
+    std::uint8_t bits;        // resolution bits of the view
+    std::uint8_t bits24;      // always 24
+    std::uint8_t bits_detail; // with the detail offset, 8..24
+    std::uint8_t byte6;       // always 0
+    std::uint8_t wrap;        // the view crosses the 180th meridian
+    std::int16_t sin, cos;    // Q15 of the rotation
+    std::int16_t kx_lat, kx_lon, ky_lat, ky_lon, k_lat;
+    std::int16_t half_w, half_h;
+    std::int32_t angle;   // rotation, semicircles (0 north up)
+    utl_pos_sc centre;    // after the polar clamp
+    std::int32_t spp_lat; // semicircles per pixel
+    std::int32_t spp_lon;
+    mdb_rect view;
+    std::int16_t degrees; // -round(angle in degrees)
+};
+
+// The stored view: the first 68 bytes of the projection record.
+inline constexpr unsigned MPM_VIEW_SIZE = 68;
+void mpm_prj_pack(const mpm_prj &prj, std::uint8_t out[MPM_VIEW_SIZE]);
+void mpm_prj_unpack(const std::uint8_t in[MPM_VIEW_SIZE], mpm_prj *prj);
+
+// ---------------------------------------------------------------------------------------------
+// Page record
+
+// Page states.
+inline constexpr std::uint8_t MPM_RENDERING = 0;
+inline constexpr std::uint8_t MPM_SEARCHING = 1;
+inline constexpr std::uint8_t MPM_QUEUED = 2;
+inline constexpr std::uint8_t MPM_IDLE = 3;
+inline constexpr std::uint8_t MPM_STOPPED = 4;
+
+// Page flags.
+inline constexpr std::uint32_t MPM_PF_WPT_VIEW = 0x1;
+inline constexpr std::uint32_t MPM_PF_ATTACHED = 0x4;
+
+inline constexpr unsigned MPM_ZOOM_LIMITS = 53;
+inline constexpr unsigned MPM_TEXT_SIZES = 34;
+inline constexpr unsigned MPM_MAP_LIST = 40;
+inline constexpr std::uint16_t MPM_CURSOR_NONE = 133;
+inline constexpr std::uint16_t MPM_CURSOR_POINTER = 211;
+
+struct mpm_marker {
+    std::uint8_t valid;
+    utl_pos_sc pos;
+    std::uint16_t wpt;
+};
+
+struct mpm_map_entry {
+    std::uint8_t level;
+    mdb_map_id map;
+};
+
+// What the overlay shows of the best item of the last nearest search.
+struct mpm_nrst_label {
+    char text[104];
+    utl_pos_sc pos;
+    std::uint16_t bitmap;
+    char text2[126];
+    gfx_point screen;
+    gfx_point offset;
+};
+
+// One map page. Flags that the task and the callers' threads both change are atomic; the view
+// centre with its point, the projection record and the zoom radii are written and copied under
+// the page's view lock (mpm_view_lock).
+struct mpm_page {
+    mpm_page_id id;
+    std::atomic<std::uint8_t> image_valid;
+    std::uint8_t auto_zoom;
+    std::uint8_t manual_hold;
+    std::uint8_t kept;
+    std::uint8_t labels_on;
+    std::uint8_t fixed_view;
+    std::uint8_t pan_drag;
+    std::uint8_t accuracy_circle;
+    std::uint8_t no_rotation;
+    std::atomic<std::uint8_t> pan_shift;
+    std::atomic<std::uint8_t> active;
+    std::atomic<std::uint8_t> release_req;
+    std::uint8_t exact_centre;
+    std::uint8_t search_pending;
+    std::uint8_t track_label_mode;
+    std::atomic<std::uint8_t> state;
+    std::atomic<std::uint8_t> lock_policy;
+    std::uint8_t colour_mode;
+    std::uint8_t route_kind_flag;
+    std::int8_t detail;
+    std::uint8_t orientation;
+    std::uint8_t zoom_min, zoom_max;
+    std::uint8_t az_lower, az_upper;
+    std::int8_t label_mode;
+    std::uint16_t hilite_leg;
+    std::uint16_t hidden_via;
+    std::uint8_t sel_track;
+    std::uint8_t ftr_set;
+    std::uint8_t first_level;
+    std::uint8_t depth_limit;
+    std::uint8_t image_margin;
+    std::uint16_t last_cursor_bmp;
+    std::uint16_t road_label_value;
+    std::uint16_t heading_shown; // degrees 0..359, 0xFFFF none
+    std::int16_t image_h, image_w;
+    std::int16_t screen_h, screen_w;
+    std::int16_t max_image_w, max_image_h;
+    std::int16_t map_count;
+    gfx_point pan_point;
+    void *snap;
+    tsk_mhndl snap_hndl;
+    gfx_rect scale_box;
+    mpm_cursor_item cursor_item;
+    std::uint16_t az_mnvr;
+    std::uint32_t feat[2];
+    float radii[MPM_ZOOMS];
+    gfx_buf image;
+    tsk_mhndl image_hndl;
+    gfx_ctx ctx;
+    gfx_ctx compass_ctx;
+    std::uint16_t *type_list;
+    std::uint32_t *mask_list;
+    const std::uint8_t *detail_class;
+    const void *sym_labels;
+    std::uint8_t *text_sizes;  // MPM_TEXT_SIZES entries
+    std::uint8_t *zoom_limits; // MPM_ZOOM_LIMITS entries
+    mdb_map_id open_map, base_map;
+    mdb_map_ctx map_ctx;
+    mpm_map_entry map_list[MPM_MAP_LIST];
+    std::uint32_t flags;
+    mpm_heading_line heading_line;
+    mpm_marker dest_marker;
+    mpm_marker route_dest;
+    mpm_prj prj;
+    mpm_view_snap view_snap;
+    std::uint8_t map_status;
+    std::atomic<std::uint8_t> redraw_pending;
+    std::atomic<std::uint8_t> track_drawing;
+    std::atomic<std::uint8_t> full_redraw;
+    std::int16_t disp_orient;
+    gfx_point centre_pt;
+    gfx_point origin;
+    gfx_point drawn_view_pos;
+    std::int16_t cursor_bounds[4];
+    mpm_insets insets;
+    gfx_point vehicle_offset;
+    std::uint8_t moved1, moved2;
+    std::uint8_t blink;
+    gfx_rect req_view;
+    std::uint16_t cursor_bmp;
+    gfx_rect view;
+    gfx_ctx *target;
+    utl_pos_sc view_centre;
+    mpm_nrst_item nrst[MPM_NRST_ITEMS];
+    mpm_wpt_view wpt_view;
+    mpm_nrst_label nrst_label;
+    utl_pos_sc cursor_pos;
+    mpm_route_sel route;
+    std::uint8_t compass_style;
+    std::uint8_t vehicle_symbol;
+    std::uint8_t heading_line_shown;
+    std::int16_t accuracy_radius;
+    std::int16_t heading_deg;
+    gfx_point vehicle_pt;
+    gfx_point raw_pt;
+    utl_pos_sc vehicle_pos;
+    utl_pos_sc raw_pos;
+    utl_pos_sc heading_end;
+    std::uint8_t on_road;
+    std::uint8_t on_road_next; // the byte after the on-road flag of the matched record
+    utl_pos_sc second_pos;
+    gfx_point second_pt;
+    utl_pos_sc last_vehicle_pos;
+    std::uint16_t track_len;
+    std::uint8_t rot_state; // 0 suppressed at this zoom, 1 allowed, 2 kept, 3 automatic off
+    std::uint8_t north_up_limit;
+    std::uint8_t north_up_on;
+    mpm_cursor_item guidance_item;
+    mpm_sel_rect sel_rect;
+    std::int16_t turn_angle;
+};
+
+struct mpm_page_slot {
+    mpm_page_id id; // 3: free
+    mpm_page *rec;  // null when the record lives in `hndl`
+    tsk_mhndl hndl;
+    mpm_page_slot *next;
+};
+
+// The record of a slot (locked when it lives in a memory handle) and its release after use.
+mpm_page *mpm_slot_page(mpm_page_slot *slot);
+void mpm_slot_done(mpm_page_slot *slot);
+// The first used slot; the used slots are linked in attach order.
+mpm_page_slot *mpm_slot_head();
+
+// True when the page draws rotated: an orientation other than north up, rotation not switched off
+// and allowed at this zoom.
+inline bool mpm_rotating(const mpm_page *p) {
+    return p->orientation != 0 && !p->no_rotation && p->rot_state != 0;
+}
+inline bool mpm_is_wpt_view(const mpm_page *p) {
+    return (p->flags & MPM_PF_WPT_VIEW) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module state of the task (mpm_main)
+
+struct mpm_locks {
+    tsk_sem job, image, snap, overlay, nearest;
+};
+
+// The page's five task-layer locks.
+mpm_locks *mpm_page_locks(mpm_page_id id);
+// The short lock of the view centre with its point, the projection record and the zoom radii.
+void mpm_view_lock(const mpm_page *p);
+void mpm_view_unlock(const mpm_page *p);
+
+bool mpm_display_enabled();
+// "MPM main" has handled its first start.
+bool mpm_main_ready();
+// "MPM main" waits for work: nothing queued and nothing running.
+bool mpm_main_idle();
+// Seconds that the last completed render took (0: place the next image without look-ahead).
+float mpm_last_render_time();
+void mpm_last_render_time_set(float seconds);
+// Raises an engine event through the hub.
+void mpm_raise(std::uint16_t code);
+void mpm_main_create();
+// Sets event bits of "MPM main".
+void mpm_main_wake(tsk_evnt_bits bits);
+
+// ---------------------------------------------------------------------------------------------
+// Pages (mpm_page)
+
+void mpm_page_reset(mpm_page *p);
+void mpm_page_setup(mpm_page *p, const mpm_attach_req *req, std::uint16_t width,
+                    std::uint16_t height);
+void mpm_slots_init();
+// After the module's stop no page is found any more.
+void mpm_slots_term();
+// Clears the item under the cursor (the first nearest item), under the nearest lock.
+void mpm_cursor_item_clear(mpm_page *p);
+void mpm_pan_snap_free_locked(mpm_page *p);
+
+// ---------------------------------------------------------------------------------------------
+// Page settings records and project configuration (mpm_cfg)
+
+void mpm_cfg_defaults_init();
+void mpm_cfg_load(mpm_page *p);
+void mpm_cfg_save(const mpm_page *p);
+void mpm_zoom_table_select(std::uint8_t cnvt_id);
+// Metres per pixel at a zoom index in the selected table, and in the metric table.
+float mpm_mpp(unsigned zoom);
+float mpm_mpp_metric(unsigned zoom);
+void mpm_page_image_setup(mpm_page *p, const mpm_attach_req *req, std::uint16_t width,
+                          std::uint16_t height);
+void mpm_feat_enable_reset(mpm_page *p);
+std::uint8_t *mpm_zoom_limit_table(mpm_page_id id);
+std::uint8_t *mpm_text_size_table(mpm_page_id id);
+const std::uint8_t *mpm_default_zoom_limits();
+const std::uint8_t *mpm_default_text_sizes();
+// The zoom limit of a feature category with the automatic entry resolved (0: never).
+unsigned mpm_cat_limit(const mpm_page *p, unsigned cat);
+// Whether a category may be drawn at the page's zoom: within its limit and enabled.
+bool mpm_cat_shown(const mpm_page *p, unsigned cat);
+
+// ---------------------------------------------------------------------------------------------
+// Map view (mpm_view)
+
+void mpm_scales_update(std::uint8_t cnvt_id, mpm_page *p);
+void mpm_radii_update(mpm_page *p);
+void mpm_view_reset(mpm_page *p);
+void mpm_page_recentre(mpm_page *p);
+std::uint8_t mpm_follow_update(mpm_page *p, std::uint8_t strict);
+std::uint8_t mpm_auto_zoom(mpm_page *p);
+bool mpm_zoom_step(std::uint8_t kind, mpm_page *p);
+bool mpm_zoom_box(mpm_page *p, const gfx_rect *box);
+std::uint8_t mpm_fit_rect(const mdb_rect *rect, mpm_page *p);
+std::uint8_t mpm_set_centre(mpm_centre_rec *rec, mpm_page *p);
+std::uint8_t mpm_centre_at_point(gfx_point field_pt, mpm_page *p);
+std::uint8_t mpm_base_map_check(mpm_page *p);
+// Render set-up: the centre of the projection, the image size and the look-ahead.
+void mpm_render_setup(mpm_page *p, float heading, utl_pos_sc *centre);
+// Where a field point lies in the page image.
+gfx_point mpm_field_to_image(const mpm_page *p, gfx_point field);
+// The distance unit chosen in the system settings.
+std::uint8_t mpm_distance_unit();
+
+// ---------------------------------------------------------------------------------------------
+// Projection (mpm_prj)
+
+void mpm_orient(mpm_page *p, const utl_pos_sc *centre);
+// A copy of the page's projection record.
+mpm_prj mpm_prj_get(const mpm_page *p);
+// The forward transform: the pixel of a position (x right, y down) and its outcode against the
+// page widened by the margin (8 left of it, 4 right, 2 above, 1 below). Inline: the drawing code
+// projects every point of every shape through it.
+inline std::uint8_t mpm_prj_fwd(const utl_pos_sc *pos, std::int32_t *x, std::int32_t *y,
+                                std::uint16_t margin, const mpm_prj *prj) {
+    // (v x k) >> s on a 64-bit product; the shifts that orient makes lie well within 63.
+    auto m = [](std::int64_t v, std::int32_t k, unsigned s) {
+        return (v * k) >> (s < 63 ? s : 63);
+    };
+    const std::int64_t dlat = static_cast<std::int64_t>(pos->lat) - prj->centre.lat;
+    // Longitudes differ on the circle.
+    const std::int64_t dlon = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(pos->lon) - static_cast<std::uint32_t>(prj->centre.lon));
+    const std::int64_t px =
+        prj->half_w +
+        ((m(dlon, prj->kx_lon, prj->lon_shift) + m(dlat, prj->kx_lat, prj->lat_shift) + 2) >> 2);
+    const std::int64_t py =
+        prj->half_h +
+        ((m(dlon, prj->ky_lon, prj->lon_shift) + m(dlat, prj->ky_lat, prj->lat_shift) + 2) >> 2);
+    constexpr std::int64_t lo = -2147483647 - 1, hi = 2147483647;
+    *x = static_cast<std::int32_t>(px < lo ? lo : px > hi ? hi : px);
+    *y = static_cast<std::int32_t>(py < lo ? lo : py > hi ? hi : py);
+    const std::int64_t w = 2 * prj->half_w + margin, h = 2 * prj->half_h + margin;
+    return static_cast<std::uint8_t>((px < -std::int64_t{margin} ? 8 : 0) | (px >= w ? 4 : 0) |
+                                     (py < -std::int64_t{margin} ? 2 : 0) | (py >= h ? 1 : 0));
+}
+std::uint8_t mpm_prj_pt(const mpm_page *p, const utl_pos_sc *pos, gfx_point *out);
+std::uint8_t mpm_prj_pt_rec(const mpm_prj *prj, const utl_pos_sc *pos, gfx_point *out);
+void mpm_prj_inv(const mpm_page *p, gfx_point pt, utl_pos_sc *out);
+void mpm_prj_inv_rec(const mpm_prj *prj, gfx_point pt, utl_pos_sc *out);
+void mpm_rot_vec(const std::int32_t in[2], std::int16_t sin, std::int16_t cos, std::int32_t out[2]);
+void mpm_page_orient_setup(mpm_page *p);
+// The display orientation (0..3).
+std::int16_t mpm_display_orient();
+
+// ---------------------------------------------------------------------------------------------
+// Render pass (mpm_render)
+
+void mpm_page_ctx_init(mpm_page *p);
+// Prepares the page's drawing context for map drawing in its colour mode.
+void mpm_ctx_reset(mpm_page *p);
+std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre);
+void mpm_render(mpm_page *p);
+void mpm_pan_snap_take(mpm_page *p);
+void mpm_pan_snap_free(mpm_page *p);
+
+// ---------------------------------------------------------------------------------------------
+// Feature tables (mpm_mdb_ftr), labels (mpm_lbl), user-data layers (mpm_draw), overlay
+// (mpm_ovl) and nearest search (mpm_nrst)
+
+void mpm_ftr_page_init(mpm_page *p);
+void mpm_lbl_init();
+void mpm_lbl_setup(mpm_page *p);
+void mpm_route_init(mpm_page *p);
+void mpm_route_event(mpm_page *p);
+void mpm_draw_track(mpm_page *p, std::uint8_t track, std::uint8_t cont);
+void mpm_overlay_draw(mpm_page *p);
+void mpm_status_reset(mpm_page *p);
+std::uint16_t mpm_cursor_bmp(const mpm_page *p);
+void mpm_cursor_margins(mpm_page *p);
+void mpm_upt_draw(mpm_page *p, const mpm_cursor_item *pt, std::uint8_t flags);
+void mpm_nrst_reset(mpm_page *p);
+void mpm_nrst_search();

@@ -1,0 +1,77 @@
+// Navigation and guidance: map matching, the route being followed and its maneuvers, and the
+// geodesy helpers that navigation shares with the map pages.
+#pragma once
+
+#include "UTL/utl.h"
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------------------------
+// Map matching
+
+// The matched position record; positions in semicircles, headings as binary angles.
+struct mmp_pos_rec {
+    std::uint8_t fix_valid;    // the receiver gave a valid position for this fix
+    utl_pos_sc fix;            // the receiver's position
+    std::int32_t fix_heading;  // the receiver's course over ground
+    utl_pos_sc display;        // the position corrected by the matcher's offset
+    std::uint8_t on_road;      // this fix was matched to a road
+    std::uint8_t confident;    // the match was clear
+    std::uint8_t detail_map;   // the map at the position is a detail map
+    std::uint8_t matched;      // the matcher ran for this fix
+    utl_pos_sc road;           // the matched point (the fix position off the roads)
+    std::int32_t road_heading; // direction of travel along the road
+};
+
+// Status codes of the matched position.
+inline constexpr std::uint8_t MMP_NO_FIX = 0;
+inline constexpr std::uint8_t MMP_OFF_ROAD = 1;
+inline constexpr std::uint8_t MMP_ON_DETAIL_ROAD = 2;
+inline constexpr std::uint8_t MMP_ON_BASE_ROAD = 3;
+
+// A copy of the matched position record and its status; with advance the record is first moved
+// to the receiver's current position.
+std::uint8_t mmp_get_position(mmp_pos_rec *out, bool advance);
+// The heading of travel and the status of the match.
+std::uint8_t mmp_get_heading(std::int32_t *out, bool advance);
+// The line type of the matched road.
+std::uint16_t mmp_get_status();
+
+// ---------------------------------------------------------------------------------------------
+// The route being followed
+
+inline constexpr std::uint16_t NAV_NONE = 1501; // no via, maneuver or ordinal
+inline constexpr std::uint8_t NAV_NO_ROUTE = 255;
+
+std::uint8_t nav_get_rte_idx();        // route followed, 255 none
+std::uint8_t nav_get_rte_kind();       // follow kind 0 (none) to 4
+std::uint16_t nav_get_dest_wpt();      // destination waypoint, 0xFFFF none
+std::uint16_t nav_get_cur_via();       // current via, 1501 none
+std::uint16_t nav_get_last_mnvr_idx(); // maneuver count - 1, 1501 none
+// Distance (m) and time (s) from the vehicle to a maneuver-list entry; false outside the route.
+bool nav_get_time_to_dest(std::uint16_t entry, float *distance, std::uint32_t *time);
+// Navigation summary values extrapolated to now (kind 2: the course to steer along the route,
+// kind 3: the leg bearing; radians); false when nothing is followed.
+bool nav_get_eta_info(std::uint8_t kind, float *out);
+std::uint16_t nav_road_get_next_via_ord();                 // maneuver being approached, 1501 none
+std::uint16_t nav_road_get_prev_via(std::uint16_t entry);  // maneuver at or before an entry
+std::uint16_t nav_road_via_to_mnvr(std::uint16_t ordinal); // list entry of a maneuver
+// Measures of the maneuver of an ordinal; outputs preset to 1e25 and 0x7FFFFFFF, false when they
+// cannot be had.
+bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *heading, float *turn,
+                            float *distance, std::uint32_t *time);
+
+// ---------------------------------------------------------------------------------------------
+// Geodesy
+
+// Earth radius of the navigation arithmetic, metres.
+inline constexpr float NAV_EARTH_RADIUS = 6378137.0f;
+
+// Distance in metres from a to b and, when asked for, the initial bearing in radians clockwise
+// from north. Legs up to 111120 m are measured flat at the mean latitude, longer ones on the
+// great circle with a correction for the earth's flattening.
+void nav_geo_dist(const utl_pos_sc *a, const utl_pos_sc *b, float *distance, float *bearing);
+// The position at a distance (metres) and bearing (radians clockwise from north) from a position.
+void nav_geo_offset(const utl_pos_sc *from, float distance, float bearing, utl_pos_sc *to);
+// The same on float radian positions.
+void nav_geo_offset_f(const utl_pos_radf *from, float distance, float bearing, utl_pos_radf *to);

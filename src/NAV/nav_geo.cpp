@@ -1,0 +1,129 @@
+// Distance and bearing arithmetic on positions: flat at the mean latitude for short legs, on the
+// great circle with the earth's flattening for long ones.
+//
+// Positions given in semicircles are worked on in double precision: at float precision the
+// conversion alone moves a position by up to a metre, as much as a simulated step of a slow
+// vehicle. The float-radian forms keep float arithmetic.
+
+#include "NAV/nav.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kRadius = 6378137.0;
+constexpr double kInvRadius = 1.5678559e-7; // 1 / radius, as the navigation has always used it
+constexpr double kFlattening = 0.0033528107;
+constexpr double kFlatLimit = 111120.0; // one degree of latitude
+constexpr double kFlatMin = 0.05;       // shorter flat vectors have no direction
+constexpr double kPi = 3.14159265358979323846;
+
+template <class T> struct ll { T lat, lon; };
+template <class T> struct vec2 { T east, north; };
+
+template <class T> void unit_vector(const ll<T> &p, T v[3]) {
+    const T c = std::cos(p.lat);
+    v[0] = c * std::cos(p.lon);
+    v[1] = c * std::sin(p.lon);
+    v[2] = std::sin(p.lat);
+}
+
+template <class T> T dot(const T a[3], const T b[3]) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// The local east and north unit vectors at a unit position vector.
+template <class T> void local_axes(const T p[3], T e[3], T n[3]) {
+    const T r = std::sqrt(T(1) - p[2] * p[2]);
+    if (r < T(3.9e-6)) {
+        e[0] = 1, e[1] = 0, e[2] = 0;
+        n[0] = 0, n[1] = p[2], n[2] = 0;
+        return;
+    }
+    e[0] = -p[1] / r, e[1] = p[0] / r, e[2] = 0;
+    n[0] = -p[0] * p[2] / r, n[1] = -p[1] * p[2] / r, n[2] = r;
+}
+
+// The flattening correction of a great-circle arc between two unit vectors whose third
+// components are s1 and s2.
+template <class T> T ellip_corr(T s1, T s2, T sin_s, T cos_s, T sigma) {
+    if (sin_s <= T(0.0029043553))
+        return 0;
+    const T p = (s1 + s2) * (s1 + s2) / (T(1) + cos_s);
+    const T q = (s1 - s2) * (s1 - s2) / (T(1) - cos_s);
+    return (T(3) * sin_s * (p - q) - sigma * (p + q)) * T(0.25) * T(kFlattening);
+}
+
+// Flat distance and unit direction from a to b.
+template <class T> T flat_vec(const ll<T> &a, const ll<T> &b, vec2<T> *dir) {
+    const T dlon = std::remainder(b.lon - a.lon, T(2 * kPi));
+    const T north = (b.lat - a.lat) * T(kRadius);
+    const T east = dlon * std::cos((a.lat + b.lat) * T(0.5)) * T(kRadius);
+    const T d = std::sqrt(east * east + north * north);
+    *dir = d < T(kFlatMin) ? vec2<T>{0, 1} : vec2<T>{east / d, north / d};
+    return d;
+}
+
+// Length of the leg from a to b and its direction at a.
+template <class T> T leg(const ll<T> &a, const ll<T> &b, vec2<T> *start) {
+    const T flat = flat_vec(a, b, start);
+    if (flat <= T(kFlatLimit))
+        return flat;
+    T va[3], vb[3];
+    unit_vector(a, va);
+    unit_vector(b, vb);
+    const T cross[3] = {va[1] * vb[2] - va[2] * vb[1], va[2] * vb[0] - va[0] * vb[2],
+                        va[0] * vb[1] - va[1] * vb[0]};
+    const T s = std::sqrt(dot(cross, cross));
+    const T c = dot(va, vb);
+    const T sigma = std::atan2(s, c);
+    T e[3], n[3];
+    local_axes(va, e, n);
+    if (s > 0)
+        *start = vec2<T>{dot(vb, e) / s, dot(vb, n) / s};
+    return (sigma + ellip_corr(va[2], vb[2], s, c, sigma)) * T(kRadius);
+}
+
+template <class T> ll<T> offset(const ll<T> &from, T distance, T bearing) {
+    T p[3], e[3], n[3], t[3], q[3];
+    unit_vector(from, p);
+    local_axes(p, e, n);
+    const T sb = std::sin(bearing), cb = std::cos(bearing);
+    for (int i = 0; i < 3; ++i)
+        t[i] = sb * e[i] + cb * n[i];
+    const T sigma0 = distance * T(kInvRadius);
+    auto point = [&](T sigma) {
+        const T cs = std::cos(sigma), ss = std::sin(sigma);
+        for (int i = 0; i < 3; ++i)
+            q[i] = cs * p[i] + ss * t[i];
+    };
+    point(sigma0);
+    point(sigma0 - ellip_corr(p[2], q[2], std::sin(sigma0), std::cos(sigma0), sigma0));
+    return {std::atan2(q[2], std::sqrt(q[0] * q[0] + q[1] * q[1])), std::atan2(q[1], q[0])};
+}
+
+ll<double> to_rad(const utl_pos_sc &p) {
+    utl_pos_rad r{};
+    utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
+    return {r.lat, r.lon};
+}
+
+} // namespace
+
+void nav_geo_dist(const utl_pos_sc *a, const utl_pos_sc *b, float *distance, float *bearing) {
+    vec2<double> dir{};
+    *distance = static_cast<float>(leg(to_rad(*a), to_rad(*b), &dir));
+    if (bearing)
+        *bearing = static_cast<float>(std::atan2(dir.east, dir.north));
+}
+
+void nav_geo_offset_f(const utl_pos_radf *from, float distance, float bearing, utl_pos_radf *to) {
+    const ll<float> r = offset(ll<float>{from->lat, from->lon}, distance, bearing);
+    *to = utl_pos_radf{r.lat, r.lon};
+}
+
+void nav_geo_offset(const utl_pos_sc *from, float distance, float bearing, utl_pos_sc *to) {
+    const ll<double> r = offset(to_rad(*from), double{distance}, double{bearing});
+    const utl_pos_rad rad{r.lat, r.lon};
+    utl_cnvt_run(UTL_CNVT_POS, to, &rad, UTL_TO_INTERNAL);
+}

@@ -1,0 +1,108 @@
+// Map matching and navigation while they do not run: no matched position (the receiver's position
+// with status 0), no route, no maneuvers, unless a stand-in answers.
+
+#include "NAV/nav_stub.h"
+
+#include "PVT/pvt.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<const nav_stub_hooks *> g_hooks{nullptr};
+
+const nav_stub_hooks *hooks() {
+    return g_hooks;
+}
+
+} // namespace
+
+void nav_stub_set(const nav_stub_hooks *hooks) {
+    g_hooks = hooks;
+}
+
+std::uint8_t mmp_get_position(mmp_pos_rec *out, bool advance) {
+    if (const nav_stub_hooks *h = hooks(); h && h->position)
+        return h->position(out, advance);
+    // No fix: every position of the record is where the receiver stands (its default position).
+    utl_pos_rad rad{};
+    pvt_get_position(0, &rad);
+    utl_pos_sc here{};
+    utl_cnvt_run(UTL_CNVT_POS, &here, &rad, UTL_TO_INTERNAL);
+    *out = mmp_pos_rec{};
+    out->fix = out->display = out->road = here;
+    return MMP_NO_FIX;
+}
+
+std::uint8_t mmp_get_heading(std::int32_t *out, bool advance) {
+    if (const nav_stub_hooks *h = hooks(); h && h->heading)
+        return h->heading(out, advance);
+    *out = 0;
+    return MMP_NO_FIX;
+}
+
+std::uint16_t mmp_get_status() {
+    const nav_stub_hooks *h = hooks();
+    return h && h->status ? h->status() : 0;
+}
+
+std::uint8_t nav_get_rte_idx() {
+    const nav_stub_hooks *h = hooks();
+    return h && h->rte_idx ? h->rte_idx() : NAV_NO_ROUTE;
+}
+
+std::uint8_t nav_get_rte_kind() {
+    const nav_stub_hooks *h = hooks();
+    return h && h->rte_kind ? h->rte_kind() : 0;
+}
+
+std::uint16_t nav_get_dest_wpt() {
+    const nav_stub_hooks *h = hooks();
+    return h && h->dest_wpt ? h->dest_wpt() : 0xFFFF;
+}
+
+std::uint16_t nav_get_cur_via() {
+    const nav_stub_hooks *h = hooks();
+    return h && h->cur_via ? h->cur_via() : NAV_NONE;
+}
+
+std::uint16_t nav_get_last_mnvr_idx() {
+    const nav_stub_hooks *h = hooks();
+    return h && h->last_mnvr_idx ? h->last_mnvr_idx() : NAV_NONE;
+}
+
+bool nav_get_time_to_dest(std::uint16_t entry, float *distance, std::uint32_t *time) {
+    *distance = UTL_MISSING_FLOAT;
+    *time = 0x7FFFFFFF;
+    const nav_stub_hooks *h = hooks();
+    return h && h->time_to_dest ? h->time_to_dest(entry, distance, time) : false;
+}
+
+bool nav_get_eta_info(std::uint8_t kind, float *out) {
+    *out = 0.0f;
+    const nav_stub_hooks *h = hooks();
+    return h && h->eta_info ? h->eta_info(kind, out) : false;
+}
+
+std::uint16_t nav_road_get_next_via_ord() {
+    const nav_stub_hooks *h = hooks();
+    return h && h->next_via_ord ? h->next_via_ord() : NAV_NONE;
+}
+
+std::uint16_t nav_road_get_prev_via(std::uint16_t entry) {
+    const nav_stub_hooks *h = hooks();
+    return h && h->prev_via ? h->prev_via(entry) : NAV_NONE;
+}
+
+std::uint16_t nav_road_via_to_mnvr(std::uint16_t ordinal) {
+    const nav_stub_hooks *h = hooks();
+    return h && h->via_to_mnvr ? h->via_to_mnvr(ordinal) : NAV_NONE;
+}
+
+bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *heading, float *turn,
+                            float *distance, std::uint32_t *time) {
+    *prev_dist = *heading = *turn = *distance = UTL_MISSING_FLOAT;
+    *time = 0x7FFFFFFF;
+    const nav_stub_hooks *h = hooks();
+    return h && h->mnvr_dist ? h->mnvr_dist(ordinal, distance, time) : false;
+}

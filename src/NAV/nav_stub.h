@@ -1,0 +1,28 @@
+// Until map matching and navigation run, their getters answer "no fix, no route". A stand-in (the
+// tests') may answer in their place.
+#pragma once
+
+#include "NAV/nav.h"
+
+#include <cstdint>
+
+// Any entry may be null: that getter then gives the "no fix, no route" answer.
+struct nav_stub_hooks {
+    std::uint8_t (*position)(mmp_pos_rec *out, bool advance);
+    std::uint8_t (*heading)(std::int32_t *out, bool advance);
+    std::uint16_t (*status)();
+    std::uint8_t (*rte_idx)();
+    std::uint8_t (*rte_kind)();
+    std::uint16_t (*dest_wpt)();
+    std::uint16_t (*cur_via)();
+    std::uint16_t (*last_mnvr_idx)();
+    bool (*time_to_dest)(std::uint16_t entry, float *distance, std::uint32_t *time);
+    bool (*eta_info)(std::uint8_t kind, float *out);
+    std::uint16_t (*next_via_ord)();
+    std::uint16_t (*prev_via)(std::uint16_t entry);
+    std::uint16_t (*via_to_mnvr)(std::uint16_t ordinal);
+    bool (*mnvr_dist)(std::uint16_t ordinal, float *distance, std::uint32_t *time);
+};
+
+// Null puts the "no fix, no route" answers back.
+void nav_stub_set(const nav_stub_hooks *hooks);

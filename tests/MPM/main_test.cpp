@@ -1,0 +1,193 @@
+// The task "MPM main" on the virtual clock: renders cut off and done again, the order of queued
+// pages, stopped pages, display off and on, unloading the maps, the events to the hub, and a
+// request that moves the page just rendered behind another.
+
+#include "mpm_fixture.h"
+
+#include "ce/clock.h"
+#include "gwe/window.h"
+#include "support/fatal/fatal.h"
+#include "support/frame/frame.h"
+
+#include <thread>
+
+namespace mpmtest {
+namespace {
+
+class Task : public MapManager {
+protected:
+    void attach(mpm_page_id id) {
+        const mpm_attach_req req{id, 0};
+        ASSERT_EQ(mpm_page_attach(&req, nullptr, 200, 160), MPM_OK);
+    }
+    // The page being rendered, or 3.
+    static mpm_page_id rendering() {
+        for (mpm_page_id id = 0; id < 3; ++id)
+            if (mpm_get_page(id) && page(id)->state == MPM_RENDERING)
+                return id;
+        return 3;
+    }
+    // Gives the task time to work (real time) for checks that nothing happens.
+    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+};
+
+TEST_F(Task, ARequestForThePageBeingRenderedCutsItOffAndRendersItAgain) {
+    start_and_render();
+    nav_.hold("MPM main");
+    clear_events();
+    mpm_request(0, 0);
+    nav_.wait_held();
+    EXPECT_EQ(page(0)->state, MPM_RENDERING);
+
+    mpm_request(0, 0); // stops the task and creates it again
+    nav_.wait_held();  // the new task renders the page from the beginning
+    EXPECT_EQ(page(0)->state, MPM_RENDERING);
+    EXPECT_EQ(count(36), 0); // the render that was cut off announces nothing
+
+    nav_.release();
+    ASSERT_TRUE(wait_rendered(1));
+    ASSERT_TRUE(wait_until([] { return page(0)->state == MPM_IDLE; }));
+    settle();
+    EXPECT_EQ(count(36), 1);
+}
+
+TEST_F(Task, QueuedPagesRenderOnceEachInRequestOrder) {
+    start_and_render();
+    attach(1);
+    attach(2);
+    nav_.hold("MPM main");
+    clear_events();
+    mpm_request(0, 0);
+    nav_.wait_held();
+    mpm_request(0, 2);
+    mpm_request(0, 1);
+    mpm_request(0, 2); // already queued
+    EXPECT_EQ(page(1)->state, MPM_QUEUED);
+    EXPECT_EQ(page(2)->state, MPM_QUEUED);
+    std::vector<mpm_page_id> order = {rendering()};
+    for (int i = 0; i < 2; ++i) {
+        nav_.step();
+        nav_.wait_held();
+        order.push_back(rendering());
+    }
+    nav_.release();
+    EXPECT_EQ(order, (std::vector<mpm_page_id>{0, 2, 1}));
+    ASSERT_TRUE(wait_rendered(3));
+    settle();
+    EXPECT_EQ(count(36), 3);
+}
+
+TEST_F(Task, StoppedPagesTakeNoRequestsUntilResumed) {
+    start_and_render();
+    attach(1);
+    mpm_redraw(1);
+    EXPECT_EQ(page(0)->state, MPM_STOPPED);
+    EXPECT_EQ(page(1)->state, MPM_STOPPED);
+    clear_events();
+    mpm_request(0, 0);
+    mpm_request(0, 1);
+    settle();
+    EXPECT_EQ(count(36), 0);
+    EXPECT_EQ(page(0)->state, MPM_STOPPED);
+
+    // Resuming every page queues page 0 only.
+    mpm_redraw(0);
+    ASSERT_TRUE(wait_rendered(1));
+    settle();
+    EXPECT_EQ(count(36), 1);
+    EXPECT_EQ(page(1)->state, MPM_IDLE);
+}
+
+TEST_F(Task, WithTheDisplayOffPagesAreDroppedAndDisplayOnQueuesThemAgain) {
+    start_and_render();
+    attach(1);
+    mpm_event(7, MPM_PAGE_ALL, nullptr);
+    clear_events();
+    mpm_request(0, 0);
+    mpm_request(0, 1);
+    settle();
+    EXPECT_EQ(count(36), 0);
+    EXPECT_EQ(page(0)->state, MPM_QUEUED);
+    EXPECT_EQ(page(1)->state, MPM_QUEUED);
+    EXPECT_EQ(mpm_event(6, MPM_PAGE_ALL, nullptr), MPM_OK);
+    ASSERT_TRUE(wait_rendered(2));
+    ASSERT_TRUE(
+        wait_until([] { return page(0)->state == MPM_IDLE && page(1)->state == MPM_IDLE; }));
+}
+
+TEST_F(Task, UnloadingTheMapsEmptiesTheMapListsUntilTheMapsAreBack) {
+    start_and_render();
+    for (std::uint8_t code : {3, 4}) {
+        SCOPED_TRACE(int{code});
+        mpm_page *p = page(0);
+        p->map_count = 1;
+        p->map_list[0] = {0, 0x0001};
+        p->base_map = 0x0001;
+        clear_events();
+        EXPECT_EQ(mpm_event(code, MPM_PAGE_ALL, nullptr), MPM_OK);
+        EXPECT_EQ(p->map_count, 0);
+        EXPECT_EQ(p->map_list[0].map, MDB_NO_MAP);
+        EXPECT_EQ(p->map_list[0].level, 0xFF);
+        EXPECT_EQ(p->base_map, MDB_NO_MAP);
+        settle();
+        EXPECT_EQ(count(36), 0); // drawing waits for the maps
+        EXPECT_EQ(p->state, MPM_QUEUED);
+        // The maps are back: the hub redraws and switches the display on.
+        mpm_redraw(0);
+        mpm_event(6, MPM_PAGE_ALL, nullptr);
+        ASSERT_TRUE(wait_rendered(1));
+    }
+}
+
+TEST_F(Task, EngineEventsOfThePagesReachTheUserInterface) {
+    tessel::test::MainFrame frame;
+    start_and_render();
+    gfx_rect view{0, 0, 240, 300};
+    mpm_set(MPM_SET_VIEW_RECT, 0, &view); // a new image, and the overlay at once
+    ASSERT_TRUE(wait_rendered(2));
+    std::vector<WPARAM> codes;
+    for (const MSG &m : frame.posted())
+        if (m.message == WM_APP + 6)
+            codes.push_back(m.wParam);
+    for (WPARAM ui : {0, 1, 2})
+        EXPECT_NE(std::find(codes.begin(), codes.end(), ui), codes.end()) << ui;
+}
+
+TEST_F(Task, ARequestForAPageThatCannotBeIsAFatalAssertion) {
+    EXPECT_EQ(tessel::test::fatal_assertion_file([] { mpm_request(0, 3); }), "MPM/mpm_main");
+}
+
+class BeforeTheStart : public Task {
+protected:
+    bool start_task() override { return false; }
+};
+
+TEST_F(BeforeTheStart, ThePageJustRenderedIsPoppedOnlyWhenItStillLeadsTheQueue) {
+    // Before the task's first start a request that must stop it waits for that start: the stopped
+    // task goes on meanwhile, as a task about to be stopped may.
+    attach(1);
+    attach(2);
+    mpm_event(6, MPM_PAGE_ALL, nullptr);
+    ASSERT_TRUE(wait_rendered(2));
+    clear_events();
+    // The render of page 1 has ended; the task has not yet taken it from the queue.
+    block_next(36);
+    mpm_request(0, 1);
+    ASSERT_TRUE(wait_blocked());
+    mpm_request(0, 2);
+    // Page 1 again goes behind page 2 and asks for a new task.
+    std::thread again([] { mpm_request(0, 1); });
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    go();
+    // The old task renders page 2 and page 1: page 2 was not dropped with page 1.
+    ASSERT_TRUE(wait_rendered(3));
+    ASSERT_TRUE(wait_until([] { return page(2)->state == MPM_IDLE; }));
+    mpm_start();
+    ASSERT_TRUE(wait_until([] { return mpm_main_ready(); }));
+    ce::clock::advance(20);
+    again.join();
+    EXPECT_EQ(page(1)->state, MPM_IDLE);
+}
+
+} // namespace
+} // namespace mpmtest

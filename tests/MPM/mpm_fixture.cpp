@@ -1,0 +1,147 @@
+#include "mpm_fixture.h"
+
+#include "GFX/gfx.h"
+#include "NVM/nvm.h"
+#include "TSK/tsk.h"
+#include "UTL/utl.h"
+#include "VPM/vpm.h"
+#include "ce/files.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace mpmtest {
+
+namespace {
+
+std::mutex g_lock;
+std::vector<std::uint16_t> g_events;
+std::atomic<int> g_block_code{-1};
+std::atomic<bool> g_blocked{false};
+std::atomic<bool> g_go{false};
+
+void watch(vpm_evt_code code) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_events.push_back(code);
+    }
+    TCB *me = tsk_get_current();
+    if (g_block_code == code && me && std::string(tsk_get_name(me)) == "MPM main") {
+        g_block_code = -1;
+        g_blocked = true;
+        while (!g_go)
+            std::this_thread::yield();
+        g_blocked = false;
+    }
+}
+
+} // namespace
+
+std::int32_t spp_at(unsigned zoom) {
+    static const double kMpp[26] = {
+        0.381005,    0.381005,    0.914411,     1.524019,     2.286028,    3.810046,    6.096074,
+        8.046736,    12.070103,   20.116838,    32.186943,    48.280411,   80.467354,   120.701035,
+        201.168381,  321.869415,  482.804138,   804.673523,   1207.010376, 2011.683838, 3218.694092,
+        4828.041504, 8046.735352, 12070.103516, 20116.837891, 32186.941406};
+    return static_cast<std::int32_t>(static_cast<float>(kMpp[zoom]) * 107.17318796639678);
+}
+
+void MapManager::SetUp() {
+    ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
+    tsk_ctrl_init();
+    tsk_sem_init();
+    nvm_init();
+    sys_set_init();
+    gfx_init();
+    clear_events();
+    g_block_code = -1;
+    g_go = false;
+    vpm_set_event_watch(&watch);
+    mpm_init();
+    if (start_task())
+        start();
+}
+
+void MapManager::start() {
+    mpm_start();
+    ASSERT_TRUE(wait_until([] { return mpm_main_ready() && mpm_main_idle(); }));
+}
+
+void MapManager::TearDown() {
+    nav_.release();
+    g_go = true;
+    mpm_stop();
+    vpm_set_event_watch(nullptr);
+    gfx_term();
+    nvm_term();
+    tsk_kill_all();
+    tsk_mem_free_all();
+    tsk_sem_term();
+}
+
+mpm_page *MapManager::page(mpm_page_id id) {
+    mpm_page_slot *s = mpm_get_page(id);
+    return s ? mpm_slot_page(s) : nullptr;
+}
+
+std::vector<std::uint16_t> MapManager::events() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_events;
+}
+
+int MapManager::count(std::uint16_t code) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    int n = 0;
+    for (std::uint16_t e : g_events)
+        n += e == code;
+    return n;
+}
+
+void MapManager::clear_events() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_events.clear();
+}
+
+bool MapManager::wait_until(const std::function<bool()> &cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+bool MapManager::wait_rendered(int n) {
+    return wait_until([this, n] { return count(36) >= n; });
+}
+
+void MapManager::start_and_render() {
+    const int before = count(36);
+    mpm_event(6, MPM_PAGE_ALL, nullptr);
+    ASSERT_TRUE(wait_rendered(before + 1));
+    ASSERT_TRUE(wait_until([] { return mpm_main_idle() && page(0)->state == MPM_IDLE; }));
+}
+
+void MapManager::drive(utl_pos_sc pos, double heading_deg) {
+    nav_.set_fix(sd::off_road(pos, heading_deg));
+}
+
+void MapManager::block_next(std::uint16_t code) {
+    g_go = false;
+    g_blocked = false;
+    g_block_code = code;
+}
+
+bool MapManager::wait_blocked() {
+    return wait_until([] { return g_blocked.load(); });
+}
+
+void MapManager::go() {
+    g_go = true;
+}
+
+} // namespace mpmtest

@@ -1,0 +1,163 @@
+#include "support/standin/navigation.h"
+
+#include "NAV/nav_stub.h"
+#include "TSK/tsk.h"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace tessel::test::standin {
+
+namespace {
+
+std::mutex g_lock;
+MatchedFix g_fix;
+Route g_route;
+std::string g_hold_task; // empty: nothing held
+int g_passes = 0;        // held calls that may go on
+std::atomic<int> g_arrivals{0};
+
+MatchedFix fix() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_fix;
+}
+
+Route route() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_route;
+}
+
+// Blocks a call from the held task until the test lets it go. The wait checks for a stop of the
+// task, so that stopping the task ends it.
+void maybe_hold() {
+    TCB *me = tsk_get_current();
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_hold_task.empty() || !me || g_hold_task != tsk_get_name(me))
+            return;
+    }
+    ++g_arrivals;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            if (g_hold_task.empty())
+                return;
+            if (g_passes > 0) {
+                --g_passes;
+                return;
+            }
+        }
+        tsk_check_terminate();
+        std::this_thread::yield();
+    }
+}
+
+const nav_stub_hooks kHooks = {
+    [](mmp_pos_rec *out, bool) {
+        maybe_hold();
+        const MatchedFix f = fix();
+        *out = f.rec;
+        return f.status;
+    },
+    [](std::int32_t *out, bool) {
+        const MatchedFix f = fix();
+        *out = f.heading;
+        return f.heading_status;
+    },
+    [] { return fix().line_type; },
+    [] { return route().index; },
+    [] { return route().kind; },
+    [] { return route().dest_wpt; },
+    [] { return route().cur_via; },
+    [] { return route().last_mnvr; },
+    [](std::uint16_t entry, float *distance, std::uint32_t *time) {
+        const Route r = route();
+        if (!r.mnvr_valid || entry != r.mnvr)
+            return false;
+        *distance = r.distance;
+        *time = r.time;
+        return true;
+    },
+    [](std::uint8_t kind, float *out) {
+        const Route r = route();
+        if (kind != 3 || !r.course_valid)
+            return false;
+        *out = r.course;
+        return true;
+    },
+    [] { return route().next_via; },
+    [](std::uint16_t) { return NAV_NONE; },
+    [](std::uint16_t ordinal) { return ordinal == route().next_via ? route().mnvr : NAV_NONE; },
+    [](std::uint16_t ordinal, float *distance, std::uint32_t *time) {
+        const Route r = route();
+        if (!r.mnvr_valid || ordinal != r.next_via)
+            return false;
+        *distance = r.distance;
+        *time = r.time;
+        return true;
+    },
+};
+
+} // namespace
+
+MatchedFix off_road(utl_pos_sc pos, double heading_deg) {
+    MatchedFix f;
+    f.status = MMP_OFF_ROAD;
+    f.rec.fix_valid = 1;
+    f.rec.fix = f.rec.display = f.rec.road = pos;
+    const auto h = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(std::llround(heading_deg / 180.0 * 2147483648.0)));
+    f.rec.fix_heading = f.rec.road_heading = h;
+    f.heading_status = 1;
+    f.heading = h;
+    return f;
+}
+
+Navigation::Navigation() {
+    set_fix({});
+    set_route({});
+    nav_stub_set(&kHooks);
+}
+
+Navigation::~Navigation() {
+    release();
+    nav_stub_set(nullptr);
+}
+
+void Navigation::set_fix(const MatchedFix &f) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_fix = f;
+}
+
+void Navigation::set_route(const Route &r) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_route = r;
+}
+
+void Navigation::hold(const std::string &task) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_hold_task = task;
+    g_passes = 0;
+    waited_ = g_arrivals;
+}
+
+void Navigation::wait_held() {
+    while (g_arrivals <= waited_)
+        std::this_thread::yield();
+    ++waited_;
+}
+
+void Navigation::step() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    ++g_passes;
+}
+
+void Navigation::release() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_hold_task.clear();
+    g_passes = 0;
+}
+
+} // namespace tessel::test::standin
