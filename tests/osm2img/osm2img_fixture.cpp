@@ -91,6 +91,7 @@ void MapsTest::TearDown() {
     mdb_lst_clear();
     fil_close_all();
     wce_term();
+    nvm_term();
     tsk_kill_all();
     tsk_mem_free_all();
     tsk_sem_term();

@@ -6,6 +6,7 @@
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
+#include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "mapimg/mapimg.h"
