@@ -41,11 +41,14 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DTESSEL_FUZZ=ON -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=OFF
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+	@echo "fuzzing each target for $${FUZZ_SECONDS:-20} s"
 	@for f in build/fuzz/tests/fuzz_*; do \
 	    [ -x "$$f" ] || continue; \
-	    echo "fuzzing $$f for $${FUZZ_SECONDS:-20} s"; \
-	    if ! "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -artifact_prefix=build/fuzz/ \
-	            > "$$f.log" 2>&1; then tail -n 60 "$$f.log"; exit 1; fi; \
+	    if ! "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -print_final_stats=1 \
+	            -artifact_prefix=build/fuzz/ > "$$f.log" 2>&1; then tail -n 60 "$$f.log"; exit 1; fi; \
+	    printf '%-24s %8s exec/s %10s runs\n' "$${f##*/}" \
+	        "$$(sed -n 's/^stat::average_exec_per_sec: *//p' "$$f.log")" \
+	        "$$(sed -n 's/^stat::number_of_executed_units: *//p' "$$f.log")"; \
 	done
 
 run: build

@@ -91,11 +91,7 @@ struct World {
     }
     ~World() {
         mdb_map_close(&ctx);
-        mdb_lst_clear();
-        fil_close_all();
-        wce_term();
-        tsk_kill_all();
-        tsk_sem_term();
+        stop_map_engine();
     }
 };
 

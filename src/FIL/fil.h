@@ -90,8 +90,10 @@ struct fil_sub_hdl {
     std::uint32_t size;
     std::int32_t position;
     std::uint32_t sector;       // current subfile sector; 0xFFFFFFFF while none is loaded
-    std::uint32_t first_sector; // contiguous image: the subfile's first partition sector;
-                                // otherwise the directory position of the last part read
+    std::uint32_t first_sector; // contiguous image: partition sector of the subfile's start
+    std::uint16_t part_pos;     // other images: directory position of the last part read
+    std::uint32_t block_sector; // other images: partition sector that starts the current
+                                // sector's block
     fil_img_addr addr;          // image address of the loaded sector
     const std::uint8_t *data;   // the loaded sector's 512 bytes
     std::uint16_t dir_pos;      // directory position of part 0; 0xFFFF before it was found

@@ -47,7 +47,7 @@ struct fil_img_rec {
     std::uint16_t used_blocks;
     std::uint16_t cr_year;
     std::uint8_t cr_month, cr_day, cr_hour, cr_minute, cr_second;
-    std::uint32_t first_sector; // of the partition, in the slot
+    std::uint32_t start_sector; // the partition's first sector in the slot
     std::uint32_t part_sectors; // sectors per directory part: 240 * sectors per block
     std::uint32_t part_bytes;   // bytes per directory part
     std::uint32_t dir_start;    // in sectors from the partition's first sector
@@ -232,17 +232,21 @@ void cache_release(fil_img_addr key) {
     }
 }
 
-// Empties every cache entry of a slot.
+// Empties every cache entry of a slot (only the in-use and released lists hold sectors).
 void cache_drop_slot(fil_slot s) {
     fil_prio_raise prio;
-    for (std::uint16_t i = 0; i < g_fil.cache_count; ++i) {
-        if (ent(i).key == kEmptyKey || (ent(i).key >> 29) != s)
-            continue;
-        hash_remove(i);
-        list_remove(ent(i).use ? g_fil.used_list : g_fil.released_list, i);
-        ent(i).key = kEmptyKey;
-        ent(i).use = 0;
-        list_push_back(g_fil.free_list, i);
+    for (fil_list *l : {&g_fil.used_list, &g_fil.released_list}) {
+        for (std::uint16_t i = l->head; i != kNone16;) {
+            const std::uint16_t next = ent(i).next;
+            if ((ent(i).key >> 29) == s) {
+                hash_remove(i);
+                list_remove(*l, i);
+                ent(i).key = kEmptyKey;
+                ent(i).use = 0;
+                list_push_back(g_fil.free_list, i);
+            }
+            i = next;
+        }
     }
 }
 
@@ -255,7 +259,7 @@ fil_slot slot_of_image(unsigned image) {
 
 // Image address of a sector of a partition; false when it lies beyond what an address can name.
 bool part_addr(const fil_img_rec &img, fil_slot s, std::uint64_t sector, fil_img_addr *addr) {
-    const std::uint64_t abs = std::uint64_t(img.first_sector) + sector;
+    const std::uint64_t abs = std::uint64_t(img.start_sector) + sector;
     if (abs >= kSectorLimit)
         return false;
     *addr = fil_addr(s, static_cast<std::uint32_t>(abs));
@@ -294,7 +298,8 @@ bool mount_partition(fil_slot s, unsigned p, const std::uint8_t *hdr) {
     img.cr_hour = hdr[61];
     img.cr_minute = hdr[62];
     img.cr_second = hdr[63];
-    img.first_sector = utl_le_u32(hdr + 446 + 16 * p + 8);
+    img.start_sector = utl_le_u32(hdr + 446 + 16 * p + 8);
+    const std::uint32_t partition_sectors = utl_le_u32(hdr + 446 + 16 * p + 12);
 
     std::uint8_t buf[kSector];
     if (!part_read(img, s, 0, buf) || std::memcmp(buf + 65, "MORVEX\0\0", 8) != 0)
@@ -319,7 +324,7 @@ bool mount_partition(fil_slot s, unsigned p, const std::uint8_t *hdr) {
     const std::uint64_t size = fil_slots[s].size;
     if (size != FIL_SIZE_UNKNOWN) {
         const std::uint64_t sectors = (size + kSector - 1) / kSector;
-        const std::uint64_t avail = sectors > img.first_sector ? sectors - img.first_sector : 0;
+        const std::uint64_t avail = sectors > img.start_sector ? sectors - img.start_sector : 0;
         const std::uint64_t blocks = (avail + spb - 1) / spb;
         if (blocks < img.block_limit)
             img.block_limit = static_cast<std::uint32_t>(blocks);
@@ -332,12 +337,18 @@ bool mount_partition(fil_slot s, unsigned p, const std::uint8_t *hdr) {
     if (header_sectors <= img.dir_start)
         return false;
     std::uint64_t count = header_sectors - img.dir_start;
-    // Entries beyond what a directory position can name, or beyond the image, are not walked.
+    // Entries beyond what a directory position can name, beyond the partition or beyond the image
+    // are not walked. The partition's sector count is the only bound of a card region, whose size
+    // is unknown: without it a damaged entry would make every mount read 32 MiB through the card.
     if (count > 0xFFFFu - img.dir_start)
         count = 0xFFFFu - img.dir_start;
+    if (partition_sectors <= img.dir_start)
+        return false;
+    if (count > partition_sectors - img.dir_start)
+        count = partition_sectors - img.dir_start;
     if (size != FIL_SIZE_UNKNOWN) {
         const std::uint64_t sectors = size / kSector;
-        const std::uint64_t dir_abs = std::uint64_t(img.first_sector) + img.dir_start;
+        const std::uint64_t dir_abs = std::uint64_t(img.start_sector) + img.dir_start;
         if (dir_abs >= sectors)
             return false;
         if (count > sectors - dir_abs)
@@ -537,12 +548,42 @@ void hdl_drop_sector(fil_sub_hdl *h) {
     h->sector = kNoSector;
 }
 
+// The partition sector that holds sector n of a subfile; false when a part is missing from the
+// directory or a block number lies beyond the image. A contiguous subfile is one run from its
+// first sector. Otherwise the directory entry of n's part gives its block, unless n lies in the
+// block of the sector loaded before (same_block), whose start the handle keeps.
+bool subfile_sector(fil_sub_hdl *h, const fil_img_rec &img, std::uint32_t n, bool same_block,
+                    std::uint64_t *psec) {
+    if (img.contiguous) {
+        *psec = std::uint64_t(h->first_sector) + n;
+        return true;
+    }
+    if (!same_block) {
+        const std::uint32_t part = n / img.part_sectors;
+        const std::uint32_t index = (n % img.part_sectors) >> img.block_exp;
+        if (part > 0xFF)
+            return false;
+        std::uint8_t entry[kSector];
+        std::uint16_t pos;
+        bool hit;
+        if (find_part(h->image, h->name, static_cast<std::uint8_t>(part), h->part_pos, entry, &pos,
+                      &hit) != FIL_OK)
+            return false;
+        h->part_pos = pos;
+        const std::uint16_t block = utl_le_u16(entry + 32 + 2 * index);
+        if (block >= img.block_limit)
+            return false;
+        h->block_sector = std::uint32_t(block) << img.block_exp;
+    }
+    *psec = std::uint64_t(h->block_sector) + (n & img.block_mask);
+    return true;
+}
+
+// Makes sector n of the subfile current; the sector loaded before is given back first.
 int sctr_load(fil_sub_hdl *h, std::uint32_t n) {
-    const std::uint32_t prev = h->sector;
-    const fil_img_addr prev_addr = h->addr;
-    const bool had = h->data != nullptr;
-    hdl_drop_sector(h);
     const fil_img_rec &img = g_fil.img[h->image];
+    const bool same_block = h->data && (h->sector >> img.block_exp) == (n >> img.block_exp);
+    hdl_drop_sector(h);
     if (!img.mounted)
         return FIL_ERR;
     // At the very end of a subfile that fills its last sector there is nothing to read.
@@ -551,36 +592,11 @@ int sctr_load(fil_sub_hdl *h, std::uint32_t n) {
         h->sector = n;
         return FIL_OK;
     }
-    const fil_slot s = slot_of_image(h->image);
     std::uint64_t psec;
-    if (img.contiguous) {
-        psec = std::uint64_t(h->first_sector) + n;
-    } else {
-        const std::uint32_t part = n / img.part_sectors;
-        const std::uint32_t index = (n % img.part_sectors) >> img.block_exp;
-        if (had && prev / img.part_sectors == part &&
-            ((prev % img.part_sectors) >> img.block_exp) == index) {
-            // The same block as before: no directory lookup.
-            psec = std::uint64_t((prev_addr & (kSectorLimit - 1)) - img.first_sector) + n - prev;
-        } else {
-            if (part > 0xFF)
-                return FIL_ERR;
-            std::uint8_t entry[kSector];
-            std::uint16_t pos;
-            bool hit;
-            if (find_part(h->image, h->name, static_cast<std::uint8_t>(part), h->first_sector,
-                          entry, &pos, &hit) != FIL_OK)
-                return FIL_ERR;
-            h->first_sector = pos;
-            const std::uint16_t block = utl_le_u16(entry + 32 + 2 * index);
-            if (block >= img.block_limit)
-                return FIL_ERR;
-            psec = (std::uint64_t(block) << img.block_exp) + (n & img.block_mask);
-        }
-    }
     fil_img_addr a;
     const std::uint8_t *data;
-    if (!part_addr(img, s, psec, &a) || cache_get(a, &data) != FIL_OK)
+    if (!subfile_sector(h, img, n, same_block, &psec) ||
+        !part_addr(img, slot_of_image(h->image), psec, &a) || cache_get(a, &data) != FIL_OK)
         return FIL_ERR;
     h->addr = a;
     h->data = data;
@@ -757,7 +773,8 @@ int fil_sub_open(fil_sub_hdl **out, const char *name, std::uint16_t hint) {
     h->size = utl_le_u32(entry + 12);
     h->position = 0;
     h->sector = kNoSector;
-    h->first_sector = img.contiguous ? std::uint32_t(utl_le_u16(entry + 32)) << img.block_exp : pos;
+    h->first_sector = img.contiguous ? std::uint32_t(utl_le_u16(entry + 32)) << img.block_exp : 0;
+    h->part_pos = pos;
     *out = h;
     return FIL_OK;
 }

@@ -83,7 +83,7 @@ void converting_copy(const gfx_ctx *ctx, const gfx_buf *t, const gfx_buf *s, con
                 else if (sbpp >= 16)
                     v = gfx_color_map_deep(v, ctx, sbpp);
                 else
-                    v = ctx->color_map[v];
+                    v = gfx_map_entry(ctx, v);
                 if (gfx_is_transparent(v, sbpp) || (sbpp <= 8 && v >= GFX_TRANSPARENT_PAL))
                     continue;
             }

@@ -171,8 +171,7 @@ const std::uint16_t *gfx_get_color_map(const gfx_ctx *ctx) {
 gfx_color gfx_color_map_deep(gfx_color pixel, const gfx_ctx *ctx, int depth) {
     if (ctx->color_map == nullptr || gfx_is_transparent(pixel, depth))
         return pixel;
-    const gfx_color index = gfx_color_cnvt(pixel, depth, 8);
-    return gfx_color_cnvt(ctx->color_map[index], 8, depth);
+    return gfx_color_cnvt(gfx_map_entry(ctx, gfx_color_cnvt(pixel, depth, 8)), 8, depth);
 }
 
 gfx_color gfx_map_pixel(const gfx_ctx *ctx, gfx_color v, int bpp) {
@@ -183,11 +182,7 @@ gfx_color gfx_map_pixel(const gfx_ctx *ctx, gfx_color v, int bpp) {
     if (ctx->color_map_fn != nullptr) {
         m = ctx->color_map_fn(v, ctx, bpp);
     } else if (bpp <= 8) {
-        // A target pixel below 16 bits holds a palette index; anything past the palette is no
-        // colour and stays as it is.
-        if (v >= GFX_PALETTE_SIZE)
-            return none;
-        m = ctx->color_map[v];
+        m = gfx_map_entry(ctx, v); // a target pixel below 16 bits holds a palette index
     } else {
         m = gfx_color_map_deep(v, ctx, bpp);
     }

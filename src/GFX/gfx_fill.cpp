@@ -41,12 +41,20 @@ template <class T> void store(std::uint8_t *p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Edge entry: u16 index of its lower vertex, then (at offset 4) i32 slope and i32 span
-// coordinate, both 16.16 fixed point.
+// Edge entry: u16 index of its lower vertex (the end further along the scan axis), u16 index of
+// its upper vertex, then (at offset 4) the i32 first span position at or after the edge's crossing
+// of the current scanline. The crossing is computed exactly from the two vertices on every
+// scanline, so no fixed-point slope can overflow or drift, whatever the scale and the vertices.
 constexpr int kEdgeBytes = 12;
 
 std::uintptr_t round_up4(std::uintptr_t v) {
     return (v + 3) & ~std::uintptr_t{3};
+}
+
+// ceil(num / den) for den > 0.
+std::int64_t ceil_div(std::int64_t num, std::int64_t den) {
+    const std::int64_t q = num / den;
+    return q + ((num % den) > 0 ? 1 : 0);
 }
 
 } // namespace
@@ -69,7 +77,11 @@ int gfx_fill_poly(gfx_ctx *ctx, int n, const gfx_point *points, int work_size, v
     const unsigned scan_scale = scan_is_x ? ctx->scale_x : ctx->scale_y;
     const unsigned span_scale = scan_is_x ? ctx->scale_y : ctx->scale_x;
     auto scan_of = [&](int i) { return scan_is_x ? points[i].x : points[i].y; };
-    auto span_of = [&](int i) { return scan_is_x ? points[i].y : points[i].x; };
+    // Scaled coordinates of a vertex: device pixels from the origin along the two axes.
+    auto scan_px = [&](int i) { return gfx_scl(scan_of(i), scan_scale); };
+    auto span_px = [&](int i) {
+        return gfx_scl(scan_is_x ? points[i].y : points[i].x, span_scale);
+    };
 
     // Insertion sort of the vertex indexes by scan coordinate; equal keys keep their order.
     for (int i = 0; i < n; ++i) {
@@ -82,43 +94,45 @@ int gfx_fill_poly(gfx_ctx *ctx, int n, const gfx_point *points, int work_size, v
     }
     auto sorted = [&](int i) { return static_cast<int>(load<std::uint16_t>(order + 2 * i)); };
 
-    gfx_rect clip;
-    gfx_point origin;
-    gfx_get_clip(ctx, &clip);
-    gfx_get_origin(ctx, &origin);
-    const int clip_start = scan_is_x ? clip.x - origin.x : clip.y - origin.y;
-    const int clip_end = clip_start + (scan_is_x ? clip.w : clip.h);
-    const int s_first =
-        std::max(gfx_scl(scan_of(sorted(0)), scan_scale), gfx_scl(clip_start, scan_scale));
-    const int s_last =
-        std::min(gfx_scl(scan_of(sorted(n - 1)), scan_scale), gfx_scl(clip_end, scan_scale));
+    // Scanlines: from the first vertex to the last (the last not filled), within the rows of the
+    // clip rectangle. Scanline s lies on device row origin + s, or origin - s when the orientation
+    // runs the scan axis up the rows.
+    const gfx_box box = gfx_clip_box(ctx);
+    if (box.empty())
+        return skip + edge_offset;
+    const bool rows_up = orient == 2 || orient == 3;
+    const int clip_first = rows_up ? ctx->origin_row - (box.r1 - 1) : box.r0 - ctx->origin_row;
+    const int clip_end = rows_up ? ctx->origin_row - box.r0 + 1 : box.r1 - ctx->origin_row;
+    const int s_first = std::max(scan_px(sorted(0)), clip_first);
+    const int s_last = std::min(scan_px(sorted(n - 1)), clip_end);
+
+    // The first span position at or after the crossing of the edge from vertex a to vertex b
+    // (scan of a <= s < scan of b) with scanline s.
+    auto crossing = [&](int a, int b, int s) {
+        const std::int64_t as = scan_px(a), ap = span_px(a);
+        const std::int64_t ds = scan_px(b) - as, dp = span_px(b) - ap;
+        return static_cast<std::int32_t>(ceil_div(ap * ds + (s - as) * dp, ds));
+    };
 
     int active = 0, most = 0, result = 0, next = 0;
     auto edge = [&](int i) { return edges + i * kEdgeBytes; };
     for (int s = s_first; s < s_last && result == 0; ++s) {
         // Vertices reached by this scanline open and close their edges.
-        for (; next < n && gfx_scl(scan_of(sorted(next)), scan_scale) <= s; ++next) {
+        for (; next < n && scan_px(sorted(next)) <= s; ++next) {
             const int v = sorted(next);
-            const int vs = gfx_scl(scan_of(v), scan_scale), vp = gfx_scl(span_of(v), span_scale);
             for (int side = 0; side < 2 && result == 0; ++side) {
                 const int w = side == 0 ? (v == 0 ? n - 1 : v - 1) : (v == n - 1 ? 0 : v + 1);
-                const int ws = gfx_scl(scan_of(w), scan_scale);
+                const int ws = scan_px(w);
                 if (ws > s) {
                     if (active == capacity) {
                         result = -1;
                         break;
                     }
-                    const int wp = gfx_scl(span_of(w), span_scale);
-                    const std::int32_t slope = static_cast<std::int32_t>(
-                        (static_cast<std::int64_t>(wp - vp) * 65536) / (ws - vs));
-                    const std::int32_t at =
-                        static_cast<std::int32_t>(static_cast<std::int64_t>(s - vs) * slope +
-                                                  static_cast<std::int64_t>(vp) * 65536);
                     std::uint8_t *e = edge(active++);
                     store(e, static_cast<std::uint16_t>(w));
-                    store(e + 2, std::uint16_t{0});
-                    store(e + 4, slope);
-                    store(e + 8, at);
+                    store(e + 2, static_cast<std::uint16_t>(v));
+                    store(e + 4, std::int32_t{0});
+                    store(e + 8, std::int32_t{0});
                     most = std::max(most, active);
                 } else if (ws < s) {
                     for (int i = 0; i < active; ++i) {
@@ -133,23 +147,26 @@ int gfx_fill_poly(gfx_ctx *ctx, int n, const gfx_point *points, int work_size, v
         }
         if (result != 0)
             break;
-        // Active edges by span coordinate, then spans between pairs.
+        // Each edge's crossing of this scanline, then the edges by crossing and spans between
+        // pairs: a pixel c is filled when left <= c < right, that is from the first position at
+        // or after left up to the one before the first at or after right.
+        for (int i = 0; i < active; ++i)
+            store(edge(i) + 4,
+                  crossing(load<std::uint16_t>(edge(i) + 2), load<std::uint16_t>(edge(i)), s));
         for (int i = 1; i < active; ++i) {
             std::uint8_t tmp[kEdgeBytes];
             std::memcpy(tmp, edge(i), kEdgeBytes);
-            const std::int32_t key = load<std::int32_t>(tmp + 8);
+            const std::int32_t key = load<std::int32_t>(tmp + 4);
             int j = i;
-            while (j > 0 && load<std::int32_t>(edge(j - 1) + 8) > key) {
+            while (j > 0 && load<std::int32_t>(edge(j - 1) + 4) > key) {
                 std::memcpy(edge(j), edge(j - 1), kEdgeBytes);
                 --j;
             }
             std::memcpy(edge(j), tmp, kEdgeBytes);
         }
         for (int i = 0; i + 1 < active; i += 2) {
-            const std::int32_t l = load<std::int32_t>(edge(i) + 8);
-            const std::int32_t r = load<std::int32_t>(edge(i + 1) + 8);
-            const int first = static_cast<int>((static_cast<std::int64_t>(l) + 0xFFFF) >> 16);
-            const int last = static_cast<int>((static_cast<std::int64_t>(r) + 0xFFFF) >> 16) - 1;
+            const int first = load<std::int32_t>(edge(i) + 4);
+            const int last = load<std::int32_t>(edge(i + 1) + 4) - 1;
             if (last < first)
                 continue;
             int row, c0, c1;
@@ -173,8 +190,6 @@ int gfx_fill_poly(gfx_ctx *ctx, int n, const gfx_point *points, int work_size, v
             }
             gfx_wrt_span(ctx, row, c0, c1);
         }
-        for (int i = 0; i < active; ++i)
-            store(edge(i) + 8, load<std::int32_t>(edge(i) + 8) + load<std::int32_t>(edge(i) + 4));
     }
     return result != 0 ? result : skip + edge_offset + most * kEdgeBytes;
 }

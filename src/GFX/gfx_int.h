@@ -122,6 +122,12 @@ inline gfx_color gfx_transparent_of(int bpp) {
     return bpp == 16 ? GFX_TRANSPARENT_565 : bpp == 32 ? GFX_TRANSPARENT_32 : GFX_TRANSPARENT_PAL;
 }
 
+// The colour-map entry of a palette-domain value; a value past the 39 entries of the map is no
+// colour and maps to 0xFFFF (transparent: the pixel is left as it is).
+inline std::uint16_t gfx_map_entry(const gfx_ctx *ctx, gfx_color index) {
+    return index < GFX_PALETTE_SIZE ? ctx->color_map[index] : GFX_TRANSPARENT_PAL;
+}
+
 // The colour-map value of a target pixel, or the transparent value of the depth when the pixel
 // must stay (no map, a transparent pixel or a transparent map entry).
 gfx_color gfx_map_pixel(const gfx_ctx *ctx, gfx_color v, int bpp);

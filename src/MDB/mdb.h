@@ -1,6 +1,7 @@
 // Map database: the services other modules call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct fil_sub_hdl;
@@ -36,9 +37,13 @@ struct mdb_rect {
 // ---------------------------------------------------------------------------------------------
 // Subfile reads and the buffered reader
 
-// Reads n bytes at offset (-1: the handle's position): 0, or 1 when the handle is not open or the
-// read fails (also past the end).
+// Reads n bytes at offset (-1: the handle's position): 0, or 1 when the handle is not open, the
+// offset is another negative value or the read fails (also past the end).
+inline constexpr std::int32_t MDB_POS_CUR = -1;
 int mdb_sub_read(fil_sub_hdl *hdl, std::int32_t offset, void *buffer, std::uint16_t n);
+// The same at an offset taken from the map: one that a handle's position cannot hold (2^31 and
+// above) is refused with 1, never read as the current position.
+int mdb_sub_read_at(fil_sub_hdl *hdl, std::uint32_t offset, void *buffer, std::uint16_t n);
 
 // A caller-owned small buffer over a subfile; every read goes by offset.
 struct mdb_sub_rdr {
@@ -160,9 +165,37 @@ struct mdb_nod_rec {
     std::uint32_t v59, v63, v67;
 };
 
-// What the sort-table code needs of an open map until collation reads the tables.
+// A character of the sort table, decoded when the table is loaded.
+struct mdb_srt_chr {
+    std::uint8_t flags;  // bit 0 letter, 1 digit, 2 starts contractions, 3 may come second in one
+    std::uint8_t sets;   // weight sets; 0: the record lies outside its table (byte value weights)
+    std::uint16_t exp;   // with several sets: the index of the first in the expansion table
+    std::uint32_t contr; // with flag bit 2: offset of the first candidate in the contraction table
+    std::uint16_t w[8];  // with one set: its weight at each level
+};
+
+// Expansion and contraction tables are kept in the context; a sort table with more is not used.
+inline constexpr unsigned MDB_SRT_TABLES = 8192;
+
+// The map's sort order (the SRT subfile's descriptor and its decoded tables).
 struct mdb_srt_ctx {
-    fil_sub_hdl *hdl;
+    fil_sub_hdl *hdl; // null: no sort table (bytes, or the built-in order for shield labels)
+    std::uint32_t desc_ofs;
+    std::uint16_t codepage;
+    std::uint32_t flags;
+    std::uint32_t chr_ofs, chr_size, chr_rec;
+    std::uint32_t word24;
+    std::uint32_t exp_ofs, exp_size, exp_rec;
+    std::uint32_t word40;
+    std::uint32_t con_ofs, con_size;
+    std::uint32_t idx_words[2];
+    // Derived at load.
+    std::uint8_t levels;    // 1-8
+    std::uint8_t dbcs;      // double-byte characters in this code page
+    std::uint8_t con_width; // bytes of a contraction reference in the character records
+    std::uint8_t set_size;  // bytes of one weight set
+    mdb_srt_chr chr[256];
+    std::uint8_t tables[MDB_SRT_TABLES]; // the expansion table, then the contraction table
 };
 
 struct mdb_dem_level {
@@ -223,12 +256,28 @@ struct mdb_sect_rd {
 inline constexpr unsigned MDB_SECT_POINTS = 0, MDB_SECT_INDEXED = 1, MDB_SECT_LINES = 2,
                           MDB_SECT_AREAS = 3, MDB_SECT_EXT = 4; // + 0 polygons, 1 lines, 2 points
 
+// The sections of one subdivision as its offset table and its extended offsets give them. The
+// table belongs to the current subdivision only while both fields match it.
+struct mdb_sect_tbl {
+    std::uint16_t subdiv; // 0: none built
+    bool with_ext;        // built with the subdivision's parts of the extended sections
+    mdb_sect_rd sect[7];
+};
+
+// Where the iteration of one kind stands: the subdivision being read and the index of the object
+// read last in it, in the plain or the extended phase.
+struct mdb_iter_pos {
+    std::uint16_t subdiv; // 0: not started
+    std::uint16_t index;  // 1-based; 0: the next step moves to the next subdivision
+    bool ext;             // the extended phase: objects of the extended sections
+};
+
 // The types that the TRE overview lists for the walk level, kept per kind (polylines, polygons).
 struct mdb_ovw_cache {
     std::int16_t type_cap;
     std::uint16_t type_count, ext_count;
     std::int16_t ext_cap;
-    std::uint8_t level; // 0xFF: not built
+    std::uint8_t level;              // 0xFF: not built
     std::uint32_t types, masks, ext; // task-layer memory handles
 };
 
@@ -236,12 +285,11 @@ struct mdb_type_filt;
 
 // The pruned walk over the subdivision tree and the three iterators.
 struct mdb_walk {
-    std::uint16_t visited[MDB_LEVELS];
-    std::uint32_t want_kinds; // 0: no pruning by extended kinds
-    std::uint32_t iter_id[3]; // by mdb_kind
-    const mdb_type_filt *active; // the filter of the iterator that runs, else null
-    std::uint16_t sect_subdiv;   // the subdivision the section table belongs to
-    mdb_sect_rd sect[7];
+    std::uint16_t visited[MDB_LEVELS]; // per level the subdivision visited last; 0: none yet
+    std::uint32_t want_kinds;          // 0: no pruning by extended kinds
+    mdb_iter_pos pos[3];               // by mdb_kind
+    const mdb_type_filt *active;       // the filter of the iterator that runs, else null
+    mdb_sect_tbl tbl;
     mdb_ovw_cache ovc[2];
 };
 
@@ -377,12 +425,21 @@ using mdb_loc_sel = std::uint32_t;
 
 // Empties the list (the stored records stay in the settings store).
 void mdb_lst_clear();
-// Links a stored map-list record (and its map-set record, or null) at the end of a slot's chain;
-// the node number, or -1 when all nodes are used.
-int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, const std::uint8_t *map_set);
-// The stored record of a node moved (rewritten in the settings store).
-void mdb_lst_node_moved(int node, const std::uint8_t *map_list, const std::uint8_t *map_set);
-void mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record);
+// Links a stored map-list record of list_size bytes (and its map-set record of set_size bytes,
+// or null) at the end of a slot's chain: the node number, MDB_LST_FULL when all nodes are used,
+// or MDB_LST_REFUSED (logged) when a record's counts do not fit its size or its format, so that
+// its container is built anew.
+inline constexpr int MDB_LST_FULL = -1;
+inline constexpr int MDB_LST_REFUSED = -2;
+int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, std::size_t list_size,
+                 const std::uint8_t *map_set, std::size_t set_size);
+// The stored records of a node moved (rewritten in the settings store). False (logged) when they
+// do not fit: the chunk then lists no maps until the list is built again.
+bool mdb_lst_node_moved(int node, const std::uint8_t *map_list, std::size_t list_size,
+                        const std::uint8_t *map_set, std::size_t set_size);
+// A slot's product-index record of `size` bytes, or null for none; false (logged, none kept)
+// when its count does not fit its size or the format.
+bool mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record, std::size_t size);
 void mdb_lst_loc_flags_set(unsigned slot, std::uint32_t flags);
 std::uint32_t mdb_lst_loc_flags(unsigned slot);
 // Deletes the stored map-list, map-set and product-index records (tags 4122, 4123, 4362), so that
@@ -418,6 +475,15 @@ inline constexpr std::uint8_t MDB_KEY_MAP = 24;
 inline mdb_map_id mdb_key_map_id(const mdb_obj_key &k) {
     return static_cast<mdb_map_id>(k.data[1] | k.data[2] << 8);
 }
+
+// One attribute request of a query: the attribute id, a pointer to the u16 capacity of the value
+// buffer (some attributes point to a record of their own there) and the value buffer. At most 32
+// go in one call.
+struct mdb_attr_req {
+    std::uint32_t id;
+    void *size;
+    void *value;
+};
 
 void mdb_map_get_info(mdb_map_id id, mdb_obj_key *key);
 bool mdb_obj_key_has_map(const mdb_obj_key *key);

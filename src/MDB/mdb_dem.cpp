@@ -88,7 +88,7 @@ int mdb_dem_open(mdb_map_ctx *ctx, int mode) {
     const unsigned n = mode == 1 ? (count ? 1u : 0u) : count;
     for (unsigned i = 0; i < n; ++i) {
         std::uint8_t r[kRec];
-        if (mdb_sub_read(hdl, static_cast<std::int32_t>(recs + i * rec_size), r, kRec) != 0)
+        if (mdb_sub_read_at(hdl, recs + i * rec_size, r, kRec) != 0)
             return 1;
         if (r[0] != 0)
             continue;

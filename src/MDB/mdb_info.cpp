@@ -1,5 +1,6 @@
 // The map summary that the map list keeps for every map, made from an open map.
 
+#include "MDB/mdb_ext.h"
 #include "MDB/mdb_int.h"
 
 #include "FIL/fil.h"
@@ -138,6 +139,15 @@ int mdb_map_info_get(mdb_map_ctx *ctx, mdb_map_info *info, unsigned max_refs,
     info->flags = f;
     info->key = ctx->key;
     info->bounds = ctx->bounds;
+    if (info->prod_kind == 18) {
+        // Charts carry their edition date in the first attribute record.
+        mdb_lbl_attr rec{};
+        rec.number = 1;
+        if (mdb_lbl_attr_read(ctx, &rec) == 0) {
+            const unsigned year = rec.date2.year < 1900 ? 1900 : rec.date2.year;
+            info->date = static_cast<std::uint16_t>((year - 1900) * 16 + rec.date2.month);
+        }
+    }
 
     if (len > 62 && lbl_refs) {
         const std::uint32_t ofs = utl_le_u32(h + 49), size = utl_le_u32(h + 53);
@@ -145,8 +155,7 @@ int mdb_map_info_get(mdb_map_ctx *ctx, mdb_map_info *info, unsigned max_refs,
         const std::uint32_t count = rec ? std::min<std::uint32_t>(size / rec, max_refs) : 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint8_t r[3];
-            if (int rc = mdb_sub_read(t.hdl, static_cast<std::int32_t>(ofs + i * rec), r, 3);
-                rc != 0)
+            if (int rc = mdb_sub_read_at(t.hdl, ofs + i * rec, r, 3); rc != 0)
                 return rc;
             lbl_refs[i] = mdb_le24(r);
         }

@@ -10,6 +10,11 @@ inline std::uint32_t mdb_le24(const std::uint8_t *p) {
     return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
 }
 
+// a + b on the circle of semicircles: longitudes wrap around 180 degrees, never overflow.
+inline std::int32_t mdb_wrap_add(std::int32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + b);
+}
+
 // True when [offset, offset + size) lies within a subfile of file_size bytes.
 inline bool mdb_within(std::uint32_t offset, std::uint64_t size, std::uint32_t file_size) {
     return offset <= file_size && size <= file_size - offset;

@@ -4,17 +4,21 @@
 #include "MDB/mdb_int.h"
 
 #include "FIL/fil.h"
+#include "TSK/tsk.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 struct Node {
-    const std::uint8_t *rec; // the stored record's bytes
-    const std::uint8_t *set; // the matching map-set record, or null
+    const std::uint8_t *rec; // the stored map-list record
+    const std::uint8_t *set; // its map-set record, or null
+    std::uint16_t maps;      // maps of the record, checked against its size
+    std::uint16_t set_maps;  // entries of the map-set record, checked against its size
     int next;                // -1: end of the slot's chain
 };
 
@@ -24,23 +28,123 @@ struct Loc {
     std::uint32_t flags;
 };
 
+struct Idx {
+    const std::uint8_t *rec; // the slot's product-index record, or null
+    std::uint16_t count;     // its entries, checked against its size
+};
+
 struct List {
     std::array<Loc, FIL_SLOT_COUNT> loc;
     std::array<Node, MDB_CHUNKS> nodes;
     unsigned used;
-    std::array<const std::uint8_t *, FIL_SLOT_COUNT> idx; // product-index records
+    std::array<Idx, FIL_SLOT_COUNT> idx;
 };
 
-List g_lst = [] {
+List empty_list() {
     List l{};
     for (auto &loc : l.loc)
         loc.first = -1;
     return l;
-}();
+}
 
-std::uint16_t chunk_maps(const Node &n) {
-    const auto c = static_cast<std::int16_t>(utl_le_u16(n.rec + 2));
-    return c > 0 ? static_cast<std::uint16_t>(c) : 0;
+List g_lst = empty_list();
+
+// The list is read by every task that draws, routes or finds while another may link or move its
+// records: every operation runs under this lock (recursive, since operations call each other; held
+// only while the list is read or changed, and nothing inside waits). It lives as long as the
+// process: tasks may read the list while the program ends.
+std::recursive_mutex &lst_mutex() {
+    static auto *m = new std::recursive_mutex;
+    return *m;
+}
+
+class lst_lock {
+public:
+    lst_lock() { lst_mutex().lock(); }
+    ~lst_lock() { lst_mutex().unlock(); }
+    lst_lock(const lst_lock &) = delete;
+    lst_lock &operator=(const lst_lock &) = delete;
+};
+
+// Limits of the stored formats.
+constexpr unsigned kSetHdr = 12, kSetEntry = 4;
+constexpr unsigned kIdxHdr = 12, kIdxEntry = 20, kIdxMax = 10;
+constexpr unsigned kMapTexts = 4;
+
+// The stored records are outside data once they come from the tag files: their counts must fit
+// their sizes and the formats' limits before anything is read by them. Each check gives the
+// record's count, or null with why it does not fit.
+const char *check_list(const std::uint8_t *rec, std::size_t size, std::uint16_t *maps) {
+    if (!rec || size < MDB_LST_HDR)
+        return "shorter than its header";
+    const auto n = static_cast<std::int16_t>(utl_le_u16(rec + 2));
+    if (n < 1 || n > static_cast<int>(MDB_CHUNK_MAPS))
+        return "map count out of range";
+    if (std::size_t{MDB_LST_HDR} + std::size_t{MDB_REC_SIZE} * static_cast<unsigned>(n) > size)
+        return "more maps than it holds";
+    if ((rec[1] & 0x1F) > kMapTexts)
+        return "more map texts than it holds";
+    *maps = static_cast<std::uint16_t>(n);
+    return nullptr;
+}
+
+const char *check_set(const std::uint8_t *rec, std::size_t size, std::uint16_t *entries) {
+    if (size < kSetHdr)
+        return "map set shorter than its header";
+    const auto n = static_cast<std::int16_t>(utl_le_u16(rec));
+    if (n < 0 || n > static_cast<int>(MDB_CHUNK_MAPS))
+        return "map-set count out of range";
+    if (kSetHdr + std::size_t{kSetEntry} * static_cast<unsigned>(n) > size)
+        return "more map-set entries than it holds";
+    *entries = static_cast<std::uint16_t>(n);
+    return nullptr;
+}
+
+const char *check_idx(const std::uint8_t *rec, std::size_t size, std::uint16_t *entries) {
+    if (size < kIdxHdr)
+        return "shorter than its header";
+    const unsigned n = utl_le_u16(rec);
+    if (n > kIdxMax)
+        return "more than ten product indexes";
+    if (kIdxHdr + std::size_t{kIdxEntry} * n > size)
+        return "more product indexes than it holds";
+    *entries = static_cast<std::uint16_t>(n);
+    return nullptr;
+}
+
+// Checks a chunk's two records into a node (its link unchanged); false, with a log line, when one
+// of them does not fit.
+bool check_chunk(unsigned slot, const std::uint8_t *list, std::size_t list_size,
+                 const std::uint8_t *set, std::size_t set_size, Node *node) {
+    std::uint16_t maps = 0, set_maps = 0;
+    const char *why = check_list(list, list_size, &maps);
+    if (!why && set)
+        why = check_set(set, set_size, &set_maps);
+    if (why) {
+        err_log("Map list of slot %u: record refused, %s", slot, why);
+        return false;
+    }
+    node->rec = list;
+    node->set = set;
+    node->maps = maps;
+    node->set_maps = set_maps;
+    return true;
+}
+
+// The slot of a node; FIL_SLOT_COUNT when it is in no chain.
+unsigned slot_of_node(int node) {
+    for (unsigned s = 0; s < FIL_SLOT_COUNT; ++s)
+        for (int n = g_lst.loc[s].first; n >= 0; n = g_lst.nodes[n].next)
+            if (n == node)
+                return s;
+    return FIL_SLOT_COUNT;
+}
+
+void recount(unsigned slot) {
+    unsigned total = 0;
+    for (int n = g_lst.loc[slot].first; n >= 0; n = g_lst.nodes[n].next)
+        total += g_lst.nodes[n].maps;
+    g_lst.loc[slot].count = static_cast<std::uint16_t>(total);
 }
 
 unsigned base_slot() {
@@ -50,7 +154,7 @@ unsigned base_slot() {
 // The chunk node and the index within it of map `index` of a slot; -1 when there is none.
 int find_chunk(unsigned slot, unsigned &index) {
     for (int n = g_lst.loc[slot].first; n >= 0; n = g_lst.nodes[n].next) {
-        const unsigned c = chunk_maps(g_lst.nodes[n]);
+        const unsigned c = g_lst.nodes[n].maps;
         if (index < c)
             return n;
         index -= c;
@@ -60,13 +164,11 @@ int find_chunk(unsigned slot, unsigned &index) {
 
 std::uint16_t idx_total() {
     unsigned total = 0;
-    for (const std::uint8_t *r : g_lst.idx)
-        if (r)
-            total += utl_le_u16(r);
+    for (const Idx &r : g_lst.idx)
+        total += r.count;
     return static_cast<std::uint16_t>(total);
 }
 
-// The highest location the selection includes that has anything; -1: none.
 bool loc_has(unsigned loc, mdb_loc_sel sel) {
     if (!mdb_loc_enabled(loc, sel))
         return false;
@@ -76,43 +178,72 @@ bool loc_has(unsigned loc, mdb_loc_sel sel) {
 } // namespace
 
 void mdb_lst_clear() {
-    g_lst = List{};
-    for (auto &loc : g_lst.loc)
-        loc.first = -1;
+    lst_lock lk;
+    g_lst = empty_list();
 }
 
-int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, const std::uint8_t *map_set) {
+int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, std::size_t list_size,
+                 const std::uint8_t *map_set, std::size_t set_size) {
+    lst_lock lk;
     if (slot >= FIL_SLOT_COUNT || g_lst.used >= MDB_CHUNKS)
-        return -1;
+        return MDB_LST_FULL;
+    Node node{};
+    node.next = -1;
+    if (!check_chunk(slot, map_list, list_size, map_set, set_size, &node))
+        return MDB_LST_REFUSED;
     const int n = static_cast<int>(g_lst.used++);
-    g_lst.nodes[n] = {map_list, map_set, -1};
+    g_lst.nodes[n] = node;
     int *link = &g_lst.loc[slot].first;
     while (*link >= 0)
         link = &g_lst.nodes[*link].next;
     *link = n;
-    g_lst.loc[slot].count =
-        static_cast<std::uint16_t>(g_lst.loc[slot].count + chunk_maps(g_lst.nodes[n]));
+    recount(slot);
     return n;
 }
 
-void mdb_lst_node_moved(int node, const std::uint8_t *map_list, const std::uint8_t *map_set) {
+bool mdb_lst_node_moved(int node, const std::uint8_t *map_list, std::size_t list_size,
+                        const std::uint8_t *map_set, std::size_t set_size) {
+    lst_lock lk;
     if (node < 0 || static_cast<unsigned>(node) >= g_lst.used)
-        return;
-    g_lst.nodes[node].rec = map_list;
-    g_lst.nodes[node].set = map_set;
+        return false;
+    const unsigned slot = slot_of_node(node);
+    Node &n = g_lst.nodes[node];
+    if (check_chunk(slot, map_list, list_size, map_set, set_size, &n)) {
+        recount(slot);
+        return true;
+    }
+    // The old bytes are gone: the chunk keeps no maps until the list is built again.
+    n.rec = nullptr;
+    n.set = nullptr;
+    n.maps = n.set_maps = 0;
+    recount(slot);
+    return false;
 }
 
-void mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record) {
-    if (slot < FIL_SLOT_COUNT)
-        g_lst.idx[slot] = idx_record;
+bool mdb_lst_idx_set(unsigned slot, const std::uint8_t *idx_record, std::size_t size) {
+    lst_lock lk;
+    if (slot >= FIL_SLOT_COUNT)
+        return false;
+    g_lst.idx[slot] = Idx{};
+    if (!idx_record)
+        return true;
+    std::uint16_t count = 0;
+    if (const char *why = check_idx(idx_record, size, &count)) {
+        err_log("Product indexes of slot %u: record refused, %s", slot, why);
+        return false;
+    }
+    g_lst.idx[slot] = {idx_record, count};
+    return true;
 }
 
 void mdb_lst_loc_flags_set(unsigned slot, std::uint32_t flags) {
+    lst_lock lk;
     if (slot < FIL_SLOT_COUNT)
         g_lst.loc[slot].flags = flags;
 }
 
 std::uint32_t mdb_lst_loc_flags(unsigned slot) {
+    lst_lock lk;
     return slot < FIL_SLOT_COUNT ? g_lst.loc[slot].flags : 0;
 }
 
@@ -136,6 +267,7 @@ mdb_rect mdb_rec_bounds(const mdb_map_rec *rec) {
 }
 
 const mdb_map_rec *mdb_map_get(mdb_map_id id) {
+    lst_lock lk;
     if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
         return nullptr;
     const unsigned slot = mdb_id_loc(id);
@@ -147,21 +279,20 @@ const mdb_map_rec *mdb_map_get(mdb_map_id id) {
 }
 
 const mdb_idx_rec *mdb_idx_get(mdb_map_id id) {
+    lst_lock lk;
     if (id == MDB_NO_MAP || mdb_id_loc(id) != MDB_LOC_IDX)
         return nullptr;
     unsigned index = mdb_id_index(id);
-    for (const std::uint8_t *r : g_lst.idx) {
-        if (!r)
-            continue;
-        const unsigned n = utl_le_u16(r);
-        if (index < n)
-            return r + 12 + 20 * index;
-        index -= n;
+    for (const Idx &r : g_lst.idx) {
+        if (index < r.count)
+            return r.rec + kIdxHdr + kIdxEntry * index;
+        index -= r.count;
     }
     return nullptr;
 }
 
 std::uint16_t mdb_map_total() {
+    lst_lock lk;
     unsigned total = 0;
     for (const Loc &l : g_lst.loc)
         total += l.count;
@@ -169,6 +300,7 @@ std::uint16_t mdb_map_total() {
 }
 
 std::int16_t mdb_map_count(int kind) {
+    lst_lock lk;
     const unsigned base = base_slot();
     const unsigned in_base = base < FIL_SLOT_COUNT ? g_lst.loc[base].count : 0;
     const unsigned total = mdb_map_total();
@@ -180,10 +312,12 @@ std::int16_t mdb_map_count(int kind) {
 }
 
 bool mdb_map_is_idx(mdb_map_id id) {
+    lst_lock lk;
     return id != MDB_NO_MAP && mdb_id_loc(id) == MDB_LOC_IDX && mdb_id_index(id) < idx_total();
 }
 
 bool mdb_map_id_valid(mdb_map_id id) {
+    lst_lock lk;
     if (id == MDB_NO_MAP)
         return false;
     const unsigned loc = mdb_id_loc(id);
@@ -236,6 +370,7 @@ int last_loc(mdb_loc_sel sel) {
 } // namespace
 
 mdb_map_id mdb_map_next(mdb_map_id id, mdb_loc_sel sel) {
+    lst_lock lk;
     if (id == MDB_NO_MAP)
         return first_from(0, sel);
     const unsigned loc = mdb_id_loc(id);
@@ -248,6 +383,7 @@ mdb_map_id mdb_map_next(mdb_map_id id, mdb_loc_sel sel) {
 }
 
 mdb_map_id mdb_map_prev(mdb_map_id id, mdb_loc_sel sel) {
+    lst_lock lk;
     if (id == MDB_NO_MAP)
         return last_before(MDB_LOC_IDX, sel);
     const unsigned loc = mdb_id_loc(id);
@@ -267,32 +403,34 @@ std::uint64_t mdb_map_ver(const std::uint8_t *summary) {
 }
 
 bool mdb_map_enabled(mdb_map_id id) {
+    lst_lock lk;
     if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
         return false;
     unsigned index = mdb_id_index(id);
     if (index >= g_lst.loc[mdb_id_loc(id)].count)
         return false;
     const int n = find_chunk(mdb_id_loc(id), index);
-    const std::uint8_t *set = n < 0 ? nullptr : g_lst.nodes[n].set;
-    if (!set || index >= static_cast<unsigned>(
-                             std::max<int>(0, static_cast<std::int16_t>(utl_le_u16(set)))))
+    if (n < 0 || !g_lst.nodes[n].set || index >= g_lst.nodes[n].set_maps)
         return false;
-    return utl_le_u32(set + 12 + 4 * index) & 0x80000000u;
+    return utl_le_u32(g_lst.nodes[n].set + kSetHdr + kSetEntry * index) & 0x80000000u;
 }
 
 bool mdb_map_cur_loc_on(mdb_map_id id) {
+    lst_lock lk;
     if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
         return false;
     return mdb_id_loc(id) == base_slot() && g_lst.loc[mdb_id_loc(id)].count > 0;
 }
 
 bool mdb_map_oth_loc_on(mdb_map_id id) {
+    lst_lock lk;
     if (id == MDB_NO_MAP || mdb_id_loc(id) >= FIL_SLOT_COUNT)
         return false;
     return mdb_id_loc(id) != base_slot() && g_lst.loc[mdb_id_loc(id)].count > 0;
 }
 
 bool mdb_oth_loc_unflagged() {
+    lst_lock lk;
     bool any = false;
     for (unsigned s = 0; s < FIL_SLOT_COUNT; ++s) {
         if (s == base_slot() || g_lst.loc[s].count == 0)
@@ -305,10 +443,12 @@ bool mdb_oth_loc_unflagged() {
 }
 
 int mdb_slot_img_size(unsigned image_kind) {
+    lst_lock lk;
     const unsigned slot = fil_slot_of_image_kind(image_kind);
     if (slot >= FIL_SLOT_COUNT || g_lst.loc[slot].first < 0)
         return -1;
-    return static_cast<int>(utl_le_u32(g_lst.nodes[g_lst.loc[slot].first].rec + 12));
+    const std::uint8_t *rec = g_lst.nodes[g_lst.loc[slot].first].rec;
+    return rec ? static_cast<int>(utl_le_u32(rec + 12)) : -1;
 }
 
 bool mdb_map_shown(mdb_map_id id) {

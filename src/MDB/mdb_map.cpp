@@ -3,6 +3,7 @@
 
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_rgn.h"
+#include "MDB/mdb_srt.h"
 
 #include "FIL/fil.h"
 #include "TSK/tsk.h"
@@ -226,18 +227,14 @@ int mdb_nod_hdr_rd(mdb_map_ctx *ctx) {
     return 0;
 }
 
+// A sort table that is missing or cannot be used leaves the map comparing names without one.
 int mdb_map_srt_open(mdb_map_ctx *ctx) {
     if (ctx->srt_name[0] == '\0')
         return 0;
     char name[24];
     std::snprintf(name, sizeof name, "%s.SRT", ctx->srt_name);
-    if (mdb_sub_open_ext(ctx->id, &ctx->srt.hdl, name) != 0) {
-        ctx->srt.hdl = nullptr;
-        err_log("%s not found", name);
-        return 1;
-    }
-    std::uint8_t h[29];
-    return mdb_hdr_read(ctx, ctx->srt.hdl, "SRT", h, sizeof h, sizeof h) ? 0 : 1;
+    mdb_srt_open(ctx, name);
+    return 0;
 }
 
 // Elevations are optional and nothing reads them while driving: a map whose DEM subfile is
@@ -275,7 +272,7 @@ void mdb_map_close(mdb_map_ctx *ctx) {
     close_hdl(ctx->net.hdl);
     close_hdl(ctx->net.hdl_sorted);
     close_hdl(ctx->nod.hdl);
-    close_hdl(ctx->srt.hdl);
+    mdb_srt_close(&ctx->srt);
     close_hdl(ctx->dem.hdl);
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr std::uint16_t kCoverageType = 75; // the area that marks where a detailed map has data
-constexpr std::int32_t kCoverageBox = 256;
+constexpr std::uint32_t kCoverageBox = 256; // semicircles around the position
 
 struct cand {
     mdb_map_id id;
@@ -201,10 +201,9 @@ mdb_map_id mdb_find_at_pos(mdb_map_ctx *ctx, const utl_pos_sc *pos, const mdb_po
         const mdb_type_filt only{&type, 1, 1, nullptr};
         ctx->iter[MDB_AREAS].type_filter = &only;
         const mdb_rect saved = ctx->search;
-        ctx->search = {static_cast<std::int32_t>(pos->lat + kCoverageBox),
-                       static_cast<std::int32_t>(pos->lon + kCoverageBox),
-                       static_cast<std::int32_t>(pos->lat - kCoverageBox),
-                       static_cast<std::int32_t>(pos->lon - kCoverageBox)};
+        ctx->search = {mdb_wrap_add(pos->lat, kCoverageBox), mdb_wrap_add(pos->lon, kCoverageBox),
+                       mdb_wrap_add(pos->lat, 0u - kCoverageBox),
+                       mdb_wrap_add(pos->lon, 0u - kCoverageBox)};
         mdb_map_level_sel(ctx, best.hi, 0);
         const int rc = mdb_area_at_pt1(ctx, pos, req->obj, req->max, nullptr, nullptr);
         ctx->search = saved;

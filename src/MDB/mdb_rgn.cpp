@@ -5,6 +5,7 @@
 // a neighbouring section.
 
 #include "MDB/mdb_rgn.h"
+#include "MDB/mdb_ext.h"
 #include "MDB/mdb_int.h"
 
 #include "FIL/fil.h"
@@ -20,10 +21,6 @@ std::int32_t sext24(std::uint32_t v) {
     return static_cast<std::int32_t>(v << 8) >> 8;
 }
 
-std::int32_t wrap_add(std::int32_t a, std::uint32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + b);
-}
-
 std::uint32_t shl(std::int32_t v, unsigned bits) {
     return static_cast<std::uint32_t>(v) << (32 - bits);
 }
@@ -36,8 +33,7 @@ struct cursor {
     int get(void *out, unsigned n) {
         if (pos > end || n > end - pos)
             return 3;
-        if (n && mdb_sub_read(hdl, static_cast<std::int32_t>(pos), out,
-                              static_cast<std::uint16_t>(n)) != 0)
+        if (n && mdb_sub_read_at(hdl, pos, out, static_cast<std::uint16_t>(n)) != 0)
             return 1;
         pos += n;
         return 0;
@@ -75,7 +71,7 @@ int level_of(const mdb_map_ctx *ctx, std::uint16_t n, unsigned *level) {
 }
 
 mdb_sect_rd &sect(mdb_map_ctx *ctx, unsigned i) {
-    return ctx->walk.sect[i];
+    return ctx->walk.tbl.sect[i];
 }
 
 void rewind(mdb_sect_rd &s) {
@@ -83,10 +79,10 @@ void rewind(mdb_sect_rd &s) {
     s.next_ofs = s.start;
 }
 
-// The subdivision's sections from its offset table.
+// The current subdivision's sections from its offset table and its extended offsets.
 int sect_table(mdb_map_ctx *ctx) {
     const mdb_subdiv &sd = ctx->sub;
-    ctx->walk.sect_subdiv = 0;
+    ctx->walk.tbl.subdiv = 0;
     unsigned present[5];
     unsigned k = 0;
     for (unsigned b = 0; b < 5; ++b)
@@ -100,9 +96,8 @@ int sect_table(mdb_map_ctx *ctx) {
         const unsigned n = 2 * (k - 1) > 8 ? 8 : 2 * (k - 1);
         if (n > sd.data_size)
             return 1;
-        if (n &&
-            mdb_sub_read(ctx->rgn.hdl, static_cast<std::int32_t>(ctx->rgn.data_ofs + sd.data_ofs),
-                         table, static_cast<std::uint16_t>(n)) != 0)
+        if (n && mdb_sub_read_at(ctx->rgn.hdl, ctx->rgn.data_ofs + sd.data_ofs, table,
+                                 static_cast<std::uint16_t>(n)) != 0)
             return 1;
         starts[0] = 2 * (k - 1);
         for (unsigned j = 1; j < k; ++j)
@@ -123,15 +118,16 @@ int sect_table(mdb_map_ctx *ctx) {
         const std::uint32_t base = ctx->rgn.ext[e][0] + sd.ext_ofs[e];
         sect(ctx, MDB_SECT_EXT + e) = {sd.ext_size[e], base, 1, base};
     }
-    ctx->walk.sect_subdiv = sd.number;
+    ctx->walk.tbl.subdiv = sd.number;
+    ctx->walk.tbl.with_ext = sd.ext_loaded != 0;
     return 0;
 }
 
 // Fills the kind-independent part of a decoded object.
 void put_pos(const mdb_subdiv &sd, std::int16_t dlon, std::int16_t dlat, std::int32_t *lat,
              std::int32_t *lon) {
-    *lon = wrap_add(sd.lon, shl(dlon, sd.bits));
-    *lat = wrap_add(sd.lat, shl(dlat, sd.bits));
+    *lon = mdb_wrap_add(sd.lon, shl(dlon, sd.bits));
+    *lat = mdb_wrap_add(sd.lat, shl(dlat, sd.bits));
 }
 
 bool refused(const mdb_map_ctx *ctx, std::uint16_t type, std::uint8_t subtype) {
@@ -144,6 +140,7 @@ struct ext_rec {
     std::int16_t dlon, dlat;
     std::uint32_t stream_at, stream_len;
     std::uint32_t label;
+    std::uint32_t attr_at, sect_end; // the attribute block (0: none) and the section's end
 };
 
 int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
@@ -171,6 +168,8 @@ int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
         const std::uint32_t v = mdb_le24(l);
         r->label = (v & 0xC00000) ? 0 : v;
     }
+    r->attr_at = (r->flags & 0x80) ? c.pos : 0;
+    r->sect_end = c.end;
     if (r->flags & 0x80) {
         // The attribute block: a header byte whose bits 5-7 give the payload length.
         std::uint8_t a;
@@ -228,6 +227,15 @@ int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
     return c.skip(fixed);
 }
 
+// The attribute block of the wanted extended record, decoded into the caller's record.
+int ext_attrs(mdb_map_ctx *ctx, const ext_rec &r, unsigned kind, const mdb_rgn_obj *obj,
+              std::uint8_t *ext) {
+    if (!ext || !r.attr_at)
+        return 0;
+    std::uint32_t at = r.attr_at;
+    return mdb_ext_attr_dcd(ctx, kind, obj->type, obj->subtype, &at, r.sect_end, ext);
+}
+
 // Steps the reading state of section s to record idx; call(cursor at the record) parses it and
 // leaves the cursor at the next record. Returns the status of the wanted record's parse.
 template <typename Parse> int step_to(mdb_map_ctx *ctx, unsigned s, unsigned idx, Parse parse) {
@@ -254,7 +262,8 @@ template <typename Parse> int step_to(mdb_map_ctx *ctx, unsigned s, unsigned idx
     }
 }
 
-// Makes the id's subdivision current with its section table.
+// Makes the id's subdivision current with its section table. A table built for the subdivision
+// before its extended offsets were loaded (or after they were dropped) is built again.
 int make_current(mdb_map_ctx *ctx, mdb_obj_id id) {
     const std::uint16_t n = mdb_obj_subdiv(id);
     const bool ext = (id & MDB_OBJ_EXT) != 0;
@@ -264,9 +273,9 @@ int make_current(mdb_map_ctx *ctx, mdb_obj_id id) {
     } else if (ext && !ctx->sub.ext_loaded) {
         if (int rc = mdb_rgn_ext_load(ctx, n))
             return rc;
-        ctx->walk.sect_subdiv = 0;
     }
-    if (ctx->walk.sect_subdiv != n)
+    const mdb_sect_tbl &t = ctx->walk.tbl;
+    if (t.subdiv != n || t.with_ext != (ctx->sub.ext_loaded != 0))
         return sect_table(ctx);
     return 0;
 }
@@ -288,6 +297,8 @@ int read_stream(mdb_map_ctx *ctx, std::uint32_t at, std::uint32_t len, std::uint
     }
     if (!obj->points)
         return 2;
+    if (at > static_cast<std::uint32_t>(INT32_MAX))
+        return 1; // beyond what a handle's position can hold: a damaged directory entry
     ctx->rgn.hdl->position = static_cast<std::int32_t>(at);
     mdb_sub_src src{};
     mdb_strm_state st{};
@@ -332,6 +343,8 @@ int read_poly(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ex
         put_pos(ctx->sub, r.dlon, r.dlat, &obj->lat, &obj->lon);
         if (refused(ctx, obj->type, obj->subtype))
             return 3;
+        if (int rc = ext_attrs(ctx, r, line ? MDB_EXT_POLYLINE : MDB_EXT_POLYGON, obj, ext))
+            return rc;
         return read_stream(ctx, r.stream_at, r.stream_len, MDB_STRM_EXT, obj, max);
     }
     std::uint8_t h[10] = {};
@@ -396,8 +409,7 @@ int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext) {
     const std::uint32_t at = ctx->tre.subdiv_ofs + (n - 1u) * 16u - (lowest ? (n - f) * 2u : 0u);
     const unsigned rec = lowest ? 14 : 16;
     std::uint8_t b[20] = {};
-    if (mdb_sub_read(ctx->tre.hdl, static_cast<std::int32_t>(at), b,
-                     static_cast<std::uint16_t>(rec + 4)) != 0)
+    if (mdb_sub_read_at(ctx->tre.hdl, at, b, static_cast<std::uint16_t>(rec + 4)) != 0)
         return 1;
     const std::uint32_t w = utl_le_u32(b);
     const std::uint32_t end = utl_le_u32(b + rec) & 0x0FFFFFFF;
@@ -424,10 +436,10 @@ int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext) {
                                << (32 - sd.bits);
     const auto hw32 = static_cast<std::uint32_t>(w_sc >= 0x80000000u ? 0x80000000u : w_sc);
     const auto hh32 = static_cast<std::uint32_t>(h_sc >= 0x80000000u ? 0x80000000u : h_sc);
-    sd.rect.north = wrap_add(sd.lat, hh32);
-    sd.rect.south = wrap_add(sd.lat, 0u - hh32);
-    sd.rect.west = wrap_add(sd.lon, 0u - hw32);
-    sd.rect.east = wrap_add(sd.lon, hw32 - (hw32 == 0x80000000u ? 1u : 0u));
+    sd.rect.north = mdb_wrap_add(sd.lat, hh32);
+    sd.rect.south = mdb_wrap_add(sd.lat, 0u - hh32);
+    sd.rect.west = mdb_wrap_add(sd.lon, 0u - hw32);
+    sd.rect.east = mdb_wrap_add(sd.lon, hw32 - (hw32 == 0x80000000u ? 1u : 0u));
     for (unsigned e = 0; e < 3; ++e)
         sd.ext_ofs[e] = sd.ext_size[e] = 0;
     sd.ext_kinds = 0;
@@ -436,7 +448,6 @@ int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext) {
             return rc;
     }
     sd.number = n;
-    ctx->walk.sect_subdiv = 0;
     return 0;
 }
 
@@ -455,8 +466,8 @@ int mdb_rgn_ext_load(mdb_map_ctx *ctx, std::uint16_t n) {
     std::uint8_t a[16] = {}, b[16] = {};
     const unsigned take = r < 16 ? r : 16;
     const std::uint32_t at = t.ext_ofs + (n - t.ext_first) * r;
-    if (mdb_sub_read(t.hdl, static_cast<std::int32_t>(at), a, static_cast<std::uint16_t>(take)) ||
-        mdb_sub_read(t.hdl, static_cast<std::int32_t>(at + r), b, static_cast<std::uint16_t>(take)))
+    if (mdb_sub_read_at(t.hdl, at, a, static_cast<std::uint16_t>(take)) ||
+        mdb_sub_read_at(t.hdl, at + r, b, static_cast<std::uint16_t>(take)))
         return 1;
     unsigned p = 0;
     for (unsigned e = 0; e < 3; ++e) {
@@ -499,7 +510,9 @@ int mdb_rgn_obj_by_id(mdb_map_ctx *ctx, mdb_rgn_obj *obj, std::uint8_t *ext) {
         obj->subtype = r.flags & 0x1F;
         obj->label = r.label;
         put_pos(ctx->sub, r.dlon, r.dlat, &obj->lat, &obj->lon);
-        return refused(ctx, obj->type, obj->subtype) ? 3 : 0;
+        if (refused(ctx, obj->type, obj->subtype))
+            return 3;
+        return ext_attrs(ctx, r, MDB_EXT_POINT, obj, ext);
     }
     mdb_sect_rd &pts = sect(ctx, MDB_SECT_POINTS);
     const mdb_sect_rd &ix = sect(ctx, MDB_SECT_INDEXED);

@@ -1,6 +1,7 @@
 // Coordinate streams of polylines and polygons: after the first point, the deltas of every further
 // point, with widths and sign modes chosen per object, read least significant bit first.
 
+#include "MDB/mdb_int.h"
 #include "MDB/mdb_rgn.h"
 
 #include "FIL/fil.h"
@@ -92,10 +93,6 @@ bool read_delta(mdb_strm_state *st, const width_desc &d, std::int32_t *delta) {
     }
 }
 
-std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
 std::int32_t scale(std::int32_t delta, unsigned shift) {
     if (shift >= 32)
         return 0; // no level has 0 bits; a caller's mistake must not shift out of range
@@ -106,8 +103,11 @@ std::uint32_t sub_next(void *arg, const std::uint8_t **ptr) {
     auto *s = static_cast<mdb_sub_src *>(arg);
     if (!s->hdl)
         return 0;
-    if (s->started)
+    if (s->started) {
+        if (s->next_ofs > static_cast<std::uint32_t>(INT32_MAX))
+            return 0;
         s->hdl->position = static_cast<std::int32_t>(s->next_ofs);
+    }
     s->started = true;
     if (s->hdl->position < 0)
         return 0;
@@ -196,7 +196,7 @@ unsigned mdb_rgn_stream_dcd(mdb_strm_state *st, utl_pos_sc *out, unsigned max) {
         std::uint32_t x = 0;
         more = read_extra(&x);
         if (more && keep)
-            cur.lat = wrap_add(cur.lat, static_cast<std::int32_t>(x));
+            cur.lat = mdb_wrap_add(cur.lat, static_cast<std::int32_t>(x));
     }
 
     const unsigned shift = 32u - (st->level_bits > 32 ? 32u : st->level_bits);
@@ -218,9 +218,9 @@ unsigned mdb_rgn_stream_dcd(mdb_strm_state *st, utl_pos_sc *out, unsigned max) {
         if (extra_width && !read_extra(&x))
             break;
         dlon = scale(dlon, shift);
-        cur.lon = wrap_add(cur.lon, dlon);
-        rel_lon = wrap_add(rel_lon, dlon);
-        cur.lat = wrap_add(cur.lat, scale(dlat, shift));
+        cur.lon = mdb_wrap_add(cur.lon, dlon);
+        rel_lon = mdb_wrap_add(rel_lon, dlon);
+        cur.lat = mdb_wrap_add(cur.lat, scale(dlat, shift));
         if (extra_width)
             cur.lat = static_cast<std::int32_t>(static_cast<std::uint32_t>(cur.lat) & ~0xFFu);
         if (cur.lat > north)
@@ -236,7 +236,7 @@ unsigned mdb_rgn_stream_dcd(mdb_strm_state *st, utl_pos_sc *out, unsigned max) {
     }
     st->bounds.north = north;
     st->bounds.south = south;
-    st->bounds.east = wrap_add(rel_east, st->first.lon);
-    st->bounds.west = wrap_add(rel_west, st->first.lon);
+    st->bounds.east = mdb_wrap_add(rel_east, st->first.lon);
+    st->bounds.west = mdb_wrap_add(rel_west, st->first.lon);
     return count;
 }

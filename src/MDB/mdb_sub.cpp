@@ -12,12 +12,18 @@
 int mdb_sub_read(fil_sub_hdl *hdl, std::int32_t offset, void *buffer, std::uint16_t n) {
     if (!hdl || !(hdl->flags & FIL_HDL_OPEN))
         return 1;
-    if (offset >= 0) {
-        if (static_cast<std::uint32_t>(offset) > hdl->size)
+    if (offset != MDB_POS_CUR) {
+        if (offset < 0 || static_cast<std::uint32_t>(offset) > hdl->size)
             return 1;
         hdl->position = offset;
     }
     return fil_sub_read(hdl, buffer, n) == FIL_OK ? 0 : 1;
+}
+
+int mdb_sub_read_at(fil_sub_hdl *hdl, std::uint32_t offset, void *buffer, std::uint16_t n) {
+    if (offset > static_cast<std::uint32_t>(INT32_MAX))
+        return 1;
+    return mdb_sub_read(hdl, static_cast<std::int32_t>(offset), buffer, n);
 }
 
 int mdb_rdr_init(mdb_sub_rdr *rdr, fil_sub_hdl *hdl, std::uint32_t start, std::uint8_t *buffer,
@@ -32,7 +38,7 @@ int mdb_rdr_init(mdb_sub_rdr *rdr, fil_sub_hdl *hdl, std::uint32_t start, std::u
     rdr->fill = rdr->size;
     rdr->buffer = buffer;
     // Every read goes by offset; the handle's own position is of no further use.
-    hdl->position = static_cast<std::int32_t>(hdl->size);
+    hdl->position = static_cast<std::int32_t>(std::min<std::uint32_t>(hdl->size, INT32_MAX));
     return 0;
 }
 
@@ -46,9 +52,8 @@ int mdb_rdr_read(mdb_sub_rdr *rdr, void *out, unsigned n) {
             if (rdr->next >= rdr->end || rdr->end - rdr->next <= chunk)
                 chunk = rdr->next < rdr->end ? rdr->end - rdr->next : 1;
             // At the end the one-byte read fails with the subfile's past-the-end status.
-            if (mdb_sub_read(rdr->hdl, static_cast<std::int32_t>(rdr->next),
-                             rdr->buffer + (rdr->size - chunk),
-                             static_cast<std::uint16_t>(chunk)) != 0)
+            if (mdb_sub_read_at(rdr->hdl, rdr->next, rdr->buffer + (rdr->size - chunk),
+                                static_cast<std::uint16_t>(chunk)) != 0)
                 return 1;
             rdr->idx = static_cast<std::uint8_t>(rdr->size - chunk);
             rdr->fill = rdr->idx;

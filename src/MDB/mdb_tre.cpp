@@ -91,8 +91,8 @@ int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
     if (!mdb_within(lvl_ofs, lvl_size, fsize))
         return refuse(ctx, "level section past the data");
     std::uint8_t lvl[4 * MDB_LEVELS];
-    if (entries && mdb_sub_read(t.hdl, static_cast<std::int32_t>(lvl_ofs), lvl,
-                                static_cast<std::uint16_t>(entries * 4)) != 0)
+    if (entries &&
+        mdb_sub_read_at(t.hdl, lvl_ofs, lvl, static_cast<std::uint16_t>(entries * 4)) != 0)
         return refuse(ctx, "level section unreadable");
     t.level_mask = 0xFFFF;
     t.lo_level = 8;

@@ -14,61 +14,99 @@ namespace {
 
 // The extended section of each iterator kind (polylines, polygons, points).
 constexpr unsigned kExtOf[3] = {1, 0, 2};
-constexpr std::uint32_t kIdExt = MDB_OBJ_EXT;
+// The content flags of a subdivision that announce plain objects of each kind.
+constexpr unsigned kContentOf[3] = {4, 8, 3};
+// Object ids hold 12 bits of index: a subdivision's objects beyond that cannot be named.
+constexpr unsigned kLastIndex = 0x0FFF;
 
-void walk_reset(mdb_map_ctx *ctx) {
+// Restarts the walk from the top: no level has a visited subdivision, and the iteration of `kind`
+// stands before its first subdivision in the given phase.
+void walk_restart(mdb_map_ctx *ctx, unsigned kind, bool ext) {
     for (auto &v : ctx->walk.visited)
         v = 0;
+    ctx->walk.pos[kind] = {0, 0, ext};
 }
 
-bool level_present(const mdb_map_ctx *ctx, unsigned l) {
-    return l < MDB_LEVELS && ctx->tre.first_subdiv[l] != 0;
+// The lowest level from l up to the top that has subdivisions; MDB_LEVELS when there is none.
+unsigned present_from(const mdb_map_ctx *ctx, unsigned l) {
+    for (; l <= ctx->tre.hi_level && l < MDB_LEVELS; ++l)
+        if (ctx->tre.first_subdiv[l] != 0)
+            return l;
+    return MDB_LEVELS;
 }
 
-// Moves to the next subdivision of level L that the search may need; 0 with it loaded, or 3.
-int walk_next(mdb_map_ctx *ctx, unsigned L) {
-    const unsigned top = ctx->tre.hi_level;
-    while (L <= top && !level_present(ctx, L))
-        ++L;
-    if (L > top || L >= MDB_LEVELS)
+// The level of the children of a subdivision of level l: the highest level below l that has
+// subdivisions (the walk only descends towards a present level, so there is one).
+unsigned child_level(const mdb_map_ctx *ctx, unsigned l) {
+    while (l > 0 && ctx->tre.first_subdiv[--l] == 0) {
+    }
+    return l;
+}
+
+// Whether the search may need the objects of the loaded subdivision: 0 yes, 3 no, or a read
+// status.
+int wanted(mdb_map_ctx *ctx) {
+    std::uint8_t ovl = 0;
+    mdb_obj_bbox_ovl(&ctx->sub.rect, &ctx->search, &ovl);
+    if (!ovl || mdb_rect_inside(&ctx->inner, &ctx->sub.rect))
         return 3;
+    if (ctx->walk.want_kinds != 0) {
+        if (int rc = mdb_rgn_ext_load(ctx, ctx->sub.number))
+            return rc;
+        if (!(ctx->sub.ext_kinds & ctx->walk.want_kinds))
+            return 3;
+    }
+    return 0;
+}
+
+// Moves to the next subdivision of level L that the search may need: 0 with it loaded, 3 at the
+// end of the walk, or a read status. The walk is depth-first over the chains of children: a chain
+// that ends continues with the next wanted subdivision of the level above that has children, so
+// that the children of a subdivision outside the search are never visited.
+int walk_next(mdb_map_ctx *ctx, unsigned L) {
+    L = present_from(ctx, L);
+    if (L >= MDB_LEVELS)
+        return 3;
+    const unsigned top = ctx->tre.hi_level;
+    unsigned lvl = L;
+    bool descend = false; // the loaded subdivision's first child comes next
     for (;;) {
-        std::uint16_t s = ctx->walk.visited[L];
-        if (s != 0 && ctx->sub.number != s) {
-            if (int rc = mdb_rgn_sub_load(ctx, s, false))
-                return rc;
-        }
-        if (s == 0 || ctx->sub.last) {
-            if (L == top && s == 0) {
-                s = ctx->tre.first_subdiv[L];
-            } else {
-                for (;;) {
-                    if (int rc = walk_next(ctx, L + 1))
-                        return rc;
-                    if (ctx->sub.first_child != 0)
-                        break;
-                }
-                s = ctx->sub.first_child;
-            }
+        std::uint16_t s;
+        if (descend) {
+            s = ctx->sub.first_child;
+            lvl = child_level(ctx, lvl);
+            descend = false;
         } else {
-            ++s;
+            s = ctx->walk.visited[lvl];
+            if (s != 0 && ctx->sub.number != s) {
+                if (int rc = mdb_rgn_sub_load(ctx, s, false))
+                    return rc;
+            }
+            if (s != 0 && !ctx->sub.last) {
+                ++s; // the next of the chain
+            } else if (s == 0 && lvl == top) {
+                s = ctx->tre.first_subdiv[top];
+            } else {
+                // The chain has ended: the next parent of the level above first.
+                lvl = present_from(ctx, lvl + 1);
+                if (lvl >= MDB_LEVELS)
+                    return 3;
+                continue;
+            }
         }
-        ctx->walk.visited[L] = s;
+        ctx->walk.visited[lvl] = s;
         if (int rc = mdb_rgn_sub_load(ctx, s, false))
             return rc;
-        if (ctx->sub.level != L)
+        if (ctx->sub.level != lvl)
             return 1; // a chain that leaves its level: damaged
-        std::uint8_t ovl = 0;
-        mdb_obj_bbox_ovl(&ctx->sub.rect, &ctx->search, &ovl);
-        if (!ovl || mdb_rect_inside(&ctx->inner, &ctx->sub.rect))
+        const int rc = wanted(ctx);
+        if (rc == 3)
             continue;
-        if (ctx->walk.want_kinds != 0) {
-            if (int rc = mdb_rgn_ext_load(ctx, s))
-                return rc;
-            if (!(ctx->sub.ext_kinds & ctx->walk.want_kinds))
-                continue;
-        }
-        return 0;
+        if (rc != 0)
+            return rc;
+        if (lvl == L)
+            return 0;
+        descend = ctx->sub.first_child != 0;
     }
 }
 
@@ -93,13 +131,13 @@ int cache_build(mdb_map_ctx *ctx, unsigned kind) {
     mdb_ovw_cache &c = ctx->walk.ovc[kind];
     if (c.types && c.level == ctx->level)
         return 0;
+    // Every record of either overview gives at most one type and one extended entry: plain
+    // records with a kind byte make extended entries too.
     const unsigned ntypes = ctx->tre.ovw[kind].count + ctx->tre.ext_ovw[kind].count;
-    const unsigned next = ctx->tre.ext_ovw[kind].count;
     if (ntypes == 0)
         return 3;
     tsk_mhndl types = c.types, masks = c.masks, ext = c.ext;
-    if (!room(&types, 2 * ntypes) || !room(&masks, 4 * ntypes) ||
-        !room(&ext, 8 * (next ? next : 1))) {
+    if (!room(&types, 2 * ntypes) || !room(&masks, 4 * ntypes) || !room(&ext, 8 * ntypes)) {
         c.types = types;
         c.masks = masks;
         c.ext = ext;
@@ -110,7 +148,7 @@ int cache_build(mdb_map_ctx *ctx, unsigned kind) {
     c.masks = masks;
     c.ext = ext;
     c.type_cap = static_cast<std::int16_t>(ntypes);
-    c.ext_cap = static_cast<std::int16_t>(next ? next : 1);
+    c.ext_cap = static_cast<std::int16_t>(ntypes);
     auto *t = static_cast<std::uint16_t *>(tsk_mem_lock(types));
     auto *m = static_cast<std::uint32_t *>(tsk_mem_lock(masks));
     auto *e = static_cast<mdb_ovw_ext *>(tsk_mem_lock(ext));
@@ -122,9 +160,10 @@ int cache_build(mdb_map_ctx *ctx, unsigned kind) {
                        ? mdb_tre_ovw_lines(ctx, t, ntypes, &count, m, e, c.ext_cap, &ecount)
                        : mdb_tre_ovw_areas(ctx, t, ntypes, &count, m, e, c.ext_cap, &ecount);
     ctx->iter[kind].type_filter = saved;
-    if (rc != 0 && rc != 2) {
+    // A read that filled an output is incomplete: taken as the whole overview it would refuse maps
+    // that hold the wanted types.
+    if (rc != 0) {
         c.level = 0xFF;
-        c.types = types;
         return 1;
     }
     c.type_count = static_cast<std::uint16_t>(count);
@@ -211,9 +250,9 @@ bool section_done(mdb_map_ctx *ctx, unsigned kind, bool ext, unsigned idx) {
                        : kind == MDB_LINES ? MDB_SECT_LINES
                        : kind == MDB_AREAS ? MDB_SECT_AREAS
                                            : MDB_SECT_POINTS;
-    const mdb_sect_rd &st = ctx->walk.sect[s];
+    const mdb_sect_rd &st = ctx->walk.tbl.sect[s];
     if (!ext && kind == MDB_POINTS) {
-        const unsigned n_ix = ctx->walk.sect[MDB_SECT_INDEXED].size / 8;
+        const unsigned n_ix = ctx->walk.tbl.sect[MDB_SECT_INDEXED].size / 8;
         if (idx < n_ix)
             return false;
         if (idx > n_ix && st.next_idx != idx - n_ix + 1)
@@ -224,100 +263,104 @@ bool section_done(mdb_map_ctx *ctx, unsigned kind, bool ext, unsigned idx) {
     return st.next_ofs >= st.start + st.size;
 }
 
-int iter_next(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::uint8_t *ext_rec) {
-    mdb_walk &w = ctx->walk;
-    w.active = filter_of(ctx, kind);
-    mdb_rgn_obj *obj = kind == MDB_LINES ? &o.ref->obj : o.obj;
+// Moves the iteration of a kind to the next subdivision of the walk level that holds objects of
+// its phase; when the plain phase ends and the map has extended objects of the kind, the walk
+// starts again in the extended phase. 0 with the position at the subdivision's first object, 3 at
+// the end, or a read status.
+int next_subdiv(mdb_map_ctx *ctx, unsigned kind) {
+    mdb_iter_pos &p = ctx->walk.pos[kind];
     const unsigned e = kExtOf[kind];
-    const unsigned L = ctx->level;
-    int result = 3;
-    if (!(w.iter_id[kind] & kIdExt) && ctx->tre.ovw[kind].count == 0 &&
-        ctx->tre.ext_ovw[kind].count != 0) {
-        walk_reset(ctx);
-        w.iter_id[kind] = kIdExt;
-    }
     for (;;) {
-        std::uint32_t id = w.iter_id[kind];
-        const bool ext = (id & kIdExt) != 0;
-        std::uint16_t s = static_cast<std::uint16_t>(id >> 16);
-        unsigned idx = id & 0x0FFF;
-        if (s != 0 && idx != 0) {
-            if (idx >= 0x0FFF) {
-                idx = 0; // no more ids in this subdivision
-                w.iter_id[kind] = std::uint32_t(s) << 16 | (ext ? kIdExt : 0);
-                continue;
-            }
-            ++idx;
-        } else {
-            const int rc = walk_next(ctx, L);
-            if (rc == 3) {
-                if (ext || !(ctx->tre.ext_flags & (1u << e)))
-                    break;
-                walk_reset(ctx);
-                w.iter_id[kind] = kIdExt;
-                continue;
-            }
-            if (rc != 0) {
-                result = rc;
-                break;
-            }
-            s = ctx->sub.number;
-            bool any;
-            if (!ext) {
-                const unsigned flags = kind == MDB_LINES ? 4 : kind == MDB_AREAS ? 8 : 3;
-                any = (ctx->sub.content & flags) != 0;
-            } else {
-                if (!ctx->sub.ext_loaded) {
-                    if (int r = mdb_rgn_ext_load(ctx, s)) {
-                        result = r;
-                        break;
-                    }
-                    ctx->walk.sect_subdiv = 0;
-                }
-                any = ctx->sub.ext_size[e] != 0;
-            }
-            if (!any) {
-                w.iter_id[kind] = std::uint32_t(s) << 16 | (ext ? kIdExt : 0);
-                continue;
-            }
-            idx = 1;
+        const int rc = walk_next(ctx, ctx->level);
+        if (rc == 3) {
+            if (p.ext || !(ctx->tre.ext_flags & (1u << e)))
+                return 3;
+            walk_restart(ctx, kind, true);
+            continue;
         }
-        id = std::uint32_t(s) << 16 | (ext ? kIdExt : 0) | idx;
+        if (rc != 0)
+            return rc;
+        p.subdiv = ctx->sub.number;
+        p.index = 0;
+        bool any;
+        if (!p.ext) {
+            any = (ctx->sub.content & kContentOf[kind]) != 0;
+        } else {
+            if (!ctx->sub.ext_loaded) {
+                if (int r = mdb_rgn_ext_load(ctx, p.subdiv))
+                    return r;
+            }
+            any = ctx->sub.ext_size[e] != 0;
+        }
+        if (any) {
+            p.index = 1;
+            return 0;
+        }
+    }
+}
+
+mdb_obj_id id_of(const mdb_iter_pos &p) {
+    return std::uint32_t(p.subdiv) << 16 | (p.ext ? MDB_OBJ_EXT : 0) | p.index;
+}
+
+// The kind's filter is active for the reads by id of one iterator call.
+class active_filter {
+public:
+    active_filter(mdb_map_ctx *ctx, unsigned kind) : walk_(ctx->walk) {
+        walk_.active = filter_of(ctx, kind);
+    }
+    ~active_filter() { walk_.active = nullptr; }
+    active_filter(const active_filter &) = delete;
+    active_filter &operator=(const active_filter &) = delete;
+
+private:
+    mdb_walk &walk_;
+};
+
+int iter_next(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::uint8_t *ext_rec) {
+    mdb_iter_pos &p = ctx->walk.pos[kind];
+    active_filter filter(ctx, kind);
+    mdb_rgn_obj *obj = kind == MDB_LINES ? &o.ref->obj : o.obj;
+    // A map whose overview lists no plain objects of the kind goes straight to the extended ones.
+    if (!p.ext && ctx->tre.ovw[kind].count == 0 && ctx->tre.ext_ovw[kind].count != 0)
+        walk_restart(ctx, kind, true);
+    for (;;) {
+        if (p.subdiv != 0 && p.index != 0) {
+            if (p.index >= kLastIndex) {
+                p.index = 0;
+                continue;
+            }
+            ++p.index;
+        } else if (int rc = next_subdiv(ctx, kind)) {
+            return rc;
+        }
+        const mdb_obj_id id = id_of(p);
         obj->id = id;
         const int rc = read_by_id(ctx, kind, o, max, ext_rec);
-        if (rc == 1) {
-            result = 1;
-            break;
-        }
-        if (section_done(ctx, kind, ext, idx))
-            id &= ~0x0FFFu;
-        w.iter_id[kind] = id;
-        obj->id = std::uint32_t(s) << 16 | (ext ? kIdExt : 0) | idx;
+        if (rc == 1)
+            return 1;
+        if (section_done(ctx, kind, p.ext, p.index))
+            p.index = 0; // the next step moves to the next subdivision
+        obj->id = id;
         if (rc == 3)
-            continue;
-        if (rc == 2) {
-            result = 2;
-            break;
-        }
+            continue; // refused by the filter
+        if (rc == 2)
+            return 2;
         std::uint8_t ok = 0;
         if (kind == MDB_POINTS) {
-            const utl_pos_sc p{obj->lat, obj->lon};
+            const utl_pos_sc pt{obj->lat, obj->lon};
             std::uint8_t in_inner = 0;
-            mdb_rect_has_pt(&ctx->search, &p, &ok);
-            mdb_rect_has_pt(&ctx->inner, &p, &in_inner);
+            mdb_rect_has_pt(&ctx->search, &pt, &ok);
+            mdb_rect_has_pt(&ctx->inner, &pt, &in_inner);
             ok = ok && !in_inner;
         } else {
             const mdb_rect b =
                 (max & 0x7FFF) ? obj->bounds : mdb_rect{obj->lat, obj->lon, obj->lat, obj->lon};
             mdb_obj_bbox_ovl(&b, &ctx->search, &ok);
         }
-        if (ok) {
-            result = 0;
-            break;
-        }
+        if (ok)
+            return 0;
     }
-    w.active = nullptr;
-    return result;
 }
 
 int iter_first(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::uint8_t *ext) {
@@ -328,9 +371,8 @@ int iter_first(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::u
             return 3;
         w.want_kinds = wanted_kinds(ctx, kind);
     }
-    walk_reset(ctx);
-    for (auto &i : w.iter_id)
-        i = 0;
+    for (unsigned k = 0; k < 3; ++k)
+        walk_restart(ctx, k, false);
     return iter_next(ctx, kind, o, max, ext);
 }
 
@@ -372,5 +414,5 @@ void mdb_rgn_close(mdb_map_ctx *ctx) {
         c = mdb_ovw_cache{};
     }
     ctx->sub.number = 0;
-    ctx->walk.sect_subdiv = 0;
+    ctx->walk.tbl.subdiv = 0;
 }

@@ -17,11 +17,12 @@ std::uint32_t mdb_varint_value(const std::uint8_t *b, unsigned n) {
 
 int mdb_varint_read(fil_sub_hdl *hdl, std::uint32_t *pos, std::uint32_t *value) {
     std::uint8_t b[4];
-    if (int rc = mdb_sub_read(hdl, static_cast<std::int32_t>(*pos), b, 1); rc != 0)
+    if (int rc = mdb_sub_read_at(hdl, *pos, b, 1); rc != 0)
         return rc;
     const unsigned n = mdb_varint_len(b[0]);
     if (n > 1)
-        if (int rc = mdb_sub_read(hdl, -1, b + 1, static_cast<std::uint16_t>(n - 1)); rc != 0)
+        if (int rc = mdb_sub_read(hdl, MDB_POS_CUR, b + 1, static_cast<std::uint16_t>(n - 1));
+            rc != 0)
             return rc;
     *value = mdb_varint_value(b, n);
     *pos += n;

@@ -248,6 +248,28 @@ TEST_F(Container, SearchesStopAtTheLastUsedEntry) {
     EXPECT_EQ(card.region_reads() - before, 4u); // the header area's entry and three subfiles
 }
 
+// A card region has no known size: a header-area entry that claims a directory of 0xFFFF entries
+// is walked only as far as the partition reaches, and the partition still mounts.
+TEST_F(Container, ADamagedDirectorySizeOnTheCardReadsNoFurtherThanThePartition) {
+    Image img = small_image("CARD");
+    Layout layout;
+    Bytes bytes = img.build(&layout);
+    const std::size_t header_entry = std::size_t(layout.parts[0].dir_start) * 512;
+    for (int i = 0; i < 4; ++i)
+        bytes[header_entry + 12 + i] = 0xFF;
+    // The region goes on beyond the image, as a NAND region does.
+    bytes.resize(bytes.size() + 40 * 512, 0);
+    auto &card = plug_card();
+    const unsigned before = card.region_reads();
+    mount(bytes, Where::Card);
+    fil_img_info info;
+    ASSERT_EQ(fil_img_info_get(3, &info), FIL_OK);
+    EXPECT_LE(card.region_reads() - before, layout.parts[0].sectors + 2);
+    Bytes got;
+    EXPECT_EQ(read_all("3:12345678.RGN", got), FIL_OK);
+    EXPECT_EQ(got, img.partition().files[1].data);
+}
+
 // A task that is being stopped leaves at its next subfile read; the container stays usable.
 TEST_F(Container, AStoppedTaskLeavesAtItsNextRead) {
     mount(small_image("TASK").build(), Where::Mapped);

@@ -116,6 +116,36 @@ TEST_F(GfxBlit, ColourMapLeavesTransparentEntries) {
     EXPECT_EQ(get_px(deep, 0, 1), 0x1234u); // source 3 maps to transparent
 }
 
+// An 8-bit source may hold any value, but the colour map has 39 entries: values past it are no
+// colour and leave the target pixel as it is, on palette and on deep targets, as recolouring
+// already does. The map is exactly 39 entries long, so a read past it is a sanitizer report.
+TEST_F(GfxBlit, SourceValuesPastTheColourMapLeaveThePixel) {
+    const std::uint32_t values[] = {0, 38, 39, 40, 200, 255};
+    auto map = std::make_unique<std::uint16_t[]>(39);
+    for (int i = 0; i < 39; ++i)
+        map[i] = static_cast<std::uint16_t>((i + 1) % 39);
+    for (int dbpp : {8, 16, 32}) {
+        SCOPED_TRACE(dbpp);
+        gfx_buf &src = make(6, 1, 8);
+        for (int c = 0; c < 6; ++c)
+            set_px(src, 0, c, values[c]);
+        const std::uint32_t fill = gfx_color_cnvt(30, 8, dbpp);
+        gfx_buf &dst = make(6, 1, dbpp, fill);
+        gfx_ctx ctx{};
+        gfx_ctx_init(&ctx, &dst, 0, 0);
+        gfx_set_color_map(&ctx, map.get());
+        gfx_bitblt(&ctx, &src, 0, 0, 0, 0, 6, 1);
+        for (int c = 0; c < 6; ++c) {
+            const std::uint32_t v = values[c];
+            EXPECT_EQ(get_px(dst, 0, c), v < 39 ? gfx_color_cnvt((v + 1) % 39, 8, dbpp) : fill)
+                << "source value " << v;
+        }
+        EXPECT_EQ(gfx_color_map_deep(200, &ctx, 8), GFX_TRANSPARENT_PAL);
+        release(src);
+        release(dst);
+    }
+}
+
 TEST_F(GfxBlit, WindowSurfacesReceiveTheirBlockOnTheScreen) {
     gwe::screen_fill(0);
     HWND w = testwin::create(RECT{40, 60, 140, 110});

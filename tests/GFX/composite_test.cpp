@@ -2,6 +2,7 @@
 // 16-bit screen through a window and on a turned 8-bit buffer.
 
 #include "gfx_fixture.h"
+#include "gfx_oracle.h"
 #include "gwe/gdi.h"
 #include "support/golden.h"
 #include "support/test_window.h"
@@ -9,33 +10,63 @@
 namespace {
 
 using namespace gfxtest;
+using namespace gfxoracle;
+
+// The parts of the scene that have a brute-force reference, drawn by the scene and alone.
+const std::vector<gfx_point> kLake = {{20, 30},   {110, 18}, {150, 60},
+                                      {120, 110}, {60, 120}, {15, 80}};
+const std::vector<gfx_point> kPark = {{140, 140}, {225, 130}, {230, 210}, {160, 230}};
+const std::vector<gfx_point> kBlock = {{30, 150}, {110, 150}, {110, 200}, {30, 200}}; // erased
+constexpr std::uint16_t kLakeColour = 19, kParkColour = 25, kBlockColour = 22, kArcColour = 3;
+struct Arc {
+    int x0, y0, cx, cy, r; // from (x0, y0) around (cx, cy)
+    unsigned flags;
+    int x1, y1;
+};
+constexpr Arc kSectorArc = {90, 60, 70, 70, 30, 0, 70, 100};
+constexpr Arc kCircle = {215, 280, 200, 280, 15, GFX_ARC_FULL, 215, 280};
+
+const std::uint32_t *hatch() {
+    static std::uint32_t h[32];
+    for (int i = 0; i < 32; ++i)
+        h[i] = 0x11111111u << (i % 4);
+    return h;
+}
+
+void fill(gfx_ctx *ctx, const std::vector<gfx_point> &pts, std::uint16_t colour) {
+    alignas(4) static std::uint8_t work[1024];
+    gfx_set_bg_color(ctx, 0xFFFF, colour);
+    gfx_fill_poly(ctx, static_cast<int>(pts.size()), pts.data(), sizeof work, work);
+}
+
+void erase_block(gfx_ctx *ctx) {
+    gfx_set_bg_color(ctx, 0xFFFF, kBlockColour);
+    gfx_erase_rect(ctx, kBlock[0].x, kBlock[0].y, kBlock[1].x - kBlock[0].x,
+                   kBlock[2].y - kBlock[1].y);
+}
+
+void arc(gfx_ctx *ctx, const Arc &a) {
+    gfx_move_to(ctx, a.x0, a.y0);
+    gfx_arc_to(ctx, a.cx, a.cy, a.r, a.flags, a.x1, a.y1);
+}
 
 // Draws the scene in user space of 240 x 320 units.
 void draw_scene(gfx_ctx *ctx) {
-    static std::uint32_t hatch[32];
-    for (int i = 0; i < 32; ++i)
-        hatch[i] = 0x11111111u << (i % 4);
     static const std::uint32_t dashes[3] = {0xFF00FF00u, 0xFFFFFFFFu, 0x0F0F0F0Fu};
     static std::uint16_t shade[39];
     for (int i = 0; i < 39; ++i)
         shade[i] = static_cast<std::uint16_t>(i == 14 || i == 38 ? 15 : i == 21 ? 19 : i);
-    alignas(4) static std::uint8_t work[1024];
 
     gfx_set_fg_color(ctx, 21, 14);
     gfx_fill_surface(ctx); // light cyan
 
     // Areas: a lake, a park with a hatch, a built-up block, a translucent band.
-    const gfx_point lake[] = {{20, 30}, {110, 18}, {150, 60}, {120, 110}, {60, 120}, {15, 80}};
-    gfx_set_bg_color(ctx, 0xFFFF, 19);
-    gfx_fill_poly(ctx, 6, lake, sizeof work, work);
-    const gfx_point park[] = {{140, 140}, {225, 130}, {230, 210}, {160, 230}};
+    fill(ctx, kLake, kLakeColour);
     ctx->fill_mode = GFX_FILL_PATTERN;
-    ctx->fill_pattern = hatch;
-    gfx_set_bg_color(ctx, 0xFFFF, 25);
-    gfx_fill_poly(ctx, 4, park, sizeof work, work);
+    ctx->fill_pattern = hatch();
+    fill(ctx, kPark, kParkColour);
     ctx->fill_mode = GFX_FILL_SOLID;
-    gfx_set_bg_color(ctx, 0xFFFF, 22);
-    gfx_erase_rect(ctx, 30, 150, 80, 50);
+    erase_block(ctx);
     ctx->fill_mode = GFX_FILL_TRANSLUCENT;
     ctx->translucency = 96;
     gfx_set_bg_color(ctx, 0xFFFF, 27);
@@ -71,11 +102,9 @@ void draw_scene(gfx_ctx *ctx) {
 
     // Arcs: a sector arc, a full circle, a shadow recoloured under a box, an ellipse.
     ctx->pen_mode = GFX_PEN_SOLID;
-    gfx_set_fg_color(ctx, 0xFFFF, 3);
-    gfx_move_to(ctx, 90, 60);
-    gfx_arc_to(ctx, 70, 70, 30, 0, 70, 100);
-    gfx_move_to(ctx, 215, 280);
-    gfx_arc_to(ctx, 200, 280, 15, GFX_ARC_FULL, 215, 280);
+    gfx_set_fg_color(ctx, 0xFFFF, kArcColour);
+    arc(ctx, kSectorArc);
+    arc(ctx, kCircle);
     gfx_set_color_map(ctx, shade);
     ctx->fill_mode = GFX_FILL_RECOLOR;
     gfx_erase_rect(ctx, 150, 40, 20, 30);
@@ -90,6 +119,57 @@ void draw_scene(gfx_ctx *ctx) {
 }
 
 class GfxComposite : public GfxTest {};
+
+// The golden pictures below pin what the engine drew. The parts of the scene that have a
+// reference are checked against it first, each drawn alone on the same kind of surface as the
+// scene: the areas by the even-odd rule, the arcs by the midpoint circle.
+TEST_F(GfxComposite, ThePartsOfTheSceneMatchTheirReferences) {
+    struct Surface {
+        int w, h, bpp, orientation;
+    };
+    for (const Surface &k : {Surface{240, 320, 16, 0}, Surface{320, 240, 8, 1}}) {
+        SCOPED_TRACE(testing::Message() << k.bpp << " bpp, orientation " << k.orientation);
+        auto colour = [&](std::uint16_t c) { return gfx_color_cnvt(c, 8, k.bpp); };
+        auto start = [&](gfx_ctx *ctx) -> gfx_buf & {
+            gfx_buf &b = make(k.w, k.h, k.bpp, 0);
+            gfx_ctx_init(ctx, &b, static_cast<std::uint16_t>(k.orientation), 0);
+            return b;
+        };
+        gfx_ctx ctx{};
+        {
+            gfx_buf &b = start(&ctx);
+            fill(&ctx, kLake, kLakeColour);
+            EXPECT_TRUE(fills_exactly(ctx, b, kLake, colour(kLakeColour), 0)) << "lake";
+            release(b);
+        }
+        {
+            gfx_buf &b = start(&ctx);
+            ctx.fill_mode = GFX_FILL_PATTERN;
+            ctx.fill_pattern = hatch();
+            fill(&ctx, kPark, kParkColour);
+            EXPECT_TRUE(fills_exactly(ctx, b, kPark, colour(kParkColour), 0, hatch())) << "park";
+            release(b);
+        }
+        {
+            gfx_buf &b = start(&ctx);
+            erase_block(&ctx);
+            EXPECT_TRUE(fills_exactly(ctx, b, kBlock, colour(kBlockColour), 0)) << "block";
+            release(b);
+        }
+        for (const Arc &a : {kSectorArc, kCircle}) {
+            gfx_buf &b = start(&ctx);
+            gfx_set_fg_color(&ctx, 0xFFFF, kArcColour);
+            arc(&ctx, a);
+            const Pixel c = device(k.orientation, k.w, k.h, a.cx, a.cy);
+            const Pixel p0 = device(k.orientation, k.w, k.h, a.x0, a.y0);
+            const Pixel p1 = device(k.orientation, k.w, k.h, a.x1, a.y1);
+            EXPECT_TRUE(arc_matches(lit(b, 0), c.first, c.second, a.r, angle(c.first, c.second, p0),
+                                    angle(c.first, c.second, p1), a.flags & GFX_ARC_FULL))
+                << "arc from " << a.x0 << "," << a.y0;
+            release(b);
+        }
+    }
+}
 
 TEST_F(GfxComposite, SceneOnTheScreenThroughAWindow) {
     gwe::screen_fill(0);

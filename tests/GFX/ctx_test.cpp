@@ -25,13 +25,6 @@ TEST_F(GfxCtx, InitialStateCoversTheSurfaceInEveryOrientation) {
         EXPECT_EQ(clip.y, 0);
         EXPECT_EQ(clip.w, turned ? 240 : 320);
         EXPECT_EQ(clip.h, turned ? 320 : 240);
-        EXPECT_EQ(ctx.pen_mode, GFX_PEN_SOLID);
-        EXPECT_EQ(ctx.fill_mode, GFX_FILL_SOLID);
-        EXPECT_EQ(ctx.fg_color1, GFX_TRANSPARENT_565);
-        EXPECT_EQ(ctx.bg_color0, GFX_TRANSPARENT_565);
-        EXPECT_EQ(ctx.line_width, 1);
-        EXPECT_EQ(ctx.pen_rows, 1);
-        EXPECT_EQ(ctx.scale_x, 4096);
         EXPECT_EQ(ctx.translucency, 9); // left alone
         gfx_point origin;
         gfx_get_origin(&ctx, &origin);

@@ -1,4 +1,5 @@
 #include "gfx_fixture.h"
+#include "gfx_oracle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +7,7 @@
 namespace {
 
 using namespace gfxtest;
+using namespace gfxoracle;
 
 class GfxFill : public GfxTest {
 protected:
@@ -18,41 +20,6 @@ protected:
         return b;
     }
 };
-
-// Even-odd fill of a polygon on user scanline s: the crossings of its edges (each edge half-open
-// on the scan axis) sorted, and a pixel c filled between pairs when left <= c < right. Returns
-// for each pixel 1 (filled), 0 (empty) or -1 (within 0.01 of a crossing that 16.16 fixed-point
-// slopes cannot hit exactly: either is fine there).
-std::vector<int> expected_row(const std::vector<gfx_point> &pts, bool scan_x, int s, int lo,
-                              int hi) {
-    struct Crossing {
-        double x;
-        bool exact; // an integer reached exactly, also in 16.16 fixed point
-    };
-    std::vector<Crossing> xs;
-    const int n = static_cast<int>(pts.size());
-    for (int i = 0; i < n; ++i) {
-        const gfx_point a = pts[i], b = pts[(i + 1) % n];
-        const int as = scan_x ? a.x : a.y, bs = scan_x ? b.x : b.y;
-        const int ap = scan_x ? a.y : a.x, bp = scan_x ? b.y : b.x;
-        if (as == bs || s < std::min(as, bs) || s >= std::max(as, bs))
-            continue;
-        const long num = static_cast<long>(bp - ap) * (s - as), den = bs - as;
-        const bool exact = num % den == 0 && (static_cast<long>(bp - ap) * 65536) % den == 0;
-        xs.push_back({ap + static_cast<double>(num) / den, exact});
-    }
-    std::sort(xs.begin(), xs.end(), [](const Crossing &l, const Crossing &r) { return l.x < r.x; });
-    std::vector<int> row(hi - lo, 0);
-    for (std::size_t i = 0; i + 1 < xs.size(); i += 2)
-        for (int c = lo; c < hi; ++c)
-            if (c >= xs[i].x && c < xs[i + 1].x)
-                row[c - lo] = 1;
-    for (const Crossing &x : xs)
-        for (int c = lo; c < hi; ++c)
-            if (!x.exact && std::abs(c - x.x) < 0.01)
-                row[c - lo] = -1;
-    return row;
-}
 
 TEST_F(GfxFill, PolygonsMatchTheEvenOddRuleInEveryOrientation) {
     const std::vector<std::vector<gfx_point>> shapes = {
@@ -70,7 +37,8 @@ TEST_F(GfxFill, PolygonsMatchTheEvenOddRuleInEveryOrientation) {
          {16, 12}}, // a star: crossing edges
         {{2, 2}, {38, 2}, {38, 28}, {30, 28}, {30, 8}, {10, 8}, {10, 28}, {2, 28}}, // a U
         {{5, 25}, {35, 3}, {35, 25}, {5, 3}},                                       // a bow tie
-        {{-10, -5}, {50, 4}, {12, 45}}, // reaching past the surface
+        {{-10, -5}, {50, 4}, {12, 45}},              // reaching past the surface
+        {{15, 80}, {20, 30}, {150, 60}, {120, 110}}, // crossings that land on whole pixels
     };
     struct Clip {
         int x, y, w, h;
@@ -89,42 +57,38 @@ TEST_F(GfxFill, PolygonsMatchTheEvenOddRuleInEveryOrientation) {
                 const int used = gfx_fill_poly(&ctx_, static_cast<int>(pts.size()), pts.data(),
                                                sizeof work_, work_);
                 EXPECT_GT(used, 0);
-                const bool scan_x = turned;
-                int bad = 0;
-                for (int y = 0; y < 32; ++y) {
-                    // Scanline on the user scan axis relative to the origin.
-                    for (int x = 0; x < 40; ++x) {
-                        const int ux = x - 1, uy = y - 2; // relative to the origin
-                        const std::vector<int> row = scan_x
-                                                         ? expected_row(pts, true, ux, uy, uy + 1)
-                                                         : expected_row(pts, false, uy, ux, ux + 1);
-                        const bool in_clip = x >= clip.x && x < clip.x + clip.w && y >= clip.y &&
-                                             y < clip.y + clip.h;
-                        int want = in_clip ? row[0] : 0;
-                        gfx_point dev;
-                        // user (x, y) as a device pixel
-                        switch (o) {
-                        case 1:
-                            dev = {static_cast<std::int16_t>(b.width - 1 - y),
-                                   static_cast<std::int16_t>(x)};
-                            break;
-                        case 2:
-                            dev = {static_cast<std::int16_t>(b.width - 1 - x),
-                                   static_cast<std::int16_t>(b.height - 1 - y)};
-                            break;
-                        case 3:
-                            dev = {static_cast<std::int16_t>(y),
-                                   static_cast<std::int16_t>(b.height - 1 - x)};
-                            break;
-                        default:
-                            dev = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
-                            break;
-                        }
-                        const int got = get_px(b, dev.y, dev.x) == 3 ? 1 : 0;
-                        if (want >= 0 && got != want && bad++ < 5)
-                            ADD_FAILURE() << "user pixel " << x << "," << y << " want " << want;
-                    }
-                }
+                EXPECT_TRUE(fills_exactly(ctx_, b, pts, 3, 0));
+                release(b);
+            }
+}
+
+// Scales above 1 put vertices far beyond 16 bits of device pixels; the fill stays exact.
+TEST_F(GfxFill, LargeVerticesOnScaledContextsFillExactly) {
+    const std::vector<std::vector<gfx_point>> shapes = {
+        {{-32768, 1}, {32767, 0}, {0, 32767}},                                // a wedge's thin edge
+        {{-32768, -32768}, {32767, -30000}, {32000, 32767}, {-31000, 32000}}, // the whole view
+        {{-20000, 32767}, {32767, -25000}, {32767, 32767}},                   // a long diagonal
+        {{-32768, 3}, {32767, 5}, {32767, 9}, {-32768, 40}}, // nearly parallel edges
+    };
+    struct Scale {
+        std::uint16_t x, y;
+    };
+    const Scale scales[] = {{4096, 4096}, {16384, 4096}, {6144, 10240}, {65535, 65535}};
+    for (int o = 0; o < 4; ++o)
+        for (const Scale &sc : scales)
+            for (std::size_t k = 0; k < shapes.size(); ++k) {
+                SCOPED_TRACE(testing::Message() << "orientation " << o << " scale " << sc.x << ","
+                                                << sc.y << " shape " << k);
+                const bool turned = o == 1 || o == 3;
+                gfx_buf &b = start(turned ? 32 : 40, turned ? 40 : 32, o);
+                ctx_.scale_x = sc.x;
+                ctx_.scale_y = sc.y;
+                gfx_set_origin(&ctx_, 3, 5);
+                const auto &pts = shapes[k];
+                EXPECT_GT(gfx_fill_poly(&ctx_, static_cast<int>(pts.size()), pts.data(),
+                                        sizeof work_, work_),
+                          0);
+                EXPECT_TRUE(fills_exactly(ctx_, b, pts, 3, 0));
                 release(b);
             }
 }

@@ -1,4 +1,5 @@
 #include "gfx_fixture.h"
+#include "gfx_oracle.h"
 
 #include <cmath>
 #include <set>
@@ -6,56 +7,7 @@
 namespace {
 
 using namespace gfxtest;
-using Pixel = std::pair<int, int>; // row, column
-using Pixels = std::set<Pixel>;
-
-// The ideal pixels of a device segment, one per step along the major axis: the minor coordinate
-// is the exact one rounded to the nearest pixel, a tie rounding away from the start when the
-// minor delta is positive or zero and toward it otherwise (so that P->Q and Q->P agree).
-std::vector<Pixel> ideal(int r0, int c0, int r1, int c1, bool with_end) {
-    std::vector<Pixel> out;
-    const int dr = r1 - r0, dc = c1 - c0;
-    const bool steep = std::abs(dc) <= std::abs(dr);
-    const int major = steep ? std::abs(dr) : std::abs(dc),
-              minor = steep ? std::abs(dc) : std::abs(dr);
-    const int smaj = (steep ? dr : dc) < 0 ? -1 : 1, smin = (steep ? dc : dr) < 0 ? -1 : 1;
-    const bool tie_away = (steep ? dc : dr) >= 0;
-    for (int j = 0; j <= major; ++j) {
-        if (j == major && !with_end)
-            break;
-        int q = major ? j * minor / major : 0;
-        const int rem = major ? j * minor - q * major : 0;
-        if (2 * rem > major || (2 * rem == major && major && tie_away))
-            ++q;
-        const int a = j * smaj, b = q * smin;
-        out.push_back(steep ? Pixel{r0 + a, c0 + b} : Pixel{r0 + b, c0 + a});
-    }
-    return out;
-}
-
-Pixels lit(const gfx_buf &b, std::uint32_t background) {
-    Pixels s;
-    for (int r = 0; r < b.height; ++r)
-        for (int c = 0; c < b.width; ++c)
-            if (get_px(b, r, c) != background)
-                s.insert({r, c});
-    return s;
-}
-
-// Absolute device position of user (x, y) with the origin at user (0, 0).
-Pixel device(int o, int W, int H, int x, int y) {
-    switch (o) {
-    case 1:
-        return {x, W - 1 - y};
-    case 2:
-        return {H - 1 - y, W - 1 - x};
-    case 3:
-        return {H - 1 - x, y};
-    default:
-        return {y, x};
-    }
-}
-
+using namespace gfxoracle;
 class GfxLine : public GfxTest {
 protected:
     gfx_ctx ctx_{};
@@ -238,30 +190,6 @@ TEST_F(GfxLine, DegenerateSegments) {
 // ---------------------------------------------------------------------------------------------
 // Arcs
 
-// The textbook midpoint circle: eight reflections of each point of the first octant.
-Pixels midpoint_circle(int cr, int cc, int r) {
-    Pixels s;
-    int x = 0, y = r, d = 1 - r;
-    while (x <= y) {
-        const int pts[8][2] = {{x, y},  {y, x},  {-x, y},  {-y, x},
-                               {x, -y}, {y, -x}, {-x, -y}, {-y, -x}};
-        for (const auto &p : pts)
-            s.insert({cr + p[1], cc + p[0]});
-        if (d < 0)
-            d += 2 * x + 3;
-        else
-            d += 2 * (x - y) + 5, --y;
-        ++x;
-    }
-    return s;
-}
-
-// Display angle (counter-clockwise, rows pointing down) of a pixel around a centre, 0..2pi.
-double angle(int cr, int cc, const Pixel &p) {
-    double a = std::atan2(-(p.first - cr), p.second - cc);
-    return a < 0 ? a + 2 * M_PI : a;
-}
-
 class GfxArc : public GfxLine {
 protected:
     // A map that adds one to every index: a pixel drawn twice shows it.
@@ -292,7 +220,6 @@ TEST_F(GfxArc, FullCircleIsTheMidpointCircleDrawnOnce) {
 
 TEST_F(GfxArc, ArcsKeepThePixelsBetweenTheirDirections) {
     const int r = 17, cr = 24, cc = 25;
-    const Pixels circle = midpoint_circle(cr, cc, r);
     // Start and end points as directions (not on the circle).
     const int dirs[][2] = {{30, 2},  {5, 9},   {-4, 40}, {-20, -1},
                            {-8, -8}, {3, -30}, {25, -6}, {1, 0}};
@@ -310,19 +237,7 @@ TEST_F(GfxArc, ArcsKeepThePixelsBetweenTheirDirections) {
                 double a1 = angle(cr, cc, {cr + e[1], cc + e[0]});
                 if (flags & 1)
                     std::swap(a0, a1);
-                const double span = std::fmod(a1 - a0 + 4 * M_PI, 2 * M_PI);
-                const Pixels got = lit(b, 0);
-                for (const Pixel &p : circle) {
-                    const double off = std::fmod(angle(cr, cc, p) - a0 + 4 * M_PI, 2 * M_PI);
-                    const double margin = 1e-9;
-                    if (off > margin && off < span - margin) {
-                        EXPECT_TRUE(got.count(p)) << "missing " << p.first << "," << p.second;
-                    } else if (off > span + margin && off < 2 * M_PI - margin) {
-                        EXPECT_FALSE(got.count(p)) << "extra " << p.first << "," << p.second;
-                    }
-                }
-                for (const Pixel &p : got)
-                    EXPECT_TRUE(circle.count(p)) << "off the circle " << p.first << "," << p.second;
+                EXPECT_TRUE(arc_matches(lit(b, 0), cr, cc, r, a0, a1, false));
                 gfx_point pos;
                 gfx_get_pos(&ctx_, &pos);
                 EXPECT_EQ(pos.x, cc + e[0]);
@@ -370,9 +285,20 @@ TEST_F(GfxArc, CoincidingEndsAndInvisibleArcs) {
     gfx_arc_to(&ctx_, 20, 20, 10, GFX_ARC_FULL, 30, 20);
     EXPECT_EQ(ctx_.drawn, 0);
     EXPECT_TRUE(lit(c, 0).empty());
-    ctx_.scale_x = 2048;
-    gfx_arc_to(&ctx_, 20, 20, 0, GFX_ARC_FULL, 30, 20);
-    EXPECT_EQ(ctx_.drawn, 0);
+
+    // On a scaled context with the whole surface in the clip, a radius of 0 draws nothing, as an
+    // arc or as a full circle, where a radius of 10 draws both.
+    for (int r : {0, 10})
+        for (unsigned flags : {0u, GFX_ARC_FULL}) {
+            SCOPED_TRACE(testing::Message() << "radius " << r << " flags " << flags);
+            gfx_buf &d = start(40, 40);
+            ctx_.scale_x = 2048;
+            gfx_move_to(&ctx_, 30, 20);
+            gfx_arc_to(&ctx_, 20, 20, r, flags, flags ? 30 : 20, flags ? 20 : 30);
+            EXPECT_EQ(ctx_.drawn != 0, r != 0);
+            EXPECT_EQ(lit(d, 0).empty(), r == 0);
+            release(d);
+        }
 }
 
 } // namespace

@@ -36,27 +36,34 @@ struct Listed {
     Summary s;
 };
 
-MapFiles coverage_map(const std::string &name) {
+// The coverage area follows a lake in the polygon overview; with `kind_bytes` the overview's plain
+// records carry kind bytes, and records of two other kinds come first.
+MapFiles coverage_map(const std::string &name, bool kind_bytes = false, std::int32_t lon = kLon) {
+    auto at = [lon](std::int32_t dlon) { return static_cast<std::int32_t>(lon + 0u + dlon); };
     RgnMap m;
     Subdiv top;
     top.lat = kLat;
-    top.lon = kLon;
+    top.lon = lon;
     Subdiv d = top;
     RgnLine area;
     area.type = 75;
-    area.points = {{kLat - 10 * kU, kLon - 10 * kU},
-                   {kLat - 10 * kU, kLon + 10 * kU},
-                   {kLat + 10 * kU, kLon + 10 * kU},
-                   {kLat + 10 * kU, kLon - 10 * kU}};
+    area.points = {{kLat - 10 * kU, at(-10 * kU)},
+                   {kLat - 10 * kU, at(10 * kU)},
+                   {kLat + 10 * kU, at(10 * kU)},
+                   {kLat + 10 * kU, at(-10 * kU)}};
     RgnLine lake;
     lake.type = 0x3C;
-    lake.points = {{kLat + 20 * kU, kLon + 20 * kU},
-                   {kLat + 20 * kU, kLon + 40 * kU},
-                   {kLat + 40 * kU, kLon + 30 * kU}};
+    lake.points = {{kLat + 20 * kU, at(20 * kU)},
+                   {kLat + 20 * kU, at(40 * kU)},
+                   {kLat + 40 * kU, at(30 * kU)}};
     d.areas = {lake, area};
     top.children = {d};
     m.top = {top};
     m.tre.ovw[kAreas] = {{0x3C, 1}, {75, 1}};
+    if (kind_bytes) {
+        m.tre.ext_flags = 1u << 7;
+        m.tre.ovw[kAreas] = {{0x3C, 1, 0, 1}, {0x3D, 1, 0, 2}, {75, 1, 0, 0}};
+    }
     const auto built = m.build();
     MapFiles f(name);
     f.tre = built.tre;
@@ -100,7 +107,8 @@ protected:
         }
         lists_.push_back(list);
         sets_.push_back(map_set_record(listed, std::vector<bool>(listed.size(), true)));
-        mdb_lst_link(slot, lists_.back().data(), sets_.back().data());
+        mdb_lst_link(slot, lists_.back().data(), lists_.back().size(), sets_.back().data(),
+                     sets_.back().size());
     }
 
     mdb_map_id find(std::int32_t lat, std::int32_t lon, std::uint8_t r, int mode = 2) {
@@ -134,6 +142,34 @@ TEST_F(FindAtPos, BaseMapAgainstADetailedMapWithACoverageArea) {
     EXPECT_EQ(find(kLat - 0x8000, kLon + 0x8000, 22), kBase);
     // Outside every map.
     EXPECT_EQ(find(kLat + 0x20000, kLon, 22), MDB_NO_MAP);
+}
+
+// Plain overview records with kind bytes make extended entries of the overview cache too: with
+// more of them than extended records the coverage check still sees the whole overview.
+TEST_F(FindAtPos, ACoverageAreaBehindOverviewRecordsWithKindBytes) {
+    Summary base{{18, 16, 12}};
+    Summary detail{{24, 20}};
+    detail.flags = 0x20;
+    put(1, {{MapFiles("BASEMAP1"), base}});
+    put(2, {{coverage_map("DETAIL01", true), detail}});
+    EXPECT_EQ(find(kLat, kLon, 22), kDetail);
+    EXPECT_EQ(find(kLat + 30 * kU, kLon + 30 * kU, 22), kBase);
+}
+
+// The box in which the coverage area is looked for wraps around 180 degrees like every other
+// longitude: positions just west and just east of it.
+TEST_F(FindAtPos, CoverageAreasAcross180) {
+    constexpr std::int32_t k180 = 0x7FFFFF00; // the map's centre, just west of 180
+    Summary detail{{24, 20}};
+    detail.flags = 0x20;
+    detail.bounds = {kLat + 0x10000, static_cast<std::int32_t>(k180 + 0u + 0x10000), kLat - 0x10000,
+                     k180 - 0x10000};
+    put(2, {{coverage_map("DETAIL01", false, k180), detail}});
+    for (std::int32_t lon : {INT32_MAX - 100, INT32_MAX, INT32_MIN, INT32_MIN + 100}) {
+        SCOPED_TRACE(lon);
+        EXPECT_EQ(find(kLat, lon, 22), kDetail);
+    }
+    EXPECT_EQ(find(kLat, k180 - 0x8000, 22), MDB_NO_MAP); // outside the coverage area
 }
 
 TEST_F(FindAtPos, PriorityFinenessAndCoarsenessDecideBetweenDetailedMaps) {

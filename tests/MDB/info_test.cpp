@@ -3,6 +3,7 @@
 #include "mdb_fixture.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -174,6 +175,69 @@ TEST_F(Reader, PlainReadsAndClosedHandles) {
     EXPECT_EQ(mdb_sub_read(nullptr, 0, b, 1), 1);
     mdb_sub_rdr r;
     EXPECT_EQ(mdb_rdr_init(&r, nullptr, 0, b, 4), 1);
+}
+
+// A damaged directory entry may claim a subfile of 4 GiB. Offsets into it that a handle's position
+// cannot hold, and negative offsets other than -1, are refused; none of them reads at the current
+// position.
+TEST_F(Reader, OffsetsBeyondAPositionAreRefusedNotReadAtTheCurrentOne) {
+    fil_sub_close(&hdl_);
+    Image img;
+    Bytes twenty(20);
+    for (unsigned i = 0; i < 20; ++i)
+        twenty[i] = static_cast<std::uint8_t>(100 + i);
+    img.partition().add("HUGE.BIN", twenty);
+    Layout layout;
+    Bytes bytes = img.build(&layout);
+    put_le(bytes, std::size_t(layout.parts[0].entry_sector("HUGE.BIN")) * 512 + 12, 4, 0xFFFFFFFF);
+    put_in_store(device_, Kind::Supplementary, bytes);
+    fil_open_image(2, true);
+    ASSERT_EQ(fil_sub_open(&hdl_, "2:HUGE.BIN", FIL_NO_HINT), FIL_OK);
+    ASSERT_EQ(hdl_->size, 0xFFFFFFFFu);
+
+    struct Case {
+        const char *what;
+        std::function<int(std::uint8_t *)> read;
+    };
+    const Case cases[] = {
+        {"offset -2", [&](std::uint8_t *b) { return mdb_sub_read(hdl_, -2, b, 2); }},
+        {"offset INT32_MIN", [&](std::uint8_t *b) { return mdb_sub_read(hdl_, INT32_MIN, b, 2); }},
+        {"offset 2^31", [&](std::uint8_t *b) { return mdb_sub_read_at(hdl_, 0x80000000u, b, 2); }},
+        {"offset 2^32 - 16",
+         [&](std::uint8_t *b) { return mdb_sub_read_at(hdl_, 0xFFFFFFF0u, b, 2); }},
+        {"buffered reader at 2^31",
+         [&](std::uint8_t *b) {
+             std::uint8_t buf[8];
+             mdb_sub_rdr r;
+             if (mdb_rdr_init(&r, hdl_, 0x80000000u, buf, sizeof buf) != 0)
+                 return 1;
+             hdl_->position = 4;
+             return mdb_rdr_read(&r, b, 2);
+         }},
+    };
+    for (const Case &c : cases) {
+        std::uint8_t b[2] = {};
+        ASSERT_EQ(mdb_sub_read(hdl_, 4, b, 2), 0);
+        EXPECT_EQ(c.read(b), 1) << c.what;
+    }
+    std::uint8_t b[2] = {};
+    ASSERT_EQ(mdb_sub_read_at(hdl_, 4, b, 2), 0);
+    EXPECT_EQ(b[0], 104);
+    ASSERT_EQ(mdb_sub_read(hdl_, MDB_POS_CUR, b, 2), 0);
+    EXPECT_EQ(b[0], 106);
+}
+
+// The same damage in a map: a TRE that claims 4 GiB with its level section at 2^31 is refused.
+TEST_F(Summary, ALevelSectionBeyondAPositionRefusesTheMap) {
+    MapFiles m;
+    put_le(m.tre, 33, 4, 0x80000010u);
+    load(m);
+    put_le(image_, std::size_t(layout_.parts[0].entry_sector("12345678.TRE")) * 512 + 12, 4,
+           0xFFFFFFFF);
+    put_in_store(device_, Kind::Supplementary, image_);
+    fil_open_image(2, true);
+    EXPECT_EQ(mdb_map_open(ctx_.get(), kFirst), 1);
+    EXPECT_NE(device_.read_file(u"\\Morvex\\ERRLOG.TXT").find("level section"), std::string::npos);
 }
 
 } // namespace

@@ -3,6 +3,12 @@
 
 #include "mdb_fixture.h"
 
+#include "ce/files.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
 namespace {
 
 using namespace mdb_test;
@@ -23,7 +29,8 @@ protected:
         records_.push_back(map_list_record(maps, empty));
         sets_.push_back(map_set_record(maps, std::vector<bool>(n, true)));
         sets_.back()[12 + 3] &= 0x7F; // the first map of every chunk is disabled
-        mdb_lst_link(slot, records_.back().data(), sets_.back().data());
+        mdb_lst_link(slot, records_.back().data(), records_.back().size(), sets_.back().data(),
+                     sets_.back().size());
         return records_.back().data();
     }
     // A product-index record of n entries.
@@ -35,7 +42,7 @@ protected:
             put_le(r, 12 + 20 * i + 8, 4, slot * 100 + i);
         }
         records_.push_back(r);
-        mdb_lst_idx_set(slot, records_.back().data());
+        mdb_lst_idx_set(slot, records_.back().data(), records_.back().size());
     }
     std::vector<mdb_map_id> all(mdb_loc_sel sel, bool backwards = false) {
         std::vector<mdb_map_id> ids;
@@ -201,14 +208,112 @@ TEST_F(List, FindByProductKind) {
     EXPECT_EQ(mdb_map_find_kind(MDB_NO_MAP, 18, nullptr, &key), 1);
 }
 
+// Two maps belong to the same product when their draw priority, product kind and product id agree;
+// the other fields of the summary do not matter.
 TEST_F(List, ProductIdentity) {
-    std::uint8_t summary[MDB_INFO_SIZE] = {};
-    summary[10] = 0x26;
-    summary[12] = 0x34;
-    summary[13] = 0x12;
-    summary[42] = 0xCD;
-    summary[43] = 0xAB;
-    EXPECT_EQ(mdb_map_ver(summary), 0x0000ABCD00261234ull);
+    Bytes a(MDB_INFO_SIZE, 0);
+    a[10] = 0x26;
+    put_le(a, 12, 2, 0x1234);
+    put_le(a, 42, 2, 0xABCD);
+    struct Case {
+        unsigned at;
+        bool same;
+    };
+    const Case cases[] = {{0, true},   {1, true},   {11, true}, {14, true},  {16, true},
+                          {20, true},  {24, true},  {40, true}, {10, false}, {12, false},
+                          {13, false}, {42, false}, {43, false}};
+    for (const Case &c : cases) {
+        Bytes b = a;
+        b[c.at] ^= 0x5A;
+        EXPECT_EQ(mdb_map_ver(a.data()) == mdb_map_ver(b.data()), c.same) << "byte " << c.at;
+    }
+}
+
+// The stored records come from the tag files: a record whose counts claim more than it holds, or
+// more than the format allows, is not linked and says so in the error log.
+TEST_F(List, RecordsWhoseCountsDoNotFitAreNotLinked) {
+    std::vector<ListedMap> two(2);
+    two[0].name = "M0";
+    two[1].name = "M1";
+    Layout empty;
+    empty.parts.resize(1);
+    const Bytes list = map_list_record(two, empty);
+    const Bytes set = map_set_record(two, {true, true});
+    Bytes idx(12 + 20 * 2, 0);
+    put_le(idx, 0, 2, 2);
+    ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr)); // where the error log goes
+    enum What { kList, kSet, kIdx };
+    struct Case {
+        const char *what;
+        What which;
+        std::function<void(Bytes &)> damage;
+    };
+    const Case cases[] = {
+        {"list claiming a third map", kList, [](Bytes &b) { put_le(b, 2, 2, 3); }},
+        {"list claiming 76 maps", kList,
+         [](Bytes &b) {
+             put_le(b, 2, 2, 76);
+             b.resize(48 + 72 * 76);
+         }},
+        {"list without maps", kList, [](Bytes &b) { put_le(b, 2, 2, 0); }},
+        {"list with a negative count", kList, [](Bytes &b) { put_le(b, 2, 2, 0x8002); }},
+        {"list shorter than its header", kList, [](Bytes &b) { b.resize(40); }},
+        {"list cut inside its last map", kList, [](Bytes &b) { b.pop_back(); }},
+        {"list with five map texts", kList, [](Bytes &b) { b[1] = 0xA5; }},
+        {"map set claiming 76 entries", kSet, [](Bytes &b) { put_le(b, 0, 2, 76); }},
+        {"map set cut inside its entries", kSet, [](Bytes &b) { b.pop_back(); }},
+        {"map set shorter than its header", kSet, [](Bytes &b) { b.resize(8); }},
+        {"product indexes claiming a third", kIdx, [](Bytes &b) { put_le(b, 0, 2, 3); }},
+        {"eleven product indexes", kIdx,
+         [](Bytes &b) {
+             put_le(b, 0, 2, 11);
+             b.resize(12 + 20 * 11);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mdb_lst_clear();
+        // Exactly as large as the damaged record: a read past it is a sanitizer report.
+        Bytes l = list, st = set, ix = idx;
+        c.damage(c.which == kList ? l : c.which == kSet ? st : ix);
+        auto exact = [](const Bytes &b) { return std::make_unique<std::uint8_t[]>(b.size()); };
+        auto lp = exact(l), sp = exact(st), ip = exact(ix);
+        std::memcpy(lp.get(), l.data(), l.size());
+        std::memcpy(sp.get(), st.data(), st.size());
+        std::memcpy(ip.get(), ix.data(), ix.size());
+        if (c.which == kIdx) {
+            EXPECT_FALSE(mdb_lst_idx_set(3, ip.get(), ix.size()));
+            EXPECT_FALSE(mdb_map_is_idx(0x8000));
+        } else {
+            EXPECT_EQ(mdb_lst_link(3, lp.get(), l.size(), sp.get(), st.size()), MDB_LST_REFUSED);
+            EXPECT_EQ(mdb_map_total(), 0);
+        }
+        EXPECT_EQ(mdb_map_next(MDB_NO_MAP, 0x43), MDB_NO_MAP);
+        EXPECT_NE(device_.read_file(u"\\Morvex\\ERRLOG.TXT").find("refused"), std::string::npos);
+    }
+    // The undamaged records are taken.
+    mdb_lst_clear();
+    EXPECT_GE(mdb_lst_link(3, list.data(), list.size(), set.data(), set.size()), 0);
+    EXPECT_TRUE(mdb_lst_idx_set(3, idx.data(), idx.size()));
+    EXPECT_EQ(mdb_map_total(), 2);
+    EXPECT_TRUE(mdb_map_is_idx(0x8001));
+}
+
+// A record rewritten in the settings store is checked again where it now lies.
+TEST_F(List, AMovedRecordIsCheckedAgain) {
+    chunk(3, 2, 30);
+    const int node = 0;
+    Bytes moved = records_.back();
+    Bytes moved_set = sets_.back();
+    moved_set[12 + 3] |= 0x80; // the first map enabled now
+    EXPECT_TRUE(
+        mdb_lst_node_moved(node, moved.data(), moved.size(), moved_set.data(), moved_set.size()));
+    EXPECT_EQ(mdb_map_get(0x3000), moved.data() + 48);
+    EXPECT_TRUE(mdb_map_enabled(0x3000));
+    EXPECT_FALSE(
+        mdb_lst_node_moved(node, moved.data(), 48 + 72, moved_set.data(), moved_set.size()));
+    EXPECT_EQ(mdb_map_total(), 0);
+    EXPECT_EQ(mdb_map_get(0x3000), nullptr);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // damaged headers refused, the directory hints of the map list, the elevation levels.
 
 #include "mdb_fixture.h"
+#include "mapimg/srt.h"
 
 #include <functional>
 
@@ -18,23 +19,6 @@ MapFiles full_map(const std::string &name = "12345678") {
     d.levels = {DemLevel{}};
     m.dem = d.build();
     return m;
-}
-
-// Every handle of the file layer can still be opened (none was left open).
-bool no_handle_leaked() {
-    std::vector<fil_sub_hdl *> all;
-    bool ok = true;
-    for (unsigned i = 0; i < FIL_HANDLES; ++i) {
-        fil_sub_hdl *h = nullptr;
-        if (fil_sub_open(&h, "2:????????.TRE", FIL_NO_HINT) != FIL_OK) {
-            ok = false;
-            break;
-        }
-        all.push_back(h);
-    }
-    for (auto *h : all)
-        fil_sub_close(&h);
-    return ok;
 }
 
 class MapOpen : public MdbTest {};
@@ -182,18 +166,23 @@ TEST_F(MapOpen, LblCityFlagIsBit15Clear) {
 
 TEST_F(MapOpen, SortTableByTheRecordsPosition) {
     MapFiles m;
-    m.srt = SubfileHdr{"SRT", 29, 1, {}, {}, {}}.build();
+    Srt srt;
+    srt.orders = {builtin_like_order()};
+    srt.orders[0].sort_id = 0; // the identifiers of the LBL header
+    m.srt = srt.build();
     load(m);
     ASSERT_EQ(mdb_map_open(ctx_.get(), kFirst), 0);
     EXPECT_STREQ(ctx_->srt_name, "2:????????");
     EXPECT_NE(ctx_->srt.hdl, nullptr);
 }
 
-TEST_F(MapOpen, MissingSortTableFailsTheOpen) {
+TEST_F(MapOpen, UnusableSortTableLeavesTheMapWithoutOne) {
     MapFiles m;
     m.srt = Bytes(10, 0);
     load(m);
-    EXPECT_EQ(mdb_map_open(ctx_.get(), kFirst), 1);
+    EXPECT_EQ(mdb_map_open(ctx_.get(), kFirst), 0) << "names compare without a sort table";
+    EXPECT_EQ(ctx_->srt.hdl, nullptr);
+    mdb_map_close(ctx_.get());
     EXPECT_TRUE(no_handle_leaked());
 }
 
@@ -234,7 +223,7 @@ TEST_F(MapOpen, ProductIndexesTakeTheirOwnHints) {
     put_le(idx, 0, 2, 1);
     put_le(idx, 12 + 2, 2, position_of("INDEX2.MDR"));
     put_le(idx, 12 + 4, 2, position_of("SORT1.SRT"));
-    mdb_lst_idx_set(2, idx.data());
+    mdb_lst_idx_set(2, idx.data(), idx.size());
     auto size_of = [](mdb_map_id id, const char *name) {
         fil_sub_hdl *h = nullptr;
         if (mdb_sub_open_ext(id, &h, name) != 0)
@@ -372,7 +361,7 @@ TEST_P(DamagedMap, IsRefused) {
         l.name = m.name;
         l.key = m.key;
         list_ = map_list_record({l}, layout_);
-        mdb_lst_link(2, list_.data(), nullptr);
+        mdb_lst_link(2, list_.data(), list_.size(), nullptr, 0);
     } else {
         load(m);
     }

@@ -7,11 +7,11 @@
 #include "MDB/mdb.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
-#include "support/device/device.h"
 #include "mapimg/mapimg.h"
-#include "support/mapimg/place.h"
 #include "mapimg/subhdr.h"
 #include "mapimg/tre.h"
+#include "support/device/device.h"
+#include "support/mapimg/place.h"
 #include "support/test_name.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +39,23 @@ struct MapFiles {
 };
 
 inline constexpr mdb_map_id kFirst = 0x2000; // map 0 of slot 2
+
+// Every handle of the file layer can still be opened (none was left open).
+inline bool no_handle_leaked() {
+    std::vector<fil_sub_hdl *> all;
+    bool ok = true;
+    for (unsigned i = 0; i < FIL_HANDLES; ++i) {
+        fil_sub_hdl *h = nullptr;
+        if (fil_sub_open(&h, "2:????????.TRE", FIL_NO_HINT) != FIL_OK) {
+            ok = false;
+            break;
+        }
+        all.push_back(h);
+    }
+    for (auto *h : all)
+        fil_sub_close(&h);
+    return ok;
+}
 
 // The map-image files' fixture with the map list emptied and an open-map context.
 class MdbTest : public fil_test::FilTest {
@@ -82,7 +99,7 @@ protected:
         fil_open_image(2, true);
         list_ = map_list_record(listed, layout_);
         set_ = map_set_record(listed, std::vector<bool>(listed.size(), true));
-        mdb_lst_link(2, list_.data(), set_.data());
+        mdb_lst_link(2, list_.data(), list_.size(), set_.data(), set_.size());
     }
     void load(const MapFiles &map) { load(std::vector<MapFiles>{map}); }
 
@@ -107,6 +124,5 @@ protected:
     Bytes image_, list_, set_;
     Layout layout_;
 };
-
 
 } // namespace mdb_test

@@ -131,7 +131,8 @@ TEST_F(RgnObj, PointsFromIndexedPlainAndExtendedSections) {
             EXPECT_EQ(obj.prop, c.prop) << std::hex << c.id;
             EXPECT_EQ(obj.lat, at(kLat, c.dlat)) << std::hex << c.id;
             EXPECT_EQ(obj.lon, at(kLon, c.dlon)) << std::hex << c.id;
-            EXPECT_EQ(ext[0], 0) << "cleared";
+            // Every read clears the record; the buoy's block makes it a depth (kind 3).
+            EXPECT_EQ(ext[0], c.type == 0x103 ? 3 : 0) << std::hex << c.id;
         }
     }
     mdb_rgn_obj obj{};

@@ -155,6 +155,34 @@ TEST_F(RgnWalk, TypeFiltersAndTheOverviewPreCheck) {
     EXPECT_EQ(lines().size(), 3u);
 }
 
+// Plain overview records with kind bytes make extended entries as well as types. However many of
+// them come before the wanted type, the pre-check sees the whole overview and lets the map pass.
+TEST_F(RgnWalk, ThePreCheckReadsOverviewsWithKindBytesWhole) {
+    const std::vector<std::vector<OvwRecord>> overviews = {
+        {{0x06, 0, 0, 0}},
+        {{0x01, 0, 0, 1}, {0x02, 0, 0, 2}, {0x06, 0, 0, 0}},
+        {{0x01, 0, 0, 1}, {0x02, 0, 0, 2}, {0x03, 0, 0, 3}, {0x06, 0, 0, 1}},
+    };
+    for (const auto &ovw : overviews) {
+        SCOPED_TRACE(ovw.size());
+        RgnMap m;
+        Subdiv top = sub(kA, kA1, 0x2000, 0x2000);
+        Subdiv c = sub(kA, kA1, 0x0800, 0x0800);
+        c.lines = {ln(0x06, {{kA, kA1}, {kA + 4 * kU, kA1 + 4 * kU}})};
+        top.children = {c};
+        m.top = {top};
+        m.tre.ext_flags = 1u << 6; // the plain polyline overview carries a kind byte
+        m.tre.ovw[kLines] = ovw;
+        open(m);
+        const std::uint16_t only_06[] = {0x06};
+        mdb_type_filt inc{only_06, 1, 1, nullptr};
+        ctx_->iter[MDB_LINES].type_filter = &inc;
+        EXPECT_EQ(lines(), (std::multiset<int>{0x06}));
+        mdb_map_close(ctx_.get());
+        mdb_lst_clear();
+    }
+}
+
 TEST_F(RgnWalk, LevelsWithoutSubdivisionsAndTheGeneralLevel) {
     open(world_map());
     ctx_->level = 1; // the general level has no objects in this map

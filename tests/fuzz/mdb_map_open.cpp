@@ -1,20 +1,24 @@
 // Fuzzing the opening of a map: every subfile header, the level section, the overviews, the map
 // summary and the elevation levels.
 //
-// The input is a list of byte patches onto a container made by the builder that holds one map
-// with every subfile (TRE with overviews and extended tables, RGN, LBL, NET, NOD, DEM). A patch
-// names a subfile and an offset within it, so that most patches land in headers.
+// The first byte chooses the path by which the slot reaches the image (mapped, file calls, the
+// card); the rest is a list of byte patches onto a container made by the builder that holds one
+// map with every subfile (TRE with overviews and extended tables, RGN, LBL, NET, NOD, DEM). A patch
+// names a subfile and an offset within it, so that most patches land in headers. Images come from
+// memory: nothing is written to the device.
 
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
-#include "support/device/device.h"
-#include "support/map_world.h"
 #include "mapimg/mapimg.h"
-#include "support/mapimg/place.h"
 #include "mapimg/subhdr.h"
 #include "mapimg/tre.h"
+#include "support/device/device.h"
+#include "support/map_world.h"
+#include "support/mapimg/mem_image.h"
+#include "support/mapimg/patched.h"
+#include "support/mapimg/place.h"
 
 #include <array>
 #include <cstdint>
@@ -32,9 +36,12 @@ const char *const kNames[kSubfiles] = {"12345678.TRE", "12345678.RGN", "12345678
 
 struct World {
     Device device;
-    std::array<Bytes, kSubfiles> files;
+    MemImages *mem;
+    PatchedImage *image;
+    Bytes list;
 
     World() {
+        std::array<Bytes, kSubfiles> files;
         Tre t;
         t.levels = {{0, 24, 3}, {1, 22, 2}, {2, 20, 1, true}};
         t.ovw[kLines] = {{1, 2}, {2, 0}};
@@ -54,7 +61,13 @@ struct World {
         d.levels = {DemLevel{}, DemLevel{}};
         d.levels[1].tre_level = 1;
         files[5] = d.build();
+        Image img;
+        for (unsigned k = 0; k < kSubfiles; ++k)
+            img.partition().add(kNames[k], files[k]);
+        image = new PatchedImage(img, {kNames, kNames + kSubfiles});
+        list = listed_map_record(image->layout());
         start_map_engine();
+        mem = new MemImages;
     }
 };
 
@@ -64,26 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static World *world = new World;
     static FolderCleanup cleanup{world->device.folder()};
     static mdb_map_ctx ctx{};
+    if (size == 0)
+        return 0;
+    static constexpr ImagePath kPaths[] = {ImagePath::Mapped, ImagePath::File, ImagePath::Card};
+    const ImagePath path = kPaths[data[0] % 3];
+    ++data;
+    --size;
 
-    // Patches of 4 bytes: subfile (low 3 bits) and offset, value.
-    std::array<Bytes, kSubfiles> files = world->files;
+    // Patches of 4 bytes: subfile (low 3 bits) and offset, value; bit 7 cuts the subfile there.
+    PatchedImage &img = *world->image;
     for (std::size_t i = 0; i + 4 <= size; i += 4) {
-        Bytes &f = files[(data[i] & 7) % kSubfiles];
+        const unsigned file = (data[i] & 7) % kSubfiles;
         const std::size_t at = (data[i] >> 3 | data[i + 1] << 5 | data[i + 2] << 13);
-        if (data[i] & 0x80 && at < f.size()) {
-            f.resize(at); // a cut subfile
-            continue;
-        }
-        if (!f.empty())
-            f[at % f.size()] = data[i + 3];
+        if (data[i] & 0x80)
+            img.cut(file, static_cast<std::uint32_t>(at));
+        else
+            img.set(file, at, data[i + 3]);
     }
-    Image img;
-    for (unsigned k = 0; k < kSubfiles; ++k)
-        img.partition().add(kNames[k], files[k]);
-    Bytes list;
-    put_listed_map(world->device, img, &list);
+    world->mem->mount(path, img.bytes().data(), img.bytes().size());
+    mdb_lst_link(MemImages::slot_of(path), world->list.data(), world->list.size(), nullptr, 0);
 
-    if (mdb_map_open(&ctx, 0x2000) == 0) {
+    if (mdb_map_open(&ctx, MemImages::slot_of(path) << 12) == 0) {
         mdb_map_info info;
         std::uint32_t refs[4];
         mdb_map_info_get(&ctx, &info, 4, refs);
@@ -100,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     mdb_map_close(&ctx);
     mdb_lst_clear();
-    fil_open_image(2, false);
+    world->mem->unmount();
+    img.restore();
     return 0;
 }

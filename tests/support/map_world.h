@@ -7,13 +7,15 @@
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
-#include "support/device/device.h"
 #include "mapimg/mapimg.h"
-#include "support/mapimg/place.h"
 #include "mapimg/subhdr.h"
+#include "support/device/device.h"
+#include "support/mapimg/place.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace tessel::test {
 
@@ -27,6 +29,15 @@ inline void start_map_engine() {
     fil_init();
 }
 
+// Stops what start_map_engine started (and closes every image).
+inline void stop_map_engine() {
+    mdb_lst_clear();
+    fil_close_all();
+    wce_term();
+    tsk_kill_all();
+    tsk_sem_term();
+}
+
 // A fuzz target's world lives until the process ends (its threads' records go before static
 // objects); only its temporary device folder is removed then.
 struct FolderCleanup {
@@ -37,6 +48,14 @@ struct FolderCleanup {
     }
 };
 
+// The map-list record that lists the map "12345678" of a built container.
+inline mapimg::Bytes listed_map_record(const mapimg::Layout &layout) {
+    mapimg::ListedMap m;
+    m.name = "12345678";
+    m.key = 0x123456;
+    return mapimg::map_list_record({m}, layout);
+}
+
 // Puts the image into the store's supplementary slot (2) and lists its map "12345678" as map
 // 0x2000; *list receives the list record, which the map list reads in place.
 inline void put_listed_map(const Device &device, const mapimg::Image &img, mapimg::Bytes *list) {
@@ -44,12 +63,42 @@ inline void put_listed_map(const Device &device, const mapimg::Image &img, mapim
     Layout layout;
     put_in_store(device, Kind::Supplementary, img.build(&layout));
     fil_open_image(2, true);
-    ListedMap m;
-    m.name = "12345678";
-    m.key = 0x123456;
-    *list = map_list_record({m}, layout);
+    *list = listed_map_record(layout);
     mdb_lst_clear();
-    mdb_lst_link(2, list->data(), nullptr);
+    mdb_lst_link(2, list->data(), list->size(), nullptr, 0);
+}
+
+// Applies patches of 4 bytes to subfiles: the first byte's low 3 bits choose the subfile (modulo
+// their number) and with the next two bytes give the offset; the fourth byte is the new value.
+// With bit 7 of the first byte set the subfile is cut at the offset instead.
+inline void patch_subfiles(std::vector<mapimg::Bytes> &files, const std::uint8_t *data,
+                           std::size_t size) {
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        mapimg::Bytes &f = files[(data[i] & 7) % files.size()];
+        const std::size_t at = (data[i] >> 3 | data[i + 1] << 5 | data[i + 2] << 13);
+        if (data[i] & 0x80 && at < f.size()) {
+            f.resize(at);
+            continue;
+        }
+        if (!f.empty())
+            f[at % f.size()] = data[i + 3];
+    }
+}
+
+// Closes the map of put_listed_map and its image after one input.
+inline void close_listed_map(mdb_map_ctx *ctx) {
+    mdb_map_close(ctx);
+    mdb_lst_clear();
+    fil_open_image(2, false);
+}
+
+// Puts the subfiles "12345678.<ext>" (extensions in `exts`) in one container and lists the map.
+inline void put_subfiles(const Device &device, const std::vector<std::string> &exts,
+                         const std::vector<mapimg::Bytes> &files, mapimg::Bytes *list) {
+    mapimg::Image img;
+    for (std::size_t k = 0; k < files.size(); ++k)
+        img.partition().add("12345678." + exts[k], files[k]);
+    put_listed_map(device, img, list);
 }
 
 } // namespace tessel::test

@@ -229,6 +229,12 @@ void Partition::add_free_entry(std::string_view name_dot_ext) {
 }
 
 Bytes Image::build(Layout *layout) const {
+    Bytes img;
+    build(img, layout);
+    return img;
+}
+
+void Image::build(Bytes &img, Layout *layout) const {
     if (partitions.empty() || partitions.size() > 4)
         throw std::invalid_argument("an image has one to four partitions");
     std::vector<PartPlan> plans;
@@ -250,7 +256,7 @@ Bytes Image::build(Layout *layout) const {
         first += lp.sectors;
         out.parts.push_back(std::move(lp));
     }
-    Bytes img(std::size_t(first) * kSector, 0);
+    img.assign(std::size_t(first) * kSector, 0);
 
     // Image header, sector 0.
     img[8] = version_major;
@@ -309,7 +315,6 @@ Bytes Image::build(Layout *layout) const {
     }
     if (layout)
         *layout = std::move(out);
-    return img;
 }
 
 std::uint32_t Layout::Part::data_sector(std::string_view name_dot_ext, std::uint32_t offset) const {

@@ -104,6 +104,8 @@ struct Image {
 
     // The whole image; layout (when given) receives where everything went.
     Bytes build(Layout *layout = nullptr) const;
+    // The same into `out`, whose storage is reused (for callers that build thousands of images).
+    void build(Bytes &out, Layout *layout = nullptr) const;
 };
 
 // The image files' names and where they lie on the device.

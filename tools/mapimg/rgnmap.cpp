@@ -8,11 +8,6 @@ namespace tessel::mapimg {
 
 namespace {
 
-void push_le(Bytes &b, std::uint32_t v, unsigned width) {
-    for (unsigned i = 0; i < width; ++i)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // A delta from the centre in level units; it must be exact and fit 16 bits.
 std::int16_t delta(std::int32_t v, std::int32_t centre, unsigned bits, const char *what) {
     const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) -
@@ -350,6 +345,8 @@ RgnMap::Built RgnMap::build() const {
         h.set(d + 20, 4, codes[0]);
         h.set(d + 24, 4, codes[1]);
     }
+    if (!code_tables.empty())
+        h.section(113, code_tables);
     out.rgn = h.build();
     const std::uint32_t data_at = rgn_header_len;
     for (auto &d : out.data_at)
@@ -360,6 +357,16 @@ RgnMap::Built RgnMap::build() const {
         sect_at += static_cast<std::uint32_t>(ext[k].size());
     }
     return out;
+}
+
+RgnMap two_level_map(const Subdiv &detail) {
+    RgnMap m;
+    Subdiv top;
+    top.lat = detail.lat;
+    top.lon = detail.lon;
+    top.children.push_back(detail);
+    m.top.push_back(top);
+    return m;
 }
 
 } // namespace tessel::mapimg

@@ -84,6 +84,7 @@ struct RgnMap {
     std::uint32_t ext_flags = 0x7; // extended subdivision table: which offsets it holds
     std::uint16_t ext_rec_size = 12;
     std::uint16_t rgn_header_len = 125;
+    Bytes code_tables; // the code-table section of prefix-coded text pieces (code_table_section)
 
     struct Built {
         Bytes tre, rgn;
@@ -99,6 +100,9 @@ struct RgnMap {
 struct RgnError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
+
+// Two levels: one general subdivision with the detailed one's centre over the detailed one.
+RgnMap two_level_map(const Subdiv &detail);
 
 // The length-coded unsigned integer of the map subfiles.
 void put_varint(Bytes &b, std::uint32_t v);

@@ -9,6 +9,11 @@ void put_le(Bytes &b, std::size_t at, unsigned width, std::uint32_t value) {
         b.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+void push_le(Bytes &b, std::uint32_t value, unsigned width) {
+    for (unsigned i = 0; i < width; ++i)
+        b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
 std::uint32_t get_le(const Bytes &b, std::size_t at, unsigned width) {
     std::uint32_t v = 0;
     for (unsigned i = 0; i < width; ++i)

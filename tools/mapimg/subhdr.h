@@ -16,6 +16,8 @@ namespace tessel::mapimg {
 // nothing here may share a fault with the readers it is checked against.
 void put_le(Bytes &b, std::size_t at, unsigned width, std::uint32_t value);
 std::uint32_t get_le(const Bytes &b, std::size_t at, unsigned width);
+// Appends a little-endian value of `width` bytes.
+void push_le(Bytes &b, std::uint32_t value, unsigned width);
 // Length, "MORVEX <type>", version and creation date (the first 21 bytes).
 void put_common(Bytes &b, std::string_view type, std::uint16_t length, std::uint16_t version,
                 const DateTime &created);

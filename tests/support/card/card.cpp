@@ -23,7 +23,9 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
-void write_driver_key() {
+} // namespace
+
+void write_card_driver_key() {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kCardDriverKey, 0, nullptr, 0, 0, nullptr, &key,
                               nullptr),
@@ -34,10 +36,8 @@ void write_driver_key() {
     RegCloseKey(key);
 }
 
-} // namespace
-
 CardDevice::CardDevice(unsigned index) {
-    write_driver_key();
+    write_card_driver_key();
     regions_[25] = std::vector<std::uint8_t>(kCardBackupSize, 0xFF);
     ce::StreamDriver driver;
     driver.Open = &CardDevice::open;

@@ -34,6 +34,9 @@ inline constexpr char16_t kCardPnpId[] = u"Morvex-cfKez-5C1E";
 inline constexpr std::size_t kCardBackupSize = 16384;
 inline constexpr std::size_t kCardBackupMark = 2048;
 
+// Writes the card's driver key with its friendly name, by which the program finds the card.
+void write_card_driver_key();
+
 class CardDevice {
 public:
     // Registers the device as "COM<index>:" (index 0 to 9) under the card's driver key.
