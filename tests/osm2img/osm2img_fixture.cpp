@@ -82,19 +82,14 @@ std::int32_t sc(double degrees) {
 }
 
 void MapsTest::SetUp() {
-    tessel::test::start_map_engine();
+    FilTest::SetUp();
     mdb_lst_clear();
 }
 
 void MapsTest::TearDown() {
     mdb_map_close(ctx_.get());
     mdb_lst_clear();
-    fil_close_all();
-    wce_term();
-    nvm_term();
-    tsk_kill_all();
-    tsk_mem_free_all();
-    tsk_sem_term();
+    FilTest::TearDown();
 }
 
 void MapsTest::load(const fs::path &folder) {
@@ -122,7 +117,9 @@ void MapsTest::load(const fs::path &folder) {
         m.key = static_cast<std::uint32_t>(std::stoul(name));
         lists_.push_back(map_list_record({m}, layout));
         sets_.push_back(map_set_record({m}, {true}));
-        mdb_lst_link(slot, lists_.back().data(), sets_.back().data());
+        ASSERT_GE(mdb_lst_link(slot, lists_.back().data(), lists_.back().size(),
+                               sets_.back().data(), sets_.back().size()),
+                  0);
     }
     // The summaries the readers make of them.
     for (const unsigned slot : {1u, 2u}) {
@@ -135,7 +132,9 @@ void MapsTest::load(const fs::path &folder) {
     }
     mdb_lst_clear();
     for (const unsigned slot : {1u, 2u})
-        mdb_lst_link(slot, lists_[slot - 1].data(), sets_[slot - 1].data());
+        ASSERT_GE(mdb_lst_link(slot, lists_[slot - 1].data(), lists_[slot - 1].size(),
+                               sets_[slot - 1].data(), sets_[slot - 1].size()),
+                  0);
 }
 
 void MapsTest::open(unsigned slot) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FIL/fil.h"
+#include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
 #include "NVM/nvm.h"
@@ -72,7 +73,7 @@ struct Walked {
 
 // The map-image files started on a fresh device; the maps of a folder put into the store's base
 // (slot 1) and supplementary (slot 2) image files and listed.
-class MapsTest : public ::testing::Test {
+class MapsTest : public fil_test::FilTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -90,7 +91,6 @@ protected:
 
     static constexpr mdb_map_id kBaseId = 0x1000, kDetailId = 0x2000;
 
-    tessel::test::Device device_;
     std::unique_ptr<mdb_map_ctx> ctx_ = std::make_unique<mdb_map_ctx>();
     std::vector<Bytes> lists_, sets_;
     std::vector<utl_pos_sc> buf_ = std::vector<utl_pos_sc>(300);
