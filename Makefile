@@ -4,7 +4,7 @@
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder
 # make maps   compile the project's OpenStreetMap extract into the maps (build/release/maps/)
-# make assets regenerate the committed generated data (fonts, ...) from their sources
+# make assets regenerate the committed generated data (fonts, bitmaps, ...) from their sources
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
@@ -60,9 +60,10 @@ clean:
 
 # Generators of committed assets: each entry is "tool-target|command run from the top folder
 # with the tool's path in $$TOOL". `make test` never runs them.
-ASSET_PACKAGES = xfonts-base xfonts-terminus fonts-dejavu-core hershey-fonts-data
+ASSET_PACKAGES = xfonts-base xfonts-terminus fonts-dejavu-core hershey-fonts-data librsvg2-bin nodejs
 ASSET_GENERATORS = \
-	'fontgen|$$TOOL tools/fontgen/fonts.manifest src/res build/fonts_specimen.png'
+	'fontgen|$$TOOL tools/fontgen/fonts.manifest src/res build/fonts_specimen.png' \
+	'bmpgen|(cd tools/bmpgen && npm ci --no-audit --no-fund) && $$TOOL tools/bmpgen/bitmaps.manifest src/res LICENSES/NOTICE-bitmaps.txt build/assets/bitmaps.png'
 
 assets: deps
 	@TESSEL_DEPS_EXTRA="$(ASSET_PACKAGES)" scripts/deps

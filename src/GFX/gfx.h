@@ -240,6 +240,14 @@ inline constexpr unsigned GFX_BOX_TWO_TONE = 2; // lit edges from the orientatio
 // A framed box of w x h user units at (x, y) from the origin, with an optional drop shadow of
 // `shadow` units passed through the colour map.
 void gfx_draw_box(gfx_ctx *ctx, int x, int y, int w, int h, int shadow, unsigned flags);
+// A polyline through n >= 2 vertices (user units from the origin): each segment as gfx_line_to
+// without pre-clipping and without its end pixel, so that joints are drawn once; GFX_LINE_END adds
+// the last vertex's pixel. The current point becomes the last vertex.
+void gfx_polyline(gfx_ctx *ctx, int n, const gfx_point *points, unsigned flags);
+// A circle of radius r around (x, y), an ellipse when the two scales differ: GFX_BOX_FILL fills
+// it first with the background pair; GFX_BOX_TWO_TONE lights the outline's quadrants from the
+// orientation's table, else the outline is in fg_color1.
+void gfx_circle(gfx_ctx *ctx, int x, int y, int r, unsigned flags);
 // A rounded rectangle; the radius is limited to (min(w, h) - 1) / 2.
 void gfx_draw_rrect(gfx_ctx *ctx, int x, int y, int w, int h, int radius, unsigned flags);
 void gfx_fill_rrect(gfx_ctx *ctx, int x, int y, int w, int h, int radius);

@@ -3,6 +3,7 @@
 // surfaces; the module's start-up and shutdown hooks.
 
 #include "CDP/CDP_Searcher.h"
+#include "BMP/bmp.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx_int.h"
 #include "TSK/tsk.h"
@@ -206,6 +207,7 @@ void gfx_buf_destroy(gfx_buf *buf, std::uint32_t *hndl_slot) {
 
 void gfx_init() {
     fnt_init();
+    bmp_init();
     auto *sem = new (std::nothrow) tsk_sem{};
     if (sem == nullptr) {
         tsk_assert_fail(kFile, 505);

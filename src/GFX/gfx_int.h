@@ -135,6 +135,12 @@ gfx_color gfx_map_pixel(const gfx_ctx *ctx, gfx_color v, int bpp);
 // Writers on device coordinates. Runs have a signed length; `shift` is the minor step by which
 // the parallel copies of a thick run move along it.
 void gfx_wrt_point(gfx_ctx *ctx, int row, int col);
+// The whole outline of a circle (eight octants) or, on scaled contexts, an ellipse (four
+// quadrants) around the device point (cr, cc) with column radius A and row radius B, in pen-mode
+// runs; with quadrant colours (device quadrants upper right, upper left, lower left, lower right)
+// each quadrant is drawn in its own fg_color1.
+void gfx_circle_outline(gfx_ctx *ctx, int cr, int cc, int A, int B, bool ellipse,
+                        const gfx_color *quadrant_colours);
 void gfx_wrt_run(gfx_ctx *ctx, bool vertical, int line, int start, int len, int shift);
 void gfx_wrt_span(gfx_ctx *ctx, int row, int c0, int c1);
 void gfx_wrt_block(gfx_ctx *ctx, int row, int col, int rows, int cols);

@@ -164,6 +164,7 @@ struct ArcWalk {
     std::int64_t sa, sb, ea, eb; // start and end directions (columns, rows)
     int mode[8];
     std::uint8_t phase[8];
+    const gfx_color *quadrant_colours; // device quadrants UR, UL, LL, LR, or none
 };
 
 // Display counter-clockwise cross product of (a1, b1) and (a2, b2), rows pointing down.
@@ -233,6 +234,8 @@ void draw_piece(ArcWalk &w, int k, bool vertical, int a0, int b0, int a1, int b1
     const int first = vertical ? b0 : a0, last = vertical ? b1 : a1;
     const int len = last - first + (last >= first ? 1 : -1);
     ctx->dash_phase = w.phase[k];
+    if (w.quadrant_colours != nullptr)
+        ctx->fg_color1 = w.quadrant_colours[w.ellipse ? k : k / 2];
     if (vertical)
         gfx_wrt_run(ctx, true, w.cc + a0, w.cr + first, len, 0);
     else
@@ -353,6 +356,35 @@ Span2 sector_box(bool ellipse, int k, int A, int B) {
     }
 }
 
+// Walks the sectors of an arc or a whole outline that are to be drawn, leaving out those whose
+// box misses the clip rectangle; each sector keeps its own dash phase from the context's.
+void walk_sectors(ArcWalk &w, int A, int B) {
+    gfx_ctx *ctx = w.ctx;
+    const int cr = w.cr, cc = w.cc;
+    // Sectors whose box misses the clip rectangle are left out.
+    bool any = false;
+    for (int k = 0; k < w.sectors; ++k) {
+        if (w.mode[k] == kSkip)
+            continue;
+        const Span2 s = sector_box(w.ellipse, k, A, B);
+        const bool hit = cc + s.a1 >= ctx->clip_col && cc + s.a0 < ctx->clip_col + ctx->clip_cols &&
+                         cr + s.b1 >= ctx->clip_row && cr + s.b0 < ctx->clip_row + ctx->clip_rows;
+        if (!hit)
+            w.mode[k] = kSkip;
+        any = any || hit;
+    }
+    if (!any)
+        return;
+
+    const std::uint8_t phase = ctx->dash_phase;
+    std::fill(w.phase, w.phase + 8, phase);
+    if (w.ellipse)
+        walk_ellipse(w, A, B);
+    else
+        walk_circle(w, A);
+    ctx->dash_phase = phase;
+}
+
 } // namespace
 
 void gfx_arc_to(gfx_ctx *ctx, int cx, int cy, int r, unsigned flags, int x, int y) {
@@ -417,26 +449,20 @@ void gfx_arc_to(gfx_ctx *ctx, int cx, int cy, int r, unsigned flags, int x, int 
         }
     }
 
-    // Sectors whose box misses the clip rectangle are left out.
-    bool any = false;
-    for (int k = 0; k < w.sectors; ++k) {
-        if (w.mode[k] == kSkip)
-            continue;
-        const Span2 s = sector_box(w.ellipse, k, A, B);
-        const bool hit = cc + s.a1 >= ctx->clip_col && cc + s.a0 < ctx->clip_col + ctx->clip_cols &&
-                         cr + s.b1 >= ctx->clip_row && cr + s.b0 < ctx->clip_row + ctx->clip_rows;
-        if (!hit)
-            w.mode[k] = kSkip;
-        any = any || hit;
-    }
-    if (!any)
-        return;
+    walk_sectors(w, A, B);
+}
 
-    const std::uint8_t phase = ctx->dash_phase;
-    std::fill(w.phase, w.phase + 8, phase);
-    if (w.ellipse)
-        walk_ellipse(w, A, B);
-    else
-        walk_circle(w, A);
-    ctx->dash_phase = phase;
+void gfx_circle_outline(gfx_ctx *ctx, int cr, int cc, int A, int B, bool ellipse,
+                        const gfx_color *quadrant_colours) {
+    if (A <= 0 || B <= 0)
+        return;
+    ArcWalk w{};
+    w.ctx = ctx;
+    w.cr = cr;
+    w.cc = cc;
+    w.ellipse = ellipse;
+    w.sectors = ellipse ? 4 : 8;
+    w.quadrant_colours = quadrant_colours;
+    std::fill(w.mode, w.mode + 8, kWhole);
+    walk_sectors(w, A, B);
 }

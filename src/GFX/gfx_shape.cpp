@@ -25,6 +25,9 @@ constexpr Edge kBoxEdges[4] = {{0, 0, 0}, {1, 1, 0}, {1, 1, -1}, {0, 1, 0}};
 // upper left, lower left, lower right.
 constexpr std::uint8_t kRrectCorners[4][4] = {
     {1, 0, 0, 1}, {0, 0, 1, 1}, {0, 1, 1, 0}, {1, 1, 0, 0}};
+// Outline colours of circles per orientation, for the same device quadrants.
+constexpr std::uint8_t kCircleQuadrants[4][4] = {
+    {0, 1, 1, 0}, {1, 1, 0, 0}, {1, 0, 0, 1}, {0, 0, 1, 1}};
 
 // A device rectangle: rows r0..r0+rows-1, columns c0..c0+cols-1.
 struct DRect {
@@ -261,6 +264,70 @@ void gfx_draw_rrect(gfx_ctx *ctx, int x, int y, int w, int h, int radius, unsign
             gfx_wrt_run(ctx, false, row, col, 1, 0);
         }
     }
+}
+
+void gfx_polyline(gfx_ctx *ctx, int n, const gfx_point *points, unsigned flags) {
+    if (n < 2 || points == nullptr)
+        return;
+    gfx_move_to(ctx, points[0].x, points[0].y);
+    for (int i = 1; i < n; ++i)
+        gfx_line_to(ctx, points[i].x, points[i].y, i == n - 1 ? flags & GFX_LINE_END : 0);
+}
+
+void gfx_circle(gfx_ctx *ctx, int x, int y, int r, unsigned flags) {
+    if (r < 1)
+        return;
+    const gfx_dvec c = gfx_user_vec(ctx, x, y);
+    const int cr = ctx->origin_row + c.row, cc = ctx->origin_col + c.col;
+    const bool ellipse = ctx->scale_x != 4096 || ctx->scale_y != 4096;
+    int A = r, B = r; // column and row radius
+    if (ellipse) {
+        const int rx = gfx_scl(r, ctx->scale_x), ry = gfx_scl(r, ctx->scale_y);
+        const bool turned = (ctx->orientation & 1) != 0;
+        // Limited so that the decision terms stay within 64 bits.
+        A = std::min(turned ? ry : rx, 16383);
+        B = std::min(turned ? rx : ry, 16383);
+        if (A < 1 || B < 1)
+            return;
+    }
+    if (flags & GFX_BOX_FILL) {
+        KeepFg keep_fill(ctx);
+        ctx->fg_color0 = ctx->bg_color0;
+        ctx->fg_color1 = ctx->bg_color1;
+        const gfx_box box = gfx_clip_box(ctx);
+        if (cr + B >= box.r0 && cr - B < box.r1 && cc + A >= box.c0 && cc - A < box.c1) {
+            // Half-width of each row offset from the centre, every row filled once.
+            std::vector<int> half;
+            if (ellipse) {
+                half = corner_widths(A, B);
+            } else {
+                half.assign(static_cast<std::size_t>(r) + 1, 0);
+                int px = 0, py = r, d = 1 - r;
+                while (px <= py) {
+                    half[py] = std::max(half[py], px);
+                    half[px] = std::max(half[px], py);
+                    if (d < 0) {
+                        d += 2 * px + 3;
+                    } else {
+                        d += 2 * (px - py) + 5;
+                        --py;
+                    }
+                    ++px;
+                }
+            }
+            for (int dy = static_cast<int>(half.size()) - 1; dy >= 0; --dy) {
+                gfx_wrt_span(ctx, cr - dy, cc - half[dy], cc + half[dy]);
+                if (dy != 0)
+                    gfx_wrt_span(ctx, cr + dy, cc - half[dy], cc + half[dy]);
+            }
+        }
+    }
+    KeepFg keep(ctx);
+    gfx_color colours[4];
+    const bool two_tone = (flags & GFX_BOX_TWO_TONE) != 0;
+    for (int q = 0; q < 4; ++q)
+        colours[q] = keep.colour(two_tone ? kCircleQuadrants[ctx->orientation & 3][q] : 1);
+    gfx_circle_outline(ctx, cr, cc, A, B, ellipse, colours);
 }
 
 void gfx_draw_bmp(gfx_ctx *ctx, const gfx_buf *source, int sx, int sy, int dx, int dy, int sw,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "MPM/mpm.h"
+#include "MPM/mpm_draw.h"
+#include "MPM/mpm_ftr.h"
 #include "TSK/tsk.h"
 
 #include <atomic>
@@ -348,6 +350,10 @@ void mpm_page_ctx_init(mpm_page *p);
 void mpm_ctx_reset(mpm_page *p);
 std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre);
 void mpm_render(mpm_page *p);
+// Objects drawn by the last completed pass.
+std::uint32_t mpm_render_objects();
+// Completed passes since the start.
+std::uint32_t mpm_render_count();
 void mpm_pan_snap_take(mpm_page *p);
 void mpm_pan_snap_free(mpm_page *p);
 
@@ -356,6 +362,35 @@ void mpm_pan_snap_free(mpm_page *p);
 // (mpm_ovl) and nearest search (mpm_nrst)
 
 void mpm_ftr_page_init(mpm_page *p);
+// The page's table of a kind (its copy).
+const mpm_ftr_table *mpm_ftr_table_of(const mpm_page *p, mpm_ftr_kind kind);
+// Whether a row's features show on the page: category within its zoom limit and enabled, and
+// labels on with a label mode of 0 or more, or category 50.
+bool mpm_ftr_visible(const mpm_page *p, const mpm_ftr_row &row);
+// Builds and installs a type filter in the page's map context: requests 0-5 the label filters of
+// areas, lines and points, 6-11 their next draw group (even: a new walk). False when no list was
+// installed.
+bool mpm_ftr_filter(unsigned request, mpm_page *p, std::int8_t *group);
+// Styles of a type and subtype at a detail class, with the chart overrides of an attribute record
+// (or none); false without a row.
+bool mpm_ftr_area_style(const mpm_page *p, const mpm_marine_attr *attr, std::uint16_t type,
+                        std::uint8_t subtype, unsigned detail, mpm_area_style *out);
+bool mpm_ftr_line_style(const mpm_page *p, const mpm_marine_attr *attr, std::uint16_t type,
+                        std::uint8_t subtype, unsigned detail, mpm_line_override *rec,
+                        const mpm_line_style **out);
+bool mpm_ftr_point_style(const mpm_page *p, const mpm_marine_attr *attr, std::uint16_t type,
+                         std::uint8_t subtype, unsigned detail, mpm_point_style *out);
+bool mpm_ftr_label_get(const mpm_page *p, mpm_ftr_kind kind, std::uint16_t type,
+                       std::uint8_t subtype, unsigned detail, mpm_ftr_label *out);
+unsigned mpm_ftr_group(const mpm_page *p, mpm_ftr_kind kind, std::uint16_t type,
+                       std::uint8_t subtype);
+unsigned mpm_ftr_line_cat(const mpm_page *p, std::uint16_t type, std::uint8_t subtype);
+const mpm_area_style *mpm_ftr_area_style_at(const mpm_page *p, unsigned index);
+const mpm_line_style *mpm_ftr_line_style_at(const mpm_page *p, unsigned index);
+// The style of a track: the active track log (25) or another, coloured by its colour number.
+void mpm_ftr_track_style(const mpm_page *p, std::uint8_t track, unsigned colour,
+                         mpm_line_style *out);
+mpm_shield mpm_ftr_shield(unsigned code, unsigned size);
 void mpm_lbl_init();
 void mpm_lbl_setup(mpm_page *p);
 void mpm_route_init(mpm_page *p);

@@ -4,6 +4,7 @@
 #include "gfx_fixture.h"
 #include "support/fatal/fatal.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -211,6 +212,127 @@ TEST_F(Shapes, BitmapsOfAnotherDepthOrOutsideTheirSurfaceDrawNothing) {
     gfx_draw_bmp(&ctx, &src8, -1, 0, 0, 0, 5, 5, 10, 10);
     EXPECT_EQ(ctx.drawn, 0);
     EXPECT_EQ(count(dst, kPaper), 400);
+}
+
+} // namespace
+
+namespace {
+
+// Joints of a polyline are drawn once; the last vertex only on request.
+TEST_F(Shapes, PolylinesDrawTheirJointsOnce) {
+    const gfx_point pts[3] = {{0, 0}, {10, 0}, {10, 10}};
+    for (const auto &[flags, want] : {std::pair{0u, 20}, {GFX_LINE_END, 21}}) {
+        gfx_buf &b = make(16, 16, 8, kPaper);
+        gfx_ctx ctx = ctx_on(b);
+        gfx_set_origin(&ctx, 2, 2);
+        // Every pixel passes through the map (paper 3, 3 to 4): a pixel drawn twice shows 4.
+        ctx.pen_mode = GFX_PEN_DASH_RECOLOR;
+        std::uint16_t map[GFX_PALETTE_SIZE];
+        for (int i = 0; i < GFX_PALETTE_SIZE; ++i)
+            map[i] = static_cast<std::uint16_t>(i == int{kPaper} ? 3 : i == 3 ? 4 : i);
+        gfx_set_color_map(&ctx, map);
+        const std::uint32_t all_on = 0xFFFFFFFF;
+        ctx.dash_pattern = &all_on;
+        gfx_polyline(&ctx, 3, pts, flags);
+        EXPECT_EQ(count(b, 3), want);
+        EXPECT_EQ(count(b, 4), 0) << "no pixel drawn twice";
+        gfx_point cur;
+        gfx_get_pos(&ctx, &cur);
+        EXPECT_EQ(cur.x, 10);
+        EXPECT_EQ(cur.y, 10);
+        release(b);
+    }
+}
+
+// A circle's outline lies on the midpoint circle and is symmetric in its eight octants; its fill
+// covers the inside without a gap and the outline is drawn over it; radius 0 draws nothing.
+TEST_F(Shapes, CirclesOutlinedAndFilled) {
+    gfx_buf &line = make(40, 40, 8, kPaper);
+    gfx_ctx lctx = ctx_on(line);
+    gfx_circle(&lctx, 20, 20, 9, 0);
+    gfx_buf &b = make(40, 40, 8, kPaper);
+    gfx_ctx ctx = ctx_on(b);
+    gfx_set_bg_color(&ctx, 5, 5);
+    ctx.fill_mode = GFX_FILL_SOLID;
+    gfx_circle(&ctx, 20, 20, 0, GFX_BOX_FILL);
+    EXPECT_EQ(count(b, kPaper), 1600);
+    gfx_circle(&ctx, 20, 20, 9, GFX_BOX_FILL);
+    for (int r = 0; r < 40; ++r) {
+        int first = 40, last = -1;
+        for (int c = 0; c < 40; ++c) {
+            const double d = std::hypot(r - 20, c - 20);
+            const std::uint32_t v = get_px(b, r, c);
+            if (get_px(line, r, c) == kC1) {
+                EXPECT_LT(std::abs(d - 9), 1.0) << r << "," << c;
+                EXPECT_EQ(v, kC1) << r << "," << c;
+            } else {
+                EXPECT_NE(v, kC1) << r << "," << c;
+            }
+            if (d <= 8) {
+                EXPECT_EQ(v, 5u) << r << "," << c;
+            }
+            if (d >= 10) {
+                EXPECT_EQ(v, kPaper) << r << "," << c;
+            }
+            if (v != kPaper)
+                first = std::min(first, c), last = std::max(last, c);
+            ASSERT_EQ(get_px(line, r, c), get_px(line, c, r));
+            if (r > 0) {
+                ASSERT_EQ(get_px(line, r, c), get_px(line, 40 - r, c));
+            }
+        }
+        for (int c = first; c <= last; ++c)
+            EXPECT_NE(get_px(b, r, c), kPaper) << "gap at " << r << "," << c;
+    }
+}
+
+// Two-tone circles: lit upper right and shaded lower left as the user sees them.
+TEST_F(Shapes, TwoToneCirclesLookTheSameInEveryOrientation) {
+    for (int o = 0; o < 4; ++o) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        gfx_buf &b = make(21, 21, 8, kPaper);
+        gfx_ctx ctx = ctx_on(b, o);
+        gfx_circle(&ctx, 10, 10, 8, GFX_BOX_TWO_TONE);
+        // User points straight up and straight down of the centre, turned to the device.
+        auto at = [&](int x, int y) {
+            const int row = o == 0 ? y : o == 1 ? x : o == 2 ? 20 - y : 20 - x;
+            const int col = o == 0 ? x : o == 1 ? 20 - y : o == 2 ? 20 - x : y;
+            return get_px(b, row, col);
+        };
+        int lit = 0, shaded = 0;
+        for (int y = 0; y < 21; ++y)
+            for (int x = 0; x < 21; ++x) {
+                if (at(x, y) == kPaper)
+                    continue;
+                if (x > 10 && y < 10) { // upper right
+                    EXPECT_EQ(at(x, y), kC0) << x << "," << y;
+                    ++lit;
+                }
+                if (x < 10 && y > 10) { // lower left
+                    EXPECT_EQ(at(x, y), kC1) << x << "," << y;
+                    ++shaded;
+                }
+            }
+        EXPECT_GT(lit, 8);
+        EXPECT_GT(shaded, 8);
+        const gfx_color_pair fg = gfx_get_fg_color(&ctx);
+        EXPECT_EQ(fg.c0, kC0);
+        EXPECT_EQ(fg.c1, kC1);
+        release(b);
+    }
+}
+
+// Unequal scales draw an ellipse.
+TEST_F(Shapes, ScaledCirclesAreEllipses) {
+    gfx_buf &b = make(40, 40, 8, kPaper);
+    gfx_ctx ctx = ctx_on(b);
+    ctx.scale_x = 8192; // 2.0
+    gfx_circle(&ctx, 10, 20, 6, 0);
+    EXPECT_EQ(get_px(b, 20, 20 + 12), kC1);
+    EXPECT_EQ(get_px(b, 20, 20 - 12), kC1);
+    EXPECT_EQ(get_px(b, 20 - 6, 20), kC1);
+    EXPECT_EQ(get_px(b, 20 + 6, 20), kC1);
+    EXPECT_EQ(get_px(b, 20, 20 + 13), kPaper);
 }
 
 } // namespace

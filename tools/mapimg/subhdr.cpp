@@ -143,14 +143,20 @@ Bytes map_list_record(const std::vector<ListedMap> &maps, const Layout &layout, 
             put_le(b, at + 2 * k, 2, position(layout, m.name + "." + kExt[k]));
         put_le(b, at + 16, 4, 0xFFFFFFFF);
         const std::size_t s = at + 28; // the map summary
+        b[s] = m.levels;
+        for (unsigned k = 0; k < 9; ++k)
+            b[s + 1 + k] = m.res[k];
         b[s + 10] = m.prod_code;
+        b[s + 11] = m.props2_b1;
         put_le(b, s + 12, 2, m.prod_kind);
+        b[s + 14] = m.scale;
         put_le(b, s + 16, 4, m.key);
         put_le(b, s + 20, 4, m.flags);
         put_le(b, s + 24, 4, static_cast<std::uint32_t>(m.north));
         put_le(b, s + 28, 4, static_cast<std::uint32_t>(m.east));
         put_le(b, s + 32, 4, static_cast<std::uint32_t>(m.south));
         put_le(b, s + 36, 4, static_cast<std::uint32_t>(m.west));
+        put_le(b, s + 40, 2, m.date);
         put_le(b, s + 42, 2, m.prod_id);
     }
     return b;

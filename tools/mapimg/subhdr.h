@@ -90,8 +90,14 @@ struct ListedMap {
     std::uint32_t key = 0;
     std::uint32_t flags = 0;
     std::int32_t north = 0, east = 0, south = 0, west = 0;
-    std::uint8_t prod_code = 0;
+    std::uint8_t prod_code = 0; // the draw priority
     std::uint16_t prod_kind = 0, prod_id = 0;
+    // The rest of the 44-byte map summary: level count and resolutions (finest first), the second
+    // properties byte, scale code and date.
+    std::uint8_t levels = 0;
+    std::array<std::uint8_t, 9> res{};
+    std::uint8_t props2_b1 = 0, scale = 0;
+    std::uint16_t date = 0;
 };
 
 // A stored map-list record (format 5) of up to 75 maps; the hints are the directory positions of

@@ -1,0 +1,252 @@
+// The render pass over a scene of maps: goldens of the base map alone, of the city at street
+// zoom by day and by night, turned with the track, with the city's coverage filling the view and
+// without a map; the map list with its draw levels.
+
+#include "mpm_fixture.h"
+
+#include "FIL/fil.h"
+#include "GFX/gfx.h"
+#include "MDB/mdb.h"
+#include "MDB/mdb_rgn.h"
+#include "WCE/wce.h"
+#include "host/image.h"
+#include "support/golden.h"
+#include "support/scene/scene.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace mpmtest {
+namespace {
+
+namespace scene = tessel::scene;
+
+class Render : public MapManager {
+protected:
+    void SetUp() override {
+        MapManager::SetUp();
+        wce_init();
+        fil_init();
+        rx_.set({3, true, 0.0f, 1e25f, false, 0.0f});
+    }
+    void TearDown() override {
+        mpm_stop();
+        fil_close_all();
+        mdb_lst_clear();
+        wce_term();
+        MapManager::TearDown();
+    }
+    void load(bool base, bool city) {
+        std::vector<scene::SceneMap> b, c;
+        if (base)
+            b.push_back(scene::base_map());
+        if (city)
+            c.push_back(scene::city_map());
+        scene::load(device_, b, c, &loaded_);
+    }
+    void finish() {
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle() && page(0)->state == MPM_IDLE; }));
+    }
+    void set8(std::uint8_t id, std::uint8_t v) {
+        mpm_set(id, 0, &v);
+        finish();
+    }
+    // Renders page 0 around a position at a zoom.
+    void show(utl_pos_sc pos, std::uint8_t zoom, double heading = 0.0) {
+        drive(pos, heading);
+        start_and_render();
+        set8(MPM_SET_ZOOM, zoom);
+        mpm_event(10, 0, nullptr);
+        finish();
+    }
+    // The middle of the page image, around the projection's centre.
+    static host::Image view() {
+        const mpm_page *p = page(0);
+        host::Image img(240, 320);
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const int ix = p->image_w / 2 - 120 + x, iy = p->image_h / 2 - 160 + y;
+                std::uint32_t v = 0xFFFF;
+                if (ix >= 0 && iy >= 0 && ix < p->image.width && iy < p->image.height)
+                    v = p->image.bits[static_cast<std::size_t>(iy) * p->image.stride + ix];
+                std::uint32_t bgr = 0;
+                gfx_palette_rgb(&bgr, static_cast<std::uint16_t>(v));
+                img.at(x, y) = (bgr & 0xFF) << 16 | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
+            }
+        return img;
+    }
+    static utl_pos_sc city() { return {scene::deg(47.37), scene::deg(8.54)}; }
+    scene::Loaded loaded_;
+};
+
+TEST_F(Render, BaseMapAlone) {
+    load(true, false);
+    show(city(), 15);
+    EXPECT_EQ(page(0)->map_count, 1);
+    EXPECT_GOLDEN("mpm_base_map", view());
+}
+
+TEST_F(Render, CityAtStreetZoomByDayAndNight) {
+    load(true, true);
+    show(city(), 8);
+    const mpm_page *p = page(0);
+    ASSERT_EQ(p->map_count, 2);
+    EXPECT_EQ(p->map_list[0].level, 0);
+    EXPECT_EQ(p->map_list[1].level, 1);
+    EXPECT_EQ(p->map_list[1].map, p->base_map) << "the city answers at its centre";
+    EXPECT_NE(p->map_list[0].map, p->base_map) << "the base map is drawn under it";
+    EXPECT_GOLDEN("mpm_city_day", view());
+    set8(MPM_SET_COLOR_MODE, 1);
+    mpm_event(10, 0, nullptr);
+    finish();
+    EXPECT_GOLDEN("mpm_city_night", view());
+}
+
+TEST_F(Render, TrackUpTurnedByTheHeading) {
+    load(true, true);
+    set8(MPM_SET_ORIENTATION, 1);
+    show(city(), 8, 30.0);
+    EXPECT_GOLDEN("mpm_city_track_up", view());
+}
+
+TEST_F(Render, CoverageFillingTheViewHidesTheLevelsBelow) {
+    load(true, true);
+    show(city(), 5);
+    ASSERT_EQ(page(0)->map_count, 2)
+        << std::hex << page(0)->map_list[0].map << " base " << page(0)->base_map << std::dec
+        << " bits " << int{mpm_prj_get(page(0)).bits_detail};
+    EXPECT_EQ(page(0)->first_level, 1) << "the base map's level is not drawn";
+    EXPECT_GOLDEN("mpm_city_covered", view());
+}
+
+TEST_F(Render, NoMap) {
+    load(false, false);
+    show(city(), 8);
+    EXPECT_EQ(page(0)->map_count, 0);
+    EXPECT_EQ(page(0)->map_status, 2);
+    EXPECT_GOLDEN("mpm_no_map", view());
+}
+
+} // namespace
+} // namespace mpmtest
+
+namespace mpmtest {
+namespace {
+
+// Small maps over the city: every one with feature flag bit 7 at one draw priority and product
+// kind, dated so that the later ones in enumeration order are the older ones.
+std::vector<tessel::scene::SceneMap> many_maps(int n) {
+    std::vector<tessel::scene::SceneMap> maps;
+    for (int i = 0; i < n; ++i) {
+        tessel::scene::CityOptions o;
+        o.streets = 25;
+        o.coverage = false;
+        o.flags = 0x80;
+        o.key = 0x00D00000u + static_cast<std::uint32_t>(i);
+        auto m = tessel::scene::city_map(o);
+        char name[16];
+        std::snprintf(name, sizeof name, "00D%05d", i);
+        m.name = name;
+        m.listed.name = name;
+        m.listed.date = static_cast<std::uint16_t>(2000 - i);
+        maps.push_back(std::move(m));
+    }
+    return maps;
+}
+
+TEST_F(Render, OfFortyOneJoiningMapsTheFirstFortyAreListedInDrawOrder) {
+    std::vector<tessel::scene::SceneMap> none;
+    tessel::scene::load(device_, none, many_maps(41), &loaded_);
+    show(city(), 8);
+    const mpm_page *p = page(0);
+    ASSERT_EQ(p->map_count, 40);
+    // Enumeration order is the maps' order in the image: the 41st is left out; the older maps are
+    // drawn first, all on one level.
+    std::vector<int> listed;
+    for (int i = 0; i < p->map_count; ++i) {
+        EXPECT_EQ(p->map_list[i].level, 0);
+        listed.push_back(p->map_list[i].map & 0x0FFF);
+    }
+    for (int i = 0; i + 1 < 40; ++i)
+        EXPECT_GT(listed[i], listed[i + 1]) << "older first";
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), 40), 0);
+}
+
+TEST_F(Render, MapsOfAnotherDrawPriorityStartALevel) {
+    std::vector<tessel::scene::SceneMap> maps = many_maps(2), none;
+    maps[1].listed.prod_code = 30; // the draw priority
+    tessel::scene::load(device_, none, maps, &loaded_);
+    show(city(), 8);
+    const mpm_page *p = page(0);
+    ASSERT_EQ(p->map_count, 2);
+    EXPECT_EQ(p->map_list[0].level, 0);
+    EXPECT_EQ(p->map_list[1].level, 1);
+    EXPECT_EQ(p->map_list[1].map & 0x0FFF, 1) << "the higher priority is drawn over the other";
+}
+
+// The scene reads back through the map database: both maps listed with their whole summaries,
+// and the city's objects of every kind at street level.
+TEST_F(Render, SceneMapsListedWithTheirSummaries) {
+    load(true, true);
+    EXPECT_EQ(mdb_map_total(), 2);
+    const mdb_map_id base = mdb_map_next(0xFFFF, 3), city = mdb_map_next(base, 3);
+    ASSERT_NE(city, 0xFFFF);
+    std::uint8_t raw[MDB_INFO_SIZE];
+    ASSERT_EQ(mdb_prod_info_get(city, raw), 0);
+    mdb_map_info info{};
+    mdb_map_info_unpack(raw, &info);
+    EXPECT_EQ(info.levels, 2);
+    EXPECT_EQ(info.res[0], 24);
+    EXPECT_EQ(info.res[1], 22);
+    EXPECT_EQ(info.prio, 24);
+    EXPECT_EQ(info.flags, 0xA0u);
+    EXPECT_NE(info.date, 0);
+    EXPECT_LT(info.bounds.south, tessel::scene::deg(47.37));
+    EXPECT_GT(info.bounds.north, tessel::scene::deg(47.37));
+    ASSERT_EQ(mdb_prod_info_get(base, raw), 0);
+    mdb_map_info_unpack(raw, &info);
+    EXPECT_EQ(info.res[0], 22);
+    EXPECT_EQ(info.flags, 0x80u);
+}
+
+TEST_F(Render, SceneCityObjectsOfEveryKind) {
+    load(true, true);
+    auto ctx = std::make_unique<mdb_map_ctx>();
+    const mdb_map_id base = mdb_map_next(0xFFFF, 3), city = mdb_map_next(base, 3);
+    ASSERT_EQ(mdb_map_open(ctx.get(), city), 0);
+    mdb_map_level_sel(ctx.get(), 24, 0);
+    std::set<int> areas, lines, points;
+    std::vector<utl_pos_sc> pts(300);
+    mdb_rgn_obj o{};
+    o.points = pts.data();
+    for (int rc = mdb_rgn_first(ctx.get(), &o, 300, nullptr); rc == 0 || rc == 2;
+         rc = mdb_rgn_next(ctx.get(), &o, 300, nullptr))
+        if (rc == 0)
+            areas.insert(o.type);
+    mdb_rgn_ref_obj r{};
+    r.obj.points = pts.data();
+    int n = 0;
+    for (int rc = mdb_rgn_line_first(ctx.get(), &r, 300, nullptr); rc == 0 || rc == 2;
+         rc = mdb_rgn_line_next(ctx.get(), &r, 300, nullptr))
+        if (rc == 0)
+            lines.insert(r.obj.type), ++n;
+    int subtyped = 0;
+    for (int rc = mdb_rgn_pnt_first(ctx.get(), &o, 0, nullptr); rc == 0 || rc == 2;
+         rc = mdb_rgn_pnt_next(ctx.get(), &o, 0, nullptr))
+        if (rc == 0)
+            points.insert(o.type), subtyped += o.subtype != 0;
+    for (int t : {0x4B, 0x14, 0x41, 0x48, 0x08, 0x50})
+        EXPECT_TRUE(areas.count(t)) << std::hex << t;
+    for (int t : {0x01, 0x04, 0x05, 0x06, 0x07, 0x08, 0x0A, 0x18})
+        EXPECT_TRUE(lines.count(t)) << std::hex << t;
+    EXPECT_GT(n, 1000) << "a city of streets";
+    EXPECT_TRUE(points.count(0x2A));
+    EXPECT_GT(subtyped, 20);
+    mdb_map_close(ctx.get());
+}
+
+} // namespace
+} // namespace mpmtest

@@ -1,0 +1,372 @@
+// The scene builders: a city of blocks between streets of every class, and the country around it.
+
+#include "support/scene/scene.h"
+
+#include "FIL/fil.h"
+#include "MDB/mdb.h"
+#include "support/mapimg/place.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace tessel::scene {
+
+using namespace mapimg;
+
+namespace {
+
+// A grid in units of a level: (row, column) of units from the origin to semicircles.
+struct Grid {
+    std::int32_t lat0, lon0;
+    std::int32_t unit;
+    StreamPoint at(int r, int c) const { return {lat0 + r * unit, lon0 + c * unit}; }
+};
+
+RgnLine line(std::uint8_t type, std::vector<StreamPoint> pts, std::uint32_t label = 0) {
+    RgnLine l;
+    l.type = type;
+    l.points = std::move(pts);
+    l.label = label;
+    return l;
+}
+
+RgnPoint point(std::uint8_t type, StreamPoint p, int subtype = -1) {
+    RgnPoint r;
+    r.type = type;
+    r.lat = p.lat;
+    r.lon = p.lon;
+    r.has_subtype = subtype >= 0;
+    r.subtype = static_cast<std::uint8_t>(subtype < 0 ? 0 : subtype);
+    return r;
+}
+
+// The overviews of a map: every type of its subdivisions with the highest level it occurs on.
+void overviews(RgnMap &m) {
+    std::array<std::map<std::uint8_t, std::uint8_t>, 3> seen;
+    const auto walk = [&](const auto &self, const Subdiv &s, std::size_t depth) -> void {
+        const std::uint8_t level = m.level_numbers.at(depth);
+        auto note = [&](int kind, std::uint8_t type) {
+            auto [it, fresh] = seen[static_cast<std::size_t>(kind)].emplace(type, level);
+            if (!fresh)
+                it->second = std::max(it->second, level);
+        };
+        for (const RgnPoint &p : s.points)
+            note(kPoints, p.type);
+        for (const RgnPoint &p : s.indexed)
+            note(kPoints, p.type);
+        for (const RgnLine &l : s.lines)
+            note(kLines, l.type);
+        for (const RgnLine &a : s.areas)
+            note(kAreas, a.type);
+        for (const Subdiv &c : s.children)
+            self(self, c, depth + 1);
+    };
+    for (const Subdiv &s : m.top)
+        walk(walk, s, 0);
+    for (int k = 0; k < 3; ++k)
+        for (const auto &[type, level] : seen[static_cast<std::size_t>(k)])
+            m.tre.ovw[static_cast<std::size_t>(k)].push_back({type, level, 0, 0});
+}
+
+ListedMap summary(const std::string &name, std::uint32_t key, const Tre &tre,
+                  const std::vector<std::uint8_t> &bits_fine_first, std::uint8_t prio,
+                  std::uint16_t kind, std::uint32_t flags) {
+    ListedMap l;
+    l.name = name;
+    l.key = key;
+    l.flags = flags;
+    l.north = tre.north;
+    l.east = tre.east;
+    l.south = tre.south;
+    l.west = tre.west;
+    l.prod_code = prio;
+    l.prod_kind = kind;
+    l.levels = static_cast<std::uint8_t>(bits_fine_first.size());
+    std::copy(bits_fine_first.begin(), bits_fine_first.end(), l.res.begin());
+    l.scale = 1;
+    l.date = 0x1402; // February 2010
+    return l;
+}
+
+} // namespace
+
+SceneMap city_map(const CityOptions &o) {
+    // Units of 24 bits (256 semicircles); the city's corner sits on the 22-bit grid too.
+    constexpr std::int32_t u = 256;
+    const int n = o.streets, b = o.block;
+    const int span = (n - 1) * b;
+    const std::int32_t lat0 = (o.lat - span / 2 * u) & ~1023, lon0 = (o.lon - span / 2 * u) & ~1023;
+    const Grid g{lat0, lon0, u};
+    // Streets on a grid of blocks: every fifth street a collector, every tenth an arterial.
+    auto street_type = [&](int k) -> std::uint8_t {
+        if (k % 10 == 0)
+            return 0x04;
+        if (k % 5 == 0)
+            return 0x05;
+        return 0x06;
+    };
+    // Subdivisions of level 0 (24 bits): a 4 x 4 grid over the city.
+    constexpr int kParts = 4;
+    const int part = (span + kParts - 1) / kParts;
+    std::vector<Subdiv> parts;
+    for (int pr = 0; pr < kParts; ++pr)
+        for (int pc = 0; pc < kParts; ++pc) {
+            Subdiv s;
+            const StreamPoint c = g.at(pr * part + part / 2, pc * part + part / 2);
+            s.lat = c.lat;
+            s.lon = c.lon;
+            s.half_w = static_cast<std::uint16_t>(part / 2 + b);
+            s.half_h = static_cast<std::uint16_t>(part / 2 + b);
+            parts.push_back(s);
+        }
+    auto part_of = [&](int r, int c) -> Subdiv & {
+        const int pr = std::clamp(r / part, 0, kParts - 1),
+                  pc = std::clamp(c / part, 0, kParts - 1);
+        return parts[static_cast<std::size_t>(pr * kParts + pc)];
+    };
+    // Streets: each piece between two crossings in the part of its first crossing.
+    for (int k = 0; k < n; ++k) {
+        const std::uint8_t t = street_type(k);
+        for (int i = 0; i + 1 < n; ++i) {
+            part_of(k * b, i * b)
+                .lines.push_back(line(t, {g.at(k * b, i * b), g.at(k * b, (i + 1) * b)}));
+            part_of(i * b, k * b)
+                .lines.push_back(line(t, {g.at(i * b, k * b), g.at((i + 1) * b, k * b)}));
+        }
+    }
+    // An alley and an unpaved road in every other block of the south-west quarter.
+    for (int r = 0; r + 1 < n / 2; r += 2)
+        for (int c = 1; c + 1 < n / 2; c += 2) {
+            part_of(r * b, c * b)
+                .lines.push_back(
+                    line(0x07, {g.at(r * b + b / 2, c * b), g.at(r * b + b / 2, (c + 1) * b)}));
+            part_of(r * b, c * b)
+                .lines.push_back(
+                    line(0x0A, {g.at(r * b, c * b + b / 2), g.at(r * b + b / 2, c * b + b / 3)}));
+        }
+    // Blocks: shops, a university, a hospital and industry on some, parks on others.
+    const int mid = n / 2;
+    auto block_area = [&](std::uint8_t type, int r, int c, int rows, int cols, int inset) {
+        const int r0 = r * b + inset, c0 = c * b + inset;
+        const int r1 = (r + rows) * b - inset, c1 = (c + cols) * b - inset;
+        part_of(r0, c0).areas.push_back(
+            line(type, {g.at(r0, c0), g.at(r0, c1), g.at(r1, c1), g.at(r1, c0)}));
+    };
+    block_area(0x14, mid + 1, mid + 1, 2, 3, 3); // the city park
+    block_area(0x17, mid - 4, mid + 3, 1, 1, 3);
+    block_area(0x18, 1, n - 5, 3, 3, 3);         // golf course
+    block_area(0x1A, n - 4, 2, 2, 2, 3);         // cemetery
+    block_area(0x08, mid - 1, mid - 2, 1, 2, 3); // shopping centre
+    block_area(0x0A, mid + 4, mid - 6, 2, 2, 3); // university
+    block_area(0x0B, mid - 3, mid - 1, 1, 1, 3); // hospital
+    block_area(0x0C, 2, 2, 3, 4, 3);             // industry
+    block_area(0x05, mid, mid, 1, 1, 6);         // parking
+    block_area(0x50, n - 6, n - 6, 4, 4, 3);     // woods
+    // Water: a lake with a stream into it and a river along the east side.
+    {
+        const int r0 = mid - 8, c0 = 3;
+        std::vector<StreamPoint> lake;
+        for (int k = 0; k < 24; ++k) {
+            const double a = k * 6.2831853 / 24;
+            lake.push_back(g.at(r0 + static_cast<int>(2.2 * b * std::sin(a)),
+                                c0 * b + static_cast<int>(3.0 * b * std::cos(a))));
+        }
+        part_of(r0, c0 * b).areas.push_back(line(0x41, lake));
+        part_of(r0, c0 * b)
+            .lines.push_back(line(0x18, {g.at(r0 + 2 * b, c0 * b), g.at(r0 + 4 * b, c0 * b + b),
+                                         g.at(r0 + 6 * b, c0 * b)}));
+        const int rc = (n - 3) * b + b / 2;
+        for (int pr = 0; pr < kParts; ++pr) {
+            const int ra = pr * part, rb = std::min((pr + 1) * part, span);
+            part_of(ra, rc).areas.push_back(line(
+                0x48, {g.at(ra, rc - 8), g.at(rb, rc - 6), g.at(rb, rc + 10), g.at(ra, rc + 8)}));
+        }
+    }
+    // Points of interest with subtypes in the blocks, spread over the whole city.
+    struct Poi {
+        std::uint8_t type;
+        int subtype;
+    };
+    const Poi pois[] = {{0x2A, 7}, {0x2A, 10}, {0x2A, 1},  {0x2B, 1}, {0x2C, 2},  {0x2C, 11},
+                        {0x2D, 3}, {0x2E, 6},  {0x2E, 5},  {0x2F, 1}, {0x2F, 6},  {0x2F, 4},
+                        {0x30, 2}, {0x30, 1},  {0x2F, 11}, {0x64, 4}, {0x64, 17}, {0x2A, 0}};
+    int k = 0;
+    for (int r = 0; r + 1 < n; r += 2)
+        for (int c = (r / 2) % 3; c + 1 < n; c += 3) {
+            const Poi &p = pois[static_cast<std::size_t>(k++) % std::size(pois)];
+            part_of(r * b, c * b)
+                .points.push_back(point(p.type, g.at(r * b + b / 2, c * b + b / 2), p.subtype));
+        }
+    part_of(mid * b, mid * b).points.push_back(point(0x0B, g.at(mid * b + b / 3, mid * b + b / 3)));
+
+    // Level 1 (22 bits): the whole city, its highway with ramps and the coverage areas.
+    Subdiv top;
+    const StreamPoint centre = g.at(span / 2 & ~3, span / 2 & ~3);
+    top.lat = centre.lat;
+    top.lon = centre.lon;
+    top.half_w = static_cast<std::uint16_t>(span / 8 + b);
+    top.half_h = static_cast<std::uint16_t>(span / 8 + b);
+    const Grid g22{lat0, lon0, 4 * u};
+    const int span22 = span / 4;
+    const int hw = (mid * b / 4 + b / 8) & ~0; // the highway north of the middle
+    top.lines.push_back(
+        line(0x01, {g22.at(hw, -4), g22.at(hw, span22 / 2), g22.at(hw + 3, span22 + 4)}));
+    top.lines.push_back(line(0x08, {g22.at(hw, span22 / 2 - 6), g22.at(hw - 3, span22 / 2 - 1)}));
+    if (o.coverage) {
+        // Two coverage areas that meet along a seam and together cover the city.
+        top.areas.push_back(line(0x4B, {g22.at(-2, -2), g22.at(-2, span22 / 2),
+                                        g22.at(span22 + 2, span22 / 2), g22.at(span22 + 2, -2)}));
+        top.areas.push_back(
+            line(0x4B, {g22.at(-2, span22 / 2), g22.at(-2, span22 + 2),
+                        g22.at(span22 + 2, span22 + 2), g22.at(span22 + 2, span22 / 2)}));
+    }
+    // The level-0 copies of the highway and the coverage areas, in a subdivision over the whole
+    // city so that every view of the city finds them.
+    Subdiv whole;
+    whole.lat = top.lat;
+    whole.lon = top.lon;
+    whole.half_w = whole.half_h = static_cast<std::uint16_t>(span / 2 + 4 * b);
+    whole.lines = top.lines;
+    whole.areas = top.areas;
+    parts.push_back(std::move(whole));
+    top.children = std::move(parts);
+
+    SceneMap m;
+    m.name = "00C17100";
+    m.rgn.level_numbers = {1, 0};
+    m.rgn.level_bits = {22, 24};
+    m.rgn.tre.levels = {{1, 22, 1}, {0, 24, static_cast<std::uint16_t>(kParts * kParts + 1)}};
+    const std::int32_t margin = 4 * b * u;
+    m.rgn.tre.north = lat0 + span * u + margin;
+    m.rgn.tre.south = lat0 - margin;
+    m.rgn.tre.east = lon0 + span * u + margin;
+    m.rgn.tre.west = lon0 - margin;
+    m.rgn.top = {std::move(top)};
+    overviews(m.rgn);
+    m.listed = summary(m.name, o.key, m.rgn.tre, {24, 22}, o.prio, 2, o.flags);
+    return m;
+}
+
+SceneMap base_map(const CityOptions &o) {
+    // Units of 4096 semicircles (about 38 m) on a level of 22 bits; the country is 2600 units
+    // square.
+    constexpr std::int32_t u = 4096;
+    constexpr int half = 1300;
+    const std::int32_t lat0 = (o.lat - half * u) & ~(4 * u - 1),
+                       lon0 = (o.lon - half * u) & ~(4 * u - 1);
+    const Grid g{lat0, lon0, u};
+    Subdiv fine;
+    fine.lat = g.at(half, half).lat;
+    fine.lon = g.at(half, half).lon;
+    fine.half_w = fine.half_h = half + 8;
+    // The city as an area, its name point, towns around it.
+    auto rect = [&](std::uint8_t type, int r0, int c0, int r1, int c1) {
+        return line(type, {g.at(r0, c0), g.at(r0, c1), g.at(r1, c1), g.at(r1, c0)});
+    };
+    fine.areas.push_back(rect(0x03, half - 60, half - 60, half + 60, half + 60));
+    fine.areas.push_back(rect(0x50, half + 200, half - 700, half + 600, half - 300));
+    fine.areas.push_back(rect(0x1E, half - 500, half + 300, half - 300, half + 600));
+    std::vector<StreamPoint> lake;
+    for (int k = 0; k < 32; ++k) {
+        const double a = k * 6.2831853 / 32;
+        lake.push_back(g.at(half - 250 + static_cast<int>(180 * std::sin(a)),
+                            half - 350 + static_cast<int>(260 * std::cos(a))));
+    }
+    fine.areas.push_back(line(0x3C, lake));
+    fine.points.push_back(point(0x04, g.at(half, half)));
+    fine.points.push_back(point(0x0A, g.at(half + 400, half + 500)));
+    fine.points.push_back(point(0x0C, g.at(half - 600, half - 100)));
+    // Highways through the city and a railway.
+    fine.lines.push_back(
+        line(0x01, {g.at(0, 200), g.at(half, half), g.at(2 * half, 2 * half - 300)}));
+    fine.lines.push_back(
+        line(0x02, {g.at(half + 40, 0), g.at(half, half), g.at(half - 100, 2 * half)}));
+    fine.lines.push_back(line(0x03, {g.at(half, half), g.at(2 * half, half + 200)}));
+    fine.lines.push_back(
+        line(0x14, {g.at(200, 0), g.at(half - 10, half - 10), g.at(2 * half, half + 800)}));
+    fine.lines.push_back(
+        line(0x1F, {g.at(2 * half, 300), g.at(half - 250, half - 350), g.at(0, half + 900)}));
+    // The fine level has 22 bits: its half size in units of 1024.
+    fine.half_w = fine.half_h = static_cast<std::uint16_t>((half + 8) * 4);
+    Subdiv top = fine;
+    top.children = {fine};
+    top.half_w = top.half_h = static_cast<std::uint16_t>((half + 8) / 4);
+    // Level 1 (18 bits) keeps the highways and the city only.
+    top.lines.resize(2);
+    top.areas.resize(1);
+    top.points.resize(1);
+    auto coarse = [](StreamPoint p) { return StreamPoint{p.lat & ~16383, p.lon & ~16383}; };
+    for (RgnLine &l : top.lines)
+        for (StreamPoint &p : l.points)
+            p = coarse(p);
+    for (RgnLine &l : top.areas)
+        for (StreamPoint &p : l.points)
+            p = coarse(p);
+    top.points[0].lat &= ~16383;
+    top.points[0].lon &= ~16383;
+    top.lat &= ~16383;
+    top.lon &= ~16383;
+
+    SceneMap m;
+    m.name = "00BA5E00";
+    m.rgn.level_numbers = {1, 0};
+    m.rgn.level_bits = {18, 22};
+    m.rgn.tre.levels = {{1, 18, 1}, {0, 22, 1}};
+    m.rgn.tre.north = lat0 + 2 * half * u;
+    m.rgn.tre.south = lat0;
+    m.rgn.tre.east = lon0 + 2 * half * u;
+    m.rgn.tre.west = lon0;
+    m.rgn.top = {std::move(top)};
+    overviews(m.rgn);
+    m.listed = summary(m.name, 0x00BA5E00, m.rgn.tre, {22, 18}, 0, 1, 0x80);
+    return m;
+}
+
+namespace {
+
+Bytes image_of(const std::vector<SceneMap> &maps, Layout *layout, std::vector<ListedMap> *listed) {
+    Image img;
+    auto &p = img.partition();
+    p.description = "SCENE";
+    for (const SceneMap &m : maps) {
+        const RgnMap::Built b = m.rgn.build();
+        p.add(m.name + ".TRE", b.tre);
+        p.add(m.name + ".RGN", b.rgn);
+        p.add(m.name + ".LBL", lbl_header().build());
+        listed->push_back(m.listed);
+    }
+    return img.build(layout);
+}
+
+} // namespace
+
+void load(const test::Device &device, const std::vector<SceneMap> &base,
+          const std::vector<SceneMap> &supplementary, Loaded *out) {
+    mdb_lst_clear();
+    if (!base.empty()) {
+        Layout layout;
+        std::vector<ListedMap> listed;
+        out->base_image = image_of(base, &layout, &listed);
+        put_in_store(device, Kind::Base, out->base_image);
+        fil_open_image(1, true);
+        out->base_list = map_list_record(listed, layout);
+        out->base_set = map_set_record(listed, std::vector<bool>(listed.size(), true));
+        mdb_lst_link(1, out->base_list.data(), out->base_list.size(), out->base_set.data(),
+                     out->base_set.size());
+    }
+    if (!supplementary.empty()) {
+        Layout layout;
+        std::vector<ListedMap> listed;
+        out->supp_image = image_of(supplementary, &layout, &listed);
+        put_in_store(device, Kind::Supplementary, out->supp_image);
+        fil_open_image(2, true);
+        out->supp_list = map_list_record(listed, layout);
+        out->supp_set = map_set_record(listed, std::vector<bool>(listed.size(), true));
+        mdb_lst_link(2, out->supp_list.data(), out->supp_list.size(), out->supp_set.data(),
+                     out->supp_set.size());
+    }
+}
+
+} // namespace tessel::scene
