@@ -55,3 +55,9 @@ void GlobalMemoryStatus(LPMEMORYSTATUS status) {
     status->dwTotalVirtual = kProcessSlot;
     status->dwAvailVirtual = kProcessSlot;
 }
+
+LANGID GetUserDefaultLangID() {
+    constexpr LANGID kEnglishUs = 0x0409;
+    const std::int64_t id = ce::detail::setting_int("lang_id", kEnglishUs);
+    return id >= 0 && id <= 0xFFFF ? static_cast<LANGID>(id) : kEnglishUs;
+}

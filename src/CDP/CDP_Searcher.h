@@ -8,3 +8,8 @@
 // Creates a task-layer semaphore in the caller's record and, when the low byte of `take` is not 0,
 // takes it without time limit. Returns the record.
 tsk_sem *tsk_sem_create_take(tsk_sem *sem, std::uint32_t take);
+
+// The find-category tables: rebuilt from the loaded maps, and enabled by a map's feature
+// record.
+void cdp_find_tables_update();
+void cdp_find_tables_set_map_features(const void *record);

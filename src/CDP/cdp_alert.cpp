@@ -3,18 +3,24 @@
 
 #include "CDP/CDP_intf.h"
 
+#include "CDP/CDP_MessageBox.h"
+#include "CDP/CDP_Settings.h"
+#include "CDP/cdp_int.h"
 #include "TSK/tsk.h"
+#include "gwe/window.h"
 
 #include <cstdint>
 
 namespace {
 
-constexpr CDP_EventCode kEventAlertRaised = 9;
-constexpr CDP_EventCode kEventAlertCleared = 10;
-
 // Alerts shown at once as a message box and never recorded.
 constexpr std::uint8_t kAlertNoRouting = 2;
 constexpr std::uint8_t kAlertTooManyMaps = 14;
+
+constexpr std::uint16_t kTextNoRouting = 1291;   // "Detail Maps Don't Support Routing"
+constexpr std::uint16_t kTextTooManyMaps = 1319; // "Too Many Maps on Data Card"
+constexpr std::uint16_t kTextCaption = 782;
+constexpr std::uint32_t kBoxTimeout = 5000;
 
 std::uint32_t g_alerts[2];
 
@@ -32,25 +38,36 @@ public:
 };
 
 std::uint32_t &word_of(std::uint8_t alert) {
-    return g_alerts[(alert / 32) % 2];
+    return g_alerts[alert / 32];
 }
 
 std::uint32_t bit_of(std::uint8_t alert) {
     return std::uint32_t{1} << (alert % 32);
 }
 
+bool shown_as_box(std::uint8_t alert) {
+    return alert == kAlertNoRouting || alert == kAlertTooManyMaps;
+}
+
 } // namespace
 
 void cdp_alert(std::uint8_t alert) {
     if (alert >= 64)
-        tsk_assert_fail(__FILE__, __LINE__);
+        tsk_assert_fail(__FILE__, __LINE__); // it would index past the set
+    if (shown_as_box(alert)) {
+        // The box is a dialog of the user-interface thread and is never shown with the alert
+        // mutex held: another thread would wait for the user to close it.
+        if (cdp_on_ui_thread())
+            cdp_alert_show_box(alert);
+        else
+            cdp_post_event(CDP_EVT_ALERT_BOX, alert);
+        return;
+    }
     AlertLock lock;
-    if (alert == kAlertNoRouting || alert == kAlertTooManyMaps)
-        return; // their message box is the message-box module's; nothing is recorded
     if (word_of(alert) & bit_of(alert))
         return;
     word_of(alert) |= bit_of(alert);
-    cdp_post_event(kEventAlertRaised, alert);
+    cdp_post_event(CDP_EVT_ALERT_RAISED, alert);
 }
 
 void cdp_alert_clear(std::uint8_t alert) {
@@ -60,10 +77,18 @@ void cdp_alert_clear(std::uint8_t alert) {
     if (!(word_of(alert) & bit_of(alert)))
         return;
     word_of(alert) &= ~bit_of(alert);
-    cdp_post_event(kEventAlertCleared, alert);
+    cdp_post_event(CDP_EVT_ALERT_CLEARED, alert);
 }
 
 void cdp_alert_reset() {
     AlertLock lock;
     g_alerts[0] = g_alerts[1] = 0;
+}
+
+void cdp_alert_show_box(std::uint8_t alert) {
+    if (!shown_as_box(alert))
+        return;
+    CDP_WaitCursor::End();
+    cdp_message_box_id(alert == kAlertNoRouting ? kTextNoRouting : kTextTooManyMaps, kTextCaption,
+                       MB_OK | MB_ICONEXCLAMATION, kBoxTimeout, CDP_EVT_NONE, true);
 }

@@ -11,6 +11,11 @@ struct utl_pos_sc;
 // the user interface.
 std::uint8_t mdb_lbl_lang_get();
 void mdb_lbl_lang_set(std::uint8_t code);
+// Numeric map labels (elevations, depths) in metres while set; set from the elevation unit.
+std::uint8_t mdb_lbl_unit_m_get();
+void mdb_lbl_unit_m_set(std::uint8_t metres);
+// The periodic save of the map database's settings.
+void mdb_init_save();
 
 // ---------------------------------------------------------------------------------------------
 // Map ids, map keys and rectangles

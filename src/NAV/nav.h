@@ -61,6 +61,30 @@ std::uint16_t nav_road_via_to_mnvr(std::uint16_t ordinal); // list entry of a ma
 bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *heading, float *turn,
                             float *distance, std::uint32_t *time);
 
+// A waypoint of a route replaced by another (engine event 159).
+struct nav_wpt_rename {
+    std::uint8_t route;
+    std::uint16_t old_wpt;
+    std::uint16_t new_wpt;
+};
+
+struct TCB;
+// The tasks "MMP main" and "NAV main"; null while they do not run.
+TCB *mmp_get_task();
+TCB *nav_get_task();
+// Follow one waypoint with arrival announcements, from the position at the set-up.
+void nav_rte_go_via(std::uint16_t wpt);
+void nav_stop_following();
+// The followed route was edited: find the place on it again.
+void nav_rte_resync();
+// Follow nothing until the request is made anew, and wake "NAV main".
+void nav_rte_request_recalc();
+void nav_road_rename_wpt(const nav_wpt_rename *rename);
+// The waypoint of the current maneuver entry, 65535 none.
+std::uint16_t nav_road_get_cur_mnvr_wpt();
+// The periodic save: the road-class speeds and the resume record.
+void nav_save();
+
 // ---------------------------------------------------------------------------------------------
 // Geodesy
 

@@ -106,3 +106,30 @@ bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *head
     const nav_stub_hooks *h = hooks();
     return h && h->mnvr_dist ? h->mnvr_dist(ordinal, distance, time) : false;
 }
+
+// Until the navigation and map-matching tasks run, nothing is followed: the requests of the
+// event hub find nothing to act on, and there is nothing to save.
+
+TCB *mmp_get_task() {
+    return nullptr;
+}
+
+TCB *nav_get_task() {
+    return nullptr;
+}
+
+void nav_rte_go_via(std::uint16_t) {}
+
+void nav_stop_following() {}
+
+void nav_rte_resync() {}
+
+void nav_rte_request_recalc() {}
+
+void nav_road_rename_wpt(const nav_wpt_rename *) {}
+
+std::uint16_t nav_road_get_cur_mnvr_wpt() {
+    return 0xFFFF;
+}
+
+void nav_save() {}

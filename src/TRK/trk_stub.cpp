@@ -19,3 +19,13 @@ std::uint8_t trk_is_recording() {
     const trk_stub_hooks *h = g_hooks;
     return h && h->is_recording ? h->is_recording() : 0;
 }
+
+// Until the track log runs there is no task to wake, no stop to mark and nothing to save.
+
+TCB *trk_get_task() {
+    return nullptr;
+}
+
+void trk_set_full_stop() {}
+
+void trk_event() {}

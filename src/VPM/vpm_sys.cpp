@@ -11,10 +11,12 @@
 #include "UTL/utl.h"
 #include "UTL/utl_le.h"
 #include "VPM/vpm.h"
+#include "VPM/vpm_hub.h"
 
 #include "gwe/window.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -34,6 +36,7 @@ constexpr nvm_tag_id kUnitIdTag = 258;
 // is set again. Written by "PVT main" (new fixes) and by whoever changes the GPS mode.
 constexpr std::int16_t kClockFixes = 600;
 constexpr std::int64_t kWeek = 604800;
+constexpr double kTowSlack = 60; // event 30 follows its record at once
 std::atomic<std::int32_t> g_clock_state{0};
 std::atomic<std::int16_t> g_clock_countdown{0};
 
@@ -104,9 +107,25 @@ void sys_waas_set(std::uint8_t on) {
     pvt_post_setting_change();
 }
 
+bool sys_gps_clock_time(std::uint32_t clock, std::uint32_t week10, double tow, std::uint32_t *out) {
+    utl_gps_wk w{};
+    utl_cnvt_run(UTL_CNVT_GPS_WEEK10, &w, &clock, UTL_TO_DISPLAY);
+    const std::int64_t weeks = utl_diff_mod1024(static_cast<std::int32_t>(week10 & 0x3FF), w.week);
+    const std::int64_t t =
+        std::int64_t{clock} + weeks * kWeek - std::int64_t{w.second} + mth_round(tow);
+    if (t < 0 || t > std::int64_t{0xFFFFFFFF})
+        return false;
+    *out = static_cast<std::uint32_t>(t);
+    return true;
+}
+
 void sys_gps_clock_fix() {
+    const vpm_hub_callees &h = vpm_hub();
     double tow = 0;
-    if (!pvt_get_tow(&tow) || sys_gps_mode_get() == SYS_GPS_OFF) {
+    // The time of week of the last record plus the moment since it came: a value outside the
+    // week (or not a number) is a receiver fault, not a time to set the clock by.
+    if (!h.tow(&tow) || !std::isfinite(tow) || tow < 0 || tow > kWeek + kTowSlack ||
+        h.gps_mode() == SYS_GPS_OFF) {
         return;
     }
     if (g_clock_state != 3) {
@@ -118,20 +137,15 @@ void sys_gps_clock_fix() {
         // A clock that cannot be read (never set) is taken as the default date: the receiver's
         // 10-bit week is placed in the 1024 weeks around it.
         utl_time now = 0;
-        if (dbm_get_time(&now) == 0) {
+        if (!h.clock_get(&now)) {
             now = dbm_default_time();
         }
-        utl_gps_wk clock{};
-        utl_cnvt_run(UTL_CNVT_GPS_WEEK10, &clock, &now, UTL_TO_DISPLAY);
-        const std::int64_t weeks =
-            utl_diff_mod1024(static_cast<std::int32_t>(sys_gps_week10_get()), clock.week);
-        const std::int64_t t =
-            std::int64_t{now} + weeks * kWeek - std::int64_t{clock.second} + mth_round(tow);
-        if (t >= 0 && t <= std::int64_t{0xFFFFFFFF}) {
-            dbm_set_time(static_cast<utl_time>(t));
+        utl_time t = 0;
+        if (sys_gps_clock_time(now, sys_gps_week10_get(), tow, &t)) {
+            h.clock_set(t);
         }
     }
-    sys_gps_tow_set(static_cast<std::uint32_t>(static_cast<std::int64_t>(tow)));
+    sys_gps_tow_set(static_cast<std::uint32_t>(tow));
 }
 
 std::uint32_t sys_unit_id_load() {

@@ -54,44 +54,6 @@ TEST_F(CdpIntf, NullTextIsAFatalAssertion) {
 
 namespace {
 
-class Alerts : public ::testing::Test {
-protected:
-    void SetUp() override { cdp_alert_reset(); }
-    std::vector<std::pair<WPARAM, LPARAM>> events() {
-        std::vector<std::pair<WPARAM, LPARAM>> out;
-        for (const MSG &m : frame.posted())
-            out.emplace_back(m.wParam, m.lParam);
-        return out;
-    }
-    tessel::test::Device device;
-    tessel::test::MainFrame frame;
-};
-
-TEST_F(Alerts, RaisedAndClearedOnceEach) {
-    cdp_alert(4);
-    cdp_alert(4); // already raised
-    cdp_alert_clear(4);
-    cdp_alert_clear(4); // not raised
-    cdp_alert(4);
-    cdp_alert(35); // alerts of the second word
-    cdp_alert_clear(3);
-    using E = std::vector<std::pair<WPARAM, LPARAM>>;
-    EXPECT_EQ(events(), (E{{9, 4}, {10, 4}, {9, 4}, {9, 35}}));
-    cdp_alert(2); // shown at once, never recorded
-    cdp_alert(14);
-    EXPECT_TRUE(events().empty());
-    EXPECT_THROW(cdp_alert(64), tsk_exception);
-}
-
-TEST_F(Alerts, EventZeroIsNotedEvenWithoutAMainFrame) {
-    cdp_set_main_wnd(nullptr);
-    EXPECT_FALSE(cdp_post_event(0, 0));
-    EXPECT_TRUE(cdp_event0_posted());
-    cdp_set_main_wnd(frame.hwnd());
-    EXPECT_TRUE(cdp_post_event(19, 5));
-    EXPECT_EQ(events(), (std::vector<std::pair<WPARAM, LPARAM>>{{19, 5}}));
-}
-
 TEST(DevicesValue, MissingOrMalformedReadsAsACardUsed) {
     tessel::test::Device device;
     EXPECT_EQ(cdp_settings_get_devices(), 1u) << "missing";

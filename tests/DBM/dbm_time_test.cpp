@@ -1,9 +1,16 @@
-#include "CDP/CDP_intf.h"
+#include "CDP/CDP_Settings.h"
 #include "DBM/dbm.h"
+#include "NVM/nvm.h"
+#include "TSK/tsk.h"
 
 #include "ce/clock.h"
 #include "ce/time.h"
 #include "support/device/device.h"
+#include "support/settings/settings.h"
+
+#include "ce/files.h"
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -42,8 +49,27 @@ TEST(DeviceClock, AClockOutsideTheProgramRangeGivesNoTime) {
 
 namespace {
 
+// The user setting "Synchronize system clock" lives in the user settings record.
+struct UserSettings {
+    UserSettings() {
+        CreateDirectoryW(u"\\Morvex", nullptr);
+        tsk_ctrl_init();
+        tsk_sem_init();
+        nvm_init();
+        settings = std::make_unique<tessel::test::Settings>();
+    }
+    ~UserSettings() {
+        settings.reset();
+        nvm_term();
+        tsk_kill_all();
+        tsk_sem_term();
+    }
+    std::unique_ptr<tessel::test::Settings> settings;
+};
+
 TEST(DeviceClock, SetOnlyWhileTheUserLetsTheReceiverSetIt) {
     tessel::test::Device device;
+    UserSettings user;
     utl_time t = 0;
     ASSERT_EQ(dbm_get_time(&t), 1);
     const utl_time later = t + 86400 + 3661; // a day, an hour, a minute and a second on

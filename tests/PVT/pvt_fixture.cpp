@@ -30,7 +30,7 @@ void PvtTest::SetUp() {
     tsk_sem_init();
     nvm_init();
     cdp_alert_reset();
-    cdp_set_sync_clock(true);
+    settings_ = std::make_unique<tessel::test::Settings>(); // the clock may be set
     frame_ = std::make_unique<tessel::test::MainFrame>();
     script_ = std::make_unique<tessel::test::ReceiverScript>();
     engine_events();
@@ -45,6 +45,7 @@ void PvtTest::TearDown() {
     sys_gps_mode_set(SYS_GPS_ON);
     script_.reset();
     frame_.reset();
+    settings_.reset();
     nvm_term();
     tsk_kill_all();
     tsk_mem_free_all();

@@ -8,6 +8,7 @@
 #include "support/device/device.h"
 #include "support/frame/frame.h"
 #include "support/receiver/receiver.h"
+#include "support/settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ protected:
     static bool wait_until(const std::function<bool()> &condition);
 
     tessel::test::Device device_;
+    std::unique_ptr<tessel::test::Settings> settings_;
     std::unique_ptr<tessel::test::MainFrame> frame_;
     std::unique_ptr<tessel::test::ReceiverScript> script_;
 };

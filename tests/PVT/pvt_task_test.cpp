@@ -3,6 +3,7 @@
 
 #include "pvt_fixture.h"
 
+#include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
 #include "DBM/dbm.h"
 #include "NVM/nvm.h"

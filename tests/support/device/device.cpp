@@ -79,6 +79,10 @@ void Device::set_available_memory(std::uint64_t bytes) {
     setting("avail_phys", std::to_string(bytes));
 }
 
+void Device::set_language_id(std::uint16_t id) {
+    setting("lang_id", std::to_string(id));
+}
+
 void Device::set_time_zone(const TimeZone &zone) {
     setting("tz_bias", std::to_string(zone.bias));
     setting("tz_standard_name", zone.standard_name);

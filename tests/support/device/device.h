@@ -45,6 +45,8 @@ public:
     void set_free_space(std::optional<std::uint64_t> bytes);
     void set_available_memory(std::uint64_t bytes);
     void set_time_zone(const TimeZone &zone);
+    // The handheld's user default language id (0x0409 English when never set).
+    void set_language_id(std::uint16_t id);
 
     // The host file of a platform path, with the names exactly as written: "\<card>\..." when
     // that card is inserted, the object store otherwise.

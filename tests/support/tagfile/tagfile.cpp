@@ -153,6 +153,45 @@ std::string page_settings(const PageSettings &s) {
     return r;
 }
 
+std::string device_settings(const DeviceSettings &s) {
+    std::string r(216, '\0');
+    put32_at(r, 0, s.version);
+    put32_at(r, 4, s.flags);
+    for (std::size_t i = 0; i < 8; ++i)
+        put8_at(r, 8 + i, s.buttons[i]);
+    put8_at(r, 16, s.only_visible);
+    put16_at(r, 18, s.colors[0]);
+    put16_at(r, 20, s.colors[1]);
+    put8_at(r, 22, s.blend[0]);
+    put8_at(r, 23, s.blend[1]);
+    for (std::size_t l = 0; l < 2; ++l)
+        for (std::size_t i = 0; i < 21; ++i)
+            put8_at(r, 24 + 21 * l + i, s.layouts[l][i]);
+    for (std::size_t n = 0; n < 10; ++n)
+        for (std::size_t i = 0; i < s.recent[n].size() && i < 15; ++i)
+            put8_at(r, 66 + 15 * n + i, static_cast<std::uint8_t>(s.recent[n][i]));
+    return r;
+}
+
+std::string user_settings(const UserSettings &s) {
+    std::string r(200, '\0');
+    put32_at(r, 0, s.version);
+    put32_at(r, 4, s.flags);
+    const std::uint8_t bytes[9] = {s.language,     s.colour_mode,   s.offroute,
+                                   s.preference,   s.search,        s.vehicle,
+                                   s.turn_preview, s.find_category, s.find_mode};
+    for (std::size_t i = 0; i < 9; ++i)
+        put8_at(r, 8 + i, bytes[i]);
+    put32_at(r, 24, 0xFFFFFFFF);
+    for (std::size_t i = 0; i < 7; ++i)
+        put32_at(r, 68 + 16 * i + 4, 0xFFFFFFFF);
+    put8_at(r, 181, s.track_up_limit);
+    put8_at(r, 182, s.along_route);
+    for (std::size_t i = 0; i < 8; ++i)
+        put16_at(r, 184 + 2 * i, static_cast<std::uint16_t>(s.road_preferences[i]));
+    return r;
+}
+
 std::string stored_view(const StoredView &v) {
     std::string r(68, '\0');
     const std::uint8_t head[8] = {v.zoom,   v.lat_shift, v.lon_shift, v.res[0],

@@ -95,6 +95,50 @@ struct StoredView {
 };
 std::string stored_view(const StoredView &v);
 
+// ---------------------------------------------------------------------------------------------
+// The settings records of the user interface, in their stored layouts (little-endian), both in
+// the main file (0).
+
+inline constexpr std::uint32_t kDeviceSettingsTag = 259;
+inline constexpr std::uint32_t kUserSettingsTag = 4108;
+
+// Device settings, 216 bytes; the values are the defaults.
+struct DeviceSettings {
+    std::uint32_t version = 0;
+    std::uint32_t flags = 0;
+    std::uint8_t buttons[8] = {}; // buttons 1-4 pressed, then held
+    std::uint8_t only_visible = 1;
+    std::uint16_t colors[2] = {270, 270};
+    std::uint8_t blend[2] = {64, 64};
+    // Per layout three rows {count, labels, size, kind x 4}.
+    std::uint8_t layouts[2][21] = {
+        {3, 0, 1, 4, 5, 3, 0, 1, 0, 2, 2, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+        {4, 1, 1, 5, 13, 15, 11, 1, 0, 2, 16, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}};
+    // Up to 15 bytes each are written as they stand, then zeros.
+    std::string recent[10];
+};
+std::string device_settings(const DeviceSettings &s);
+
+// User settings, 200 bytes; the values are the defaults for English.
+struct UserSettings {
+    std::uint32_t version = 9;
+    std::uint32_t flags = 0xCE;
+    std::uint8_t language = 0;
+    std::uint8_t colour_mode = 2;
+    std::uint8_t offroute = 2;
+    std::uint8_t preference = 0;
+    std::uint8_t search = 4;
+    std::uint8_t vehicle = 0;
+    std::uint8_t turn_preview = 3;
+    std::uint8_t find_category = 0;
+    std::uint8_t find_mode = 2;
+    std::uint8_t track_up_limit = 21; // byte 181
+    std::uint8_t along_route = 1;     // byte 182
+    std::int16_t road_preferences[8] = {};
+};
+// The eight reserved object references are written as {0, 0xFFFFFFFF, 0}.
+std::string user_settings(const UserSettings &s);
+
 std::ostream &operator<<(std::ostream &out, const Tag &tag);
 std::ostream &operator<<(std::ostream &out, const File &file);
 

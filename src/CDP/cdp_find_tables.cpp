@@ -1,0 +1,8 @@
+// The find-category tables. They come with the find screens; until then there are no categories
+// to enable or rebuild.
+
+#include "CDP/CDP_Searcher.h"
+
+void cdp_find_tables_update() {}
+
+void cdp_find_tables_set_map_features(const void *) {}

@@ -1,0 +1,67 @@
+// Fuzz target: whatever bytes stand in the stored user and device settings records, both loads
+// take defaults where they must, the accessors and the welcome question work, and nothing
+// crashes or leaks.
+
+#include "CDP/CDP_Settings.h"
+#include "NVM/nvm.h"
+#include "TSK/tsk.h"
+#include "TXT/txt.h"
+#include "ce/files.h"
+#include "gwe/window.h"
+#include "support/device/device.h"
+#include "support/tagfile/tagfile.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tf = tessel::test::tagfile;
+
+namespace {
+
+// Replaces the stored record of a tag (none when empty).
+void put(nvm_tag_id tag, const std::string &bytes) {
+    nvm_chunk_ref ref = nullptr;
+    while (nvm_get(tag, &ref) != NVM_NONE)
+        nvm_delete(ref);
+    if (!bytes.empty())
+        nvm_write(tag, bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    static tessel::test::Device *device = [] {
+        auto *d = new tessel::test::Device;
+        CreateDirectoryW(u"\\Morvex", nullptr);
+        tsk_ctrl_init();
+        tsk_sem_init();
+        txt_init();
+        nvm_init(); // the store stays up: the records are put into it, not into its files
+        return d;
+    }();
+    (void)device;
+    // The first byte gives the user record's length (0: none stored); the rest is the device
+    // record (none stored when empty).
+    if (size < 1)
+        return 0;
+    const std::string bytes(reinterpret_cast<const char *>(data + 1), size - 1);
+    const std::size_t user_size = std::min<std::size_t>(data[0], bytes.size());
+    put(tf::kUserSettingsTag, bytes.substr(0, user_size));
+    put(tf::kDeviceSettingsTag, bytes.substr(user_size));
+
+    cdp_settings_mutex_create();
+    cdp_settings_load();
+    char names[CDP_RECENT_NAMES * (CDP_RECENT_LEN + 1)];
+    cdp_settings_get_recent_names(names);
+    cdp_settings_add_recent_name(names, 0);
+    CDP_DataFieldLayout layout{};
+    cdp_get_data_field_layout(1, &layout);
+    cdp_settings_reset_notice();
+    cdp_settings_mutex_destroy();
+
+    gwe::clear_message_boxes();
+    DeleteFileW(u"\\Morvex\\ERRLOG.TXT");
+    return 0;
+}
