@@ -6,13 +6,14 @@
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder (until its application
 #             shell exists: the platform tour); ARGS="--scale 3" passes options
+# make maps   compile the project's OpenStreetMap extract into the maps (build/release/maps/)
 # make assets regenerate the committed generated data (fonts, bitmaps, ...) from their sources
 # Every build treats warnings as errors.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: test build bench tsan fuzz run deps clean assets
+.PHONY: test build bench tsan fuzz run maps deps clean assets
 
 deps:
 	@scripts/deps
@@ -33,6 +34,11 @@ RELEASE = cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -D
 build: deps
 	$(RELEASE) -DTESSEL_TESTS=OFF -DTESSEL_BENCH=OFF
 	cmake --build build/release -j $(JOBS)
+
+maps: deps
+	$(RELEASE) -DTESSEL_TESTS=OFF -DTESSEL_BENCH=OFF
+	cmake --build build/release -j $(JOBS) --target maps
+	@echo "maps: build/release/maps/ZORMBMAP.IMG, ZORMSUPP.IMG, manifest.json"
 
 bench: deps
 	$(RELEASE) -DTESSEL_TESTS=ON -DTESSEL_BENCH=ON

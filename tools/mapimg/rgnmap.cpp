@@ -293,6 +293,7 @@ RgnMap::Built RgnMap::build() const {
         tl.number = level_numbers[l];
         tl.bits = level_bits[l];
         tl.subdivs = static_cast<std::uint16_t>(by_level[l].size());
+        tl.no_objects = l < no_objects.size() && no_objects[l];
         t.levels.push_back(tl);
     }
     t.rgn_end = static_cast<std::uint32_t>(data.size());
@@ -325,6 +326,7 @@ RgnMap::Built RgnMap::build() const {
 
     // RGN: the data section and the three extended sections with their descriptors.
     SubfileHdr h = rgn_header(rgn_header_len);
+    h.created = tre.created;
     h.sections.clear();
     h.section(21, data);
     for (unsigned k = 0; k < 3; ++k) {

@@ -77,6 +77,8 @@ struct RgnMap {
     Tre tre; // header values, overviews; levels' counts are filled in
     std::vector<std::uint8_t> level_numbers = {1, 0}; // most general first
     std::vector<std::uint8_t> level_bits = {22, 24};
+    // Levels (in the order above) marked as having no objects of their own; missing: false.
+    std::vector<bool> no_objects;
     std::vector<Subdiv> top;
     std::array<RgnExtSect, 3> ext_sect;
     std::uint32_t ext_flags = 0x7; // extended subdivision table: which offsets it holds

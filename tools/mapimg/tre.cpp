@@ -41,6 +41,7 @@ Bytes Tre::build() const {
     put24(h, 30, west);
     Bytes data; // behind the header; offsets are header_len + position in data
     auto here = [&] { return static_cast<std::uint32_t>(header_len + data.size()); };
+    data.insert(data.end(), note.begin(), note.end());
 
     // Levels, most general first as the format stores them.
     put_le(h, 33, 4, here());

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tessel::mapimg {
@@ -50,6 +51,7 @@ struct Tre {
     std::uint32_t ext_flags = 0;     // bits 6-8: plain overviews carry a kind byte; 9: extended
     std::array<std::vector<OvwRecord>, 3> ext_ovw;
     std::uint32_t scramble = 0; // the value at 170
+    std::string note;           // a text right behind the header (a copyright notice)
 
     Bytes build() const;
 };

@@ -1,0 +1,158 @@
+// The map compiler on Monaco (data/osm): the time of each stage (read, model, generalise,
+// write), the peak of the heap while it runs, the bytes of every subfile, and its time as a
+// multiple of a plain libosmium pass over the same extract. Budget: under 10 s and 8 MB.
+//
+// The heap is measured by counting what operator new hands out in this program; the plain pass
+// is measured the same way, so that the compiler's own memory is the difference of the two.
+
+#include "compile.h"
+
+#include <osmium/io/any_input.hpp>
+#include <osmium/thread/pool.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace {
+
+std::atomic<std::size_t> g_now{0}, g_peak{0};
+
+void *take(std::size_t n) {
+    void *p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    const std::size_t now = g_now += malloc_usable_size(p);
+    std::size_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void give(void *p) {
+    if (!p)
+        return;
+    g_now -= malloc_usable_size(p);
+    std::free(p);
+}
+
+// Peak of the heap above where it stood when the measure began.
+struct HeapPeak {
+    std::size_t base = g_now.load();
+    HeapPeak() { g_peak = base; }
+    double mb() const { return double(g_peak.load() - base) / (1024.0 * 1024.0); }
+};
+
+const std::string kPbf = std::string(TESSEL_SOURCE_DIR) + "/data/osm/monaco.osm.pbf";
+const std::string kPoly = std::string(TESSEL_SOURCE_DIR) + "/data/osm/monaco.poly";
+
+double g_plain_seconds = 0, g_plain_mb = 0;
+
+// Reads every object of the extract and does nothing with it.
+double plain_pass() {
+    const auto t0 = std::chrono::steady_clock::now();
+    osmium::thread::Pool pool{0};
+    osmium::io::Reader reader{kPbf, pool};
+    std::size_t bytes = 0;
+    while (osmium::memory::Buffer b = reader.read())
+        bytes += b.committed();
+    reader.close();
+    benchmark::DoNotOptimize(bytes);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_PlainLibosmiumPass(benchmark::State &state) {
+    double total = 0, mb = 0;
+    for (auto _ : state) {
+        HeapPeak peak;
+        total += plain_pass();
+        mb = std::max(mb, peak.mb());
+    }
+    g_plain_seconds = total / double(state.iterations());
+    g_plain_mb = mb;
+    state.counters["peak_heap_MB"] = mb;
+}
+BENCHMARK(BM_PlainLibosmiumPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_CompileMonaco(benchmark::State &state) {
+    tessel::osm2img::Options options;
+    options.input.path = kPbf;
+    options.poly = kPoly;
+    options.name = "Monaco";
+    tessel::osm2img::Timings sum;
+    double mb = 0, seconds = 0;
+    tessel::osm2img::Output last;
+    for (auto _ : state) {
+        HeapPeak peak;
+        const auto t0 = std::chrono::steady_clock::now();
+        last = tessel::osm2img::compile(options);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        mb = std::max(mb, peak.mb());
+        sum.read += last.timings.read;
+        sum.model += last.timings.model;
+        sum.generalise += last.timings.generalise;
+        sum.write += last.timings.write;
+    }
+    const double n = double(state.iterations());
+    state.counters["read_s"] = sum.read / n;
+    state.counters["model_s"] = sum.model / n;
+    state.counters["generalise_s"] = sum.generalise / n;
+    state.counters["write_s"] = sum.write / n;
+    state.counters["peak_heap_MB"] = mb;
+    if (g_plain_seconds == 0) {
+        HeapPeak peak;
+        g_plain_seconds = plain_pass();
+        g_plain_mb = peak.mb();
+    }
+    state.counters["over_plain_pass"] = seconds / n / g_plain_seconds;
+    state.counters["heap_over_plain_MB"] = mb - g_plain_mb;
+    for (const auto &[name, bytes] : last.subfile_bytes)
+        state.counters[name] = double(bytes);
+    state.counters["ZORMBMAP.IMG"] = double(last.base.size());
+    state.counters["ZORMSUPP.IMG"] = double(last.detail.size());
+    state.counters["manifest.json"] = double(last.manifest.size());
+}
+BENCHMARK(BM_CompileMonaco)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();
+
+void *operator new(std::size_t n) {
+    return take(n);
+}
+void *operator new[](std::size_t n) {
+    return take(n);
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return take(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return take(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void *p) noexcept {
+    give(p);
+}
+void operator delete[](void *p) noexcept {
+    give(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    give(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    give(p);
+}

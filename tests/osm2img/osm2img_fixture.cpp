@@ -1,0 +1,216 @@
+#include "osm2img_fixture.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace osm2img_test {
+
+fs::path source_dir() {
+    return TESSEL_SOURCE_DIR;
+}
+fs::path maps_dir() {
+    return TESSEL_MAPS_DIR;
+}
+fs::path monaco_pbf() {
+    return source_dir() / "data" / "osm" / "monaco.osm.pbf";
+}
+fs::path monaco_poly() {
+    return source_dir() / "data" / "osm" / "monaco.poly";
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "osm2img-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("cannot make a temporary folder");
+    path = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+RunResult run_osm2img(const std::vector<std::string> &args) {
+    TempDir dir;
+    const fs::path err = dir.path / "stderr";
+    std::vector<std::string> all = {OSM2IMG_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    RunResult r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    std::ifstream in(err);
+    r.err.assign(std::istreambuf_iterator<char>(in), {});
+    return r;
+}
+
+Bytes read_bytes(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+json read_json(const fs::path &p) {
+    std::ifstream in(p);
+    return json::parse(in);
+}
+
+std::int32_t sc(double degrees) {
+    return static_cast<std::int32_t>(std::lround(degrees * 2147483648.0 / 180.0));
+}
+
+void MapsTest::SetUp() {
+    FilTest::SetUp();
+    mdb_lst_clear();
+}
+
+void MapsTest::TearDown() {
+    mdb_map_close(ctx_.get());
+    mdb_lst_clear();
+    FilTest::TearDown();
+}
+
+void MapsTest::load(const fs::path &folder) {
+    using namespace tessel::mapimg;
+    put_in_store(device_, Kind::Base, read_bytes(folder / "ZORMBMAP.IMG"));
+    put_in_store(device_, Kind::Supplementary, read_bytes(folder / "ZORMSUPP.IMG"));
+    fil_open_image(1, true);
+    fil_open_image(2, true);
+    // Each container holds one map; its subfiles are found by their extensions, and the map is
+    // listed with the directory positions of its subfiles, as the map list builder does.
+    for (const unsigned slot : {1u, 2u}) {
+        Layout layout;
+        layout.parts.resize(1);
+        std::string name;
+        for (const char *ext : {"TRE", "LBL", "RGN"}) {
+            fil_sub_hdl *h = nullptr;
+            const std::string pattern = std::to_string(slot) + ":????????." + ext;
+            ASSERT_EQ(fil_sub_open(&h, pattern.c_str(), FIL_NO_HINT), FIL_OK) << pattern;
+            name.assign(h->name, 8);
+            layout.parts[0].entries.push_back({name + "." + ext, 0, h->dir_pos});
+            fil_sub_close(&h);
+        }
+        ListedMap m;
+        m.name = name;
+        m.key = static_cast<std::uint32_t>(std::stoul(name));
+        lists_.push_back(map_list_record({m}, layout));
+        sets_.push_back(map_set_record({m}, {true}));
+        ASSERT_GE(mdb_lst_link(slot, lists_.back().data(), lists_.back().size(),
+                               sets_.back().data(), sets_.back().size()),
+                  0);
+    }
+    // The summaries the readers make of them.
+    for (const unsigned slot : {1u, 2u}) {
+        const mdb_map_id id = slot == 1 ? kBaseId : kDetailId;
+        ASSERT_EQ(mdb_map_open(ctx_.get(), id), 0);
+        mdb_map_info info{};
+        ASSERT_EQ(mdb_map_info_get(ctx_.get(), &info, 0, nullptr), 0);
+        mdb_map_info_pack(info, lists_[slot - 1].data() + 48 + 28);
+        mdb_map_close(ctx_.get());
+    }
+    mdb_lst_clear();
+    for (const unsigned slot : {1u, 2u})
+        ASSERT_GE(mdb_lst_link(slot, lists_[slot - 1].data(), lists_[slot - 1].size(),
+                               sets_[slot - 1].data(), sets_[slot - 1].size()),
+                  0);
+}
+
+void MapsTest::open(unsigned slot) {
+    ASSERT_EQ(mdb_map_open(ctx_.get(), slot == 1 ? kBaseId : kDetailId), 0);
+}
+
+MapsTest::Walk MapsTest::walk(std::uint8_t level) {
+    Walk out;
+    ctx_->level = level;
+    const unsigned max = static_cast<unsigned>(buf_.size());
+    auto take = [&](int kind, const mdb_rgn_obj &o, bool dir) {
+        Walked w;
+        w.kind = kind;
+        w.type = o.type;
+        w.subtype = o.subtype;
+        w.label = o.label;
+        w.dir = dir;
+        if (kind == MDB_POINTS) {
+            w.pts = {{o.lat, o.lon}};
+            w.bounds = {o.lat, o.lon, o.lat, o.lon};
+        } else {
+            w.pts.assign(o.points, o.points + o.count);
+            w.bounds = o.bounds;
+        }
+        EXPECT_TRUE(out[kind].emplace(o.id, w).second)
+            << "object " << std::hex << o.id << " met twice";
+    };
+    int rc = 0;
+    mdb_rgn_ref_obj ref{};
+    ref.obj.points = buf_.data();
+    for (rc = mdb_rgn_line_first(ctx_.get(), &ref, max, nullptr); rc == 0;
+         rc = mdb_rgn_line_next(ctx_.get(), &ref, max, nullptr))
+        take(MDB_LINES, ref.obj, ref.dir != 0);
+    EXPECT_EQ(rc, 3);
+    mdb_rgn_obj o{};
+    o.points = buf_.data();
+    for (rc = mdb_rgn_first(ctx_.get(), &o, max, nullptr); rc == 0;
+         rc = mdb_rgn_next(ctx_.get(), &o, max, nullptr))
+        take(MDB_AREAS, o, false);
+    EXPECT_EQ(rc, 3);
+    for (rc = mdb_rgn_pnt_first(ctx_.get(), &o, 0, nullptr); rc == 0;
+         rc = mdb_rgn_pnt_next(ctx_.get(), &o, 0, nullptr))
+        take(MDB_POINTS, o, false);
+    EXPECT_EQ(rc, 3);
+    return out;
+}
+
+unsigned MapsTest::areas_at(std::uint8_t level, std::uint16_t type, double lon, double lat) {
+    ctx_->level = level;
+    const std::uint16_t types[1] = {type};
+    const mdb_type_filt filter{types, 1, 1, nullptr};
+    ctx_->iter[MDB_AREAS].type_filter = &filter;
+    const utl_pos_sc pt{sc(lat), sc(lon)};
+    mdb_rgn_obj o{};
+    o.points = buf_.data();
+    std::uint32_t ids[8];
+    mdb_area_at_pt(ctx_.get(), &pt, &o, static_cast<unsigned>(buf_.size()), ids, nullptr, 8);
+    ctx_->iter[MDB_AREAS].type_filter = nullptr;
+    unsigned n = 0;
+    for (const auto id : ids)
+        n += id != 0xFFFFFFFFu;
+    return n;
+}
+
+std::unique_ptr<Compiled> compile_xml(const std::string &xml,
+                                      const std::vector<std::string> &options) {
+    auto c = std::make_unique<Compiled>();
+    const fs::path in = c->dir.path / "case.osm";
+    std::ofstream(in) << xml;
+    std::vector<std::string> args = {"--out", (c->dir.path / "out").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(in.string());
+    c->run = run_osm2img(args);
+    if (c->run.status == 0)
+        c->manifest = read_json(c->dir.path / "out" / "manifest.json");
+    return c;
+}
+
+} // namespace osm2img_test

@@ -1,0 +1,60 @@
+// One compiled map from the model: its levels, the objects generalised and snapped to each
+// level's grid, the subdivision tree, and the TRE, RGN and LBL subfiles.
+#pragma once
+
+#include "model.h"
+
+#include "mapimg/mapimg.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessel::osm2img {
+
+struct MapSpec {
+    std::string name; // the subfiles' 8-character name
+    std::uint32_t number = 0;
+    bool base = false; // the base map (else the detailed map)
+    std::uint8_t priority = 0;
+    std::vector<std::uint8_t> bits; // usable levels, most detailed first
+    std::uint8_t top_bits = 0;      // the empty top level
+    std::string note;               // the text behind the TRE header
+};
+
+// Limits of a subdivision.
+struct Limits {
+    unsigned objects = 250;
+    unsigned lines = 255, indexed = 255;
+    unsigned points_per_record = 250;
+    std::size_t soft_bytes = 48 * 1024; // split beyond this
+    std::size_t hard_bytes = 65535;     // never reached
+    std::size_t subdivisions = 65535;   // more: the map is refused
+};
+
+struct LevelStats {
+    std::uint8_t number = 0, bits = 0;
+    std::size_t subdivisions = 0, points = 0, indexed = 0, lines = 0, areas = 0;
+    std::size_t largest_subdivision = 0; // bytes of RGN data
+};
+
+struct BuiltMap {
+    mapimg::Bytes tre, rgn, lbl;
+    // For each object of the model, for each usable level (most detailed first): the ids of its
+    // records on that level (subdivision << 16 | index; indexed points come before points).
+    std::vector<std::vector<std::vector<std::uint32_t>>> ids;
+    std::vector<LevelStats> levels;
+    Counts counts;
+    double generalise_seconds = 0, write_seconds = 0;
+};
+
+// Throws std::runtime_error when the map cannot be made (too many subdivisions).
+BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits = {});
+
+// Whether an object belongs on a level of a map (its levels and, for areas, its size).
+bool on_level(const Object &o, bool base, std::uint8_t bits);
+double min_area_m2(std::uint8_t bits);
+
+mapimg::DateTime datetime(const Date &d);
+
+} // namespace tessel::osm2img

@@ -1,0 +1,196 @@
+// The compiler's model of an extract: what the reader collects from the OpenStreetMap data
+// (ways with their nodes, areas, points, boundaries, addresses and restrictions), and the map
+// objects made from it, clipped to the extract's box, with the counts of everything kept,
+// defaulted and dropped.
+#pragma once
+
+#include "geom.h"
+#include "tagmap.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessel::osm2img {
+
+// Degrees to semicircles (2^31 = 180 degrees), from the 10^-7 degree units of the data.
+std::int32_t semicircles(std::int32_t e7);
+double degrees(std::int32_t semicircles);
+
+struct Date {
+    int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+enum class Access : std::uint8_t { Yes, Destination, Private, No };
+
+struct RoadAttrs {
+    std::uint16_t speed_kmh = 0;
+    std::uint8_t speed_class = 0; // 0 (slowest) to 7
+    bool oneway = false;
+    Access access = Access::Yes;
+    bool toll = false;
+    friend bool operator==(const RoadAttrs &, const RoadAttrs &) = default;
+};
+
+// A way as read: its nodes that have a location, in order.
+struct WayGeom {
+    std::int64_t id = 0;
+    std::vector<std::int64_t> nodes;
+    std::vector<Pt> pts;
+};
+
+struct RoadWay {
+    WayGeom geom;
+    const Row *row = nullptr;
+    std::uint16_t type = 0; // the row's type, or a retype row's
+    std::string name, ref;
+    RoadAttrs attrs;
+};
+
+struct LineWay {
+    WayGeom geom;
+    const Row *row = nullptr;
+};
+
+struct Polygon {
+    Ring outer;
+    std::vector<Ring> holes;
+};
+
+struct AreaIn {
+    std::string osm; // "w<id>" or "r<id>"
+    const Row *row = nullptr;
+    std::vector<Polygon> polys;
+};
+
+struct PointIn {
+    std::string osm;
+    const Row *row = nullptr;
+    Pt pt;
+};
+
+struct BoundaryIn {
+    std::int64_t id = 0;
+    const Row *row = nullptr; // the border row of its tags
+    int admin_level = 0;
+    std::string name;
+    std::vector<std::int64_t> outer, inner; // member ways by role
+    std::int64_t admin_centre = 0;          // node; 0 for none
+};
+
+struct Address {
+    std::string osm, housenumber, street;
+    std::optional<Pt> pt;
+};
+
+struct Restriction {
+    std::int64_t id = 0;
+    std::string kind;
+    std::vector<std::int64_t> from, via_nodes, via_ways, to;
+};
+
+struct Place {
+    std::int64_t id = 0;
+    std::string place, name;
+    Pt pt;
+};
+
+// Everything counted on the way, for the manifest.
+using Counts = std::map<std::string, std::uint64_t>;
+
+// Kept for the indexes of the map's later subfiles (cities, addresses, turn restrictions).
+struct Kept {
+    std::vector<Place> places;
+    std::vector<Address> addresses;
+    std::vector<Restriction> restrictions;
+};
+
+// What the reader collects.
+struct Extract {
+    Rect box; // the extract's box (from its header, else the data's bounds)
+    bool box_from_header = false;
+    Date date; // the header's time, else the newest object's
+    bool dated = false;
+    std::vector<RoadWay> roads;
+    std::vector<LineWay> lines;
+    std::vector<WayGeom> coast;
+    const Row *coast_row = nullptr;                  // the row of the first coastline
+    std::map<std::int64_t, WayGeom> boundary_ways;   // member ways and ways tagged as boundary
+    std::map<std::int64_t, const Row *> border_ways; // ways tagged as borders themselves
+    std::vector<BoundaryIn> boundaries;
+    std::map<std::int64_t, Pt> centres; // admin centre nodes
+    std::vector<AreaIn> areas;
+    std::vector<PointIn> points; // points of interest (nodes and middles of areas)
+    std::vector<PointIn> cities;
+    Kept kept;
+    Counts counts;
+};
+
+struct ReadOptions {
+    int threads = 0; // reader threads; 0: as many as the machine has
+};
+
+// One input: a file (format from its name) or bytes in memory (OSM XML).
+struct Input {
+    std::string path;
+    const char *data = nullptr;
+    std::size_t size = 0;
+};
+
+// Reads the extract; throws std::runtime_error (or another std::exception) on damaged input.
+Extract read_extract(const Input &in, const TagMap &tags, const ReadOptions &options);
+
+// ---------------------------------------------------------------------------------------------
+// Map objects
+
+enum class ObjKind : std::uint8_t { Line, Area, Point, City };
+
+struct Object {
+    ObjKind kind = ObjKind::Line;
+    std::uint16_t type = 0;
+    int subtype = -1;
+    std::uint8_t detail_bits = 0, base_bits = 0; // coarsest level kept on; 0: not in that map
+    bool sized = true;                           // areas: dropped on levels they are too small for
+    bool oneway = false;
+    bool road = false;
+    std::vector<std::vector<Pt>> lines;           // polylines: the parts inside the box
+    std::vector<std::vector<std::int64_t>> nodes; // their nodes (0 for points made by a cut)
+    std::vector<Polygon> polys;                   // areas, inside the box
+    double area_m2 = 0;
+    Pt pt; // points
+    std::vector<std::string> osm;
+    std::string what; // "road", "line", "border", "sea", "coverage", "area", "point", "city"
+    // Roads.
+    std::uint8_t road_class = 0;
+    RoadAttrs attrs;
+    std::string name, ref;
+};
+
+struct Model {
+    Rect box;
+    Date date;
+    std::vector<Object> objects;
+    // Boundary polygons kept for the address and city searches of the map's later subfiles.
+    struct Boundary {
+        std::int64_t id;
+        int admin_level;
+        std::string name;
+        std::vector<Polygon> polys; // empty: lines only
+    };
+    std::vector<Boundary> boundaries;
+    Kept kept;
+    Counts counts;
+};
+
+struct ModelOptions {
+    std::vector<Ring> coverage; // the detailed map's coverage (a polygon file); empty: the box
+};
+
+Model make_model(Extract &&ex, const ModelOptions &options);
+
+// Square metres of a polygon with holes.
+double area_m2(const Polygon &p);
+
+} // namespace tessel::osm2img

@@ -1,0 +1,497 @@
+// Reading an extract with libosmium: relations first (boundaries, restrictions and the
+// multipolygons to assemble), then nodes and ways with their locations and the assembled areas.
+
+#include "model.h"
+
+// GCC sees a zero-length read where the area builder copies an object's user name; the
+// builder checks the length itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
+#include <osmium/area/assembler.hpp>
+#include <osmium/area/multipolygon_manager.hpp>
+#include <osmium/handler.hpp>
+#include <osmium/handler/node_locations_for_ways.hpp>
+#include <osmium/index/map/sparse_mem_array.hpp>
+#include <osmium/io/any_input.hpp>
+#include <osmium/osm/area.hpp>
+#include <osmium/tags/tags_filter.hpp>
+#include <osmium/thread/pool.hpp>
+#include <osmium/visitor.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+namespace tessel::osm2img {
+
+std::int32_t semicircles(std::int32_t e7) {
+    const std::int64_t num = std::int64_t(e7) * (std::int64_t(1) << 31);
+    const std::int64_t den = 1800000000;
+    const std::int64_t q = (num >= 0 ? num + den / 2 : num - den / 2) / den;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(q, INT32_MIN, INT32_MAX));
+}
+
+double degrees(std::int32_t sc) {
+    return double(sc) * 180.0 / 2147483648.0;
+}
+
+namespace {
+
+Pt point_of(const osmium::Location &l) {
+    return {semicircles(l.y()), semicircles(l.x())};
+}
+
+Date date_of(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+bool is(const char *v, std::initializer_list<const char *> values) {
+    if (!v)
+        return false;
+    for (const char *x : values)
+        if (!std::strcmp(v, x))
+            return true;
+    return false;
+}
+
+std::uint8_t speed_class(unsigned kmh) {
+    static constexpr unsigned kFrom[] = {110, 90, 80, 60, 50, 40, 20};
+    for (unsigned i = 0; i < 7; ++i)
+        if (kmh >= kFrom[i])
+            return static_cast<std::uint8_t>(7 - i);
+    return 0;
+}
+
+// A maxspeed value in km/h: a number with an optional unit (km/h, mph, knots); nothing for the
+// other forms ("signals", "none", "walk", zone codes).
+std::optional<unsigned> parse_speed(const char *v) {
+    char *end = nullptr;
+    const double n = std::strtod(v, &end);
+    if (end == v || !(n > 0) || n > 400)
+        return std::nullopt;
+    while (*end == ' ')
+        ++end;
+    double kmh = n;
+    if (!std::strcmp(end, "mph"))
+        kmh = n * 1.609344;
+    else if (!std::strcmp(end, "knots"))
+        kmh = n * 1.852;
+    else if (*end && std::strcmp(end, "km/h") && std::strcmp(end, "kmh") && std::strcmp(end, "kph"))
+        return std::nullopt;
+    return static_cast<unsigned>(std::lround(kmh));
+}
+
+struct Collector : osmium::handler::Handler {
+    const TagMap &map;
+    Extract &ex;
+    const std::set<std::int64_t> &boundary_members;
+    const std::set<std::int64_t> &centre_nodes;
+    osmium::Timestamp newest;
+    Rect data{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+
+    Collector(const TagMap &m, Extract &e, const std::set<std::int64_t> &members,
+              const std::set<std::int64_t> &centres)
+        : map(m), ex(e), boundary_members(members), centre_nodes(centres) {}
+
+    void seen(const osmium::OSMObject &o) {
+        if (o.timestamp() > newest)
+            newest = o.timestamp();
+    }
+    void unknown(const osmium::OSMObject &o, const char *what) {
+        if (!o.tags().empty() && !map.known(o.tags()))
+            ++ex.counts[what];
+    }
+
+    void node(const osmium::Node &n) {
+        seen(n);
+        ++ex.counts["read_nodes"];
+        if (!n.location().valid()) {
+            ++ex.counts["dropped_nodes_without_location"];
+            return;
+        }
+        const Pt p = point_of(n.location());
+        data.south = std::min(data.south, p.lat);
+        data.north = std::max(data.north, p.lat);
+        data.west = std::min(data.west, p.lon);
+        data.east = std::max(data.east, p.lon);
+        if (centre_nodes.count(n.id()))
+            ex.centres[n.id()] = p;
+        const auto &tags = n.tags();
+        if (tags.empty())
+            return;
+        const std::string osm = "n" + std::to_string(n.id());
+        if (const char *place = tags["place"]) {
+            const char *name = tags["name"];
+            ex.kept.places.push_back({n.id(), place, name ? name : "", p});
+        }
+        if (const char *hn = tags["addr:housenumber"]) {
+            const char *street = tags["addr:street"];
+            ex.kept.addresses.push_back({osm, hn, street ? street : "", p});
+        }
+        if (const Row *row = map.match(tags, {Kind::City}))
+            ex.cities.push_back({osm, row, p});
+        if (const Row *row = map.match(tags, {Kind::Point}))
+            ex.points.push_back({osm, row, p});
+        unknown(n, "unknown_nodes");
+    }
+
+    WayGeom geometry(const osmium::Way &w) {
+        WayGeom g;
+        g.id = w.id();
+        for (const auto &nr : w.nodes()) {
+            if (!nr.location().valid()) {
+                ++ex.counts["missing_nodes"];
+                continue;
+            }
+            const Pt p = point_of(nr.location());
+            if (!g.pts.empty() && g.pts.back() == p && g.nodes.back() == nr.ref())
+                continue;
+            g.nodes.push_back(nr.ref());
+            g.pts.push_back(p);
+        }
+        return g;
+    }
+
+    RoadAttrs road_attrs(const osmium::TagList &tags, const Row &row, bool *reverse) {
+        RoadAttrs a;
+        a.speed_kmh = row.speed_kmh;
+        if (const char *v = tags["maxspeed"]) {
+            if (const auto kmh = parse_speed(v))
+                a.speed_kmh = static_cast<std::uint16_t>(std::clamp(*kmh, 1u, 300u));
+            else
+                ++ex.counts["defaulted_maxspeed"];
+        }
+        a.speed_class = speed_class(a.speed_kmh);
+        const bool implied =
+            is(tags["junction"], {"roundabout", "circular"}) || is(tags["highway"], {"motorway"});
+        a.oneway = implied;
+        *reverse = false;
+        if (const char *v = tags["oneway"]) {
+            if (is(v, {"yes", "true", "1"})) {
+                a.oneway = true;
+            } else if (is(v, {"-1", "reverse"})) {
+                a.oneway = true;
+                *reverse = true;
+            } else if (is(v, {"no", "false", "0"})) {
+                a.oneway = false;
+            } else {
+                ++ex.counts["defaulted_oneway"];
+            }
+        }
+        const char *access = nullptr;
+        for (const char *key : {"motorcar", "motor_vehicle", "vehicle", "access"})
+            if ((access = tags[key]))
+                break;
+        if (is(access, {"no", "agricultural", "forestry", "emergency"}))
+            a.access = Access::No;
+        else if (is(access, {"private", "permit"}))
+            a.access = Access::Private;
+        else if (is(access, {"destination", "delivery", "customers"}))
+            a.access = Access::Destination;
+        else if (access && !is(access, {"yes", "permissive", "designated"}))
+            ++ex.counts["defaulted_access"];
+        a.toll = is(tags["toll"], {"yes", "true"});
+        return a;
+    }
+
+    void way(const osmium::Way &w) {
+        seen(w);
+        ++ex.counts["read_ways"];
+        const auto &tags = w.tags();
+        const bool member = boundary_members.count(w.id()) > 0;
+        if (tags.empty() && !member)
+            return;
+        WayGeom g = geometry(w);
+        if (const char *hn = tags["addr:housenumber"]) {
+            std::optional<Pt> at;
+            if (!g.pts.empty()) {
+                double lat = 0, lon = 0;
+                for (const auto &p : g.pts) {
+                    lat += p.lat;
+                    lon += p.lon;
+                }
+                at = Pt{static_cast<std::int32_t>(std::lround(lat / double(g.pts.size()))),
+                        static_cast<std::int32_t>(std::lround(lon / double(g.pts.size())))};
+            }
+            const char *street = tags["addr:street"];
+            ex.kept.addresses.push_back(
+                {"w" + std::to_string(w.id()), hn, street ? street : "", at});
+        }
+        if (tags["addr:interpolation"])
+            ++ex.counts["address_interpolations"];
+        const Row *row = map.match(tags, {Kind::Road, Kind::Line, Kind::Coast, Kind::Border});
+        const bool usable = g.pts.size() >= 2;
+        if (row && !usable)
+            ++ex.counts["dropped_ways_without_nodes"];
+        if (row && usable) {
+            switch (row->kind) {
+            case Kind::Road: {
+                RoadWay r;
+                bool reverse = false;
+                r.attrs = road_attrs(tags, *row, &reverse);
+                r.row = row;
+                r.type = row->type;
+                if (const Row *re = map.match(tags, {Kind::Retype}))
+                    r.type = re->type;
+                if (const char *v = tags["name"])
+                    r.name = v;
+                if (const char *v = tags["ref"])
+                    r.ref = v;
+                if (reverse) {
+                    std::reverse(g.nodes.begin(), g.nodes.end());
+                    std::reverse(g.pts.begin(), g.pts.end());
+                }
+                r.geom = g;
+                ++ex.counts["road_ways"];
+                ++ex.counts["road_ways_class_" + std::to_string(row->road_class)];
+                if (!r.name.empty())
+                    ++ex.counts["road_ways_named"];
+                if (r.attrs.oneway)
+                    ++ex.counts["road_ways_oneway"];
+                if (r.attrs.toll)
+                    ++ex.counts["road_ways_toll"];
+                if (r.attrs.access != Access::Yes)
+                    ++ex.counts["road_ways_restricted"];
+                ex.roads.push_back(std::move(r));
+                break;
+            }
+            case Kind::Line:
+                ex.lines.push_back({g, row});
+                break;
+            case Kind::Coast:
+                if (!ex.coast_row)
+                    ex.coast_row = row;
+                ex.coast.push_back(g);
+                break;
+            case Kind::Border:
+                ex.border_ways[w.id()] = row;
+                ex.boundary_ways[w.id()] = g;
+                break;
+            default:
+                break;
+            }
+        }
+        if (member && usable)
+            ex.boundary_ways[w.id()] = std::move(g);
+        unknown(w, "unknown_ways");
+    }
+
+    void area(const osmium::Area &a) {
+        const auto &tags = a.tags();
+        if (is(tags["boundary"], {"administrative"}))
+            return; // boundaries are closed by the model
+        if (!a.from_way())
+            ++ex.counts["areas_from_relations"];
+        const Row *area_row = map.match(tags, {Kind::Area});
+        const Row *point_row = map.match(tags, {Kind::Point});
+        if (!area_row && !point_row)
+            return;
+        AreaIn in;
+        in.osm = (a.from_way() ? "w" : "r") + std::to_string(a.orig_id());
+        for (const auto &outer : a.outer_rings()) {
+            Polygon poly;
+            for (const auto &nr : outer)
+                poly.outer.push_back(point_of(nr.location()));
+            drop_repeats(poly.outer, true);
+            for (const auto &inner : a.inner_rings(outer)) {
+                Ring r;
+                for (const auto &nr : inner)
+                    r.push_back(point_of(nr.location()));
+                drop_repeats(r, true);
+                if (r.size() >= 3)
+                    poly.holes.push_back(std::move(r));
+            }
+            if (poly.outer.size() >= 3)
+                in.polys.push_back(std::move(poly));
+        }
+        if (in.polys.empty()) {
+            ++ex.counts["dropped_degenerate_areas"];
+            return;
+        }
+        if (point_row) {
+            // The middle of the largest outer ring.
+            const Polygon *big = &in.polys.front();
+            for (const auto &p : in.polys)
+                if (std::abs(area2(p.outer)) > std::abs(area2(big->outer)))
+                    big = &p;
+            const Ring &r = big->outer;
+            double cx = 0, cy = 0, w = 0;
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                const Pt &p = r[i], &q = r[(i + 1) % r.size()];
+                const double x0 = double(p.lon) - r[0].lon, y0 = double(p.lat) - r[0].lat;
+                const double x1 = double(q.lon) - r[0].lon, y1 = double(q.lat) - r[0].lat;
+                const double c = x0 * y1 - x1 * y0;
+                cx += (x0 + x1) * c;
+                cy += (y0 + y1) * c;
+                w += c;
+            }
+            Pt mid = r[0];
+            if (w != 0) {
+                mid.lon = static_cast<std::int32_t>(std::lround(r[0].lon + cx / (3 * w)));
+                mid.lat = static_cast<std::int32_t>(std::lround(r[0].lat + cy / (3 * w)));
+            }
+            ex.points.push_back({in.osm, point_row, mid});
+        }
+        if (area_row) {
+            in.row = area_row;
+            ex.areas.push_back(std::move(in));
+        }
+    }
+};
+
+osmium::io::File file_of(const Input &in) {
+    if (in.data)
+        return osmium::io::File(in.data, in.size, "osm");
+    return osmium::io::File(in.path);
+}
+
+} // namespace
+
+Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &options) {
+    Extract ex;
+    osmium::thread::Pool pool{options.threads};
+    const osmium::io::File file = file_of(in);
+
+    osmium::TagsFilter filter{false};
+    for (const auto &key : map.keys({Kind::Area, Kind::Point}))
+        filter.add_rule(true, osmium::TagMatcher{key});
+    osmium::area::Assembler::config_type config;
+    config.create_empty_areas = false; // a multipolygon that cannot be built is counted broken
+    osmium::area::MultipolygonManager<osmium::area::Assembler> areas{config, filter};
+
+    // Pass 1: relations.
+    std::set<std::int64_t> members, centres;
+    osmium::Timestamp newest;
+    {
+        osmium::io::Reader reader{file, osmium::osm_entity_bits::relation, pool};
+        const osmium::io::Header header = reader.header();
+        for (const char *key : {"osmosis_replication_timestamp", "timestamp"}) {
+            const std::string v = header.get(key);
+            if (v.empty())
+                continue;
+            try {
+                const osmium::Timestamp t{v.c_str()};
+                if (t.valid()) {
+                    ex.date = date_of(t.seconds_since_epoch());
+                    ex.dated = true;
+                    break;
+                }
+            } catch (const std::exception &) {
+                // not a time: the newest object's time is taken instead
+            }
+        }
+        const osmium::Box box = header.joined_boxes();
+        if (box.valid() && box.bottom_left() != box.top_right()) {
+            const Pt sw = point_of(box.bottom_left()), ne = point_of(box.top_right());
+            ex.box = {sw.lat, sw.lon, ne.lat, ne.lon};
+            ex.box_from_header = true;
+        }
+        while (osmium::memory::Buffer buffer = reader.read()) {
+            for (const auto &rel : buffer.select<osmium::Relation>()) {
+                if (rel.timestamp() > newest)
+                    newest = rel.timestamp();
+                ++ex.counts["read_relations"];
+                areas.relation(rel);
+                const auto &tags = rel.tags();
+                const char *type = tags["type"];
+                if (const char *hn = tags["addr:housenumber"]) {
+                    const char *street = tags["addr:street"];
+                    ex.kept.addresses.push_back(
+                        {"r" + std::to_string(rel.id()), hn, street ? street : "", std::nullopt});
+                }
+                if (is(type, {"restriction"})) {
+                    Restriction r;
+                    r.id = rel.id();
+                    const char *kind = tags["restriction"];
+                    r.kind = kind ? kind : "";
+                    for (const auto &m : rel.members()) {
+                        const std::string role = m.role();
+                        if (role == "from" && m.type() == osmium::item_type::way)
+                            r.from.push_back(m.ref());
+                        else if (role == "to" && m.type() == osmium::item_type::way)
+                            r.to.push_back(m.ref());
+                        else if (role == "via" && m.type() == osmium::item_type::node)
+                            r.via_nodes.push_back(m.ref());
+                        else if (role == "via" && m.type() == osmium::item_type::way)
+                            r.via_ways.push_back(m.ref());
+                    }
+                    ex.kept.restrictions.push_back(std::move(r));
+                } else if (is(type, {"boundary"}) && is(tags["boundary"], {"administrative"})) {
+                    const Row *row = map.match(tags, {Kind::Border});
+                    if (!row)
+                        continue;
+                    BoundaryIn b;
+                    b.id = rel.id();
+                    b.row = row;
+                    b.admin_level = std::atoi(tags["admin_level"]);
+                    if (const char *name = tags["name"])
+                        b.name = name;
+                    for (const auto &m : rel.members()) {
+                        const std::string role = m.role();
+                        if (m.type() == osmium::item_type::way) {
+                            (role == "inner" ? b.inner : b.outer).push_back(m.ref());
+                            members.insert(m.ref());
+                        } else if (m.type() == osmium::item_type::node &&
+                                   (role == "admin_centre" ||
+                                    (role == "label" && !b.admin_centre))) {
+                            b.admin_centre = m.ref();
+                            centres.insert(m.ref());
+                        }
+                    }
+                    ex.boundaries.push_back(std::move(b));
+                } else if (is(type, {"multipolygon"}) && osmium::tags::match_any_of(tags, filter) &&
+                           std::any_of(rel.members().begin(), rel.members().end(),
+                                       [](const osmium::RelationMember &m) {
+                                           return m.type() == osmium::item_type::way;
+                                       })) {
+                    ++ex.counts["multipolygons"];
+                }
+            }
+        }
+        reader.close();
+    }
+    areas.prepare_for_lookup();
+
+    // Pass 2: nodes and ways, and the areas assembled from them.
+    using Index =
+        osmium::index::map::SparseMemArray<osmium::unsigned_object_id_type, osmium::Location>;
+    Index positive, negative;
+    osmium::handler::NodeLocationsForWays<Index, Index> locations{positive, negative};
+    locations.ignore_errors();
+    Collector handler{map, ex, members, centres};
+    {
+        osmium::io::Reader reader{
+            file, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, pool};
+        osmium::apply(reader, locations, handler,
+                      areas.handler([&](osmium::memory::Buffer &&buffer) {
+                          for (const auto &a : buffer.select<osmium::Area>())
+                              handler.area(a);
+                      }));
+        reader.close();
+    }
+    if (handler.newest > newest)
+        newest = handler.newest;
+    if (!ex.dated && newest.valid() && newest.seconds_since_epoch() > 0) {
+        ex.date = date_of(newest.seconds_since_epoch());
+        ex.dated = true;
+    }
+    if (!ex.box_from_header && handler.data.south <= handler.data.north)
+        ex.box = handler.data;
+    const std::uint64_t built = ex.counts["areas_from_relations"];
+    const std::uint64_t wanted = ex.counts["multipolygons"];
+    if (wanted > built)
+        ex.counts["dropped_broken_multipolygons"] = wanted - built;
+    ex.counts["places"] = ex.kept.places.size();
+    ex.counts["addresses"] = ex.kept.addresses.size();
+    ex.counts["restrictions"] = ex.kept.restrictions.size();
+    return ex;
+}
+
+} // namespace tessel::osm2img

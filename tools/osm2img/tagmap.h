@@ -1,0 +1,59 @@
+// The tag table (tools/osm2img/tagmap): what OpenStreetMap objects become in the compiled maps.
+// The compiler and its tests read the same table.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace osmium {
+class TagList;
+}
+
+namespace tessel::osm2img {
+
+enum class Kind : std::uint8_t { Road, Line, Area, Point, City, Coast, Border, Retype, Ignore };
+
+struct Row {
+    std::vector<std::pair<std::string, std::string>> conditions; // value "*": any value
+    Kind kind = Kind::Ignore;
+    std::uint16_t type = 0;
+    int subtype = -1;             // -1: none
+    std::uint8_t detail_bits = 0; // coarsest level of the detailed map; 0: not in it
+    std::uint8_t base_bits = 0;   // the same for the base map
+    std::uint8_t road_class = 0;
+    std::uint16_t speed_kmh = 0;
+    int line = 0; // in the table's text
+};
+
+class TagMap {
+public:
+    // Nothing, with the reason and line in *error, when the text is not a valid table.
+    static std::optional<TagMap> parse(std::string_view text, std::string *error);
+    // The table built into the compiler.
+    static const TagMap &builtin();
+    static std::string_view builtin_text();
+
+    // The first row of one of the kinds whose conditions all hold for the tags, or null.
+    const Row *match(const osmium::TagList &tags, std::initializer_list<Kind> kinds) const;
+    // Whether any row holds for the tags.
+    bool known(const osmium::TagList &tags) const;
+    // The keys that rows of the kinds test first (to pick out candidate objects quickly).
+    std::vector<std::string> keys(std::initializer_list<Kind> kinds) const;
+
+    const std::vector<Row> &rows() const { return rows_; }
+
+private:
+    const Row *first(const osmium::TagList &tags, std::initializer_list<Kind> kinds,
+                     bool any_kind) const;
+
+    std::vector<Row> rows_;
+    std::map<std::string, std::vector<std::size_t>, std::less<>> by_key_; // rows by first key
+};
+
+} // namespace tessel::osm2img
