@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,22 @@ Table &tbl() {
     return *t;
 }
 
+// The semaphore, made at first use when the table was not initialised since the task layer
+// started (then the table is empty).
+void ensure_sem() {
+    static std::mutex m;
+    std::lock_guard<std::mutex> lk(m);
+    if (!tbl().sem.lock) {
+        tbl().slot.fill(nullptr);
+        tsk_sem_create(&tbl().sem);
+    }
+}
+
 struct Lock {
-    Lock() { tsk_sem_take(&tbl().sem); }
+    Lock() {
+        ensure_sem();
+        tsk_sem_take(&tbl().sem);
+    }
     ~Lock() { tsk_sem_give(&tbl().sem); }
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
@@ -425,8 +440,7 @@ std::string name_of(const Rec &r, unsigned size) {
 } // namespace
 
 void mdb_wpt_init() {
-    if (!tbl().sem.lock)
-        tsk_sem_create(&tbl().sem);
+    ensure_sem();
     mdb_wpt_load();
 }
 
