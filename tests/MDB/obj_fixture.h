@@ -33,8 +33,7 @@ inline void put_text(const mdb_attr_req &q, const std::string &s) {
 
 // Answers what it knows of the object; 1 for an object it does not know.
 inline std::uint32_t live_handler(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
-                                  std::uint32_t *served, mdb_attr_req *requests,
-                                  mdb_find_state *) {
+                                  std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *) {
     ++g_calls;
     const auto it = g_live.find(key->ref);
     if (it == g_live.end())
