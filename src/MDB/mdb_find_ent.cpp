@@ -657,7 +657,7 @@ int mdb_find_map_list(unsigned mode, mdb_find_req *req, const mdb_find_list_out 
         if (std::find(idx_keys.begin(), idx_keys.end(), mdb_rec_key(rec)) != idx_keys.end())
             continue;
         if (near_types(req->type)) {
-            if (req->type != 20) {
+            if (rule.limit != 0 && req->type != 20) {
                 std::uint8_t ovl = 0;
                 const mdb_rect b = mdb_rec_bounds(rec);
                 mdb_obj_bbox_ovl(&box, &b, &ovl);
