@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr txt_id kOther = 1159, kEmpty = 783;
+constexpr txt_id kOther = 1159;
 
 // Point-type names 0x00-0x71.
 constexpr txt_id kTypeName[0x72] = {
