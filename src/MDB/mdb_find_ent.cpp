@@ -740,3 +740,74 @@ int mdb_find_map_list(unsigned mode, mdb_find_req *req, const mdb_find_list_out 
         std::copy_n(taken.begin(), std::min<std::size_t>(taken.size(), req->cap), out->ids);
     return 0;
 }
+
+bool mdb_emb_obj_match(const mdb_find_res *found, const mdb_obj_key *scope) {
+    if (scope->type != 24 && scope->type != 25)
+        return false;
+    if (!mdb_obj_is_idx_prod(scope))
+        return found->map_key == scope->map_key;
+    const std::uint8_t kind = found->type;
+    if (kind != 4 && kind != 17 && kind != 23)
+        return true;
+    auto x = std::make_unique<mdb_mdr_ctx>();
+    bool match = false;
+    std::uint32_t number = 0;
+    std::uint8_t b[16];
+    mdb_obj_key_pack(*found, b);
+    const std::uint32_t n = utl_le_u32(b + 12);
+    constexpr std::uint32_t kLow23 = 0x7FFFFF;
+    if (idx_open(x.get(), mdb_key_map_id(*scope)) == 0 &&
+        mdb_mdr_map_find(x.get(), found->map_key, &number) == 0) {
+        if (kind == 4) {
+            mdb_mdr_k4 r;
+            match = mdb_mdr_rd_k4(x.get(), &r, n) == 0 && r.map == number &&
+                    (r.local & kLow23) == (found->ref & kLow23);
+        } else if (kind == 23) {
+            mdb_mdr_street r;
+            match = mdb_mdr_rd_k23(x.get(), &r, n) == 0 && r.map == number &&
+                    (r.label & kLow23) == (found->ref & kLow23);
+        } else {
+            mdb_mdr_k17 r;
+            match = mdb_mdr_rd_k17(x.get(), &r, n) == 0 && r.map == number && r.local == found->ref;
+        }
+    }
+    mdb_mdr_close(x.get());
+    return match;
+}
+
+bool mdb_map_has_ptype(std::uint16_t type) {
+    tsk_sem *sem = nullptr;
+    mdb_map_ctx *ctx = mdb_ctx_search(&sem);
+    tsk_sem_take(sem);
+    bool found = false;
+    auto x = std::make_unique<mdb_mdr_ctx>();
+    for (mdb_map_id id = mdb_map_prev(MDB_NO_MAP, 0xFF); id != MDB_NO_MAP && !found;
+         id = mdb_map_prev(id, 0xFF)) {
+        if (mdb_map_is_idx(id)) {
+            const mdb_idx_rec *rec = mdb_idx_get(id);
+            if (!rec || !(utl_le_u32(rec + 12) & 0x10) || idx_open(x.get(), id) != 0)
+                continue;
+            std::uint16_t t = 0;
+            std::uint8_t s = 0;
+            for (std::uint32_t k = 1; !found && mdb_mdr_rd_type(x.get(), k, &t, &s) == 0; ++k)
+                found = t == type;
+            mdb_mdr_close(x.get());
+            continue;
+        }
+        const mdb_map_rec *rec = mdb_map_get(id);
+        if (!rec || !(mdb_rec_flags(rec) & 0x10) || mdb_map_open(ctx, id) != 0)
+            continue;
+        mdb_map_level_sel(ctx, 24, 0);
+        const mdb_type_filt filt{&type, 1, 1, nullptr};
+        const void *saved = ctx->iter[MDB_POINTS].type_filter;
+        ctx->iter[MDB_POINTS].type_filter = &filt;
+        std::uint16_t t = 0;
+        std::uint32_t m = 0;
+        unsigned got = 0;
+        mdb_tre_ovw_points(ctx, &t, 1, &got, &m, nullptr, 0, nullptr);
+        ctx->iter[MDB_POINTS].type_filter = saved;
+        found = got > 0;
+    }
+    tsk_sem_give(sem);
+    return found;
+}

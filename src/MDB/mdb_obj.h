@@ -165,6 +165,12 @@ int mdb_find_scope_idx(const mdb_map_id *ids, unsigned count, const mdb_obj_key 
 bool mdb_find_cat_match(mdb_map_ctx *ctx, mdb_map_id id, const mdb_map_rec *rec,
                         const std::uint16_t *types, const std::uint32_t *masks, unsigned count);
 
+// Whether a record found through a product's search index (kinds 4, 17 and 23) belongs to the
+// scope (a map-product key).
+bool mdb_emb_obj_match(const mdb_find_res *found, const mdb_obj_key *scope);
+// Whether a map or product index that lists point types (flag bit 4) holds the type.
+bool mdb_map_has_ptype(std::uint16_t type);
+
 // The product number of an index (that of the first map it lists; 0xFFFF unknown).
 std::uint16_t mdb_mdr_prod_num(const mdb_mdr_ctx *ctx);
 // The point types of an index (section 4: u16 type, u8 subtype per record): 0, or 3 at the end.

@@ -173,8 +173,24 @@ protected:
     void SetUp() override {
         FindEntry::SetUp();
         Mdr index;
-        index.maps({kMapKey}).records(7, {1}, 8).records(20, {1}, 8);
+        index.maps({kMapKey}).records(20, {1}, 8);
         index.types({{0x2F, 4}, {0x2F, 3}, {0x2A, 1}});
+        // Records of the found kinds, field by field.
+        index.sections[5] = {{1,                // map number
+                              0x34, 0x12,       // map-local number, (flags & 3) + 1 bytes
+                              0x56, 0x34, 0x12, // label reference
+                              0x99, 0x00,       // [0x4] value
+                              0x01, 0x02, 0x03, // [0x8] string offset
+                              0x01},            // [0x100] section-20 record
+                             12,
+                             0x10D};
+        index.sections[6] = {{1, 0x42, 9, 9, 9}, 5, 0x4};
+        index.sections[7] = {{1,                // map number
+                              0x78, 0x56, 0x34, // label reference
+                              0x11, 0x22, 0x33, // [0x1] string offset
+                              0xB5},            // 1 byte: start mark, 3 bits, the rest
+                             8,
+                             0x1 | 1 << 6 | 3 << 9};
         extra_ = {{"PRODUCT1.MDR", index.build()}};
         load(MapFiles{});
         struct M {
@@ -210,7 +226,7 @@ protected:
         e.slot = 2;
         e.mdr = position_of("PRODUCT1.MDR");
         e.first_key = kMapKey;
-        e.flags = 0x24;
+        e.flags = 0x34;
         idx_ = product_index_record({e}, {});
         ASSERT_TRUE(mdb_lst_idx_set(2, idx_.data(), idx_.size()));
     }
@@ -308,6 +324,60 @@ TEST_F(MapList, PointTypesOffered) {
     EXPECT_EQ(masks[1], 0x8u);
     EXPECT_EQ(types[2], 0x2F);
     EXPECT_EQ(masks[2], 0x10u);
+}
+
+void put_le_raw(std::uint8_t *p, std::uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Index records of found objects, and whether they belong to a scope.
+TEST_F(MapList, IndexRecordsOfFoundObjects) {
+    auto x = std::make_unique<mdb_mdr_ctx>();
+    ASSERT_EQ(mdb_mdr_open(x.get(), "2:PRODUCT1", nullptr, 0x8000), 0);
+    mdb_mdr_k4 k4;
+    ASSERT_EQ(mdb_mdr_rd_k4(x.get(), &k4, 1), 0);
+    EXPECT_EQ(k4.map, 1u);
+    EXPECT_EQ(k4.local, 0x1234u);
+    EXPECT_EQ(k4.label, 0x123456u);
+    EXPECT_EQ(k4.value, 0x99u);
+    EXPECT_EQ(k4.str, 0x030201u);
+    EXPECT_EQ(k4.s20, 1u);
+    EXPECT_EQ(mdb_mdr_rd_k4(x.get(), &k4, 2), 1);
+    mdb_mdr_street st;
+    ASSERT_EQ(mdb_mdr_rd_k23(x.get(), &st, 1), 0);
+    EXPECT_EQ(st.label, 0x345678u);
+    EXPECT_EQ(st.str, 0x332211u);
+    EXPECT_EQ(st.group_start, 1);
+    EXPECT_EQ(st.group_value, 2u);
+    EXPECT_EQ(st.further, 0xBu);
+    mdb_mdr_close(x.get());
+
+    mdb_obj_key scope;
+    mdb_map_get_info(0x8000, &scope);
+    struct Case {
+        std::uint8_t kind;
+        std::uint32_t ref, number;
+        bool match;
+    };
+    const Case cases[] = {{4, 0x801234, 1, true},     {4, 0x1235, 1, false},
+                          {4, 0x1234, 2, false},      {17, 0x42, 1, true},
+                          {17, 0x80000042, 1, false}, {23, 0xB45678, 1, true},
+                          {23, 0x345679, 1, false},   {5, 0, 0, true}};
+    for (const Case &c : cases) {
+        mdb_find_res found = key(c.kind, c.ref);
+        put_le_raw(found.data + 3, c.number);
+        EXPECT_EQ(mdb_emb_obj_match(&found, &scope), c.match) << int(c.kind) << " " << c.ref;
+    }
+    mdb_find_res other = key(4, 0x1234, 0x999);
+    EXPECT_FALSE(mdb_emb_obj_match(&other, &scope)) << "a map the index does not list";
+    mdb_obj_key map_scope;
+    mdb_map_get_info(0x2000, &map_scope);
+    EXPECT_TRUE(mdb_emb_obj_match(&other, &map_scope) == (other.map_key == map_scope.map_key));
+    EXPECT_FALSE(mdb_emb_obj_match(&other, &other)) << "no map-product scope";
+
+    EXPECT_TRUE(mdb_map_has_ptype(0x2F));
+    EXPECT_FALSE(mdb_map_has_ptype(0x30));
 }
 
 // The post-load pass: scripted name-list finds of the product index.
