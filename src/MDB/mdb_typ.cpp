@@ -2,6 +2,7 @@
 // text tables of directions, exits, road sides and marine services, and the attribute lists that
 // need no object (123-127).
 
+#include "MDB/mdb_int.h"
 #include "MDB/mdb_obj.h"
 #include "MDB/mdb_smbl.h"
 #include "TSK/tsk.h"
@@ -9,9 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
-#include <set>
-#include <tuple>
 
 namespace {
 
@@ -104,10 +102,7 @@ const char *text_of(txt_id id) {
 
 // A subtype outside its table is logged once per table, type and subtype.
 void note_outside(const SubTable &t, std::uint16_t type, std::uint8_t subtype) {
-    static std::mutex m;
-    static std::set<std::tuple<const void *, std::uint16_t, std::uint8_t>> seen;
-    std::lock_guard<std::mutex> lk(m);
-    if (seen.size() < 4096 && seen.emplace(t.ids, type, subtype).second)
+    if (mdb_first_report(t.ids, type, subtype))
         err_log("MDB: subtype %u of type 0x%X has no name\r\n", subtype, type);
 }
 

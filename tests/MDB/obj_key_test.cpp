@@ -152,7 +152,7 @@ TEST(ObjTypes, EveryEntryNamesATextAndABitmap) {
     for (std::uint8_t lang = 0; lang < txt_get_language_count(); ++lang) {
         txt_set_language(lang);
         for (unsigned type = 0; type < 0x110; ++type)
-            for (unsigned sub : {0u, 1u, 5u, 12u, 22u, 24u, 31u, 0xFFu}) {
+            for (unsigned sub : {0u, 1u, 5u, 12u, 22u, 24u, 27u, 0xFFu}) {
                 const std::string what =
                     "type " + std::to_string(type) + " subtype " + std::to_string(sub);
                 for (std::uint8_t kind : {1, 3, 4, 5, 13, 15, 18, 20, 32, 99}) {
