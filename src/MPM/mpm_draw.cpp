@@ -16,3 +16,23 @@ void mpm_route_event(mpm_page *p) {
 }
 
 void mpm_draw_track(mpm_page *, std::uint8_t, std::uint8_t) {}
+
+void mpm_draw_route(mpm_page *, bool) {}
+void mpm_draw_route_vias(mpm_page *, bool) {}
+void mpm_draw_tracks(mpm_page *) {}
+void mpm_draw_wpts(mpm_page *, bool) {}
+void mpm_via_bits_clear(mpm_page *) {}
+bool mpm_route_flag97(const mpm_page *) {
+    return false;
+}
+
+bool mpm_track_last_point(const mpm_page *, utl_pos_sc *) {
+    return false;
+}
+
+std::uint8_t mpm_route_leg_at(mpm_page *, const utl_pos_sc *, std::uint16_t *leg) {
+    *leg = MPM_NO_IDX;
+    return 11;
+}
+
+void mpm_draw_leg_hilite(mpm_page *, std::uint16_t, bool) {}

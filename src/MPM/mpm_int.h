@@ -2,12 +2,15 @@
 // of the task and the operations that one part of the map manager calls in another.
 #pragma once
 
+#include "MDB/mdb_rgn.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_draw.h"
 #include "MPM/mpm_ftr.h"
 #include "TSK/tsk.h"
 
 #include <atomic>
+
+struct fnt_rec;
 #include <cstdint>
 
 // ---------------------------------------------------------------------------------------------
@@ -456,10 +459,52 @@ void mpm_lbl_setup(mpm_page *p);
 void mpm_route_init(mpm_page *p);
 void mpm_route_event(mpm_page *p);
 void mpm_draw_track(mpm_page *p, std::uint8_t track, std::uint8_t cont);
+// The user-data layers of the render pass: the route (below the roads with `lower`), its via
+// and destination symbols, the saved tracks shown and the user waypoints.
+void mpm_draw_route(mpm_page *p, bool lower);
+void mpm_draw_route_vias(mpm_page *p, bool lower);
+void mpm_draw_tracks(mpm_page *p);
+void mpm_draw_wpts(mpm_page *p, bool lower);
+// The leg of the page's fixed route within 6 pixels of a position: 2 with the leg, else 11.
+std::uint8_t mpm_route_leg_at(mpm_page *p, const utl_pos_sc *pos, std::uint16_t *leg);
+// Draws one leg of the page's route highlighted (or plain again) with the symbols of its vias.
+void mpm_draw_leg_hilite(mpm_page *p, std::uint16_t leg, bool hilite);
+// Makes the page's map context hold the map at the page's level; the detail class of that level.
+bool mpm_open_map(mpm_page *p, mdb_map_id id, unsigned *detail);
+// Forgets which via symbols the page has placed.
+void mpm_via_bits_clear(mpm_page *p);
+// The flag of route data request 97 for the page's route.
+bool mpm_route_flag97(const mpm_page *p);
+// The point overlay (light sectors) of a map point being drawn, and the grid.
+void mpm_lights_draw_obj(mpm_page *p, const mdb_rgn_obj *o, const std::uint8_t *ext, gfx_point pt);
+void mpm_grid_draw(mpm_page *p);
 void mpm_overlay_draw(mpm_page *p);
+// Places the visible part of the page image (the view origin) for the overlay.
+void mpm_view_origin(mpm_page *p);
+// "overzoom", "no map", "detailed", "basemap" or empty; at most 15 characters and the NUL.
+void mpm_status_text(const mpm_page *p, char *out);
 void mpm_status_reset(mpm_page *p);
 std::uint16_t mpm_cursor_bmp(const mpm_page *p);
 void mpm_cursor_margins(mpm_page *p);
-void mpm_upt_draw(mpm_page *p, const mpm_cursor_item *pt, std::uint8_t flags);
+// Name, symbol and position of a user-data point; false when user data cannot give them.
+bool mpm_upt_info(const mpm_cursor_item *item, char *name, unsigned size, std::uint16_t *symbol,
+                  utl_pos_sc *pos);
+// Draws one user-data point with its label (draw flags 0x01-0x20); `slot` and `bits` mark the
+// labels placed.
+void mpm_upt_draw(mpm_page *p, const mpm_cursor_item *pt, std::uint8_t flags, int slot = -1,
+                  std::uint32_t *bits = nullptr, bool force = false);
+// The overlay's drawing hooks: a box behind the scale block and a text with a halo.
+void mpm_prj_draw_box(gfx_ctx *ctx, const gfx_rect *box, std::uint8_t border, bool skip);
+int mpm_prj_draw_text(gfx_ctx *ctx, const fnt_rec *font, const char *text, std::uint32_t flags,
+                      std::uint32_t margins);
+// The last point of the active track log that the track layer drew; false without one.
+bool mpm_track_last_point(const mpm_page *p, utl_pos_sc *out);
+// Light sectors of the guidance item and of an object key, around a target point.
+void mpm_lights_draw_item(mpm_page *p, gfx_ctx *ctx, const mpm_cursor_item *item, gfx_point pt);
+void mpm_lights_draw_key(mpm_page *p, gfx_ctx *ctx, const mdb_obj_key *key, gfx_point pt);
+// The font id of a label font class.
+unsigned mpm_lbl_font_id(unsigned font_class);
 void mpm_nrst_reset(mpm_page *p);
 void mpm_nrst_search();
+// Tick count of the last finished nearest search.
+std::uint32_t mpm_nrst_last_tick();

@@ -8,6 +8,7 @@
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
+#include "MPM/mpm_lbl.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "ce/clock.h"
@@ -128,6 +129,27 @@ TEST_F(Render, CoverageFillingTheViewHidesTheLevelsBelow) {
         << " bits " << int{mpm_prj_get(page(0)).bits_detail};
     EXPECT_EQ(page(0)->first_level, 1) << "the base map's level is not drawn";
     EXPECT_GOLDEN("mpm_city_covered", view());
+}
+
+// Street names along the streets reading left to right, the highway's shield, area and point
+// names: none overlapping, each street's name repeated only far apart.
+TEST_F(Render, LabelsOfTheCity) {
+    scene::CityOptions o;
+    o.labels = true;
+    scene::load(device_, {scene::base_map()}, {scene::city_map(o)}, &loaded_);
+    show(city(), 8);
+    EXPECT_GOLDEN("mpm_city_labels", view());
+    const mpm_lbl_store *st = mpm_lbl_store_get();
+    unsigned n = 0;
+    for (unsigned q = 0; q < MPM_LBL_QUARTERS; ++q) {
+        n += st->count[q];
+        for (unsigned i = 0; i < st->count[q]; ++i)
+            for (unsigned r = q; r < MPM_LBL_QUARTERS; ++r)
+                for (unsigned k = r == q ? i + 1 : 0; k < st->count[r]; ++k)
+                    EXPECT_FALSE(mpm_lbl_collide(st->list[q][i], st->list[r][k]))
+                        << st->list[q][i].text << " / " << st->list[r][k].text;
+    }
+    EXPECT_GT(n, 10u);
 }
 
 TEST_F(Render, NoMap) {

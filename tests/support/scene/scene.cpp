@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string>
 
 namespace tessel::scene {
 
@@ -126,14 +127,25 @@ SceneMap city_map(const CityOptions &o) {
                   pc = std::clamp(c / part, 0, kParts - 1);
         return parts[static_cast<std::size_t>(pr * kParts + pc)];
     };
+    Lbl lbl;
+    // A label of the map, or none without labels.
+    auto name = [&](const std::string &text) -> std::uint32_t {
+        return o.labels ? lbl.labels.add(text) : 0;
+    };
+    static const char *const kAcross[] = {"Elm", "Oak", "Pine", "Birch", "Cedar", "Maple", "Ash"};
     // Streets: each piece between two crossings in the part of its first crossing.
     for (int k = 0; k < n; ++k) {
         const std::uint8_t t = street_type(k);
+        const std::uint32_t east_west = name(std::to_string(k + 1) + "th Ave");
+        const std::uint32_t north_south =
+            name(std::string(kAcross[static_cast<std::size_t>(k) % std::size(kAcross)]) + " St");
         for (int i = 0; i + 1 < n; ++i) {
             part_of(k * b, i * b)
-                .lines.push_back(line(t, {g.at(k * b, i * b), g.at(k * b, (i + 1) * b)}));
+                .lines.push_back(
+                    line(t, {g.at(k * b, i * b), g.at(k * b, (i + 1) * b)}, east_west));
             part_of(i * b, k * b)
-                .lines.push_back(line(t, {g.at(i * b, k * b), g.at((i + 1) * b, k * b)}));
+                .lines.push_back(
+                    line(t, {g.at(i * b, k * b), g.at((i + 1) * b, k * b)}, north_south));
         }
     }
     // An alley and an unpaved road in every other block of the south-west quarter.
@@ -148,22 +160,23 @@ SceneMap city_map(const CityOptions &o) {
         }
     // Blocks: shops, a university, a hospital and industry on some, parks on others.
     const int mid = n / 2;
-    auto block_area = [&](std::uint8_t type, int r, int c, int rows, int cols, int inset) {
+    auto block_area = [&](std::uint8_t type, int r, int c, int rows, int cols, int inset,
+                          std::uint32_t label = 0) {
         const int r0 = r * b + inset, c0 = c * b + inset;
         const int r1 = (r + rows) * b - inset, c1 = (c + cols) * b - inset;
         part_of(r0, c0).areas.push_back(
-            line(type, {g.at(r0, c0), g.at(r0, c1), g.at(r1, c1), g.at(r1, c0)}));
+            line(type, {g.at(r0, c0), g.at(r0, c1), g.at(r1, c1), g.at(r1, c0)}, label));
     };
-    block_area(0x14, mid + 1, mid + 1, 2, 3, 3); // the city park
+    block_area(0x14, mid + 1, mid + 1, 2, 3, 3, name("City Park")); // the city park
     block_area(0x17, mid - 4, mid + 3, 1, 1, 3);
-    block_area(0x18, 1, n - 5, 3, 3, 3);         // golf course
-    block_area(0x1A, n - 4, 2, 2, 2, 3);         // cemetery
-    block_area(0x08, mid - 1, mid - 2, 1, 2, 3); // shopping centre
-    block_area(0x0A, mid + 4, mid - 6, 2, 2, 3); // university
-    block_area(0x0B, mid - 3, mid - 1, 1, 1, 3); // hospital
-    block_area(0x0C, 2, 2, 3, 4, 3);             // industry
-    block_area(0x05, mid, mid, 1, 1, 6);         // parking
-    block_area(0x50, n - 6, n - 6, 4, 4, 3);     // woods
+    block_area(0x18, 1, n - 5, 3, 3, 3);                             // golf course
+    block_area(0x1A, n - 4, 2, 2, 2, 3);                             // cemetery
+    block_area(0x08, mid - 1, mid - 2, 1, 2, 3, name("Mall"));       // shopping centre
+    block_area(0x0A, mid + 4, mid - 6, 2, 2, 3, name("University")); // university
+    block_area(0x0B, mid - 3, mid - 1, 1, 1, 3);                     // hospital
+    block_area(0x0C, 2, 2, 3, 4, 3);                                 // industry
+    block_area(0x05, mid, mid, 1, 1, 6);                             // parking
+    block_area(0x50, n - 6, n - 6, 4, 4, 3);                         // woods
     // Water: a lake with a stream into it and a river along the east side.
     {
         const int r0 = mid - 8, c0 = 3;
@@ -196,8 +209,10 @@ SceneMap city_map(const CityOptions &o) {
     for (int r = 0; r + 1 < n; r += 2)
         for (int c = (r / 2) % 3; c + 1 < n; c += 3) {
             const Poi &p = pois[static_cast<std::size_t>(k++) % std::size(pois)];
-            part_of(r * b, c * b)
-                .points.push_back(point(p.type, g.at(r * b + b / 2, c * b + b / 2), p.subtype));
+            RgnPoint pt = point(p.type, g.at(r * b + b / 2, c * b + b / 2), p.subtype);
+            if (o.labels && k % 4 == 0)
+                pt.label = name("Place " + std::to_string(k));
+            part_of(r * b, c * b).points.push_back(pt);
         }
     part_of(mid * b, mid * b).points.push_back(point(0x0B, g.at(mid * b + b / 3, mid * b + b / 3)));
 
@@ -211,8 +226,10 @@ SceneMap city_map(const CityOptions &o) {
     const Grid g22{lat0, lon0, 4 * u};
     const int span22 = span / 4;
     const int hw = (mid * b / 4 + b / 8) & ~0; // the highway north of the middle
-    top.lines.push_back(
-        line(0x01, {g22.at(hw, -4), g22.at(hw, span22 / 2), g22.at(hw + 3, span22 + 4)}));
+    top.lines.push_back(line(0x01,
+                             {g22.at(hw, -4), g22.at(hw, span22 / 2), g22.at(hw + 3, span22 + 4)},
+                             name("\x01"
+                                  "95")));
     top.lines.push_back(line(0x08, {g22.at(hw, span22 / 2 - 6), g22.at(hw - 3, span22 / 2 - 1)}));
     if (o.coverage) {
         // Two coverage areas that meet along a seam and together cover the city.
@@ -246,6 +263,8 @@ SceneMap city_map(const CityOptions &o) {
     m.rgn.top = {std::move(top)};
     overviews(m.rgn);
     m.listed = summary(m.name, o.key, m.rgn.tre, {24, 22}, o.prio, 2, o.flags);
+    m.has_labels = o.labels;
+    m.lbl = std::move(lbl);
     return m;
 }
 
@@ -334,7 +353,7 @@ Bytes image_of(const std::vector<SceneMap> &maps, Layout *layout, std::vector<Li
         const RgnMap::Built b = m.rgn.build();
         p.add(m.name + ".TRE", b.tre);
         p.add(m.name + ".RGN", b.rgn);
-        p.add(m.name + ".LBL", lbl_header().build());
+        p.add(m.name + ".LBL", m.has_labels ? m.lbl.build() : lbl_header().build());
         listed->push_back(m.listed);
     }
     return img.build(layout);

@@ -3,6 +3,7 @@
 // interest with subtypes and coverage areas, each with the map summary of its map record.
 #pragma once
 
+#include "mapimg/lbl.h"
 #include "mapimg/mapimg.h"
 #include "mapimg/rgnmap.h"
 #include "mapimg/subhdr.h"
@@ -26,6 +27,8 @@ struct SceneMap {
     std::string name; // 8 characters
     mapimg::RgnMap rgn;
     mapimg::ListedMap listed; // the map record's summary
+    bool has_labels = false;  // else an LBL subfile with its header only
+    mapimg::Lbl lbl;
 };
 
 struct CityOptions {
@@ -36,6 +39,7 @@ struct CityOptions {
     bool coverage = true;       // coverage areas (type 0x4B)
     std::uint8_t prio = 24;     // draw priority
     std::uint32_t key = 0x00C17100;
+    bool labels = false; // names of streets, the highway's shield, areas and points
 };
 
 // The city's detailed map: levels of 24 and 22 bits.
