@@ -12,6 +12,7 @@
 
 struct fnt_rec;
 #include <cstdint>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // Projection record
@@ -232,6 +233,17 @@ inline bool mpm_rotating(const mpm_page *p) {
 inline bool mpm_is_wpt_view(const mpm_page *p) {
     return (p->flags & MPM_PF_WPT_VIEW) != 0;
 }
+// Bit n (0..63) of the page's feature-enable words.
+inline bool mpm_feat_bit(const mpm_page *p, unsigned bit) {
+    return bit < 64 && ((p->feat[bit / 32] >> (bit % 32)) & 1) != 0;
+}
+// A screen point, each coordinate held to 16 bits.
+inline gfx_point mpm_pt16(long x, long y) {
+    auto c = [](long v) {
+        return static_cast<std::int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    };
+    return {c(x), c(y)};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Module state of the task (mpm_main)
@@ -292,6 +304,8 @@ const std::uint8_t *mpm_default_zoom_limits();
 const std::uint8_t *mpm_default_text_sizes();
 // The zoom limit of a feature category with the automatic entry resolved (0: never).
 unsigned mpm_cat_limit(const mpm_page *p, unsigned cat);
+// Whether the page's zoom index is within the (resolved) limit of a category.
+inline bool mpm_zoom_within(const mpm_page *p, unsigned cat);
 // Whether a category may be drawn at the page's zoom: within its limit and enabled.
 bool mpm_cat_shown(const mpm_page *p, unsigned cat);
 
@@ -323,6 +337,9 @@ std::uint8_t mpm_distance_unit();
 void mpm_orient(mpm_page *p, const utl_pos_sc *centre);
 // A copy of the page's projection record.
 mpm_prj mpm_prj_get(const mpm_page *p);
+inline bool mpm_zoom_within(const mpm_page *p, unsigned cat) {
+    return mpm_prj_get(p).zoom <= mpm_cat_limit(p, cat);
+}
 // The forward transform: the pixel of a position (x right, y down) and its outcode against the
 // page widened by the margin (8 left of it, 4 right, 2 above, 1 below). Inline: the drawing code
 // projects every point of every shape through it.
@@ -456,6 +473,8 @@ void mpm_ftr_track_style(const mpm_page *p, std::uint8_t track, unsigned colour,
 mpm_shield mpm_ftr_shield(unsigned code, unsigned size);
 void mpm_lbl_init();
 void mpm_lbl_setup(mpm_page *p);
+// The leg box cache of the shown route and its semaphore (the module's init).
+void mpm_route_cache_init();
 void mpm_route_init(mpm_page *p);
 void mpm_route_event(mpm_page *p);
 void mpm_draw_track(mpm_page *p, std::uint8_t track, std::uint8_t cont);
@@ -471,6 +490,12 @@ std::uint8_t mpm_route_leg_at(mpm_page *p, const utl_pos_sc *pos, std::uint16_t 
 void mpm_draw_leg_hilite(mpm_page *p, std::uint16_t leg, bool hilite);
 // Makes the page's map context hold the map at the page's level; the detail class of that level.
 bool mpm_open_map(mpm_page *p, mdb_map_id id, unsigned *detail);
+// The samples of a great-circle leg at a zoom (its ends included): every step of longitude
+// (mpm_gc_step_deg), straight when shorter than a step or when the circle has no latitude to
+// give (antipodal ends, through a pole).
+double mpm_gc_step_deg(unsigned zoom);
+unsigned mpm_gc_points(const utl_pos_sc &a, const utl_pos_sc &b, unsigned zoom,
+                       std::vector<utl_pos_sc> *out);
 // Forgets which via symbols the page has placed.
 void mpm_via_bits_clear(mpm_page *p);
 // The flag of route data request 97 for the page's route.
@@ -499,6 +524,13 @@ int mpm_prj_draw_text(gfx_ctx *ctx, const fnt_rec *font, const char *text, std::
                       std::uint32_t margins);
 // The last point of the active track log that the track layer drew; false without one.
 bool mpm_track_last_point(const mpm_page *p, utl_pos_sc *out);
+// Light sectors around a point of a context.
+struct mdb_ext_sector;
+void mpm_lights_draw(const mpm_page *p, gfx_ctx *ctx, gfx_point c, const mdb_ext_sector *sec,
+                     unsigned n);
+// The grid's step (radians) for a position format at a zoom index: the table's entry, or the
+// next coarser one while it is below ten pixels; answers the index used.
+unsigned mpm_grid_step(unsigned fmt, unsigned zoom, double res_rad, double *step);
 // Light sectors of the guidance item and of an object key, around a target point.
 void mpm_lights_draw_item(mpm_page *p, gfx_ctx *ctx, const mpm_cursor_item *item, gfx_point pt);
 void mpm_lights_draw_key(mpm_page *p, gfx_ctx *ctx, const mdb_obj_key *key, gfx_point pt);

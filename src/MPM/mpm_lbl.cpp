@@ -34,18 +34,13 @@ constexpr mpm_sym_label kSymLabels[MPM_SYM_LABEL_ROWS] = {
     {MPM_CAT_NEVER, 4, 33, 0, 12}, {MPM_CAT_NEVER, 4, 33, 0, 12}, {MPM_CAT_NEVER, 4, 33, 0, 12},
     {MPM_CAT_NEVER, 4, 33, 0, 12}, {4, 4, 33, 0x60, 12},          {3, 3, 23, 0x70, 12}};
 
-gfx_point pt16(long x, long y) {
-    auto c = [](long v) { return static_cast<std::int16_t>(std::clamp<long>(v, -32768, 32767)); };
-    return {c(x), c(y)};
-}
-
 // An upright box around a text rectangle, widened by the margin.
 void upright_box(mpm_lbl_entry *e, int left, int top, int right, int bottom, int margin) {
     left -= margin, top -= margin, right += margin, bottom += margin;
-    e->box[0] = pt16(left, bottom);
-    e->box[1] = pt16(right, bottom);
-    e->box[2] = pt16(right, top);
-    e->box[3] = pt16(left, top);
+    e->box[0] = mpm_pt16(left, bottom);
+    e->box[1] = mpm_pt16(right, bottom);
+    e->box[2] = mpm_pt16(right, top);
+    e->box[3] = mpm_pt16(left, top);
 }
 
 long cross(gfx_point o, gfx_point a, gfx_point b) {
@@ -376,8 +371,8 @@ void mpm_lbl_rot_box(mpm_lbl_entry *e, gfx_point start, int len, int height, int
     const long x0 = mx - q(c * m), y0 = my - q(s * m);
     const long x1 = mx + q(static_cast<long>(c) * (len + m)),
                y1 = my + q(static_cast<long>(s) * (len + m));
-    gfx_point k[4] = {pt16(x0 - hx, y0 + hy), pt16(x1 - hx, y1 + hy), pt16(x1 + hx, y1 - hy),
-                      pt16(x0 + hx, y0 - hy)};
+    gfx_point k[4] = {mpm_pt16(x0 - hx, y0 + hy), mpm_pt16(x1 - hx, y1 + hy),
+                      mpm_pt16(x1 + hx, y1 - hy), mpm_pt16(x0 + hx, y0 - hy)};
     // Turning sense of the upright order (negative shoelace sum on a y-down screen).
     long area = 0;
     for (int i = 0; i < 4; ++i)
@@ -448,7 +443,7 @@ void mpm_lbl_area(mpm_page *p, mdb_rgn_obj *o, unsigned detail) {
         e.text[0] == 0)
         return;
     const mpm_lbl_metrics m = mpm_lbl_measure(e.font_class, e.text);
-    e.anchor = pt16(c.x - m.width / 2, c.y + m.ascent / 2);
+    e.anchor = mpm_pt16(c.x - m.width / 2, c.y + m.ascent / 2);
     e.at = c;
     upright_box(&e, e.anchor.x, e.anchor.y - m.ascent, e.anchor.x + m.width, e.anchor.y + m.descent,
                 g_store.margin);
@@ -472,7 +467,7 @@ void mpm_lbl_line(mpm_page *p, mdb_rgn_ref_obj *r, unsigned detail, const gfx_po
     e.map = p->open_map;
     e.prio = static_cast<std::uint16_t>(0x8000 + rec.priority);
     const gfx_point a = pts[n / 2 - 1], b = pts[n / 2];
-    e.anchor = pt16((a.x + b.x) / 2, (a.y + b.y) / 2);
+    e.anchor = mpm_pt16((a.x + b.x) / 2, (a.y + b.y) / 2);
     e.at = e.anchor;
     const unsigned q = mpm_lbl_quarter(p, e);
     if (q >= 4 || list_full_for(q, e.prio))
@@ -509,9 +504,10 @@ void mpm_lbl_line(mpm_page *p, mdb_rgn_ref_obj *r, unsigned detail, const gfx_po
     const int c = mth_cos16(static_cast<std::uint16_t>(e.angle));
     const int s = mth_sin16(static_cast<std::uint16_t>(e.angle));
     auto q15 = [](long v) { return (v + 0x4000) >> 15; };
-    const gfx_point start = pt16(e.anchor.x - q15(static_cast<long>(c) * width / 2) + q15(s * 3L),
-                                 e.anchor.y - q15(static_cast<long>(s) * width / 2) - q15(c * 3L));
-    const gfx_point line_start = pt16(start.x - q15(s * 3L), start.y + q15(c * 3L));
+    const gfx_point start =
+        mpm_pt16(e.anchor.x - q15(static_cast<long>(c) * width / 2) + q15(s * 3L),
+                 e.anchor.y - q15(static_cast<long>(s) * width / 2) - q15(c * 3L));
+    const gfx_point line_start = mpm_pt16(start.x - q15(s * 3L), start.y + q15(c * 3L));
     e.anchor = start;
     // The box: the text's length and size, centred on its middle line (half a size above the
     // baseline).
@@ -559,7 +555,7 @@ void mpm_lbl_point(mpm_page *p, mdb_rgn_obj *o, const std::uint8_t *ext, unsigne
         x += half;
         y -= half;
     }
-    e.anchor = pt16(x, y);
+    e.anchor = mpm_pt16(x, y);
     int bottom = y + m.descent;
     if (bitmap == 210) {
         e.kind |= MPM_LBL_UNDERLINE;
@@ -605,7 +601,7 @@ bool mpm_lbl_symbol(mpm_page *p, unsigned row, std::uint16_t bitmap, gfx_point p
     e.prio = sq.prio;
     std::snprintf(e.text, sizeof e.text, "%s", text);
     const mpm_lbl_metrics m = mpm_lbl_measure(e.font_class, e.text);
-    e.anchor = pt16(pt.x - m.width / 2, pt.y - half - m.descent);
+    e.anchor = mpm_pt16(pt.x - m.width / 2, pt.y - half - m.descent);
     e.at = pt;
     upright_box(&e, e.anchor.x, e.anchor.y - m.ascent, e.anchor.x + m.width, e.anchor.y + m.descent,
                 g_store.margin);
@@ -657,7 +653,7 @@ void mpm_draw_shield(const mpm_page *p, gfx_ctx *ctx, const char *text, gfx_poin
     mpm_point_style st{};
     st.bitmap = sh.bitmap;
     st.cmap = bmp_get_info(sh.bitmap);
-    mpm_draw_symbol(ctx, &st, pt16(x, y));
+    mpm_draw_symbol(ctx, &st, mpm_pt16(x, y));
     const std::uint16_t pen = ctx->pen_mode;
     ctx->pen_mode = GFX_PEN_SOLID;
     set_fg(ctx, sh.byte2, p->colour_mode);

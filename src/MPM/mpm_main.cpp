@@ -211,6 +211,8 @@ void mpm_render_page(mpm_page_id id) {
         tsk_mem_check(p->image_hndl);
 
     p->drawn_view_pos = {p->view.x, p->view.y};
+    // The image now holds the view: the overlay may show it.
+    p->image_valid = 1;
     p->redraw_pending = 0;
     if (p->lock_policy == 1)
         tsk_sem_give(&l.image);
@@ -577,6 +579,7 @@ void mpm_init() {
     mpm_cfg_load(p);
     mpm_main_init();
     mpm_lbl_init();
+    mpm_route_cache_init();
     g.display = 0;
     mpm_page_setup(p, nullptr, 0, 0);
     g.up = true;

@@ -89,11 +89,6 @@ bool same_object(const mpm_nrst_item &a, const mpm_nrst_item &b) {
     return false;
 }
 
-gfx_point pt16(long x, long y) {
-    auto c = [](long v) { return static_cast<std::int16_t>(std::clamp<long>(v, -32768, 32767)); };
-    return {c(x), c(y)};
-}
-
 // 2 x d^2 (or d^2) of a screen distance, saturating.
 std::uint16_t score_of(gfx_point a, gfx_point b, unsigned factor) {
     const std::int64_t dx = a.x - b.x, dy = a.y - b.y;
@@ -172,7 +167,7 @@ void add_user_point(Search &s, const mpm_cursor_item &ref, std::uint16_t cls) {
     std::int32_t x = 0, y = 0;
     mpm_prj_fwd(&n.pos, &x, &y, 0, &s.prj);
     if (x > -16384 && x < 16384 && y > -16384 && y < 16384) {
-        q = pt16(x, y);
+        q = mpm_pt16(x, y);
         score = score_of(q, s.centre, 1);
     }
     if (score > kLimit || !s.beats_last(cls, score))
@@ -188,17 +183,11 @@ void add_user_point(Search &s, const mpm_cursor_item &ref, std::uint16_t cls) {
     }
     n.bitmap = symbol;
     n.screen = q;
-    n.offset = pt16(-gfx_text_width(nullptr, fnt_get(9), n.label, 0) / 2, -bmp_get(symbol)->half);
+    n.offset =
+        mpm_pt16(-gfx_text_width(nullptr, fnt_get(9), n.label, 0) / 2, -bmp_get(symbol)->half);
     n.cls = cls;
     n.score = score;
     s.insert(n);
-}
-
-bool within(const mpm_page *p, unsigned cat) {
-    return mpm_prj_get(p).zoom <= mpm_cat_limit(p, cat);
-}
-bool feat_bit(const mpm_page *p, unsigned bit) {
-    return ((p->feat[bit / 32] >> (bit % 32)) & 1) != 0;
 }
 
 bool shows_fixed_route(const mpm_page *p) {
@@ -208,7 +197,7 @@ bool shows_fixed_route(const mpm_page *p) {
 // The user waypoints within a radius of the view centre, nearest first (at most 15).
 void add_waypoints(Search &s) {
     mpm_page *p = s.p;
-    if (!within(p, 4) || !feat_bit(p, 4) || !s.room(0x30))
+    if (!mpm_zoom_within(p, 4) || !mpm_feat_bit(p, 4) || !s.room(0x30))
         return;
     const float radius = std::max(mpm_mpp(s.prj.zoom) * 6.0f, 1000.0f);
     std::vector<std::pair<float, std::uint16_t>> near;
@@ -299,7 +288,7 @@ int add_points(Search &s, unsigned detail, const std::vector<std::uint16_t> &typ
         const utl_pos_sc pos{o.lat, o.lon};
         std::int32_t x = 0, y = 0;
         mpm_prj_fwd(&pos, &x, &y, 0, &s.prj);
-        const gfx_point q = pt16(x, y);
+        const gfx_point q = mpm_pt16(x, y);
         const std::uint16_t score = score_of(q, s.centre, 2);
         if (score > kLimit || !s.beats_last(cls, score))
             continue;
@@ -326,9 +315,9 @@ int add_points(Search &s, unsigned detail, const std::vector<std::uint16_t> &typ
                                       ? std::min<unsigned>(p->text_sizes[rec.label_class], 3)
                                       : 1;
             const int cell = fnt_cell_height(mpm_lbl_font(size));
-            n.offset = pt16(0, fnt_ascent(f9) - fnt_cell_height(f9) - 2 - cell / 2);
+            n.offset = mpm_pt16(0, fnt_ascent(f9) - fnt_cell_height(f9) - 2 - cell / 2);
         } else {
-            n.offset = pt16(half, -half);
+            n.offset = mpm_pt16(half, -half);
         }
         mdb_obj_text(&p->map_ctx, &o, MDB_LBL_POINT, n.label, sizeof n.label, ext,
                      mpm_lbl_text_flags(p, 12));
@@ -356,7 +345,7 @@ int add_road(Search &s, const std::vector<std::uint16_t> &types) {
     mdb_rgn_ref_obj r{};
     r.obj.points = pts.data();
     const std::int32_t cos_lat = mth_sc_cos(p->view_centre.lat);
-    mdb_road_snap best{};
+    mdb_road_near best{};
     best.dist = 0xFFFFFFFF;
     mdb_rgn_ref_obj best_obj{};
     for (int rc = mdb_rgn_line_first(&p->map_ctx, &r, static_cast<unsigned>(pts.size()), nullptr);
@@ -364,7 +353,7 @@ int add_road(Search &s, const std::vector<std::uint16_t> &types) {
          rc = mdb_rgn_line_next(&p->map_ctx, &r, static_cast<unsigned>(pts.size()), nullptr)) {
         if (rc != 0 || r.obj.count < 2 || walk_index(types, r.obj.type) == 0xFFFF)
             continue;
-        mdb_road_snap snap{};
+        mdb_road_near snap{};
         if (mdb_road_near_rect(&p->view_centre, cos_lat, nullptr, &r, &snap) &&
             snap.dist < best.dist) {
             best = snap;
@@ -379,7 +368,7 @@ int add_road(Search &s, const std::vector<std::uint16_t> &types) {
         return 0;
     std::int32_t x = 0, y = 0;
     mpm_prj_fwd(&best.nearest, &x, &y, 0, &s.prj);
-    const gfx_point q = pt16(x, y);
+    const gfx_point q = mpm_pt16(x, y);
     const std::uint16_t score = score_of(q, s.centre, 2);
     if (score > kLimit || !s.beats_last(cls, score))
         return 0;
@@ -511,7 +500,7 @@ void search_page(mpm_page *p) {
         {
             std::int32_t x = 0, y = 0;
             mpm_prj_fwd(&p->view_centre, &x, &y, 0, &s->prj);
-            s->centre = pt16(x, y);
+            s->centre = mpm_pt16(x, y);
         }
         add_user_point(*s, p->cursor_item, 0);
         add_user_point(*s, p->guidance_item, 0);

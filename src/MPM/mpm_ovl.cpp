@@ -25,11 +25,6 @@ constexpr std::uint32_t kFlagNoZoomLabel = 1u << 5;
 constexpr std::uint32_t kFlagNoNorth = 1u << 6;
 constexpr std::uint32_t kFlagNoDrawing = 1u << 7;
 
-gfx_point pt16(long x, long y) {
-    auto c = [](long v) { return static_cast<std::int16_t>(std::clamp<long>(v, -32768, 32767)); };
-    return {c(x), c(y)};
-}
-
 mpm_point_style style_of(std::uint16_t bitmap) {
     mpm_point_style st{};
     st.bitmap = bitmap;
@@ -42,7 +37,7 @@ gfx_point shift(const mpm_page *p) {
     int x = p->view.x - p->origin.x, y = p->view.y - p->origin.y;
     if (p->pan_drag)
         x += p->pan_point.x, y += p->pan_point.y;
-    return pt16(x, y);
+    return mpm_pt16(x, y);
 }
 
 bool on_page(const mpm_page *p, gfx_point q) {
@@ -56,7 +51,7 @@ void draw_line(mpm_page *p, gfx_ctx *t, const utl_pos_sc &a, const utl_pos_sc &b
     mpm_prj_pt(p, &a, &pa);
     mpm_prj_pt(p, &b, &pb);
     const gfx_point s = shift(p);
-    const gfx_point pts[2] = {pt16(pa.x + s.x, pa.y + s.y), pt16(pb.x + s.x, pb.y + s.y)};
+    const gfx_point pts[2] = {mpm_pt16(pa.x + s.x, pa.y + s.y), mpm_pt16(pb.x + s.x, pb.y + s.y)};
     mpm_draw_styled_polyline(t, p->colour_mode, style, false, nullptr, 2, pts);
 }
 
@@ -67,7 +62,7 @@ void draw_end_bitmap(mpm_page *p, gfx_ctx *t, const utl_pos_sc &pos, std::uint16
     mpm_prj_pt(p, &pos, &q);
     const gfx_point s = shift(p);
     const mpm_point_style st = style_of(bitmap);
-    mpm_draw_symbol(t, &st, pt16(q.x + s.x, q.y + s.y));
+    mpm_draw_symbol(t, &st, mpm_pt16(q.x + s.x, q.y + s.y));
 }
 
 // One line record (the waypoint view's or a vehicle line).
@@ -141,13 +136,6 @@ mpm_wpt_view vehicle_line(std::uint8_t kind) {
     return v;
 }
 
-bool within(const mpm_page *p, unsigned cat) {
-    return mpm_prj_get(p).zoom <= mpm_cat_limit(p, cat);
-}
-bool feat_bit(const mpm_page *p, unsigned bit) {
-    return ((p->feat[bit / 32] >> (bit % 32)) & 1) != 0;
-}
-
 void accuracy_ring(mpm_page *p, gfx_ctx *t) {
     if (p->accuracy_radius <= 2 || p->on_road || !p->accuracy_circle)
         return;
@@ -158,13 +146,13 @@ void accuracy_ring(mpm_page *p, gfx_ctx *t) {
 
 void vehicle_lines(mpm_page *p, gfx_ctx *t) {
     const bool fixed_route = p->route.fixed != 0;
-    if (trk_is_recording() && pvt_get_fix_type() > 1 && within(p, 0) && feat_bit(p, 0) &&
-        p->track_drawing)
+    if (trk_is_recording() && pvt_get_fix_type() > 1 && mpm_zoom_within(p, 0) &&
+        mpm_feat_bit(p, 0) && p->track_drawing)
         draw_lines(p, t, vehicle_line(10));
-    if (p->route_dest.valid && !fixed_route && p->route_kind_flag != 1 && within(p, 2) &&
-        feat_bit(p, 2))
+    if (p->route_dest.valid && !fixed_route && p->route_kind_flag != 1 && mpm_zoom_within(p, 2) &&
+        mpm_feat_bit(p, 2))
         draw_lines(p, t, vehicle_line(11));
-    if (p->dest_marker.valid && !fixed_route && within(p, 49) && feat_bit(p, 32 + 17))
+    if (p->dest_marker.valid && !fixed_route && mpm_zoom_within(p, 49) && mpm_feat_bit(p, 32 + 17))
         draw_lines(p, t, vehicle_line(12));
     if (p->heading_line_shown && p->heading_line.mode != 0 && !fixed_route)
         draw_lines(p, t, vehicle_line(2));
@@ -230,20 +218,20 @@ void draw_item(mpm_page *p, gfx_ctx *t, const mpm_cursor_item &item, bool guidan
     gfx_point q{};
     mpm_prj_pt(p, &pos, &q);
     if (p->pan_drag)
-        q = pt16(q.x + p->pan_point.x, q.y + p->pan_point.y);
+        q = mpm_pt16(q.x + p->pan_point.x, q.y + p->pan_point.y);
     if (!on_page(p, q))
         return;
     const gfx_point s{static_cast<std::int16_t>(p->view.x - p->origin.x),
                       static_cast<std::int16_t>(p->view.y - p->origin.y)};
-    const gfx_point at = pt16(q.x + s.x, q.y + s.y);
+    const gfx_point at = mpm_pt16(q.x + s.x, q.y + s.y);
     if (!guidance) {
         const mpm_point_style st = style_of(227);
         mpm_draw_halo(p, t, &st, 1, at.x, at.y);
         mpm_draw_symbol(t, &st, at);
         return;
     }
-    if (feat_bit(p, 22) && ((p->zoom_limits != nullptr && p->zoom_limits[22] == 1) ||
-                            (p->labels_on && p->label_mode >= 0 && within(p, 22))))
+    if (mpm_feat_bit(p, 22) && ((p->zoom_limits != nullptr && p->zoom_limits[22] == 1) ||
+                                (p->labels_on && p->label_mode >= 0 && mpm_zoom_within(p, 22))))
         mpm_lights_draw_item(p, t, &item, at);
     const mpm_point_style st = style_of(symbol);
     mpm_draw_symbol(t, &st, at);
@@ -293,7 +281,7 @@ void nearest_label(mpm_page *p, gfx_ctx *t) {
     const int cell = fnt_cell_height(f9), asc = fnt_ascent(f9);
     const int line = cell + 2;
     gfx_point P =
-        pt16(p->view.x - p->origin.x + lb.screen.x, p->view.y - p->origin.y + lb.screen.y);
+        mpm_pt16(p->view.x - p->origin.x + lb.screen.x, p->view.y - p->origin.y + lb.screen.y);
     mpm_text_box box{};
     box.framed = 1;
     box.font = 9;
@@ -303,7 +291,7 @@ void nearest_label(mpm_page *p, gfx_ctx *t) {
     box.keep_in = &p->view;
     const std::uint8_t k = p->nrst[0].kind;
     if (k == 8 && lb.text[0] >= 1 && lb.text[0] <= 6) {
-        P = pt16(P.x + 8, P.y - 8);
+        P = mpm_pt16(P.x + 8, P.y - 8);
         mpm_draw_shield(p, t, lb.text, P, &p->view);
     } else if (k == 8 || k == 7) {
         const mpm_point_style st = style_of(lb.bitmap);
@@ -330,9 +318,9 @@ void nearest_label(mpm_page *p, gfx_ctx *t) {
         }
     } else if (k != MPM_ITEM_LINE) {
         if (lb.bitmap != 208 && lb.bitmap != 209 && lb.bitmap != 210) {
-            if (k == 6 && feat_bit(p, 22) &&
+            if (k == 6 && mpm_feat_bit(p, 22) &&
                 ((p->zoom_limits != nullptr && p->zoom_limits[22] == 1) ||
-                 (p->labels_on && p->label_mode >= 0 && within(p, 22))))
+                 (p->labels_on && p->label_mode >= 0 && mpm_zoom_within(p, 22))))
                 mpm_lights_draw_key(p, t, &p->nrst[0].ref.key, P);
             const mpm_point_style st = style_of(lb.bitmap);
             mpm_draw_halo(p, t, &st, 2, P.x, P.y);
@@ -396,7 +384,7 @@ void mpm_view_origin(mpm_page *p) {
     }
     ox = std::max(0, std::min(ox, p->image_w - v.w));
     oy = std::max(0, std::min(oy, p->image_h - v.h));
-    p->origin = pt16(ox, oy);
+    p->origin = mpm_pt16(ox, oy);
 }
 
 void mpm_overlay_draw(mpm_page *p) {
@@ -428,15 +416,15 @@ void mpm_overlay_draw(mpm_page *p) {
             p->moved1 = 0;
             if (!(p->flags & kFlagNoNorth) && mpm_rotating(p))
                 mpm_draw_page_bmp(p, t,
-                                  pt16(p->view.x + p->insets.left, p->view.y + p->insets.top));
+                                  mpm_pt16(p->view.x + p->insets.left, p->view.y + p->insets.top));
             p->drawn_view_pos = {p->view.x, p->view.y};
             if (!(p->flags & kFlagNoItems))
                 draw_item(p, t, p->cursor_item, false);
             const gfx_point s = shift(p);
             const bool no_fix = pvt_get_fix_type() <= 1 && p->blink >= 2;
             mpm_draw_pos_marker(p, t, p->vehicle_symbol,
-                                pt16(s.x + p->vehicle_pt.x, s.y + p->vehicle_pt.y), p->heading_deg,
-                                no_fix);
+                                mpm_pt16(s.x + p->vehicle_pt.x, s.y + p->vehicle_pt.y),
+                                p->heading_deg, no_fix);
             scale_block(p, t, true);
             if (!(p->flags & kFlagNoItems))
                 draw_item(p, t, p->guidance_item, true);
@@ -447,8 +435,8 @@ void mpm_overlay_draw(mpm_page *p) {
             if (p->fixed_view) {
                 const mpm_point_style st = style_of(p->cursor_bmp);
                 mpm_draw_symbol(t, &st,
-                                pt16(p->view.x - p->origin.x + p->centre_pt.x,
-                                     p->view.y - p->origin.y + p->centre_pt.y));
+                                mpm_pt16(p->view.x - p->origin.x + p->centre_pt.x,
+                                         p->view.y - p->origin.y + p->centre_pt.y));
                 p->last_cursor_bmp = p->cursor_bmp;
             }
             gfx_set_clip(t, clip.x, clip.y, clip.w, clip.h);
@@ -576,7 +564,7 @@ void mpm_upt_draw(mpm_page *p, const mpm_cursor_item *item, std::uint8_t flags, 
         if (p->target == nullptr)
             return;
         ctx = p->target;
-        q = pt16(q.x + p->view.x - p->origin.x, q.y + p->view.y - p->origin.y);
+        q = mpm_pt16(q.x + p->view.x - p->origin.x, q.y + p->view.y - p->origin.y);
     }
     const mpm_point_style st = style_of(symbol);
     if (flags & 0x09)

@@ -99,3 +99,18 @@ void nav_geo_dist(const utl_pos_sc *a, const utl_pos_sc *b, float *distance, flo
 void nav_geo_offset(const utl_pos_sc *from, float distance, float bearing, utl_pos_sc *to);
 // The same on float radian positions.
 void nav_geo_offset_f(const utl_pos_radf *from, float distance, float bearing, utl_pos_radf *to);
+
+// The projection of P on the great circle through A and B: state 0 before A, 1 between A and B,
+// 2 beyond B; the nearest point (radians) and the cross-track distance in metres (positive on
+// the side of A x B).
+struct nav_seg_proj {
+    std::uint8_t state;
+    float lat, lon;
+    float cross;
+};
+void nav_geo_seg_proj(const utl_pos_radf *a, const utl_pos_radf *b, const utl_pos_radf *p,
+                      nav_seg_proj *out);
+
+// The go-to target and the target of the current direct leg; false when there is none.
+bool nav_get_goto_pos(utl_pos_sc *out);
+bool nav_get_direct_tgt_pos(utl_pos_sc *out);

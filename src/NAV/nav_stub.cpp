@@ -133,3 +133,13 @@ std::uint16_t nav_road_get_cur_mnvr_wpt() {
 }
 
 void nav_save() {}
+
+bool nav_get_goto_pos(utl_pos_sc *out) {
+    const nav_stub_hooks *h = hooks();
+    return h && h->goto_pos ? h->goto_pos(out) : false;
+}
+
+bool nav_get_direct_tgt_pos(utl_pos_sc *out) {
+    const nav_stub_hooks *h = hooks();
+    return h && h->direct_tgt_pos ? h->direct_tgt_pos(out) : false;
+}

@@ -98,6 +98,16 @@ const nav_stub_hooks kHooks = {
         *time = r.time;
         return true;
     },
+    [](utl_pos_sc *out) {
+        const Route r = route();
+        *out = r.goto_pos;
+        return r.goto_valid;
+    },
+    [](utl_pos_sc *out) {
+        const Route r = route();
+        *out = r.direct_pos;
+        return r.direct_valid;
+    },
 };
 
 } // namespace

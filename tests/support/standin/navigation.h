@@ -36,6 +36,9 @@ struct Route {
     bool mnvr_valid = false;
     float distance = 1e25f;
     std::uint32_t time = 0x7FFFFFFF;
+    // The go-to target and the direct leg's target, when set.
+    bool goto_valid = false, direct_valid = false;
+    utl_pos_sc goto_pos{}, direct_pos{};
 };
 
 class Navigation {
