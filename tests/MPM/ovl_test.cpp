@@ -7,8 +7,10 @@
 #include "ce/clock.h"
 #include "support/settings/settings.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,31 @@ TEST(StatusText, ByMapStatus) {
     }
 }
 
+// Holds a page lock on another thread (the locks are recursive for their owner) while it lives.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(tsk_sem *sem) : thread_([this, sem] {
+        tsk_sem_take(sem);
+        held_ = true;
+        while (!done_)
+            std::this_thread::yield();
+        tsk_sem_give(sem);
+    }) {
+        while (!held_)
+            std::this_thread::yield();
+    }
+    ~HeldElsewhere() {
+        done_ = true;
+        thread_.join();
+    }
+    HeldElsewhere(const HeldElsewhere &) = delete;
+    HeldElsewhere &operator=(const HeldElsewhere &) = delete;
+
+private:
+    std::atomic<bool> held_{false}, done_{false};
+    std::thread thread_;
+};
+
 class Overlay : public MapManager {
 protected:
     void SetUp() override {
@@ -215,19 +242,22 @@ TEST_F(Overlay, BusyLocksLeaveTheirPartsOut) {
     p_->accuracy_radius = 20;
     const std::vector<std::uint8_t> full = draw();
     mpm_locks *l = mpm_page_locks(0);
-    // A render holds the job lock: the ring is left out, the map still shown.
-    tsk_sem_take(&l->job);
     p_->accuracy_radius = 0;
     const std::vector<std::uint8_t> no_ring = draw();
     p_->accuracy_radius = 20;
-    EXPECT_EQ(draw(), no_ring);
-    tsk_sem_give(&l->job);
+    {
+        // A render holds the job lock: the ring is left out, the map still shown.
+        HeldElsewhere job(&l->job);
+        EXPECT_EQ(draw(), no_ring);
+    }
     EXPECT_EQ(draw(), full);
-    // The image is being written: the view shows the page background, not stale map pixels.
-    tsk_sem_take(&l->image);
-    p_->moved1 = 1;
-    const std::vector<std::uint8_t> busy = draw();
-    tsk_sem_give(&l->image);
+    std::vector<std::uint8_t> busy;
+    {
+        // The image is being written: the view shows the page background, not stale pixels.
+        HeldElsewhere image(&l->image);
+        p_->moved1 = 1;
+        busy = draw();
+    }
     const mpm_color_pair &bg = mpm_color(6, p_->colour_mode);
     const gfx_rect v = p_->view;
     EXPECT_EQ(busy[static_cast<std::size_t>(v.y + v.h / 2) * target_.stride + v.x + v.w / 2],
