@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mpmtest {
@@ -148,13 +148,14 @@ TEST(StatusText, ByMapStatus) {
 // Holds a page lock on another thread (the locks are recursive for their owner) while it lives.
 class HeldElsewhere {
 public:
-    explicit HeldElsewhere(tsk_sem *sem) : thread_([this, sem] {
-        tsk_sem_take(sem);
-        held_ = true;
-        while (!done_)
-            std::this_thread::yield();
-        tsk_sem_give(sem);
-    }) {
+    explicit HeldElsewhere(tsk_sem *sem)
+        : thread_([this, sem] {
+              tsk_sem_take(sem);
+              held_ = true;
+              while (!done_)
+                  std::this_thread::yield();
+              tsk_sem_give(sem);
+          }) {
         while (!held_)
             std::this_thread::yield();
     }
