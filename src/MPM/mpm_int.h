@@ -447,6 +447,9 @@ const mpm_ftr_table *mpm_ftr_table_of(const mpm_page *p, mpm_ftr_kind kind);
 // Whether a row's features show on the page: category within its zoom limit and enabled, and
 // labels on with a label mode of 0 or more, or category 50.
 bool mpm_ftr_visible(const mpm_page *p, const mpm_ftr_row &row);
+// Whether the nearest search and the label filter take a row's type: its label carries the
+// always flag, or the nearest flag and the row is visible.
+bool mpm_ftr_searchable(const mpm_page *p, const mpm_ftr_table *t, const mpm_ftr_row &row);
 // Builds and installs a type filter in the page's map context: requests 0-5 the label filters of
 // areas, lines and points, 6-11 their next draw group (even: a new walk). False when no list was
 // installed.

@@ -230,10 +230,7 @@ std::vector<std::uint16_t> searchable(const mpm_page *p, mpm_ftr_kind kind) {
     std::vector<std::uint16_t> out;
     const mpm_ftr_table *t = mpm_ftr_table_of(p, kind);
     mpm_ftr_walk(t, [&](std::uint16_t type, std::uint8_t, const mpm_ftr_row &row, bool) {
-        const mpm_ftr_label l = mpm_ftr_label_of(t, &row, 0);
-        if (((l.kind & MPM_LBL_ALWAYS) ||
-             ((l.kind & MPM_LBL_NEAREST) && mpm_ftr_visible(p, row))) &&
-            (out.empty() || out.back() != type))
+        if (mpm_ftr_searchable(p, t, row) && (out.empty() || out.back() != type))
             out.push_back(type);
         return true;
     });

@@ -111,10 +111,10 @@ TEST(GridStep, ByFormatAndCoarserWhileBelowTenPixels) {
         unsigned index;
         double step_deg;
     } const cases[] = {
-        {0, 10, 1e-5, 10, 0.01}, {1, 10, 1e-5, 10, 1.0 / 60}, {2, 6, 1e-6, 6, 15.0 / 3600},
-        {0, 10, 0.004, 12, 0.05}, // 0.01 and 0.02 are below 10 pixels
-        {0, 25, 50, 25, 30},     // the coarsest step stays
-        {7, 18, 1e-4, 18, 1},    // any other format: degrees and minutes
+        {0, 10, 1e-5, 10, 0.01},      {1, 10, 1e-5, 10, 1.0 / 60},
+        {2, 6, 1e-6, 6, 15.0 / 3600}, {0, 10, 0.004, 12, 0.05}, // 0.01 and 0.02 are below 10 pixels
+        {0, 25, 50, 25, 30},                                    // the coarsest step stays
+        {7, 18, 1e-4, 18, 1}, // any other format: degrees and minutes
     };
     for (const Case &c : cases) {
         double step = 0;

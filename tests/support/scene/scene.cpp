@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 namespace tessel::scene {
@@ -340,6 +341,70 @@ SceneMap base_map(const CityOptions &o) {
     m.rgn.top = {std::move(top)};
     overviews(m.rgn);
     m.listed = summary(m.name, 0x00BA5E00, m.rgn.tre, {22, 18}, 0, 1, 0x80);
+    return m;
+}
+
+StreamPoint AsciiMap::node(char c) const {
+    const std::int32_t u = 256;
+    std::int32_t lat = lat0 & ~(u - 1), lon = lon0 & ~(u - 1);
+    for (std::size_t r = 0; r < drawing.size(); ++r) {
+        const std::size_t col = drawing[r].find(c);
+        if (col != std::string::npos)
+            return {lat - static_cast<std::int32_t>(r) * cell * u,
+                    lon + static_cast<std::int32_t>(col) * cell * u};
+    }
+    throw std::out_of_range(std::string("no node ") + c);
+}
+
+SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
+    Lbl lbl;
+    std::size_t cols = 0;
+    for (const std::string &row : drawing)
+        cols = std::max(cols, row.size());
+    const std::int32_t u = 256;
+    const std::int32_t top = lat0 & ~(u - 1), left = lon0 & ~(u - 1);
+    const auto rows = static_cast<std::int32_t>(drawing.size());
+    const std::int32_t h = rows * cell, w = static_cast<std::int32_t>(cols) * cell;
+    Subdiv sub;
+    // The centre on the 22-bit grid, so that the general level's subdivision shares it.
+    sub.lat = (top - h / 2 * u) & ~1023;
+    sub.lon = (left + w / 2 * u) & ~1023;
+    sub.half_w = static_cast<std::uint16_t>(w / 2 + 2 * cell + 8);
+    sub.half_h = static_cast<std::uint16_t>(h / 2 + 2 * cell + 8);
+    for (const AsciiRoad &r : roads) {
+        std::vector<StreamPoint> pts;
+        for (char c : r.nodes)
+            pts.push_back(node(c));
+        sub.lines.push_back(line(r.type, pts, r.name.empty() ? 0 : lbl.labels.add(r.name)));
+    }
+    for (const AsciiArea &a : areas) {
+        std::vector<StreamPoint> pts;
+        for (char c : a.nodes)
+            pts.push_back(node(c));
+        sub.areas.push_back(line(a.type, pts, a.name.empty() ? 0 : lbl.labels.add(a.name)));
+    }
+    for (const AsciiPoint &q : points) {
+        RgnPoint pt = point(q.type, node(q.node), q.subtype);
+        pt.label = q.name.empty() ? 0 : lbl.labels.add(q.name);
+        sub.points.push_back(pt);
+    }
+    SceneMap m;
+    m.name = map_name;
+    m.rgn = two_level_map(sub);
+    m.rgn.level_numbers = {1, 0};
+    m.rgn.level_bits = {22, 24};
+    m.rgn.top[0].half_w = static_cast<std::uint16_t>(sub.half_w / 4 + 2);
+    m.rgn.top[0].half_h = static_cast<std::uint16_t>(sub.half_h / 4 + 2);
+    m.rgn.tre.levels = {{1, 22, 1}, {0, 24, 1}};
+    const std::int32_t margin = 4 * cell * u;
+    m.rgn.tre.north = top + margin;
+    m.rgn.tre.south = top - h * u - margin;
+    m.rgn.tre.east = left + w * u + margin;
+    m.rgn.tre.west = left - margin;
+    overviews(m.rgn);
+    m.listed = summary(m.name, key, m.rgn.tre, {24, 22}, 24, 2, 0x80);
+    m.has_labels = true;
+    m.lbl = std::move(lbl);
     return m;
 }
 

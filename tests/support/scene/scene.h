@@ -48,6 +48,43 @@ SceneMap city_map(const CityOptions &city = {});
 // feature flag bit 7, so that the base map is drawn under the city.
 SceneMap base_map(const CityOptions &city = {});
 
+// A map drawn in ASCII: every letter of the drawing is a node at its row and column (rows run
+// south, columns east, `cell` units of 24 bits apart from the top-left corner); the other
+// characters only show the roads to the reader. Roads, points and areas name their nodes:
+//
+//     a----b----c
+//          |  x        roads {"abc", "Main St"}, {"bd", "Oak Ave"}; points {'x', "Cafe", 0x2A}
+//          d
+struct AsciiRoad {
+    std::string nodes;
+    std::string name;
+    std::uint8_t type = 0x06;
+};
+struct AsciiPoint {
+    char node;
+    std::string name;
+    std::uint8_t type = 0x2A;
+    int subtype = 0; // -1 none
+};
+struct AsciiArea {
+    std::string nodes; // the ring, not closed
+    std::string name;
+    std::uint8_t type = 0x14;
+};
+struct AsciiMap {
+    std::vector<std::string> drawing;
+    std::int32_t lat0 = deg(47.0), lon0 = deg(8.0); // the top-left corner
+    int cell = 16;
+    std::vector<AsciiRoad> roads;
+    std::vector<AsciiPoint> points;
+    std::vector<AsciiArea> areas;
+
+    // The position of a node; throws std::out_of_range for a letter not drawn.
+    mapimg::StreamPoint node(char c) const;
+    // A map of levels 24 and 22 bits with the objects and their names.
+    SceneMap build(const std::string &name = "00A5C100", std::uint32_t key = 0x00A5C100) const;
+};
+
 // The built images and stored records of a loaded scene; keep it while the maps are used.
 struct Loaded {
     mapimg::Bytes base_image, supp_image;

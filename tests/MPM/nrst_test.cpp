@@ -1,0 +1,224 @@
+// The nearest-object search on pages of maps drawn in ASCII: the published items against a brute
+// ranking (class, then screen distance) of what lies around the tap, the distance limits of map
+// points (2 d^2 <= 35) and waypoints (d^2 <= 35), a direct hit standing alone, the page without
+// a map, and the label of the best item.
+
+#include "mpm_fixture.h"
+
+#include "FIL/fil.h"
+#include "MDB/mdb.h"
+#include "WCE/wce.h"
+#include "support/scene/scene.h"
+#include "support/standin/user_data.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace mpmtest {
+namespace {
+
+namespace scene = tessel::scene;
+
+// Shops along the streets and two parks: cells of 16 units of 24 bits (about 38 m, 10 pixels at
+// zoom 5, where the shops' names are shown and searched); every letter is a node.
+scene::AsciiMap town() {
+    scene::AsciiMap m;
+    m.drawing = {
+        "                                  ", "  a--------------b-------------c  ",
+        "  |      p   q   |   r          s ", "  |              |                ",
+        "  d--------------e---------------f", "  |  g  h        |  i----j        ",
+        "  |  l  k        |  |    |        ", "  |              |  n----m        ",
+        "  t--------------u---------------v",
+    };
+    m.cell = 16;
+    m.roads = {{"abc", "Main St", 0x06},
+               {"def", "Oak Ave", 0x06},
+               {"adt", "West Rd", 0x06},
+               {"beu", "Mid Rd", 0x06},
+               {"tuv", "South St", 0x06}};
+    m.points = {{'p', "Bakery", 0x2A, 1},
+                {'q', "Deli", 0x2A, 1},
+                {'r', "Cafe", 0x2A, 1},
+                {'s', "Bistro", 0x2A, 1}};
+    m.areas = {{"ijmn", "Little Park", 0x14}, {"ghkl", "", 0x14}};
+    return m;
+}
+
+class Nearest : public MapManager {
+protected:
+    void SetUp() override {
+        MapManager::SetUp();
+        wce_init();
+        fil_init();
+        rx_.set({3, true, 0.0f, 1e25f, false, 0.0f});
+    }
+    void TearDown() override {
+        mpm_stop();
+        fil_close_all();
+        mdb_lst_clear();
+        wce_term();
+        MapManager::TearDown();
+    }
+    void finish() {
+        ASSERT_TRUE(wait_until([] {
+            return mpm_main_idle() && page(0)->state != MPM_QUEUED &&
+                   page(0)->state != MPM_RENDERING;
+        }));
+    }
+    // Renders the page around a position at zoom 5.
+    void show(const utl_pos_sc &pos) {
+        drive(pos);
+        start_and_render();
+        std::uint8_t north_up = 0, zoom = 5;
+        mpm_set(MPM_SET_ORIENTATION, 0, &north_up);
+        finish();
+        mpm_set(MPM_SET_ZOOM, 0, &zoom);
+        finish();
+        mpm_event(10, 0, nullptr);
+        finish();
+    }
+    // Taps at a position (the map centred on it) and waits for the search.
+    std::vector<mpm_nrst_item> tap(const utl_pos_sc &pos) {
+        mpm_centre_rec rec{0, 1, 0, 0, pos};
+        mpm_set(MPM_SET_CENTRE, 0, &rec);
+        finish();
+        const int before = count(38);
+        mpm_set(MPM_SET_NEAREST, 0, nullptr);
+        EXPECT_TRUE(wait_until([&] { return count(38) > before; }));
+        finish();
+        std::vector<mpm_nrst_item> items(MPM_NRST_ITEMS);
+        items.resize(mpm_nrst_find(0, items.data()));
+        return items;
+    }
+    // A position that many pixels east and south of another at the page's projection.
+    static utl_pos_sc beside(const utl_pos_sc &pos, int east, int south) {
+        const mpm_prj prj = mpm_prj_get(page(0));
+        return {pos.lat - south * prj.spp_lat, pos.lon + east * prj.spp_lon};
+    }
+    static utl_pos_sc sc(const tessel::mapimg::StreamPoint &p) { return {p.lat, p.lon}; }
+    static std::string best_label() { return page(0)->nrst_label.text; }
+    scene::Loaded loaded_;
+    sd::UserData user_;
+};
+
+// The kinds of the published items in order.
+std::string kinds(const std::vector<mpm_nrst_item> &items) {
+    std::string s;
+    for (const mpm_nrst_item &i : items)
+        s += std::to_string(i.kind) + " ";
+    return s;
+}
+
+TEST_F(Nearest, MapPointsWithinTheirLimitRankedByDistance) {
+    const scene::AsciiMap m = town();
+    scene::load(device_, {m.build()}, {}, &loaded_);
+    show(sc(m.node('q')));
+    // Each tap beside the deli, with what a brute ranking expects: the shops whose 2 d^2 is at
+    // most 35, nearest first, then the street when it is as near.
+    struct Case {
+        int dx, dy;
+        std::vector<std::string> shops; // by distance
+    } const cases[] = {
+        {0, 0, {"Deli"}}, {4, 0, {"Deli"}}, {0, -4, {"Deli"}}, {3, 3, {}}, {5, 0, {}}, {0, 6, {}},
+    };
+    const mpm_prj prj = mpm_prj_get(page(0));
+    for (const Case &c : cases) {
+        const utl_pos_sc at = beside(sc(m.node('q')), c.dx, c.dy);
+        const std::vector<mpm_nrst_item> items = tap(at);
+        // Brute ranking over the drawing's shops.
+        std::vector<std::pair<long, std::string>> want;
+        for (const scene::AsciiPoint &pt : m.points) {
+            const utl_pos_sc q = sc(m.node(pt.node));
+            const long dx = static_cast<long>(q.lon - at.lon) / prj.spp_lon;
+            const long dy = static_cast<long>(at.lat - q.lat) / prj.spp_lat;
+            if (2 * (dx * dx + dy * dy) <= 35)
+                want.emplace_back(dx * dx + dy * dy, pt.name);
+        }
+        std::sort(want.begin(), want.end());
+        std::vector<std::string> names;
+        for (const auto &w : want)
+            names.push_back(w.second);
+        EXPECT_EQ(names, c.shops) << c.dx << "," << c.dy;
+        const auto shops = std::count_if(items.begin(), items.end(),
+                                         [](const mpm_nrst_item &i) { return i.kind == 5; });
+        EXPECT_EQ(static_cast<std::size_t>(shops), c.shops.size())
+            << c.dx << "," << c.dy << ": " << kinds(items);
+        if (!c.shops.empty()) {
+            EXPECT_EQ(items.at(0).kind, 5) << kinds(items);
+            EXPECT_EQ(best_label(), c.shops[0]);
+        }
+    }
+}
+
+TEST_F(Nearest, StreetsAndTheParkAroundTheTap) {
+    const scene::AsciiMap m = town();
+    scene::load(device_, {m.build()}, {}, &loaded_);
+    show(sc(m.node('j')));
+    // On the park's north edge: the street is two cells away, the park holds the tap.
+    const utl_pos_sc inside = beside(sc(m.node('j')), -2, 2);
+    std::vector<mpm_nrst_item> items = tap(inside);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().kind, 9) << "the park ranks last: " << kinds(items);
+    EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                            [](const mpm_nrst_item &i) { return i.kind == 9; }),
+              1)
+        << "the nameless park is no item";
+    // On Oak Ave: the street first, with its name.
+    items = tap(beside(sc(m.node('e')), 6, 0));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].kind, 8) << kinds(items);
+    EXPECT_EQ(best_label(), "Oak Ave");
+}
+
+TEST_F(Nearest, WaypointsFiveAndSixPixelsAndBeforeMapObjects) {
+    const scene::AsciiMap m = town();
+    scene::load(device_, {m.build()}, {}, &loaded_);
+    const utl_pos_sc cafe = sc(m.node('r'));
+    show(cafe);
+    const std::uint16_t w = user_.add_waypoint({"MEET", beside(cafe, 2, 0), 18, 3});
+    struct Case {
+        int dx;
+        std::string want; // kinds in order
+    } const cases[] = {
+        {2, "1 5 "}, // on the waypoint, the cafe two pixels off: the waypoint ranks first
+        {7, "1 "},   // 5 pixels from the waypoint, 7 from the cafe
+        {8, ""},     // 6 pixels from the waypoint (36 > 35)
+    };
+    for (const Case &c : cases) {
+        const std::vector<mpm_nrst_item> items = tap(beside(cafe, c.dx, 0));
+        EXPECT_EQ(kinds(items), c.want) << c.dx;
+        if (!items.empty() && items[0].kind == 1) {
+            EXPECT_EQ(items[0].ref.wpt, w);
+        }
+    }
+}
+
+TEST_F(Nearest, ADirectHitStandsAlone) {
+    const scene::AsciiMap m = town();
+    scene::load(device_, {m.build()}, {}, &loaded_);
+    const utl_pos_sc deli = sc(m.node('q'));
+    show(deli);
+    const std::uint16_t w = user_.add_waypoint({"HERE", deli, 18, 3});
+    mpm_cursor_item item{};
+    item.kind = 0;
+    item.wpt = w;
+    page(0)->cursor_item = item;
+    const std::vector<mpm_nrst_item> items = tap(deli);
+    ASSERT_EQ(items.size(), 1u) << kinds(items);
+    EXPECT_EQ(items[0].kind, 1);
+    EXPECT_EQ(best_label(), "HERE");
+}
+
+TEST_F(Nearest, WithoutAMapOnlyUserData) {
+    scene::load(device_, {}, {}, &loaded_);
+    const utl_pos_sc here{scene::deg(47.2), scene::deg(8.3)};
+    show(here);
+    user_.add_waypoint({"ALONE", beside(here, 1, 1), 18, 3});
+    const std::vector<mpm_nrst_item> items = tap(here);
+    EXPECT_EQ(kinds(items), "1 ");
+    EXPECT_EQ(best_label(), "ALONE");
+}
+
+} // namespace
+} // namespace mpmtest
