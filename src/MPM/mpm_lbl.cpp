@@ -107,6 +107,17 @@ void set_fg(gfx_ctx *ctx, unsigned id, unsigned mode) {
     gfx_set_fg_color(ctx, c.c0, c.c1);
 }
 
+// A map object's label from its label record, in a font class.
+mpm_lbl_entry entry_of(const mpm_page *p, const mpm_ftr_label &rec, unsigned font_class) {
+    mpm_lbl_entry e{};
+    e.kind = rec.kind & 15;
+    e.font_class = static_cast<std::uint8_t>(font_class);
+    e.color = rec.color;
+    e.map = p->open_map;
+    e.prio = static_cast<std::uint16_t>(0x8000 + rec.priority);
+    return e;
+}
+
 // The numeric points' removal: a dot where the figure was.
 void numeric_removed(void *arg, const mpm_lbl_entry &removed) {
     auto *p = static_cast<mpm_page *>(arg);
@@ -414,12 +425,7 @@ void mpm_lbl_area(mpm_page *p, mdb_rgn_obj *o, unsigned detail) {
     const unsigned size = text_size_of(p, rec.label_class);
     if (size >= 4 || o->label == 0 || o->label == MDB_LBL_NONE)
         return;
-    mpm_lbl_entry e{};
-    e.kind = rec.kind & 15;
-    e.font_class = static_cast<std::uint8_t>(size);
-    e.color = rec.color;
-    e.map = p->open_map;
-    e.prio = static_cast<std::uint16_t>(0x8000 + rec.priority);
+    mpm_lbl_entry e = entry_of(p, rec, size);
     e.ref = o->label;
     // The centre of the bounding box (longitudes on the circle).
     const mdb_rect &b = o->bounds;
@@ -460,12 +466,7 @@ void mpm_lbl_line(mpm_page *p, mdb_rgn_ref_obj *r, unsigned detail, const gfx_po
     const unsigned size = text_size_of(p, rec.label_class);
     if (size >= 4)
         return;
-    mpm_lbl_entry e{};
-    e.kind = rec.kind & 15;
-    e.font_class = static_cast<std::uint8_t>(size + 6);
-    e.color = rec.color;
-    e.map = p->open_map;
-    e.prio = static_cast<std::uint16_t>(0x8000 + rec.priority);
+    mpm_lbl_entry e = entry_of(p, rec, size + 6);
     const gfx_point a = pts[n / 2 - 1], b = pts[n / 2];
     e.anchor = mpm_pt16((a.x + b.x) / 2, (a.y + b.y) / 2);
     e.at = e.anchor;
@@ -524,12 +525,7 @@ void mpm_lbl_point(mpm_page *p, mdb_rgn_obj *o, const std::uint8_t *ext, unsigne
     const unsigned size = text_size_of(p, rec.label_class);
     const bool has_ref = (o->label != 0 && o->label != MDB_LBL_NONE) || o->prop != 0xFFFFFFFFu;
     const bool numeric = o->type == 0x103 && !has_ref && (bitmap == 209 || bitmap == 210);
-    mpm_lbl_entry e{};
-    e.kind = rec.kind & 15;
-    e.font_class = static_cast<std::uint8_t>(size);
-    e.color = rec.color;
-    e.map = p->open_map;
-    e.prio = static_cast<std::uint16_t>(0x8000 + rec.priority);
+    mpm_lbl_entry e = entry_of(p, rec, size);
     e.anchor = pt;
     e.at = pt;
     const unsigned q = mpm_lbl_quarter(p, e);

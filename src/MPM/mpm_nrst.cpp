@@ -260,6 +260,21 @@ void point_kind(std::uint16_t type, std::uint8_t *key_type, std::uint8_t *item_k
     }
 }
 
+// A map object's candidate: its item kind and key (made with the view centre as its position).
+Cand map_cand(const mpm_page *p, std::uint8_t kind, std::uint8_t key_type, std::uint32_t ref) {
+    Cand n;
+    empty(n);
+    n.item.kind = kind;
+    n.item.ref.kind = 3;
+    mdb_obj_desc d{};
+    d.map_key = p->map_ctx.key;
+    d.ref = ref;
+    d.lat = p->view_centre.lat;
+    d.lon = p->view_centre.lon;
+    mdb_obj_key_make(key_type, &n.item.ref.key, &d);
+    return n;
+}
+
 int add_points(Search &s, unsigned detail, const std::vector<std::uint16_t> &types,
                std::uint16_t base) {
     mpm_page *p = s.p;
@@ -289,16 +304,9 @@ int add_points(Search &s, unsigned detail, const std::vector<std::uint16_t> &typ
         const std::uint16_t score = score_of(q, s.centre, 2);
         if (score > kLimit || !s.beats_last(cls, score))
             continue;
-        Cand n;
-        empty(n);
-        std::uint8_t key_type = 18;
-        point_kind(o.type, &key_type, &n.item.kind);
-        mdb_obj_desc d{};
-        d.map_key = p->map_ctx.key;
-        d.ref = o.id;
-        mdb_obj_key_make(key_type, &n.item.ref.key, &d);
-        n.item.ref.kind = 3;
-        n.item.ref.wpt = 0;
+        std::uint8_t key_type = 18, kind = 6;
+        point_kind(o.type, &key_type, &kind);
+        Cand n = map_cand(p, kind, key_type, o.id);
         mpm_point_style st{};
         mpm_ftr_point_style(p, nullptr, o.type, o.subtype, detail, &st);
         n.bitmap = st.bitmap < BMP_COUNT ? st.bitmap : BMP_DEFAULT_SYMBOL;
@@ -369,16 +377,7 @@ int add_road(Search &s, const std::vector<std::uint16_t> &types) {
     const std::uint16_t score = score_of(q, s.centre, 2);
     if (score > kLimit || !s.beats_last(cls, score))
         return 0;
-    Cand n;
-    empty(n);
-    n.item.kind = 8;
-    n.item.ref.kind = 3;
-    mdb_obj_desc d{};
-    d.map_key = p->map_ctx.key;
-    d.ref = best_obj.obj.id;
-    d.lat = p->view_centre.lat;
-    d.lon = p->view_centre.lon;
-    mdb_obj_key_make(MDB_OBJ_LINE, &n.item.ref.key, &d);
+    Cand n = map_cand(p, 8, MDB_OBJ_LINE, best_obj.obj.id);
     mdb_obj_lbl_get(&p->map_ctx, &best_obj, MDB_LBL_LINE, n.label, 51, 0x80C);
     n.bitmap = BMP_DEFAULT_SYMBOL;
     n.offset = {8, -8};
@@ -415,16 +414,7 @@ int add_areas(Search &s, const std::vector<std::uint16_t> &types) {
         const auto cls = static_cast<std::uint16_t>(0xB0 + w);
         if (!s.room(cls))
             continue;
-        Cand n;
-        empty(n);
-        n.item.kind = 9;
-        n.item.ref.kind = 3;
-        mdb_obj_desc d{};
-        d.map_key = p->map_ctx.key;
-        d.ref = id;
-        d.lat = p->view_centre.lat;
-        d.lon = p->view_centre.lon;
-        mdb_obj_key_make(MDB_OBJ_AT_POS, &n.item.ref.key, &d);
+        Cand n = map_cand(p, 9, MDB_OBJ_AT_POS, id);
         mdb_obj_lbl_get(&p->map_ctx, &a, MDB_LBL_AREA, n.label, 51, 0x808);
         n.bitmap = 133;
         n.offset = {8, -8};

@@ -267,6 +267,18 @@ private:
     std::uint16_t sx_, sy_;
 };
 
+// A framed box in font 9 kept inside the view.
+mpm_text_box view_box(const mpm_page *p, std::uint8_t text_color, std::uint8_t frame_color) {
+    mpm_text_box box{};
+    box.framed = 1;
+    box.font = 9;
+    box.text_color = text_color;
+    box.frame_color = frame_color;
+    box.text_flags = 2;
+    box.keep_in = &p->view;
+    return box;
+}
+
 void nearest_label(mpm_page *p, gfx_ctx *t) {
     const std::uint8_t kind = p->nrst[0].kind;
     if (!p->moved2 || kind == MPM_ITEM_EMPTY || kind == MPM_ITEM_END)
@@ -282,13 +294,7 @@ void nearest_label(mpm_page *p, gfx_ctx *t) {
     const int line = cell + 2;
     gfx_point P =
         mpm_pt16(p->view.x - p->origin.x + lb.screen.x, p->view.y - p->origin.y + lb.screen.y);
-    mpm_text_box box{};
-    box.framed = 1;
-    box.font = 9;
-    box.text_color = 5;
-    box.frame_color = 32;
-    box.text_flags = 2;
-    box.keep_in = &p->view;
+    mpm_text_box box = view_box(p, 5, 32);
     const std::uint8_t k = p->nrst[0].kind;
     if (k == 8 && lb.text[0] >= 1 && lb.text[0] <= 6) {
         P = mpm_pt16(P.x + 8, P.y - 8);
@@ -341,13 +347,7 @@ void drawing_text(mpm_page *p, gfx_ctx *t) {
     if (!p->redraw_pending || (p->flags & kFlagNoDrawing))
         return;
     const fnt_rec *f9 = fnt_get(9);
-    mpm_text_box box{};
-    box.framed = 1;
-    box.font = 9;
-    box.text_color = 7;
-    box.frame_color = 7;
-    box.text_flags = 2;
-    box.keep_in = &p->view;
+    mpm_text_box box = view_box(p, 7, 7);
     box.text = "Drawing...";
     UnitScale us(t);
     box.x = static_cast<std::int16_t>(us.x(p->view.x + p->insets.left + 8));

@@ -130,9 +130,6 @@ protected:
         MapManager::SetUp();
         rx_.set({3, true, 0.0f, 1e25f, false, 0.0f});
     }
-    void finish() {
-        ASSERT_TRUE(wait_until([] { return mpm_main_idle() && page(0)->state == MPM_IDLE; }));
-    }
     void show(utl_pos_sc pos, std::uint8_t zoom) {
         drive(pos, 0.0);
         start_and_render();
@@ -152,21 +149,7 @@ protected:
         mpm_set(MPM_SET_ROUTE, 0, &sel);
         finish();
     }
-    static host::Image view() {
-        const mpm_page *p = page(0);
-        host::Image img(240, 320);
-        for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) {
-                const int ix = p->image_w / 2 - 120 + x, iy = p->image_h / 2 - 160 + y;
-                std::uint32_t v = 0xFFFF;
-                if (ix >= 0 && iy >= 0 && ix < p->image.width && iy < p->image.height)
-                    v = p->image.bits[static_cast<std::size_t>(iy) * p->image.stride + ix];
-                std::uint32_t bgr = 0;
-                gfx_palette_rgb(&bgr, static_cast<std::uint16_t>(v));
-                img.at(x, y) = (bgr & 0xFF) << 16 | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
-            }
-        return img;
-    }
+    static host::Image view() { return page_picture(); }
     sd::UserData user_;
 };
 

@@ -45,27 +45,8 @@ scene::AsciiMap town() {
     return m;
 }
 
-class Nearest : public MapManager {
+class Nearest : public MapManagerWithMaps {
 protected:
-    void SetUp() override {
-        MapManager::SetUp();
-        wce_init();
-        fil_init();
-        rx_.set({3, true, 0.0f, 1e25f, false, 0.0f});
-    }
-    void TearDown() override {
-        mpm_stop();
-        fil_close_all();
-        mdb_lst_clear();
-        wce_term();
-        MapManager::TearDown();
-    }
-    void finish() {
-        ASSERT_TRUE(wait_until([] {
-            return mpm_main_idle() && page(0)->state != MPM_QUEUED &&
-                   page(0)->state != MPM_RENDERING;
-        }));
-    }
     // Renders the page around a position at zoom 5.
     void show(const utl_pos_sc &pos) {
         drive(pos);

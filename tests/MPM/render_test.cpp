@@ -28,21 +28,8 @@ namespace {
 
 namespace scene = tessel::scene;
 
-class Render : public MapManager {
+class Render : public MapManagerWithMaps {
 protected:
-    void SetUp() override {
-        MapManager::SetUp();
-        wce_init();
-        fil_init();
-        rx_.set({3, true, 0.0f, 1e25f, false, 0.0f});
-    }
-    void TearDown() override {
-        mpm_stop();
-        fil_close_all();
-        mdb_lst_clear();
-        wce_term();
-        MapManager::TearDown();
-    }
     void load(bool base, bool city) {
         std::vector<scene::SceneMap> b, c;
         if (base)
@@ -50,9 +37,6 @@ protected:
         if (city)
             c.push_back(scene::city_map());
         scene::load(device_, b, c, &loaded_);
-    }
-    void finish() {
-        ASSERT_TRUE(wait_until([] { return mpm_main_idle() && page(0)->state == MPM_IDLE; }));
     }
     void set8(std::uint8_t id, std::uint8_t v) {
         mpm_set(id, 0, &v);
@@ -66,22 +50,7 @@ protected:
         mpm_event(10, 0, nullptr);
         finish();
     }
-    // The middle of the page image, around the projection's centre.
-    static host::Image view() {
-        const mpm_page *p = page(0);
-        host::Image img(240, 320);
-        for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) {
-                const int ix = p->image_w / 2 - 120 + x, iy = p->image_h / 2 - 160 + y;
-                std::uint32_t v = 0xFFFF;
-                if (ix >= 0 && iy >= 0 && ix < p->image.width && iy < p->image.height)
-                    v = p->image.bits[static_cast<std::size_t>(iy) * p->image.stride + ix];
-                std::uint32_t bgr = 0;
-                gfx_palette_rgb(&bgr, static_cast<std::uint16_t>(v));
-                img.at(x, y) = (bgr & 0xFF) << 16 | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
-            }
-        return img;
-    }
+    static host::Image view() { return page_picture(); }
     static utl_pos_sc city() { return {scene::deg(47.37), scene::deg(8.54)}; }
     // The page image's pixels.
     static std::vector<std::uint32_t> pixels() {
