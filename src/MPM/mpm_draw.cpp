@@ -5,7 +5,9 @@
 #include "MPM/mpm_lbl.h"
 
 #include "DBM/dbm.h"
+#include "MDB/mdb_obj.h"
 #include "NAV/nav.h"
+#include "RTE/rte.h"
 #include "UDB/udb.h"
 
 #include <algorithm>
@@ -238,13 +240,47 @@ bool route_has_road_via(const std::vector<std::uint16_t> &vias) {
     return false;
 }
 
-// One leg between vias i and i + 1 (not along roads: the road network is not read yet, so a
-// leg that starts at a map-object waypoint on a road is left to the road layer).
+// The map of a via that is a map-object waypoint on a road, or none.
+mdb_map_id road_map_of(std::uint16_t wpt) {
+    mdb_obj_key key{};
+    if (dbm_wpt_class(wpt) != 2 || dbm_wpt_get(7, wpt, &key) != 1)
+        return MDB_NO_MAP;
+    if ((key.type != MDB_OBJ_ROAD_NODE && key.type != MDB_OBJ_ROAD_POS) || key.data[0] == 0x17 ||
+        key.data[0] == 0x14)
+        return MDB_NO_MAP;
+    return mdb_map_id_of_key(key.map_key);
+}
+
+// One leg between vias i and i + 1: along its road when it starts on a road of a loaded map,
+// else as a great circle.
 bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigned i,
                     unsigned mode) {
     utl_pos_sc a{}, b{};
     if (!wpt_pos(vias[i], &a) || !wpt_pos(vias[i + 1], &b))
         return false;
+    const mdb_map_id road_map = road_map_of(vias[i]);
+    if (road_map != MDB_NO_MAP) {
+        unsigned detail = 0;
+        mdb_obj_key key{};
+        dbm_wpt_get(7, vias[i], &key);
+        std::uint8_t dir = 0;
+        mdb_road_snap_rec rec{};
+        // A leg whose road cannot be snapped is not drawn.
+        if (!mpm_open_map(p, road_map, &detail) ||
+            mdb_road_snap(&p->map_ctx, 0x8101, key.ref & 0x3FFFFF, &a, &b, &dir, &rec) != 0)
+            return false;
+        bool drawn = false;
+        std::vector<utl_pos_sc> pts(2048);
+        mdb_rgn_ref_obj piece{};
+        piece.obj.points = pts.data();
+        const mpm_line_style *style = mpm_ftr_line_style_at(p, mode == 4 ? 7 : style_of_mode(mode));
+        for (int rc = mdb_road_snap_pt(&p->map_ctx, 0x101, &rec, &piece); rc == 0;
+             rc = mdb_road_snap_do(&p->map_ctx, 0x101, &rec, &piece)) {
+            draw_open(p, piece.obj.points, piece.obj.count, style, mode == 3 || mode == 5);
+            drawn = true;
+        }
+        return drawn;
+    }
     if (mode == 8)
         return false;
     draw_gc_leg(p, a, b, mode, &g_cache.boxes[i]);

@@ -8,10 +8,13 @@
 #include "BMP/bmp.h"
 #include "DBM/dbm.h"
 #include "FNT/fnt.h"
+#include "GEO/geo.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_obj.h"
 #include "NAV/nav.h"
 #include "PLM/PLM_util.h"
+#include "TXT/txt.h"
+#include "UDB/udb.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +25,32 @@
 namespace {
 
 std::uint32_t g_last_search = 0;
+
+// Unit suffixes by conversion id.
+const char *unit_suffix(std::uint8_t id) {
+    switch (id) {
+    case 6:
+        return " FA";
+    case 7:
+        return " FT";
+    case 8:
+        return " KFT";
+    case 9:
+        return " KM";
+    case 10:
+        return " MI";
+    case 11:
+        return " MT";
+    case 12:
+        return " NM";
+    case 37:
+        return " CELS";
+    case 38:
+        return " FAH";
+    default:
+        return "";
+    }
+}
 
 constexpr std::uint16_t kEmptyClass = 0xFFFF;
 constexpr std::uint16_t kEmptyScore = 72;
@@ -222,6 +251,116 @@ void add_waypoints(Search &s) {
         it.kind = 0;
         it.wpt = wpt;
         add_user_point(s, it, 0x30);
+    }
+}
+
+// The via points of the page's route that are no map objects.
+void add_route_vias(Search &s, std::uint16_t cls) {
+    mpm_page *p = s.p;
+    const std::uint8_t route = p->route.fixed ? p->route.route : nav_get_rte_idx();
+    if (!s.room(0x10) || route == 0xFF ||
+        !((mpm_zoom_within(p, 3) && mpm_feat_bit(p, 3)) || shows_fixed_route(p)))
+        return;
+    tsk_mhndl h = 0;
+    if (udb_rte_get(UDB_RTE_HDR, route, &h) != UDB_OK || h == 0)
+        return;
+    const auto *b = static_cast<const std::uint8_t *>(tsk_mem_lock(h));
+    const std::uint32_t size = tsk_mem_get_size(h);
+    std::uint16_t n = 0;
+    if (b != nullptr && size >= 2)
+        std::memcpy(&n, b, 2);
+    n = static_cast<std::uint16_t>(std::min<std::uint32_t>(n, size >= 2 ? (size - 2) / 2 : 0));
+    std::vector<std::uint16_t> vias(n);
+    if (n > 0)
+        std::memcpy(vias.data(), b + 2, 2u * n);
+    tsk_mem_free(&h);
+    for (std::uint16_t v : vias) {
+        if (dbm_wpt_get_kind(v) == 10)
+            continue;
+        mpm_cursor_item it{};
+        it.kind = 0;
+        it.wpt = v;
+        add_user_point(s, it, cls);
+    }
+}
+
+// The label of a track point by the page's track label mode: 1 its time, 2 its position, 3 its
+// altitude; other modes none.
+void track_label(unsigned mode, const udb_trk_pnt &pt, char *out, unsigned size) {
+    out[0] = 0;
+    if (mode == 1 && pt.time != 0) {
+        utl_time local = 0;
+        utl_cnvt_run(UTL_CNVT_LOCAL, &local, &pt.time, UTL_TO_DISPLAY);
+        utl_date d{};
+        utl_hms h{};
+        utl_cnvt_run(UTL_CNVT_DATE, &d, &local, UTL_TO_DISPLAY);
+        utl_cnvt_run(UTL_CNVT_TIME_OF_DAY, &h, &local, UTL_TO_DISPLAY);
+        const char *month =
+            d.month >= 1 && d.month <= 12 ? txt_get(static_cast<txt_id>(467 + d.month)) : "";
+        char time[16];
+        if (sys_set_get().clock_12h) {
+            const int hour = h.hours % 12 == 0 ? 12 : h.hours % 12;
+            std::snprintf(time, sizeof time, "%02i:%02i%s", hour, h.minutes,
+                          h.hours < 12 ? "AM" : "PM");
+        } else {
+            std::snprintf(time, sizeof time, "%02i:%02i", h.hours, h.minutes);
+        }
+        std::snprintf(out, size, "%i-%s, %s", d.day, month, time);
+    } else if (mode == 2) {
+        char text[GEO_POS_TEXT_SIZE];
+        geo_pos_to_text(&pt.pos, text, 1);
+        std::snprintf(out, size, "%s", text);
+    } else if (mode == 3 && pt.altitude < 9.9e24f) {
+        const sys_settings set = sys_set_get();
+        std::uint8_t unit = set.cnvt[SYS_CNVT_ELEVATION];
+        if (unit == UTL_CNVT_KFEET)
+            unit = UTL_CNVT_FEET;
+        float v = 0;
+        utl_cnvt_run(unit, &v, &pt.altitude, UTL_TO_DISPLAY);
+        std::snprintf(out, size, "%.2f%s", static_cast<double>(v), unit_suffix(unit));
+    }
+}
+
+// Points of the page's selected track near the view centre.
+void add_track_points(Search &s) {
+    mpm_page *p = s.p;
+    const unsigned mode = p->track_label_mode;
+    const std::uint8_t track = p->sel_track;
+    if (!s.room(0x60) || mode < 1 || mode > 5 || track > 25)
+        return;
+    mdb_rect bounds{};
+    std::uint8_t in = 0;
+    if (udb_trk_get_hdr(UDB_TRK_BOUNDS, track, &bounds) != UDB_OK)
+        return;
+    mdb_rect_has_pt(&bounds, &p->view_centre, &in);
+    if (!in)
+        return;
+    std::uint16_t cursor = 0, got = 0, number = 0;
+    udb_trk_pnt buf[231];
+    const int half = bmp_get(BMP_DEFAULT_SYMBOL)->half;
+    while (udb_trk_read_pnts(track, &cursor, 231, buf, &got) == UDB_OK && got > 0) {
+        for (std::uint16_t i = 0; i < got; ++i) {
+            std::int32_t x = 0, y = 0;
+            mpm_prj_fwd(&buf[i].pos, &x, &y, 0, &s.prj);
+            const gfx_point q = mpm_pt16(x, y);
+            const std::uint16_t score = score_of(q, s.centre, 1);
+            if (score > kLimit || !s.room(0x60) || !s.beats_last(0x60, score))
+                continue;
+            Cand n;
+            empty(n);
+            n.item.kind = MPM_ITEM_TRACK_PT;
+            n.item.ref.kind = 0;
+            n.item.ref.wpt = ++number;
+            track_label(mode, buf[i], n.label, sizeof n.label);
+            n.pos = buf[i].pos;
+            n.bitmap = BMP_DEFAULT_SYMBOL;
+            n.screen = q;
+            n.offset = mpm_pt16(half, -half);
+            n.cls = 0x60;
+            n.score = score;
+            s.insert(n);
+        }
+        tsk_check_terminate();
     }
 }
 
@@ -453,6 +592,8 @@ void add_map_objects(Search &s) {
             continue;
         mdb_srch_rect_set(&p->map_ctx, &p->view_centre, radius, 0);
         int added = add_points(s, detail, ptypes, point_base);
+        // Intersections come from the road network, which is not read yet; roads and addresses
+        // are searched when no intersection was taken.
         added += add_road(s, ltypes);
         added += add_areas(s, atypes);
         if (added > 0 && !((mdb_prod_fld_get(id, 6, 1)) & 1))
@@ -498,6 +639,7 @@ void search_page(mpm_page *p) {
                 dest.wpt = nav_get_dest_wpt();
                 add_user_point(*s, dest, route_cls);
             }
+            add_route_vias(*s, route_cls);
         }
         add_waypoints(*s);
         if (s->c[0].cls > 0x4F && !p->wpt_view.end[0].draw_line) {
@@ -520,6 +662,7 @@ void search_page(mpm_page *p) {
             mpm_draw_leg_hilite(p, b.item.ref.wpt, true);
             p->hilite_leg = b.item.ref.wpt;
         }
+        add_track_points(*s);
         add_map_objects(*s);
         p->state = MPM_IDLE;
         tsk_sem_give(&l->job);

@@ -312,11 +312,10 @@ void nearest_label(mpm_page *p, gfx_ctx *t) {
             y = p->view.y + p->cursor_bounds[1] + line;
         UnitScale us(t);
         for (unsigned i = 0; i <= n; ++i) {
-            char text[26];
-            if (i == 0)
-                std::snprintf(text, sizeof text, "%s", lb.text);
-            else
-                std::snprintf(text, sizeof text, "%.25s", lb.text2 + 1 + 25 * (i - 1));
+            // The further street names: 25 bytes each after their count.
+            char text[26] = {};
+            if (i > 0)
+                std::memcpy(text, lb.text2 + 1 + 25 * (i - 1), 25);
             box.text = i == 0 ? lb.text : text;
             box.x = static_cast<std::int16_t>(us.x(x));
             box.y = static_cast<std::int16_t>(us.y(y + static_cast<int>(i) * (cell + 1)));

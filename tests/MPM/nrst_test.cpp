@@ -6,6 +6,7 @@
 #include "mpm_fixture.h"
 
 #include "FIL/fil.h"
+#include "GEO/geo.h"
 #include "MDB/mdb.h"
 #include "WCE/wce.h"
 #include "support/scene/scene.h"
@@ -199,6 +200,39 @@ TEST_F(Nearest, WithoutAMapOnlyUserData) {
     const std::vector<mpm_nrst_item> items = tap(here);
     EXPECT_EQ(kinds(items), "1 ");
     EXPECT_EQ(best_label(), "ALONE");
+}
+
+TEST_F(Nearest, TrackPointsWithTheirLabelsAndRouteViasAsDirectHits) {
+    scene::load(device_, {}, {}, &loaded_);
+    const utl_pos_sc here{scene::deg(47.2), scene::deg(8.3)};
+    show(here);
+    // The selected track with points 0, 3 and 9 pixels east of the tap, labelled by position.
+    sd::Track t;
+    for (int dx : {0, 3, 9}) {
+        sd::TrackPoint q;
+        q.pos = beside(here, dx, 0);
+        t.points.push_back(q);
+    }
+    user_.set_track(2, t);
+    page(0)->sel_track = 2;
+    page(0)->track_label_mode = 2;
+    std::vector<mpm_nrst_item> items = tap(beside(here, 1, 0));
+    EXPECT_EQ(kinds(items), "0 0 ") << "the third point is 8 pixels off";
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].ref.wpt, 1) << "running numbers of the points taken";
+    char text[GEO_POS_TEXT_SIZE];
+    geo_pos_to_text(&t.points[0].pos, text, 1);
+    EXPECT_EQ(best_label(), text);
+    // A via of the page's fixed route under the tap stands alone before the track's points.
+    const std::uint16_t a = user_.add_waypoint({"FROM", beside(here, 1, 1), 18, 0});
+    const std::uint16_t b = user_.add_waypoint({"TO", beside(here, 200, 0), 18, 0});
+    user_.set_route(3, {a, b});
+    mpm_route_sel sel{1, 3, 0};
+    mpm_set(MPM_SET_ROUTE, 0, &sel);
+    finish();
+    items = tap(beside(here, 1, 0));
+    EXPECT_EQ(kinds(items), "1 ");
+    EXPECT_EQ(best_label(), "FROM");
 }
 
 } // namespace
