@@ -1,7 +1,8 @@
 // Speed of the labels: a page of the scene's city with its street, area and point names, rendered
-// by "MPM main" at zoom indexes 5, 8 and 12, once with labels on and once with them off; the
-// difference is what placing and drawing the labels costs, in microseconds per page. Goal: the
-// labels take at most a fifth of the page's render.
+// by "MPM main" at zoom indexes 5, 8 and 12, once with map labels (label mode 0) and once without
+// them (label mode 1, which draws everything else alike); the difference is what placing and
+// drawing the labels costs, in microseconds per page. Goal: the labels take at most a fifth of
+// the page's render.
 
 #include "mpm_city.h"
 
@@ -28,12 +29,12 @@ void BM_LabelsOfACityPage(benchmark::State &state) {
     double with = 0, without = 0;
     unsigned placed = 0;
     for (auto _ : state) {
-        p->labels_on = 1;
+        p->label_mode = 0;
         with += render_us();
         placed = 0;
         for (unsigned q = 0; q < MPM_LBL_QUARTERS; ++q)
             placed += mpm_lbl_store_get()->count[q];
-        p->labels_on = 0;
+        p->label_mode = 1;
         without += render_us();
     }
     const double n = static_cast<double>(state.iterations());

@@ -541,5 +541,9 @@ void mpm_lights_draw_key(mpm_page *p, gfx_ctx *ctx, const mdb_obj_key *key, gfx_
 unsigned mpm_lbl_font_id(unsigned font_class);
 void mpm_nrst_reset(mpm_page *p);
 void mpm_nrst_search();
+// The symbol that page 0 shows for a map object (its point type and subtype through the page's
+// point table), else the given bitmap; its colour map into `info` when asked.
+std::uint16_t mpm_nrst_get_info(std::uint16_t bitmap, const mdb_obj_key *key,
+                                const std::uint16_t **info);
 // Tick count of the last finished nearest search.
 std::uint32_t mpm_nrst_last_tick();

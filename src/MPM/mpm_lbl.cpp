@@ -107,6 +107,24 @@ void set_fg(gfx_ctx *ctx, unsigned id, unsigned mode) {
     gfx_set_fg_color(ctx, c.c0, c.c1);
 }
 
+// Whether the store keeps a label of the same line name that would refuse a new one at this
+// anchor as a duplicate: a shield of the same priority, or rotated text of the priority with the
+// direction bonus.
+bool duplicate_kept(const mpm_lbl_entry &e, std::uint32_t ref, unsigned bonus) {
+    for (unsigned q = 0; q < MPM_LBL_QUARTERS; ++q)
+        for (unsigned i = 0; i < g_store.count[q]; ++i) {
+            const mpm_lbl_entry &o = g_store.list[q][i];
+            if (o.ref != ref || o.map != e.map || (o.kind & 15) != (e.kind & 15))
+                continue;
+            const bool shield = o.text[0] >= 1 && o.text[0] <= 6;
+            if (o.prio != (shield ? e.prio : e.prio + bonus))
+                continue;
+            if (std::abs(o.anchor.x - e.anchor.x) < 128 || std::abs(o.anchor.y - e.anchor.y) < 128)
+                return true;
+        }
+    return false;
+}
+
 // A map object's label from its label record, in a font class.
 mpm_lbl_entry entry_of(const mpm_page *p, const mpm_ftr_label &rec, unsigned font_class) {
     mpm_lbl_entry e{};
@@ -473,6 +491,12 @@ void mpm_lbl_line(mpm_page *p, mdb_rgn_ref_obj *r, unsigned detail, const gfx_po
     const unsigned q = mpm_lbl_quarter(p, e);
     if (q >= 4 || list_full_for(q, e.prio))
         return;
+    const mpm_lbl_dir d =
+        mpm_lbl_line_dir(b.x - a.x, b.y - a.y, g_road_dir_known && !mpm_rotating(p), g_road_dir);
+    // The pieces of a road share its label: one kept nearby refuses this one as a duplicate,
+    // which is known before the text is read and measured.
+    if (r->obj.label != MDB_LBL_NONE && duplicate_kept(e, r->obj.label, d.bonus))
+        return;
     if (mdb_obj_lbl_get(&p->map_ctx, r, MDB_LBL_LINE, e.text, 51, mpm_lbl_text_flags(p, e.kind)) !=
             0 ||
         e.text[0] == 0)
@@ -493,8 +517,6 @@ void mpm_lbl_line(mpm_page *p, mdb_rgn_ref_obj *r, unsigned detail, const gfx_po
     }
     if (e.font_class < 6 || e.font_class > 8)
         return;
-    const mpm_lbl_dir d =
-        mpm_lbl_line_dir(b.x - a.x, b.y - a.y, g_road_dir_known && !mpm_rotating(p), g_road_dir);
     e.angle = d.angle;
     e.prio = static_cast<std::uint16_t>(e.prio + d.bonus);
     const unsigned px = kRotSizes[e.font_class - 6];
@@ -529,7 +551,7 @@ void mpm_lbl_point(mpm_page *p, mdb_rgn_obj *o, const std::uint8_t *ext, unsigne
     e.anchor = pt;
     e.at = pt;
     const unsigned q = mpm_lbl_quarter(p, e);
-    if (size >= 4 || q >= 4 || (!numeric && list_full_for(q, e.prio)))
+    if (size >= 4 || q >= 4 || (!has_ref && !numeric) || (!numeric && list_full_for(q, e.prio)))
         return;
     if (mdb_obj_text(&p->map_ctx, o, MDB_LBL_POINT, e.text, 51, ext,
                      mpm_lbl_text_flags(p, e.kind)) != 0 ||

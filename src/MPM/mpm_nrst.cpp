@@ -728,3 +728,23 @@ unsigned mpm_nrst_find(mpm_page_id page, mpm_nrst_item *out) {
     mpm_slot_done(s);
     return n;
 }
+
+std::uint16_t mpm_nrst_get_info(std::uint16_t bitmap, const mdb_obj_key *key,
+                                const std::uint16_t **info) {
+    std::uint16_t type = 0xFFFF;
+    std::uint8_t subtype = 0xFF;
+    std::uint16_t size2 = 2, size1 = 1;
+    mdb_attr_req req[2] = {{92, &size2, &type}, {90, &size1, &subtype}};
+    mpm_page_slot *slot = mpm_get_page(MPM_PAGE_MAIN);
+    if (slot != nullptr && key != nullptr && mdb_obj_get_attr(key, 2, req) == 0 && type != 0xFFFF) {
+        const mpm_page *p = mpm_slot_page(slot);
+        mpm_point_style st{};
+        if (mpm_ftr_point_style(p, nullptr, type, subtype, 0, &st) && st.bitmap < BMP_COUNT)
+            bitmap = st.bitmap;
+    }
+    if (slot != nullptr)
+        mpm_slot_done(slot);
+    if (info != nullptr)
+        *info = bmp_get_info(bitmap);
+    return bitmap;
+}

@@ -403,7 +403,11 @@ void mpm_overlay_draw(mpm_page *p) {
             gfx_get_clip(t, &clip);
             gfx_set_clip(t, p->view.x, p->view.y, p->view.w, p->view.h);
             gfx_set_color_map(t, nullptr);
+            if (p->image_hndl)
+                tsk_mem_lock(p->image_hndl);
             mpm_page_present(p);
+            if (p->image_hndl)
+                tsk_mem_check(p->image_hndl);
             gfx_set_color_map(t, mpm_mode_cmaps[p->colour_mode & 1]);
             if (tsk_sem_try(&l->job)) {
                 accuracy_ring(p, t);
