@@ -14,6 +14,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -31,6 +32,8 @@ struct PageLayers {
     utl_pos_sc last{};
 };
 PageLayers g_layers[MPM_PAGES];
+// The active log's last point is read by the overlay on the caller's thread.
+std::mutex g_last_lock;
 
 PageLayers &layers(const mpm_page *p) {
     return g_layers[std::min<unsigned>(p->id, MPM_PAGES - 1)];
@@ -509,6 +512,7 @@ void mpm_draw_track(mpm_page *p, std::uint8_t track, std::uint8_t cont) {
             }
         }
         if (track == 25 && got > 0) {
+            std::lock_guard<std::mutex> hold(g_last_lock);
             pl.last = buf[got - 1].pos;
             pl.have_last = true;
         }
@@ -519,6 +523,7 @@ void mpm_draw_track(mpm_page *p, std::uint8_t track, std::uint8_t cont) {
 }
 
 bool mpm_track_last_point(const mpm_page *p, utl_pos_sc *out) {
+    std::lock_guard<std::mutex> hold(g_last_lock);
     const PageLayers &pl = layers(p);
     if (pl.have_last)
         *out = pl.last;

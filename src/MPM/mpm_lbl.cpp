@@ -21,6 +21,9 @@ namespace {
 mpm_lbl_store g_store;
 std::int16_t g_road_dir = 0;
 bool g_road_dir_known = false;
+// A bit per label reference (modulo 64) kept since the last reset: most road pieces whose name
+// is not kept are let through without a scan of the store.
+std::uint64_t g_refs = 0;
 // The matched position of the render: on a road, and the road's heading.
 bool g_matched_known = false;
 std::int32_t g_matched_heading = 0;
@@ -111,6 +114,8 @@ void set_fg(gfx_ctx *ctx, unsigned id, unsigned mode) {
 // anchor as a duplicate: a shield of the same priority, or rotated text of the priority with the
 // direction bonus.
 bool duplicate_kept(const mpm_lbl_entry &e, std::uint32_t ref, unsigned bonus) {
+    if (!((g_refs >> (ref % 64)) & 1))
+        return false;
     for (unsigned q = 0; q < MPM_LBL_QUARTERS; ++q)
         for (unsigned i = 0; i < g_store.count[q]; ++i) {
             const mpm_lbl_entry &o = g_store.list[q][i];
@@ -235,6 +240,7 @@ mpm_lbl_store *mpm_lbl_store_get() {
 
 void mpm_lbl_init() {
     g_store = {};
+    g_refs = 0;
     g_store.margin = 2;
     g_store.capacity = MPM_LBL_CAP;
 }
@@ -308,6 +314,8 @@ bool mpm_lbl_insert(mpm_lbl_store *s, const mpm_lbl_entry &e, unsigned quarter, 
         list[k] = list[k - 1];
     list[at] = e;
     ++s->count[quarter];
+    if (s == &g_store)
+        g_refs |= std::uint64_t{1} << (e.ref % 64);
     return true;
 }
 
@@ -334,6 +342,7 @@ void mpm_lbl_reset(mpm_page *p) {
     g_store = {};
     g_store.margin = margin;
     g_store.capacity = cap;
+    g_refs = 0;
     mpm_via_bits_clear(p);
     g_road_dir_known = g_matched_known && !mpm_rotating(p);
     // The matched heading (clockwise from north) as a screen direction from the x axis.

@@ -232,11 +232,8 @@ void mpm_grid_draw(mpm_page *p) {
     const bool automatic = p->zoom_limits != nullptr && p->zoom_limits[6] == 1;
     if (!((mpm_zoom_within(p, 6) && mpm_feat_bit(p, 6)) || (automatic && p->map_status == 2)))
         return;
-    static bool maps_ready = false;
-    if (!maps_ready) {
-        grid_maps_init();
-        maps_ready = true;
-    }
+    static const bool maps_ready = (grid_maps_init(), true);
+    (void)maps_ready;
     const mpm_prj prj = mpm_prj_get(p);
     const mpm_line_style *style = mpm_ftr_line_style_at(p, 17);
     const std::uint8_t fmt = sys_set_get().pos_fmt;

@@ -17,6 +17,7 @@
 #include "UDB/udb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,7 +25,8 @@
 
 namespace {
 
-std::uint32_t g_last_search = 0;
+// Read by the overlay on the caller's thread.
+std::atomic<std::uint32_t> g_last_search{0};
 
 // Unit suffixes by conversion id.
 const char *unit_suffix(std::uint8_t id) {

@@ -206,6 +206,12 @@ void scale_block(mpm_page *p, gfx_ctx *t, bool framed) {
     gfx_set_origin(t, origin.x, origin.y);
 }
 
+// Whether point overlays (light sectors) go with the guidance item and the nearest label.
+bool point_overlay_shown(const mpm_page *p) {
+    return mpm_feat_bit(p, 22) && ((p->zoom_limits != nullptr && p->zoom_limits[22] == 1) ||
+                                   (p->labels_on && p->label_mode >= 0 && mpm_zoom_within(p, 22)));
+}
+
 // The cursor item or the guidance item.
 void draw_item(mpm_page *p, gfx_ctx *t, const mpm_cursor_item &item, bool guidance) {
     if (item.kind == 0 && item.wpt == 0xFFFF)
@@ -230,8 +236,7 @@ void draw_item(mpm_page *p, gfx_ctx *t, const mpm_cursor_item &item, bool guidan
         mpm_draw_symbol(t, &st, at);
         return;
     }
-    if (mpm_feat_bit(p, 22) && ((p->zoom_limits != nullptr && p->zoom_limits[22] == 1) ||
-                                (p->labels_on && p->label_mode >= 0 && mpm_zoom_within(p, 22))))
+    if (point_overlay_shown(p))
         mpm_lights_draw_item(p, t, &item, at);
     const mpm_point_style st = style_of(symbol);
     mpm_draw_symbol(t, &st, at);
@@ -323,9 +328,7 @@ void nearest_label(mpm_page *p, gfx_ctx *t) {
         }
     } else if (k != MPM_ITEM_LINE) {
         if (lb.bitmap != 208 && lb.bitmap != 209 && lb.bitmap != 210) {
-            if (k == 6 && mpm_feat_bit(p, 22) &&
-                ((p->zoom_limits != nullptr && p->zoom_limits[22] == 1) ||
-                 (p->labels_on && p->label_mode >= 0 && mpm_zoom_within(p, 22))))
+            if (k == 6 && point_overlay_shown(p))
                 mpm_lights_draw_key(p, t, &p->nrst[0].ref.key, P);
             const mpm_point_style st = style_of(lb.bitmap);
             mpm_draw_halo(p, t, &st, 2, P.x, P.y);
