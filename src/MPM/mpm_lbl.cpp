@@ -21,8 +21,8 @@ namespace {
 mpm_lbl_store g_store;
 std::int16_t g_road_dir = 0;
 bool g_road_dir_known = false;
-// A bit per label reference (modulo 64) kept since the last reset: most road pieces whose name
-// is not kept are let through without a scan of the store.
+// A bit per label reference (modulo 64) kept since the last reset: a road piece whose name is
+// not kept needs no scan of the store for a duplicate.
 std::uint64_t g_refs = 0;
 // The matched position of the render: on a road, and the road's heading.
 bool g_matched_known = false;
@@ -114,8 +114,6 @@ void set_fg(gfx_ctx *ctx, unsigned id, unsigned mode) {
 // anchor as a duplicate: a shield of the same priority, or rotated text of the priority with the
 // direction bonus.
 bool duplicate_kept(const mpm_lbl_entry &e, std::uint32_t ref, unsigned bonus) {
-    if (!((g_refs >> (ref % 64)) & 1))
-        return false;
     for (unsigned q = 0; q < MPM_LBL_QUARTERS; ++q)
         for (unsigned i = 0; i < g_store.count[q]; ++i) {
             const mpm_lbl_entry &o = g_store.list[q][i];
@@ -500,11 +498,19 @@ void mpm_lbl_line(mpm_page *p, mdb_rgn_ref_obj *r, unsigned detail, const gfx_po
     const unsigned q = mpm_lbl_quarter(p, e);
     if (q >= 4 || list_full_for(q, e.prio))
         return;
-    const mpm_lbl_dir d =
-        mpm_lbl_line_dir(b.x - a.x, b.y - a.y, g_road_dir_known && !mpm_rotating(p), g_road_dir);
+    mpm_lbl_dir d{};
+    bool have_dir = false;
+    const auto dir = [&]() -> const mpm_lbl_dir & {
+        if (!have_dir)
+            d = mpm_lbl_line_dir(b.x - a.x, b.y - a.y, g_road_dir_known && !mpm_rotating(p),
+                                 g_road_dir);
+        have_dir = true;
+        return d;
+    };
     // The pieces of a road share its label: one kept nearby refuses this one as a duplicate,
     // which is known before the text is read and measured.
-    if (r->obj.label != MDB_LBL_NONE && duplicate_kept(e, r->obj.label, d.bonus))
+    if (r->obj.label != MDB_LBL_NONE && ((g_refs >> (r->obj.label % 64)) & 1) &&
+        duplicate_kept(e, r->obj.label, dir().bonus))
         return;
     if (mdb_obj_lbl_get(&p->map_ctx, r, MDB_LBL_LINE, e.text, 51, mpm_lbl_text_flags(p, e.kind)) !=
             0 ||
@@ -526,8 +532,8 @@ void mpm_lbl_line(mpm_page *p, mdb_rgn_ref_obj *r, unsigned detail, const gfx_po
     }
     if (e.font_class < 6 || e.font_class > 8)
         return;
-    e.angle = d.angle;
-    e.prio = static_cast<std::uint16_t>(e.prio + d.bonus);
+    e.angle = dir().angle;
+    e.prio = static_cast<std::uint16_t>(e.prio + dir().bonus);
     const unsigned px = kRotSizes[e.font_class - 6];
     const fnt_rec *f = mpm_lbl_font(3);
     const int h = f != nullptr ? std::max<int>(fnt_cell_height(f), 1) : 1;
