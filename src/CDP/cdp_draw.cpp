@@ -16,6 +16,7 @@ int cdp_draw_overlay_box(gfx_ctx *ctx, const std::int16_t box[4], std::uint8_t r
         return byte == 255 ? 0xFFFF : static_cast<std::uint16_t>(byte);
     };
     const std::uint16_t bg = colour(word >> 8), fg = colour(word & 0xFF);
+    mpm_overlay_colors_set({bg, fg});
     const std::uint16_t pen = ctx->pen_mode, fill = ctx->fill_mode;
     const std::uint8_t level = ctx->translucency;
     int x = box[0], y = box[1], w = box[2], h = box[3];

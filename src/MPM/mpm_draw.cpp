@@ -254,6 +254,80 @@ mdb_map_id road_map_of(std::uint16_t wpt) {
     return mdb_map_id_of_key(key.map_key);
 }
 
+// A turn arrow along screen points: a band in colour id 17 under the line in colour id 16 and,
+// with a head, a triangle at the end pointing along the last segment of at least 4 pixels.
+void draw_turn_arrow(mpm_page *p, const gfx_point *pts, unsigned n, const mpm_line_style *style,
+                     bool head) {
+    if (n < 2 || style == nullptr)
+        return;
+    gfx_ctx *ctx = &p->ctx;
+    const unsigned mode = p->colour_mode & 1;
+    const int w =
+        std::max({static_cast<int>(style->pen_width), static_cast<int>(style->casing_width), 3});
+    const auto colour = [&](unsigned id) {
+        const mpm_color_pair &c = mpm_color(id, mode);
+        gfx_set_fg_color(ctx, c.c0, c.c1);
+    };
+    const auto pen = [&](unsigned id, int width) {
+        colour(id);
+        ctx->pen_mode = GFX_PEN_BLOCK_SOLID;
+        ctx->line_width = 1;
+        gfx_set_pen(ctx, width, width);
+    };
+    const int count = static_cast<int>(n);
+    pen(17, w + 6);
+    gfx_polyline(ctx, count, pts, GFX_LINE_END);
+    const gfx_point end = pts[n - 1];
+    int k = count - 2;
+    const auto len = [&](int i) { return std::hypot(end.x - pts[i].x, end.y - pts[i].y); };
+    while (k > 0 && len(k) < 4)
+        --k;
+    if (head && len(k) >= 4) {
+        const double fx = (end.x - pts[k].x) / len(k), fy = (end.y - pts[k].y) / len(k);
+        // Triangle points across and along the direction (along: negative ahead).
+        const int a = w > 3 ? 2 * w + 1 : 5, b = w > 3 ? 2 * (w + 2) : 8;
+        const int local[3][2] = {{-a, 1}, {0, -b}, {a, 1}};
+        gfx_point tri[4];
+        for (int i = 0; i < 3; ++i) {
+            const double x = local[i][0], y = local[i][1];
+            tri[i] = mpm_pt16(static_cast<int>(std::lround(end.x - x * fy - y * fx)),
+                              static_cast<int>(std::lround(end.y + x * fx - y * fy)));
+        }
+        tri[3] = tri[0];
+        colour(16);
+        ctx->fill_mode = GFX_FILL_SOLID;
+        std::uint8_t work[512];
+        gfx_fill_poly(ctx, 3, tri, static_cast<int>(sizeof work), work);
+        pen(16, 1);
+        gfx_polyline(ctx, 4, tri, GFX_LINE_END);
+        mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, 52), false, nullptr, 4, tri);
+    }
+    pen(16, w + 2);
+    gfx_polyline(ctx, count, pts, GFX_LINE_END);
+}
+
+// The straight turn arrow of a leg off the roads: from its first via towards the second, 30
+// pixels long at most.
+bool draw_straight_arrow(mpm_page *p, const utl_pos_sc &a, const utl_pos_sc &b) {
+    const mpm_prj prj = mpm_prj_get(p);
+    std::int32_t ax = 0, ay = 0, bx = 0, by = 0;
+    mpm_prj_fwd(&a, &ax, &ay, 0, &prj);
+    mpm_prj_fwd(&b, &bx, &by, 0, &prj);
+    // The arrow starts on the page or near it.
+    if (std::abs(ax) > 4 * p->image_w + 60 || std::abs(ay) > 4 * p->image_h + 60)
+        return false;
+    double dx = static_cast<double>(bx) - ax, dy = static_cast<double>(by) - ay;
+    const double length = std::hypot(dx, dy);
+    if (length < 1)
+        return false;
+    if (length > 30)
+        dx = dx * 30 / length, dy = dy * 30 / length;
+    const gfx_point pts[2] = {mpm_pt16(ax, ay), mpm_pt16(static_cast<int>(std::lround(ax + dx)),
+                                                         static_cast<int>(std::lround(ay + dy)))};
+    draw_turn_arrow(p, pts, 2, mpm_ftr_line_style_at(p, 31), true);
+    return true;
+}
+
 // One leg between vias i and i + 1: along its road when it starts on a road of a loaded map,
 // else as a great circle.
 bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigned i,
@@ -284,10 +358,36 @@ bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigne
         }
         return drawn;
     }
+    // Off the roads a waypoint view's turn arrow is straight and starts at the waypoint.
     if (mode == 8)
         return false;
+    if (mode == 9)
+        return draw_straight_arrow(p, a, b);
     draw_gc_leg(p, a, b, mode, &g_cache.boxes[i]);
     return true;
+}
+
+// In a waypoint view: the entry of the page's waypoint on the navigated route and the entries
+// drawn with it, from a walk of the route; false when the walk does not answer.
+bool wpt_view_range(const mpm_page *p, const std::vector<std::uint16_t> &vias, std::uint16_t *at,
+                    nav_rintf_group *group) {
+    if (p->wpt_view.wpt >= vias.size())
+        return false;
+    const std::uint16_t in[2] = {0, vias[p->wpt_view.wpt]};
+    std::uint16_t m = NAV_NONE, next[2] = {NAV_NONE, NAV_NONE};
+    std::uint32_t status[3] = {1, 1, 1};
+    nav_rintf_req reqs[3] = {
+        {NAV_RINTF_ENTRY_OF_WPT, &status[0], in, &m, sizeof m},
+        {NAV_RINTF_NEXT, &status[1], &m, next, sizeof next},
+        {NAV_RINTF_GROUP, &status[2], &m, group, sizeof *group},
+    };
+    nav_rintf_hdl walk = nullptr;
+    nav_rintf_begin(&walk, nav_get_rte_idx());
+    nav_rintf_walk(walk, 500, 3, reqs);
+    nav_rintf_end(&walk);
+    *at = m;
+    return status[0] == 0 && status[2] == 0 && m != NAV_NONE && group->first <= m &&
+           m <= group->last;
 }
 
 std::uint8_t shown_route(const mpm_page *p) {
@@ -384,13 +484,37 @@ void mpm_draw_route(mpm_page *p, bool lower) {
         const mpm_prj prj = mpm_prj_get(p);
         const std::int32_t wlat = 6 * std::max<std::int32_t>(prj.spp_lat, 1);
         const std::int32_t wlon = 6 * std::max<std::int32_t>(prj.spp_lon, 1);
-        unsigned first = 0;
-        if (p->hidden_via != MPM_NO_IDX && p->hidden_via + 1u < vias.size() && !fixed)
+        unsigned first = 0, end = static_cast<unsigned>(vias.size());
+        std::uint16_t at = NAV_NONE;
+        if (mode == 8) {
+            // The legs into and out of the waypoint become its turn arrow.
+            nav_rintf_group group{};
+            if (wpt_view_range(p, vias, &at, &group)) {
+                first = std::max<unsigned>(group.first, at == 0 ? 0u : at - 1u);
+                end = std::min<unsigned>(end, std::min<unsigned>(group.last, at + 1u) + 1u);
+            } else {
+                end = 0;
+            }
+        } else if (p->hidden_via != MPM_NO_IDX && p->hidden_via + 1u < vias.size() && !fixed) {
             first = p->hidden_via + 1u;
-        for (unsigned i = first; i + 1 < vias.size(); ++i) {
+        }
+        // A waypoint view keeps nine via positions at most; one seen before ends the walk.
+        std::vector<utl_pos_sc> seen;
+        for (unsigned i = first; i + 1 < end; ++i) {
             if (fixed && i == p->hidden_via)
                 continue;
-            const unsigned m = (mode != 5 && !wpt_view && i == next_via) ? 1 : mode;
+            if (wpt_view) {
+                utl_pos_sc q{};
+                wpt_pos(vias[i], &q);
+                if (seen.size() >= 9 || std::any_of(seen.begin(), seen.end(), [&](auto &o) {
+                        return o.lat == q.lat && o.lon == q.lon;
+                    }))
+                    break;
+                seen.push_back(q);
+            }
+            unsigned m = (mode != 5 && !wpt_view && i == next_via) ? 1 : mode;
+            if (mode == 8)
+                m = i < at ? 8 : 9;
             if (draw_route_leg(p, vias, i, m))
                 box_widen(&g_cache.boxes[i], wlat, wlon);
             tsk_check_terminate();

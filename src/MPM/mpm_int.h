@@ -90,6 +90,7 @@ struct mpm_nrst_label {
     char text2[126];
     gfx_point screen;
     gfx_point offset;
+    std::uint8_t services; // an exit's services, a bit each
 };
 
 // One map page. Flags that the task and the callers' threads both change are atomic; the view

@@ -69,6 +69,7 @@ struct Cand {
     gfx_point offset;
     std::uint16_t cls;
     std::uint16_t score;
+    std::uint8_t services; // of an exit: its subtype's bits 0 to 4
 };
 
 void empty(Cand &c) {
@@ -448,6 +449,8 @@ int add_points(Search &s, unsigned detail, const std::vector<std::uint16_t> &typ
         std::uint8_t key_type = 18, kind = 6;
         point_kind(o.type, &key_type, &kind);
         Cand n = map_cand(p, kind, key_type, o.id);
+        if (kind == MPM_ITEM_EXIT)
+            n.services = o.subtype & 0x1F;
         mpm_point_style st{};
         mpm_ftr_point_style(p, nullptr, o.type, o.subtype, detail, &st);
         n.bitmap = st.bitmap < BMP_COUNT ? st.bitmap : BMP_DEFAULT_SYMBOL;
@@ -577,6 +580,7 @@ void add_map_objects(Search &s) {
     const std::vector<std::uint16_t> ltypes = searchable(p, MPM_FTR_LINES);
     const std::vector<std::uint16_t> atypes = searchable(p, MPM_FTR_AREAS);
     const std::uint16_t point_base = shows_fixed_route(p) ? 0x80 : 0x70;
+    const std::uint16_t isect_cls = shows_fixed_route(p) ? 0x70 : 0x80;
     for (int i = p->map_count - 1; i >= 0; --i) {
         const mdb_map_id id = p->map_list[i].map;
         std::uint8_t raw[MDB_INFO_SIZE] = {};
@@ -594,9 +598,14 @@ void add_map_objects(Search &s) {
             continue;
         mdb_srch_rect_set(&p->map_ctx, &p->view_centre, radius, 0);
         int added = add_points(s, detail, ptypes, point_base);
-        // Intersections come from the road network, which is not read yet; roads and addresses
+        // Intersections: the road node nearest to the view centre. Road nodes come with the
+        // road network, which is not read yet (the node search finds none); roads and addresses
         // are searched when no intersection was taken.
-        added += add_road(s, ltypes);
+        mdb_isect_node node{};
+        const bool isect = s.room(isect_cls) &&
+                           mdb_isect_find(&p->map_ctx, &p->view_centre, 0x101, &node, 1, 1) == 0;
+        if (!isect)
+            added += add_road(s, ltypes);
         added += add_areas(s, atypes);
         if (added > 0 && !((mdb_prod_fld_get(id, 6, 1)) & 1))
             break;
@@ -682,6 +691,7 @@ void search_page(mpm_page *p) {
             std::memcpy(lb.text2, best.text2, sizeof lb.text2);
             lb.screen = best.screen;
             lb.offset = best.offset;
+            lb.services = best.services;
             plm_thrd_prio_set(prio);
             tsk_sem_give(&l->nearest);
             tsk_sem_give(&l->job);

@@ -284,6 +284,9 @@ mpm_text_box view_box(const mpm_page *p, std::uint8_t text_color, std::uint8_t f
     return box;
 }
 
+// Icons of an exit's services, bits 0 to 4 of its subtype.
+constexpr std::uint16_t kExitIcons[5] = {40, 30, 43, 78, 128};
+
 void nearest_label(mpm_page *p, gfx_ctx *t) {
     const std::uint8_t kind = p->nrst[0].kind;
     if (!p->moved2 || kind == MPM_ITEM_EMPTY || kind == MPM_ITEM_END)
@@ -334,13 +337,38 @@ void nearest_label(mpm_page *p, gfx_ctx *t) {
             mpm_draw_halo(p, t, &st, 2, P.x, P.y);
             mpm_draw_symbol(t, &st, P);
         }
+        // An exit's services: an icon each in a row below its name, the box made room for them.
+        const std::uint8_t services = k == MPM_ITEM_EXIT ? lb.services & 0x1F : 0;
+        int icons_w = 0, icons_h = 0;
+        for (unsigned b = 0; b < 5; ++b)
+            if ((services >> b) & 1) {
+                const gfx_buf *icon = bmp_get_by_set(kExitIcons[b]);
+                icons_w += icon->width + 2;
+                icons_h = std::max<int>(icons_h, icon->height);
+            }
         box.text = lb.text;
         box.x = static_cast<std::int16_t>(P.x + lb.offset.x);
         box.y = static_cast<std::int16_t>(P.y + lb.offset.y - cell + asc - 1);
+        if (services != 0) {
+            box.min_w = static_cast<std::int16_t>(2 + icons_w + 2);
+            box.min_h = static_cast<std::int16_t>(line + icons_h + 1);
+            box.y = static_cast<std::int16_t>(box.y - line);
+        }
         UnitScale us(t);
         box.x = static_cast<std::int16_t>(us.x(box.x));
         box.y = static_cast<std::int16_t>(us.y(box.y));
         mpm_draw_text_box(p, t, &P, &box);
+        int x = box.x;
+        for (unsigned b = 0; b < 5; ++b) {
+            if (!((services >> b) & 1))
+                continue;
+            const gfx_buf *icon = bmp_get_by_set(kExitIcons[b]);
+            int y = box.y + 2;
+            if (icon->height < box.min_h - line)
+                y += (box.min_h - line - icon->height) / 2 - 1;
+            mpm_draw_bmp(t, icon, bmp_get_info(kExitIcons[b]), mpm_pt16(x, y), false);
+            x += icon->width + 2;
+        }
     }
     tsk_sem_give(&l->nearest);
 }

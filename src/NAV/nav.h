@@ -86,6 +86,34 @@ std::uint16_t nav_road_get_cur_mnvr_wpt();
 void nav_save();
 
 // ---------------------------------------------------------------------------------------------
+// Route walks: requests answered from a route's maneuver list.
+
+// One request: its operation code, where its status goes (1 unanswered, 0 answered, 2 the live
+// navigation state was busy), its input and its output.
+struct nav_rintf_req {
+    std::uint32_t code;
+    std::uint32_t *status;
+    const void *in;
+    void *out;
+    std::uint16_t out_size;
+};
+inline constexpr std::uint32_t NAV_RINTF_NEXT = 5;         // u16 entry -> {u16 number, u16 entry}
+inline constexpr std::uint32_t NAV_RINTF_GROUP = 4;        // u16 entry -> nav_rintf_group
+inline constexpr std::uint32_t NAV_RINTF_ENTRY_OF_WPT = 9; // {u16, u16 waypoint} -> u16 entry
+// The entries drawn together with an entry.
+struct nav_rintf_group {
+    std::uint8_t grouped;
+    std::uint16_t first, last;
+};
+using nav_rintf_hdl = void *;
+// Opens a walk of a route (255: the live state).
+void nav_rintf_begin(nav_rintf_hdl *hdl, std::uint8_t route);
+// Runs the requests in order, trying the navigation lock up to `tries` times 10 ms apart.
+std::uint8_t nav_rintf_walk(nav_rintf_hdl hdl, std::uint16_t tries, std::uint16_t count,
+                            nav_rintf_req *reqs);
+void nav_rintf_end(nav_rintf_hdl *hdl);
+
+// ---------------------------------------------------------------------------------------------
 // Geodesy
 
 // Earth radius of the navigation arithmetic, metres.

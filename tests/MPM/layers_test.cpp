@@ -202,6 +202,43 @@ TEST_F(Layers, TapFindsTheLegWithinSixPixels) {
     }
 }
 
+TEST_F(Layers, AWaypointViewTurnsTheLegOutOfItsWaypointIntoAnArrow) {
+    const utl_pos_sc a = at(40.0, -100.0), b = at(40.0, -99.99), c = at(40.05, -99.99);
+    const std::uint16_t wa = user_.add_waypoint({"A", a, 18, 0});
+    const std::uint16_t wb = user_.add_waypoint({"B", b, 18, 0});
+    const std::uint16_t wc = user_.add_waypoint({"C", c, 18, 0});
+    user_.set_route(7, {wa, wb, wc});
+    show(b, 12);
+    mpm_page *p = page(0);
+    const mpm_prj prj = mpm_prj_get(p);
+    std::int32_t bx = 0, by = 0, cx = 0, cy = 0;
+    mpm_prj_fwd(&b, &bx, &by, 0, &prj);
+    mpm_prj_fwd(&c, &cx, &cy, 0, &prj);
+    ASSERT_LT(cy, by - 60) << "C lies well north of B on the page";
+    const auto pixel = [&](std::int32_t x, std::int32_t y) {
+        return p->image.bits[static_cast<std::size_t>(y) * p->image.stride + x];
+    };
+    const mpm_color_pair &line = mpm_color(16, p->colour_mode);
+    // Navigation follows the route; its walk knows the entries only in the second pass.
+    for (const bool walked : {false, true}) {
+        sd::Route r;
+        r.index = 7;
+        r.kind = 3;
+        if (walked)
+            r.entries = {wa, wb, wc};
+        nav_.set_route(r);
+        p->flags |= MPM_PF_WPT_VIEW;
+        p->wpt_view.wpt = 1;
+        mpm_event(10, 0, nullptr);
+        finish();
+        const bool on_arrow = pixel(bx, by - 15) == line.c0 || pixel(bx, by - 15) == line.c1;
+        EXPECT_EQ(on_arrow, walked) << "15 pixels from B towards C";
+        EXPECT_NE(pixel(bx, by - 45), line.c1) << "past the arrow's 30 pixels";
+        EXPECT_NE(pixel(bx - 15, by), line.c1) << "the leg into B is left out";
+    }
+    p->flags &= ~MPM_PF_WPT_VIEW;
+}
+
 TEST_F(Layers, TrackWithANewSegmentAndWaypoints) {
     sd::Track t;
     for (int i = 0; i < 12; ++i) {

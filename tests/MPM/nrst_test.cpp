@@ -5,14 +5,17 @@
 
 #include "mpm_fixture.h"
 
+#include "BMP/bmp.h"
 #include "FIL/fil.h"
 #include "GEO/geo.h"
 #include "MDB/mdb.h"
 #include "WCE/wce.h"
 #include "support/scene/scene.h"
+#include "support/settings/settings.h"
 #include "support/standin/user_data.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -233,6 +236,68 @@ TEST_F(Nearest, TrackPointsWithTheirLabelsAndRouteViasAsDirectHits) {
     items = tap(beside(here, 1, 0));
     EXPECT_EQ(kinds(items), "1 ");
     EXPECT_EQ(best_label(), "FROM");
+}
+
+} // namespace
+} // namespace mpmtest
+
+namespace mpmtest {
+namespace {
+
+// The rows of the overlay that differ from a plain overlay, as a count.
+int rows_changed(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b,
+                 int stride) {
+    int rows = 0;
+    for (std::size_t y = 0; y * static_cast<std::size_t>(stride) < a.size(); ++y)
+        rows += !std::equal(a.begin() + static_cast<long>(y * stride),
+                            a.begin() + static_cast<long>((y + 1) * stride),
+                            b.begin() + static_cast<long>(y * stride));
+    return rows;
+}
+
+TEST_F(Nearest, AnExitShowsItsServicesBelowItsName) {
+    // Exit names take their prefix from the user's language.
+    const tessel::test::Settings settings;
+    scene::AsciiMap m;
+    m.drawing = {"              ", "  a---------b ", "     x    y   ", "              "};
+    m.cell = 16;
+    m.roads = {{"ab", "Ring Rd", 0x06}};
+    // Food/Drink and Lodging at one exit, no services at the other.
+    m.points = {{'x', "Exit 7", 0x20, 0x05}, {'y', "Exit 8", 0x20, 0x00}};
+    scene::load(device_, {m.build()}, {}, &loaded_);
+    show(sc(m.node('x')));
+    mpm_page *p = page(0);
+    gfx_buf target{};
+    target.width = static_cast<std::int16_t>(p->view.x + p->view.w);
+    target.height = static_cast<std::int16_t>(p->view.y + p->view.h);
+    target.bpp = 8;
+    gfx_buf_create(&target);
+    gfx_ctx t{};
+    gfx_ctx_init(&t, &target, 0, 0);
+    const auto overlay = [&] {
+        std::memset(target.bits, 0, static_cast<std::size_t>(target.stride) * target.height);
+        p->target = &t;
+        mpm_overlay_draw(p);
+        p->target = nullptr;
+        return std::vector<std::uint8_t>(
+            target.bits, target.bits + static_cast<std::size_t>(target.stride) * target.height);
+    };
+    int rows[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<mpm_nrst_item> items = tap(sc(m.node(i == 0 ? 'x' : 'y')));
+        ASSERT_FALSE(items.empty());
+        ASSERT_EQ(items[0].kind, MPM_ITEM_EXIT) << kinds(items);
+        EXPECT_EQ(best_label(), i == 0 ? "Exit 7" : "Exit 8");
+        p->moved2 = 0;
+        const std::vector<std::uint8_t> plain = overlay();
+        p->moved2 = 1;
+        rows[i] = rows_changed(overlay(), plain, target.stride);
+    }
+    // The icons' row below the name makes the box taller by most of an icon (the symbol's rows
+    // overlap it).
+    const int icon_h = std::min(bmp_get_by_set(40)->height, bmp_get_by_set(43)->height);
+    EXPECT_GT(rows[0], rows[1] + icon_h / 2) << rows[0] << " " << rows[1];
+    gfx_buf_destroy(&target, nullptr);
 }
 
 } // namespace

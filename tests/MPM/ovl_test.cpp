@@ -3,6 +3,7 @@
 
 #include "mpm_fixture.h"
 
+#include "CDP/CDP_Settings.h"
 #include "GFX/gfx.h"
 #include "ce/clock.h"
 #include "support/settings/settings.h"
@@ -264,6 +265,27 @@ TEST_F(Overlay, BusyLocksLeaveTheirPartsOut) {
     EXPECT_EQ(busy[static_cast<std::size_t>(v.y + v.h / 2) * target_.stride + v.x + v.w / 2],
               bg.c1);
     EXPECT_NE(busy, full);
+}
+
+TEST_F(Overlay, TheScaleBoxKeepsTheOverlayColoursAtTheStripColours) {
+    for (std::uint8_t night : {0, 1}) {
+        p_->colour_mode = night;
+        const gfx_rect box{10, 10, 40, 20};
+        mpm_prj_draw_box(&t_, &box, 1, false);
+        std::uint16_t word = 0;
+        std::uint8_t blend = 0;
+        cdp_get_data_field_colors(night, &word, &blend);
+        const auto colour = [](unsigned byte) -> std::uint16_t {
+            return byte == 255 ? 0xFFFF : static_cast<std::uint16_t>(byte);
+        };
+        const mpm_overlay_colors c = mpm_overlay_colors_get();
+        for (const auto *table : {&c.pair, &c.copy})
+            for (const auto &pair : *table)
+                for (const mpm_overlay_color &mode : pair) {
+                    EXPECT_EQ(mode.bg, colour(word >> 8)) << int(night);
+                    EXPECT_EQ(mode.fg, colour(word & 0xFF)) << int(night);
+                }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tessel::test::standin {
 
@@ -39,6 +40,8 @@ struct Route {
     // The go-to target and the direct leg's target, when set.
     bool goto_valid = false, direct_valid = false;
     utl_pos_sc goto_pos{}, direct_pos{};
+    // The maneuver list that route walks read: the waypoint of each entry.
+    std::vector<std::uint16_t> entries;
 };
 
 class Navigation {
