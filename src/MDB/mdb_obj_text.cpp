@@ -87,7 +87,7 @@ int mdb_obj_text(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out, un
         std::uint16_t type = 0;
         std::uint8_t subtype = 0;
         const bool typed = obj_type(record, kind, &type, &subtype);
-        const sys_settings *set = sys_set_get();
+        const sys_settings set = sys_set_get();
         switch (a.kind) {
         case 2:
         case 3:
@@ -109,7 +109,7 @@ int mdb_obj_text(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out, un
             if (mdb_ext_val_metres(0x40, ext, &metres) != 0 || !usable(metres))
                 break;
             const char *suffix = "";
-            const std::uint8_t unit = set->cnvt[a.kind == 3 ? SYS_CNVT_ELEVATION : SYS_CNVT_DEPTH];
+            const std::uint8_t unit = set.cnvt[a.kind == 3 ? SYS_CNVT_ELEVATION : SYS_CNVT_DEPTH];
             const float v = in_unit(metres, unit, &suffix, lower);
             if (!usable(v))
                 break;
@@ -159,7 +159,7 @@ int mdb_obj_text(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out, un
             if (mdb_ext_val_metres(0x42, ext, &first) != 0 ||
                 mdb_ext_val_metres(0x41, ext, &second) != 0 || !usable(first) || !usable(second))
                 break;
-            const std::uint8_t unit = set->cnvt[SYS_CNVT_DEPTH];
+            const std::uint8_t unit = set.cnvt[SYS_CNVT_DEPTH];
             const char *suffix = "";
             const float a1 = in_depth_unit(first, unit, &suffix, lower);
             const float a2 = in_depth_unit(second, unit, &suffix, lower);
