@@ -294,11 +294,14 @@ TEST(ObjText, DepthsHeightsAndRangesInTheUsersUnits) {
         {UTL_CNVT_FEET, 13, 2, 5, 20, 0x83, MDB_LBL_AREA, 40, 0, "16FT - 66FT"},
         {UTL_CNVT_METRES, 13, 2, 5, 20, 0x83, MDB_LBL_AREA, 12, 0, "*"},
     };
-    sys_settings set = sys_set_get();
-    const std::uint8_t saved[2] = {set.cnvt[SYS_CNVT_DEPTH], set.cnvt[SYS_CNVT_ELEVATION]};
-    for (const Case &c : cases) {
-        set.cnvt[SYS_CNVT_DEPTH] = c.depth_unit;
+    const sys_settings saved = sys_set_get();
+    auto unit = [](int quantity, std::uint8_t id) {
+        sys_settings set = sys_set_get();
+        set.cnvt[quantity] = id;
         sys_set_put(set);
+    };
+    for (const Case &c : cases) {
+        unit(SYS_CNVT_DEPTH, c.depth_unit);
         mdb_rgn_ref_obj obj{};
         obj.obj.type = c.type;
         obj.obj.label = MDB_LBL_NONE;
@@ -311,8 +314,7 @@ TEST(ObjText, DepthsHeightsAndRangesInTheUsersUnits) {
         EXPECT_EQ(rc, c.text[0] ? 0 : 1);
     }
     // A height in the elevation unit; a missing value gives no text.
-    set.cnvt[SYS_CNVT_ELEVATION] = UTL_CNVT_METRES;
-    sys_set_put(set);
+    unit(SYS_CNVT_ELEVATION, UTL_CNVT_METRES);
     mdb_rgn_obj pt{};
     pt.type = 0x103;
     pt.subtype = 2;
@@ -327,9 +329,7 @@ TEST(ObjText, DepthsHeightsAndRangesInTheUsersUnits) {
     mdb_ext_attr_put(a, e.data());
     EXPECT_EQ(mdb_obj_text(ctx, &pt, MDB_LBL_AREA, out, sizeof out, e.data(), 0), 1);
     EXPECT_STREQ(out, "");
-    set.cnvt[SYS_CNVT_DEPTH] = saved[0];
-    set.cnvt[SYS_CNVT_ELEVATION] = saved[1];
-    sys_set_put(set);
+    sys_set_put(saved);
     delete ctx;
 }
 

@@ -40,6 +40,10 @@ struct CityOptions {
     std::uint8_t prio = 24;     // draw priority
     std::uint32_t key = 0x00C17100;
     bool labels = false; // names of streets, the highway's shield, areas and points
+    // The map's own outline: a ring of residential street (0x06) on level 1 alone, halfway
+    // between the streets and the map's bounds, which the header names as the outline's line
+    // type and level.
+    bool outline = false;
 };
 
 // The city's detailed map: levels of 24 and 22 bits.
