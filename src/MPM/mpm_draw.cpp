@@ -374,19 +374,19 @@ bool wpt_view_range(const mpm_page *p, const std::vector<std::uint16_t> &vias, s
     if (p->wpt_view.wpt >= vias.size())
         return false;
     const std::uint16_t in[2] = {0, vias[p->wpt_view.wpt]};
-    std::uint16_t m = NAV_NONE, next[2] = {NAV_NONE, NAV_NONE};
-    std::uint32_t status[3] = {1, 1, 1};
-    nav_rintf_req reqs[3] = {
+    std::uint16_t m = NAV_NONE;
+    std::uint32_t status[2] = {1, 1};
+    // The second request reads the entry that the first one writes.
+    nav_rintf_req reqs[2] = {
         {NAV_RINTF_ENTRY_OF_WPT, &status[0], in, &m, sizeof m},
-        {NAV_RINTF_NEXT, &status[1], &m, next, sizeof next},
-        {NAV_RINTF_GROUP, &status[2], &m, group, sizeof *group},
+        {NAV_RINTF_GROUP, &status[1], &m, group, sizeof *group},
     };
     nav_rintf_hdl walk = nullptr;
     nav_rintf_begin(&walk, nav_get_rte_idx());
-    nav_rintf_walk(walk, 500, 3, reqs);
+    nav_rintf_walk(walk, 500, 2, reqs);
     nav_rintf_end(&walk);
     *at = m;
-    return status[0] == 0 && status[2] == 0 && m != NAV_NONE && group->first <= m &&
+    return status[0] == 0 && status[1] == 0 && m != NAV_NONE && group->first <= m &&
            m <= group->last;
 }
 
@@ -487,7 +487,8 @@ void mpm_draw_route(mpm_page *p, bool lower) {
         unsigned first = 0, end = static_cast<unsigned>(vias.size());
         std::uint16_t at = NAV_NONE;
         if (mode == 8) {
-            // The legs into and out of the waypoint become its turn arrow.
+            // The legs into and out of the waypoint become its turn arrow (off the roads the
+            // route's entries are its vias).
             nav_rintf_group group{};
             if (wpt_view_range(p, vias, &at, &group)) {
                 first = std::max<unsigned>(group.first, at == 0 ? 0u : at - 1u);
