@@ -20,11 +20,11 @@ struct MpsRecord {
 // The data of an 'L' record: the product id at 2, three texts from 8, then (with a key list) the
 // keys of the product's maps ended by a 0 key, and four bytes at the end.
 struct ProductMaps {
-    std::uint16_t family_id = 0; // at 0: with the product id the u32 a family record repeats
     std::uint16_t product_id = 0;
     std::array<std::string, 3> texts;
     bool key_list = true;
     std::vector<std::uint32_t> keys;
+    std::uint16_t family_id = 0; // at 0: with the product id the u32 a family record repeats
 };
 Bytes product_maps(const ProductMaps &p);
 // The data of an 'F' record: the u32 of the products' 'L' records (family id, product id) and
