@@ -237,6 +237,31 @@ protected:
         return out;
     }
 
+    // Calls f(object, id, met) for each object of an extract's manifest that a detailed map holds
+    // on its most detailed level, with that map open and `met` its objects there.
+    template <class F> void each_detailed_object(const json &x, F &&f) {
+        for (const auto &m : x["maps"]) {
+            if (m["kind"] == "base")
+                continue;
+            const std::string name = m["name"];
+            ASSERT_EQ(mdb_map_open(ctx_.get(), id_of(m["number"])), 0);
+            Walk met = walk(0);
+            for (const auto &o : x["objects"]) {
+                const json *levels = o.contains("detail") ? &o["detail"]
+                                     : o.contains("tiles") && o["tiles"].contains(name)
+                                         ? &o["tiles"][name]
+                                         : nullptr;
+                if (levels && levels->contains("24"))
+                    f(o, (*levels)["24"][0].get<std::uint32_t>(), met);
+                if (HasFatalFailure())
+                    break;
+            }
+            mdb_map_close(ctx_.get());
+            if (HasFatalFailure())
+                return;
+        }
+    }
+
     Bytes base_, detail_;
     json manifest_;
     std::unique_ptr<mdb_map_ctx> ctx_ = std::make_unique<mdb_map_ctx>();
@@ -341,50 +366,36 @@ TEST_F(Products, EveryNamedObjectReadsItsOpenStreetMapName) {
         const auto &x = manifest_["extracts"][e];
         const TagScan &scan = tags_of(source_dir() / "data" / "osm" / kExtracts[e]);
         unsigned named = 0, shields = 0;
-        for (const auto &m : x["maps"]) {
-            if (m["kind"] == "base")
-                continue;
-            const std::string name = m["name"];
-            ASSERT_EQ(mdb_map_open(ctx_.get(), id_of(m["number"])), 0);
-            auto met = walk(0);
-            for (const auto &o : x["objects"]) {
-                const json *levels = nullptr;
-                if (o.contains("detail"))
-                    levels = &o["detail"];
-                else if (o.contains("tiles") && o["tiles"].contains(name))
-                    levels = &o["tiles"][name];
-                if (!levels || !levels->contains("24") || o["osm"].size() == 0)
-                    continue;
-                // A road joins ways of one name; other objects are one OpenStreetMap object.
-                const std::string ref = o["osm"][0];
-                const auto it = scan.find(ref);
-                const std::string osm = it == scan.end() ? "" : osm_name(it->second);
-                const std::uint32_t id = (*levels)["24"][0];
-                ASSERT_TRUE(met.count({kind_of(o), id})) << ref;
-                Met &obj = met.at({kind_of(o), id});
-                if (!osm.empty()) {
-                    std::string want = reference_label(osm);
-                    if (want.size() > 80)
-                        want = want.substr(0, want.rfind(' ', 80));
-                    EXPECT_EQ(label(obj), want) << ref;
-                    ++named;
-                } else if (o["what"] == "road" && o.contains("ref")) {
-                    // An unnamed numbered road reads as its shield.
-                    std::string r = o["ref"];
-                    r = reference_label(r.substr(0, r.find(';')));
-                    const std::string shown = label(obj, MDB_LBL_O_SHIELD);
-                    static const std::pair<const char *, const char *> kinds[] = {
-                        {"I ", "I-"}, {"US ", "US "}, {"PA ", "HWY "}};
-                    std::string want = " " + r;
-                    for (const auto &[from, to] : kinds)
-                        if (r.rfind(from, 0) == 0)
-                            want = to + r.substr(std::strlen(from));
-                    EXPECT_EQ(shown, want) << ref;
-                    ++shields;
-                }
+        each_detailed_object(x, [&](const json &o, std::uint32_t id, Walk &met) {
+            if (o["osm"].size() == 0)
+                return;
+            // A road joins ways of one name; other objects are one OpenStreetMap object.
+            const std::string ref = o["osm"][0];
+            const auto it = scan.find(ref);
+            const std::string osm = it == scan.end() ? "" : osm_name(it->second);
+            ASSERT_TRUE(met.count({kind_of(o), id})) << ref;
+            Met &obj = met.at({kind_of(o), id});
+            if (!osm.empty()) {
+                std::string want = reference_label(osm);
+                if (want.size() > 80)
+                    want = want.substr(0, want.rfind(' ', 80));
+                EXPECT_EQ(label(obj), want) << ref;
+                ++named;
+            } else if (o["what"] == "road" && o.contains("ref")) {
+                // An unnamed numbered road reads as its shield.
+                std::string r = o["ref"];
+                r = reference_label(r.substr(0, r.find(';')));
+                const std::string shown = label(obj, MDB_LBL_O_SHIELD);
+                static const std::pair<const char *, const char *> kinds[] = {
+                    {"I ", "I-"}, {"US ", "US "}, {"PA ", "HWY "}};
+                std::string want = " " + r;
+                for (const auto &[from, to] : kinds)
+                    if (r.rfind(from, 0) == 0)
+                        want = to + r.substr(std::strlen(from));
+                EXPECT_EQ(shown, want) << ref;
+                ++shields;
             }
-            mdb_map_close(ctx_.get());
-        }
+        });
         EXPECT_GT(named, 300u);
         if (e == 1) {
             EXPECT_GT(shields, 0u);
@@ -429,59 +440,44 @@ TEST_F(Products, PropertyRecordsHoldTheTagsOfTheirPoints) {
         SCOPED_TRACE(kExtracts[e]);
         const auto &x = manifest_["extracts"][e];
         const TagScan &scan = tags_of(source_dir() / "data" / "osm" / kExtracts[e]);
-        for (const auto &m : x["maps"]) {
-            if (m["kind"] == "base")
-                continue;
-            const std::string name = m["name"];
-            ASSERT_EQ(mdb_map_open(ctx_.get(), id_of(m["number"])), 0);
-            auto met = walk(0);
-            for (const auto &o : x["objects"]) {
-                if (!o.value("property_record", false))
-                    continue;
-                const json *levels = o.contains("detail") ? &o["detail"]
-                                     : o.contains("tiles") && o["tiles"].contains(name)
-                                         ? &o["tiles"][name]
-                                         : nullptr;
-                if (!levels || !levels->contains("24"))
-                    continue;
-                const auto &tags = scan.at(o["osm"][0]);
-                auto tag = [&](const char *k) {
-                    const auto it = tags.find(k);
-                    return it == tags.end() ? std::string() : it->second;
-                };
-                Met &obj = met.at({MDB_POINTS, (*levels)["24"][0].get<std::uint32_t>()});
-                ASSERT_NE(obj.obj.prop, 0xFFFFFFFFu);
-                mdb_poi_props p{};
-                ASSERT_EQ(mdb_poi_props_read(ctx_.get(), &obj.obj, &p), 0);
-                EXPECT_EQ(label_at(p.label), reference_label(osm_name(tags)));
-                const std::string street = reference_label(tag("addr:street"));
-                std::string hn = reference_label(tag("addr:housenumber"));
-                hn = hn.substr(0, hn.find_first_of(";,"));
-                std::string want = hn.empty() ? street : street.empty() ? hn : hn + " " + street;
-                if (!hn.empty() && hn.find('-') == std::string::npos) {
-                    EXPECT_EQ(std::string(p.address), want) << o["osm"];
-                } else if (!hn.empty()) { // a dash is part of the number, not a unit
-                    EXPECT_EQ(std::string(p.address).substr(0, hn.size()), hn) << o["osm"];
-                }
-                const std::string phone =
-                    tag("phone").empty() ? tag("contact:phone") : tag("phone");
-                if (!phone.empty()) {
-                    EXPECT_EQ(std::string(p.digits), reference_label(phone)) << o["osm"];
-                }
-                if (!tag("addr:postcode").empty()) {
-                    mdb_lbl_ref z = 0;
-                    ASSERT_EQ(mdb_lbl_idx_ref(ctx_.get(), p.zip, &z), 0);
-                    EXPECT_EQ(label_at(z), reference_label(tag("addr:postcode")));
-                }
-                if (p.city != 0xFFFFFFFFu) {
-                    const auto cities = section_labels(ctx_->lbl.city, 0);
-                    ASSERT_LE(p.city, cities.size());
-                    EXPECT_EQ(cities[p.city - 1], reference_label(tag("addr:city")));
-                }
-                ++checked;
+        each_detailed_object(x, [&](const json &o, std::uint32_t id, Walk &met) {
+            if (!o.value("property_record", false))
+                return;
+            const auto &tags = scan.at(o["osm"][0]);
+            auto tag = [&](const char *k) {
+                const auto it = tags.find(k);
+                return it == tags.end() ? std::string() : it->second;
+            };
+            Met &obj = met.at({MDB_POINTS, id});
+            ASSERT_NE(obj.obj.prop, 0xFFFFFFFFu);
+            mdb_poi_props p{};
+            ASSERT_EQ(mdb_poi_props_read(ctx_.get(), &obj.obj, &p), 0);
+            EXPECT_EQ(label_at(p.label), reference_label(osm_name(tags)));
+            const std::string street = reference_label(tag("addr:street"));
+            std::string hn = reference_label(tag("addr:housenumber"));
+            hn = hn.substr(0, hn.find_first_of(";,"));
+            std::string want = hn.empty() ? street : street.empty() ? hn : hn + " " + street;
+            if (!hn.empty() && hn.find('-') == std::string::npos) {
+                EXPECT_EQ(std::string(p.address), want) << o["osm"];
+            } else if (!hn.empty()) { // a dash is part of the number, not a unit
+                EXPECT_EQ(std::string(p.address).substr(0, hn.size()), hn) << o["osm"];
             }
-            mdb_map_close(ctx_.get());
-        }
+            const std::string phone = tag("phone").empty() ? tag("contact:phone") : tag("phone");
+            if (!phone.empty()) {
+                EXPECT_EQ(std::string(p.digits), reference_label(phone)) << o["osm"];
+            }
+            if (!tag("addr:postcode").empty()) {
+                mdb_lbl_ref z = 0;
+                ASSERT_EQ(mdb_lbl_idx_ref(ctx_.get(), p.zip, &z), 0);
+                EXPECT_EQ(label_at(z), reference_label(tag("addr:postcode")));
+            }
+            if (p.city != 0xFFFFFFFFu) {
+                const auto cities = section_labels(ctx_->lbl.city, 0);
+                ASSERT_LE(p.city, cities.size());
+                EXPECT_EQ(cities[p.city - 1], reference_label(tag("addr:city")));
+            }
+            ++checked;
+        });
     }
     EXPECT_GT(checked, 100u);
 }

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "mapimg/srt_icu.h"
+
 #include <osmium/osm/tag.hpp>
 
 #include <unicode/normalizer2.h>
@@ -11,22 +13,6 @@
 namespace tessel::osm2img {
 
 namespace {
-
-// Code page 1252 from 0x80 to 0x9F; 0 where the code page has no character.
-constexpr char32_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-// The code page's byte of a code point; -1 when it has none.
-int byte_of(char32_t u) {
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
-        return static_cast<int>(u);
-    for (unsigned i = 0; i < 32; ++i)
-        if (kHigh[i] == u && u != 0)
-            return static_cast<int>(0x80 + i);
-    return -1;
-}
 
 // The next code point of UTF-8 text; U+FFFD for a malformed sequence (one byte taken).
 char32_t next_cp(std::string_view s, std::size_t &i) {
@@ -70,7 +56,7 @@ int base_letter(char32_t u) {
             return -1;
         k += U16_LENGTH(c);
     }
-    return byte_of(static_cast<char32_t>(first));
+    return mapimg::cp1252_from_unicode(static_cast<char32_t>(first));
 }
 
 bool is_control(char32_t u) {
@@ -109,7 +95,7 @@ std::optional<std::string> to_1252(std::string_view utf8, unsigned *unknown) {
             out += ' ';
             continue;
         }
-        int b = u == 0xFFFD ? -1 : byte_of(u);
+        int b = u == 0xFFFD ? -1 : mapimg::cp1252_from_unicode(u);
         if (b < 0 && u != 0xFFFD)
             b = base_letter(u);
         if (b < 0) {
@@ -126,9 +112,7 @@ std::optional<std::string> to_1252(std::string_view utf8, unsigned *unknown) {
 std::string utf8_of_1252(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
-        char32_t u = c;
-        if (c >= 0x80 && c < 0xA0)
-            u = kHigh[c - 0x80] ? kHigh[c - 0x80] : c;
+        const char32_t u = mapimg::cp1252_to_utf16(c);
         if (u < 0x80) {
             out += static_cast<char>(u);
         } else if (u < 0x800) {
@@ -156,7 +140,7 @@ std::string label_text(std::string_view utf8, Counts &counts, bool *ok) {
         bool direct = true;
         for (std::size_t i = 0; i < utf8.size() && direct;) {
             const char32_t u = next_cp(utf8, i);
-            direct = is_control(u) || byte_of(u) >= 0;
+            direct = is_control(u) || mapimg::cp1252_from_unicode(u) >= 0;
         }
         if (!direct)
             ++counts["labels_base_letters"];
