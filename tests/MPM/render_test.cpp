@@ -1,6 +1,7 @@
 // The render pass over a scene of maps: goldens of the base map alone, of the city at street
 // zoom by day and by night, turned with the track, with the city's coverage filling the view and
-// without a map; the map list with its draw levels.
+// without a map; the map list with its draw levels. Then the program's own maps compiled from
+// OpenStreetMap: pages of Monaco and Harrisburg.
 
 #include "mpm_fixture.h"
 
@@ -14,15 +15,19 @@
 #include "ce/clock.h"
 #include "host/image.h"
 #include "support/golden.h"
+#include "support/mapimg/place.h"
 #include "support/scene/scene.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace mpmtest {
@@ -512,6 +517,85 @@ TEST_F(Render, SceneCityObjectsOfEveryKind) {
     EXPECT_TRUE(points.count(0x2A));
     EXPECT_GT(subtyped, 20);
     mdb_map_close(ctx.get());
+}
+
+// The program's maps as the build compiled them from OpenStreetMap (`make maps`): Monaco, its
+// detailed map in two tiles cut at the meridian 7.41577 E, and Harrisburg, put into the internal
+// store and listed by the map database's start as on a fresh device.
+class OsmPages : public Render {
+protected:
+    void SetUp() override {
+        Render::SetUp();
+        if (HasFatalFailure())
+            return;
+        using tessel::mapimg::Kind;
+        for (const auto &[kind, file, slot] :
+             {std::tuple(Kind::Base, "ZORMBMAP.IMG", 1),
+              std::tuple(Kind::Supplementary, "ZORMSUPP.IMG", 2)}) {
+            std::ifstream in(std::string(TESSEL_MAPS_DIR) + "/" + file, std::ios::binary);
+            const tessel::mapimg::Bytes image{std::istreambuf_iterator<char>(in), {}};
+            ASSERT_FALSE(image.empty()) << file;
+            tessel::mapimg::put_in_store(device_, kind, image);
+            fil_open_image(static_cast<fil_slot>(slot), true);
+        }
+        mdb_init_glbl();
+        mdb_start();
+        ASSERT_EQ(mdb_map_total(), 5) << "two base maps, Monaco's two tiles and Harrisburg";
+    }
+    void TearDown() override {
+        mpm_stop();
+        mdb_stop();
+        mdb_ctx_release();
+        Render::TearDown();
+    }
+    static utl_pos_sc at(double lat, double lon) { return {scene::deg(lat), scene::deg(lon)}; }
+    // Renders page 0 at a zoom with the projection's centre, which lies ahead of the vehicle, on a
+    // position: the vehicle is moved back by what the centre stood ahead of it.
+    void centre_on(utl_pos_sc pos, std::uint8_t zoom) {
+        show(pos, zoom);
+        const utl_pos_sc c = mpm_prj_get(page(0)).centre;
+        drive({pos.lat - (c.lat - pos.lat), pos.lon - (c.lon - pos.lon)});
+        mpm_event(10, 0, nullptr);
+        finish();
+    }
+    // The maps of page 0's draw list.
+    static std::set<std::uint32_t> drawn() {
+        std::set<std::uint32_t> keys;
+        for (int i = 0; i < page(0)->map_count; ++i)
+            keys.insert(mdb_rec_key(mdb_map_get(page(0)->map_list[i].map)));
+        return keys;
+    }
+};
+
+TEST_F(OsmPages, MonacoFromTheStreetsToTheCoast) {
+    struct Case {
+        std::uint8_t zoom;
+        utl_pos_sc centre;
+        std::set<std::uint32_t> tiles; // the detailed maps in the draw list
+        const char *golden;
+    };
+    const Case cases[] = {
+        // On the tiles' meridian in Fontvieille: the roads it cuts meet.
+        {3, at(43.7311, 7.41577), {11000001, 11000002}, "mpm_osm_monaco_3"},
+        {7, at(43.7395, 7.4240), {11000001, 11000002}, "mpm_osm_monaco_7"}, // Monte Carlo
+        {10, at(43.7384, 7.4200), {11000001, 11000002}, "mpm_osm_monaco_10"},
+        // The base map's country around a speck of detail.
+        {15, at(43.7384, 7.4200), {11000001, 11000002}, "mpm_osm_monaco_15"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.golden);
+        centre_on(c.centre, c.zoom);
+        std::set<std::uint32_t> tiles = drawn();
+        tiles.erase(11000000);
+        EXPECT_EQ(tiles, c.tiles);
+        EXPECT_GOLDEN(c.golden, view());
+    }
+}
+
+TEST_F(OsmPages, HarrisburgAtTownZoom) {
+    centre_on(at(40.2605, -76.7966), 7);
+    EXPECT_TRUE(drawn().count(11000004));
+    EXPECT_GOLDEN("mpm_osm_harrisburg_7", view());
 }
 
 } // namespace
