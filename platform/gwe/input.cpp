@@ -405,6 +405,11 @@ void input_forget_locked(Window *w) {
         hk.end());
 }
 
+bool pen_down_now() {
+    std::lock_guard lk(wm().lock);
+    return input().pen_down;
+}
+
 void input_taken(const InputMsg &m) {
     if (!m.activate)
         return;
