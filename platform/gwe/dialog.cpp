@@ -22,6 +22,7 @@
 namespace {
 
 struct DialogState {
+    bool modal = false;
     bool ended = false;
     INT_PTR result = 0;
     HFONT font = nullptr;
@@ -234,6 +235,7 @@ HWND create_dialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPRO
     gwe::detail::register_controls();
     register_dialog_class();
     auto st = std::make_shared<DialogState>();
+    st->modal = modal;
     HFONT font = static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
     if ((tmpl->style & DS_SETFONT) && tmpl->font) {
         LOGFONTW lf{};
@@ -429,8 +431,10 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
         return TRUE;
     st->ended = true;
     st->result = result;
-    // A modeless dialog only hides; its owner destroys it.
-    ShowWindow(dialog, SW_HIDE);
+    // A modeless dialog only hides; its owner destroys it. A modal one stays until its loop
+    // has enabled the owner, so that the owner is the window activated next.
+    if (!st->modal)
+        ShowWindow(dialog, SW_HIDE);
     gwe::detail::wake_thread(GetCurrentThreadId());
     return TRUE;
 }
