@@ -405,7 +405,8 @@ struct Tracker {
         if (!selectable(it))
             return;
         if (it.sub) {
-            open_sub(level, item);
+            if (levels.size() <= level + 1 || levels[level + 1]->menu != it.sub)
+                open_sub(level, item);
             return;
         }
         chosen = it.id;
@@ -421,7 +422,9 @@ struct Tracker {
             case WM_LBUTTONDBLCLK:
                 ignore_up = false;
                 if (!on) {
-                    done = true; // a tap outside cancels and goes nowhere else
+                    // A tap outside cancels and goes nowhere else.
+                    done = true;
+                    gwe::detail::swallow_rest_of_press();
                     break;
                 }
                 down_level = level;

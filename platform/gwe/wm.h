@@ -224,6 +224,8 @@ void input_resume(DWORD tid);
 void input_forget_locked(Window *w);
 // True while the stylus touches the screen (as far as its input has been routed).
 bool pen_down_now();
+// The moves and the pen-up of the current press go nowhere (a tap that closed a menu).
+void swallow_rest_of_press();
 // What the window manager does when an input message is taken from the queue.
 void input_taken(const InputMsg &m);
 // Activation on the calling thread (the window is a top-level window of this thread).

@@ -10,9 +10,11 @@
 // menu cancels it and goes nowhere else.
 #pragma once
 
+#include "gwe/res.h"
 #include "gwe/window.h"
 
 #include <string_view>
+#include <vector>
 
 inline constexpr UINT MF_INSERT = 0x0000;
 inline constexpr UINT MF_ENABLED = 0x0000;
