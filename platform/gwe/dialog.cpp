@@ -307,6 +307,13 @@ HWND create_dialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPRO
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         load_item_image(c, item, instance, *st);
     }
+    // Group boxes lie under the controls they frame, so that they hide none of them.
+    for (HWND c : controls_of(hwnd)) {
+        char16_t cls[16];
+        if (GetClassNameW(c, cls, 16) && gwe::detail::fold(cls) == gwe::detail::fold(u"BUTTON") &&
+            (GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX)
+            SetWindowPos(c, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
     HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE);
     const LRESULT focus = SendMessageW(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
     if (!IsWindow(hwnd))
@@ -479,7 +486,8 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
     for (std::size_t i = 1; i <= n; ++i) {
         HWND c = group[previous ? (pos + n - i) % n : (pos + i) % n];
         const LONG s = GetWindowLongW(c, GWL_STYLE);
-        if ((s & WS_VISIBLE) && !(s & WS_DISABLED))
+        if ((s & WS_VISIBLE) && !(s & WS_DISABLED) &&
+            !(SendMessageW(c, WM_GETDLGCODE, 0, 0) & DLGC_STATIC))
             return c;
     }
     return control;
