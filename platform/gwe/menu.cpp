@@ -608,30 +608,33 @@ BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
     return TRUE;
 }
 
-DWORD EnableMenuItem(HMENU menu, UINT item, UINT enable) {
+namespace {
+
+// Sets or clears one state of an item (named by `flags` as command or position); answers the
+// previous state as `on` or `off`, or -1 when there is no such item.
+DWORD set_item_state(HMENU menu, UINT item, UINT flags, UINT state, bool set, DWORD on, DWORD off) {
     Menus &m = menus();
     std::lock_guard lk(m.lock);
     HMENU owner = menu;
-    const int at = find_item_locked(&owner, item, enable);
+    const int at = find_item_locked(&owner, item, flags);
     if (at < 0)
         return static_cast<DWORD>(-1);
     Item &it = menu_locked(owner)->items[static_cast<std::size_t>(at)];
-    const DWORD old = (it.state & MFS_GRAYED) ? MF_GRAYED : MF_ENABLED;
-    it.state = (it.state & ~MFS_GRAYED) | ((enable & (MF_GRAYED | MF_DISABLED)) ? MFS_GRAYED : 0);
+    const DWORD old = (it.state & state) ? on : off;
+    it.state = (it.state & ~state) | (set ? state : 0);
     return old;
 }
 
+} // namespace
+
+DWORD EnableMenuItem(HMENU menu, UINT item, UINT enable) {
+    return set_item_state(menu, item, enable, MFS_GRAYED, (enable & (MF_GRAYED | MF_DISABLED)) != 0,
+                          MF_GRAYED, MF_ENABLED);
+}
+
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT check) {
-    Menus &m = menus();
-    std::lock_guard lk(m.lock);
-    HMENU owner = menu;
-    const int at = find_item_locked(&owner, item, check);
-    if (at < 0)
-        return static_cast<DWORD>(-1);
-    Item &it = menu_locked(owner)->items[static_cast<std::size_t>(at)];
-    const DWORD old = (it.state & MFS_CHECKED) ? MF_CHECKED : MF_UNCHECKED;
-    it.state = (it.state & ~MFS_CHECKED) | ((check & MF_CHECKED) ? MFS_CHECKED : 0);
-    return old;
+    return set_item_state(menu, item, check, MFS_CHECKED, (check & MF_CHECKED) != 0, MF_CHECKED,
+                          MF_UNCHECKED);
 }
 
 BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags) {

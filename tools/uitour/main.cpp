@@ -26,9 +26,9 @@ int main(int argc, char **argv) {
         HWND tour = uitour::create(0);
         RECT work;
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-        MoveWindow(tour, work.left, work.top, work.right - work.left, kScreenHeight - work.top,
-                   TRUE);
+        MoveWindow(tour, work.left, work.top, work.right - work.left, work.bottom - work.top, TRUE);
         SetForegroundWindow(tour);
+        uitour::create_menu_bar(tour);
         MSG m;
         while (GetMessageW(&m, nullptr, 0, 0) > 0) {
             TranslateMessage(&m);

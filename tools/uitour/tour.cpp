@@ -324,7 +324,25 @@ enum Command : UINT {
     kQuestion,
     kFullScreenDialog,
     kWait,
+    kPrevious,
+    kNext,
 };
+
+// The tour's menu bar: its shell menu as a drop-down, and page turning.
+const HINSTANCE kModule = reinterpret_cast<HINSTANCE>(0x70C000);
+const gwe::res::StringEntry kStrings[] = {{1, u"Shell"}, {2, u"Back"}, {3, u"Next"}};
+const gwe::res::MenuItem kShellItems[] = {
+    {kMessageBox, u"&Message box", MF_STRING, {}},
+    {kQuestion, u"&Question", MF_STRING, {}},
+    {0, nullptr, MF_SEPARATOR, {}},
+    {kFullScreenDialog, u"Full-screen &dialog", MF_STRING, {}},
+    {kWait, u"&Wait cursor", MF_STRING, {}}};
+const gwe::res::MenuItem kBarMenu[] = {{0, u"Shell", MF_POPUP, kShellItems}};
+const gwe::res::MenuTemplate kMenus[] = {{1, kBarMenu}};
+const gwe::res::MenuBarButton kBarButtons[] = {{I_IMAGENONE, 0xF000, 0x04, 0x98, 1, 0},
+                                               {I_IMAGENONE, kPrevious, 0x04, 0, 2, 0xFFFF},
+                                               {I_IMAGENONE, kNext, 0x04, 0, 3, 0xFFFF}};
+const gwe::res::MenuBarTemplate kBars[] = {{1, 1, kBarButtons}};
 
 const gwe::res::DialogItem kDialogItems[] = {
     {gwe::res::kStatic,
@@ -407,6 +425,10 @@ void run_command(HWND hwnd, UINT id) {
         break;
     case kWait:
         SetCursor(GetCursor() ? nullptr : LoadCursorW(nullptr, IDC_WAIT));
+        break;
+    case kPrevious:
+    case kNext:
+        turn(hwnd, id == kNext ? 1 : -1);
         break;
     default:
         break;
@@ -563,6 +585,16 @@ HWND create(int first) {
     return CreateWindowExW(0, u"TesselPlatformTour", u"Tour", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0,
                            0, kScreenWidth, kScreenHeight, nullptr, nullptr, nullptr,
                            reinterpret_cast<LPVOID>(static_cast<std::intptr_t>(first)));
+}
+
+HWND create_menu_bar(HWND tour) {
+    gwe::res::Module m{};
+    m.strings = kStrings;
+    m.menus = kMenus;
+    m.menubars = kBars;
+    gwe::res::register_module(kModule, m);
+    SHMENUBARINFO mb{sizeof mb, tour, 0, 1, kModule, 0, 0, nullptr, 0};
+    return SHCreateMenuBar(&mb) ? mb.hwndMB : nullptr;
 }
 
 int page(HWND tour) {

@@ -17,6 +17,8 @@ std::vector<std::u16string> pages();
 // Creates the tour window on the calling thread, showing page `first`. Destroying it posts
 // WM_QUIT.
 HWND create(int first = 0);
+// The shell's menu bar for the tour (its shell menu, Back and Next).
+HWND create_menu_bar(HWND tour);
 // The page the tour window shows.
 int page(HWND tour);
 

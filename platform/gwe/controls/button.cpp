@@ -21,16 +21,7 @@ struct Button {
 };
 
 Button &state(HWND hwnd) {
-    auto *b = reinterpret_cast<Button *>(GetWindowLongPtrW(hwnd, 0));
-    if (!b && !IsWindow(hwnd)) {
-        static thread_local Button gone;
-        return gone;
-    }
-    if (!b) {
-        b = new Button;
-        SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(b));
-    }
-    return *b;
+    return control_state<Button>(hwnd);
 }
 
 DWORD kind_of(HWND hwnd) {
@@ -287,32 +278,8 @@ LRESULT button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             state(hwnd).key_down = false;
         InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
-    case WM_SETFONT:
-        state(hwnd).font = reinterpret_cast<HFONT>(wparam);
-        if (lparam)
-            InvalidateRect(hwnd, nullptr, FALSE);
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(state(hwnd).font);
-    case WM_SETTEXT: {
-        const LRESULT r = DefWindowProcW(hwnd, msg, wparam, lparam);
-        InvalidateRect(hwnd, nullptr, FALSE);
-        return r;
-    }
-    case WM_ENABLE:
-        InvalidateRect(hwnd, nullptr, FALSE);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT:
-        paint(hwnd);
-        return 0;
-    case WM_NCDESTROY:
-        delete reinterpret_cast<Button *>(GetWindowLongPtrW(hwnd, 0));
-        SetWindowLongPtrW(hwnd, 0, 0);
-        return DefWindowProcW(hwnd, msg, wparam, lparam);
     default:
-        return DefWindowProcW(hwnd, msg, wparam, lparam);
+        return control_default<Button>(hwnd, msg, wparam, lparam, paint);
     }
 }
 

@@ -16,16 +16,7 @@ struct Static {
 };
 
 Static &state(HWND hwnd) {
-    auto *s = reinterpret_cast<Static *>(GetWindowLongPtrW(hwnd, 0));
-    if (!s && !IsWindow(hwnd)) {
-        static thread_local Static gone;
-        return gone;
-    }
-    if (!s) {
-        s = new Static;
-        SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(s));
-    }
-    return *s;
+    return control_state<Static>(hwnd);
 }
 
 void paint(HWND hwnd) {
@@ -116,32 +107,8 @@ LRESULT static_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case STM_GETIMAGE:
         return wparam == IMAGE_ICON ? reinterpret_cast<LRESULT>(state(hwnd).icon)
                                     : reinterpret_cast<LRESULT>(state(hwnd).bitmap);
-    case WM_SETFONT:
-        state(hwnd).font = reinterpret_cast<HFONT>(wparam);
-        if (lparam)
-            InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(state(hwnd).font);
-    case WM_SETTEXT: {
-        const LRESULT r = DefWindowProcW(hwnd, msg, wparam, lparam);
-        InvalidateRect(hwnd, nullptr, TRUE);
-        return r;
-    }
-    case WM_ENABLE:
-        InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT:
-        paint(hwnd);
-        return 0;
-    case WM_NCDESTROY:
-        delete reinterpret_cast<Static *>(GetWindowLongPtrW(hwnd, 0));
-        SetWindowLongPtrW(hwnd, 0, 0);
-        return DefWindowProcW(hwnd, msg, wparam, lparam);
     default:
-        return DefWindowProcW(hwnd, msg, wparam, lparam);
+        return control_default<Static>(hwnd, msg, wparam, lparam, paint);
     }
 }
 

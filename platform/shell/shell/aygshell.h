@@ -13,6 +13,8 @@
 #include "gwe/window.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // SHFullScreen
 inline constexpr DWORD SHFS_SHOWTASKBAR = 0x0001;
@@ -84,7 +86,38 @@ struct NMRGINFO {
 // queued, so that the window still gets it.
 DWORD SHRecognizeGesture(SHRGINFO *info);
 
+// The menu bar (y 294-320): a top-level bar owned by its parent and shown while the parent is
+// active, whatever style it was asked for. Its buttons come from a menu-bar record: images of
+// 18 x 18 on 25 x 24 buttons, or texts as wide as the text plus 8; a button with a submenu
+// drops it down (upwards) for the owner, any other posts its command to the owner. The
+// input-panel button sits at the right unless SHCMBF_HIDESIPBUTTON.
+inline constexpr DWORD SHCMBF_EMPTYBAR = 0x0001;
+inline constexpr DWORD SHCMBF_HIDDEN = 0x0002;
+inline constexpr DWORD SHCMBF_HIDESIPBUTTON = 0x0004;
+inline constexpr DWORD SHCMBF_COLORBK = 0x0008;
+inline constexpr DWORD SHCMBF_HMENU = 0x0010;
+struct SHMENUBARINFO {
+    DWORD cbSize;
+    HWND hwndParent;
+    DWORD dwFlags;
+    UINT nToolBarId;
+    HINSTANCE hInstRes;
+    int nBmpId;
+    int cBmpImages;
+    HWND hwndMB;
+    COLORREF clrBk;
+};
+BOOL SHCreateMenuBar(SHMENUBARINFO *info);
+
 namespace shell {
+
+// The buttons of a menu bar as it shows them, on the screen; for tests.
+struct BarButton {
+    int command;
+    std::u16string text;
+    RECT rect;
+};
+std::vector<BarButton> menu_bar_buttons(HWND bar);
 
 // Starts the shell's windows (the task bar) on the calling thread, which runs their messages.
 void start();

@@ -7,11 +7,13 @@
 
 #include "ce/library.h"
 #include "gwe/cursor.h"
+#include "gwe/menu.h"
 #include "shell/aygshell.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 using gwe::res::DialogItem;
 using gwe::res::DialogTemplate;
@@ -340,6 +342,90 @@ TEST(FullScreen, ADialogWithDoneFillsTheDesktop) {
     EXPECT_GOLDEN("shell_fullscreen_dialog", s.ui.screen());
     s.ui.tap(222, 13);
     EXPECT_TRUE(s.ui.finished());
+}
+
+// A program's menu bar: a text button with the main menu and two image buttons.
+const HINSTANCE kModule = reinterpret_cast<HINSTANCE>(0x5A000);
+const gwe::res::StringEntry kStrings[] = {{264, u"Menu"}};
+const gwe::res::MenuItem kMainItems[] = {{57664, u"&About", MF_STRING, {}},
+                                         {0, nullptr, MF_SEPARATOR, {}},
+                                         {171, u"E&xit", MF_STRING, {}}};
+const gwe::res::MenuItem kBarMenu[] = {{0, u"Menu", MF_POPUP, kMainItems}};
+const gwe::res::MenuTemplate kMenus[] = {{5, kBarMenu}};
+const gwe::res::MenuBarButton kBarButtons[] = {{I_IMAGENONE, 0xF000, 0x04, 0x98, 264, 0},
+                                               {0, 32815, 0x04, 0, 0, 0xFFFF},
+                                               {1, 32773, 0x04, 0, 0, 0xFFFF}};
+const gwe::res::MenuBarTemplate kBars[] = {{28700, 5, kBarButtons}};
+// Two 18 x 18 images side by side: a blue square and a red diamond on the magenta key colour.
+const std::vector<std::uint16_t> &bar_images() {
+    static const std::vector<std::uint16_t> px = [] {
+        std::vector<std::uint16_t> v(36 * 18, 0xF81F);
+        for (int y = 3; y < 15; ++y)
+            for (int x = 3; x < 15; ++x) {
+                v[static_cast<std::size_t>(y * 36 + x)] = 0x001F;
+                if (std::abs(x - 9) + std::abs(y - 9) < 7)
+                    v[static_cast<std::size_t>(y * 36 + 18 + x)] = 0xF800;
+            }
+        return v;
+    }();
+    return px;
+}
+
+TEST(MenuBar, ButtonsCommandsAndAnUpwardDropDown) {
+    static const gwe::res::Bitmap565 bitmaps[] = {{128, 36, 18, bar_images()}};
+    gwe::res::Module m{};
+    m.strings = kStrings;
+    m.menus = kMenus;
+    m.menubars = kBars;
+    m.bitmaps565 = bitmaps;
+    gwe::res::register_module(kModule, m);
+    ShellUi s;
+    MessageSpy spy;
+    HWND frame = nullptr, bar = nullptr;
+    s.ui.call([&] {
+        frame = white_window({0, 26, 240, 294}, u"Morvex Kez");
+        SetActiveWindow(frame);
+        SHMENUBARINFO mb{sizeof mb, frame, SHCMBF_HIDESIPBUTTON, 28700, kModule, 128, 2,
+                         nullptr,   0};
+        ASSERT_TRUE(SHCreateMenuBar(&mb));
+        bar = mb.hwndMB;
+    });
+    RECT r;
+    GetWindowRect(bar, &r);
+    EXPECT_EQ(r.top, 294);
+    EXPECT_EQ(r.bottom, 320);
+    EXPECT_TRUE(IsWindowVisible(bar));
+    const auto buttons = shell::menu_bar_buttons(bar);
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_EQ(buttons[0].text, u"Menu");
+    EXPECT_EQ(buttons[1].rect.right - buttons[1].rect.left, 25);
+    EXPECT_EQ(buttons[1].rect.bottom - buttons[1].rect.top, 24);
+    // An image button posts its command to the owner.
+    s.ui.tap((buttons[2].rect.left + buttons[2].rect.right) / 2, 307);
+    EXPECT_EQ(commands(spy, frame), std::vector<WPARAM>{32773});
+    // The text button drops its menu down upwards.
+    s.ui.tap((buttons[0].rect.left + buttons[0].rect.right) / 2, 307);
+    const auto open = gwe::open_menus();
+    ASSERT_EQ(open.size(), 1u);
+    RECT menu;
+    GetWindowRect(open[0], &menu);
+    EXPECT_EQ(menu.bottom, 294);
+    EXPECT_GOLDEN("shell_menubar", s.ui.screen());
+    RECT item{};
+    ASSERT_TRUE(gwe::find_menu_item(u"E&xit", &item));
+    s.ui.tap(item.left + 5, item.top + 5);
+    EXPECT_EQ(commands(spy, frame), (std::vector<WPARAM>{32773, 171}));
+    // Shown only while its owner is active.
+    HWND other = nullptr;
+    s.ui.call([&] { other = white_window({0, 26, 240, 294}, u"Other"); });
+    EXPECT_FALSE(IsWindowVisible(bar));
+    s.ui.call([&] {
+        DestroyWindow(other);
+        SetActiveWindow(frame);
+    });
+    EXPECT_TRUE(IsWindowVisible(bar));
+    s.ui.call([&] { DestroyWindow(frame); });
+    EXPECT_FALSE(IsWindow(bar)) << "it goes with its owner";
 }
 
 TEST(WaitCursor, IsARingInTheMiddleOfTheScreen) {

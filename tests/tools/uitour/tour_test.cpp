@@ -94,6 +94,14 @@ TEST(Tour, AHoldOpensTheShellMenuWithItsBoxesAndDialog) {
     EXPECT_EQ(r.top, 26);
     ui.tap(222, 13);
     EXPECT_FALSE(IsWindow(dialog));
+    // Its menu bar turns the pages.
+    HWND bar = nullptr;
+    ui.call([&] { bar = uitour::create_menu_bar(tour); });
+    const auto buttons = shell::menu_bar_buttons(bar);
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_EQ(buttons[2].text, u"Next");
+    ui.tap((buttons[2].rect.left + buttons[2].rect.right) / 2, 307);
+    EXPECT_EQ(uitour::page(tour), 1);
     gwe::set_message_box_responder(nullptr);
     gwe::clear_message_boxes();
     ui.call([&] {
