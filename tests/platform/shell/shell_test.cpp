@@ -448,6 +448,24 @@ TEST(MenuBar, ButtonsCommandsAndAnUpwardDropDown) {
     EXPECT_FALSE(IsWindow(bar)) << "it goes with its owner";
 }
 
+TEST(MenuBar, AnEmptyMenuForADialogGoesWithIt) {
+    ShellUi s;
+    HWND dlg = nullptr;
+    s.ui.call([&] {
+        dlg = white_window({0, 26, 240, 294}, u"Setup");
+        SetActiveWindow(dlg);
+        SHINITDLGINFO info{SHIDIM_FLAGS, dlg, SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_EMPTYMENU};
+        ASSERT_TRUE(SHInitDialog(&info));
+    });
+    HWND bar = WindowFromPoint(POINT{120, 300});
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(GetWindow(bar, GW_OWNER), dlg);
+    EXPECT_EQ(SendMessageW(bar, TB_BUTTONCOUNT, 0, 0), 0);
+    EXPECT_TRUE(shell::menu_bar_buttons(bar).empty());
+    s.ui.call([&] { DestroyWindow(dlg); });
+    EXPECT_FALSE(IsWindow(bar));
+}
+
 TEST(WaitCursor, IsARingInTheMiddleOfTheScreen) {
     Ui ui;
     ui.call([] { SetCursor(LoadCursorW(nullptr, IDC_WAIT)); });
