@@ -366,17 +366,18 @@ bool take_stored(Build &b, unsigned slot, const Scan &sc) {
         mdb_lst_slot_drop(l, slot);
         return false;
     }
-    // Map sets: each to the chunk whose first map it starts with.
+    // Map sets: each to the chunk whose first map it starts with; one that belongs to no chunk
+    // (also one too short to name a first map) is deleted.
     for (const Stored &s : sets) {
-        if (s.bytes.size() < kHdr + 4)
-            continue; // too short to name its first map: a damaged record is not attached
-        const std::uint32_t first = utl_le_u32(s.bytes.data() + kHdr) & 0x0FFFFFFF;
-        const unsigned n = utl_le_u16(s.bytes.data());
         mdb_lst_chunk *to = nullptr;
-        for (const auto &c : l.slot[slot].chunks)
-            if (!to && c->set.bytes.empty() && c->maps == n &&
-                (mdb_rec_key(c->list.bytes.data() + MDB_LST_HDR) & 0x0FFFFFFF) == first)
-                to = c.get();
+        if (s.bytes.size() >= kHdr + kSetEntry) {
+            const std::uint32_t first = utl_le_u32(s.bytes.data() + kHdr) & 0x0FFFFFFF;
+            const unsigned n = utl_le_u16(s.bytes.data());
+            for (const auto &c : l.slot[slot].chunks)
+                if (!to && c->set.bytes.empty() && c->maps == n &&
+                    (mdb_rec_key(c->list.bytes.data() + MDB_LST_HDR) & 0x0FFFFFFF) == first)
+                    to = c.get();
+        }
         if (!to || !mdb_lst_set_attach(*to, s.bytes.data(), s.bytes.size(), s.ref))
             nvm_delete(s.ref);
     }
