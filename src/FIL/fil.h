@@ -134,6 +134,11 @@ int fil_img_info_get(unsigned image, fil_img_info *info);
 // directory position hint (FIL_NO_HINT for none).
 int fil_sub_open(fil_sub_hdl **hdl, const char *name, std::uint16_t hint);
 int fil_sub_read(fil_sub_hdl *hdl, void *buffer, std::uint32_t n);
+// Reads the first `head` bytes (at most a sector) of each of `count` sectors of a subfile from
+// `sector` on, one after the other into the buffer (the last sector's fewer when the subfile ends
+// inside it). For walks that use only the start of each sector, such as the directory's entries.
+int fil_sub_read_heads(fil_sub_hdl *hdl, std::uint32_t sector, std::uint32_t count,
+                       std::uint32_t head, void *buffer);
 int fil_sub_close(fil_sub_hdl **hdl);
 int fil_sub_sctr_load(fil_sub_hdl *hdl, std::uint32_t sector);
 // The open subfile's name without trailing blanks (at most 8 characters and the terminator).

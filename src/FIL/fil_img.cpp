@@ -809,6 +809,28 @@ int fil_sub_read(fil_sub_hdl *h, void *buffer, std::uint32_t n) {
     return FIL_OK;
 }
 
+int fil_sub_read_heads(fil_sub_hdl *h, std::uint32_t sector, std::uint32_t count,
+                       std::uint32_t head, void *buffer) {
+    tsk_check_terminate();
+    fil_lock lk;
+    if (!hdl_open(h) || head > kSector)
+        return FIL_ERR;
+    if (count == 0)
+        return FIL_OK;
+    if ((std::uint64_t(sector) + count - 1) * kSector >= h->size)
+        return FIL_ERR_EOF;
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    for (std::uint32_t k = 0; k < count; ++k, out += head) {
+        const std::uint32_t n = sector + k;
+        if ((h->sector != n || !h->data) && (sctr_load(h, n) != FIL_OK || !h->data))
+            return FIL_ERR;
+        const std::uint32_t left = h->size - n * kSector;
+        std::memcpy(out, h->data, left < head ? left : head);
+        h->position = static_cast<std::int32_t>(n * kSector + (left < head ? left : head));
+    }
+    return FIL_OK;
+}
+
 int fil_sub_close(fil_sub_hdl **hdl) {
     if (!hdl)
         return FIL_ERR;

@@ -214,6 +214,24 @@ int listed_in(const mdb_lst &l, unsigned slot, Identity id) {
     return -1;
 }
 
+// The directory is read a block of sectors at a time; of each sector only its entry's first bytes
+// are used (the first sector's whole).
+constexpr std::uint32_t kDirBlock = 32, kDirHead = 32;
+using DirHeads = std::array<std::uint8_t, kDirBlock * kDirHead>;
+
+// Reads the used bytes of the block of directory sectors from `idx` on: false when one of the
+// block's sectors cannot be read.
+bool read_heads(fil_sub_hdl *dir, std::uint32_t idx, std::array<std::uint8_t, 512> &first,
+                DirHeads &heads) {
+    const std::uint32_t end = std::min<std::uint32_t>(dir->size, (idx + kDirBlock) * 512);
+    const std::uint32_t count = (end - idx * 512 + 511) / 512;
+    if (idx > 0)
+        return fil_sub_read_heads(dir, idx, count, kDirHead, heads.data()) == FIL_OK;
+    return fil_sub_read_heads(dir, 0, 1, 512, first.data()) == FIL_OK &&
+           (count == 1 ||
+            fil_sub_read_heads(dir, 1, count - 1, kDirHead, heads.data() + kDirHead) == FIL_OK);
+}
+
 // Reads the directory of a slot's container into the scan: false when it cannot be opened.
 bool scan(Build &b, unsigned slot, Scan &out) {
     char name[] = "0:.";
@@ -225,23 +243,26 @@ bool scan(Build &b, unsigned slot, Scan &out) {
     fil_img_info_get(slot, &info);
     const unsigned dir_start = info.dir_start ? info.dir_start : 256;
     std::uint32_t crc = kCrcInit;
-    // The header area is read a block of sectors at a time; each entry's first 32 bytes (the
-    // first entry whole) go into the checksum.
-    constexpr std::uint32_t kBlock = 32;
-    std::vector<std::uint8_t> buf(kBlock * 512);
+    // Each entry's first 32 bytes (the first entry whole) go into the checksum, a block at a time;
+    // a block with a sector that cannot be read ends the scan before its first entry.
+    std::array<std::uint8_t, 512> first{};
+    DirHeads heads{};
     const std::uint32_t size = dir->size;
     const std::uint32_t entries =
         size < 512 ? 0 : std::min<std::uint32_t>((size - 32) / 512 + 1, 0xFFFF);
     out.ents.reserve(entries);
     for (std::uint32_t idx = 0; idx < entries; ++idx) {
-        const std::uint32_t in_block = idx % kBlock;
+        const std::uint32_t in_block = idx % kDirBlock;
         if (in_block == 0) {
-            const std::uint32_t n = std::min(kBlock * 512, size - idx * 512);
-            if (mdb_sub_read_at(dir, idx * 512u, buf.data(), static_cast<std::uint16_t>(n)) != 0)
+            if (!read_heads(dir, idx, first, heads))
                 break;
+            const std::uint32_t n = std::min(kDirBlock, entries - idx);
+            if (idx == 0)
+                crc = mdb_crc32(crc, first.data(), first.size());
+            crc = mdb_crc32(crc, heads.data() + (idx == 0 ? kDirHead : 0),
+                            (idx == 0 ? n - 1 : n) * kDirHead);
         }
-        const std::uint8_t *e = buf.data() + in_block * 512;
-        crc = mdb_crc32(crc, e, idx == 0 ? 512 : 32);
+        const std::uint8_t *e = idx == 0 ? first.data() : heads.data() + in_block * kDirHead;
         if (idx < dir_start || e[0] != 1 || e[17] != 0)
             continue;
         out.id.total += utl_le_u32(e + 12);
@@ -366,17 +387,18 @@ bool take_stored(Build &b, unsigned slot, const Scan &sc) {
         mdb_lst_slot_drop(l, slot);
         return false;
     }
-    // Map sets: each to the chunk whose first map it starts with.
+    // Map sets: each to the chunk whose first map it starts with; one that belongs to no chunk
+    // (also one too short to name a first map) is deleted.
     for (const Stored &s : sets) {
-        if (s.bytes.size() < kHdr + 4)
-            continue; // too short to name its first map: a damaged record is not attached
-        const std::uint32_t first = utl_le_u32(s.bytes.data() + kHdr) & 0x0FFFFFFF;
-        const unsigned n = utl_le_u16(s.bytes.data());
         mdb_lst_chunk *to = nullptr;
-        for (const auto &c : l.slot[slot].chunks)
-            if (!to && c->set.bytes.empty() && c->maps == n &&
-                (mdb_rec_key(c->list.bytes.data() + MDB_LST_HDR) & 0x0FFFFFFF) == first)
-                to = c.get();
+        if (s.bytes.size() >= kHdr + kSetEntry) {
+            const std::uint32_t first = utl_le_u32(s.bytes.data() + kHdr) & 0x0FFFFFFF;
+            const unsigned n = utl_le_u16(s.bytes.data());
+            for (const auto &c : l.slot[slot].chunks)
+                if (!to && c->set.bytes.empty() && c->maps == n &&
+                    (mdb_rec_key(c->list.bytes.data() + MDB_LST_HDR) & 0x0FFFFFFF) == first)
+                    to = c.get();
+        }
         if (!to || !mdb_lst_set_attach(*to, s.bytes.data(), s.bytes.size(), s.ref))
             nvm_delete(s.ref);
     }
@@ -795,40 +817,65 @@ void build_slot(Build &b, unsigned slot, const Scan &sc) {
     }
 }
 
+// The sizes and identities of the stored map lists, read in place (only these are needed to trim,
+// and the lists are large).
+struct ListSize {
+    std::uint32_t size = 0;
+    bool has_id = false;
+    Identity id;
+};
+std::vector<ListSize> list_sizes() {
+    std::vector<ListSize> all;
+    nvm_chunk_ref ref = nullptr;
+    for (std::uint32_t size = nvm_get(kListTag, &ref); size != NVM_NONE;
+         size = nvm_get(kListTag, &ref)) {
+        const auto *p = static_cast<const std::uint8_t *>(ref);
+        ListSize s{size, size >= 16, {}};
+        if (s.has_id)
+            s.id = {utl_le_u32(p + 8), utl_le_u32(p + 12)};
+        all.push_back(s);
+    }
+    return all;
+}
+
 // Deletes the records of containers that are gone while the stored map lists are large.
 void trim(const mdb_lst &l) {
-    std::vector<Stored> lists = stored(kListTag);
+    const std::vector<ListSize> lists = list_sizes();
     std::uint32_t total = 0;
-    for (const Stored &s : lists)
-        total += static_cast<std::uint32_t>(s.bytes.size());
-    for (const Stored &s : lists) {
+    for (const ListSize &s : lists)
+        total += s.size;
+    for (const ListSize &s : lists) {
         if (total < kTrimBytes)
             break;
-        if (s.bytes.size() < 16)
+        if (!s.has_id)
             continue;
-        const Identity id{utl_le_u32(s.bytes.data() + 8), utl_le_u32(s.bytes.data() + 12)};
+        const Identity id = s.id;
         bool present = false;
         for (unsigned slot = 0; slot < FIL_SLOT_COUNT; ++slot)
             present = present || (!l.slot[slot].chunks.empty() && slot_identity(l, slot) == id);
         if (present)
             continue;
-        for (const Stored &t : stored(kListTag))
-            if (has_identity(kListTag, t.bytes, id))
-                total -= static_cast<std::uint32_t>(t.bytes.size());
+        for (const ListSize &t : list_sizes())
+            if (t.has_id && t.id == id)
+                total -= t.size;
         delete_identity(id, {kListTag, kSetTag, kIdxTag});
     }
     // Feature records of no listed container, or of another size.
-    const std::vector<Stored> live = stored(kListTag);
-    for (const Stored &f : stored(kFeatTag)) {
+    const std::vector<ListSize> live = list_sizes();
+    std::vector<nvm_chunk_ref> unlisted;
+    nvm_chunk_ref ref = nullptr;
+    for (std::uint32_t size = nvm_get(kFeatTag, &ref); size != NVM_NONE;
+         size = nvm_get(kFeatTag, &ref)) {
+        const auto *p = static_cast<const std::uint8_t *>(ref);
         const bool listed =
-            f.bytes.size() == kFeatRec &&
-            std::any_of(live.begin(), live.end(), [&](const Stored &s) {
-                return has_identity(kListTag, s.bytes,
-                                    {utl_le_u32(f.bytes.data()), utl_le_u32(f.bytes.data() + 4)});
+            size == kFeatRec && std::any_of(live.begin(), live.end(), [&](const ListSize &s) {
+                return s.has_id && s.id == Identity{utl_le_u32(p), utl_le_u32(p + 4)};
             });
         if (!listed)
-            nvm_delete(f.ref);
+            unlisted.push_back(ref);
     }
+    for (nvm_chunk_ref f : unlisted)
+        nvm_delete(f);
 }
 
 void loc_flags(mdb_lst &l) {
@@ -858,16 +905,16 @@ std::unique_lock<std::mutex> mdb_records_lock() {
 }
 
 std::uint32_t mdb_crc32(std::uint32_t crc, const std::uint8_t *bytes, std::size_t length) {
-    // Eight bytes a step: table k holds the effect of a byte followed by k zero bytes.
+    // Sixteen bytes a step: table k holds the effect of a byte followed by k zero bytes.
     static const auto table = [] {
-        std::array<std::array<std::uint32_t, 256>, 8> t{};
+        std::array<std::array<std::uint32_t, 256>, 16> t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i << 24;
             for (int k = 0; k < 8; ++k)
                 c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
             t[0][i] = c;
         }
-        for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t k = 1; k < t.size(); ++k)
             for (std::uint32_t i = 0; i < 256; ++i)
                 t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
         return t;
@@ -876,12 +923,14 @@ std::uint32_t mdb_crc32(std::uint32_t crc, const std::uint8_t *bytes, std::size_
         return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
                p[3];
     };
-    for (; length >= 8; length -= 8, bytes += 8) {
-        const std::uint32_t a = crc ^ be32(bytes), b = be32(bytes + 4);
-        crc = table[7][a >> 24] ^ table[6][(a >> 16) & 0xFF] ^ table[5][(a >> 8) & 0xFF] ^
-              table[4][a & 0xFF] ^ table[3][b >> 24] ^ table[2][(b >> 16) & 0xFF] ^
-              table[1][(b >> 8) & 0xFF] ^ table[0][b & 0xFF];
-    }
+    // The four bytes of a word, the first of them followed by `after` + 3 more bytes.
+    auto word = [](std::uint32_t w, std::size_t after) {
+        return table[after + 3][w >> 24] ^ table[after + 2][(w >> 16) & 0xFF] ^
+               table[after + 1][(w >> 8) & 0xFF] ^ table[after][w & 0xFF];
+    };
+    for (; length >= 16; length -= 16, bytes += 16)
+        crc = word(crc ^ be32(bytes), 12) ^ word(be32(bytes + 4), 8) ^ word(be32(bytes + 8), 4) ^
+              word(be32(bytes + 12), 0);
     for (; length; --length, ++bytes)
         crc = (crc << 8) ^ table[0][((crc >> 24) ^ *bytes) & 0xFF];
     return crc;

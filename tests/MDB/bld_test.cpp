@@ -156,6 +156,56 @@ TEST_F(Build, RestartTakesStoredRecords) {
     EXPECT_EQ(Bytes(mdb_map_get(0x2046), mdb_map_get(0x2046) + MDB_REC_SIZE), rec);
 }
 
+// Stored map sets of a one-map container around the least size that names a first map (12-byte
+// header and one 4-byte entry), the map switched off in it. A set counting no map belongs to no
+// chunk: it is deleted and a new one (the map on) takes its place, the list still taken from the
+// store; one shorter than its count makes the container count as changed.
+TEST_F(Build, StoredMapSetsAroundTheLeastSize) {
+    enum Outcome { kNew, kKept, kReadAgain };
+    struct Case {
+        std::size_t size;
+        std::uint16_t count;
+        Outcome outcome;
+    };
+    constexpr std::uint16_t kMarker = 777; // the product id that only the stored list gives
+    for (const Case c : {Case{12, 0, kNew}, Case{13, 0, kNew}, Case{15, 0, kNew}, Case{16, 0, kNew},
+                         Case{15, 1, kReadAgain}, Case{16, 1, kKept}, Case{17, 1, kKept}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes counting " << c.count);
+        nvm_clear_all();
+        mdb_lst_clear();
+        fil_open_image(2, false);
+        Layout layout;
+        const Bytes image = place(2, maps_image(1), &layout);
+        const Identity id = container_identity(image, layout);
+        std::vector<ListedMap> maps(1);
+        maps[0].name = map_name(0);
+        maps[0].key = 1000;
+        maps[0].prod_id = kMarker;
+        Bytes set = map_set_chunk(maps, {false}, id);
+        put_le(set, 0, 2, c.count);
+        set.resize(c.size);
+        for (const auto &[tag, rec] :
+             {std::pair{tagfile::kMapListTag, map_list_chunk(maps, layout, id)},
+              std::pair{tagfile::kMapSetTag, set},
+              std::pair{tagfile::kFeatureTag, feature_record(id)}}) {
+            nvm_chunk_ref ref = nullptr;
+            nvm_write(tag, rec.data(), static_cast<std::uint32_t>(rec.size()), &ref);
+        }
+        mdb_init_glbl();
+        mdb_start();
+        ASSERT_EQ(mdb_map_total(), 1);
+        const mdb_map_rec *r = mdb_map_get(0x2000);
+        EXPECT_EQ(get_le(Bytes(r, r + MDB_REC_SIZE), 70, 2), c.outcome == kReadAgain ? 0 : kMarker);
+        EXPECT_EQ(mdb_map_enabled(0x2000), c.outcome != kKept);
+        const auto sets = stored(tagfile::kMapSetTag);
+        ASSERT_EQ(sets.size(), 1u);
+        if (c.outcome == kKept)
+            EXPECT_EQ(sets[0], set);
+        else
+            EXPECT_EQ(sets[0], map_set_chunk(maps, {true}, id));
+    }
+}
+
 // A map added to a container changes its identity: its maps are read again, all switched on, and
 // the records of the old identity stay until the stored lists grow large.
 TEST_F(Build, ChangedContainerIsReadAgain) {

@@ -5,9 +5,11 @@
 
 #include "mpm_fixture.h"
 
+#include "DBM/dbm.h"
 #include "FIL/fil.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
+#include "MDB/mdb_obj.h"
 #include "MDB/mdb_rgn.h"
 #include "MPM/mpm_lbl.h"
 #include "TSK/tsk.h"
@@ -193,6 +195,72 @@ TEST_F(Render, DepthLimitDropsTheLevelsAboveTheBaseMap) {
         EXPECT_EQ(p->map_list[k.maps - 1].level, k.maps - 1) << int{k.limit};
         EXPECT_EQ(p->first_level, k.first_level) << int{k.limit};
     }
+}
+
+// The waypoint view (page 1) over the city shows the map of its waypoint. A waypoint on a road of
+// the base map makes the base map the page's base map: it is listed after the city although of a
+// lower draw priority, and its level, in the base-map slot, covers the view, so the page is drawn
+// from the base map alone, pixel for pixel as with the city switched off (outlines aside). Without a map-object
+// waypoint the page takes the city under the centre, as page 0 does, and looks different.
+TEST_F(Render, WaypointViewDrawsTheMapOfItsWaypoint) {
+    load(true, true);
+    start_and_render();
+    const mpm_attach_req req{1, 0};
+    ASSERT_EQ(mpm_page_attach(&req, nullptr, 200, 160), MPM_OK);
+    ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
+    // No outlines: the city below the base map's level would get its outline (a map shown but not
+    // drawn), which the page without the city has not.
+    page(1)->zoom_limits[47] = 25;
+    mdb_obj_key road;
+    mdb_obj_key_empty(&road);
+    road.map_key = scene::base_map().listed.key;
+    road.ref = 1;
+    road.type = 31;
+    std::uint8_t packed[16];
+    mdb_obj_key_pack(road, packed);
+    dbm_wpt_idx wpt = 0xFFFF;
+    ASSERT_EQ(dbm_wpt_create(3, packed, &wpt), 1);
+    ASSERT_EQ(dbm_wpt_get_kind(wpt), 10) << "a map-object waypoint on a road";
+    const mdb_map_id base = mdb_map_id_of_key(road.map_key);
+    const mdb_map_id city_map = mdb_map_id_of_key(scene::CityOptions{}.key);
+    ASSERT_NE(base, MDB_NO_MAP);
+    ASSERT_NE(city_map, MDB_NO_MAP);
+
+    // Renders page 1 at the city with the waypoint as its guidance item; its pixels.
+    const auto render = [](std::uint16_t guidance) {
+        mpm_cursor_item item{0, guidance, {}};
+        mpm_set(MPM_SET_GUIDANCE_ITEM, 1, &item);
+        mpm_centre_rec at{1, 1, 0, 0, city()};
+        mpm_set(MPM_SET_CENTRE, 1, &at);
+        std::uint8_t zoom = 8;
+        mpm_set(MPM_SET_ZOOM, 1, &zoom);
+        mpm_event(10, 1, nullptr);
+        EXPECT_TRUE(wait_until([] { return mpm_main_idle() && page(1)->state == MPM_IDLE; }));
+        const gfx_buf &b = page(1)->image;
+        return std::vector<std::uint32_t>(b.bits,
+                                          b.bits + static_cast<std::size_t>(b.stride) * b.height);
+    };
+    const mpm_page *p = page(1);
+    ASSERT_TRUE(mpm_is_wpt_view(p));
+    const std::vector<std::uint32_t> on_base = render(wpt);
+    EXPECT_EQ(p->base_map, base);
+    ASSERT_EQ(p->map_count, 2);
+    EXPECT_EQ(p->map_list[0].map, city_map);
+    EXPECT_EQ(p->map_list[1].map, base) << "the base map goes after the city";
+    EXPECT_EQ(p->map_list[1].level, 1);
+    EXPECT_EQ(p->first_level, 1) << "the base map's level covers the view";
+
+    const std::vector<std::uint32_t> at_centre = render(0xFFFF);
+    EXPECT_EQ(p->base_map, city_map) << "the map under the centre";
+    ASSERT_EQ(p->map_count, 2);
+    EXPECT_EQ(p->map_list[1].map, city_map);
+    EXPECT_NE(at_centre, on_base);
+
+    mdb_obj_key k{};
+    mdb_map_get_info(city_map, &k);
+    ASSERT_EQ(mdb_map_set_enable(&k, 0), 0u);
+    EXPECT_EQ(render(wpt), on_base) << "drawn from the base map alone";
+    EXPECT_EQ(p->map_count, 1) << "the city switched off";
 }
 
 // The pan snapshot keeps the part of the old picture that stays in the window, moves with the
