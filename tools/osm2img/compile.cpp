@@ -385,7 +385,7 @@ Output compile(const std::vector<Options> &extracts) {
             } else {
                 // A tile's objects are a selection of the extract's: its places are the
                 // extract's, its property records those of the objects it took.
-                const Model &t = d.tiles[k - 1];
+                Model &t = d.tiles[k - 1];
                 Places p = d.places;
                 p.props.clear();
                 for (const auto i : d.from[k - 1])
@@ -393,6 +393,10 @@ Output compile(const std::vector<Options> &extracts) {
                 MapSpec spec = d.specs[k];
                 spec.places = &p;
                 d.maps.push_back(build_map(t, spec, d.options->limits));
+                // Of the tile's model only its box is read from here on.
+                const Rect box = t.box;
+                t = Model{};
+                t.box = box;
             }
             const BuiltMap &m = d.maps.back();
             out.timings.generalise += m.generalise_seconds;
@@ -469,9 +473,12 @@ Output compile(const std::vector<Options> &extracts) {
     out.base = container(true);
     out.detail = container(false);
 
-    // The manifest: for each extract what went into its maps.
+    // The manifest: for each extract what went into its maps. The objects, most of it, are
+    // written as text one at a time (a document tree of them all takes several times the
+    // text) and put in place of a mark in the rest.
     json j;
     json list = json::array();
+    std::vector<std::string> object_lists;
     for (const auto &d : done) {
         const Options &options = *d.options;
         const Model &model = d.model;
@@ -538,7 +545,7 @@ Output compile(const std::vector<Options> &extracts) {
         for (std::size_t t = 0; t < d.tiles.size(); ++t)
             for (std::size_t i = 0; i < d.from[t].size(); ++i)
                 in_tile[t][d.from[t][i]] = i;
-        json objects = json::array();
+        std::string objects;
         for (std::size_t i = 0; i < model.objects.size(); ++i) {
             const Object &o = model.objects[i];
             std::vector<const BuiltMap *> ms{&d.maps[0]};
@@ -571,9 +578,17 @@ Output compile(const std::vector<Options> &extracts) {
                 if (!tiles.empty())
                     oj["tiles"] = tiles;
             }
-            objects.push_back(oj);
+            // An element of the list at depth 4 of the manifest, as the whole would be dumped.
+            objects += objects.empty() ? "[\n    " : ",\n    ";
+            for (const char c : oj.dump(1, ' ', false, json::error_handler_t::replace)) {
+                objects += c;
+                if (c == '\n')
+                    objects += "    ";
+            }
         }
-        x["objects"] = objects;
+        objects += objects.empty() ? "[]" : "\n   ]";
+        x["objects"] = "\u0001objects " + std::to_string(object_lists.size());
+        object_lists.push_back(std::move(objects));
         json boundaries = json::array();
         for (const auto &bd : model.boundaries) {
             json bj;
@@ -603,7 +618,21 @@ Output compile(const std::vector<Options> &extracts) {
         list.push_back(x);
     }
     j["extracts"] = list;
-    out.manifest = j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::string rest = j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::size_t size = rest.size();
+    for (const auto &l : object_lists)
+        size += l.size();
+    out.manifest.reserve(size);
+    std::size_t from = 0;
+    for (std::size_t e = 0; e < object_lists.size(); ++e) {
+        const std::string mark = "\"\\u0001objects " + std::to_string(e) + "\"";
+        const std::size_t at = rest.find(mark, from);
+        out.manifest.append(rest, from, at - from);
+        out.manifest += object_lists[e];
+        std::string().swap(object_lists[e]);
+        from = at + mark.size();
+    }
+    out.manifest.append(rest, from);
     out.timings.write += seconds(tw, Clock::now());
     return out;
 }
