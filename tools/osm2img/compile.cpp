@@ -174,8 +174,15 @@ struct Done {
     std::vector<MapSpec> specs; // the base map, then the detailed maps
     std::vector<BuiltMap> maps;
     // Tiles: each tile's model and, for each of its objects, the object of the whole model.
+    // A tile's model is held only while its map is built (made again from its cut); before
+    // and after, only its box.
     std::vector<Model> tiles;
     std::vector<std::vector<std::size_t>> from;
+    struct Cut {
+        Rect rect;
+        bool last_column, last_row;
+    };
+    std::vector<Cut> cuts;
     std::vector<std::string> tile_names; // of the tiles that were built
     std::uint16_t product = 0;
     std::string display; // the extract's name
@@ -301,6 +308,7 @@ Output compile(const std::vector<Options> &extracts) {
         }
         const auto t1 = Clock::now();
         d.model = make_model(std::move(ex), mo);
+        ex = Extract{}; // what the model did not take
         d.model.counts["coverage_poly"] = mo.coverage.empty() ? 0 : 1;
         const auto t2 = Clock::now();
         d.places = make_places(d.model, options.places, d.model.counts);
@@ -367,8 +375,11 @@ Output compile(const std::vector<Options> &extracts) {
                     ts.name = map_name(ts.number);
                     ts.texts = texts(upper_name + " " + std::to_string(d.tiles.size() + 1));
                     d.specs.push_back(ts);
-                    d.tiles.push_back(std::move(t));
+                    Model box_only;
+                    box_only.box = t.box;
+                    d.tiles.push_back(std::move(box_only));
                     d.from.push_back(std::move(from));
+                    d.cuts.push_back({r, tx + 1 == options.tiles_x, ty + 1 == options.tiles_y});
                 }
             // Property records and labels by object of each tile.
         }
@@ -385,7 +396,9 @@ Output compile(const std::vector<Options> &extracts) {
             } else {
                 // A tile's objects are a selection of the extract's: its places are the
                 // extract's, its property records those of the objects it took.
-                Model &t = d.tiles[k - 1];
+                const Done::Cut &c = d.cuts[k - 1];
+                std::vector<std::size_t> from;
+                const Model t = tile_model(d.model, c.rect, c.last_column, c.last_row, &from);
                 Places p = d.places;
                 p.props.clear();
                 for (const auto i : d.from[k - 1])
@@ -393,10 +406,6 @@ Output compile(const std::vector<Options> &extracts) {
                 MapSpec spec = d.specs[k];
                 spec.places = &p;
                 d.maps.push_back(build_map(t, spec, d.options->limits));
-                // Of the tile's model only its box is read from here on.
-                const Rect box = t.box;
-                t = Model{};
-                t.box = box;
             }
             const BuiltMap &m = d.maps.back();
             out.timings.generalise += m.generalise_seconds;
