@@ -38,7 +38,7 @@ osmium::io::File file_of(const Input &in) {
 // length (type and size of the blob), the blob.
 class PbfBlobs {
 public:
-    explicit PbfBlobs(const std::string &path) : path_(path), in_(path, std::ios::binary) {
+    explicit PbfBlobs(const std::string &path) : in_(path, std::ios::binary) {
         if (!in_)
             throw std::system_error(errno, std::system_category(),
                                     "Open failed for '" + path + "'");
@@ -97,7 +97,6 @@ private:
             throw osmium::pbf_error{"truncated data (EOF encountered)"};
     }
 
-    std::string path_;
     std::ifstream in_;
 };
 
