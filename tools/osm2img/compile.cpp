@@ -174,8 +174,15 @@ struct Done {
     std::vector<MapSpec> specs; // the base map, then the detailed maps
     std::vector<BuiltMap> maps;
     // Tiles: each tile's model and, for each of its objects, the object of the whole model.
+    // A tile's model is held only while its map is built (made again from its cut); before
+    // and after, only its box.
     std::vector<Model> tiles;
     std::vector<std::vector<std::size_t>> from;
+    struct Cut {
+        Rect rect;
+        bool last_column, last_row;
+    };
+    std::vector<Cut> cuts;
     std::vector<std::string> tile_names; // of the tiles that were built
     std::uint16_t product = 0;
     std::string display; // the extract's name
@@ -301,6 +308,7 @@ Output compile(const std::vector<Options> &extracts) {
         }
         const auto t1 = Clock::now();
         d.model = make_model(std::move(ex), mo);
+        ex = Extract{}; // what the model did not take
         d.model.counts["coverage_poly"] = mo.coverage.empty() ? 0 : 1;
         const auto t2 = Clock::now();
         d.places = make_places(d.model, options.places, d.model.counts);
@@ -367,8 +375,11 @@ Output compile(const std::vector<Options> &extracts) {
                     ts.name = map_name(ts.number);
                     ts.texts = texts(upper_name + " " + std::to_string(d.tiles.size() + 1));
                     d.specs.push_back(ts);
-                    d.tiles.push_back(std::move(t));
+                    Model box_only;
+                    box_only.box = t.box;
+                    d.tiles.push_back(std::move(box_only));
                     d.from.push_back(std::move(from));
+                    d.cuts.push_back({r, tx + 1 == options.tiles_x, ty + 1 == options.tiles_y});
                 }
             // Property records and labels by object of each tile.
         }
@@ -385,7 +396,9 @@ Output compile(const std::vector<Options> &extracts) {
             } else {
                 // A tile's objects are a selection of the extract's: its places are the
                 // extract's, its property records those of the objects it took.
-                const Model &t = d.tiles[k - 1];
+                const Done::Cut &c = d.cuts[k - 1];
+                std::vector<std::size_t> from;
+                const Model t = tile_model(d.model, c.rect, c.last_column, c.last_row, &from);
                 Places p = d.places;
                 p.props.clear();
                 for (const auto i : d.from[k - 1])
@@ -469,9 +482,12 @@ Output compile(const std::vector<Options> &extracts) {
     out.base = container(true);
     out.detail = container(false);
 
-    // The manifest: for each extract what went into its maps.
+    // The manifest: for each extract what went into its maps. The objects, most of it, are
+    // written as text one at a time (a document tree of them all takes several times the
+    // text) and put in place of a mark in the rest.
     json j;
     json list = json::array();
+    std::vector<std::string> object_lists;
     for (const auto &d : done) {
         const Options &options = *d.options;
         const Model &model = d.model;
@@ -538,7 +554,7 @@ Output compile(const std::vector<Options> &extracts) {
         for (std::size_t t = 0; t < d.tiles.size(); ++t)
             for (std::size_t i = 0; i < d.from[t].size(); ++i)
                 in_tile[t][d.from[t][i]] = i;
-        json objects = json::array();
+        std::string objects;
         for (std::size_t i = 0; i < model.objects.size(); ++i) {
             const Object &o = model.objects[i];
             std::vector<const BuiltMap *> ms{&d.maps[0]};
@@ -571,9 +587,17 @@ Output compile(const std::vector<Options> &extracts) {
                 if (!tiles.empty())
                     oj["tiles"] = tiles;
             }
-            objects.push_back(oj);
+            // An element of the list at depth 4 of the manifest, as the whole would be dumped.
+            objects += objects.empty() ? "[\n    " : ",\n    ";
+            for (const char c : oj.dump(1, ' ', false, json::error_handler_t::replace)) {
+                objects += c;
+                if (c == '\n')
+                    objects += "    ";
+            }
         }
-        x["objects"] = objects;
+        objects += objects.empty() ? "[]" : "\n   ]";
+        x["objects"] = "\u0001objects " + std::to_string(object_lists.size());
+        object_lists.push_back(std::move(objects));
         json boundaries = json::array();
         for (const auto &bd : model.boundaries) {
             json bj;
@@ -603,7 +627,21 @@ Output compile(const std::vector<Options> &extracts) {
         list.push_back(x);
     }
     j["extracts"] = list;
-    out.manifest = j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::string rest = j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::size_t size = rest.size();
+    for (const auto &l : object_lists)
+        size += l.size();
+    out.manifest.reserve(size);
+    std::size_t from = 0;
+    for (std::size_t e = 0; e < object_lists.size(); ++e) {
+        const std::string mark = "\"\\u0001objects " + std::to_string(e) + "\"";
+        const std::size_t at = rest.find(mark, from);
+        out.manifest.append(rest, from, at - from);
+        out.manifest += object_lists[e];
+        std::string().swap(object_lists[e]);
+        from = at + mark.size();
+    }
+    out.manifest.append(rest, from);
     out.timings.write += seconds(tw, Clock::now());
     return out;
 }

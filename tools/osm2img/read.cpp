@@ -1,6 +1,7 @@
 // Reading an extract with libosmium: relations first (boundaries, restrictions and the
 // multipolygons to assemble), then nodes and ways with their locations and the assembled areas.
 
+#include "blocks.h"
 #include "model.h"
 #include "text.h"
 
@@ -13,12 +14,11 @@
 #include <osmium/area/assembler.hpp>
 #include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
-#include <osmium/handler/node_locations_for_ways.hpp>
-#include <osmium/index/map/sparse_mem_array.hpp>
-#include <osmium/io/any_input.hpp>
 #include <osmium/osm/area.hpp>
+#include <osmium/osm/node.hpp>
+#include <osmium/osm/relation.hpp>
+#include <osmium/osm/way.hpp>
 #include <osmium/tags/tags_filter.hpp>
-#include <osmium/thread/pool.hpp>
 #include <osmium/visitor.hpp>
 
 #include <algorithm>
@@ -26,7 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
+#include <vector>
 
 namespace tessel::osm2img {
 
@@ -373,18 +375,64 @@ struct Collector : osmium::handler::Handler {
     }
 };
 
-osmium::io::File file_of(const Input &in) {
-    if (in.data)
-        return osmium::io::File(in.data, in.size, "osm");
-    return osmium::io::File(in.path);
-}
+// Locations of the nodes that the ways kept use, and of no other: their ids sorted, the
+// locations alongside. Ways get their nodes' locations from it; a node it lacks has none.
+class WayNodeLocations : public osmium::handler::Handler {
+public:
+    // The nodes of one way that is kept.
+    void want(const osmium::WayNodeList &nodes) {
+        for (const auto &nr : nodes)
+            ids_.push_back(nr.ref());
+        // Ways share nodes: duplicates go whenever the list has doubled since they last went.
+        if (ids_.size() >= 2 * std::max<std::size_t>(unique_, 4096))
+            tidy();
+    }
+
+    // After the last `want`: the ids sorted, their locations unknown.
+    void wanted() {
+        tidy();
+        ids_.shrink_to_fit();
+        at_.assign(ids_.size(), osmium::Location{});
+    }
+
+    void node(const osmium::Node &n) {
+        if (const auto i = find(n.id()))
+            at_[*i] = n.location();
+    }
+
+    void way(osmium::Way &w) {
+        for (auto &nr : w.nodes()) {
+            const auto i = find(nr.ref());
+            nr.set_location(i ? at_[*i] : osmium::Location{});
+        }
+    }
+
+    std::size_t size() const { return ids_.size(); }
+
+private:
+    void tidy() {
+        std::sort(ids_.begin(), ids_.end());
+        ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+        unique_ = ids_.size();
+    }
+
+    std::optional<std::size_t> find(osmium::object_id_type id) const {
+        const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+        if (it == ids_.end() || *it != id)
+            return std::nullopt;
+        return std::size_t(it - ids_.begin());
+    }
+
+    std::vector<osmium::object_id_type> ids_;
+    std::vector<osmium::Location> at_;
+    std::size_t unique_ = 0;
+};
 
 } // namespace
 
 Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &options) {
     Extract ex;
-    osmium::thread::Pool pool{options.threads};
-    const osmium::io::File file = file_of(in);
+    BlockReader blocks{in, options.threads};
 
     osmium::TagsFilter filter{false};
     for (const auto &key : map.keys({Kind::Area, Kind::Point}))
@@ -395,10 +443,10 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
 
     // Pass 1: relations.
     std::set<std::int64_t> members, centres;
+    std::vector<osmium::object_id_type> member_ways; // of every relation
     osmium::Timestamp newest;
     {
-        osmium::io::Reader reader{file, osmium::osm_entity_bits::relation, pool};
-        const osmium::io::Header header = reader.header();
+        const osmium::io::Header &header = blocks.header();
         for (const char *key : {"osmosis_replication_timestamp", "timestamp"}) {
             const std::string v = header.get(key);
             if (v.empty())
@@ -420,90 +468,101 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
             ex.box = {sw.lat, sw.lon, ne.lat, ne.lon};
             ex.box_from_header = true;
         }
-        while (osmium::memory::Buffer buffer = reader.read()) {
-            for (const auto &rel : buffer.select<osmium::Relation>()) {
-                if (rel.timestamp() > newest)
-                    newest = rel.timestamp();
-                ++ex.counts["read_relations"];
-                areas.relation(rel);
-                const auto &tags = rel.tags();
-                const char *type = tags["type"];
-                if (const char *hn = tags["addr:housenumber"]) {
-                    const char *street = tags["addr:street"];
-                    ex.kept.addresses.push_back(
-                        {"r" + std::to_string(rel.id()), hn, street ? street : "", std::nullopt});
+    }
+    // Objects' times only matter when the header gives none.
+    const bool metadata = !ex.dated;
+    blocks.read(osmium::osm_entity_bits::relation, metadata, [&](osmium::memory::Buffer &buffer) {
+        for (const auto &rel : buffer.select<osmium::Relation>()) {
+            if (rel.timestamp() > newest)
+                newest = rel.timestamp();
+            ++ex.counts["read_relations"];
+            areas.relation(rel);
+            for (const auto &m : rel.members())
+                if (m.type() == osmium::item_type::way)
+                    member_ways.push_back(m.ref());
+            const auto &tags = rel.tags();
+            const char *type = tags["type"];
+            if (const char *hn = tags["addr:housenumber"]) {
+                const char *street = tags["addr:street"];
+                ex.kept.addresses.push_back(
+                    {"r" + std::to_string(rel.id()), hn, street ? street : "", std::nullopt});
+            }
+            if (is(type, {"restriction"})) {
+                Restriction r;
+                r.id = rel.id();
+                const char *kind = tags["restriction"];
+                r.kind = kind ? kind : "";
+                for (const auto &m : rel.members()) {
+                    const std::string role = m.role();
+                    if (role == "from" && m.type() == osmium::item_type::way)
+                        r.from.push_back(m.ref());
+                    else if (role == "to" && m.type() == osmium::item_type::way)
+                        r.to.push_back(m.ref());
+                    else if (role == "via" && m.type() == osmium::item_type::node)
+                        r.via_nodes.push_back(m.ref());
+                    else if (role == "via" && m.type() == osmium::item_type::way)
+                        r.via_ways.push_back(m.ref());
                 }
-                if (is(type, {"restriction"})) {
-                    Restriction r;
-                    r.id = rel.id();
-                    const char *kind = tags["restriction"];
-                    r.kind = kind ? kind : "";
-                    for (const auto &m : rel.members()) {
-                        const std::string role = m.role();
-                        if (role == "from" && m.type() == osmium::item_type::way)
-                            r.from.push_back(m.ref());
-                        else if (role == "to" && m.type() == osmium::item_type::way)
-                            r.to.push_back(m.ref());
-                        else if (role == "via" && m.type() == osmium::item_type::node)
-                            r.via_nodes.push_back(m.ref());
-                        else if (role == "via" && m.type() == osmium::item_type::way)
-                            r.via_ways.push_back(m.ref());
+                ex.kept.restrictions.push_back(std::move(r));
+            } else if (is(type, {"boundary"}) && is(tags["boundary"], {"administrative"})) {
+                const Row *row = map.match(tags, {Kind::Border});
+                if (!row)
+                    continue;
+                BoundaryIn b;
+                b.id = rel.id();
+                b.row = row;
+                b.admin_level = std::atoi(tags["admin_level"]);
+                if (const char *name = tags["name"])
+                    b.name = name;
+                b.label = name_label(tags, ex.counts);
+                for (const auto &m : rel.members()) {
+                    const std::string role = m.role();
+                    if (m.type() == osmium::item_type::way) {
+                        (role == "inner" ? b.inner : b.outer).push_back(m.ref());
+                        members.insert(m.ref());
+                    } else if (m.type() == osmium::item_type::node &&
+                               (role == "admin_centre" || (role == "label" && !b.admin_centre))) {
+                        b.admin_centre = m.ref();
+                        centres.insert(m.ref());
                     }
-                    ex.kept.restrictions.push_back(std::move(r));
-                } else if (is(type, {"boundary"}) && is(tags["boundary"], {"administrative"})) {
-                    const Row *row = map.match(tags, {Kind::Border});
-                    if (!row)
-                        continue;
-                    BoundaryIn b;
-                    b.id = rel.id();
-                    b.row = row;
-                    b.admin_level = std::atoi(tags["admin_level"]);
-                    if (const char *name = tags["name"])
-                        b.name = name;
-                    b.label = name_label(tags, ex.counts);
-                    for (const auto &m : rel.members()) {
-                        const std::string role = m.role();
-                        if (m.type() == osmium::item_type::way) {
-                            (role == "inner" ? b.inner : b.outer).push_back(m.ref());
-                            members.insert(m.ref());
-                        } else if (m.type() == osmium::item_type::node &&
-                                   (role == "admin_centre" ||
-                                    (role == "label" && !b.admin_centre))) {
-                            b.admin_centre = m.ref();
-                            centres.insert(m.ref());
-                        }
-                    }
-                    ex.boundaries.push_back(std::move(b));
-                } else if (is(type, {"multipolygon"}) && osmium::tags::match_any_of(tags, filter) &&
-                           std::any_of(rel.members().begin(), rel.members().end(),
-                                       [](const osmium::RelationMember &m) {
-                                           return m.type() == osmium::item_type::way;
-                                       })) {
-                    ++ex.counts["multipolygons"];
                 }
+                ex.boundaries.push_back(std::move(b));
+            } else if (is(type, {"multipolygon"}) && osmium::tags::match_any_of(tags, filter) &&
+                       std::any_of(rel.members().begin(), rel.members().end(),
+                                   [](const osmium::RelationMember &m) {
+                                       return m.type() == osmium::item_type::way;
+                                   })) {
+                ++ex.counts["multipolygons"];
             }
         }
-        reader.close();
-    }
+    });
     areas.prepare_for_lookup();
+    std::sort(member_ways.begin(), member_ways.end());
+    member_ways.erase(std::unique(member_ways.begin(), member_ways.end()), member_ways.end());
 
-    // Pass 2: nodes and ways, and the areas assembled from them.
-    using Index =
-        osmium::index::map::SparseMemArray<osmium::unsigned_object_id_type, osmium::Location>;
-    Index positive, negative;
-    osmium::handler::NodeLocationsForWays<Index, Index> locations{positive, negative};
-    locations.ignore_errors();
+    // Pass 2: the nodes that the ways kept use (those with tags and the members of relations).
+    WayNodeLocations locations;
+    blocks.read(osmium::osm_entity_bits::way, false, [&](osmium::memory::Buffer &buffer) {
+        for (const auto &w : buffer.select<osmium::Way>())
+            if (!w.tags().empty() ||
+                std::binary_search(member_ways.begin(), member_ways.end(), w.id()))
+                locations.want(w.nodes());
+    });
+    locations.wanted();
+    std::vector<osmium::object_id_type>().swap(member_ways);
+
+    // Pass 3: nodes and ways, and the areas assembled from them.
     Collector handler{map, ex, members, centres};
-    {
-        osmium::io::Reader reader{
-            file, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, pool};
-        osmium::apply(reader, locations, handler,
-                      areas.handler([&](osmium::memory::Buffer &&buffer) {
-                          for (const auto &a : buffer.select<osmium::Area>())
-                              handler.area(a);
-                      }));
-        reader.close();
-    }
+    auto assembled = areas.handler([&](osmium::memory::Buffer &&buffer) {
+        for (const auto &a : buffer.select<osmium::Area>())
+            handler.area(a);
+    });
+    blocks.read(osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, metadata,
+                [&](osmium::memory::Buffer &buffer) {
+                    for (auto &item : buffer.select<osmium::OSMEntity>())
+                        osmium::apply_item(item, locations, handler, assembled);
+                });
+    osmium::apply_flush(locations, handler, assembled);
     if (handler.newest > newest)
         newest = handler.newest;
     if (!ex.dated && newest.valid() && newest.seconds_since_epoch() > 0) {

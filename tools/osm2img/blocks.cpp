@@ -1,0 +1,458 @@
+// Blocks of the binary format are read here one at a time and decoded in pieces with
+// libosmium's block decoder. Its general reader decodes several blocks ahead in threads of its
+// own and queues them, and a block decoded whole takes several times its packed size (extracts
+// cut from larger files often come as a few blocks of hundreds of thousands of objects). So a
+// block is cut into small blocks of its own (the block's string table and at most a few
+// thousand of its objects each) and those are decoded and handed on one after the other; only
+// the kinds of objects the pass asks for are cut out. Other formats go through the general
+// reader.
+
+#include "blocks.h"
+
+#include <osmium/io/any_input.hpp>
+#include <osmium/io/detail/pbf_decoder.hpp>
+#include <osmium/io/reader.hpp>
+#include <osmium/thread/pool.hpp>
+
+#include <protozero/pbf_message.hpp>
+#include <protozero/pbf_writer.hpp>
+#include <protozero/varint.hpp>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace tessel::osm2img {
+
+namespace {
+
+osmium::io::File file_of(const Input &in) {
+    if (in.data)
+        return osmium::io::File(in.data, in.size, "osm");
+    return osmium::io::File(in.path);
+}
+
+// The blobs of a binary extract, in order: a 4-byte big-endian length, a BlobHeader of that
+// length (type and size of the blob), the blob.
+class PbfBlobs {
+public:
+    explicit PbfBlobs(const std::string &path) : in_(path, std::ios::binary) {
+        if (!in_)
+            throw std::system_error(errno, std::system_category(),
+                                    "Open failed for '" + path + "'");
+    }
+
+    // The next blob into `type` and `blob`; false at the end of the file.
+    bool next(std::string &type, std::string &blob) {
+        char len[4];
+        in_.read(len, sizeof len);
+        if (in_.gcount() == 0 && in_.eof())
+            return false;
+        if (in_.gcount() != sizeof len)
+            throw osmium::pbf_error{"truncated data (EOF encountered)"};
+        const std::uint32_t size = (std::uint32_t(std::uint8_t(len[0])) << 24) |
+                                   (std::uint32_t(std::uint8_t(len[1])) << 16) |
+                                   (std::uint32_t(std::uint8_t(len[2])) << 8) |
+                                   std::uint32_t(std::uint8_t(len[3]));
+        if (size == 0 || size > std::uint32_t(osmium::io::detail::max_blob_header_size))
+            throw osmium::pbf_error{"invalid BlobHeader size"};
+        std::string header(size, '\0');
+        read_exactly(header);
+        std::size_t blob_size = 0;
+        type.clear();
+        protozero::pbf_message<osmium::io::detail::FileFormat::BlobHeader> h{header};
+        while (h.next()) {
+            switch (h.tag_and_type()) {
+            case protozero::tag_and_type(
+                osmium::io::detail::FileFormat::BlobHeader::required_string_type,
+                protozero::pbf_wire_type::length_delimited):
+                type = h.get_string();
+                break;
+            case protozero::tag_and_type(
+                osmium::io::detail::FileFormat::BlobHeader::required_int32_datasize,
+                protozero::pbf_wire_type::varint): {
+                const std::int32_t n = h.get_int32();
+                if (n <= 0 || std::uint64_t(n) > osmium::io::detail::max_uncompressed_blob_size)
+                    throw osmium::pbf_error{"invalid blob size"};
+                blob_size = std::size_t(n);
+                break;
+            }
+            default:
+                h.skip();
+            }
+        }
+        if (blob_size == 0)
+            throw osmium::pbf_error{"PBF format error: BlobHeader.datasize missing or zero."};
+        blob.assign(blob_size, '\0');
+        read_exactly(blob);
+        return true;
+    }
+
+private:
+    void read_exactly(std::string &s) {
+        in_.read(s.data(), std::streamsize(s.size()));
+        if (in_.gcount() != std::streamsize(s.size()))
+            throw osmium::pbf_error{"truncated data (EOF encountered)"};
+    }
+
+    std::ifstream in_;
+};
+
+namespace fmt = osmium::io::detail::OSMFormat;
+
+constexpr std::size_t kPieceObjects = 4096;    // objects of a piece at most
+constexpr std::size_t kPieceBytes = 64 * 1024; // packed bytes of a piece's objects, about
+
+constexpr auto tag(fmt::PrimitiveBlock t) {
+    return static_cast<protozero::pbf_tag_type>(t);
+}
+constexpr auto tag(fmt::PrimitiveGroup t) {
+    return static_cast<protozero::pbf_tag_type>(t);
+}
+constexpr auto tag(fmt::DenseNodes t) {
+    return static_cast<protozero::pbf_tag_type>(t);
+}
+constexpr auto tag(fmt::DenseInfo t) {
+    return static_cast<protozero::pbf_tag_type>(t);
+}
+
+// Cuts a decompressed block into pieces, each a block of its own that decodes to the same
+// objects, in the same order, as its share of the block.
+class BlockCutter {
+public:
+    BlockCutter(protozero::data_view block, osmium::osm_entity_bits::type kinds, bool metadata,
+                const std::function<void(const std::string &)> &piece)
+        : kinds_(kinds), metadata_(metadata), piece_(piece) {
+        // What every piece repeats: the string table and the scales.
+        protozero::pbf_writer head{head_};
+        bool table = false;
+        protozero::pbf_message<fmt::PrimitiveBlock> b{block};
+        while (b.next()) {
+            switch (b.tag_and_type()) {
+            case protozero::tag_and_type(fmt::PrimitiveBlock::required_StringTable_stringtable,
+                                         protozero::pbf_wire_type::length_delimited):
+                if (table)
+                    throw osmium::pbf_error{"more than one stringtable in pbf file"};
+                table = true;
+                head.add_message(tag(fmt::PrimitiveBlock::required_StringTable_stringtable),
+                                 b.get_view());
+                break;
+            case protozero::tag_and_type(fmt::PrimitiveBlock::optional_int32_granularity,
+                                         protozero::pbf_wire_type::varint):
+                head.add_int32(tag(fmt::PrimitiveBlock::optional_int32_granularity), b.get_int32());
+                break;
+            case protozero::tag_and_type(fmt::PrimitiveBlock::optional_int32_date_granularity,
+                                         protozero::pbf_wire_type::varint):
+                head.add_int32(tag(fmt::PrimitiveBlock::optional_int32_date_granularity),
+                               b.get_int32());
+                break;
+            case protozero::tag_and_type(fmt::PrimitiveBlock::optional_int64_lat_offset,
+                                         protozero::pbf_wire_type::varint):
+                head.add_int64(tag(fmt::PrimitiveBlock::optional_int64_lat_offset), b.get_int64());
+                break;
+            case protozero::tag_and_type(fmt::PrimitiveBlock::optional_int64_lon_offset,
+                                         protozero::pbf_wire_type::varint):
+                head.add_int64(tag(fmt::PrimitiveBlock::optional_int64_lon_offset), b.get_int64());
+                break;
+            default:
+                b.skip();
+            }
+        }
+        protozero::pbf_message<fmt::PrimitiveBlock> groups{block};
+        while (groups.next(fmt::PrimitiveBlock::repeated_PrimitiveGroup_primitivegroup,
+                           protozero::pbf_wire_type::length_delimited))
+            group(groups.get_view());
+    }
+
+private:
+    bool wanted(protozero::pbf_tag_type t) const {
+        switch (static_cast<fmt::PrimitiveGroup>(t)) {
+        case fmt::PrimitiveGroup::repeated_Node_nodes:
+        case fmt::PrimitiveGroup::optional_DenseNodes_dense:
+            return (kinds_ & osmium::osm_entity_bits::node) != 0;
+        case fmt::PrimitiveGroup::repeated_Way_ways:
+            return (kinds_ & osmium::osm_entity_bits::way) != 0;
+        case fmt::PrimitiveGroup::repeated_Relation_relations:
+            return (kinds_ & osmium::osm_entity_bits::relation) != 0;
+        default:
+            return false;
+        }
+    }
+
+    void group(protozero::data_view data) {
+        protozero::pbf_message<fmt::PrimitiveGroup> g{data};
+        while (g.next()) {
+            const protozero::pbf_tag_type t = tag(g.tag());
+            if (g.wire_type() != protozero::pbf_wire_type::length_delimited || !wanted(t)) {
+                g.skip();
+                continue;
+            }
+            const protozero::data_view v = g.get_view();
+            if (t == tag(fmt::PrimitiveGroup::optional_DenseNodes_dense)) {
+                flush();
+                dense(v);
+                continue;
+            }
+            objects_.emplace_back(t, v);
+            bytes_ += v.size();
+            if (objects_.size() >= kPieceObjects || bytes_ >= kPieceBytes)
+                flush();
+        }
+        flush();
+    }
+
+    // The objects gathered, as a piece.
+    void flush() {
+        if (objects_.empty())
+            return;
+        std::string piece = head_;
+        {
+            protozero::pbf_writer block{piece};
+            protozero::pbf_writer g{
+                block, tag(fmt::PrimitiveBlock::repeated_PrimitiveGroup_primitivegroup)};
+            for (const auto &[t, v] : objects_)
+                g.add_message(t, v);
+        }
+        objects_.clear();
+        bytes_ = 0;
+        piece_(piece);
+    }
+
+    // Dense nodes: parallel arrays, most of them of differences to the node before. A piece
+    // starts its differences from zero again, so its first values are written whole.
+    struct Varints {
+        const char *at = nullptr, *end = nullptr;
+        Varints() = default;
+        explicit Varints(protozero::data_view v) : at(v.data()), end(v.data() + v.size()) {}
+        bool empty() const { return at == end; }
+        std::uint64_t next() { return protozero::decode_varint(&at, end); }
+    };
+    struct Column {
+        Varints in;
+        std::vector<std::uint64_t> out; // the varints of the piece as they are written
+        std::uint64_t sum = 0;          // the value of the last node read (differences)
+        std::uint64_t last = 0;         // the value of the piece's last node written
+
+        bool take_plain() {
+            if (in.empty())
+                return false;
+            out.push_back(in.next());
+            return true;
+        }
+        void take_delta64() {
+            if (in.empty())
+                return;
+            sum += std::uint64_t(protozero::decode_zigzag64(in.next()));
+            out.push_back(protozero::encode_zigzag64(std::int64_t(sum - last)));
+            last = sum;
+        }
+        void take_delta32() {
+            if (in.empty())
+                return;
+            sum +=
+                std::uint64_t(std::int64_t(protozero::decode_zigzag32(std::uint32_t(in.next()))));
+            out.push_back(protozero::encode_zigzag32(std::int32_t(std::uint32_t(sum - last))));
+            last = sum;
+        }
+        void start_piece() {
+            out.clear();
+            last = 0;
+        }
+    };
+
+    void dense(protozero::data_view data) {
+        Column id, lat, lon, keys_vals, version, timestamp, changeset, uid, user_sid, visible;
+        bool info = false;
+        protozero::pbf_message<fmt::DenseNodes> d{data};
+        while (d.next()) {
+            if (d.wire_type() != protozero::pbf_wire_type::length_delimited) {
+                d.skip();
+                continue;
+            }
+            switch (d.tag()) {
+            case fmt::DenseNodes::packed_sint64_id:
+                id.in = Varints{d.get_view()};
+                break;
+            case fmt::DenseNodes::packed_sint64_lat:
+                lat.in = Varints{d.get_view()};
+                break;
+            case fmt::DenseNodes::packed_sint64_lon:
+                lon.in = Varints{d.get_view()};
+                break;
+            case fmt::DenseNodes::packed_int32_keys_vals:
+                keys_vals.in = Varints{d.get_view()};
+                break;
+            case fmt::DenseNodes::optional_DenseInfo_denseinfo: {
+                info = true;
+                protozero::pbf_message<fmt::DenseInfo> i{d.get_view()};
+                while (i.next()) {
+                    if (i.wire_type() != protozero::pbf_wire_type::length_delimited) {
+                        i.skip();
+                        continue;
+                    }
+                    Column *c = nullptr;
+                    switch (i.tag()) {
+                    case fmt::DenseInfo::packed_int32_version:
+                        c = &version;
+                        break;
+                    case fmt::DenseInfo::packed_sint64_timestamp:
+                        c = &timestamp;
+                        break;
+                    case fmt::DenseInfo::packed_sint64_changeset:
+                        c = &changeset;
+                        break;
+                    case fmt::DenseInfo::packed_sint32_uid:
+                        c = &uid;
+                        break;
+                    case fmt::DenseInfo::packed_sint32_user_sid:
+                        c = &user_sid;
+                        break;
+                    case fmt::DenseInfo::packed_bool_visible:
+                        c = &visible;
+                        break;
+                    }
+                    if (c)
+                        c->in = Varints{i.get_view()};
+                    else
+                        i.skip();
+                }
+                break;
+            }
+            default:
+                d.skip();
+            }
+        }
+        // Without metadata the decoder reads none of it: it is left out of the pieces.
+        info = info && metadata_;
+        Column *const all[] = {&id,        &lat,       &lon, &keys_vals, &version,
+                               &timestamp, &changeset, &uid, &user_sid,  &visible};
+        while (!id.in.empty()) {
+            for (Column *c : all)
+                c->start_piece();
+            for (std::size_t n = 0; n < kPieceObjects && !id.in.empty(); ++n) {
+                if (lat.in.empty() || lon.in.empty())
+                    throw osmium::pbf_error{"PBF format error"};
+                id.take_delta64();
+                lat.take_delta64();
+                lon.take_delta64();
+                if (info) {
+                    version.take_plain();
+                    changeset.take_delta64();
+                    timestamp.take_delta64();
+                    uid.take_delta32();
+                    visible.take_plain();
+                    user_sid.take_delta32();
+                }
+                // A node's tags: pairs of string numbers up to a 0.
+                while (keys_vals.take_plain() && keys_vals.out.back() != 0 &&
+                       keys_vals.take_plain()) {
+                }
+            }
+            std::string piece = head_;
+            {
+                protozero::pbf_writer block{piece};
+                protozero::pbf_writer g{
+                    block, tag(fmt::PrimitiveBlock::repeated_PrimitiveGroup_primitivegroup)};
+                protozero::pbf_writer dn{g, tag(fmt::PrimitiveGroup::optional_DenseNodes_dense)};
+                const auto put = [](protozero::pbf_writer &w, auto t, const Column &c) {
+                    if (!c.out.empty())
+                        w.add_packed_uint64(tag(t), c.out.begin(), c.out.end());
+                };
+                put(dn, fmt::DenseNodes::packed_sint64_id, id);
+                if (info) {
+                    protozero::pbf_writer di{dn,
+                                             tag(fmt::DenseNodes::optional_DenseInfo_denseinfo)};
+                    put(di, fmt::DenseInfo::packed_int32_version, version);
+                    put(di, fmt::DenseInfo::packed_sint64_timestamp, timestamp);
+                    put(di, fmt::DenseInfo::packed_sint64_changeset, changeset);
+                    put(di, fmt::DenseInfo::packed_sint32_uid, uid);
+                    put(di, fmt::DenseInfo::packed_sint32_user_sid, user_sid);
+                    put(di, fmt::DenseInfo::packed_bool_visible, visible);
+                }
+                put(dn, fmt::DenseNodes::packed_sint64_lat, lat);
+                put(dn, fmt::DenseNodes::packed_sint64_lon, lon);
+                put(dn, fmt::DenseNodes::packed_int32_keys_vals, keys_vals);
+            }
+            piece_(piece);
+        }
+    }
+
+    osmium::osm_entity_bits::type kinds_;
+    bool metadata_;
+    const std::function<void(const std::string &)> &piece_;
+    std::string head_;
+    std::vector<std::pair<protozero::pbf_tag_type, protozero::data_view>> objects_;
+    std::size_t bytes_ = 0;
+};
+
+} // namespace
+
+struct BlockReader::Source {
+    Input in;
+    osmium::io::File file;
+    bool pbf;
+    std::optional<osmium::thread::Pool> pool;
+};
+
+BlockReader::BlockReader(const Input &in, int threads)
+    : source_(new Source{in, file_of(in), false, std::nullopt}) {
+    Source &s = *source_;
+    s.pbf = !in.data && s.file.format() == osmium::io::file_format::pbf &&
+            s.file.compression() == osmium::io::file_compression::none;
+    if (s.pbf) {
+        PbfBlobs blobs{in.path};
+        std::string type, blob;
+        if (!blobs.next(type, blob) || type != "OSMHeader")
+            throw osmium::pbf_error{"the file does not begin with a header block"};
+        header_ = osmium::io::detail::decode_header(blob);
+        return;
+    }
+    s.pool.emplace(threads);
+    osmium::io::Reader reader{s.file, osmium::osm_entity_bits::nothing, *s.pool};
+    header_ = reader.header();
+    reader.close();
+}
+
+BlockReader::~BlockReader() = default;
+
+void BlockReader::read(osmium::osm_entity_bits::type kinds, bool metadata,
+                       const std::function<void(osmium::memory::Buffer &)> &each) {
+    const auto meta = metadata ? osmium::io::read_meta::yes : osmium::io::read_meta::no;
+    Source &s = *source_;
+    if (!s.pbf) {
+        osmium::io::Reader reader{s.file, kinds, *s.pool, meta};
+        while (osmium::memory::Buffer buffer = reader.read())
+            each(buffer);
+        reader.close();
+        return;
+    }
+    PbfBlobs blobs{s.in.path};
+    std::string type, blob;
+    blobs.next(type, blob); // the header, read before
+    while (blobs.next(type, blob)) {
+        if (type != "OSMData")
+            throw osmium::pbf_error{"unknown blob type '" + type + "'"};
+        std::string raw;
+        const protozero::data_view block = osmium::io::detail::decode_blob(blob, raw);
+        if (!raw.empty())
+            std::string().swap(blob); // the block decompressed: its packed form can go
+        const std::function<void(const std::string &)> piece = [&](const std::string &p) {
+            osmium::memory::Buffer buffer = osmium::io::detail::PBFPrimitiveBlockDecoder{
+                protozero::data_view{p}, kinds, meta}();
+            // A piece the decoder's buffer outgrew comes as a chain of buffers, the oldest
+            // deepest.
+            while (buffer.has_nested_buffers()) {
+                const std::unique_ptr<osmium::memory::Buffer> first = buffer.get_last_nested();
+                if (first->committed() > 0)
+                    each(*first);
+            }
+            if (buffer.committed() > 0)
+                each(buffer);
+        };
+        BlockCutter{block, kinds, metadata, piece};
+    }
+}
+
+} // namespace tessel::osm2img
