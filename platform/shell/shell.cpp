@@ -302,5 +302,11 @@ BOOL SHInitDialog(SHINITDLGINFO *info) {
     }
     if (size)
         MoveWindow(info->hDlg, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    if (f & SHIDIF_EMPTYMENU) {
+        // A menu bar without buttons, owned by the dialog and gone with it.
+        SHMENUBARINFO mb{sizeof mb, info->hDlg, SHCMBF_EMPTYBAR, 0, nullptr, 0, 0, nullptr, 0};
+        if (!SHCreateMenuBar(&mb))
+            return FALSE;
+    }
     return TRUE;
 }

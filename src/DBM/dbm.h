@@ -30,5 +30,15 @@ using dbm_wpt_idx = std::uint16_t;
 std::uint8_t dbm_wpt_class(dbm_wpt_idx idx);
 // The class's index conversion: mode 1 a class-local number to a waypoint index, mode 0 back.
 void dbm_wpt_call(std::uint16_t *out, const std::uint16_t *in, std::uint8_t cls, std::uint8_t mode);
-// An attribute of a waypoint (6 kind, 7 record, 10 name, 11 position, 12 symbol): 1 when served.
+// An attribute of a waypoint (5 summary, 6 kind, 7 record, 10 name, 11 position, 12 symbol): 1
+// when served. A name buffer holds 26 bytes; a summary is the name, the u16 symbol and the
+// position.
 std::uint8_t dbm_wpt_get(std::uint8_t attr, dbm_wpt_idx idx, void *out);
+// The kind of a waypoint: 0 user, 1 route point, 2-10 map objects by category, 20 none.
+std::uint8_t dbm_wpt_get_kind(dbm_wpt_idx idx);
+// Creates a waypoint: codes 3 and 4 a map-object waypoint from a 16-byte key (also when it is
+// held already, then its index). 1 with the index, else 0 and 0xFFFF.
+std::uint8_t dbm_wpt_create(std::uint8_t code, const void *input, dbm_wpt_idx *out);
+// The next held waypoint of a class after the index (0xFFFF: from the start).
+bool dbm_wpt_next(std::uint8_t cls, dbm_wpt_idx *idx);
+std::uint8_t dbm_wpt_del(dbm_wpt_idx idx);

@@ -75,6 +75,33 @@ void cache_put(const gfx_buf *buf) {
     g_cache.slots[0] = CacheSlot{buf->width, buf->height, buf->bpp, buf->bitmap, buf->bits};
 }
 
+// What gfx_buf_create has made so far. A stop of the calling task can unwind the creation from
+// the cache's semaphore (a map page's render is cut off that way), and a failed assertion
+// unwinds it too: the palette header, the device context and the bitmap then go, and the buffer
+// is left without them rather than half made.
+struct BufUnderway {
+    explicit BufUnderway(gfx_buf *b) : buf(b) {}
+    ~BufUnderway() {
+        std::free(header);
+        if (made)
+            return;
+        if (buf->bitmap != nullptr)
+            DeleteObject(buf->bitmap);
+        if (buf->mem_dc != nullptr)
+            DeleteDC(buf->mem_dc);
+        buf->bitmap = nullptr;
+        buf->bits = nullptr;
+        buf->mem_dc = nullptr;
+        buf->saved_dc = 0;
+    }
+    BufUnderway(const BufUnderway &) = delete;
+    BufUnderway &operator=(const BufUnderway &) = delete;
+
+    gfx_buf *buf;
+    std::uint8_t *header = nullptr;
+    bool made = false;
+};
+
 } // namespace
 
 int gfx_buf_create(gfx_buf *buf) {
@@ -90,6 +117,7 @@ int gfx_buf_create(gfx_buf *buf) {
     buf->stride = 0;
     buf->window = nullptr;
     buf->bitmap = nullptr;
+    BufUnderway underway(buf);
     buf->mem_dc = CreateCompatibleDC(nullptr);
     if (buf->mem_dc == nullptr) {
         tsk_assert_fail(kFile, 147);
@@ -105,6 +133,7 @@ int gfx_buf_create(gfx_buf *buf) {
     const std::size_t size =
         sizeof(BITMAPINFOHEADER) + (deep ? 3 * sizeof(DWORD) : GFX_PALETTE_SIZE * sizeof(RGBQUAD));
     auto *raw = static_cast<std::uint8_t *>(std::calloc(1, size));
+    underway.header = raw;
     if (raw == nullptr) {
         tsk_assert_fail(kFile, 168);
         return 0;
@@ -144,7 +173,6 @@ int gfx_buf_create(gfx_buf *buf) {
         buf->bitmap = CreateDIBSection(buf->mem_dc, info, DIB_RGB_COLORS, &bits, nullptr, 0);
         buf->bits = static_cast<std::uint8_t *>(bits);
     }
-    std::free(raw);
 
     if (buf->bitmap == nullptr || buf->bits == nullptr) {
         err_log("Failure %d allocating bitmap of size (%d,%d) %d bpp",
@@ -159,6 +187,7 @@ int gfx_buf_create(gfx_buf *buf) {
     }
     buf->stride = static_cast<std::uint16_t>(bm.bmWidthBytes);
     SelectObject(buf->mem_dc, buf->bitmap);
+    underway.made = true;
     return 0;
 }
 

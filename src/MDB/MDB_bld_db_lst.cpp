@@ -368,6 +368,8 @@ bool take_stored(Build &b, unsigned slot, const Scan &sc) {
     }
     // Map sets: each to the chunk whose first map it starts with.
     for (const Stored &s : sets) {
+        if (s.bytes.size() < kHdr + 4)
+            continue; // too short to name its first map: a damaged record is not attached
         const std::uint32_t first = utl_le_u32(s.bytes.data() + kHdr) & 0x0FFFFFFF;
         const unsigned n = utl_le_u16(s.bytes.data());
         mdb_lst_chunk *to = nullptr;

@@ -5,6 +5,7 @@
 #include "MDB/mdb_find.h"
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_lst_int.h"
+#include "MDB/mdb_obj.h"
 
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
@@ -102,13 +103,22 @@ void detailed_update() {
     nvm_write(kDetailedTag, &now, 1, &ref);
 }
 
-// The build and what follows it, for start and reload.
-void build() {
+// The build and what follows it, for start and reload: true when a container was read anew.
+bool build() {
+    bool fresh = false;
     if (!st().stop)
-        mdb_bld_db_lst();
+        fresh = mdb_bld_db_lst();
     if (!st().stop)
         detailed_update();
     status_phase(st().stop ? 0 : 4);
+    return fresh;
+}
+
+// The name lists are made again only when a container was read anew.
+void post_load(bool fresh) {
+    if (fresh)
+        mdb_nlst_build();
+    mdb_nlst_table();
 }
 
 } // namespace
@@ -194,12 +204,13 @@ void mdb_start() {
     status_phase(1);
     mdb_find_choice_reset();
     mdb_find_reset();
+    mdb_glbl_lists_clear();
     mdb_attr_bcast_start();
     mdb_wpt_start();
     ctx_clear(&s.srch);
     ctx_clear(&s.info);
     mdb_lbl_metric_update();
-    build();
+    post_load(build());
     s.running = true;
 }
 
@@ -214,12 +225,14 @@ void mdb_reload() {
     ctx_clear(&s.srch);
     tsk_sem_give(&s.info_sem);
     // No find starts while the list is built.
+    bool fresh = false;
     if (!s.stop)
-        mdb_bld_db_lst();
+        fresh = mdb_bld_db_lst();
     tsk_sem_give(&s.srch_sem);
     if (!s.stop)
         detailed_update();
     status_phase(s.stop ? 0 : 4);
+    post_load(fresh);
     s.running = true;
     if (!s.stop)
         vpm_event(VPM_EVT_MAPS_LOADED);
@@ -252,6 +265,7 @@ void mdb_init_save() {
 
 void mdb_load_nvm() {
     mdb_wpt_load();
+    mdb_nlst_table();
     auto records = mdb_records_lock();
     mdb_lst_lock lk;
     // Each record the list keeps is looked for again among the reloaded ones: by its container's

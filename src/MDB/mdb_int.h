@@ -56,6 +56,10 @@ bool mdb_tre_fixup_family(const std::uint8_t *hdr);
 // The display settings of the two slot groups (base-map slot, other slots): 0 or 1.
 std::uint8_t mdb_show_setting(bool base_group);
 
+// True the first time a type or subtype outside a table (any address naming the table) is
+// reported, so that it is logged once, not at every lookup.
+bool mdb_first_report(const void *table, std::uint16_t type, std::uint8_t subtype);
+
 // The map-object reference table's life cycle.
 void mdb_wpt_init();
 void mdb_wpt_start();

@@ -9,6 +9,7 @@
 #include "FIL/fil.h"
 #include "TSK/tsk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -187,4 +188,102 @@ int mdb_mdr_rd_s9_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s9 *out, std::uint32_t n) 
     for (unsigned i = 1; i < size; ++i)
         out->first |= std::uint32_t{b[i]} << (8 * (i - 1));
     return 0;
+}
+
+namespace {
+
+// The fields of one record, read in file order within its size.
+class Fields {
+public:
+    Fields(const std::uint8_t *b, unsigned size) : b_(b), size_(size) {}
+    std::uint32_t take(unsigned width) {
+        if (width > 4 || at_ + width > size_) {
+            ok_ = false;
+            return 0;
+        }
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < width; ++i)
+            v |= static_cast<std::uint32_t>(b_[at_ + i]) << (8 * i);
+        at_ += width;
+        return v;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    const std::uint8_t *b_;
+    unsigned size_;
+    unsigned at_ = 0;
+    bool ok_ = true;
+};
+
+// Record n of a section, whole (record sizes above 64 bytes are read in part).
+int whole_record(const mdb_mdr_ctx *ctx, unsigned s, std::uint32_t n, std::uint8_t *out,
+                 unsigned *size) {
+    *size = std::min<unsigned>(ctx->sect[s].rec_size, 64);
+    return record(ctx, s, n, out, *size);
+}
+
+} // namespace
+
+int mdb_mdr_rd_k4(const mdb_mdr_ctx *ctx, mdb_mdr_k4 *out, std::uint32_t n) {
+    *out = {0, 0, 0, 0, 0xFFFFFFFF, 0};
+    std::uint8_t b[64];
+    unsigned size = 0;
+    if (int rc = whole_record(ctx, 5, n, b, &size))
+        return rc;
+    const std::uint32_t flags = ctx->sect[5].flags;
+    Fields f(b, size);
+    out->map = f.take(ctx->map_width);
+    out->local = f.take((flags & 3) + 1);
+    out->label = f.take(3);
+    if (flags & 0x4)
+        out->value = f.take(2);
+    if (flags & 0x8)
+        out->str = f.take(ctx->str_width);
+    if (flags & 0x100) {
+        std::uint8_t w = 0;
+        mdb_mdr_width(ctx->sect[20].count, &w);
+        out->s20 = f.take(w);
+    }
+    return f.ok() ? 0 : 1;
+}
+
+int mdb_mdr_rd_k17(const mdb_mdr_ctx *ctx, mdb_mdr_k17 *out, std::uint32_t n) {
+    *out = {0, 0, 0xFFFFFFFF};
+    std::uint8_t b[64];
+    unsigned size = 0;
+    if (int rc = whole_record(ctx, 6, n, b, &size))
+        return rc;
+    const std::uint32_t flags = ctx->sect[6].flags;
+    Fields f(b, size);
+    out->map = f.take(ctx->map_width);
+    out->local = f.take((flags & 3) + 1);
+    if (flags & 0x4)
+        out->str = f.take(ctx->str_width);
+    return f.ok() ? 0 : 1;
+}
+
+int mdb_mdr_rd_k23(const mdb_mdr_ctx *ctx, mdb_mdr_street *out, std::uint32_t n) {
+    *out = {};
+    out->str = 0xFFFFFFFF;
+    std::uint8_t b[64];
+    unsigned size = 0;
+    if (int rc = whole_record(ctx, 7, n, b, &size))
+        return rc;
+    const std::uint32_t flags = ctx->sect[7].flags;
+    Fields f(b, size);
+    out->map = f.take(ctx->map_width);
+    out->label = f.take(3);
+    if (flags & 0x1)
+        out->str = f.take(ctx->str_width);
+    if (flags & 0x20)
+        out->parts = static_cast<std::uint8_t>(f.take(1));
+    if (const unsigned k = (flags >> 6) & 7) {
+        const std::uint32_t v = f.take(k);
+        const unsigned bits = (flags >> 9) & 0x1F;
+        out->group_start = v & 1;
+        out->group_value = bits ? (v >> 1) & ((bits >= 32 ? 0 : (1u << bits)) - 1) : 0;
+        out->further = bits + 1 >= 32 ? 0 : v >> (bits + 1);
+    }
+    return f.ok() ? 0 : 1;
 }

@@ -54,3 +54,31 @@ struct mdb_mdr_s9 {
     std::uint32_t first;
 };
 int mdb_mdr_rd_s9_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s9 *out, std::uint32_t n);
+
+// Records of the sections behind object kinds 4 (cities, section 5), 17 (postal codes, section 6)
+// and 23 (streets, section 7), 1-based: 0, 1 for a number outside the section or a record too
+// short for its fields, or the read status. Fields a record's flags leave out read as given.
+struct mdb_mdr_k4 {
+    std::uint32_t map;   // map number
+    std::uint32_t local; // map-local number
+    std::uint32_t label; // label reference
+    std::uint32_t value; // 0 when absent
+    std::uint32_t str;   // string offset, 0xFFFFFFFF when absent
+    std::uint32_t s20;   // section-20 record number, 0 when absent
+};
+struct mdb_mdr_k17 {
+    std::uint32_t map, local;
+    std::uint32_t str; // 0xFFFFFFFF when absent
+};
+struct mdb_mdr_street {
+    std::uint32_t map, label;
+    std::uint32_t str; // 0xFFFFFFFF when absent
+    std::uint8_t parts;
+    std::uint32_t group_value, further;
+    std::uint8_t group_start;
+    std::uint32_t compact;
+    std::uint8_t compact_marks;
+};
+int mdb_mdr_rd_k4(const mdb_mdr_ctx *ctx, mdb_mdr_k4 *out, std::uint32_t n);
+int mdb_mdr_rd_k17(const mdb_mdr_ctx *ctx, mdb_mdr_k17 *out, std::uint32_t n);
+int mdb_mdr_rd_k23(const mdb_mdr_ctx *ctx, mdb_mdr_street *out, std::uint32_t n);

@@ -1,6 +1,7 @@
 // Symbol tables of map objects and the tables of the extended (marine) types.
 
 #include "MDB/mdb_smbl.h"
+#include "MDB/mdb_int.h"
 #include "TSK/tsk.h"
 
 #include <mutex>
@@ -127,21 +128,22 @@ constexpr mdb_smbl_sub kLineSubs[] = {sub(kLine0), sub(kLine1), sub(kLine2),
 constexpr mdb_smbl_sub kPointSubs[] = {sub(kPoint0), sub(kPoint1), sub(kPoint2), sub(kPoint3),
                                        sub(kPoint4), sub(kPoint5), sub(kPoint6)};
 
+void report_once(const mdb_smbl_tbl *table, std::uint16_t type, std::uint8_t subtype, int line) {
+    if (mdb_first_report(table, type, subtype))
+        tsk_assert_warn(kFile, line);
+}
+
 // Types or subtypes outside a table are reported once each, not at every lookup: a render asks
 // for every object.
 std::mutex g_reported_lock;
-std::set<std::tuple<const mdb_smbl_tbl *, std::uint16_t, std::uint8_t>> g_reported;
-
-void report_once(const mdb_smbl_tbl *table, std::uint16_t type, std::uint8_t subtype, int line) {
-    {
-        const std::lock_guard<std::mutex> hold(g_reported_lock);
-        if (!g_reported.emplace(table, type, subtype).second)
-            return;
-    }
-    tsk_assert_warn(kFile, line);
-}
+std::set<std::tuple<const void *, std::uint16_t, std::uint8_t>> g_reported;
 
 } // namespace
+
+bool mdb_first_report(const void *table, std::uint16_t type, std::uint8_t subtype) {
+    const std::lock_guard<std::mutex> hold(g_reported_lock);
+    return g_reported.emplace(table, type, subtype).second;
+}
 
 const mdb_smbl_tbl mdb_smbl_area = {0x80, 0x87, 6, kAreaTypes, kAreaSubs};
 const mdb_smbl_tbl mdb_smbl_line = {0x40, 0x47, 6, kLineTypes, kLineSubs};

@@ -134,7 +134,9 @@ struct mpm_page {
     gfx_point pan_point; // the pan offset while the user pans
     mpm_pan_snap *snap;  // locked record of snap_hndl, or none
     tsk_mhndl snap_hndl;
-    std::uint32_t progress_tick; // of the last progress report (or the render's start)
+    // Of the last progress report (or the render's start); the render's task sets it while others
+    // may look.
+    std::atomic<std::uint32_t> progress_tick;
     gfx_rect scale_box;
     mpm_cursor_item cursor_item;
     std::uint16_t az_mnvr;
@@ -171,7 +173,9 @@ struct mpm_page {
     std::int16_t cursor_bounds[4];
     mpm_insets insets;
     gfx_point vehicle_offset;
-    std::uint8_t moved1, moved2;
+    // Set by the user-interface thread while a render reads the fields before them: a word of
+    // their own.
+    alignas(8) std::uint8_t moved1, moved2;
     std::uint8_t blink;
     gfx_rect req_view;
     std::uint16_t cursor_bmp;

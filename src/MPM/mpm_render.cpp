@@ -104,12 +104,17 @@ std::uint8_t detail_of(const mpm_page *p, std::uint8_t bits) {
     return p->detail_class[bits - 8];
 }
 
+// Makes the page's context hold a map. The search rectangle survives the change, also when the
+// map fails to open: the maps after it are searched in the view all the same.
 bool open_map(Pass &s, mdb_map_id id) {
     mpm_page *p = s.p;
     const mdb_rect search = p->map_ctx.search;
     if (p->open_map != id || p->map_ctx.key == 0) {
         p->open_map = MDB_NO_MAP;
-        if (id == MDB_NO_MAP || mdb_map_open(&p->map_ctx, id) != 0)
+        const bool opened = id != MDB_NO_MAP && mdb_map_open(&p->map_ctx, id) == 0;
+        p->map_ctx.search = search;
+        p->map_ctx.inner = kNoRect;
+        if (!opened)
             return false;
         p->open_map = id;
     }

@@ -3,6 +3,8 @@
 #include "gwe/window.h"
 #include "support/test_window.h"
 
+#include <atomic>
+
 namespace {
 
 using namespace gfxtest;
@@ -113,6 +115,36 @@ TEST_F(GfxBuf, SecondInitKeepsItsSemaphoreAndEmptiesTheCache) {
     gfx_buf_destroy(&again, nullptr);
 }
 
+// A task whose stop was requested while it creates a buffer leaves the creation by the stop (a
+// map page's render is cut off that way): nothing of the half-made buffer stays, and the leak
+// check of the run finds no palette header left behind.
+struct StoppedMaker {
+    gfx_buf buf{};
+    std::atomic<bool> returned{false};
+
+    static void run() {
+        TCB *me = tsk_get_current();
+        auto *self = static_cast<StoppedMaker *>(tsk_get_info(me)->arg);
+        WaitForSingleObject(tsk_get_stop_handle(me), INFINITE);
+        gfx_buf_create(&self->buf);
+        self->returned = true;
+    }
+};
+
+TEST_F(GfxBuf, AStopDuringTheCreationLeavesNoHalfMadeBuffer) {
+    StoppedMaker maker;
+    maker.buf.width = 14;
+    maker.buf.height = 14;
+    maker.buf.bpp = 8;
+    tsk_task_info info{"Buffer maker", &maker, nullptr, 0};
+    const tsk_task_desc desc{&StoppedMaker::run, nullptr, nullptr, 0, 0, 3, 1, &info};
+    tsk_kill(tsk_create(&desc)); // returns once the task has ended
+    EXPECT_FALSE(maker.returned);
+    EXPECT_EQ(maker.buf.mem_dc, nullptr);
+    EXPECT_EQ(maker.buf.bitmap, nullptr);
+    EXPECT_EQ(maker.buf.bits, nullptr);
+}
+
 TEST_F(GfxBuf, WindowSurfaceTakesDepthAndClientSize) {
     HWND w = testwin::create(RECT{10, 20, 110, 70});
     gfx_buf win{};
@@ -166,7 +198,8 @@ TEST_F(GfxFaults, BufferFailuresAreFatalAssertions) {
     EXPECT_THROW(gfx_buf_create(&huge), tsk_exception);
     EXPECT_TRUE(logged("Failure 8 allocating bitmap of size (30000,30000) 32 bpp\r\n"));
     EXPECT_TRUE(logged("Assert failed at GFX/gfx_buf : 277"));
-    gfx_buf_destroy(&huge, nullptr); // its device context goes
+    EXPECT_EQ(huge.mem_dc, nullptr); // the failed creation let go of its device context
+    gfx_buf_destroy(&huge, nullptr);
 
     gfx_buf win{};
     EXPECT_THROW(gfx_buf_init_wnd(&win, nullptr), tsk_exception);

@@ -169,6 +169,8 @@ TEST_F(BeforeTheStart, ThePageJustRenderedIsPoppedOnlyWhenItStillLeadsTheQueue) 
     attach(2);
     mpm_event(6, MPM_PAGE_ALL, nullptr);
     ASSERT_TRUE(wait_rendered(2));
+    // The task must be done with the event of page 2, or it would stop there on the block below.
+    ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
     clear_events();
     // The render of page 1 has ended; the task has not yet taken it from the queue.
     block_next(36);

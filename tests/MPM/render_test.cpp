@@ -16,9 +16,11 @@
 #include "support/scene/scene.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -262,6 +264,145 @@ TEST_F(Render, PanSnapshotShowsTheOldPictureShifted) {
     p->pan_point = {0, 0};
     tsk_sem_give(&l->job);
     gfx_buf_destroy(&target, nullptr);
+}
+
+// Maps that are shown but not drawn at this zoom get outlines. A big map (feature flag bit 19)
+// gets its own outline: the lines of the one type on the one level that its header names, and
+// nothing else of it (not the highway on that level, nor the streets of the outline's type, the
+// blocks and the points on the other level). A map whose outline cannot be read, and a map that
+// is not big, get their bounding rectangles. Four small cities, one of each kind, lie north of
+// the base map's centre; the page with outlines is compared with the page without, and differs
+// only along the outlines (the base map's roads, drawn after them, are all there).
+TEST_F(Render, MapOutlinesFromTheMapsOwnLinesElseTheBoundingRectangle) {
+    struct Case {
+        const char *what;
+        std::uint32_t flags;
+        std::uint8_t level; // of the outline, as the header names it
+        bool unreadable;    // the map cannot be opened
+        bool own;           // the own outline is drawn, else the bounding rectangle
+    };
+    const Case cases[] = {
+        {"big map", 1u << 19, 1, false, true},
+        {"outline level absent", 1u << 19, 5, false, false},
+        {"map that cannot be opened", 1u << 19, 1, true, false},
+        {"not a big map", 0, 1, false, false},
+    };
+    constexpr std::uint8_t kZoom = 8;
+    const double spp = spp_at(kZoom), lpp = spp / std::cos(47.37 * 3.14159265358979 / 180.0);
+    std::vector<scene::SceneMap> base{scene::base_map()}, maps;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &k = cases[i];
+        scene::CityOptions o;
+        o.streets = 3; // about 95 pixels high and 65 wide with its margin
+        o.coverage = false;
+        o.outline = true;
+        o.flags = k.flags;
+        o.key = 0x00C17300 + static_cast<std::uint32_t>(i);
+        // North of the centre: the vehicle sits low on the page.
+        o.lat = city().lat + static_cast<std::int32_t>((i & 1 ? 165 : 62) * spp);
+        o.lon = city().lon + static_cast<std::int32_t>((i & 2 ? 46 : -46) * lpp);
+        scene::SceneMap m = scene::city_map(o);
+        m.rgn.tre.props = (m.rgn.tre.props & ~(0x1Fu << 13)) | std::uint32_t{k.level} << 13;
+        m.rgn.tre.scramble = k.unreadable ? 1 : 0;
+        m.name = m.listed.name = "00C1730" + std::to_string(i);
+        maps.push_back(std::move(m));
+    }
+    scene::load(device_, base, maps, &loaded_);
+    show(city(), kZoom);
+    const std::vector<std::uint32_t> with = pixels();
+    ASSERT_EQ(page(0)->map_count, 1) << "the cities are shown but not drawn";
+    const std::uint8_t limit = page(0)->zoom_limits[47];
+    const std::uint32_t passes = mpm_render_count();
+    page(0)->zoom_limits[47] = 25; // outlines from zoom index 25 on only
+    mpm_event(10, 0, nullptr);
+    finish();
+    page(0)->zoom_limits[47] = limit;
+    ASSERT_GT(mpm_render_count(), passes);
+    const std::vector<std::uint32_t> without = pixels();
+
+    // Each map's expected outline on the page: its ring (the last line of its level 1) or the
+    // corners of its bounding rectangle.
+    const mpm_prj prj = mpm_prj_get(page(0));
+    const auto on_page = [&prj](std::int32_t lat, std::int32_t lon) {
+        const utl_pos_sc pos{lat, lon};
+        std::int32_t x = 0, y = 0;
+        mpm_prj_fwd(&pos, &x, &y, 0, &prj);
+        return std::pair<double, double>(x, y);
+    };
+    std::vector<std::vector<std::pair<double, double>>> shapes;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::vector<std::pair<double, double>> shape;
+        if (cases[i].own) {
+            for (const auto &pt : maps[i].rgn.top[0].lines.back().points)
+                shape.push_back(on_page(pt.lat, pt.lon));
+        } else {
+            const auto &l = maps[i].listed;
+            for (const auto &[lat, lon] : {std::pair{l.north, l.west},
+                                           {l.north, l.east},
+                                           {l.south, l.east},
+                                           {l.south, l.west},
+                                           {l.north, l.west}})
+                shape.push_back(on_page(lat, lon));
+        }
+        shapes.push_back(std::move(shape));
+    }
+    const auto distance = [](const std::vector<std::pair<double, double>> &shape, double x,
+                             double y) {
+        double best = 1e9;
+        for (std::size_t k = 0; k + 1 < shape.size(); ++k) {
+            const auto [ax, ay] = shape[k];
+            const auto [bx, by] = shape[k + 1];
+            const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+            const double t =
+                len2 > 0 ? std::clamp(((x - ax) * dx + (y - ay) * dy) / len2, 0.0, 1.0) : 0.0;
+            best = std::min(best, std::hypot(ax + t * dx - x, ay + t * dy - y));
+        }
+        return best;
+    };
+    // Every changed pixel lies on one of the expected outlines.
+    const gfx_buf &img = page(0)->image;
+    std::vector<bool> changed(with.size());
+    int stray = 0, total = 0;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * img.stride + x;
+            if (with[at] == without[at])
+                continue;
+            changed[at] = true;
+            ++total;
+            double d = 1e9;
+            for (const auto &shape : shapes)
+                d = std::min(d, distance(shape, x, y));
+            if (d > 3.0 && stray++ < 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") changed, " << d
+                              << " pixels off every outline";
+        }
+    EXPECT_EQ(stray, 0) << "of " << total << " changed pixels";
+    // And each outline is there: most of its points have a changed pixel next to them (the
+    // rectangle is dashed; the base map's roads cross some).
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        int near = 0, points = 0;
+        const auto &shape = shapes[i];
+        for (std::size_t k = 0; k + 1 < shape.size(); ++k) {
+            const auto [ax, ay] = shape[k];
+            const auto [bx, by] = shape[k + 1];
+            const int steps = static_cast<int>(std::hypot(bx - ax, by - ay));
+            for (int t = 0; t < steps; ++t, ++points) {
+                const int x = static_cast<int>(std::lround(ax + (bx - ax) * t / steps)),
+                          y = static_cast<int>(std::lround(ay + (by - ay) * t / steps));
+                bool hit = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int px = x + dx, py = y + dy;
+                        hit |= px >= 0 && py >= 0 && px < img.width && py < img.height &&
+                               changed[static_cast<std::size_t>(py) * img.stride + px];
+                    }
+                near += hit;
+            }
+        }
+        EXPECT_GT(points, 100) << cases[i].what;
+        EXPECT_GT(near * 10, points * 4) << cases[i].what << ": " << near << " of " << points;
+    }
 }
 
 } // namespace

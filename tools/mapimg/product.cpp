@@ -42,6 +42,17 @@ Mdr &Mdr::maps(std::vector<std::uint32_t> keys) {
     return *this;
 }
 
+Mdr &Mdr::types(const std::vector<std::pair<std::uint16_t, std::uint8_t>> &types) {
+    MdrSection &s = sections[4];
+    s.data.clear();
+    s.rec_size = 3;
+    for (const auto &[type, subtype] : types) {
+        push_le(s.data, type, 2);
+        s.data.push_back(subtype);
+    }
+    return *this;
+}
+
 Mdr &Mdr::records(unsigned section, std::vector<std::uint8_t> first_bytes, std::uint16_t rec_size,
                   std::uint32_t flags) {
     MdrSection &s = sections.at(section);

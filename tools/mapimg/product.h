@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessel::mapimg {
@@ -46,6 +47,8 @@ struct Mdr {
 
     // Section 1: the product's maps, by key in ascending order (records of 4 bytes).
     Mdr &maps(std::vector<std::uint32_t> keys);
+    // Section 4: the point types the index holds, {u16 type, u8 subtype} per record.
+    Mdr &types(const std::vector<std::pair<std::uint16_t, std::uint8_t>> &types);
     // A section of `count` records of `rec_size` bytes; each record starts with the byte given.
     Mdr &records(unsigned section, std::vector<std::uint8_t> first_bytes, std::uint16_t rec_size,
                  std::uint32_t flags = 0);

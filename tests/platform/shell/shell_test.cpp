@@ -6,6 +6,7 @@
 #include "support/ui/window.h"
 
 #include "ce/library.h"
+#include "commctrl/commctrl.h"
 #include "gwe/cursor.h"
 #include "gwe/menu.h"
 #include "shell/aygshell.h"
@@ -415,6 +416,25 @@ TEST(MenuBar, ButtonsCommandsAndAnUpwardDropDown) {
     ASSERT_TRUE(gwe::find_menu_item(u"E&xit", &item));
     s.ui.tap(item.left + 5, item.top + 5);
     EXPECT_EQ(commands(spy, frame), (std::vector<WPARAM>{32773, 171}));
+    // Holding a button shows its tool tip, above it, and runs nothing.
+    LPCWSTR tips[] = {u"Menu", u"Data Fields", u"Mark Waypoint"};
+    s.ui.call([&] { CommandBar_AddToolTips(bar, 3, tips); });
+    const POINT held{(buttons[1].rect.left + buttons[1].rect.right) / 2, 307};
+    gwe::inject::stylus_down(held.x, held.y, true);
+    s.ui.settle();
+    HWND tip = reinterpret_cast<HWND>(SendMessageW(bar, TB_GETTOOLTIPS, 0, 0));
+    EXPECT_TRUE(IsWindowVisible(tip));
+    char16_t text[32] = {};
+    TOOLINFOW ti{sizeof ti, 0, bar, 32815, {}, nullptr, text, 0};
+    SendMessageW(tip, TTM_GETTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+    EXPECT_EQ(std::u16string(text), u"Data Fields");
+    RECT tr;
+    GetWindowRect(tip, &tr);
+    EXPECT_EQ(tr.bottom, 294);
+    gwe::inject::stylus_up(held.x, held.y);
+    s.ui.settle();
+    EXPECT_FALSE(IsWindowVisible(tip));
+    EXPECT_EQ(commands(spy, frame), (std::vector<WPARAM>{32773, 171}));
     // Shown only while its owner is active.
     HWND other = nullptr;
     s.ui.call([&] { other = white_window({0, 26, 240, 294}, u"Other"); });
@@ -426,6 +446,24 @@ TEST(MenuBar, ButtonsCommandsAndAnUpwardDropDown) {
     EXPECT_TRUE(IsWindowVisible(bar));
     s.ui.call([&] { DestroyWindow(frame); });
     EXPECT_FALSE(IsWindow(bar)) << "it goes with its owner";
+}
+
+TEST(MenuBar, AnEmptyMenuForADialogGoesWithIt) {
+    ShellUi s;
+    HWND dlg = nullptr;
+    s.ui.call([&] {
+        dlg = white_window({0, 26, 240, 294}, u"Setup");
+        SetActiveWindow(dlg);
+        SHINITDLGINFO info{SHIDIM_FLAGS, dlg, SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_EMPTYMENU};
+        ASSERT_TRUE(SHInitDialog(&info));
+    });
+    HWND bar = WindowFromPoint(POINT{120, 300});
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(GetWindow(bar, GW_OWNER), dlg);
+    EXPECT_EQ(SendMessageW(bar, TB_BUTTONCOUNT, 0, 0), 0);
+    EXPECT_TRUE(shell::menu_bar_buttons(bar).empty());
+    s.ui.call([&] { DestroyWindow(dlg); });
+    EXPECT_FALSE(IsWindow(bar));
 }
 
 TEST(WaitCursor, IsARingInTheMiddleOfTheScreen) {

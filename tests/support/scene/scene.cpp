@@ -232,6 +232,11 @@ SceneMap city_map(const CityOptions &o) {
     whole.areas = top.areas;
     parts.push_back(std::move(whole));
     top.children = std::move(parts);
+    if (o.outline) {
+        const int lo = -b / 2, hi = span22 + b / 2;
+        top.lines.push_back(line(0x06, {g22.at(lo, lo), g22.at(lo, hi), g22.at(hi, hi),
+                                        g22.at(hi, lo), g22.at(lo, lo)}));
+    }
 
     SceneMap m;
     m.name = "00C17100";
@@ -243,6 +248,8 @@ SceneMap city_map(const CityOptions &o) {
     m.rgn.tre.south = lat0 - margin;
     m.rgn.tre.east = lon0 + span * u + margin;
     m.rgn.tre.west = lon0 - margin;
+    if (o.outline)
+        m.rgn.tre.props = 0x06u << 18 | 1u << 13;
     m.rgn.top = {std::move(top)};
     overviews(m.rgn);
     m.listed = summary(m.name, o.key, m.rgn.tre, {24, 22}, o.prio, 2, o.flags);

@@ -36,6 +36,10 @@ struct CityOptions {
     bool coverage = true;       // coverage areas (type 0x4B)
     std::uint8_t prio = 24;     // draw priority
     std::uint32_t key = 0x00C17100;
+    // The map's own outline: a ring of residential street (0x06) on level 1 alone, halfway
+    // between the streets and the map's bounds, which the header names as the outline's line
+    // type and level.
+    bool outline = false;
 };
 
 // The city's detailed map: levels of 24 and 22 bits.

@@ -294,4 +294,58 @@ std::vector<Tag> tags(const MapRecords &r) {
     return out;
 }
 
+std::string ref_record(const RefRecord &r, RefDamage d) {
+    std::string b(r.key.begin(), r.key.end());
+    auto le = [&b](std::uint32_t v, unsigned n) {
+        for (unsigned i = 0; i < n; ++i)
+            b.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+    };
+    le(static_cast<std::uint32_t>(r.lat), 4);
+    le(static_cast<std::uint32_t>(r.lon), 4);
+    le(r.slot, 2);
+    b += r.part;
+    switch (d) {
+    case RefDamage::None:
+        break;
+    case RefDamage::Short:
+        b.resize(25);
+        break;
+    case RefDamage::Long:
+        b.resize(129, 'X');
+        break;
+    case RefDamage::Unterminated:
+        if (!b.empty() && b.back() == '\0')
+            b.pop_back();
+        break;
+    }
+    return b;
+}
+
+std::string name_list(const NameList &l, ListDamage d) {
+    std::string b;
+    auto le = [&b](std::uint32_t v, unsigned n) {
+        for (unsigned i = 0; i < n; ++i)
+            b.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+    };
+    const std::size_t n = l.entries.size();
+    le(static_cast<std::uint32_t>(n + (d == ListDamage::Count ? 1 : 0)), 2);
+    b.push_back(static_cast<char>(l.kind));
+    b.push_back('\0');
+    b.append(l.product.begin(), l.product.end());
+    std::string names;
+    for (std::size_t i = 0; i < n; ++i) {
+        b.append(l.entries[i].first.begin(), l.entries[i].first.end());
+        std::uint32_t at = static_cast<std::uint32_t>(names.size());
+        if (d == ListDamage::Offset && i + 1 == n)
+            at = 0xFFF0;
+        le(at, 2);
+        le(0, 2);
+        names += l.entries[i].second;
+        names.push_back('\0');
+    }
+    if (d == ListDamage::NoNul && !names.empty())
+        names.pop_back();
+    return b + names;
+}
+
 } // namespace tessel::test::tagfile

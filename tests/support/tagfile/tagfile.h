@@ -5,6 +5,8 @@
 
 #include "mapimg/maplist.h"
 
+#include <array>
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -176,6 +178,43 @@ void damage(MapRecords &r, Damage d);
 
 // The records as tags of the main tag file.
 std::vector<Tag> tags(const MapRecords &r);
+
+// ---------------------------------------------------------------------------------------------
+// The map-object reference table (tag 4124, in the active-route file 1) and the name lists of
+// product indexes (tag 4460, in the main file).
+
+inline constexpr std::uint32_t kRefTableTag = 4124;
+inline constexpr std::uint32_t kNameListTag = 4460;
+
+// One slot's record: the 16-byte key, the position, the slot number and the part that follows by
+// the key's type (made by the caller).
+struct RefRecord {
+    std::array<std::uint8_t, 16> key{};
+    std::int32_t lat = 0, lon = 0;
+    std::uint16_t slot = 0;
+    std::string part;
+};
+enum class RefDamage {
+    None,
+    Short,        // cut to 25 bytes
+    Long,         // 129 bytes: padded after its part
+    Unterminated, // its last text's NUL dropped
+};
+std::string ref_record(const RefRecord &r, RefDamage d = RefDamage::None);
+
+// A name list: entries {key, name}; the kind byte and the product key.
+struct NameList {
+    std::uint8_t kind = 0;
+    std::array<std::uint8_t, 16> product{};
+    std::vector<std::pair<std::array<std::uint8_t, 16>, std::string>> entries;
+};
+enum class ListDamage {
+    None,
+    Count,  // counting one entry more than it holds
+    Offset, // the last entry's name offset past the end
+    NoNul,  // the last name without its NUL
+};
+std::string name_list(const NameList &l, ListDamage d = ListDamage::None);
 
 std::ostream &operator<<(std::ostream &out, const Tag &tag);
 std::ostream &operator<<(std::ostream &out, const File &file);

@@ -1,0 +1,813 @@
+// The find entry: the find table, the work area and buffers of each find type, the find handle
+// sets in which long finds keep their buffers between blocks, the two global result lists, and the
+// choice of the maps and product indexes a find type may search.
+
+#include "FIL/fil.h"
+#include "MDB/mdb_find.h"
+#include "MDB/mdb_int.h"
+#include "MDB/mdb_obj.h"
+#include "MDB/mdb_rgn.h"
+#include "TSK/tsk.h"
+#include "UTL/utl.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The find table
+
+constexpr std::uint32_t kEndCode = 0x1C;
+constexpr std::uint32_t kCodes[] = {
+    0,      2,      3,      4,      5,      6,      7,      8,      9,
+    0xA,    0xB,    0xD,    0xE,    0xF,    0x10,   0x11,   0x14,   0x15,
+    0x16,   0x17,   0x18,   0x1B,   0x19,   0x400D, 0x400C, 0x4010, 0x4017,
+    0x400B, 0x400A, 0x400F, 0x4003, 0x4002, 0x4007, 0x4004, 0x400E, kEndCode,
+};
+constexpr unsigned kEntries = sizeof kCodes / sizeof kCodes[0];
+
+int find_none(std::uint32_t, mdb_find_blk *, mdb_find_state *, void *, mdb_find_res *) {
+    return 1;
+}
+
+std::mutex g_tbl_mutex;
+std::array<mdb_find_fn, kEntries> &handlers() {
+    static std::array<mdb_find_fn, kEntries> h = [] {
+        std::array<mdb_find_fn, kEntries> t{};
+        t.fill(&find_none);
+        return t;
+    }();
+    return h;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Global result lists
+
+constexpr unsigned kIsectEntries = 8, kIsectSize = 92;
+constexpr unsigned kPointEntries = 51, kPointSize = 20;
+
+struct Lists {
+    std::array<std::uint8_t, kIsectEntries * kIsectSize> isect{};
+    std::uint16_t isect_count = 0;
+    std::array<std::uint8_t, kPointEntries * kPointSize> point{};
+    std::uint16_t point_count = 0;
+};
+Lists &lists() {
+    static auto *l = new Lists;
+    return *l;
+}
+
+void empty_entries(std::uint8_t *list, unsigned entries, unsigned size) {
+    std::memset(list, 0, entries * size);
+    mdb_obj_key empty;
+    mdb_obj_key_empty(&empty);
+    for (unsigned i = 0; i < entries; ++i)
+        mdb_obj_key_pack(empty, list + i * size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffers
+
+struct IdxBlock {
+    std::uint32_t n;
+    std::uint32_t pad;
+    // n contexts follow
+};
+struct FileBlock {
+    std::uint16_t n, k;
+    std::uint32_t pad;
+    // n tables follow
+};
+
+mdb_mdr_ctx *idx_ctxs(void *block) {
+    return reinterpret_cast<mdb_mdr_ctx *>(static_cast<std::uint8_t *>(block) + sizeof(IdxBlock));
+}
+std::uint8_t *file_tables(void *block) {
+    return static_cast<std::uint8_t *>(block) + sizeof(FileBlock);
+}
+
+void idx_destroy(void *block) {
+    auto *b = static_cast<IdxBlock *>(block);
+    for (std::uint32_t i = 0; i < b->n; ++i)
+        mdb_mdr_close(&idx_ctxs(block)[i]);
+}
+
+void file_destroy(void *block) {
+    auto *b = static_cast<FileBlock *>(block);
+    for (unsigned i = 0; i < b->n; ++i)
+        mdb_file_set_close(
+            reinterpret_cast<mdb_file_tbl *>(file_tables(block) + i * mdb_file_tbl_size(b->k)),
+            b->k);
+}
+
+// The find types that keep their buffers in a handle set, and those that take buffers without
+// files for one call; the others take none.
+bool keeps_buffers(std::uint32_t t) {
+    return t == 0 || t == 3 || t == 4 || (t >= 10 && t <= 15);
+}
+bool call_buffers(std::uint32_t t) {
+    switch (t) {
+    case 1:
+    case 2:
+    case 7:
+    case 0x11:
+    case 0x14:
+    case 0x15:
+    case 0x17:
+    case 0x19:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Points the state at the buffers of two handles.
+void bind_buffers(mdb_find_state *state, tsk_mhndl idx_h, tsk_mhndl file_h) {
+    void *ib = tsk_mem_lock(idx_h);
+    void *fb = tsk_mem_lock(file_h);
+    state->idx = ib ? idx_ctxs(ib) : nullptr;
+    state->files = fb ? file_tables(fb) : nullptr;
+    state->k = fb ? static_cast<FileBlock *>(fb)->k : 0;
+}
+
+// The index context of a product index: 0 opened.
+int idx_open(mdb_mdr_ctx *ctx, mdb_map_id id) {
+    const mdb_idx_rec *rec = mdb_idx_get(id);
+    if (!rec)
+        return 1;
+    char name[16];
+    std::snprintf(name, sizeof name, "%u:????????", rec[0] & 7u);
+    return mdb_mdr_open(ctx, name, nullptr, id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The choice of maps
+
+struct ListRule {
+    std::uint32_t mask;
+    std::uint32_t limit; // 0: none
+    bool no_idx;
+    bool refused;
+};
+
+ListRule list_rule(std::uint32_t type, std::uint32_t value) {
+    const std::uint32_t or_all = value ? value : 0xFFFFFFFF;
+    switch (type) {
+    case 2:
+    case 3:
+    case 7:
+    case 10:
+    case 15:
+    case 22:
+        return {0x4, 0, false, false};
+    case 19:
+        return {0x4, 0, true, false};
+    case 5:
+    case 6:
+    case 8:
+    case 9:
+        return {0x100, 21434637, true, false};
+    case 11:
+        return {0x1, 0, false, false};
+    case 12:
+        return {or_all, 0, false, false};
+    case 13:
+        return {0x10, 0, false, false};
+    case 20:
+        return {0xFFFFFFFF, 0, true, false};
+    case 21:
+        return {0x20000, 107173187, true, false};
+    case 23:
+        return {0x40000, 10348731, true, false};
+    case 24:
+        return {or_all, 107173187, true, false};
+    case 26:
+        return {value, 107173187, true, false};
+    case 27:
+        return {or_all, 0, true, false};
+    default:
+        return {0, 0, false, true};
+    }
+}
+
+bool near_types(std::uint32_t t) {
+    return t == 9 || (t >= 19 && t <= 24) || t == 26;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+unsigned mdb_find_tbl_idx(std::uint32_t code) {
+    for (unsigned i = 0; i < kEntries; ++i)
+        if (kCodes[i] == code)
+            return i;
+    return kEntries - 1;
+}
+
+bool mdb_find_tbl_set(std::uint32_t code, mdb_find_fn fn) {
+    const unsigned i = mdb_find_tbl_idx(code);
+    if (kCodes[i] != code)
+        return false;
+    std::lock_guard<std::mutex> lk(g_tbl_mutex);
+    handlers()[i] = fn ? fn : &find_none;
+    return true;
+}
+
+int mdb_find_exec(std::uint32_t code, mdb_find_blk *block, mdb_find_state *state, unsigned entry,
+                  void *request, mdb_find_res *results) {
+    mdb_find_fn fn = &find_none;
+    {
+        std::lock_guard<std::mutex> lk(g_tbl_mutex);
+        if (entry < kEntries)
+            fn = handlers()[entry];
+    }
+    return fn(code, block, state, request, results);
+}
+
+void mdb_find_reset() {}
+
+void mdb_glbl_lists_clear() {
+    Lists &l = lists();
+    empty_entries(l.isect.data(), kIsectEntries, kIsectSize);
+    empty_entries(l.point.data(), kPointEntries, kPointSize);
+    l.isect_count = l.point_count = 0;
+}
+
+void mdb_glbl_list_get(std::uint8_t obj_type, mdb_glbl_list *out) {
+    Lists &l = lists();
+    if (obj_type == MDB_OBJ_ISECT)
+        *out = {l.isect.data(), kIsectEntries, &l.isect_count, kIsectSize};
+    else if (obj_type == 5)
+        *out = {l.point.data(), kPointEntries, &l.point_count, kPointSize};
+    else
+        *out = {nullptr, 0, nullptr, 0};
+}
+
+std::size_t mdb_file_tbl_size(unsigned k) {
+    return offsetof(mdb_file_tbl, slot) + std::size_t{k ? k : 1} * sizeof(mdb_file_slot);
+}
+
+mdb_file_tbl *mdb_file_tbl_at(const mdb_find_state *state, unsigned i) {
+    if (!state->files || i >= state->n)
+        return nullptr;
+    return reinterpret_cast<mdb_file_tbl *>(state->files + i * mdb_file_tbl_size(state->k));
+}
+
+void mdb_file_set_close(mdb_file_tbl *table, unsigned k) {
+    if (!table)
+        return;
+    for (unsigned i = 0; i < k; ++i)
+        if (table->slot[i].hdl)
+            fil_sub_close(&table->slot[i].hdl);
+    if (table->lock) {
+        table->lock = nullptr;
+        fil_search_release();
+    }
+}
+
+void mdb_find_hdl_init(mdb_find_hdl *set) {
+    set->magic = MDB_HDL_MAGIC;
+    std::fill(std::begin(set->slot), std::end(set->slot), 0u);
+}
+
+int mdb_find_hdl_free(mdb_find_hdl *set) {
+    if (!set || set->magic != MDB_HDL_MAGIC)
+        return 0;
+    set->magic = 0;
+    for (unsigned i = 0; i < 11; ++i)
+        if (set->slot[i]) {
+            tsk_mhndl h = set->slot[i];
+            tsk_mem_free(&h);
+            set->slot[i] = 0;
+        }
+    return 0;
+}
+
+void mdb_find_hdl_copy(const mdb_find_hdl *src, mdb_find_hdl *dst) {
+    std::memcpy(dst->own, src->own, sizeof dst->own);
+    if (src->magic != MDB_HDL_MAGIC) {
+        dst->magic = src->magic;
+        std::copy(std::begin(src->slot), std::end(src->slot), dst->slot);
+        return;
+    }
+    if (dst->magic != MDB_HDL_MAGIC)
+        mdb_find_hdl_init(dst);
+    dst->slot[11] = src->slot[11];
+    for (unsigned i = 0; i < 11; ++i) {
+        if (!src->slot[i])
+            continue;
+        // The copy gets blocks of its own: contents only, no open file or lock.
+        const std::uint32_t size = tsk_mem_get_size(src->slot[i]);
+        tsk_mhndl h = 0;
+        if (tsk_mem_alloc(size, 0, &h) == 0) {
+            dst->slot[i] = 0;
+            continue;
+        }
+        std::memcpy(tsk_mem_lock(h), tsk_mem_lock(src->slot[i]), size);
+        dst->slot[i] = h;
+    }
+}
+
+int mdb_find_bufs_alloc(std::uint32_t *idx_hdl, std::uint32_t *file_hdl, mdb_find_state *state,
+                        bool hold_files) {
+    *idx_hdl = *file_hdl = 0;
+    const unsigned n = state->n;
+    tsk_sem *lock = nullptr;
+    unsigned k = 1;
+    if (hold_files) {
+        const int slots = fil_search_reserve(&lock);
+        if (n > 10 || n == 0) {
+            fil_search_release();
+            return 1;
+        }
+        k = std::max(1u, static_cast<unsigned>(slots) / n);
+    }
+    const std::uint32_t idx_size = sizeof(IdxBlock) + n * sizeof(mdb_mdr_ctx);
+    const std::uint32_t file_size =
+        static_cast<std::uint32_t>(sizeof(FileBlock) + n * mdb_file_tbl_size(k));
+    tsk_mhndl ih = 0, fh = 0;
+    tsk_mem_alloc(idx_size, 0, &ih);
+    tsk_mem_alloc(file_size, 0, &fh);
+    if (!ih || !fh) {
+        tsk_mem_free(&ih);
+        tsk_mem_free(&fh);
+        if (lock)
+            fil_search_release();
+        return 1;
+    }
+    void *ib = tsk_mem_lock(ih);
+    void *fb = tsk_mem_lock(fh);
+    std::memset(ib, 0, idx_size);
+    std::memset(fb, 0, file_size);
+    static_cast<IdxBlock *>(ib)->n = n;
+    static_cast<FileBlock *>(fb)->n = static_cast<std::uint16_t>(n);
+    static_cast<FileBlock *>(fb)->k = static_cast<std::uint16_t>(k);
+    if (lock && n > 0)
+        reinterpret_cast<mdb_file_tbl *>(file_tables(fb))->lock = lock;
+    tsk_mem_set_destroy(ih, &idx_destroy);
+    tsk_mem_set_destroy(fh, &file_destroy);
+    *idx_hdl = ih;
+    *file_hdl = fh;
+    bind_buffers(state, ih, fh);
+    return 0;
+}
+
+std::uint32_t mdb_find_work_size(std::uint32_t t) {
+    switch (t) {
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+    case 0xA:
+    case 0xB:
+    case 0xC:
+    case 0xD:
+    case 0xE:
+    case 0xF:
+    case 0x13:
+    case 0x14:
+    case 0x16:
+    case 0x19:
+        return 2096;
+    case 2:
+        return 5532;
+    case 7:
+        return 7768;
+    case 9:
+        return 2424;
+    case 0x15:
+    case 0x17:
+    case 0x18:
+    case 0x1A:
+    case 0x1B:
+        return 4096;
+    default:
+        return 0;
+    }
+}
+
+int mdb_find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_find_res *results) {
+    unsigned n = 1;
+    if (code & MDB_FIND_IDS) {
+        code &= ~MDB_FIND_IDS;
+        n = block ? block->id_count : 0;
+    } else if (block) {
+        block->ids = nullptr;
+        block->id_count = 0;
+    }
+    const std::uint32_t type = code & ~MDB_FIND_IDX;
+    const unsigned entry = mdb_find_tbl_idx(code);
+    mdb_glbl_list glbl{};
+    mdb_glbl_list_get(code == 7 ? MDB_OBJ_ISECT : code == 21 ? 5 : 0, &glbl);
+
+    mdb_find_state state{};
+    state.glbl = &glbl;
+    state.n = static_cast<std::uint8_t>(std::min(n, 255u));
+
+    tsk_mhndl work = 0;
+    if (const std::uint32_t size = mdb_find_work_size(type)) {
+        if (tsk_mem_alloc(size, 0, &work) == 0)
+            return 1;
+        state.work = tsk_mem_lock(work);
+        std::memset(state.work, 0, size);
+    }
+
+    mdb_find_hdl *set = nullptr;
+    if (keeps_buffers(type) && request) {
+        auto *first = *static_cast<mdb_find_hdl **>(request);
+        if (first && first->magic == MDB_HDL_MAGIC)
+            set = first;
+    }
+    tsk_mhndl own_idx = 0, own_files = 0;
+    int rc = 0;
+    if (set) {
+        // Kept buffers serve the map count they were made for.
+        if (set->slot[1]) {
+            const auto *ib = static_cast<const IdxBlock *>(tsk_mem_lock(set->slot[1]));
+            if (!ib || ib->n != state.n) {
+                for (unsigned i : {0u, 1u}) {
+                    tsk_mhndl h = set->slot[i];
+                    tsk_mem_free(&h);
+                    set->slot[i] = 0;
+                }
+            }
+        }
+        if (!set->slot[1]) {
+            rc = mdb_find_bufs_alloc(&set->slot[1], &set->slot[0], &state, true);
+        } else {
+            bind_buffers(&state, set->slot[1], set->slot[0]);
+        }
+    } else if (keeps_buffers(type)) {
+        rc = mdb_find_bufs_alloc(&own_idx, &own_files, &state, true);
+    } else if (call_buffers(type)) {
+        rc = mdb_find_bufs_alloc(&own_idx, &own_files, &state, false);
+    } else {
+        state.k = 0;
+    }
+    if (rc != 0) {
+        tsk_mem_free(&work);
+        return 1;
+    }
+
+    tsk_sem *sem = nullptr;
+    state.ctx = mdb_ctx_search(&sem);
+    tsk_sem_take(sem);
+    rc = mdb_find_exec(code, block, &state, entry, request, results);
+
+    if (set) {
+        if (rc == 0) {
+            if (mdb_file_tbl *t = mdb_file_tbl_at(&state, 0); t && state.k > 0) {
+                mdb_file_slot &last = t->slot[state.k - 1];
+                last.w4 = 0;
+                if (last.hdl)
+                    fil_sub_close(&last.hdl);
+            }
+            tsk_mem_check(set->slot[0]);
+            tsk_mem_check(set->slot[1]);
+        } else {
+            mdb_find_hdl_free(set);
+        }
+    }
+    tsk_mem_free(&own_idx);
+    tsk_mem_free(&own_files);
+    tsk_mem_free(&work);
+    tsk_sem_give(sem);
+    return rc;
+}
+
+bool mdb_find_map_ok(std::uint32_t type, const mdb_map_info *summary) {
+    return !(type == 26 && !(summary->flags & (1u << 24)));
+}
+
+int mdb_find_scope_idx(const mdb_map_id *ids, unsigned count, const mdb_obj_key *scope,
+                       std::uint32_t type, unsigned *index) {
+    if (!scope || (scope->type != 24 && scope->type != 25))
+        return 1;
+    const mdb_map_id want = mdb_key_map_id(*scope);
+    if (want == MDB_NO_MAP)
+        return 1;
+    const bool by_product = type == 21 || type == 23 || type == 24 || type == 26 || type == 27;
+    const mdb_map_rec *wrec = by_product ? mdb_map_get(want) : nullptr;
+    for (unsigned i = 0; i < count; ++i) {
+        bool match = ids[i] == want;
+        if (by_product && wrec) {
+            const mdb_map_rec *r = mdb_map_get(ids[i]);
+            match = r && mdb_map_ver(r + 28) == mdb_map_ver(wrec + 28);
+        }
+        if (match) {
+            *index = i;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+bool mdb_find_cat_match(mdb_map_ctx *ctx, mdb_map_id id, const mdb_map_rec *rec,
+                        const std::uint16_t *types, const std::uint32_t *masks, unsigned count) {
+    if (!rec || count == 0 || !types)
+        return false;
+    const std::uint32_t cat[2] = {utl_le_u32(rec + 20), utl_le_u32(rec + 24)};
+    if (cat[1] == 0x80000000 || types[0] == 0x200)
+        return true;
+    bool outside = false;
+    for (unsigned i = 0; i < count; ++i) {
+        bool belongs = false;
+        for (unsigned c = 0; c < MDB_FIND_CATS; ++c) {
+            const mdb_find_cat *fc = mdb_find_cat_get(c);
+            for (unsigned k = 0; k < fc->count; ++k)
+                if (fc->types[k] == types[i] &&
+                    (!masks || !fc->masks || (masks[i] & fc->masks[k]))) {
+                    belongs = true;
+                    if (cat[c / 32] >> (c % 32) & 1)
+                        return true;
+                }
+        }
+        if (!belongs)
+            outside = true;
+    }
+    if (!outside || !ctx)
+        return false;
+    if (mdb_map_open(ctx, id) != 0)
+        return false;
+    mdb_map_level_sel(ctx, 24, 0);
+    const mdb_type_filt filt{types, static_cast<std::uint16_t>(count), 1, masks};
+    const void *saved = ctx->iter[MDB_POINTS].type_filter;
+    ctx->iter[MDB_POINTS].type_filter = &filt;
+    std::uint16_t t = 0;
+    std::uint32_t m = 0;
+    unsigned got = 0;
+    const int rc = mdb_tre_ovw_points(ctx, &t, 1, &got, &m, nullptr, 0, nullptr);
+    ctx->iter[MDB_POINTS].type_filter = saved;
+    return got > 0 || (rc == 3 && utl_le_u16(rec + 28 + 12) == 23);
+}
+
+std::uint16_t mdb_mdr_prod_num(const mdb_mdr_ctx *ctx) {
+    std::uint32_t key = 0;
+    if (mdb_mdr_rd_idx(ctx, 1, &key) != 0)
+        return 0xFFFF;
+    const mdb_map_rec *rec = mdb_map_get(mdb_map_id_of_key(key));
+    return rec ? utl_le_u16(rec + 28 + 42) : 0xFFFF;
+}
+
+int mdb_mdr_rd_type(const mdb_mdr_ctx *ctx, std::uint32_t n, std::uint16_t *type,
+                    std::uint8_t *subtype) {
+    const mdb_mdr_sect &d = ctx->sect[4];
+    if (!ctx->hdl || n == 0 || n > d.count || d.rec_size < 3)
+        return 3;
+    std::uint8_t b[3];
+    if (mdb_sub_read_at(ctx->hdl, d.offset + (n - 1) * d.rec_size, b, 3) != 0)
+        return 1;
+    *type = utl_le_u16(b);
+    *subtype = b[2];
+    return 0;
+}
+
+int mdb_find_map_list(unsigned mode, mdb_find_req *req, const mdb_find_list_out *out) {
+    req->loc &= ~0x80u;
+    const ListRule rule = list_rule(req->type, req->value);
+    if (rule.refused || rule.mask == 0)
+        return 1;
+    mdb_loc_sel loc = req->loc;
+    if (rule.no_idx)
+        loc &= ~0x40u;
+
+    tsk_sem *sem = nullptr;
+    mdb_map_ctx *ctx = mdb_ctx_search(&sem);
+    tsk_sem_take(sem);
+
+    mdb_rect box{};
+    if (rule.limit && near_types(req->type)) {
+        std::int32_t cosv = mth_sc_cos(req->lat);
+        if (cosv == 0)
+            cosv = 1;
+        const utl_pos_sc centre{req->lat, req->lon};
+        mdb_pt_bbox(&centre, static_cast<std::int32_t>(rule.limit), cosv, &box);
+    }
+    std::uint64_t scope_ver = 0;
+    const bool by_scope = (req->loc & 0x20) != 0;
+    if (by_scope)
+        if (const mdb_map_rec *r = mdb_map_get(req->scope))
+            scope_ver = mdb_map_ver(r + 28);
+    std::uint16_t want_prod = req->product;
+    if (mode == 5 && want_prod == 0xFFFF && by_scope && mdb_map_is_idx(req->scope)) {
+        auto x = std::make_unique<mdb_mdr_ctx>();
+        if (idx_open(x.get(), req->scope) == 0)
+            want_prod = mdb_mdr_prod_num(x.get());
+        mdb_mdr_close(x.get());
+    }
+
+    std::vector<std::uint16_t> taken;
+    std::vector<std::uint32_t> idx_keys; // maps that a taken index lists
+    std::vector<std::uint64_t> seen_ver; // product identities taken (near types)
+    if (mode == 1 && out->masks)
+        std::fill(out->masks, out->masks + req->type_count, 0u);
+    const bool two_types_cat = (req->type == 12 || req->type == 13) && req->type_count >= 2;
+    auto x = std::make_unique<mdb_mdr_ctx>();
+
+    for (mdb_map_id id = mdb_map_prev(MDB_NO_MAP, loc); id != MDB_NO_MAP;
+         id = mdb_map_prev(id, loc)) {
+        if (mdb_map_is_idx(id)) {
+            const mdb_idx_rec *rec = mdb_idx_get(id);
+            if (!rec || !(utl_le_u32(rec + 12) & rule.mask))
+                continue;
+            if (idx_open(x.get(), id) != 0)
+                continue;
+            if (mode == 5 && want_prod != 0xFFFF && mdb_mdr_prod_num(x.get()) != want_prod) {
+                mdb_mdr_close(x.get());
+                continue;
+            }
+            for (std::uint32_t k = 1; k <= x->sect[1].count; ++k) {
+                std::uint32_t key = 0;
+                if (mdb_mdr_rd_idx(x.get(), k, &key) != 0)
+                    break;
+                idx_keys.push_back(key);
+            }
+            if (mode == 1 && out->types && out->masks) {
+                for (std::uint32_t k = 1;; ++k) {
+                    std::uint16_t t = 0;
+                    std::uint8_t s = 0;
+                    if (mdb_mdr_rd_type(x.get(), k, &t, &s) != 0)
+                        break;
+                    for (unsigned i = 0; i < req->type_count; ++i)
+                        if (out->types[i] == t && s < 32)
+                            out->masks[i] |= 1u << s;
+                }
+            }
+            mdb_mdr_close(x.get());
+            taken.push_back(id);
+            continue;
+        }
+        if (mode == 5)
+            continue;
+        const mdb_map_rec *rec = mdb_map_get(id);
+        if (!rec)
+            continue;
+        mdb_map_info info{};
+        mdb_map_info_unpack(rec + 28, &info);
+        if (!(info.flags & rule.mask) || info.res[0] <= 13)
+            continue;
+        if (std::find(idx_keys.begin(), idx_keys.end(), mdb_rec_key(rec)) != idx_keys.end())
+            continue;
+        if (near_types(req->type)) {
+            if (rule.limit != 0 && req->type != 20) {
+                std::uint8_t ovl = 0;
+                const mdb_rect b = mdb_rec_bounds(rec);
+                mdb_obj_bbox_ovl(&box, &b, &ovl);
+                if (!ovl)
+                    continue;
+            }
+            if (req->type != 9) {
+                const std::uint64_t ver = mdb_map_ver(rec + 28);
+                if (by_scope ? ver != scope_ver
+                             : std::find(seen_ver.begin(), seen_ver.end(), ver) != seen_ver.end())
+                    continue;
+                seen_ver.push_back(ver);
+            }
+        }
+        if (mode == 0 && req->type_count > 0) {
+            if (two_types_cat ||
+                !mdb_find_cat_match(ctx, id, rec, req->types, req->masks, req->type_count))
+                continue;
+        }
+        if (mode == 1 && out->types && out->masks) {
+            if (mdb_map_open(ctx, id) == 0) {
+                mdb_map_level_sel(ctx, 24, 0);
+                std::vector<std::uint16_t> types(req->type_count);
+                std::vector<std::uint32_t> masks(req->type_count);
+                const mdb_type_filt filt{out->types, req->type_count, 1, nullptr};
+                const void *saved = ctx->iter[MDB_POINTS].type_filter;
+                ctx->iter[MDB_POINTS].type_filter = &filt;
+                unsigned got = 0;
+                const int rc = mdb_tre_ovw_points(ctx, types.data(), req->type_count, &got,
+                                                  masks.data(), nullptr, 0, nullptr);
+                ctx->iter[MDB_POINTS].type_filter = saved;
+                for (unsigned e = 0; e < got; ++e)
+                    for (unsigned i = 0; i < req->type_count; ++i)
+                        if (out->types[i] == types[e])
+                            out->masks[i] |= masks[e];
+                if (rc == 3 && info.prod_kind == 23)
+                    for (unsigned i = 0; i < req->type_count; ++i) {
+                        const std::uint16_t t = out->types[i];
+                        if ((t >= 0x2A && t <= 0x30) || (t >= 100 && t <= 102))
+                            out->masks[i] |= 0x80000000u;
+                    }
+            }
+        }
+        taken.push_back(id);
+    }
+    tsk_sem_give(sem);
+
+    if (mode == 1) {
+        unsigned count = 0;
+        if (out->types && out->masks) {
+            for (unsigned i = 0; i < req->type_count; ++i)
+                if (out->masks[i]) {
+                    out->types[count] = out->types[i];
+                    out->masks[count] = out->masks[i];
+                    ++count;
+                }
+            // Services split into their own and the transport subtypes.
+            constexpr std::uint32_t kTransport = 0x800114;
+            for (unsigned i = 0; i < count && count < req->type_count; ++i)
+                if (out->types[i] == 0x2F && (out->masks[i] & kTransport) &&
+                    (out->masks[i] & ~kTransport)) {
+                    std::memmove(out->types + i + 2, out->types + i + 1,
+                                 (count - i - 1) * sizeof *out->types);
+                    std::memmove(out->masks + i + 2, out->masks + i + 1,
+                                 (count - i - 1) * sizeof *out->masks);
+                    out->types[i + 1] = 0x2F;
+                    out->masks[i + 1] = out->masks[i] & kTransport;
+                    out->masks[i] &= ~kTransport;
+                    ++count;
+                    break;
+                }
+        }
+        if (out->count)
+            *out->count = static_cast<std::uint16_t>(count);
+        return 0;
+    }
+    if (out->count)
+        *out->count = static_cast<std::uint16_t>(taken.size());
+    if (out->ids)
+        std::copy_n(taken.begin(), std::min<std::size_t>(taken.size(), req->cap), out->ids);
+    return 0;
+}
+
+bool mdb_emb_obj_match(const mdb_find_res *found, const mdb_obj_key *scope) {
+    if (scope->type != 24 && scope->type != 25)
+        return false;
+    if (!mdb_obj_is_idx_prod(scope))
+        return found->map_key == scope->map_key;
+    const std::uint8_t kind = found->type;
+    if (kind != 4 && kind != 17 && kind != 23)
+        return true;
+    auto x = std::make_unique<mdb_mdr_ctx>();
+    bool match = false;
+    std::uint32_t number = 0;
+    std::uint8_t b[16];
+    mdb_obj_key_pack(*found, b);
+    const std::uint32_t n = utl_le_u32(b + 12);
+    constexpr std::uint32_t kLow23 = 0x7FFFFF;
+    if (idx_open(x.get(), mdb_key_map_id(*scope)) == 0 &&
+        mdb_mdr_map_find(x.get(), found->map_key, &number) == 0) {
+        if (kind == 4) {
+            mdb_mdr_k4 r;
+            match = mdb_mdr_rd_k4(x.get(), &r, n) == 0 && r.map == number &&
+                    (r.local & kLow23) == (found->ref & kLow23);
+        } else if (kind == 23) {
+            mdb_mdr_street r;
+            match = mdb_mdr_rd_k23(x.get(), &r, n) == 0 && r.map == number &&
+                    (r.label & kLow23) == (found->ref & kLow23);
+        } else {
+            mdb_mdr_k17 r;
+            match = mdb_mdr_rd_k17(x.get(), &r, n) == 0 && r.map == number && r.local == found->ref;
+        }
+    }
+    mdb_mdr_close(x.get());
+    return match;
+}
+
+bool mdb_map_has_ptype(std::uint16_t type) {
+    tsk_sem *sem = nullptr;
+    mdb_map_ctx *ctx = mdb_ctx_search(&sem);
+    tsk_sem_take(sem);
+    bool found = false;
+    auto x = std::make_unique<mdb_mdr_ctx>();
+    for (mdb_map_id id = mdb_map_prev(MDB_NO_MAP, 0xFF); id != MDB_NO_MAP && !found;
+         id = mdb_map_prev(id, 0xFF)) {
+        if (mdb_map_is_idx(id)) {
+            const mdb_idx_rec *rec = mdb_idx_get(id);
+            if (!rec || !(utl_le_u32(rec + 12) & 0x10) || idx_open(x.get(), id) != 0)
+                continue;
+            std::uint16_t t = 0;
+            std::uint8_t s = 0;
+            for (std::uint32_t k = 1; !found && mdb_mdr_rd_type(x.get(), k, &t, &s) == 0; ++k)
+                found = t == type;
+            mdb_mdr_close(x.get());
+            continue;
+        }
+        const mdb_map_rec *rec = mdb_map_get(id);
+        if (!rec || !(mdb_rec_flags(rec) & 0x10) || mdb_map_open(ctx, id) != 0)
+            continue;
+        mdb_map_level_sel(ctx, 24, 0);
+        const mdb_type_filt filt{&type, 1, 1, nullptr};
+        const void *saved = ctx->iter[MDB_POINTS].type_filter;
+        ctx->iter[MDB_POINTS].type_filter = &filt;
+        std::uint16_t t = 0;
+        std::uint32_t m = 0;
+        unsigned got = 0;
+        mdb_tre_ovw_points(ctx, &t, 1, &got, &m, nullptr, 0, nullptr);
+        ctx->iter[MDB_POINTS].type_filter = saved;
+        found = got > 0;
+    }
+    tsk_sem_give(sem);
+    return found;
+}
