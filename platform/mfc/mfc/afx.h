@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mfc/afx_tables.h"
+#include "mfc/afxext.h"
 #include "mfc/afxgeom.h"
 #include "mfc/afxstr.h"
 #include "mfc/afxtime.h"

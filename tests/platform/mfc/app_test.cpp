@@ -7,6 +7,7 @@
 #include "support/ui/window.h"
 
 #include "gwe/cursor.h"
+#include "gwe/menu.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,11 @@ struct Program {
     HWND frame_hwnd = nullptr;
     std::atomic<int> run_result{-1000};
 
-    Program() {
+    explicit Program(bool command_bar = false) {
         app.log = &log;
         lib.ui.call([&] {
             frame = new TestFrame(&log);
+            frame->with_command_bar = command_bar;
             app.m_pMainWnd = frame;
             ASSERT_TRUE(frame->LoadFrame(mfctest::kTitle, WS_OVERLAPPED | FWS_ADDTOTITLE));
             frame->ShowWindow(SW_SHOW);
@@ -398,6 +400,69 @@ TEST(Dialog, FullScreenSizing) {
         p.lib.ui.press(VK_ESCAPE);
         EXPECT_EQ(result, IDCANCEL) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CommandBar, MenuDropDownAndToolButtonsPressedByUpdateHandlers) {
+    Program p(true);
+    p.run();
+    CToolBarCtrl *bar = nullptr;
+    p.lib.ui.call([&] {
+        ASSERT_NE(p.frame->command_bar, nullptr);
+        bar = &p.frame->command_bar->GetToolBarCtrl();
+        EXPECT_EQ(p.frame->m_hWndMenuBar, p.frame->command_bar->m_hWnd);
+        EXPECT_EQ(bar->GetButtonCount(), 6); // Menu, two buttons, a separator, two buttons
+        EXPECT_EQ(p.frame->command_bar->GetItemID(0), 0xF000u);
+        EXPECT_EQ(p.frame->command_bar->GetItemID(3), ID_SEPARATOR);
+        // The bar takes no room: the pane fills the frame.
+        CRect client, pane;
+        p.frame->GetClientRect(&client);
+        p.frame->view->GetClientRect(&pane);
+        EXPECT_EQ(pane, client);
+    });
+    const auto pressed = [&](UINT id) {
+        bool r = false;
+        p.lib.ui.call([&] { r = bar->IsButtonChecked(static_cast<int>(id)) != FALSE; });
+        return r;
+    };
+    const auto enabled = [&](UINT id) {
+        bool r = false;
+        p.lib.ui.call([&] { r = bar->IsButtonEnabled(static_cast<int>(id)) != FALSE; });
+        return r;
+    };
+    EXPECT_TRUE(pressed(32776));
+    EXPECT_FALSE(pressed(32775));
+    EXPECT_GOLDEN("mfc_frame_command_bar", p.lib.ui.screen());
+    // A tap on the zoom button runs the view's command; the next idle time presses it.
+    const auto buttons = shell::menu_bar_buttons(p.frame->m_hWndMenuBar);
+    ASSERT_EQ(buttons.size(), 6u);
+    const RECT zoom = buttons[4].rect;
+    p.lib.ui.tap((zoom.left + zoom.right) / 2, (zoom.top + zoom.bottom) / 2);
+    EXPECT_TRUE(pressed(32775));
+    EXPECT_FALSE(pressed(32776));
+    // Without a map the buttons go grey; the one without any update handler stays enabled.
+    p.frame->view->map_ready = false;
+    p.lib.ui.call([&] { p.frame->PostMessage(WM_NULL); });
+    EXPECT_FALSE(enabled(32817));
+    EXPECT_FALSE(enabled(32775));
+    // The "Menu" button drops its menu down; a choice reaches the view through the frame.
+    p.frame->view->map_ready = true;
+    const RECT menu = buttons[0].rect;
+    EXPECT_EQ(afx::narrow(buttons[0].text), "Menu");
+    p.lib.ui.tap((menu.left + menu.right) / 2, (menu.top + menu.bottom) / 2);
+    RECT item{};
+    ASSERT_TRUE(gwe::find_menu_item(u"&Find", &item));
+    p.lib.ui.tap((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+    EXPECT_EQ(p.log.take(), std::vector<std::string>{"view:find"});
+    p.lib.ui.call([&] {
+        CToolBar missing;
+        EXPECT_FALSE(p.frame->command_bar->LoadToolBar(mfctest::kMissing));
+        EXPECT_FALSE(missing.LoadToolBar(mfctest::kToolBar)); // no window
+    });
+    p.lib.ui.call([&] { p.frame->PostMessage(WM_COMMAND, 171); });
 }
 
 } // namespace

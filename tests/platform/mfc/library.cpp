@@ -2,6 +2,9 @@
 
 #include "gwe/res.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace mfctest {
 
 namespace {
@@ -86,6 +89,47 @@ const MenuItem kPopup[] = {
 const MenuItem kTop[] = {{0, u"Menu", MF_POPUP, kPopup}};
 const gwe::res::MenuTemplate kMenus[] = {{kMainMenu, kTop}};
 
+// Four 18 x 18 images side by side: a magnifier ring, a flag, a box and a hand-like bar, in
+// black on the magenta key colour.
+const std::vector<std::uint16_t> &tool_pixels() {
+    static const std::vector<std::uint16_t> pixels = [] {
+        constexpr std::uint16_t key = 0xF81F, ink = 0x0000, blue = 0x001F;
+        std::vector<std::uint16_t> p(72 * 18, key);
+        auto put = [&](int image, int x, int y, std::uint16_t c) {
+            p[y * 72 + image * 18 + x] = c;
+        };
+        for (int y = 0; y < 18; ++y)
+            for (int x = 0; x < 18; ++x) {
+                const int dx = x - 7, dy = y - 7;
+                if (dx * dx + dy * dy <= 30 && dx * dx + dy * dy >= 14)
+                    put(0, x, y, ink);
+                if (x == y && x > 10 && x < 17)
+                    put(0, x, y, ink);
+                if (x == 4 && y > 1 && y < 17)
+                    put(1, x, y, ink);
+                if (x > 4 && x < 14 && y > 1 && y < 8)
+                    put(1, x, y, blue);
+                if ((x == 2 || x == 15) && y > 2 && y < 15)
+                    put(2, x, y, ink);
+                if ((y == 3 || y == 14) && x > 1 && x < 16)
+                    put(2, x, y, ink);
+                if (y > 6 && y < 12 && x > 2 && x < 15)
+                    put(3, x, y, x % 3 == 0 ? ink : blue);
+            }
+        return p;
+    }();
+    return pixels;
+}
+
+const gwe::res::ToolBarButton kToolButtons[] = {
+    {0, 32817, TBSTATE_ENABLED, TBSTYLE_BUTTON},
+    {1, 32773, TBSTATE_ENABLED, TBSTYLE_BUTTON},
+    {0, 0, 0, TBSTYLE_SEP},
+    {2, 32775, TBSTATE_ENABLED, TBSTYLE_BUTTON},
+    {3, 32776, TBSTATE_ENABLED, TBSTYLE_BUTTON},
+};
+const gwe::res::ToolBarTemplate kToolBars[] = {{kToolBar, kToolBar, 18, 18, kToolButtons}};
+
 } // namespace
 
 Library::Library() {
@@ -93,6 +137,9 @@ Library::Library() {
     m.strings = kStrings;
     m.dialogs = kDialogs;
     m.menus = kMenus;
+    m.toolbars = kToolBars;
+    static const gwe::res::Bitmap565 bitmaps[] = {{kToolBar, 72, 18, tool_pixels()}};
+    m.bitmaps565 = bitmaps;
     gwe::res::register_module(nullptr, m);
     ui.call([] { shell::start(); });
 }
@@ -152,6 +199,8 @@ BOOL TestFrame::PreTranslateMessage(MSG *msg) {
 int TestFrame::OnCreate(LPCREATESTRUCT cs) {
     if (CFrameWnd::OnCreate(cs) == -1 || fail_create)
         return -1;
+    if (with_command_bar && !make_command_bar())
+        return -1;
     view = new TestView(log_);
     if (!view->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(), this, AFX_IDW_PANE_FIRST)) {
         delete view;
@@ -159,6 +208,28 @@ int TestFrame::OnCreate(LPCREATESTRUCT cs) {
         return -1;
     }
     return 0;
+}
+
+bool TestFrame::make_command_bar() {
+    command_bar = new CCeCommandBar;
+    if (!command_bar->Create(this, 0x50002800, AFX_IDW_TOOLBAR))
+        return false;
+    CToolBarCtrl &bar = command_bar->GetToolBarCtrl();
+    bar.DeleteButton(0); // the placeholder
+    menu_.LoadMenu(kMainMenu);
+    static const char16_t kMenuText[] = u"Menu";
+    TBBUTTON menu{};
+    menu.iBitmap = I_IMAGENONE;
+    menu.idCommand = 0xF000;
+    menu.fsState = TBSTATE_ENABLED;
+    menu.fsStyle = 0x98;
+    menu.dwData = reinterpret_cast<DWORD_PTR>(menu_.GetSubMenu(0)->m_hMenu);
+    menu.iString = reinterpret_cast<INT_PTR>(kMenuText);
+    bar.InsertButton(-1, &menu);
+    if (!command_bar->LoadToolBar(kToolBar))
+        return false;
+    command_bar->SetSizes(CSize(25, 24), CSize(18, 18));
+    return true;
 }
 
 void TestFrame::OnInitMenuPopup(CMenu *popup, UINT index, BOOL system_menu) {

@@ -21,6 +21,7 @@ inline constexpr UINT kMissing = 999;
 inline constexpr UINT kEnd7 = 1001;
 inline constexpr UINT kTitle = 128;
 inline constexpr UINT kMainMenu = 200;
+inline constexpr UINT kToolBar = 300;
 
 // A log that handlers on the UI thread write and the test reads.
 struct Log {
@@ -101,11 +102,17 @@ protected:
 class TestFrame : public CFrameWnd {
 public:
     explicit TestFrame(Log *log) : log_(log) {}
-    ~TestFrame() override { log_->add("frame:deleted"); }
+    ~TestFrame() override {
+        delete command_bar;
+        log_->add("frame:deleted");
+    }
     TestView *view = nullptr;
     int engine_events = 0;
     int idle_updates = 0;
     bool fail_create = false;
+    // A command bar with the "Menu" drop-down of menu 200 and the buttons of tool bar 300.
+    bool with_command_bar = false;
+    CCeCommandBar *command_bar = nullptr;
     // A pass of its own over the submenus of the popped-up menu that leaves items without handler
     // as they are.
     bool update_submenus = false;
@@ -123,11 +130,13 @@ protected:
     }
     LRESULT OnEngineEvent(WPARAM w, LPARAM l);
     void OnExit();
+    bool make_command_bar();
     void OnFrameOnly() { log_->add("frame:command"); }
     void PostNcDestroy() override;
     static const MessageEntry<TestFrame> kMessages[];
     static const CommandEntry<TestFrame> kCommands[];
     Log *log_;
+    CMenu menu_;
 };
 
 // A dialog whose initialisation and key filter the test chooses.
