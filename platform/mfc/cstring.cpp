@@ -60,7 +60,7 @@ std::string narrow(std::u16string_view s) {
 
 namespace {
 
-struct Spec {
+struct Conversion {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -69,9 +69,9 @@ struct Spec {
     char conv = 0;
 };
 
-void mismatch(std::u16string &out, const Spec &spec, std::size_t index, const char *why) {
+void mismatch(std::u16string &out, const Conversion &cv, std::size_t index, const char *why) {
     out += u'?';
-    host::log("CString::Format: %" + std::string(1, spec.conv) + " (argument " +
+    host::log("CString::Format: %" + std::string(1, cv.conv) + " (argument " +
               std::to_string(index + 1) + ") " + why + "; printed \"?\"");
 }
 
@@ -92,11 +92,11 @@ const char *kind_name(FormatArg::Kind k) {
     return "?";
 }
 
-// Pads a converted field to the spec's width.
-void pad(std::u16string &out, std::u16string field, const Spec &spec) {
-    const bool left = spec.flags.find('-') != std::string::npos;
-    if (spec.width > 0 && static_cast<int>(field.size()) < spec.width) {
-        const std::size_t n = static_cast<std::size_t>(spec.width) - field.size();
+// Pads a converted field to the conversion's width.
+void pad(std::u16string &out, std::u16string field, const Conversion &cv) {
+    const bool left = cv.flags.find('-') != std::string::npos;
+    if (cv.width > 0 && static_cast<int>(field.size()) < cv.width) {
+        const std::size_t n = static_cast<std::size_t>(cv.width) - field.size();
         if (left)
             field.append(n, u' ');
         else
@@ -117,9 +117,9 @@ std::u16string from_ascii(const char *s) {
 std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &args) {
     std::u16string out;
     std::size_t next = 0;
-    const auto take = [&](const Spec &spec, const FormatArg *&arg) {
+    const auto take = [&](const Conversion &cv, const FormatArg *&arg) {
         if (next >= args.size()) {
-            mismatch(out, spec, next, "has no argument");
+            mismatch(out, cv, next, "has no argument");
             arg = nullptr;
             return false;
         }
@@ -137,10 +137,10 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
             ++i;
             continue;
         }
-        Spec spec;
+        Conversion cv;
         std::size_t j = i + 1;
         while (j < fmt.size() && std::u16string_view(u"-+ #0").find(fmt[j]) != std::u16string::npos)
-            spec.flags += static_cast<char>(fmt[j++]);
+            cv.flags += static_cast<char>(fmt[j++]);
         const auto number = [&](int &into) {
             if (j < fmt.size() && fmt[j] == u'*') {
                 ++j;
@@ -161,25 +161,25 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
                 ++j;
             }
         };
-        number(spec.width);
-        if (spec.width < 0 && spec.width != -1) {
-            spec.flags += '-';
-            spec.width = -spec.width;
+        number(cv.width);
+        if (cv.width < 0 && cv.width != -1) {
+            cv.flags += '-';
+            cv.width = -cv.width;
         }
         if (j < fmt.size() && fmt[j] == u'.') {
             ++j;
-            spec.precision = 0;
-            number(spec.precision);
+            cv.precision = 0;
+            number(cv.precision);
         }
         // Length modifiers: sizes of integers do not matter here (every integer arrives whole);
         // h, l and w choose the width of texts.
         while (j < fmt.size()) {
             const char16_t m = fmt[j];
             if (m == u'h') {
-                spec.narrow_text = true;
+                cv.narrow_text = true;
                 ++j;
             } else if (m == u'l' || m == u'w') {
-                spec.wide_text = true;
+                cv.wide_text = true;
                 ++j;
             } else if (m == u'L' || m == u'q' || m == u'j' || m == u'z' || m == u't') {
                 ++j;
@@ -194,29 +194,29 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
             out.append(fmt.substr(i));
             break;
         }
-        spec.conv = static_cast<char>(fmt[j]);
+        cv.conv = static_cast<char>(fmt[j]);
         i = j;
         const FormatArg *arg = nullptr;
-        std::string cflags = "%" + spec.flags;
-        if (spec.width >= 0)
-            cflags += std::to_string(spec.width);
-        if (spec.precision >= 0)
-            cflags += "." + std::to_string(spec.precision);
+        std::string cflags = "%" + cv.flags;
+        if (cv.width >= 0)
+            cflags += std::to_string(cv.width);
+        if (cv.precision >= 0)
+            cflags += "." + std::to_string(cv.precision);
         char buf[512];
-        switch (spec.conv) {
+        switch (cv.conv) {
         case 'd':
         case 'i':
         case 'u':
         case 'x':
         case 'X':
         case 'o': {
-            if (!take(spec, arg))
+            if (!take(cv, arg))
                 break;
             if (arg->kind != FormatArg::Kind::Signed && arg->kind != FormatArg::Kind::Unsigned) {
-                mismatch(out, spec, next - 1, (std::string("is ") + kind_name(arg->kind)).c_str());
+                mismatch(out, cv, next - 1, (std::string("is ") + kind_name(arg->kind)).c_str());
                 break;
             }
-            const bool is_signed_conv = spec.conv == 'd' || spec.conv == 'i';
+            const bool is_signed_conv = cv.conv == 'd' || cv.conv == 'i';
             if (is_signed_conv) {
                 const long long v =
                     arg->kind == FormatArg::Kind::Signed ? arg->i : static_cast<long long>(arg->u);
@@ -228,27 +228,27 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
                 if (arg->kind == FormatArg::Kind::Signed)
                     v = arg->i >= INT32_MIN ? static_cast<std::uint32_t>(arg->i)
                                             : static_cast<unsigned long long>(arg->i);
-                std::snprintf(buf, sizeof buf, (cflags + "ll" + spec.conv).c_str(), v);
+                std::snprintf(buf, sizeof buf, (cflags + "ll" + cv.conv).c_str(), v);
             }
             out += from_ascii(buf);
             break;
         }
         case 'c':
         case 'C': {
-            if (!take(spec, arg))
+            if (!take(cv, arg))
                 break;
             if (arg->kind != FormatArg::Kind::Signed && arg->kind != FormatArg::Kind::Unsigned) {
-                mismatch(out, spec, next - 1, (std::string("is ") + kind_name(arg->kind)).c_str());
+                mismatch(out, cv, next - 1, (std::string("is ") + kind_name(arg->kind)).c_str());
                 break;
             }
             const std::uint64_t v =
                 arg->kind == FormatArg::Kind::Signed ? static_cast<std::uint64_t>(arg->i) : arg->u;
             std::u16string field;
-            if (spec.conv == 'C' || spec.narrow_text)
+            if (cv.conv == 'C' || cv.narrow_text)
                 field = widen(std::string(1, static_cast<char>(v & 0xFF)));
             else
                 field.assign(1, static_cast<char16_t>(v & 0xFFFF));
-            pad(out, field, spec);
+            pad(out, field, cv);
             break;
         }
         case 'f':
@@ -257,28 +257,28 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
         case 'E':
         case 'g':
         case 'G': {
-            if (!take(spec, arg))
+            if (!take(cv, arg))
                 break;
             if (arg->kind != FormatArg::Kind::Double) {
-                mismatch(out, spec, next - 1, (std::string("is ") + kind_name(arg->kind)).c_str());
+                mismatch(out, cv, next - 1, (std::string("is ") + kind_name(arg->kind)).c_str());
                 break;
             }
-            std::snprintf(buf, sizeof buf, (cflags + spec.conv).c_str(), arg->d);
+            std::snprintf(buf, sizeof buf, (cflags + cv.conv).c_str(), arg->d);
             out += from_ascii(buf);
             break;
         }
         case 's':
         case 'S': {
-            if (!take(spec, arg))
+            if (!take(cv, arg))
                 break;
-            const bool want_narrow = spec.narrow_text || (spec.conv == 'S' && !spec.wide_text);
+            const bool want_narrow = cv.narrow_text || (cv.conv == 'S' && !cv.wide_text);
             const auto want = want_narrow ? FormatArg::Kind::Narrow : FormatArg::Kind::Wide;
             if (arg->kind == FormatArg::Kind::Pointer && !arg->pointer) {
-                pad(out, u"(null)", spec);
+                pad(out, u"(null)", cv);
                 break;
             }
             if (arg->kind != want) {
-                mismatch(out, spec, next - 1, (std::string("is ") + kind_name(arg->kind)).c_str());
+                mismatch(out, cv, next - 1, (std::string("is ") + kind_name(arg->kind)).c_str());
                 break;
             }
             std::u16string field;
@@ -286,17 +286,17 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
                 field = arg->narrow ? widen(arg->narrow) : u"(null)";
             else
                 field = arg->wide ? std::u16string(arg->wide) : u"(null)";
-            if (spec.precision >= 0 && static_cast<int>(field.size()) > spec.precision)
-                field.resize(static_cast<std::size_t>(spec.precision));
-            pad(out, field, spec);
+            if (cv.precision >= 0 && static_cast<int>(field.size()) > cv.precision)
+                field.resize(static_cast<std::size_t>(cv.precision));
+            pad(out, field, cv);
             break;
         }
         case 'p': {
-            if (!take(spec, arg))
+            if (!take(cv, arg))
                 break;
             if (arg->kind != FormatArg::Kind::Pointer && arg->kind != FormatArg::Kind::Wide &&
                 arg->kind != FormatArg::Kind::Narrow) {
-                mismatch(out, spec, next - 1, (std::string("is ") + kind_name(arg->kind)).c_str());
+                mismatch(out, cv, next - 1, (std::string("is ") + kind_name(arg->kind)).c_str());
                 break;
             }
             const void *p = arg->kind == FormatArg::Kind::Wide     ? arg->wide
@@ -304,7 +304,7 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
                                                                    : arg->pointer;
             std::snprintf(buf, sizeof buf, "%08llX",
                           static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
-            pad(out, from_ascii(buf), spec);
+            pad(out, from_ascii(buf), cv);
             break;
         }
         case 'n':
@@ -316,7 +316,7 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
         default:
             // An unknown conversion is printed as written.
             out += u'%';
-            out += static_cast<char16_t>(spec.conv);
+            out += static_cast<char16_t>(cv.conv);
             break;
         }
     }
