@@ -164,3 +164,5 @@ void BM_CommandUpdatePass(benchmark::State &state) {
 BENCHMARK(BM_CommandUpdatePass)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include "host/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,6 +24,16 @@ HandleMap &handle_map() {
     static HandleMap m;
     return m;
 }
+
+// Every change of the map counts up; a thread's last lookup stays good while the count is the
+// same, so a stream of messages to one window takes no lock.
+std::atomic<std::uint64_t> g_map_changes{0};
+struct LastLookup {
+    HWND hwnd = nullptr;
+    CWnd *wnd = nullptr;
+    std::uint64_t changes = ~std::uint64_t{0};
+};
+thread_local LastLookup t_last;
 
 } // namespace
 
@@ -172,10 +183,15 @@ BOOL CCmdUI::DoUpdate(CCmdTarget *target, BOOL disable_if_no_handler) {
 CWnd *CWnd::FromHandlePermanent(HWND h) {
     if (!h)
         return nullptr;
+    const std::uint64_t changes = g_map_changes.load(std::memory_order_acquire);
+    if (t_last.hwnd == h && t_last.changes == changes)
+        return t_last.wnd;
     HandleMap &m = handle_map();
     std::lock_guard lk(m.lock);
     auto it = m.wnds.find(h);
-    return it == m.wnds.end() ? nullptr : it->second;
+    CWnd *w = it == m.wnds.end() ? nullptr : it->second;
+    t_last = LastLookup{h, w, changes};
+    return w;
 }
 
 CWnd *CWnd::FromHandle(HWND h) {
@@ -215,6 +231,7 @@ BOOL CWnd::Attach(HWND h) {
         std::lock_guard lk(m.lock);
         if (!m.wnds.emplace(h, this).second)
             return FALSE;
+        g_map_changes.fetch_add(1, std::memory_order_acq_rel);
     }
     m_hWnd = h;
     // A temporary object for the handle has had its day.
@@ -230,8 +247,10 @@ HWND CWnd::Detach() {
     {
         std::lock_guard lk(m.lock);
         auto it = m.wnds.find(h);
-        if (it != m.wnds.end() && it->second == this)
+        if (it != m.wnds.end() && it->second == this) {
             m.wnds.erase(it);
+            g_map_changes.fetch_add(1, std::memory_order_acq_rel);
+        }
     }
     m_hWnd = nullptr;
     return h;
