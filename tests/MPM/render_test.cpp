@@ -8,6 +8,7 @@
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
+#include "MPM/mpm_lbl.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "ce/clock.h"
@@ -29,21 +30,8 @@ namespace {
 
 namespace scene = tessel::scene;
 
-class Render : public MapManager {
+class Render : public MapManagerWithMaps {
 protected:
-    void SetUp() override {
-        MapManager::SetUp();
-        wce_init();
-        fil_init();
-        rx_.set({3, true, 0.0f, 1e25f, false, 0.0f});
-    }
-    void TearDown() override {
-        mpm_stop();
-        fil_close_all();
-        mdb_lst_clear();
-        wce_term();
-        MapManager::TearDown();
-    }
     void load(bool base, bool city) {
         std::vector<scene::SceneMap> b, c;
         if (base)
@@ -51,9 +39,6 @@ protected:
         if (city)
             c.push_back(scene::city_map());
         scene::load(device_, b, c, &loaded_);
-    }
-    void finish() {
-        ASSERT_TRUE(wait_until([] { return mpm_main_idle() && page(0)->state == MPM_IDLE; }));
     }
     void set8(std::uint8_t id, std::uint8_t v) {
         mpm_set(id, 0, &v);
@@ -67,22 +52,7 @@ protected:
         mpm_event(10, 0, nullptr);
         finish();
     }
-    // The middle of the page image, around the projection's centre.
-    static host::Image view() {
-        const mpm_page *p = page(0);
-        host::Image img(240, 320);
-        for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) {
-                const int ix = p->image_w / 2 - 120 + x, iy = p->image_h / 2 - 160 + y;
-                std::uint32_t v = 0xFFFF;
-                if (ix >= 0 && iy >= 0 && ix < p->image.width && iy < p->image.height)
-                    v = p->image.bits[static_cast<std::size_t>(iy) * p->image.stride + ix];
-                std::uint32_t bgr = 0;
-                gfx_palette_rgb(&bgr, static_cast<std::uint16_t>(v));
-                img.at(x, y) = (bgr & 0xFF) << 16 | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
-            }
-        return img;
-    }
+    static host::Image view() { return page_picture(); }
     static utl_pos_sc city() { return {scene::deg(47.37), scene::deg(8.54)}; }
     // The page image's pixels.
     static std::vector<std::uint32_t> pixels() {
@@ -130,6 +100,27 @@ TEST_F(Render, CoverageFillingTheViewHidesTheLevelsBelow) {
         << " bits " << int{mpm_prj_get(page(0)).bits_detail};
     EXPECT_EQ(page(0)->first_level, 1) << "the base map's level is not drawn";
     EXPECT_GOLDEN("mpm_city_covered", view());
+}
+
+// Street names along the streets reading left to right, the highway's shield, area and point
+// names: none overlapping, each street's name repeated only far apart.
+TEST_F(Render, LabelsOfTheCity) {
+    scene::CityOptions o;
+    o.labels = true;
+    scene::load(device_, {scene::base_map()}, {scene::city_map(o)}, &loaded_);
+    show(city(), 8);
+    EXPECT_GOLDEN("mpm_city_labels", view());
+    const mpm_lbl_store *st = mpm_lbl_store_get();
+    unsigned n = 0;
+    for (unsigned q = 0; q < MPM_LBL_QUARTERS; ++q) {
+        n += st->count[q];
+        for (unsigned i = 0; i < st->count[q]; ++i)
+            for (unsigned r = q; r < MPM_LBL_QUARTERS; ++r)
+                for (unsigned k = r == q ? i + 1 : 0; k < st->count[r]; ++k)
+                    EXPECT_FALSE(mpm_lbl_collide(st->list[q][i], st->list[r][k]))
+                        << st->list[q][i].text << " / " << st->list[r][k].text;
+    }
+    EXPECT_GT(n, 10u);
 }
 
 TEST_F(Render, NoMap) {
