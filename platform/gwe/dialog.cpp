@@ -320,7 +320,8 @@ HWND create_dialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPRO
         return nullptr;
     if (focus && first && IsWindow(first))
         st->saved_focus = first;
-    if (modal || (tmpl->style & WS_VISIBLE)) {
+    // A dialog ended inside WM_INITDIALOG is never shown.
+    if (!st->ended && (modal || (tmpl->style & WS_VISIBLE))) {
         ShowWindow(hwnd, SW_SHOW);
         if (!(style & WS_CHILD))
             SetActiveWindow(hwnd);

@@ -640,6 +640,14 @@ LONG GetMessageTime() {
 
 namespace gwe {
 
+namespace {
+thread_local std::function<bool(MSG &)> t_modal_filter;
+} // namespace
+
+void set_modal_filter(std::function<bool(MSG &)> filter) {
+    t_modal_filter = std::move(filter);
+}
+
 bool run_modal(const std::function<bool()> &done, const std::function<bool(MSG &)> &filter) {
     auto q = my_queue();
     MSG m;
@@ -655,6 +663,8 @@ bool run_modal(const std::function<bool()> &done, const std::function<bool(MSG &
                 PostQuitMessage(static_cast<int>(m.wParam));
             return false;
         }
+        if (t_modal_filter && t_modal_filter(m))
+            continue;
         if (filter && filter(m))
             continue;
         TranslateMessage(&m);

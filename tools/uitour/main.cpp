@@ -1,6 +1,9 @@
-// uitour [--display sdl|headless] [--scale N]: the platform tour in an SDL window. Headless, it
-// writes a picture of each page into the device folder's screenshots/ and ends.
+// uitour [--display sdl|headless] [--scale N]: the platform tour in an SDL window, as a program
+// of the class library: a frame with a command bar and the tour's pages as its view. Headless,
+// it writes a picture of each page and of the frame into the device folder's screenshots/ and
+// ends.
 
+#include "app.h"
 #include "tour.h"
 
 #include "ce/device.h"
@@ -21,22 +24,12 @@ int main(int argc, char **argv) {
     }
     const std::string shown = gwe::start_display(options);
     if (shown != "headless") {
-        // The shell's task bar, with the tour below it.
+        // The shell's task bar, with the tour's frame below it.
         shell::start();
-        HWND tour = uitour::create(0);
-        RECT work;
-        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-        MoveWindow(tour, work.left, work.top, work.right - work.left, work.bottom - work.top, TRUE);
-        SetForegroundWindow(tour);
-        uitour::create_menu_bar(tour);
-        MSG m;
-        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
+        const int code = uitour::run_app();
         shell::stop();
         gwe::stop_display();
-        return 0;
+        return code;
     }
 
     // Headless: one picture per page.
@@ -56,5 +49,17 @@ int main(int argc, char **argv) {
         std::printf("uitour: headless; page %zu written to %s\n", i + 1, file.string().c_str());
         DestroyWindow(tour);
     }
+    // The class-library frame with its command bar.
+    shell::start();
+    if (uitour::show_app_frame()) {
+        const auto file = dir / "tour-frame.png";
+        if (!host::write_png(file.string(), host::to_rgb(gwe::inject::capture()), &error)) {
+            std::fprintf(stderr, "uitour: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("uitour: headless; the frame written to %s\n", file.string().c_str());
+        uitour::close_app_frame();
+    }
+    shell::stop();
     return 0;
 }

@@ -556,7 +556,8 @@ LRESULT proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         run_command(hwnd, LOWORD(wp));
         return 0;
     case WM_DESTROY:
-        PostQuitMessage(0);
+        if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD))
+            PostQuitMessage(0);
         return 0;
     case WM_NCDESTROY:
         delete t;
@@ -573,7 +574,8 @@ std::vector<std::u16string> pages() {
     return page_names();
 }
 
-HWND create(int first) {
+namespace {
+void register_tour_class() {
     static const bool registered = [] {
         WNDCLASSW wc{};
         wc.lpfnWndProc = proc;
@@ -582,6 +584,27 @@ HWND create(int first) {
         return RegisterClassW(&wc) != 0;
     }();
     (void)registered;
+}
+} // namespace
+
+HWND create_child(HWND parent, int id, int first) {
+    register_tour_class();
+    RECT r{};
+    GetClientRect(parent, &r);
+    return CreateWindowExW(0, u"TesselPlatformTour", u"Tour", WS_CHILD | WS_VISIBLE, 0, 0, r.right,
+                           r.bottom, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                           nullptr, reinterpret_cast<LPVOID>(static_cast<std::intptr_t>(first)));
+}
+
+void set_page(HWND tour, int page) {
+    Tour *t = tour_of(tour);
+    const int n = static_cast<int>(page_names().size());
+    if (t && page >= 0 && page < n && page != t->page)
+        turn(tour, page - t->page);
+}
+
+HWND create(int first) {
+    register_tour_class();
     return CreateWindowExW(0, u"TesselPlatformTour", u"Tour", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0,
                            0, kScreenWidth, kScreenHeight, nullptr, nullptr, nullptr,
                            reinterpret_cast<LPVOID>(static_cast<std::intptr_t>(first)));

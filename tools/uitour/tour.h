@@ -21,5 +21,10 @@ HWND create(int first = 0);
 HWND create_menu_bar(HWND tour);
 // The page the tour window shows.
 int page(HWND tour);
+// Turns the tour to `page` (0-based; others are ignored).
+void set_page(HWND tour, int page);
+// The tour as a child filling the client area of `parent`, with control id `id` (the view of
+// the class-library tour).
+HWND create_child(HWND parent, int id, int first = 0);
 
 } // namespace uitour

@@ -411,6 +411,10 @@ namespace gwe {
 bool run_modal(const std::function<bool()> &done,
                const std::function<bool(MSG &)> &filter = nullptr);
 
+// A filter that every nested loop of the calling thread runs before its own (the class
+// library's PreTranslateMessage); true means it consumed the message. Empty removes it.
+void set_modal_filter(std::function<bool(MSG &)> filter);
+
 // Sends a message to every top-level window of the process.
 void broadcast_send(UINT msg, WPARAM wparam, LPARAM lparam);
 
