@@ -1284,7 +1284,7 @@ void write_icons(const IconManifest &m, const std::vector<BuiltIcon> &built, con
     constexpr int kScale = 4, kGap = 8;
     int width = kGap, height = 0;
     for (const IconRow &r : m.rows) {
-        width += 2 * r.w * kScale + 2 * kGap;
+        width += 2 * r.w * kScale + 3 * kGap;
         height = std::max(height, r.h * kScale + 2 * kGap);
     }
     host::Image img(width, height);
