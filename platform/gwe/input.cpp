@@ -63,6 +63,7 @@ struct InputState {
     std::deque<RawInput> raw;
     std::atomic<DWORD> outstanding{0}; // the thread whose input is being handled
     bool pen_down = false;
+    bool swallow_press = false; // the rest of the current press goes nowhere
     HWND last_down = nullptr;
     std::uint64_t last_down_time = 0;
     POINT last_down_at{0, 0};
@@ -121,6 +122,13 @@ void route_pen_locked(const RawInput &ev) {
         in.pen_down = true;
     else if (ev.kind == RawInput::Kind::Up)
         in.pen_down = false;
+    if (in.swallow_press) {
+        if (!down) {
+            in.swallow_press = ev.kind != RawInput::Kind::Up;
+            return;
+        }
+        in.swallow_press = false;
+    }
 
     Window *hit = hit_test_locked(ev.x, ev.y);
     HWND capture = nullptr;
@@ -403,6 +411,17 @@ void input_forget_locked(Window *w) {
     hk.erase(
         std::remove_if(hk.begin(), hk.end(), [&](const HotKey &h) { return h.hwnd == w->hwnd; }),
         hk.end());
+}
+
+void swallow_rest_of_press() {
+    std::lock_guard lk(wm().lock);
+    if (input().pen_down)
+        input().swallow_press = true;
+}
+
+bool pen_down_now() {
+    std::lock_guard lk(wm().lock);
+    return input().pen_down;
 }
 
 void input_taken(const InputMsg &m) {

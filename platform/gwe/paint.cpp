@@ -126,9 +126,31 @@ HFONT caption_font() {
 
 } // namespace
 
+namespace {
+
+// The "ok" of a caption, in the window's own coordinates.
+RECT caption_ok_in_window(const RECT &size, int edge) {
+    const int right = size.right - edge - 2;
+    return RECT{right - 26, edge + 2, right, edge + kCaptionHeight - 2};
+}
+
+} // namespace
+
+bool caption_ok_rect(HWND hwnd, RECT *rect) {
+    Wm &m = wm();
+    std::lock_guard lk(m.lock);
+    Window *w = window_locked(hwnd);
+    if (!w || (w->style & WS_CAPTION) != WS_CAPTION || !(w->ex_style & WS_EX_CAPTIONOKBTN))
+        return false;
+    RECT ok = caption_ok_in_window(RECT{0, 0, w->width(), w->height()}, kBorderWidth);
+    OffsetRect(&ok, -w->frame.left, -w->frame.top);
+    *rect = ok;
+    return true;
+}
+
 void paint_frame(HWND hwnd) {
     RECT frame{}, size{};
-    DWORD style = 0;
+    DWORD style = 0, ex_style = 0;
     std::u16string title;
     {
         Wm &m = wm();
@@ -139,6 +161,7 @@ void paint_frame(HWND hwnd) {
         frame = w->frame;
         size = RECT{0, 0, w->width(), w->height()};
         style = w->style;
+        ex_style = w->ex_style;
         title = w->title;
     }
     if (!(frame.left || frame.top || frame.right || frame.bottom))
@@ -162,8 +185,21 @@ void paint_frame(HWND hwnd) {
         RECT text = bar;
         text.left += 4;
         text.right -= 4;
+        RECT ok{};
+        if (ex_style & WS_EX_CAPTIONOKBTN) {
+            ok = caption_ok_in_window(size, edge);
+            text.right = ok.left - 2;
+        }
         DrawTextW(dc, title.c_str(), static_cast<int>(title.size()), &text,
                   DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+        if (ex_style & WS_EX_CAPTIONOKBTN) {
+            HGDIOBJ old_pen = SelectObject(dc, GetStockObject(WHITE_PEN));
+            HGDIOBJ old_brush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+            RoundRect(dc, ok.left, ok.top, ok.right, ok.bottom, 6, 6);
+            SelectObject(dc, old_brush);
+            SelectObject(dc, old_pen);
+            DrawTextW(dc, u"ok", 2, &ok, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        }
         SelectObject(dc, old);
     }
     // Scroll bar troughs; the bars themselves draw on them.

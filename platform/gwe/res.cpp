@@ -134,6 +134,16 @@ const MenuBarTemplate *find_menubar(HINSTANCE instance, UINT id) {
     return lookup<MenuBarTemplate>(instance, id, [](const Module &m) { return m.menubars; });
 }
 
+bool icon_size(HICON icon, SIZE *size) {
+    Tables &t = tables();
+    std::lock_guard lk(t.lock);
+    auto it = t.icons.find(reinterpret_cast<std::uintptr_t>(icon));
+    if (it == t.icons.end())
+        return false;
+    *size = SIZE{it->second.width, it->second.height};
+    return true;
+}
+
 } // namespace gwe::res
 
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int max_count) {

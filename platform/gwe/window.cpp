@@ -381,6 +381,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
         return nullptr;
     }
+    register_controls();
     const DWORD me = GetCurrentThreadId();
     my_queue();
     Wm &m = wm();
@@ -847,7 +848,7 @@ LONG_PTR get_long(HWND hwnd, int index, int size) {
 LONG_PTR set_long(HWND hwnd, int index, LONG_PTR value, int size) {
     Wm &m = wm();
     LONG_PTR old = 0;
-    bool frame = false;
+    bool frame = false, ok_changed = false;
     {
         std::lock_guard lk(m.lock);
         Window *w = window_locked(hwnd);
@@ -870,6 +871,7 @@ LONG_PTR set_long(HWND hwnd, int index, LONG_PTR value, int size) {
             old = static_cast<LONG>(w->ex_style);
             const DWORD now = static_cast<DWORD>(value);
             frame = ((now ^ w->ex_style) & WS_EX_DLGMODALFRAME) != 0;
+            ok_changed = ((now ^ w->ex_style) & WS_EX_CAPTIONOKBTN) != 0;
             w->ex_style = now;
             break;
         }
@@ -903,6 +905,8 @@ LONG_PTR set_long(HWND hwnd, int index, LONG_PTR value, int size) {
     }
     if (frame)
         restyle(hwnd);
+    else if (ok_changed)
+        paint_frame(hwnd);
     return old;
 }
 
@@ -1274,6 +1278,14 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         std::lock_guard lk(m.lock);
         Window *w = window_locked(hwnd);
         return w ? static_cast<LRESULT>(w->title.size()) : 0;
+    }
+    case WM_LBUTTONDOWN: {
+        // The "ok" of a caption posts IDOK to its window.
+        POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+        RECT ok{};
+        if (caption_ok_rect(hwnd, &ok) && PtInRect(&ok, p))
+            PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+        return 0;
     }
     case WM_ACTIVATE:
         if (LOWORD(wparam) != WA_INACTIVE) {

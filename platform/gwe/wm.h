@@ -222,6 +222,10 @@ void notify_activity();
 void input_resume(DWORD tid);
 // Called when a window dies: capture, focus and hot keys that name it go away. WM lock held.
 void input_forget_locked(Window *w);
+// True while the stylus touches the screen (as far as its input has been routed).
+bool pen_down_now();
+// The moves and the pen-up of the current press go nowhere (a tap that closed a menu).
+void swallow_rest_of_press();
 // What the window manager does when an input message is taken from the queue.
 void input_taken(const InputMsg &m);
 // Activation on the calling thread (the window is a top-level window of this thread).
@@ -234,5 +238,12 @@ void activate_next(DWORD tid, HWND gone, HWND owner);
 
 // Draws the window's frame (border, caption) into its surface.
 void paint_frame(HWND hwnd);
+// Where the "ok" of a caption with WS_EX_CAPTIONOKBTN sits, in client coordinates (above the
+// client area); false when the window shows none.
+bool caption_ok_rect(HWND hwnd, RECT *rect);
+
+// --- controls (controls/) ---
+
+void register_controls();
 
 } // namespace gwe::detail

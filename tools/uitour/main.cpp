@@ -7,6 +7,7 @@
 #include "gwe/inject.h"
 #include "gwe/screen.h"
 #include "host/options.h"
+#include "shell/aygshell.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -20,12 +21,20 @@ int main(int argc, char **argv) {
     }
     const std::string shown = gwe::start_display(options);
     if (shown != "headless") {
-        uitour::create(0);
+        // The shell's task bar, with the tour below it.
+        shell::start();
+        HWND tour = uitour::create(0);
+        RECT work;
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        MoveWindow(tour, work.left, work.top, work.right - work.left, work.bottom - work.top, TRUE);
+        SetForegroundWindow(tour);
+        uitour::create_menu_bar(tour);
         MSG m;
         while (GetMessageW(&m, nullptr, 0, 0) > 0) {
             TranslateMessage(&m);
             DispatchMessageW(&m);
         }
+        shell::stop();
         gwe::stop_display();
         return 0;
     }

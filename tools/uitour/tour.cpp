@@ -2,7 +2,11 @@
 
 #include "tour.h"
 
+#include "gwe/cursor.h"
+#include "gwe/dialog.h"
 #include "gwe/gdi.h"
+#include "gwe/menu.h"
+#include "shell/aygshell.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -313,6 +317,124 @@ std::u16string point_text(const char *what, LPARAM lp) {
     return widen(buf);
 }
 
+// --- the shell's menu: a tap-and-hold anywhere above the bar ---
+
+enum Command : UINT {
+    kMessageBox = 1001,
+    kQuestion,
+    kFullScreenDialog,
+    kWait,
+    kPrevious,
+    kNext,
+};
+
+// The tour's menu bar: its shell menu as a drop-down, and page turning.
+const HINSTANCE kModule = reinterpret_cast<HINSTANCE>(0x70C000);
+const gwe::res::StringEntry kStrings[] = {{1, u"Shell"}, {2, u"Back"}, {3, u"Next"}};
+const gwe::res::MenuItem kShellItems[] = {
+    {kMessageBox, u"&Message box", MF_STRING, {}},
+    {kQuestion, u"&Question", MF_STRING, {}},
+    {0, nullptr, MF_SEPARATOR, {}},
+    {kFullScreenDialog, u"Full-screen &dialog", MF_STRING, {}},
+    {kWait, u"&Wait cursor", MF_STRING, {}}};
+const gwe::res::MenuItem kBarMenu[] = {{0, u"Shell", MF_POPUP, kShellItems}};
+const gwe::res::MenuTemplate kMenus[] = {{1, kBarMenu}};
+const gwe::res::MenuBarButton kBarButtons[] = {{I_IMAGENONE, 0xF000, 0x04, 0x98, 1, 0},
+                                               {I_IMAGENONE, kPrevious, 0x04, 0, 2, 0xFFFF},
+                                               {I_IMAGENONE, kNext, 0x04, 0, 3, 0xFFFF}};
+const gwe::res::MenuBarTemplate kBars[] = {{1, 1, kBarButtons}};
+
+const gwe::res::DialogItem kDialogItems[] = {
+    {gwe::res::kStatic,
+     u"A dialog from a template, sized to the desktop by the shell. Its ok "
+     u"is in the task bar.",
+     0,
+     10,
+     SS_LEFT | WS_VISIBLE,
+     0,
+     {4, 4, 116, 30}},
+    {gwe::res::kButton,
+     u"&Check box",
+     0,
+     11,
+     BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE,
+     0,
+     {4, 36, 100, 46}},
+    {gwe::res::kButton, u"Choice", 0, 12, BS_GROUPBOX | WS_VISIBLE, 0, {4, 52, 116, 92}},
+    {gwe::res::kButton,
+     u"First",
+     0,
+     13,
+     BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE,
+     0,
+     {10, 62, 100, 72}},
+    {gwe::res::kButton, u"Second", 0, 14, BS_AUTORADIOBUTTON | WS_VISIBLE, 0, {10, 76, 100, 86}},
+    {gwe::res::kButton,
+     u"Ask",
+     0,
+     15,
+     BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE,
+     0,
+     {4, 100, 60, 114}},
+};
+const gwe::res::DialogTemplate kDialog{0, WS_POPUP,    0, {0, 0, 120, 120}, u"Tour dialog", nullptr,
+                                       0, kDialogItems};
+
+INT_PTR dialog_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM) {
+    if (msg == WM_INITDIALOG) {
+        SHINITDLGINFO info{SHIDIM_FLAGS, hwnd, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN};
+        SHInitDialog(&info);
+        CheckRadioButton(hwnd, 13, 14, 13);
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+        EndDialog(hwnd, LOWORD(wp));
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && LOWORD(wp) == 15) {
+        MessageBoxW(hwnd, u"A message box over a dialog.", u"Tour", MB_OKCANCEL | MB_ICONASTERISK);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void shell_menu(HWND hwnd, POINT at) {
+    HMENU m = CreatePopupMenu();
+    AppendMenuW(m, MF_STRING, kMessageBox, u"&Message box");
+    AppendMenuW(m, MF_STRING, kQuestion, u"&Question");
+    AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(m, MF_STRING, kFullScreenDialog, u"Full-screen &dialog");
+    AppendMenuW(m, MF_STRING | (GetCursor() ? MF_CHECKED : 0), kWait, u"&Wait cursor");
+    ClientToScreen(hwnd, &at);
+    TrackPopupMenu(m, 0, at.x, at.y, 0, hwnd, nullptr);
+    DestroyMenu(m);
+}
+
+void run_command(HWND hwnd, UINT id) {
+    switch (id) {
+    case kMessageBox:
+        MessageBoxW(hwnd, u"This is the platform's message box.", u"Tour",
+                    MB_OK | MB_ICONINFORMATION);
+        break;
+    case kQuestion:
+        MessageBoxW(hwnd, u"Do you like the tour so far?", u"Tour",
+                    MB_YESNOCANCEL | MB_ICONQUESTION);
+        break;
+    case kFullScreenDialog:
+        DialogBoxIndirectParamW(nullptr, &kDialog, hwnd, dialog_proc, 0);
+        break;
+    case kWait:
+        SetCursor(GetCursor() ? nullptr : LoadCursorW(nullptr, IDC_WAIT));
+        break;
+    case kPrevious:
+    case kNext:
+        turn(hwnd, id == kNext ? 1 : -1);
+        break;
+    default:
+        break;
+    }
+}
+
 // --- the bar and the window ---
 
 RECT bar_of(const RECT &client) {
@@ -388,6 +510,11 @@ LRESULT proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             turn(hwnd, 1);
             return 0;
         }
+        SHRGINFO rg{sizeof rg, hwnd, p, SHRG_RETURNCMD};
+        if (SHRecognizeGesture(&rg) == GN_CONTEXTMENU) {
+            shell_menu(hwnd, p);
+            return 0;
+        }
         if (t->page == 2) {
             SetCapture(hwnd);
             t->pen = true;
@@ -425,6 +552,9 @@ LRESULT proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_HOTKEY:
         turn(hwnd, wp == 1 ? -1 : 1);
         return 0;
+    case WM_COMMAND:
+        run_command(hwnd, LOWORD(wp));
+        return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
@@ -455,6 +585,16 @@ HWND create(int first) {
     return CreateWindowExW(0, u"TesselPlatformTour", u"Tour", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0,
                            0, kScreenWidth, kScreenHeight, nullptr, nullptr, nullptr,
                            reinterpret_cast<LPVOID>(static_cast<std::intptr_t>(first)));
+}
+
+HWND create_menu_bar(HWND tour) {
+    gwe::res::Module m{};
+    m.strings = kStrings;
+    m.menus = kMenus;
+    m.menubars = kBars;
+    gwe::res::register_module(kModule, m);
+    SHMENUBARINFO mb{sizeof mb, tour, 0, 1, kModule, 0, 0, nullptr, 0};
+    return SHCreateMenuBar(&mb) ? mb.hwndMB : nullptr;
 }
 
 int page(HWND tour) {

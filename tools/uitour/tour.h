@@ -1,6 +1,7 @@
 // The platform tour: a full-screen window that pages through the platform's own screens.
 // Left and Right (or the arrows in its bottom bar, or the first two application buttons) turn
-// the pages.
+// the pages. A tap-and-hold above the bar opens the shell's menu: message boxes, a full-screen
+// dialog and the wait cursor.
 #pragma once
 
 #include "gwe/window.h"
@@ -16,6 +17,8 @@ std::vector<std::u16string> pages();
 // Creates the tour window on the calling thread, showing page `first`. Destroying it posts
 // WM_QUIT.
 HWND create(int first = 0);
+// The shell's menu bar for the tour (its shell menu, Back and Next).
+HWND create_menu_bar(HWND tour);
 // The page the tour window shows.
 int page(HWND tour);
 

@@ -146,6 +146,9 @@ const MenuTemplate *find_menu(HINSTANCE instance, UINT id);
 const ToolBarTemplate *find_toolbar(HINSTANCE instance, UINT id);
 const MenuBarTemplate *find_menubar(HINSTANCE instance, UINT id);
 
+// The size of a loaded icon; false for a handle that names none.
+bool icon_size(HICON icon, SIZE *size);
+
 } // namespace gwe::res
 
 // With max_count 0 the buffer receives a read-only pointer to the text itself.

@@ -55,6 +55,13 @@ struct PAINTSTRUCT {
 };
 using LPPAINTSTRUCT = PAINTSTRUCT *;
 
+// The head of every WM_NOTIFY record.
+struct NMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+};
+
 struct COPYDATASTRUCT {
     ULONG_PTR dwData;
     DWORD cbData;

@@ -5,7 +5,13 @@
 #include "support/golden.h"
 #include "support/ui/ui.h"
 
+#include "gwe/dialog.h"
+#include "gwe/menu.h"
+#include "shell/aygshell.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using tessel::test::Ui;
 
@@ -54,6 +60,54 @@ TEST(Tour, PagesTurnByArrowBarButtonAndApplicationButton) {
     GetWindowTextW(tour, title, 64);
     EXPECT_EQ(std::u16string(title), u"Tour: Drawing");
     ui.call([&] { DestroyWindow(tour); });
+}
+
+TEST(Tour, AHoldOpensTheShellMenuWithItsBoxesAndDialog) {
+    Ui ui;
+    HWND tour = nullptr;
+    ui.call([&] {
+        shell::start();
+        tour = uitour::create(0);
+    });
+    std::atomic<HWND> box{nullptr};
+    gwe::set_message_box_responder([&](HWND b, const gwe::MessageBoxCall &) { box = b; });
+    // A short press is no hold: no menu.
+    ui.tap(120, 150);
+    EXPECT_TRUE(gwe::open_menus().empty());
+    ui.hold_tap(60, 150);
+    RECT item{};
+    ASSERT_TRUE(gwe::find_menu_item(u"&Question", &item));
+    ui.tap((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+    ASSERT_NE(box.load(), nullptr);
+    ASSERT_EQ(gwe::message_boxes().size(), 1u);
+    EXPECT_EQ(gwe::message_boxes()[0].type, MB_YESNOCANCEL | MB_ICONQUESTION);
+    ui.press(VK_ESCAPE);
+    EXPECT_FALSE(IsWindow(box));
+    // The full-screen dialog, confirmed by the task bar's ok.
+    ui.hold_tap(60, 150);
+    ASSERT_TRUE(gwe::find_menu_item(u"Full-screen &dialog", &item));
+    ui.tap((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+    HWND dialog = GetForegroundWindow();
+    ASSERT_NE(dialog, tour);
+    RECT r;
+    GetWindowRect(dialog, &r);
+    EXPECT_EQ(r.top, 26);
+    ui.tap(222, 13);
+    EXPECT_FALSE(IsWindow(dialog));
+    // Its menu bar turns the pages.
+    HWND bar = nullptr;
+    ui.call([&] { bar = uitour::create_menu_bar(tour); });
+    const auto buttons = shell::menu_bar_buttons(bar);
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_EQ(buttons[2].text, u"Next");
+    ui.tap((buttons[2].rect.left + buttons[2].rect.right) / 2, 307);
+    EXPECT_EQ(uitour::page(tour), 1);
+    gwe::set_message_box_responder(nullptr);
+    gwe::clear_message_boxes();
+    ui.call([&] {
+        DestroyWindow(tour);
+        shell::stop();
+    });
 }
 
 } // namespace

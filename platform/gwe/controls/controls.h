@@ -1,0 +1,83 @@
+// The standard controls of the window manager (BUTTON, STATIC) and what they share: the pen
+// press that takes the capture, shows the pressed state while the pen stays inside and acts on a
+// pen-up inside.
+#pragma once
+
+#include "gwe/dialog.h"
+#include "gwe/gdi.h"
+
+namespace gwe::detail {
+
+// Registers the standard control classes once (every CreateWindowEx calls it first).
+void register_controls();
+
+struct Press {
+    bool tracking = false;
+    bool inside = false;
+
+    enum class Result { None, Changed, Clicked, Cancelled };
+    // Handles the pen messages of a control; any other message gives None.
+    Result on(HWND hwnd, UINT msg, LPARAM lparam);
+};
+
+// The font a control draws with: the one it was given, or the system font.
+HFONT control_font(HFONT given);
+// Asks the parent for the control's background (WM_CTLCOLORxxx); white when it gives none.
+HBRUSH control_background(HWND hwnd, HDC dc, UINT ctlcolor);
+// Sends WM_COMMAND(id, code) to the parent.
+void notify_parent(HWND hwnd, WORD code);
+// Draws a bitmap centred in a rectangle.
+void draw_bitmap_centred(HDC dc, HBITMAP bitmap, const RECT &r);
+// Draws an icon centred in a rectangle.
+void draw_icon_centred(HDC dc, HICON icon, const RECT &r);
+
+// The state record of a control (with a `font` member), kept behind its first extra word: made
+// on first use, freed at WM_NCDESTROY. A window that is gone gets a throw-away record.
+template <class T> T &control_state(HWND hwnd) {
+    auto *s = reinterpret_cast<T *>(GetWindowLongPtrW(hwnd, 0));
+    if (!s && !IsWindow(hwnd)) {
+        static thread_local T gone;
+        gone = T{};
+        return gone;
+    }
+    if (!s) {
+        s = new T;
+        SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(s));
+    }
+    return *s;
+}
+
+// What the standard controls do alike: font, text, enabling, erasing, painting and the end.
+template <class T>
+LRESULT control_default(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, void (*paint)(HWND)) {
+    switch (msg) {
+    case WM_SETFONT:
+        control_state<T>(hwnd).font = reinterpret_cast<HFONT>(wparam);
+        if (lparam)
+            InvalidateRect(hwnd, nullptr, FALSE);
+        return 0;
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(control_state<T>(hwnd).font);
+    case WM_SETTEXT: {
+        const LRESULT r = DefWindowProcW(hwnd, msg, wparam, lparam);
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return r;
+    }
+    case WM_ENABLE:
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT:
+        paint(hwnd);
+        return 0;
+    case WM_NCDESTROY:
+        delete reinterpret_cast<T *>(GetWindowLongPtrW(hwnd, 0));
+        SetWindowLongPtrW(hwnd, 0, 0);
+        return DefWindowProcW(hwnd, msg, wparam, lparam);
+    default:
+        return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+}
+
+} // namespace gwe::detail

@@ -1,0 +1,159 @@
+// Dialogs from the C++ templates of gwe/res.h, the dialog manager's keys, the BUTTON and STATIC
+// controls and the message box.
+//
+// A dialog's template rectangles are in dialog units: x * bux / 4 and y * buy / 8 pixels, with
+// the base units of the dialog's font (DS_SETFONT) or of the system font. Controls are made in
+// template order, each followed by WM_SETFONT; WM_INITDIALOG returning TRUE puts the focus on the
+// first tab stop. A modal dialog runs on gwe::run_modal with its owner's top-level window
+// disabled, and enables it again before the dialog goes.
+#pragma once
+
+#include "gwe/res.h"
+#include "gwe/window.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+using INT_PTR = std::intptr_t;
+using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+using LPCDLGTEMPLATEW = const gwe::res::DialogTemplate *;
+
+inline constexpr UINT WM_GETDLGCODE = 0x0087;
+inline constexpr UINT WM_NEXTDLGCTL = 0x0028;
+inline constexpr UINT WM_CTLCOLORMSGBOX = 0x0132;
+inline constexpr UINT WM_CTLCOLOREDIT = 0x0133;
+inline constexpr UINT WM_CTLCOLORLISTBOX = 0x0134;
+inline constexpr UINT WM_CTLCOLORBTN = 0x0135;
+inline constexpr UINT WM_CTLCOLORDLG = 0x0136;
+inline constexpr UINT WM_CTLCOLORSCROLLBAR = 0x0137;
+inline constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
+inline constexpr UINT DM_GETDEFID = WM_USER + 0;
+inline constexpr UINT DM_SETDEFID = WM_USER + 1;
+inline constexpr WORD DC_HASDEFID = 0x534B;
+
+// Dialog styles (the low word of a dialog template's style).
+inline constexpr DWORD DS_ABSALIGN = 0x0001;
+inline constexpr DWORD DS_SETFONT = 0x0040;
+inline constexpr DWORD DS_MODALFRAME = 0x0080;
+inline constexpr DWORD DS_SETFOREGROUND = 0x0200;
+inline constexpr DWORD DS_CENTER = 0x0800;
+
+// Window extra bytes of a dialog.
+inline constexpr int DWLP_MSGRESULT = 0;
+inline constexpr int DWLP_DLGPROC = sizeof(LONG_PTR);
+inline constexpr int DWLP_USER = 2 * sizeof(LONG_PTR);
+inline constexpr int DWL_MSGRESULT = DWLP_MSGRESULT;
+inline constexpr int DLGWINDOWEXTRA = 3 * sizeof(LONG_PTR);
+
+// WM_GETDLGCODE answers.
+inline constexpr LRESULT DLGC_WANTARROWS = 0x0001;
+inline constexpr LRESULT DLGC_WANTTAB = 0x0002;
+inline constexpr LRESULT DLGC_WANTALLKEYS = 0x0004;
+inline constexpr LRESULT DLGC_WANTMESSAGE = 0x0004;
+inline constexpr LRESULT DLGC_HASSETSEL = 0x0008;
+inline constexpr LRESULT DLGC_DEFPUSHBUTTON = 0x0010;
+inline constexpr LRESULT DLGC_UNDEFPUSHBUTTON = 0x0020;
+inline constexpr LRESULT DLGC_RADIOBUTTON = 0x0040;
+inline constexpr LRESULT DLGC_WANTCHARS = 0x0080;
+inline constexpr LRESULT DLGC_STATIC = 0x0100;
+inline constexpr LRESULT DLGC_BUTTON = 0x2000;
+
+// BUTTON styles, messages, states and notifications.
+inline constexpr DWORD BS_PUSHBUTTON = 0x0000;
+inline constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
+inline constexpr DWORD BS_CHECKBOX = 0x0002;
+inline constexpr DWORD BS_AUTOCHECKBOX = 0x0003;
+inline constexpr DWORD BS_RADIOBUTTON = 0x0004;
+inline constexpr DWORD BS_3STATE = 0x0005;
+inline constexpr DWORD BS_AUTO3STATE = 0x0006;
+inline constexpr DWORD BS_GROUPBOX = 0x0007;
+inline constexpr DWORD BS_AUTORADIOBUTTON = 0x0009;
+inline constexpr DWORD BS_OWNERDRAW = 0x000B;
+inline constexpr DWORD BS_TYPEMASK = 0x000F;
+inline constexpr DWORD BS_LEFTTEXT = 0x0020;
+inline constexpr DWORD BS_ICON = 0x0040;
+inline constexpr DWORD BS_BITMAP = 0x0080;
+inline constexpr DWORD BS_LEFT = 0x0100;
+inline constexpr DWORD BS_RIGHT = 0x0200;
+inline constexpr DWORD BS_CENTER = 0x0300;
+inline constexpr DWORD BS_PUSHLIKE = 0x1000;
+inline constexpr DWORD BS_MULTILINE = 0x2000;
+inline constexpr DWORD BS_NOTIFY = 0x4000;
+inline constexpr UINT BM_GETCHECK = 0x00F0;
+inline constexpr UINT BM_SETCHECK = 0x00F1;
+inline constexpr UINT BM_GETSTATE = 0x00F2;
+inline constexpr UINT BM_SETSTATE = 0x00F3;
+inline constexpr UINT BM_SETSTYLE = 0x00F4;
+inline constexpr UINT BM_CLICK = 0x00F5;
+inline constexpr UINT BM_GETIMAGE = 0x00F6;
+inline constexpr UINT BM_SETIMAGE = 0x00F7;
+inline constexpr UINT BST_UNCHECKED = 0x0000;
+inline constexpr UINT BST_CHECKED = 0x0001;
+inline constexpr UINT BST_INDETERMINATE = 0x0002;
+inline constexpr UINT BST_PUSHED = 0x0004;
+inline constexpr UINT BST_FOCUS = 0x0008;
+inline constexpr WORD BN_CLICKED = 0;
+
+// STATIC styles, messages and notifications.
+inline constexpr DWORD SS_LEFT = 0x0000;
+inline constexpr DWORD SS_CENTER = 0x0001;
+inline constexpr DWORD SS_RIGHT = 0x0002;
+inline constexpr DWORD SS_ICON = 0x0003;
+inline constexpr DWORD SS_LEFTNOWORDWRAP = 0x000C;
+inline constexpr DWORD SS_BITMAP = 0x000E;
+inline constexpr DWORD SS_TYPEMASK = 0x001F;
+inline constexpr DWORD SS_NOPREFIX = 0x0080;
+inline constexpr DWORD SS_NOTIFY = 0x0100;
+inline constexpr DWORD SS_CENTERIMAGE = 0x0200;
+inline constexpr UINT STM_SETICON = 0x0170;
+inline constexpr UINT STM_GETICON = 0x0171;
+inline constexpr UINT STM_SETIMAGE = 0x0172;
+inline constexpr UINT STM_GETIMAGE = 0x0173;
+inline constexpr WORD STN_CLICKED = 0;
+
+// Dialogs. The creation calls answer NULL (DialogBox: -1) with a line in the log when the
+// template names a class that does not exist.
+HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPROC proc,
+                                LPARAM param);
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM param);
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPROC proc,
+                                LPARAM param);
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM param);
+// A second call keeps the first result.
+BOOL EndDialog(HWND dialog, INT_PTR result);
+LRESULT DefDlgProcW(HWND dialog, UINT msg, WPARAM wparam, LPARAM lparam);
+// Enter (the default button, or IDOK), Escape (IDCANCEL), Tab and the arrows in a radio group;
+// every other message for the dialog's windows is dispatched here. TRUE when it was handled.
+BOOL IsDialogMessageW(HWND dialog, LPMSG msg);
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
+BOOL MapDialogRect(HWND dialog, LPRECT rect);
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
+UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int max_count);
+BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed);
+UINT GetDlgItemInt(HWND dialog, int id, BOOL *translated, BOOL is_signed);
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT msg, WPARAM wparam, LPARAM lparam);
+BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+UINT IsDlgButtonChecked(HWND dialog, int id);
+BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
+
+// Work area: the part of the screen that windows may use (the shell's bars left out).
+inline constexpr UINT SPI_SETWORKAREA = 47;
+inline constexpr UINT SPI_GETWORKAREA = 48;
+inline constexpr UINT SPI_SETSIPINFO = 224;
+inline constexpr UINT SPI_GETSIPINFO = 225;
+BOOL SystemParametersInfoW(UINT action, UINT param, PVOID value, UINT win_ini);
+
+namespace gwe {
+
+// The dialog base units of a font (the system font for NULL): LOWORD x, HIWORD y.
+LONG dialog_base_units(HFONT font);
+
+// Answers message boxes in tests: called on the box's thread once the box is shown, with the
+// box's window; it may tap, press keys or end the box. Without a responder a headless screen
+// answers the default button.
+using MessageBoxResponder = std::function<void(HWND box, const MessageBoxCall &call)>;
+void set_message_box_responder(MessageBoxResponder responder);
+
+} // namespace gwe
