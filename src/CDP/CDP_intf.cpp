@@ -10,6 +10,9 @@
 #include "ce/files.h"
 #include "ce/kernel.h"
 #include "ce/system.h"
+#include "commctrl/commctrl.h"
+#include "gwe/menu.h"
+#include "gwe/res.h"
 #include "gwe/window.h"
 
 #include <atomic>
@@ -217,6 +220,57 @@ void cdp_center_window_on_text(HWND control, std::uint32_t margin) {
     if (HWND parent = GetParent(control))
         MapWindowPoints(nullptr, parent, &corner, 1);
     MoveWindow(control, corner.x, corner.y, new_width, r.bottom - r.top, TRUE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menus and the command bar
+
+void cdp_append_menu_text(HMENU menu, std::uint32_t id, const char *text, std::uint32_t flags) {
+    if (!text)
+        tsk_assert_fail(kFile, __LINE__);
+    const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
+    AppendMenuW(menu, flags, id, wide.get());
+}
+
+void cdp_append_menu_id(HMENU menu, std::uint32_t id, std::uint16_t text_id, std::uint32_t flags) {
+    const char *text = txt_get(text_id);
+    if (!text)
+        tsk_assert_fail(kFile, __LINE__);
+    std::string doubled;
+    for (const char *p = text; *p; ++p) {
+        doubled += *p;
+        if (*p == '&')
+            doubled += '&';
+    }
+    cdp_append_menu_text(menu, id, doubled.c_str(), flags);
+}
+
+void cdp_insert_command_button(HWND bar, std::uint32_t index, std::uint32_t command,
+                               std::uint16_t text_id) {
+    const char *text = txt_get(text_id);
+    if (!text)
+        tsk_assert_fail(kFile, __LINE__);
+    const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
+    TBBUTTON button{};
+    button.iBitmap = I_IMAGENONE;
+    button.idCommand = static_cast<int>(command);
+    button.fsState = TBSTATE_ENABLED;
+    button.fsStyle = TBSTYLE_AUTOSIZE;
+    button.iString = reinterpret_cast<INT_PTR>(wide.get());
+    SendMessageW(bar, TB_INSERTBUTTON, index, reinterpret_cast<LPARAM>(&button));
+}
+
+LRESULT cdp_set_command_button_text(HWND bar, std::uint32_t command, std::uint16_t text_id) {
+    const char *text = txt_get(text_id);
+    if (!text)
+        tsk_assert_fail(kFile, __LINE__);
+    const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
+    TBBUTTONINFOW info{};
+    info.cbSize = sizeof info;
+    info.dwMask = TBIF_TEXT;
+    info.pszText = wide.get();
+    info.cchText = wide_length(wide.get()) + 1;
+    return SendMessageW(bar, TB_SETBUTTONINFO, command, reinterpret_cast<LPARAM>(&info));
 }
 
 // ---------------------------------------------------------------------------------------------

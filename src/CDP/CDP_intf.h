@@ -103,6 +103,15 @@ std::uint32_t cdp_window_text_width(HWND window, std::uint32_t margin);
 // nothing when it has no text.
 void cdp_center_window_on_text(HWND control, std::uint32_t margin);
 
+// Menus and the command bar from texts and text ids. A text id's "&" is doubled, so that it
+// shows instead of marking a mnemonic. Command-bar buttons are text-only, enabled and sized to
+// their text. The set answers what the bar answers.
+void cdp_append_menu_text(HMENU menu, std::uint32_t id, const char *text, std::uint32_t flags);
+void cdp_append_menu_id(HMENU menu, std::uint32_t id, std::uint16_t text_id, std::uint32_t flags);
+void cdp_insert_command_button(HWND bar, std::uint32_t index, std::uint32_t command,
+                               std::uint16_t text_id);
+LRESULT cdp_set_command_button_text(HWND bar, std::uint32_t command, std::uint16_t text_id);
+
 // Module hooks of the field framework: engine start (the settings lock, created held; the route
 // glue's lists; the find tables; the alert set), power-up (the field fonts, then the settings)
 // and shutdown.

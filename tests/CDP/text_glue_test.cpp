@@ -10,11 +10,15 @@
 #include "support/device/device.h"
 
 #include "ce/files.h"
+#include "commctrl/commctrl.h"
+#include "gwe/menu.h"
+#include "gwe/res.h"
 #include "gwe/window.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -99,6 +103,54 @@ TEST_F(WindowText, AControlCentresOnItsText) {
     if (expected == 70) {
         EXPECT_EQ(r.left, 25) << "15 pixels to the right";
     }
+}
+
+TEST_F(WindowText, MenuItemsShowTheAmpersandOfATextId) {
+    HMENU menu = CreatePopupMenu();
+    cdp_append_menu_id(menu, 0xE122, 109, MF_STRING);
+    cdp_append_menu_id(menu, 40, 122, MF_STRING | MF_GRAYED); // "Date & Time"
+    cdp_append_menu_text(menu, 41, "&Mark", MF_STRING);
+    const auto item = [&](int position) {
+        char16_t buffer[64] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_TYPE | MIIM_ID | MIIM_STATE;
+        info.dwTypeData = buffer;
+        info.cch = 64;
+        GetMenuItemInfoW(menu, static_cast<UINT>(position), TRUE, &info);
+        return std::pair{info.wID, std::u16string(buffer)};
+    };
+    EXPECT_EQ(item(0), (std::pair<UINT, std::u16string>{0xE122, u"Copy"}));
+    EXPECT_EQ(item(1), (std::pair<UINT, std::u16string>{40, u"Date && Time"}));
+    EXPECT_EQ(item(2), (std::pair<UINT, std::u16string>{41, u"&Mark"})) << "a text stays as given";
+    EXPECT_THROW(cdp_append_menu_text(menu, 42, nullptr, MF_STRING), tsk_exception);
+    DestroyMenu(menu);
+}
+
+TEST_F(WindowText, CommandBarButtonsFromTextIds) {
+    InitCommonControls();
+    HWND bar = CreateToolbarEx(parent_, WS_CHILD | WS_VISIBLE, 7, 0, nullptr, 0, nullptr, 0, 0, 0,
+                               16, 16, sizeof(TBBUTTON));
+    ASSERT_NE(bar, nullptr);
+    cdp_insert_command_button(bar, 0, 300, 727); // "OK"
+    cdp_insert_command_button(bar, 0, 301, 633); // "Cancel", before it
+    auto text = [&](int command) {
+        char16_t buffer[64] = {};
+        SendMessageW(bar, TB_GETBUTTONTEXTW, static_cast<WPARAM>(command),
+                     reinterpret_cast<LPARAM>(buffer));
+        return std::u16string(buffer);
+    };
+    ASSERT_EQ(SendMessageW(bar, TB_BUTTONCOUNT, 0, 0), 2);
+    TBBUTTON first{};
+    SendMessageW(bar, TB_GETBUTTON, 0, reinterpret_cast<LPARAM>(&first));
+    EXPECT_EQ(first.idCommand, 301);
+    EXPECT_EQ(first.fsState & TBSTATE_ENABLED, TBSTATE_ENABLED);
+    EXPECT_EQ(first.iBitmap, I_IMAGENONE);
+    EXPECT_EQ(text(300), u"OK");
+    EXPECT_EQ(text(301), u"Cancel");
+    EXPECT_NE(cdp_set_command_button_text(bar, 300, 109), 0);
+    EXPECT_EQ(text(300), u"Copy");
+    EXPECT_EQ(cdp_set_command_button_text(bar, 999, 109), 0) << "no such button";
 }
 
 TEST_F(WindowText, HooksAndTheSafeModeTest) {
