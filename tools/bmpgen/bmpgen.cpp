@@ -109,11 +109,14 @@ struct Manifest {
     std::vector<Row> rows;
 };
 
-Manifest read_manifest(const std::string &path) {
+// The lines of a manifest: "manifest VERSION", "source DIR PACKAGE VERSION LICENCE [glyph=N]"
+// and rows of columns separated by "|" (given with their line number); "#" starts a comment.
+void read_manifest_lines(const std::string &path, std::string *version,
+                         std::vector<Source> *sources, bool glyph_sizes,
+                         const std::function<void(const std::string &, int)> &row) {
     std::ifstream in(path);
     if (!in)
         fail("cannot read " + path);
-    Manifest m;
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {
@@ -125,19 +128,26 @@ Manifest read_manifest(const std::string &path) {
         std::string w;
         words >> w;
         if (w == "manifest") {
-            words >> m.version;
-            continue;
-        }
-        if (w == "source") {
+            words >> *version;
+        } else if (w == "source") {
             Source s;
             std::string g;
             words >> s.dir >> s.package >> s.version >> s.licence >> g;
-            if (g.rfind("glyph=", 0) != 0)
-                fail("line " + std::to_string(n) + ": source without glyph=");
-            s.glyph = to_int(g.substr(6), "glyph size");
-            m.sources.push_back(s);
-            continue;
+            if (glyph_sizes) {
+                if (g.rfind("glyph=", 0) != 0)
+                    fail("line " + std::to_string(n) + ": source without glyph=");
+                s.glyph = to_int(g.substr(6), "glyph size");
+            }
+            sources->push_back(s);
+        } else {
+            row(line, n);
         }
+    }
+}
+
+Manifest read_manifest(const std::string &path) {
+    Manifest m;
+    read_manifest_lines(path, &m.version, &m.sources, true, [&](const std::string &line, int n) {
         const std::vector<std::string> f = split(line, '|');
         if (f.size() != 9)
             fail("line " + std::to_string(n) + ": 9 columns expected");
@@ -172,7 +182,7 @@ Manifest read_manifest(const std::string &path) {
             if (v < 0 || v >= GFX_PALETTE_SIZE)
                 fail("id " + std::to_string(r.id) + ": colour outside the palette");
         m.rows.push_back(r);
-    }
+    });
     std::sort(m.rows.begin(), m.rows.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
     if (static_cast<int>(m.rows.size()) != kCount)
         fail("the manifest must describe 237 bitmaps");
@@ -344,15 +354,14 @@ std::string svg_version(const std::string &dir) {
     return text.substr(a + 1, text.find('"', a + 1) - a - 1);
 }
 
-// The glyph of a package icon as a square mask of `size` pixels: drawn four times as large, then
-// each 4 x 4 block is one pixel, set when at least half of its coverage is ink.
-std::vector<bool> glyph_mask(const std::string &svg, int size) {
-    const int big = size * 4;
-    const Rgba r = render_svg(svg, big, big);
-    const int ox = (big - r.w) / 2, oy = (big - r.h) / 2;
-    std::vector<bool> m(static_cast<std::size_t>(size) * size);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
+// Coverage 0..1 of each pixel of a glyph at w x h: drawn four times as large, then each 4 x 4
+// block is one pixel.
+std::vector<double> coverage(const std::string &svg, int w, int h) {
+    const Rgba r = render_svg(svg, w * 4, h * 4);
+    const int ox = (w * 4 - r.w) / 2, oy = (h * 4 - r.h) / 2;
+    std::vector<double> c(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
             int sum = 0;
             for (int a = 0; a < 4; ++a)
                 for (int b = 0; b < 4; ++b) {
@@ -360,8 +369,18 @@ std::vector<bool> glyph_mask(const std::string &svg, int size) {
                     if (X >= 0 && Y >= 0 && X < r.w && Y < r.h)
                         sum += r.px[(static_cast<std::size_t>(Y) * r.w + X) * 4 + 3];
                 }
-            m[static_cast<std::size_t>(y) * size + x] = sum >= 16 * 255 / 2;
+            c[static_cast<std::size_t>(y) * w + x] = sum / (16.0 * 255);
         }
+    return c;
+}
+
+// The glyph of a package icon as a square mask of `size` pixels, set where at least half of a
+// pixel is ink.
+std::vector<bool> glyph_mask(const std::string &svg, int size) {
+    const std::vector<double> c = coverage(svg, size, size);
+    std::vector<bool> m(c.size());
+    for (std::size_t i = 0; i < c.size(); ++i)
+        m[i] = c[i] >= 0.5;
     return m;
 }
 
@@ -1087,30 +1106,8 @@ struct IconManifest {
 };
 
 IconManifest read_icon_manifest(const std::string &path) {
-    std::ifstream in(path);
-    if (!in)
-        fail("cannot read " + path);
     IconManifest m;
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-        ++n;
-        line = trim(line);
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        std::string w;
-        words >> w;
-        if (w == "manifest") {
-            words >> m.version;
-            continue;
-        }
-        if (w == "source") {
-            Source s;
-            words >> s.dir >> s.package >> s.version >> s.licence;
-            m.sources.push_back(s);
-            continue;
-        }
+    read_manifest_lines(path, &m.version, &m.sources, false, [&](const std::string &line, int n) {
         const std::vector<std::string> f = split(line, '|');
         if (f.size() != 4)
             fail("line " + std::to_string(n) + ": 4 columns expected");
@@ -1136,7 +1133,7 @@ IconManifest read_icon_manifest(const std::string &path) {
         if (r.layers.empty())
             fail("icon " + std::to_string(r.id) + ": no layers");
         m.rows.push_back(r);
-    }
+    });
     std::sort(m.rows.begin(), m.rows.end(), [](auto &a, auto &b) { return a.id < b.id; });
     for (std::size_t i = 1; i < m.rows.size(); ++i)
         if (m.rows[i].id == m.rows[i - 1].id)
@@ -1149,25 +1146,6 @@ struct BuiltIcon {
     std::vector<bool> transparent;
     std::string source, licence;
 };
-
-// Coverage 0..1 of each pixel of a glyph rendered at w x h.
-std::vector<double> coverage(const std::string &svg, int w, int h) {
-    const Rgba r = render_svg(svg, w * 4, h * 4);
-    const int ox = (w * 4 - r.w) / 2, oy = (h * 4 - r.h) / 2;
-    std::vector<double> c(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int sum = 0;
-            for (int a = 0; a < 4; ++a)
-                for (int b = 0; b < 4; ++b) {
-                    const int X = x * 4 + b - ox, Y = y * 4 + a - oy;
-                    if (X >= 0 && Y >= 0 && X < r.w && Y < r.h)
-                        sum += r.px[(static_cast<std::size_t>(Y) * r.w + X) * 4 + 3];
-                }
-            c[static_cast<std::size_t>(y) * w + x] = sum / (16.0 * 255);
-        }
-    return c;
-}
 
 BuiltIcon build_icon(const IconManifest &m, const IconRow &r, const std::string &tool_dir) {
     const auto at = r.package.rfind('@');
