@@ -50,8 +50,12 @@ unsigned font_for(unsigned id, std::uint16_t code_page, int height) {
     return fnt_find_nearest(code_page, height, is_heavy(f) ? 3 : FNT_STYLE_ANY);
 }
 
+// Copies a text of at most CDP_TEXT_VALUE_MAX - 1 bytes (a missing text gives "").
 void put(char *buffer, const char *text) {
-    std::memcpy(buffer, text, std::strlen(text) + 1);
+    const std::size_t n = text ? strnlen(text, CDP_TEXT_VALUE_MAX - 1) : 0;
+    if (n)
+        std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
 }
 
 // The system font of a style selected into a memory device context for measuring.
@@ -153,7 +157,7 @@ void cdp_format_number(char *buffer, float value, std::uint32_t style, std::uint
             out += ' ';
         out += unit;
     }
-    put(buffer, out.substr(0, CDP_TEXT_VALUE_MAX - 1).c_str());
+    put(buffer, out.c_str());
 }
 
 void cdp_format_distance(float metres, char *buffer) {

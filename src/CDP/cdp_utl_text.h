@@ -26,7 +26,7 @@ inline constexpr std::uint32_t CDP_STYLE_OUTLINE = 0x1000;
 inline constexpr std::uint32_t CDP_STYLE_UNDERLINE = 0x2000;
 
 // Room the formatting functions need in the caller's buffer (the largest value that is not
-// missing has 25 digits).
+// missing has 25 digits); longer texts are cut.
 inline constexpr std::size_t CDP_TEXT_VALUE_MAX = 48;
 
 // A value of a value kind (cdp_cnvt.h) in its display unit, followed by the unit text.
@@ -37,7 +37,7 @@ void cdp_format_distance(float metres, char *buffer);
 // A heading or bearing in radians: by the user's heading setting, or the long compass name.
 void cdp_format_heading(float radians, char *buffer, bool by_setting);
 // The bearing and the distance from one position to another ("-" and "--.-" with the distance
-// unit when either position is missing).
+// unit when either position is missing); the buffer holds 2 x CDP_TEXT_VALUE_MAX bytes.
 void cdp_format_coords(const utl_pos_sc *from, const utl_pos_sc *to, char *buffer);
 
 // One slot of the field font table.
