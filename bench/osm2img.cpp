@@ -1,6 +1,7 @@
-// The map compiler on Monaco (data/osm): the time of each stage (read, model, generalise,
-// write), the peak of the heap while it runs, the bytes of every subfile, and its time as a
-// multiple of a plain libosmium pass over the same extract. Budget: under 10 s and 8 MB.
+// The map compiler on Monaco and on both extracts of data/osm as `make maps` compiles them: the
+// time of each stage (read, model, generalise, labels, write), the peak of the heap while it
+// runs, the bytes of every subfile, and its time as a multiple of a plain libosmium pass over the
+// same extracts. Budget for Monaco: under 10 s and 8 MB.
 //
 // The heap is measured by counting what operator new hands out in this program; the plain pass
 // is measured the same way, so that the compiler's own memory is the difference of the two.
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,14 +53,15 @@ struct HeapPeak {
 
 const std::string kPbf = std::string(TESSEL_SOURCE_DIR) + "/data/osm/monaco.osm.pbf";
 const std::string kPoly = std::string(TESSEL_SOURCE_DIR) + "/data/osm/monaco.poly";
+const std::string kHarrisburg = std::string(TESSEL_SOURCE_DIR) + "/data/osm/harrisburg.osm.pbf";
 
 double g_plain_seconds = 0, g_plain_mb = 0;
 
 // Reads every object of the extract and does nothing with it.
-double plain_pass() {
+double plain_pass(const std::string &path = kPbf) {
     const auto t0 = std::chrono::steady_clock::now();
     osmium::thread::Pool pool{0};
-    osmium::io::Reader reader{kPbf, pool};
+    osmium::io::Reader reader{path, pool};
     std::size_t bytes = 0;
     while (osmium::memory::Buffer b = reader.read())
         bytes += b.committed();
@@ -80,11 +83,22 @@ void BM_PlainLibosmiumPass(benchmark::State &state) {
 }
 BENCHMARK(BM_PlainLibosmiumPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_CompileMonaco(benchmark::State &state) {
-    tessel::osm2img::Options options;
-    options.input.path = kPbf;
-    options.poly = kPoly;
-    options.name = "Monaco";
+std::vector<tessel::osm2img::Options> extracts(bool both) {
+    std::vector<tessel::osm2img::Options> o(both ? 2 : 1);
+    o[0].input.path = kPbf;
+    o[0].poly = kPoly;
+    o[0].name = "Monaco";
+    o[0].tiles_x = 2;
+    if (both) {
+        o[1].input.path = kHarrisburg;
+        o[1].name = "Harrisburg";
+        o[1].places = {"United States", "Pennsylvania", 4};
+    }
+    return o;
+}
+
+void compile_bench(benchmark::State &state, bool both) {
+    const auto options = extracts(both);
     tessel::osm2img::Timings sum;
     double mb = 0, seconds = 0;
     tessel::osm2img::Output last;
@@ -97,12 +111,14 @@ void BM_CompileMonaco(benchmark::State &state) {
         sum.read += last.timings.read;
         sum.model += last.timings.model;
         sum.generalise += last.timings.generalise;
+        sum.labels += last.timings.labels;
         sum.write += last.timings.write;
     }
     const double n = double(state.iterations());
     state.counters["read_s"] = sum.read / n;
     state.counters["model_s"] = sum.model / n;
     state.counters["generalise_s"] = sum.generalise / n;
+    state.counters["labels_s"] = sum.labels / n;
     state.counters["write_s"] = sum.write / n;
     state.counters["peak_heap_MB"] = mb;
     if (g_plain_seconds == 0) {
@@ -110,7 +126,10 @@ void BM_CompileMonaco(benchmark::State &state) {
         g_plain_seconds = plain_pass();
         g_plain_mb = peak.mb();
     }
-    state.counters["over_plain_pass"] = seconds / n / g_plain_seconds;
+    double plain = g_plain_seconds;
+    if (both)
+        plain += plain_pass(kHarrisburg);
+    state.counters["over_plain_pass"] = seconds / n / plain;
     state.counters["heap_over_plain_MB"] = mb - g_plain_mb;
     for (const auto &[name, bytes] : last.subfile_bytes)
         state.counters[name] = double(bytes);
@@ -118,7 +137,16 @@ void BM_CompileMonaco(benchmark::State &state) {
     state.counters["ZORMSUPP.IMG"] = double(last.detail.size());
     state.counters["manifest.json"] = double(last.manifest.size());
 }
+
+void BM_CompileMonaco(benchmark::State &state) {
+    compile_bench(state, false);
+}
 BENCHMARK(BM_CompileMonaco)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_CompileMonacoAndHarrisburg(benchmark::State &state) {
+    compile_bench(state, true);
+}
+BENCHMARK(BM_CompileMonacoAndHarrisburg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

@@ -3,7 +3,8 @@
 // Every waitable object lives behind the one kernel lock. A thread that must block registers a
 // waiter on each object it waits for and sleeps on its own condition variable; whoever makes an
 // object ready hands it over to the first waiter that it can satisfy, so that pulses, auto-reset
-// events and mutex hand-overs reach exactly the threads that were waiting at that moment.
+// events and mutex hand-overs reach exactly the threads that were waiting at that moment. The
+// woken threads are notified once the kernel lock is released (see KernelLock::unlock).
 
 #include "ce/clock.h"
 #include "ce/kernel.h"
@@ -30,7 +31,9 @@ constexpr int kPriorityNormal = 3;
 constexpr auto kSettleLimit = std::chrono::milliseconds(2000);
 
 struct Globals {
-    std::mutex kernel;
+    KernelLock kernel;
+    // Threads woken under the kernel lock, to be notified when it is released (kernel lock).
+    std::vector<std::shared_ptr<ThreadRec>> woken;
     std::mutex handles_lock;
     std::map<std::uintptr_t, std::shared_ptr<KObject>> handles;
     std::uintptr_t next_handle = 0x100;
@@ -78,9 +81,9 @@ enum class Run : std::uint8_t {
     ended,
 };
 
-struct ThreadRec {
+struct ThreadRec : std::enable_shared_from_this<ThreadRec> {
     DWORD id = 0;
-    std::condition_variable cv;
+    std::condition_variable cv; // waits on the kernel lock's mutex
     DWORD last_error = 0;
     int priority = kPriorityNormal;
     std::atomic<bool> abandoned{false};
@@ -99,7 +102,27 @@ struct Waiter {
     std::uint64_t deadline = 0;
 };
 
-std::mutex &klock() { return g().kernel; }
+KernelLock &klock() { return g().kernel; }
+
+void KernelLock::unlock() {
+    auto &woken = g().woken;
+    if (woken.empty()) {
+        m_.unlock();
+        return;
+    }
+    // The references keep the woken threads' records (and condition variables) alive until they
+    // are notified: a woken thread may end and drop its record as soon as the lock is free.
+    std::shared_ptr<ThreadRec> first = std::move(woken.front());
+    std::vector<std::shared_ptr<ThreadRec>> rest;
+    if (woken.size() > 1)
+        rest.assign(std::make_move_iterator(woken.begin() + 1),
+                    std::make_move_iterator(woken.end()));
+    woken.clear();
+    m_.unlock();
+    first->cv.notify_one();
+    for (auto &t : rest)
+        t->cv.notify_one();
+}
 
 DWORD thread_id(const ThreadRec *t) { return t->id; }
 
@@ -232,14 +255,27 @@ void check_running_count() {
 
 // Ends a wait. The waker makes the woken thread runnable at once, so that a clock advance waits
 // for it.
-void finish_wait(Waiter *w, DWORD result) {
+void end_wait(Waiter *w, DWORD result) {
     for (auto &o : *w->objs)
         o->waiters.remove(w);
     if (w->timed)
         g().timed.remove(w);
     set_run(w->thr, Run::running);
     w->result = result;
-    w->thr->cv.notify_all();
+}
+
+// Ends another thread's wait; the thread is notified when the kernel lock is released.
+void finish_wait(Waiter *w, DWORD result) {
+    end_wait(w, result);
+    g().woken.push_back(w->thr->shared_from_this());
+}
+
+// Notifies the woken threads at once, for a section that ends in a wait of its own (which
+// releases the lock without KernelLock::unlock).
+void notify_woken_locked() {
+    for (auto &t : g().woken)
+        t->cv.notify_one();
+    g().woken.clear();
 }
 
 void satisfy(Waiter *w, std::size_t index, bool abandoned) {
@@ -307,7 +343,8 @@ void wake_ready(Waitable *o) {
 DWORD wait_any(const std::vector<std::shared_ptr<Waitable>> &objs, DWORD ms) {
     ThreadRec *me = self();
     auto &G = g();
-    std::unique_lock lk(G.kernel);
+    // Nothing in this section wakes another thread, so the mutex itself serves.
+    std::unique_lock lk(G.kernel.native());
     for (std::size_t i = 0; i < objs.size(); ++i) {
         if (objs[i]->ready(me)) {
             const bool abandoned = objs[i]->acquire(me);
@@ -338,7 +375,7 @@ DWORD wait_any(const std::vector<std::shared_ptr<Waitable>> &objs, DWORD ms) {
             me->cv.wait(lk);
         } else if (me->cv.wait_until(lk, real_deadline) == std::cv_status::timeout &&
                    w.result == kPending) {
-            time_out(&w);
+            end_wait(&w, WAIT_TIMEOUT);
         }
     }
     return w.result;
@@ -377,7 +414,7 @@ void thread_main(std::shared_ptr<ThreadObj> th, LPTHREAD_START_ROUTINE start, LP
     t_self.rec = th->rec;
     fault_stack_prepare();
     {
-        std::unique_lock lk(G.kernel);
+        std::unique_lock lk(G.kernel.native());
         th->gate.wait(lk, [&] { return th->suspend == 0; });
     }
     const DWORD code = start(param);
@@ -799,7 +836,7 @@ void use_real() {
 void advance(std::uint64_t ms) {
     using namespace std::chrono;
     auto &G = g();
-    std::unique_lock lk(G.kernel);
+    std::unique_lock lk(G.kernel.native());
     if (!G.virtual_mode)
         return;
     const std::uint64_t target = G.vnow + ms;
@@ -822,6 +859,7 @@ void advance(std::uint64_t ms) {
         for (Waiter *w : batch)
             time_out(w);
         // Let the woken threads (and whatever they wake) run until they block again or end.
+        notify_woken_locked();
         check_running_count();
         const int mine = self()->platform_thread ? 1 : 0;
         if (!G.progress.wait_for(lk, kSettleLimit, [&] { return G.running <= mine; }))
@@ -837,7 +875,7 @@ int timed_waiters() {
 
 bool wait_for_timed_waiters(int n, std::uint64_t limit_ms) {
     auto &G = g();
-    std::unique_lock lk(G.kernel);
+    std::unique_lock lk(G.kernel.native());
     return G.progress.wait_for(lk, std::chrono::milliseconds(limit_ms),
                                [&] { return static_cast<int>(G.timed.size()) >= n; });
 }

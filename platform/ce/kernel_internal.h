@@ -26,8 +26,23 @@ template <class T> std::shared_ptr<T> handle_get_as(HANDLE h) {
     return std::dynamic_pointer_cast<T>(handle_get(h));
 }
 
-// The kernel lock: guards every waitable object's state and every wait.
-std::mutex &klock();
+// The kernel lock: guards every waitable object's state and every wait. A thread that is woken
+// while it is held is notified once it is released, so that it does not wake only to block on
+// the lock again.
+class KernelLock {
+public:
+    void lock() { m_.lock(); }
+    bool try_lock() { return m_.try_lock(); }
+    void unlock(); // then notifies the threads woken meanwhile
+    // The mutex itself, for waits on a condition variable: a section that wakes threads must
+    // end through unlock().
+    std::mutex &native() { return m_; }
+
+private:
+    std::mutex m_;
+};
+
+KernelLock &klock();
 
 struct ThreadRec;
 struct Waiter;

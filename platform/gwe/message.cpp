@@ -59,6 +59,7 @@ thread_local POINT t_last_pos{0, 0};
 // at the end of the process) and its queue dies, releasing anyone who waits for a send to it.
 struct ThreadGuard {
     DWORD tid = 0;
+    std::shared_ptr<ThreadQueue> queue; // the thread's queue, once made
     ~ThreadGuard();
 };
 thread_local ThreadGuard t_guard;
@@ -88,10 +89,14 @@ std::shared_ptr<ThreadQueue> queue_locked(DWORD tid, bool create) {
 }
 
 std::shared_ptr<ThreadQueue> my_queue() {
+    // A thread's queue stays the same until the thread ends.
+    if (t_guard.queue)
+        return t_guard.queue;
     const DWORD tid = GetCurrentThreadId();
     t_guard.tid = tid;
     std::lock_guard lk(klock());
-    return queue_locked(tid, true);
+    t_guard.queue = queue_locked(tid, true);
+    return t_guard.queue;
 }
 
 void wake_locked(ThreadQueue &q) {
@@ -278,9 +283,12 @@ int fetch(const std::shared_ptr<ThreadQueue> &q, MSG *out, HWND filter, UINT lo,
                 q->pumping = true;
             first = false;
             q->waiting = false;
+            // A look that takes something ends in a return or a new look, which sees all that
+            // woke the queue meanwhile: its wake is spent (else the next wait returns at once).
             if (!q->sent.empty()) {
                 sent = q->sent.front();
                 q->sent.pop_front();
+                q->wake = false;
             } else {
                 auto it = std::find_if(q->posted.begin(), q->posted.end(), [&](const MSG &m) {
                     return window_matches(m.hwnd, filter) && in_range(m.message, lo, hi);
@@ -289,6 +297,7 @@ int fetch(const std::shared_ptr<ThreadQueue> &q, MSG *out, HWND filter, UINT lo,
                     *out = *it;
                     if (remove)
                         q->posted.erase(it);
+                    q->wake = false;
                     return out->message == WM_QUIT ? 0 : 1;
                 }
                 if (q->quit) {
@@ -300,6 +309,7 @@ int fetch(const std::shared_ptr<ThreadQueue> &q, MSG *out, HWND filter, UINT lo,
                                t_last_pos};
                     if (remove)
                         q->quit = false;
+                    q->wake = false;
                     return 0;
                 }
                 auto in = std::find_if(q->input.begin(), q->input.end(), [&](const InputMsg &m) {
@@ -307,6 +317,7 @@ int fetch(const std::shared_ptr<ThreadQueue> &q, MSG *out, HWND filter, UINT lo,
                 });
                 if (in != q->input.end()) {
                     *out = in->msg;
+                    q->wake = false;
                     if (!remove)
                         return 1;
                     taken = *in;
@@ -413,6 +424,7 @@ ThreadGuard::~ThreadGuard() {
             queues().by_thread.erase(tid);
         }
     }
+    queue.reset();
     queues().sends_in_flight -= static_cast<int>(orphans.size());
     {
         Wm &m = wm();
@@ -507,16 +519,11 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         wake_locked(*q);
     }
     notify_activity();
+    // The wait sees the send done (its result is written before) or runs what is sent here.
     const std::vector<std::shared_ptr<ce::detail::Waitable>> objs{s, mine};
-    for (;;) {
-        {
-            std::lock_guard lk(klock());
-            if (s->done)
-                return s->result;
-        }
-        if (wait_any(objs, INFINITE) == WAIT_OBJECT_0 + 1)
-            deliver_sent(mine);
-    }
+    while (wait_any(objs, INFINITE) != WAIT_OBJECT_0)
+        deliver_sent(mine);
+    return s->result;
 }
 
 BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {

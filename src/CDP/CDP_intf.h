@@ -129,3 +129,13 @@ std::uint8_t cdp_system_language();
 // caller frees them with delete[]. A null text or a failed conversion is a fatal assertion.
 WCHAR *cdp_ansi_to_wide(const char *text);
 char *cdp_wide_to_ansi(const WCHAR *text);
+
+// Drawing callbacks of the map manager's overlay: a translucent box with rounded corners in the
+// data-field strip's colours behind the scale block (`rings` outlines, growing outward), and a
+// text at the context's current point in its second foreground colour over a one-pixel halo in
+// its first. Box = {x, y, width, height}.
+struct gfx_ctx;
+struct fnt_rec;
+int cdp_draw_overlay_box(gfx_ctx *ctx, const std::int16_t box[4], std::uint8_t rings);
+int cdp_draw_text_halo(gfx_ctx *ctx, const fnt_rec *font, const char *text, std::int32_t length,
+                       std::int32_t position, std::uint32_t flags);

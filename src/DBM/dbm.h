@@ -39,6 +39,13 @@ std::uint8_t dbm_wpt_get_kind(dbm_wpt_idx idx);
 // Creates a waypoint: codes 3 and 4 a map-object waypoint from a 16-byte key (also when it is
 // held already, then its index). 1 with the index, else 0 and 0xFFFF.
 std::uint8_t dbm_wpt_create(std::uint8_t code, const void *input, dbm_wpt_idx *out);
+// Until the user-waypoint store is loaded its class holds nothing; a stand-in (the tests') may
+// answer its attribute reads and its walk.
+struct dbm_user_hooks {
+    std::uint8_t (*get)(std::uint8_t attr, dbm_wpt_idx idx, void *out);
+    bool (*next)(dbm_wpt_idx *idx);
+};
+void dbm_user_class_set(const dbm_user_hooks *hooks);
 // The next held waypoint of a class after the index (0xFFFF: from the start).
 bool dbm_wpt_next(std::uint8_t cls, dbm_wpt_idx *idx);
 std::uint8_t dbm_wpt_del(dbm_wpt_idx idx);

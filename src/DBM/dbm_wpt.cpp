@@ -8,6 +8,7 @@
 #include "MDB/mdb_obj.h"
 #include "TSK/tsk.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +48,17 @@ std::uint8_t none_del(std::uint8_t, dbm_wpt_idx) {
 }
 bool none_next(dbm_wpt_idx *) {
     return false;
+}
+
+std::atomic<const dbm_user_hooks *> g_user{nullptr};
+
+std::uint8_t user_get(std::uint8_t attr, dbm_wpt_idx idx, void *out) {
+    const dbm_user_hooks *h = g_user;
+    return h && h->get ? h->get(attr, idx, out) : none_get(attr, idx, out);
+}
+bool user_next(dbm_wpt_idx *idx) {
+    const dbm_user_hooks *h = g_user;
+    return h && h->next ? h->next(idx) : false;
 }
 
 void user_conv(std::uint8_t mode, std::uint16_t *out, const std::uint16_t *in) {
@@ -188,13 +200,17 @@ bool inv_next(dbm_wpt_idx *idx) {
 }
 
 constexpr dbm_class_type kClasses[4] = {
-    {0x0000, &user_conv, &none_create, &none_get, &none_del, &none_next},
+    {0x0000, &user_conv, &none_create, &user_get, &none_del, &user_next},
     {0x1000, &pdb_conv, &none_create, &none_get, &none_del, &none_next},
     {0x2000, &map_conv, &map_create, &map_get, &map_del, &map_next},
     {0x3000, &inv_conv, &none_create, &inv_get, &inv_del, &inv_next},
 };
 
 } // namespace
+
+void dbm_user_class_set(const dbm_user_hooks *hooks) {
+    g_user = hooks;
+}
 
 std::uint8_t dbm_wpt_class(dbm_wpt_idx idx) {
     std::uint8_t cls = 0;

@@ -20,3 +20,7 @@ inline std::uint32_t mdb_addr_link(const mdb_addr_info &a) {
 // 0, or the failure of the read. The address blocks are decoded with the address search; until
 // then only the roads that a test installed in the road readers have one, every other road 1.
 int mdb_net_addr_info(mdb_map_ctx *ctx, const mdb_net_road_rec *road, mdb_addr_info *out);
+
+// A house number as text in its number form (kind in bits 0-4, sub-code in bits 5-7): at most
+// size - 1 characters, always terminated.
+void mdb_addr_num_fmt(char *out, unsigned size, std::int32_t number, std::uint8_t form);

@@ -245,8 +245,8 @@ void mdb_rect_grow(mdb_rect *rect, const utl_pos_sc *pt, std::int32_t cos_lat,
 
 namespace {
 
-void snap_header(const mdb_rgn_ref_obj *line, mdb_road_snap *out) {
-    *out = mdb_road_snap{};
+void snap_header(const mdb_rgn_ref_obj *line, mdb_road_near *out) {
+    *out = mdb_road_near{};
     out->id = line->obj.id;
     out->net_ref = line->net_ref;
     out->label = line->obj.label;
@@ -275,7 +275,7 @@ std::uint8_t end_flag(unsigned seg, unsigned count, const utl_pos_sc &nearest,
 } // namespace
 
 bool mdb_road_near_rect(const utl_pos_sc *pt, std::int32_t cos_lat, const mdb_rect *rect,
-                        const mdb_rgn_ref_obj *line, mdb_road_snap *out) {
+                        const mdb_rgn_ref_obj *line, mdb_road_near *out) {
     snap_header(line, out);
     const unsigned n = line->obj.count;
     const utl_pos_sc *p = line->obj.points;
@@ -308,7 +308,7 @@ bool mdb_road_near_rect(const utl_pos_sc *pt, std::int32_t cos_lat, const mdb_re
 }
 
 bool mdb_road_near_dir(const utl_pos_sc *pt, std::int32_t heading, std::int32_t cos_lat,
-                       std::uint32_t max_dist, mdb_road_snap *out, const mdb_rgn_ref_obj *line) {
+                       std::uint32_t max_dist, mdb_road_near *out, const mdb_rgn_ref_obj *line) {
     snap_header(line, out);
     if (line->dir)
         out->dir = 1;

@@ -148,8 +148,10 @@ int mdb_obj_text(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out, un
                                                                                       : kChart);
             if (s.size() + 2 < size) {
                 std::string label(size, '\0');
-                if (mdb_lbl_read(ctx, rec.label1, label.data(), size, options) == 0)
-                    s += " " + std::string(label.c_str());
+                if (mdb_lbl_read(ctx, rec.label1, label.data(), size, options) == 0) {
+                    s += ' ';
+                    s.append(label.c_str());
+                }
             }
             put(out, size, s);
             break;

@@ -216,7 +216,7 @@ mdb_map_id mdb_find_at_pos(mdb_map_ctx *ctx, const utl_pos_sc *pos, const mdb_po
 void mdb_rect_grow(mdb_rect *rect, const utl_pos_sc *pt, std::int32_t cos_lat, std::int32_t radius);
 
 // The nearest segment of a polyline to a position (caller-owned).
-struct mdb_road_snap {
+struct mdb_road_near {
     mdb_obj_id id;
     std::uint32_t net_ref, label;
     utl_pos_sc start, end; // of the nearest segment
@@ -232,12 +232,31 @@ struct mdb_road_snap {
 
 // Considering only segments whose bounds overlap rect (all when null); true when one was found.
 bool mdb_road_near_rect(const utl_pos_sc *pt, std::int32_t cos_lat, const mdb_rect *rect,
-                        const mdb_rgn_ref_obj *line, mdb_road_snap *out);
+                        const mdb_rgn_ref_obj *line, mdb_road_near *out);
+
+// The road node (intersection) nearest to a position in the context's search rectangle: its
+// position, reference, distance in map units and per road its label, line type and direction
+// code.
+struct mdb_isect_road {
+    std::uint32_t label;
+    std::uint16_t type;
+    std::uint8_t dir;
+};
+struct mdb_isect_node {
+    utl_pos_sc pos;
+    std::uint32_t ref;
+    std::uint32_t dist;
+    std::uint16_t count;
+    mdb_isect_road roads[8];
+};
+// 0 when found. Road nodes are read with the road network; until then the answer is 3 (none).
+int mdb_isect_find(mdb_map_ctx *ctx, const utl_pos_sc *pt, std::uint32_t flags, mdb_isect_node *out,
+                   unsigned count, unsigned mode);
 
 // Within max_dist of pt, preferring for a one-way line the nearest segment whose direction lies
 // within 135 degrees of the heading (a binary angle); true when one was found.
 bool mdb_road_near_dir(const utl_pos_sc *pt, std::int32_t heading, std::int32_t cos_lat,
-                       std::uint32_t max_dist, mdb_road_snap *out, const mdb_rgn_ref_obj *line);
+                       std::uint32_t max_dist, mdb_road_near *out, const mdb_rgn_ref_obj *line);
 
 // The context's search rectangle: the box of radius around the centre; the inner rectangle (already
 // searched) the box of inner_radius, or none when that is not positive.

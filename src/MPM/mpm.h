@@ -37,6 +37,7 @@ struct mpm_cursor_item {
 inline constexpr std::uint8_t MPM_ITEM_TRACK_PT = 0;
 inline constexpr std::uint8_t MPM_ITEM_USER_PT = 1;
 inline constexpr std::uint8_t MPM_ITEM_LINE = 2; // a leg or track line; its id in ref.wpt
+inline constexpr std::uint8_t MPM_ITEM_EXIT = 4;
 inline constexpr std::uint8_t MPM_ITEM_EMPTY = 11;
 inline constexpr std::uint8_t MPM_ITEM_END = 12;
 inline constexpr unsigned MPM_NRST_ITEMS = 30;
@@ -242,6 +243,20 @@ std::uint8_t mpm_page_release(mpm_page_id id, std::uint8_t free_pixels);
 std::uint8_t mpm_set(std::uint8_t id, mpm_page_id page, void *data);
 // Reads a setting of a page into `data`.
 std::uint8_t mpm_get(std::uint8_t id, mpm_page_id page, void *data);
+
+// The overlay colour table: two day/night pairs of {background, foreground} palette indexes
+// (0xFFFF none) and their copies, which the overlay box's drawing keeps at the data-field strip's
+// colours.
+struct mpm_overlay_color {
+    std::uint16_t bg, fg;
+};
+struct mpm_overlay_colors {
+    mpm_overlay_color pair[2][2]; // [pair][colour mode]
+    mpm_overlay_color copy[2][2];
+};
+mpm_overlay_colors mpm_overlay_colors_get();
+// Every pair and copy becomes c.
+void mpm_overlay_colors_set(mpm_overlay_color c);
 
 // A change of shown data (code, see the hub), for one page or every page (3).
 std::uint8_t mpm_event(std::uint8_t code, mpm_page_id page, const void *arg);

@@ -1,18 +1,764 @@
-// User-data layers, in their first form: the page's route selection; routes, tracks and
-// waypoints are not drawn yet.
+// User-data layers: the route that the page shows (legs as great circles, the direct leg, via and
+// destination symbols), the saved tracks and the active track log, and the user waypoints; the
+// route leg nearest to a tapped point and its highlight; the page's route selection.
 
-#include "MPM/mpm_int.h"
+#include "MPM/mpm_lbl.h"
 
+#include "DBM/dbm.h"
+#include "MDB/mdb_obj.h"
 #include "NAV/nav.h"
+#include "RTE/rte.h"
+#include "UDB/udb.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kVias = 1504;
+constexpr unsigned kTracks = 26;
+constexpr std::int32_t kEmptyBox = 0x7FFFFFFF;
+constexpr double kPi = 3.1415926535898;
+
+// Per page: the via symbols placed, the track cursors and the active log's last point.
+struct PageLayers {
+    std::bitset<kVias> vias;
+    std::uint16_t cursor[kTracks] = {};
+    bool have_last = false;
+    utl_pos_sc last{};
+};
+PageLayers g_layers[MPM_PAGES];
+// The active log's last point is read by the overlay on the caller's thread.
+std::mutex g_last_lock;
+
+PageLayers &layers(const mpm_page *p) {
+    return g_layers[std::min<unsigned>(p->id, MPM_PAGES - 1)];
+}
+
+// The leg box cache of the shown route, one box per leg, and the direct leg's own box.
+struct LegCache {
+    tsk_sem sem{};
+    bool made = false;
+    bool open = false;
+    std::vector<mdb_rect> boxes;
+    mdb_rect direct{kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
+};
+LegCache g_cache;
+
+void cache_begin(unsigned n) {
+    tsk_sem_take(&g_cache.sem);
+    g_cache.open = true;
+    if (g_cache.boxes.size() != n)
+        g_cache.boxes.assign(n, mdb_rect{kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox});
+}
+void cache_end() {
+    g_cache.open = false;
+    tsk_sem_give(&g_cache.sem);
+}
+bool box_known(const mdb_rect &b) {
+    return b.north != kEmptyBox;
+}
+void box_add(mdb_rect *b, const utl_pos_sc &p) {
+    if (!box_known(*b)) {
+        *b = {p.lat, p.lon, p.lat, p.lon};
+        return;
+    }
+    b->north = std::max(b->north, p.lat);
+    b->south = std::min(b->south, p.lat);
+    // Longitudes relative to the west edge.
+    const auto rel = [&](std::int32_t lon) {
+        return static_cast<std::uint32_t>(lon) - static_cast<std::uint32_t>(b->west);
+    };
+    const std::uint32_t width = rel(b->east), at = rel(p.lon);
+    if (at > width) {
+        // Grow towards the nearer side.
+        if (at - width <= 0u - at)
+            b->east = p.lon;
+        else
+            b->west = p.lon;
+    }
+}
+void box_widen(mdb_rect *b, std::int32_t lat, std::int32_t lon) {
+    if (!box_known(*b))
+        return;
+    const auto sat = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -0x40000000, 0x40000000));
+    };
+    b->north = sat(std::int64_t{b->north} + lat);
+    b->south = sat(std::int64_t{b->south} - lat);
+    b->east = static_cast<std::int32_t>(static_cast<std::uint32_t>(b->east) + lon);
+    b->west = static_cast<std::int32_t>(static_cast<std::uint32_t>(b->west) - lon);
+}
+
+bool wpt_pos(std::uint16_t wpt, utl_pos_sc *out) {
+    return dbm_wpt_get(11, wpt, out) == 1 && out->lat != 0x7FFFFFFF && out->lon != 0x7FFFFFFF;
+}
+
+// Projects a list of positions as an open line, clips it to the page and draws it.
+void draw_open(mpm_page *p, const utl_pos_sc *pts, unsigned n, const mpm_line_style *style,
+               bool hilite) {
+    if (n < 2)
+        return;
+    const mpm_prj prj = mpm_prj_get(p);
+    std::vector<mpm_xy> xy(n);
+    for (unsigned i = 0; i < n; ++i)
+        mpm_prj_fwd(&pts[i], &xy[i].x, &xy[i].y, 0, &prj);
+    std::vector<gfx_point> out(4 * n + 16);
+    const unsigned m = mpm_poly_clip(xy.data(), n, p->image_w, p->image_h, false, out.data(),
+                                     static_cast<unsigned>(out.size()));
+    if (m >= 2)
+        mpm_draw_styled_polyline(&p->ctx, p->colour_mode, style, false,
+                                 hilite ? mpm_ftr_line_style_at(p, 53) : nullptr,
+                                 static_cast<int>(m), out.data());
+}
+
+unsigned style_of_mode(unsigned mode) {
+    switch (mode) {
+    case 6:
+        return 8;
+    case 4:
+        return 7;
+    case 1:
+        return 6;
+    case 8:
+    case 9:
+        return 33;
+    default:
+        return 5;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Great circles
+
+double mpm_gc_step_deg(unsigned zoom) {
+    if (zoom <= 15)
+        return 0.125;
+    if (zoom <= 17)
+        return 0.25;
+    if (zoom == 18)
+        return 0.5;
+    if (zoom <= 20)
+        return 1;
+    if (zoom <= 22)
+        return 2;
+    return 4;
+}
+
+unsigned mpm_gc_points(const utl_pos_sc &a, const utl_pos_sc &b, unsigned zoom,
+                       std::vector<utl_pos_sc> *out) {
+    out->clear();
+    const double k = 180.0 / 2147483648.0;
+    const double la = a.lat * k, lb = b.lat * k, oa = a.lon * k;
+    // The longitude difference on the circle, so that a leg across 180 degrees is unwrapped.
+    const double dlon = static_cast<std::int32_t>(static_cast<std::uint32_t>(b.lon) -
+                                                  static_cast<std::uint32_t>(a.lon)) *
+                        k;
+    const double step = mpm_gc_step_deg(zoom);
+    const auto to_sc = [](double lat, double lon) {
+        const double s = 2147483648.0 / 180.0;
+        const auto w = static_cast<std::int64_t>(std::llround(lon * s));
+        return utl_pos_sc{
+            static_cast<std::int32_t>(std::llround(std::clamp(lat, -90.0, 90.0) * s)),
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(w)))};
+    };
+    out->push_back(a);
+    if (std::fabs(dlon) < step) {
+        out->push_back(b);
+        return static_cast<unsigned>(out->size());
+    }
+    const double r = kPi / 180.0;
+    const double ax = std::cos(la * r) * std::cos(oa * r), ay = std::cos(la * r) * std::sin(oa * r),
+                 az = std::sin(la * r);
+    const double ob = oa + dlon;
+    const double bx = std::cos(lb * r) * std::cos(ob * r), by = std::cos(lb * r) * std::sin(ob * r),
+                 bz = std::sin(lb * r);
+    const double nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+    // Antipodal ends or a circle through the poles: straight.
+    if (std::fabs(nz) < 1e-12 || !std::isfinite(nx + ny + nz)) {
+        out->push_back(b);
+        return static_cast<unsigned>(out->size());
+    }
+    const double dir = dlon > 0 ? 1.0 : -1.0;
+    for (double L = oa + dir * step; dir * (ob - L) > 1e-9; L += dir * step) {
+        const double lat = std::atan(-(nx * std::cos(L * r) + ny * std::sin(L * r)) / nz) / r;
+        if (std::isfinite(lat))
+            out->push_back(to_sc(lat, L));
+    }
+    out->push_back(b);
+    return static_cast<unsigned>(out->size());
+}
+
+namespace {
+
+void draw_gc_leg(mpm_page *p, const utl_pos_sc &a, const utl_pos_sc &b, unsigned mode,
+                 mdb_rect *box) {
+    std::vector<utl_pos_sc> pts;
+    mpm_gc_points(a, b, mpm_prj_get(p).zoom, &pts);
+    const mpm_line_style *style = mpm_ftr_line_style_at(p, style_of_mode(mode));
+    const bool hilite = mode == 3 || mode == 5;
+    // Drawn in parts of 256 points.
+    for (std::size_t i = 0; i + 1 < pts.size(); i += 255) {
+        const std::size_t n = std::min<std::size_t>(256, pts.size() - i);
+        draw_open(p, pts.data() + i, static_cast<unsigned>(n), style, hilite);
+    }
+    if (box != nullptr) {
+        *box = {kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
+        for (const utl_pos_sc &q : pts)
+            box_add(box, q);
+    }
+}
+
+// Reads the route's via list (request 84); empty when the header cannot be read.
+std::vector<std::uint16_t> route_vias(std::uint8_t route, bool *ok) {
+    std::vector<std::uint16_t> vias;
+    tsk_mhndl h = 0;
+    *ok = route != 0xFF && udb_rte_get(UDB_RTE_HDR, route, &h) == UDB_OK && h != 0;
+    if (!*ok)
+        return vias;
+    const auto *b = static_cast<const std::uint8_t *>(tsk_mem_lock(h));
+    const std::uint32_t size = tsk_mem_get_size(h);
+    if (b != nullptr && size >= 2) {
+        std::uint16_t n = 0;
+        std::memcpy(&n, b, 2);
+        n = static_cast<std::uint16_t>(std::min<std::uint32_t>(n, (size - 2) / 2));
+        n = static_cast<std::uint16_t>(std::min<unsigned>(n, kVias));
+        vias.resize(n);
+        std::memcpy(vias.data(), b + 2, 2u * n);
+    }
+    tsk_mem_free(&h);
+    return vias;
+}
+
+bool route_has_road_via(const std::vector<std::uint16_t> &vias) {
+    for (std::uint16_t v : vias)
+        if (dbm_wpt_get_kind(v) == 10)
+            return true;
+    return false;
+}
+
+// The map of a via that is a map-object waypoint on a road, or none.
+mdb_map_id road_map_of(std::uint16_t wpt) {
+    mdb_obj_key key{};
+    if (dbm_wpt_class(wpt) != 2 || dbm_wpt_get(7, wpt, &key) != 1)
+        return MDB_NO_MAP;
+    if ((key.type != MDB_OBJ_ROAD_NODE && key.type != MDB_OBJ_ROAD_POS) || key.data[0] == 0x17 ||
+        key.data[0] == 0x14)
+        return MDB_NO_MAP;
+    return mdb_map_id_of_key(key.map_key);
+}
+
+// A turn arrow along screen points: a band in colour id 17 under the line in colour id 16 and,
+// with a head, a triangle at the end pointing along the last segment of at least 4 pixels.
+void draw_turn_arrow(mpm_page *p, const gfx_point *pts, unsigned n, const mpm_line_style *style,
+                     bool head) {
+    if (n < 2 || style == nullptr)
+        return;
+    gfx_ctx *ctx = &p->ctx;
+    const unsigned mode = p->colour_mode & 1;
+    const int w =
+        std::max({static_cast<int>(style->pen_width), static_cast<int>(style->casing_width), 3});
+    const auto colour = [&](unsigned id) {
+        const mpm_color_pair &c = mpm_color(id, mode);
+        gfx_set_fg_color(ctx, c.c0, c.c1);
+    };
+    const auto pen = [&](unsigned id, int width) {
+        colour(id);
+        ctx->pen_mode = GFX_PEN_BLOCK_SOLID;
+        ctx->line_width = 1;
+        gfx_set_pen(ctx, width, width);
+    };
+    const int count = static_cast<int>(n);
+    pen(17, w + 6);
+    gfx_polyline(ctx, count, pts, GFX_LINE_END);
+    const gfx_point end = pts[n - 1];
+    int k = count - 2;
+    const auto len = [&](int i) { return std::hypot(end.x - pts[i].x, end.y - pts[i].y); };
+    while (k > 0 && len(k) < 4)
+        --k;
+    if (head && len(k) >= 4) {
+        const double fx = (end.x - pts[k].x) / len(k), fy = (end.y - pts[k].y) / len(k);
+        // Triangle points across and along the direction (along: negative ahead).
+        const int a = w > 3 ? 2 * w + 1 : 5, b = w > 3 ? 2 * (w + 2) : 8;
+        const int local[3][2] = {{-a, 1}, {0, -b}, {a, 1}};
+        gfx_point tri[4];
+        for (int i = 0; i < 3; ++i) {
+            const double x = local[i][0], y = local[i][1];
+            tri[i] = mpm_pt16(static_cast<int>(std::lround(end.x - x * fy - y * fx)),
+                              static_cast<int>(std::lround(end.y + x * fx - y * fy)));
+        }
+        tri[3] = tri[0];
+        colour(16);
+        ctx->fill_mode = GFX_FILL_SOLID;
+        std::uint8_t work[512];
+        gfx_fill_poly(ctx, 3, tri, static_cast<int>(sizeof work), work);
+        pen(16, 1);
+        gfx_polyline(ctx, 4, tri, GFX_LINE_END);
+        mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, 52), false, nullptr, 4, tri);
+    }
+    pen(16, w + 2);
+    gfx_polyline(ctx, count, pts, GFX_LINE_END);
+}
+
+// The straight turn arrow of a leg off the roads: from its first via towards the second, 30
+// pixels long at most.
+bool draw_straight_arrow(mpm_page *p, const utl_pos_sc &a, const utl_pos_sc &b) {
+    const mpm_prj prj = mpm_prj_get(p);
+    std::int32_t ax = 0, ay = 0, bx = 0, by = 0;
+    mpm_prj_fwd(&a, &ax, &ay, 0, &prj);
+    mpm_prj_fwd(&b, &bx, &by, 0, &prj);
+    // The arrow starts on the page or near it.
+    if (std::abs(ax) > 4 * p->image_w + 60 || std::abs(ay) > 4 * p->image_h + 60)
+        return false;
+    double dx = static_cast<double>(bx) - ax, dy = static_cast<double>(by) - ay;
+    const double length = std::hypot(dx, dy);
+    if (length < 1)
+        return false;
+    if (length > 30)
+        dx = dx * 30 / length, dy = dy * 30 / length;
+    const gfx_point pts[2] = {mpm_pt16(ax, ay), mpm_pt16(static_cast<int>(std::lround(ax + dx)),
+                                                         static_cast<int>(std::lround(ay + dy)))};
+    draw_turn_arrow(p, pts, 2, mpm_ftr_line_style_at(p, 31), true);
+    return true;
+}
+
+// One leg between vias i and i + 1: along its road when it starts on a road of a loaded map,
+// else as a great circle.
+bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigned i,
+                    unsigned mode) {
+    utl_pos_sc a{}, b{};
+    if (!wpt_pos(vias[i], &a) || !wpt_pos(vias[i + 1], &b))
+        return false;
+    const mdb_map_id road_map = road_map_of(vias[i]);
+    if (road_map != MDB_NO_MAP) {
+        unsigned detail = 0;
+        mdb_obj_key key{};
+        dbm_wpt_get(7, vias[i], &key);
+        std::uint8_t dir = 0;
+        mdb_road_snap_rec rec{};
+        // A leg whose road cannot be snapped is not drawn.
+        if (!mpm_open_map(p, road_map, &detail) ||
+            mdb_road_snap(&p->map_ctx, 0x8101, key.ref & 0x3FFFFF, &a, &b, &dir, &rec) != 0)
+            return false;
+        bool drawn = false;
+        std::vector<utl_pos_sc> pts(2048);
+        mdb_rgn_ref_obj piece{};
+        piece.obj.points = pts.data();
+        const mpm_line_style *style = mpm_ftr_line_style_at(p, mode == 4 ? 7 : style_of_mode(mode));
+        for (int rc = mdb_road_snap_pt(&p->map_ctx, 0x101, &rec, &piece); rc == 0;
+             rc = mdb_road_snap_do(&p->map_ctx, 0x101, &rec, &piece)) {
+            draw_open(p, piece.obj.points, piece.obj.count, style, mode == 3 || mode == 5);
+            drawn = true;
+        }
+        return drawn;
+    }
+    // Off the roads a waypoint view's turn arrow is straight and starts at the waypoint.
+    if (mode == 8)
+        return false;
+    if (mode == 9)
+        return draw_straight_arrow(p, a, b);
+    draw_gc_leg(p, a, b, mode, &g_cache.boxes[i]);
+    return true;
+}
+
+// In a waypoint view: the entry of the page's waypoint on the navigated route and the entries
+// drawn with it, from a walk of the route; false when the walk does not answer.
+bool wpt_view_range(const mpm_page *p, const std::vector<std::uint16_t> &vias, std::uint16_t *at,
+                    nav_rintf_group *group) {
+    if (p->wpt_view.wpt >= vias.size())
+        return false;
+    const std::uint16_t in[2] = {0, vias[p->wpt_view.wpt]};
+    std::uint16_t m = NAV_NONE;
+    std::uint32_t status[2] = {1, 1};
+    // The second request reads the entry that the first one writes.
+    nav_rintf_req reqs[2] = {
+        {NAV_RINTF_ENTRY_OF_WPT, &status[0], in, &m, sizeof m},
+        {NAV_RINTF_GROUP, &status[1], &m, group, sizeof *group},
+    };
+    nav_rintf_hdl walk = nullptr;
+    nav_rintf_begin(&walk, nav_get_rte_idx());
+    nav_rintf_walk(walk, 500, 2, reqs);
+    nav_rintf_end(&walk);
+    *at = m;
+    return status[0] == 0 && status[1] == 0 && m != NAV_NONE && group->first <= m &&
+           m <= group->last;
+}
+
+std::uint8_t shown_route(const mpm_page *p) {
+    return p->route.fixed ? p->route.route : nav_get_rte_idx();
+}
+
+} // namespace
+
+bool mpm_route_flag97(const mpm_page *p) {
+    std::uint8_t flag = 0;
+    const std::uint8_t route = shown_route(p);
+    return route != 0xFF && udb_rte_get(UDB_RTE_FLAG97, route, &flag) == UDB_OK && flag != 0;
+}
+
+void mpm_route_cache_init() {
+    g_cache.boxes.clear();
+    g_cache.direct = {kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
+    tsk_sem_create(&g_cache.sem);
+    g_cache.made = true;
+    for (PageLayers &pl : g_layers)
+        pl = PageLayers{};
+}
 
 void mpm_route_init(mpm_page *p) {
+    if (p->id == MPM_PAGE_MAIN && g_cache.made) {
+        tsk_sem_take(&g_cache.sem);
+        g_cache.boxes.clear();
+        g_cache.direct = {kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
+        tsk_sem_give(&g_cache.sem);
+    }
     p->route = {0, 0xFF, 0};
     p->hidden_via = MPM_NO_IDX;
+    layers(p) = PageLayers{};
 }
 
 void mpm_route_event(mpm_page *p) {
     p->route.fixed = 0;
     p->route.route = nav_get_rte_idx();
+    if (p->id == MPM_PAGE_MAIN && g_cache.made) {
+        tsk_sem_take(&g_cache.sem);
+        g_cache.boxes.clear();
+        g_cache.direct = {kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
+        tsk_sem_give(&g_cache.sem);
+    }
 }
 
-void mpm_draw_track(mpm_page *, std::uint8_t, std::uint8_t) {}
+void mpm_via_bits_clear(mpm_page *p) {
+    layers(p).vias.reset();
+}
+
+void mpm_draw_route(mpm_page *p, bool lower) {
+    const bool route_layer = mpm_cat_shown(p, 2), via_layer = mpm_cat_shown(p, 3);
+    const bool fixed = p->route.fixed != 0;
+    if (!g_cache.made || (!route_layer && !via_layer && !fixed))
+        return;
+    const bool wpt_view = mpm_is_wpt_view(p);
+    const std::uint8_t route = shown_route(p);
+    const bool flag97 = mpm_route_flag97(p);
+    unsigned mode = 11;
+    if (!lower && !wpt_view)
+        mode = route == 51 ? 6 : 0;
+    else if (!wpt_view)
+        mode = flag97 ? 5 : 11;
+    else
+        mode = lower ? 5 : 8;
+    bool ok = false;
+    const std::vector<std::uint16_t> vias = route_vias(route, &ok);
+    if (ok && ((!lower && !wpt_view) || mpm_prj_get(p).zoom > 7) && route_has_road_via(vias))
+        mode = 11;
+    const bool navigated = !fixed || route == nav_get_rte_idx();
+    const std::uint8_t kind = navigated ? nav_get_rte_kind() : 0;
+    const std::uint16_t next_via = navigated ? nav_road_get_next_via_ord() : MPM_NO_IDX;
+    // The direct leg: from its target to the destination waypoint.
+    utl_pos_sc target{}, dest{};
+    const bool have_target =
+        p->route_kind_flag && (nav_get_direct_tgt_pos(&target) || nav_get_goto_pos(&target));
+    const std::uint16_t dest_wpt =
+        navigated && (kind == 1 || kind == 2) ? nav_get_dest_wpt() : 0xFFFF;
+    if (have_target && mode != 11 && route_layer && dest_wpt != 0xFFFF &&
+        wpt_pos(dest_wpt, &dest)) {
+        tsk_sem_take(&g_cache.sem);
+        draw_gc_leg(p, target, dest, mode == 5 ? 5 : 1, &g_cache.direct);
+        const std::int32_t w = 6 * std::max<std::int32_t>(mpm_prj_get(p).spp_lat, 1);
+        box_widen(&g_cache.direct, w, 6 * std::max<std::int32_t>(mpm_prj_get(p).spp_lon, 1));
+        tsk_sem_give(&g_cache.sem);
+    }
+    if ((navigated && kind == 2) || !ok) {
+        cache_begin(1);
+        cache_end();
+        return;
+    }
+    if (vias.size() >= 2 && mode != 11 && (route_layer || fixed)) {
+        cache_begin(static_cast<unsigned>(vias.size()));
+        const mpm_prj prj = mpm_prj_get(p);
+        const std::int32_t wlat = 6 * std::max<std::int32_t>(prj.spp_lat, 1);
+        const std::int32_t wlon = 6 * std::max<std::int32_t>(prj.spp_lon, 1);
+        unsigned first = 0, end = static_cast<unsigned>(vias.size());
+        std::uint16_t at = NAV_NONE;
+        if (mode == 8) {
+            // The legs into and out of the waypoint become its turn arrow (off the roads the
+            // route's entries are its vias).
+            nav_rintf_group group{};
+            if (wpt_view_range(p, vias, &at, &group)) {
+                first = std::max<unsigned>(group.first, at == 0 ? 0u : at - 1u);
+                end = std::min<unsigned>(end, std::min<unsigned>(group.last, at + 1u) + 1u);
+            } else {
+                end = 0;
+            }
+        } else if (p->hidden_via != MPM_NO_IDX && p->hidden_via + 1u < vias.size() && !fixed) {
+            first = p->hidden_via + 1u;
+        }
+        // A waypoint view keeps nine via positions at most; one seen before ends the walk.
+        std::vector<utl_pos_sc> seen;
+        for (unsigned i = first; i + 1 < end; ++i) {
+            if (fixed && i == p->hidden_via)
+                continue;
+            if (wpt_view) {
+                utl_pos_sc q{};
+                wpt_pos(vias[i], &q);
+                if (seen.size() >= 9 || std::any_of(seen.begin(), seen.end(), [&](auto &o) {
+                        return o.lat == q.lat && o.lon == q.lon;
+                    }))
+                    break;
+                seen.push_back(q);
+            }
+            unsigned m = (mode != 5 && !wpt_view && i == next_via) ? 1 : mode;
+            if (mode == 8)
+                m = i < at ? 8 : 9;
+            if (draw_route_leg(p, vias, i, m))
+                box_widen(&g_cache.boxes[i], wlat, wlon);
+            tsk_check_terminate();
+        }
+        cache_end();
+    }
+    mpm_ctx_reset(p);
+}
+
+void mpm_draw_route_vias(mpm_page *p, bool lower) {
+    const bool route_layer = mpm_cat_shown(p, 2), via_layer = mpm_cat_shown(p, 3);
+    const bool fixed = p->route.fixed != 0;
+    if ((!route_layer && !via_layer && !fixed) || mpm_route_flag97(p))
+        return;
+    const std::uint8_t route = shown_route(p);
+    const std::uint8_t flags = (!lower && !mpm_is_wpt_view(p)) ? (route == 51 ? 0x11 : 0x15) : 0x12;
+    PageLayers &pl = layers(p);
+    const bool navigated = !fixed || route == nav_get_rte_idx();
+    const std::uint8_t kind = navigated ? nav_get_rte_kind() : 0;
+    auto draw_via = [&](std::uint16_t wpt, unsigned index) {
+        if (index < kVias && pl.vias.test(index))
+            return;
+        mpm_cursor_item it{};
+        it.kind = 0;
+        it.wpt = wpt;
+        std::uint32_t bits = 0;
+        mpm_upt_draw(p, &it, flags, -1, &bits, false);
+        if (index < kVias)
+            pl.vias.set(index);
+    };
+    if (kind == 2) {
+        const std::uint16_t dest = nav_get_dest_wpt();
+        if (via_layer && dest != 0xFFFF)
+            draw_via(dest, kVias - 1);
+        return;
+    }
+    bool ok = false;
+    const std::vector<std::uint16_t> vias = route_vias(route, &ok);
+    if (!ok) {
+        if (g_cache.made) {
+            cache_begin(1);
+            cache_end();
+        }
+        return;
+    }
+    if (vias.empty())
+        return;
+    const std::uint16_t next = navigated ? nav_road_get_next_via_ord() : MPM_NO_IDX;
+    if (next != MPM_NO_IDX && next + 1u < vias.size())
+        draw_via(vias[next], next);
+    draw_via(vias.back(), static_cast<unsigned>(vias.size() - 1));
+    for (unsigned i = 0; i + 1 < vias.size(); ++i)
+        draw_via(vias[i], i);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tracks
+
+void mpm_draw_tracks(mpm_page *p) {
+    if (!mpm_cat_shown(p, 1) || p->sel_track != 0xFF)
+        return;
+    const std::uint8_t n = udb_strk_count();
+    for (std::uint8_t i = 0; i < n; ++i) {
+        const std::uint8_t t = udb_strk_by_order(i);
+        std::uint8_t flags = 0;
+        if (t < 25 && udb_trk_get_hdr(UDB_TRK_FLAGS, t, &flags) == UDB_OK && (flags & 0x10))
+            mpm_draw_track(p, t, 0);
+        tsk_check_terminate();
+    }
+}
+
+void mpm_draw_track(mpm_page *p, std::uint8_t track, std::uint8_t cont) {
+    if (track >= kTracks || (p->sel_track != 0xFF && p->sel_track != track))
+        return;
+    PageLayers &pl = layers(p);
+    std::uint8_t colour = 0;
+    udb_trk_get_hdr(UDB_TRK_COLOR, track, &colour);
+    mpm_line_style style{};
+    mpm_ftr_track_style(p, track, colour, &style);
+    std::uint16_t &cursor = pl.cursor[track];
+    if (!cont) {
+        cursor = 0;
+    } else {
+        // Going on from the last point drawn, so that the new points join it.
+        cursor = static_cast<std::uint16_t>(cursor > 0 ? cursor - 1 : 0);
+    }
+    const mpm_prj prj = mpm_prj_get(p);
+    std::vector<utl_pos_sc> run;
+    run.reserve(232);
+    udb_trk_pnt buf[231];
+    std::uint16_t got = 0;
+    bool first = true;
+    auto flush = [&] {
+        if (run.size() >= 2)
+            draw_open(p, run.data(), static_cast<unsigned>(run.size()), &style, false);
+        run.clear();
+    };
+    while (udb_trk_read_pnts(track, &cursor, 231, buf, &got) == UDB_OK && got > 0) {
+        for (std::uint16_t i = 0; i < got; ++i) {
+            const utl_pos_sc &q = buf[i].pos;
+            bool breaks = buf[i].new_seg && !first;
+            if (!run.empty()) {
+                // Two longitudes more than half a turn apart around the view centre.
+                const std::int64_t d0 =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(run.back().lon) -
+                                              static_cast<std::uint32_t>(prj.centre.lon));
+                const std::int64_t d1 = static_cast<std::int32_t>(
+                    static_cast<std::uint32_t>(q.lon) - static_cast<std::uint32_t>(prj.centre.lon));
+                breaks = breaks || std::llabs(d1 - d0) > 0x80000000LL;
+            }
+            if (breaks)
+                flush();
+            run.push_back(q);
+            first = false;
+            if (run.size() >= 231) {
+                const utl_pos_sc keep = run.back();
+                flush();
+                run.push_back(keep);
+            }
+        }
+        if (track == 25 && got > 0) {
+            std::lock_guard<std::mutex> hold(g_last_lock);
+            pl.last = buf[got - 1].pos;
+            pl.have_last = true;
+        }
+        tsk_check_terminate();
+    }
+    flush();
+    mpm_ctx_reset(p);
+}
+
+bool mpm_track_last_point(const mpm_page *p, utl_pos_sc *out) {
+    std::lock_guard<std::mutex> hold(g_last_lock);
+    const PageLayers &pl = layers(p);
+    if (pl.have_last)
+        *out = pl.last;
+    return pl.have_last;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waypoints
+
+void mpm_draw_wpts(mpm_page *p, bool lower) {
+    if (!mpm_cat_shown(p, 4) || p->label_mode < -1)
+        return;
+    const std::uint16_t n = udb_wpt_count();
+    const std::uint8_t nav_route = nav_get_rte_idx();
+    bool fixed_ok = false;
+    const std::vector<std::uint16_t> fixed_vias =
+        p->route.fixed ? route_vias(p->route.route, &fixed_ok) : std::vector<std::uint16_t>{};
+    const bool via_layer = mpm_cat_shown(p, 3);
+    const std::uint16_t dest = nav_get_rte_kind() == 2 ? nav_get_dest_wpt() : 0xFFFF;
+    for (std::uint16_t i = 0; i < n; ++i) {
+        const std::uint16_t wpt = udb_wpt_by_order(i);
+        std::uint16_t number = 0xFFFF;
+        dbm_wpt_call(&number, &wpt, 0, 0);
+        std::uint8_t wf = 0;
+        if (udb_wpt_get(27, number, &wf) != UDB_OK)
+            continue;
+        if (((wf & 0x10) != 0) != lower)
+            continue;
+        std::uint8_t flags = 0;
+        if (wf & 1)
+            flags |= 1;
+        if (wf & 2)
+            flags |= lower ? 4 : 2;
+        if (lower) {
+            flags |= 0x20;
+            if (via_layer)
+                flags |= 0x10;
+        } else if (nav_route != 0xFF && udb_rte_find_via(wpt, nav_route) != MPM_NO_IDX) {
+            flags |= 0x10;
+        } else if (std::find(fixed_vias.begin(), fixed_vias.end(), wpt) != fixed_vias.end() ||
+                   (via_layer && wpt == dest)) {
+            flags |= 0x10;
+        }
+        mpm_cursor_item it{};
+        it.kind = 0;
+        it.wpt = wpt;
+        std::uint32_t bits = 0xFFFFFFFF;
+        mpm_upt_draw(p, &it, flags, 0, &bits, false);
+        tsk_check_terminate();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nearest leg and highlight
+
+std::uint8_t mpm_route_leg_at(mpm_page *p, const utl_pos_sc *pos, std::uint16_t *leg) {
+    *leg = MPM_NO_IDX;
+    if (!p->route.fixed || !g_cache.made)
+        return 11;
+    bool ok = false;
+    const std::vector<std::uint16_t> vias = route_vias(p->route.route, &ok);
+    tsk_sem_take(&g_cache.sem);
+    float best = 1e25f;
+    std::uint16_t best_leg = MPM_NO_IDX;
+    const auto to_radf = [](const utl_pos_sc &q) {
+        const float k = 3.1415927f / 2147483648.0f;
+        return utl_pos_radf{static_cast<float>(q.lat) * k, static_cast<float>(q.lon) * k};
+    };
+    for (unsigned i = 0; ok && i + 1 < vias.size() && i < g_cache.boxes.size(); ++i) {
+        std::uint8_t in = 0;
+        mdb_rect_has_pt(&g_cache.boxes[i], pos, &in);
+        if (!in)
+            continue;
+        utl_pos_sc a{}, b{};
+        if (!wpt_pos(vias[i], &a) || !wpt_pos(vias[i + 1], &b))
+            continue;
+        const utl_pos_radf ra = to_radf(a), rb = to_radf(b), rp = to_radf(*pos);
+        nav_seg_proj pr{};
+        nav_geo_seg_proj(&ra, &rb, &rp, &pr);
+        if (pr.state != 1)
+            continue;
+        const float d = std::fabs(pr.cross);
+        if (d < best) {
+            best = d;
+            best_leg = static_cast<std::uint16_t>(i);
+        }
+    }
+    tsk_sem_give(&g_cache.sem);
+    if (best >= 1e25f)
+        return 11;
+    const double mpp = std::max<std::int32_t>(mpm_prj_get(p).spp_lat, 1) / 107.17318796639678;
+    if (best / mpp > 6.0)
+        return 11;
+    *leg = best_leg;
+    return 2;
+}
+
+void mpm_draw_leg_hilite(mpm_page *p, std::uint16_t leg, bool hilite) {
+    bool ok = false;
+    const std::vector<std::uint16_t> vias = route_vias(p->route.route, &ok);
+    if (!ok || leg + 1u >= vias.size() || !g_cache.made)
+        return;
+    cache_begin(static_cast<unsigned>(vias.size()));
+    draw_route_leg(p, vias, leg, hilite ? 4 : 2);
+    cache_end();
+    for (const unsigned v : {unsigned{leg}, leg + 1u}) {
+        mpm_cursor_item it{};
+        it.kind = 0;
+        it.wpt = vias[v];
+        mpm_upt_draw(p, &it, 0x11, -1, nullptr, false);
+    }
+    mpm_ctx_reset(p);
+}

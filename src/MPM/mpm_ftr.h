@@ -142,6 +142,8 @@ unsigned mpm_ftr_style_index(const mpm_ftr_table *t, const mpm_ftr_row *row, uns
 // The label record of a row at a detail class, its class replaced from the detail-class table
 // and its kind reduced to the low four bits of the record's kind byte plus flags.
 mpm_ftr_label mpm_ftr_label_of(const mpm_ftr_table *t, const mpm_ftr_row *row, unsigned detail);
+// The kind byte of a row's label record with its flags (MPM_LBL_NEAREST, MPM_LBL_ALWAYS).
+std::uint8_t mpm_ftr_label_flags(const mpm_ftr_table *t, const mpm_ftr_row &row);
 // The type of row index i of a table.
 std::uint16_t mpm_ftr_type_of(const mpm_ftr_table *t, unsigned index);
 

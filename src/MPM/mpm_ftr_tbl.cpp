@@ -81,17 +81,20 @@ mpm_ftr_label mpm_ftr_label_of(const mpm_ftr_table *t, const mpm_ftr_row *row, u
     return out;
 }
 
+std::uint8_t mpm_ftr_label_flags(const mpm_ftr_table *t, const mpm_ftr_row &row) {
+    const unsigned li = mpm_ftr_label_sel(row) == MPM_FTR_SEL_DETAIL && row.label < t->dlabel_count
+                            ? t->dlabels[row.label].record
+                            : row.label;
+    return li < t->label_count ? t->labels[li].kind : 0;
+}
+
 mpm_ftr_counts mpm_ftr_count(const mpm_ftr_table *t) {
     mpm_ftr_counts c{};
     unsigned groups = 0;
     bool labelled = false;
     mpm_ftr_walk(t, [&](std::uint16_t, std::uint8_t, const mpm_ftr_row &row, bool last) {
         groups |= 1u << mpm_ftr_group(row);
-        const unsigned li =
-            mpm_ftr_label_sel(row) == MPM_FTR_SEL_DETAIL && row.label < t->dlabel_count
-                ? t->dlabels[row.label].record
-                : row.label;
-        labelled |= li < t->label_count && (t->labels[li].kind & MPM_LBL_NEAREST) != 0;
+        labelled |= (mpm_ftr_label_flags(t, row) & MPM_LBL_NEAREST) != 0;
         if (last) {
             for (unsigned g = 0; g < MPM_FTR_GROUPS; ++g)
                 c.group[g] = static_cast<std::uint8_t>(c.group[g] + ((groups >> g) & 1));

@@ -2,13 +2,17 @@
 // of the task and the operations that one part of the map manager calls in another.
 #pragma once
 
+#include "MDB/mdb_rgn.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_draw.h"
 #include "MPM/mpm_ftr.h"
 #include "TSK/tsk.h"
 
 #include <atomic>
+
+struct fnt_rec;
 #include <cstdint>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // Projection record
@@ -86,6 +90,7 @@ struct mpm_nrst_label {
     char text2[126];
     gfx_point screen;
     gfx_point offset;
+    std::uint8_t services; // an exit's services, a bit each
 };
 
 // One map page. Flags that the task and the callers' threads both change are atomic; the view
@@ -233,6 +238,17 @@ inline bool mpm_rotating(const mpm_page *p) {
 inline bool mpm_is_wpt_view(const mpm_page *p) {
     return (p->flags & MPM_PF_WPT_VIEW) != 0;
 }
+// Bit n (0..63) of the page's feature-enable words.
+inline bool mpm_feat_bit(const mpm_page *p, unsigned bit) {
+    return bit < 64 && ((p->feat[bit / 32] >> (bit % 32)) & 1) != 0;
+}
+// A screen point, each coordinate held to 16 bits.
+inline gfx_point mpm_pt16(long x, long y) {
+    auto c = [](long v) {
+        return static_cast<std::int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    };
+    return {c(x), c(y)};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Module state of the task (mpm_main)
@@ -293,6 +309,8 @@ const std::uint8_t *mpm_default_zoom_limits();
 const std::uint8_t *mpm_default_text_sizes();
 // The zoom limit of a feature category with the automatic entry resolved (0: never).
 unsigned mpm_cat_limit(const mpm_page *p, unsigned cat);
+// Whether the page's zoom index is within the (resolved) limit of a category.
+inline bool mpm_zoom_within(const mpm_page *p, unsigned cat);
 // Whether a category may be drawn at the page's zoom: within its limit and enabled.
 bool mpm_cat_shown(const mpm_page *p, unsigned cat);
 
@@ -324,6 +342,9 @@ std::uint8_t mpm_distance_unit();
 void mpm_orient(mpm_page *p, const utl_pos_sc *centre);
 // A copy of the page's projection record.
 mpm_prj mpm_prj_get(const mpm_page *p);
+inline bool mpm_zoom_within(const mpm_page *p, unsigned cat) {
+    return mpm_prj_get(p).zoom <= mpm_cat_limit(p, cat);
+}
 // The forward transform: the pixel of a position (x right, y down) and its outcode against the
 // page widened by the margin (8 left of it, 4 right, 2 above, 1 below). Inline: the drawing code
 // projects every point of every shape through it.
@@ -431,6 +452,9 @@ const mpm_ftr_table *mpm_ftr_table_of(const mpm_page *p, mpm_ftr_kind kind);
 // Whether a row's features show on the page: category within its zoom limit and enabled, and
 // labels on with a label mode of 0 or more, or category 50.
 bool mpm_ftr_visible(const mpm_page *p, const mpm_ftr_row &row);
+// Whether the nearest search and the label filter take a row's type: its label carries the
+// always flag, or the nearest flag and the row is visible.
+bool mpm_ftr_searchable(const mpm_page *p, const mpm_ftr_table *t, const mpm_ftr_row &row);
 // Builds and installs a type filter in the page's map context: requests 0-5 the label filters of
 // areas, lines and points, 6-11 their next draw group (even: a new walk). False when no list was
 // installed.
@@ -457,13 +481,74 @@ void mpm_ftr_track_style(const mpm_page *p, std::uint8_t track, unsigned colour,
 mpm_shield mpm_ftr_shield(unsigned code, unsigned size);
 void mpm_lbl_init();
 void mpm_lbl_setup(mpm_page *p);
+// The leg box cache of the shown route and its semaphore (the module's init).
+void mpm_route_cache_init();
 void mpm_route_init(mpm_page *p);
 void mpm_route_event(mpm_page *p);
 void mpm_draw_track(mpm_page *p, std::uint8_t track, std::uint8_t cont);
+// The user-data layers of the render pass: the route (below the roads with `lower`), its via
+// and destination symbols, the saved tracks shown and the user waypoints.
+void mpm_draw_route(mpm_page *p, bool lower);
+void mpm_draw_route_vias(mpm_page *p, bool lower);
+void mpm_draw_tracks(mpm_page *p);
+void mpm_draw_wpts(mpm_page *p, bool lower);
+// The leg of the page's fixed route within 6 pixels of a position: 2 with the leg, else 11.
+std::uint8_t mpm_route_leg_at(mpm_page *p, const utl_pos_sc *pos, std::uint16_t *leg);
+// Draws one leg of the page's route highlighted (or plain again) with the symbols of its vias.
+void mpm_draw_leg_hilite(mpm_page *p, std::uint16_t leg, bool hilite);
+// Makes the page's map context hold the map at the page's level; the detail class of that level.
+bool mpm_open_map(mpm_page *p, mdb_map_id id, unsigned *detail);
+// The samples of a great-circle leg at a zoom (its ends included): every step of longitude
+// (mpm_gc_step_deg), straight when shorter than a step or when the circle has no latitude to
+// give (antipodal ends, through a pole).
+double mpm_gc_step_deg(unsigned zoom);
+unsigned mpm_gc_points(const utl_pos_sc &a, const utl_pos_sc &b, unsigned zoom,
+                       std::vector<utl_pos_sc> *out);
+// Forgets which via symbols the page has placed.
+void mpm_via_bits_clear(mpm_page *p);
+// The flag of route data request 97 for the page's route.
+bool mpm_route_flag97(const mpm_page *p);
+// The point overlay (light sectors) of a map point being drawn, and the grid.
+void mpm_lights_draw_obj(mpm_page *p, const mdb_rgn_obj *o, const std::uint8_t *ext, gfx_point pt);
+void mpm_grid_draw(mpm_page *p);
 void mpm_overlay_draw(mpm_page *p);
+// Places the visible part of the page image (the view origin) for the overlay.
+void mpm_view_origin(mpm_page *p);
+// "overzoom", "no map", "detailed", "basemap" or empty; at most 15 characters and the NUL.
+void mpm_status_text(const mpm_page *p, char *out);
 void mpm_status_reset(mpm_page *p);
 std::uint16_t mpm_cursor_bmp(const mpm_page *p);
 void mpm_cursor_margins(mpm_page *p);
-void mpm_upt_draw(mpm_page *p, const mpm_cursor_item *pt, std::uint8_t flags);
+// Name, symbol and position of a user-data point; false when user data cannot give them.
+bool mpm_upt_info(const mpm_cursor_item *item, char *name, unsigned size, std::uint16_t *symbol,
+                  utl_pos_sc *pos);
+// Draws one user-data point with its label (draw flags 0x01-0x20); `slot` and `bits` mark the
+// labels placed.
+void mpm_upt_draw(mpm_page *p, const mpm_cursor_item *pt, std::uint8_t flags, int slot = -1,
+                  std::uint32_t *bits = nullptr, bool force = false);
+// The overlay's drawing hooks: a box behind the scale block and a text with a halo.
+void mpm_prj_draw_box(gfx_ctx *ctx, const gfx_rect *box, std::uint8_t border, bool skip);
+int mpm_prj_draw_text(gfx_ctx *ctx, const fnt_rec *font, const char *text, std::uint32_t flags,
+                      std::uint32_t margins);
+// The last point of the active track log that the track layer drew; false without one.
+bool mpm_track_last_point(const mpm_page *p, utl_pos_sc *out);
+// Light sectors around a point of a context.
+struct mdb_ext_sector;
+void mpm_lights_draw(const mpm_page *p, gfx_ctx *ctx, gfx_point c, const mdb_ext_sector *sec,
+                     unsigned n);
+// The grid's step (radians) for a position format at a zoom index: the table's entry, or the
+// next coarser one while it is below ten pixels; answers the index used.
+unsigned mpm_grid_step(unsigned fmt, unsigned zoom, double res_rad, double *step);
+// Light sectors of the guidance item and of an object key, around a target point.
+void mpm_lights_draw_item(mpm_page *p, gfx_ctx *ctx, const mpm_cursor_item *item, gfx_point pt);
+void mpm_lights_draw_key(mpm_page *p, gfx_ctx *ctx, const mdb_obj_key *key, gfx_point pt);
+// The font id of a label font class.
+unsigned mpm_lbl_font_id(unsigned font_class);
 void mpm_nrst_reset(mpm_page *p);
 void mpm_nrst_search();
+// The symbol that page 0 shows for a map object (its point type and subtype through the page's
+// point table), else the given bitmap; its colour map into `info` when asked.
+std::uint16_t mpm_nrst_get_info(std::uint16_t bitmap, const mdb_obj_key *key,
+                                const std::uint16_t **info);
+// Tick count of the last finished nearest search.
+std::uint32_t mpm_nrst_last_tick();

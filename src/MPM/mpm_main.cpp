@@ -3,6 +3,7 @@
 // renderer, the module hooks and the reactions to changes of shown data.
 
 #include "MPM/mpm_int.h"
+#include "MPM/mpm_lbl.h"
 
 #include "DBM/dbm.h"
 #include "NAV/nav.h"
@@ -144,6 +145,8 @@ void mpm_render_page(mpm_page_id id) {
     mmp_pos_rec rec{};
     const std::uint8_t status = mmp_get_position(&rec, true);
     const bool on_road = rec.on_road && status == MMP_ON_DETAIL_ROAD;
+    mpm_lbl_road(rec.on_road && (status == MMP_ON_DETAIL_ROAD || status == MMP_ON_BASE_ROAD),
+                 rec.road_heading);
     p->vehicle_pos = on_road ? rec.road : rec.fix;
     float heading = static_cast<float>((on_road ? rec.road_heading : rec.fix_heading) *
                                        3.1415926535898 / 2147483648.0);
@@ -208,6 +211,8 @@ void mpm_render_page(mpm_page_id id) {
         tsk_mem_check(p->image_hndl);
 
     p->drawn_view_pos = {p->view.x, p->view.y};
+    // The image now holds the view: the overlay may show it.
+    p->image_valid = 1;
     p->redraw_pending = 0;
     if (p->lock_policy == 1)
         tsk_sem_give(&l.image);
@@ -574,6 +579,7 @@ void mpm_init() {
     mpm_cfg_load(p);
     mpm_main_init();
     mpm_lbl_init();
+    mpm_route_cache_init();
     g.display = 0;
     mpm_page_setup(p, nullptr, 0, 0);
     g.up = true;

@@ -30,12 +30,6 @@ PageFilters &filters_of(const mpm_page *p) {
 // The map context's kind of each table kind.
 constexpr mdb_kind kMdbKind[3] = {MDB_AREAS, MDB_LINES, MDB_POINTS};
 
-unsigned label_record(const mpm_ftr_table *t, const mpm_ftr_row &r) {
-    if (mpm_ftr_label_sel(r) == MPM_FTR_SEL_DETAIL && r.label < t->dlabel_count)
-        return t->dlabels[r.label].record;
-    return r.label;
-}
-
 void install(mpm_page *p, mpm_ftr_kind kind, const mpm_ftr_list &list) {
     mdb_type_filt &f = filters_of(p).filt[kind];
     f.types = list.types;
@@ -49,6 +43,11 @@ void install(mpm_page *p, mpm_ftr_kind kind, const mpm_ftr_list &list) {
 
 const mpm_ftr_table *mpm_ftr_table_of(const mpm_page *p, mpm_ftr_kind kind) {
     return &mpm_ftr_tables[kind][copy_of(p)];
+}
+
+bool mpm_ftr_searchable(const mpm_page *p, const mpm_ftr_table *t, const mpm_ftr_row &r) {
+    const std::uint8_t k = mpm_ftr_label_flags(t, r);
+    return (k & MPM_LBL_ALWAYS) != 0 || ((k & MPM_LBL_NEAREST) != 0 && mpm_ftr_visible(p, r));
 }
 
 bool mpm_ftr_visible(const mpm_page *p, const mpm_ftr_row &row) {
@@ -102,13 +101,7 @@ bool mpm_ftr_filter(unsigned request, mpm_page *p, std::int8_t *group) {
         return false;
     mpm_ftr_detail::build_list(
         t, counts.labelled > t->row_count / 2u,
-        [p, t](const mpm_ftr_row &r) {
-            const unsigned li = label_record(t, r);
-            const std::uint8_t k = li < t->label_count ? t->labels[li].kind : 0;
-            return (k & MPM_LBL_ALWAYS) != 0 ||
-                   ((k & MPM_LBL_NEAREST) != 0 && mpm_ftr_visible(p, r));
-        },
-        &list);
+        [p, t](const mpm_ftr_row &r) { return mpm_ftr_searchable(p, t, r); }, &list);
     install(p, kind, list);
     return true;
 }

@@ -4,6 +4,7 @@
 // the pass wherever it is.
 
 #include "MPM/mpm_int.h"
+#include "MPM/mpm_lbl.h"
 
 #include "DBM/dbm.h"
 #include "MDB/mdb_ext.h"
@@ -39,6 +40,8 @@ struct Pass {
     std::vector<std::uint8_t> edges;
     std::uint8_t ext[MDB_EXT_ATTR_SIZE] = {}; // the extended-attribute record of each object
     std::uint32_t objects = 0;                // drawn
+    bool labels = false;                      // labels on and label mode 0
+    bool line_labels = true;
 };
 
 std::atomic<std::uint32_t> g_last_objects{0};
@@ -203,6 +206,8 @@ void draw_areas(Pass &s) {
                         s.points[n] = s.points[0];
                         gfx_polyline(&p->ctx, static_cast<int>(n + 1), s.points.data(), 0);
                     }
+                    if (s.labels && mpm_cat_shown(p, 50))
+                        mpm_lbl_area(p, &o, s.detail);
                 }
             }
         }
@@ -227,6 +232,10 @@ void draw_lines(Pass &s) {
                     mpm_draw_styled_polyline(&p->ctx, p->colour_mode, st, false, nullptr,
                                              static_cast<int>(n), s.points.data());
                     ++s.objects;
+                    if (s.labels && s.line_labels &&
+                        (mpm_ftr_line_cat(p, r.obj.type, r.obj.subtype) != 26 ||
+                         mpm_cat_shown(p, 27)))
+                        mpm_lbl_line(p, &r, s.detail, s.points.data(), n);
                 }
             }
         }
@@ -250,9 +259,13 @@ void draw_points(Pass &s) {
                 // Symbols reach 42 pixels past their point: those further off are left out.
                 if (mpm_prj_fwd(&pos, &x, &y, 0, &prj) == 0 ||
                     (x > -48 && y > -220 && x < p->image_w + 48 && y < p->image_h + 220)) {
-                    mpm_draw_symbol(&p->ctx, &st,
-                                    {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)});
+                    const gfx_point pt{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+                    if (p->labels_on && p->label_mode >= 0 && mpm_cat_shown(p, 22))
+                        mpm_lights_draw_obj(p, &o, s.ext, pt);
+                    mpm_draw_symbol(&p->ctx, &st, pt);
                     ++s.objects;
+                    if (s.labels)
+                        mpm_lbl_point(p, &o, s.ext, s.detail, st.bitmap, pt);
                 }
             }
         }
@@ -641,7 +654,10 @@ void mpm_render(mpm_page *p) {
     s.p = p;
     s.coords.resize(kMaxPoints);
     s.edges.resize(8 * kMaxPoints + 64);
+    s.labels = p->labels_on && p->label_mode == 0;
+    s.line_labels = !(mpm_is_wpt_view(p) && p->prj.zoom < 8 && mpm_route_flag97(p));
     mpm_ctx_reset(p);
+    mpm_lbl_reset(p);
 
     const mpm_prj prj = mpm_prj_get(p);
     if (p->base_map != MDB_NO_MAP && open_map(s, p->base_map))
@@ -662,13 +678,17 @@ void mpm_render(mpm_page *p) {
         int end = next;
         while (end < p->map_count && p->map_list[end].level == level)
             ++end;
-        // Coverage backgrounds.
+        // Coverage backgrounds; the labels of the maps below are drawn first.
         if (!(first && f.covered)) {
             for (int i = next; i < end; ++i) {
                 const mdb_map_id id = p->map_list[i].map;
                 const std::uint32_t fl = flags_of(id);
                 if (fl & kFlagPassOver)
                     continue;
+                if (i == next || !(fl & kFlagBoxCoverage)) {
+                    mpm_lbl_flush(p);
+                    mpm_lbl_reset(p);
+                }
                 if (!(fl & (kFlagOwnCoverage | kFlagBoxCoverage)))
                     continue;
                 if (!open_map(s, id))
@@ -689,11 +709,17 @@ void mpm_render(mpm_page *p) {
                 continue;
             draw_groups(s, 6, draw_areas);
         }
+        if (level == last_level)
+            mpm_grid_draw(p);
         if (level == f.top)
             draw_outlines(s, f.level);
         release_check(s);
         if (p->lock_policy == 2)
             render_progress(s);
+        if (level == f.top) {
+            mpm_draw_route(p, true);
+            mpm_draw_route_vias(p, true);
+        }
         // Lines and points.
         for (int i = next; i < end; ++i) {
             if (flags_of(p->map_list[i].map) & kFlagPassOver || !open_map(s, p->map_list[i].map))
@@ -710,9 +736,27 @@ void mpm_render(mpm_page *p) {
         next = end;
         ++level;
     }
+    if (p->map_count == 0) {
+        mpm_grid_draw(p);
+        mpm_draw_route(p, true);
+        mpm_draw_route_vias(p, true);
+    }
     release_check(s);
     render_progress(s);
     mpm_pan_snap_free_locked(p);
+    render_progress(s);
+    // The user's data over the maps, the labels over everything but the selected track.
+    mpm_ctx_reset(p);
+    mpm_draw_route(p, false);
+    mpm_draw_tracks(p);
+    if (p->sel_track == 0xFF && mpm_cat_shown(p, 0))
+        mpm_draw_track(p, 25, 0);
+    mpm_draw_wpts(p, false);
+    mpm_draw_route_vias(p, false);
+    render_progress(s);
+    mpm_lbl_flush(p);
+    if (p->sel_track != 0xFF)
+        mpm_draw_track(p, p->sel_track, 0);
     render_progress(s);
     mpm_ctx_reset(p);
     g_last_objects = s.objects;
@@ -728,6 +772,14 @@ int mpm_first_level(mpm_page *p, int *start, int *top, bool *covered) {
     *top = f.top;
     *covered = f.covered;
     return f.level;
+}
+
+bool mpm_open_map(mpm_page *p, mdb_map_id id, unsigned *detail) {
+    Pass s;
+    s.p = p;
+    const bool ok = open_map(s, id);
+    *detail = s.detail;
+    return ok;
 }
 
 mdb_map_id mpm_wpt_base_map(const mpm_page *p) {

@@ -86,6 +86,34 @@ std::uint16_t nav_road_get_cur_mnvr_wpt();
 void nav_save();
 
 // ---------------------------------------------------------------------------------------------
+// Route walks: requests answered from a route's maneuver list.
+
+// One request: its operation code, where its status goes (1 unanswered, 0 answered, 2 the live
+// navigation state was busy), its input and its output.
+struct nav_rintf_req {
+    std::uint32_t code;
+    std::uint32_t *status;
+    const void *in;
+    void *out;
+    std::uint16_t out_size;
+};
+inline constexpr std::uint32_t NAV_RINTF_NEXT = 5;         // u16 entry -> {u16 number, u16 entry}
+inline constexpr std::uint32_t NAV_RINTF_GROUP = 4;        // u16 entry -> nav_rintf_group
+inline constexpr std::uint32_t NAV_RINTF_ENTRY_OF_WPT = 9; // {u16, u16 waypoint} -> u16 entry
+// The entries drawn together with an entry.
+struct nav_rintf_group {
+    std::uint8_t grouped;
+    std::uint16_t first, last;
+};
+using nav_rintf_hdl = void *;
+// Opens a walk of a route (255: the live state).
+void nav_rintf_begin(nav_rintf_hdl *hdl, std::uint8_t route);
+// Runs the requests in order, trying the navigation lock up to `tries` times 10 ms apart.
+std::uint8_t nav_rintf_walk(nav_rintf_hdl hdl, std::uint16_t tries, std::uint16_t count,
+                            nav_rintf_req *reqs);
+void nav_rintf_end(nav_rintf_hdl *hdl);
+
+// ---------------------------------------------------------------------------------------------
 // Geodesy
 
 // Earth radius of the navigation arithmetic, metres.
@@ -99,3 +127,18 @@ void nav_geo_dist(const utl_pos_sc *a, const utl_pos_sc *b, float *distance, flo
 void nav_geo_offset(const utl_pos_sc *from, float distance, float bearing, utl_pos_sc *to);
 // The same on float radian positions.
 void nav_geo_offset_f(const utl_pos_radf *from, float distance, float bearing, utl_pos_radf *to);
+
+// The projection of P on the great circle through A and B: state 0 before A, 1 between A and B,
+// 2 beyond B; the nearest point (radians) and the cross-track distance in metres (positive on
+// the side of A x B).
+struct nav_seg_proj {
+    std::uint8_t state;
+    float lat, lon;
+    float cross;
+};
+void nav_geo_seg_proj(const utl_pos_radf *a, const utl_pos_radf *b, const utl_pos_radf *p,
+                      nav_seg_proj *out);
+
+// The go-to target and the target of the current direct leg; false when there is none.
+bool nav_get_goto_pos(utl_pos_sc *out);
+bool nav_get_direct_tgt_pos(utl_pos_sc *out);

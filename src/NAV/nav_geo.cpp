@@ -7,6 +7,7 @@
 
 #include "NAV/nav.h"
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -126,4 +127,46 @@ void nav_geo_offset(const utl_pos_sc *from, float distance, float bearing, utl_p
     const ll<double> r = offset(to_rad(*from), double{distance}, double{bearing});
     const utl_pos_rad rad{r.lat, r.lon};
     utl_cnvt_run(UTL_CNVT_POS, to, &rad, UTL_TO_INTERNAL);
+}
+
+void nav_geo_seg_proj(const utl_pos_radf *a, const utl_pos_radf *b, const utl_pos_radf *p,
+                      nav_seg_proj *out) {
+    using V = std::array<double, 3>;
+    auto unit = [](const utl_pos_radf *q) {
+        const double la = q->lat, lo = q->lon;
+        return V{std::cos(la) * std::cos(lo), std::cos(la) * std::sin(lo), std::sin(la)};
+    };
+    auto cross = [](const V &x, const V &y) {
+        return V{x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+    };
+    auto dot = [](const V &x, const V &y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+    auto norm = [&](const V &x) { return std::sqrt(dot(x, x)); };
+    const V va = unit(a), vb = unit(b), vp = unit(p);
+    V n = cross(va, vb);
+    const double nn = norm(n);
+    *out = nav_seg_proj{};
+    if (nn < 1e-15) {
+        // A and B coincide (or are antipodal): the segment is its start.
+        const double d = std::atan2(norm(cross(vp, va)), dot(vp, va));
+        out->state = 1;
+        out->lat = a->lat;
+        out->lon = a->lon;
+        out->cross = static_cast<float>(d * NAV_EARTH_RADIUS);
+        return;
+    }
+    for (double &c : n)
+        c /= nn;
+    const double pn = dot(vp, n);
+    const double across = norm(cross(vp, n));
+    out->cross = static_cast<float>(std::atan2(pn, across) * NAV_EARTH_RADIUS);
+    V q = va;
+    if (across >= 1.5678559e-8) {
+        q = V{vp[0] - pn * n[0], vp[1] - pn * n[1], vp[2] - pn * n[2]};
+        const double qn = norm(q);
+        for (double &c : q)
+            c /= qn;
+    }
+    out->state = dot(cross(q, va), n) > 0 ? 0 : dot(cross(q, vb), n) < 0 ? 2 : 1;
+    out->lat = static_cast<float>(std::atan2(q[2], std::sqrt(q[0] * q[0] + q[1] * q[1])));
+    out->lon = static_cast<float>(std::atan2(q[1], q[0]));
 }

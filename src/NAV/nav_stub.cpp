@@ -6,6 +6,7 @@
 #include "PVT/pvt.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace {
 
@@ -133,3 +134,36 @@ std::uint16_t nav_road_get_cur_mnvr_wpt() {
 }
 
 void nav_save() {}
+
+bool nav_get_goto_pos(utl_pos_sc *out) {
+    const nav_stub_hooks *h = hooks();
+    return h && h->goto_pos ? h->goto_pos(out) : false;
+}
+
+bool nav_get_direct_tgt_pos(utl_pos_sc *out) {
+    const nav_stub_hooks *h = hooks();
+    return h && h->direct_tgt_pos ? h->direct_tgt_pos(out) : false;
+}
+
+// Until navigation keeps a maneuver list there is none to walk: every request stays unanswered.
+void nav_rintf_begin(nav_rintf_hdl *hdl, std::uint8_t route) {
+    *hdl = reinterpret_cast<nav_rintf_hdl>(static_cast<std::uintptr_t>(route) + 1);
+}
+
+std::uint8_t nav_rintf_walk(nav_rintf_hdl hdl, std::uint16_t, std::uint16_t count,
+                            nav_rintf_req *reqs) {
+    const nav_stub_hooks *h = hooks();
+    const auto route = static_cast<std::uint8_t>(reinterpret_cast<std::uintptr_t>(hdl) - 1);
+    for (std::uint16_t i = 0; i < count; ++i)
+        if (reqs[i].status != nullptr)
+            *reqs[i].status = 1;
+    if (hdl == nullptr || h == nullptr || h->rintf_call == nullptr)
+        return 1;
+    for (std::uint16_t i = 0; i < count; ++i)
+        h->rintf_call(route, &reqs[i]);
+    return 0;
+}
+
+void nav_rintf_end(nav_rintf_hdl *hdl) {
+    *hdl = nullptr;
+}

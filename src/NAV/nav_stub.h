@@ -22,6 +22,10 @@ struct nav_stub_hooks {
     std::uint16_t (*prev_via)(std::uint16_t entry);
     std::uint16_t (*via_to_mnvr)(std::uint16_t ordinal);
     bool (*mnvr_dist)(std::uint16_t ordinal, float *distance, std::uint32_t *time);
+    bool (*goto_pos)(utl_pos_sc *out);
+    bool (*direct_tgt_pos)(utl_pos_sc *out);
+    // Answers a request of a route walk (statuses are preset to 1).
+    void (*rintf_call)(std::uint8_t route, nav_rintf_req *req);
 };
 
 // Null puts the "no fix, no route" answers back.

@@ -40,6 +40,52 @@ struct udb_wpt_new {
 // Adds it: UDB_OK and its index when done (anything else: the store refused, e.g. it is full).
 std::uint8_t udb_wpt_add(std::uint8_t op, const udb_wpt_new *wpt, std::uint16_t *index);
 
+// The user waypoints: how many, and the waypoint index of the n-th in name order.
+std::uint16_t udb_wpt_count();
+
+// Route requests: 84 gives a memory handle (owned by the caller, which frees it) of the route
+// header {u16 via count, u16 via waypoint indexes}; 97 a u8 flag that draws the route below the
+// roads and keeps line labels off in a waypoint view. UDB_OK when delivered.
+inline constexpr std::uint8_t UDB_RTE_HDR = 84;
+inline constexpr std::uint8_t UDB_RTE_FLAG97 = 97;
+std::uint8_t udb_rte_get(std::uint8_t request, std::uint8_t route, void *out);
+
+// Saved tracks: how many, and the track index of the n-th in name order (0xFF none).
+std::uint8_t udb_strk_count();
+std::uint8_t udb_strk_by_order(std::uint8_t n);
+
+// Header items of udb_trk_get_hdr.
+inline constexpr std::uint8_t UDB_TRK_COUNT = 47;  // u16 points (the active log)
+inline constexpr std::uint8_t UDB_TRK_FLAGS = 50;  // u8; 0x10 shown on the map
+inline constexpr std::uint8_t UDB_TRK_COLOR = 51;  // u8 colour number 0..16
+inline constexpr std::uint8_t UDB_TRK_BOUNDS = 52; // mdb-style rectangle {north, east, south, west}
+
+// A point of a track as the map reads it.
+struct udb_trk_pnt {
+    std::uint8_t new_seg; // the point starts a new segment
+    utl_pos_sc pos;
+    utl_time time;
+    float altitude; // 1e25 none
+};
+// Reads up to `max` points from the cursor on (the active log, 25, wraps from 9999 to 0); the
+// cursor moves past them. UDB_OK with at least one point.
+std::uint8_t udb_trk_read_pnts(std::uint8_t track, std::uint16_t *cursor, std::uint16_t max,
+                               udb_trk_pnt *out, std::uint16_t *count);
+
+// Until the route and track stores are loaded there are none; a stand-in (the tests') may answer.
+struct udb_data_hooks {
+    std::uint16_t (*wpt_count)();
+    std::uint8_t (*wpt_get)(std::uint8_t request, std::uint16_t number, void *out);
+    std::uint8_t (*rte_get)(std::uint8_t request, std::uint8_t route, void *out);
+    std::uint16_t (*rte_find_via)(std::uint16_t wpt, std::uint8_t route);
+    std::uint8_t (*strk_count)();
+    std::uint8_t (*strk_by_order)(std::uint8_t n);
+    std::uint8_t (*trk_get_hdr)(std::uint8_t item, std::uint8_t track, void *out);
+    std::uint8_t (*trk_read_pnts)(std::uint8_t track, std::uint16_t *cursor, std::uint16_t max,
+                                  udb_trk_pnt *out, std::uint16_t *count);
+};
+void udb_data_set(const udb_data_hooks *hooks);
+
 // Until the waypoint store is loaded, the user data answers "nothing there" and refuses to add;
 // a stand-in (the tests') may answer instead. Any entry may be null.
 struct udb_stub_hooks {

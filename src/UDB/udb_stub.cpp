@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<const udb_stub_hooks *> g_hooks{nullptr};
+std::atomic<const udb_data_hooks *> g_data{nullptr};
 
 } // namespace
 
@@ -15,16 +16,50 @@ void udb_stub_set(const udb_stub_hooks *hooks) {
     g_hooks = hooks;
 }
 
-std::uint8_t udb_trk_get_hdr(std::uint8_t, std::uint8_t, void *) {
-    return 0;
+void udb_data_set(const udb_data_hooks *hooks) {
+    g_data = hooks;
 }
 
-std::uint8_t udb_wpt_get(std::uint8_t, std::uint16_t, void *) {
-    return UDB_NO_WPT;
+std::uint8_t udb_trk_get_hdr(std::uint8_t item, std::uint8_t track, void *out) {
+    const udb_data_hooks *h = g_data;
+    return h && h->trk_get_hdr ? h->trk_get_hdr(item, track, out) : 0;
 }
 
-std::uint16_t udb_rte_find_via(std::uint16_t, std::uint8_t) {
-    return 1501;
+std::uint8_t udb_wpt_get(std::uint8_t request, std::uint16_t number, void *out) {
+    const udb_data_hooks *h = g_data;
+    return h && h->wpt_get ? h->wpt_get(request, number, out) : UDB_NO_WPT;
+}
+
+std::uint16_t udb_rte_find_via(std::uint16_t wpt, std::uint8_t route) {
+    const udb_data_hooks *h = g_data;
+    return h && h->rte_find_via ? h->rte_find_via(wpt, route) : 1501;
+}
+
+std::uint16_t udb_wpt_count() {
+    const udb_data_hooks *h = g_data;
+    return h && h->wpt_count ? h->wpt_count() : 0;
+}
+
+std::uint8_t udb_rte_get(std::uint8_t request, std::uint8_t route, void *out) {
+    const udb_data_hooks *h = g_data;
+    return h && h->rte_get ? h->rte_get(request, route, out) : 0;
+}
+
+std::uint8_t udb_strk_count() {
+    const udb_data_hooks *h = g_data;
+    return h && h->strk_count ? h->strk_count() : 0;
+}
+
+std::uint8_t udb_strk_by_order(std::uint8_t n) {
+    const udb_data_hooks *h = g_data;
+    return h && h->strk_by_order ? h->strk_by_order(n) : 0xFF;
+}
+
+std::uint8_t udb_trk_read_pnts(std::uint8_t track, std::uint16_t *cursor, std::uint16_t max,
+                               udb_trk_pnt *out, std::uint16_t *count) {
+    const udb_data_hooks *h = g_data;
+    *count = 0;
+    return h && h->trk_read_pnts ? h->trk_read_pnts(track, cursor, max, out, count) : 0;
 }
 
 std::uint8_t udb_wpt_next_name(std::uint8_t, const char *name, std::uint16_t *order) {

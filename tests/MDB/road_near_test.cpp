@@ -47,7 +47,7 @@ TEST(RoadNear, NearestSegmentPointSideAndEnds) {
         {"east of the second segment", {600, 1300}, 1, {600, 1000}, 300, 1, 1},
     };
     for (const auto &c : cases) {
-        mdb_road_snap s{};
+        mdb_road_near s{};
         ASSERT_TRUE(mdb_road_near_rect(&c.pos, kCos0, nullptr, &r.line, &s)) << c.what;
         EXPECT_EQ(s.seg, c.seg) << c.what;
         EXPECT_EQ(s.nearest.lat, c.nearest.lat) << c.what;
@@ -65,7 +65,7 @@ TEST(RoadNear, NearestSegmentPointSideAndEnds) {
 TEST(RoadNear, OneWayLinesGetTheCompassSectorAndRectanglesLimitTheSegments) {
     const Road r({{0, 0}, {0, 1000}, {1000, 1000}}, true);
     const utl_pos_sc pos{100, 500};
-    mdb_road_snap s{};
+    mdb_road_near s{};
     ASSERT_TRUE(mdb_road_near_rect(&pos, kCos0, nullptr, &r.line, &s));
     EXPECT_EQ(s.dir, 4); // east
     const mdb_rect second{900, 1100, 800, 900};
@@ -92,7 +92,7 @@ TEST(RoadNear, CompassSectors) {
 TEST(RoadNear, SegmentsAcross180) {
     const Road r({{0, 0x7FFFFF00}, {0, static_cast<std::int32_t>(0x80000100u)}}, false);
     const utl_pos_sc pos{50, static_cast<std::int32_t>(0x80000010u)};
-    mdb_road_snap s{};
+    mdb_road_near s{};
     const mdb_rect around{100, static_cast<std::int32_t>(0x80000040u), -100, 0x7FFFFFC0};
     ASSERT_TRUE(mdb_road_near_rect(&pos, kCos0, &around, &r.line, &s));
     EXPECT_NEAR(s.dist, 50u, 1u);
@@ -129,7 +129,7 @@ TEST(RoadNear, ByHeadingPrefersOneWaySegmentsAlongTheHeading) {
     const Road one_way(pts, true), two_way(pts, false);
     const utl_pos_sc pos{90, 500};
     const std::int32_t east = 0x40000000, west = static_cast<std::int32_t>(0xC0000000u);
-    mdb_road_snap s{};
+    mdb_road_near s{};
     ASSERT_TRUE(mdb_road_near_dir(&pos, west, kCos0, 1000, &s, &one_way.line));
     EXPECT_EQ(s.seg, 2); // a to b runs exactly against the heading
     EXPECT_EQ(s.dir, 1);

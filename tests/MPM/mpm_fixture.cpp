@@ -1,10 +1,13 @@
 #include "mpm_fixture.h"
 
+#include "FIL/fil.h"
 #include "GFX/gfx.h"
+#include "MDB/mdb.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 #include "VPM/vpm.h"
+#include "WCE/wce.h"
 #include "ce/files.h"
 
 #include <atomic>
@@ -122,6 +125,43 @@ bool MapManager::wait_until(const std::function<bool()> &cond) {
 
 bool MapManager::wait_rendered(int n) {
     return wait_until([this, n] { return count(36) >= n; });
+}
+
+void MapManager::finish() {
+    ASSERT_TRUE(wait_until([] {
+        return mpm_main_idle() && page(0)->state != MPM_QUEUED && page(0)->state != MPM_RENDERING;
+    }));
+}
+
+host::Image MapManager::page_picture() {
+    const mpm_page *p = page(0);
+    host::Image img(240, 320);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const int ix = p->image_w / 2 - 120 + x, iy = p->image_h / 2 - 160 + y;
+            std::uint32_t v = 0xFFFF;
+            if (ix >= 0 && iy >= 0 && ix < p->image.width && iy < p->image.height)
+                v = p->image.bits[static_cast<std::size_t>(iy) * p->image.stride + ix];
+            std::uint32_t bgr = 0;
+            gfx_palette_rgb(&bgr, static_cast<std::uint16_t>(v));
+            img.at(x, y) = (bgr & 0xFF) << 16 | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
+        }
+    return img;
+}
+
+void MapManagerWithMaps::SetUp() {
+    MapManager::SetUp();
+    wce_init();
+    fil_init();
+    rx_.set({3, true, 0.0f, 1e25f, false, 0.0f});
+}
+
+void MapManagerWithMaps::TearDown() {
+    mpm_stop();
+    fil_close_all();
+    mdb_lst_clear();
+    wce_term();
+    MapManager::TearDown();
 }
 
 void MapManager::start_and_render() {

@@ -6,9 +6,10 @@
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
 
+#include "host/image.h"
 #include "support/device/device.h"
-#include "support/standin/navigation.h"
 #include "support/receiver/fix_standin.h"
+#include "support/standin/navigation.h"
 #include "support/standin/track_log.h"
 #include "support/tagfile/tagfile.h"
 
@@ -48,6 +49,11 @@ protected:
     static bool wait_until(const std::function<bool()> &cond);
     bool wait_rendered(int n); // until n events 36 have been raised
 
+    // Waits until "MPM main" has nothing queued or rendering for page 0.
+    static void finish();
+    // The middle 240 x 320 pixels of page 0's image, around the projection's centre.
+    static host::Image page_picture();
+
     // Switches the display on and waits for the first render of page 0.
     void start_and_render();
     // The vehicle off the roads at a position with a heading in degrees.
@@ -65,6 +71,13 @@ protected:
     tessel::test::FixStandin rx_;
     sd::Navigation nav_;
     sd::TrackLog trk_;
+};
+
+// With the map-image files up, for tests that load scenes of maps.
+class MapManagerWithMaps : public MapManager {
+protected:
+    void SetUp() override;
+    void TearDown() override;
 };
 
 } // namespace mpmtest

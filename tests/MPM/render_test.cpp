@@ -1,6 +1,7 @@
 // The render pass over a scene of maps: goldens of the base map alone, of the city at street
 // zoom by day and by night, turned with the track, with the city's coverage filling the view and
-// without a map; the map list with its draw levels.
+// without a map; the map list with its draw levels. Then the program's own maps compiled from
+// OpenStreetMap: pages of Monaco and Harrisburg.
 
 #include "mpm_fixture.h"
 
@@ -8,20 +9,25 @@
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
+#include "MPM/mpm_lbl.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "ce/clock.h"
 #include "host/image.h"
 #include "support/golden.h"
+#include "support/mapimg/place.h"
 #include "support/scene/scene.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace mpmtest {
@@ -29,21 +35,8 @@ namespace {
 
 namespace scene = tessel::scene;
 
-class Render : public MapManager {
+class Render : public MapManagerWithMaps {
 protected:
-    void SetUp() override {
-        MapManager::SetUp();
-        wce_init();
-        fil_init();
-        rx_.set({3, true, 0.0f, 1e25f, false, 0.0f});
-    }
-    void TearDown() override {
-        mpm_stop();
-        fil_close_all();
-        mdb_lst_clear();
-        wce_term();
-        MapManager::TearDown();
-    }
     void load(bool base, bool city) {
         std::vector<scene::SceneMap> b, c;
         if (base)
@@ -51,9 +44,6 @@ protected:
         if (city)
             c.push_back(scene::city_map());
         scene::load(device_, b, c, &loaded_);
-    }
-    void finish() {
-        ASSERT_TRUE(wait_until([] { return mpm_main_idle() && page(0)->state == MPM_IDLE; }));
     }
     void set8(std::uint8_t id, std::uint8_t v) {
         mpm_set(id, 0, &v);
@@ -67,22 +57,7 @@ protected:
         mpm_event(10, 0, nullptr);
         finish();
     }
-    // The middle of the page image, around the projection's centre.
-    static host::Image view() {
-        const mpm_page *p = page(0);
-        host::Image img(240, 320);
-        for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) {
-                const int ix = p->image_w / 2 - 120 + x, iy = p->image_h / 2 - 160 + y;
-                std::uint32_t v = 0xFFFF;
-                if (ix >= 0 && iy >= 0 && ix < p->image.width && iy < p->image.height)
-                    v = p->image.bits[static_cast<std::size_t>(iy) * p->image.stride + ix];
-                std::uint32_t bgr = 0;
-                gfx_palette_rgb(&bgr, static_cast<std::uint16_t>(v));
-                img.at(x, y) = (bgr & 0xFF) << 16 | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
-            }
-        return img;
-    }
+    static host::Image view() { return page_picture(); }
     static utl_pos_sc city() { return {scene::deg(47.37), scene::deg(8.54)}; }
     // The page image's pixels.
     static std::vector<std::uint32_t> pixels() {
@@ -130,6 +105,27 @@ TEST_F(Render, CoverageFillingTheViewHidesTheLevelsBelow) {
         << " bits " << int{mpm_prj_get(page(0)).bits_detail};
     EXPECT_EQ(page(0)->first_level, 1) << "the base map's level is not drawn";
     EXPECT_GOLDEN("mpm_city_covered", view());
+}
+
+// Street names along the streets reading left to right, the highway's shield, area and point
+// names: none overlapping, each street's name repeated only far apart.
+TEST_F(Render, LabelsOfTheCity) {
+    scene::CityOptions o;
+    o.labels = true;
+    scene::load(device_, {scene::base_map()}, {scene::city_map(o)}, &loaded_);
+    show(city(), 8);
+    EXPECT_GOLDEN("mpm_city_labels", view());
+    const mpm_lbl_store *st = mpm_lbl_store_get();
+    unsigned n = 0;
+    for (unsigned q = 0; q < MPM_LBL_QUARTERS; ++q) {
+        n += st->count[q];
+        for (unsigned i = 0; i < st->count[q]; ++i)
+            for (unsigned r = q; r < MPM_LBL_QUARTERS; ++r)
+                for (unsigned k = r == q ? i + 1 : 0; k < st->count[r]; ++k)
+                    EXPECT_FALSE(mpm_lbl_collide(st->list[q][i], st->list[r][k]))
+                        << st->list[q][i].text << " / " << st->list[r][k].text;
+    }
+    EXPECT_GT(n, 10u);
 }
 
 TEST_F(Render, NoMap) {
@@ -521,6 +517,85 @@ TEST_F(Render, SceneCityObjectsOfEveryKind) {
     EXPECT_TRUE(points.count(0x2A));
     EXPECT_GT(subtyped, 20);
     mdb_map_close(ctx.get());
+}
+
+// The program's maps as the build compiled them from OpenStreetMap (`make maps`): Monaco, its
+// detailed map in two tiles cut at the meridian 7.41577 E, and Harrisburg, put into the internal
+// store and listed by the map database's start as on a fresh device.
+class OsmPages : public Render {
+protected:
+    void SetUp() override {
+        Render::SetUp();
+        if (HasFatalFailure())
+            return;
+        using tessel::mapimg::Kind;
+        for (const auto &[kind, file, slot] :
+             {std::tuple(Kind::Base, "ZORMBMAP.IMG", 1),
+              std::tuple(Kind::Supplementary, "ZORMSUPP.IMG", 2)}) {
+            std::ifstream in(std::string(TESSEL_MAPS_DIR) + "/" + file, std::ios::binary);
+            const tessel::mapimg::Bytes image{std::istreambuf_iterator<char>(in), {}};
+            ASSERT_FALSE(image.empty()) << file;
+            tessel::mapimg::put_in_store(device_, kind, image);
+            fil_open_image(static_cast<fil_slot>(slot), true);
+        }
+        mdb_init_glbl();
+        mdb_start();
+        ASSERT_EQ(mdb_map_total(), 5) << "two base maps, Monaco's two tiles and Harrisburg";
+    }
+    void TearDown() override {
+        mpm_stop();
+        mdb_stop();
+        mdb_ctx_release();
+        Render::TearDown();
+    }
+    static utl_pos_sc at(double lat, double lon) { return {scene::deg(lat), scene::deg(lon)}; }
+    // Renders page 0 at a zoom with the projection's centre, which lies ahead of the vehicle, on a
+    // position: the vehicle is moved back by what the centre stood ahead of it.
+    void centre_on(utl_pos_sc pos, std::uint8_t zoom) {
+        show(pos, zoom);
+        const utl_pos_sc c = mpm_prj_get(page(0)).centre;
+        drive({pos.lat - (c.lat - pos.lat), pos.lon - (c.lon - pos.lon)});
+        mpm_event(10, 0, nullptr);
+        finish();
+    }
+    // The maps of page 0's draw list.
+    static std::set<std::uint32_t> drawn() {
+        std::set<std::uint32_t> keys;
+        for (int i = 0; i < page(0)->map_count; ++i)
+            keys.insert(mdb_rec_key(mdb_map_get(page(0)->map_list[i].map)));
+        return keys;
+    }
+};
+
+TEST_F(OsmPages, MonacoFromTheStreetsToTheCoast) {
+    struct Case {
+        std::uint8_t zoom;
+        utl_pos_sc centre;
+        std::set<std::uint32_t> tiles; // the detailed maps in the draw list
+        const char *golden;
+    };
+    const Case cases[] = {
+        // On the tiles' meridian in Fontvieille: the roads it cuts meet.
+        {3, at(43.7311, 7.41577), {11000001, 11000002}, "mpm_osm_monaco_3"},
+        {7, at(43.7395, 7.4240), {11000001, 11000002}, "mpm_osm_monaco_7"}, // Monte Carlo
+        {10, at(43.7384, 7.4200), {11000001, 11000002}, "mpm_osm_monaco_10"},
+        // The base map's country around a speck of detail.
+        {15, at(43.7384, 7.4200), {11000001, 11000002}, "mpm_osm_monaco_15"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.golden);
+        centre_on(c.centre, c.zoom);
+        std::set<std::uint32_t> tiles = drawn();
+        tiles.erase(11000000);
+        EXPECT_EQ(tiles, c.tiles);
+        EXPECT_GOLDEN(c.golden, view());
+    }
+}
+
+TEST_F(OsmPages, HarrisburgAtTownZoom) {
+    centre_on(at(40.2605, -76.7966), 7);
+    EXPECT_TRUE(drawn().count(11000004));
+    EXPECT_GOLDEN("mpm_osm_harrisburg_7", view());
 }
 
 } // namespace

@@ -83,7 +83,7 @@ const Scan &scan() {
 }
 
 const json &manifest() {
-    static const json m = read_json(maps_dir() / "manifest.json");
+    static const json m = read_json(maps_dir() / "manifest.json")["extracts"][0];
     return m;
 }
 
@@ -289,7 +289,13 @@ TEST_F(Monaco, EveryObjectIsMetAtItsLevelsWithItsType) {
                     ASSERT_NE(it, walked[kind].end())
                         << "object " << o["osm"] << " id " << std::hex << id;
                     EXPECT_EQ(it->second.kind, kind);
-                    EXPECT_EQ(it->second.label, 0u) << "labels come later";
+                    if (o.value("property_record", false)) {
+                        EXPECT_EQ(it->second.label, 0xFFFFFFFFu) << o["osm"]; // a property record
+                    } else if (!o.contains("label")) {
+                        EXPECT_EQ(it->second.label, 0u) << o["osm"];
+                    } else {
+                        EXPECT_NE(it->second.label, 0u) << o["osm"];
+                    }
                     EXPECT_EQ(it->second.type, type) << o["osm"];
                     if (o.contains("subtype") && kind == MDB_POINTS && o["what"] == "point") {
                         EXPECT_EQ(it->second.subtype, o["subtype"]);

@@ -19,6 +19,10 @@ fs::path source_dir() {
     return TESSEL_SOURCE_DIR;
 }
 fs::path maps_dir() {
+    return fs::path(TESSEL_MAPS_DIR) / "monaco";
+}
+
+fs::path products_dir() {
     return TESSEL_MAPS_DIR;
 }
 fs::path monaco_pbf() {
@@ -209,7 +213,7 @@ std::unique_ptr<Compiled> compile_xml(const std::string &xml,
     args.push_back(in.string());
     c->run = run_osm2img(args);
     if (c->run.status == 0)
-        c->manifest = read_json(c->dir.path / "out" / "manifest.json");
+        c->manifest = read_json(c->dir.path / "out" / "manifest.json")["extracts"][0];
     return c;
 }
 

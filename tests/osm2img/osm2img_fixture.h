@@ -34,7 +34,8 @@ using json = nlohmann::json;
 using tessel::mapimg::Bytes;
 
 fs::path source_dir();
-fs::path maps_dir(); // the maps the build compiled from data/osm
+fs::path maps_dir();     // Monaco alone, as the build compiled it from data/osm
+fs::path products_dir(); // the program's maps: Monaco in tiles and Harrisburg (`make maps`)
 fs::path monaco_pbf();
 fs::path monaco_poly();
 
@@ -99,7 +100,7 @@ protected:
 // A small extract written as OSM XML, compiled into a folder of its own.
 struct Compiled {
     TempDir dir;
-    json manifest;
+    json manifest; // of the one extract
     RunResult run;
 };
 std::unique_ptr<Compiled> compile_xml(const std::string &xml,

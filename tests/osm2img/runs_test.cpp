@@ -102,7 +102,9 @@ TEST(Runs, BadOptionsAreRefusedWithTheUsage) {
         {"--threads", "many", "x.osm"},
         {"--number", "-5", "x.osm"},
         {"--out"},
-        {"a.osm", "b.osm"},
+        {"--tiles", "0x1", "x.osm"},
+        {"--tiles", "2", "x.osm"},
+        {"x.osm", "--name", "X"}, // an extract option with no extract after it
     };
     for (const auto &args : cases) {
         const RunResult r = run_osm2img(args);

@@ -454,6 +454,7 @@ Bytes AttrRecord::build() const {
 
 Bytes Lbl::build() const {
     SubfileHdr h = lbl_header(header_len);
+    h.created = created;
     h.sections.clear();
     h.section(21, labels.bytes());
     h.set(29, 1, labels.shift());

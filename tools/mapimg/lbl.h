@@ -147,6 +147,7 @@ Bytes tide_subordinate(const TideSub &s, unsigned ref_width);
 // A map's label subfile.
 struct Lbl {
     std::uint16_t header_len = 236;
+    DateTime created;
     LabelSection labels{9, 0};
     std::uint16_t codepage = 1252, sort_id1 = 0, sort_id2 = 0;
 

@@ -8,6 +8,7 @@ namespace tessel::mapimg {
 
 Bytes product_maps(const ProductMaps &p) {
     Bytes d(8, 0);
+    put_le(d, 0, 2, p.family_id);
     put_le(d, 2, 2, p.product_id);
     for (const std::string &t : p.texts) {
         d.insert(d.end(), t.begin(), t.end());
@@ -19,6 +20,15 @@ Bytes product_maps(const ProductMaps &p) {
         push_le(d, 0, 4);
     }
     push_le(d, 0, 4);
+    return d;
+}
+
+Bytes product_family(std::uint16_t family_id, std::uint16_t product_id, const std::string &name) {
+    Bytes d;
+    push_le(d, family_id, 2);
+    push_le(d, product_id, 2);
+    d.insert(d.end(), name.begin(), name.end());
+    d.push_back(0);
     return d;
 }
 

@@ -25,8 +25,12 @@ struct ProductMaps {
     std::array<std::string, 3> texts;
     bool key_list = true;
     std::vector<std::uint32_t> keys;
+    std::uint16_t family_id = 0; // at 0: with the product id the u32 a family record repeats
 };
 Bytes product_maps(const ProductMaps &p);
+// The data of an 'F' record: the u32 of the products' 'L' records (family id, product id) and
+// the family's name.
+Bytes product_family(std::uint16_t family_id, std::uint16_t product_id, const std::string &name);
 
 Bytes mps_file(const std::vector<MpsRecord> &records);
 

@@ -19,21 +19,6 @@ constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 
                                 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-char16_t to_utf16(unsigned char c) {
-    return c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : static_cast<char16_t>(c);
-}
-
-int from_utf16(char16_t u) {
-    if (u == 0)
-        return -1;
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
-        return u;
-    for (unsigned i = 0; i < 32; ++i)
-        if (kHigh[i] == u && u >= 0x100)
-            return static_cast<int>(0x80 + i);
-    return -1;
-}
-
 UCollator *open(const std::string &locale) {
     UErrorCode st = U_ZERO_ERROR;
     UCollator *c = ucol_open(locale.c_str(), &st);
@@ -71,10 +56,23 @@ std::vector<Element> elements(UCollator *coll, const std::u16string &text) {
 
 } // namespace
 
+char16_t cp1252_to_utf16(unsigned char c) {
+    return c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : static_cast<char16_t>(c);
+}
+
+int cp1252_from_unicode(char32_t u) {
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
+        return static_cast<int>(u);
+    for (unsigned i = 0; i < 32; ++i)
+        if (kHigh[i] == u && u >= 0x100)
+            return static_cast<int>(0x80 + i);
+    return -1;
+}
+
 std::u16string cp1252_to_utf16(std::string_view text) {
     std::u16string s;
     for (unsigned char c : text)
-        s += to_utf16(c);
+        s += cp1252_to_utf16(c);
     return s;
 }
 
@@ -93,7 +91,8 @@ SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id,
 
     std::vector<std::vector<Element>> chars(256);
     for (unsigned c = 1; c < 256; ++c)
-        chars[c] = elements(coll, std::u16string(1, to_utf16(static_cast<unsigned char>(c))));
+        chars[c] =
+            elements(coll, std::u16string(1, cp1252_to_utf16(static_cast<unsigned char>(c))));
     std::vector<std::pair<std::string, std::vector<Element>>> cons;
     USet *con = uset_openEmpty(), *exp = uset_openEmpty();
     st = U_ZERO_ERROR;
@@ -107,7 +106,7 @@ SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id,
             continue;
         std::string text;
         for (int32_t k = 0; k < len; ++k) {
-            const int c = from_utf16(buf[k]);
+            const int c = buf[k] ? cp1252_from_unicode(buf[k]) : -1;
             if (c < 0) {
                 text.clear();
                 break;

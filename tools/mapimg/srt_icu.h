@@ -16,6 +16,11 @@ namespace tessel::mapimg {
 SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id = 1,
                          std::uint16_t second_id = 0);
 
+// A byte of code page 1252 as its UTF-16 unit; the five bytes the code page leaves unassigned
+// stand for the C1 controls of their value.
+char16_t cp1252_to_utf16(unsigned char c);
+// The code page's byte of a code point; -1 where it has none (the C1 controls included).
+int cp1252_from_unicode(char32_t u);
 // Code page 1252 text as UTF-16.
 std::u16string cp1252_to_utf16(std::string_view text);
 

@@ -1,4 +1,8 @@
 #include "compile.h"
+#include "text.h"
+
+#include "mapimg/product.h"
+#include "mapimg/srt.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +33,9 @@ constexpr const char *kNote =
     "(ODbL), https://opendatacommons.org/licenses/odbl/1-0/. This map is a derived database "
     "under the same licence.";
 
+// The family of every product this compiler makes (the 'L' and 'F' records of the product file).
+constexpr std::uint16_t kFamily = 1;
+
 double seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -44,20 +51,6 @@ std::string map_name(std::uint32_t number) {
     char b[16];
     std::snprintf(b, sizeof b, "%08u", number % 100000000u);
     return b;
-}
-
-mapimg::Bytes container(const BuiltMap &m, const MapSpec &spec, const Date &date,
-                        const std::string &description) {
-    mapimg::Image img;
-    img.created = datetime(date);
-    img.update_month = static_cast<std::uint8_t>(date.month);
-    img.update_year = static_cast<std::uint8_t>(std::clamp(date.year - 1900, 0, 255));
-    auto &p = img.partition();
-    p.description = description;
-    p.add(spec.name + ".TRE", m.tre);
-    p.add(spec.name + ".RGN", m.rgn);
-    p.add(spec.name + ".LBL", m.lbl);
-    return img.build();
 }
 
 json counts_json(const Counts &c) {
@@ -171,136 +164,447 @@ std::vector<Ring> read_poly(const std::string &path) {
     return rings;
 }
 
-Output compile(const Options &options) {
-    Output out;
-    const TagMap &tags = options.tags ? *options.tags : TagMap::builtin();
-    ModelOptions mo;
-    mo.coverage = options.coverage;
-    if (!options.poly.empty())
-        mo.coverage = read_poly(options.poly);
+namespace {
 
-    const auto t0 = Clock::now();
-    Extract ex;
-    try {
-        ex = read_extract(options.input, tags, {options.threads});
-    } catch (const std::exception &e) {
-        const std::string what =
-            options.input.path.empty() ? std::string("the extract") : options.input.path;
-        throw std::runtime_error("cannot read " + what + ": " + e.what());
+// One extract on its way through the compiler.
+struct Done {
+    const Options *options = nullptr;
+    Model model;
+    Places places;
+    std::vector<MapSpec> specs; // the base map, then the detailed maps
+    std::vector<BuiltMap> maps;
+    // Tiles: each tile's model and, for each of its objects, the object of the whole model.
+    std::vector<Model> tiles;
+    std::vector<std::vector<std::size_t>> from;
+    std::vector<std::string> tile_names; // of the tiles that were built
+    std::uint16_t product = 0;
+    std::string display; // the extract's name
+};
+
+// The model of one tile: every object cut to the tile (lines get a point on the cut), points in
+// the one tile that holds them (a tile holds its west and south edges, the last column and row
+// their east and north edges too).
+Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
+                 std::vector<std::size_t> *from) {
+    Model t;
+    t.date = m.date;
+    t.box = {std::max(tile.south, m.box.south), std::max(tile.west, m.box.west),
+             std::min(tile.north, m.box.north), std::min(tile.east, m.box.east)};
+    constexpr unsigned kShift = 8; // the finest grid of the detailed maps
+    for (std::size_t i = 0; i < m.objects.size(); ++i) {
+        const Object &o = m.objects[i];
+        Object c = o;
+        switch (o.kind) {
+        case ObjKind::Point:
+        case ObjKind::City: {
+            const bool in = o.pt.lon >= tile.west && (o.pt.lon < tile.east || last_x) &&
+                            o.pt.lat >= tile.south && (o.pt.lat < tile.north || last_y);
+            if (!in)
+                continue;
+            break;
+        }
+        case ObjKind::Line:
+            c.lines.clear();
+            c.nodes.clear();
+            for (std::size_t k = 0; k < o.lines.size(); ++k) {
+                std::vector<std::vector<int>> idx;
+                auto parts = clip_line(o.lines[k], tile, kShift, &idx);
+                for (std::size_t p = 0; p < parts.size(); ++p) {
+                    if (parts[p].size() < 2)
+                        continue;
+                    std::vector<std::int64_t> nodes;
+                    for (const int j : idx[p])
+                        nodes.push_back(j < 0 || o.nodes.empty() ? 0 : o.nodes[k][std::size_t(j)]);
+                    c.lines.push_back(std::move(parts[p]));
+                    c.nodes.push_back(std::move(nodes));
+                }
+            }
+            if (c.lines.empty())
+                continue;
+            break;
+        case ObjKind::Area:
+            c.polys.clear();
+            c.area_m2 = 0;
+            for (const auto &poly : o.polys) {
+                Polygon q;
+                q.outer = clip_ring(poly.outer, tile, kShift);
+                if (q.outer.size() < 3 || area2(q.outer) == 0)
+                    continue;
+                for (const auto &h : poly.holes) {
+                    Ring r = clip_ring(h, tile, kShift);
+                    if (r.size() >= 3 && area2(r) != 0)
+                        q.holes.push_back(std::move(r));
+                }
+                c.area_m2 += area_m2(q);
+                c.polys.push_back(std::move(q));
+            }
+            if (c.polys.empty())
+                continue;
+            break;
+        }
+        t.objects.push_back(std::move(c));
+        from->push_back(i);
     }
-    const auto t1 = Clock::now();
-    Model model = make_model(std::move(ex), mo);
-    const auto t2 = Clock::now();
+    return t;
+}
 
-    MapSpec base;
-    base.name = map_name(options.number);
-    base.number = options.number;
-    base.base = true;
-    base.priority = 8;
-    base.bits = {18, 16, 14};
-    base.top_bits = 12;
-    base.note = kNote;
-    MapSpec detail;
-    detail.name = map_name(options.number + 1);
-    detail.number = options.number + 1;
-    detail.priority = 24;
-    detail.bits = {24, 22, 20, 18};
-    detail.top_bits = 16;
-    detail.note = kNote;
+// The meridians (or parallels) that cut [lo, hi] into n parts, on a grid of `unit`.
+std::vector<std::int32_t> cuts(std::int32_t lo, std::int32_t hi, unsigned n, std::int64_t unit) {
+    std::vector<std::int32_t> c{lo};
+    for (unsigned k = 1; k < n; ++k) {
+        const std::int64_t at = lo + (std::int64_t(hi) - lo) * k / n;
+        c.push_back(static_cast<std::int32_t>((at + unit / 2) / unit * unit));
+    }
+    c.push_back(hi);
+    return c;
+}
 
-    const BuiltMap b = build_map(model, base, options.limits);
-    const BuiltMap d = build_map(model, detail, options.limits);
-    const auto t3 = Clock::now();
+std::string label_utf8(const std::string &label) {
+    return utf8_of_1252(label);
+}
 
+} // namespace
+
+Output compile(const Options &options) {
+    return compile(std::vector<Options>{options});
+}
+
+Output compile(const std::vector<Options> &extracts) {
+    if (extracts.empty())
+        throw std::runtime_error("no extract given");
+    Output out;
+    std::vector<Done> done(extracts.size());
+    std::uint32_t number = extracts.front().number;
+    const std::string attribution_label = upper1252(kAttribution);
+    for (std::size_t e = 0; e < extracts.size(); ++e) {
+        const Options &options = extracts[e];
+        Done &d = done[e];
+        d.options = &options;
+        d.product = static_cast<std::uint16_t>(e + 1);
+        d.display = options.name;
+        if (options.tiles_x == 0 || options.tiles_y == 0 || options.tiles_x * options.tiles_y > 64)
+            throw std::runtime_error("a tiling takes 1 to 64 tiles");
+        const TagMap &tags = options.tags ? *options.tags : TagMap::builtin();
+        ModelOptions mo;
+        mo.coverage = options.coverage;
+        if (!options.poly.empty())
+            mo.coverage = read_poly(options.poly);
+
+        const auto t0 = Clock::now();
+        Extract ex;
+        try {
+            ex = read_extract(options.input, tags, {options.threads});
+        } catch (const std::exception &x) {
+            const std::string what =
+                options.input.path.empty() ? std::string("the extract") : options.input.path;
+            throw std::runtime_error("cannot read " + what + ": " + x.what());
+        }
+        const auto t1 = Clock::now();
+        d.model = make_model(std::move(ex), mo);
+        d.model.counts["coverage_poly"] = mo.coverage.empty() ? 0 : 1;
+        const auto t2 = Clock::now();
+        d.places = make_places(d.model, options.places, d.model.counts);
+        const auto t3 = Clock::now();
+        out.timings.read += seconds(t0, t1);
+        out.timings.model += seconds(t1, t2);
+        out.timings.labels += seconds(t2, t3);
+
+        const std::string upper_name = label_text(options.name, d.model.counts);
+        char date[32];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", d.model.date.year, d.model.date.month,
+                      d.model.date.day);
+        auto texts = [&](const std::string &what) {
+            return MapTexts{what, attribution_label.substr(0, attribution_label.find(',')),
+                            "ODBL 1.0", upper_name + " " + date};
+        };
+        MapSpec base;
+        base.number = number++;
+        base.name = map_name(base.number);
+        base.base = true;
+        base.priority = 8;
+        base.bits = {18, 16, 14};
+        base.top_bits = 12;
+        base.note = kNote;
+        base.texts = texts(upper_name + " BASE MAP");
+        base.places = &d.places;
+        d.specs.push_back(base);
+
+        // The detailed maps: one, or one per tile, cut on the grid of the most general level.
+        MapSpec detail;
+        detail.priority = 24;
+        detail.bits = {24, 22, 20, 18};
+        detail.top_bits = 16;
+        detail.note = kNote;
+        detail.places = &d.places;
+        const unsigned nt = options.tiles_x * options.tiles_y;
+        if (nt == 1) {
+            detail.number = number++;
+            detail.name = map_name(detail.number);
+            detail.texts = texts(upper_name);
+            d.specs.push_back(detail);
+        } else {
+            const std::int64_t unit = std::int64_t(2) << (32 - detail.top_bits);
+            const auto xs = cuts(d.model.box.west, d.model.box.east, options.tiles_x, unit);
+            const auto ys = cuts(d.model.box.south, d.model.box.north, options.tiles_y, unit);
+            for (unsigned ty = 0; ty < options.tiles_y; ++ty)
+                for (unsigned tx = 0; tx < options.tiles_x; ++tx) {
+                    const Rect r{ys[ty], xs[tx], ys[ty + 1], xs[tx + 1]};
+                    std::vector<std::size_t> from;
+                    Model t = tile_model(d.model, r, tx + 1 == options.tiles_x,
+                                         ty + 1 == options.tiles_y, &from);
+                    const bool coverage_only =
+                        std::all_of(t.objects.begin(), t.objects.end(),
+                                    [](const Object &o) { return o.what == "coverage"; });
+                    if (t.objects.empty() || t.box.south >= t.box.north ||
+                        t.box.west >= t.box.east) {
+                        ++d.model.counts["tiles_empty"];
+                        continue;
+                    }
+                    if (coverage_only)
+                        ++d.model.counts["tiles_coverage_only"];
+                    MapSpec ts = detail;
+                    ts.number = number++;
+                    ts.name = map_name(ts.number);
+                    ts.texts = texts(upper_name + " " + std::to_string(d.tiles.size() + 1));
+                    d.specs.push_back(ts);
+                    d.tiles.push_back(std::move(t));
+                    d.from.push_back(std::move(from));
+                }
+            // Property records and labels by object of each tile.
+        }
+    }
+    if (number > 100000000u)
+        throw std::runtime_error("map numbers run past 99999999");
+
+    // The maps.
+    for (auto &d : done) {
+        for (std::size_t k = 0; k < d.specs.size(); ++k) {
+            const bool tiled = !d.tiles.empty() && k > 0;
+            if (!tiled) {
+                d.maps.push_back(build_map(d.model, d.specs[k], d.options->limits));
+            } else {
+                // A tile's objects are a selection of the extract's: its places are the
+                // extract's, its property records those of the objects it took.
+                const Model &t = d.tiles[k - 1];
+                Places p = d.places;
+                p.props.clear();
+                for (const auto i : d.from[k - 1])
+                    p.props.push_back(d.places.props[i]);
+                MapSpec spec = d.specs[k];
+                spec.places = &p;
+                d.maps.push_back(build_map(t, spec, d.options->limits));
+            }
+            const BuiltMap &m = d.maps.back();
+            out.timings.generalise += m.generalise_seconds;
+            out.timings.labels += m.label_seconds;
+            out.timings.write += m.write_seconds;
+        }
+    }
+
+    // The containers: base maps, and the detailed maps with the product file; each with the
+    // sort table of the maps' labels.
+    const auto tw = Clock::now();
+    const mapimg::Bytes srt = [] {
+        mapimg::Srt s;
+        s.orders.push_back(map_sort_order());
+        return s.build();
+    }();
+    const Date &newest =
+        std::max_element(done.begin(), done.end(), [](const Done &a, const Done &b) {
+            const auto &x = a.model.date, &y = b.model.date;
+            return std::tie(x.year, x.month, x.day, x.hour, x.minute, x.second) <
+                   std::tie(y.year, y.month, y.day, y.hour, y.minute, y.second);
+        })->model.date;
+    std::string names;
+    for (const auto &d : done)
+        if (!d.display.empty())
+            names += (names.empty() ? "" : ", ") + d.display;
     std::string description =
-        options.name.empty() ? std::string(kAttribution) : options.name + " " + kAttribution;
+        names.empty() ? std::string(kAttribution) : names + " " + kAttribution;
     if (description.size() > 50)
         description = kAttribution;
-    out.base = container(b, base, model.date, description);
-    out.detail = container(d, detail, model.date, description);
-    for (const auto &[file, spec, m] :
-         {std::tuple(kBaseFile, &base, &b), std::tuple(kDetailFile, &detail, &d)}) {
-        const std::string at = std::string(file) + "/" + spec->name;
-        out.subfile_bytes[at + ".TRE"] = m->tre.size();
-        out.subfile_bytes[at + ".RGN"] = m->rgn.size();
-        out.subfile_bytes[at + ".LBL"] = m->lbl.size();
-    }
-
-    // The manifest.
-    json j;
-    json src;
-    src["extract"] = options.input.path.empty()
-                         ? std::string("(memory)")
-                         : std::filesystem::path(options.input.path).filename().string();
-    src["date"] = iso(model.date);
-    src["box"] = {{"south", model.box.south},
-                  {"west", model.box.west},
-                  {"north", model.box.north},
-                  {"east", model.box.east}};
-    src["coverage"] = mo.coverage.empty() ? "box" : "poly";
-    j["source"] = src;
-    j["licence"] = "Map data \u00A9 OpenStreetMap contributors, ODbL 1.0";
-    Counts all = model.counts;
-    for (const auto *m : {&b, &d})
-        for (const auto &[k, v] : m->counts)
-            all[k] += v;
-    j["counts"] = counts_json(all);
-    json maps = json::array();
-    for (const auto &[file, spec, m, bytes] :
-         {std::tuple(kBaseFile, &base, &b, out.base.size()),
-          std::tuple(kDetailFile, &detail, &d, out.detail.size())}) {
-        json mj;
-        mj["file"] = file;
-        mj["name"] = spec->name;
-        mj["number"] = spec->number;
-        mj["kind"] = spec->base ? "base" : "detail";
-        mj["priority"] = spec->priority;
-        mj["product_kind"] = 3;
-        mj["bytes"] = bytes;
-        mj["subfiles"] = {{"TRE", m->tre.size()}, {"RGN", m->rgn.size()}, {"LBL", m->lbl.size()}};
-        json levels = json::array();
-        for (const auto &l : m->levels) {
-            json lj;
-            lj["number"] = l.number;
-            lj["bits"] = l.bits;
-            lj["subdivisions"] = l.subdivisions;
-            lj["indexed"] = l.indexed;
-            lj["points"] = l.points;
-            lj["lines"] = l.lines;
-            lj["areas"] = l.areas;
-            lj["largest_subdivision"] = l.largest_subdivision;
-            levels.push_back(lj);
+    auto container = [&](bool base) {
+        mapimg::Image img;
+        img.created = datetime(newest);
+        img.update_month = static_cast<std::uint8_t>(newest.month);
+        img.update_year = static_cast<std::uint8_t>(std::clamp(newest.year - 1900, 0, 255));
+        auto &p = img.partition();
+        p.description = description;
+        std::vector<mapimg::MpsRecord> mps;
+        for (const auto &d : done) {
+            mapimg::ProductMaps pm;
+            pm.family_id = kFamily;
+            pm.product_id = d.product;
+            pm.texts = {"OpenStreetMap-" + d.display, d.display, kAttribution};
+            for (std::size_t k = 0; k < d.specs.size(); ++k) {
+                if (d.specs[k].base != base)
+                    continue;
+                const std::string &n = d.specs[k].name;
+                const BuiltMap &m = d.maps[k];
+                p.add(n + ".TRE", m.tre);
+                p.add(n + ".RGN", m.rgn);
+                p.add(n + ".LBL", m.lbl);
+                const std::string file = base ? kBaseFile : kDetailFile;
+                out.subfile_bytes[file + "/" + n + ".TRE"] = m.tre.size();
+                out.subfile_bytes[file + "/" + n + ".RGN"] = m.rgn.size();
+                out.subfile_bytes[file + "/" + n + ".LBL"] = m.lbl.size();
+                pm.keys.push_back(d.specs[k].number & 0x0FFFFFFF);
+            }
+            if (!base) {
+                mps.push_back({'L', mapimg::product_maps(pm)});
+                mps.push_back({'F', mapimg::product_family(kFamily, d.product, "OpenStreetMap")});
+            }
         }
-        mj["levels"] = levels;
-        maps.push_back(mj);
-    }
-    j["maps"] = maps;
-    json objects = json::array();
-    for (std::size_t i = 0; i < model.objects.size(); ++i)
-        objects.push_back(object_json(model.objects[i], {&b, &d}, {&base, &detail}, i));
-    j["objects"] = objects;
-    json boundaries = json::array();
-    for (const auto &bd : model.boundaries) {
-        json bj;
-        bj["osm"] = "r" + std::to_string(bd.id);
-        bj["admin_level"] = bd.admin_level;
-        if (!bd.name.empty())
-            bj["name"] = bd.name;
-        bj["closed"] = !bd.polys.empty();
-        double area = 0;
-        for (const auto &p : bd.polys)
-            area += area_m2(p);
-        bj["area_m2"] = std::round(area);
-        boundaries.push_back(bj);
-    }
-    j["boundaries"] = boundaries;
-    out.manifest = j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
-    const auto t4 = Clock::now();
+        const std::string first = done.front().specs[base ? 0 : 1].name;
+        p.add(first + ".SRT", srt);
+        out.subfile_bytes[std::string(base ? kBaseFile : kDetailFile) + "/" + first + ".SRT"] =
+            srt.size();
+        if (!base) {
+            const mapimg::Bytes f = mapimg::mps_file(mps);
+            p.add(first + ".MPS", f);
+            out.subfile_bytes[std::string(kDetailFile) + "/" + first + ".MPS"] = f.size();
+        }
+        return img.build();
+    };
+    out.base = container(true);
+    out.detail = container(false);
 
-    out.timings.read = seconds(t0, t1);
-    out.timings.model = seconds(t1, t2);
-    out.timings.generalise = b.generalise_seconds + d.generalise_seconds;
-    out.timings.write = seconds(t2, t3) - out.timings.generalise + seconds(t3, t4);
+    // The manifest: for each extract what went into its maps.
+    json j;
+    json list = json::array();
+    for (const auto &d : done) {
+        const Options &options = *d.options;
+        const Model &model = d.model;
+        json x;
+        json src;
+        src["extract"] = options.input.path.empty()
+                             ? std::string("(memory)")
+                             : std::filesystem::path(options.input.path).filename().string();
+        src["date"] = iso(model.date);
+        src["box"] = {{"south", model.box.south},
+                      {"west", model.box.west},
+                      {"north", model.box.north},
+                      {"east", model.box.east}};
+        src["coverage"] = model.counts.count("coverage_poly") && model.counts.at("coverage_poly")
+                              ? "poly"
+                              : "box";
+        x["source"] = src;
+        x["licence"] = "Map data \u00A9 OpenStreetMap contributors, ODbL 1.0";
+        x["product"] = {{"id", d.product}, {"name", d.display}};
+        Counts all = model.counts;
+        all.erase("coverage_poly");
+        for (const auto &m : d.maps)
+            for (const auto &[k, v] : m.counts)
+                all[k] += v;
+        x["counts"] = counts_json(all);
+        json maps = json::array();
+        for (std::size_t k = 0; k < d.specs.size(); ++k) {
+            const MapSpec &spec = d.specs[k];
+            const BuiltMap &m = d.maps[k];
+            json mj;
+            mj["file"] = spec.base ? kBaseFile : kDetailFile;
+            mj["name"] = spec.name;
+            mj["number"] = spec.number;
+            mj["kind"] = spec.base ? "base" : d.tiles.empty() ? "detail" : "tile";
+            mj["priority"] = spec.priority;
+            mj["product_kind"] = 3;
+            mj["product_id"] = spec.base ? 0 : d.product;
+            if (k > 0 && !d.tiles.empty()) {
+                const Rect &b = d.tiles[k - 1].box;
+                mj["box"] = {
+                    {"south", b.south}, {"west", b.west}, {"north", b.north}, {"east", b.east}};
+            }
+            mj["bytes"] = m.tre.size() + m.rgn.size() + m.lbl.size();
+            mj["subfiles"] = {{"TRE", m.tre.size()}, {"RGN", m.rgn.size()}, {"LBL", m.lbl.size()}};
+            json levels = json::array();
+            for (const auto &l : m.levels) {
+                json lj;
+                lj["number"] = l.number;
+                lj["bits"] = l.bits;
+                lj["subdivisions"] = l.subdivisions;
+                lj["indexed"] = l.indexed;
+                lj["points"] = l.points;
+                lj["lines"] = l.lines;
+                lj["areas"] = l.areas;
+                lj["largest_subdivision"] = l.largest_subdivision;
+                levels.push_back(lj);
+            }
+            mj["levels"] = levels;
+            maps.push_back(mj);
+        }
+        x["maps"] = maps;
+        // Where each tile holds each object.
+        std::vector<std::map<std::size_t, std::size_t>> in_tile(d.tiles.size());
+        for (std::size_t t = 0; t < d.tiles.size(); ++t)
+            for (std::size_t i = 0; i < d.from[t].size(); ++i)
+                in_tile[t][d.from[t][i]] = i;
+        json objects = json::array();
+        for (std::size_t i = 0; i < model.objects.size(); ++i) {
+            const Object &o = model.objects[i];
+            std::vector<const BuiltMap *> ms{&d.maps[0]};
+            std::vector<const MapSpec *> ss{&d.specs[0]};
+            if (d.tiles.empty()) {
+                ms.push_back(&d.maps[1]);
+                ss.push_back(&d.specs[1]);
+            }
+            json oj = object_json(o, ms, ss, i);
+            if (!o.label.empty())
+                oj["label"] = label_utf8(o.label);
+            if (d.places.props[i])
+                oj["property_record"] = true;
+            if (!d.tiles.empty()) {
+                json tiles = json::object();
+                for (std::size_t t = 0; t < d.tiles.size(); ++t) {
+                    const auto it = in_tile[t].find(i);
+                    if (it == in_tile[t].end())
+                        continue;
+                    json levels = json::object();
+                    const MapSpec &spec = d.specs[t + 1];
+                    for (std::size_t l = 0; l < spec.bits.size(); ++l) {
+                        const auto &ids = d.maps[t + 1].ids[it->second][l];
+                        if (!ids.empty())
+                            levels[std::to_string(spec.bits[l])] = ids;
+                    }
+                    if (!levels.empty())
+                        tiles[spec.name] = levels;
+                }
+                if (!tiles.empty())
+                    oj["tiles"] = tiles;
+            }
+            objects.push_back(oj);
+        }
+        x["objects"] = objects;
+        json boundaries = json::array();
+        for (const auto &bd : model.boundaries) {
+            json bj;
+            bj["osm"] = "r" + std::to_string(bd.id);
+            bj["admin_level"] = bd.admin_level;
+            if (!bd.name.empty())
+                bj["name"] = bd.name;
+            bj["closed"] = !bd.polys.empty();
+            double area = 0;
+            for (const auto &p : bd.polys)
+                area += area_m2(p);
+            bj["area_m2"] = std::round(area);
+            boundaries.push_back(bj);
+        }
+        x["boundaries"] = boundaries;
+        json places;
+        places["countries"] = json::array();
+        for (const auto &c : d.places.countries)
+            places["countries"].push_back(label_utf8(c));
+        places["regions"] = json::array();
+        for (const auto &r : d.places.regions)
+            places["regions"].push_back({{"name", label_utf8(r.label)}, {"country", r.country}});
+        places["cities"] = json::array();
+        for (const auto &c : d.places.cities)
+            places["cities"].push_back({{"name", label_utf8(c.label)}, {"region", c.region_word}});
+        x["places"] = places;
+        list.push_back(x);
+    }
+    j["extracts"] = list;
+    out.manifest = j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+    out.timings.write += seconds(tw, Clock::now());
     return out;
 }
 

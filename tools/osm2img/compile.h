@@ -1,5 +1,7 @@
-// The map compiler: an OpenStreetMap extract in, a base map ("ZORMBMAP.IMG"), a detailed map
-// ("ZORMSUPP.IMG") and the manifest of what went into them ("manifest.json") out.
+// The map compiler: OpenStreetMap extracts in; a base map of each in "ZORMBMAP.IMG", the detailed
+// maps of each (one map, or tiles) as one product in "ZORMSUPP.IMG" with the product file that
+// names them, each container with its sort table; and the manifest of what went into them
+// ("manifest.json") out.
 #pragma once
 
 #include "mapbuild.h"
@@ -23,10 +25,12 @@ struct Options {
     std::string name;                // the extract's name in the container description
     const TagMap *tags = nullptr;    // the built-in table when null
     Limits limits;
+    PlaceOptions places;               // names of the country and region the extract lacks
+    unsigned tiles_x = 1, tiles_y = 1; // the detailed map cut into columns and rows
 };
 
 struct Timings {
-    double read = 0, model = 0, generalise = 0, write = 0;
+    double read = 0, model = 0, generalise = 0, labels = 0, write = 0;
 };
 
 struct Output {
@@ -43,6 +47,9 @@ inline constexpr const char *kManifestFile = "manifest.json";
 
 // Compiles in memory; throws std::exception with a message for the user on bad input.
 Output compile(const Options &options);
+// Several extracts into the same two containers. Map numbers run on from the first extract's
+// number over every map of every extract; each extract's detailed maps are product i + 1.
+Output compile(const std::vector<Options> &extracts);
 
 // Writes the three files into the folder (created when missing): each goes to a temporary file
 // first and is renamed into place only when all three were written, so that no half-written

@@ -373,7 +373,7 @@ struct Placed {
 };
 
 mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &levels, std::size_t at,
-                         const Model &m, std::vector<std::size_t> &dfs_level,
+                         const Model &m, const MapLabels &ml, std::vector<std::size_t> &dfs_level,
                          std::vector<Placed> &placed, std::vector<LevelStats> &stats) {
     mapimg::Subdiv s;
     n.dfs = dfs_level.size();
@@ -422,7 +422,9 @@ mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &lev
     std::uint16_t k = 0;
     for (const Piece *p : idx) {
         const Object &o = m.objects[p->object];
-        s.indexed.push_back({static_cast<std::uint8_t>(o.type), p->pts[0].lat, p->pts[0].lon});
+        mapimg::RgnPoint rp{static_cast<std::uint8_t>(o.type), p->pts[0].lat, p->pts[0].lon};
+        rp.label = ml.label[p->object];
+        s.indexed.push_back(rp);
         placed.push_back({p->object, level_idx, n.dfs, ++k});
     }
     for (const Piece *p : pts) {
@@ -430,6 +432,12 @@ mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &lev
         mapimg::RgnPoint rp{static_cast<std::uint8_t>(o.type), p->pts[0].lat, p->pts[0].lon};
         rp.has_subtype = o.subtype >= 0;
         rp.subtype = static_cast<std::uint8_t>(std::max(0, o.subtype));
+        if (const auto &prop = ml.prop[p->object]) {
+            rp.label = *prop;
+            rp.property = true;
+        } else {
+            rp.label = ml.label[p->object];
+        }
         s.points.push_back(rp);
         placed.push_back({p->object, level_idx, n.dfs, ++k});
     }
@@ -440,6 +448,7 @@ mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &lev
             mapimg::RgnLine l;
             l.type = static_cast<std::uint8_t>(o.type);
             l.direction = out == &s.lines && o.oneway;
+            l.label = ml.label[p->object];
             for (const auto &q : p->pts)
                 l.points.push_back({q.lat, q.lon});
             out->push_back(std::move(l));
@@ -454,7 +463,7 @@ mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &lev
     st.areas += areas.size();
     for (auto &c : n.children)
         s.children.push_back(
-            to_subdiv(c, levels[at - 1], levels, at - 1, m, dfs_level, placed, stats));
+            to_subdiv(c, levels[at - 1], levels, at - 1, m, ml, dfs_level, placed, stats));
     return s;
 }
 
@@ -532,9 +541,24 @@ BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits
         out.levels[i].number = levels[i].number;
         out.levels[i].bits = levels[i].bits;
     }
+    // The labels of the objects the map holds.
+    std::vector<bool> on_map(model.objects.size(), false);
+    for (std::size_t i = 0; i < model.objects.size(); ++i)
+        for (const auto bits : spec.bits)
+            if (on_level(model.objects[i], spec.base, bits))
+                on_map[i] = true;
+    const auto tl = Clock::now();
+    Places none;
+    if (!spec.places)
+        none.props.resize(model.objects.size());
+    const MapLabels ml = make_labels(model, on_map, spec.places ? *spec.places : none, spec.texts,
+                                     datetime(model.date));
+    out.labels = ml.label;
+    out.label_seconds = std::chrono::duration<double>(Clock::now() - tl).count();
+
     std::vector<Placed> placed;
     std::vector<std::size_t> dfs_level;
-    rm.top.push_back(to_subdiv(root, top, levels, n, model, dfs_level, placed, out.levels));
+    rm.top.push_back(to_subdiv(root, top, levels, n, model, ml, dfs_level, placed, out.levels));
     std::size_t total = 0;
     for (const auto &l : out.levels)
         total += l.subdivisions;
@@ -565,6 +589,7 @@ BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits
     tre.props2 = 3u << 16;
     tre.map_number = spec.number & 0x0FFFFFFF;
     tre.note = spec.note;
+    tre.map_texts = ml.texts;
     for (int k = 0; k < 3; ++k)
         for (const auto &[key, lvl] : ovw[k])
             tre.ovw[k].push_back({static_cast<std::uint8_t>(key.first), lvl,
@@ -573,9 +598,7 @@ BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits
     const auto built = rm.build();
     out.tre = built.tre;
     out.rgn = built.rgn;
-    mapimg::SubfileHdr lbl = mapimg::lbl_header();
-    lbl.created = tre.created;
-    out.lbl = lbl.build();
+    out.lbl = ml.lbl;
 
     // Every subdivision's data stays below 64 KB.
     std::vector<std::uint32_t> starts(built.data_at);
@@ -601,7 +624,7 @@ BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits
         out.ids[p.object][p.level].push_back(std::uint32_t(built.numbers[p.dfs]) << 16 | p.index);
     const auto t2 = Clock::now();
     out.generalise_seconds = std::chrono::duration<double>(t1 - t0).count();
-    out.write_seconds = std::chrono::duration<double>(t2 - t1).count();
+    out.write_seconds = std::chrono::duration<double>(t2 - t1).count() - out.label_seconds;
     return out;
 }
 

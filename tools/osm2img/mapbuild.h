@@ -2,6 +2,7 @@
 // level's grid, the subdivision tree, and the TRE, RGN and LBL subfiles.
 #pragma once
 
+#include "labels.h"
 #include "model.h"
 
 #include "mapimg/mapimg.h"
@@ -20,6 +21,8 @@ struct MapSpec {
     std::vector<std::uint8_t> bits; // usable levels, most detailed first
     std::uint8_t top_bits = 0;      // the empty top level
     std::string note;               // the text behind the TRE header
+    MapTexts texts;                 // label texts of the map's name, attribution, ...
+    const Places *places = nullptr; // the extract's places and property records (none: empty)
 };
 
 // Limits of a subdivision.
@@ -40,12 +43,13 @@ struct LevelStats {
 
 struct BuiltMap {
     mapimg::Bytes tre, rgn, lbl;
+    std::vector<std::uint32_t> labels; // by object of the model: its label reference
     // For each object of the model, for each usable level (most detailed first): the ids of its
     // records on that level (subdivision << 16 | index; indexed points come before points).
     std::vector<std::vector<std::vector<std::uint32_t>>> ids;
     std::vector<LevelStats> levels;
     Counts counts;
-    double generalise_seconds = 0, write_seconds = 0;
+    double generalise_seconds = 0, label_seconds = 0, write_seconds = 0;
 };
 
 // Throws std::runtime_error when the map cannot be made (too many subdivisions).

@@ -340,6 +340,7 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
     // Areas.
     for (const auto &a : ex.areas) {
         Object o = object_of(ObjKind::Area, "area", *a.row, {a.osm});
+        o.label = a.label;
         for (const auto &p : a.polys)
             if (auto c = clip_polygon(p)) {
                 o.area_m2 += area_m2(*c);
@@ -354,19 +355,16 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
 
     // Roads: maximal chains of ways with equal name, ref and attributes.
     {
-        using Key = std::tuple<int, std::uint16_t, std::string, std::string, std::uint16_t, bool,
-                               std::uint8_t, bool>;
+        using Key = std::tuple<int, std::uint16_t, std::string, std::string, std::string,
+                               std::uint16_t, bool, std::uint8_t, bool>;
         std::map<Key, std::vector<std::size_t>> groups;
         std::vector<std::pair<std::size_t, Key>> order; // groups in the order of their first way
         for (std::size_t i = 0; i < ex.roads.size(); ++i) {
             const RoadWay &r = ex.roads[i];
-            const Key k{r.row->line,
-                        r.type,
-                        r.name,
-                        r.ref,
-                        r.attrs.speed_kmh,
-                        r.attrs.oneway,
-                        static_cast<std::uint8_t>(r.attrs.access),
+            const Key k{r.row->line,    r.type,
+                        r.name,         r.ref,
+                        r.label,        r.attrs.speed_kmh,
+                        r.attrs.oneway, static_cast<std::uint8_t>(r.attrs.access),
                         r.attrs.toll};
             auto &g = groups[k];
             if (g.empty())
@@ -388,6 +386,7 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
                 o.attrs = proto.attrs;
                 o.name = proto.name;
                 o.ref = proto.ref;
+                o.label = proto.label;
                 for (const auto &[i, rev] : c.ways)
                     o.osm.push_back(wid(ways[i]->id));
                 clip_with_nodes(join(ways, c), box, &o.lines, &o.nodes);
@@ -404,6 +403,7 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
     // Other lines.
     for (const auto &l : ex.lines) {
         Object o = object_of(ObjKind::Line, "line", *l.row, {wid(l.geom.id)});
+        o.label = l.label;
         clip_with_nodes(l.geom, box, &o.lines, &o.nodes);
         if (o.lines.empty()) {
             ++counts["dropped_outside_box"];
@@ -428,6 +428,8 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
                 }
         for (const auto &[id, row] : border) {
             Object o = object_of(ObjKind::Line, "border", *row, {wid(id)});
+            if (const auto l = ex.way_labels.find(id); l != ex.way_labels.end())
+                o.label = l->second;
             clip_with_nodes(ex.boundary_ways.at(id), box, &o.lines, &o.nodes);
             if (o.lines.empty()) {
                 ++counts["dropped_outside_box"];
@@ -436,7 +438,7 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
             m.objects.push_back(std::move(o));
         }
         for (const auto &b : ex.boundaries) {
-            Model::Boundary out{b.id, b.admin_level, b.name, {}};
+            Model::Boundary out{b.id, b.admin_level, b.name, b.label, {}};
             std::vector<const WayGeom *> ways;
             std::uint64_t missing = 0;
             for (const auto *list : {&b.outer, &b.inner})
@@ -492,6 +494,8 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
             Object o = object_of(city ? ObjKind::City : ObjKind::Point, city ? "city" : "point",
                                  *p.row, {p.osm});
             o.pt = p.pt;
+            o.label = p.label;
+            o.props = p.props;
             m.objects.push_back(std::move(o));
         }
     }

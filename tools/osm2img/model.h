@@ -46,12 +46,19 @@ struct RoadWay {
     const Row *row = nullptr;
     std::uint16_t type = 0; // the row's type, or a retype row's
     std::string name, ref;
+    std::string label; // code page 1252: the name, 0x1D and the shield-coded number (text.h)
     RoadAttrs attrs;
 };
 
 struct LineWay {
     WayGeom geom;
     const Row *row = nullptr;
+    std::string label;
+};
+
+// What a point of interest tells of its address and phone (UTF-8 as tagged).
+struct PoiProps {
+    std::string housenumber, street, city, postcode, phone;
 };
 
 struct Polygon {
@@ -63,12 +70,15 @@ struct AreaIn {
     std::string osm; // "w<id>" or "r<id>"
     const Row *row = nullptr;
     std::vector<Polygon> polys;
+    std::string label;
 };
 
 struct PointIn {
     std::string osm;
     const Row *row = nullptr;
     Pt pt;
+    std::string label;
+    std::optional<PoiProps> props;
 };
 
 struct BoundaryIn {
@@ -76,6 +86,7 @@ struct BoundaryIn {
     const Row *row = nullptr; // the border row of its tags
     int admin_level = 0;
     std::string name;
+    std::string label;
     std::vector<std::int64_t> outer, inner; // member ways by role
     std::int64_t admin_centre = 0;          // node; 0 for none
 };
@@ -119,6 +130,7 @@ struct Extract {
     const Row *coast_row = nullptr;                  // the row of the first coastline
     std::map<std::int64_t, WayGeom> boundary_ways;   // member ways and ways tagged as boundary
     std::map<std::int64_t, const Row *> border_ways; // ways tagged as borders themselves
+    std::map<std::int64_t, std::string> way_labels;  // names of those ways and of members
     std::vector<BoundaryIn> boundaries;
     std::map<std::int64_t, Pt> centres; // admin centre nodes
     std::vector<AreaIn> areas;
@@ -166,6 +178,9 @@ struct Object {
     std::uint8_t road_class = 0;
     RoadAttrs attrs;
     std::string name, ref;
+    // The label (code page 1252, upper case; "" for none) and a point's address and phone.
+    std::string label;
+    std::optional<PoiProps> props;
 };
 
 struct Model {
@@ -177,6 +192,7 @@ struct Model {
         std::int64_t id;
         int admin_level;
         std::string name;
+        std::string label;
         std::vector<Polygon> polys; // empty: lines only
     };
     std::vector<Boundary> boundaries;

@@ -2,6 +2,7 @@
 // multipolygons to assemble), then nodes and ways with their locations and the assembled areas.
 
 #include "model.h"
+#include "text.h"
 
 // GCC sees a zero-length read where the area builder copies an object's user name; the
 // builder checks the length itself.
@@ -136,9 +137,9 @@ struct Collector : osmium::handler::Handler {
             ex.kept.addresses.push_back({osm, hn, street ? street : "", p});
         }
         if (const Row *row = map.match(tags, {Kind::City}))
-            ex.cities.push_back({osm, row, p});
+            ex.cities.push_back({osm, row, p, name_label(tags, ex.counts), {}});
         if (const Row *row = map.match(tags, {Kind::Point}))
-            ex.points.push_back({osm, row, p});
+            ex.points.push_back({osm, row, p, name_label(tags, ex.counts), poi_props(tags)});
         unknown(n, "unknown_nodes");
     }
 
@@ -157,6 +158,25 @@ struct Collector : osmium::handler::Handler {
             g.pts.push_back(p);
         }
         return g;
+    }
+
+    static std::optional<PoiProps> poi_props(const osmium::TagList &tags) {
+        PoiProps pp;
+        bool any = false;
+        for (auto [key, field] :
+             {std::pair("addr:housenumber", &pp.housenumber), std::pair("addr:street", &pp.street),
+              std::pair("addr:city", &pp.city), std::pair("addr:postcode", &pp.postcode),
+              std::pair("phone", &pp.phone)})
+            if (const char *v = tags[key]; v && *v) {
+                *field = v;
+                any = true;
+            }
+        if (pp.phone.empty())
+            if (const char *v = tags["contact:phone"]; v && *v) {
+                pp.phone = v;
+                any = true;
+            }
+        return any ? std::optional<PoiProps>(std::move(pp)) : std::nullopt;
     }
 
     RoadAttrs road_attrs(const osmium::TagList &tags, const Row &row, bool *reverse) {
@@ -244,6 +264,9 @@ struct Collector : osmium::handler::Handler {
                     r.name = v;
                 if (const char *v = tags["ref"])
                     r.ref = v;
+                r.label =
+                    road_label(name_label(tags, ex.counts),
+                               shield_label(r.ref, is(tags["highway"], {"motorway"}), ex.counts));
                 if (reverse) {
                     std::reverse(g.nodes.begin(), g.nodes.end());
                     std::reverse(g.pts.begin(), g.pts.end());
@@ -263,7 +286,7 @@ struct Collector : osmium::handler::Handler {
                 break;
             }
             case Kind::Line:
-                ex.lines.push_back({g, row});
+                ex.lines.push_back({g, row, name_label(tags, ex.counts)});
                 break;
             case Kind::Coast:
                 if (!ex.coast_row)
@@ -278,6 +301,9 @@ struct Collector : osmium::handler::Handler {
                 break;
             }
         }
+        if ((member || (row && row->kind == Kind::Border)) && usable)
+            if (std::string l = name_label(tags, ex.counts); !l.empty())
+                ex.way_labels[w.id()] = std::move(l);
         if (member && usable)
             ex.boundary_ways[w.id()] = std::move(g);
         unknown(w, "unknown_ways");
@@ -295,6 +321,7 @@ struct Collector : osmium::handler::Handler {
             return;
         AreaIn in;
         in.osm = (a.from_way() ? "w" : "r") + std::to_string(a.orig_id());
+        in.label = name_label(tags, ex.counts);
         for (const auto &outer : a.outer_rings()) {
             Polygon poly;
             for (const auto &nr : outer)
@@ -337,7 +364,7 @@ struct Collector : osmium::handler::Handler {
                 mid.lon = static_cast<std::int32_t>(std::lround(r[0].lon + cx / (3 * w)));
                 mid.lat = static_cast<std::int32_t>(std::lround(r[0].lat + cy / (3 * w)));
             }
-            ex.points.push_back({in.osm, point_row, mid});
+            ex.points.push_back({in.osm, point_row, mid, in.label, poi_props(tags)});
         }
         if (area_row) {
             in.row = area_row;
@@ -433,6 +460,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
                     b.admin_level = std::atoi(tags["admin_level"]);
                     if (const char *name = tags["name"])
                         b.name = name;
+                    b.label = name_label(tags, ex.counts);
                     for (const auto &m : rel.members()) {
                         const std::string role = m.role();
                         if (m.type() == osmium::item_type::way) {

@@ -199,6 +199,23 @@ inline BOOL CommandBar_AddToolTips(HWND bar, UINT count, LPCWSTR *texts) {
     return static_cast<BOOL>(
         SendMessageW(bar, TB_SETTOOLTIPS, count, reinterpret_cast<LPARAM>(texts)));
 }
+// The command-bar calls over a tool bar (the shell's menu bar is one).
+inline BOOL CommandBar_Show(HWND bar, BOOL show) {
+    return ShowWindow(bar, show ? SW_SHOWNA : SW_HIDE);
+}
+inline int CommandBar_AddBitmap(HWND bar, HINSTANCE instance, int id, int count, int, int) {
+    TBADDBITMAP ab{instance, static_cast<UINT_PTR>(id)};
+    return static_cast<int>(
+        SendMessageW(bar, TB_ADDBITMAP, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(&ab)));
+}
+inline BOOL CommandBar_AddButtons(HWND bar, UINT count, const TBBUTTON *buttons) {
+    return static_cast<BOOL>(
+        SendMessageW(bar, TB_ADDBUTTONSW, count, reinterpret_cast<LPARAM>(buttons)));
+}
+inline BOOL CommandBar_InsertButton(HWND bar, int index, const TBBUTTON *button) {
+    return static_cast<BOOL>(SendMessageW(bar, TB_INSERTBUTTONW, static_cast<WPARAM>(index),
+                                          reinterpret_cast<LPARAM>(button)));
+}
 
 inline constexpr UINT TBN_FIRST = 0U - 700U;
 inline constexpr UINT TBN_DROPDOWN = TBN_FIRST - 10;

@@ -127,8 +127,8 @@ struct Bar {
                         return std::nullopt;
                     // The tip of a command: "Tip" and its last digit.
                     auto *di = reinterpret_cast<NMTTDISPINFOW *>(lp);
-                    const std::u16string t =
-                        u"Tip " + std::u16string(1, static_cast<char16_t>(u'0' + nm->idFrom % 10));
+                    std::u16string t = u"Tip ";
+                    t += static_cast<char16_t>(u'0' + nm->idFrom % 10);
                     t.copy(di->szText, t.size());
                     return 0;
                 });

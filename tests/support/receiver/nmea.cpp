@@ -60,7 +60,10 @@ std::string nmea_sentence(std::string_view body) {
     unsigned sum = 0;
     for (char c : body)
         sum ^= static_cast<unsigned char>(c);
-    return "$" + std::string(body) + format("*%02X\r\n", sum);
+    std::string s = "$";
+    s.append(body);
+    s += format("*%02X\r\n", sum);
+    return s;
 }
 
 std::string nmea_lat(double deg) {

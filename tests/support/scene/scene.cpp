@@ -10,6 +10,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 namespace tessel::scene {
 
@@ -126,14 +128,25 @@ SceneMap city_map(const CityOptions &o) {
                   pc = std::clamp(c / part, 0, kParts - 1);
         return parts[static_cast<std::size_t>(pr * kParts + pc)];
     };
+    Lbl lbl;
+    // A label of the map, or none without labels.
+    auto name = [&](const std::string &text) -> std::uint32_t {
+        return o.labels ? lbl.labels.add(text) : 0;
+    };
+    static const char *const kAcross[] = {"Elm", "Oak", "Pine", "Birch", "Cedar", "Maple", "Ash"};
     // Streets: each piece between two crossings in the part of its first crossing.
     for (int k = 0; k < n; ++k) {
         const std::uint8_t t = street_type(k);
+        const std::uint32_t east_west = name(std::to_string(k + 1) + "th Ave");
+        const std::uint32_t north_south =
+            name(std::string(kAcross[static_cast<std::size_t>(k) % std::size(kAcross)]) + " St");
         for (int i = 0; i + 1 < n; ++i) {
             part_of(k * b, i * b)
-                .lines.push_back(line(t, {g.at(k * b, i * b), g.at(k * b, (i + 1) * b)}));
+                .lines.push_back(
+                    line(t, {g.at(k * b, i * b), g.at(k * b, (i + 1) * b)}, east_west));
             part_of(i * b, k * b)
-                .lines.push_back(line(t, {g.at(i * b, k * b), g.at((i + 1) * b, k * b)}));
+                .lines.push_back(
+                    line(t, {g.at(i * b, k * b), g.at((i + 1) * b, k * b)}, north_south));
         }
     }
     // An alley and an unpaved road in every other block of the south-west quarter.
@@ -148,22 +161,23 @@ SceneMap city_map(const CityOptions &o) {
         }
     // Blocks: shops, a university, a hospital and industry on some, parks on others.
     const int mid = n / 2;
-    auto block_area = [&](std::uint8_t type, int r, int c, int rows, int cols, int inset) {
+    auto block_area = [&](std::uint8_t type, int r, int c, int rows, int cols, int inset,
+                          std::uint32_t label = 0) {
         const int r0 = r * b + inset, c0 = c * b + inset;
         const int r1 = (r + rows) * b - inset, c1 = (c + cols) * b - inset;
         part_of(r0, c0).areas.push_back(
-            line(type, {g.at(r0, c0), g.at(r0, c1), g.at(r1, c1), g.at(r1, c0)}));
+            line(type, {g.at(r0, c0), g.at(r0, c1), g.at(r1, c1), g.at(r1, c0)}, label));
     };
-    block_area(0x14, mid + 1, mid + 1, 2, 3, 3); // the city park
+    block_area(0x14, mid + 1, mid + 1, 2, 3, 3, name("City Park")); // the city park
     block_area(0x17, mid - 4, mid + 3, 1, 1, 3);
-    block_area(0x18, 1, n - 5, 3, 3, 3);         // golf course
-    block_area(0x1A, n - 4, 2, 2, 2, 3);         // cemetery
-    block_area(0x08, mid - 1, mid - 2, 1, 2, 3); // shopping centre
-    block_area(0x0A, mid + 4, mid - 6, 2, 2, 3); // university
-    block_area(0x0B, mid - 3, mid - 1, 1, 1, 3); // hospital
-    block_area(0x0C, 2, 2, 3, 4, 3);             // industry
-    block_area(0x05, mid, mid, 1, 1, 6);         // parking
-    block_area(0x50, n - 6, n - 6, 4, 4, 3);     // woods
+    block_area(0x18, 1, n - 5, 3, 3, 3);                             // golf course
+    block_area(0x1A, n - 4, 2, 2, 2, 3);                             // cemetery
+    block_area(0x08, mid - 1, mid - 2, 1, 2, 3, name("Mall"));       // shopping centre
+    block_area(0x0A, mid + 4, mid - 6, 2, 2, 3, name("University")); // university
+    block_area(0x0B, mid - 3, mid - 1, 1, 1, 3);                     // hospital
+    block_area(0x0C, 2, 2, 3, 4, 3);                                 // industry
+    block_area(0x05, mid, mid, 1, 1, 6);                             // parking
+    block_area(0x50, n - 6, n - 6, 4, 4, 3);                         // woods
     // Water: a lake with a stream into it and a river along the east side.
     {
         const int r0 = mid - 8, c0 = 3;
@@ -196,8 +210,10 @@ SceneMap city_map(const CityOptions &o) {
     for (int r = 0; r + 1 < n; r += 2)
         for (int c = (r / 2) % 3; c + 1 < n; c += 3) {
             const Poi &p = pois[static_cast<std::size_t>(k++) % std::size(pois)];
-            part_of(r * b, c * b)
-                .points.push_back(point(p.type, g.at(r * b + b / 2, c * b + b / 2), p.subtype));
+            RgnPoint pt = point(p.type, g.at(r * b + b / 2, c * b + b / 2), p.subtype);
+            if (o.labels && k % 4 == 0)
+                pt.label = name("Place " + std::to_string(k));
+            part_of(r * b, c * b).points.push_back(pt);
         }
     part_of(mid * b, mid * b).points.push_back(point(0x0B, g.at(mid * b + b / 3, mid * b + b / 3)));
 
@@ -211,8 +227,10 @@ SceneMap city_map(const CityOptions &o) {
     const Grid g22{lat0, lon0, 4 * u};
     const int span22 = span / 4;
     const int hw = (mid * b / 4 + b / 8) & ~0; // the highway north of the middle
-    top.lines.push_back(
-        line(0x01, {g22.at(hw, -4), g22.at(hw, span22 / 2), g22.at(hw + 3, span22 + 4)}));
+    top.lines.push_back(line(0x01,
+                             {g22.at(hw, -4), g22.at(hw, span22 / 2), g22.at(hw + 3, span22 + 4)},
+                             name("\x01"
+                                  "95")));
     top.lines.push_back(line(0x08, {g22.at(hw, span22 / 2 - 6), g22.at(hw - 3, span22 / 2 - 1)}));
     if (o.coverage) {
         // Two coverage areas that meet along a seam and together cover the city.
@@ -253,6 +271,8 @@ SceneMap city_map(const CityOptions &o) {
     m.rgn.top = {std::move(top)};
     overviews(m.rgn);
     m.listed = summary(m.name, o.key, m.rgn.tre, {24, 22}, o.prio, 2, o.flags);
+    m.has_labels = o.labels;
+    m.lbl = std::move(lbl);
     return m;
 }
 
@@ -331,6 +351,70 @@ SceneMap base_map(const CityOptions &o) {
     return m;
 }
 
+StreamPoint AsciiMap::node(char c) const {
+    const std::int32_t u = 256;
+    std::int32_t lat = lat0 & ~(u - 1), lon = lon0 & ~(u - 1);
+    for (std::size_t r = 0; r < drawing.size(); ++r) {
+        const std::size_t col = drawing[r].find(c);
+        if (col != std::string::npos)
+            return {lat - static_cast<std::int32_t>(r) * cell * u,
+                    lon + static_cast<std::int32_t>(col) * cell * u};
+    }
+    throw std::out_of_range(std::string("no node ") + c);
+}
+
+SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
+    Lbl lbl;
+    std::size_t cols = 0;
+    for (const std::string &row : drawing)
+        cols = std::max(cols, row.size());
+    const std::int32_t u = 256;
+    const std::int32_t top = lat0 & ~(u - 1), left = lon0 & ~(u - 1);
+    const auto rows = static_cast<std::int32_t>(drawing.size());
+    const std::int32_t h = rows * cell, w = static_cast<std::int32_t>(cols) * cell;
+    Subdiv sub;
+    // The centre on the 22-bit grid, so that the general level's subdivision shares it.
+    sub.lat = (top - h / 2 * u) & ~1023;
+    sub.lon = (left + w / 2 * u) & ~1023;
+    sub.half_w = static_cast<std::uint16_t>(w / 2 + 2 * cell + 8);
+    sub.half_h = static_cast<std::uint16_t>(h / 2 + 2 * cell + 8);
+    for (const AsciiRoad &r : roads) {
+        std::vector<StreamPoint> pts;
+        for (char c : r.nodes)
+            pts.push_back(node(c));
+        sub.lines.push_back(line(r.type, pts, r.name.empty() ? 0 : lbl.labels.add(r.name)));
+    }
+    for (const AsciiArea &a : areas) {
+        std::vector<StreamPoint> pts;
+        for (char c : a.nodes)
+            pts.push_back(node(c));
+        sub.areas.push_back(line(a.type, pts, a.name.empty() ? 0 : lbl.labels.add(a.name)));
+    }
+    for (const AsciiPoint &q : points) {
+        RgnPoint pt = point(q.type, node(q.node), q.subtype);
+        pt.label = q.name.empty() ? 0 : lbl.labels.add(q.name);
+        sub.points.push_back(pt);
+    }
+    SceneMap m;
+    m.name = map_name;
+    m.rgn = two_level_map(sub);
+    m.rgn.level_numbers = {1, 0};
+    m.rgn.level_bits = {22, 24};
+    m.rgn.top[0].half_w = static_cast<std::uint16_t>(sub.half_w / 4 + 2);
+    m.rgn.top[0].half_h = static_cast<std::uint16_t>(sub.half_h / 4 + 2);
+    m.rgn.tre.levels = {{1, 22, 1}, {0, 24, 1}};
+    const std::int32_t margin = 4 * cell * u;
+    m.rgn.tre.north = top + margin;
+    m.rgn.tre.south = top - h * u - margin;
+    m.rgn.tre.east = left + w * u + margin;
+    m.rgn.tre.west = left - margin;
+    overviews(m.rgn);
+    m.listed = summary(m.name, key, m.rgn.tre, {24, 22}, 24, 2, 0x80);
+    m.has_labels = true;
+    m.lbl = std::move(lbl);
+    return m;
+}
+
 namespace {
 
 Bytes image_of(const std::vector<SceneMap> &maps, Layout *layout, std::vector<ListedMap> *listed) {
@@ -341,7 +425,7 @@ Bytes image_of(const std::vector<SceneMap> &maps, Layout *layout, std::vector<Li
         const RgnMap::Built b = m.rgn.build();
         p.add(m.name + ".TRE", b.tre);
         p.add(m.name + ".RGN", b.rgn);
-        p.add(m.name + ".LBL", lbl_header().build());
+        p.add(m.name + ".LBL", m.has_labels ? m.lbl.build() : lbl_header().build());
         listed->push_back(m.listed);
     }
     return img.build(layout);

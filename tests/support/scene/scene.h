@@ -3,6 +3,7 @@
 // interest with subtypes and coverage areas, each with the map summary of its map record.
 #pragma once
 
+#include "mapimg/lbl.h"
 #include "mapimg/mapimg.h"
 #include "mapimg/rgnmap.h"
 #include "mapimg/subhdr.h"
@@ -26,6 +27,8 @@ struct SceneMap {
     std::string name; // 8 characters
     mapimg::RgnMap rgn;
     mapimg::ListedMap listed; // the map record's summary
+    bool has_labels = false;  // else an LBL subfile with its header only
+    mapimg::Lbl lbl;
 };
 
 struct CityOptions {
@@ -36,6 +39,7 @@ struct CityOptions {
     bool coverage = true;       // coverage areas (type 0x4B)
     std::uint8_t prio = 24;     // draw priority
     std::uint32_t key = 0x00C17100;
+    bool labels = false; // names of streets, the highway's shield, areas and points
     // The map's own outline: a ring of residential street (0x06) on level 1 alone, halfway
     // between the streets and the map's bounds, which the header names as the outline's line
     // type and level.
@@ -47,6 +51,43 @@ SceneMap city_map(const CityOptions &city = {});
 // The base map around the city (about 100 km square): levels of 22 and 18 bits; both maps have
 // feature flag bit 7, so that the base map is drawn under the city.
 SceneMap base_map(const CityOptions &city = {});
+
+// A map drawn in ASCII: every letter of the drawing is a node at its row and column (rows run
+// south, columns east, `cell` units of 24 bits apart from the top-left corner); the other
+// characters only show the roads to the reader. Roads, points and areas name their nodes:
+//
+//     a----b----c
+//          |  x        roads {"abc", "Main St"}, {"bd", "Oak Ave"}; points {'x', "Cafe", 0x2A}
+//          d
+struct AsciiRoad {
+    std::string nodes;
+    std::string name;
+    std::uint8_t type = 0x06;
+};
+struct AsciiPoint {
+    char node;
+    std::string name;
+    std::uint8_t type = 0x2A;
+    int subtype = 0; // -1 none
+};
+struct AsciiArea {
+    std::string nodes; // the ring, not closed
+    std::string name;
+    std::uint8_t type = 0x14;
+};
+struct AsciiMap {
+    std::vector<std::string> drawing;
+    std::int32_t lat0 = deg(47.0), lon0 = deg(8.0); // the top-left corner
+    int cell = 16;
+    std::vector<AsciiRoad> roads;
+    std::vector<AsciiPoint> points;
+    std::vector<AsciiArea> areas;
+
+    // The position of a node; throws std::out_of_range for a letter not drawn.
+    mapimg::StreamPoint node(char c) const;
+    // A map of levels 24 and 22 bits with the objects and their names.
+    SceneMap build(const std::string &name = "00A5C100", std::uint32_t key = 0x00A5C100) const;
+};
 
 // The built images and stored records of a loaded scene; keep it while the maps are used.
 struct Loaded {

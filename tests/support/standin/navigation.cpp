@@ -98,6 +98,43 @@ const nav_stub_hooks kHooks = {
         *time = r.time;
         return true;
     },
+    [](utl_pos_sc *out) {
+        const Route r = route();
+        *out = r.goto_pos;
+        return r.goto_valid;
+    },
+    [](utl_pos_sc *out) {
+        const Route r = route();
+        *out = r.direct_pos;
+        return r.direct_valid;
+    },
+    [](std::uint8_t index, nav_rintf_req *req) {
+        const Route r = route();
+        if (index != r.index || req->in == nullptr || req->out == nullptr)
+            return;
+        const auto n = static_cast<std::uint16_t>(r.entries.size());
+        const auto *in = static_cast<const std::uint16_t *>(req->in);
+        if (req->code == NAV_RINTF_ENTRY_OF_WPT) {
+            std::uint16_t m = NAV_NONE;
+            for (std::uint16_t i = 0; i < n && m == NAV_NONE; ++i)
+                if (r.entries[i] == in[1])
+                    m = i;
+            *static_cast<std::uint16_t *>(req->out) = m;
+            *req->status = m == NAV_NONE ? 1 : 0;
+        } else if (req->code == NAV_RINTF_NEXT) {
+            auto *out = static_cast<std::uint16_t *>(req->out);
+            const bool some = in[0] + 1u < n;
+            out[0] = some ? static_cast<std::uint16_t>(in[0] + 2) : NAV_NONE;
+            out[1] = some ? static_cast<std::uint16_t>(in[0] + 1) : NAV_NONE;
+            *req->status = some ? 0 : 1;
+        } else if (req->code == NAV_RINTF_GROUP) {
+            auto *out = static_cast<nav_rintf_group *>(req->out);
+            out->grouped = 0;
+            out->first = static_cast<std::uint16_t>(in[0] == 0 ? 0 : in[0] - 1);
+            out->last = static_cast<std::uint16_t>(in[0] + 1);
+            *req->status = 0;
+        }
+    },
 };
 
 } // namespace

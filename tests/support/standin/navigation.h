@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tessel::test::standin {
 
@@ -36,6 +37,11 @@ struct Route {
     bool mnvr_valid = false;
     float distance = 1e25f;
     std::uint32_t time = 0x7FFFFFFF;
+    // The go-to target and the direct leg's target, when set.
+    bool goto_valid = false, direct_valid = false;
+    utl_pos_sc goto_pos{}, direct_pos{};
+    // The maneuver list that route walks read: the waypoint of each entry.
+    std::vector<std::uint16_t> entries;
 };
 
 class Navigation {

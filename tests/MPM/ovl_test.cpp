@@ -1,0 +1,292 @@
+// The overlay pass: where the visible part of the page lies, the status texts, the nearest label's
+// five seconds, the accuracy ring and the parts that locks held by a render or a search leave out.
+
+#include "mpm_fixture.h"
+
+#include "CDP/CDP_Settings.h"
+#include "GFX/gfx.h"
+#include "ce/clock.h"
+#include "support/settings/settings.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mpmtest {
+namespace {
+
+TEST(ViewOrigin, FollowingFixedAndClamped) {
+    struct Case {
+        const char *what;
+        bool fixed;
+        bool rotated;
+        gfx_point vehicle, offset, centre, drawn, origin_before;
+        gfx_point want;
+    } const cases[] = {
+        {"north up: the vehicle in the middle",
+         false,
+         false,
+         {400, 500},
+         {},
+         {},
+         {},
+         {},
+         {400 - 120, 500 - 160}},
+        {"rotated: three quarters down",
+         false,
+         true,
+         {400, 500},
+         {},
+         {},
+         {},
+         {},
+         {400 - 120, 500 - 240}},
+        {"with the vehicle offset",
+         false,
+         false,
+         {400, 500},
+         {10, -20},
+         {},
+         {},
+         {},
+         {400 - 120 + 10, 500 - 160 - 20}},
+        {"clamped at the top-left", false, false, {50, 60}, {}, {}, {}, {}, {0, 0}},
+        {"clamped at the bottom-right",
+         false,
+         false,
+         {950, 990},
+         {},
+         {},
+         {},
+         {},
+         {800 - 240, 1000 - 320}},
+        {"fixed: centre inside stays",
+         true,
+         false,
+         {},
+         {},
+         {300, 300},
+         {0, 0},
+         {200, 200},
+         {200, 200}},
+        {"fixed: centre past the right edge",
+         true,
+         false,
+         {},
+         {},
+         {500, 300},
+         {0, 0},
+         {200, 200},
+         {500 + 7 - 240, 200}},
+        {"fixed: past the left bound",
+         true,
+         false,
+         {},
+         {},
+         {202, 300},
+         {0, 0},
+         {200, 200},
+         {202 - 5, 200}},
+        {"fixed: never beyond the image",
+         true,
+         false,
+         {},
+         {},
+         {795, 300},
+         {0, 0},
+         {200, 200},
+         {800 - 240, 200}},
+        {"fixed: the view rectangle moved",
+         true,
+         false,
+         {},
+         {},
+         {300, 300},
+         {-10, 5},
+         {200, 200},
+         {210, 195}},
+    };
+    for (const Case &c : cases) {
+        mpm_page p{};
+        p.image_w = 800;
+        p.image_h = 1000;
+        p.view = {0, 0, 240, 320};
+        p.fixed_view = c.fixed ? 1 : 0;
+        p.orientation = c.rotated ? 1 : 0;
+        p.rot_state = 1;
+        p.vehicle_pt = c.vehicle;
+        p.vehicle_offset = c.offset;
+        p.centre_pt = c.centre;
+        p.drawn_view_pos = c.drawn;
+        p.origin = c.origin_before;
+        const std::int16_t bounds[4] = {5, 6, 7, 8};
+        std::memcpy(p.cursor_bounds, bounds, sizeof bounds);
+        mpm_view_origin(&p);
+        EXPECT_EQ(p.origin.x, c.want.x) << c.what;
+        EXPECT_EQ(p.origin.y, c.want.y) << c.what;
+    }
+}
+
+TEST(StatusText, ByMapStatus) {
+    struct Case {
+        std::uint8_t status;
+        const char *text;
+    } const cases[] = {{1, "overzoom"}, {2, "no map"}, {0, ""}};
+    for (const Case &c : cases) {
+        mpm_page p{};
+        p.map_status = c.status;
+        p.base_map = MDB_NO_MAP;
+        char out[16];
+        std::memset(out, 'x', sizeof out);
+        mpm_status_text(&p, out);
+        EXPECT_STREQ(out, c.text);
+    }
+}
+
+// Holds a page lock on another thread (the locks are recursive for their owner) while it lives.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(tsk_sem *sem)
+        : thread_([this, sem] {
+              tsk_sem_take(sem);
+              held_ = true;
+              while (!done_)
+                  std::this_thread::yield();
+              tsk_sem_give(sem);
+          }) {
+        while (!held_)
+            std::this_thread::yield();
+    }
+    ~HeldElsewhere() {
+        done_ = true;
+        thread_.join();
+    }
+    HeldElsewhere(const HeldElsewhere &) = delete;
+    HeldElsewhere &operator=(const HeldElsewhere &) = delete;
+
+private:
+    std::atomic<bool> held_{false}, done_{false};
+    std::thread thread_;
+};
+
+class Overlay : public MapManager {
+protected:
+    void SetUp() override {
+        MapManager::SetUp();
+        // The user interface's settings give the colours of the scale block's box.
+        settings_ = std::make_unique<tessel::test::Settings>();
+        start_and_render();
+        p_ = page(0);
+        target_.width = static_cast<std::int16_t>(p_->view.x + p_->view.w);
+        target_.height = static_cast<std::int16_t>(p_->view.y + p_->view.h);
+        target_.bpp = 8;
+        gfx_buf_create(&target_);
+        gfx_ctx_init(&t_, &target_, 0, 0);
+        p_->target = &t_;
+    }
+    void TearDown() override {
+        p_->target = nullptr;
+        gfx_buf_destroy(&target_, nullptr);
+        settings_.reset();
+        MapManager::TearDown();
+    }
+    // The view's pixels after an overlay pass.
+    std::vector<std::uint8_t> draw() {
+        std::memset(target_.bits, 0, static_cast<std::size_t>(target_.stride) * target_.height);
+        mpm_overlay_draw(p_);
+        return {target_.bits,
+                target_.bits + static_cast<std::size_t>(target_.stride) * target_.height};
+    }
+    std::unique_ptr<tessel::test::Settings> settings_;
+    mpm_page *p_ = nullptr;
+    gfx_buf target_{};
+    gfx_ctx t_{};
+};
+
+TEST_F(Overlay, NearestLabelShowsForFiveSeconds) {
+    // A finished search (no map: nothing found), then a result to show at the view's middle.
+    const int before = count(38);
+    mpm_request(1, 0);
+    ASSERT_TRUE(wait_until([&] { return count(38) > before; }));
+    ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
+    p_->nrst[0] = {5, {}};
+    std::snprintf(p_->nrst_label.text, sizeof p_->nrst_label.text, "%s", "Cafe Central");
+    p_->nrst_label.bitmap = 148;
+    p_->nrst_label.screen = {static_cast<std::int16_t>(p_->origin.x + p_->view.w / 2),
+                             static_cast<std::int16_t>(p_->origin.y + p_->view.h / 2)};
+    p_->moved2 = 0;
+    const std::vector<std::uint8_t> without = draw();
+    p_->moved2 = 1;
+    ce::clock::advance(4999);
+    EXPECT_NE(draw(), without) << "4999 ms after the search";
+    ce::clock::advance(1);
+    EXPECT_EQ(draw(), without) << "5000 ms after the search";
+}
+
+TEST_F(Overlay, AccuracyRingFromThreePixels) {
+    p_->accuracy_circle = 1;
+    p_->on_road = 0;
+    p_->raw_pt = {static_cast<std::int16_t>(p_->vehicle_pt.x + 40), p_->vehicle_pt.y};
+    p_->accuracy_radius = 0;
+    const std::vector<std::uint8_t> none = draw();
+    p_->accuracy_radius = 2;
+    EXPECT_EQ(draw(), none);
+    p_->accuracy_radius = 3;
+    EXPECT_NE(draw(), none);
+}
+
+TEST_F(Overlay, BusyLocksLeaveTheirPartsOut) {
+    p_->accuracy_circle = 1;
+    p_->raw_pt = {static_cast<std::int16_t>(p_->vehicle_pt.x + 40), p_->vehicle_pt.y};
+    p_->accuracy_radius = 20;
+    const std::vector<std::uint8_t> full = draw();
+    mpm_locks *l = mpm_page_locks(0);
+    p_->accuracy_radius = 0;
+    const std::vector<std::uint8_t> no_ring = draw();
+    p_->accuracy_radius = 20;
+    {
+        // A render holds the job lock: the ring is left out, the map still shown.
+        HeldElsewhere job(&l->job);
+        EXPECT_EQ(draw(), no_ring);
+    }
+    EXPECT_EQ(draw(), full);
+    std::vector<std::uint8_t> busy;
+    {
+        // The image is being written: the view shows the page background, not stale pixels.
+        HeldElsewhere image(&l->image);
+        p_->moved1 = 1;
+        busy = draw();
+    }
+    const mpm_color_pair &bg = mpm_color(6, p_->colour_mode);
+    const gfx_rect v = p_->view;
+    EXPECT_EQ(busy[static_cast<std::size_t>(v.y + v.h / 2) * target_.stride + v.x + v.w / 2],
+              bg.c1);
+    EXPECT_NE(busy, full);
+}
+
+TEST_F(Overlay, TheScaleBoxKeepsTheOverlayColoursAtTheStripColours) {
+    for (std::uint8_t night : {0, 1}) {
+        p_->colour_mode = night;
+        const gfx_rect box{10, 10, 40, 20};
+        mpm_prj_draw_box(&t_, &box, 1, false);
+        std::uint16_t word = 0;
+        std::uint8_t blend = 0;
+        cdp_get_data_field_colors(night, &word, &blend);
+        const auto colour = [](unsigned byte) -> std::uint16_t {
+            return byte == 255 ? 0xFFFF : static_cast<std::uint16_t>(byte);
+        };
+        const mpm_overlay_colors c = mpm_overlay_colors_get();
+        for (const auto *table : {&c.pair, &c.copy})
+            for (const auto &pair : *table)
+                for (const mpm_overlay_color &mode : pair) {
+                    EXPECT_EQ(mode.bg, colour(word >> 8)) << int(night);
+                    EXPECT_EQ(mode.fg, colour(word & 0xFF)) << int(night);
+                }
+    }
+}
+
+} // namespace
+} // namespace mpmtest

@@ -1,0 +1,242 @@
+#include "support/standin/user_data.h"
+
+#include "DBM/dbm.h"
+#include "TSK/tsk.h"
+#include "UDB/udb.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace tessel::test::standin {
+
+namespace {
+
+struct Route {
+    std::vector<std::uint16_t> vias;
+    bool flag97 = false;
+};
+
+std::mutex g_lock;
+std::vector<Waypoint> g_wpts;
+std::map<std::uint8_t, Route> g_routes;
+std::map<std::uint8_t, Track> g_tracks;
+
+bool wpt_of(dbm_wpt_idx idx, Waypoint *out) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (idx >= g_wpts.size())
+        return false;
+    *out = g_wpts[idx];
+    return true;
+}
+
+std::uint8_t user_get(std::uint8_t attr, dbm_wpt_idx idx, void *out) {
+    Waypoint w;
+    if (!wpt_of(idx, &w))
+        return 0;
+    char name[26] = {};
+    std::snprintf(name, sizeof name, "%s", w.name.c_str());
+    auto *b = static_cast<std::uint8_t *>(out);
+    switch (attr) {
+    case 5:
+        std::memcpy(b, name, 26);
+        std::memcpy(b + 26, &w.symbol, 2);
+        std::memcpy(b + 28, &w.pos, 8);
+        return 1;
+    case 6:
+        *b = 0;
+        return 1;
+    case 10:
+        std::memcpy(b, name, 26);
+        return 1;
+    case 11:
+        std::memcpy(b, &w.pos, 8);
+        return 1;
+    case 12:
+        std::memcpy(b, &w.symbol, 2);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+bool user_next(dbm_wpt_idx *idx) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    const unsigned next = *idx == 0xFFFF ? 0u : *idx + 1u;
+    if (next >= g_wpts.size())
+        return false;
+    *idx = static_cast<dbm_wpt_idx>(next);
+    return true;
+}
+
+const dbm_user_hooks kUser = {&user_get, &user_next};
+
+std::vector<std::uint16_t> name_order() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    std::vector<std::uint16_t> order(g_wpts.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint16_t>(i);
+    std::stable_sort(order.begin(), order.end(), [](std::uint16_t a, std::uint16_t b) {
+        return g_wpts[a].name < g_wpts[b].name;
+    });
+    return order;
+}
+
+const udb_stub_hooks kStub = {
+    nullptr,
+    [](std::uint16_t n) -> std::uint16_t {
+        const std::vector<std::uint16_t> o = name_order();
+        return n < o.size() ? o[n] : 0xFFFF;
+    },
+    nullptr,
+    nullptr,
+};
+
+const udb_data_hooks kData = {
+    [] {
+        std::lock_guard<std::mutex> hold(g_lock);
+        return static_cast<std::uint16_t>(g_wpts.size());
+    },
+    [](std::uint8_t request, std::uint16_t number, void *out) -> std::uint8_t {
+        Waypoint w;
+        if (!wpt_of(number, &w))
+            return UDB_NO_WPT;
+        if (request != 27)
+            return UDB_NO_WPT;
+        *static_cast<std::uint8_t *>(out) = w.flags;
+        return UDB_OK;
+    },
+    [](std::uint8_t request, std::uint8_t route, void *out) -> std::uint8_t {
+        Route r;
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            const auto it = g_routes.find(route);
+            if (it == g_routes.end())
+                return 0;
+            r = it->second;
+        }
+        if (request == UDB_RTE_FLAG97) {
+            *static_cast<std::uint8_t *>(out) = r.flag97 ? 1 : 0;
+            return UDB_OK;
+        }
+        if (request != UDB_RTE_HDR)
+            return 0;
+        tsk_mhndl h = 0;
+        tsk_mem_alloc(static_cast<std::uint32_t>(2 + 2 * r.vias.size()), TSK_MEM_UNOWNED, &h);
+        auto *b = static_cast<std::uint8_t *>(h ? tsk_mem_lock(h) : nullptr);
+        if (b == nullptr)
+            return 0;
+        const auto n = static_cast<std::uint16_t>(r.vias.size());
+        std::memcpy(b, &n, 2);
+        std::memcpy(b + 2, r.vias.data(), 2 * r.vias.size());
+        *static_cast<tsk_mhndl *>(out) = h;
+        return UDB_OK;
+    },
+    [](std::uint16_t wpt, std::uint8_t route) -> std::uint16_t {
+        std::lock_guard<std::mutex> hold(g_lock);
+        const auto it = g_routes.find(route);
+        if (route < 50 || it == g_routes.end())
+            return 1501;
+        const auto &v = it->second.vias;
+        const auto at = std::find(v.begin(), v.end(), wpt);
+        return at == v.end() ? 1501 : static_cast<std::uint16_t>(at - v.begin());
+    },
+    [] {
+        std::lock_guard<std::mutex> hold(g_lock);
+        return static_cast<std::uint8_t>(std::count_if(g_tracks.begin(), g_tracks.end(),
+                                                       [](const auto &t) { return t.first < 25; }));
+    },
+    [](std::uint8_t n) -> std::uint8_t {
+        std::lock_guard<std::mutex> hold(g_lock);
+        for (const auto &t : g_tracks)
+            if (t.first < 25 && n-- == 0)
+                return t.first;
+        return 0xFF;
+    },
+    [](std::uint8_t item, std::uint8_t track, void *out) -> std::uint8_t {
+        std::lock_guard<std::mutex> hold(g_lock);
+        const auto it = g_tracks.find(track);
+        if (it == g_tracks.end())
+            return 0;
+        const Track &t = it->second;
+        switch (item) {
+        case UDB_TRK_COUNT: {
+            const auto n = static_cast<std::uint16_t>(t.points.size());
+            std::memcpy(out, &n, 2);
+            return UDB_OK;
+        }
+        case UDB_TRK_FLAGS:
+            *static_cast<std::uint8_t *>(out) = t.flags;
+            return UDB_OK;
+        case UDB_TRK_COLOR:
+            *static_cast<std::uint8_t *>(out) = t.colour;
+            return UDB_OK;
+        case UDB_TRK_BOUNDS: {
+            std::int32_t r[4] = {-0x40000000, -0x7FFFFFFF, 0x40000000, 0x7FFFFFFF};
+            for (const TrackPoint &p : t.points) {
+                r[0] = std::max(r[0], p.pos.lat), r[2] = std::min(r[2], p.pos.lat);
+                r[1] = std::max(r[1], p.pos.lon), r[3] = std::min(r[3], p.pos.lon);
+            }
+            std::memcpy(out, r, sizeof r);
+            return UDB_OK;
+        }
+        default:
+            return 0;
+        }
+    },
+    [](std::uint8_t track, std::uint16_t *cursor, std::uint16_t max, udb_trk_pnt *out,
+       std::uint16_t *count) -> std::uint8_t {
+        std::lock_guard<std::mutex> hold(g_lock);
+        const auto it = g_tracks.find(track);
+        *count = 0;
+        if (it == g_tracks.end())
+            return 0;
+        const auto &pts = it->second.points;
+        while (*count < max && *cursor < pts.size()) {
+            const TrackPoint &p = pts[*cursor];
+            out[*count] = {static_cast<std::uint8_t>(p.new_seg ? 1 : 0), p.pos, p.time, 1e25f};
+            ++*count;
+            ++*cursor;
+        }
+        return *count > 0 ? UDB_OK : 0;
+    },
+};
+
+} // namespace
+
+UserData::UserData() {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_wpts.clear();
+        g_routes.clear();
+        g_tracks.clear();
+    }
+    dbm_user_class_set(&kUser);
+    udb_stub_set(&kStub);
+    udb_data_set(&kData);
+}
+
+UserData::~UserData() {
+    udb_data_set(nullptr);
+    udb_stub_set(nullptr);
+    dbm_user_class_set(nullptr);
+}
+
+std::uint16_t UserData::add_waypoint(const Waypoint &w) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_wpts.push_back(w);
+    return static_cast<std::uint16_t>(g_wpts.size() - 1);
+}
+
+void UserData::set_route(std::uint8_t route, const std::vector<std::uint16_t> &vias, bool flag97) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_routes[route] = {vias, flag97};
+}
+
+void UserData::set_track(std::uint8_t track, const Track &t) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_tracks[track] = t;
+}
+
+} // namespace tessel::test::standin

@@ -1,0 +1,346 @@
+#include "labels.h"
+
+#include "mapimg/lbl.h"
+#include "mapimg/srt_icu.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+namespace tessel::osm2img {
+
+const mapimg::SortOrder &map_sort_order() {
+    static const mapimg::SortOrder order = [] {
+        mapimg::SortOrder o = mapimg::icu_sort_order("", kSortId, kSortSecond);
+        // The shield bytes (ignorable in ICU) take the six lowest secondary weights.
+        constexpr std::uint16_t kShields = 6;
+        auto lift = [](std::vector<mapimg::WeightSet> &sets) {
+            for (auto &s : sets)
+                if (s[1] != 0) {
+                    if (s[1] + kShields > 255)
+                        throw std::runtime_error("no room for the shields' secondary weights");
+                    s[1] = static_cast<std::uint16_t>(s[1] + kShields);
+                }
+        };
+        for (auto &c : o.chars)
+            lift(c.sets);
+        for (auto &c : o.contractions)
+            lift(c.sets);
+        for (unsigned c = 1; c <= kShields; ++c)
+            o.chars[c].sets = {mapimg::WeightSet{0, static_cast<std::uint16_t>(c), 0}};
+        return o;
+    }();
+    return order;
+}
+
+Collation::Collation(const mapimg::SortOrder &order) : order_(order) {
+    if (order.backward)
+        throw std::invalid_argument("sort keys of backward levels are not made here");
+    for (const auto &c : order.contractions)
+        longest_ = std::max(longest_, c.chars.size());
+}
+
+std::vector<std::uint16_t> Collation::key(std::string_view text) const {
+    // The weight sets of each collation character (the longest contraction first).
+    std::vector<const std::vector<mapimg::WeightSet> *> chars;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::vector<mapimg::WeightSet> *sets = nullptr;
+        for (std::size_t len = std::min(longest_, text.size() - i); len >= 2 && !sets; --len)
+            for (const auto &c : order_.contractions)
+                if (c.chars.size() == len && text.compare(i, len, c.chars) == 0) {
+                    sets = &c.sets;
+                    i += len;
+                    break;
+                }
+        if (!sets)
+            sets = &order_.chars[static_cast<unsigned char>(text[i++])].sets;
+        chars.push_back(sets);
+    }
+    // Level by level, each ended by 0 (no weight is 0), then the bytes.
+    std::vector<std::uint16_t> k;
+    for (unsigned level = 0; level < order_.levels; ++level) {
+        for (const auto *sets : chars) {
+            if (sets->empty() || (*sets)[0][level] == 0)
+                continue; // ignored on this level
+            for (const auto &s : *sets)
+                k.push_back(s[level]);
+        }
+        k.push_back(0);
+    }
+    for (unsigned char c : text)
+        k.push_back(static_cast<std::uint16_t>(c + 1));
+    return k;
+}
+
+namespace {
+
+Pt middle(const Polygon &p) {
+    double lat = 0, lon = 0;
+    for (const auto &q : p.outer) {
+        lat += q.lat;
+        lon += q.lon;
+    }
+    const double n = double(std::max<std::size_t>(1, p.outer.size()));
+    return {static_cast<std::int32_t>(lat / n), static_cast<std::int32_t>(lon / n)};
+}
+
+bool within(const Model::Boundary &b, const Pt &p) {
+    for (const auto &poly : b.polys) {
+        std::vector<Ring> rings{poly.outer};
+        rings.insert(rings.end(), poly.holes.begin(), poly.holes.end());
+        if (inside(rings, p))
+            return true;
+    }
+    return false;
+}
+
+// Sorts labels by the map's collation and drops repeats.
+void sort_unique(std::vector<std::string> &v, const Collation &c) {
+    std::vector<std::pair<std::vector<std::uint16_t>, std::string>> keyed;
+    for (auto &s : v)
+        keyed.push_back({c.key(s), std::move(s)});
+    std::sort(keyed.begin(), keyed.end());
+    keyed.erase(std::unique(keyed.begin(), keyed.end(),
+                            [](const auto &a, const auto &b) { return a.second == b.second; }),
+                keyed.end());
+    v.clear();
+    for (auto &k : keyed)
+        v.push_back(std::move(k.second));
+}
+
+std::uint32_t position(const std::vector<std::string> &sorted, const std::string &s) {
+    const auto it = std::find(sorted.begin(), sorted.end(), s);
+    return it == sorted.end() ? 0 : static_cast<std::uint32_t>(it - sorted.begin() + 1);
+}
+
+} // namespace
+
+Places make_places(const Model &model, const PlaceOptions &options, Counts &counts) {
+    const Collation coll(map_sort_order());
+    Places out;
+    const std::string given_country =
+        options.country.empty() ? std::string() : label_text(options.country, counts);
+    const std::string given_region =
+        options.region.empty() ? std::string() : label_text(options.region, counts);
+
+    // Countries and regions: the named boundaries of their levels, and the ones given.
+    std::vector<const Model::Boundary *> country_areas, region_areas;
+    std::vector<std::string> countries, regions;
+    for (const auto &b : model.boundaries) {
+        if (b.label.empty())
+            continue;
+        if (b.admin_level == 2) {
+            countries.push_back(b.label);
+            country_areas.push_back(&b);
+        } else if (b.admin_level == options.region_level) {
+            regions.push_back(b.label);
+            region_areas.push_back(&b);
+        }
+    }
+    if (!given_country.empty())
+        countries.push_back(given_country);
+    if (!given_region.empty())
+        regions.push_back(given_region);
+    sort_unique(countries, coll);
+    sort_unique(regions, coll);
+    out.countries = countries;
+
+    auto country_at = [&](const std::optional<Pt> &p) -> std::uint16_t {
+        if (p)
+            for (const auto *b : country_areas)
+                if (within(*b, *p))
+                    return static_cast<std::uint16_t>(position(countries, b->label));
+        return static_cast<std::uint16_t>(position(countries, given_country));
+    };
+    auto region_at = [&](const std::optional<Pt> &p) -> std::uint16_t {
+        if (p)
+            for (const auto *b : region_areas)
+                if (within(*b, *p))
+                    return static_cast<std::uint16_t>(position(regions, b->label));
+        return static_cast<std::uint16_t>(position(regions, given_region));
+    };
+    for (const auto &r : regions) {
+        std::optional<Pt> at;
+        for (const auto *b : region_areas)
+            if (b->label == r && !b->polys.empty())
+                at = middle(b->polys.front());
+        out.regions.push_back({r, country_at(at)});
+    }
+
+    // Cities: place nodes and the named boundaries of level 8, each name once.
+    std::map<std::string, std::optional<Pt>> cities;
+    for (const auto &o : model.objects)
+        if (o.kind == ObjKind::City && !o.label.empty())
+            cities.emplace(o.label, o.pt);
+    for (const auto &b : model.boundaries)
+        if (b.admin_level == 8 && !b.label.empty())
+            cities.emplace(b.label, b.polys.empty() ? std::optional<Pt>()
+                                                    : std::optional<Pt>(middle(b.polys.front())));
+    std::vector<std::string> names;
+    for (const auto &[name, at] : cities)
+        names.push_back(name);
+    sort_unique(names, coll);
+    for (const auto &name : names) {
+        const auto &at = cities.at(name);
+        std::uint16_t word = region_at(at);
+        if (word == 0) {
+            const std::uint16_t c = country_at(at);
+            word = c ? static_cast<std::uint16_t>(c | 0x4000) : 0;
+        }
+        out.cities.push_back({name, word});
+        ++counts["label_cities"];
+    }
+    counts["label_countries"] = out.countries.size();
+    counts["label_regions"] = out.regions.size();
+
+    // Property records: the address and phone of points.
+    std::vector<std::string> postcodes;
+    for (const auto &o : model.objects)
+        if (o.props && !o.props->postcode.empty())
+            postcodes.push_back(label_text(o.props->postcode, counts));
+    sort_unique(postcodes, coll);
+    out.postcodes = postcodes;
+    out.props.resize(model.objects.size());
+    for (std::size_t i = 0; i < model.objects.size(); ++i) {
+        const Object &o = model.objects[i];
+        if (!o.props)
+            continue;
+        Places::Props p;
+        if (!o.props->housenumber.empty())
+            p.house = house_number(o.props->housenumber, counts);
+        if (!o.props->phone.empty())
+            p.phone = phone_number(o.props->phone, counts);
+        if (!o.props->street.empty())
+            p.street = label_text(o.props->street, counts);
+        if (!o.props->city.empty()) {
+            const std::string city = label_text(o.props->city, counts);
+            std::uint32_t n = 0;
+            for (std::size_t k = 0; k < out.cities.size() && !n; ++k)
+                if (out.cities[k].label == city)
+                    n = static_cast<std::uint32_t>(k + 1);
+            if (!n)
+                ++counts["addr_city_unknown"];
+            p.city = n;
+        }
+        if (!o.props->postcode.empty())
+            p.postcode = position(postcodes, label_text(o.props->postcode, counts));
+        if (!p.house && !p.phone && p.street.empty() && !p.city && !p.postcode)
+            continue;
+        ++counts["property_records"];
+        out.props[i] = std::move(p);
+    }
+    return out;
+}
+
+MapLabels make_labels(const Model &model, const std::vector<bool> &on_map, const Places &places,
+                      const MapTexts &texts, const mapimg::DateTime &created) {
+    // Every text once, in the order first met.
+    std::vector<std::string> order;
+    std::map<std::string, std::size_t> index;
+    auto note = [&](const std::string &s) {
+        if (!s.empty() && index.emplace(s, order.size()).second)
+            order.push_back(s);
+    };
+    for (const auto &t : texts)
+        note(t);
+    for (const auto &c : places.countries)
+        note(c);
+    for (const auto &r : places.regions)
+        note(r.label);
+    for (const auto &c : places.cities)
+        note(c.label);
+    for (const auto &z : places.postcodes)
+        note(z);
+    for (std::size_t i = 0; i < model.objects.size(); ++i) {
+        if (!on_map[i])
+            continue;
+        note(model.objects[i].label);
+        if (const auto &p = places.props[i]) {
+            note(p->street);
+            for (const auto *n : {&p->house, &p->phone})
+                if (*n && !(*n)->packed)
+                    note((*n)->text);
+        }
+    }
+    // The smallest shift whose references reach every label.
+    mapimg::Lbl lbl;
+    std::vector<std::uint32_t> refs;
+    for (std::uint8_t shift = 0;; ++shift) {
+        lbl.labels = mapimg::LabelSection(9, shift);
+        refs.clear();
+        for (const auto &s : order)
+            refs.push_back(lbl.labels.add(s));
+        if (refs.empty() || refs.back() < (1u << 22))
+            break;
+        if (shift == 7)
+            throw std::runtime_error("the labels of a map do not fit its label section");
+    }
+    auto ref = [&](const std::string &s) -> std::uint32_t {
+        return s.empty() ? 0 : refs[index.at(s)];
+    };
+
+    lbl.codepage = 1252;
+    lbl.sort_id1 = kSortId;
+    lbl.sort_id2 = kSortSecond;
+    for (const auto &c : places.countries)
+        lbl.countries.push_back(ref(c));
+    for (const auto &r : places.regions)
+        lbl.regions.push_back({r.country, ref(r.label)});
+    for (const auto &c : places.cities)
+        lbl.cities.push_back({ref(c.label), c.region_word});
+    for (const auto &z : places.postcodes)
+        lbl.index.push_back(ref(z));
+    lbl.prop_flags = 0x1F; // house number, street, city, postal code, phone
+
+    MapLabels out;
+    out.label.assign(model.objects.size(), 0);
+    out.prop.resize(model.objects.size());
+    auto digits = [&](const NumberText &n) {
+        mapimg::Digits d;
+        if (n.packed)
+            d.text = n.text;
+        else
+            d.label = ref(n.text);
+        return d;
+    };
+    for (std::size_t i = 0; i < model.objects.size(); ++i) {
+        if (!on_map[i])
+            continue;
+        out.label[i] = ref(model.objects[i].label);
+        const auto &p = places.props[i];
+        if (!p)
+            continue;
+        mapimg::PropRecord r;
+        r.label = out.label[i];
+        std::uint32_t mask = 0;
+        if (p->house) {
+            r.house = digits(*p->house);
+            mask |= 1;
+        }
+        if (!p->street.empty()) {
+            r.street = ref(p->street);
+            mask |= 2;
+        }
+        if (p->city) {
+            r.city = p->city;
+            mask |= 4;
+        }
+        if (p->postcode) {
+            r.zip = p->postcode;
+            mask |= 8;
+        }
+        if (p->phone) {
+            r.phone = digits(*p->phone);
+            mask |= 16;
+        }
+        r.mask = mask;
+        out.prop[i] = lbl.add_property(r);
+    }
+    for (const auto &t : texts)
+        out.texts.push_back(ref(t));
+    lbl.created = created;
+    out.lbl = lbl.build();
+    return out;
+}
+
+} // namespace tessel::osm2img

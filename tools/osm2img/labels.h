@@ -1,0 +1,87 @@
+// The label subfile of a compiled map: the labels of its objects (encoding 9, code page 1252,
+// each text once), the countries, regions and cities of the extract, the postal codes, the
+// property records of points with an address or a phone, and the map's texts; and the sort
+// order (made from ICU's collation) by which its lists are sorted and which its SRT subfile
+// holds.
+#pragma once
+
+#include "model.h"
+#include "text.h"
+
+#include "mapimg/mapimg.h"
+#include "mapimg/srt.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessel::osm2img {
+
+inline constexpr std::uint16_t kSortId = 1, kSortSecond = 0;
+
+// ICU's root collation for code page 1252 (letters, accents, case; Æ, Œ and ß expand), with the
+// shield bytes 0x01-0x06 ignored on the first level and first on the second.
+const mapimg::SortOrder &map_sort_order();
+
+// Sort keys of texts under a sort order, compared as the maps' readers compare: level by level,
+// then by unsigned bytes.
+class Collation {
+public:
+    explicit Collation(const mapimg::SortOrder &order);
+    std::vector<std::uint16_t> key(std::string_view text) const;
+    bool less(std::string_view a, std::string_view b) const { return key(a) < key(b); }
+
+private:
+    const mapimg::SortOrder &order_;
+    std::size_t longest_ = 0; // longest contraction
+};
+
+struct PlaceOptions {
+    std::string country, region; // names of the areas the extract lacks (UTF-8)
+    int region_level = 6;        // admin level of regions
+};
+
+// The countries, regions and cities of an extract, each list sorted by its labels.
+struct Places {
+    std::vector<std::string> countries;
+    struct Region {
+        std::string label;
+        std::uint16_t country = 0; // 1-based, 0 none
+    };
+    std::vector<Region> regions;
+    struct City {
+        std::string label;
+        std::uint16_t region_word = 0; // a region number, or a country number | 0x4000
+    };
+    std::vector<City> cities;
+    std::vector<std::string> postcodes; // sorted
+    // For each object of the model, what its property record holds (empty when it has none).
+    struct Props {
+        std::optional<NumberText> house, phone;
+        std::string street;         // label text, "" none
+        std::uint32_t city = 0;     // 1-based, 0 none
+        std::uint32_t postcode = 0; // 1-based, 0 none
+    };
+    std::vector<std::optional<Props>> props;
+};
+
+Places make_places(const Model &model, const PlaceOptions &options, Counts &counts);
+
+// The four map texts: the map's name, the attribution, the licence, the extract and its date.
+using MapTexts = std::array<std::string, 4>;
+
+struct MapLabels {
+    mapimg::Bytes lbl;
+    std::vector<std::uint32_t> label;               // by object: its label reference (0 none)
+    std::vector<std::optional<std::uint32_t>> prop; // by object: its property record
+    std::vector<std::uint32_t> texts;               // the map texts' label references
+};
+
+// The label subfile of a map holding the objects marked in `on_map`.
+MapLabels make_labels(const Model &model, const std::vector<bool> &on_map, const Places &places,
+                      const MapTexts &texts, const mapimg::DateTime &created);
+
+} // namespace tessel::osm2img
