@@ -80,7 +80,8 @@ clean:
 ASSET_PACKAGES = xfonts-base xfonts-terminus fonts-dejavu-core hershey-fonts-data librsvg2-bin nodejs
 ASSET_GENERATORS = \
 	'fontgen|$$TOOL tools/fontgen/fonts.manifest src/res build/fonts_specimen.png' \
-	'bmpgen|(cd tools/bmpgen && npm ci --no-audit --no-fund) && $$TOOL tools/bmpgen/bitmaps.manifest src/res LICENSES/NOTICE-bitmaps.txt build/assets/bitmaps.png'
+	'bmpgen|(cd tools/bmpgen && npm ci --no-audit --no-fund) && $$TOOL tools/bmpgen/bitmaps.manifest src/res LICENSES/NOTICE-bitmaps.txt build/assets/bitmaps.png' \
+	'bmpgen|$$TOOL --icons tools/bmpgen/icons.manifest src/res LICENSES/NOTICE-icons.txt build/assets/icons.png'
 
 assets: deps
 	@TESSEL_DEPS_EXTRA="$(ASSET_PACKAGES)" scripts/deps

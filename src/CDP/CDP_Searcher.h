@@ -13,3 +13,6 @@ tsk_sem *tsk_sem_create_take(tsk_sem *sem, std::uint32_t take);
 // record.
 void cdp_find_tables_update();
 void cdp_find_tables_set_map_features(const void *record);
+// Engine start and shutdown of the tables.
+void cdp_find_tables_init();
+void cdp_find_tables_free();

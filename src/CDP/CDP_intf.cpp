@@ -1,14 +1,24 @@
 #include "CDP/CDP_intf.h"
 
+#include "CDP/CDP_Searcher.h"
+#include "CDP/CDP_Settings.h"
+#include "CDP/cdp_arte.h"
+#include "CDP/cdp_cnvt.h"
+#include "CDP/cdp_utl_text.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
 #include "ce/system.h"
+#include "commctrl/commctrl.h"
+#include "gwe/menu.h"
+#include "gwe/res.h"
 #include "gwe/window.h"
 
 #include <atomic>
+#include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -102,4 +112,188 @@ char *cdp_wide_to_ansi(const WCHAR *text) {
         tsk_assert_fail(__FILE__, __LINE__);
     WideCharToMultiByte(cp, 0, text, -1, ansi, n, nullptr, nullptr);
     return ansi;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window texts
+
+namespace {
+
+constexpr char kFile[] = "CDP/CDP_intf";
+
+int wide_length(const WCHAR *text) {
+    int n = 0;
+    while (text[n])
+        ++n;
+    return n;
+}
+
+// The extent of a wide text in the window's font, on the window's device context.
+SIZE wide_extent(HWND window, const WCHAR *text, int count) {
+    HDC dc = GetDC(window);
+    if (!dc)
+        tsk_assert_fail(kFile, __LINE__);
+    HGDIOBJ old = nullptr;
+    if (auto font = reinterpret_cast<HGDIOBJ>(SendMessageW(window, WM_GETFONT, 0, 0)))
+        old = SelectObject(dc, font);
+    SIZE size{};
+    int fit = 0;
+    GetTextExtentExPointW(dc, text, count, 0, &fit, nullptr, &size);
+    if (old)
+        SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return size;
+}
+
+} // namespace
+
+WCHAR *cdp_glyphs_to_wide(const char *text) {
+    if (!text)
+        tsk_assert_fail(kFile, __LINE__);
+    std::string plain;
+    for (const char *p = text; *p; ++p) {
+        const char *replacement = nullptr;
+        for (std::uint8_t row = 0; row < CDP_UNIT_ROWS && !replacement; ++row) {
+            const cdp_cnvt_unit *u = cdp_cnvt_get_unit(row);
+            if (u->text_cp0[0] != '\0' && u->text_cp0[0] == *p)
+                replacement = u->text;
+        }
+        if (replacement)
+            plain += replacement;
+        else
+            plain += *p;
+    }
+    return cdp_ansi_to_wide(plain.c_str());
+}
+
+void cdp_set_window_text_id(HWND window, std::uint16_t text_id) {
+    const char *text = txt_get(text_id);
+    if (!text)
+        tsk_assert_fail(kFile, __LINE__);
+    cdp_set_window_text(window, text);
+}
+
+void cdp_set_window_text(HWND window, const char *text) {
+    if (!window)
+        tsk_assert_fail(kFile, __LINE__);
+    const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
+    SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.get()));
+}
+
+void cdp_text_extent(HWND window, const char *text, std::uint32_t margin, SIZE *out) {
+    if (!window || !text || !out)
+        tsk_assert_fail(kFile, __LINE__);
+    const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
+    // The wide length: never more characters than the conversion gave.
+    *out = wide_extent(window, wide.get(), wide_length(wide.get()));
+    out->cx += static_cast<LONG>(2 * margin);
+}
+
+std::int32_t cdp_text_extent_width(HWND window, const char *text, std::uint32_t margin) {
+    SIZE size{};
+    cdp_text_extent(window, text, margin, &size);
+    return size.cx;
+}
+
+std::uint32_t cdp_window_text_width(HWND window, std::uint32_t margin) {
+    if (!window)
+        tsk_assert_fail(kFile, __LINE__);
+    const int n = GetWindowTextLengthW(window);
+    if (n <= 0)
+        return 0;
+    std::u16string text(static_cast<std::size_t>(n) + 1, u'\0');
+    const int got = GetWindowTextW(window, text.data(), n + 1);
+    if (got <= 0)
+        return 0;
+    return static_cast<std::uint32_t>(wide_extent(window, text.c_str(), got).cx) + 2 * margin;
+}
+
+void cdp_center_window_on_text(HWND control, std::uint32_t margin) {
+    const std::uint32_t width = cdp_window_text_width(control, margin);
+    if (width == 0)
+        return;
+    RECT r{};
+    GetWindowRect(control, &r);
+    const int old_width = r.right - r.left;
+    const int new_width = static_cast<int>(width);
+    POINT corner{r.left - (new_width - old_width) / 2, r.top};
+    if (HWND parent = GetParent(control))
+        MapWindowPoints(nullptr, parent, &corner, 1);
+    MoveWindow(control, corner.x, corner.y, new_width, r.bottom - r.top, TRUE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menus and the command bar
+
+void cdp_append_menu_text(HMENU menu, std::uint32_t id, const char *text, std::uint32_t flags) {
+    if (!text)
+        tsk_assert_fail(kFile, __LINE__);
+    const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
+    AppendMenuW(menu, flags, id, wide.get());
+}
+
+void cdp_append_menu_id(HMENU menu, std::uint32_t id, std::uint16_t text_id, std::uint32_t flags) {
+    const char *text = txt_get(text_id);
+    if (!text)
+        tsk_assert_fail(kFile, __LINE__);
+    std::string doubled;
+    for (const char *p = text; *p; ++p) {
+        doubled += *p;
+        if (*p == '&')
+            doubled += '&';
+    }
+    cdp_append_menu_text(menu, id, doubled.c_str(), flags);
+}
+
+void cdp_insert_command_button(HWND bar, std::uint32_t index, std::uint32_t command,
+                               std::uint16_t text_id) {
+    const char *text = txt_get(text_id);
+    if (!text)
+        tsk_assert_fail(kFile, __LINE__);
+    const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
+    TBBUTTON button{};
+    button.iBitmap = I_IMAGENONE;
+    button.idCommand = static_cast<int>(command);
+    button.fsState = TBSTATE_ENABLED;
+    button.fsStyle = TBSTYLE_AUTOSIZE;
+    button.iString = reinterpret_cast<INT_PTR>(wide.get());
+    SendMessageW(bar, TB_INSERTBUTTON, index, reinterpret_cast<LPARAM>(&button));
+}
+
+LRESULT cdp_set_command_button_text(HWND bar, std::uint32_t command, std::uint16_t text_id) {
+    const char *text = txt_get(text_id);
+    if (!text)
+        tsk_assert_fail(kFile, __LINE__);
+    const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
+    TBBUTTONINFOW info{};
+    info.cbSize = sizeof info;
+    info.dwMask = TBIF_TEXT;
+    info.pszText = wide.get();
+    info.cchText = wide_length(wide.get()) + 1;
+    return SendMessageW(bar, TB_SETBUTTONINFO, command, reinterpret_cast<LPARAM>(&info));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module hooks
+
+void cdp_intf_start() {
+    cdp_settings_mutex_create();
+    cdp_arte_init_lists();
+    cdp_find_tables_init();
+    cdp_alert_reset();
+}
+
+void cdp_settings_load_all() {
+    cdp_font_table_init();
+    cdp_settings_load();
+}
+
+void cdp_intf_stop() {
+    cdp_settings_mutex_destroy();
+    cdp_arte_clr_avoid();
+    cdp_find_tables_free();
+}
+
+bool cdp_nop_handler() {
+    return false;
 }

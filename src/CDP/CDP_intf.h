@@ -85,6 +85,42 @@ void cdp_settings_set_devices(std::uint32_t devices);
 // setting, read under the settings lock).
 bool cdp_get_sync_clock();
 
+// Window texts. Texts are 8-bit in the current language's code page; a null window, text or
+// output is a fatal assertion.
+//
+// The text with every unit glyph of the program fonts replaced by its plain abbreviation, as a
+// new wide string (delete[]): what the system font draws.
+WCHAR *cdp_glyphs_to_wide(const char *text);
+// The text of the id (none is a fatal assertion) as the window's text.
+void cdp_set_window_text_id(HWND window, std::uint16_t text_id);
+void cdp_set_window_text(HWND window, const char *text);
+// The size of the text in the window's font, its width plus 2 x margin.
+void cdp_text_extent(HWND window, const char *text, std::uint32_t margin, SIZE *out);
+std::int32_t cdp_text_extent_width(HWND window, const char *text, std::uint32_t margin);
+// The width of the window's own text in its font plus 2 x margin; 0 when it has no text.
+std::uint32_t cdp_window_text_width(HWND window, std::uint32_t margin);
+// Gives a control the width of its text plus 2 x margin around its old centre and repaints it;
+// nothing when it has no text.
+void cdp_center_window_on_text(HWND control, std::uint32_t margin);
+
+// Menus and the command bar from texts and text ids. A text id's "&" is doubled, so that it
+// shows instead of marking a mnemonic. Command-bar buttons are text-only, enabled and sized to
+// their text. The set answers what the bar answers.
+void cdp_append_menu_text(HMENU menu, std::uint32_t id, const char *text, std::uint32_t flags);
+void cdp_append_menu_id(HMENU menu, std::uint32_t id, std::uint16_t text_id, std::uint32_t flags);
+void cdp_insert_command_button(HWND bar, std::uint32_t index, std::uint32_t command,
+                               std::uint16_t text_id);
+LRESULT cdp_set_command_button_text(HWND bar, std::uint32_t command, std::uint16_t text_id);
+
+// Module hooks of the field framework: engine start (the settings lock, created held; the route
+// glue's lists; the find tables; the alert set), power-up (the field fonts, then the settings)
+// and shutdown.
+void cdp_intf_start();
+void cdp_settings_load_all();
+void cdp_intf_stop();
+// The safe-mode test of the map view's commands: never refuses.
+bool cdp_nop_handler();
+
 // The language of the handheld as a language index (0 English, 1 German, 2 French, 3 Italian,
 // 4 Spanish).
 std::uint8_t cdp_system_language();

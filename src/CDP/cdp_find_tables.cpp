@@ -6,3 +6,7 @@
 void cdp_find_tables_update() {}
 
 void cdp_find_tables_set_map_features(const void *) {}
+
+void cdp_find_tables_init() {}
+
+void cdp_find_tables_free() {}

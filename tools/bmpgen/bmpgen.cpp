@@ -3,6 +3,10 @@
 // that names the source of every id, and a contact sheet of every id at three times its size.
 //
 //   bmpgen MANIFEST OUTDIR NOTICE [SHEET.png]
+//   bmpgen --icons ICONS.manifest OUTDIR NOTICE [SHEET.png]
+//
+// The second form builds the program's icon resources (by resource id, which is not a bitmap
+// id) in full colour from stacked package glyphs, as gwe/res.h icon data in OUTDIR/ico_res.*.
 //
 // Glyphs of the npm packages (installed beside the manifest) and our own drawings in art/ are
 // rendered by rsvg-convert; the glyphs as masks, painted by the tool on a plate with an outline.
@@ -105,11 +109,14 @@ struct Manifest {
     std::vector<Row> rows;
 };
 
-Manifest read_manifest(const std::string &path) {
+// The lines of a manifest: "manifest VERSION", "source DIR PACKAGE VERSION LICENCE [glyph=N]"
+// and rows of columns separated by "|" (given with their line number); "#" starts a comment.
+void read_manifest_lines(const std::string &path, std::string *version,
+                         std::vector<Source> *sources, bool glyph_sizes,
+                         const std::function<void(const std::string &, int)> &row) {
     std::ifstream in(path);
     if (!in)
         fail("cannot read " + path);
-    Manifest m;
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {
@@ -121,19 +128,26 @@ Manifest read_manifest(const std::string &path) {
         std::string w;
         words >> w;
         if (w == "manifest") {
-            words >> m.version;
-            continue;
-        }
-        if (w == "source") {
+            words >> *version;
+        } else if (w == "source") {
             Source s;
             std::string g;
             words >> s.dir >> s.package >> s.version >> s.licence >> g;
-            if (g.rfind("glyph=", 0) != 0)
-                fail("line " + std::to_string(n) + ": source without glyph=");
-            s.glyph = to_int(g.substr(6), "glyph size");
-            m.sources.push_back(s);
-            continue;
+            if (glyph_sizes) {
+                if (g.rfind("glyph=", 0) != 0)
+                    fail("line " + std::to_string(n) + ": source without glyph=");
+                s.glyph = to_int(g.substr(6), "glyph size");
+            }
+            sources->push_back(s);
+        } else {
+            row(line, n);
         }
+    }
+}
+
+Manifest read_manifest(const std::string &path) {
+    Manifest m;
+    read_manifest_lines(path, &m.version, &m.sources, true, [&](const std::string &line, int n) {
         const std::vector<std::string> f = split(line, '|');
         if (f.size() != 9)
             fail("line " + std::to_string(n) + ": 9 columns expected");
@@ -168,7 +182,7 @@ Manifest read_manifest(const std::string &path) {
             if (v < 0 || v >= GFX_PALETTE_SIZE)
                 fail("id " + std::to_string(r.id) + ": colour outside the palette");
         m.rows.push_back(r);
-    }
+    });
     std::sort(m.rows.begin(), m.rows.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
     if (static_cast<int>(m.rows.size()) != kCount)
         fail("the manifest must describe 237 bitmaps");
@@ -340,15 +354,14 @@ std::string svg_version(const std::string &dir) {
     return text.substr(a + 1, text.find('"', a + 1) - a - 1);
 }
 
-// The glyph of a package icon as a square mask of `size` pixels: drawn four times as large, then
-// each 4 x 4 block is one pixel, set when at least half of its coverage is ink.
-std::vector<bool> glyph_mask(const std::string &svg, int size) {
-    const int big = size * 4;
-    const Rgba r = render_svg(svg, big, big);
-    const int ox = (big - r.w) / 2, oy = (big - r.h) / 2;
-    std::vector<bool> m(static_cast<std::size_t>(size) * size);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
+// Coverage 0..1 of each pixel of a glyph at w x h: drawn four times as large, then each 4 x 4
+// block is one pixel.
+std::vector<double> coverage(const std::string &svg, int w, int h) {
+    const Rgba r = render_svg(svg, w * 4, h * 4);
+    const int ox = (w * 4 - r.w) / 2, oy = (h * 4 - r.h) / 2;
+    std::vector<double> c(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
             int sum = 0;
             for (int a = 0; a < 4; ++a)
                 for (int b = 0; b < 4; ++b) {
@@ -356,8 +369,18 @@ std::vector<bool> glyph_mask(const std::string &svg, int size) {
                     if (X >= 0 && Y >= 0 && X < r.w && Y < r.h)
                         sum += r.px[(static_cast<std::size_t>(Y) * r.w + X) * 4 + 3];
                 }
-            m[static_cast<std::size_t>(y) * size + x] = sum >= 16 * 255 / 2;
+            c[static_cast<std::size_t>(y) * w + x] = sum / (16.0 * 255);
         }
+    return c;
+}
+
+// The glyph of a package icon as a square mask of `size` pixels, set where at least half of a
+// pixel is ink.
+std::vector<bool> glyph_mask(const std::string &svg, int size) {
+    const std::vector<double> c = coverage(svg, size, size);
+    std::vector<bool> m(c.size());
+    for (std::size_t i = 0; i < c.size(); ++i)
+        m[i] = c[i] >= 0.5;
     return m;
 }
 
@@ -1059,9 +1082,243 @@ void write_sheet(const Manifest &m, const std::vector<Built> &built, const std::
         fail("contact sheet: " + err);
 }
 
+// ------------------------------------------------------------------------------------------
+// Icon resources: each icon is a stack of package glyphs drawn bottom first, each glyph in one
+// colour, anti-aliased at four times the size and box-filtered. A pixel is opaque where the
+// stack covers at least half of it.
+
+struct IconLayer {
+    std::string icon;
+    std::uint32_t rgb = 0; // 0xRRGGBB
+};
+
+struct IconRow {
+    int id = 0;
+    int w = 0, h = 0;
+    std::string package; // NAME@VERSION
+    std::vector<IconLayer> layers;
+};
+
+struct IconManifest {
+    std::string version;
+    std::vector<Source> sources;
+    std::vector<IconRow> rows;
+};
+
+IconManifest read_icon_manifest(const std::string &path) {
+    IconManifest m;
+    read_manifest_lines(path, &m.version, &m.sources, false, [&](const std::string &line, int n) {
+        const std::vector<std::string> f = split(line, '|');
+        if (f.size() != 4)
+            fail("line " + std::to_string(n) + ": 4 columns expected");
+        IconRow r;
+        r.id = to_int(f[0], "id");
+        const auto x = f[1].find('x');
+        r.w = to_int(f[1].substr(0, x), "width");
+        r.h = to_int(f[1].substr(x + 1), "height");
+        if (r.w < 1 || r.h < 1 || r.w > 64 || r.h > 64)
+            fail("icon " + std::to_string(r.id) + ": size out of range");
+        r.package = f[2];
+        std::istringstream layers(f[3]);
+        std::string layer;
+        while (layers >> layer) {
+            const auto eq = layer.find('=');
+            if (eq == std::string::npos || layer.size() - eq - 1 != 6)
+                fail("icon " + std::to_string(r.id) + ": layer ICON=RRGGBB expected");
+            IconLayer l;
+            l.icon = layer.substr(0, eq);
+            l.rgb = static_cast<std::uint32_t>(std::stoul(layer.substr(eq + 1), nullptr, 16));
+            r.layers.push_back(l);
+        }
+        if (r.layers.empty())
+            fail("icon " + std::to_string(r.id) + ": no layers");
+        m.rows.push_back(r);
+    });
+    std::sort(m.rows.begin(), m.rows.end(), [](auto &a, auto &b) { return a.id < b.id; });
+    for (std::size_t i = 1; i < m.rows.size(); ++i)
+        if (m.rows[i].id == m.rows[i - 1].id)
+            fail("icon " + std::to_string(m.rows[i].id) + " twice");
+    return m;
+}
+
+struct BuiltIcon {
+    std::vector<std::uint32_t> rgb; // 0xRRGGBB per pixel
+    std::vector<bool> transparent;
+    std::string source, licence;
+};
+
+BuiltIcon build_icon(const IconManifest &m, const IconRow &r, const std::string &tool_dir) {
+    const auto at = r.package.rfind('@');
+    if (at == std::string::npos || at == 0)
+        fail("icon " + std::to_string(r.id) + ": package NAME@VERSION expected");
+    const Source *src = nullptr;
+    for (const Source &s : m.sources)
+        if (s.dir == r.package.substr(0, at))
+            src = &s;
+    if (!src || src->version != r.package.substr(at + 1))
+        fail("icon " + std::to_string(r.id) + ": " + r.package + " is not a pinned source");
+    const std::string dir = tool_dir + "/node_modules/" + src->dir;
+    if (svg_version(dir) != src->version)
+        fail(dir + " is not version " + src->version + ": run npm ci in tools/bmpgen");
+    const std::size_t n = static_cast<std::size_t>(r.w) * r.h;
+    std::vector<double> red(n), green(n), blue(n), alpha(n);
+    BuiltIcon b;
+    b.source = src->package + " " + src->version + " icons";
+    b.licence = src->licence;
+    for (const IconLayer &l : r.layers) {
+        const std::string file = dir + "/svg/" + l.icon + ".svg";
+        if (!fs::exists(file))
+            fail("icon " + std::to_string(r.id) + ": no icon " + l.icon + " in " + src->package);
+        b.source += " " + l.icon;
+        const std::vector<double> c = coverage(file, r.w, r.h);
+        const double lr = (l.rgb >> 16 & 0xFF) / 255.0, lg = (l.rgb >> 8 & 0xFF) / 255.0,
+                     lb = (l.rgb & 0xFF) / 255.0;
+        for (std::size_t i = 0; i < n; ++i) { // "over", premultiplied
+            red[i] = lr * c[i] + red[i] * (1 - c[i]);
+            green[i] = lg * c[i] + green[i] * (1 - c[i]);
+            blue[i] = lb * c[i] + blue[i] * (1 - c[i]);
+            alpha[i] = c[i] + alpha[i] * (1 - c[i]);
+        }
+    }
+    b.rgb.resize(n);
+    b.transparent.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b.transparent[i] = alpha[i] < 0.5;
+        const auto channel = [&](double v) {
+            return static_cast<std::uint32_t>(
+                std::lround(std::clamp(v / alpha[i], 0.0, 1.0) * 255));
+        };
+        b.rgb[i] = b.transparent[i]
+                       ? 0
+                       : channel(red[i]) << 16 | channel(green[i]) << 8 | channel(blue[i]);
+    }
+    return b;
+}
+
+std::uint16_t to565(std::uint32_t rgb) {
+    return static_cast<std::uint16_t>((rgb >> 19 & 0x1F) << 11 | (rgb >> 10 & 0x3F) << 5 |
+                                      (rgb >> 3 & 0x1F));
+}
+
+void write_icons(const IconManifest &m, const std::vector<BuiltIcon> &built, const std::string &out,
+                 const std::string &notice, const std::string &sheet) {
+    std::ostringstream c;
+    c << "// The program's icon resources, generated by " << kToolVersion
+      << " from tools/bmpgen/icons.manifest (manifest " << m.version
+      << ") with `make assets`; do not edit.\n// Sources:";
+    for (const Source &s : m.sources)
+        c << " " << s.package << " " << s.version << " (" << s.licence << ")";
+    c << ".\n\n#include \"res/ico_res.h\"\n\nnamespace {\n\n";
+    for (std::size_t k = 0; k < built.size(); ++k) {
+        const IconRow &r = m.rows[k];
+        c << "// " << r.id << ": " << built[k].source << "\nconstexpr std::uint16_t kPx" << r.id
+          << "[] = {";
+        for (std::size_t i = 0; i < built[k].rgb.size(); ++i) {
+            char h[8];
+            std::snprintf(h, sizeof h, "0x%04X,", to565(built[k].rgb[i]));
+            c << (i % 12 ? " " : "\n    ") << h;
+        }
+        c << "\n};\nconstexpr std::uint8_t kMask" << r.id << "[] = {";
+        for (std::size_t i = 0; i < built[k].transparent.size(); ++i)
+            c << (i % 32 ? " " : "\n    ") << (built[k].transparent[i] ? "1," : "0,");
+        c << "\n};\n";
+    }
+    c << "\n} // namespace\n\nextern const gwe::res::IconData ico_res_icons[ICO_RES_COUNT] = {\n";
+    for (const IconRow &r : m.rows)
+        c << "    {" << r.id << ", " << r.w << ", " << r.h << ", kPx" << r.id << ", kMask" << r.id
+          << "},\n";
+    c << "};\n";
+    write_file(out + "/ico_res.cpp", c.str());
+
+    std::ostringstream h;
+    h << "// The program's icon resources, generated by " << kToolVersion
+      << " with `make assets`; do not edit.\n#pragma once\n\n#include \"gwe/res.h\"\n\n"
+         "#include <cstdint>\n\n";
+    for (const IconRow &r : m.rows)
+        h << "inline constexpr unsigned ICO_RES_" << r.id << " = " << r.id << ";\n";
+    h << "inline constexpr int ICO_RES_COUNT = " << m.rows.size()
+      << ";\n// By ascending resource id.\n"
+         "extern const gwe::res::IconData ico_res_icons[ICO_RES_COUNT];\n";
+    write_file(out + "/ico_res.h", h.str());
+
+    std::ostringstream n;
+    n << "Program icons (src/res/ico_res.cpp), generated by " << kToolVersion
+      << " from tools/bmpgen/icons.manifest.\n\nSources:\n";
+    for (const Source &s : m.sources)
+        n << "  " << s.package << " " << s.version << " (npm), " << s.licence
+          << (s.licence == "Apache-2.0" ? ", see Apache-2.0.txt" : ", see CC0-1.0.txt") << "\n";
+    n << "\nEach icon stacks package glyphs, each painted in one colour.\n\nid   licence     "
+         "source\n";
+    for (std::size_t k = 0; k < built.size(); ++k) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%-4d %-11s ", m.rows[k].id, built[k].licence.c_str());
+        n << line << built[k].source << "\n";
+    }
+    write_file(notice, n.str());
+
+    if (sheet.empty())
+        return;
+    // Each icon at four times its size on white and on grey.
+    constexpr int kScale = 4, kGap = 8;
+    int width = kGap, height = 0;
+    for (const IconRow &r : m.rows) {
+        width += 2 * r.w * kScale + 3 * kGap;
+        height = std::max(height, r.h * kScale + 2 * kGap);
+    }
+    host::Image img(width, height);
+    std::fill(img.pixels.begin(), img.pixels.end(), 0x404040u);
+    int x = kGap;
+    for (std::size_t k = 0; k < built.size(); ++k) {
+        const IconRow &r = m.rows[k];
+        for (const std::uint32_t bg : {0xFFFFFFu, 0xC0C0C0u}) {
+            for (int yy = 0; yy < r.h * kScale; ++yy)
+                for (int xx = 0; xx < r.w * kScale; ++xx) {
+                    const std::size_t i = static_cast<std::size_t>(yy / kScale) * r.w + xx / kScale;
+                    img.at(x + xx, kGap + yy) = built[k].transparent[i] ? bg : built[k].rgb[i];
+                }
+            x += r.w * kScale + kGap;
+        }
+        x += kGap;
+    }
+    std::string err;
+    if (!host::write_png(sheet, img, &err))
+        fail("icon sheet: " + err);
+}
+
+int icons_main(int argc, char **argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: bmpgen --icons MANIFEST OUTDIR NOTICE [SHEET.png]\n");
+        return 2;
+    }
+    const std::string manifest = argv[2];
+    const IconManifest m = read_icon_manifest(manifest);
+    const std::string tool_dir = fs::path(manifest).parent_path().string();
+    g_tmp = (fs::temp_directory_path() / ("bmpgen." + std::to_string(getpid()))).string();
+    fs::create_directories(g_tmp);
+    std::vector<BuiltIcon> built;
+    for (const IconRow &r : m.rows)
+        built.push_back(build_icon(m, r, tool_dir));
+    fs::remove_all(g_tmp);
+    std::string sheet;
+    if (argc > 5) {
+        sheet = argv[5];
+        fs::create_directories(fs::path(sheet).parent_path());
+    }
+    write_icons(m, built, argv[3], argv[4], sheet);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && std::string(argv[1]) == "--icons") {
+        try {
+            return icons_main(argc, argv);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "bmpgen: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: bmpgen MANIFEST OUTDIR NOTICE [SHEET.png]\n");
         return 2;
