@@ -53,6 +53,7 @@ public:
 
 class CToolBarCtrl : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
     BOOL EnableButton(int id, BOOL enable = TRUE);
     BOOL CheckButton(int id, BOOL check = TRUE);
@@ -89,6 +90,7 @@ public:
     CToolBar() = default;
     ~CToolBar() override;
 
+    using CControlBar::Create;
     virtual BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_TOP,
                         UINT id = AFX_IDW_TOOLBAR);
     // Adds the images and buttons of a tool-bar record of the program; FALSE when it is missing.

@@ -647,6 +647,7 @@ public:
     // desktop; FALSE when the string is missing or the window cannot be made.
     virtual BOOL LoadFrame(UINT id, DWORD style = WS_OVERLAPPED | FWS_ADDTOTITLE,
                            CWnd *parent = nullptr, CCreateContext *context = nullptr);
+    using CWnd::Create;
     BOOL Create(LPCTSTR class_name, LPCTSTR title, DWORD style = WS_OVERLAPPED,
                 const RECT &rect = RECT{0, 0, 0, 0}, CWnd *parent = nullptr,
                 LPCTSTR menu_name = nullptr, DWORD ex_style = 0, CCreateContext *context = nullptr);
@@ -693,6 +694,7 @@ public:
     // cannot be made, else what EndDialog gave.
     virtual INT_PTR DoModal();
     BOOL InitModalIndirect(LPCDLGTEMPLATEW tmpl, CWnd *parent = nullptr);
+    using CWnd::Create;
     // Modeless.
     virtual BOOL Create(UINT template_id, CWnd *parent = nullptr);
     BOOL CreateIndirect(LPCDLGTEMPLATEW tmpl, CWnd *parent = nullptr);
@@ -728,6 +730,7 @@ private:
 
 class CButton : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(LPCTSTR caption, DWORD style, const RECT &rect, CWnd *parent, UINT id);
     int GetCheck() const { return static_cast<int>(SendMessage(BM_GETCHECK)); }
     void SetCheck(int check) { SendMessage(BM_SETCHECK, static_cast<WPARAM>(check)); }
@@ -743,6 +746,7 @@ public:
 
 class CStatic : public CWnd {
 public:
+    using CWnd::Create;
     BOOL Create(LPCTSTR text, DWORD style, const RECT &rect, CWnd *parent, UINT id = 0xFFFF);
     HBITMAP SetBitmap(HBITMAP b) {
         return reinterpret_cast<HBITMAP>(
