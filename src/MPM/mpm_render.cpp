@@ -59,6 +59,12 @@ mdb_map_info info_of(mdb_map_id id) {
     return info;
 }
 
+// A stored summary that gives no level, or more than a map has, is damaged: its map is passed over.
+bool summary_usable(mdb_map_id id) {
+    const unsigned n = info_of(id).levels;
+    return n >= 1 && n <= 9;
+}
+
 // The finest level resolution of a map that is not above `bits`, else its coarsest.
 std::uint8_t prod_lvl_bits(std::uint8_t bits, const mdb_map_info &info) {
     const unsigned n = std::min<unsigned>(info.levels, 9);
@@ -610,8 +616,12 @@ std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre) {
     const mpm_prj prj = mpm_prj_get(p);
     std::uint8_t finest = 0;
     mdb_map_id base = mpm_is_wpt_view(p) ? mpm_wpt_base_map(p) : MDB_NO_MAP;
+    if (base != MDB_NO_MAP && !summary_usable(base))
+        base = MDB_NO_MAP;
     if (base == MDB_NO_MAP)
         base = mdb_find_at_pos(&p->map_ctx, centre, &req, prj.bits_detail, &finest);
+    if (base != MDB_NO_MAP && !summary_usable(base))
+        base = MDB_NO_MAP;
     p->base_map = p->open_map = base;
     if (p->map_ctx.key != 0 && p->map_ctx.id != base)
         p->open_map = p->map_ctx.id;
@@ -621,6 +631,8 @@ std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre) {
          id != MDB_NO_MAP && p->map_count < static_cast<int>(MPM_MAP_LIST);
          id = mdb_map_next(id, 3)) {
         if (id != base) {
+            if (!summary_usable(id))
+                continue;
             const mdb_map_info info = info_of(id);
             std::uint8_t ovl = 0;
             mdb_obj_bbox_ovl(&info.bounds, &prj.view, &ovl);

@@ -200,8 +200,9 @@ TEST_F(Render, DepthLimitDropsTheLevelsAboveTheBaseMap) {
 // The waypoint view (page 1) over the city shows the map of its waypoint. A waypoint on a road of
 // the base map makes the base map the page's base map: it is listed after the city although of a
 // lower draw priority, and its level, in the base-map slot, covers the view, so the page is drawn
-// from the base map alone, pixel for pixel as with the city switched off (outlines aside). Without a map-object
-// waypoint the page takes the city under the centre, as page 0 does, and looks different.
+// from the base map alone, pixel for pixel as with the city switched off (outlines aside). Without
+// a map-object waypoint the page takes the city under the centre, as page 0 does, and looks
+// different.
 TEST_F(Render, WaypointViewDrawsTheMapOfItsWaypoint) {
     load(true, true);
     start_and_render();
@@ -524,6 +525,25 @@ TEST_F(Render, MapsOfAnotherDrawPriorityStartALevel) {
     EXPECT_EQ(p->map_list[0].level, 0);
     EXPECT_EQ(p->map_list[1].level, 1);
     EXPECT_EQ(p->map_list[1].map & 0x0FFF, 1) << "the higher priority is drawn over the other";
+}
+
+// A stored summary with no level or more than nine is damaged: its map is passed over, whichever
+// of the two it is, and the other is still listed on its own.
+TEST_F(Render, MapsWithDamagedSummariesArePassedOver) {
+    for (const std::uint8_t levels : {0, 10})
+        for (const int bad : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "levels " << int{levels} << ", map " << bad);
+            std::vector<tessel::scene::SceneMap> maps = many_maps(2), none;
+            maps[static_cast<std::size_t>(bad)].listed.levels = levels;
+            tessel::scene::load(device_, none, maps, &loaded_);
+            show(city(), 8);
+            const mpm_page *p = page(0);
+            for (int i = 0; i < p->map_count; ++i)
+                EXPECT_NE(p->map_list[i].map & 0x0FFF, bad);
+            if (p->map_count > 0) {
+                EXPECT_EQ(p->map_list[0].map & 0x0FFF, 1 - bad);
+            }
+        }
 }
 
 // The scene reads back through the map database: both maps listed with their whole summaries,
