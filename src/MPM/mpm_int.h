@@ -103,7 +103,7 @@ struct mpm_page {
     std::uint8_t manual_hold;
     std::uint8_t kept;
     std::uint8_t labels_on;
-    std::uint8_t fixed_view;
+    std::atomic<std::uint8_t> fixed_view;
     std::uint8_t pan_drag;
     std::uint8_t accuracy_circle;
     std::uint8_t no_rotation;
