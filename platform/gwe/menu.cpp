@@ -581,19 +581,10 @@ BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR tex
     return TRUE;
 }
 
-BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) {
-    Menus &m = menus();
-    std::lock_guard lk(m.lock);
-    HMENU owner = menu;
-    const int at = find_item_locked(&owner, position, flags);
-    if (at < 0)
-        return fail(ERROR_INVALID_PARAMETER);
-    auto &items = menu_locked(owner)->items;
-    items.erase(items.begin() + at);
-    return TRUE;
-}
+namespace {
 
-BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
+// Takes an item out of its menu; a submenu it held is destroyed when `destroy_sub` is set.
+BOOL take_item(HMENU menu, UINT position, UINT flags, bool destroy_sub) {
     Menus &m = menus();
     std::lock_guard lk(m.lock);
     HMENU owner = menu;
@@ -603,9 +594,19 @@ BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
     auto &items = menu_locked(owner)->items;
     HMENU sub = items[static_cast<std::size_t>(at)].sub;
     items.erase(items.begin() + at);
-    if (sub)
+    if (destroy_sub && sub)
         destroy_locked(sub);
     return TRUE;
+}
+
+} // namespace
+
+BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) {
+    return take_item(menu, position, flags, false);
+}
+
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
+    return take_item(menu, position, flags, true);
 }
 
 namespace {
