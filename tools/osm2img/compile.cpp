@@ -75,7 +75,7 @@ const char *access_name(Access a) {
 }
 
 json object_json(const Object &o, const std::vector<const BuiltMap *> &maps,
-                 const std::vector<const MapSpec *> &specs, std::size_t index) {
+                 const std::vector<const MapPlan *> &plans, std::size_t index) {
     json j;
     j["what"] = o.what;
     j["type"] = o.type;
@@ -98,13 +98,13 @@ json object_json(const Object &o, const std::vector<const BuiltMap *> &maps,
     }
     for (std::size_t m = 0; m < maps.size(); ++m) {
         json levels = json::object();
-        for (std::size_t l = 0; l < specs[m]->bits.size(); ++l) {
+        for (std::size_t l = 0; l < plans[m]->bits.size(); ++l) {
             const auto &ids = maps[m]->ids[index][l];
             if (!ids.empty())
-                levels[std::to_string(specs[m]->bits[l])] = ids;
+                levels[std::to_string(plans[m]->bits[l])] = ids;
         }
         if (!levels.empty())
-            j[specs[m]->base ? "base" : "detail"] = levels;
+            j[plans[m]->base ? "base" : "detail"] = levels;
     }
     return j;
 }
@@ -171,7 +171,7 @@ struct Done {
     const Options *options = nullptr;
     Model model;
     Places places;
-    std::vector<MapSpec> specs; // the base map, then the detailed maps
+    std::vector<MapPlan> plans; // the base map, then the detailed maps
     std::vector<BuiltMap> maps;
     // Tiles: each tile's model and, for each of its objects, the object of the whole model.
     // A tile's model is held only while its map is built (made again from its cut); before
@@ -325,7 +325,7 @@ Output compile(const std::vector<Options> &extracts) {
             return MapTexts{what, attribution_label.substr(0, attribution_label.find(',')),
                             "ODBL 1.0", upper_name + " " + date};
         };
-        MapSpec base;
+        MapPlan base;
         base.number = number++;
         base.name = map_name(base.number);
         base.base = true;
@@ -335,10 +335,10 @@ Output compile(const std::vector<Options> &extracts) {
         base.note = kNote;
         base.texts = texts(upper_name + " BASE MAP");
         base.places = &d.places;
-        d.specs.push_back(base);
+        d.plans.push_back(base);
 
         // The detailed maps: one, or one per tile, cut on the grid of the most general level.
-        MapSpec detail;
+        MapPlan detail;
         detail.priority = 24;
         detail.bits = {24, 22, 20, 18};
         detail.top_bits = 16;
@@ -349,7 +349,7 @@ Output compile(const std::vector<Options> &extracts) {
             detail.number = number++;
             detail.name = map_name(detail.number);
             detail.texts = texts(upper_name);
-            d.specs.push_back(detail);
+            d.plans.push_back(detail);
         } else {
             const std::int64_t unit = std::int64_t(2) << (32 - detail.top_bits);
             const auto xs = cuts(d.model.box.west, d.model.box.east, options.tiles_x, unit);
@@ -370,11 +370,11 @@ Output compile(const std::vector<Options> &extracts) {
                     }
                     if (coverage_only)
                         ++d.model.counts["tiles_coverage_only"];
-                    MapSpec ts = detail;
+                    MapPlan ts = detail;
                     ts.number = number++;
                     ts.name = map_name(ts.number);
                     ts.texts = texts(upper_name + " " + std::to_string(d.tiles.size() + 1));
-                    d.specs.push_back(ts);
+                    d.plans.push_back(ts);
                     Model box_only;
                     box_only.box = t.box;
                     d.tiles.push_back(std::move(box_only));
@@ -389,10 +389,10 @@ Output compile(const std::vector<Options> &extracts) {
 
     // The maps.
     for (auto &d : done) {
-        for (std::size_t k = 0; k < d.specs.size(); ++k) {
+        for (std::size_t k = 0; k < d.plans.size(); ++k) {
             const bool tiled = !d.tiles.empty() && k > 0;
             if (!tiled) {
-                d.maps.push_back(build_map(d.model, d.specs[k], d.options->limits));
+                d.maps.push_back(build_map(d.model, d.plans[k], d.options->limits));
             } else {
                 // A tile's objects are a selection of the extract's: its places are the
                 // extract's, its property records those of the objects it took.
@@ -403,9 +403,9 @@ Output compile(const std::vector<Options> &extracts) {
                 p.props.clear();
                 for (const auto i : d.from[k - 1])
                     p.props.push_back(d.places.props[i]);
-                MapSpec spec = d.specs[k];
-                spec.places = &p;
-                d.maps.push_back(build_map(t, spec, d.options->limits));
+                MapPlan plan = d.plans[k];
+                plan.places = &p;
+                d.maps.push_back(build_map(t, plan, d.options->limits));
             }
             const BuiltMap &m = d.maps.back();
             out.timings.generalise += m.generalise_seconds;
@@ -449,10 +449,10 @@ Output compile(const std::vector<Options> &extracts) {
             pm.family_id = kFamily;
             pm.product_id = d.product;
             pm.texts = {"OpenStreetMap-" + d.display, d.display, kAttribution};
-            for (std::size_t k = 0; k < d.specs.size(); ++k) {
-                if (d.specs[k].base != base)
+            for (std::size_t k = 0; k < d.plans.size(); ++k) {
+                if (d.plans[k].base != base)
                     continue;
-                const std::string &n = d.specs[k].name;
+                const std::string &n = d.plans[k].name;
                 const BuiltMap &m = d.maps[k];
                 p.add(n + ".TRE", m.tre);
                 p.add(n + ".RGN", m.rgn);
@@ -461,14 +461,14 @@ Output compile(const std::vector<Options> &extracts) {
                 out.subfile_bytes[file + "/" + n + ".TRE"] = m.tre.size();
                 out.subfile_bytes[file + "/" + n + ".RGN"] = m.rgn.size();
                 out.subfile_bytes[file + "/" + n + ".LBL"] = m.lbl.size();
-                pm.keys.push_back(d.specs[k].number & 0x0FFFFFFF);
+                pm.keys.push_back(d.plans[k].number & 0x0FFFFFFF);
             }
             if (!base) {
                 mps.push_back({'L', mapimg::product_maps(pm)});
                 mps.push_back({'F', mapimg::product_family(kFamily, d.product, "OpenStreetMap")});
             }
         }
-        const std::string first = done.front().specs[base ? 0 : 1].name;
+        const std::string first = done.front().plans[base ? 0 : 1].name;
         p.add(first + ".SRT", srt);
         out.subfile_bytes[std::string(base ? kBaseFile : kDetailFile) + "/" + first + ".SRT"] =
             srt.size();
@@ -514,17 +514,17 @@ Output compile(const std::vector<Options> &extracts) {
                 all[k] += v;
         x["counts"] = counts_json(all);
         json maps = json::array();
-        for (std::size_t k = 0; k < d.specs.size(); ++k) {
-            const MapSpec &spec = d.specs[k];
+        for (std::size_t k = 0; k < d.plans.size(); ++k) {
+            const MapPlan &plan = d.plans[k];
             const BuiltMap &m = d.maps[k];
             json mj;
-            mj["file"] = spec.base ? kBaseFile : kDetailFile;
-            mj["name"] = spec.name;
-            mj["number"] = spec.number;
-            mj["kind"] = spec.base ? "base" : d.tiles.empty() ? "detail" : "tile";
-            mj["priority"] = spec.priority;
+            mj["file"] = plan.base ? kBaseFile : kDetailFile;
+            mj["name"] = plan.name;
+            mj["number"] = plan.number;
+            mj["kind"] = plan.base ? "base" : d.tiles.empty() ? "detail" : "tile";
+            mj["priority"] = plan.priority;
             mj["product_kind"] = 3;
-            mj["product_id"] = spec.base ? 0 : d.product;
+            mj["product_id"] = plan.base ? 0 : d.product;
             if (k > 0 && !d.tiles.empty()) {
                 const Rect &b = d.tiles[k - 1].box;
                 mj["box"] = {
@@ -558,10 +558,10 @@ Output compile(const std::vector<Options> &extracts) {
         for (std::size_t i = 0; i < model.objects.size(); ++i) {
             const Object &o = model.objects[i];
             std::vector<const BuiltMap *> ms{&d.maps[0]};
-            std::vector<const MapSpec *> ss{&d.specs[0]};
+            std::vector<const MapPlan *> ss{&d.plans[0]};
             if (d.tiles.empty()) {
                 ms.push_back(&d.maps[1]);
-                ss.push_back(&d.specs[1]);
+                ss.push_back(&d.plans[1]);
             }
             json oj = object_json(o, ms, ss, i);
             if (!o.label.empty())
@@ -575,14 +575,14 @@ Output compile(const std::vector<Options> &extracts) {
                     if (it == in_tile[t].end())
                         continue;
                     json levels = json::object();
-                    const MapSpec &spec = d.specs[t + 1];
-                    for (std::size_t l = 0; l < spec.bits.size(); ++l) {
+                    const MapPlan &plan = d.plans[t + 1];
+                    for (std::size_t l = 0; l < plan.bits.size(); ++l) {
                         const auto &ids = d.maps[t + 1].ids[it->second][l];
                         if (!ids.empty())
-                            levels[std::to_string(spec.bits[l])] = ids;
+                            levels[std::to_string(plan.bits[l])] = ids;
                     }
                     if (!levels.empty())
-                        tiles[spec.name] = levels;
+                        tiles[plan.name] = levels;
                 }
                 if (!tiles.empty())
                     oj["tiles"] = tiles;

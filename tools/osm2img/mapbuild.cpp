@@ -499,16 +499,16 @@ mapimg::DateTime datetime(const Date &d) {
             static_cast<std::uint8_t>(d.minute), static_cast<std::uint8_t>(d.second)};
 }
 
-BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits) {
+BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits) {
     BuiltMap out;
     const auto t0 = Clock::now();
     std::vector<Level> levels;
-    for (std::size_t i = 0; i < spec.bits.size(); ++i)
-        levels.push_back({static_cast<std::uint8_t>(i), spec.bits[i], 32u - spec.bits[i]});
-    const Level top{static_cast<std::uint8_t>(spec.bits.size()), spec.top_bits,
-                    32u - spec.top_bits};
+    for (std::size_t i = 0; i < plan.bits.size(); ++i)
+        levels.push_back({static_cast<std::uint8_t>(i), plan.bits[i], 32u - plan.bits[i]});
+    const Level top{static_cast<std::uint8_t>(plan.bits.size()), plan.top_bits,
+                    32u - plan.top_bits};
     levels.push_back(top);
-    const std::size_t n = spec.bits.size();
+    const std::size_t n = plan.bits.size();
     Ctx ctx{model, limits};
 
     // The top level: one empty subdivision over the box, its edges on that level's grid.
@@ -521,7 +521,7 @@ BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits
     if (root.rect.east == root.rect.west)
         root.rect.east = static_cast<std::int32_t>(root.rect.west + unit2);
     for (std::size_t t = n; t-- > 0;) {
-        auto pieces = generalise(model, levels[t], spec.base, limits, out.counts);
+        auto pieces = generalise(model, levels[t], plan.base, limits, out.counts);
         descend(root, n, t, std::move(pieces), levels, ctx);
     }
     const auto t1 = Clock::now();
@@ -544,14 +544,14 @@ BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits
     // The labels of the objects the map holds.
     std::vector<bool> on_map(model.objects.size(), false);
     for (std::size_t i = 0; i < model.objects.size(); ++i)
-        for (const auto bits : spec.bits)
-            if (on_level(model.objects[i], spec.base, bits))
+        for (const auto bits : plan.bits)
+            if (on_level(model.objects[i], plan.base, bits))
                 on_map[i] = true;
     const auto tl = Clock::now();
     Places none;
-    if (!spec.places)
+    if (!plan.places)
         none.props.resize(model.objects.size());
-    const MapLabels ml = make_labels(model, on_map, spec.places ? *spec.places : none, spec.texts,
+    const MapLabels ml = make_labels(model, on_map, plan.places ? *plan.places : none, plan.texts,
                                      datetime(model.date));
     out.labels = ml.label;
     out.label_seconds = std::chrono::duration<double>(Clock::now() - tl).count();
@@ -563,7 +563,7 @@ BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits
     for (const auto &l : out.levels)
         total += l.subdivisions;
     if (total > limits.subdivisions)
-        throw std::runtime_error("the map " + spec.name + " needs " + std::to_string(total) +
+        throw std::runtime_error("the map " + plan.name + " needs " + std::to_string(total) +
                                  " subdivisions, more than " + std::to_string(limits.subdivisions));
 
     // Overviews: each type with the highest level it occurs on.
@@ -585,10 +585,10 @@ BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits
     tre.west = round_down(model.box.west, 256);
     // Map properties: coverage from the map's own areas of type 0x4B (bit 0), the draw
     // priority (bits 8-12); the product kind in the second word (bits 16-23).
-    tre.props = 1u | std::uint32_t(spec.priority & 0x1F) << 8;
+    tre.props = 1u | std::uint32_t(plan.priority & 0x1F) << 8;
     tre.props2 = 3u << 16;
-    tre.map_number = spec.number & 0x0FFFFFFF;
-    tre.note = spec.note;
+    tre.map_number = plan.number & 0x0FFFFFFF;
+    tre.note = plan.note;
     tre.map_texts = ml.texts;
     for (int k = 0; k < 3; ++k)
         for (const auto &[key, lvl] : ovw[k])
@@ -608,7 +608,7 @@ BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::uint32_t end = i + 1 < starts.size() ? starts[i + 1] : data_end;
         if (end - starts[i] > limits.hard_bytes)
-            throw std::runtime_error("a subdivision of " + spec.name + " holds more than " +
+            throw std::runtime_error("a subdivision of " + plan.name + " holds more than " +
                                      std::to_string(limits.hard_bytes) + " bytes");
     }
     // The largest subdivision of each level.

@@ -13,7 +13,7 @@
 
 namespace tessel::osm2img {
 
-struct MapSpec {
+struct MapPlan {
     std::string name; // the subfiles' 8-character name
     std::uint32_t number = 0;
     bool base = false; // the base map (else the detailed map)
@@ -53,7 +53,7 @@ struct BuiltMap {
 };
 
 // Throws std::runtime_error when the map cannot be made (too many subdivisions).
-BuiltMap build_map(const Model &model, const MapSpec &spec, const Limits &limits = {});
+BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits = {});
 
 // Whether an object belongs on a level of a map (its levels and, for areas, its size).
 bool on_level(const Object &o, bool base, std::uint8_t bits);
