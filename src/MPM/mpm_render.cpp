@@ -60,9 +60,13 @@ mdb_map_info info_of(mdb_map_id id) {
 }
 
 // A stored summary that gives no level, or more than a map has, is damaged: its map is passed over.
-bool summary_usable(mdb_map_id id) {
-    const unsigned n = info_of(id).levels;
-    return n >= 1 && n <= 9;
+bool summary_usable(const mdb_map_info &info) {
+    return info.levels >= 1 && info.levels <= 9;
+}
+
+// The map, or none when its summary is damaged.
+mdb_map_id usable_map(mdb_map_id id) {
+    return id != MDB_NO_MAP && summary_usable(info_of(id)) ? id : MDB_NO_MAP;
 }
 
 // The finest level resolution of a map that is not above `bits`, else its coarsest.
@@ -615,13 +619,9 @@ std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre) {
     const mdb_pos_req req{2, &obj, kMaxPoints};
     const mpm_prj prj = mpm_prj_get(p);
     std::uint8_t finest = 0;
-    mdb_map_id base = mpm_is_wpt_view(p) ? mpm_wpt_base_map(p) : MDB_NO_MAP;
-    if (base != MDB_NO_MAP && !summary_usable(base))
-        base = MDB_NO_MAP;
+    mdb_map_id base = usable_map(mpm_is_wpt_view(p) ? mpm_wpt_base_map(p) : MDB_NO_MAP);
     if (base == MDB_NO_MAP)
-        base = mdb_find_at_pos(&p->map_ctx, centre, &req, prj.bits_detail, &finest);
-    if (base != MDB_NO_MAP && !summary_usable(base))
-        base = MDB_NO_MAP;
+        base = usable_map(mdb_find_at_pos(&p->map_ctx, centre, &req, prj.bits_detail, &finest));
     p->base_map = p->open_map = base;
     if (p->map_ctx.key != 0 && p->map_ctx.id != base)
         p->open_map = p->map_ctx.id;
@@ -631,9 +631,9 @@ std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre) {
          id != MDB_NO_MAP && p->map_count < static_cast<int>(MPM_MAP_LIST);
          id = mdb_map_next(id, 3)) {
         if (id != base) {
-            if (!summary_usable(id))
-                continue;
             const mdb_map_info info = info_of(id);
+            if (!summary_usable(info))
+                continue;
             std::uint8_t ovl = 0;
             mdb_obj_bbox_ovl(&info.bounds, &prj.view, &ovl);
             if (!ovl || !map_joins(base, id, prj.bits_detail))
