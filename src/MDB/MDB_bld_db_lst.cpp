@@ -285,6 +285,26 @@ std::uint32_t ext_code(const std::uint8_t *ext) {
     return std::uint32_t{ext[0]} | std::uint32_t{ext[1]} << 8 | std::uint32_t{ext[2]} << 16;
 }
 
+// A map subfile's kind (the order of Row::hint) by its extension code; -1 for another subfile.
+int map_kind(std::uint32_t code) {
+    switch (code) {
+    case ext_code("TRE"):
+        return 0;
+    case ext_code("LBL"):
+        return 1;
+    case ext_code("RGN"):
+        return 2;
+    case ext_code("NET"):
+        return 3;
+    case ext_code("NOD"):
+        return 4;
+    case ext_code("DEM"):
+        return 5;
+    default:
+        return -1;
+    }
+}
+
 // Notes a map subfile of the directory entry `e`, written in place (the scan's hot path).
 void add_ent(Scan &out, const std::uint8_t *e, std::uint8_t kind, std::uint16_t pos) {
     DirEnt &d = out.ents.emplace_back();
@@ -328,7 +348,8 @@ bool scan(Build &b, unsigned slot, Scan &out) {
             continue;
         out.id.total += utl_le_u32(e + 12);
         const auto pos = static_cast<std::uint16_t>(idx);
-        switch (ext_code(e + 9)) {
+        const std::uint32_t code = ext_code(e + 9);
+        switch (code) {
         case ext_code("MPS"):
             if (out.mps == FIL_NO_HINT)
                 out.mps = pos;
@@ -342,27 +363,13 @@ bool scan(Build &b, unsigned slot, Scan &out) {
                 b.srts.push_back(
                     {pos, static_cast<std::uint8_t>(slot), trimmed(e + 1, 8), false, {}});
             break;
-        // The map subfiles are sorted into rows only when the container is read map by map.
-        case ext_code("TRE"):
-            ++out.tre_count;
-            add_ent(out, e, 0, pos);
-            break;
-        case ext_code("LBL"):
-            add_ent(out, e, 1, pos);
-            break;
-        case ext_code("RGN"):
-            add_ent(out, e, 2, pos);
-            break;
-        case ext_code("NET"):
-            add_ent(out, e, 3, pos);
-            break;
-        case ext_code("NOD"):
-            add_ent(out, e, 4, pos);
-            break;
-        case ext_code("DEM"):
-            add_ent(out, e, 5, pos);
-            break;
         default:
+            // The map subfiles are sorted into rows only when the container is read map by map.
+            if (const int kind = map_kind(code); kind >= 0) {
+                if (kind == 0)
+                    ++out.tre_count;
+                add_ent(out, e, static_cast<std::uint8_t>(kind), pos);
+            }
             break;
         }
     }
