@@ -825,8 +825,12 @@ int fil_sub_read_heads(fil_sub_hdl *h, std::uint32_t sector, std::uint32_t count
         if ((h->sector != n || !h->data) && (sctr_load(h, n) != FIL_OK || !h->data))
             return FIL_ERR;
         const std::uint32_t left = h->size - n * kSector;
-        std::memcpy(out, h->data, left < head ? left : head);
-        h->position = static_cast<std::int32_t>(n * kSector + (left < head ? left : head));
+        const std::uint32_t take = left < head ? left : head;
+        if (take == 32)
+            std::memcpy(out, h->data, 32); // a directory entry's head: a copy of known size
+        else
+            std::memcpy(out, h->data, take);
+        h->position = static_cast<std::int32_t>(n * kSector + take);
     }
     return FIL_OK;
 }

@@ -27,6 +27,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr nvm_tag_id kListTag = 4122;
@@ -60,49 +64,85 @@ unsigned ident_at(nvm_tag_id tag) {
     return tag == kListTag ? 8 : tag == kFeatTag ? 0 : 4;
 }
 
-bool has_identity(nvm_tag_id tag, const std::vector<std::uint8_t> &b, Identity id) {
+bool has_identity(nvm_tag_id tag, const std::uint8_t *p, std::uint32_t size, Identity id) {
     const unsigned at = ident_at(tag);
-    return b.size() >= at + 8 && utl_le_u32(b.data() + at) == id.crc &&
-           utl_le_u32(b.data() + at + 4) == id.total;
+    return size >= at + 8 && utl_le_u32(p + at) == id.crc && utl_le_u32(p + at + 4) == id.total;
 }
 
-// A stored chunk, copied out of the store (another task may rewrite the chunk meanwhile).
+// A stored chunk read in place. The records of these tags change only under the records lock,
+// which a build holds throughout: the bytes stay put until the build itself rewrites or deletes
+// the chunk.
 struct Stored {
     nvm_chunk_ref ref = nullptr;
-    std::vector<std::uint8_t> bytes;
+    const std::uint8_t *data = nullptr;
+    std::uint32_t size = 0;
 };
 
-// The live chunks of a tag that pass a test of their bytes (all without one), copied. The
-// reference is the chunk's data; no other writer of these tags runs meanwhile.
-template <typename Keep> std::vector<Stored> stored_if(nvm_tag_id tag, Keep keep) {
-    std::vector<Stored> all;
-    nvm_chunk_ref ref = nullptr;
-    for (std::uint32_t size = nvm_get(tag, &ref); size != NVM_NONE; size = nvm_get(tag, &ref)) {
-        const auto *p = static_cast<const std::uint8_t *>(ref);
-        if (keep(p, size))
-            all.push_back({ref, std::vector<std::uint8_t>(p, p + size)});
+// The live chunks of the builder's tags, as one build sees them: each tag is walked once, and
+// again only after the build changed it. Every write and delete of these tags in a build goes
+// through here. A tag's list holds until the next `live` of that tag after a change.
+class Records {
+public:
+    const std::vector<Stored> &live(nvm_tag_id tag) {
+        Tag &t = of(tag);
+        if (!t.valid) {
+            t.live.clear();
+            nvm_chunk_ref ref = nullptr;
+            for (std::uint32_t size = nvm_get(tag, &ref); size != NVM_NONE;
+                 size = nvm_get(tag, &ref))
+                t.live.push_back({ref, static_cast<const std::uint8_t *>(ref), size});
+            t.valid = true;
+        }
+        return t.live;
     }
-    return all;
-}
+    // The live chunks of a tag with the container's identity, into `out`.
+    void of_identity(nvm_tag_id tag, Identity id, std::vector<Stored> &out) {
+        out.clear();
+        for (const Stored &s : live(tag))
+            if (has_identity(tag, s.data, s.size, id))
+                out.push_back(s);
+    }
+    void remove(nvm_tag_id tag, nvm_chunk_ref ref) {
+        if (!ref)
+            return;
+        nvm_delete(ref);
+        of(tag).valid = false;
+    }
+    // Writes the bytes into the referenced chunk, or into a new one when *ref is null.
+    void write(nvm_tag_id tag, const std::uint8_t *bytes, std::size_t size, nvm_chunk_ref *ref) {
+        nvm_write(tag, bytes, static_cast<std::uint32_t>(size), ref);
+        of(tag).valid = false;
+    }
+    nvm_chunk_ref write_new(nvm_tag_id tag, const std::vector<std::uint8_t> &bytes) {
+        nvm_chunk_ref ref = nullptr;
+        write(tag, bytes.data(), bytes.size(), &ref);
+        return ref;
+    }
+    // Deletes every stored record of the tags with the identity.
+    void delete_identity(Identity id, std::initializer_list<nvm_tag_id> tags) {
+        for (nvm_tag_id tag : tags) {
+            std::vector<Stored> gone;
+            of_identity(tag, id, gone);
+            for (const Stored &s : gone)
+                remove(tag, s.ref);
+        }
+    }
 
-std::vector<Stored> stored(nvm_tag_id tag) {
-    return stored_if(tag, [](const std::uint8_t *, std::uint32_t) { return true; });
-}
-
-// Deletes every stored record of the tags with the identity.
-std::vector<Stored> of_identity(nvm_tag_id tag, Identity id);
-
-void delete_identity(Identity id, std::initializer_list<nvm_tag_id> tags) {
-    for (nvm_tag_id tag : tags)
-        for (const Stored &s : of_identity(tag, id))
-            nvm_delete(s.ref);
-}
-
-nvm_chunk_ref write_new(nvm_tag_id tag, const std::vector<std::uint8_t> &bytes) {
-    nvm_chunk_ref ref = nullptr;
-    nvm_write(tag, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &ref);
-    return ref;
-}
+private:
+    struct Tag {
+        nvm_tag_id id;
+        bool valid = false;
+        std::vector<Stored> live;
+    };
+    std::array<Tag, 4> m_tags{
+        {{kListTag, false, {}}, {kSetTag, false, {}}, {kIdxTag, false, {}}, {kFeatTag, false, {}}}};
+    Tag &of(nvm_tag_id tag) {
+        for (Tag &t : m_tags)
+            if (t.id == tag)
+                return t;
+        tsk_assert_fail(__FILE__, __LINE__);
+    }
+};
 
 // One row of the directory table: a map's subfile entries by name.
 struct Row {
@@ -180,6 +220,9 @@ struct Build {
     std::array<std::uint8_t, MDB_FEAT_SIZE> feat{};
     std::vector<Text> texts;
     bool built_any = false, built_other = false;
+    Records records;
+    bool stale_gone = false;                     // map lists of another format deleted
+    std::vector<Stored> lists, sets, idx, feats; // of the container being taken
 };
 
 bool stopped() {
@@ -232,6 +275,44 @@ bool read_heads(fil_sub_hdl *dir, std::uint32_t idx, std::array<std::uint8_t, 51
             fil_sub_read_heads(dir, 1, count - 1, kDirHead, heads.data() + kDirHead) == FIL_OK);
 }
 
+// A subfile kind (the three letters of a directory entry's extension) as one number.
+constexpr std::uint32_t ext_code(const char *ext) {
+    return std::uint32_t{static_cast<std::uint8_t>(ext[0])} |
+           std::uint32_t{static_cast<std::uint8_t>(ext[1])} << 8 |
+           std::uint32_t{static_cast<std::uint8_t>(ext[2])} << 16;
+}
+std::uint32_t ext_code(const std::uint8_t *ext) {
+    return std::uint32_t{ext[0]} | std::uint32_t{ext[1]} << 8 | std::uint32_t{ext[2]} << 16;
+}
+
+// A map subfile's kind (the order of Row::hint) by its extension code; -1 for another subfile.
+int map_kind(std::uint32_t code) {
+    switch (code) {
+    case ext_code("TRE"):
+        return 0;
+    case ext_code("LBL"):
+        return 1;
+    case ext_code("RGN"):
+        return 2;
+    case ext_code("NET"):
+        return 3;
+    case ext_code("NOD"):
+        return 4;
+    case ext_code("DEM"):
+        return 5;
+    default:
+        return -1;
+    }
+}
+
+// Notes a map subfile of the directory entry `e`, written in place (the scan's hot path).
+void add_ent(Scan &out, const std::uint8_t *e, std::uint8_t kind, std::uint16_t pos) {
+    DirEnt &d = out.ents.emplace_back();
+    std::memcpy(d.name.data(), e + 1, 8);
+    d.kind = kind;
+    d.pos = pos;
+}
+
 // Reads the directory of a slot's container into the scan: false when it cannot be opened.
 bool scan(Build &b, unsigned slot, Scan &out) {
     char name[] = "0:.";
@@ -267,27 +348,29 @@ bool scan(Build &b, unsigned slot, Scan &out) {
             continue;
         out.id.total += utl_le_u32(e + 12);
         const auto pos = static_cast<std::uint16_t>(idx);
-        auto is = [e](const char *ext) { return std::memcmp(e + 9, ext, 3) == 0; };
-        if (is("MPS")) {
+        const std::uint32_t code = ext_code(e + 9);
+        switch (code) {
+        case ext_code("MPS"):
             if (out.mps == FIL_NO_HINT)
                 out.mps = pos;
-        } else if (is("MDR")) {
+            break;
+        case ext_code("MDR"):
             if (out.indexes.size() < kIdxMax)
                 out.indexes.push_back({trimmed(e + 1, 8), pos});
-        } else if (is("SRT")) {
+            break;
+        case ext_code("SRT"):
             if (b.srts.size() < kSrtMax)
                 b.srts.push_back(
                     {pos, static_cast<std::uint8_t>(slot), trimmed(e + 1, 8), false, {}});
-        } else {
+            break;
+        default:
             // The map subfiles are sorted into rows only when the container is read map by map.
-            static const char *const kExt[6] = {"TRE", "LBL", "RGN", "NET", "NOD", "DEM"};
-            for (std::uint8_t k = 0; k < 6; ++k)
-                if (is(kExt[k])) {
-                    DirEnt d{{}, k, pos};
-                    std::memcpy(d.name.data(), e + 1, 8);
-                    out.ents.push_back(d);
-                    out.tre_count = static_cast<std::uint16_t>(out.tre_count + (k == 0 ? 1 : 0));
-                }
+            if (const int kind = map_kind(code); kind >= 0) {
+                if (kind == 0)
+                    ++out.tre_count;
+                add_ent(out, e, static_cast<std::uint8_t>(kind), pos);
+            }
+            break;
         }
     }
     fil_sub_close(&dir);
@@ -303,34 +386,27 @@ bool scan(Build &b, unsigned slot, Scan &out) {
 const char *damaged(const std::vector<Stored> &lists, const std::vector<Stored> &sets,
                     const std::vector<Stored> &idx, const std::vector<Stored> &feats) {
     for (const Stored &s : lists) {
-        const auto n = static_cast<std::int16_t>(utl_le_u16(s.bytes.data() + 2));
+        const auto n = static_cast<std::int16_t>(utl_le_u16(s.data + 2));
         if (n < 1 || n > static_cast<int>(MDB_CHUNK_MAPS) ||
-            s.bytes.size() != MDB_LST_HDR + MDB_REC_SIZE * static_cast<unsigned>(n) ||
-            (s.bytes[1] & 0x1F) > kTexts)
+            s.size != MDB_LST_HDR + MDB_REC_SIZE * static_cast<unsigned>(n) ||
+            (s.data[1] & 0x1F) > kTexts)
             return "a map list whose size does not fit its count";
     }
     for (const Stored &s : sets) {
-        const auto n = static_cast<std::int16_t>(utl_le_u16(s.bytes.data()));
+        const auto n = static_cast<std::int16_t>(utl_le_u16(s.data));
         if (n < 0 || n > static_cast<int>(MDB_CHUNK_MAPS) ||
-            s.bytes.size() < kHdr + kSetEntry * static_cast<unsigned>(n))
+            s.size < kHdr + kSetEntry * static_cast<unsigned>(n))
             return "a map set shorter than its count";
     }
     for (const Stored &s : idx) {
-        const unsigned n = utl_le_u16(s.bytes.data());
-        if (n > kIdxMax || s.bytes.size() != kHdr + kIdxEntry * n)
+        const unsigned n = utl_le_u16(s.data);
+        if (n > kIdxMax || s.size != kHdr + kIdxEntry * n)
             return "a product-index record whose size does not fit its count";
     }
     for (const Stored &s : feats)
-        if (s.bytes.size() != kFeatRec)
+        if (s.size != kFeatRec)
             return "a feature record of another size";
     return nullptr;
-}
-
-std::vector<Stored> of_identity(nvm_tag_id tag, Identity id) {
-    const unsigned at = ident_at(tag);
-    return stored_if(tag, [&](const std::uint8_t *p, std::uint32_t size) {
-        return size >= at + 8 && utl_le_u32(p + at) == id.crc && utl_le_u32(p + at + 4) == id.total;
-    });
 }
 
 // A new map set of a chunk: every map switched on.
@@ -351,17 +427,24 @@ std::vector<std::uint8_t> new_set(const mdb_lst_chunk &c, Identity id) {
 // must be read anew (its records are then deleted).
 bool take_stored(Build &b, unsigned slot, const Scan &sc) {
     mdb_lst &l = *b.list;
-    // Records of another format are stale.
-    for (const Stored &s : stored_if(kListTag, [](const std::uint8_t *p, std::uint32_t size) {
-             return size < 2 || (p[1] >> 5) != 5;
-         }))
-        nvm_delete(s.ref);
-    const std::vector<Stored> lists = of_identity(kListTag, sc.id);
+    Records &rec = b.records;
+    // Records of another format are stale. The builder writes none, so once is enough.
+    if (!b.stale_gone) {
+        b.stale_gone = true;
+        std::vector<nvm_chunk_ref> stale;
+        for (const Stored &s : rec.live(kListTag))
+            if (s.size < 2 || (s.data[1] >> 5) != 5)
+                stale.push_back(s.ref);
+        for (nvm_chunk_ref r : stale)
+            rec.remove(kListTag, r);
+    }
+    std::vector<Stored> &lists = b.lists, &sets = b.sets, &idx = b.idx, &feats = b.feats;
+    rec.of_identity(kListTag, sc.id, lists);
     if (lists.empty())
         return false;
-    const std::vector<Stored> sets = of_identity(kSetTag, sc.id);
-    const std::vector<Stored> idx = of_identity(kIdxTag, sc.id);
-    const std::vector<Stored> feats = of_identity(kFeatTag, sc.id);
+    rec.of_identity(kSetTag, sc.id, sets);
+    rec.of_identity(kIdxTag, sc.id, idx);
+    rec.of_identity(kFeatTag, sc.id, feats);
     if (feats.empty())
         return false;
     if (const char *why = damaged(lists, sets, idx, feats)) {
@@ -371,11 +454,11 @@ bool take_stored(Build &b, unsigned slot, const Scan &sc) {
     bool complete = false;
     for (const Stored &s : lists) {
         int status = 0;
-        if (!mdb_lst_add(l, slot, s.bytes.data(), s.bytes.size(), s.ref, &status)) {
+        if (!mdb_lst_add(l, slot, s.data, s.size, s.ref, &status)) {
             mdb_lst_slot_drop(l, slot);
             return false; // out of chunks, or refused: read anew
         }
-        complete = complete || (s.bytes[0] & 0x80);
+        complete = complete || (s.data[0] & 0x80);
     }
     if (l.slot[slot].count < sc.tre_count) {
         if (l.used < MDB_CHUNKS)
@@ -391,41 +474,41 @@ bool take_stored(Build &b, unsigned slot, const Scan &sc) {
     // (also one too short to name a first map) is deleted.
     for (const Stored &s : sets) {
         mdb_lst_chunk *to = nullptr;
-        if (s.bytes.size() >= kHdr + kSetEntry) {
-            const std::uint32_t first = utl_le_u32(s.bytes.data() + kHdr) & 0x0FFFFFFF;
-            const unsigned n = utl_le_u16(s.bytes.data());
+        if (s.size >= kHdr + kSetEntry) {
+            const std::uint32_t first = utl_le_u32(s.data + kHdr) & 0x0FFFFFFF;
+            const unsigned n = utl_le_u16(s.data);
             for (const auto &c : l.slot[slot].chunks)
                 if (!to && c->set.bytes.empty() && c->maps == n &&
                     (mdb_rec_key(c->list.bytes.data() + MDB_LST_HDR) & 0x0FFFFFFF) == first)
                     to = c.get();
         }
-        if (!to || !mdb_lst_set_attach(*to, s.bytes.data(), s.bytes.size(), s.ref))
-            nvm_delete(s.ref);
+        if (!to || !mdb_lst_set_attach(*to, s.data, s.size, s.ref))
+            rec.remove(kSetTag, s.ref);
     }
     for (const auto &c : l.slot[slot].chunks) {
         if (!c->set.bytes.empty())
             continue;
         const std::vector<std::uint8_t> set = new_set(*c, sc.id);
-        mdb_lst_set_attach(*c, set.data(), set.size(), write_new(kSetTag, set));
+        mdb_lst_set_attach(*c, set.data(), set.size(), rec.write_new(kSetTag, set));
     }
     // The product indexes, made in this slot or corrected to it.
     for (std::size_t i = 0; i < idx.size(); ++i) {
         if (i > 0) {
-            nvm_delete(idx[i].ref);
+            rec.remove(kIdxTag, idx[i].ref);
             continue;
         }
-        Stored rec = idx[i];
+        nvm_chunk_ref ref = idx[i].ref;
+        std::vector<std::uint8_t> bytes(idx[i].data, idx[i].data + idx[i].size);
         bool moved = false;
-        const unsigned n = utl_le_u16(rec.bytes.data());
+        const unsigned n = utl_le_u16(bytes.data());
         for (unsigned k = 0; k < n; ++k) {
-            std::uint8_t &s = rec.bytes[kHdr + kIdxEntry * k];
+            std::uint8_t &s = bytes[kHdr + kIdxEntry * k];
             moved = moved || s != slot;
             s = static_cast<std::uint8_t>(slot);
         }
         if (moved)
-            nvm_write(kIdxTag, rec.bytes.data(), static_cast<std::uint32_t>(rec.bytes.size()),
-                      &rec.ref);
-        mdb_lst_idx_attach(l, slot, rec.bytes.data(), rec.bytes.size(), rec.ref);
+            rec.write(kIdxTag, bytes.data(), bytes.size(), &ref);
+        mdb_lst_idx_attach(l, slot, bytes.data(), bytes.size(), ref);
     }
     return true;
 }
@@ -713,10 +796,8 @@ std::vector<std::uint8_t> read_indexes(Build &b, unsigned slot, const Scan &sc) 
 // Drops what a failed build of a slot made: its chunks and their stored records.
 void drop_slot(Build &b, unsigned slot) {
     for (const auto &c : b.list->slot[slot].chunks) {
-        if (c->list.ref)
-            nvm_delete(c->list.ref);
-        if (c->set.ref)
-            nvm_delete(c->set.ref);
+        b.records.remove(kListTag, c->list.ref);
+        b.records.remove(kSetTag, c->set.ref);
     }
     mdb_lst_slot_drop(*b.list, slot);
 }
@@ -735,7 +816,7 @@ void build_slot(Build &b, unsigned slot, const Scan &sc) {
     b.feat.fill(0);
     b.texts.clear();
     // Whatever is stored of this container is replaced.
-    delete_identity(sc.id, {kListTag, kSetTag, kIdxTag, kFeatTag});
+    b.records.delete_identity(sc.id, {kListTag, kSetTag, kIdxTag, kFeatTag});
     const std::vector<Row> rows = make_rows(sc);
     std::size_t next = 0;
     bool finished = false, error = false;
@@ -786,9 +867,9 @@ void build_slot(Build &b, unsigned slot, const Scan &sc) {
             utl_le_put32(h + 16 + 8 * t, b.texts[t].ref);
             utl_le_put32(h + 20 + 8 * t, b.texts[t].key);
         }
-        c->list.ref = write_new(kListTag, c->list.bytes);
+        c->list.ref = b.records.write_new(kListTag, c->list.bytes);
         const std::vector<std::uint8_t> set = new_set(*c, sc.id);
-        mdb_lst_set_attach(*c, set.data(), set.size(), write_new(kSetTag, set));
+        mdb_lst_set_attach(*c, set.data(), set.size(), b.records.write_new(kSetTag, set));
         last = c;
     }
     if (error) {
@@ -803,44 +884,40 @@ void build_slot(Build &b, unsigned slot, const Scan &sc) {
     if (!sc.indexes.empty()) {
         const std::vector<std::uint8_t> idx = read_indexes(b, slot, sc);
         if (utl_le_u16(idx.data()) > 0)
-            mdb_lst_idx_attach(l, slot, idx.data(), idx.size(), write_new(kIdxTag, idx));
+            mdb_lst_idx_attach(l, slot, idx.data(), idx.size(), b.records.write_new(kIdxTag, idx));
     }
     std::vector<std::uint8_t> feat(kFeatRec, 0);
     utl_le_put32(feat.data(), sc.id.crc);
     utl_le_put32(feat.data() + 4, sc.id.total);
     std::memcpy(feat.data() + 8, b.feat.data(), MDB_FEAT_SIZE);
-    write_new(kFeatTag, feat);
+    b.records.write_new(kFeatTag, feat);
     if (last) {
         last->list.bytes[0] |= 0x80;
-        nvm_write(kListTag, last->list.bytes.data(),
-                  static_cast<std::uint32_t>(last->list.bytes.size()), &last->list.ref);
+        b.records.write(kListTag, last->list.bytes.data(), last->list.bytes.size(),
+                        &last->list.ref);
     }
 }
 
-// The sizes and identities of the stored map lists, read in place (only these are needed to trim,
-// and the lists are large).
+// The sizes and identities of the stored map lists (only these are needed to trim).
 struct ListSize {
     std::uint32_t size = 0;
     bool has_id = false;
     Identity id;
 };
-std::vector<ListSize> list_sizes() {
+std::vector<ListSize> list_sizes(Records &records) {
     std::vector<ListSize> all;
-    nvm_chunk_ref ref = nullptr;
-    for (std::uint32_t size = nvm_get(kListTag, &ref); size != NVM_NONE;
-         size = nvm_get(kListTag, &ref)) {
-        const auto *p = static_cast<const std::uint8_t *>(ref);
-        ListSize s{size, size >= 16, {}};
+    for (const Stored &r : records.live(kListTag)) {
+        ListSize s{r.size, r.size >= 16, {}};
         if (s.has_id)
-            s.id = {utl_le_u32(p + 8), utl_le_u32(p + 12)};
+            s.id = {utl_le_u32(r.data + 8), utl_le_u32(r.data + 12)};
         all.push_back(s);
     }
     return all;
 }
 
 // Deletes the records of containers that are gone while the stored map lists are large.
-void trim(const mdb_lst &l) {
-    const std::vector<ListSize> lists = list_sizes();
+void trim(Records &records, const mdb_lst &l) {
+    const std::vector<ListSize> lists = list_sizes(records);
     std::uint32_t total = 0;
     for (const ListSize &s : lists)
         total += s.size;
@@ -855,27 +932,24 @@ void trim(const mdb_lst &l) {
             present = present || (!l.slot[slot].chunks.empty() && slot_identity(l, slot) == id);
         if (present)
             continue;
-        for (const ListSize &t : list_sizes())
+        for (const ListSize &t : list_sizes(records))
             if (t.has_id && t.id == id)
                 total -= t.size;
-        delete_identity(id, {kListTag, kSetTag, kIdxTag});
+        records.delete_identity(id, {kListTag, kSetTag, kIdxTag});
     }
     // Feature records of no listed container, or of another size.
-    const std::vector<ListSize> live = list_sizes();
+    const std::vector<ListSize> live = list_sizes(records);
     std::vector<nvm_chunk_ref> unlisted;
-    nvm_chunk_ref ref = nullptr;
-    for (std::uint32_t size = nvm_get(kFeatTag, &ref); size != NVM_NONE;
-         size = nvm_get(kFeatTag, &ref)) {
-        const auto *p = static_cast<const std::uint8_t *>(ref);
+    for (const Stored &f : records.live(kFeatTag)) {
         const bool listed =
-            size == kFeatRec && std::any_of(live.begin(), live.end(), [&](const ListSize &s) {
-                return s.has_id && s.id == Identity{utl_le_u32(p), utl_le_u32(p + 4)};
+            f.size == kFeatRec && std::any_of(live.begin(), live.end(), [&](const ListSize &s) {
+                return s.has_id && s.id == Identity{utl_le_u32(f.data), utl_le_u32(f.data + 4)};
             });
         if (!listed)
-            unlisted.push_back(ref);
+            unlisted.push_back(f.ref);
     }
     for (nvm_chunk_ref f : unlisted)
-        nvm_delete(f);
+        records.remove(kFeatTag, f);
 }
 
 void loc_flags(mdb_lst &l) {
@@ -904,14 +978,18 @@ std::unique_lock<std::mutex> mdb_records_lock() {
     return std::unique_lock<std::mutex>(records_mutex());
 }
 
-std::uint32_t mdb_crc32(std::uint32_t crc, const std::uint8_t *bytes, std::size_t length) {
-    // Sixteen bytes a step: table k holds the effect of a byte followed by k zero bytes.
+namespace {
+
+constexpr std::uint32_t kCrcPoly = 0x04C11DB7;
+
+// Sixteen bytes a step: table k holds the effect of a byte followed by k zero bytes.
+std::uint32_t crc_by_tables(std::uint32_t crc, const std::uint8_t *bytes, std::size_t length) {
     static const auto table = [] {
         std::array<std::array<std::uint32_t, 256>, 16> t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i << 24;
             for (int k = 0; k < 8; ++k)
-                c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+                c = (c & 0x80000000u) ? (c << 1) ^ kCrcPoly : c << 1;
             t[0][i] = c;
         }
         for (std::size_t k = 1; k < t.size(); ++k)
@@ -934,6 +1012,80 @@ std::uint32_t mdb_crc32(std::uint32_t crc, const std::uint8_t *bytes, std::size_
     for (; length; --length, ++bytes)
         crc = (crc << 8) ^ table[0][((crc >> 24) ^ *bytes) & 0xFF];
     return crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MDB_CRC_FOLD 1
+#define MDB_FOLD_TARGET __attribute__((target("pclmul,ssse3")))
+
+// x^n modulo the polynomial.
+constexpr std::uint64_t x_pow_mod(unsigned n) {
+    std::uint32_t r = 1;
+    for (unsigned i = 0; i < n; ++i)
+        r = (r & 0x80000000u) ? (r << 1) ^ kCrcPoly : r << 1;
+    return r;
+}
+
+// The byte order reversed: the first byte becomes the highest.
+MDB_FOLD_TARGET __m128i fold_load_order() {
+    return _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+MDB_FOLD_TARGET __m128i fold_load(const std::uint8_t *p) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                            fold_load_order());
+}
+
+MDB_FOLD_TARGET __m128i fold_carry(__m128i r, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(r, k, 0x11), _mm_clmulepi64_si128(r, k, 0x00));
+}
+
+// Long runs with carry-less multiplication. The bytes are taken sixteen at a time as 128-bit
+// numbers, first byte highest, so that each is a polynomial of the message. A 128-bit remainder
+// carried `d` bits further on is its high half times x^(d+64) plus its low half times x^d, both
+// taken modulo the polynomial: products of under 96 bits, added to the bytes met there. Four
+// remainders run side by side 512 bits apart and are joined at the end; the last remainder and
+// the bytes after it go through the tables. At least 64 bytes.
+MDB_FOLD_TARGET std::uint32_t crc_by_folding(std::uint32_t crc, const std::uint8_t *bytes,
+                                             std::size_t length) {
+    constexpr auto k128_hi = static_cast<long long>(x_pow_mod(128 + 64));
+    constexpr auto k128_lo = static_cast<long long>(x_pow_mod(128));
+    constexpr auto k512_hi = static_cast<long long>(x_pow_mod(512 + 64));
+    constexpr auto k512_lo = static_cast<long long>(x_pow_mod(512));
+    const __m128i k128 = _mm_set_epi64x(k128_hi, k128_lo);
+    const __m128i k512 = _mm_set_epi64x(k512_hi, k512_lo);
+    // The register goes into the first four bytes.
+    __m128i r[4] = {_mm_xor_si128(fold_load(bytes), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0)),
+                    fold_load(bytes + 16), fold_load(bytes + 32), fold_load(bytes + 48)};
+    bytes += 64;
+    length -= 64;
+    for (; length >= 64; length -= 64, bytes += 64)
+        for (int i = 0; i < 4; ++i)
+            r[i] = _mm_xor_si128(fold_carry(r[i], k512), fold_load(bytes + 16 * i));
+    __m128i all = r[0];
+    for (int i = 1; i < 4; ++i)
+        all = _mm_xor_si128(fold_carry(all, k128), r[i]);
+    for (; length >= 16; length -= 16, bytes += 16)
+        all = _mm_xor_si128(fold_carry(all, k128), fold_load(bytes));
+    alignas(16) std::uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(last), _mm_shuffle_epi8(all, fold_load_order()));
+    return crc_by_tables(crc_by_tables(0, last, sizeof last), bytes, length);
+}
+
+bool can_fold() {
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return can;
+}
+#endif
+
+} // namespace
+
+std::uint32_t mdb_crc32(std::uint32_t crc, const std::uint8_t *bytes, std::size_t length) {
+#ifdef MDB_CRC_FOLD
+    if (length >= 64 && can_fold())
+        return crc_by_folding(crc, bytes, length);
+#endif
+    return crc_by_tables(crc, bytes, length);
 }
 
 bool mdb_bld_db_lst() {
@@ -965,7 +1117,7 @@ bool mdb_bld_db_lst() {
     mdb_lst_keys_build(*b.list);
     mdb_lst_view(nullptr);
     tsk_sem_give(sem);
-    trim(*b.list);
+    trim(b.records, *b.list);
     loc_flags(*b.list);
     std::uint32_t others = 0;
     for (unsigned s = 0; s < FIL_SLOT_COUNT; ++s)
@@ -992,11 +1144,16 @@ int mdb_bld_loc_feat(std::uint8_t *block, unsigned size) {
                 ids.push_back({utl_le_u32(set + 4), utl_le_u32(set + 8)});
             }
     }
-    for (const Stored &f : stored(kFeatTag))
+    // Each record copied out of the store (no build lock is held here); one byte more than a
+    // feature record tells a longer one.
+    std::array<std::uint8_t, kFeatRec + 1> f{};
+    nvm_chunk_ref ref = nullptr;
+    for (std::uint32_t n = nvm_read(kFeatTag, f.data(), f.size(), &ref); n != NVM_NONE;
+         n = nvm_read(kFeatTag, f.data(), f.size(), &ref))
         for (const Identity &id : ids)
-            if (f.bytes.size() == kFeatRec && has_identity(kFeatTag, f.bytes, id)) {
+            if (n == kFeatRec && has_identity(kFeatTag, f.data(), n, id)) {
                 for (unsigned i = 0; i < MDB_FEAT_SIZE; ++i)
-                    block[i] |= f.bytes[8 + i];
+                    block[i] |= f[8 + i];
                 break;
             }
     return 0;

@@ -218,6 +218,10 @@ std::vector<mdb_lst_chunk *> mdb_lst_chunks(const mdb_lst &l) {
 
 void mdb_lst_keys_build(mdb_lst &l) {
     l.keys.clear();
+    unsigned total = 0;
+    for (const mdb_lst_slot &s : l.slot)
+        total += s.count;
+    l.keys.reserve(total);
     for (unsigned s = 0; s < FIL_SLOT_COUNT; ++s) {
         unsigned index = 0;
         for (const auto &c : l.slot[s].chunks)
@@ -226,9 +230,10 @@ void mdb_lst_keys_build(mdb_lst &l) {
                         mdb_rec_key(c->list.bytes.data() + MDB_LST_HDR + MDB_REC_SIZE * i))
                     l.keys.emplace_back(key, static_cast<mdb_map_id>(s << 12 | index));
     }
-    // Stable: of equal keys the first in enumeration order stays first.
-    std::stable_sort(l.keys.begin(), l.keys.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    // Ids grow in enumeration order: sorted by key, then id, the first of equal keys stays first.
+    // Containers mostly list their maps by key already.
+    if (!std::is_sorted(l.keys.begin(), l.keys.end()))
+        std::sort(l.keys.begin(), l.keys.end());
 }
 
 void mdb_lst_clear() {
