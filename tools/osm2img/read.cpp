@@ -162,7 +162,7 @@ struct Collector : osmium::handler::Handler {
         return g;
     }
 
-    static std::optional<PoiProps> poi_props(const osmium::TagList &tags) {
+    static std::shared_ptr<const PoiProps> poi_props(const osmium::TagList &tags) {
         PoiProps pp;
         bool any = false;
         for (auto [key, field] :
@@ -178,7 +178,7 @@ struct Collector : osmium::handler::Handler {
                 pp.phone = v;
                 any = true;
             }
-        return any ? std::optional<PoiProps>(std::move(pp)) : std::nullopt;
+        return any ? std::make_shared<const PoiProps>(std::move(pp)) : nullptr;
     }
 
     RoadAttrs road_attrs(const osmium::TagList &tags, const Row &row, bool *reverse) {
