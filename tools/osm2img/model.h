@@ -175,14 +175,15 @@ struct Object {
     double area_m2 = 0;
     Pt pt; // points
     std::vector<std::string> osm;
-    std::string_view what; // "road", "line", "border", "sea", "coverage", "area", "point", "city"
+    // "road", "line", "border", "sea", "coverage", "area", "point", "city" (a literal)
+    std::string_view what;
     // Roads.
     std::uint8_t road_class = 0;
     RoadAttrs attrs;
     std::string name, ref;
     // The label (code page 1252, upper case; "" for none) and a point's address and phone.
     std::string label;
-    std::shared_ptr<const PoiProps> props; // shared with the tiles' copies
+    std::shared_ptr<const PoiProps> props; // none: the point tells neither
 };
 
 struct Model {
