@@ -138,6 +138,22 @@ void compile_bench(benchmark::State &state, bool both) {
     state.counters["manifest.json"] = double(last.manifest.size());
 }
 
+// The reading alone (the extract as the model is made from it): the first of the compiler's two
+// high points of the heap, the other being a tile's map while it is built.
+void BM_ReadMonaco(benchmark::State &state) {
+    const auto options = extracts(false);
+    const tessel::osm2img::TagMap &tags = tessel::osm2img::TagMap::builtin();
+    double mb = 0;
+    for (auto _ : state) {
+        HeapPeak peak;
+        const auto ex = tessel::osm2img::read_extract(options[0].input, tags, {});
+        benchmark::DoNotOptimize(ex.roads.size());
+        mb = std::max(mb, peak.mb());
+    }
+    state.counters["peak_heap_MB"] = mb;
+}
+BENCHMARK(BM_ReadMonaco)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 void BM_CompileMonaco(benchmark::State &state) {
     compile_bench(state, false);
 }

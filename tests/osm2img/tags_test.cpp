@@ -29,11 +29,13 @@ double lon_of(double east_m) {
 
 using Tags = std::vector<std::pair<std::string, std::string>>;
 
-// An extract as OSM XML: nodes, then ways, then relations, each numbered from 1.
+// An extract as OSM XML: nodes, then ways, then relations, each numbered from 1 (nodes from
+// another number when asked).
 class Osm {
 public:
+    void number_nodes_from(long id) { first_node_ = id; }
     long node(double east_m, double north_m, const Tags &tags = {}) {
-        const long id = static_cast<long>(nodes_.size()) + 1;
+        const long id = first_node_ + static_cast<long>(nodes_.size());
         std::ostringstream s;
         s.precision(10);
         s << " <node id='" << id << "' version='1' timestamp='2015-07-01T10:00:00Z' lat='"
@@ -102,6 +104,7 @@ private:
         return s;
     }
     std::vector<std::string> nodes_, ways_, relations_;
+    long first_node_ = 1;
 };
 
 // The manifest's objects made from a way ("w<id>").
@@ -376,6 +379,25 @@ TEST_F(Tagged, BoundariesAreClosedOnTheirAdminCentresSide) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["what"], "border");
     EXPECT_EQ(lines[0]["type"], 0x1D);
+}
+
+// Node ids on either side of 2^32, and negative ones: a way finds the location of each of its
+// nodes, and none for a node that is not there, not even one whose id agrees in its low 32 bits.
+TEST_F(Tagged, WaysFindTheirNodesWhateverTheirIds) {
+    constexpr long k2to32 = 4294967296L;
+    for (const long first : {-6L, k2to32 - 2, 3 * k2to32 - 3}) {
+        SCOPED_TRACE(first);
+        Osm osm;
+        osm.number_nodes_from(first);
+        const long a = osm.node(100, 100), b = osm.node(400, 150), c = osm.node(700, 100),
+                   d = osm.node(900, 300);
+        const long road =
+            osm.way({a, b, c + k2to32, c, d}, {{"highway", "residential"}, {"name", "Far"}});
+        compiled_ = compile_xml(osm.xml(), {});
+        ASSERT_EQ(compiled_->run.status, 0) << compiled_->run.err;
+        ASSERT_EQ(objects_of(manifest(), road).size(), 1u);
+        EXPECT_EQ(count(manifest(), "missing_nodes"), 1u);
+    }
 }
 
 TEST_F(Tagged, MissingNodesAndBrokenMultipolygonsAreDroppedAndCounted) {

@@ -77,7 +77,7 @@ const char *access_name(Access a) {
 json object_json(const Object &o, const std::vector<const BuiltMap *> &maps,
                  const std::vector<const MapPlan *> &plans, std::size_t index) {
     json j;
-    j["what"] = o.what;
+    j["what"] = std::string(o.what);
     j["type"] = o.type;
     if (o.subtype >= 0)
         j["subtype"] = o.subtype;
@@ -198,9 +198,26 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
     t.box = {std::max(tile.south, m.box.south), std::max(tile.west, m.box.west),
              std::min(tile.north, m.box.north), std::min(tile.east, m.box.east)};
     constexpr unsigned kShift = 8; // the finest grid of the detailed maps
+    t.objects.reserve(m.objects.size());
     for (std::size_t i = 0; i < m.objects.size(); ++i) {
         const Object &o = m.objects[i];
-        Object c = o;
+        // What a map is built from: the manifest's fields (OSM ids, road names) and the point's
+        // address (the places hold its property record) stay with the whole model.
+        Object c;
+        c.kind = o.kind;
+        c.type = o.type;
+        c.subtype = o.subtype;
+        c.detail_bits = o.detail_bits;
+        c.base_bits = o.base_bits;
+        c.sized = o.sized;
+        c.oneway = o.oneway;
+        c.road = o.road;
+        c.area_m2 = o.area_m2;
+        c.pt = o.pt;
+        c.what = o.what;
+        c.road_class = o.road_class;
+        c.attrs = o.attrs;
+        c.label = o.label;
         switch (o.kind) {
         case ObjKind::Point:
         case ObjKind::City: {
@@ -211,8 +228,6 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
             break;
         }
         case ObjKind::Line:
-            c.lines.clear();
-            c.nodes.clear();
             for (std::size_t k = 0; k < o.lines.size(); ++k) {
                 std::vector<std::vector<int>> idx;
                 auto parts = clip_line(o.lines[k], tile, kShift, &idx);
@@ -230,7 +245,6 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
                 continue;
             break;
         case ObjKind::Area:
-            c.polys.clear();
             c.area_m2 = 0;
             for (const auto &poly : o.polys) {
                 Polygon q;
@@ -252,6 +266,8 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
         t.objects.push_back(std::move(c));
         from->push_back(i);
     }
+    t.objects.shrink_to_fit();
+    from->shrink_to_fit();
     return t;
 }
 

@@ -227,7 +227,7 @@ Places make_places(const Model &model, const PlaceOptions &options, Counts &coun
         if (!p.house && !p.phone && p.street.empty() && !p.city && !p.postcode)
             continue;
         ++counts["property_records"];
-        out.props[i] = std::move(p);
+        out.props[i] = std::make_shared<const Places::Props>(std::move(p));
     }
     return out;
 }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,14 +59,15 @@ struct Places {
     };
     std::vector<City> cities;
     std::vector<std::string> postcodes; // sorted
-    // For each object of the model, what its property record holds (empty when it has none).
+    // For each object of the model, what its property record holds (none when it has none;
+    // shared with the places of the tiles).
     struct Props {
         std::optional<NumberText> house, phone;
         std::string street;         // label text, "" none
         std::uint32_t city = 0;     // 1-based, 0 none
         std::uint32_t postcode = 0; // 1-based, 0 none
     };
-    std::vector<std::optional<Props>> props;
+    std::vector<std::shared_ptr<const Props>> props;
 };
 
 Places make_places(const Model &model, const PlaceOptions &options, Counts &counts);

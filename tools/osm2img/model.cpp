@@ -199,7 +199,9 @@ void cut_for_closing(const WayGeom &g, const Rect &box, std::vector<std::vector<
 }
 
 std::string wid(std::int64_t id) {
-    return "w" + std::to_string(id);
+    std::string s(1, 'w');
+    s += std::to_string(id);
+    return s;
 }
 
 // An object of a row of the tag table.
@@ -499,8 +501,12 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
             m.objects.push_back(std::move(o));
         }
     }
-    for (const auto &o : m.objects)
-        ++counts["objects_" + o.what];
+    m.objects.shrink_to_fit();
+    for (const auto &o : m.objects) {
+        std::string key = "objects_";
+        key += o.what;
+        ++counts[key];
+    }
     m.kept = std::move(ex.kept);
     return m;
 }

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessel::osm2img {
@@ -78,7 +80,7 @@ struct PointIn {
     const Row *row = nullptr;
     Pt pt;
     std::string label;
-    std::optional<PoiProps> props;
+    std::shared_ptr<const PoiProps> props; // none: the point tells neither
 };
 
 struct BoundaryIn {
@@ -173,14 +175,15 @@ struct Object {
     double area_m2 = 0;
     Pt pt; // points
     std::vector<std::string> osm;
-    std::string what; // "road", "line", "border", "sea", "coverage", "area", "point", "city"
+    // "road", "line", "border", "sea", "coverage", "area", "point", "city" (a literal)
+    std::string_view what;
     // Roads.
     std::uint8_t road_class = 0;
     RoadAttrs attrs;
     std::string name, ref;
     // The label (code page 1252, upper case; "" for none) and a point's address and phone.
     std::string label;
-    std::optional<PoiProps> props;
+    std::shared_ptr<const PoiProps> props; // none: the point tells neither
 };
 
 struct Model {

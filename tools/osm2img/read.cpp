@@ -162,7 +162,7 @@ struct Collector : osmium::handler::Handler {
         return g;
     }
 
-    static std::optional<PoiProps> poi_props(const osmium::TagList &tags) {
+    static std::shared_ptr<const PoiProps> poi_props(const osmium::TagList &tags) {
         PoiProps pp;
         bool any = false;
         for (auto [key, field] :
@@ -178,7 +178,7 @@ struct Collector : osmium::handler::Handler {
                 pp.phone = v;
                 any = true;
             }
-        return any ? std::optional<PoiProps>(std::move(pp)) : std::nullopt;
+        return any ? std::make_shared<const PoiProps>(std::move(pp)) : nullptr;
     }
 
     RoadAttrs road_attrs(const osmium::TagList &tags, const Row &row, bool *reverse) {
@@ -376,13 +376,14 @@ struct Collector : osmium::handler::Handler {
 };
 
 // Locations of the nodes that the ways kept use, and of no other: their ids sorted, the
-// locations alongside. Ways get their nodes' locations from it; a node it lacks has none.
+// locations alongside. Ways get their nodes' locations from it; a node it lacks has none. Once
+// sorted, an id is kept as its low 32 bits, under a run of the ids that share the high ones.
 class WayNodeLocations : public osmium::handler::Handler {
 public:
     // The nodes of one way that is kept.
     void want(const osmium::WayNodeList &nodes) {
         for (const auto &nr : nodes)
-            ids_.push_back(nr.ref());
+            ids_.push_back(static_cast<std::uint64_t>(nr.ref()));
         // Ways share nodes: duplicates go whenever the list has doubled since they last went.
         if (ids_.size() >= 2 * std::max<std::size_t>(unique_, 4096))
             tidy();
@@ -391,8 +392,15 @@ public:
     // After the last `want`: the ids sorted, their locations unknown.
     void wanted() {
         tidy();
-        ids_.shrink_to_fit();
-        at_.assign(ids_.size(), osmium::Location{});
+        low_.reserve(ids_.size());
+        for (const std::uint64_t id : ids_) {
+            const auto high = static_cast<std::uint32_t>(id >> 32);
+            if (runs_.empty() || runs_.back().high != high)
+                runs_.push_back({high, low_.size()});
+            low_.push_back(static_cast<std::uint32_t>(id));
+        }
+        std::vector<std::uint64_t>().swap(ids_);
+        at_.assign(low_.size(), osmium::Location{});
     }
 
     void node(const osmium::Node &n) {
@@ -407,9 +415,14 @@ public:
         }
     }
 
-    std::size_t size() const { return ids_.size(); }
+    std::size_t size() const { return low_.size(); }
 
 private:
+    struct Run {
+        std::uint32_t high; // the high 32 bits of the run's ids
+        std::size_t from;   // its first id in low_
+    };
+
     void tidy() {
         std::sort(ids_.begin(), ids_.end());
         ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
@@ -417,13 +430,25 @@ private:
     }
 
     std::optional<std::size_t> find(osmium::object_id_type id) const {
-        const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
-        if (it == ids_.end() || *it != id)
+        const auto u = static_cast<std::uint64_t>(id);
+        const auto high = static_cast<std::uint32_t>(u >> 32);
+        const auto run = std::lower_bound(runs_.begin(), runs_.end(), high,
+                                          [](const Run &r, std::uint32_t h) { return r.high < h; });
+        if (run == runs_.end() || run->high != high)
             return std::nullopt;
-        return std::size_t(it - ids_.begin());
+        const auto first = low_.begin() + static_cast<std::ptrdiff_t>(run->from);
+        const auto last = run + 1 == runs_.end()
+                              ? low_.end()
+                              : low_.begin() + static_cast<std::ptrdiff_t>((run + 1)->from);
+        const auto it = std::lower_bound(first, last, static_cast<std::uint32_t>(u));
+        if (it == last || *it != static_cast<std::uint32_t>(u))
+            return std::nullopt;
+        return std::size_t(it - low_.begin());
     }
 
-    std::vector<osmium::object_id_type> ids_;
+    std::vector<std::uint64_t> ids_; // while the ways are read
+    std::vector<std::uint32_t> low_;
+    std::vector<Run> runs_;
     std::vector<osmium::Location> at_;
     std::size_t unique_ = 0;
 };
