@@ -1,0 +1,306 @@
+// The map view controller, the map field and the zoom-scale list, on the map pages of a running
+// map manager, with a scripted matched position.
+
+#include "CDP/CDP_MapField.h"
+#include "CDP/CDP_MapViewController.h"
+#include "CDP/cdp_zoom_scale.h"
+
+#include "GFX/gfx.h"
+#include "MPM/mpm.h"
+#include "NAV/nav.h"
+#include "NVM/nvm.h"
+#include "TSK/tsk.h"
+#include "UTL/utl.h"
+#include "ce/files.h"
+
+#include "NAV/nav_stub.h"
+#include "support/receiver/fix_standin.h"
+#include "support/settings/settings.h"
+#include "support/standin/navigation.h"
+#include "support/ui/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+namespace sd = tessel::test::standin;
+using tessel::test::Ui;
+
+constexpr utl_pos_sc kHome = {477218588, -1193046471}; // 40 N 100 W
+
+[[maybe_unused]] bool wait_until(const std::function<bool()> &cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::uint8_t zoom_of(mpm_page_id page) {
+    std::uint8_t z = 0;
+    mpm_get(MPM_GET_ZOOM, page, &z);
+    return z;
+}
+
+mpm_view_snap snap_of(mpm_page_id page) {
+    mpm_view_snap s{};
+    mpm_get(MPM_GET_SNAPSHOT, page, &s);
+    return s;
+}
+
+bool following(mpm_page_id page) {
+    std::uint8_t f = 0;
+    mpm_get(MPM_GET_FOLLOWING, page, &f);
+    return f != 0;
+}
+
+// A controller whose attachment the test switches; it counts what it asks of its owner.
+class Controller : public CDP_MapViewController {
+public:
+    explicit Controller(std::uint8_t view = 0)
+        : CDP_MapViewController(view, true, true, true, true) {}
+    bool IsVisible() override { return true; }
+    void Redraw(bool full) override { ++(full ? full_redraws : redraws); }
+    void OnViewChanged() override { ++changes; }
+    void Attach() {
+        m_attached = 1;
+        ReplayPending();
+    }
+    int redraws = 0, full_redraws = 0, changes = 0;
+};
+
+class MapFieldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
+        tsk_ctrl_init();
+        tsk_sem_init();
+        nvm_init();
+        sys_set_init();
+        settings_ = std::make_unique<tessel::test::Settings>();
+        gfx_init();
+        mpm_init();
+        mpm_start();
+        nav_.set_fix(sd::off_road(kHome, 0.0));
+        mpm_event(6, MPM_PAGE_ALL, nullptr);
+    }
+    void TearDown() override {
+        ui_.settle();
+        mpm_stop();
+        gfx_term();
+        settings_.reset();
+        nvm_term();
+        tsk_kill_all();
+        tsk_mem_free_all();
+        tsk_sem_term();
+    }
+
+    Ui ui_;
+    sd::Navigation nav_;
+    std::unique_ptr<tessel::test::Settings> settings_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Requests that arrive while the page is not attached
+
+TEST_F(MapFieldTest, PendingRequestsAreReplayedOnAttachInTheirOrder) {
+    const utl_pos_sc far = {kHome.lat + 200000, kHome.lon + 200000};
+    const mdb_rect rect = {kHome.lat + 50000, kHome.lon + 60000, kHome.lat - 50000,
+                           kHome.lon - 60000};
+    struct Case {
+        const char *name;
+        std::function<void(Controller &)> requests;
+        utl_pos_sc centre;
+        int zoom; // -1: as the rectangle fits
+    };
+    const Case cases[] = {
+        {"centre then rectangle: only the rectangle",
+         [&](Controller &c) {
+             c.SetCenter(far, true);
+             c.SetScaleRect(rect);
+         },
+         {kHome.lat, kHome.lon},
+         -1},
+        {"centre then zoom level: the centre unfitted, then the level",
+         [&](Controller &c) {
+             c.SetCenter(far, true);
+             c.SetZoomLevel(7);
+         },
+         far, 7},
+        {"rectangle then zoom level: its middle at that level",
+         [&](Controller &c) {
+             c.SetScaleRect(rect);
+             c.SetZoomLevel(9);
+         },
+         {rect.north / 2 + rect.south / 2, rect.east / 2 + rect.west / 2},
+         9},
+    };
+    // The zoom a rectangle fits at, from a controller that was attached all along.
+    int fitted = 0;
+    {
+        Controller ref;
+        ref.Attach();
+        ref.SetScaleRect(rect);
+        fitted = zoom_of(0);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t start = 20;
+        mpm_set(MPM_SET_ZOOM, 0, &start);
+        const mpm_view_snap before = snap_of(0);
+        Controller ctl;
+        c.requests(ctl);
+        // Nothing reached the page while detached.
+        EXPECT_EQ(zoom_of(0), 20);
+        EXPECT_EQ(snap_of(0).centre.lat, before.centre.lat);
+        ctl.Attach();
+        EXPECT_EQ(zoom_of(0), c.zoom < 0 ? fitted : c.zoom);
+        const mpm_view_snap after = snap_of(0);
+        EXPECT_NEAR(after.centre.lat, c.centre.lat, 4000);
+        EXPECT_NEAR(after.centre.lon, c.centre.lon, 4000);
+        // A second replay has nothing left to do.
+        mpm_set(MPM_SET_ZOOM, 0, &start);
+        ctl.Attach();
+        EXPECT_EQ(zoom_of(0), 20);
+    }
+}
+
+TEST_F(MapFieldTest, CentreWithFitShowsTheVehicleToo) {
+    // Half-sizes: the distance to the vehicle, at least 200 m; from 1500 km on only 200 m around
+    // the new centre.
+    struct Case {
+        double metres_north;
+        double half_metres;
+    };
+    const Case cases[] = {{2000.0, 2000.0}, {50.0, 200.0}, {2000000.0, 200.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.metres_north);
+        const utl_pos_sc there = {
+            kHome.lat + static_cast<std::int32_t>(c.metres_north * 107.17318796639678), kHome.lon};
+        const auto half = static_cast<std::int32_t>(c.half_metres * 107.17318796639678);
+        mdb_rect box{};
+        mdb_pt_bbox(&there, half, mth_sc_cos(there.lat), &box);
+        Controller ref;
+        ref.Attach();
+        ref.SetScaleRect(box);
+        const std::uint8_t expected = zoom_of(0);
+        EXPECT_LT(expected, 20); // the box, not the whole world
+        std::uint8_t start = 25;
+        mpm_set(MPM_SET_ZOOM, 0, &start);
+        Controller ctl;
+        ctl.Attach();
+        ctl.SetCenter(there, true);
+        EXPECT_EQ(zoom_of(0), expected);
+        EXPECT_GE(ctl.changes, 1);
+    }
+}
+
+TEST_F(MapFieldTest, PointerBoundsAndTheMainController) {
+    cdp_map_view_reset_cursor(); // no main controller yet: nothing happens
+    Controller ctl;
+    EXPECT_EQ(CDP_MapViewController::Main(), &ctl);
+    ctl.Attach();
+    mdb_rect r{};
+    EXPECT_FALSE(ctl.GetBounds(&r));
+    // Following the vehicle: resetting the pointer changes nothing.
+    ASSERT_TRUE(following(0));
+    ctl.ResetCursor();
+    EXPECT_EQ(ctl.changes, 0);
+    // With the pointer placed, the reset through the main controller follows the vehicle again.
+    gfx_point pt{30, 40};
+    mpm_set(MPM_SET_CURSOR_AT, 0, &pt);
+    ASSERT_FALSE(following(0));
+    cdp_map_view_reset_cursor();
+    EXPECT_TRUE(following(0));
+    EXPECT_EQ(ctl.changes, 1);
+}
+
+TEST_F(MapFieldTest, EventsAskTheOwnerToRedraw) {
+    Controller ctl;
+    ctl.Attach();
+    for (CDP_EventCode code : {0, 1, 3, 20, 23})
+        ctl.Notify(code, 0);
+    ctl.Notify(2, 0);
+    ctl.Notify(5, 0);
+    EXPECT_EQ(ctl.full_redraws, 5);
+    EXPECT_EQ(ctl.redraws, 1);
+}
+
+TEST_F(MapFieldTest, UnmatchedPositionIsTheReceiversOwn) {
+    nav_stub_set(nullptr);
+    mmp_pos_rec rec{};
+    // No receiver: no fix, the position is the receiver's default one.
+    EXPECT_EQ(mmp_get_position(&rec, false), MMP_NO_FIX);
+    EXPECT_EQ(rec.fix_valid, 0);
+    EXPECT_EQ(rec.fix.lat, rec.road.lat);
+    EXPECT_EQ(rec.matched, 0);
+    // A receiver with a fix: its position and course, not on a road, not matched.
+    tessel::test::FixStandin rx;
+    rx.set({4, true, 10.0f, 5.0f, true, 3.14159265f / 2});
+    EXPECT_EQ(mmp_get_position(&rec, false), MMP_OFF_ROAD);
+    EXPECT_EQ(rec.fix_valid, 1);
+    EXPECT_EQ(rec.on_road, 0);
+    EXPECT_EQ(rec.matched, 0);
+    EXPECT_NEAR(rec.fix_heading, 0x40000000, 100);
+    EXPECT_EQ(rec.road.lat, rec.fix.lat);
+    EXPECT_EQ(rec.display.lon, rec.fix.lon);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The zoom-scale list
+
+TEST(ZoomScaleList, RowsAreOddAndAtMost23) {
+    struct Case {
+        int height;
+        int rows;
+    };
+    // Font of 12 pixels: rows of 16.
+    const Case cases[] = {{40, 0},      {64 + 15, 0},       {64 + 16, 1},      {64 + 32, 1},
+                          {64 + 48, 3}, {64 + 16 * 24, 23}, {64 + 16 * 40, 23}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.height);
+        const cdp_zoom_layout l = cdp_zoom_scale_layout(c.height, 20, 40, 12);
+        EXPECT_EQ(l.rows, c.rows);
+        EXPECT_EQ(l.size.cx, 50); // widened to the labels
+        EXPECT_EQ(l.bottom.bottom, c.height - 1);
+        EXPECT_EQ(l.bottom.bottom - l.bottom.top, 30);
+        EXPECT_EQ(l.top.bottom - l.top.top, 30);
+        if (c.rows > 0)
+            EXPECT_EQ(l.list.bottom - l.list.top, 8 + 16 * c.rows);
+        else
+            EXPECT_EQ(l.list.top, l.list.bottom);
+        EXPECT_EQ(l.size.cy, l.bottom.bottom - l.top.top + 2);
+    }
+}
+
+TEST(ZoomScaleList, WindowOfLevelsStaysWithin2And25) {
+    struct Case {
+        int z, rows, offset;
+        int first, last, held_offset;
+    };
+    const Case cases[] = {
+        {3, 7, 0, 2, 8, 0},      {25, 7, 0, 19, 25, 0},  {12, 7, 0, 9, 15, 0},
+        {12, 7, 20, 19, 25, 10}, {12, 7, -20, 2, 8, -7}, {3, 23, 0, 2, 24, 0},
+        {25, 23, 0, 3, 25, 0},   {25, 23, 5, 3, 25, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.z << " " << c.rows << " " << c.offset);
+        int offset = c.offset, first = 0, last = 0;
+        ASSERT_TRUE(cdp_zoom_scale_window(c.z, c.rows, &offset, &first, &last));
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(last, c.last);
+        EXPECT_EQ(offset, c.held_offset);
+    }
+    int offset = 0, first = 0, last = 0;
+    EXPECT_FALSE(cdp_zoom_scale_window(10, 0, &offset, &first, &last));
+}
+
+} // namespace
