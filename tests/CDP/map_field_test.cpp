@@ -7,6 +7,7 @@
 
 #include "GFX/gfx.h"
 #include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
 #include "NAV/nav.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
@@ -34,7 +35,7 @@ using tessel::test::Ui;
 
 constexpr utl_pos_sc kHome = {477218588, -1193046471}; // 40 N 100 W
 
-[[maybe_unused]] bool wait_until(const std::function<bool()> &cond) {
+bool wait_until(const std::function<bool()> &cond) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end)
@@ -252,6 +253,156 @@ TEST_F(MapFieldTest, UnmatchedPositionIsTheReceiversOwn) {
     EXPECT_NEAR(rec.fix_heading, 0x40000000, 100);
     EXPECT_EQ(rec.road.lat, rec.fix.lat);
     EXPECT_EQ(rec.display.lon, rec.fix.lon);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The map field's window
+
+// A top-level window that holds map fields, on the harness's UI thread.
+class Host : public CWnd {
+public:
+    Host() {
+        CreateEx(0, AfxRegisterWndClass(0), u"host", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr,
+                 nullptr);
+    }
+    ~Host() override { DestroyWindow(); }
+};
+
+class MapFieldWindow : public MapFieldTest {
+protected:
+    void SetUp() override {
+        MapFieldTest::SetUp();
+        ui_.call([this] {
+            host_ = std::make_unique<Host>();
+            field_ = make_field(0);
+        });
+        ui_.settle();
+        ASSERT_TRUE(field_->IsAttached());
+    }
+    void TearDown() override {
+        ui_.call([this] {
+            second_.reset();
+            field_.reset();
+            host_.reset();
+        });
+        MapFieldTest::TearDown();
+    }
+    std::unique_ptr<CDP_MapField> make_field(std::uint8_t view) {
+        auto f = std::make_unique<CDP_MapField>(view, true, true, true, true, false);
+        f->Create(CDP_MapField::ClassName(), u"CDP_MAP_FIELD", WS_CHILD | WS_VISIBLE,
+                  CRect(0, 0, 240, 300), host_.get(), 111);
+        return f;
+    }
+    gfx_point vehicle() {
+        mpm_vehicle_rec v{};
+        mpm_get(MPM_GET_VEHICLE, 0, &v);
+        return v.pt;
+    }
+
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<CDP_MapField> field_, second_;
+};
+
+TEST_F(MapFieldWindow, GesturesByDistance) {
+    struct Case {
+        const char *name;
+        std::uint8_t drag_mode;
+        bool from_vehicle; // the points are offsets from the vehicle's pixel
+        POINT from, to;
+        bool following; // the map follows the vehicle afterwards
+        bool zoomed_in;
+        // Where the pointer ends, as a pixel of the view before the gesture; x < 0: not checked.
+        POINT pointer;
+    };
+    const Case cases[] = {
+        {"8 px is a tap", 0, false, {100, 100}, {108, 100}, false, false, {108, 100}},
+        {"9 px pans", 0, false, {100, 100}, {109, 100}, false, false, {120 - 9, 150}},
+        {"a 4 px box zooms in", 1, false, {100, 100}, {104, 104}, false, true, {-1, 0}},
+        {"a 3 px wide box does nothing", 1, false, {100, 100}, {103, 104}, false, false, {-1, 0}},
+        {"7 px from the vehicle follows it again", 0, true, {7, 0}, {7, 0}, true, false, {-1, 0}},
+        {"8 px from the vehicle moves the pointer", 0, true, {8, 0}, {8, 0}, false, false, {-1, 0}},
+        {"the pen leaving the field ends the pan there",
+         0,
+         false,
+         {120, 200},
+         {120, 310},
+         false,
+         false,
+         {120, 150 - 110}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ui_.call([&] {
+            field_->SetDragMode(c.drag_mode);
+            field_->ResetCursor();
+        });
+        std::uint8_t z = 15;
+        mpm_set(MPM_SET_ZOOM, 0, &z);
+        ui_.settle();
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
+        const gfx_point v = vehicle();
+        POINT from = c.from, to = c.to;
+        if (c.from_vehicle) {
+            from = {v.x + from.x, v.y + from.y};
+            to = {v.x + to.x, v.y + to.y};
+        }
+        mpm_conv_rec where{};
+        where.field = {static_cast<std::int16_t>(c.pointer.x),
+                       static_cast<std::int16_t>(c.pointer.y), 1, 1};
+        mpm_get(MPM_GET_CONVERT, 0, &where);
+        // The pen leaves the field on its last step.
+        ui_.drag(from, to, to.y > 300 ? 4 : 1);
+        EXPECT_EQ(field_->GestureState(), 0u);
+        EXPECT_EQ(following(0), c.following);
+        EXPECT_EQ(zoom_of(0) < 15, c.zoomed_in);
+        if (c.pointer.x >= 0) {
+            const utl_pos_sc at = snap_of(0).centre;
+            const std::int32_t pixel = std::abs(where.ne.lat - where.sw.lat);
+            EXPECT_NEAR(at.lat, where.sw.lat, 2 * pixel);
+            EXPECT_NEAR(at.lon, where.sw.lon, 2 * pixel);
+        }
+    }
+}
+
+TEST_F(MapFieldWindow, RedrawRequestsCoalesceAndOnlyTheNewestFieldPaints) {
+    ui_.call([this] { second_ = make_field(2); });
+    ui_.settle();
+    ASSERT_EQ(CDP_MapField::Active(), second_.get());
+    tessel::test::MessageSpy spy;
+    spy.watch(field_->GetSafeHwnd());
+    spy.watch(second_->GetSafeHwnd());
+    ui_.call([this] {
+        for (int i = 0; i < 5; ++i) {
+            field_->Redraw(i % 2 == 0);
+            second_->Redraw(false);
+        }
+    });
+    ui_.settle();
+    EXPECT_EQ(spy.messages(field_->GetSafeHwnd(), {WM_APP}).size(), 1u);
+    EXPECT_EQ(spy.messages(second_->GetSafeHwnd(), {WM_APP}).size(), 1u);
+    EXPECT_TRUE(spy.messages(field_->GetSafeHwnd(), {WM_PAINT}).empty());
+    EXPECT_EQ(spy.messages(second_->GetSafeHwnd(), {WM_PAINT}).size(), 1u);
+    // Once the newest field is gone the older one is active again.
+    ui_.call([this] { second_.reset(); });
+    EXPECT_EQ(CDP_MapField::Active(), field_.get());
+    spy.clear();
+    ui_.call([this] { field_->Redraw(true); });
+    ui_.settle();
+    EXPECT_EQ(spy.messages(field_->GetSafeHwnd(), {WM_PAINT}).size(), 1u);
+}
+
+TEST_F(MapFieldWindow, AFailedPostDoesNotBlockLaterRedraws) {
+    tessel::test::MessageSpy spy;
+    spy.watch(field_->GetSafeHwnd());
+    // A field without a window cannot post: its request is dropped, not counted.
+    ui_.call([this] {
+        CDP_MapField orphan(2, false, false, false, false, false);
+        orphan.Redraw(true);
+        orphan.Redraw(true);
+    });
+    ui_.call([this] { field_->Redraw(true); });
+    ui_.settle();
+    EXPECT_EQ(spy.messages(field_->GetSafeHwnd(), {WM_APP}).size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
