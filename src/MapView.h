@@ -121,7 +121,6 @@ private:
     void OnCmdSystemSetup(UINT id);
     void OnCmdMapSetup();
     void OnCmdLater(UINT id);
-    void OnUpdateNeedsMap(CCmdUI *ui);
     void OnUpdateRecenter(CCmdUI *ui);
     void OnUpdateBoxZoom(CCmdUI *ui);
     void OnUpdatePan(CCmdUI *ui);

@@ -98,6 +98,11 @@ bool nav_get_eta_info(std::uint8_t kind, float *out) {
     return h && h->eta_info ? h->eta_info(kind, out) : false;
 }
 
+// Without navigation there is no current maneuver.
+std::uint16_t nav_road_get_cur_mnvr() {
+    return NAV_NONE;
+}
+
 std::uint16_t nav_road_get_next_via_ord() {
     const nav_stub_hooks *h = hooks();
     return h && h->next_via_ord ? h->next_via_ord() : NAV_NONE;

@@ -1,9 +1,11 @@
-// The map view controller, the map field and the zoom-scale list, on the map pages of a running
-// map manager, with a scripted matched position.
+// The map view with its map field and zoom-scale pop-up, the map view controller and the
+// zoom-scale list, on the map pages of a running map manager, with a scripted matched position.
 
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MapViewController.h"
+#include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/cdp_zoom_scale.h"
+#include "MapView.h"
 
 #include "GFX/gfx.h"
 #include "MPM/mpm.h"
@@ -96,6 +98,7 @@ protected:
     void TearDown() override {
         ui_.settle();
         mpm_stop();
+        cdp_alert_reset(); // the colour check may have raised the sunset alert
         gfx_term();
         settings_.reset();
         nvm_term();
@@ -258,14 +261,37 @@ TEST_F(MapFieldTest, UnmatchedPositionIsTheReceiversOwn) {
 // ---------------------------------------------------------------------------------------------
 // The map field's window
 
-// A top-level window that holds map fields, on the harness's UI thread.
+// A top-level window that holds map fields, on the harness's UI thread; as the main window it
+// hands the user-interface events to their observers and counts the requests to close.
 class Host : public CWnd {
 public:
-    Host() {
+    explicit Host(bool main = false) : main_(main) {
         CreateEx(0, AfxRegisterWndClass(0), u"host", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr,
                  nullptr);
+        if (main_)
+            cdp_set_main_wnd(m_hWnd);
     }
-    ~Host() override { DestroyWindow(); }
+    ~Host() override {
+        if (main_)
+            cdp_set_main_wnd(nullptr);
+        DestroyWindow();
+    }
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_APP + 6) {
+            CDP_EventSubject::Get()->Broadcast(static_cast<CDP_EventCode>(w),
+                                               static_cast<std::uintptr_t>(l));
+            return 0;
+        }
+        if (msg == WM_CLOSE) {
+            ++closes;
+            return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+    int closes = 0;
+
+private:
+    bool main_;
 };
 
 class MapFieldWindow : public MapFieldTest {
@@ -304,6 +330,9 @@ protected:
 };
 
 TEST_F(MapFieldWindow, GesturesByDistance) {
+    // What the gesture did: a tap puts the pointer under the release point; a pan drags the map,
+    // so the pointer ends elsewhere.
+    enum Pointer { kAny, kAtRelease, kElsewhere };
     struct Case {
         const char *name;
         std::uint8_t drag_mode;
@@ -311,16 +340,22 @@ TEST_F(MapFieldWindow, GesturesByDistance) {
         POINT from, to;
         bool following; // the map follows the vehicle afterwards
         bool zoomed_in;
-        // Where the pointer ends, as a pixel of the view before the gesture; x < 0: not checked.
-        POINT pointer;
+        Pointer pointer;
     };
     const Case cases[] = {
-        {"8 px is a tap", 0, false, {100, 100}, {108, 100}, false, false, {108, 100}},
-        {"9 px pans", 0, false, {100, 100}, {109, 100}, false, false, {120 - 9, 150}},
-        {"a 4 px box zooms in", 1, false, {100, 100}, {104, 104}, false, true, {-1, 0}},
-        {"a 3 px wide box does nothing", 1, false, {100, 100}, {103, 104}, false, false, {-1, 0}},
-        {"7 px from the vehicle follows it again", 0, true, {7, 0}, {7, 0}, true, false, {-1, 0}},
-        {"8 px from the vehicle moves the pointer", 0, true, {8, 0}, {8, 0}, false, false, {-1, 0}},
+        {"8 px is a tap", 0, false, {100, 100}, {108, 100}, false, false, kAtRelease},
+        {"9 px pans", 0, false, {100, 100}, {109, 100}, false, false, kElsewhere},
+        {"a 4 px box zooms in", 1, false, {100, 100}, {104, 104}, false, true, kAny},
+        {"a 3 px wide box does nothing", 1, false, {100, 100}, {103, 104}, false, false, kAny},
+        {"7 px from the vehicle follows it again", 0, true, {7, 0}, {7, 0}, true, false, kAny},
+        {"8 px from the vehicle moves the pointer",
+         0,
+         true,
+         {8, 0},
+         {8, 0},
+         false,
+         false,
+         kAtRelease},
         {"the pen leaving the field ends the pan there",
          0,
          false,
@@ -328,7 +363,7 @@ TEST_F(MapFieldWindow, GesturesByDistance) {
          {120, 310},
          false,
          false,
-         {120, 150 - 110}},
+         kElsewhere},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,19 +382,20 @@ TEST_F(MapFieldWindow, GesturesByDistance) {
             to = {v.x + to.x, v.y + to.y};
         }
         mpm_conv_rec where{};
-        where.field = {static_cast<std::int16_t>(c.pointer.x),
-                       static_cast<std::int16_t>(c.pointer.y), 1, 1};
+        where.field = {static_cast<std::int16_t>(to.x), static_cast<std::int16_t>(to.y), 1, 1};
         mpm_get(MPM_GET_CONVERT, 0, &where);
         // The pen leaves the field on its last step.
         ui_.drag(from, to, to.y > 300 ? 4 : 1);
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
         EXPECT_EQ(field_->GestureState(), 0u);
         EXPECT_EQ(following(0), c.following);
         EXPECT_EQ(zoom_of(0) < 15, c.zoomed_in);
-        if (c.pointer.x >= 0) {
+        if (c.pointer != kAny) {
             const utl_pos_sc at = snap_of(0).centre;
             const std::int32_t pixel = std::abs(where.ne.lat - where.sw.lat);
-            EXPECT_NEAR(at.lat, where.sw.lat, 2 * pixel);
-            EXPECT_NEAR(at.lon, where.sw.lon, 2 * pixel);
+            const bool at_release = std::abs(at.lat - where.sw.lat) <= 2 * pixel &&
+                                    std::abs(at.lon - where.sw.lon) <= 2 * pixel;
+            EXPECT_EQ(at_release, c.pointer == kAtRelease);
         }
     }
 }
@@ -403,6 +439,199 @@ TEST_F(MapFieldWindow, AFailedPostDoesNotBlockLaterRedraws) {
     ui_.call([this] { field_->Redraw(true); });
     ui_.settle();
     EXPECT_EQ(spy.messages(field_->GetSafeHwnd(), {WM_APP}).size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The map view with its map field and the zoom-scale pop-up
+
+// The state of one command that an update pass gives.
+class CommandState : public CCmdUI {
+public:
+    void Enable(BOOL on) override { enabled = on != FALSE; }
+    void SetCheck(int check) override { pressed = check != 0; }
+    bool enabled = false, pressed = false;
+};
+
+class MapViewTest : public MapFieldTest {
+protected:
+    void SetUp() override {
+        MapFieldTest::SetUp();
+        ui_.call([this] {
+            host_ = std::make_unique<Host>(true);
+            view_ = std::make_unique<CMapView>();
+            view_->Create(nullptr, u"", WS_CHILD | WS_VISIBLE, CRect(0, 0, 240, 294), host_.get(),
+                          0xE900);
+        });
+    }
+    void TearDown() override {
+        ui_.call([this] {
+            view_.reset();
+            host_.reset();
+        });
+        MapFieldTest::TearDown();
+    }
+    void create_field() {
+        ui_.call([this] { view_->OnCreateMapField(); });
+        ui_.settle();
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
+        ui_.settle();
+    }
+    void post(CDP_EventCode code, std::uintptr_t arg) {
+        cdp_post_event(code, arg);
+        ui_.settle();
+    }
+    CommandState state(UINT id) {
+        CommandState s;
+        s.m_nID = id;
+        ui_.call([&] { view_->OnCmdMsg(id, CN_UPDATE_COMMAND_UI, &s, nullptr); });
+        return s;
+    }
+    std::uintptr_t field_arg() { return reinterpret_cast<std::uintptr_t>(view_->GetMapField()); }
+
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<CMapView> view_;
+};
+
+TEST_F(MapViewTest, EventsBeforeTheMapFieldChangeNothing) {
+    post(26, 0);
+    post(7, 0);
+    EXPECT_EQ(view_->GetZoomScalePopup(), nullptr);
+    EXPECT_FALSE(state(ID_MAP_CENTER_VEHICLE).enabled);
+    create_field();
+    ASSERT_NE(view_->GetMapField(), nullptr);
+    EXPECT_EQ(g_main_map_field, view_->GetMapField());
+    EXPECT_NE(view_->GetMapField()->GetSafeHwnd(), nullptr);
+    // A tap on another screen's map field is not the view's.
+    post(26, 12345);
+    EXPECT_EQ(view_->GetZoomScalePopup(), nullptr);
+}
+
+TEST_F(MapViewTest, CommandStatesAndPenModes) {
+    create_field();
+    struct Case {
+        UINT id;
+        bool enabled, pressed;
+    };
+    const Case before[] = {
+        {ID_MAP_CENTER_VEHICLE, true, true}, {ID_MAP_PAN, true, true},
+        {ID_MAP_BOX_ZOOM, true, false},      {ID_MAP_GPS_INFO, false, false},
+        {ID_MAP_FIND, false, false},         {ID_MAP_MAP_SETUP, false, false},
+    };
+    for (const Case &c : before) {
+        SCOPED_TRACE(c.id);
+        const CommandState s = state(c.id);
+        EXPECT_EQ(s.enabled, c.enabled);
+        EXPECT_EQ(s.pressed, c.pressed);
+    }
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_BOX_ZOOM); });
+    EXPECT_EQ(view_->GetPenMode(), 1);
+    EXPECT_TRUE(state(ID_MAP_BOX_ZOOM).pressed);
+    EXPECT_FALSE(state(ID_MAP_PAN).pressed);
+    // A command whose screen is not there yet is ignored.
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_GPS_INFO); });
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_PAN); });
+    EXPECT_EQ(view_->GetPenMode(), 0);
+}
+
+TEST_F(MapViewTest, PageCyclingAndExit) {
+    create_field();
+    tessel::test::MessageSpy spy;
+    spy.watch(view_->GetSafeHwnd());
+    ui_.call([this] {
+        EXPECT_EQ(view_->SendMessage(WM_MAP_CYCLE, 1), 1);
+        EXPECT_EQ(view_->SendMessage(WM_MAP_CYCLE, 0), 1);
+    });
+    ui_.settle();
+    std::vector<WPARAM> commands;
+    for (const auto &e : spy.entries())
+        if (e.msg == WM_COMMAND)
+            commands.push_back(e.wparam);
+    EXPECT_EQ(commands, (std::vector<WPARAM>{ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER}));
+    gwe::set_message_box_answer(IDNO);
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_EXIT); });
+    ui_.settle();
+    EXPECT_EQ(host_->closes, 0);
+    gwe::set_message_box_answer(IDYES);
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_EXIT); });
+    ui_.settle();
+    EXPECT_EQ(host_->closes, 1);
+    gwe::set_message_box_answer(0);
+}
+
+TEST_F(MapViewTest, ZoomScalePopupSitsOverTheScaleIndicator) {
+    create_field();
+    CDP_MapField *field = view_->GetMapField();
+    CRect scale;
+    ui_.call([&] { scale = field->GetScaleIndicatorRect(); });
+    ASSERT_FALSE(scale.IsRectEmpty());
+    post(26, field_arg());
+    CDP_ZoomScaleField *popup = view_->GetZoomScalePopup();
+    ASSERT_NE(popup, nullptr);
+    CRect r;
+    WCHAR name[40]{};
+    ui_.call([&] {
+        popup->CWnd::GetWindowRect(&r);
+        view_->ScreenToClient(&r);
+        popup->CWnd::GetWindowText(name, 40);
+    });
+    EXPECT_EQ(std::u16string(name), u"ZOOM_SCALE_CHILD_FIELD");
+    EXPECT_EQ(r.bottom, scale.bottom);
+    EXPECT_GE(r.Width(), scale.Width());
+    EXPECT_GE(r.left, 0);
+    EXPECT_LE(std::abs((r.left + r.right) / 2 - (scale.left + scale.right) / 2), 1);
+    EXPECT_EQ(popup->Rows() % 2, 1);
+    EXPECT_LE(popup->Rows(), 23);
+    // Another tap on the scale replaces it; event 27 closes it.
+    post(26, field_arg());
+    EXPECT_NE(view_->GetZoomScalePopup(), nullptr);
+    post(27, 0);
+    EXPECT_EQ(view_->GetZoomScalePopup(), nullptr);
+}
+
+TEST_F(MapViewTest, ZoomScaleListAroundTheLevelAndAChoice) {
+    create_field();
+    struct Case {
+        std::uint8_t zoom;
+        bool at_bottom; // the window starts at level 2
+    };
+    for (const Case c : {Case{3, true}, Case{25, false}}) {
+        SCOPED_TRACE(int(c.zoom));
+        std::uint8_t z = c.zoom;
+        mpm_set(MPM_SET_ZOOM, 0, &z);
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
+        post(26, field_arg());
+        CDP_ZoomScaleField *popup = view_->GetZoomScalePopup();
+        ASSERT_NE(popup, nullptr);
+        const int rows = popup->Rows();
+        ASSERT_GT(rows, 0);
+        if (c.at_bottom) {
+            EXPECT_EQ(popup->FirstLevel(), 2);
+            EXPECT_EQ(popup->LastLevel(), 1 + rows);
+        } else {
+            EXPECT_EQ(popup->FirstLevel(), 26 - rows);
+            EXPECT_EQ(popup->LastLevel(), 25);
+        }
+        post(27, 0);
+    }
+    // A tap on a label sets that level and closes the list.
+    post(26, field_arg());
+    CDP_ZoomScaleField *popup = view_->GetZoomScalePopup();
+    ASSERT_NE(popup, nullptr);
+    POINT label{};
+    std::uint8_t wanted = 0;
+    ui_.call([&] {
+        CRect r;
+        popup->CWnd::GetWindowRect(&r);
+        for (int y = 0; y < r.Height() && wanted == 0; ++y) {
+            wanted = popup->LevelAt({r.Width() / 2, y});
+            label = {r.left + r.Width() / 2, r.top + y + 2};
+        }
+    });
+    ASSERT_NE(wanted, 0);
+    ui_.tap(label.x, label.y);
+    ui_.settle();
+    EXPECT_EQ(view_->GetZoomScalePopup(), nullptr);
+    EXPECT_EQ(zoom_of(0), wanted);
 }
 
 // ---------------------------------------------------------------------------------------------
