@@ -94,6 +94,7 @@ protected:
         mpm_start();
         nav_.set_fix(sd::off_road(kHome, 0.0));
         mpm_event(6, MPM_PAGE_ALL, nullptr);
+        ASSERT_TRUE(wait_until([] { return mpm_main_ready() && mpm_main_idle(); }));
     }
     void TearDown() override {
         ui_.settle();
@@ -155,10 +156,12 @@ TEST_F(MapFieldTest, PendingRequestsAreReplayedOnAttachInTheirOrder) {
         ref.SetScaleRect(rect);
         fitted = zoom_of(0);
     }
+    ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::uint8_t start = 20;
         mpm_set(MPM_SET_ZOOM, 0, &start);
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
         const mpm_view_snap before = snap_of(0);
         Controller ctl;
         c.requests(ctl);
