@@ -152,12 +152,15 @@ void CDP_ZoomScaleField::DrawContent(const RECT *) {
     const int descent = fnt_cell_height(font) - ascent;
     for (int i = 0; i < m_item_count; ++i) {
         const Item &it = m_items[i];
-        gfx_set_fg_color(m_ctx, m_text, m_text);
+        // The glyphs take the second colour; the first (their cells) stays transparent.
+        gfx_set_fg_color(m_ctx, 0xFFFF, m_text);
         gfx_move_to(m_ctx, it.r.right - 2, (it.r.top + it.r.bottom) / 2 + (ascent - descent) / 2);
         gfx_put_text(m_ctx, font, m_labels[it.level - CDP_ZOOM_FIRST], 0, 0);
-        if (it.level == framed)
+        if (it.level == framed) {
+            gfx_set_fg_color(m_ctx, m_text, m_text);
             gfx_draw_box(m_ctx, it.r.left - 2, it.r.top - 2, it.r.right - it.r.left + 4,
                          it.r.bottom - it.r.top + 4, 0, 0);
+        }
     }
     if (m_hWnd != nullptr && !m_idle_running)
         RestartIdleTimer();

@@ -7,17 +7,22 @@
 #include "CDP/cdp_zoom_scale.h"
 #include "MapView.h"
 
+#include "FIL/fil.h"
 #include "GFX/gfx.h"
+#include "MDB/mdb.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
 #include "NAV/nav.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
+#include "WCE/wce.h"
 #include "ce/files.h"
 
 #include "NAV/nav_stub.h"
+#include "support/golden.h"
 #include "support/receiver/fix_standin.h"
+#include "support/scene/scene.h"
 #include "support/settings/settings.h"
 #include "support/standin/navigation.h"
 #include "support/ui/ui.h"
@@ -635,6 +640,76 @@ TEST_F(MapViewTest, ZoomScaleListAroundTheLevelAndAChoice) {
     ui_.settle();
     EXPECT_EQ(view_->GetZoomScalePopup(), nullptr);
     EXPECT_EQ(zoom_of(0), wanted);
+}
+
+// A few streets with a park and shops; every letter is a node (cells of about 38 m).
+tessel::scene::AsciiMap town() {
+    tessel::scene::AsciiMap m;
+    m.drawing = {
+        "                                  ", "  a--------------b-------------c  ",
+        "  |      p   q   |   r          s ", "  |              |                ",
+        "  d--------------e---------------f", "  |  g  h        |  i----j        ",
+        "  |  l  k        |  |    |        ", "  |              |  n----m        ",
+        "  t--------------u---------------v",
+    };
+    m.roads = {{"abc", "Main St", 0x06},
+               {"def", "Oak Ave", 0x06},
+               {"adt", "West Rd", 0x06},
+               {"beu", "Mid Rd", 0x06},
+               {"tuv", "South St", 0x06}};
+    m.points = {{'p', "Bakery", 0x2A, 1}, {'r', "Cafe", 0x2A, 1}};
+    m.areas = {{"ijmn", "Little Park", 0x14}};
+    return m;
+}
+
+// The map view over a map of a few streets, the vehicle at a crossing.
+class MapViewOverMap : public MapViewTest {
+protected:
+    void SetUp() override {
+        MapViewTest::SetUp();
+        wce_init();
+        fil_init();
+        rx_.set({4, true, 0.0f, 5.0f, true, 0.0f});
+        const tessel::scene::AsciiMap m = town();
+        tessel::scene::load(ui_.device(), {m.build()}, {}, &loaded_);
+        const tessel::mapimg::StreamPoint e = m.node('e');
+        nav_.set_fix(sd::off_road({e.lat, e.lon}, 0.0));
+        std::uint8_t north_up = 0, zoom = 5;
+        mpm_set(MPM_SET_ORIENTATION, 0, &north_up);
+        mpm_set(MPM_SET_ZOOM, 0, &zoom);
+        mpm_event(6, MPM_PAGE_ALL, nullptr);
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
+    }
+    void TearDown() override {
+        ui_.call([this] {
+            view_.reset();
+            host_.reset();
+        });
+        mpm_stop();
+        fil_close_all();
+        mdb_lst_clear();
+        wce_term();
+        MapViewTest::TearDown();
+    }
+    // The screen once the map manager and the user interface have nothing left to do.
+    host::Image settled_screen() {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(wait_until([] { return mpm_main_idle(); }));
+            ui_.settle();
+        }
+        return ui_.screen();
+    }
+
+    tessel::test::FixStandin rx_;
+    tessel::scene::Loaded loaded_;
+};
+
+TEST_F(MapViewOverMap, MapFieldAndZoomScaleGoldens) {
+    create_field();
+    EXPECT_GOLDEN("mapview_map_field", settled_screen());
+    post(26, field_arg());
+    ASSERT_NE(view_->GetZoomScalePopup(), nullptr);
+    EXPECT_GOLDEN("mapview_zoom_scale", settled_screen());
 }
 
 // ---------------------------------------------------------------------------------------------
