@@ -56,12 +56,7 @@ CDP_MapField::CDP_MapField(std::uint8_t view, bool drag_allowed, bool tap_moves_
         else
             mpm_set_task_priority(3);
     }
-    std::uint8_t mode = 0;
-    mpm_get(MPM_GET_COLOR_MODE, m_view, &mode);
-    std::uint16_t word = 0;
-    std::uint8_t level = 0;
-    cdp_get_data_field_colors(mode, &word, &level);
-    SetDataFieldColors(word, level);
+    ApplyModeColours();
     std::lock_guard<std::mutex> hold(g_lock);
     g_fields.push_back(this);
 }
@@ -170,10 +165,6 @@ void CDP_MapField::DrawHighlight() {
 
 // ---------------------------------------------------------------------------------------------
 // Layout and the page
-
-int CDP_MapField::OnCreate(LPCREATESTRUCT cs) {
-    return CWnd::OnCreate(cs);
-}
 
 BOOL CDP_MapField::SubclassDlgItem(UINT id, CWnd *parent) {
     if (!CWnd::SubclassDlgItem(id, parent))
@@ -342,8 +333,11 @@ void CDP_MapField::OnTimer(UINT_PTR id) {
 }
 
 void CDP_MapField::ColourCheck(bool announce) {
-    if (!cdp_update_auto_color_mode(announce))
-        return;
+    if (cdp_update_auto_color_mode(announce))
+        ApplyModeColours();
+}
+
+void CDP_MapField::ApplyModeColours() {
     std::uint8_t mode = 0;
     mpm_get(MPM_GET_COLOR_MODE, m_view, &mode);
     std::uint16_t word = 0;

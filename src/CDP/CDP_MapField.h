@@ -59,7 +59,6 @@ public:
     const gfx_buf &PageImage() const { return m_page_image; }
 
 protected:
-    int OnCreate(LPCREATESTRUCT cs) override;
     void OnSize(UINT type, int cx, int cy) override;
     void OnPaint() override;
     BOOL OnEraseBkgnd(CDC *dc) override;
@@ -77,6 +76,8 @@ private:
     void PenUp(CPoint p);
     bool OnScaleIndicator(CPoint p);
     void ColourCheck(bool announce);
+    // The strip's colours for the page's colour mode.
+    void ApplyModeColours();
     void DrawHighlight();
     void DrawBusyMark();
     void DeferredRedraw();
