@@ -68,6 +68,16 @@ CDP_MapField::~CDP_MapField() {
     }
     if (m_hWnd != nullptr)
         DestroyWindow();
+    // The main page stays: it must not draw into this field's image any more.
+    if (m_view == MPM_PAGE_MAIN && m_attached) {
+        mpm_attach_rec rec{};
+        mpm_get(MPM_GET_CURSOR_BITMAP, m_view, &rec.cursor_bitmap);
+        rec.view = {0, 0, static_cast<std::int16_t>(m_map_width),
+                    static_cast<std::int16_t>(m_map_height)};
+        rec.target = nullptr;
+        mpm_set(MPM_SET_ATTACH, m_view, &rec);
+        m_attached = 0;
+    }
     if (m_page_image.bits != nullptr)
         gfx_buf_destroy(&m_page_image, &m_page_image_hndl);
 }

@@ -514,6 +514,21 @@ TEST_F(MapViewTest, EventsBeforeTheMapFieldChangeNothing) {
     EXPECT_EQ(view_->GetZoomScalePopup(), nullptr);
 }
 
+TEST_F(MapViewTest, TheMapFieldGetsItsWindowWhenTheViewFirstHasASize) {
+    ui_.call([this] { view_->MoveWindow(0, 0, 0, 0); });
+    create_field();
+    ASSERT_NE(view_->GetMapField(), nullptr);
+    EXPECT_EQ(view_->GetMapField()->GetSafeHwnd(), nullptr);
+    ui_.call([this] { view_->MoveWindow(0, 0, 240, 294); });
+    ui_.settle();
+    ASSERT_NE(view_->GetMapField()->GetSafeHwnd(), nullptr);
+    CRect r;
+    ui_.call([&] { view_->GetMapField()->GetClientRect(&r); });
+    EXPECT_EQ(r.Width(), 240);
+    EXPECT_EQ(r.Height(), 294);
+    EXPECT_TRUE(view_->GetMapField()->IsAttached());
+}
+
 TEST_F(MapViewTest, CommandStatesAndPenModes) {
     create_field();
     struct Case {
