@@ -171,6 +171,8 @@ struct mpm_page {
     std::atomic<std::uint8_t> redraw_pending;
     std::atomic<std::uint8_t> track_drawing;
     std::atomic<std::uint8_t> full_redraw;
+    // A render finished and its picture has not been shown on the target yet.
+    std::atomic<std::uint8_t> fresh_image;
     std::int16_t disp_orient;
     gfx_point centre_pt;
     gfx_point origin;

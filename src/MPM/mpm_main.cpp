@@ -213,6 +213,7 @@ void mpm_render_page(mpm_page_id id) {
     p->drawn_view_pos = {p->view.x, p->view.y};
     // The image now holds the view: the overlay may show it.
     p->image_valid = 1;
+    p->fresh_image = 1;
     p->redraw_pending = 0;
     if (p->lock_policy == 1)
         tsk_sem_give(&l.image);

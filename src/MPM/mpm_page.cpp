@@ -148,7 +148,8 @@ bool set_one(std::uint8_t id, mpm_page *p, void *data, Effects &fx) {
         if (p->pan_shift)
             return true;
         const std::uint8_t r = mpm_follow_update(p, 0);
-        if (r != 0 || p->lock_policy == 2) {
+        // A finished render is shown once even when nothing on the overlay moved.
+        if (r != 0 || p->lock_policy == 2 || p->fresh_image.exchange(0) != 0) {
             p->blink = static_cast<std::uint8_t>((p->blink + 1) % 4);
             fx.overlay = true;
         }
