@@ -34,6 +34,13 @@ namespace {
 
 constexpr char kFile[] = "PVT/pvt_main";
 
+// Where the next simulator that the GPS mode makes starts (the desktop's simulator option).
+std::mutex g_sim_start_lock;
+bool g_sim_start_due = false;
+utl_pos_rad g_sim_start_pos{};
+float g_sim_start_speed = 0;
+float g_sim_start_heading = 0;
+
 constexpr nvm_tag_id kOptionsTag = 4137;
 constexpr nvm_tag_id kSettingsTag = 4138;
 constexpr std::uint32_t kOptionsSize = 8;
@@ -541,6 +548,13 @@ void build_interface() {
         } else {
             // Silent only while the port search runs; in simulator mode the search does not run.
             pvt_active = pvt_make_interface({pvt_intf_kind::sim, 0, 0, autodetect && !sim_mode});
+            std::lock_guard start(g_sim_start_lock);
+            if (sim_mode && g_sim_start_due && pvt_active) {
+                g_sim_start_due = false;
+                pvt_active->SetPosition(g_sim_start_pos);
+                pvt_active->SetSimSpeed(g_sim_start_speed);
+                pvt_active->SetSimHeading(g_sim_start_heading, 0);
+            }
         }
     }
 
@@ -902,4 +916,12 @@ void pvt_set_option(std::uint8_t field, std::uint16_t value) {
         std::copy(std::begin(g_options), std::end(g_options), bytes);
     }
     store_tag(kOptionsTag, bytes, kOptionsSize);
+}
+
+void pvt_sim_set_start(const utl_pos_rad &pos, float speed, float heading) {
+    std::lock_guard lock(g_sim_start_lock);
+    g_sim_start_due = true;
+    g_sim_start_pos = pos;
+    g_sim_start_speed = speed;
+    g_sim_start_heading = heading;
 }
