@@ -41,9 +41,6 @@ std::string about_rights_notices() {
         out += " v";
         out += version;
         out += "\r\n";
-        // The map products' own rights texts come from their attributes; the built-in maps are
-        // OpenStreetMap data under the ODbL, which their attribution must name.
-        out += "\xA9 OpenStreetMap contributors, ODbL 1.0\r\n";
     }
     out += app_rights_holder();
     return out;

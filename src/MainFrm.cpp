@@ -544,7 +544,12 @@ void CMainFrame::OnActivate(UINT state, CWnd *other, BOOL minimized) {
 void CMainFrame::OnBringForward() {
     if (!m_map_view)
         return;
-    if (!CSTFullScreenDialogLite::BringTopDialogForward(m_hWnd))
+    if (CSTFullScreenDialogLite::BringTopDialogForward(m_hWnd))
+        return;
+    // The disclaimer is no open screen, but while it shows it stays in front of the map.
+    if (m_disclaimer && m_disclaimer->m_hWnd && m_disclaimer->IsWindowVisible())
+        m_disclaimer->SetForegroundWindow();
+    else
         SetForegroundWindow();
 }
 

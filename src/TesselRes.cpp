@@ -31,38 +31,39 @@ const gwe::res::StringEntry kStrings[] = {
     {APP_TITLE_STRING, u"Morvex Kez\n\nMorvex Kez"},
 };
 
-// The four statics only carry texts; the disclaimer paints them itself.
+// The four statics only carry texts; the disclaimer paints them itself. Dialog units of the
+// system font: 7 x 14 pixels per 4 x 8 units.
 const DialogItem kDisclaimerItems[] = {
-    {gwe::res::kStatic, u"", 0, 1286, SS_LEFT, 0, {4, 96, 156, 166}},
-    {gwe::res::kStatic, u"", 0, 1287, SS_LEFT, 0, {4, 168, 156, 178}},
-    {gwe::res::kStatic, u"", 0, 1288, SS_LEFT, 0, {4, 178, 156, 188}},
-    {gwe::res::kStatic, u"", 0, 1289, SS_CENTER, 0, {4, 196, 156, 214}},
+    {gwe::res::kStatic, u"", 0, 1286, SS_LEFT, 0, {3, 66, 134, 124}},
+    {gwe::res::kStatic, u"", 0, 1287, SS_LEFT, 0, {3, 128, 134, 136}},
+    {gwe::res::kStatic, u"", 0, 1288, SS_LEFT, 0, {3, 136, 134, 144}},
+    {gwe::res::kStatic, u"", 0, 1289, SS_CENTER, 0, {3, 152, 134, 164}},
 };
 
 const DialogItem kAboutItems[] = {
-    {gwe::res::kStatic, nullptr, 128, 1333, SS_ICON | WS_VISIBLE, 0, {4, 4, 26, 24}},
-    {gwe::res::kStatic, u"", 0, 1334, SS_LEFT | WS_VISIBLE, 0, {30, 4, 156, 24}},
-    {gwe::res::kStatic, u"", 0, 1285, SS_LEFT | WS_VISIBLE, 0, {4, 28, 156, 38}},
-    {gwe::res::kStatic, u"", 0, 1286, SS_LEFT | WS_VISIBLE, 0, {4, 40, 156, 72}},
+    {gwe::res::kStatic, nullptr, 128, 1333, SS_ICON | WS_VISIBLE, 0, {3, 3, 21, 21}},
+    {gwe::res::kStatic, u"", 0, 1334, SS_LEFT | WS_VISIBLE, 0, {24, 3, 134, 21}},
+    {gwe::res::kStatic, u"", 0, 1285, SS_LEFT | WS_VISIBLE, 0, {3, 24, 134, 32}},
+    {gwe::res::kStatic, u"", 0, 1286, SS_LEFT | WS_VISIBLE, 0, {3, 34, 134, 58}},
     {gwe::res::kEdit,
      u"",
      0,
      ABOUT_NOTICES,
      ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_BORDER | WS_VISIBLE | WS_TABSTOP,
      0,
-     {4, 76, 156, 200}},
+     {3, 60, 134, 165}},
 };
 
 const DialogTemplate kDialogs[] = {
     {DISCLAIMER_TEMPLATE,
      WS_POPUP,
      0,
-     {0, 0, 160, 220},
+     {0, 0, 137, 168},
      u"Morvex Kez",
      nullptr,
      0,
      kDisclaimerItems},
-    {ABOUT_TEMPLATE, WS_POPUP, 0, {0, 0, 160, 220}, u"Morvex Kez", nullptr, 0, kAboutItems},
+    {ABOUT_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Morvex Kez", nullptr, 0, kAboutItems},
 };
 
 const gwe::res::MenuBarButton kPlaceholder[] = {
