@@ -280,3 +280,16 @@ void mpm_init();
 void mpm_start();
 void mpm_stop();
 void mpm_save();
+
+// ---------------------------------------------------------------------------------------------
+// What a map field needs of its page (mpm_field)
+
+// The page's drawing lock, taken without waiting: false while "MPM main" draws into the page's
+// target (the map field then skips one copy to the screen).
+bool mpm_page_draw_try(mpm_page_id id);
+void mpm_page_draw_done(mpm_page_id id);
+// The map background colour (a palette index) of a colour mode; a new page image is cleared
+// with it.
+std::uint16_t mpm_background_color(std::uint8_t colour_mode);
+// The thread priority of "MPM main" (nothing while it does not run).
+void mpm_set_task_priority(std::uint8_t priority);

@@ -54,6 +54,7 @@ bool nav_get_time_to_dest(std::uint16_t entry, float *distance, std::uint32_t *t
 // kind 3: the leg bearing; radians); false when nothing is followed.
 bool nav_get_eta_info(std::uint8_t kind, float *out);
 std::uint16_t nav_road_get_next_via_ord();                 // maneuver being approached, 1501 none
+std::uint16_t nav_road_get_cur_mnvr();                     // current maneuver, 1501 none
 std::uint16_t nav_road_get_prev_via(std::uint16_t entry);  // maneuver at or before an entry
 std::uint16_t nav_road_via_to_mnvr(std::uint16_t ordinal); // list entry of a maneuver
 // Measures of the maneuver of an ordinal; outputs preset to 1e25 and 0x7FFFFFFF, false when they

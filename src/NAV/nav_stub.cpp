@@ -1,9 +1,10 @@
-// Map matching and navigation while they do not run: no matched position (the receiver's position
-// with status 0), no route, no maneuvers, unless a stand-in answers.
+// Map matching and navigation while they do not run: the receiver's own position, unmatched, no
+// route, no maneuvers, unless a stand-in answers.
 
 #include "NAV/nav_stub.h"
 
 #include "PVT/pvt.h"
+#include "TSK/tsk.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,14 +26,26 @@ void nav_stub_set(const nav_stub_hooks *hooks) {
 std::uint8_t mmp_get_position(mmp_pos_rec *out, bool advance) {
     if (const nav_stub_hooks *h = hooks(); h && h->position)
         return h->position(out, advance);
-    // No fix: every position of the record is where the receiver stands (its default position).
+    // Until map matching runs, the record is the receiver's own fix, unmatched: every position
+    // is where the receiver stands (its default position without a fix), status 1 with a valid
+    // fix and 0 without; with advance, the receiver's position now.
     utl_pos_rad rad{};
-    pvt_get_position(0, &rad);
+    const bool valid = pvt_get_fix_type() >= 2;
+    if (!(valid && advance && pvt_get_pos_now(tsk_get_tick(), 0, &rad)))
+        pvt_get_position(0, &rad);
     utl_pos_sc here{};
     utl_cnvt_run(UTL_CNVT_POS, &here, &rad, UTL_TO_INTERNAL);
     *out = mmp_pos_rec{};
     out->fix = out->display = out->road = here;
-    return MMP_NO_FIX;
+    if (!valid)
+        return MMP_NO_FIX;
+    float track = 0.0f;
+    if (pvt_get_track(&track))
+        out->fix_heading = out->road_heading =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(
+                static_cast<double>(track) * 2147483648.0 / 3.14159265358979)));
+    out->fix_valid = 1;
+    return MMP_OFF_ROAD;
 }
 
 std::uint8_t mmp_get_heading(std::int32_t *out, bool advance) {
@@ -83,6 +96,11 @@ bool nav_get_eta_info(std::uint8_t kind, float *out) {
     *out = 0.0f;
     const nav_stub_hooks *h = hooks();
     return h && h->eta_info ? h->eta_info(kind, out) : false;
+}
+
+// Without navigation there is no current maneuver.
+std::uint16_t nav_road_get_cur_mnvr() {
+    return NAV_NONE;
 }
 
 std::uint16_t nav_road_get_next_via_ord() {

@@ -1,0 +1,81 @@
+#include "CDP/cdp_app.h"
+
+#include "CDP/CDP_intf.h"
+#include "FIL/fil.h"
+#include "MDB/mdb.h"
+#include "MPM/mpm.h"
+#include "NAV/nav.h"
+#include "TRK/trk.h"
+#include "TSK/tsk.h"
+#include "VPM/vpm.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace {
+
+void map_list_task();
+
+tsk_task_info g_info = {"CDP_map_list", nullptr, nullptr, 0};
+const tsk_task_desc g_desc = {&map_list_task, nullptr, nullptr, 0, 0, 3, 1, &g_info};
+
+std::atomic<TCB *> g_task{nullptr};
+bool g_mode = false;
+
+void map_list_task() {
+    cdp_map_list_reload();
+    g_task = nullptr;
+}
+
+} // namespace
+
+void cdp_map_list_switch(bool arrived, bool in_task) {
+    if (tsk_get_current() != nullptr)
+        tsk_assert_fail(__FILE__, __LINE__);
+    if (TCB *earlier = g_task.exchange(nullptr))
+        tsk_kill(earlier);
+    if (!arrived) {
+        mdb_ctx_release();
+        mpm_redraw(1);
+        mpm_event(3, MPM_PAGE_ALL, nullptr);
+    } else {
+        mpm_redraw(0);
+        mpm_event(4, MPM_PAGE_ALL, nullptr);
+        mpm_event(7, MPM_PAGE_ALL, nullptr);
+        mdb_ctx_release();
+    }
+    fil_open_all();
+    if (arrived)
+        if (TCB *nav = nav_get_task())
+            tsk_evnt_set(nav, 0x8000);
+    if (!in_task)
+        cdp_map_list_reload();
+    else
+        g_task = tsk_create(&g_desc);
+}
+
+void cdp_map_list_reload() {
+    mdb_reload();
+}
+
+void cdp_mode_enter() {
+    if (g_mode)
+        return;
+    // Every module saves its settings; the track log and map matching have no switch or results
+    // to clear until they are built.
+    vpm_event(192);
+    g_mode = true;
+}
+
+void cdp_mode_leave() {
+    if (!g_mode)
+        return;
+    g_mode = false;
+    if (TCB *trk = trk_get_task())
+        tsk_evnt_set(trk, 0x200);
+    cdp_post_event_code(25);
+}
+
+bool cdp_mode_is_on() {
+    return g_mode;
+}

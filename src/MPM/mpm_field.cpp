@@ -1,0 +1,36 @@
+// What a map field needs of its page besides the settings: the drawing lock, the background
+// colour of a new image and the render task's priority.
+
+#include "MPM/mpm_int.h"
+
+#include <string_view>
+
+namespace {
+
+std::uint8_t g_priority = 0;
+
+void set_if_render_task(TCB *tcb) {
+    const char *name = tsk_get_name(tcb);
+    if (name != nullptr && std::string_view(name) == "MPM main")
+        tsk_set_priority(tcb, g_priority);
+}
+
+} // namespace
+
+bool mpm_page_draw_try(mpm_page_id id) {
+    return id < MPM_PAGES && tsk_sem_try(&mpm_page_locks(id)->image) != 0;
+}
+
+void mpm_page_draw_done(mpm_page_id id) {
+    if (id < MPM_PAGES)
+        tsk_sem_give(&mpm_page_locks(id)->image);
+}
+
+std::uint16_t mpm_background_color(std::uint8_t colour_mode) {
+    return mpm_color(6, colour_mode & 1).c1;
+}
+
+void mpm_set_task_priority(std::uint8_t priority) {
+    g_priority = priority;
+    tsk_for_each(&set_if_render_task);
+}

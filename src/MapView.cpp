@@ -1,0 +1,399 @@
+#include "MapView.h"
+
+#include "CDP/CDP_MapField.h"
+#include "CDP/CDP_MessageBox.h"
+#include "CDP/CDP_Settings.h"
+#include "CDP/CDP_ZoomScaleField.h"
+#include "CDP/CDP_intf.h"
+#include "MPM/mpm.h"
+#include "NAV/nav.h"
+#include "TSK/tsk.h"
+
+CDP_MapField *g_main_map_field = nullptr;
+
+namespace {
+
+constexpr UINT kMapFieldId = 111;
+constexpr std::uint16_t kCaption = 782; // the product's name
+
+// The timed notice of an alert that the view shows.
+struct AlertBox {
+    std::uint8_t alert;
+    std::uint16_t text, caption;
+    std::uint32_t style, timeout_ms;
+    std::uint16_t flags;
+    bool sound;
+};
+constexpr AlertBox kAlertBoxes[] = {
+    {4, 243, kCaption, MB_ICONEXCLAMATION, 10000, 3, false},
+    {20, 1315, 395, MB_OK, 15000, 28, true},
+    {21, 1314, 394, MB_OK, 15000, 28, true},
+};
+
+// Route calculation errors (UI event 19).
+struct RouteError {
+    std::uint8_t result;
+    std::uint16_t text;
+};
+constexpr RouteError kRouteErrors[] = {{1, 1306}, {2, 1305}, {3, 1307}, {4, 1309}};
+
+} // namespace
+
+const MessageEntry<CMapView> CMapView::kMessages[] = {
+    {WM_MAP_ENTER, &CMapView::OnMapEnter},     {WM_MAP_REFRESH, &CMapView::OnMapRefresh},
+    {WM_MAP_TURNS, &CMapView::OnMapLater},     {WM_MAP_TRIP, &CMapView::OnMapLater},
+    {WM_MAP_OFF_ROUTE, &CMapView::OnMapLater}, {WM_MAP_TURN_POPUP, &CMapView::OnMapLater},
+    {WM_MAP_CYCLE, &CMapView::OnMapCycle},     {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
+};
+
+// Commands whose screens are not there yet are disabled (OnUpdateLater) and ignored when
+// posted (OnCmdLater); the setup entries already go to the view's entry points.
+const CommandEntry<CMapView> CMapView::kCommands[] = {
+    {ID_MAP_CENTER_VEHICLE, ID_MAP_CENTER_VEHICLE, CN_COMMAND, &CMapView::OnCmdRecenter,
+     &CMapView::OnUpdateRecenter},
+    {ID_MAP_BOX_ZOOM, ID_MAP_BOX_ZOOM, CN_COMMAND, &CMapView::OnCmdBoxZoom,
+     &CMapView::OnUpdateBoxZoom},
+    {ID_MAP_PAN, ID_MAP_PAN, CN_COMMAND, &CMapView::OnCmdPan, &CMapView::OnUpdatePan},
+    {ID_MAP_EXIT, ID_MAP_EXIT, CN_COMMAND, &CMapView::OnCmdExit, nullptr},
+    {ID_MAP_SYSTEM_SETUP, ID_MAP_SYSTEM_SETUP, CN_COMMAND, &CMapView::OnCmdSystemSetup,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_ROUTE_PREFERENCES, ID_MAP_AVOIDANCE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_HOME_PAGE, ID_MAP_HOME_PAGE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_MAP_SETUP, ID_MAP_MAP_SETUP, CN_COMMAND, &CMapView::OnCmdMapSetup,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdLater,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER, CN_COMMAND, &CMapView::OnCmdLater,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_TRACK_LOG, ID_MAP_TRACK_LOG, CN_COMMAND, &CMapView::OnCmdLater,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_LOCATION_INFO, ID_MAP_LOCATION_INFO, CN_COMMAND, &CMapView::OnCmdLater,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdLater,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_ROUTES_BAR, ID_MAP_ROUTES_BAR, CN_COMMAND, &CMapView::OnCmdLater,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_STOP_NAVIGATION, ID_MAP_RESUME_NAVIGATION, CN_COMMAND, &CMapView::OnCmdLater,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_EDIT_VIAS, ID_MAP_EDIT_VIAS, CN_COMMAND, &CMapView::OnCmdLater,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_ROUTES, ID_MAP_ROUTES, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdLater,
+     &CMapView::OnUpdateLater},
+    {ID_MAP_MEASURE, ID_MAP_MEASURE, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_GPS_POWER, ID_MAP_GPS_POWER, CN_COMMAND, &CMapView::OnCmdLater,
+     &CMapView::OnUpdateLater},
+};
+
+CMapView::CMapView() {
+    if (g_main_map_field != nullptr)
+        tsk_assert_fail(__FILE__, __LINE__);
+}
+
+CMapView::~CMapView() {
+    delete m_zoom_scale_popup;
+    m_zoom_scale_popup = nullptr;
+    delete m_map_field;
+    m_map_field = nullptr;
+    g_main_map_field = nullptr;
+}
+
+BOOL CMapView::PreCreateWindow(CREATESTRUCT &cs) {
+    if (!CWnd::PreCreateWindow(cs))
+        return FALSE;
+    cs.style &= ~static_cast<LONG>(WS_BORDER);
+    cs.lpszClass = AfxRegisterWndClass(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, nullptr,
+                                       reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
+    return TRUE;
+}
+
+BOOL CMapView::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
+    return afx::dispatch_message<CMapView>(this, kMessages, msg, w, l, result) ||
+           CWnd::OnMessageTable(msg, w, l, result);
+}
+
+BOOL CMapView::OnCommandTable(UINT id, int code, void *extra, AFX_CMDHANDLERINFO *info) {
+    return afx::dispatch_command<CMapView>(this, kCommands, id, code, extra, info) ||
+           CWnd::OnCommandTable(id, code, extra, info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The map field
+
+void CMapView::OnCreateMapField() {
+    if (m_map_field != nullptr)
+        tsk_assert_fail(__FILE__, __LINE__);
+    m_map_field = new CDP_MapField(MPM_PAGE_MAIN, true, true, true, true, false);
+    g_main_map_field = m_map_field;
+    CRect client;
+    GetClientRect(&client);
+    if (client.Width() > 0 && client.Height() > 0)
+        CreateFieldWindow();
+    else
+        m_field_window_due = true;
+    ReadColourMode();
+}
+
+void CMapView::CreateFieldWindow() {
+    m_field_window_due = false;
+    CRect r;
+    GetClientRect(&r);
+    if (m_field_width != 0 && m_field_height != 0)
+        r = CRect(r.left, r.top, r.left + m_field_width, r.top + m_field_height);
+    if (!m_map_field->Create(CDP_MapField::ClassName(), u"CDP_MAP_FIELD", WS_CHILD | WS_VISIBLE, r,
+                             this, kMapFieldId))
+        tsk_assert_fail(__FILE__, __LINE__);
+    m_map_field->SetDragMode(0);
+    m_map_field->SetFocus();
+}
+
+void CMapView::SetFieldSize(int width, int height) {
+    m_field_width = width;
+    m_field_height = height;
+}
+
+std::uint8_t CMapView::GetPenMode() const {
+    return m_map_field != nullptr ? m_map_field->GetDragMode() : 0;
+}
+
+void CMapView::ReadColourMode() {
+    std::uint8_t mode = 0;
+    mpm_get(MPM_GET_COLOR_MODE, MPM_PAGE_MAIN, &mode);
+    m_background_color = mode == 0 ? RGB(255, 255, 255) : RGB(0, 0, 0);
+}
+
+void CMapView::OnSize(UINT type, int cx, int cy) {
+    CWnd::OnSize(type, cx, cy);
+    if (m_map_field == nullptr)
+        return;
+    // The field waits for the view's first size to get its window.
+    if (m_field_window_due) {
+        if (cx > 0 && cy > 0)
+            CreateFieldWindow();
+        return;
+    }
+    if (m_map_field->GetSafeHwnd() == nullptr)
+        return;
+    CRect client;
+    GetClientRect(&client);
+    const int w = m_field_width != 0 && m_field_height != 0 ? m_field_width : client.Width();
+    const int h = m_field_width != 0 && m_field_height != 0 ? m_field_height : client.Height();
+    m_map_field->MoveWindow(client.left, client.top, w, h, TRUE);
+}
+
+void CMapView::OnSetFocus(CWnd *old) {
+    CWnd::OnSetFocus(old);
+    if (m_map_field != nullptr && m_map_field->GetSafeHwnd() != nullptr)
+        m_map_field->SetFocus();
+}
+
+BOOL CMapView::OnEraseBkgnd(CDC *dc) {
+    CRect client;
+    GetClientRect(&client);
+    dc->FillSolidRect(&client, m_background_color);
+    return TRUE;
+}
+
+BOOL CMapView::PreTranslateMessage(MSG *msg) {
+    if (msg->message == WM_KEYUP && (msg->wParam == VK_LEFT || msg->wParam == VK_RIGHT) &&
+        cdp_get_cycle_pages()) {
+        CyclePage(msg->wParam == VK_LEFT ? 1 : 0);
+        return TRUE;
+    }
+    return CWnd::PreTranslateMessage(msg);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The zoom-scale pop-up
+
+void CMapView::ShowZoomScalePopup() {
+    CloseZoomScalePopup();
+    m_zoom_scale_popup = new CDP_ZoomScaleField(m_map_field);
+    CRect view = m_map_field->GetViewRect();
+    m_map_field->MapWindowPoints(this, &view);
+    CRect client;
+    GetClientRect(&client);
+    const SIZE size = m_zoom_scale_popup->GetPreferredSize(view.bottom - client.top, view.Width());
+    int left = (view.left + view.right) / 2 - size.cx / 2;
+    if (left < 0)
+        left = 0;
+    const CRect r(left, view.bottom - size.cy, left + size.cx, view.bottom);
+    if (!m_zoom_scale_popup->CreateField(r, this, 0))
+        tsk_assert_fail(__FILE__, __LINE__);
+    m_zoom_scale_popup->SetWindowText(CDP_ZOOM_SCALE_NAME);
+    m_zoom_scale_popup->BringWindowToTop();
+    m_zoom_scale_popup->Show();
+}
+
+void CMapView::CloseZoomScalePopup() {
+    delete m_zoom_scale_popup;
+    m_zoom_scale_popup = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+void CMapView::Notify(CDP_EventCode code, std::uintptr_t arg) {
+    if (m_map_field == nullptr)
+        return;
+    switch (code) {
+    case 4:
+    case 16:
+        PostMessage(WM_MAP_REFRESH);
+        break;
+    case 7:
+        ReadColourMode();
+        break;
+    case 9:
+        for (const AlertBox &b : kAlertBoxes)
+            if (b.alert == arg) {
+                cdp_message_box_id(b.text, b.caption, b.style, b.timeout_ms, b.flags, b.sound);
+                cdp_alert_clear(b.alert);
+            }
+        break;
+    case 11:
+        PostMessage(WM_MAP_TURN_POPUP, 2);
+        break;
+    case 12:
+        PostMessage(WM_MAP_TURN_POPUP, 3);
+        break;
+    case 14:
+    case 15:
+        PostMessage(WM_MAP_TURN_POPUP, 1);
+        break;
+    case 19:
+        for (const RouteError &e : kRouteErrors)
+            if (e.result == (arg & 0xFF))
+                cdp_message_box_id(e.text, kCaption, MB_ICONEXCLAMATION, 10000, 28, true);
+        break;
+    case 26:
+        if (arg == reinterpret_cast<std::uintptr_t>(m_map_field))
+            ShowZoomScalePopup();
+        break;
+    case 27:
+        if (m_zoom_scale_popup != nullptr) {
+            CloseZoomScalePopup();
+            if (m_map_field->GetSafeHwnd() != nullptr)
+                m_map_field->SetFocus();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool CMapView::TurnsAvailable() {
+    const std::uint8_t kind = nav_get_rte_kind();
+    return kind != 0 && kind != 2 && cdp_get_route_preference() != 2 &&
+           nav_road_get_cur_mnvr() != NAV_NONE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void CMapView::OnRecenter() {
+    if (m_map_field != nullptr)
+        m_map_field->ResetCursor();
+}
+
+void CMapView::OnCmdRecenter() {
+    OnRecenter();
+}
+
+void CMapView::OnCmdBoxZoom() {
+    if (m_map_field != nullptr)
+        m_map_field->SetDragMode(1);
+}
+
+void CMapView::OnCmdPan() {
+    if (m_map_field != nullptr)
+        m_map_field->SetDragMode(0);
+}
+
+void CMapView::OnCmdExit() {
+    if (cdp_message_box_id(787, kCaption, MB_YESNO | MB_ICONQUESTION, 0, 28, true) == IDYES)
+        if (HWND main = cdp_get_main_wnd())
+            ::PostMessageW(main, WM_CLOSE, 0, 0);
+}
+
+void CMapView::OnCmdSystemSetup(UINT id) {
+    if (m_map_field == nullptr)
+        return;
+    OnSystemSetup(id == ID_MAP_ROUTE_PREFERENCES ? 8
+                  : id == ID_MAP_AVOIDANCE       ? 9
+                  : id == ID_MAP_HOME_PAGE       ? 15
+                                                 : 0);
+}
+
+void CMapView::OnCmdMapSetup() {
+    if (m_map_field != nullptr)
+        OnMapSetup();
+}
+
+// The setup sheets and the nearest-information screen come with their own screens; until then
+// these entry points open nothing.
+void CMapView::OnSystemSetup(int) {}
+
+void CMapView::OnMapSetup() {}
+
+void CMapView::OnDisplayInfo() {}
+
+void CMapView::OnCmdLater(UINT) {}
+
+void CMapView::OnUpdateRecenter(CCmdUI *ui) {
+    ui->Enable(m_map_field != nullptr);
+    ui->SetCheck(m_map_field != nullptr && !m_map_field->IsPointerActive() ? 1 : 0);
+}
+
+void CMapView::OnUpdateBoxZoom(CCmdUI *ui) {
+    ui->Enable(m_map_field != nullptr);
+    ui->SetCheck(GetPenMode() == 1 ? 1 : 0);
+}
+
+void CMapView::OnUpdatePan(CCmdUI *ui) {
+    ui->Enable(m_map_field != nullptr);
+    ui->SetCheck(m_map_field != nullptr && GetPenMode() == 0 ? 1 : 0);
+}
+
+void CMapView::OnUpdateLater(CCmdUI *ui) {
+    ui->Enable(FALSE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Private messages
+
+LRESULT CMapView::OnMapEnter(WPARAM, LPARAM) {
+    // As "Location Information", whose screen is not there yet.
+    return 0;
+}
+
+LRESULT CMapView::OnMapRefresh(WPARAM, LPARAM) {
+    if (m_map_field != nullptr)
+        m_map_field->Refresh(true, false);
+    return 0;
+}
+
+LRESULT CMapView::OnMapLater(WPARAM, LPARAM) {
+    // The maneuver list, the trip computer, the off-route question and the turn pop-up come with
+    // navigation and their screens.
+    return 0;
+}
+
+void CMapView::CyclePage(WPARAM direction) {
+    if (direction == 1)
+        PostMessage(WM_COMMAND, ID_MAP_GPS_INFO);
+    else
+        PostMessage(WM_COMMAND, TurnsAvailable() ? ID_MAP_TURNS_PAGE : ID_MAP_TRIP_COMPUTER);
+}
+
+LRESULT CMapView::OnMapCycle(WPARAM w, LPARAM) {
+    CyclePage(w);
+    return 1;
+}
+
+LRESULT CMapView::OnMapCloseDown(WPARAM, LPARAM) {
+    return 1;
+}

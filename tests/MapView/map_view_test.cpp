@@ -1,0 +1,686 @@
+// The map view with its map field and zoom-scale pop-up, the map view controller and the
+// zoom-scale list, on the map pages of a running map manager, with a scripted matched position.
+
+#include "CDP/CDP_MapField.h"
+#include "CDP/CDP_MapViewController.h"
+#include "CDP/CDP_ZoomScaleField.h"
+#include "CDP/cdp_zoom_scale.h"
+#include "MapView.h"
+
+#include "GFX/gfx.h"
+#include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
+#include "NAV/nav.h"
+#include "NVM/nvm.h"
+#include "TSK/tsk.h"
+#include "UTL/utl.h"
+#include "ce/files.h"
+
+#include "NAV/nav_stub.h"
+#include "support/receiver/fix_standin.h"
+#include "support/settings/settings.h"
+#include "support/standin/navigation.h"
+#include "support/ui/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+namespace sd = tessel::test::standin;
+using tessel::test::Ui;
+
+constexpr utl_pos_sc kHome = {477218588, -1193046471}; // 40 N 100 W
+
+bool wait_until(const std::function<bool()> &cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::uint8_t zoom_of(mpm_page_id page) {
+    std::uint8_t z = 0;
+    mpm_get(MPM_GET_ZOOM, page, &z);
+    return z;
+}
+
+mpm_view_snap snap_of(mpm_page_id page) {
+    mpm_view_snap s{};
+    mpm_get(MPM_GET_SNAPSHOT, page, &s);
+    return s;
+}
+
+bool following(mpm_page_id page) {
+    std::uint8_t f = 0;
+    mpm_get(MPM_GET_FOLLOWING, page, &f);
+    return f != 0;
+}
+
+// A controller whose attachment the test switches; it counts what it asks of its owner.
+class Controller : public CDP_MapViewController {
+public:
+    explicit Controller(std::uint8_t view = 0)
+        : CDP_MapViewController(view, true, true, true, true) {}
+    bool IsVisible() override { return true; }
+    void Redraw(bool full) override { ++(full ? full_redraws : redraws); }
+    void OnViewChanged() override { ++changes; }
+    void Attach() {
+        m_attached = 1;
+        ReplayPending();
+    }
+    int redraws = 0, full_redraws = 0, changes = 0;
+};
+
+class MapFieldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
+        tsk_ctrl_init();
+        tsk_sem_init();
+        nvm_init();
+        sys_set_init();
+        settings_ = std::make_unique<tessel::test::Settings>();
+        gfx_init();
+        mpm_init();
+        mpm_start();
+        nav_.set_fix(sd::off_road(kHome, 0.0));
+        mpm_event(6, MPM_PAGE_ALL, nullptr);
+    }
+    void TearDown() override {
+        ui_.settle();
+        mpm_stop();
+        cdp_alert_reset(); // the colour check may have raised the sunset alert
+        gfx_term();
+        settings_.reset();
+        nvm_term();
+        tsk_kill_all();
+        tsk_mem_free_all();
+        tsk_sem_term();
+    }
+
+    Ui ui_;
+    sd::Navigation nav_;
+    std::unique_ptr<tessel::test::Settings> settings_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Requests that arrive while the page is not attached
+
+TEST_F(MapFieldTest, PendingRequestsAreReplayedOnAttachInTheirOrder) {
+    const utl_pos_sc far = {kHome.lat + 200000, kHome.lon + 200000};
+    const mdb_rect rect = {kHome.lat + 50000, kHome.lon + 60000, kHome.lat - 50000,
+                           kHome.lon - 60000};
+    struct Case {
+        const char *name;
+        std::function<void(Controller &)> requests;
+        utl_pos_sc centre;
+        int zoom; // -1: as the rectangle fits
+    };
+    const Case cases[] = {
+        {"centre then rectangle: only the rectangle",
+         [&](Controller &c) {
+             c.SetCenter(far, true);
+             c.SetScaleRect(rect);
+         },
+         {kHome.lat, kHome.lon},
+         -1},
+        {"centre then zoom level: the centre unfitted, then the level",
+         [&](Controller &c) {
+             c.SetCenter(far, true);
+             c.SetZoomLevel(7);
+         },
+         far, 7},
+        {"rectangle then zoom level: its middle at that level",
+         [&](Controller &c) {
+             c.SetScaleRect(rect);
+             c.SetZoomLevel(9);
+         },
+         {rect.north / 2 + rect.south / 2, rect.east / 2 + rect.west / 2},
+         9},
+    };
+    // The zoom a rectangle fits at, from a controller that was attached all along.
+    int fitted = 0;
+    {
+        Controller ref;
+        ref.Attach();
+        ref.SetScaleRect(rect);
+        fitted = zoom_of(0);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t start = 20;
+        mpm_set(MPM_SET_ZOOM, 0, &start);
+        const mpm_view_snap before = snap_of(0);
+        Controller ctl;
+        c.requests(ctl);
+        // Nothing reached the page while detached.
+        EXPECT_EQ(zoom_of(0), 20);
+        EXPECT_EQ(snap_of(0).centre.lat, before.centre.lat);
+        ctl.Attach();
+        EXPECT_EQ(zoom_of(0), c.zoom < 0 ? fitted : c.zoom);
+        const mpm_view_snap after = snap_of(0);
+        EXPECT_NEAR(after.centre.lat, c.centre.lat, 4000);
+        EXPECT_NEAR(after.centre.lon, c.centre.lon, 4000);
+        // A second replay has nothing left to do.
+        mpm_set(MPM_SET_ZOOM, 0, &start);
+        ctl.Attach();
+        EXPECT_EQ(zoom_of(0), 20);
+    }
+}
+
+TEST_F(MapFieldTest, CentreWithFitShowsTheVehicleToo) {
+    // Half-sizes: the distance to the vehicle, at least 200 m; from 1500 km on only 200 m around
+    // the new centre.
+    struct Case {
+        double metres_north;
+        double half_metres;
+    };
+    const Case cases[] = {{2000.0, 2000.0}, {50.0, 200.0}, {2000000.0, 200.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.metres_north);
+        const utl_pos_sc there = {
+            kHome.lat + static_cast<std::int32_t>(c.metres_north * 107.17318796639678), kHome.lon};
+        const auto half = static_cast<std::int32_t>(c.half_metres * 107.17318796639678);
+        mdb_rect box{};
+        mdb_pt_bbox(&there, half, mth_sc_cos(there.lat), &box);
+        Controller ref;
+        ref.Attach();
+        ref.SetScaleRect(box);
+        const std::uint8_t expected = zoom_of(0);
+        EXPECT_LT(expected, 20); // the box, not the whole world
+        std::uint8_t start = 25;
+        mpm_set(MPM_SET_ZOOM, 0, &start);
+        Controller ctl;
+        ctl.Attach();
+        ctl.SetCenter(there, true);
+        EXPECT_EQ(zoom_of(0), expected);
+        EXPECT_GE(ctl.changes, 1);
+    }
+}
+
+TEST_F(MapFieldTest, PointerBoundsAndTheMainController) {
+    cdp_map_view_reset_cursor(); // no main controller yet: nothing happens
+    Controller ctl;
+    EXPECT_EQ(CDP_MapViewController::Main(), &ctl);
+    ctl.Attach();
+    mdb_rect r{};
+    EXPECT_FALSE(ctl.GetBounds(&r));
+    // Following the vehicle: resetting the pointer changes nothing.
+    ASSERT_TRUE(following(0));
+    ctl.ResetCursor();
+    EXPECT_EQ(ctl.changes, 0);
+    // With the pointer placed, the reset through the main controller follows the vehicle again.
+    gfx_point pt{30, 40};
+    mpm_set(MPM_SET_CURSOR_AT, 0, &pt);
+    ASSERT_FALSE(following(0));
+    cdp_map_view_reset_cursor();
+    EXPECT_TRUE(following(0));
+    EXPECT_EQ(ctl.changes, 1);
+}
+
+TEST_F(MapFieldTest, EventsAskTheOwnerToRedraw) {
+    Controller ctl;
+    ctl.Attach();
+    for (CDP_EventCode code : {0, 1, 3, 20, 23})
+        ctl.Notify(code, 0);
+    ctl.Notify(2, 0);
+    ctl.Notify(5, 0);
+    EXPECT_EQ(ctl.full_redraws, 5);
+    EXPECT_EQ(ctl.redraws, 1);
+}
+
+TEST_F(MapFieldTest, UnmatchedPositionIsTheReceiversOwn) {
+    nav_stub_set(nullptr);
+    mmp_pos_rec rec{};
+    // No receiver: no fix, the position is the receiver's default one.
+    EXPECT_EQ(mmp_get_position(&rec, false), MMP_NO_FIX);
+    EXPECT_EQ(rec.fix_valid, 0);
+    EXPECT_EQ(rec.fix.lat, rec.road.lat);
+    EXPECT_EQ(rec.matched, 0);
+    // A receiver with a fix: its position and course, not on a road, not matched.
+    tessel::test::FixStandin rx;
+    rx.set({4, true, 10.0f, 5.0f, true, 3.14159265f / 2});
+    EXPECT_EQ(mmp_get_position(&rec, false), MMP_OFF_ROAD);
+    EXPECT_EQ(rec.fix_valid, 1);
+    EXPECT_EQ(rec.on_road, 0);
+    EXPECT_EQ(rec.matched, 0);
+    EXPECT_NEAR(rec.fix_heading, 0x40000000, 100);
+    EXPECT_EQ(rec.road.lat, rec.fix.lat);
+    EXPECT_EQ(rec.display.lon, rec.fix.lon);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The map field's window
+
+// A top-level window that holds map fields, on the harness's UI thread; as the main window it
+// hands the user-interface events to their observers and counts the requests to close.
+class Host : public CWnd {
+public:
+    explicit Host(bool main = false) : main_(main) {
+        CreateEx(0, AfxRegisterWndClass(0), u"host", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr,
+                 nullptr);
+        if (main_)
+            cdp_set_main_wnd(m_hWnd);
+    }
+    ~Host() override {
+        if (main_)
+            cdp_set_main_wnd(nullptr);
+        DestroyWindow();
+    }
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_APP + 6) {
+            CDP_EventSubject::Get()->Broadcast(static_cast<CDP_EventCode>(w),
+                                               static_cast<std::uintptr_t>(l));
+            return 0;
+        }
+        if (msg == WM_CLOSE) {
+            ++closes;
+            return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+    int closes = 0;
+
+private:
+    bool main_;
+};
+
+class MapFieldWindow : public MapFieldTest {
+protected:
+    void SetUp() override {
+        MapFieldTest::SetUp();
+        ui_.call([this] {
+            host_ = std::make_unique<Host>();
+            field_ = make_field(0);
+        });
+        ui_.settle();
+        ASSERT_TRUE(field_->IsAttached());
+    }
+    void TearDown() override {
+        ui_.call([this] {
+            second_.reset();
+            field_.reset();
+            host_.reset();
+        });
+        MapFieldTest::TearDown();
+    }
+    std::unique_ptr<CDP_MapField> make_field(std::uint8_t view) {
+        auto f = std::make_unique<CDP_MapField>(view, true, true, true, true, false);
+        f->Create(CDP_MapField::ClassName(), u"CDP_MAP_FIELD", WS_CHILD | WS_VISIBLE,
+                  CRect(0, 0, 240, 300), host_.get(), 111);
+        return f;
+    }
+    gfx_point vehicle() {
+        mpm_vehicle_rec v{};
+        mpm_get(MPM_GET_VEHICLE, 0, &v);
+        return v.pt;
+    }
+
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<CDP_MapField> field_, second_;
+};
+
+TEST_F(MapFieldWindow, GesturesByDistance) {
+    // What the gesture did: a tap puts the pointer under the release point; a pan drags the map,
+    // so the pointer ends elsewhere.
+    enum Pointer { kAny, kAtRelease, kElsewhere };
+    struct Case {
+        const char *name;
+        std::uint8_t drag_mode;
+        bool from_vehicle; // the points are offsets from the vehicle's pixel
+        POINT from, to;
+        bool following; // the map follows the vehicle afterwards
+        bool zoomed_in;
+        Pointer pointer;
+    };
+    const Case cases[] = {
+        {"8 px is a tap", 0, false, {100, 100}, {108, 100}, false, false, kAtRelease},
+        {"9 px pans", 0, false, {100, 100}, {109, 100}, false, false, kElsewhere},
+        {"a 4 px box zooms in", 1, false, {100, 100}, {104, 104}, false, true, kAny},
+        {"a 3 px wide box does nothing", 1, false, {100, 100}, {103, 104}, false, false, kAny},
+        {"7 px from the vehicle follows it again", 0, true, {7, 0}, {7, 0}, true, false, kAny},
+        {"8 px from the vehicle moves the pointer",
+         0,
+         true,
+         {8, 0},
+         {8, 0},
+         false,
+         false,
+         kAtRelease},
+        {"the pen leaving the field ends the pan there",
+         0,
+         false,
+         {120, 200},
+         {120, 310},
+         false,
+         false,
+         kElsewhere},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ui_.call([&] {
+            field_->SetDragMode(c.drag_mode);
+            field_->ResetCursor();
+        });
+        std::uint8_t z = 15;
+        mpm_set(MPM_SET_ZOOM, 0, &z);
+        ui_.settle();
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
+        const gfx_point v = vehicle();
+        POINT from = c.from, to = c.to;
+        if (c.from_vehicle) {
+            from = {v.x + from.x, v.y + from.y};
+            to = {v.x + to.x, v.y + to.y};
+        }
+        mpm_conv_rec where{};
+        where.field = {static_cast<std::int16_t>(to.x), static_cast<std::int16_t>(to.y), 1, 1};
+        mpm_get(MPM_GET_CONVERT, 0, &where);
+        // The pen leaves the field on its last step.
+        ui_.drag(from, to, to.y > 300 ? 4 : 1);
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
+        EXPECT_EQ(field_->GestureState(), 0u);
+        EXPECT_EQ(following(0), c.following);
+        EXPECT_EQ(zoom_of(0) < 15, c.zoomed_in);
+        if (c.pointer != kAny) {
+            const utl_pos_sc at = snap_of(0).centre;
+            const std::int32_t pixel = std::abs(where.ne.lat - where.sw.lat);
+            const bool at_release = std::abs(at.lat - where.sw.lat) <= 2 * pixel &&
+                                    std::abs(at.lon - where.sw.lon) <= 2 * pixel;
+            EXPECT_EQ(at_release, c.pointer == kAtRelease);
+        }
+    }
+}
+
+TEST_F(MapFieldWindow, RedrawRequestsCoalesceAndOnlyTheNewestFieldPaints) {
+    ui_.call([this] { second_ = make_field(2); });
+    ui_.settle();
+    ASSERT_EQ(CDP_MapField::Active(), second_.get());
+    tessel::test::MessageSpy spy;
+    spy.watch(field_->GetSafeHwnd());
+    spy.watch(second_->GetSafeHwnd());
+    ui_.call([this] {
+        for (int i = 0; i < 5; ++i) {
+            field_->Redraw(i % 2 == 0);
+            second_->Redraw(false);
+        }
+    });
+    ui_.settle();
+    EXPECT_EQ(spy.messages(field_->GetSafeHwnd(), {WM_APP}).size(), 1u);
+    EXPECT_EQ(spy.messages(second_->GetSafeHwnd(), {WM_APP}).size(), 1u);
+    EXPECT_TRUE(spy.messages(field_->GetSafeHwnd(), {WM_PAINT}).empty());
+    EXPECT_EQ(spy.messages(second_->GetSafeHwnd(), {WM_PAINT}).size(), 1u);
+    // Once the newest field is gone the older one is active again.
+    ui_.call([this] { second_.reset(); });
+    EXPECT_EQ(CDP_MapField::Active(), field_.get());
+    spy.clear();
+    ui_.call([this] { field_->Redraw(true); });
+    ui_.settle();
+    EXPECT_EQ(spy.messages(field_->GetSafeHwnd(), {WM_PAINT}).size(), 1u);
+}
+
+TEST_F(MapFieldWindow, AFailedPostDoesNotBlockLaterRedraws) {
+    tessel::test::MessageSpy spy;
+    spy.watch(field_->GetSafeHwnd());
+    // A field without a window cannot post: its request is dropped, not counted.
+    ui_.call([this] {
+        CDP_MapField orphan(2, false, false, false, false, false);
+        orphan.Redraw(true);
+        orphan.Redraw(true);
+    });
+    ui_.call([this] { field_->Redraw(true); });
+    ui_.settle();
+    EXPECT_EQ(spy.messages(field_->GetSafeHwnd(), {WM_APP}).size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The map view with its map field and the zoom-scale pop-up
+
+// The state of one command that an update pass gives.
+class CommandState : public CCmdUI {
+public:
+    void Enable(BOOL on) override { enabled = on != FALSE; }
+    void SetCheck(int check) override { pressed = check != 0; }
+    bool enabled = false, pressed = false;
+};
+
+class MapViewTest : public MapFieldTest {
+protected:
+    void SetUp() override {
+        MapFieldTest::SetUp();
+        ui_.call([this] {
+            host_ = std::make_unique<Host>(true);
+            view_ = std::make_unique<CMapView>();
+            view_->Create(nullptr, u"", WS_CHILD | WS_VISIBLE, CRect(0, 0, 240, 294), host_.get(),
+                          0xE900);
+        });
+    }
+    void TearDown() override {
+        ui_.call([this] {
+            view_.reset();
+            host_.reset();
+        });
+        MapFieldTest::TearDown();
+    }
+    void create_field() {
+        ui_.call([this] { view_->OnCreateMapField(); });
+        ui_.settle();
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
+        ui_.settle();
+    }
+    void post(CDP_EventCode code, std::uintptr_t arg) {
+        cdp_post_event(code, arg);
+        ui_.settle();
+    }
+    CommandState state(UINT id) {
+        CommandState s;
+        s.m_nID = id;
+        ui_.call([&] { view_->OnCmdMsg(id, CN_UPDATE_COMMAND_UI, &s, nullptr); });
+        return s;
+    }
+    std::uintptr_t field_arg() { return reinterpret_cast<std::uintptr_t>(view_->GetMapField()); }
+
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<CMapView> view_;
+};
+
+TEST_F(MapViewTest, EventsBeforeTheMapFieldChangeNothing) {
+    post(26, 0);
+    post(7, 0);
+    EXPECT_EQ(view_->GetZoomScalePopup(), nullptr);
+    EXPECT_FALSE(state(ID_MAP_CENTER_VEHICLE).enabled);
+    create_field();
+    ASSERT_NE(view_->GetMapField(), nullptr);
+    EXPECT_EQ(g_main_map_field, view_->GetMapField());
+    EXPECT_NE(view_->GetMapField()->GetSafeHwnd(), nullptr);
+    // A tap on another screen's map field is not the view's.
+    post(26, 12345);
+    EXPECT_EQ(view_->GetZoomScalePopup(), nullptr);
+}
+
+TEST_F(MapViewTest, CommandStatesAndPenModes) {
+    create_field();
+    struct Case {
+        UINT id;
+        bool enabled, pressed;
+    };
+    const Case before[] = {
+        {ID_MAP_CENTER_VEHICLE, true, true}, {ID_MAP_PAN, true, true},
+        {ID_MAP_BOX_ZOOM, true, false},      {ID_MAP_GPS_INFO, false, false},
+        {ID_MAP_FIND, false, false},         {ID_MAP_MAP_SETUP, false, false},
+    };
+    for (const Case &c : before) {
+        SCOPED_TRACE(c.id);
+        const CommandState s = state(c.id);
+        EXPECT_EQ(s.enabled, c.enabled);
+        EXPECT_EQ(s.pressed, c.pressed);
+    }
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_BOX_ZOOM); });
+    EXPECT_EQ(view_->GetPenMode(), 1);
+    EXPECT_TRUE(state(ID_MAP_BOX_ZOOM).pressed);
+    EXPECT_FALSE(state(ID_MAP_PAN).pressed);
+    // A command whose screen is not there yet is ignored.
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_GPS_INFO); });
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_PAN); });
+    EXPECT_EQ(view_->GetPenMode(), 0);
+}
+
+TEST_F(MapViewTest, PageCyclingAndExit) {
+    create_field();
+    tessel::test::MessageSpy spy;
+    spy.watch(view_->GetSafeHwnd());
+    ui_.call([this] {
+        EXPECT_EQ(view_->SendMessage(WM_MAP_CYCLE, 1), 1);
+        EXPECT_EQ(view_->SendMessage(WM_MAP_CYCLE, 0), 1);
+    });
+    ui_.settle();
+    std::vector<WPARAM> commands;
+    for (const auto &e : spy.entries())
+        if (e.msg == WM_COMMAND)
+            commands.push_back(e.wparam);
+    EXPECT_EQ(commands, (std::vector<WPARAM>{ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER}));
+    gwe::set_message_box_answer(IDNO);
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_EXIT); });
+    ui_.settle();
+    EXPECT_EQ(host_->closes, 0);
+    gwe::set_message_box_answer(IDYES);
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_EXIT); });
+    ui_.settle();
+    EXPECT_EQ(host_->closes, 1);
+    gwe::set_message_box_answer(0);
+}
+
+TEST_F(MapViewTest, ZoomScalePopupSitsOverTheScaleIndicator) {
+    create_field();
+    CDP_MapField *field = view_->GetMapField();
+    CRect scale;
+    ui_.call([&] { scale = field->GetScaleIndicatorRect(); });
+    ASSERT_FALSE(scale.IsRectEmpty());
+    post(26, field_arg());
+    CDP_ZoomScaleField *popup = view_->GetZoomScalePopup();
+    ASSERT_NE(popup, nullptr);
+    CRect r;
+    WCHAR name[40]{};
+    ui_.call([&] {
+        popup->CWnd::GetWindowRect(&r);
+        view_->ScreenToClient(&r);
+        popup->CWnd::GetWindowText(name, 40);
+    });
+    EXPECT_EQ(std::u16string(name), u"ZOOM_SCALE_CHILD_FIELD");
+    EXPECT_EQ(r.bottom, scale.bottom);
+    EXPECT_GE(r.Width(), scale.Width());
+    EXPECT_GE(r.left, 0);
+    EXPECT_LE(std::abs((r.left + r.right) / 2 - (scale.left + scale.right) / 2), 1);
+    EXPECT_EQ(popup->Rows() % 2, 1);
+    EXPECT_LE(popup->Rows(), 23);
+    // Another tap on the scale replaces it; event 27 closes it.
+    post(26, field_arg());
+    EXPECT_NE(view_->GetZoomScalePopup(), nullptr);
+    post(27, 0);
+    EXPECT_EQ(view_->GetZoomScalePopup(), nullptr);
+}
+
+TEST_F(MapViewTest, ZoomScaleListAroundTheLevelAndAChoice) {
+    create_field();
+    struct Case {
+        std::uint8_t zoom;
+        bool at_bottom; // the window starts at level 2
+    };
+    for (const Case c : {Case{3, true}, Case{25, false}}) {
+        SCOPED_TRACE(int(c.zoom));
+        std::uint8_t z = c.zoom;
+        mpm_set(MPM_SET_ZOOM, 0, &z);
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
+        post(26, field_arg());
+        CDP_ZoomScaleField *popup = view_->GetZoomScalePopup();
+        ASSERT_NE(popup, nullptr);
+        const int rows = popup->Rows();
+        ASSERT_GT(rows, 0);
+        if (c.at_bottom) {
+            EXPECT_EQ(popup->FirstLevel(), 2);
+            EXPECT_EQ(popup->LastLevel(), 1 + rows);
+        } else {
+            EXPECT_EQ(popup->FirstLevel(), 26 - rows);
+            EXPECT_EQ(popup->LastLevel(), 25);
+        }
+        post(27, 0);
+    }
+    // A tap on a label sets that level and closes the list.
+    post(26, field_arg());
+    CDP_ZoomScaleField *popup = view_->GetZoomScalePopup();
+    ASSERT_NE(popup, nullptr);
+    POINT label{};
+    std::uint8_t wanted = 0;
+    ui_.call([&] {
+        CRect r;
+        popup->CWnd::GetWindowRect(&r);
+        for (int y = 0; y < r.Height() && wanted == 0; ++y) {
+            wanted = popup->LevelAt({r.Width() / 2, y});
+            label = {r.left + r.Width() / 2, r.top + y + 2};
+        }
+    });
+    ASSERT_NE(wanted, 0);
+    ui_.tap(label.x, label.y);
+    ui_.settle();
+    EXPECT_EQ(view_->GetZoomScalePopup(), nullptr);
+    EXPECT_EQ(zoom_of(0), wanted);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The zoom-scale list
+
+TEST(ZoomScaleList, RowsAreOddAndAtMost23) {
+    struct Case {
+        int height;
+        int rows;
+    };
+    // Font of 12 pixels: rows of 16.
+    const Case cases[] = {{40, 0},      {64 + 15, 0},       {64 + 16, 1},      {64 + 32, 1},
+                          {64 + 48, 3}, {64 + 16 * 24, 23}, {64 + 16 * 40, 23}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.height);
+        const cdp_zoom_layout l = cdp_zoom_scale_layout(c.height, 20, 40, 12);
+        EXPECT_EQ(l.rows, c.rows);
+        EXPECT_EQ(l.size.cx, 50); // widened to the labels
+        EXPECT_EQ(l.bottom.bottom, c.height - 1);
+        EXPECT_EQ(l.bottom.bottom - l.bottom.top, 30);
+        EXPECT_EQ(l.top.bottom - l.top.top, 30);
+        if (c.rows > 0)
+            EXPECT_EQ(l.list.bottom - l.list.top, 8 + 16 * c.rows);
+        else
+            EXPECT_EQ(l.list.top, l.list.bottom);
+        EXPECT_EQ(l.size.cy, l.bottom.bottom - l.top.top + 2);
+    }
+}
+
+TEST(ZoomScaleList, WindowOfLevelsStaysWithin2And25) {
+    struct Case {
+        int z, rows, offset;
+        int first, last, held_offset;
+    };
+    const Case cases[] = {
+        {3, 7, 0, 2, 8, 0},      {25, 7, 0, 19, 25, 0},  {12, 7, 0, 9, 15, 0},
+        {12, 7, 20, 19, 25, 10}, {12, 7, -20, 2, 8, -7}, {3, 23, 0, 2, 24, 0},
+        {25, 23, 0, 3, 25, 0},   {25, 23, 5, 3, 25, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.z << " " << c.rows << " " << c.offset);
+        int offset = c.offset, first = 0, last = 0;
+        ASSERT_TRUE(cdp_zoom_scale_window(c.z, c.rows, &offset, &first, &last));
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(last, c.last);
+        EXPECT_EQ(offset, c.held_offset);
+    }
+    int offset = 0, first = 0, last = 0;
+    EXPECT_FALSE(cdp_zoom_scale_window(10, 0, &offset, &first, &last));
+}
+
+} // namespace
