@@ -487,6 +487,7 @@ void build_interface() {
 
     utl_pos_rad seed{};
     float seed_alt = 0;
+    bool made_sim = false;
     {
         SemLock pvt(&pvt_sem);
         pvt_link_reset = 1;
@@ -548,13 +549,7 @@ void build_interface() {
         } else {
             // Silent only while the port search runs; in simulator mode the search does not run.
             pvt_active = pvt_make_interface({pvt_intf_kind::sim, 0, 0, autodetect && !sim_mode});
-            std::lock_guard start(g_sim_start_lock);
-            if (sim_mode && g_sim_start_due && pvt_active) {
-                g_sim_start_due = false;
-                pvt_active->SetPosition(g_sim_start_pos);
-                pvt_active->SetSimSpeed(g_sim_start_speed);
-                pvt_active->SetSimHeading(g_sim_start_heading, 0);
-            }
+            made_sim = sim_mode;
         }
     }
 
@@ -563,6 +558,14 @@ void build_interface() {
         intf->SetAltitude(seed_alt);
         intf->SetSimHeading(0.0f, 0);
         intf->SetSimSpeed(0.0f);
+        // The desktop's simulator option: the first simulator of GPS mode 2 starts there.
+        std::lock_guard start(g_sim_start_lock);
+        if (made_sim && g_sim_start_due) {
+            g_sim_start_due = false;
+            intf->SetPosition(g_sim_start_pos);
+            intf->SetSimSpeed(g_sim_start_speed);
+            intf->SetSimHeading(g_sim_start_heading, 0);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "DisclaimerDlg.h"
 
 #include "ce/clock.h"
+#include "ce/time.h"
 #include "host/builtin_maps.h"
 #include "host/options.h"
 #include "shell/aygshell.h"
@@ -25,6 +26,13 @@ Program::Program(const Options &options) {
         ui.device().write_file(u"\\Morvex\\ZORMSUPP.IMG",
                                {reinterpret_cast<const char *>(detail.data()), detail.size()});
     }
+    // Midday: the automatic colour mode shows the day colours.
+    SYSTEMTIME noon{};
+    noon.wYear = 2010;
+    noon.wMonth = 6;
+    noon.wDay = 15;
+    noon.wHour = 11;
+    SetSystemTime(&noon);
     std::vector<std::string> args = {"tessel", "--display", "headless"};
     if (options.simulator != "-")
         args.push_back(options.simulator.empty() ? "--simulator"
