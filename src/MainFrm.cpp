@@ -290,8 +290,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs) {
     try {
         PreInit();
     } catch (const step_failed &) {
-        err_log("Failed to create CommandBar\n");
-        return -1;
+        return -1; // only the tests' step hook fails a step of the first phase
     }
     m_command_bar->keep_first_button = 0;
     bool made = false;
