@@ -235,6 +235,10 @@ int CTesselApp::Run() {
 }
 
 int CTesselApp::ExitInstance() {
+    // A loop ended by WM_QUIT (an engine task's fatal exception) leaves the frame: its
+    // destruction takes the engine down and flushes the settings before the program ends.
+    if (CMainFrame *frame = CMainFrame::Instance(); frame && frame->m_hWnd)
+        frame->DestroyWindow();
     const int base = CWinApp::ExitInstance();
     if (m_instance_lock) {
         app_release_instance_lock();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 using shelltest::Program;
 
@@ -274,4 +275,35 @@ TEST(FullScreen, CloseForButtonClosesNestedScreens) {
         delete inner;
         delete outer;
     });
+}
+
+// A volume broadcast switches the map set (UI event 18 first); a record too short to name its
+// device type is dropped.
+TEST(DeviceChange, VolumeRecordsAreHandledAndShortOnesDropped) {
+    Program p;
+    ASSERT_TRUE(p.wait_started());
+    EventCounter storage(CDP_EVT_STORAGE);
+    p.ui.call([&] {
+        cdp_observer_attach(&storage);
+        CMainFrame *f = CMainFrame::Instance();
+        const std::uint32_t short_record[2] = {8, 2};
+        f->SendMessage(0x0219, 0x8000, reinterpret_cast<LPARAM>(short_record));
+        const std::uint32_t volume[4] = {16, 2, 0, 0};
+        f->SendMessage(0x0219, 0x8000, reinterpret_cast<LPARAM>(volume));
+    });
+    p.ui.settle();
+    p.ui.call([&] {
+        EXPECT_EQ(storage.count, 1);
+        cdp_observer_detach(&storage);
+    });
+}
+
+// UI event 17 (an engine task ended by an exception) ends the program through its normal exit.
+TEST(EngineEvents, ATaskEndedByAnExceptionEndsTheProgram) {
+    Program p;
+    ASSERT_TRUE(p.wait_started());
+    p.ui.start([] { cdp_post_event(CDP_EVT_TASK_ASSERT, 0); });
+    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(CMainFrame::Instance(), nullptr); // the engine was taken down
+    EXPECT_TRUE(std::filesystem::exists(p.ui.device().host_path(u"\\Morvex\\MORVEX.NVM")));
 }
