@@ -4,8 +4,8 @@
 #             (BENCH_ARGS=... is passed to each, e.g. --benchmark_filter=Blit)
 # make tsan   ThreadSanitizer build and run of the tests of threaded code (list in tests/CMakeLists.txt)
 # make fuzz   build the fuzz targets with clang and run each for a short time
-# make run    start the navigation program on the default device folder (until its application
-#             shell exists: the platform tour); ARGS="--scale 3" passes options
+# make run    start the navigation program on the default device folder, its receiver the
+#             simulator at the centre of the default map; ARGS="--scale 3" passes options
 # make maps   compile the project's OpenStreetMap extract into the maps (build/release/maps/)
 # make assets regenerate the committed generated data (fonts, bitmaps, ...) from their sources
 # Every build treats warnings as errors.
@@ -69,7 +69,7 @@ fuzz: deps
 	done
 
 run: build
-	@if [ -x build/release/tessel ]; then build/release/tessel $(ARGS); \
+	@if [ -x build/release/tessel ]; then build/release/tessel --simulator $(ARGS); \
 	else build/release/tools/uitour/uitour $(ARGS); fi
 
 clean:

@@ -453,6 +453,46 @@ DWORD error_from_errno(int e) {
 
 namespace ce::device {
 
+namespace {
+std::mutex g_instance_lock;
+std::map<std::string, int, std::less<>> g_instances;
+} // namespace
+
+fs::path default_folder() {
+    return ce::detail::default_root();
+}
+
+bool take_instance(std::string_view name) {
+    std::lock_guard lock(g_instance_lock);
+    if (g_instances.find(name) != g_instances.end())
+        return false;
+    const fs::path dir = root() / "run";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path file = dir / (std::string(name) + ".instance");
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return false;
+    }
+    g_instances.emplace(std::string(name), fd);
+    return true;
+}
+
+void release_instance(std::string_view name) {
+    std::lock_guard lock(g_instance_lock);
+    const auto it = g_instances.find(name);
+    if (it == g_instances.end())
+        return;
+    ::close(it->second);
+    g_instances.erase(it);
+}
+
 bool open(const fs::path &dir) {
     std::error_code ec;
     const fs::path abs = fs::absolute(dir, ec);

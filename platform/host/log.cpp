@@ -1,7 +1,10 @@
 #include "host/log.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace host {
@@ -39,6 +42,25 @@ void set_log_hook(std::function<void(std::string_view)> hook) {
     Log &l = state();
     std::lock_guard lk(l.lock);
     l.hook = std::move(hook);
+}
+
+void stamp(std::string_view name) {
+    static const char *file = std::getenv("TESSEL_STAMPS");
+    if (file == nullptr || *file == 0)
+        return;
+    static std::mutex lock;
+    static std::set<std::string, std::less<>> *seen = new std::set<std::string, std::less<>>;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::lock_guard lk(lock);
+    if (seen->find(name) != seen->end())
+        return;
+    seen->emplace(name);
+    if (FILE *f = std::fopen(file, "a")) {
+        std::fprintf(f, "%.*s %lld\n", static_cast<int>(name.size()), name.data(),
+                     static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        std::fclose(f);
+    }
 }
 
 } // namespace host

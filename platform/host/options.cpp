@@ -27,7 +27,13 @@ bool parse_scale(std::string_view text, int *out) {
     return true;
 }
 
+Options g_current;
+
 } // namespace
+
+const Options &current_options() {
+    return g_current;
+}
 
 bool parse_options(int argc, const char *const *argv, Options *out, std::string *error) {
     Options o;
@@ -40,6 +46,8 @@ bool parse_options(int argc, const char *const *argv, Options *out, std::string 
     }
     if (const char *a = env("TESSEL_AUDIO"))
         o.audio = a;
+    if (const char *sim = std::getenv("TESSEL_SIMULATOR"))
+        o.simulator = std::string(sim);
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -65,6 +73,10 @@ bool parse_options(int argc, const char *const *argv, Options *out, std::string 
             }
         } else if (arg == "--test-port") {
             o.test_port = true;
+        } else if (arg == "--simulator") {
+            o.simulator = std::string();
+        } else if (arg.starts_with("--simulator=")) {
+            o.simulator = std::string(arg.substr(12));
         } else {
             o.rest.emplace_back(arg);
         }
@@ -77,6 +89,7 @@ bool parse_options(int argc, const char *const *argv, Options *out, std::string 
         *error = "unknown audio \"" + o.audio + "\" (sdl, record or none)";
         return false;
     }
+    g_current = o;
     *out = std::move(o);
     return true;
 }

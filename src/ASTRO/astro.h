@@ -25,3 +25,8 @@ void astro_sun_az_el(const utl_pos_sc *pos, utl_time t, float *azimuth, float *e
 // neither rises nor sets that day.
 void astro_sun_rise_set(const utl_pos_sc *pos, utl_time t, std::uint32_t *sunrise,
                         std::uint32_t *sunset);
+
+// Module hooks of the tides (the main frame calls them in its fixed order). Tide predictions are
+// not built yet: they do nothing.
+void tide_init();
+void tide_start();

@@ -1,5 +1,7 @@
 #include "CDP/CDP_MapField.h"
 
+#include "host/log.h"
+
 #include "BMP/bmp.h"
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
@@ -299,6 +301,8 @@ void CDP_MapField::OnPaint() {
         gfx_bitblt(&m_window_ctx, &m_page_image, 0, 0, 0, 0, m_page_image.width,
                    m_page_image.height);
         mpm_page_draw_done(m_view);
+        if (cdp_event0_posted())
+            host::stamp("map-page"); // start-up measurements: the first rendered page shown
     }
     if (m_gesture == 2 || m_drag_mode == 2) {
         HGDIOBJ old_brush = dc.SelectObject(GetStockObject(HOLLOW_BRUSH));

@@ -647,6 +647,9 @@ void fil_img_term() {
 }
 
 void fil_unmount(fil_slot s) {
+    // Nothing is mounted before the container's start (or after its end).
+    if (!g_fil.ready)
+        return;
     fil_lock lk;
     for (unsigned p = 0; p < 4; ++p)
         g_fil.img[p * 8 + s].mounted = false;

@@ -143,3 +143,14 @@ void nav_geo_seg_proj(const utl_pos_radf *a, const utl_pos_radf *b, const utl_po
 // The go-to target and the target of the current direct leg; false when there is none.
 bool nav_get_goto_pos(utl_pos_sc *out);
 bool nav_get_direct_tgt_pos(utl_pos_sc *out);
+
+// ---------------------------------------------------------------------------------------------
+// Module hooks of map matching and navigation (the main frame calls them in its fixed order).
+// Until their tasks are built they do nothing.
+
+void mmp_init();  // map matching: "MMP main"
+void mmp_reset(); // start bit to "MMP main"
+void mmp_stop();
+void nav_init(); // navigation: "NAV main" and "NAV_bkgd"
+void nav_start();
+void nav_stop();

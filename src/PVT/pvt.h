@@ -112,6 +112,9 @@ void pvt_set_initial_pos(const utl_pos_rad *pos);
 // The simulator's heading (radians) and whether it follows the route; its speed, m/s.
 void pvt_send_command(std::uint8_t follow_route, float heading);
 void pvt_sim_set_speed(float speed);
+// The next simulator made in GPS mode 2 starts at `pos` (radians) with that speed (m/s) and
+// heading (radians).
+void pvt_sim_set_start(const utl_pos_rad &pos, float speed, float heading);
 // Tells "PVT main" that the WAAS setting changed.
 void pvt_post_setting_change();
 // Called by the geodesy settings after storing the datum in force.

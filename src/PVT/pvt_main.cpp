@@ -34,6 +34,13 @@ namespace {
 
 constexpr char kFile[] = "PVT/pvt_main";
 
+// Where the next simulator that the GPS mode makes starts (the desktop's simulator option).
+std::mutex g_sim_start_lock;
+bool g_sim_start_due = false;
+utl_pos_rad g_sim_start_pos{};
+float g_sim_start_speed = 0;
+float g_sim_start_heading = 0;
+
 constexpr nvm_tag_id kOptionsTag = 4137;
 constexpr nvm_tag_id kSettingsTag = 4138;
 constexpr std::uint32_t kOptionsSize = 8;
@@ -480,6 +487,7 @@ void build_interface() {
 
     utl_pos_rad seed{};
     float seed_alt = 0;
+    bool made_sim = false;
     {
         SemLock pvt(&pvt_sem);
         pvt_link_reset = 1;
@@ -541,6 +549,7 @@ void build_interface() {
         } else {
             // Silent only while the port search runs; in simulator mode the search does not run.
             pvt_active = pvt_make_interface({pvt_intf_kind::sim, 0, 0, autodetect && !sim_mode});
+            made_sim = sim_mode;
         }
     }
 
@@ -549,6 +558,14 @@ void build_interface() {
         intf->SetAltitude(seed_alt);
         intf->SetSimHeading(0.0f, 0);
         intf->SetSimSpeed(0.0f);
+        // The desktop's simulator option: the first simulator of GPS mode 2 starts there.
+        std::lock_guard start(g_sim_start_lock);
+        if (made_sim && g_sim_start_due) {
+            g_sim_start_due = false;
+            intf->SetPosition(g_sim_start_pos);
+            intf->SetSimSpeed(g_sim_start_speed);
+            intf->SetSimHeading(g_sim_start_heading, 0);
+        }
     }
 }
 
@@ -902,4 +919,12 @@ void pvt_set_option(std::uint8_t field, std::uint16_t value) {
         std::copy(std::begin(g_options), std::end(g_options), bytes);
     }
     store_tag(kOptionsTag, bytes, kOptionsSize);
+}
+
+void pvt_sim_set_start(const utl_pos_rad &pos, float speed, float heading) {
+    std::lock_guard lock(g_sim_start_lock);
+    g_sim_start_due = true;
+    g_sim_start_pos = pos;
+    g_sim_start_speed = speed;
+    g_sim_start_heading = heading;
 }

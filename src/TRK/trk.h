@@ -13,3 +13,12 @@ TCB *trk_get_task();
 void trk_set_full_stop();
 // The track log's step of the periodic save.
 void trk_event();
+
+// Module hooks (the main frame calls them in its fixed order). Until the track-log task is
+// built they keep only the moving-speed threshold of the trip statistics.
+void trk_init();
+void trk_start();
+void trk_stop();
+// The trip statistics' moving-speed threshold, m/s.
+void trk_set_param(float moving_speed);
+float trk_get_param();

@@ -132,3 +132,8 @@ std::uint8_t vpm_get_prompt_mode();
 void vpm_set_prompt_mode(std::uint8_t mode);
 std::uint8_t vpm_get_tones_on();
 void vpm_set_tones_on(std::uint8_t on);
+
+// Module hooks of the voice prompts (the main frame calls them in its fixed order). The task
+// "VPM main" is not built yet: they do nothing.
+void vpm_init();
+void vpm_term();

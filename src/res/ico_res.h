@@ -5,10 +5,19 @@
 
 #include <cstdint>
 
+inline constexpr unsigned ICO_RES_128 = 128;
 inline constexpr unsigned ICO_RES_181 = 181;
 inline constexpr unsigned ICO_RES_182 = 182;
 inline constexpr unsigned ICO_RES_183 = 183;
 inline constexpr unsigned ICO_RES_184 = 184;
-inline constexpr int ICO_RES_COUNT = 4;
+inline constexpr unsigned ICO_RES_1281 = 1281;
+inline constexpr unsigned ICO_RES_1282 = 1282;
+inline constexpr unsigned ICO_RES_1283 = 1283;
+inline constexpr unsigned ICO_RES_1284 = 1284;
+inline constexpr unsigned ICO_RES_1285 = 1285;
+inline constexpr unsigned ICO_RES_1286 = 1286;
+inline constexpr unsigned ICO_RES_1287 = 1287;
+inline constexpr unsigned ICO_RES_1288 = 1288;
+inline constexpr int ICO_RES_COUNT = 13;
 // By ascending resource id.
 extern const gwe::res::IconData ico_res_icons[ICO_RES_COUNT];

@@ -24,6 +24,8 @@ namespace ce::device {
 bool open(const std::filesystem::path &dir);
 // The device folder in use (chosen and created on first use).
 std::filesystem::path root();
+// The folder that root() chooses when open() was not called (nothing is created).
+std::filesystem::path default_folder();
 // Forgets the device folder; the next use chooses again.
 void close();
 
@@ -37,5 +39,11 @@ bool set_setting(std::string_view key, std::optional<std::string_view> value);
 // free beyond what their files hold now, and writes that would need more fail as on a full
 // disk. Nothing returns to the host's free space.
 bool set_free_space(std::optional<std::uint64_t> bytes);
+
+// Takes the device-wide lock `name` (a file under run/) for the rest of the process's life, or
+// until release_instance. False when another process (or an earlier call of this one) holds it:
+// at most one process of a device holds each name.
+bool take_instance(std::string_view name);
+void release_instance(std::string_view name);
 
 } // namespace ce::device

@@ -10,6 +10,7 @@ namespace gwe::detail {
 
 LRESULT button_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT static_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT edit_proc(HWND, UINT, WPARAM, LPARAM);
 
 void register_controls() {
     static std::once_flag once;
@@ -21,6 +22,9 @@ void register_controls() {
         RegisterClassW(&wc);
         wc.lpfnWndProc = static_proc;
         wc.lpszClassName = res::kStatic;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = edit_proc;
+        wc.lpszClassName = res::kEdit;
         RegisterClassW(&wc);
     });
 }

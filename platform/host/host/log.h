@@ -11,4 +11,9 @@ void log(std::string_view line);
 // Every later line goes to `hook` instead of standard error; an empty hook restores the default.
 void set_log_hook(std::function<void(std::string_view)> hook);
 
+// Marks that something happened for the first time (for start-up measurements): when the
+// environment names a file in TESSEL_STAMPS, the first stamp of each name appends
+// "<name> <monotonic clock in ns>" to it. Later stamps of a name cost a lookup.
+void stamp(std::string_view name);
+
 } // namespace host

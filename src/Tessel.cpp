@@ -1,0 +1,260 @@
+#include "Tessel.h"
+
+#include "AboutDlg.h"
+#include "MainFrm.h"
+
+#include "CDP/CDP_Settings.h"
+#include "CDP/CDP_intf.h"
+#include "TSK/tsk.h"
+#include "TSK/tsk_int.h"
+#include "UTL/utl.h"
+
+#include "ce/device.h"
+#include "ce/except.h"
+#include "ce/files.h"
+#include "ce/kernel.h"
+#include "host/log.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr DWORD kExcFatalAssert = 0x00010001;
+constexpr DWORD kExcAccessViolation = 0xC0000005;
+constexpr const char16_t *kTitle = u"Morvex Kez";
+constexpr std::string_view kInstanceLock = "tessel";
+
+struct ExceptionText {
+    DWORD code;
+    const char *text;
+};
+
+constexpr ExceptionText kExceptionTexts[] = {
+    {0x80000001, "Guard page at "},
+    {0x80000002, "Data type misalignment at "},
+    {0x80000003, "Breakpoint at "},
+    {0x80000004, "Single step at "},
+    {0xC0000006, "In page error at "},
+    {0xC0000008, "Invalid handle at "},
+    {0xC000001D, "Illegal instruction at "},
+    {0xC0000025, "Non-continuable exception at "},
+    {0xC0000026, "Invalid disposition at "},
+    {0xC000008C, "Array bounds exceeded at "},
+    {0xC000008D, "Float denormal operand at "},
+    {0xC000008E, "Float divide by zero at "},
+    {0xC000008F, "Float inexact result at "},
+    {0xC0000090, "Float invalid operation at "},
+    {0xC0000091, "Float overflow at "},
+    {0xC0000092, "Float stack check at "},
+    {0xC0000093, "Float underflow at "},
+    {0xC0000094, "Integer divide by zero at "},
+    {0xC0000095, "Integer overflow at "},
+    {0xC0000096, "Privileged instruction at "},
+    {0xC00000FD, "Stack overflow at "},
+};
+
+DWORD g_ui_thread = 0;
+LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
+
+// A hardware fault cannot be resumed: on the user-interface thread it is reported in the
+// program's own words (no message box: the process ends with the fault); elsewhere the task
+// layer's report runs.
+LONG ui_fault_filter(EXCEPTION_POINTERS *info) {
+    if (GetCurrentThreadId() == g_ui_thread && info && info->ExceptionRecord) {
+        const std::string text = app_exception_message(*info->ExceptionRecord);
+        if (!text.empty())
+            err_log("%s", text.c_str());
+        return EXCEPTION_EXECUTE_HANDLER;
+    }
+    return g_previous_filter ? g_previous_filter(info) : EXCEPTION_EXECUTE_HANDLER;
+}
+
+struct RunningInstance {
+    HWND found = nullptr;
+};
+
+BOOL app_find_running_instance(HWND wnd, LPARAM param) {
+    auto *search = reinterpret_cast<RunningInstance *>(param);
+    DWORD pid = 0;
+    if (!::GetWindowThreadProcessId(wnd, &pid) || pid == 0)
+        return TRUE;
+    WCHAR title[257] = {};
+    ::GetWindowTextW(wnd, title, 256);
+    if (CString(title).CompareNoCase(kTitle) != 0 || ::GetParent(wnd) != nullptr)
+        return TRUE;
+    search->found = wnd;
+    return FALSE;
+}
+
+} // namespace
+
+std::string app_exception_message(const EXCEPTION_RECORD &rec) {
+    if (rec.ExceptionCode == kExcFatalAssert)
+        return {};
+    char head[160];
+    if (rec.ExceptionCode == kExcAccessViolation) {
+        std::snprintf(head, sizeof head, "%s access violation at data address 0x%08" PRIXPTR ".\n",
+                      rec.ExceptionInformation[0] != 0 ? "Write" : "Read",
+                      static_cast<std::uintptr_t>(rec.ExceptionInformation[1]));
+    } else {
+        std::snprintf(head, sizeof head, "Exception: 0x%08X at ",
+                      static_cast<unsigned>(rec.ExceptionCode));
+        for (const ExceptionText &t : kExceptionTexts)
+            if (t.code == rec.ExceptionCode)
+                std::snprintf(head, sizeof head, "%s", t.text);
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, "%sprogram address 0x%08" PRIXPTR ".", head,
+                  reinterpret_cast<std::uintptr_t>(rec.ExceptionAddress));
+    return text;
+}
+
+LONG app_exception_text(const EXCEPTION_POINTERS *info) {
+    if (!info || !info->ExceptionRecord)
+        return 1;
+    const std::string text = app_exception_message(*info->ExceptionRecord);
+    if (text.empty())
+        return 1;
+    err_log("%s", text.c_str());
+    AfxMessageBox(CString(text.c_str()), MB_OK);
+    return 1;
+}
+
+bool app_take_instance_lock() {
+    return ce::device::take_instance(kInstanceLock);
+}
+
+void app_release_instance_lock() {
+    ce::device::release_instance(kInstanceLock);
+}
+
+const CommandEntry<CTesselApp> CTesselApp::kCommands[] = {
+    {APP_CMD_ABOUT, APP_CMD_ABOUT, CN_COMMAND, &CTesselApp::OnAppAbout},
+    {APP_CMD_HELP, APP_CMD_HELP, CN_COMMAND, &CTesselApp::OnHelp},
+};
+
+CTesselApp::CTesselApp() : CWinApp(nullptr) {}
+
+BOOL CTesselApp::OnCommandTable(UINT id, int code, void *extra, AFX_CMDHANDLERINFO *info) {
+    return afx::dispatch_command(this, kCommands, id, code, extra, info) ||
+           CWinApp::OnCommandTable(id, code, extra, info);
+}
+
+BOOL CTesselApp::InitApplication() {
+    const BOOL result = CWinApp::InitApplication();
+    if (!result)
+        return result;
+    const std::u16string_view args = m_lpCmdLine ? m_lpCmdLine : u"";
+    if (!args.empty()) {
+        RunningInstance search;
+        ::EnumWindows(app_find_running_instance, reinterpret_cast<LPARAM>(&search));
+        if (!search.found)
+            return FALSE;
+        if (args == u"AppRunAfterWakeup") {
+            ::SendMessageW(search.found, MAINFRM_WM_WAKE_UP, 0, 0);
+            return FALSE;
+        }
+        if (args == u"AppRunAfterTzChange" || args == u"AppRunAfterTimeChange") {
+            ::SendMessageW(search.found, MAINFRM_WM_TIME_CHANGE, 0, 0);
+            return FALSE;
+        }
+    }
+    // One program per device: two would share the receiver and the settings files.
+    if (!app_take_instance_lock()) {
+        host::log("tessel: the program already runs on this device");
+        return FALSE;
+    }
+    m_instance_lock = true;
+    return result;
+}
+
+BOOL CTesselApp::InitInstance() {
+    g_ui_thread = GetCurrentThreadId();
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+    CreateDirectoryW(u"\\Morvex", nullptr);
+    SetRegistryKey(u"Morvex");
+    app_register_resources();
+    cdp_set_wait_cursor_op([](int code) {
+        if (CWinApp *app = AfxGetApp())
+            app->DoWaitCursor(code);
+    });
+    auto *frame = new CMainFrame;
+    m_pMainWnd = frame;
+    BOOL loaded = FALSE;
+    try {
+        loaded = frame->LoadFrame(APP_TITLE_STRING, 0x8000, nullptr, nullptr);
+    } catch (const tsk_exception &e) {
+        EXCEPTION_RECORD rec{};
+        rec.ExceptionCode = e.code;
+        EXCEPTION_POINTERS info{&rec, nullptr};
+        app_exception_text(&info);
+    }
+    if (!loaded) {
+        // The frame reported why; its window is gone and the object with it (or it is deleted
+        // here when its window never came to be).
+        if (CMainFrame::Instance() == frame && !frame->m_hWnd)
+            delete frame;
+        m_pMainWnd = nullptr;
+        m_failure = 1;
+        return FALSE;
+    }
+    g_previous_filter = SetUnhandledExceptionFilter(ui_fault_filter);
+    frame->ShowWindow(m_nCmdShow);
+    frame->UpdateWindow();
+    return TRUE;
+}
+
+int CTesselApp::Run() {
+    UTL_DebugTimer *timer = nullptr;
+    try {
+        timer = new UTL_DebugTimer("UI Thread", nullptr, true);
+    } catch (...) {
+        timer = nullptr;
+    }
+    int result = 0;
+    try {
+        result = CWinApp::Run();
+    } catch (const tsk_exception &e) {
+        EXCEPTION_RECORD rec{};
+        rec.ExceptionCode = e.code;
+        EXCEPTION_POINTERS info{&rec, nullptr};
+        app_exception_text(&info);
+        result = 0;
+    } catch (...) {
+        EXCEPTION_RECORD rec{};
+        rec.ExceptionCode = TSK_EXC_CPP;
+        EXCEPTION_POINTERS info{&rec, nullptr};
+        app_exception_text(&info);
+        result = 0;
+    }
+    delete timer;
+    utl_dbg_timer_free_all(nullptr);
+    return result;
+}
+
+int CTesselApp::ExitInstance() {
+    // A loop ended by WM_QUIT (an engine task's fatal exception) leaves the frame: its
+    // destruction takes the engine down and flushes the settings before the program ends.
+    if (CMainFrame *frame = CMainFrame::Instance(); frame && frame->m_hWnd)
+        frame->DestroyWindow();
+    const int base = CWinApp::ExitInstance();
+    if (m_instance_lock) {
+        app_release_instance_lock();
+        m_instance_lock = false;
+    }
+    if (mainfrm_startup_failed())
+        m_failure = 1;
+    return m_failure != 0 ? m_failure : base;
+}
+
+void CTesselApp::OnAppAbout() {
+    CAboutDlg about;
+    about.DoModal();
+}
+
+void CTesselApp::OnHelp() {
+    // The handheld starts its help viewer here; the desktop has none.
+    host::log("tessel: help: PegHelp.exe file:MorvexKez.htm#Main_Contents");
+}

@@ -1,0 +1,127 @@
+// The program's own resources as C++ data: the title string, the dialog templates of the about
+// box and the start-up disclaimer, the menu-bar record that a command bar starts from (one
+// placeholder button, which the command bar removes), tool bar 128 with its eight images
+// (bitmap 128, made of the icons 1281-1288 on the key colour) and the program icon.
+
+#include "Tessel.h"
+
+#include "AboutDlg.h"
+#include "DisclaimerDlg.h"
+#include "MyCeCommandBar.h"
+
+#include "res/ico_res.h"
+
+#include "commctrl/commctrl.h"
+#include "gwe/res.h"
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using gwe::res::DialogItem;
+using gwe::res::DialogTemplate;
+
+constexpr int kToolImage = 18;
+constexpr int kToolImages = 8;
+constexpr UINT kFirstToolIcon = 1281;
+constexpr std::uint16_t kKey = 0xF81F; // RGB(255, 0, 255)
+
+const gwe::res::StringEntry kStrings[] = {
+    {APP_TITLE_STRING, u"Morvex Kez\n\nMorvex Kez"},
+};
+
+// The four statics only carry texts; the disclaimer paints them itself. Dialog units of the
+// system font: 7 x 14 pixels per 4 x 8 units.
+const DialogItem kDisclaimerItems[] = {
+    {gwe::res::kStatic, u"", 0, 1286, SS_LEFT, 0, {3, 66, 134, 124}},
+    {gwe::res::kStatic, u"", 0, 1287, SS_LEFT, 0, {3, 128, 134, 136}},
+    {gwe::res::kStatic, u"", 0, 1288, SS_LEFT, 0, {3, 136, 134, 144}},
+    {gwe::res::kStatic, u"", 0, 1289, SS_CENTER, 0, {3, 152, 134, 164}},
+};
+
+const DialogItem kAboutItems[] = {
+    {gwe::res::kStatic, nullptr, 128, 1333, SS_ICON | WS_VISIBLE, 0, {3, 3, 21, 21}},
+    {gwe::res::kStatic, u"", 0, 1334, SS_LEFT | WS_VISIBLE, 0, {24, 3, 134, 21}},
+    {gwe::res::kStatic, u"", 0, 1285, SS_LEFT | WS_VISIBLE, 0, {3, 24, 134, 32}},
+    {gwe::res::kStatic, u"", 0, 1286, SS_LEFT | WS_VISIBLE, 0, {3, 34, 134, 58}},
+    {gwe::res::kEdit,
+     u"",
+     0,
+     ABOUT_NOTICES,
+     ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_BORDER | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {3, 60, 134, 165}},
+};
+
+const DialogTemplate kDialogs[] = {
+    {DISCLAIMER_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Morvex Kez",
+     nullptr,
+     0,
+     kDisclaimerItems},
+    {ABOUT_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Morvex Kez", nullptr, 0, kAboutItems},
+};
+
+const gwe::res::MenuBarButton kPlaceholder[] = {
+    {I_IMAGENONE, 0, TBSTATE_ENABLED, TBSTYLE_AUTOSIZE, 0, 0xFFFF},
+};
+const gwe::res::MenuBarTemplate kMenuBars[] = {{CMDBAR_MENUBAR_ID, 0, kPlaceholder}};
+
+const gwe::res::ToolBarButton kToolButtons[] = {
+    {0, 32815, 0, 0}, {1, 32773, 0, 0},        {2, 32787, 0, 0}, {3, 32774, 0, 0}, {4, 32837, 0, 0},
+    {5, 32817, 0, 0}, {-1, 0, 0, TBSTYLE_SEP}, {6, 32775, 0, 0}, {7, 32776, 0, 0},
+};
+const gwe::res::ToolBarTemplate kToolBars[] = {
+    {128, 128, kToolImage, kToolImage, kToolButtons},
+};
+
+const gwe::res::IconData *find_icon(UINT id) {
+    for (const auto &icon : ico_res_icons)
+        if (icon.id == id)
+            return &icon;
+    return nullptr;
+}
+
+// Bitmap 128: the eight tool images side by side, the key colour where an icon is clear.
+const std::vector<std::uint16_t> &tool_bitmap() {
+    static const std::vector<std::uint16_t> pixels = [] {
+        constexpr int w = kToolImage * kToolImages;
+        std::vector<std::uint16_t> p(static_cast<std::size_t>(w * kToolImage), kKey);
+        for (int i = 0; i < kToolImages; ++i) {
+            const auto *icon = find_icon(kFirstToolIcon + static_cast<UINT>(i));
+            if (!icon || icon->width != kToolImage || icon->height != kToolImage)
+                continue;
+            for (int y = 0; y < kToolImage; ++y)
+                for (int x = 0; x < kToolImage; ++x) {
+                    const std::size_t at = static_cast<std::size_t>(y * kToolImage + x);
+                    if (!icon->mask[at])
+                        p[static_cast<std::size_t>(y * w + i * kToolImage + x)] = icon->pixels[at];
+                }
+        }
+        return p;
+    }();
+    return pixels;
+}
+
+} // namespace
+
+void app_register_resources() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const gwe::res::Bitmap565 bitmaps[] = {
+            {128, kToolImage * kToolImages, kToolImage, tool_bitmap()},
+        };
+        gwe::res::Module m{};
+        m.strings = kStrings;
+        m.dialogs = kDialogs;
+        m.menubars = kMenuBars;
+        m.toolbars = kToolBars;
+        m.bitmaps565 = bitmaps;
+        m.icons = ico_res_icons;
+        gwe::res::register_module(nullptr, m);
+    });
+}

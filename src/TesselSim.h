@@ -1,0 +1,20 @@
+// The desktop's simulator option (`--simulator[=lat,lon,km/h,degrees]` or TESSEL_SIMULATOR): the
+// receiver becomes the built-in simulator (GPS mode 2) after power-up has set mode 0, starting
+// at the given place, speed and heading.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+struct tessel_sim_start {
+    double lat = 43.7375; // degrees; the centre of the default map
+    double lon = 7.4289;
+    double kmh = 0;
+    double heading = 0; // degrees clockwise from north
+};
+
+// Reads the option's text ("" for the defaults); nothing when it is malformed.
+std::optional<tessel_sim_start> tessel_sim_parse(std::string_view text);
+// Power-up step: when the option was given, GPS mode 2 with that start; a malformed value is
+// logged and leaves the receiver as it is.
+void tessel_sim_apply();

@@ -1,0 +1,116 @@
+#include "program.h"
+
+#include "DisclaimerDlg.h"
+
+#include "ce/clock.h"
+#include "ce/time.h"
+#include "host/builtin_maps.h"
+#include "host/options.h"
+#include "shell/aygshell.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace shelltest {
+
+Program::Program() : Program(Options{}) {}
+
+Program::Program(const Options &options) {
+    if (options.maps) {
+        const auto base = host::builtin_base_map();
+        const auto detail = host::builtin_detail_map();
+        ui.device().write_file(u"\\Morvex\\ZORMBMAP.IMG",
+                               {reinterpret_cast<const char *>(base.data()), base.size()});
+        ui.device().write_file(u"\\Morvex\\ZORMSUPP.IMG",
+                               {reinterpret_cast<const char *>(detail.data()), detail.size()});
+    }
+    // Midday: the automatic colour mode shows the day colours.
+    SYSTEMTIME noon{};
+    noon.wYear = 2010;
+    noon.wMonth = 6;
+    noon.wDay = 15;
+    noon.wHour = 11;
+    SetSystemTime(&noon);
+    std::vector<std::string> args = {"tessel", "--display", "headless"};
+    if (options.simulator != "-")
+        args.push_back(options.simulator.empty() ? "--simulator"
+                                                 : "--simulator=" + options.simulator);
+    std::vector<const char *> argv;
+    for (const auto &a : args)
+        argv.push_back(a.c_str());
+    host::Options parsed;
+    std::string error;
+    EXPECT_TRUE(host::parse_options(static_cast<int>(argv.size()), argv.data(), &parsed, &error));
+    mainfrm_set_step_hook([this, fail = options.fail](const char *name) {
+        {
+            std::lock_guard lock(lock_);
+            steps_.push_back({name, GetCurrentThreadId()});
+        }
+        return std::find(fail.begin(), fail.end(), name) == fail.end();
+    });
+    ui.call([] { shell::start(); });
+    ui.start([this] { exit_code_ = AfxWinMainCore(&app_, u""); });
+}
+
+Program::~Program() {
+    if (exit_code_ == -1000)
+        close();
+    mainfrm_set_step_hook({});
+    ui.call([] {
+        shell::stop();
+        AfxDeleteTempMaps();
+    });
+}
+
+bool Program::wait_started() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (exit_code_ != -1000)
+            return false;
+        CMainFrame *f = CMainFrame::Instance();
+        if (f && f->IsReady() && f->Disclaimer() && f->Disclaimer()->StartupDone()) {
+            ui.settle();
+            return true;
+        }
+        // The engine waits on the clock: it moves while the start-up runs.
+        ce::clock::advance(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+int Program::wait_exit() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The shutdown waits for the engine's tasks on the clock, on the user-interface thread.
+    while (exit_code_ == -1000 && std::chrono::steady_clock::now() < deadline) {
+        ce::clock::advance(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return exit_code_;
+}
+
+int Program::close() {
+    // The shutdown waits on the clock: the test moves it (wait_exit) while the frame closes.
+    ui.start([] {
+        if (CMainFrame *f = CMainFrame::Instance(); f && f->m_hWnd)
+            f->SendMessage(WM_CLOSE);
+    });
+    return wait_exit();
+}
+
+std::vector<Step> Program::steps() {
+    std::lock_guard lock(lock_);
+    return steps_;
+}
+
+std::vector<std::string> names(const std::vector<Step> &steps, DWORD thread, bool on_thread) {
+    std::vector<std::string> out;
+    for (const Step &s : steps)
+        if ((s.thread == thread) == on_thread)
+            out.push_back(s.name);
+    return out;
+}
+
+} // namespace shelltest

@@ -1,0 +1,61 @@
+// The whole program on a fresh temporary device with the virtual clock and a headless screen:
+// the application object runs its own pump on the harness's UI thread, with the shell's task
+// bar, and the device carries the built-in maps.
+#pragma once
+
+#include "support/ui/ui.h"
+
+#include "MainFrm.h"
+#include "Tessel.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace shelltest {
+
+struct Step {
+    std::string name;
+    DWORD thread;
+};
+
+class Program {
+public:
+    struct Options {
+        bool maps = true;
+        // Steps (by name) that fail as if they had raised an exception.
+        std::vector<std::string> fail;
+        std::string simulator; // the simulator option's text; "-" for none
+    };
+
+    Program();
+    explicit Program(const Options &options);
+    ~Program();
+
+    tessel::test::Ui ui;
+
+    // Waits (advancing the clock) until the frame has handled WM_APP+26; false when it never
+    // came (or the program ended).
+    bool wait_started();
+    // Ends the program as the frame's closing does and waits for the exit code.
+    int close();
+    // The program ended by itself: its exit code; -1000 while it runs.
+    int wait_exit();
+    CMainFrame *frame() const { return CMainFrame::Instance(); }
+    std::vector<Step> steps();
+    DWORD ui_thread() const { return ui.thread_id(); }
+
+private:
+    CTesselApp app_;
+    std::atomic<int> exit_code_{-1000};
+    std::mutex lock_;
+    std::vector<Step> steps_;
+};
+
+// The names of the steps, in order, of those that ran on `thread` (or not on it).
+std::vector<std::string> names(const std::vector<Step> &steps, DWORD thread, bool on_thread);
+
+} // namespace shelltest

@@ -1,0 +1,109 @@
+// The whole program as `make run` runs it, on a fresh device with the built-in maps, the
+// simulated vehicle standing at the centre of the default map and the virtual clock: the map
+// after the disclaimer, zoomed, panned, the zoom-scale list and the exit question; then a clean
+// exit.
+
+#include "program.h"
+
+#include "MapView.h"
+
+#include "CDP/CDP_MapField.h"
+#include "NAV/nav.h"
+#include "PVT/pvt.h"
+#include "UTL/utl.h"
+
+#include "ce/clock.h"
+#include "gwe/dialog.h"
+#include "host/image.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using shelltest::Program;
+
+namespace {
+
+// Lets the map pages render and the screen follow: the clock moves in steps while the engine's
+// tasks work, then the user interface settles.
+void let_map_settle(Program &p) {
+    for (int i = 0; i < 30; ++i) {
+        ce::clock::advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    p.ui.settle();
+}
+
+} // namespace
+
+namespace {
+bool same(const host::Image &a, const host::Image &b) {
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+} // namespace
+
+TEST(Program, MapZoomPanScaleListAndExit) {
+    Program p;
+    ASSERT_TRUE(p.wait_started());
+    p.ui.advance(5000);
+    p.ui.tap(120, 200); // the disclaimer goes
+    let_map_settle(p);
+    p.ui.call([] {
+        CMainFrame *f = CMainFrame::Instance();
+        EXPECT_TRUE(f->MapView()->IsWindowEnabled());
+        ASSERT_NE(g_main_map_field, nullptr);
+        EXPECT_NE(g_main_map_field->m_hWnd, nullptr);
+        // The simulated vehicle stands at the centre of the default map.
+        utl_pos_rad pos{};
+        ASSERT_TRUE(pvt_get_position(0, &pos));
+        EXPECT_NEAR(pos.lat * 180 / 3.14159265358979, 43.7375, 1e-4);
+        EXPECT_NEAR(pos.lon * 180 / 3.14159265358979, 7.4289, 1e-4);
+    });
+    const host::Image map = p.ui.screen();
+
+    // Down zooms in.
+    p.ui.press(VK_DOWN);
+    let_map_settle(p);
+    const host::Image zoomed = p.ui.screen();
+    EXPECT_FALSE(same(map, zoomed));
+
+    p.ui.drag({150, 150}, {90, 120}, 6);
+    let_map_settle(p);
+    EXPECT_FALSE(same(zoomed, p.ui.screen()));
+
+    CRect scale;
+    p.ui.call([&] {
+        scale = g_main_map_field->GetScaleIndicatorRect();
+        g_main_map_field->ClientToScreen(&scale);
+    });
+    ASSERT_FALSE(scale.IsRectEmpty());
+    p.ui.tap(scale.CenterPoint().x, scale.CenterPoint().y);
+    let_map_settle(p);
+    auto popup_name = [&] {
+        std::u16string name;
+        p.ui.call([&] {
+            auto *view = static_cast<CMapView *>(CMainFrame::Instance()->MapView());
+            if (CWnd *popup = reinterpret_cast<CWnd *>(view->GetZoomScalePopup())) {
+                char16_t text[64] = {};
+                ::GetWindowTextW(popup->m_hWnd, text, 63);
+                name = text;
+            }
+        });
+        return name;
+    };
+    EXPECT_EQ(popup_name(), u"ZOOM_SCALE_CHILD_FIELD");
+    p.ui.advance(10000); // the list closes by itself
+    EXPECT_EQ(popup_name(), u"");
+
+    // Exit asks first; "Yes" ends the program cleanly.
+    std::u16string question;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+        question = call.text;
+        ::PostMessageW(box, WM_COMMAND, IDYES, 0);
+    });
+    p.ui.start([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_EXIT); });
+    EXPECT_EQ(p.wait_exit(), 0);
+    gwe::set_message_box_responder({});
+    EXPECT_EQ(question, u"Are you sure you want to exit Morvex Kez?");
+}
