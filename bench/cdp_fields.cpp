@@ -52,9 +52,8 @@ void BM_FullScreenGroupOfTwelveTextFields(benchmark::State &state) {
             const std::uint32_t style = (system ? 0x3 | CDP_STYLE_SYSFONT : 0x4) |
                                         (i % 3 == 0 ? CDP_STYLE_CENTRE : 0) | 0x200;
             const std::string text = "Field " + std::to_string(i + 1) + ": 12.4 km to Main St";
-            auto f = std::make_unique<CDP_TextField>(text.c_str(), style,
-                                                     cdp_color_word(1, i % 4 == 0 ? 15 : 14),
-                                                     false);
+            auto f = std::make_unique<CDP_TextField>(
+                text.c_str(), style, cdp_color_word(1, i % 4 == 0 ? 15 : 14), false);
             f->SetBorderStyle(i % 2 ? CDP_BORDER_BOTTOM : CDP_BORDER_ALL | CDP_BORDER_3D);
             group.AddChild(f.get());
             const RECT r{0, i * row, kScreenWidth, (i + 1) * row};

@@ -8,15 +8,6 @@
 
 #include <memory>
 
-namespace {
-
-std::string narrow(const CString &text) {
-    const std::unique_ptr<char[]> s(cdp_wide_to_ansi(static_cast<LPCTSTR>(text)));
-    return s.get();
-}
-
-} // namespace
-
 CDP_HyperlinkField::CDP_HyperlinkField(const char *text, std::uint32_t style,
                                        std::uint16_t colour_word, std::uint16_t link_colour_word)
     : CDP_Field(style, colour_word, false), m_source(text ? text : ""),
@@ -26,7 +17,7 @@ CDP_HyperlinkField::CDP_HyperlinkField(const char *text, std::uint32_t style,
 
 CDP_HyperlinkField::CDP_HyperlinkField(const CString &text, std::uint32_t style,
                                        std::uint16_t colour_word, std::uint16_t link_colour_word)
-    : CDP_HyperlinkField(narrow(text).c_str(), style, colour_word, link_colour_word) {}
+    : CDP_HyperlinkField(cdp_cstring_to_ansi(text).c_str(), style, colour_word, link_colour_word) {}
 
 void CDP_HyperlinkField::SetText(const char *text) {
     m_source = text ? text : "";

@@ -15,12 +15,12 @@ namespace {
 
 constexpr char kFile[] = "CDP/CDP_TextField";
 
-std::string narrow(const CString &text) {
+} // namespace
+
+std::string cdp_cstring_to_ansi(const CString &text) {
     const std::unique_ptr<char[]> s(cdp_wide_to_ansi(static_cast<LPCTSTR>(text)));
     return s.get();
 }
-
-} // namespace
 
 CDP_TextField::CDP_TextField(const char *text, std::uint32_t style, std::uint16_t colour_word,
                              bool with_copy_menu)
@@ -33,7 +33,7 @@ CDP_TextField::CDP_TextField(const char *text, std::uint32_t style, std::uint16_
 
 CDP_TextField::CDP_TextField(const CString &text, std::uint32_t style, std::uint16_t colour_word,
                              bool with_copy_menu)
-    : CDP_TextField(narrow(text).c_str(), style, colour_word, with_copy_menu) {}
+    : CDP_TextField(cdp_cstring_to_ansi(text).c_str(), style, colour_word, with_copy_menu) {}
 
 void CDP_TextField::SetText(const char *text, std::uint32_t max_lines, bool redraw) {
     if (!text)

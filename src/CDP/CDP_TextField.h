@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// A class-library string as a new 8-bit text in the current code page.
+std::string cdp_cstring_to_ansi(const CString &text);
+
 class CDP_TextField : public CDP_Field {
 public:
     CDP_TextField(const char *text, std::uint32_t style, std::uint16_t colour_word,

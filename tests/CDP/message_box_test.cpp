@@ -4,6 +4,7 @@
 #include "CDP/CDP_EventSubject.h"
 #include "CDP/CDP_MessageBox.h"
 #include "TXT/txt.h"
+#include "field_fixture.h"
 #include "support/golden.h"
 #include "support/ui/ui.h"
 #include "support/ui/window.h"
@@ -21,13 +22,7 @@ namespace {
 
 using tessel::test::Ui;
 
-host::Image crop(const host::Image &all, const RECT &r) {
-    host::Image out(r.right - r.left, r.bottom - r.top);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            out.at(x, y) = all.at(r.left + x, r.top + y);
-    return out;
-}
+using fieldtest::crop;
 
 class MessageBoxes : public ::testing::Test {
 protected:

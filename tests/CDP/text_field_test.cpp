@@ -10,6 +10,7 @@
 #include "GFX/gfx.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
+#include "field_fixture.h"
 #include "support/golden.h"
 #include "support/ui/ui.h"
 #include "support/ui/window.h"
@@ -34,40 +35,9 @@ using tessel::test::WindowParams;
 constexpr std::uint16_t kBlack = 1, kWhite = 14, kLightGrey = 15;
 constexpr std::uint16_t kOnWhite = cdp_color_word(kBlack, kWhite);
 
-host::Image crop(const RECT &r) {
-    const host::Image all = gwe::screen_image();
-    host::Image out(r.right - r.left, r.bottom - r.top);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            out.at(x, y) = all.at(r.left + x, r.top + y);
-    return out;
-}
-
-RECT on_screen(HWND w) {
-    RECT r;
-    ::GetWindowRect(w, &r);
-    return r;
-}
-
-// Engine state the fields draw with: the task layer's semaphores, the raster engine, the
-// program fonts and the texts.
-class Engine {
-public:
-    Engine() {
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        tsk_ctrl_init();
-        tsk_sem_init();
-        gfx_init();
-        fnt_init();
-        txt_init();
-        cdp_font_table_init();
-    }
-    ~Engine() {
-        gfx_term();
-        tsk_kill_all();
-        tsk_sem_term();
-    }
-};
+using fieldtest::crop;
+using fieldtest::Engine;
+using fieldtest::on_screen;
 
 class TextFields : public ::testing::Test {
 protected:
@@ -357,7 +327,6 @@ TEST_F(TextFields, SectionLabelDrawsItsTextAndALine) {
                              RECT{10, 10, 110, 40}, parent(), 106));
     label.UpdateWindow();
     const RECT r = on_screen(label.GetSafeHwnd());
-    TEXTMETRICW tm{};
     // Some text pixel near the top left, and the line across at the text's height.
     bool text = false;
     for (int y = 0; y < 12 && !text; ++y)
@@ -369,7 +338,6 @@ TEST_F(TextFields, SectionLabelDrawsItsTextAndALine) {
         if (gwe::screen_pixel(r.left + 90, r.top + y) == 0x001F)
             line_row = y;
     EXPECT_GT(line_row, 8);
-    (void)tm;
 }
 
 // Copy, through the tap-and-hold menu, on the user-interface harness.
