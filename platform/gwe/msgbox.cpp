@@ -332,6 +332,18 @@ void gwe::set_message_box_answer(int answer) {
     boxes().answer = answer;
 }
 
+gwe::MessageBoxSeam gwe::note_message_box(const MessageBoxCall &call) {
+    MessageBoxSeam seam;
+    {
+        std::lock_guard lk(boxes().lock);
+        boxes().boxes.push_back(call);
+        seam.answer = boxes().answer;
+        seam.responder = boxes().responder;
+    }
+    seam.headless = gwe::display().name() == "headless";
+    return seam;
+}
+
 void gwe::set_message_box_responder(MessageBoxResponder responder) {
     std::lock_guard lk(boxes().lock);
     boxes().responder = std::move(responder);

@@ -6,6 +6,7 @@
 #include "CDP/CDP_GFXField.h"
 #include "GFX/gfx.h"
 #include "TSK/tsk.h"
+#include "field_fixture.h"
 #include "support/device/device.h"
 #include "support/golden.h"
 #include "support/ui/window.h"
@@ -61,14 +62,7 @@ public:
     int passes = 0;
 };
 
-host::Image crop(const RECT &r) {
-    const host::Image all = gwe::screen_image();
-    host::Image out(r.right - r.left, r.bottom - r.top);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            out.at(x, y) = all.at(r.left + x, r.top + y);
-    return out;
-}
+using fieldtest::crop;
 
 std::uint32_t rgb_of(std::uint16_t index) {
     std::uint32_t rgb = 0;
@@ -82,10 +76,7 @@ class FieldWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         device_ = std::make_unique<tessel::test::Device>();
-        ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
-        tsk_ctrl_init();
-        tsk_sem_init();
-        gfx_init();
+        engine_ = std::make_unique<fieldtest::Engine>();
         gwe::screen_fill(0);
         WindowParams p;
         p.rect = {10, 40, 230, 200};
@@ -95,19 +86,14 @@ protected:
     }
     void TearDown() override {
         DestroyWindow(parent_);
-        gfx_term();
-        tsk_kill_all();
-        tsk_sem_term();
+        engine_.reset();
         device_.reset();
     }
     CWnd *parent() { return CWnd::FromHandle(parent_); }
     // The field's window rectangle on the screen.
-    static RECT on_screen(const CDP_GFXField &f) {
-        RECT r;
-        ::GetWindowRect(f.GetSafeHwnd(), &r);
-        return r;
-    }
+    static RECT on_screen(const CDP_GFXField &f) { return fieldtest::on_screen(f.GetSafeHwnd()); }
     std::unique_ptr<tessel::test::Device> device_;
+    std::unique_ptr<fieldtest::Engine> engine_;
     HWND parent_ = nullptr;
 };
 

@@ -1,6 +1,8 @@
 // Fuzz target: texts of any bytes from translations and maps go through the link markup, the
-// cut to lines and the wrapping of a text field without a crash or a read past their end.
+// split into lines, the cut to lines and the wrapping of a text field without a crash or a read
+// past their end.
 
+#include "CDP/CDP_Field.h"
 #include "CDP/cdp_text_lines.h"
 #include "CDP/cdp_utl_text.h"
 #include "FNT/fnt.h"
@@ -39,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const auto &s : segments)
         joined += s.text;
     if (joined != display)
+        __builtin_trap();
+
+    CDP_TextLines lines;
+    CDP_Field::SplitLines(text.data(), &lines);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines.GetCount(); ++i)
+        kept += lines[i].size();
+    if (kept > size)
         __builtin_trap();
 
     const std::string cut = cdp_text_cut_lines(text.data(), max_lines);

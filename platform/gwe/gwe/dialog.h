@@ -201,4 +201,15 @@ LONG dialog_base_units(HFONT font);
 using MessageBoxResponder = std::function<void(HWND box, const MessageBoxCall &call)>;
 void set_message_box_responder(MessageBoxResponder responder);
 
+// A program's own message box goes through the same test seams: the call is recorded with the
+// platform's, and the box takes the test's fixed answer (0: none, show the box), the responder
+// to call once it is shown, and whether the screen is headless (then, without a responder, it
+// answers its default button).
+struct MessageBoxSeam {
+    int answer = 0;
+    MessageBoxResponder responder;
+    bool headless = false;
+};
+MessageBoxSeam note_message_box(const MessageBoxCall &call);
+
 } // namespace gwe

@@ -1,0 +1,58 @@
+// Shared pieces of the field tests: the engine state fields draw with (the task layer's
+// semaphores, the raster engine, the program fonts and the texts) and pictures of parts of the
+// screen.
+#pragma once
+
+#include "CDP/cdp_utl_text.h"
+#include "FNT/fnt.h"
+#include "GFX/gfx.h"
+#include "TSK/tsk.h"
+#include "TXT/txt.h"
+
+#include "ce/files.h"
+#include "gwe/gdi.h"
+#include "gwe/window.h"
+#include "host/image.h"
+
+namespace fieldtest {
+
+class Engine {
+public:
+    Engine() {
+        CreateDirectoryW(u"\\Morvex", nullptr);
+        tsk_ctrl_init();
+        tsk_sem_init();
+        gfx_init();
+        fnt_init();
+        txt_init();
+        cdp_font_table_init();
+    }
+    ~Engine() {
+        gfx_term();
+        tsk_kill_all();
+        tsk_sem_term();
+    }
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+};
+
+inline host::Image crop(const host::Image &all, const RECT &r) {
+    host::Image out(r.right - r.left, r.bottom - r.top);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.at(x, y) = all.at(r.left + x, r.top + y);
+    return out;
+}
+
+// A rectangle of the screen as it is now.
+inline host::Image crop(const RECT &r) {
+    return crop(gwe::screen_image(), r);
+}
+
+inline RECT on_screen(HWND w) {
+    RECT r;
+    ::GetWindowRect(w, &r);
+    return r;
+}
+
+} // namespace fieldtest
