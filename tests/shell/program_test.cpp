@@ -15,6 +15,7 @@
 #include "ce/clock.h"
 #include "gwe/dialog.h"
 #include "host/image.h"
+#include "support/golden.h"
 
 #include <gtest/gtest.h>
 
@@ -60,17 +61,30 @@ TEST(Program, MapZoomPanScaleListAndExit) {
         EXPECT_NEAR(pos.lat * 180 / 3.14159265358979, 43.7375, 1e-4);
         EXPECT_NEAR(pos.lon * 180 / 3.14159265358979, 7.4289, 1e-4);
     });
-    const host::Image map = p.ui.screen();
+    const host::Image world = p.ui.screen();
 
-    // Down zooms in.
+    // Down zooms in: a fresh device starts at the stored view's zoom 25 (500 mi); 18 steps down
+    // is a town's scale.
+    for (int i = 0; i < 18; ++i) {
+        p.ui.press(VK_DOWN);
+        p.ui.settle();
+    }
+    let_map_settle(p);
+    const host::Image map = p.ui.screen();
+    EXPECT_FALSE(same(world, map));
+    EXPECT_GOLDEN("program_map", map);
+
     p.ui.press(VK_DOWN);
     let_map_settle(p);
     const host::Image zoomed = p.ui.screen();
+    EXPECT_GOLDEN("program_zoomed", zoomed);
     EXPECT_FALSE(same(map, zoomed));
 
     p.ui.drag({150, 150}, {90, 120}, 6);
     let_map_settle(p);
-    EXPECT_FALSE(same(zoomed, p.ui.screen()));
+    const host::Image panned = p.ui.screen();
+    EXPECT_GOLDEN("program_panned", panned);
+    EXPECT_FALSE(same(zoomed, panned));
 
     CRect scale;
     p.ui.call([&] {
@@ -93,6 +107,7 @@ TEST(Program, MapZoomPanScaleListAndExit) {
         return name;
     };
     EXPECT_EQ(popup_name(), u"ZOOM_SCALE_CHILD_FIELD");
+    EXPECT_GOLDEN("program_zoom_scale", p.ui.screen());
     p.ui.advance(10000); // the list closes by itself
     EXPECT_EQ(popup_name(), u"");
 
