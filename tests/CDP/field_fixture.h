@@ -8,11 +8,18 @@
 #include "GFX/gfx.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
+#include "support/device/device.h"
+#include "support/ui/window.h"
 
 #include "ce/files.h"
 #include "gwe/gdi.h"
 #include "gwe/window.h"
 #include "host/image.h"
+#include "mfc/afxwin.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace fieldtest {
 
@@ -54,5 +61,31 @@ inline RECT on_screen(HWND w) {
     ::GetWindowRect(w, &r);
     return r;
 }
+
+// A test whose fields sit on a white top-level window over `rect`, on a device of its own with
+// the engine started.
+class WhiteParentTest : public ::testing::Test {
+protected:
+    explicit WhiteParentTest(RECT rect) : rect_(rect) {}
+    void SetUp() override {
+        engine_ = std::make_unique<Engine>();
+        gwe::screen_fill(0);
+        tessel::test::WindowParams p;
+        p.rect = rect_;
+        p.white = true;
+        parent_ = tessel::test::create_window(p);
+        ASSERT_NE(parent_, nullptr);
+    }
+    void TearDown() override {
+        DestroyWindow(parent_);
+        engine_.reset();
+    }
+    CWnd *parent() { return CWnd::FromHandle(parent_); }
+
+    tessel::test::Device device_;
+    RECT rect_;
+    std::unique_ptr<Engine> engine_;
+    HWND parent_ = nullptr;
+};
 
 } // namespace fieldtest

@@ -7,7 +7,6 @@
 #include "GFX/gfx.h"
 #include "TSK/tsk.h"
 #include "field_fixture.h"
-#include "support/device/device.h"
 #include "support/golden.h"
 #include "support/ui/window.h"
 
@@ -22,8 +21,6 @@
 
 namespace {
 
-using tessel::test::create_window;
-using tessel::test::WindowParams;
 
 constexpr std::uint16_t kBlack = 1, kWhite = 14, kLightGrey = 15, kDarkGrey = 0;
 
@@ -72,29 +69,11 @@ std::uint32_t rgb_of(std::uint16_t index) {
     return host::rgb_of_565(v);
 }
 
-class FieldWindow : public ::testing::Test {
+class FieldWindow : public fieldtest::WhiteParentTest {
 protected:
-    void SetUp() override {
-        device_ = std::make_unique<tessel::test::Device>();
-        engine_ = std::make_unique<fieldtest::Engine>();
-        gwe::screen_fill(0);
-        WindowParams p;
-        p.rect = {10, 40, 230, 200};
-        p.white = true;
-        parent_ = create_window(p);
-        ASSERT_NE(parent_, nullptr);
-    }
-    void TearDown() override {
-        DestroyWindow(parent_);
-        engine_.reset();
-        device_.reset();
-    }
-    CWnd *parent() { return CWnd::FromHandle(parent_); }
+    FieldWindow() : WhiteParentTest({10, 40, 230, 200}) {}
     // The field's window rectangle on the screen.
     static RECT on_screen(const CDP_GFXField &f) { return fieldtest::on_screen(f.GetSafeHwnd()); }
-    std::unique_ptr<tessel::test::Device> device_;
-    std::unique_ptr<fieldtest::Engine> engine_;
-    HWND parent_ = nullptr;
 };
 
 TEST_F(FieldWindow, BorderKindsAndSides) {

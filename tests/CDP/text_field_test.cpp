@@ -39,22 +39,9 @@ using fieldtest::crop;
 using fieldtest::Engine;
 using fieldtest::on_screen;
 
-class TextFields : public ::testing::Test {
+class TextFields : public fieldtest::WhiteParentTest {
 protected:
-    void SetUp() override {
-        engine_ = std::make_unique<Engine>();
-        gwe::screen_fill(0);
-        WindowParams p;
-        p.rect = {0, 30, 240, 290};
-        p.white = true;
-        parent_ = create_window(p);
-        ASSERT_NE(parent_, nullptr);
-    }
-    void TearDown() override {
-        DestroyWindow(parent_);
-        engine_.reset();
-    }
-    CWnd *parent() { return CWnd::FromHandle(parent_); }
+    TextFields() : WhiteParentTest({0, 30, 240, 290}) {}
     // The messages posted to the parent so far.
     std::vector<MSG> posted(UINT msg) {
         std::vector<MSG> out;
@@ -63,9 +50,6 @@ protected:
             out.push_back(m);
         return out;
     }
-    tessel::test::Device device_;
-    std::unique_ptr<Engine> engine_;
-    HWND parent_ = nullptr;
 };
 
 TEST_F(TextFields, LinesSplitAtEachBreak) {
