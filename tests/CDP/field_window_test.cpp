@@ -21,7 +21,6 @@
 
 namespace {
 
-
 constexpr std::uint16_t kBlack = 1, kWhite = 14, kLightGrey = 15, kDarkGrey = 0;
 
 // A field that fills a small square in its foreground colour in the middle of its content box and
