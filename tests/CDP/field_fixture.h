@@ -9,6 +9,7 @@
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "support/device/device.h"
+#include "support/golden.h"
 #include "support/ui/window.h"
 
 #include "ce/files.h"
@@ -44,11 +45,7 @@ public:
 };
 
 inline host::Image crop(const host::Image &all, const RECT &r) {
-    host::Image out(r.right - r.left, r.bottom - r.top);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            out.at(x, y) = all.at(r.left + x, r.top + y);
-    return out;
+    return golden::crop(all, r.left, r.top, r.right, r.bottom);
 }
 
 // A rectangle of the screen as it is now.

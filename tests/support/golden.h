@@ -13,6 +13,15 @@ namespace golden {
 
 ::testing::AssertionResult matches(const std::string &name, const host::Image &actual);
 
+// The part of a picture from (left, top) up to, not including, (right, bottom).
+inline host::Image crop(const host::Image &all, int left, int top, int right, int bottom) {
+    host::Image out(right - left, bottom - top);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.at(x, y) = all.at(left + x, top + y);
+    return out;
+}
+
 } // namespace golden
 
 #define EXPECT_GOLDEN(name, image) EXPECT_TRUE(::golden::matches((name), (image)))
