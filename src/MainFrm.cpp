@@ -37,7 +37,6 @@
 
 namespace {
 
-constexpr UINT kWmDeviceChange = 0x0219;
 constexpr WPARAM kDbtArrival = 0x8000;
 constexpr WPARAM kDbtRemoveComplete = 0x8004;
 constexpr DWORD kDbtTypeVolume = 2;

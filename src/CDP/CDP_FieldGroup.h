@@ -24,6 +24,7 @@ public:
 
     void Hide() override;
     void Show() override;
+    using CWnd::OnTimer; // the class library's handler stays in reach
     void OnTimer(std::uint32_t id) override;
     void OnResize() override;
     void DrawContent(const RECT *area) override;

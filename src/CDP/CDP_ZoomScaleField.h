@@ -27,6 +27,7 @@ public:
     void DrawContent(const RECT *area) override;
     void OnPenDown(std::int32_t x, std::int32_t y) override;
     void OnTap(std::int32_t x, std::int32_t y) override;
+    using CWnd::OnTimer; // the class library's handler stays in reach
     void OnTimer(std::uint32_t id) override;
     void OnResize() override;
 
