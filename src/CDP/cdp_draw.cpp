@@ -52,12 +52,14 @@ int cdp_draw_text_halo(gfx_ctx *ctx, const fnt_rec *font, const char *text, std:
     const gfx_color_pair fg = gfx_get_fg_color(ctx);
     const auto margins = static_cast<std::uint32_t>(position);
     static const int kAround[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-    gfx_set_fg_color(ctx, fg.c0, fg.c0);
+    // Only the glyphs' ink takes a colour: with the cells (and the box margins that some
+    // callers ask for) opaque, the last pass would cover the halo and the text with one block.
+    gfx_set_fg_color(ctx, 0xFFFF, fg.c0);
     for (const auto &d : kAround) {
         gfx_move_to(ctx, at.x + d[0], at.y + d[1]);
         gfx_put_text(ctx, font, text, 0, flags, margins);
     }
-    gfx_set_fg_color(ctx, fg.c1, fg.c1);
+    gfx_set_fg_color(ctx, 0xFFFF, fg.c1);
     gfx_move_to(ctx, at.x, at.y);
     const int rc = gfx_put_text(ctx, font, text, 0, flags, margins);
     gfx_set_fg_color(ctx, fg.c0, fg.c1);

@@ -42,14 +42,15 @@ constexpr std::uint16_t kMap33[] = {0xFFFF, 7, 19, 28};
 constexpr std::uint16_t kMap34[] = {0xFFFF, 1, 3};
 constexpr std::uint16_t kMap35[] = {0xFFFF, 1, 9, 14};
 constexpr std::uint16_t kMap36[] = {0xFFFF, 3, 14};
-constexpr std::uint16_t kMap37[] = {0xFFFF, 1, 14, 3, 5, 7, 9, 15, 0};
-constexpr std::uint16_t kMap38[] = {0xFFFF, 30, 7, 1};
-constexpr std::uint16_t kMap39[] = {0xFFFF, 15, 23, 0, 14, 38, 1};
-constexpr std::uint16_t kMap40[] = {0xFFFF, 30, 7};
-constexpr std::uint16_t kMap41[] = {0xFFFF, 30, 3, 1};
-constexpr std::uint16_t kMap42[] = {0xFFFF, 3, 14, 1};
-constexpr std::uint16_t kMap43[] = {0xFFFF, 15, 23, 1};
-constexpr std::uint16_t kMap44[] = {0xFFFF, 23, 0, 1};
+constexpr std::uint16_t kMap37[] = {0xFFFF, 0xFFFF};
+constexpr std::uint16_t kMap38[] = {0xFFFF, 1, 14, 3, 5, 7, 9, 15, 0};
+constexpr std::uint16_t kMap39[] = {0xFFFF, 30, 7, 1};
+constexpr std::uint16_t kMap40[] = {0xFFFF, 15, 23, 0, 14, 38, 1};
+constexpr std::uint16_t kMap41[] = {0xFFFF, 30, 7};
+constexpr std::uint16_t kMap42[] = {0xFFFF, 30, 3, 1};
+constexpr std::uint16_t kMap43[] = {0xFFFF, 3, 14, 1};
+constexpr std::uint16_t kMap44[] = {0xFFFF, 15, 23, 1};
+constexpr std::uint16_t kMap45[] = {0xFFFF, 23, 0, 1};
 
 } // namespace
 
@@ -99,11 +100,12 @@ extern const std::uint16_t *const bmp_res_color_maps[BMP_RES_MAP_COUNT] = {
     kMap42,
     kMap43,
     kMap44,
+    kMap45,
 };
 extern const std::uint8_t bmp_res_map_size[BMP_RES_MAP_COUNT] = {
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 4, 5, 5, 5,
     5, 5, 5, 5, 5, 3, 4, 3, 3, 2, 4, 3, 4, 6, 4, 4,
-    4, 4, 3, 4, 3, 9, 4, 7, 3, 4, 4, 4, 4,
+    4, 4, 3, 4, 3, 2, 9, 4, 7, 3, 4, 4, 4, 4,
 };
 
 // {name text, symbol code, hot-spot column, hot-spot row, half-size, flags}
@@ -353,6 +355,6 @@ extern const std::uint8_t bmp_res_map_index[BMP_RES_COUNT] = {
     29, 29, 29, 29, 29, 29, 29, 29, 30, 31, 32, 33, 33, 33, 33, 33,
     33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33,
     33, 33, 33, 1, 1, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
-    25, 25, 25, 11, 11, 34, 11, 35, 12, 36, 25, 25, 11, 11, 11, 11,
-    11, 11, 11, 37, 38, 39, 40, 41, 42, 1, 11, 43, 44,
+    25, 25, 25, 11, 11, 34, 11, 35, 12, 36, 37, 37, 11, 11, 11, 11,
+    11, 11, 11, 38, 39, 40, 41, 42, 43, 1, 11, 44, 45,
 };

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 inline constexpr int BMP_RES_COUNT = 237;
-inline constexpr int BMP_RES_MAP_COUNT = 45;
+inline constexpr int BMP_RES_MAP_COUNT = 46;
 inline constexpr int BMP_RES_ATTR_COUNT = 206;
 extern const gfx_buf bmp_res_images[BMP_RES_COUNT];
 extern const std::uint16_t *const bmp_res_color_maps[BMP_RES_MAP_COUNT];

@@ -241,7 +241,7 @@ TEST_F(BmpTest, RecolouringFlagsOfTheChartSymbols) {
 
 // Every image fits the layout the engine reads (rows in whole words), its hot spot lies on it,
 // its colour map covers each value it uses, and it shows something (the three placeholders
-// excepted).
+// excepted; the zoom-scale list's two buttons show their value-0 pixels in a colour it gives).
 TEST_F(BmpTest, ImagesFitTheirRecordsAndColourMaps) {
     for (unsigned id = 0; id < BMP_COUNT; ++id) {
         SCOPED_TRACE("id " + std::to_string(id));
@@ -266,7 +266,7 @@ TEST_F(BmpTest, ImagesFitTheirRecordsAndColourMaps) {
             for (int c = 0; c < b->width; ++c) {
                 const std::uint32_t v = get_px(*b, r, c);
                 ASSERT_LT(v, entries) << "row " << r << " col " << c;
-                visible |= map[v] != 0xFFFF;
+                visible |= map[v] != 0xFFFF || ((id == 218 || id == 219) && v == 0);
             }
         EXPECT_EQ(visible, id < 208 || id > 210);
         if (bmp_has_attr(id)) {

@@ -239,14 +239,27 @@ std::pair<int, int> ink_columns(const gfx_buf &b) {
     return {left, right};
 }
 
-TEST_F(TextFormat, DrawingAlignsInTheBoxAndACentredTextTooWideStartsLeft) {
-    gfx_buf surface{};
-    surface.width = 120;
-    surface.height = 20;
-    surface.bpp = 16;
-    ASSERT_EQ(gfx_buf_create(&surface), 0);
+// A 16-bit drawing surface with a context on it, freed at the end of the test.
+struct Surface {
+    gfx_buf buf{};
     gfx_ctx ctx{};
-    gfx_ctx_init(&ctx, &surface, 0, 0);
+    Surface(int width, int height) {
+        buf.width = width;
+        buf.height = height;
+        buf.bpp = 16;
+        EXPECT_EQ(gfx_buf_create(&buf), 0);
+        gfx_ctx_init(&ctx, &buf, 0, 0);
+    }
+    ~Surface() { gfx_buf_destroy(&buf, nullptr); }
+    Surface(const Surface &) = delete;
+    Surface &operator=(const Surface &) = delete;
+};
+
+TEST_F(TextFormat, DrawingAlignsInTheBoxAndACentredTextTooWideStartsLeft) {
+    Surface drawn(120, 20);
+    ASSERT_NE(drawn.buf.bits, nullptr);
+    gfx_buf &surface = drawn.buf;
+    gfx_ctx &ctx = drawn.ctx;
     const std::uint32_t white = 0x00FFFFFF;
     auto clear = [&] {
         gfx_set_fg_rgb(&ctx, white, white);
@@ -284,7 +297,37 @@ TEST_F(TextFormat, DrawingAlignsInTheBoxAndACentredTextTooWideStartsLeft) {
     clear();
     cdp_draw_text(&ctx, "Abc \x9D", kSys | 3, 1, 10, 0, 100, 20);
     EXPECT_LT(ink_columns(surface).first, 30);
-    gfx_buf_destroy(&surface, nullptr);
+}
+
+// The map's zoom label asks for filled box margins; the halo must still leave the text readable:
+// the text's ink in the second colour, a rim in the first, and the map showing between them.
+TEST_F(TextFormat, HaloTextKeepsTheTextApartFromItsHalo) {
+    Surface drawn(80, 30);
+    ASSERT_NE(drawn.buf.bits, nullptr);
+    gfx_buf &surface = drawn.buf;
+    gfx_ctx &ctx = drawn.ctx;
+    auto pixel_of = [&](std::uint16_t palette_index) {
+        gfx_set_fg_color(&ctx, palette_index, palette_index);
+        gfx_fill_surface(&ctx);
+        return reinterpret_cast<const std::uint16_t *>(surface.bits)[0];
+    };
+    const std::uint16_t halo = pixel_of(14), text = pixel_of(1), map = pixel_of(3);
+    gfx_set_fg_color(&ctx, 14, 1);
+    gfx_move_to(&ctx, 40, 20);
+    const fnt_rec *font = fnt_get(2);
+    cdp_draw_text_halo(&ctx, font, "500", 0, 0x01010101, 0x40000005);
+    int counts[3] = {};
+    for (int y = 0; y < surface.height; ++y)
+        for (int x = 0; x < surface.width; ++x) {
+            const std::uint16_t v =
+                reinterpret_cast<const std::uint16_t *>(surface.bits + y * surface.stride)[x];
+            counts[0] += v == text;
+            counts[1] += v == halo;
+            counts[2] += v == map && x > 30 && x < 50 && y > 12 && y < 20;
+        }
+    EXPECT_GT(counts[0], 10);
+    EXPECT_GT(counts[1], counts[0]);
+    EXPECT_GT(counts[2], 0);
 }
 
 } // namespace

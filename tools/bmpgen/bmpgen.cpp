@@ -170,7 +170,7 @@ Manifest read_manifest(const std::string &path) {
         r.flags = to_int(f[6], "flags");
         r.recipe = f[7];
         for (const std::string &v : split(f[8], ','))
-            r.colours.push_back(to_int(v, "colour"));
+            r.colours.push_back(v == "-" ? 0xFFFF : to_int(v, "colour"));
         if (r.w < 1 || r.h < 1 || r.w > kMaxWidth || r.h > kMaxHeight)
             fail("id " + std::to_string(r.id) + ": size out of range");
         if (r.hot_x >= r.w || r.hot_y >= r.h || r.hot_x < 0 || r.hot_y < 0)
@@ -179,7 +179,7 @@ Manifest read_manifest(const std::string &path) {
             r.code > 0xFFFF)
             fail("id " + std::to_string(r.id) + ": a byte field out of range");
         for (int v : r.colours)
-            if (v < 0 || v >= GFX_PALETTE_SIZE)
+            if (v != 0xFFFF && (v < 0 || v >= GFX_PALETTE_SIZE))
                 fail("id " + std::to_string(r.id) + ": colour outside the palette");
         m.rows.push_back(r);
     });
@@ -682,6 +682,10 @@ Image procedural(const Row &r, const std::string &name) {
         img.rect(9, 7, 15, 8, 1);
         if (name == "zoom-in")
             img.rect(11, 5, 12, 11, 1);
+        // The zoom-scale list paints its buttons' icons through the first entry of the colour
+        // map, so the icon is value 0 here and the rest value 1 (transparent in the manifest).
+        for (std::uint8_t &v : img.v)
+            v = v == 0 ? 1 : 0;
     } else if (name == "arrow-up" || name == "arrow-right" || name == "arrow-down" ||
                name == "arrow-left") {
         const double a = name == "arrow-up"      ? 0
