@@ -209,23 +209,31 @@ BOOL CMapView::PreTranslateMessage(MSG *msg) {
 // ---------------------------------------------------------------------------------------------
 // The zoom-scale pop-up
 
-void CMapView::ShowZoomScalePopup() {
-    CloseZoomScalePopup();
-    m_zoom_scale_popup = new CDP_ZoomScaleField(m_map_field);
-    CRect view = m_map_field->GetViewRect();
-    m_map_field->MapWindowPoints(this, &view);
+// At least as wide as the indicator, centred on it, its bottom on the indicator's bottom, no
+// higher than the host above the indicator.
+CDP_ZoomScaleField *cdp_open_zoom_scale(CWnd *host, CDP_MapField *field, const char *file,
+                                        int line) {
+    auto *popup = new CDP_ZoomScaleField(field);
+    CRect view = field->GetViewRect();
+    field->MapWindowPoints(host, &view);
     CRect client;
-    GetClientRect(&client);
-    const SIZE size = m_zoom_scale_popup->GetPreferredSize(view.bottom - client.top, view.Width());
+    host->GetClientRect(&client);
+    const SIZE size = popup->GetPreferredSize(view.bottom - client.top, view.Width());
     int left = (view.left + view.right) / 2 - size.cx / 2;
     if (left < 0)
         left = 0;
     const CRect r(left, view.bottom - size.cy, left + size.cx, view.bottom);
-    if (!m_zoom_scale_popup->CreateField(r, this, 0))
-        tsk_assert_fail(__FILE__, __LINE__);
-    m_zoom_scale_popup->SetWindowText(CDP_ZOOM_SCALE_NAME);
-    m_zoom_scale_popup->BringWindowToTop();
-    m_zoom_scale_popup->Show();
+    if (!popup->CreateField(r, host, 0))
+        tsk_assert_fail(file, line);
+    popup->SetWindowText(CDP_ZOOM_SCALE_NAME);
+    popup->BringWindowToTop();
+    popup->Show();
+    return popup;
+}
+
+void CMapView::ShowZoomScalePopup() {
+    CloseZoomScalePopup();
+    m_zoom_scale_popup = cdp_open_zoom_scale(this, m_map_field, __FILE__, __LINE__);
 }
 
 void CMapView::CloseZoomScalePopup() {

@@ -140,3 +140,9 @@ private:
     int m_field_height = 0;
     bool m_field_window_due = false; // the map field exists but waits for a size to get a window
 };
+
+// Opens the zoom-scale pop-up in `host` over the map field's scale indicator (as wide as the
+// list needs, at least the indicator's width); a window that cannot be made is a fatal assertion
+// reported at (file, line).
+CDP_ZoomScaleField *cdp_open_zoom_scale(CWnd *host, CDP_MapField *field, const char *file,
+                                        int line);

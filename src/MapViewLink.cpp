@@ -42,26 +42,9 @@ void mapview_link_recenter(CWnd *view) {
     as_view(view)->OnRecenter();
 }
 
-// The pop-up over the map field's scale indicator: at least as wide as the indicator, centred
-// on it, its bottom on the indicator's bottom, no higher than the host above the indicator.
+// The pop-up over the map field's scale indicator.
 CWnd *mapview_link_open_zoom_scale(CWnd *host, CWnd *map_field) {
-    auto *field = static_cast<CDP_MapField *>(map_field);
-    auto *popup = new CDP_ZoomScaleField(field);
-    CRect view = field->GetViewRect();
-    field->MapWindowPoints(host, &view);
-    CRect client;
-    host->GetClientRect(&client);
-    const SIZE size = popup->GetPreferredSize(view.bottom - client.top, view.Width());
-    int left = (view.left + view.right) / 2 - size.cx / 2;
-    if (left < 0)
-        left = 0;
-    const CRect r(left, view.bottom - size.cy, left + size.cx, view.bottom);
-    if (!popup->CreateField(r, host, 0))
-        tsk_assert_fail("STFullScreen", 1233);
-    popup->SetWindowText(CDP_ZOOM_SCALE_NAME);
-    popup->BringWindowToTop();
-    popup->Show();
-    return popup;
+    return cdp_open_zoom_scale(host, static_cast<CDP_MapField *>(map_field), "STFullScreen", 1233);
 }
 
 void mapview_link_map_list_switch(std::uint8_t added) {
