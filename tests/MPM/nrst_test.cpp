@@ -27,20 +27,7 @@ namespace scene = tessel::scene;
 // Shops along the streets and two parks: cells of 16 units of 24 bits (about 38 m, 10 pixels at
 // zoom 5, where the shops' names are shown and searched); every letter is a node.
 scene::AsciiMap town() {
-    scene::AsciiMap m;
-    m.drawing = {
-        "                                  ", "  a--------------b-------------c  ",
-        "  |      p   q   |   r          s ", "  |              |                ",
-        "  d--------------e---------------f", "  |  g  h        |  i----j        ",
-        "  |  l  k        |  |    |        ", "  |              |  n----m        ",
-        "  t--------------u---------------v",
-    };
-    m.cell = 16;
-    m.roads = {{"abc", "Main St", 0x06},
-               {"def", "Oak Ave", 0x06},
-               {"adt", "West Rd", 0x06},
-               {"beu", "Mid Rd", 0x06},
-               {"tuv", "South St", 0x06}};
+    scene::AsciiMap m = scene::town_streets();
     m.points = {{'p', "Bakery", 0x2A, 1},
                 {'q', "Deli", 0x2A, 1},
                 {'r', "Cafe", 0x2A, 1},

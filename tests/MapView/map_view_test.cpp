@@ -657,21 +657,9 @@ TEST_F(MapViewTest, ZoomScaleListAroundTheLevelAndAChoice) {
     EXPECT_EQ(zoom_of(0), wanted);
 }
 
-// A few streets with a park and shops; every letter is a node (cells of about 38 m).
+// The streets with two shops and a park (cells of about 38 m).
 tessel::scene::AsciiMap town() {
-    tessel::scene::AsciiMap m;
-    m.drawing = {
-        "                                  ", "  a--------------b-------------c  ",
-        "  |      p   q   |   r          s ", "  |              |                ",
-        "  d--------------e---------------f", "  |  g  h        |  i----j        ",
-        "  |  l  k        |  |    |        ", "  |              |  n----m        ",
-        "  t--------------u---------------v",
-    };
-    m.roads = {{"abc", "Main St", 0x06},
-               {"def", "Oak Ave", 0x06},
-               {"adt", "West Rd", 0x06},
-               {"beu", "Mid Rd", 0x06},
-               {"tuv", "South St", 0x06}};
+    tessel::scene::AsciiMap m = tessel::scene::town_streets();
     m.points = {{'p', "Bakery", 0x2A, 1}, {'r', "Cafe", 0x2A, 1}};
     m.areas = {{"ijmn", "Little Park", 0x14}};
     return m;

@@ -460,4 +460,21 @@ void load(const test::Device &device, const std::vector<SceneMap> &base,
     }
 }
 
+AsciiMap town_streets() {
+    AsciiMap m;
+    m.drawing = {
+        "                                  ", "  a--------------b-------------c  ",
+        "  |      p   q   |   r          s ", "  |              |                ",
+        "  d--------------e---------------f", "  |  g  h        |  i----j        ",
+        "  |  l  k        |  |    |        ", "  |              |  n----m        ",
+        "  t--------------u---------------v",
+    };
+    m.roads = {{"abc", "Main St", 0x06},
+               {"def", "Oak Ave", 0x06},
+               {"adt", "West Rd", 0x06},
+               {"beu", "Mid Rd", 0x06},
+               {"tuv", "South St", 0x06}};
+    return m;
+}
+
 } // namespace tessel::scene

@@ -89,6 +89,10 @@ struct AsciiMap {
     SceneMap build(const std::string &name = "00A5C100", std::uint32_t key = 0x00A5C100) const;
 };
 
+// A few streets (Main St, Oak Ave, West Rd, Mid Rd, South St) with room for shops at p, q, r, s and
+// parks at g-h-k-l and i-j-m-n; every letter is a node. The points and areas are the test's own.
+AsciiMap town_streets();
+
 // The built images and stored records of a loaded scene; keep it while the maps are used.
 struct Loaded {
     mapimg::Bytes base_image, supp_image;
