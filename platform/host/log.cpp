@@ -1,8 +1,8 @@
 #include "host/log.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
@@ -50,15 +50,16 @@ void stamp(std::string_view name) {
         return;
     static std::mutex lock;
     static std::set<std::string, std::less<>> *seen = new std::set<std::string, std::less<>>;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    // The monotonic clock, which every process of the machine shares.
+    const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
     std::lock_guard lk(lock);
     if (seen->find(name) != seen->end())
         return;
     seen->emplace(name);
     if (FILE *f = std::fopen(file, "a")) {
-        std::fprintf(f, "%.*s %lld\n", static_cast<int>(name.size()), name.data(),
-                     static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        std::fprintf(f, "%.*s %lld\n", static_cast<int>(name.size()), name.data(), now);
         std::fclose(f);
     }
 }
