@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,11 @@ std::string read_registry(const char16_t *key, const char16_t *name) {
     RegCloseKey(k);
     if (rc != ERROR_SUCCESS)
         return "<none>";
-    if (type == REG_DWORD)
-        return std::to_string(*reinterpret_cast<DWORD *>(buf));
+    if (type == REG_DWORD) {
+        DWORD v = 0;
+        std::memcpy(&v, buf, sizeof v);
+        return std::to_string(v);
+    }
     std::string s;
     for (const char16_t *p = buf; *p; ++p)
         s += static_cast<char>(*p);
