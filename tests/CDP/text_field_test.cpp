@@ -126,6 +126,7 @@ TEST_F(TextFields, FiveLinesInRoomForTwoDrawThreeFromTheTop) {
     CDP_TextField few("one\ntwo", 0x203, kOnWhite, false);
     few.SetBorderStyle(CDP_BORDER_ALL);
     ASSERT_TRUE(few.CreateField({90, 4, 170, 4 + 5 * line + 6}, parent(), 102));
+    parent()->UpdateWindow();
     many.UpdateWindow();
     few.UpdateWindow();
     RECT r = on_screen(many.GetSafeHwnd());
