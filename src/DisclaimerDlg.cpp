@@ -173,11 +173,11 @@ void CDisclaimerDlg::OnPaint() {
         m_offscreen.CreateCompatibleDC(&dc);
         m_offscreen_bitmap.CreateCompatibleBitmap(&dc, w, h);
         m_offscreen_old = m_offscreen.SelectObject(m_offscreen_bitmap.GetSafeHandle());
-        // The splash picture; without it the warning stands on the program's blue.
-        if (m_splash_bitmap.LoadBitmap(DISCLAIMER_SPLASH)) {
-            m_splash.CreateCompatibleDC(&dc);
-            m_splash_old = m_splash.SelectObject(m_splash_bitmap.GetSafeHandle());
-        }
+        // The splash picture is part of the program: without it the program is broken.
+        if (!m_splash_bitmap.LoadBitmap(DISCLAIMER_SPLASH))
+            tsk_assert_fail("DisclaimerDlg", 529);
+        m_splash.CreateCompatibleDC(&dc);
+        m_splash_old = m_splash.SelectObject(m_splash_bitmap.GetSafeHandle());
         m_prepared = 1;
     }
     m_offscreen.FillSolidRect(0, 0, w, h, RGB(0, 51, 153));

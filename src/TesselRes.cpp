@@ -1,7 +1,8 @@
 // The program's own resources as C++ data: the title string, the dialog templates of the about
 // box and the start-up disclaimer, the menu-bar record that a command bar starts from (one
 // placeholder button, which the command bar removes), tool bar 128 with its eight images
-// (bitmap 128, made of the icons 1281-1288 on the key colour) and the program icon.
+// (bitmap 128, made of the icons 1281-1288 on the key colour), the disclaimer's splash picture
+// (bitmap 279) and the program icon.
 
 #include "Tessel.h"
 
@@ -14,6 +15,7 @@
 #include "commctrl/commctrl.h"
 #include "gwe/res.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -86,6 +88,38 @@ const gwe::res::IconData *find_icon(UINT id) {
     return nullptr;
 }
 
+// Bitmap 279, the start-up disclaimer's splash picture: the screen in the program's blue,
+// darkening towards the bottom, with the emblem (icon 2790) centred above the texts.
+constexpr int kSplashWidth = 240;
+constexpr int kSplashHeight = 320;
+constexpr UINT kSplashEmblem = 2790;
+constexpr int kSplashEmblemTop = 28;
+
+const std::vector<std::uint16_t> &splash_bitmap() {
+    static const std::vector<std::uint16_t> pixels = [] {
+        std::vector<std::uint16_t> p(static_cast<std::size_t>(kSplashWidth * kSplashHeight));
+        for (int y = 0; y < kSplashHeight; ++y) {
+            // RGB(0, 51, 153) at the top to RGB(0, 20, 70) at the bottom.
+            const int g = 51 - 31 * y / (kSplashHeight - 1);
+            const int b = 153 - 83 * y / (kSplashHeight - 1);
+            const auto c = static_cast<std::uint16_t>((g >> 2) << 5 | (b >> 3));
+            std::fill_n(p.begin() + y * kSplashWidth, kSplashWidth, c);
+        }
+        if (const auto *icon = find_icon(kSplashEmblem)) {
+            const int left = (kSplashWidth - icon->width) / 2;
+            for (int y = 0; y < icon->height && kSplashEmblemTop + y < kSplashHeight; ++y)
+                for (int x = 0; x < icon->width && left + x < kSplashWidth; ++x) {
+                    const std::size_t at = static_cast<std::size_t>(y * icon->width + x);
+                    if (!icon->mask[at])
+                        p[static_cast<std::size_t>((kSplashEmblemTop + y) * kSplashWidth + left +
+                                                   x)] = icon->pixels[at];
+                }
+        }
+        return p;
+    }();
+    return pixels;
+}
+
 // Bitmap 128: the eight tool images side by side, the key colour where an icon is clear.
 const std::vector<std::uint16_t> &tool_bitmap() {
     static const std::vector<std::uint16_t> pixels = [] {
@@ -114,6 +148,7 @@ void app_register_resources() {
     std::call_once(once, [] {
         static const gwe::res::Bitmap565 bitmaps[] = {
             {128, kToolImage * kToolImages, kToolImage, tool_bitmap()},
+            {DISCLAIMER_SPLASH, kSplashWidth, kSplashHeight, splash_bitmap()},
         };
         gwe::res::Module m{};
         m.strings = kStrings;

@@ -18,6 +18,7 @@ inline constexpr unsigned ICO_RES_1285 = 1285;
 inline constexpr unsigned ICO_RES_1286 = 1286;
 inline constexpr unsigned ICO_RES_1287 = 1287;
 inline constexpr unsigned ICO_RES_1288 = 1288;
-inline constexpr int ICO_RES_COUNT = 13;
+inline constexpr unsigned ICO_RES_2790 = 2790;
+inline constexpr int ICO_RES_COUNT = 14;
 // By ascending resource id.
 extern const gwe::res::IconData ico_res_icons[ICO_RES_COUNT];

@@ -7,6 +7,7 @@
 #include "CDP/CDP_intf.h"
 #include "GFX/gfx.h"
 #include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
 #include "TSK/tsk.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -697,6 +699,13 @@ protected:
         sys_set_init();
         gfx_init();
         mpm_init();
+        // Started as the program starts it: before its first start the task cannot be stopped,
+        // so a request that cuts off a render would wait for that start.
+        mpm_start();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!mpm_main_ready() && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ASSERT_TRUE(mpm_main_ready());
         settings_ = std::make_unique<tessel::test::Settings>();
         frame_ = std::make_unique<tessel::test::MainFrame>();
     }
