@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,7 +54,13 @@ TEST(Process, HostProgramGetsItsCommandLineAndDeviceAndItsHandleEndsWithIt) {
     HostStarts host;
     const fs::path script = device.folder() / "child.sh";
     const fs::path out = device.folder() / "child.out";
-    std::ofstream(script) << "printf '%s|%s' \"$0\" \"$TESSEL_DEVICE\" > '" << out.string()
+    // A descriptor of this process that is not closed on exec stays here all the same.
+    const int fd = ::open(script.c_str(), O_RDONLY | O_CREAT, 0600);
+    const int kept = ::dup2(fd, 200);
+    ::close(fd);
+    ASSERT_EQ(kept, 200);
+    std::ofstream(script) << "[ -e /proc/self/fd/200 ] && s=inherited || s=closed\n"
+                          << "printf '%s|%s|%s' \"$0\" \"$TESSEL_DEVICE\" $s > '" << out.string()
                           << "'\nexit 3\n";
 
     PROCESS_INFORMATION info{};
@@ -62,7 +71,8 @@ TEST(Process, HostProgramGetsItsCommandLineAndDeviceAndItsHandleEndsWithIt) {
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
     EXPECT_EQ(code, 3u);
-    EXPECT_EQ(read(out), script.string() + "|" + device.folder().string());
+    EXPECT_EQ(read(out), script.string() + "|" + device.folder().string() + "|closed");
+    ::close(kept);
     EXPECT_TRUE(CloseHandle(info.hThread));
     EXPECT_TRUE(CloseHandle(info.hProcess));
     EXPECT_FALSE(GetExitCodeProcess(info.hProcess, &code));
