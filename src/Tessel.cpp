@@ -13,6 +13,8 @@
 #include "ce/except.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
+#include "ce/notify.h"
+#include "ce/process.h"
 #include "host/log.h"
 
 #include <cinttypes>
@@ -69,6 +71,17 @@ LONG ui_fault_filter(EXCEPTION_POINTERS *info) {
         return EXCEPTION_EXECUTE_HANDLER;
     }
     return g_previous_filter ? g_previous_filter(info) : EXCEPTION_EXECUTE_HANDLER;
+}
+
+// This executable's full path; empty when it cannot be read or is longer than the platform's
+// paths can be.
+std::u16string app_module_path() {
+    std::u16string path = ce::own_image_path();
+    if (path.empty() || path.size() >= MAX_PATH) {
+        host::log("tessel: this executable's path cannot be read or is too long");
+        return {};
+    }
+    return path;
 }
 
 struct RunningInstance {
@@ -130,6 +143,37 @@ void app_release_instance_lock() {
     ce::device::release_instance(kInstanceLock);
 }
 
+bool app_register_run_at_event(CWinApp *, DWORD event, const WCHAR *argument) {
+    std::u16string path = app_module_path();
+    if (path.empty())
+        return false;
+    std::u16string arg = argument ? argument : u"";
+    CE_NOTIFICATION_TRIGGER trigger{};
+    trigger.dwSize = sizeof trigger;
+    trigger.dwType = CNT_EVENT;
+    trigger.dwEvent = event;
+    trigger.lpszApplication = path.data();
+    trigger.lpszArguments = arg.data();
+    if (!CeSetUserNotificationEx(nullptr, &trigger, nullptr)) {
+        host::log("tessel: the start at event " + std::to_string(event) +
+                  " cannot be registered (error " + std::to_string(GetLastError()) + ")");
+        return false;
+    }
+    return true;
+}
+
+bool app_clear_run_at_event(CWinApp *) {
+    const std::u16string path = app_module_path();
+    if (path.empty())
+        return false;
+    if (!CeRunAppAtEvent(path.c_str(), NOTIFICATION_EVENT_NONE)) {
+        host::log("tessel: the starts at events cannot be removed (error " +
+                  std::to_string(GetLastError()) + ")");
+        return false;
+    }
+    return true;
+}
+
 const CommandEntry<CTesselApp> CTesselApp::kCommands[] = {
     {APP_CMD_ABOUT, APP_CMD_ABOUT, CN_COMMAND, &CTesselApp::OnAppAbout},
     {APP_CMD_HELP, APP_CMD_HELP, CN_COMMAND, &CTesselApp::OnHelp},
@@ -171,6 +215,7 @@ BOOL CTesselApp::InitApplication() {
 }
 
 BOOL CTesselApp::InitInstance() {
+    m_instance_started = true;
     g_ui_thread = GetCurrentThreadId();
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     CreateDirectoryW(u"\\Morvex", nullptr);
@@ -203,6 +248,11 @@ BOOL CTesselApp::InitInstance() {
     g_previous_filter = SetUnhandledExceptionFilter(ui_fault_filter);
     frame->ShowWindow(m_nCmdShow);
     frame->UpdateWindow();
+    // While the program runs, the system starts a messenger of it at these events.
+    app_clear_run_at_event(this);
+    app_register_run_at_event(this, NOTIFICATION_EVENT_WAKEUP, u"AppRunAfterWakeup");
+    app_register_run_at_event(this, NOTIFICATION_EVENT_TZ_CHANGE, u"AppRunAfterTzChange");
+    app_register_run_at_event(this, NOTIFICATION_EVENT_TIME_CHANGE, u"AppRunAfterTimeChange");
     return TRUE;
 }
 
@@ -235,6 +285,8 @@ int CTesselApp::Run() {
 }
 
 int CTesselApp::ExitInstance() {
+    if (m_instance_started)
+        app_clear_run_at_event(this);
     // A loop ended by WM_QUIT (an engine task's fatal exception) leaves the frame: its
     // destruction takes the engine down and flushes the settings before the program ends.
     if (CMainFrame *frame = CMainFrame::Instance(); frame && frame->m_hWnd)
@@ -255,6 +307,12 @@ void CTesselApp::OnAppAbout() {
 }
 
 void CTesselApp::OnHelp() {
-    // The handheld starts its help viewer here; the desktop has none.
-    host::log("tessel: help: PegHelp.exe file:MorvexKez.htm#Main_Contents");
+    // The viewer runs by itself: its result is not looked at and nothing waits for it.
+    WCHAR command_line[] = u"file:MorvexKez.htm#Main_Contents";
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(u"PegHelp.exe", command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       nullptr, &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
 }

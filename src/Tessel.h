@@ -24,6 +24,13 @@ LONG app_exception_text(const EXCEPTION_POINTERS *info);
 bool app_take_instance_lock();
 void app_release_instance_lock();
 
+// The run-at-event registrations of this executable (its full path, at most MAX_PATH - 1
+// characters) with the platform's user notifications: registers `argument` as the command line
+// of a start at system event `event`, or removes every registration of it. False when the
+// platform refused (the reason is logged).
+bool app_register_run_at_event(CWinApp *app, DWORD event, const WCHAR *argument);
+bool app_clear_run_at_event(CWinApp *app);
+
 // The program's resources (templates, menu bar, strings, tool bar, icon), registered once.
 void app_register_resources();
 
@@ -49,4 +56,7 @@ private:
     static const CommandEntry<CTesselApp> kCommands[];
     int m_failure = 0;
     bool m_instance_lock = false;
+    // InitInstance ran: only then does ExitInstance remove the registrations (a messenger start,
+    // which ends in InitApplication, leaves those of the running program alone).
+    bool m_instance_started = false;
 };

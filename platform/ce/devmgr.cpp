@@ -8,9 +8,11 @@
 
 #include "ce/devmgr.h"
 #include "ce/kernel.h"
+#include "ce/notify.h"
 #include "ce/registry.h"
 #include "devmgr_internal.h"
 #include "kernel_internal.h"
+#include "notify_internal.h"
 #include "text_internal.h"
 
 #include <atomic>
@@ -429,6 +431,8 @@ void power_devices(bool up) {
         fn(dev->context);
         dev->leave();
     }
+    if (up)
+        ce::detail::notify_event(NOTIFICATION_EVENT_WAKEUP);
 }
 
 } // namespace ce

@@ -3,8 +3,10 @@
 #include "ce/time.h"
 #include "ce/clock.h"
 #include "ce/kernel.h"
+#include "ce/notify.h"
 #include "device_internal.h"
 #include "filetime_internal.h"
+#include "notify_internal.h"
 #include "text_internal.h"
 
 #include <algorithm>
@@ -186,7 +188,10 @@ BOOL SetSystemTime(const SYSTEMTIME *utc) {
     const auto ms = utc ? from_system_time(*utc) : std::nullopt;
     if (!ms)
         return fail(ERROR_INVALID_PARAMETER);
-    return set_device_utc(*ms);
+    if (!set_device_utc(*ms))
+        return FALSE;
+    ce::detail::notify_event(NOTIFICATION_EVENT_TIME_CHANGE);
+    return TRUE;
 }
 
 void GetLocalTime(SYSTEMTIME *local) {
@@ -201,7 +206,10 @@ BOOL SetLocalTime(const SYSTEMTIME *local) {
     const auto ms = local ? from_system_time(*local) : std::nullopt;
     if (!ms)
         return fail(ERROR_INVALID_PARAMETER);
-    return set_device_utc(*ms + load_zone().current_bias() * 60000LL);
+    if (!set_device_utc(*ms + load_zone().current_bias() * 60000LL))
+        return FALSE;
+    ce::detail::notify_event(NOTIFICATION_EVENT_TIME_CHANGE);
+    return TRUE;
 }
 
 DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION tz) {
@@ -239,7 +247,10 @@ BOOL SetTimeZoneInformation(const TIME_ZONE_INFORMATION *tz) {
         {"tz_daylight_date", date_text(tz->DaylightDate)},
         {"tz_state", state_text(state)},
     });
-    return ok ? TRUE : fail(ERROR_GEN_FAILURE);
+    if (!ok)
+        return fail(ERROR_GEN_FAILURE);
+    ce::detail::notify_event(NOTIFICATION_EVENT_TZ_CHANGE);
+    return TRUE;
 }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME *st, FILETIME *ft) {

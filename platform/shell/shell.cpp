@@ -1,6 +1,7 @@
 // The task bar, full-screen states, the Done button and the shell's library entries.
 
 #include "shell/aygshell.h"
+#include "shell/help.h"
 
 #include "ce/kernel.h"
 #include "ce/library.h"
@@ -176,6 +177,7 @@ namespace shell {
 
 void start() {
     (void)g_registered;
+    register_help_viewer();
     static std::once_flag once;
     std::call_once(once, [] {
         WNDCLASSW wc{};

@@ -60,6 +60,7 @@ HANDLE register_device(std::u16string_view prefix, DWORD index, const StreamDriv
                        DWORD_PTR context, const DeviceEntry &entry = {});
 
 // The system's power notifications: PowerDown (suspend) or PowerUp (resume) of every device.
+// The resume then fires the wake-up event of the user notifications.
 void power_devices(bool up);
 
 } // namespace ce

@@ -54,9 +54,15 @@ Device::Device(const Options &options) : folder_(make_temp_folder()) {
     if (!ce::device::open(folder_))
         throw std::runtime_error("cannot open the device folder " + folder_.string());
     ce::clock::use_virtual(options.start_ms, options.wall_start_ms);
+    ce::set_launch_hook([log = launches_](const ce::Launch &launch) {
+        std::lock_guard lock(log->lock);
+        log->list.push_back(launch);
+        return true;
+    });
 }
 
 Device::~Device() {
+    ce::set_launch_hook({});
     ce::serial::unload_ports();
     ce::clock::use_real();
     ce::device::close();
@@ -138,6 +144,16 @@ std::string Device::read_file(std::u16string_view platform_path) const {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<ce::Launch> Device::launches() const {
+    std::lock_guard lock(launches_->lock);
+    return launches_->list;
+}
+
+void Device::clear_launches() {
+    std::lock_guard lock(launches_->lock);
+    launches_->list.clear();
 }
 
 std::uint64_t run_on_clock(const std::function<void()> &fn, std::uint64_t step_ms,

@@ -3,12 +3,17 @@
 // the files of the device. Everything is undone when the Device goes away.
 #pragma once
 
+#include "ce/process.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessel::test {
 
@@ -59,8 +64,18 @@ public:
     // Writes the device's `ports` file and brings its serial ports up (they go with the Device).
     void set_ports(std::string_view text) const;
 
+    // The processes started on the device, oldest first. While the Device exists they are only
+    // recorded, never started on the host, unless the test sets a launch hook of its own.
+    std::vector<ce::Launch> launches() const;
+    void clear_launches();
+
 private:
+    struct Launches {
+        std::mutex lock;
+        std::vector<ce::Launch> list;
+    };
     std::filesystem::path folder_;
+    std::shared_ptr<Launches> launches_ = std::make_shared<Launches>();
 };
 
 // Runs fn on a platform thread while advancing the virtual clock step_ms at a time, until fn has
