@@ -13,6 +13,7 @@
 #include "ce/except.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
+#include "ce/procinfo.h"
 #include "host/log.h"
 
 #include <cinttypes>
@@ -71,18 +72,32 @@ LONG ui_fault_filter(EXCEPTION_POINTERS *info) {
     return g_previous_filter ? g_previous_filter(info) : EXCEPTION_EXECUTE_HANDLER;
 }
 
+// What app_find_running_instance looks for and what it found.
 struct RunningInstance {
+    const WCHAR *path = nullptr;  // this executable's full path
+    const WCHAR *title = nullptr; // the main frame's title
     HWND found = nullptr;
 };
+
+constexpr DWORD kPathChars = 260;
 
 BOOL app_find_running_instance(HWND wnd, LPARAM param) {
     auto *search = reinterpret_cast<RunningInstance *>(param);
     DWORD pid = 0;
-    if (!::GetWindowThreadProcessId(wnd, &pid) || pid == 0)
+    ::GetWindowThreadProcessId(wnd, &pid);
+    if (pid == 0)
+        return TRUE;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (!process)
+        return TRUE;
+    WCHAR path[kPathChars + 1] = {};
+    const DWORD n = ::GetModuleFileNameW(process, path, kPathChars);
+    ::CloseHandle(process);
+    if (n == 0 || CString(path).CompareNoCase(search->path) != 0)
         return TRUE;
     WCHAR title[257] = {};
     ::GetWindowTextW(wnd, title, 256);
-    if (CString(title).CompareNoCase(kTitle) != 0 || ::GetParent(wnd) != nullptr)
+    if (CString(title).CompareNoCase(search->title) != 0 || ::GetParent(wnd) != nullptr)
         return TRUE;
     search->found = wnd;
     return FALSE;
@@ -122,6 +137,17 @@ LONG app_exception_text(const EXCEPTION_POINTERS *info) {
     return 1;
 }
 
+HWND app_running_instance() {
+    WCHAR path[kPathChars + 1] = {};
+    if (::GetModuleFileNameW(AfxGetInstanceHandle(), path, kPathChars) == 0)
+        return nullptr;
+    RunningInstance search;
+    search.path = path;
+    search.title = kTitle;
+    ::EnumWindows(app_find_running_instance, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 bool app_take_instance_lock() {
     return ce::device::take_instance(kInstanceLock);
 }
@@ -148,16 +174,16 @@ BOOL CTesselApp::InitApplication() {
         return result;
     const std::u16string_view args = m_lpCmdLine ? m_lpCmdLine : u"";
     if (!args.empty()) {
-        RunningInstance search;
-        ::EnumWindows(app_find_running_instance, reinterpret_cast<LPARAM>(&search));
-        if (!search.found)
+        // A messenger start: the instance that runs (in this process or another) is told.
+        const HWND running = app_running_instance();
+        if (!running)
             return FALSE;
         if (args == u"AppRunAfterWakeup") {
-            ::SendMessageW(search.found, MAINFRM_WM_WAKE_UP, 0, 0);
+            ::SendMessageW(running, MAINFRM_WM_WAKE_UP, 0, 0);
             return FALSE;
         }
         if (args == u"AppRunAfterTzChange" || args == u"AppRunAfterTimeChange") {
-            ::SendMessageW(search.found, MAINFRM_WM_TIME_CHANGE, 0, 0);
+            ::SendMessageW(running, MAINFRM_WM_TIME_CHANGE, 0, 0);
             return FALSE;
         }
     }
