@@ -86,13 +86,14 @@ std::optional<fs::path> socket_dir(const fs::path &entries, bool make) {
     fs::path target;
     if (make) {
         const char *tmp = std::getenv("TMPDIR");
+        std::error_code ec;
         char name[64];
-        std::snprintf(name, sizeof name, "tessel-%u-%016llx", static_cast<unsigned>(::getuid()),
-                      static_cast<unsigned long long>(fnv1a(entries.string())));
+        std::snprintf(
+            name, sizeof name, "tessel-%u-%016llx", static_cast<unsigned>(::getuid()),
+            static_cast<unsigned long long>(fnv1a(fs::weakly_canonical(entries, ec).string())));
         target = fs::path(tmp && *tmp == '/' ? tmp : "/tmp") / name;
         if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST)
             return std::nullopt;
-        std::error_code ec;
         if (fs::read_symlink(link, ec) != target) {
             ::unlink(link.c_str());
             if (::symlink(target.c_str(), link.c_str()) != 0)
@@ -154,6 +155,7 @@ void remove_if_stale_locked(const fs::path &entries, DWORD pid) {
     if (auto socks = socket_dir(entries, false))
         ::unlink(entry_file(*socks, pid, ".sock").c_str());
     ::unlink(entry_file(entries, pid, ".info").c_str());
+    ::unlink(entry_file(entries, pid, ".info.tmp").c_str());
     if (fd >= 0) {
         ::unlink(lock.c_str());
         ::close(fd);
@@ -256,6 +258,7 @@ struct Registry {
     std::vector<int> retired; // listening sockets the serving thread closes
     int wake[2] = {-1, -1};
     bool serving = false;
+    fs::path failed; // run/gwe/ of a device where the registration failed
     std::atomic<int> connections{0};
 };
 
@@ -585,29 +588,30 @@ std::optional<Bytes> call(HWND hwnd, Kind kind, const Bytes &payload) {
     return reply;
 }
 
-// Decodes a reply; a reply that cannot be read is a broken link.
-template <class F> bool read_reply(HWND hwnd, F &&decode) {
-    std::string why;
-    if (decode(&why))
-        return true;
-    log_line("a bad reply from process " + std::to_string(pid_of(hwnd)) + " refused: " + why);
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-}
-
-// The reply of a SEND, POST or SET_FOREGROUND: its error becomes the last error.
-bool result_of(HWND hwnd, const std::optional<Bytes> &reply, std::uint64_t *value) {
+// Reads a reply through decode(payload, &error, &why): one that cannot be read is a broken
+// link; the error it carries becomes the last error.
+template <class F> bool read_reply(HWND hwnd, const std::optional<Bytes> &reply, F &&decode) {
     if (!reply)
         return false;
     std::uint32_t error = 0;
-    if (!read_reply(hwnd,
-                    [&](std::string *why) { return decode_result(*reply, &error, value, why); }))
+    std::string why;
+    if (!decode(Span(*reply), &error, &why)) {
+        log_line("a bad reply from process " + std::to_string(pid_of(hwnd)) + " refused: " + why);
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
+    }
     if (error != 0) {
         SetLastError(error);
         return false;
     }
     return true;
+}
+
+// The reply of a SEND, POST or SET_FOREGROUND.
+bool result_of(HWND hwnd, const std::optional<Bytes> &reply, std::uint64_t *value) {
+    return read_reply(hwnd, reply, [&](Span p, std::uint32_t *error, std::string *why) {
+        return decode_result(p, error, value, why);
+    });
 }
 
 // Waits for a reply on a helper thread while the calling thread keeps running what other
@@ -629,33 +633,36 @@ void ensure_registered() {
     const auto entries = ce::proc::entry_dir();
     Registry &R = registry();
     std::lock_guard lk(R.lock);
-    if (!entries) {
-        if (R.registered)
-            remove_own_entry_locked(R);
+    if (entries && R.registered && R.entries == *entries)
         return;
-    }
-    if (R.registered && R.entries == *entries)
-        return;
+    if (entries && R.failed == *entries)
+        return; // tried once, and logged why
     if (R.registered)
-        remove_own_entry_locked(R); // a device folder opened since
-    if (!register_locked(R, *entries))
-        return;
-    if (!R.serving) {
+        remove_own_entry_locked(R); // no device folder, or one opened since
+    if (entries && register_locked(R, *entries)) {
+        R.failed.clear();
+    } else {
+        R.failed = entries.value_or(fs::path());
+    }
+    if (R.registered && !R.serving) {
         if (::pipe2(R.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
             remove_own_entry_locked(R);
             return;
         }
         try {
             std::thread(serving_thread).detach();
+            R.serving = true;
+            std::atexit(at_exit);
         } catch (...) {
             remove_own_entry_locked(R);
             return;
         }
-        R.serving = true;
-        std::atexit(at_exit);
     }
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(R.wake[1], &c, 1);
+    // The serving thread takes the new listening socket and closes the old one.
+    if (R.serving) {
+        const char c = 1;
+        [[maybe_unused]] const ssize_t n = ::write(R.wake[1], &c, 1);
+    }
 }
 
 std::vector<WindowEntry> list_remote() {
@@ -691,31 +698,19 @@ std::vector<WindowEntry> list_remote() {
 }
 
 bool window_info(HWND hwnd, WindowInfo *info) {
-    const auto reply = call(hwnd, IS_WINDOW, encode_hwnd(reinterpret_cast<std::uint64_t>(hwnd)));
-    if (!reply)
-        return false;
-    std::uint32_t error = 0;
-    if (!read_reply(hwnd, [&](std::string *why) { return decode_info(*reply, &error, info, why); }))
-        return false;
-    if (error != 0) {
-        SetLastError(error);
-        return false;
-    }
-    return true;
+    return read_reply(hwnd,
+                      call(hwnd, IS_WINDOW, encode_hwnd(reinterpret_cast<std::uint64_t>(hwnd))),
+                      [&](Span p, std::uint32_t *error, std::string *why) {
+                          return decode_info(p, error, info, why);
+                      });
 }
 
 bool window_text(HWND hwnd, std::u16string *text) {
-    const auto reply = call(hwnd, GET_TEXT, encode_hwnd(reinterpret_cast<std::uint64_t>(hwnd)));
-    if (!reply)
-        return false;
-    std::uint32_t error = 0;
-    if (!read_reply(hwnd, [&](std::string *why) { return decode_text(*reply, &error, text, why); }))
-        return false;
-    if (error != 0) {
-        SetLastError(error);
-        return false;
-    }
-    return true;
+    return read_reply(hwnd,
+                      call(hwnd, GET_TEXT, encode_hwnd(reinterpret_cast<std::uint64_t>(hwnd))),
+                      [&](Span p, std::uint32_t *error, std::string *why) {
+                          return decode_text(p, error, text, why);
+                      });
 }
 
 LRESULT send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -743,17 +738,24 @@ LRESULT send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     const Bytes payload = encode_message(m);
     auto wait = std::make_shared<ReplyWait>();
     std::optional<Bytes> reply;
-    std::thread io([&] {
-        reply = exchange(pid_of(hwnd), SEND, payload);
-        std::lock_guard lk(ce::detail::klock());
-        wait->done = true;
-        ce::detail::wake_ready(wait.get());
-    });
-    auto mine = my_queue();
-    const std::vector<std::shared_ptr<ce::detail::Waitable>> objs{wait, mine};
-    while (ce::detail::wait_any(objs, INFINITE) != WAIT_OBJECT_0)
-        deliver_sent_messages(mine);
-    io.join();
+    std::thread io;
+    try {
+        io = std::thread([&] {
+            reply = exchange(pid_of(hwnd), SEND, payload);
+            std::lock_guard lk(ce::detail::klock());
+            wait->done = true;
+            ce::detail::wake_ready(wait.get());
+        });
+    } catch (...) {
+        reply = exchange(pid_of(hwnd), SEND, payload); // no thread to spare: wait here
+    }
+    if (io.joinable()) {
+        auto mine = my_queue();
+        const std::vector<std::shared_ptr<ce::detail::Waitable>> objs{wait, mine};
+        while (ce::detail::wait_any(objs, INFINITE) != WAIT_OBJECT_0)
+            deliver_sent_messages(mine);
+        io.join();
+    }
     if (!reply) {
         sweep_pid(pid_of(hwnd));
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
