@@ -186,7 +186,7 @@ TEST(CrossProcess, ANestedLoopOfThePeerHoldsTheSenderAndServesOthers) {
         returned = true;
     });
     // Others are served while the nested loop runs inside the first send; this one ends it.
-    while (SendMessageW(peer.main, WM_APP + 4, 0, 0) != 1)
+    while (SendMessageW(peer.main, WM_APP + 4, 0, 0) != 1 && !returned && IsWindow(peer.main))
         std::this_thread::yield();
     EXPECT_FALSE(returned) << "held while the peer's nested loop runs";
     EXPECT_EQ(SendMessageW(peer.main, WM_APP + 3, 7, 0), 0);
