@@ -14,6 +14,7 @@
 #include "ce/files.h"
 #include "ce/kernel.h"
 #include "ce/notify.h"
+#include "ce/procinfo.h"
 #include "ce/process.h"
 #include "host/log.h"
 
@@ -76,26 +77,41 @@ LONG ui_fault_filter(EXCEPTION_POINTERS *info) {
 // This executable's full path; empty when it cannot be read or is longer than the platform's
 // paths can be.
 std::u16string app_module_path() {
-    std::u16string path = ce::own_image_path();
-    if (path.empty() || path.size() >= MAX_PATH) {
+    WCHAR path[MAX_PATH] = {};
+    const DWORD n = ::GetModuleFileNameW(AfxGetInstanceHandle(), path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
         host::log("tessel: this executable's path cannot be read or is too long");
         return {};
     }
-    return path;
+    return std::u16string(path, n);
 }
 
+// What app_find_running_instance looks for and what it found.
 struct RunningInstance {
+    const WCHAR *path = nullptr;  // this executable's full path
+    const WCHAR *title = nullptr; // the main frame's title
     HWND found = nullptr;
 };
+
+constexpr DWORD kPathChars = 260;
 
 BOOL app_find_running_instance(HWND wnd, LPARAM param) {
     auto *search = reinterpret_cast<RunningInstance *>(param);
     DWORD pid = 0;
-    if (!::GetWindowThreadProcessId(wnd, &pid) || pid == 0)
+    ::GetWindowThreadProcessId(wnd, &pid);
+    if (pid == 0)
+        return TRUE;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (!process)
+        return TRUE;
+    WCHAR path[kPathChars + 1] = {};
+    const DWORD n = ::GetModuleFileNameW(process, path, kPathChars);
+    ::CloseHandle(process);
+    if (n == 0 || CString(path).CompareNoCase(search->path) != 0)
         return TRUE;
     WCHAR title[257] = {};
     ::GetWindowTextW(wnd, title, 256);
-    if (CString(title).CompareNoCase(kTitle) != 0 || ::GetParent(wnd) != nullptr)
+    if (CString(title).CompareNoCase(search->title) != 0 || ::GetParent(wnd) != nullptr)
         return TRUE;
     search->found = wnd;
     return FALSE;
@@ -133,6 +149,17 @@ LONG app_exception_text(const EXCEPTION_POINTERS *info) {
     err_log("%s", text.c_str());
     AfxMessageBox(CString(text.c_str()), MB_OK);
     return 1;
+}
+
+HWND app_running_instance() {
+    const std::u16string path = app_module_path();
+    if (path.empty())
+        return nullptr;
+    RunningInstance search;
+    search.path = path.c_str();
+    search.title = kTitle;
+    ::EnumWindows(app_find_running_instance, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 bool app_take_instance_lock() {
@@ -192,16 +219,16 @@ BOOL CTesselApp::InitApplication() {
         return result;
     const std::u16string_view args = m_lpCmdLine ? m_lpCmdLine : u"";
     if (!args.empty()) {
-        RunningInstance search;
-        ::EnumWindows(app_find_running_instance, reinterpret_cast<LPARAM>(&search));
-        if (!search.found)
+        // A messenger start: the instance that runs (in this process or another) is told.
+        const HWND running = app_running_instance();
+        if (!running)
             return FALSE;
         if (args == u"AppRunAfterWakeup") {
-            ::SendMessageW(search.found, MAINFRM_WM_WAKE_UP, 0, 0);
+            ::SendMessageW(running, MAINFRM_WM_WAKE_UP, 0, 0);
             return FALSE;
         }
         if (args == u"AppRunAfterTzChange" || args == u"AppRunAfterTimeChange") {
-            ::SendMessageW(search.found, MAINFRM_WM_TIME_CHANGE, 0, 0);
+            ::SendMessageW(running, MAINFRM_WM_TIME_CHANGE, 0, 0);
             return FALSE;
         }
     }

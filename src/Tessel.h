@@ -19,6 +19,11 @@ std::string app_exception_message(const EXCEPTION_RECORD &rec);
 // Writes the report of an exception into the error log and shows it; answers 1.
 LONG app_exception_text(const EXCEPTION_POINTERS *info);
 
+// The main frame of the program that runs on the device (in this process or another), found
+// among the top-level windows: the first one titled "Morvex Kez" (in any case), without a parent,
+// of a process that runs this same executable. NULL when there is none.
+HWND app_running_instance();
+
 // The device-wide lock of the one running program; false when another process of the device
 // holds it.
 bool app_take_instance_lock();

@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 namespace ce::detail {
 
 namespace {
@@ -499,7 +501,8 @@ HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(kCurrentThreadPseudo
 
 DWORD GetCurrentThreadId() { return self()->id; }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(0x4000 + (reinterpret_cast<std::uintptr_t>(&g()) & 0xFFF0)); }
+// The host's process id: the device's processes tell each other apart by it.
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
     auto th = handle_get_as<ThreadObj>(thread);

@@ -247,10 +247,4 @@ void register_program(std::u16string_view name, BuiltinProgram program) {
     P.builtin[folded(name)] = std::move(program);
 }
 
-std::u16string own_image_path() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::u16string() : wide_from_utf8(exe.string());
-}
-
 } // namespace ce

@@ -8,6 +8,8 @@
 #include "gwe/inject.h"
 #include "wm.h"
 
+#include "ipc_internal.h"
+
 #include "ce/clock.h"
 #include "ce/kernel.h"
 #include "ce/library.h"
@@ -616,6 +618,8 @@ HWND GetActiveWindow() {
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
+    if (ipc::is_remote(hwnd))
+        return ipc::set_foreground(hwnd);
     HWND top = nullptr;
     DWORD tid = 0;
     {

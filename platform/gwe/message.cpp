@@ -9,6 +9,8 @@
 
 #include "wm.h"
 
+#include "ipc_internal.h"
+
 #include "ce/clock.h"
 #include "ce/kernel.h"
 #include "host/log.h"
@@ -390,6 +392,14 @@ int fetch(const std::shared_ptr<ThreadQueue> &q, MSG *out, HWND filter, UINT lo,
     }
 }
 
+} // namespace
+
+void deliver_sent_messages(const std::shared_ptr<ThreadQueue> &q) {
+    deliver_sent(q);
+}
+
+namespace {
+
 ThreadGuard::~ThreadGuard() {
     if (tid == 0)
         return;
@@ -445,6 +455,8 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     const MSG m{hwnd, msg, wparam, lparam, GetTickCount(), {0, 0}};
     if (!hwnd)
         return PostThreadMessageW(GetCurrentThreadId(), msg, wparam, lparam);
+    if (ipc::is_remote(hwnd))
+        return ipc::post(hwnd, msg, wparam, lparam);
     if (hwnd == HWND_BROADCAST) {
         std::vector<std::pair<HWND, DWORD>> tops;
         {
@@ -494,6 +506,8 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         gwe::broadcast_send(msg, wparam, lparam);
         return 0;
     }
+    if (ipc::is_remote(hwnd))
+        return ipc::send(hwnd, msg, wparam, lparam);
     // A dying window still hears its own thread's sends (WM_DESTROY handlers send to it).
     const DWORD tid = with_window(hwnd, DWORD{0}, [](Window &w) { return w.tid; });
     if (tid == 0)

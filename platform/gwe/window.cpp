@@ -7,6 +7,8 @@
 
 #include "wm.h"
 
+#include "ipc_internal.h"
+
 #include "ce/kernel.h"
 #include "ce/library.h"
 #include "gdi/gdi_internal.h"
@@ -483,6 +485,9 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
     call_window(hwnd, WM_MOVE, 0, MAKELPARAM(origin.x, origin.y));
     if (style & WS_VISIBLE)
         ShowWindow(hwnd, SW_SHOW);
+    // The device's other processes see top-level windows from the first one on.
+    if (!(style & WS_CHILD))
+        ipc::ensure_registered();
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
@@ -572,6 +577,10 @@ BOOL DestroyWindow(HWND hwnd) {
 // Relations
 
 BOOL IsWindow(HWND hwnd) {
+    if (ipc::is_remote(hwnd)) {
+        gwe::ipc::WindowInfo info;
+        return ipc::window_info(hwnd, &info) ? TRUE : FALSE;
+    }
     return window_ref(hwnd) ? TRUE : FALSE;
 }
 
@@ -589,18 +598,21 @@ BOOL IsChild(HWND parent, HWND hwnd) {
 }
 
 HWND FindWindowW(LPCWSTR class_name, LPCWSTR title) {
-    Wm &m = wm();
-    std::lock_guard lk(m.lock);
     const bool by_class = class_name && !IS_INTRESOURCE(class_name);
-    for (Window *w : m.tops) {
-        if (w->destroying)
-            continue;
-        if (by_class && fold(class_name) != fold(w->cls->name))
-            continue;
-        if (title && w->title != title)
-            continue;
-        return w->hwnd;
+    const auto matches = [&](std::u16string_view cls, std::u16string_view text) {
+        return (!by_class || fold(class_name) == fold(cls)) && (!title || text == title);
+    };
+    {
+        Wm &m = wm();
+        std::lock_guard lk(m.lock);
+        for (Window *w : m.tops)
+            if (!w->destroying && matches(w->cls->name, w->title))
+                return w->hwnd;
     }
+    // Then the windows of the device's other processes.
+    for (const auto &e : ipc::list_remote())
+        if (matches(e.class_name, e.title))
+            return reinterpret_cast<HWND>(e.hwnd);
     return nullptr;
 }
 
@@ -623,7 +635,13 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
         for (Window *w : m.tops)
             list.push_back(w->hwnd);
     }
-    return enumerate(list, proc, lparam);
+    if (!enumerate(list, proc, lparam))
+        return FALSE;
+    // Then the top-level windows of the device's other processes.
+    for (const auto &e : ipc::list_remote())
+        if (!proc(reinterpret_cast<HWND>(e.hwnd), lparam))
+            return FALSE;
+    return TRUE;
 }
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
@@ -645,6 +663,10 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
 }
 
 HWND GetParent(HWND hwnd) {
+    if (ipc::is_remote(hwnd)) {
+        gwe::ipc::WindowInfo info;
+        return ipc::window_info(hwnd, &info) ? reinterpret_cast<HWND>(info.parent) : nullptr;
+    }
     return with_window(hwnd, HWND{}, [](Window &w) {
         return w.child() ? w.parent->hwnd : w.owner ? w.owner->hwnd : nullptr;
     });
@@ -676,6 +698,16 @@ HWND SetParent(HWND hwnd, HWND parent) {
 }
 
 HWND GetWindow(HWND hwnd, UINT relation) {
+    if (ipc::is_remote(hwnd)) {
+        // Of a remote window only its owner is known.
+        gwe::ipc::WindowInfo info;
+        if (!ipc::window_info(hwnd, &info))
+            return nullptr;
+        if (relation == GW_OWNER)
+            return reinterpret_cast<HWND>(info.owner);
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
     Wm &m = wm();
     std::lock_guard lk(m.lock);
     Window *w = window_locked(hwnd);
@@ -723,6 +755,14 @@ int GetDlgCtrlID(HWND hwnd) {
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
+    if (ipc::is_remote(hwnd)) {
+        gwe::ipc::WindowInfo info;
+        if (!ipc::window_info(hwnd, &info))
+            return 0;
+        if (process_id)
+            *process_id = static_cast<DWORD>(reinterpret_cast<std::uint64_t>(hwnd) >> 32);
+        return info.thread;
+    }
     return with_window(hwnd, DWORD{0}, [&](Window &w) {
         if (process_id)
             *process_id = GetCurrentProcessId();
@@ -742,7 +782,12 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
 
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int max_count) {
     std::u16string title;
-    {
+    bool ask_window = false;
+    if (ipc::is_remote(hwnd)) {
+        // Another process's window: its stored title.
+        if (!ipc::window_text(hwnd, &title) || !buffer || max_count <= 0)
+            return 0;
+    } else {
         Wm &m = wm();
         std::lock_guard lk(m.lock);
         Window *w = window_locked(hwnd);
@@ -755,9 +800,9 @@ int GetWindowTextW(HWND hwnd, LPWSTR buffer, int max_count) {
         if (w->tid != GetCurrentThreadId())
             title = w->title;
         else
-            title.assign(1, u'\xFFFF'); // ask the window itself
+            ask_window = true;
     }
-    if (title.size() == 1 && title[0] == u'\xFFFF')
+    if (ask_window)
         return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(max_count),
                                              reinterpret_cast<LPARAM>(buffer)));
     const int n = std::min<int>(static_cast<int>(title.size()), max_count - 1);
@@ -767,6 +812,10 @@ int GetWindowTextW(HWND hwnd, LPWSTR buffer, int max_count) {
 }
 
 int GetWindowTextLengthW(HWND hwnd) {
+    if (ipc::is_remote(hwnd)) {
+        std::u16string title;
+        return ipc::window_text(hwnd, &title) ? static_cast<int>(title.size()) : 0;
+    }
     {
         Wm &m = wm();
         std::lock_guard lk(m.lock);
@@ -1162,6 +1211,10 @@ BOOL ShowWindow(HWND hwnd, int how) {
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
+    if (ipc::is_remote(hwnd)) {
+        gwe::ipc::WindowInfo info;
+        return ipc::window_info(hwnd, &info) && info.visible ? TRUE : FALSE;
+    }
     return with_window(hwnd, FALSE, [](Window &w) { return visible_locked(&w) ? TRUE : FALSE; });
 }
 

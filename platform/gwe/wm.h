@@ -207,6 +207,8 @@ void wake_thread(DWORD tid);
 // Runs `fn` on thread tid the next time it fetches messages or waits for a send; false when the
 // thread has no queue.
 bool run_on_thread(DWORD tid, std::function<void()> fn);
+// Runs what other threads have sent to the calling thread (its queue `q`), while it waits.
+void deliver_sent_messages(const std::shared_ptr<ThreadQueue> &q);
 // Posting with the queue limit; the kernel lock is taken.
 bool post_locked_queue(DWORD tid, const MSG &m);
 // Calls the window procedure (with the message observers), keeping the window record alive.

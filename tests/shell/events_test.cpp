@@ -2,6 +2,8 @@
 
 #include "program.h"
 
+#include "ce/files.h"
+#include "ce/procinfo.h"
 #include "ce/process.h"
 #include "ce/time.h"
 #include "shell/help.h"
@@ -53,10 +55,17 @@ void set_time() {
     ASSERT_TRUE(SetSystemTime(&t));
 }
 
+// This executable's full path, as the program registers it.
+std::u16string own_path() {
+    WCHAR path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::u16string(path, n < MAX_PATH ? n : 0);
+}
+
 } // namespace
 
 TEST(Events, TheProgramIsStartedAtTheThreeEventsOnlyWhileItRuns) {
-    const std::string exe = narrow(ce::own_image_path());
+    const std::string exe = narrow(own_path());
     ASSERT_FALSE(exe.empty());
     Program p;
     ASSERT_TRUE(p.wait_started());
@@ -79,7 +88,7 @@ TEST(Events, AMessengerThatFindsNoProgramLeavesTheRegistrationsAlone) {
     // A start with an argument ends in InitApplication; only a start that ran InitInstance
     // removes the registrations when it ends.
     tessel::test::Ui ui;
-    const std::u16string exe = ce::own_image_path();
+    const std::u16string exe = own_path();
     std::ofstream(ui.device().folder() / "notifications")
         << "11\t" << narrow(exe) << "\tAppRunAfterWakeup\n";
     int code = -1;

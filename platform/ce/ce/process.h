@@ -60,7 +60,4 @@ LaunchHook set_launch_hook(LaunchHook hook);
 using BuiltinProgram = std::function<bool(std::u16string_view command_line)>;
 void register_program(std::u16string_view file_name, BuiltinProgram program);
 
-// The host path of this executable, empty when it cannot be read.
-std::u16string own_image_path();
-
 } // namespace ce
