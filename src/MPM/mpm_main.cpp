@@ -175,7 +175,10 @@ void mpm_render_page(mpm_page_id id) {
     mpm_lbl_setup(p);
     gfx_set_clip(&p->ctx, 0, 0, p->image_w, p->image_h);
     mpm_orient(p, &centre);
-    p->map_status = mpm_build_map_list(p, &centre);
+    const std::uint8_t map_status = mpm_build_map_list(p, &centre);
+    mpm_view_lock(p);
+    p->map_status = map_status;
+    mpm_view_unlock(p);
     const mpm_prj prj = mpm_prj_get(p);
     mpm_view_lock(p);
     const utl_pos_sc view_centre = p->view_centre;
@@ -232,7 +235,10 @@ void mpm_main_task() {
         if (bits & kBitStart) {
             mpm_page_slot *slot = nullptr;
             if (mpm_page *p = page_of(MPM_PAGE_MAIN, &slot)) {
+                // The user-interface thread may be setting the page up meanwhile.
+                tsk_sem_take(&g.locks[MPM_PAGE_MAIN].job);
                 mpm_page_reset(p);
+                tsk_sem_give(&g.locks[MPM_PAGE_MAIN].job);
                 mpm_slot_done(slot);
             }
             g.ready = 1;
@@ -271,7 +277,9 @@ void unload_maps() {
         p->map_count = 0;
         for (mpm_map_entry &e : p->map_list)
             e = {0xFF, MDB_NO_MAP};
+        mpm_view_lock(p);
         p->base_map = MDB_NO_MAP;
+        mpm_view_unlock(p);
         if (p->map_ctx.key != 0)
             mdb_map_close(&p->map_ctx);
         tsk_sem_give(&g.locks[p->id].job);
@@ -409,6 +417,20 @@ void event_one(std::uint8_t code, mpm_page *p, const void *arg) {
 }
 
 } // namespace
+
+bool mpm_job_take(mpm_page *p) {
+    mpm_locks &l = g.locks[p->id < MPM_PAGES ? p->id : 0];
+    if (tsk_sem_try(&l.job))
+        return false;
+    tsk_sem_take(&g.queue_lock);
+    const bool cut = g.activity == kRendering && g.queue[0] == p->id;
+    tsk_sem_give(&g.queue_lock);
+    // The stopped task gives the lock back as it ends; the page stays at the head of the queue.
+    if (cut)
+        mpm_main_create();
+    tsk_sem_take(&l.job);
+    return cut;
+}
 
 mpm_locks *mpm_page_locks(mpm_page_id id) {
     return &g.locks[id < MPM_PAGES ? id : 0];
