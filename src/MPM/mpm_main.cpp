@@ -151,14 +151,18 @@ void mpm_render_page(mpm_page_id id) {
     float heading = static_cast<float>((on_road ? rec.road_heading : rec.fix_heading) *
                                        3.1415926535898 / 2147483648.0);
 
-    // Automatic north up.
+    // Automatic north up. The position update reads the state without waiting for the render.
     const std::uint8_t zoom = mpm_prj_get(p).zoom;
+    std::uint8_t rot_state = p->rot_state;
     if (!p->north_up_on)
-        p->rot_state = 3;
-    else if (zoom > p->north_up_limit && p->rot_state != 2 && p->orientation != 0)
-        p->rot_state = 0;
+        rot_state = 3;
+    else if (zoom > p->north_up_limit && rot_state != 2 && p->orientation != 0)
+        rot_state = 0;
     else if (zoom <= p->north_up_limit)
-        p->rot_state = 1;
+        rot_state = 1;
+    mpm_view_lock(p);
+    p->rot_state = rot_state;
+    mpm_view_unlock(p);
 
     // Course up: the route's course points the way.
     if (p->orientation == 2 && !p->no_rotation && p->rot_state != 0) {

@@ -428,6 +428,7 @@ void fill_snapshot(mpm_page *p) {
     s.centre = p->view_centre;
     s.centre_in_view = {static_cast<std::int16_t>(p->centre_pt.x - p->origin.x),
                         static_cast<std::int16_t>(p->centre_pt.y - p->origin.y)};
+    s.rot_state = p->rot_state;
     mpm_view_unlock(p);
     s.following = p->fixed_view ? 0 : 1;
     s.no_rotation = p->no_rotation;
@@ -439,7 +440,6 @@ void fill_snapshot(mpm_page *p) {
     s.cursor_bitmap = p->cursor_bmp;
     s.view = p->view;
     s.track_label_mode = p->track_label_mode;
-    s.rot_state = p->rot_state;
     s.sel_rect = p->sel_rect;
 }
 

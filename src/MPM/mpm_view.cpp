@@ -251,8 +251,10 @@ std::uint8_t mpm_follow_update(mpm_page *p, std::uint8_t strict) {
         p->heading_line_shown = 0;
     }
 
-    // Heading in degrees.
+    // Heading in degrees. A render in progress may turn rotation off at its zoom.
+    mpm_view_lock(p);
     const bool rotating = mpm_rotating(p);
+    mpm_view_unlock(p);
     const std::int32_t h = rotating ? lon_diff(heading, prj.angle) : heading;
     int deg = static_cast<int>(h * 180.0 / 2147483648.0 + 0.5);
     if (deg < 0)

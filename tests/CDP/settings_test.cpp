@@ -7,6 +7,7 @@
 #include "CDP/CDP_intf.h"
 #include "GFX/gfx.h"
 #include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
 #include "TSK/tsk.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -696,7 +698,14 @@ protected:
         start_store();
         sys_set_init();
         gfx_init();
+        // The map manager started as the program starts it: a colour change that must cut off a
+        // render stops "MPM main", which waits for the task's first start.
         mpm_init();
+        mpm_start();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!mpm_main_ready() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(mpm_main_ready());
         settings_ = std::make_unique<tessel::test::Settings>();
         frame_ = std::make_unique<tessel::test::MainFrame>();
     }
