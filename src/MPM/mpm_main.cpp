@@ -147,7 +147,11 @@ void mpm_render_page(mpm_page_id id) {
     const bool on_road = rec.on_road && status == MMP_ON_DETAIL_ROAD;
     mpm_lbl_road(rec.on_road && (status == MMP_ON_DETAIL_ROAD || status == MMP_ON_BASE_ROAD),
                  rec.road_heading);
+    // The vehicle's position and point and the image origin are set under the view lock: the
+    // user-interface thread reads them without waiting for the render.
+    mpm_view_lock(p);
     p->vehicle_pos = on_road ? rec.road : rec.fix;
+    mpm_view_unlock(p);
     float heading = static_cast<float>((on_road ? rec.road_heading : rec.fix_heading) *
                                        3.1415926535898 / 2147483648.0);
 
@@ -189,7 +193,11 @@ void mpm_render_page(mpm_page_id id) {
     mpm_view_unlock(p);
     gfx_point centre_pt{};
     mpm_prj_pt_rec(&prj, &view_centre, &centre_pt);
-    mpm_prj_pt_rec(&prj, &p->vehicle_pos, &p->vehicle_pt);
+    gfx_point vehicle_pt{};
+    mpm_prj_pt_rec(&prj, &p->vehicle_pos, &vehicle_pt);
+    mpm_view_lock(p);
+    p->vehicle_pt = vehicle_pt;
+    mpm_view_unlock(p);
     mpm_prj_pt_rec(&prj, &p->second_pos, &p->second_pt);
     mpm_prj_pt_rec(&prj, &p->raw_pos, &p->raw_pt);
     if (p->nrst[0].kind != MPM_ITEM_END && p->nrst[0].kind != MPM_ITEM_EMPTY)
@@ -198,17 +206,19 @@ void mpm_render_page(mpm_page_id id) {
     // Place the view in the image.
     const gfx_point keep = {static_cast<std::int16_t>(p->centre_pt.x - p->origin.x),
                             static_cast<std::int16_t>(p->centre_pt.y - p->origin.y)};
-    mpm_view_lock(p);
-    p->centre_pt = centre_pt;
-    mpm_view_unlock(p);
+    gfx_point origin{};
     if (p->full_redraw) {
-        p->origin = {static_cast<std::int16_t>(centre_pt.x - p->view.w / 2 + p->vehicle_offset.x),
-                     static_cast<std::int16_t>(centre_pt.y - p->view.h / 2 + p->vehicle_offset.y)};
+        origin = {static_cast<std::int16_t>(centre_pt.x - p->view.w / 2 + p->vehicle_offset.x),
+                  static_cast<std::int16_t>(centre_pt.y - p->view.h / 2 + p->vehicle_offset.y)};
         p->full_redraw = 0;
     } else {
-        p->origin = {static_cast<std::int16_t>(centre_pt.x - keep.x),
-                     static_cast<std::int16_t>(centre_pt.y - keep.y)};
+        origin = {static_cast<std::int16_t>(centre_pt.x - keep.x),
+                  static_cast<std::int16_t>(centre_pt.y - keep.y)};
     }
+    mpm_view_lock(p);
+    p->centre_pt = centre_pt;
+    p->origin = origin;
+    mpm_view_unlock(p);
 
     p->pan_shift = 0;
     if (p->image_hndl)
@@ -587,7 +597,15 @@ std::uint8_t mpm_event(std::uint8_t code, mpm_page_id page, const void *arg) {
                 unload_maps();
                 continue;
             }
+            // Reactions that change or draw on what a render reads wait for the page's job lock.
+            const bool job =
+                code == 0 || code == 11 || code == 12 || code == 26 || code == 28 || code == 30;
+            const bool cut = job && mpm_job_take(p);
             event_one(code, p, arg);
+            if (job)
+                tsk_sem_give(&g.locks[p->id].job);
+            if (cut)
+                mpm_request(0, p->id);
         }
         mpm_slot_done(s);
     }

@@ -524,9 +524,11 @@ bool get_one(std::uint8_t id, mpm_page *p, void *data) {
     case MPM_GET_VEHICLE: {
         auto *v = static_cast<mpm_vehicle_rec *>(data);
         v->valid = 1;
+        mpm_view_lock(p);
         v->pt = {static_cast<std::int16_t>(p->view.x + p->vehicle_pt.x - p->origin.x),
                  static_cast<std::int16_t>(p->view.y + p->vehicle_pt.y - p->origin.y)};
         v->pos = p->vehicle_pos;
+        mpm_view_unlock(p);
         return true;
     }
     case MPM_GET_CONVERT:
