@@ -436,8 +436,9 @@ bool mpm_job_take(mpm_page *p) {
     mpm_locks &l = g.locks[p->id < MPM_PAGES ? p->id : 0];
     if (tsk_sem_try(&l.job))
         return false;
+    // "MPM main" itself (reacting to an event it raised) never stops itself.
     tsk_sem_take(&g.queue_lock);
-    const bool cut = g.activity == kRendering && g.queue[0] == p->id;
+    const bool cut = g.activity == kRendering && g.queue[0] == p->id && tsk_get_current() != g.task;
     tsk_sem_give(&g.queue_lock);
     // The stopped task gives the lock back as it ends; the page stays at the head of the queue.
     if (cut)
