@@ -432,13 +432,14 @@ void event_one(std::uint8_t code, mpm_page *p, const void *arg) {
 
 } // namespace
 
-bool mpm_job_take(mpm_page *p) {
+bool mpm_job_take(mpm_page *p, bool may_cut) {
     mpm_locks &l = g.locks[p->id < MPM_PAGES ? p->id : 0];
     if (tsk_sem_try(&l.job))
         return false;
     // "MPM main" itself (reacting to an event it raised) never stops itself.
     tsk_sem_take(&g.queue_lock);
-    const bool cut = g.activity == kRendering && g.queue[0] == p->id && tsk_get_current() != g.task;
+    const bool cut =
+        may_cut && g.activity == kRendering && g.queue[0] == p->id && tsk_get_current() != g.task;
     tsk_sem_give(&g.queue_lock);
     // The stopped task gives the lock back as it ends; the page stays at the head of the queue.
     if (cut)
@@ -598,10 +599,11 @@ std::uint8_t mpm_event(std::uint8_t code, mpm_page_id page, const void *arg) {
                 unload_maps();
                 continue;
             }
-            // Reactions that change or draw on what a render reads wait for the page's job lock.
+            // Reactions that change or draw on what a render reads wait for the page's job lock;
+            // those that ask for a new picture anyway cut off a render of the page in progress.
             const bool job =
                 code == 0 || code == 11 || code == 12 || code == 26 || code == 28 || code == 30;
-            const bool cut = job && mpm_job_take(p);
+            const bool cut = job && mpm_job_take(p, code != 26 && code != 30);
             event_one(code, p, arg);
             if (job)
                 tsk_sem_give(&g.locks[p->id].job);

@@ -420,6 +420,23 @@ bool needs_job(std::uint8_t id) {
            id != MPM_SET_NEAREST;
 }
 
+// Settings that ask for a new picture (or start a drag) cut off a render of their page in progress
+// rather than wait for it; the others wait.
+bool cuts_render(std::uint8_t id) {
+    switch (id) {
+    case MPM_SET_HEADING_LINE:
+    case MPM_SET_VEHICLE_OFFSET:
+    case MPM_SET_EXACT_CENTRE:
+    case MPM_SET_INSETS:
+    case MPM_SET_CURSOR_MODE:
+    case MPM_SET_CURSOR_ITEM:
+    case MPM_SET_GUIDANCE_ITEM:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void fill_snapshot(mpm_page *p) {
     mpm_view_snap &s = p->view_snap;
     mpm_view_lock(p);
@@ -717,7 +734,7 @@ std::uint8_t mpm_set(std::uint8_t id, mpm_page_id page, void *data) {
             continue;
         mpm_page *p = mpm_slot_page(s);
         const bool job = needs_job(id);
-        const bool cut = job && mpm_job_take(p);
+        const bool cut = job && mpm_job_take(p, cuts_render(id));
         const bool known = set_one(id, p, data, fx);
         if (job)
             tsk_sem_give(&mpm_page_locks(p->id)->job);
