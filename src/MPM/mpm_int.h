@@ -261,6 +261,10 @@ struct mpm_locks {
 
 // The page's five task-layer locks.
 mpm_locks *mpm_page_locks(mpm_page_id id);
+// Takes the page's job lock, which a render or a nearest search holds for its whole run, to change
+// what they read. With `may_cut` a render of this page in progress is cut off rather than waited
+// for (true then: the page waits in the queue and must be requested again).
+bool mpm_job_take(mpm_page *p, bool may_cut);
 // The short lock of the view centre with its point, the projection record and the zoom radii.
 void mpm_view_lock(const mpm_page *p);
 void mpm_view_unlock(const mpm_page *p);

@@ -147,18 +147,26 @@ void mpm_render_page(mpm_page_id id) {
     const bool on_road = rec.on_road && status == MMP_ON_DETAIL_ROAD;
     mpm_lbl_road(rec.on_road && (status == MMP_ON_DETAIL_ROAD || status == MMP_ON_BASE_ROAD),
                  rec.road_heading);
+    // The vehicle's position and point and the image origin are set under the view lock: the
+    // user-interface thread reads them without waiting for the render.
+    mpm_view_lock(p);
     p->vehicle_pos = on_road ? rec.road : rec.fix;
+    mpm_view_unlock(p);
     float heading = static_cast<float>((on_road ? rec.road_heading : rec.fix_heading) *
                                        3.1415926535898 / 2147483648.0);
 
-    // Automatic north up.
+    // Automatic north up. The position update reads the state without waiting for the render.
     const std::uint8_t zoom = mpm_prj_get(p).zoom;
+    std::uint8_t rot_state = p->rot_state;
     if (!p->north_up_on)
-        p->rot_state = 3;
-    else if (zoom > p->north_up_limit && p->rot_state != 2 && p->orientation != 0)
-        p->rot_state = 0;
+        rot_state = 3;
+    else if (zoom > p->north_up_limit && rot_state != 2 && p->orientation != 0)
+        rot_state = 0;
     else if (zoom <= p->north_up_limit)
-        p->rot_state = 1;
+        rot_state = 1;
+    mpm_view_lock(p);
+    p->rot_state = rot_state;
+    mpm_view_unlock(p);
 
     // Course up: the route's course points the way.
     if (p->orientation == 2 && !p->no_rotation && p->rot_state != 0) {
@@ -175,14 +183,21 @@ void mpm_render_page(mpm_page_id id) {
     mpm_lbl_setup(p);
     gfx_set_clip(&p->ctx, 0, 0, p->image_w, p->image_h);
     mpm_orient(p, &centre);
-    p->map_status = mpm_build_map_list(p, &centre);
+    const std::uint8_t map_status = mpm_build_map_list(p, &centre);
+    mpm_view_lock(p);
+    p->map_status = map_status;
+    mpm_view_unlock(p);
     const mpm_prj prj = mpm_prj_get(p);
     mpm_view_lock(p);
     const utl_pos_sc view_centre = p->view_centre;
     mpm_view_unlock(p);
     gfx_point centre_pt{};
     mpm_prj_pt_rec(&prj, &view_centre, &centre_pt);
-    mpm_prj_pt_rec(&prj, &p->vehicle_pos, &p->vehicle_pt);
+    gfx_point vehicle_pt{};
+    mpm_prj_pt_rec(&prj, &p->vehicle_pos, &vehicle_pt);
+    mpm_view_lock(p);
+    p->vehicle_pt = vehicle_pt;
+    mpm_view_unlock(p);
     mpm_prj_pt_rec(&prj, &p->second_pos, &p->second_pt);
     mpm_prj_pt_rec(&prj, &p->raw_pos, &p->raw_pt);
     if (p->nrst[0].kind != MPM_ITEM_END && p->nrst[0].kind != MPM_ITEM_EMPTY)
@@ -191,17 +206,19 @@ void mpm_render_page(mpm_page_id id) {
     // Place the view in the image.
     const gfx_point keep = {static_cast<std::int16_t>(p->centre_pt.x - p->origin.x),
                             static_cast<std::int16_t>(p->centre_pt.y - p->origin.y)};
-    mpm_view_lock(p);
-    p->centre_pt = centre_pt;
-    mpm_view_unlock(p);
+    gfx_point origin{};
     if (p->full_redraw) {
-        p->origin = {static_cast<std::int16_t>(centre_pt.x - p->view.w / 2 + p->vehicle_offset.x),
-                     static_cast<std::int16_t>(centre_pt.y - p->view.h / 2 + p->vehicle_offset.y)};
+        origin = {static_cast<std::int16_t>(centre_pt.x - p->view.w / 2 + p->vehicle_offset.x),
+                  static_cast<std::int16_t>(centre_pt.y - p->view.h / 2 + p->vehicle_offset.y)};
         p->full_redraw = 0;
     } else {
-        p->origin = {static_cast<std::int16_t>(centre_pt.x - keep.x),
-                     static_cast<std::int16_t>(centre_pt.y - keep.y)};
+        origin = {static_cast<std::int16_t>(centre_pt.x - keep.x),
+                  static_cast<std::int16_t>(centre_pt.y - keep.y)};
     }
+    mpm_view_lock(p);
+    p->centre_pt = centre_pt;
+    p->origin = origin;
+    mpm_view_unlock(p);
 
     p->pan_shift = 0;
     if (p->image_hndl)
@@ -232,7 +249,10 @@ void mpm_main_task() {
         if (bits & kBitStart) {
             mpm_page_slot *slot = nullptr;
             if (mpm_page *p = page_of(MPM_PAGE_MAIN, &slot)) {
+                // The user-interface thread may be setting the page up meanwhile.
+                tsk_sem_take(&g.locks[MPM_PAGE_MAIN].job);
                 mpm_page_reset(p);
+                tsk_sem_give(&g.locks[MPM_PAGE_MAIN].job);
                 mpm_slot_done(slot);
             }
             g.ready = 1;
@@ -271,7 +291,9 @@ void unload_maps() {
         p->map_count = 0;
         for (mpm_map_entry &e : p->map_list)
             e = {0xFF, MDB_NO_MAP};
+        mpm_view_lock(p);
         p->base_map = MDB_NO_MAP;
+        mpm_view_unlock(p);
         if (p->map_ctx.key != 0)
             mdb_map_close(&p->map_ctx);
         tsk_sem_give(&g.locks[p->id].job);
@@ -409,6 +431,22 @@ void event_one(std::uint8_t code, mpm_page *p, const void *arg) {
 }
 
 } // namespace
+
+bool mpm_job_take(mpm_page *p, bool may_cut) {
+    mpm_locks &l = g.locks[p->id < MPM_PAGES ? p->id : 0];
+    if (tsk_sem_try(&l.job))
+        return false;
+    // "MPM main" itself (reacting to an event it raised) never stops itself.
+    tsk_sem_take(&g.queue_lock);
+    const bool cut =
+        may_cut && g.activity == kRendering && g.queue[0] == p->id && tsk_get_current() != g.task;
+    tsk_sem_give(&g.queue_lock);
+    // The stopped task gives the lock back as it ends; the page stays at the head of the queue.
+    if (cut)
+        mpm_main_create();
+    tsk_sem_take(&l.job);
+    return cut;
+}
 
 mpm_locks *mpm_page_locks(mpm_page_id id) {
     return &g.locks[id < MPM_PAGES ? id : 0];
@@ -561,7 +599,16 @@ std::uint8_t mpm_event(std::uint8_t code, mpm_page_id page, const void *arg) {
                 unload_maps();
                 continue;
             }
+            // Reactions that change or draw on what a render reads wait for the page's job lock;
+            // those that ask for a new picture anyway cut off a render of the page in progress.
+            const bool job =
+                code == 0 || code == 11 || code == 12 || code == 26 || code == 28 || code == 30;
+            const bool cut = job && mpm_job_take(p, code != 26 && code != 30);
             event_one(code, p, arg);
+            if (job)
+                tsk_sem_give(&g.locks[p->id].job);
+            if (cut)
+                mpm_request(0, p->id);
         }
         mpm_slot_done(s);
     }

@@ -504,14 +504,19 @@ void mpm_overlay_draw(mpm_page *p) {
 }
 
 void mpm_status_text(const mpm_page *p, char *out) {
+    // A render sets both while the overlay is drawn.
+    mpm_view_lock(p);
+    const std::uint8_t status = p->map_status;
+    const mdb_map_id base = p->base_map;
+    mpm_view_unlock(p);
     const char *s = "";
-    if (p->map_status == 1)
+    if (status == 1)
         s = "overzoom";
-    else if (p->map_status == 2)
+    else if (status == 2)
         s = "no map";
-    else if (mdb_map_oth_loc_on(p->base_map))
+    else if (mdb_map_oth_loc_on(base))
         s = "detailed";
-    else if (mdb_map_cur_loc_on(p->base_map))
+    else if (mdb_map_cur_loc_on(base))
         s = "basemap";
     std::snprintf(out, 16, "%.15s", s);
 }

@@ -57,7 +57,11 @@ void slot_unlink(mpm_page_slot *slot) {
     slot->id = kFree;
 }
 
+// The main page's view and settings. A render of the main page sets some of them (the feature
+// words among others): they are copied under its job lock.
 void take_from_main(mpm_page *p, const mpm_page *m) {
+    mpm_locks *l = mpm_page_locks(m->id);
+    tsk_sem_take(&l->job);
     mpm_view_lock(m);
     const mpm_prj view = m->prj;
     mpm_view_unlock(m);
@@ -83,6 +87,7 @@ void take_from_main(mpm_page *p, const mpm_page *m) {
     p->north_up_on = m->north_up_on;
     p->feat[0] = m->feat[0];
     p->feat[1] = m->feat[1];
+    tsk_sem_give(&l->job);
     p->label_mode = 0;
 }
 
@@ -407,6 +412,31 @@ bool needs_no_data(std::uint8_t id) {
            id == MPM_SET_CALC_END || id == MPM_SET_NEAREST;
 }
 
+// Settings that change what a render or a nearest search reads are applied between them, under the
+// page's job lock. The position update never waits (it does its share under the lock when it is
+// free); the others here touch nothing that a render reads.
+bool needs_job(std::uint8_t id) {
+    return id != MPM_SET_POS_UPDATE && id != MPM_SET_CALC_BEGIN && id != MPM_SET_CALC_END &&
+           id != MPM_SET_NEAREST;
+}
+
+// Settings that ask for a new picture (or start a drag) cut off a render of their page in progress
+// rather than wait for it; the others wait.
+bool cuts_render(std::uint8_t id) {
+    switch (id) {
+    case MPM_SET_HEADING_LINE:
+    case MPM_SET_VEHICLE_OFFSET:
+    case MPM_SET_EXACT_CENTRE:
+    case MPM_SET_INSETS:
+    case MPM_SET_CURSOR_MODE:
+    case MPM_SET_CURSOR_ITEM:
+    case MPM_SET_GUIDANCE_ITEM:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void fill_snapshot(mpm_page *p) {
     mpm_view_snap &s = p->view_snap;
     mpm_view_lock(p);
@@ -415,6 +445,7 @@ void fill_snapshot(mpm_page *p) {
     s.centre = p->view_centre;
     s.centre_in_view = {static_cast<std::int16_t>(p->centre_pt.x - p->origin.x),
                         static_cast<std::int16_t>(p->centre_pt.y - p->origin.y)};
+    s.rot_state = p->rot_state;
     mpm_view_unlock(p);
     s.following = p->fixed_view ? 0 : 1;
     s.no_rotation = p->no_rotation;
@@ -426,7 +457,6 @@ void fill_snapshot(mpm_page *p) {
     s.cursor_bitmap = p->cursor_bmp;
     s.view = p->view;
     s.track_label_mode = p->track_label_mode;
-    s.rot_state = p->rot_state;
     s.sel_rect = p->sel_rect;
 }
 
@@ -511,9 +541,11 @@ bool get_one(std::uint8_t id, mpm_page *p, void *data) {
     case MPM_GET_VEHICLE: {
         auto *v = static_cast<mpm_vehicle_rec *>(data);
         v->valid = 1;
+        mpm_view_lock(p);
         v->pt = {static_cast<std::int16_t>(p->view.x + p->vehicle_pt.x - p->origin.x),
                  static_cast<std::int16_t>(p->view.y + p->vehicle_pt.y - p->origin.y)};
         v->pos = p->vehicle_pos;
+        mpm_view_unlock(p);
         return true;
     }
     case MPM_GET_CONVERT:
@@ -654,7 +686,10 @@ std::uint8_t mpm_page_attach(const mpm_attach_req *req, mpm_page_id *out, std::u
     mpm_page_setup(p, req, width, height);
     // The page becomes visible to other threads only once it is set up.
     slot->id = req->id;
+    mpm_locks *l = mpm_page_locks(p->id);
+    tsk_sem_take(&l->job);
     mpm_page_reset(p);
+    tsk_sem_give(&l->job);
     mpm_slot_done(slot);
     if (out)
         *out = req->id;
@@ -698,7 +733,15 @@ std::uint8_t mpm_set(std::uint8_t id, mpm_page_id page, void *data) {
         if (page != MPM_PAGE_ALL && s->id != page)
             continue;
         mpm_page *p = mpm_slot_page(s);
-        if (set_one(id, p, data, fx)) {
+        const bool job = needs_job(id);
+        const bool cut = job && mpm_job_take(p, cuts_render(id));
+        const bool known = set_one(id, p, data, fx);
+        if (job)
+            tsk_sem_give(&mpm_page_locks(p->id)->job);
+        // A render cut off for the setting is made again.
+        if (cut && !(known && fx.redraw))
+            mpm_request(0, p->id);
+        if (known) {
             applied = true;
             if (fx.redraw) {
                 mpm_raise(37);

@@ -622,7 +622,10 @@ std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre) {
     mdb_map_id base = usable_map(mpm_is_wpt_view(p) ? mpm_wpt_base_map(p) : MDB_NO_MAP);
     if (base == MDB_NO_MAP)
         base = usable_map(mdb_find_at_pos(&p->map_ctx, centre, &req, prj.bits_detail, &finest));
-    p->base_map = p->open_map = base;
+    mpm_view_lock(p);
+    p->base_map = base;
+    mpm_view_unlock(p);
+    p->open_map = base;
     if (p->map_ctx.key != 0 && p->map_ctx.id != base)
         p->open_map = p->map_ctx.id;
     if (base == MDB_NO_MAP)

@@ -212,20 +212,22 @@ std::uint8_t mpm_follow_update(mpm_page *p, std::uint8_t strict) {
     const utl_pos_sc pos = on_road ? rec.road : rec.fix;
     const std::int32_t heading = on_road ? rec.road_heading : rec.fix_heading;
     p->on_road = on_road ? rec.on_road : 0;
-    p->raw_pos = rec.fix;
-    p->second_pos = rec.display;
     p->on_road_next = rec.confident;
 
-    // Accuracy radius.
+    // Accuracy radius. The raw and second positions with their points are a render's too: they
+    // are stored with the page's image below.
     const mpm_prj prj = mpm_prj_get(p);
     const std::uint16_t fix = pvt_get_fix_type();
     const float epe = pvt_get_epe(4);
+    bool new_pts = false;
+    gfx_point raw_pt{}, second_pt{};
     if (fix >= 2 && usable(epe) && !on_road) {
         const double semis = std::ldexp(1.0, 32 - prj.bits24) + 3.0 * epe * kSemiPerMetre;
         p->accuracy_radius =
             static_cast<std::int16_t>(std::min(32767.0, semis / std::max(1, prj.spp_lat)));
-        mpm_prj_pt_rec(&prj, &p->raw_pos, &p->raw_pt);
-        mpm_prj_pt_rec(&prj, &p->second_pos, &p->second_pt);
+        mpm_prj_pt_rec(&prj, &rec.fix, &raw_pt);
+        mpm_prj_pt_rec(&prj, &rec.display, &second_pt);
+        new_pts = true;
     } else {
         if (p->accuracy_radius != 0)
             result = 1;
@@ -249,8 +251,10 @@ std::uint8_t mpm_follow_update(mpm_page *p, std::uint8_t strict) {
         p->heading_line_shown = 0;
     }
 
-    // Heading in degrees.
+    // Heading in degrees. A render in progress may turn rotation off at its zoom.
+    mpm_view_lock(p);
     const bool rotating = mpm_rotating(p);
+    mpm_view_unlock(p);
     const std::int32_t h = rotating ? lon_diff(heading, prj.angle) : heading;
     int deg = static_cast<int>(h * 180.0 / 2147483648.0 + 0.5);
     if (deg < 0)
@@ -285,6 +289,12 @@ std::uint8_t mpm_follow_update(mpm_page *p, std::uint8_t strict) {
         return result;
     }
 
+    p->raw_pos = rec.fix;
+    p->second_pos = rec.display;
+    if (new_pts) {
+        p->raw_pt = raw_pt;
+        p->second_pt = second_pt;
+    }
     p->vehicle_pos = pos;
     mpm_prj_pt_rec(&prj, &pos, &p->vehicle_pt);
 
@@ -524,7 +534,9 @@ std::uint8_t mpm_base_map_check(mpm_page *p) {
     const std::uint8_t bits = p->prj.bits_detail;
     mpm_view_unlock(p);
     const mdb_map_id best = mdb_find_at_pos(&p->map_ctx, &centre, &req, bits, nullptr);
+    mpm_view_lock(p);
     p->base_map = best;
+    mpm_view_unlock(p);
     std::uint8_t result = 0;
     if (best != p->open_map) {
         result = 1;

@@ -698,13 +698,13 @@ protected:
         start_store();
         sys_set_init();
         gfx_init();
+        // The map manager started as the program starts it: a colour change that must cut off a
+        // render stops "MPM main", which waits for the task's first start.
         mpm_init();
-        // Started as the program starts it: before its first start the task cannot be stopped,
-        // so a request that cuts off a render would wait for that start.
         mpm_start();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!mpm_main_ready() && std::chrono::steady_clock::now() < end)
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(mpm_main_ready());
         settings_ = std::make_unique<tessel::test::Settings>();
         frame_ = std::make_unique<tessel::test::MainFrame>();

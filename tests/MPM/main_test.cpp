@@ -51,6 +51,36 @@ TEST_F(Task, ARequestForThePageBeingRenderedCutsItOffAndRendersItAgain) {
     EXPECT_EQ(count(36), 1);
 }
 
+TEST_F(Task, ASettingCutsOffTheRenderOfItsPageAndThePageIsRenderedAgainWithIt) {
+    // A detail change asks for a new picture itself; the start of a drag does not.
+    struct Case {
+        std::uint8_t id;
+        std::int8_t value;
+    };
+    start_and_render();
+    for (const Case c : {Case{MPM_SET_DETAIL, 2}, Case{MPM_SET_PAN_DRAG, 7}}) {
+        SCOPED_TRACE(static_cast<int>(c.id));
+        nav_.hold("MPM main");
+        clear_events();
+        mpm_request(0, 0);
+        nav_.wait_held();
+        // Applied at once, not after the held render: that one is stopped.
+        mpm_detail_rec detail{0, c.value};
+        gfx_point at{c.value, c.value};
+        EXPECT_EQ(mpm_set(c.id, 0, c.id == MPM_SET_DETAIL ? static_cast<void *>(&detail) : &at),
+                  MPM_OK);
+        EXPECT_EQ(c.id == MPM_SET_DETAIL ? page(0)->detail : page(0)->pan_point.x, c.value);
+        nav_.wait_held(); // the new task renders the page again
+        EXPECT_EQ(page(0)->state, MPM_RENDERING);
+        EXPECT_EQ(count(36), 0);
+        nav_.release();
+        ASSERT_TRUE(wait_rendered(1));
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
+        settle();
+        EXPECT_EQ(count(36), 1);
+    }
+}
+
 TEST_F(Task, QueuedPagesRenderOnceEachInRequestOrder) {
     start_and_render();
     attach(1);
