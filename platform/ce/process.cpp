@@ -10,6 +10,7 @@
 #include "ce/kernel.h"
 #include "host/options.h"
 #include "kernel_internal.h"
+#include "process_internal.h"
 #include "text_internal.h"
 
 #include <cerrno>
@@ -32,13 +33,6 @@ extern char **environ;
 namespace {
 
 using namespace ce::detail;
-
-struct ProcessObj : Waitable {
-    bool ended = false;
-    DWORD exit_code = STILL_ACTIVE;
-    bool ready(const ThreadRec *) const override { return ended; }
-    bool acquire(ThreadRec *) override { return false; }
-};
 
 struct Programs {
     std::mutex lock;
@@ -212,6 +206,7 @@ BOOL CreateProcessW(LPCWSTR image, LPWSTR command_line, LPSECURITY_ATTRIBUTES pr
         if (!started)
             return fail(error);
         pid = *started;
+        proc->pid = static_cast<DWORD>(pid);
         watch(pid, proc);
     }
     if (info) {

@@ -6,6 +6,7 @@
 #include "ce/kernel.h"
 #include "ce/library.h"
 #include "kernel_internal.h"
+#include "process_internal.h"
 #include "text_internal.h"
 
 #include <algorithm>
@@ -23,9 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ProcessObj : ce::detail::KObject {
-    DWORD pid = 0;
-};
+using ce::detail::ProcessObj;
 
 // The info file holds "<pid>\n<executable path>\n".
 std::optional<fs::path> read_info(const fs::path &file, DWORD pid) {
