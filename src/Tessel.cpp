@@ -93,8 +93,6 @@ struct RunningInstance {
     HWND found = nullptr;
 };
 
-constexpr DWORD kPathChars = 260;
-
 BOOL app_find_running_instance(HWND wnd, LPARAM param) {
     auto *search = reinterpret_cast<RunningInstance *>(param);
     DWORD pid = 0;
@@ -104,10 +102,10 @@ BOOL app_find_running_instance(HWND wnd, LPARAM param) {
     HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
     if (!process)
         return TRUE;
-    WCHAR path[kPathChars + 1] = {};
-    const DWORD n = ::GetModuleFileNameW(process, path, kPathChars);
+    WCHAR path[MAX_PATH] = {};
+    const DWORD n = ::GetModuleFileNameW(process, path, MAX_PATH);
     ::CloseHandle(process);
-    if (n == 0 || CString(path).CompareNoCase(search->path) != 0)
+    if (n == 0 || n >= MAX_PATH || CString(path).CompareNoCase(search->path) != 0)
         return TRUE;
     WCHAR title[257] = {};
     ::GetWindowTextW(wnd, title, 256);
