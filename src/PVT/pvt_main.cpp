@@ -551,20 +551,21 @@ void build_interface() {
             pvt_active = pvt_make_interface({pvt_intf_kind::sim, 0, 0, autodetect && !sim_mode});
             made_sim = sim_mode;
         }
-    }
 
-    if (PVT_Interface *intf = pvt_active) {
-        intf->SetPosition(seed);
-        intf->SetAltitude(seed_alt);
-        intf->SetSimHeading(0.0f, 0);
-        intf->SetSimSpeed(0.0f);
-        // The desktop's simulator option: the first simulator of GPS mode 2 starts there.
-        std::lock_guard start(g_sim_start_lock);
-        if (made_sim && g_sim_start_due) {
-            g_sim_start_due = false;
-            intf->SetPosition(g_sim_start_pos);
-            intf->SetSimSpeed(g_sim_start_speed);
-            intf->SetSimHeading(g_sim_start_heading, 0);
+        // Seeded before the lock goes: a stop reads the new interface's position under it.
+        if (PVT_Interface *intf = pvt_active) {
+            intf->SetPosition(seed);
+            intf->SetAltitude(seed_alt);
+            intf->SetSimHeading(0.0f, 0);
+            intf->SetSimSpeed(0.0f);
+            // The desktop's simulator option: the first simulator of GPS mode 2 starts there.
+            std::lock_guard start(g_sim_start_lock);
+            if (made_sim && g_sim_start_due) {
+                g_sim_start_due = false;
+                intf->SetPosition(g_sim_start_pos);
+                intf->SetSimSpeed(g_sim_start_speed);
+                intf->SetSimHeading(g_sim_start_heading, 0);
+            }
         }
     }
 }
