@@ -11,6 +11,7 @@
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "VPM/vpm.h"
+#include "field_fixture.h"
 #include "support/device/device.h"
 #include "support/settings.h"
 
@@ -33,19 +34,6 @@ constexpr float kPi = 3.14159265f;
 
 class TextFormat : public ::testing::Test {
 protected:
-    void SetUp() override {
-        tsk_ctrl_init();
-        tsk_sem_init();
-        gfx_init();
-        fnt_init();
-        txt_init();
-        cdp_font_table_init();
-    }
-    void TearDown() override {
-        gfx_term();
-        tsk_kill_all();
-        tsk_sem_term();
-    }
     static void set_unit(sys_cnvt_qty qty, std::uint8_t id) {
         edit_settings([&](sys_settings &s) { s.cnvt[qty] = id; });
     }
@@ -61,6 +49,7 @@ protected:
         return buffer;
     }
     tessel::test::Device device;
+    fieldtest::Engine engine; // after the device it works on
 };
 
 constexpr std::uint32_t kSys = CDP_STYLE_SYSFONT;
