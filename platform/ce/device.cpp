@@ -369,20 +369,13 @@ bool write_settings(const std::vector<SettingChange> &changes) {
         else
             lines.push_back(prefix + v);
     }
-    const fs::path tmp = dir / "system.new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        for (const auto &l : lines)
-            out << l << '\n';
-        out.flush();
-        if (!out)
-            return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, dir / "system", ec);
+    std::string text;
+    for (const auto &l : lines)
+        text += l + '\n';
+    const DWORD error = replace_file(dir / "system", text);
     std::lock_guard lk(state().settings_lock);
     state().cached = false;
-    return !ec;
+    return error == ERROR_SUCCESS;
 }
 
 std::optional<Capacity> storage_capacity() {
@@ -411,6 +404,20 @@ RunLock::RunLock(const char *name) {
 RunLock::~RunLock() {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+DWORD replace_file(const fs::path &file, std::string_view text) {
+    const fs::path tmp = file.string() + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out)
+            return ERROR_DISK_FULL;
+    }
+    std::error_code ec;
+    fs::rename(tmp, file, ec);
+    return ec ? error_from_errno(ec.value()) : ERROR_SUCCESS;
 }
 
 DWORD error_from_errno(int e) {

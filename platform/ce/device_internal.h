@@ -81,4 +81,9 @@ std::int64_t device_utc_ms();
 // The platform's error code for a host errno.
 DWORD error_from_errno(int e);
 
+// Replaces a file of the device folder whole: the text goes to "<file>.new", which is then
+// renamed over the file, so that a reader sees the old file or the new one. Returns
+// ERROR_SUCCESS or the error.
+DWORD replace_file(const std::filesystem::path &file, std::string_view text);
+
 } // namespace ce::detail

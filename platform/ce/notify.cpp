@@ -160,22 +160,12 @@ bool save(const fs::path &file, const Loaded &current, const std::vector<Registr
     std::error_code ec;
     if (current.damaged)
         fs::rename(file, file.string() + ".bad", ec); // kept for a look; the new list replaces it
-    const fs::path tmp = file.string() + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << "# Run-at-event registrations: event, application and arguments, tab-separated.\n";
-        for (const Registration &r : list)
-            out << r.event << '\t' << escaped(r.application) << '\t' << escaped(r.arguments)
-                << '\n';
-        out.flush();
-        if (!out) {
-            SetLastError(ERROR_DISK_FULL);
-            return false;
-        }
-    }
-    fs::rename(tmp, file, ec);
-    if (ec) {
-        SetLastError(error_from_errno(ec.value()));
+    std::ostringstream out;
+    out << "# Run-at-event registrations: event, application and arguments, tab-separated.\n";
+    for (const Registration &r : list)
+        out << r.event << '\t' << escaped(r.application) << '\t' << escaped(r.arguments) << '\n';
+    if (const DWORD error = replace_file(file, out.str()); error != ERROR_SUCCESS) {
+        SetLastError(error);
         return false;
     }
     return true;

@@ -480,18 +480,8 @@ void load(Store &S) {
 
 // Writes the tree's lasting keys to the file. Store lock and registry lock held.
 LONG save(Store &S) {
-    const fs::path tmp = S.file.string() + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << serialise(S.tree);
-        out.flush();
-        if (!out)
-            return static_cast<LONG>(ERROR_DISK_FULL);
-    }
-    std::error_code ec;
-    fs::rename(tmp, S.file, ec);
-    if (ec)
-        return static_cast<LONG>(error_from_errno(ec.value()));
+    if (const DWORD error = replace_file(S.file, serialise(S.tree)); error != ERROR_SUCCESS)
+        return static_cast<LONG>(error);
     struct stat st {};
     if (::stat(S.file.c_str(), &st) == 0)
         S.file_stat = st;
