@@ -21,3 +21,11 @@ macro(tessel_module_rules target)
     endif()
   endforeach()
 endmacro()
+
+# tessel_short_file_names(<target> <dir>): __FILE__ in the target's sources names files from
+# <dir> down ("TSK/TSK_ctrl.cpp"). ccache may hand the compiler the source's path relative to the
+# build folder, so both the absolute and the relative form of <dir> are mapped away.
+function(tessel_short_file_names target dir)
+  file(RELATIVE_PATH rel "${CMAKE_BINARY_DIR}" "${dir}")
+  target_compile_options(${target} PRIVATE "-fmacro-prefix-map=${dir}/=" "-fmacro-prefix-map=${rel}/=")
+endfunction()
