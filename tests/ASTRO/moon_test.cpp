@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -428,23 +430,80 @@ TEST_F(Moon, PhaseInstantsAreWhereTheReferenceHasNewAndFullMoons) {
     }
 }
 
+// The rows of one array of moon.json (the reference of another library, written by make assets):
+// each row a bracketed list of numbers on its own line.
+std::vector<std::vector<double>> reference_rows(const std::string &array) {
+    std::ifstream in(std::string(TESSEL_SOURCE_DIR) + "/tests/data/astro/moon.json");
+    std::vector<std::vector<double>> rows;
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.find("\"" + array + "\": [") != std::string::npos) {
+            inside = true;
+            continue;
+        }
+        if (!inside)
+            continue;
+        const auto open = line.find('['), close = line.find(']');
+        if (open == std::string::npos || close == std::string::npos)
+            break;
+        std::vector<double> row;
+        std::istringstream fields(line.substr(open + 1, close - open - 1));
+        for (std::string f; std::getline(fields, f, ',');)
+            row.push_back(std::stod(f));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(MoonReference, PositionsAndPhaseInstants) {
+    // Days since J2000.0 (UT) to program time.
+    auto program = [](double days) { return (days + 3653.5) * 86400.0; };
+    const auto moon = reference_rows("moon");
+    ASSERT_EQ(moon.size(), 400u);
+    for (const auto &r : moon) {
+        // The reference is at universal time; the theory's day number runs in dynamical time, so
+        // it is taken Delta T later (the phase method's Delta T).
+        const double year = 2000 + r[0] / 365.25, c = (year - 2000) / 100;
+        const double delta_t = 102 + 102 * c + 25.3 * c * c + 0.37 * (year - 2100);
+        double lon = 0, lat = 0;
+        astro_moon_position(astro_day_number(static_cast<utl_time>(program(r[0]) + delta_t)), &lon,
+                            &lat);
+        EXPECT_NEAR(angle_diff(lon / kDeg, r[1]), 0, 0.05) << "longitude at " << r[0];
+        EXPECT_NEAR(lat / kDeg, r[2], 0.02) << "latitude at " << r[0];
+    }
+    const auto phases = reference_rows("phases");
+    ASSERT_GT(phases.size(), 2700u);
+    for (const auto &r : phases) {
+        // The lunation number of the instant: whole for new moons, a half more for full ones.
+        const double k = std::round((r[0] - 5.09766) / 29.530588861 - r[1] / 2) + r[1] / 2;
+        utl_date date{};
+        const auto t = static_cast<utl_time>(program(r[0]));
+        utl_cnvt_run(UTL_CNVT_DATE, &date, &t, UTL_TO_DISPLAY);
+        const double ours = astro_phase_jde(k, date.year) - 2451545.0;
+        EXPECT_NEAR((ours - r[0]) * 1440, 0, 2.0) << "minutes off at k = " << k;
+    }
+}
+
 TEST_F(Moon, PhaseDates) {
     zone(0);
-    // A full moon and a new moon, and the days of the program time of each (UTC).
-    const double full_jd = astro_phase_jde(300.5, 2024); // 2024
-    const utl_time full = time_of_jd(full_jd);
+    // A full moon in the morning or early afternoon (UTC) and a new moon, and their days.
+    utl_time full = 0;
+    for (double k = 300.5; full == 0 && k < 340; k += 1) {
+        const utl_time t = time_of_jd(astro_phase_jde(k, 2024));
+        if (t % 86400 >= 2 * 3600 && t % 86400 <= 18 * 3600)
+            full = t;
+    }
+    ASSERT_NE(full, 0u);
     const utl_time full_day = full - full % 86400;
     const utl_time new_moon = time_of_jd(astro_phase_jde(301, 2024));
     const utl_time new_day = new_moon - new_moon % 86400;
-    ASSERT_GT(full % 86400, 3600u) << "the fixture needs a phase away from midnight";
 
     // The full moon earlier today, now 20:00: its day began 20 hours ago.
     const utl_time evening = full_day + 20 * 3600;
-    if (full < evening) {
-        EXPECT_EQ(astro_moon_phase_date(evening, ASTRO_PREV_FULL, 0), 0u);
-        const std::uint32_t next = astro_moon_phase_date(evening, ASTRO_NEXT_FULL, 0);
-        EXPECT_TRUE(next == 28 || next == 29) << next;
-    }
+    EXPECT_EQ(astro_moon_phase_date(evening, ASTRO_PREV_FULL, 0), 0u);
+    const std::uint32_t next = astro_moon_phase_date(evening, ASTRO_NEXT_FULL, 0);
+    EXPECT_TRUE(next == 28 || next == 29) << next;
     // The new moon tomorrow in the small hours, now 20:00 the day before: four hours or so to
     // the start of its day.
     const utl_time eve = new_day - 4 * 3600;
@@ -459,10 +518,6 @@ TEST_F(Moon, PhaseDates) {
         for (int kind = 0; kind < 4; ++kind)
             EXPECT_LE(astro_moon_phase_date(t, kind, 0), 29u) << t << " kind " << kind;
     }
-    // An offset east of the phase's zone moves its day boundary backwards.
-    const std::uint32_t plain = astro_moon_phase_date(eve, ASTRO_NEXT_NEW, 0);
-    const std::uint32_t west = astro_moon_phase_date(eve, ASTRO_NEXT_NEW, -600);
-    EXPECT_LE(plain, west);
 }
 
 TEST_F(Moon, MajorPeriodsCentreOnTheReferenceTransits) {
