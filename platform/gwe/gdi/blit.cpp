@@ -10,6 +10,7 @@
 #include "ce/kernel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using namespace gwe::detail;
@@ -171,6 +172,44 @@ BOOL transfer(HDC dst, int x, int y, int cx, int cy, const Source *src, int x1, 
     }
     const int sox = s ? src->origin.x : 0, soy = s ? src->origin.y : 0;
 
+    if (plain_copy && v.target.clip.is_rect()) {
+        // The area lies wholly inside the clip: the rows and columns that the source has are
+        // copied row by row in one loop, and the touched rectangle grows once.
+        const long long col0 = static_cast<long long>(area.left) - dest.left + x1 + sox;
+        const long long row0 = static_cast<long long>(area.top) - dest.top + y1 + soy;
+        const long long lo = std::max(0LL, col0);
+        const long long hi = std::min<long long>(s->width, col0 + (area.right - area.left));
+        const long long top = std::max(0LL, row0);
+        const long long bottom = std::min<long long>(s->height, row0 + (area.bottom - area.top));
+        if (lo < hi && top < bottom) {
+            const int bytes = d.format.bpp / 8;
+            const auto len = static_cast<std::size_t>(hi - lo) * bytes;
+            const int left = static_cast<int>(area.left + (lo - col0));
+            const int ty0 = static_cast<int>(area.top + (top - row0));
+            const int rows = static_cast<int>(bottom - top);
+            const std::uint8_t *srow = src_top + top * src_pitch + lo * bytes;
+            std::uint8_t *drow = d.row(ty0) + static_cast<std::ptrdiff_t>(left) * bytes;
+            const std::ptrdiff_t dst_pitch = d.pitch();
+            if (src_pitch == dst_pitch && std::abs(dst_pitch) == static_cast<std::ptrdiff_t>(len)) {
+                // Whole rows that follow each other on both sides: one block from the lowest row
+                // in memory.
+                const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(rows - 1) * dst_pitch;
+                std::memcpy(dst_pitch > 0 ? drow : drow + last, src_pitch > 0 ? srow : srow + last,
+                            len * static_cast<std::size_t>(rows));
+            } else {
+                for (int i = 0; i < rows; ++i, srow += src_pitch, drow += dst_pitch)
+                    std::memcpy(drow, srow, len);
+            }
+            v.target.touched = rect_union(
+                v.target.touched, RECT{left, ty0, left + static_cast<int>(hi - lo), ty0 + rows});
+        }
+        dst_lock.unlock();
+        if (src_lock.owns_lock())
+            src_lock.unlock();
+        target_done(v.target);
+        return TRUE;
+    }
+
     for (int ty = area.top; ty < area.bottom; ++ty) {
         const int ry = ty - dest.top;
         const int my = flip_y ? cy - 1 - ry : ry;
@@ -228,12 +267,7 @@ BOOL transfer(HDC dst, int x, int y, int cx, int cy, const Source *src, int x1, 
 }
 
 bool source_of_dc(HDC src, Source *out) {
-    DcView v;
-    if (!dc_view(src, &v))
-        return false;
-    out->bitmap = v.target.bitmap;
-    out->origin = v.target.origin;
-    return true;
+    return dc_surface(src, &out->bitmap, &out->origin);
 }
 
 } // namespace

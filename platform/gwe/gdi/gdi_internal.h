@@ -142,6 +142,9 @@ struct DcView {
     LOGFONTW font{};
 };
 bool dc_view(HDC hdc, DcView *out);
+// The pixels a device context reads from and where its (0, 0) is on them, without the rest of a
+// view (sources of block transfers). False (with the last error set) for a bad handle.
+bool dc_surface(HDC hdc, std::shared_ptr<BitmapObj> *bitmap, POINT *origin);
 // Stores the current position of a device context after a line call.
 void dc_set_pos(HDC hdc, POINT pos);
 // Marks what a drawing call touched on a window surface or the desktop as changed on the screen.

@@ -252,6 +252,24 @@ bool dc_view(HDC hdc, DcView *out) {
     return true;
 }
 
+bool dc_surface(HDC hdc, std::shared_ptr<BitmapObj> *bitmap, POINT *origin) {
+    Table &t = table();
+    std::lock_guard lk(t.lock);
+    auto dc = get_locked<DcObj>(t, hdc);
+    if (dc && dc->kind == DcObj::Kind::Memory) {
+        *bitmap = get_locked<BitmapObj>(t, dc->state.bitmap);
+        *origin = POINT{0, 0};
+    } else if (dc) {
+        *bitmap = dc->surface;
+        *origin = dc->origin;
+    }
+    if (!dc || !*bitmap) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
+}
+
 void dc_set_pos(HDC hdc, POINT pos) {
     Table &t = table();
     std::lock_guard lk(t.lock);

@@ -23,16 +23,19 @@ struct Canvas {
     HGDIOBJ old = nullptr;
     std::uint8_t *bits = nullptr;
     int width, height, bpp, stride;
+    bool bottom_up;
 
-    Canvas(int w, int h, int depth = 16, std::vector<std::uint32_t> table = {})
-        : width(w), height(h), bpp(depth), stride((w * depth + 31) / 32 * 4) {
+    Canvas(int w, int h, int depth = 16, std::vector<std::uint32_t> table = {},
+           bool bottom_up_rows = false)
+        : width(w), height(h), bpp(depth), stride((w * depth + 31) / 32 * 4),
+          bottom_up(bottom_up_rows) {
         struct {
             BITMAPINFOHEADER h;
             DWORD extra[256];
         } bmi{};
         bmi.h.biSize = sizeof(BITMAPINFOHEADER);
         bmi.h.biWidth = w;
-        bmi.h.biHeight = -h;
+        bmi.h.biHeight = bottom_up ? h : -h;
         bmi.h.biPlanes = 1;
         bmi.h.biBitCount = static_cast<WORD>(depth);
         if (depth == 16) {
@@ -55,8 +58,9 @@ struct Canvas {
         DeleteDC(dc);
         DeleteObject(bitmap);
     }
+    std::uint8_t *row_at(int y) const { return bits + (bottom_up ? height - 1 - y : y) * stride; }
     std::uint32_t at(int x, int y) const {
-        const std::uint8_t *row = bits + y * stride;
+        const std::uint8_t *row = row_at(y);
         return bpp == 16 ? static_cast<std::uint32_t>(row[x * 2] | row[x * 2 + 1] << 8) : row[x];
     }
     void fill(std::uint32_t v) {
@@ -65,7 +69,7 @@ struct Canvas {
                 set(x, y, v);
     }
     void set(int x, int y, std::uint32_t v) {
-        std::uint8_t *row = bits + y * stride;
+        std::uint8_t *row = row_at(y);
         if (bpp == 16) {
             row[x * 2] = static_cast<std::uint8_t>(v);
             row[x * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -233,6 +237,56 @@ TEST(Drawing, BlitRasterOperations) {
         EXPECT_EQ(dst.at(3, 3), D) << c.name;
         SelectObject(dst.dc, old);
         DeleteObject(b);
+    }
+}
+
+bool empty_rect(const RECT &r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
+bool inside(const RECT &r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+TEST(Drawing, PlainCopiesKeepToTheClipOnEveryRowLayout) {
+    // Rows of four 16-bit pixels fill their stride: between equal layouts an unclipped copy moves
+    // whole blocks of rows; a clip with a hole or a change of row order copies span by span.
+    const std::uint32_t D = 0x0001;
+    struct Case {
+        const char *name;
+        bool src_bottom_up, dst_bottom_up;
+        RECT exclude; // taken out of the target's clip; empty: none
+        RECT keep;    // the target's clip is cut to it; empty: the whole bitmap
+    } cases[] = {
+        {"top-down", false, false, {}, {}},
+        {"bottom-up", true, true, {}, {}},
+        {"bottom-up to top-down", true, false, {}, {}},
+        {"rectangular clip", false, false, {}, {1, 2, 3, 5}},
+        {"rectangular clip, bottom-up", true, true, {}, {0, 1, 4, 3}},
+        {"clip with a hole", false, false, {1, 2, 2, 4}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas src(4, 6, 16, {}, c.src_bottom_up), dst(4, 6, 16, {}, c.dst_bottom_up);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 4; ++x)
+                src.set(x, y, 0x100 + 16 * y + x);
+        dst.fill(D);
+        if (!empty_rect(c.keep))
+            IntersectClipRect(dst.dc, c.keep.left, c.keep.top, c.keep.right, c.keep.bottom);
+        if (!empty_rect(c.exclude))
+            ExcludeClipRect(dst.dc, c.exclude.left, c.exclude.top, c.exclude.right,
+                            c.exclude.bottom);
+        // Source rows 1.. land on target rows 0..4; the last target row has no source row.
+        ASSERT_TRUE(BitBlt(dst.dc, 0, 0, 4, 6, src.dc, 0, 1, SRCCOPY));
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 4; ++x) {
+                bool in = y < 5;
+                if (!empty_rect(c.keep))
+                    in = in && inside(c.keep, x, y);
+                if (!empty_rect(c.exclude))
+                    in = in && !inside(c.exclude, x, y);
+                EXPECT_EQ(dst.at(x, y), in ? 0x100 + 16 * (y + 1) + x : D) << x << "," << y;
+            }
     }
 }
 
