@@ -3,6 +3,7 @@
 #include "ce/device.h"
 #include "ce/kernel.h"
 #include "device_internal.h"
+#include "host/log.h"
 #include "text_internal.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -345,9 +347,17 @@ std::int64_t setting_int(std::string_view key, std::int64_t fallback) {
 bool write_settings(const std::vector<SettingChange> &changes) {
     const fs::path dir = ce::device::root();
     RunLock guard("system.lock");
+    const DeviceFile current = read_device_file(dir / "system");
+    if (current.error != ERROR_SUCCESS) {
+        // Rewriting what could not be read would lose every setting in it.
+        host::log("system settings: " + (dir / "system").string() +
+                  " cannot be read; the change is not made");
+        SetLastError(current.error);
+        return false;
+    }
     std::vector<std::string> lines;
     {
-        std::ifstream in(dir / "system", std::ios::binary);
+        std::istringstream in(current.text);
         std::string line;
         while (std::getline(in, line))
             lines.push_back(line);
@@ -406,18 +416,81 @@ RunLock::~RunLock() {
         ::close(fd_);
 }
 
+DWORD sync_folder(const fs::path &file) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return error_from_errno(errno);
+    const int r = ::fsync(fd);
+    const int e = errno;
+    ::close(fd);
+    return r == 0 ? ERROR_SUCCESS : error_from_errno(e);
+}
+
 DWORD replace_file(const fs::path &file, std::string_view text) {
     const fs::path tmp = file.string() + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out)
-            return ERROR_DISK_FULL;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return error_from_errno(errno);
+    DWORD error = ERROR_SUCCESS;
+    for (std::size_t done = 0; done < text.size() && error == ERROR_SUCCESS;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            error = error_from_errno(errno);
     }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    return ec ? error_from_errno(ec.value()) : ERROR_SUCCESS;
+    if (error == ERROR_SUCCESS && ::fsync(fd) != 0)
+        error = error_from_errno(errno);
+    if (::close(fd) != 0 && error == ERROR_SUCCESS)
+        error = error_from_errno(errno);
+    if (error == ERROR_SUCCESS && ::rename(tmp.c_str(), file.c_str()) != 0)
+        error = error_from_errno(errno);
+    if (error != ERROR_SUCCESS) {
+        ::unlink(tmp.c_str());
+        return error;
+    }
+    return sync_folder(file);
+}
+
+DeviceFile read_device_file(const fs::path &file) {
+    DeviceFile out;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            out.error = error_from_errno(errno);
+        return out;
+    }
+    out.exists = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        out.error = error_from_errno(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        out.error = ERROR_ACCESS_DENIED;
+    } else {
+        char buf[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                out.text.append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                out.error = error_from_errno(errno);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (out.error != ERROR_SUCCESS)
+        out.text.clear();
+    return out;
+}
+
+DWORD keep_aside(const fs::path &file, const fs::path &kept) {
+    if (::rename(file.c_str(), kept.c_str()) != 0)
+        return error_from_errno(errno);
+    return sync_folder(kept);
 }
 
 DWORD error_from_errno(int e) {

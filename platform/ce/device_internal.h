@@ -81,9 +81,27 @@ std::int64_t device_utc_ms();
 // The platform's error code for a host errno.
 DWORD error_from_errno(int e);
 
-// Replaces a file of the device folder whole: the text goes to "<file>.new", which is then
-// renamed over the file, so that a reader sees the old file or the new one. Returns
-// ERROR_SUCCESS or the error.
+// Replaces a file of the device folder whole: the text goes to "<file>.new", which is flushed to
+// the disk and then renamed over the file, and the folder is flushed after the rename, so that a
+// reader sees the old file or the new one, also after a power loss. Returns ERROR_SUCCESS or the
+// error.
 DWORD replace_file(const std::filesystem::path &file, std::string_view text);
+
+// Flushes the folder that holds `file`, so that a rename in it lasts a power loss.
+DWORD sync_folder(const std::filesystem::path &file);
+
+// A device file read whole. `error` is ERROR_SUCCESS when it was read or does not exist (`exists`
+// tells which); any other value means that it is there but cannot be read (no permission, a
+// folder in its place, a read error), and a change must then leave it alone.
+struct DeviceFile {
+    bool exists = false;
+    std::string text;
+    DWORD error = ERROR_SUCCESS;
+};
+DeviceFile read_device_file(const std::filesystem::path &file);
+
+// Keeps a file aside under `kept` (an older one there is replaced) and flushes the folder.
+// Returns ERROR_SUCCESS or the error; the file is then still where it was.
+DWORD keep_aside(const std::filesystem::path &file, const std::filesystem::path &kept);
 
 } // namespace ce::detail

@@ -604,6 +604,10 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
     }
     if (r != 0)
         return fail_errno();
+    // The object store keeps a rename across a power loss: so do both folders here.
+    sync_folder(target);
+    if (src->host.parent_path() != target.parent_path())
+        sync_folder(src->host);
     return TRUE;
 }
 

@@ -7,7 +7,8 @@
 // \t, \n or \r. A change is made under the device's notification lock on what the file holds and
 // written back through a temporary file and a rename. A file that cannot be read as a whole is
 // damaged: it is logged and read as empty, and the next change keeps it as `notifications.bad`
-// before writing a new one.
+// before writing a new one. A file that is there but cannot be read at all (no permission, a
+// folder in its place) is never rewritten: changes fail until it can be read.
 
 #include "ce/notify.h"
 
@@ -22,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -130,13 +130,18 @@ std::optional<Registration> parse_line(std::string_view line) {
 struct Loaded {
     std::vector<Registration> list;
     bool damaged = false;
+    DWORD unreadable = ERROR_SUCCESS;
 };
 
 Loaded load(const fs::path &file) {
     Loaded out;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return out; // no file: no registrations
+    const DeviceFile read = read_device_file(file);
+    if (read.error != ERROR_SUCCESS) {
+        host::log("notifications: " + file.string() + " cannot be read");
+        out.unreadable = read.error;
+        return out;
+    }
+    std::istringstream in(read.text); // no file: no registrations
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -157,9 +162,15 @@ Loaded load(const fs::path &file) {
 }
 
 bool save(const fs::path &file, const Loaded &current, const std::vector<Registration> &list) {
-    std::error_code ec;
-    if (current.damaged)
-        fs::rename(file, file.string() + ".bad", ec); // kept for a look; the new list replaces it
+    if (current.damaged) {
+        // Kept for a look; the new list replaces it.
+        if (const DWORD error = keep_aside(file, file.string() + ".bad"); error != ERROR_SUCCESS) {
+            host::log("notifications: " + file.string() +
+                      " could not be kept aside; the change is not made");
+            SetLastError(error);
+            return false;
+        }
+    }
     std::ostringstream out;
     out << "# Run-at-event registrations: event, application and arguments, tab-separated.\n";
     for (const Registration &r : list)
@@ -176,6 +187,11 @@ template <class F> bool changing(F change) {
     const fs::path file = ce::device::root() / kFile;
     RunLock guard(kLock);
     const Loaded current = load(file);
+    if (current.unreadable != ERROR_SUCCESS) {
+        host::log("notifications: the change is not made");
+        SetLastError(current.unreadable);
+        return false;
+    }
     std::vector<Registration> list = current.list;
     if (!change(list))
         return true;

@@ -29,7 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -70,6 +70,8 @@ struct Store {
     Tree tree;
     bool loaded = false;
     fs::path file;
+    DWORD unreadable = ERROR_SUCCESS; // the file is there but could not be read
+    bool lossy = false;               // the file has lines that a rewrite would drop
     struct stat file_stat {};
 };
 
@@ -384,13 +386,14 @@ RegNode *parse_key(Tree &t, std::string_view inner) {
     return n;
 }
 
-Tree parse(std::istream &in, const fs::path &file) {
+Tree parse(std::istream &in, const fs::path &file, bool &lossy) {
     Tree t;
     RegNode *current = nullptr;
     bool in_bad_key = false;
     std::string line;
     int number = 0;
     auto bad = [&](const char *why) {
+        lossy = true;
         log_line(file.string() + ": line " + std::to_string(number) + " skipped (" + why + ")");
     };
     while (std::getline(in, line)) {
@@ -412,8 +415,10 @@ Tree parse(std::istream &in, const fs::path &file) {
             bad("neither a key nor a value");
             continue;
         }
-        if (in_bad_key)
+        if (in_bad_key) {
+            lossy = true;
             continue; // a value of the key skipped above
+        }
         if (!current) {
             bad("a value outside any key");
             continue;
@@ -463,23 +468,39 @@ void load(Store &S) {
     const bool exists = ::stat(file.c_str(), &st) == 0;
     if (S.loaded && file == S.file && exists && same_state(st, S.file_stat))
         return;
-    if (S.loaded && file == S.file && !exists && S.file_stat.st_ino == 0)
+    if (S.loaded && file == S.file && !exists && errno == ENOENT && S.file_stat.st_ino == 0)
         return;
     Tree t;
-    if (exists) {
-        std::ifstream in(file, std::ios::binary);
-        t = parse(in, file);
+    bool lossy = false;
+    const DeviceFile read = read_device_file(file);
+    if (read.error == ERROR_SUCCESS && read.exists) {
+        std::istringstream in(read.text);
+        t = parse(in, file, lossy);
     }
     for (int r = 0; r < kRootCount; ++r)
         graft_volatile(S.tree.roots[r], t.roots[r]);
     S.tree = std::move(t);
-    S.loaded = true;
     S.file = file;
+    S.unreadable = read.error;
+    S.lossy = lossy;
+    // A file that could not be read is tried again at the next use.
+    S.loaded = read.error == ERROR_SUCCESS;
     S.file_stat = exists ? st : none;
 }
 
 // Writes the tree's lasting keys to the file. Store lock and registry lock held.
 LONG save(Store &S) {
+    if (S.lossy) {
+        // Kept for a look before the lines that could not be read are dropped.
+        const fs::path kept = S.file.string() + ".bad";
+        if (const DWORD error = keep_aside(S.file, kept); error != ERROR_SUCCESS) {
+            log_line(S.file.string() + " could not be kept as " + kept.string() +
+                     "; the change is not made");
+            return static_cast<LONG>(error);
+        }
+        log_line(S.file.string() + " has lines that cannot be read; kept as " + kept.string());
+        S.lossy = false;
+    }
     if (const DWORD error = replace_file(S.file, serialise(S.tree)); error != ERROR_SUCCESS)
         return static_cast<LONG>(error);
     struct stat st {};
@@ -502,6 +523,11 @@ template <class F> LONG changing(F f) {
     std::lock_guard lk(S.lock);
     RunLock guard("registry.lock");
     load(S);
+    if (S.unreadable != ERROR_SUCCESS) {
+        // Rewriting what could not be read would drop every key of every program.
+        log_line(S.file.string() + " cannot be read; the change is not made");
+        return static_cast<LONG>(S.unreadable);
+    }
     bool lasting = false;
     const LONG r = f(S.tree, lasting);
     if (r == ERROR_SUCCESS && lasting)

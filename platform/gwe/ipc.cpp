@@ -384,8 +384,10 @@ bool register_locked(Registry &R, const fs::path &entries) {
 
 // ---- serving ----
 
+// Messages whose parameters cross as plain numbers: the system's and the controls' (WM_USER up to
+// WM_APP) may carry pointers into the receiver, which another process cannot give.
 bool passes_raw(UINT msg) {
-    return msg >= WM_USER || msg == WM_NULL || msg == WM_CLOSE;
+    return msg >= WM_APP || msg == WM_NULL || msg == WM_CLOSE;
 }
 
 // The live local window behind a handle from another process (never a remote or special one).

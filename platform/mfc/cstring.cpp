@@ -60,6 +60,9 @@ std::string narrow(std::u16string_view s) {
 
 namespace {
 
+// The largest width or precision a format gets; larger ones are cut to it.
+constexpr int kMaxWidth = 4096;
+
 struct Conversion {
     std::string flags;
     int width = -1;
@@ -148,16 +151,19 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
                 if (next < args.size() && (args[next].kind == FormatArg::Kind::Signed ||
                                            args[next].kind == FormatArg::Kind::Unsigned)) {
                     a = &args[next++];
-                    into = static_cast<int>(a->kind == FormatArg::Kind::Signed
-                                                ? a->i
-                                                : static_cast<std::int64_t>(a->u));
+                    // Kept within the written widths' bound either way: a negative width is
+                    // turned round below, a negative precision counts as none.
+                    into = a->kind == FormatArg::Kind::Signed
+                               ? static_cast<int>(std::clamp<std::int64_t>(a->i, -kMaxWidth,
+                                                                           kMaxWidth))
+                               : static_cast<int>(std::min<std::uint64_t>(a->u, kMaxWidth));
                 }
                 return;
             }
             while (j < fmt.size() && fmt[j] >= u'0' && fmt[j] <= u'9') {
                 into = (into < 0 ? 0 : into) * 10 + (fmt[j] - u'0');
-                if (into > 4096)
-                    into = 4096;
+                if (into > kMaxWidth)
+                    into = kMaxWidth;
                 ++j;
             }
         };
@@ -194,7 +200,9 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
             out.append(fmt.substr(i));
             break;
         }
-        cv.conv = static_cast<char>(fmt[j]);
+        // A letter outside ASCII is no conversion: it is printed as written (the default below).
+        const char16_t letter = fmt[j];
+        cv.conv = letter < 0x80 ? static_cast<char>(letter) : '\0';
         i = j;
         const FormatArg *arg = nullptr;
         std::string cflags = "%" + cv.flags;
@@ -202,7 +210,9 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
             cflags += std::to_string(cv.width);
         if (cv.precision >= 0)
             cflags += "." + std::to_string(cv.precision);
-        char buf[512];
+        // Room for the widest field: a width or precision at its bound and the digits of the
+        // largest double.
+        char buf[2 * kMaxWidth + 512];
         switch (cv.conv) {
         case 'd':
         case 'i':
@@ -316,7 +326,7 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
         default:
             // An unknown conversion is printed as written.
             out += u'%';
-            out += static_cast<char16_t>(cv.conv);
+            out += letter;
             break;
         }
     }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -24,6 +25,9 @@ bool g_road_dir_known = false;
 // A bit per label reference (modulo 64) kept since the last reset: a road piece whose name is
 // not kept needs no scan of the store for a duplicate.
 std::uint64_t g_refs = 0;
+// The labels drawn in this pass (those of the earlier groups of maps while a group is placed):
+// a later group's labels keep off them, and a text drawn nearby is not drawn again.
+std::vector<mpm_lbl_entry> g_drawn;
 // The matched position of the render: on a road, and the road's heading.
 bool g_matched_known = false;
 std::int32_t g_matched_heading = 0;
@@ -238,6 +242,7 @@ mpm_lbl_store *mpm_lbl_store_get() {
 
 void mpm_lbl_init() {
     g_store = {};
+    g_drawn.clear();
     g_refs = 0;
     g_store.margin = 2;
     g_store.capacity = MPM_LBL_CAP;
@@ -278,6 +283,17 @@ bool mpm_lbl_insert(mpm_lbl_store *s, const mpm_lbl_entry &e, unsigned quarter, 
                     mpm_lbl_removed_fn removed, void *arg) {
     if (quarter >= MPM_LBL_QUARTERS || e.prio == 0)
         return false;
+    if (s == &g_store)
+        for (const mpm_lbl_entry &o : g_drawn) {
+            // The same text of another map: the same road or place, already named.
+            if (dup_check && (o.kind & 15) == (e.kind & 15) &&
+                std::strncmp(o.text, e.text, MPM_LBL_TEXT) == 0 &&
+                (std::abs(o.anchor.x - e.anchor.x) < 128 ||
+                 std::abs(o.anchor.y - e.anchor.y) < 128))
+                return false;
+            if (mpm_lbl_collide(o, e))
+                return false;
+        }
     for (unsigned q = 0; q < MPM_LBL_QUARTERS; ++q) {
         for (unsigned i = 0; i < s->count[q];) {
             const mpm_lbl_entry &o = s->list[q][i];
@@ -335,6 +351,11 @@ unsigned mpm_lbl_quarter(const mpm_page *p, const mpm_lbl_entry &e) {
 }
 
 void mpm_lbl_reset(mpm_page *p) {
+    g_drawn.clear();
+    mpm_lbl_next_group(p);
+}
+
+void mpm_lbl_next_group(mpm_page *p) {
     const std::int16_t margin = g_store.margin;
     const std::uint16_t cap = g_store.capacity;
     g_store = {};
@@ -653,11 +674,41 @@ void mpm_lbl_flush(mpm_page *p) {
     for (unsigned q = 0; q < MPM_LBL_QUARTERS; ++q)
         for (unsigned i = 0; i < g_store.count[q]; ++i) {
             const mpm_lbl_entry &e = g_store.list[q][i];
-            if (e.prio == 0 || (e.kind & 15) == MPM_LK_BOX)
+            if (e.prio == 0)
+                continue;
+            g_drawn.push_back(e); // a box without text keeps its place all the same
+            if ((e.kind & 15) == MPM_LK_BOX)
                 continue;
             draw_entry(p, e, colour_map);
             mpm_ctx_reset(p);
         }
+}
+
+const std::vector<mpm_lbl_entry> &mpm_lbl_drawn() {
+    return g_drawn;
+}
+
+void mpm_lbl_forget_covered(const std::vector<std::vector<gfx_point>> &shapes) {
+    // Even-odd rule: a ray to the right of the point crosses the outline an odd number of times.
+    const auto in_shape = [](const std::vector<gfx_point> &sh, gfx_point pt) {
+        bool in = false;
+        for (std::size_t i = 0, j = sh.size() - 1; i < sh.size(); j = i++) {
+            const gfx_point a = sh[i], b = sh[j];
+            const bool left = static_cast<long>(pt.x - a.x) * (b.y - a.y) <
+                              static_cast<long>(b.x - a.x) * (pt.y - a.y);
+            if ((a.y > pt.y) != (b.y > pt.y) && left == (b.y > a.y))
+                in = !in;
+        }
+        return in;
+    };
+    const auto covered = [&](gfx_point pt) {
+        return std::any_of(shapes.begin(), shapes.end(), [&](const std::vector<gfx_point> &sh) {
+            return sh.size() >= 3 && in_shape(sh, pt);
+        });
+    };
+    std::erase_if(g_drawn, [&](const mpm_lbl_entry &e) {
+        return std::all_of(std::begin(e.box), std::end(e.box), covered);
+    });
 }
 
 void mpm_draw_shield(const mpm_page *p, gfx_ctx *ctx, const char *text, gfx_point anchor,

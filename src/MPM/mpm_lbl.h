@@ -7,6 +7,7 @@
 #include "MPM/mpm_int.h"
 
 #include <cstdint>
+#include <vector>
 
 struct fnt_rec;
 
@@ -77,8 +78,11 @@ std::uint16_t mpm_lbl_numeric_prio(const char *text);
 // The render's matched position: whether it is on a road, and the road's heading (binary angle
 // clockwise from north); road labels along it gain priority.
 void mpm_lbl_road(bool on_road, std::int32_t heading);
-// Empties the store for a new group of maps.
+// Empties the store for a new render pass.
 void mpm_lbl_reset(mpm_page *p);
+// Empties the store for the next group of maps of a pass, once its labels are drawn: they stay as
+// places that the next group's labels keep off (and texts that they do not repeat nearby).
+void mpm_lbl_next_group(mpm_page *p);
 // Labels of drawn objects: areas and lines from the open map, points with their symbol's bitmap
 // and screen point; `ext` is the object's extended-attribute record (or none).
 void mpm_lbl_area(mpm_page *p, mdb_rgn_obj *o, unsigned detail);
@@ -92,6 +96,11 @@ bool mpm_lbl_symbol(mpm_page *p, unsigned row, std::uint16_t bitmap, gfx_point p
                     const char *text);
 // Draws the store on the page (the store stays).
 void mpm_lbl_flush(mpm_page *p);
+// The labels drawn since the pass began (mpm_lbl_reset), boxes without text included.
+const std::vector<mpm_lbl_entry> &mpm_lbl_drawn();
+// Drops from them the labels whose boxes lie wholly within the shapes (closed, in page pixels):
+// a map's background filled over them hides them, and they no longer keep others away.
+void mpm_lbl_forget_covered(const std::vector<std::vector<gfx_point>> &shapes);
 // A shield label (a text starting with a shield code 1-6) with the shield's hot spot on the
 // anchor, kept inside a rectangle when asked.
 void mpm_draw_shield(const mpm_page *p, gfx_ctx *ctx, const char *text, gfx_point anchor,

@@ -42,6 +42,7 @@ struct Pass {
     std::uint32_t objects = 0;                // drawn
     bool labels = false;                      // labels on and label mode 0
     bool line_labels = true;
+    std::vector<std::vector<gfx_point>> *painted = nullptr; // when set, the shapes filled
 };
 
 std::atomic<std::uint32_t> g_last_objects{0};
@@ -153,6 +154,8 @@ unsigned project(Pass &s, const utl_pos_sc *pts, unsigned n, bool closed) {
 }
 
 void fill_shape(Pass &s, unsigned n) {
+    if (s.painted != nullptr)
+        s.painted->emplace_back(s.points.begin(), s.points.begin() + n);
     gfx_fill_poly(&s.p->ctx, static_cast<int>(n), s.points.data(), static_cast<int>(s.edges.size()),
                   s.edges.data());
 }
@@ -351,6 +354,24 @@ int map_cmp(const mpm_page *p, mdb_map_id fresh, mdb_map_id existing, std::uint8
     if (existing == p->base_map)
         return 1;
     return fresh == p->base_map ? -1 : 0;
+}
+
+// The best shown map whose bounds overlap the view: the base of a page whose centre no map
+// covers (maps of a region end at its edge, and the centre may lie ahead of the vehicle).
+mdb_map_id best_overlapping_map(const mpm_page *p, const mpm_prj &prj) {
+    mdb_map_id best = MDB_NO_MAP;
+    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP; id = mdb_map_next(id, 3)) {
+        if (!mdb_map_shown(id))
+            continue;
+        const mdb_map_info info = info_of(id);
+        if (!summary_usable(info))
+            continue;
+        std::uint8_t ovl = 0;
+        mdb_obj_bbox_ovl(&info.bounds, &prj.view, &ovl);
+        if (ovl && (best == MDB_NO_MAP || map_cmp(p, id, best, prj.bits_detail) > 0))
+            best = id;
+    }
+    return best;
 }
 
 void remove_entry(mpm_page *p, int i) {
@@ -622,6 +643,8 @@ std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre) {
     mdb_map_id base = usable_map(mpm_is_wpt_view(p) ? mpm_wpt_base_map(p) : MDB_NO_MAP);
     if (base == MDB_NO_MAP)
         base = usable_map(mdb_find_at_pos(&p->map_ctx, centre, &req, prj.bits_detail, &finest));
+    if (base == MDB_NO_MAP)
+        base = best_overlapping_map(p, prj);
     mpm_view_lock(p);
     p->base_map = base;
     mpm_view_unlock(p);
@@ -702,16 +725,21 @@ void mpm_render(mpm_page *p) {
                     continue;
                 if (i == next || !(fl & kFlagBoxCoverage)) {
                     mpm_lbl_flush(p);
-                    mpm_lbl_reset(p);
+                    mpm_lbl_next_group(p);
                 }
                 if (!(fl & (kFlagOwnCoverage | kFlagBoxCoverage)))
                     continue;
                 if (!open_map(s, id))
                     continue;
+                // The labels drawn before that this background hides are no longer in the way.
+                std::vector<std::vector<gfx_point>> painted;
+                s.painted = &painted;
                 if (!(fl & kFlagOwnCoverage))
                     fill_bbox(s, id, coverage_style(p));
                 else
                     draw_own_coverage(s);
+                s.painted = nullptr;
+                mpm_lbl_forget_covered(painted);
             }
         }
         if (first) {

@@ -7,7 +7,8 @@
 // A file is saved into "<name>.TMP" beside it, flushed, and only then renamed over the old one,
 // so that a crash or a full disk never leaves a half-written tag file. A ".TMP" found without its
 // file is taken only when it is whole. A file whose loading stopped at damage is kept as
-// "<name>.BAD" when it is first replaced.
+// "<name>.BAD" when it is first replaced. A file with bytes after the records its header counts
+// is loaded up to there and saved again at once, so that the junk is read only once.
 //
 // A tag found in another file than its own stays in that file until its own file is saved with
 // it: for a moment it is in both, and a load that finds it twice keeps the copy of its own file.
@@ -92,23 +93,28 @@ void take_tag(nvm_store &store, int file, nvm_tag_id tag, std::vector<nvm_chunk>
     store.dirty[owner] = true;
 }
 
-// Loads an open tag file; false when it stopped at damage or is of an unknown version.
-bool load(nvm_store &store, int file, HANDLE h) {
+enum class Loaded { whole, damaged, trailing };
+
+// Loads an open tag file: whole, stopped at damage (or of an unknown version), or whole with bytes
+// after its records.
+Loaded load(nvm_store &store, int file, HANDLE h) {
     std::uint8_t header[4];
     if (!PLM_file_strm_rd(h, header, sizeof header)) {
         err_log("Unable to read non-vol version for tag file %d.", file);
-        return false;
+        return Loaded::damaged;
     }
     const std::uint16_t version = utl_le_u16(header);
     const std::uint16_t expected = utl_le_u16(header + 2);
     if (version != 0) {
         err_log("Ignoring unknown non-vol version %d for tag file %d", version, file);
-        return false;
+        return Loaded::damaged;
     }
     bool whole = true;
     int read = 0;
     std::uint8_t tag_header[8];
-    while (PLM_file_strm_rd(h, tag_header, sizeof tag_header)) {
+    // A count of 0 gives no end (a file of 65536 tags wraps to it): read to the end of the file.
+    while ((expected == 0 || read < expected) &&
+           PLM_file_strm_rd(h, tag_header, sizeof tag_header)) {
         ++read;
         const auto tag = static_cast<nvm_tag_id>(utl_le_u32(tag_header));
         std::vector<nvm_chunk> chunks;
@@ -123,7 +129,12 @@ bool load(nvm_store &store, int file, HANDLE h) {
                 expected, file);
         whole = false;
     }
-    return whole;
+    std::uint8_t more = 0;
+    if (whole && expected != 0 && PLM_file_strm_rd(h, &more, 1)) {
+        err_log("Ignoring data after the last tag of tag file %d.", file);
+        return Loaded::trailing;
+    }
+    return whole ? Loaded::whole : Loaded::damaged;
 }
 
 std::uint32_t live_count(const std::vector<nvm_chunk> &chunks) {
@@ -268,9 +279,12 @@ void nvm_load_file(int file) {
     HANDLE h;
     if (!PLM_file_strm_opn(&h, path.c_str(), kOpenRead))
         return;
-    if (!load(lock.store(), file, h))
-        lock.store().damaged[file] = true;
+    const Loaded loaded = load(lock.store(), file, h);
     PLM_file_strm_cls(h);
+    if (loaded != Loaded::whole)
+        lock.store().damaged[file] = true;
+    if (loaded == Loaded::trailing)
+        lock.store().dirty[file] = true; // saved whole at the flush that ends the loading
 }
 
 void nvm_save_file(int file) {
@@ -280,8 +294,10 @@ void nvm_save_file(int file) {
     const std::u16string wtemp = wide(temp);
     const std::u16string wpath = wide(file_path(file, ".NVM"));
     HANDLE h;
-    if (!PLM_file_strm_opn(&h, temp.c_str(), kOpenCreate))
+    if (!PLM_file_strm_opn(&h, temp.c_str(), kOpenCreate)) {
+        err_log("Error %d creating non-vol tag file %d.", static_cast<int>(GetLastError()), file);
         return; // stays dirty, tried again at the next flush
+    }
     const bool written = save(store, file, h);
     PLM_file_strm_cls(h);
     if (!written) {
@@ -294,14 +310,18 @@ void nvm_save_file(int file) {
         const std::u16string wbad = wide(file_path(file, ".BAD"));
         DeleteFileW(wbad.c_str());
         if (!MoveFileW(wpath.c_str(), wbad.c_str())) {
+            err_log("Error %d keeping damaged non-vol tag file %d.",
+                    static_cast<int>(GetLastError()), file);
             DeleteFileW(wtemp.c_str());
             return;
         }
         store.damaged[file] = false;
     }
     DeleteFileW(wpath.c_str());
-    if (!MoveFileW(wtemp.c_str(), wpath.c_str()))
+    if (!MoveFileW(wtemp.c_str(), wpath.c_str())) {
+        err_log("Error %d replacing non-vol tag file %d.", static_cast<int>(GetLastError()), file);
         return;
+    }
     store.dirty[file] = false;
     store.damaged[file] = false;
     settle_moves(store, file);

@@ -138,6 +138,33 @@ TEST_F(Render, NoMap) {
     EXPECT_GOLDEN("mpm_no_map", view());
 }
 
+// Maps of a region end at its edge: with the page centre just off the city's map and no map
+// covering it, the maps that overlap the view are drawn; only a view that none overlaps has no map.
+TEST_F(Render, MapsOverlappingTheViewAreDrawnWhenNoneCoversTheCentre) {
+    load(false, true);
+    const mdb_map_id id = mdb_map_next(0xFFFF, 3);
+    std::uint8_t raw[MDB_INFO_SIZE];
+    ASSERT_EQ(mdb_prod_info_get(id, raw), 0);
+    mdb_map_info info{};
+    mdb_map_info_unpack(raw, &info);
+    const std::int32_t lon = (info.bounds.west + info.bounds.east) / 2;
+    struct Case {
+        std::int32_t pixels_north; // of the map's northern edge
+        int maps;
+        std::uint8_t status;
+    } cases[] = {{40, 1, 0}, {2000, 0, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pixels_north);
+        show({info.bounds.north + c.pixels_north * spp_at(8), lon}, 8);
+        EXPECT_EQ(page(0)->map_count, c.maps);
+        EXPECT_EQ(page(0)->map_status, c.status);
+        if (c.maps > 0) {
+            EXPECT_EQ(page(0)->base_map, id);
+            EXPECT_GT(mpm_render_objects(), 0u);
+        }
+    }
+}
+
 // A pass stopped in the middle of a level keeps what it has drawn and completes nothing: the
 // pass reports progress after the first level's backgrounds (the clock moves on while it waits
 // for the page), is held there, and the page is stopped.
@@ -678,6 +705,19 @@ TEST_F(OsmPages, MonacoFromTheStreetsToTheCoast) {
         EXPECT_EQ(tiles, c.tiles);
         EXPECT_GOLDEN(c.golden, view());
     }
+}
+
+// At an overview zoom the base map and the detailed map carry the same streets in two groups of
+// maps: what the later group labels keeps off the labels drawn before it.
+TEST_F(OsmPages, LabelsOfLaterMapsKeepOffTheLabelsDrawnBefore) {
+    centre_on(at(43.7384, 7.4200), 15);
+    const std::vector<mpm_lbl_entry> &all = mpm_lbl_drawn();
+    ASSERT_GT(std::count_if(all.begin(), all.end(),
+                            [](const mpm_lbl_entry &e) { return (e.kind & 15) != MPM_LK_BOX; }),
+              1);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t k = i + 1; k < all.size(); ++k)
+            EXPECT_FALSE(mpm_lbl_collide(all[i], all[k])) << all[i].text << " / " << all[k].text;
 }
 
 TEST_F(OsmPages, HarrisburgAtTownZoom) {

@@ -207,6 +207,17 @@ const FileCase kFileCases[] = {
      {{0, tf::saved({{200, {"c"}}})}},
      {},
      {}},
+    // Junk after the counted records (a tag header and a chunk here) is not taken for tags and is
+    // read once: the file is kept aside and saved whole at the start.
+    {"BytesAfterTheRecordsAreDroppedOnce",
+     {{0, tf::encode(kTwoTags) + std::string("\x2c\x01\0\0\x01\0\0\0\x03\0xyz", 13)}},
+     [] {
+         EXPECT_EQ(walk(100), std::vector<std::string>{"abc"});
+         EXPECT_TRUE(walk(300).empty());
+     },
+     {{0, tf::saved({{100, {"abc"}}, {200, {"first", "second-chunk"}}})}},
+     {"Ignoring data after the last tag of tag file 0."},
+     {0}},
     {"ZeroSizedChunksAreSkipped",
      {{0, tf::encode({0, std::nullopt, {{100, {"", "a", ""}}}})}},
      [] { EXPECT_EQ(walk(100), std::vector<std::string>{"a"}); },
@@ -464,6 +475,7 @@ TEST_F(TagStore, FileHeldOpenElsewhereStaysChangedUntilItCanBeSaved) {
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     nvm_flush();
     EXPECT_FALSE(exists(tf::path(0)));
+    EXPECT_NE(log().find("Error 32 creating non-vol tag file 0."), std::string::npos) << log();
     CloseHandle(other);
     nvm_flush();
     EXPECT_EQ(saved(0), tf::saved({{100, {"a"}}}));

@@ -143,9 +143,10 @@ TEST_F(Tagged, RoadClassesDecideTypesAndLevels) {
         std::vector<int> detail, base; // levels kept on, in bits
     };
     const Case cases[] = {
-        // Also kept on the base map's 14-bit level, but shorter than two of its units there.
-        {"motorway", 0x01, 4, {24, 22, 20, 18}, {18, 16}},
-        {"primary", 0x03, 3, {24, 22, 20, 18}, {18, 16}},
+        // Also kept on the base map's 14-bit level, but shorter than two of its units there;
+        // the base map's 18-bit level leaves them to the detailed map's.
+        {"motorway", 0x01, 4, {24, 22, 20, 18}, {16}},
+        {"primary", 0x03, 3, {24, 22, 20, 18}, {16}},
         {"secondary", 0x04, 2, {24, 22, 20}, {18}},
         {"residential", 0x06, 0, {24, 22}, {}},
         {"service", 0x07, 0, {24}, {}},
@@ -196,6 +197,47 @@ TEST_F(Tagged, RoadClassesDecideTypesAndLevels) {
     for (const auto &[id, w] : all[MDB_LINES])
         types.insert(w.type);
     EXPECT_EQ(types, (std::multiset<int>{0x01, 0x03}));
+}
+
+// Places lie on every level that the page shows their class at: the detailed map's coarse levels
+// too, which are drawn over the base map at the zooms between them.
+TEST_F(Tagged, PlacesLieOnTheLevelsTheirClassIsShownAt) {
+    Osm osm;
+    struct Case {
+        const char *place;
+        int type;
+        std::vector<int> detail, base;
+    };
+    const Case cases[] = {
+        {"city", 0x04, {24, 22, 20, 18}, {18, 16, 14}},
+        {"town", 0x08, {24, 22, 20, 18}, {18, 16, 14}},
+        {"village", 0x0B, {24, 22, 20, 18}, {18, 16, 14}},
+        {"suburb", 0x0A, {24, 22, 20, 18}, {18, 16, 14}},
+        {"hamlet", 0x0C, {24, 22, 20, 18}, {18}},
+        {"neighbourhood", 0x0D, {24, 22, 20, 18}, {18}},
+    };
+    std::vector<long> nodes;
+    double east = 100;
+    for (const auto &c : cases) {
+        nodes.push_back(osm.node(east, 1000, {{"place", c.place}, {"name", c.place}}));
+        east += 300;
+    }
+    compile(osm);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.place);
+        const auto objs = objects_of(manifest(), nodes[i], "n");
+        ASSERT_EQ(objs.size(), 1u);
+        EXPECT_EQ(objs[0]["type"], c.type);
+        for (const auto &[key, want] : {std::pair("detail", c.detail), std::pair("base", c.base)}) {
+            std::vector<int> got;
+            if (objs[0].contains(key))
+                for (const auto &[bits, ids] : objs[0][key].items())
+                    got.push_back(std::stoi(bits));
+            std::sort(got.rbegin(), got.rend());
+            EXPECT_EQ(got, want) << key;
+        }
+    }
 }
 
 TEST_F(Tagged, OneWayFormsSetTheDirectionAndTheOrderOfPoints) {

@@ -20,8 +20,7 @@ TEST(Texts, NamesBecomeUpperCaseCodePageText) {
     const Case cases[] = {
         {"Sainte-Dévote", "SAINTE-D\xC9VOTE"},
         {"Èze", "\xC8ZE"},
-        {"Straße", "STRA\xDF"
-                   "E"}, // ß has no capital in the code page
+        {"Liechtensteiner Straße", "LIECHTENSTEINER STRASSE"}, // ß has no capital in the code page
         {"œuvre ÿ š ž", "\x8C"
                         "UVRE \x9F \x8A \x8E"},
         {"Bucureşti", "BUCURESTI"}, // base letters

@@ -346,7 +346,7 @@ Output compile(const std::vector<Options> &extracts) {
         base.name = map_name(base.number);
         base.base = true;
         base.priority = 8;
-        base.bits = {18, 16, 14};
+        base.bits = kBaseBits;
         base.top_bits = 12;
         base.note = kNote;
         base.texts = texts(upper_name + " BASE MAP");
@@ -356,7 +356,7 @@ Output compile(const std::vector<Options> &extracts) {
         // The detailed maps: one, or one per tile, cut on the grid of the most general level.
         MapPlan detail;
         detail.priority = 24;
-        detail.bits = {24, 22, 20, 18};
+        detail.bits = kDetailBits;
         detail.top_bits = 16;
         detail.note = kNote;
         detail.places = &d.places;

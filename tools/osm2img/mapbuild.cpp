@@ -490,6 +490,11 @@ bool on_level(const Object &o, bool base, std::uint8_t bits) {
     const std::uint8_t from = base ? o.base_bits : o.detail_bits;
     if (from == 0 || bits < from)
         return false;
+    // Where the base map's finest level is drawn, the detailed map is drawn at the same
+    // resolution over it: a road that the detailed map has there is left to it.
+    if (base && bits == kBaseFinestBits && o.road && o.detail_bits != 0 &&
+        o.detail_bits <= bits)
+        return false;
     return o.kind != ObjKind::Area || !o.sized || o.area_m2 >= min_area_m2(bits);
 }
 

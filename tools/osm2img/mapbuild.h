@@ -55,6 +55,12 @@ struct BuiltMap {
 // Throws std::runtime_error when the map cannot be made (too many subdivisions).
 BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits = {});
 
+// The levels of the base map and of the detailed maps, most detailed first. The base map's finest
+// level has the resolution of the detailed map's coarsest.
+inline constexpr std::uint8_t kBaseFinestBits = 18;
+inline const std::vector<std::uint8_t> kBaseBits = {kBaseFinestBits, 16, 14};
+inline const std::vector<std::uint8_t> kDetailBits = {24, 22, 20, 18};
+
 // Whether an object belongs on a level of a map (its levels and, for areas, its size).
 bool on_level(const Object &o, bool base, std::uint8_t bits);
 double min_area_m2(std::uint8_t bits);

@@ -81,9 +81,15 @@ unsigned char upper1252(unsigned char c) {
 }
 
 std::string upper1252(std::string_view text) {
-    std::string s(text);
-    for (auto &c : s)
-        c = static_cast<char>(upper1252(static_cast<unsigned char>(c)));
+    std::string s;
+    s.reserve(text.size());
+    for (const char c : text) {
+        // The code page has no capital sharp s: it is written as two.
+        if (static_cast<unsigned char>(c) == 0xDF)
+            s += "SS";
+        else
+            s += static_cast<char>(upper1252(static_cast<unsigned char>(c)));
+    }
     return s;
 }
 

@@ -22,6 +22,7 @@ inline constexpr std::size_t kMaxLabel = 80;
 // Upper case of a code page 1252 character (a-z, the accented small letters, š, œ, ž, ÿ); ß and µ
 // have none in the code page and stay.
 unsigned char upper1252(unsigned char c);
+// Upper case of a text: as above, and ß as "SS".
 std::string upper1252(std::string_view text);
 
 // UTF-8 text in code page 1252: a character the code page lacks becomes its base letter (ő o,

@@ -297,4 +297,23 @@ TEST_F(Notifications, ADamagedFileIsLoggedReadAsEmptyAndKeptAside) {
     EXPECT_EQ(started(), std::vector<std::string>{"/opt/t x"});
 }
 
+TEST_F(Notifications, AFileThatCannotBeReadIsNeverRewritten) {
+    ASSERT_TRUE(add(u"/opt/other", NOTIFICATION_EVENT_WAKEUP, u"x"));
+    const std::string before = read(file());
+    // Another program's file, unreadable for now: a folder stands in its place.
+    fs::rename(file(), device_.folder() / "held");
+    fs::create_directory(file());
+    EXPECT_FALSE(add(u"/opt/t", NOTIFICATION_EVENT_TIME_CHANGE, u"x"));
+    EXPECT_FALSE(CeRunAppAtEvent(u"/opt/other", NOTIFICATION_EVENT_NONE));
+    ASSERT_FALSE(log_.empty());
+    EXPECT_NE(log_.back().find("the change is not made"), std::string::npos) << log_.back();
+    EXPECT_TRUE(fs::is_directory(file()));
+    EXPECT_FALSE(fs::exists(file().string() + ".bad"));
+    fs::remove(file());
+    fs::rename(device_.folder() / "held", file());
+    EXPECT_EQ(read(file()), before);
+    ASSERT_TRUE(add(u"/opt/t", NOTIFICATION_EVENT_TIME_CHANGE, u"x"));
+    EXPECT_NE(read(file()).find("/opt/other"), std::string::npos);
+}
+
 } // namespace

@@ -8,12 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
+
+namespace fs = std::filesystem;
 
 class Registry : public ::testing::Test {
 protected:
@@ -212,6 +218,73 @@ TEST_F(Registry, DamagedLinesAreSkippedWithALogLine) {
     ASSERT_EQ(open(u"SOFTWARE\\Also", &also), ERROR_SUCCESS);
     open_.push_back(also);
     EXPECT_EQ(text(also, nullptr), u"default");
+}
+
+TEST_F(Registry, AFileThatCannotBeReadIsNeverRewritten) {
+    const fs::path path = device_.folder() / "registry";
+    struct Case {
+        const char *what;
+        std::function<void()> spoil, mend;
+    } cases[] = {
+        {"a folder in its place",
+         [&] {
+             fs::rename(path, device_.folder() / "held");
+             fs::create_directory(path);
+         },
+         [&] {
+             fs::remove(path);
+             fs::rename(device_.folder() / "held", path);
+         }},
+        {"no permission", [&] { fs::permissions(path, fs::perms::none); },
+         [&] { fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write); }},
+    };
+    for (const Case &c : cases) {
+        if (std::string(c.what) == "no permission" && ::geteuid() == 0)
+            continue; // the superuser reads it all the same
+        fs::remove_all(path);
+        write_file("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"kept\"=dword:00000007\n");
+        c.spoil();
+        testing::internal::CaptureStderr();
+        HKEY k = nullptr;
+        EXPECT_NE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mine", 0, nullptr, 0, 0, nullptr,
+                                  &k, nullptr),
+                  ERROR_SUCCESS)
+            << c.what;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("cannot be read; the change is not made"), std::string::npos) << log;
+        c.mend();
+        EXPECT_EQ(file(), "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"kept\"=dword:00000007\n")
+            << c.what;
+        // Once it can be read again, a change keeps what the file held.
+        HKEY mine = create(u"SOFTWARE\\Mine");
+        set_dword(mine, u"v", 1);
+        HKEY other = nullptr;
+        ASSERT_EQ(open(u"SOFTWARE\\Other", &other), ERROR_SUCCESS) << c.what;
+        open_.push_back(other);
+        EXPECT_FALSE(fs::exists(device_.folder() / "registry.bad")) << c.what;
+    }
+}
+
+TEST_F(Registry, LinesThatCannotBeReadAreKeptAsideBeforeTheFirstRewrite) {
+    const std::string damaged = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Good]\n"
+                                "\"a\"=dword:00000002\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Torn\n" // no closing bracket
+                                "\"b\"=dword:00000003\n";
+    write_file(damaged);
+    testing::internal::CaptureStderr();
+    set_dword(create(u"SOFTWARE\\Good"), u"c", 4);
+    testing::internal::GetCapturedStderr();
+    const fs::path bad = device_.folder() / "registry.bad";
+    std::ifstream in(bad, std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), damaged);
+    EXPECT_NE(file().find("\"c\"=dword:00000004"), std::string::npos) << file();
+
+    // The rewritten file has nothing left to drop: later changes keep nothing aside.
+    fs::remove(bad);
+    set_dword(create(u"SOFTWARE\\Good"), u"d", 5);
+    EXPECT_FALSE(fs::exists(bad));
 }
 
 TEST_F(Registry, ActiveDevicesAreListedWhileTheyAreUp) {

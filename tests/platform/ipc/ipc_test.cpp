@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -116,8 +117,10 @@ TEST(CrossProcess, SendRunsThePeersProcedureAndRefusesPointerMessages) {
     EXPECT_EQ(SendMessageW(peer.main, WM_APP + 1, 20, 2), 42);
     EXPECT_TRUE(PostMessageW(peer.main, WM_APP + 1, 0, 0));
 
-    // Messages whose parameters may carry pointers do not cross.
-    for (UINT msg : {WM_SETTEXT, WM_GETTEXT, WM_PAINT, WM_COMMAND, UINT{WM_USER - 1}}) {
+    // Messages whose parameters may carry pointers do not cross: the system's and the controls'
+    // (from WM_USER up, TB_GETBUTTON among them).
+    for (UINT msg : {WM_SETTEXT, WM_GETTEXT, WM_PAINT, WM_COMMAND, UINT{WM_USER - 1}, WM_USER,
+                     UINT{WM_USER + 23}, UINT{WM_APP - 1}}) {
         SetLastError(0);
         EXPECT_EQ(SendMessageW(peer.main, msg, 1, 2), 0) << msg;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << msg;
@@ -128,6 +131,88 @@ TEST(CrossProcess, SendRunsThePeersProcedureAndRefusesPointerMessages) {
     SetLastError(0);
     EXPECT_EQ(SendMessageW(peer.main, WM_NULL, 0, 0), 0);
     EXPECT_EQ(GetLastError(), 0u);
+}
+
+// Another process writing its own frames to a window's socket, not through the platform's calls.
+class RawPeer {
+public:
+    RawPeer(const fs::path &entries, DWORD pid) {
+        fs::path file = entries / (std::to_string(pid) + ".sock");
+        if (!fs::exists(file))
+            file = entries.parent_path() / "sock" / file.filename();
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", file.c_str());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawPeer() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+
+    // The error of the reply to a request of the kind; nothing when the link broke.
+    std::optional<std::uint32_t> request(gwe::ipc::Kind kind, const gwe::ipc::Message &m) {
+        using namespace gwe::ipc;
+        const Bytes out = frame(kind, encode_message(m));
+        if (::write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+            return std::nullopt;
+        std::uint8_t head[kHeaderSize];
+        Header h;
+        std::string why;
+        if (!read_all(head, kHeaderSize) || !decode_header(head, &h, &why))
+            return std::nullopt;
+        Bytes payload(h.length);
+        std::uint32_t error = 0;
+        std::uint64_t value = 0;
+        if (!read_all(payload.data(), payload.size()) ||
+            !decode_result(payload, &error, &value, &why))
+            return std::nullopt;
+        return error;
+    }
+
+private:
+    bool read_all(std::uint8_t *to, std::size_t n) {
+        while (n > 0) {
+            const ssize_t got = ::read(fd_, to, n);
+            if (got <= 0)
+                return false;
+            to += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+};
+
+TEST(CrossProcess, APeerSendingEveryMessageNumberGetsOnlyThePlainOnesThrough) {
+    Ui ui;
+    Peer peer(ui.device().folder(), "Peer");
+    ASSERT_TRUE(peer.main);
+    RawPeer raw(entries(ui), peer.pid());
+    ASSERT_TRUE(raw.connected());
+    const auto hwnd = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(peer.main));
+    // Parameters that would be bad pointers to anyone who read them as such.
+    const std::uint64_t bogus = 0x10;
+    for (std::uint32_t msg = 0; msg < WM_APP; ++msg) {
+        if (msg == WM_NULL || msg == WM_CLOSE || msg == WM_COPYDATA)
+            continue;
+        for (const auto kind : {gwe::ipc::SEND, gwe::ipc::POST}) {
+            const auto error = raw.request(kind, {hwnd, msg, bogus, bogus, false, 0, {}});
+            ASSERT_TRUE(error) << msg;
+            ASSERT_EQ(*error, ERROR_INVALID_PARAMETER) << msg;
+        }
+    }
+    // The bridges' messages pass.
+    EXPECT_EQ(raw.request(gwe::ipc::SEND, {hwnd, WM_NULL, bogus, bogus, false, 0, {}}), 0u);
+    EXPECT_EQ(raw.request(gwe::ipc::SEND, {hwnd, WM_APP + 1, 20, 2, false, 0, {}}), 0u);
+    EXPECT_EQ(raw.request(gwe::ipc::POST, {hwnd, 0xFFFF, bogus, bogus, false, 0, {}}), 0u);
+    EXPECT_TRUE(IsWindow(peer.main));
 }
 
 TEST(CrossProcess, CopyDataGoesBothWaysWhileTheSenderWaits) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,11 +83,35 @@ TEST(CStringFormat, ConversionsAndMismatches) {
          },
          "ab", true},
         {"a lone % at the end", [] { return fmt(u"50%"); }, "50%", false},
+        // Its low byte would be 'x'.
+        {"a letter outside ASCII is no conversion", [] { return fmt(u"50%\u0178", 255); }, "50%#",
+         true},
     };
     for (const auto &c : cases) {
         LogLines log;
         EXPECT_EQ(utf8(c.run()), c.expect) << c.name;
         EXPECT_EQ(!log.lines.empty(), c.logged) << c.name;
+    }
+}
+
+TEST(CStringFormat, WidthsAndPrecisionsStayWithinTheirBound) {
+    struct Case {
+        const char *name;
+        CString text;
+        std::size_t size;
+        char first, last;
+    } cases[] = {
+        {"lowest * width", fmt(u"%*d", INT_MIN, 7), 4096, '7', ' '},
+        {"* width past 32 bits", fmt(u"%*d", UINT64_C(1) << 32, 7), 4096, ' ', '7'},
+        {"written width", fmt(u"%99999d", 7), 4096, ' ', '7'},
+        {"* precision of a double", fmt(u"%.*f", 5000, 1e308), 309 + 1 + 4096, '1', '0'},
+        {"negative * precision counts as none", fmt(u"%.*f", -3, 0.5), 8, '0', '0'},
+    };
+    for (const Case &c : cases) {
+        const std::string text = utf8(c.text);
+        ASSERT_EQ(text.size(), c.size) << c.name;
+        EXPECT_EQ(text.front(), c.first) << c.name;
+        EXPECT_EQ(text.back(), c.last) << c.name;
     }
 }
 
