@@ -49,12 +49,30 @@ public:
         ways_.push_back(s.str());
         return id;
     }
+    struct Member {
+        char type; // 'n', 'w'
+        long ref;
+        std::string role;
+    };
+    long relation(const std::vector<Member> &members, const Tags &tags) {
+        const long id = static_cast<long>(relations_.size()) + 1;
+        std::ostringstream s;
+        s << " <relation id='" << id << "' version='1'>";
+        for (const auto &m : members)
+            s << "<member type='" << (m.type == 'n' ? "node" : "way") << "' ref='" << m.ref
+              << "' role='" << m.role << "'/>";
+        for (const auto &[k, v] : tags)
+            s << "<tag k='" << k << "' v='" << v << "'/>";
+        s << "</relation>\n";
+        relations_.push_back(s.str());
+        return id;
+    }
     std::string xml() const {
         std::ostringstream s;
         s << "<?xml version='1.0' encoding='UTF-8'?>\n<osm version='0.6' generator='test'>\n"
           << " <bounds minlat='" << kSouth << "' minlon='" << kWest << "' maxlat='" << kNorth
           << "' maxlon='" << kEast << "'/>\n";
-        for (const auto *list : {&nodes_, &ways_})
+        for (const auto *list : {&nodes_, &ways_, &relations_})
             for (const auto &e : *list)
                 s << e;
         s << "</osm>\n";
@@ -62,7 +80,7 @@ public:
     }
 
 private:
-    std::vector<std::string> nodes_, ways_;
+    std::vector<std::string> nodes_, ways_, relations_;
 };
 
 RoadNet net_of(const Osm &osm) {
@@ -71,8 +89,9 @@ RoadNet net_of(const Osm &osm) {
     in.data = xml.data();
     in.size = xml.size();
     Extract ex = read_extract(in, TagMap::builtin(), {1});
+    const WayNodes ways = way_nodes(ex);
     const Model m = make_model(std::move(ex), {});
-    return build_roadnet(m, false);
+    return build_roadnet(m, false, &ways);
 }
 
 // Links as (from osm node, to osm node) pairs; 0 stands for a node the box's edge made.
@@ -206,6 +225,46 @@ TEST(RoadNet, ARoadLeavingTheBoxEndsInABoundaryNodeOnTheEdge) {
     EXPECT_NEAR(degrees(edge->pt.lat), kNorth, 1e-5);
     EXPECT_EQ(link_pairs(net),
               (std::multiset<std::pair<std::int64_t, std::int64_t>>{{a, 0}, {0, a}}));
+}
+
+TEST(RoadNet, TurnRestrictionsThroughANodeForbidTheirManoeuvres) {
+    Osm osm;
+    // a-v and v-c are one road (chained); v-s a side street; p-q a footway.
+    const long a = osm.node(100, 500), v = osm.node(700, 500), c = osm.node(1300, 500),
+               s = osm.node(700, 1100), p = osm.node(1300, 1100), q = osm.node(1600, 1100);
+    const Tags main = {{"highway", "residential"}, {"name", "Main"}};
+    const long av = osm.way({a, v}, main), vc = osm.way({v, c}, main);
+    const long vs = osm.way({v, s}, {{"highway", "residential"}, {"name", "Side"}});
+    const long pq = osm.way({p, q}, {{"highway", "footway"}});
+    auto rel = [&](long from, char via_type, long via, long to, const char *kind) {
+        osm.relation({{'w', from, "from"}, {via_type, via, "via"}, {'w', to, "to"}},
+                     {{"type", "restriction"}, {"restriction", kind}});
+    };
+    rel(av, 'n', v, vs, "no_left_turn");
+    rel(vs, 'n', v, vc, "only_right_turn");
+    rel(av, 'w', vc, vs, "no_left_turn"); // via a way
+    rel(av, 'n', c, vs, "no_left_turn");  // the from way does not reach the via node
+    rel(av, 'n', v, pq, "no_right_turn"); // to a way cars do not use
+    rel(av, 'n', v, vs, "no_parking");
+    const RoadNet net = net_of(osm);
+
+    std::set<std::vector<std::int64_t>> turns;
+    for (const auto &t : net.turns) {
+        ASSERT_EQ(t.roads.size() + 1, t.nodes.size());
+        std::vector<std::int64_t> seq;
+        for (const auto n : t.nodes)
+            seq.push_back(net.nodes[n].osm);
+        turns.insert(seq);
+        // Each step is a link of its road.
+        for (std::size_t i = 0; i + 1 < t.nodes.size(); ++i)
+            EXPECT_TRUE(std::any_of(net.links.begin(), net.links.end(), [&](const NetLink &l) {
+                return l.from == t.nodes[i] && l.to == t.nodes[i + 1] && l.road == t.roads[i];
+            }));
+    }
+    // only_right_turn forbids every other exit, the U-turn back into the side street included.
+    EXPECT_EQ(turns, (std::set<std::vector<std::int64_t>>{{a, v, s}, {s, v, a}, {s, v, s}}));
+    for (const char *why : {"via_way", "disjoint", "unroutable", "unknown_kind"})
+        EXPECT_EQ(net.counts.at(std::string("dropped_restrictions_") + why), 1u) << why;
 }
 
 } // namespace

@@ -78,7 +78,121 @@ double metres_between(const Pt &a, const Pt &b) {
     return std::hypot(dn, de);
 }
 
-RoadNet build_roadnet(const Model &model, bool base) {
+WayNodes way_nodes(const Extract &ex) {
+    WayNodes out;
+    for (const auto &r : ex.roads)
+        out[r.geom.id] = r.geom.nodes;
+    return out;
+}
+
+namespace {
+
+// The node of a way next to `via`: the way must start or end there.
+std::int64_t next_to(const std::vector<std::int64_t> &way, std::int64_t via) {
+    if (way.size() >= 2 && way.back() == via)
+        return way[way.size() - 2];
+    if (way.size() >= 2 && way.front() == via)
+        return way[1];
+    return 0;
+}
+
+// The link out of `from` whose first step leaves through OSM node `next`, or -1.
+long link_leaving(const RoadNet &net, const std::vector<std::size_t> &first, std::uint32_t from,
+                  std::int64_t next) {
+    for (std::size_t i = first[from]; i < first[from + 1]; ++i) {
+        const NetLink &l = net.links[i];
+        const NetRoad &r = net.roads[l.road];
+        const std::size_t k = l.along ? l.from_pt + 1 : l.from_pt - 1;
+        if (r.ids[k] == next)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+void add_turns(RoadNet &net, const Model &model, const WayNodes &ways) {
+    Counts &counts = net.counts;
+    std::unordered_map<std::int64_t, std::uint32_t> node_of;
+    for (std::uint32_t n = 0; n < net.nodes.size(); ++n)
+        if (net.nodes[n].osm)
+            node_of.emplace(net.nodes[n].osm, n);
+    std::vector<std::size_t> first(net.nodes.size() + 1, 0);
+    for (const auto &l : net.links)
+        ++first[l.from + 1];
+    for (std::size_t i = 1; i < first.size(); ++i)
+        first[i] += first[i - 1];
+    std::vector<unsigned> at_node(net.nodes.size(), 0);
+
+    for (const auto &r : model.kept.restrictions) {
+        auto drop = [&](const char *why) { ++counts[std::string("dropped_restrictions_") + why]; };
+        static const std::set<std::string> kNo = {"no_left_turn", "no_right_turn", "no_straight_on",
+                                                  "no_u_turn",    "no_entry",      "no_exit"};
+        static const std::set<std::string> kOnly = {"only_left_turn", "only_right_turn",
+                                                    "only_straight_on", "only_u_turn"};
+        const bool only = kOnly.count(r.kind) > 0;
+        if (!only && !kNo.count(r.kind)) {
+            drop("unknown_kind");
+            continue;
+        }
+        if (!r.via_ways.empty()) {
+            drop("via_way");
+            continue;
+        }
+        if (r.from.size() != 1 || r.to.size() != 1 || r.via_nodes.size() != 1) {
+            drop("members");
+            continue;
+        }
+        const auto f = ways.find(r.from[0]), t = ways.find(r.to[0]);
+        const auto v = node_of.find(r.via_nodes[0]);
+        if (f == ways.end() || t == ways.end() || v == node_of.end()) {
+            drop("unroutable");
+            continue;
+        }
+        const std::int64_t before = next_to(f->second, r.via_nodes[0]);
+        const std::int64_t after = next_to(t->second, r.via_nodes[0]);
+        if (!before || !after) {
+            drop("disjoint");
+            continue;
+        }
+        // The arrival: the link from the via node back along the from way, turned round.
+        const std::uint32_t via = v->second;
+        const long back = link_leaving(net, first, via, before);
+        if (back < 0) {
+            drop("unroutable");
+            continue;
+        }
+        const NetLink &b = net.links[static_cast<std::size_t>(back)];
+        // Whether the arrival may be driven at all: a link from b.to to via on the same road.
+        bool arrives = false;
+        for (std::size_t i = first[b.to]; i < first[b.to + 1]; ++i)
+            arrives |= net.links[i].to == via && net.links[i].road == b.road;
+        const long out = link_leaving(net, first, via, after);
+        if (!arrives || out < 0) {
+            drop("unroutable");
+            continue;
+        }
+        std::vector<std::size_t> exits;
+        if (only) {
+            for (std::size_t i = first[via]; i < first[via + 1]; ++i)
+                if (static_cast<long>(i) != out)
+                    exits.push_back(i);
+        } else {
+            exits.push_back(static_cast<std::size_t>(out));
+        }
+        for (const auto e : exits) {
+            if (at_node[via] >= 20) {
+                drop("too_many_at_node");
+                continue;
+            }
+            ++at_node[via];
+            net.turns.push_back({r.id, {b.to, via, net.links[e].to}, {b.road, net.links[e].road}});
+        }
+    }
+    counts["net_turns"] = net.turns.size();
+}
+
+} // namespace
+
+RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
     RoadNet net;
     Counts &counts = net.counts;
     struct Part {
@@ -132,6 +246,9 @@ RoadNet build_roadnet(const Model &model, bool base) {
         r.part = pp.part;
         r.pts = pts;
         r.node_at.assign(pts.size(), -1);
+        r.ids.assign(pts.size(), 0);
+        for (std::size_t k = 0; k < pts.size() && k < ids.size(); ++k)
+            r.ids[k] = ids[k];
         r.tag_class = r.cls = o.road_class;
         r.oneway = o.oneway;
         r.toll = o.attrs.toll;
@@ -259,6 +376,8 @@ RoadNet build_roadnet(const Model &model, bool base) {
     std::stable_sort(net.links.begin(), net.links.end(),
                      [](const NetLink &a, const NetLink &b) { return a.from < b.from; });
 
+    if (ways)
+        add_turns(net, model, *ways);
     counts["net_roads"] = net.roads.size();
     counts["net_nodes"] = net.nodes.size();
     counts["net_links"] = net.links.size();

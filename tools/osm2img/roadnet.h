@@ -11,6 +11,7 @@
 #include "model.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace tessel::osm2img {
@@ -33,6 +34,7 @@ struct NetRoad {
     std::size_t object = 0, part = 0;  // the model's road object and its line
     std::vector<Pt> pts;               // in the order the road may be driven
     std::vector<std::int32_t> node_at; // per point: its routing node, or -1
+    std::vector<std::int64_t> ids;     // per point: its OSM node (0 for one the edge made)
     std::uint8_t tag_class = 0, cls = 0;
     bool oneway = false;
     std::uint16_t access = 0; // bars, see above
@@ -47,15 +49,28 @@ struct NetLink {
     double metres = 0;
 };
 
+// A forbidden manoeuvre: the nodes in order of travel and the road of each step between them.
+struct NetTurn {
+    std::int64_t relation = 0;
+    std::vector<std::uint32_t> nodes;
+    std::vector<std::uint32_t> roads;
+};
+
 struct RoadNet {
     std::vector<NetNode> nodes;
     std::vector<NetRoad> roads;
     std::vector<NetLink> links; // grouped by `from`, in road order
+    std::vector<NetTurn> turns;
     Counts counts;
 };
 
-// The network of the roads of the model on the map (base: the base map's levels).
-RoadNet build_roadnet(const Model &model, bool base);
+// The OSM nodes of the extract's road ways, by way.
+using WayNodes = std::unordered_map<std::int64_t, std::vector<std::int64_t>>;
+WayNodes way_nodes(const Extract &ex);
+
+// The network of the roads of the model on the map (base: the base map's levels). With the
+// ways' nodes, the turn restrictions through a node become forbidden manoeuvres.
+RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways = nullptr);
 
 // Metres along the ellipsoid between two close points.
 double metres_between(const Pt &a, const Pt &b);
