@@ -229,12 +229,14 @@ TEST(RoadNet, ARoadLeavingTheBoxEndsInABoundaryNodeOnTheEdge) {
 
 TEST(RoadNet, TurnRestrictionsThroughANodeForbidTheirManoeuvres) {
     Osm osm;
-    // a-v and v-c are one road (chained); v-s a side street; p-q a footway.
+    // a-v and v-c are one road (chained); v-s and c-n side streets; p-q a footway.
     const long a = osm.node(100, 500), v = osm.node(700, 500), c = osm.node(1300, 500),
-               s = osm.node(700, 1100), p = osm.node(1300, 1100), q = osm.node(1600, 1100);
+               s = osm.node(700, 1100), p = osm.node(1300, 1100), q = osm.node(1600, 1100),
+               n = osm.node(1300, 100);
     const Tags main = {{"highway", "residential"}, {"name", "Main"}};
     const long av = osm.way({a, v}, main), vc = osm.way({v, c}, main);
     const long vs = osm.way({v, s}, {{"highway", "residential"}, {"name", "Side"}});
+    const long cn = osm.way({c, n}, {{"highway", "residential"}, {"name", "North"}});
     const long pq = osm.way({p, q}, {{"highway", "footway"}});
     auto rel = [&](long from, char via_type, long via, long to, const char *kind) {
         osm.relation({{'w', from, "from"}, {via_type, via, "via"}, {'w', to, "to"}},
@@ -242,9 +244,10 @@ TEST(RoadNet, TurnRestrictionsThroughANodeForbidTheirManoeuvres) {
     };
     rel(av, 'n', v, vs, "no_left_turn");
     rel(vs, 'n', v, vc, "only_right_turn");
-    rel(av, 'w', vc, vs, "no_left_turn"); // via a way
-    rel(av, 'n', c, vs, "no_left_turn");  // the from way does not reach the via node
-    rel(av, 'n', v, pq, "no_right_turn"); // to a way cars do not use
+    rel(av, 'w', vc, cn, "no_right_turn"); // via a way
+    rel(av, 'w', vc, vs, "no_left_turn");  // the to way does not leave the via way's end
+    rel(av, 'n', c, vs, "no_left_turn");   // the from way does not reach the via node
+    rel(av, 'n', v, pq, "no_right_turn");  // to a way cars do not use
     rel(av, 'n', v, vs, "no_parking");
     const RoadNet net = net_of(osm);
 
@@ -262,8 +265,10 @@ TEST(RoadNet, TurnRestrictionsThroughANodeForbidTheirManoeuvres) {
             }));
     }
     // only_right_turn forbids every other exit, the U-turn back into the side street included.
-    EXPECT_EQ(turns, (std::set<std::vector<std::int64_t>>{{a, v, s}, {s, v, a}, {s, v, s}}));
-    for (const char *why : {"via_way", "disjoint", "unroutable", "unknown_kind"})
+    EXPECT_EQ(turns,
+              (std::set<std::vector<std::int64_t>>{{a, v, s}, {s, v, a}, {s, v, s}, {a, v, c, n}}));
+    EXPECT_EQ(net.counts.at("dropped_restrictions_disjoint"), 2u);
+    for (const char *why : {"unroutable", "unknown_kind"})
         EXPECT_EQ(net.counts.at(std::string("dropped_restrictions_") + why), 1u) << why;
 }
 

@@ -133,58 +133,107 @@ void add_turns(RoadNet &net, const Model &model, const WayNodes &ways) {
             drop("unknown_kind");
             continue;
         }
-        if (!r.via_ways.empty()) {
-            drop("via_way");
-            continue;
-        }
-        if (r.from.size() != 1 || r.to.size() != 1 || r.via_nodes.size() != 1) {
+        if (r.from.size() != 1 || r.to.size() != 1 || r.via_nodes.size() + r.via_ways.size() != 1) {
             drop("members");
             continue;
         }
         const auto f = ways.find(r.from[0]), t = ways.find(r.to[0]);
-        const auto v = node_of.find(r.via_nodes[0]);
-        if (f == ways.end() || t == ways.end() || v == node_of.end()) {
+        if (f == ways.end() || t == ways.end()) {
             drop("unroutable");
             continue;
         }
-        const std::int64_t before = next_to(f->second, r.via_nodes[0]);
-        const std::int64_t after = next_to(t->second, r.via_nodes[0]);
+        // The via part from where the from way meets it (v1) to where the to way leaves (v2),
+        // as OSM nodes in order of travel.
+        std::vector<std::int64_t> via;
+        if (!r.via_nodes.empty()) {
+            via = {r.via_nodes[0]};
+        } else {
+            const auto w = ways.find(r.via_ways[0]);
+            if (w == ways.end() || w->second.size() < 2) {
+                drop("unroutable");
+                continue;
+            }
+            via = w->second;
+            if (!next_to(f->second, via.front()))
+                std::reverse(via.begin(), via.end());
+        }
+        const std::int64_t before = next_to(f->second, via.front());
+        const std::int64_t after = next_to(t->second, via.back());
         if (!before || !after) {
             drop("disjoint");
             continue;
         }
-        // The arrival: the link from the via node back along the from way, turned round.
-        const std::uint32_t via = v->second;
-        const long back = link_leaving(net, first, via, before);
-        if (back < 0) {
+        const auto v1 = node_of.find(via.front()), v2 = node_of.find(via.back());
+        if (v1 == node_of.end() || v2 == node_of.end()) {
+            drop("unroutable");
+            continue;
+        }
+        // The arrival: the link from v1 back along the from way, turned round; it must be
+        // drivable towards v1.
+        const long back = link_leaving(net, first, v1->second, before);
+        bool arrives = false;
+        if (back >= 0) {
+            const NetLink &b = net.links[static_cast<std::size_t>(back)];
+            for (std::size_t i = first[b.to]; i < first[b.to + 1]; ++i)
+                arrives |= net.links[i].to == v1->second && net.links[i].road == b.road;
+        }
+        if (!arrives) {
             drop("unroutable");
             continue;
         }
         const NetLink &b = net.links[static_cast<std::size_t>(back)];
-        // Whether the arrival may be driven at all: a link from b.to to via on the same road.
-        bool arrives = false;
-        for (std::size_t i = first[b.to]; i < first[b.to + 1]; ++i)
-            arrives |= net.links[i].to == via && net.links[i].road == b.road;
-        const long out = link_leaving(net, first, via, after);
-        if (!arrives || out < 0) {
+        std::vector<std::uint32_t> nodes = {b.to, v1->second};
+        std::vector<std::uint32_t> roads = {b.road};
+        // Along the via way from routing node to routing node.
+        bool walked = true;
+        for (std::size_t at = 0; nodes.back() != v2->second;) {
+            const long step =
+                at + 1 < via.size() ? link_leaving(net, first, nodes.back(), via[at + 1]) : -1;
+            if (step < 0) {
+                walked = false;
+                break;
+            }
+            const NetLink &l = net.links[static_cast<std::size_t>(step)];
+            const auto next =
+                std::find(via.begin() + static_cast<long>(at) + 1, via.end(), net.nodes[l.to].osm);
+            if (next == via.end()) {
+                walked = false;
+                break;
+            }
+            at = static_cast<std::size_t>(next - via.begin());
+            nodes.push_back(l.to);
+            roads.push_back(l.road);
+        }
+        const long out = walked ? link_leaving(net, first, v2->second, after) : -1;
+        if (out < 0) {
             drop("unroutable");
+            continue;
+        }
+        if (nodes.size() + 1 > 14) {
+            drop("over_14_nodes");
             continue;
         }
         std::vector<std::size_t> exits;
         if (only) {
-            for (std::size_t i = first[via]; i < first[via + 1]; ++i)
+            for (std::size_t i = first[v2->second]; i < first[v2->second + 1]; ++i)
                 if (static_cast<long>(i) != out)
                     exits.push_back(i);
         } else {
             exits.push_back(static_cast<std::size_t>(out));
         }
+        // A record is listed at its second and next-to-last node, where both search fronts look.
         for (const auto e : exits) {
-            if (at_node[via] >= 20) {
-                drop("too_many_at_node");
+            if (at_node[v1->second] >= 20 || at_node[v2->second] >= 20) {
+                drop("over_20_at_node");
                 continue;
             }
-            ++at_node[via];
-            net.turns.push_back({r.id, {b.to, via, net.links[e].to}, {b.road, net.links[e].road}});
+            ++at_node[v1->second];
+            if (v2->second != v1->second)
+                ++at_node[v2->second];
+            NetTurn turn{r.id, nodes, roads};
+            turn.nodes.push_back(net.links[e].to);
+            turn.roads.push_back(net.links[e].road);
+            net.turns.push_back(std::move(turn));
         }
     }
     counts["net_turns"] = net.turns.size();
