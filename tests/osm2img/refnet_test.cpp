@@ -7,6 +7,7 @@
 #include "support/refroute/refroute.h"
 #include "tagmap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <queue>
@@ -57,7 +58,8 @@ protected:
         Input in;
         in.path = monaco_pbf().string();
         Extract ex = read_extract(in, TagMap::builtin(), {1});
-        net_ = new RoadNet(build_roadnet(make_model(std::move(ex), {}), false));
+        const WayNodes ways = way_nodes(ex);
+        net_ = new RoadNet(build_roadnet(make_model(std::move(ex), {}), false, &ways));
         car_ = new ref::CarGraph(ref::car_graph(
             monaco_pbf().string(), (source_dir() / "tools" / "osm2img" / "tagmap").string()));
     }
@@ -145,6 +147,21 @@ TEST_F(RefNet, SeededPairsAreReachableAlikeAtTheSameDistance) {
         }
     }
     EXPECT_GT(reachable, 250u);
+}
+
+TEST_F(RefNet, EachRestrictionForbidsManoeuvresOfDrivableLinks) {
+    ASSERT_FALSE(net_->turns.empty());
+    for (const auto &t : net_->turns) {
+        ASSERT_EQ(t.nodes.size(), t.roads.size() + 1);
+        EXPECT_LE(t.nodes.size(), 14u);
+        for (std::size_t i = 0; i + 1 < t.nodes.size(); ++i)
+            EXPECT_TRUE(std::any_of(net_->links.begin(), net_->links.end(),
+                                    [&](const NetLink &l) {
+                                        return l.from == t.nodes[i] && l.to == t.nodes[i + 1] &&
+                                               l.road == t.roads[i];
+                                    }))
+                << "relation " << t.relation;
+    }
 }
 
 } // namespace
