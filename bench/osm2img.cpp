@@ -7,6 +7,7 @@
 // is measured the same way, so that the compiler's own memory is the difference of the two.
 
 #include "compile.h"
+#include "roadnet.h"
 
 #include <osmium/io/any_input.hpp>
 #include <osmium/thread/pool.hpp>
@@ -153,6 +154,32 @@ void BM_ReadMonaco(benchmark::State &state) {
     state.counters["peak_heap_MB"] = mb;
 }
 BENCHMARK(BM_ReadMonaco)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The routing stage alone: the road network of Monaco's model (nodes, links, classes), its time
+// and the heap it takes beside the model, and its time over a plain pass.
+void BM_RoutingStageMonaco(benchmark::State &state) {
+    const auto options = extracts(false);
+    const tessel::osm2img::TagMap &tags = tessel::osm2img::TagMap::builtin();
+    const tessel::osm2img::Model model =
+        tessel::osm2img::make_model(tessel::osm2img::read_extract(options[0].input, tags, {}), {});
+    double mb = 0, seconds = 0;
+    std::size_t links = 0;
+    for (auto _ : state) {
+        HeapPeak peak;
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto net = tessel::osm2img::build_roadnet(model, false);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        links = net.links.size();
+        mb = std::max(mb, peak.mb());
+    }
+    if (g_plain_seconds == 0)
+        g_plain_seconds = plain_pass();
+    state.counters["routing_s"] = seconds / double(state.iterations());
+    state.counters["over_plain_pass"] = seconds / double(state.iterations()) / g_plain_seconds;
+    state.counters["peak_heap_MB"] = mb;
+    state.counters["links"] = double(links);
+}
+BENCHMARK(BM_RoutingStageMonaco)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_CompileMonaco(benchmark::State &state) {
     compile_bench(state, false);

@@ -3,10 +3,12 @@
 // The first byte chooses the form of the input: odd, the rest is taken as the XML document as
 // it stands; even, the rest describes an extract that is written out as XML here (nodes on a
 // coarse grid around a small box, ways and rings through them with tags from a list of the
-// table's interesting cases, multipolygons, boundaries and restrictions), so that most inputs
-// reach the model and the map builder rather than stopping in the XML parser.
+// table's interesting cases, multipolygons, boundaries and turn restrictions through nodes and
+// ways), so that most inputs reach the model, the map builder and the road network rather than
+// stopping in the XML parser.
 
 #include "compile.h"
+#include "roadnet.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,12 +87,17 @@ std::string extract(Bytes in) {
             const std::uint8_t m = in.next();
             if (kind == 1 && k == 0)
                 s << "<member type='node' ref='" << m % nodes + 1 << "' role='admin_centre'/>";
+            else if (kind == 2 && k == 1 && (m & 0x40))
+                s << "<member type='node' ref='" << m % (nodes + 1) + 1 << "' role='via'/>";
+            else if (kind == 2)
+                s << "<member type='way' ref='" << m % (ways + 1) + 1 << "' role='"
+                  << (k == 0             ? "from"
+                      : k + 1 == members ? "to"
+                                         : "via")
+                  << "'/>";
             else
                 s << "<member type='way' ref='" << m % (ways + 1) + 1 << "' role='"
-                  << (m & 0x80    ? "inner"
-                      : kind == 2 ? "from"
-                                  : "outer")
-                  << "'/>";
+                  << (m & 0x80 ? "inner" : "outer") << "'/>";
         }
         if (kind == 0)
             s << "<tag k='type' v='multipolygon'/><tag k='natural' v='wood'/>";
@@ -98,7 +105,11 @@ std::string extract(Bytes in) {
             s << "<tag k='type' v='boundary'/><tag k='boundary' v='administrative'/>"
                  "<tag k='admin_level' v='8'/>";
         else
-            s << "<tag k='type' v='restriction'/><tag k='restriction' v='no_left_turn'/>";
+            s << "<tag k='type' v='restriction'/><tag k='restriction' v='"
+              << (r % 3 == 0   ? "no_left_turn"
+                  : r % 3 == 1 ? "only_straight_on"
+                               : "no_u_turn")
+              << "'/>";
         s << "</relation>\n";
     }
     s << "</osm>\n";
@@ -120,6 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         (void)tessel::osm2img::compile(options);
     } catch (const std::exception &) {
         // a refused extract: the message is the program's business
+    }
+    // The road network with its turn restrictions.
+    try {
+        using namespace tessel::osm2img;
+        Extract ex = read_extract(options.input, TagMap::builtin(), {1});
+        const WayNodes ways = way_nodes(ex);
+        (void)build_roadnet(make_model(std::move(ex), {}), false, &ways);
+    } catch (const std::exception &) {
     }
     return 0;
 }

@@ -1,0 +1,167 @@
+// The compiler's road network of Monaco against the reference car router: every junction is a
+// routing node at its place, every link a drivable way between its nodes, and seeded pairs of
+// nodes are reachable alike at the same shortest distance.
+
+#include "osm2img_fixture.h"
+#include "roadnet.h"
+#include "support/refroute/refroute.h"
+#include "tagmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <queue>
+#include <random>
+#include <set>
+
+namespace {
+
+using namespace osm2img_test;
+using namespace tessel::osm2img;
+namespace ref = tessel::test::refroute;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Shortest metres over the links cars may use.
+std::vector<double> net_distances(const RoadNet &net, std::uint32_t source) {
+    std::vector<double> d(net.nodes.size(), kInf);
+    using Item = std::pair<double, std::uint32_t>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<>> open;
+    std::vector<std::size_t> first(net.nodes.size() + 1, 0);
+    for (const auto &l : net.links)
+        ++first[l.from + 1];
+    for (std::size_t i = 1; i < first.size(); ++i)
+        first[i] += first[i - 1];
+    d[source] = 0;
+    open.push({0, source});
+    while (!open.empty()) {
+        const auto [dv, v] = open.top();
+        open.pop();
+        if (dv > d[v])
+            continue;
+        for (std::size_t i = first[v]; i < first[v + 1]; ++i) {
+            const NetLink &l = net.links[i];
+            if (net.roads[l.road].access & kBarCar)
+                continue;
+            if (dv + l.metres < d[l.to]) {
+                d[l.to] = dv + l.metres;
+                open.push({d[l.to], l.to});
+            }
+        }
+    }
+    return d;
+}
+
+class RefNet : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Input in;
+        in.path = monaco_pbf().string();
+        Extract ex = read_extract(in, TagMap::builtin(), {1});
+        const WayNodes ways = way_nodes(ex);
+        net_ = new RoadNet(build_roadnet(make_model(std::move(ex), {}), false, &ways));
+        car_ = new ref::CarGraph(ref::car_graph(
+            monaco_pbf().string(), (source_dir() / "tools" / "osm2img" / "tagmap").string()));
+    }
+    static void TearDownTestSuite() {
+        delete net_;
+        delete car_;
+    }
+    static RoadNet *net_;
+    static ref::CarGraph *car_;
+};
+RoadNet *RefNet::net_ = nullptr;
+ref::CarGraph *RefNet::car_ = nullptr;
+
+TEST_F(RefNet, EveryJunctionIsANodeAtItsPlaceAndEveryLinkADrivableWay) {
+    std::map<std::int64_t, const NetNode *> by_osm;
+    for (const auto &n : net_->nodes)
+        if (n.osm)
+            by_osm[n.osm] = &n;
+    // Junctions: three or more neighbours in the reference graph, either way.
+    std::vector<std::set<std::size_t>> around(boost::num_vertices(car_->graph));
+    for (auto [e, end] = boost::edges(car_->graph); e != end; ++e) {
+        const auto a = boost::source(*e, car_->graph), b = boost::target(*e, car_->graph);
+        around[a].insert(b);
+        around[b].insert(a);
+    }
+    std::size_t junctions = 0;
+    for (std::size_t v = 0; v < around.size(); ++v) {
+        if (around[v].size() < 3)
+            continue;
+        ++junctions;
+        const auto it = by_osm.find(car_->osm[v]);
+        ASSERT_NE(it, by_osm.end()) << "junction " << car_->osm[v] << " is no node";
+        EXPECT_NEAR(degrees(it->second->pt.lat), car_->lat[v], 1e-6);
+        EXPECT_NEAR(degrees(it->second->pt.lon), car_->lon[v], 1e-6);
+    }
+    EXPECT_GT(junctions, 100u);
+
+    // A link is a way between its nodes: the reference's shortest way is no longer, and the link
+    // no longer than that way plus the rounding of its length.
+    std::map<std::uint32_t, std::vector<double>> from;
+    std::size_t checked = 0;
+    for (const auto &l : net_->links) {
+        const NetNode &a = net_->nodes[l.from], &b = net_->nodes[l.to];
+        if (!a.osm || !b.osm || (net_->roads[l.road].access & kBarCar))
+            continue;
+        const auto va = car_->vertex.find(a.osm), vb = car_->vertex.find(b.osm);
+        ASSERT_NE(va, car_->vertex.end()) << a.osm;
+        ASSERT_NE(vb, car_->vertex.end()) << b.osm;
+        // One reference search per link start; 200 starts keep the run short.
+        if (!from.count(l.from) && from.size() >= 200)
+            continue;
+        auto &d = from[l.from];
+        if (d.empty())
+            d = ref::distances(*car_, va->second);
+        EXPECT_LE(d[vb->second], l.metres * 1.005 + 2.4) << a.osm << " -> " << b.osm;
+        ++checked;
+    }
+    EXPECT_GT(checked, 300u);
+}
+
+TEST_F(RefNet, SeededPairsAreReachableAlikeAtTheSameDistance) {
+    std::vector<std::uint32_t> nodes;
+    for (std::uint32_t i = 0; i < net_->nodes.size(); ++i)
+        if (net_->nodes[i].osm && car_->vertex.count(net_->nodes[i].osm))
+            nodes.push_back(i);
+    ASSERT_GT(nodes.size(), 100u);
+    std::mt19937 rng(38);
+    std::uniform_int_distribution<std::size_t> pick(0, nodes.size() - 1);
+    std::size_t reachable = 0;
+    for (int s = 0; s < 50; ++s) {
+        const std::uint32_t source = nodes[pick(rng)];
+        const auto mine = net_distances(*net_, source);
+        const auto theirs = ref::distances(*car_, car_->vertex.at(net_->nodes[source].osm));
+        for (int t = 0; t < 10; ++t) {
+            const std::uint32_t target = nodes[pick(rng)];
+            const double a = mine[target];
+            const double b = theirs[car_->vertex.at(net_->nodes[target].osm)];
+            SCOPED_TRACE(std::to_string(net_->nodes[source].osm) + " -> " +
+                         std::to_string(net_->nodes[target].osm));
+            ASSERT_EQ(std::isinf(a), std::isinf(b));
+            if (!std::isinf(a)) {
+                ++reachable;
+                EXPECT_NEAR(a, b, b * 0.005 + 2.4);
+            }
+        }
+    }
+    EXPECT_GT(reachable, 250u);
+}
+
+TEST_F(RefNet, EachRestrictionForbidsManoeuvresOfDrivableLinks) {
+    ASSERT_FALSE(net_->turns.empty());
+    for (const auto &t : net_->turns) {
+        ASSERT_EQ(t.nodes.size(), t.roads.size() + 1);
+        EXPECT_LE(t.nodes.size(), 14u);
+        for (std::size_t i = 0; i + 1 < t.nodes.size(); ++i)
+            EXPECT_TRUE(std::any_of(net_->links.begin(), net_->links.end(),
+                                    [&](const NetLink &l) {
+                                        return l.from == t.nodes[i] && l.to == t.nodes[i + 1] &&
+                                               l.road == t.roads[i];
+                                    }))
+                << "relation " << t.relation;
+    }
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+// The reference car router of the map compiler's tests: an extract read with libosmium, the tag
+// table's road rows read on their own, the car rules, and a Boost graph of the road network with
+// geodesic lengths on the ellipsoid. It shares no code with tools/osm2img or src/.
+#pragma once
+
+#include <boost/graph/adjacency_list.hpp>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tessel::test::refroute {
+
+using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                                    boost::property<boost::edge_weight_t, double>>;
+
+struct CarGraph {
+    Graph graph;
+    std::vector<std::int64_t> osm;                        // per vertex: its OSM node
+    std::vector<double> lat, lon;                         // per vertex, degrees
+    std::unordered_map<std::int64_t, std::size_t> vertex; // OSM node -> vertex
+    std::unordered_map<std::int64_t, unsigned> ways_at;   // OSM node -> road ways through it
+};
+
+// The car graph of the extract's roads inside its header's box: a vertex per OSM node of a road,
+// an arc per step of a way in each direction cars may drive it. Ways with an access that bars
+// cars are left out.
+CarGraph car_graph(const std::string &pbf, const std::string &tag_table);
+
+// Metres from the source to every vertex (infinity when unreachable).
+std::vector<double> distances(const CarGraph &g, std::size_t source);
+
+} // namespace tessel::test::refroute
