@@ -895,7 +895,9 @@ BOOL CMainFrame::SetupCommandBar() {
         tips[i] = m_tooltip_texts[i];
     }
     m_command_bar->AddToolTips(9, tips);
-    m_command_bar->SetSizes(CSize(25, 24), CSize(18, 18));
+    // "Menu", eight buttons and a separator on the screen's 240 pixels: 23-pixel buttons, so
+    // that the last one shows whole.
+    m_command_bar->SetSizes(CSize(23, 24), CSize(18, 18));
     m_command_bar->SetBarStyle(m_command_bar->GetBarStyle() | 0x32);
     return TRUE;
 }

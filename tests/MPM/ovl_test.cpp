@@ -297,6 +297,8 @@ TEST_F(Overlay, TheVehicleMarkerPointsTheWayTheVehicleHeads) {
     auto marker = [&](double heading) {
         drive(kHome, heading);
         mpm_set(MPM_SET_POS_UPDATE, 0, nullptr);
+        finish();
+        EXPECT_TRUE(p_->image_valid);
         const std::vector<std::uint8_t> bits = draw();
         const gfx_rect v = p_->view;
         const int cx = v.x - p_->origin.x + p_->vehicle_pt.x;

@@ -18,7 +18,7 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out, err;
 };
@@ -33,7 +33,7 @@ std::string read_all(int fd) {
 }
 
 // Runs the program with the arguments on a device folder that does not exist yet.
-Run run(const std::vector<std::string> &args, const std::filesystem::path &device) {
+Outcome run(const std::vector<std::string> &args, const std::filesystem::path &device) {
     std::vector<std::string> store = {"TESSEL_DEVICE=" + device.string(), "TESSEL_DISPLAY=headless",
                                       "TESSEL_AUDIO=none", "ASAN_OPTIONS=detect_leaks=0"};
     std::vector<char *> env;
@@ -47,7 +47,7 @@ Run run(const std::vector<std::string> &args, const std::filesystem::path &devic
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    Run r;
+    Outcome r;
     const std::filesystem::path out = device.string() + ".out", err = device.string() + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -95,7 +95,7 @@ TEST_F(Options, WrongOnesEndWithTheUsageAndStatusTwoBeforeAnythingStarts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.front());
-        const Run r = run(c.args, dir_ / "device");
+        const Outcome r = run(c.args, dir_ / "device");
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("usage: tessel"), std::string::npos) << r.err;
@@ -105,7 +105,7 @@ TEST_F(Options, WrongOnesEndWithTheUsageAndStatusTwoBeforeAnythingStarts) {
 }
 
 TEST_F(Options, HelpPrintsTheUsageAndEnds) {
-    const Run r = run({"--help"}, dir_ / "device");
+    const Outcome r = run({"--help"}, dir_ / "device");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: tessel", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("--simulator"), std::string::npos);
