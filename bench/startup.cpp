@@ -2,6 +2,12 @@
 // run is timed from the spawn to the map field's first copy of a rendered page (the platform's
 // "map-page" stamp), and the peak resident memory of the process is read then. Goals: 300 ms and
 // 64 MB.
+//
+// Driving: `tessel` with the simulator moving at 50 km/h for 60 seconds after its first page is
+// shown, then ended by SIGTERM; the renders of map pages and the copies of pages to the screen
+// (the counts the program writes at its exit, start-up included) and the CPU time of the process
+// in those 60 seconds, each per second. A page is rendered only near the image's edge, so the
+// renders stay well below one a second and the CPU time near zero.
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +56,108 @@ long peak_rss_kb(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0)
             return std::strtol(line.c_str() + 6, nullptr, 10);
     return -1;
+}
+
+// A fresh device folder and the environment of a headless run that stamps into it.
+struct Run {
+    std::filesystem::path dir, stamps;
+    std::vector<std::string> env_store;
+    std::vector<char *> env;
+
+    bool make() {
+        char dir_template[] = "/tmp/tessel-startup-XXXXXX";
+        const char *made = mkdtemp(dir_template);
+        if (!made)
+            return false;
+        dir = made;
+        stamps = dir / "stamps";
+        env_store = {"TESSEL_DEVICE=" + (dir / "device").string(),
+                     "TESSEL_STAMPS=" + stamps.string(), "TESSEL_DISPLAY=headless",
+                     "TESSEL_AUDIO=none"};
+        for (char **e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("TESSEL_", 0) != 0 && v.rfind("DISPLAY=", 0) != 0 &&
+                v.rfind("WAYLAND_DISPLAY=", 0) != 0)
+                env_store.push_back(v);
+        }
+        for (auto &v : env_store)
+            env.push_back(v.data());
+        env.push_back(nullptr);
+        return true;
+    }
+    ~Run() {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+
+// User and system CPU time of a running process, seconds, or -1.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return -1;
+    // The fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        else if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void Driving(benchmark::State &state) {
+    constexpr int kSeconds = 60;
+    for (auto _ : state) {
+        Run run;
+        if (!run.make()) {
+            state.SkipWithError("no temporary folder");
+            return;
+        }
+        std::string program = TESSEL_PROGRAM;
+        std::string sim = "--simulator=43.7396,7.4242,50,0";
+        char *argv[] = {program.data(), sim.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, run.env.data()) != 0) {
+            state.SkipWithError("tessel cannot be started");
+            return;
+        }
+        const long long limit = monotonic_ns() + 20'000'000'000LL;
+        while (read_stamp(run.stamps, "map-page") < 0 && monotonic_ns() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double cpu_start = cpu_seconds(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+        const double cpu_end = cpu_seconds(pid);
+        kill(pid, SIGTERM);
+        int status = 0;
+        const long long end_limit = monotonic_ns() + 20'000'000'000LL;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (monotonic_ns() > end_limit) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const long long renders = read_stamp(run.stamps, "count:renders");
+        const long long presents = read_stamp(run.stamps, "count:presents");
+        if (cpu_start < 0 || cpu_end < 0 || renders < 0 || presents < 0) {
+            state.SkipWithError("the program did not run its minute and end normally");
+            return;
+        }
+        state.SetIterationTime(kSeconds);
+        state.counters["renders_per_s"] = static_cast<double>(renders) / kSeconds;
+        state.counters["presents_per_s"] = static_cast<double>(presents) / kSeconds;
+        state.counters["cpu_s_per_s"] = (cpu_end - cpu_start) / kSeconds;
+    }
 }
 
 void Startup(benchmark::State &state) {
@@ -121,6 +229,7 @@ void Startup(benchmark::State &state) {
 }
 
 BENCHMARK(Startup)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Driving)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -29,6 +29,7 @@
 #include "ce/kernel.h"
 #include "ce/library.h"
 #include "ce/registry.h"
+#include "host/log.h"
 
 #include <atomic>
 #include <cstring>
@@ -47,6 +48,8 @@ std::mutex g_hook_lock;
 std::function<bool(const char *)> g_step_hook;
 std::atomic<CMainFrame *> g_instance{nullptr};
 std::atomic<bool> g_startup_failed{false};
+std::atomic<bool> g_init_done_posted{false};
+std::atomic<bool> g_task_asserted{false};
 
 // A step that the test seam makes fail.
 struct step_failed {};
@@ -228,7 +231,7 @@ void mainfrm_set_step_hook(std::function<bool(const char *name)> hook) {
 }
 
 bool mainfrm_startup_failed() {
-    return g_startup_failed;
+    return g_startup_failed || g_task_asserted;
 }
 
 CMainFrame *CMainFrame::Instance() {
@@ -239,6 +242,8 @@ CMainFrame::CMainFrame() {
     m_ready_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_command_bar = new CMyCeCommandBar;
     g_instance = this;
+    g_init_done_posted = false;
+    g_task_asserted = false;
 }
 
 CMainFrame::~CMainFrame() {
@@ -447,11 +452,17 @@ DWORD CMainFrame::InitThreadProc(LPVOID param) {
         return static_cast<DWORD>(-1);
     }
     SetEvent(frame->m_ready_event);
+    // The frame takes the end of its start-up once, and only from this thread's post.
+    g_init_done_posted = true;
     ::PostMessageW(frame->m_hWnd, MAINFRM_WM_INIT_DONE, 0, 0);
     return 0;
 }
 
 void CMainFrame::OnInitDone() {
+    if (!g_init_done_posted.exchange(false)) {
+        host::log("an end of start-up that the start-up did not post is ignored");
+        return;
+    }
     mapview_link_create_map_field(m_map_view);
     m_card_timer_id = SetTimer(MAINFRM_TIMER_CARDS, 2000);
     m_button_timer_id = SetTimer(MAINFRM_TIMER_BUTTONS, 1000);
@@ -520,6 +531,8 @@ void CMainFrame::Notify(CDP_EventCode code, std::uintptr_t) {
                 m_command_bar->ShowWindow(SW_HIDE);
         }
     } else if (code == CDP_EVT_TASK_ASSERT) {
+        // The program ends through its normal exit, with a failure status.
+        g_task_asserted = true;
         ::PostMessageW(m_hWnd, WM_QUIT, 0, 0);
     }
 }
@@ -882,7 +895,9 @@ BOOL CMainFrame::SetupCommandBar() {
         tips[i] = m_tooltip_texts[i];
     }
     m_command_bar->AddToolTips(9, tips);
-    m_command_bar->SetSizes(CSize(25, 24), CSize(18, 18));
+    // "Menu", eight buttons and a separator on the screen's 240 pixels: 23-pixel buttons, so
+    // that the last one shows whole.
+    m_command_bar->SetSizes(CSize(23, 24), CSize(18, 18));
     m_command_bar->SetBarStyle(m_command_bar->GetBarStyle() | 0x32);
     return TRUE;
 }

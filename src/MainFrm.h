@@ -71,8 +71,8 @@ std::span<const mainfrm_step> mainfrm_shutdown_steps();
 // "RegisterButtons"); answering false makes that step fail as if it had raised an exception.
 // Any thread may call it. An empty function removes it.
 void mainfrm_set_step_hook(std::function<bool(const char *name)> hook);
-// Whether a frame's start-up thread failed in this process (the program then ends with a
-// failure code).
+// Whether a frame's start-up thread failed in this process, or an engine task ended the program
+// on a fatal assertion (the program then ends with a failure code).
 bool mainfrm_startup_failed();
 
 class CMainFrame : public CFrameWnd, public CDP_EventObserver {

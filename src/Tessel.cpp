@@ -18,9 +18,16 @@
 #include "ce/process.h"
 #include "host/log.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <string_view>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +120,66 @@ BOOL app_find_running_instance(HWND wnd, LPARAM param) {
         return TRUE;
     search->found = wnd;
     return FALSE;
+}
+
+// Ending signals (interrupt, terminate, hang-up): the first ends the message loop, so that the
+// program shuts down as it does at its own exit and saves; a second one ends the process at once.
+// The handler only writes the signal's number into a pipe; a thread of the program reads it and
+// posts the end to the frame.
+int g_signal_pipe[2] = {-1, -1};
+std::atomic<int> g_signals_seen{0};
+std::thread g_signal_thread;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous_actions[std::size(kEndingSignals)];
+
+void on_ending_signal(int sig) {
+    if (g_signals_seen.fetch_add(1) > 0)
+        ::_exit(128 + sig);
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &b, 1);
+    errno = saved;
+}
+
+void signal_watch(HWND frame) {
+    for (;;) {
+        unsigned char b = 0;
+        const ssize_t n = ::read(g_signal_pipe[0], &b, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1 || b == 0) // the pipe closed, or the program ends by itself
+            return;
+        host::log("signal " + std::to_string(b) + ": the program ends");
+        ::PostMessageW(frame, WM_QUIT, 0, 0);
+    }
+}
+
+void signals_watch_start(HWND frame) {
+    if (g_signal_thread.joinable() || ::pipe2(g_signal_pipe, O_CLOEXEC) != 0)
+        return;
+    g_signals_seen = 0;
+    g_signal_thread = std::thread(signal_watch, frame);
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        ::sigaction(kEndingSignals[i], &action, &g_previous_actions[i]);
+}
+
+// From here on a signal ends the process at once: the shutdown has begun.
+void signals_watch_stop() {
+    if (!g_signal_thread.joinable())
+        return;
+    g_signals_seen = 1;
+    const unsigned char end = 0;
+    [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &end, 1);
+    g_signal_thread.join();
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        ::sigaction(kEndingSignals[i], &g_previous_actions[i], nullptr);
+    ::close(g_signal_pipe[0]);
+    ::close(g_signal_pipe[1]);
+    g_signal_pipe[0] = g_signal_pipe[1] = -1;
 }
 
 } // namespace
@@ -271,6 +338,7 @@ BOOL CTesselApp::InitInstance() {
         return FALSE;
     }
     g_previous_filter = SetUnhandledExceptionFilter(ui_fault_filter);
+    signals_watch_start(frame->m_hWnd);
     frame->ShowWindow(m_nCmdShow);
     frame->UpdateWindow();
     // While the program runs, the system starts a messenger of it at these events.
@@ -296,20 +364,22 @@ int CTesselApp::Run() {
         rec.ExceptionCode = e.code;
         EXCEPTION_POINTERS info{&rec, nullptr};
         app_exception_text(&info);
-        result = 0;
+        result = 1; // a fatal assertion or a crash: the program failed
     } catch (...) {
         EXCEPTION_RECORD rec{};
         rec.ExceptionCode = TSK_EXC_CPP;
         EXCEPTION_POINTERS info{&rec, nullptr};
         app_exception_text(&info);
-        result = 0;
+        result = 1;
     }
+    signals_watch_stop();
     delete timer;
     utl_dbg_timer_free_all(nullptr);
     return result;
 }
 
 int CTesselApp::ExitInstance() {
+    signals_watch_stop();
     if (m_instance_started)
         app_clear_run_at_event(this);
     // A loop ended by WM_QUIT (an engine task's fatal exception) leaves the frame: its

@@ -7,8 +7,8 @@
 #include <string_view>
 
 struct tessel_sim_start {
-    double lat = 43.7375; // degrees; the centre of the default map
-    double lon = 7.4289;
+    double lat = 43.7396; // degrees; in Monte Carlo, on the default map's land
+    double lon = 7.4242;
     double kmh = 0;
     double heading = 0; // degrees clockwise from north
 };

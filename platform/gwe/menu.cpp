@@ -294,10 +294,17 @@ POINT place(int x, int y, int w, int h, UINT flags, const RECT *avoid) {
         top = (avoid ? avoid->top : y) - h;
     else if (top < 0 && (flags & TPM_BOTTOMALIGN))
         top = avoid ? avoid->bottom : y;
-    if (left + w > kScreenWidth && !(flags & (TPM_RIGHTALIGN | TPM_CENTERALIGN)))
-        left = (avoid ? avoid->left : x) - w;
-    else if (left < 0 && (flags & TPM_RIGHTALIGN))
+    if (left + w > kScreenWidth && !(flags & (TPM_RIGHTALIGN | TPM_CENTERALIGN))) {
+        // No room on the right: the left side when it has more, else as far right as the
+        // screen allows, so that a submenu covers as little of its parent as it can.
+        const int before = avoid ? avoid->left : x;
+        if (before >= kScreenWidth - left)
+            left = before - w;
+        else
+            left = kScreenWidth - w;
+    } else if (left < 0 && (flags & TPM_RIGHTALIGN)) {
         left = avoid ? avoid->right : x;
+    }
     left = std::clamp(left, 0, std::max(0, kScreenWidth - w));
     top = std::clamp(top, 0, std::max(0, kScreenHeight - h));
     return POINT{left, top};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,6 +63,51 @@ void stamp(std::string_view name) {
         std::fprintf(f, "%.*s %lld\n", static_cast<int>(name.size()), name.data(), now);
         std::fclose(f);
     }
+}
+
+namespace {
+
+struct Counts {
+    std::mutex lock;
+    std::map<std::string, long long, std::less<>> values;
+};
+
+Counts &counts() {
+    static Counts *c = new Counts;
+    return *c;
+}
+
+void write_counts() {
+    const char *file = std::getenv("TESSEL_STAMPS");
+    if (file == nullptr || *file == 0)
+        return;
+    Counts &c = counts();
+    std::lock_guard lk(c.lock);
+    if (FILE *f = std::fopen(file, "a")) {
+        for (const auto &[name, value] : c.values)
+            std::fprintf(f, "count:%s %lld\n", name.c_str(), value);
+        std::fclose(f);
+    }
+}
+
+} // namespace
+
+void count(std::string_view name) {
+    static const bool registered = std::atexit(write_counts) == 0;
+    static_cast<void>(registered);
+    Counts &c = counts();
+    std::lock_guard lk(c.lock);
+    auto it = c.values.find(name);
+    if (it == c.values.end())
+        it = c.values.emplace(std::string(name), 0).first;
+    ++it->second;
+}
+
+long long counted(std::string_view name) {
+    Counts &c = counts();
+    std::lock_guard lk(c.lock);
+    const auto it = c.values.find(name);
+    return it == c.values.end() ? 0 : it->second;
 }
 
 } // namespace host

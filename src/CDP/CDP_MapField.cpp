@@ -301,6 +301,7 @@ void CDP_MapField::OnPaint() {
         gfx_bitblt(&m_window_ctx, &m_page_image, 0, 0, 0, 0, m_page_image.width,
                    m_page_image.height);
         mpm_page_draw_done(m_view);
+        host::count("presents");
         if (cdp_event0_posted())
             host::stamp("map-page"); // start-up measurements: the first rendered page shown
     }

@@ -152,6 +152,9 @@ mdb_map_id mdb_find_at_pos(mdb_map_ctx *ctx, const utl_pos_sc *pos, const mdb_po
     std::memset(set, 0, (ids.size() + 7) / 8);
 
     mdb_map_id result = MDB_NO_MAP;
+    // The best map that opened and whose bounds hold the position, though no coverage area of it
+    // does: the answer when no map answers for the position (a point just off a coast).
+    mdb_map_id fallback = MDB_NO_MAP;
     for (;;) {
         // The best untried candidate.
         bool have = false;
@@ -212,7 +215,11 @@ mdb_map_id mdb_find_at_pos(mdb_map_ctx *ctx, const utl_pos_sc *pos, const mdb_po
             result = best.id;
             break;
         }
+        if (fallback == MDB_NO_MAP)
+            fallback = best.id;
     }
     tsk_mem_free(&h);
+    if (result == MDB_NO_MAP && fallback != MDB_NO_MAP && mdb_map_open(ctx, fallback) == 0)
+        result = fallback;
     return result;
 }

@@ -159,6 +159,9 @@ struct mpm_page {
     std::uint8_t *text_sizes;  // MPM_TEXT_SIZES entries
     std::uint8_t *zoom_limits; // MPM_ZOOM_LIMITS entries
     mdb_map_id open_map, base_map;
+    // The best map at the view centre that the last base-map check found (a new image is asked
+    // for when it changes, not again for the same answer).
+    mdb_map_id checked_map;
     mdb_map_ctx map_ctx;
     mpm_map_entry map_list[MPM_MAP_LIST];
     std::uint32_t flags;

@@ -294,6 +294,7 @@ void unload_maps() {
         mpm_view_lock(p);
         p->base_map = MDB_NO_MAP;
         mpm_view_unlock(p);
+        p->checked_map = MDB_NO_MAP;
         if (p->map_ctx.key != 0)
             mdb_map_close(&p->map_ctx);
         tsk_sem_give(&g.locks[p->id].job);

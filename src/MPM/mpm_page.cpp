@@ -258,6 +258,9 @@ bool set_one(std::uint8_t id, mpm_page *p, void *data, Effects &fx) {
             r = mpm_follow_update(p, 1);
             p->fixed_view = 0;
             p->full_redraw = 1;
+            // The image shows where the view was put, not the vehicle: the page is drawn anew
+            // around the vehicle.
+            r = 2;
         }
         p->pan_drag = 0;
         if (r == 2)
@@ -418,6 +421,17 @@ bool needs_no_data(std::uint8_t id) {
 bool needs_job(std::uint8_t id) {
     return id != MPM_SET_POS_UPDATE && id != MPM_SET_CALC_BEGIN && id != MPM_SET_CALC_END &&
            id != MPM_SET_NEAREST;
+}
+
+// Whether a setting gives the page the value it already has (read without the job lock: a render
+// does not change these).
+bool unchanged(std::uint8_t id, const mpm_page *p, const void *data) {
+    switch (id) {
+    case MPM_SET_NO_ROTATION:
+        return *static_cast<const std::uint8_t *>(data) == p->no_rotation;
+    default:
+        return false;
+    }
 }
 
 // Settings that ask for a new picture (or start a drag) cut off a render of their page in progress
@@ -609,6 +623,7 @@ void mpm_pan_snap_free_locked(mpm_page *p) {
 void mpm_page_setup(mpm_page *p, const mpm_attach_req *req, std::uint16_t width,
                     std::uint16_t height) {
     p->base_map = MDB_NO_MAP;
+    p->checked_map = MDB_NO_MAP;
     p->open_map = 0xFFFE;
     p->active = 0;
     p->text_sizes = mpm_text_size_table(p->id);
@@ -734,7 +749,9 @@ std::uint8_t mpm_set(std::uint8_t id, mpm_page_id page, void *data) {
             continue;
         mpm_page *p = mpm_slot_page(s);
         const bool job = needs_job(id);
-        const bool cut = job && mpm_job_take(p, cuts_render(id));
+        // A value the page has already changes nothing: it does not cut off the render of the
+        // page in progress (which would then start again, and never end while it is repeated).
+        const bool cut = job && mpm_job_take(p, cuts_render(id) && !unchanged(id, p, data));
         const bool known = set_one(id, p, data, fx);
         if (job)
             tsk_sem_give(&mpm_page_locks(p->id)->job);

@@ -10,6 +10,8 @@
 #include "MDB/mdb_ext.h"
 #include "MDB/mdb_rgn.h"
 
+#include "host/log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <set>
@@ -804,6 +806,7 @@ void mpm_render(mpm_page *p) {
     mpm_ctx_reset(p);
     g_last_objects = s.objects;
     ++g_passes;
+    host::count("renders");
 }
 
 int mpm_first_level(mpm_page *p, int *start, int *top, bool *covered) {

@@ -263,6 +263,8 @@ std::uint8_t mpm_follow_update(mpm_page *p, std::uint8_t strict) {
         p->heading_shown = static_cast<std::uint16_t>(deg);
         result = std::max<std::uint8_t>(result, 1);
     }
+    // The position marker points the way the vehicle heads.
+    p->heading_deg = static_cast<std::int16_t>(deg);
     if (p->fixed_view && mpm_cursor_bmp(p) != p->last_cursor_bmp)
         result = std::max<std::uint8_t>(result, 1);
 
@@ -533,20 +535,26 @@ std::uint8_t mpm_base_map_check(mpm_page *p) {
     const utl_pos_sc centre = p->view_centre;
     const std::uint8_t bits = p->prj.bits_detail;
     mpm_view_unlock(p);
+    // The base map stays the one the last render chose its maps by (at its own centre, which
+    // lies ahead of the vehicle): the status of the page tells what the page shows.
     const mdb_map_id best = mdb_find_at_pos(&p->map_ctx, &centre, &req, bits, nullptr);
-    mpm_view_lock(p);
-    p->base_map = best;
-    mpm_view_unlock(p);
     std::uint8_t result = 0;
     if (best != p->open_map) {
-        result = 1;
+        bool listed = false;
         for (int i = 0; i < p->map_count && i < static_cast<int>(MPM_MAP_LIST); ++i)
             if (p->map_list[i].map == best) {
                 p->open_map = best;
-                result = 0;
+                listed = true;
                 break;
             }
+        // A map the page does not show asks for a new image once, when it becomes the best one;
+        // no map where the page shows none changes nothing. Otherwise a render whose own centre
+        // chose another map would ask for the next one, and so on without end.
+        const bool none_shown = best == MDB_NO_MAP && p->map_count == 0;
+        if (!listed && !none_shown && best != p->checked_map)
+            result = 1;
     }
+    p->checked_map = best;
     tsk_sem_give(&l->job);
     return result;
 }

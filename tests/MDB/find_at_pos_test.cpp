@@ -169,7 +169,28 @@ TEST_F(FindAtPos, CoverageAreasAcross180) {
         SCOPED_TRACE(lon);
         EXPECT_EQ(find(kLat, lon, 22), kDetail);
     }
-    EXPECT_EQ(find(kLat, k180 - 0x8000, 22), MDB_NO_MAP); // outside the coverage area
+    // Outside the coverage area no map answers: the map whose bounds hold the position does.
+    EXPECT_EQ(find(kLat, k180 - 0x8000, 22), kDetail);
+}
+
+// A position just off a coast: inside the maps' bounds, outside every coverage area. The best of
+// the maps whose bounds hold it answers, and the context holds it open; outside every map's bounds
+// there is still none.
+TEST_F(FindAtPos, NoCoverageAreaAnsweringFallsBackToAMapWhoseBoundsHoldThePosition) {
+    Summary base{{18, 16, 12}};
+    base.flags = 0x20;
+    Summary detail{{24, 20}};
+    detail.flags = 0x20;
+    put(1, {{coverage_map("BASEMAP1"), base}});
+    put(2, {{coverage_map("DETAIL01"), detail}});
+    const std::int32_t lat = kLat - 0x8000, lon = kLon + 0x8000; // outside both coverage areas
+    for (const auto &[r, answer] : {std::pair{std::uint8_t{22}, kDetail}, {16, kBase}}) {
+        SCOPED_TRACE(int{r});
+        EXPECT_EQ(find(kLat, kLon, r), answer) << "inside the coverage areas";
+        EXPECT_EQ(find(lat, lon, r), answer);
+        EXPECT_EQ(ctx_->id, answer);
+    }
+    EXPECT_EQ(find(kLat + 0x20000, kLon, 22), MDB_NO_MAP);
 }
 
 TEST_F(FindAtPos, PriorityFinenessAndCoarsenessDecideBetweenDetailedMaps) {

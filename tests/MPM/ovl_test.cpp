@@ -1,11 +1,14 @@
 // The overlay pass: where the visible part of the page lies, the status texts, the nearest label's
-// five seconds, the accuracy ring and the parts that locks held by a render or a search leave out.
+// five seconds, the accuracy ring, the parts that locks held by a render or a search leave out and
+// the vehicle's marker turned to its heading.
 
 #include "mpm_fixture.h"
 
 #include "CDP/CDP_Settings.h"
 #include "GFX/gfx.h"
 #include "ce/clock.h"
+#include "host/image.h"
+#include "support/golden.h"
 #include "support/settings/settings.h"
 
 #include <atomic>
@@ -286,6 +289,36 @@ TEST_F(Overlay, TheScaleBoxKeepsTheOverlayColoursAtTheStripColours) {
                     EXPECT_EQ(mode.fg, colour(word & 0xFF)) << int(night);
                 }
     }
+}
+
+// The marker points the way the vehicle heads: a position update after a turn turns it.
+TEST_F(Overlay, TheVehicleMarkerPointsTheWayTheVehicleHeads) {
+    rx_.set({3, true, 0.0f, 1e25f, false, 0.0f}); // a fix: no blinking no-fix mark
+    auto marker = [&](double heading) {
+        drive(kHome, heading);
+        mpm_set(MPM_SET_POS_UPDATE, 0, nullptr);
+        finish();
+        EXPECT_TRUE(p_->image_valid);
+        const std::vector<std::uint8_t> bits = draw();
+        const gfx_rect v = p_->view;
+        const int cx = v.x - p_->origin.x + p_->vehicle_pt.x;
+        const int cy = v.y - p_->origin.y + p_->vehicle_pt.y;
+        host::Image img(48, 48);
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const int tx = cx - img.width / 2 + x, ty = cy - img.height / 2 + y;
+                std::uint32_t bgr = 0;
+                if (tx >= 0 && ty >= 0 && tx < target_.width && ty < target_.height)
+                    gfx_palette_rgb(&bgr, bits[static_cast<std::size_t>(ty) * target_.stride + tx]);
+                img.at(x, y) = (bgr & 0xFF) << 16 | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
+            }
+        return img;
+    };
+    const host::Image north = marker(0.0);
+    const host::Image south_east = marker(135.0);
+    EXPECT_EQ(p_->heading_deg, 135);
+    EXPECT_NE(north, south_east);
+    EXPECT_GOLDEN("mpm_marker_south_east", south_east);
 }
 
 } // namespace

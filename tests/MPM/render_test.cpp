@@ -720,6 +720,36 @@ TEST_F(OsmPages, LabelsOfLaterMapsKeepOffTheLabelsDrawnBefore) {
             EXPECT_FALSE(mpm_lbl_collide(all[i], all[k])) << all[i].text << " / " << all[k].text;
 }
 
+// Monte Carlo at each zoom step from 0.2 to 1.2 mi: the same position and zoom choose the same
+// maps at every render, whatever the position updates between the renders looked up.
+TEST_F(OsmPages, MonteCarloChoosesTheSameMapsAtEveryRender) {
+    const struct {
+        std::uint8_t zoom;
+        const char *golden;
+    } cases[] = {
+        {7, "mpm_osm_monte_carlo_0_2mi"},  {8, "mpm_osm_monte_carlo_0_3mi"},
+        {9, "mpm_osm_monte_carlo_0_5mi"},  {10, "mpm_osm_monte_carlo_0_8mi"},
+        {11, "mpm_osm_monte_carlo_1_2mi"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.golden);
+        centre_on(at(43.7396, 7.4242), c.zoom);
+        const mdb_map_id base = page(0)->base_map;
+        const std::set<std::uint32_t> maps = drawn();
+        EXPECT_NE(base, MDB_NO_MAP);
+        const host::Image first = view();
+        for (int i = 0; i < 3; ++i) {
+            mpm_set(MPM_SET_POS_UPDATE, 0, nullptr);
+            mpm_event(10, 0, nullptr);
+            finish();
+            EXPECT_EQ(page(0)->base_map, base) << "render " << i + 2;
+            EXPECT_EQ(drawn(), maps) << "render " << i + 2;
+            EXPECT_TRUE(view() == first) << "render " << i + 2;
+        }
+        EXPECT_GOLDEN(c.golden, first);
+    }
+}
+
 TEST_F(OsmPages, HarrisburgAtTownZoom) {
     centre_on(at(40.2605, -76.7966), 7);
     EXPECT_TRUE(drawn().count(11000004));

@@ -3,6 +3,8 @@
 
 #include "mpm_fixture.h"
 
+#include "MDB/mdb_rgn.h"
+
 #include <cmath>
 #include <limits>
 
@@ -107,6 +109,30 @@ TEST_F(Drive, AVehicleNearTheImageEdgeNeedsANewImage) {
         EXPECT_EQ(u.new_image, c.new_image);
         EXPECT_TRUE(u.overlay);
     }
+}
+
+// Back to following after the map was put elsewhere: the page is drawn around the vehicle again.
+TEST_F(Drive, FollowingAgainAfterAPanCentresOnTheVehicle) {
+    set8(MPM_SET_AUTO_ZOOM, 0);
+    set8(MPM_SET_ORIENTATION, 0);
+    set8(MPM_SET_ZOOM, 10);
+    const gfx_point far{static_cast<std::int16_t>(page(0)->view.w / 2 + 100),
+                        static_cast<std::int16_t>(page(0)->view.h / 2 + 100)};
+    mpm_set(MPM_SET_CURSOR_AT, 0, const_cast<gfx_point *>(&far));
+    mpm_event(10, 0, nullptr);
+    finish();
+    const utl_pos_sc panned = mpm_prj_get(page(0)).centre;
+    ASSERT_NE(panned.lat, kHome.lat);
+    clear_events();
+    mpm_set(MPM_SET_FOLLOW, 0, nullptr);
+    EXPECT_GT(count(37), 0) << "a new image is asked for";
+    finish();
+    EXPECT_EQ(page(0)->fixed_view, 0);
+    const mpm_prj prj = mpm_prj_get(page(0));
+    std::uint8_t in = 0;
+    mdb_rect_has_pt(&prj.view, &kHome, &in);
+    EXPECT_TRUE(in) << "the vehicle is in the view";
+    EXPECT_LT(std::abs(prj.centre.lat - kHome.lat), std::abs(panned.lat - kHome.lat));
 }
 
 TEST_F(Drive, TrackUpTurnsOfFourDegreesRedrawTheOverlayAndFiveANewImage) {

@@ -10,7 +10,11 @@
 #include "CDP/CDP_Settings.h"
 #include "PVT/pvt.h"
 
+#include "TSK/tsk.h"
+
+#include "gwe/dialog.h"
 #include "gwe/menu.h"
+#include "host/log.h"
 #include "shell/aygshell.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +185,24 @@ TEST(CommandBar, MenuWithTheCardPortHasNoReceiverProperties) {
     }
 }
 
+// "Menu" and every button after it show whole on the screen's width.
+TEST(CommandBar, EveryButtonShowsWhole) {
+    Program p;
+    ASSERT_TRUE(p.wait_started());
+    p.ui.call([] {
+        CToolBarCtrl &bar = CMainFrame::Instance()->CommandBar()->GetToolBarCtrl();
+        CRect client;
+        ::GetClientRect(bar.m_hWnd, &client);
+        ASSERT_GT(client.Width(), 0);
+        ASSERT_EQ(bar.GetButtonCount(), 10);
+        for (int i = 0; i < bar.GetButtonCount(); ++i) {
+            RECT r{};
+            ASSERT_TRUE(bar.GetItemRect(i, &r));
+            EXPECT_LE(r.right, client.right) << "button " << i;
+        }
+    });
+}
+
 // Menu texts lose their '&' and what follows a tab.
 TEST(CommandBar, MenuTextsLoseMnemonicsAndAccelerators) {
     tessel::test::Ui ui;
@@ -298,12 +320,52 @@ TEST(DeviceChange, VolumeRecordsAreHandledAndShortOnesDropped) {
     });
 }
 
-// UI event 17 (an engine task ended by an exception) ends the program through its normal exit.
+// UI event 17 (an engine task ended by an exception) ends the program through its normal exit,
+// with a failure status.
 TEST(EngineEvents, ATaskEndedByAnExceptionEndsTheProgram) {
     Program p;
     ASSERT_TRUE(p.wait_started());
     p.ui.start([] { cdp_post_event(CDP_EVT_TASK_ASSERT, 0); });
-    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(p.wait_exit(), 1) << "a failure status";
     EXPECT_EQ(CMainFrame::Instance(), nullptr); // the engine was taken down
     EXPECT_TRUE(std::filesystem::exists(p.ui.device().host_path(u"\\Morvex\\MORVEX.NVM")));
+}
+
+// A fatal assertion on the user-interface thread is reported and ends the program with a failure
+// status.
+TEST(FatalAssertion, OnTheUserInterfaceThreadEndsWithAFailureStatus) {
+    Program p;
+    ASSERT_TRUE(p.wait_started());
+    std::u16string text;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+        text = call.text;
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    p.ui.start([] { tsk_assert_fail("MapView", 1); });
+    EXPECT_EQ(p.wait_exit(), 1);
+    gwe::set_message_box_responder({});
+    EXPECT_EQ(text.rfind(u"Assert failed at MapView : 1", 0), 0u);
+}
+
+// The end of the start-up (WM_APP+26) is taken once, from the start-up's own post: another one,
+// from anywhere, is ignored and the program goes on.
+TEST(StartupEnd, IsTakenOnceFromTheStartUpOnly) {
+    Program p;
+    ASSERT_TRUE(p.wait_started());
+    std::vector<std::string> lines;
+    host::set_log_hook([&](std::string_view line) { lines.emplace_back(line); });
+    p.ui.call([] { ::PostMessageW(CMainFrame::Instance()->m_hWnd, WM_APP + 26, 0, 0); });
+    p.ui.settle();
+    p.ui.advance(1000);
+    host::set_log_hook({});
+    p.ui.call([] {
+        ASSERT_NE(CMainFrame::Instance(), nullptr) << "the program runs on";
+        EXPECT_NE(CMainFrame::Instance()->m_hWnd, nullptr);
+    });
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string &l) {
+                               return l.find("did not post is ignored") != std::string::npos;
+                           }),
+              lines.end());
+    EXPECT_EQ(p.close(), 0);
 }

@@ -71,11 +71,11 @@ TEST(Program, MapZoomPanScaleListAndExit) {
         EXPECT_TRUE(f->MapView()->IsWindowEnabled());
         ASSERT_NE(g_main_map_field, nullptr);
         EXPECT_NE(g_main_map_field->m_hWnd, nullptr);
-        // The simulated vehicle stands at the centre of the default map.
+        // The simulated vehicle stands in Monte Carlo, on the default map's land.
         utl_pos_rad pos{};
         ASSERT_TRUE(pvt_get_position(0, &pos));
-        EXPECT_NEAR(pos.lat * 180 / 3.14159265358979, 43.7375, 1e-4);
-        EXPECT_NEAR(pos.lon * 180 / 3.14159265358979, 7.4289, 1e-4);
+        EXPECT_NEAR(pos.lat * 180 / 3.14159265358979, 43.7396, 1e-4);
+        EXPECT_NEAR(pos.lon * 180 / 3.14159265358979, 7.4242, 1e-4);
     });
     const host::Image world = p.ui.screen();
 

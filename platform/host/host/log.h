@@ -16,4 +16,10 @@ void set_log_hook(std::function<void(std::string_view)> hook);
 // "<name> <monotonic clock in ns>" to it. Later stamps of a name cost a lookup.
 void stamp(std::string_view name);
 
+// Counts how often something happened (for measurements of a running program): `counted` answers
+// the count so far; when the environment names a file in TESSEL_STAMPS, the process's exit
+// appends "count:<name> <count>" to it for each name counted.
+void count(std::string_view name);
+long long counted(std::string_view name);
+
 } // namespace host

@@ -246,6 +246,27 @@ TEST(Menus, PlacementAlignsClampsAndFlips) {
     }
 }
 
+// A submenu with room on neither side of its menu opens on the side with more room, as far out
+// as the screen allows, covering as little of its menu as it can.
+TEST(Menus, ASubmenuWithoutRoomOnEitherSideStaysBesideItsMenu) {
+    MenuFixture f;
+    f.open(TPM_LEFTALIGN | TPM_TOPALIGN, 60, 40);
+    ASSERT_EQ(gwe::open_menus().size(), 1u);
+    const POINT p = centre(item(u"Utilities"));
+    f.ui.tap(p.x, p.y);
+    const auto open = gwe::open_menus();
+    ASSERT_EQ(open.size(), 2u);
+    RECT menu, sub;
+    GetWindowRect(open[0], &menu);
+    GetWindowRect(open[1], &sub);
+    ASSERT_GT(menu.right + (sub.right - sub.left), 240) << "no room on the right";
+    ASSERT_LT(menu.left, sub.right - sub.left) << "no room on the left";
+    EXPECT_EQ(sub.right, 240);
+    EXPECT_GT(sub.left, menu.left);
+    f.ui.press(VK_ESCAPE);
+    f.ui.press(VK_ESCAPE);
+}
+
 TEST(Menus, APopUpMenuLooksLikeThis) {
     MenuFixture f;
     f.open(0, 30, 60);
