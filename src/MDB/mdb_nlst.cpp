@@ -215,12 +215,13 @@ void mdb_nlst_update(bool fresh) {
             std::lock_guard<std::mutex> lk(table().m);
             known = table().known;
         }
-        // First start since power-up: the stored lists must name the indexes there are now
-        // (a list of an index that is gone, or an index without its list, means they changed).
+        // First start since power-up: the stored lists must name indexes there are now (a list
+        // of an index id that is gone means the indexes changed while the power was off).
         if (!known) {
             std::vector<mdb_map_id> ids;
             for (const Ident &i : now)
                 ids.push_back(i.id);
+            std::sort(ids.begin(), ids.end());
             const std::vector<mdb_map_id> stored = stored_ids();
             stale = !std::includes(ids.begin(), ids.end(), stored.begin(), stored.end());
         }

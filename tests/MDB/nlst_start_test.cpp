@@ -112,8 +112,8 @@ TEST_F(NameListStart, MadeAgainWhenTheIndexesChange) {
         img.partition().add("PRODUCT1.MDR", index.build());
         return img;
     };
-    place(3, card(1000));
-    place(4, card(3000));
+    place(4, card(1000));
+    place(5, card(3000));
     mdb_start();
     ASSERT_TRUE(mdb_map_is_idx(0x8001));
     const mdb_obj_key product = map_key_of(0x8000);
@@ -129,8 +129,8 @@ TEST_F(NameListStart, MadeAgainWhenTheIndexesChange) {
     };
     EXPECT_EQ(third_name(), "PLACE 3");
     mdb_ctx_release();
-    fil_open_image(3, false);
-    device_.remove_card("CARD0");
+    fil_open_image(4, false);
+    device_.remove_card("CARD1");
     mdb_reload();
     ASSERT_TRUE(mdb_map_is_idx(0x8000));
     EXPECT_FALSE(mdb_map_is_idx(0x8001));

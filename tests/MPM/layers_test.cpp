@@ -4,6 +4,7 @@
 
 #include "mpm_fixture.h"
 
+#include "FIL/fil.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb_ext.h"
 #include "NAV/nav.h"
