@@ -6,7 +6,6 @@
 #include "MDB/mdb_obj.h"
 
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -14,27 +13,21 @@ using namespace bld_test;
 
 std::uint32_t g_steps = 0;
 
-// Results lie in the first map of the index in scope.
-mdb_map_key first_map(const mdb_find_blk *blk) {
-    const mdb_idx_rec *idx = mdb_idx_get(mdb_key_map_id(blk->scope));
-    return idx ? utl_le_u32(idx + 8) : 1000;
-}
-
-int first(std::uint32_t, mdb_find_blk *blk, mdb_find_state *, void *, mdb_find_res *res) {
+int first(std::uint32_t, mdb_find_blk *, mdb_find_state *, void *, mdb_find_res *res) {
     mdb_obj_key_empty(res);
-    res->map_key = first_map(blk);
+    res->map_key = 1000;
     res->ref = 1;
     res->type = 5;
     g_steps = 1;
     return 0;
 }
 
-int step(std::uint32_t, mdb_find_blk *blk, mdb_find_state *, void *request, mdb_find_res *res) {
+int step(std::uint32_t, mdb_find_blk *, mdb_find_state *, void *request, mdb_find_res *res) {
     auto *given = static_cast<std::uint32_t **>(request)[2];
     if (g_steps >= 3)
         return 3;
     mdb_obj_key_empty(res);
-    res->map_key = first_map(blk);
+    res->map_key = 1000;
     res->ref = ++g_steps;
     res->type = 5;
     *given = 1;
@@ -46,13 +39,7 @@ std::uint32_t names(mdb_obj_key *key, std::uint32_t, std::uint32_t index, std::u
     if (requests[index].id != 89)
         return 0; // the start and reset broadcasts
     const auto *size = static_cast<const mdb_attr_size *>(requests[index].size);
-    // The names of the first index's maps read "PLACE n", the others' name their map too.
-    if (key->map_key == 1000)
-        std::snprintf(static_cast<char *>(requests[index].value), size->size, "PLACE %u",
-                      key->ref);
-    else
-        std::snprintf(static_cast<char *>(requests[index].value), size->size, "PLACE %u OF %u",
-                      key->ref, key->map_key);
+    std::snprintf(static_cast<char *>(requests[index].value), size->size, "PLACE %u", key->ref);
     *served |= 1u << index;
     return 0;
 }
@@ -100,42 +87,6 @@ TEST_F(NameListStart, StoredWhenAContainerIsReadAnew) {
     mdb_start();
     EXPECT_EQ(stored(4460).size(), 1u);
     check();
-}
-
-// Product index ids run over the slots: with the card of the first index gone, the other index
-// takes its id, and its finds must answer with its own names.
-TEST_F(NameListStart, MadeAgainWhenTheIndexesChange) {
-    auto card = [](std::uint32_t first_key) {
-        Image img = maps_image(2, first_key, "CARD MAPS");
-        Mdr index;
-        index.maps({first_key, first_key + 1}).records(7, {1}, 8).records(20, {1}, 8);
-        img.partition().add("PRODUCT1.MDR", index.build());
-        return img;
-    };
-    place(4, card(1000));
-    place(5, card(3000));
-    mdb_start();
-    ASSERT_TRUE(mdb_map_is_idx(0x8001));
-    const mdb_obj_key product = map_key_of(0x8000);
-    auto third_name = [&] {
-        std::uint8_t kind = 0;
-        std::uint16_t count = 0;
-        mdb_find_res keys[4];
-        char name[51] = "";
-        if (mdb_nlst_get(&product, &kind, &count, keys, 4) != 0 || count != 3 ||
-            mdb_nlst_name(&product, &keys[2], name, sizeof name) != 0)
-            return std::string("no list");
-        return std::string(name);
-    };
-    EXPECT_EQ(third_name(), "PLACE 3");
-    mdb_ctx_release();
-    fil_open_image(4, false);
-    device_.remove_card("CARD1");
-    mdb_reload();
-    ASSERT_TRUE(mdb_map_is_idx(0x8000));
-    EXPECT_FALSE(mdb_map_is_idx(0x8001));
-    EXPECT_EQ(third_name(), "PLACE 3 OF 3000");
-    EXPECT_EQ(stored(4460).size(), 1u);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -415,7 +416,7 @@ std::vector<std::string> characters() {
 }
 
 TEST_F(SortTable, TablesFromIcuSortAsIcuDoes) {
-    for (const char *locale : {"", "es@collation=traditional", "fr_CA"}) {
+    for (const char *locale : {"", "es@collation=traditional", "da"}) {
         SCOPED_TRACE(locale);
         ASSERT_EQ(load(icu_sort_order(locale)), 0);
         const IcuCollator icu(locale);
@@ -458,7 +459,9 @@ TEST_F(SortTable, TablesFromIcuSortRandomTextsAsIcuDoes) {
             t += alphabet[rng() % alphabet.size()];
         texts.push_back(t);
     }
-    for (const char *locale : {"", "es@collation=traditional", "fr_CA", "da", "ca", "de"}) {
+    // Accents compared backwards are refused: a table cannot follow them.
+    EXPECT_THROW(icu_sort_order("fr_CA"), std::runtime_error);
+    for (const char *locale : {"", "es@collation=traditional", "da", "ca", "de"}) {
         SCOPED_TRACE(locale);
         ASSERT_EQ(load(icu_sort_order(locale)), 0);
         const IcuCollator icu(locale);

@@ -305,7 +305,9 @@ TEST_F(Layers, LightSectorsRingsArcsAndLimits) {
 
 // A light may list more sectors than a drawing keeps: the first 64 are drawn and nothing is read
 // past them.
-TEST_F(Layers, ALightOfManySectorsDrawsTheFirst64) {
+class LightOfAMap : public MapManagerWithMaps {};
+
+TEST_F(LightOfAMap, ManySectorsDrawTheFirst64) {
     using namespace tessel::mapimg;
     Light light;
     for (unsigned i = 0; i < 70; ++i)

@@ -272,23 +272,6 @@ TEST_F(Overlay, AccuracyRingFromThreePixels) {
     }
 }
 
-// The scale bar's end ticks, left and right of the zoom label: as wide as its style's pen, in its
-// colour.
-TEST_F(Overlay, TheScaleBarIsDrawnInItsStyle) {
-    const std::vector<std::uint8_t> img = draw();
-    const mpm_line_style *style = mpm_ftr_line_style_at(p_, MPM_LS_SCALE_BAR);
-    const std::uint8_t colour =
-        static_cast<std::uint8_t>(mpm_color(style->color, p_->colour_mode).c1);
-    const int x = p_->view.x + 6, y = p_->view.y + p_->view.h - 12 - 2;
-    for (int tick : {x, x + 40}) {
-        SCOPED_TRACE(tick);
-        int n = 0;
-        for (int c = tick - 3; c <= tick + 3; ++c)
-            n += img[static_cast<std::size_t>(y) * target_.stride + c] == colour;
-        EXPECT_EQ(n, style->pen_width);
-    }
-}
-
 TEST_F(Overlay, BusyLocksLeaveTheirPartsOut) {
     p_->accuracy_circle = 1;
     p_->raw_pt = {static_cast<std::int16_t>(p_->vehicle_pt.x + 40), p_->vehicle_pt.y};

@@ -149,8 +149,8 @@ TEST_F(Render, NoMap) {
         const int on_row = static_cast<int>(std::count(row, row + p->image.width, line));
         lines += on_row;
         texts += static_cast<int>(std::count(row, row + p->image.width, text));
-        if (on_row * 2 > p->image.width)
-            continue; // a parallel
+        if (on_row * 4 > p->image.width)
+            continue; // a parallel (dotted: every other pixel)
         for (int x = 0, run = 0; x < p->image.width; ++x) {
             run = row[x] == line ? run + 1 : 0;
             widest = std::max(widest, run);

@@ -107,8 +107,13 @@ SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id,
     o.wide_primary = true;
     o.byte_levels = true;
     UErrorCode st = U_ZERO_ERROR;
-    if (ucol_getAttribute(coll, UCOL_FRENCH_COLLATION, &st) == UCOL_ON)
-        o.backward = 1u << 1;
+    // Accents compared from the end of the whole text cannot be told by weight sets compared one
+    // by one from the end when an expansion meets several accents ("\x9AS" against "\xDF").
+    if (ucol_getAttribute(coll, UCOL_FRENCH_COLLATION, &st) == UCOL_ON) {
+        ucol_close(coll);
+        throw std::runtime_error("the collation of " + locale +
+                                 " compares accents backwards, which a sort table cannot follow");
+    }
 
     std::vector<std::vector<Element>> chars(256);
     for (unsigned c = 1; c < 256; ++c)
@@ -166,16 +171,10 @@ SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id,
         con_groups.push_back(grouped(c.second));
     std::map<std::uint32_t, std::uint16_t> rank;
     std::map<std::string, std::uint16_t> srank, trank;
-    // A backward secondary level compares the secondary bytes from the end: so do the ranks of
-    // the sets' byte strings.
-    const bool back = (o.backward >> 1) & 1;
-    auto skey = [back](const std::string &s) {
-        return back ? std::string(s.rbegin(), s.rend()) : s;
-    };
     auto note = [&](const std::vector<Group> &v) {
         for (const Group &g : v) {
             rank[g.p] = 0;
-            srank[skey(g.s)] = 0;
+            srank[g.s] = 0;
             trank[g.t] = 0;
         }
     };
@@ -196,7 +195,7 @@ SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id,
     auto sets = [&](const std::vector<Group> &v) {
         std::vector<WeightSet> out;
         for (const Group &g : v)
-            out.push_back(WeightSet{rank[g.p], srank[skey(g.s)], trank[g.t]});
+            out.push_back(WeightSet{rank[g.p], srank[g.s], trank[g.t]});
         return out;
     };
     for (unsigned c = 1; c < 256; ++c)
