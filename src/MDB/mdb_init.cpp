@@ -114,10 +114,9 @@ bool build() {
     return fresh;
 }
 
-// The name lists are made again only when a container was read anew.
+// The name lists are made again when a container was read anew or the product indexes changed.
 void post_load(bool fresh) {
-    if (fresh)
-        mdb_nlst_build();
+    mdb_nlst_update(fresh);
     mdb_nlst_table();
 }
 
@@ -192,6 +191,7 @@ void mdb_init_glbl() {
             tsk_sem_create(sem);
     mdb_attr_bcast_reset();
     mdb_bld_status_set(0, 0, 0, 0);
+    mdb_nlst_forget();
     g_lbl_lang = 0;
     g_show[0] = setting_read(kShowBaseTag);
     g_show[1] = setting_read(kShowOtherTag);
@@ -219,6 +219,7 @@ void mdb_reload() {
     s.running = false;
     status_phase(1);
     mdb_find_reset();
+    mdb_glbl_lists_clear();
     tsk_sem_take(&s.srch_sem);
     tsk_sem_take(&s.info_sem);
     ctx_clear(&s.info);
@@ -249,7 +250,12 @@ void mdb_stop() {
 
 void mdb_ctx_release() {
     State &s = st();
-    mdb_bld_status_set(0, s.status.slot, 0, s.status.maps);
+    {
+        // The builder may be writing the status meanwhile.
+        std::lock_guard<std::mutex> lk(s.status_mutex);
+        s.status.phase = 0;
+        s.status.progress = 0;
+    }
     s.stop = true;
     ctx_release(&s.srch, &s.srch_sem);
     ctx_release(&s.info, &s.info_sem);

@@ -284,7 +284,8 @@ bool dbcs_codepage(unsigned cp) {
 int decode(mdb_map_ctx *ctx, std::uint32_t at, char *out, unsigned cap, unsigned *len,
            bool *marks) {
     const mdb_lbl_vals &l = ctx->lbl;
-    lbl_decoder d{l.encoding, dbcs_codepage(l.codepage), out, cap};
+    // Only encoding 10 has double-byte characters.
+    lbl_decoder d{l.encoding, l.encoding == 10 && dbcs_codepage(l.codepage), out, cap};
     d.done = cap == 0;
     fil_sub_hdl *hdl = l.hdl;
     const std::uint64_t start = std::uint64_t{l.lbl_ofs} + at;

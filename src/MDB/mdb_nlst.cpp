@@ -7,6 +7,7 @@
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,9 +19,21 @@ constexpr nvm_tag_id kTag = 4460;
 constexpr unsigned kHdr = 20, kEntry = 20, kName = 50;
 constexpr std::uint32_t kMaxRecord = 0xFFFF;
 
+// What identifies a product index across list builds: its slot, its directory entry and the first
+// map it lists, with the id it has now.
+struct Ident {
+    mdb_map_id id;
+    std::uint8_t slot;
+    std::uint16_t entry;
+    std::uint32_t first_key;
+    bool operator==(const Ident &) const = default;
+};
+
 struct Table {
     std::mutex m;
     std::vector<nvm_chunk_ref> lists;
+    bool known = false;       // made_for holds the indexes of the stored lists
+    std::vector<Ident> made_for;
 };
 Table &table() {
     static auto *t = new Table;
@@ -136,7 +149,89 @@ bool list_fits(const std::uint8_t *b, std::uint32_t size) {
     return true;
 }
 
+// The product indexes that serve name searches (type 2), in id order.
+std::vector<mdb_map_id> index_ids() {
+    mdb_find_req req{};
+    req.loc = 0x2 | 0x40;
+    req.type = 2;
+    req.product = 0xFFFF;
+    req.scope = MDB_NO_MAP;
+    std::uint16_t count = 0;
+    mdb_find_list_out out{&count, nullptr, nullptr, nullptr};
+    if (mdb_find_map_list(0, &req, &out) != 0 || count == 0)
+        return {};
+    std::vector<std::uint16_t> ids(count);
+    req.cap = count;
+    out.ids = ids.data();
+    if (mdb_find_map_list(0, &req, &out) != 0)
+        return {};
+    ids.resize(std::min<std::size_t>(ids.size(), count));
+    return ids;
+}
+
+// The indexes that offer name lists, as they are now.
+std::vector<Ident> indexes_now() {
+    std::vector<Ident> out;
+    for (mdb_map_id id : index_ids()) {
+        const mdb_idx_rec *idx = mdb_map_is_idx(id) ? mdb_idx_get(id) : nullptr;
+        if (idx && (utl_le_u32(idx + 12) & 0x20))
+            out.push_back({id, idx[0], utl_le_u16(idx + 2), utl_le_u32(idx + 8)});
+    }
+    return out;
+}
+
+// The ids of the indexes the stored lists name.
+std::vector<mdb_map_id> stored_ids() {
+    std::vector<mdb_map_id> ids;
+    nvm_chunk_ref ref = nullptr;
+    for (std::uint32_t size = nvm_get(kTag, &ref); size != NVM_NONE; size = nvm_get(kTag, &ref))
+        if (size >= kHdr) {
+            mdb_obj_key k;
+            mdb_obj_key_unpack(static_cast<const std::uint8_t *>(ref) + 4, &k);
+            ids.push_back(mdb_key_map_id(k));
+        }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 } // namespace
+
+void mdb_nlst_forget() {
+    std::lock_guard<std::mutex> lk(table().m);
+    table().known = false;
+    table().made_for.clear();
+}
+
+void mdb_nlst_update(bool fresh) {
+    const std::vector<Ident> now = indexes_now();
+    bool stale = fresh;
+    if (!stale) {
+        std::lock_guard<std::mutex> lk(table().m);
+        stale = table().known && table().made_for != now;
+    }
+    if (!stale) {
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lk(table().m);
+            known = table().known;
+        }
+        // First start since power-up: the stored lists must name indexes there are now (a list
+        // of an index id that is gone means the indexes changed while the power was off).
+        if (!known) {
+            std::vector<mdb_map_id> ids;
+            for (const Ident &i : now)
+                ids.push_back(i.id);
+            std::sort(ids.begin(), ids.end());
+            const std::vector<mdb_map_id> stored = stored_ids();
+            stale = !std::includes(ids.begin(), ids.end(), stored.begin(), stored.end());
+        }
+    }
+    if (stale)
+        mdb_nlst_build();
+    std::lock_guard<std::mutex> lk(table().m);
+    table().known = true;
+    table().made_for = now;
+}
 
 void mdb_nlst_build() {
     std::vector<nvm_chunk_ref> old;
@@ -150,22 +245,7 @@ void mdb_nlst_build() {
     for (nvm_chunk_ref r : old)
         nvm_delete(r);
 
-    mdb_find_req req{};
-    req.loc = 0x2 | 0x40;
-    req.type = 2;
-    req.product = 0xFFFF;
-    req.scope = MDB_NO_MAP;
-    std::uint16_t count = 0;
-    mdb_find_list_out out{&count, nullptr, nullptr, nullptr};
-    if (mdb_find_map_list(0, &req, &out) != 0 || count == 0)
-        return;
-    std::vector<std::uint16_t> ids(count);
-    req.cap = count;
-    out.ids = ids.data();
-    if (mdb_find_map_list(0, &req, &out) != 0)
-        return;
-    ids.resize(std::min<std::size_t>(ids.size(), count));
-    for (mdb_map_id id : ids) {
+    for (mdb_map_id id : index_ids()) {
         const mdb_idx_rec *idx = mdb_map_is_idx(id) ? mdb_idx_get(id) : nullptr;
         if (!idx || !(utl_le_u32(idx + 12) & 0x20))
             continue;

@@ -290,6 +290,11 @@ int mdb_obj_text(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out, un
 // Name lists of product indexes (tag 4460)
 
 void mdb_nlst_build(); // the post-load pass
+// After a start or reload: the post-load pass when a container was read anew or the product
+// indexes are not those the stored lists were made for (their ids are renumbered by every list
+// build, so a card removed makes another index take the removed one's id).
+void mdb_nlst_update(bool fresh);
+void mdb_nlst_forget(); // at the init hook: the indexes of the stored lists are not known
 void mdb_nlst_table(); // the table of stored lists rebuilt
 // Kind (1 type-14 results, 0 type-4) and entry count of a product index's list, and up to `cap`
 // result keys: 0, 1 without a list.

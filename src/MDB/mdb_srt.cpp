@@ -83,7 +83,8 @@ chr_at char_at(const mdb_srt_ctx *srt, const unsigned char *s) {
             if (len > srt->con_size - at || con[at + 1] != b)
                 break;
             unsigned k = 1;
-            while (k < chars && s[k] == con[at + 1 + k])
+            // The terminator never matches: a damaged record must not lead past it.
+            while (k < chars && s[k] != 0 && s[k] == con[at + 1 + k])
                 ++k;
             if (k == chars) {
                 c.len = chars;
@@ -268,6 +269,18 @@ bool decode_tables(mdb_srt_ctx *s) {
     if (mdb_read_at(h, base + s->exp_ofs, s->tables, s->exp_size) ||
         mdb_read_at(h, base + s->con_ofs, s->tables + s->exp_size, s->con_size))
         return false;
+    // A contraction is a run of characters of a text: one holding a zero byte is damage.
+    const std::uint8_t *con = con_table(s);
+    for (std::uint32_t at = 0; at < s->con_size;) {
+        const std::uint8_t h = con[at];
+        const unsigned chars = ((h >> 3) & 7) + 2, sets = (h & 7) + 1;
+        const std::uint64_t len = 1 + chars + std::uint64_t{sets} * s->exp_rec;
+        if (len > s->con_size - at)
+            break;
+        if (std::memchr(con + at + 1, 0, chars))
+            return false;
+        at += static_cast<std::uint32_t>(len);
+    }
     const unsigned need = 1 + s->con_width + s->set_size;
     for (unsigned c = 1; c < 256; ++c) {
         mdb_srt_chr &r = s->chr[c];

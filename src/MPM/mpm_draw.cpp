@@ -3,6 +3,7 @@
 // route leg nearest to a tapped point and its highlight; the page's route selection.
 
 #include "MPM/mpm_lbl.h"
+#include "MPM/res/ftr_fixed.h"
 
 #include "DBM/dbm.h"
 #include "MDB/mdb_obj.h"
@@ -112,23 +113,23 @@ void draw_open(mpm_page *p, const utl_pos_sc *pts, unsigned n, const mpm_line_st
                                      static_cast<unsigned>(out.size()));
     if (m >= 2)
         mpm_draw_styled_polyline(&p->ctx, p->colour_mode, style, false,
-                                 hilite ? mpm_ftr_line_style_at(p, 53) : nullptr,
+                                 hilite ? mpm_ftr_line_style_at(p, MPM_LS_HIGHLIGHT) : nullptr,
                                  static_cast<int>(m), out.data());
 }
 
 unsigned style_of_mode(unsigned mode) {
     switch (mode) {
     case 6:
-        return 8;
+        return MPM_LS_ROUTE_CASED;
     case 4:
-        return 7;
+        return MPM_LS_ROUTE_ROAD;
     case 1:
-        return 6;
+        return MPM_LS_THICK_LINE;
     case 8:
     case 9:
-        return 33;
+        return MPM_LS_ROUTE_TURN;
     default:
-        return 5;
+        return MPM_LS_ROUTE;
     }
 }
 
@@ -300,7 +301,7 @@ void draw_turn_arrow(mpm_page *p, const gfx_point *pts, unsigned n, const mpm_li
         gfx_fill_poly(ctx, 3, tri, static_cast<int>(sizeof work), work);
         pen(16, 1);
         gfx_polyline(ctx, 4, tri, GFX_LINE_END);
-        mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, 52), false, nullptr, 4, tri);
+        mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, MPM_LS_ARROW_OUTLINE), false, nullptr, 4, tri);
     }
     pen(16, w + 2);
     gfx_polyline(ctx, count, pts, GFX_LINE_END);
@@ -324,7 +325,7 @@ bool draw_straight_arrow(mpm_page *p, const utl_pos_sc &a, const utl_pos_sc &b) 
         dx = dx * 30 / length, dy = dy * 30 / length;
     const gfx_point pts[2] = {mpm_pt16(ax, ay), mpm_pt16(static_cast<int>(std::lround(ax + dx)),
                                                          static_cast<int>(std::lround(ay + dy)))};
-    draw_turn_arrow(p, pts, 2, mpm_ftr_line_style_at(p, 31), true);
+    draw_turn_arrow(p, pts, 2, mpm_ftr_line_style_at(p, MPM_LS_ROUTE_ARROW), true);
     return true;
 }
 
@@ -350,7 +351,7 @@ bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigne
         std::vector<utl_pos_sc> pts(2048);
         mdb_rgn_ref_obj piece{};
         piece.obj.points = pts.data();
-        const mpm_line_style *style = mpm_ftr_line_style_at(p, mode == 4 ? 7 : style_of_mode(mode));
+        const mpm_line_style *style = mpm_ftr_line_style_at(p, mode == 4 ? MPM_LS_ROUTE_ROAD : style_of_mode(mode));
         for (int rc = mdb_road_snap_pt(&p->map_ctx, 0x101, &rec, &piece); rc == 0;
              rc = mdb_road_snap_do(&p->map_ctx, 0x101, &rec, &piece)) {
             draw_open(p, piece.obj.points, piece.obj.count, style, mode == 3 || mode == 5);

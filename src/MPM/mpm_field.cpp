@@ -2,6 +2,7 @@
 // colour of a new image and the render task's priority.
 
 #include "MPM/mpm_int.h"
+#include "MPM/res/ftr_fixed.h"
 
 #include <string_view>
 
@@ -27,7 +28,7 @@ void mpm_page_draw_done(mpm_page_id id) {
 }
 
 std::uint16_t mpm_background_color(std::uint8_t colour_mode) {
-    return mpm_color(6, colour_mode & 1).c1;
+    return mpm_color(MPM_COL_PAGE_BACKGROUND, colour_mode & 1).c1;
 }
 
 void mpm_set_task_priority(std::uint8_t priority) {

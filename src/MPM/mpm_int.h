@@ -50,6 +50,9 @@ inline constexpr std::uint8_t MPM_SEARCHING = 1;
 inline constexpr std::uint8_t MPM_QUEUED = 2;
 inline constexpr std::uint8_t MPM_IDLE = 3;
 inline constexpr std::uint8_t MPM_STOPPED = 4;
+// Idle after a nearest search that found the page busy: unlike a running search, a new request
+// for the page starts a search of its own, and the page takes no other page's search.
+inline constexpr std::uint8_t MPM_SEARCH_SKIPPED = 5;
 
 // Page flags.
 inline constexpr std::uint32_t MPM_PF_WPT_VIEW = 0x1;
@@ -111,7 +114,7 @@ struct mpm_page {
     std::atomic<std::uint8_t> active;
     std::atomic<std::uint8_t> release_req;
     std::uint8_t exact_centre;
-    std::uint8_t search_pending;
+    std::atomic<std::uint8_t> search_pending; // set by requests, taken by "MPM main"
     std::uint8_t track_label_mode;
     std::atomic<std::uint8_t> state;
     std::atomic<std::uint8_t> lock_policy;
@@ -185,7 +188,9 @@ struct mpm_page {
     gfx_point vehicle_offset;
     // Set by the user-interface thread while a render reads the fields before them: a word of
     // their own.
-    alignas(8) std::uint8_t moved1, moved2;
+    // moved2 is also set by "MPM main" when a nearest search ends, and read by the overlay.
+    alignas(8) std::uint8_t moved1;
+    std::atomic<std::uint8_t> moved2;
     std::uint8_t blink;
     gfx_rect req_view;
     std::uint16_t cursor_bmp;
@@ -285,6 +290,9 @@ void mpm_raise(std::uint16_t code);
 void mpm_main_create();
 // Sets event bits of "MPM main".
 void mpm_main_wake(tsk_evnt_bits bits);
+// Whether page p is to be searched now (searching, or a search request pending while idle); it
+// is then in state MPM_SEARCHING.
+bool mpm_search_claim(mpm_page *p);
 
 // ---------------------------------------------------------------------------------------------
 // Pages (mpm_page)

@@ -2,6 +2,7 @@
 // longitude grid with its labels in the user's position format and datum.
 
 #include "MPM/mpm_lbl.h"
+#include "MPM/res/ftr_fixed.h"
 
 #include "DBM/dbm.h"
 #include "FNT/fnt.h"
@@ -120,9 +121,12 @@ void mpm_lights_draw_obj(mpm_page *p, const mdb_rgn_obj *, const std::uint8_t *e
     mdb_ext_sector sec[kMaxSectors];
     unsigned n = 0;
     mdb_ext_walk walk{};
-    for (int rc = mdb_ext_val_rec(&p->map_ctx, ext, &walk, &sec[0]); rc == 0 && n < kMaxSectors;
-         rc = mdb_ext_val_get(&p->map_ctx, &walk, &sec[n]))
-        ++n;
+    // The bound is tested before the next sector is fetched: a light may list any number of them.
+    for (int rc = mdb_ext_val_rec(&p->map_ctx, ext, &walk, &sec[0]); rc == 0;) {
+        if (++n == kMaxSectors)
+            break;
+        rc = mdb_ext_val_get(&p->map_ctx, &walk, &sec[n]);
+    }
     mpm_lights_draw(p, &p->ctx, pt, sec, n);
 }
 
@@ -235,7 +239,7 @@ void mpm_grid_draw(mpm_page *p) {
     static const bool maps_ready = (grid_maps_init(), true);
     (void)maps_ready;
     const mpm_prj prj = mpm_prj_get(p);
-    const mpm_line_style *style = mpm_ftr_line_style_at(p, 17);
+    const mpm_line_style *style = mpm_ftr_line_style_at(p, MPM_LS_GRID);
     const std::uint8_t fmt = sys_set_get().pos_fmt;
     const fnt_rec *f9 = fnt_get(9);
     char lat_text[GEO_POS_TEXT_SIZE], lon_text[GEO_POS_TEXT_SIZE];
@@ -292,7 +296,7 @@ void mpm_grid_draw(mpm_page *p) {
     const int phase =
         mpm_rotating(p) && ((angle > 0 && angle < 0x40000000) || angle < -0x40000000) ? 1 : 0;
     const gfx_ctx saved = p->ctx;
-    const mpm_color_pair &c = mpm_color(60, p->colour_mode);
+    const mpm_color_pair &c = mpm_color(MPM_COL_GRID_TEXT, p->colour_mode);
     gfx_set_fg_color(&p->ctx, c.c0, c.c1);
     gfx_set_color_map(&p->ctx, g_grid_maps[p->colour_mode & 1]);
     p->ctx.pen_mode = GFX_PEN_SOLID;

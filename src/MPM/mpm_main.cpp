@@ -540,21 +540,39 @@ void mpm_request(std::uint8_t kind, mpm_page_id page) {
         mpm_queue_add(p);
         mpm_main_wake(kBitRender);
     } else if (kind == 1) {
-        const std::uint8_t state = p->state;
         tsk_evnt_bits bits = kBitSearch;
+        // The state and the pending flag change under the queue lock, as the task's choice of
+        // the page to search does (mpm_search_claim).
+        tsk_sem_take(&g.queue_lock);
+        const std::uint8_t state = p->state;
+        if (state == MPM_IDLE || state == MPM_SEARCH_SKIPPED)
+            p->state = MPM_SEARCHING;
+        else
+            p->search_pending = 1;
+        tsk_sem_give(&g.queue_lock);
         if (state == MPM_SEARCHING) {
             mpm_main_create();
             // A render request may have reached the stopped task just before it went.
             if (queue_head() != kEmpty)
                 bits |= kBitRender;
         }
-        if (state == MPM_IDLE)
-            p->state = MPM_SEARCHING;
-        else
-            p->search_pending = 1;
         mpm_main_wake(bits);
     }
     mpm_slot_done(slot);
+}
+
+bool mpm_search_claim(mpm_page *p) {
+    tsk_sem_take(&g.queue_lock);
+    const std::uint8_t state = p->state;
+    const bool take =
+        state == MPM_SEARCHING ||
+        ((state == MPM_IDLE || state == MPM_SEARCH_SKIPPED) && p->search_pending != 0);
+    if (take) {
+        p->search_pending = 0;
+        p->state = MPM_SEARCHING;
+    }
+    tsk_sem_give(&g.queue_lock);
+    return take;
 }
 
 void mpm_redraw_page(std::uint8_t kind, mpm_page_id page) {

@@ -2,6 +2,7 @@
 // nearest search hand the map iterators, and the styles and labels of a type at a detail class.
 
 #include "BMP/bmp.h"
+#include "MPM/res/ftr_fixed.h"
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_smbl.h"
 #include "MPM/mpm_int.h"
@@ -198,7 +199,7 @@ const mpm_line_style *mpm_ftr_line_style_at(const mpm_page *p, unsigned index) {
 
 void mpm_ftr_track_style(const mpm_page *p, std::uint8_t track, unsigned colour,
                          mpm_line_style *out) {
-    *out = *mpm_ftr_line_style_at(p, track == 25 ? 1 : 2);
+    *out = *mpm_ftr_line_style_at(p, track == 25 ? MPM_LS_TRACK_ACTIVE : MPM_LS_TRACK);
     out->color = static_cast<std::uint8_t>(colour <= 15 ? 94 + colour : 56);
 }
 

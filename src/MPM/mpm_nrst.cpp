@@ -696,6 +696,9 @@ void search_page(mpm_page *p) {
             tsk_sem_give(&l->nearest);
             tsk_sem_give(&l->job);
         }
+    } else {
+        // Skipped: the page is busy (or not in a fixed view) and its list stays empty.
+        p->state = MPM_SEARCH_SKIPPED;
     }
     p->moved2 = 1;
     mpm_raise(38);
@@ -711,10 +714,7 @@ void mpm_nrst_search() {
         if (s->id >= MPM_PAGES)
             break;
         mpm_page *p = mpm_slot_page(s);
-        const std::uint8_t state = p->state;
-        if (p->active && (state == MPM_SEARCHING || (state == MPM_IDLE && p->search_pending))) {
-            p->search_pending = 0;
-            p->state = MPM_SEARCHING;
+        if (p->active && mpm_search_claim(p)) {
             search_page(p);
             mpm_slot_done(s);
             return;

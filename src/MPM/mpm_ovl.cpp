@@ -4,6 +4,7 @@
 // runs on the caller's thread and never waits for a lock that a render or a search holds.
 
 #include "MPM/mpm_lbl.h"
+#include "MPM/res/ftr_fixed.h"
 
 #include "BMP/bmp.h"
 #include "CDP/CDP_intf.h"
@@ -72,7 +73,7 @@ void draw_lines(mpm_page *p, gfx_ctx *t, const mpm_wpt_view &rec) {
         return;
     for (const mpm_wpt_view_end &e : rec.end) {
         utl_pos_sc from = p->view_centre, to{};
-        unsigned style = 11;
+        unsigned style = MPM_LS_VIEW_LINE;
         bool known = true;
         switch (kind) {
         case 1:
@@ -83,13 +84,13 @@ void draw_lines(mpm_page *p, gfx_ctx *t, const mpm_wpt_view &rec) {
         case 2:
             from = p->vehicle_pos;
             to = p->heading_end;
-            style = 16;
+            style = MPM_LS_HEADING_LINE;
             break;
         case 4:
         case 6:
         case 7:
             known = mpm_upt_info(&e.ref, nullptr, 0, nullptr, &to);
-            style = kind == 4 ? 11 : 6;
+            style = kind == 4 ? MPM_LS_VIEW_LINE : MPM_LS_THICK_LINE;
             break;
         case 5:
         case 8:
@@ -102,12 +103,12 @@ void draw_lines(mpm_page *p, gfx_ctx *t, const mpm_wpt_view &rec) {
         case 11:
             from = p->vehicle_pos;
             to = p->route_dest.pos;
-            style = 6;
+            style = MPM_LS_THICK_LINE;
             break;
         default: // 12
             from = p->vehicle_pos;
             to = p->dest_marker.pos;
-            style = 51;
+            style = MPM_LS_DEST_LINE;
             break;
         }
         if (!known)
@@ -140,7 +141,7 @@ void accuracy_ring(mpm_page *p, gfx_ctx *t) {
     if (p->accuracy_radius <= 2 || p->on_road || !p->accuracy_circle)
         return;
     const gfx_point s = shift(p);
-    mpm_draw_styled_circle(t, p->colour_mode, mpm_ftr_line_style_at(p, 14), p->raw_pt.x + s.x,
+    mpm_draw_styled_circle(t, p->colour_mode, mpm_ftr_line_style_at(p, MPM_LS_ACCURACY_RING), p->raw_pt.x + s.x,
                            p->raw_pt.y + s.y, p->accuracy_radius);
 }
 
@@ -168,7 +169,7 @@ void scale_block(mpm_page *p, gfx_ctx *t, bool framed) {
         y -= 9;
         x = v.x + 12;
         t->pen_mode = GFX_PEN_SOLID;
-        const mpm_color_pair &c = mpm_color(67, mode);
+        const mpm_color_pair &c = mpm_color(MPM_COL_SCALE_BOX, mode);
         gfx_set_fg_color(t, c.c0, c.c1);
         const int cell = fnt_cell_height(f2);
         p->scale_box = {static_cast<std::int16_t>(x - 6), static_cast<std::int16_t>(y - cell - 9),
@@ -180,7 +181,7 @@ void scale_block(mpm_page *p, gfx_ctx *t, bool framed) {
         const unsigned bottom = static_cast<unsigned>(fnt_cell_height(f) - fnt_ascent(f) + 1);
         return 1u | 1u << 8 | (top & 0xFF) << 16 | (bottom & 0xFF) << 24;
     };
-    const mpm_color_pair &c8 = mpm_color(8, mode);
+    const mpm_color_pair &c8 = mpm_color(MPM_COL_STATUS_TEXT, mode);
     if (!(p->flags & kFlagNoZoomLabel)) {
         gfx_set_fg_color(t, c8.c0, c8.c1);
         gfx_move_to(t, x + 20, y - 3);
@@ -194,7 +195,7 @@ void scale_block(mpm_page *p, gfx_ctx *t, bool framed) {
         gfx_set_fg_color(t, c8.c0, c8.c1);
         const int sy = (p->flags & kFlagNoZoomLabel)
                            ? y - 3
-                           : y + fnt_ascent(f9) + mpm_ftr_line_style_at(p, 12)->casing_width / 2;
+                           : y + fnt_ascent(f9) + mpm_ftr_line_style_at(p, MPM_LS_SCALE_BAR)->casing_width / 2;
         gfx_move_to(t, x + 20, sy);
         mpm_prj_draw_text(t, f9, status, 0x40000005, margins(f9));
     }
@@ -202,7 +203,7 @@ void scale_block(mpm_page *p, gfx_ctx *t, bool framed) {
     gfx_get_origin(t, &origin);
     gfx_set_origin(t, origin.x + x, origin.y + y);
     static const gfx_point kBar[4] = {{0, -3}, {0, 0}, {40, 0}, {40, -3}};
-    mpm_draw_styled_polyline(t, mode, mpm_ftr_line_style_at(p, 12), false, nullptr, 4, kBar);
+    mpm_draw_styled_polyline(t, mode, mpm_ftr_line_style_at(p, MPM_LS_SCALE_BAR), false, nullptr, 4, kBar);
     gfx_set_origin(t, origin.x, origin.y);
 }
 
@@ -243,8 +244,8 @@ void draw_item(mpm_page *p, gfx_ctx *t, const mpm_cursor_item &item, bool guidan
     mpm_text_box box{};
     box.framed = 1;
     box.font = static_cast<std::uint8_t>(mpm_lbl_font_id(p->text_sizes ? p->text_sizes[0] : 1));
-    box.text_color = 1;
-    box.frame_color = 2;
+    box.text_color = MPM_COL_GUIDANCE_TEXT;
+    box.frame_color = MPM_COL_GUIDANCE_FRAME;
     box.x = at.x;
     box.y = static_cast<std::int16_t>(at.y - bmp_get(symbol)->half);
     box.text_flags = 1;
@@ -288,21 +289,24 @@ mpm_text_box view_box(const mpm_page *p, std::uint8_t text_color, std::uint8_t f
 constexpr std::uint16_t kExitIcons[5] = {40, 30, 43, 78, 128};
 
 void nearest_label(mpm_page *p, gfx_ctx *t) {
-    const std::uint8_t kind = p->nrst[0].kind;
-    if (!p->moved2 || kind == MPM_ITEM_EMPTY || kind == MPM_ITEM_END)
-        return;
-    if (tsk_get_tick() - mpm_nrst_last_tick() > 4999)
+    if (!p->moved2 || tsk_get_tick() - mpm_nrst_last_tick() > 4999)
         return;
     mpm_locks *l = mpm_page_locks(p->id);
     if (!tsk_sem_try(&l->nearest))
         return;
+    // The published items change only under the nearest lock.
+    const std::uint8_t kind = p->nrst[0].kind;
+    if (kind == MPM_ITEM_EMPTY || kind == MPM_ITEM_END) {
+        tsk_sem_give(&l->nearest);
+        return;
+    }
     const mpm_nrst_label &lb = p->nrst_label;
     const fnt_rec *f9 = fnt_get(9);
     const int cell = fnt_cell_height(f9), asc = fnt_ascent(f9);
     const int line = cell + 2;
     gfx_point P =
         mpm_pt16(p->view.x - p->origin.x + lb.screen.x, p->view.y - p->origin.y + lb.screen.y);
-    mpm_text_box box = view_box(p, 5, 32);
+    mpm_text_box box = view_box(p, MPM_COL_NEAREST_TEXT, MPM_COL_HALO);
     const std::uint8_t k = p->nrst[0].kind;
     if (k == 8 && lb.text[0] >= 1 && lb.text[0] <= 6) {
         P = mpm_pt16(P.x + 8, P.y - 8);
@@ -377,7 +381,7 @@ void drawing_text(mpm_page *p, gfx_ctx *t) {
     if (!p->redraw_pending || (p->flags & kFlagNoDrawing))
         return;
     const fnt_rec *f9 = fnt_get(9);
-    mpm_text_box box = view_box(p, 7, 7);
+    mpm_text_box box = view_box(p, MPM_COL_DRAWING_TEXT, MPM_COL_DRAWING_TEXT);
     box.text = "Drawing...";
     UnitScale us(t);
     box.x = static_cast<std::int16_t>(us.x(p->view.x + p->insets.left + 8));
@@ -479,7 +483,7 @@ void mpm_overlay_draw(mpm_page *p) {
     }
     if (!shown) {
         if (p->moved1) {
-            const mpm_color_pair &c = mpm_color(6, p->colour_mode);
+            const mpm_color_pair &c = mpm_color(MPM_COL_PAGE_BACKGROUND, p->colour_mode);
             gfx_set_fg_color(t, c.c0, c.c1);
             gfx_set_bg_color(t, c.c0, c.c1);
             t->fill_mode = GFX_FILL_SOLID;
@@ -621,8 +625,8 @@ void mpm_upt_draw(mpm_page *p, const mpm_cursor_item *item, std::uint8_t flags, 
         const bool route_pt = row == MPM_SYM_ROW_ROUTE;
         box.framed = route_pt ? 1 : 0;
         box.font = static_cast<std::uint8_t>(mpm_lbl_font_id(size));
-        box.text_color = route_pt ? 23 : 33;
-        box.frame_color = 22;
+        box.text_color = route_pt ? MPM_COL_ROUTE_POINT_TEXT : MPM_COL_WAYPOINT_TEXT;
+        box.frame_color = MPM_COL_ROUTE_POINT_FRAME;
         box.x = q.x;
         box.y = static_cast<std::int16_t>(q.y - bmp_get(symbol)->half);
         box.text_flags = 1;

@@ -168,7 +168,7 @@ bool set_one(std::uint8_t id, mpm_page *p, void *data, Effects &fx) {
         mpm_radii_update(p);
         mpm_cursor_margins(p);
         p->moved1 = 1;
-        p->moved2 = p->fixed_view;
+        p->moved2 = p->fixed_view.load();
         mpm_follow_update(p, 0);
         p->image_valid = 0;
         p->redraw_pending = 1;

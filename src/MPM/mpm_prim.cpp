@@ -3,6 +3,7 @@
 // and its image, framed text boxes and the rectangle of an area being chosen.
 
 #include "BMP/bmp.h"
+#include "MPM/res/ftr_fixed.h"
 #include "FNT/fnt.h"
 #include "MPM/mpm_int.h"
 
@@ -125,7 +126,7 @@ void mpm_draw_halo(const mpm_page *p, gfx_ctx *ctx, const mpm_point_style *style
     ctx->pen_mode = GFX_PEN_SOLID;
     ctx->line_width = 1;
     for (int pass = 0; pass < 2; ++pass) {
-        set_pair(ctx, 32, p->colour_mode, pass == 1, true);
+        set_pair(ctx, MPM_COL_HALO, p->colour_mode, pass == 1, true);
         const int r = pass == 0 ? n + 1 : n;
         for (int by = 0; by < b->height; ++by)
             for (int bx = 0; bx < b->width; ++bx) {
@@ -225,7 +226,7 @@ void mpm_draw_north(mpm_page *p) {
     gfx_ctx_init(ctx, &img, 0, 0);
     const unsigned mode = p->colour_mode & 1;
     mpm_ctx_style_reset(ctx, mode);
-    const mpm_color_pair &bg = mpm_color(56, mode);
+    const mpm_color_pair &bg = mpm_color(MPM_COL_NORTH_BACKGROUND, mode);
     gfx_set_fg_color(ctx, bg.c1, bg.c1);
     gfx_fill_surface(ctx);
 
@@ -237,11 +238,11 @@ void mpm_draw_north(mpm_page *p) {
         mpm_rot_vec(row.needle[i], prj.sin, prj.cos, v);
         needle[i] = {static_cast<std::int16_t>(cx + v[0]), static_cast<std::int16_t>(cy + v[1])};
     }
-    mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, 4), false, nullptr, 5, needle);
+    mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, MPM_LS_NORTH_NEEDLE), false, nullptr, 5, needle);
     set_pair(ctx, 54, mode, true, true);
     ctx->fill_mode = GFX_FILL_SOLID;
     fill_small(ctx, 4, needle);
-    mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, 3), false, nullptr, 5, needle);
+    mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, MPM_LS_NORTH_OUTLINE), false, nullptr, 5, needle);
     mpm_draw_bmp(ctx, b, bmp_get_info(row.bitmap),
                  {static_cast<std::int16_t>(cx), static_cast<std::int16_t>(cy)}, true);
     mpm_ctx_style_reset(ctx, mode);
@@ -346,6 +347,6 @@ void mpm_draw_select_rect(mpm_page *p, const utl_pos_sc *a, const utl_pos_sc *b)
     gfx_set_color_map(t, mpm_mode_cmaps[mode]);
     t->fill_mode = GFX_FILL_RECOLOR;
     fill_small(t, static_cast<int>(n), pts);
-    mpm_draw_styled_polyline(t, mode, mpm_ftr_line_style_at(p, 11), false, nullptr,
+    mpm_draw_styled_polyline(t, mode, mpm_ftr_line_style_at(p, MPM_LS_VIEW_LINE), false, nullptr,
                              static_cast<int>(n + 1), pts);
 }

@@ -4,6 +4,7 @@
 // the pass wherever it is.
 
 #include "MPM/mpm_int.h"
+#include "MPM/res/ftr_fixed.h"
 #include "MPM/mpm_lbl.h"
 
 #include "DBM/dbm.h"
@@ -521,7 +522,7 @@ void draw_background(Pass &s, const FirstLevel &f) {
     if (mpm_rotating(p))
         mpm_draw_north(p);
     if (p->map_count == 0) {
-        const mpm_color_pair &c = mpm_color(6, p->colour_mode);
+        const mpm_color_pair &c = mpm_color(MPM_COL_PAGE_BACKGROUND, p->colour_mode);
         gfx_set_fg_color(ctx, c.c1, c.c1);
         gfx_fill_surface(ctx);
         return;
@@ -608,7 +609,7 @@ void draw_outlines(Pass &s, int first_level) {
         const unsigned n = bbox_shape(s, id);
         if (n >= 2) {
             s.points[n] = s.points[0];
-            mpm_draw_styled_polyline(&p->ctx, p->colour_mode, mpm_ftr_line_style_at(p, 13), false,
+            mpm_draw_styled_polyline(&p->ctx, p->colour_mode, mpm_ftr_line_style_at(p, MPM_LS_MAP_OUTLINE), false,
                                      nullptr, static_cast<int>(n + 1), s.points.data());
         }
     }
@@ -618,7 +619,7 @@ void draw_outlines(Pass &s, int first_level) {
 
 void mpm_page_ctx_init(mpm_page *p) {
     gfx_ctx_init(&p->ctx, &p->image, 0, 0);
-    const mpm_color_pair &c = mpm_color(6, p->colour_mode);
+    const mpm_color_pair &c = mpm_color(MPM_COL_PAGE_BACKGROUND, p->colour_mode);
     gfx_set_fg_color(&p->ctx, c.c1, c.c1);
     mpm_ctx_style_reset(&p->ctx, p->colour_mode);
     if (!gfx_is_transparent(c.c1, p->image.bpp))
@@ -912,7 +913,7 @@ void mpm_page_present(mpm_page *p) {
         const std::uint16_t pen = t->pen_mode, fill = t->fill_mode, width = t->line_width;
         const std::uint32_t *dash = t->dash_pattern;
         const std::uint8_t phase = t->dash_phase;
-        const mpm_color_pair &c = mpm_color(66, p->colour_mode);
+        const mpm_color_pair &c = mpm_color(MPM_COL_PAN_BACKGROUND, p->colour_mode);
         gfx_set_fg_color(t, c.c0, c.c1);
         gfx_set_bg_color(t, c.c0, c.c1);
         t->fill_mode = GFX_FILL_SOLID;

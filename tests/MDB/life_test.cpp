@@ -4,9 +4,11 @@
 #include "bld_fixture.h"
 
 #include "DBM/dbm.h"
+#include "MDB/mdb_obj.h"
 #include "TSK/tsk.h"
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -177,11 +179,24 @@ TEST_F(Life, UserDataHooks) {
 TEST_F(Life, ReloadFollowsTheCards) {
     place(2, maps_image(2));
     mdb_start();
+    // Results the find engine kept from the maps before the change.
+    for (std::uint8_t type : {std::uint8_t{MDB_OBJ_ISECT}, std::uint8_t{5}}) {
+        mdb_glbl_list l{};
+        mdb_glbl_list_get(type, &l);
+        *l.count = 1;
+        std::memset(l.list, 0x11, l.entry_size);
+    }
     mdb_ctx_release();
     place(4, maps_image(3, 3000, "CARD MAPS"));
     clear_events();
     mdb_reload();
     EXPECT_TRUE(raised(106));
+    for (std::uint8_t type : {std::uint8_t{MDB_OBJ_ISECT}, std::uint8_t{5}}) {
+        mdb_glbl_list l{};
+        mdb_glbl_list_get(type, &l);
+        EXPECT_EQ(*l.count, 0) << "list of type " << int(type) << " emptied";
+        EXPECT_EQ(l.list[0], 0) << "first entry emptied";
+    }
     EXPECT_EQ(keys(4), (std::vector<std::uint32_t>{3000, 3001, 3002}));
     EXPECT_EQ(mdb_map_total(), 5);
     mdb_ctx_release();

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -253,6 +255,12 @@ TEST_F(SortTable, DamagedTablesAreNotUsed) {
         {"expansion records smaller than a set", spoiled(desc + 36, 4, 1)},
         {"tables larger than the context keeps", spoiled(desc + 32, 4, MDB_SRT_TABLES + 1)},
         {"descriptor past the subfile", spoiled(29 + 8, 4, 0x7FFFFF00)},
+        {"a contraction holding a zero byte", [] {
+             Srt z;
+             z.orders = {latin()};
+             z.orders[0].contractions.push_back({std::string("CH\0", 3), {WeightSet{126, 1, 1}}});
+             return z.build();
+         }()},
     };
     for (const Case &c : cases)
         EXPECT_EQ(load(c.bytes), 1) << c.what;
@@ -408,7 +416,7 @@ std::vector<std::string> characters() {
 }
 
 TEST_F(SortTable, TablesFromIcuSortAsIcuDoes) {
-    for (const char *locale : {"", "es@collation=traditional", "fr_CA"}) {
+    for (const char *locale : {"", "es@collation=traditional", "da"}) {
         SCOPED_TRACE(locale);
         ASSERT_EQ(load(icu_sort_order(locale)), 0);
         const IcuCollator icu(locale);
@@ -433,6 +441,41 @@ TEST_F(SortTable, TablesFromIcuSortAsIcuDoes) {
         std::stable_sort(b.begin(), b.end(),
                          [&](const auto &x, const auto &y) { return icu.compare(x, y) < 0; });
         EXPECT_EQ(a, b);
+    }
+}
+
+// Random texts of the code page, rich in what locales treat apart (case, accents, letters that
+// contract or expand, the middle dot after l, punctuation), sorted through tables made from ICU
+// against ICU itself.
+TEST_F(SortTable, TablesFromIcuSortRandomTextsAsIcuDoes) {
+    const std::string alphabet = "aAbBcCdDhHlLnNoOsStTzZ "
+                                 "-'12\xB7\xE0\xC0\xE5\xC5\xE6\xC6\xF8\xD8\xE9\xC9\xF1\xD1"
+                                 "\xFC\xDC\xDF\xE4\xC4\xF6\xD6\x8A\x9A";
+    std::mt19937 rng(1252);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 400; ++i) {
+        std::string t;
+        for (int n = static_cast<int>(rng() % 6) + 1; n > 0; --n)
+            t += alphabet[rng() % alphabet.size()];
+        texts.push_back(t);
+    }
+    // Accents compared backwards are refused: a table cannot follow them.
+    EXPECT_THROW(icu_sort_order("fr_CA"), std::runtime_error);
+    for (const char *locale : {"", "es@collation=traditional", "da", "ca", "de"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_EQ(load(icu_sort_order(locale)), 0);
+        const IcuCollator icu(locale);
+        int wrong = 0;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            for (std::size_t j = i + 1; j < texts.size(); ++j) {
+                const int expected = icu.compare(texts[i], texts[j]);
+                const int got = cmp(srt(), texts[i].c_str(), texts[j].c_str(), 2);
+                if (got != expected && wrong++ < 10)
+                    ADD_FAILURE() << testing::PrintToString(texts[i]) << " vs "
+                                  << testing::PrintToString(texts[j]) << ": ICU " << expected
+                                  << ", the table " << got;
+            }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

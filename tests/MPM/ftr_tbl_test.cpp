@@ -148,10 +148,15 @@ TEST(FeatureTables, GeneratorFindsFaults) {
         {"ftr_lines.txt", "row 0x15  8", "row 0x15  9", "belongs to category 8"},
         {"ftr_areas.txt", "row 0x81 50 2 G0  G0", "row 0x81 50 2 G0  S3", "names its group"},
         {"ftr_points.txt", "row 0x2A 20 0 L5  S8", "row 0x2A 20 0 L99 S8", "no such label record"},
-        {"ftr_lines.txt", "style 33 42 1 0 4 3 rail", "style 33 42 1 0 4 4 rail",
+        {"ftr_lines.txt", "style 56 42 1 0 4 3 rail", "style 56 42 1 0 4 4 rail",
          "fewer words than parallel runs"},
         {"colors.txt", "color 6   7  7   1  1", "color 6   7  7   1  0", "fixed colours"},
         {"ftr_points.txt", "row 0x1D 46 1", "row 0x1D 46 0", "draw group 1"},
+        // Route point labels in one colour twice: solid boxes.
+        {"colors.txt", "color 23  -  1   -  14", "color 23  35 35  4  4", "holds one colour twice"},
+        {"ftr_points.txt", "label 3  1 57", "label 3  1 64", "holds one colour twice"},
+        // Principal highways in the grid's row.
+        {"ftr_lines.txt", "dstyle 1  54 54 54", "dstyle 1  17 17 17", "the grid's"},
     };
     const fs::path dir = fs::temp_directory_path() / ("ftrgen_test_" + std::to_string(::getpid()));
     for (const Spoil &s : spoils) {

@@ -4,11 +4,14 @@
 
 #include "mpm_fixture.h"
 
+#include "FIL/fil.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb_ext.h"
 #include "NAV/nav.h"
 #include "host/image.h"
+#include "mapimg/attr.h"
 #include "support/golden.h"
+#include "support/mapimg/place.h"
 #include "support/standin/user_data.h"
 
 #include <GeographicLib/Geodesic.hpp>
@@ -297,6 +300,36 @@ TEST_F(Layers, LightSectorsRingsArcsAndLimits) {
         }
     EXPECT_GOLDEN("mpm_light_sectors", img);
     gfx_buf_destroy(&buf, nullptr);
+}
+
+
+// A light may list more sectors than a drawing keeps: the first 64 are drawn and nothing is read
+// past them.
+class LightOfAMap : public MapManagerWithMaps {};
+
+TEST_F(LightOfAMap, ManySectorsDrawTheFirst64) {
+    using namespace tessel::mapimg;
+    Light light;
+    for (unsigned i = 0; i < 70; ++i)
+        light.sectors.push_back({static_cast<std::uint16_t>(i * 50), 1, 5});
+    Image img;
+    img.partition().add("LIGHTS.RGN", light.build());
+    put_in_store(device_, Kind::Supplementary, img.build());
+    fil_open_image(2, true);
+    start_and_render();
+    finish();
+    fil_sub_hdl *h = nullptr;
+    ASSERT_EQ(fil_sub_open(&h, "2:LIGHTS.RGN", FIL_NO_HINT), FIL_OK);
+    mpm_page &p = *page(0);
+    const mdb_map_ctx saved = p.map_ctx;
+    p.map_ctx.rgn.hdl = h;
+    std::uint8_t rec[MDB_EXT_ATTR_SIZE] = {};
+    std::uint32_t pos = 0;
+    const std::uint32_t end = static_cast<std::uint32_t>(light.build().size());
+    ASSERT_EQ(mdb_ext_attr_dcd(&p.map_ctx, MDB_EXT_POINT, 0x101, 0, &pos, end, rec), 0);
+    mpm_lights_draw_obj(&p, nullptr, rec, {80, 80});
+    p.map_ctx = saved;
+    fil_sub_close(&h);
 }
 
 } // namespace

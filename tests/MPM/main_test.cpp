@@ -11,6 +11,7 @@
 
 #include <thread>
 
+
 namespace mpmtest {
 namespace {
 
@@ -27,8 +28,11 @@ protected:
                 return id;
         return 3;
     }
-    // Gives the task time to work (real time) for checks that nothing happens.
-    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+    // Waits until "MPM main" has handled what was asked of it: nothing queued, nothing being
+    // rendered; then checks that nothing more happened see all it did.
+    static void settle() {
+        ASSERT_TRUE(wait_until([] { return mpm_main_idle() && rendering() == 3; }));
+    }
 };
 
 TEST_F(Task, ARequestForThePageBeingRenderedCutsItOffAndRendersItAgain) {
@@ -185,6 +189,49 @@ TEST_F(Task, EngineEventsOfThePagesReachTheUserInterface) {
 
 TEST_F(Task, ARequestForAPageThatCannotBeIsAFatalAssertion) {
     EXPECT_EQ(tessel::test::fatal_assertion_file([] { mpm_request(0, 3); }), "MPM/mpm_main");
+}
+
+// A search that finds its page busy or not in a fixed view leaves the page in a state of its
+// own: a later request for another page searches that page.
+TEST_F(Task, ASkippedSearchLeavesItsPageToTheNextRequest) {
+    start_and_render(); // following the vehicle: searches are skipped
+    attach(1);
+    settle();
+    clear_events();
+    mpm_request(1, 0);
+    ASSERT_TRUE(wait_until([this] { return count(38) == 1; }));
+    settle();
+    EXPECT_EQ(page(0)->state, MPM_SEARCH_SKIPPED);
+    mpm_request(1, 1);
+    ASSERT_TRUE(wait_until([this] { return count(38) == 2; }));
+    settle();
+    EXPECT_EQ(page(1)->state, MPM_SEARCH_SKIPPED) << "page 1 was searched";
+    EXPECT_EQ(page(0)->state, MPM_SEARCH_SKIPPED);
+    EXPECT_EQ(count(38), 2);
+    // A request for a page whose search was skipped searches it again.
+    mpm_request(1, 0);
+    ASSERT_TRUE(wait_until([this] { return count(38) == 3; }));
+}
+
+// Nearest searches publish their items while overlay passes read them (run under ThreadSanitizer).
+TEST_F(Task, NearestSearchesRunWhileTheOverlayIsDrawn) {
+    start_and_render();
+    mpm_centre_rec rec{0, 1, 0, 0, kHome};
+    ASSERT_EQ(mpm_set(MPM_SET_CENTRE, 0, &rec), MPM_OK); // a fixed view: searches run
+    settle();
+    clear_events();
+    mpm_locks *l = mpm_page_locks(0);
+    for (int i = 1; i <= 10; ++i) {
+        ASSERT_EQ(mpm_set(MPM_SET_NEAREST, 0, nullptr), MPM_OK);
+        ASSERT_TRUE(wait_until([this, l, i] {
+            tsk_sem_take(&l->overlay);
+            mpm_overlay_draw(page(0));
+            tsk_sem_give(&l->overlay);
+            return count(38) >= i;
+        }));
+    }
+    settle();
+    EXPECT_EQ(page(0)->state, MPM_IDLE);
 }
 
 class BeforeTheStart : public Task {

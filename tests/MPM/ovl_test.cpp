@@ -6,14 +6,17 @@
 
 #include "CDP/CDP_Settings.h"
 #include "GFX/gfx.h"
+#include "MPM/res/ftr_fixed.h"
 #include "ce/clock.h"
 #include "host/image.h"
 #include "support/golden.h"
 #include "support/settings/settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +232,8 @@ TEST_F(Overlay, NearestLabelShowsForFiveSeconds) {
     EXPECT_EQ(draw(), without) << "5000 ms after the search";
 }
 
+// The ring is a thin line in the colour of its style, of the accuracy radius around the raw
+// position; none below 3 pixels.
 TEST_F(Overlay, AccuracyRingFromThreePixels) {
     p_->accuracy_circle = 1;
     p_->on_road = 0;
@@ -237,8 +242,37 @@ TEST_F(Overlay, AccuracyRingFromThreePixels) {
     const std::vector<std::uint8_t> none = draw();
     p_->accuracy_radius = 2;
     EXPECT_EQ(draw(), none);
-    p_->accuracy_radius = 3;
-    EXPECT_NE(draw(), none);
+    const mpm_line_style *style = mpm_ftr_line_style_at(p_, MPM_LS_ACCURACY_RING);
+    const std::uint8_t colour =
+        static_cast<std::uint8_t>(mpm_color(style->color, p_->colour_mode).c1);
+    for (std::uint16_t r : {3, 12}) {
+        SCOPED_TRACE(r);
+        p_->accuracy_radius = r;
+        const std::vector<std::uint8_t> ring = draw();
+        // The pixels the ring changed: their colours and their box.
+        std::set<std::uint8_t> colours;
+        int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+        for (int y = 0; y < target_.height; ++y)
+            for (int x = 0; x < target_.width; ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * target_.stride + x;
+                if (ring[at] == none[at])
+                    continue;
+                colours.insert(ring[at]);
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        EXPECT_EQ(colours, (std::set<std::uint8_t>{colour}));
+        EXPECT_NEAR(right - left, 2 * r, 1) << "the diameter";
+        EXPECT_NEAR(bottom - top, 2 * r, 1);
+        // One pixel wide: on the row through the centre, one run on each side.
+        const int cy = (top + bottom) / 2;
+        int changed = 0;
+        for (int x = left; x <= right; ++x) {
+            const std::size_t at = static_cast<std::size_t>(cy) * target_.stride + x;
+            changed += ring[at] != none[at];
+        }
+        EXPECT_EQ(changed, 2 * style->pen_width);
+    }
 }
 
 TEST_F(Overlay, BusyLocksLeaveTheirPartsOut) {

@@ -12,6 +12,7 @@
 #include "MDB/mdb_obj.h"
 #include "MDB/mdb_rgn.h"
 #include "MPM/mpm_lbl.h"
+#include "MPM/res/ftr_fixed.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "ce/clock.h"
@@ -136,6 +137,28 @@ TEST_F(Render, NoMap) {
     EXPECT_EQ(page(0)->map_count, 0);
     EXPECT_EQ(page(0)->map_status, 2);
     EXPECT_GOLDEN("mpm_no_map", view());
+    // The grid: meridians as wide as the grid style's pen, in its colour; labels in the grid's
+    // text colour.
+    const mpm_page *p = page(0);
+    const mpm_line_style *grid = mpm_ftr_line_style_at(p, MPM_LS_GRID);
+    const std::uint16_t line = mpm_color(grid->color, p->colour_mode).c1;
+    const std::uint16_t text = mpm_color(MPM_COL_GRID_TEXT, p->colour_mode).c1;
+    int widest = 0, texts = 0, lines = 0;
+    for (int y = 0; y < p->image.height; ++y) {
+        const std::uint8_t *row = p->image.bits + static_cast<std::size_t>(y) * p->image.stride;
+        const int on_row = static_cast<int>(std::count(row, row + p->image.width, line));
+        lines += on_row;
+        texts += static_cast<int>(std::count(row, row + p->image.width, text));
+        if (on_row * 4 > p->image.width)
+            continue; // a parallel (dotted: every other pixel)
+        for (int x = 0, run = 0; x < p->image.width; ++x) {
+            run = row[x] == line ? run + 1 : 0;
+            widest = std::max(widest, run);
+        }
+    }
+    EXPECT_GT(lines, 100);
+    EXPECT_GT(texts, 20);
+    EXPECT_EQ(widest, grid->pen_width);
 }
 
 // Maps of a region end at its edge: with the page centre just off the city's map and no map

@@ -13,7 +13,8 @@
 #include "support/map_world.h"
 
 #include <cstdint>
-#include <string>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -34,7 +35,8 @@ SortOrder order(bool dbcs) {
     o.chars[0xC6].sets = {WeightSet{'A', 2, 2}, WeightSet{'E', 2, 2}};
     o.contractions = {{"CH", {WeightSet{'C', 5, 1}}},
                       {"LL", {WeightSet{'L', 5, 1}}},
-                      {"CHH", {WeightSet{'C', 6, 1}, WeightSet{'H', 1, 1}}}};
+                      {"CHH", {WeightSet{'C', 6, 1}, WeightSet{'H', 1, 1}}},
+                      {"LLZ", {WeightSet{'L', 6, 1}}}}; // a patch may put a zero in
     if (dbcs) {
         o.codepage = 932;
         o.dbcs = 1;
@@ -73,20 +75,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Bytes list;
     put_subfiles(world->device, {"TRE", "RGN", "LBL", "SRT"}, files, &list);
 
-    std::vector<std::string> texts(1);
-    for (std::size_t i = 2 + patches; i < size; ++i) {
-        if (data[i] == 0)
-            texts.emplace_back();
-        else
-            texts.back() += static_cast<char>(data[i]);
+    // Each text in a heap block of its exact size, so that a read past its terminator is caught.
+    std::vector<std::unique_ptr<char[]>> texts;
+    for (std::size_t i = 2 + patches;;) {
+        std::size_t end = i;
+        while (end < size && data[end] != 0)
+            ++end;
+        auto t = std::make_unique<char[]>(end - i + 1);
+        std::memcpy(t.get(), data + i, end - i);
+        t[end - i] = 0;
+        texts.push_back(std::move(t));
+        if (end >= size)
+            break;
+        i = end + 1;
     }
     // A sort table that cannot be used leaves the map without one: the texts compare all the same.
     mdb_map_open(&ctx, 0x2000);
     {
         const mdb_srt_ctx *srt = &ctx.srt;
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            const char *a = texts[i].c_str();
-            const char *b = texts[(i + 1) % texts.size()].c_str();
+            const char *a = texts[i].get();
+            const char *b = texts[(i + 1) % texts.size()].get();
             for (unsigned level : {0u, 1u, 2u, 9u})
                 mdb_srt_cmp(srt, a, b, 0xFFFF, level);
             mdb_srt_cmp(srt, a, b, data[0] >> 4, 9);

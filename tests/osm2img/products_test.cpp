@@ -321,6 +321,61 @@ TEST_F(Products, AFreshDeviceListsBothBaseMapsAndTwoProducts) {
         EXPECT_NE(n[2].find("OpenStreetMap contributors, ODbL 1.0"), std::string::npos);
 }
 
+// A product whose key list does not fit one product record of 256 bytes (many tiles, or a long
+// name with a few) is spread over several records: the device lists every tile with its product.
+class LongProducts : public bld_test::BldTest {};
+
+TEST_F(LongProducts, ManyTilesOrALongNameListEveryTileWithItsProduct) {
+    using namespace tessel::mapimg;
+    // One record holds 43 keys with the name "Monaco", 2 with a name of 87 characters.
+    struct Case {
+        unsigned tiles_x, tiles_y;
+        std::string name;
+        unsigned more_than; // tiles: more than one record takes
+    } cases[] = {
+        {8, 8, "Monaco", 43},
+        {3, 1, "The Principality of Monaco with its harbour, its old town and the quarters around them!",
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tessel::osm2img::Options o;
+        o.input.path = monaco_pbf().string();
+        o.poly = monaco_poly().string();
+        o.name = c.name;
+        o.tiles_x = c.tiles_x;
+        o.tiles_y = c.tiles_y;
+        const tessel::osm2img::Output out = tessel::osm2img::compile(o);
+        const json manifest = json::parse(out.manifest);
+        fil_open_image(1, false);
+        fil_open_image(2, false);
+        mdb_init_glbl();
+        clear_events();
+        put_in_store(device_, Kind::Base, out.base);
+        put_in_store(device_, Kind::Supplementary, out.detail);
+        fil_open_image(1, true);
+        fil_open_image(2, true);
+        mdb_start();
+        EXPECT_FALSE(raised(194)) << "no container refused";
+        unsigned tiles = 0;
+        for (const auto &m : manifest["extracts"][0]["maps"]) {
+            if (m["kind"] == "base")
+                continue;
+            ++tiles;
+            mdb_map_id id = 0xFFFF;
+            for (mdb_map_id i = mdb_map_next(0xFFFF, 3); i != 0xFFFF; i = mdb_map_next(i, 3))
+                if (mdb_rec_key(mdb_map_get(i)) == m["number"])
+                    id = i;
+            ASSERT_NE(id, 0xFFFF) << m["name"];
+            const auto *rec = reinterpret_cast<const std::uint8_t *>(mdb_map_get(id));
+            EXPECT_EQ(utl_le_u16(rec + 70), manifest["extracts"][0]["product"]["id"]) << m["name"];
+        }
+        EXPECT_GT(tiles, c.more_than);
+        EXPECT_EQ(mdb_map_count(2), static_cast<int>(tiles));
+        mdb_stop();
+    }
+}
+
 TEST_F(Products, ARestartAndARecompileKeepTheStoredListAndTheMapSets) {
     const mdb_map_id tile = id_of(manifest_["extracts"][0]["maps"][1]["number"]);
     mdb_obj_key key{};

@@ -101,6 +101,7 @@ TEST(Runs, BadOptionsAreRefusedWithTheUsage) {
         {"--bogus", "x.osm"},
         {"--threads", "many", "x.osm"},
         {"--number", "-5", "x.osm"},
+        {"--number", "0", "x.osm"}, // map key 0 means no map
         {"--out"},
         {"--tiles", "0x1", "x.osm"},
         {"--tiles", "2", "x.osm"},

@@ -12,6 +12,8 @@
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
 
+#include "MPM/res/ftr_fixed.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -747,6 +749,43 @@ std::string generate(const std::vector<Table> &tables, const Colors &c, const Li
 
 } // namespace
 
+// The rows the pages draw with by number (MPM/res/ftr_fixed.h) against the tables.
+void check_fixed(const std::vector<Table> &tables, const Colors &colors) {
+    const Table &lines = tables.at(1);
+    // A text pair of one colour twice draws the text as a solid box.
+    auto text_pair = [&](int id, const std::string &what) {
+        const auto &r = colors.rows.at(static_cast<std::size_t>(id));
+        if (r[0] == r[1] || r[2] == r[3])
+            fail("colors: colour id " + std::to_string(id) + " of " + what +
+                 " holds one colour twice: its text would not show");
+    };
+    for (const mpm_fixed_row &f : mpm_fixed_rows) {
+        const std::string name = f.name;
+        if (f.use == mpm_fixed_use::line_style) {
+            if (f.index >= lines.line_styles.size())
+                fail("lines: no style " + std::to_string(f.index) + " for the " + name);
+            // Roads by detail class take rows of their own.
+            auto names_it = [&](const std::array<int, kClasses> &d) {
+                return std::find(d.begin(), d.end(), f.index) != d.end();
+            };
+            bool taken = std::any_of(lines.dstyles.begin(), lines.dstyles.end(), names_it);
+            for (const auto &[n, d] : lines.page1_dstyles)
+                taken = taken || names_it(d);
+            if (taken)
+                fail("lines: a detail-class style row takes style " + std::to_string(f.index) +
+                     ", the " + name + "'s");
+        } else if (f.index >= kColors) {
+            fail("colors: no colour id " + std::to_string(f.index) + " for the " + name);
+        } else if (f.use == mpm_fixed_use::text) {
+            text_pair(f.index, "the " + name);
+        }
+    }
+    for (const Table &t : tables)
+        for (std::size_t i = 0; i < t.labels.size(); ++i)
+            if (i != 0) // record 0 labels nothing
+                text_pair(t.labels[i][1], t.kind + " label record " + std::to_string(i));
+}
+
 int main(int argc, char **argv) {
     if (argc != 7) {
         std::fprintf(stderr, "usage: ftrgen OUT.cpp|--check AREAS LINES POINTS COLORS LIGHTS\n");
@@ -763,9 +802,7 @@ int main(int argc, char **argv) {
         }
         const Colors colors = read_colors(argv[5]);
         const Lights lights = read_lights(argv[6]);
-        for (const Table &t : tables)
-            for (const auto &l : t.labels)
-                (void)l;
+        check_fixed(tables, colors);
         if (std::string(argv[1]) != "--check") {
             std::ofstream out(argv[1], std::ios::binary);
             out << generate(tables, colors, lights);

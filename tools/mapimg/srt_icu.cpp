@@ -28,27 +28,48 @@ UCollator *open(const std::string &locale) {
     return c;
 }
 
-// A collation element: the primary (continuations joined), secondary and tertiary weights.
+// A collation element: the primary (continuations joined), and the secondary and tertiary bytes
+// (a continuation may add one of each: ICU compares the non-zero bytes of a level in order).
 struct Element {
     std::uint32_t p;
-    std::uint8_t s, t;
+    std::string s, t;
 };
+
+// The tertiary byte of an element: with a case order (upper or lower first) ICU compares the
+// case (bits 6-7: 0 lower, 1 mixed, 2 upper) above the tertiary weight, else the weight alone.
+std::uint32_t tertiary(std::uint32_t ce, UColAttributeValue case_first) {
+    const std::uint32_t weight = ce & 0x3F, c = (ce >> 6) & 3;
+    if (case_first == UCOL_UPPER_FIRST)
+        return (2 - std::min<std::uint32_t>(c, 2)) << 6 | weight;
+    if (case_first == UCOL_LOWER_FIRST)
+        return c << 6 | weight;
+    return weight;
+}
 
 std::vector<Element> elements(UCollator *coll, const std::u16string &text) {
     UErrorCode st = U_ZERO_ERROR;
+    const UColAttributeValue case_first = ucol_getAttribute(coll, UCOL_CASE_FIRST, &st);
     UCollationElements *it = ucol_openElements(coll, reinterpret_cast<const UChar *>(text.data()),
                                                static_cast<int32_t>(text.size()), &st);
     std::vector<Element> out;
+    auto add = [](std::string &level, std::uint32_t byte) {
+        if (byte != 0)
+            level.push_back(static_cast<char>(byte));
+    };
     for (int32_t ce; U_SUCCESS(st) && (ce = ucol_next(it, &st)) != UCOL_NULLORDER;) {
         const auto u = static_cast<std::uint32_t>(ce);
-        if ((u & 0xC0) == 0xC0 && !out.empty()) { // a continuation: more of the primary
+        if ((u & 0xC0) == 0xC0 && !out.empty()) { // a continuation of the element before
             out.back().p |= u >> 16;
+            add(out.back().s, (u >> 8) & 0xFF);
+            add(out.back().t, u & 0x3F);
             continue;
         }
         if (u == 0)
             continue; // completely ignorable
-        out.push_back({(u >> 16) << 16, static_cast<std::uint8_t>(u >> 8),
-                       static_cast<std::uint8_t>(u & 0x3F)});
+        Element e{(u >> 16) << 16, {}, {}};
+        add(e.s, (u >> 8) & 0xFF);
+        add(e.t, tertiary(u, case_first));
+        out.push_back(e);
     }
     ucol_closeElements(it);
     return out;
@@ -86,8 +107,13 @@ SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id,
     o.wide_primary = true;
     o.byte_levels = true;
     UErrorCode st = U_ZERO_ERROR;
-    if (ucol_getAttribute(coll, UCOL_FRENCH_COLLATION, &st) == UCOL_ON)
-        o.backward = 1u << 1;
+    // Accents compared from the end of the whole text cannot be told by weight sets compared one
+    // by one from the end when an expansion meets several accents ("\x9AS" against "\xDF").
+    if (ucol_getAttribute(coll, UCOL_FRENCH_COLLATION, &st) == UCOL_ON) {
+        ucol_close(coll);
+        throw std::runtime_error("the collation of " + locale +
+                                 " compares accents backwards, which a sort table cannot follow");
+    }
 
     std::vector<std::vector<Element>> chars(256);
     for (unsigned c = 1; c < 256; ++c)
@@ -132,8 +158,8 @@ SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id,
         for (const Element &e : v) {
             if (e.p != 0 || out.empty())
                 out.push_back({e.p, {}, {}});
-            out.back().s.push_back(static_cast<char>(e.s));
-            out.back().t.push_back(static_cast<char>(e.t));
+            out.back().s += e.s;
+            out.back().t += e.t;
         }
         return out;
     };

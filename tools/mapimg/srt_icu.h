@@ -12,7 +12,8 @@
 namespace tessel::mapimg {
 
 // A three-level sort order (16-bit primaries, 8-bit secondaries and tertiaries) for a locale such
-// as "" (the root), "es@collation=traditional" (contractions) or "fr_CA" (backward secondaries).
+// as "" (the root), "es@collation=traditional" (contractions) or "da" (upper case first). A
+// locale that compares accents backwards ("fr_CA") is refused with std::runtime_error.
 SortOrder icu_sort_order(const std::string &locale, std::uint16_t sort_id = 1,
                          std::uint16_t second_id = 0);
 

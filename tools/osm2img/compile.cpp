@@ -47,6 +47,28 @@ std::string iso(const Date &d) {
     return b;
 }
 
+// The 'L' records of a product: a reader takes records of at most 256 bytes, so a long key list
+// is spread over several records with the same texts, each listing some of the maps.
+std::vector<mapimg::Bytes> product_records(const mapimg::ProductMaps &pm) {
+    constexpr std::size_t kMaxRecord = 256;
+    mapimg::ProductMaps part = pm;
+    part.keys.clear();
+    const std::size_t bare = mapimg::product_maps(part).size();
+    if (bare + 4 > kMaxRecord)
+        throw std::runtime_error("the name '" + pm.texts[1] + "' is too long for the product file");
+    const std::size_t per_record = (kMaxRecord - bare) / 4;
+    std::vector<mapimg::Bytes> out;
+    if (pm.keys.empty())
+        out.push_back(mapimg::product_maps(part));
+    for (std::size_t k = 0; k < pm.keys.size(); k += per_record) {
+        const std::size_t end = std::min(pm.keys.size(), k + per_record);
+        part.keys.assign(pm.keys.begin() + static_cast<std::ptrdiff_t>(k),
+                         pm.keys.begin() + static_cast<std::ptrdiff_t>(end));
+        out.push_back(mapimg::product_maps(part));
+    }
+    return out;
+}
+
 std::string map_name(std::uint32_t number) {
     char b[16];
     std::snprintf(b, sizeof b, "%08u", number % 100000000u);
@@ -295,6 +317,8 @@ Output compile(const Options &options) {
 Output compile(const std::vector<Options> &extracts) {
     if (extracts.empty())
         throw std::runtime_error("no extract given");
+    if (extracts.front().number == 0)
+        throw std::runtime_error("map numbers start at 1");
     Output out;
     std::vector<Done> done(extracts.size());
     std::uint32_t number = extracts.front().number;
@@ -480,7 +504,8 @@ Output compile(const std::vector<Options> &extracts) {
                 pm.keys.push_back(d.plans[k].number & 0x0FFFFFFF);
             }
             if (!base) {
-                mps.push_back({'L', mapimg::product_maps(pm)});
+                for (const mapimg::Bytes &l : product_records(pm))
+                    mps.push_back({'L', l});
                 mps.push_back({'F', mapimg::product_family(kFamily, d.product, "OpenStreetMap")});
             }
         }

@@ -94,8 +94,9 @@ int main(int argc, char **argv) {
                 if (!to_tiles(v, &next.tiles_x, &next.tiles_y))
                     return usage("--tiles takes columns x rows, each from 1 to 8 (2x1)");
             } else if (a == "--number") {
-                if (!to_number(v, 99999998, &n))
-                    return usage("--number takes a number from 0 to 99999998");
+                // Key 0 stands for "no map" everywhere a map key is read.
+                if (!to_number(v, 99999998, &n) || n < 1)
+                    return usage("--number takes a number from 1 to 99999998");
                 number = static_cast<std::uint32_t>(n);
             } else {
                 if (!to_number(v, 256, &n))

@@ -56,6 +56,10 @@ MemImages::~MemImages() {
 
 bool MemImages::mount(ImagePath path, const std::uint8_t *data, std::size_t size, fil_slot slot) {
     unmount();
+    copy_ = std::make_unique<std::uint8_t[]>(size);
+    if (size != 0)
+        std::memcpy(copy_.get(), data, size);
+    data = copy_.get();
     data_ = data;
     size_ = size;
     position_ = 0;

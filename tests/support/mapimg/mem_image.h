@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace tessel::test {
 
@@ -32,7 +33,7 @@ public:
     MemImages(const MemImages &) = delete;
     MemImages &operator=(const MemImages &) = delete;
 
-    // Offers the bytes (which the caller keeps unchanged until unmount) on a path and mounts the
+    // Offers a copy of the bytes, in a block of their exact size, on a path and mounts the
     // slot of that path (2 for Mapped and File, 3 for Card; Mapped and File may name another slot
     // that is not a card's). True when an image got mounted.
     bool mount(ImagePath path, const std::uint8_t *data, std::size_t size,
@@ -53,6 +54,8 @@ private:
     HANDLE registration_ = nullptr;
     HANDLE file_ = nullptr;  // the device opened through the file calls
     bool card_open_ = false; // the program opened the device as its card
+    // The image in a block of its exact size, so that a read past its end is caught.
+    std::unique_ptr<std::uint8_t[]> copy_;
     const std::uint8_t *data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t position_ = 0;
