@@ -574,6 +574,41 @@ TEST_P(NmeaReceivers, FixWithinTwoSecondsOfDataLostWithinTenOfNone) {
     }
 }
 
+// A receiver restarted at 4800 baud while the program reads at 38400: what comes never forms a
+// sentence, the polls keep to their time, and the fix goes within 10 s; the right rate brings it
+// back within 2 s.
+TEST_F(NmeaReceivers, AReceiverRestartedAtAnotherRateLosesItsFixUntilTheRateIsSet) {
+    const int before = waiters_now();
+    const auto peer = std::make_unique<SerialPeer>(38400, device_.folder() / "gps0");
+    device_.set_ports("COM4 tty gps0 USB GPS receiver\n");
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(before + 1));
+    waiters_ = before + 2;
+    const std::string minute = epochs(60);
+    peer->play(minute);
+    start_nmea(4, 38400);
+    step(3000);
+    ASSERT_GE(pvt_get_fix_type(), PVT_FIX_2D);
+
+    peer->silence();
+    peer->set_baud(4800);
+    peer->play(minute);
+    const std::uint64_t restart = ce::clock::now_ms();
+    engine_events();
+    while (pvt_get_fix_type() >= 2 && ce::clock::now_ms() - restart < 15000)
+        step(100);
+    EXPECT_LE(ce::clock::now_ms() - restart, 10500u) << "the fix went";
+    EXPECT_EQ(count(engine_events(), VPM_EVT_FIX_CHANGE), 1) << "and the task said so";
+    step(5000);
+    EXPECT_LT(pvt_get_fix_type(), PVT_FIX_2D);
+    EXPECT_GT(peer->garbled(), 1000u);
+
+    pvt_set_baud(4800);
+    const std::uint64_t set = ce::clock::now_ms();
+    while (pvt_get_fix_type() < 2 && ce::clock::now_ms() - set < 5000)
+        step(100);
+    EXPECT_LE(ce::clock::now_ms() - set, 2000u) << "the fix is back";
+}
+
 INSTANTIATE_TEST_SUITE_P(, NmeaReceivers, ::testing::ValuesIn(kReceivers), [](const auto &info) {
     std::string n;
     for (const char *c = info.param.name; *c; ++c)
