@@ -424,6 +424,15 @@ void cdp_set_safe_mode(bool on) {
 bool cdp_get_sync_clock() {
     return get_flag(CDP_USER_FLAG_SYNC_CLOCK);
 }
+bool cdp_try_get_sync_clock(bool *on) {
+    tsk_sem *lock = g_lock.load();
+    if (!lock)
+        return false;
+    tsk_sem_take(lock); // held by the start until the settings are loaded
+    *on = (g_rec.flags & cdp_flag_bit(CDP_USER_FLAG_SYNC_CLOCK)) != 0;
+    tsk_sem_give(lock);
+    return true;
+}
 void cdp_set_sync_clock(bool on) {
     set_flag(CDP_USER_FLAG_SYNC_CLOCK, on);
 }

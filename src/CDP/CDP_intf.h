@@ -84,6 +84,10 @@ void cdp_settings_set_devices(std::uint32_t devices);
 // "Synchronize system clock": whether the receiver's time may set the device clock (a user
 // setting, read under the settings lock).
 bool cdp_get_sync_clock();
+// The same for a caller that may come before the settings exist (a receiver's first fix during
+// the start, a tool without the user interface): false when there is no settings lock, without
+// the assertion; otherwise waits for the settings to be loaded and answers the setting in *on.
+bool cdp_try_get_sync_clock(bool *on);
 
 // Window texts. Texts are 8-bit in the current language's code page; a null window, text or
 // output is a fatal assertion.

@@ -34,7 +34,8 @@ std::uint8_t dbm_get_time(utl_time *out) {
 }
 
 std::uint8_t dbm_set_time(utl_time t) {
-    if (!cdp_get_sync_clock() || t == UTL_TIME_MISSING) {
+    bool sync = false;
+    if (!cdp_try_get_sync_clock(&sync) || !sync || t == UTL_TIME_MISSING) {
         return 0;
     }
     utl_hms hms{};

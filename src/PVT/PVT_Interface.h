@@ -48,6 +48,13 @@ public:
     virtual bool GetAutoOff(std::uint8_t *out);
     virtual bool SetAutoOn(std::uint8_t on);
     virtual bool SetAutoOff(std::uint8_t on);
+    // Whether the record's week is the receiver's full week (from a full date) rather than one
+    // that may have rolled over.
+    virtual bool FullWeek();
+    // Called by "PVT main" while it waits before trying a failed link again: true when the
+    // receiver has sent something since, so that the wait ends. An interface may also drop a
+    // fix that has grown old here.
+    virtual bool InputWaiting();
 };
 
 // The simulator: once a second it moves from its position along its heading at its speed and
@@ -74,6 +81,7 @@ public:
     bool GetErrorEstimates(float *epe, float *eph, float *epv) override;
     bool GetLeapAndWeekDays(std::int32_t *leap, std::uint32_t *wn_days) override;
     bool GetSatellites(pvt_sat_list *out) override;
+    bool FullWeek() override { return true; }
 
 private:
     class Lock;
@@ -119,6 +127,9 @@ public:
     virtual bool Configure();
     // True only when all n bytes were written.
     virtual bool Write(const std::uint8_t *data, std::uint32_t n);
+
+    // The port, opened again when it was closed, holds bytes not yet read.
+    bool InputWaiting() override;
 
     // Puts back the byte that the last read delivered, so that the next read starts with it.
     void UnreadByte();
@@ -181,6 +192,7 @@ public:
     PVT_InterfaceNMEA(std::uint8_t port, std::uint32_t baud);
     ~PVT_InterfaceNMEA() override;
 
+    bool Open() override;
     bool Poll(std::uint32_t wait) override;
     std::uint8_t GetLinkStatus(bool probe) override;
     bool GetRecord(pvt_rec *out) override;
@@ -198,6 +210,9 @@ public:
     bool GetErrorEstimates(float *epe, float *eph, float *epv) override;
     bool GetLeapAndWeekDays(std::int32_t *leap, std::uint32_t *wn_days) override;
     bool GetSatellites(pvt_sat_list *out) override;
+    bool FullWeek() override { return true; }
+    // The 10 s rules run also while "PVT main" waits to try the link again.
+    bool InputWaiting() override;
 
     // One line as a poll takes it (empty: nothing came): parsed, counted, published when the
     // working record is complete, and the 10 s rules applied. False when the poll is to end
@@ -206,13 +221,15 @@ public:
 
 private:
     class Lock;
-    // The next line from the port; empty when a read failed or a line was dropped.
-    std::string_view ReadLine();
+    // The next line from the port; empty when a read failed, a line was dropped, 256 bytes came
+    // without a line end or `ms` have passed since `start`.
+    std::string_view ReadLine(std::uint32_t start, std::uint32_t ms);
     void Publish(std::uint32_t now);
     // No record for 10 s: fix 1, no velocity, the position kept.
     void NoDataEnd(std::uint32_t now, bool keep_flags);
     void DeadReckon();
     bool Valid() const { return pub_.fix >= 2; }
+    bool TrackKnown() const { return Valid() && pub_track_known_; }
     float Speed() const;
 
     // Guards the published record and satellites. A critical section rather than a semaphore,
@@ -224,9 +241,13 @@ private:
     float turn_rate_ = 0; // radians per millisecond
     utl_pos_rad last_pos_{};
     float last_track_ = 0;
+    bool pub_track_known_ = false;
+    bool pub_alt_known_ = false;
     pvt_sat_list sats_;
     bool sats_complete_ = false;
     std::uint32_t sat_tick_ = 0;
+    // When the last sentence was accepted (or the port opened): the no-data time counts from it.
+    std::uint32_t data_tick_ = 0;
     // The polling thread's own: the working record, its flags and the line being assembled.
     pvt_nmea_parser parser_;
     pvt_nmea_lines lines_;

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint32_t kPollMs = 950;
 constexpr std::uint32_t kNoDataMs = 10000;
 constexpr std::uint32_t kSatsMs = 10000;
-constexpr int kProbeLines = 5;
+constexpr std::uint32_t kLineBytes = 256; // bytes without a line end that end a read
 constexpr float kReckonSpeed = 0.85f;
 constexpr double kTwoPi = 2 * 3.14159265358979323846;
 constexpr tsk_evnt_bits kRebuildBits = 0x100 | 0x200;
@@ -52,6 +52,16 @@ PVT_InterfaceNMEA::PVT_InterfaceNMEA(std::uint8_t port, std::uint32_t baud)
     : PVT_InterfaceSerial(port, baud) {
     InitializeCriticalSection(&lock_);
     SetReadWait(kReadWait);
+    data_tick_ = GetTickCount();
+}
+
+bool PVT_InterfaceNMEA::Open() {
+    if (IsOpen())
+        return true;
+    if (!PVT_InterfaceSerial::Open())
+        return false;
+    data_tick_ = GetTickCount();
+    return true;
 }
 
 PVT_InterfaceNMEA::~PVT_InterfaceNMEA() {
@@ -63,8 +73,12 @@ float PVT_InterfaceNMEA::Speed() const {
     return std::sqrt(pub_.east * pub_.east + pub_.north * pub_.north);
 }
 
-std::string_view PVT_InterfaceNMEA::ReadLine() {
-    for (;;) {
+std::string_view PVT_InterfaceNMEA::ReadLine(std::uint32_t start, std::uint32_t ms) {
+    // Bytes that never form a line (a wrong baud rate) end the read, so that the poll keeps to
+    // its time and the 10 s rules run.
+    for (std::uint32_t n = 0;; ++n) {
+        if (n == kLineBytes || (n % 32 == 0 && GetTickCount() - start >= ms))
+            return {};
         const std::int32_t b = ReadByte();
         if (b < 0)
             return {}; // the partial line stays for the next call
@@ -84,6 +98,8 @@ void PVT_InterfaceNMEA::Publish(std::uint32_t now) {
     Lock lock(*this);
     turn_rate_ = parser_.turn_rate();
     pub_ = parser_.work;
+    pub_track_known_ = parser_.track_known;
+    pub_alt_known_ = parser_.alt_known;
     pub_tick_ = now;
     last_pos_ = {pub_.lat, pub_.lon};
     last_track_ = pub_.track;
@@ -107,6 +123,7 @@ bool PVT_InterfaceNMEA::TakeLine(std::string_view line) {
     const std::uint32_t now = GetTickCount();
     pvt_input status = pvt_input::count;
     if (!line.empty()) {
+        parser_.now_ms = now;
         status = parser_.parse(line);
         CountInput(status);
     }
@@ -130,26 +147,40 @@ bool PVT_InterfaceNMEA::TakeLine(std::string_view line) {
         published_fix = pub_.fix;
         since = now - pub_tick_;
     }
-    bool end = false;
     constexpr std::uint16_t kAll = PVT_NMEA_FIX | PVT_NMEA_TIME | PVT_NMEA_POS;
     if (status == pvt_input::accepted) {
+        data_tick_ = now;
         if (parser_.work.fix == PVT_FIX_NONE && published_fix != PVT_FIX_NONE) {
-            // A no-fix report is not published; lasting 10 s it ends the fix.
+            // A no-fix report is not published; lasting 10 s it ends the fix (below).
             parser_.flags &= static_cast<std::uint16_t>(~PVT_NMEA_FIX);
-            if (since > kNoDataMs) {
-                NoDataEnd(now, true);
-                end = true;
-            }
         } else if ((parser_.flags & kAll) == kAll) {
             Publish(now);
+            published_fix = parser_.work.fix;
+            since = 0;
         }
-    } else if (since > kNoDataMs) {
-        // Nothing usable for 10 s: silence, or input that is all rejected (a wrong baud rate).
+    }
+    // Sentences the interface does not read, and bad ones, are no data: the time without data
+    // counts from the last accepted sentence, or from the opening of the port.
+    const bool no_data = now - data_tick_ > kNoDataMs;
+    bool end = false;
+    if (published_fix >= 2 && since > kNoDataMs) {
+        // A fix without a record for 10 s: no-fix reports, sentences without a complete
+        // record, input that is all rejected (a wrong baud rate) or silence.
+        NoDataEnd(now, !no_data);
+        end = true;
+    } else if (no_data) {
         NoDataEnd(now, false);
         end = true;
     }
+    if (no_data)
+        data_tick_ = now; // once every 10 s
     flags_ = parser_.flags;
     return !end;
+}
+
+bool PVT_InterfaceNMEA::InputWaiting() {
+    TakeLine({});
+    return PVT_InterfaceSerial::InputWaiting();
 }
 
 bool PVT_InterfaceNMEA::Poll(std::uint32_t wait) {
@@ -170,7 +201,7 @@ bool PVT_InterfaceNMEA::Poll(std::uint32_t wait) {
     }
     const std::uint32_t start = GetTickCount();
     while (GetTickCount() - start < kPollMs) {
-        const std::string_view line = ReadLine();
+        const std::string_view line = ReadLine(start, kPollMs);
         if (!TakeLine(line))
             return false;
         // A port that failed is closed, and a rebuild is waiting: the poll ends at once.
@@ -189,6 +220,8 @@ bool PVT_InterfaceNMEA::Poll(std::uint32_t wait) {
 
 void PVT_InterfaceNMEA::DeadReckon() {
     Lock lock(*this);
+    if (!pub_track_known_)
+        return; // no course to reckon along
     const std::uint32_t dt = GetTickCount() - pub_tick_;
     const float s = Speed() * kReckonSpeed;
     if (turn_rate_ != 0)
@@ -223,17 +256,23 @@ std::uint8_t PVT_InterfaceNMEA::GetLinkStatus(bool probe) {
     }
     if (!probe)
         return 0;
-    for (int i = 0; i < kProbeLines && IsOpen(); ++i) {
-        const std::string_view line = ReadLine();
+    // The probe reads for as long as a poll, past sentences it does not read: a receiver that
+    // sends many kinds of sentence answers with one of those it reads.
+    const std::uint32_t start = GetTickCount();
+    while (IsOpen() && GetTickCount() - start < kPollMs) {
+        const std::string_view line = ReadLine(start, kPollMs);
         pvt_input status = pvt_input::count;
         if (!line.empty()) {
+            parser_.now_ms = GetTickCount();
             status = parser_.parse(line);
             CountInput(status);
         }
         parser_.flags = 0;
         flags_ = 0;
-        if (status == pvt_input::accepted)
+        if (status == pvt_input::accepted) {
+            data_tick_ = GetTickCount();
             return 2;
+        }
         if (line.empty() && rebuild_pending())
             break;
     }
@@ -266,7 +305,7 @@ void PVT_InterfaceNMEA::SetAltitude(float alt) {
 bool PVT_InterfaceNMEA::GetAltitude(float *out) {
     Lock lock(*this);
     *out = pub_.alt;
-    return Valid();
+    return Valid() && pub_alt_known_;
 }
 
 bool PVT_InterfaceNMEA::GetFix(std::uint16_t *out) {
@@ -290,7 +329,7 @@ bool PVT_InterfaceNMEA::GetTimeOfWeek(double *out) {
 bool PVT_InterfaceNMEA::GetTrack(float *out) {
     Lock lock(*this);
     *out = pub_.track;
-    return Valid();
+    return TrackKnown();
 }
 
 bool PVT_InterfaceNMEA::GetSpeed(float *out) {

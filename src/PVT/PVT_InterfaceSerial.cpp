@@ -80,6 +80,22 @@ bool PVT_InterfaceSerial::Read(std::uint8_t *buffer, std::uint32_t n) {
     return true;
 }
 
+// A read of what has arrived (it returns at once, Configure), kept for the next Read.
+bool PVT_InterfaceSerial::InputWaiting() {
+    if (rx_pos_ < rx_count_)
+        return true;
+    if (!IsOpen() && !Open())
+        return false;
+    std::uint32_t got = 0;
+    if (!ReadPort(rx_, sizeof rx_, &got)) {
+        Close();
+        return false;
+    }
+    rx_pos_ = 0;
+    rx_count_ = got;
+    return got > 0;
+}
+
 void PVT_InterfaceSerial::UnreadByte() {
     if (rx_pos_ > 0)
         --rx_pos_;

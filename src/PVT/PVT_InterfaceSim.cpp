@@ -71,7 +71,12 @@ bool PVT_InterfaceSim::Poll(std::uint32_t) {
     QueryPerformanceCounter(&now);
     last_counter_ = now.QuadPart;
 
-    if (follow_route_) {
+    bool follow = false;
+    {
+        Lock lock(*this);
+        follow = follow_route_ != 0;
+    }
+    if (follow) {
         float course = 0;
         if (nav_get_eta_info(kEtaCourse, &course)) {
             Lock lock(*this);

@@ -147,6 +147,8 @@ std::uint8_t pvt_get_port();
 void pvt_set_port(std::uint8_t port);
 std::uint32_t pvt_get_baud();
 void pvt_set_baud(std::uint32_t baud);
+// Protocol, port and baud rate together, with the port search off: one rebuild takes them all.
+void pvt_set_link(std::uint32_t protocol, std::uint8_t port, std::uint32_t baud);
 // The port search: 1 on.
 std::uint8_t pvt_get_autodetect();
 void pvt_set_autodetect(std::uint8_t on);

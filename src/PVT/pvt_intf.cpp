@@ -95,6 +95,12 @@ bool PVT_Interface::SetAutoOn(std::uint8_t) {
 bool PVT_Interface::SetAutoOff(std::uint8_t) {
     return false;
 }
+bool PVT_Interface::FullWeek() {
+    return false;
+}
+bool PVT_Interface::InputWaiting() {
+    return false;
+}
 
 bool pvt_task_wait(std::uint32_t ms) {
     TCB *self = tsk_get_current();

@@ -114,6 +114,7 @@ bool g_real = false; // the active interface is a real receiver; PVT semaphore
 std::uint16_t g_fix_state = PVT_FIX_NONE;
 std::uint32_t g_last_tick = 0;
 bool g_retry_mark = false;
+bool g_link_up = false; // the last link check answered 2
 bool g_retrying = false;
 DWORD g_retry_end = 0;
 
@@ -580,6 +581,7 @@ std::uint8_t current_port() {
 
 void rebuild() {
     build_interface();
+    g_link_up = false;
     if (g_fix_state != PVT_FIX_NONE) {
         g_fix_state = PVT_FIX_NONE;
         vpm_event(VPM_EVT_FIX_CHANGE);
@@ -630,6 +632,7 @@ void after_poll(PVT_Interface &intf) {
     const std::uint32_t week = rec.wn_days / 7 + 521;
     sys_gps_week10_set(week & 0x3FF);
     sys_gps_week_set(week);
+    sys_gps_week_full_set(intf.FullWeek());
     sys_gps_tow_set(std::isfinite(rec.tow) && std::fabs(rec.tow) < 4.0e9
                         ? static_cast<std::uint32_t>(static_cast<std::int64_t>(rec.tow))
                         : 0);
@@ -642,8 +645,11 @@ void after_poll(PVT_Interface &intf) {
     }
     announce_fix_type(rec.fix);
     if (rec.fix >= 2 && g_real) {
+        // The stored record follows every good fix, so that a crash loses nothing of it.
         const utl_pos_rad pos{rec.lat, rec.lon};
-        keep_position(&pos, &rec.alt);
+        float alt = 0;
+        keep_position(&pos, intf.GetAltitude(&alt) ? &alt : nullptr);
+        store_cfg();
     }
     const std::uint32_t tick = intf.GetRecordTick();
     if (rec.fix >= 2 && tick != 0 && tick != g_last_tick) {
@@ -654,14 +660,19 @@ void after_poll(PVT_Interface &intf) {
     }
 }
 
-void after_failure() {
-    if (!g_retry_mark) {
-        g_retry_mark = true;
-        return;
-    }
+// A fix that the interface dropped while its link failed is announced.
+void announce_dropped_fix() {
     if (pvt_get_fix_type() == PVT_FIX_NONE && g_fix_state > PVT_FIX_NONE) {
         g_fix_state = PVT_FIX_NONE;
         vpm_event(VPM_EVT_FIX_CHANGE);
+    }
+}
+
+void after_failure() {
+    announce_dropped_fix();
+    if (!g_retry_mark) {
+        g_retry_mark = true;
+        return;
     }
     pvt_link_reset = 0;
     cdp_post_event_code(kUiLink);
@@ -701,7 +712,7 @@ void pvt_main() {
         }
         g_fix_state = PVT_FIX_NONE;
         g_last_tick = 0;
-        g_retry_mark = g_retrying = false;
+        g_retry_mark = g_retrying = g_link_up = false;
         build_interface();
     }
     vpm_event(VPM_EVT_GPS_START);
@@ -717,9 +728,17 @@ void pvt_main() {
             }
             pvt_task_wait(std::min<DWORD>(kRetryStepMs, static_cast<DWORD>(left)));
             handle_bits(tsk_evnt_take());
+            // A receiver that sends again (plugged in, switched on) ends the wait.
+            if (g_retrying && pvt_active && pvt_active->InputWaiting())
+                g_retrying = false;
+            announce_dropped_fix();
         }
         PVT_Interface *intf = pvt_active;
-        if (intf && intf->GetLinkStatus(true) == 2 && intf->Poll(0xFFFFFFFF))
+        const bool link = intf && intf->GetLinkStatus(true) == 2;
+        if (link && !g_link_up)
+            g_retry_mark = false; // a link that has come up counts its failures anew
+        g_link_up = link;
+        if (link && intf->Poll(0xFFFFFFFF))
             after_poll(*intf);
         else
             after_failure();
@@ -867,6 +886,23 @@ std::uint32_t pvt_get_baud() {
 
 void pvt_set_baud(std::uint32_t baud) {
     set_copy(g_baud, baud);
+}
+
+void pvt_set_link(std::uint32_t protocol, std::uint8_t port, std::uint32_t baud) {
+    if (baud == 0)
+        baud = kDefaultBaud;
+    bool changed = false;
+    {
+        SemLock ad(&g_ad_sem);
+        std::lock_guard lk(g_cfg_lock);
+        changed = g_autodetect != 0 || g_protocol != protocol || g_port != port || g_baud != baud;
+        g_autodetect = 0;
+        g_protocol = protocol;
+        g_port = port;
+        g_baud = baud;
+    }
+    if (changed)
+        wake_task(kRebuild);
 }
 
 std::uint8_t pvt_get_autodetect() {

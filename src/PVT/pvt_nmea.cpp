@@ -228,6 +228,34 @@ void clock_now(std::uint32_t *day, std::uint32_t *seconds) {
     *seconds = (st.wHour * 60u + st.wMinute) * 60u + st.wSecond;
 }
 
+// The satellite system of a talker; false for a talker that is not a satellite receiver's.
+bool talker(field t, pvt_gnss *system) {
+    static constexpr struct {
+        const char *talker;
+        pvt_gnss system;
+    } kTalkers[] = {{"GP", pvt_gnss::mixed},   {"GN", pvt_gnss::mixed},  {"GL", pvt_gnss::glonass},
+                    {"GA", pvt_gnss::galileo}, {"GB", pvt_gnss::beidou}, {"BD", pvt_gnss::beidou},
+                    {"GQ", pvt_gnss::qzss}};
+    for (const auto &k : kTalkers) {
+        if (t == k.talker) {
+            *system = k.system;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A GSA's system id (NMEA 4.1): 1 GPS, 2 GLONASS, 3 Galileo, 4 BeiDou, 5 QZSS.
+bool system_id(field f, pvt_gnss *system) {
+    static constexpr pvt_gnss kIds[] = {pvt_gnss::gps, pvt_gnss::glonass, pvt_gnss::galileo,
+                                        pvt_gnss::beidou, pvt_gnss::qzss};
+    std::uint32_t id = 0;
+    if (!whole(f, 5, &id) || id < 1)
+        return false;
+    *system = kIds[id - 1];
+    return true;
+}
+
 float wrap_pi(float a) {
     if (a > kPi)
         a -= static_cast<float>(kTwoPi);
@@ -254,9 +282,7 @@ pvt_nmea_lines::step pvt_nmea_lines::push(std::uint8_t byte) {
     }
     if (skipping_)
         return step::more;
-    if (byte == '\n') {
-        while (len_ > 0 && (buf_[len_ - 1] == '\r' || buf_[len_ - 1] == '\n'))
-            --len_;
+    if (byte == '\n' || byte == '\r') {
         if (len_ == 0)
             return step::more;
         ended_ = true;
@@ -310,9 +336,10 @@ pvt_input pvt_nmea_parser::parse(std::string_view line) {
         f[k] = {};
 
     const field id = f[0];
-    // Multi-system receivers ("GN") give fixes like GPS ones; their satellites stay GPS.
-    const bool gp = id.size() == 5 && (id.substr(0, 2) == "GP" || id.substr(0, 2) == "GN");
-    const field kind = gp ? id.substr(2) : field{};
+    // Every satellite system's talker gives fixes alike; its satellites keep their system.
+    pvt_gnss system = pvt_gnss::mixed;
+    const bool known = id.size() == 5 && talker(id.substr(0, 2), &system);
+    const field kind = known ? id.substr(2) : field{};
     pvt_input r = pvt_input::unknown;
     bool was_gsa = false;
     if (kind == "RMC")
@@ -322,10 +349,14 @@ pvt_input pvt_nmea_parser::parse(std::string_view line) {
     else if (kind == "GLL")
         r = gll(f, n);
     else if (kind == "GSA") {
-        r = gsa(f, n);
+        r = gsa(f, n, system);
         was_gsa = true;
-    } else if (id == "GPGSV")
-        r = gsv(f, n);
+    } else if (kind == "GSV")
+        r = gsv(f, n, system);
+    else if (kind == "VTG")
+        r = vtg(f, n);
+    else if (kind == "ZDA")
+        r = zda(f, n);
     else if (id == "PMVXE")
         r = err(f, n);
     else if (id == "PMVXZ")
@@ -353,6 +384,23 @@ void pvt_nmea_parser::stamp(std::uint32_t day, std::uint32_t seconds) {
     flags |= PVT_NMEA_TIME;
 }
 
+void pvt_nmea_parser::take_velocity(bool has_speed, double speed, bool has_course, double course) {
+    if (!has_speed && !has_course)
+        return;
+    // A speed without a course leaves the course unknown (it is not north); a course without
+    // a speed keeps the speed.
+    const double v = has_speed ? speed : std::sqrt(work.east * work.east + work.north * work.north);
+    if (has_course)
+        work.track = static_cast<float>(course * kCourseToRad);
+    track_known = has_course;
+    const float along = has_course ? work.track : 0.0f;
+    work.east = static_cast<float>(v * std::sin(along));
+    work.north = static_cast<float>(v * std::cos(along));
+    if (!has_course)
+        work.track = 0;
+    flags |= (has_speed ? PVT_NMEA_SPEED : 0) | (has_course ? PVT_NMEA_TRACK : 0);
+}
+
 pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
     std::uint32_t tod = 0, day = 0;
     double exact = 0, lat = 0, lon = 0, knots = 0, course = 0;
@@ -361,22 +409,15 @@ pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
     const check s = optional(f[7], false, &knots);
     const check c = optional(f[8], false, &course);
     const check d = date(f[9], &day);
+    const field status = f[2];
+    const field mode = f[12]; // from NMEA 2.3 on
     if (t == check::bad || !position(f + 3, &have_pos, &lat, &lon) || s == check::bad ||
-        c == check::bad || d == check::bad || (c == check::ok && course > 360.0))
+        c == check::bad || d == check::bad || (c == check::ok && course > 360.0) ||
+        status.size() > 1 || mode.size() > 1)
         return pvt_input::bad_field;
 
     take_position(have_pos, lat, lon);
-    if (s == check::ok || c == check::ok) {
-        // A speed without a course keeps the last track, a course without a speed the speed.
-        const double speed = s == check::ok
-                                 ? knots * kKnotsToMs
-                                 : std::sqrt(work.east * work.east + work.north * work.north);
-        if (c == check::ok)
-            work.track = static_cast<float>(course * kCourseToRad);
-        work.east = static_cast<float>(speed * std::sin(work.track));
-        work.north = static_cast<float>(speed * std::cos(work.track));
-        flags |= (s == check::ok ? PVT_NMEA_SPEED : 0) | (c == check::ok ? PVT_NMEA_TRACK : 0);
-    }
+    take_velocity(s == check::ok, knots * kKnotsToMs, c == check::ok, course);
     if (c == check::ok && t == check::ok) {
         // The turn rate between two course updates by the receiver's clock, not by when the
         // sentences happened to be read.
@@ -396,6 +437,17 @@ pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
         rmc_day_ = day;
         rmc_seconds_ = tod;
     }
+    // A receiver that sends no fix type (no GGA, no GSA) tells it by RMC's status and mode:
+    // valid ("A") is a fix without height, differential with mode "D"; void ("V"), estimated,
+    // manual, simulated or no-fix modes are none.
+    if (!fix_sentences_ && status.size() == 1) {
+        const char m = mode.empty() ? 'A' : mode[0];
+        if (status[0] == 'A' && (m == 'A' || m == 'D' || m == 'F' || m == 'R' || m == 'P'))
+            work.fix = m == 'D' ? PVT_FIX_2D_DIFF : PVT_FIX_2D;
+        else
+            work.fix = PVT_FIX_NONE;
+        flags |= PVT_NMEA_FIX;
+    }
     return pvt_input::accepted;
 }
 
@@ -405,14 +457,14 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
     bool have_pos = false;
     const check t = time_of_day(f[1], &tod, &exact);
     const bool q = !f[6].empty();
+    const check a = optional(f[9], true, &altitude);
     if (t == check::bad || !position(f + 2, &have_pos, &lat, &lon) ||
-        (q && (f[6].size() != 1 || !whole(f[6], 9, &quality))) ||
-        optional(f[9], true, &altitude) == check::bad)
+        (q && (f[6].size() != 1 || !whole(f[6], 9, &quality))) || a == check::bad)
         return pvt_input::bad_field;
 
     if (t == check::ok) {
-        // The date of the latest RMC (the device clock's before one), a day on when that is
-        // nearer the RMC's time: a GGA just after midnight follows an RMC just before it.
+        // The date of the latest RMC or ZDA (the device clock's before one), a day on when that
+        // is nearer its time: a GGA just after midnight follows an RMC just before it.
         std::uint32_t day = 0, ref = 0;
         if (have_rmc_date_) {
             day = rmc_day_;
@@ -436,9 +488,14 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
         else
             work.fix = work.fix == PVT_FIX_2D ? PVT_FIX_2D_DIFF : PVT_FIX_3D_DIFF;
         flags |= PVT_NMEA_FIX;
+        fix_sentences_ = true;
     }
-    work.alt = static_cast<float>(altitude); // 0 when the receiver gives none
-    flags |= PVT_NMEA_ALT;
+    // An empty altitude field keeps the last altitude, or none.
+    if (a == check::ok) {
+        work.alt = static_cast<float>(altitude);
+        alt_known = true;
+        flags |= PVT_NMEA_ALT;
+    }
     return pvt_input::accepted;
 }
 
@@ -451,7 +508,51 @@ pvt_input pvt_nmea_parser::gll(field *f, std::size_t) {
     return pvt_input::accepted;
 }
 
-pvt_input pvt_nmea_parser::gsa(field *f, std::size_t) {
+pvt_input pvt_nmea_parser::vtg(field *f, std::size_t) {
+    // 1 course true, 2 "T", 3 course magnetic, 4 "M", 5 speed in knots, 6 "N", 7 speed in km/h,
+    // 8 "K", 9 mode (NMEA 2.3).
+    double course = 0, knots = 0, kmh = 0;
+    const check c = optional(f[1], false, &course);
+    const check n = optional(f[5], false, &knots);
+    const check k = optional(f[7], false, &kmh);
+    if (c == check::bad || n == check::bad || k == check::bad || (c == check::ok && course > 360.0))
+        return pvt_input::bad_field;
+    if (!f[9].empty() && f[9] == "N")
+        return pvt_input::accepted; // the receiver has no velocity
+    const bool has_speed = n == check::ok || k == check::ok;
+    const double speed = n == check::ok ? knots * kKnotsToMs : kmh / 3.6;
+    take_velocity(has_speed, speed, c == check::ok, course);
+    return pvt_input::accepted;
+}
+
+pvt_input pvt_nmea_parser::zda(field *f, std::size_t) {
+    // 1 UTC time, 2 day, 3 month, 4 year (four digits), 5 and 6 the local zone (not used).
+    std::uint32_t tod = 0, d = 0, m = 0, y = 0;
+    double exact = 0;
+    const check t = time_of_day(f[1], &tod, &exact);
+    if (t == check::bad)
+        return pvt_input::bad_field;
+    const bool given = !f[2].empty() || !f[3].empty() || !f[4].empty();
+    if (!given || t == check::absent)
+        return pvt_input::accepted; // a receiver without a time yet
+    if (!whole(f[2], 31, &d) || !whole(f[3], 12, &m) || !whole(f[4], 9999, &y) ||
+        f[4].size() != 4 || d < 1 || m < 1)
+        return pvt_input::bad_field;
+    utl_date date{static_cast<std::uint8_t>(m), 1, static_cast<std::uint16_t>(y)};
+    if (y < 1990 || d > utl_cal_days_in_month(&date))
+        return pvt_input::bad_field;
+    date.day = static_cast<std::uint8_t>(d);
+    utl_time day = 0;
+    if (!utl_cnvt_run(UTL_CNVT_DATE, &day, &date, UTL_TO_INTERNAL))
+        return pvt_input::bad_field;
+    stamp(day, tod);
+    have_rmc_date_ = true;
+    rmc_day_ = day;
+    rmc_seconds_ = tod;
+    return pvt_input::accepted;
+}
+
+pvt_input pvt_nmea_parser::gsa(field *f, std::size_t, pvt_gnss system) {
     std::uint32_t mode = 0;
     double vdop = 0;
     const bool m = !f[2].empty();
@@ -462,14 +563,15 @@ pvt_input pvt_nmea_parser::gsa(field *f, std::size_t) {
         if (!f[3 + i].empty() && !whole(f[3 + i], 999, &sv[i]))
             return pvt_input::bad_field;
     const check v = optional(f[17], false, &vdop);
-    if (v == check::bad)
+    if (v == check::bad || (!f[18].empty() && !system_id(f[18], &system)))
         return pvt_input::bad_field;
 
     if (!gsa_streak_)
         used_.reset();
+    // The satellites are those of the sentence's own system.
     for (std::uint32_t s : sv)
-        if (s > 0 && s < used_.size())
-            used_.set(s);
+        if (const std::uint8_t id = pvt_nmea_svid(system, s))
+            used_.set(id);
     if (m) {
         if (mode == 1)
             work.fix = PVT_FIX_NONE;
@@ -478,16 +580,17 @@ pvt_input pvt_nmea_parser::gsa(field *f, std::size_t) {
         else
             work.fix = work.fix == PVT_FIX_3D_DIFF ? PVT_FIX_3D_DIFF : PVT_FIX_3D;
         flags |= PVT_NMEA_FIX;
+        fix_sentences_ = true;
     }
     if (v == check::ok)
         work.epv = static_cast<float>(vdop);
     return pvt_input::accepted;
 }
 
-pvt_input pvt_nmea_parser::gsv(field *f, std::size_t) {
+pvt_input pvt_nmea_parser::gsv(field *f, std::size_t n, pvt_gnss system) {
     std::uint32_t msgs = 0, msg = 0, in_view = 0;
     if (!whole(f[1], 9, &msgs) || msgs < 1 || !whole(f[2], msgs, &msg) || msg < 1 ||
-        !whole(f[3], 64, &in_view))
+        !whole(f[3], 99, &in_view))
         return pvt_input::bad_field;
     const bool last = msg == msgs;
     // The blocks this message carries: four, or fewer in the last message.
@@ -496,55 +599,106 @@ pvt_input pvt_nmea_parser::gsv(field *f, std::size_t) {
         blocks = static_cast<int>(in_view % 4);
     if (last && in_view == 0)
         blocks = 0;
+    // NMEA 4.1 adds the signal's id after the blocks: each signal is a sequence of its own.
+    std::uint32_t signal_id = 0;
+    const std::size_t id_at = 4 + 4 * static_cast<std::size_t>(blocks);
+    if (n == id_at + 1 && !f[id_at].empty() && (f[id_at].size() != 1 || hex_value(f[id_at][0]) < 0))
+        return pvt_input::bad_field;
+    if (n == id_at + 1 && !f[id_at].empty())
+        signal_id = static_cast<std::uint32_t>(hex_value(f[id_at][0]));
     struct block {
         bool given;
         pvt_sat_rec sat;
     } b[4] = {};
+    int carried = 0;
     for (int i = 0; i < blocks; ++i) {
         const field *g = f + 4 + 4 * i;
         std::uint32_t number = 0, signal = 0;
         int elevation = 0, azimuth = 0;
         if (g[0].empty())
             continue; // a block left empty, or the message ended before it
-        if (!whole(g[0], 255, &number) || number == 0 ||
+        if (!whole(g[0], 999, &number) || number == 0 ||
             (!g[1].empty() && !signed_whole(g[1], -90, 90, &elevation)) ||
             (!g[2].empty() && !signed_whole(g[2], 0, 360, &azimuth)) ||
             (!g[3].empty() && !whole(g[3], 99, &signal)))
             return pvt_input::bad_field;
+        ++carried;
+        const std::uint8_t id = pvt_nmea_svid(system, number);
+        if (id == 0)
+            continue; // no room for it in the list
         pvt_sat_rec &s = b[i].sat;
         b[i].given = true;
-        s.svid = static_cast<std::uint8_t>(number);
+        s.svid = id;
         s.elevation = static_cast<float>(elevation * kDegToRad);
         s.azimuth = static_cast<float>(azimuth * kDegToRad);
         s.snr = g[3].empty() ? 0xFFFF : static_cast<std::uint16_t>(signal * 100);
         // Bit 0: used in the fix (listed by the latest GSA, and heard); 4: a signal.
         s.status = static_cast<std::uint8_t>((!g[3].empty() && signal > 0 ? 4 : 0) |
-                                             (used_.test(number) && s.snr != 0 ? 1 : 0));
+                                             (used_.test(id) && s.snr != 0 ? 1 : 0));
     }
 
+    gsv_seq &q = seqs_[static_cast<int>(system)][signal_id];
     if (msg == 1) {
-        collecting_.clear();
-    } else if (msg != next_msg_ || msgs != msgs_ || in_view != in_view_) {
-        collecting_.clear();
-        next_msg_ = 0;
+        q.collecting.clear();
+        q.given = 0;
+    } else if (msg != q.next_msg || msgs != q.msgs || in_view != q.in_view) {
+        q.collecting.clear();
+        q.given = 0;
+        q.next_msg = 0;
         return pvt_input::out_of_order;
     }
-    msgs_ = static_cast<std::uint8_t>(msgs);
-    in_view_ = static_cast<std::uint8_t>(in_view);
-    next_msg_ = last ? 0 : static_cast<std::uint8_t>(msg + 1);
+    q.msgs = static_cast<std::uint8_t>(msgs);
+    q.in_view = static_cast<std::uint8_t>(in_view);
+    q.next_msg = last ? 0 : static_cast<std::uint8_t>(msg + 1);
+    q.given = static_cast<std::uint8_t>(q.given + carried);
     for (const block &k : b)
         if (k.given)
-            collecting_.push_back(k.sat);
-    if (last && collecting_.size() == in_view) {
-        done_.swap(collecting_);
-        collecting_.clear();
+            q.collecting.push_back(k.sat);
+    if (last && q.given == in_view) {
+        q.done.swap(q.collecting);
+        q.collecting.clear();
+        q.given = 0;
+        q.has_done = true;
+        q.done_ms = now_ms;
+        merge_sets();
         set_completed_ = true;
         flags |= PVT_NMEA_SATS;
-    } else if (collecting_.size() > in_view) {
+    } else if (q.given > in_view) {
         flags &= ~PVT_NMEA_SATS;
-        collecting_.clear();
+        q.collecting.clear();
+        q.given = 0;
     }
     return pvt_input::accepted;
+}
+
+void pvt_nmea_parser::merge_sets() {
+    constexpr std::uint32_t kStaleMs = 10000;
+    done_.clear();
+    for (auto &system : seqs_) {
+        for (gsv_seq &q : system) {
+            if (!q.has_done)
+                continue;
+            if (now_ms - q.done_ms > kStaleMs) {
+                q.has_done = false; // a system or signal the receiver no longer reports
+                q.done.clear();
+                continue;
+            }
+            for (const pvt_sat_rec &s : q.done) {
+                auto same = std::find_if(done_.begin(), done_.end(),
+                                         [&](const pvt_sat_rec &o) { return o.svid == s.svid; });
+                if (same == done_.end()) {
+                    done_.push_back(s);
+                    continue;
+                }
+                // One entry per satellite: its strongest signal, used when any signal is.
+                const auto strength = [](std::uint16_t snr) { return snr == 0xFFFF ? -1 : snr; };
+                const std::uint8_t used = (same->status | s.status) & 1;
+                if (strength(s.snr) > strength(same->snr))
+                    *same = s;
+                same->status = static_cast<std::uint8_t>((same->status & ~1) | used);
+            }
+        }
+    }
 }
 
 pvt_input pvt_nmea_parser::err(field *f, std::size_t) {
@@ -575,6 +729,35 @@ pvt_input pvt_nmea_parser::alt(field *f, std::size_t) {
         flags |= PVT_NMEA_ALT;
     }
     return pvt_input::accepted;
+}
+
+std::uint8_t pvt_nmea_svid(pvt_gnss system, std::uint32_t n) {
+    const auto in = [n](std::uint32_t lo, std::uint32_t hi) { return n >= lo && n <= hi; };
+    std::uint32_t id = 0;
+    switch (system) {
+    case pvt_gnss::mixed:
+        id = in(1, 96) || in(193, 202) ? n
+             : in(301, 336)            ? n - 300 + 96
+             : in(401, 460)            ? n - 400 + 132
+                                       : 0;
+        break;
+    case pvt_gnss::gps:
+        id = in(1, 64) || in(193, 202) ? n : 0;
+        break;
+    case pvt_gnss::glonass:
+        id = in(1, 32) ? n + 64 : in(65, 96) ? n : 0;
+        break;
+    case pvt_gnss::galileo:
+        id = in(1, 36) ? n + 96 : in(301, 336) ? n - 300 + 96 : 0;
+        break;
+    case pvt_gnss::beidou:
+        id = in(1, 60) ? n + 132 : in(201, 260) ? n - 200 + 132 : in(401, 460) ? n - 400 + 132 : 0;
+        break;
+    case pvt_gnss::qzss:
+        id = in(1, 10) ? n + 192 : in(193, 202) ? n : 0;
+        break;
+    }
+    return static_cast<std::uint8_t>(id);
 }
 
 const char *pvt_input_name(pvt_input kind) {

@@ -23,9 +23,9 @@ inline constexpr std::uint16_t PVT_NMEA_SATS = 0x80;  // the last GSV message of
 // What a publication clears.
 inline constexpr std::uint16_t PVT_NMEA_RECORD = 0x3F;
 
-// Lines from bytes: a '$' starts a line afresh; a line feed ends it (trailing carriage returns
-// and line feeds removed; an empty line is no line). A line that outgrows the buffer is dropped
-// with everything up to the next '$'.
+// Lines from bytes: a '$' starts a line afresh; a line feed or a carriage return ends it (an
+// empty line is no line, so CR LF ends one line). A line that outgrows the buffer is dropped with
+// everything up to the next '$'.
 class pvt_nmea_lines {
 public:
     enum class step : std::uint8_t {
@@ -43,9 +43,19 @@ private:
     bool ended_ = false;    // buf_ holds a line that was yielded
 };
 
-// The sentences read: "$GPRMC", "$GPGSA", "$GPGLL", "$GPGGA" (and their "$GN" forms), "$GPGSV",
-// the error sentence "$PMVXE" and the altitude sentence "$PMVXZ". Every field that is used is
-// checked first; a bad one rejects the whole sentence and changes nothing.
+// Satellite numbers of the published list, one range per system so that every system's
+// satellites fit its one byte: GPS 1-32, SBAS 33-64, GLONASS 65-96, Galileo 97-132 (its 1-36),
+// BeiDou 133-192 (its 1-60), QZSS 193-202. Satellites that fit none are left out.
+enum class pvt_gnss : std::uint8_t { mixed, gps, glonass, galileo, beidou, qzss };
+// The list number of satellite `number` as a sentence of `system` gives it (mixed: the numbering
+// of "$GP" and "$GN" sentences, 1-96 and 193-202 as they are, 301-336 Galileo, 401-460 BeiDou);
+// 0 when it has none.
+std::uint8_t pvt_nmea_svid(pvt_gnss system, std::uint32_t number);
+
+// The sentences read, from any satellite system's talker ("$GP", "$GN", "$GL", "$GA", "$GB",
+// "$BD", "$GQ"): RMC, GGA, GLL, GSA, GSV, VTG and ZDA; the error sentence "$PMVXE" and the
+// altitude sentence "$PMVXZ". Every field that is used is checked first; a bad one rejects the
+// whole sentence and changes nothing. Sentences of other kinds are not read (pvt_input::unknown).
 class pvt_nmea_parser {
 public:
     pvt_input parse(std::string_view line);
@@ -53,6 +63,13 @@ public:
     // The working record and its flags (PVT_NMEA_*); the interface publishes and clears them.
     pvt_rec work{};
     std::uint16_t flags = 0;
+    // Whether the working record has a course and an altitude: a receiver that never sent one
+    // has none (rather than north or sea level).
+    bool track_known = false;
+    bool alt_known = false;
+    // The caller's clock (ms) when it parses: the satellite sets of a system that has sent none
+    // for 10 s leave the list.
+    std::uint32_t now_ms = 0;
 
     // The satellites of the last complete set, when the last parse completed one.
     bool set_completed() const { return set_completed_; }
@@ -64,25 +81,43 @@ private:
     pvt_input rmc(std::string_view *f, std::size_t n);
     pvt_input gga(std::string_view *f, std::size_t n);
     pvt_input gll(std::string_view *f, std::size_t n);
-    pvt_input gsa(std::string_view *f, std::size_t n);
-    pvt_input gsv(std::string_view *f, std::size_t n);
+    pvt_input gsa(std::string_view *f, std::size_t n, pvt_gnss system);
+    pvt_input gsv(std::string_view *f, std::size_t n, pvt_gnss system);
+    pvt_input vtg(std::string_view *f, std::size_t n);
+    pvt_input zda(std::string_view *f, std::size_t n);
     pvt_input err(std::string_view *f, std::size_t n);
     pvt_input alt(std::string_view *f, std::size_t n);
     void take_position(bool present, double lat, double lon);
     // The time stamp of a day (program seconds of its midnight) and a time of day.
     void stamp(std::uint32_t day, std::uint32_t seconds);
+    // Speed (m/s) and course (degrees), each when given.
+    void take_velocity(bool has_speed, double speed, bool has_course, double course);
+    // The published list from the latest set of every system and signal.
+    void merge_sets();
 
-    // Satellites: the set being collected and where its sequence stands.
-    pvt_sat_list collecting_;
+    // Satellites: one sequence of GSV messages for each system and signal. A satellite that
+    // several signals report is listed once.
+    struct gsv_seq {
+        pvt_sat_list collecting;
+        pvt_sat_list done; // the last complete set
+        std::uint32_t done_ms = 0;
+        bool has_done = false;
+        std::uint8_t next_msg = 0; // the message expected next, 0 when none
+        std::uint8_t msgs = 0;
+        std::uint8_t in_view = 0;
+        std::uint8_t given = 0; // satellites the messages so far carried
+    };
+    static constexpr std::size_t kSignals = 16;
+    gsv_seq seqs_[6][kSignals];
     pvt_sat_list done_;
     bool set_completed_ = false;
-    std::uint8_t next_msg_ = 0; // the message expected next, 0 when none
-    std::uint8_t msgs_ = 0;
-    std::uint8_t in_view_ = 0;
-    // The satellites of the latest GSA (consecutive GSA sentences are one epoch's, merged).
+    // The satellites of the latest GSA (consecutive GSA sentences are one epoch's, merged), by
+    // list number.
     std::bitset<256> used_;
     bool gsa_streak_ = false;
-    // The latest RMC's day and time of day, for the date of a GGA.
+    // Whether a GGA or GSA gave a fix type: from then on RMC's status does not.
+    bool fix_sentences_ = false;
+    // The latest full date (RMC or ZDA) and its time of day, for the date of a GGA.
     bool have_rmc_date_ = false;
     std::uint32_t rmc_day_ = 0;
     std::uint32_t rmc_seconds_ = 0;

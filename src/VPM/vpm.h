@@ -76,6 +76,10 @@ std::uint32_t sys_gps_week_get();
 void sys_gps_week_set(std::uint32_t week);
 std::uint32_t sys_gps_week10_get();
 void sys_gps_week10_set(std::uint32_t week);
+// Whether the week of the last fix is the receiver's full week (its date was given whole) rather
+// than one that may have rolled over; the clock is then set from it as it stands.
+bool sys_gps_week_full_get();
+void sys_gps_week_full_set(bool full);
 std::uint32_t sys_gps_tow_get();
 void sys_gps_tow_set(std::uint32_t second);
 

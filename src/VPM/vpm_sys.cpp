@@ -25,6 +25,7 @@ namespace {
 std::atomic<std::uint32_t> g_week{0};
 std::atomic<std::uint32_t> g_week10{0};
 std::atomic<std::uint32_t> g_tow{0};
+std::atomic<bool> g_week_full{false};
 
 constexpr nvm_tag_id kWaasTag = 0x110C;
 std::atomic<std::uint8_t> g_waas{0};
@@ -53,6 +54,12 @@ std::uint32_t sys_gps_week10_get() {
 }
 void sys_gps_week10_set(std::uint32_t week) {
     g_week10.store(week);
+}
+bool sys_gps_week_full_get() {
+    return g_week_full.load();
+}
+void sys_gps_week_full_set(bool full) {
+    g_week_full.store(full);
 }
 std::uint32_t sys_gps_tow_get() {
     return g_tow.load();
@@ -135,14 +142,21 @@ void sys_gps_clock_fix() {
     }
     if (--g_clock_countdown <= 0) {
         g_clock_countdown = kClockFixes;
-        // A clock that cannot be read (never set) is taken as the default date: the receiver's
+        // A clock that cannot be read (never set) is taken as the default date: a receiver's
         // 10-bit week is placed in the 1024 weeks around it.
         utl_time now = 0;
         if (!h.clock_get(&now)) {
             now = dbm_default_time();
         }
         utl_time t = 0;
-        if (sys_gps_clock_time(now, sys_gps_week10_get(), tow, &t)) {
+        if (sys_gps_week_full_get()) {
+            // A receiver that gave its full date: its time as it stands, whatever the clock.
+            const std::int64_t full =
+                (std::int64_t{sys_gps_week_get()} - 521) * kWeek + mth_round(tow);
+            if (full >= 0 && full < std::int64_t{UTL_TIME_MISSING}) {
+                h.clock_set(static_cast<utl_time>(full));
+            }
+        } else if (sys_gps_clock_time(now, sys_gps_week10_get(), tow, &t)) {
             h.clock_set(t);
         }
     }

@@ -12,6 +12,7 @@
 #include "ce/files.h"
 #include "ce/kernel.h"
 #include "ce/registry.h"
+#include "ce/serial.h"
 
 #include <algorithm>
 #include <cstring>
@@ -321,6 +322,7 @@ bool wce_find_port_by_name(const WCHAR *text, wce_port_rec *out) {
 }
 
 void wce_init() {
+    ce::serial::load_ports();
     if (!g_wce.lock) {
         auto *cs = new (std::nothrow) CRITICAL_SECTION;
         if (!cs)
@@ -339,6 +341,7 @@ void wce_term() {
         delete cs;
     }
     g_wce.released = false;
+    ce::serial::unload_ports();
 }
 
 void wce_power_up() {}

@@ -37,10 +37,12 @@ int wce_find_gps_port(wce_port_rec *list, int capacity);
 // and its port number is not 0.
 bool wce_find_port_by_name(const WCHAR *text, wce_port_rec *out);
 
-// Start-up: the lock, then the card opened, with the stored map lists dropped when the device
+// Start-up, before the receiver starts: the device's serial ports brought up from its `ports`
+// file, the lock, then the card opened, with the stored map lists dropped when the device
 // identity changed with it.
 void wce_init();
-// Shutdown, after the tasks have stopped: the card is let go and the lock freed.
+// Shutdown, after the tasks have stopped: the card is let go, the lock freed and the serial
+// ports taken down.
 void wce_term();
 void wce_power_up();
 

@@ -93,6 +93,18 @@ TEST(DeviceClock, SetOnlyWhileTheUserLetsTheReceiverSetIt) {
     EXPECT_EQ(now, later);
 }
 
+// A receiver's fix that comes where there are no user settings (a tool without them, or the
+// start before they exist) leaves the clock alone rather than ending the program.
+TEST(DeviceClock, NotSetWithoutTheUserSettings) {
+    tessel::test::Device device;
+    utl_time t = 0;
+    ASSERT_EQ(dbm_get_time(&t), 1);
+    EXPECT_EQ(dbm_set_time(t + 3600), 0);
+    utl_time now = 0;
+    dbm_get_time(&now);
+    EXPECT_EQ(now, t);
+}
+
 TEST(DeviceClock, TheDefaultDateIsTheFirstOf2015) {
     dbm_set_defaults();
     utl_date d{};

@@ -16,9 +16,12 @@
 #include <GeographicLib/Geodesic.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -382,11 +385,11 @@ TEST_F(NmeaLink, PvtMainPublishesAReceiverOnATerminalAndFix1AfterTenSecondsOfSil
     EXPECT_EQ(pvt_get_fix_type(), PVT_FIX_NONE) << "10 s after the last record";
     EXPECT_FALSE(pvt_get_position(0, &pos));
     EXPECT_EQ(pvt_get_satellites(&sats), 0);
-    engine_events();
+    EXPECT_EQ(count(engine_events(), VPM_EVT_FIX_CHANGE), 1) << "the task announces the loss";
     run_for(3000);
     const auto later = engine_events();
     EXPECT_EQ(count(later, VPM_EVT_NEW_FIX), 0);
-    EXPECT_EQ(count(later, VPM_EVT_FIX_CHANGE), 1) << "the task announces the loss";
+    EXPECT_EQ(count(later, VPM_EVT_FIX_CHANGE), 0);
 }
 
 TEST_F(NmeaLink, AWrongBaudRateGivesNoFix) {
@@ -411,11 +414,14 @@ TEST_F(NmeaLink, AnUnpluggedReceiverIsOpenedAgainWhenItReturns) {
     run_for(5000);
     EXPECT_GT(count(engine_events(), VPM_EVT_NEW_FIX), 2);
 
+    // Unplugged, the fix goes within 10 s of the last record, while the task waits to try the
+    // port again.
     peer->unplug();
-    run_for(25000);
+    run_for(10500);
     EXPECT_EQ(pvt_get_fix_type(), PVT_FIX_NONE);
     EXPECT_EQ(pvt_get_status(), 0) << "no port";
-    engine_events();
+    EXPECT_EQ(count(engine_events(), VPM_EVT_FIX_CHANGE), 1) << "the task announces the loss";
+    run_for(15000);
 
     peer->plug_in();
     peer->play(track);
@@ -423,5 +429,192 @@ TEST_F(NmeaLink, AnUnpluggedReceiverIsOpenedAgainWhenItReturns) {
     EXPECT_GT(count(engine_events(), VPM_EVT_NEW_FIX), 2);
     EXPECT_EQ(pvt_get_fix_type(), PVT_FIX_3D);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Receivers as users meet them: late, quiet for a while, sending only some sentences, ending
+// lines with CR alone. Each reaches a fix within 2 s of good data and loses it within 10 s of
+// none.
+
+std::string epochs(int n, const std::function<bool(std::string_view)> &keep = {},
+                   const char *line_end = "\r\n") {
+    NmeaPoint p;
+    p.speed = 12;
+    p.course = 45;
+    std::string out;
+    for (const NmeaPoint &q : tessel::test::nmea_track(p, n)) {
+        std::istringstream lines(tessel::test::nmea_epoch(q));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!keep || keep(line))
+                out += line + line_end;
+        }
+    }
+    return out;
+}
+
+bool starts(std::string_view line, std::string_view head) {
+    return line.substr(0, head.size()) == head;
+}
+
+struct Receiver {
+    const char *name;
+    std::string (*bytes)();
+    bool unplugged; // absent (no device) rather than silent before it starts
+    std::uint32_t late_ms;
+    bool altitude; // its records give one
+};
+
+const Receiver kReceivers[] = {
+    {"recording starting 15 s late", [] { return recording("bu353s4.log"); }, false, 15000, true},
+    {"plugged in 3 s late", [] { return epochs(15); }, true, 3000, true},
+    {"RMC only", [] { return epochs(15, [](auto l) { return starts(l, "$GPRMC"); }); }, false, 0,
+     false},
+    {"GGA only", [] { return epochs(15, [](auto l) { return starts(l, "$GPGGA"); }); }, false, 0,
+     true},
+    {"CR line ends", [] { return epochs(15, {}, "\r"); }, false, 0, true},
+};
+
+void PrintTo(const Receiver &r, std::ostream *os) {
+    *os << r.name;
+}
+
+class NmeaReceivers : public NmeaLink, public ::testing::WithParamInterface<Receiver> {
+protected:
+    // Moves the clock ms on, 10 ms at a time, each step once the receiver and "PVT main" wait
+    // on it: the times measured are those of the program, not of how the threads were
+    // scheduled.
+    void step(std::uint64_t ms) {
+        for (std::uint64_t t = 0; t < ms; t += 10) {
+            ce::clock::wait_for_timed_waiters(waiters_, 1000);
+            ce::clock::advance(10);
+        }
+    }
+    // The threads that wait on the clock before "PVT main" starts.
+    static int waiters_now() {
+        int most = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < end)
+            most = std::max(most, ce::clock::timed_waiters());
+        return most;
+    }
+    int waiters_ = 0;
+};
+
+TEST_P(NmeaReceivers, FixWithinTwoSecondsOfDataLostWithinTenOfNone) {
+    const Receiver &r = GetParam();
+    const std::string data = r.bytes();
+    constexpr std::uint64_t kPauseMs = 25000;
+    const int before = waiters_now();
+    const auto peer = receiver();
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(before + 1));
+    waiters_ = before + 2; // the receiver and "PVT main"
+    if (r.unplugged)
+        peer->unplug();
+    const std::uint64_t t0 = ce::clock::now_ms();
+    start_nmea(4, 4800);
+
+    // The receiver sends its data after late_ms, falls silent for 25 s, and sends it again.
+    // Each time: how long after the data started the fix came, and after it ended it went.
+    struct Run {
+        std::uint64_t start = 0, end = 0;
+        std::int64_t fix = -1, lost = -1;
+    } runs[2];
+    int run = -1;
+    std::uint64_t fixed_since = 0;
+    bool checked = false, early = false;
+    for (;;) {
+        const std::uint64_t now = ce::clock::now_ms();
+        const bool fix = pvt_get_fix_type() >= 2;
+        early |= run < 0 && fix;
+        if (run >= 0) {
+            Run &u = runs[run];
+            if (fix && u.fix < 0)
+                u.fix = static_cast<std::int64_t>(now - u.start);
+            if (!u.end && peer->done())
+                u.end = now;
+            if (u.end && !fix && u.fix >= 0 && u.lost < 0)
+                u.lost = static_cast<std::int64_t>(now - u.end);
+            if (u.lost >= 0 || (u.end && now - u.end > 15000)) {
+                if (run == 1)
+                    break;
+                if (now - u.end >= kPauseMs)
+                    run = -2; // the second run starts below
+            }
+        }
+        if ((run == -1 && now - t0 >= r.late_ms) || run == -2) {
+            run = run == -1 ? 0 : 1;
+            if (run == 0 && r.unplugged)
+                peer->plug_in();
+            peer->play(data);
+            runs[run].start = now;
+        }
+        fixed_since = fix ? (fixed_since ? fixed_since : now) : 0;
+        if (fix && !checked && now - fixed_since > 2000) {
+            checked = true;
+            // The altitude only from records that have one; the stored record follows the fix.
+            float alt = 0;
+            EXPECT_EQ(pvt_get_altitude(&alt), r.altitude);
+            utl_pos_rad pos{};
+            ASSERT_TRUE(pvt_get_position(0, &pos));
+            const PvtSettings kept = stored_settings();
+            EXPECT_NEAR(kept.lat / 2147483648.0 * 180, pos.lat / kDeg, 1e-3);
+            EXPECT_NEAR(kept.lon / 2147483648.0 * 180, pos.lon / kDeg, 1e-3);
+        }
+        step(100);
+    }
+    EXPECT_FALSE(early) << "a fix before any data";
+    EXPECT_TRUE(checked);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "first run" : "after the pause");
+        EXPECT_GE(runs[i].fix, 0);
+        EXPECT_LE(runs[i].fix, 2000);
+        EXPECT_GE(runs[i].lost, 0);
+        EXPECT_LE(runs[i].lost, 10500);
+    }
+}
+
+// A receiver restarted at 4800 baud while the program reads at 38400: what comes never forms a
+// sentence, the polls keep to their time, and the fix goes within 10 s; the right rate brings it
+// back within 2 s.
+TEST_F(NmeaReceivers, AReceiverRestartedAtAnotherRateLosesItsFixUntilTheRateIsSet) {
+    const int before = waiters_now();
+    const auto peer = std::make_unique<SerialPeer>(38400, device_.folder() / "gps0");
+    device_.set_ports("COM4 tty gps0 USB GPS receiver\n");
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(before + 1));
+    waiters_ = before + 2;
+    const std::string minute = epochs(60);
+    peer->play(minute);
+    start_nmea(4, 38400);
+    step(3000);
+    ASSERT_GE(pvt_get_fix_type(), PVT_FIX_2D);
+
+    peer->silence();
+    peer->set_baud(4800);
+    peer->play(minute);
+    const std::uint64_t restart = ce::clock::now_ms();
+    engine_events();
+    while (pvt_get_fix_type() >= 2 && ce::clock::now_ms() - restart < 15000)
+        step(100);
+    EXPECT_LE(ce::clock::now_ms() - restart, 10500u) << "the fix went";
+    EXPECT_EQ(count(engine_events(), VPM_EVT_FIX_CHANGE), 1) << "and the task said so";
+    step(5000);
+    EXPECT_LT(pvt_get_fix_type(), PVT_FIX_2D);
+    EXPECT_GT(peer->garbled(), 1000u);
+
+    pvt_set_baud(4800);
+    const std::uint64_t set = ce::clock::now_ms();
+    while (pvt_get_fix_type() < 2 && ce::clock::now_ms() - set < 5000)
+        step(100);
+    EXPECT_LE(ce::clock::now_ms() - set, 2000u) << "the fix is back";
+}
+
+INSTANTIATE_TEST_SUITE_P(, NmeaReceivers, ::testing::ValuesIn(kReceivers), [](const auto &info) {
+    std::string n;
+    for (const char *c = info.param.name; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)))
+            n += *c;
+    return n;
+});
 
 } // namespace

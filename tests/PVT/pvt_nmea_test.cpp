@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -74,22 +75,25 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Lines
 
-TEST_F(Nmea, LinesStartAtADollarAndEndAtALineFeed) {
+TEST_F(Nmea, LinesStartAtADollarAndEndAtALineFeedOrACarriageReturn) {
     std::vector<bool> dropped;
     const auto lines =
         lines_of("noise$GPGLL,a*00\r\n\r\n$GPRMC,x$GPGGA,b*11\n" + std::string(300, 'x') +
-                     "\n$still dropped\r\n" + "$" + std::string(300, 'y') + "$GPGSA,c*22\r\n",
+                     "\n$still dropped\r\n" + "$" + std::string(300, 'y') + "$GPGSA,c*22\r\n" +
+                     "$GPRMC,d*33\r$GPGGA,e*44\r",
                  &dropped);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "$GPGLL,a*00");
     EXPECT_EQ(lines[1], "$GPGGA,b*11") << "a '$' starts the line afresh";
     EXPECT_EQ(lines[2], "$still dropped") << "after an overlong line all up to the next '$' goes";
     EXPECT_EQ(lines[3], "$GPGSA,c*22");
+    EXPECT_EQ(lines[4], "$GPRMC,d*33") << "a carriage return alone ends a line";
+    EXPECT_EQ(lines[5], "$GPGGA,e*44");
     EXPECT_EQ(dropped.size(), 2u);
 }
 
-TEST_F(Nmea, ALineFillsTheBufferWithItsCarriageReturnAtMost) {
-    const std::string longest = "$" + std::string(PVT_NMEA_LINE_MAX - 2, 'z');
+TEST_F(Nmea, ALineFillsTheBufferAtMost) {
+    const std::string longest = "$" + std::string(PVT_NMEA_LINE_MAX - 1, 'z');
     std::vector<bool> dropped;
     const auto lines = lines_of(longest + "\r\n" + longest + "z\r\n", &dropped);
     ASSERT_EQ(lines.size(), 1u);
@@ -122,16 +126,85 @@ TEST_F(Nmea, RmcVelocityTrackAndTime) {
     EXPECT_NEAR(p.work.north, 0, 1e-5);
     EXPECT_NEAR(p.work.track, kPi / 2, 1e-6);
     EXPECT_EQ(record_time(p.work), program_seconds(2094, 11, 19, 22, 54, 46));
-    EXPECT_EQ(p.flags, PVT_NMEA_TIME | PVT_NMEA_POS | PVT_NMEA_SPEED | PVT_NMEA_TRACK);
+    EXPECT_TRUE(p.track_known);
+    EXPECT_EQ(p.flags,
+              PVT_NMEA_FIX | PVT_NMEA_TIME | PVT_NMEA_POS | PVT_NMEA_SPEED | PVT_NMEA_TRACK);
 
-    // A speed without a course keeps the track; a course without a speed keeps the speed.
+    // A speed without a course has no course (not north); a course without a speed keeps the
+    // speed.
     ASSERT_EQ(parse("GPRMC,225447,A,4916.45,N,12311.12,W,20,,191194,,"), pvt_input::accepted);
-    EXPECT_NEAR(p.work.east, 10.289124, 1e-4);
-    EXPECT_NEAR(p.work.track, kPi / 2, 1e-6);
+    EXPECT_NEAR(std::hypot(p.work.east, p.work.north), 10.289124, 1e-4);
+    EXPECT_FALSE(p.track_known);
     p.flags = 0;
     ASSERT_EQ(parse("GPRMC,225448,A,4916.45,N,12311.12,W,,180,191194,,"), pvt_input::accepted);
     EXPECT_NEAR(p.work.north, -10.289124, 1e-4);
+    EXPECT_TRUE(p.track_known);
     EXPECT_EQ(p.flags & (PVT_NMEA_SPEED | PVT_NMEA_TRACK), PVT_NMEA_TRACK);
+}
+
+// Receivers that send RMC alone tell their fix by its status and mode (NMEA 2.3); once a GGA or
+// GSA gives the fix type, RMC no longer does.
+TEST_F(Nmea, RmcStatusAndModeGiveTheFixOfReceiversWithoutGgaOrGsa) {
+    struct Case {
+        const char *body;
+        std::uint16_t fix;
+    } cases[] = {
+        {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,", PVT_FIX_2D},
+        {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,A", PVT_FIX_2D},
+        {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,D", PVT_FIX_2D_DIFF},
+        {"GPRMC,120000,V,4916.45,N,12311.12,W,0.5,,010115,,,N", PVT_FIX_NONE},
+        {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,E", PVT_FIX_NONE},
+        {"GPRMC,120000,V,,,,,,,010115,,", PVT_FIX_NONE},
+    };
+    for (const Case &c : cases) {
+        pvt_nmea_parser q;
+        ASSERT_EQ(q.parse(sentence(c.body)), pvt_input::accepted) << c.body;
+        EXPECT_EQ(q.work.fix, c.fix) << c.body;
+        EXPECT_TRUE(q.flags & PVT_NMEA_FIX) << c.body;
+    }
+    ASSERT_EQ(parse("GPGGA,120000,4916.45,N,12311.12,W,1,06,2.5,10.0,M,46.0,M,,"),
+              pvt_input::accepted);
+    p.flags = 0;
+    ASSERT_EQ(parse("GPRMC,120001,V,4916.45,N,12311.12,W,0.5,,010115,,"), pvt_input::accepted);
+    EXPECT_EQ(p.work.fix, PVT_FIX_3D) << "the GGA's fix stands";
+    EXPECT_FALSE(p.flags & PVT_NMEA_FIX);
+}
+
+// Receivers without RMC: the date from ZDA, speed and course from VTG; an altitude field left
+// empty gives none.
+TEST_F(Nmea, ZdaDateAndVtgVelocityForReceiversWithoutRmc) {
+    ASSERT_EQ(parse("GPGGA,235959,4916.45,N,12311.12,W,1,06,2.5,,M,,M,,"), pvt_input::accepted);
+    EXPECT_FALSE(p.alt_known);
+    EXPECT_FALSE(p.flags & PVT_NMEA_ALT);
+    ASSERT_EQ(parse("GPZDA,235959.00,31,12,2015,00,00"), pvt_input::accepted);
+    EXPECT_EQ(record_time(p.work), program_seconds(2015, 12, 31, 23, 59, 59));
+    ASSERT_EQ(parse("GPGGA,000001,4916.45,N,12311.12,W,1,06,2.5,12.5,M,,M,,"), pvt_input::accepted);
+    EXPECT_EQ(record_time(p.work), program_seconds(2016, 1, 1, 0, 0, 1)) << "past midnight";
+    EXPECT_TRUE(p.alt_known);
+    EXPECT_FLOAT_EQ(p.work.alt, 12.5f);
+    ASSERT_EQ(parse("GPGGA,000002,4916.45,N,12311.12,W,1,06,2.5,,M,,M,,"), pvt_input::accepted);
+    EXPECT_FLOAT_EQ(p.work.alt, 12.5f) << "an empty field keeps the last altitude";
+
+    struct Case {
+        const char *body;
+        double east, north;
+        bool track;
+    } cases[] = {
+        {"GPVTG,90.0,T,88.0,M,10.0,N,18.5,K,A", 5.144562, 0, true},
+        {"GPVTG,180.0,T,,M,,N,36.0,K", 0, -10, true},
+        {"GPVTG,,T,,M,2.0,N,3.7,K,A", 0, 1.0289124, false},
+    };
+    for (const Case &c : cases) {
+        p.flags = 0;
+        ASSERT_EQ(parse(c.body), pvt_input::accepted) << c.body;
+        EXPECT_NEAR(p.work.east, c.east, 1e-4) << c.body;
+        EXPECT_NEAR(p.work.north, c.north, 1e-4) << c.body;
+        EXPECT_EQ(p.track_known, c.track) << c.body;
+        EXPECT_TRUE(p.flags & PVT_NMEA_SPEED) << c.body;
+    }
+    for (const char *bad :
+         {"GPZDA,120000,31,02,2015,00,00", "GPZDA,120000,01,01,15,00,00", "GPVTG,400,T,,M,1,N,,K"})
+        EXPECT_EQ(parse(bad), pvt_input::bad_field) << bad;
 }
 
 TEST_F(Nmea, FixTypeFromGgaAndGsaTogether) {
@@ -214,8 +287,8 @@ TEST_F(Nmea, BadInputIsRejectedWholeWithItsReason) {
         {sentence(std::string("GPGLL,4916.4\0,N,12311.12,W", 26)), pvt_input::control_char},
         {sentence("GPGLL,4916.45,N,12311.12,W\t"), pvt_input::control_char},
         {sentence("GPGLL,4916.45,N,12311.12,W\xB0"), pvt_input::control_char},
-        {sentence("GPZDA,201530.00,04,07,2002,00,00"), pvt_input::unknown},
-        {sentence("GLGSV,1,1,01,65,10,100,30"), pvt_input::unknown},
+        {sentence("GPTXT,01,01,02,ANTENNA OK"), pvt_input::unknown},
+        {sentence("GIGSV,1,1,01,65,10,100,30"), pvt_input::unknown},
         {sentence("GPGLL,9116.45,N,12311.12,W"), pvt_input::bad_field},
         {sentence("GPGLL,4916.45,N,18111.12,W"), pvt_input::bad_field},
         {sentence("GPGLL,4916.45,X,12311.12,W"), pvt_input::bad_field},
@@ -244,7 +317,8 @@ TEST_F(Nmea, BadInputIsRejectedWholeWithItsReason) {
         {sentence("GPGSA,A,3,x1,,,,,,,,,,,,,,"), pvt_input::bad_field},
         {sentence("PMVXE,-1,2,3"), pvt_input::bad_field},
         {sentence("PMVXZ,12a,F"), pvt_input::bad_field},
-        {sentence("GPGSV,1,1,65,01,10,100,30"), pvt_input::bad_field},
+        {sentence("GPGSV,1,1,100,01,10,100,30"), pvt_input::bad_field},
+        {sentence("GPGSV,1,1,01,01,10,100,30,X"), pvt_input::bad_field},
         {sentence("GPGSV,10,1,12,01,10,100,30"), pvt_input::bad_field},
         {sentence("GPGSV,2,3,05,01,10,100,30"), pvt_input::bad_field},
         {sentence("GPGSV,1,0,01,01,10,100,30"), pvt_input::bad_field},
@@ -339,6 +413,65 @@ TEST_F(Nmea, SatellitesOfOneEpochsGsaSentencesAreUsedTogether) {
     EXPECT_EQ(p.completed_set()[0].status & 1, 1);
     EXPECT_EQ(p.completed_set()[1].status & 1, 0);
     EXPECT_EQ(p.completed_set()[2].status & 1, 0);
+}
+
+// Several systems, and several signals of one system (NMEA 4.1 signal ids), make one list: each
+// system's satellites in their own numbers, each satellite once, and a GSA marks used only the
+// satellites of its own system.
+TEST_F(Nmea, SatellitesOfEverySystemAndSignalInOneList) {
+    const char *bodies[] = {
+        "GNGSA,A,3,12,19,,,,,,,,,,,1.2,0.7,1.0,1",               // GPS 12 and 19
+        "GNGSA,A,3,12,19,,,,,,,,,,,1.2,0.7,1.0,4",               // BeiDou 12 and 19
+        "GNGSA,A,3,05,,,,,,,,,,,,1.2,0.7,1.0,3",                 // Galileo 5
+        "GPGSV,1,1,03,12,40,100,40,19,30,200,35,25,10,300,20,1", // L1
+        "GPGSV,1,1,02,12,40,100,45,19,30,200,,8",                // L5 of two of them
+        "GLGSV,1,1,01,70,20,050,30,1",
+        "GAGSV,1,1,01,05,50,150,38,7",
+        "GBGSV,1,1,02,12,60,060,42,19,15,015,33,1",
+        "GQGSV,1,1,01,02,70,170,41",
+    };
+    for (const char *b : bodies)
+        ASSERT_EQ(parse(b), pvt_input::accepted) << b;
+    ASSERT_TRUE(p.set_completed());
+    struct Expect {
+        std::uint8_t svid;
+        std::uint16_t snr;
+        bool used;
+    } expect[] = {{12, 4500, true},  {19, 3500, true},  {25, 2000, false}, {70, 3000, false},
+                  {101, 3800, true}, {144, 4200, true}, {151, 3300, true}, {194, 4100, false}};
+    const pvt_sat_list &s = p.completed_set();
+    ASSERT_EQ(s.size(), std::size(expect));
+    for (const Expect &e : expect) {
+        const auto it = std::find_if(s.begin(), s.end(), [&](auto &x) { return x.svid == e.svid; });
+        ASSERT_NE(it, s.end()) << int(e.svid);
+        EXPECT_EQ(it->snr, e.snr) << int(e.svid) << ": its strongest signal";
+        EXPECT_EQ((it->status & 1) != 0, e.used) << int(e.svid);
+    }
+
+    // One system's new set replaces only its own.
+    ASSERT_EQ(parse("GLGSV,1,1,01,71,20,050,31,1"), pvt_input::accepted);
+    EXPECT_EQ(p.completed_set().size(), std::size(expect));
+    EXPECT_TRUE(std::any_of(p.completed_set().begin(), p.completed_set().end(),
+                            [](auto &x) { return x.svid == 71; }));
+}
+
+TEST_F(Nmea, SatelliteNumbersOfEachSystem) {
+    struct Case {
+        pvt_gnss system;
+        std::uint32_t number;
+        std::uint8_t svid;
+    } cases[] = {
+        {pvt_gnss::mixed, 7, 7},      {pvt_gnss::mixed, 46, 46},   {pvt_gnss::mixed, 70, 70},
+        {pvt_gnss::mixed, 195, 195},  {pvt_gnss::mixed, 301, 97},  {pvt_gnss::mixed, 460, 192},
+        {pvt_gnss::mixed, 150, 0},    {pvt_gnss::gps, 33, 33},     {pvt_gnss::gps, 70, 0},
+        {pvt_gnss::glonass, 1, 65},   {pvt_gnss::glonass, 96, 96}, {pvt_gnss::glonass, 40, 0},
+        {pvt_gnss::galileo, 36, 132}, {pvt_gnss::galileo, 37, 0},  {pvt_gnss::beidou, 1, 133},
+        {pvt_gnss::beidou, 60, 192},  {pvt_gnss::beidou, 61, 0},   {pvt_gnss::beidou, 201, 133},
+        {pvt_gnss::qzss, 1, 193},     {pvt_gnss::qzss, 11, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pvt_nmea_svid(c.system, c.number), c.svid)
+            << static_cast<int>(c.system) << " " << c.number;
 }
 
 TEST_F(Nmea, AMessageOutOfOrderEmptiesTheSet) {

@@ -426,7 +426,12 @@ protected:
         g.tow = 86400.7;
         g.clock = static_cast<utl_time>(program_time(2010, 1, 1, 0));
         sys_gps_week10_set(1564 & 0x3FF);
+        sys_gps_week_full_set(false);
         sys_gps_mode_apply(); // the next fix sets the clock
+    }
+    void TearDown() override {
+        sys_gps_week_full_set(false);
+        Hub::TearDown();
     }
     // The clock settings of n fixes.
     std::vector<std::string> fixes(int n) {
@@ -454,6 +459,21 @@ TEST_F(Clock, TheFirstFixSetsTheClockAndThenEvery600th) {
     sys_gps_mode_apply();
     EXPECT_EQ(fixes(1), V{at_tow(86400.7)});
     EXPECT_EQ(fixes(1), V{});
+}
+
+// A recording of 2015 replayed in 2026: its full date stands; only a bare 10-bit week is placed
+// near the clock (there 1024 weeks on, in 2034).
+TEST_F(Clock, AReceiversFullDateSetsTheClockAsItStands) {
+    g.clock = static_cast<utl_time>(program_time(2026, 12, 15, 0));
+    sys_gps_week_set(1825);
+    sys_gps_week10_set(1825 & 0x3FF);
+    sys_gps_week_full_set(true);
+    EXPECT_EQ(fixes(1), V{"clock " + std::to_string(gps_week_start(1825) + 86401)});
+    sys_gps_week_full_set(false);
+    sys_gps_mode_apply(); // the next fix sets the clock again; the week words from the device
+    sys_gps_week_set(1825);
+    sys_gps_week10_set(1825 & 0x3FF);
+    EXPECT_EQ(fixes(1), V{"clock " + std::to_string(gps_week_start(1825 + 1024) + 86401)});
 }
 
 TEST_F(Clock, NoReceiverTimeOrSimulatorModeLeavesTheClockAloneAndStillWakesTheTasks) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 
 namespace shelltest {
 
@@ -26,6 +27,8 @@ Program::Program(const Options &options) {
         ui.device().write_file(u"\\Morvex\\ZORMSUPP.IMG",
                                {reinterpret_cast<const char *>(detail.data()), detail.size()});
     }
+    for (const auto &[name, bytes] : options.device_files)
+        std::ofstream(ui.device().folder() / name, std::ios::binary) << bytes;
     // Midday: the automatic colour mode shows the day colours.
     SYSTEMTIME noon{};
     noon.wYear = 2010;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace shelltest {
@@ -29,6 +30,8 @@ public:
         // Steps (by name) that fail as if they had raised an exception.
         std::vector<std::string> fail;
         std::string simulator; // the simulator option's text; "-" for none
+        // Files written into the device folder before the start: {name, bytes}.
+        std::vector<std::pair<std::string, std::string>> device_files;
     };
 
     Program();

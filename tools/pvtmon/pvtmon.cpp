@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -191,6 +192,31 @@ void on_event(vpm_evt_code code) {
     std::fflush(stdout);
 }
 
+// Why the port cannot be opened, when that can be told before trying: not listed in the ports
+// file, or its recording missing or not a file. Empty when it may open.
+std::string port_problem(std::uint8_t port) {
+    if (port == PVT_PORT_CARD)
+        return {};
+    for (const auto &b : ce::serial::read_ports()) {
+        if (b.index != port)
+            continue;
+        std::error_code ec;
+        const auto status = std::filesystem::status(b.target, ec);
+        if (b.kind == ce::serial::PortBinding::Kind::Replay) {
+            if (!std::filesystem::exists(status))
+                return "its recording " + b.target.string() + " does not exist";
+            if (!std::filesystem::is_regular_file(status))
+                return "its recording " + b.target.string() + " is not a file";
+        } else if (std::filesystem::is_directory(status)) {
+            return b.target.string() + " is a folder, not a serial device";
+        } else if (!std::filesystem::exists(status)) {
+            return b.target.string() + " does not exist (yet): it is opened when it appears";
+        }
+        return {};
+    }
+    return "it is not listed in " + (ce::device::root() / "ports").string();
+}
+
 void on_signal(int) {
     g_stop = true;
 }
@@ -224,19 +250,24 @@ int main(int argc, char **argv) {
     vpm_set_event_watch(&on_event);
     pvt_init();
     pvt_get_fix_type(); // returns once "PVT main" has taken its settings and built its receiver
-    if (options->protocol)
-        pvt_set_protocol(*options->protocol);
-    if (options->port) {
-        pvt_set_autodetect(0);
-        pvt_set_port(*options->port);
+    // The options change the settings as one: a rebuild between them would open the port with
+    // half of them.
+    if (options->protocol || options->port || options->baud) {
+        pvt_set_link(options->protocol.value_or(pvt_get_protocol()),
+                     options->port.value_or(pvt_get_port()),
+                     options->baud.value_or(pvt_get_baud()));
     }
-    if (options->baud)
-        pvt_set_baud(*options->baud);
     std::printf("receiver: %s on %s, %u baud%s\n",
                 pvt_get_protocol() == PVT_PROTOCOL_NMEA ? "NMEA 0183" : "binary protocol",
                 pvt_get_port() == PVT_PORT_CARD ? "the card"
                                                 : ("COM" + std::to_string(pvt_get_port())).c_str(),
                 pvt_get_baud(), pvt_get_autodetect() ? ", port search on" : "");
+    if (!pvt_get_autodetect()) {
+        const std::string problem = port_problem(pvt_get_port());
+        if (!problem.empty())
+            std::printf("COM%u cannot be opened: %s\n", static_cast<unsigned>(pvt_get_port()),
+                        problem.c_str());
+    }
     std::fflush(stdout);
 
     std::signal(SIGINT, on_signal);
