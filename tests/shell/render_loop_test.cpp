@@ -85,8 +85,8 @@ std::uint32_t every_zoom_step(Program &p, int max_renders, const char *what) {
 } // namespace
 
 // The default position lies on the map's land: at every zoom from 800 mi down to 0.2 mi a map
-// answers for the vehicle's position, and from 0.8 mi down, where the page's centre ahead of the
-// vehicle lies on the maps too, the page shows them (not "no map").
+// answers for the vehicle's position and the page shows the maps (not "no map"), also where the
+// page's centre ahead of the vehicle lies beyond them.
 TEST(FirstMap, TheDefaultPositionLiesOnTheMap) {
     Program p;
     past_disclaimer(p);
@@ -102,9 +102,7 @@ TEST(FirstMap, TheDefaultPositionLiesOnTheMap) {
             ASSERT_NE(s, nullptr);
             const mpm_page *page = mpm_slot_page(s);
             EXPECT_NE(page->checked_map, MDB_NO_MAP) << "no map at the vehicle";
-            if (zoom <= 10) {
-                EXPECT_NE(page->map_status, 2) << "no map";
-            }
+            EXPECT_NE(page->map_status, 2) << "no map";
             mpm_slot_done(s);
         });
     }
