@@ -26,6 +26,8 @@ Program::Program(const Options &options) {
         ui.device().write_file(u"\\Morvex\\ZORMSUPP.IMG",
                                {reinterpret_cast<const char *>(detail.data()), detail.size()});
     }
+    for (const auto &[path, bytes] : options.files)
+        ui.device().write_file(path, bytes);
     // Midday: the automatic colour mode shows the day colours.
     SYSTEMTIME noon{};
     noon.wYear = 2010;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace shelltest {
@@ -29,6 +30,8 @@ public:
         // Steps (by name) that fail as if they had raised an exception.
         std::vector<std::string> fail;
         std::string simulator; // the simulator option's text; "-" for none
+        // Files on the device before the start: path and contents.
+        std::vector<std::pair<std::u16string, std::string>> files;
     };
 
     Program();
