@@ -3,6 +3,8 @@
 
 #include "program.h"
 
+#include "MapView.h"
+
 #include "CDP/CDP_MapField.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
