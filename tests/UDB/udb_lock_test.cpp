@@ -20,7 +20,7 @@ std::uint8_t scripted_get(std::uint8_t request, std::uint8_t route, void *out) {
     if (request != UDB_RTE_HDR || route != 51)
         return 0;
     ++g_lookups;
-    if (!store_free_elsewhere()) {
+    if (g_inside > 0 || !store_free_elsewhere()) {
         ++g_inside; // looked up inside the waypoint store's lock: answer without the route lock
         return 0;
     }
@@ -39,7 +39,7 @@ std::uint16_t scripted_find(std::uint16_t wpt, std::uint8_t route) {
     if (route != 51)
         return 1501;
     ++g_lookups;
-    if (!store_free_elsewhere()) {
+    if (g_inside > 0 || !store_free_elsewhere()) {
         ++g_inside;
         return 1501;
     }
