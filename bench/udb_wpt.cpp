@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -39,16 +38,12 @@ struct World {
         nvm_init();
         udb_wpt_init();
     }
-    ~World() {
-        nvm_term();
-        tsk_kill_all();
-        tsk_mem_free_all();
-        tsk_sem_term();
-    }
 };
 
+// The world lives until the process ends: the platform's thread records go before static
+// objects, so it is never taken down.
 World &world() {
-    static const auto w = std::make_unique<World>();
+    static World *w = new World;
     return *w;
 }
 
@@ -104,3 +99,5 @@ void BM_ExactNameLookUp(benchmark::State &state) {
 BENCHMARK(BM_ExactNameLookUp);
 
 } // namespace
+
+BENCHMARK_MAIN();
