@@ -563,9 +563,9 @@ void CDP_MapField::ShowPosition(const utl_pos_sc &pos) {
 }
 
 void CDP_MapField::ShowWaypoint(dbm_wpt_idx wpt) {
-    std::uint8_t rec[64]{};
+    udb_wpt_rec rec{};
     utl_pos_sc pos{};
-    if (udb_wpt_get(18, wpt, rec) == UDB_OK && dbm_wpt_get(11, wpt, &pos) == 1) {
+    if (udb_wpt_get(18, wpt, &rec) == UDB_OK && dbm_wpt_get(11, wpt, &pos) == 1) {
         mpm_cursor_item item{1, wpt, {}};
         mpm_set(MPM_SET_CURSOR_ITEM, m_view, &item);
         ShowPosition(pos);

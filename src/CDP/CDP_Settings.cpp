@@ -447,7 +447,7 @@ bool cdp_set_home_waypoint(utl_pos_sc position) {
     const std::uint16_t home = cdp_get_home_waypoint();
     if (home != 0xFFFF)
         return udb_wpt_update(UDB_WPT_MOVE, home, &position) == UDB_OK;
-    udb_wpt_new wpt{};
+    udb_wpt_rec wpt{};
     wpt.symbol = kHomeSymbol;
     wpt.altitude = UTL_MISSING_FLOAT;
     wpt.pos = position;

@@ -1,9 +1,10 @@
-// The user-data hooks around the map database: init, start and stop in the main frame's order.
-// The other user-data modules join these hooks as they arrive.
+// The user-data hooks around the map database: init, start, stop and reload in the main frame's
+// order. The other user-data modules join these hooks as they arrive.
 
 #include "DBM/dbm.h"
 
 #include "MDB/mdb.h"
+#include "UDB/udb.h"
 #include "VPM/vpm.h"
 
 namespace {
@@ -14,14 +15,21 @@ constexpr vpm_evt_code kEvtUserDataStart = 107;
 
 void dbm_init() {
     mdb_init_glbl();
+    udb_wpt_init();
 }
 
 void dbm_start() {
     vpm_event(kEvtUserDataStart);
     mdb_start();
+    dbm_wpt_sweep(16);
     vpm_event(VPM_EVT_MAPS_LOADED);
 }
 
 void dbm_stop() {
     mdb_stop();
+}
+
+void dbm_load() {
+    mdb_load_nvm();
+    udb_wpt_load();
 }

@@ -232,27 +232,12 @@ void add_waypoints(Search &s) {
     if (!mpm_zoom_within(p, 4) || !mpm_feat_bit(p, 4) || !s.room(0x30))
         return;
     const float radius = std::max(mpm_mpp(s.prj.zoom) * 6.0f, 1000.0f);
-    std::vector<std::pair<float, std::uint16_t>> near;
-    dbm_wpt_idx idx = 0xFFFF;
-    for (unsigned guard = 0; guard < 4096 && dbm_wpt_next(0, &idx); ++guard) {
-        std::uint8_t sum[36] = {};
-        if (dbm_wpt_get(5, idx, sum) != 1)
-            continue;
-        utl_pos_sc pos{};
-        std::memcpy(&pos, sum + 28, sizeof pos);
-        float d = 1e25f;
-        nav_geo_dist(&p->view_centre, &pos, &d, nullptr);
-        if (d <= radius)
-            near.emplace_back(d, idx);
-    }
-    std::sort(near.begin(), near.end());
-    if (near.size() > 15)
-        near.resize(15);
-    for (const auto &[d, wpt] : near) {
-        (void)d;
+    std::uint16_t near[16];
+    udb_nrst_wpts(&p->view_centre, radius, near, nullptr, nullptr);
+    for (unsigned i = 0; i < near[0] && i < 15; ++i) {
         mpm_cursor_item it{};
         it.kind = 0;
-        it.wpt = wpt;
+        it.wpt = near[1 + i];
         add_user_point(s, it, 0x30);
     }
 }

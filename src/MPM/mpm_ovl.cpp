@@ -553,21 +553,15 @@ void mpm_cursor_margins(mpm_page *p) {
 
 bool mpm_upt_info(const mpm_cursor_item *item, char *name, unsigned size, std::uint16_t *symbol,
                   utl_pos_sc *pos) {
-    std::uint16_t wpt = 0xFFFF;
-    if (item->kind == 0) {
-        wpt = item->wpt;
-    } else if (item->kind == 1 || item->kind == 2) {
-        dbm_wpt_call(&wpt, &item->wpt, item->kind == 1 ? 0 : 2, 1);
-    } else if (item->kind == 3) {
-        std::uint16_t slot = MDB_WPT_NONE;
-        if (mdb_wpt_find(0, &item->key, &slot) != 0)
-            return false;
-        dbm_wpt_call(&wpt, &slot, 2, 1);
-    }
-    if (wpt == 0xFFFF || dbm_wpt_class(wpt) == 3)
+    if (item->kind > 3)
         return false;
+    dbm_pt_ref ref{};
+    ref.kind = item->kind;
+    ref.wpt = item->wpt;
+    if (item->kind == 3)
+        mdb_obj_key_pack(item->key, ref.key);
     std::uint8_t sum[36] = {};
-    if (dbm_wpt_get(5, wpt, sum) != 1)
+    if (dbm_pt_get_info(15, &ref, sum) != 1)
         return false;
     utl_pos_sc at{};
     std::memcpy(&at, sum + 28, sizeof at);

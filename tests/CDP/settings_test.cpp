@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -378,58 +379,41 @@ TEST_F(SettingsRecords, LaunchOnInsertIsCreatedWhenMissingAndMalformedValuesAreL
 // ---------------------------------------------------------------------------------------------
 // Home position
 
-struct UserData {
-    std::vector<udb_wpt_new> added;
-    std::vector<std::pair<std::uint16_t, utl_pos_sc>> moved;
-    std::uint8_t add_answer = UDB_OK;
-    bool has_home = false;
-};
-UserData g_udb;
-
-const udb_stub_hooks kUserData = {
-    [](const char *name, std::uint16_t *order) -> std::uint8_t {
-        if (!g_udb.has_home || std::string(name) != "Home")
-            return UDB_NOT_FOUND;
-        *order = 3;
-        return UDB_OK;
-    },
-    [](std::uint16_t order) -> std::uint16_t { return order == 3 ? 17 : 0xFFFF; },
-    [](std::uint16_t index, const utl_pos_sc *pos) -> std::uint8_t {
-        g_udb.moved.emplace_back(index, *pos);
-        return UDB_OK;
-    },
-    [](const udb_wpt_new *w, std::uint16_t *index) -> std::uint8_t {
-        g_udb.added.push_back(*w);
-        *index = 40;
-        return g_udb.add_answer;
-    },
-};
-
 TEST_F(SettingsRecords, TheHomeWaypointIsMovedOrMadeAndAFullStoreIsReported) {
-    g_udb = {};
-    udb_stub_set(&kUserData);
+    start_store();
+    udb_wpt_init();
     const utl_pos_sc here{100, -200};
     EXPECT_EQ(cdp_get_home_waypoint(), 0xFFFF);
     EXPECT_TRUE(cdp_set_home_waypoint(here));
-    ASSERT_EQ(g_udb.added.size(), 1u);
-    EXPECT_STREQ(g_udb.added[0].name, "Home");
-    EXPECT_STREQ(g_udb.added[0].comment, "");
-    EXPECT_EQ(g_udb.added[0].symbol, 38);
-    EXPECT_EQ(g_udb.added[0].altitude, 1e25f);
-    EXPECT_EQ(g_udb.added[0].pos.lat, 100);
-    EXPECT_EQ(g_udb.added[0].pos.lon, -200);
+    const std::uint16_t home = cdp_get_home_waypoint();
+    ASSERT_NE(home, 0xFFFF);
+    udb_wpt_rec made{};
+    ASSERT_EQ(udb_wpt_get(18, home, &made), UDB_OK);
+    EXPECT_STREQ(made.name, "Home");
+    EXPECT_STREQ(made.comment, "");
+    EXPECT_EQ(made.symbol, 38);
+    EXPECT_EQ(made.altitude, 1e25f);
+    EXPECT_EQ(made.pos.lat, 100);
+    EXPECT_EQ(made.pos.lon, -200);
 
-    g_udb.add_answer = 0; // the store is full
-    EXPECT_FALSE(cdp_set_home_waypoint(here));
-
-    g_udb.has_home = true;
-    EXPECT_EQ(cdp_get_home_waypoint(), 17);
     EXPECT_TRUE(cdp_set_home_waypoint({5, 6}));
-    ASSERT_EQ(g_udb.moved.size(), 1u);
-    EXPECT_EQ(g_udb.moved[0].first, 17);
-    EXPECT_EQ(g_udb.moved[0].second.lat, 5);
-    EXPECT_EQ(g_udb.added.size(), 2u) << "nothing made";
-    udb_stub_set(nullptr);
+    EXPECT_EQ(cdp_get_home_waypoint(), home);
+    utl_pos_sc moved{};
+    ASSERT_EQ(udb_wpt_get(23, home, &moved), UDB_OK);
+    EXPECT_EQ(moved.lat, 5);
+    EXPECT_EQ(moved.lon, 6);
+    EXPECT_EQ(udb_wpt_count(), 1) << "nothing made";
+
+    // A full store (the room of "MAP" and "MOB" aside) refuses a new home.
+    udb_wpt_delete(home);
+    for (int i = 0; i < 998; ++i) {
+        udb_wpt_rec w{};
+        std::snprintf(w.name, sizeof w.name, "W%03d", i);
+        std::uint16_t slot = 0;
+        ASSERT_EQ(udb_wpt_add(0, &w, &slot), UDB_OK) << i;
+    }
+    EXPECT_FALSE(cdp_set_home_waypoint(here));
+    EXPECT_EQ(cdp_get_home_waypoint(), 0xFFFF);
 }
 
 // ---------------------------------------------------------------------------------------------

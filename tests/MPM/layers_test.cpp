@@ -157,8 +157,8 @@ protected:
 };
 
 TEST_F(Layers, LongRouteAsAGreatCircleAtZoom25) {
-    const std::uint16_t a = user_.add_waypoint({"START", at(40, -100), 18, 0});
-    const std::uint16_t b = user_.add_waypoint({"END", at(45, -75), 18, 0});
+    const std::uint16_t a = user_.add_waypoint({"START", at(40, -100), 18});
+    const std::uint16_t b = user_.add_waypoint({"END", at(45, -75), 18});
     user_.set_route(3, {a, b});
     show(at(43, -87.5), 25);
     fixed_route(3);
@@ -168,8 +168,8 @@ TEST_F(Layers, LongRouteAsAGreatCircleAtZoom25) {
 }
 
 TEST_F(Layers, RouteAcross180IsUnbroken) {
-    const std::uint16_t a = user_.add_waypoint({"WEST", at(50, 172), 18, 0});
-    const std::uint16_t b = user_.add_waypoint({"EAST", at(54, -168), 18, 0});
+    const std::uint16_t a = user_.add_waypoint({"WEST", at(50, 172), 18});
+    const std::uint16_t b = user_.add_waypoint({"EAST", at(54, -168), 18});
     user_.set_route(4, {a, b});
     show(at(52, 180), 23);
     fixed_route(4);
@@ -180,7 +180,7 @@ TEST_F(Layers, RouteAcross180IsUnbroken) {
 
 TEST_F(Layers, TapFindsTheLegWithinSixPixels) {
     const utl_pos_sc a = at(40.0, -100.0), b = at(40.1, -99.9);
-    user_.set_route(5, {user_.add_waypoint({"A", a, 18, 0}), user_.add_waypoint({"B", b, 18, 0})});
+    user_.set_route(5, {user_.add_waypoint({"A", a, 18}), user_.add_waypoint({"B", b, 18})});
     show(at(40.05, -99.95), 14);
     fixed_route(5);
     mpm_event(10, 0, nullptr);
@@ -207,9 +207,9 @@ TEST_F(Layers, TapFindsTheLegWithinSixPixels) {
 
 TEST_F(Layers, AWaypointViewTurnsTheLegOutOfItsWaypointIntoAnArrow) {
     const utl_pos_sc a = at(40.0, -100.0), b = at(40.0, -99.99), c = at(40.05, -99.99);
-    const std::uint16_t wa = user_.add_waypoint({"A", a, 18, 0});
-    const std::uint16_t wb = user_.add_waypoint({"B", b, 18, 0});
-    const std::uint16_t wc = user_.add_waypoint({"C", c, 18, 0});
+    const std::uint16_t wa = user_.add_waypoint({"A", a, 18});
+    const std::uint16_t wb = user_.add_waypoint({"B", b, 18});
+    const std::uint16_t wc = user_.add_waypoint({"C", c, 18});
     user_.set_route(7, {wa, wb, wc});
     show(b, 12);
     mpm_page *p = page(0);
@@ -252,9 +252,8 @@ TEST_F(Layers, TrackWithANewSegmentAndWaypoints) {
     }
     t.colour = 3;
     user_.set_track(0, t);
-    user_.add_waypoint({"CAMP", at(40.01, -99.99), 18, 3});
-    user_.add_waypoint({"LAKE", at(40.03, -99.975), 26, 3});
-    user_.add_waypoint({"HIDDEN", at(40.02, -99.995), 18, 0});
+    user_.add_waypoint({"CAMP", at(40.01, -99.99), 18});
+    user_.add_waypoint({"LAKE", at(40.03, -99.975), 26});
     show(at(40.022, -99.98), 12);
     EXPECT_GOLDEN("mpm_track_wpts", view());
 }

@@ -5,6 +5,7 @@
 #include "MDB/mdb.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
+#include "UDB/udb.h"
 #include "UTL/utl.h"
 #include "VPM/vpm.h"
 #include "WCE/wce.h"
@@ -61,6 +62,7 @@ void MapManager::SetUp() {
     tsk_ctrl_init();
     tsk_sem_init();
     nvm_init();
+    udb_wpt_init();
     sys_set_init();
     gfx_init();
     clear_events();

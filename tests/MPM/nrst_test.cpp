@@ -148,7 +148,7 @@ TEST_F(Nearest, WaypointsFiveAndSixPixelsAndBeforeMapObjects) {
     scene::load(device_, {m.build()}, {}, &loaded_);
     const utl_pos_sc cafe = sc(m.node('r'));
     show(cafe);
-    const std::uint16_t w = user_.add_waypoint({"MEET", beside(cafe, 2, 0), 18, 3});
+    const std::uint16_t w = user_.add_waypoint({"MEET", beside(cafe, 2, 0), 18});
     struct Case {
         int dx;
         std::string want; // kinds in order
@@ -171,7 +171,7 @@ TEST_F(Nearest, ADirectHitStandsAlone) {
     scene::load(device_, {m.build()}, {}, &loaded_);
     const utl_pos_sc deli = sc(m.node('q'));
     show(deli);
-    const std::uint16_t w = user_.add_waypoint({"HERE", deli, 18, 3});
+    const std::uint16_t w = user_.add_waypoint({"HERE", deli, 18});
     mpm_cursor_item item{};
     item.kind = 0;
     item.wpt = w;
@@ -186,7 +186,7 @@ TEST_F(Nearest, WithoutAMapOnlyUserData) {
     scene::load(device_, {}, {}, &loaded_);
     const utl_pos_sc here{scene::deg(47.2), scene::deg(8.3)};
     show(here);
-    user_.add_waypoint({"ALONE", beside(here, 1, 1), 18, 3});
+    user_.add_waypoint({"ALONE", beside(here, 1, 1), 18});
     const std::vector<mpm_nrst_item> items = tap(here);
     EXPECT_EQ(kinds(items), "1 ");
     EXPECT_EQ(best_label(), "ALONE");
@@ -214,8 +214,8 @@ TEST_F(Nearest, TrackPointsWithTheirLabelsAndRouteViasAsDirectHits) {
     geo_pos_to_text(&t.points[0].pos, text, 1);
     EXPECT_EQ(best_label(), text);
     // A via of the page's fixed route under the tap stands alone before the track's points.
-    const std::uint16_t a = user_.add_waypoint({"FROM", beside(here, 1, 1), 18, 0});
-    const std::uint16_t b = user_.add_waypoint({"TO", beside(here, 200, 0), 18, 0});
+    const std::uint16_t a = user_.add_waypoint({"FROM", beside(here, 1, 1), 18});
+    const std::uint16_t b = user_.add_waypoint({"TO", beside(here, 200, 0), 18});
     user_.set_route(3, {a, b});
     mpm_route_sel sel{1, 3, 0};
     mpm_set(MPM_SET_ROUTE, 0, &sel);

@@ -29,6 +29,8 @@ Program::Program(const Options &options) {
     }
     for (const auto &[name, bytes] : options.device_files)
         std::ofstream(ui.device().folder() / name, std::ios::binary) << bytes;
+    for (const auto &[path, bytes] : options.files)
+        ui.device().write_file(path, bytes);
     // Midday: the automatic colour mode shows the day colours.
     SYSTEMTIME noon{};
     noon.wYear = 2010;

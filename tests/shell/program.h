@@ -30,8 +30,11 @@ public:
         // Steps (by name) that fail as if they had raised an exception.
         std::vector<std::string> fail;
         std::string simulator; // the simulator option's text; "-" for none
-        // Files written into the device folder before the start: {name, bytes}.
+        // Files written into the device folder itself before the start (the ports list, ...):
+        // {name, bytes}.
         std::vector<std::pair<std::string, std::string>> device_files;
+        // Files in the device's storage before the start: device path and contents.
+        std::vector<std::pair<std::u16string, std::string>> files;
     };
 
     Program();

@@ -19,94 +19,10 @@ struct Route {
 };
 
 std::mutex g_lock;
-std::vector<Waypoint> g_wpts;
 std::map<std::uint8_t, Route> g_routes;
 std::map<std::uint8_t, Track> g_tracks;
 
-bool wpt_of(dbm_wpt_idx idx, Waypoint *out) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (idx >= g_wpts.size())
-        return false;
-    *out = g_wpts[idx];
-    return true;
-}
-
-std::uint8_t user_get(std::uint8_t attr, dbm_wpt_idx idx, void *out) {
-    Waypoint w;
-    if (!wpt_of(idx, &w))
-        return 0;
-    char name[26] = {};
-    std::snprintf(name, sizeof name, "%s", w.name.c_str());
-    auto *b = static_cast<std::uint8_t *>(out);
-    switch (attr) {
-    case 5:
-        std::memcpy(b, name, 26);
-        std::memcpy(b + 26, &w.symbol, 2);
-        std::memcpy(b + 28, &w.pos, 8);
-        return 1;
-    case 6:
-        *b = 0;
-        return 1;
-    case 10:
-        std::memcpy(b, name, 26);
-        return 1;
-    case 11:
-        std::memcpy(b, &w.pos, 8);
-        return 1;
-    case 12:
-        std::memcpy(b, &w.symbol, 2);
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-bool user_next(dbm_wpt_idx *idx) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    const unsigned next = *idx == 0xFFFF ? 0u : *idx + 1u;
-    if (next >= g_wpts.size())
-        return false;
-    *idx = static_cast<dbm_wpt_idx>(next);
-    return true;
-}
-
-const dbm_user_hooks kUser = {&user_get, &user_next};
-
-std::vector<std::uint16_t> name_order() {
-    std::lock_guard<std::mutex> hold(g_lock);
-    std::vector<std::uint16_t> order(g_wpts.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<std::uint16_t>(i);
-    std::stable_sort(order.begin(), order.end(), [](std::uint16_t a, std::uint16_t b) {
-        return g_wpts[a].name < g_wpts[b].name;
-    });
-    return order;
-}
-
-const udb_stub_hooks kStub = {
-    nullptr,
-    [](std::uint16_t n) -> std::uint16_t {
-        const std::vector<std::uint16_t> o = name_order();
-        return n < o.size() ? o[n] : 0xFFFF;
-    },
-    nullptr,
-    nullptr,
-};
-
 const udb_data_hooks kData = {
-    [] {
-        std::lock_guard<std::mutex> hold(g_lock);
-        return static_cast<std::uint16_t>(g_wpts.size());
-    },
-    [](std::uint8_t request, std::uint16_t number, void *out) -> std::uint8_t {
-        Waypoint w;
-        if (!wpt_of(number, &w))
-            return UDB_NO_WPT;
-        if (request != 27)
-            return UDB_NO_WPT;
-        *static_cast<std::uint8_t *>(out) = w.flags;
-        return UDB_OK;
-    },
     [](std::uint8_t request, std::uint8_t route, void *out) -> std::uint8_t {
         Route r;
         {
@@ -208,25 +124,25 @@ const udb_data_hooks kData = {
 UserData::UserData() {
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        g_wpts.clear();
         g_routes.clear();
         g_tracks.clear();
     }
-    dbm_user_class_set(&kUser);
-    udb_stub_set(&kStub);
     udb_data_set(&kData);
 }
 
 UserData::~UserData() {
     udb_data_set(nullptr);
-    udb_stub_set(nullptr);
-    dbm_user_class_set(nullptr);
 }
 
 std::uint16_t UserData::add_waypoint(const Waypoint &w) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_wpts.push_back(w);
-    return static_cast<std::uint16_t>(g_wpts.size() - 1);
+    udb_wpt_rec rec{};
+    rec.symbol = w.symbol;
+    rec.altitude = 1e25f;
+    rec.pos = w.pos;
+    std::snprintf(rec.name, sizeof rec.name, "%s", w.name.c_str());
+    std::uint16_t slot = 0xFFFF;
+    udb_wpt_add(0, &rec, &slot);
+    return slot;
 }
 
 void UserData::set_route(std::uint8_t route, const std::vector<std::uint16_t> &vias, bool flag97) {

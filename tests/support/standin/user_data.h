@@ -1,5 +1,5 @@
-// Scripted user data while it lives: user waypoints (in the waypoint index space, with their
-// display flags), routes with their vias, saved tracks and the active track log with points.
+// Scripted user data while it lives: routes with their vias, saved tracks and the active track
+// log with points; user waypoints go into the user waypoint store.
 #pragma once
 
 #include "UTL/utl.h"
@@ -15,7 +15,6 @@ struct Waypoint {
     std::string name;
     utl_pos_sc pos{};
     std::uint16_t symbol = 18;
-    std::uint8_t flags = 0; // display flags (request 27): bit 0 symbol, bit 1 label, bit 4 lower
 };
 
 struct TrackPoint {
@@ -37,7 +36,8 @@ public:
     UserData(const UserData &) = delete;
     UserData &operator=(const UserData &) = delete;
 
-    // A user waypoint; answers its waypoint index (its number, class 0).
+    // A user waypoint in the store (started by udb_wpt_init); answers its waypoint index (its
+    // slot, class 0), 0xFFFF when the store refused it.
     std::uint16_t add_waypoint(const Waypoint &w);
     // A route of waypoint indexes; the flag of request 97.
     void set_route(std::uint8_t route, const std::vector<std::uint16_t> &vias, bool flag97 = false);

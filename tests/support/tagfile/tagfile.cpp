@@ -1,6 +1,9 @@
 #include "support/tagfile/tagfile.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
 
 namespace tessel::test::tagfile {
 
@@ -346,6 +349,95 @@ std::string name_list(const NameList &l, ListDamage d) {
     if (d == ListDamage::NoNul && !names.empty())
         names.pop_back();
     return b + names;
+}
+
+namespace {
+
+void put_bits(std::string &rec, unsigned bit, unsigned n, std::uint32_t v) {
+    for (unsigned i = 0; i < n; ++i, ++bit)
+        if ((v >> i) & 1)
+            rec[bit / 8] = static_cast<char>(rec[bit / 8] | (1 << (bit % 8)));
+}
+
+std::uint32_t get_bits(std::string_view rec, unsigned bit, unsigned n) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i, ++bit)
+        if (static_cast<std::uint8_t>(rec[bit / 8]) & (1 << (bit % 8)))
+            v |= 1u << i;
+    return v;
+}
+
+constexpr unsigned kNameBit = 99, kCommentBit = 291;
+
+} // namespace
+
+std::string waypoint_record(const WaypointRecord &w) {
+    std::string rec(87, '\0');
+    put_bits(rec, 0, 32, static_cast<std::uint32_t>(w.lat));
+    put_bits(rec, 32, 32, static_cast<std::uint32_t>(w.lon));
+    put_bits(rec, 64, 8, w.symbol);
+    put_bits(rec, 72, 17, w.altitude);
+    put_bits(rec, 89, 10, w.slot);
+    for (std::size_t k = 0; k < w.name.size() && k < 24; ++k)
+        put_bits(rec, kNameBit + 8 * static_cast<unsigned>(k), 8,
+                 static_cast<std::uint8_t>(w.name[k]));
+    for (std::size_t k = 0; k < w.comment.size() && k < 50; ++k)
+        put_bits(rec, kCommentBit + 8 * static_cast<unsigned>(k), 8,
+                 static_cast<std::uint8_t>(w.comment[k]));
+    return rec;
+}
+
+std::optional<WaypointRecord> read_waypoint_record(std::string_view bytes) {
+    if (bytes.size() != 87)
+        return std::nullopt;
+    WaypointRecord w;
+    w.lat = static_cast<std::int32_t>(get_bits(bytes, 0, 32));
+    w.lon = static_cast<std::int32_t>(get_bits(bytes, 32, 32));
+    w.symbol = static_cast<std::uint8_t>(get_bits(bytes, 64, 8));
+    w.altitude = get_bits(bytes, 72, 17);
+    w.slot = static_cast<std::uint16_t>(get_bits(bytes, 89, 10));
+    const auto text = [&](unsigned bit, unsigned len) {
+        std::string t;
+        for (unsigned k = 0; k < len; ++k) {
+            const char c = static_cast<char>(get_bits(bytes, bit + 8 * k, 8));
+            if (c == 0)
+                break;
+            t += c;
+        }
+        return t;
+    };
+    w.name = text(kNameBit, 24);
+    w.comment = text(kCommentBit, 50);
+    return w;
+}
+
+std::int32_t semicircles(double deg) {
+    return static_cast<std::int32_t>(std::llround(deg * 2147483648.0 / 180.0));
+}
+
+std::vector<WaypointRecord> random_waypoints(unsigned n, double lat_deg, double lon_deg,
+                                             double radius_m, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<WaypointRecord> out;
+    constexpr double kMetresPerDeg = 111319.49;
+    for (unsigned i = 0; i < n; ++i) {
+        const double r = radius_m * std::sqrt(unit(rng));
+        const double a = 2 * 3.14159265358979 * unit(rng);
+        const double dlat = r * std::cos(a) / kMetresPerDeg;
+        const double dlon =
+            r * std::sin(a) / (kMetresPerDeg * std::cos(lat_deg * 3.14159265358979 / 180));
+        WaypointRecord w;
+        w.lat = semicircles(lat_deg + dlat);
+        w.lon = semicircles(lon_deg + dlon);
+        w.symbol = static_cast<std::uint8_t>(rng() % 88);
+        w.slot = static_cast<std::uint16_t>(i);
+        char name[16];
+        std::snprintf(name, sizeof name, "WPT%04u", i);
+        w.name = name;
+        out.push_back(w);
+    }
+    return out;
 }
 
 } // namespace tessel::test::tagfile

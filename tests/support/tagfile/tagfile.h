@@ -216,6 +216,35 @@ enum class ListDamage {
 };
 std::string name_list(const NameList &l, ListDamage d = ListDamage::None);
 
+// ---------------------------------------------------------------------------------------------
+// User waypoints (tag 0x1042, in the waypoint file 6): one 87-byte record each, laid out by bits
+// from the first, least significant first: latitude (bits 0-31), longitude (32-63), symbol
+// number (64-71), altitude code (72-88), own slot (89-98), name of 24 characters from bit 99 and
+// comment of 50 characters from bit 291, 8 bits each and zero past the text; bits 691-695 zero.
+
+inline constexpr std::uint32_t kWaypointTag = 0x1042;
+inline constexpr int kWaypointFile = 6;
+
+struct WaypointRecord {
+    std::int32_t lat = 0, lon = 0;
+    std::uint8_t symbol = 85;
+    std::uint32_t altitude = 0x1FFFF; // the 17-bit code; 0x1FFFF missing
+    std::uint16_t slot = 0;
+    std::string name;
+    std::string comment;
+    bool operator==(const WaypointRecord &) const = default;
+};
+// The record; a name or comment longer than its field is cut.
+std::string waypoint_record(const WaypointRecord &w);
+// The fields of a record of 87 bytes (texts up to their first 0); nullopt for another size.
+std::optional<WaypointRecord> read_waypoint_record(std::string_view bytes);
+// n waypoints "WPT0000", "WPT0001", ... in slots 0 to n - 1, placed at random (seeded) within
+// radius_m of a place (degrees), each with a symbol 0-87.
+std::vector<WaypointRecord> random_waypoints(unsigned n, double lat_deg, double lon_deg,
+                                             double radius_m, unsigned seed);
+// Semicircles of degrees.
+std::int32_t semicircles(double deg);
+
 std::ostream &operator<<(std::ostream &out, const Tag &tag);
 std::ostream &operator<<(std::ostream &out, const File &file);
 

@@ -1,0 +1,115 @@
+// The device's stored user waypoints in the running program: drawn on the map with their names,
+// and a tap beside one makes it the item under the pointer.
+
+#include "program.h"
+
+#include "MapView.h"
+
+#include "CDP/CDP_MapField.h"
+#include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
+#include "UDB/udb.h"
+
+#include "ce/clock.h"
+#include "support/golden.h"
+#include "support/tagfile/tagfile.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using shelltest::Program;
+namespace tf = tessel::test::tagfile;
+
+namespace {
+
+bool map_idle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(mpm_main_ready() && mpm_main_idle())) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void let_map_settle(Program &p) {
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_TRUE(map_idle());
+        ce::clock::advance(100);
+        p.ui.settle();
+    }
+    EXPECT_TRUE(map_idle());
+    p.ui.settle();
+}
+
+struct Place {
+    const char *name;
+    double lat, lon;
+    std::uint8_t symbol;
+};
+// Around the simulated vehicle at the centre of the default map (43.7375 N, 7.4289 E).
+constexpr Place kPlaces[] = {
+    {"Harbour Steps", 43.7352, 7.4262, 85},
+    {"Palace Gate", 43.7318, 7.4205, 18},
+    {"Casino Terrace", 43.7396, 7.4286, 26},
+    {"Old Fort", 43.7362, 7.4335, 85},
+};
+
+Program::Options with_waypoints() {
+    std::vector<std::string> recs;
+    std::uint16_t slot = 0;
+    for (const Place &p : kPlaces) {
+        tf::WaypointRecord w;
+        w.lat = tf::semicircles(p.lat);
+        w.lon = tf::semicircles(p.lon);
+        w.symbol = p.symbol;
+        w.slot = slot++;
+        w.name = p.name;
+        recs.push_back(tf::waypoint_record(w));
+    }
+    Program::Options o;
+    o.files.emplace_back(tf::path(tf::kWaypointFile),
+                         tf::encode(tf::saved({tf::Tag{tf::kWaypointTag, recs}})));
+    return o;
+}
+
+} // namespace
+
+TEST(Program, StoredWaypointsOnTheMapAndATapBesideOne) {
+    Program p(with_waypoints());
+    ASSERT_TRUE(p.wait_started());
+    p.ui.advance(5000);
+    p.ui.tap(120, 200); // the disclaimer goes
+    let_map_settle(p);
+    EXPECT_EQ(udb_wpt_count(), 4);
+    for (int i = 0; i < 18; ++i) {
+        p.ui.press(VK_DOWN);
+        p.ui.settle();
+        EXPECT_TRUE(map_idle());
+    }
+    let_map_settle(p);
+    EXPECT_GOLDEN("program_waypoints", p.ui.screen());
+
+    // Where the casino's waypoint lies in the field.
+    const Place &casino = kPlaces[2];
+    CPoint at;
+    p.ui.call([&] {
+        ASSERT_NE(g_main_map_field, nullptr);
+        mpm_conv_rec conv{};
+        conv.ne = conv.sw = {tf::semicircles(casino.lat), tf::semicircles(casino.lon)};
+        mpm_get(MPM_GET_CONVERT, g_main_map_field->GetViewIndex(), &conv);
+        at = CPoint(conv.field.x, conv.field.y);
+        g_main_map_field->ClientToScreen(&at);
+    });
+    p.ui.tap(at.x + 2, at.y + 1);
+    let_map_settle(p);
+    mpm_nrst_item item{};
+    bool found = false;
+    p.ui.call([&] { found = g_main_map_field->GetCursorItem(&item); });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(item.kind, MPM_ITEM_USER_PT);
+    EXPECT_EQ(item.ref.kind, 0);
+    EXPECT_EQ(item.ref.wpt, 2) << "the casino's waypoint (slot 2)";
+}
