@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+struct SCROLLINFO;
+
 namespace gwe::detail {
 
 struct BitmapObj;
@@ -228,6 +230,9 @@ void input_forget_locked(Window *w);
 bool pen_down_now();
 // Drops the scroll-bar state of a window that is gone.
 void forget_scroll_state(HWND hwnd);
+// SetScrollInfo; without `manage_bar` the window's bar is neither shown nor hidden (an edit keeps
+// the bar its style gave it).
+int set_scroll_state(HWND hwnd, int bar, const ::SCROLLINFO *info, BOOL redraw, bool manage_bar);
 // Tracks a pen-down (client coordinates in lparam) on the window's own vertical scroll bar,
 // sending WM_VSCROLL (lParam NULL) to the window; false when the point is not on that bar.
 bool track_window_bar(HWND hwnd, LPARAM lparam);

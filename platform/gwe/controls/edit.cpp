@@ -31,10 +31,13 @@ int clamp_pos(const SCROLLINFO &s, int pos) {
 
 } // namespace
 
-int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO *info, BOOL redraw) {
+namespace gwe::detail {
+
+int set_scroll_state(HWND hwnd, int bar, const SCROLLINFO *info, BOOL redraw, bool manage_bar) {
     if (!info || !IsWindow(hwnd))
         return 0;
     int pos;
+    bool need = false;
     {
         std::lock_guard lock(g_scroll_lock);
         SCROLLINFO &s = g_scroll[{hwnd, bar}];
@@ -48,14 +51,36 @@ int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO *info, BOOL redraw) {
             s.nPos = info->nPos;
         s.nPos = clamp_pos(s, s.nPos);
         pos = s.nPos;
+        const long long range = static_cast<long long>(s.nMax) - s.nMin + 1;
+        need = (info->fMask & SIF_DISABLENOSCROLL) ||
+               (s.nPage == 0 ? s.nMax > s.nMin : range > static_cast<long long>(s.nPage));
+    }
+    // A window's own bar shows while the range exceeds the page (or, with SIF_DISABLENOSCROLL,
+    // always); showing or hiding it changes the client area, and WM_SIZE comes inside this call.
+    // A change that the window makes from that WM_SIZE does not show or hide the bar again.
+    static thread_local int depth = 0;
+    if (manage_bar && bar != SB_CTL && depth == 0) {
+        const DWORD bit = bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL;
+        const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+        if (((style & bit) != 0) != need) {
+            ++depth;
+            SetWindowLongW(hwnd, GWL_STYLE, static_cast<LONG>(style ^ bit));
+            --depth;
+        }
     }
     if (redraw) {
         if (bar == SB_CTL)
             InvalidateRect(hwnd, nullptr, FALSE);
         else
-            gwe::detail::paint_frame(hwnd);
+            paint_frame(hwnd);
     }
     return pos;
+}
+
+} // namespace gwe::detail
+
+int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO *info, BOOL redraw) {
+    return gwe::detail::set_scroll_state(hwnd, bar, info, redraw, true);
 }
 
 BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO *info) {
@@ -223,13 +248,13 @@ void layout(HWND hwnd) {
                       static_cast<UINT>(visible_lines(hwnd)),
                       first_line(hwnd),
                       0};
-        SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+        set_scroll_state(hwnd, SB_VERT, &si, TRUE, false);
     }
 }
 
 void scroll_to(HWND hwnd, int line) {
     SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, line, 0};
-    SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+    set_scroll_state(hwnd, SB_VERT, &si, TRUE, false);
 }
 
 // The line that holds character `index` (at a wrap, the later line).

@@ -23,6 +23,7 @@ struct ListBox {
     ListModel own;
     ListModel *model = &own;
     HWND combo = nullptr; // set for a combo's drop-down list
+    bool bar = false;     // made with WS_VSCROLL: the bar shows while the rows do not fit
     int top = 0;
     int item_height = 0;
     int down_sel = -1; // the selection when the pen went down
@@ -71,10 +72,11 @@ SCROLLINFO scroll_info(HWND hwnd) {
 
 // The window's scroll bar shows the rows in view.
 void sync_bar(HWND hwnd) {
-    if (!(style_of(hwnd) & WS_VSCROLL))
+    if (!state(hwnd).bar)
         return;
     SCROLLINFO si = scroll_info(hwnd);
-    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS |
+               ((style_of(hwnd) & LBS_DISABLENOSCROLL) ? SIF_DISABLENOSCROLL : 0);
     SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
 }
 
@@ -262,6 +264,7 @@ LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
     case WM_CREATE: {
         const auto *cs = reinterpret_cast<const CREATESTRUCTW *>(lparam);
+        state(hwnd).bar = cs && (static_cast<DWORD>(cs->style) & WS_VSCROLL);
         if (cs && cs->lpCreateParams && (static_cast<DWORD>(cs->style) & WS_POPUP)) {
             // A combo's drop-down list: the combo's items, shown here.
             auto *link = static_cast<const ComboListLink *>(cs->lpCreateParams);
@@ -270,6 +273,7 @@ LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             l.combo = link->combo;
             l.font = link->font;
         }
+        sync_bar(hwnd);
         return 0;
     }
     case WM_SETFONT:

@@ -250,6 +250,74 @@ TEST(ListBox, ScrollBarRepeatsOnTheClockAndDragsItsThumb) {
     EXPECT_EQ(top(), 1000 - page);
 }
 
+TEST(ScrollBar, AWindowsBarComesAndGoesWithItsRangeAndTellsTheWindow) {
+    Ui ui;
+    std::vector<std::pair<UINT, WPARAM>> seen; // WM_SIZE (client width) and WM_VSCROLL (code)
+    std::vector<LPARAM> scroll_lparams;
+    int depth = 0; // inside SetScrollInfo
+    std::vector<int> sizes_inside;
+    HWND w = nullptr;
+    ui.call([&] {
+        w = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0,
+                                       u"", false, true},
+                          [&](HWND, UINT msg, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
+                              if (msg == WM_SIZE && depth > 0)
+                                  sizes_inside.push_back(LOWORD(lp));
+                              if (msg == WM_VSCROLL) {
+                                  seen.emplace_back(msg, LOWORD(wp));
+                                  scroll_lparams.push_back(lp);
+                                  return 0;
+                              }
+                              return std::nullopt;
+                          });
+    });
+    struct Step {
+        const char *what;
+        int max;
+        UINT page;
+        UINT extra;
+        bool bar;
+    } steps[] = {
+        {"the range exceeds the page", 99, 10, 0, true},
+        {"the page holds the range", 9, 10, 0, false},
+        {"kept, disabled", 9, 10, SIF_DISABLENOSCROLL, true},
+        {"the same again", 9, 10, SIF_DISABLENOSCROLL, true},
+    };
+    std::size_t expected_sizes = 0;
+    bool had_bar = false;
+    for (const Step &s : steps) {
+        ui.call([&] {
+            SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | s.extra, 0, s.max, s.page, 0, 0};
+            ++depth;
+            SetScrollInfo(w, SB_VERT, &si, TRUE);
+            --depth;
+            RECT c;
+            GetClientRect(w, &c);
+            EXPECT_EQ(c.right, s.bar ? 240 - 13 : 240) << s.what;
+        });
+        if (s.bar != had_bar)
+            ++expected_sizes;
+        had_bar = s.bar;
+        ASSERT_EQ(sizes_inside.size(), expected_sizes) << s.what << ": WM_SIZE inside the call";
+        if (expected_sizes > 0) {
+            EXPECT_EQ(sizes_inside.back(), s.bar ? 240 - 13 : 240) << s.what;
+        }
+    }
+    // The window's own bar: taps on its arrows reach the window with lParam NULL.
+    ui.call([&] {
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE, 0, 99, 10, 0, 0};
+        SetScrollInfo(w, SB_VERT, &si, TRUE);
+    });
+    ui.tap(233, 26 + 5);
+    ui.tap(233, 294 - 5);
+    EXPECT_EQ(seen, (std::vector<std::pair<UINT, WPARAM>>{{WM_VSCROLL, SB_LINEUP},
+                                                          {WM_VSCROLL, SB_ENDSCROLL},
+                                                          {WM_VSCROLL, SB_LINEDOWN},
+                                                          {WM_VSCROLL, SB_ENDSCROLL}}));
+    for (LPARAM l : scroll_lparams)
+        EXPECT_EQ(l, 0);
+}
+
 TEST(ScrollBar, TellsItsParentAndLeavesThePositionToIt) {
     Parent p; // outlives the harness, whose end destroys the windows
     Ui ui;
