@@ -18,6 +18,7 @@ LRESULT tooltip_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT trackbar_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT progress_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 } // namespace commctrl::detail
 
 namespace {
@@ -779,6 +780,10 @@ void InitCommonControls() {
         RegisterClassW(&wc);
         wc.lpfnWndProc = commctrl::detail::tab_window_proc;
         wc.lpszClassName = WC_TABCONTROLW;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = commctrl::detail::listview_window_proc;
+        wc.lpszClassName = u"SysListView32";
+        wc.style = CS_DBLCLKS;
         RegisterClassW(&wc);
     });
 }

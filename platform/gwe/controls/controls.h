@@ -57,6 +57,10 @@ void draw_vbar(HDC dc, const RECT &bar, const SCROLLINFO &si);
 void track_vbar(HWND hwnd, const RECT &bar, POINT p, const std::function<SCROLLINFO()> &info,
                 const std::function<void(WORD, int)> &scroll);
 
+// Tracks a pen-down on the window's own vertical scroll bar (WM_VSCROLL to the window); false
+// when the point is not on it.
+bool track_window_bar(HWND hwnd, LPARAM lparam);
+
 // The state record of a control (with a `font` member), kept behind its first extra word: made
 // on first use, freed at WM_NCDESTROY. A window that is gone gets a throw-away record.
 template <class T> T &control_state(HWND hwnd) {

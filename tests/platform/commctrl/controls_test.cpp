@@ -6,6 +6,7 @@
 #include "support/ui/window.h"
 
 #include "commctrl/commctrl.h"
+#include "commctrl/listview.h"
 #include "gwe/dialog.h"
 #include "gwe/gdi.h"
 
@@ -184,6 +185,90 @@ TEST(TabControl, RefusedChangeArrowsAndBottomRow) {
     TCITEMW got{TCIF_PARAM, 0, 0, nullptr, 0, 0, 0};
     ui.call([&] { SendMessageW(tabs, TCM_GETITEMW, 9, reinterpret_cast<LPARAM>(&got)); });
     EXPECT_EQ(got.lParam, 19);
+}
+
+} // namespace
+
+namespace {
+
+// 15 icons of 32 x 32: squares in five colours with a magenta (transparent) corner.
+HIMAGELIST icons() {
+    struct {
+        BITMAPINFOHEADER h;
+        DWORD masks[3];
+    } bi{{sizeof(BITMAPINFOHEADER), 32 * 5, -32, 1, 16, BI_BITFIELDS, 0, 0, 0, 0, 0},
+         {0xF800, 0x07E0, 0x001F}};
+    void *bits = nullptr;
+    HBITMAP strip = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO *>(&bi),
+                                     DIB_RGB_COLORS, &bits, nullptr, 0);
+    const std::uint16_t colours[5] = {0xF800, 0x07E0, 0x001F, 0x0000, 0xFFE0};
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32 * 5; ++x)
+            static_cast<std::uint16_t *>(bits)[y * 32 * 5 + x] =
+                (x % 32) < 8 && y < 8 ? 0xF81F : colours[x / 32];
+    HIMAGELIST l = ImageList_Create(32, 32, ILC_COLOR16 | ILC_MASK, 5, 1);
+    ImageList_AddMasked(l, strip, RGB(255, 0, 255));
+    DeleteObject(strip);
+    return l;
+}
+
+TEST(ListView, IconsHitsAndClicks) {
+    Parent p; // outlives the harness, whose end destroys the windows
+    Ui ui;
+    HWND lv = nullptr;
+    HIMAGELIST images = nullptr;
+    ui.call([&] {
+        p.create();
+        images = icons();
+        lv = p.child(u"SysListView32", LVS_ICON | LVS_SINGLESEL | LVS_SHOWSELALWAYS, {0, 30, 240, 294},
+                     8);
+        SendMessageW(lv, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
+        const char16_t *names[] = {u"Home",  u"Fuel",     u"Food",   u"Lodging", u"Parking",
+                                   u"Bank",  u"Shopping", u"Museum", u"Airport", u"Harbour",
+                                   u"Park",  u"Hospital", u"Police", u"Church",  u"Long place name"};
+        for (int i = 0; i < 15; ++i) {
+            LVITEMW it{LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM, i, 0, 0, 0,
+                       const_cast<LPWSTR>(names[i]), 0, i % 5, 500 + i, 0};
+            SendMessageW(lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+        }
+        // A selection by message is silent.
+        LVITEMW sel{LVIF_STATE, 0, 0, LVIS_SELECTED, LVIS_SELECTED, nullptr, 0, 0, 0, 0};
+        SendMessageW(lv, LVM_SETITEMSTATE, 6, reinterpret_cast<LPARAM>(&sel));
+    });
+    EXPECT_TRUE(p.notes.empty());
+    EXPECT_GOLDEN("listview_icons", golden::crop(ui.screen(), 0, 30, 240, 294));
+    // Item 5 (row 1, column 1): its cell is (60,64)-(120,128) in the control.
+    struct Case {
+        const char *what;
+        int x, y;
+        int item;
+        UINT flags;
+    } cases[] = {
+        {"on an icon", 90, 64 + 10, 5, LVHT_ONITEMICON},
+        {"on a label", 90, 64 + 40, 5, LVHT_ONITEMLABEL},
+        {"beside a short label", 62, 64 + 40, -1, LVHT_NOWHERE},
+        {"between two icons", 60, 64 + 10, -1, LVHT_NOWHERE},
+        {"below the last row", 30, 260, -1, LVHT_NOWHERE},
+    };
+    for (const Case &c : cases) {
+        LVHITTESTINFO info{{c.x, c.y}, 0, 0, 0};
+        LRESULT r = 0;
+        ui.call([&] { r = SendMessageW(lv, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)); });
+        EXPECT_EQ(r, c.item) << c.what;
+        EXPECT_EQ(info.flags, c.flags) << c.what;
+        // The same point tapped: the parent hears NM_CLICK with that item.
+        p.notes.clear();
+        ui.tap(c.x, 30 + c.y);
+        ASSERT_FALSE(p.notes.empty()) << c.what;
+        EXPECT_EQ(p.notes.back(), NM_CLICK) << c.what;
+        LRESULT mark = 0;
+        ui.call([&] { mark = SendMessageW(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED); });
+        EXPECT_EQ(mark, c.item) << c.what << ": a tap between items leaves none selected";
+    }
+    ui.call([&] {
+        DestroyWindow(lv);
+        ImageList_Destroy(images);
+    });
 }
 
 } // namespace
