@@ -52,12 +52,11 @@ int set_scroll_state(HWND hwnd, int bar, const SCROLLINFO *info, BOOL redraw, bo
         s.nPos = clamp_pos(s, s.nPos);
         pos = s.nPos;
         const long long range = static_cast<long long>(s.nMax) - s.nMin + 1;
-        need = (info->fMask & SIF_DISABLENOSCROLL) ||
-               (s.nPage == 0 ? s.nMax > s.nMin : range > static_cast<long long>(s.nPage));
+        need = (info->fMask & SIF_DISABLENOSCROLL) || range > static_cast<long long>(s.nPage);
     }
-    // A window's own bar shows while the range exceeds the page (or, with SIF_DISABLENOSCROLL,
-    // always); showing or hiding it changes the client area, and WM_SIZE comes inside this call.
-    // A change that the window makes from that WM_SIZE does not show or hide the bar again.
+    // A window's own bar hides when nMax - nMin + 1 <= nPage (with SIF_DISABLENOSCROLL it stays);
+    // showing or hiding it changes the client area, and WM_SIZE comes inside this call. A change
+    // that the window makes from that WM_SIZE does not show or hide the bar again.
     static thread_local int depth = 0;
     if (manage_bar && bar != SB_CTL && depth == 0) {
         const DWORD bit = bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL;
