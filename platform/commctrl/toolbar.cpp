@@ -15,7 +15,11 @@
 
 namespace commctrl::detail {
 LRESULT tooltip_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
-}
+LRESULT trackbar_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT progress_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+} // namespace commctrl::detail
 
 namespace {
 
@@ -767,6 +771,19 @@ void InitCommonControls() {
         RegisterClassW(&wc);
         wc.lpfnWndProc = commctrl::detail::tooltip_proc;
         wc.lpszClassName = TOOLTIPS_CLASSW;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = commctrl::detail::trackbar_window_proc;
+        wc.lpszClassName = TRACKBAR_CLASSW;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = commctrl::detail::progress_window_proc;
+        wc.lpszClassName = PROGRESS_CLASSW;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = commctrl::detail::tab_window_proc;
+        wc.lpszClassName = WC_TABCONTROLW;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = commctrl::detail::listview_window_proc;
+        wc.lpszClassName = u"SysListView32";
+        wc.style = CS_DBLCLKS;
         RegisterClassW(&wc);
     });
 }

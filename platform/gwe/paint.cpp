@@ -6,6 +6,8 @@
 
 #include "wm.h"
 
+#include "controls/controls.h"
+
 #include "ce/kernel.h"
 #include "gdi/gdi_internal.h"
 
@@ -206,7 +208,9 @@ void paint_frame(HWND hwnd) {
     const RECT client{frame.left, frame.top, size.right - frame.right, size.bottom - frame.bottom};
     if (style & WS_VSCROLL) {
         RECT bar{client.right, client.top, client.right + kScrollBarWidth, client.bottom};
-        FillRect(dc, &bar, GetSysColorBrush(COLOR_SCROLLBAR));
+        SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+        GetScrollInfo(hwnd, SB_VERT, &si);
+        draw_vbar(dc, bar, si);
     }
     if (style & WS_HSCROLL) {
         RECT bar{client.left, client.bottom, client.right, client.bottom + kScrollBarWidth};

@@ -547,6 +547,7 @@ BOOL DestroyWindow(HWND hwnd) {
     for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
         Window *x = it->get();
         call_window(x->hwnd, WM_NCDESTROY, 0, 0);
+        forget_scroll_state(x->hwnd);
         {
             std::lock_guard lk(m.lock);
             validate_locked(x, nullptr);
@@ -1271,6 +1272,9 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL, DWORD ex_style) {
 
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
+    case WM_LBUTTONDBLCLK:
+        track_window_bar(hwnd, lparam);
+        return 0;
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
@@ -1333,6 +1337,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return w ? static_cast<LRESULT>(w->title.size()) : 0;
     }
     case WM_LBUTTONDOWN: {
+        // A press on the window's own scroll bar is tracked here; the window hears WM_VSCROLL.
+        if (track_window_bar(hwnd, lparam))
+            return 0;
         // The "ok" of a caption posts IDOK to its window.
         POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
         RECT ok{};

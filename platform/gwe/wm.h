@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+struct SCROLLINFO;
+
 namespace gwe::detail {
 
 struct BitmapObj;
@@ -226,6 +228,14 @@ void input_resume(DWORD tid);
 void input_forget_locked(Window *w);
 // True while the stylus touches the screen (as far as its input has been routed).
 bool pen_down_now();
+// Drops the scroll-bar state of a window that is gone.
+void forget_scroll_state(HWND hwnd);
+// SetScrollInfo; without `manage_bar` the window's bar is neither shown nor hidden (an edit keeps
+// the bar its style gave it).
+int set_scroll_state(HWND hwnd, int bar, const ::SCROLLINFO *info, BOOL redraw, bool manage_bar);
+// Tracks a pen-down (client coordinates in lparam) on the window's own vertical scroll bar,
+// sending WM_VSCROLL (lParam NULL) to the window; false when the point is not on that bar.
+bool track_window_bar(HWND hwnd, LPARAM lparam);
 // The moves and the pen-up of the current press go nowhere (a tap that closed a menu).
 void swallow_rest_of_press();
 // What the window manager does when an input message is taken from the queue.

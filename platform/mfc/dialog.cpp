@@ -133,21 +133,33 @@ BOOL CDialog::OnWndMsg(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
         *result = OnInitDialog();
         return TRUE;
     }
+    if (msg == WM_SETTINGCHANGE && w == SPI_SETSIPINFO && m_bSizedByShell) {
+        // A full-screen dialog takes the desktop that the input panel leaves.
+        SIPINFO si{sizeof si, 0, {}, {}, 0, nullptr};
+        if (SipGetInfo(&si)) {
+            const RECT &r = si.rcVisibleDesktop;
+            MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+        }
+    }
     return CWnd::OnWndMsg(msg, w, l, result);
 }
 
 BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
     LPCDLGTEMPLATEW tmpl = find_template();
     const bool modal_frame =
         tmpl ? (tmpl->style & DS_MODALFRAME) != 0 : (GetExStyle() & WS_EX_DLGMODALFRAME) != 0;
     if (m_bFullScreen && !modal_frame) {
         SHINITDLGINFO info{SHIDIM_FLAGS, m_hWnd, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN};
-        SHInitDialog(&info);
+        m_bSizedByShell = SHInitDialog(&info) != FALSE;
     }
     return TRUE;
 }
 
 void CDialog::OnOK() {
+    // A field that does not take its value keeps the dialog open (the field has said why).
+    if (!UpdateData(TRUE))
+        return;
     EndDialog(IDOK);
 }
 void CDialog::OnCancel() {

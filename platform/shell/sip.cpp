@@ -1,6 +1,8 @@
 // The input panel's state and rectangles. The panel is docked above the menu bar; the visible
 // desktop is what the task bar, the panel and the menu bar leave.
 
+#include "keyboard.h"
+
 #include "shell/aygshell.h"
 
 #include "ce/kernel.h"
@@ -16,8 +18,10 @@ constexpr RECT kDesktopPanelDown{0, 26, kScreenWidth, 294};
 std::atomic<bool> g_up{false};
 
 BOOL set_up(bool up) {
-    if (g_up.exchange(up) != up)
+    if (g_up.exchange(up) != up) {
+        shell::detail::show_keyboard(up);
         gwe::broadcast_send(WM_SETTINGCHANGE, SPI_SETSIPINFO, 0);
+    }
     return TRUE;
 }
 

@@ -287,6 +287,93 @@ struct NMTTDISPINFOW {
     LPARAM lParam;
 };
 
+// Trackbar: a channel with an 8 x 16 thumb. The user's changes go to the parent as WM_HSCROLL
+// (WM_VSCROLL with TBS_VERT), lParam = the trackbar; the messages move it silently.
+inline constexpr const char16_t *TRACKBAR_CLASSW = u"msctls_trackbar32";
+inline constexpr DWORD TBS_HORZ = 0x0000;
+inline constexpr DWORD TBS_VERT = 0x0002;
+inline constexpr DWORD TBS_NOTICKS = 0x0010;
+inline constexpr UINT TBM_GETPOS = WM_USER;
+inline constexpr UINT TBM_GETRANGEMIN = WM_USER + 1;
+inline constexpr UINT TBM_GETRANGEMAX = WM_USER + 2;
+inline constexpr UINT TBM_SETPOS = WM_USER + 5;
+inline constexpr UINT TBM_SETRANGE = WM_USER + 6;
+inline constexpr UINT TBM_SETRANGEMIN = WM_USER + 7;
+inline constexpr UINT TBM_SETRANGEMAX = WM_USER + 8;
+inline constexpr UINT TBM_SETTICFREQ = WM_USER + 20;
+inline constexpr UINT TBM_SETPAGESIZE = WM_USER + 21;
+inline constexpr UINT TBM_GETPAGESIZE = WM_USER + 22;
+inline constexpr UINT TBM_SETLINESIZE = WM_USER + 23;
+inline constexpr UINT TBM_GETLINESIZE = WM_USER + 24;
+inline constexpr WORD TB_LINEUP = 0;
+inline constexpr WORD TB_LINEDOWN = 1;
+inline constexpr WORD TB_PAGEUP = 2;
+inline constexpr WORD TB_PAGEDOWN = 3;
+inline constexpr WORD TB_THUMBPOSITION = 4;
+inline constexpr WORD TB_THUMBTRACK = 5;
+inline constexpr WORD TB_TOP = 6;
+inline constexpr WORD TB_BOTTOM = 7;
+inline constexpr WORD TB_ENDTRACK = 8;
+
+// Progress bar: a framed bar filled from the left in the highlight colour.
+inline constexpr const char16_t *PROGRESS_CLASSW = u"msctls_progress32";
+inline constexpr UINT PBM_SETRANGE = WM_USER + 1;
+inline constexpr UINT PBM_SETPOS = WM_USER + 2;
+inline constexpr UINT PBM_DELTAPOS = WM_USER + 3;
+inline constexpr UINT PBM_SETSTEP = WM_USER + 4;
+inline constexpr UINT PBM_STEPIT = WM_USER + 5;
+inline constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
+inline constexpr UINT PBM_GETRANGE = WM_USER + 7;
+inline constexpr UINT PBM_GETPOS = WM_USER + 8;
+struct PBRANGE {
+    int iLow;
+    int iHigh;
+};
+
+// Tab control: a 22-px row of tabs at the top (or the bottom with TCS_BOTTOM); tabs that do not
+// fit scroll by two arrows at the row's end. A tap on a tab asks the parent with TCN_SELCHANGING
+// (non-zero refuses) and then tells it TCN_SELCHANGE; TCM_SETCURSEL notifies nobody.
+inline constexpr const char16_t *WC_TABCONTROLW = u"SysTabControl32";
+inline constexpr DWORD TCS_BOTTOM = 0x0002;
+inline constexpr UINT TCIF_TEXT = 0x0001;
+inline constexpr UINT TCIF_IMAGE = 0x0002;
+inline constexpr UINT TCIF_PARAM = 0x0008;
+struct TCITEMW {
+    UINT mask;
+    DWORD dwState;
+    DWORD dwStateMask;
+    LPWSTR pszText;
+    int cchTextMax;
+    int iImage;
+    LPARAM lParam;
+};
+using TCITEM = TCITEMW;
+inline constexpr UINT TCHT_NOWHERE = 0x0001;
+inline constexpr UINT TCHT_ONITEM = 0x0006;
+struct TCHITTESTINFO {
+    POINT pt;
+    UINT flags;
+};
+inline constexpr UINT TCM_FIRST = 0x1300;
+inline constexpr UINT TCM_GETITEMCOUNT = TCM_FIRST + 4;
+inline constexpr UINT TCM_DELETEITEM = TCM_FIRST + 8;
+inline constexpr UINT TCM_DELETEALLITEMS = TCM_FIRST + 9;
+inline constexpr UINT TCM_GETITEMRECT = TCM_FIRST + 10;
+inline constexpr UINT TCM_GETCURSEL = TCM_FIRST + 11;
+inline constexpr UINT TCM_SETCURSEL = TCM_FIRST + 12;
+inline constexpr UINT TCM_HITTEST = TCM_FIRST + 13;
+inline constexpr UINT TCM_ADJUSTRECT = TCM_FIRST + 40;
+inline constexpr UINT TCM_GETITEMW = TCM_FIRST + 60;
+inline constexpr UINT TCM_SETITEMW = TCM_FIRST + 61;
+inline constexpr UINT TCM_INSERTITEMW = TCM_FIRST + 62;
+inline constexpr UINT TCM_GETITEM = TCM_GETITEMW;
+inline constexpr UINT TCM_SETITEM = TCM_SETITEMW;
+inline constexpr UINT TCM_INSERTITEM = TCM_INSERTITEMW;
+inline constexpr UINT TCN_FIRST = 0U - 550U;
+inline constexpr UINT TCN_SELCHANGE = TCN_FIRST - 1;
+inline constexpr UINT TCN_SELCHANGING = TCN_FIRST - 2;
+inline constexpr int kTabRowHeight = 22;
+
 namespace commctrl {
 // The tool bar's window procedure, for window classes built on the tool bar (the shell's menu
 // bar); their windows keep the tool bar's record in their first extra word.

@@ -3,7 +3,9 @@
 #include "controls.h"
 
 #include "gwe/res.h"
+#include "wm.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace gwe::detail {
@@ -11,6 +13,9 @@ namespace gwe::detail {
 LRESULT button_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT static_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT edit_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT listbox_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT combobox_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT scrollbar_proc(HWND, UINT, WPARAM, LPARAM);
 
 void register_controls() {
     static std::once_flag once;
@@ -25,6 +30,17 @@ void register_controls() {
         RegisterClassW(&wc);
         wc.lpfnWndProc = edit_proc;
         wc.lpszClassName = res::kEdit;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = listbox_proc;
+        wc.lpszClassName = res::kListBox;
+        wc.style = CS_DBLCLKS;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = combobox_proc;
+        wc.lpszClassName = res::kComboBox;
+        wc.style = 0;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = scrollbar_proc;
+        wc.lpszClassName = res::kScrollBar;
         RegisterClassW(&wc);
     });
 }
@@ -111,6 +127,189 @@ void draw_icon_centred(HDC dc, HICON icon, const RECT &r) {
     res::icon_size(icon, &s);
     DrawIcon(dc, r.left + (r.right - r.left - s.cx) / 2, r.top + (r.bottom - r.top - s.cy) / 2,
              icon);
+}
+
+} // namespace gwe::detail
+
+namespace gwe::detail {
+
+void fill_solid(HDC dc, const RECT &r, COLORREF colour) {
+    HBRUSH b = CreateSolidBrush(colour);
+    FillRect(dc, &r, b);
+    DeleteObject(b);
+}
+
+BarParts vbar_parts(const RECT &bar, const SCROLLINFO &si) {
+    constexpr int kArrow = 13;
+    BarParts p{};
+    p.up = {bar.left, bar.top, bar.right, bar.top + kArrow};
+    p.down = {bar.left, bar.bottom - kArrow, bar.right, bar.bottom};
+    p.trough = {bar.left, p.up.bottom, bar.right, std::max(p.up.bottom, p.down.top)};
+    const long long range = static_cast<long long>(si.nMax) - si.nMin + 1;
+    const int trough = static_cast<int>(p.trough.bottom - p.trough.top);
+    if (si.nPage > 0 && range > static_cast<long long>(si.nPage)) {
+        const int len = std::min(
+            trough, std::max(8, static_cast<int>(trough * static_cast<long long>(si.nPage) / range)));
+        const long long span = std::max<long long>(1, range - si.nPage);
+        const int top = static_cast<int>((trough - len) * (static_cast<long long>(si.nPos) - si.nMin) /
+                                         span);
+        p.thumb = {p.trough.left, p.trough.top + top, p.trough.right, p.trough.top + top + len};
+    }
+    return p;
+}
+
+void draw_vbar(HDC dc, const RECT &bar, const SCROLLINFO &si) {
+    const BarParts p = vbar_parts(bar, si);
+    fill_solid(dc, bar, kTrough);
+    HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    FrameRect(dc, &p.up, black);
+    FrameRect(dc, &p.down, black);
+    for (int k = 0; k < 4; ++k) {
+        const int cx = (p.up.left + p.up.right) / 2;
+        RECT a{cx - k, p.up.top + 4 + k, cx + k + 1, p.up.top + 5 + k};
+        FillRect(dc, &a, black);
+        RECT b{cx - k, p.down.bottom - 5 - k, cx + k + 1, p.down.bottom - 4 - k};
+        FillRect(dc, &b, black);
+    }
+    if (p.thumb.bottom > p.thumb.top) {
+        fill_solid(dc, p.thumb, kFace);
+        FrameRect(dc, &p.thumb, black);
+    }
+}
+
+void track_vbar(HWND hwnd, const RECT &bar, POINT p, const std::function<SCROLLINFO()> &info,
+                const std::function<void(WORD, int)> &scroll) {
+    constexpr UINT_PTR kRepeatTimer = 0x7E51;
+    BarParts parts = vbar_parts(bar, info());
+    enum class Part { None, Up, Down, PageUp, PageDown, Thumb } part = Part::None;
+    if (PtInRect(&parts.up, p))
+        part = Part::Up;
+    else if (PtInRect(&parts.down, p))
+        part = Part::Down;
+    else if (PtInRect(&parts.thumb, p))
+        part = Part::Thumb;
+    else if (PtInRect(&parts.trough, p) && parts.thumb.bottom > parts.thumb.top)
+        part = p.y < parts.thumb.top ? Part::PageUp : Part::PageDown;
+    if (part == Part::None)
+        return;
+    POINT pen = p;
+    // Whether the part under the pen still asks for a repeat: an arrow while the pen is on it,
+    // the trough while the thumb has not reached the pen.
+    auto repeats = [&] {
+        parts = vbar_parts(bar, info());
+        switch (part) {
+        case Part::Up:
+            return PtInRect(&parts.up, pen) != FALSE;
+        case Part::Down:
+            return PtInRect(&parts.down, pen) != FALSE;
+        case Part::PageUp:
+            return PtInRect(&parts.trough, pen) && pen.y < parts.thumb.top;
+        case Part::PageDown:
+            return PtInRect(&parts.trough, pen) && pen.y >= parts.thumb.bottom;
+        default:
+            return false;
+        }
+    };
+    auto step = [&] {
+        switch (part) {
+        case Part::Up:
+            scroll(SB_LINEUP, 0);
+            break;
+        case Part::Down:
+            scroll(SB_LINEDOWN, 0);
+            break;
+        case Part::PageUp:
+            scroll(SB_PAGEUP, 0);
+            break;
+        case Part::PageDown:
+            scroll(SB_PAGEDOWN, 0);
+            break;
+        default:
+            break;
+        }
+    };
+    const SCROLLINFO start = info();
+    const int grab = p.y - parts.thumb.top;
+    int thumb_pos = start.nPos;
+    auto thumb_at = [&](int y) {
+        const SCROLLINFO si = info();
+        const BarParts now = vbar_parts(bar, si);
+        const int len = now.thumb.bottom - now.thumb.top;
+        const int travel = std::max<int>(1, (now.trough.bottom - now.trough.top) - len);
+        const int top = std::clamp<int>(y - grab - now.trough.top, 0, travel);
+        const long long span =
+            std::max<long long>(0, static_cast<long long>(si.nMax) - si.nMin + 1 - si.nPage);
+        return si.nMin + static_cast<int>((span * top + travel / 2) / travel);
+    };
+    if (part == Part::Thumb)
+        scroll(SB_THUMBTRACK, thumb_pos);
+    else
+        step();
+    SetCapture(hwnd);
+    if (part != Part::Thumb)
+        SetTimer(hwnd, kRepeatTimer, 400, nullptr);
+    bool up = false;
+    gwe::run_modal(
+        [&] { return up || !IsWindow(hwnd) || GetCapture() != hwnd; },
+        [&](MSG &m) {
+            if (m.hwnd == hwnd && m.message == WM_TIMER && m.wParam == kRepeatTimer) {
+                if (repeats())
+                    step();
+                SetTimer(hwnd, kRepeatTimer, 100, nullptr);
+                return true;
+            }
+            if (m.message < WM_MOUSEFIRST || m.message > WM_MOUSELAST)
+                return false;
+            pen = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+            if (m.hwnd != hwnd) {
+                pen = m.pt;
+                ScreenToClient(hwnd, &pen);
+            }
+            if (m.message == WM_MOUSEMOVE && part == Part::Thumb) {
+                const int pos = thumb_at(pen.y);
+                if (pos != thumb_pos) {
+                    thumb_pos = pos;
+                    scroll(SB_THUMBTRACK, thumb_pos);
+                }
+            } else if (m.message == WM_LBUTTONUP) {
+                up = true;
+            }
+            return true;
+        });
+    if (IsWindow(hwnd)) {
+        KillTimer(hwnd, kRepeatTimer);
+        if (GetCapture() == hwnd)
+            ReleaseCapture();
+        if (part == Part::Thumb)
+            scroll(SB_THUMBPOSITION, thumb_pos);
+        scroll(SB_ENDSCROLL, 0);
+    }
+}
+
+} // namespace gwe::detail
+
+namespace gwe::detail {
+
+bool track_window_bar(HWND hwnd, LPARAM lparam) {
+    if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_VSCROLL))
+        return false;
+    RECT c;
+    GetClientRect(hwnd, &c);
+    const RECT bar{c.right, c.top, c.right + kScrollBarWidth, c.bottom};
+    const POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    if (!PtInRect(&bar, p))
+        return false;
+    track_vbar(
+        hwnd, bar, p,
+        [hwnd] {
+            SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+            GetScrollInfo(hwnd, SB_VERT, &si);
+            return si;
+        },
+        [hwnd](WORD code, int pos) {
+            SendMessageW(hwnd, WM_VSCROLL, MAKEWPARAM(code, static_cast<WORD>(pos)), 0);
+        });
+    return true;
 }
 
 } // namespace gwe::detail

@@ -6,6 +6,8 @@
 #include "gwe/dialog.h"
 #include "gwe/gdi.h"
 
+#include <functional>
+
 namespace gwe::detail {
 
 // Registers the standard control classes once (every CreateWindowEx calls it first).
@@ -30,6 +32,34 @@ void notify_parent(HWND hwnd, WORD code);
 void draw_bitmap_centred(HDC dc, HBITMAP bitmap, const RECT &r);
 // Draws an icon centred in a rectangle.
 void draw_icon_centred(HDC dc, HICON icon, const RECT &r);
+
+// Colours of the controls.
+inline constexpr COLORREF kHighlight = RGB(0, 51, 153);
+inline constexpr COLORREF kFace = RGB(212, 208, 200);
+inline constexpr COLORREF kTrough = RGB(232, 232, 232);
+inline constexpr COLORREF kGreyText = RGB(128, 128, 128);
+
+void fill_solid(HDC dc, const RECT &r, COLORREF colour);
+
+// A vertical scroll bar drawn by its control in `bar` (client coordinates), with the state `si`:
+// arrows of 13 px at both ends, the trough between, a thumb of at least 8 px when the range
+// exceeds the page.
+struct BarParts {
+    RECT up, down, trough, thumb;
+};
+BarParts vbar_parts(const RECT &bar, const SCROLLINFO &si);
+void draw_vbar(HDC dc, const RECT &bar, const SCROLLINFO &si);
+// Tracks the pen on such a bar from a pen-down at `p` until the pen-up, in the nested loop with
+// the capture on `hwnd`: an arrow sends SB_LINEUP/DOWN, the trough SB_PAGEUP/DOWN, both again
+// after 400 ms and then every 100 ms while the pen stays on that part; the thumb sends
+// SB_THUMBTRACK as it moves and SB_THUMBPOSITION at the pen-up. SB_ENDSCROLL ends every
+// tracking. `info` reads the state as it is now; `scroll(code, thumb_pos)` acts.
+void track_vbar(HWND hwnd, const RECT &bar, POINT p, const std::function<SCROLLINFO()> &info,
+                const std::function<void(WORD, int)> &scroll);
+
+// Tracks a pen-down on the window's own vertical scroll bar (WM_VSCROLL to the window); false
+// when the point is not on it.
+bool track_window_bar(HWND hwnd, LPARAM lparam);
 
 // The state record of a control (with a `font` member), kept behind its first extra word: made
 // on first use, freed at WM_NCDESTROY. A window that is gone gets a throw-away record.

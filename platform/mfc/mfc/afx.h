@@ -2,6 +2,8 @@
 #pragma once
 
 #include "mfc/afx_tables.h"
+#include "mfc/afxcmn.h"
+#include "mfc/afxdlgs.h"
 #include "mfc/afxext.h"
 #include "mfc/afxgeom.h"
 #include "mfc/afxstr.h"

@@ -45,6 +45,7 @@ class CDC;
 class CMenu;
 class CFont;
 class CWinApp;
+class CDataExchange;
 
 class CObject {
 public:
@@ -479,6 +480,23 @@ public:
     // The window's menu (the frame's menu-bar menu); NULL when none.
     CMenu *GetMenu() const;
 
+    // Data exchange: TRUE reads the controls into the members (nothing is stored unless every
+    // field is good), FALSE writes the members into the controls.
+    BOOL UpdateData(BOOL save_and_validate = TRUE);
+    virtual void DoDataExchange(CDataExchange *) {}
+
+    // The window's own scroll bars (SB_HORZ, SB_VERT).
+    BOOL SetScrollInfo(int bar, LPSCROLLINFO info, BOOL redraw = TRUE);
+    BOOL GetScrollInfo(int bar, LPSCROLLINFO info, UINT mask = SIF_ALL);
+    int SetScrollPos(int bar, int pos, BOOL redraw = TRUE);
+    int GetScrollPos(int bar) const;
+    void SetScrollRange(int bar, int min, int max, BOOL redraw = TRUE);
+    void GetScrollRange(int bar, LPINT min, LPINT max) const;
+    int GetScrollLimit(int bar);
+    void ScrollWindow(int dx, int dy, LPCRECT scroll = nullptr, LPCRECT clip = nullptr);
+    int ScrollWindowEx(int dx, int dy, LPCRECT scroll, LPCRECT clip, CRgn *update,
+                       LPRECT update_rect, UINT flags);
+
     HWND m_hWnd = nullptr;
 
 protected:
@@ -724,6 +742,8 @@ protected:
 private:
     LPCDLGTEMPLATEW find_template() const;
     HWND owner_window() const;
+    // Sized to the screen by the shell: follows the input panel up and down.
+    bool m_bSizedByShell = false;
 };
 
 // ---- Controls ----
@@ -756,3 +776,185 @@ public:
         return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(icon), 0));
     }
 };
+
+class CEdit : public CWnd {
+public:
+    using CWnd::Create;
+    BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
+    void SetLimitText(UINT max) { SendMessage(EM_LIMITTEXT, max); }
+    void LimitText(int max = 0) { SendMessage(EM_LIMITTEXT, static_cast<WPARAM>(max)); }
+    UINT GetLimitText() const { return static_cast<UINT>(SendMessage(EM_GETLIMITTEXT)); }
+    void SetSel(int start, int end, BOOL no_scroll = FALSE);
+    void SetSel(DWORD selection, BOOL no_scroll = FALSE) {
+        SetSel(static_cast<short>(LOWORD(selection)), static_cast<short>(HIWORD(selection)),
+               no_scroll);
+    }
+    void GetSel(int &start, int &end) const;
+    DWORD GetSel() const { return static_cast<DWORD>(SendMessage(EM_GETSEL)); }
+    void ReplaceSel(LPCTSTR text, BOOL can_undo = FALSE) {
+        SendMessage(EM_REPLACESEL, static_cast<WPARAM>(can_undo), reinterpret_cast<LPARAM>(text));
+    }
+    BOOL GetModify() const { return static_cast<BOOL>(SendMessage(EM_GETMODIFY)); }
+    void SetModify(BOOL modified = TRUE) { SendMessage(EM_SETMODIFY, static_cast<WPARAM>(modified)); }
+    BOOL SetReadOnly(BOOL read_only = TRUE) {
+        return static_cast<BOOL>(SendMessage(EM_SETREADONLY, static_cast<WPARAM>(read_only)));
+    }
+    int GetLineCount() const { return static_cast<int>(SendMessage(EM_GETLINECOUNT)); }
+    int GetFirstVisibleLine() const { return static_cast<int>(SendMessage(EM_GETFIRSTVISIBLELINE)); }
+    void LineScroll(int lines, int chars = 0) {
+        SendMessage(EM_LINESCROLL, static_cast<WPARAM>(chars), lines);
+    }
+};
+
+class CListBox : public CWnd {
+public:
+    using CWnd::Create;
+    BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
+    int GetCount() const { return static_cast<int>(SendMessage(LB_GETCOUNT)); }
+    int GetCurSel() const { return static_cast<int>(SendMessage(LB_GETCURSEL)); }
+    int SetCurSel(int index) { return static_cast<int>(SendMessage(LB_SETCURSEL, static_cast<WPARAM>(index))); }
+    int AddString(LPCTSTR s) { return static_cast<int>(SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s))); }
+    int InsertString(int index, LPCTSTR s) {
+        return static_cast<int>(SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(s)));
+    }
+    int DeleteString(UINT index) { return static_cast<int>(SendMessage(LB_DELETESTRING, index)); }
+    void ResetContent() { SendMessage(LB_RESETCONTENT); }
+    int GetText(int index, LPTSTR buffer) const {
+        return static_cast<int>(SendMessage(LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer)));
+    }
+    void GetText(int index, CString &text) const;
+    int GetTextLen(int index) const { return static_cast<int>(SendMessage(LB_GETTEXTLEN, static_cast<WPARAM>(index))); }
+    DWORD_PTR GetItemData(int index) const {
+        return static_cast<DWORD_PTR>(SendMessage(LB_GETITEMDATA, static_cast<WPARAM>(index)));
+    }
+    int SetItemData(int index, DWORD_PTR data) {
+        return static_cast<int>(SendMessage(LB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data)));
+    }
+    int GetTopIndex() const { return static_cast<int>(SendMessage(LB_GETTOPINDEX)); }
+    int SetTopIndex(int index) { return static_cast<int>(SendMessage(LB_SETTOPINDEX, static_cast<WPARAM>(index))); }
+    int GetItemHeight(int) const { return static_cast<int>(SendMessage(LB_GETITEMHEIGHT)); }
+    int SetItemHeight(int index, UINT height) {
+        return static_cast<int>(SendMessage(LB_SETITEMHEIGHT, static_cast<WPARAM>(index), MAKELPARAM(height, 0)));
+    }
+    int GetItemRect(int index, LPRECT rect) const {
+        return static_cast<int>(SendMessage(LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(rect)));
+    }
+    int FindString(int after, LPCTSTR s) const {
+        return static_cast<int>(SendMessage(LB_FINDSTRING, static_cast<WPARAM>(after), reinterpret_cast<LPARAM>(s)));
+    }
+    int FindStringExact(int after, LPCTSTR s) const {
+        return static_cast<int>(SendMessage(LB_FINDSTRINGEXACT, static_cast<WPARAM>(after), reinterpret_cast<LPARAM>(s)));
+    }
+    int SelectString(int after, LPCTSTR s) {
+        return static_cast<int>(SendMessage(LB_SELECTSTRING, static_cast<WPARAM>(after), reinterpret_cast<LPARAM>(s)));
+    }
+    // The nearest row; `outside` is TRUE when the point lies outside every row.
+    UINT ItemFromPoint(CPoint p, BOOL &outside) const;
+};
+
+class CComboBox : public CWnd {
+public:
+    using CWnd::Create;
+    BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
+    int GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
+    int GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }
+    int SetCurSel(int index) { return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index))); }
+    int AddString(LPCTSTR s) { return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s))); }
+    int InsertString(int index, LPCTSTR s) {
+        return static_cast<int>(SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(s)));
+    }
+    int DeleteString(UINT index) { return static_cast<int>(SendMessage(CB_DELETESTRING, index)); }
+    void ResetContent() { SendMessage(CB_RESETCONTENT); }
+    int GetLBText(int index, LPTSTR buffer) const {
+        return static_cast<int>(SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer)));
+    }
+    void GetLBText(int index, CString &text) const;
+    int GetLBTextLen(int index) const { return static_cast<int>(SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(index))); }
+    DWORD_PTR GetItemData(int index) const {
+        return static_cast<DWORD_PTR>(SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(index)));
+    }
+    int SetItemData(int index, DWORD_PTR data) {
+        return static_cast<int>(SendMessage(CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data)));
+    }
+    int FindString(int after, LPCTSTR s) const {
+        return static_cast<int>(SendMessage(CB_FINDSTRING, static_cast<WPARAM>(after), reinterpret_cast<LPARAM>(s)));
+    }
+    int FindStringExact(int after, LPCTSTR s) const {
+        return static_cast<int>(SendMessage(CB_FINDSTRINGEXACT, static_cast<WPARAM>(after), reinterpret_cast<LPARAM>(s)));
+    }
+    int SelectString(int after, LPCTSTR s) {
+        return static_cast<int>(SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(after), reinterpret_cast<LPARAM>(s)));
+    }
+    void ShowDropDown(BOOL show = TRUE) { SendMessage(CB_SHOWDROPDOWN, static_cast<WPARAM>(show)); }
+    BOOL GetDroppedState() const { return static_cast<BOOL>(SendMessage(CB_GETDROPPEDSTATE)); }
+    void GetDroppedControlRect(LPRECT rect) const {
+        SendMessage(CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(rect));
+    }
+    int SetDroppedWidth(UINT width) { return static_cast<int>(SendMessage(CB_SETDROPPEDWIDTH, width)); }
+    int GetDroppedWidth() const { return static_cast<int>(SendMessage(CB_GETDROPPEDWIDTH)); }
+    int GetItemHeight(int) const { return static_cast<int>(SendMessage(CB_GETITEMHEIGHT)); }
+    BOOL LimitText(int max) { return static_cast<BOOL>(SendMessage(CB_LIMITTEXT, static_cast<WPARAM>(max))); }
+    DWORD GetEditSel() const { return static_cast<DWORD>(SendMessage(CB_GETEDITSEL)); }
+    BOOL SetEditSel(int start, int end) {
+        return static_cast<BOOL>(SendMessage(CB_SETEDITSEL, 0, MAKELPARAM(static_cast<WORD>(start), static_cast<WORD>(end))));
+    }
+};
+
+class CScrollBar : public CWnd {
+public:
+    using CWnd::Create;
+    BOOL Create(DWORD style, const RECT &rect, CWnd *parent, UINT id);
+    int GetScrollPos() const { return static_cast<int>(SendMessage(SBM_GETPOS)); }
+    int SetScrollPos(int pos, BOOL redraw = TRUE) {
+        return static_cast<int>(SendMessage(SBM_SETPOS, static_cast<WPARAM>(pos), redraw));
+    }
+    void SetScrollRange(int min, int max, BOOL redraw = TRUE) {
+        SendMessage(redraw ? SBM_SETRANGEREDRAW : SBM_SETRANGE, static_cast<WPARAM>(min), max);
+    }
+    void GetScrollRange(LPINT min, LPINT max) const {
+        SendMessage(SBM_GETRANGE, reinterpret_cast<WPARAM>(min), reinterpret_cast<LPARAM>(max));
+    }
+    BOOL SetScrollInfo(LPSCROLLINFO info, BOOL redraw = TRUE) {
+        return ::SetScrollInfo(m_hWnd, SB_CTL, info, redraw) >= 0;
+    }
+    BOOL GetScrollInfo(LPSCROLLINFO info, UINT mask = SIF_ALL) {
+        info->fMask = mask;
+        return ::GetScrollInfo(m_hWnd, SB_CTL, info);
+    }
+};
+
+// ---- Dialog data exchange ----
+
+// What a failed exchange throws: the field has told the user and taken the focus.
+class CUserException {};
+
+class CDataExchange {
+public:
+    CDataExchange(CWnd *dialog, BOOL save_and_validate)
+        : m_bSaveAndValidate(save_and_validate), m_pDlgWnd(dialog) {}
+    // The control of `id` (a missing control is logged and fails the exchange).
+    HWND PrepareCtrl(int id);
+    HWND PrepareEditCtrl(int id);
+    // Puts the focus on the last control (selecting an edit's text) and ends the exchange.
+    [[noreturn]] void Fail();
+
+    BOOL m_bSaveAndValidate;
+    CWnd *m_pDlgWnd;
+    HWND m_hWndLastControl = nullptr;
+    BOOL m_bEditLastControl = FALSE;
+    // A saving exchange first runs with this set: fields are read and checked, nothing stored.
+    bool m_bCheckOnly = false;
+};
+
+void DDX_Text(CDataExchange *dx, int id, CString &value);
+void DDX_Text(CDataExchange *dx, int id, int &value);
+void DDX_Text(CDataExchange *dx, int id, UINT &value); // DWORD too
+void DDX_Text(CDataExchange *dx, int id, long &value);
+void DDX_Text(CDataExchange *dx, int id, short &value);
+void DDX_Text(CDataExchange *dx, int id, BYTE &value);
+void DDV_MaxChars(CDataExchange *dx, const CString &value, int max_chars);
+void DDX_Check(CDataExchange *dx, int id, int &value);
+void DDX_Radio(CDataExchange *dx, int id, int &value);
+void DDX_CBIndex(CDataExchange *dx, int id, int &index);
+void DDX_LBIndex(CDataExchange *dx, int id, int &index);
+void DDX_Control(CDataExchange *dx, int id, CWnd &control);
