@@ -180,7 +180,7 @@ TEST_F(Layers, RoutePointLabelsReadOnThePage) {
     show(at(40.1, -99.85), 14);
     fixed_route(3);
     for (std::uint8_t mode : {0, 1}) {
-        SCOPED_TRACE(mode);
+        SCOPED_TRACE(mode ? "night" : "day");
         mpm_set(MPM_SET_COLOR_MODE, 0, &mode);
         finish();
         mpm_event(10, 0, nullptr);

@@ -283,7 +283,7 @@ TEST_F(Overlay, ScaleBarInItsStyle) {
     p_->flags &= ~(1u << 3);
     const int x0 = p_->view.x + 6, y0 = p_->view.y + p_->view.h - 12;
     for (std::uint8_t night : {0, 1}) {
-        SCOPED_TRACE(night);
+        SCOPED_TRACE(night ? "night" : "day");
         mpm_set(MPM_SET_COLOR_MODE, 0, &night);
         finish();
         mpm_event(10, 0, nullptr);
