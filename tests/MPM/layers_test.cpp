@@ -7,6 +7,8 @@
 #include "FIL/fil.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb_ext.h"
+#include "MPM/mpm_lbl.h"
+#include "MPM/res/ftr_fixed.h"
 #include "NAV/nav.h"
 #include "host/image.h"
 #include "mapimg/attr.h"
@@ -17,8 +19,10 @@
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/GeodesicLine.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace mpmtest {
@@ -165,6 +169,48 @@ TEST_F(Layers, LongRouteAsAGreatCircleAtZoom25) {
     mpm_event(10, 0, nullptr);
     finish();
     EXPECT_GOLDEN("mpm_route_gc", view());
+}
+
+// A route point's label, by day and by night: its name in the text colour with the page showing
+// between the letters, not a box of one colour.
+TEST_F(Layers, RoutePointLabelsReadOnThePage) {
+    const utl_pos_sc start = at(40, -100);
+    user_.set_route(3, {user_.add_waypoint({"START", start, 18, 0}),
+                        user_.add_waypoint({"END", at(40.2, -99.7), 18, 0})});
+    show(at(40.1, -99.85), 14);
+    fixed_route(3);
+    for (std::uint8_t mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "night" : "day");
+        mpm_set(MPM_SET_COLOR_MODE, 0, &mode);
+        finish();
+        mpm_event(10, 0, nullptr);
+        finish();
+        const mpm_page *p = page(0);
+        const mpm_lbl_store *st = mpm_lbl_store_get();
+        const mpm_lbl_entry *label = nullptr;
+        for (unsigned q = 0; q < MPM_LBL_QUARTERS; ++q)
+            for (unsigned i = 0; i < st->count[q]; ++i)
+                if (std::strcmp(st->list[q][i].text, "START") == 0)
+                    label = &st->list[q][i];
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->color, MPM_COL_ROUTE_POINT_TEXT);
+        const std::uint16_t text = mpm_color(MPM_COL_ROUTE_POINT_TEXT, p->colour_mode).c1;
+        const std::uint16_t page_bg = mpm_color(MPM_COL_PAGE_BACKGROUND, p->colour_mode).c1;
+        ASSERT_NE(text, page_bg);
+        // The label's box (left-top and right-bottom corners): letters and page.
+        int letters = 0, between = 0, all = 0;
+        for (int y = label->box[3].y; y <= label->box[1].y; ++y)
+            for (int x = label->box[3].x; x <= label->box[1].x; ++x) {
+                const std::uint8_t v =
+                    p->image.bits[static_cast<std::size_t>(y) * p->image.stride + x];
+                letters += v == text;
+                between += v == page_bg;
+                ++all;
+            }
+        EXPECT_GT(letters, 20) << "the name is drawn";
+        EXPECT_LT(letters, all / 4) << "thin letters, no solid box";
+        EXPECT_GT(between, all * 2 / 3) << "the page shows around the letters";
+    }
 }
 
 TEST_F(Layers, RouteAcross180IsUnbroken) {

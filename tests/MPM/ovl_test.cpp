@@ -275,6 +275,50 @@ TEST_F(Overlay, AccuracyRingFromThreePixels) {
     }
 }
 
+// The scale bar in its style's colour and pen, by day and by night: a bar of 40 pixels as thick
+// as the pen, with ticks that rise 3 pixels at both ends. The block is drawn without its box
+// (page flag bit 3 clear), at 6 pixels from the view's left edge and 12 above its bottom.
+TEST_F(Overlay, ScaleBarInItsStyle) {
+    const mpm_line_style *style = mpm_ftr_line_style_at(p_, MPM_LS_SCALE_BAR);
+    p_->flags &= ~(1u << 3);
+    const int x0 = p_->view.x + 6, y0 = p_->view.y + p_->view.h - 12;
+    for (std::uint8_t night : {0, 1}) {
+        SCOPED_TRACE(night ? "night" : "day");
+        mpm_set(MPM_SET_COLOR_MODE, 0, &night);
+        finish();
+        mpm_event(10, 0, nullptr);
+        finish();
+        ASSERT_EQ(p_->colour_mode, night);
+        const std::vector<std::uint8_t> px = draw();
+        const auto colour = static_cast<std::uint8_t>(mpm_color(style->color, night).c1);
+        auto at = [&](int x, int y) {
+            return px[static_cast<std::size_t>(y) * target_.stride + x];
+        };
+        // The rows with a run of the bar's length, below the zoom label.
+        int rows = 0, top = -1, left = -1;
+        for (int y = y0 - 12; y < y0 + 6; ++y) {
+            int run = 0, longest = 0, end = 0;
+            for (int x = x0 - 6; x < x0 + 50; ++x) {
+                run = at(x, y) == colour ? run + 1 : 0;
+                if (run > longest)
+                    longest = run, end = x;
+            }
+            if (longest < 40)
+                continue;
+            EXPECT_EQ(longest, 40 + style->pen_width) << "row " << y;
+            if (rows++ == 0)
+                top = y, left = end - longest + 1;
+        }
+        EXPECT_EQ(rows, style->pen_width);
+        ASSERT_GE(top, 0);
+        for (int dy = 1; dy <= 3; ++dy) {
+            EXPECT_EQ(at(left, top - dy), colour) << "left tick, " << dy << " above the bar";
+            EXPECT_EQ(at(left + 40, top - dy), colour) << "right tick, " << dy << " above the bar";
+        }
+        EXPECT_NE(at(left, top - 4), colour) << "the ticks end";
+    }
+}
+
 TEST_F(Overlay, BusyLocksLeaveTheirPartsOut) {
     p_->accuracy_circle = 1;
     p_->raw_pt = {static_cast<std::int16_t>(p_->vehicle_pt.x + 40), p_->vehicle_pt.y};
