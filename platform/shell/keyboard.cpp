@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kRowHeight = 20;
 constexpr int kTop = 214;
-constexpr UINT VK_SHIFT_ = 0x10;
 constexpr UINT VK_PROCESSKEY_ = 0xE5; // a character with no key of its own
 constexpr int kPages = 3;
 

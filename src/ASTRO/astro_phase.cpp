@@ -15,7 +15,6 @@
 namespace {
 
 constexpr double kPi = 3.1415926535898; // as the conversions to semicircles take it
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegToRad = 3.141592653589793 / 180.0;
 constexpr std::int64_t kDay = 86400;
 constexpr double kJdJ2000 = 2451545.0;

@@ -218,9 +218,13 @@ bool better(const Cand &c, const Cand &b, unsigned r) {
 }
 
 mdb_map_id expected(const std::vector<Cand> &cands, const utl_pos_sc &pos, unsigned r, int mode,
-                    bool *sure) {
+                    bool *sure, bool *fell_back) {
     *sure = true;
+    *fell_back = false;
     std::vector<bool> tried(cands.size(), false);
+    // The first candidate tried whose coverage areas miss the position: the answer when no map
+    // answers for it.
+    mdb_map_id fallback = MDB_NO_MAP;
     for (;;) {
         int best = -1;
         for (int pass = 1; pass <= 2 && best < 0; ++pass)
@@ -236,11 +240,12 @@ mdb_map_id expected(const std::vector<Cand> &cands, const utl_pos_sc &pos, unsig
                 if (best < 0 || better(c, cands[best], r))
                     best = static_cast<int>(i);
             }
-        if (best < 0)
-            return MDB_NO_MAP;
+        if (best < 0 || (cands[best].lo > r + 4 && !cands[best].base && cands[best].kind != 6 &&
+                          cands[best].kind != 7 && cands[best].kind != 16)) {
+            *fell_back = fallback != MDB_NO_MAP;
+            return fallback;
+        }
         const Cand &b = cands[best];
-        if (b.lo > r + 4 && !b.base && b.kind != 6 && b.kind != 7 && b.kind != 16)
-            return MDB_NO_MAP;
         tried[best] = true;
         if (!(b.flags & 0x20) || (b.flags & 0x40))
             return b.id;
@@ -253,6 +258,8 @@ mdb_map_id expected(const std::vector<Cand> &cands, const utl_pos_sc &pos, unsig
             *sure = false;
         if (b.desc->coverage && far < edge)
             return b.id;
+        if (fallback == MDB_NO_MAP)
+            fallback = b.id;
     }
 }
 
@@ -314,8 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                          mdb_rec_flags(rec), mdb_id_loc(m) == 1, mdb_rec_bounds(rec),
                          &c.maps.at(mdb_id_index(m))});
     }
-    bool sure;
-    const mdb_map_id want = expected(cands, pos, r, req.mode, &sure);
+    bool sure, fell_back;
+    const mdb_map_id want = expected(cands, pos, r, req.mode, &sure, &fell_back);
     if (sure)
         check(id == want);
 
@@ -333,10 +340,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             check(mdb_map_shown(id) && (req.mode != 1 || (flags & 0x2)));
         check(ctx.id == id);
         check(finest >= rec[28 + 1]);
-        // Taken only inside its coverage areas: it has one at the position.
+        // Taken outside its coverage areas only when no map has one at the position.
         if ((flags & 0x20) && !(flags & 0x40)) {
             const Container &c = mdb_id_loc(id) == 1 ? world->base : world->detail;
-            check(in_coverage(c.maps.at(mdb_id_index(id)), pos));
+            check(in_coverage(c.maps.at(mdb_id_index(id)), pos) || !sure || fell_back);
         }
     }
     mdb_map_close(&ctx);

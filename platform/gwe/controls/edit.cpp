@@ -20,8 +20,10 @@
 
 namespace {
 
-std::mutex g_scroll_lock;
-std::map<std::pair<HWND, int>, SCROLLINFO> g_scroll;
+// Never destroyed: a thread that ends after the process's static objects (its windows destroyed
+// by its own clean-up) still forgets its windows' state here.
+std::mutex &g_scroll_lock = *new std::mutex;
+std::map<std::pair<HWND, int>, SCROLLINFO> &g_scroll = *new std::map<std::pair<HWND, int>, SCROLLINFO>;
 
 int clamp_pos(const SCROLLINFO &s, int pos) {
     const int page = s.nPage > 0 ? static_cast<int>(s.nPage) : 1;
