@@ -1,4 +1,6 @@
 #include "compile.h"
+#include "roadnet.h"
+#include "routing.h"
 #include "text.h"
 
 #include "mapimg/product.h"
@@ -195,6 +197,8 @@ struct Done {
     Places places;
     std::vector<MapPlan> plans; // the base map, then the detailed maps
     std::vector<BuiltMap> maps;
+    std::vector<RoutingFiles> routing; // per map
+    WayNodes ways;                     // of the extract's roads, for the turn restrictions
     // Tiles: each tile's model and, for each of its objects, the object of the whole model.
     // A tile's model is held only while its map is built (made again from its cut); before
     // and after, only its box.
@@ -217,6 +221,7 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
                  std::vector<std::size_t> *from) {
     Model t;
     t.date = m.date;
+    t.kept.restrictions = m.kept.restrictions;
     t.box = {std::max(tile.south, m.box.south), std::max(tile.west, m.box.west),
              std::min(tile.north, m.box.north), std::min(tile.east, m.box.east)};
     constexpr unsigned kShift = 8; // the finest grid of the detailed maps
@@ -347,6 +352,7 @@ Output compile(const std::vector<Options> &extracts) {
             throw std::runtime_error("cannot read " + what + ": " + x.what());
         }
         const auto t1 = Clock::now();
+        d.ways = way_nodes(ex);
         d.model = make_model(std::move(ex), mo);
         ex = Extract{}; // what the model did not take
         d.model.counts["coverage_poly"] = mo.coverage.empty() ? 0 : 1;
@@ -431,8 +437,25 @@ Output compile(const std::vector<Options> &extracts) {
     for (auto &d : done) {
         for (std::size_t k = 0; k < d.plans.size(); ++k) {
             const bool tiled = !d.tiles.empty() && k > 0;
+            // The road network of the map; its nodes stay on the roads' points.
+            auto routable = [&](const Model &m, MapPlan plan) {
+                const RoadNet net = build_roadnet(m, plan.base, &d.ways);
+                const NodePoints nodes = node_points(m, net);
+                // Without the road references the maps hold no routing subfiles: the roads
+                // are generalised as before.
+                plan.road_refs = d.options->road_refs;
+                plan.nodes = plan.road_refs ? &nodes : nullptr;
+                BuiltMap built = build_map(m, plan, d.options->limits);
+                RoutingFiles rf = build_routing(m, net, built, plan);
+                if (plan.road_refs)
+                    set_road_refs(built, rf.line_refs);
+                for (const auto &[key, v] : net.counts)
+                    rf.counts[key] += v;
+                d.routing.push_back(std::move(rf));
+                d.maps.push_back(std::move(built));
+            };
             if (!tiled) {
-                d.maps.push_back(build_map(d.model, d.plans[k], d.options->limits));
+                routable(d.model, d.plans[k]);
             } else {
                 // A tile's objects are a selection of the extract's: its places are the
                 // extract's, its property records those of the objects it took.
@@ -445,7 +468,7 @@ Output compile(const std::vector<Options> &extracts) {
                     p.props.push_back(d.places.props[i]);
                 MapPlan plan = d.plans[k];
                 plan.places = &p;
-                d.maps.push_back(build_map(t, plan, d.options->limits));
+                routable(t, plan);
             }
             const BuiltMap &m = d.maps.back();
             out.timings.generalise += m.generalise_seconds;
@@ -501,6 +524,14 @@ Output compile(const std::vector<Options> &extracts) {
                 out.subfile_bytes[file + "/" + n + ".TRE"] = m.tre.size();
                 out.subfile_bytes[file + "/" + n + ".RGN"] = m.rgn.size();
                 out.subfile_bytes[file + "/" + n + ".LBL"] = m.lbl.size();
+                // The routing subfiles go with the road references.
+                if (d.options->road_refs) {
+                    const RoutingFiles &rf = d.routing[k];
+                    p.add(n + ".NET", rf.net);
+                    p.add(n + ".NOD", rf.nod);
+                    out.subfile_bytes[file + "/" + n + ".NET"] = rf.net.size();
+                    out.subfile_bytes[file + "/" + n + ".NOD"] = rf.nod.size();
+                }
                 pm.keys.push_back(d.plans[k].number & 0x0FFFFFFF);
             }
             if (!base) {
@@ -553,6 +584,7 @@ Output compile(const std::vector<Options> &extracts) {
         for (const auto &m : d.maps)
             for (const auto &[k, v] : m.counts)
                 all[k] += v;
+
         x["counts"] = counts_json(all);
         json maps = json::array();
         for (std::size_t k = 0; k < d.plans.size(); ++k) {
@@ -571,8 +603,17 @@ Output compile(const std::vector<Options> &extracts) {
                 mj["box"] = {
                     {"south", b.south}, {"west", b.west}, {"north", b.north}, {"east", b.east}};
             }
+            const RoutingFiles &rf = d.routing[k];
             mj["bytes"] = m.tre.size() + m.rgn.size() + m.lbl.size();
             mj["subfiles"] = {{"TRE", m.tre.size()}, {"RGN", m.rgn.size()}, {"LBL", m.lbl.size()}};
+            if (options.road_refs) {
+                mj["bytes"] =
+                    m.tre.size() + m.rgn.size() + m.lbl.size() + rf.net.size() + rf.nod.size();
+                mj["subfiles"]["NET"] = rf.net.size();
+                mj["subfiles"]["NOD"] = rf.nod.size();
+            }
+            // The road network of the map and what it dropped, by reason.
+            mj["network"] = counts_json(rf.counts);
             json levels = json::array();
             for (const auto &l : m.levels) {
                 json lj;

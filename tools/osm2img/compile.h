@@ -27,6 +27,8 @@ struct Options {
     Limits limits;
     PlaceOptions places;               // names of the country and region the extract lacks
     unsigned tiles_x = 1, tiles_y = 1; // the detailed map cut into columns and rows
+    // Road polylines carry their road references and node marks (for the road-record readers).
+    bool road_refs = false;
 };
 
 struct Timings {

@@ -21,6 +21,7 @@ constexpr const char *kUsage =
     "                    (default 11000000)\n"
     "  --threads N       threads that read an extract that is not .osm.pbf (default: as many\n"
     "                    as the machine has; .osm.pbf is read a block at a time)\n"
+    "  --road-refs       road polylines carry their road references and node marks\n"
     "options of the extract that follows them:\n"
     "  --poly FILE       the detailed map's coverage, an Osmosis polygon file (default: the\n"
     "                    extract's box)\n"
@@ -62,6 +63,7 @@ int main(int argc, char **argv) {
     Options next; // what the next extract takes
     std::uint32_t number = 11000000;
     int threads = 0;
+    bool road_refs = false;
     std::string out_dir = ".";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -105,6 +107,10 @@ int main(int argc, char **argv) {
             }
             continue;
         }
+        if (a == "--road-refs") {
+            road_refs = true;
+            continue;
+        }
         if (a.size() > 1 && a[0] == '-')
             return usage("unknown option " + a);
         next.input.path = a;
@@ -123,6 +129,7 @@ int main(int argc, char **argv) {
     for (auto &e : extracts) {
         e.number = number;
         e.threads = threads;
+        e.road_refs = road_refs;
     }
     try {
         for (const auto &e : extracts)

@@ -25,7 +25,40 @@ struct Piece {
     std::vector<Pt> pts;
     Rect box;
     int bytes = -1; // the record's size, once measured
+    // Lines of roads: the object's line, each point's place along it (the line's own points at
+    // multiples of kStep, points made by cuts between them) and, on the road's most detailed
+    // level, which points are routing nodes.
+    std::uint32_t part = 0;
+    std::vector<std::uint64_t> at;
+    std::vector<bool> marks;
 };
+
+constexpr std::uint64_t kStep = std::uint64_t(1) << 24;
+
+// Drops repeated points of a road line, keeping `at` and `marks` in step; a node mark stays.
+void drop_repeats(Piece &p) {
+    if (p.at.empty()) {
+        drop_repeats(p.pts, false);
+        return;
+    }
+    std::size_t n = 0;
+    for (std::size_t j = 0; j < p.pts.size(); ++j) {
+        if (n > 0 && p.pts[j] == p.pts[n - 1]) {
+            if (!p.marks.empty() && p.marks[j])
+                p.marks[n - 1] = true;
+            continue;
+        }
+        p.pts[n] = p.pts[j];
+        p.at[n] = p.at[j];
+        if (!p.marks.empty())
+            p.marks[n] = p.marks[j];
+        ++n;
+    }
+    p.pts.resize(n);
+    p.at.resize(n);
+    if (!p.marks.empty())
+        p.marks.resize(n);
+}
 
 struct Node {
     Rect rect;
@@ -43,6 +76,7 @@ struct Level {
 struct Ctx {
     const Model &model;
     const Limits &limits;
+    const MapPlan &plan;
 };
 
 Piece make_piece(std::uint32_t object, std::uint32_t order, Sect sect, std::vector<Pt> pts) {
@@ -83,17 +117,21 @@ void cut_area(Ring ring, unsigned shift, unsigned max, std::vector<Ring> &out) {
     out.push_back(std::move(ring)); // too small to cut: kept whole
 }
 
-void add_line(std::uint32_t object, std::uint32_t *order, std::vector<Pt> pts, unsigned max,
+void add_line(std::uint32_t object, std::uint32_t *order, Piece line, unsigned max,
               std::vector<Piece> &out) {
-    if (pts.size() <= max) {
-        out.push_back(make_piece(object, (*order)++, Sect::Lines, std::move(pts)));
-        return;
-    }
-    for (std::size_t from = 0; from + 1 < pts.size(); from += max - 1) {
-        const std::size_t to = std::min(pts.size(), from + max);
-        out.push_back(make_piece(object, (*order)++, Sect::Lines,
-                                 std::vector<Pt>(pts.begin() + static_cast<long>(from),
-                                                 pts.begin() + static_cast<long>(to))));
+    auto slice = [](const auto &v, std::size_t from, std::size_t to) {
+        using V = std::decay_t<decltype(v)>;
+        return v.empty()
+                   ? V{}
+                   : V(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to));
+    };
+    for (std::size_t from = 0; from + 1 < line.pts.size(); from += max - 1) {
+        const std::size_t to = std::min(line.pts.size(), from + max);
+        Piece p = make_piece(object, (*order)++, Sect::Lines, slice(line.pts, from, to));
+        p.part = line.part;
+        p.at = slice(line.at, from, to);
+        p.marks = slice(line.marks, from, to);
+        out.push_back(std::move(p));
     }
 }
 
@@ -103,6 +141,41 @@ void add_area(std::uint32_t object, std::uint32_t *order, Ring ring, unsigned sh
     cut_area(std::move(ring), shift, max, parts);
     for (auto &r : parts)
         out.push_back(make_piece(object, (*order)++, Sect::Areas, std::move(r)));
+}
+
+// The places along the road of a cut part's points: a point made by the cut lies between the
+// two points of the piece whose step it is nearest to.
+void place_cut_points(const Piece &p, const std::vector<int> &idx, Piece &q) {
+    q.at.resize(q.pts.size());
+    if (!p.marks.empty())
+        q.marks.assign(q.pts.size(), false);
+    for (std::size_t j = 0; j < q.pts.size(); ++j) {
+        if (idx[j] >= 0) {
+            q.at[j] = p.at[static_cast<std::size_t>(idx[j])];
+            if (!p.marks.empty())
+                q.marks[j] = p.marks[static_cast<std::size_t>(idx[j])];
+            continue;
+        }
+        const Pt &x = q.pts[j];
+        std::size_t best = 0;
+        double best_d = -1, best_t = 0;
+        for (std::size_t a = 0; a + 1 < p.pts.size(); ++a) {
+            const double ax = p.pts[a].lon, ay = p.pts[a].lat;
+            const double dx = p.pts[a + 1].lon - ax, dy = p.pts[a + 1].lat - ay;
+            const double l2 = dx * dx + dy * dy;
+            double t = l2 > 0 ? ((x.lon - ax) * dx + (x.lat - ay) * dy) / l2 : 0;
+            t = std::clamp(t, 0.0, 1.0);
+            const double d = std::hypot(ax + t * dx - x.lon, ay + t * dy - x.lat);
+            if (best_d < 0 || d < best_d) {
+                best_d = d;
+                best = a;
+                best_t = t;
+            }
+        }
+        const std::uint64_t lo = p.at[best], hi = p.at[best + 1];
+        const std::uint64_t span = hi > lo + 2 ? hi - lo - 2 : 0;
+        q.at[j] = lo + 1 + static_cast<std::uint64_t>(best_t * static_cast<double>(span));
+    }
 }
 
 // The piece (or its parts) inside a rectangle.
@@ -119,13 +192,22 @@ void clip_into(const Piece &p, const Rect &r, unsigned shift, unsigned max,
     case Sect::Points:
     case Sect::Indexed:
         return; // a point lies in one rectangle, chosen by the caller
-    case Sect::Lines:
-        for (auto &part : clip_line(p.pts, r, shift)) {
-            drop_repeats(part, false);
-            if (part.size() >= 2)
-                out.push_back(make_piece(p.object, order, Sect::Lines, std::move(part)));
+    case Sect::Lines: {
+        std::vector<std::vector<int>> idx;
+        auto parts = clip_line(p.pts, r, shift, p.at.empty() ? nullptr : &idx);
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            Piece q = make_piece(p.object, order, Sect::Lines, std::move(parts[k]));
+            q.part = p.part;
+            if (!p.at.empty())
+                place_cut_points(p, idx[k], q);
+            drop_repeats(q);
+            if (q.pts.size() >= 2) {
+                q.box = bounds(q.pts);
+                out.push_back(std::move(q));
+            }
         }
         return;
+    }
     case Sect::Areas: {
         Ring ring = clip_ring(p.pts, r, shift);
         if (ring.size() >= 3 && area2(ring) != 0)
@@ -266,9 +348,18 @@ void descend(Node &n, std::size_t at, std::size_t target, std::vector<Piece> &&p
         descend(*kids[i], at - 1, target, std::move(parts[i]), levels, ctx);
 }
 
+// The most detailed level of the map an object is on (0: none).
+std::uint8_t finest_bits(const Object &o, const MapPlan &plan) {
+    for (const auto b : plan.bits)
+        if (on_level(o, plan.base, b))
+            return b;
+    return 0;
+}
+
 // The objects of one level, generalised and snapped to its grid.
-std::vector<Piece> generalise(const Model &m, const Level &lv, bool base, const Limits &limits,
-                              Counts &counts) {
+std::vector<Piece> generalise(const Model &m, const Level &lv, const MapPlan &plan,
+                              const Limits &limits, Counts &counts) {
+    const bool base = plan.base;
     const double u = double(lv.unit());
     const double tolerance = lv.number == 0 ? u / 2 : u;
     const unsigned max = limits.points_per_record;
@@ -298,21 +389,33 @@ std::vector<Piece> generalise(const Model &m, const Level &lv, bool base, const 
         case ObjKind::Line:
             for (std::size_t k = 0; k < o.lines.size(); ++k) {
                 const auto &line = o.lines[k];
+                // Routing nodes stay on the road's most detailed level of the map.
+                const std::vector<bool> *nodes = nullptr;
+                if (o.road && plan.nodes && i < plan.nodes->size() && k < (*plan.nodes)[i].size() &&
+                    (*plan.nodes)[i][k].size() == line.size() && lv.bits == finest_bits(o, plan))
+                    nodes = &(*plan.nodes)[i][k];
                 std::vector<bool> fixed(line.size(), false);
                 if (o.road)
                     for (std::size_t j = 0; j < line.size(); ++j)
-                        fixed[j] = o.nodes[k][j] != 0 && junction(o.nodes[k][j]);
+                        fixed[j] = (o.nodes[k][j] != 0 && junction(o.nodes[k][j])) ||
+                                   (nodes && (*nodes)[j]);
                 const auto keep = simplify(line, tolerance, fixed);
-                std::vector<Pt> pts;
+                Piece p;
+                p.part = static_cast<std::uint32_t>(k);
                 for (std::size_t j = 0; j < line.size(); ++j)
-                    if (keep[j])
-                        pts.push_back(snap(line[j], lv.shift));
-                drop_repeats(pts, false);
-                if (pts.size() < 2 || length(pts) < 2 * u) {
+                    if (keep[j]) {
+                        p.pts.push_back(snap(line[j], lv.shift));
+                        if (o.road)
+                            p.at.push_back(j * kStep);
+                        if (nodes)
+                            p.marks.push_back((*nodes)[j]);
+                    }
+                drop_repeats(p);
+                if (p.pts.size() < 2 || length(p.pts) < 2 * u) {
                     ++counts["dropped_short_lines" + at];
                     continue;
                 }
-                add_line(i, &order, std::move(pts), max, out);
+                add_line(i, &order, std::move(p), max, out);
             }
             break;
         case ObjKind::Area:
@@ -374,7 +477,8 @@ struct Placed {
 
 mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &levels, std::size_t at,
                          const Model &m, const MapLabels &ml, std::vector<std::size_t> &dfs_level,
-                         std::vector<Placed> &placed, std::vector<LevelStats> &stats) {
+                         std::vector<Placed> &placed, std::vector<LevelStats> &stats,
+                         const MapPlan &plan, std::vector<BuiltMap::RoadLine> &roads) {
     mapimg::Subdiv s;
     n.dfs = dfs_level.size();
     dfs_level.push_back(at);
@@ -451,6 +555,22 @@ mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &lev
             l.label = ml.label[p->object];
             for (const auto &q : p->pts)
                 l.points.push_back({q.lat, q.lon});
+            if (out == &s.lines && o.road) {
+                // A node mark on a part's first point belongs to the part before it, which
+                // ends there, unless the part starts the road.
+                std::uint32_t marks = 0;
+                for (std::size_t j = 0; j < p->marks.size(); ++j) {
+                    const bool mark = p->marks[j] && (j > 0 || p->at[0] == 0);
+                    l.points[j].extra = mark ? 1 : 0;
+                    marks += mark ? 1 : 0;
+                }
+                if (plan.road_refs) {
+                    l.net_ref = true;
+                    l.extra_bit = !p->marks.empty();
+                }
+                roads.push_back({p->object, p->part, at, n.dfs, static_cast<std::uint16_t>(k + 1),
+                                 p->at.front(), marks});
+            }
             out->push_back(std::move(l));
             placed.push_back({p->object, level_idx, n.dfs, ++k});
         }
@@ -462,8 +582,8 @@ mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &lev
     st.lines += lines.size();
     st.areas += areas.size();
     for (auto &c : n.children)
-        s.children.push_back(
-            to_subdiv(c, levels[at - 1], levels, at - 1, m, ml, dfs_level, placed, stats));
+        s.children.push_back(to_subdiv(c, levels[at - 1], levels, at - 1, m, ml, dfs_level, placed,
+                                       stats, plan, roads));
     return s;
 }
 
@@ -492,10 +612,35 @@ bool on_level(const Object &o, bool base, std::uint8_t bits) {
         return false;
     // Where the base map's finest level is drawn, the detailed map is drawn at the same
     // resolution over it: a road that the detailed map has there is left to it.
-    if (base && bits == kBaseFinestBits && o.road && o.detail_bits != 0 &&
-        o.detail_bits <= bits)
+    if (base && bits == kBaseFinestBits && o.road && o.detail_bits != 0 && o.detail_bits <= bits)
         return false;
     return o.kind != ObjKind::Area || !o.sized || o.area_m2 >= min_area_m2(bits);
+}
+
+void set_road_refs(BuiltMap &m, const std::vector<std::uint32_t> &refs) {
+    if (!m.rgn_map || refs.size() != m.road_lines.size())
+        throw std::logic_error("road references without the map's road lines");
+    std::vector<mapimg::Subdiv *> by_dfs;
+    auto walk = [&](auto &self, mapimg::Subdiv &s) -> void {
+        by_dfs.push_back(&s);
+        for (auto &c : s.children)
+            self(self, c);
+    };
+    for (auto &t : m.rgn_map->top)
+        walk(walk, t);
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        const auto &r = m.road_lines[i];
+        mapimg::RgnLine &l = by_dfs.at(r.dfs)->lines.at(r.index - 1u);
+        if (refs[i] == kNoRoadRef) {
+            l.net_ref = l.extra_bit = false;
+            continue;
+        }
+        l.label = refs[i];
+    }
+    const auto built = m.rgn_map->build();
+    m.tre = built.tre;
+    m.rgn = built.rgn;
+    m.rgn_map.reset();
 }
 
 mapimg::DateTime datetime(const Date &d) {
@@ -514,7 +659,7 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
                     32u - plan.top_bits};
     levels.push_back(top);
     const std::size_t n = plan.bits.size();
-    Ctx ctx{model, limits};
+    Ctx ctx{model, limits, plan};
 
     // The top level: one empty subdivision over the box, its edges on that level's grid.
     Node root;
@@ -526,7 +671,7 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
     if (root.rect.east == root.rect.west)
         root.rect.east = static_cast<std::int32_t>(root.rect.west + unit2);
     for (std::size_t t = n; t-- > 0;) {
-        auto pieces = generalise(model, levels[t], plan.base, limits, out.counts);
+        auto pieces = generalise(model, levels[t], plan, limits, out.counts);
         descend(root, n, t, std::move(pieces), levels, ctx);
     }
     const auto t1 = Clock::now();
@@ -563,7 +708,8 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
 
     std::vector<Placed> placed;
     std::vector<std::size_t> dfs_level;
-    rm.top.push_back(to_subdiv(root, top, levels, n, model, ml, dfs_level, placed, out.levels));
+    rm.top.push_back(to_subdiv(root, top, levels, n, model, ml, dfs_level, placed, out.levels, plan,
+                               out.road_lines));
     std::size_t total = 0;
     for (const auto &l : out.levels)
         total += l.subdivisions;
@@ -627,6 +773,14 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
     out.ids.assign(model.objects.size(), std::vector<std::vector<std::uint32_t>>(n));
     for (const auto &p : placed)
         out.ids[p.object][p.level].push_back(std::uint32_t(built.numbers[p.dfs]) << 16 | p.index);
+    for (auto &r : out.road_lines)
+        r.subdiv = built.numbers[r.dfs];
+    std::sort(out.road_lines.begin(), out.road_lines.end(), [](const auto &a, const auto &b) {
+        return std::tie(a.object, a.part, a.level, a.at) <
+               std::tie(b.object, b.part, b.level, b.at);
+    });
+    if (plan.road_refs)
+        out.rgn_map = std::make_unique<mapimg::RgnMap>(std::move(rm));
     const auto t2 = Clock::now();
     out.generalise_seconds = std::chrono::duration<double>(t1 - t0).count();
     out.write_seconds = std::chrono::duration<double>(t2 - t1).count() - out.label_seconds;

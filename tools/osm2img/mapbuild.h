@@ -6,8 +6,10 @@
 #include "model.h"
 
 #include "mapimg/mapimg.h"
+#include "mapimg/rgnmap.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,11 @@ struct MapPlan {
     std::string note;               // the text behind the TRE header
     MapTexts texts;                 // label texts of the map's name, attribution, ...
     const Places *places = nullptr; // the extract's places and property records (none: empty)
+    // The routing nodes of the roads: by object, by line, per point of the model's line. These
+    // points stay on each road's most detailed level of the map.
+    const std::vector<std::vector<std::vector<bool>>> *nodes = nullptr;
+    // Road polylines carry node marks (most detailed level) and their road references.
+    bool road_refs = false;
 };
 
 // Limits of a subdivision.
@@ -50,7 +57,26 @@ struct BuiltMap {
     std::vector<LevelStats> levels;
     Counts counts;
     double generalise_seconds = 0, label_seconds = 0, write_seconds = 0;
+    // Each polyline of a road: its object and line, level (index, most detailed first),
+    // subdivision and index there, its place along the line and its node marks. Sorted by
+    // object, line, level and place.
+    struct RoadLine {
+        std::uint32_t object = 0, part = 0;
+        std::size_t level = 0, dfs = 0;
+        std::uint16_t index = 0;
+        std::uint64_t at = 0;
+        std::uint32_t marks = 0;
+        std::uint16_t subdiv = 0;
+    };
+    std::vector<RoadLine> road_lines;
+    std::unique_ptr<mapimg::RgnMap> rgn_map; // with road refs, until set_road_refs
 };
+
+// Writes the road references of the road lines (in the order of road_lines) into the map's
+// polylines and writes its TRE and RGN again; a line of a road without a record
+// (kNoRoadRef) keeps its label.
+inline constexpr std::uint32_t kNoRoadRef = 0xFFFFFFFF;
+void set_road_refs(BuiltMap &m, const std::vector<std::uint32_t> &refs);
 
 // Throws std::runtime_error when the map cannot be made (too many subdivisions).
 BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits = {});

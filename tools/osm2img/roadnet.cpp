@@ -1,4 +1,5 @@
 #include "roadnet.h"
+#include "mapbuild.h"
 
 #include <algorithm>
 #include <cmath>
@@ -251,6 +252,11 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
     for (std::size_t i = 0; i < model.objects.size(); ++i) {
         const Object &o = model.objects[i];
         if (!o.road || (base ? o.base_bits : o.detail_bits) == 0)
+            continue;
+        // Only roads the map draws: the base map leaves some to the detailed maps.
+        const auto &bits = base ? kBaseBits : kDetailBits;
+        if (std::none_of(bits.begin(), bits.end(),
+                         [&](std::uint8_t b) { return on_level(o, base, b); }))
             continue;
         for (std::size_t p = 0; p < o.lines.size(); ++p) {
             if (o.lines[p].size() < 2) {
