@@ -175,8 +175,8 @@ TEST_F(Layers, LongRouteAsAGreatCircleAtZoom25) {
 // between the letters, not a box of one colour.
 TEST_F(Layers, RoutePointLabelsReadOnThePage) {
     const utl_pos_sc start = at(40, -100);
-    user_.set_route(3, {user_.add_waypoint({"START", start, 18, 0}),
-                        user_.add_waypoint({"END", at(40.2, -99.7), 18, 0})});
+    user_.set_route(3, {user_.add_waypoint({"START", start, 18}),
+                        user_.add_waypoint({"END", at(40.2, -99.7), 18})});
     show(at(40.1, -99.85), 14);
     fixed_route(3);
     for (std::uint8_t mode : {0, 1}) {
