@@ -82,6 +82,27 @@ bool Region::intersects(const RECT &r) const {
     return false;
 }
 
+bool Region::covers(const RECT &r) const {
+    if (rect_empty(r))
+        return true;
+    // Ranges of a band are merged, so one of them holds all of r's columns; the bands must follow
+    // each other without a gap from r's top to its bottom.
+    int y = r.top;
+    for (const Band &b : bands_) {
+        if (b.bottom <= y)
+            continue;
+        if (b.top > y)
+            return false;
+        if (std::none_of(b.xs.begin(), b.xs.end(),
+                         [&](const auto &x) { return x.first <= r.left && x.second >= r.right; }))
+            return false;
+        y = b.bottom;
+        if (y >= r.bottom)
+            return true;
+    }
+    return false;
+}
+
 std::vector<RECT> Region::rects() const {
     std::vector<RECT> out;
     for (const Band &b : bands_)

@@ -28,6 +28,8 @@ public:
     RECT bounds() const;
     bool contains(int x, int y) const;
     bool intersects(const RECT &r) const;
+    // True when every pixel of r is in the region (always for an empty r).
+    bool covers(const RECT &r) const;
     bool is_rect() const { return bands_.size() == 1 && bands_[0].xs.size() == 1; }
     const std::vector<Band> &bands() const { return bands_; }
     std::vector<RECT> rects() const;
