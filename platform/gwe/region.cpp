@@ -35,11 +35,30 @@ bool rect_contains(const RECT &r, int x, int y) {
 }
 
 Region::Region(const RECT &r) {
-    if (!rect_empty(r))
-        bands_.push_back(Band{r.top, r.bottom, {{r.left, r.right}}});
+    if (!rect_empty(r)) {
+        one_ = true;
+        rect_ = r;
+    }
+}
+
+std::vector<Region::Band> Region::band_list() const {
+    if (one_)
+        return {Band{rect_.top, rect_.bottom, {{rect_.left, rect_.right}}}};
+    return bands_;
+}
+
+void Region::settle() {
+    if (bands_.size() == 1 && bands_[0].xs.size() == 1) {
+        const Band &b = bands_[0];
+        rect_ = RECT{b.xs[0].first, b.top, b.xs[0].second, b.bottom};
+        one_ = true;
+        bands_.clear();
+    }
 }
 
 RECT Region::bounds() const {
+    if (one_)
+        return rect_;
     if (bands_.empty())
         return RECT{};
     RECT r{bands_.front().xs.front().first, bands_.front().top, bands_.front().xs.back().second,
@@ -60,6 +79,8 @@ const Region::Band *Region::band_at(int y) const {
 }
 
 bool Region::contains(int x, int y) const {
+    if (one_)
+        return rect_contains(rect_, x, y);
     const Band *b = band_at(y);
     if (!b)
         return false;
@@ -72,6 +93,8 @@ bool Region::contains(int x, int y) const {
 bool Region::intersects(const RECT &r) const {
     if (rect_empty(r))
         return false;
+    if (one_)
+        return !rect_empty(rect_intersect(rect_, r));
     for (const Band &b : bands_) {
         if (b.bottom <= r.top || b.top >= r.bottom)
             continue;
@@ -82,7 +105,33 @@ bool Region::intersects(const RECT &r) const {
     return false;
 }
 
+bool Region::covers(const RECT &r) const {
+    if (rect_empty(r))
+        return true;
+    if (one_)
+        return r.left >= rect_.left && r.top >= rect_.top && r.right <= rect_.right &&
+               r.bottom <= rect_.bottom;
+    // Ranges of a band are merged, so one of them holds all of r's columns; the bands must follow
+    // each other without a gap from r's top to its bottom.
+    int y = r.top;
+    for (const Band &b : bands_) {
+        if (b.bottom <= y)
+            continue;
+        if (b.top > y)
+            return false;
+        if (std::none_of(b.xs.begin(), b.xs.end(),
+                         [&](const auto &x) { return x.first <= r.left && x.second >= r.right; }))
+            return false;
+        y = b.bottom;
+        if (y >= r.bottom)
+            return true;
+    }
+    return false;
+}
+
 std::vector<RECT> Region::rects() const {
+    if (one_)
+        return {rect_};
     std::vector<RECT> out;
     for (const Band &b : bands_)
         for (const auto &[l, r] : b.xs)
@@ -91,6 +140,8 @@ std::vector<RECT> Region::rects() const {
 }
 
 void Region::offset(int dx, int dy) {
+    if (one_)
+        rect_ = rect_offset(rect_, dx, dy);
     for (Band &b : bands_) {
         b.top += dy;
         b.bottom += dy;
@@ -165,13 +216,20 @@ Region Region::combine(const Region &a, const Region &b, Op op) {
         return b;
     if (op == Op::Diff && a.empty())
         return Region();
+    if (op == Op::And && a.one_ && b.one_)
+        return Region(rect_intersect(a.rect_, b.rect_));
+
+    const std::vector<Band> a_bands = a.one_ ? a.band_list() : std::vector<Band>();
+    const std::vector<Band> b_bands = b.one_ ? b.band_list() : std::vector<Band>();
+    const std::vector<Band> &ab = a.one_ ? a_bands : a.bands_;
+    const std::vector<Band> &bb = b.one_ ? b_bands : b.bands_;
 
     std::vector<int> ys;
-    for (const Band &x : a.bands_) {
+    for (const Band &x : ab) {
         ys.push_back(x.top);
         ys.push_back(x.bottom);
     }
-    for (const Band &x : b.bands_) {
+    for (const Band &x : bb) {
         ys.push_back(x.top);
         ys.push_back(x.bottom);
     }
@@ -183,12 +241,12 @@ Region Region::combine(const Region &a, const Region &b, Op op) {
     std::size_t ia = 0, ib = 0;
     for (std::size_t i = 0; i + 1 < ys.size(); ++i) {
         const int y0 = ys[i], y1 = ys[i + 1];
-        while (ia < a.bands_.size() && a.bands_[ia].bottom <= y0)
+        while (ia < ab.size() && ab[ia].bottom <= y0)
             ++ia;
-        while (ib < b.bands_.size() && b.bands_[ib].bottom <= y0)
+        while (ib < bb.size() && bb[ib].bottom <= y0)
             ++ib;
-        const Spans &sa = ia < a.bands_.size() && a.bands_[ia].top <= y0 ? a.bands_[ia].xs : none;
-        const Spans &sb = ib < b.bands_.size() && b.bands_[ib].top <= y0 ? b.bands_[ib].xs : none;
+        const Spans &sa = ia < ab.size() && ab[ia].top <= y0 ? ab[ia].xs : none;
+        const Spans &sb = ib < bb.size() && bb[ib].top <= y0 ? bb[ib].xs : none;
         Spans xs = combine_spans(sa, sb, op);
         if (xs.empty())
             continue;
@@ -197,6 +255,7 @@ Region Region::combine(const Region &a, const Region &b, Op op) {
         else
             out.bands_.push_back(Band{y0, y1, std::move(xs)});
     }
+    out.settle();
     return out;
 }
 

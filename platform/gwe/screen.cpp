@@ -141,6 +141,10 @@ void mark_dirty(const RECT &r) {
     std::shared_ptr<host::DisplayBackend> b;
     {
         std::lock_guard lk(s.lock);
+        // Drawing again where the display has not yet taken the last change adds nothing: whoever
+        // marked that area tells the display after it did.
+        if (s.dirty.covers(c))
+            return;
         s.dirty |= c;
         b = s.backend;
     }

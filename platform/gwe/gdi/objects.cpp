@@ -41,7 +41,13 @@ struct Table {
     HGDIOBJ stock[DEFAULT_PALETTE + 1] = {};
     HBITMAP stock_bitmap = nullptr;
     HBRUSH sys_brushes[32] = {};
+    // Released window device contexts, kept in their table nodes: a window is drawn on through a
+    // new device context for every frame, and taking one from here allocates nothing.
+    std::vector<std::unordered_map<std::uintptr_t, Entry>::node_type> spare_window_dcs;
 };
+
+// How many released window device contexts are kept for reuse.
+constexpr std::size_t kSpareWindowDcs = 8;
 
 std::uintptr_t key(const void *h) {
     return reinterpret_cast<std::uintptr_t>(h);
@@ -60,6 +66,15 @@ HGDIOBJ insert(Obj o) {
     Table &t = table();
     std::lock_guard lk(t.lock);
     return insert_locked(t, std::move(o));
+}
+
+// The object behind a handle, valid while the table lock is held; null for a bad handle.
+template <class T> T *find_locked(Table &t, const void *h) {
+    auto it = t.objects.find(key(h));
+    if (it == t.objects.end())
+        return nullptr;
+    auto *p = std::get_if<std::shared_ptr<T>>(&it->second.obj);
+    return p ? p->get() : nullptr;
 }
 
 template <class T> std::shared_ptr<T> get_locked(Table &t, const void *h) {
@@ -229,7 +244,7 @@ bool allocate(BitmapObj &bm) {
 bool dc_view(HDC hdc, DcView *out) {
     Table &t = table();
     std::lock_guard lk(t.lock);
-    auto dc = get_locked<DcObj>(t, hdc);
+    const DcObj *dc = find_locked<DcObj>(t, hdc);
     if (!dc) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
@@ -247,7 +262,7 @@ bool dc_view(HDC hdc, DcView *out) {
     out->brush = get_locked<BrushObj>(t, dc->state.brush);
     if (!out->brush)
         out->brush = get_locked<BrushObj>(t, t.stock[WHITE_BRUSH]);
-    auto font = get_locked<FontObj>(t, dc->state.font);
+    const FontObj *font = find_locked<FontObj>(t, dc->state.font);
     out->font = font ? font->lf : LOGFONTW{};
     return true;
 }
@@ -255,7 +270,7 @@ bool dc_view(HDC hdc, DcView *out) {
 bool dc_surface(HDC hdc, std::shared_ptr<BitmapObj> *bitmap, POINT *origin) {
     Table &t = table();
     std::lock_guard lk(t.lock);
-    auto dc = get_locked<DcObj>(t, hdc);
+    const DcObj *dc = find_locked<DcObj>(t, hdc);
     if (dc && dc->kind == DcObj::Kind::Memory) {
         *bitmap = get_locked<BitmapObj>(t, dc->state.bitmap);
         *origin = POINT{0, 0};
@@ -298,6 +313,23 @@ std::shared_ptr<RegionObj> region_object(HRGN region) {
 HDC new_window_dc(HWND hwnd, std::shared_ptr<BitmapObj> surface, POINT origin, Region visible) {
     Table &t = table();
     std::lock_guard lk(t.lock);
+    if (!t.spare_window_dcs.empty()) {
+        auto node = std::move(t.spare_window_dcs.back());
+        t.spare_window_dcs.pop_back();
+        DcObj &dc = *std::get<std::shared_ptr<DcObj>>(node.mapped().obj);
+        dc.kind = hwnd ? DcObj::Kind::Window : DcObj::Kind::Desktop;
+        dc.state = initial_state(t);
+        dc.state.bitmap = nullptr;
+        dc.window = hwnd;
+        dc.surface = std::move(surface);
+        dc.origin = origin;
+        dc.visible = std::move(visible);
+        const std::uintptr_t id = t.next;
+        t.next += 4;
+        node.key() = id;
+        t.objects.insert(std::move(node));
+        return reinterpret_cast<HDC>(id);
+    }
     auto dc = std::make_shared<DcObj>();
     dc->kind = hwnd ? DcObj::Kind::Window : DcObj::Kind::Desktop;
     dc->state = initial_state(t);
@@ -391,10 +423,23 @@ namespace gwe::detail {
 bool release_window_dc(HDC hdc, HWND hwnd) {
     Table &t = table();
     std::lock_guard lk(t.lock);
-    auto dc = get_locked<DcObj>(t, hdc);
-    if (!dc || dc->kind == DcObj::Kind::Memory || dc->window != hwnd)
+    auto it = t.objects.find(key(hdc));
+    if (it == t.objects.end())
         return false;
-    t.objects.erase(key(hdc));
+    auto *p = std::get_if<std::shared_ptr<DcObj>>(&it->second.obj);
+    if (!p || (*p)->kind == DcObj::Kind::Memory || (*p)->window != hwnd)
+        return false;
+    auto node = t.objects.extract(it);
+    if (t.spare_window_dcs.size() < kSpareWindowDcs) {
+        // Kept without what it held: the surface goes back to its window, and the handle stays
+        // bad like every released one.
+        DcObj &dc = *std::get<std::shared_ptr<DcObj>>(node.mapped().obj);
+        dc.state = DcState{};
+        dc.saved.clear();
+        dc.window = nullptr;
+        dc.surface.reset();
+        t.spare_window_dcs.push_back(std::move(node));
+    }
     return true;
 }
 } // namespace gwe::detail

@@ -356,6 +356,72 @@ TEST_F(Gdi, WindowDeviceContextsDrawOnlyInsideTheirClientArea) {
     EXPECT_FALSE(GetClientRect(other, &client));
 }
 
+// Device contexts of windows come and go with every frame; a released one stays bad, and the next
+// one starts from the defaults whatever the last one was left with.
+TEST_F(Gdi, WindowDeviceContextsStartAfreshAfterARelease) {
+    HWND w = window(20, 20, 30, 30);
+    HDC first = GetDC(w);
+    ASSERT_NE(first, nullptr);
+    SetTextColor(first, RGB(255, 0, 0));
+    SetBkMode(first, TRANSPARENT);
+    SelectObject(first, GetStockObject(BLACK_BRUSH));
+    ASSERT_NE(ExcludeClipRect(first, 0, 0, 5, 10), ERROR);
+    ASSERT_EQ(SaveDC(first), 1);
+    ASSERT_EQ(ReleaseDC(w, first), 1);
+
+    HDC next = GetDC(w);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, first);
+    SetLastError(0);
+    EXPECT_EQ(GetTextColor(first), 0xFFFFFFFFu);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ReleaseDC(w, first), 0);
+
+    EXPECT_EQ(GetTextColor(next), RGB(0, 0, 0));
+    EXPECT_EQ(GetBkMode(next), OPAQUE);
+    EXPECT_FALSE(RestoreDC(next, 1));
+    RECT clip{};
+    EXPECT_EQ(GetClipBox(next, &clip), SIMPLEREGION);
+    EXPECT_EQ(clip.left, 0);
+    EXPECT_EQ(clip.right, 10);
+    // The white stock brush, over all of the client area.
+    PatBlt(next, 0, 0, 10, 10, PATCOPY);
+    EXPECT_EQ(gwe::screen_pixel(20, 20), 0xFFFF);
+    EXPECT_EQ(gwe::screen_pixel(29, 29), 0xFFFF);
+    EXPECT_EQ(ReleaseDC(w, next), 1);
+}
+
+// Everything drawn between two composes reaches the screen, also where a later drawing lies
+// wholly or partly inside an earlier one.
+TEST_F(Gdi, EveryDrawingBetweenTwoComposesReachesTheScreen) {
+    struct Fill {
+        RECT r;
+        std::uint16_t v;
+    } fills[] = {
+        {{2, 2, 10, 10}, 0xF800},  {{4, 4, 8, 8}, 0x07E0},   {{8, 8, 14, 12}, 0x001F},
+        {{0, 14, 3, 16}, 0xFFFF},  {{1, 9, 13, 15}, 0xFFE0}, {{3, 3, 5, 5}, 0x07FF},
+        {{12, 0, 16, 16}, 0xF81F},
+    };
+    std::uint16_t want[16][16] = {};
+    (void)gwe::screen_pixel(0, 0); // composes: nothing is waiting
+    HDC desk = GetDC(nullptr);
+    for (const Fill &f : fills) {
+        Surface16 src(16, 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                src.at(x, y) = f.v;
+        ASSERT_TRUE(BitBlt(desk, f.r.left, f.r.top, f.r.right - f.r.left, f.r.bottom - f.r.top,
+                           src.dc, 0, 0, SRCCOPY));
+        for (LONG y = f.r.top; y < f.r.bottom; ++y)
+            for (LONG x = f.r.left; x < f.r.right; ++x)
+                want[y][x] = f.v;
+    }
+    ReleaseDC(nullptr, desk);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            EXPECT_EQ(gwe::screen_pixel(x, y), want[y][x]) << x << "," << y;
+}
+
 TEST_F(Gdi, ScreenPicturesRoundTripThroughPngFiles) {
     HDC screen = GetDC(nullptr);
     Surface16 src(3, 2);
