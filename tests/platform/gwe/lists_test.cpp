@@ -68,6 +68,16 @@ struct Parent {
     }
 };
 
+// Destroys the parent and its children on the harness's thread before the harness ends, so that
+// what they tell the parent at their end (WM_DELETEITEM) is seen while the test waits.
+struct DestroyAtEnd {
+    Ui &ui;
+    Parent &p;
+    ~DestroyAtEnd() {
+        ui.call([this] { DestroyWindow(p.hwnd); });
+    }
+};
+
 void add_rows(HWND box, UINT add, int n, const char16_t *prefix = u"Row ") {
     for (int i = 0; i < n; ++i) {
         const std::u16string s = prefix + std::u16string(1, u'A' + static_cast<char16_t>(i % 26)) +
@@ -86,6 +96,7 @@ int row_height(HWND box) {
 TEST(ListBox, OnlyTheUserSelectionNotifies) {
     Parent p; // outlives the harness, whose end destroys the windows
     Ui ui;
+    const DestroyAtEnd end{ui, p};
     HWND box = nullptr;
     int h = 0;
     ui.call([&] {
@@ -170,6 +181,7 @@ TEST(ListBox, EveryRemovedItemIsReportedWithItsData) {
 TEST(ListBox, ItemFromPointTellsWhetherThePointIsOnARow) {
     Parent p; // outlives the harness, whose end destroys the windows
     Ui ui;
+    const DestroyAtEnd end{ui, p};
     HWND box = nullptr, empty = nullptr;
     int h = 0;
     ui.call([&] {
@@ -207,6 +219,7 @@ TEST(ListBox, ItemFromPointTellsWhetherThePointIsOnARow) {
 TEST(ListBox, ScrollBarRepeatsOnTheClockAndDragsItsThumb) {
     Parent p; // outlives the harness, whose end destroys the windows
     Ui ui;
+    const DestroyAtEnd end{ui, p};
     HWND box = nullptr;
     ui.call([&] {
         p.create();
@@ -321,6 +334,7 @@ TEST(ScrollBar, AWindowsBarComesAndGoesWithItsRangeAndTellsTheWindow) {
 TEST(ScrollBar, TellsItsParentAndLeavesThePositionToIt) {
     Parent p; // outlives the harness, whose end destroys the windows
     Ui ui;
+    const DestroyAtEnd end{ui, p};
     HWND bar = nullptr;
     ui.call([&] {
         p.create();
@@ -351,6 +365,7 @@ TEST(ScrollBar, TellsItsParentAndLeavesThePositionToIt) {
 TEST(ComboBox, DropDownPickAndTapOutside) {
     Parent p; // outlives the harness, whose end destroys the windows
     Ui ui;
+    const DestroyAtEnd end{ui, p};
     HWND combo = nullptr;
     ui.call([&] {
         p.create();
@@ -402,6 +417,7 @@ TEST(ComboBox, DropDownPickAndTapOutside) {
 TEST(ComboBox, ColourHandlerMovesTheListAndDeletedItemsAreReported) {
     Parent p; // outlives the harness, whose end destroys the windows
     Ui ui;
+    const DestroyAtEnd end{ui, p};
     HWND combo = nullptr;
     RECT list_rect{};
     // The handler widens the list to 200 px, keeping its right edge at the combo's.
@@ -433,6 +449,7 @@ TEST(ComboBox, ColourHandlerMovesTheListAndDeletedItemsAreReported) {
 TEST(ComboBox, EditChangesComeFromTypingOnly) {
     Parent p; // outlives the harness, whose end destroys the windows
     Ui ui;
+    const DestroyAtEnd end{ui, p};
     HWND combo = nullptr;
     ui.call([&] {
         p.create();

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 namespace tessel::test {
 
@@ -42,22 +41,6 @@ Ui::Ui() {
 
 Ui::~Ui() {
     settle();
-    // The windows the code under test left go on the harness's thread while the test waits, so
-    // what they tell their owners at their end is seen before the test goes on.
-    call([this] {
-        std::vector<HWND> left;
-        EnumWindows(
-            [](HWND h, LPARAM l) -> BOOL {
-                auto *out = reinterpret_cast<std::vector<HWND> *>(l);
-                if (GetWindowThreadProcessId(h, nullptr) == GetCurrentThreadId())
-                    out->push_back(h);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&left));
-        for (HWND h : left)
-            if (h != window_ && IsWindow(h))
-                DestroyWindow(h);
-    });
     PostThreadMessageW(tid_, kQuit, 0, 0);
     WaitForSingleObject(thread_, INFINITE);
     CloseHandle(thread_);
