@@ -1,4 +1,7 @@
-// Route search engine: the segment and rectangle helpers that the map searches share with it.
+// Route search engine: the plane geometry on semicircle coordinates that the road readers, the
+// map searches and the route search share. Distances are semicircles of latitude with east-west
+// differences scaled by a Q31 cosine (0 counts as 1); every product is taken in 64 bits and every
+// division truncates.
 #pragma once
 
 #include "MDB/mdb.h"
@@ -6,13 +9,32 @@
 
 #include <cstdint>
 
-// Distance in semicircles from pos to the segment a-b, longitudes scaled by the Q31 cosine of the
-// latitude; *nearest receives the nearest point of the segment.
-std::uint32_t mdb_seg_near_pt(const utl_pos_sc *a, const utl_pos_sc *b, const utl_pos_sc *pos,
-                              utl_pos_sc *nearest, std::int32_t cos_lat);
-// 1 when pos lies right of the direction from a to b, or on its line.
-int mdb_pt_turn_left(const utl_pos_sc *a, const utl_pos_sc *b, const utl_pos_sc *pos);
-// The compass sector 2-9 of the direction from one position to another; 1 when they are equal.
-int mdb_pt_compass_dir(const utl_pos_sc *from, const utl_pos_sc *to);
-// The smallest rectangle that holds both (out may be a).
+struct mdb_rgn_obj;
+struct mdb_rte_state;
+
+// Distance from p to the segment p0-p1; *out receives the segment's nearest point.
+std::uint32_t mdb_seg_near_pt(const utl_pos_sc *p0, const utl_pos_sc *p1, const utl_pos_sc *p,
+                              utl_pos_sc *out, std::int32_t cos_lat);
+// Distance from a position to a rectangle: inside its latitude band the east-west distance to the
+// nearer side (also for a position inside it), else to the nearer edge or corner.
+std::uint32_t mdb_seg_dist(const utl_pos_sc *p, const mdb_rect *r);
+// A distance from p that no polyline with bounds r can exceed: the distance to the corner that
+// lies farthest the way the rules pick it.
+std::uint32_t mdb_rect_bound_dist(const utl_pos_sc *p, const mdb_rect *r);
+// The smallest rectangle that holds both (out may be a or b).
 void mdb_rect_union(const mdb_rect *a, const mdb_rect *b, mdb_rect *out);
+// The intersection of two rectangles, longitudes taken relative to the wider one's west edge (out
+// may be a or b).
+void mdb_rect_isect(mdb_rect *out, const mdb_rect *a, const mdb_rect *b);
+// 1 when p2 lies right of the directed line p0 to p1, or on it.
+std::uint8_t mdb_pt_turn_left(const utl_pos_sc *p0, const utl_pos_sc *p1, const utl_pos_sc *p2);
+// Compass code of the direction from p0 to p1: 2 N, 3 NE, 4 E, 5 SE, 6 S, 7 SW, 8 W, 9 NW; 1 when
+// the scaled difference is 0. A direction on a sector boundary falls in the sector it starts.
+std::uint8_t mdb_pt_compass_dir(const utl_pos_sc *p0, const utl_pos_sc *p1);
+// Reverses an object's points in place; answers count / 2.
+std::uint32_t mdb_pts_reverse(mdb_rgn_obj *obj);
+// The route search's fast distance in metres (an octagon approximation), east-west differences
+// scaled by the cosine the search state keeps.
+std::uint32_t mdb_rte_dist(const mdb_rte_state *state, const utl_pos_sc *a, const utl_pos_sc *b);
+// The same with the cosine given.
+std::uint32_t mdb_rte_dist_cos(std::int32_t cos_lat, const utl_pos_sc *a, const utl_pos_sc *b);

@@ -1,8 +1,6 @@
-// Route search engine: the road records of a map's road network, as the map decoders read them.
-//
-// The readers of the stored road records come with the routing network; until then they answer 1
-// (not readable) for every road except the roads a test has installed, which stand for road
-// records of any open map.
+// Route search engine: the road records of a map's NET subfile, as the route search, the label
+// choice and the map searches read them. Status 0, 3 for no road or one past its section, 1 for a
+// failed read or a record whose bytes leave the section.
 #pragma once
 
 #include "MDB/mdb.h"
@@ -43,11 +41,20 @@ int mdb_net_road_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint8_t reve
 // the extra-flags byte. Not found: 3 and out[0] 0xFFFFFFFF.
 int mdb_net_road_lbls(mdb_map_ctx *ctx, std::uint32_t road, std::uint32_t idx_ref,
                       std::uint8_t which, std::uint32_t *out, std::uint16_t *use_word);
+// The index words of a road's labels: with lbl given that of the entry with this label, with
+// which 4 or more all four, else that of entry `which`.
+int mdb_net_road_lbl_idx(mdb_map_ctx *ctx, std::uint32_t road, std::uint32_t lbl,
+                         std::uint8_t which, std::uint32_t *out);
 // The object id of the road's first polyline; 0xFFFFFFFF on failure.
 int mdb_net_road_poly(mdb_map_ctx *ctx, std::uint32_t road, mdb_obj_id *out_id);
+// The next `count` polyline ids of the record's current level from its cursor, in the record's
+// direction; 3 when the run does not lie within the level's references (the cursor stays).
+int mdb_net_refs_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, mdb_obj_id *out_ids,
+                      std::uint16_t count);
 
-// Roads that a test installs in place of stored road records (null or count 0 removes them). The
-// address block of such a road names the further road that carries more of its labels.
+// Roads that a test installs in place of stored road records (null or count 0 removes them); the
+// readers answer for them before they read the NET subfile. The address block of such a road names
+// the further road that carries more of its labels.
 struct mdb_net_test_road {
     std::uint32_t road;
     mdb_net_lbl labels[4];

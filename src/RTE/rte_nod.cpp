@@ -1,0 +1,534 @@
+// Routing nodes, node groups, road-table entries and link lists of a map's routing subfile. Every
+// read stays inside the nodes section: a damaged offset, count or list answers 1.
+
+#include "RTE/rte_state.h"
+
+#include "MDB/mdb_int.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+// Bytes of the nodes section through the buffered reader, by section offset.
+struct Sect {
+    mdb_sub_rdr rdr{};
+    std::uint8_t buf[24];
+    std::uint32_t base = 0, size = 0; // the section in the subfile
+    std::uint64_t at = 0;             // section offset of the next byte
+    bool ok = false;
+
+    Sect(const mdb_rte_map_ent *e, std::uint64_t start, unsigned buf_size) {
+        base = e->nod.v21;
+        size = e->nod.v25;
+        at = start;
+        ok = e->nod.hdl && start < size &&
+             mdb_rdr_init(&rdr, e->nod.hdl, static_cast<std::uint32_t>(base + start), buf,
+                          buf_size) == 0;
+    }
+    int seek(std::uint64_t to) {
+        if (to >= size)
+            return 1;
+        at = to;
+        return mdb_rdr_seek(&rdr, static_cast<std::uint32_t>(base + to));
+    }
+    int read(void *out, unsigned n) {
+        if (!ok || at + n > size)
+            return 1;
+        at += n;
+        return mdb_rdr_read(&rdr, out, n) == 0 ? 0 : 1;
+    }
+    int u(unsigned n, std::uint32_t *v) {
+        std::uint8_t b[4] = {};
+        if (int rc = read(b, n); rc != 0)
+            return rc;
+        *v = static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16) |
+             static_cast<std::uint32_t>(b[3]) << 24;
+        return 0;
+    }
+    std::uint32_t pos() const { return static_cast<std::uint32_t>(base + at); }
+};
+
+std::int32_t sext(std::uint32_t v, unsigned bits) {
+    const std::uint32_t m = 1u << (bits - 1);
+    v &= (bits == 32 ? kNone : (1u << bits) - 1);
+    return static_cast<std::int32_t>((v ^ m) - m);
+}
+
+std::int32_t round_to(std::int32_t v, unsigned b) {
+    if (b < 1 || b > 23)
+        return v;
+    const std::int64_t r = (std::int64_t{v} + (std::int64_t{1} << (31 - b))) >> (32 - b);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(r << (32 - b)));
+}
+
+std::uint64_t grp_at(const mdb_rte_map_ent *e, std::uint32_t pos) {
+    return std::uint64_t{pos} << e->nod.v33;
+}
+
+int read_grp(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g) {
+    const std::uint32_t pos = g->pos;
+    std::memset(g, 0, sizeof *g);
+    g->pos = pos;
+    g->key = e->key;
+    const std::uint64_t at = grp_at(e, pos);
+    Sect s(e, at, 24);
+    std::uint8_t h[9];
+    if (!s.ok || s.read(h, 9) != 0)
+        return 1;
+    const unsigned w = h[0] & 3;
+    g->roads = h[7];
+    g->fars = h[8];
+    const std::uint64_t after = at + 9 + std::uint64_t{h[7]} * e->nod.v35 + 3u * h[8];
+    std::uint32_t area = 0, c1 = 0, c2 = 0;
+    if (w != 0 || (h[0] & 0x0C)) {
+        if (after >= s.size || s.seek(after) != 0)
+            return 1;
+        if (w != 0 && s.u(w, &area) != 0)
+            return 1;
+        if ((h[0] & 0x0C) && s.seek(s.at + area) != 0)
+            return 1;
+        if ((h[0] & 4) && s.u(1, &c1) != 0)
+            return 1;
+        if ((h[0] & 8) && s.u(1, &c2) != 0)
+            return 1;
+    }
+    const std::int32_t lon = sext(static_cast<std::uint32_t>(h[1] | h[2] << 8 | h[3] << 16), 24);
+    const std::int32_t lat =
+        sext(static_cast<std::uint32_t>(h[4] | h[5] << 8 | (h[6] & 0x7F) << 16), 23);
+    g->lat = static_cast<std::int32_t>(static_cast<std::uint32_t>(lat) << 8 | c2);
+    g->lon = static_cast<std::int32_t>(static_cast<std::uint32_t>(lon) << 8 | c1);
+    g->area_size = static_cast<std::uint16_t>(area);
+    return 0;
+}
+
+// Move-to-front caches of the search state.
+template <class Rec, class Match>
+bool cache_find(Rec *cache, unsigned n, Rec *out, Match match) {
+    for (unsigned i = 0; i < n && cache[i].key != 0; ++i)
+        if (match(cache[i])) {
+            const Rec hit = cache[i];
+            std::memmove(cache + 1, cache, i * sizeof(Rec));
+            cache[0] = hit;
+            *out = hit;
+            return true;
+        }
+    return false;
+}
+
+template <class Rec> void cache_put(Rec *cache, unsigned n, const Rec &r) {
+    if (n == 0)
+        return;
+    std::memmove(cache + 1, cache, (n - 1) * sizeof(Rec));
+    cache[0] = r;
+}
+
+int far_entry(const mdb_rte_map_ent *e, const mdb_rte_grp_rec *g, unsigned index,
+              std::uint32_t *node) {
+    if (index >= g->fars)
+        return 1;
+    Sect s(e, grp_at(e, g->pos) + 9 + std::uint64_t{g->roads} * e->nod.v35 + 3u * index, 4);
+    return s.u(3, node);
+}
+
+} // namespace
+
+int mdb_rte_rd_grp(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_state *s) {
+    const unsigned n = s && s->grp_cache ? s->prm->node_cache_count : 0;
+    const std::uint32_t pos = g->pos;
+    const mdb_map_key key = e->key;
+    if (n && cache_find(s->grp_cache, n, g, [&](const mdb_rte_grp_rec &c) {
+            return c.pos == pos && c.key == key;
+        })) {
+        ++s->stats.grp_hits;
+        return 0;
+    }
+    if (int rc = read_grp(e, g); rc != 0)
+        return rc;
+    if (n) {
+        ++s->stats.grp_reads;
+        cache_put(s->grp_cache, n, *g);
+    }
+    return 0;
+}
+
+int mdb_rte_dcd_node(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_rec *node,
+                     mdb_rte_state *s) {
+    const std::uint32_t n = node->offset;
+    std::memset(node, 0, sizeof *node);
+    node->offset = n;
+    const std::uint64_t rel = std::uint64_t{n} << e->nod.v34;
+    Sect sec(e, rel, 6);
+    std::uint8_t b[2];
+    if (!sec.ok || sec.read(b, 2) != 0)
+        return 1;
+    node->dist = b[0];
+    node->flags = b[1] & 0x1F;
+    node->grp = static_cast<std::uint32_t>((rel >> e->nod.v33) + b[0] + 1);
+    std::int32_t dlon, dlat;
+    std::uint32_t v;
+    if (b[1] & 0x20) {
+        if (sec.u(2, &v) != 0)
+            return 1;
+        dlon = sext(v, 16);
+        if (sec.u(2, &v) != 0)
+            return 1;
+        dlat = sext(v, 16);
+    } else {
+        if (sec.u(3, &v) != 0)
+            return 1;
+        dlon = sext(v, 12);
+        dlat = sext(v >> 12, 12);
+    }
+    node->links_at = (b[1] & 0x40) ? static_cast<std::uint8_t>(sec.at - rel) : 0;
+    g->pos = node->grp;
+    if (int rc = mdb_rte_rd_grp(e, g, s); rc != 0)
+        return rc;
+    node->lat = static_cast<std::int32_t>((static_cast<std::uint32_t>(g->lat) & ~0xFFu) +
+                                          static_cast<std::uint32_t>(dlat) * 256u);
+    node->lon = static_cast<std::int32_t>((static_cast<std::uint32_t>(g->lon) & ~0xFFu) +
+                                          static_cast<std::uint32_t>(dlon) * 256u);
+    node->lat_r = round_to(node->lat, e->level_byte);
+    node->lon_r = round_to(node->lon, e->level_byte);
+    return 0;
+}
+
+int mdb_rte_rd_road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_road_rec *r) {
+    const mdb_rte_road_rec in = *r;
+    const unsigned n = s && s->road_cache ? s->prm->road_cache_count : 0;
+    if (n && cache_find(s->road_cache, n, r, [&](const mdb_rte_road_rec &c) {
+            return c.index == in.index && c.pos == in.pos && c.key == in.key;
+        })) {
+        ++s->stats.road_hits;
+        return 0;
+    }
+    mdb_rte_grp_rec g{};
+    g.pos = in.pos;
+    if (int rc = mdb_rte_rd_grp(e, &g, s); rc != 0)
+        return rc;
+    if (in.index >= g.roads)
+        return 1;
+    const unsigned size = e->nod.v35 < 5 ? e->nod.v35 : 5;
+    std::uint8_t b[5] = {};
+    Sect sec(e, grp_at(e, in.pos) + 9 + std::uint64_t{in.index} * e->nod.v35, 6);
+    if (size == 0 || sec.read(b, size) != 0)
+        return 1;
+    const std::uint32_t w = mdb_le24(b);
+    r->road = w & 0x3FFFFF;
+    r->access = static_cast<std::uint16_t>(b[4] | (w >> 22) << 8);
+    r->flags = b[3];
+    if (n) {
+        ++s->stats.road_reads;
+        cache_put(s->road_cache, n, *r);
+    }
+    return 0;
+}
+
+int mdb_rte_rd_far_node(mdb_rte_state *s, const mdb_rte_map_ent *e, mdb_rte_grp_rec *g,
+                        unsigned index, std::uint32_t *node) {
+    if (int rc = mdb_rte_rd_grp(e, g, s); rc != 0)
+        return rc;
+    return far_entry(e, g, index, node);
+}
+
+std::uint32_t mdb_rte_grp_road(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t grp_pos,
+                               std::uint8_t road_index) {
+    mdb_rte_road_rec r{};
+    r.key = e->key;
+    r.pos = grp_pos;
+    r.index = road_index;
+    return mdb_rte_rd_road_ref(e, s, &r) == 0 ? r.road : kNone;
+}
+
+std::uint32_t mdb_rte_link_road(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
+                                std::uint8_t road_index, std::uint8_t first_byte,
+                                bool first_known) {
+    std::uint32_t pos;
+    if (first_known) {
+        pos = static_cast<std::uint32_t>(((std::uint64_t{node} << e->nod.v34) >> e->nod.v33) +
+                                         first_byte + 1);
+    } else {
+        mdb_rte_grp_rec g{};
+        mdb_rte_node_rec n{};
+        n.offset = node;
+        if (mdb_rte_dcd_node(e, &g, &n, s) != 0)
+            return kNone;
+        pos = n.grp;
+    }
+    return mdb_rte_grp_road(s, e, pos, road_index);
+}
+
+int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_node_rec *node,
+                      const mdb_rte_grp_rec *grp, unsigned min_class, mdb_rte_link_rec *out,
+                      unsigned capacity, unsigned *count, std::uint32_t *end_pos,
+                      const std::uint32_t *target, const std::uint32_t *road, bool keep_all) {
+    *count = 0;
+    if (end_pos)
+        *end_pos = 0;
+    if (node->links_at == 0)
+        return 0;
+    const std::uint64_t rel = std::uint64_t{node->offset} << e->nod.v34;
+    Sect sec(e, rel + node->links_at, 24);
+    if (!sec.ok)
+        return 1;
+    const unsigned lshift = (e->nod.flags >> 5) & 7, extra = (e->nod.flags >> 3) & 3;
+    bool four = false;
+    int pending = -1;
+    std::uint32_t run = 0, run_first = 0;
+    std::uint8_t prev_idx = 0, bearing = 0;
+    bool prev_dir = false;
+    const mdb_rte_link_rec *last = nullptr;
+    // A list holds at most one link per byte of the section that is left: a list without its last
+    // link ends at the section's end.
+    for (unsigned i = 0;; ++i) {
+        std::uint32_t w;
+        if (sec.u(2, &w) != 0)
+            return 1;
+        if (i == 0)
+            four = w & 0x80;
+        const bool dir = w & 0x40;
+        bool far = w & 0x4000;
+        std::uint32_t tgt = 0, far_idx = 0, v;
+        if (far) {
+            far_idx = (w >> 8) & 63;
+            if (far_idx == 63 && sec.u(1, &far_idx) != 0)
+                return 1;
+        } else {
+            if (sec.u(1, &v) != 0)
+                return 1;
+            tgt = node->offset + static_cast<std::uint32_t>(sext(((w >> 8) & 0x3F) << 8 | v, 14));
+        }
+        std::uint8_t idx = prev_idx;
+        if (i == 0 || (w & 0x80)) {
+            if (sec.u(1, &v) != 0)
+                return 1;
+            idx = static_cast<std::uint8_t>(v);
+        }
+        const bool cont = i > 0 && idx == prev_idx && dir == prev_dir;
+        if (!cont && far) {
+            if (far_entry(e, grp, far_idx, &tgt) != 0)
+                return 1;
+            far = false;
+        }
+        const unsigned hi = (w >> 3) & 3;
+        std::uint32_t units;
+        bool chord = false;
+        if (!(w & 0x20) || hi != 3) {
+            if (sec.u(1, &v) != 0)
+                return 1;
+            units = hi * 256 + v;
+            chord = w & 0x20;
+        } else {
+            std::uint32_t x, y;
+            if (sec.u(1, &x) != 0)
+                return 1;
+            if (!(x & 0x80)) {
+                if (sec.u(1, &y) != 0)
+                    return 1;
+                units = (x & 0x7F) + y * 128;
+                chord = true;
+            } else if ((x & 0xC0) == 0x80) {
+                if (sec.u(1, &y) != 0)
+                    return 1;
+                units = (x & 0x3F) + y * 64;
+            } else {
+                if (sec.u(2, &y) != 0)
+                    return 1;
+                units = (x & 0x3F) + y * 64;
+                chord = true;
+            }
+        }
+        run = cont ? run + units : units;
+        if (!cont)
+            run_first = tgt;
+        if (!cont) {
+            if (!four) {
+                if (sec.u(1, &v) != 0)
+                    return 1;
+                bearing = static_cast<std::uint8_t>(v);
+            } else if (pending >= 0) {
+                bearing = static_cast<std::uint8_t>(pending * 16);
+                pending = -1;
+            } else {
+                if (sec.u(1, &v) != 0)
+                    return 1;
+                bearing = static_cast<std::uint8_t>((v & 15) * 16);
+                pending = static_cast<int>(v >> 4);
+            }
+        }
+        std::uint8_t chord_bearing = bearing, chord_ratio = 0xFF;
+        if (chord) {
+            if (sec.u(1, &v) != 0)
+                return 1;
+            if ((v & 0xE0) == 0) {
+                chord_ratio = static_cast<std::uint8_t>(v * 8);
+                if (sec.u(1, &v) != 0)
+                    return 1;
+                chord_bearing = static_cast<std::uint8_t>(v);
+            } else {
+                chord_bearing = static_cast<std::uint8_t>((v & 0x1F) * 8);
+                chord_ratio = static_cast<std::uint8_t>(((v >> 5) + 8) * 16);
+            }
+        }
+        if (extra == 1 || extra == 2) {
+            if (sec.seek(sec.at + extra) != 0)
+                return 1;
+        } else if (extra == 3) {
+            if (sec.u(1, &v) != 0 || sec.seek(sec.at + (v & 15) + 1) != 0)
+                return 1;
+        }
+        prev_idx = idx;
+        prev_dir = dir;
+
+        const unsigned cls = w & 7;
+        bool take = keep_all || cls >= min_class;
+        if (take && !keep_all && cont && last && last->road_index == idx &&
+            ((last->flags & MDB_LINK_DIR) != 0) == dir)
+            take = false;
+        if (take && far && far_entry(e, grp, far_idx, &tgt) != 0)
+            return 1;
+        if (take && target && *target != tgt)
+            take = false;
+        mdb_rte_road_rec rr{};
+        if (take) {
+            rr.key = e->key;
+            rr.pos = grp->pos;
+            rr.index = idx;
+            if (int rc = mdb_rte_rd_road_ref(e, s, &rr); rc != 0)
+                return rc;
+            if (road && *road != rr.road)
+                take = false;
+        }
+        if (take) {
+            if (*count >= capacity)
+                return 2;
+            mdb_rte_link_rec &l = out[(*count)++];
+            std::uint32_t u = run;
+            if (u == 0)
+                u = lshift < 3 ? 1 : 1u << (lshift - 2);
+            l.target = tgt;
+            l.road = rr.road;
+            l.length = static_cast<std::uint32_t>(
+                (std::uint64_t{static_cast<std::uint32_t>((u << lshift) << 8)} * 40076594u) >> 32);
+            std::uint32_t f = 0;
+            const bool one_way = rr.flags & 8;
+            if (one_way)
+                f |= dir ? MDB_LINK_ONEWAY_FWD : MDB_LINK_ONEWAY_REV;
+            if (dir)
+                f |= MDB_LINK_DIR;
+            const unsigned c1 = static_cast<std::uint32_t>(grp->lon) & 0xFF;
+            const unsigned c2 = static_cast<std::uint32_t>(grp->lat) & 0xFF;
+            if (idx < c1)
+                f |= MDB_LINK_C1;
+            else if (idx < c1 + c2)
+                f |= MDB_LINK_C2;
+            if (cont)
+                f |= MDB_LINK_RUN;
+            f |= std::uint32_t{cls} << 11;
+            f |= std::uint32_t{rr.flags & 7u} << 14;
+            f |= std::uint32_t{rr.access & 0x3FFu} << 17;
+            if (rr.flags & 0x80)
+                f |= 1u << 27;
+            f |= std::uint32_t{(rr.flags >> 4) & 7u} << 28;
+            if (chord)
+                f |= MDB_LINK_CHORD;
+            l.flags = f;
+            l.road_index = idx;
+            l.bearing = bearing;
+            l.chord_bearing = chord_bearing;
+            l.chord_ratio = chord_ratio;
+            l.run_first = run_first;
+            last = &l;
+        }
+        if (w & 0x8000)
+            break;
+    }
+    if (end_pos)
+        *end_pos = sec.pos();
+    return 0;
+}
+
+int mdb_rte_rd_nod(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_rec *node) {
+    return mdb_rte_dcd_node(e, g, node, nullptr);
+}
+
+int mdb_rte_rd_links(const mdb_rte_map_ent *e, std::uint32_t node, mdb_rte_link_rec *out,
+                     unsigned capacity, unsigned *count, std::uint32_t *end_pos,
+                     const std::uint32_t *road, bool keep_all) {
+    *count = 0;
+    mdb_rte_grp_rec g{};
+    mdb_rte_node_rec n{};
+    n.offset = node;
+    if (int rc = mdb_rte_dcd_node(e, &g, &n, nullptr); rc != 0)
+        return rc;
+    return mdb_rte_dcd_links(e, nullptr, &n, &g, 0, out, capacity, count, end_pos, nullptr, road,
+                             keep_all);
+}
+
+int mdb_rte_find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
+                      std::uint32_t target, std::uint32_t road, bool road_is_index,
+                      mdb_rte_link_rec *out) {
+    mdb_rte_grp_rec g{};
+    mdb_rte_node_rec n{};
+    n.offset = node;
+    if (int rc = mdb_rte_dcd_node(e, &g, &n, s); rc != 0)
+        return rc;
+    if (road_is_index) {
+        road = mdb_rte_link_road(s, e, node, static_cast<std::uint8_t>(road), n.dist, true);
+        if (road == kNone)
+            return 1;
+    }
+    unsigned count = 0;
+    const int rc =
+        mdb_rte_dcd_links(e, s, &n, &g, 0, out, 1, &count, nullptr, &target, &road, true);
+    if (rc != 0)
+        return rc;
+    return count == 0 ? 3 : 0;
+}
+
+int mdb_rte_find_link_dir(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
+                          std::uint32_t road, bool direction, mdb_rte_link_rec *out) {
+    mdb_rte_grp_rec g{};
+    mdb_rte_node_rec n{};
+    n.offset = node;
+    if (int rc = mdb_rte_dcd_node(e, &g, &n, s); rc != 0)
+        return rc;
+    mdb_rte_link_rec links[2];
+    unsigned count = 0;
+    if (int rc = mdb_rte_dcd_links(e, s, &n, &g, 0, links, 2, &count, nullptr, nullptr, &road,
+                                   false);
+        rc != 0 && rc != 2)
+        return rc;
+    for (unsigned i = 0; i < count; ++i)
+        if (((links[i].flags & MDB_LINK_DIR) != 0) == direction) {
+            *out = links[i];
+            return 0;
+        }
+    return 3;
+}
+
+int mdb_rte_rd_idx(const mdb_rte_map_ent *e, std::uint32_t pos, const mdb_rte_grp_rec *g,
+                   std::uint32_t *out, unsigned capacity, unsigned *count) {
+    *count = 0;
+    const std::uint32_t size = g->area_size;
+    const unsigned width = size < 128 ? 1 : size < 32767 ? 2 : 3;
+    const std::uint32_t last = 0x80u << (8 * (width - 1));
+    if (pos < e->nod.v21)
+        return 1;
+    Sect sec(e, pos - e->nod.v21, 24);
+    int rc = 0;
+    while (*count < capacity) {
+        std::uint32_t v;
+        if (sec.u(width, &v) != 0)
+            return 1;
+        const bool end = v & last;
+        v &= last - 1;
+        out[(*count)++] = v;
+        if (v >= size)
+            rc = 1;
+        if (end)
+            break;
+    }
+    return rc;
+}

@@ -1,0 +1,127 @@
+// Fixed-block pools: constant-time take and give-back without an allocator.
+
+#include "RTE/rte_pool.h"
+
+#include <cstring>
+
+namespace {
+
+std::uint32_t word(const mdb_pool *p, std::uint32_t i, unsigned w) {
+    std::uint32_t v;
+    std::memcpy(&v, p->base + std::size_t{i} * p->block + 4 * w, 4);
+    return v;
+}
+
+void set_word(mdb_pool *p, std::uint32_t i, unsigned w, std::uint32_t v) {
+    std::memcpy(p->base + std::size_t{i} * p->block + 4 * w, &v, 4);
+}
+
+bool in_use(const mdb_pool *p, std::uint32_t i) {
+    return (p->base[i >> 3] >> (i & 7)) & 1;
+}
+
+void mark(mdb_pool *p, std::uint32_t i, bool used) {
+    const auto bit = static_cast<std::uint8_t>(1u << (i & 7));
+    p->base[i >> 3] = static_cast<std::uint8_t>(used ? p->base[i >> 3] | bit
+                                                     : p->base[i >> 3] & ~bit);
+}
+
+constexpr unsigned kPrev = 0, kNext = 1;
+
+} // namespace
+
+int mdb_pool_init(mdb_pool *p, void *buffer, std::uint32_t size, std::uint32_t block) {
+    std::memset(p, 0, sizeof *p);
+    if (buffer == nullptr)
+        return 1;
+    if (block < 8)
+        block = 8;
+    if (size / block < 2)
+        return 2;
+    const std::uint32_t n = size / block;
+    const std::uint32_t map_bytes = (n + 7) / 8;
+    const std::uint32_t k = (map_bytes + block - 1) / block;
+    p->base = static_cast<std::uint8_t *>(buffer);
+    p->size = size;
+    p->block = block;
+    p->blocks = n;
+    p->map_blocks = k;
+    p->free_count = n - k;
+    p->low_free = p->free_count;
+    std::memset(p->base, 0, std::size_t{k} * block);
+    for (std::uint32_t i = 0; i < k; ++i)
+        mark(p, i, true);
+    for (std::uint32_t i = k; i < n; ++i) {
+        set_word(p, i, kPrev, i == k ? 0 : i - 1);
+        set_word(p, i, kNext, i + 1 == n ? 0 : i + 1);
+    }
+    p->first_free = k < n ? k : 0;
+    return 0;
+}
+
+void *mdb_pool_alloc(mdb_pool *p) {
+    const std::uint32_t f = p->first_free;
+    if (f == 0)
+        return nullptr;
+    mark(p, f, true);
+    p->first_free = word(p, f, kNext);
+    if (p->first_free != 0)
+        set_word(p, p->first_free, kPrev, 0);
+    if (--p->free_count < p->low_free)
+        p->low_free = p->free_count;
+    return p->base + std::size_t{f} * p->block;
+}
+
+std::uint32_t mdb_pool_free(mdb_pool *p, void *block) {
+    const auto *b = static_cast<const std::uint8_t *>(block);
+    if (p->base == nullptr || b < p->base || b >= p->base + std::size_t{p->blocks} * p->block)
+        return 0;
+    const auto off = static_cast<std::size_t>(b - p->base);
+    if (off % p->block != 0)
+        return 0;
+    const auto i = static_cast<std::uint32_t>(off / p->block);
+    if (i < p->map_blocks || !in_use(p, i))
+        return i < p->map_blocks ? 0 : i;
+    set_word(p, i, kPrev, 0);
+    set_word(p, i, kNext, p->first_free);
+    if (p->first_free != 0)
+        set_word(p, p->first_free, kPrev, i);
+    p->first_free = i;
+    ++p->free_count;
+    mark(p, i, false);
+    return i;
+}
+
+int mdb_pool_resize(mdb_pool *p, std::uint32_t size) {
+    if (size > p->size)
+        return 1;
+    const std::uint32_t n = p->blocks, n2 = size / p->block;
+    if (n2 < n - p->free_count)
+        return 2;
+    for (std::uint32_t i = n2; i < n; ++i)
+        if (in_use(p, i))
+            return 2;
+    // Unlink the free blocks at or beyond the new end.
+    std::uint32_t prev = 0;
+    for (std::uint32_t i = p->first_free; i != 0;) {
+        const std::uint32_t next = word(p, i, kNext);
+        if (i >= n2) {
+            if (prev == 0) {
+                p->first_free = next;
+            } else {
+                set_word(p, prev, kNext, next);
+            }
+            if (next != 0)
+                set_word(p, next, kPrev, prev);
+        } else {
+            prev = i;
+        }
+        i = next;
+    }
+    p->free_count -= n - n2;
+    p->size = size;
+    p->blocks = n2;
+    if (p->free_count < p->low_free)
+        p->low_free = p->free_count;
+    return 0;
+}

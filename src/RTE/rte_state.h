@@ -1,0 +1,170 @@
+// Route search engine: routing map entries, routing slots with their subfile cache, and the
+// decoded records of the routing subfile (nodes, node groups, road-table entries, links).
+#pragma once
+
+#include "MDB/mdb.h"
+#include "RTE/rte_pool.h"
+#include "RTE/rte_prm.h"
+
+#include <cstdint>
+
+// A routable map as the search reaches it: the map's name and identity with its routing subfile.
+struct mdb_rte_map_ent {
+    char text[11]; // "0:NAME" with the location digit
+    mdb_map_id id;
+    mdb_nod_rec nod; // the routing subfile's handle and header values
+    mdb_map_key key;
+    mdb_rect bounds;
+    std::uint16_t product;
+    std::uint8_t level_byte; // resolution bits of the map's most detailed level
+    std::uint8_t flags;      // MDB_RTE_SLOTTED, MDB_RTE_OWNS; 0: empty
+};
+inline constexpr std::uint8_t MDB_RTE_SLOTTED = 1; // the slots may close and reopen its subfile
+inline constexpr std::uint8_t MDB_RTE_OWNS = 2;    // it opened its subfile and closes it
+// Room an entry copy takes from the top of the label pool.
+inline constexpr std::uint32_t MDB_RTE_ENT_ROOM = (sizeof(mdb_rte_map_ent) + 7) & ~7u;
+
+// A node group's header (also the node-group cache entry; map key 0: empty).
+struct mdb_rte_grp_rec {
+    std::uint32_t pos; // G (in)
+    mdb_map_key key;
+    std::int32_t lat; // base x 256, C2 in the low byte
+    std::int32_t lon; // base x 256, C1 in the low byte
+    std::uint16_t area_size;
+    std::uint8_t roads, fars; // R, F
+};
+
+// A road-table entry (also the road-reference cache entry; map key 0: empty).
+struct mdb_rte_road_rec {
+    mdb_map_key key;   // in
+    std::uint32_t pos; // G (in)
+    std::uint32_t road;
+    std::uint16_t access; // 10 bits
+    std::uint8_t flags;   // speed class, one-way, road class, toll
+    std::uint8_t index;   // in
+};
+
+// A decoded node.
+struct mdb_rte_node_rec {
+    std::uint32_t offset; // N (in)
+    std::int32_t lat, lon;
+    std::int32_t lat_r, lon_r; // rounded to the map's resolution
+    std::uint8_t flags;        // bits 0-2 class, 3 boundary, 4 restrictions follow, 6 links
+    std::uint32_t grp;         // G
+    std::uint8_t dist;         // d
+    std::uint8_t links_at;     // record length before the link list; 0: no links
+};
+
+// A decoded link.
+struct mdb_rte_link_rec {
+    std::uint32_t target;
+    std::uint32_t road;
+    std::uint32_t length; // metres of the run up to this link
+    std::uint32_t flags;  // MDB_LINK_...
+    std::uint8_t road_index;
+    std::uint8_t bearing;
+    std::uint8_t chord_bearing;
+    std::uint8_t chord_ratio; // 0xFF: no chord data
+    std::uint32_t run_first;  // target of the run's first link
+};
+inline constexpr std::uint32_t MDB_LINK_ONEWAY_FWD = 1u << 0; // one-way, direction bit set
+inline constexpr std::uint32_t MDB_LINK_ONEWAY_REV = 1u << 1; // one-way, direction bit clear
+inline constexpr std::uint32_t MDB_LINK_DIR = 1u << 2;
+inline constexpr std::uint32_t MDB_LINK_C1 = 1u << 3;
+inline constexpr std::uint32_t MDB_LINK_C2 = 1u << 4;
+inline constexpr std::uint32_t MDB_LINK_RUN = 1u << 5;
+inline constexpr std::uint32_t MDB_LINK_CHORD = 1u << 31;
+inline constexpr unsigned mdb_link_class(std::uint32_t f) {
+    return (f >> 11) & 7;
+}
+inline constexpr unsigned mdb_link_speed(std::uint32_t f) {
+    return (f >> 14) & 7;
+}
+inline constexpr unsigned mdb_link_access(std::uint32_t f) {
+    return (f >> 17) & 0x3FF;
+}
+inline constexpr unsigned mdb_link_road_class(std::uint32_t f) {
+    return (f >> 28) & 7;
+}
+
+// Counters of one calculation.
+struct mdb_rte_stats {
+    std::uint32_t grp_hits, grp_reads, road_hits, road_reads;
+};
+
+// The part of the search state that the slots, the caches and the decoders use.
+struct mdb_rte_state {
+    const mdb_rte_prm *prm;
+    mdb_rte_map_ent **slots; // capacity prm->map_count
+    std::int16_t slot_count;
+    mdb_rte_map_ent *copies; // the lowest entry copy, stacked down from the label pool's end
+    std::int16_t copy_count;
+    std::uint16_t *open; // slots with an open routing subfile, most recent first
+    std::int16_t open_count;
+    mdb_rte_grp_rec *grp_cache; // prm->node_cache_count entries, or null
+    mdb_rte_road_rec *road_cache; // prm->road_cache_count entries, or null
+    mdb_pool labels;              // the label pool
+    mdb_rte_stats stats;
+    std::int32_t cos_mid; // cosine of the mean latitude of the ends (Q31)
+};
+
+// Lays the slot table, the open list and the caches out at the start of the buffer and the label
+// pool (blocks of label_block bytes) over the rest: 0, 2 when the buffer is too small, 1 for
+// parameters the slots cannot work with (open_nod_count 0).
+int mdb_rte_state_init(mdb_rte_state *state, const mdb_rte_prm *prm, void *buffer,
+                       std::uint32_t size, std::uint32_t label_block);
+
+// ---- Routing map entries ----
+
+// Fills the entry from an open map: with open_sub the map's routing subfile is opened anew into
+// the entry, else the context's is shared. An entry that cannot be filled is left empty.
+int mdb_rte_map_open(mdb_map_ctx *map, mdb_rte_map_ent *entry, bool open_sub, bool slotted);
+// Closes the subfile the entry opened itself; the entry is empty afterwards.
+int mdb_rte_nod_close(mdb_rte_map_ent *entry);
+mdb_rte_map_ent *mdb_rte_map_at(mdb_rte_state *state, std::int16_t slot, bool load);
+mdb_rte_map_ent *mdb_rte_map_by_key(mdb_rte_state *state, mdb_map_key key, bool load);
+// Opens the routing subfile of the map text "0:NAME" into the block and reads its header: 0, 1
+// when it cannot be read or is not a routing subfile.
+int mdb_rte_nod_hdr_rd(mdb_nod_rec *block, const char *map_text, mdb_map_id id);
+
+// ---- Routing slots ----
+
+int mdb_rte_slot_get(mdb_rte_state *state, mdb_rte_map_ent *entry, std::int16_t *slot,
+                     bool copy);
+mdb_rte_map_ent *mdb_rte_slot_use(mdb_rte_state *state, std::int16_t slot);
+int mdb_rte_nod_open(mdb_rte_state *state, std::int16_t slot);
+// Closes the routing subfiles of the slots; with keys given, those of maps listed there stay.
+void mdb_rte_slots_purge(mdb_rte_state *state, const mdb_map_key *keep, unsigned keep_count);
+
+// ---- Nodes and links ----
+
+using mdb_rte_node_key = std::uint32_t;
+
+int mdb_rte_dcd_node(const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp, mdb_rte_node_rec *node,
+                     mdb_rte_state *state);
+int mdb_rte_rd_grp(const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp, mdb_rte_state *state);
+int mdb_rte_rd_road_ref(const mdb_rte_map_ent *entry, mdb_rte_state *state,
+                        mdb_rte_road_rec *road);
+int mdb_rte_rd_far_node(mdb_rte_state *state, const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp,
+                        unsigned index, std::uint32_t *node);
+std::uint32_t mdb_rte_grp_road(mdb_rte_state *state, const mdb_rte_map_ent *entry,
+                               std::uint32_t grp_pos, std::uint8_t road_index);
+std::uint32_t mdb_rte_link_road(mdb_rte_state *state, const mdb_rte_map_ent *entry,
+                                std::uint32_t node, std::uint8_t road_index,
+                                std::uint8_t first_byte, bool first_known);
+int mdb_rte_dcd_links(const mdb_rte_map_ent *entry, mdb_rte_state *state,
+                      const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp,
+                      unsigned min_class, mdb_rte_link_rec *out, unsigned capacity,
+                      unsigned *count, std::uint32_t *end_pos, const std::uint32_t *target,
+                      const std::uint32_t *road, bool keep_all);
+int mdb_rte_rd_nod(const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp, mdb_rte_node_rec *node);
+int mdb_rte_rd_links(const mdb_rte_map_ent *entry, std::uint32_t node, mdb_rte_link_rec *out,
+                     unsigned capacity, unsigned *count, std::uint32_t *end_pos,
+                     const std::uint32_t *road, bool keep_all);
+int mdb_rte_find_link(mdb_rte_state *state, const mdb_rte_map_ent *entry, std::uint32_t node,
+                      std::uint32_t target, std::uint32_t road, bool road_is_index,
+                      mdb_rte_link_rec *out);
+int mdb_rte_find_link_dir(mdb_rte_state *state, const mdb_rte_map_ent *entry, std::uint32_t node,
+                          std::uint32_t road, bool direction, mdb_rte_link_rec *out);
+int mdb_rte_rd_idx(const mdb_rte_map_ent *entry, std::uint32_t pos, const mdb_rte_grp_rec *grp,
+                   std::uint32_t *out, unsigned capacity, unsigned *count);
