@@ -1,0 +1,466 @@
+// A road's routing data: its road-data record in the routing subfile, found through the routing
+// information behind its NET record. Every read stays inside the road-data section.
+
+#include "RTE/rte_road.h"
+
+#include "FIL/fil.h"
+#include "MDB/mdb_int.h"
+#include "RTE/rte.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+bool nod_open(const mdb_map_ctx *ctx) {
+    return ctx->nod.hdl && (ctx->nod.hdl->flags & FIL_HDL_OPEN);
+}
+
+std::uint32_t data_end(const mdb_map_ctx *ctx) {
+    return ctx->nod.v37 + ctx->nod.v41;
+}
+
+// n bytes at a file offset of the road-data section, little-endian.
+int data_read(const mdb_map_ctx *ctx, std::uint32_t at, unsigned n, std::uint32_t *v) {
+    std::uint8_t b[4] = {};
+    if (at < ctx->nod.v37 || std::uint64_t{at} + n > data_end(ctx) ||
+        mdb_sub_read_at(ctx->nod.hdl, at, b, static_cast<std::uint16_t>(n)) != 0)
+        return 1;
+    *v = utl_le_u32(b);
+    return 0;
+}
+
+struct RoadByte {
+    std::uint8_t byte = 0;
+    std::uint32_t pos = 0; // of the road byte
+};
+
+int road_byte(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
+              std::uint8_t *rbyte = nullptr) {
+    if (int rc = mdb_nod_road_ptr(ctx, rec, &out->pos, rbyte); rc != 0)
+        return rc;
+    std::uint32_t v;
+    if (data_read(ctx, out->pos, 1, &v) != 0)
+        return 1;
+    out->byte = static_cast<std::uint8_t>(v);
+    return 0;
+}
+
+} // namespace
+
+int mdb_nod_road_ptr(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, std::uint32_t *pos,
+                     std::uint8_t *rbyte) {
+    if (!ctx || !rec || !pos)
+        return 1;
+    if (rbyte)
+        *rbyte = 0;
+    if (!rec->has_route || !nod_open(ctx))
+        return 3;
+    // Address blocks come with the address search; a road that has one cannot be followed past it.
+    if (rec->has_addr)
+        return 1;
+    const std::uint32_t net_end = ctx->net.road_ofs + ctx->net.road_size;
+    std::uint8_t b[5] = {};
+    if (rec->addr_offset >= net_end || mdb_sub_read_at(ctx->net.hdl, rec->addr_offset, b, 1) != 0)
+        return 1;
+    const unsigned size = (b[0] & 3) + 1;
+    if (size == 1 || std::uint64_t{rec->addr_offset} + 1 + size > net_end ||
+        mdb_sub_read_at(ctx->net.hdl, rec->addr_offset + 1, b + 1,
+                        static_cast<std::uint16_t>(size)) != 0)
+        return 1;
+    std::uint32_t ref = 0;
+    for (unsigned i = 0; i < size; ++i)
+        ref |= static_cast<std::uint32_t>(b[1 + i]) << (8 * i);
+    if (ref >= ctx->nod.v41)
+        return 1;
+    if (rbyte)
+        *rbyte = b[0];
+    *pos = ctx->nod.v37 + ref;
+    return 0;
+}
+
+int mdb_road_line_type(mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint16_t *type) {
+    const std::int16_t cursor = rec->cursor;
+    const std::uint8_t level = ctx->level;
+    const std::uint8_t reverse = rec->reverse;
+    ctx->level = ctx->tre.lo_level;
+    rec->cursor = 0;
+    rec->reverse = 0;
+    mdb_obj_id id;
+    int rc = mdb_net_refs_read(ctx, rec, &id, 1);
+    if (rc == 0) {
+        utl_pos_sc pt[1];
+        mdb_rgn_ref_obj obj{};
+        obj.obj.id = id;
+        obj.obj.points = pt;
+        rc = mdb_rgn_obj_read(ctx, &obj, 1, nullptr);
+        if (rc == 0)
+            *type = obj.obj.type;
+    }
+    rec->cursor = cursor;
+    rec->reverse = reverse;
+    ctx->level = level;
+    return rc;
+}
+
+int mdb_road_class(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, std::uint8_t *cls,
+                   std::uint8_t *spd, std::uint8_t *kind, std::uint8_t *ends) {
+    if (kind)
+        *kind = 0;
+    if (ends)
+        *ends = 0;
+    mdb_net_road_rec r = *rec;
+    RoadByte rb;
+    std::uint8_t routing = 0;
+    int rc = road_byte(ctx, &r, &rb, &routing);
+    if (rc != 0 && rc != 3)
+        return rc;
+    if (kind && rc == 0) {
+        if (ctx->net.word55 & 1) {
+            *kind = (routing >> 2) & 7;
+        } else {
+            std::uint16_t type = 0;
+            if (mdb_road_line_type(ctx, &r, &type) == 0)
+                *kind = type == 8 || type == 9 ? 3 : type == 12 ? 2 : type == 27 ? 4 : 0;
+        }
+    }
+    if (rc == 0) {
+        if (cls)
+            *cls = (rb.byte >> 4) & 7;
+        if (spd)
+            *spd = (rb.byte >> 1) & 7;
+        if (ends && (rb.byte & 1)) {
+            std::uint32_t n, bits;
+            if (data_read(ctx, rb.pos + 4, 2, &n) != 0 || data_read(ctx, rb.pos + 6, 1, &bits) != 0)
+                return 1;
+            if ((bits & 1) && n > 0) {
+                const std::uint32_t last = (n - 1) & 0xFFFF;
+                if (last >= 8 && data_read(ctx, rb.pos + 6 + last / 8, 1, &bits) != 0)
+                    return 1;
+                *ends = (bits >> (last % 8)) & 1;
+            }
+        }
+        return 0;
+    }
+    // No routing data: the class and speed of the line type.
+    if (!cls && !spd)
+        return rc;
+    std::uint16_t type = 0;
+    rc = mdb_road_line_type(ctx, &r, &type);
+    static constexpr std::uint8_t kClass[13] = {4, 4, 3, 2, 2, 1, 0, 0, 4, 4, 0, 4, 4};
+    static constexpr std::uint8_t kSpeed[13] = {0, 6, 5, 4, 4, 3, 2, 1, 1, 5, 1, 6, 1};
+    const bool listed = rc == 0 && type < 13;
+    if (cls)
+        *cls = listed ? kClass[type] : 4;
+    if (spd)
+        *spd = listed ? kSpeed[type] : 0;
+    return rc;
+}
+
+// ---- Node walk ----
+
+namespace {
+
+int walk_step(mdb_nod_walk *w, std::uint32_t *node, mdb_map_ctx *ctx) {
+    *node = kNone;
+    if (w->next >= w->count)
+        return 3;
+    if (w->next % 8 == 0) {
+        std::uint32_t v;
+        if (data_read(ctx, w->pos, 1, &v) != 0)
+            return 1;
+        w->bits = static_cast<std::uint8_t>(v);
+        ++w->pos;
+    }
+    if ((w->bits >> (w->next % 8)) & 1) {
+        if (w->cur == kNone) {
+            *node = w->first;
+        } else {
+            mdb_rte_link_rec links[2];
+            unsigned count = 0;
+            const std::uint32_t road = w->rec->road;
+            const int rc =
+                mdb_rte_rd_links(&w->entry, w->cur, links, 2, &count, nullptr, &road, false);
+            if (rc != 0 && rc != 2)
+                return rc;
+            for (unsigned i = count; i-- > 0 && *node == kNone;)
+                if (links[i].flags & MDB_LINK_DIR)
+                    *node = links[i].target;
+            if (*node == kNone)
+                return 1;
+        }
+        w->cur = *node;
+    }
+    ++w->next;
+    return 0;
+}
+
+} // namespace
+
+int mdb_nod_node_read(mdb_map_ctx *ctx, mdb_nod_walk *w, std::uint32_t *node) {
+    *node = kNone;
+    w->first = w->cur = kNone;
+    w->next = w->count = 0;
+    w->bits = 0;
+    if (int rc = mdb_rte_map_open(ctx, &w->entry, false, false); rc != 0)
+        return rc;
+    RoadByte rb;
+    if (int rc = road_byte(ctx, w->rec, &rb); rc != 0)
+        return rc;
+    if (!(rb.byte & 1))
+        return 3;
+    std::uint32_t first, n;
+    if (data_read(ctx, rb.pos + 1, 3, &first) != 0 || data_read(ctx, rb.pos + 4, 2, &n) != 0)
+        return 1;
+    w->first = first & 0xFFFFFF;
+    w->count = static_cast<std::uint16_t>(n);
+    w->pos = rb.pos + 6;
+    w->end = data_end(ctx);
+    return walk_step(w, node, ctx);
+}
+
+int mdb_nod_arc_read(mdb_map_ctx *ctx, mdb_nod_walk *w, std::uint32_t *node) {
+    return walk_step(w, node, ctx);
+}
+
+int mdb_nod_road_ref(mdb_map_ctx *ctx, std::uint32_t node, const mdb_net_road_rec *rec,
+                     std::uint16_t *index, std::uint16_t *nodes) {
+    if (!index)
+        return 1;
+    *index = 0;
+    if (nodes)
+        *nodes = 0;
+    mdb_nod_walk w{};
+    w.rec = rec;
+    std::uint32_t got;
+    int rc = mdb_nod_node_read(ctx, &w, &got);
+    while (rc == 0 && got != node) {
+        ++*index;
+        rc = mdb_nod_arc_read(ctx, &w, &got);
+        if (rc == 0 && got != kNone && nodes)
+            ++*nodes;
+    }
+    return rc;
+}
+
+int mdb_nod_road_data(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t max_points,
+                      mdb_nod_node_pos *req) {
+    if (!ctx || !obj || !req || req->road == kNone || req->node == kNone)
+        return 1;
+    const std::uint32_t road = req->road, node = req->node;
+    std::memset(req, 0, sizeof *req);
+    req->road = road;
+    req->node = node;
+    const std::uint8_t level = ctx->level;
+    ctx->level = ctx->tre.lo_level;
+    mdb_net_road_rec rec{};
+    rec.road = road;
+    int rc = mdb_net_road_read(ctx, &rec, 0, nullptr, 0);
+    std::uint16_t index = 0;
+    if (rc == 0)
+        rc = mdb_road_class(ctx, &rec, nullptr, &req->speed, nullptr, nullptr);
+    if (rc == 0)
+        rc = mdb_nod_road_ref(ctx, node, &rec, &index, &req->nodes);
+    req->index = index;
+    std::uint32_t counted = 0;
+    for (std::uint16_t poly = 0; rc == 0 && poly < rec.level_count; ++poly) {
+        mdb_obj_id id;
+        if ((rc = mdb_net_refs_read(ctx, &rec, &id, 1)) != 0)
+            break;
+        obj->obj.id = id;
+        if ((rc = mdb_rgn_obj_read(ctx, obj, max_points | MDB_MAX_KEEP_EXTRA, nullptr)) != 0)
+            break;
+        req->poly = poly;
+        req->obj_id = id;
+        utl_pos_sc *p = obj->obj.points;
+        const unsigned n = obj->obj.count;
+        if (n == 0)
+            continue;
+        std::int32_t c = mth_sc_cos(p[0].lat / 2 + p[n - 1].lat / 2);
+        if (c == 0)
+            c = 1;
+        for (unsigned k = 0; k < n; ++k) {
+            // The node marks are bit 0 of the latitudes as read.
+            if (p[k].lat & 1) {
+                p[k].lat &= ~1;
+                ++counted;
+            }
+            if (k > 0)
+                req->along += mth_q31_hypot(p[k].lon - p[k - 1].lon, p[k].lat - p[k - 1].lat, c);
+            if (counted == index + 1u) {
+                req->pos = p[k];
+                req->pt = static_cast<std::uint16_t>(k);
+                ctx->level = level;
+                return 0;
+            }
+        }
+        if (counted == index && poly + 1 == rec.level_count) {
+            req->pos = p[n - 1];
+            req->pt = static_cast<std::uint16_t>(n - 1);
+            ctx->level = level;
+            return 0;
+        }
+    }
+    ctx->level = level;
+    return rc == 0 ? 3 : rc;
+}
+
+// ---- Road-data extension ----
+
+namespace {
+
+// Offset just past the extension byte and the byte; 3 without an extension.
+int ext_of(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, std::uint32_t *pos, std::uint8_t *ext) {
+    RoadByte rb;
+    if (int rc = road_byte(ctx, rec, &rb); rc != 0)
+        return rc;
+    if (!(rb.byte & 0x80))
+        return 3;
+    std::uint32_t at = rb.pos + 1;
+    if (rb.byte & 1) {
+        std::uint32_t n;
+        if (data_read(ctx, at + 3, 2, &n) != 0)
+            return 1;
+        at += 5 + (n + 7) / 8;
+    }
+    std::uint32_t v;
+    if (data_read(ctx, at, 1, &v) != 0)
+        return 1;
+    *ext = static_cast<std::uint8_t>(v);
+    *pos = at + 1;
+    return 0;
+}
+
+int varint_in_data(mdb_map_ctx *ctx, std::uint32_t *pos, std::uint32_t *value) {
+    if (*pos < ctx->nod.v37 || *pos >= data_end(ctx))
+        return 1;
+    std::uint32_t v;
+    if (data_read(ctx, *pos, 1, &v) != 0)
+        return 1;
+    const unsigned n = mdb_varint_len(static_cast<std::uint8_t>(v));
+    std::uint32_t all = 0;
+    if (data_read(ctx, *pos, n, &all) != 0)
+        return 1;
+    std::uint8_t b[4];
+    for (unsigned i = 0; i < 4; ++i)
+        b[i] = static_cast<std::uint8_t>(all >> (8 * i));
+    *value = mdb_varint_value(b, n);
+    *pos += n;
+    return 0;
+}
+
+} // namespace
+
+int mdb_nod_road_ext(mdb_map_ctx *ctx, std::uint32_t road, std::uint32_t *pos, std::uint8_t *ext) {
+    mdb_net_road_rec rec{};
+    rec.road = road;
+    if (int rc = mdb_net_road_read(ctx, &rec, 0, nullptr, 0); rc != 0)
+        return rc;
+    return ext_of(ctx, &rec, pos, ext);
+}
+
+int mdb_nod_road_next(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, std::uint32_t *pos,
+                      std::uint8_t *kind, std::uint8_t *has_info) {
+    *kind = 0;
+    if (has_info)
+        *has_info = 0;
+    std::uint8_t ext = 0;
+    std::uint32_t at = 0;
+    const int rc = ext_of(ctx, rec, &at, &ext);
+    if (rc == 3)
+        return 0;
+    if (rc != 0)
+        return rc;
+    if (has_info)
+        *has_info = ext & 1;
+    if (((ext >> 2) & 3) == 0)
+        return 0;
+    for (const std::uint8_t bit : {1, 2})
+        if (ext & bit) {
+            std::uint32_t len;
+            if (varint_in_data(ctx, &at, &len) != 0 || std::uint64_t{at} + len > data_end(ctx))
+                return 1;
+            at += len;
+        }
+    if (at >= data_end(ctx))
+        return 1;
+    *kind = (ext >> 2) & 3;
+    *pos = at;
+    return 0;
+}
+
+int mdb_nod_tbl_read(mdb_map_ctx *ctx, std::uint32_t pos, std::uint8_t kind, std::uint16_t key,
+                     std::uint8_t *flags) {
+    *flags = 0;
+    std::uint32_t v;
+    if (kind == 1) {
+        if (data_read(ctx, pos, 1, &v) != 0)
+            return 1;
+        if ((v & 0x0F) == key)
+            *flags = static_cast<std::uint8_t>((v >> 4 & 1) | (v >> 5 & 1) << 3 |
+                                               (v >> 6 & 1) << 4 | (v >> 7 & 1) << 5);
+        return 0;
+    }
+    if (kind == 2) {
+        if (data_read(ctx, pos, 2, &v) != 0)
+            return 1;
+        if ((v & 0xFF) == key)
+            *flags = static_cast<std::uint8_t>((v >> 8) & 0x3F);
+        return 0;
+    }
+    if (kind != 3)
+        return 1;
+    std::uint32_t at = pos, len, h;
+    if (varint_in_data(ctx, &at, &len) != 0)
+        return 1;
+    const std::uint32_t table_end = at + len;
+    if (std::uint64_t{at} + len > data_end(ctx) || data_read(ctx, at, 2, &h) != 0)
+        return 1;
+    at += 2;
+    const unsigned key_bits = (h & 7) + 3;
+    unsigned size = ((h >> 3) & 3) + 1, e = 0;
+    if (size == 4) {
+        if (data_read(ctx, at++, 1, &v) != 0)
+            return 1;
+        size = v;
+        e = 1;
+    }
+    if (size == 0 || size > 4)
+        return 1;
+    std::uint32_t count;
+    if (h & 0x20) {
+        if (data_read(ctx, at, 1, &v) != 0)
+            return 1;
+        if (!(v & 1)) {
+            count = v >> 1;
+            at += 1;
+        } else {
+            if (data_read(ctx, at, 2, &v) != 0)
+                return 1;
+            count = v >> 1;
+            at += 2;
+        }
+    } else {
+        count = len >= 2 + e ? (len - 2 - e) / size : 0;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (std::uint64_t{at} + size > table_end || data_read(ctx, at, size, &v) != 0)
+            return 1;
+        at += size;
+        const std::uint32_t k = v & ((1u << key_bits) - 1);
+        if (k > key)
+            return 0;
+        if (k != key)
+            continue;
+        unsigned bit = key_bits;
+        for (unsigned b = 6; b < 12; ++b)
+            if ((h >> b) & 1) {
+                if ((v >> bit) & 1)
+                    *flags = static_cast<std::uint8_t>(*flags | 1u << (b - 6));
+                ++bit;
+            }
+        return 0;
+    }
+    return 0;
+}
