@@ -8,7 +8,7 @@
 #include "DBM/dbm.h"
 #include "MDB/mdb_obj.h"
 #include "NAV/nav.h"
-#include "RTE/rte.h"
+#include "RTE/rte_near.h"
 #include "UDB/udb.h"
 
 #include <algorithm>
@@ -341,22 +341,29 @@ bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigne
         unsigned detail = 0;
         mdb_obj_key key{};
         dbm_wpt_get(7, vias[i], &key);
-        std::uint8_t dir = 0;
-        mdb_road_snap_rec rec{};
-        // A leg whose road cannot be snapped is not drawn.
-        if (!mpm_open_map(p, road_map, &detail) ||
-            mdb_road_snap(&p->map_ctx, 0x8101, key.ref & 0x3FFFFF, &a, &b, &dir, &rec) != 0)
-            return false;
-        bool drawn = false;
+        const std::uint32_t road = key.ref & 0x3FFFFF;
         std::vector<utl_pos_sc> pts(2048);
         mdb_rgn_ref_obj piece{};
         piece.obj.points = pts.data();
+        utl_pos_sc ends[2] = {a, b};
+        mdb_road_piece rp{};
+        // A leg whose road cannot be snapped is not drawn.
+        if (!mpm_open_map(p, road_map, &detail) ||
+            mdb_road_snap(&p->map_ctx, &piece, 0x8101, road, ends, nullptr, &rp) != 0)
+            return false;
+        bool drawn = false;
         const mpm_line_style *style = mpm_ftr_line_style_at(p, mode == 4 ? MPM_LS_ROUTE_ROAD : style_of_mode(mode));
-        for (int rc = mdb_road_snap_pt(&p->map_ctx, 0x101, &rec, &piece); rc == 0;
-             rc = mdb_road_snap_do(&p->map_ctx, 0x101, &rec, &piece)) {
+        // The walk reads the polylines that meet the search rectangle: the piece's box.
+        const mdb_rect search = p->map_ctx.search;
+        p->map_ctx.search = rp.bounds;
+        const mdb_road_piece_item item{1, a, b, road, &rp};
+        mdb_road_piece_it it{};
+        for (int rc = mdb_road_snap_pt(&p->map_ctx, &piece, 0x101, &item, &it); rc == 0;
+             rc = mdb_road_snap_do(&p->map_ctx, &piece, 0x101, &item, &it)) {
             draw_open(p, piece.obj.points, piece.obj.count, style, mode == 3 || mode == 5);
             drawn = true;
         }
+        p->map_ctx.search = search;
         return drawn;
     }
     // Off the roads a waypoint view's turn arrow is straight and starts at the waypoint.

@@ -14,26 +14,3 @@ std::uint32_t mdb_varint_value(const std::uint8_t *b, unsigned n);
 // many); the position is advanced past it. The subfile read status, 0 ok.
 int mdb_varint_read(fil_sub_hdl *hdl, std::uint32_t *pos, std::uint32_t *value);
 int mdb_varint_read_buf(mdb_sub_rdr *rdr, std::uint32_t *value);
-
-// ---------------------------------------------------------------------------------------------
-// Road snapping (the map pages draw a route leg along its road with them)
-
-struct mdb_map_ctx;
-struct mdb_rgn_ref_obj;
-struct utl_pos_sc;
-
-// The stretch of a road between two positions, walked piece by piece: mdb_road_snap finds it (0),
-// mdb_road_snap_pt and mdb_road_snap_do put the next piece into `piece` (0) until the walk ends.
-// The road network is not read yet: every call answers 3 (not found).
-struct mdb_road_snap_rec {
-    std::uint32_t road;
-    std::uint16_t flags;
-    std::uint8_t dir;
-    std::uint32_t piece_index;
-};
-int mdb_road_snap(mdb_map_ctx *ctx, std::uint16_t flags, std::uint32_t road, const utl_pos_sc *from,
-                  const utl_pos_sc *to, std::uint8_t *dir, mdb_road_snap_rec *out);
-int mdb_road_snap_pt(mdb_map_ctx *ctx, std::uint16_t flags, mdb_road_snap_rec *rec,
-                     mdb_rgn_ref_obj *piece);
-int mdb_road_snap_do(mdb_map_ctx *ctx, std::uint16_t flags, mdb_road_snap_rec *rec,
-                     mdb_rgn_ref_obj *piece);

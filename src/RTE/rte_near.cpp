@@ -1,0 +1,417 @@
+// Nearest points on a road and points at distances along it, measured on the road's polylines;
+// the nearest roads of a search rectangle.
+
+#include "RTE/rte_near.h"
+
+#include "RTE/rte_geo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kFar = 0x7FFFFFFF;
+
+std::int32_t cos_of(std::int32_t lat) {
+    const std::int32_t c = mth_sc_cos(lat);
+    return c == 0 ? 1 : c;
+}
+
+std::int32_t diff(std::int32_t to, std::int32_t from) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(to) -
+                                     static_cast<std::uint32_t>(from));
+}
+
+std::uint32_t seg_len(const utl_pos_sc &a, const utl_pos_sc &b, std::int32_t c) {
+    return mth_q31_hypot(diff(b.lon, a.lon), diff(b.lat, a.lat), c);
+}
+
+bool subdiv_at_level(const mdb_map_ctx *ctx, mdb_obj_id id, unsigned level) {
+    const unsigned sd = mdb_obj_subdiv(id);
+    if (level >= MDB_LEVELS || sd < ctx->tre.first_subdiv[level])
+        return false;
+    return level == 0 || sd < ctx->tre.first_subdiv[level - 1] ||
+           ctx->tre.first_subdiv[level - 1] == 0;
+}
+
+// One pass over a road's polylines.
+struct Pass {
+    mdb_map_ctx *ctx;
+    mdb_rgn_ref_obj *obj;
+    std::uint16_t flags;
+    unsigned n;
+    const std::uint32_t *targets;
+    const utl_pos_sc *positions;
+    const std::uint32_t *filter;
+    mdb_road_near_rec *res;
+    const mdb_net_road_rec *rec;
+    std::uint32_t run = 0;
+    bool has_prev = false;
+    utl_pos_sc prev{};
+    std::uint16_t prev_count = 0; // points of the polyline searched before
+
+    bool served(unsigned j) const {
+        return positions ? res[j].dist != kFar : res[j].dist == 0;
+    }
+    bool all_served() const {
+        for (unsigned j = 0; j < n; ++j)
+            if (!served(j))
+                return false;
+        return true;
+    }
+
+    void compass(mdb_road_near_rec &r, const utl_pos_sc *p, unsigned count, unsigned k) const {
+        if (!obj->dir || count < 2)
+            return;
+        const unsigned s = k == 0 ? 0 : k - 1;
+        const unsigned a = k != 0 && k != count - 1 ? 1 : 0;
+        if (s + a + 1 < count)
+            r.compass = mdb_pt_compass_dir(&p[s + a], &p[s + a + 1]);
+    }
+
+    // Searches the polyline in obj (read already) as reference `seg`; its measured length.
+    std::uint32_t search(std::uint16_t seg, bool last_ref) {
+        utl_pos_sc *p = obj->obj.points;
+        const unsigned count = obj->obj.count;
+        std::uint32_t len = 0;
+        if (count == 0)
+            return 0;
+        const std::int32_t c = cos_of(p[0].lat / 2 + p[count - 1].lat / 2);
+        if (!has_prev) {
+            prev = p[0];
+            has_prev = true;
+        }
+        for (unsigned k = 0; k < count; ++k) {
+            const std::uint32_t d = seg_len(prev, p[k], c);
+            run += d;
+            len += d;
+            for (unsigned j = 0; j < n; ++j) {
+                mdb_road_near_rec &r = res[j];
+                if (!positions) {
+                    if (r.dist == 0)
+                        continue;
+                    const std::uint32_t t = targets ? targets[j] : 0;
+                    if (t > run && !(last_ref && k + 1 == count))
+                        continue;
+                    r.dist = 0;
+                    r.pos = p[k];
+                    r.seg = seg;
+                    r.pt = static_cast<std::uint16_t>(k);
+                    r.along = t;
+                    if (t < run && d != 0) {
+                        r.off_vertex = 1;
+                        if (r.pt > 0) {
+                            --r.pt;
+                        } else if (r.seg > 0) {
+                            --r.seg;
+                            r.pt = static_cast<std::uint16_t>(prev_count ? prev_count - 1 : 0);
+                        }
+                        const auto back = static_cast<std::int32_t>(run - t);
+                        const auto dd = static_cast<std::int32_t>(d);
+                        r.pos.lat -= mdb_muldiv_round(back, diff(p[k].lat, prev.lat), dd);
+                        r.pos.lon -= mdb_muldiv_round(back, diff(p[k].lon, prev.lon), dd);
+                    } else {
+                        r.off_vertex = 0;
+                        if (run <= t)
+                            r.along = run;
+                        compass(r, p, count, k);
+                    }
+                    continue;
+                }
+                if (filter && filter[j] != kNone && filter[j] != obj->obj.id)
+                    continue;
+                utl_pos_sc near;
+                const std::uint32_t dd = mdb_seg_near_pt(&prev, &p[k], &positions[j], &near, c);
+                if (dd > r.dist)
+                    continue;
+                const bool at_vertex = near.lat == p[k].lat && near.lon == p[k].lon;
+                const std::uint32_t along = at_vertex ? run : run - d + seg_len(prev, near, c);
+                if (targets && dd == r.dist) {
+                    const auto off = [&](std::uint32_t a) {
+                        return a > targets[j] ? a - targets[j] : targets[j] - a;
+                    };
+                    if (off(r.along) < off(along))
+                        continue;
+                }
+                r.dist = dd;
+                r.along = along;
+                r.off_vertex = at_vertex ? 0 : 1;
+                r.pos = near;
+                r.obj_id = obj->obj.id;
+                r.seg = seg;
+                r.pt = static_cast<std::uint16_t>(k == 0 ? 0 : k - 1);
+                const std::int32_t dx = mth_q31_mul(diff(p[k].lon, prev.lon), c);
+                r.heading = static_cast<std::uint32_t>(
+                                mth_sc_atan2(dx == INT32_MIN ? INT32_MAX : -dx,
+                                             diff(p[k].lat, prev.lat))) -
+                            0x40000000u;
+                compass(r, p, count, k);
+            }
+            // Positions that lie before each other along a one-way road are not on it.
+            if (positions && n >= 2 && (flags & MDB_NEAR_ONE_WAY) && rec->one_way &&
+                res[0].dist == 0 && res[1].dist == 0 &&
+                (std::uint32_t{res[1].seg} << 16 | res[1].pt) <
+                    (std::uint32_t{res[0].seg} << 16 | res[0].pt))
+                res[0].dist = res[1].dist = 2;
+            prev = p[k];
+        }
+        prev_count = static_cast<std::uint16_t>(count);
+        return len;
+    }
+
+    int read(mdb_obj_id id) {
+        obj->obj.id = id;
+        return mdb_rgn_obj_read(ctx, obj, flags & 0x7FFF, nullptr);
+    }
+};
+
+} // namespace
+
+int mdb_road_seg_walk(mdb_map_ctx *ctx, mdb_obj_id obj_id, const utl_pos_sc *p,
+                      mdb_rgn_ref_obj *obj, std::uint16_t max_points, mdb_road_walk_rec *out) {
+    const std::int32_t c = cos_of(p->lat);
+    std::memset(out, 0, sizeof *out);
+    out->compass = 10;
+    obj->obj.id = obj_id;
+    if (int rc = mdb_rgn_obj_read(ctx, obj, max_points, nullptr); rc != 0)
+        return rc;
+    bool found = false;
+    std::uint8_t dir = 0;
+    auto scan = [&](bool whole) {
+        const utl_pos_sc *pts = obj->obj.points;
+        for (unsigned k = 0; k + 1 < obj->obj.count; ++k) {
+            utl_pos_sc near;
+            const std::uint32_t d = mdb_seg_near_pt(&pts[k], &pts[k + 1], p, &near, c);
+            if (found && d >= out->dist)
+                continue;
+            found = true;
+            out->pt = static_cast<std::uint16_t>(k);
+            out->seg_a = pts[k];
+            out->seg_b = pts[k + 1];
+            out->dist = d;
+            out->near = near;
+            const bool first = k == 0 && near.lat == pts[0].lat && near.lon == pts[0].lon;
+            const bool last = k + 2 == obj->obj.count && near.lat == pts[k + 1].lat &&
+                              near.lon == pts[k + 1].lon;
+            out->where = first ? 0 : last ? 2 : 1;
+            if (whole) {
+                out->obj_id = obj->obj.id;
+                out->type = obj->obj.type;
+                dir = obj->dir;
+            }
+        }
+    };
+    if (subdiv_at_level(ctx, obj_id, ctx->level)) {
+        out->obj_id = obj_id;
+        out->road = obj->net_ref;
+        out->type = obj->obj.type;
+        out->lbl = obj->obj.label;
+        dir = obj->dir;
+        scan(false);
+    } else {
+        if (obj->net_ref == kNone)
+            return 3;
+        mdb_net_road_rec rec{};
+        rec.road = obj->net_ref;
+        if (int rc = mdb_net_road_read(ctx, &rec, 0, nullptr, 0); rc != 0)
+            return rc;
+        if (rec.level_count == 0)
+            return 3;
+        out->road = rec.road;
+        out->lbl = rec.labels[0].lbl;
+        for (int left = rec.level_count; left > 0;) {
+            mdb_obj_id ids[4];
+            const auto k = static_cast<std::uint16_t>(std::min(left, 4));
+            if (int rc = mdb_net_refs_read(ctx, &rec, ids, k); rc != 0)
+                return rc;
+            left -= k;
+            for (unsigned i = 0; i < k; ++i) {
+                obj->obj.id = ids[i];
+                if (int rc = mdb_rgn_obj_read(ctx, obj, max_points, nullptr); rc != 0)
+                    return rc;
+                scan(true);
+            }
+        }
+    }
+    if (!found)
+        return 3;
+    if (obj->obj.id != out->obj_id) {
+        obj->obj.id = out->obj_id;
+        if (int rc = mdb_rgn_obj_read(ctx, obj, max_points, nullptr); rc != 0)
+            return rc;
+    }
+    out->compass = dir ? mdb_pt_compass_dir(&out->seg_a, &out->seg_b) : 10;
+    return 0;
+}
+
+int mdb_road_near_seg(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t flags,
+                      std::uint32_t road, unsigned n, const std::uint32_t *targets,
+                      const utl_pos_sc *positions, const std::uint32_t *filter,
+                      mdb_road_near_rec *results, mdb_road_seg_ent *cache) {
+    for (unsigned j = 0; j < n; ++j) {
+        std::memset(&results[j], 0, sizeof results[j]);
+        results[j].dist = kFar;
+        results[j].obj_id = kNone;
+        results[j].compass = 10;
+    }
+    if (road == kNone)
+        return 3;
+    mdb_net_road_rec rec{};
+    rec.road = road;
+    if (int rc = mdb_net_road_read(ctx, &rec, 0, nullptr, 0); rc != 0)
+        return rc;
+    const unsigned count = rec.level_count;
+    if (count == 0)
+        return 3;
+    const bool usable = n == 1 && cache && cache[0].id != kNone;
+    Pass pass{ctx, obj, flags, n, targets, positions, filter, results, &rec};
+    auto ent = [&](unsigned i) -> mdb_road_seg_ent & { return cache[count - 1 - i]; };
+    int rc = 0;
+    if (usable && positions) {
+        // Pass A: the polylines whose bounds hold the position; the others give a radius.
+        std::vector<bool> searched(count);
+        std::uint32_t radius = kNone;
+        for (unsigned i = 0; i < count && rc == 0; ++i) {
+            std::uint8_t inside = 0;
+            mdb_rect_has_pt(&ent(i).bounds, &positions[0], &inside);
+            if (inside) {
+                if ((rc = pass.read(ent(i).id)) != 0)
+                    break;
+                pass.has_prev = false;
+                pass.search(static_cast<std::uint16_t>(i), i + 1 == count);
+                searched[i] = true;
+            } else {
+                pass.run += ent(i).len;
+                if (!pass.served(0))
+                    radius = std::min(radius, mdb_rect_bound_dist(&positions[0], &ent(i).bounds));
+            }
+        }
+        // Pass B: the others whose bounds meet the box of the best distance so far.
+        if (rc == 0) {
+            if (pass.served(0))
+                radius = results[0].dist;
+            mdb_rect box;
+            const std::int64_t r = std::min<std::int64_t>(std::int64_t{radius} + 255, 0x3FFFFFFF);
+            mdb_pt_bbox(&positions[0], static_cast<std::int32_t>(r), cos_of(positions[0].lat),
+                        &box);
+            pass.run = 0;
+            for (unsigned i = 0; i < count && rc == 0; ++i) {
+                std::uint8_t meets = 0;
+                if (!searched[i])
+                    mdb_obj_bbox_ovl(&ent(i).bounds, &box, &meets);
+                if (!meets) {
+                    pass.run += ent(i).len;
+                    continue;
+                }
+                if ((rc = pass.read(ent(i).id)) != 0)
+                    break;
+                pass.has_prev = false;
+                pass.search(static_cast<std::uint16_t>(i), i + 1 == count);
+            }
+        }
+    } else {
+        // One full pass, a few references at a time.
+        for (unsigned i = 0; i < count && rc == 0;) {
+            mdb_obj_id ids[4];
+            const auto k = static_cast<std::uint16_t>(std::min(count - i, 4u));
+            if ((rc = mdb_net_refs_read(ctx, &rec, ids, k)) != 0)
+                break;
+            for (unsigned q = 0; q < k && rc == 0; ++q, ++i) {
+                const bool last = i + 1 == count;
+                if (usable && !positions &&
+                    (pass.all_served() ||
+                     (!last && pass.run + ent(i).len < (targets ? targets[0] : 0)))) {
+                    pass.run += ent(i).len;
+                    pass.has_prev = false;
+                    continue;
+                }
+                if ((rc = pass.read(ids[q])) != 0)
+                    break;
+                const std::uint32_t len = pass.search(static_cast<std::uint16_t>(i), last);
+                if (cache && !usable) {
+                    ent(i).bounds = obj->obj.bounds;
+                    ent(i).id = ids[q];
+                    ent(i).len = len;
+                }
+            }
+        }
+    }
+    const std::uint32_t total = pass.run;
+    for (unsigned j = 0; j < n; ++j) {
+        mdb_road_near_rec &r = results[j];
+        if (total == 0) {
+            r.along_len = 0;
+            continue;
+        }
+        const auto along = static_cast<std::int32_t>(std::min<std::uint32_t>(r.along, kFar));
+        const auto whole = static_cast<std::int32_t>(std::min<std::uint32_t>(total, kFar));
+        r.along_len = static_cast<std::uint32_t>(
+            mth_q31_mul(mth_q31_div(along, whole), static_cast<std::int32_t>(rec.length)));
+    }
+    return rc;
+}
+
+// ---- Nearest roads ----
+
+int mdb_near_roads(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
+                   std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
+                   const mdb_near_filter *filter) {
+    const std::int32_t c = cos_of(pos->lat);
+    const mdb_rect saved = ctx->search;
+    for (unsigned i = 0; i < n; ++i) {
+        std::memset(&cand[i], 0, sizeof cand[i]);
+        cand[i].id = cand[i].net_ref = cand[i].label = cand[i].dist = kNone;
+    }
+    std::uint8_t inside = 0;
+    mdb_rect_has_pt(&ctx->search, pos, &inside);
+    if (!inside || n == 0)
+        return 3;
+    unsigned held = 0;
+    int rc = mdb_rgn_line_first(ctx, obj, flags & 0x7FFF, nullptr);
+    for (; rc == 0; rc = mdb_rgn_line_next(ctx, obj, flags & 0x7FFF, nullptr)) {
+        if (obj->net_ref == kNone)
+            continue;
+        if (filter && filter->kind == 1 && obj->net_ref != filter->value)
+            continue;
+        if (filter && filter->kind == 2) {
+            std::uint32_t labels[4];
+            if (mdb_net_road_lbls(ctx, obj->net_ref, kNone, 4, labels, nullptr) != 0 ||
+                std::find(labels, labels + 4, filter->value) == labels + 4)
+                continue;
+        }
+        mdb_road_near near{};
+        if (!mdb_road_near_rect(pos, c, &ctx->search, obj, &near))
+            continue;
+        // After every candidate with a smaller or equal distance.
+        unsigned at = 0;
+        while (at < held && cand[at].dist <= near.dist)
+            ++at;
+        if (at >= n)
+            continue;
+        const unsigned move = std::min<unsigned>(held, n - 1) - at;
+        std::memmove(&cand[at + 1], &cand[at], move * sizeof *cand);
+        cand[at] = near;
+        held = std::min<unsigned>(held + 1, n);
+        if (held == n) {
+            // Roads farther than the last candidate need not be read.
+            mdb_rect box;
+            const std::int64_t r = std::min<std::int64_t>(std::int64_t{cand[n - 1].dist} + 1,
+                                                          0x3FFFFFFF);
+            mdb_pt_bbox(pos, static_cast<std::int32_t>(r), c, &box);
+            mdb_rect_isect(&ctx->search, &ctx->search, &box);
+        }
+    }
+    ctx->search = saved;
+    if (rc != 3)
+        return rc;
+    if (held == 0)
+        return 3;
+    if (obj->obj.id != cand[0].id) {
+        obj->obj.id = cand[0].id;
+        if (int r = mdb_rgn_obj_read(ctx, obj, flags & 0x7FFF, nullptr); r != 0)
+            return r;
+    }
+    return 0;
+}
