@@ -1,0 +1,200 @@
+// Fuzzing the readers of road records and routing data: the compiled map of Monaco (with its road
+// references) with byte patches and cuts in its NET and NOD subfiles, read through every road
+// reader, the node and link decoders, nearest points, road pieces and the nearest-road search.
+//
+// A patch of 4 bytes: bit 0 of the first byte chooses NET or NOD, bit 7 cuts the subfile at the
+// offset (the other bits and the next two bytes) instead of setting the fourth byte there.
+
+#include "FIL/fil.h"
+#include "MDB/mdb.h"
+#include "MDB/mdb_rgn.h"
+#include "RTE/rte_near.h"
+#include "RTE/rte_road.h"
+#include "RTE/rte_state.h"
+#include "mapimg/mapimg.h"
+#include "support/device/device.h"
+#include "support/map_world.h"
+#include "support/mapimg/mem_image.h"
+#include "support/mapimg/patched.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+using namespace tessel::test;
+using namespace tessel::mapimg;
+
+const char *const kExts[] = {"TRE", "RGN", "LBL", "NET", "NOD"};
+constexpr unsigned kNet = 3, kNod = 4;
+
+struct World {
+    Device device;
+    MemImages *mem = nullptr;
+    PatchedImage *image = nullptr;
+    Bytes list;
+    std::vector<std::uint32_t> roads;
+    std::vector<utl_pos_sc> places;
+
+    World() {
+        start_map_engine();
+        mem = new MemImages;
+        // The detailed map of Monaco, out of the container the build compiled.
+        std::ifstream in(std::filesystem::path(TESSEL_MAPS_DIR) / "roadrefs" / "ZORMSUPP.IMG",
+                         std::ios::binary);
+        const Bytes compiled{std::istreambuf_iterator<char>(in), {}};
+        mem->mount(ImagePath::Mapped, compiled.data(), compiled.size());
+        Image img;
+        std::vector<std::string> names;
+        for (const char *ext : kExts) {
+            fil_sub_hdl *h = nullptr;
+            const std::string from = std::string("2:11000001.") + ext;
+            if (fil_sub_open(&h, from.c_str(), FIL_NO_HINT) != FIL_OK)
+                std::abort();
+            Bytes b(h->size);
+            fil_sub_read(h, b.data(), h->size);
+            fil_sub_close(&h);
+            names.push_back(std::string("12345678.") + ext);
+            img.partition().add(names.back(), b);
+        }
+        mem->unmount();
+        image = new PatchedImage(img, names);
+        list = listed_map_record(image->layout());
+        // Roads and places to read, from the undamaged map.
+        mem->mount(ImagePath::Mapped, image->bytes().data(), image->bytes().size());
+        mdb_lst_link(2, list.data(), list.size(), nullptr, 0);
+        mdb_map_ctx ctx{};
+        if (mdb_map_open(&ctx, 0x2000) != 0)
+            std::abort();
+        std::vector<utl_pos_sc> buf(600);
+        mdb_rgn_ref_obj line{};
+        line.obj.points = buf.data();
+        ctx.search = ctx.bounds;
+        for (int rc = mdb_rgn_line_first(&ctx, &line, 500, nullptr); rc == 0 && roads.size() < 256;
+             rc = mdb_rgn_line_next(&ctx, &line, 500, nullptr))
+            if (line.net_ref != 0xFFFFFFFF && line.obj.count > 0) {
+                roads.push_back(line.net_ref);
+                places.push_back(line.obj.points[line.obj.count / 2]);
+            }
+        mdb_map_close(&ctx);
+        mdb_lst_clear();
+        mem->unmount();
+    }
+};
+
+void read_road(mdb_map_ctx *ctx, std::uint32_t road, const utl_pos_sc &place,
+               mdb_rgn_ref_obj *obj, mdb_rte_state *state) {
+    mdb_net_road_rec rec{};
+    rec.road = road;
+    mdb_net_road_read(ctx, &rec, 0, obj, 300);
+    rec.road = road;
+    if (mdb_net_road_read(ctx, &rec, 1, nullptr, 0) == 0)
+        for (int i = 0; i < 64; ++i) {
+            mdb_obj_id ids[4];
+            if (mdb_net_refs_read(ctx, &rec, ids, 4) != 0 &&
+                mdb_net_refs_read(ctx, &rec, ids, 1) != 0)
+                break;
+        }
+    std::uint32_t labels[4];
+    std::uint16_t use;
+    mdb_net_road_lbls(ctx, road, 0xFFFFFFFF, 4, labels, &use);
+    mdb_net_road_lbl_idx(ctx, road, 0xFFFFFFFF, 4, labels);
+    mdb_obj_id first;
+    mdb_net_road_poly(ctx, road, &first);
+    rec.road = road;
+    if (mdb_net_road_read(ctx, &rec, 0, nullptr, 0) == 0) {
+        std::uint8_t cls, spd, kind, ends;
+        mdb_road_class(ctx, &rec, &cls, &spd, &kind, &ends);
+        mdb_nod_walk w{};
+        w.rec = &rec;
+        std::uint32_t node;
+        int steps = 0;
+        for (int rc = mdb_nod_node_read(ctx, &w, &node); rc == 0 && steps < 600;
+             rc = mdb_nod_arc_read(ctx, &w, &node), ++steps)
+            if (node != 0xFFFFFFFF) {
+                mdb_rte_grp_rec g{};
+                mdb_rte_node_rec n{};
+                n.offset = node;
+                if (mdb_rte_dcd_node(&w.entry, &g, &n, state) == 0) {
+                    mdb_rte_link_rec links[16];
+                    unsigned count = 0;
+                    std::uint32_t end = 0;
+                    mdb_rte_dcd_links(&w.entry, state, &n, &g, 0, links, 16, &count, &end,
+                                      nullptr, nullptr, true);
+                    std::uint32_t offs[8];
+                    unsigned k;
+                    if (end)
+                        mdb_rte_rd_idx(&w.entry, end, &g, offs, 8, &k);
+                    std::uint32_t far;
+                    mdb_rte_rd_far_node(state, &w.entry, &g, 0, &far);
+                }
+            }
+        std::uint32_t pos;
+        std::uint8_t pkind = 0, info;
+        if (mdb_nod_road_next(ctx, &rec, &pos, &pkind, &info) == 0 && pkind) {
+            std::uint8_t flags;
+            mdb_nod_tbl_read(ctx, pos, pkind, 1, &flags);
+        }
+    }
+    mdb_road_near_rec near;
+    mdb_road_near_seg(ctx, obj, 300, road, 1, nullptr, &place, nullptr, &near, nullptr);
+    utl_pos_sc ends[2] = {place, {place.lat + 3000, place.lon - 2000}};
+    mdb_road_piece piece;
+    if (mdb_road_snap(ctx, obj, 300, road, ends, nullptr, &piece) == 0) {
+        const mdb_road_piece_item item{1, ends[0], ends[1], road, &piece};
+        mdb_road_piece_it it{};
+        int n = 0;
+        for (int rc = mdb_road_snap_pt(ctx, obj, 300, &item, &it); rc == 0 && n < 200;
+             rc = mdb_road_snap_do(ctx, obj, 300, &item, &it), ++n) {
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    static World *world = new World;
+    static FolderCleanup cleanup{world->device.folder()};
+    static mdb_map_ctx ctx{};
+    static std::vector<utl_pos_sc> buf(600);
+    static std::vector<std::uint8_t> work(64 * 1024);
+    if (size < 2)
+        return 0;
+    const unsigned pick = data[0] | data[1] << 8;
+    data += 2;
+    size -= 2;
+    PatchedImage &img = *world->image;
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        const unsigned file = (data[i] & 1) ? kNod : kNet;
+        const std::size_t at = (data[i] >> 1 & 0x3F) | data[i + 1] << 6 | data[i + 2] << 14;
+        if (data[i] & 0x80)
+            img.cut(file, static_cast<std::uint32_t>(at));
+        else
+            img.set(file, at, data[i + 3]);
+    }
+    world->mem->mount(ImagePath::Mapped, img.bytes().data(), img.bytes().size());
+    mdb_lst_link(2, world->list.data(), world->list.size(), nullptr, 0);
+    if (mdb_map_open(&ctx, 0x2000) == 0) {
+        mdb_rgn_ref_obj obj{};
+        obj.obj.points = buf.data();
+        mdb_rte_prm prm;
+        mdb_rte_prm_dflt(&prm);
+        mdb_rte_state state;
+        mdb_rte_state_init(&state, &prm, work.data(), static_cast<std::uint32_t>(work.size()), 16);
+        for (unsigned k = 0; k < 4; ++k) {
+            const unsigned r = (pick + 61 * k) % world->roads.size();
+            read_road(&ctx, world->roads[r], world->places[r], &obj, &state);
+        }
+        const utl_pos_sc &p = world->places[pick % world->places.size()];
+        mdb_srch_rect_set(&ctx, &p, 20000, 0);
+        mdb_road_near cand[4];
+        mdb_near_roads(&ctx, &p, &obj, 300, cand, 4, nullptr);
+    }
+    mdb_map_close(&ctx);
+    mdb_lst_clear();
+    world->mem->unmount();
+    img.restore();
+    return 0;
+}
