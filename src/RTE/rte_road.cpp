@@ -5,6 +5,7 @@
 
 #include "FIL/fil.h"
 #include "MDB/mdb_int.h"
+#include "MDB/mdb_lbl.h"
 #include "RTE/rte.h"
 
 #include <cstring>
@@ -463,4 +464,193 @@ int mdb_nod_tbl_read(mdb_map_ctx *ctx, std::uint32_t pos, std::uint8_t kind, std
         return 0;
     }
     return 0;
+}
+
+// ---- Road information and label groups ----
+
+namespace {
+
+// The extension's block `which` (1 road information, 2 labels): its offset and length.
+int ext_block(mdb_map_ctx *ctx, std::uint32_t road, unsigned which, std::uint32_t *at,
+              std::uint32_t *len) {
+    std::uint32_t pos;
+    std::uint8_t ext;
+    if (int rc = mdb_nod_road_ext(ctx, road, &pos, &ext); rc != 0)
+        return rc;
+    if (!(ext & which))
+        return 3;
+    for (unsigned bit = 1; bit <= which; bit <<= 1) {
+        if (!(ext & bit))
+            continue;
+        std::uint32_t l;
+        if (varint_in_data(ctx, &pos, &l) != 0 || std::uint64_t{pos} + l > data_end(ctx))
+            return 1;
+        if (bit == which) {
+            *at = pos;
+            *len = l;
+            return 0;
+        }
+        pos += l;
+    }
+    return 3;
+}
+
+std::uint32_t bits_of(std::uint64_t v, unsigned from, unsigned width) {
+    return width == 0 ? 0 : static_cast<std::uint32_t>((v >> from) & ((1ull << width) - 1));
+}
+
+} // namespace
+
+int mdb_net_rd_segs(mdb_map_ctx *ctx, mdb_nod_info_req *q) {
+    for (;;) {
+        if (q->next >= q->count)
+            return 3;
+        const std::uint32_t at = q->at + std::uint32_t{q->next} * q->size;
+        ++q->next;
+        const unsigned p = q->size - 3u;
+        std::uint64_t packed = 0;
+        std::uint32_t v;
+        for (unsigned i = 0; i < p; ++i) {
+            if (data_read(ctx, at + i, 1, &v) != 0)
+                return 1;
+            packed |= std::uint64_t{v} << (8 * i);
+        }
+        q->field1 = static_cast<std::uint16_t>(bits_of(packed, 0, q->w1));
+        q->field2 = static_cast<std::uint16_t>(bits_of(packed, q->w1, q->w2));
+        const std::uint32_t f3 = p == 5 ? static_cast<std::uint32_t>(packed >> 32) & 0xFF
+                                        : bits_of(packed, q->w1 + q->w2, q->w3);
+        if (q->field1 >= q->end)
+            return 3;
+        if (q->field1 < q->first)
+            continue;
+        if (data_read(ctx, at + p, 3, &v) != 0)
+            return 1;
+        q->cur_road = q->road;
+        q->label = v & 0x3FFFFF;
+        q->kind = static_cast<std::uint16_t>(4 * f3 + ((v >> 22) & 3));
+        return 0;
+    }
+}
+
+int mdb_net_rd_road(mdb_map_ctx *ctx, mdb_nod_info_req *q) {
+    if (!ctx || !q || q->road == kNone)
+        return 1;
+    q->count = q->next = 0;
+    q->size = q->w1 = q->w2 = q->w3 = 0;
+    q->at = 0;
+    if (q->first > q->end)
+        std::swap(q->first, q->end);
+    std::uint32_t at, len, f;
+    if (int rc = ext_block(ctx, q->road, 1, &at, &len); rc != 0)
+        return rc;
+    if (len == 0 || data_read(ctx, at, 1, &f) != 0)
+        return 1;
+    q->w1 = static_cast<std::uint8_t>(2u << (f & 3));
+    q->w2 = static_cast<std::uint8_t>(2u << ((f >> 2) & 3));
+    q->w3 = (f & 0x10) ? 2 : 0;
+    const unsigned p = (q->w1 + q->w2 + q->w3 + 7u) / 8u;
+    q->size = static_cast<std::uint8_t>(p + 3);
+    std::uint32_t rec_at = at + 1, bytes = len - 1;
+    if (f & 0x20) {
+        std::uint32_t b, c = 0;
+        if (data_read(ctx, rec_at++, 1, &b) != 0)
+            return 1;
+        if ((b & 1) && data_read(ctx, rec_at++, 1, &c) != 0)
+            return 1;
+        bytes = (b >> 1) + 128 * c;
+    }
+    if (rec_at - at + std::uint64_t{bytes} > len)
+        return 1;
+    q->count = static_cast<std::uint16_t>(bytes / q->size);
+    q->at = rec_at;
+    return mdb_net_rd_segs(ctx, q);
+}
+
+int mdb_net_rd_info(mdb_map_ctx *ctx, const mdb_nod_lbl_req *q, std::uint32_t *out,
+                    std::uint8_t max, std::uint8_t *count) {
+    *count = 0;
+    std::uint32_t at, len, g, v;
+    if (int rc = ext_block(ctx, q->road, 2, &at, &len); rc != 0)
+        return rc;
+    const std::uint32_t end = at + len;
+    if (data_read(ctx, at++, 1, &g) != 0)
+        return 1;
+    const unsigned wa = 2u << (g & 3), wb = 2u << ((g >> 2) & 3);
+    const unsigned size = (wa + wb + 7) / 8;
+    std::uint32_t entries;
+    if (data_read(ctx, at, (g & 0x10) ? 2 : 1, &entries) != 0)
+        return 1;
+    at += (g & 0x10) ? 2 : 1;
+    const std::uint32_t table_end = at + entries * size;
+    if (table_end > end)
+        return 1;
+    std::uint32_t items = kNone;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        std::uint64_t e = 0;
+        for (unsigned k = 0; k < size; ++k) {
+            if (data_read(ctx, at + i * size + k, 1, &v) != 0)
+                return 1;
+            e |= std::uint64_t{v} << (8 * k);
+        }
+        const std::uint32_t key = bits_of(e, 0, wa);
+        if (key > q->key)
+            return 3;
+        if (key == q->key) {
+            items = table_end + bits_of(e, wa, wb);
+            break;
+        }
+    }
+    if (items == kNone || items >= end)
+        return 3;
+    std::uint32_t pos = items;
+    for (unsigned i = 0; i < q->item; ++i) {
+        std::uint32_t l;
+        if (varint_in_data(ctx, &pos, &l) != 0 || std::uint64_t{pos} + l > end)
+            return 1;
+        pos += l;
+    }
+    std::uint32_t l, h;
+    if (varint_in_data(ctx, &pos, &l) != 0 || data_read(ctx, pos++, 1, &h) != 0)
+        return 1;
+    for (unsigned group = 0; group < 3; ++group) {
+        if (!((h >> group) & 1))
+            continue;
+        for (;;) {
+            if (*count >= max)
+                return 0;
+            if (pos + 3 > end || data_read(ctx, pos, 3, &v) != 0)
+                return 1;
+            pos += 3;
+            const std::uint32_t tag = 2 * group + ((v >> 22) & 1);
+            out[(*count)++] = (v & 0x3FFFFF) | tag << 23;
+            if (v & 0x800000)
+                break;
+        }
+    }
+    return 0;
+}
+
+int mdb_net_lbl_text(mdb_map_ctx *ctx, std::uint32_t tagged, char *buf, std::uint16_t len) {
+    if (len == 0)
+        return 1;
+    std::memset(buf, 0, len);
+    const unsigned tag = (tagged >> 23) & 7;
+    std::uint32_t value = tagged & 0x3FFFFF;
+    const bool zero = value == 0;
+    if (tag == 0) {
+        char digits[8];
+        unsigned n = 0;
+        do {
+            digits[n++] = "0123456789ABCDEF"[value & 15];
+            value >>= 4;
+        } while (value != 0);
+        // "0" needs two bytes; a buffer of one stays empty for it.
+        if (n >= len)
+            return zero ? 0 : 2;
+        for (unsigned i = 0; i < n; ++i)
+            buf[i] = digits[n - 1 - i];
+        return 0;
+    }
+    mdb_lbl_ref ref = value;
+    return mdb_obj_lbl_get(ctx, &ref, MDB_LBL_REF, buf, len, tag == 1 ? 76 : 2124);
 }

@@ -59,3 +59,32 @@ int mdb_nod_road_next(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, std::uint32
                       std::uint8_t *kind, std::uint8_t *has_info);
 int mdb_nod_tbl_read(mdb_map_ctx *ctx, std::uint32_t pos, std::uint8_t kind, std::uint16_t key,
                      std::uint8_t *flags);
+
+// Road information records of a range of node points [first, end).
+struct mdb_nod_info_req {
+    std::uint16_t first, end; // in; swapped when given in the wrong order
+    std::uint32_t road;       // in
+    std::uint16_t count, next;
+    std::uint8_t size, w1, w2, w3;
+    std::uint32_t at; // file offset of the first record
+    std::uint32_t cur_road;
+    std::uint32_t label;
+    std::uint16_t field1, field2;
+    std::uint16_t kind;
+};
+int mdb_net_rd_road(mdb_map_ctx *ctx, mdb_nod_info_req *req);
+int mdb_net_rd_segs(mdb_map_ctx *ctx, mdb_nod_info_req *req);
+
+struct mdb_nod_lbl_req {
+    std::uint32_t unused0;
+    std::uint32_t road;
+    std::uint16_t unused1;
+    std::uint16_t key;
+    std::uint16_t item;
+};
+// The label words of one item of the label block, each a 22-bit label reference with its tag in
+// bits 23-25; *count the number stored (at most max).
+int mdb_net_rd_info(mdb_map_ctx *ctx, const mdb_nod_lbl_req *req, std::uint32_t *out,
+                    std::uint8_t max, std::uint8_t *count);
+// The text of a tagged label word (tag 0: the value in hexadecimal); 2 when the buffer is full.
+int mdb_net_lbl_text(mdb_map_ctx *ctx, std::uint32_t tagged, char *buf, std::uint16_t len);
