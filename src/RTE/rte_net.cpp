@@ -34,16 +34,16 @@ void clear_rec(const mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint8_t rever
 }
 
 // The record's place: 0 with its file offset and the section's end, 3 for no road or a
-// reference past the section, 1 when the NET subfile is not open.
+// reference past the section, 1 when the map has no open NET subfile.
 int locate(const mdb_map_ctx *ctx, std::uint32_t road, std::uint32_t *at, std::uint32_t *end) {
     if (road == kNone)
         return 3;
     const mdb_net_vals &n = ctx->net;
+    if (!n.hdl || !(n.hdl->flags & FIL_HDL_OPEN))
+        return 1;
     const std::uint64_t rel = std::uint64_t{road} << n.road_shift;
     if (rel >= n.road_size)
         return 3;
-    if (!n.hdl || !(n.hdl->flags & FIL_HDL_OPEN))
-        return 1;
     *at = static_cast<std::uint32_t>(n.road_ofs + rel);
     *end = n.road_ofs + n.road_size;
     return 0;
