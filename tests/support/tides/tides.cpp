@@ -39,6 +39,7 @@ std::map<std::uint32_t, Station> &stations() {
     return s;
 }
 std::atomic<std::uint64_t> g_queries{0};
+std::atomic<std::uint64_t> g_by_id[128];
 constexpr std::uint32_t kMapKey = 0x7DE0001;
 
 std::uint16_t capacity(const mdb_attr_req &q) {
@@ -111,6 +112,8 @@ bool answer(const Station &s, const mdb_attr_req &q) {
 
 int query(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *requests) {
     ++g_queries;
+    if (count > 0 && requests[0].id < 128)
+        ++g_by_id[requests[0].id];
     if (!key || key->map_key != kMapKey)
         return 1;
     const auto it = stations().find(key->ref);
@@ -266,6 +269,10 @@ Station &Provider::station(const mdb_obj_key &key) {
 
 std::uint64_t Provider::queries() const {
     return g_queries.load();
+}
+
+std::uint64_t Provider::queries(std::uint32_t id) const {
+    return id < 128 ? g_by_id[id].load() : 0;
 }
 
 std::string tcd_path() {
