@@ -7,9 +7,11 @@
 #include "support/when_where.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -219,6 +221,67 @@ TEST_F(TideReference, SubordinateStationsWithTheFilesOffsets) {
         const Reference ref(s);
         compare(add(s), [&](double a, double b) { return with_offsets(ref.extremes(a, b), s); },
                 program_time(2023, 12, 1, 0), 62, {6, 0.03});
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Stations of a public tide database with the high and low waters another tide predictor gives
+// them over 2024 (tests/data/tides/neaps.json, written by make assets, with Schureman's node
+// corrections, without M1, M3 and L2 which the two define otherwise). That predictor drops
+// extremes it deems spurious (under a centimetre of prominence, or of a kind repeated within a
+// third of the main period): every clear one (a tenth of a metre from both neighbours, two hours
+// from them) must be an event of its day, its time within 15 minutes and its height within
+// 0.05 m. It takes node corrections day by day where the prediction takes them for the year (at
+// mid-year, and 1 January with the previous year's): they part by up to a degree and a half on
+// the diurnal constituents by the year's ends, and by three on 1 January, which is left out.
+TEST_F(TideReference, StationsOfAnotherPredictor) {
+    std::ifstream in(std::string(TESSEL_SOURCE_DIR) + "/tests/data/tides/neaps.json");
+    ASSERT_TRUE(in.good());
+    const nlohmann::json doc = nlohmann::json::parse(in);
+    constexpr double kUnixToProgram = 631065600; // 1989-12-31 00:00 UTC
+    for (const auto &st : doc.at("stations")) {
+        SCOPED_TRACE(st.at("name").get<std::string>());
+        std::vector<tides::Constituent> cs;
+        for (const auto &c : st.at("constituents")) {
+            const int code = tides::standard_code(c.at("name").get<std::string>());
+            ASSERT_GE(code, 0) << c.at("name");
+            cs.push_back({static_cast<std::uint8_t>(code), c.at("amplitude").get<double>() / kFeet,
+                          c.at("phase").get<double>()});
+        }
+        std::vector<Extreme> all;
+        for (const auto &e : st.at("extremes"))
+            all.push_back(Extreme{e.at(2).get<int>(), e.at(0).get<double>() - kUnixToProgram,
+                                  e.at(1).get<double>()});
+        const mdb_obj_key key = provider.add(tides::harmonic(0, 40, 0, cs));
+        const tide_station_ref ref{&key, 1};
+        const utl_time first = program_time(2024, 1, 1, 0);
+        int clear = 0;
+        for (std::size_t i = 1; i + 1 < all.size(); ++i) {
+            const Extreme &x = all[i];
+            if (std::fabs(x.feet - all[i - 1].feet) < 0.1 || std::fabs(x.feet - all[i + 1].feet) < 0.1 ||
+                x.time - all[i - 1].time < 7200 || all[i + 1].time - x.time < 7200)
+                continue;
+            if (x.time < first + 86400.0 || x.time > first + 365 * 86400.0)
+                continue;
+            // The day holding it, when it lies well inside that day.
+            const auto day = static_cast<utl_time>((x.time - first) / 86400) * 86400 + first;
+            if (x.time - day < 900 || day + 86400 - x.time < 900)
+                continue;
+            tide_event ev[6];
+            ASSERT_EQ(tide_predict_events(&ref, day, 0, ev, 6, nullptr, 0), 1);
+            const tide_event *best = nullptr;
+            for (const tide_event &e : ev)
+                if (e.kind == x.kind && (!best || std::fabs(e.time - x.time) < std::fabs(best->time - x.time)))
+                    best = &e;
+            ASSERT_NE(best, nullptr) << "day " << (day - first) / 86400;
+            EXPECT_NEAR(double(best->time), x.time, 15 * 60) << "day " << (day - first) / 86400;
+            EXPECT_NEAR(best->height, x.feet, 0.05) << "day " << (day - first) / 86400;
+            ++clear;
+        }
+        EXPECT_GT(clear, 600);
     }
 }
 

@@ -257,7 +257,8 @@ Provider::~Provider() {
 mdb_obj_key Provider::add(Station s) {
     mdb_obj_key key{};
     key.map_key = kMapKey;
-    key.ref = static_cast<std::uint32_t>(stations().size() + 1);
+    static std::uint32_t next = 0;
+    key.ref = ++next;
     key.type = 3;
     stations()[key.ref] = std::move(s);
     return key;
@@ -265,6 +266,10 @@ mdb_obj_key Provider::add(Station s) {
 
 Station &Provider::station(const mdb_obj_key &key) {
     return stations().at(key.ref);
+}
+
+void Provider::remove(const mdb_obj_key &key) {
+    stations().erase(key.ref);
 }
 
 std::uint64_t Provider::queries() const {

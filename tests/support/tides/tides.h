@@ -85,6 +85,7 @@ public:
 
     mdb_obj_key add(Station s);
     Station &station(const mdb_obj_key &key);
+    void remove(const mdb_obj_key &key);
     // Queries answered so far, all or those of one attribute.
     std::uint64_t queries() const;
     std::uint64_t queries(std::uint32_t id) const;
