@@ -52,12 +52,13 @@ bool find_extreme(const tide_station_ref *st, tide_work *w, int fixed, float t0,
                   tide_extreme *out) {
     int ok = 1;
     float probe = t0;
-    auto r = static_cast<std::int64_t>(tide_level(st, w, fixed, probe, 1, &ok));
-    while (r == 0 && ok) {
+    // The scaled rate's integer part must not be 0 (nor a rate that is no number).
+    float r = tide_level(st, w, fixed, probe, 1, &ok);
+    while (!(std::fabs(r) >= 1.0f) && ok) {
         probe += kMinute;
         if (probe - t0 > kSearchLimit)
             return false;
-        r = static_cast<std::int64_t>(tide_level(st, w, fixed, probe, 1, &ok));
+        r = tide_level(st, w, fixed, probe, 1, &ok);
     }
     if (!ok)
         return false;

@@ -278,6 +278,24 @@ TEST_F(TideStations, CorrectionsAndShallowWaterTerms) {
     }
 }
 
+// The largest values a record can hold (amplitudes of 42 million metres, shallow-water terms
+// raised to the third power) give rates beyond any integer: the search still ends, with events or
+// without.
+TEST_F(TideStations, LargestRecordValuesKeepTheSearchDefined) {
+    tides::Fixed f;
+    f.flags = 0x1800;
+    for (int i = 0; i < 6; ++i) {
+        f.amplitude[i] = 0xFFFFFFFF;
+        f.phase[i] = 0x12345678u * (i + 1);
+    }
+    const mdb_obj_key key = provider.add(fixed_station(f));
+    const tide_station_ref st{&key, 1};
+    tide_event ev[6];
+    const std::uint8_t ok = tide_predict_events(&st, program_time(2024, 6, 1, 0), 0, ev, 6, nullptr, 0);
+    for (int i = 0; ok && i < 6; ++i)
+        EXPECT_LE(ev[i].kind, TIDE_NONE);
+}
+
 TEST_F(TideStations, EventsOfFourConstituentStationsCarryTheOffset) {
     const mdb_obj_key key = provider.add(fixed_station(fixed_of({1.0, {1.2, 0.3, 0.2, 0.15}, {100, 130, 210, 195}})));
     const tide_station_ref st{&key, 1};

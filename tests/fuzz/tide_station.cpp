@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (unsigned i = 0; i < records; ++i) {
         tides::ConstituentRecord r{};
         const tides::Record b = in.bytes(12);
-        std::memcpy(r.data(), b.data(), b.size());
+        if (!b.empty())
+            std::memcpy(r.data(), b.data(), b.size());
         s.chain.push_back(r);
     }
     if (present & 2)
