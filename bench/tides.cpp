@@ -4,8 +4,8 @@
 // `ratio` counter: the prediction's time over the plain sums'). Goal: under 10 ms a day, which
 // the feature details screen waits on.
 
-#include "ASTRO/tide_int.h"
 #include "support/tides/tides.h"
+#include "ASTRO/tide_int.h"
 #include "support/when_where.h"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +35,8 @@ double predict_days(benchmark::State &state, tides::Provider &provider, const md
     std::uint64_t runs = 0;
     for (auto _ : state) {
         tide_event ev[6];
-        benchmark::DoNotOptimize(tide_predict_events(&st, first + (day++ % 300) * 86400, 0, ev, 6, nullptr, 0));
+        benchmark::DoNotOptimize(
+            tide_predict_events(&st, first + (day++ % 300) * 86400, 0, ev, 6, nullptr, 0));
         ++runs;
     }
     return runs ? double(provider.queries(TIDE_ATTR_DATUM) - before) / double(runs) : 0;
@@ -61,7 +62,8 @@ double plain_sums(int instants) {
             sink += level;
         }
     benchmark::DoNotOptimize(sink);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           kRounds;
 }
 
 void BM_TideDay(benchmark::State &state) {

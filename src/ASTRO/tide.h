@@ -32,6 +32,5 @@ struct tide_event {
 // back to every event time. Answers 1, or 0 with the events untouched when the station cannot be
 // predicted.
 std::uint8_t tide_predict_events(const tide_station_ref *station, utl_time time,
-                                 std::uint32_t offset, tide_event *events,
-                                 std::int32_t event_count, float *series,
-                                 std::int32_t series_count);
+                                 std::uint32_t offset, tide_event *events, std::int32_t event_count,
+                                 float *series, std::int32_t series_count);

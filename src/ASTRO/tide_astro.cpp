@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kRadToDeg = 57.295779513082195;
 constexpr double kDegToBinary = 11930464.711111112; // 2^32 / 360
-constexpr double kQ31 = 4.656612873077393e-10;     // 2^-31
+constexpr double kQ31 = 4.656612873077393e-10;      // 2^-31
 
 struct Satellite {
     std::int8_t dp, dn, dp1, phase; // phase in hundredths of a cycle
@@ -102,8 +102,8 @@ void astro_yearly(utl_time year_start, tide_astro *a) {
     const float k = 1.0045210f * sin_i * cos_i;
     a->nu1 = tide_wrap360(atan2_deg(k * sin_nu, k * cos_nu + 0.16809220337711397f));
     const float m = 0.5022605076428357f * sin_i * sin_i;
-    a->nu2 = tide_wrap360(atan2_deg(m * tide_sin_deg(2 * a->nu),
-                                    m * tide_cos_deg(2 * a->nu) + 0.03646061695524931f));
+    a->nu2 = tide_wrap360(
+        atan2_deg(m * tide_sin_deg(2 * a->nu), m * tide_cos_deg(2 * a->nu) + 0.03646061695524931f));
     const float P = tide_wrap360(a->p_mid - a->xi);
     float Q = tide_wrap360(atan2_deg(0.483f * tide_sin_deg(P), tide_cos_deg(P)));
     if ((P >= 90 && P <= 180 && (Q <= 89.9f || Q >= 180.1f)) ||
@@ -242,21 +242,20 @@ float tide_def_factor(const tide_def *def, const tide_astro *a) {
     case 7:
         return sin2 * 6.3897767f;
     case 8:
-        return sin_i * cos_half2 * (1 - 10 * sin_half2 + 15 * sin_half2 * sin_half2) *
-               1.7027073f;
+        return sin_i * cos_half2 * (1 - 10 * sin_half2 + 15 * sin_half2 * sin_half2) * 1.7027073f;
     case 9:
         return cos_half2 * cos_half2 * cos_half2 * 1.1418132f;
     case 10:
         return sin_i * cos_half2 * std::sqrt(std::fmax(0.0f, 1.435f * cos_2p + 2.31f)) / 0.38f;
     case 11:
         return cos_half2 * cos_half2 *
-               std::sqrt(std::fmax(0.0f, 1 - 12 * tan_half2 * cos_2p +
-                                             36 * tan_half2 * tan_half2)) /
+               std::sqrt(
+                   std::fmax(0.0f, 1 - 12 * tan_half2 * cos_2p + 36 * tan_half2 * tan_half2)) /
                0.9154f;
     case 12: {
         const float sin_2i = 2 * sin_i * cos_i;
-        return std::sqrt(std::fmax(
-            0.0f, (0.6001f * tide_cos_deg(a->nu) + 0.8965f * sin_2i) * sin_2i + 0.1006f));
+        return std::sqrt(
+            std::fmax(0.0f, (0.6001f * tide_cos_deg(a->nu) + 0.8965f * sin_2i) * sin_2i + 0.1006f));
     }
     default: // 13
         return std::sqrt(std::fmax(
@@ -292,8 +291,7 @@ int tide_satellite_nodal(const tide_astro *a, unsigned code, const tide_def *def
         default:
             return 0;
         }
-        const float angle =
-            s.dp * a->p + s.dn * a->N + s.dp1 * a->p1 + s.phase * 0.01f * 360.0f;
+        const float angle = s.dp * a->p + s.dn * a->N + s.dp1 * a->p1 + s.phase * 0.01f * 360.0f;
         const float r = s.ratio * 1e-4f * factor;
         sum_a += r * tide_cos_deg(angle);
         sum_b += r * tide_sin_deg(angle);
@@ -304,7 +302,7 @@ int tide_satellite_nodal(const tide_astro *a, unsigned code, const tide_def *def
 }
 
 int tide_basic_set(utl_time t, tide_astro *a) {
-    static constexpr std::uint8_t kMonthlyCodes[TIDE_BASIC_COUNT] = {5,  3, 29, 0,  1, 2,
+    static constexpr std::uint8_t kMonthlyCodes[TIDE_BASIC_COUNT] = {5,  3,  29, 0,  1, 2,
                                                                      32, 34, 25, 10, 31};
     if (a->method == TIDE_MONTHLY) {
         astro_monthly(t, a);

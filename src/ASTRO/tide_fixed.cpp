@@ -34,8 +34,7 @@ double wrap180(double a) {
 double modulus(double x, double y) {
     const double v = (x * x + y * y) * 1e6;
     const auto q = static_cast<std::uint64_t>(v < 1.8e19 ? v : 1.8e19);
-    return mth_isqrt64(static_cast<std::uint32_t>(q), static_cast<std::uint32_t>(q >> 32)) /
-           1000.0;
+    return mth_isqrt64(static_cast<std::uint32_t>(q), static_cast<std::uint32_t>(q >> 32)) / 1000.0;
 }
 
 struct Group {
@@ -59,7 +58,7 @@ void day_arguments(double Y, double D, tide_fixed_day &day) {
     const double s2n = 2 * sn * cn, c2n = cn * cn - sn * sn;
     const double s3n = std::sin(3 * N * kDeg), c3n = std::cos(3 * N * kDeg);
     const double s2p = std::sin(2 * p * kDeg), c2p = std::cos(2 * p * kDeg);
-    const double s2pn = s2p * cn - c2p * sn, c2pn = c2p * cn + s2p * sn;        // 2p - N
+    const double s2pn = s2p * cn - c2p * sn, c2pn = c2p * cn + s2p * sn;       // 2p - N
     const double s2p2n = s2p * c2n - c2p * s2n, c2p2n = c2p * c2n + s2p * s2n; // 2p - 2N
 
     const double f_m2 = 1.0004 - 0.0373 * cn + 0.0002 * c2n;

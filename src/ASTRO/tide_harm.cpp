@@ -106,8 +106,8 @@ int tide_harmonic_setup(const tide_station_ref *station, tide_work *w, const utl
         }
         for (int k = 0; k < periods && ok; ++k) {
             const std::uint32_t e = k * count + i;
-            ok = tide_constituent(&w->astro[k], chain.code(), &w->speed[e], &w->arg[e],
-                                  &w->f[e]) != 0;
+            ok = tide_constituent(&w->astro[k], chain.code(), &w->speed[e], &w->arg[e], &w->f[e]) !=
+                 0;
         }
         ++i;
         if (chain.last())
@@ -147,8 +147,8 @@ float tide_harmonic_sum(const tide_station_ref *station, const tide_work *w, flo
         const std::uint32_t e = set * w->count + j;
         const double amplitude = chain.amplitude() / 1000.0;
         const double g = chain.phase() * 8.381903e-08;
-        double angle = (w->arg[e] + static_cast<double>(w->speed[e]) * t - g) *
-                       0.017453292519943295;
+        double angle =
+            (w->arg[e] + static_cast<double>(w->speed[e]) * t - g) * 0.017453292519943295;
         angle = mth_wrap_pi(&angle);
         mth_binary_angle b = 0;
         utl_cnvt_run(UTL_CNVT_ANG_TO_SEMI, &b, &angle, UTL_TO_INTERNAL);

@@ -23,7 +23,7 @@ inline constexpr std::uint32_t TIDE_ATTR_MONTH_LEVEL = 117;
 inline constexpr std::uint32_t TIDE_ATTR_AGE_LEVEL = 118;
 inline constexpr std::uint32_t TIDE_ATTR_SEASONAL = 119;
 
-inline constexpr std::uint32_t TIDE_CONST_SIZE = 12;  // a constituent record
+inline constexpr std::uint32_t TIDE_CONST_SIZE = 12;   // a constituent record
 inline constexpr std::uint32_t TIDE_OFFSETS_SIZE = 16; // subordinate offsets
 inline constexpr std::uint32_t TIDE_DATUM_SIZE = 8;    // datum record, mean level at byte 6
 inline constexpr std::uint32_t TIDE_FIXED_SIZE = 66;   // four-constituent station record
@@ -61,8 +61,20 @@ inline constexpr std::uint8_t TIDE_YEARLY = 0;
 inline constexpr std::uint8_t TIDE_MONTHLY = 1;
 
 // B0 to B10 of the record.
-enum tide_basic_idx { TIDE_O1, TIDE_K1, TIDE_P1, TIDE_M2, TIDE_S2, TIDE_N2, TIDE_L2, TIDE_K2,
-                      TIDE_Q1, TIDE_NU2, TIDE_M3, TIDE_BASIC_COUNT };
+enum tide_basic_idx {
+    TIDE_O1,
+    TIDE_K1,
+    TIDE_P1,
+    TIDE_M2,
+    TIDE_S2,
+    TIDE_N2,
+    TIDE_L2,
+    TIDE_K2,
+    TIDE_Q1,
+    TIDE_NU2,
+    TIDE_M3,
+    TIDE_BASIC_COUNT
+};
 
 struct tide_astro {
     std::uint8_t method;
@@ -70,7 +82,7 @@ struct tide_astro {
     tide_basic b[TIDE_BASIC_COUNT];
     float T, s, h, p, p1;
     float N; // yearly: the node at mid-year; monthly: N' (minus the node) at the epoch
-    float xi, nu, nu1, nu2, Q, R, p_mid; // yearly: nodal angles, p at mid-year
+    float xi, nu, nu1, nu2, Q, R, p_mid;           // yearly: nodal angles, p at mid-year
     float rate_T, rate_s, rate_h, rate_p, rate_p1; // monthly: degrees per day
 };
 

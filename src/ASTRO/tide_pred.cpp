@@ -113,8 +113,8 @@ void select_events(const tide_extreme *list, int n, const tide_time &a, std::uin
                                                : list[i].height < list[best].height))
                 best = i;
         }
-        if (best < 0 || (kind == TIDE_HIGH ? !(list[best].height > -1e20f)
-                                           : !(list[best].height < 1e20f))) {
+        if (best < 0 ||
+            (kind == TIDE_HIGH ? !(list[best].height > -1e20f) : !(list[best].height < 1e20f))) {
             // Nothing of this kind is left; when the other kind has nothing either, stop.
             bool other = false;
             for (int i = 0; i < n; ++i)
@@ -168,8 +168,8 @@ bool height_series(const tide_station_ref *st, tide_work *w, int fixed, const ti
         const double span = static_cast<double>(e2.time) - e1.time;
         double c = 1.0;
         if (span > 0) {
-            double angle = 3.141592653589793 / span * (t - e1.time) +
-                           (first_high ? 0.0 : 3.141592653589793);
+            double angle =
+                3.141592653589793 / span * (t - e1.time) + (first_high ? 0.0 : 3.141592653589793);
             angle = mth_wrap_pi(&angle);
             mth_binary_angle b = 0;
             utl_cnvt_run(UTL_CNVT_ANG_TO_SEMI, &b, &angle, UTL_TO_INTERNAL);
@@ -335,9 +335,8 @@ int tide_find_extremes(const tide_station_ref *station, tide_work *w, const tide
 }
 
 std::uint8_t tide_predict_events(const tide_station_ref *station, utl_time time,
-                                 std::uint32_t offset, tide_event *events,
-                                 std::int32_t event_count, float *series,
-                                 std::int32_t series_count) {
+                                 std::uint32_t offset, tide_event *events, std::int32_t event_count,
+                                 float *series, std::int32_t series_count) {
     if (!station || !station->key || station->key->map_key == 0)
         return 0;
     std::uint8_t kind = 0;

@@ -91,7 +91,8 @@ TEST(TideArguments, MonthlyRecordOfJanuary2000IsTakenOnThe16th) {
     // d = 36539.5 days since 1899-12-31 12:00: the Sun's mean longitude there.
     const tide_astro a = monthly(2000, 1, 40);
     const double d = 36539.5;
-    EXPECT_NEAR(a.h, std::fmod(279.696678 + 0.9856473354 * d + 2.267e-05 * std::pow(d * 1e-4, 2), 360),
+    EXPECT_NEAR(a.h,
+                std::fmod(279.696678 + 0.9856473354 * d + 2.267e-05 * std::pow(d * 1e-4, 2), 360),
                 1e-3);
     EXPECT_NEAR(a.rate_s, 13.1764, 1e-4);
 }
@@ -141,9 +142,9 @@ TEST(TideConstituents, MonthlyCodesWithoutSatellitesHaveNoNodalCorrection) {
         double v; // the argument from the mean longitudes alone
     };
     const Case cases[] = {
-        {19, a.s - a.p},                     // MM
-        {21, a.h},                           // SA
-        {119, 3 * a.T},                      // three T
+        {19, a.s - a.p}, // MM
+        {21, a.h},       // SA
+        {119, 3 * a.T},  // three T
         {121, 2 * a.T - 2 * a.s + 3 * a.h},
         {122, 2 * a.T - 3 * a.s + a.h + a.p + a.p1},
     };

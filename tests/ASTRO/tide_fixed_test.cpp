@@ -52,11 +52,11 @@ std::vector<tides::Constituent> full_of(const Main &m) {
         double ratio, dphase;
     };
     static const Member members[] = {
-        {0, 0, 1, 0},        {0, 13, 0.02534, -30}, {0, 10, 0.03636, -15}, {0, 12, 0.03057, -30},
+        {0, 0, 1, 0},         {0, 13, 0.02534, -30}, {0, 10, 0.03636, -15}, {0, 12, 0.03057, -30},
         {0, 2, 0.19146, -15}, {0, 15, 0.00738, 15},  {0, 32, 0.02827, 15},  {1, 1, 1, 0},
-        {1, 26, 0.05861, 0}, {1, 34, 0.27215, 0},   {2, 3, 1, 0},          {2, 18, 0.05591, 0},
-        {2, 29, 0.33093, 0}, {2, 114, 0.01939, 0},  {2, 116, 0.01424, 0},  {3, 5, 1, 0},
-        {3, 25, 0.19146, 0}, {3, 37, 0.03056, 0},   {3, 28, 0.02534, 0},   {3, 24, 0.03637, 0},
+        {1, 26, 0.05861, 0},  {1, 34, 0.27215, 0},   {2, 3, 1, 0},          {2, 18, 0.05591, 0},
+        {2, 29, 0.33093, 0},  {2, 114, 0.01939, 0},  {2, 116, 0.01424, 0},  {3, 5, 1, 0},
+        {3, 25, 0.19146, 0},  {3, 37, 0.03056, 0},   {3, 28, 0.02534, 0},   {3, 24, 0.03637, 0},
     };
     std::vector<tides::Constituent> out;
     for (const Member &x : members)
@@ -87,8 +87,8 @@ protected:
                     continue;
                 const tide_event *best = nullptr;
                 for (const tide_event &r : ref)
-                    if (r.kind == e.kind &&
-                        (!best || std::fabs(double(r.time) - e.time) < std::fabs(double(best->time) - e.time)))
+                    if (r.kind == e.kind && (!best || std::fabs(double(r.time) - e.time) <
+                                                          std::fabs(double(best->time) - e.time)))
                         best = &r;
                 ASSERT_NE(best, nullptr);
                 EXPECT_NEAR(double(e.time), double(best->time), minutes * 60) << "day " << d;
@@ -127,7 +127,8 @@ TEST_F(TideStations, FourConstituentStationFollowsTheFullPrediction) {
 TEST_F(TideStations, MonthlyStationFollowsTheYearlyPrediction) {
     if (tides::tcd_path().empty())
         GTEST_SKIP() << "no harmonics file";
-    for (const char *name : {"Boston, Boston Harbor, Massachusetts", "San Francisco, San Francisco Bay, California"}) {
+    for (const char *name :
+         {"Boston, Boston Harbor, Massachusetts", "San Francisco, San Francisco Bay, California"}) {
         SCOPED_TRACE(name);
         tides::TcdStation s;
         std::string error;
@@ -198,7 +199,9 @@ TEST_F(TideStations, GroupSpeedsWithinADay) {
         int pairs = 0;
         for (int day = 0; day < 20; ++day) {
             tide_event ev[6];
-            ASSERT_EQ(tide_predict_events(&st, program_time(2024, 2, 1 + day, 0), 0, ev, 6, nullptr, 0), 1);
+            ASSERT_EQ(
+                tide_predict_events(&st, program_time(2024, 2, 1 + day, 0), 0, ev, 6, nullptr, 0),
+                1);
             std::vector<utl_time> highs;
             for (const tide_event &e : ev)
                 if (e.kind == TIDE_HIGH)
@@ -206,7 +209,8 @@ TEST_F(TideStations, GroupSpeedsWithinADay) {
             if (highs.size() != 2)
                 continue; // the second high water of M2 may fall into the next day
             ++pairs;
-            EXPECT_NEAR(std::fabs(double(highs[1]) - double(highs[0])) / 3600, c.period, c.tolerance);
+            EXPECT_NEAR(std::fabs(double(highs[1]) - double(highs[0])) / 3600, c.period,
+                        c.tolerance);
         }
         EXPECT_GE(pairs, 10);
     }
@@ -240,7 +244,7 @@ TEST_F(TideStations, CorrectionsAndShallowWaterTerms) {
          }},
         {"seasonal M2 amplitude in place of the record's", 0,
          [](tides::Station &s) {
-             s.fixed[9] |= 0x40; // flag 0x4000
+             s.fixed[9] |= 0x40;   // flag 0x4000
              s.fixed[64] = 3 << 4; // M2 amplitude in thousandths
              std::fill(s.fixed.begin() + 36, s.fixed.begin() + 40, 0);
              for (std::uint8_t mo = 1; mo <= 12; ++mo)
@@ -291,13 +295,15 @@ TEST_F(TideStations, LargestRecordValuesKeepTheSearchDefined) {
     const mdb_obj_key key = provider.add(fixed_station(f));
     const tide_station_ref st{&key, 1};
     tide_event ev[6];
-    const std::uint8_t ok = tide_predict_events(&st, program_time(2024, 6, 1, 0), 0, ev, 6, nullptr, 0);
+    const std::uint8_t ok =
+        tide_predict_events(&st, program_time(2024, 6, 1, 0), 0, ev, 6, nullptr, 0);
     for (int i = 0; ok && i < 6; ++i)
         EXPECT_LE(ev[i].kind, TIDE_NONE);
 }
 
 TEST_F(TideStations, EventsOfFourConstituentStationsCarryTheOffset) {
-    const mdb_obj_key key = provider.add(fixed_station(fixed_of({1.0, {1.2, 0.3, 0.2, 0.15}, {100, 130, 210, 195}})));
+    const mdb_obj_key key =
+        provider.add(fixed_station(fixed_of({1.0, {1.2, 0.3, 0.2, 0.15}, {100, 130, 210, 195}})));
     const tide_station_ref st{&key, 1};
     const utl_time day = program_time(2024, 4, 10, 0);
     tide_event with[6], without[6], before[6];
@@ -338,7 +344,8 @@ TEST_F(TideStations, DaysFromTheDayAfterTheNearestPhase) {
     for (const Case &c : cases) {
         std::uint32_t d = 99;
         std::uint8_t kind = 9;
-        tide_moon_phase_near(program_time(2024, c.month, c.day, 0), 0, static_cast<std::uint8_t>(c.age), &d, &kind);
+        tide_moon_phase_near(program_time(2024, c.month, c.day, 0), 0,
+                             static_cast<std::uint8_t>(c.age), &d, &kind);
         EXPECT_EQ(d, c.d) << c.month << "-" << c.day;
         if (c.d != 0) {
             EXPECT_EQ(kind, c.kind) << c.month << "-" << c.day;

@@ -24,7 +24,7 @@ namespace tides = tessel::test::tides;
 constexpr double kFeet = 0.3048037; // the prediction's feet to metres
 
 struct Extreme {
-    int kind; // 0 low, 1 high
+    int kind;    // 0 low, 1 high
     double time; // program seconds
     double feet;
 };
@@ -107,7 +107,8 @@ private:
 std::vector<Extreme> with_offsets(std::vector<Extreme> v, const tides::TcdStation &s) {
     for (Extreme &e : v) {
         e.time += 60 * (e.kind ? s.high_minutes : s.low_minutes);
-        e.feet = e.feet * (e.kind ? s.high_factor : s.low_factor) + (e.kind ? s.high_add : s.low_add);
+        e.feet =
+            e.feet * (e.kind ? s.high_factor : s.low_factor) + (e.kind ? s.high_add : s.low_add);
     }
     return v;
 }
@@ -134,16 +135,20 @@ void compare(const mdb_obj_key &key, const RefFn &ref, utl_time first, int days,
             const auto &list = want;
             const Extreme *best = nullptr;
             for (const Extreme &x : list)
-                if (x.kind == e.kind && (!best || std::fabs(x.time - e.time) < std::fabs(best->time - e.time)))
+                if (x.kind == e.kind &&
+                    (!best || std::fabs(x.time - e.time) < std::fabs(best->time - e.time)))
                     best = &x;
             ASSERT_NE(best, nullptr) << "day " << d;
-            EXPECT_NEAR(e.time, best->time, tol.minutes * 60) << "day " << d << " kind " << int(e.kind);
+            EXPECT_NEAR(e.time, best->time, tol.minutes * 60)
+                << "day " << d << " kind " << int(e.kind);
             EXPECT_NEAR(e.height, best->feet * kFeet, tol.metres) << "day " << d;
             ++matched;
         }
-        const int shown = static_cast<int>(std::count_if(ev, ev + 6, [](const tide_event &e) { return e.kind != TIDE_NONE; }));
+        const int shown = static_cast<int>(
+            std::count_if(ev, ev + 6, [](const tide_event &e) { return e.kind != TIDE_NONE; }));
         for (const Extreme &x : want) {
-            if (x.time < t + tol.minutes * 60 || x.time > t + 86400 - tol.minutes * 60 || shown == 6)
+            if (x.time < t + tol.minutes * 60 || x.time > t + 86400 - tol.minutes * 60 ||
+                shown == 6)
                 continue;
             // A turn of the tide that reverses within the hour is finer than the search's
             // half-hour steps resolve.
@@ -154,8 +159,8 @@ void compare(const mdb_obj_key &key, const RefFn &ref, utl_time first, int days,
             const bool found = std::any_of(ev, ev + 6, [&](const tide_event &e) {
                 return e.kind == x.kind && std::fabs(e.time - x.time) <= tol.minutes * 60;
             });
-            EXPECT_TRUE(found) << "day " << d << ": the " << (x.kind ? "high" : "low") << " water at +"
-                               << (x.time - t) / 3600 << " h is missing";
+            EXPECT_TRUE(found) << "day " << d << ": the " << (x.kind ? "high" : "low")
+                               << " water at +" << (x.time - t) / 3600 << " h is missing";
         }
     }
     EXPECT_GT(matched, days * 2);
@@ -261,8 +266,9 @@ TEST_F(TideReference, StationsOfAnotherPredictor) {
         int clear = 0;
         for (std::size_t i = 1; i + 1 < all.size(); ++i) {
             const Extreme &x = all[i];
-            if (std::fabs(x.feet - all[i - 1].feet) < 0.1 || std::fabs(x.feet - all[i + 1].feet) < 0.1 ||
-                x.time - all[i - 1].time < 7200 || all[i + 1].time - x.time < 7200)
+            if (std::fabs(x.feet - all[i - 1].feet) < 0.1 ||
+                std::fabs(x.feet - all[i + 1].feet) < 0.1 || x.time - all[i - 1].time < 7200 ||
+                all[i + 1].time - x.time < 7200)
                 continue;
             if (x.time < first + 86400.0 || x.time > first + 365 * 86400.0)
                 continue;
@@ -274,7 +280,8 @@ TEST_F(TideReference, StationsOfAnotherPredictor) {
             ASSERT_EQ(tide_predict_events(&ref, day, 0, ev, 6, nullptr, 0), 1);
             const tide_event *best = nullptr;
             for (const tide_event &e : ev)
-                if (e.kind == x.kind && (!best || std::fabs(e.time - x.time) < std::fabs(best->time - x.time)))
+                if (e.kind == x.kind &&
+                    (!best || std::fabs(e.time - x.time) < std::fabs(best->time - x.time)))
                     best = &e;
             ASSERT_NE(best, nullptr) << "day " << (day - first) / 86400;
             EXPECT_NEAR(double(best->time), x.time, 15 * 60) << "day " << (day - first) / 86400;

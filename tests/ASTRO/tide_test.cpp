@@ -71,7 +71,8 @@ TEST_F(Tide, DayFromMidnightWithTheHeightsInMetres) {
     std::vector<tide_event> ev(6);
     ASSERT_EQ(predict(key, day, 0, ev), 1);
     EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](auto &e) { return e.kind == TIDE_NONE; }), 2);
-    expect_events(shown(ev), day, 0, {{1, 3 * 3600}, {0, 9 * 3600}, {1, 15 * 3600}, {0, 21 * 3600}});
+    expect_events(shown(ev), day, 0,
+                  {{1, 3 * 3600}, {0, 9 * 3600}, {1, 15 * 3600}, {0, 21 * 3600}});
 }
 
 // A start within the day searches the date and then the 24 hours from the start: each high and
@@ -122,7 +123,9 @@ TEST_F(Tide, FewerSlotsKeepTheHighestHighAndLowestLow) {
         (e.kind ? highs : lows).push_back(e);
     ASSERT_EQ(highs.size(), 2u);
     ASSERT_EQ(lows.size(), 2u);
-    const auto by_height = [](const tide_event &a, const tide_event &b) { return a.height < b.height; };
+    const auto by_height = [](const tide_event &a, const tide_event &b) {
+        return a.height < b.height;
+    };
     EXPECT_EQ(two[0].kind, TIDE_HIGH);
     EXPECT_EQ(two[0].height, std::max_element(highs.begin(), highs.end(), by_height)->height);
     EXPECT_EQ(two[1].kind, TIDE_LOW);
@@ -165,7 +168,8 @@ TEST_F(Tide, SeriesDirectAndInterpolatedFollowTheLevel) {
         ASSERT_EQ(tide_predict_events(&st, day, 0, nullptr, 0, series.data(), 49), 1);
         for (int i = 0; i < 49; ++i) {
             const double t = i * 0.5;
-            EXPECT_NEAR(series[i], (60 + 2 * std::cos((30 * t - 90) * 3.141592653589793 / 180)) * kFeet,
+            EXPECT_NEAR(series[i],
+                        (60 + 2 * std::cos((30 * t - 90) * 3.141592653589793 / 180)) * kFeet,
                         interpolation ? 0.012 : 1e-4)
                 << "hour " << t;
         }
@@ -192,7 +196,8 @@ TEST_F(Tide, SubordinateOffsetsMoveAndScaleTheExtremes) {
     ASSERT_EQ(predict(key, day, 0, ev), 1);
     const std::vector<tide_event> got = shown(ev);
     ASSERT_EQ(got.size(), 4u);
-    const int want_seconds[4] = {3 * 3600 + 1800, 9 * 3600 - 1200, 15 * 3600 + 1800, 21 * 3600 - 1200};
+    const int want_seconds[4] = {3 * 3600 + 1800, 9 * 3600 - 1200, 15 * 3600 + 1800,
+                                 21 * 3600 - 1200};
     for (int i = 0; i < 4; ++i) {
         const bool high = got[i].kind == TIDE_HIGH;
         EXPECT_EQ(high, i % 2 == 0);
@@ -239,16 +244,26 @@ TEST_F(Tide, UnpredictableStationsLeaveTheEventsAlone) {
         {"no kind", [](tides::Station &s) { s.kind.reset(); }},
         {"no constituents", [](tides::Station &s) { s.chain.clear(); }},
         {"all amplitudes zero",
-         [](tides::Station &s) { s.chain = tides::chain_of({{kM2, 0, 10}, {kS2, 0, 20}}); }},
-        {"code above the table", [](tides::Station &s) { s.chain = tides::chain_of({{220, 2, 10}}); }},
-        {"code of no constituent", [](tides::Station &s) { s.chain = tides::chain_of({{255, 2, 10}}); }},
+         [](tides::Station &s) {
+             s.chain = tides::chain_of({{kM2, 0, 10}, {kS2, 0, 20}});
+         }},
+        {"code above the table",
+         [](tides::Station &s) {
+             s.chain = tides::chain_of({{220, 2, 10}});
+         }},
+        {"code of no constituent",
+         [](tides::Station &s) {
+             s.chain = tides::chain_of({{255, 2, 10}});
+         }},
         {"list that does not end",
          [](tides::Station &s) {
              s.chain = {tides::constituent_record(kM2, 2000, 0, 1),
                         tides::constituent_record(kS2, 500, 0, 0)};
          }},
         {"list of 256 records",
-         [](tides::Station &s) { s.chain = tides::chain_of(std::vector<tides::Constituent>(256, {kS2, 0.01, 0})); }},
+         [](tides::Station &s) {
+             s.chain = tides::chain_of(std::vector<tides::Constituent>(256, {kS2, 0.01, 0}));
+         }},
         {"list that breaks off",
          [](tides::Station &s) { s.chain = {tides::constituent_record(kM2, 2000, 0, 5)}; }},
         {"no datum", [](tides::Station &s) { s.datum.clear(); }},
@@ -257,10 +272,16 @@ TEST_F(Tide, UnpredictableStationsLeaveTheEventsAlone) {
              s.kind = TIDE_KIND_MONTHLY;
              s.position.clear();
          }},
-        {"a level that only drifts", [](tides::Station &s) { s.chain = tides::chain_of({{kSA, 2, 0}}); }},
+        {"a level that only drifts",
+         [](tides::Station &s) {
+             s.chain = tides::chain_of({{kSA, 2, 0}});
+         }},
         {"a level that stands still",
-         [](tides::Station &s) { s.chain = tides::chain_of({{kS2, 2, 0}, {kS2, 2, 180}}); }},
-        {"four-constituent without its record", [](tides::Station &s) { s.kind = TIDE_KIND_FIXED; }},
+         [](tides::Station &s) {
+             s.chain = tides::chain_of({{kS2, 2, 0}, {kS2, 2, 180}});
+         }},
+        {"four-constituent without its record",
+         [](tides::Station &s) { s.kind = TIDE_KIND_FIXED; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,7 +307,8 @@ TEST_F(Tide, UnpredictableStationsLeaveTheEventsAlone) {
 // and rate stay continuous, and the rate is the level's slope (feet x degrees per hour).
 TEST_F(Tide, BlendsAtPeriodBoundariesAreSmooth) {
     const mdb_obj_key key = provider.add(tides::harmonic(
-        0, 42, 5, {{kM2, 4.5, 110}, {kS2, 0.7, 140}, {kN2, 1.0, 80}, {kK1, 0.5, 200}, {kO1, 0.4, 190}}));
+        0, 42, 5,
+        {{kM2, 4.5, 110}, {kS2, 0.7, 140}, {kN2, 1.0, 80}, {kK1, 0.5, 200}, {kO1, 0.4, 190}}));
     const tide_station_ref st{&key, 1};
     struct Case {
         const char *what;
@@ -298,8 +320,18 @@ TEST_F(Tide, BlendsAtPeriodBoundariesAreSmooth) {
     const Case cases[] = {
         {"1 January", 0, 1, program_time(2024, 1, 1, 0), {1, 1, 2023}, 0},
         {"2 January", 0, 2, program_time(2024, 1, 2, 0), {1, 1, 2024}, program_time(2024, 1, 1, 0)},
-        {"last of a month", 1, 1, program_time(2024, 3, 31, 0), {3, 31, 2024}, program_time(2024, 3, 16, 0)},
-        {"first of a month", 1, 2, program_time(2024, 4, 1, 0), {4, 1, 2024}, program_time(2024, 3, 16, 0)},
+        {"last of a month",
+         1,
+         1,
+         program_time(2024, 3, 31, 0),
+         {3, 31, 2024},
+         program_time(2024, 3, 16, 0)},
+        {"first of a month",
+         1,
+         2,
+         program_time(2024, 4, 1, 0),
+         {4, 1, 2024},
+         program_time(2024, 3, 16, 0)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,8 +350,12 @@ TEST_F(Tide, BlendsAtPeriodBoundariesAreSmooth) {
         ASSERT_EQ(tide_harmonic_setup(&st, &w, &c.base), 1);
         const float b = w.day_start + (c.boundary == 1 ? 24.0f : 0.0f);
         int ok = 1;
-        const auto level = [&](double t) { return tide_level(&st, &w, 0, static_cast<float>(t), 0, &ok); };
-        const auto rate = [&](double t) { return tide_level(&st, &w, 0, static_cast<float>(t), 1, &ok) / 65536.0; };
+        const auto level = [&](double t) {
+            return tide_level(&st, &w, 0, static_cast<float>(t), 0, &ok);
+        };
+        const auto rate = [&](double t) {
+            return tide_level(&st, &w, 0, static_cast<float>(t), 1, &ok) / 65536.0;
+        };
         for (double edge : {-0.5, 0.5}) {
             EXPECT_NEAR(level(b + edge - 2e-3), level(b + edge + 2e-3), 0.02) << edge;
             EXPECT_NEAR(rate(b + edge - 2e-3), rate(b + edge + 2e-3), 0.5) << edge;
@@ -328,7 +364,8 @@ TEST_F(Tide, BlendsAtPeriodBoundariesAreSmooth) {
             // Tide hours are floats (a thousandth of an hour near the year's end): the slope is
             // taken between the hours the level was evaluated at.
             const float t1 = static_cast<float>(t - 0.05), t2 = static_cast<float>(t + 0.05);
-            const double slope = (level(t2) - level(t1)) / (double(t2) - double(t1)) * 57.29577951308232;
+            const double slope =
+                (level(t2) - level(t1)) / (double(t2) - double(t1)) * 57.29577951308232;
             EXPECT_NEAR(rate(t), slope, 2.0) << "at " << t - b;
         }
         EXPECT_EQ(ok, 1);

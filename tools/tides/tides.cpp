@@ -6,8 +6,8 @@
 //
 // A name may be any part of the station's name as long as it names one station.
 
-#include "ASTRO/tide.h"
 #include "support/tides/tides.h"
+#include "ASTRO/tide.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -110,9 +110,9 @@ int main(int argc, char **argv) {
     const mdb_obj_key key = provider.add(station);
     const tide_station_ref ref{&key, 1};
     std::printf("%s%s\n%.4f %s, %.4f %s, times %s\n", tcd.name.c_str(),
-                tcd.subordinate ? " (offsets from its reference station)" : "",
-                std::abs(tcd.lat), tcd.lat < 0 ? "S" : "N", std::abs(tcd.lon),
-                tcd.lon < 0 ? "W" : "E", tcd.zone.empty() ? "UTC" : tcd.zone.c_str());
+                tcd.subordinate ? " (offsets from its reference station)" : "", std::abs(tcd.lat),
+                tcd.lat < 0 ? "S" : "N", std::abs(tcd.lon), tcd.lon < 0 ? "W" : "E",
+                tcd.zone.empty() ? "UTC" : tcd.zone.c_str());
     for (int d = 0; d < days; ++d) {
         const std::time_t start = local_midnight(year, month, day + d);
         std::tm tm{};

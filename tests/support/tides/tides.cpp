@@ -16,9 +16,9 @@
 namespace tessel::test::tides {
 
 const char *const kStandardNames[37] = {
-    "M2", "S2",  "N2", "K1",  "M4",  "O1", "M6",  "MK3", "S4",   "MN4", "NU2",  "S6", "MU2",
-    "2N2", "OO1", "LAM2", "S1", "M1", "J1", "MM", "SSA", "SA", "MSF", "MF", "RHO", "Q1",
-    "T2", "R2", "2Q1", "P1", "2SM2", "M3", "L2", "2MK3", "K2", "M8", "MS4"};
+    "M2",  "S2",  "N2",   "K1", "M4",   "O1", "M6", "MK3",  "S4", "MN4", "NU2", "S6",  "MU2",
+    "2N2", "OO1", "LAM2", "S1", "M1",   "J1", "MM", "SSA",  "SA", "MSF", "MF",  "RHO", "Q1",
+    "T2",  "R2",  "2Q1",  "P1", "2SM2", "M3", "L2", "2MK3", "K2", "M8",  "MS4"};
 
 namespace {
 
@@ -227,8 +227,7 @@ Record fixed_record(const Fixed &f) {
 
 Record position_record(double lat_deg, double lon_deg) {
     Record r(8, 0);
-    utl_le_put32(r.data(),
-                 static_cast<std::uint32_t>(std::lround(lat_deg / 180.0 * 2147483648.0)));
+    utl_le_put32(r.data(), static_cast<std::uint32_t>(std::lround(lat_deg / 180.0 * 2147483648.0)));
     utl_le_put32(r.data() + 4,
                  static_cast<std::uint32_t>(std::lround(lon_deg / 180.0 * 2147483648.0)));
     return r;

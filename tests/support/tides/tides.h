@@ -50,14 +50,14 @@ using ConstituentRecord = std::array<std::uint8_t, 12>;
 
 // The attribute records of one station; an empty record is a missing attribute.
 struct Station {
-    std::optional<std::uint8_t> kind;                // 90
-    Record position;                                 // 24
-    std::vector<ConstituentRecord> chain;            // 112, 113
-    Record offsets;                                  // 114
-    Record datum;                                    // 115
-    Record fixed;                                    // 116
-    std::map<std::uint8_t, float> month_level;       // 117 by month
-    std::map<std::uint8_t, float> age_level;         // 118 by phase-age day
+    std::optional<std::uint8_t> kind;                                        // 90
+    Record position;                                                         // 24
+    std::vector<ConstituentRecord> chain;                                    // 112, 113
+    Record offsets;                                                          // 114
+    Record datum;                                                            // 115
+    Record fixed;                                                            // 116
+    std::map<std::uint8_t, float> month_level;                               // 117 by month
+    std::map<std::uint8_t, float> age_level;                                 // 118 by phase-age day
     std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint32_t> seasonal; // 119
 };
 
@@ -95,19 +95,19 @@ public:
 // The harmonics file
 
 struct TcdConstituent {
-    int index;       // in the file's constituent tables
-    int code;        // the standard code
-    double speed;    // degrees per hour
+    int index;        // in the file's constituent tables
+    int code;         // the standard code
+    double speed;     // degrees per hour
     double amplitude; // feet
-    double phase;    // degrees, on universal time
+    double phase;     // degrees, on universal time
 };
 
 struct TcdStation {
     std::string name;
     bool subordinate = false;
     double lat = 0, lon = 0;
-    std::string zone;      // the station's time zone ("America/New_York")
-    double datum_ft = 0;   // mean level above the chart datum
+    std::string zone;                         // the station's time zone ("America/New_York")
+    double datum_ft = 0;                      // mean level above the chart datum
     std::vector<TcdConstituent> constituents; // those with a standard code, of the reference
     // Subordinate offsets as the file gives them (minutes, factors, feet).
     double low_minutes = 0, high_minutes = 0, low_factor = 1, high_factor = 1, low_add = 0,
