@@ -82,7 +82,8 @@ ASSET_GENERATORS = \
 	'fontgen|$$TOOL tools/fontgen/fonts.manifest src/res build/fonts_specimen.png' \
 	'bmpgen|(cd tools/bmpgen && npm ci --no-audit --no-fund) && $$TOOL tools/bmpgen/bitmaps.manifest src/res LICENSES/NOTICE-bitmaps.txt build/assets/bitmaps.png' \
 	'bmpgen|$$TOOL --icons tools/bmpgen/icons.manifest src/res LICENSES/NOTICE-icons.txt build/assets/icons.png' \
-	'moonref|(cd tools/moonref && npm ci --no-audit --no-fund) && node tools/moonref/moon.js > tests/data/astro/moon.json'
+	'moonref|(cd tools/moonref && npm ci --no-audit --no-fund) && node tools/moonref/moon.js > tests/data/astro/moon.json' \
+	'tideref|(cd tools/tideref && npm ci --no-audit --no-fund) && node tools/tideref/tides.js > tests/data/tides/neaps.json'
 
 assets: deps
 	@TESSEL_DEPS_EXTRA="$(ASSET_PACKAGES)" scripts/deps

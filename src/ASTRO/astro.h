@@ -100,7 +100,7 @@ std::uint8_t utl_hunt_fish_rating(utl_time local);
 // period; ASTRO_NO_TIME for none.
 void utl_hunt_fish_times(const utl_pos_sc *pos, utl_time day_start, std::uint32_t times[8]);
 
-// Module hooks of the tides (the main frame calls them in its fixed order). Tide predictions are
-// not built yet: they do nothing.
+// Module hooks of the tides (the main frame calls them in its fixed order). The tide prediction
+// (ASTRO/tide.h) keeps no state: they do nothing.
 void tide_init();
 void tide_start();

@@ -1,5 +1,5 @@
-// Module hooks of the tides. Tide predictions are not built yet: the hooks keep the main frame's
-// order and do nothing.
+// Module hooks of the tides. The prediction computes each call from scratch and keeps nothing
+// between calls: the hooks keep the main frame's order and do nothing.
 
 #include "ASTRO/astro.h"
 
