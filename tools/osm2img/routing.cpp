@@ -1,5 +1,7 @@
 #include "routing.h"
 
+#include "index.h"
+
 #include "mapimg/net.h"
 #include "mapimg/nod.h"
 
@@ -271,6 +273,7 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
         rec.routing = routing;
         nf.roads.push_back(std::move(rec));
     }
+    nf.sorted = sorted_road_list(model, net, map.labels);
     std::vector<std::uint32_t> refs;
     for (nf.shift = 0;; ++nf.shift) {
         const auto s = mapimg::net_road_section(nf.roads, nf.shift);

@@ -383,6 +383,7 @@ AddrRoad road_addresses(const Bytes &net, std::uint32_t road_ref, const LblCount
     for (;;) {
         const std::uint32_t w = in.u(3);
         ++r.labels;
+        r.label_refs.push_back(w & 0x3FFFFF);
         if (w & 0x400000)
             in.u(3);
         if (w & 0x800000)

@@ -122,6 +122,7 @@ struct AddrSegment {
 struct AddrRoad {
     std::uint8_t flags = 0, address_byte = 0xF0;
     unsigned labels = 0;
+    std::vector<std::uint32_t> label_refs;
     unsigned nodes = 0; // the segments the streams describe
     unsigned zip_coding = 3, city_coding = 3, number_coding = 3;
     std::uint32_t part_a_size = 0;
