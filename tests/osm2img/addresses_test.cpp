@@ -48,7 +48,7 @@ TEST(HouseNumberForms, TextsReadAsTheSearchReadsThem) {
 }
 
 // Rue A runs east from a over m, where Rue B leaves it, to b: two address segments. North of it
-// (its left, side 0) the odd numbers, south the even ones and "N12".
+// (its left, side 0) the odd numbers, south the even ones and "N12"; 1 and 2 have postal codes.
 //
 //        1  3 (3) 5   |   7     9                 (11: 550 m north)
 //   a --------------- m ------------ b   Rue A
@@ -65,10 +65,10 @@ constexpr const char *kStreet = R"(<?xml version='1.0' encoding='UTF-8'?>
   <tag k='highway' v='residential'/><tag k='name' v='Rue A'/></way>
  <way id='11' version='1'><nd ref='2'/><nd ref='4'/>
   <tag k='highway' v='residential'/><tag k='name' v='Rue B'/></way>
- <node id='101' version='1' lat='43.7302' lon='7.4203'><tag k='addr:housenumber' v='1'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='101' version='1' lat='43.7302' lon='7.4203'><tag k='addr:postcode' v='98000'/><tag k='addr:housenumber' v='1'/><tag k='addr:street' v='Rue A'/></node>
  <node id='102' version='1' lat='43.7302' lon='7.4206'><tag k='addr:housenumber' v='3'/><tag k='addr:street' v='Rue A'/></node>
  <node id='103' version='1' lat='43.7302' lon='7.4209'><tag k='addr:housenumber' v='5'/><tag k='addr:street' v='Rue A'/></node>
- <node id='104' version='1' lat='43.7298' lon='7.4204'><tag k='addr:housenumber' v='2'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='104' version='1' lat='43.7298' lon='7.4204'><tag k='addr:postcode' v='98001'/><tag k='addr:housenumber' v='2'/><tag k='addr:street' v='Rue A'/></node>
  <node id='105' version='1' lat='43.7298' lon='7.4208'><tag k='addr:housenumber' v='4'/><tag k='addr:street' v='Rue A'/></node>
  <node id='106' version='1' lat='43.7302' lon='7.4215'><tag k='addr:housenumber' v='7'/><tag k='addr:street' v='Rue A'/></node>
  <node id='107' version='1' lat='43.7302' lon='7.4220'><tag k='addr:housenumber' v='9'/><tag k='addr:street' v='Rue A'/></node>
@@ -106,7 +106,7 @@ TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
 
     std::optional<idx::AddrRoad> rue_a;
     for (const auto &e : idx::sorted_roads(net)) {
-        idx::AddrRoad r = idx::road_addresses(net, e.road, {});
+        idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
         char text[64] = {};
         ASSERT_EQ(mdb_lbl_read(ctx_.get(), r.label_refs[e.label], text, sizeof text, 0), 0);
         if (std::string(text) == "RUE A")
@@ -130,6 +130,17 @@ TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
     EXPECT_EQ(s1.ext[0].side[1], (R{12, 12, 1, 5}));
     EXPECT_EQ(s1.ext[0].side[0].first, 0);
     EXPECT_TRUE(s0.ext.size() == 1 && s0.ext[0].side[0].first == 0);
+    // The postal codes of the first segment's sides, none on the others.
+    auto zip_text = [&](std::uint32_t n) {
+        mdb_lbl_ref ref = 0;
+        EXPECT_EQ(mdb_lbl_idx_ref(ctx_.get(), n, &ref), 0);
+        char text[32] = {};
+        EXPECT_EQ(mdb_lbl_read(ctx_.get(), ref, text, sizeof text, 0), 0);
+        return std::string(text);
+    };
+    EXPECT_EQ(zip_text(s0.zip[0]), "98000");
+    EXPECT_EQ(zip_text(s0.zip[1]), "98001");
+    EXPECT_EQ(s1.zip, (std::array<std::uint32_t, 2>{idx::kNone, idx::kNone}));
     mdb_map_close(ctx_.get());
 }
 

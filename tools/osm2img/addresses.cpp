@@ -1,5 +1,7 @@
 #include "addresses.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -119,6 +121,7 @@ struct Placed {
     double along = 0;    // point index + fraction: the order along the road
     int side = 0;
     HouseNumber n;
+    std::uint32_t zip = 0; // 1-based, 0 none
 };
 
 struct Projection {
@@ -172,8 +175,9 @@ mapimg::NumSide side_of(const std::vector<const Placed *> &nums) {
 
 } // namespace
 
-std::vector<std::optional<mapimg::AddrBlock>> road_numbers(const Model &model, const RoadNet &net,
-                                                           Counts &counts) {
+std::vector<std::optional<mapimg::AddrBlock>>
+road_numbers(const Model &model, const RoadNet &net, const std::vector<std::string> *postcodes,
+             Counts &counts) {
     std::vector<std::optional<mapimg::AddrBlock>> out(net.roads.size());
     std::unordered_map<std::string, std::vector<std::size_t>> by_name;
     for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
@@ -218,6 +222,13 @@ std::vector<std::optional<mapimg::AddrBlock>> road_numbers(const Model &model, c
         const NetRoad &r = net.roads[road];
         Placed p;
         p.n = *n;
+        if (!a.postcode.empty() && postcodes) {
+            Counts ignored;
+            const std::string text = label_text(a.postcode, ignored);
+            const auto z = std::find(postcodes->begin(), postcodes->end(), text);
+            if (z != postcodes->end())
+                p.zip = static_cast<std::uint32_t>(z - postcodes->begin() + 1);
+        }
         p.side = best.side;
         p.along = static_cast<double>(best.k) + best.t;
         for (std::size_t j = 1; j <= best.k; ++j)
@@ -247,6 +258,10 @@ std::vector<std::optional<mapimg::AddrBlock>> road_numbers(const Model &model, c
             forms |= p.n.form != 0;
         }
         std::vector<mapimg::NumRange> main(nodes);
+        std::vector<mapimg::SidePair> zips(nodes, mapimg::SidePair{0, 0});
+        for (const Placed &p : nums)
+            if (p.zip && !zips[p.seg][static_cast<std::size_t>(p.side)])
+                zips[p.seg][static_cast<std::size_t>(p.side)] = p.zip;
         std::vector<std::vector<mapimg::NumRange>> ext(nodes);
         for (const auto &[key, list] : groups) {
             const auto [seg, side, form] = key;
@@ -261,9 +276,11 @@ std::vector<std::optional<mapimg::AddrBlock>> road_numbers(const Model &model, c
         }
         mapimg::AddrBlock b;
         b.nodes = static_cast<unsigned>(nodes);
-        b.zips.coding = 3;
         b.cities.coding = 3;
         try {
+            b.zip_width = mapimg::addr_ref_width(
+                postcodes ? static_cast<std::uint32_t>(postcodes->size()) : 0);
+            b.zips = mapimg::addr_refs_for(zips, b.zip_width);
             b.numbers = mapimg::num_stream_for(main);
             b.number_coding = b.numbers.size() < 0x100 ? 0 : 1;
             if (forms)

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,9 +31,11 @@ struct HouseNumber {
 // None for a text without digits.
 std::optional<HouseNumber> read_house_number(std::string_view text);
 
-// The address block of each road of the network (none for roads without numbers). Counts the
-// addresses kept and dropped by reason.
-std::vector<std::optional<mapimg::AddrBlock>> road_numbers(const Model &model, const RoadNet &net,
-                                                           Counts &counts);
+// The address block of each road of the network (none for roads without numbers). Each side of a
+// segment takes the postal code of its addresses, a position in `postcodes` (the map's sorted
+// postal-code labels; none: no postal codes). Counts the addresses kept and dropped by reason.
+std::vector<std::optional<mapimg::AddrBlock>>
+road_numbers(const Model &model, const RoadNet &net, const std::vector<std::string> *postcodes,
+             Counts &counts);
 
 } // namespace tessel::osm2img

@@ -239,7 +239,8 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
     mapimg::nod_road_data(nod, &data_at);
 
     // The road records, with the house numbers of the roads that have them.
-    const auto numbers = road_numbers(model, net, out.counts);
+    const auto numbers =
+        road_numbers(model, net, plan.places ? &plan.places->postcodes : nullptr, out.counts);
     mapimg::NetFile nf;
     nf.created = nod.created;
     nf.road_flags = 1;
