@@ -6,7 +6,9 @@
 // The heap is measured by counting what operator new hands out in this program; the plain pass
 // is measured the same way, so that the compiler's own memory is the difference of the two.
 
+#include "addresses.h"
 #include "compile.h"
+#include "index.h"
 #include "roadnet.h"
 
 #include <osmium/io/any_input.hpp>
@@ -180,6 +182,43 @@ void BM_RoutingStageMonaco(benchmark::State &state) {
     state.counters["links"] = double(links);
 }
 BENCHMARK(BM_RoutingStageMonaco)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The index stage alone: the house numbers matched to Monaco's roads and written as address
+// blocks, and the sorted road list; its time, its heap beside the model and the network, the
+// bytes of the blocks, and its time over a plain pass.
+void BM_IndexStageMonaco(benchmark::State &state) {
+    const auto options = extracts(false);
+    const tessel::osm2img::TagMap &tags = tessel::osm2img::TagMap::builtin();
+    const tessel::osm2img::Model model =
+        tessel::osm2img::make_model(tessel::osm2img::read_extract(options[0].input, tags, {}), {});
+    const auto net = tessel::osm2img::build_roadnet(model, false);
+    std::vector<std::uint32_t> labels(model.objects.size());
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        labels[i] = model.objects[i].label.empty() ? 0 : 1;
+    double mb = 0, seconds = 0;
+    std::size_t bytes = 0, sorted = 0;
+    for (auto _ : state) {
+        HeapPeak peak;
+        const auto t0 = std::chrono::steady_clock::now();
+        tessel::osm2img::Counts counts;
+        const auto blocks = tessel::osm2img::road_numbers(model, net, nullptr, counts);
+        sorted = tessel::osm2img::sorted_road_list(model, net, labels).size();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        bytes = 0;
+        for (const auto &b : blocks)
+            if (b)
+                bytes += b->numbers.size() + (b->extension ? b->extension->size() : 0);
+        mb = std::max(mb, peak.mb());
+    }
+    if (g_plain_seconds == 0)
+        g_plain_seconds = plain_pass();
+    state.counters["index_s"] = seconds / double(state.iterations());
+    state.counters["over_plain_pass"] = seconds / double(state.iterations()) / g_plain_seconds;
+    state.counters["peak_heap_MB"] = mb;
+    state.counters["number_stream_bytes"] = double(bytes);
+    state.counters["sorted_roads"] = double(sorted);
+}
+BENCHMARK(BM_IndexStageMonaco)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_CompileMonaco(benchmark::State &state) {
     compile_bench(state, false);

@@ -96,7 +96,7 @@ void MapsTest::TearDown() {
     FilTest::TearDown();
 }
 
-void MapsTest::load(const fs::path &folder) {
+void MapsTest::load(const fs::path &folder, const std::vector<std::string> &more) {
     using namespace tessel::mapimg;
     put_in_store(device_, Kind::Base, read_bytes(folder / "ZORMBMAP.IMG"));
     put_in_store(device_, Kind::Supplementary, read_bytes(folder / "ZORMSUPP.IMG"));
@@ -108,7 +108,9 @@ void MapsTest::load(const fs::path &folder) {
         Layout layout;
         layout.parts.resize(1);
         std::string name;
-        for (const char *ext : {"TRE", "LBL", "RGN"}) {
+        std::vector<std::string> exts = {"TRE", "LBL", "RGN"};
+        exts.insert(exts.end(), more.begin(), more.end());
+        for (const std::string &ext : exts) {
             fil_sub_hdl *h = nullptr;
             const std::string pattern = std::to_string(slot) + ":????????." + ext;
             ASSERT_EQ(fil_sub_open(&h, pattern.c_str(), FIL_NO_HINT), FIL_OK) << pattern;

@@ -79,8 +79,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Puts the two images of the folder on the device and lists their maps.
-    void load(const fs::path &folder);
+    // Puts the two images of the folder on the device and lists their maps with their TRE, LBL
+    // and RGN subfiles and the further ones named (extensions).
+    void load(const fs::path &folder, const std::vector<std::string> &more = {});
     // Opens the map of a slot (1 base, 2 detailed) in the context.
     void open(unsigned slot);
     // Every object of the open map on a level (by its number), by kind (MDB_LINES, MDB_AREAS,

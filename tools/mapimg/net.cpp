@@ -127,9 +127,12 @@ NetRecord net_road_record(const NetRoad &road) {
         check(size == 4 || r.data_ref < (1u << (8 * size)), "road-data reference too large");
         check(r.kind < 8, "road kind beyond 3 bits");
         const std::uint8_t code = r.size_code ? r.size_code : static_cast<std::uint8_t>(size - 1);
-        b.push_back(static_cast<std::uint8_t>((code & 3) | r.kind << 2));
+        check(r.high < 8, "routing byte bits 5-7 beyond 3 bits");
+        b.push_back(static_cast<std::uint8_t>((code & 3) | r.kind << 2 | r.high << 5));
         push_le(b, r.data_ref, size);
+        b.insert(b.end(), r.tail.begin(), r.tail.end());
     }
+    b.insert(b.end(), road.trailer.begin(), road.trailer.end());
     return out;
 }
 
@@ -159,6 +162,20 @@ Bytes net_build(const NetFile &net, std::vector<std::uint32_t> *refs) {
     h.created = net.created;
     h.section(21, std::move(s.bytes));
     h.set(29, 1, net.shift);
+    if (!net.sorted.empty()) {
+        Bytes list;
+        for (const auto &[road, label] : net.sorted) {
+            check(road < s.refs.size(), "sorted road list names a road that is not there");
+            check(label < 4 && label < net.roads[road].labels.size(),
+                  "sorted road list names a label the road lacks");
+            push_le(list, s.refs[road] | std::uint32_t{label} << 22, 3);
+        }
+        h.section(39, std::move(list), 3);
+    }
+    if (net.house_width) {
+        h.set(53, 1, 1);
+        h.set(54, 1, static_cast<std::uint8_t>(*net.house_width - 5));
+    }
     if (net.header_length > 55)
         h.set(55, 4, net.road_flags);
     return h.build();

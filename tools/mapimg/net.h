@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tessel::mapimg {
@@ -31,6 +32,8 @@ struct NetRouting {
     unsigned ref_size = 0;      // 2, 3 or 4 bytes; 0 chooses the smallest that holds data_ref
     std::uint32_t data_ref = 0; // offset of the road-data record in the road-data section
     std::uint8_t size_code = 0; // written as is when nonzero (a damaged size code for tests)
+    std::uint8_t high = 0;      // bits 5-7 of the routing byte: city blocks and extension flag
+    Bytes tail;                 // after the data reference: city blocks and the extension part
 };
 
 struct NetRoad {
@@ -50,6 +53,7 @@ struct NetRoad {
     std::vector<std::vector<NetObjRef>> levels;
     std::optional<Bytes> address; // flag bit 4 and its bytes
     std::optional<NetRouting> routing;
+    Bytes trailer; // after the routing part: the label-mask part and the road link
 };
 
 // One record: `prefix` bytes lie before the record start, so the record itself begins at
@@ -74,6 +78,10 @@ struct NetFile {
     std::uint32_t road_flags = 0; // u32 at 55: bit 0 the road kind is in the routing byte
     std::uint16_t header_length = 67;
     DateTime created;
+    // The sorted road list: {road, label index} in the order of the labels' names.
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> sorted;
+    // The house-number width N of maps with addresses (header bytes 53-54: 1, N - 5).
+    std::optional<std::uint8_t> house_width;
 };
 // The NET subfile; refs (when given) receives the road references.
 Bytes net_build(const NetFile &net, std::vector<std::uint32_t> *refs = nullptr);

@@ -198,6 +198,11 @@ Places make_places(const Model &model, const PlaceOptions &options, Counts &coun
     for (const auto &o : model.objects)
         if (o.props && !o.props->postcode.empty())
             postcodes.push_back(label_text(o.props->postcode, counts));
+    // The postal codes of house numbers: the address blocks of the roads refer to them.
+    Counts ignored;
+    for (const auto &a : model.kept.addresses)
+        if (!a.postcode.empty())
+            postcodes.push_back(label_text(a.postcode, ignored));
     sort_unique(postcodes, coll);
     out.postcodes = postcodes;
     out.props.resize(model.objects.size());

@@ -96,6 +96,7 @@ struct BoundaryIn {
 struct Address {
     std::string osm, housenumber, street;
     std::optional<Pt> pt;
+    std::string postcode;
 };
 
 struct Restriction {

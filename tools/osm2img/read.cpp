@@ -136,7 +136,8 @@ struct Collector : osmium::handler::Handler {
         }
         if (const char *hn = tags["addr:housenumber"]) {
             const char *street = tags["addr:street"];
-            ex.kept.addresses.push_back({osm, hn, street ? street : "", p});
+            const char *zip = tags["addr:postcode"];
+            ex.kept.addresses.push_back({osm, hn, street ? street : "", p, zip ? zip : ""});
         }
         if (const Row *row = map.match(tags, {Kind::City}))
             ex.cities.push_back({osm, row, p, name_label(tags, ex.counts), {}});
@@ -243,8 +244,9 @@ struct Collector : osmium::handler::Handler {
                         static_cast<std::int32_t>(std::lround(lon / double(g.pts.size())))};
             }
             const char *street = tags["addr:street"];
+            const char *zip = tags["addr:postcode"];
             ex.kept.addresses.push_back(
-                {"w" + std::to_string(w.id()), hn, street ? street : "", at});
+                {"w" + std::to_string(w.id()), hn, street ? street : "", at, zip ? zip : ""});
         }
         if (tags["addr:interpolation"])
             ++ex.counts["address_interpolations"];
@@ -509,8 +511,9 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
             const char *type = tags["type"];
             if (const char *hn = tags["addr:housenumber"]) {
                 const char *street = tags["addr:street"];
-                ex.kept.addresses.push_back(
-                    {"r" + std::to_string(rel.id()), hn, street ? street : "", std::nullopt});
+                const char *zip = tags["addr:postcode"];
+                ex.kept.addresses.push_back({"r" + std::to_string(rel.id()), hn,
+                                             street ? street : "", std::nullopt, zip ? zip : ""});
             }
             if (is(type, {"restriction"})) {
                 Restriction r;

@@ -1,5 +1,8 @@
 #include "routing.h"
 
+#include "addresses.h"
+#include "index.h"
+
 #include "mapimg/net.h"
 #include "mapimg/nod.h"
 
@@ -235,7 +238,9 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
     std::vector<std::uint32_t> data_at;
     mapimg::nod_road_data(nod, &data_at);
 
-    // The road records.
+    // The road records, with the house numbers of the roads that have them.
+    const auto numbers =
+        road_numbers(model, net, plan.places ? &plan.places->postcodes : nullptr, out.counts);
     mapimg::NetFile nf;
     nf.created = nod.created;
     nf.road_flags = 1;
@@ -269,8 +274,13 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
         mapimg::NetRouting routing;
         routing.data_ref = data_at[ri];
         rec.routing = routing;
+        if (numbers[ri]) {
+            mapimg::addr_apply(rec, *numbers[ri]);
+            nf.house_width = 5;
+        }
         nf.roads.push_back(std::move(rec));
     }
+    nf.sorted = sorted_road_list(model, net, map.labels);
     std::vector<std::uint32_t> refs;
     for (nf.shift = 0;; ++nf.shift) {
         const auto s = mapimg::net_road_section(nf.roads, nf.shift);

@@ -71,6 +71,8 @@ NetHeader net_header(const Bytes &net) {
     h.shift = le(net, 29, 1);
     if (len > 55)
         h.road_flags = le(net, 55, 4);
+    if (len > 54 && le(net, 53, 1) == 1)
+        h.house_width = (le(net, 54, 1) + 5) & 0xFF;
     return h;
 }
 
@@ -156,8 +158,18 @@ NetRoad net_road(const Bytes &net, std::uint32_t ref, std::uint32_t addr_len) {
         }
     }
     road.after_refs = static_cast<std::uint32_t>(in.at);
-    if (road.flags & 0x10)
+    if ((road.flags & 0x10) && addr_len) {
         in.at += addr_len;
+    } else if ((road.flags & 0x10) && h.house_width != 0) {
+        // The address part: the node word, then the postal-code, city and number parts by their
+        // codings; a one-index coding's width depends on the label subfile.
+        const std::uint32_t w = in.u(2);
+        need((w >> 10 & 3) != 2 && (w >> 12 & 3) != 2,
+             "a one-index coding needs the address length");
+        for (const unsigned coding : {w >> 10 & 3, w >> 12 & 3, w >> 14 & 3})
+            if (coding < 2)
+                in.at += in.u(coding ? 2 : 1);
+    }
     if (road.flags & 0x40) {
         road.routing_byte = static_cast<std::uint8_t>(in.u(1));
         const unsigned code = *road.routing_byte & 3;

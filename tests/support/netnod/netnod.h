@@ -24,6 +24,7 @@ struct NetHeader {
     std::uint32_t roads_at = 0, roads_size = 0; // subfile offsets
     unsigned shift = 0;
     std::uint32_t road_flags = 0; // u32 at 55, when the header is longer
+    unsigned house_width = 0;     // N of maps with addresses (bytes 53-54), else 0
 };
 NetHeader net_header(const Bytes &net);
 
@@ -42,7 +43,7 @@ struct NetRoad {
     std::uint32_t data_ref = 0;
     bool one_way() const { return flags & 2; }
 };
-// `addr_len`: the length of the address bytes when the road has them.
+// `addr_len`: the length of the address bytes when the road has them (0: read from them).
 NetRoad net_road(const Bytes &net, std::uint32_t ref, std::uint32_t addr_len = 0);
 
 // ---- NOD ----

@@ -1,0 +1,147 @@
+// House numbers: how the compiler reads a number's form, and a small extract whose addresses land
+// on the segments and sides of their street, read back from the road's address block with the
+// tests' own decoder; what cannot be placed is counted, not fatal.
+
+#include "MDB/mdb_lbl.h"
+#include "addresses.h"
+#include "osm2img_fixture.h"
+#include "support/idxdec/idxdec.h"
+
+namespace {
+
+using namespace osm2img_test;
+using tessel::osm2img::read_house_number;
+namespace idx = tessel::test::idxdec;
+
+TEST(HouseNumberForms, TextsReadAsTheSearchReadsThem) {
+    struct Case {
+        const char *text;
+        unsigned kind, sub;
+        std::uint32_t number;
+        bool digits_only = false;
+    };
+    const Case cases[] = {
+        {"123", 0, 0, 123},
+        {"0123", 14, 0, 123},     // a leading zero is a form of its own
+        {"N123", 5, 0, 123},      // compass letter before the digits
+        {"A12", 1, 0, 12},        // letter before the digits: kind by the letter
+        {"Q7", 3, 0, 7},          // 'Q' is letter 16: kind 3, sub-code 0
+        {"123E", 6, 0, 123},      // E or W after the digits
+        {"12N345", 7, 0, 12345},  // digits, compass letter, up to three digits
+        {"N12W34", 8, 0, 12034},  // two compass letters: NW
+        {"s1e2345", 9, 3, 12345}, // lower case is read as upper case; SE, four digits
+        {"12-34", 11, 0, 1234},   // digits, "-", digits
+        {"12-345", 12, 0, 12345},
+        {"12A", 0, 0, 12, true}, // no form holds it: its digits, marked
+        {"17 bis", 0, 0, 17, true},
+    };
+    for (const Case &c : cases) {
+        const auto n = read_house_number(c.text);
+        ASSERT_TRUE(n) << c.text;
+        EXPECT_EQ(n->form & 31, c.kind) << c.text;
+        EXPECT_EQ(n->form >> 5, c.sub) << c.text;
+        EXPECT_EQ(n->number, c.number) << c.text;
+        EXPECT_EQ(n->digits_only, c.digits_only) << c.text;
+    }
+    for (const char *bad : {"", "abc", "-", "12345678901"})
+        EXPECT_FALSE(read_house_number(bad)) << bad;
+}
+
+// Rue A runs east from a over m, where Rue B leaves it, to b: two address segments. North of it
+// (its left, side 0) the odd numbers, south the even ones and "N12"; 1 and 2 have postal codes.
+//
+//        1  3 (3) 5   |   7     9                 (11: 550 m north)
+//   a --------------- m ------------ b   Rue A
+//          2    4     |    12A  N12
+//                     | Rue B
+constexpr const char *kStreet = R"(<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6'>
+ <bounds minlat='43.725' minlon='7.415' maxlat='43.740' maxlon='7.430'/>
+ <node id='1' version='1' lat='43.7300' lon='7.4200'/>
+ <node id='2' version='1' lat='43.7300' lon='7.4212'/>
+ <node id='3' version='1' lat='43.7300' lon='7.4224'/>
+ <node id='4' version='1' lat='43.7290' lon='7.4212'/>
+ <way id='10' version='1'><nd ref='1'/><nd ref='2'/><nd ref='3'/>
+  <tag k='highway' v='residential'/><tag k='name' v='Rue A'/></way>
+ <way id='11' version='1'><nd ref='2'/><nd ref='4'/>
+  <tag k='highway' v='residential'/><tag k='name' v='Rue B'/></way>
+ <node id='101' version='1' lat='43.7302' lon='7.4203'><tag k='addr:postcode' v='98000'/><tag k='addr:housenumber' v='1'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='102' version='1' lat='43.7302' lon='7.4206'><tag k='addr:housenumber' v='3'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='103' version='1' lat='43.7302' lon='7.4209'><tag k='addr:housenumber' v='5'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='104' version='1' lat='43.7298' lon='7.4204'><tag k='addr:postcode' v='98001'/><tag k='addr:housenumber' v='2'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='105' version='1' lat='43.7298' lon='7.4208'><tag k='addr:housenumber' v='4'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='106' version='1' lat='43.7302' lon='7.4215'><tag k='addr:housenumber' v='7'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='107' version='1' lat='43.7302' lon='7.4220'><tag k='addr:housenumber' v='9'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='108' version='1' lat='43.7298' lon='7.4216'><tag k='addr:housenumber' v='12A'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='109' version='1' lat='43.7298' lon='7.4221'><tag k='addr:housenumber' v='N12'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='110' version='1' lat='43.7350' lon='7.4210'><tag k='addr:housenumber' v='11'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='111' version='1' lat='43.7302' lon='7.4210'><tag k='addr:housenumber' v='13'/><tag k='addr:street' v='Rue Nowhere'/></node>
+ <node id='112' version='1' lat='43.7302' lon='7.4211'><tag k='addr:housenumber' v='15'/></node>
+ <node id='113' version='1' lat='43.7302' lon='7.4213'><tag k='addr:housenumber' v='abc'/><tag k='addr:street' v='Rue A'/></node>
+ <node id='114' version='1' lat='43.7302' lon='7.4207'><tag k='addr:housenumber' v='3'/><tag k='addr:street' v='Rue A'/></node>
+</osm>
+)";
+
+class Addresses : public MapsTest {};
+
+TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
+    const auto c = compile_xml(kStreet, {"--road-refs"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+    const json &net_counts = c->manifest["maps"][1]["network"];
+    EXPECT_EQ(net_counts.value("addresses_kept", 0), 9);
+    EXPECT_EQ(net_counts.value("addresses_digits_only", 0), 1);
+    EXPECT_EQ(net_counts.value("addresses_dropped_no_road_within_200m", 0), 2);
+    EXPECT_EQ(net_counts.value("addresses_dropped_no_street", 0), 1);
+    EXPECT_EQ(net_counts.value("addresses_dropped_not_numeric", 0), 1);
+    EXPECT_EQ(net_counts.value("addresses_dropped_duplicate", 0), 1);
+
+    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
+    open(2);
+    fil_sub_hdl *h = nullptr;
+    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
+    Bytes net(h->size);
+    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
+    fil_sub_close(&h);
+    EXPECT_EQ(idx::net_index(net).house_width, 5u);
+
+    std::optional<idx::AddrRoad> rue_a;
+    for (const auto &e : idx::sorted_roads(net)) {
+        idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
+        char text[64] = {};
+        ASSERT_EQ(mdb_lbl_read(ctx_.get(), r.label_refs[e.label], text, sizeof text, 0), 0);
+        if (std::string(text) == "RUE A")
+            rue_a = std::move(r);
+        else
+            EXPECT_TRUE(r.segments.empty()) << text << " has no numbers";
+    }
+    ASSERT_TRUE(rue_a);
+    // Three address nodes: a, m and b.
+    ASSERT_EQ(rue_a->segments.size(), 3u);
+    using R = idx::Range;
+    const auto &s0 = rue_a->segments[0], &s1 = rue_a->segments[1];
+    EXPECT_EQ(s0.numbers[0], (R{1, 5, 2, 0}));
+    EXPECT_EQ(s0.numbers[1], (R{2, 4, 1, 0}));
+    EXPECT_EQ(s1.numbers[0], (R{7, 9, 2, 0}));
+    EXPECT_EQ(s1.numbers[1], (R{12, 12, 1, 0}));
+    EXPECT_EQ(rue_a->segments[2].numbers[0].first, 0);
+    // "N12" in the extension stream under its form (kind 5, N).
+    ASSERT_TRUE(rue_a->extension);
+    ASSERT_EQ(s1.ext.size(), 1u);
+    EXPECT_EQ(s1.ext[0].side[1], (R{12, 12, 1, 5}));
+    EXPECT_EQ(s1.ext[0].side[0].first, 0);
+    EXPECT_TRUE(s0.ext.size() == 1 && s0.ext[0].side[0].first == 0);
+    // The postal codes of the first segment's sides, none on the others.
+    auto zip_text = [&](std::uint32_t n) {
+        mdb_lbl_ref ref = 0;
+        EXPECT_EQ(mdb_lbl_idx_ref(ctx_.get(), n, &ref), 0);
+        char text[32] = {};
+        EXPECT_EQ(mdb_lbl_read(ctx_.get(), ref, text, sizeof text, 0), 0);
+        return std::string(text);
+    };
+    EXPECT_EQ(zip_text(s0.zip[0]), "98000");
+    EXPECT_EQ(zip_text(s0.zip[1]), "98001");
+    EXPECT_EQ(s1.zip, (std::array<std::uint32_t, 2>{idx::kNone, idx::kNone}));
+    mdb_map_close(ctx_.get());
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+// A decoder of the search data of a map, written from the formats for the tests alone: the NET
+// sorted road list and the road address blocks with their reference runs, label masks and
+// house-number streams. It shares nothing with tools/mapimg or the program's readers, so a fault
+// in either shows as a disagreement here. Damaged data throws DecodeError.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace tessel::test::idxdec {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct DecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+// ---- NET header and sorted road list ----
+
+struct NetIndex {
+    std::uint32_t roads_at = 0, roads_size = 0;
+    unsigned shift = 0;
+    std::uint32_t sorted_at = 0, sorted_size = 0;
+    std::uint16_t sorted_rec = 0;
+    unsigned house_width = 0; // N; 0: the map has no addresses
+};
+NetIndex net_index(const Bytes &net);
+
+struct SortedRoad {
+    std::uint32_t road = 0; // road reference (22 bits)
+    unsigned label = 0;     // which of the road's labels
+};
+std::vector<SortedRoad> sorted_roads(const Bytes &net);
+
+// ---- Streams ----
+
+// A reference run stream: the side-0 and side-1 values of each segment in turn (kNone for none).
+class IdRuns {
+public:
+    IdRuns() = default;
+    IdRuns(Bytes stream, unsigned width) : bytes_(std::move(stream)), width_(width) {}
+    // A direct coding: one value for both sides of `run` segments.
+    static IdRuns direct(std::uint32_t value, unsigned run);
+    std::array<std::uint32_t, 2> next();
+
+private:
+    Bytes bytes_;
+    std::size_t at_ = 0;
+    unsigned width_ = 1;
+    unsigned run_ = 0;
+    std::array<std::uint32_t, 2> v_{kNone, kNone}; // side 0, side 1
+};
+
+// A label-mask stream: the mask of each segment (bit i: label i).
+class Masks {
+public:
+    explicit Masks(Bytes stream) : bytes_(std::move(stream)) {}
+    std::uint8_t next(unsigned labels);
+
+private:
+    Bytes bytes_;
+    std::size_t at_ = 0;
+    unsigned run_ = 0;
+    std::uint32_t value_ = 0;
+};
+
+// One side's numbers on a segment as the readers report them (0 to 0: none).
+struct Range {
+    std::int32_t first = 0, last = 0;
+    std::uint8_t parity = 0, form = 0;
+    bool operator==(const Range &) const = default;
+};
+struct SubRange {
+    std::array<Range, 2> side;
+    std::uint8_t mask = 15;
+};
+
+// A house-number stream in its main or extension form.
+class Numbers {
+public:
+    // `swapped`: the road's sides-swapped flag presets side 0 even and side 1 odd.
+    Numbers(Bytes stream, bool extension, unsigned house_width, unsigned labels, bool swapped);
+    // Main form: the next segment's two ranges.
+    std::array<Range, 2> next_segment();
+    // Extension form: the sub-ranges of the next segment (a skipped segment: one empty record).
+    std::vector<SubRange> next_records();
+
+private:
+    std::uint32_t bits(unsigned n);
+    std::int32_t value(std::uint8_t width);
+    bool used_up() const;
+    bool decode(); // one decode; true when the segment's records end
+    void fix(int side);
+
+    Bytes bytes_;
+    std::size_t bit_ = 0;
+    bool ext_;
+    unsigned n_, labels_;
+    std::uint8_t start_w_ = 0, len_w_ = 0;
+    std::array<std::int32_t, 2> cur_{}, prev_{}, first_{}, last_{};
+    std::array<std::uint8_t, 2> parity_{}, form_{};
+    std::uint8_t mask_ = 15;
+    unsigned skip_ = 0;
+};
+
+// ---- Address blocks ----
+
+struct AddrSegment {
+    std::array<std::uint32_t, 2> zip{kNone, kNone}, city{kNone, kNone};
+    // Each city block's values per side: tag << 30 | index, kNone for none.
+    std::array<std::array<std::uint32_t, 2>, 3> blocks{};
+    std::array<Range, 2> numbers;
+    std::vector<SubRange> ext;
+    std::uint8_t mask = 15; // the label mask of the main numbers
+};
+
+struct AddrRoad {
+    std::uint8_t flags = 0, address_byte = 0xF0;
+    unsigned labels = 0;
+    std::vector<std::uint32_t> label_refs;
+    unsigned nodes = 0; // the segments the streams describe
+    unsigned zip_coding = 3, city_coding = 3, number_coding = 3;
+    std::uint32_t part_a_size = 0;
+    std::optional<std::uint8_t> routing_byte;
+    std::uint32_t data_ref = 0;
+    unsigned city_blocks = 0;
+    std::array<bool, 3> block_tagged{};
+    bool extension = false;
+    std::optional<std::uint32_t> link;
+    std::vector<AddrSegment> segments;
+    std::uint32_t end = 0; // NET offset just past the record
+};
+
+// Record counts of the LBL sections the references point into.
+struct LblCounts {
+    std::uint32_t zips = 0, cities = 0;
+};
+// The address block of the road at `road_ref`, every stream decoded segment by segment.
+AddrRoad road_addresses(const Bytes &net, std::uint32_t road_ref, const LblCounts &counts);
+
+} // namespace tessel::test::idxdec

@@ -1,0 +1,297 @@
+#include "addresses.h"
+
+#include "text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+namespace tessel::osm2img {
+
+namespace {
+
+constexpr double kMaxMetres = 200;
+constexpr std::uint32_t kMaxNumber = 999999; // beyond: a number no stream width holds well
+
+std::uint8_t compass(char c) {
+    return c == 'N' ? 0 : c == 'S' ? 1 : c == 'E' ? 2 : 3;
+}
+bool is_ns(char c) {
+    return c == 'N' || c == 'S';
+}
+bool is_ew(char c) {
+    return c == 'E' || c == 'W';
+}
+
+std::uint64_t pow10(unsigned w) {
+    std::uint64_t v = 1;
+    while (w--)
+        v *= 10;
+    return v;
+}
+
+} // namespace
+
+std::optional<HouseNumber> read_house_number(std::string_view text) {
+    char prefix = 0, middle = 0, suffix = 0;
+    std::string first, second;
+    bool leading_zero = false;
+    for (char ch : text) {
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+        const bool digit = ch >= '0' && ch <= '9';
+        const bool mark = (ch >= 'A' && ch <= 'Z') || ch == '-';
+        if (!digit && !mark)
+            continue;
+        if (digit) {
+            if (!middle) {
+                if (first.empty() && ch == '0' && !prefix)
+                    leading_zero = true;
+                first += ch;
+            } else {
+                second += ch;
+            }
+        } else if (first.empty()) {
+            prefix = ch;
+        } else if (second.empty()) {
+            middle = ch;
+        } else {
+            suffix = ch;
+            break;
+        }
+    }
+    if (first.empty())
+        return std::nullopt;
+    if (middle && second.empty()) {
+        suffix = middle;
+        middle = 0;
+    }
+    if (first.size() > 9 || second.size() > 9)
+        return std::nullopt;
+    const std::uint64_t a = std::stoull(first), b = second.empty() ? 0 : std::stoull(second);
+    auto make = [](unsigned kind, unsigned sub, std::uint64_t n) -> std::optional<HouseNumber> {
+        if (n > kMaxNumber)
+            return std::nullopt;
+        return HouseNumber{static_cast<std::uint8_t>(kind | sub << 5),
+                           static_cast<std::uint32_t>(n), false};
+    };
+    if (!prefix && !suffix && second.empty())
+        return make(leading_zero ? 14 : 0, 0, a);
+    if (prefix >= 'A' && prefix <= 'Z' && !suffix && second.empty()) {
+        // A compass letter is read both ways by the search; its own form is the clearer one.
+        if (is_ns(prefix) || is_ew(prefix))
+            return make(5, compass(prefix), a);
+        const unsigned idx = static_cast<unsigned>(prefix - 'A');
+        return make((idx >> 3) + 1, idx & 7, a);
+    }
+    if ((suffix == 'E' || suffix == 'W') && !prefix && second.empty())
+        return make(6, suffix == 'E' ? 0 : 1, a);
+    if (middle && (is_ns(middle) || is_ew(middle)) && !prefix && !suffix && second.size() <= 3)
+        return make(7, compass(middle), a * 1000 + b);
+    if (((is_ns(prefix) && is_ew(middle)) || (is_ew(prefix) && is_ns(middle))) && !suffix &&
+        second.size() <= 5) {
+        static const char *const kPairs[8] = {"NW", "NE", "SW", "SE", "ES", "EN", "WN", "WS"};
+        const std::string pair{prefix, middle};
+        unsigned sub = 0;
+        while (sub < 8 && pair != kPairs[sub])
+            ++sub;
+        const unsigned w = std::max<unsigned>(static_cast<unsigned>(second.size()), 3);
+        return make(w + 5, sub, a * pow10(w) + b);
+    }
+    if (middle == '-' && !prefix && !suffix && second.size() <= 4) {
+        const unsigned w = std::max<unsigned>(static_cast<unsigned>(second.size()), 2);
+        return make(w + 9, 0, a * pow10(w) + b);
+    }
+    auto n = make(0, 0, a);
+    if (n)
+        n->digits_only = true;
+    return n;
+}
+
+namespace {
+
+// A number placed on a road: its point segment and fraction along it, and its side.
+struct Placed {
+    std::size_t seg = 0; // address segment
+    double along = 0;    // point index + fraction: the order along the road
+    int side = 0;
+    HouseNumber n;
+    std::uint32_t zip = 0; // 1-based, 0 none
+};
+
+struct Projection {
+    std::size_t k = 0;
+    double t = 0, metres = 0;
+    int side = 0;
+};
+
+Projection project(const std::vector<Pt> &pts, const Pt &p) {
+    Projection best;
+    best.metres = 1e300;
+    const double c = std::cos(p.lat * 3.14159265358979323846 / 2147483648.0);
+    for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+        const double ax = (pts[k].lon - double(p.lon)) * c, ay = pts[k].lat - double(p.lat);
+        const double bx = (pts[k + 1].lon - double(p.lon)) * c, by = pts[k + 1].lat - double(p.lat);
+        const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+        double t = len2 > 0 ? -(ax * dx + ay * dy) / len2 : 0;
+        t = std::clamp(t, 0.0, 1.0);
+        const Pt q{static_cast<std::int32_t>(
+                       std::lround(pts[k].lat + t * (pts[k + 1].lat - double(pts[k].lat)))),
+                   static_cast<std::int32_t>(
+                       std::lround(pts[k].lon + t * (pts[k + 1].lon - double(pts[k].lon))))};
+        const double m = metres_between(q, p);
+        if (m < best.metres) {
+            best = {k, t, m, 0};
+            // The address (at the origin) to the left of the step from a to b.
+            best.side = dx * (0 - ay) - dy * (0 - ax) > 0 ? 0 : 1;
+        }
+    }
+    return best;
+}
+
+mapimg::NumSide side_of(const std::vector<const Placed *> &nums) {
+    mapimg::NumSide s;
+    if (nums.empty())
+        return s;
+    std::uint32_t lo = nums.front()->n.number, hi = lo;
+    bool even = false, odd = false;
+    for (const Placed *p : nums) {
+        lo = std::min(lo, p->n.number);
+        hi = std::max(hi, p->n.number);
+        (p->n.number % 2 ? odd : even) = true;
+    }
+    s.parity = even && odd ? 3 : even ? 1 : 2;
+    const bool rising = nums.front()->n.number <= nums.back()->n.number;
+    s.first = static_cast<std::int32_t>(rising ? lo : hi);
+    s.last = static_cast<std::int32_t>(rising ? hi : lo);
+    s.form = nums.front()->n.form;
+    return s;
+}
+
+} // namespace
+
+std::vector<std::optional<mapimg::AddrBlock>>
+road_numbers(const Model &model, const RoadNet &net, const std::vector<std::string> *postcodes,
+             Counts &counts) {
+    std::vector<std::optional<mapimg::AddrBlock>> out(net.roads.size());
+    std::unordered_map<std::string, std::vector<std::size_t>> by_name;
+    for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
+        const std::string &name = model.objects[net.roads[ri].object].name;
+        if (!name.empty())
+            by_name[name].push_back(ri);
+    }
+    std::vector<std::vector<Placed>> placed(net.roads.size());
+    std::set<std::tuple<std::size_t, int, std::uint8_t, std::uint32_t>> seen;
+    for (const Address &a : model.kept.addresses) {
+        if (!a.pt || a.street.empty()) {
+            ++counts["addresses_dropped_no_street"];
+            continue;
+        }
+        const auto n = read_house_number(a.housenumber);
+        if (!n) {
+            ++counts["addresses_dropped_not_numeric"];
+            continue;
+        }
+        const auto it = by_name.find(a.street);
+        std::size_t road = 0;
+        Projection best;
+        best.metres = 1e300;
+        if (it != by_name.end())
+            for (const auto ri : it->second) {
+                const Projection p = project(net.roads[ri].pts, *a.pt);
+                if (p.metres < best.metres) {
+                    best = p;
+                    road = ri;
+                }
+            }
+        if (best.metres > kMaxMetres) {
+            ++counts["addresses_dropped_no_road_within_200m"];
+            continue;
+        }
+        if (!seen.insert({road, best.side, n->form, n->number}).second) {
+            ++counts["addresses_dropped_duplicate"];
+            continue;
+        }
+        if (n->digits_only)
+            ++counts["addresses_digits_only"];
+        const NetRoad &r = net.roads[road];
+        Placed p;
+        p.n = *n;
+        if (!a.postcode.empty() && postcodes) {
+            Counts ignored;
+            const std::string text = label_text(a.postcode, ignored);
+            const auto z = std::find(postcodes->begin(), postcodes->end(), text);
+            if (z != postcodes->end())
+                p.zip = static_cast<std::uint32_t>(z - postcodes->begin() + 1);
+        }
+        p.side = best.side;
+        p.along = static_cast<double>(best.k) + best.t;
+        for (std::size_t j = 1; j <= best.k; ++j)
+            p.seg += r.node_at[j] >= 0 ? 1 : 0;
+        placed[road].push_back(p);
+    }
+
+    for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
+        auto &nums = placed[ri];
+        if (nums.empty())
+            continue;
+        const NetRoad &r = net.roads[ri];
+        std::size_t nodes = 1;
+        for (std::size_t j = 1; j < r.node_at.size(); ++j)
+            nodes += r.node_at[j] >= 0 ? 1 : 0;
+        if (nodes > 1024) {
+            counts["addresses_dropped_long_road"] += nums.size();
+            continue;
+        }
+        std::sort(nums.begin(), nums.end(),
+                  [](const Placed &x, const Placed &y) { return x.along < y.along; });
+        // By segment, side and form.
+        std::map<std::tuple<std::size_t, int, std::uint8_t>, std::vector<const Placed *>> groups;
+        bool forms = false;
+        for (const Placed &p : nums) {
+            groups[{p.seg, p.side, p.n.form}].push_back(&p);
+            forms |= p.n.form != 0;
+        }
+        std::vector<mapimg::NumRange> main(nodes);
+        std::vector<mapimg::SidePair> zips(nodes, mapimg::SidePair{0, 0});
+        for (const Placed &p : nums)
+            if (p.zip && !zips[p.seg][static_cast<std::size_t>(p.side)])
+                zips[p.seg][static_cast<std::size_t>(p.side)] = p.zip;
+        std::vector<std::vector<mapimg::NumRange>> ext(nodes);
+        for (const auto &[key, list] : groups) {
+            const auto [seg, side, form] = key;
+            if (form == 0) {
+                main[seg].side[side] = side_of(list);
+            } else {
+                mapimg::NumRange g;
+                g.side[side] = side_of(list);
+                g.mask = 1;
+                ext[seg].push_back(g);
+            }
+        }
+        mapimg::AddrBlock b;
+        b.nodes = static_cast<unsigned>(nodes);
+        b.cities.coding = 3;
+        try {
+            b.zip_width = mapimg::addr_ref_width(
+                postcodes ? static_cast<std::uint32_t>(postcodes->size()) : 0);
+            b.zips = mapimg::addr_refs_for(zips, b.zip_width);
+            b.numbers = mapimg::num_stream_for(main);
+            b.number_coding = b.numbers.size() < 0x100 ? 0 : 1;
+            if (forms)
+                b.extension = mapimg::num_ext_stream_for(ext, 1);
+            out[ri] = std::move(b);
+            counts["addresses_kept"] += nums.size();
+        } catch (const std::invalid_argument &) {
+            counts["addresses_dropped_unencodable"] += nums.size();
+        }
+    }
+    return out;
+}
+
+} // namespace tessel::osm2img

@@ -1,0 +1,41 @@
+// House numbers on the roads of a map: each address of the extract (a node or building with
+// "addr:housenumber" and "addr:street") is matched to the nearest road of that name within
+// 200 m, projected onto it, and given to the address segment (the stretch between two routing
+// nodes) and side it falls on. Each segment's side gets the range of its numbers: plain numbers
+// in the main number stream, numbers with letters ("N12", "12-34") in the extension stream under
+// their number form.
+//
+// Side 0 is the left of the road in the order of its points.
+#pragma once
+
+#include "model.h"
+#include "roadnet.h"
+
+#include "mapimg/addr.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessel::osm2img {
+
+// A house number read as the address search reads a typed one: the number form (kind in bits
+// 0-4, sub-code in bits 5-7) and the number.
+struct HouseNumber {
+    std::uint8_t form = 0;
+    std::uint32_t number = 0;
+    bool digits_only = false; // the text fits no form: its digits stand for it ("12A")
+};
+// None for a text without digits.
+std::optional<HouseNumber> read_house_number(std::string_view text);
+
+// The address block of each road of the network (none for roads without numbers). Each side of a
+// segment takes the postal code of its addresses, a position in `postcodes` (the map's sorted
+// postal-code labels; none: no postal codes). Counts the addresses kept and dropped by reason.
+std::vector<std::optional<mapimg::AddrBlock>>
+road_numbers(const Model &model, const RoadNet &net, const std::vector<std::string> *postcodes,
+             Counts &counts);
+
+} // namespace tessel::osm2img
