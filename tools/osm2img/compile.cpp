@@ -605,8 +605,11 @@ Output compile(const std::vector<Options> &extracts) {
             const RoutingFiles &rf = d.routing[k];
             mj["bytes"] =
                 m.tre.size() + m.rgn.size() + m.lbl.size() + rf.net.size() + rf.nod.size();
-            mj["subfiles"] = {{"TRE", m.tre.size()}, {"RGN", m.rgn.size()}, {"LBL", m.lbl.size()},
-                              {"NET", rf.net.size()}, {"NOD", rf.nod.size()}};
+            mj["subfiles"] = {{"TRE", m.tre.size()},
+                              {"RGN", m.rgn.size()},
+                              {"LBL", m.lbl.size()},
+                              {"NET", rf.net.size()},
+                              {"NOD", rf.nod.size()}};
             // The road network of the map and what it dropped, by reason.
             mj["network"] = counts_json(rf.counts);
             json levels = json::array();
