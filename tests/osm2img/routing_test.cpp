@@ -188,6 +188,53 @@ TEST(RoutingCompile, EveryMapHasItsRoutingSubfilesAndThreadsMakeNoDifference) {
     }
 }
 
+// The road kind of each road record: roundabouts 2, link roads 3, other roads 0.
+TEST(RoutingKinds, RoundaboutsAndLinkRoadsAreMarkedInTheirRoadRecords) {
+    const std::string xml = R"(<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6' generator='test'>
+ <bounds minlat='43.70' minlon='7.40' maxlat='43.72' maxlon='7.43'/>
+ <node id='1' version='1' lat='43.705' lon='7.405'/>
+ <node id='2' version='1' lat='43.705' lon='7.410'/>
+ <node id='3' version='1' lat='43.706' lon='7.411'/>
+ <node id='4' version='1' lat='43.705' lon='7.412'/>
+ <node id='5' version='1' lat='43.705' lon='7.420'/>
+ <node id='6' version='1' lat='43.710' lon='7.420'/>
+ <node id='7' version='1' lat='43.704' lon='7.411'/>
+ <way id='1' version='1'><nd ref='1'/><nd ref='2'/><tag k='highway' v='primary'/><tag k='name' v='Plain'/></way>
+ <way id='2' version='1'><nd ref='2'/><nd ref='3'/><nd ref='4'/><nd ref='7'/><nd ref='2'/><tag k='highway' v='primary'/><tag k='junction' v='roundabout'/><tag k='name' v='Ring'/></way>
+ <way id='3' version='1'><nd ref='4'/><nd ref='5'/><tag k='highway' v='motorway_link'/><tag k='name' v='Ramp'/></way>
+ <way id='4' version='1'><nd ref='5'/><nd ref='6'/><tag k='highway' v='motorway'/><tag k='name' v='Fast'/></way>
+</osm>
+)";
+    Input in;
+    in.data = xml.data();
+    in.size = xml.size();
+    Extract ex = read_extract(in, TagMap::builtin(), {1});
+    const WayNodes ways = way_nodes(ex);
+    const Model model = make_model(std::move(ex), {});
+    const RoadNet net = build_roadnet(model, false, &ways);
+    MapPlan plan;
+    plan.name = "11000001";
+    plan.number = 11000001;
+    plan.priority = 24;
+    plan.bits = kDetailBits;
+    plan.top_bits = 16;
+    const BuiltMap map = build_map(model, plan);
+    const RoutingFiles files = build_routing(model, net, map, plan);
+    EXPECT_EQ(dec::net_header(files.net).road_flags & 1, 1u);
+    const std::map<std::string, unsigned> kind = {
+        {"Plain", 0}, {"Ring", 2}, {"Ramp", 3}, {"Fast", 0}};
+    std::set<std::string> seen;
+    for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
+        const std::string &name = model.objects[net.roads[ri].object].name;
+        const dec::NetRoad r = dec::net_road(files.net, files.road_refs[ri]);
+        ASSERT_TRUE(r.routing_byte.has_value());
+        EXPECT_EQ(*r.routing_byte >> 2 & 7, kind.at(name)) << name;
+        seen.insert(name);
+    }
+    EXPECT_EQ(seen.size(), kind.size());
+}
+
 namespace tiles {
 
 using Pos = std::pair<std::int32_t, std::int32_t>; // latitude, longitude on the map's grid
