@@ -81,6 +81,42 @@ json read_json(const fs::path &p) {
     return json::parse(in);
 }
 
+std::map<std::string, Bytes> container_subfiles(const Bytes &img) {
+    auto le = [&](std::size_t at, unsigned n) {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i)
+            v |= std::uint32_t{img.at(at + i)} << (8 * i);
+        return v;
+    };
+    const std::size_t base = std::size_t{le(446 + 8, 4)} * 512;
+    const std::size_t block = std::size_t{512} << img.at(base + 98);
+    std::map<std::string, Bytes> out;
+    std::map<std::string, std::uint32_t> sizes;
+    // Directory entries, one a sector, until the first one never used.
+    for (std::size_t e = base + std::size_t{img.at(base + 64)} * 512;
+         e + 512 <= img.size() && img[e] == 1; e += 512) {
+        std::string name(reinterpret_cast<const char *>(&img[e + 1]), 8);
+        std::string ext(reinterpret_cast<const char *>(&img[e + 9]), 3);
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        const std::string key = name + "." + ext;
+        if (img[e + 17] == 0)
+            sizes[key] = le(e + 12, 4);
+        Bytes &b = out[key];
+        for (unsigned i = 0; i < 240; ++i) {
+            const std::uint32_t blk = le(e + 32 + 2 * i, 2);
+            if (blk == 0xFFFF)
+                break;
+            const std::size_t at = base + blk * block;
+            b.insert(b.end(), img.begin() + static_cast<long>(at),
+                     img.begin() + static_cast<long>(std::min(at + block, img.size())));
+        }
+    }
+    for (auto &[key, b] : out)
+        b.resize(sizes[key]);
+    return out;
+}
+
 std::int32_t sc(double degrees) {
     return static_cast<std::int32_t>(std::lround(degrees * 2147483648.0 / 180.0));
 }

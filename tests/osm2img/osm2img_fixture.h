@@ -58,6 +58,9 @@ RunResult run_osm2img(const std::vector<std::string> &args);
 Bytes read_bytes(const fs::path &p);
 json read_json(const fs::path &p);
 
+// The subfiles of a container's first partition by "NAME.EXT", read from its directory.
+std::map<std::string, Bytes> container_subfiles(const Bytes &img);
+
 // Semicircles of degrees.
 std::int32_t sc(double degrees);
 

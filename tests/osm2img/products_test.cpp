@@ -321,6 +321,26 @@ TEST_F(Products, AFreshDeviceListsBothBaseMapsAndTwoProducts) {
         EXPECT_NE(n[2].find("OpenStreetMap contributors, ODbL 1.0"), std::string::npos);
 }
 
+// Every map the program carries, base maps too, is routable: its road records and routing
+// subfile open with it and its summary says so.
+TEST_F(Products, EveryMapOpensWithItsRoutingSubfiles) {
+    for (const auto &x : manifest_["extracts"])
+        for (const auto &m : x["maps"]) {
+            SCOPED_TRACE(m["name"].get<std::string>());
+            const mdb_map_id id = id_of(m["number"]);
+            const auto *rec = reinterpret_cast<const std::uint8_t *>(mdb_map_get(id));
+            ASSERT_NE(rec, nullptr);
+            EXPECT_NE(utl_le_u32(rec + 48) & 0x4000, 0u);
+            ASSERT_EQ(mdb_map_open(ctx_.get(), id), 0);
+            EXPECT_NE(ctx_->net.hdl, nullptr);
+            EXPECT_NE(ctx_->nod.hdl, nullptr);
+            EXPECT_GT(ctx_->net.road_size, 0u);
+            EXPECT_GT(m["subfiles"]["NOD"].get<int>(), 0);
+            EXPECT_GT(m["network"]["net_nodes"].get<int>(), 0);
+            mdb_map_close(ctx_.get());
+        }
+}
+
 // A product whose key list does not fit one product record of 256 bytes (many tiles, or a long
 // name with a few) is spread over several records: the device lists every tile with its product.
 class LongProducts : public bld_test::BldTest {};

@@ -2,6 +2,7 @@
 // where roads meet, end or leave the box, links in the directions a road may be driven with
 // their lengths, loops broken by a node, and classes lowered on islands.
 
+#include "osm_xml.h"
 #include "roadnet.h"
 #include "tagmap.h"
 
@@ -18,70 +19,7 @@
 namespace {
 
 using namespace tessel::osm2img;
-
-constexpr double kSouth = 43.70, kWest = 7.40, kNorth = 43.718, kEast = 7.425;
-constexpr double kMetresPerDegLat = 111195.0;
-const double kMetresPerDegLon = kMetresPerDegLat * std::cos(43.709 * M_PI / 180);
-
-using Tags = std::vector<std::pair<std::string, std::string>>;
-
-// An extract as OSM XML; positions in metres east and north of the box's south-west corner.
-class Osm {
-public:
-    long node(double east_m, double north_m) {
-        const long id = static_cast<long>(nodes_.size()) + 1;
-        std::ostringstream s;
-        s.precision(10);
-        s << " <node id='" << id << "' version='1' lat='" << kSouth + north_m / kMetresPerDegLat
-          << "' lon='" << kWest + east_m / kMetresPerDegLon << "'/>\n";
-        nodes_.push_back(s.str());
-        return id;
-    }
-    long way(const std::vector<long> &nodes, const Tags &tags) {
-        const long id = static_cast<long>(ways_.size()) + 1;
-        std::ostringstream s;
-        s << " <way id='" << id << "' version='1'>";
-        for (const long n : nodes)
-            s << "<nd ref='" << n << "'/>";
-        for (const auto &[k, v] : tags)
-            s << "<tag k='" << k << "' v='" << v << "'/>";
-        s << "</way>\n";
-        ways_.push_back(s.str());
-        return id;
-    }
-    struct Member {
-        char type; // 'n', 'w'
-        long ref;
-        std::string role;
-    };
-    long relation(const std::vector<Member> &members, const Tags &tags) {
-        const long id = static_cast<long>(relations_.size()) + 1;
-        std::ostringstream s;
-        s << " <relation id='" << id << "' version='1'>";
-        for (const auto &m : members)
-            s << "<member type='" << (m.type == 'n' ? "node" : "way") << "' ref='" << m.ref
-              << "' role='" << m.role << "'/>";
-        for (const auto &[k, v] : tags)
-            s << "<tag k='" << k << "' v='" << v << "'/>";
-        s << "</relation>\n";
-        relations_.push_back(s.str());
-        return id;
-    }
-    std::string xml() const {
-        std::ostringstream s;
-        s << "<?xml version='1.0' encoding='UTF-8'?>\n<osm version='0.6' generator='test'>\n"
-          << " <bounds minlat='" << kSouth << "' minlon='" << kWest << "' maxlat='" << kNorth
-          << "' maxlon='" << kEast << "'/>\n";
-        for (const auto *list : {&nodes_, &ways_, &relations_})
-            for (const auto &e : *list)
-                s << e;
-        s << "</osm>\n";
-        return s.str();
-    }
-
-private:
-    std::vector<std::string> nodes_, ways_, relations_;
-};
+using namespace osm2img_test;
 
 RoadNet net_of(const Osm &osm) {
     const std::string xml = osm.xml();

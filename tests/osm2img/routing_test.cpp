@@ -9,8 +9,12 @@
 #include "support/netnod/netnod.h"
 #include "tagmap.h"
 
+#include <array>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -182,6 +186,199 @@ TEST(RoutingCompile, EveryMapHasItsRoutingSubfilesAndThreadsMakeNoDifference) {
         EXPECT_GT(map["network"]["net_nodes"].get<int>(), 0) << map["name"];
         EXPECT_GT(map["subfiles"]["NOD"].get<int>(), 0) << map["name"];
     }
+}
+
+// The road kind of each road record: roundabouts 2, link roads 3, other roads 0.
+TEST(RoutingKinds, RoundaboutsAndLinkRoadsAreMarkedInTheirRoadRecords) {
+    const std::string xml = R"(<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6' generator='test'>
+ <bounds minlat='43.70' minlon='7.40' maxlat='43.72' maxlon='7.43'/>
+ <node id='1' version='1' lat='43.705' lon='7.405'/>
+ <node id='2' version='1' lat='43.705' lon='7.410'/>
+ <node id='3' version='1' lat='43.706' lon='7.411'/>
+ <node id='4' version='1' lat='43.705' lon='7.412'/>
+ <node id='5' version='1' lat='43.705' lon='7.420'/>
+ <node id='6' version='1' lat='43.710' lon='7.420'/>
+ <node id='7' version='1' lat='43.704' lon='7.411'/>
+ <way id='1' version='1'><nd ref='1'/><nd ref='2'/><tag k='highway' v='primary'/><tag k='name' v='Plain'/></way>
+ <way id='2' version='1'><nd ref='2'/><nd ref='3'/><nd ref='4'/><nd ref='7'/><nd ref='2'/><tag k='highway' v='primary'/><tag k='junction' v='roundabout'/><tag k='name' v='Ring'/></way>
+ <way id='3' version='1'><nd ref='4'/><nd ref='5'/><tag k='highway' v='motorway_link'/><tag k='name' v='Ramp'/></way>
+ <way id='4' version='1'><nd ref='5'/><nd ref='6'/><tag k='highway' v='motorway'/><tag k='name' v='Fast'/></way>
+</osm>
+)";
+    Input in;
+    in.data = xml.data();
+    in.size = xml.size();
+    Extract ex = read_extract(in, TagMap::builtin(), {1});
+    const WayNodes ways = way_nodes(ex);
+    const Model model = make_model(std::move(ex), {});
+    const RoadNet net = build_roadnet(model, false, &ways);
+    MapPlan plan;
+    plan.name = "11000001";
+    plan.number = 11000001;
+    plan.priority = 24;
+    plan.bits = kDetailBits;
+    plan.top_bits = 16;
+    const BuiltMap map = build_map(model, plan);
+    const RoutingFiles files = build_routing(model, net, map, plan);
+    EXPECT_EQ(dec::net_header(files.net).road_flags & 1, 1u);
+    const std::map<std::string, unsigned> kind = {
+        {"Plain", 0}, {"Ring", 2}, {"Ramp", 3}, {"Fast", 0}};
+    std::set<std::string> seen;
+    for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
+        const std::string &name = model.objects[net.roads[ri].object].name;
+        const dec::NetRoad r = dec::net_road(files.net, files.road_refs[ri]);
+        ASSERT_TRUE(r.routing_byte.has_value());
+        EXPECT_EQ(*r.routing_byte >> 2 & 7, kind.at(name)) << name;
+        seen.insert(name);
+    }
+    EXPECT_EQ(seen.size(), kind.size());
+}
+
+namespace tiles {
+
+using Pos = std::pair<std::int32_t, std::int32_t>; // latitude, longitude on the map's grid
+
+struct Link {
+    Pos from, to;
+    bool to_boundary = false;
+    std::uint32_t metres = 0;
+};
+
+// A decoded map's network by place: its links by the place they leave (those leaving a boundary
+// node apart), and its nodes.
+struct Decoded {
+    std::multimap<Pos, Link> links, from_boundary;
+    std::multimap<Pos, const dec::Node *> nodes; // close OSM nodes may share a place
+    std::vector<dec::Node> all;
+    std::vector<dec::BoundaryRec> table1;
+};
+
+// Every road record of a compiled map's NET in turn (records without prefixes or address bytes,
+// each with its road-data reference), and from their first nodes the whole network.
+Decoded decode(const Bytes &net, const Bytes &nod) {
+    Decoded d;
+    const dec::NetHeader nh = dec::net_header(net);
+    const dec::NodHeader h = dec::nod_header(nod);
+    std::vector<std::uint32_t> seeds;
+    for (std::uint32_t at = nh.roads_at; at < nh.roads_at + nh.roads_size;) {
+        const dec::NetRoad r = dec::net_road(net, (at - nh.roads_at) >> nh.shift);
+        EXPECT_TRUE(r.routing_byte.has_value());
+        if (!r.routing_byte)
+            break;
+        seeds.push_back(dec::nod_road_data(nod, h, r.data_ref).first);
+        const std::uint32_t end = r.after_refs + 2 + (*r.routing_byte & 3) - nh.roads_at;
+        const std::uint32_t align = (1u << nh.shift) - 1;
+        at = nh.roads_at + ((end + align) & ~align);
+    }
+    d.all = dec::nod_reachable(nod, h, seeds);
+    std::map<std::uint32_t, const dec::Node *> by_offset;
+    for (const auto &n : d.all) {
+        by_offset[n.offset] = &n;
+        d.nodes.emplace(Pos(n.lat, n.lon), &n);
+    }
+    for (const auto &n : d.all)
+        for (const auto &l : n.links) {
+            const dec::Node &t = *by_offset.at(l.target);
+            const Link k{Pos(n.lat, n.lon), Pos(t.lat, t.lon), t.boundary(), l.metres};
+            (n.boundary() ? d.from_boundary : d.links).emplace(k.from, k);
+        }
+    d.table1 = dec::nod_boundaries(nod, h, 1);
+    return d;
+}
+
+} // namespace tiles
+
+// Monaco in two tiles cut at a meridian: each road the meridian cuts ends in a boundary node on it
+// in both tiles, listed at the same place in both tiles' boundary tables, and the two networks
+// joined there are the network of the map in one piece.
+TEST(RoutingTiles, TwoTilesJoinAtTheirMeridianIntoTheWholeMap) {
+    using tiles::Pos;
+    Options o;
+    o.input.path = monaco_pbf().string();
+    o.poly = monaco_poly().string();
+    o.name = "Monaco";
+    o.road_refs = true;
+    o.threads = 2;
+    const auto whole_files = container_subfiles(compile(o).detail);
+    o.tiles_x = 2;
+    const auto tile_files = container_subfiles(compile(o).detail);
+    const tiles::Decoded whole =
+        tiles::decode(whole_files.at("11000001.NET"), whole_files.at("11000001.NOD"));
+    std::array<tiles::Decoded, 2> tile = {
+        tiles::decode(tile_files.at("11000001.NET"), tile_files.at("11000001.NOD")),
+        tiles::decode(tile_files.at("11000002.NET"), tile_files.at("11000002.NOD"))};
+    EXPECT_TRUE(whole.table1.empty());
+
+    // The boundary nodes: all on one meridian, each in its tile's table at its place, and the
+    // other tile's table has a node at the same place.
+    std::set<std::int32_t> meridian;
+    std::set<Pos> cut;
+    for (int k = 0; k < 2; ++k) {
+        std::set<Pos> listed;
+        for (const auto &b : tile[k].table1) {
+            listed.insert({b.lat, b.lon});
+            // The table names the boundary node at its place.
+            bool named = false;
+            for (auto [a, z] = tile[k].nodes.equal_range({b.lat, b.lon}); a != z; ++a)
+                named |= a->second->offset == b.node && a->second->boundary();
+            EXPECT_TRUE(named) << b.lat << "," << b.lon;
+        }
+        EXPECT_EQ(listed.size(), tile[k].table1.size()) << "one record a place";
+        std::set<Pos> boundary;
+        for (const auto &n : tile[k].all)
+            if (n.boundary()) {
+                boundary.insert({n.lat, n.lon});
+                meridian.insert(n.lon);
+            }
+        EXPECT_EQ(listed, boundary) << "tile " << k + 1;
+        if (k == 0)
+            cut = boundary;
+        else
+            EXPECT_EQ(cut, boundary) << "the tiles' boundary nodes lie at the same places";
+    }
+    EXPECT_GT(cut.size(), 10u);
+    EXPECT_EQ(meridian.size(), 1u);
+
+    // Joined: every link of the tiles, a run through boundary nodes (a road may cross the
+    // meridian more than once) taken as one link.
+    std::multimap<std::pair<Pos, Pos>, std::uint32_t> joined;
+    std::function<void(int, const Pos &, const tiles::Link &, std::uint32_t, int)> on =
+        [&](int k, const Pos &start, const tiles::Link &l, std::uint32_t metres, int depth) {
+            if (!l.to_boundary) {
+                joined.emplace(std::pair(start, l.to), metres + l.metres);
+                return;
+            }
+            ASSERT_LT(depth, 8);
+            const auto [lo, hi] = tile[1 - k].from_boundary.equal_range(l.to);
+            for (auto it = lo; it != hi; ++it)
+                if (it->second.to != l.from) // not straight back
+                    on(1 - k, start, it->second, metres + l.metres, depth + 1);
+        };
+    for (int k = 0; k < 2; ++k)
+        for (const auto &[from, l] : tile[k].links)
+            on(k, from, l, 0, 0);
+    std::size_t missing = 0;
+    for (const auto &[from, l] : whole.links) {
+        const auto ends = std::pair(l.from, l.to);
+        const std::uint32_t metres = l.metres;
+        const auto [lo, hi] = joined.equal_range(ends);
+        bool found = false;
+        for (auto it = lo; it != hi && !found; ++it)
+            found = std::abs(static_cast<double>(it->second) - metres) <= 5 + metres * 0.01;
+        if (!found && ++missing < 10)
+            ADD_FAILURE() << "link " << ends.first.first << "," << ends.first.second << " -> "
+                          << ends.second.first << "," << ends.second.second << " of " << metres
+                          << " m";
+    }
+    EXPECT_EQ(missing, 0u);
+    // And nothing more: each joined link is one of the whole map's.
+    std::set<std::pair<Pos, Pos>> ends;
+    for (const auto &[from, l] : whole.links)
+        ends.insert({l.from, l.to});
+    for (const auto &[e, metres] : joined)
+        EXPECT_TRUE(ends.count(e)) << e.first.first << "," << e.first.second << " -> "
+                                   << e.second.first << "," << e.second.second;
 }
 
 } // namespace

@@ -441,8 +441,9 @@ Output compile(const std::vector<Options> &extracts) {
             auto routable = [&](const Model &m, MapPlan plan) {
                 const RoadNet net = build_roadnet(m, plan.base, &d.ways);
                 const NodePoints nodes = node_points(m, net);
-                // Without the road references the maps hold no routing subfiles: the roads
-                // are generalised as before.
+                // Without the road references the polylines carry neither references nor node
+                // marks and are generalised as before; the routing subfiles are there all the
+                // same.
                 plan.road_refs = d.options->road_refs;
                 plan.nodes = plan.road_refs ? &nodes : nullptr;
                 BuiltMap built = build_map(m, plan, d.options->limits);
@@ -524,14 +525,12 @@ Output compile(const std::vector<Options> &extracts) {
                 out.subfile_bytes[file + "/" + n + ".TRE"] = m.tre.size();
                 out.subfile_bytes[file + "/" + n + ".RGN"] = m.rgn.size();
                 out.subfile_bytes[file + "/" + n + ".LBL"] = m.lbl.size();
-                // The routing subfiles go with the road references.
-                if (d.options->road_refs) {
-                    const RoutingFiles &rf = d.routing[k];
-                    p.add(n + ".NET", rf.net);
-                    p.add(n + ".NOD", rf.nod);
-                    out.subfile_bytes[file + "/" + n + ".NET"] = rf.net.size();
-                    out.subfile_bytes[file + "/" + n + ".NOD"] = rf.nod.size();
-                }
+                // Every map is routable: its road records and routing subfile.
+                const RoutingFiles &rf = d.routing[k];
+                p.add(n + ".NET", rf.net);
+                p.add(n + ".NOD", rf.nod);
+                out.subfile_bytes[file + "/" + n + ".NET"] = rf.net.size();
+                out.subfile_bytes[file + "/" + n + ".NOD"] = rf.nod.size();
                 pm.keys.push_back(d.plans[k].number & 0x0FFFFFFF);
             }
             if (!base) {
@@ -604,14 +603,13 @@ Output compile(const std::vector<Options> &extracts) {
                     {"south", b.south}, {"west", b.west}, {"north", b.north}, {"east", b.east}};
             }
             const RoutingFiles &rf = d.routing[k];
-            mj["bytes"] = m.tre.size() + m.rgn.size() + m.lbl.size();
-            mj["subfiles"] = {{"TRE", m.tre.size()}, {"RGN", m.rgn.size()}, {"LBL", m.lbl.size()}};
-            if (options.road_refs) {
-                mj["bytes"] =
-                    m.tre.size() + m.rgn.size() + m.lbl.size() + rf.net.size() + rf.nod.size();
-                mj["subfiles"]["NET"] = rf.net.size();
-                mj["subfiles"]["NOD"] = rf.nod.size();
-            }
+            mj["bytes"] =
+                m.tre.size() + m.rgn.size() + m.lbl.size() + rf.net.size() + rf.nod.size();
+            mj["subfiles"] = {{"TRE", m.tre.size()},
+                              {"RGN", m.rgn.size()},
+                              {"LBL", m.lbl.size()},
+                              {"NET", rf.net.size()},
+                              {"NOD", rf.nod.size()}};
             // The road network of the map and what it dropped, by reason.
             mj["network"] = counts_json(rf.counts);
             json levels = json::array();

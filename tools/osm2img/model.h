@@ -33,6 +33,7 @@ struct RoadAttrs {
     bool oneway = false;
     Access access = Access::Yes;
     bool toll = false;
+    std::uint8_t kind = 0; // the road-record's road kind: 0 plain, 2 roundabout, 3 link road
     friend bool operator==(const RoadAttrs &, const RoadAttrs &) = default;
 };
 

@@ -221,6 +221,13 @@ struct Collector : osmium::handler::Handler {
         else if (access && !is(access, {"yes", "permissive", "designated"}))
             ++ex.counts["defaulted_access"];
         a.toll = is(tags["toll"], {"yes", "true"});
+        if (is(tags["junction"], {"roundabout", "circular"})) {
+            a.kind = 2;
+        } else if (const char *h = tags["highway"]) {
+            const std::string_view v = h;
+            if (v.size() > 5 && v.substr(v.size() - 5) == "_link")
+                a.kind = 3;
+        }
         return a;
     }
 

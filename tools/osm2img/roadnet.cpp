@@ -279,10 +279,19 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
         via.insert(r.via_nodes.begin(), r.via_nodes.end());
 
     std::unordered_map<std::int64_t, std::uint32_t> node_of;
+    // Points the map's edge made are found by their place: a neighbouring map's boundary table
+    // names one node per place (of 256 semicircles), whatever roads meet there.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::uint32_t> edge_at;
     auto add_node = [&](const Pt &pt, std::int64_t osm, bool boundary) {
         if (osm != 0) {
             const auto it = node_of.find(osm);
             if (it != node_of.end())
+                return it->second;
+        } else {
+            const Pt p = snap(pt, 8);
+            const auto [it, added] = edge_at.emplace(std::pair(p.lat, p.lon),
+                                                     static_cast<std::uint32_t>(net.nodes.size()));
+            if (!added)
                 return it->second;
         }
         const auto n = static_cast<std::uint32_t>(net.nodes.size());

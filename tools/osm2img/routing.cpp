@@ -272,6 +272,7 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
         rec.wide_counts = std::any_of(rec.levels.begin(), rec.levels.end(),
                                       [](const auto &l) { return l.size() > 127; });
         mapimg::NetRouting routing;
+        routing.kind = model.objects[r.object].attrs.kind;
         routing.data_ref = data_at[ri];
         rec.routing = routing;
         if (numbers[ri]) {
