@@ -496,10 +496,14 @@ void trk_on_fix_state(std::uint32_t now) {
             g.fix_seen = 1;
             return;
         }
-        pvt_get_pos_now(now, 0, &pos);
+        const bool have = pvt_get_pos_now(now, 0, &pos);
+        Hold hold;
+        // Without a fix the receiver answers a stored position that may be old: the distance
+        // bridged is counted from the last position of a fix instead.
+        if (!have)
+            pos = utl_pos_rad{g.last_lat, g.last_lon};
         utl_pos_sc sc{};
         utl_semi_to_rad(&sc, &pos, 0, UTL_TO_INTERNAL);
-        Hold hold;
         g.loss_pos = sc;
         utl_semi_to_rad(&pos, &sc, 0, UTL_TO_DISPLAY);
         g.last_lat = pos.lat;
