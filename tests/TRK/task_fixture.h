@@ -9,6 +9,7 @@
 #include "TRK/trk.h"
 #include "TRK/trk_int.h"
 #include "TSK/tsk.h"
+#include "TXT/txt.h"
 #include "UDB/udb.h"
 #include "UTL/utl.h"
 #include "VPM/vpm.h"
@@ -127,6 +128,7 @@ protected:
         vpm_set_event_watch(&watch);
         pvt_active = &rx_;
         sys_gps_week_set(kWeek);
+        txt_init(); // the month names of the placeholder names
         start();
         base_ = tsk_get_tick();
         now_ = base_;
@@ -135,6 +137,7 @@ protected:
     void TearDown() override {
         trk_stop();
         pvt_active = nullptr;
+        txt_reset();
         vpm_set_event_watch(nullptr);
         vpm_hub_set(nullptr);
         nvm_term();
