@@ -128,7 +128,10 @@ std::uint32_t bits_of(float v) {
     return b;
 }
 
+// Writes a record of the module; before the module is created there is nothing of it to keep.
 void store(std::uint16_t tag, const void *data, std::uint32_t size) {
+    if (g.sem.lock == nullptr)
+        return;
     nvm_chunk_ref ref = nullptr;
     if (nvm_get(tag, &ref) == NVM_NONE)
         ref = nullptr;

@@ -161,5 +161,23 @@ TEST_F(Beacons, LoadedAsStoredAndPut) {
     EXPECT_EQ(udb_bcn_update(200, data), UDB_OK);
 }
 
+TEST_F(Beacons, ANewBeaconTakesAFreeSlot) {
+    // Two beacons loaded in slots 1 and 2: a third goes to slot 0, and both stay.
+    nvm_term();
+    device_.write_file(
+        tf::path(0),
+        tf::encode(tf::saved(
+            {{tf::kDefaultsTag, {tf::u8_record(0)}},
+             {tf::kBeaconTag, {tf::beacon(1, 1, 1, {1, 1, 1}), tf::beacon(2, 1, 2, {2, 2, 2})}}})));
+    start();
+    std::uint32_t data[3] = {3, 3, 3};
+    ASSERT_EQ(udb_bcn_put(3, 1, 5, data), UDB_OK);
+    EXPECT_EQ(udb_bcn_count(), 3);
+    const std::vector<std::string> recs = stored(UDB_BCN_TAG);
+    EXPECT_EQ(recs, (std::vector<std::string>{tf::beacon(1, 1, 1, {1, 1, 1}),
+                                              tf::beacon(2, 1, 2, {2, 2, 2}),
+                                              tf::beacon(3, 1, 0, {3, 3, 3})}));
+}
+
 } // namespace
 } // namespace trk_test

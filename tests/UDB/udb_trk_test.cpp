@@ -416,13 +416,20 @@ TEST_F(SavedTracks, AppendSequenceToItsLimit) {
     EXPECT_EQ(udb_trk_append(UDB_TRK_COMMIT, t, nullptr), 0);
     ASSERT_EQ(udb_trk_append(UDB_TRK_BEGIN, t, nullptr), UDB_OK);
     EXPECT_EQ(udb_trk_append(UDB_TRK_BEGIN, t, nullptr), 0);
+    // The open sequence is this track's: another track's index takes and stores nothing.
+    const std::uint8_t other = create("OTHER");
+    EXPECT_EQ(udb_trk_append(UDB_TRK_ADD, other, &p), 0);
+    EXPECT_EQ(udb_trk_append(UDB_TRK_COMMIT, other, nullptr), 0);
     for (int i = 0; i < 1501; ++i) {
         p = pnt((i % 37) * 1000 * 256, -(i % 53) * 256, static_cast<utl_time>(i), 0.0f);
         EXPECT_EQ(udb_trk_append(UDB_TRK_ADD, t, &p), i < 1500 ? UDB_OK : UDB_TRK_FULL) << i;
     }
     ASSERT_EQ(udb_trk_append(UDB_TRK_COMMIT, t, nullptr), UDB_OK);
     EXPECT_EQ(count(t), 1500);
-    EXPECT_EQ(stored(UDB_STRK_TAG)[0].size(), 52u + 18188u);
+    std::size_t largest = 0;
+    for (const std::string &r : stored(UDB_STRK_TAG))
+        largest = std::max(largest, r.size());
+    EXPECT_EQ(largest, 52u + 18188u);
     ASSERT_EQ(udb_trk_get_hdr(UDB_TRK_BOUNDS, t, b), UDB_OK);
     EXPECT_EQ(std::vector<std::int32_t>(b, b + 4),
               (std::vector<std::int32_t>{36 * 1000 * 256, 0, 0, -52 * 256}));
