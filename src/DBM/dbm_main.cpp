@@ -1,10 +1,11 @@
 // The user-data hooks around the map database: init, start, stop and reload in the main frame's
-// order. The other user-data modules join these hooks as they arrive.
+// order.
 
 #include "DBM/dbm.h"
 
 #include "MDB/mdb.h"
 #include "UDB/udb.h"
+#include "UDB/udb_rte_hooks.h"
 #include "VPM/vpm.h"
 
 namespace {
@@ -15,21 +16,25 @@ constexpr vpm_evt_code kEvtUserDataStart = 107;
 
 void dbm_init() {
     mdb_init_glbl();
-    udb_wpt_init();
+    pdb_wpt_init();
+    udb_init();
 }
 
 void dbm_start() {
     vpm_event(kEvtUserDataStart);
     mdb_start();
+    udb_start();
     dbm_wpt_sweep(16);
     vpm_event(VPM_EVT_MAPS_LOADED);
 }
 
 void dbm_stop() {
     mdb_stop();
+    udb_save();
 }
 
 void dbm_load() {
     mdb_load_nvm();
-    udb_wpt_load();
+    pdb_wpt_load();
+    udb_load();
 }

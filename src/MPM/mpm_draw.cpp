@@ -301,7 +301,8 @@ void draw_turn_arrow(mpm_page *p, const gfx_point *pts, unsigned n, const mpm_li
         gfx_fill_poly(ctx, 3, tri, static_cast<int>(sizeof work), work);
         pen(16, 1);
         gfx_polyline(ctx, 4, tri, GFX_LINE_END);
-        mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, MPM_LS_ARROW_OUTLINE), false, nullptr, 4, tri);
+        mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, MPM_LS_ARROW_OUTLINE), false,
+                                 nullptr, 4, tri);
     }
     pen(16, w + 2);
     gfx_polyline(ctx, count, pts, GFX_LINE_END);
@@ -352,7 +353,8 @@ bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigne
             mdb_road_snap(&p->map_ctx, &piece, 0x8101, road, ends, nullptr, &rp) != 0)
             return false;
         bool drawn = false;
-        const mpm_line_style *style = mpm_ftr_line_style_at(p, mode == 4 ? MPM_LS_ROUTE_ROAD : style_of_mode(mode));
+        const mpm_line_style *style =
+            mpm_ftr_line_style_at(p, mode == 4 ? MPM_LS_ROUTE_ROAD : style_of_mode(mode));
         // The walk reads the polylines that meet the search rectangle: the piece's box.
         const mdb_rect search = p->map_ctx.search;
         p->map_ctx.search = rp.bounds;
@@ -589,7 +591,7 @@ void mpm_draw_tracks(mpm_page *p) {
     for (std::uint8_t i = 0; i < n; ++i) {
         const std::uint8_t t = udb_strk_by_order(i);
         std::uint8_t flags = 0;
-        if (t < 25 && udb_trk_get_hdr(UDB_TRK_FLAGS, t, &flags) == UDB_OK && (flags & 0x10))
+        if (t < 25 && udb_trk_get_hdr(UDB_TRK_FLAGS, t, &flags) == UDB_OK && flags != 0)
             mpm_draw_track(p, t, 0);
         tsk_check_terminate();
     }
@@ -605,9 +607,12 @@ void mpm_draw_track(mpm_page *p, std::uint8_t track, std::uint8_t cont) {
     mpm_ftr_track_style(p, track, colour, &style);
     std::uint16_t &cursor = pl.cursor[track];
     if (!cont) {
-        cursor = 0;
+        udb_trk_get_pnt(UDB_TRK_FIRST, track, &cursor, nullptr);
+    } else if (track == 25) {
+        // Going on from the last point drawn, so that the new points join it (the active log's
+        // slots go round from 9999 to 0).
+        cursor = static_cast<std::uint16_t>(cursor > 0 && cursor < 10000 ? cursor - 1 : 9999);
     } else {
-        // Going on from the last point drawn, so that the new points join it.
         cursor = static_cast<std::uint16_t>(cursor > 0 ? cursor - 1 : 0);
     }
     const mpm_prj prj = mpm_prj_get(p);

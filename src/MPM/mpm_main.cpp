@@ -395,7 +395,7 @@ void event_one(std::uint8_t code, mpm_page *p, const void *arg) {
         if (!c)
             break;
         std::uint8_t flags = 0;
-        if (udb_trk_get_hdr(50, c->track, &flags) == UDB_OK && (flags & 0x10) &&
+        if (udb_trk_get_hdr(UDB_TRK_FLAGS, c->track, &flags) == UDB_OK && flags != 0 &&
             c->track != p->sel_track && !(c->flags & 2)) {
             mpm_draw_track(p, c->track, 0);
             mpm_raise(37);

@@ -324,6 +324,7 @@ void add_track_points(Search &s) {
     if (!in)
         return;
     std::uint16_t cursor = 0, got = 0, number = 0;
+    udb_trk_get_pnt(UDB_TRK_FIRST, track, &cursor, nullptr);
     udb_trk_pnt buf[231];
     const int half = bmp_get(BMP_DEFAULT_SYMBOL)->half;
     while (udb_trk_read_pnts(track, &cursor, 231, buf, &got) == UDB_OK && got > 0) {

@@ -20,9 +20,6 @@ inline constexpr std::uint16_t UDB_WPT_MAX = 1000;   // user waypoint slots 0-99
 inline constexpr std::uint16_t UDB_WPT_TAG = 0x1042; // one 87-byte record per waypoint
 inline constexpr std::uint16_t UDB_ANY_SYMBOL = 237; // udb_nrst_wpts_smbl: every symbol
 
-// A header item of a track (47 point count, 50 flags byte, 51 colour, 52 bounds): UDB_OK when
-// delivered.
-std::uint8_t udb_trk_get_hdr(std::uint8_t item, std::uint8_t track, void *out);
 // The waypoint's place in the via list of an active route; 1501 when it is none of its vias.
 std::uint16_t udb_rte_find_via(std::uint16_t wpt, std::uint8_t route);
 // The active-route slot (50, 51 or 52) that holds the waypoint as a via; 255 when none does.
@@ -105,36 +102,152 @@ inline constexpr std::uint8_t UDB_RTE_HDR = 84;
 inline constexpr std::uint8_t UDB_RTE_FLAG97 = 97;
 std::uint8_t udb_rte_get(std::uint8_t request, std::uint8_t route, void *out);
 
-// Saved tracks: how many, and the track index of the n-th in name order (0xFF none).
-std::uint8_t udb_strk_count();
-std::uint8_t udb_strk_by_order(std::uint8_t n);
+// ---------------------------------------------------------------------------------------------
+// Tracks: the active log (track index 25) of up to 9999 timed points and up to 25 saved tracks
+// (indexes 0-24) of up to 1500 points each, kept in name order. One set of operations serves both;
+// an operation code chooses what is done and the result is one of the codes below.
 
-// Header items of udb_trk_get_hdr.
-inline constexpr std::uint8_t UDB_TRK_COUNT = 47;  // u16 points (the active log)
-inline constexpr std::uint8_t UDB_TRK_FLAGS = 50;  // u8; 0x10 shown on the map
-inline constexpr std::uint8_t UDB_TRK_COLOR = 51;  // u8 colour number 0..16
-inline constexpr std::uint8_t UDB_TRK_BOUNDS = 52; // mdb-style rectangle {north, east, south, west}
+inline constexpr std::uint8_t UDB_TRK_EMPTY = 12;     // the track holds no points
+inline constexpr std::uint8_t UDB_TRK_FULL = 13;      // no room for another point
+inline constexpr std::uint8_t UDB_TRK_END = 14;       // no more points in that direction
+inline constexpr std::uint8_t UDB_TRK_NO_TRACK = 15;  // the saved track's slot is empty
+inline constexpr std::uint8_t UDB_TRK_NO_SLOT = 16;   // no free saved-track slot
+inline constexpr std::uint8_t UDB_TRK_NAME_USED = 17; // another saved track has the name
+inline constexpr std::uint8_t UDB_TRK_NO_NAME = 18;   // no saved track of that name
+inline constexpr std::uint8_t UDB_TRK_NO_SEG = 19;    // no such segment
 
-// A point of a track as the map reads it.
+inline constexpr std::uint8_t UDB_STRK_MAX = 25;             // saved-track slots 0-24
+inline constexpr std::uint16_t UDB_ATRK_MAX = 9999;          // points of the active log
+inline constexpr std::uint16_t UDB_STRK_PNT_MAX = 1500;      // points of a saved track
+inline constexpr std::uint16_t UDB_ATRK_TAG = 0x103C;        // one 12-byte record per log point
+inline constexpr std::uint16_t UDB_STRK_TAG = 0x1041;        // one record per saved track
+inline constexpr std::uint16_t UDB_TRK_SETTING_TAG = 0x1040; // u32 full behaviour of the log
+inline constexpr unsigned UDB_TRK_NAME_LEN = 29;
+
+// Operation codes.
+inline constexpr std::uint8_t UDB_TRK_PUT_HDR = 32;   // udb_trk_put_hdr: create a saved track
+inline constexpr std::uint8_t UDB_TRK_FIND = 34;      // udb_strk_find_name
+inline constexpr std::uint8_t UDB_TRK_INFO = 36;      // udb_trk_get_info: a segment's ends
+inline constexpr std::uint8_t UDB_TRK_RENAME = 39;    // udb_trk_put: the name (text)
+inline constexpr std::uint8_t UDB_TRK_SET_SHOW = 41;  // udb_trk_put: the display flag (u8)
+inline constexpr std::uint8_t UDB_TRK_SET_COLOR = 42; // udb_trk_put: the colour (u8)
+inline constexpr std::uint8_t UDB_TRK_ADD = 43;       // udb_trk_append: a point
+inline constexpr std::uint8_t UDB_TRK_BEGIN = 45;     // udb_trk_append: open a sequence
+inline constexpr std::uint8_t UDB_TRK_COMMIT = 46;    // udb_trk_append: store the sequence
+inline constexpr std::uint8_t UDB_TRK_COUNT = 47;     // header: u16 point count
+inline constexpr std::uint8_t UDB_TRK_NAME = 48;      // header: the name, zero-terminated
+inline constexpr std::uint8_t UDB_TRK_HDR = 49;       // header: udb_trk_hdr_rec
+inline constexpr std::uint8_t UDB_TRK_FLAGS = 50;     // header: u8 display flag (non-zero shown)
+inline constexpr std::uint8_t UDB_TRK_COLOR = 51;     // header: u8 colour 0-15
+inline constexpr std::uint8_t UDB_TRK_BOUNDS = 52;    // header: {north, east, south, west}
+inline constexpr std::uint8_t UDB_TRK_FIRST = 53;     // cursor to the oldest point
+inline constexpr std::uint8_t UDB_TRK_LAST = 54;      // cursor to the newest point
+inline constexpr std::uint8_t UDB_TRK_SKIP = 57;      // cursor forward without reading
+inline constexpr std::uint8_t UDB_TRK_NEXT = 58;      // the whole point, then forward
+inline constexpr std::uint8_t UDB_TRK_PREV = 59;      // the whole point, then back
+inline constexpr std::uint8_t UDB_TRK_NEXT_POS = 60;  // the position, then forward
+inline constexpr std::uint8_t UDB_TRK_PREV_POS = 61;  // the position, then back
+
+// A point as callers pass and get it.
+struct udb_trk_pnt_rec {
+    std::int32_t lat, lon; // semicircles
+    utl_time time;
+    float altitude; // metres; 1e25 missing, 9.9e24 a second marker
+    std::uint8_t new_seg;
+};
+
+// A track's description.
+struct udb_trk_hdr_rec {
+    char name[30];
+    std::uint16_t count;
+    std::uint8_t display; // non-zero: the map draws the track
+    std::uint8_t colour;  // 0-15
+};
+
+// Clears the active log or deletes a saved track.
+void udb_trk_delete(std::uint8_t track);
+// Op 36: the ends of segment *n counted from the newest (the active log: ring slots) or of the
+// whole track (a saved track, n = 0: point numbers 1 and count).
+std::uint8_t udb_trk_get_info(std::uint8_t op, const std::uint32_t *n, std::uint8_t track,
+                              std::uint16_t *first, std::uint16_t *last);
+std::uint8_t udb_trk_get_hdr(std::uint8_t op, std::uint8_t track, void *out);
+// Length of a track along its points, metres.
+std::uint8_t udb_trk_get_len(std::uint8_t track, float *metres);
+// A cursor operation (53-61); `out` takes the point (the position only for 60 and 61).
+std::uint8_t udb_trk_get_pnt(std::uint8_t op, std::uint8_t track, std::uint16_t *cursor,
+                             udb_trk_pnt_rec *out);
+// Op 32: creates a saved track from a description (its count is ignored); *track the new track,
+// or with UDB_TRK_NAME_USED the one holding the name.
+std::uint8_t udb_trk_put_hdr(std::uint8_t op, const udb_trk_hdr_rec *hdr, std::uint8_t *track);
+// Ops 39 (text), 41 and 42 (u8) on a saved track.
+std::uint8_t udb_trk_put(std::uint8_t op, std::uint8_t track, const void *value);
+// Ops 43, 45, 46: a point, or the begin and commit of a saved track's sequence of points.
+std::uint8_t udb_trk_append(std::uint8_t op, std::uint8_t track, const udb_trk_pnt_rec *pnt);
+
+// A point as the map reads it in runs: the position and the stored new-segment bit (with the time
+// and altitude for the map's point labels).
 struct udb_trk_pnt {
     std::uint8_t new_seg; // the point starts a new segment
     utl_pos_sc pos;
     utl_time time;
     float altitude; // 1e25 none
 };
-// Reads up to `max` points from the cursor on (the active log, 25, wraps from 9999 to 0); the
-// cursor moves past them. UDB_OK with at least one point.
+// Reads up to min(max, 30) points forward from the cursor (set by op 53); the cursor moves past
+// them. UDB_OK (with *count 0 at the end), or UDB_TRK_NO_TRACK.
 std::uint8_t udb_trk_read_pnts(std::uint8_t track, std::uint16_t *cursor, std::uint16_t max,
                                udb_trk_pnt *out, std::uint16_t *count);
 
-// Until the route and track stores are loaded there are none; a stand-in (the tests') may answer.
+// Saved tracks by name: op 34 finds a name (UDB_OK with its index, else UDB_TRK_NO_NAME and 255).
+std::uint8_t udb_strk_find_name(std::uint8_t op, const char *name, std::uint8_t *track);
+std::uint8_t udb_strk_count();
+std::uint8_t udb_strk_free();
+// The track index of the n-th saved track in name order; 255 past the end.
+std::uint8_t udb_strk_by_order(std::uint8_t n);
+
+// What the active log does when it holds 9999 points: 0 drops the oldest, non-zero refuses.
+std::uint32_t udb_trk_get_setting();
+void udb_trk_set_setting(std::uint32_t setting);
+
+// Module hooks of the tracks (the user-data hooks call them): init creates the locks and loads
+// the active log and the saved tracks, load reloads them, start does nothing.
+void udb_trk_init();
+void udb_trk_load();
+void udb_trk_start();
+
+// ---------------------------------------------------------------------------------------------
+// Beacons: up to 15 records of tag 0x103D with their ranking (tag 0x103E), kept as stored.
+
+inline constexpr std::uint16_t UDB_BCN_TAG = 0x103D;
+inline constexpr std::uint16_t UDB_BCN_ORDER_TAG = 0x103E;
+inline constexpr std::uint8_t UDB_BCN_MAX = 15;
+
+void udb_bcn_init();
+void udb_bcn_load();
+void udb_bcn_start();
+std::uint8_t udb_bcn_count();
+// Mode 1 restarts at rank 0, 2 at rank 1, others go on: UDB_OK with the beacon's identifier and
+// kind, 0 past the last.
+std::uint8_t udb_bcn_next(std::uint8_t mode, std::uint8_t *id, std::uint8_t *kind);
+// Adds or changes a beacon and ranks it by its key (0-15); a held beacon of the same kind gets
+// its stored data copied into `data`.
+std::uint8_t udb_bcn_put(std::uint8_t id, std::uint8_t kind, std::uint8_t key,
+                         std::uint32_t data[3]);
+// New data for a held beacon: UDB_OK, 0 when none has the identifier.
+std::uint8_t udb_bcn_update(std::uint8_t id, const std::uint32_t data[3]);
+
+// ---------------------------------------------------------------------------------------------
+// Start-up, load and shut-down of the user data (the hooks of the user-data module call them).
+
+// The default waypoints are still to be made while record 8 is absent or 1.
+inline constexpr std::uint16_t UDB_DEFAULTS_TAG = 8;
+void udb_init();
+void udb_start();
+void udb_save();
+void udb_load();
+
+// Until the route stores are loaded there are none; a stand-in (the tests') may answer.
 struct udb_data_hooks {
     std::uint8_t (*rte_get)(std::uint8_t request, std::uint8_t route, void *out);
     std::uint16_t (*rte_find_via)(std::uint16_t wpt, std::uint8_t route);
-    std::uint8_t (*strk_count)();
-    std::uint8_t (*strk_by_order)(std::uint8_t n);
-    std::uint8_t (*trk_get_hdr)(std::uint8_t item, std::uint8_t track, void *out);
-    std::uint8_t (*trk_read_pnts)(std::uint8_t track, std::uint16_t *cursor, std::uint16_t max,
-                                  udb_trk_pnt *out, std::uint16_t *count);
 };
 void udb_data_set(const udb_data_hooks *hooks);

@@ -1,5 +1,4 @@
-// Routes and tracks while their stores are not loaded: no routes and no tracks. A stand-in (the
-// tests') may answer instead.
+// Routes while their stores are not loaded: no routes. A stand-in (the tests') may answer instead.
 
 #include "UDB/udb.h"
 
@@ -15,11 +14,6 @@ void udb_data_set(const udb_data_hooks *hooks) {
     g_data = hooks;
 }
 
-std::uint8_t udb_trk_get_hdr(std::uint8_t item, std::uint8_t track, void *out) {
-    const udb_data_hooks *h = g_data;
-    return h && h->trk_get_hdr ? h->trk_get_hdr(item, track, out) : 0;
-}
-
 std::uint16_t udb_rte_find_via(std::uint16_t wpt, std::uint8_t route) {
     const udb_data_hooks *h = g_data;
     return h && h->rte_find_via ? h->rte_find_via(wpt, route) : 1501;
@@ -28,21 +22,4 @@ std::uint16_t udb_rte_find_via(std::uint16_t wpt, std::uint8_t route) {
 std::uint8_t udb_rte_get(std::uint8_t request, std::uint8_t route, void *out) {
     const udb_data_hooks *h = g_data;
     return h && h->rte_get ? h->rte_get(request, route, out) : 0;
-}
-
-std::uint8_t udb_strk_count() {
-    const udb_data_hooks *h = g_data;
-    return h && h->strk_count ? h->strk_count() : 0;
-}
-
-std::uint8_t udb_strk_by_order(std::uint8_t n) {
-    const udb_data_hooks *h = g_data;
-    return h && h->strk_by_order ? h->strk_by_order(n) : 0xFF;
-}
-
-std::uint8_t udb_trk_read_pnts(std::uint8_t track, std::uint16_t *cursor, std::uint16_t max,
-                               udb_trk_pnt *out, std::uint16_t *count) {
-    const udb_data_hooks *h = g_data;
-    *count = 0;
-    return h && h->trk_read_pnts ? h->trk_read_pnts(track, cursor, max, out, count) : 0;
 }

@@ -115,8 +115,7 @@ protected:
                 return static_cast<std::uint16_t>(i);
         return 1501;
     }
-    static constexpr udb_data_hooks kRoutes = {&route_get, &route_find, nullptr,
-                                               nullptr,    nullptr,     nullptr};
+    static constexpr udb_data_hooks kRoutes = {&route_get, &route_find};
 
     tessel::test::Device device_;
     vpm_hub_callees hub_{};

@@ -289,18 +289,24 @@ TEST_F(Layers, AWaypointViewTurnsTheLegOutOfItsWaypointIntoAnArrow) {
 }
 
 TEST_F(Layers, TrackWithANewSegmentAndWaypoints) {
-    sd::Track t;
+    // The active log, broken after its sixth point.
+    std::vector<sd::TrackPoint> log;
     for (int i = 0; i < 12; ++i) {
         sd::TrackPoint q;
         q.pos = at(40.0 + 0.004 * i, -100.0 + 0.006 * (i % 3) + 0.003 * i);
         q.new_seg = i == 6;
-        t.points.push_back(q);
+        log.push_back(q);
     }
-    t.colour = 3;
-    user_.set_track(0, t);
+    user_.add_log_points(log);
     user_.add_waypoint({"CAMP", at(40.01, -99.99), 18});
     user_.add_waypoint({"LAKE", at(40.03, -99.975), 26});
     show(at(40.022, -99.98), 12);
+    // The active log's layer is off by default.
+    mpm_table_entry active{0, 25, 0};
+    mpm_set(MPM_SET_ZOOM_LIMIT, 0, &active);
+    finish();
+    mpm_event(10, 0, nullptr);
+    finish();
     EXPECT_GOLDEN("mpm_track_wpts", view());
 }
 
@@ -346,7 +352,6 @@ TEST_F(Layers, LightSectorsRingsArcsAndLimits) {
     EXPECT_GOLDEN("mpm_light_sectors", img);
     gfx_buf_destroy(&buf, nullptr);
 }
-
 
 // A light may list more sectors than a drawing keeps: the first 64 are drawn and nothing is read
 // past them.

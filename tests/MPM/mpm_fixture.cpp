@@ -63,6 +63,7 @@ void MapManager::SetUp() {
     tsk_sem_init();
     nvm_init();
     udb_wpt_init();
+    udb_trk_init();
     sys_set_init();
     gfx_init();
     clear_events();

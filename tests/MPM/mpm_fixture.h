@@ -10,7 +10,6 @@
 #include "support/device/device.h"
 #include "support/receiver/fix_standin.h"
 #include "support/standin/navigation.h"
-#include "support/standin/track_log.h"
 #include "support/tagfile/tagfile.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +69,6 @@ protected:
     tessel::test::Device device_;
     tessel::test::FixStandin rx_;
     sd::Navigation nav_;
-    sd::TrackLog trk_;
 };
 
 // With the map-image files up, for tests that load scenes of maps.

@@ -194,17 +194,20 @@ TEST_F(Nearest, WithoutAMapOnlyUserData) {
 
 TEST_F(Nearest, TrackPointsWithTheirLabelsAndRouteViasAsDirectHits) {
     scene::load(device_, {}, {}, &loaded_);
-    const utl_pos_sc here{scene::deg(47.2), scene::deg(8.3)};
+    // On a multiple of 256 semicircles, as track points are held.
+    const utl_pos_sc here{scene::deg(47.2) & ~0xFF, scene::deg(8.3) & ~0xFF};
     show(here);
     // The selected track with points 0, 3 and 9 pixels east of the tap, labelled by position.
     sd::Track t;
     for (int dx : {0, 3, 9}) {
         sd::TrackPoint q;
         q.pos = beside(here, dx, 0);
+        // Tracks hold positions to 256 semicircles.
+        q.pos.lat &= ~0xFF;
+        q.pos.lon &= ~0xFF;
         t.points.push_back(q);
     }
-    user_.set_track(2, t);
-    page(0)->sel_track = 2;
+    page(0)->sel_track = user_.add_track(t);
     page(0)->track_label_mode = 2;
     std::vector<mpm_nrst_item> items = tap(beside(here, 1, 0));
     EXPECT_EQ(kinds(items), "0 0 ") << "the third point is 8 pixels off";

@@ -4,6 +4,7 @@
 #include "mpm_fixture.h"
 
 #include "MDB/mdb_rgn.h"
+#include "TRK/trk.h"
 
 #include <cmath>
 #include <limits>
@@ -76,7 +77,7 @@ protected:
 };
 
 TEST_F(Drive, AVehicleNearTheImageEdgeNeedsANewImage) {
-    trk_.set_recording(true); // every fix of a recording track log redraws the overlay
+    trk_log_on(); // every fix of a recording track log redraws the overlay
     set8(MPM_SET_AUTO_ZOOM, 0);
     set8(MPM_SET_ORIENTATION, 0);
     set8(MPM_SET_ZOOM, 10);
@@ -109,6 +110,7 @@ TEST_F(Drive, AVehicleNearTheImageEdgeNeedsANewImage) {
         EXPECT_EQ(u.new_image, c.new_image);
         EXPECT_TRUE(u.overlay);
     }
+    trk_log_off();
 }
 
 // Back to following after the map was put elsewhere: the page is drawn around the vehicle again.

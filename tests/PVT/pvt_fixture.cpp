@@ -18,6 +18,9 @@ std::mutex g_events_lock;
 std::vector<vpm_evt_code> g_events;
 
 void record_event(vpm_evt_code code) {
+    // The track log's full stop (72), its reaction to a fix change, is not the receiver's.
+    if (code == VPM_EVT_FULL_STOP)
+        return;
     std::lock_guard lk(g_events_lock);
     g_events.push_back(code);
 }

@@ -50,8 +50,7 @@ std::uint16_t scripted_find(std::uint16_t wpt, std::uint8_t route) {
     return 1501;
 }
 
-constexpr udb_data_hooks kScripted = {&scripted_get, &scripted_find, nullptr,
-                                      nullptr,       nullptr,        nullptr};
+constexpr udb_data_hooks kScripted = {&scripted_get, &scripted_find};
 
 TEST_F(Store, MergingAddsBesideAnActiveRouteReadingItsWaypoints) {
     const std::uint16_t camp = add("Camp", {0x1000000, 0x1000000});

@@ -20,7 +20,7 @@ struct Route {
 
 std::mutex g_lock;
 std::map<std::uint8_t, Route> g_routes;
-std::map<std::uint8_t, Track> g_tracks;
+unsigned g_track_names = 0;
 
 const udb_data_hooks kData = {
     [](std::uint8_t request, std::uint8_t route, void *out) -> std::uint8_t {
@@ -58,65 +58,6 @@ const udb_data_hooks kData = {
         const auto at = std::find(v.begin(), v.end(), wpt);
         return at == v.end() ? 1501 : static_cast<std::uint16_t>(at - v.begin());
     },
-    [] {
-        std::lock_guard<std::mutex> hold(g_lock);
-        return static_cast<std::uint8_t>(std::count_if(g_tracks.begin(), g_tracks.end(),
-                                                       [](const auto &t) { return t.first < 25; }));
-    },
-    [](std::uint8_t n) -> std::uint8_t {
-        std::lock_guard<std::mutex> hold(g_lock);
-        for (const auto &t : g_tracks)
-            if (t.first < 25 && n-- == 0)
-                return t.first;
-        return 0xFF;
-    },
-    [](std::uint8_t item, std::uint8_t track, void *out) -> std::uint8_t {
-        std::lock_guard<std::mutex> hold(g_lock);
-        const auto it = g_tracks.find(track);
-        if (it == g_tracks.end())
-            return 0;
-        const Track &t = it->second;
-        switch (item) {
-        case UDB_TRK_COUNT: {
-            const auto n = static_cast<std::uint16_t>(t.points.size());
-            std::memcpy(out, &n, 2);
-            return UDB_OK;
-        }
-        case UDB_TRK_FLAGS:
-            *static_cast<std::uint8_t *>(out) = t.flags;
-            return UDB_OK;
-        case UDB_TRK_COLOR:
-            *static_cast<std::uint8_t *>(out) = t.colour;
-            return UDB_OK;
-        case UDB_TRK_BOUNDS: {
-            std::int32_t r[4] = {-0x40000000, -0x7FFFFFFF, 0x40000000, 0x7FFFFFFF};
-            for (const TrackPoint &p : t.points) {
-                r[0] = std::max(r[0], p.pos.lat), r[2] = std::min(r[2], p.pos.lat);
-                r[1] = std::max(r[1], p.pos.lon), r[3] = std::min(r[3], p.pos.lon);
-            }
-            std::memcpy(out, r, sizeof r);
-            return UDB_OK;
-        }
-        default:
-            return 0;
-        }
-    },
-    [](std::uint8_t track, std::uint16_t *cursor, std::uint16_t max, udb_trk_pnt *out,
-       std::uint16_t *count) -> std::uint8_t {
-        std::lock_guard<std::mutex> hold(g_lock);
-        const auto it = g_tracks.find(track);
-        *count = 0;
-        if (it == g_tracks.end())
-            return 0;
-        const auto &pts = it->second.points;
-        while (*count < max && *cursor < pts.size()) {
-            const TrackPoint &p = pts[*cursor];
-            out[*count] = {static_cast<std::uint8_t>(p.new_seg ? 1 : 0), p.pos, p.time, 1e25f};
-            ++*count;
-            ++*cursor;
-        }
-        return *count > 0 ? UDB_OK : 0;
-    },
 };
 
 } // namespace
@@ -125,7 +66,7 @@ UserData::UserData() {
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_routes.clear();
-        g_tracks.clear();
+        g_track_names = 0;
     }
     udb_data_set(&kData);
 }
@@ -150,9 +91,29 @@ void UserData::set_route(std::uint8_t route, const std::vector<std::uint16_t> &v
     g_routes[route] = {vias, flag97};
 }
 
-void UserData::set_track(std::uint8_t track, const Track &t) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_tracks[track] = t;
+std::uint8_t UserData::add_track(const Track &t) {
+    udb_trk_hdr_rec hdr{};
+    std::snprintf(hdr.name, sizeof hdr.name, "TRACK %u", ++g_track_names);
+    hdr.display = t.display;
+    hdr.colour = t.colour;
+    std::uint8_t track = 255;
+    if (udb_trk_put_hdr(UDB_TRK_PUT_HDR, &hdr, &track) != UDB_OK)
+        return 255;
+    udb_trk_append(UDB_TRK_BEGIN, track, nullptr);
+    for (const TrackPoint &p : t.points) {
+        const udb_trk_pnt_rec r{p.pos.lat, p.pos.lon, p.time, 1e25f, 0};
+        udb_trk_append(UDB_TRK_ADD, track, &r);
+    }
+    udb_trk_append(UDB_TRK_COMMIT, track, nullptr);
+    return track;
+}
+
+void UserData::add_log_points(const std::vector<TrackPoint> &points) {
+    for (const TrackPoint &p : points) {
+        const udb_trk_pnt_rec r{p.pos.lat, p.pos.lon, p.time, 1e25f,
+                                static_cast<std::uint8_t>(p.new_seg ? 1 : 0)};
+        udb_trk_append(UDB_TRK_ADD, UDB_ACTIVE_TRK, &r);
+    }
 }
 
 } // namespace tessel::test::standin

@@ -1,5 +1,5 @@
-// Scripted user data while it lives: routes with their vias, saved tracks and the active track
-// log with points; user waypoints go into the user waypoint store.
+// Scripted user data while it lives: routes with their vias; user waypoints and saved tracks go
+// into their stores (started by udb_wpt_init and udb_trk_init).
 #pragma once
 
 #include "UTL/utl.h"
@@ -18,14 +18,14 @@ struct Waypoint {
 };
 
 struct TrackPoint {
-    utl_pos_sc pos{};
+    utl_pos_sc pos{}; // held to 256 semicircles
     bool new_seg = false;
     utl_time time = 0;
 };
 
 struct Track {
     std::vector<TrackPoint> points;
-    std::uint8_t flags = 0x10; // shown on the map
+    std::uint8_t display = 9; // shown on the map
     std::uint8_t colour = 0;
 };
 
@@ -41,7 +41,11 @@ public:
     std::uint16_t add_waypoint(const Waypoint &w);
     // A route of waypoint indexes; the flag of request 97.
     void set_route(std::uint8_t route, const std::vector<std::uint16_t> &vias, bool flag97 = false);
-    void set_track(std::uint8_t track, const Track &t);
+    // A saved track ("TRACK 1", "TRACK 2", ...) of up to 1500 points, a saved track having one
+    // segment; answers its track index, 255 when the store refused it.
+    std::uint8_t add_track(const Track &t);
+    // Points appended to the active log.
+    void add_log_points(const std::vector<TrackPoint> &points);
 };
 
 } // namespace tessel::test::standin

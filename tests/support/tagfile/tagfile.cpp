@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace tessel::test::tagfile {
@@ -409,6 +410,89 @@ std::optional<WaypointRecord> read_waypoint_record(std::string_view bytes) {
     w.name = text(kNameBit, 24);
     w.comment = text(kCommentBit, 50);
     return w;
+}
+
+std::string log_point(const LogPoint &p) {
+    std::string rec(12, '\0');
+    put_bits(rec, 0, 1, p.new_seg ? 1 : 0);
+    put_bits(rec, 1, 23, static_cast<std::uint32_t>(p.lat));
+    put_bits(rec, 24, 24, static_cast<std::uint32_t>(p.lon));
+    put_bits(rec, 48, 16, p.altitude);
+    put_bits(rec, 64, 32, p.time);
+    return rec;
+}
+
+std::string saved_track(const SavedTrack &t) {
+    const std::size_t n = t.points.size();
+    std::string rec(52 + (n * 97 + 7) / 8, '\0');
+    put_bits(rec, 0, 16, t.count.value_or(static_cast<std::uint16_t>(n)));
+    put_bits(rec, 16, 8, t.display);
+    for (std::size_t k = 0; k < t.name.size() && k < 29; ++k)
+        rec[3 + k] = t.name[k];
+    for (unsigned k = 0; k < 4; ++k)
+        put_bits(rec, 256 + 32 * k, 32, static_cast<std::uint32_t>(t.bounds[k]));
+    put_bits(rec, 384, 8, t.colour);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned at = 416 + 97 * static_cast<unsigned>(i);
+        put_bits(rec, at, 24, static_cast<std::uint32_t>(t.points[i].lat));
+        put_bits(rec, at + 24, 24, static_cast<std::uint32_t>(t.points[i].lon));
+        put_bits(rec, at + 48, 32, t.points[i].time);
+        put_bits(rec, at + 80, 17, t.points[i].altitude);
+    }
+    return rec;
+}
+
+std::string track_cfg(float distance, float time, float tolerance, std::uint8_t mode,
+                      std::uint8_t logging) {
+    std::string rec;
+    for (float f : {distance, time, tolerance}) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &f, 4);
+        put32(rec, b);
+    }
+    rec += static_cast<char>(mode);
+    rec += static_cast<char>(logging);
+    rec += std::string(2, '\0');
+    return rec;
+}
+
+std::string trip(float odometer, float trip, float threshold, float moving, float stopped) {
+    std::string rec;
+    for (float f : {odometer, trip, threshold, moving, stopped}) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &f, 4);
+        put32(rec, b);
+    }
+    return rec;
+}
+
+std::string u32_record(std::uint32_t v) {
+    std::string rec;
+    put32(rec, v);
+    return rec;
+}
+
+std::string u8_record(std::uint8_t v) {
+    return std::string(1, static_cast<char>(v));
+}
+
+std::string beacon(std::uint8_t id, std::uint8_t kind, std::uint8_t slot,
+                   std::array<std::uint32_t, 3> data) {
+    std::string rec;
+    rec += static_cast<char>(id);
+    rec += static_cast<char>(kind);
+    rec += static_cast<char>(slot);
+    rec += '\0';
+    for (std::uint32_t d : data)
+        put32(rec, d);
+    return rec;
+}
+
+std::string beacon_order(const std::vector<std::pair<std::uint8_t, std::uint8_t>> &key_slot) {
+    std::string rec(15, '\0');
+    for (std::size_t i = 0; i < key_slot.size() && i < 15; ++i)
+        rec[i] = static_cast<char>((key_slot[i].first & 0x0F) | (key_slot[i].second & 0x0F) << 4);
+    return rec;
 }
 
 std::int32_t semicircles(double deg) {

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -244,6 +245,62 @@ std::vector<WaypointRecord> random_waypoints(unsigned n, double lat_deg, double 
                                              double radius_m, unsigned seed);
 // Semicircles of degrees.
 std::int32_t semicircles(double deg);
+
+// ---------------------------------------------------------------------------------------------
+// Tracks and the other user-data records, in their stored layouts (little-endian, bit 0 the
+// least significant bit).
+
+inline constexpr std::uint32_t kLogPointTag = 0x103C; // in the active-log file (2)
+inline constexpr int kLogFile = 2;
+inline constexpr std::uint32_t kSavedTrackTag = 0x1041; // in the saved-track file (5)
+inline constexpr int kSavedTrackFile = 5;
+inline constexpr std::uint32_t kTrackCfgTag = 0x103A; // these in the main file (0)
+inline constexpr std::uint32_t kTripTag = 0x103B;
+inline constexpr std::uint32_t kLogFullTag = 0x1040;
+inline constexpr std::uint32_t kBeaconTag = 0x103D;
+inline constexpr std::uint32_t kBeaconOrderTag = 0x103E;
+inline constexpr std::uint32_t kDefaultsTag = 8;
+
+// A point of the active log, 12 bytes: word 0 the new-segment bit, the latitude field (23 bits,
+// units of 256 semicircles) from bit 1 and the low 8 bits of the longitude field (24 bits) from
+// bit 24; word 1 the longitude's high 16 bits and the 16-bit altitude code; word 2 the time.
+struct LogPoint {
+    std::int32_t lat = 0, lon = 0; // the fields, units of 256 semicircles
+    bool new_seg = false;
+    std::uint16_t altitude = 0xFFFF;
+    std::uint32_t time = 0;
+};
+std::string log_point(const LogPoint &p);
+
+// A saved track: a 52-byte header (u16 count, u8 display flag, 29 name bytes, bounds north, east,
+// south, west as i32, u8 colour, three zeros), then 97 bits per point: latitude and longitude
+// fields of 24 bits, the time, a 17-bit altitude code.
+struct SavedPoint {
+    std::int32_t lat = 0, lon = 0; // the fields, units of 256 semicircles
+    std::uint32_t time = 0;
+    std::uint32_t altitude = 0x1FFFF;
+};
+struct SavedTrack {
+    std::string name; // written as it stands, at most 29 bytes
+    std::uint8_t display = 9;
+    std::uint8_t colour = 15;
+    std::int32_t bounds[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    std::vector<SavedPoint> points;
+    std::optional<std::uint16_t> count; // the header's count; the number of points when unset
+};
+std::string saved_track(const SavedTrack &t);
+
+// The track-log settings (16 bytes) and the trip statistics (20 bytes).
+std::string track_cfg(float distance, float time, float tolerance, std::uint8_t mode,
+                      std::uint8_t logging);
+std::string trip(float odometer, float trip, float threshold, float moving, float stopped);
+// A little-endian u32 record (the track log's full behaviour) and a one-byte record.
+std::string u32_record(std::uint32_t v);
+std::string u8_record(std::uint8_t v);
+// A beacon (16 bytes) and the beacon ranking (15 bytes: key in the low nibble, slot in the high).
+std::string beacon(std::uint8_t id, std::uint8_t kind, std::uint8_t slot,
+                   std::array<std::uint32_t, 3> data);
+std::string beacon_order(const std::vector<std::pair<std::uint8_t, std::uint8_t>> &key_slot);
 
 std::ostream &operator<<(std::ostream &out, const Tag &tag);
 std::ostream &operator<<(std::ostream &out, const File &file);

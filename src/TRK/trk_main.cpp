@@ -1,0 +1,723 @@
+// The track-log task "TRK main". With every new fix it moves the trip statistics and, while
+// logging is on, decides by the record mode whether the position becomes the next point of the
+// active log; once a lost fix returns it credits the distance covered meanwhile. The settings
+// (tag 0x103A) and the trip statistics (tag 0x103B) live in the main tag file.
+
+#include "TRK/trk.h"
+#include "TRK/trk_int.h"
+
+#include "NAV/nav.h"
+#include "NVM/nvm.h"
+#include "PVT/pvt.h"
+#include "TSK/tsk.h"
+#include "UDB/udb.h"
+#include "UTL/utl.h"
+#include "VPM/vpm.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr float kTickSec = 0.0010009775f;
+constexpr std::uint8_t kPriority = 5;
+constexpr std::uint8_t kGpsMode2 = 2;
+constexpr std::uint8_t kSaveEvery = 60;
+constexpr double kPi = 3.14159265358979323846;
+
+constexpr tsk_evnt_bits kBitStart = 0x10;
+constexpr tsk_evnt_bits kBitNewFix = 0x100;
+constexpr tsk_evnt_bits kBitFixState = 0x200;
+
+constexpr vpm_evt_code kEvtSegStart = 73;
+constexpr vpm_evt_code kEvtSegMore = 74;
+constexpr vpm_evt_code kEvtLogFull = 75;
+constexpr vpm_evt_code kEvtDistance = 76;
+
+constexpr float kTurnSpeed = 1.1176181f;  // 2.5 mph
+constexpr float kFastSpeed = 4.4704723f;  // 10 mph
+constexpr float kTurnWide = 0.34906584f;  // 20 degrees
+constexpr float kTurnFast = 0.08726646f;  // 5 degrees
+constexpr float kTurnEnded = 0.05235988f; // 3 degrees
+constexpr float kTurnHold = 3.5f;         // s
+constexpr float kOutageSpeed = 0.44704726f;
+constexpr double kMetresPerUnit = 0.009330691929342825;
+
+// The settings record, 16 bytes.
+struct Cfg {
+    float interval[3]; // metres, seconds, metres of deviation
+    std::uint8_t mode;
+    std::uint8_t logging;
+    std::uint8_t pad[2];
+};
+static_assert(sizeof(Cfg) == 16);
+
+// The trip record, 20 bytes.
+struct Trip {
+    float odometer;
+    float trip;
+    float threshold;
+    float moving;
+    float stopped;
+};
+static_assert(sizeof(Trip) == 20);
+
+struct State {
+    tsk_sem sem;
+    std::atomic<TCB *> task{nullptr};
+    Cfg cfg;
+    Trip trip;
+    udb_trk_pnt_rec pending;
+    bool pending_valid;
+    utl_time last_time;
+    std::uint8_t new_seg;
+    std::uint8_t suspend;
+    std::uint8_t full_reported;
+    float acc;
+    float rec_speed; // the record speed (mode 0) or the deviation sum (mode 2)
+    std::uint32_t rec_tick;
+    std::uint32_t stat_tick;
+    float last_speed;
+    double last_lat, last_lon;
+    float prev_course, prev_ve, prev_vn;
+    std::uint8_t turning;
+    std::uint32_t turn_tick;
+    std::uint8_t out_state;
+    std::uint8_t fix_seen;
+    utl_pos_sc loss_pos;
+    std::uint8_t countdown;
+};
+State g;
+
+class Hold {
+public:
+    Hold() : m_ready(g.sem.lock != nullptr) {
+        if (m_ready)
+            tsk_sem_take(&g.sem);
+    }
+    ~Hold() {
+        if (m_ready)
+            tsk_sem_give(&g.sem);
+    }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+private:
+    bool m_ready;
+};
+
+void trk_main_task();
+
+tsk_task_info g_info = {"TRK main", nullptr, nullptr, 0};
+const tsk_task_desc g_desc = {&trk_main_task, nullptr, nullptr, 0, 0, kPriority, 1, &g_info};
+
+float secs(std::uint32_t now, std::uint32_t then) {
+    return static_cast<float>(now - then) * kTickSec;
+}
+
+float f32(std::uint32_t bits) {
+    float v = 0;
+    std::memcpy(&v, &bits, 4);
+    return v;
+}
+
+std::uint32_t bits_of(float v) {
+    std::uint32_t b = 0;
+    std::memcpy(&b, &v, 4);
+    return b;
+}
+
+// Writes a record of the module; before the module is created there is nothing of it to keep.
+void store(std::uint16_t tag, const void *data, std::uint32_t size) {
+    if (g.sem.lock == nullptr)
+        return;
+    nvm_chunk_ref ref = nullptr;
+    if (nvm_get(tag, &ref) == NVM_NONE)
+        ref = nullptr;
+    nvm_write(tag, data, size, &ref);
+}
+
+void save_settings() {
+    Cfg c{};
+    {
+        Hold hold;
+        c = g.cfg;
+    }
+    c.pad[0] = c.pad[1] = 0;
+    store(TRK_CFG_TAG, &c, sizeof c);
+}
+
+void save_trip() {
+    Trip t{};
+    {
+        Hold hold;
+        t = g.trip;
+        g.countdown = kSaveEvery;
+    }
+    store(TRK_TRIP_TAG, &t, sizeof t);
+}
+
+// The stored records over the defaults; a record of another size, or with values out of range,
+// keeps the defaults where it is wrong.
+void read_records() {
+    Cfg c{};
+    nvm_chunk_ref ref = nullptr;
+    std::uint32_t n = nvm_read(TRK_CFG_TAG, &c, sizeof c, &ref);
+    if (n == sizeof c && nvm_size(ref, 0xFFFF) == sizeof c) {
+        for (int k = 0; k < 3; ++k)
+            if (std::isfinite(c.interval[k]) && c.interval[k] >= 0.0f)
+                g.cfg.interval[k] = c.interval[k];
+        if (c.mode <= TRK_MODE_AUTO)
+            g.cfg.mode = c.mode;
+        g.cfg.logging = c.logging != 0 ? 1 : 0;
+    } else if (n != NVM_NONE) {
+        err_log("Track log: settings record of %u bytes ignored\r\n", nvm_size(ref, 0xFFFF));
+    }
+    Trip t{};
+    ref = nullptr;
+    n = nvm_read(TRK_TRIP_TAG, &t, sizeof t, &ref);
+    if (n == sizeof t && nvm_size(ref, 0xFFFF) == sizeof t) {
+        float *dst[5] = {&g.trip.odometer, &g.trip.trip, &g.trip.threshold, &g.trip.moving,
+                         &g.trip.stopped};
+        const float src[5] = {t.odometer, t.trip, t.threshold, t.moving, t.stopped};
+        for (int k = 0; k < 5; ++k)
+            if (std::isfinite(src[k]) && src[k] >= 0.0f)
+                *dst[k] = src[k];
+    } else if (n != NVM_NONE) {
+        err_log("Track log: trip record of %u bytes ignored\r\n", nvm_size(ref, 0xFFFF));
+    }
+}
+
+bool recording_now() {
+    return trk_is_recording() != 0;
+}
+
+void capture_point() {
+    std::uint32_t second = 0;
+    utl_pos_rad pos{};
+    float alt = 0;
+    bool valid = pvt_get_time_pos(&second, &pos, &alt);
+    mmp_pos_rec m{};
+    const std::uint8_t status = mmp_get_position(&m, false);
+    utl_time t = 0;
+    if (valid) {
+        std::int64_t week = sys_gps_week_get();
+        std::int64_t s = static_cast<std::int64_t>(second) - sys_flag_get();
+        if (s < 0) {
+            s += 604800;
+            --week;
+        }
+        const utl_gps_wk w{static_cast<std::int32_t>(week), static_cast<std::uint32_t>(s)};
+        valid = utl_cnv_gps_week(&t, &w, UTL_CNVT_GPS_WEEK, UTL_TO_INTERNAL) != 0;
+    }
+    utl_pos_sc sc{};
+    if (m.on_road && status == MMP_ON_DETAIL_ROAD)
+        sc = m.road;
+    else
+        utl_semi_to_rad(&sc, &pos, 0, UTL_TO_INTERNAL);
+    Hold hold;
+    g.pending = {sc.lat, sc.lon, t, alt, g.new_seg};
+    g.pending_valid = valid;
+}
+
+void log_point() {
+    std::uint8_t result = 0;
+    std::uint8_t seg = 0;
+    {
+        Hold hold;
+        if (g.suspend > 0) {
+            g.new_seg = 1;
+            return;
+        }
+        if (!g.pending_valid || g.pending.time == g.last_time)
+            return;
+        g.last_time = g.pending.time;
+        seg = g.pending.new_seg;
+        result = udb_trk_append(UDB_TRK_ADD, UDB_ACTIVE_TRK, &g.pending);
+        g.new_seg = 0;
+        g.pending_valid = false;
+        if (result == UDB_OK)
+            g.full_reported = 0;
+    }
+    if (result == UDB_OK) {
+        vpm_event(seg ? kEvtSegStart : kEvtSegMore);
+    } else if (result == UDB_TRK_FULL) {
+        bool report = false;
+        {
+            Hold hold;
+            if (!g.full_reported) {
+                g.full_reported = 1;
+                g.cfg.logging = 0;
+                report = true;
+            }
+        }
+        if (report) {
+            vpm_event(kEvtLogFull);
+            save_settings();
+        }
+    }
+}
+
+// The turn test of the automatic mode.
+bool turn_test(std::uint32_t now) {
+    float speed = 0, course = 0;
+    const bool valid = pvt_get_velocity(&speed);
+    Hold hold;
+    if (!valid || !(speed > kTurnSpeed)) {
+        g.turning = 0;
+        return false;
+    }
+    pvt_get_track(&course);
+    float diff = course - g.prev_course;
+    const float d = std::fabs(mth_wrap_pi_f(&diff));
+    g.prev_course = course;
+    if (!g.turning) {
+        if (d > kTurnWide || (d > kTurnFast && speed > kFastSpeed)) {
+            g.turning = 1;
+            g.turn_tick = now;
+            return true;
+        }
+        return false;
+    }
+    if (d < kTurnEnded) {
+        g.turning = 0;
+        return secs(now, g.turn_tick) > kTurnHold;
+    }
+    return false;
+}
+
+void record(std::uint32_t now) {
+    std::uint8_t mode = 0;
+    float interval = 0, dt = 0;
+    {
+        Hold hold;
+        mode = g.cfg.mode <= TRK_MODE_AUTO ? g.cfg.mode : TRK_MODE_AUTO;
+        interval = g.cfg.interval[mode];
+        dt = secs(now, g.rec_tick);
+    }
+    if (mode == TRK_MODE_DISTANCE) {
+        float speed = 0;
+        if (!pvt_get_velocity(&speed))
+            speed = 0;
+        {
+            Hold hold;
+            const float old = g.rec_speed;
+            g.rec_speed = speed;
+            g.acc += dt * (g.rec_speed + old) / 2.0f;
+            if (g.acc <= interval && !g.new_seg) {
+                g.rec_tick = now;
+                return;
+            }
+        }
+        capture_point();
+        log_point();
+        Hold hold;
+        g.rec_tick = now;
+        g.acc = 0;
+        return;
+    }
+    if (mode == TRK_MODE_TIME) {
+        {
+            Hold hold;
+            if (dt + 0.5f <= interval && !g.new_seg)
+                return;
+        }
+        capture_point();
+        log_point();
+        Hold hold;
+        g.rec_tick = now;
+        return;
+    }
+    float v[2] = {0, 0};
+    if (!pvt_get_vel_en(v))
+        v[0] = v[1] = 0;
+    {
+        Hold hold;
+        const float old = g.rec_speed;
+        g.rec_speed += std::hypot(v[0] - g.prev_ve, v[1] - g.prev_vn);
+        g.prev_ve = v[0];
+        g.prev_vn = v[1];
+        g.acc += dt * (g.rec_speed + old) / 2.0f;
+    }
+    if (!turn_test(now)) {
+        capture_point();
+        {
+            Hold hold;
+            if (g.acc <= interval && !g.new_seg) {
+                g.rec_tick = now;
+                return;
+            }
+        }
+    }
+    log_point();
+    Hold hold;
+    g.rec_speed = 0;
+    g.acc = 0;
+    g.rec_tick = now;
+}
+
+void trk_main_task() {
+    tsk_evnt_bits bits = tsk_evnt_take();
+    for (;;) {
+        if (bits & kBitStart) {
+            if (trk_is_logging())
+                trk_log_on();
+            else
+                trk_log_off();
+            Hold hold;
+            g.out_state = 0;
+        }
+        if (bits & kBitFixState)
+            trk_on_fix_state(tsk_get_tick());
+        if (bits & kBitNewFix)
+            trk_on_new_fix(tsk_get_tick());
+        bits = tsk_evnt_wait();
+        if (bits == 0)
+            return;
+    }
+}
+
+void trk_main_create() {
+    if (g.sem.lock == nullptr)
+        tsk_sem_create(&g.sem);
+    {
+        Hold hold;
+        g.cfg = Cfg{{100.0f, 30.0f, 25.0f}, TRK_MODE_AUTO, 1, {0, 0}};
+        g.trip = Trip{};
+        read_records();
+        g.pending = udb_trk_pnt_rec{};
+        g.pending_valid = false;
+        g.last_time = 0;
+        g.new_seg = g.suspend = g.full_reported = 0;
+        g.acc = g.rec_speed = 0;
+        g.rec_tick = g.stat_tick = 0;
+        g.last_speed = 0;
+        g.last_lat = g.last_lon = 0;
+        g.prev_course = g.prev_ve = g.prev_vn = 0;
+        g.turning = 0;
+        g.turn_tick = 0;
+        g.out_state = g.fix_seen = 0;
+        g.loss_pos = utl_pos_sc{};
+        g.countdown = kSaveEvery;
+    }
+    if (TCB *old = g.task.exchange(nullptr))
+        tsk_kill(old);
+    g.task = tsk_create(&g_desc);
+}
+
+// A longitude difference folded into one half turn either way.
+double lon_diff(double a, double b) {
+    double d = a - b;
+    if (d > kPi)
+        d -= 2 * kPi;
+    else if (d < -kPi)
+        d += 2 * kPi;
+    return d;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The handlers
+
+void trk_on_new_fix(std::uint32_t now) {
+    utl_pos_rad pos{};
+    float speed = 0;
+    if (sys_gps_mode_get() != kGpsMode2 && pvt_get_pos_now(now, 0, &pos) &&
+        pvt_get_velocity(&speed)) {
+        float meridian = 0, parallel = 0, course = 0;
+        pvt_earth_radii(&meridian, &parallel);
+        pvt_get_track(&course);
+        float d = 0;
+        bool save = false;
+        {
+            Hold hold;
+            if (g.out_state == 0) {
+                // The statistics start at the first fix seen.
+                g.out_state = 1;
+            } else {
+                const float v = (speed + g.last_speed) / 2.0f;
+                const double dn = (pos.lat - g.last_lat) * meridian;
+                const double de = lon_diff(pos.lon, g.last_lon) * parallel;
+                const float dt = secs(now, g.stat_tick);
+                d = static_cast<float>(std::sin(course) * de + std::cos(course) * dn);
+                if (!(d > 0.0f) || !std::isfinite(d))
+                    d = 0.0f;
+                if (v > g.trip.threshold) {
+                    g.trip.moving += dt;
+                    g.trip.trip += d;
+                    g.trip.odometer += d;
+                } else {
+                    g.trip.stopped += dt;
+                }
+                save = --g.countdown == 0;
+            }
+            g.fix_seen = 1;
+            g.last_lat = pos.lat;
+            g.last_lon = pos.lon;
+            g.last_speed = speed;
+            g.stat_tick = now;
+        }
+        if (d > 0.0f)
+            vpm_event_arg(kEvtDistance, &d);
+        if (save)
+            save_trip();
+    }
+    if (recording_now())
+        record(now);
+}
+
+void trk_on_fix_state(std::uint32_t now) {
+    if (sys_gps_mode_get() == kGpsMode2) {
+        Hold hold;
+        g.out_state = 0;
+        return;
+    }
+    utl_pos_rad pos{};
+    float speed = 0;
+    std::uint8_t state = 0;
+    {
+        Hold hold;
+        state = g.out_state;
+    }
+    if (state == 0) {
+        pvt_get_pos_now(now, 0, &pos);
+        pvt_get_velocity(&speed);
+        Hold hold;
+        g.stat_tick = now;
+        g.last_speed = speed;
+        g.last_lat = pos.lat;
+        g.last_lon = pos.lon;
+        g.fix_seen = 0;
+        g.out_state = 1;
+        return;
+    }
+    if (state == 1) {
+        if (pvt_get_fix_type() >= 2) {
+            Hold hold;
+            g.fix_seen = 1;
+            return;
+        }
+        const bool have = pvt_get_pos_now(now, 0, &pos);
+        Hold hold;
+        // Without a fix the receiver answers a stored position that may be old: the distance
+        // bridged is counted from the last position of a fix instead.
+        if (!have)
+            pos = utl_pos_rad{g.last_lat, g.last_lon};
+        utl_pos_sc sc{};
+        utl_semi_to_rad(&sc, &pos, 0, UTL_TO_INTERNAL);
+        g.loss_pos = sc;
+        utl_semi_to_rad(&pos, &sc, 0, UTL_TO_DISPLAY);
+        g.last_lat = pos.lat;
+        g.last_lon = pos.lon;
+        g.stat_tick = now;
+        g.out_state = 2;
+        return;
+    }
+    if (!pvt_get_pos_now(now, 0, &pos))
+        return;
+    pvt_get_velocity(&speed);
+    utl_pos_sc cur{};
+    utl_semi_to_rad(&cur, &pos, 0, UTL_TO_INTERNAL);
+    Hold hold;
+    mth_q31 scale = 0, half_sine = 0;
+    utl_sc_lat_scale((g.loss_pos.lat >> 1) + (cur.lat >> 1), &scale, &half_sine);
+    const auto d =
+        static_cast<float>(utl_sc_dist(&g.loss_pos, &cur, &scale, &half_sine) * kMetresPerUnit);
+    const float dt = secs(now, g.stat_tick);
+    const float v = dt > 0.0f ? d / dt : 0.0f;
+    if (g.fix_seen) {
+        if (v > kOutageSpeed && v > g.trip.threshold) {
+            g.trip.moving += dt;
+            g.trip.trip += d;
+            g.trip.odometer += d;
+        } else {
+            g.trip.stopped += dt;
+        }
+    } else {
+        g.fix_seen = 1;
+    }
+    g.last_lat = pos.lat;
+    g.last_lon = pos.lon;
+    g.stat_tick = now;
+    g.last_speed = speed;
+    g.out_state = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interfaces
+
+void trk_init() {
+    trk_main_create();
+    trk_fltr_init();
+}
+
+void trk_set_param(float moving_speed) {
+    {
+        Hold hold;
+        g.trip.threshold = moving_speed;
+    }
+    save_trip();
+}
+
+void trk_start() {
+    if (TCB *t = g.task)
+        tsk_evnt_set(t, kBitStart);
+}
+
+void trk_stop() {
+    trk_event();
+    if (TCB *t = g.task.exchange(nullptr))
+        tsk_kill(t);
+}
+
+TCB *trk_get_task() {
+    return g.task;
+}
+
+void trk_event() {
+    if (recording_now()) {
+        capture_point();
+        log_point();
+    }
+    save_trip();
+}
+
+void trk_log_on() {
+    float speed = 0;
+    float v[2] = {0, 0};
+    if (!pvt_get_velocity(&speed))
+        speed = 0;
+    if (!pvt_get_vel_en(v))
+        v[0] = v[1] = 0;
+    {
+        Hold hold;
+        g.cfg.logging = 1;
+        if (g.cfg.mode == TRK_MODE_DISTANCE) {
+            g.acc = 0;
+            g.rec_speed = speed;
+        } else if (g.cfg.mode == TRK_MODE_AUTO) {
+            g.acc = 0;
+            g.rec_speed = 0;
+            g.prev_ve = v[0];
+            g.prev_vn = v[1];
+        }
+        g.new_seg = 1;
+    }
+    if (recording_now()) {
+        capture_point();
+        log_point();
+    }
+    {
+        Hold hold;
+        g.rec_tick = tsk_get_tick();
+    }
+    save_settings();
+}
+
+void trk_log_off() {
+    if (recording_now()) {
+        capture_point();
+        log_point();
+    }
+    {
+        Hold hold;
+        g.cfg.logging = 0;
+    }
+    save_settings();
+}
+
+std::uint8_t trk_is_logging() {
+    Hold hold;
+    return g.cfg.logging;
+}
+
+std::uint8_t trk_is_recording() {
+    return trk_is_logging() && sys_gps_mode_get() != kGpsMode2 ? 1 : 0;
+}
+
+std::uint8_t trk_get_rec_mode() {
+    Hold hold;
+    return g.cfg.mode;
+}
+
+void trk_set_rec_mode(std::uint8_t mode) {
+    if (mode > TRK_MODE_AUTO)
+        return;
+    {
+        Hold hold;
+        g.cfg.mode = mode;
+    }
+    if (recording_now())
+        trk_log_on();
+    save_settings();
+}
+
+std::uint32_t trk_get_interval(std::uint8_t mode) {
+    Hold hold;
+    return mode <= TRK_MODE_AUTO ? bits_of(g.cfg.interval[mode]) : 0;
+}
+
+void trk_set_interval(std::uint8_t mode, std::uint32_t value) {
+    if (mode > TRK_MODE_AUTO)
+        return;
+    {
+        Hold hold;
+        g.cfg.interval[mode] = f32(value);
+    }
+    save_settings();
+}
+
+void trk_reset(std::uint8_t kind) {
+    {
+        Hold hold;
+        if (kind == 1) {
+            g.trip.odometer = 0;
+        } else if (kind == 2) {
+            g.trip.trip = 0;
+            g.trip.moving = 0;
+            g.trip.stopped = 0;
+        }
+    }
+    save_trip();
+}
+
+std::uint32_t trk_get_odometer(std::uint8_t kind) {
+    Hold hold;
+    return bits_of(kind == 0 ? g.trip.odometer : g.trip.trip);
+}
+
+std::uint32_t trk_get_trip_time(std::uint8_t kind) {
+    Hold hold;
+    const float t = kind == 0   ? g.trip.moving
+                    : kind == 1 ? g.trip.stopped
+                                : g.trip.moving + g.trip.stopped;
+    return static_cast<std::uint32_t>(t + 0.5f);
+}
+
+std::uint32_t trk_get_avg_speed(std::uint8_t kind) {
+    Hold hold;
+    const float t = kind == 0 ? g.trip.moving : g.trip.moving + g.trip.stopped;
+    const auto x = static_cast<std::uint32_t>(t + 0.5f);
+    return bits_of(x == 0 ? 0.0f : g.trip.trip / static_cast<float>(x));
+}
+
+void trk_set_full_stop() {
+    {
+        Hold hold;
+        g.new_seg = 1;
+    }
+    vpm_event(VPM_EVT_FULL_STOP);
+}
+
+void trk_suspend() {
+    Hold hold;
+    ++g.suspend;
+}
+
+void trk_resume() {
+    Hold hold;
+    if (g.suspend > 0)
+        --g.suspend;
+}

@@ -1,0 +1,512 @@
+// The active track log and the track access layer. The log keeps up to 9999 points, one 12-byte
+// record of tag 0x103C each, in a ring of 10000 slots holding the records' references: head is the
+// slot the next point takes, tail the oldest point's, and one slot always stays free. Every
+// operation of the access layer goes to the log for track index 25 and to the saved tracks for
+// 0-24.
+
+#include "UDB/udb.h"
+#include "UDB/udb_int.h"
+
+#include "NVM/nvm.h"
+#include "TRK/trk.h"
+#include "TSK/tsk.h"
+#include "VPM/vpm.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::uint16_t kSlots = 10000;
+constexpr std::uint32_t kRecSize = 12;
+constexpr const char *kName = "ACTIVE LOG";
+constexpr std::uint8_t kDisplay = 9;
+constexpr std::uint8_t kColour = 15;
+constexpr float kMissing = 1e25f;
+constexpr float kMarker = 9.9e24f;
+constexpr double kMetresPerUnit = 0.009330692;
+
+struct Log {
+    tsk_sem sem;
+    nvm_chunk_ref ring[kSlots];
+    std::uint16_t head;
+    std::uint16_t tail;
+    std::uint16_t count;
+};
+Log g;
+std::atomic<std::uint32_t> g_setting{0};
+
+// The log's lock for a scope; before the log is started there is no lock and no point.
+class Hold {
+public:
+    Hold() : m_ready(g.sem.lock != nullptr) {
+        if (m_ready)
+            tsk_sem_take(&g.sem);
+    }
+    ~Hold() {
+        if (m_ready)
+            tsk_sem_give(&g.sem);
+    }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+    bool ready() const { return m_ready; }
+
+private:
+    bool m_ready;
+};
+
+std::uint16_t next(std::uint16_t s) {
+    return s >= kSlots - 1 ? 0 : static_cast<std::uint16_t>(s + 1);
+}
+
+std::uint16_t prev(std::uint16_t s) {
+    return s == 0 || s >= kSlots ? kSlots - 1 : static_cast<std::uint16_t>(s - 1);
+}
+
+// One of the count slots from tail on.
+bool held(std::uint16_t s) {
+    if (s >= kSlots)
+        return false;
+    return (s + kSlots - g.tail) % kSlots < g.count;
+}
+
+udb_trk_pnt_rec point_at(std::uint16_t s) {
+    std::uint8_t rec[kRecSize];
+    std::memcpy(rec, g.ring[s], kRecSize);
+    return udb_atrk_decode(rec);
+}
+
+std::uint32_t field(const std::uint8_t *b) {
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+void put_field(std::uint8_t *b, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+        b[k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+
+void load_log() {
+    Hold hold;
+    if (!hold.ready())
+        return;
+    std::fill(std::begin(g.ring), std::end(g.ring), nullptr);
+    g.count = 0;
+    g.head = g.tail;
+    std::vector<nvm_chunk_ref> bad;
+    std::uint32_t dropped = 0;
+    nvm_chunk_ref ref = nullptr;
+    for (std::uint32_t size = nvm_get(UDB_ATRK_TAG, &ref); size != NVM_NONE && ref != nullptr;
+         size = nvm_get(UDB_ATRK_TAG, &ref)) {
+        if (size != kRecSize) {
+            bad.push_back(ref);
+            continue;
+        }
+        g.ring[g.head] = ref;
+        g.head = next(g.head);
+        ++g.count;
+        if (g.count > UDB_ATRK_MAX) {
+            nvm_delete(g.ring[g.tail]);
+            g.ring[g.tail] = nullptr;
+            g.tail = next(g.tail);
+            --g.count;
+            ++dropped;
+        }
+    }
+    for (nvm_chunk_ref r : bad)
+        nvm_delete(r);
+    if (!bad.empty())
+        err_log("Track log: %u point records of another size than 12 bytes dropped\r\n",
+                static_cast<unsigned>(bad.size()));
+    if (dropped != 0)
+        err_log("Track log: %u oldest points beyond 9999 dropped\r\n", dropped);
+}
+
+std::uint8_t atrk_bounds(std::int32_t out[4]) {
+    if (g.count == 0)
+        return 0;
+    std::uint16_t s = g.tail;
+    const udb_trk_pnt_rec first = point_at(s);
+    std::int32_t n = first.lat, e = first.lon, so = first.lat, w = first.lon;
+    for (std::uint16_t k = 1; k < g.count; ++k) {
+        s = next(s);
+        const udb_trk_pnt_rec p = point_at(s);
+        n = std::max(n, p.lat);
+        so = std::min(so, p.lat);
+        e = std::max(e, p.lon);
+        w = std::min(w, p.lon);
+    }
+    out[0] = n;
+    out[1] = e;
+    out[2] = so;
+    out[3] = w;
+    return UDB_OK;
+}
+
+std::uint8_t atrk_get_hdr(std::uint8_t op, void *out) {
+    Hold hold;
+    switch (op) {
+    case UDB_TRK_COUNT:
+        std::memcpy(out, &g.count, 2);
+        return UDB_OK;
+    case UDB_TRK_NAME:
+        std::memcpy(out, kName, std::strlen(kName) + 1);
+        return UDB_OK;
+    case UDB_TRK_HDR: {
+        udb_trk_hdr_rec h{};
+        std::memcpy(h.name, kName, std::strlen(kName) + 1);
+        h.count = g.count;
+        h.display = kDisplay;
+        h.colour = kColour;
+        std::memcpy(out, &h, sizeof h);
+        return UDB_OK;
+    }
+    case UDB_TRK_FLAGS:
+        *static_cast<std::uint8_t *>(out) = kDisplay;
+        return UDB_OK;
+    case UDB_TRK_COLOR:
+        *static_cast<std::uint8_t *>(out) = kColour;
+        return UDB_OK;
+    case UDB_TRK_BOUNDS: {
+        std::int32_t b[4];
+        if (atrk_bounds(b) != UDB_OK)
+            return 0;
+        std::memcpy(out, b, sizeof b);
+        return UDB_OK;
+    }
+    default:
+        return 0;
+    }
+}
+
+std::uint8_t atrk_get_pnt(std::uint8_t op, std::uint16_t *cursor, udb_trk_pnt_rec *out) {
+    Hold hold;
+    const std::uint16_t c = *cursor;
+    switch (op) {
+    case UDB_TRK_FIRST:
+        *cursor = g.tail;
+        return UDB_OK;
+    case UDB_TRK_LAST:
+        *cursor = prev(g.head);
+        return UDB_OK;
+    case UDB_TRK_SKIP:
+        if (g.count == 0 || c == g.head)
+            return UDB_TRK_END;
+        *cursor = next(c);
+        return UDB_OK;
+    case UDB_TRK_NEXT:
+    case UDB_TRK_PREV: {
+        if (g.count == 0 || !held(c))
+            return 0;
+        udb_trk_pnt_rec p = point_at(c);
+        if (c == g.tail)
+            p.new_seg = 1;
+        *out = p;
+        *cursor = op == UDB_TRK_NEXT ? next(c) : prev(c);
+        return UDB_OK;
+    }
+    case UDB_TRK_NEXT_POS:
+    case UDB_TRK_PREV_POS: {
+        if (g.count == 0 || !held(c) || (op == UDB_TRK_PREV_POS && c == g.tail))
+            return UDB_TRK_END;
+        const udb_trk_pnt_rec p = point_at(c);
+        out->lat = p.lat;
+        out->lon = p.lon;
+        *cursor = op == UDB_TRK_NEXT_POS ? next(c) : prev(c);
+        return UDB_OK;
+    }
+    default:
+        return 0;
+    }
+}
+
+std::uint8_t atrk_read_pnts(std::uint16_t *cursor, std::uint16_t max, udb_trk_pnt *out,
+                            std::uint16_t *count) {
+    Hold hold;
+    const std::uint16_t n = std::min<std::uint16_t>(max, 30);
+    while (*count < n && g.count > 0 && held(*cursor)) {
+        const udb_trk_pnt_rec p = point_at(*cursor);
+        out[*count] = {p.new_seg, {p.lat, p.lon}, p.time, p.altitude};
+        ++*count;
+        *cursor = next(*cursor);
+    }
+    return UDB_OK;
+}
+
+// The marks of the segment search, walking back from the newest point: the newest point itself
+// and every point whose stored new-segment bit is set.
+std::uint8_t atrk_segment(std::uint32_t n, std::uint16_t *first, std::uint16_t *last) {
+    Hold hold;
+    if (g.count == 0)
+        return UDB_TRK_EMPTY;
+    const std::uint16_t newest = prev(g.head);
+    std::uint32_t marks = 0;
+    bool have_last = false;
+    std::uint16_t s = newest;
+    for (std::uint16_t k = 0; k < g.count; ++k, s = prev(s)) {
+        if (s != newest && point_at(s).new_seg == 0)
+            continue;
+        if (marks++ < n)
+            continue;
+        if (!have_last) {
+            *last = s == newest ? s : prev(s);
+            have_last = true;
+            continue;
+        }
+        *first = s;
+        return UDB_OK;
+    }
+    return UDB_TRK_NO_SEG;
+}
+
+std::uint8_t atrk_append(std::uint8_t op, const udb_trk_pnt_rec *pnt) {
+    if (op == UDB_TRK_BEGIN || op == UDB_TRK_COMMIT)
+        return UDB_OK;
+    if (op != UDB_TRK_ADD)
+        return 0;
+    Hold hold;
+    if (!hold.ready())
+        return 0;
+    std::uint8_t rec[kRecSize];
+    udb_atrk_encode(*pnt, rec);
+    if (g.count >= UDB_ATRK_MAX && g_setting.load() == 0) {
+        nvm_delete(g.ring[g.tail]);
+        g.ring[g.tail] = nullptr;
+        g.tail = next(g.tail);
+        --g.count;
+    }
+    if (g.count >= UDB_ATRK_MAX)
+        return UDB_TRK_FULL;
+    nvm_chunk_ref ref = nullptr;
+    if (nvm_write(UDB_ATRK_TAG, rec, kRecSize, &ref) == NVM_REFUSED || ref == nullptr)
+        return 0;
+    g.ring[g.head] = ref;
+    g.head = next(g.head);
+    ++g.count;
+    return UDB_OK;
+}
+
+void atrk_clear() {
+    const udb_trk_change change{UDB_ACTIVE_TRK, 0};
+    vpm_event_arg(VPM_EVT_TRK_CHANGED, &change);
+    {
+        Hold hold;
+        std::vector<nvm_chunk_ref> refs;
+        nvm_chunk_ref ref = nullptr;
+        for (std::uint32_t size = nvm_get(UDB_ATRK_TAG, &ref); size != NVM_NONE && ref != nullptr;
+             size = nvm_get(UDB_ATRK_TAG, &ref))
+            refs.push_back(ref);
+        for (nvm_chunk_ref r : refs)
+            nvm_delete(r);
+        std::fill(std::begin(g.ring), std::end(g.ring), nullptr);
+        g.count = g.head = g.tail = 0;
+    }
+    trk_set_full_stop();
+    vpm_event(VPM_EVT_TRK_DISPLAY);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Point codes
+
+std::int32_t udb_trk_lat_code(std::int32_t lat) {
+    const std::int64_t v = std::clamp<std::int64_t>(lat, -0x40000000LL, 0x40000000LL);
+    return static_cast<std::int32_t>((v + 128) >> 8);
+}
+
+std::int32_t udb_trk_lon_code(std::int32_t lon) {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(lon) + 128) >> 8);
+}
+
+std::int32_t udb_trk_coord(std::uint32_t f, unsigned bits) {
+    const std::uint32_t mask = (1u << bits) - 1;
+    std::int64_t v = f & mask;
+    if (v & (std::int64_t{1} << (bits - 1)))
+        v -= std::int64_t{1} << bits;
+    return static_cast<std::int32_t>(v * 256);
+}
+
+std::uint32_t udb_trk_alt_code(float alt, unsigned bits) {
+    const std::uint32_t top = (1u << bits) - 1;
+    if (alt == kMissing || !std::isfinite(alt))
+        return top;
+    if (alt == kMarker)
+        return top - 1;
+    const auto base = static_cast<float>(static_cast<double>(alt) + 1500.0);
+    const double v = static_cast<double>(base) * top * 3.1746033e-5 + 0.5;
+    if (v < 0.0)
+        return 0;
+    if (v >= top - 1)
+        return top - 2;
+    return static_cast<std::uint32_t>(v);
+}
+
+float udb_trk_alt(std::uint32_t code, unsigned bits) {
+    const std::uint32_t top = (1u << bits) - 1;
+    if (code == top)
+        return kMissing;
+    if (code == top - 1)
+        return kMarker;
+    const float step = bits == 16 ? 0.4806592f : 0.24032776f;
+    return static_cast<float>(code) * step - 1500.0f;
+}
+
+void udb_atrk_encode(const udb_trk_pnt_rec &p, std::uint8_t out[12]) {
+    // A latitude of +90 degrees does not fit the 23-bit field: it keeps the largest code.
+    const std::int32_t lat = std::min(udb_trk_lat_code(p.lat), 0x3FFFFF);
+    const auto lon = static_cast<std::uint32_t>(udb_trk_lon_code(p.lon));
+    const std::uint32_t w0 = (p.new_seg ? 1u : 0u) |
+                             (static_cast<std::uint32_t>(lat) & 0x7FFFFF) << 1 | (lon & 0xFF) << 24;
+    const std::uint32_t w1 = (lon >> 8 & 0xFFFF) | udb_trk_alt_code(p.altitude, 16) << 16;
+    put_field(out, w0);
+    put_field(out + 4, w1);
+    put_field(out + 8, p.time);
+}
+
+udb_trk_pnt_rec udb_atrk_decode(const std::uint8_t in[12]) {
+    const std::uint32_t w0 = field(in), w1 = field(in + 4);
+    udb_trk_pnt_rec p{};
+    p.new_seg = static_cast<std::uint8_t>(w0 & 1);
+    p.lat = udb_trk_coord(w0 >> 1, 23);
+    p.lon = udb_trk_coord((w0 >> 24) | (w1 & 0xFFFF) << 8, 24);
+    p.altitude = udb_trk_alt(w1 >> 16, 16);
+    p.time = field(in + 8);
+    return p;
+}
+
+int udb_trk_name_cmp(const char *a, const char *b) {
+    for (unsigned k = 0; k < UDB_TRK_NAME_LEN; ++k) {
+        const char ua = a[k] >= 'a' && a[k] <= 'z' ? static_cast<char>(a[k] - 32) : a[k];
+        const char ub = b[k] >= 'a' && b[k] <= 'z' ? static_cast<char>(b[k] - 32) : b[k];
+        const auto ca = static_cast<signed char>(ua);
+        const auto cb = static_cast<signed char>(ub);
+        if (ca == 0 && cb == 0)
+            return 0;
+        if (ca == 0)
+            return -1;
+        if (cb == 0)
+            return 1;
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The track access layer
+
+void udb_trk_delete(std::uint8_t track) {
+    if (track == UDB_ACTIVE_TRK)
+        atrk_clear();
+    else if (track < UDB_STRK_MAX)
+        udb_strk_delete(track);
+}
+
+std::uint8_t udb_trk_get_info(std::uint8_t op, const std::uint32_t *n, std::uint8_t track,
+                              std::uint16_t *first, std::uint16_t *last) {
+    if (op != UDB_TRK_INFO)
+        return 0;
+    if (track == UDB_ACTIVE_TRK)
+        return atrk_segment(*n, first, last);
+    return track < UDB_STRK_MAX ? udb_strk_get_info(op, *n, track, first, last) : 0;
+}
+
+std::uint8_t udb_trk_get_hdr(std::uint8_t op, std::uint8_t track, void *out) {
+    if (track == UDB_ACTIVE_TRK)
+        return atrk_get_hdr(op, out);
+    return track < UDB_STRK_MAX ? udb_strk_get_hdr(op, track, out) : 0;
+}
+
+std::uint8_t udb_trk_get_pnt(std::uint8_t op, std::uint8_t track, std::uint16_t *cursor,
+                             udb_trk_pnt_rec *out) {
+    if (track == UDB_ACTIVE_TRK)
+        return atrk_get_pnt(op, cursor, out);
+    return track < UDB_STRK_MAX ? udb_strk_get_pnt(op, track, cursor, out) : 0;
+}
+
+std::uint8_t udb_trk_read_pnts(std::uint8_t track, std::uint16_t *cursor, std::uint16_t max,
+                               udb_trk_pnt *out, std::uint16_t *count) {
+    *count = 0;
+    if (max == 0)
+        return UDB_OK;
+    if (track == UDB_ACTIVE_TRK)
+        return atrk_read_pnts(cursor, max, out, count);
+    return track < UDB_STRK_MAX ? udb_strk_read_pnts(track, cursor, max, out, count) : 0;
+}
+
+std::uint8_t udb_trk_get_len(std::uint8_t track, float *metres) {
+    *metres = 0.0f;
+    std::uint16_t cursor = 0;
+    udb_trk_pnt_rec p{};
+    std::uint8_t r = udb_trk_get_pnt(UDB_TRK_FIRST, track, &cursor, &p);
+    if (r != UDB_OK)
+        return r;
+    r = udb_trk_get_pnt(UDB_TRK_NEXT_POS, track, &cursor, &p);
+    if (r == UDB_TRK_END)
+        return UDB_OK;
+    if (r != UDB_OK)
+        return r;
+    std::uint64_t sum = 0;
+    utl_pos_sc last{p.lat, p.lon};
+    while ((r = udb_trk_get_pnt(UDB_TRK_NEXT_POS, track, &cursor, &p)) == UDB_OK) {
+        const utl_pos_sc cur{p.lat, p.lon};
+        mth_q31 scale = 0, half_sine = 0;
+        utl_sc_lat_scale((last.lat >> 1) + (cur.lat >> 1), &scale, &half_sine);
+        sum += utl_sc_dist(&last, &cur, &scale, &half_sine);
+        last = cur;
+    }
+    if (r != UDB_TRK_END)
+        return r;
+    *metres = static_cast<float>(static_cast<double>(sum) * kMetresPerUnit);
+    return UDB_OK;
+}
+
+std::uint8_t udb_trk_put_hdr(std::uint8_t op, const udb_trk_hdr_rec *hdr, std::uint8_t *track) {
+    if (!nvm_can_write() || op != UDB_TRK_PUT_HDR)
+        return 0;
+    return udb_strk_put_hdr(hdr, track);
+}
+
+std::uint8_t udb_trk_put(std::uint8_t op, std::uint8_t track, const void *value) {
+    if (!nvm_can_write() || track >= UDB_STRK_MAX)
+        return 0;
+    return udb_strk_put(op, track, value);
+}
+
+std::uint8_t udb_trk_append(std::uint8_t op, std::uint8_t track, const udb_trk_pnt_rec *pnt) {
+    if (!nvm_can_write())
+        return 0;
+    if (track == UDB_ACTIVE_TRK)
+        return atrk_append(op, pnt);
+    return track < UDB_STRK_MAX ? udb_strk_append(op, track, pnt) : 0;
+}
+
+std::uint32_t udb_trk_get_setting() {
+    return g_setting.load();
+}
+
+void udb_trk_set_setting(std::uint32_t setting) {
+    g_setting = setting;
+}
+
+void udb_trk_init() {
+    if (g.sem.lock == nullptr)
+        tsk_sem_create(&g.sem);
+    {
+        Hold hold;
+        g.tail = 0;
+    }
+    load_log();
+    udb_strk_init();
+}
+
+void udb_trk_load() {
+    load_log();
+    udb_strk_load();
+}
+
+void udb_trk_start() {}
