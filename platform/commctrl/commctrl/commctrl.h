@@ -379,3 +379,6 @@ namespace commctrl {
 // bar); their windows keep the tool bar's record in their first extra word.
 LRESULT toolbar_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 } // namespace commctrl
+
+// The list view's declarations, which the callers of this header see as well.
+#include "commctrl/listview.h"

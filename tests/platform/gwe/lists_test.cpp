@@ -28,8 +28,9 @@ struct Parent {
     HWND hwnd = nullptr;
     std::vector<std::pair<int, int>> commands;       // (id, code)
     std::vector<std::pair<UINT, ULONG_PTR>> deleted; // (item, data)
-    std::vector<WORD> scrolls;
-    std::vector<int> scroll_pos;
+    std::vector<WORD> scrolls;                       // WM_xSCROLL codes
+    std::vector<int> scroll_pos;                     // and positions
+    std::vector<UINT> scroll_msgs;                   // WM_VSCROLL or WM_HSCROLL
     // What WM_CTLCOLORLISTBOX does with the list, if anything.
     std::function<void(HWND list)> on_list_colour;
 
@@ -44,7 +45,8 @@ struct Parent {
                     deleted.emplace_back(d->itemID, d->itemData);
                     return TRUE;
                 }
-                if (msg == WM_VSCROLL) {
+                if (msg == WM_VSCROLL || msg == WM_HSCROLL) {
+                    scroll_msgs.push_back(msg);
                     scrolls.push_back(LOWORD(w));
                     scroll_pos.push_back(static_cast<short>(HIWORD(w)));
                     return 0;
@@ -335,99 +337,163 @@ TEST_F(ListBox, ScrollBarRepeatsOnTheClockAndDragsItsThumb) {
     EXPECT_EQ(top(), 1000 - page);
 }
 
+// A window's own bars, vertical at the client area's right and horizontal along its bottom.
 TEST(WindowScrollBar, ComesAndGoesWithItsRangeAndTellsTheWindow) {
-    Ui ui;
-    std::vector<std::pair<UINT, WPARAM>> seen; // WM_SIZE (client width) and WM_VSCROLL (code)
-    std::vector<LPARAM> scroll_lparams;
-    int depth = 0; // inside SetScrollInfo
-    std::vector<int> sizes_inside;
-    HWND w = nullptr;
-    ui.call([&] {
-        w = create_window(
-            WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0, u"", false, true},
-            [&](HWND, UINT msg, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
-                if (msg == WM_SIZE && depth > 0)
-                    sizes_inside.push_back(LOWORD(lp));
-                if (msg == WM_VSCROLL) {
-                    seen.emplace_back(msg, LOWORD(wp));
-                    scroll_lparams.push_back(lp);
-                    return 0;
-                }
-                return std::nullopt;
-            });
-    });
-    struct Step {
+    struct Direction {
         const char *what;
-        int max;
-        UINT page;
-        UINT extra;
-        bool bar;
-    } steps[] = {
-        {"the range exceeds the page", 99, 10, 0, true},
-        {"the page holds the range", 9, 10, 0, false},
-        {"kept, disabled", 9, 10, SIF_DISABLENOSCROLL, true},
-        {"the same again", 9, 10, SIF_DISABLENOSCROLL, true},
+        int bar;
+        UINT msg;
+        POINT first_arrow, last_arrow; // screen points on the arrows while the bar shows
+    } directions[] = {
+        {"vertical", SB_VERT, WM_VSCROLL, {233, 26 + 5}, {233, 294 - 5}},
+        {"horizontal", SB_HORZ, WM_HSCROLL, {5, 287}, {234, 287}},
     };
-    std::size_t expected_sizes = 0;
-    bool had_bar = false;
-    for (const Step &s : steps) {
+    for (const Direction &d : directions) {
+        Ui ui;
+        std::vector<std::pair<UINT, WPARAM>> seen; // WM_xSCROLL (code)
+        std::vector<LPARAM> scroll_lparams;
+        int depth = 0; // inside SetScrollInfo
+        std::vector<SIZE> sizes_inside;
+        HWND w = nullptr;
         ui.call([&] {
-            SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | s.extra, 0, s.max, s.page, 0, 0};
-            ++depth;
-            SetScrollInfo(w, SB_VERT, &si, TRUE);
-            --depth;
-            RECT c;
-            GetClientRect(w, &c);
-            EXPECT_EQ(c.right, s.bar ? 240 - 13 : 240) << s.what;
+            w = create_window(
+                WindowParams{
+                    WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0, u"", false, true},
+                [&](HWND, UINT msg, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
+                    if (msg == WM_SIZE && depth > 0)
+                        sizes_inside.push_back(SIZE{LOWORD(lp), HIWORD(lp)});
+                    if (msg == WM_VSCROLL || msg == WM_HSCROLL) {
+                        seen.emplace_back(msg, LOWORD(wp));
+                        scroll_lparams.push_back(lp);
+                        return 0;
+                    }
+                    return std::nullopt;
+                });
         });
-        if (s.bar != had_bar)
-            ++expected_sizes;
-        had_bar = s.bar;
-        ASSERT_EQ(sizes_inside.size(), expected_sizes) << s.what << ": WM_SIZE inside the call";
-        if (expected_sizes > 0) {
-            EXPECT_EQ(sizes_inside.back(), s.bar ? 240 - 13 : 240) << s.what;
+        // The client size with and without the bar.
+        const SIZE with = d.bar == SB_VERT ? SIZE{240 - 13, 268} : SIZE{240, 268 - 13};
+        const SIZE without{240, 268};
+        struct Step {
+            const char *what;
+            int max;
+            UINT page;
+            UINT extra;
+            bool bar;
+        } steps[] = {
+            {"the range exceeds the page", 99, 10, 0, true},
+            {"the page holds the range", 9, 10, 0, false},
+            {"kept, disabled", 9, 10, SIF_DISABLENOSCROLL, true},
+            {"the same again", 9, 10, SIF_DISABLENOSCROLL, true},
+        };
+        std::size_t expected_sizes = 0;
+        bool had_bar = false;
+        for (const Step &s : steps) {
+            ui.call([&] {
+                SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | s.extra, 0, s.max, s.page, 0, 0};
+                ++depth;
+                SetScrollInfo(w, d.bar, &si, TRUE);
+                --depth;
+                RECT c;
+                GetClientRect(w, &c);
+                EXPECT_EQ(c.right, s.bar ? with.cx : without.cx) << d.what << ": " << s.what;
+                EXPECT_EQ(c.bottom, s.bar ? with.cy : without.cy) << d.what << ": " << s.what;
+            });
+            if (s.bar != had_bar)
+                ++expected_sizes;
+            had_bar = s.bar;
+            ASSERT_EQ(sizes_inside.size(), expected_sizes)
+                << d.what << ": " << s.what << ": WM_SIZE inside the call";
+            if (expected_sizes > 0) {
+                EXPECT_EQ(sizes_inside.back().cx, s.bar ? with.cx : without.cx) << d.what;
+                EXPECT_EQ(sizes_inside.back().cy, s.bar ? with.cy : without.cy) << d.what;
+            }
         }
+        // The window's own bar: taps on its arrows reach the window with lParam NULL.
+        ui.call([&] {
+            SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE, 0, 99, 10, 0, 0};
+            SetScrollInfo(w, d.bar, &si, TRUE);
+        });
+        ui.tap(d.first_arrow.x, d.first_arrow.y);
+        ui.tap(d.last_arrow.x, d.last_arrow.y);
+        EXPECT_EQ(seen, (std::vector<std::pair<UINT, WPARAM>>{{d.msg, SB_LINEUP},
+                                                              {d.msg, SB_ENDSCROLL},
+                                                              {d.msg, SB_LINEDOWN},
+                                                              {d.msg, SB_ENDSCROLL}}))
+            << d.what;
+        for (LPARAM l : scroll_lparams)
+            EXPECT_EQ(l, 0) << d.what;
     }
-    // The window's own bar: taps on its arrows reach the window with lParam NULL.
+}
+
+// Both bars at once: each takes its strip, the corner stays between them, and the pixels show
+// which way each arrow points.
+TEST(WindowScrollBar, BothBarsShareTheFrame) {
+    Ui ui;
     ui.call([&] {
-        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE, 0, 99, 10, 0, 0};
+        HWND w = create_window(
+            WindowParams{
+                WS_POPUP | WS_VISIBLE, 0, {20, 40, 140, 140}, nullptr, 0, u"", false, true},
+            [](HWND, UINT, WPARAM, LPARAM) -> std::optional<LRESULT> { return std::nullopt; });
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 25, 30, 0};
         SetScrollInfo(w, SB_VERT, &si, TRUE);
+        si.nPos = 70;
+        SetScrollInfo(w, SB_HORZ, &si, TRUE);
+        RECT c;
+        GetClientRect(w, &c);
+        EXPECT_EQ(c.right, 120 - 13);
+        EXPECT_EQ(c.bottom, 100 - 13);
     });
-    ui.tap(233, 26 + 5);
-    ui.tap(233, 294 - 5);
-    EXPECT_EQ(seen, (std::vector<std::pair<UINT, WPARAM>>{{WM_VSCROLL, SB_LINEUP},
-                                                          {WM_VSCROLL, SB_ENDSCROLL},
-                                                          {WM_VSCROLL, SB_LINEDOWN},
-                                                          {WM_VSCROLL, SB_ENDSCROLL}}));
-    for (LPARAM l : scroll_lparams)
-        EXPECT_EQ(l, 0);
+    EXPECT_GOLDEN("window_scroll_bars", golden::crop(ui.screen(), 10, 30, 150, 150));
 }
 
 TEST_F(ScrollBar, TellsItsParentAndLeavesThePositionToIt) {
-    HWND bar = nullptr;
-    ui.call([&] {
-        bar = p.child(gwe::res::kScrollBar, SBS_VERT, {100, 50, 113, 250}, 9);
-        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 50, 0};
-        SetScrollInfo(bar, SB_CTL, &si, TRUE);
-    });
-    ui.tap(106, 55);
-    ui.tap(106, 245);
-    const std::vector<WORD> taps{SB_LINEUP, SB_ENDSCROLL, SB_LINEDOWN, SB_ENDSCROLL};
-    EXPECT_EQ(p.scrolls, taps);
-    int pos = 0;
-    ui.call([&] { pos = static_cast<int>(SendMessageW(bar, SBM_GETPOS, 0, 0)); });
-    EXPECT_EQ(pos, 50) << "only the parent moves the thumb";
-    // A drag of the thumb: THUMBTRACK on the way, THUMBPOSITION at the end, then ENDSCROLL.
-    p.scrolls.clear();
-    p.scroll_pos.clear();
-    // Trough 63..237 (174 px), thumb 17 px at 63 + 157 * 50 / 90 = 150.
-    ui.drag({106, 155}, {106, 300}, 3);
-    ASSERT_GE(p.scrolls.size(), 3u);
-    EXPECT_EQ(p.scrolls[p.scrolls.size() - 2], SB_THUMBPOSITION);
-    EXPECT_EQ(p.scrolls.back(), SB_ENDSCROLL);
-    EXPECT_EQ(p.scroll_pos[p.scroll_pos.size() - 2], 90) << "clamped to the last page";
-    for (std::size_t i = 0; i + 2 < p.scrolls.size(); ++i)
-        EXPECT_EQ(p.scrolls[i], SB_THUMBTRACK);
+    // Each bar is 200 px long and 13 px thick.
+    struct Orientation {
+        const char *what;
+        DWORD style;
+        RECT at;
+        UINT msg;
+        bool horz;
+    } orientations[] = {
+        {"vertical", SBS_VERT, {100, 50, 113, 250}, WM_VSCROLL, false},
+        {"horizontal", SBS_HORZ, {20, 100, 220, 113}, WM_HSCROLL, true},
+    };
+    for (const Orientation &o : orientations) {
+        // The screen point `along` px from the bar's start, on its middle line.
+        auto point = [&](int along) {
+            return o.horz ? POINT{o.at.left + along, o.at.top + 6}
+                          : POINT{o.at.left + 6, o.at.top + along};
+        };
+        HWND bar = nullptr;
+        ui.call([&] {
+            bar = p.child(gwe::res::kScrollBar, o.style, o.at, 9);
+            SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 50, 0};
+            SetScrollInfo(bar, SB_CTL, &si, TRUE);
+        });
+        p.scrolls.clear();
+        p.scroll_pos.clear();
+        p.scroll_msgs.clear();
+        ui.tap(point(5).x, point(5).y);
+        ui.tap(point(195).x, point(195).y);
+        const std::vector<WORD> taps{SB_LINEUP, SB_ENDSCROLL, SB_LINEDOWN, SB_ENDSCROLL};
+        EXPECT_EQ(p.scrolls, taps) << o.what;
+        EXPECT_EQ(p.scroll_msgs, std::vector<UINT>(4, o.msg)) << o.what;
+        int pos = 0;
+        ui.call([&] { pos = static_cast<int>(SendMessageW(bar, SBM_GETPOS, 0, 0)); });
+        EXPECT_EQ(pos, 50) << o.what << ": only the parent moves the thumb";
+        // A drag of the thumb: THUMBTRACK on the way, THUMBPOSITION at the end, then ENDSCROLL.
+        p.scrolls.clear();
+        p.scroll_pos.clear();
+        // Trough 13..187 (174 px), thumb 17 px at 13 + 157 * 50 / 90 = 100.
+        ui.drag(point(105), point(250), 3);
+        ASSERT_GE(p.scrolls.size(), 3u) << o.what;
+        EXPECT_EQ(p.scrolls[p.scrolls.size() - 2], SB_THUMBPOSITION) << o.what;
+        EXPECT_EQ(p.scrolls.back(), SB_ENDSCROLL) << o.what;
+        EXPECT_EQ(p.scroll_pos[p.scroll_pos.size() - 2], 90) << o.what << ": the last page";
+        for (std::size_t i = 0; i + 2 < p.scrolls.size(); ++i)
+            EXPECT_EQ(p.scrolls[i], SB_THUMBTRACK) << o.what;
+        ui.call([&] { DestroyWindow(bar); });
+    }
 }
 
 TEST_F(ComboBox, DropDownPickAndTapOutside) {
