@@ -126,6 +126,7 @@ struct SYSTEMTIME {
     WORD wSecond;
     WORD wMilliseconds;
 };
+using LPSYSTEMTIME = SYSTEMTIME *;
 
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;

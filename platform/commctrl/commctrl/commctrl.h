@@ -380,5 +380,7 @@ namespace commctrl {
 LRESULT toolbar_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 } // namespace commctrl
 
-// The list view's declarations, which the callers of this header see as well.
+// The list view's, the month calendar's and the date-time picker's declarations, which the
+// callers of this header see as well.
+#include "commctrl/datetime.h"
 #include "commctrl/listview.h"
