@@ -1,5 +1,7 @@
 // Dates and times as texts of the device locale (English, United States).
 
+#include "ce/locale.h"
+
 #include "ce/kernel.h"
 #include "ce/time.h"
 

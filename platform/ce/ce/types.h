@@ -126,7 +126,6 @@ struct SYSTEMTIME {
     WORD wSecond;
     WORD wMilliseconds;
 };
-using LPSYSTEMTIME = SYSTEMTIME *;
 
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;

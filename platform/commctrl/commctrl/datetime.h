@@ -22,7 +22,10 @@
 
 #include "commctrl/commctrl.h"
 
+#include "ce/locale.h"
 #include "ce/time.h"
+
+using LPSYSTEMTIME = SYSTEMTIME *;
 
 // Range flags of both controls.
 inline constexpr DWORD GDTR_MIN = 0x0001;

@@ -112,8 +112,8 @@ std::optional<ItemReply> item_message(ListModel &m, const ItemMessages &k, HWND 
     if (msg == k.add || msg == k.insert) {
         if (!lparam)
             return error;
-        const bool sorted =
-            msg == k.add && (static_cast<DWORD>(GetWindowLongW(owner, GWL_STYLE)) & k.sort_style);
+        const bool sorted = msg == k.add && owner &&
+                            (static_cast<DWORD>(GetWindowLongW(owner, GWL_STYLE)) & k.sort_style);
         const int at = msg == k.add ? -1 : static_cast<int>(wparam);
         r.value = m.insert(reinterpret_cast<const char16_t *>(lparam), at, sorted);
         r.rows_changed = r.value >= 0;

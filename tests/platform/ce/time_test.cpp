@@ -1,6 +1,7 @@
 #include "ce/clock.h"
 #include "ce/device.h"
 #include "ce/kernel.h"
+#include "ce/locale.h"
 #include "ce/system.h"
 #include "ce/time.h"
 #include "support/device/device.h"
