@@ -19,6 +19,8 @@ LRESULT trackbar_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT progress_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT monthcal_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT datetime_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 } // namespace commctrl::detail
 
 namespace {
@@ -780,6 +782,12 @@ void InitCommonControls() {
         RegisterClassW(&wc);
         wc.lpfnWndProc = commctrl::detail::tab_window_proc;
         wc.lpszClassName = WC_TABCONTROLW;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = commctrl::detail::monthcal_window_proc;
+        wc.lpszClassName = MONTHCAL_CLASSW;
+        RegisterClassW(&wc);
+        wc.lpfnWndProc = commctrl::detail::datetime_window_proc;
+        wc.lpszClassName = DATETIMEPICK_CLASSW;
         RegisterClassW(&wc);
         wc.lpfnWndProc = commctrl::detail::listview_window_proc;
         wc.lpszClassName = u"SysListView32";

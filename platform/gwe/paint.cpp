@@ -210,11 +210,13 @@ void paint_frame(HWND hwnd) {
         RECT bar{client.right, client.top, client.right + kScrollBarWidth, client.bottom};
         SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
         GetScrollInfo(hwnd, SB_VERT, &si);
-        draw_vbar(dc, bar, si);
+        draw_bar(dc, bar, si, false);
     }
     if (style & WS_HSCROLL) {
         RECT bar{client.left, client.bottom, client.right, client.bottom + kScrollBarWidth};
-        FillRect(dc, &bar, GetSysColorBrush(COLOR_SCROLLBAR));
+        SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+        GetScrollInfo(hwnd, SB_HORZ, &si);
+        draw_bar(dc, bar, si, true);
         if (style & WS_VSCROLL) {
             RECT corner{client.right, client.bottom, client.right + kScrollBarWidth,
                         client.bottom + kScrollBarWidth};

@@ -233,8 +233,9 @@ void forget_scroll_state(HWND hwnd);
 // SetScrollInfo; without `manage_bar` the window's bar is neither shown nor hidden (an edit keeps
 // the bar its style gave it).
 int set_scroll_state(HWND hwnd, int bar, const ::SCROLLINFO *info, BOOL redraw, bool manage_bar);
-// Tracks a pen-down (client coordinates in lparam) on the window's own vertical scroll bar,
-// sending WM_VSCROLL (lParam NULL) to the window; false when the point is not on that bar.
+// Tracks a pen-down (client coordinates in lparam) on one of the window's own scroll bars,
+// sending WM_VSCROLL or WM_HSCROLL (lParam NULL) to the window; false when the point is on
+// neither.
 bool track_window_bar(HWND hwnd, LPARAM lparam);
 // The moves and the pen-up of the current press go nowhere (a tap that closed a menu).
 void swallow_rest_of_press();

@@ -202,7 +202,8 @@ bool parse_whole(const CString &text, long long lo, long long hi, long long *out
     return true;
 }
 
-template <class T> void exchange_whole(CDataExchange *dx, int id, T &value, long long lo, long long hi) {
+template <class T>
+void exchange_whole(CDataExchange *dx, int id, T &value, long long lo, long long hi) {
     HWND h = dx->PrepareEditCtrl(id);
     if (!dx->m_bSaveAndValidate) {
         const std::u16string s = [&] {
@@ -341,4 +342,141 @@ void DDX_Slider(CDataExchange *dx, int id, int &value) {
         ::SendMessageW(h, TBM_SETPOS, TRUE, value);
     else if (!dx->m_bCheckOnly)
         value = static_cast<int>(::SendMessageW(h, TBM_GETPOS, 0, 0));
+}
+
+BOOL CListCtrl::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
+    InitCommonControls();
+    return CWnd::Create(WC_LISTVIEWW, u"", style, rect, parent, id);
+}
+
+CString CListCtrl::GetItemText(int index, int sub_item) const {
+    // The text is read into a buffer that doubles until the text fits.
+    for (int size = 64; size <= 1 << 16; size *= 2) {
+        std::u16string buffer(static_cast<std::size_t>(size), u'\0');
+        LVITEMW it{LVIF_TEXT, index, sub_item, 0, 0, buffer.data(), size, 0, 0, 0};
+        const auto n = static_cast<int>(SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(index),
+                                                    reinterpret_cast<LPARAM>(&it)));
+        if (n < size - 1) {
+            buffer.resize(static_cast<std::size_t>(std::max(0, n)));
+            return CString(buffer.c_str());
+        }
+    }
+    return CString();
+}
+
+namespace {
+
+// The local time of a CTime as the controls take it; false for a time they cannot show.
+bool system_time_of(const CTime &t, SYSTEMTIME &st) {
+    return t.GetAsSystemTime(st) != FALSE;
+}
+
+// A control's range as SYSTEMTIMEs and its GDTR_ flags.
+DWORD range_of(const CTime *min, const CTime *max, SYSTEMTIME range[2]) {
+    DWORD flags = 0;
+    if (min && system_time_of(*min, range[0]))
+        flags |= GDTR_MIN;
+    if (max && system_time_of(*max, range[1]))
+        flags |= GDTR_MAX;
+    return flags;
+}
+
+DWORD times_of(DWORD flags, const SYSTEMTIME range[2], CTime *min, CTime *max) {
+    if (min && (flags & GDTR_MIN))
+        *min = CTime(range[0]);
+    if (max && (flags & GDTR_MAX))
+        *max = CTime(range[1]);
+    return flags;
+}
+
+} // namespace
+
+BOOL CDateTimeCtrl::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
+    InitCommonControls();
+    return CWnd::Create(DATETIMEPICK_CLASSW, u"", style, rect, parent, id);
+}
+
+DWORD CDateTimeCtrl::GetTime(CTime &time) const {
+    SYSTEMTIME st{};
+    const DWORD r = GetTime(&st);
+    if (r == GDT_VALID)
+        time = CTime(st);
+    return r;
+}
+
+BOOL CDateTimeCtrl::SetTime(const CTime *time) {
+    if (!time)
+        return SetTime(static_cast<const SYSTEMTIME *>(nullptr));
+    SYSTEMTIME st{};
+    return system_time_of(*time, st) && SetTime(&st);
+}
+
+BOOL CDateTimeCtrl::SetRange(const CTime *min, const CTime *max) {
+    SYSTEMTIME range[2]{};
+    const DWORD flags = range_of(min, max, range);
+    return static_cast<BOOL>(SendMessage(DTM_SETRANGE, flags, reinterpret_cast<LPARAM>(range)));
+}
+
+DWORD CDateTimeCtrl::GetRange(CTime *min, CTime *max) const {
+    SYSTEMTIME range[2]{};
+    const auto flags =
+        static_cast<DWORD>(SendMessage(DTM_GETRANGE, 0, reinterpret_cast<LPARAM>(range)));
+    return times_of(flags, range, min, max);
+}
+
+BOOL CMonthCalCtrl::Create(DWORD style, const RECT &rect, CWnd *parent, UINT id) {
+    InitCommonControls();
+    return CWnd::Create(MONTHCAL_CLASSW, u"", style, rect, parent, id);
+}
+
+BOOL CMonthCalCtrl::GetCurSel(CTime &time) const {
+    SYSTEMTIME st{};
+    if (!GetCurSel(&st))
+        return FALSE;
+    st.wHour = st.wMinute = st.wSecond = st.wMilliseconds = 0;
+    time = CTime(st);
+    return TRUE;
+}
+
+BOOL CMonthCalCtrl::SetCurSel(const CTime &time) {
+    SYSTEMTIME st{};
+    return system_time_of(time, st) && SetCurSel(&st);
+}
+
+BOOL CMonthCalCtrl::SetRange(const CTime *min, const CTime *max) {
+    SYSTEMTIME range[2]{};
+    const DWORD flags = range_of(min, max, range);
+    return static_cast<BOOL>(SendMessage(MCM_SETRANGE, flags, reinterpret_cast<LPARAM>(range)));
+}
+
+DWORD CMonthCalCtrl::GetRange(CTime *min, CTime *max) const {
+    SYSTEMTIME range[2]{};
+    const auto flags =
+        static_cast<DWORD>(SendMessage(MCM_GETRANGE, 0, reinterpret_cast<LPARAM>(range)));
+    return times_of(flags, range, min, max);
+}
+
+void DDX_DateTimeCtrl(CDataExchange *dx, int id, CTime &value) {
+    HWND h = dx->PrepareCtrl(id);
+    SYSTEMTIME st{};
+    if (!dx->m_bSaveAndValidate) {
+        if (system_time_of(value, st))
+            ::SendMessageW(h, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&st));
+    } else if (!dx->m_bCheckOnly && ::SendMessageW(h, DTM_GETSYSTEMTIME, 0,
+                                                   reinterpret_cast<LPARAM>(&st)) == GDT_VALID) {
+        value = CTime(st);
+    }
+}
+
+void DDX_MonthCalCtrl(CDataExchange *dx, int id, CTime &value) {
+    HWND h = dx->PrepareCtrl(id);
+    SYSTEMTIME st{};
+    if (!dx->m_bSaveAndValidate) {
+        if (system_time_of(value, st))
+            ::SendMessageW(h, MCM_SETCURSEL, 0, reinterpret_cast<LPARAM>(&st));
+    } else if (!dx->m_bCheckOnly &&
+               ::SendMessageW(h, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&st))) {
+        st.wHour = st.wMinute = st.wSecond = st.wMilliseconds = 0;
+        value = CTime(st);
+    }
 }

@@ -2,6 +2,8 @@
 
 #include "tour.h"
 
+#include "controls.h"
+
 #include "gwe/cursor.h"
 #include "gwe/dialog.h"
 #include "gwe/gdi.h"
@@ -20,15 +22,19 @@ namespace {
 constexpr int kBarHeight = 26;
 constexpr std::size_t kEchoLines = 11;
 
+constexpr int kControlsPage = 3;
+
 struct Tour {
     int page = 0;
+    HWND controls = nullptr; // the Controls page's sheet while that page shows
     std::deque<std::u16string> echo;
     std::vector<POINT> trail;
     bool pen = false;
 };
 
 const std::vector<std::u16string> &page_names() {
-    static const std::vector<std::u16string> names{u"Drawing", u"Text", u"Pen and keys"};
+    static const std::vector<std::u16string> names{u"Drawing", u"Text", u"Pen and keys",
+                                                   u"Controls"};
     return names;
 }
 
@@ -65,11 +71,27 @@ void set_title(HWND hwnd, const Tour &t) {
     SetWindowTextW(hwnd, title.c_str());
 }
 
+// The Controls page is a sheet of real controls above the bar, made while the page shows.
+void show_controls(HWND hwnd, Tour &t) {
+    const bool want = t.page == kControlsPage;
+    if (want && !t.controls) {
+        RECT client;
+        GetClientRect(hwnd, &client);
+        t.controls =
+            create_controls_sheet(hwnd, RECT{0, 0, client.right, client.bottom - kBarHeight});
+    } else if (!want && t.controls) {
+        HWND sheet = t.controls;
+        t.controls = nullptr;
+        DestroyWindow(sheet);
+    }
+}
+
 void turn(HWND hwnd, int by) {
     Tour &t = *tour_of(hwnd);
     const int n = static_cast<int>(page_names().size());
     t.page = ((t.page + by) % n + n) % n;
     set_title(hwnd, t);
+    show_controls(hwnd, t);
     InvalidateRect(hwnd, nullptr, TRUE);
 }
 
@@ -478,6 +500,7 @@ LRESULT proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         tour->page = static_cast<int>(reinterpret_cast<std::intptr_t>(cs->lpCreateParams));
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tour));
         set_title(hwnd, *tour);
+        show_controls(hwnd, *tour);
         RegisterHotKey(hwnd, 1, MOD_WIN, VK_APP1);
         RegisterHotKey(hwnd, 2, MOD_WIN, VK_APP2);
         return 0;
@@ -491,7 +514,7 @@ LRESULT proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             paint_drawing(dc);
         else if (t->page == 1)
             paint_text(dc);
-        else
+        else if (t->page == 2)
             paint_echo(dc, *t, client);
         paint_bar(dc, *t, client);
         EndPaint(hwnd, &ps);

@@ -1,7 +1,7 @@
-// The platform tour: a full-screen window that pages through the platform's own screens.
-// Left and Right (or the arrows in its bottom bar, or the first two application buttons) turn
-// the pages. A tap-and-hold above the bar opens the shell's menu: message boxes, a full-screen
-// dialog and the wait cursor.
+// The platform tour: a full-screen window that pages through the platform's own screens, the last
+// a sheet of its controls (controls.h). Left and Right (or the arrows in its bottom bar, or the
+// first two application buttons) turn the pages. A tap-and-hold above the bar opens the shell's
+// menu: message boxes, a full-screen dialog and the wait cursor.
 #pragma once
 
 #include "gwe/window.h"

@@ -379,3 +379,8 @@ namespace commctrl {
 // bar); their windows keep the tool bar's record in their first extra word.
 LRESULT toolbar_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 } // namespace commctrl
+
+// The list view's, the month calendar's and the date-time picker's declarations, which the
+// callers of this header see as well.
+#include "commctrl/datetime.h"
+#include "commctrl/listview.h"

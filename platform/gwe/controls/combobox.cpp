@@ -78,32 +78,13 @@ void notify(HWND hwnd, WORD code) {
     notify_parent(hwnd, code);
 }
 
-void send_delete(HWND hwnd, UINT index, ULONG_PTR data) {
-    HWND parent = GetParent(hwnd);
-    if (!parent || !(style_of(hwnd) & WS_CHILD))
-        return;
-    DELETEITEMSTRUCT d{ODT_COMBOBOX, static_cast<UINT>(GetDlgCtrlID(hwnd)), index, hwnd, data};
-    SendMessageW(parent, WM_DELETEITEM, static_cast<WPARAM>(GetDlgCtrlID(hwnd)),
-                 reinterpret_cast<LPARAM>(&d));
-}
-
-void delete_all(HWND hwnd) {
-    ListModel &m = state(hwnd).model;
-    while (!m.items.empty()) {
-        const auto data = m.items.back().data;
-        m.items.pop_back();
-        send_delete(hwnd, static_cast<UINT>(m.items.size()), data);
-    }
-    m.sel = -1;
-}
-
 // The edit shows the selected row's text (set by the combo, so no CBN_EDITCHANGE).
 void sync_edit(HWND hwnd) {
     Combo &c = state(hwnd);
     if (c.edit) {
-        const std::u16string text =
-            c.model.sel >= 0 ? c.model.items[static_cast<std::size_t>(c.model.sel)].text
-                             : std::u16string();
+        const std::u16string text = c.model.sel >= 0
+                                        ? c.model.items[static_cast<std::size_t>(c.model.sel)].text
+                                        : std::u16string();
         c.setting_edit = true;
         SetWindowTextW(c.edit, text.c_str());
         c.setting_edit = false;
@@ -168,10 +149,10 @@ void drop(HWND hwnd) {
     const RECT at = list_place(hwnd);
     const bool scroll = static_cast<int>(state(hwnd).model.items.size()) > kMaxRows;
     ComboListLink link{&state(hwnd).model, hwnd, state(hwnd).font};
-    HWND list = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, kListClass, u"",
-                                WS_POPUP | WS_BORDER | (scroll ? WS_VSCROLL : 0), at.left, at.top,
-                                at.right - at.left, at.bottom - at.top, nullptr, nullptr, nullptr,
-                                &link);
+    HWND list =
+        CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, kListClass, u"",
+                        WS_POPUP | WS_BORDER | (scroll ? WS_VSCROLL : 0), at.left, at.top,
+                        at.right - at.left, at.bottom - at.top, nullptr, nullptr, nullptr, &link);
     if (!list)
         return;
     state(hwnd).list = list;
@@ -291,9 +272,8 @@ void paint(HWND hwnd) {
         fill_solid(dc, arrow, RGB(0, 0, 0));
     else
         fill_solid(dc, arrow, kFace);
-    HBRUSH mark = static_cast<HBRUSH>(
-        GetStockObject(c.dropped || (c.press.tracking && c.press.inside) ? WHITE_BRUSH
-                                                                         : BLACK_BRUSH));
+    HBRUSH mark = static_cast<HBRUSH>(GetStockObject(
+        c.dropped || (c.press.tracking && c.press.inside) ? WHITE_BRUSH : BLACK_BRUSH));
     const int cx = (arrow.left + arrow.right) / 2;
     const int cy = (arrow.top + arrow.bottom) / 2 - 1;
     for (int k = 0; k < 4; ++k) {
@@ -304,18 +284,6 @@ void paint(HWND hwnd) {
     RECT line{arrow.left, all.top, arrow.left + 1, all.bottom};
     FillRect(dc, &line, black);
     EndPaint(hwnd, &ps);
-}
-
-LRESULT text_of(const ListModel &m, WPARAM index, LPARAM buffer) {
-    if (index >= m.items.size())
-        return CB_ERR;
-    const std::u16string &s = m.items[index].text;
-    if (buffer) {
-        auto *out = reinterpret_cast<char16_t *>(buffer);
-        std::copy(s.begin(), s.end(), out);
-        out[s.size()] = u'\0';
-    }
-    return static_cast<LRESULT>(s.size());
 }
 
 } // namespace
@@ -387,8 +355,7 @@ LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         notify(hwnd, CBN_KILLFOCUS);
         return 0;
     case WM_COMMAND:
-        if (LOWORD(wparam) == kEditId && HIWORD(wparam) == EN_CHANGE &&
-            !state(hwnd).setting_edit) {
+        if (LOWORD(wparam) == kEditId && HIWORD(wparam) == EN_CHANGE && !state(hwnd).setting_edit) {
             notify(hwnd, CBN_EDITUPDATE);
             notify(hwnd, CBN_EDITCHANGE);
         }
@@ -440,74 +407,6 @@ LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             drop(hwnd);
         return 0;
 
-    case CB_ADDSTRING:
-    case CB_INSERTSTRING: {
-        if (!lparam)
-            return CB_ERR;
-        const bool sorted = msg == CB_ADDSTRING && (style_of(hwnd) & CBS_SORT);
-        const int at = msg == CB_ADDSTRING ? -1 : static_cast<int>(wparam);
-        const int r = state(hwnd).model.insert(reinterpret_cast<const char16_t *>(lparam), at, sorted);
-        if (HWND l = state(hwnd).list)
-            InvalidateRect(l, nullptr, FALSE);
-        return r;
-    }
-    case CB_DELETESTRING: {
-        ListModel &m = state(hwnd).model;
-        if (wparam >= m.items.size())
-            return CB_ERR;
-        const auto data = m.items[wparam].data;
-        const bool was_sel = m.sel == static_cast<int>(wparam);
-        m.remove(static_cast<int>(wparam));
-        send_delete(hwnd, static_cast<UINT>(wparam), data);
-        if (was_sel)
-            sync_edit(hwnd);
-        if (HWND l = state(hwnd).list)
-            InvalidateRect(l, nullptr, FALSE);
-        return static_cast<LRESULT>(state(hwnd).model.items.size());
-    }
-    case CB_RESETCONTENT:
-        delete_all(hwnd);
-        sync_edit(hwnd);
-        return CB_OKAY;
-    case CB_GETCOUNT:
-        return static_cast<LRESULT>(state(hwnd).model.items.size());
-    case CB_GETCURSEL:
-        return state(hwnd).model.sel;
-    case CB_SETCURSEL: {
-        const int index = static_cast<int>(wparam);
-        if (index < 0 || index >= static_cast<int>(state(hwnd).model.items.size())) {
-            set_sel(hwnd, -1);
-            return CB_ERR;
-        }
-        set_sel(hwnd, index);
-        return index;
-    }
-    case CB_GETLBTEXT:
-        return text_of(state(hwnd).model, wparam, lparam);
-    case CB_GETLBTEXTLEN:
-        return text_of(state(hwnd).model, wparam, 0);
-    case CB_GETITEMDATA: {
-        const ListModel &m = state(hwnd).model;
-        return wparam < m.items.size() ? static_cast<LRESULT>(m.items[wparam].data) : CB_ERR;
-    }
-    case CB_SETITEMDATA: {
-        ListModel &m = state(hwnd).model;
-        if (wparam >= m.items.size())
-            return CB_ERR;
-        m.items[wparam].data = static_cast<ULONG_PTR>(lparam);
-        return CB_OKAY;
-    }
-    case CB_FINDSTRING:
-    case CB_FINDSTRINGEXACT:
-    case CB_SELECTSTRING: {
-        if (!lparam)
-            return CB_ERR;
-        const int r = state(hwnd).model.find(reinterpret_cast<const char16_t *>(lparam),
-                                             static_cast<int>(wparam), msg == CB_FINDSTRINGEXACT);
-        if (r >= 0 && msg == CB_SELECTSTRING)
-            set_sel(hwnd, r);
-        return r;
-    }
     case CB_SHOWDROPDOWN: {
         Combo &c = state(hwnd);
         if (wparam && !c.dropped) {
@@ -563,9 +462,19 @@ LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return CB_ERR;
     case WM_DESTROY:
         close_list(hwnd);
-        delete_all(hwnd);
+        remove_all_items(state(hwnd).model, kComboItems, hwnd);
         return 0;
     default:
+        if (const auto r =
+                item_message(state(hwnd).model, kComboItems, hwnd, msg, wparam, lparam)) {
+            if (r->selection_reset)
+                sync_edit(hwnd);
+            if (r->select)
+                set_sel(hwnd, *r->select);
+            if (HWND l = state(hwnd).list; l && r->rows_changed)
+                InvalidateRect(l, nullptr, FALSE);
+            return r->value;
+        }
         return control_default<Combo>(hwnd, msg, wparam, lparam, paint);
     }
 }

@@ -139,7 +139,23 @@ void fill_solid(HDC dc, const RECT &r, COLORREF colour) {
     DeleteObject(b);
 }
 
-BarParts vbar_parts(const RECT &bar, const SCROLLINFO &si) {
+namespace {
+
+// A horizontal bar is handled as a vertical one with x and y swapped: its left arrow is the "up"
+// arrow, SB_LINELEFT is SB_LINEUP.
+RECT flip(const RECT &r, bool horz) {
+    return horz ? RECT{r.top, r.left, r.bottom, r.right} : r;
+}
+POINT flip(POINT p, bool horz) {
+    return horz ? POINT{p.y, p.x} : p;
+}
+BarParts flip(const BarParts &p, bool horz) {
+    return BarParts{flip(p.up, horz), flip(p.down, horz), flip(p.trough, horz),
+                    flip(p.thumb, horz)};
+}
+
+// The parts of a vertical bar.
+BarParts vertical_parts(const RECT &bar, const SCROLLINFO &si) {
     constexpr int kArrow = 13;
     BarParts p{};
     p.up = {bar.left, bar.top, bar.right, bar.top + kArrow};
@@ -149,38 +165,55 @@ BarParts vbar_parts(const RECT &bar, const SCROLLINFO &si) {
     const int trough = static_cast<int>(p.trough.bottom - p.trough.top);
     if (si.nPage > 0 && range > static_cast<long long>(si.nPage)) {
         const int len = std::min(
-            trough, std::max(8, static_cast<int>(trough * static_cast<long long>(si.nPage) / range)));
+            trough,
+            std::max(8, static_cast<int>(trough * static_cast<long long>(si.nPage) / range)));
         const long long span = std::max<long long>(1, range - si.nPage);
-        const int top = static_cast<int>((trough - len) * (static_cast<long long>(si.nPos) - si.nMin) /
-                                         span);
+        const int top =
+            static_cast<int>((trough - len) * (static_cast<long long>(si.nPos) - si.nMin) / span);
         p.thumb = {p.trough.left, p.trough.top + top, p.trough.right, p.trough.top + top + len};
     }
     return p;
 }
 
-void draw_vbar(HDC dc, const RECT &bar, const SCROLLINFO &si) {
-    const BarParts p = vbar_parts(bar, si);
+} // namespace
+
+BarParts bar_parts(const RECT &bar, const SCROLLINFO &si, bool horz) {
+    return flip(vertical_parts(flip(bar, horz), si), horz);
+}
+
+void draw_bar(HDC dc, const RECT &bar, const SCROLLINFO &si, bool horz) {
+    const BarParts p = vertical_parts(flip(bar, horz), si);
     fill_solid(dc, bar, kTrough);
     HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    FrameRect(dc, &p.up, black);
-    FrameRect(dc, &p.down, black);
+    auto frame = [&](const RECT &r) {
+        const RECT f = flip(r, horz);
+        FrameRect(dc, &f, black);
+    };
+    auto fill = [&](const RECT &r) {
+        const RECT f = flip(r, horz);
+        FillRect(dc, &f, black);
+    };
+    frame(p.up);
+    frame(p.down);
     for (int k = 0; k < 4; ++k) {
         const int cx = (p.up.left + p.up.right) / 2;
-        RECT a{cx - k, p.up.top + 4 + k, cx + k + 1, p.up.top + 5 + k};
-        FillRect(dc, &a, black);
-        RECT b{cx - k, p.down.bottom - 5 - k, cx + k + 1, p.down.bottom - 4 - k};
-        FillRect(dc, &b, black);
+        fill(RECT{cx - k, p.up.top + 4 + k, cx + k + 1, p.up.top + 5 + k});
+        fill(RECT{cx - k, p.down.bottom - 5 - k, cx + k + 1, p.down.bottom - 4 - k});
     }
     if (p.thumb.bottom > p.thumb.top) {
-        fill_solid(dc, p.thumb, kFace);
-        FrameRect(dc, &p.thumb, black);
+        fill_solid(dc, flip(p.thumb, horz), kFace);
+        frame(p.thumb);
     }
 }
 
-void track_vbar(HWND hwnd, const RECT &bar, POINT p, const std::function<SCROLLINFO()> &info,
-                const std::function<void(WORD, int)> &scroll) {
+void track_bar(HWND hwnd, const RECT &bar_rect, POINT p_in, bool horz,
+               const std::function<SCROLLINFO()> &info,
+               const std::function<void(WORD, int)> &scroll) {
     constexpr UINT_PTR kRepeatTimer = 0x7E51;
-    BarParts parts = vbar_parts(bar, info());
+    // Everything below works on the bar as if it were vertical.
+    const RECT bar = flip(bar_rect, horz);
+    const POINT p = flip(p_in, horz);
+    BarParts parts = vertical_parts(bar, info());
     enum class Part { None, Up, Down, PageUp, PageDown, Thumb } part = Part::None;
     if (PtInRect(&parts.up, p))
         part = Part::Up;
@@ -196,7 +229,7 @@ void track_vbar(HWND hwnd, const RECT &bar, POINT p, const std::function<SCROLLI
     // Whether the part under the pen still asks for a repeat: an arrow while the pen is on it,
     // the trough while the thumb has not reached the pen.
     auto repeats = [&] {
-        parts = vbar_parts(bar, info());
+        parts = vertical_parts(bar, info());
         switch (part) {
         case Part::Up:
             return PtInRect(&parts.up, pen) != FALSE;
@@ -233,7 +266,7 @@ void track_vbar(HWND hwnd, const RECT &bar, POINT p, const std::function<SCROLLI
     int thumb_pos = start.nPos;
     auto thumb_at = [&](int y) {
         const SCROLLINFO si = info();
-        const BarParts now = vbar_parts(bar, si);
+        const BarParts now = vertical_parts(bar, si);
         const int len = now.thumb.bottom - now.thumb.top;
         const int travel = std::max<int>(1, (now.trough.bottom - now.trough.top) - len);
         const int top = std::clamp<int>(y - grab - now.trough.top, 0, travel);
@@ -249,33 +282,33 @@ void track_vbar(HWND hwnd, const RECT &bar, POINT p, const std::function<SCROLLI
     if (part != Part::Thumb)
         SetTimer(hwnd, kRepeatTimer, 400, nullptr);
     bool up = false;
-    gwe::run_modal(
-        [&] { return up || !IsWindow(hwnd) || GetCapture() != hwnd; },
-        [&](MSG &m) {
-            if (m.hwnd == hwnd && m.message == WM_TIMER && m.wParam == kRepeatTimer) {
-                if (repeats())
-                    step();
-                SetTimer(hwnd, kRepeatTimer, 100, nullptr);
-                return true;
-            }
-            if (m.message < WM_MOUSEFIRST || m.message > WM_MOUSELAST)
-                return false;
-            pen = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
-            if (m.hwnd != hwnd) {
-                pen = m.pt;
-                ScreenToClient(hwnd, &pen);
-            }
-            if (m.message == WM_MOUSEMOVE && part == Part::Thumb) {
-                const int pos = thumb_at(pen.y);
-                if (pos != thumb_pos) {
-                    thumb_pos = pos;
-                    scroll(SB_THUMBTRACK, thumb_pos);
-                }
-            } else if (m.message == WM_LBUTTONUP) {
-                up = true;
-            }
-            return true;
-        });
+    gwe::run_modal([&] { return up || !IsWindow(hwnd) || GetCapture() != hwnd; },
+                   [&](MSG &m) {
+                       if (m.hwnd == hwnd && m.message == WM_TIMER && m.wParam == kRepeatTimer) {
+                           if (repeats())
+                               step();
+                           SetTimer(hwnd, kRepeatTimer, 100, nullptr);
+                           return true;
+                       }
+                       if (m.message < WM_MOUSEFIRST || m.message > WM_MOUSELAST)
+                           return false;
+                       pen = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+                       if (m.hwnd != hwnd) {
+                           pen = m.pt;
+                           ScreenToClient(hwnd, &pen);
+                       }
+                       pen = flip(pen, horz);
+                       if (m.message == WM_MOUSEMOVE && part == Part::Thumb) {
+                           const int pos = thumb_at(pen.y);
+                           if (pos != thumb_pos) {
+                               thumb_pos = pos;
+                               scroll(SB_THUMBTRACK, thumb_pos);
+                           }
+                       } else if (m.message == WM_LBUTTONUP) {
+                           up = true;
+                       }
+                       return true;
+                   });
     if (IsWindow(hwnd)) {
         KillTimer(hwnd, kRepeatTimer);
         if (GetCapture() == hwnd)
@@ -291,23 +324,31 @@ void track_vbar(HWND hwnd, const RECT &bar, POINT p, const std::function<SCROLLI
 namespace gwe::detail {
 
 bool track_window_bar(HWND hwnd, LPARAM lparam) {
-    if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_VSCROLL))
-        return false;
+    const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
     RECT c;
     GetClientRect(hwnd, &c);
-    const RECT bar{c.right, c.top, c.right + kScrollBarWidth, c.bottom};
     const POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-    if (!PtInRect(&bar, p))
+    // The vertical bar runs down the client area's right, the horizontal one along its bottom.
+    const RECT vbar{c.right, c.top, c.right + kScrollBarWidth, c.bottom};
+    const RECT hbar{c.left, c.bottom, c.right, c.bottom + kScrollBarWidth};
+    bool horz;
+    if ((style & WS_VSCROLL) && PtInRect(&vbar, p))
+        horz = false;
+    else if ((style & WS_HSCROLL) && PtInRect(&hbar, p))
+        horz = true;
+    else
         return false;
-    track_vbar(
-        hwnd, bar, p,
-        [hwnd] {
+    const int which = horz ? SB_HORZ : SB_VERT;
+    const UINT msg = horz ? WM_HSCROLL : WM_VSCROLL;
+    track_bar(
+        hwnd, horz ? hbar : vbar, p, horz,
+        [hwnd, which] {
             SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
-            GetScrollInfo(hwnd, SB_VERT, &si);
+            GetScrollInfo(hwnd, which, &si);
             return si;
         },
-        [hwnd](WORD code, int pos) {
-            SendMessageW(hwnd, WM_VSCROLL, MAKEWPARAM(code, static_cast<WORD>(pos)), 0);
+        [hwnd, msg](WORD code, int pos) {
+            SendMessageW(hwnd, msg, MAKEWPARAM(code, static_cast<WORD>(pos)), 0);
         });
     return true;
 }

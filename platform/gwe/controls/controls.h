@@ -41,24 +41,25 @@ inline constexpr COLORREF kGreyText = RGB(128, 128, 128);
 
 void fill_solid(HDC dc, const RECT &r, COLORREF colour);
 
-// A vertical scroll bar drawn by its control in `bar` (client coordinates), with the state `si`:
+// A scroll bar drawn in `bar` (client coordinates), vertical or horizontal, with the state `si`:
 // arrows of 13 px at both ends, the trough between, a thumb of at least 8 px when the range
-// exceeds the page.
+// exceeds the page. For a horizontal bar "up" is the left arrow.
 struct BarParts {
     RECT up, down, trough, thumb;
 };
-BarParts vbar_parts(const RECT &bar, const SCROLLINFO &si);
-void draw_vbar(HDC dc, const RECT &bar, const SCROLLINFO &si);
+BarParts bar_parts(const RECT &bar, const SCROLLINFO &si, bool horz);
+void draw_bar(HDC dc, const RECT &bar, const SCROLLINFO &si, bool horz);
 // Tracks the pen on such a bar from a pen-down at `p` until the pen-up, in the nested loop with
-// the capture on `hwnd`: an arrow sends SB_LINEUP/DOWN, the trough SB_PAGEUP/DOWN, both again
-// after 400 ms and then every 100 ms while the pen stays on that part; the thumb sends
-// SB_THUMBTRACK as it moves and SB_THUMBPOSITION at the pen-up. SB_ENDSCROLL ends every
+// the capture on `hwnd`: an arrow sends SB_LINEUP/DOWN (LEFT/RIGHT), the trough SB_PAGEUP/DOWN,
+// both again after 400 ms and then every 100 ms while the pen stays on that part; the thumb
+// sends SB_THUMBTRACK as it moves and SB_THUMBPOSITION at the pen-up. SB_ENDSCROLL ends every
 // tracking. `info` reads the state as it is now; `scroll(code, thumb_pos)` acts.
-void track_vbar(HWND hwnd, const RECT &bar, POINT p, const std::function<SCROLLINFO()> &info,
-                const std::function<void(WORD, int)> &scroll);
+void track_bar(HWND hwnd, const RECT &bar, POINT p, bool horz,
+               const std::function<SCROLLINFO()> &info,
+               const std::function<void(WORD, int)> &scroll);
 
-// Tracks a pen-down on the window's own vertical scroll bar (WM_VSCROLL to the window); false
-// when the point is not on it.
+// Tracks a pen-down on one of the window's own scroll bars (WM_VSCROLL or WM_HSCROLL to the
+// window, lParam NULL); false when the point is on neither.
 bool track_window_bar(HWND hwnd, LPARAM lparam);
 
 // The state record of a control (with a `font` member), kept behind its first extra word: made

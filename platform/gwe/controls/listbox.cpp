@@ -65,8 +65,13 @@ int max_top(HWND hwnd) {
 }
 
 SCROLLINFO scroll_info(HWND hwnd) {
-    SCROLLINFO si{sizeof si, SIF_ALL, 0, std::max(0, count(hwnd) - 1),
-                  static_cast<UINT>(visible_rows(hwnd)), state(hwnd).top, state(hwnd).top};
+    SCROLLINFO si{sizeof si,
+                  SIF_ALL,
+                  0,
+                  std::max(0, count(hwnd) - 1),
+                  static_cast<UINT>(visible_rows(hwnd)),
+                  state(hwnd).top,
+                  state(hwnd).top};
     return si;
 }
 
@@ -125,29 +130,9 @@ std::pair<int, bool> row_at(HWND hwnd, POINT p) {
     return {std::clamp(row, 0, n - 1), outside};
 }
 
-void send_delete(HWND hwnd, UINT index, ULONG_PTR data) {
-    if (state(hwnd).combo)
-        return;
-    HWND parent = GetParent(hwnd);
-    if (!parent || !(style_of(hwnd) & WS_CHILD))
-        return;
-    DELETEITEMSTRUCT d{ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(hwnd)), index, hwnd, data};
-    SendMessageW(parent, WM_DELETEITEM, static_cast<WPARAM>(GetDlgCtrlID(hwnd)),
-                 reinterpret_cast<LPARAM>(&d));
-}
-
-void delete_all(HWND hwnd) {
-    ListModel &m = *state(hwnd).model;
-    // Items go one by one, last first, so that each notice names a row that still exists.
-    while (!m.items.empty()) {
-        const auto data = m.items.back().data;
-        m.items.pop_back();
-        send_delete(hwnd, static_cast<UINT>(m.items.size()), data);
-    }
-    m.sel = -1;
-    state(hwnd).top = 0;
-    sync_bar(hwnd);
-    InvalidateRect(hwnd, nullptr, FALSE);
+// The window that reports removed rows: none for a combo's drop-down list, whose combo does.
+HWND item_owner(HWND hwnd) {
+    return state(hwnd).combo ? nullptr : hwnd;
 }
 
 void notify(HWND hwnd, WORD code) {
@@ -246,18 +231,6 @@ void on_key(HWND hwnd, WPARAM vk) {
     notify(hwnd, LBN_SELCHANGE);
 }
 
-LRESULT text_of(const ListModel &m, WPARAM index, LPARAM buffer) {
-    if (index >= m.items.size())
-        return LB_ERR;
-    const std::u16string &s = m.items[index].text;
-    if (buffer) {
-        auto *out = reinterpret_cast<char16_t *>(buffer);
-        std::copy(s.begin(), s.end(), out);
-        out[s.size()] = u'\0';
-    }
-    return static_cast<LRESULT>(s.size());
-}
-
 } // namespace
 
 LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -348,77 +321,10 @@ LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         on_scroll(hwnd, LOWORD(wparam), static_cast<short>(HIWORD(wparam)));
         return 0;
 
-    case LB_ADDSTRING:
-    case LB_INSERTSTRING: {
-        if (!lparam)
-            return LB_ERR;
-        ListModel &m = *state(hwnd).model;
-        const bool sorted = msg == LB_ADDSTRING && (style_of(hwnd) & LBS_SORT);
-        const int at = msg == LB_ADDSTRING ? -1 : static_cast<int>(wparam);
-        const int r = m.insert(reinterpret_cast<const char16_t *>(lparam), at, sorted);
-        if (r >= 0) {
-            sync_bar(hwnd);
-            InvalidateRect(hwnd, nullptr, FALSE);
-        }
-        return r;
-    }
-    case LB_DELETESTRING: {
-        ListModel &m = *state(hwnd).model;
-        if (wparam >= m.items.size())
-            return LB_ERR;
-        const auto data = m.items[wparam].data;
-        m.remove(static_cast<int>(wparam));
-        send_delete(hwnd, static_cast<UINT>(wparam), data);
-        set_top(hwnd, state(hwnd).top);
-        InvalidateRect(hwnd, nullptr, FALSE);
-        return static_cast<LRESULT>(m.items.size());
-    }
-    case LB_RESETCONTENT:
-        delete_all(hwnd);
-        return LB_OKAY;
-    case LB_GETCOUNT:
-        return count(hwnd);
-    case LB_GETCURSEL:
-        return state(hwnd).model->sel;
-    case LB_SETCURSEL: {
-        const int index = static_cast<int>(wparam);
-        if (index < 0 || index >= count(hwnd)) {
-            select(hwnd, -1);
-            return LB_ERR;
-        }
-        select(hwnd, index);
-        return index;
-    }
     case LB_GETSEL:
         if (wparam >= static_cast<WPARAM>(count(hwnd)))
             return LB_ERR;
         return static_cast<int>(wparam) == state(hwnd).model->sel ? 1 : 0;
-    case LB_GETTEXT:
-        return text_of(*state(hwnd).model, wparam, lparam);
-    case LB_GETTEXTLEN:
-        return text_of(*state(hwnd).model, wparam, 0);
-    case LB_GETITEMDATA: {
-        const ListModel &m = *state(hwnd).model;
-        return wparam < m.items.size() ? static_cast<LRESULT>(m.items[wparam].data) : LB_ERR;
-    }
-    case LB_SETITEMDATA: {
-        ListModel &m = *state(hwnd).model;
-        if (wparam >= m.items.size())
-            return LB_ERR;
-        m.items[wparam].data = static_cast<ULONG_PTR>(lparam);
-        return LB_OKAY;
-    }
-    case LB_FINDSTRING:
-    case LB_FINDSTRINGEXACT:
-    case LB_SELECTSTRING: {
-        if (!lparam)
-            return LB_ERR;
-        const int r = state(hwnd).model->find(reinterpret_cast<const char16_t *>(lparam),
-                                              static_cast<int>(wparam), msg == LB_FINDSTRINGEXACT);
-        if (r >= 0 && msg == LB_SELECTSTRING)
-            select(hwnd, r);
-        return r;
-    }
     case LB_GETTOPINDEX:
         return state(hwnd).top;
     case LB_SETTOPINDEX:
@@ -451,9 +357,19 @@ LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY:
         // The parent, destroyed first, still has its procedure: it hears of every item.
         if (!state(hwnd).combo)
-            delete_all(hwnd);
+            remove_all_items(*state(hwnd).model, kListBoxItems, hwnd);
         return 0;
     default:
+        if (const auto r = item_message(*state(hwnd).model, kListBoxItems, item_owner(hwnd), msg,
+                                        wparam, lparam)) {
+            if (r->rows_changed) {
+                set_top(hwnd, state(hwnd).top);
+                InvalidateRect(hwnd, nullptr, FALSE);
+            }
+            if (r->select)
+                select(hwnd, *r->select);
+            return r->value;
+        }
         return control_default<ListBox>(hwnd, msg, wparam, lparam, paint);
     }
 }

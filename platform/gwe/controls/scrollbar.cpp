@@ -1,6 +1,7 @@
-// SCROLLBAR (vertical): arrows at both ends, the trough and the thumb, tracked under the pen as
-// every bar is. It tells its parent with WM_VSCROLL, lParam = the control, and leaves its
-// position to the parent: SetScrollInfo(SB_CTL) or SBM_SETPOS moves the thumb.
+// SCROLLBAR, vertical with SBS_VERT, else horizontal: arrows at both ends, the trough and the
+// thumb, tracked under the pen as every bar is. It tells its parent with WM_VSCROLL or
+// WM_HSCROLL, lParam = the control, and leaves its position to the parent: SetScrollInfo(SB_CTL)
+// or SBM_SETPOS moves the thumb.
 
 #include "controls.h"
 
@@ -11,6 +12,10 @@ namespace {
 struct ScrollBar {
     HFONT font = nullptr;
 };
+
+bool horizontal(HWND hwnd) {
+    return !(GetWindowLongW(hwnd, GWL_STYLE) & SBS_VERT);
+}
 
 SCROLLINFO info_of(HWND hwnd) {
     SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
@@ -28,7 +33,7 @@ void paint(HWND hwnd) {
         return;
     RECT c;
     GetClientRect(hwnd, &c);
-    draw_vbar(dc, c, info_of(hwnd));
+    draw_bar(dc, c, info_of(hwnd), horizontal(hwnd));
     EndPaint(hwnd, &ps);
 }
 
@@ -36,8 +41,8 @@ void tell_parent(HWND hwnd, WORD code, int pos) {
     HWND parent = GetParent(hwnd);
     if (!parent)
         return;
-    SendMessageW(parent, WM_VSCROLL, MAKEWPARAM(code, static_cast<WORD>(pos)),
-                 reinterpret_cast<LPARAM>(hwnd));
+    SendMessageW(parent, horizontal(hwnd) ? WM_HSCROLL : WM_VSCROLL,
+                 MAKEWPARAM(code, static_cast<WORD>(pos)), reinterpret_cast<LPARAM>(hwnd));
 }
 
 } // namespace
@@ -48,8 +53,8 @@ LRESULT scrollbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONDBLCLK: {
         RECT c;
         GetClientRect(hwnd, &c);
-        track_vbar(
-            hwnd, c, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)},
+        track_bar(
+            hwnd, c, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}, horizontal(hwnd),
             [hwnd] { return info_of(hwnd); },
             [hwnd](WORD code, int pos) { tell_parent(hwnd, code, pos); });
         return 0;
@@ -65,7 +70,7 @@ LRESULT scrollbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case SBM_SETRANGE:
     case SBM_SETRANGEREDRAW: {
         SCROLLINFO si{sizeof si, SIF_RANGE, static_cast<int>(wparam), static_cast<int>(lparam), 0,
-                      0, 0};
+                      0,         0};
         SetScrollInfo(hwnd, SB_CTL, &si, msg == SBM_SETRANGEREDRAW);
         return info_of(hwnd).nPos;
     }

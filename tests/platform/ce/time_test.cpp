@@ -1,6 +1,7 @@
 #include "ce/clock.h"
 #include "ce/device.h"
 #include "ce/kernel.h"
+#include "ce/locale.h"
 #include "ce/system.h"
 #include "ce/time.h"
 #include "support/device/device.h"
@@ -196,3 +197,69 @@ TEST(MemoryStatus, AvailableMemoryCanBeSetForTests) {
 }
 
 } // namespace
+
+// Dates and times as the device locale writes them, by its own pictures and by a caller's.
+TEST(LocaleText, DatesAndTimesByPicture) {
+    const SYSTEMTIME leap{2024, 2, 0, 29, 15, 7, 5, 0}; // Thursday 29 February 2024, 15:07:05
+    const SYSTEMTIME morning{2009, 1, 0, 3, 0, 30, 0, 0};
+    struct Case {
+        const char *what;
+        bool date;
+        const SYSTEMTIME *time;
+        DWORD flags;
+        const char16_t *picture;
+        const char16_t *text;
+    } cases[] = {
+        {"short date", true, &leap, DATE_SHORTDATE, nullptr, u"2/29/24"},
+        {"long date", true, &leap, DATE_LONGDATE, nullptr, u"Thursday, February 29, 2024"},
+        {"every date field", true, &morning, 0, u"d dd ddd dddd M MM MMM MMMM y yy yyyy",
+         u"3 03 Sat Saturday 1 01 Jan January 9 09 2009"},
+        {"quoted text", true, &leap, 0, u"'day' d 'of' MMMM", u"day 29 of February"},
+        {"time", false, &leap, 0, nullptr, u"3:07:05 PM"},
+        {"time, no seconds", false, &leap, TIME_NOSECONDS, nullptr, u"3:07 PM"},
+        {"time, 24 hours", false, &leap, TIME_FORCE24HOURFORMAT, nullptr, u"15:07:05"},
+        {"time, no marker", false, &leap, TIME_NOTIMEMARKER, nullptr, u"3:07:05"},
+        {"midnight", false, &morning, 0, nullptr, u"12:30:00 AM"},
+        {"every time field", false, &morning, 0, u"h hh H HH m mm s ss t tt",
+         u"12 12 0 00 30 30 0 00 A AM"},
+    };
+    for (const Case &c : cases) {
+        char16_t out[64] = {};
+        const int n =
+            c.date ? GetDateFormatW(LOCALE_USER_DEFAULT, c.flags, c.time, c.picture, out, 64)
+                   : GetTimeFormatW(LOCALE_USER_DEFAULT, c.flags, c.time, c.picture, out, 64);
+        EXPECT_EQ(std::u16string(out), c.text) << c.what;
+        EXPECT_EQ(n, static_cast<int>(std::u16string(c.text).size()) + 1) << c.what;
+        const int need =
+            c.date ? GetDateFormatW(LOCALE_USER_DEFAULT, c.flags, c.time, c.picture, nullptr, 0)
+                   : GetTimeFormatW(LOCALE_USER_DEFAULT, c.flags, c.time, c.picture, nullptr, 0);
+        EXPECT_EQ(need, n) << c.what << ": the size asked for";
+    }
+}
+
+TEST(LocaleText, RefusesDatesThatDoNotExistAndShortBuffers) {
+    char16_t out[8] = {u'x'};
+    struct Case {
+        const char *what;
+        SYSTEMTIME time;
+        int size;
+        DWORD error;
+    } cases[] = {
+        {"30 February", {2024, 2, 0, 30, 0, 0, 0, 0}, 8, ERROR_INVALID_PARAMETER},
+        {"29 February of a common year", {2023, 2, 0, 29, 0, 0, 0, 0}, 8, ERROR_INVALID_PARAMETER},
+        {"month 0", {2024, 0, 0, 1, 0, 0, 0, 0}, 8, ERROR_INVALID_PARAMETER},
+        {"a buffer too short", {2024, 12, 0, 31, 0, 0, 0, 0}, 8, ERROR_INSUFFICIENT_BUFFER},
+    };
+    for (const Case &c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &c.time, nullptr, out, c.size),
+                  0)
+            << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+    const SYSTEMTIME late{2024, 1, 0, 1, 24, 0, 0, 0};
+    EXPECT_EQ(GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &late, nullptr, out, 8), 0) << "hour 24";
+    EXPECT_EQ(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE | DATE_LONGDATE, nullptr, nullptr,
+                             out, 8),
+              0);
+}

@@ -26,33 +26,35 @@ namespace {
 // A white full-screen parent that records its children's notifications.
 struct Parent {
     HWND hwnd = nullptr;
-    std::vector<std::pair<int, int>> commands; // (id, code)
+    std::vector<std::pair<int, int>> commands;       // (id, code)
     std::vector<std::pair<UINT, ULONG_PTR>> deleted; // (item, data)
-    std::vector<WORD> scrolls;
-    std::vector<int> scroll_pos;
+    std::vector<WORD> scrolls;                       // WM_xSCROLL codes
+    std::vector<int> scroll_pos;                     // and positions
+    std::vector<UINT> scroll_msgs;                   // WM_VSCROLL or WM_HSCROLL
     // What WM_CTLCOLORLISTBOX does with the list, if anything.
     std::function<void(HWND list)> on_list_colour;
 
     void create() {
-        hwnd = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}, nullptr, 0,
-                                          u"", false, true},
-                             [this](HWND, UINT msg, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
-                                 if (msg == WM_COMMAND)
-                                     commands.emplace_back(LOWORD(w), HIWORD(w));
-                                 if (msg == WM_DELETEITEM) {
-                                     const auto *d = reinterpret_cast<const DELETEITEMSTRUCT *>(l);
-                                     deleted.emplace_back(d->itemID, d->itemData);
-                                     return TRUE;
-                                 }
-                                 if (msg == WM_VSCROLL) {
-                                     scrolls.push_back(LOWORD(w));
-                                     scroll_pos.push_back(static_cast<short>(HIWORD(w)));
-                                     return 0;
-                                 }
-                                 if (msg == WM_CTLCOLORLISTBOX && on_list_colour)
-                                     on_list_colour(reinterpret_cast<HWND>(l));
-                                 return std::nullopt;
-                             });
+        hwnd = create_window(
+            WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}, nullptr, 0, u"", false, true},
+            [this](HWND, UINT msg, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
+                if (msg == WM_COMMAND)
+                    commands.emplace_back(LOWORD(w), HIWORD(w));
+                if (msg == WM_DELETEITEM) {
+                    const auto *d = reinterpret_cast<const DELETEITEMSTRUCT *>(l);
+                    deleted.emplace_back(d->itemID, d->itemData);
+                    return TRUE;
+                }
+                if (msg == WM_VSCROLL || msg == WM_HSCROLL) {
+                    scroll_msgs.push_back(msg);
+                    scrolls.push_back(LOWORD(w));
+                    scroll_pos.push_back(static_cast<short>(HIWORD(w)));
+                    return 0;
+                }
+                if (msg == WM_CTLCOLORLISTBOX && on_list_colour)
+                    on_list_colour(reinterpret_cast<HWND>(l));
+                return std::nullopt;
+            });
     }
     HWND child(const char16_t *cls, DWORD style, RECT r, int id, const char16_t *text = u"") {
         return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, r.left, r.top,
@@ -68,21 +70,40 @@ struct Parent {
     }
 };
 
-// Destroys the parent and its children on the harness's thread before the harness ends, so that
-// what they tell the parent at their end (WM_DELETEITEM) is seen while the test waits.
-struct DestroyAtEnd {
-    Ui &ui;
-    Parent &p;
-    ~DestroyAtEnd() {
+// A harness with a parent made on its thread. The parent and its children are destroyed on that
+// thread before the harness ends, so that what they tell the parent at their end (WM_DELETEITEM)
+// is seen while the test waits.
+class WithParent : public ::testing::Test {
+protected:
+    WithParent() {
+        ui.call([this] { p.create(); });
+    }
+    ~WithParent() override {
         ui.call([this] { DestroyWindow(p.hwnd); });
+    }
+
+    Parent p; // outlives the harness
+    Ui ui;
+};
+
+struct ListBox : WithParent {};
+struct ComboBox : WithParent {};
+struct ScrollBar : WithParent {};
+struct Edit : WithParent {
+    HWND edit = nullptr;
+    std::u16string text() {
+        std::u16string t(64, u'\0');
+        ui.call([&] { t.resize(static_cast<std::size_t>(GetWindowTextW(edit, t.data(), 64))); });
+        return t;
     }
 };
 
 void add_rows(HWND box, UINT add, int n, const char16_t *prefix = u"Row ") {
     for (int i = 0; i < n; ++i) {
-        const std::u16string s = prefix + std::u16string(1, u'A' + static_cast<char16_t>(i % 26)) +
-                                 (i >= 26 ? std::u16string(1, u'0' + static_cast<char16_t>(i / 26 % 10))
-                                          : std::u16string());
+        const std::u16string s =
+            prefix + std::u16string(1, u'A' + static_cast<char16_t>(i % 26)) +
+            (i >= 26 ? std::u16string(1, u'0' + static_cast<char16_t>(i / 26 % 10))
+                     : std::u16string());
         const auto at = SendMessageW(box, add, 0, reinterpret_cast<LPARAM>(s.c_str()));
         SendMessageW(box, add == LB_ADDSTRING ? LB_SETITEMDATA : CB_SETITEMDATA,
                      static_cast<WPARAM>(at), 100 + i);
@@ -93,15 +114,12 @@ int row_height(HWND box) {
     return static_cast<int>(SendMessageW(box, LB_GETITEMHEIGHT, 0, 0));
 }
 
-TEST(ListBox, OnlyTheUserSelectionNotifies) {
-    Parent p; // outlives the harness, whose end destroys the windows
-    Ui ui;
-    const DestroyAtEnd end{ui, p};
+TEST_F(ListBox, OnlyTheUserSelectionNotifies) {
     HWND box = nullptr;
     int h = 0;
     ui.call([&] {
-        p.create();
-        box = p.child(gwe::res::kListBox, LBS_NOTIFY | WS_BORDER | WS_TABSTOP, {10, 40, 150, 200}, 7);
+        box =
+            p.child(gwe::res::kListBox, LBS_NOTIFY | WS_BORDER | WS_TABSTOP, {10, 40, 150, 200}, 7);
         add_rows(box, LB_ADDSTRING, 5);
         h = row_height(box);
     });
@@ -116,21 +134,31 @@ TEST(ListBox, OnlyTheUserSelectionNotifies) {
     auto row_y = [&](int row) { return 40 + 1 + row * h + h / 2; };
     const Step steps[] = {
         {"LB_SETCURSEL", [&] { ui.call([&] { SendMessageW(box, LB_SETCURSEL, 3, 0); }); }, 3, 0},
-        {"LB_SELECTSTRING", [&] {
-             ui.call([&] { SendMessageW(box, LB_SELECTSTRING, static_cast<WPARAM>(-1),
-                                        reinterpret_cast<LPARAM>(u"row b")); });
-         }, 1, 0},
+        {"LB_SELECTSTRING",
+         [&] {
+             ui.call([&] {
+                 SendMessageW(box, LB_SELECTSTRING, static_cast<WPARAM>(-1),
+                              reinterpret_cast<LPARAM>(u"row b"));
+             });
+         },
+         1, 0},
         {"a tap on another row", [&] { ui.tap(x, row_y(4)); }, 4, 1},
         {"a tap on the selected row", [&] { ui.tap(x, row_y(4)); }, 4, 0},
         {"Up", [&] { ui.press(VK_UP); }, 3, 1},
-        {"Up on the first row", [&] {
+        {"Up on the first row",
+         [&] {
              ui.call([&] { SendMessageW(box, LB_SETCURSEL, 0, 0); });
              ui.press(VK_UP);
-         }, 0, 0},
-        {"a drag from row 0 to row 2", [&] { ui.drag({x, row_y(0)}, {x, row_y(2)}); }, 2, 1},
-        {"LB_SETCURSEL out of range clears", [&] {
-             ui.call([&] { EXPECT_EQ(SendMessageW(box, LB_SETCURSEL, 9, 0), LB_ERR); });
-         }, -1, 0},
+         },
+         0, 0},
+        {"a drag from row 0 to row 2",
+         [&] {
+             ui.drag({x, row_y(0)}, {x, row_y(2)});
+         },
+         2, 1},
+        {"LB_SETCURSEL out of range clears",
+         [&] { ui.call([&] { EXPECT_EQ(SendMessageW(box, LB_SETCURSEL, 9, 0), LB_ERR); }); }, -1,
+         0},
     };
     for (const Step &s : steps) {
         const std::size_t before = p.codes(7).size();
@@ -145,17 +173,17 @@ TEST(ListBox, OnlyTheUserSelectionNotifies) {
     }
 }
 
-TEST(ListBox, EveryRemovedItemIsReportedWithItsData) {
-    Ui ui;
+TEST_F(ListBox, EveryRemovedItemIsReportedWithItsData) {
     struct Case {
         const char *what;
         DWORD style;
     } cases[] = {{"plain", 0}, {"sorted", LBS_SORT}};
     for (const Case &c : cases) {
-        Parent p;
         HWND box = nullptr;
+        p.deleted.clear();
         ui.call([&] {
-            p.create();
+            if (!IsWindow(p.hwnd))
+                p.create(); // the case before destroyed it
             box = p.child(gwe::res::kListBox, c.style, {10, 40, 150, 200}, 7);
             add_rows(box, LB_ADDSTRING, 6);
             // Data 0 is reported as well.
@@ -178,14 +206,63 @@ TEST(ListBox, EveryRemovedItemIsReportedWithItsData) {
     }
 }
 
-TEST(ListBox, ItemFromPointTellsWhetherThePointIsOnARow) {
-    Parent p; // outlives the harness, whose end destroys the windows
-    Ui ui;
-    const DestroyAtEnd end{ui, p};
+// Both classes keep their items alike: the same steps give the same answers through LB_ and CB_
+// messages.
+TEST_F(ListBox, ItemMessagesAnswerAlikeInBothClasses) {
+    struct Messages {
+        const char *what;
+        const char16_t *cls;
+        DWORD sorted;
+        UINT add, insert, remove, get_text, get_data, set_data, find, find_exact, select, get_sel;
+    } classes[] = {
+        {"list box", gwe::res::kListBox, LBS_SORT, LB_ADDSTRING, LB_INSERTSTRING, LB_DELETESTRING,
+         LB_GETTEXT, LB_GETITEMDATA, LB_SETITEMDATA, LB_FINDSTRING, LB_FINDSTRINGEXACT,
+         LB_SELECTSTRING, LB_GETCURSEL},
+        {"combo box", gwe::res::kComboBox, CBS_SORT | CBS_DROPDOWNLIST, CB_ADDSTRING,
+         CB_INSERTSTRING, CB_DELETESTRING, CB_GETLBTEXT, CB_GETITEMDATA, CB_SETITEMDATA,
+         CB_FINDSTRING, CB_FINDSTRINGEXACT, CB_SELECTSTRING, CB_GETCURSEL},
+    };
+    for (const Messages &m : classes) {
+        ui.call([&] {
+            HWND box = p.child(m.cls, m.sorted, {10, 40, 150, 200}, 9);
+            auto send = [&](UINT msg, WPARAM w, const void *l) {
+                return SendMessageW(box, msg, w, reinterpret_cast<LPARAM>(l));
+            };
+            auto text = [&](int row) {
+                char16_t buf[32] = {};
+                send(m.get_text, static_cast<WPARAM>(row), buf);
+                return std::u16string(buf);
+            };
+            EXPECT_EQ(send(m.add, 0, u"Rome"), 0) << m.what;
+            EXPECT_EQ(send(m.add, 0, u"berlin"), 0) << m.what << ": sorted ignoring case";
+            EXPECT_EQ(send(m.add, 0, u"Bern"), 1) << m.what;
+            EXPECT_EQ(send(m.insert, 1, u"Oslo"), 1) << m.what << ": inserted where asked";
+            EXPECT_EQ(send(m.insert, 9, u"Lima"), LB_ERR) << m.what;
+            EXPECT_EQ(send(m.add, 0, nullptr), LB_ERR) << m.what;
+            EXPECT_EQ(text(1), u"Oslo") << m.what;
+            EXPECT_EQ(send(m.set_data, 3, reinterpret_cast<const void *>(77)), LB_OKAY) << m.what;
+            EXPECT_EQ(send(m.set_data, 4, nullptr), LB_ERR) << m.what;
+            EXPECT_EQ(send(m.get_data, 3, nullptr), 77) << m.what;
+            EXPECT_EQ(send(m.get_data, 4, nullptr), LB_ERR) << m.what;
+            EXPECT_EQ(send(m.find, static_cast<WPARAM>(-1), u"BER"), 0) << m.what;
+            EXPECT_EQ(send(m.find, 0, u"ber"), 2) << m.what << ": after row 0";
+            EXPECT_EQ(send(m.find, 2, u"ber"), 0) << m.what << ": wrapping round";
+            EXPECT_EQ(send(m.find_exact, static_cast<WPARAM>(-1), u"ber"), LB_ERR) << m.what;
+            EXPECT_EQ(send(m.select, static_cast<WPARAM>(-1), u"rome"), 3) << m.what;
+            EXPECT_EQ(send(m.get_sel, 0, nullptr), 3) << m.what;
+            EXPECT_EQ(send(m.remove, 1, nullptr), 3) << m.what;
+            EXPECT_EQ(send(m.get_sel, 0, nullptr), 2) << m.what << ": follows its row";
+            EXPECT_EQ(send(m.get_data, 2, nullptr), 77) << m.what;
+            DestroyWindow(box);
+        });
+    }
+    EXPECT_TRUE(p.codes(9).empty()) << "no message notifies";
+}
+
+TEST_F(ListBox, ItemFromPointTellsWhetherThePointIsOnARow) {
     HWND box = nullptr, empty = nullptr;
     int h = 0;
     ui.call([&] {
-        p.create();
         box = p.child(gwe::res::kListBox, 0, {10, 40, 110, 140}, 7);
         empty = p.child(gwe::res::kListBox, 0, {120, 40, 220, 140}, 8);
         add_rows(box, LB_ADDSTRING, 3);
@@ -216,16 +293,13 @@ TEST(ListBox, ItemFromPointTellsWhetherThePointIsOnARow) {
     }
 }
 
-TEST(ListBox, ScrollBarRepeatsOnTheClockAndDragsItsThumb) {
-    Parent p; // outlives the harness, whose end destroys the windows
-    Ui ui;
-    const DestroyAtEnd end{ui, p};
+TEST_F(ListBox, ScrollBarRepeatsOnTheClockAndDragsItsThumb) {
     HWND box = nullptr;
     ui.call([&] {
-        p.create();
         box = p.child(gwe::res::kListBox, WS_VSCROLL | LBS_NOINTEGRALHEIGHT, {0, 30, 120, 230}, 7);
         for (int i = 0; i < 1000; ++i) {
-            const std::u16string s = u"Item " + std::u16string(1, u'0' + static_cast<char16_t>(i % 10));
+            const std::u16string s =
+                u"Item " + std::u16string(1, u'0' + static_cast<char16_t>(i % 10));
             SendMessageW(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s.c_str()));
         }
     });
@@ -263,112 +337,168 @@ TEST(ListBox, ScrollBarRepeatsOnTheClockAndDragsItsThumb) {
     EXPECT_EQ(top(), 1000 - page);
 }
 
-TEST(ScrollBar, AWindowsBarComesAndGoesWithItsRangeAndTellsTheWindow) {
-    Ui ui;
-    std::vector<std::pair<UINT, WPARAM>> seen; // WM_SIZE (client width) and WM_VSCROLL (code)
-    std::vector<LPARAM> scroll_lparams;
-    int depth = 0; // inside SetScrollInfo
-    std::vector<int> sizes_inside;
-    HWND w = nullptr;
-    ui.call([&] {
-        w = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0,
-                                       u"", false, true},
-                          [&](HWND, UINT msg, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
-                              if (msg == WM_SIZE && depth > 0)
-                                  sizes_inside.push_back(LOWORD(lp));
-                              if (msg == WM_VSCROLL) {
-                                  seen.emplace_back(msg, LOWORD(wp));
-                                  scroll_lparams.push_back(lp);
-                                  return 0;
-                              }
-                              return std::nullopt;
-                          });
-    });
-    struct Step {
+// A window's own bars, vertical at the client area's right and horizontal along its bottom.
+TEST(WindowScrollBar, ComesAndGoesWithItsRangeAndTellsTheWindow) {
+    struct Direction {
         const char *what;
-        int max;
-        UINT page;
-        UINT extra;
-        bool bar;
-    } steps[] = {
-        {"the range exceeds the page", 99, 10, 0, true},
-        {"the page holds the range", 9, 10, 0, false},
-        {"kept, disabled", 9, 10, SIF_DISABLENOSCROLL, true},
-        {"the same again", 9, 10, SIF_DISABLENOSCROLL, true},
+        int bar;
+        UINT msg;
+        POINT first_arrow, last_arrow; // screen points on the arrows while the bar shows
+    } directions[] = {
+        {"vertical", SB_VERT, WM_VSCROLL, {233, 26 + 5}, {233, 294 - 5}},
+        {"horizontal", SB_HORZ, WM_HSCROLL, {5, 287}, {234, 287}},
     };
-    std::size_t expected_sizes = 0;
-    bool had_bar = false;
-    for (const Step &s : steps) {
+    for (const Direction &d : directions) {
+        Ui ui;
+        std::vector<std::pair<UINT, WPARAM>> seen; // WM_xSCROLL (code)
+        std::vector<LPARAM> scroll_lparams;
+        int depth = 0; // inside SetScrollInfo
+        std::vector<SIZE> sizes_inside;
+        HWND w = nullptr;
         ui.call([&] {
-            SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | s.extra, 0, s.max, s.page, 0, 0};
-            ++depth;
-            SetScrollInfo(w, SB_VERT, &si, TRUE);
-            --depth;
-            RECT c;
-            GetClientRect(w, &c);
-            EXPECT_EQ(c.right, s.bar ? 240 - 13 : 240) << s.what;
+            w = create_window(
+                WindowParams{
+                    WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0, u"", false, true},
+                [&](HWND, UINT msg, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
+                    if (msg == WM_SIZE && depth > 0)
+                        sizes_inside.push_back(SIZE{LOWORD(lp), HIWORD(lp)});
+                    if (msg == WM_VSCROLL || msg == WM_HSCROLL) {
+                        seen.emplace_back(msg, LOWORD(wp));
+                        scroll_lparams.push_back(lp);
+                        return 0;
+                    }
+                    return std::nullopt;
+                });
         });
-        if (s.bar != had_bar)
-            ++expected_sizes;
-        had_bar = s.bar;
-        ASSERT_EQ(sizes_inside.size(), expected_sizes) << s.what << ": WM_SIZE inside the call";
-        if (expected_sizes > 0) {
-            EXPECT_EQ(sizes_inside.back(), s.bar ? 240 - 13 : 240) << s.what;
+        // The client size with and without the bar.
+        const SIZE with = d.bar == SB_VERT ? SIZE{240 - 13, 268} : SIZE{240, 268 - 13};
+        const SIZE without{240, 268};
+        struct Step {
+            const char *what;
+            int max;
+            UINT page;
+            UINT extra;
+            bool bar;
+        } steps[] = {
+            {"the range exceeds the page", 99, 10, 0, true},
+            {"the page holds the range", 9, 10, 0, false},
+            {"kept, disabled", 9, 10, SIF_DISABLENOSCROLL, true},
+            {"the same again", 9, 10, SIF_DISABLENOSCROLL, true},
+        };
+        std::size_t expected_sizes = 0;
+        bool had_bar = false;
+        for (const Step &s : steps) {
+            ui.call([&] {
+                SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | s.extra, 0, s.max, s.page, 0, 0};
+                ++depth;
+                SetScrollInfo(w, d.bar, &si, TRUE);
+                --depth;
+                RECT c;
+                GetClientRect(w, &c);
+                EXPECT_EQ(c.right, s.bar ? with.cx : without.cx) << d.what << ": " << s.what;
+                EXPECT_EQ(c.bottom, s.bar ? with.cy : without.cy) << d.what << ": " << s.what;
+            });
+            if (s.bar != had_bar)
+                ++expected_sizes;
+            had_bar = s.bar;
+            ASSERT_EQ(sizes_inside.size(), expected_sizes)
+                << d.what << ": " << s.what << ": WM_SIZE inside the call";
+            if (expected_sizes > 0) {
+                EXPECT_EQ(sizes_inside.back().cx, s.bar ? with.cx : without.cx) << d.what;
+                EXPECT_EQ(sizes_inside.back().cy, s.bar ? with.cy : without.cy) << d.what;
+            }
         }
+        // The window's own bar: taps on its arrows reach the window with lParam NULL.
+        ui.call([&] {
+            SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE, 0, 99, 10, 0, 0};
+            SetScrollInfo(w, d.bar, &si, TRUE);
+        });
+        ui.tap(d.first_arrow.x, d.first_arrow.y);
+        ui.tap(d.last_arrow.x, d.last_arrow.y);
+        EXPECT_EQ(seen, (std::vector<std::pair<UINT, WPARAM>>{{d.msg, SB_LINEUP},
+                                                              {d.msg, SB_ENDSCROLL},
+                                                              {d.msg, SB_LINEDOWN},
+                                                              {d.msg, SB_ENDSCROLL}}))
+            << d.what;
+        for (LPARAM l : scroll_lparams)
+            EXPECT_EQ(l, 0) << d.what;
     }
-    // The window's own bar: taps on its arrows reach the window with lParam NULL.
+}
+
+// Both bars at once: each takes its strip, the corner stays between them, and the pixels show
+// which way each arrow points.
+TEST(WindowScrollBar, BothBarsShareTheFrame) {
+    Ui ui;
     ui.call([&] {
-        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE, 0, 99, 10, 0, 0};
+        HWND w = create_window(
+            WindowParams{
+                WS_POPUP | WS_VISIBLE, 0, {20, 40, 140, 140}, nullptr, 0, u"", false, true},
+            [](HWND, UINT, WPARAM, LPARAM) -> std::optional<LRESULT> { return std::nullopt; });
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 25, 30, 0};
         SetScrollInfo(w, SB_VERT, &si, TRUE);
+        si.nPos = 70;
+        SetScrollInfo(w, SB_HORZ, &si, TRUE);
+        RECT c;
+        GetClientRect(w, &c);
+        EXPECT_EQ(c.right, 120 - 13);
+        EXPECT_EQ(c.bottom, 100 - 13);
     });
-    ui.tap(233, 26 + 5);
-    ui.tap(233, 294 - 5);
-    EXPECT_EQ(seen, (std::vector<std::pair<UINT, WPARAM>>{{WM_VSCROLL, SB_LINEUP},
-                                                          {WM_VSCROLL, SB_ENDSCROLL},
-                                                          {WM_VSCROLL, SB_LINEDOWN},
-                                                          {WM_VSCROLL, SB_ENDSCROLL}}));
-    for (LPARAM l : scroll_lparams)
-        EXPECT_EQ(l, 0);
+    EXPECT_GOLDEN("window_scroll_bars", golden::crop(ui.screen(), 10, 30, 150, 150));
 }
 
-TEST(ScrollBar, TellsItsParentAndLeavesThePositionToIt) {
-    Parent p; // outlives the harness, whose end destroys the windows
-    Ui ui;
-    const DestroyAtEnd end{ui, p};
-    HWND bar = nullptr;
-    ui.call([&] {
-        p.create();
-        bar = p.child(gwe::res::kScrollBar, SBS_VERT, {100, 50, 113, 250}, 9);
-        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 50, 0};
-        SetScrollInfo(bar, SB_CTL, &si, TRUE);
-    });
-    ui.tap(106, 55);
-    ui.tap(106, 245);
-    const std::vector<WORD> taps{SB_LINEUP, SB_ENDSCROLL, SB_LINEDOWN, SB_ENDSCROLL};
-    EXPECT_EQ(p.scrolls, taps);
-    int pos = 0;
-    ui.call([&] { pos = static_cast<int>(SendMessageW(bar, SBM_GETPOS, 0, 0)); });
-    EXPECT_EQ(pos, 50) << "only the parent moves the thumb";
-    // A drag of the thumb: THUMBTRACK on the way, THUMBPOSITION at the end, then ENDSCROLL.
-    p.scrolls.clear();
-    p.scroll_pos.clear();
-    // Trough 63..237 (174 px), thumb 17 px at 63 + 157 * 50 / 90 = 150.
-    ui.drag({106, 155}, {106, 300}, 3);
-    ASSERT_GE(p.scrolls.size(), 3u);
-    EXPECT_EQ(p.scrolls[p.scrolls.size() - 2], SB_THUMBPOSITION);
-    EXPECT_EQ(p.scrolls.back(), SB_ENDSCROLL);
-    EXPECT_EQ(p.scroll_pos[p.scroll_pos.size() - 2], 90) << "clamped to the last page";
-    for (std::size_t i = 0; i + 2 < p.scrolls.size(); ++i)
-        EXPECT_EQ(p.scrolls[i], SB_THUMBTRACK);
+TEST_F(ScrollBar, TellsItsParentAndLeavesThePositionToIt) {
+    // Each bar is 200 px long and 13 px thick.
+    struct Orientation {
+        const char *what;
+        DWORD style;
+        RECT at;
+        UINT msg;
+        bool horz;
+    } orientations[] = {
+        {"vertical", SBS_VERT, {100, 50, 113, 250}, WM_VSCROLL, false},
+        {"horizontal", SBS_HORZ, {20, 100, 220, 113}, WM_HSCROLL, true},
+    };
+    for (const Orientation &o : orientations) {
+        // The screen point `along` px from the bar's start, on its middle line.
+        auto point = [&](int along) {
+            return o.horz ? POINT{o.at.left + along, o.at.top + 6}
+                          : POINT{o.at.left + 6, o.at.top + along};
+        };
+        HWND bar = nullptr;
+        ui.call([&] {
+            bar = p.child(gwe::res::kScrollBar, o.style, o.at, 9);
+            SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 50, 0};
+            SetScrollInfo(bar, SB_CTL, &si, TRUE);
+        });
+        p.scrolls.clear();
+        p.scroll_pos.clear();
+        p.scroll_msgs.clear();
+        ui.tap(point(5).x, point(5).y);
+        ui.tap(point(195).x, point(195).y);
+        const std::vector<WORD> taps{SB_LINEUP, SB_ENDSCROLL, SB_LINEDOWN, SB_ENDSCROLL};
+        EXPECT_EQ(p.scrolls, taps) << o.what;
+        EXPECT_EQ(p.scroll_msgs, std::vector<UINT>(4, o.msg)) << o.what;
+        int pos = 0;
+        ui.call([&] { pos = static_cast<int>(SendMessageW(bar, SBM_GETPOS, 0, 0)); });
+        EXPECT_EQ(pos, 50) << o.what << ": only the parent moves the thumb";
+        // A drag of the thumb: THUMBTRACK on the way, THUMBPOSITION at the end, then ENDSCROLL.
+        p.scrolls.clear();
+        p.scroll_pos.clear();
+        // Trough 13..187 (174 px), thumb 17 px at 13 + 157 * 50 / 90 = 100.
+        ui.drag(point(105), point(250), 3);
+        ASSERT_GE(p.scrolls.size(), 3u) << o.what;
+        EXPECT_EQ(p.scrolls[p.scrolls.size() - 2], SB_THUMBPOSITION) << o.what;
+        EXPECT_EQ(p.scrolls.back(), SB_ENDSCROLL) << o.what;
+        EXPECT_EQ(p.scroll_pos[p.scroll_pos.size() - 2], 90) << o.what << ": the last page";
+        for (std::size_t i = 0; i + 2 < p.scrolls.size(); ++i)
+            EXPECT_EQ(p.scrolls[i], SB_THUMBTRACK) << o.what;
+        ui.call([&] { DestroyWindow(bar); });
+    }
 }
 
-TEST(ComboBox, DropDownPickAndTapOutside) {
-    Parent p; // outlives the harness, whose end destroys the windows
-    Ui ui;
-    const DestroyAtEnd end{ui, p};
+TEST_F(ComboBox, DropDownPickAndTapOutside) {
     HWND combo = nullptr;
     ui.call([&] {
-        p.create();
         combo = p.child(gwe::res::kComboBox, CBS_DROPDOWNLIST | WS_TABSTOP, {20, 40, 140, 58}, 5);
         add_rows(combo, CB_ADDSTRING, 4, u"Choice ");
         SendMessageW(combo, CB_SETCURSEL, 1, 0);
@@ -414,10 +544,7 @@ TEST(ComboBox, DropDownPickAndTapOutside) {
     EXPECT_EQ(p.codes(5), (std::vector<int>{CBN_SELCHANGE}));
 }
 
-TEST(ComboBox, ColourHandlerMovesTheListAndDeletedItemsAreReported) {
-    Parent p; // outlives the harness, whose end destroys the windows
-    Ui ui;
-    const DestroyAtEnd end{ui, p};
+TEST_F(ComboBox, ColourHandlerMovesTheListAndDeletedItemsAreReported) {
     HWND combo = nullptr;
     RECT list_rect{};
     // The handler widens the list to 200 px, keeping its right edge at the combo's.
@@ -429,7 +556,6 @@ TEST(ComboBox, ColourHandlerMovesTheListAndDeletedItemsAreReported) {
         GetWindowRect(list, &list_rect);
     };
     ui.call([&] {
-        p.create();
         combo = p.child(gwe::res::kComboBox, CBS_DROPDOWNLIST, {110, 40, 230, 58}, 5);
         add_rows(combo, CB_ADDSTRING, 3, u"A rather long choice ");
     });
@@ -446,13 +572,9 @@ TEST(ComboBox, ColourHandlerMovesTheListAndDeletedItemsAreReported) {
     EXPECT_EQ(p.deleted[0], (std::pair<UINT, ULONG_PTR>{1, 101}));
 }
 
-TEST(ComboBox, EditChangesComeFromTypingOnly) {
-    Parent p; // outlives the harness, whose end destroys the windows
-    Ui ui;
-    const DestroyAtEnd end{ui, p};
+TEST_F(ComboBox, EditChangesComeFromTypingOnly) {
     HWND combo = nullptr;
     ui.call([&] {
-        p.create();
         combo = p.child(gwe::res::kComboBox, CBS_DROPDOWN | WS_TABSTOP, {20, 40, 140, 58}, 5);
         add_rows(combo, CB_ADDSTRING, 2, u"Town ");
         SendMessageW(combo, CB_SETCURSEL, 1, 0);
@@ -467,48 +589,36 @@ TEST(ComboBox, EditChangesComeFromTypingOnly) {
     EXPECT_EQ(p.codes(5), (std::vector<int>{CBN_EDITUPDATE, CBN_EDITCHANGE}));
 }
 
-struct EditFixture {
-    Parent p;
-    HWND edit = nullptr;
-    std::u16string text(Ui &ui) const {
-        std::u16string t(64, u'\0');
-        ui.call([&] { t.resize(static_cast<std::size_t>(GetWindowTextW(edit, t.data(), 64))); });
-        return t;
-    }
-};
-
-TEST(Edit, TypingByTheKeysOfTheInputPanel) {
-    EditFixture f;
-    Ui ui;
+TEST_F(Edit, TypingByTheKeysOfTheInputPanel) {
     HWND before_active = nullptr;
     ui.call([&] {
-        f.p.create();
-        f.edit = f.p.child(gwe::res::kEdit, WS_BORDER | WS_TABSTOP, {10, 40, 200, 60}, 3);
-        SendMessageW(f.edit, EM_LIMITTEXT, 9, 0);
-        SetFocus(f.edit);
+        edit = p.child(gwe::res::kEdit, WS_BORDER | WS_TABSTOP, {10, 40, 200, 60}, 3);
+        SendMessageW(edit, EM_LIMITTEXT, 9, 0);
+        SetFocus(edit);
         before_active = GetActiveWindow();
     });
     gwe::clear_message_boxes();
     ui.type(u"Élysée 12");
-    EXPECT_EQ(f.text(ui), u"Élysée 12");
-    const std::vector<int> codes = f.p.codes(3);
+    EXPECT_EQ(text(), u"Élysée 12");
+    const std::vector<int> codes = p.codes(3);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), EN_CHANGE), 9);
     EXPECT_TRUE(gwe::message_beeps().empty());
     ui.type(u"3");
-    EXPECT_EQ(f.text(ui), u"Élysée 12") << "past the limit";
+    EXPECT_EQ(text(), u"Élysée 12") << "past the limit";
     EXPECT_EQ(gwe::message_beeps().size(), 1u);
     // Back deletes; Left moves the caret; typing goes in at the caret.
     ui.press(VK_LEFT);
     ui.type(u"\b");
-    EXPECT_EQ(f.text(ui), u"Élysée 2");
+    EXPECT_EQ(text(), u"Élysée 2");
     // A selection made by messages is replaced by what is typed.
-    ui.call([&] { SendMessageW(f.edit, EM_SETSEL, 0, 6); });
+    ui.call([&] { SendMessageW(edit, EM_SETSEL, 0, 6); });
     ui.type(u"Nice");
-    EXPECT_EQ(f.text(ui), u"Nice 2");
+    EXPECT_EQ(text(), u"Nice 2");
     DWORD from = 0, to = 0;
     ui.call([&] {
-        SendMessageW(f.edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
-        EXPECT_EQ(GetFocus(), f.edit);
+        SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                     reinterpret_cast<LPARAM>(&to));
+        EXPECT_EQ(GetFocus(), edit);
         EXPECT_EQ(GetActiveWindow(), before_active);
     });
     EXPECT_EQ(from, 4u);
@@ -516,8 +626,7 @@ TEST(Edit, TypingByTheKeysOfTheInputPanel) {
     EXPECT_GOLDEN("edit_typed", golden::crop(ui.screen(), 0, 30, 210, 70));
 }
 
-TEST(Edit, StylesRefuseOrChangeCharacters) {
-    Ui ui;
+TEST_F(Edit, StylesRefuseOrChangeCharacters) {
     struct Case {
         const char *what;
         DWORD style;
@@ -531,32 +640,27 @@ TEST(Edit, StylesRefuseOrChangeCharacters) {
         {"multi-line without want-return", ES_MULTILINE, u"a\rb", u"ab", 0},
     };
     for (const Case &c : cases) {
-        EditFixture f;
         ui.call([&] {
-            f.p.create();
-            f.edit = f.p.child(gwe::res::kEdit, c.style | WS_TABSTOP, {10, 40, 200, 60}, 3);
-            SetFocus(f.edit);
+            edit = p.child(gwe::res::kEdit, c.style | WS_TABSTOP, {10, 40, 200, 60}, 3);
+            SetFocus(edit);
         });
         gwe::clear_message_boxes();
         ui.type(c.typed);
-        EXPECT_EQ(f.text(ui), c.result) << c.what;
+        EXPECT_EQ(text(), c.result) << c.what;
         EXPECT_EQ(gwe::message_beeps().size(), c.beeps) << c.what;
-        ui.call([&] { DestroyWindow(f.p.hwnd); });
+        ui.call([&] { DestroyWindow(edit); });
     }
 }
 
-TEST(Edit, TapSetsTheCaretAndDragSelects) {
-    EditFixture f;
-    Ui ui;
+TEST_F(Edit, TapSetsTheCaretAndDragSelects) {
     ui.call([&] {
-        f.p.create();
-        f.edit = f.p.child(gwe::res::kEdit, WS_TABSTOP, {10, 40, 200, 60}, 3, u"abcdefgh");
+        edit = p.child(gwe::res::kEdit, WS_TABSTOP, {10, 40, 200, 60}, 3, u"abcdefgh");
     });
     ui.tap(12, 50); // before the first character
     DWORD from = 9, to = 9;
     auto sel = [&] {
         ui.call([&] {
-            SendMessageW(f.edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+            SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
                          reinterpret_cast<LPARAM>(&to));
         });
     };
@@ -568,7 +672,7 @@ TEST(Edit, TapSetsTheCaretAndDragSelects) {
     EXPECT_EQ(from, 0u);
     EXPECT_EQ(to, 8u);
     ui.type(u"z");
-    EXPECT_EQ(f.text(ui), u"z");
+    EXPECT_EQ(text(), u"z");
 }
 
 } // namespace

@@ -19,25 +19,49 @@ using gwe::res::DialogTemplate;
 
 namespace {
 
-enum : int { kName = 10, kCount = 11, kCheck = 12, kRadio1 = 13, kRadio2 = 14, kRadio3 = 15,
-             kCombo = 16, kSlider = 17, kSmall = 18 };
+enum : int {
+    kName = 10,
+    kCount = 11,
+    kCheck = 12,
+    kRadio1 = 13,
+    kRadio2 = 14,
+    kRadio3 = 15,
+    kCombo = 16,
+    kSlider = 17,
+    kSmall = 18
+};
 
 const DialogItem kItems[] = {
     {gwe::res::kEdit, u"", 0, kName, WS_BORDER | WS_TABSTOP | WS_VISIBLE, 0, {4, 4, 100, 16}},
     {gwe::res::kEdit, u"", 0, kCount, WS_BORDER | WS_TABSTOP | WS_VISIBLE, 0, {4, 20, 100, 32}},
-    {gwe::res::kButton, u"Check", 0, kCheck, BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE, 0,
+    {gwe::res::kButton,
+     u"Check",
+     0,
+     kCheck,
+     BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE,
+     0,
      {4, 36, 100, 46}},
-    {gwe::res::kButton, u"One", 0, kRadio1, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE,
-     0, {4, 50, 60, 60}},
+    {gwe::res::kButton,
+     u"One",
+     0,
+     kRadio1,
+     BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE,
+     0,
+     {4, 50, 60, 60}},
     {gwe::res::kButton, u"Two", 0, kRadio2, BS_AUTORADIOBUTTON | WS_VISIBLE, 0, {4, 62, 60, 72}},
     {gwe::res::kButton, u"Three", 0, kRadio3, BS_AUTORADIOBUTTON | WS_VISIBLE, 0, {4, 74, 60, 84}},
-    {gwe::res::kComboBox, u"", 0, kCombo, CBS_DROPDOWNLIST | WS_GROUP | WS_TABSTOP | WS_VISIBLE, 0,
+    {gwe::res::kComboBox,
+     u"",
+     0,
+     kCombo,
+     CBS_DROPDOWNLIST | WS_GROUP | WS_TABSTOP | WS_VISIBLE,
+     0,
      {4, 88, 100, 100}},
     {TRACKBAR_CLASSW, u"", 0, kSlider, WS_TABSTOP | WS_VISIBLE, 0, {4, 104, 100, 116}},
     {gwe::res::kEdit, u"", 0, kSmall, WS_BORDER | WS_TABSTOP | WS_VISIBLE, 0, {4, 120, 100, 132}},
 };
-const DialogTemplate kTemplate{0,       WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, {0, 0, 110, 140},
-                               u"Data", nullptr, 0,                          kItems};
+const DialogTemplate kTemplate{
+    0, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, {0, 0, 110, 140}, u"Data", nullptr, 0, kItems};
 
 struct Values {
     CString name = u"Home";
@@ -154,18 +178,151 @@ TEST(DataExchange, BothWaysAndARefusalStoresNothing) {
     EXPECT_EQ(dlg.v.count, 8);
 }
 
+// ---- Dates and the list control ----
+
+enum : int { kDate = 20, kTime = 21, kCalendar = 22, kIcons = 23 };
+
+const DialogItem kDateItems[] = {
+    {DATETIMEPICK_CLASSW,
+     u"",
+     0,
+     kDate,
+     DTS_SHORTDATEFORMAT | WS_TABSTOP | WS_VISIBLE,
+     0,
+     {4, 4, 80, 16}},
+    {DATETIMEPICK_CLASSW,
+     u"",
+     0,
+     kTime,
+     DTS_TIMEFORMAT | WS_TABSTOP | WS_VISIBLE,
+     0,
+     {84, 4, 150, 16}},
+    {MONTHCAL_CLASSW, u"", 0, kCalendar, WS_TABSTOP | WS_VISIBLE, 0, {4, 20, 120, 100}},
+    {WC_LISTVIEWW, u"", 0, kIcons, LVS_ICON | LVS_SINGLESEL | WS_VISIBLE, 0, {4, 104, 150, 150}},
+};
+const DialogTemplate kDateTemplate{
+    0, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, {0, 0, 160, 160}, u"When", nullptr, 0, kDateItems};
+
+class DateDialog : public CDialog {
+public:
+    DateDialog() {
+        InitCommonControls();
+        InitModalIndirect(&kDateTemplate);
+    }
+    CTime date, time, day;
+    CListCtrl icons;
+    void DoDataExchange(CDataExchange *dx) override {
+        DDX_DateTimeCtrl(dx, kDate, date);
+        DDX_DateTimeCtrl(dx, kTime, time);
+        DDX_MonthCalCtrl(dx, kCalendar, day);
+        DDX_Control(dx, kIcons, icons);
+    }
+};
+
+std::string local_text(const CTime &t) {
+    const CString s = t.Format(u"%Y-%m-%d %H:%M:%S");
+    return std::string(s.GetString(), s.GetString() + s.GetLength());
+}
+
+// Times go into the pickers and the calendar and come back as they were, around the changes to
+// and from daylight time and on 29 February; the calendar keeps the day only. The hour that
+// occurs twice in autumn is left out: a local time names its first occurrence.
+TEST(DataExchange, DatesRoundTripThroughPickersAndCalendar) {
+    mfctest::Library lib;
+    // Daylight time from the second Sunday of March, 2:00, to the first Sunday of November, 2:00
+    // (UTC-5, daylight UTC-4).
+    TIME_ZONE_INFORMATION tz{};
+    tz.Bias = 300;
+    tz.DaylightBias = -60;
+    tz.StandardDate = {0, 11, 0, 1, 2, 0, 0, 0};
+    tz.DaylightDate = {0, 3, 0, 2, 2, 0, 0, 0};
+    ASSERT_TRUE(SetTimeZoneInformation(&tz));
+    DateDialog dlg;
+    lib.ui.run([&] { dlg.DoModal(); });
+    ASSERT_NE(dlg.m_hWnd, nullptr);
+    struct Case {
+        const char *what;
+        CTime t;
+        const char *day; // what the calendar gives back
+    } cases[] = {
+        {"29 February", CTime(2024, 2, 29, 12, 34, 56), "2024-02-29 00:00:00"},
+        {"before the spring change", CTime(2024, 3, 10, 1, 59, 59), "2024-03-10 00:00:00"},
+        {"after the spring change", CTime(2024, 3, 10, 3, 0, 0), "2024-03-10 00:00:00"},
+        {"the day after", CTime(2024, 3, 11, 2, 30, 0), "2024-03-11 00:00:00"},
+        {"before the autumn change", CTime(2024, 11, 3, 0, 59, 59), "2024-11-03 00:00:00"},
+        {"after the autumn change", CTime(2024, 11, 3, 2, 0, 0), "2024-11-03 00:00:00"},
+        {"the last of February 2100, a common year", CTime(2100, 2, 28, 23, 59, 59),
+         "2100-02-28 00:00:00"},
+    };
+    for (const Case &c : cases) {
+        BOOL ok = FALSE;
+        lib.ui.call([&] {
+            dlg.date = dlg.time = dlg.day = c.t;
+            dlg.UpdateData(FALSE);
+            dlg.date = dlg.time = dlg.day = CTime();
+            ok = dlg.UpdateData(TRUE);
+        });
+        EXPECT_TRUE(ok) << c.what;
+        EXPECT_EQ(local_text(dlg.date), local_text(c.t)) << c.what;
+        EXPECT_EQ(dlg.date, c.t) << c.what;
+        EXPECT_EQ(dlg.time, c.t) << c.what;
+        EXPECT_EQ(local_text(dlg.day), c.day) << c.what;
+    }
+    // A range refuses what lies outside it; the exchange leaves the control as it was.
+    lib.ui.call([&] {
+        CDateTimeCtrl picker;
+        picker.Attach(dlg.GetDlgItem(kDate)->m_hWnd);
+        const CTime min(2024, 1, 1, 0, 0, 0), max(2024, 12, 31, 0, 0, 0);
+        EXPECT_TRUE(picker.SetRange(&min, &max));
+        CTime got_min, got_max;
+        EXPECT_EQ(picker.GetRange(&got_min, &got_max), GDTR_MIN | GDTR_MAX);
+        EXPECT_EQ(got_min, min);
+        dlg.date = CTime(2024, 6, 1, 8, 0, 0);
+        dlg.UpdateData(FALSE);
+        dlg.date = CTime(2025, 6, 1, 8, 0, 0);
+        dlg.UpdateData(FALSE);
+        dlg.UpdateData(TRUE);
+        EXPECT_EQ(local_text(dlg.date), "2024-06-01 08:00:00");
+        picker.Detach();
+    });
+    // The list control bound by DDX_Control.
+    lib.ui.call([&] {
+        CListCtrl &l = dlg.icons;
+        ASSERT_NE(l.m_hWnd, nullptr);
+        EXPECT_EQ(l.InsertItem(0, u"Home"), 0);
+        EXPECT_EQ(l.InsertItem(1, u"A rather longer name than fits"), 1);
+        EXPECT_TRUE(l.SetItemData(1, 77));
+        EXPECT_EQ(l.GetItemCount(), 2);
+        EXPECT_EQ(l.GetItemData(1), 77u);
+        EXPECT_EQ(l.GetItemText(1, 0), CString(u"A rather longer name than fits"));
+        EXPECT_TRUE(l.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED));
+        EXPECT_EQ(l.GetNextItem(-1, LVNI_SELECTED), 1);
+        RECT icon{};
+        ASSERT_TRUE(l.GetItemRect(1, &icon, LVIR_ICON));
+        UINT flags = 0;
+        EXPECT_EQ(
+            l.HitTest(CPoint((icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2), &flags),
+            1);
+        EXPECT_EQ(flags, LVHT_ONITEMICON);
+        EXPECT_TRUE(l.DeleteItem(0));
+        EXPECT_EQ(l.GetItemText(0, 0), CString(u"A rather longer name than fits"));
+    });
+    lib.ui.call([&] { dlg.EndDialog(IDCANCEL); });
+    lib.ui.settle();
+}
+
 // ---- Property sheets ----
 
 const DialogItem kPageItems[] = {
     {gwe::res::kEdit, u"", 0, kCount, WS_BORDER | WS_TABSTOP | WS_VISIBLE, 0, {4, 4, 100, 16}},
     {gwe::res::kStatic, u"A page of settings", 0, 99, WS_VISIBLE, 0, {4, 20, 120, 30}},
 };
-const DialogTemplate kPageTemplate{0,      WS_POPUP | WS_CAPTION, 0, {0, 0, 160, 100},
-                                   u"Map", nullptr,               0, kPageItems};
-const DialogTemplate kPage2Template{0,       WS_POPUP | WS_CAPTION, 0, {0, 0, 160, 100},
-                                    u"Road", nullptr,               0, kPageItems};
-const DialogTemplate kPage3Template{0,        WS_POPUP | WS_CAPTION, 0, {0, 0, 160, 100},
-                                    u"Units", nullptr,               0, kPageItems};
+const DialogTemplate kPageTemplate{
+    0, WS_POPUP | WS_CAPTION, 0, {0, 0, 160, 100}, u"Map", nullptr, 0, kPageItems};
+const DialogTemplate kPage2Template{
+    0, WS_POPUP | WS_CAPTION, 0, {0, 0, 160, 100}, u"Road", nullptr, 0, kPageItems};
+const DialogTemplate kPage3Template{
+    0, WS_POPUP | WS_CAPTION, 0, {0, 0, 160, 100}, u"Units", nullptr, 0, kPageItems};
 
 class Page : public CPropertyPage {
 public:

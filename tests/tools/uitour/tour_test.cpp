@@ -1,10 +1,12 @@
 // The platform tour's pages as golden pictures, and its page turning by arrow, bar and button.
 
+#include "controls.h"
 #include "tour.h"
 
 #include "support/golden.h"
 #include "support/ui/ui.h"
 
+#include "commctrl/commctrl.h"
 #include "gwe/dialog.h"
 #include "gwe/menu.h"
 #include "shell/aygshell.h"
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <string>
 
 using tessel::test::Ui;
 
@@ -45,7 +49,7 @@ TEST(Tour, PagesTurnByArrowBarButtonAndApplicationButton) {
         std::function<void()> act;
         int page;
     } steps[] = {
-        {"left arrow wraps", [&] { ui.press(VK_LEFT); }, 2},
+        {"left arrow wraps", [&] { ui.press(VK_LEFT); }, 3},
         {"right arrow", [&] { ui.press(VK_RIGHT); }, 0},
         {"bar's >", [&] { ui.tap(220, 305); }, 1},
         {"bar's <", [&] { ui.tap(20, 305); }, 0},
@@ -59,6 +63,41 @@ TEST(Tour, PagesTurnByArrowBarButtonAndApplicationButton) {
     char16_t title[64];
     GetWindowTextW(tour, title, 64);
     EXPECT_EQ(std::u16string(title), u"Tour: Drawing");
+    ui.call([&] { DestroyWindow(tour); });
+}
+
+// The Controls page: a sheet of real controls with a tab per family along its bottom; the
+// sheet goes when the page is left.
+TEST(Tour, ControlsPageShowsAFamilyPerTab) {
+    Ui ui;
+    HWND tour = nullptr;
+    ui.call([&] { tour = uitour::create(3); });
+    char16_t title[64];
+    GetWindowTextW(tour, title, 64);
+    EXPECT_EQ(std::u16string(title), u"Tour: Controls");
+    const auto families = uitour::control_families();
+    ASSERT_EQ(families.size(), 5u);
+    HWND tabs = nullptr;
+    ui.call([&] { tabs = GetDlgItem(GetWindow(tour, GW_CHILD), uitour::kControlsTabsId); });
+    ASSERT_NE(tabs, nullptr);
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        RECT r{};
+        ui.call([&] {
+            SendMessageW(tabs, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r));
+            MapWindowPoints(tabs, nullptr, reinterpret_cast<POINT *>(&r), 2);
+        });
+        ui.tap((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        LRESULT sel = -1;
+        ui.call([&] { sel = SendMessageW(tabs, TCM_GETCURSEL, 0, 0); });
+        EXPECT_EQ(sel, static_cast<LRESULT>(i));
+        std::string name(families[i].begin(), families[i].end());
+        for (char &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_GOLDEN("uitour_controls_" + name, ui.screen());
+    }
+    ui.press(VK_RIGHT); // the tour itself has the focus: the page turns
+    EXPECT_EQ(uitour::page(tour), 0);
+    ui.call([&] { EXPECT_EQ(GetWindow(tour, GW_CHILD), nullptr) << "the sheet went"; });
     ui.call([&] { DestroyWindow(tour); });
 }
 
