@@ -18,6 +18,7 @@
 #include "gwe/window.h"
 #include "support/card/card.h"
 #include "support/receiver/binary.h"
+#include "support/receiver/memory_link.h"
 #include "support/receiver/serial_peer.h"
 
 #include <algorithm>
@@ -331,6 +332,51 @@ TEST_F(BinaryLink, ReportsOutOfRangeAreDroppedAndCounted) {
     EXPECT_FALSE(intf.GetBattery(&percent, &charge));
 }
 
+TEST_F(BinaryLink, APollPassesOverAtMostSixteenFramesOfNoInterest) {
+    using tessel::test::packet_frame;
+    std::string stream;
+    for (int i = 0; i < 20; ++i)
+        stream += packet_frame(PVT_PKT_ACK, std::string("\x31\x00", 2));
+    stream += packet_frame(PVT_PKT_PVT, tessel::test::binary_pvt_data(BinaryFix{}));
+    tessel::test::MemoryReceiver intf(stream);
+    EXPECT_TRUE(intf.Poll(0));
+    EXPECT_EQ(intf.GetRecordTick(), 0u) << "the report is for the next poll";
+    EXPECT_TRUE(intf.Poll(0));
+    EXPECT_NE(intf.GetRecordTick(), 0u);
+}
+
+TEST_F(BinaryLink, GarbageOnTheLineIsCountedAndTheReportsGoOn) {
+    using tessel::test::packet_frame;
+    BinaryFix f;
+    std::string stream;
+    for (int i = 0; i < 3; ++i) {
+        f.lat_deg += 1e-5;
+        std::string bad = packet_frame(PVT_PKT_PVT, tessel::test::binary_pvt_data(f));
+        bad[bad.size() - 3] ^= 0x55; // its checksum
+        stream += "\x01\x02garbage" + bad + packet_frame(169, "") + packet_frame(21, "") +
+                  packet_frame(PVT_PKT_SATS, std::string(8, '\x01'));
+        f.lat_deg += 1e-5;
+        stream += packet_frame(PVT_PKT_PVT, tessel::test::binary_pvt_data(f));
+    }
+    tessel::test::MemoryReceiver intf(stream);
+    std::vector<std::uint16_t> fixes; // after each report
+    for (int i = 0; i < 40; ++i) {
+        intf.LinkUp();
+        const std::uint32_t tick = intf.GetRecordTick();
+        intf.Poll(0);
+        ce::clock::advance(100);
+        std::uint16_t fix = 0;
+        intf.GetFix(&fix);
+        if (intf.GetRecordTick() != tick)
+            fixes.push_back(fix);
+    }
+    EXPECT_EQ(fixes, (std::vector<std::uint16_t>{1, 4, 4})) << "the first report since the link "
+                                                               "came up is no fix";
+    EXPECT_EQ(intf.InputCount(pvt_input::bad_start), 3u);
+    EXPECT_EQ(intf.InputCount(pvt_input::bad_checksum), 3u);
+    EXPECT_EQ(intf.InputCount(pvt_input::wrong_size), 6u) << "empty power states, odd satellites";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The card
 
@@ -402,6 +448,48 @@ TEST_F(BinaryLink, ARefusedSpeedKeepsTheRequestedRate) {
     std::uint16_t fix = 0;
     intf->GetFix(&fix);
     EXPECT_EQ(fix, 4);
+}
+
+TEST_F(BinaryLink, DamagedBackupContentsAreNotRestored) {
+    const struct {
+        const char *name;
+        double lat_deg;
+        std::uint8_t month;
+        bool restored;
+    } cases[] = {
+        {"a sound backup", 1, 0, true},
+        {"latitude 100", 100, 0, false},
+        {"latitude NaN", NAN, 0, false},
+        {"month 13: restored all the same", 1, 13, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CardRig rig;
+        std::vector<std::uint8_t> r = backup_region(c.lat_deg, 2, 86400, 2);
+        if (c.month)
+            r[16] = c.month;
+        rig.card.set_region(25, r);
+        rig.start();
+        {
+            Live<PVT_InterfaceWithMorvex> intf(PVT_PORT_CARD, 0);
+            ASSERT_TRUE(open(*intf));
+            EXPECT_EQ(only(rig.model.ids(), {80, 14, 17}).size(), c.restored ? 4u : 0u);
+            EXPECT_EQ(intf->InputCount(pvt_input::bad_backup), c.restored && !c.month ? 0u : 1u);
+        }
+        wce_term();
+    }
+}
+
+TEST_F(BinaryLink, ASpeedCheckAnsweredWithLinkChecksEndsAfterEightRounds) {
+    BinaryReceiver::Options o;
+    o.echo_link_check = true;
+    CardRig rig(o);
+    rig.start();
+    Live<PVT_InterfaceWithMorvex> intf(PVT_PORT_CARD, 0);
+    run_on_clock([&] { intf->Open(); }, 10, 120000);
+    EXPECT_EQ(rig.card.program_baud(), 9600u) << "back at the requested rate";
+    const auto cmds = rig.model.commands();
+    EXPECT_LT(std::count(cmds.begin(), cmds.end(), 58), 30);
 }
 
 TEST_F(BinaryLink, EverySixthRestartResetsTheReceiver) {
@@ -621,6 +709,21 @@ TEST_F(BluetoothLink, FailedAttemptsGiveThePortUpEverySecondTimeAndAlertEveryFou
         EXPECT_EQ(alert, attempt == 4);
     }
     EXPECT_EQ(intf->Attempts(), 6u);
+}
+
+TEST_F(BluetoothLink, AUnitIdentityOfAnotherSizeFailsTheIdentification) {
+    BinaryReceiver model;
+    model.set_tamper([](std::uint8_t id, std::string &data) {
+        if (id == 38)
+            data += '\0';
+    });
+    peer_ = peer(model, 9600);
+    const std::uint32_t stored = sys_unit_id_load();
+    Live<PVT_InterfaceWithBlueTooth> intf(4, 0);
+    EXPECT_FALSE(open(*intf));
+    EXPECT_EQ(intf->GetLinkStatus(false), 1) << "the port open, no link";
+    EXPECT_EQ(sys_unit_id_load(), stored);
+    EXPECT_EQ(intf->InputCount(pvt_input::wrong_size), 6u) << "one per try";
 }
 
 // A port whose open waits until the tray's dialog is in front: the tray thread must act while

@@ -291,6 +291,10 @@ void BinaryReceiver::command(std::uint16_t code) {
     case 49:
         reporting_ = true;
         break;
+    case 58:
+        if (opt_.echo_link_check)
+            send(10, std::string("\x3A\x00", 2));
+        break;
     case 50:
         reporting_ = false;
         break;

@@ -57,6 +57,7 @@ public:
         std::uint32_t unit_id = 0x51A7E0C1;
         int almanac_records = 32; // what it announces and sends for command 1
         std::uint16_t auto_off = 0, auto_on = 1;
+        bool echo_link_check = false; // answers each link check with one of its own as well
     };
     BinaryReceiver();
     explicit BinaryReceiver(const Options &options);
