@@ -623,6 +623,27 @@ TEST_F(BinaryLink, TheNoFixWatchdogRestartsAfterAMinuteOfGoodSatellites) {
     }
 }
 
+TEST_F(BinaryLink, AutomaticPowerStatesAreAskedForAndSet) {
+    CardRig rig;
+    rig.model.set_battery(3900, 1);
+    rig.start();
+    Live<PVT_InterfaceWithMorvex> intf(PVT_PORT_CARD, 0);
+    ASSERT_TRUE(open(*intf));
+    std::uint8_t on = 9, off = 9;
+    EXPECT_FALSE(intf->GetAutoOn(&on)) << "not reported yet";
+    poll_for(*intf, 32000);
+    ASSERT_TRUE(intf->GetAutoOn(&on));
+    ASSERT_TRUE(intf->GetAutoOff(&off));
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(off, 0);
+    EXPECT_TRUE(intf->SetAutoOff(1));
+    poll_for(*intf, 2000);
+    const auto cmds = rig.model.commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 139), 1) << "automatic power-off on";
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 143) + std::count(cmds.begin(), cmds.end(), 144),
+              0);
+}
+
 TEST_F(BinaryLink, AReleasedCardFailsTheLinkCleanly) {
     CardRig rig;
     rig.start();
