@@ -131,10 +131,22 @@ public:
     // The port, opened again when it was closed, holds bytes not yet read.
     bool InputWaiting() override;
 
+    // Opens "COM<port>:" and configures it, without asking whether a link is up; false leaves
+    // the port closed.
+    bool OpenDevice();
+    // Closes the port handle.
+    void ClosePort();
+
+    // From now on every read fails at once (a probe of the port search that is to end); any
+    // thread may call it.
+    void Cancel() { cancel_ = true; }
+
     // Puts back the byte that the last read delivered, so that the next read starts with it.
     void UnreadByte();
     std::uint8_t port() const { return port_; }
     std::uint32_t baud() const { return baud_; }
+    // The rate of the next Configure; 0 is 9600.
+    void SetBaud(std::uint32_t baud) { baud_ = baud != 0 ? baud : 9600; }
     std::uint32_t ReadWait() const { return read_wait_; }
     void SetReadWait(std::uint32_t ms) { read_wait_ = ms; }
 
@@ -150,36 +162,14 @@ private:
     bool Refill();
 
     std::atomic<HANDLE> handle_;
+    std::atomic<bool> cancel_{false};
     std::uint8_t rx_[128] = {};
     std::uint32_t rx_pos_ = 0;
     std::uint32_t rx_count_ = 0;
     std::uint32_t read_wait_ = kDefaultReadWait;
     std::uint8_t port_;
-    std::uint32_t baud_;
+    std::atomic<std::uint32_t> baud_;
     std::atomic<std::uint32_t> counts_[static_cast<int>(pvt_input::count)] = {};
-};
-
-// The receivers of the binary protocol, which this program does not speak yet: they have no port
-// (link status 0), take nothing and publish no fix.
-class PVT_InterfaceNoLink : public PVT_Interface {
-public:
-    bool Poll(std::uint32_t wait) override;
-    std::uint8_t GetLinkStatus(bool probe) override;
-    bool GetRecord(pvt_rec *out) override;
-    void SetSimHeading(float heading, std::uint8_t follow_route) override;
-    void SetSimSpeed(float speed) override;
-    void SetPosition(utl_pos_rad pos) override;
-    void SetAltitude(float alt) override;
-    bool GetAltitude(float *out) override;
-    bool GetFix(std::uint16_t *out) override;
-    bool GetPosition(utl_pos_rad *out) override;
-    bool GetTimeOfWeek(double *out) override;
-    bool GetTrack(float *out) override;
-    bool GetSpeed(float *out) override;
-    bool GetUpVelocity(float *out) override;
-    bool GetErrorEstimates(float *epe, float *eph, float *epv) override;
-    bool GetLeapAndWeekDays(std::int32_t *leap, std::uint32_t *wn_days) override;
-    bool GetSatellites(pvt_sat_list *out) override;
 };
 
 // NMEA 0183 on a serial port: it publishes a record once a fix type, a time and a position have
@@ -254,26 +244,163 @@ private:
     std::atomic<std::uint16_t> flags_{0}; // the parser's flags as the getters see them
 };
 
-// The binary protocol over the card.
-class PVT_InterfaceWithMorvex : public PVT_InterfaceNoLink {
+struct pvt_pkt_rec;
+
+// The receiver's binary packet protocol, over the card (port 255) or a serial port: the poll with
+// its packet dispatch, position and satellite reports, the no-fix watchdog, battery and automatic
+// power states, the silence check, and the card's connection with the receiver backup in NAND
+// region 25.
+class PVT_InterfaceWithMorvex : public PVT_InterfaceSerial {
 public:
-    explicit PVT_InterfaceWithMorvex(std::uint32_t baud) : baud_(baud) {}
-    std::uint32_t baud() const { return baud_; }
+    // At most this many frames are taken by one poll.
+    static constexpr int kMaxFramesPerPoll = 16;
+
+    // Port 255 is the card. A baud rate of 0 is 9600.
+    PVT_InterfaceWithMorvex(std::uint8_t port, std::uint32_t baud);
+    ~PVT_InterfaceWithMorvex() override;
+
+    bool Poll(std::uint32_t wait) override;
+    bool SetReceiverPower(bool on) override;
+    std::uint8_t GetLinkStatus(bool probe) override;
+    void ResetLink() override;
+    bool GetRecord(pvt_rec *out) override;
+    void SetSimHeading(float heading, std::uint8_t follow_route) override;
+    void SetSimSpeed(float speed) override;
+    void SetPosition(utl_pos_rad pos) override;
+    void SetAltitude(float alt) override;
+    std::uint32_t GetRecordTick() override;
+    bool GetAltitude(float *out) override;
+    bool GetFix(std::uint16_t *out) override;
+    bool GetPosition(utl_pos_rad *out) override;
+    bool GetTimeOfWeek(double *out) override;
+    bool GetTrack(float *out) override;
+    bool GetSpeed(float *out) override;
+    bool GetUpVelocity(float *out) override;
+    bool GetErrorEstimates(float *epe, float *eph, float *epv) override;
+    bool GetLeapAndWeekDays(std::int32_t *leap, std::uint32_t *wn_days) override;
+    bool GetSatellites(pvt_sat_list *out) override;
+    bool GetBattery(float *percent, std::uint16_t *charge_state) override;
+    bool GetAutoOn(std::uint8_t *out) override;
+    bool GetAutoOff(std::uint8_t *out) override;
+    bool SetAutoOn(std::uint8_t on) override;
+    bool SetAutoOff(std::uint8_t on) override;
+
+    bool Open() override;
+    bool Close() override;
+    // The link is up: identified, and the port (or the card) open.
+    bool IsOpen() override;
+    // The card's handle (port 255), otherwise the port's.
+    HANDLE GetHandle() override;
+    bool Configure() override;
+    // Those of the serial base; a failure also drops the link.
+    bool Read(std::uint8_t *buffer, std::uint32_t n) override;
+    bool Write(const std::uint8_t *data, std::uint32_t n) override;
+    // A binary receiver that failed waits out the retry.
+    bool InputWaiting() override;
+
+    virtual void OnBatteryPacket(pvt_pkt_rec *pkt);
+    virtual void OnPvtPacket(pvt_pkt_rec *pkt);
+    virtual void OnSatellitePacket(pvt_pkt_rec *pkt);
+    virtual bool Identify();
+    virtual bool RestartReceiver(bool force);
+
+    // The geoid's height above the ellipsoid at a position in radians, metres, from the
+    // 10-degree table.
+    static float GeoidHeight(double lat, double lon);
+
+protected:
+    class Lock;
+    bool ReadPort(std::uint8_t *buffer, std::uint32_t capacity, std::uint32_t *got) override;
+
+    // Fix 1 published: the working record's position and altitude, no velocity, track or error
+    // estimates. Lock held.
+    void PublishNoFixLocked();
+    void PublishNoFix();
+    // The capability list freed, no fix, no satellites.
+    void DropLink();
+    void EmptySatellites();
+    bool HasCapabilities();
+    void SetCapabilities(bool up);
+    // The backup step: the receiver's almanac, position and time saved to region 25 (the card
+    // only; every 300 s with a fix, or at once with force).
+    void Backup(bool force);
+    // The receiver's state restored from region 25; true when there was nothing to restore or
+    // the restore went through.
+    bool Restore();
+    bool Card() const { return port() == PVT_PORT_CARD && !reopen_; }
+    // A control code of the card driver on the held card handle.
+    bool CardControl(std::uint32_t code, std::uint8_t value);
+    // Opens the "COM%d:" port itself (the serial base's open).
+    bool OpenPort();
+    std::uint32_t RequestedBaud() const { return requested_baud_; }
+    void ClearReportTicks();
+    // The port is opened by the interface itself ("COM%d:"); always false for the card, whose
+    // handle belongs to the card device access.
+    std::atomic<bool> reopen_{false};
+    // The receiver is backed up to the card.
+    bool backup_ = true;
 
 private:
-    std::uint32_t baud_;
+    // Receives one packet, a second time when the first failed with the link still up.
+    bool ReceiveForPoll(pvt_pkt_rec *pkt);
+    void AskPowerStates();
+    bool SpeedUp();
+
+    CRITICAL_SECTION lock_{};
+    pvt_rec pub_{};
+    pvt_rec work_{};
+    pvt_sat_list sats_;
+    std::atomic<bool> caps_up_{false};
+    std::uint32_t backup_tick_ = 0;
+    std::uint32_t pvt_tick_ = 0;
+    std::uint32_t sat_tick_ = 0;
+    std::uint32_t watchdog_tick_ = 0;
+    std::uint16_t no_fix_count_ = 0;
+    bool initial_pos_ = false;
+    std::int16_t week_offset_ = 0;
+    std::uint32_t requested_baud_;
+    bool stay_at_requested_ = false;
+    bool restore_failed_ = false;
+    std::uint16_t restart_counter_ = 0;
+    std::uint32_t battery_tick_ = 0;
+    std::uint16_t millivolts_ = 0;
+    std::uint16_t charge_state_ = 0;
+    std::uint32_t auto_off_tick_ = 0;
+    std::uint32_t auto_on_tick_ = 0;
+    std::uint8_t auto_off_reported_ = 0;
+    std::uint8_t auto_off_requested_ = 0;
+    std::uint8_t auto_on_reported_ = 0;
+    std::uint8_t auto_on_requested_ = 0;
 };
 
-// The binary protocol over a serial or Bluetooth port.
-class PVT_InterfaceWithBlueTooth : public PVT_InterfaceNoLink {
+// The binary protocol on a serial or Bluetooth port: it opens the port itself at 9600 baud,
+// switches a receiver that talks NMEA to the binary protocol, identifies it by its unit identity,
+// applies the WAAS setting, gives the port up every second failed attempt, and brings the
+// Bluetooth stack's connection dialog to the front while the port opens.
+class PVT_InterfaceWithBlueTooth : public PVT_InterfaceWithMorvex {
 public:
-    PVT_InterfaceWithBlueTooth(std::uint8_t port, std::uint32_t baud) : port_(port), baud_(baud) {}
-    std::uint8_t port() const { return port_; }
-    std::uint32_t baud() const { return baud_; }
+    PVT_InterfaceWithBlueTooth(std::uint8_t port, std::uint32_t baud);
+    ~PVT_InterfaceWithBlueTooth() override;
+
+    bool SetReceiverPower(bool on) override;
+    std::uint8_t GetLinkStatus(bool probe) override;
+    void SetWaas(bool on) override;
+    bool Open() override;
+    HANDLE GetHandle() override;
+    bool Identify() override;
+    bool RestartReceiver(bool force) override;
+
+    std::uint32_t Attempts() const { return attempts_; }
 
 private:
-    std::uint8_t port_;
-    std::uint32_t baud_;
+    static DWORD TrayThread(LPVOID self);
+    bool Connect();
+
+    HANDLE tray_event_ = nullptr; // manual reset: set while the port is being opened
+    HANDLE stop_event_ = nullptr; // manual reset: set when the object goes
+    HANDLE tray_thread_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::uint32_t attempts_ = 0;
 };
 
 // What "PVT main" and the port search build.

@@ -31,6 +31,11 @@ bool PVT_InterfaceSerial::Open() {
     if (IsOpen())
         return true;
     Close();
+    return OpenDevice();
+}
+
+bool PVT_InterfaceSerial::OpenDevice() {
+    ClosePort();
     const std::string name = "COM" + std::to_string(port_) + ":";
     const std::u16string wide(name.begin(), name.end());
     const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -41,16 +46,20 @@ bool PVT_InterfaceSerial::Open() {
     if (Configure())
         return true;
     // A port left open unconfigured would count as open from then on.
-    Close();
+    ClosePort();
     return false;
 }
 
 bool PVT_InterfaceSerial::Close() {
+    ClosePort();
+    return true;
+}
+
+void PVT_InterfaceSerial::ClosePort() {
     const HANDLE h = handle_.exchange(INVALID_HANDLE_VALUE);
     if (h != INVALID_HANDLE_VALUE && h != nullptr)
         CloseHandle(h);
     rx_pos_ = rx_count_ = 0;
-    return true;
 }
 
 bool PVT_InterfaceSerial::IsOpen() {
@@ -116,7 +125,7 @@ bool PVT_InterfaceSerial::Refill() {
     const DWORD start = GetTickCount();
     TCB *self = tsk_get_current();
     for (;;) {
-        if (GetHandle() == INVALID_HANDLE_VALUE)
+        if (cancel_ || GetHandle() == INVALID_HANDLE_VALUE)
             return false;
         tsk_check_terminate();
         std::uint32_t got = 0;

@@ -57,6 +57,9 @@ enum class pvt_input : std::uint8_t {
     bad_doubling, // a DLE in a frame that is not doubled
     bad_trailer,  // a frame that does not end with DLE ETX
     short_field,  // an acknowledgement or capability list too short for its fields
+    wrong_size,   // a packet whose size does not fit its id
+    bad_value,    // a report with a fix type, number or position out of range
+    bad_backup,   // receiver backup contents on the card that cannot be used
     count
 };
 // The kind's name as tools print it ("bad checksum").

@@ -87,8 +87,9 @@ std::uint32_t g_baud = kDefaultBaud;
 // The port search. The auto-detect semaphore guards the flag, the thread, its record, the
 // receiver it hands over and the port being tried; it is taken after the PVT semaphore.
 struct search_rec {
-    HANDLE wake = nullptr; // manual reset: set to end the search
-    bool stop = false;     // the search must end without handing anything over
+    HANDLE wake = nullptr;          // manual reset: set to end the search
+    bool stop = false;              // the search must end without handing anything over
+    PVT_Interface *probe = nullptr; // the probe being asked, told to give up when the search ends
     std::uint32_t protocol = 0;
     ~search_rec() {
         if (wake)
@@ -317,6 +318,12 @@ bool worth_trying(const WCHAR *desc, unsigned pass) {
     return true;
 }
 
+// A probe of the search gives up what it waits for on its port.
+void cancel(PVT_Interface *probe) {
+    if (auto *serial = dynamic_cast<PVT_InterfaceSerial *>(probe))
+        serial->Cancel();
+}
+
 // Waits up to ms; true when the search is to end.
 bool search_pause(const search_rec &s, DWORD ms) {
     return WaitForSingleObject(s.wake, ms) == WAIT_OBJECT_0;
@@ -372,7 +379,18 @@ void search(search_rec &s) {
             PVT_Interface *probe = pvt_make_interface(req);
             if (!probe)
                 continue;
-            if (probe->GetLinkStatus(true) != 2) {
+            {
+                SemLock ad(&g_ad_sem);
+                s.probe = probe;
+                if (s.stop)
+                    cancel(probe);
+            }
+            const bool up = probe->GetLinkStatus(true) == 2;
+            {
+                SemLock ad(&g_ad_sem);
+                s.probe = nullptr;
+            }
+            if (!up) {
                 delete probe;
                 continue;
             }
@@ -440,12 +458,15 @@ void start_search() {
 void tell_search_to_end() {
     if (g_search) {
         g_search->stop = true;
+        if (g_search->probe)
+            cancel(g_search->probe);
         SetEvent(g_search->wake);
     }
 }
 
-// Ends the search thread and waits up to ms for it; one that does not end is given up on and
-// ends by itself without handing anything over. True when there was a thread.
+// Ends the search thread and waits up to ms for it: its probe gives up its reads at once, so
+// that it ends well within the wait. One that does not end (a probe held outside its reads) is
+// given up on and ends by itself without handing anything over. True when there was a thread.
 bool stop_search(DWORD ms) {
     HANDLE thread;
     {
@@ -762,7 +783,7 @@ PVT_Interface *pvt_make_interface(const pvt_intf_req &req) {
     case pvt_intf_kind::nmea:
         return new (std::nothrow) PVT_InterfaceNMEA(req.port, req.baud);
     case pvt_intf_kind::card:
-        return new (std::nothrow) PVT_InterfaceWithMorvex(req.baud);
+        return new (std::nothrow) PVT_InterfaceWithMorvex(PVT_PORT_CARD, req.baud);
     case pvt_intf_kind::bluetooth:
         return new (std::nothrow) PVT_InterfaceWithBlueTooth(req.port, req.baud);
     }

@@ -788,6 +788,12 @@ const char *pvt_input_name(pvt_input kind) {
         return "bad trailer";
     case pvt_input::short_field:
         return "too short";
+    case pvt_input::wrong_size:
+        return "wrong size";
+    case pvt_input::bad_value:
+        return "bad value";
+    case pvt_input::bad_backup:
+        return "damaged backup";
     case pvt_input::count:
         break;
     }

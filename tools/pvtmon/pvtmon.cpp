@@ -3,6 +3,9 @@
 //
 //   pvtmon [--device DIR] [--nmea | --binary] [--port N] [--baud B] [--seconds S]
 //
+// A binary receiver's battery, charge state, automatic power states and unit identity are
+// printed as well, whenever they change.
+//
 // The options change the device's GPS settings (and are kept, as the program's setup pages keep
 // them). Without --seconds it runs until interrupted.
 
@@ -145,6 +148,39 @@ void print_fix() {
     std::printf("\n");
 }
 
+// What a binary receiver tells of itself, printed when it changes: battery, charge state,
+// automatic power states and the unit identity.
+void print_receiver_state() {
+    if (pvt_get_protocol() != PVT_PROTOCOL_BINARY)
+        return;
+    float percent = 0;
+    std::uint16_t charge = 0;
+    std::uint8_t auto_on = 0, auto_off = 0;
+    char text[160];
+    int n = 0;
+    if (pvt_get_battery(&percent, &charge))
+        n += std::snprintf(text + n, sizeof text - n, "  battery %.0f %%, charge state %u", percent,
+                           static_cast<unsigned>(charge));
+    else
+        n += std::snprintf(text + n, sizeof text - n, "  battery -");
+    const bool on_known = pvt_get_auto_on(&auto_on);
+    const bool off_known = pvt_get_auto_off(&auto_off);
+    n += std::snprintf(text + n, sizeof text - n, ", automatic power on %s, off %s",
+                       on_known ? (auto_on ? "yes" : "no") : "-",
+                       off_known ? (auto_off ? "yes" : "no") : "-");
+    const std::uint32_t unit = sys_unit_id_load();
+    if (unit != 0xFFFFFFFF)
+        std::snprintf(text + n, sizeof text - n, ", unit %08X", static_cast<unsigned>(unit));
+    else
+        std::snprintf(text + n, sizeof text - n, ", unit -");
+    static std::string last;
+    std::lock_guard lk(g_print);
+    if (last == text)
+        return;
+    last = text;
+    std::printf("%s\n", text);
+}
+
 void print_satellites() {
     pvt_sat_list sats;
     const bool complete = pvt_get_satellites(&sats) != 0;
@@ -178,6 +214,7 @@ void on_event(vpm_evt_code code) {
     case VPM_EVT_NEW_FIX:
         print_fix();
         print_satellites();
+        print_receiver_state();
         break;
     case VPM_EVT_FIX_LOST:
     case VPM_EVT_FIX_CHANGE:

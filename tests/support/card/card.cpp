@@ -1,9 +1,12 @@
 #include "support/card/card.h"
 
 #include "UTL/utl_le.h"
+#include "ce/clock.h"
 #include "ce/devmgr.h"
 #include "ce/kernel.h"
 #include "ce/registry.h"
+#include "support/receiver/binary.h"
+#include "support/receiver/serial_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,11 @@ CardDevice::CardDevice(unsigned index) {
     driver.Open = &CardDevice::open;
     driver.Close = &CardDevice::close;
     driver.IOControl = &CardDevice::io_control;
+    driver.Read = &CardDevice::read;
+    driver.Write = &CardDevice::write;
+    dcb_.DCBlength = sizeof dcb_;
+    dcb_.BaudRate = 9600;
+    dcb_.ByteSize = 8;
     registration_ = ce::register_device(u"COM", index, driver, reinterpret_cast<DWORD_PTR>(this),
                                         {kCardDriverKey, kCardPnpId});
     EXPECT_NE(registration_, nullptr) << "COM" << index << ": is taken";
@@ -218,15 +226,142 @@ BOOL CardDevice::control(DWORD code, const BYTE *in, DWORD in_size, BYTE *out, D
         if (!in || in_size < 1)
             return fail(ERROR_INVALID_PARAMETER);
         receiver_on_ = in[0] != 0;
+        if (model_)
+            model_->power(receiver_on_);
         return TRUE;
     case kCardGpsReset:
         if (!in || in_size < 1)
             return fail(ERROR_INVALID_PARAMETER);
         pulses_.push_back(in[0]);
+        if (model_)
+            model_->reset();
         return TRUE;
+    default:
+        return serial_control(code, in, in_size, out, out_size, returned);
+    }
+}
+
+void CardDevice::attach(BinaryReceiver *model) {
+    std::lock_guard lk(lock_);
+    model_ = model;
+    line_.clear();
+    last_ms_ = ce::clock::now_ms();
+    credit_ = 0;
+}
+
+DWORD CardDevice::program_baud() const {
+    std::lock_guard lk(lock_);
+    return dcb_.BaudRate;
+}
+
+BOOL CardDevice::serial_control(DWORD code, const BYTE *in, DWORD in_size, BYTE *out,
+                                DWORD out_size, DWORD *returned) {
+    auto give = [&](const auto &value) {
+        if (!out || out_size < sizeof value)
+            return fail(ERROR_INVALID_PARAMETER);
+        std::memcpy(out, &value, sizeof value);
+        if (returned)
+            *returned = sizeof value;
+        return TRUE;
+    };
+    auto take = [&](auto *value) {
+        if (!in || in_size < sizeof *value)
+            return fail(ERROR_INVALID_PARAMETER);
+        std::memcpy(value, in, sizeof *value);
+        return TRUE;
+    };
+    switch (code) {
+    case IOCTL_SERIAL_GET_DCB:
+        return give(dcb_);
+    case IOCTL_SERIAL_SET_DCB: {
+        DCB d{};
+        if (!take(&d))
+            return FALSE;
+        pump(); // what arrived at the old rate stays as it came
+        dcb_ = d;
+        return TRUE;
+    }
+    case IOCTL_SERIAL_GET_TIMEOUTS:
+        return give(timeouts_);
+    case IOCTL_SERIAL_SET_TIMEOUTS:
+        return take(&timeouts_);
+    case IOCTL_SERIAL_PURGE: {
+        DWORD flags = 0;
+        if (!take(&flags))
+            return FALSE;
+        if (flags & PURGE_RXCLEAR) {
+            pump();
+            line_.clear();
+        }
+        return TRUE;
+    }
+    case IOCTL_SERIAL_GET_COMMSTATUS: {
+        pump();
+        SERIAL_DEV_STATUS st{};
+        return give(st);
+    }
     default:
         return fail(ERROR_INVALID_PARAMETER);
     }
+}
+
+void CardDevice::pump() {
+    const std::uint64_t now = ce::clock::now_ms();
+    const std::uint64_t elapsed = now - last_ms_;
+    last_ms_ = now;
+    if (!model_)
+        return;
+    for (BinaryReceiver::Chunk &c : model_->output(now))
+        line_.push_back({std::move(c.bytes), c.baud});
+    // A byte every ten bit times at the model's rate while it has something to send.
+    credit_ =
+        line_.empty() ? 0 : credit_ + static_cast<double>(elapsed) * line_.front().baud / 10000.0;
+}
+
+DWORD CardDevice::read(DWORD_PTR open, LPVOID buffer, DWORD count) {
+    auto *card = reinterpret_cast<CardDevice *>(open);
+    std::lock_guard lk(card->lock_);
+    if (!card->answering_) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return 0xFFFFFFFF;
+    }
+    card->pump();
+    std::string out;
+    while (!card->line_.empty() && out.size() < count) {
+        Piece &p = card->line_.front();
+        const std::size_t n =
+            std::min({static_cast<std::size_t>(card->credit_), p.bytes.size(), count - out.size()});
+        if (n == 0)
+            break;
+        std::string part = p.bytes.substr(0, n);
+        if (p.baud != card->dcb_.BaudRate)
+            part = uart_garble(part, p.baud, card->dcb_.BaudRate);
+        out += part.substr(0, count - out.size());
+        p.bytes.erase(0, n);
+        card->credit_ -= static_cast<double>(n);
+        if (p.bytes.empty())
+            card->line_.erase(card->line_.begin());
+    }
+    std::memcpy(buffer, out.data(), out.size());
+    return static_cast<DWORD>(out.size());
+}
+
+DWORD CardDevice::write(DWORD_PTR open, LPCVOID buffer, DWORD count) {
+    auto *card = reinterpret_cast<CardDevice *>(open);
+    std::lock_guard lk(card->lock_);
+    if (!card->answering_) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return 0xFFFFFFFF;
+    }
+    card->pump();
+    if (card->model_) {
+        std::string in(static_cast<const char *>(buffer), count);
+        const DWORD own = card->model_->baud();
+        if (own != card->dcb_.BaudRate)
+            in = uart_garble(in, card->dcb_.BaudRate, own);
+        card->model_->input(in, ce::clock::now_ms());
+    }
+    return count;
 }
 
 void CardDevice::mark_backup(std::vector<std::uint8_t> &image) {

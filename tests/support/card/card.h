@@ -2,10 +2,14 @@
 // driver key, so that the program finds it in the list of active devices by its name "cfKez".
 // It answers the card's NAND region read, erase and write from region images held in memory
 // (region 25 keeps its 0xAA55 mark at byte 2048 as the card does) and the receiver's power and
-// reset codes, records what it was asked, and fails on request. The real card driver plugs into
+// reset codes, records what it was asked, and fails on request. Its serial stream carries the
+// card's receiver when a receiver model is attached: reads take what the model has sent at its
+// rate (garbled when the rate set with the serial control codes differs), writes reach the model,
+// and the GPS mode and reset codes switch and reset it. The real card driver plugs into
 // the same device manager later; this one knows only what the tests need.
 #pragma once
 
+#include "ce/serial.h"
 #include "ce/types.h"
 
 #include <condition_variable>
@@ -16,6 +20,8 @@
 #include <vector>
 
 namespace tessel::test {
+
+class BinaryReceiver;
 
 // The card driver's private control codes.
 inline constexpr DWORD kCardGpsMode = 0x72007;     // in: u8 0 off, other on
@@ -78,6 +84,12 @@ public:
     // reset pulses given, in ms.
     bool receiver_on() const;
     std::vector<std::uint8_t> reset_pulses() const;
+    // The receiver behind the serial stream (null: none; the stream then stays silent). It must
+    // outlive the card or be detached first.
+    void attach(BinaryReceiver *model);
+    // The line rate the program set.
+    DWORD program_baud() const;
+
     // Opens and closes of the device so far.
     unsigned opens() const;
     unsigned closes() const;
@@ -92,6 +104,12 @@ private:
                            DWORD out_size, DWORD *returned);
     BOOL control(DWORD code, const BYTE *in, DWORD in_size, BYTE *out, DWORD out_size,
                  DWORD *returned);
+    static DWORD read(DWORD_PTR open, LPVOID buffer, DWORD count);
+    static DWORD write(DWORD_PTR open, LPCVOID buffer, DWORD count);
+    BOOL serial_control(DWORD code, const BYTE *in, DWORD in_size, BYTE *out, DWORD out_size,
+                        DWORD *returned);
+    // Takes what the model sent since the last call onto the line. Lock held.
+    void pump();
     BOOL region_read(const BYTE *in, DWORD in_size, BYTE *out, DWORD out_size, DWORD *returned);
     BOOL region_write(const BYTE *in, DWORD in_size, DWORD *returned);
     void mark_backup(std::vector<std::uint8_t> &image);
@@ -114,6 +132,17 @@ private:
     unsigned closes_ = 0;
     DWORD open_error_ = 0;
     std::vector<std::string> calls_;
+    // The serial stream
+    BinaryReceiver *model_ = nullptr;
+    DCB dcb_{};
+    COMMTIMEOUTS timeouts_{};
+    struct Piece {
+        std::string bytes;
+        DWORD baud;
+    };
+    std::vector<Piece> line_; // sent by the model, not yet read
+    std::uint64_t last_ms_ = 0;
+    double credit_ = 0;
 };
 
 } // namespace tessel::test

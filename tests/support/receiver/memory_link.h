@@ -45,4 +45,26 @@ private:
     std::string written_;
 };
 
+// The binary receiver interface fed from a buffer: frames through its poll's receive, dispatch
+// and publication, the link counted as up until a read runs past the end (fuzz targets,
+// benchmarks). What it writes goes nowhere.
+class MemoryReceiver : public PVT_InterfaceWithMorvex {
+public:
+    explicit MemoryReceiver(std::string input);
+
+    // The link up again, as an identification would leave it.
+    void LinkUp() { SetCapabilities(true); }
+
+    HANDLE GetHandle() override;
+    std::uint8_t GetLinkStatus(bool probe) override;
+    bool Write(const std::uint8_t *data, std::uint32_t n) override;
+
+protected:
+    bool ReadPort(std::uint8_t *buffer, std::uint32_t capacity, std::uint32_t *got) override;
+
+private:
+    std::string input_;
+    std::size_t at_ = 0;
+};
+
 } // namespace tessel::test

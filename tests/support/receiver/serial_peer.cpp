@@ -1,5 +1,7 @@
 #include "support/receiver/serial_peer.h"
 
+#include "support/receiver/binary.h"
+
 #include "ce/clock.h"
 #include "ce/kernel.h"
 
@@ -255,6 +257,11 @@ void SerialPeer::answer(std::uint8_t id, std::string bytes) {
     answers_[id] = std::move(bytes);
 }
 
+void SerialPeer::attach(BinaryReceiver *model) {
+    std::lock_guard lk(lock_);
+    model_ = model;
+}
+
 void SerialPeer::repeat(std::string bytes, std::uint32_t period_ms) {
     std::lock_guard lk(lock_);
     repeats_.push_back({std::move(bytes), period_ms, ce::clock::now_ms() + period_ms});
@@ -276,6 +283,14 @@ void SerialPeer::take_input() {
             break;
         received_.append(buf, static_cast<std::size_t>(n));
         pending_.append(buf, static_cast<std::size_t>(n));
+        if (model_) {
+            const DWORD program = speed_of(slave_);
+            const DWORD own = model_->baud();
+            const std::string_view in(buf, static_cast<std::size_t>(n));
+            model_->input(program == own || !program ? std::string(in)
+                                                     : uart_garble(in, program, own),
+                          ce::clock::now_ms());
+        }
     }
     for (;;) {
         Frame f;
@@ -307,10 +322,14 @@ void SerialPeer::step() {
             r.next += r.period;
         }
     }
+    if (model_)
+        for (BinaryReceiver::Chunk &c : model_->output(now))
+            queue_.push_back({std::move(c.bytes), 0, c.baud});
     // The line carries a byte every ten bit times while there is something to send.
-    credit_ = queue_.empty() ? 0 : credit_ + static_cast<double>(elapsed) * baud_ / 10000.0;
+    const DWORD rate = !queue_.empty() && queue_.front().baud ? queue_.front().baud : baud_;
+    credit_ = queue_.empty() ? 0 : credit_ + static_cast<double>(elapsed) * rate / 10000.0;
     std::string out;
-    while (!queue_.empty()) {
+    while (!queue_.empty() && (queue_.front().baud ? queue_.front().baud : baud_) == rate) {
         Chunk &c = queue_.front();
         if (c.pause_ms) {
             if (!pause_until_)
@@ -334,9 +353,9 @@ void SerialPeer::step() {
     if (out.empty())
         return;
     const DWORD program = speed_of(slave_);
-    if (program != baud_) {
+    if (program != rate) {
         garbled_ += out.size();
-        out = program ? uart_garble(out, baud_, program) : std::string();
+        out = program ? uart_garble(out, rate, program) : std::string();
     }
     // A full line drops what does not fit, as a UART overrun would.
     std::size_t at = 0;

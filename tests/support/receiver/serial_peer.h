@@ -22,6 +22,8 @@
 
 namespace tessel::test {
 
+class BinaryReceiver;
+
 // A frame of the binary packet link with its byte doubling, written from the frame format:
 // DLE, id, size, data, checksum, DLE, ETX, every 0x10 among id, size, data and checksum twice.
 std::string packet_frame(std::uint8_t id, std::string_view data);
@@ -61,6 +63,10 @@ public:
     void answer(std::uint8_t id, std::string bytes);
     // Bytes queued every period_ms from now on.
     void repeat(std::string bytes, std::uint32_t period_ms);
+    // The receiver model behind the line (null: none): it hears what the program writes (garbled
+    // when the program's rate is not its own) and what it sends goes out at its own rate. It
+    // must outlive the peer or be detached first.
+    void attach(BinaryReceiver *model);
 
     // The receiver is unplugged: its terminal closes (the program's reads fail) and the link goes
     // away. Plugging it in again makes a new terminal behind the same link.
@@ -83,6 +89,7 @@ private:
     struct Chunk {
         std::string bytes;
         std::uint32_t pause_ms = 0;
+        DWORD baud = 0; // 0: the peer's rate
     };
     std::deque<Chunk> queue_;
     std::uint64_t pause_until_ = 0;
@@ -93,6 +100,7 @@ private:
     std::string pending_; // received bytes not yet split into frames
     std::vector<Frame> frames_;
     std::map<std::uint8_t, std::string> answers_;
+    BinaryReceiver *model_ = nullptr;
     struct Repeat {
         std::string bytes;
         std::uint32_t period;

@@ -1,0 +1,192 @@
+// rcvsim: a receiver that speaks the binary packet protocol, on a pseudo-terminal bound in the
+// device folder's `ports` file, so that pvtmon or the program started on that folder find it on
+// a port (the binding stays; a program started before the simulator opens the port when it
+// appears).
+//
+//   rcvsim [--device DIR] [--port N] [--baud B] [--nmea] [--lat D] [--lon D] [--speed M/S]
+//          [--heading DEG] [--no-fix] [--seconds S]
+//
+// It reports a fix once a second moving from (lat, lon) at the speed along the heading, with
+// nine satellites and its battery state, answers the program's commands, and with --nmea talks
+// NMEA until the program switches it to the binary protocol.
+
+#include "support/receiver/binary.h"
+#include "support/receiver/serial_peer.h"
+
+#include "ce/device.h"
+#include "ce/kernel.h"
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using tessel::test::BinaryFix;
+using tessel::test::BinaryReceiver;
+using tessel::test::BinarySat;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) {
+    g_stop = true;
+}
+
+struct Options {
+    std::optional<std::string> device;
+    unsigned port = 5;
+    DWORD baud = 9600;
+    bool nmea = false;
+    bool fix = true;
+    double lat = 45.0, lon = 10.0, speed = 0, heading = 0;
+    std::optional<double> seconds;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: rcvsim [--device DIR] [--port N] [--baud B] [--nmea] [--lat D] [--lon D]\n"
+                 "              [--speed M/S] [--heading DEG] [--no-fix] [--seconds S]\n"
+                 "Runs a binary-protocol receiver on a pseudo-terminal bound as COM<N> (1-9,\n"
+                 "default 5) in DIR/ports (the default device folder otherwise).\n");
+}
+
+bool number(const char *text, double lo, double hi, double *out) {
+    char *end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!text[0] || *end || !(v >= lo && v <= hi))
+        return false;
+    *out = v;
+    return true;
+}
+
+std::optional<Options> parse(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        double v = 0;
+        if (a == "--nmea") {
+            o.nmea = true;
+        } else if (a == "--no-fix") {
+            o.fix = false;
+        } else if (a == "--device" && has_value) {
+            o.device = argv[++i];
+        } else if (a == "--port" && has_value && number(argv[++i], 1, 9, &v)) {
+            o.port = static_cast<unsigned>(v);
+        } else if (a == "--baud" && has_value && number(argv[++i], 1200, 115200, &v)) {
+            o.baud = static_cast<DWORD>(v);
+        } else if (a == "--lat" && has_value && number(argv[++i], -90, 90, &v)) {
+            o.lat = v;
+        } else if (a == "--lon" && has_value && number(argv[++i], -180, 180, &v)) {
+            o.lon = v;
+        } else if (a == "--speed" && has_value && number(argv[++i], 0, 100, &v)) {
+            o.speed = v;
+        } else if (a == "--heading" && has_value && number(argv[++i], 0, 360, &v)) {
+            o.heading = v;
+        } else if (a == "--seconds" && has_value && number(argv[++i], 0, 1e7, &v)) {
+            o.seconds = v;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+// The ports file with COM<port> bound to the link; the other lines stay as they are.
+bool bind_port(const fs::path &folder, unsigned port, const std::string &link) {
+    const fs::path file = folder / "ports";
+    std::ifstream in(file);
+    std::ostringstream out;
+    const std::string name = "COM" + std::to_string(port);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first != name)
+            out << line << "\n";
+    }
+    out << name << " tty " << link << " Binary GPS receiver (rcvsim)\n";
+    std::ofstream write(file, std::ios::trunc);
+    write << out.str();
+    return static_cast<bool>(write.flush());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const auto options = parse(argc, argv);
+    if (!options) {
+        usage();
+        return 2;
+    }
+    if (options->device && !ce::device::open(*options->device)) {
+        std::fprintf(stderr, "rcvsim: cannot use %s as the device folder\n",
+                     options->device->c_str());
+        return 1;
+    }
+    const fs::path folder = ce::device::root();
+    const std::string link = "rcvsim" + std::to_string(options->port);
+    if (!bind_port(folder, options->port, link)) {
+        std::fprintf(stderr, "rcvsim: cannot write %s\n", (folder / "ports").c_str());
+        return 1;
+    }
+
+    BinaryReceiver::Options ro;
+    ro.nmea = options->nmea;
+    ro.baud = options->baud;
+    BinaryReceiver model(ro);
+    BinaryFix f;
+    f.lat_deg = options->lat;
+    f.lon_deg = options->lon;
+    f.fix = options->fix ? 3 : 1;
+    f.east = static_cast<float>(options->speed * std::sin(options->heading * kPi / 180));
+    f.north = static_cast<float>(options->speed * std::cos(options->heading * kPi / 180));
+    model.set_fix(f);
+    std::vector<BinarySat> sats;
+    for (std::uint8_t n = 1; n <= 9; ++n)
+        sats.push_back(
+            {static_cast<std::uint8_t>(n * 3), static_cast<std::uint16_t>(3000 + n * 120),
+             static_cast<std::uint8_t>(10 + n * 8), static_cast<std::uint16_t>(n * 40), 1});
+    model.set_sats(sats);
+    model.set_battery(3900, 1);
+
+    try {
+        tessel::test::SerialPeer peer(options->baud, folder / link);
+        peer.attach(&model);
+        std::printf("rcvsim: %s receiver at %.6f, %.6f on %s (%s), bound as COM%u in %s\n",
+                    options->nmea ? "NMEA-first binary" : "binary", options->lat, options->lon,
+                    peer.terminal().c_str(), (folder / link).c_str(), options->port,
+                    (folder / "ports").c_str());
+        std::fflush(stdout);
+        std::signal(SIGINT, on_signal);
+        std::signal(SIGTERM, on_signal);
+        const DWORD start = GetTickCount();
+        bool was_binary = model.binary();
+        while (!g_stop &&
+               (!options->seconds || GetTickCount() - start < *options->seconds * 1000)) {
+            Sleep(100);
+            if (model.binary() != was_binary) {
+                was_binary = true;
+                std::printf("rcvsim: switched to the binary protocol\n");
+                std::fflush(stdout);
+            }
+        }
+        peer.attach(nullptr);
+        std::printf("rcvsim: %zu packets from the program\n", model.frames().size());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "rcvsim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
