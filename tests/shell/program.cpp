@@ -2,6 +2,8 @@
 
 #include "DisclaimerDlg.h"
 
+#include "MPM/mpm_int.h"
+
 #include "ce/clock.h"
 #include "ce/time.h"
 #include "host/builtin_maps.h"
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace shelltest {
 
@@ -116,6 +119,26 @@ std::vector<std::string> names(const std::vector<Step> &steps, DWORD thread, boo
         if ((s.thread == thread) == on_thread)
             out.push_back(s.name);
     return out;
+}
+
+bool map_idle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(mpm_main_ready() && mpm_main_idle())) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void let_map_settle(Program &p) {
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_TRUE(map_idle());
+        ce::clock::advance(100);
+        p.ui.settle();
+    }
+    EXPECT_TRUE(map_idle());
+    p.ui.settle();
 }
 
 } // namespace shelltest
