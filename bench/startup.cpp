@@ -58,6 +58,18 @@ long peak_rss_kb(pid_t pid) {
     return -1;
 }
 
+// A fresh folder in the system's temporary folder; empty when none could be made.
+std::filesystem::path make_temp_folder() {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return {};
+    std::string name = (base / "tessel-startup-XXXXXX").string();
+    if (!mkdtemp(name.data()))
+        return {};
+    return name;
+}
+
 // A fresh device folder and the environment of a headless run that stamps into it.
 struct Run {
     std::filesystem::path dir, stamps;
@@ -65,11 +77,9 @@ struct Run {
     std::vector<char *> env;
 
     bool make() {
-        char dir_template[] = "/tmp/tessel-startup-XXXXXX";
-        const char *made = mkdtemp(dir_template);
-        if (!made)
+        dir = make_temp_folder();
+        if (dir.empty())
             return false;
-        dir = made;
         stamps = dir / "stamps";
         env_store = {"TESSEL_DEVICE=" + (dir / "device").string(),
                      "TESSEL_STAMPS=" + stamps.string(), "TESSEL_DISPLAY=headless",
@@ -163,13 +173,11 @@ void Driving(benchmark::State &state) {
 void Startup(benchmark::State &state) {
     double peak_mb = 0;
     for (auto _ : state) {
-        char dir_template[] = "/tmp/tessel-startup-XXXXXX";
-        const char *made = mkdtemp(dir_template);
-        if (!made) {
+        const std::filesystem::path dir = make_temp_folder();
+        if (dir.empty()) {
             state.SkipWithError("no temporary folder");
             return;
         }
-        const std::filesystem::path dir = made;
         const std::filesystem::path device = dir / "device"; // made by the program: a fresh one
         const std::filesystem::path stamps = dir / "stamps";
         const std::string env_device = "TESSEL_DEVICE=" + device.string();

@@ -1,6 +1,7 @@
 // Speed of the user waypoint store with 1000 waypoints: the load at start (ms), one search of the
-// 15 nearest (µs) beside a plain partial sort of the same 1000 distances (the search should take
-// at most twice as long), and an exact name look-up (ns).
+// 15 nearest (µs) beside the plain search (the 1000 distances worked out and partially sorted:
+// the store's search should take at most twice as long) and beside the partial sort alone of
+// distances already worked out, and an exact name look-up (ns).
 
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
@@ -87,6 +88,25 @@ void BM_PartialSortOfTheDistances(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_PartialSortOfTheDistances)->Unit(benchmark::kMicrosecond);
+
+// The plain search the store's one must not lose to: every distance worked out, then the same
+// partial sort.
+void BM_DistancesThenPartialSort(benchmark::State &state) {
+    const World &w = world();
+    mth_q31 scale = 0, half = 0;
+    utl_sc_lat_scale(kCentre.lat, &scale, &half);
+    std::vector<utl_pos_sc> at;
+    for (const tf::WaypointRecord &r : w.wpts)
+        at.push_back({r.lat, r.lon});
+    std::vector<std::uint32_t> work(at.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < at.size(); ++i)
+            work[i] = utl_sc_dist(&kCentre, &at[i], &scale, &half);
+        std::partial_sort(work.begin(), work.begin() + 15, work.end());
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_DistancesThenPartialSort)->Unit(benchmark::kMicrosecond);
 
 void BM_ExactNameLookUp(benchmark::State &state) {
     world();

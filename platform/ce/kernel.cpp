@@ -53,6 +53,7 @@ struct Globals {
     std::set<ThreadRec *> threads;
     int running = 0;
     std::condition_variable progress; // notified whenever a thread blocks or ends
+    int object_waiters = 0;           // threads asleep in wait_any (under the kernel lock)
 
     // TLS slots in use.
     bool tls_used[TLS_MINIMUM_AVAILABLE] = {};
@@ -372,6 +373,7 @@ DWORD wait_any(const std::vector<std::shared_ptr<Waitable>> &objs, DWORD ms) {
 
     ++me->blocks;
     set_run(me, Run::blocked);
+    ++G.object_waiters;
     while (w.result == kPending) {
         if (!timed || virt) {
             me->cv.wait(lk);
@@ -380,6 +382,7 @@ DWORD wait_any(const std::vector<std::shared_ptr<Waitable>> &objs, DWORD ms) {
             end_wait(&w, WAIT_TIMEOUT);
         }
     }
+    --G.object_waiters;
     return w.result;
 }
 
@@ -543,6 +546,11 @@ BOOL TerminateThread(HANDLE thread, DWORD) {
 }
 
 bool ce::current_thread_abandoned() { return self()->abandoned; }
+
+int ce::object_waiters() {
+    std::lock_guard lk(g().kernel);
+    return g().object_waiters;
+}
 
 bool ce::thread_abandoned(HANDLE thread) {
     auto rec = thread_rec(thread);

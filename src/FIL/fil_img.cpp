@@ -26,7 +26,6 @@ constexpr std::uint32_t kNoSector = 0xFFFFFFFF;
 constexpr std::uint32_t kEmptyKey = 0xFFFFFFFF;
 constexpr unsigned kMaxBlockExp = 15;
 constexpr unsigned kHashChains = 512;
-constexpr std::uint32_t kTraceNoHandle = 1; // trace event: every subfile handle is in use
 
 struct fil_img_rec {
     bool mounted;
@@ -743,10 +742,8 @@ int fil_sub_open(fil_sub_hdl **out, const char *name, std::uint16_t hint) {
                 break;
             }
         }
-        if (!h) {
-            tsk_trace_stub(kTraceNoHandle, FIL_HANDLES);
+        if (!h)
             return FIL_ERR;
-        }
         std::memset(h, 0, sizeof *h);
         h->flags = FIL_HDL_OPEN;
         h->dir_pos = kNone16;
@@ -849,7 +846,7 @@ int fil_sub_close(fil_sub_hdl **hdl) {
     hdl_drop_sector(h);
     h->flags = 0;
     *hdl = nullptr;
-    return ret0_stub(); // the container's flush hook
+    return 0;
 }
 
 int fil_sub_sctr_load(fil_sub_hdl *h, std::uint32_t sector) {

@@ -144,7 +144,6 @@ void fil_init() {
 }
 
 void fil_open_all() {
-    nop_stub(); // the container's mount hook
     for (fil_slot s = 0; s < FIL_SLOT_COUNT; ++s)
         fil_open_image(s, !g_released);
 }

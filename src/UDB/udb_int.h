@@ -6,7 +6,6 @@
 
 #include <bitset>
 #include <cstdint>
-#include <vector>
 
 // The user waypoint slots that an active-route slot (50, 51 or 52) holds as vias, read from
 // copies of the routes so that no route lock is held while the waypoint store is locked.
@@ -19,8 +18,8 @@ struct udb_wpt_place {
     std::uint16_t symbol;
     utl_pos_sc pos;
 };
-// Every held waypoint in name order, read under one hold of the store's lock.
-void udb_wpt_snapshot(std::vector<udb_wpt_place> *out);
+// Every held waypoint in name order, read under one hold of the store's lock; the count.
+std::uint32_t udb_wpt_snapshot(udb_wpt_place (&out)[UDB_WPT_MAX]);
 
 // ---------------------------------------------------------------------------------------------
 // Tracks

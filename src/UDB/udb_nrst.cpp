@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 namespace {
 
@@ -29,6 +28,7 @@ void udb_nrst_wpts_smbl(const utl_pos_sc *pos, float radius_m, std::uint16_t ind
                         udb_nrst_dist *distance_list, udb_nrst_dist *bearing_list,
                         std::uint16_t symbol) {
     struct Entry {
+        std::uint64_t sq;
         std::uint32_t dist;
         float metres;
         std::uint16_t slot;
@@ -45,17 +45,28 @@ void udb_nrst_wpts_smbl(const utl_pos_sc *pos, float radius_m, std::uint16_t ind
         const std::uint32_t radius =
             radius_m >= kRadiusCap ? kRadiusCapSc
                                    : static_cast<std::uint32_t>(radius_m * kScPerMetre + 0.5f);
+        // A square beyond (radius + 1)^2 has a rounded root beyond the radius.
+        const std::uint64_t radius_sq_max =
+            (static_cast<std::uint64_t>(radius) + 1) * (static_cast<std::uint64_t>(radius) + 1);
         std::int32_t lat_ext = 0, lon_ext = 0;
         utl_sc_radius_extent(radius, &scale, &lat_ext, &lon_ext);
-        std::vector<udb_wpt_place> all;
-        udb_wpt_snapshot(&all);
-        for (const udb_wpt_place &w : all) {
+        udb_wpt_place all[UDB_WPT_MAX];
+        const std::uint32_t held = udb_wpt_snapshot(all);
+        for (std::uint32_t i = 0; i < held; ++i) {
+            const udb_wpt_place &w = all[i];
             if (abs_diff(w.pos.lon, pos->lon) > static_cast<std::uint32_t>(lon_ext) ||
                 abs_diff(w.pos.lat, pos->lat) > static_cast<std::uint32_t>(lat_ext))
                 continue;
             if (symbol != UDB_ANY_SYMBOL && w.symbol != symbol)
                 continue;
-            const std::uint32_t d = utl_sc_dist(pos, &w.pos, &scale, &half_sine);
+            // The root is taken only for a waypoint that may enter the list: its square decides
+            // against the farthest entry first (a square not below that entry's cannot have a
+            // smaller root).
+            const std::uint64_t sq = utl_sc_dist_sq(pos, &w.pos, &scale, &half_sine);
+            if (sq > radius_sq_max || (count == kMax && sq >= list[kMax - 1].sq))
+                continue;
+            const std::uint32_t d =
+                mth_isqrt64(static_cast<std::uint32_t>(sq), static_cast<std::uint32_t>(sq >> 32));
             if (d > radius || (count == kMax && d >= list[kMax - 1].dist))
                 continue;
             // Behind every entry not farther, so that equal distances keep the name order.
@@ -65,7 +76,7 @@ void udb_nrst_wpts_smbl(const utl_pos_sc *pos, float radius_m, std::uint16_t ind
                     list[at] = list[at - 1];
                 --at;
             }
-            list[at] = {d, 0.0f, w.slot, w.pos};
+            list[at] = {sq, d, 0.0f, w.slot, w.pos};
             if (count < kMax)
                 ++count;
         }

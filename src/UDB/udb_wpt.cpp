@@ -744,15 +744,13 @@ std::uint16_t udb_wpt_smbl_list(const std::uint8_t set[11], std::uint16_t *ids) 
     return n;
 }
 
-void udb_wpt_snapshot(std::vector<udb_wpt_place> *out) {
+std::uint32_t udb_wpt_snapshot(udb_wpt_place (&out)[UDB_WPT_MAX]) {
     Hold hold;
-    if (!hold.ready()) {
-        out->clear();
-        return;
-    }
-    out->resize(g.count);
+    if (!hold.ready())
+        return 0;
     for (std::uint32_t p = 0; p < g.count; ++p) {
         const std::uint16_t s = g.order[p];
-        (*out)[p] = {s, rec_symbol(g.img[s]), rec_pos(g.img[s])};
+        out[p] = {s, rec_symbol(g.img[s]), rec_pos(g.img[s])};
     }
+    return g.count;
 }

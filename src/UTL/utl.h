@@ -195,6 +195,9 @@ float utl_sc_bearing(const utl_pos_sc *from, const utl_pos_sc *to, const mth_q31
                      const mth_q31 *half_sine);
 std::uint32_t utl_sc_dist(const utl_pos_sc *from, const utl_pos_sc *to, const mth_q31 *scale,
                           const mth_q31 *half_sine);
+// The square of that distance before its root (mth_isqrt64 of it is utl_sc_dist).
+std::uint64_t utl_sc_dist_sq(const utl_pos_sc *from, const utl_pos_sc *to, const mth_q31 *scale,
+                             const mth_q31 *half_sine);
 // The cosine scale (and half sine when asked for) of a reference latitude.
 void utl_sc_lat_scale(mth_binary_angle lat, mth_q31 *scale, mth_q31 *half_sine);
 // Half-sizes of a search box of the given radius (semicircles of latitude).
@@ -223,6 +226,8 @@ mth_q31 mth_q31_mul(mth_q31 a, mth_q31 b);
 mth_q31 mth_q31_div(std::int32_t a, std::int32_t b);
 // Rounded sqrt((a x scale)^2 + b^2); a scale of 0x80000000 means no scaling.
 std::uint32_t mth_q31_hypot(std::int32_t a, std::int32_t b, mth_q31 scale);
+// The square under that root, unrounded: ordering by it orders by the rounded root too.
+std::uint64_t mth_q31_hypot_sq(std::int32_t a, std::int32_t b, mth_q31 scale);
 std::uint32_t mth_isqrt64(std::uint32_t low, std::uint32_t high);
 // Callers pass values below 4294901761, whose rounded root still fits 16 bits.
 std::uint16_t mth_isqrt32(std::uint32_t v);

@@ -199,9 +199,13 @@ mth_q31 mth_q31_div(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(a) * 0x80000000LL / b);
 }
 
-std::uint32_t mth_q31_hypot(std::int32_t a, std::int32_t b, mth_q31 scale) {
+std::uint64_t mth_q31_hypot_sq(std::int32_t a, std::int32_t b, mth_q31 scale) {
     std::int64_t c = scale == INT32_MIN ? a : mth_q31_mul(a, scale);
-    std::uint64_t sum = static_cast<std::uint64_t>(mul64(b, b)) + static_cast<std::uint64_t>(c * c);
+    return static_cast<std::uint64_t>(mul64(b, b)) + static_cast<std::uint64_t>(c * c);
+}
+
+std::uint32_t mth_q31_hypot(std::int32_t a, std::int32_t b, mth_q31 scale) {
+    const std::uint64_t sum = mth_q31_hypot_sq(a, b, scale);
     return mth_isqrt64(static_cast<std::uint32_t>(sum), static_cast<std::uint32_t>(sum >> 32));
 }
 

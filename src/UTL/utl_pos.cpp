@@ -145,6 +145,12 @@ std::uint32_t utl_sc_dist(const utl_pos_sc *from, const utl_pos_sc *to, const mt
     return mth_q31_hypot(d.dlon, d.dlat, d.scale);
 }
 
+std::uint64_t utl_sc_dist_sq(const utl_pos_sc *from, const utl_pos_sc *to, const mth_q31 *scale,
+                             const mth_q31 *half_sine) {
+    ScDelta d = sc_delta(from, to, scale, half_sine);
+    return mth_q31_hypot_sq(d.dlon, d.dlat, d.scale);
+}
+
 float utl_sc_bearing(const utl_pos_sc *from, const utl_pos_sc *to, const mth_q31 *scale,
                      const mth_q31 *half_sine) {
     ScDelta d = sc_delta(from, to, scale, half_sine);

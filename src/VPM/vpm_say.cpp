@@ -1,5 +1,5 @@
-// Voice prompts. The phrases, the voices and the playback task come with the voice issues; until
-// then nothing is spoken and the voice settings answer "no speech, no tones".
+// Voice prompts: this build has no phrases, voices or playback task, so nothing is spoken and the
+// voice settings answer "no speech, no tones".
 
 #include "VPM/vpm.h"
 

@@ -18,9 +18,11 @@
 #include "support/frame/frame.h"
 #include "support/settings/settings.h"
 #include "support/tagfile/tagfile.h"
+#include "support/wait_until.h"
 #include "support/when_where.h"
 
 #include "ce/files.h"
+#include "ce/kernel.h"
 #include "ce/registry.h"
 #include "ce/time.h"
 #include "gwe/window.h"
@@ -582,9 +584,11 @@ TEST_F(SettingsRecords, NoSettingIsReadBeforeTheRecordsAreLoaded) {
     start_store();
     cdp_settings_mutex_create(); // taken by this thread, as engine init does
     std::atomic<int> mode{-1};
+    const int asleep = ce::object_waiters();
     std::thread reader([&] { mode = cdp_get_color_mode(); });
-    for (int i = 0; i < 20000 && mode == -1; ++i)
-        std::this_thread::yield();
+    // Until the reader has either read or gone to sleep in its wait.
+    EXPECT_TRUE(
+        tessel::test::wait_until([&] { return mode != -1 || ce::object_waiters() > asleep; }));
     EXPECT_EQ(mode, -1) << "the reader waits for the load";
     cdp_settings_load();
     reader.join();
@@ -686,10 +690,7 @@ protected:
         // render stops "MPM main", which waits for the task's first start.
         mpm_init();
         mpm_start();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!mpm_main_ready() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(mpm_main_ready());
+        ASSERT_TRUE(tessel::test::wait_until(mpm_main_ready));
         settings_ = std::make_unique<tessel::test::Settings>();
         frame_ = std::make_unique<tessel::test::MainFrame>();
     }

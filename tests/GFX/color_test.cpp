@@ -88,8 +88,8 @@ TEST(GfxColor, NearestPaletteMatchesBruteForce) {
 
 class GfxColorCtx : public GfxTest {};
 
-// Every depth: palette indexes and RGB colours set on a context come back as the Part's forms
-// allow: unchanged on palette surfaces, through RGB565 or 0x00BBGGRR on deep ones.
+// Every depth: palette indexes and RGB colours set on a context come back in the forms its depth
+// keeps: unchanged on palette surfaces, through RGB565 or 0x00BBGGRR on deep ones.
 TEST_F(GfxColorCtx, ContextColoursRoundTripInEveryDepth) {
     for (int bpp : kDepths) {
         SCOPED_TRACE(testing::Message() << bpp << " bpp");

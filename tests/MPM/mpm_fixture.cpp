@@ -10,6 +10,7 @@
 #include "VPM/vpm.h"
 #include "WCE/wce.h"
 #include "ce/files.h"
+#include "support/wait_until.h"
 
 #include <atomic>
 #include <chrono>
@@ -117,13 +118,7 @@ void MapManager::clear_events() {
 }
 
 bool MapManager::wait_until(const std::function<bool()> &cond) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return tessel::test::wait_until(cond);
 }
 
 bool MapManager::wait_rendered(int n) {

@@ -26,6 +26,7 @@
 #include "support/settings/settings.h"
 #include "support/standin/navigation.h"
 #include "support/ui/ui.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +43,7 @@ using tessel::test::Ui;
 
 constexpr utl_pos_sc kHome = {477218588, -1193046471}; // 40 N 100 W
 
-bool wait_until(const std::function<bool()> &cond) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using tessel::test::wait_until;
 
 std::uint8_t zoom_of(mpm_page_id page) {
     std::uint8_t z = 0;

@@ -7,6 +7,7 @@
 #include "UTL/utl_le.h"
 
 #include "ce/files.h"
+#include "support/wait_until.h"
 
 #include <chrono>
 #include <mutex>
@@ -125,11 +126,5 @@ std::string PvtTest::log() const {
 }
 
 bool PvtTest::wait_until(const std::function<bool()> &condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return tessel::test::wait_until(condition);
 }

@@ -28,8 +28,10 @@ TEST(NameShorten, DropsCharactersInStages) {
         {"SAINT LOUIS MISSOURI", 10, false, "SANTLSMSRI"},
         {"BIG-TOWN #1 STORE", 12, true, "BIGTOWN1STRE"},
         {"MOUNTAIN VIEW", 10, false, "MOUNTANVIW"},
-        {"SHORT", 10, false, "SHORT"},
+        {"SHORT", 10, false, "SHORT"}, // fits already
         {"XXXXXXXXXXXX", 3, false, "XXX"},
+        {"BCDFGHJKLM", 4, false, "BCDF"}, // nothing to drop: cut
+        {"AABB CC", 4, false, "AB C"},    // doubles, from the end
         {"#", 1, true, "#"},
     };
     for (const Case &c : cases) {
@@ -65,6 +67,9 @@ TEST(NameCase, TurnsUpperCaseNamesIntoMixedCase) {
          "cole Des Arts"},
         {"Already mixed", "Already mixed"},
         {"HAUS BEI KFC", "Haus bei KFC"},
+        {"HAUS BEI DER KIRCHE", "Haus bei der Kirche"},
+        {"KFC (NW)", "KFC (NW)"},
+        {"ROCK AND ROLL", "Rock and Roll"},
         {"D'ARTAGNAN (SW)", "D'Artagnan (SW)"},
         {"MC", "Mc"},
         {"5\xD7"
@@ -80,9 +85,11 @@ TEST(NameCase, TurnsUpperCaseNamesIntoMixedCase) {
         utl_str_name_case(1252, buf);
         EXPECT_STREQ(buf, c.want) << c.name;
     }
-    char other[] = "LAKE";
-    utl_str_name_case(1250, other);
-    EXPECT_STREQ(other, "LAKE");
+    for (unsigned codepage : {1250u, 932u}) { // other code pages stay as they are
+        char other[] = "MAIN ST";
+        utl_str_name_case(codepage, other);
+        EXPECT_STREQ(other, "MAIN ST") << codepage;
+    }
 }
 
 TEST(Suffixes, FitTheBufferOrAreRefused) {

@@ -13,6 +13,7 @@
 #include "support/tagfile/tagfile.h"
 
 #include "support/fuzz_check.h"
+#include "support/fuzz_chunks.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -69,22 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static FolderCleanup cleanup{world->device.folder()};
     FuzzedDataProvider in(data, size);
     nvm_clear_all();
-    const unsigned refs = in.ConsumeIntegralInRange<unsigned>(0, 12);
-    for (unsigned i = 0; i < refs; ++i) {
-        const std::string b = random_ref(in);
-        if (b.empty())
-            continue;
-        nvm_chunk_ref ref = nullptr;
-        nvm_write(tagfile::kRefTableTag, b.data(), static_cast<std::uint32_t>(b.size()), &ref);
-    }
-    const unsigned lists = in.ConsumeIntegralInRange<unsigned>(0, 4);
-    for (unsigned i = 0; i < lists; ++i) {
-        const std::string b = random_list(in);
-        if (b.empty())
-            continue;
-        nvm_chunk_ref ref = nullptr;
-        nvm_write(tagfile::kNameListTag, b.data(), static_cast<std::uint32_t>(b.size()), &ref);
-    }
+    write_random_chunks(in, tagfile::kRefTableTag, 12, random_ref);
+    write_random_chunks(in, tagfile::kNameListTag, 4, random_list);
     mdb_load_nvm();
 
     // Every stored chunk that stayed fits the format.

@@ -10,6 +10,7 @@
 #include "support/tagfile/tagfile.h"
 
 #include "support/fuzz_check.h"
+#include "support/fuzz_chunks.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -50,14 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static FolderCleanup cleanup{world->device.folder()};
     FuzzedDataProvider in(data, size);
     nvm_clear_all();
-    const unsigned n = in.ConsumeIntegralInRange<unsigned>(0, 40);
-    for (unsigned i = 0; i < n; ++i) {
-        const std::string b = random_record(in);
-        if (b.empty())
-            continue;
-        nvm_chunk_ref ref = nullptr;
-        nvm_write(UDB_WPT_TAG, b.data(), static_cast<std::uint32_t>(b.size()), &ref);
-    }
+    write_random_chunks(in, UDB_WPT_TAG, 40, random_record);
     udb_wpt_load();
 
     nvm_chunk_ref ref = nullptr;

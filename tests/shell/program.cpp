@@ -2,17 +2,21 @@
 
 #include "DisclaimerDlg.h"
 
+#include "MPM/mpm_int.h"
+
 #include "ce/clock.h"
 #include "ce/time.h"
 #include "host/builtin_maps.h"
 #include "host/options.h"
 #include "shell/aygshell.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace shelltest {
 
@@ -70,29 +74,23 @@ Program::~Program() {
 }
 
 bool Program::wait_started() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (exit_code_ != -1000)
-            return false;
+    const auto started = [] {
         CMainFrame *f = CMainFrame::Instance();
-        if (f && f->IsReady() && f->Disclaimer() && f->Disclaimer()->StartupDone()) {
-            ui.settle();
-            return true;
-        }
-        // The engine waits on the clock: it moves while the start-up runs.
-        ce::clock::advance(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+        return f && f->IsReady() && f->Disclaimer() && f->Disclaimer()->StartupDone();
+    };
+    // The engine waits on the clock: it moves while the start-up runs.
+    tessel::test::wait_until([&] { return exit_code_ != -1000 || started(); },
+                             std::chrono::seconds(60), [] { ce::clock::advance(10); });
+    if (exit_code_ != -1000 || !started())
+        return false;
+    ui.settle();
+    return true;
 }
 
 int Program::wait_exit() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     // The shutdown waits for the engine's tasks on the clock, on the user-interface thread.
-    while (exit_code_ == -1000 && std::chrono::steady_clock::now() < deadline) {
-        ce::clock::advance(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    tessel::test::wait_until([this] { return exit_code_ != -1000; }, std::chrono::seconds(60),
+                             [] { ce::clock::advance(10); });
     return exit_code_;
 }
 
@@ -116,6 +114,20 @@ std::vector<std::string> names(const std::vector<Step> &steps, DWORD thread, boo
         if ((s.thread == thread) == on_thread)
             out.push_back(s.name);
     return out;
+}
+
+bool map_idle() {
+    return tessel::test::wait_until([] { return mpm_main_ready() && mpm_main_idle(); });
+}
+
+void let_map_settle(Program &p) {
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_TRUE(map_idle());
+        ce::clock::advance(100);
+        p.ui.settle();
+    }
+    EXPECT_TRUE(map_idle());
+    p.ui.settle();
 }
 
 } // namespace shelltest

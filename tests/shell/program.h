@@ -64,4 +64,10 @@ private:
 // The names of the steps, in order, of those that ran on `thread` (or not on it).
 std::vector<std::string> names(const std::vector<Step> &steps, DWORD thread, bool on_thread);
 
+// Whether the map manager has finished all it was asked (within 10 s of real time).
+bool map_idle();
+// Lets the map pages render and the screen follow: the clock moves in steps, each after the map
+// manager has drawn what it was asked, and the user interface settles after each step.
+void let_map_settle(Program &p);
+
 } // namespace shelltest

@@ -22,37 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 using shelltest::Program;
-
-namespace {
-
-// Whether the map manager has finished all it was asked (within 10 s of real time).
-bool map_idle() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(mpm_main_ready() && mpm_main_idle())) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Lets the map pages render and the screen follow: the clock moves in steps, each after the map
-// manager has drawn what it was asked, and the user interface settles after each step.
-void let_map_settle(Program &p) {
-    for (int i = 0; i < 30; ++i) {
-        EXPECT_TRUE(map_idle());
-        ce::clock::advance(100);
-        p.ui.settle();
-    }
-    EXPECT_TRUE(map_idle());
-    p.ui.settle();
-}
-
-} // namespace
+using shelltest::map_idle;
+using shelltest::let_map_settle;
 
 namespace {
 bool same(const host::Image &a, const host::Image &b) {

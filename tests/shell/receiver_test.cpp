@@ -16,25 +16,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 using shelltest::Program;
+using shelltest::map_idle;
 
 namespace {
 
 constexpr double kDeg = 3.14159265358979323846 / 180;
-
-bool map_idle() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(mpm_main_ready() && mpm_main_idle())) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 TEST(ProgramReceiver, ABoundReplayPortsFixesMoveTheMap) {
     tessel::test::NmeaPoint start;

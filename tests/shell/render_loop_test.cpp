@@ -13,23 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
 
 using shelltest::Program;
+using shelltest::map_idle;
 
 namespace {
-
-bool map_idle() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(mpm_main_ready() && mpm_main_idle())) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Moves the clock by `ms` in steps of 100 ms, each after the map manager has drawn what it was
 // asked and the user interface has settled.

@@ -16,33 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 using shelltest::Program;
+using shelltest::map_idle;
+using shelltest::let_map_settle;
 namespace tf = tessel::test::tagfile;
 
 namespace {
-
-bool map_idle() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(mpm_main_ready() && mpm_main_idle())) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-void let_map_settle(Program &p) {
-    for (int i = 0; i < 30; ++i) {
-        EXPECT_TRUE(map_idle());
-        ce::clock::advance(100);
-        p.ui.settle();
-    }
-    EXPECT_TRUE(map_idle());
-    p.ui.settle();
-}
 
 struct Place {
     const char *name;

@@ -107,4 +107,8 @@ namespace ce {
 bool current_thread_abandoned();
 bool thread_abandoned(HANDLE thread);
 
+// How many threads are asleep in a wait on kernel objects (for tests that must know that a
+// thread has reached its wait).
+int object_waiters();
+
 } // namespace ce

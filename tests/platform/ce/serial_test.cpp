@@ -6,6 +6,7 @@
 #include "ce/serial.h"
 #include "support/device/device.h"
 #include "support/receiver/serial_peer.h"
+#include "support/wait_until.h"
 
 #include "WCE/wce.h"
 
@@ -57,12 +58,12 @@ std::string read_now(HANDLE h, DWORD max = 4096) {
 // takes real time, however far the platform clock went.
 std::string read_host(HANDLE h, std::size_t n) {
     std::string got;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got.size() < n && std::chrono::steady_clock::now() < until) {
-        got += read_now(h, static_cast<DWORD>(n - got.size()));
-        if (got.size() < n)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    tessel::test::wait_until(
+        [&] {
+            got += read_now(h, static_cast<DWORD>(n - got.size()));
+            return got.size() >= n;
+        },
+        std::chrono::seconds(5));
     return got;
 }
 
@@ -324,9 +325,7 @@ TEST_F(Serial, ATerminalCarriesBytesBothWaysAtTheRateTheProgramSets) {
     ASSERT_TRUE(WriteFile(h, "\x10\x0A\x02", 3, &written, nullptr));
     EXPECT_EQ(written, 3u);
     ce::clock::advance(20);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (peer.received().size() < 3 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tessel::test::wait_until([&] { return peer.received().size() >= 3; }, std::chrono::seconds(5));
     EXPECT_EQ(peer.received(), "\x10\x0A\x02");
 
     // At another rate the receiver's bytes arrive garbled.

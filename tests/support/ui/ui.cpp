@@ -3,6 +3,7 @@
 #include "ce/clock.h"
 #include "ce/kernel.h"
 #include "gwe/gdi.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -102,10 +103,8 @@ void Ui::call(const std::function<void()> &fn) {
         fn();
         *done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
-    while (!*done && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(*done) << "the job did not return on the UI thread";
+    EXPECT_TRUE(wait_until([&] { return done->load(); }, std::chrono::milliseconds(kGuardMs)))
+        << "the job did not return on the UI thread";
     settle();
 }
 
