@@ -21,3 +21,6 @@ struct udb_wpt_place {
 };
 // Every held waypoint in name order, read under one hold of the store's lock.
 void udb_wpt_snapshot(std::vector<udb_wpt_place> *out);
+
+// The stand-in set with udb_data_set, or null.
+const udb_data_hooks *udb_data_get();

@@ -15,19 +15,13 @@ void udb_data_set(const udb_data_hooks *hooks) {
     g_data = hooks;
 }
 
+const udb_data_hooks *udb_data_get() {
+    return g_data;
+}
+
 std::uint8_t udb_trk_get_hdr(std::uint8_t item, std::uint8_t track, void *out) {
     const udb_data_hooks *h = g_data;
     return h && h->trk_get_hdr ? h->trk_get_hdr(item, track, out) : 0;
-}
-
-std::uint16_t udb_rte_find_via(std::uint16_t wpt, std::uint8_t route) {
-    const udb_data_hooks *h = g_data;
-    return h && h->rte_find_via ? h->rte_find_via(wpt, route) : 1501;
-}
-
-std::uint8_t udb_rte_get(std::uint8_t request, std::uint8_t route, void *out) {
-    const udb_data_hooks *h = g_data;
-    return h && h->rte_get ? h->rte_get(request, route, out) : 0;
 }
 
 std::uint8_t udb_strk_count() {
