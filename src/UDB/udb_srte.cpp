@@ -296,9 +296,10 @@ void order_insert(std::uint8_t route) {
     const auto at = std::find(free_begin, g.order + kMax, route);
     if (at != g.order + kMax)
         std::copy(at + 1, g.order + kMax, at);
+    // The entries from the place on move up by one, over the free index that was taken.
     std::uint32_t pos = 0;
     find_name(g.name[route], &pos);
-    std::copy_backward(g.order + pos, g.order + g.count, g.order + g.count + 1);
+    std::copy_backward(g.order + pos, g.order + kMax - 1, g.order + kMax);
     g.order[pos] = route;
     ++g.count;
 }

@@ -10,6 +10,7 @@
 #include "NAV/nav_stub.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
+#include "TXT/txt.h"
 #include "UDB/udb.h"
 #include "UDB/udb_avoid.h"
 #include "VPM/vpm.h"
@@ -51,6 +52,7 @@ protected:
         CreateDirectoryW(u"\\Morvex", nullptr);
         tsk_ctrl_init();
         tsk_sem_init();
+        txt_init();
         followed() = 255;
         nav_stub_set(&kNav);
         hub_ = vpm_hub_default();

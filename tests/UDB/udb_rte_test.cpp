@@ -182,7 +182,7 @@ TEST_F(Routes, SavedRouteCoordinatesAndAltitudesRoundTrip) {
                                            : static_cast<float>(code) * 0.4806592f - 1500.0f;
         EXPECT_EQ(wpt_pos(r->vias[0]).lat, c.lat);
         EXPECT_EQ(wpt_pos(r->vias[0]).lon, c.lon);
-        EXPECT_NEAR(back, c.alt_back, c.alt_back > 1e20f ? 0.0f : 0.25f);
+        EXPECT_NEAR(back, c.alt_back, c.alt_back > 1e20f ? 0.0f : 0.5f); // steps of 0.48 m
         udb_rte_delete(idx);
     }
 }
