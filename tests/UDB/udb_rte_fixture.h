@@ -65,6 +65,8 @@ protected:
                 note({kind == 21 ? 114 : 115, *static_cast<const std::uint8_t *>(data)});
         };
         hub_.rename_wpt = [](const nav_wpt_rename *r) {
+            // Navigation renames under its route lock.
+            std::lock_guard<std::mutex> hold(nav_route_lock());
             note({159, r->route, r->old_wpt, r->new_wpt});
         };
         vpm_hub_set(&hub_);
@@ -189,6 +191,11 @@ protected:
         return p;
     }
 
+    // The lock navigation holds while it reads the route it follows.
+    static std::mutex &nav_route_lock() {
+        static std::mutex m;
+        return m;
+    }
     static std::uint8_t &followed() {
         static std::uint8_t r = 255;
         return r;
