@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstring>
 
+// A handed-out record of 1501 vias fills a block of 3072 bytes.
+static_assert(sizeof(udb_rte_rec) == 3072);
+
 namespace {
 
 constexpr unsigned kAutoBit = 288;

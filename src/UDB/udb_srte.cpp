@@ -772,7 +772,9 @@ std::uint8_t udb_srte_put(std::uint8_t op, std::uint8_t route, void *in) {
             if (other != 255)
                 return UDB_RTE_DUP_NAME;
         }
-        make_bounds(&r);
+        // A rename and a replaced via leave the bounds as they were.
+        if (op != 66 && op != 74)
+            make_bounds(&r);
         order_remove(route);
         const bool ok = encode(route, r, false);
         order_insert(route);
