@@ -361,8 +361,16 @@ std::uint16_t wpt_of(const Via &v) {
             if (mdb_wpt_find(3, &key, &slot) != 0)
                 break;
             std::int32_t at[2] = {};
-            if (mdb_wpt_get(9, slot, at) == 0 && at[0] == v.lat && at[1] == v.lon)
+            if (mdb_wpt_get(9, slot, at) == 0 && at[0] == v.lat && at[1] == v.lon) {
+                // The user point of an earlier read, with this via's name: handed out as it is.
+                char name[MDB_WPT_TEXT] = {};
+                if (mdb_wpt_name(slot, name, sizeof name) == 0 && std::strcmp(name, v.name) == 0) {
+                    std::uint16_t wpt = 0xFFFF;
+                    dbm_wpt_call(&wpt, &slot, 2, 1);
+                    return wpt;
+                }
                 break;
+            }
             if (d.ref == 0xFFFFFFFF)
                 return 0xFFFF;
         }
