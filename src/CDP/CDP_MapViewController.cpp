@@ -147,14 +147,14 @@ bool CDP_MapViewController::ShowRoute(std::uint8_t route) {
     tsk_mhndl hdr = 0;
     if (udb_rte_get(UDB_RTE_HDR, route, &hdr) != UDB_OK)
         return false;
-    // The header lists the route's points; their positions bound the route.
+    // The record lists the route's points; their positions bound the route.
     mdb_rect box = CDP_RECT_UNSET;
     bool any = false;
-    if (const auto *words = static_cast<const std::uint16_t *>(tsk_mem_lock(hdr))) {
-        const unsigned count = words[0];
+    if (const auto *rec = static_cast<const udb_rte_rec *>(tsk_mem_lock(hdr))) {
+        const unsigned count = udb_rte_rec_vias(rec, tsk_mem_get_size(hdr));
         for (unsigned i = 0; i < count; ++i) {
             utl_pos_sc p{};
-            if (dbm_wpt_get(11, words[1 + i], &p) != 1)
+            if (dbm_wpt_get(11, rec->vias[i], &p) != 1)
                 continue;
             if (!any) {
                 box = {p.lat, p.lon, p.lat, p.lon};

@@ -4,8 +4,8 @@
 #include "DBM/dbm.h"
 
 #include "MDB/mdb.h"
+#include "PDB/pdb.h"
 #include "UDB/udb.h"
-#include "UDB/udb_rte_hooks.h"
 #include "VPM/vpm.h"
 
 namespace {

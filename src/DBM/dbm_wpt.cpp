@@ -447,18 +447,11 @@ void dbm_wpt_sweep(std::uint8_t cls) {
         tsk_mhndl h = 0;
         if (udb_rte_get(UDB_RTE_HDR, r, &h) != UDB_OK || h == 0)
             continue;
-        const auto *b = static_cast<const std::uint8_t *>(tsk_mem_lock(h));
-        const std::uint32_t size = tsk_mem_get_size(h);
-        if (b != nullptr && size >= 2) {
-            std::uint16_t n = 0;
-            std::memcpy(&n, b, 2);
-            for (std::uint32_t i = 0; i < n && 2 + 2 * (i + 1) <= size; ++i) {
-                dbm_wpt_idx v = 0xFFFF;
-                std::memcpy(&v, b + 2 + 2 * i, 2);
-                if (cls == 16 || dbm_wpt_class(v) == cls)
-                    mark(v);
-            }
-        }
+        const auto *rec = static_cast<const udb_rte_rec *>(tsk_mem_lock(h));
+        const std::uint16_t n = udb_rte_rec_vias(rec, tsk_mem_get_size(h));
+        for (std::uint16_t i = 0; i < n; ++i)
+            if (cls == 16 || dbm_wpt_class(rec->vias[i]) == cls)
+                mark(rec->vias[i]);
         tsk_mem_free(&h);
     }
     if (cls == 2 || cls == 16)

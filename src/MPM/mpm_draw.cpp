@@ -223,16 +223,11 @@ std::vector<std::uint16_t> route_vias(std::uint8_t route, bool *ok) {
     *ok = route != 0xFF && udb_rte_get(UDB_RTE_HDR, route, &h) == UDB_OK && h != 0;
     if (!*ok)
         return vias;
-    const auto *b = static_cast<const std::uint8_t *>(tsk_mem_lock(h));
-    const std::uint32_t size = tsk_mem_get_size(h);
-    if (b != nullptr && size >= 2) {
-        std::uint16_t n = 0;
-        std::memcpy(&n, b, 2);
-        n = static_cast<std::uint16_t>(std::min<std::uint32_t>(n, (size - 2) / 2));
-        n = static_cast<std::uint16_t>(std::min<unsigned>(n, kVias));
-        vias.resize(n);
-        std::memcpy(vias.data(), b + 2, 2u * n);
-    }
+    const auto *rec = static_cast<const udb_rte_rec *>(tsk_mem_lock(h));
+    const std::uint16_t n = std::min<std::uint16_t>(udb_rte_rec_vias(rec, tsk_mem_get_size(h)),
+                                                    static_cast<std::uint16_t>(kVias));
+    if (n > 0)
+        vias.assign(rec->vias, rec->vias + n);
     tsk_mem_free(&h);
     return vias;
 }

@@ -252,15 +252,11 @@ void add_route_vias(Search &s, std::uint16_t cls) {
     tsk_mhndl h = 0;
     if (udb_rte_get(UDB_RTE_HDR, route, &h) != UDB_OK || h == 0)
         return;
-    const auto *b = static_cast<const std::uint8_t *>(tsk_mem_lock(h));
-    const std::uint32_t size = tsk_mem_get_size(h);
-    std::uint16_t n = 0;
-    if (b != nullptr && size >= 2)
-        std::memcpy(&n, b, 2);
-    n = static_cast<std::uint16_t>(std::min<std::uint32_t>(n, size >= 2 ? (size - 2) / 2 : 0));
+    const auto *rec = static_cast<const udb_rte_rec *>(tsk_mem_lock(h));
+    const std::uint16_t n = udb_rte_rec_vias(rec, tsk_mem_get_size(h));
     std::vector<std::uint16_t> vias(n);
     if (n > 0)
-        std::memcpy(vias.data(), b + 2, 2u * n);
+        std::memcpy(vias.data(), rec->vias, 2u * n);
     tsk_mem_free(&h);
     for (std::uint16_t v : vias) {
         if (dbm_wpt_get_kind(v) == 10)

@@ -6,6 +6,7 @@
 
 #include "NAV/nav.h"
 #include "PVT/pvt.h"
+#include "UDB/udb.h"
 #include "UTL/utl_le.h"
 
 #include <algorithm>
@@ -53,10 +54,19 @@ std::int32_t rotation_angle(mpm_page *p) {
     if (!mpm_rotating(p))
         return 0;
     if (p->fixed_view) {
-        // A waypoint view turns to the road through its waypoint once route data tell the bearing
-        // there; until then the angle stays and the turn angle is unknown.
-        if (mpm_is_wpt_view(p))
-            p->turn_angle = 0x3FFF;
+        // A waypoint view turns to the course at which the route reaches its waypoint.
+        if (!mpm_is_wpt_view(p))
+            return p->prj.angle;
+        p->turn_angle = 0x3FFF;
+        const std::uint8_t kind = nav_get_rte_kind();
+        const std::uint8_t route = p->route.fixed ? p->route.route : nav_get_rte_idx();
+        std::int32_t course = 0, turn = 0;
+        if ((p->route_kind_flag == 1 || (kind != 1 && kind != 2)) && route != 0xFF &&
+            udb_rte_via_bearing(route, p->wpt_view.wpt, &p->map_ctx, &course, &turn) == UDB_OK) {
+            const std::int64_t t = turn;
+            p->turn_angle = static_cast<std::int16_t>((t < 0 ? -t : t) >> 16);
+            return course;
+        }
         return p->prj.angle;
     }
     if (p->orientation == 2) {

@@ -95,12 +95,91 @@ void udb_nrst_wpts_smbl(const utl_pos_sc *pos, float radius_m, std::uint16_t ind
 void udb_nrst_wpts(const utl_pos_sc *pos, float radius_m, std::uint16_t index_list[16],
                    udb_nrst_dist *distance_list, udb_nrst_dist *bearing_list);
 
-// Route requests: 84 gives a memory handle (owned by the caller, which frees it) of the route
-// header {u16 via count, u16 via waypoint indexes}; 97 a u8 flag that draws the route below the
-// roads and keeps line labels off in a waypoint view. UDB_OK when delivered.
+// ---------------------------------------------------------------------------------------------
+// Routes: saved routes 0-49 (vias kept by value), the active-route slots 50 (followed by
+// navigation), 51 (made from a track, shown as "WENDLOOP") and 52 (detours and avoidances), 53 the
+// slot being built (read only), 255 none.
+
+inline constexpr std::uint8_t UDB_RTE_SAVED_MAX = 50;
+inline constexpr std::uint8_t UDB_RTE_ACTIVE = 50;
+inline constexpr std::uint8_t UDB_RTE_TRACK = 51;
+inline constexpr std::uint8_t UDB_RTE_DETOUR = 52;
+inline constexpr std::uint8_t UDB_RTE_BUILD = 53;
+inline constexpr std::uint8_t UDB_RTE_NONE = 255;
+inline constexpr std::uint16_t UDB_RTE_VIAS = 1501;    // vias a handed-out record has room for
+inline constexpr std::uint16_t UDB_RTE_NO_VIA = 1501;  // udb_rte_find_via: not a via
+inline constexpr std::uint16_t UDB_RTE_NAME_LEN = 36;
+
+// Route results besides UDB_OK.
+inline constexpr std::uint8_t UDB_RTE_NO_NAME = 10;  // no route has that name
+inline constexpr std::uint8_t UDB_RTE_NO_ROUTE = 7;  // no such route, or a via position outside it
+inline constexpr std::uint8_t UDB_RTE_FULL = 6;      // the route has no room for another via
+inline constexpr std::uint8_t UDB_RTE_DUP_NAME = 5;  // another saved route has the name
+inline constexpr std::uint8_t UDB_RTE_NO_SLOT = 4;   // all 50 saved-route slots are used
+
+// The route record callers exchange; a caller's own buffer may be this whole record. Request 84
+// hands out a memory handle of one (owned by the caller, which frees it).
+struct udb_rte_rec {
+    char name[UDB_RTE_NAME_LEN + 1];
+    std::uint8_t auto_name; // 1: the name is made from the first and last via and follows them
+    std::uint16_t count;
+    std::uint16_t last_leg;
+    std::int32_t bounds[4]; // north, east, south, west
+    std::uint32_t distance; // metres
+    std::uint32_t time;     // seconds
+    std::uint8_t track;     // route 51: the track it was made from; 255 otherwise
+    std::uint16_t vias[UDB_RTE_VIAS];
+};
+// The vias a request-84 block holds: its count, but never more than the block's size allows.
+std::uint16_t udb_rte_rec_vias(const udb_rte_rec *rec, std::uint32_t size);
+
+// Requests of udb_rte_get: 82 head and up to 254 vias (83 reversed), 84 memory handle of the
+// whole route, 85 name (37 bytes), 86 {u16 position in, u16 waypoint out}, 87 u16 count, 88
+// count and up to 254 vias (89 reversed), 96 u8 track, 97 u8 1 when a via is a road point,
+// 98-101 as 82, 83, 88, 89 with up to 1500 vias, 102 memory handle of the stop list, 103 u16
+// number of stops.
 inline constexpr std::uint8_t UDB_RTE_HDR = 84;
 inline constexpr std::uint8_t UDB_RTE_FLAG97 = 97;
 std::uint8_t udb_rte_get(std::uint8_t request, std::uint8_t route, void *out);
+// Changes: 64 whole route (65 vias reversed, 72 without a change event), 66 rename, 67 vias only
+// (68 reversed), 73 insert {u16 position, u16 waypoint}, 74 replace {position, waypoint}, 75
+// delete {position}. Waypoints that enter a route as copies are written back into `in`.
+std::uint8_t udb_rte_put(std::uint8_t op, std::uint8_t route, void *in);
+// A new saved route from a record: 62 vias in order, 63 reversed. UDB_OK with the new index;
+// UDB_RTE_DUP_NAME with the index of the route that has the name; UDB_RTE_NO_SLOT; 0.
+std::uint8_t udb_rte_save(std::uint8_t op, udb_rte_rec *rec, std::uint8_t *new_route);
+// Builds a route via by via: 78 opens from the route, 77 appends the waypoint that is the second
+// u16 of `in`, 79 writes the result back.
+std::uint8_t udb_rte_build(std::uint8_t op, std::uint8_t route, const void *in);
+// Saved routes by name (80): UDB_OK with the order position, UDB_RTE_NO_NAME with 255.
+std::uint8_t udb_rte_find_name(std::uint8_t op, const char *name, std::uint8_t *order);
+void udb_rte_delete(std::uint8_t route);
+std::uint8_t udb_srte_count();
+std::uint8_t udb_srte_free();
+std::uint8_t udb_srte_by_order(std::uint8_t n);
+void udb_srte_delete_all();
+// Saves a copy of a route as a new default-named saved route.
+std::uint8_t udb_rte_copy_to_srte(std::uint8_t route, std::uint8_t *new_route);
+// The course (binary angle) at which a route reaches a via and the change of course across it
+// (0x7FFFFFFF when none could be measured). `map` is the open-map context of the road readers.
+std::uint8_t udb_rte_via_bearing(std::uint8_t route, std::uint16_t wpt, void *map,
+                                 std::int32_t *course, std::int32_t *turn);
+// A user waypoint was added or changed; the routes keep copies, so nothing follows.
+void udb_rte_wpt_changed(std::uint16_t wpt);
+// The user waypoints whose attribute 9 equals the value leave the active slots as user points.
+void udb_arte_detach_user_wpts(std::uint32_t value);
+
+// Start-up hooks of the route stores: init creates the locks and loads the active slots; start
+// writes an empty record for each active slot without one and loads the saved routes; load
+// reloads both.
+void udb_rte_init();
+void udb_rte_start();
+void udb_rte_load();
+
+// Reorders a list of waypoints so that the drive from list[start] through all of them is short;
+// `end` the position of a fixed last one or UDB_TOUR_FREE_END.
+inline constexpr std::uint32_t UDB_TOUR_FREE_END = 0x7FFFFFFF;
+void udb_tour_optimize(std::uint16_t *list, std::uint32_t n, std::uint32_t start, std::uint32_t end);
 
 // ---------------------------------------------------------------------------------------------
 // Tracks: the active log (track index 25) of up to 9999 timed points and up to 25 saved tracks
@@ -245,7 +324,8 @@ void udb_start();
 void udb_save();
 void udb_load();
 
-// Until the route stores are loaded there are none; a stand-in (the tests') may answer.
+// A stand-in (the tests') that answers route reads (request 84 as a udb_rte_rec) takes the place
+// of the route stores' reads.
 struct udb_data_hooks {
     std::uint8_t (*rte_get)(std::uint8_t request, std::uint8_t route, void *out);
     std::uint16_t (*rte_find_via)(std::uint16_t wpt, std::uint8_t route);

@@ -2,7 +2,9 @@
 // full behaviour setting (tag 0x1040), and the three default waypoints made on a first start.
 
 #include "UDB/udb.h"
-#include "UDB/udb_rte_hooks.h"
+#include "UDB/udb_avoid.h"
+
+#include "PDB/pdb.h"
 
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"

@@ -1,4 +1,4 @@
-// Routes while their stores are not loaded: no routes. A stand-in (the tests') may answer instead.
+// A stand-in (the tests') that answers route reads in place of the route stores.
 
 #include "UDB/udb.h"
 
@@ -14,12 +14,6 @@ void udb_data_set(const udb_data_hooks *hooks) {
     g_data = hooks;
 }
 
-std::uint16_t udb_rte_find_via(std::uint16_t wpt, std::uint8_t route) {
-    const udb_data_hooks *h = g_data;
-    return h && h->rte_find_via ? h->rte_find_via(wpt, route) : 1501;
-}
-
-std::uint8_t udb_rte_get(std::uint8_t request, std::uint8_t route, void *out) {
-    const udb_data_hooks *h = g_data;
-    return h && h->rte_get ? h->rte_get(request, route, out) : 0;
+const udb_data_hooks *udb_data_get() {
+    return g_data;
 }

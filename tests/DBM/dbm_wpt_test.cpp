@@ -98,11 +98,11 @@ protected:
         if (request != UDB_RTE_HDR || it == g_routes.end())
             return 0;
         tsk_mhndl h = 0;
-        tsk_mem_alloc(static_cast<std::uint32_t>(2 + 2 * it->second.size()), TSK_MEM_UNOWNED, &h);
-        auto *b = static_cast<std::uint8_t *>(tsk_mem_lock(h));
-        const auto n = static_cast<std::uint16_t>(it->second.size());
-        std::memcpy(b, &n, 2);
-        std::memcpy(b + 2, it->second.data(), 2 * n);
+        tsk_mem_alloc(sizeof(udb_rte_rec), TSK_MEM_UNOWNED, &h);
+        auto *rec = static_cast<udb_rte_rec *>(tsk_mem_lock(h));
+        std::memset(static_cast<void *>(rec), 0, sizeof *rec);
+        rec->count = static_cast<std::uint16_t>(it->second.size());
+        std::memcpy(rec->vias, it->second.data(), 2u * rec->count);
         *static_cast<tsk_mhndl *>(out) = h;
         return UDB_OK;
     }

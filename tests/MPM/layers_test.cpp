@@ -4,12 +4,14 @@
 
 #include "mpm_fixture.h"
 
+#include "DBM/dbm.h"
 #include "FIL/fil.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb_ext.h"
 #include "MPM/mpm_lbl.h"
 #include "MPM/res/ftr_fixed.h"
 #include "NAV/nav.h"
+#include "UDB/udb.h"
 #include "host/image.h"
 #include "mapimg/attr.h"
 #include "support/golden.h"
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,47 @@ TEST_F(Layers, RouteAcross180IsUnbroken) {
     mpm_event(10, 0, nullptr);
     finish();
     EXPECT_GOLDEN("mpm_route_180", view());
+}
+
+// A saved route drawn from the route store (its vias read back as user points), and a waypoint
+// view at its middle via turned so that the route arrives there from below.
+TEST_F(Layers, SavedRouteFromTheStoreAndAWaypointViewTurnedToItsCourse) {
+    static constexpr udb_data_hooks kStores{};
+    udb_data_set(&kStores); // the route stores answer, not the stand-in
+    dbm_init();             // with the map-object table that keeps the vias' user points
+    udb_rte_start();
+    const std::uint16_t wa = user_.add_waypoint({"A", at(40.0, -100.03), 18});
+    const std::uint16_t wb = user_.add_waypoint({"B", at(40.0, -99.99), 18});
+    const std::uint16_t wc = user_.add_waypoint({"C", at(40.05, -99.99), 18});
+    auto rec = std::make_unique<udb_rte_rec>();
+    std::snprintf(rec->name, sizeof rec->name, "Saved");
+    rec->track = 255;
+    rec->count = 3;
+    rec->vias[0] = wa, rec->vias[1] = wb, rec->vias[2] = wc;
+    std::uint8_t route = 255;
+    ASSERT_EQ(udb_rte_save(62, rec.get(), &route), UDB_OK);
+    show(at(40.02, -100.005), 12);
+    fixed_route(route);
+    mpm_event(10, 0, nullptr);
+    finish();
+    EXPECT_GOLDEN("mpm_saved_route", view());
+
+    std::uint16_t io[2] = {1, 0xFFFF};
+    ASSERT_EQ(udb_rte_get(86, route, io), UDB_OK);
+    mpm_page *p = page(0);
+    p->flags |= MPM_PF_WPT_VIEW;
+    p->wpt_view.wpt = io[1];
+    p->fixed_view = 1;
+    p->orientation = 1;
+    p->no_rotation = 0;
+    p->rot_state = 1;
+    mpm_event(10, 0, nullptr);
+    finish();
+    EXPECT_NEAR(mpm_prj_get(p).angle, 0x40000000, 0x100000) << "the route arrives going east";
+    EXPECT_EQ(p->turn_angle, 0x7FFF) << "no turn measured along roads";
+    EXPECT_GOLDEN("mpm_saved_route_wpt_view", view());
+    p->flags &= ~MPM_PF_WPT_VIEW;
+    p->orientation = 0;
 }
 
 TEST_F(Layers, TapFindsTheLegWithinSixPixels) {

@@ -168,13 +168,13 @@ private:
             return 0;
         const std::vector<std::uint16_t> &v = it->second;
         tsk_mhndl h = 0;
-        tsk_mem_alloc(static_cast<std::uint32_t>(2 + 2 * v.size()), TSK_MEM_UNOWNED, &h);
-        auto *b = static_cast<std::uint8_t *>(h ? tsk_mem_lock(h) : nullptr);
-        if (b == nullptr)
+        tsk_mem_alloc(sizeof(udb_rte_rec), TSK_MEM_UNOWNED, &h);
+        auto *rec = static_cast<udb_rte_rec *>(h ? tsk_mem_lock(h) : nullptr);
+        if (rec == nullptr)
             return 0;
-        const auto n = static_cast<std::uint16_t>(v.size());
-        std::memcpy(b, &n, 2);
-        std::memcpy(b + 2, v.data(), 2 * v.size());
+        std::memset(static_cast<void *>(rec), 0, sizeof *rec);
+        rec->count = static_cast<std::uint16_t>(v.size());
+        std::memcpy(rec->vias, v.data(), 2 * v.size());
         *static_cast<tsk_mhndl *>(out) = h;
         return UDB_OK;
     }

@@ -26,11 +26,11 @@ std::uint8_t scripted_get(std::uint8_t request, std::uint8_t route, void *out) {
     }
     std::lock_guard<std::mutex> hold(g_route_lock);
     tsk_mhndl h = 0;
-    tsk_mem_alloc(static_cast<std::uint32_t>(2 + 2 * g_vias.size()), TSK_MEM_UNOWNED, &h);
-    auto *b = static_cast<std::uint8_t *>(tsk_mem_lock(h));
-    const auto n = static_cast<std::uint16_t>(g_vias.size());
-    std::memcpy(b, &n, 2);
-    std::memcpy(b + 2, g_vias.data(), 2 * n);
+    tsk_mem_alloc(sizeof(udb_rte_rec), TSK_MEM_UNOWNED, &h);
+    auto *rec = static_cast<udb_rte_rec *>(tsk_mem_lock(h));
+    std::memset(static_cast<void *>(rec), 0, sizeof *rec);
+    rec->count = static_cast<std::uint16_t>(g_vias.size());
+    std::memcpy(rec->vias, g_vias.data(), 2u * rec->count);
     *static_cast<tsk_mhndl *>(out) = h;
     return UDB_OK;
 }

@@ -39,13 +39,14 @@ const udb_data_hooks kData = {
         if (request != UDB_RTE_HDR)
             return 0;
         tsk_mhndl h = 0;
-        tsk_mem_alloc(static_cast<std::uint32_t>(2 + 2 * r.vias.size()), TSK_MEM_UNOWNED, &h);
-        auto *b = static_cast<std::uint8_t *>(h ? tsk_mem_lock(h) : nullptr);
-        if (b == nullptr)
+        tsk_mem_alloc(sizeof(udb_rte_rec), TSK_MEM_UNOWNED, &h);
+        auto *rec = static_cast<udb_rte_rec *>(h ? tsk_mem_lock(h) : nullptr);
+        if (rec == nullptr)
             return 0;
-        const auto n = static_cast<std::uint16_t>(r.vias.size());
-        std::memcpy(b, &n, 2);
-        std::memcpy(b + 2, r.vias.data(), 2 * r.vias.size());
+        std::memset(static_cast<void *>(rec), 0, sizeof *rec);
+        rec->track = 255;
+        rec->count = static_cast<std::uint16_t>(std::min<std::size_t>(r.vias.size(), UDB_RTE_VIAS));
+        std::memcpy(rec->vias, r.vias.data(), 2u * rec->count);
         *static_cast<tsk_mhndl *>(out) = h;
         return UDB_OK;
     },

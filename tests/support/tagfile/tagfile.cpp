@@ -524,4 +524,112 @@ std::vector<WaypointRecord> random_waypoints(unsigned n, double lat_deg, double 
     return out;
 }
 
+namespace {
+
+void put_le(std::string &b, std::size_t at, std::uint64_t v, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i)
+        b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+std::string route_header(const RouteHeader &h) {
+    std::string b(64, '\0');
+    for (std::size_t i = 0; i < h.name.size() && i < 36; ++i)
+        b[i] = h.name[i];
+    put_bits(b, 288, 1, h.auto_name ? 1 : 0);
+    put_bits(b, 289, 7, h.index);
+    put_bits(b, 296, 11, h.count);
+    put_bits(b, 307, 8, h.last_leg);
+    for (unsigned i = 0; i < 4; ++i)
+        put_bits(b, 315 + 32 * i, 32, static_cast<std::uint32_t>(h.bounds[i]));
+    put_bits(b, 443, 32, h.distance);
+    put_bits(b, 475, 32, h.time);
+    return b;
+}
+
+std::string active_route(const RouteHeader &h, const std::vector<std::uint16_t> &vias) {
+    std::string b = route_header(h);
+    for (std::uint16_t v : vias) {
+        b.push_back(static_cast<char>(v & 0xFF));
+        b.push_back(static_cast<char>(v >> 8));
+    }
+    return b;
+}
+
+std::string saved_via(const SavedVia &v) {
+    std::string b(52, '\0');
+    put_le(b, 0, static_cast<std::uint64_t>((static_cast<std::int64_t>(v.lat) + 128) >> 8), 3);
+    put_le(b, 3, static_cast<std::uint64_t>((static_cast<std::int64_t>(v.lon) + 128) >> 8), 3);
+    put_le(b, 6, v.altitude, 2);
+    put_le(b, 8, v.word, 4);
+    b[12] = static_cast<char>(v.byte4);
+    b[13] = static_cast<char>(v.byte3);
+    put_le(b, 14, v.subtype, 2);
+    for (int i = 0; i < 16; ++i)
+        b[16 + i] = static_cast<char>(v.key[i]);
+    for (std::size_t i = 0; i < v.name.size() && i < 20; ++i)
+        b[32 + i] = v.name[i];
+    return b;
+}
+
+std::vector<std::string> saved_route(const RouteHeader &h, const std::vector<SavedVia> &vias) {
+    std::vector<std::string> out;
+    const std::string hdr = route_header(h);
+    for (std::size_t first = 0; first <= vias.size(); first += 156) {
+        std::string rec = hdr;
+        for (std::size_t i = first; i < vias.size() && i < first + 156; ++i)
+            rec += saved_via(vias[i]);
+        out.push_back(rec);
+    }
+    return out;
+}
+
+std::string route_point(std::int32_t lat, std::int32_t lon, std::uint8_t slot) {
+    std::string b(9, '\0');
+    put_le(b, 0, static_cast<std::uint32_t>(lat), 4);
+    put_le(b, 4, static_cast<std::uint32_t>(lon), 4);
+    b[8] = static_cast<char>(slot);
+    return b;
+}
+
+std::string avoid_area(const AvoidArea &a) {
+    std::string b(56, '\0');
+    for (std::size_t i = 0; i < a.name.size() && i < 34; ++i)
+        b[i] = a.name[i];
+    b[35] = a.enabled ? 1 : 0;
+    put_le(b, 36, a.expiry, 4);
+    for (unsigned i = 0; i < 4; ++i)
+        put_le(b, 40 + 4 * i, static_cast<std::uint32_t>(a.rect[i]), 4);
+    return b;
+}
+
+std::string avoid_road(const AvoidRoad &r) {
+    std::string b(48, '\0');
+    for (std::size_t i = 0; i < r.name.size() && i < 37; ++i)
+        b[i] = r.name[i];
+    put_le(b, 38, r.pieces.size(), 2);
+    b[40] = r.available ? 1 : 0;
+    b[41] = r.enabled ? 1 : 0;
+    put_le(b, 44, r.expiry, 4);
+    for (const auto &p : r.pieces)
+        b.append(reinterpret_cast<const char *>(p.data()), p.size());
+    return b;
+}
+
+std::array<std::uint8_t, 16> road_piece(std::uint32_t map_key, std::uint32_t road,
+                                        std::uint8_t kind, std::uint32_t node) {
+    std::array<std::uint8_t, 16> k{};
+    for (int i = 0; i < 4; ++i) {
+        k[i] = static_cast<std::uint8_t>(map_key >> (8 * i));
+        k[4 + i] = static_cast<std::uint8_t>(road >> (8 * i));
+    }
+    k[8] = 33;
+    k[9] = kind;
+    k[10] = static_cast<std::uint8_t>(node >> 16);
+    k[12] = static_cast<std::uint8_t>(node);
+    k[13] = static_cast<std::uint8_t>(node >> 8);
+    return k;
+}
+
 } // namespace tessel::test::tagfile

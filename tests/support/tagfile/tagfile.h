@@ -302,6 +302,81 @@ std::string beacon(std::uint8_t id, std::uint8_t kind, std::uint8_t slot,
                    std::array<std::uint32_t, 3> data);
 std::string beacon_order(const std::vector<std::pair<std::uint8_t, std::uint8_t>> &key_slot);
 
+// Routes. Every record starts with a 64-byte header, a bit string (bit n in byte n / 8 at bit
+// n mod 8, fields from their lowest bit up): name 36 x 8 bits (0 after the text), auto-name flag
+// (bit 288), own route index (289-295), via count (296-306), last leg (307-314), bounds north,
+// east, south, west (315-442, signed), distance (443-474), time (475-506), zero (507-511).
+
+inline constexpr std::uint32_t kActiveRouteTag = 0x103F; // in the active-route file 1
+inline constexpr std::uint32_t kSavedRouteTag = 0x1048;  // in the saved-route file 4
+inline constexpr int kActiveRouteFile = 1;
+inline constexpr int kSavedRouteFile = 4;
+
+struct RouteHeader {
+    std::string name; // up to 36 characters are written
+    bool auto_name = false;
+    std::uint8_t index = 0;
+    std::uint16_t count = 0;
+    std::uint8_t last_leg = 0;
+    std::int32_t bounds[4] = {};
+    std::uint32_t distance = 0, time = 0;
+};
+std::string route_header(const RouteHeader &h);
+
+// An active slot's record: the header and a u16 waypoint index per via.
+std::string active_route(const RouteHeader &h, const std::vector<std::uint16_t> &vias);
+
+// A via of a saved route, 52 bytes: latitude and longitude as bits 8-31 of (value + 128), 24 bits
+// each; a 16-bit altitude code; the map object's word, fourth and third byte and 16-bit subtype;
+// its 16-byte key (no map object: map key 0, reference 0xFFFFFFFF); a name of 20 characters.
+struct SavedVia {
+    std::int32_t lat = 0, lon = 0;
+    std::uint16_t altitude = 0xFFFF; // the code; 0xFFFF missing
+    std::uint32_t word = 0;
+    std::uint8_t byte4 = 0, byte3 = 0;
+    std::uint16_t subtype = 0;
+    std::array<std::uint8_t, 16> key{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::string name;
+};
+std::string saved_via(const SavedVia &v);
+// The records of a saved route: the header (with the count of all vias) and up to 156 vias each;
+// a count that is a multiple of 156 ends with a record without vias.
+std::vector<std::string> saved_route(const RouteHeader &h, const std::vector<SavedVia> &vias);
+
+// ---------------------------------------------------------------------------------------------
+// Route points (tag 0x1027), avoided areas (0x116B) and roads (0x1167), all in the main file.
+
+inline constexpr std::uint32_t kRoutePointTag = 0x1027;
+inline constexpr std::uint32_t kAvoidAreaTag = 0x116B;
+inline constexpr std::uint32_t kAvoidRoadTag = 0x1167;
+
+// 9 bytes: latitude, longitude, own slot.
+std::string route_point(std::int32_t lat, std::int32_t lon, std::uint8_t slot);
+
+// 56 bytes: name (35 bytes), enabled, u32 expiry, rectangle north, east, south, west.
+struct AvoidArea {
+    std::string name;
+    bool enabled = true;
+    std::uint32_t expiry = 0xFFFFFFFF;
+    std::int32_t rect[4] = {};
+};
+std::string avoid_area(const AvoidArea &a);
+
+// (n + 3) x 16 bytes: name (38 bytes), u16 n, available, enabled, 2 reserved, u32 expiry, then the
+// n 16-byte keys of the pieces.
+struct AvoidRoad {
+    std::string name;
+    bool available = true;
+    bool enabled = true;
+    std::uint32_t expiry = 0xFFFFFFFF;
+    std::vector<std::array<std::uint8_t, 16>> pieces;
+};
+std::string avoid_road(const AvoidRoad &r);
+// A road piece's key: map key, road reference, kind (byte 9, low 5 bits), 24-bit routing node
+// (byte 10 bits 16-23, bytes 12-13 bits 0-15).
+std::array<std::uint8_t, 16> road_piece(std::uint32_t map_key, std::uint32_t road,
+                                        std::uint8_t kind, std::uint32_t node);
+
 std::ostream &operator<<(std::ostream &out, const Tag &tag);
 std::ostream &operator<<(std::ostream &out, const File &file);
 
