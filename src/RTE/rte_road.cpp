@@ -48,6 +48,33 @@ int road_byte(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
     return 0;
 }
 
+// Moves `at` past the address part of a road record: the node word, then the postal-code, city
+// and number parts, each by its coding in the word's bits 10-11, 12-13 and 14-15 (0: a length
+// byte and the bytes, 1: a 16-bit length and the bytes, 3: absent). A part given as one label
+// index (coding 2) has the width of the label subfile's index and is not read here: 1.
+int skip_address_part(mdb_map_ctx *ctx, std::uint32_t net_end, std::uint32_t *at) {
+    std::uint8_t b[2] = {};
+    if (std::uint64_t{*at} + 2 > net_end || mdb_sub_read_at(ctx->net.hdl, *at, b, 2) != 0)
+        return 1;
+    const unsigned word = b[0] | (b[1] << 8);
+    std::uint64_t pos = *at + 2;
+    for (const unsigned coding : {word >> 10 & 3, word >> 12 & 3, word >> 14 & 3}) {
+        if (coding == 3)
+            continue;
+        if (coding == 2)
+            return 1;
+        const unsigned width = coding == 0 ? 1 : 2;
+        if (pos + width > net_end ||
+            mdb_sub_read_at(ctx->net.hdl, static_cast<std::uint32_t>(pos), b, width) != 0)
+            return 1;
+        pos += width + (width == 1 ? b[0] : (b[0] | (b[1] << 8)));
+    }
+    if (pos > net_end)
+        return 1;
+    *at = static_cast<std::uint32_t>(pos);
+    return 0;
+}
+
 } // namespace
 
 int mdb_nod_road_ptr(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, std::uint32_t *pos,
@@ -58,17 +85,16 @@ int mdb_nod_road_ptr(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, std::uint32_
         *rbyte = 0;
     if (!rec->has_route || !nod_open(ctx))
         return 3;
-    // Address blocks come with the address search; a road that has one cannot be followed past it.
-    if (rec->has_addr)
-        return 1;
     const std::uint32_t net_end = ctx->net.road_ofs + ctx->net.road_size;
+    std::uint32_t at = rec->addr_offset;
+    if (rec->has_addr && skip_address_part(ctx, net_end, &at) != 0)
+        return 1;
     std::uint8_t b[5] = {};
-    if (rec->addr_offset >= net_end || mdb_sub_read_at(ctx->net.hdl, rec->addr_offset, b, 1) != 0)
+    if (at >= net_end || mdb_sub_read_at(ctx->net.hdl, at, b, 1) != 0)
         return 1;
     const unsigned size = (b[0] & 3) + 1;
-    if (size == 1 || std::uint64_t{rec->addr_offset} + 1 + size > net_end ||
-        mdb_sub_read_at(ctx->net.hdl, rec->addr_offset + 1, b + 1,
-                        static_cast<std::uint16_t>(size)) != 0)
+    if (size == 1 || std::uint64_t{at} + 1 + size > net_end ||
+        mdb_sub_read_at(ctx->net.hdl, at + 1, b + 1, static_cast<std::uint16_t>(size)) != 0)
         return 1;
     std::uint32_t ref = 0;
     for (unsigned i = 0; i < size; ++i)

@@ -55,7 +55,7 @@ public: // the damage of a case reaches the bytes
         r.length = 100;
         r.levels = {{NetObjRef{1, 1}}};
         NetRoad last = r;
-        last.routing = NetRouting{0, 0, data_ref ? data_ref : layout_.road_data.at(0), 0};
+        last.routing = NetRouting{0, 0, data_ref ? data_ref : layout_.road_data.at(0), 0, 0, {}};
         net.roads = {r, last};
         net_bytes_ = net_build(net, &refs_);
         road_ofs_ = utl_le_u32(net_bytes_.data() + 21);
@@ -102,8 +102,7 @@ TEST_F(Damaged, RoadRecords) {
         {"level counts without a last entry", [](Damaged &t) { t.net_at(1, 7) &= 0x7F; }, 1, 1},
         {"segment list past the section", [](Damaged &t) { t.net_at(1, 7) = 0xFF; }, 1, 1},
         {"label-use byte before the section", [](Damaged &t) { t.net_at(0, 3) &= ~4; }, 0, 1},
-        {"16-bit level counts cut by the section", [](Damaged &t) { t.net_at(1, 3) |= 1; }, 1,
-         1},
+        {"16-bit level counts cut by the section", [](Damaged &t) { t.net_at(1, 3) |= 1; }, 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

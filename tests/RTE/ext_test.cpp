@@ -31,7 +31,7 @@ protected:
         r.labels = {{0x1234, std::nullopt}};
         r.length = 100;
         r.levels = {{NetObjRef{1, 1}}};
-        r.routing = NetRouting{0, 0, layout.road_data.at(0), 0};
+        r.routing = NetRouting{0, 0, layout.road_data.at(0), 0, 0, {}};
         net.roads = {r};
         std::vector<std::uint32_t> refs;
         MapFiles f;
@@ -127,7 +127,10 @@ TEST(ExtText, TaggedHexadecimal) {
         std::uint16_t size;
         const char *text;
         int status;
-    } cases[] = {{0x2A, 8, "2A", 0}, {0, 8, "0", 0}, {0, 1, "", 0}, {0x2A, 2, "", 2},
+    } cases[] = {{0x2A, 8, "2A", 0},
+                 {0, 8, "0", 0},
+                 {0, 1, "", 0},
+                 {0x2A, 2, "", 2},
                  {0x3FFFFF, 7, "3FFFFF", 0}};
     for (const Case &c : cases) {
         char buf[8];

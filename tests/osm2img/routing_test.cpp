@@ -254,8 +254,8 @@ struct Decoded {
     std::vector<dec::BoundaryRec> table1;
 };
 
-// Every road record of a compiled map's NET in turn (records without prefixes or address bytes,
-// each with its road-data reference), and from their first nodes the whole network.
+// Every road record of a compiled map's NET in turn (records without prefixes, each with its
+// road-data reference), and from their first nodes the whole network.
 Decoded decode(const Bytes &net, const Bytes &nod) {
     Decoded d;
     const dec::NetHeader nh = dec::net_header(net);
@@ -267,7 +267,7 @@ Decoded decode(const Bytes &net, const Bytes &nod) {
         if (!r.routing_byte)
             break;
         seeds.push_back(dec::nod_road_data(nod, h, r.data_ref).first);
-        const std::uint32_t end = r.after_refs + 2 + (*r.routing_byte & 3) - nh.roads_at;
+        const std::uint32_t end = r.end - nh.roads_at;
         const std::uint32_t align = (1u << nh.shift) - 1;
         at = nh.roads_at + ((end + align) & ~align);
     }

@@ -176,6 +176,7 @@ NetRoad net_road(const Bytes &net, std::uint32_t ref, std::uint32_t addr_len) {
         need(code != 0, "routing byte with reference size 0");
         road.data_ref = in.u(code + 1);
     }
+    road.end = static_cast<std::uint32_t>(in.at);
     return road;
 }
 

@@ -41,6 +41,7 @@ struct NetRoad {
     // Routing information, read right behind the segment list (roads without address bytes).
     std::optional<std::uint8_t> routing_byte;
     std::uint32_t data_ref = 0;
+    std::uint32_t end = 0; // subfile offset just past what was read (the routing data included)
     bool one_way() const { return flags & 2; }
 };
 // `addr_len`: the length of the address bytes when the road has them (0: read from them).
