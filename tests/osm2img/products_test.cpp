@@ -413,6 +413,8 @@ TEST_F(Products, ARestartAndARecompileKeepTheStoredListAndTheMapSets) {
     o[1].input.path = harrisburg_pbf().string();
     o[1].name = "Harrisburg";
     o[1].places = {"United States", "Pennsylvania", 4};
+    for (auto &e : o)
+        e.road_refs = true; // as the program's maps are compiled
     const auto again = tessel::osm2img::compile(o);
     ASSERT_TRUE(again.base == base_);
     ASSERT_TRUE(again.detail == detail_);
