@@ -90,21 +90,8 @@ struct State {
 };
 State g;
 
-class Hold {
-public:
-    Hold() : m_ready(g.sem.lock != nullptr) {
-        if (m_ready)
-            tsk_sem_take(&g.sem);
-    }
-    ~Hold() {
-        if (m_ready)
-            tsk_sem_give(&g.sem);
-    }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-
-private:
-    bool m_ready;
+struct Hold : tsk_sem_hold {
+    Hold() : tsk_sem_hold(&g.sem) {}
 };
 
 void trk_main_task();

@@ -162,6 +162,26 @@ private:
     tsk_sem *m_sem;
 };
 
+// Holds a semaphore for a scope when it has been created (a store not started yet has none):
+// ready() says whether it was taken.
+class tsk_sem_hold {
+public:
+    explicit tsk_sem_hold(tsk_sem *sem) : m_sem(sem->lock != nullptr ? sem : nullptr) {
+        if (m_sem)
+            tsk_sem_take(m_sem);
+    }
+    ~tsk_sem_hold() {
+        if (m_sem)
+            tsk_sem_give(m_sem);
+    }
+    tsk_sem_hold(const tsk_sem_hold &) = delete;
+    tsk_sem_hold &operator=(const tsk_sem_hold &) = delete;
+    bool ready() const { return m_sem != nullptr; }
+
+private:
+    tsk_sem *m_sem;
+};
+
 void tsk_sem_init();
 void tsk_sem_term();
 

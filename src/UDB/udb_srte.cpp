@@ -63,22 +63,8 @@ struct Store {
 };
 Store g;
 
-class Hold {
-public:
-    Hold() : m_ready(g.sem.lock != nullptr) {
-        if (m_ready)
-            tsk_sem_take(&g.sem);
-    }
-    ~Hold() {
-        if (m_ready)
-            tsk_sem_give(&g.sem);
-    }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-    bool ready() const { return m_ready; }
-
-private:
-    bool m_ready;
+struct Hold : tsk_sem_hold {
+    Hold() : tsk_sem_hold(&g.sem) {}
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -40,22 +40,8 @@ Log g;
 std::atomic<std::uint32_t> g_setting{0};
 
 // The log's lock for a scope; before the log is started there is no lock and no point.
-class Hold {
-public:
-    Hold() : m_ready(g.sem.lock != nullptr) {
-        if (m_ready)
-            tsk_sem_take(&g.sem);
-    }
-    ~Hold() {
-        if (m_ready)
-            tsk_sem_give(&g.sem);
-    }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-    bool ready() const { return m_ready; }
-
-private:
-    bool m_ready;
+struct Hold : tsk_sem_hold {
+    Hold() : tsk_sem_hold(&g.sem) {}
 };
 
 std::uint16_t next(std::uint16_t s) {

@@ -50,22 +50,8 @@ Store g;
 
 // The store's lock for a scope. Before the store is started (and after the task layer let go of
 // its locks) there is no lock and the store holds nothing: `ready` is false.
-class Hold {
-public:
-    Hold() : m_ready(g.sem.lock != nullptr) {
-        if (m_ready)
-            tsk_sem_take(&g.sem);
-    }
-    ~Hold() {
-        if (m_ready)
-            tsk_sem_give(&g.sem);
-    }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-    bool ready() const { return m_ready; }
-
-private:
-    bool m_ready;
+struct Hold : tsk_sem_hold {
+    Hold() : tsk_sem_hold(&g.sem) {}
 };
 
 // Case is ignored the way names always compared: upper-cased, then as signed 8-bit values, so
