@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,6 +47,31 @@ constexpr int kMaxConnections = 64;
 constexpr std::size_t kSunPath = sizeof(sockaddr_un::sun_path);
 // The longest socket name: the longest pid.
 constexpr const char *kLongestName = "4294967295.sock";
+
+// Starts a thread that is detached from its creation on, so that the process may end at any time
+// without leaving a finished thread that was never detached. False when none could be started.
+bool start_detached(std::function<void()> fn) {
+    auto job = std::make_unique<std::function<void()>>(std::move(fn));
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    const int rc = pthread_create(
+        &t, &attr,
+        [](void *p) -> void * {
+            const std::unique_ptr<std::function<void()>> run(
+                static_cast<std::function<void()> *>(p));
+            (*run)();
+            return nullptr;
+        },
+        job.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        return false;
+    job.release(); // the thread owns it now
+    return true;
+}
 
 DWORD my_pid() {
     static const DWORD pid = GetCurrentProcessId();
@@ -333,9 +360,7 @@ void serving_thread() {
             continue;
         }
         ++R.connections;
-        try {
-            std::thread(serve_connection, c).detach();
-        } catch (...) {
+        if (!start_detached([c] { serve_connection(c); })) {
             --R.connections;
             ::close(c);
         }
@@ -651,14 +676,12 @@ void ensure_registered() {
             remove_own_entry_locked(R);
             return;
         }
-        try {
-            std::thread(serving_thread).detach();
-            R.serving = true;
-            std::atexit(at_exit);
-        } catch (...) {
+        if (!start_detached(serving_thread)) {
             remove_own_entry_locked(R);
             return;
         }
+        R.serving = true;
+        std::atexit(at_exit);
     }
     // The serving thread takes the new listening socket and closes the old one.
     if (R.serving) {
