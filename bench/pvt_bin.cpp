@@ -85,3 +85,5 @@ void BM_BinaryStream(benchmark::State &state) {
 BENCHMARK(BM_BinaryStream)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCHMARK_MAIN();

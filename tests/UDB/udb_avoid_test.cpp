@@ -35,8 +35,8 @@ TEST_F(Avoid, AreasGetFreeDefaultNamesAndLeaveTheArrayWhenExpired) {
     const std::uint32_t now = static_cast<std::uint32_t>(now_local());
     write_files({{0,
                   {tf::Tag{tf::kAvoidAreaTag,
-                           {tf::avoid_area({"Avoid Area 000", true, tf::AvoidArea{}.expiry,
-                                            {10, 20, 0, 0}}),
+                           {tf::avoid_area(
+                                {"Avoid Area 000", true, tf::AvoidArea{}.expiry, {10, 20, 0, 0}}),
                             tf::avoid_area({"Avoid Area 002", true, now - kDay, {30, 40, 0, 0}}),
                             tf::avoid_area({"Off", false, 0xFFFFFFFF, {50, 60, 0, 0}})}}}}});
     ASSERT_EQ(avoid_area_count(), 3);
@@ -110,10 +110,11 @@ TEST_F(Avoid, RenamesDeletesAndPositionsOutOfRange) {
 
 TEST_F(Avoid, RoadAvoidanceFromARouteTakesItsMapViasUpTo150) {
     // Slot 52 holding user waypoints themselves (as when no copies could be made).
-    write_files({{tf::kActiveRouteFile,
-                  {tf::Tag{tf::kActiveRouteTag, {tf::active_route({"", false, 52, 3}, {0, 1, 2})}}}}});
+    write_files(
+        {{tf::kActiveRouteFile,
+          {tf::Tag{tf::kActiveRouteTag, {tf::active_route({"", false, 52, 3}, {0, 1, 2})}}}}});
     for (std::uint16_t i = 0; i < 3; ++i)
-        ASSERT_EQ(user_wpt(("U" + std::to_string(i)).c_str(), {i * 100, 0}), i);
+        ASSERT_EQ(user_wpt(std::string("U").append(std::to_string(i)).c_str(), {i * 100, 0}), i);
     EXPECT_EQ(avoid_road_add_rte(52), AVOID_BAD_ROUTE) << "no map vias";
     EXPECT_EQ(avoid_road_add_rte(7), AVOID_BAD_ROUTE) << "no such route";
 
@@ -155,12 +156,13 @@ TEST_F(Avoid, RoadsOnMapsThatAreNotLoadedGiveNoItems) {
 TEST_F(Avoid, DamagedRecordsAreDroppedAndOnly50Listed) {
     std::vector<std::string> areas;
     for (int i = 0; i < 60; ++i)
-        areas.push_back(tf::avoid_area({"A" + std::to_string(i), true, 0xFFFFFFFF, {}}));
+        areas.push_back(
+            tf::avoid_area({std::string("A").append(std::to_string(i)), true, 0xFFFFFFFF, {}}));
     areas.insert(areas.begin() + 1, std::string(55, 'x'));
     tf::AvoidRoad one{"One piece", true, true, 0xFFFFFFFF, {tf::road_piece(1, 2, 1, 3)}};
-    write_files({{0,
-                  {tf::Tag{tf::kAvoidAreaTag, areas},
-                   tf::Tag{tf::kAvoidRoadTag, {tf::avoid_road(one)}}}}});
+    write_files(
+        {{0,
+          {tf::Tag{tf::kAvoidAreaTag, areas}, tf::Tag{tf::kAvoidRoadTag, {tf::avoid_road(one)}}}}});
     EXPECT_EQ(avoid_area_count(), 50);
     EXPECT_EQ(avoid_road_count(), 0);
     EXPECT_EQ(stored(AVOID_AREA_TAG).size(), 60u) << "records past 50 stay stored";

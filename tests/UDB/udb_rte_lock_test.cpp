@@ -18,10 +18,11 @@ TEST_F(RouteLocks, DeletingViasOfTheFollowedRouteWhileNavigationReadsIt) {
     std::vector<std::uint16_t> slots(kCount);
     std::iota(slots.begin(), slots.end(), std::uint16_t{0});
     // Slot 50 holds the user waypoints themselves (as when no copies could be made).
-    write_files({{tf::kActiveRouteFile,
-                  {tf::Tag{tf::kActiveRouteTag, {tf::active_route({"", false, 50, kCount}, slots)}}}}});
+    write_files(
+        {{tf::kActiveRouteFile,
+          {tf::Tag{tf::kActiveRouteTag, {tf::active_route({"", false, 50, kCount}, slots)}}}}});
     for (std::uint16_t i = 0; i < kCount; ++i)
-        ASSERT_EQ(user_wpt(("W" + std::to_string(i)).c_str(), {i * 256, 0}), i);
+        ASSERT_EQ(user_wpt(std::string("W").append(std::to_string(i)).c_str(), {i * 256, 0}), i);
     followed() = 50;
 
     std::atomic<bool> done{false};

@@ -18,17 +18,27 @@ namespace {
 TEST(RouteHeader, PacksTheFieldsWhereTheLayoutPutsThem) {
     struct Case {
         const char *what;
-        tf::RouteHeader stored;      // as the builder writes it
-        const char *read_name;       // the name read back
-        std::uint8_t read_track;     // the track read back
+        tf::RouteHeader stored;  // as the builder writes it
+        const char *read_name;   // the name read back
+        std::uint8_t read_track; // the track read back
     };
     const std::string name36 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const Case cases[] = {
         {"36 characters, no terminator",
-         {name36, true, 3, 1500, 200, {0x3FFFFFFF, 0x7FFFFFFF, -0x40000000, INT32_MIN}, 123456,
+         {name36,
+          true,
+          3,
+          1500,
+          200,
+          {0x3FFFFFFF, 0x7FFFFFFF, -0x40000000, INT32_MIN},
+          123456,
           0xFFFFFFFF},
-         name36.c_str(), 255},
-        {"a 0x1F inside ends the name", {"Home\x1Fjunk", false, 49, 2047, 0, {}, 0, 0}, "Home", 255},
+         name36.c_str(),
+         255},
+        {"a 0x1F inside ends the name",
+         {"Home\x1Fjunk", false, 49, 2047, 0, {}, 0, 0},
+         "Home",
+         255},
         {"route 51: 'A' and the track", {"D", false, 51, 3, 0, {1, 2, 3, 4}, 7, 9}, "WENDLOOP", 3},
     };
     for (const Case &c : cases) {
@@ -90,7 +100,7 @@ TEST_F(Routes, SavedRouteIsKeptByValueWithDefaultNamesAndSplitRecords) {
     for (const unsigned n : {156u, 157u}) {
         SCOPED_TRACE(n);
         std::vector<std::uint16_t> many(n, office);
-        auto big = record(many, ("Long " + std::to_string(n)).c_str());
+        auto big = record(many, (std::string("Long ").append(std::to_string(n))).c_str());
         std::uint8_t idx = 255;
         ASSERT_EQ(udb_rte_save(62, big.get(), &idx), UDB_OK);
         std::vector<std::size_t> sizes;
@@ -119,8 +129,8 @@ TEST_F(Routes, SavedRoutesKeepNameOrderUniqueNamesAndTheLowestFreeIndex) {
     std::vector<std::string> order;
     for (std::uint8_t i = 0; i < udb_srte_count(); ++i)
         order.push_back(name_of(udb_srte_by_order(i)));
-    EXPECT_EQ(order, (std::vector<std::string>{"Alpha", "Bravo", "charlie", "delta", "echo",
-                                               "foxtrot"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"Alpha", "Bravo", "charlie", "delta", "echo", "foxtrot"}));
 
     std::uint8_t idx = 255;
     EXPECT_EQ(udb_rte_save(62, record({w}, "ALPHA").get(), &idx), UDB_RTE_DUP_NAME);
@@ -148,8 +158,8 @@ TEST_F(Routes, SavedRoutesKeepNameOrderUniqueNamesAndTheLowestFreeIndex) {
     EXPECT_EQ(udb_srte_count(), 0);
     // From the last in name order to the first: golf(3), foxtrot(5), echo(4), DELTA(0),
     // charlie(2), Alpha(1).
-    EXPECT_EQ((take_events()), (std::vector<RouteEvent>{{115, 3}, {115, 5}, {115, 4}, {115, 0},
-                                                        {115, 2}, {115, 1}}));
+    EXPECT_EQ((take_events()), (std::vector<RouteEvent>{
+                                   {115, 3}, {115, 5}, {115, 4}, {115, 0}, {115, 2}, {115, 1}}));
 }
 
 TEST_F(Routes, SavedRouteCoordinatesAndAltitudesRoundTrip) {
@@ -175,9 +185,9 @@ TEST_F(Routes, SavedRouteCoordinatesAndAltitudesRoundTrip) {
         const auto r = read(idx);
         ASSERT_TRUE(r);
         const std::string bytes = stored(UDB_SRTE_TAG).back();
-        const std::uint16_t code = static_cast<std::uint8_t>(bytes[70]) |
-                                   static_cast<std::uint8_t>(bytes[71]) << 8;
-        const float back = code == 65535 ? 1e25f
+        const std::uint16_t code =
+            static_cast<std::uint8_t>(bytes[70]) | static_cast<std::uint8_t>(bytes[71]) << 8;
+        const float back = code == 65535   ? 1e25f
                            : code == 65534 ? 9.9e24f
                                            : static_cast<float>(code) * 0.4806592f - 1500.0f;
         EXPECT_EQ(wpt_pos(r->vias[0]).lat, c.lat);
@@ -196,9 +206,9 @@ TEST_F(Routes, DamagedSavedRecordsAreDroppedOrReadAsFarAsTheyGo) {
     // Route 2 counts 5 vias but its records hold 2.
     std::vector<std::string> short_route = tf::saved_route({"Short", false, 2, 5}, {a, b});
     std::vector<std::string> chunks = short_route;
-    chunks.push_back(std::string(30, 'x'));                                 // too short
-    chunks.push_back(tf::saved_route({"Stray", false, 50, 1}, {a})[0]);     // index of no route
-    chunks.push_back(tf::saved_route({"Twin", false, 2, 1}, {a})[0]);       // index taken
+    chunks.push_back(std::string(30, 'x'));                             // too short
+    chunks.push_back(tf::saved_route({"Stray", false, 50, 1}, {a})[0]); // index of no route
+    chunks.push_back(tf::saved_route({"Twin", false, 2, 1}, {a})[0]);   // index taken
     chunks.push_back(tf::saved_route({"Good", false, 7, 1}, {b})[0]);
     write_files({{tf::kSavedRouteFile, {tf::Tag{tf::kSavedRouteTag, chunks}}}});
 
@@ -266,9 +276,13 @@ TEST_F(Routes, PositionsAndLimitsOfTheChangeOperations) {
         std::uint8_t rc;
     };
     const Case cases[] = {
-        {73, 3, p, UDB_RTE_NO_ROUTE}, {74, 2, p, UDB_RTE_NO_ROUTE}, {75, 2, 0, UDB_RTE_NO_ROUTE},
-        {73, 2, 0x3000, 0},           {74, 0, 998, 0}, // kinds that cannot be read
-        {73, 2, p, UDB_OK},           {75, 0, 0, UDB_OK},
+        {73, 3, p, UDB_RTE_NO_ROUTE},
+        {74, 2, p, UDB_RTE_NO_ROUTE},
+        {75, 2, 0, UDB_RTE_NO_ROUTE},
+        {73, 2, 0x3000, 0},
+        {74, 0, 998, 0}, // kinds that cannot be read
+        {73, 2, p, UDB_OK},
+        {75, 0, 0, UDB_OK},
     };
     for (const Case &c : cases) {
         std::uint16_t arg[2] = {c.pos, c.wpt};

@@ -23,7 +23,7 @@ protected:
         while (udb_wpt_next(&slot)) {
             udb_wpt_rec w{};
             udb_wpt_get(18, slot, &w);
-            out.push_back(std::string(w.name) + "/" + std::to_string(w.symbol));
+            out.push_back(std::string(w.name) + std::string("/").append(std::to_string(w.symbol)));
         }
         return out;
     }

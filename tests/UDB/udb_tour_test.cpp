@@ -52,7 +52,7 @@ TEST_F(Tour, ShortListsTakeTheShortestOrder) {
                 udb_wpt_delete_all(0xFFFF);
                 std::vector<std::uint16_t> list;
                 for (std::uint32_t i = 0; i < n; ++i)
-                    list.push_back(user_wpt(("T" + std::to_string(i)).c_str(),
+                    list.push_back(user_wpt((std::string("T").append(std::to_string(i))).c_str(),
                                             {place(rng), place(rng)}));
                 // Start and end given at other positions than first and last.
                 const std::uint32_t start = n - 1;
@@ -76,7 +76,8 @@ TEST_F(Tour, LongListsInsertTheFarthestFirst) {
     // is taken first and the tour runs out along the line, each point after all nearer ones.
     std::vector<std::uint16_t> list = {user_wpt("S", {0, 0})};
     for (int i : {3, 6, 1, 5, 2, 4, 7})
-        list.push_back(user_wpt(("P" + std::to_string(i)).c_str(), {0, i * 0x10000}));
+        list.push_back(
+            user_wpt((std::string("P").append(std::to_string(i))).c_str(), {0, i * 0x10000}));
     std::vector<std::uint16_t> out = list;
     udb_tour_optimize(out.data(), static_cast<std::uint32_t>(out.size()), 0, UDB_TOUR_FREE_END);
     std::vector<std::string> names;

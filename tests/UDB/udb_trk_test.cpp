@@ -362,7 +362,7 @@ TEST_F(SavedTracks, NamesSlotsAndTheirLimits) {
     EXPECT_EQ(t, 255);
     // Fill all 25; the 26th has no slot; a deleted track's slot is the next one handed out.
     for (int i = 3; i < 25; ++i)
-        ASSERT_LT(create(("T" + std::to_string(i)).c_str()), 25);
+        ASSERT_LT(create((std::string("T").append(std::to_string(i))).c_str()), 25);
     EXPECT_EQ(udb_strk_free(), 0);
     EXPECT_EQ(create("ONE MORE"), 0x80 | UDB_TRK_NO_SLOT);
     udb_trk_delete(7);
@@ -481,7 +481,7 @@ TEST_F(SavedTracks, DamagedRecordsAtLoad) {
     t.chunks.push_back(tf::saved_track(unended));
     for (int i = 0; i < 22; ++i) {
         tf::SavedTrack more;
-        more.name = "M" + std::to_string(100 + i);
+        more.name = std::string("M").append(std::to_string(100 + i));
         t.chunks.push_back(tf::saved_track(more));
     }
     write_file(tf::kSavedTrackFile, {t});
