@@ -4,6 +4,8 @@
 
 #include "UDB/udb.h"
 
+#include "TSK/tsk.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +51,19 @@ void udb_rte_name_cut(const char *in, char out[UDB_RTE_NAME_LEN + 1], const char
 bool udb_rte_rec_alloc(std::uint32_t *h, udb_rte_rec **rec);
 // Raises a route event with its u8 index.
 void udb_rte_event(std::int32_t code, std::uint8_t route);
+
+// Ends a route build: the build is emptied at task priority 3, then the caller's priority is
+// restored.
+template <class Route> void udb_rte_end_build(Route *build, bool *building) {
+    TCB *self = tsk_get_current();
+    const std::uint8_t prio = self ? tsk_get_priority(self) : 0;
+    if (self)
+        tsk_set_priority(self, 3);
+    *build = {};
+    *building = false;
+    if (self)
+        tsk_set_priority(self, prio);
+}
 
 // The stop list of a via list: room for count / 4 + 2 entries, the stops in order and 0xFFFF
 // after them. False when the stops do not fit. Vias whose kind cannot be read count as neither.

@@ -860,14 +860,7 @@ std::uint8_t udb_srte_build(std::uint8_t op, std::uint8_t route, const void *in)
             const bool ok = encode(route, g.build, false);
             order_insert(route);
             g.changed = true;
-            TCB *self = tsk_get_current();
-            const std::uint8_t prio = self ? tsk_get_priority(self) : 0;
-            if (self)
-                tsk_set_priority(self, 3);
-            g.build = {};
-            g.building = false;
-            if (self)
-                tsk_set_priority(self, prio);
+            udb_rte_end_build(&g.build, &g.building);
             if (!ok)
                 return 0;
             break;
