@@ -61,7 +61,7 @@ fuzz: deps
 	@echo "fuzzing each target for $${FUZZ_SECONDS:-20} s"
 	@for f in build/fuzz/tests/fuzz_*; do \
 	    [ -x "$$f" ] || continue; \
-	    if ! "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -print_final_stats=1 \
+	    if ! "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -timeout=30 -print_final_stats=1 \
 	            -artifact_prefix=build/fuzz/ > "$$f.log" 2>&1; then tail -n 60 "$$f.log"; exit 1; fi; \
 	    printf '%-24s %8s exec/s %10s runs\n' "$${f##*/}" \
 	        "$$(sed -n 's/^stat::average_exec_per_sec: *//p' "$$f.log")" \

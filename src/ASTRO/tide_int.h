@@ -182,3 +182,7 @@ float tide_level(const tide_station_ref *station, tide_work *w, int fixed, float
                  int *ok);
 int tide_find_extremes(const tide_station_ref *station, tide_work *w, const tide_time *a,
                        tide_extreme *list, int *ok);
+// Fills `count` events from the `n` extremes of `list`: the day's highest high and lowest low
+// waters in turn, then empty slots (kind TIDE_NONE).
+void tide_select_events(const tide_extreme *list, int n, const tide_time &a, std::uint32_t offset,
+                        int fixed, tide_event *events, int count);

@@ -92,10 +92,13 @@ bool read_kind(const tide_station_ref *st, std::uint8_t *kind) {
     return tide_io_read(st, TIDE_ATTR_KIND, kind, 1);
 }
 
+} // namespace
+
 // The events of the day: highest high waters and lowest low waters in turn among the extremes of
-// the 24 hours after A.
-void select_events(const tide_extreme *list, int n, const tide_time &a, std::uint32_t offset,
-                   int fixed, tide_event *events, int count) {
+// the 24 hours after A. A height beyond ±1e20 (or no number at all) never makes an event; once
+// neither kind has a candidate left the remaining slots stay empty.
+void tide_select_events(const tide_extreme *list, int n, const tide_time &a, std::uint32_t offset,
+                        int fixed, tide_event *events, int count) {
     bool cand[TIDE_MAX_EXTREMES] = {};
     int candidates = 0;
     for (int i = 0; i < n; ++i) {
@@ -104,25 +107,23 @@ void select_events(const tide_extreme *list, int n, const tide_time &a, std::uin
     }
     const int fill = count < candidates ? count : candidates;
     int slot = 0;
-    for (int kind = TIDE_HIGH; slot < fill; kind ^= 1) {
+    int empty_steps = 0;
+    for (int kind = TIDE_HIGH; slot < fill && empty_steps < 2; kind ^= 1) {
         int best = -1;
         for (int i = 0; i < n; ++i) {
             if (!cand[i] || list[i].kind != kind)
                 continue;
-            if (best < 0 || (kind == TIDE_HIGH ? list[i].height > list[best].height
-                                               : list[i].height < list[best].height))
+            const float h = list[i].height;
+            if (kind == TIDE_HIGH ? !(h > -1e20f) : !(h < 1e20f))
+                continue;
+            if (best < 0 || (kind == TIDE_HIGH ? h > list[best].height : h < list[best].height))
                 best = i;
         }
-        if (best < 0 ||
-            (kind == TIDE_HIGH ? !(list[best].height > -1e20f) : !(list[best].height < 1e20f))) {
-            // Nothing of this kind is left; when the other kind has nothing either, stop.
-            bool other = false;
-            for (int i = 0; i < n; ++i)
-                other = other || (cand[i] && list[i].kind != kind);
-            if (!other)
-                break;
+        if (best < 0) {
+            ++empty_steps;
             continue;
         }
+        empty_steps = 0;
         cand[best] = false;
         tide_event &e = events[slot++];
         e.kind = list[best].kind;
@@ -138,6 +139,8 @@ void select_events(const tide_extreme *list, int n, const tide_time &a, std::uin
     for (; slot < count; ++slot)
         events[slot] = tide_event{TIDE_NONE, 0, 0.0f};
 }
+
+namespace {
 
 bool height_series(const tide_station_ref *st, tide_work *w, int fixed, const tide_time &a,
                    const tide_extreme *list, int n, float *series, int count) {
@@ -402,7 +405,7 @@ std::uint8_t tide_predict_events(const tide_station_ref *station, utl_time time,
     const int count = event_count > TIDE_MAX_EXTREMES ? TIDE_MAX_EXTREMES : event_count;
     const bool want_events = events && event_count > 0;
     if (ok && want_events)
-        select_events(list, n, a, offset, fixed, chosen, count);
+        tide_select_events(list, n, a, offset, fixed, chosen, count);
     if (ok && series && series_count > 0)
         ok = height_series(station, &w, fixed, a, list, n, series, series_count);
     if (ok && want_events) {

@@ -156,6 +156,34 @@ TEST_F(Tide, OneHighTwoLowsFillThreeSlots) {
         EXPECT_EQ(ev[i].kind, TIDE_NONE) << i;
 }
 
+// Heights that are no number or beyond ±1e20 make no event, whichever kinds carry them: the
+// choice ends with empty slots instead of turning between the kinds for ever.
+TEST(TideEvents, HeightsOutOfBoundMakeNoEvent) {
+    const float nan = std::nanf("");
+    struct Case {
+        const char *what;
+        std::vector<tide_extreme> list;
+        std::vector<std::uint8_t> kinds;
+    };
+    const Case cases[] = {
+        {"both kinds no number", {{TIDE_HIGH, nan, 3}, {TIDE_LOW, nan, 9}}, {}},
+        {"both kinds beyond", {{TIDE_HIGH, -1e21f, 3}, {TIDE_LOW, 1e21f, 9}}, {}},
+        {"a bad high among good",
+         {{TIDE_HIGH, nan, 3}, {TIDE_LOW, 1, 9}, {TIDE_HIGH, 5, 15}, {TIDE_LOW, 2, 21}},
+         {TIDE_HIGH, TIDE_LOW, TIDE_LOW}},
+        {"only a bad low", {{TIDE_HIGH, 4, 3}, {TIDE_LOW, nan, 9}}, {TIDE_HIGH}},
+    };
+    for (const Case &c : cases) {
+        std::vector<tide_event> ev(6, tide_event{9, 77, 1.5f});
+        const tide_time a{100, 0.0f};
+        tide_select_events(c.list.data(), static_cast<int>(c.list.size()), a, 0, 1, ev.data(), 6);
+        for (std::size_t i = 0; i < ev.size(); ++i) {
+            const std::uint8_t want = i < c.kinds.size() ? c.kinds[i] : TIDE_NONE;
+            EXPECT_EQ(ev[i].kind, want) << c.what << " slot " << i;
+        }
+    }
+}
+
 // Interpolated between the extremes, a pure cosine comes out as itself, shifted by the search's
 // 1/32 hour on the extremes' times (0.94 degree of S2: 0.01 m at 2 feet).
 TEST_F(Tide, SeriesDirectAndInterpolatedFollowTheLevel) {
