@@ -4,6 +4,7 @@
 
 #include "FIL/fil.h"
 #include "MDB/mdb_find.h"
+#include "MDB/mdb_find_req.h"
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_obj.h"
 #include "MDB/mdb_rgn.h"
@@ -12,38 +13,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// The find table
-
-constexpr std::uint32_t kEndCode = 0x1C;
-constexpr std::uint32_t kCodes[] = {
-    0,      2,      3,      4,      5,      6,      7,      8,      9,
-    0xA,    0xB,    0xD,    0xE,    0xF,    0x10,   0x11,   0x14,   0x15,
-    0x16,   0x17,   0x18,   0x1B,   0x19,   0x400D, 0x400C, 0x4010, 0x4017,
-    0x400B, 0x400A, 0x400F, 0x4003, 0x4002, 0x4007, 0x4004, 0x400E, kEndCode,
-};
-constexpr unsigned kEntries = sizeof kCodes / sizeof kCodes[0];
-
-int find_none(std::uint32_t, mdb_find_blk *, mdb_find_state *, void *, mdb_find_res *) {
-    return 1;
-}
-
-std::mutex g_tbl_mutex;
-std::array<mdb_find_fn, kEntries> &handlers() {
-    static std::array<mdb_find_fn, kEntries> h = [] {
-        std::array<mdb_find_fn, kEntries> t{};
-        t.fill(&find_none);
-        return t;
-    }();
-    return h;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Global result lists
@@ -75,7 +51,7 @@ void empty_entries(std::uint8_t *list, unsigned entries, unsigned size) {
 
 struct IdxBlock {
     std::uint32_t n;
-    std::uint32_t pad;
+    std::uint32_t gen; // the map list's generation when the block was made
     // n contexts follow
 };
 struct FileBlock {
@@ -104,6 +80,10 @@ void file_destroy(void *block) {
             reinterpret_cast<mdb_file_tbl *>(file_tables(block) + i * mdb_file_tbl_size(b->k)),
             b->k);
 }
+
+// Bumped whenever the map database starts or reloads: index contexts kept from before name
+// product indexes by ids that may now name others.
+std::atomic<std::uint32_t> g_gen{1};
 
 // The find types that keep their buffers in a handle set, and those that take buffers without
 // files for one call; the others take none.
@@ -203,34 +183,9 @@ bool near_types(std::uint32_t t) {
 
 // ---------------------------------------------------------------------------------------------
 
-unsigned mdb_find_tbl_idx(std::uint32_t code) {
-    for (unsigned i = 0; i < kEntries; ++i)
-        if (kCodes[i] == code)
-            return i;
-    return kEntries - 1;
+void mdb_find_reset() {
+    ++g_gen;
 }
-
-bool mdb_find_tbl_set(std::uint32_t code, mdb_find_fn fn) {
-    const unsigned i = mdb_find_tbl_idx(code);
-    if (kCodes[i] != code)
-        return false;
-    std::lock_guard<std::mutex> lk(g_tbl_mutex);
-    handlers()[i] = fn ? fn : &find_none;
-    return true;
-}
-
-int mdb_find_exec(std::uint32_t code, mdb_find_blk *block, mdb_find_state *state, unsigned entry,
-                  void *request, mdb_find_res *results) {
-    mdb_find_fn fn = &find_none;
-    {
-        std::lock_guard<std::mutex> lk(g_tbl_mutex);
-        if (entry < kEntries)
-            fn = handlers()[entry];
-    }
-    return fn(code, block, state, request, results);
-}
-
-void mdb_find_reset() {}
 
 void mdb_glbl_lists_clear() {
     Lists &l = lists();
@@ -290,7 +245,7 @@ int mdb_find_hdl_free(mdb_find_hdl *set) {
 }
 
 void mdb_find_hdl_copy(const mdb_find_hdl *src, mdb_find_hdl *dst) {
-    std::memcpy(dst->own, src->own, sizeof dst->own);
+    dst->anchor = src->anchor;
     if (src->magic != MDB_HDL_MAGIC) {
         dst->magic = src->magic;
         std::copy(std::begin(src->slot), std::end(src->slot), dst->slot);
@@ -346,6 +301,7 @@ int mdb_find_bufs_alloc(std::uint32_t *idx_hdl, std::uint32_t *file_hdl, mdb_fin
     std::memset(ib, 0, idx_size);
     std::memset(fb, 0, file_size);
     static_cast<IdxBlock *>(ib)->n = n;
+    static_cast<IdxBlock *>(ib)->gen = g_gen;
     static_cast<FileBlock *>(fb)->n = static_cast<std::uint16_t>(n);
     static_cast<FileBlock *>(fb)->k = static_cast<std::uint16_t>(k);
     if (lock && n > 0)
@@ -394,81 +350,92 @@ std::uint32_t mdb_find_work_size(std::uint32_t t) {
     }
 }
 
+int mdb_find_env_bufs(mdb_find_env *env) {
+    if (!env)
+        return 1;
+    if (env->idx)
+        return 0;
+    if (env->bufs == 0)
+        return 1;
+    const bool hold = env->bufs == 2;
+    if (env->set)
+        return mdb_find_bufs_alloc(&env->set->slot[1], &env->set->slot[0], env, hold);
+    return mdb_find_bufs_alloc(&env->own_idx, &env->own_files, env, hold);
+}
+
 int mdb_find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_find_res *results) {
     unsigned n = 1;
-    if (code & MDB_FIND_IDS) {
-        code &= ~MDB_FIND_IDS;
+    const bool own_list = (code & MDB_FIND_IDS) != 0;
+    code &= ~MDB_FIND_IDS;
+    if (own_list) {
         n = block ? block->id_count : 0;
     } else if (block) {
         block->ids = nullptr;
         block->id_count = 0;
     }
-    const std::uint32_t type = code & ~MDB_FIND_IDX;
+    std::uint32_t type = code & ~MDB_FIND_IDX;
+    if (type == 0x12 && request)
+        type = static_cast<mdb_find_req12 *>(request)->code & ~(MDB_FIND_IDS | MDB_FIND_IDX);
     const unsigned entry = mdb_find_tbl_idx(code);
     mdb_glbl_list glbl{};
-    mdb_glbl_list_get(code == 7 ? MDB_OBJ_ISECT : code == 21 ? 5 : 0, &glbl);
+    mdb_glbl_list_get(type == 7 ? MDB_OBJ_ISECT : type == 0x15 ? 5 : 0, &glbl);
 
-    mdb_find_state state{};
-    state.glbl = &glbl;
-    state.n = static_cast<std::uint8_t>(std::min(n, 255u));
+    mdb_find_env env{};
+    env.glbl = &glbl;
+    env.n = static_cast<std::uint8_t>(std::min(n, 255u));
+    env.bufs = keeps_buffers(type) ? 2 : call_buffers(type) ? 1 : 0;
+    // A caller's list of no map, or of more maps than a block's window can share.
+    env.refused = own_list && (n == 0 || (keeps_buffers(type) && n > 10));
 
     tsk_mhndl work = 0;
     if (const std::uint32_t size = mdb_find_work_size(type)) {
         if (tsk_mem_alloc(size, 0, &work) == 0)
             return 1;
-        state.work = tsk_mem_lock(work);
-        std::memset(state.work, 0, size);
+        env.work = tsk_mem_lock(work);
+        std::memset(env.work, 0, size);
     }
-
-    mdb_find_hdl *set = nullptr;
     if (keeps_buffers(type) && request) {
         auto *first = *static_cast<mdb_find_hdl **>(request);
         if (first && first->magic == MDB_HDL_MAGIC)
-            set = first;
-    }
-    tsk_mhndl own_idx = 0, own_files = 0;
-    int rc = 0;
-    if (set) {
-        // Kept buffers serve the map count they were made for.
-        if (set->slot[1]) {
-            const auto *ib = static_cast<const IdxBlock *>(tsk_mem_lock(set->slot[1]));
-            if (!ib || ib->n != state.n) {
-                for (unsigned i : {0u, 1u}) {
-                    tsk_mhndl h = set->slot[i];
-                    tsk_mem_free(&h);
-                    set->slot[i] = 0;
-                }
-            }
-        }
-        if (!set->slot[1]) {
-            rc = mdb_find_bufs_alloc(&set->slot[1], &set->slot[0], &state, true);
-        } else {
-            bind_buffers(&state, set->slot[1], set->slot[0]);
-        }
-    } else if (keeps_buffers(type)) {
-        rc = mdb_find_bufs_alloc(&own_idx, &own_files, &state, true);
-    } else if (call_buffers(type)) {
-        rc = mdb_find_bufs_alloc(&own_idx, &own_files, &state, false);
-    } else {
-        state.k = 0;
-    }
-    if (rc != 0) {
-        tsk_mem_free(&work);
-        return 1;
+            env.set = first;
     }
 
     tsk_sem *sem = nullptr;
-    state.ctx = mdb_ctx_search(&sem);
+    env.ctx = mdb_ctx_search(&sem);
     tsk_sem_take(sem);
-    rc = mdb_find_exec(code, block, &state, entry, request, results);
+    mdb_find_hdl *set = env.set;
+    if (set && set->slot[1]) {
+        const auto *ib = static_cast<const IdxBlock *>(tsk_mem_lock(set->slot[1]));
+        if (ib && ib->gen != g_gen) {
+            env.stale = true;
+        } else if (!ib || ib->n != env.n || !set->slot[0]) {
+            // Kept buffers serve the map count they were made for.
+            for (unsigned i : {0u, 1u}) {
+                tsk_mhndl h = set->slot[i];
+                tsk_mem_free(&h);
+                set->slot[i] = 0;
+            }
+        } else {
+            bind_buffers(&env, set->slot[1], set->slot[0]);
+            // The file layer's lock is held for this call only.
+            if (mdb_file_tbl *t = mdb_file_tbl_at(&env, 0); t && env.bufs == 2) {
+                fil_search_reserve(&t->lock);
+            }
+        }
+    }
+    const int rc = mdb_find_exec(code, block, &env, entry, request, results);
 
     if (set) {
         if (rc == 0) {
-            if (mdb_file_tbl *t = mdb_file_tbl_at(&state, 0); t && state.k > 0) {
-                mdb_file_slot &last = t->slot[state.k - 1];
+            if (mdb_file_tbl *t = mdb_file_tbl_at(&env, 0); t && env.k > 0) {
+                mdb_file_slot &last = t->slot[env.k - 1];
                 last.w4 = 0;
                 if (last.hdl)
                     fil_sub_close(&last.hdl);
+            }
+            if (mdb_file_tbl *t = mdb_file_tbl_at(&env, 0); t && t->lock) {
+                t->lock = nullptr;
+                fil_search_release();
             }
             tsk_mem_check(set->slot[0]);
             tsk_mem_check(set->slot[1]);
@@ -476,8 +443,8 @@ int mdb_find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_f
             mdb_find_hdl_free(set);
         }
     }
-    tsk_mem_free(&own_idx);
-    tsk_mem_free(&own_files);
+    tsk_mem_free(&env.own_idx);
+    tsk_mem_free(&env.own_files);
     tsk_mem_free(&work);
     tsk_sem_give(sem);
     return rc;

@@ -2,8 +2,8 @@
 // anew, the results of each index's name list with their names are stored, and a table over the
 // stored lists answers lookups by product.
 
+#include "MDB/mdb_find_req.h"
 #include "MDB/mdb_int.h"
-#include "MDB/mdb_obj.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 
@@ -32,7 +32,7 @@ struct Ident {
 struct Table {
     std::mutex m;
     std::vector<nvm_chunk_ref> lists;
-    bool known = false;       // made_for holds the indexes of the stored lists
+    bool known = false; // made_for holds the indexes of the stored lists
     std::vector<Ident> made_for;
 };
 Table &table() {
@@ -40,22 +40,13 @@ Table &table() {
     return *t;
 }
 
-// The request of a name-list find: the handle set first; a step also gives its size and the
-// count of results it gave.
-struct StepReq {
-    mdb_find_hdl *set;
-    std::int32_t step;
-    std::uint32_t *given;
-    std::uint32_t spare[13];
-};
-
 // Starts the find of a type scoped to the product: true with the first result.
 bool first_result(std::uint32_t type, const mdb_obj_key &product, mdb_find_hdl *set,
                   mdb_find_res *res) {
     mdb_find_blk blk{};
     blk.scope = product;
-    StepReq req{};
-    req.set = set;
+    mdb_find_name_req req{};
+    req.list = set;
     mdb_obj_key_empty(res);
     const int rc = mdb_find_start(type, &blk, &req, res);
     return (rc == 0 || rc == 2) && res->map_key != 0;
@@ -65,10 +56,7 @@ bool next_result(const mdb_obj_key &product, mdb_find_hdl *set, mdb_find_res *re
     mdb_find_blk blk{};
     blk.scope = product;
     std::uint32_t given = 0;
-    StepReq req{};
-    req.set = set;
-    req.step = 1;
-    req.given = &given;
+    mdb_find_step_req req{&set->anchor, 1, &given};
     mdb_obj_key_empty(res);
     const int rc = mdb_find_start(0, &blk, &req, res);
     return (rc == 0 || rc == 2) && given > 0 && res->map_key != 0;

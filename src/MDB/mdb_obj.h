@@ -83,26 +83,38 @@ struct mdb_file_tbl {
 // Closes every open subfile of the table and gives back the search lock when it holds it.
 void mdb_file_set_close(mdb_file_tbl *table, unsigned k);
 
-// What a find or an attribute handler works in.
+struct mdb_find_hdl;
+
+// What a find or an attribute handler works in (the handler environment).
 struct mdb_find_state {
     mdb_map_ctx *ctx;
-    mdb_glbl_list *glbl;
+    mdb_glbl_list *glbl; // the result store of the code
     void *work;
-    mdb_mdr_ctx *idx;    // n index contexts
+    mdb_mdr_ctx *idx;    // n index contexts; null until a product index is opened
     std::uint8_t *files; // n file tables of mdb_file_tbl_size(k) bytes
-    std::uint16_t k;     // open-file slots per map
-    std::uint8_t n;      // maps
+    std::uint16_t k;     // open-file slots per map (the window size)
+    std::uint8_t n;      // maps per block
+    // Where the index contexts and file tables come from when the find first opens a product
+    // index (mdb_find_env_bufs): 0 the code has none, 1 for the call, 2 kept in the handle set
+    // `set` (or for the call without one) with the file layer's search lock held for the call.
+    std::uint8_t bufs;
+    mdb_find_hdl *set;
+    std::uint32_t own_idx, own_files; // handles taken for this call only
+    bool stale;   // the kept set was made before the map list was rebuilt: nothing is opened
+    bool refused; // a caller's map list the find cannot take (none, or over 10 for a name find)
 };
+using mdb_find_env = mdb_find_state;
 std::size_t mdb_file_tbl_size(unsigned k);
 mdb_file_tbl *mdb_file_tbl_at(const mdb_find_state *state, unsigned i);
 
 inline constexpr std::uint32_t MDB_HDL_MAGIC = 0x12435687;
-// The caller's find handle set, created zeroed.
+// The caller's find handle set, created zeroed: the key of the list's current entry, the magic,
+// eleven memory-handle slots (0 the file tables, 1 the index contexts, 2 the window array of the
+// indexed name finds) and, in slot[11], the explicit progress value.
 struct mdb_find_hdl {
-    std::uint8_t own[16];
+    mdb_obj_key anchor;
     std::uint32_t magic;
-    std::uint32_t
-        slot[12]; // slot[0] = slot 1 (file tables), slot[1] = slot 2 (index contexts), ...
+    std::uint32_t slot[12];
 };
 void mdb_find_hdl_init(mdb_find_hdl *set);
 int mdb_find_hdl_free(mdb_find_hdl *set);
@@ -112,10 +124,11 @@ void mdb_find_hdl_copy(const mdb_find_hdl *src, mdb_find_hdl *dst);
 int mdb_find_bufs_alloc(std::uint32_t *idx_hdl, std::uint32_t *file_hdl, mdb_find_state *state,
                         bool hold_files);
 
-// The caller's find block.
+// The caller's find block: the scope (map key 0: the whole database; a map-product object: that
+// map or product), the reference position and, with MDB_FIND_IDS, the caller's map ids.
 struct mdb_find_blk {
     mdb_obj_key scope;
-    std::int32_t lat, lon;
+    utl_pos_sc pos;
     mdb_map_id *ids;
     std::uint8_t id_count;
 };
@@ -124,15 +137,16 @@ using mdb_find_res = mdb_obj_key;
 
 inline constexpr std::uint32_t MDB_FIND_IDS = 0x8000, MDB_FIND_IDX = 0x4000;
 
-// Handlers of the find table: (code, block, state, request, results) -> 0 found, 1 nothing, 2 more,
-// 3 end.
-using mdb_find_fn = int (*)(std::uint32_t code, mdb_find_blk *block, mdb_find_state *state,
-                            void *request, mdb_find_res *results);
+// Handlers of the find tables: (request, results, environment) -> 0 done, 1 nothing found, not
+// supported or failed, 2 and 3 stages of their own (failures to the dispatcher).
+using mdb_find_fn = int (*)(void *request, mdb_find_res *results, mdb_find_env *env);
+// The index of a code's entry (+0x4000: its indexed form); the end entry's when absent.
 unsigned mdb_find_tbl_idx(std::uint32_t code);
-// Puts a handler into the entry of a code (the find engine fills its entries; null: the end
-// entry's handler). False for a code without an entry.
+// Puts a handler into the entry of a code (null: back to the built-in handler). False for a code
+// without an entry.
 bool mdb_find_tbl_set(std::uint32_t code, mdb_find_fn fn);
-int mdb_find_exec(std::uint32_t code, mdb_find_blk *block, mdb_find_state *state, unsigned entry,
+// The dispatcher: entry is the table index of the code, or 0xFFFF to look it up.
+int mdb_find_exec(std::uint32_t code, mdb_find_blk *block, mdb_find_env *env, unsigned entry,
                   void *request, mdb_find_res *results);
 
 int mdb_find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_find_res *results);
@@ -295,7 +309,7 @@ void mdb_nlst_build(); // the post-load pass
 // build, so a card removed makes another index take the removed one's id).
 void mdb_nlst_update(bool fresh);
 void mdb_nlst_forget(); // at the init hook: the indexes of the stored lists are not known
-void mdb_nlst_table(); // the table of stored lists rebuilt
+void mdb_nlst_table();  // the table of stored lists rebuilt
 // Kind (1 type-14 results, 0 type-4) and entry count of a product index's list, and up to `cap`
 // result keys: 0, 1 without a list.
 int mdb_nlst_get(const mdb_obj_key *product, std::uint8_t *kind, std::uint16_t *count,

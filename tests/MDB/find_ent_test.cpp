@@ -4,6 +4,9 @@
 
 #include "MDB/obj_fixture.h"
 
+#include "MDB/mdb_find.h"
+#include "MDB/mdb_find_req.h"
+
 #include "FIL/fil.h"
 #include "NVM/nvm.h"
 #include "mapimg/product.h"
@@ -43,17 +46,17 @@ bool file_lock_free() {
     return free;
 }
 
-int seeing_find(std::uint32_t, mdb_find_blk *, mdb_find_state *state, void *, mdb_find_res *) {
+int seeing_find(void *, mdb_find_res *, mdb_find_env *env) {
     ++g_seen.calls;
-    g_seen.n = state->n;
-    g_seen.k = state->k;
-    g_seen.idx = state->idx;
-    const mdb_file_tbl *t = mdb_file_tbl_at(state, 0);
+    g_seen.n = env->n;
+    g_seen.k = env->k;
+    g_seen.idx = env->idx;
+    const mdb_file_tbl *t = mdb_file_tbl_at(env, 0);
     g_seen.lock_held = t && t->lock;
     // An open subfile in the last slot of the first table.
-    if (t && state->k > 0) {
+    if (t && env->k > 0) {
         auto *tt = const_cast<mdb_file_tbl *>(t);
-        fil_sub_open(&tt->slot[state->k - 1].hdl, "2:12345678.TRE", FIL_NO_HINT);
+        fil_sub_open(&tt->slot[env->k - 1].hdl, "2:12345678.TRE", FIL_NO_HINT);
     }
     return g_result;
 }
@@ -64,108 +67,16 @@ protected:
         ObjTest::SetUp();
         g_seen = {};
         g_result = 0;
-        for (std::uint32_t code : {0u, 2u, 3u, 4u, 5u, 14u})
+        for (std::uint32_t code : kSeen)
             mdb_find_tbl_set(code, &seeing_find);
     }
     void TearDown() override {
-        for (std::uint32_t code : {0u, 2u, 3u, 4u, 5u, 14u})
+        for (std::uint32_t code : kSeen)
             mdb_find_tbl_set(code, nullptr);
         ObjTest::TearDown();
     }
-    struct Request {
-        mdb_find_hdl *set;
-        std::int32_t step;
-        std::uint32_t *given;
-        std::uint32_t spare[13];
-    };
+    static constexpr std::uint32_t kSeen[] = {2, 3, 4, 5, 14, 0x4002, 0x4003, 0x4004, 0x400E};
 };
-
-TEST_F(FindEntry, HandleSetsKeepBuffersForTheirMapCount) {
-    load(MapFiles{});
-    mdb_find_hdl set{};
-    mdb_find_hdl_init(&set);
-    Request req{&set, 0, nullptr, {}};
-    mdb_find_blk blk{};
-    mdb_find_res res;
-    ASSERT_EQ(mdb_find_start(3, &blk, &req, &res), 0);
-    EXPECT_EQ(g_seen.n, 1);
-    EXPECT_EQ(g_seen.k, 10);
-    EXPECT_TRUE(g_seen.lock_held);
-    EXPECT_FALSE(file_lock_free()) << "held from the first block until the set is freed";
-    const void *first = g_seen.idx;
-    ASSERT_EQ(mdb_find_start(3, &blk, &req, &res), 0);
-    EXPECT_EQ(g_seen.idx, first) << "kept";
-    mdb_map_id ids[2] = {0x2000, 0x2000};
-    blk.ids = ids;
-    blk.id_count = 2;
-    ASSERT_EQ(mdb_find_start(3 | MDB_FIND_IDS, &blk, &req, &res), 0);
-    EXPECT_EQ(g_seen.n, 2);
-    EXPECT_EQ(g_seen.k, 5) << "new buffers for another map count";
-
-    // A copy has blocks of its own; both are freed once each, a second free frees nothing.
-    mdb_find_hdl copy{};
-    std::memcpy(set.own, "caller's bytes!", 16);
-    mdb_find_hdl_copy(&set, &copy);
-    EXPECT_EQ(copy.magic, MDB_HDL_MAGIC);
-    EXPECT_EQ(std::memcmp(copy.own, "caller's bytes!", 16), 0);
-    EXPECT_NE(copy.slot[0], set.slot[0]);
-    EXPECT_EQ(mdb_find_hdl_free(&set), 0);
-    EXPECT_TRUE(file_lock_free());
-    EXPECT_TRUE(no_handle_leaked());
-    EXPECT_EQ(mdb_find_hdl_free(&set), 0);
-    EXPECT_EQ(set.magic, 0u);
-    mdb_find_hdl_free(&copy);
-    mdb_find_hdl_free(&copy);
-    mdb_find_hdl invalid{}, target{};
-    invalid.slot[11] = 77;
-    mdb_find_hdl_copy(&invalid, &target);
-    EXPECT_EQ(target.slot[11], 77u);
-    EXPECT_EQ(target.magic, 0u);
-}
-
-// A failing find frees the whole set; finds without a set leave nothing behind.
-TEST_F(FindEntry, NothingStaysBehind) {
-    load(MapFiles{});
-    mdb_find_hdl set{};
-    mdb_find_hdl_init(&set);
-    Request req{&set, 0, nullptr, {}};
-    mdb_find_blk blk{};
-    mdb_find_res res;
-    g_result = 3;
-    EXPECT_EQ(mdb_find_start(4, &blk, &req, &res), 3);
-    EXPECT_EQ(set.magic, 0u);
-    EXPECT_TRUE(file_lock_free());
-    g_result = 0;
-    struct Case {
-        std::uint32_t code;
-        std::uint16_t k;
-        bool lock;
-    };
-    for (const Case &c : {Case{3, 10, true}, Case{2, 1, false}, Case{5, 0, false}}) {
-        Request none{nullptr, 0, nullptr, {}};
-        ASSERT_EQ(mdb_find_start(c.code, &blk, &none, &res), 0);
-        EXPECT_EQ(g_seen.k, c.k) << c.code;
-        EXPECT_EQ(g_seen.lock_held, c.lock) << c.code;
-        EXPECT_TRUE(file_lock_free()) << c.code;
-        EXPECT_TRUE(no_handle_leaked()) << c.code;
-    }
-    EXPECT_EQ(mdb_find_start(0x1C, &blk, &req, &res), 1) << "the end entry";
-    EXPECT_EQ(mdb_find_start(0x77, &blk, &req, &res), 1) << "not in the table";
-
-    // Eleven maps for a type that holds files: 1 before the find runs, the lock free.
-    std::vector<mdb_map_id> ids(11, 0x2000);
-    blk.ids = ids.data();
-    blk.id_count = 11;
-    g_seen.calls = 0;
-    mdb_find_hdl_init(&set);
-    EXPECT_EQ(mdb_find_start(3 | MDB_FIND_IDS, &blk, &req, &res), 1);
-    EXPECT_EQ(g_seen.calls, 0u);
-    EXPECT_TRUE(file_lock_free());
-    mdb_find_hdl_free(&set);
-    blk.id_count = 10;
-    EXPECT_EQ(mdb_find_start(3 | MDB_FIND_IDS, &blk, &req, &res), 0);
-    EXPECT_EQ(g_seen.k, 1);
-}
 
 // Maps and product indexes chosen by find type, position, locations and products.
 class MapList : public FindEntry {
@@ -304,6 +215,122 @@ TEST_F(MapList, ChoiceByFindType) {
     EXPECT_EQ(one[1], 0xEEEE);
 }
 
+// Index contexts and file tables are taken when a find first opens a product index, never for a
+// find that stays in one map; a handle set keeps them between blocks for the map count they were
+// made for, and the file layer's lock is held during each call only.
+TEST_F(MapList, HandleSetsKeepIndexBuffersBetweenCalls) {
+    mdb_find_hdl set{};
+    mdb_find_hdl_init(&set);
+    mdb_find_name_req req{&set, 0, 0, 0, 0, 0, 0, 0, 0};
+    mdb_find_blk blk{};
+    mdb_map_get_info(0x2000, &blk.scope);
+    mdb_find_res res[10]; // a result per map of a block
+    ASSERT_EQ(mdb_find_start(3, &blk, &req, res), 0);
+    EXPECT_EQ(g_seen.idx, nullptr) << "one map: no index contexts";
+    EXPECT_EQ(set.slot[1], 0u);
+    EXPECT_EQ(blk.scope.type, 0x19) << "the scope step";
+    EXPECT_EQ(blk.scope.map_key, kMapKey);
+
+    mdb_map_get_info(0x8000, &blk.scope);
+    ASSERT_EQ(mdb_find_start(3, &blk, &req, res), 0);
+    ASSERT_NE(g_seen.idx, nullptr);
+    EXPECT_EQ(static_cast<const mdb_mdr_ctx *>(g_seen.idx)->id, 0x8000);
+    EXPECT_EQ(g_seen.n, 1);
+    EXPECT_EQ(g_seen.k, 10);
+    EXPECT_TRUE(g_seen.lock_held);
+    EXPECT_TRUE(file_lock_free()) << "the file layer's lock is held for the call only";
+    const void *first = g_seen.idx;
+    ASSERT_EQ(mdb_find_start(3, &blk, &req, res), 0);
+    EXPECT_EQ(g_seen.idx, first) << "kept";
+    EXPECT_TRUE(g_seen.lock_held);
+    mdb_map_id ids[2] = {0x8000, 0x8000};
+    blk.ids = ids;
+    blk.id_count = 2;
+    ASSERT_EQ(mdb_find_start(3 | MDB_FIND_IDS, &blk, &req, res), 0);
+    EXPECT_EQ(g_seen.n, 2);
+    EXPECT_EQ(g_seen.k, 5) << "new buffers for another map count";
+
+    // A copy has blocks of its own; both are freed once each, a second free frees nothing.
+    mdb_find_hdl copy{};
+    set.anchor = key(5, 77);
+    mdb_find_hdl_copy(&set, &copy);
+    EXPECT_EQ(copy.magic, MDB_HDL_MAGIC);
+    EXPECT_TRUE(mdb_obj_key_same(copy.anchor, set.anchor));
+    EXPECT_NE(copy.slot[0], set.slot[0]);
+    EXPECT_EQ(mdb_find_hdl_free(&set), 0);
+    EXPECT_TRUE(file_lock_free());
+    EXPECT_TRUE(no_handle_leaked());
+    EXPECT_EQ(mdb_find_hdl_free(&set), 0);
+    EXPECT_EQ(set.magic, 0u);
+    mdb_find_hdl_free(&copy);
+    mdb_find_hdl_free(&copy);
+    mdb_find_hdl invalid{}, target{};
+    invalid.slot[11] = 77;
+    mdb_find_hdl_copy(&invalid, &target);
+    EXPECT_EQ(target.slot[11], 77u);
+    EXPECT_EQ(target.magic, 0u);
+}
+
+// A failing find frees the whole set; finds without a set leave nothing behind; a kept set made
+// before the map list was rebuilt fails and is freed.
+TEST_F(MapList, NothingStaysBehind) {
+    mdb_find_hdl set{};
+    mdb_find_hdl_init(&set);
+    mdb_find_name_req req{&set, 0, 0, 0, 0, 0, 0, 0, 0};
+    mdb_find_blk blk{};
+    mdb_map_get_info(0x8000, &blk.scope);
+    mdb_find_res res[10]; // a result per map of a block
+    g_result = 3;
+    EXPECT_EQ(mdb_find_start(4, &blk, &req, res), 3);
+    EXPECT_EQ(set.magic, 0u);
+    EXPECT_TRUE(file_lock_free());
+    g_result = 0;
+    struct Case {
+        std::uint32_t code;
+        std::uint16_t k;
+        bool lock;
+    };
+    for (const Case &c : {Case{3, 10, true}, Case{2, 1, false}}) {
+        mdb_find_req02 none{};
+        none.anchor = nullptr;
+        mdb_map_get_info(0x8000, &blk.scope);
+        ASSERT_EQ(mdb_find_start(c.code, &blk, &none, res), 0) << c.code;
+        EXPECT_EQ(g_seen.k, c.k) << c.code;
+        EXPECT_EQ(g_seen.lock_held, c.lock) << c.code;
+        EXPECT_TRUE(file_lock_free()) << c.code;
+        EXPECT_TRUE(no_handle_leaked()) << c.code;
+    }
+    EXPECT_EQ(mdb_find_start(0x1C, &blk, &req, res), 1) << "the end entry";
+    EXPECT_EQ(mdb_find_start(0x77, &blk, &req, res), 1) << "not in the table";
+
+    // Eleven maps for a name find: 1 before the handler runs, nothing held; no map at all too.
+    std::vector<mdb_map_id> ids(11, 0x8000);
+    blk.ids = ids.data();
+    g_seen.calls = 0;
+    for (std::uint8_t n : {11, 0}) {
+        blk.id_count = n;
+        mdb_find_hdl_init(&set);
+        EXPECT_EQ(mdb_find_start(3 | MDB_FIND_IDS, &blk, &req, res), 1);
+        EXPECT_EQ(g_seen.calls, 0u);
+        EXPECT_TRUE(file_lock_free());
+        EXPECT_EQ(set.magic, 0u) << "freed";
+    }
+    mdb_find_hdl_init(&set);
+    blk.id_count = 10;
+    EXPECT_EQ(mdb_find_start(3 | MDB_FIND_IDS, &blk, &req, res), 0);
+    EXPECT_EQ(g_seen.k, 1);
+
+    // The map list rebuilt: the ids the kept contexts were opened for may name other indexes.
+    ASSERT_NE(set.slot[1], 0u);
+    mdb_find_reset();
+    g_seen.calls = 0;
+    EXPECT_EQ(mdb_find_start(3 | MDB_FIND_IDS, &blk, &req, res), 1);
+    EXPECT_EQ(g_seen.calls, 0u);
+    EXPECT_EQ(set.magic, 0u);
+    EXPECT_TRUE(file_lock_free());
+    EXPECT_TRUE(no_handle_leaked());
+}
+
 // What point types the chosen product index offers; services split from transport.
 TEST_F(MapList, PointTypesOffered) {
     mdb_find_req req{};
@@ -388,34 +415,47 @@ protected:
         g_script.clear();
         g_pos = 0;
         g_first_fails = false;
-        for (std::uint32_t code : {0u, 4u, 14u})
-            mdb_find_tbl_set(code, &scripted);
+        mdb_find_tbl_set(0x400E, &scripted14);
+        mdb_find_tbl_set(0x4004, &scripted4);
+        mdb_find_step_set(1, 5, &scripted_step);
+    }
+    void TearDown() override {
+        mdb_find_step_set(1, 5, nullptr);
+        MapList::TearDown();
     }
     // Results by code: 14 the type-14 list, 4 the type-4 list; 0 steps through the list started.
     static inline std::map<std::uint32_t, std::vector<std::uint32_t>> g_script;
     static inline std::vector<std::uint32_t> *g_list = nullptr;
     static inline std::size_t g_pos = 0;
     static inline bool g_first_fails = false;
-    static int scripted(std::uint32_t code, mdb_find_blk *blk, mdb_find_state *, void *request,
-                        mdb_find_res *results) {
-        auto *req = static_cast<Request *>(request);
-        EXPECT_EQ(blk->scope.map_key, 0x80000000u);
-        EXPECT_EQ(mdb_key_map_id(blk->scope), 0x8000);
-        if (code != 0) {
-            auto it = g_script.find(code);
-            if (it == g_script.end() || it->second.empty())
-                return 3;
-            g_list = &it->second;
-            g_pos = 0;
-        } else if (!g_list || ++g_pos >= g_list->size()) {
-            if (req->given)
-                *req->given = 0;
+    static int start_list(std::uint32_t code, mdb_find_res *results, mdb_find_env *env,
+                          mdb_find_hdl *set) {
+        EXPECT_EQ(env->idx ? env->idx[0].id : 0, 0x8000);
+        auto it = g_script.find(code);
+        if (it == g_script.end() || it->second.empty())
+            return 3;
+        g_list = &it->second;
+        g_pos = 0;
+        EXPECT_TRUE(set && set->magic == MDB_HDL_MAGIC);
+        *results = set->anchor = key(5, (*g_list)[g_pos]);
+        return 0;
+    }
+    static int scripted14(void *request, mdb_find_res *results, mdb_find_env *env) {
+        return start_list(14, results, env, static_cast<mdb_find_name_req *>(request)->list);
+    }
+    static int scripted4(void *request, mdb_find_res *results, mdb_find_env *env) {
+        return start_list(4, results, env, static_cast<mdb_find_name_req *>(request)->list);
+    }
+    static int scripted_step(void *request, mdb_find_res *results, mdb_find_env *) {
+        auto *req = static_cast<mdb_find_step_req *>(request);
+        if (!g_list || ++g_pos >= g_list->size()) {
+            if (req->moved)
+                *req->moved = 0;
             return 3;
         }
-        EXPECT_TRUE(req->set && req->set->magic == MDB_HDL_MAGIC);
-        *results = key(5, (*g_list)[g_pos]);
-        if (req->given)
-            *req->given = 1;
+        *results = *req->anchor = key(5, (*g_list)[g_pos]);
+        if (req->moved)
+            *req->moved = 1;
         return 0;
     }
     static void names(std::uint32_t code, unsigned n, unsigned length, std::uint32_t base = 1) {

@@ -4,7 +4,7 @@
 
 #include "bld_fixture.h"
 
-#include "MDB/mdb_obj.h"
+#include "MDB/mdb_find_req.h"
 
 #include <cstring>
 
@@ -14,30 +14,33 @@ using namespace bld_test;
 
 std::uint32_t g_steps = 0;
 
-// The first map the product index of the find's scope lists: its results lie in that map.
-std::uint32_t product_map(const mdb_find_blk *blk) {
-    const mdb_idx_rec *idx = mdb_idx_get(mdb_key_map_id(blk->scope));
+// The first map the product index opened for the find lists: its results lie in that map.
+std::uint32_t product_map(const mdb_find_env *env) {
+    const mdb_idx_rec *idx = env->idx ? mdb_idx_get(env->idx[0].id) : nullptr;
     return idx ? utl_le_u32(idx + 8) : 0;
 }
 
-int first(std::uint32_t, mdb_find_blk *blk, mdb_find_state *, void *, mdb_find_res *res) {
+void result(const mdb_find_env *env, mdb_obj_key *anchor, mdb_find_res *res) {
     mdb_obj_key_empty(res);
-    res->map_key = product_map(blk);
-    res->ref = 1;
+    res->map_key = product_map(env);
+    res->ref = g_steps;
     res->type = 5;
+    *anchor = *res;
+}
+
+int first(void *request, mdb_find_res *res, mdb_find_env *env) {
     g_steps = 1;
+    result(env, &static_cast<mdb_find_name_req *>(request)->list->anchor, res);
     return 0;
 }
 
-int step(std::uint32_t, mdb_find_blk *blk, mdb_find_state *, void *request, mdb_find_res *res) {
-    auto *given = static_cast<std::uint32_t **>(request)[2];
+int step(void *request, mdb_find_res *res, mdb_find_env *env) {
+    auto *req = static_cast<mdb_find_step_req *>(request);
     if (g_steps >= 3)
         return 3;
-    mdb_obj_key_empty(res);
-    res->map_key = product_map(blk);
-    res->ref = ++g_steps;
-    res->type = 5;
-    *given = 1;
+    ++g_steps;
+    result(env, req->anchor, res);
+    *req->moved = 1;
     return 0;
 }
 
@@ -56,13 +59,13 @@ class NameListStart : public BldTest {
 protected:
     void SetUp() override {
         BldTest::SetUp();
-        mdb_find_tbl_set(14, &first);
-        mdb_find_tbl_set(0, &step);
+        mdb_find_tbl_set(0x400E, &first);
+        mdb_find_step_set(1, 5, &step);
         mdb_attr_tbl_set(5, &names);
     }
     void TearDown() override {
-        mdb_find_tbl_set(14, nullptr);
-        mdb_find_tbl_set(0, nullptr);
+        mdb_find_tbl_set(0x400E, nullptr);
+        mdb_find_step_set(1, 5, nullptr);
         mdb_attr_tbl_set(5, nullptr);
         BldTest::TearDown();
     }
@@ -91,7 +94,7 @@ TEST_F(NameListStart, StoredWhenAContainerIsReadAnew) {
     };
     check();
     // Taken from the stored records: the lists stay as they are.
-    mdb_find_tbl_set(14, nullptr);
+    mdb_find_tbl_set(0x400E, nullptr);
     mdb_start();
     EXPECT_EQ(stored(4460).size(), 1u);
     check();

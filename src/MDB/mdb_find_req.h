@@ -1,0 +1,216 @@
+// The requests of the find codes, one record per code: field n is word n of the code's request,
+// pointers stay pointers. Fields the dispatcher reads or writes carry their names; the others keep
+// the word number until their handlers name them. Also the chosen-map list and the routines of
+// the map choice, the loaded-map finds and progress.
+#pragma once
+
+#include "MDB/mdb_obj.h"
+#include "UTL/utl.h"
+
+#include <cstdint>
+
+// Code 0: step through a result list. The anchor is the first 16 bytes of a handle set or of a
+// list record: the key of the list's current entry. Step +n, -n, 0x80000000 first, 0x7FFFFFFF
+// last; *moved receives how many entries were passed.
+inline constexpr std::int32_t MDB_STEP_FIRST = static_cast<std::int32_t>(0x80000000u);
+inline constexpr std::int32_t MDB_STEP_LAST = 0x7FFFFFFF;
+struct mdb_find_step_req {
+    mdb_obj_key *anchor;
+    std::int32_t step;
+    std::uint32_t *moved;
+};
+
+// Codes 1 and 0x19: the maps a find code would search (code 1 with a type list).
+struct mdb_find_maps_req {
+    std::uint32_t code;
+    std::uint32_t type_count;
+    const std::uint16_t *types;
+    const std::uint32_t *masks;
+};
+
+// Code 2: a house number on a street.
+struct mdb_find_req02 {
+    mdb_obj_key *anchor;
+    std::uint32_t w1, w2, w3, w4, w5;
+    std::uint32_t want;    // results asked for
+    std::uint32_t *count;  // results given
+    const utl_pos_sc *pos; // written by the dispatcher
+};
+
+// Codes 3, 4, 5, 6, 0xa, 0xb, 0xe, 0xf: the finds by name; the anchor is the list record (a
+// handle set whose first 16 bytes are the list's current entry).
+struct mdb_find_name_req {
+    mdb_find_hdl *list;
+    std::uint32_t w1, w2, w3, w4, w5, w6, w7, w8;
+};
+
+// Codes 0xc and 0xd: finds by point type, with the type list in words 3 to 5.
+struct mdb_find_type_req {
+    mdb_find_hdl *list;
+    std::uint32_t w1, w2;
+    std::uint32_t type_count;
+    const std::uint16_t *types;
+    const std::uint32_t *masks;
+    std::uint32_t w6, w7, w8;
+};
+
+// Code 7: intersections; bit 31 of `want` is a flag, not a count.
+struct mdb_find_req07 {
+    mdb_obj_key *anchor;
+    std::uint32_t w1, w2, w3, w4, w5;
+    std::uint32_t want;
+    std::uint32_t w7;
+    const utl_pos_sc *pos;
+};
+
+// Code 8.
+struct mdb_find_req08 {
+    mdb_find_hdl *list;
+    std::uint32_t w1, w2, w3, w4, w5, w6;
+    const utl_pos_sc *pos;
+};
+
+// Code 9: the exit ahead.
+struct mdb_find_req09 {
+    mdb_find_hdl *list;
+    std::uint32_t w1, w2, w3, w4, w5, w6, w7;
+    const utl_pos_sc *pos;
+    void *road_addr; // the road-address look-up, put in by the find entry
+};
+
+// Chosen-map list entry, best first; an empty entry has map id 0xFFFF and distance 0x7FFFFFFF.
+struct mdb_find_map_sel {
+    std::uint8_t rank;
+    std::uint8_t contains;
+    std::uint8_t cur_loc;
+    std::uint16_t prod_kind;
+    mdb_map_id id;
+    std::uint32_t dist;
+};
+
+// Codes 0x13 and 0x16.
+struct mdb_find_req13 {
+    mdb_find_map_sel *list;
+    const utl_pos_sc *pos;
+    std::uint32_t w2, w3;
+    std::uint32_t count; // code 0x13: the list's entries
+};
+struct mdb_find_req16 {
+    mdb_find_map_sel *list;
+    const utl_pos_sc *pos;
+    std::uint32_t w2, w3;
+    std::uint32_t *given; // results given
+    std::uint32_t want;   // results asked for
+    std::uint32_t count;  // the list's entries
+};
+
+// Code 0x14: the loaded maps as map-product objects; the anchor is a map list record.
+struct mdb_find_maplist {
+    mdb_obj_key cur; // the entry reached
+    std::uint32_t magic;
+    std::uint32_t w5, w6;
+    std::int32_t pos;
+    std::int32_t last;
+    std::uint8_t mode; // 0 all maps, 1 the current storage location's, 2 the others'
+    std::int16_t offset;
+    mdb_map_id cur_id;
+};
+inline constexpr std::uint32_t MDB_LIST_MAGIC = 0xEDBCA978;
+struct mdb_find_req14 {
+    mdb_find_maplist *list;
+    std::uint32_t mode;
+};
+
+// Codes 0x15 and 0x1a: the nearest cities or points around the find block's position.
+struct mdb_find_req15 {
+    std::uint32_t want;
+    std::uint32_t *given;
+    const utl_pos_sc *pos;
+    mdb_find_map_sel *list;
+    std::uint32_t count;
+};
+
+// Code 0x17: nearest points by type; `key` may name a product search index.
+struct mdb_find_req17 {
+    std::uint32_t type_count;
+    const std::uint16_t *types;
+    const std::uint32_t *masks;
+    std::uint32_t want;
+    std::uint32_t *given;
+    const utl_pos_sc *pos;
+    const mdb_obj_key *key;
+    std::uint32_t w7;
+    mdb_find_map_sel *list;
+    std::uint32_t count;
+};
+
+// Codes 0x18 and 0x1b: nearest points along or around; byte 40 (`one_map`) asks for one map.
+struct mdb_find_req18 {
+    std::uint32_t type_count;
+    const std::uint16_t *types;
+    const std::uint32_t *masks;
+    std::uint32_t want;
+    std::uint32_t *given;
+    const utl_pos_sc *pos;
+    mdb_find_map_sel *list;
+    std::uint32_t w7;
+    std::uint32_t count;
+    std::uint32_t w9;
+    std::uint8_t one_map; // byte 40
+    std::uint8_t b41, b42, b43;
+    std::uint32_t w11, w12, w13, w14, w15; // zeroed by the dispatcher (code 0x18)
+};
+
+// Code 0x12: a text of the inner find; the inner request follows.
+struct mdb_find_req12 {
+    std::uint32_t code;
+    void *request;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Routines of the dispatcher's own finds
+
+int mdb_find_none(void *, mdb_find_res *, mdb_find_env *);
+// The index of an object type in a step table (0 single map, 1 search index); the end entry when
+// absent.
+unsigned mdb_find_sub_tbl_idx(std::uint8_t type, unsigned table);
+// Puts a handler into a step table's entry of an object type (null: back to the built-in one);
+// false when the table has no entry for the type.
+bool mdb_find_step_set(unsigned table, std::uint8_t type, mdb_find_fn fn);
+
+// Progress of a running find (codes 0x10 and 0x4010): request = the handle set, result = u16 in
+// units of 1/16384.
+int mdb_find_progress(void *set, mdb_find_res *result, mdb_find_env *env);
+
+// Index contexts and window tables of the environment, taken at the first opening of a product
+// index: 0, or 1 when the code has none or memory is exhausted.
+int mdb_find_env_bufs(mdb_find_env *env);
+// Opens the product indexes of ids[0..n) into the environment's index contexts (index subfile and
+// sort table only): 0, or 1 (every context the call opened closed again).
+int mdb_mdr_prod_open(mdb_find_env *env, const mdb_map_id *ids, unsigned n, std::uint32_t kind);
+
+// ---------------------------------------------------------------------------------------------
+// Map choice
+
+// Chooses the maps for a find code around a position: 0, or 1 without a work buffer. *count is the
+// list's room on entry and its entries on return; list[0].id may carry a scope map on entry.
+int mdb_find_in_maps(std::uint32_t code, const utl_pos_sc *pos, mdb_find_env *env,
+                     mdb_find_map_sel *list, std::uint32_t *count, const std::uint16_t *types,
+                     const std::uint32_t *masks, std::uint32_t type_count);
+void mdb_find_map_dist(const utl_pos_sc *pos, mdb_find_map_sel *entry, const mdb_map_info *info,
+                       mdb_map_id id, bool precise);
+void mdb_find_map_ins(std::uint32_t code, const mdb_find_map_sel *cand, mdb_find_map_sel *list,
+                      std::uint32_t *count, std::uint32_t room);
+void mdb_find_map_cut(std::uint32_t code, mdb_find_map_sel *list, std::uint32_t *count);
+void mdb_find_cost(mdb_find_map_sel *entry, std::uint16_t prod_kind);
+// True when the position lies in the map's bounds (its coverage).
+bool mdb_area_at_pos_in_map(mdb_map_id id, const utl_pos_sc *pos);
+
+// ---------------------------------------------------------------------------------------------
+// Loaded-map finds
+
+int mdb_find_t14(void *request, mdb_find_res *results, mdb_find_env *env);
+int mdb_find_in_t18(void *request, mdb_find_res *results, mdb_find_env *env);
+// Writes the map-product object (type 0x19) of the map or product index open in the environment
+// into *out (the find block's scope key, or the result).
+int mdb_find_t19(void *request, mdb_find_res *out, mdb_find_env *env);
