@@ -394,7 +394,7 @@ int mdb_find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_f
         env.work = tsk_mem_lock(work);
         std::memset(env.work, 0, size);
     }
-    if (keeps_buffers(type) && request) {
+    if (keeps_buffers(type) && request && (code & ~MDB_FIND_IDX) != 0x12) {
         auto *first = *static_cast<mdb_find_hdl **>(request);
         if (first && first->magic == MDB_HDL_MAGIC)
             env.set = first;
