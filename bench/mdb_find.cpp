@@ -49,7 +49,11 @@ struct World {
         std::vector<ListedMap> maps;
         for (unsigned i = 0; i < 75; ++i) {
             ListedMap m;
-            m.name = i == 0 ? "12345678" : "D" + std::to_string(1000000 + i);
+            m.name = "12345678";
+            if (i > 0) {
+                m.name = "D";
+                m.name += std::to_string(1000000 + i);
+            }
             m.key = i == 0 ? kMapKey : 0x1000 + i;
             m.flags = 0xFFFFFFFF;
             m.levels = 1;

@@ -77,7 +77,11 @@ protected:
     }
     static ListedMap listed(const Drawn &d) {
         ListedMap l;
-        l.name = d.key == kMapKey ? "12345678" : "D" + std::to_string(d.key + 1000000);
+        l.name = "12345678";
+        if (d.key != kMapKey) {
+            l.name = "D";
+            l.name += std::to_string(d.key + 1000000);
+        }
         l.key = d.key;
         l.flags = d.flags;
         l.levels = 1;
