@@ -21,7 +21,8 @@ int mdb_varint_read_buf(mdb_sub_rdr *rdr, std::uint32_t *value);
 struct udb_rte_rec;
 struct mdb_map_ctx;
 // A request for the leg that ends at route point `index` (1 to count - 1): the look-ahead
-// distance in semicircles, the route, and a work buffer with room for 259 points.
+// distance in semicircles (halved where the road piece is shorter than twice it), the route, and
+// a work buffer (the operation keeps its points in a buffer of its own).
 struct mdb_rte_bear_req {
     std::uint16_t index;
     std::uint32_t look;
@@ -29,6 +30,8 @@ struct mdb_rte_bear_req {
     void *obj;
 };
 // The course at which the road leaves point index - 1 and arrives at point index, each measured
-// over the look-ahead distance, and the leg's length: 0, or 1 when the request cannot be served.
+// over the look-ahead distance, and the leg's length in semicircles; off the roads (or with no
+// context) the straight line between the points. 0, or 1 when the request cannot be served: fewer
+// than two points, an index out of range, no course asked for, a point without a position.
 int mdb_rte_pt_ahead(mdb_map_ctx *ctx, mdb_rte_bear_req *req, std::uint32_t *depart,
                      std::uint32_t *arrive, std::uint32_t *len);

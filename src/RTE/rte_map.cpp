@@ -59,7 +59,8 @@ int mdb_rte_state_init(mdb_rte_state *s, const mdb_rte_prm *prm, void *buffer, s
                        std::uint32_t label_block) {
     std::memset(s, 0, sizeof *s);
     s->prm = prm;
-    s->cos_mid = 0x7FFFFFFF;
+    mdb_rte_mid_lat(s, 0, 0);
+    mdb_rte_trig_init(s);
     if (prm == nullptr || prm->open_nod_count == 0)
         return 1;
     auto *at = static_cast<std::uint8_t *>(buffer);

@@ -110,16 +110,15 @@ int mdb_road_snap_pts(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t flag
     ctx->level = saved;
     if (rc != 0)
         return rc;
-    if (r[0].seg == r[1].seg && r[0].pt == r[1].pt && r[0].obj_id == r[1].obj_id &&
-        r[0].pos.lat == r[1].pos.lat && r[0].pos.lon == r[1].pos.lon) {
-        piece->start_seg = 0xFFFF;
-    } else if (a < b && r[0].off_vertex) {
+    const bool same_point = r[0].seg == r[1].seg && r[0].pt == r[1].pt &&
+                            r[0].obj_id == r[1].obj_id && r[0].pos.lat == r[1].pos.lat &&
+                            r[0].pos.lon == r[1].pos.lon;
+    if (!same_point && a < b && r[0].off_vertex)
         ++r[0].pt;
-    } else if (b < a && r[1].off_vertex) {
+    else if (!same_point && b < a && r[1].off_vertex)
         ++r[1].pt;
-    }
-    if (piece->start_seg != 0xFFFF)
-        piece->start_seg = r[0].seg;
+    // The piece was cleared to 0xFF bytes: only a piece of one segment point keeps 0xFFFF.
+    piece->start_seg = same_point ? 0xFFFF : r[0].seg;
     piece->start_pt = r[0].pt;
     piece->end_seg = r[1].seg;
     piece->end_pt = r[1].pt;

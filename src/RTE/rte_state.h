@@ -92,6 +92,24 @@ struct mdb_rte_stats {
     std::uint32_t grp_hits, grp_reads, road_hits, road_reads;
 };
 
+// A node as a search event names it (16 bytes): the map key of its slot, no object reference,
+// the node offset in 24 bits.
+struct mdb_rte_node_ref {
+    mdb_map_key key;
+    std::uint16_t obj;   // 0xFFFF
+    std::uint8_t obj_hi; // 0xFF
+    std::uint8_t spare;
+    std::uint16_t node_lo;
+    std::uint8_t node_hi;
+    std::uint8_t zero;
+    std::uint32_t word;
+};
+
+// The progress callback: kind 7 reports the percent with both nodes null; kinds 0-6 are search
+// events naming their nodes. False stops the calculation.
+using mdb_rte_cb_prog = bool (*)(std::uint8_t kind, const mdb_rte_node_ref *first,
+                                 const mdb_rte_node_ref *second, std::uint8_t percent, void *arg);
+
 // The part of the search state that the slots, the caches and the decoders use.
 struct mdb_rte_state {
     const mdb_rte_prm *prm;
@@ -105,7 +123,13 @@ struct mdb_rte_state {
     mdb_rte_road_rec *road_cache; // prm->road_cache_count entries, or null
     mdb_pool labels;              // the label pool
     mdb_rte_stats stats;
-    std::int32_t cos_mid; // cosine of the mean latitude of the ends (Q31)
+    std::int32_t cos_mid;  // cosine of the mean latitude of the ends (Q31)
+    std::uint64_t cos_inv; // 2^62 / cos_mid: semicircles of longitude per Q31 unit east
+    // East and north factors (Q31 sine and cosine) of the bearings 0, 4, ..., 64.
+    std::int32_t dirs[17][2];
+    mdb_rte_cb_prog progress;
+    void *progress_arg;
+    std::uint8_t percent;
 };
 
 // Lays the slot table, the open list and the caches out at the start of the buffer and the label
@@ -113,6 +137,11 @@ struct mdb_rte_state {
 // parameters the slots cannot work with (open_nod_count 0).
 int mdb_rte_state_init(mdb_rte_state *state, const mdb_rte_prm *prm, void *buffer,
                        std::uint32_t size, std::uint32_t label_block);
+
+// Fills the direction table.
+void mdb_rte_trig_init(mdb_rte_state *state);
+// Sets the cosine of the mean latitude of two ends and its reciprocal.
+void mdb_rte_mid_lat(mdb_rte_state *state, std::int32_t lat1, std::int32_t lat2);
 
 // ---- Routing map entries ----
 
@@ -168,3 +197,15 @@ int mdb_rte_find_link_dir(mdb_rte_state *state, const mdb_rte_map_ent *entry, st
                           std::uint32_t road, bool direction, mdb_rte_link_rec *out);
 int mdb_rte_rd_idx(const mdb_rte_map_ent *entry, std::uint32_t pos, const mdb_rte_grp_rec *grp,
                    std::uint32_t *out, unsigned capacity, unsigned *count);
+
+// ---- Search services ----
+
+// The position at a bearing (256 per circle, 0 north, clockwise) and a distance in metres from a
+// point.
+void mdb_rte_pos_at(const mdb_rte_state *state, const utl_pos_sc *from, std::uint8_t bearing,
+                    std::uint32_t metres, utl_pos_sc *out);
+// Reports a search event of the kind about a node (and a second one, or null) to the progress
+// callback: 1 when the callback asks to stop, else 0 (also without a callback or while the
+// parameters report progress only).
+int mdb_rte_cb_node(const mdb_rte_state *state, std::uint8_t kind, mdb_rte_node_key node,
+                    const mdb_rte_node_key *second);

@@ -20,12 +20,14 @@
 #include "support/golden.h"
 #include "support/mapimg/place.h"
 #include "support/scene/scene.h"
+#include "support/standin/user_data.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -130,6 +132,63 @@ TEST_F(Render, LabelsOfTheCity) {
     }
     EXPECT_GT(n, 10u);
 }
+
+// A drawn map whose road records or routing data are damaged still draws its streets: the middle
+// of every stretch between two letters is not the page's background (the names, which come from
+// the road records, may go missing). Case 0 is the intact map.
+class DamagedRoadData : public Render, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DamagedRoadData, StreetsAreStillDrawn) {
+    const scene::AsciiMap town = scene::town_streets();
+    scene::SceneMap m = town.build();
+    ASSERT_FALSE(m.net.empty());
+    ASSERT_FALSE(m.nod.empty());
+    struct Case {
+        bool net; // else the routing subfile
+        bool cut; // cut after its header, else every byte after it 0xFF
+    } const cases[] = {{true, false}, {true, true}, {false, false}};
+    if (GetParam() > 0) {
+        const Case &c = cases[GetParam() - 1];
+        tessel::mapimg::Bytes &b = c.net ? m.net : m.nod;
+        const std::size_t header = static_cast<std::size_t>(b[0] | b[1] << 8);
+        if (c.cut)
+            b.resize(header);
+        else
+            std::fill(b.begin() + static_cast<std::ptrdiff_t>(header), b.end(), 0xFF);
+    }
+    scene::load(device_, {}, {m}, &loaded_);
+    const auto e = town.node('e');
+    show({e.lat, e.lon}, 5);
+    ASSERT_EQ(page(0)->map_count, 1);
+    const std::vector<std::uint32_t> px = pixels();
+    const gfx_buf &img = page(0)->image;
+    // The page's background: its most common colour.
+    std::map<std::uint32_t, std::size_t> counts;
+    for (const std::uint32_t v : px)
+        ++counts[v];
+    const std::uint32_t background =
+        std::max_element(counts.begin(), counts.end(), [](auto &x, auto &y) {
+            return x.second < y.second;
+        })->first;
+    const mpm_prj prj = mpm_prj_get(page(0));
+    unsigned seen = 0;
+    for (const scene::AsciiRoad &r : town.roads)
+        for (std::size_t k = 0; k + 1 < r.nodes.size(); ++k) {
+            const auto p = town.node(r.nodes[k]), q = town.node(r.nodes[k + 1]);
+            const utl_pos_sc mid{p.lat / 2 + q.lat / 2, p.lon / 2 + q.lon / 2};
+            std::int32_t x = 0, y = 0;
+            mpm_prj_fwd(&mid, &x, &y, 0, &prj);
+            if (x < 0 || y < 0 || x >= img.width || y >= img.height)
+                continue;
+            ++seen;
+            EXPECT_NE(px[static_cast<std::size_t>(y) * img.stride + static_cast<std::size_t>(x)],
+                      background)
+                << r.name << " " << r.nodes[k] << r.nodes[k + 1];
+        }
+    EXPECT_GE(seen, 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Render, DamagedRoadData, ::testing::Range(0, 4));
 
 TEST_F(Render, NoMap) {
     load(false, false);
@@ -771,6 +830,98 @@ TEST_F(OsmPages, MonteCarloChoosesTheSameMapsAtEveryRender) {
         }
         EXPECT_GOLDEN(c.golden, first);
     }
+}
+
+// A route of three points on one of Monte Carlo's winding streets, each a point on the road: the
+// legs are drawn along the street, not as chords.
+TEST_F(OsmPages, ScriptedRouteFollowsTheStreets) {
+    // The waypoint index space with its map objects; the map database starts over with it.
+    dbm_init();
+    mdb_start();
+    centre_on(at(43.7395, 7.4240), 7); // the map list is read
+    // The longest road polyline within about 3 km of Monte Carlo whose path is at least half
+    // again as long as its chord: a street that winds.
+    const utl_pos_sc around = at(43.7395, 7.4240);
+    const double cos_lat = std::cos(43.7395 * 3.14159265358979 / 180);
+    const auto metres = [&](const utl_pos_sc &a, const utl_pos_sc &b) {
+        const double k = 40076594.0 / 4294967296.0;
+        return std::hypot((b.lat - a.lat) * k, (b.lon - a.lon) * k * cos_lat);
+    };
+    std::vector<utl_pos_sc> buf(600), best;
+    std::uint32_t road = 0xFFFFFFFF;
+    mdb_map_key tile = 0;
+    double best_len = 0;
+    auto ctx = std::make_unique<mdb_map_ctx>();
+    for (const mdb_map_key key : {11000001u, 11000002u}) {
+        ASSERT_EQ(mdb_map_open(ctx.get(), mdb_map_id_of_key(key)), 0) << key;
+        ctx->level = ctx->tre.lo_level;
+        mdb_srch_rect_set(ctx.get(), &around, 30000, 0);
+        mdb_rgn_ref_obj line{};
+        line.obj.points = buf.data();
+        for (int rc = mdb_rgn_line_first(ctx.get(), &line, 599, nullptr); rc == 0;
+             rc = mdb_rgn_line_next(ctx.get(), &line, 599, nullptr)) {
+            if (line.net_ref == 0xFFFFFFFF || line.obj.count < 3)
+                continue;
+            const std::vector<utl_pos_sc> pts(buf.begin(), buf.begin() + line.obj.count);
+            double len = 0;
+            for (std::size_t i = 1; i < pts.size(); ++i)
+                len += metres(pts[i - 1], pts[i]);
+            if (len > best_len && len > 1.5 * metres(pts.front(), pts.back())) {
+                best_len = len;
+                best = pts;
+                road = line.net_ref;
+                tile = key;
+            }
+        }
+        mdb_map_close(ctx.get());
+    }
+    ASSERT_NE(road, 0xFFFFFFFF) << "a winding road near Monte Carlo";
+    mdb_rect box{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    for (const utl_pos_sc &p : best) {
+        box.north = std::max(box.north, p.lat);
+        box.east = std::max(box.east, p.lon);
+        box.south = std::min(box.south, p.lat);
+        box.west = std::min(box.west, p.lon);
+    }
+    const utl_pos_sc centre{box.south / 2 + box.north / 2, box.west / 2 + box.east / 2};
+
+    // Its first, middle and last points as points on the road.
+    const auto road_point = [&](const char *name, const utl_pos_sc &pos) {
+        mdb_obj_desc d{};
+        d.map_key = tile;
+        d.lat = pos.lat;
+        d.lon = pos.lon;
+        d.ref = road;
+        d.a.lat = pos.lat;
+        mdb_obj_key key{};
+        mdb_obj_key_make(MDB_OBJ_ROAD_POS, &key, &d);
+        key.ref = road;
+        key.data[0] = 0x01;
+        std::uint8_t packed[16];
+        mdb_obj_key_pack(key, packed);
+        std::uint16_t idx = 0xFFFF;
+        EXPECT_EQ(dbm_wpt_create(3, packed, &idx), 1) << name;
+        std::uint16_t local = 0xFFFF;
+        dbm_wpt_call(&local, &idx, 2, 0);
+        auto desc = std::make_unique<mdb_wpt_desc>();
+        desc->lat = pos.lat;
+        desc->lon = pos.lon;
+        std::snprintf(desc->text1, sizeof desc->text1, "%s", name);
+        EXPECT_EQ(mdb_wpt_obj(11, local, desc.get()), 0) << name;
+        return idx;
+    };
+    sd::UserData user;
+    user.set_route(6,
+                   {road_point("A", best.front()), road_point("B", best[best.size() / 2]),
+                    road_point("C", best.back())},
+                   true); // a calculated route: its legs lie on the roads
+    centre_on(centre, 4);
+    mpm_route_sel sel{1, 6, 0};
+    mpm_set(MPM_SET_ROUTE, 0, &sel);
+    finish();
+    mpm_event(10, 0, nullptr);
+    finish();
+    EXPECT_GOLDEN("mpm_osm_monaco_route", view());
 }
 
 TEST_F(OsmPages, HarrisburgAtTownZoom) {

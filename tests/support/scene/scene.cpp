@@ -4,11 +4,14 @@
 
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
+#include "mapimg/net.h"
+#include "mapimg/nod.h"
 #include "support/mapimg/place.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -351,6 +354,149 @@ SceneMap base_map(const CityOptions &o) {
     return m;
 }
 
+namespace {
+
+// Metres along the circumference of 2^32 semicircles that the route search takes.
+constexpr double kMetresPerSemicircle = 40076594.0 / 4294967296.0;
+// A length unit of the road formats: 256 semicircles.
+constexpr double kUnitMetres = 256.0 * kMetresPerSemicircle;
+
+std::pair<double, double> north_east_metres(StreamPoint a, StreamPoint b) {
+    const double mid = (a.lat / 2.0 + b.lat / 2.0) * std::numbers::pi / 2147483648.0;
+    return {(static_cast<double>(b.lat) - a.lat) * kMetresPerSemicircle,
+            (static_cast<double>(b.lon) - a.lon) * kMetresPerSemicircle * std::cos(mid)};
+}
+
+double metres_between(StreamPoint a, StreamPoint b) {
+    const auto [n, e] = north_east_metres(a, b);
+    return std::hypot(n, e);
+}
+
+// 256 per circle, 0 north, 64 east.
+std::uint8_t bearing_of(StreamPoint a, StreamPoint b) {
+    const auto [n, e] = north_east_metres(a, b);
+    double turns = std::atan2(e, n) / (2 * std::numbers::pi);
+    if (turns < 0)
+        turns += 1;
+    return static_cast<std::uint8_t>(static_cast<unsigned>(std::lround(turns * 256)) & 0xFF);
+}
+
+// The usual road class and speed class of a line type.
+std::pair<std::uint8_t, std::uint8_t> class_of_type(std::uint8_t type) {
+    switch (type) {
+    case 0x01:
+        return {4, 6};
+    case 0x02:
+        return {3, 5};
+    case 0x03:
+        return {3, 4};
+    case 0x04:
+        return {2, 4};
+    case 0x05:
+        return {1, 3};
+    case 0x07:
+    case 0x0A:
+        return {0, 1};
+    default:
+        return {0, 2};
+    }
+}
+
+// The road records and the routing subfile of a drawn map whose road i is polyline i + 1 of
+// subdivision `subdiv`; fills the map's road references and routing nodes.
+void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std::uint16_t subdiv,
+                SceneMap &m) {
+    if (a.roads.size() > 255)
+        throw std::invalid_argument("a drawn map has at most 255 roads");
+    NodFile nod;
+    NodGroup g;
+    std::map<char, std::uint32_t> index; // letter -> node of the group
+    std::int32_t north = INT32_MIN, south = INT32_MAX, east = INT32_MIN, west = INT32_MAX;
+    for (const AsciiRoad &r : a.roads) {
+        if (r.nodes.size() < 2)
+            throw std::invalid_argument("a drawn road joins at least two nodes");
+        for (char c : r.nodes) {
+            const StreamPoint p = a.node(c);
+            north = std::max(north, p.lat);
+            south = std::min(south, p.lat);
+            east = std::max(east, p.lon);
+            west = std::min(west, p.lon);
+            if (index.emplace(c, static_cast<std::uint32_t>(g.nodes.size())).second) {
+                NodNode n;
+                n.lat = p.lat;
+                n.lon = p.lon;
+                g.nodes.push_back(n);
+            }
+        }
+    }
+    g.base_lat = static_cast<std::int32_t>((std::int64_t{north} + south) / 2) & ~255;
+    g.base_lon = static_cast<std::int32_t>((std::int64_t{east} + west) / 2) & ~255;
+    for (std::size_t i = 0; i < a.roads.size(); ++i) {
+        const AsciiRoad &r = a.roads[i];
+        const auto [type_cls, type_speed] = class_of_type(r.type);
+        const auto cls = static_cast<std::uint8_t>(r.cls >= 0 ? r.cls : type_cls);
+        const auto speed = static_cast<std::uint8_t>(r.speed >= 0 ? r.speed : type_speed);
+        g.roads.push_back({0, r.access,
+                           static_cast<std::uint8_t>((speed & 7) | (r.oneway ? 8 : 0) |
+                                                     (cls & 7) << 4 | (r.toll ? 0x80 : 0))});
+        for (std::size_t k = 0; k + 1 < r.nodes.size(); ++k) {
+            const char from = r.nodes[k], to = r.nodes[k + 1];
+            const StreamPoint p = a.node(from), q = a.node(to);
+            const auto units =
+                static_cast<std::uint32_t>(std::lround(metres_between(p, q) / kUnitMetres));
+            for (const bool along : {true, false}) {
+                NodLink l;
+                l.cls = cls;
+                l.road = static_cast<std::uint8_t>(i);
+                l.direction = along;
+                l.units = units;
+                l.bearing = along ? bearing_of(p, q) : bearing_of(q, p);
+                l.near = NodRef{0, index.at(along ? to : from)};
+                NodNode &n = g.nodes[index.at(along ? from : to)];
+                n.cls = std::max(n.cls, cls);
+                n.links.push_back(l);
+            }
+        }
+        NodRoadData d;
+        d.speed = speed;
+        d.cls = cls;
+        d.node_info = true;
+        d.first = NodRef{0, index.at(r.nodes.front())};
+        d.node_bits.assign(r.nodes.size(), true);
+        nod.roads.push_back(d);
+    }
+    nod.groups = {g};
+    std::vector<std::uint32_t> data_at;
+    nod_road_data(nod, &data_at);
+
+    NetFile net;
+    net.road_flags = 1;
+    for (std::size_t i = 0; i < a.roads.size(); ++i) {
+        const AsciiRoad &r = a.roads[i];
+        NetRoad rec;
+        rec.labels = {{labels[i], std::nullopt}};
+        rec.one_way = r.oneway;
+        double metres = 0;
+        for (std::size_t k = 0; k + 1 < r.nodes.size(); ++k)
+            metres += metres_between(a.node(r.nodes[k]), a.node(r.nodes[k + 1]));
+        rec.length = static_cast<std::uint32_t>(std::lround(metres / kUnitMetres));
+        rec.levels = {{NetObjRef{static_cast<std::uint8_t>(i + 1), subdiv}}};
+        NetRouting routing;
+        routing.data_ref = data_at[i];
+        rec.routing = routing;
+        net.roads.push_back(std::move(rec));
+    }
+    m.net = net_build(net, &m.road_refs);
+    for (std::size_t i = 0; i < a.roads.size(); ++i)
+        nod.groups[0].roads[i].road = m.road_refs[i];
+    NodLayout layout;
+    m.nod = nod_build(nod, &layout);
+    for (const auto &[c, n] : index)
+        m.nodes[c] = layout.node_offsets[0][n];
+}
+
+} // namespace
+
 StreamPoint AsciiMap::node(char c) const {
     const std::int32_t u = 256;
     std::int32_t lat = lat0 & ~(u - 1), lon = lon0 & ~(u - 1);
@@ -378,11 +524,18 @@ SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
     sub.lon = (left + w / 2 * u) & ~1023;
     sub.half_w = static_cast<std::uint16_t>(w / 2 + 2 * cell + 8);
     sub.half_h = static_cast<std::uint16_t>(h / 2 + 2 * cell + 8);
+    std::vector<std::uint32_t> road_labels;
     for (const AsciiRoad &r : roads) {
         std::vector<StreamPoint> pts;
         for (char c : r.nodes)
             pts.push_back(node(c));
-        sub.lines.push_back(line(r.type, pts, r.name.empty() ? 0 : lbl.labels.add(r.name)));
+        road_labels.push_back(r.name.empty() ? 0 : lbl.labels.add(r.name));
+        sub.lines.push_back(line(r.type, pts, road_labels.back()));
+        if (routing) {
+            // The polyline names its road record, which carries the name.
+            sub.lines.back().net_ref = true;
+            sub.lines.back().direction = r.oneway;
+        }
     }
     for (const AsciiArea &a : areas) {
         std::vector<StreamPoint> pts;
@@ -412,6 +565,13 @@ SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
     m.listed = summary(m.name, key, m.rgn.tre, {24, 22}, 24, 2, 0x80);
     m.has_labels = true;
     m.lbl = std::move(lbl);
+    if (routing && !roads.empty()) {
+        // The detailed subdivision is the second of the tree; its polylines are the roads.
+        const std::uint16_t detail = m.rgn.build().numbers.at(1);
+        routing_of(*this, road_labels, detail, m);
+        for (std::size_t i = 0; i < roads.size(); ++i)
+            m.rgn.top[0].children[0].lines[i].label = m.road_refs[i];
+    }
     return m;
 }
 
@@ -426,6 +586,10 @@ Bytes image_of(const std::vector<SceneMap> &maps, Layout *layout, std::vector<Li
         p.add(m.name + ".TRE", b.tre);
         p.add(m.name + ".RGN", b.rgn);
         p.add(m.name + ".LBL", m.has_labels ? m.lbl.build() : lbl_header().build());
+        if (!m.net.empty())
+            p.add(m.name + ".NET", m.net);
+        if (!m.nod.empty())
+            p.add(m.name + ".NOD", m.nod);
         listed->push_back(m.listed);
     }
     return img.build(layout);

@@ -9,6 +9,7 @@
 #include "mapimg/subhdr.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct SceneMap {
     mapimg::ListedMap listed; // the map record's summary
     bool has_labels = false;  // else an LBL subfile with its header only
     mapimg::Lbl lbl;
+    mapimg::Bytes net, nod;               // the road records and the routing subfile; empty: none
+    std::vector<std::uint32_t> road_refs; // drawn maps: the road reference of each road
+    std::map<char, std::uint32_t> nodes;  // drawn maps: the routing node of each road's letter
 };
 
 struct CityOptions {
@@ -63,6 +67,11 @@ struct AsciiRoad {
     std::string nodes;
     std::string name;
     std::uint8_t type = 0x06;
+    // Routing: road class 0-4 and speed class 0-7 (-1: the usual ones of the line type), one-way
+    // in the order of the nodes, toll road, access bits (bit n bars travel mode n).
+    int cls = -1, speed = -1;
+    bool oneway = false, toll = false;
+    std::uint16_t access = 0;
 };
 struct AsciiPoint {
     char node;
@@ -82,6 +91,9 @@ struct AsciiMap {
     std::vector<AsciiRoad> roads;
     std::vector<AsciiPoint> points;
     std::vector<AsciiArea> areas;
+    // Road records and a routing subfile: every letter a road passes is a routing node, each
+    // pair of letters along a road a link both ways.
+    bool routing = true;
 
     // The position of a node; throws std::out_of_range for a letter not drawn.
     mapimg::StreamPoint node(char c) const;
