@@ -15,6 +15,8 @@
 #include <vector>
 
 // A task whose procedure is a lambda; the lambda reaches the task through its information record.
+// A task still running when its object goes is stopped first: its thread reads the descriptor and
+// the lambda, which live here (a thread started late could otherwise read them after the test).
 class TestTask {
 public:
     explicit TestTask(const char *name, std::function<void()> body, std::uint8_t priority = 3,
@@ -26,6 +28,12 @@ public:
                   queue_cap, priority,
                   1,         &m_info};
     }
+    ~TestTask() {
+        if (tcb)
+            tsk_kill(tcb); // returns at once for a task that is no longer in the set
+    }
+    TestTask(const TestTask &) = delete;
+    TestTask &operator=(const TestTask &) = delete;
     TCB *start() { return tcb = tsk_create(&m_desc); }
     const tsk_task_desc *desc() const { return &m_desc; }
 
