@@ -266,6 +266,7 @@ Places make_places(const Model &model, const PlaceOptions &options, Counts &coun
             word = c ? static_cast<std::uint16_t>(c | 0x4000) : 0;
         }
         out.cities.push_back({name, word});
+        out.city_labels.push_back(name);
         ++counts["label_cities"];
     }
     counts["label_countries"] = out.countries.size();

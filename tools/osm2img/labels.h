@@ -61,6 +61,7 @@ struct Places {
         std::uint16_t region_word = 0; // a region number, or a country number | 0x4000
     };
     std::vector<City> cities;
+    std::vector<std::string> city_labels; // of `cities`, in their order
     std::vector<std::string> postcodes; // sorted
     // For each object of the model, what its property record holds (none when it has none;
     // shared with the places of the tiles).
