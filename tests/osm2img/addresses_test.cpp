@@ -5,6 +5,7 @@
 #include "MDB/mdb_lbl.h"
 #include "addresses.h"
 #include "osm2img_fixture.h"
+#include "osm_xml.h"
 #include "support/idxdec/idxdec.h"
 
 namespace {
@@ -141,6 +142,84 @@ TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
     EXPECT_EQ(zip_text(s0.zip[0]), "98000");
     EXPECT_EQ(zip_text(s0.zip[1]), "98001");
     EXPECT_EQ(s1.zip, (std::array<std::uint32_t, 2>{idx::kNone, idx::kNone}));
+    mdb_map_close(ctx_.get());
+}
+
+// Rue Longue runs east through m, where Rue Courte leaves it: two segments. Towns Ouest and Est
+// lie at its ends; the city area Nord (admin level 8) holds the north side of its east half.
+// Each side of a segment takes the city of its addresses: the area that holds them, else the
+// nearest town.
+//
+//                          +------- Nord -----------+
+//   Ouest        1         |  m              3      |      Est
+//        a ---------------------- m -------------------- b
+//                  2              |          4
+std::string two_towns() {
+    Osm o;
+    o.node(200, 1000, {{"place", "town"}, {"name", "Ouest"}});
+    o.node(1800, 1000, {{"place", "town"}, {"name", "Est"}});
+    const long a = o.node(100, 800), m = o.node(1000, 800), b = o.node(1900, 800);
+    const long c = o.node(1000, 300);
+    o.way({a, m, b}, {{"highway", "residential"}, {"name", "Rue Longue"}});
+    o.way({m, c}, {{"highway", "residential"}, {"name", "Rue Courte"}});
+    const Tags street = {{"addr:street", "Rue Longue"}};
+    auto number = [&](double e, double n, const char *text) {
+        Tags t = street;
+        t.emplace_back("addr:housenumber", text);
+        o.node(e, n, t);
+    };
+    number(400, 830, "1");
+    number(400, 770, "2");
+    number(1500, 830, "3");
+    number(1500, 770, "4");
+    const long ring = o.ring({{1100, 810}, {1950, 810}, {1950, 1950}, {1100, 1950}}, {});
+    o.relation({{'w', ring, "outer"}}, {{"type", "boundary"},
+                                        {"boundary", "administrative"},
+                                        {"admin_level", "8"},
+                                        {"name", "Nord"}});
+    return o.xml();
+}
+
+TEST_F(Addresses, EachSideTakesTheCityThatHoldsItsAddresses) {
+    const auto c = compile_xml(two_towns(), {"--road-refs"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
+    open(2);
+    fil_sub_hdl *h = nullptr;
+    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
+    Bytes net(h->size);
+    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
+    fil_sub_close(&h);
+    // The name of a city number, from the map's city section.
+    const mdb_sect &cities = ctx_->lbl.city;
+    auto city = [&](std::uint32_t n) -> std::string {
+        if (n == idx::kNone || n == 0 || n > cities.count)
+            return "";
+        std::uint8_t r[3];
+        EXPECT_EQ(mdb_sub_read_at(ctx_->lbl.hdl, cities.offset + (n - 1) * cities.rec_size, r, 3),
+                  0);
+        char text[64] = {};
+        EXPECT_EQ(mdb_lbl_read(ctx_.get(), (r[0] | r[1] << 8 | r[2] << 16) & 0x3FFFFF, text,
+                               sizeof text, 0),
+                  0);
+        return text;
+    };
+    std::optional<idx::AddrRoad> longue;
+    for (const auto &e : idx::sorted_roads(net)) {
+        idx::AddrRoad r = idx::road_addresses(net, e.road, {0, cities.count});
+        char text[64] = {};
+        ASSERT_EQ(mdb_lbl_read(ctx_.get(), r.label_refs[e.label], text, sizeof text, 0), 0);
+        if (std::string(text) == "RUE LONGUE")
+            longue = std::move(r);
+    }
+    ASSERT_TRUE(longue);
+    ASSERT_GE(longue->segments.size(), 2u);
+    const auto &west = longue->segments[0], &east = longue->segments[1];
+    EXPECT_EQ(city(west.city[0]), "OUEST");
+    EXPECT_EQ(city(west.city[1]), "OUEST");
+    EXPECT_EQ(city(east.city[0]), "NORD"); // the area before the nearer town
+    EXPECT_EQ(city(east.city[1]), "EST");
+    EXPECT_EQ(east.numbers[0], (idx::Range{3, 3, 2, 0}));
     mdb_map_close(ctx_.get());
 }
 

@@ -9,6 +9,7 @@
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
+#include "TXT/txt.h"
 #include "compile.h"
 #include "osm2img_fixture.h"
 
@@ -142,6 +143,7 @@ class Products : public bld_test::BldTest {
 protected:
     void SetUp() override {
         BldTest::SetUp();
+        txt_set_language(0); // the texts that labels of some point types begin with
         base_ = read_bytes(products_dir() / "ZORMBMAP.IMG");
         detail_ = read_bytes(products_dir() / "ZORMSUPP.IMG");
         manifest_ = read_json(products_dir() / "manifest.json");
@@ -456,6 +458,9 @@ TEST_F(Products, EveryNamedObjectReadsItsOpenStreetMapName) {
                 std::string want = reference_label(osm);
                 if (want.size() > 80)
                     want = want.substr(0, want.rfind(' ', 80));
+                // Highway exits read with the exit text before their name.
+                if (obj.kind == MDB_POINTS && obj.obj.type >= 0x20 && obj.obj.type <= 0x27)
+                    want = txt_get(1060) + want;
                 EXPECT_EQ(label(obj), want) << ref;
                 ++named;
             } else if (o["what"] == "road" && o.contains("ref")) {
@@ -677,6 +682,54 @@ TEST_F(Products, TilesMeetOnTheirMeridian) {
         }
     }
     EXPECT_GT(met, 4u);
+}
+
+// The summary of each map follows the sections its label and road subfiles carry: cities (bits 0
+// and 17), the sorted road list (2), postal codes (9); a detailed map also points of interest
+// (4 and 18), and Harrisburg's highways with their exits (8). Each entry of a highway's exit
+// list is an exit point of the map, and every run starts with a region marker.
+TEST_F(Products, SummaryFlagsFollowTheLabelIndexes) {
+    for (const auto &x : manifest_["extracts"])
+        for (const auto &m : x["maps"]) {
+            SCOPED_TRACE(m["name"].get<std::string>());
+            const bool base = m["kind"] == "base";
+            const bool harrisburg = x["product"]["name"] == "Harrisburg";
+            const mdb_map_id id = id_of(m["number"]);
+            const auto *rec = reinterpret_cast<const std::uint8_t *>(mdb_map_get(id));
+            ASSERT_NE(rec, nullptr);
+            const std::uint32_t flags = utl_le_u32(rec + 48);
+            std::uint32_t want = 0x1 | 0x4 | 0x200 | 0x20000;
+            if (!base)
+                want |= 0x10 | 0x40000;
+            if (!base && harrisburg)
+                want |= 0x100;
+            EXPECT_EQ(flags & want, want) << std::hex << flags;
+
+            ASSERT_EQ(mdb_map_open(ctx_.get(), id), 0);
+            const mdb_sect &roads = ctx_->lbl.exit1, &list = ctx_->lbl.s156;
+            for (std::uint32_t r = 1; r <= roads.count; ++r) {
+                mdb_exit_road road{};
+                road.number = static_cast<std::int32_t>(r);
+                ASSERT_EQ(mdb_lbl_exit_road_read(ctx_.get(), &road), 0);
+                EXPECT_FALSE(label_at(road.label).empty());
+                ASSERT_GT(road.count, 1);
+                for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(road.count); ++k) {
+                    std::uint8_t e[3];
+                    const std::uint32_t at = list.offset + (road.first - 1 + k) * list.rec_size;
+                    ASSERT_EQ(mdb_sub_read_at(ctx_->lbl.hdl, at, e, 3), 0);
+                    if (k == 0) {
+                        EXPECT_EQ(e[0], 0) << "a run starts with its region";
+                    }
+                    if (e[0] == 0)
+                        continue;
+                    mdb_rgn_obj o{};
+                    o.id = std::uint32_t(e[1] | e[2] << 8) << 16 | e[0];
+                    ASSERT_EQ(mdb_rgn_obj_by_id(ctx_.get(), &o, nullptr), 0);
+                    EXPECT_TRUE(o.type == 0x20 || o.type == 0x21) << std::hex << o.type;
+                }
+            }
+            mdb_map_close(ctx_.get());
+        }
 }
 
 } // namespace

@@ -227,7 +227,8 @@ std::uint32_t Lbl::add_property(const PropRecord &r) {
                     3);
             push_le(b, r.exit->first, count_width(exits.size()));
             if (r.exit->second)
-                push_le(b, *r.exit->second, count_width(exit2_count));
+                push_le(b, *r.exit->second,
+                        count_width(std::max<std::size_t>(facilities.size(), exit2_count)));
             break;
         case 6: {
             need(r.f6.has_value());
@@ -480,18 +481,56 @@ Bytes Lbl::build() const {
         push_le(r, c.region_word, 2);
     });
     h.set(71, 2, city_index ? 0 : 0x8000);
-    h.section(73, {}, 0);
+    // A value that must fit `bits` bits.
+    auto fits = [](std::uint32_t v, unsigned bits, const char *what) {
+        if (v >> bits)
+            throw LabelError(std::string(what) + " " + std::to_string(v) + " does not fit " +
+                             std::to_string(bits) + " bits");
+        return v;
+    };
+    records(73, pois, 4, [&](Bytes &r, const Poi &p) {
+        push_le(r, fits(p.ref, 24, "an object reference"), 3);
+        r.push_back(p.subtype);
+    });
     h.section(87, props);
     h.set(95, 1, prop_shift);
     h.set(96, 4, prop_flags);
-    h.section(100, {}, 0);
-    records(114, index, index_rec, [](Bytes &r, std::uint32_t l) { push_le(r, l, 3); });
-    records(128, exits, exit_rec, [](Bytes &r, const ExitRoad &e) {
-        push_le(r, e.label, 3);
-        push_le(r, e.first, 3);
+    records(100, poi_types, 4, [&](Bytes &r, const PoiType &t) {
+        r.push_back(t.type);
+        push_le(r, fits(t.first, 24, "a first point"), 3);
     });
-    h.section(142, Bytes(exit2_count, 0), exit2_count ? 1 : 0);
-    h.section(156, Bytes(std::size_t{exit_list_count} * 3, 0), 3);
+    records(114, index, index_rec, [](Bytes &r, std::uint32_t l) { push_le(r, l, 3); });
+    records(128, exits, exit_rec, [&](Bytes &r, const ExitRoad &e) {
+        push_le(r, fits(e.label, 22, "a highway label"), 3);
+        push_le(r, fits(e.first, 22, "a first exit"), 3);
+    });
+    if (facilities.empty()) {
+        h.section(142, Bytes(exit2_count, 0), exit2_count ? 1 : 0);
+    } else {
+        const std::uint16_t size = short_facilities ? 4 : 5;
+        records(142, facilities, size, [&](Bytes &r, const Facility &f) {
+            push_le(r, fits(f.label, 22, "a facility label") | (f.last ? 0x800000u : 0), 3);
+            r.push_back(static_cast<std::uint8_t>(fits(f.side, 3, "a road side") << 5 |
+                                                  fits(f.kind, 5, "a facility kind")));
+            if (!short_facilities)
+                r.push_back(f.services);
+        });
+        h.set(152, 4, short_facilities ? 2 : 0);
+    }
+    if (exit_list.empty()) {
+        h.section(156, Bytes(std::size_t{exit_list_count} * 3, 0), 3);
+    } else {
+        records(156, exit_list, 3, [&](Bytes &r, std::uint32_t e) {
+            if (e & kExitMarker) {
+                r.push_back(0);
+                push_le(r, fits(e & ~kExitMarker, 15, "a parent word"), 2);
+            } else {
+                if ((e & 0xFF) == 0)
+                    throw LabelError("an exit reference with object index 0");
+                push_le(r, fits(e, 24, "an exit reference"), 3);
+            }
+        });
+    }
     h.set(170, 2, codepage);
     h.set(172, 2, sort_id1);
     h.set(174, 2, sort_id2);

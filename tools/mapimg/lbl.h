@@ -168,13 +168,40 @@ struct Lbl {
     bool city_index = true;
     std::vector<std::uint32_t> index; // index records: a label each
     std::uint16_t index_rec = 3;
+    // Points of interest (the section at 73): by point type, then by name within a type.
+    struct Poi {
+        std::uint32_t ref = 0; // 3-byte object reference: index, subdivision << 8
+        std::uint8_t subtype = 0;
+    };
+    std::vector<Poi> pois;
+    // Point types (the section at 100): the 1-based first point of each type's run, by type.
+    struct PoiType {
+        std::uint8_t type = 0;
+        std::uint32_t first = 1;
+    };
+    std::vector<PoiType> poi_types;
+    // Highways (the section at 128): a label and the first entry of its run in the exit list.
     struct ExitRoad {
         std::uint32_t label, first;
     };
     std::vector<ExitRoad> exits; // the section at 128
     std::uint16_t exit_rec = 6;
-    std::uint32_t exit2_count = 0;     // records of the section at 142
-    std::uint32_t exit_list_count = 0; // entries of the list at 156
+    // Exit facilities (the section at 142), in groups; the last record of a group is marked.
+    struct Facility {
+        std::uint32_t label = 0;
+        bool last = false;
+        std::uint8_t side = 0;     // 3 bits: the side of the road
+        std::uint8_t kind = 0;     // 5 bits: the facility kind
+        std::uint8_t services = 0; // 5-byte records only
+    };
+    std::vector<Facility> facilities;
+    bool short_facilities = false; // 4-byte records (flag bit 1)
+    std::uint32_t exit2_count = 0; // records of the section at 142 when there are no facilities
+    // The exit list (the section at 156): object references, and markers (kExitMarker | the
+    // parent word of the exits that follow).
+    static constexpr std::uint32_t kExitMarker = 0x1000000;
+    std::vector<std::uint32_t> exit_list;
+    std::uint32_t exit_list_count = 0; // entries of the list at 156 when it is empty
 
     std::uint8_t prop_shift = 0;
     std::uint32_t prop_flags = 0;

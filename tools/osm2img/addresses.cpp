@@ -121,7 +121,53 @@ struct Placed {
     double along = 0;    // point index + fraction: the order along the road
     int side = 0;
     HouseNumber n;
-    std::uint32_t zip = 0; // 1-based, 0 none
+    std::uint32_t zip = 0;  // 1-based, 0 none
+    std::uint32_t city = 0; // 1-based, 0 none
+};
+
+// The city that holds a position: a city area, else the nearest place node within 10 km.
+class CityFinder {
+public:
+    CityFinder(const Model &model, const std::vector<std::string> &cities) {
+        auto number = [&](const std::string &label) -> std::uint32_t {
+            const auto it = std::find(cities.begin(), cities.end(), label);
+            return it == cities.end() ? 0 : static_cast<std::uint32_t>(it - cities.begin() + 1);
+        };
+        for (const auto &b : model.boundaries)
+            if (b.admin_level == 8 && !b.polys.empty())
+                if (const std::uint32_t n = number(b.label))
+                    for (const auto &poly : b.polys) {
+                        std::vector<Ring> rings{poly.outer};
+                        rings.insert(rings.end(), poly.holes.begin(), poly.holes.end());
+                        areas_.push_back({n, std::move(rings), bounds(poly.outer)});
+                    }
+        for (const auto &o : model.objects)
+            if (o.kind == ObjKind::City)
+                if (const std::uint32_t n = number(o.label))
+                    nodes_.push_back({n, o.pt});
+    }
+    std::uint32_t at(const Pt &p) const {
+        for (const auto &a : areas_)
+            if (a.box.contains(p) && inside(a.rings, p))
+                return a.number;
+        std::uint32_t best = 0;
+        double metres = kCityNodeMetres;
+        for (const auto &[n, q] : nodes_)
+            if (const double m = metres_between(p, q); m <= metres) {
+                metres = m;
+                best = n;
+            }
+        return best;
+    }
+
+private:
+    struct Area {
+        std::uint32_t number;
+        std::vector<Ring> rings;
+        Rect box;
+    };
+    std::vector<Area> areas_;
+    std::vector<std::pair<std::uint32_t, Pt>> nodes_;
 };
 
 struct Projection {
@@ -177,8 +223,10 @@ mapimg::NumSide side_of(const std::vector<const Placed *> &nums) {
 
 std::vector<std::optional<mapimg::AddrBlock>>
 road_numbers(const Model &model, const RoadNet &net, const std::vector<std::string> *postcodes,
-             Counts &counts) {
+             Counts &counts, const std::vector<std::string> *cities) {
     std::vector<std::optional<mapimg::AddrBlock>> out(net.roads.size());
+    const std::optional<CityFinder> city_of =
+        cities ? std::optional<CityFinder>(std::in_place, model, *cities) : std::nullopt;
     std::unordered_map<std::string, std::vector<std::size_t>> by_name;
     for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
         const std::string &name = model.objects[net.roads[ri].object].name;
@@ -229,6 +277,11 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
             if (z != postcodes->end())
                 p.zip = static_cast<std::uint32_t>(z - postcodes->begin() + 1);
         }
+        if (city_of) {
+            p.city = city_of->at(*a.pt);
+            if (!p.city)
+                ++counts["addresses_without_city"];
+        }
         p.side = best.side;
         p.along = static_cast<double>(best.k) + best.t;
         for (std::size_t j = 1; j <= best.k; ++j)
@@ -259,9 +312,14 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
         }
         std::vector<mapimg::NumRange> main(nodes);
         std::vector<mapimg::SidePair> zips(nodes, mapimg::SidePair{0, 0});
-        for (const Placed &p : nums)
-            if (p.zip && !zips[p.seg][static_cast<std::size_t>(p.side)])
-                zips[p.seg][static_cast<std::size_t>(p.side)] = p.zip;
+        std::vector<mapimg::SidePair> city(nodes, mapimg::SidePair{0, 0});
+        for (const Placed &p : nums) {
+            const auto side = static_cast<std::size_t>(p.side);
+            if (p.zip && !zips[p.seg][side])
+                zips[p.seg][side] = p.zip;
+            if (p.city && !city[p.seg][side])
+                city[p.seg][side] = p.city;
+        }
         std::vector<std::vector<mapimg::NumRange>> ext(nodes);
         for (const auto &[key, list] : groups) {
             const auto [seg, side, form] = key;
@@ -278,6 +336,11 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
         b.nodes = static_cast<unsigned>(nodes);
         b.cities.coding = 3;
         try {
+            if (cities) {
+                b.city_width = mapimg::addr_ref_width(static_cast<std::uint32_t>(cities->size()));
+                b.city_count = static_cast<std::uint32_t>(std::max<std::size_t>(1, cities->size()));
+                b.cities = mapimg::addr_refs_for(city, b.city_width);
+            }
             b.zip_width = mapimg::addr_ref_width(
                 postcodes ? static_cast<std::uint32_t>(postcodes->size()) : 0);
             b.zips = mapimg::addr_refs_for(zips, b.zip_width);

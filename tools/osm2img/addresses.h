@@ -33,9 +33,14 @@ std::optional<HouseNumber> read_house_number(std::string_view text);
 
 // The address block of each road of the network (none for roads without numbers). Each side of a
 // segment takes the postal code of its addresses, a position in `postcodes` (the map's sorted
-// postal-code labels; none: no postal codes). Counts the addresses kept and dropped by reason.
+// postal-code labels; none: no postal codes), and the city of its addresses, a position in
+// `cities` (the map's city list; none: no cities): the city area (admin level 8) that holds the
+// address, else the nearest place node within 10 km. Counts the addresses kept and dropped by
+// reason, and those that no city holds.
 std::vector<std::optional<mapimg::AddrBlock>>
 road_numbers(const Model &model, const RoadNet &net, const std::vector<std::string> *postcodes,
-             Counts &counts);
+             Counts &counts, const std::vector<std::string> *cities = nullptr);
+
+inline constexpr double kCityNodeMetres = 10000;
 
 } // namespace tessel::osm2img

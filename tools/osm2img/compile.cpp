@@ -358,6 +358,7 @@ Output compile(const std::vector<Options> &extracts) {
         d.model.counts["coverage_poly"] = mo.coverage.empty() ? 0 : 1;
         const auto t2 = Clock::now();
         d.places = make_places(d.model, options.places, d.model.counts);
+        apply_exits(d.model, d.places);
         const auto t3 = Clock::now();
         out.timings.read += seconds(t0, t1);
         out.timings.model += seconds(t1, t2);

@@ -4,8 +4,10 @@
 #include "mapimg/srt_icu.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 namespace tessel::osm2img {
 
@@ -113,6 +115,82 @@ std::uint32_t position(const std::vector<std::string> &sorted, const std::string
     return it == sorted.end() ? 0 : static_cast<std::uint32_t>(it - sorted.begin() + 1);
 }
 
+// The highway list of a map: a record per highway name, the exits of each along it (a marker
+// where the region changes), and the facility groups of the exits.
+struct Highways {
+    struct Highway {
+        std::string name;
+        std::uint32_t first = 0; // 1-based entry of the exit list
+    };
+    std::vector<Highway> list; // in name order
+    std::vector<std::uint64_t> entries;
+    struct Facility {
+        std::string label;
+        bool last = false;
+        std::uint8_t side = 0, kind = 0;
+    };
+    std::vector<Facility> facilities;
+    struct Exit {
+        std::uint32_t highway = 0;             // 1-based record
+        std::optional<std::uint32_t> facility; // 1-based first record of its group
+    };
+    std::map<std::size_t, Exit> exits; // by object
+};
+
+Highways highways(const Model &model, const std::vector<bool> &on_map, const Places &places) {
+    Highways out;
+    std::map<std::string, std::vector<std::size_t>> by_name;
+    for (std::size_t i = 0; i < model.objects.size() && i < places.props.size(); ++i)
+        if (on_map[i] && places.props[i] && places.props[i]->exit)
+            for (const auto &h : places.props[i]->exit->highways)
+                by_name[h].push_back(i);
+    if (by_name.empty())
+        return out;
+    const Collation coll(map_sort_order());
+    std::vector<std::pair<std::vector<std::uint16_t>, std::string>> names;
+    for (const auto &[name, exits] : by_name)
+        names.emplace_back(coll.key(name), name);
+    std::sort(names.begin(), names.end());
+    for (const auto &[key, name] : names) {
+        std::vector<std::size_t> exits = by_name.at(name);
+        // Along the highway: by the coordinate in which its exits spread most.
+        std::int64_t lat_lo = INT64_MAX, lat_hi = INT64_MIN, lon_lo = INT64_MAX, lon_hi = INT64_MIN;
+        for (const auto i : exits) {
+            const Pt &p = model.objects[i].pt;
+            lat_lo = std::min<std::int64_t>(lat_lo, p.lat);
+            lat_hi = std::max<std::int64_t>(lat_hi, p.lat);
+            lon_lo = std::min<std::int64_t>(lon_lo, p.lon);
+            lon_hi = std::max<std::int64_t>(lon_hi, p.lon);
+        }
+        const bool by_lat = lat_hi - lat_lo >= lon_hi - lon_lo;
+        std::stable_sort(exits.begin(), exits.end(), [&](std::size_t a, std::size_t b) {
+            const Pt &p = model.objects[a].pt, &q = model.objects[b].pt;
+            return by_lat ? std::tie(p.lat, p.lon) < std::tie(q.lat, q.lon)
+                          : std::tie(p.lon, p.lat) < std::tie(q.lon, q.lat);
+        });
+        const auto record = static_cast<std::uint32_t>(out.list.size() + 1);
+        out.list.push_back({name, static_cast<std::uint32_t>(out.entries.size() + 1)});
+        std::optional<std::uint16_t> parent;
+        for (const auto i : exits) {
+            const std::uint16_t p = places.props[i]->exit->parent;
+            if (parent != p)
+                out.entries.push_back(kExitMarkerBit | p);
+            parent = p;
+            out.entries.push_back(i);
+            out.exits.emplace(i, Highways::Exit{record, {}}); // its first highway by name
+        }
+    }
+    for (auto &[i, e] : out.exits) {
+        const auto &fs = places.props[i]->exit->facilities;
+        if (fs.empty())
+            continue;
+        e.facility = static_cast<std::uint32_t>(out.facilities.size() + 1);
+        for (std::size_t k = 0; k < fs.size(); ++k)
+            out.facilities.push_back({fs[k].label, k + 1 == fs.size(), fs[k].side, fs[k].kind});
+    }
+    return out;
+}
+
 } // namespace
 
 Places make_places(const Model &model, const PlaceOptions &options, Counts &counts) {
@@ -188,6 +266,7 @@ Places make_places(const Model &model, const PlaceOptions &options, Counts &coun
             word = c ? static_cast<std::uint16_t>(c | 0x4000) : 0;
         }
         out.cities.push_back({name, word});
+        out.city_labels.push_back(name);
         ++counts["label_cities"];
     }
     counts["label_countries"] = out.countries.size();
@@ -234,6 +313,25 @@ Places make_places(const Model &model, const PlaceOptions &options, Counts &coun
         ++counts["property_records"];
         out.props[i] = std::make_shared<const Places::Props>(std::move(p));
     }
+    // Highway exits: their highways, region and facilities go in their property records.
+    const auto exits = find_exits(
+        model,
+        [&](const Pt &at) -> std::uint16_t {
+            if (const std::uint16_t r = region_at(at))
+                return r;
+            const std::uint16_t c = country_at(at);
+            return c ? static_cast<std::uint16_t>(c | 0x4000) : 0;
+        },
+        counts);
+    for (std::size_t i = 0; i < exits.size(); ++i) {
+        if (!exits[i])
+            continue;
+        Places::Props p = out.props[i] ? *out.props[i] : Places::Props{};
+        if (!out.props[i])
+            ++counts["property_records"];
+        p.exit = exits[i];
+        out.props[i] = std::make_shared<const Places::Props>(std::move(p));
+    }
     return out;
 }
 
@@ -265,6 +363,12 @@ MapLabels make_labels(const Model &model, const std::vector<bool> &on_map, const
             for (const auto *n : {&p->house, &p->phone})
                 if (*n && !(*n)->packed)
                     note((*n)->text);
+            if (p->exit) {
+                for (const auto &h : p->exit->highways)
+                    note(h);
+                for (const auto &f : p->exit->facilities)
+                    note(f.label);
+            }
         }
     }
     // The smallest shift whose references reach every label.
@@ -298,6 +402,14 @@ MapLabels make_labels(const Model &model, const std::vector<bool> &on_map, const
     lbl.prop_flags = 0x1F; // house number, street, city, postal code, phone
 
     MapLabels out;
+    const Highways hw = highways(model, on_map, places);
+    for (const auto &h : hw.list)
+        lbl.exits.push_back({ref(h.name), h.first});
+    for (const auto &f : hw.facilities)
+        lbl.facilities.push_back({ref(f.label), f.last, f.side, f.kind, 0});
+    out.exit_objects = hw.entries;
+    if (!hw.list.empty())
+        lbl.prop_flags |= 0x20; // and the exit
     out.label.assign(model.objects.size(), 0);
     out.prop.resize(model.objects.size());
     auto digits = [&](const NumberText &n) {
@@ -338,6 +450,11 @@ MapLabels make_labels(const Model &model, const std::vector<bool> &on_map, const
             r.phone = digits(*p->phone);
             mask |= 16;
         }
+        if (const auto e = hw.exits.find(i); e != hw.exits.end()) {
+            r.exit = mapimg::PropRecord::Exit{ref(hw.list[e->second.highway - 1].name), false,
+                                              e->second.highway, e->second.facility};
+            mask |= 32;
+        }
         r.mask = mask;
         out.prop[i] = lbl.add_property(r);
     }
@@ -345,7 +462,73 @@ MapLabels make_labels(const Model &model, const std::vector<bool> &on_map, const
         out.texts.push_back(ref(t));
     lbl.created = created;
     out.lbl = lbl.build();
+    out.data = std::move(lbl);
     return out;
+}
+
+void apply_exits(Model &model, const Places &places) {
+    std::vector<std::shared_ptr<const ExitInfo>> exits;
+    for (const auto &p : places.props)
+        exits.push_back(p ? p->exit : nullptr);
+    set_exit_types(model, exits);
+}
+
+mapimg::Bytes finish_labels(MapLabels &ml, const Model &model, const std::vector<bool> &on_map,
+                            const std::function<std::optional<std::uint32_t>(std::size_t)> &ref_of,
+                            Counts &counts) {
+    mapimg::Lbl &lbl = ml.data;
+    // Points of interest: by type, then by name, then by reference.
+    const Collation coll(map_sort_order());
+    struct Poi {
+        std::uint8_t type;
+        std::vector<std::uint16_t> key;
+        std::uint32_t ref;
+        std::uint8_t subtype;
+    };
+    std::vector<Poi> pois;
+    std::map<std::string, std::vector<std::uint16_t>> keys;
+    for (std::size_t i = 0; i < model.objects.size(); ++i) {
+        const Object &o = model.objects[i];
+        if (!on_map[i] || o.kind != ObjKind::Point || o.type > 0xFF || o.label.empty())
+            continue;
+        const auto r = ref_of(i);
+        if (!r) {
+            ++counts["index_points_unreferenced"];
+            continue;
+        }
+        auto k = keys.find(o.label);
+        if (k == keys.end())
+            k = keys.emplace(o.label, coll.key(o.label)).first;
+        pois.push_back({static_cast<std::uint8_t>(o.type), k->second, *r,
+                        static_cast<std::uint8_t>(std::max(0, o.subtype))});
+    }
+    std::sort(pois.begin(), pois.end(), [](const Poi &a, const Poi &b) {
+        return std::tie(a.type, a.key, a.ref) < std::tie(b.type, b.key, b.ref);
+    });
+    lbl.pois.clear();
+    lbl.poi_types.clear();
+    for (const Poi &p : pois) {
+        if (lbl.poi_types.empty() || lbl.poi_types.back().type != p.type)
+            lbl.poi_types.push_back({p.type, static_cast<std::uint32_t>(lbl.pois.size() + 1)});
+        lbl.pois.push_back({p.ref, p.subtype});
+    }
+    counts["index_points"] += pois.size();
+    // The exits along their highways; an exit without a reference keeps its place as a marker.
+    lbl.exit_list.clear();
+    std::uint32_t parent = 0;
+    for (const std::uint64_t e : ml.exit_objects) {
+        if (e & kExitMarkerBit) {
+            parent = static_cast<std::uint32_t>(e & 0xFFFF);
+            lbl.exit_list.push_back(mapimg::Lbl::kExitMarker | parent);
+        } else if (const auto r = ref_of(static_cast<std::size_t>(e))) {
+            lbl.exit_list.push_back(*r);
+        } else {
+            ++counts["index_exits_unreferenced"];
+            lbl.exit_list.push_back(mapimg::Lbl::kExitMarker | parent);
+        }
+    }
+    ml.lbl = lbl.build();
+    return ml.lbl;
 }
 
 } // namespace tessel::osm2img

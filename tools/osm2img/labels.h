@@ -5,14 +5,17 @@
 // holds.
 #pragma once
 
+#include "exits.h"
 #include "model.h"
 #include "text.h"
 
+#include "mapimg/lbl.h"
 #include "mapimg/mapimg.h"
 #include "mapimg/srt.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,14 +61,16 @@ struct Places {
         std::uint16_t region_word = 0; // a region number, or a country number | 0x4000
     };
     std::vector<City> cities;
+    std::vector<std::string> city_labels; // of `cities`, in their order
     std::vector<std::string> postcodes; // sorted
     // For each object of the model, what its property record holds (none when it has none;
     // shared with the places of the tiles).
     struct Props {
         std::optional<NumberText> house, phone;
-        std::string street;         // label text, "" none
-        std::uint32_t city = 0;     // 1-based, 0 none
-        std::uint32_t postcode = 0; // 1-based, 0 none
+        std::string street;                   // label text, "" none
+        std::uint32_t city = 0;               // 1-based, 0 none
+        std::uint32_t postcode = 0;           // 1-based, 0 none
+        std::shared_ptr<const ExitInfo> exit; // a highway exit
     };
     std::vector<std::shared_ptr<const Props>> props;
 };
@@ -80,10 +85,27 @@ struct MapLabels {
     std::vector<std::uint32_t> label;               // by object: its label reference (0 none)
     std::vector<std::optional<std::uint32_t>> prop; // by object: its property record
     std::vector<std::uint32_t> texts;               // the map texts' label references
+    mapimg::Lbl data;                               // the subfile's description
+    // The exit list (the section at 156) as objects of the model, and markers
+    // (mapimg::Lbl::kExitMarker | parent word): its object references follow the map's objects.
+    std::vector<std::uint64_t> exit_objects;
 };
+
+// Marks a marker among MapLabels::exit_objects (the parent word in the low 16 bits).
+inline constexpr std::uint64_t kExitMarkerBit = std::uint64_t{1} << 40;
 
 // The label subfile of a map holding the objects marked in `on_map`.
 MapLabels make_labels(const Model &model, const std::vector<bool> &on_map, const Places &places,
                       const MapTexts &texts, const mapimg::DateTime &created);
+
+// The exits with facilities become serviced exits (exits.h).
+void apply_exits(Model &model, const Places &places);
+
+// The label subfile once the map's objects have their references (`ref_of`: the 3-byte object
+// reference of an object on the map's most detailed level, none when it has none or its index
+// does not fit a byte): its points of interest by type and name, and its exit list.
+mapimg::Bytes finish_labels(MapLabels &ml, const Model &model, const std::vector<bool> &on_map,
+                            const std::function<std::optional<std::uint32_t>(std::size_t)> &ref_of,
+                            Counts &counts);
 
 } // namespace tessel::osm2img

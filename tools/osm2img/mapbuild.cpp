@@ -701,8 +701,8 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
     Places none;
     if (!plan.places)
         none.props.resize(model.objects.size());
-    const MapLabels ml = make_labels(model, on_map, plan.places ? *plan.places : none, plan.texts,
-                                     datetime(model.date));
+    MapLabels ml = make_labels(model, on_map, plan.places ? *plan.places : none, plan.texts,
+                               datetime(model.date));
     out.labels = ml.label;
     out.label_seconds = std::chrono::duration<double>(Clock::now() - tl).count();
 
@@ -749,7 +749,6 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
     const auto built = rm.build();
     out.tre = built.tre;
     out.rgn = built.rgn;
-    out.lbl = ml.lbl;
 
     // Every subdivision's data stays below 64 KB.
     std::vector<std::uint32_t> starts(built.data_at);
@@ -775,6 +774,21 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
         out.ids[p.object][p.level].push_back(std::uint32_t(built.numbers[p.dfs]) << 16 | p.index);
     for (auto &r : out.road_lines)
         r.subdiv = built.numbers[r.dfs];
+    // The label subfile's indexes of points refer to the points of the most detailed level
+    // that holds them.
+    out.lbl = finish_labels(
+        ml, model, on_map,
+        [&](std::size_t i) -> std::optional<std::uint32_t> {
+            for (const auto &ids : out.ids[i])
+                if (!ids.empty()) {
+                    const std::uint32_t id = ids.front();
+                    if ((id & 0xFFFF) > 0xFF)
+                        return std::nullopt;
+                    return (id & 0xFF) | (id >> 16) << 8;
+                }
+            return std::nullopt;
+        },
+        out.counts);
     std::sort(out.road_lines.begin(), out.road_lines.end(), [](const auto &a, const auto &b) {
         return std::tie(a.object, a.part, a.level, a.at) <
                std::tie(b.object, b.part, b.level, b.at);

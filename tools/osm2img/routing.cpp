@@ -240,7 +240,8 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
 
     // The road records, with the house numbers of the roads that have them.
     const auto numbers =
-        road_numbers(model, net, plan.places ? &plan.places->postcodes : nullptr, out.counts);
+        road_numbers(model, net, plan.places ? &plan.places->postcodes : nullptr, out.counts,
+                     plan.places ? &plan.places->city_labels : nullptr);
     mapimg::NetFile nf;
     nf.created = nod.created;
     nf.road_flags = 1;

@@ -526,4 +526,110 @@ AddrRoad road_addresses(const Bytes &net, std::uint32_t road_ref, const LblCount
     return r;
 }
 
+// ---- LBL indexes ----
+
+namespace {
+
+struct LblSection {
+    std::uint32_t at = 0, size = 0;
+    std::uint16_t rec = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t count() const { return rec ? size / rec : 0; }
+};
+
+// The section whose descriptor lies at `at` of the header (offset, size, record size, flags).
+LblSection lbl_section(const Bytes &lbl, unsigned at) {
+    const std::uint32_t header = le(lbl, 0, 2);
+    if (header < at + 14)
+        return {};
+    LblSection s{le(lbl, at, 4), le(lbl, at + 4, 4), static_cast<std::uint16_t>(le(lbl, at + 8, 2)),
+                 le(lbl, at + 10, 4)};
+    need(std::uint64_t{s.at} + s.size <= lbl.size(), "an LBL section past the subfile's end");
+    return s;
+}
+
+} // namespace
+
+LblIndex lbl_index(const Bytes &lbl) {
+    need(lbl.size() >= 31, "an LBL header too short");
+    LblIndex out;
+    out.labels_at = le(lbl, 21, 4);
+    out.labels_size = le(lbl, 25, 4);
+    out.label_shift = lbl[29];
+    out.encoding = lbl[30];
+    const LblSection pois = lbl_section(lbl, 73);
+    need(!pois.size || pois.rec >= 4, "point records under 4 bytes");
+    for (std::uint32_t i = 0; i < pois.count(); ++i) {
+        const std::size_t at = pois.at + std::size_t{i} * pois.rec;
+        out.pois.push_back({le(lbl, at + 1, 2), lbl[at], lbl[at + 3]});
+    }
+    const LblSection types = lbl_section(lbl, 100);
+    need(!types.size || types.rec >= 4, "point-type records under 4 bytes");
+    for (std::uint32_t i = 0; i < types.count(); ++i) {
+        const std::size_t at = types.at + std::size_t{i} * types.rec;
+        out.types.push_back({lbl[at], le(lbl, at + 1, 3), 0});
+    }
+    for (std::size_t i = 0; i < out.types.size(); ++i) {
+        const std::uint32_t end = i + 1 < out.types.size()
+                                      ? out.types[i + 1].first
+                                      : static_cast<std::uint32_t>(out.pois.size() + 1);
+        need(out.types[i].first >= 1 && end >= out.types[i].first, "point-type runs out of order");
+        out.types[i].count = end - out.types[i].first;
+    }
+    const LblSection zips = lbl_section(lbl, 114);
+    for (std::uint32_t i = 0; i < zips.count(); ++i)
+        out.postcodes.push_back(le(lbl, zips.at + std::size_t{i} * zips.rec, 3) & 0x3FFFFF);
+    const LblSection exits = lbl_section(lbl, 156);
+    for (std::uint32_t i = 0; i < exits.count(); ++i) {
+        const std::size_t at = exits.at + std::size_t{i} * exits.rec;
+        LblIndex::ExitEntry e;
+        if (lbl[at] == 0) {
+            e.marker = true;
+            e.parent = static_cast<std::uint16_t>(le(lbl, at + 1, 2));
+            need(!(e.parent & 0x8000), "an exit-list marker with bit 15 set");
+        } else {
+            e.index = lbl[at];
+            e.subdivision = le(lbl, at + 1, 2);
+        }
+        out.exits.push_back(e);
+    }
+    const LblSection roads = lbl_section(lbl, 128);
+    need(!roads.size || roads.rec >= 6, "highway records under 6 bytes");
+    for (std::uint32_t i = 0; i < roads.count(); ++i) {
+        const std::size_t at = roads.at + std::size_t{i} * roads.rec;
+        out.highways.push_back({le(lbl, at, 3) & 0x3FFFFF, le(lbl, at + 3, 3) & 0x3FFFFF, 0});
+    }
+    for (std::size_t i = 0; i < out.highways.size(); ++i) {
+        const std::uint32_t end = i + 1 < out.highways.size()
+                                      ? out.highways[i + 1].first
+                                      : static_cast<std::uint32_t>(out.exits.size() + 1);
+        need(out.highways[i].first >= 1 && end >= out.highways[i].first,
+             "highway runs out of order");
+        out.highways[i].count = end - out.highways[i].first;
+    }
+    const LblSection fac = lbl_section(lbl, 142);
+    const bool four = fac.flags & 2;
+    need(!fac.size || fac.rec >= (four ? 4 : 5), "facility records too short");
+    for (std::uint32_t i = 0; i < fac.count(); ++i) {
+        const std::size_t at = fac.at + std::size_t{i} * fac.rec;
+        const std::uint32_t head = le(lbl, at, 3);
+        out.facilities.push_back({head & 0x3FFFFF, (head & 0x800000) != 0,
+                                  unsigned{lbl[at + 3]} >> 5, lbl[at + 3] & 31u,
+                                  four ? 0u : lbl[at + 4]});
+    }
+    return out;
+}
+
+std::string lbl_text(const Bytes &lbl, std::uint32_t ref) {
+    need(lbl.size() >= 31, "an LBL header too short");
+    const std::uint32_t at = le(lbl, 21, 4), size = le(lbl, 25, 4);
+    need(lbl[30] == 9 || lbl[30] == 10, "labels not in an 8-bit encoding");
+    const std::uint64_t from = std::uint64_t{ref} << lbl[29];
+    need(from < size && at + std::uint64_t{size} <= lbl.size(), "a label past its section");
+    std::string out;
+    for (std::uint64_t i = at + from; i < at + std::uint64_t{size} && lbl[i] != 0; ++i)
+        out.push_back(static_cast<char>(lbl[i]));
+    return out;
+}
+
 } // namespace tessel::test::idxdec

@@ -1,13 +1,15 @@
 // A decoder of the search data of a map, written from the formats for the tests alone: the NET
 // sorted road list and the road address blocks with their reference runs, label masks and
-// house-number streams. It shares nothing with tools/mapimg or the program's readers, so a fault
-// in either shows as a disagreement here. Damaged data throws DecodeError.
+// house-number streams; the LBL indexes of points, point types, postal codes, highways, exit
+// facilities and the exit list. It shares nothing with tools/mapimg or the program's readers, so a
+// fault in either shows as a disagreement here. Damaged data throws DecodeError.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tessel::test::idxdec {
@@ -142,5 +144,44 @@ struct LblCounts {
 };
 // The address block of the road at `road_ref`, every stream decoded segment by segment.
 AddrRoad road_addresses(const Bytes &net, std::uint32_t road_ref, const LblCounts &counts);
+
+// ---- LBL indexes ----
+
+struct LblIndex {
+    unsigned label_shift = 0, encoding = 0;
+    std::uint32_t labels_at = 0, labels_size = 0;
+    struct Poi {
+        std::uint32_t subdivision = 0;
+        unsigned index = 0; // 1-based object index in the subdivision
+        std::uint8_t subtype = 0;
+    };
+    std::vector<Poi> pois;
+    struct PoiType {
+        std::uint8_t type = 0;
+        std::uint32_t first = 0, count = 0; // 1-based run in pois
+    };
+    std::vector<PoiType> types;
+    std::vector<std::uint32_t> postcodes; // label references
+    struct Highway {
+        std::uint32_t label = 0, first = 0, count = 0; // run in exits (1-based)
+    };
+    std::vector<Highway> highways;
+    struct Facility {
+        std::uint32_t label = 0;
+        bool last = false;
+        unsigned side = 0, kind = 0, services = 0;
+    };
+    std::vector<Facility> facilities;
+    struct ExitEntry {
+        bool marker = false;
+        std::uint16_t parent = 0; // markers
+        std::uint32_t subdivision = 0;
+        unsigned index = 0;
+    };
+    std::vector<ExitEntry> exits;
+};
+LblIndex lbl_index(const Bytes &lbl);
+// A label's text in the 8-bit encodings (9 and 10), as stored.
+std::string lbl_text(const Bytes &lbl, std::uint32_t ref);
 
 } // namespace tessel::test::idxdec
