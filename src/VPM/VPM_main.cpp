@@ -35,8 +35,16 @@ struct Queue {
     std::mutex lock;
     std::deque<vpm_wave_clip *> clips;
     std::uint32_t phrases = 0;
+    // The OEM text of the model that gets the lead-in (none: empty).
+    std::mutex model_lock;
+    std::u16string lead_in_model;
 };
-Queue g_queue;
+// Never destroyed: a program that ends without its stop hook (a fatal error) may still have
+// "VPM main" running while the statics go.
+Queue &queue() {
+    static Queue *q = new Queue;
+    return *q;
+}
 
 std::atomic<TCB *> g_task{nullptr};
 // The device and the format it was opened with: used by "VPM main" alone while it runs, by
@@ -45,23 +53,20 @@ HWAVEOUT g_device = nullptr;
 WAVEFORMATEX g_device_format{};
 bool g_format_known = false;
 
-std::mutex g_model_lock;
-std::u16string g_lead_in_model;
-
 void vpm_main_task();
 tsk_task_info g_info = {"VPM main", nullptr, nullptr, 0};
 const tsk_task_desc g_desc = {&vpm_main_task, nullptr, nullptr, 0, 0, kPriority, 1, &g_info};
 
 vpm_wave_clip *pop() {
-    std::lock_guard lk(g_queue.lock);
-    if (g_queue.clips.empty())
+    std::lock_guard lk(queue().lock);
+    if (queue().clips.empty())
         return nullptr;
-    vpm_wave_clip *clip = g_queue.clips.front();
-    g_queue.clips.pop_front();
+    vpm_wave_clip *clip = queue().clips.front();
+    queue().clips.pop_front();
     if (!clip)
         tsk_assert_fail(kFile, __LINE__);
-    if (clip->phrase_start && g_queue.phrases > 0)
-        --g_queue.phrases;
+    if (clip->phrase_start && queue().phrases > 0)
+        --queue().phrases;
     return clip;
 }
 
@@ -83,8 +88,8 @@ bool lead_in_on() {
     WCHAR oem[256] = {};
     if (!SystemParametersInfoW(SPI_GETOEMINFO, sizeof oem, oem, 0))
         return false;
-    std::lock_guard lk(g_model_lock);
-    return !g_lead_in_model.empty() && g_lead_in_model == oem;
+    std::lock_guard lk(queue().model_lock);
+    return !queue().lead_in_model.empty() && queue().lead_in_model == oem;
 }
 
 enum class Played { Done, TimedOut, DeviceRefused, Stopped };
@@ -177,26 +182,26 @@ void vpm_main_task() {
 } // namespace
 
 void vpm_set_lead_in_model(const char16_t *model) {
-    std::lock_guard lk(g_model_lock);
-    g_lead_in_model = model ? model : u"";
+    std::lock_guard lk(queue().model_lock);
+    queue().lead_in_model = model ? model : u"";
 }
 
 void vpm_queue_prune() {
     std::vector<vpm_wave_clip *> dropped;
     {
-        std::lock_guard lk(g_queue.lock);
-        auto first = g_queue.clips.begin();
-        while (first != g_queue.clips.end() && !(*first)->phrase_start)
+        std::lock_guard lk(queue().lock);
+        auto first = queue().clips.begin();
+        while (first != queue().clips.end() && !(*first)->phrase_start)
             ++first;
-        if (first == g_queue.clips.end())
+        if (first == queue().clips.end())
             return;
         auto next = first + 1;
-        while (next != g_queue.clips.end() && !(*next)->phrase_start)
+        while (next != queue().clips.end() && !(*next)->phrase_start)
             ++next;
         dropped.assign(first, next);
-        g_queue.clips.erase(first, next);
-        if (g_queue.phrases > 0)
-            --g_queue.phrases;
+        queue().clips.erase(first, next);
+        if (queue().phrases > 0)
+            --queue().phrases;
     }
     for (vpm_wave_clip *c : dropped)
         delete c;
@@ -213,15 +218,15 @@ void vpm_queue_clip(vpm_clip_list *list) {
     if (vpm_queue_phrases() >= 2)
         vpm_queue_prune();
     {
-        std::lock_guard lk(g_queue.lock);
+        std::lock_guard lk(queue().lock);
         for (std::uint16_t i = 0; i < list->count; ++i) {
             vpm_wave_clip *clip = list->entries[i].clip;
             if (!clip)
                 tsk_assert_fail(kFile, __LINE__);
             clip->phrase_start = i == 0;
-            g_queue.clips.push_back(clip);
+            queue().clips.push_back(clip);
         }
-        ++g_queue.phrases;
+        ++queue().phrases;
     }
     list->count = 0;
     if (TCB *t = g_task)
@@ -229,13 +234,13 @@ void vpm_queue_clip(vpm_clip_list *list) {
 }
 
 std::uint32_t vpm_queue_phrases() {
-    std::lock_guard lk(g_queue.lock);
-    return g_queue.phrases;
+    std::lock_guard lk(queue().lock);
+    return queue().phrases;
 }
 
 std::uint32_t vpm_queue_clips() {
-    std::lock_guard lk(g_queue.lock);
-    return static_cast<std::uint32_t>(g_queue.clips.size());
+    std::lock_guard lk(queue().lock);
+    return static_cast<std::uint32_t>(queue().clips.size());
 }
 
 void vpm_task_start() {
@@ -254,9 +259,9 @@ void vpm_stop() {
     close_device();
     std::deque<vpm_wave_clip *> left;
     {
-        std::lock_guard lk(g_queue.lock);
-        left.swap(g_queue.clips);
-        g_queue.phrases = 0;
+        std::lock_guard lk(queue().lock);
+        left.swap(queue().clips);
+        queue().phrases = 0;
     }
     for (vpm_wave_clip *c : left)
         delete c;

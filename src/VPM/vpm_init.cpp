@@ -46,9 +46,16 @@ constexpr std::array<Voice, VPM_VOICES> kVoices = {{
 
 // The folder table is written by the search (user-interface or start-up thread) and read while
 // phrases are built on other threads: it has a lock of its own, held only to copy.
-std::mutex g_folders_lock;
-std::array<std::u16string, VPM_VOICES> g_folders;
-std::uint32_t g_mask = 0;
+// Never destroyed, as the play queue (VPM/VPM_main).
+struct Folders {
+    std::mutex lock;
+    std::array<std::u16string, VPM_VOICES> path;
+    std::uint32_t mask = 0;
+};
+Folders &folders_table() {
+    static Folders *f = new Folders;
+    return *f;
+}
 
 tsk_sem g_voice_sem;
 
@@ -134,16 +141,18 @@ void vpm_find_voices() {
                 break;
         }
     }
-    std::lock_guard lk(g_folders_lock);
-    g_folders = folders;
-    g_mask = mask;
+    Folders &t = folders_table();
+    std::lock_guard lk(t.lock);
+    t.path = folders;
+    t.mask = mask;
 }
 
 std::u16string vpm_voice_dir(std::uint16_t voice) {
     if (voice >= VPM_VOICES)
         tsk_assert_fail(kFile, __LINE__);
-    std::lock_guard lk(g_folders_lock);
-    return g_folders[voice];
+    Folders &t = folders_table();
+    std::lock_guard lk(t.lock);
+    return t.path[voice];
 }
 
 bool vpm_voice_present(std::uint16_t voice) {
@@ -151,8 +160,9 @@ bool vpm_voice_present(std::uint16_t voice) {
 }
 
 std::uint32_t vpm_voice_mask() {
-    std::lock_guard lk(g_folders_lock);
-    return g_mask;
+    Folders &t = folders_table();
+    std::lock_guard lk(t.lock);
+    return t.mask;
 }
 
 const char *vpm_voice_folder(std::uint16_t voice) {
@@ -228,9 +238,10 @@ void vpm_voice_unlock() {
 
 void vpm_init() {
     {
-        std::lock_guard lk(g_folders_lock);
-        g_folders = {};
-        g_mask = 0;
+        Folders &t = folders_table();
+        std::lock_guard lk(t.lock);
+        t.path = {};
+        t.mask = 0;
     }
     tsk_sem_create(&g_voice_sem);
     vpm_say_ready(true);

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -102,6 +107,47 @@ TEST(ClipFile, OpenMapsTheFileAndKeepsTheFormat) {
     vpm_wave_clip bad, missing;
     EXPECT_FALSE(vpm_wave_open(&bad, u"\\V\\BAD.WAV"));
     EXPECT_FALSE(vpm_wave_open(&missing, u"\\V\\NONE.WAV"));
+}
+
+} // namespace
+
+namespace {
+
+// The committed clips: every base name of the rows that ship recordings has its file, and every
+// file is an 8000 Hz 8-bit mono PCM clip that the reader takes.
+TEST(ClipFile, CommittedVoicesAreCompleteAndReadable) {
+    const std::filesystem::path root = std::filesystem::path(TESSEL_SOURCE_DIR) / "data" / "voice";
+    const struct {
+        std::uint16_t voice;
+        const char *folder;
+    } voices[] = {{0, "AMERICAN ENG"}, {14, "BRITISH ENG"}, {1, "GERMAN"},
+                  {2, "FRENCH"},       {3, "ITALIAN"},      {4, "SPANISH"}};
+    for (const auto &v : voices) {
+        SCOPED_TRACE(v.folder);
+        const vpm_clip_row *row = vpm_clip_row_of(v.voice);
+        ASSERT_NE(row, nullptr);
+        std::set<std::string> names;
+        for (const char *text : row->text) {
+            std::istringstream words(text);
+            for (std::string w; words >> w;)
+                names.insert(w);
+        }
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name);
+            std::ifstream in(root / v.folder / (name + ".WAV"), std::ios::binary);
+            ASSERT_TRUE(in.good());
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            vpm_wave_info info{};
+            const char *why = nullptr;
+            ASSERT_TRUE(vpm_wave_parse(reinterpret_cast<const std::uint8_t *>(bytes.data()),
+                                       bytes.size(), &info, &why))
+                << why;
+            EXPECT_EQ(info.format.nSamplesPerSec, 8000u);
+            EXPECT_EQ(info.format.nAvgBytesPerSec, 8000u);
+            EXPECT_EQ(info.format.wBitsPerSample, 8);
+            EXPECT_EQ(info.format.nChannels, 1);
+        }
+    }
 }
 
 } // namespace
