@@ -77,13 +77,15 @@ clean:
 
 # Generators of committed assets: each entry is "tool-target|command run from the top folder
 # with the tool's path in $$TOOL". `make test` never runs them.
-ASSET_PACKAGES = xfonts-base xfonts-terminus fonts-dejavu-core hershey-fonts-data librsvg2-bin nodejs
+ASSET_PACKAGES = xfonts-base xfonts-terminus fonts-dejavu-core hershey-fonts-data librsvg2-bin nodejs \
+	espeak-ng libsamplerate0-dev
 ASSET_GENERATORS = \
 	'fontgen|$$TOOL tools/fontgen/fonts.manifest src/res build/fonts_specimen.png' \
 	'bmpgen|(cd tools/bmpgen && npm ci --no-audit --no-fund) && $$TOOL tools/bmpgen/bitmaps.manifest src/res LICENSES/NOTICE-bitmaps.txt build/assets/bitmaps.png' \
 	'bmpgen|$$TOOL --icons tools/bmpgen/icons.manifest src/res LICENSES/NOTICE-icons.txt build/assets/icons.png' \
 	'moonref|(cd tools/moonref && npm ci --no-audit --no-fund) && node tools/moonref/moon.js > tests/data/astro/moon.json' \
-	'tideref|(cd tools/tideref && npm ci --no-audit --no-fund) && node tools/tideref/tides.js > tests/data/tides/neaps.json'
+	'tideref|(cd tools/tideref && npm ci --no-audit --no-fund) && node tools/tideref/tides.js > tests/data/tides/neaps.json' \
+	'voicegen|rm -rf data/voice/*/ && $$TOOL data/voice'
 
 assets: deps
 	@TESSEL_DEPS_EXTRA="$(ASSET_PACKAGES)" scripts/deps

@@ -6,6 +6,7 @@
 #include "controls/controls.h"
 #include "wm.h"
 
+#include "ce/device.h"
 #include "ce/kernel.h"
 #include "ce/library.h"
 #include "gwe/gdi.h"
@@ -653,9 +654,25 @@ BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
     return TRUE;
 }
 
-BOOL SystemParametersInfoW(UINT action, UINT, PVOID value, UINT) {
+BOOL SystemParametersInfoW(UINT action, UINT param, PVOID value, UINT) {
     Dialogs &d = dialogs();
     switch (action) {
+    case SPI_GETOEMINFO: {
+        // The device's OEM text: the device setting `oem_info` (8-bit text), else a neutral
+        // name. `param` is the buffer's size in bytes; a text that does not fit fails.
+        if (!value)
+            return FALSE;
+        const std::string oem = ce::device::setting("oem_info").value_or("Handheld PC");
+        if ((oem.size() + 1) * sizeof(WCHAR) > param) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        auto *out = static_cast<WCHAR *>(value);
+        for (std::size_t i = 0; i < oem.size(); ++i)
+            out[i] = static_cast<unsigned char>(oem[i]);
+        out[oem.size()] = 0;
+        return TRUE;
+    }
     case SPI_GETWORKAREA: {
         if (!value)
             return FALSE;

@@ -325,8 +325,8 @@ void sys_set_save();
 void sys_tz_load();
 // Power-up: stores the software version (tag 2).
 void sys_nvm2_get();
-// Power-up hook of the voice side once the settings are loaded; the voice prompts are not built
-// yet, so it does nothing.
+// Power-up hook of the voice side once the settings are loaded (the voice module's own): the
+// voice folders are searched, the voice settings repaired and the prompt times reset.
 void sys_vpm_start();
 // The version word found in tag 2 before sys_nvm2_get (0 when none).
 std::uint16_t sys_stored_version_get();

@@ -127,6 +127,7 @@ inline constexpr std::uint8_t VPM_SAY_RECALC = 12;
 inline constexpr std::uint8_t VPM_SAY_SIGNAL_LOST = 13;
 inline constexpr std::uint8_t VPM_SAY_ROUTE_START = 15;
 inline constexpr std::uint8_t VPM_SAY_CONTINUE = 16;
+inline constexpr std::uint8_t VPM_SAY_STATUS = 14;
 
 // Builds and queues the phrase of a speech kind; its estimated playing time in ms.
 std::uint32_t vpm_say(std::uint8_t kind);
@@ -137,7 +138,11 @@ void vpm_set_prompt_mode(std::uint8_t mode);
 std::uint8_t vpm_get_tones_on();
 void vpm_set_tones_on(std::uint8_t on);
 
-// Module hooks of the voice prompts (the main frame calls them in its fixed order). The task
-// "VPM main" is not built yet: they do nothing.
+// Both prompt time stamps (the last status request, the last prepare prompt) to long ago.
+void vpm_reset_times();
+
+// Module hooks of the voice prompts (the main frame calls them in its fixed order): the init
+// hook creates the voice semaphore and "VPM main", the start step (sys_vpm_start) finds the
+// voices and repairs the settings, the stop hook stops the playback.
 void vpm_init();
 void vpm_term();

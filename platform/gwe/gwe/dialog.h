@@ -333,6 +333,7 @@ BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
 inline constexpr UINT SPI_SETWORKAREA = 47;
 inline constexpr UINT SPI_GETWORKAREA = 48;
 inline constexpr UINT SPI_SETSIPINFO = 224;
+inline constexpr UINT SPI_GETOEMINFO = 258;
 inline constexpr UINT SPI_GETSIPINFO = 225;
 BOOL SystemParametersInfoW(UINT action, UINT param, PVOID value, UINT win_ini);
 

@@ -4,6 +4,10 @@
 #include "ce/files.h"
 #include "ce/kernel.h"
 
+#include "host/log.h"
+
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -44,6 +48,39 @@ bool put(const char16_t *tmp, const char16_t *path, std::span<const std::uint8_t
     return true;
 }
 
+// The voice clips of the source tree (data/voice/<folder word>/*.WAV) into "\Morvex Kez\Voice\"
+// of a new device. Without them the program beeps instead of speaking, so a missing folder is
+// only logged.
+void put_voices() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path src = TESSEL_VOICE_DIR;
+    if (!fs::is_directory(src, ec)) {
+        host::log("device: no voice clips at " + src.string());
+        return;
+    }
+    CreateDirectoryW(u"\\Morvex Kez", nullptr);
+    CreateDirectoryW(u"\\Morvex Kez\\Voice", nullptr);
+    for (const fs::directory_entry &voice : fs::directory_iterator(src, ec)) {
+        if (!voice.is_directory(ec))
+            continue;
+        const std::u16string dir =
+            u"\\Morvex Kez\\Voice\\" + voice.path().filename().u16string();
+        CreateDirectoryW(dir.c_str(), nullptr);
+        for (const fs::directory_entry &clip : fs::directory_iterator(voice.path(), ec)) {
+            if (!clip.is_regular_file(ec))
+                continue;
+            std::ifstream in(clip.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            const std::u16string path = dir + u"\\" + clip.path().filename().u16string();
+            const std::u16string tmp = path + u"~";
+            if (!put(tmp.c_str(), path.c_str(),
+                     {reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()}))
+                host::log("device: cannot write the voice clip " + clip.path().string());
+        }
+    }
+}
+
 } // namespace
 
 std::span<const std::uint8_t> builtin_base_map() {
@@ -71,6 +108,7 @@ bool open_device_with_maps(const std::filesystem::path &dir, std::string *error)
             *error = "cannot write the maps into " + dir.string();
         return false;
     }
+    put_voices();
     return true;
 }
 
