@@ -27,18 +27,34 @@ using tessel::test::WindowParams;
 
 namespace {
 
+// The messenger process: a fresh copy of this program that starts the application with the
+// argument in its environment on the device folder there. Skipped when run as part of the suite.
+TEST(MessengerChild, StartsWithTheArgument) {
+    const char *dir = std::getenv("TESSEL_MESSENGER_DIR");
+    const char *arg = std::getenv("TESSEL_MESSENGER_ARG");
+    if (!dir || !arg)
+        GTEST_SKIP() << "runs only as the messenger of the messenger tests";
+    ce::device::open(dir);
+    CTesselApp app;
+    const std::string a(arg);
+    const CString line(a.c_str());
+    std::fflush(nullptr);
+    _exit(AfxWinMainCore(&app, line));
+}
+
 // Starts the messenger and waits for its exit code, moving the clock meanwhile (the program that
 // runs handles the message on the clock); -1 when it did not end normally within a minute.
 int run_messenger(const std::filesystem::path &device, const char *arg) {
-    const std::string dir = device.string();
-    const char *argv[] = {MESSENGER_PEER_PATH, dir.c_str(), arg, nullptr};
-    const char *envp[] = {"ASAN_OPTIONS=detect_leaks=0", nullptr};
+    const std::string env_dir = "TESSEL_MESSENGER_DIR=" + device.string();
+    const std::string env_arg = std::string("TESSEL_MESSENGER_ARG=") + arg;
+    const char *argv[] = {"test_shell", "--gtest_filter=MessengerChild.StartsWithTheArgument",
+                          nullptr};
+    const char *envp[] = {env_dir.c_str(), env_arg.c_str(), "ASAN_OPTIONS=detect_leaks=0", nullptr};
     const pid_t pid = fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
-        execve(MESSENGER_PEER_PATH, const_cast<char *const *>(argv),
-               const_cast<char *const *>(envp));
+        execve("/proc/self/exe", const_cast<char *const *>(argv), const_cast<char *const *>(envp));
         _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
