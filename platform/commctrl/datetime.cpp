@@ -406,25 +406,12 @@ LRESULT datetime_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         return set_value(hwnd, *reinterpret_cast<const SYSTEMTIME *>(lparam)) ? TRUE : FALSE;
     case DTM_SETRANGE: {
         Picker &p = state(hwnd);
-        const auto *r = reinterpret_cast<const SYSTEMTIME *>(lparam);
-        const DWORD flags = static_cast<DWORD>(wparam) & (GDTR_MIN | GDTR_MAX);
-        if (flags && !r)
+        if (!set_range(wparam, lparam, &p.range_flags, p.range))
             return FALSE;
-        if (((flags & GDTR_MIN) && !day_number(r[0])) || ((flags & GDTR_MAX) && !day_number(r[1])))
-            return FALSE;
-        p.range_flags = flags;
-        if (flags & GDTR_MIN)
-            p.range[0] = r[0];
-        if (flags & GDTR_MAX)
-            p.range[1] = r[1];
         // The value moves into the new range, keeping its time.
         SYSTEMTIME t = p.value;
         const long day = *day_number(t);
-        long to = day;
-        if (flags & GDTR_MIN)
-            to = std::max(to, *day_number(p.range[0]));
-        if (flags & GDTR_MAX)
-            to = std::min(to, *day_number(p.range[1]));
+        const long to = clamp_day(day, p.range_flags, p.range);
         if (to != day) {
             const SYSTEMTIME d = date_of(to);
             t.wYear = d.wYear;
@@ -433,17 +420,11 @@ LRESULT datetime_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             set_value(hwnd, t);
         }
         if (p.calendar)
-            SendMessageW(p.calendar, MCM_SETRANGE, flags, lparam);
+            SendMessageW(p.calendar, MCM_SETRANGE, p.range_flags, lparam);
         return TRUE;
     }
-    case DTM_GETRANGE: {
-        const Picker &p = state(hwnd);
-        if (auto *r = reinterpret_cast<SYSTEMTIME *>(lparam)) {
-            r[0] = (p.range_flags & GDTR_MIN) ? p.range[0] : SYSTEMTIME{};
-            r[1] = (p.range_flags & GDTR_MAX) ? p.range[1] : SYSTEMTIME{};
-        }
-        return static_cast<LRESULT>(p.range_flags);
-    }
+    case DTM_GETRANGE:
+        return get_range(lparam, state(hwnd).range_flags, state(hwnd).range);
     case DTM_GETMONTHCAL:
         return reinterpret_cast<LRESULT>(state(hwnd).calendar);
     case WM_DESTROY:

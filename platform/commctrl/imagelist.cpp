@@ -46,22 +46,8 @@ std::uint16_t to565(COLORREF c) {
 
 // A top-down RGB565 DIB section.
 HBITMAP dib565(int w, int h, std::uint16_t **bits) {
-    struct {
-        BITMAPINFOHEADER h;
-        DWORD masks[3];
-    } bi{};
-    bi.h.biSize = sizeof(BITMAPINFOHEADER);
-    bi.h.biWidth = w;
-    bi.h.biHeight = -h;
-    bi.h.biPlanes = 1;
-    bi.h.biBitCount = 16;
-    bi.h.biCompression = BI_BITFIELDS;
-    bi.masks[0] = 0xF800;
-    bi.masks[1] = 0x07E0;
-    bi.masks[2] = 0x001F;
     void *p = nullptr;
-    HBITMAP b = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO *>(&bi), DIB_RGB_COLORS,
-                                 &p, nullptr, 0);
+    HBITMAP b = gwe::dib_section(w, h, 16, &p);
     *bits = static_cast<std::uint16_t *>(p);
     return b;
 }

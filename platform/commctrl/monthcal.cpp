@@ -47,6 +47,37 @@ bool in_range(const SYSTEMTIME &t, DWORD flags, const SYSTEMTIME range[2]) {
     return true;
 }
 
+long clamp_day(long day, DWORD flags, const SYSTEMTIME range[2]) {
+    if (flags & GDTR_MIN)
+        day = std::max(day, *day_number(range[0]));
+    if (flags & GDTR_MAX)
+        day = std::min(day, *day_number(range[1]));
+    return day;
+}
+
+bool set_range(WPARAM wparam, LPARAM lparam, DWORD *flags, SYSTEMTIME range[2]) {
+    const auto *r = reinterpret_cast<const SYSTEMTIME *>(lparam);
+    const DWORD f = static_cast<DWORD>(wparam) & (GDTR_MIN | GDTR_MAX);
+    if (f && !r)
+        return false;
+    if (((f & GDTR_MIN) && !day_number(r[0])) || ((f & GDTR_MAX) && !day_number(r[1])))
+        return false;
+    *flags = f;
+    if (f & GDTR_MIN)
+        range[0] = r[0];
+    if (f & GDTR_MAX)
+        range[1] = r[1];
+    return true;
+}
+
+LRESULT get_range(LPARAM lparam, DWORD flags, const SYSTEMTIME range[2]) {
+    if (auto *r = reinterpret_cast<SYSTEMTIME *>(lparam)) {
+        r[0] = (flags & GDTR_MIN) ? range[0] : SYSTEMTIME{};
+        r[1] = (flags & GDTR_MAX) ? range[1] : SYSTEMTIME{};
+    }
+    return static_cast<LRESULT>(flags);
+}
+
 namespace {
 
 using gwe::detail::control_state;
@@ -354,33 +385,17 @@ LRESULT monthcal_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     }
     case MCM_SETRANGE: {
         Calendar &c = state(hwnd);
-        const auto *r = reinterpret_cast<const SYSTEMTIME *>(lparam);
-        const DWORD flags = static_cast<DWORD>(wparam) & (GDTR_MIN | GDTR_MAX);
-        if (flags && !r)
+        if (!set_range(wparam, lparam, &c.range_flags, c.range))
             return FALSE;
-        if (((flags & GDTR_MIN) && !day_number(r[0])) || ((flags & GDTR_MAX) && !day_number(r[1])))
-            return FALSE;
-        c.range_flags = flags;
-        if (flags & GDTR_MIN)
-            c.range[0] = r[0];
-        if (flags & GDTR_MAX)
-            c.range[1] = r[1];
         // The selection moves into the new range.
-        if ((flags & GDTR_MIN) && c.sel < *day_number(c.range[0]))
-            select_day(hwnd, *day_number(c.range[0]));
-        if ((flags & GDTR_MAX) && c.sel > *day_number(c.range[1]))
-            select_day(hwnd, *day_number(c.range[1]));
+        const long sel = clamp_day(c.sel, c.range_flags, c.range);
+        if (sel != c.sel)
+            select_day(hwnd, sel);
         InvalidateRect(hwnd, nullptr, FALSE);
         return TRUE;
     }
-    case MCM_GETRANGE: {
-        const Calendar &c = state(hwnd);
-        if (auto *r = reinterpret_cast<SYSTEMTIME *>(lparam)) {
-            r[0] = (c.range_flags & GDTR_MIN) ? c.range[0] : SYSTEMTIME{};
-            r[1] = (c.range_flags & GDTR_MAX) ? c.range[1] : SYSTEMTIME{};
-        }
-        return static_cast<LRESULT>(c.range_flags);
-    }
+    case MCM_GETRANGE:
+        return get_range(lparam, state(hwnd).range_flags, state(hwnd).range);
     case MCM_GETMINREQRECT:
         if (!lparam)
             return FALSE;

@@ -78,31 +78,10 @@ bool id_of(LPCWSTR name, UINT *id) {
 template <class Fill>
 HBITMAP make_dib(int width, int height, int bpp, std::span<const std::uint32_t> palette,
                  Fill fill) {
-    struct {
-        BITMAPINFOHEADER h;
-        DWORD extra[256];
-    } bmi{};
-    bmi.h.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.h.biWidth = width;
-    bmi.h.biHeight = -height;
-    bmi.h.biPlanes = 1;
-    bmi.h.biBitCount = static_cast<WORD>(bpp);
-    if (bpp == 16) {
-        bmi.h.biCompression = BI_BITFIELDS;
-        bmi.extra[0] = 0xF800;
-        bmi.extra[1] = 0x07E0;
-        bmi.extra[2] = 0x001F;
-    } else {
-        bmi.h.biCompression = BI_RGB;
-        bmi.h.biClrUsed = static_cast<DWORD>(std::min<std::size_t>(palette.size(), 256));
-        for (std::size_t i = 0; i < bmi.h.biClrUsed; ++i)
-            bmi.extra[i] = palette[i];
-    }
     void *bits = nullptr;
-    HBITMAP b = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO *>(&bmi), DIB_RGB_COLORS,
-                                 &bits, nullptr, 0);
+    HBITMAP b = gwe::dib_section(width, height, bpp, &bits, palette);
     if (b)
-        fill(static_cast<std::uint8_t *>(bits), (width * bpp + 31) / 32 * 4);
+        fill(static_cast<std::uint8_t *>(bits), gwe::dib_stride(width, bpp));
     return b;
 }
 

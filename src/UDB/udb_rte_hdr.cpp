@@ -6,6 +6,8 @@
 
 #include "DBM/dbm.h"
 #include "TSK/tsk.h"
+#include "UTL/utl_le.h"
+#include "UTL/utl_str.h"
 #include "VPM/vpm.h"
 
 #include <algorithm>
@@ -25,23 +27,6 @@ constexpr unsigned kDistanceBit = 443;
 constexpr unsigned kTimeBit = 475;
 constexpr const char *kTrackRouteName = "WENDLOOP";
 
-void put_bits(std::uint8_t *b, unsigned at, unsigned width, std::uint32_t v) {
-    for (unsigned i = 0; i < width; ++i, ++at) {
-        const auto mask = static_cast<std::uint8_t>(1u << (at % 8));
-        if ((v >> i) & 1u)
-            b[at / 8] = static_cast<std::uint8_t>(b[at / 8] | mask);
-        else
-            b[at / 8] = static_cast<std::uint8_t>(b[at / 8] & ~mask);
-    }
-}
-
-std::uint32_t get_bits(const std::uint8_t *b, unsigned at, unsigned width) {
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < width; ++i, ++at)
-        v |= static_cast<std::uint32_t>((b[at / 8] >> (at % 8)) & 1u) << i;
-    return v;
-}
-
 } // namespace
 
 void udb_rte_hdr_pack(const udb_rte_hdr_type &h, std::uint8_t out[UDB_RTE_HDR_SIZE]) {
@@ -54,14 +39,14 @@ void udb_rte_hdr_pack(const udb_rte_hdr_type &h, std::uint8_t out[UDB_RTE_HDR_SI
             err_log("Route %u: name longer than 36 characters, cut\r\n", h.index);
         std::memcpy(out, h.name, std::min<std::size_t>(len, UDB_RTE_NAME_LEN));
     }
-    put_bits(out, kAutoBit, 1, h.auto_name ? 1 : 0);
-    put_bits(out, kIndexBit, 7, h.index);
-    put_bits(out, kCountBit, 11, h.count);
-    put_bits(out, kLastLegBit, 8, h.last_leg);
+    utl_le_put_bits(out, kAutoBit, 1, h.auto_name ? 1 : 0);
+    utl_le_put_bits(out, kIndexBit, 7, h.index);
+    utl_le_put_bits(out, kCountBit, 11, h.count);
+    utl_le_put_bits(out, kLastLegBit, 8, h.last_leg);
     for (unsigned i = 0; i < 4; ++i)
-        put_bits(out, kBoundsBit + 32 * i, 32, static_cast<std::uint32_t>(h.bounds[i]));
-    put_bits(out, kDistanceBit, 32, h.distance);
-    put_bits(out, kTimeBit, 32, h.time);
+        utl_le_put_bits(out, kBoundsBit + 32 * i, 32, static_cast<std::uint32_t>(h.bounds[i]));
+    utl_le_put_bits(out, kDistanceBit, 32, h.distance);
+    utl_le_put_bits(out, kTimeBit, 32, h.time);
 }
 
 void udb_rte_hdr_raw_name(const std::uint8_t in[UDB_RTE_HDR_SIZE],
@@ -74,14 +59,14 @@ void udb_rte_hdr_raw_name(const std::uint8_t in[UDB_RTE_HDR_SIZE],
 
 void udb_rte_hdr_unpack(const std::uint8_t in[UDB_RTE_HDR_SIZE], udb_rte_hdr_type *h) {
     *h = {};
-    h->auto_name = static_cast<std::uint8_t>(get_bits(in, kAutoBit, 1));
-    h->index = static_cast<std::uint8_t>(get_bits(in, kIndexBit, 7));
-    h->count = static_cast<std::uint16_t>(get_bits(in, kCountBit, 11));
-    h->last_leg = static_cast<std::uint8_t>(get_bits(in, kLastLegBit, 8));
+    h->auto_name = static_cast<std::uint8_t>(utl_le_bits(in, kAutoBit, 1));
+    h->index = static_cast<std::uint8_t>(utl_le_bits(in, kIndexBit, 7));
+    h->count = static_cast<std::uint16_t>(utl_le_bits(in, kCountBit, 11));
+    h->last_leg = static_cast<std::uint8_t>(utl_le_bits(in, kLastLegBit, 8));
     for (unsigned i = 0; i < 4; ++i)
-        h->bounds[i] = static_cast<std::int32_t>(get_bits(in, kBoundsBit + 32 * i, 32));
-    h->distance = get_bits(in, kDistanceBit, 32);
-    h->time = get_bits(in, kTimeBit, 32);
+        h->bounds[i] = static_cast<std::int32_t>(utl_le_bits(in, kBoundsBit + 32 * i, 32));
+    h->distance = static_cast<std::uint32_t>(utl_le_bits(in, kDistanceBit, 32));
+    h->time = static_cast<std::uint32_t>(utl_le_bits(in, kTimeBit, 32));
     if (h->index == UDB_RTE_TRACK) {
         h->track = static_cast<std::uint8_t>(in[0] - 'A');
         std::strcpy(h->name, kTrackRouteName);
@@ -92,21 +77,7 @@ void udb_rte_hdr_unpack(const std::uint8_t in[UDB_RTE_HDR_SIZE], udb_rte_hdr_typ
 }
 
 int udb_rte_hdr_cmp_name(const char *a, const char *b) {
-    for (unsigned k = 0; k < UDB_RTE_NAME_LEN; ++k) {
-        const char ua = a[k] >= 'a' && a[k] <= 'z' ? static_cast<char>(a[k] - 32) : a[k];
-        const char ub = b[k] >= 'a' && b[k] <= 'z' ? static_cast<char>(b[k] - 32) : b[k];
-        const auto ca = static_cast<signed char>(ua);
-        const auto cb = static_cast<signed char>(ub);
-        if (ca == 0 && cb == 0)
-            return 0;
-        if (ca == 0)
-            return -1;
-        if (cb == 0)
-            return 1;
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return 0;
+    return utl_str_name_cmp(a, b, UDB_RTE_NAME_LEN);
 }
 
 void udb_rte_head_to_hdr(const udb_rte_rec &r, udb_rte_hdr_type *h) {

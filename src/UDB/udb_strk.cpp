@@ -7,6 +7,7 @@
 
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
+#include "UTL/utl_le.h"
 #include "VPM/vpm.h"
 
 #include <algorithm>
@@ -51,51 +52,12 @@ std::uint32_t rec_size(std::uint32_t count) {
     return kHdrSize + (count * kPntBits + 7) / 8;
 }
 
-std::uint16_t get16(const std::uint8_t *b) {
-    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
-}
-
-void put16(std::uint8_t *b, std::uint16_t v) {
-    b[0] = static_cast<std::uint8_t>(v);
-    b[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-std::int32_t get32(const std::uint8_t *b) {
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-void put32(std::uint8_t *b, std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    for (int k = 0; k < 4; ++k)
-        b[k] = static_cast<std::uint8_t>(u >> (8 * k));
-}
-
-// `bits` bits of a value at a bit position of an area, least significant bit first.
-void put_bits(std::uint8_t *area, std::uint64_t at, unsigned bits, std::uint64_t v) {
-    for (unsigned k = 0; k < bits; ++k, ++at) {
-        const auto mask = static_cast<std::uint8_t>(1u << (at % 8));
-        if (v >> k & 1)
-            area[at / 8] |= mask;
-        else
-            area[at / 8] &= static_cast<std::uint8_t>(~mask);
-    }
-}
-
-std::uint64_t get_bits(const std::uint8_t *area, std::uint64_t at, unsigned bits) {
-    std::uint64_t v = 0;
-    for (unsigned k = 0; k < bits; ++k, ++at)
-        v |= static_cast<std::uint64_t>(area[at / 8] >> (at % 8) & 1) << k;
-    return v;
-}
-
 const std::uint8_t *rec_of(std::uint8_t t) {
     return static_cast<const std::uint8_t *>(g.slot[t]);
 }
 
 std::uint16_t count_of(std::uint8_t t) {
-    return get16(rec_of(t));
+    return utl_le_u16(rec_of(t));
 }
 
 // A stored name: up to 29 bytes, ended by a zero or the byte 0x1F.
@@ -185,19 +147,19 @@ void drop_work() {
 
 void udb_strk_encode(const udb_trk_pnt_rec &p, std::uint8_t *area, unsigned i) {
     const std::uint64_t at = std::uint64_t{kPntBits} * i;
-    put_bits(area, at, 24, static_cast<std::uint32_t>(udb_trk_lat_code(p.lat)));
-    put_bits(area, at + 24, 24, static_cast<std::uint32_t>(udb_trk_lon_code(p.lon)));
-    put_bits(area, at + 48, 32, p.time);
-    put_bits(area, at + 80, 17, udb_trk_alt_code(p.altitude, 17));
+    utl_le_put_bits(area, at, 24, static_cast<std::uint32_t>(udb_trk_lat_code(p.lat)));
+    utl_le_put_bits(area, at + 24, 24, static_cast<std::uint32_t>(udb_trk_lon_code(p.lon)));
+    utl_le_put_bits(area, at + 48, 32, p.time);
+    utl_le_put_bits(area, at + 80, 17, udb_trk_alt_code(p.altitude, 17));
 }
 
 udb_trk_pnt_rec udb_strk_decode(const std::uint8_t *area, unsigned i) {
     const std::uint64_t at = std::uint64_t{kPntBits} * i;
     udb_trk_pnt_rec p{};
-    p.lat = udb_trk_coord(static_cast<std::uint32_t>(get_bits(area, at, 24)), 24);
-    p.lon = udb_trk_coord(static_cast<std::uint32_t>(get_bits(area, at + 24, 24)), 24);
-    p.time = static_cast<utl_time>(get_bits(area, at + 48, 32));
-    p.altitude = udb_trk_alt(static_cast<std::uint32_t>(get_bits(area, at + 80, 17)), 17);
+    p.lat = udb_trk_coord(static_cast<std::uint32_t>(utl_le_bits(area, at, 24)), 24);
+    p.lon = udb_trk_coord(static_cast<std::uint32_t>(utl_le_bits(area, at + 24, 24)), 24);
+    p.time = static_cast<utl_time>(utl_le_bits(area, at + 48, 32));
+    p.altitude = udb_trk_alt(static_cast<std::uint32_t>(utl_le_bits(area, at + 80, 17)), 17);
     p.new_seg = i == 0 ? 1 : 0;
     return p;
 }
@@ -236,7 +198,7 @@ void udb_strk_load() {
         }
         const auto *rec = static_cast<const std::uint8_t *>(ref);
         // A count over the limit or beyond the points the record holds keeps the points held.
-        const std::uint16_t stored = get16(rec);
+        const std::uint16_t stored = utl_le_u16(rec);
         const auto held = static_cast<std::uint32_t>(std::min<std::uint64_t>(
             std::uint64_t{size - kHdrSize} * 8 / kPntBits, UDB_STRK_PNT_MAX));
         const auto count = static_cast<std::uint16_t>(std::min<std::uint32_t>(stored, held));
@@ -248,7 +210,7 @@ void udb_strk_load() {
         insert_at(search(name, &found), slot);
         if (count != stored || size != rec_size(count)) {
             std::vector<std::uint8_t> fixed(rec, rec + rec_size(count));
-            put16(fixed.data(), count);
+            utl_le_put16(fixed.data(), count);
             fixes.emplace_back(slot, std::move(fixed));
             err_log("Saved track \"%s\": record of %u bytes for %u points, kept %u\r\n", name, size,
                     stored, count);
@@ -320,7 +282,7 @@ std::uint8_t udb_strk_get_hdr(std::uint8_t op, std::uint8_t track, void *out) {
     case UDB_TRK_HDR: {
         udb_trk_hdr_rec h{};
         name_of(rec, h.name);
-        h.count = get16(rec);
+        h.count = utl_le_u16(rec);
         h.display = rec[2];
         h.colour = rec[kColourByte];
         std::memcpy(out, &h, sizeof h);
@@ -335,7 +297,7 @@ std::uint8_t udb_strk_get_hdr(std::uint8_t op, std::uint8_t track, void *out) {
     default: {
         std::int32_t b[4];
         for (int k = 0; k < 4; ++k)
-            b[k] = get32(rec + kBoundsByte + 4 * k);
+            b[k] = static_cast<std::int32_t>(utl_le_u32(rec + kBoundsByte + 4 * k));
         std::memcpy(out, b, sizeof b);
         break;
     }
@@ -405,10 +367,10 @@ std::uint8_t udb_strk_put_hdr(const udb_trk_hdr_rec *hdr, std::uint8_t *track) {
     put_name(rec, name);
     rec[2] = hdr->display;
     rec[kColourByte] = hdr->colour;
-    put32(rec + kBoundsByte, INT32_MIN);
-    put32(rec + kBoundsByte + 4, INT32_MIN);
-    put32(rec + kBoundsByte + 8, INT32_MAX);
-    put32(rec + kBoundsByte + 12, INT32_MAX);
+    utl_le_put32(rec + kBoundsByte, static_cast<std::uint32_t>(INT32_MIN));
+    utl_le_put32(rec + kBoundsByte + 4, static_cast<std::uint32_t>(INT32_MIN));
+    utl_le_put32(rec + kBoundsByte + 8, static_cast<std::uint32_t>(INT32_MAX));
+    utl_le_put32(rec + kBoundsByte + 12, static_cast<std::uint32_t>(INT32_MAX));
     std::uint8_t slot = kNone;
     {
         Hold hold;
@@ -488,7 +450,7 @@ std::uint8_t udb_strk_append(std::uint8_t op, std::uint8_t track, const udb_trk_
         g.work.assign(kWorkSize, 0);
         std::memcpy(g.work.data(), rec, rec_size(count_of(track)));
         for (int k = 0; k < 4; ++k)
-            g.bounds[k] = get32(rec + kBoundsByte + 4 * k);
+            g.bounds[k] = static_cast<std::int32_t>(utl_le_u32(rec + kBoundsByte + 4 * k));
         g.work_track = track;
         return UDB_OK;
     }
@@ -496,7 +458,7 @@ std::uint8_t udb_strk_append(std::uint8_t op, std::uint8_t track, const udb_trk_
         Hold hold;
         if (g.work_track != track)
             return 0;
-        const std::uint16_t count = get16(g.work.data());
+        const std::uint16_t count = utl_le_u16(g.work.data());
         if (count >= UDB_STRK_PNT_MAX)
             return UDB_TRK_FULL;
         std::uint8_t *area = g.work.data() + kHdrSize;
@@ -511,7 +473,7 @@ std::uint8_t udb_strk_append(std::uint8_t op, std::uint8_t track, const udb_trk_
             g.bounds[2] = p.lat;
         if (p.lon <= g.bounds[3])
             g.bounds[3] = p.lon;
-        put16(g.work.data(), static_cast<std::uint16_t>(count + 1));
+        utl_le_put16(g.work.data(), static_cast<std::uint16_t>(count + 1));
         return UDB_OK;
     }
     if (op != UDB_TRK_COMMIT)
@@ -525,9 +487,10 @@ std::uint8_t udb_strk_append(std::uint8_t op, std::uint8_t track, const udb_trk_
             return UDB_TRK_NO_TRACK;
         }
         for (int k = 0; k < 4; ++k)
-            put32(g.work.data() + kBoundsByte + 4 * k, g.bounds[k]);
+            utl_le_put32(g.work.data() + kBoundsByte + 4 * k,
+                         static_cast<std::uint32_t>(g.bounds[k]));
         nvm_chunk_ref ref = g.slot[track];
-        const std::uint32_t size = rec_size(get16(g.work.data()));
+        const std::uint32_t size = rec_size(utl_le_u16(g.work.data()));
         const bool stored = nvm_write(UDB_STRK_TAG, g.work.data(), size, &ref) != NVM_REFUSED;
         if (stored)
             g.slot[track] = ref;

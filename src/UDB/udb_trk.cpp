@@ -10,6 +10,8 @@
 #include "NVM/nvm.h"
 #include "TRK/trk.h"
 #include "TSK/tsk.h"
+#include "UTL/utl_le.h"
+#include "UTL/utl_str.h"
 #include "VPM/vpm.h"
 
 #include <algorithm>
@@ -63,16 +65,6 @@ udb_trk_pnt_rec point_at(std::uint16_t s) {
     std::uint8_t rec[kRecSize];
     std::memcpy(rec, g.ring[s], kRecSize);
     return udb_atrk_decode(rec);
-}
-
-std::uint32_t field(const std::uint8_t *b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-void put_field(std::uint8_t *b, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k)
-        b[k] = static_cast<std::uint8_t>(v >> (8 * k));
 }
 
 void load_log() {
@@ -348,38 +340,24 @@ void udb_atrk_encode(const udb_trk_pnt_rec &p, std::uint8_t out[12]) {
     const std::uint32_t w0 = (p.new_seg ? 1u : 0u) |
                              (static_cast<std::uint32_t>(lat) & 0x7FFFFF) << 1 | (lon & 0xFF) << 24;
     const std::uint32_t w1 = (lon >> 8 & 0xFFFF) | udb_trk_alt_code(p.altitude, 16) << 16;
-    put_field(out, w0);
-    put_field(out + 4, w1);
-    put_field(out + 8, p.time);
+    utl_le_put32(out, w0);
+    utl_le_put32(out + 4, w1);
+    utl_le_put32(out + 8, p.time);
 }
 
 udb_trk_pnt_rec udb_atrk_decode(const std::uint8_t in[12]) {
-    const std::uint32_t w0 = field(in), w1 = field(in + 4);
+    const std::uint32_t w0 = utl_le_u32(in), w1 = utl_le_u32(in + 4);
     udb_trk_pnt_rec p{};
     p.new_seg = static_cast<std::uint8_t>(w0 & 1);
     p.lat = udb_trk_coord(w0 >> 1, 23);
     p.lon = udb_trk_coord((w0 >> 24) | (w1 & 0xFFFF) << 8, 24);
     p.altitude = udb_trk_alt(w1 >> 16, 16);
-    p.time = field(in + 8);
+    p.time = utl_le_u32(in + 8);
     return p;
 }
 
 int udb_trk_name_cmp(const char *a, const char *b) {
-    for (unsigned k = 0; k < UDB_TRK_NAME_LEN; ++k) {
-        const char ua = a[k] >= 'a' && a[k] <= 'z' ? static_cast<char>(a[k] - 32) : a[k];
-        const char ub = b[k] >= 'a' && b[k] <= 'z' ? static_cast<char>(b[k] - 32) : b[k];
-        const auto ca = static_cast<signed char>(ua);
-        const auto cb = static_cast<signed char>(ub);
-        if (ca == 0 && cb == 0)
-            return 0;
-        if (ca == 0)
-            return -1;
-        if (cb == 0)
-            return 1;
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return 0;
+    return utl_str_name_cmp(a, b, UDB_TRK_NAME_LEN);
 }
 
 // ---------------------------------------------------------------------------------------------

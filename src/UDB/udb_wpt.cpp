@@ -57,21 +57,7 @@ struct Hold : tsk_sem_hold {
 // Case is ignored the way names always compared: upper-cased, then as signed 8-bit values, so
 // that characters from 0x80 on sort before all others.
 int name_cmp(const char *a, const char *b, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) {
-        const char ua = a[k] >= 'a' && a[k] <= 'z' ? static_cast<char>(a[k] - 32) : a[k];
-        const char ub = b[k] >= 'a' && b[k] <= 'z' ? static_cast<char>(b[k] - 32) : b[k];
-        const auto ca = static_cast<signed char>(ua);
-        const auto cb = static_cast<signed char>(ub);
-        if (ca == 0 && cb == 0)
-            return 0;
-        if (ca == 0)
-            return -1;
-        if (cb == 0)
-            return 1;
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return 0;
+    return utl_str_name_cmp(a, b, n);
 }
 
 bool reserved(const char *name) {

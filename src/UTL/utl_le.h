@@ -1,4 +1,5 @@
-// Little-endian reading and writing of stored records, field by field.
+// Little-endian reading and writing of stored records, field by field, and of bit strings
+// (bit n in byte n / 8 at bit n mod 8, a field from its lowest bit up).
 #pragma once
 
 #include <bit>
@@ -39,4 +40,21 @@ inline void utl_le_putf32(std::uint8_t *p, float v) {
 }
 inline void utl_le_putf64(std::uint8_t *p, double v) {
     utl_le_put64(p, std::bit_cast<std::uint64_t>(v));
+}
+
+// `bits` bits (at most 64) of the bit string at `p` from bit `at`, lowest first.
+inline std::uint64_t utl_le_bits(const std::uint8_t *p, std::uint64_t at, unsigned bits) {
+    std::uint64_t v = 0;
+    for (unsigned k = 0; k < bits; ++k, ++at)
+        v |= static_cast<std::uint64_t>(p[at / 8] >> (at % 8) & 1) << k;
+    return v;
+}
+inline void utl_le_put_bits(std::uint8_t *p, std::uint64_t at, unsigned bits, std::uint64_t v) {
+    for (unsigned k = 0; k < bits; ++k, ++at) {
+        const auto mask = static_cast<std::uint8_t>(1u << (at % 8));
+        if (v >> k & 1)
+            p[at / 8] = static_cast<std::uint8_t>(p[at / 8] | mask);
+        else
+            p[at / 8] = static_cast<std::uint8_t>(p[at / 8] & ~mask);
+    }
 }

@@ -179,9 +179,13 @@ int utl_str_cmp_bits(const std::uint8_t *a, unsigned a_bit, const std::uint8_t *
     char ta[256], tb[256];
     utl_str_get_bits(a, a_bit, max_len, ta);
     utl_str_get_bits(b, b_bit, max_len, tb);
-    for (std::size_t k = 0; k < max_len; ++k) {
-        const auto ca = static_cast<signed char>(upper_c(ta[k]));
-        const auto cb = static_cast<signed char>(upper_c(tb[k]));
+    return utl_str_name_cmp(ta, tb, max_len);
+}
+
+int utl_str_name_cmp(const char *a, const char *b, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto ca = static_cast<signed char>(upper_c(a[k]));
+        const auto cb = static_cast<signed char>(upper_c(b[k]));
         if (ca == 0 && cb == 0)
             return 0;
         if (ca == 0)

@@ -45,6 +45,11 @@ bool utl_str_make_unique(char *name, std::size_t size, utl_exists_fn exists, voi
 // Cuts trailing spaces, "_" and NULs of the first `len` bytes (0: the text's length).
 unsigned utl_str_trim_trail(char *str, unsigned len);
 
+// Names compare as they always did: upper-cased (ASCII letters only), then as signed 8-bit values,
+// so that characters from 0x80 on sort before all others; at most `n` characters, a NUL ending a
+// name sorts it before a longer one.
+int utl_str_name_cmp(const char *a, const char *b, std::size_t n);
+
 // Texts stored at a bit offset 0-7 inside packed records, least significant bit first.
 std::uint8_t *utl_bit_cpy(const std::uint8_t *src, std::size_t n, std::uint8_t *dst, unsigned bit);
 void utl_str_get_bits(const std::uint8_t *src, unsigned bit, std::size_t max_len, char *dst);

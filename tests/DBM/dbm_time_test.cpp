@@ -6,6 +6,7 @@
 #include "ce/clock.h"
 #include "ce/time.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 #include "support/settings/settings.h"
 
 #include "ce/files.h"
@@ -51,20 +52,8 @@ namespace {
 
 // The user setting "Synchronize system clock" lives in the user settings record.
 struct UserSettings {
-    UserSettings() {
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        tsk_ctrl_init();
-        tsk_sem_init();
-        nvm_init();
-        settings = std::make_unique<tessel::test::Settings>();
-    }
-    ~UserSettings() {
-        settings.reset();
-        nvm_term();
-        tsk_kill_all();
-        tsk_sem_term();
-    }
-    std::unique_ptr<tessel::test::Settings> settings;
+    tessel::test::EngineStart engine;
+    tessel::test::Settings settings;
 };
 
 TEST(DeviceClock, SetOnlyWhileTheUserLetsTheReceiverSetIt) {

@@ -10,6 +10,7 @@
 #include "UDB/udb.h"
 #include "VPM/vpm_hub.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 
 #include "ce/files.h"
 
@@ -30,10 +31,6 @@ std::vector<std::uint16_t> g_deleted; // indexes of the map manager's "deleted" 
 class Space : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        tsk_ctrl_init();
-        tsk_sem_init();
-        nvm_init();
         dbm_init();
         g_dest = 0xFFFF;
         g_routes.clear();
@@ -56,10 +53,6 @@ protected:
         vpm_hub_set(nullptr);
         udb_data_set(nullptr);
         nav_stub_set(nullptr);
-        nvm_term();
-        tsk_kill_all();
-        tsk_mem_free_all();
-        tsk_sem_term();
     }
 
     // A map waypoint of a user point object at a place (its reference r tells them apart).
@@ -119,6 +112,7 @@ protected:
 
     tessel::test::Device device_;
     vpm_hub_callees hub_{};
+    tessel::test::EngineStart engine_;
 };
 
 TEST_F(Space, ClassesAndConversions) {

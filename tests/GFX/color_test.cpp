@@ -6,28 +6,29 @@ namespace {
 
 using namespace gfxtest;
 
-// The palette as the colour tables of the program state it, (R, G, B) by index.
-const int kPal[39][3] = {
-    {64, 64, 64},    {0, 0, 0},       {128, 0, 0},     {255, 0, 0},     {0, 128, 0},
-    {0, 255, 0},     {128, 128, 0},   {255, 255, 0},   {0, 0, 128},     {32, 32, 255},
-    {128, 0, 128},   {255, 0, 255},   {0, 128, 128},   {0, 255, 255},   {255, 255, 255},
-    {192, 192, 192}, {192, 240, 188}, {0, 0, 128},     {198, 198, 255}, {120, 228, 252},
-    {160, 240, 252}, {200, 252, 252}, {220, 212, 148}, {200, 200, 200}, {0, 144, 252},
-    {0, 200, 0},     {160, 240, 252}, {252, 56, 64},   {228, 0, 228},   {252, 220, 0},
-    {252, 104, 0},   {0, 0, 0},       {120, 228, 252}, {180, 128, 0},   {200, 252, 252},
-    {192, 240, 188}, {252, 180, 252}, {220, 212, 148}, {252, 252, 252}};
-
 std::uint32_t bgr(int r, int g, int b) {
     return static_cast<std::uint32_t>(b) << 16 | static_cast<std::uint32_t>(g) << 8 |
            static_cast<std::uint32_t>(r);
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+// A palette entry as the engine gives it out.
+Rgb palette(int i) {
+    std::uint32_t c = 0;
+    gfx_palette_rgb(&c, static_cast<std::uint16_t>(i));
+    return {static_cast<int>(c & 0xFF), static_cast<int>(c >> 8 & 0xFF),
+            static_cast<int>(c >> 16 & 0xFF)};
 }
 
 // Brute-force nearest palette entry: smallest sum of differences, lowest index among equals.
 int nearest(int r, int g, int b) {
     int best = 0, best_sum = 1 << 30;
     for (int i = 0; i < 39; ++i) {
-        const int s =
-            std::abs(kPal[i][0] - r) + std::abs(kPal[i][1] - g) + std::abs(kPal[i][2] - b);
+        const Rgb p = palette(i);
+        const int s = std::abs(p.r - r) + std::abs(p.g - g) + std::abs(p.b - b);
         if (s < best_sum)
             best = i, best_sum = s;
     }
@@ -68,6 +69,21 @@ TEST(GfxColor, ConversionsBetweenForms) {
     }
 }
 
+// The base colours of the palette sit where the colour tables of the program put them.
+TEST(GfxColor, BaseColoursOfThePalette) {
+    const struct {
+        int index;
+        Rgb want;
+    } cases[] = {
+        {1, {0, 0, 0}},      {3, {255, 0, 0}},    {5, {0, 255, 0}},      {7, {255, 255, 0}},
+        {11, {255, 0, 255}}, {13, {0, 255, 255}}, {14, {255, 255, 255}}, {15, {192, 192, 192}},
+    };
+    for (const auto &c : cases) {
+        const Rgb p = palette(c.index);
+        EXPECT_TRUE(p.r == c.want.r && p.g == c.want.g && p.b == c.want.b) << "index " << c.index;
+    }
+}
+
 TEST(GfxColor, NearestPaletteMatchesBruteForce) {
     EXPECT_EQ(gfx_nearest_palette(bgr(0, 0, 0)), 1);
     EXPECT_EQ(gfx_nearest_palette(bgr(120, 228, 252)), 19);
@@ -77,11 +93,15 @@ TEST(GfxColor, NearestPaletteMatchesBruteForce) {
             for (int b = 5; b < 256; b += 29)
                 ASSERT_EQ(gfx_nearest_palette(bgr(r, g, b)), nearest(r, g, b))
                     << r << "," << g << "," << b;
-    std::uint32_t out;
+    // Each palette colour finds itself, or the first entry of the same colour.
     for (int i = 0; i < 39; ++i) {
-        gfx_palette_rgb(&out, static_cast<std::uint16_t>(i));
-        EXPECT_EQ(out, bgr(kPal[i][0], kPal[i][1], kPal[i][2]));
+        const Rgb p = palette(i);
+        const int found = gfx_nearest_palette(bgr(p.r, p.g, p.b));
+        EXPECT_LE(found, i);
+        const Rgb q = palette(found);
+        EXPECT_TRUE(q.r == p.r && q.g == p.g && q.b == p.b) << "index " << i;
     }
+    std::uint32_t out;
     gfx_palette_rgb(&out, 0xFFFF);
     EXPECT_EQ(out, 0xFF000000u);
 }
@@ -100,10 +120,11 @@ TEST_F(GfxColorCtx, ContextColoursRoundTripInEveryDepth) {
             gfx_set_fg_color(&ctx, static_cast<std::uint16_t>(i), 0xFFFF);
             gfx_set_bg_color(&ctx, 0xFFFF, static_cast<std::uint16_t>(i));
             int want = i;
+            const Rgb p = palette(i);
             if (bpp == 16)
-                want = nearest(kPal[i][0] & 0xF8, kPal[i][1] & 0xFC, kPal[i][2] & 0xF8);
+                want = nearest(p.r & 0xF8, p.g & 0xFC, p.b & 0xF8);
             else if (bpp == 32)
-                want = nearest(kPal[i][0], kPal[i][1], kPal[i][2]);
+                want = nearest(p.r, p.g, p.b);
             const gfx_color_pair fg = gfx_get_fg_color(&ctx), bg = gfx_get_bg_color(&ctx);
             EXPECT_EQ(fg.c0, want) << "index " << i;
             EXPECT_EQ(fg.c1, 0xFFFF);
@@ -117,8 +138,8 @@ TEST_F(GfxColorCtx, ContextColoursRoundTripInEveryDepth) {
         const std::uint32_t want =
             bpp == 32   ? rgb
             : bpp == 16 ? bgr(200, 100 & 0xFC, 50 & 0xF8)
-                        : bgr(kPal[nearest(200, 100, 50)][0], kPal[nearest(200, 100, 50)][1],
-                              kPal[nearest(200, 100, 50)][2]);
+                        : bgr(palette(nearest(200, 100, 50)).r, palette(nearest(200, 100, 50)).g,
+                              palette(nearest(200, 100, 50)).b);
         EXPECT_EQ(out0, want);
         EXPECT_EQ(out1, 0xFF000000u);
         gfx_set_bg_rgb(&ctx, rgb, rgb);

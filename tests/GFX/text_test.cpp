@@ -98,32 +98,51 @@ struct Expect {
         fill(pen, top, bl + bw - pen, font.cell, c0);
         return pen - tl;
     }
-    // The device grid of a W x H surface showing the canvas in an orientation.
-    Grid device(int orientation, int W, int H) const {
-        Grid g(H, W, kPaper);
-        for (int y = 0; y < uh; ++y)
-            for (int x = 0; x < uw; ++x) {
-                int row, col;
-                switch (orientation) {
-                case 1:
-                    row = x, col = W - 1 - y;
-                    break;
-                case 2:
-                    row = H - 1 - y, col = W - 1 - x;
-                    break;
-                case 3:
-                    row = H - 1 - x, col = y;
-                    break;
-                default:
-                    row = y, col = x;
-                }
-                g.at(row, col) = px[static_cast<std::size_t>(y) * uw + x];
-            }
+    // The device grid of the canvas in an orientation: the upright canvas given a quarter turn
+    // clockwise per step, as orientations are defined.
+    Grid device(int orientation) const {
+        Grid g(uh, uw, kPaper);
+        g.v = px;
+        for (int k = 0; k < orientation; ++k) {
+            Grid t(g.cols, g.rows, kPaper);
+            for (int r = 0; r < g.rows; ++r)
+                for (int c = 0; c < g.cols; ++c)
+                    t.at(c, g.rows - 1 - r) = g.at(r, c);
+            g = t;
+        }
         return g;
     }
 };
 
 class Text : public GfxTest {};
+
+// The user origin lies in the device corner the turn takes it to, and the user x axis runs along
+// the device edge it is turned onto: worked out by hand for a 6 x 4 surface.
+TEST_F(Text, OrientationsTurnTheUserCorner) {
+    const struct {
+        int orientation;
+        int origin_row, origin_col; // user (0, 0)
+        int x1_row, x1_col;         // user (1, 0)
+    } cases[] = {
+        {0, 0, 0, 0, 1},
+        {1, 0, 5, 1, 5},
+        {2, 3, 5, 3, 4},
+        {3, 3, 0, 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "orientation " << c.orientation);
+        gfx_buf &b = make(6, 4, 8, kPaper);
+        gfx_ctx ctx{};
+        gfx_ctx_init(&ctx, &b, static_cast<std::uint16_t>(c.orientation), 0);
+        gfx_set_fg_color(&ctx, kC0, kC0);
+        gfx_plot_to(&ctx, 0, 0);
+        gfx_set_fg_color(&ctx, kC1, kC1);
+        gfx_plot_to(&ctx, 1, 0);
+        EXPECT_EQ(get_px(b, c.origin_row, c.origin_col), kC0);
+        EXPECT_EQ(get_px(b, c.x1_row, c.x1_col), kC1);
+        release(b);
+    }
+}
 
 TEST_F(Text, MatchesTheGlyphBitsInEveryLayout) {
     const BitmapFontArt art = small_font();
@@ -163,7 +182,7 @@ TEST_F(Text, MatchesTheGlyphBitsInEveryLayout) {
             Expect want(art, size.x, size.y);
             const int advance = want.text(c.x, 9, c.text, c.box, c.fmt, c.c0);
             EXPECT_EQ(gfx_put_text(&ctx, font, c.text.c_str(), c.box, c.fmt), advance);
-            EXPECT_TRUE(same_grid(want.device(o, b.width, b.height), grid_of(b)));
+            EXPECT_TRUE(same_grid(want.device(o), grid_of(b)));
             gfx_point at;
             gfx_get_pos(&ctx, &at);
             const int w = gfx_text_width(nullptr, font, c.text.c_str(), c.fmt);

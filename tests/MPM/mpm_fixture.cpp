@@ -59,10 +59,6 @@ std::int32_t spp_at(unsigned zoom) {
 }
 
 void MapManager::SetUp() {
-    ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
-    tsk_ctrl_init();
-    tsk_sem_init();
-    nvm_init();
     udb_wpt_init();
     udb_trk_init();
     sys_set_init();
@@ -88,10 +84,6 @@ void MapManager::TearDown() {
     mpm_stop();
     vpm_set_event_watch(nullptr);
     gfx_term();
-    nvm_term();
-    tsk_kill_all();
-    tsk_mem_free_all();
-    tsk_sem_term();
 }
 
 mpm_page *MapManager::page(mpm_page_id id) {

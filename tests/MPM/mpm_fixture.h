@@ -8,6 +8,7 @@
 
 #include "host/image.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 #include "support/receiver/fix_standin.h"
 #include "support/standin/navigation.h"
 #include "support/tagfile/tagfile.h"
@@ -69,6 +70,7 @@ protected:
     tessel::test::Device device_;
     tessel::test::FixStandin rx_;
     sd::Navigation nav_;
+    tessel::test::EngineStart engine_;
 };
 
 // With the map-image files up, for tests that load scenes of maps.

@@ -20,6 +20,7 @@
 #include "ce/files.h"
 
 #include "NAV/nav_stub.h"
+#include "support/engine/engine.h"
 #include "support/golden.h"
 #include "support/receiver/fix_standin.h"
 #include "support/scene/scene.h"
@@ -81,10 +82,6 @@ public:
 class MapFieldTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
-        tsk_ctrl_init();
-        tsk_sem_init();
-        nvm_init();
         sys_set_init();
         settings_ = std::make_unique<tessel::test::Settings>();
         gfx_init();
@@ -100,15 +97,12 @@ protected:
         cdp_alert_reset(); // the colour check may have raised the sunset alert
         gfx_term();
         settings_.reset();
-        nvm_term();
-        tsk_kill_all();
-        tsk_mem_free_all();
-        tsk_sem_term();
     }
 
     Ui ui_;
     sd::Navigation nav_;
     std::unique_ptr<tessel::test::Settings> settings_;
+    tessel::test::EngineStart engine_;
 };
 
 // ---------------------------------------------------------------------------------------------

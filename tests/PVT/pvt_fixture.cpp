@@ -29,10 +29,6 @@ void record_event(vpm_evt_code code) {
 } // namespace
 
 void PvtTest::SetUp() {
-    ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
-    tsk_ctrl_init();
-    tsk_sem_init();
-    nvm_init();
     cdp_alert_reset();
     settings_ = std::make_unique<tessel::test::Settings>(); // the clock may be set
     frame_ = std::make_unique<tessel::test::MainFrame>();
@@ -50,10 +46,6 @@ void PvtTest::TearDown() {
     script_.reset();
     frame_.reset();
     settings_.reset();
-    nvm_term();
-    tsk_kill_all();
-    tsk_mem_free_all();
-    tsk_sem_term();
 }
 
 void PvtTest::start(const PvtSettings &s) {

@@ -6,6 +6,7 @@
 #include "PVT/pvt.h"
 #include "VPM/vpm.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 #include "support/frame/frame.h"
 #include "support/receiver/receiver.h"
 #include "support/settings/settings.h"
@@ -59,4 +60,5 @@ protected:
     std::unique_ptr<tessel::test::Settings> settings_;
     std::unique_ptr<tessel::test::MainFrame> frame_;
     std::unique_ptr<tessel::test::ReceiverScript> script_;
+    tessel::test::EngineStart engine_;
 };

@@ -15,6 +15,7 @@
 #include "VPM/vpm.h"
 #include "VPM/vpm_hub.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 #include "support/tagfile/tagfile.h"
 
 #include "ce/clock.h"
@@ -118,9 +119,6 @@ inline std::vector<int> g_codes;
 class Task : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        tsk_ctrl_init();
-        tsk_sem_init();
         hub_ = vpm_hub_default();
         hub_.post_ui = [](std::uint16_t, std::uintptr_t) {};
         hub_.map_event = &heard;
@@ -140,10 +138,6 @@ protected:
         txt_reset();
         vpm_set_event_watch(nullptr);
         vpm_hub_set(nullptr);
-        nvm_term();
-        tsk_kill_all();
-        tsk_mem_free_all();
-        tsk_sem_term();
     }
 
     void start() {
@@ -243,6 +237,7 @@ private:
     static void heard(std::uint8_t, const void *) {}
 
     vpm_hub_callees hub_{};
+    tessel::test::EngineStart engine_{tessel::test::EngineStart::Store::Later};
 };
 
 } // namespace trk_task_test

@@ -8,6 +8,7 @@
 #include "VPM/vpm.h"
 #include "VPM/vpm_hub.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 #include "support/tagfile/tagfile.h"
 
 #include "ce/files.h"
@@ -37,9 +38,6 @@ inline std::vector<Raised> g_raised;
 class Tracks : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        tsk_ctrl_init();
-        tsk_sem_init();
         hub_ = vpm_hub_default();
         hub_.post_ui = [](std::uint16_t, std::uintptr_t) {};
         hub_.map_event = &heard;
@@ -51,10 +49,6 @@ protected:
     void TearDown() override {
         vpm_set_event_watch(nullptr);
         vpm_hub_set(nullptr);
-        nvm_term();
-        tsk_kill_all();
-        tsk_mem_free_all();
-        tsk_sem_term();
     }
 
     virtual void start() {
@@ -72,12 +66,7 @@ protected:
         start();
     }
     static std::vector<std::string> stored(std::uint16_t tag) {
-        std::vector<std::string> out;
-        nvm_chunk_ref ref = nullptr;
-        for (std::uint32_t n = nvm_get(tag, &ref); n != NVM_NONE && ref != nullptr;
-             n = nvm_get(tag, &ref))
-            out.emplace_back(static_cast<const char *>(ref), n);
-        return out;
+        return tessel::test::stored_records(tag);
     }
     std::string log() const { return device_.read_file(u"\\Morvex\\ERRLOG.TXT"); }
 
@@ -121,6 +110,7 @@ private:
     }
 
     vpm_hub_callees hub_{};
+    tessel::test::EngineStart engine_{tessel::test::EngineStart::Store::Later};
 };
 
 } // namespace trk_test

@@ -9,6 +9,7 @@
 #include "VPM/vpm.h"
 #include "VPM/vpm_hub.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 #include "support/tagfile/tagfile.h"
 
 #include "ce/files.h"
@@ -52,9 +53,6 @@ inline bool store_free_elsewhere() {
 class Store : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        tsk_ctrl_init();
-        tsk_sem_init();
         start();
         hub_ = vpm_hub_default();
         hub_.map_event = &record;
@@ -69,10 +67,6 @@ protected:
     void TearDown() override {
         udb_data_set(nullptr);
         vpm_hub_set(nullptr);
-        nvm_term();
-        tsk_kill_all();
-        tsk_mem_free_all();
-        tsk_sem_term();
     }
 
     // The settings store and the waypoint store, loaded from the files.
@@ -92,14 +86,7 @@ protected:
                            tf::encode(tf::saved({tf::Tag{tf::kWaypointTag, records}})));
         start();
     }
-    static std::vector<std::string> stored() {
-        std::vector<std::string> out;
-        nvm_chunk_ref ref = nullptr;
-        for (std::uint32_t n = nvm_get(UDB_WPT_TAG, &ref); n != NVM_NONE && ref != nullptr;
-             n = nvm_get(UDB_WPT_TAG, &ref))
-            out.emplace_back(static_cast<const char *>(ref), n);
-        return out;
-    }
+    static std::vector<std::string> stored() { return tessel::test::stored_records(UDB_WPT_TAG); }
     std::string log() const { return device_.read_file(u"\\Morvex\\ERRLOG.TXT"); }
 
     static udb_wpt_rec wpt(const char *name, utl_pos_sc pos = {0, 0}, std::uint16_t symbol = 18,
@@ -190,6 +177,7 @@ private:
     static constexpr udb_data_hooks kRoutes = {&route_get, &route_find};
 
     vpm_hub_callees hub_{};
+    tessel::test::EngineStart engine_{tessel::test::EngineStart::Store::Later};
 };
 
 } // namespace udb_test

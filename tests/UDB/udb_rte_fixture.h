@@ -16,6 +16,7 @@
 #include "VPM/vpm.h"
 #include "VPM/vpm_hub.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 #include "support/tagfile/tagfile.h"
 
 #include "ce/files.h"
@@ -49,9 +50,6 @@ inline std::ostream &operator<<(std::ostream &out, const RouteEvent &e) {
 class Routes : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        tsk_ctrl_init();
-        tsk_sem_init();
         txt_init();
         followed() = 255;
         nav_stub_set(&kNav);
@@ -76,10 +74,6 @@ protected:
     void TearDown() override {
         vpm_hub_set(nullptr);
         nav_stub_set(nullptr);
-        nvm_term();
-        tsk_kill_all();
-        tsk_mem_free_all();
-        tsk_sem_term();
     }
 
     // The settings store and the user data, loaded from the files and started.
@@ -102,12 +96,7 @@ protected:
         take_events();
     }
     static std::vector<std::string> stored(std::uint16_t tag) {
-        std::vector<std::string> out;
-        nvm_chunk_ref ref = nullptr;
-        for (std::uint32_t n = nvm_get(tag, &ref); n != NVM_NONE && ref != nullptr;
-             n = nvm_get(tag, &ref))
-            out.emplace_back(static_cast<const char *>(ref), n);
-        return out;
+        return tessel::test::stored_records(tag);
     }
     std::string log() const { return device_.read_file(u"\\Morvex\\ERRLOG.TXT"); }
 
@@ -230,6 +219,7 @@ private:
         nullptr};
 
     vpm_hub_callees hub_{};
+    tessel::test::EngineStart engine_{tessel::test::EngineStart::Store::Later};
 };
 
 } // namespace udb_rte_test

@@ -9,6 +9,7 @@
 #include "VPM/vpm.h"
 #include "VPM/vpm_hub.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 
 #include "ce/files.h"
 
@@ -136,21 +137,15 @@ const vpm_hub_callees kRecorders = {
 class Hub : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
-        tsk_ctrl_init();
-        tsk_sem_init();
-        nvm_init();
         g = World{};
         vpm_hub_set(&kRecorders);
     }
     void TearDown() override {
         vpm_hub_set(nullptr);
         elevation_unit(UTL_CNVT_KFEET);
-        nvm_term();
-        tsk_kill_all();
-        tsk_sem_term();
     }
     tessel::test::Device device_;
+    tessel::test::EngineStart engine_;
 };
 
 // ---------------------------------------------------------------------------------------------

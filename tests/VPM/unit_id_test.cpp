@@ -5,6 +5,7 @@
 #include "UTL/utl_le.h"
 #include "VPM/vpm.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 #include "support/frame/frame.h"
 
 #include "ce/files.h"
@@ -15,17 +16,6 @@ namespace {
 
 class UnitId : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
-        tsk_ctrl_init();
-        tsk_sem_init();
-        nvm_init();
-    }
-    void TearDown() override {
-        nvm_term();
-        tsk_kill_all();
-        tsk_sem_term();
-    }
     int reloads() {
         int n = 0;
         for (const MSG &m : frame_.posted())
@@ -34,6 +24,7 @@ protected:
     }
     tessel::test::Device device_;
     tessel::test::MainFrame frame_;
+    tessel::test::EngineStart engine_;
 };
 
 TEST_F(UnitId, StoredOnlyAsFourBytes) {

@@ -9,6 +9,7 @@
 #include "WCE/wce.h"
 #include "support/card/card.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 
 #include "ce/devmgr.h"
 #include "ce/files.h"
@@ -28,20 +29,11 @@ using tessel::test::CardDevice;
 
 class Wce : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
-        tsk_ctrl_init();
-        tsk_sem_init();
-        nvm_init();
-        wce_init();
-    }
+    void SetUp() override { wce_init(); }
     void TearDown() override {
         wce_term();
         for (HKEY k : keys_)
             RegCloseKey(k);
-        nvm_term();
-        tsk_kill_all();
-        tsk_sem_term();
     }
 
     std::string log() const { return device_.read_file(u"\\Morvex\\ERRLOG.TXT"); }
@@ -65,6 +57,7 @@ protected:
 
     tessel::test::Device device_;
     std::vector<HKEY> keys_;
+    tessel::test::EngineStart engine_;
 };
 
 // ---------------------------------------------------------------------------------------------

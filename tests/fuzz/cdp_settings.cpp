@@ -9,6 +9,7 @@
 #include "ce/files.h"
 #include "gwe/window.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 #include "support/tagfile/tagfile.h"
 
 #include <algorithm>
@@ -32,16 +33,15 @@ void put(nvm_tag_id tag, const std::string &bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    static tessel::test::Device *device = [] {
-        auto *d = new tessel::test::Device;
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        tsk_ctrl_init();
-        tsk_sem_init();
+    static tessel::test::Device *device = new tessel::test::Device;
+    // The store stays up: the records are put into it, not into its files.
+    static tessel::test::EngineStart *engine = [] {
+        auto *e = new tessel::test::EngineStart;
         txt_init();
-        nvm_init(); // the store stays up: the records are put into it, not into its files
-        return d;
+        return e;
     }();
     (void)device;
+    (void)engine;
     // The first byte gives the user record's length (0: none stored); the rest is the device
     // record (none stored when empty).
     if (size < 1)

@@ -7,6 +7,7 @@
 #include "TSK/tsk.h"
 #include "ce/files.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 #include "support/tagfile/tagfile.h"
 
 #include <cstddef>
@@ -16,14 +17,13 @@
 namespace tf = tessel::test::tagfile;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    static tessel::test::Device *device = [] {
-        auto *d = new tessel::test::Device;
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        tsk_ctrl_init();
-        tsk_sem_init();
+    static tessel::test::Device *device = new tessel::test::Device;
+    static tessel::test::EngineStart *engine = [] {
+        auto *e = new tessel::test::EngineStart(tessel::test::EngineStart::Store::Later);
         gfx_init();
-        return d;
+        return e;
     }();
+    (void)engine;
     // The first four bytes give the records' lengths; the rest is cut into the records.
     if (size < 4)
         return 0;

@@ -4,6 +4,7 @@
 
 #include "TSK/tsk.h"
 #include "support/device/device.h"
+#include "support/engine/engine.h"
 #include "support/receiver/memory_link.h"
 
 #include <cmath>
@@ -23,12 +24,9 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static tessel::test::Device device;
-    static const bool started = [] {
-        tsk_ctrl_init();
-        tsk_sem_init();
-        return true;
-    }();
-    (void)started;
+    // Never ended: the task layer's threads outlive the static objects.
+    static auto *engine = new tessel::test::EngineStart(tessel::test::EngineStart::Store::Later);
+    (void)engine;
     tessel::test::MemoryReceiver intf(std::string(reinterpret_cast<const char *>(data), size));
     // Every poll takes at least one byte, so that the loop ends with the input.
     for (std::size_t polls = 0; polls <= size; ++polls) {

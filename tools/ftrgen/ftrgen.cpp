@@ -13,6 +13,7 @@
 #endif
 
 #include "MPM/res/ftr_fixed.h"
+#include "gen/gen.h"
 
 #include <algorithm>
 #include <array>
@@ -28,9 +29,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string &why) {
-    throw std::runtime_error(why);
-}
+using tessel::gen::fail;
 
 long num(const std::string &s, const std::string &where) {
     try {
@@ -49,18 +48,10 @@ struct Line {
 };
 
 std::vector<Line> read_lines(const std::string &path) {
-    std::ifstream in(path);
-    if (!in)
-        fail("cannot read " + path);
     std::vector<Line> out;
-    std::string text;
-    int n = 0;
-    while (std::getline(in, text)) {
-        ++n;
-        const auto hash = text.find('#');
-        if (hash != std::string::npos)
-            text.resize(hash);
-        std::istringstream s(text);
+    for (const auto &[n, text] : tessel::gen::read_data_lines(path)) {
+        // A comment may also end a line.
+        std::istringstream s(text.substr(0, text.find('#')));
         Line l{path + ":" + std::to_string(n), {}};
         std::string w;
         while (s >> w)
@@ -804,10 +795,7 @@ int main(int argc, char **argv) {
         const Lights lights = read_lights(argv[6]);
         check_fixed(tables, colors);
         if (std::string(argv[1]) != "--check") {
-            std::ofstream out(argv[1], std::ios::binary);
-            out << generate(tables, colors, lights);
-            if (!out)
-                fail(std::string("cannot write ") + argv[1]);
+            tessel::gen::write_file(argv[1], generate(tables, colors, lights));
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ftrgen: %s\n", e.what());

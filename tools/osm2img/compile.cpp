@@ -428,7 +428,6 @@ Output compile(const std::vector<Options> &extracts) {
                     d.from.push_back(std::move(from));
                     d.cuts.push_back({r, tx + 1 == options.tiles_x, ty + 1 == options.tiles_y});
                 }
-            // Property records and labels by object of each tile.
         }
     }
     if (number > 100000000u)

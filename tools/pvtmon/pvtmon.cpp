@@ -15,6 +15,8 @@
 #include "UTL/utl.h"
 #include "VPM/vpm.h"
 
+#include "cli/options.h"
+
 #include "ce/clock.h"
 #include "ce/device.h"
 #include "ce/files.h"
@@ -59,38 +61,18 @@ void usage() {
                  "change the device's GPS settings; the ports come from DIR/ports.\n");
 }
 
-bool number(const char *text, double lo, double hi, double *out) {
-    char *end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (!text[0] || *end || !(v >= lo && v <= hi))
-        return false;
-    *out = v;
-    return true;
-}
-
 std::optional<Options> parse(int argc, char **argv) {
+    using namespace tessel::cli;
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool has_value = i + 1 < argc;
-        double v = 0;
-        if (a == "--nmea") {
-            o.protocol = PVT_PROTOCOL_NMEA;
-        } else if (a == "--binary") {
-            o.protocol = PVT_PROTOCOL_BINARY;
-        } else if (a == "--device" && has_value) {
-            o.device = argv[++i];
-        } else if (a == "--port" && has_value && number(argv[++i], 1, 255, &v)) {
-            o.port = static_cast<std::uint8_t>(v);
-        } else if (a == "--baud" && has_value && number(argv[++i], 1, 4000000, &v)) {
-            o.baud = static_cast<std::uint32_t>(v);
-        } else if (a == "--seconds" && has_value && number(argv[++i], 0, 1e7, &v)) {
-            o.seconds = v;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return o;
+    const bool ok = parse_options(
+        argc, argv,
+        {flag("--nmea", [&] { o.protocol = PVT_PROTOCOL_NMEA; }),
+         flag("--binary", [&] { o.protocol = PVT_PROTOCOL_BINARY; }),
+         text("--device", [&](const char *t) { o.device = t; }),
+         number("--port", 1, 255, [&](double v) { o.port = static_cast<std::uint8_t>(v); }),
+         number("--baud", 1, 4000000, [&](double v) { o.baud = static_cast<std::uint32_t>(v); }),
+         number("--seconds", 0, 1e7, [&](double v) { o.seconds = v; })});
+    return ok ? std::optional(o) : std::nullopt;
 }
 
 const char *fix_name(std::uint16_t fix) {
@@ -266,11 +248,8 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
-    if (options->device && !ce::device::open(*options->device)) {
-        std::fprintf(stderr, "pvtmon: cannot use %s as the device folder\n",
-                     options->device->c_str());
+    if (!tessel::cli::open_device("pvtmon", options->device))
         return 1;
-    }
     std::printf("device folder %s\n", ce::device::root().c_str());
     for (const auto &b : ce::serial::read_ports()) {
         std::string desc(b.description.begin(), b.description.end());

@@ -13,6 +13,8 @@
 #include "support/receiver/binary.h"
 #include "support/receiver/serial_peer.h"
 
+#include "cli/options.h"
+
 #include "ce/device.h"
 #include "ce/kernel.h"
 
@@ -60,46 +62,21 @@ void usage() {
                  "default 5) in DIR/ports (the default device folder otherwise).\n");
 }
 
-bool number(const char *text, double lo, double hi, double *out) {
-    char *end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (!text[0] || *end || !(v >= lo && v <= hi))
-        return false;
-    *out = v;
-    return true;
-}
-
 std::optional<Options> parse(int argc, char **argv) {
+    using namespace tessel::cli;
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool has_value = i + 1 < argc;
-        double v = 0;
-        if (a == "--nmea") {
-            o.nmea = true;
-        } else if (a == "--no-fix") {
-            o.fix = false;
-        } else if (a == "--device" && has_value) {
-            o.device = argv[++i];
-        } else if (a == "--port" && has_value && number(argv[++i], 1, 9, &v)) {
-            o.port = static_cast<unsigned>(v);
-        } else if (a == "--baud" && has_value && number(argv[++i], 1200, 115200, &v)) {
-            o.baud = static_cast<DWORD>(v);
-        } else if (a == "--lat" && has_value && number(argv[++i], -90, 90, &v)) {
-            o.lat = v;
-        } else if (a == "--lon" && has_value && number(argv[++i], -180, 180, &v)) {
-            o.lon = v;
-        } else if (a == "--speed" && has_value && number(argv[++i], 0, 100, &v)) {
-            o.speed = v;
-        } else if (a == "--heading" && has_value && number(argv[++i], 0, 360, &v)) {
-            o.heading = v;
-        } else if (a == "--seconds" && has_value && number(argv[++i], 0, 1e7, &v)) {
-            o.seconds = v;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return o;
+    const bool ok = parse_options(
+        argc, argv,
+        {flag("--nmea", [&] { o.nmea = true; }), flag("--no-fix", [&] { o.fix = false; }),
+         text("--device", [&](const char *t) { o.device = t; }),
+         number("--port", 1, 9, [&](double v) { o.port = static_cast<unsigned>(v); }),
+         number("--baud", 1200, 115200, [&](double v) { o.baud = static_cast<DWORD>(v); }),
+         number("--lat", -90, 90, [&](double v) { o.lat = v; }),
+         number("--lon", -180, 180, [&](double v) { o.lon = v; }),
+         number("--speed", 0, 100, [&](double v) { o.speed = v; }),
+         number("--heading", 0, 360, [&](double v) { o.heading = v; }),
+         number("--seconds", 0, 1e7, [&](double v) { o.seconds = v; })});
+    return ok ? std::optional(o) : std::nullopt;
 }
 
 // The ports file with COM<port> bound to the link; the other lines stay as they are.
@@ -130,11 +107,8 @@ int main(int argc, char **argv) {
         usage();
         return 2;
     }
-    if (options->device && !ce::device::open(*options->device)) {
-        std::fprintf(stderr, "rcvsim: cannot use %s as the device folder\n",
-                     options->device->c_str());
+    if (!tessel::cli::open_device("rcvsim", options->device))
         return 1;
-    }
     const fs::path folder = ce::device::root();
     const std::string link = "rcvsim" + std::to_string(options->port);
     if (!bind_port(folder, options->port, link)) {

@@ -11,6 +11,8 @@
 // texts the same way in every language. Errors are printed as "file:line: message"; the exit
 // status is 1 after any error and nothing is written.
 
+#include "gen/gen.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -459,10 +461,9 @@ bool write_output(const std::string &path, const std::vector<Table> &tables) {
         out << "const unsigned txt_pool_size_" << sfx << " = " << pool_size(table) << "u;\n";
         out << "static_assert(sizeof txt_pool_" << sfx << " == " << pool_size(table) << "u);\n\n";
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << out.str();
-    file.close();
-    if (!file) {
+    try {
+        tessel::gen::write_file(path, out.str());
+    } catch (const std::exception &) {
         std::cerr << path << ":0: cannot write the file\n";
         return false;
     }

@@ -90,14 +90,8 @@ void fill_bars(HWND f) {
 
 // Squares of 32 x 32 in five colours, their top-left corner transparent.
 HIMAGELIST squares() {
-    struct {
-        BITMAPINFOHEADER h;
-        DWORD masks[3];
-    } bi{{sizeof(BITMAPINFOHEADER), 32 * 5, -32, 1, 16, BI_BITFIELDS, 0, 0, 0, 0, 0},
-         {0xF800, 0x07E0, 0x001F}};
     void *bits = nullptr;
-    HBITMAP strip = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO *>(&bi),
-                                     DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP strip = gwe::dib_section(32 * 5, 32, 16, &bits);
     if (!strip)
         return nullptr;
     const std::uint16_t colours[5] = {0x001F, 0x07E0, 0xF800, 0xFFE0, 0x0000};

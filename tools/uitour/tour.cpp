@@ -157,14 +157,9 @@ void paint_drawing(HDC dc) {
     }
 
     // An 8-bit picture with a colour table, stretched twice its size onto the 16-bit window.
-    struct {
-        BITMAPINFOHEADER h;
-        DWORD colors[4];
-    } bmi{{sizeof(BITMAPINFOHEADER), 12, -12, 1, 8, BI_RGB, 0, 0, 0, 4, 0},
-          {0x00FFFFFF, 0x00003399, 0x00D4D0C8, 0x00E02828}};
+    const std::uint32_t table[4] = {0x00FFFFFF, 0x00003399, 0x00D4D0C8, 0x00E02828};
     void *bits = nullptr;
-    HBITMAP pic = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO *>(&bmi), DIB_RGB_COLORS, &bits,
-                                   nullptr, 0);
+    HBITMAP pic = gwe::dib_section(12, 12, 8, &bits, table);
     if (pic) {
         auto *p = static_cast<std::uint8_t *>(bits);
         for (int y = 0; y < 12; ++y)

@@ -590,6 +590,32 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO *bmi, UINT usage, void **bits
     return new_bitmap(std::move(bm), bits);
 }
 
+HBITMAP gwe::dib_section(int w, int h, int bpp, void **bits, std::span<const std::uint32_t> palette,
+                         bool bottom_up) {
+    struct {
+        BITMAPINFOHEADER h;
+        DWORD extra[256];
+    } bmi{};
+    bmi.h.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.h.biWidth = w;
+    bmi.h.biHeight = bottom_up ? h : -h;
+    bmi.h.biPlanes = 1;
+    bmi.h.biBitCount = static_cast<WORD>(bpp);
+    if (bpp == 16) {
+        bmi.h.biCompression = BI_BITFIELDS;
+        bmi.extra[0] = 0xF800;
+        bmi.extra[1] = 0x07E0;
+        bmi.extra[2] = 0x001F;
+    } else {
+        bmi.h.biCompression = BI_RGB;
+        bmi.h.biClrUsed = static_cast<DWORD>(std::min<std::size_t>(palette.size(), 256));
+        for (std::size_t i = 0; i < bmi.h.biClrUsed; ++i)
+            bmi.extra[i] = palette[i];
+    }
+    return CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO *>(&bmi), DIB_RGB_COLORS,
+                            bits, nullptr, 0);
+}
+
 HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
     PixelFormat format = rgb565_format();
     {

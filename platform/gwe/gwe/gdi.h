@@ -12,6 +12,7 @@
 #include "host/image.h"
 
 #include <cstdint>
+#include <span>
 
 struct BITMAPINFOHEADER {
     DWORD biSize;
@@ -425,5 +426,14 @@ void screen_fill(std::uint16_t value);
 
 // An RGB picture of a bitmap, for tests.
 bool bitmap_image(HBITMAP bitmap, host::Image *out);
+
+// A DIB section of w x h pixels, rows top-down unless `bottom_up`: 16 bits a pixel as RGB565, or
+// 1 to 8 bits with the colour table `palette` (0x00RRGGBB, at most 256 entries used), or 32. Its
+// bits into `*bits`; null as CreateDIBSection fails. Rows take dib_stride bytes.
+HBITMAP dib_section(int w, int h, int bpp, void **bits, std::span<const std::uint32_t> palette = {},
+                    bool bottom_up = false);
+inline int dib_stride(int w, int bpp) {
+    return (w * bpp + 31) / 32 * 4;
+}
 
 } // namespace gwe

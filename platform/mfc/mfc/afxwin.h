@@ -555,10 +555,6 @@ namespace afx {
 // How many temporary objects the calling thread holds now (for tests).
 std::size_t temporary_objects();
 } // namespace afx
-namespace afx {
-// How many temporary objects the calling thread holds now (for tests).
-std::size_t temporary_objects();
-} // namespace afx
 // Registers (once) a window class with DefWindowProc and the given styles, cursor, brush and
 // icon, and returns its name.
 LPCTSTR AfxRegisterWndClass(UINT class_style, HCURSOR cursor = nullptr, HBRUSH background = nullptr,

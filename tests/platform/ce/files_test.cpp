@@ -162,31 +162,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ShareCase{"ExclusiveThenNoAccess", kBoth, 0, 0, 0, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The other process of the cross-process test: a fresh copy of this program (a forked copy of a
-// process with running threads may find a lock held forever), started with the device folder and
-// the two pipe ends in its environment. Skipped when run as part of the suite.
-TEST(FilesChild, OtherProcessOfTheShareModeTest) {
-    const char *dir = std::getenv("TESSEL_SHARE_CHILD_DIR");
-    if (!dir)
-        GTEST_SKIP() << "runs only as the other process of ShareModeHoldsAcrossProcesses";
-    const int to_parent = std::atoi(std::getenv("TESSEL_SHARE_CHILD_OUT"));
-    const int to_child = std::atoi(std::getenv("TESSEL_SHARE_CHILD_IN"));
-    ce::device::open(dir);
-    const std::u16string path = u"\\Morvex\\shared.bin";
-    // Refused a write open while the parent reads, then holds the file for reading until told to
-    // finish.
-    DWORD report[2];
-    HANDLE w = CreateFileW(path.c_str(), kWrite, kShareRW, nullptr, OPEN_EXISTING, 0, nullptr);
-    report[0] = w == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    HANDLE r =
-        CreateFileW(path.c_str(), kRead, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    report[1] = r == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    char go = 0;
-    const bool ok =
-        ::write(to_parent, report, sizeof report) == sizeof report && ::read(to_child, &go, 1) == 1;
-    _exit(ok ? 0 : 1);
-}
-
 TEST_F(Files, ShareModeHoldsAcrossProcesses) {
     dev.write_file(u"\\Morvex\\shared.bin", "abc");
     const std::u16string path = u"\\Morvex\\shared.bin";
@@ -196,18 +171,18 @@ TEST_F(Files, ShareModeHoldsAcrossProcesses) {
 
     Handle mine = open(path, kRead, FILE_SHARE_READ); // readers welcome, no writers
     ASSERT_TRUE(mine.valid());
-    // Everything the child needs is prepared before the fork: after it, only exec.
-    const std::string env_dir = "TESSEL_SHARE_CHILD_DIR=" + dev.folder().string();
-    const std::string env_out = "TESSEL_SHARE_CHILD_OUT=" + std::to_string(to_parent[1]);
-    const std::string env_in = "TESSEL_SHARE_CHILD_IN=" + std::to_string(to_child[0]);
-    const char *argv[] = {"test_platform_ce",
-                          "--gtest_filter=FilesChild.OtherProcessOfTheShareModeTest", nullptr};
-    const char *envp[] = {env_dir.c_str(), env_out.c_str(), env_in.c_str(),
-                          "ASAN_OPTIONS=detect_leaks=0", nullptr};
+    // The other process: a program of its own (a forked copy of a process with running threads
+    // may find a lock held forever) on the same device folder, with the two pipe ends.
+    // Everything it needs is prepared before the fork: after it, only exec.
+    const std::string dir = dev.folder().string();
+    const std::string out = std::to_string(to_parent[1]);
+    const std::string in = std::to_string(to_child[0]);
+    const char *argv[] = {CE_PEER_PATH, "share", dir.c_str(), out.c_str(), in.c_str(), nullptr};
+    const char *envp[] = {"ASAN_OPTIONS=detect_leaks=0", nullptr};
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execve("/proc/self/exe", const_cast<char *const *>(argv), const_cast<char *const *>(envp));
+        execve(CE_PEER_PATH, const_cast<char *const *>(argv), const_cast<char *const *>(envp));
         _exit(127);
     }
     DWORD report[2] = {1, 1};

@@ -265,19 +265,6 @@ TEST_F(Serial, SettingsThePortsCannotDoAreRefused) {
     CloseHandle(h);
 }
 
-// The other process of the exclusive-open test: a fresh copy of this program. Skipped in the
-// suite.
-TEST(SerialChild, OtherProcessOfTheExclusiveOpenTest) {
-    const char *dir = std::getenv("TESSEL_SERIAL_CHILD_DIR");
-    if (!dir)
-        GTEST_SKIP() << "runs only as the other process of AnOpenPortIsExclusive";
-    ce::device::open(dir);
-    ce::serial::load_ports();
-    HANDLE h = open_port(u"COM5:");
-    const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    _exit(error == ERROR_ACCESS_DENIED ? 0 : 1);
-}
-
 TEST_F(Serial, AnOpenPortIsExclusiveAlsoAcrossTheDevicesProcesses) {
     write_file("r.nmea", "x");
     dev.set_ports("COM5 replay r.nmea\n");
@@ -286,14 +273,14 @@ TEST_F(Serial, AnOpenPortIsExclusiveAlsoAcrossTheDevicesProcesses) {
     EXPECT_EQ(open_port(u"COM5:"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 
-    const std::string env_dir = "TESSEL_SERIAL_CHILD_DIR=" + dev.folder().string();
-    const char *argv[] = {"test_platform_ce",
-                          "--gtest_filter=SerialChild.OtherProcessOfTheExclusiveOpenTest", nullptr};
-    const char *envp[] = {env_dir.c_str(), "ASAN_OPTIONS=detect_leaks=0", nullptr};
+    // The other process: a program of its own on the same device folder.
+    const std::string dir = dev.folder().string();
+    const char *argv[] = {CE_PEER_PATH, "port", dir.c_str(), nullptr};
+    const char *envp[] = {"ASAN_OPTIONS=detect_leaks=0", nullptr};
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execve("/proc/self/exe", const_cast<char *const *>(argv), const_cast<char *const *>(envp));
+        execve(CE_PEER_PATH, const_cast<char *const *>(argv), const_cast<char *const *>(envp));
         _exit(127);
     }
     int status = -1;

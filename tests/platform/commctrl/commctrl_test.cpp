@@ -28,15 +28,9 @@ constexpr std::uint16_t kBlue = 0x001F;
 
 // A bitmap resource-free picture: w x h RGB565 pixels made by `px`.
 template <class F> HBITMAP picture(int w, int h, F px) {
-    struct {
-        BITMAPINFOHEADER h;
-        DWORD masks[3];
-    } bi{{sizeof(BITMAPINFOHEADER), w, -h, 1, 16, BI_BITFIELDS, 0, 0, 0, 0, 0},
-         {0xF800, 0x07E0, 0x001F}};
     void *bits = nullptr;
-    HBITMAP b = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO *>(&bi), DIB_RGB_COLORS,
-                                 &bits, nullptr, 0);
-    const int stride = (w * 2 + 3) / 4 * 2;
+    HBITMAP b = gwe::dib_section(w, h, 16, &bits);
+    const int stride = gwe::dib_stride(w, 16) / 2;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             static_cast<std::uint16_t *>(bits)[y * stride + x] = px(x, y);

@@ -193,14 +193,8 @@ namespace {
 
 // 15 icons of 32 x 32: squares in five colours with a magenta (transparent) corner.
 HIMAGELIST icons() {
-    struct {
-        BITMAPINFOHEADER h;
-        DWORD masks[3];
-    } bi{{sizeof(BITMAPINFOHEADER), 32 * 5, -32, 1, 16, BI_BITFIELDS, 0, 0, 0, 0, 0},
-         {0xF800, 0x07E0, 0x001F}};
     void *bits = nullptr;
-    HBITMAP strip = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO *>(&bi),
-                                     DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP strip = gwe::dib_section(32 * 5, 32, 16, &bits);
     const std::uint16_t colours[5] = {0xF800, 0x07E0, 0x001F, 0x0000, 0xFFE0};
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32 * 5; ++x)

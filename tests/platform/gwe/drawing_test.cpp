@@ -29,26 +29,8 @@ struct Canvas {
            bool bottom_up_rows = false)
         : width(w), height(h), bpp(depth), stride((w * depth + 31) / 32 * 4),
           bottom_up(bottom_up_rows) {
-        struct {
-            BITMAPINFOHEADER h;
-            DWORD extra[256];
-        } bmi{};
-        bmi.h.biSize = sizeof(BITMAPINFOHEADER);
-        bmi.h.biWidth = w;
-        bmi.h.biHeight = bottom_up ? h : -h;
-        bmi.h.biPlanes = 1;
-        bmi.h.biBitCount = static_cast<WORD>(depth);
-        if (depth == 16) {
-            bmi.h.biCompression = BI_BITFIELDS;
-            bmi.extra[0] = 0xF800, bmi.extra[1] = 0x07E0, bmi.extra[2] = 0x001F;
-        } else {
-            bmi.h.biClrUsed = static_cast<DWORD>(table.size());
-            for (std::size_t i = 0; i < table.size(); ++i)
-                bmi.extra[i] = table[i];
-        }
         void *p = nullptr;
-        bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO *>(&bmi), DIB_RGB_COLORS, &p,
-                                  nullptr, 0);
+        bitmap = gwe::dib_section(w, h, depth, &p, table, bottom_up);
         bits = static_cast<std::uint8_t *>(p);
         dc = CreateCompatibleDC(nullptr);
         old = SelectObject(dc, bitmap);

@@ -11,8 +11,6 @@ namespace tessel::test {
 
 namespace {
 
-constexpr std::uint8_t kDle = 0x10;
-constexpr std::uint8_t kEtx = 0x03;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRadius = 6371008.8;
 constexpr std::string_view kSwitch = "$HGTBE,,C";
@@ -41,47 +39,6 @@ std::uint32_t u32_at(const std::string &s, std::size_t at) {
     for (int k = 3; k >= 0; --k)
         v = v << 8 | static_cast<std::uint8_t>(s[at + k]);
     return v;
-}
-
-// One frame at the start of `in` with its doubling undone: its length, 0 when more bytes are
-// needed, -1 when the first byte starts no frame (or the frame's checksum or end is wrong).
-long split(const std::string &in, BinaryReceiver::Frame *out) {
-    auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(in[i]); };
-    if (in.empty())
-        return 0;
-    if (at(0) != kDle)
-        return -1;
-    std::size_t i = 1;
-    auto next = [&](std::uint8_t *b) {
-        if (i >= in.size())
-            return 0;
-        *b = at(i++);
-        if (*b != kDle)
-            return 1;
-        if (i >= in.size())
-            return 0;
-        return at(i++) == kDle ? 1 : -1;
-    };
-    std::uint8_t id = 0, size = 0, b = 0;
-    int r;
-    if ((r = next(&id)) <= 0 || (r = next(&size)) <= 0)
-        return r;
-    unsigned sum = id + size;
-    std::string data;
-    for (int k = 0; k < size; ++k) {
-        if ((r = next(&b)) <= 0)
-            return r;
-        data += static_cast<char>(b);
-        sum += b;
-    }
-    if ((r = next(&b)) <= 0)
-        return r;
-    if (i + 2 > in.size())
-        return 0;
-    if (at(i) != kDle || at(i + 1) != kEtx || ((sum + b) & 0xFF) != 0)
-        return -1;
-    *out = {id, std::move(data)};
-    return static_cast<long>(i + 2);
 }
 
 // Days from 1989-12-31 as a civil date.
@@ -171,19 +128,10 @@ void BinaryReceiver::input(std::string_view bytes, std::uint64_t now_ms) {
         return;
     }
     pending_.append(bytes);
-    for (;;) {
-        Frame f;
-        const long used = split(pending_, &f);
-        if (used == 0)
-            break;
-        if (used < 0) {
-            pending_.erase(0, 1);
-            continue;
-        }
-        pending_.erase(0, static_cast<std::size_t>(used));
+    take_packet_frames(pending_, true, [&](Frame &&f) {
         frames_.push_back(f);
         frame_in(f);
-    }
+    });
 }
 
 void BinaryReceiver::frame_in(const Frame &f) {

@@ -11,6 +11,8 @@
 // garble what crosses at another rate.
 #pragma once
 
+#include "support/receiver/packet.h"
+
 #include "ce/types.h"
 
 #include <cstdint>
@@ -92,10 +94,7 @@ public:
     void set_tamper(std::function<void(std::uint8_t id, std::string &data)> tamper);
 
     // What it heard and keeps.
-    struct Frame {
-        std::uint8_t id;
-        std::string data;
-    };
+    using Frame = PacketFrame;
     std::vector<Frame> frames() const;
     std::vector<std::uint8_t> ids() const;
     // Commands (packet 10) in order.

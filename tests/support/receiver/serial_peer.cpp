@@ -20,8 +20,6 @@ namespace tessel::test {
 
 namespace {
 
-constexpr std::uint8_t kDle = 0x10;
-constexpr std::uint8_t kEtx = 0x03;
 constexpr DWORD kStepMs = 10;
 
 struct Speed {
@@ -45,66 +43,7 @@ DWORD speed_of(int fd) {
     return 0;
 }
 
-void put(std::string &out, std::uint8_t b) {
-    out += static_cast<char>(b);
-    if (b == kDle)
-        out += static_cast<char>(b);
-}
-
-// One frame at the start of `in`: its length and the frame, 0 when more bytes are needed, -1
-// when the first byte starts no frame.
-long split_frame(const std::string &in, SerialPeer::Frame *out) {
-    auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(in[i]); };
-    if (in.empty())
-        return 0;
-    if (at(0) != kDle)
-        return -1;
-    std::size_t i = 1;
-    // A byte of the frame, undoubled; false when more bytes are needed.
-    auto next = [&](std::uint8_t *b) {
-        if (i >= in.size())
-            return false;
-        *b = at(i++);
-        if (*b == kDle) {
-            if (i >= in.size())
-                return false;
-            ++i; // its double
-        }
-        return true;
-    };
-    std::uint8_t id = 0, size = 0, b = 0;
-    if (!next(&id) || !next(&size))
-        return 0;
-    std::string data;
-    for (int k = 0; k < size; ++k) {
-        if (!next(&b))
-            return 0;
-        data += static_cast<char>(b);
-    }
-    if (!next(&b) || i + 2 > in.size())
-        return 0;
-    if (at(i) != kDle || at(i + 1) != kEtx)
-        return -1;
-    *out = {id, std::move(data)};
-    return static_cast<long>(i + 2);
-}
-
 } // namespace
-
-std::string packet_frame(std::uint8_t id, std::string_view data) {
-    std::string out(1, static_cast<char>(kDle));
-    put(out, id);
-    put(out, static_cast<std::uint8_t>(data.size()));
-    unsigned sum = id + static_cast<unsigned>(data.size());
-    for (char c : data) {
-        put(out, static_cast<std::uint8_t>(c));
-        sum += static_cast<std::uint8_t>(c);
-    }
-    put(out, static_cast<std::uint8_t>(-sum & 0xFF));
-    out += static_cast<char>(kDle);
-    out += static_cast<char>(kEtx);
-    return out;
-}
 
 std::string uart_garble(std::string_view bytes, DWORD send_baud, DWORD receive_baud) {
     // The line as the sender drives it: per byte a start bit, 8 data bits from the lowest, a
@@ -292,20 +231,11 @@ void SerialPeer::take_input() {
                           ce::clock::now_ms());
         }
     }
-    for (;;) {
-        Frame f;
-        const long used = split_frame(pending_, &f);
-        if (used == 0)
-            break;
-        if (used < 0) {
-            pending_.erase(0, 1);
-            continue;
-        }
-        pending_.erase(0, static_cast<std::size_t>(used));
+    take_packet_frames(pending_, false, [&](Frame &&f) {
         if (auto it = answers_.find(f.id); it != answers_.end())
             queue_.push_back({it->second, 0});
         frames_.push_back(std::move(f));
-    }
+    });
 }
 
 void SerialPeer::step() {

@@ -9,6 +9,8 @@
 // in steps of 10 ms, so that on the virtual clock it moves as the test advances the clock.
 #pragma once
 
+#include "support/receiver/packet.h"
+
 #include "ce/types.h"
 
 #include <cstdint>
@@ -23,10 +25,6 @@
 namespace tessel::test {
 
 class BinaryReceiver;
-
-// A frame of the binary packet link with its byte doubling, written from the frame format:
-// DLE, id, size, data, checksum, DLE, ETX, every 0x10 among id, size, data and checksum twice.
-std::string packet_frame(std::uint8_t id, std::string_view data);
 
 class SerialPeer {
 public:
@@ -54,10 +52,7 @@ public:
 
     // What the program wrote, as it came, and the frames in it (id, data).
     std::string received() const;
-    struct Frame {
-        std::uint8_t id;
-        std::string data;
-    };
+    using Frame = PacketFrame;
     std::vector<Frame> frames() const;
     // Bytes queued each time a frame with this id arrives (replacing an earlier answer).
     void answer(std::uint8_t id, std::string bytes);
