@@ -99,6 +99,13 @@ int mdb_rte_fronts_init(mdb_rte_srch *s, mdb_rte_state *state, const mdb_rte_prm
     s->labels = labels;
     s->label_width = labels != nullptr && labels->block >= MDB_RTE_LABEL32 ? 32 : 16;
     s->node_mask = prm->node_bits >= 32 ? 0xFFFFFFFFu : (1u << prm->node_bits) - 1;
+    s->base_slot = -1;
+    for (unsigned c = 0; c < 8; ++c) {
+        const std::uint32_t v = mdb_rte_class_speed(prm, c); // 0.1 m/s
+        s->speed[c] = (v + 5) / 10;
+        s->time_factor[c] = 10240 / v;
+    }
+    s->heur_factor = prm->heur_speed != 0 ? (10240u / prm->heur_speed) / 10 : 0;
     if (int rc = mdb_pool_init(&s->open, open_area, open_bytes, sizeof(mdb_rte_open_ent)); rc != 0)
         return rc;
     s->open_share = s->open.blocks * 3 / 4;

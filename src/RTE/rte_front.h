@@ -106,6 +106,12 @@ struct mdb_rte_srch {
     mdb_rte_front fwd, bwd;
     mdb_rte_evt_fn event;
     void *event_arg;
+    // Per speed class: the speed in m/s and the seconds per metre x 1024.
+    std::uint32_t speed[8];
+    std::uint32_t time_factor[8];
+    std::uint32_t heur_factor;   // seconds per metre x 1024 of the estimate
+    const mdb_rte_map_ent *base; // the base map's entry, or null
+    std::int16_t base_slot;      // -1: no base map in the calculation
 };
 
 // Lays the open-list pool over `open_bytes` at `open_area` (share three quarters of its blocks)
