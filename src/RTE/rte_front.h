@@ -112,6 +112,19 @@ struct mdb_rte_srch {
     std::uint32_t heur_factor;   // seconds per metre x 1024 of the estimate
     const mdb_rte_map_ent *base; // the base map's entry, or null
     std::int16_t base_slot;      // -1: no base map in the calculation
+    // The two ends and the run's search bookkeeping (see rte_srch.h).
+    const mdb_rte_cand *start, *dest;
+    std::int16_t start_slot, dest_slot;
+    struct mdb_rte_meet *meets; // meet_count records
+    std::uint8_t meet_n, base_meets, base_done;
+    std::uint16_t extra_turns;
+    std::uint8_t percent, long_route;
+    std::uint32_t straight; // cost of the straight line between the ends
+    bool (*progress)(std::uint8_t kind, std::uint32_t a, std::uint32_t b, std::uint8_t pct,
+                     void *arg);
+    void *progress_arg;
+    std::uint32_t expansions;
+    mdb_rte_link_rec links[32]; // the decoded links of the node being expanded, and two more
 };
 
 // Lays the open-list pool over `open_bytes` at `open_area` (share three quarters of its blocks)

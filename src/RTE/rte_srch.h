@@ -88,3 +88,76 @@ bool mdb_rte_rstr_skip(const mdb_rte_srch *s, const mdb_rte_rstr_rec *r,
 int mdb_rte_rstr_arc(mdb_rte_srch *s, const mdb_rte_front *f, mdb_rte_link_rec *link,
                      const mdb_rte_node_rec *node, std::uint32_t prev, const std::uint32_t *offsets,
                      unsigned count, std::uint32_t *cost);
+
+// ---- Route ends ----
+
+// Where a route end lies on its road, between the road's routing nodes A and B.
+struct mdb_rte_cand {
+    std::int32_t lat, lon;
+    std::uint32_t node_a, node_b; // routing-node offsets; 0xFFFFFFFF none
+    std::uint16_t ord_a, ord_b;
+    std::uint32_t dist_a, dist_b; // semicircles along the road
+    std::uint8_t bearing_a, bearing_b;
+    std::uint8_t wrong_a, wrong_b; // wrong-way penalty towards A and B (seconds)
+    std::uint16_t flags;           // MDB_CAND_...
+    std::uint16_t obj_type;
+    std::uint32_t label;
+    std::uint32_t road; // 0xFFFFFFFF none
+    std::uint32_t obj_ref;
+    std::uint16_t poly_index, seg_index;
+    std::int32_t seg_lat, seg_lon;
+    std::uint32_t along;
+    mdb_map_key key;
+    std::uint32_t dist_road, accepted_dist;
+};
+inline constexpr std::uint16_t MDB_CAND_ONEWAY = 1u << 0;
+inline constexpr std::uint16_t MDB_CAND_TO_A = 1u << 1;
+inline constexpr std::uint16_t MDB_CAND_TO_B = 1u << 2;
+inline constexpr unsigned mdb_cand_speed(std::uint16_t f) {
+    return (f >> 3) & 7;
+}
+inline constexpr unsigned mdb_cand_road_class(std::uint16_t f) {
+    return (f >> 9) & 7;
+}
+
+// ---- The search ----
+
+// A place where the two fronts met.
+struct mdb_rte_meet {
+    std::uint32_t fwd_from, node, bwd_from;
+    std::uint32_t cost;
+    std::uint32_t fwd_road, bwd_road;
+    std::uint8_t fwd_link, bwd_link;
+    std::uint8_t fwd_dir, bwd_dir;
+};
+
+std::uint32_t mdb_rte_link_pen(const mdb_rte_srch *s, const mdb_rte_link_rec *link,
+                               std::uint32_t cost);
+std::uint8_t mdb_rte_link_level(const mdb_rte_link_rec *link);
+bool mdb_rte_done_test(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t key,
+                       std::uint32_t from, std::uint8_t link, std::uint32_t road, bool direction);
+// Expands the root of front f and settles it: 0, or the status that ends the search.
+int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f);
+// The first open entry of front f for one end node of its own end: 0; 1 not an end node; 2 no
+// open-list block; or a decoder's status.
+int mdb_rte_end_chk(mdb_rte_srch *s, mdb_rte_front *f, std::uint32_t node, mdb_rte_open_ent **out);
+// Seeds both fronts from the two ends (each allowed end node): 0, or a status.
+int mdb_rte_seed(mdb_rte_srch *s);
+void mdb_rte_stage_lim(mdb_rte_srch *s, mdb_rte_front *f);
+bool mdb_rte_stage_test(mdb_rte_srch *s, const mdb_rte_front *f);
+int mdb_rte_stage_next(mdb_rte_srch *s, mdb_rte_front *f);
+int mdb_rte_meet_add(mdb_rte_srch *s, bool forward);
+// The staged bidirectional search: 0 the fronts met; 1 stopped or inconsistent; 2 out of labels
+// before a meeting; 3 no route.
+int mdb_rte_srch_run(mdb_rte_srch *s);
+
+// ---- Map boundaries ----
+
+// Looks a position up in the entry's boundary table for the stage: 0 found (*node), 3 no table
+// or not there, 1 a record size that cannot be read.
+int mdb_rte_bnd_find(const mdb_rte_map_ent *entry, const utl_pos_sc *pos, std::uint32_t *node,
+                     unsigned stage);
+// Links of a boundary node into a loaded map of the same product, appended at links + count:
+// 0 with at least one, 3 none.
+int mdb_rte_bnd_link(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_link_rec *links,
+                     const mdb_rte_node_rec *node, unsigned *count, std::int16_t *slot);
