@@ -238,5 +238,98 @@ TEST_F(Search, CostsOfSeededPairsAgreeWithDijkstra) {
     }
 }
 
+// With the default parameters (stages, turn and junction prices, no U-turns), every pair the
+// reference connects without U-turns meets, and the walked path is a path of the map.
+TEST_F(Search, DefaultsMeetOnConnectedPairs) {
+    for (const CompiledMap &m : maps_) {
+        if (!m.detail)
+            continue;
+        SCOPED_TRACE(m.name);
+        open(m);
+        const Net n = network(m);
+        mdb_rte_map_ent entry{};
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+        std::vector<std::uint32_t> ends;
+        for (const auto &[off, node] : n.nodes)
+            if (node.links.size() >= 2)
+                ends.push_back(off);
+        RouteRun probe;
+        ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
+                                      nullptr, nullptr),
+                  1);
+        Reference ref(n, probe.srch);
+        std::mt19937 rng(302);
+        unsigned met = 0;
+        for (int i = 0; i < 60; ++i) {
+            const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+            if (a == b || ref.cost(a, b) == std::numeric_limits<std::uint64_t>::max())
+                continue;
+            SCOPED_TRACE(::testing::Message() << a << " -> " << b);
+            RouteRun run;
+            ASSERT_EQ(run.search(&entry, RouteRun::at_node(&entry, a), &entry,
+                                 RouteRun::at_node(&entry, b)),
+                      0);
+            const Path p = run.best();
+            ASSERT_EQ(p.status, 0);
+            EXPECT_FALSE(p.against_oneway);
+            EXPECT_FALSE(ref.banned(p));
+            ++met;
+        }
+        EXPECT_GT(met, 30u);
+        mdb_rte_nod_close(&entry);
+    }
+}
+
+// Routes from each restriction's first node to its last never take the banned turn, also when
+// the fronts meet on its middle node.
+TEST_F(Search, RestrictedTurnsAreNeverTaken) {
+    const CompiledMap &m = maps_[1];
+    ASSERT_TRUE(m.detail);
+    open(m);
+    const Net n = network(m);
+    mdb_rte_map_ent entry{};
+    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+    RouteRun probe;
+    plain(&probe.prm, true);
+    ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr, nullptr,
+                                  nullptr),
+              1);
+    Reference ref(n, probe.srch);
+    ASSERT_GT(ref.banned_count(), 5u);
+    unsigned checked = 0, via_meetings = 0;
+    for (const auto &[off, node] : n.nodes)
+        for (const std::uint32_t at : node.restrictions) {
+            const dec::Restriction x = dec::nod_restriction(n.nod, n.h, node.group, at);
+            if (x.nodes.size() != 3 || x.nodes[1] != off || x.nodes[0] == x.nodes[2])
+                continue;
+            SCOPED_TRACE(::testing::Message() << x.nodes[0] << " " << off << " " << x.nodes[2]);
+            for (const bool fastest : {true, false}) {
+                RouteRun run;
+                plain(&run.prm, fastest);
+                const int rc = run.search(&entry, RouteRun::at_node(&entry, x.nodes[0]), &entry,
+                                          RouteRun::at_node(&entry, x.nodes[2]));
+                if (ref.cost(x.nodes[0], x.nodes[2]) == std::numeric_limits<std::uint64_t>::max()) {
+                    EXPECT_EQ(rc, 3);
+                    continue;
+                }
+                ASSERT_EQ(rc, 0);
+                for (unsigned i = 0; i < run.srch.meet_n; ++i) {
+                    const Path p = run.walk(i);
+                    if (p.status != 0)
+                        continue;
+                    EXPECT_FALSE(ref.banned(p)) << "meeting " << i;
+                    via_meetings += (run.srch.meets[i].node & 0xFFFFFF) == off;
+                }
+                if (fastest) {
+                    EXPECT_EQ(run.best().cost, ref.cost(x.nodes[0], x.nodes[2]) + 2);
+                }
+                ++checked;
+            }
+        }
+    EXPECT_GT(checked, 10u);
+    EXPECT_GT(via_meetings, 0u) << "some meetings fall on the middle node";
+    mdb_rte_nod_close(&entry);
+}
+
 } // namespace
 } // namespace rte_test
