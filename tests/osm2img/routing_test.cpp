@@ -108,10 +108,12 @@ TEST_F(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
             for (const auto &dl : it->second->links) {
                 const dec::Node &t = by_offset.at(dl.target);
                 const std::uint32_t road = it->second->group.roads.at(dl.road_index).road;
-                if (t.lat != b.lat || t.lon != b.lon || road_of_ref.at(road) != l.road)
+                // A one-way road is also written at the node it leads to, barred, in the other
+                // direction: a closed one-way road of two nodes has both at each node.
+                if (t.lat != b.lat || t.lon != b.lon || road_of_ref.at(road) != l.road ||
+                    dl.direction != l.along)
                     continue;
                 found = true;
-                EXPECT_EQ(dl.direction, l.along);
                 EXPECT_EQ(dl.cls, net_->roads[l.road].cls);
                 // Within a unit of 256 semicircles and half a percent.
                 EXPECT_NEAR(dl.metres, l.metres, 2.4 + l.metres * 0.005);

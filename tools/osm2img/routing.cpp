@@ -80,8 +80,17 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
         const Pt pa = place(net.nodes[a].pt), pb = place(net.nodes[b].pt);
         return std::tuple(cell(a), pa.lat, pa.lon, a) < std::tuple(cell(b), pb.lat, pb.lon, b);
     });
-    std::vector<std::size_t> first(net.nodes.size() + 1, 0);
+    // A one-way road is written at both of its nodes, the node it leads to holding the link back
+    // with the bar against driving it: a search growing backwards from the destination reaches
+    // a node's neighbours through the node's own links.
+    std::vector<NetLink> links = net.links;
     for (const auto &l : net.links)
+        if (net.roads[l.road].oneway)
+            links.push_back({l.to, l.from, l.road, l.to_pt, l.from_pt, !l.along, l.metres});
+    std::stable_sort(links.begin(), links.end(),
+                     [](const NetLink &a, const NetLink &b) { return a.from < b.from; });
+    std::vector<std::size_t> first(net.nodes.size() + 1, 0);
+    for (const auto &l : links)
         ++first[l.from + 1];
     for (std::size_t i = 1; i < first.size(); ++i)
         first[i] += first[i - 1];
@@ -97,8 +106,8 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
         for (const auto n : order) {
             std::set<std::uint32_t> r2 = roads, t2 = targets;
             for (std::size_t i = first[n]; i < first[n + 1]; ++i) {
-                r2.insert(net.links[i].road);
-                t2.insert(net.links[i].to);
+                r2.insert(links[i].road);
+                t2.insert(links[i].to);
             }
             const bool fresh = nod.groups.empty() || cell(n) != in_cell ||
                                nod.groups.back().nodes.size() >= kGroupNodes ||
@@ -112,8 +121,8 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
                 roads.clear();
                 targets.clear();
                 for (std::size_t i = first[n]; i < first[n + 1]; ++i) {
-                    roads.insert(net.links[i].road);
-                    targets.insert(net.links[i].to);
+                    roads.insert(links[i].road);
+                    targets.insert(links[i].to);
                 }
             } else {
                 roads = std::move(r2);
@@ -160,7 +169,7 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
         const std::uint32_t g = at.group[n];
         mapimg::NodNode &node = nod.groups[g].nodes[at.index[n]];
         for (std::size_t i = first[n]; i < first[n + 1]; ++i) {
-            const NetLink &l = net.links[i];
+            const NetLink &l = links[i];
             const NetRoad &r = net.roads[l.road];
             mapimg::NodLink link;
             link.cls = r.cls;

@@ -1,0 +1,133 @@
+// Speed of the route search on the compiled map of Harrisburg: seeded pairs of routing nodes,
+// the search alone per pair with the stages on (the default parameters) and off, with the
+// expansions per second. Placing the ends on roads is not part of this measure.
+
+#include "FIL/fil.h"
+#include "MDB/mdb.h"
+#include "MDB/mdb_rgn.h"
+#include "RTE/rte_road.h"
+#include "RTE/rte_srch.h"
+#include "RTE/rte_state.h"
+#include "UTL/utl.h"
+#include "support/device/device.h"
+#include "support/map_world.h"
+#include "support/mapimg/mem_image.h"
+#include "support/route/route.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using namespace tessel::test;
+using tessel::mapimg::Bytes;
+
+// Harrisburg's detailed map, listed alone as map 0x2000, with the nodes its roads reach.
+struct Harrisburg {
+    Device device;
+    Bytes list;
+    mdb_map_ctx ctx{};
+    mdb_rte_map_ent entry{};
+    std::vector<std::uint32_t> nodes;
+
+    Harrisburg() {
+        start_map_engine();
+        auto *mem = new MemImages;
+        std::ifstream in(std::filesystem::path(TESSEL_MAPS_DIR) / "roadrefs" / "ZORMSUPP.IMG",
+                         std::ios::binary);
+        const Bytes compiled{std::istreambuf_iterator<char>(in), {}};
+        mem->mount(ImagePath::Mapped, compiled.data(), compiled.size());
+        const std::vector<std::string> exts = {"TRE", "RGN", "LBL", "NET", "NOD"};
+        std::vector<Bytes> files;
+        for (const auto &ext : exts) {
+            fil_sub_hdl *h = nullptr;
+            const std::string from = "2:11000003." + ext;
+            if (fil_sub_open(&h, from.c_str(), FIL_NO_HINT) != FIL_OK)
+                std::abort();
+            files.emplace_back(h->size);
+            fil_sub_read(h, files.back().data(), h->size);
+            fil_sub_close(&h);
+        }
+        mem->unmount();
+        delete mem;
+        put_subfiles(device, exts, files, &list);
+        if (mdb_map_open(&ctx, 0x2000) != 0 || mdb_rte_map_open(&ctx, &entry, true, true) != 0)
+            std::abort();
+        ctx.level = ctx.tre.lo_level;
+        // Every node reachable from the roads' first nodes.
+        std::vector<utl_pos_sc> buf(600);
+        mdb_rgn_ref_obj line{};
+        line.obj.points = buf.data();
+        ctx.search = ctx.bounds;
+        std::set<std::uint32_t> refs;
+        for (int rc = mdb_rgn_line_first(&ctx, &line, 0, nullptr); rc == 0;
+             rc = mdb_rgn_line_next(&ctx, &line, 0, nullptr))
+            if (line.net_ref != 0xFFFFFFFF)
+                refs.insert(line.net_ref);
+        std::vector<std::uint32_t> todo;
+        for (const std::uint32_t ref : refs) {
+            mdb_net_road_rec rec{};
+            rec.road = ref;
+            if (mdb_net_road_read(&ctx, &rec, 0, nullptr, 0) != 0)
+                continue;
+            mdb_nod_walk w{};
+            w.rec = &rec;
+            std::uint32_t first;
+            if (mdb_nod_node_read(&ctx, &w, &first) == 0 && first != 0xFFFFFFFF)
+                todo.push_back(first);
+        }
+        std::set<std::uint32_t> seen;
+        while (!todo.empty()) {
+            const std::uint32_t off = todo.back();
+            todo.pop_back();
+            if (!seen.insert(off).second)
+                continue;
+            mdb_rte_link_rec links[64];
+            unsigned count = 0;
+            if (mdb_rte_rd_links(&entry, off, links, 64, &count, nullptr, nullptr, true) != 0)
+                continue;
+            for (unsigned i = 0; i < count; ++i)
+                todo.push_back(links[i].target);
+        }
+        nodes.assign(seen.begin(), seen.end());
+    }
+};
+
+Harrisburg &map() {
+    static Harrisburg *h = new Harrisburg;
+    return *h;
+}
+
+// One search per iteration over seeded pairs; stages on (argument 1) or off (0).
+void BM_SearchPerPair(benchmark::State &st) {
+    Harrisburg &h = map();
+    std::mt19937 rng(40);
+    std::uint64_t expansions = 0, pairs = 0;
+    for (auto _ : st) {
+        const std::uint32_t a = h.nodes[rng() % h.nodes.size()];
+        const std::uint32_t b = h.nodes[rng() % h.nodes.size()];
+        route::Run run;
+        if (st.range(0) == 0)
+            run.prm.max_stage = 0;
+        const int rc = run.search(&h.entry, route::Run::at_node(&h.entry, a), &h.entry,
+                                  route::Run::at_node(&h.entry, b));
+        benchmark::DoNotOptimize(rc);
+        expansions += run.srch.expansions;
+        ++pairs;
+    }
+    st.counters["expansions/s"] =
+        benchmark::Counter(static_cast<double>(expansions), benchmark::Counter::kIsRate);
+    st.counters["expansions/pair"] =
+        static_cast<double>(expansions) / static_cast<double>(pairs ? pairs : 1);
+}
+BENCHMARK(BM_SearchPerPair)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

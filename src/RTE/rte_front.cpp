@@ -1,0 +1,413 @@
+// Search fronts: the open tree (a search tree by key that is a heap below its root, kept by
+// rotations), the held list, and the settled labels in hash buckets of plain search trees.
+
+#include "RTE/rte_front.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+bool report(mdb_rte_srch *s, std::uint8_t kind, std::uint32_t node, std::uint32_t from) {
+    if (s->event == nullptr || s->prm == nullptr || s->prm->progress_only != 0)
+        return true;
+    return s->event(kind, node, from, s->event_arg);
+}
+
+// The first of two children by heap order; of two equal ones the right.
+mdb_rte_open_ent *first_child(const mdb_rte_open_ent *e) {
+    if (e->left == nullptr)
+        return e->right;
+    if (e->right == nullptr)
+        return e->left;
+    return mdb_rte_open_before(e->left, e->right) ? e->left : e->right;
+}
+
+// Lifts e above its parent p, keeping the key order.
+void rotate_up(mdb_rte_open_ent *e) {
+    mdb_rte_open_ent *p = e->parent;
+    mdb_rte_open_ent *g = p->parent;
+    if (p->left == e) {
+        p->left = e->right;
+        if (e->right)
+            e->right->parent = p;
+        e->right = p;
+    } else {
+        p->right = e->left;
+        if (e->left)
+            e->left->parent = p;
+        e->left = p;
+    }
+    p->parent = e;
+    e->parent = g;
+    if (g) {
+        if (g->left == p)
+            g->left = e;
+        else
+            g->right = e;
+    }
+}
+
+void detach(mdb_rte_open_ent *e) {
+    if (mdb_rte_open_ent *p = e->parent) {
+        if (p->left == e)
+            p->left = nullptr;
+        else if (p->right == e)
+            p->right = nullptr;
+    }
+    e->parent = nullptr;
+}
+
+bool block_used(const mdb_pool *p, std::uint32_t i) {
+    return (p->base[i >> 3] >> (i & 7)) & 1;
+}
+
+std::uint32_t child_index(const mdb_rte_done_ent *l, unsigned width, unsigned side) {
+    const auto *at = reinterpret_cast<const std::uint8_t *>(l) + sizeof(mdb_rte_done_ent);
+    if (width == 16) {
+        std::uint16_t v;
+        std::memcpy(&v, at + 2 * side, 2);
+        return v;
+    }
+    std::uint32_t v;
+    std::memcpy(&v, at + 4 * side, 4);
+    return v;
+}
+
+void set_child_index(mdb_rte_done_ent *l, unsigned width, unsigned side, std::uint32_t v) {
+    auto *at = reinterpret_cast<std::uint8_t *>(l) + sizeof(mdb_rte_done_ent);
+    if (width == 16) {
+        const auto w = static_cast<std::uint16_t>(v);
+        std::memcpy(at + 2 * side, &w, 2);
+    } else {
+        std::memcpy(at + 4 * side, &v, 4);
+    }
+}
+
+mdb_rte_done_ent **bucket_of(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
+    return &f->buckets[(node & s->node_mask) & f->bucket_mask];
+}
+
+} // namespace
+
+int mdb_rte_fronts_init(mdb_rte_srch *s, mdb_rte_state *state, const mdb_rte_prm *prm,
+                        void *open_area, std::uint32_t open_bytes, mdb_pool *labels,
+                        mdb_rte_done_ent **buckets, mdb_rte_open_ent **held) {
+    std::memset(s, 0, sizeof *s);
+    s->state = state;
+    s->prm = prm;
+    s->labels = labels;
+    s->label_width = labels != nullptr && labels->block >= MDB_RTE_LABEL32 ? 32 : 16;
+    s->node_mask = prm->node_bits >= 32 ? 0xFFFFFFFFu : (1u << prm->node_bits) - 1;
+    s->base_slot = -1;
+    for (unsigned c = 0; c < 8; ++c) {
+        const std::uint32_t v = mdb_rte_class_speed(prm, c); // 0.1 m/s
+        s->speed[c] = (v + 5) / 10;
+        s->time_factor[c] = 10240 / v;
+    }
+    s->heur_factor = prm->heur_speed != 0 ? (10240u / prm->heur_speed) / 10 : 0;
+    if (int rc = mdb_pool_init(&s->open, open_area, open_bytes, sizeof(mdb_rte_open_ent)); rc != 0)
+        return rc;
+    s->open_share = s->open.blocks * 3 / 4;
+    const std::uint32_t n = 1u << prm->hash_bits;
+    std::memset(buckets, 0, 2 * n * sizeof *buckets);
+    s->fwd.buckets = buckets;
+    s->bwd.buckets = buckets + n;
+    s->fwd.bucket_mask = s->bwd.bucket_mask = n - 1;
+    if (held != nullptr) {
+        s->fwd.held = held;
+        s->bwd.held = held + prm->remote_count;
+    }
+    return 0;
+}
+
+// ---- Open lists ----
+
+mdb_rte_open_ent *mdb_rte_open_alloc(mdb_rte_srch *s, mdb_rte_front *f) {
+    if (f->entries >= s->open_share)
+        return nullptr;
+    auto *e = static_cast<mdb_rte_open_ent *>(mdb_pool_alloc(&s->open));
+    if (e == nullptr)
+        return nullptr;
+    std::memset(e, 0, sizeof *e);
+    ++f->entries;
+    return e;
+}
+
+void mdb_rte_open_free(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e) {
+    if (mdb_pool_free(&s->open, e) != 0 && f->entries > 0)
+        --f->entries;
+}
+
+int mdb_rte_key_cmp(std::uint32_t na, std::uint32_t fa, std::uint8_t la, std::uint32_t nb,
+                    std::uint32_t fb, std::uint8_t lb) {
+    if (na != nb)
+        return na < nb ? -1 : 1;
+    if (fa != fb)
+        return fa < fb ? -1 : 1;
+    if (la != lb)
+        return la < lb ? -1 : 1;
+    return 0;
+}
+
+int mdb_rte_open_cmp(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b) {
+    return mdb_rte_key_cmp(a->node, a->from, a->link, b->node, b->from, b->link);
+}
+
+bool mdb_rte_open_before(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b) {
+    const bool sa = a->flags & MDB_OPEN_START, sb = b->flags & MDB_OPEN_START;
+    if (sa != sb)
+        return sa;
+    return mdb_rte_open_f(a) < mdb_rte_open_f(b);
+}
+
+bool mdb_rte_open_same(mdb_rte_srch *s, const mdb_rte_open_ent *e, const mdb_rte_open_ent *other,
+                       std::uint32_t road) {
+    if (e->node != other->node || ((e->flags ^ other->flags) & MDB_OPEN_DIR) ||
+        e->link == MDB_RTE_NO_LINK || other->link == MDB_RTE_NO_LINK || s->state == nullptr ||
+        other->from == MDB_RTE_NO_NODE)
+        return false;
+    const unsigned bits = s->prm->node_bits;
+    const auto slot = static_cast<std::int16_t>(bits >= 32 ? 0 : other->from >> bits);
+    const mdb_rte_map_ent *m = mdb_rte_map_at(s->state, slot, true);
+    if (m == nullptr)
+        return false;
+    mdb_rte_link_rec l{};
+    if (mdb_rte_find_link(s->state, m, other->from & s->node_mask, other->node & s->node_mask,
+                          other->link, true, &l) != 0)
+        return false;
+    return l.road == road && ((l.flags & MDB_LINK_DIR) != 0) == ((e->flags & MDB_OPEN_DIR) != 0);
+}
+
+void mdb_rte_open_up(mdb_rte_srch *, mdb_rte_open_ent *e) {
+    // The root is never passed: it is the entry the search is working on.
+    while (e->parent != nullptr && e->parent->parent != nullptr &&
+           mdb_rte_open_before(e, e->parent))
+        rotate_up(e);
+}
+
+int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent *e,
+                       std::uint32_t road) {
+    e->parent = e->left = e->right = nullptr;
+    mdb_rte_open_ent *at = root;
+    for (;;) {
+        int c = mdb_rte_open_cmp(e, at);
+        if (c != 0 && e->node == at->node && e->from != at->from && road != MDB_RTE_NO_ROAD &&
+            mdb_rte_open_same(s, e, at, road))
+            c = 0;
+        if (c == 0) {
+            if (e->g < at->g) {
+                at->from = e->from;
+                at->from_from = e->from_from;
+                at->link = e->link;
+                at->from_link = e->from_link;
+                at->flags = e->flags;
+                at->g = e->g;
+                at->k = e->k;
+                mdb_rte_open_up(s, at);
+            }
+            return 0;
+        }
+        mdb_rte_open_ent *&next = c < 0 ? at->left : at->right;
+        if (next == nullptr) {
+            next = e;
+            e->parent = at;
+            mdb_rte_open_up(s, e);
+            return 1;
+        }
+        at = next;
+    }
+}
+
+mdb_rte_open_ent *mdb_rte_open_pop(mdb_rte_srch *, mdb_rte_open_ent *root) {
+    if (root == nullptr || root->parent != nullptr)
+        return nullptr;
+    mdb_rte_open_ent *top = first_child(root);
+    while (mdb_rte_open_ent *c = first_child(root))
+        rotate_up(c);
+    detach(root);
+    return top;
+}
+
+bool mdb_rte_open_evict(mdb_rte_srch *s, mdb_rte_front *f, bool forward) {
+    mdb_rte_open_ent *worst = nullptr;
+    unsigned limit = 5;
+    std::uint32_t best_f = 0;
+    for (std::uint32_t i = s->open.map_blocks; i < s->open.blocks; ++i) {
+        if (!block_used(&s->open, i))
+            continue;
+        auto *e =
+            reinterpret_cast<mdb_rte_open_ent *>(s->open.base + std::size_t{i} * s->open.block);
+        if (((e->flags & MDB_OPEN_FWD) != 0) != forward || (e->flags & MDB_OPEN_HELD) ||
+            e->parent == nullptr || e->left != nullptr || e->right != nullptr)
+            continue;
+        const unsigned level = e->flags & MDB_OPEN_LEVEL;
+        if (level <= limit && (mdb_rte_open_f(e) > best_f || level < limit)) {
+            worst = e;
+            limit = level;
+            best_f = mdb_rte_open_f(e);
+        }
+    }
+    if (worst == nullptr)
+        return false;
+    report(s, MDB_EVT_EVICT, worst->node, worst->from);
+    detach(worst);
+    mdb_rte_open_free(s, f, worst);
+    return true;
+}
+
+int mdb_rte_front_put(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e, std::uint32_t road) {
+    if (f->root == nullptr) {
+        e->parent = e->left = e->right = nullptr;
+        f->root = e;
+        return report(s, MDB_EVT_NEW, e->node, e->from) ? 1 : 2;
+    }
+    if (mdb_rte_cand_merge(s, f->root, e, road) == 0) {
+        mdb_rte_open_free(s, f, e);
+        return 0;
+    }
+    return report(s, MDB_EVT_NEW, e->node, e->from) ? 1 : 2;
+}
+
+// ---- Held list ----
+
+int mdb_rte_held_add(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e) {
+    const unsigned cap = s->prm->remote_count;
+    if (f->held == nullptr)
+        return 1;
+    if (f->held_count >= cap) {
+        mdb_rte_held_flush(s, f);
+        return 1;
+    }
+    unsigned at = 0;
+    while (at < f->held_count && mdb_rte_open_f(f->held[at]) <= mdb_rte_open_f(e))
+        ++at;
+    for (unsigned i = f->held_count; i > at; --i)
+        f->held[i] = f->held[i - 1];
+    f->held[at] = e;
+    e->flags |= MDB_OPEN_HELD;
+    if (++f->held_count >= cap)
+        return mdb_rte_held_flush(s, f);
+    return 0;
+}
+
+int mdb_rte_held_flush(mdb_rte_srch *s, mdb_rte_front *f) {
+    f->released = 1;
+    int rc = 0;
+    unsigned i = 0;
+    for (; i < f->held_count; ++i) {
+        mdb_rte_open_ent *e = f->held[i];
+        e->flags &= static_cast<std::uint16_t>(~MDB_OPEN_HELD);
+        if (mdb_rte_front_put(s, f, e, MDB_RTE_NO_ROAD) == 2) {
+            rc = 1;
+            ++i;
+            break;
+        }
+    }
+    // Entries not moved when the callback stopped the search stay owned and are freed here, so
+    // that no block is left outside both the tree and the list.
+    for (; i < f->held_count; ++i)
+        mdb_rte_open_free(s, f, f->held[i]);
+    f->held_count = 0;
+    return rc;
+}
+
+// ---- Settled labels ----
+
+mdb_rte_done_ent *mdb_rte_done_child(const mdb_pool *pool, const mdb_rte_done_ent *label,
+                                     unsigned width, unsigned side) {
+    const std::uint32_t i = child_index(label, width, side);
+    if (i == 0 || i >= pool->blocks)
+        return nullptr;
+    return reinterpret_cast<mdb_rte_done_ent *>(pool->base + std::size_t{i} * pool->block);
+}
+
+void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_done_ent *label,
+                       unsigned width, unsigned side) {
+    const std::uint32_t i =
+        child == nullptr
+            ? 0
+            : static_cast<std::uint32_t>((reinterpret_cast<std::uint8_t *>(child) - pool->base) /
+                                         pool->block);
+    set_child_index(label, width, side, i);
+}
+
+void mdb_rte_done_add(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label) {
+    set_child_index(label, s->label_width, 0, 0);
+    set_child_index(label, s->label_width, 1, 0);
+    mdb_rte_done_ent **b = bucket_of(s, f, label->node);
+    if (*b == nullptr) {
+        *b = label;
+        return;
+    }
+    mdb_rte_done_ent *at = *b;
+    for (;;) {
+        const int c =
+            mdb_rte_key_cmp(label->node, label->from, label->link, at->node, at->from, at->link);
+        if (c == 0) {
+            mdb_pool_free(s->labels, label);
+            return;
+        }
+        const unsigned side = c < 0 ? 0 : 1;
+        mdb_rte_done_ent *next = mdb_rte_done_child(s->labels, at, s->label_width, side);
+        if (next == nullptr) {
+            mdb_rte_done_link(s->labels, label, at, s->label_width, side);
+            return;
+        }
+        at = next;
+    }
+}
+
+int mdb_rte_settle(mdb_rte_srch *s, mdb_rte_front *f) {
+    mdb_rte_open_ent *r = f->root;
+    if (r == nullptr || r->parent != nullptr)
+        return 1;
+    auto *l = static_cast<mdb_rte_done_ent *>(mdb_pool_alloc(s->labels));
+    if (l == nullptr)
+        return 2;
+    l->node = r->node;
+    l->from = r->from;
+    l->from_from = r->from_from;
+    l->link = r->link;
+    l->from_link = r->from_link;
+    l->k16 = static_cast<std::uint16_t>(r->k > 0xFFFF ? 0xFFFF : r->k);
+    mdb_rte_done_add(s, f, l);
+    const bool go_on = report(s, MDB_EVT_SETTLED, r->node, r->from);
+    f->root = mdb_rte_open_pop(s, r);
+    mdb_rte_open_free(s, f, r);
+    return go_on ? 0 : 1;
+}
+
+mdb_rte_done_ent *mdb_rte_front_find(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
+                                     std::uint32_t from, std::uint8_t link) {
+    mdb_rte_done_ent *at = *bucket_of(s, f, node);
+    while (at != nullptr) {
+        const int c = mdb_rte_key_cmp(node, from, link, at->node, at->from, at->link);
+        if (c == 0)
+            return at;
+        at = mdb_rte_done_child(s->labels, at, s->label_width, c < 0 ? 0 : 1);
+    }
+    return nullptr;
+}
+
+mdb_rte_done_ent *mdb_rte_done_node(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
+    mdb_rte_done_ent *at = *bucket_of(s, f, node);
+    while (at != nullptr && at->node != node)
+        at = mdb_rte_done_child(s->labels, at, s->label_width, node < at->node ? 0 : 1);
+    return at;
+}
+
+unsigned mdb_rte_done_list(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
+                           mdb_rte_done_ent **out, unsigned n) {
+    mdb_rte_done_ent *l = mdb_rte_done_node(s, f, node);
+    if (l == nullptr || n == 0)
+        return 0;
+    unsigned count = 0;
+    out[count++] = l;
+    for (unsigned side : {1u, 0u}) {
+        mdb_rte_done_ent *c = mdb_rte_done_child(s->labels, l, s->label_width, side);
+        if (c != nullptr && c->node == node && count < n)
+            out[count++] = c;
+    }
+    return count;
+}

@@ -1,0 +1,184 @@
+// Route search engine: the two search fronts of a calculation. Each front keeps its open arc
+// states in one tree that is a binary search tree by key and a heap below its root, its settled
+// labels in a small hash table of binary trees, and a held list that keeps entries into the base
+// map back for a while. Entries and labels are blocks of two fixed-block pools in the work area.
+#pragma once
+
+#include "RTE/rte_pool.h"
+#include "RTE/rte_state.h"
+
+#include <cstdint>
+
+struct mdb_rte_cand;
+
+inline constexpr std::uint32_t MDB_RTE_NO_NODE = 0xFFFFFFFF;
+inline constexpr std::uint32_t MDB_RTE_NO_ROAD = 0xFFFFFFFF;
+inline constexpr std::uint8_t MDB_RTE_NO_LINK = 0xFF;
+
+// Flag bits of an open entry.
+inline constexpr std::uint16_t MDB_OPEN_LEVEL = 0x0007;
+inline constexpr std::uint16_t MDB_OPEN_FWD = 1u << 3;
+inline constexpr std::uint16_t MDB_OPEN_HELD = 1u << 4;
+inline constexpr unsigned MDB_OPEN_SPEED_SHIFT = 5; // 3 bits
+inline constexpr std::uint16_t MDB_OPEN_DIR = 1u << 8;
+inline constexpr unsigned MDB_OPEN_TURN_SHIFT = 9;        // 4 bits: turn angle >> 4
+inline constexpr std::uint16_t MDB_OPEN_SHORT = 1u << 13; // the arc's link is below 30 m
+inline constexpr std::uint16_t MDB_OPEN_START = 1u << 14; // made from a route end
+
+// One arc state of a front's open list (a block of the open-list pool).
+struct mdb_rte_open_ent {
+    std::uint32_t node;      // node reached
+    std::uint32_t from;      // node the arc leaves
+    std::uint32_t from_from; // node before `from`
+    std::uint8_t link;       // road index of the arc's link at `from`
+    std::uint8_t from_link;  // `link` of the entry expanded to make this one
+    std::uint16_t flags;     // MDB_OPEN_...
+    std::uint32_t road;
+    std::uint32_t g; // cost from the front's end to `node`
+    std::uint32_t h; // estimate of the rest to the front's target
+    std::uint32_t k; // the share of g made of penalties and extra costs
+    mdb_rte_open_ent *parent, *left, *right;
+};
+
+inline std::uint32_t mdb_rte_open_f(const mdb_rte_open_ent *e) {
+    return e->g + e->h;
+}
+
+// The head of a settled label (a block of the label pool). The two child indexes follow it, each
+// 16 or 32 bits wide as the label pool's width says; 0 is no child (block 0 is the bitmap).
+struct mdb_rte_done_ent {
+    std::uint32_t node, from, from_from;
+    std::uint8_t link, from_link;
+    std::uint16_t k16; // k clipped to 65535
+};
+inline constexpr std::uint32_t MDB_RTE_LABEL16 = sizeof(mdb_rte_done_ent) + 4;
+inline constexpr std::uint32_t MDB_RTE_LABEL32 = sizeof(mdb_rte_done_ent) + 8;
+
+// One search front.
+struct mdb_rte_front {
+    mdb_rte_open_ent *root;     // null: the open tree is empty
+    mdb_rte_done_ent **buckets; // 2^hash_bits tree roots
+    std::uint32_t bucket_mask;
+    std::uint32_t entries;      // open entries owned (tree and held list)
+    const mdb_rte_cand *target; // the opposite end's road candidate
+    std::int16_t target_slot;
+    std::uint32_t radius;  // metres reached from the front's own end
+    std::uint32_t closest; // smallest h of an expanded entry
+    std::uint32_t limit_a, limit_b;
+    std::uint16_t upper_count;
+    std::uint16_t away_count;
+    std::uint8_t stage;
+    std::uint8_t stage_hits[3];
+    mdb_rte_open_ent **held; // remote_count places, or null
+    std::uint16_t held_turns;
+    std::uint16_t behind_count;
+    std::uint8_t stale_count;
+    std::uint8_t released;
+    std::uint8_t in_base_map;
+    std::uint8_t held_count;
+    std::uint8_t snap_links;
+};
+
+// Search events (reported only with a callback and progress_only clear).
+enum : std::uint8_t {
+    MDB_EVT_NEW = 0,
+    MDB_EVT_SETTLED = 1,
+    MDB_EVT_UPPER = 2,
+    MDB_EVT_MEET = 3,
+    MDB_EVT_BND_LINK = 4,
+    MDB_EVT_BND_NONE = 5,
+    MDB_EVT_EVICT = 6,
+};
+// Answers false to stop the search.
+using mdb_rte_evt_fn = bool (*)(std::uint8_t kind, std::uint32_t node, std::uint32_t from,
+                                void *arg);
+
+// What the fronts share during one calculation: the decoders' state, the two pools and the two
+// fronts.
+struct mdb_rte_srch {
+    mdb_rte_state *state; // slots, decoders, label pool; null: no link lookups
+    const mdb_rte_prm *prm;
+    mdb_pool open;            // open-list blocks
+    std::uint32_t open_share; // most open entries one front may own
+    mdb_pool *labels;         // label blocks (20 or 24 bytes)
+    unsigned label_width;     // 16 or 32
+    std::uint32_t node_mask;  // bits of a node key below node_bits
+    mdb_rte_front fwd, bwd;
+    mdb_rte_evt_fn event;
+    void *event_arg;
+    // Per speed class: the speed in m/s and the seconds per metre x 1024.
+    std::uint32_t speed[8];
+    std::uint32_t time_factor[8];
+    std::uint32_t heur_factor;   // seconds per metre x 1024 of the estimate
+    const mdb_rte_map_ent *base; // the base map's entry, or null
+    std::int16_t base_slot;      // -1: no base map in the calculation
+    // The two ends and the run's search bookkeeping (see rte_srch.h).
+    const mdb_rte_cand *start, *dest;
+    std::int16_t start_slot, dest_slot;
+    struct mdb_rte_meet *meets; // meet_count records
+    std::uint8_t meet_n, base_meets, base_done;
+    std::uint16_t extra_turns;
+    std::uint8_t percent, long_route;
+    std::uint32_t straight; // cost of the straight line between the ends
+    bool (*progress)(std::uint8_t kind, std::uint32_t a, std::uint32_t b, std::uint8_t pct,
+                     void *arg);
+    void *progress_arg;
+    std::uint32_t expansions;
+    mdb_rte_link_rec links[32]; // the decoded links of the node being expanded, and two more
+};
+
+// Lays the open-list pool over `open_bytes` at `open_area` (share three quarters of its blocks)
+// and takes the label pool as given (its block size picks the index width). The fronts are
+// cleared and get their bucket arrays from `buckets` (2 x 2^hash_bits pointers) and their held
+// lists from `held` (2 x remote_count pointers, or null for none). 0, or the pool's status.
+int mdb_rte_fronts_init(mdb_rte_srch *s, mdb_rte_state *state, const mdb_rte_prm *prm,
+                        void *open_area, std::uint32_t open_bytes, mdb_pool *labels,
+                        mdb_rte_done_ent **buckets, mdb_rte_open_ent **held);
+
+// ---- Open lists ----
+
+mdb_rte_open_ent *mdb_rte_open_alloc(mdb_rte_srch *s, mdb_rte_front *f);
+void mdb_rte_open_free(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e);
+int mdb_rte_open_cmp(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b);
+int mdb_rte_key_cmp(std::uint32_t node_a, std::uint32_t from_a, std::uint8_t link_a,
+                    std::uint32_t node_b, std::uint32_t from_b, std::uint8_t link_b);
+// Heap order: a start entry first, then the smaller f.
+bool mdb_rte_open_before(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b);
+// Inserts `e` into the tree under `root` (not null), or merges it into an entry of equal key (a
+// cheaper g replaces the way there). With `road` given, an entry reaching the same node in the
+// same direction along that road counts as equal. 1 inserted, 0 merged (the caller frees `e`).
+int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent *e,
+                       std::uint32_t road);
+bool mdb_rte_open_same(mdb_rte_srch *s, const mdb_rte_open_ent *e, const mdb_rte_open_ent *other,
+                       std::uint32_t road);
+void mdb_rte_open_up(mdb_rte_srch *s, mdb_rte_open_ent *e);
+// Removes the root from its tree: the new root, or null when the tree is empty. A root with a
+// parent (a damaged tree) changes nothing and answers null.
+mdb_rte_open_ent *mdb_rte_open_pop(mdb_rte_srch *s, mdb_rte_open_ent *root);
+// Frees the front's worst leaf (lowest level, then largest f): true when one was freed.
+bool mdb_rte_open_evict(mdb_rte_srch *s, mdb_rte_front *f, bool forward);
+// Inserts an entry into a front's tree, making it the root of an empty one: 1 inserted, 0 merged
+// (freed here), 2 the event callback asked to stop.
+int mdb_rte_front_put(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e, std::uint32_t road);
+
+// ---- Held list ----
+
+int mdb_rte_held_add(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e);
+int mdb_rte_held_flush(mdb_rte_srch *s, mdb_rte_front *f);
+
+// ---- Settled labels ----
+
+// Turns the root into a label: 0; 2 when the label pool is empty; 1 when the root has a parent
+// or the event callback asked to stop.
+int mdb_rte_settle(mdb_rte_srch *s, mdb_rte_front *f);
+void mdb_rte_done_add(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label);
+mdb_rte_done_ent *mdb_rte_front_find(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
+                                     std::uint32_t from, std::uint8_t link);
+mdb_rte_done_ent *mdb_rte_done_node(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node);
+unsigned mdb_rte_done_list(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
+                           mdb_rte_done_ent **out, unsigned n);
+// Child `side` (0 lower, 1 higher) of a label, or null.
+mdb_rte_done_ent *mdb_rte_done_child(const mdb_pool *pool, const mdb_rte_done_ent *label,
+                                     unsigned width, unsigned side);
+void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_done_ent *label,
+                       unsigned width, unsigned side);

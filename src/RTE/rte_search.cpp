@@ -1,0 +1,965 @@
+// The staged bidirectional search: first entries at the two ends, node expansion with arc costs
+// and penalties, stage changes, meetings of the fronts, and the driver that alternates them.
+
+#include "RTE/rte_geo.h"
+#include "RTE/rte_srch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr unsigned kLinks = 30;
+
+std::uint32_t scale(std::uint32_t v, std::uint32_t factor) {
+    const std::uint64_t r = ((std::uint64_t{v} * factor) >> 10) + 1;
+    return r >= kNone ? kNone - 1 : static_cast<std::uint32_t>(r);
+}
+
+std::uint32_t add(std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t r = std::uint64_t{a} + b;
+    return r >= kNone ? kNone - 1 : static_cast<std::uint32_t>(r);
+}
+
+std::int16_t slot_of(const mdb_rte_srch *s, std::uint32_t key) {
+    const unsigned bits = s->prm->node_bits;
+    return static_cast<std::int16_t>(bits >= 32 ? 0 : key >> bits);
+}
+
+std::uint32_t key_of(const mdb_rte_srch *s, std::int16_t slot, std::uint32_t offset) {
+    const unsigned bits = s->prm->node_bits;
+    return (bits >= 32 ? 0 : static_cast<std::uint32_t>(slot) << bits) | (offset & s->node_mask);
+}
+
+bool is_base(const mdb_rte_srch *s, std::uint32_t key) {
+    return s->base_slot >= 0 && key != kNone && slot_of(s, key) == s->base_slot;
+}
+
+const mdb_rte_stage_row *row_of(const mdb_rte_srch *s, const mdb_rte_front *f) {
+    if (f->stage >= MDB_RTE_STAGES || s->prm->profile >= MDB_RTE_PROFILES)
+        return nullptr;
+    return &mdb_rte_stage[s->prm->profile][f->stage];
+}
+
+bool report(mdb_rte_srch *s, std::uint8_t kind, std::uint32_t node, std::uint32_t from) {
+    if (s->event == nullptr || s->prm->progress_only != 0)
+        return true;
+    return s->event(kind, node, from, s->event_arg);
+}
+
+// The own end of a front is the other front's target.
+const mdb_rte_cand *own_end(const mdb_rte_srch *s, const mdb_rte_front *f) {
+    return f == &s->fwd ? s->start : s->dest;
+}
+std::int16_t own_slot(const mdb_rte_srch *s, const mdb_rte_front *f) {
+    return f == &s->fwd ? s->start_slot : s->dest_slot;
+}
+
+// A position `metres` from p along `bearing` (256 per circle), dead-reckoned on the sphere's
+// semicircle grid: the estimate of a link's target without decoding it.
+utl_pos_sc pos_at(const utl_pos_sc &p, std::uint8_t bearing, std::uint32_t metres) {
+    constexpr double kPerMetre = 4294967296.0 / 40076594.0;
+    const double a = bearing * (M_PI / 128.0);
+    const double lat = p.lat * (M_PI / 2147483648.0);
+    const double c = std::max(std::cos(lat), 0.01);
+    const double dlat = std::cos(a) * metres * kPerMetre;
+    const double dlon = std::sin(a) * metres * kPerMetre / c;
+    utl_pos_sc out;
+    out.lat = static_cast<std::int32_t>(std::clamp(p.lat + dlat, -1073741824.0, 1073741823.0));
+    out.lon = static_cast<std::int32_t>(static_cast<std::int64_t>(p.lon + dlon));
+    return out;
+}
+
+bool oneway(std::uint32_t flags) {
+    return (flags & (MDB_LINK_ONEWAY_FWD | MDB_LINK_ONEWAY_REV)) != 0;
+}
+
+} // namespace
+
+// ---- Arc prices ----
+
+std::uint32_t mdb_rte_link_pen(const mdb_rte_srch *s, const mdb_rte_link_rec *l, std::uint32_t c) {
+    const mdb_rte_prm *p = s->prm;
+    std::uint64_t pen = 0;
+    const unsigned sc = mdb_link_speed(l->flags);
+    if (p->avoid_highways && sc >= 4)
+        pen = std::uint64_t{c} * (sc - 3);
+    if (p->toll_factor > 1 && (l->flags & (1u << 27)))
+        pen += std::uint64_t{p->toll_factor - 1u} * c;
+    if (p->unpaved_factor > 1 && (l->flags & MDB_LINK_C2))
+        pen += std::uint64_t{p->unpaved_factor - 1u} * c;
+    if ((l->flags & (1u << 24)) && p->travel_mode != 4 && p->travel_mode != 5)
+        pen += c;
+    return pen >= kNone ? kNone - 1 : static_cast<std::uint32_t>(pen);
+}
+
+std::uint8_t mdb_rte_link_level(const mdb_rte_link_rec *l) {
+    return static_cast<std::uint8_t>(
+        std::max(mdb_link_class(l->flags), mdb_link_road_class(l->flags)) & 7);
+}
+
+bool mdb_rte_done_test(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t key,
+                       std::uint32_t from, std::uint8_t link, std::uint32_t road, bool direction) {
+    if (mdb_rte_front_find(s, f, key, from, link) != nullptr)
+        return true;
+    if (link == MDB_RTE_NO_LINK)
+        return false;
+    mdb_rte_done_ent *labels[3];
+    const unsigned n = mdb_rte_done_list(s, f, key, labels, 3);
+    for (unsigned i = 0; i < n; ++i) {
+        const mdb_rte_done_ent *l = labels[i];
+        if (l->link == MDB_RTE_NO_LINK || l->from == kNone)
+            continue;
+        const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot_of(s, l->from), true);
+        mdb_rte_link_rec arr{};
+        if (e != nullptr && slot_of(s, l->from) == slot_of(s, key) &&
+            mdb_rte_find_link(s->state, e, l->from & s->node_mask, key & s->node_mask, l->link,
+                              true, &arr) == 0 &&
+            arr.road == road && ((arr.flags & MDB_LINK_DIR) != 0) == direction)
+            return true;
+    }
+    return false;
+}
+
+// ---- First entries ----
+
+int mdb_rte_end_chk(mdb_rte_srch *s, mdb_rte_front *f, std::uint32_t node, mdb_rte_open_ent **out) {
+    *out = nullptr;
+    const mdb_rte_cand *c = own_end(s, f);
+    const std::int16_t slot = own_slot(s, f);
+    const mdb_rte_prm *p = s->prm;
+    std::uint32_t from, dist;
+    std::uint8_t wrong;
+    bool dir;
+    if (c == nullptr)
+        return 1;
+    if (node == c->node_a && node != kNone) {
+        from = c->node_b;
+        dir = false;
+        dist = c->dist_a;
+        wrong = c->wrong_a;
+    } else if (node == c->node_b && node != kNone) {
+        from = c->node_a;
+        dir = true;
+        dist = c->dist_b;
+        wrong = c->wrong_b;
+    } else {
+        return 1;
+    }
+    const std::uint32_t pen = std::uint32_t{wrong} * p->heur_speed;
+    const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot, true);
+    if (e == nullptr)
+        return 1;
+    std::uint8_t link = MDB_RTE_NO_LINK;
+    std::uint32_t road = kNone;
+    if (from != kNone) {
+        mdb_rte_link_rec l{};
+        if (int rc = mdb_rte_find_link(s->state, e, from, node, c->road, false, &l); rc != 0)
+            return rc;
+        link = l.road_index;
+        road = l.road;
+    }
+    mdb_rte_grp_rec g{};
+    mdb_rte_node_rec n{};
+    n.offset = node;
+    if (int rc = mdb_rte_dcd_node(e, &g, &n, s->state); rc != 0)
+        return rc;
+    mdb_rte_open_ent *x = mdb_rte_open_alloc(s, f);
+    if (x == nullptr)
+        return 2;
+    const mdb_rte_cand *t = f->target;
+    const utl_pos_sc at{n.lat, n.lon}, to{t->lat, t->lon};
+    x->node = key_of(s, slot, node);
+    x->from = from == kNone ? kNone : key_of(s, slot, from);
+    x->from_from = kNone;
+    x->link = link;
+    x->from_link = MDB_RTE_NO_LINK;
+    x->road = road;
+    x->g = add(dist / 107, pen);
+    x->h = mdb_rte_dist(s->state, &at, &to);
+    x->k = pen;
+    const unsigned sc = mdb_cand_speed(c->flags);
+    x->flags = static_cast<std::uint16_t>((n.flags & 7) | sc << MDB_OPEN_SPEED_SHIFT |
+                                          (f == &s->fwd ? MDB_OPEN_FWD : 0) |
+                                          (dir ? MDB_OPEN_DIR : 0) | MDB_OPEN_START);
+    if (p->fastest) {
+        x->g = scale(x->g, s->time_factor[sc]);
+        x->h = scale(x->h, s->heur_factor);
+        // No wrong-way penalty stays none: scaling rounds up, and k is counted again at a meeting.
+        x->k = x->k == 0 ? 0 : scale(x->k, s->heur_factor) & 0xFFFF;
+    }
+    *out = x;
+    return 0;
+}
+
+int mdb_rte_seed(mdb_rte_srch *s) {
+    for (mdb_rte_front *f : {&s->fwd, &s->bwd}) {
+        const mdb_rte_cand *c = own_end(s, f);
+        mdb_rte_open_ent *first[2] = {};
+        unsigned n = 0;
+        const std::uint32_t nodes[2] = {c->node_a, c->node_b};
+        const std::uint16_t allow[2] = {MDB_CAND_TO_A, MDB_CAND_TO_B};
+        for (unsigned i = 0; i < 2; ++i) {
+            if (!(c->flags & allow[i]) || nodes[i] == kNone)
+                continue;
+            if (int rc = mdb_rte_end_chk(s, f, nodes[i], &first[n]); rc != 0) {
+                for (unsigned j = 0; j < n; ++j)
+                    mdb_rte_open_free(s, f, first[j]);
+                return rc;
+            }
+            ++n;
+        }
+        if (n == 0)
+            return 3;
+        if (n == 2 && mdb_rte_open_f(first[1]) < mdb_rte_open_f(first[0]))
+            std::swap(first[0], first[1]);
+        f->root = first[0];
+        if (n == 2 && mdb_rte_cand_merge(s, f->root, first[1], MDB_RTE_NO_ROAD) == 0)
+            mdb_rte_open_free(s, f, first[1]);
+        f->closest = s->straight;
+        mdb_rte_stage_lim(s, f);
+    }
+    return 0;
+}
+
+// ---- Stages ----
+
+void mdb_rte_stage_lim(mdb_rte_srch *s, mdb_rte_front *f) {
+    const mdb_rte_stage_row *r = row_of(s, f);
+    if (r == nullptr) {
+        f->limit_a = f->limit_b = 0;
+        return;
+    }
+    unsigned a = r->forced_pct, b = r->min_pct;
+    if (s->long_route && f->stage < 3)
+        a = a * 77 / 128;
+    if (s->prm->slow_retry && f->stage < 2) {
+        b = 0;
+        a = a * (f->stage + 1u) / 4;
+    }
+    const std::uint64_t blocks = s->labels->blocks;
+    f->limit_a = static_cast<std::uint32_t>(blocks * (100 - std::min(a, 100u)) / 100);
+    f->limit_b = static_cast<std::uint32_t>(blocks * (100 - std::min(b, 100u)) / 100);
+}
+
+bool mdb_rte_stage_test(mdb_rte_srch *s, const mdb_rte_front *f) {
+    const mdb_rte_stage_row *r = row_of(s, f);
+    if (f->stage >= s->prm->max_stage || r == nullptr)
+        return false;
+    bool change = false;
+    const int upper = static_cast<int>(f->upper_count) - static_cast<int>(f->away_count);
+    for (unsigned i = 0; i < 3 && !change; ++i)
+        change =
+            r->rule[i][0] <= upper && r->rule[i][1] <= f->stage_hits[i] && r->distance <= f->radius;
+    const std::uint32_t free_labels = s->labels->free_count;
+    if (!change)
+        change = f->upper_count != 0 && free_labels < f->limit_a &&
+                 (f->stage_hits[0] >= (r->rule[0][1] + 3) / 4 || f->stage_hits[1] != 0);
+    if (change && f->limit_b < free_labels)
+        change = false;
+    return change;
+}
+
+int mdb_rte_stage_next(mdb_rte_srch *s, mdb_rte_front *f) {
+    const mdb_rte_stage_row *r = row_of(s, f);
+    unsigned keep_max = r != nullptr ? r->keep_count : 0;
+    const unsigned margin = r != nullptr ? r->keep_margin : 0;
+    unsigned kept_limit = 0;
+    if (s->prm->slow_retry && f->stage < 2)
+        kept_limit = keep_max / 2;
+    bool refresh = s->state->slot_count > 0;
+    for (std::int16_t i = 0; i < s->state->slot_count && refresh; ++i)
+        refresh = (s->state->slots[i]->nod.flags & 0x200) != 0;
+    if (refresh)
+        kept_limit = keep_max;
+    keep_max = kept_limit;
+    ++f->stage;
+    f->upper_count = f->away_count = f->behind_count = 0;
+    std::memset(f->stage_hits, 0, sizeof f->stage_hits);
+    mdb_rte_stage_lim(s, f);
+    mdb_rte_open_ent *old = f->root;
+    f->root = nullptr;
+    std::uint64_t slack = 0;
+    bool first = true;
+    unsigned kept = 0;
+    int rc = 0;
+    while (old != nullptr) {
+        mdb_rte_open_ent *e = old;
+        old = mdb_rte_open_pop(s, e);
+        if (first) {
+            slack = mdb_rte_open_f(e) + std::uint64_t{mdb_rte_open_f(e)} * margin / 256;
+            first = false;
+        }
+        unsigned level = e->flags & MDB_OPEN_LEVEL;
+        if (refresh && level < f->stage) {
+            const mdb_rte_map_ent *m = mdb_rte_map_at(s->state, slot_of(s, e->node), true);
+            mdb_rte_grp_rec g{};
+            mdb_rte_node_rec n{};
+            n.offset = e->node & s->node_mask;
+            if (m == nullptr || (rc = mdb_rte_dcd_node(m, &g, &n, s->state)) != 0) {
+                mdb_rte_open_free(s, f, e);
+                rc = rc != 0 ? rc : 1;
+                break;
+            }
+            level = n.flags & 7;
+            e->flags = static_cast<std::uint16_t>((e->flags & ~MDB_OPEN_LEVEL) | level);
+        }
+        if (level < f->stage) {
+            if (kept >= keep_max || mdb_rte_open_f(e) > slack) {
+                mdb_rte_open_free(s, f, e);
+                continue;
+            }
+            ++kept;
+        }
+        if (f->root == nullptr) {
+            e->parent = e->left = e->right = nullptr;
+            f->root = e;
+        } else if (mdb_rte_cand_merge(s, f->root, e, MDB_RTE_NO_ROAD) == 0) {
+            mdb_rte_open_free(s, f, e);
+        } else if (e->parent == nullptr) {
+            rc = 1;
+            break;
+        }
+    }
+    // Whatever an early end left of the old tree goes back to the pool.
+    while (old != nullptr) {
+        mdb_rte_open_ent *e = old;
+        old = mdb_rte_open_pop(s, e);
+        mdb_rte_open_free(s, f, e);
+    }
+    if (!f->released && f->held != nullptr) {
+        unsigned w = 0;
+        for (unsigned i = 0; i < f->held_count; ++i) {
+            mdb_rte_open_ent *e = f->held[i];
+            if ((e->flags & MDB_OPEN_LEVEL) + 1u < f->stage)
+                mdb_rte_open_free(s, f, e);
+            else
+                f->held[w++] = e;
+        }
+        f->held_count = static_cast<std::uint8_t>(w);
+        if (w == 0)
+            f->held_turns = 0;
+    }
+    return rc;
+}
+
+// ---- Expansion ----
+
+int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
+    mdb_rte_open_ent *r = f->root;
+    if (r == nullptr || r->parent != nullptr)
+        return 1;
+    const mdb_rte_prm *p = s->prm;
+    const bool forward = f == &s->fwd;
+    mdb_rte_front *other = forward ? &s->bwd : &s->fwd;
+    const unsigned in_speed = (r->flags >> MDB_OPEN_SPEED_SHIFT) & 7;
+    const mdb_rte_stage_row *row = row_of(s, f);
+    const std::int16_t slot = slot_of(s, r->node);
+    const bool r_base = is_base(s, r->node);
+    const bool major_base = in_speed >= 5 && r_base;
+    const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot, true);
+    if (e == nullptr)
+        return 1;
+    ++s->expansions;
+
+    mdb_rte_grp_rec g{};
+    mdb_rte_node_rec n{};
+    n.offset = r->node & s->node_mask;
+    if (int rc = mdb_rte_dcd_node(e, &g, &n, s->state); rc != 0)
+        return rc;
+    unsigned count = 0;
+    std::uint32_t end_pos = 0;
+    mdb_rte_link_rec *links = s->links;
+    if (int rc = mdb_rte_dcd_links(e, s->state, &n, &g, f->stage, links, kLinks, &count, &end_pos,
+                                   nullptr, nullptr, false);
+        rc != 0)
+        return rc;
+    const unsigned decoded = count;
+
+    // The link back along the arc R arrived by.
+    int arrival = -1;
+    std::uint8_t in_bearing = 0;
+    std::uint32_t prev = kNone;
+    for (unsigned i = 0; i < count; ++i)
+        if (links[i].road == r->road &&
+            ((links[i].flags & MDB_LINK_DIR) != 0) != ((r->flags & MDB_OPEN_DIR) != 0)) {
+            arrival = static_cast<int>(i);
+            break;
+        }
+    if (arrival >= 0) {
+        in_bearing = static_cast<std::uint8_t>(links[arrival].bearing + 128);
+        if (r->from != kNone)
+            prev = key_of(s, slot_of(s, r->from), links[arrival].run_first);
+    }
+    const mdb_rte_link_rec in_link = arrival >= 0 ? links[arrival] : mdb_rte_link_rec{};
+
+    // Boundary links into a neighbouring map of the same product.
+    std::int16_t nb_slot = -1;
+    if ((n.flags & 8) && !r_base && !(r->from != kNone && slot_of(s, r->from) != slot)) {
+        unsigned c = count;
+        const int rc = mdb_rte_bnd_link(s, f, links, &n, &c, &nb_slot);
+        if (rc == 3) {
+            report(s, MDB_EVT_BND_NONE, r->node, r->from);
+        } else if (rc != 0) {
+            return rc;
+        } else {
+            count = c;
+            report(s, MDB_EVT_BND_LINK, key_of(s, nb_slot, links[count - 1].target), r->node);
+        }
+    }
+
+    std::uint32_t offsets[MDB_RSTR_OFFSETS];
+    unsigned noffsets = 0;
+    bool offsets_read = false;
+    const utl_pos_sc here{n.lat, n.lon};
+    const mdb_rte_cand *own = own_end(s, f);
+    const utl_pos_sc own_pos{own->lat, own->lon};
+    const utl_pos_sc target_pos{f->target->lat, f->target->lon};
+
+    for (unsigned i = 0; i < count; ++i) {
+        mdb_rte_link_rec &l = links[i];
+        const bool boundary = i >= decoded;
+        const std::uint32_t tkey = key_of(s, boundary ? nb_slot : slot, l.target);
+        if (static_cast<int>(i) == arrival && !p->uturns_ok && !major_base)
+            continue;
+        // Restrictions of the node, read once.
+        std::uint32_t rcost = 0;
+        if ((n.flags & 0x10) && !boundary && end_pos != 0) {
+            if (!offsets_read) {
+                if (int rc = mdb_rte_rd_idx(e, end_pos, &g, offsets, MDB_RSTR_OFFSETS, &noffsets);
+                    rc != 0)
+                    return rc;
+                offsets_read = true;
+            }
+            if (int rc = mdb_rte_rstr_arc(s, f, &l, &n, prev, offsets, noffsets, &rcost); rc != 0)
+                return rc;
+            if (rcost == kNone)
+                continue;
+        }
+        if (p->travel_mode != 4 &&
+            (l.flags & (forward ? MDB_LINK_ONEWAY_REV : MDB_LINK_ONEWAY_FWD)))
+            continue;
+        const unsigned access = mdb_link_access(l.flags);
+        const bool barred =
+            ((access >> (p->travel_mode & 15)) & 1) && (p->avoid_carpool || (access & 8));
+        if (barred && p->pen_season == kNone)
+            continue;
+        if (mdb_rte_done_test(s, f, tkey, r->node, l.road_index, l.road,
+                              (l.flags & MDB_LINK_DIR) != 0))
+            continue;
+        const std::uint32_t est_len =
+            (l.flags & MDB_LINK_CHORD) && l.chord_ratio != 0xFF
+                ? static_cast<std::uint32_t>(std::uint64_t{l.length} * l.chord_ratio / 256)
+                : l.length;
+        // The target's position for the estimate: dead-reckoned along the chord when the link has
+        // one; without it the road's first bearing over the whole road length can land far off a
+        // curved road, and an estimate that overshoots settles nodes on longer ways, so the
+        // target node itself is read.
+        utl_pos_sc est =
+            pos_at(here, (l.flags & MDB_LINK_CHORD) ? l.chord_bearing : l.bearing, est_len);
+        if (!boundary && !(l.flags & MDB_LINK_CHORD)) {
+            mdb_rte_grp_rec tg{};
+            mdb_rte_node_rec tn{};
+            tn.offset = l.target;
+            if (mdb_rte_dcd_node(e, &tg, &tn, s->state) == 0)
+                est = utl_pos_sc{tn.lat, tn.lon};
+        }
+        mdb_rte_open_ent *x = mdb_rte_open_alloc(s, f);
+        if (x == nullptr && mdb_rte_open_evict(s, f, forward))
+            x = mdb_rte_open_alloc(s, f);
+        if (x == nullptr)
+            return 1;
+        const unsigned sc = mdb_link_speed(l.flags);
+        std::uint32_t c = l.length;
+        if (p->fastest)
+            c = scale(c, s->time_factor[sc]);
+        std::uint32_t xcost = 0;
+        if (barred)
+            xcost = add(xcost, p->fastest
+                                   ? p->pen_season
+                                   : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                         std::uint64_t{p->pen_season} * s->speed[sc], kNone - 1)));
+        if (s->base_slot >= 0 && s->state->slot_count >= 2 && r_base)
+            c = static_cast<std::uint32_t>(std::uint64_t{c} * p->base_cost_8ths / 8);
+        c = add(c, mdb_rte_link_pen(s, &l, c));
+        if (r->road != l.road)
+            xcost = add(xcost, p->fastest ? p->pen_meet_road : p->pen_meet_road * s->speed[sc]);
+        std::uint32_t t = 0, j = 0;
+        const auto turn =
+            static_cast<std::uint8_t>(forward ? l.bearing - in_bearing : in_bearing - l.bearing);
+        if (arrival >= 0 && p->turn_factor != 0 && !boundary) {
+            if (l.bearing != in_bearing) {
+                mdb_rte_turn_arg ta{};
+                ta.in_class = static_cast<std::uint8_t>(in_speed);
+                ta.out_class = static_cast<std::uint8_t>(sc);
+                ta.in_road_class = static_cast<std::uint8_t>(mdb_link_road_class(in_link.flags));
+                ta.out_road_class = static_cast<std::uint8_t>(mdb_link_road_class(l.flags));
+                ta.in_bearing = in_bearing;
+                ta.out_bearing = l.bearing;
+                ta.in_oneway = oneway(in_link.flags);
+                ta.out_oneway = oneway(l.flags);
+                ta.in_flag3 = (in_link.flags & MDB_LINK_C1) != 0;
+                ta.out_flag3 = (l.flags & MDB_LINK_C1) != 0;
+                ta.reverse = !forward;
+                bool u = false;
+                t = mdb_rte_turn_pen(s, e, &ta, &u);
+                if (u && !p->uturns_ok && !major_base) {
+                    mdb_rte_open_free(s, f, x);
+                    continue;
+                }
+            }
+            if (t != 0 && (r->flags & MDB_OPEN_SHORT)) {
+                const auto before =
+                    static_cast<std::uint8_t>(((r->flags >> MDB_OPEN_TURN_SHIFT) & 15) * 16);
+                if (mdb_rte_uturn_pair(turn, before, mdb_rte_left_hand(e)))
+                    xcost = add(xcost, t * (p->uturns_ok ? 3 : 15));
+            }
+            if (p->fastest && p->jct_unit != 0 && !r_base && t == 0)
+                j = add(j, mdb_rte_jct_count(s, links, decoded, in_bearing, l.bearing, sc,
+                                             mdb_link_road_class(l.flags), !forward));
+            if (!p->fastest && p->travel_mode != 4 && p->travel_mode != 5) {
+                if (sc + 2 <= in_speed)
+                    xcost = add(xcost, p->class_drop_pen);
+                if (mdb_link_road_class(l.flags) == 0 && p->minor_pen_on) {
+                    if (mdb_link_road_class(in_link.flags) != 0)
+                        xcost = add(xcost, t);
+                    static constexpr std::uint8_t kMinor[8] = {51, 51, 12, 0, 0, 0, 0, 0};
+                    xcost =
+                        add(xcost, static_cast<std::uint32_t>(std::uint64_t{c} * kMinor[sc] / 256));
+                }
+            }
+            if (p->travel_mode == 6) {
+                static constexpr std::uint16_t kMode6[8] = {256, 256, 256, 128, 64, 0, 0, 0};
+                xcost = add(xcost, static_cast<std::uint32_t>(std::uint64_t{c} * kMode6[sc] / 256));
+            }
+        }
+        if (row != nullptr && f->radius < row->distance) {
+            const std::uint32_t d = mdb_rte_dist(s->state, &est, &own_pos);
+            if (d > f->radius)
+                f->radius = d;
+        }
+        const std::uint32_t ts = p->fastest ? t : t * 5 / 8;
+        x->node = tkey;
+        x->from = r->node;
+        x->from_from = r->from;
+        x->link = l.road_index;
+        x->from_link = r->link;
+        x->road = l.road;
+        x->g = add(add(add(r->g, c), add(rcost, ts)), add(j, xcost));
+        std::uint32_t h = mdb_rte_dist(s->state, &est, &target_pos);
+        x->k = add(r->k, add(rcost, xcost));
+        if (ts != 0 && arrival >= 0 && static_cast<int>(i) != arrival && l.road == in_link.road)
+            x->k = add(x->k, ts);
+        const unsigned level = mdb_rte_link_level(&l);
+        x->flags = static_cast<std::uint16_t>(
+            level | (forward ? MDB_OPEN_FWD : 0) | sc << MDB_OPEN_SPEED_SHIFT |
+            ((l.flags & MDB_LINK_DIR) ? MDB_OPEN_DIR : 0) | (turn >> 4) << MDB_OPEN_TURN_SHIFT |
+            (l.length < 30 ? MDB_OPEN_SHORT : 0));
+        if (!p->fastest)
+            h = add(h, static_cast<std::uint32_t>(std::uint64_t{h} *
+                                                  mdb_rte_profile_est[p->profile % 5] / 256));
+        else
+            h = scale(h, s->heur_factor);
+        x->h = h;
+        // Entries into the base map wait in the held list while the front is not released.
+        if (nb_slot >= 0 && nb_slot == s->base_slot && !f->released && boundary) {
+            if (int rc = mdb_rte_held_add(s, f, x); rc != 0)
+                return rc;
+        } else {
+            const int put = mdb_rte_front_put(s, f, x, l.road);
+            if (put == 2)
+                return 1;
+            if (put == 1) {
+                if (f->stage < other->stage)
+                    ++f->behind_count;
+                if (level > f->stage && f->stage < p->max_stage &&
+                    (!r_base || f->upper_count != 0 || f->in_base_map ||
+                     (f->stage < other->stage && f->behind_count > 255)) &&
+                    ((r->flags & MDB_OPEN_LEVEL) < level || f->upper_count == 0)) {
+                    ++f->upper_count;
+                    if (x->h > r->h && oneway(l.flags))
+                        ++f->away_count;
+                    report(s, MDB_EVT_UPPER, x->node, x->from);
+                }
+            }
+        }
+        if (r->parent != nullptr)
+            return 1;
+    }
+    if (f->upper_count != 0 && f->stage < p->max_stage && row != nullptr)
+        for (unsigned i = 0; i < 3; ++i)
+            if (row->rule[i][0] <= f->upper_count && f->stage_hits[i] < 255)
+                ++f->stage_hits[i];
+    if (r->h < f->closest) {
+        f->closest = r->h;
+        f->stale_count = 0;
+    } else if (f->stale_count < 255) {
+        ++f->stale_count;
+    }
+    return mdb_rte_settle(s, f);
+}
+
+// ---- Meetings ----
+
+int mdb_rte_meet_add(mdb_rte_srch *s, bool forward) {
+    mdb_rte_front *u = forward ? &s->fwd : &s->bwd;
+    mdb_rte_front *v = forward ? &s->bwd : &s->fwd;
+    const mdb_rte_prm *p = s->prm;
+    mdb_rte_open_ent *r = u->root;
+    const bool r_base = is_base(s, r->node);
+    if (r_base && s->state->slot_count >= 2 && !s->fwd.in_base_map && !s->bwd.in_base_map &&
+        s->base_meets + 1 == p->meet_count) {
+        s->base_done = 1;
+        return 0;
+    }
+    mdb_rte_done_ent *labels[3];
+    const unsigned n = mdb_rte_done_list(s, v, r->node, labels, 3);
+    const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot_of(s, r->node), true);
+    if (e == nullptr)
+        return 1;
+    for (unsigned i = 0; i < n && s->meet_n < p->meet_count; ++i) {
+        const mdb_rte_done_ent *l = labels[i];
+        mdb_rte_meet m{};
+        m.fwd_road = m.bwd_road = kNone;
+        m.node = r->node;
+        m.cost = add(r->k, l->k16);
+        m.fwd_from = forward ? r->from : l->from;
+        m.fwd_link = forward ? r->link : l->link;
+        m.bwd_from = forward ? l->from : r->from;
+        m.bwd_link = forward ? l->link : r->link;
+        mdb_rte_link_rec fl{}, bl{};
+        bool have_f = false, have_b = false;
+        // The arcs of both sides as the links from their from-nodes to the meeting node.
+        if (m.fwd_link != MDB_RTE_NO_LINK && m.fwd_from != kNone) {
+            const mdb_rte_map_ent *fe = mdb_rte_map_at(s->state, slot_of(s, m.fwd_from), true);
+            if (fe == nullptr)
+                return 1;
+            if (int rc = mdb_rte_find_link(s->state, fe, m.fwd_from & s->node_mask,
+                                           m.node & s->node_mask, m.fwd_link, true, &fl);
+                rc == 0) {
+                have_f = true;
+                m.fwd_road = fl.road;
+                m.fwd_dir = (fl.flags & MDB_LINK_DIR) ? 1 : 0;
+            } else if (rc != 3) {
+                return rc;
+            }
+        }
+        if (m.bwd_link != MDB_RTE_NO_LINK && m.bwd_from != kNone) {
+            const mdb_rte_map_ent *be = mdb_rte_map_at(s->state, slot_of(s, m.bwd_from), true);
+            if (be == nullptr)
+                return 1;
+            if (int rc = mdb_rte_find_link(s->state, be, m.bwd_from & s->node_mask,
+                                           m.node & s->node_mask, m.bwd_link, true, &bl);
+                rc == 0) {
+                have_b = true;
+                m.bwd_road = bl.road;
+                m.bwd_dir = (bl.flags & MDB_LINK_DIR) ? 0 : 1;
+            } else if (rc != 3) {
+                return rc;
+            }
+        }
+        // A turn that a restriction bans at the meeting node itself: the forward arc in, the
+        // backward arc out.
+        bool banned = false;
+        if (have_f && have_b && slot_of(s, m.fwd_from) == slot_of(s, m.node) &&
+            slot_of(s, m.bwd_from) == slot_of(s, m.node)) {
+            mdb_rte_grp_rec g{};
+            mdb_rte_node_rec nn{};
+            nn.offset = m.node & s->node_mask;
+            if (int rc = mdb_rte_dcd_node(e, &g, &nn, s->state); rc != 0)
+                return rc;
+            if (nn.flags & 0x10) {
+                mdb_rte_link_rec outs[4];
+                std::uint32_t end_pos = 0;
+                unsigned c = 0;
+                const std::uint32_t tgt = m.bwd_from & s->node_mask;
+                if (int rc = mdb_rte_dcd_links(e, s->state, &nn, &g, 0, outs, 4, &c, &end_pos, &tgt,
+                                               &m.bwd_road, true);
+                    rc != 0)
+                    return rc;
+                mdb_rte_link_rec &out = outs[0];
+                // The forward side's arrival arc is the root (forward) or the label.
+                mdb_rte_open_ent probe{};
+                probe.node = m.node;
+                probe.from = m.fwd_from;
+                probe.link = m.fwd_link;
+                probe.road = m.fwd_road;
+                probe.from_from = kNone;
+                probe.from_link = MDB_RTE_NO_LINK;
+                if (forward) {
+                    probe.from_from = r->from_from;
+                    probe.from_link = r->from_link;
+                } else if (const mdb_rte_done_ent *fl2 =
+                               mdb_rte_front_find(s, &s->fwd, l->node, l->from, l->link)) {
+                    probe.from_from = fl2->from_from;
+                    probe.from_link = fl2->from_link;
+                }
+                if (c >= 1 && end_pos != 0) {
+                    std::uint32_t offs[MDB_RSTR_OFFSETS];
+                    unsigned no = 0;
+                    if (int rc = mdb_rte_rd_idx(e, end_pos, &g, offs, MDB_RSTR_OFFSETS, &no);
+                        rc != 0)
+                        return rc;
+                    mdb_rte_link_rec back{};
+                    std::uint32_t prev = kNone;
+                    const std::uint32_t fr = m.fwd_from & s->node_mask;
+                    if (mdb_rte_find_link(s->state, e, m.node & s->node_mask, fr, m.fwd_road, false,
+                                          &back) == 0)
+                        prev = key_of(s, slot_of(s, m.fwd_from), back.run_first);
+                    // The check of an arc reads the forward front's root: lend it the probe.
+                    mdb_rte_open_ent *saved = s->fwd.root;
+                    s->fwd.root = &probe;
+                    std::uint32_t cost = 0;
+                    const int rc = mdb_rte_rstr_arc(s, &s->fwd, &out, &nn, prev, offs, no, &cost);
+                    s->fwd.root = saved;
+                    if (rc != 0)
+                        return rc;
+                    if (cost == kNone)
+                        banned = true;
+                    else
+                        m.cost = add(m.cost, cost);
+                }
+            }
+        }
+        if (banned)
+            continue;
+        if (m.fwd_road != m.bwd_road) {
+            unsigned sc = have_b ? mdb_link_speed(bl.flags) : mdb_link_speed(fl.flags);
+            m.cost = add(m.cost, p->fastest ? p->pen_meet_road : p->pen_meet_road * s->speed[sc]);
+        }
+        bool dup = false;
+        for (unsigned k = 0; k < s->meet_n && !dup; ++k) {
+            const mdb_rte_meet &o = s->meets[k];
+            dup = (o.node == m.node && o.fwd_road == m.fwd_road && o.bwd_road == m.bwd_road &&
+                   o.fwd_dir == m.fwd_dir && o.bwd_dir == m.bwd_dir) ||
+                  (m.fwd_from == o.node && m.fwd_road == o.bwd_road && m.fwd_dir == o.bwd_dir) ||
+                  (m.node == o.fwd_from && m.bwd_road == o.fwd_road && m.bwd_dir == o.fwd_dir);
+        }
+        if (dup)
+            continue;
+        if (!p->uturns_ok && m.fwd_link != MDB_RTE_NO_LINK && m.bwd_link != MDB_RTE_NO_LINK) {
+            if (m.fwd_road != m.bwd_road) {
+                mdb_rte_link_rec a{}, b{};
+                if (mdb_rte_find_link_dir(s->state, e, m.node & s->node_mask, m.fwd_road,
+                                          !m.fwd_dir, &a) == 0 &&
+                    mdb_rte_find_link_dir(s->state, e, m.node & s->node_mask, m.bwd_road,
+                                          m.bwd_dir != 0, &b) == 0) {
+                    const auto d = static_cast<std::uint8_t>(b.bearing - (a.bearing + 128));
+                    if (d >= 112 && d <= 144)
+                        continue;
+                }
+            } else if (have_f && have_b &&
+                       ((fl.flags & MDB_LINK_DIR) != 0) == ((bl.flags & MDB_LINK_DIR) != 0)) {
+                continue;
+            }
+        }
+        if (m.fwd_link == MDB_RTE_NO_LINK && m.bwd_link == MDB_RTE_NO_LINK && m.fwd_from != kNone &&
+            m.bwd_from != kNone && slot_of(s, m.fwd_from) == slot_of(s, m.bwd_from))
+            continue;
+        s->meets[s->meet_n++] = m;
+        if (r_base)
+            ++s->base_meets;
+        if (!report(s, MDB_EVT_MEET, m.node, m.fwd_from))
+            return 1;
+    }
+    return 0;
+}
+
+// ---- The driver ----
+
+int mdb_rte_srch_run(mdb_rte_srch *s) {
+    const mdb_rte_prm *p = s->prm;
+    s->meet_n = 0;
+    const std::uint32_t keep_limit =
+        static_cast<std::uint32_t>(std::uint64_t{s->labels->blocks} *
+                                   (100 - std::min<unsigned>(p->label_stop_pct, 100)) / 100);
+    bool on_fwd = true;
+    unsigned turns = 0;
+    bool retried = false, done = false;
+    int rc = 0;
+    while (!done && rc == 0) {
+        if (s->progress != nullptr) {
+            if (s->meet_n == 0) {
+                if (s->percent < 85 && s->straight != 0) {
+                    const std::uint64_t d = s->straight;
+                    const std::uint64_t near = std::uint64_t{s->fwd.closest} + s->bwd.closest;
+                    const std::uint64_t pct = near >= 2 * d ? 0 : 85 * (2 * d - near) / d;
+                    s->percent = static_cast<std::uint8_t>(std::min<std::uint64_t>(pct, 85));
+                }
+            } else {
+                s->percent = p->meet_expansions == 0
+                                 ? 100
+                                 : static_cast<std::uint8_t>(std::min<unsigned>(
+                                       85 + s->extra_turns * 15u / p->meet_expansions, 100));
+            }
+            if (!s->progress(7, 0, 0, s->percent, s->progress_arg))
+                return 1;
+        }
+        mdb_rte_front *cur = on_fwd ? &s->fwd : &s->bwd;
+        ++turns;
+        if (turns >= p->turn_expansions ||
+            (cur->in_base_map && turns >= p->turn_expansions / 2u + 1)) {
+            turns = 0;
+            on_fwd = !on_fwd;
+        }
+        mdb_rte_front *uf = on_fwd ? &s->fwd : &s->bwd;
+        mdb_rte_front *vf = on_fwd ? &s->bwd : &s->fwd;
+        const bool v_open = vf->root != nullptr;
+        if ((uf->in_base_map && !vf->in_base_map && !vf->released && v_open) ||
+            (!uf->in_base_map && !vf->in_base_map && uf->released && !vf->released && v_open) ||
+            (vf->stage < uf->stage && v_open && (uf->in_base_map || !vf->in_base_map) &&
+             (uf->released || !vf->released))) {
+            turns = p->turn_expansions;
+            continue;
+        }
+        if (s->labels->free_count == 0) {
+            rc = 2;
+            break;
+        }
+        if (uf->root == nullptr) {
+            if (!uf->released && uf->held_count != 0) {
+                rc = mdb_rte_held_flush(s, uf);
+            } else if (!vf->released && vf->held_count != 0) {
+                rc = mdb_rte_held_flush(s, vf);
+                turns = p->turn_expansions;
+            } else if (s->meet_n == 0) {
+                if (!v_open) {
+                    rc = 3;
+                } else if (vf->stage < uf->stage) {
+                    turns = p->turn_expansions;
+                } else if (s->base_slot < 0 || s->state->slot_count <= 1 ||
+                           (!uf->released && uf->held_count == 0)) {
+                    if (retried)
+                        rc = 3;
+                    retried = true;
+                    turns = p->turn_expansions;
+                }
+            } else if (!v_open) {
+                done = true;
+            } else {
+                turns = p->turn_expansions;
+            }
+            continue;
+        }
+        mdb_rte_open_ent *r = uf->root;
+        const std::uint8_t before = s->meet_n;
+        if (mdb_rte_done_node(s, vf, r->node) != nullptr)
+            rc = mdb_rte_meet_add(s, on_fwd);
+        if (rc != 0)
+            break;
+        if (s->meet_n != before || (s->base_done && is_base(s, r->node))) {
+            rc = mdb_rte_settle(s, uf);
+        } else {
+            rc = mdb_rte_expand(s, uf);
+            if (rc == 0 && mdb_rte_stage_test(s, uf))
+                rc = mdb_rte_stage_next(s, uf);
+            if (rc == 0 && !uf->released && uf->held_count != 0) {
+                ++uf->held_turns;
+                const bool early =
+                    (s->percent < p->progress_limit_a ||
+                     (uf->held_turns < p->front_expansions && uf->stale_count < p->front_limit)) &&
+                    s->percent < p->progress_limit_b && s->meet_n == 0;
+                if (!early || s->labels->free_count < keep_limit || uf->stage > 2)
+                    rc = mdb_rte_held_flush(s, uf);
+            }
+        }
+        if (rc == 0 && s->meet_n != 0) {
+            if (s->meet_n >= p->meet_count)
+                done = true;
+            else if (s->extra_turns < p->meet_expansions)
+                ++s->extra_turns;
+            else if (!s->base_done)
+                done = true;
+        }
+    }
+    if (rc == 2 && s->meet_n != 0)
+        rc = 0;
+    if (rc == 0 && s->meet_n == 0)
+        rc = 3;
+    return rc;
+}
+
+// ---- Map boundaries ----
+
+int mdb_rte_bnd_find(const mdb_rte_map_ent *e, const utl_pos_sc *pos, std::uint32_t *node,
+                     unsigned stage) {
+    const mdb_nod_rec &h = e->nod;
+    const bool second = h.v67 != 0 && stage >= (h.v59 & 7);
+    const std::uint32_t at = second ? h.v63 : h.v49, len = second ? h.v67 : h.v53;
+    if (at == 0 || len == 0 || h.hdl == nullptr)
+        return 3;
+    if (h.v57 < 9)
+        return 1;
+    const std::uint32_t n = len / h.v57;
+    std::uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        std::uint8_t b[9];
+        std::uint8_t buf[16];
+        mdb_sub_rdr rdr{};
+        if (mdb_rdr_init(&rdr, h.hdl, at + mid * h.v57, buf, sizeof buf) != 0 ||
+            mdb_rdr_read(&rdr, b, 9) != 0)
+            return 1;
+        auto s24 = [](const std::uint8_t *x) {
+            const std::uint32_t v = static_cast<std::uint32_t>(x[0] | x[1] << 8 | x[2] << 16);
+            return static_cast<std::int32_t>((v ^ 0x800000u) - 0x800000u);
+        };
+        const std::int32_t lat = s24(b), lon = s24(b + 3);
+        const std::int32_t plat = pos->lat >> 8, plon = pos->lon >> 8;
+        if (plat == lat && plon == lon) {
+            *node = static_cast<std::uint32_t>(b[6] | b[7] << 8 | b[8] << 16);
+            return 0;
+        }
+        if (plat < lat || (plat == lat && plon < lon))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return 3;
+}
+
+int mdb_rte_bnd_link(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_link_rec *links,
+                     const mdb_rte_node_rec *node, unsigned *count, std::int16_t *slot) {
+    const std::int16_t own = slot_of(s, f->root->node);
+    const mdb_rte_map_ent *m = mdb_rte_map_at(s->state, own, false);
+    if (m == nullptr)
+        return 1;
+    const utl_pos_sc pos{node->lat, node->lon};
+    for (std::int16_t i = 0; i < s->state->slot_count; ++i) {
+        if (i == own || i == s->base_slot)
+            continue;
+        const mdb_rte_map_ent *o = mdb_rte_map_at(s->state, i, true);
+        if (o == nullptr || o->key == m->key || o->product != m->product ||
+            pos.lat < o->bounds.south || pos.lat > o->bounds.north || pos.lon < o->bounds.west ||
+            pos.lon > o->bounds.east)
+            continue;
+        std::uint32_t target = kNone;
+        const int rc = mdb_rte_bnd_find(o, &pos, &target, f->stage);
+        if (rc == 1)
+            return 1;
+        if (rc != 0)
+            continue;
+        mdb_rte_grp_rec g{};
+        mdb_rte_node_rec n{};
+        n.offset = target;
+        if (mdb_rte_dcd_node(o, &g, &n, s->state) != 0 || (n.flags & 7) < f->stage)
+            return 3;
+        mdb_rte_link_rec &l = links[(*count)++];
+        std::memset(&l, 0, sizeof l);
+        l.target = target;
+        l.road = kNone;
+        const utl_pos_sc there{n.lat, n.lon};
+        l.length = mdb_rte_dist(s->state, &pos, &there);
+        if (s->prm->fastest && l.length != 0)
+            l.length = scale(l.length, s->heur_factor);
+        l.flags = std::uint32_t{n.flags & 7u} << 11 | std::uint32_t{n.flags & 7u} << 28;
+        l.road_index = MDB_RTE_NO_LINK;
+        l.chord_ratio = 0xFF;
+        l.run_first = target;
+        *slot = i;
+        return 0;
+    }
+    return 3;
+}

@@ -1,0 +1,163 @@
+// Route search engine: pricing of turns and junctions, restriction records with their time
+// conditions, node expansion and the staged bidirectional search over the two fronts.
+#pragma once
+
+#include "RTE/rte_front.h"
+#include "RTE/rte_state.h"
+
+#include <cstdint>
+
+// ---- Turns and junctions ----
+
+// The penalty of turning from a link arriving with `in_bearing` onto one leaving with
+// `out_bearing` (reverse: the backward front, the turn is walked the other way), in the
+// calculation's unit. *uturn is set for a turn of about half a circle.
+struct mdb_rte_turn_arg {
+    std::uint8_t in_class, out_class;           // speed classes 0-7
+    std::uint8_t in_road_class, out_road_class; // 0-4
+    std::uint8_t in_bearing, out_bearing;
+    bool in_oneway, out_oneway;
+    bool in_flag3, out_flag3; // link flag bit 3
+    bool reverse;
+};
+std::uint32_t mdb_rte_turn_pen(const mdb_rte_srch *s, const mdb_rte_map_ent *entry,
+                               const mdb_rte_turn_arg *t, bool *uturn);
+// Two turns in a row that make a U-turn across the oncoming traffic.
+bool mdb_rte_uturn_pair(std::uint8_t turn, std::uint8_t previous, bool left_hand);
+// The delay of passing side roads at a node whose decoded links are given.
+std::uint32_t mdb_rte_jct_count(const mdb_rte_srch *s, const mdb_rte_link_rec *links,
+                                unsigned count, std::uint8_t in_bearing, std::uint8_t out_bearing,
+                                unsigned out_class, unsigned out_road_class, bool reverse);
+// Traffic keeps to the left in the entry's map.
+inline bool mdb_rte_left_hand(const mdb_rte_map_ent *e) {
+    return e != nullptr && (e->nod.flags & 0x100) != 0;
+}
+
+// ---- Restrictions ----
+
+inline constexpr unsigned MDB_RSTR_NODES = 14;
+inline constexpr unsigned MDB_RSTR_CONDS = 12;
+inline constexpr unsigned MDB_RSTR_OFFSETS = 20;
+
+// A restriction record of a node group, decoded.
+struct mdb_rte_rstr_rec {
+    std::uint8_t kind;
+    std::uint8_t subkind;
+    std::uint16_t pair;     // 1: pair form
+    std::uint16_t vehicles; // one bit per travel mode
+    std::uint32_t cond_pos; // subfile position of the condition records; 0: none
+    std::uint8_t count;
+    std::uint32_t nodes[MDB_RSTR_NODES]; // node offsets in the order of travel
+    std::uint32_t roads[MDB_RSTR_NODES - 1];
+    std::uint32_t area_end; // subfile position just past the group's restriction area
+};
+
+// A condition on the date and the time of day.
+struct mdb_rte_cond_rec {
+    std::uint8_t kind;
+    std::uint8_t negate;
+    std::uint8_t relative;
+    std::uint8_t pad;
+    std::uint32_t v1, v2;
+    std::uint16_t from_minute, to_minute;
+};
+
+// Subfile position of the group's restriction area.
+std::uint32_t mdb_rte_rstr_base(const mdb_rte_map_ent *entry, const mdb_rte_grp_rec *grp);
+// Reads the record at `offset` of the group's restriction area: 0; 1 when the offset, a node
+// reference or a road index leads outside the area or the subfile, or the record runs past the
+// area; 2 when it names more than 14 nodes; or a reader's status.
+int mdb_rte_rd_rstr(const mdb_rte_map_ent *entry, std::uint32_t grp_pos, mdb_rte_rstr_rec *out,
+                    std::uint32_t offset, mdb_rte_state *state);
+// Reads conditions from `pos` up to the last one (at most capacity), never past `end`: 0, or 1
+// for a condition kind above 10, a second value of kind 0, or a run past `end`.
+int mdb_rte_rd_cond(const mdb_rte_map_ent *entry, std::uint32_t pos, std::uint32_t end,
+                    mdb_rte_cond_rec *out, unsigned capacity, unsigned *count);
+// The travel date is a record (u8 month, u8 day, u16 year); the time (u8 hour, u8 minute).
+bool mdb_rte_cond_eval(const std::uint8_t *date, const std::uint8_t *time,
+                       const mdb_rte_cond_rec *conds, unsigned count);
+// Cost of a record in the calculation's unit: 0 none, 0xFFFFFFFF forbidden.
+std::uint32_t mdb_rte_rstr_cost(const mdb_rte_srch *s, const mdb_rte_rstr_rec *r);
+// The record does not apply to this vehicle or kind.
+bool mdb_rte_rstr_skip(const mdb_rte_srch *s, const mdb_rte_rstr_rec *r,
+                       const mdb_rte_link_rec *link);
+// The largest restriction cost of the arc from front f's root over `link` (0xFFFFFFFF
+// forbidden). A record of the rewriting kind changes the link's one-way bars instead.
+// `prev` is the first node of the arrival link's run (a node key), `offsets` the node's
+// restriction offsets.
+int mdb_rte_rstr_arc(mdb_rte_srch *s, const mdb_rte_front *f, mdb_rte_link_rec *link,
+                     const mdb_rte_node_rec *node, std::uint32_t prev, const std::uint32_t *offsets,
+                     unsigned count, std::uint32_t *cost);
+
+// ---- Route ends ----
+
+// Where a route end lies on its road, between the road's routing nodes A and B.
+struct mdb_rte_cand {
+    std::int32_t lat, lon;
+    std::uint32_t node_a, node_b; // routing-node offsets; 0xFFFFFFFF none
+    std::uint16_t ord_a, ord_b;
+    std::uint32_t dist_a, dist_b; // semicircles along the road
+    std::uint8_t bearing_a, bearing_b;
+    std::uint8_t wrong_a, wrong_b; // wrong-way penalty towards A and B (seconds)
+    std::uint16_t flags;           // MDB_CAND_...
+    std::uint16_t obj_type;
+    std::uint32_t label;
+    std::uint32_t road; // 0xFFFFFFFF none
+    std::uint32_t obj_ref;
+    std::uint16_t poly_index, seg_index;
+    std::int32_t seg_lat, seg_lon;
+    std::uint32_t along;
+    mdb_map_key key;
+    std::uint32_t dist_road, accepted_dist;
+};
+inline constexpr std::uint16_t MDB_CAND_ONEWAY = 1u << 0;
+inline constexpr std::uint16_t MDB_CAND_TO_A = 1u << 1;
+inline constexpr std::uint16_t MDB_CAND_TO_B = 1u << 2;
+inline constexpr unsigned mdb_cand_speed(std::uint16_t f) {
+    return (f >> 3) & 7;
+}
+inline constexpr unsigned mdb_cand_road_class(std::uint16_t f) {
+    return (f >> 9) & 7;
+}
+
+// ---- The search ----
+
+// A place where the two fronts met.
+struct mdb_rte_meet {
+    std::uint32_t fwd_from, node, bwd_from;
+    std::uint32_t cost;
+    std::uint32_t fwd_road, bwd_road;
+    std::uint8_t fwd_link, bwd_link;
+    std::uint8_t fwd_dir, bwd_dir;
+};
+
+std::uint32_t mdb_rte_link_pen(const mdb_rte_srch *s, const mdb_rte_link_rec *link,
+                               std::uint32_t cost);
+std::uint8_t mdb_rte_link_level(const mdb_rte_link_rec *link);
+bool mdb_rte_done_test(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t key,
+                       std::uint32_t from, std::uint8_t link, std::uint32_t road, bool direction);
+// Expands the root of front f and settles it: 0, or the status that ends the search.
+int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f);
+// The first open entry of front f for one end node of its own end: 0; 1 not an end node; 2 no
+// open-list block; or a decoder's status.
+int mdb_rte_end_chk(mdb_rte_srch *s, mdb_rte_front *f, std::uint32_t node, mdb_rte_open_ent **out);
+// Seeds both fronts from the two ends (each allowed end node): 0, or a status.
+int mdb_rte_seed(mdb_rte_srch *s);
+void mdb_rte_stage_lim(mdb_rte_srch *s, mdb_rte_front *f);
+bool mdb_rte_stage_test(mdb_rte_srch *s, const mdb_rte_front *f);
+int mdb_rte_stage_next(mdb_rte_srch *s, mdb_rte_front *f);
+int mdb_rte_meet_add(mdb_rte_srch *s, bool forward);
+// The staged bidirectional search: 0 the fronts met; 1 stopped or inconsistent; 2 out of labels
+// before a meeting; 3 no route.
+int mdb_rte_srch_run(mdb_rte_srch *s);
+
+// ---- Map boundaries ----
+
+// Looks a position up in the entry's boundary table for the stage: 0 found (*node), 3 no table
+// or not there, 1 a record size that cannot be read.
+int mdb_rte_bnd_find(const mdb_rte_map_ent *entry, const utl_pos_sc *pos, std::uint32_t *node,
+                     unsigned stage);
+// Links of a boundary node into a loaded map of the same product, appended at links + count:
+// 0 with at least one, 3 none.
+int mdb_rte_bnd_link(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_link_rec *links,
+                     const mdb_rte_node_rec *node, unsigned *count, std::int16_t *slot);

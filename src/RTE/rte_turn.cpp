@@ -1,0 +1,147 @@
+// Turn and junction penalties: a turn is priced by its angle bucket, the side of the road the
+// traffic keeps to, the classes of the two links and the search's unit.
+
+#include "RTE/rte_srch.h"
+
+namespace {
+
+struct Bucket {
+    std::uint8_t minor, major;
+    bool across;
+};
+
+// The bucket of a turn angle (256 per circle, 0 straight on, 64 a right turn).
+Bucket bucket(std::uint8_t a, bool left_hand, bool *uturn) {
+    *uturn = false;
+    if (a < 33 || a >= 224)
+        return {0, 0, false};
+    if (a >= 112 && a <= 144) {
+        *uturn = true;
+        return {20, 20, false};
+    }
+    struct Row {
+        std::uint8_t lo, hi;
+        Bucket right, left;
+    };
+    static constexpr Row kRows[] = {
+        {33, 48, {1, 1, false}, {2, 2, true}},    {49, 80, {2, 2, false}, {4, 4, true}},
+        {81, 96, {2, 4, false}, {4, 6, true}},    {97, 111, {4, 8, false}, {6, 10, true}},
+        {145, 159, {6, 10, true}, {4, 8, false}}, {160, 175, {4, 8, true}, {2, 4, false}},
+        {176, 207, {4, 4, true}, {2, 2, false}},  {208, 223, {2, 2, true}, {1, 1, false}},
+    };
+    for (const Row &r : kRows)
+        if (a >= r.lo && a <= r.hi)
+            return left_hand ? r.left : r.right;
+    return {0, 0, false};
+}
+
+bool in_band(std::uint8_t d) {
+    return (d >= 48 && d <= 80) || (d >= 176 && d <= 208);
+}
+
+std::uint32_t halve_up(std::uint32_t p) {
+    return (p + 1) / 2;
+}
+
+} // namespace
+
+std::uint32_t mdb_rte_turn_pen(const mdb_rte_srch *s, const mdb_rte_map_ent *entry,
+                               const mdb_rte_turn_arg *t, bool *uturn) {
+    const mdb_rte_prm *prm = s->prm;
+    auto a = static_cast<std::uint8_t>(t->out_bearing - t->in_bearing);
+    if (t->reverse)
+        a = static_cast<std::uint8_t>(-a);
+    const unsigned v = (unsigned{t->in_class & 7u} + (t->out_class & 7u)) / 2;
+    const bool minor = v < 3 && t->in_road_class == 0 && t->out_road_class == 0;
+    bool u = false;
+    const Bucket b = bucket(a, mdb_rte_left_hand(entry), &u);
+    if (uturn != nullptr)
+        *uturn = u;
+    const std::uint32_t tv = minor ? b.minor : b.major;
+    if (tv == 0)
+        return 0;
+    if (prm->turn_factor == 0)
+        return tv;
+    std::uint64_t p = std::uint64_t{v} * tv * prm->turn_factor;
+    if (!prm->fastest)
+        p *= s->speed[v];
+    if (prm->travel_mode == 6)
+        p *= 4;
+    if (b.across) {
+        if (t->in_oneway || t->out_oneway)
+            p = p * 3 / 4;
+        if (p == 0)
+            p = 1;
+    }
+    if (t->in_flag3 && t->out_flag3)
+        p = 0;
+    else if (t->in_flag3 || t->out_flag3)
+        p /= 2;
+    if (entry != nullptr && s->base != nullptr && entry->key == s->base->key)
+        p /= 2;
+    if (!(minor || t->in_road_class != 0))
+        p = prm->fastest ? p * 3 / 4 : p / 4;
+    return p > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(p);
+}
+
+bool mdb_rte_uturn_pair(std::uint8_t turn, std::uint8_t previous, bool left_hand) {
+    const auto sum = static_cast<std::uint8_t>(turn + previous);
+    if (sum < 112 || sum > 144)
+        return false;
+    const unsigned lo = left_hand ? 48 : 176, hi = left_hand ? 80 : 208;
+    return turn >= lo && turn <= hi && previous >= lo && previous <= hi;
+}
+
+std::uint32_t mdb_rte_jct_count(const mdb_rte_srch *s, const mdb_rte_link_rec *links,
+                                unsigned count, std::uint8_t in_bearing, std::uint8_t out_bearing,
+                                unsigned out_class, unsigned out_road_class, bool reverse) {
+    const mdb_rte_prm *prm = s->prm;
+    std::uint8_t in = in_bearing, out = out_bearing;
+    if (reverse) {
+        in = static_cast<std::uint8_t>(out_bearing + 128);
+        out = static_cast<std::uint8_t>(in_bearing + 128);
+    }
+    unsigned sides = 0;
+    // The highest speed class starts one below the lowest counted one.
+    int h = static_cast<int>(prm->jct_rule) - 1;
+    unsigned r = 0;
+    bool all_oneway = true;
+    for (unsigned i = 0; i < count; ++i) {
+        const mdb_rte_link_rec &l = links[i];
+        const unsigned sc = mdb_link_speed(l.flags);
+        if (sc < prm->jct_rule || l.bearing == in || l.bearing == out)
+            continue;
+        if (!in_band(static_cast<std::uint8_t>(l.bearing - in)) &&
+            !in_band(static_cast<std::uint8_t>(l.bearing - out)))
+            continue;
+        ++sides;
+        if (static_cast<int>(sc) > h)
+            h = static_cast<int>(sc);
+        if (mdb_link_road_class(l.flags) > r)
+            r = mdb_link_road_class(l.flags);
+        if (!(l.flags & (MDB_LINK_ONEWAY_FWD | MDB_LINK_ONEWAY_REV)))
+            all_oneway = false;
+    }
+    if (sides == 0)
+        return 0;
+    const std::uint64_t unit = prm->jct_unit;
+    const auto hu = static_cast<unsigned>(h < 0 ? 0 : h);
+    std::uint64_t p = hu * unit;
+    if (hu > out_class)
+        p += unit;
+    else if (hu < out_class)
+        p = p > unit ? p - unit : 0;
+    if (r > out_road_class)
+        p += (r - out_road_class + 1) * unit;
+    else if (r < out_road_class)
+        p = p > (out_road_class - r) * unit ? p - (out_road_class - r) * unit : 0;
+    if (!prm->fastest)
+        p *= s->speed[hu & 7];
+    if (r == 0 && out_road_class == 0 && hu <= 2 && out_class <= 2)
+        p = halve_up(static_cast<std::uint32_t>(p));
+    if (sides == 1)
+        p = halve_up(static_cast<std::uint32_t>(p));
+    if (all_oneway)
+        p = halve_up(static_cast<std::uint32_t>(p));
+    return p > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(p);
+}

@@ -1,0 +1,335 @@
+// The staged search on the compiled maps against a reference: Dijkstra's algorithm of
+// Boost.Graph over the arc states of the network the tests' own decoder reads from the routing
+// subfile, priced by the search's integer rules.
+
+#include "RTE/rte_maps.h"
+#include "RTE/rte_srch.h"
+#include "support/netnod/netnod.h"
+#include "support/route/route.h"
+
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
+
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
+
+namespace rte_test {
+namespace {
+
+namespace dec = tessel::test::netnod;
+using tessel::test::route::Path;
+using RouteRun = tessel::test::route::Run;
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+// The routable network of a map as the decoder reads it.
+struct Net {
+    Bytes nod;
+    dec::NodHeader h;
+    std::map<std::uint32_t, dec::Node> nodes;
+};
+
+class Search : public CompiledMaps {
+protected:
+    Net network(const CompiledMap &m) {
+        Net n;
+        const Bytes net = subfile(m, "NET");
+        n.nod = subfile(m, "NOD");
+        n.h = dec::nod_header(n.nod);
+        std::vector<std::uint32_t> seeds;
+        for (const std::uint32_t ref : road_refs()) {
+            const dec::NetRoad r = dec::net_road(net, ref);
+            if (!r.routing_byte)
+                continue;
+            const dec::RoadData d = dec::nod_road_data(n.nod, n.h, r.data_ref);
+            if (d.node_info)
+                seeds.push_back(d.first);
+        }
+        for (dec::Node &x : dec::nod_reachable(n.nod, n.h, seeds))
+            n.nodes.emplace(x.offset, std::move(x));
+        return n;
+    }
+};
+
+// Shortest costs over arc states: an arc is a link a car may take from a node; one arc follows
+// another at their common node unless a restriction of that node forbids the pair.
+class Reference {
+    struct Arc {
+        std::uint32_t from, to, road, cost;
+    };
+
+public:
+    Reference(const Net &n, const mdb_rte_srch &s) {
+        const mdb_rte_prm &p = *s.prm;
+        for (const auto &[off, node] : n.nodes)
+            for (const dec::Link &l : node.links) {
+                if (l.continues)
+                    continue;
+                const dec::RoadEntry &r = node.group.roads.at(l.road_index);
+                const bool one_way = r.flags & 8;
+                if (one_way && !l.direction)
+                    continue;
+                const unsigned access = r.access;
+                if (((access >> p.travel_mode) & 1) && (p.avoid_carpool || (access & 8)))
+                    continue;
+                mdb_rte_link_rec lr{};
+                lr.flags = std::uint32_t{r.flags & 7u} << 14 | std::uint32_t{access} << 17;
+                std::uint32_t c = l.metres;
+                if (p.fastest)
+                    c = static_cast<std::uint32_t>(
+                        (std::uint64_t{c} * s.time_factor[r.flags & 7] >> 10) + 1);
+                c += mdb_rte_link_pen(&s, &lr, c);
+                out_[off].push_back(arcs_.size());
+                arcs_.push_back(Arc{off, l.target, r.road, c});
+            }
+        // Turns the restrictions forbid: (arc in, arc out) by their nodes and roads.
+        for (const auto &[off, node] : n.nodes)
+            for (std::uint32_t at : node.restrictions) {
+                const dec::Restriction x = dec::nod_restriction(n.nod, n.h, node.group, at);
+                mdb_rte_rstr_rec rec{};
+                rec.kind = x.kind;
+                rec.subkind = x.subkind;
+                rec.pair = x.pair;
+                rec.vehicles = x.vehicles;
+                if (((rec.vehicles >> 4) & 1) != ((rec.vehicles >> 8) & 1))
+                    rec.vehicles ^= 0x110;
+                if (mdb_rte_rstr_skip(&s, &rec, nullptr))
+                    continue;
+                EXPECT_FALSE(x.pair);
+                EXPECT_EQ(x.nodes.size(), 3u);
+                EXPECT_EQ(mdb_rte_rstr_cost(&s, &rec), kNone);
+                if (x.nodes.size() == 3 && x.nodes[1] == off)
+                    banned_.insert(
+                        std::make_tuple(x.nodes[0], x.roads[0], off, x.nodes[2], x.roads[1]));
+            }
+        graph_ = Graph(arcs_.size() + 1);
+        for (std::size_t a = 0; a < arcs_.size(); ++a) {
+            const Arc &in = arcs_[a];
+            for (std::size_t b : out_[in.to]) {
+                const Arc &o = arcs_[b];
+                if (banned_.count({in.from, in.road, in.to, o.to, o.road}))
+                    continue;
+                boost::add_edge(a, b, o.cost, graph_);
+            }
+        }
+    }
+
+    // The cheapest cost from node s to node t, or kNone.
+    std::uint64_t cost(std::uint32_t s, std::uint32_t t) {
+        const std::size_t src = arcs_.size();
+        boost::remove_out_edge_if(
+            src, [](auto) { return true; }, graph_);
+        for (std::size_t a : out_[s])
+            boost::add_edge(src, a, arcs_[a].cost, graph_);
+        std::vector<std::uint64_t> d(boost::num_vertices(graph_));
+        boost::dijkstra_shortest_paths(graph_, src,
+                                       boost::distance_map(d.data())
+                                           .distance_inf(std::numeric_limits<std::uint64_t>::max())
+                                           .distance_zero(std::uint64_t{0}));
+        std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+        for (std::size_t a = 0; a < arcs_.size(); ++a)
+            if (arcs_[a].to == t)
+                best = std::min(best, d[a]);
+        return best;
+    }
+
+    // Whether the walked path takes a turn a restriction forbids.
+    bool banned(const Path &p) const {
+        for (std::size_t i = 2; i < p.nodes.size(); ++i)
+            if (banned_.count({p.nodes[i - 2] & 0xFFFFFF, p.roads[i - 2], p.nodes[i - 1] & 0xFFFFFF,
+                               p.nodes[i] & 0xFFFFFF, p.roads[i - 1]}))
+                return true;
+        return false;
+    }
+
+    std::size_t banned_count() const { return banned_.size(); }
+
+private:
+    using Graph =
+        boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                              boost::property<boost::edge_weight_t, std::uint64_t>>;
+    std::vector<Arc> arcs_;
+    std::map<std::uint32_t, std::vector<std::size_t>> out_;
+    std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>>
+        banned_;
+    Graph graph_;
+};
+
+// The comparison's parameters: no stages, no turn, junction or road-change prices.
+void plain(mdb_rte_prm *p, bool fastest) {
+    p->max_stage = 0;
+    p->turn_factor = 0;
+    p->jct_unit = 0;
+    p->pen_meet_road = 0;
+    p->minor_pen_on = 0;
+    p->class_drop_pen = 0;
+    p->uturns_ok = 1;
+    p->meet_count = 255;
+    // The search goes on after its first meeting until the fronts run out, so that the cheapest
+    // meeting is among those recorded.
+    p->meet_expansions = 0xFFFF;
+    p->fastest = fastest;
+    if (fastest)
+        p->heur_speed = 255;
+    else
+        p->profile = 4;
+}
+
+TEST_F(Search, CostsOfSeededPairsAgreeWithDijkstra) {
+    for (const CompiledMap &m : maps_) {
+        if (!m.detail)
+            continue;
+        SCOPED_TRACE(m.name);
+        open(m);
+        const Net n = network(m);
+        mdb_rte_map_ent entry{};
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+        std::vector<std::uint32_t> ends;
+        for (const auto &[off, node] : n.nodes)
+            if (!node.links.empty())
+                ends.push_back(off);
+        for (const bool fastest : {true, false}) {
+            SCOPED_TRACE(fastest ? "time" : "distance");
+            RouteRun probe;
+            plain(&probe.prm, fastest);
+            // The reference prices with the run's class factors.
+            ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
+                                          nullptr, nullptr),
+                      1);
+            Reference ref(n, probe.srch);
+            std::mt19937 rng(fastest ? 300 : 301);
+            unsigned compared = 0;
+            for (int i = 0; i < 150; ++i) {
+                const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+                if (a == b)
+                    continue;
+                const std::uint64_t want = ref.cost(a, b);
+                RouteRun run;
+                plain(&run.prm, fastest);
+                const int rc = run.search(&entry, RouteRun::at_node(&entry, a), &entry,
+                                          RouteRun::at_node(&entry, b));
+                SCOPED_TRACE(::testing::Message() << a << " -> " << b);
+                if (want == std::numeric_limits<std::uint64_t>::max()) {
+                    EXPECT_EQ(rc, 3);
+                    continue;
+                }
+                ASSERT_EQ(rc, 0);
+                const Path p = run.best();
+                ASSERT_EQ(p.status, 0);
+                EXPECT_FALSE(p.against_oneway);
+                EXPECT_FALSE(ref.banned(p));
+                EXPECT_EQ(p.nodes.front() & 0xFFFFFF, a);
+                EXPECT_EQ(p.nodes.back() & 0xFFFFFF, b);
+                if (fastest) {
+                    // Each end's partial link of 0 m costs the second that scaling rounds up.
+                    EXPECT_EQ(p.cost, want + 2);
+                } else {
+                    EXPECT_GE(p.cost, want);
+                    EXPECT_LE(p.cost, want + want * 8 / 1000 + 1);
+                }
+                ++compared;
+            }
+            EXPECT_GT(compared, 100u);
+        }
+        mdb_rte_nod_close(&entry);
+    }
+}
+
+// With the default parameters (stages, turn and junction prices, no U-turns), every pair the
+// reference connects without U-turns meets, and the walked path is a path of the map.
+TEST_F(Search, DefaultsMeetOnConnectedPairs) {
+    for (const CompiledMap &m : maps_) {
+        if (!m.detail)
+            continue;
+        SCOPED_TRACE(m.name);
+        open(m);
+        const Net n = network(m);
+        mdb_rte_map_ent entry{};
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+        std::vector<std::uint32_t> ends;
+        for (const auto &[off, node] : n.nodes)
+            if (node.links.size() >= 2)
+                ends.push_back(off);
+        RouteRun probe;
+        ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
+                                      nullptr, nullptr),
+                  1);
+        Reference ref(n, probe.srch);
+        std::mt19937 rng(302);
+        unsigned met = 0;
+        for (int i = 0; i < 60; ++i) {
+            const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+            if (a == b || ref.cost(a, b) == std::numeric_limits<std::uint64_t>::max())
+                continue;
+            SCOPED_TRACE(::testing::Message() << a << " -> " << b);
+            RouteRun run;
+            ASSERT_EQ(run.search(&entry, RouteRun::at_node(&entry, a), &entry,
+                                 RouteRun::at_node(&entry, b)),
+                      0);
+            const Path p = run.best();
+            ASSERT_EQ(p.status, 0);
+            EXPECT_FALSE(p.against_oneway);
+            EXPECT_FALSE(ref.banned(p));
+            ++met;
+        }
+        EXPECT_GT(met, 30u);
+        mdb_rte_nod_close(&entry);
+    }
+}
+
+// Routes from each restriction's first node to its last never take the banned turn, also when
+// the fronts meet on its middle node.
+TEST_F(Search, RestrictedTurnsAreNeverTaken) {
+    const CompiledMap &m = maps_[1];
+    ASSERT_TRUE(m.detail);
+    open(m);
+    const Net n = network(m);
+    mdb_rte_map_ent entry{};
+    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+    RouteRun probe;
+    plain(&probe.prm, true);
+    ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr, nullptr,
+                                  nullptr),
+              1);
+    Reference ref(n, probe.srch);
+    ASSERT_GT(ref.banned_count(), 5u);
+    unsigned checked = 0, via_meetings = 0;
+    for (const auto &[off, node] : n.nodes)
+        for (const std::uint32_t at : node.restrictions) {
+            const dec::Restriction x = dec::nod_restriction(n.nod, n.h, node.group, at);
+            if (x.nodes.size() != 3 || x.nodes[1] != off || x.nodes[0] == x.nodes[2])
+                continue;
+            SCOPED_TRACE(::testing::Message() << x.nodes[0] << " " << off << " " << x.nodes[2]);
+            for (const bool fastest : {true, false}) {
+                RouteRun run;
+                plain(&run.prm, fastest);
+                const int rc = run.search(&entry, RouteRun::at_node(&entry, x.nodes[0]), &entry,
+                                          RouteRun::at_node(&entry, x.nodes[2]));
+                if (ref.cost(x.nodes[0], x.nodes[2]) == std::numeric_limits<std::uint64_t>::max()) {
+                    EXPECT_EQ(rc, 3);
+                    continue;
+                }
+                ASSERT_EQ(rc, 0);
+                for (unsigned i = 0; i < run.srch.meet_n; ++i) {
+                    const Path p = run.walk(i);
+                    if (p.status != 0)
+                        continue;
+                    EXPECT_FALSE(ref.banned(p)) << "meeting " << i;
+                    via_meetings += (run.srch.meets[i].node & 0xFFFFFF) == off;
+                }
+                if (fastest) {
+                    EXPECT_EQ(run.best().cost, ref.cost(x.nodes[0], x.nodes[2]) + 2);
+                }
+                ++checked;
+            }
+        }
+    EXPECT_GT(checked, 10u);
+    EXPECT_GT(via_meetings, 0u) << "some meetings fall on the middle node";
+    mdb_rte_nod_close(&entry);
+}
+
+} // namespace
+} // namespace rte_test

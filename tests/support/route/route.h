@@ -1,0 +1,56 @@
+// A search run for the route engine's tests: the search state, the two fronts and their pools
+// carved from one work area, ends placed exactly on routing nodes, and the walk back through
+// both fronts from each meeting to the path it stands for, priced link by link.
+#pragma once
+
+#include "RTE/rte_srch.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tessel::test::route {
+
+struct Path {
+    std::vector<std::uint32_t> nodes; // node keys from the start's node to the destination's
+    std::vector<std::uint32_t> roads; // the road of each step
+    std::uint64_t cost = 0;           // the links' costs by the search's rules
+    bool against_oneway = false;      // a step runs against a one-way link
+    int status = 0;                   // 0, or why the labels do not make a path
+};
+
+class Run {
+public:
+    // The parameters start as the defaults.
+    Run();
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    mdb_rte_prm prm{};
+
+    // An end lying on routing node `node` of the map: both directions usable.
+    static mdb_rte_cand at_node(const mdb_rte_map_ent *entry, std::uint32_t node);
+
+    // Carves a work area of `size` bytes, gives the entries routing slots (the first is the
+    // start's, the second the destination's; the same entry twice for one map) and runs the
+    // search: its status.
+    int search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_map_ent *dest_map,
+               const mdb_rte_cand &dest, std::uint32_t size = 0x4d800);
+
+    // The path of meeting i walked back through both fronts.
+    Path walk(unsigned i);
+    // The cheapest of the meetings' paths (the earlier on equal cost).
+    Path best();
+
+    mdb_rte_srch srch{};
+    mdb_rte_state state{};
+
+private:
+    int half(const mdb_rte_meet &m, bool forward, Path *p);
+    std::vector<std::uint64_t> area_;
+    std::vector<mdb_rte_done_ent *> buckets_;
+    std::vector<mdb_rte_open_ent *> held_;
+    std::vector<mdb_rte_meet> meets_;
+    mdb_rte_cand start_{}, dest_{};
+};
+
+} // namespace tessel::test::route
