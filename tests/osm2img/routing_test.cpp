@@ -15,12 +15,89 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 
 using namespace osm2img_test;
 using namespace tessel::osm2img;
 namespace dec = tessel::test::netnod;
+
+using Spot = std::pair<std::int32_t, std::int32_t>; // latitude, longitude
+
+// The marked points of each road's polylines on its most detailed level, in the order of the
+// road's record, by object and line. Read before the road references replace the map's lines.
+std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marked_places(
+    const BuiltMap &map) {
+    std::vector<const tessel::mapimg::Subdiv *> by_dfs;
+    auto walk = [&](auto &self, const tessel::mapimg::Subdiv &s) -> void {
+        by_dfs.push_back(&s);
+        for (const auto &c : s.children)
+            self(self, c);
+    };
+    for (const auto &t : map.rgn_map->top)
+        walk(walk, t);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> out;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> finest;
+    for (const auto &rl : map.road_lines) {
+        const auto key = std::pair(rl.object, rl.part);
+        if (finest.emplace(key, rl.level).first->second != rl.level)
+            continue;
+        auto &places = out[key];
+        for (const auto &p : by_dfs.at(rl.dfs)->lines.at(rl.index - 1u).points)
+            if (p.extra)
+                places.emplace_back(p.lat, p.lon);
+    }
+    return out;
+}
+
+// Each road walked as the route search walks it: from its first node, at each node the one link
+// of the road that leaves it along the road, for as many nodes as its road data counts. The
+// walk meets the road's marked points one by one. Returns what went wrong, one line a road.
+std::vector<std::string> walk_faults(
+    const RoadNet &net, const RoutingFiles &files,
+    const std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> &marks) {
+    const dec::NodHeader h = dec::nod_header(files.nod);
+    std::vector<std::string> faults;
+    for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
+        const NetRoad &r = net.roads[ri];
+        const std::uint32_t ref = files.road_refs[ri];
+        const dec::RoadData d =
+            dec::nod_road_data(files.nod, h, dec::net_road(files.net, ref).data_ref);
+        const auto it = marks.find({static_cast<std::uint32_t>(r.object),
+                                    static_cast<std::uint32_t>(r.part)});
+        const std::vector<Spot> want = it == marks.end() ? std::vector<Spot>{} : it->second;
+        const auto nodes = static_cast<std::size_t>(
+            std::count_if(r.node_at.begin(), r.node_at.end(), [](auto n) { return n >= 0; }));
+        const std::string road = "road " + std::to_string(ri) + ": ";
+        if (d.node_bits.size() != nodes || want.size() != nodes) {
+            faults.push_back(road + std::to_string(nodes) + " nodes, " +
+                             std::to_string(d.node_bits.size()) + " node bits, " +
+                             std::to_string(want.size()) + " marks");
+            continue;
+        }
+        std::uint32_t at = d.first;
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            const dec::Node n = dec::nod_node(files.nod, h, at);
+            if (Spot(n.lat, n.lon) != want[k]) {
+                faults.push_back(road + "node " + std::to_string(k) + " off its mark");
+                break;
+            }
+            std::vector<std::uint32_t> onward;
+            for (const auto &l : n.links)
+                if (l.direction && n.group.roads.at(l.road_index).road == ref)
+                    onward.push_back(l.target);
+            if (k + 1 < want.size() && onward.size() != 1) {
+                faults.push_back(road + std::to_string(onward.size()) + " links onward at node " +
+                                 std::to_string(k));
+                break;
+            }
+            if (!onward.empty())
+                at = onward.front();
+        }
+    }
+    return faults;
+}
 
 class Routing : public ::testing::Test {
 protected:
@@ -42,6 +119,7 @@ protected:
         plan.road_refs = true;
         map_ = new BuiltMap(build_map(*model_, plan));
         files_ = new RoutingFiles(build_routing(*model_, *net_, *map_, plan));
+        marks_ = marked_places(*map_);
         set_road_refs(*map_, files_->line_refs);
     }
     static void TearDownTestSuite() {
@@ -54,6 +132,7 @@ protected:
     static RoadNet *net_;
     static BuiltMap *map_;
     static RoutingFiles *files_;
+    static inline std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marks_;
 };
 Model *Routing::model_ = nullptr;
 RoadNet *Routing::net_ = nullptr;
@@ -63,6 +142,7 @@ RoutingFiles *Routing::files_ = nullptr;
 Pt on_grid(const Pt &p) {
     return snap(p, 8);
 }
+
 
 TEST_F(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
     const Bytes &nod = files_->nod, &net = files_->net;
@@ -108,10 +188,11 @@ TEST_F(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
             for (const auto &dl : it->second->links) {
                 const dec::Node &t = by_offset.at(dl.target);
                 const std::uint32_t road = it->second->group.roads.at(dl.road_index).road;
-                if (t.lat != b.lat || t.lon != b.lon || road_of_ref.at(road) != l.road)
+                // Two nodes may share a place: their links each way are told by direction.
+                if (t.lat != b.lat || t.lon != b.lon || road_of_ref.at(road) != l.road ||
+                    dl.direction != l.along)
                     continue;
                 found = true;
-                EXPECT_EQ(dl.direction, l.along);
                 EXPECT_EQ(dl.cls, net_->roads[l.road].cls);
                 // Within a unit of 256 semicircles and half a percent.
                 EXPECT_NEAR(dl.metres, l.metres, 2.4 + l.metres * 0.005);
@@ -126,6 +207,11 @@ TEST_F(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
         const Pt p = on_grid(net_->roads[ri].pts.front());
         EXPECT_EQ(std::pair(n.lat, n.lon), std::pair(p.lat, p.lon)) << "road " << ri;
     }
+}
+
+TEST_F(Routing, EachRoadsWalkMeetsItsMarkedPoints) {
+    EXPECT_EQ(walk_faults(*net_, *files_, marks_), std::vector<std::string>{});
+    EXPECT_EQ(files_->counts.count("net_roads_marks_merged"), 0u);
 }
 
 TEST_F(Routing, EachTurnRestrictionIsListedAtItsNodesAsTheManoeuvreItForbids) {
@@ -233,6 +319,73 @@ TEST(RoutingKinds, RoundaboutsAndLinkRoadsAreMarkedInTheirRoadRecords) {
         seen.insert(name);
     }
     EXPECT_EQ(seen.size(), kind.size());
+}
+
+// Roads that come back to their own nodes, nodes closer than the map's grid, a road shorter than
+// two grid steps: each road's walk still meets its marked points.
+TEST(RoutingWalks, RoadsWalkToTheirMarkedPointsInAwkwardShapes) {
+    struct Case {
+        const char *name, *nodes, *ways;
+    };
+    const Case cases[] = {
+        {"a road passing one of its nodes again",
+         "1 43.7050 7.4050|2 43.7050 7.4060|3 43.7060 7.4070|4 43.7060 7.4050|5 43.7040 7.4070|"
+         "6 43.7030 7.4080",
+         "1 2 3 4 2 5|5 6"},
+        {"a ring closed by a step between two nodes",
+         "1 43.7050 7.4050|2 43.7050 7.4060|3 43.7060 7.4060|4 43.7060 7.4050|5 43.7070 7.4040|"
+         "6 43.7040 7.4040",
+         "1 2 3 4 1|4 5|1 6"},
+        {"two junctions closer than the grid",
+         "1 43.7050 7.4050|2 43.7050 7.4060|3 43.705004 7.406002|4 43.7050 7.4070|"
+         "5 43.7060 7.4060|6 43.7040 7.4060",
+         "1 2 3 4|2 5|3 6"},
+        {"a road of two grid steps at most",
+         "1 43.7050 7.4050|2 43.70501 7.40502|3 43.7060 7.4040|4 43.7040 7.4070",
+         "1 2|3 1|2 4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string xml = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version='0.6'>\n"
+                          " <bounds minlat='43.70' minlon='7.40' maxlat='43.72' maxlon='7.43'/>\n";
+        std::istringstream nodes(std::string(c.nodes) + "|"), ways(std::string(c.ways) + "|");
+        for (std::string n; std::getline(nodes, n, '|');) {
+            std::istringstream f(n);
+            std::string id, lat, lon;
+            f >> id >> lat >> lon;
+            xml += " <node id='" + id + "' version='1' lat='" + lat + "' lon='" + lon + "'/>\n";
+        }
+        int way = 0;
+        for (std::string w; std::getline(ways, w, '|');) {
+            xml += " <way id='" + std::to_string(++way) + "' version='1'>";
+            std::istringstream f(w);
+            for (std::string id; f >> id;)
+                xml += "<nd ref='" + id + "'/>";
+            xml += "<tag k='highway' v='residential'/><tag k='name' v='W" + std::to_string(way) +
+                   "'/></way>\n";
+        }
+        xml += "</osm>\n";
+        Input in;
+        in.data = xml.data();
+        in.size = xml.size();
+        Extract ex = read_extract(in, TagMap::builtin(), {1});
+        const WayNodes ways_of = way_nodes(ex);
+        const Model model = make_model(std::move(ex), {});
+        const RoadNet net = build_roadnet(model, false, &ways_of);
+        MapPlan plan;
+        plan.name = "11000001";
+        plan.number = 11000001;
+        plan.priority = 24;
+        plan.bits = kDetailBits;
+        plan.top_bits = 16;
+        const NodePoints points = node_points(model, net);
+        plan.nodes = &points;
+        plan.road_refs = true;
+        const BuiltMap map = build_map(model, plan);
+        const RoutingFiles files = build_routing(model, net, map, plan);
+        EXPECT_EQ(walk_faults(net, files, marked_places(map)), std::vector<std::string>{});
+        EXPECT_EQ(net.counts.count("net_dropped_repeated_steps"), 0u);
+    }
 }
 
 namespace tiles {

@@ -6,6 +6,7 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace tessel::osm2img {
@@ -337,18 +338,24 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
         }
         // No link may join a node to itself and no road may join two nodes twice (a link is
         // found by its node, target and road): such a step gets a node of its own between.
+        // When the repeated step has no point between its nodes, the first step between the
+        // same two nodes takes the node.
         for (bool again = true; again;) {
             again = false;
-            std::set<std::pair<std::int32_t, std::int32_t>> pairs;
+            std::map<std::pair<std::int32_t, std::int32_t>, std::pair<std::size_t, std::size_t>>
+                pairs;
             std::size_t prev = 0;
             for (std::size_t k = 1; k < pts.size() && !again; ++k) {
                 if (r.node_at[k] < 0)
                     continue;
                 const auto a = r.node_at[prev], b = r.node_at[k];
-                const auto key = std::minmax(a, b);
-                if (a == b || !pairs.insert(key).second) {
-                    if (k - prev >= 2) {
-                        const std::size_t mid = (prev + k) / 2;
+                const auto [it, added] = pairs.emplace(std::minmax(a, b), std::pair(prev, k));
+                if (a == b || !added) {
+                    std::size_t lo = prev, hi = k;
+                    if (hi - lo < 2 && a != b)
+                        std::tie(lo, hi) = it->second;
+                    if (hi - lo >= 2) {
+                        const std::size_t mid = (lo + hi) / 2;
                         const std::int64_t id = mid < ids.size() ? ids[mid] : 0;
                         r.node_at[mid] = static_cast<std::int32_t>(add_node(pts[mid], id, false));
                         ++counts["net_loop_nodes"];
