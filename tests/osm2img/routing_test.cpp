@@ -321,6 +321,36 @@ TEST(RoutingKinds, RoundaboutsAndLinkRoadsAreMarkedInTheirRoadRecords) {
     EXPECT_EQ(seen.size(), kind.size());
 }
 
+// A small extract compiled into one detailed map with its routing subfiles.
+struct Small {
+    explicit Small(const std::string &xml) {
+        Input in;
+        in.data = xml.data();
+        in.size = xml.size();
+        Extract ex = read_extract(in, TagMap::builtin(), {1});
+        const WayNodes ways = way_nodes(ex);
+        model = make_model(std::move(ex), {});
+        net = build_roadnet(model, false, &ways);
+        MapPlan plan;
+        plan.name = "11000001";
+        plan.number = 11000001;
+        plan.priority = 24;
+        plan.bits = kDetailBits;
+        plan.top_bits = 16;
+        const NodePoints points = node_points(model, net);
+        plan.nodes = &points;
+        plan.road_refs = true;
+        map = build_map(model, plan);
+        files = build_routing(model, net, map, plan);
+        marks = marked_places(map);
+    }
+    Model model;
+    RoadNet net;
+    BuiltMap map;
+    RoutingFiles files;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marks;
+};
+
 // Roads that come back to their own nodes, nodes closer than the map's grid, a road shorter than
 // two grid steps: each road's walk still meets its marked points.
 TEST(RoutingWalks, RoadsWalkToTheirMarkedPointsInAwkwardShapes) {
@@ -365,27 +395,85 @@ TEST(RoutingWalks, RoadsWalkToTheirMarkedPointsInAwkwardShapes) {
                    "'/></way>\n";
         }
         xml += "</osm>\n";
-        Input in;
-        in.data = xml.data();
-        in.size = xml.size();
-        Extract ex = read_extract(in, TagMap::builtin(), {1});
-        const WayNodes ways_of = way_nodes(ex);
-        const Model model = make_model(std::move(ex), {});
-        const RoadNet net = build_roadnet(model, false, &ways_of);
-        MapPlan plan;
-        plan.name = "11000001";
-        plan.number = 11000001;
-        plan.priority = 24;
-        plan.bits = kDetailBits;
-        plan.top_bits = 16;
-        const NodePoints points = node_points(model, net);
-        plan.nodes = &points;
-        plan.road_refs = true;
-        const BuiltMap map = build_map(model, plan);
-        const RoutingFiles files = build_routing(model, net, map, plan);
-        EXPECT_EQ(walk_faults(net, files, marked_places(map)), std::vector<std::string>{});
-        EXPECT_EQ(net.counts.count("net_dropped_repeated_steps"), 0u);
+        const Small m(xml);
+        EXPECT_EQ(walk_faults(m.net, m.files, m.marks), std::vector<std::string>{});
+        EXPECT_EQ(m.net.counts.count("net_dropped_repeated_steps"), 0u);
     }
+}
+
+// The travel modes a road bars, from its tags, in its road entries; the vehicles a turn
+// restriction spares, from its `except`, in its records.
+TEST(RoutingAccess, RoadsBarTheirModesAndRestrictionsSpareTheirVehicles) {
+    constexpr unsigned kCar = 1, kBus = 2, kTaxi = 4, kCarpool = 8, kFoot = 0x10, kBike = 0x20,
+                       kTruck = 0x40, kDest = 0x80, kDelivery = 0x100, kEmergency = 0x200;
+    constexpr unsigned kMotor = kCar | kBus | kTaxi | kTruck | kDelivery | kEmergency;
+    struct Case {
+        const char *tags;
+        unsigned access;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"<tag k='access' v='no'/>", kMotor | kFoot | kBike | kCarpool},
+        {"<tag k='access' v='no'/><tag k='foot' v='yes'/>", kMotor | kBike | kCarpool},
+        {"<tag k='motor_vehicle' v='private'/>", kMotor | kCarpool},
+        {"<tag k='motorcar' v='no'/>", kCar | kCarpool},
+        {"<tag k='hgv' v='no'/>", kTruck | kCarpool},
+        {"<tag k='psv' v='no'/>", kBus | kTaxi | kCarpool},
+        {"<tag k='bicycle' v='no'/>", kBike | kCarpool},
+        {"<tag k='access' v='destination'/>", kDest},
+        {"<tag k='highway' v='motorway'/>", kFoot | kBike | kCarpool},
+    };
+    std::string xml = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version='0.6'>\n"
+                      " <bounds minlat='43.70' minlon='7.40' maxlat='43.72' maxlon='7.43'/>\n";
+    // Roads side by side from west to east, each from its own node 100 + i to 200 + i; the
+    // first three meet at node 200 for two restrictions.
+    const std::size_t n = std::size(cases);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string lon = std::to_string(7.401 + 0.002 * double(i));
+        xml += " <node id='" + std::to_string(100 + i) + "' version='1' lat='43.705' lon='" + lon +
+               "'/>\n";
+        if (i >= 3)
+            xml += " <node id='" + std::to_string(200 + i) + "' version='1' lat='43.708' lon='" +
+                   lon + "'/>\n";
+    }
+    xml += " <node id='200' version='1' lat='43.708' lon='7.403'/>\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t end = i < 3 ? 200 : 200 + i;
+        xml += " <way id='" + std::to_string(i + 1) + "' version='1'><nd ref='" +
+               std::to_string(100 + i) + "'/><nd ref='" + std::to_string(end) + "'/>" +
+               cases[i].tags + "<tag k='highway' v='residential'/><tag k='name' v='R" +
+               std::to_string(i) + "'/></way>\n";
+    }
+    xml += " <relation id='1' version='1'><member type='way' ref='1' role='from'/>"
+           "<member type='node' ref='200' role='via'/><member type='way' ref='2' role='to'/>"
+           "<tag k='type' v='restriction'/><tag k='restriction' v='no_left_turn'/>"
+           "<tag k='except' v='psv;bicycle'/></relation>\n"
+           " <relation id='2' version='1'><member type='way' ref='2' role='from'/>"
+           "<member type='node' ref='200' role='via'/><member type='way' ref='3' role='to'/>"
+           "<tag k='type' v='restriction'/><tag k='restriction' v='no_right_turn'/>"
+           "<tag k='except' v='delivery'/></relation>\n</osm>\n";
+    const Small m(xml);
+    const dec::NodHeader h = dec::nod_header(m.files.nod);
+    std::map<std::uint32_t, unsigned> access; // by road reference
+    std::set<unsigned> spared;
+    std::vector<std::uint32_t> seeds;
+    for (const auto ref : m.files.road_refs)
+        seeds.push_back(
+            dec::nod_road_data(m.files.nod, h, dec::net_road(m.files.net, ref).data_ref).first);
+    for (const auto &node : dec::nod_reachable(m.files.nod, h, seeds)) {
+        for (const auto &e : node.group.roads)
+            access[e.road] = e.access;
+        for (const auto off : node.restrictions)
+            spared.insert(dec::nod_restriction(m.files.nod, h, node.group, off).vehicles);
+    }
+    ASSERT_EQ(m.net.roads.size(), n);
+    for (std::size_t ri = 0; ri < n; ++ri) {
+        const std::string &name = m.model.objects[m.net.roads[ri].object].name;
+        const auto i = static_cast<std::size_t>(std::stoi(name.substr(1)));
+        EXPECT_EQ(access.at(m.files.road_refs[ri]), cases[i].access) << cases[i].tags;
+    }
+    // Stored with bits 4 (foot) and 8 (delivery) exchanged, and bit 3.
+    EXPECT_EQ(spared, (std::set<unsigned>{kBus | kTaxi | kBike | kCarpool, kFoot | kCarpool}));
 }
 
 namespace tiles {

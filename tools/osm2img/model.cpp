@@ -406,7 +406,8 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
     // Roads: maximal chains of ways with equal name, ref and attributes.
     {
         using Key = std::tuple<int, std::uint16_t, std::string, std::string, std::string,
-                               std::uint16_t, bool, std::uint8_t, bool, std::uint8_t>;
+                               std::uint16_t, bool, std::uint8_t, bool, std::uint8_t,
+                               std::uint16_t>;
         std::map<Key, std::vector<std::size_t>> groups;
         std::vector<std::pair<std::size_t, Key>> order; // groups in the order of their first way
         for (std::size_t i = 0; i < ex.roads.size(); ++i) {
@@ -415,7 +416,8 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
                         r.name,         r.ref,
                         r.label,        r.attrs.speed_kmh,
                         r.attrs.oneway, static_cast<std::uint8_t>(r.attrs.access),
-                        r.attrs.toll,   r.attrs.kind};
+                        r.attrs.toll,   r.attrs.kind,
+                        r.attrs.bars};
             auto &g = groups[k];
             if (g.empty())
                 order.push_back({i, k});
