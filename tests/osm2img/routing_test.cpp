@@ -274,8 +274,8 @@ TEST(RoutingCompile, EveryMapHasItsRoutingSubfilesAndThreadsMakeNoDifference) {
     }
 }
 
-// The road kind of each road record: roundabouts 2, link roads 3, other roads 0.
-TEST(RoutingKinds, RoundaboutsAndLinkRoadsAreMarkedInTheirRoadRecords) {
+// The road kind of each road record: roundabouts 2, link roads 3, ferries 4, other roads 0.
+TEST(RoutingKinds, RoundaboutsLinkRoadsAndFerriesAreMarkedInTheirRoadRecords) {
     const std::string xml = R"(<?xml version='1.0' encoding='UTF-8'?>
 <osm version='0.6' generator='test'>
  <bounds minlat='43.70' minlon='7.40' maxlat='43.72' maxlon='7.43'/>
@@ -286,10 +286,13 @@ TEST(RoutingKinds, RoundaboutsAndLinkRoadsAreMarkedInTheirRoadRecords) {
  <node id='5' version='1' lat='43.705' lon='7.420'/>
  <node id='6' version='1' lat='43.710' lon='7.420'/>
  <node id='7' version='1' lat='43.704' lon='7.411'/>
+ <node id='8' version='1' lat='43.712' lon='7.425'/>
  <way id='1' version='1'><nd ref='1'/><nd ref='2'/><tag k='highway' v='primary'/><tag k='name' v='Plain'/></way>
  <way id='2' version='1'><nd ref='2'/><nd ref='3'/><nd ref='4'/><nd ref='7'/><nd ref='2'/><tag k='highway' v='primary'/><tag k='junction' v='roundabout'/><tag k='name' v='Ring'/></way>
  <way id='3' version='1'><nd ref='4'/><nd ref='5'/><tag k='highway' v='motorway_link'/><tag k='name' v='Ramp'/></way>
  <way id='4' version='1'><nd ref='5'/><nd ref='6'/><tag k='highway' v='motorway'/><tag k='name' v='Fast'/></way>
+ <way id='5' version='1'><nd ref='6'/><nd ref='8'/><tag k='route' v='ferry'/><tag k='name' v='Boat'/></way>
+ <way id='6' version='1'><nd ref='8'/><nd ref='1'/><tag k='route' v='ferry'/><tag k='motorcar' v='yes'/><tag k='name' v='Car boat'/></way>
 </osm>
 )";
     Input in;
@@ -309,13 +312,15 @@ TEST(RoutingKinds, RoundaboutsAndLinkRoadsAreMarkedInTheirRoadRecords) {
     const RoutingFiles files = build_routing(model, net, map, plan);
     EXPECT_EQ(dec::net_header(files.net).road_flags & 1, 1u);
     const std::map<std::string, unsigned> kind = {
-        {"Plain", 0}, {"Ring", 2}, {"Ramp", 3}, {"Fast", 0}};
+        {"Plain", 0}, {"Ring", 2}, {"Ramp", 3}, {"Fast", 0}, {"Boat", 4}, {"Car boat", 4}};
     std::set<std::string> seen;
     for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
         const std::string &name = model.objects[net.roads[ri].object].name;
         const dec::NetRoad r = dec::net_road(files.net, files.road_refs[ri]);
         ASSERT_TRUE(r.routing_byte.has_value());
         EXPECT_EQ(*r.routing_byte >> 2 & 7, kind.at(name)) << name;
+        // Ferries take cars only where they say so.
+        EXPECT_EQ(net.roads[ri].access & 1, name == "Boat" ? 1 : 0) << name;
         seen.insert(name);
     }
     EXPECT_EQ(seen.size(), kind.size());

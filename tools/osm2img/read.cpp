@@ -258,7 +258,17 @@ struct Collector : osmium::handler::Handler {
         else if (access && !is(access, {"yes", "permissive", "designated"}))
             ++ex.counts["defaulted_access"];
         a.bars = mode_bars(tags);
+        if (is(tags["route"], {"ferry"})) {
+            a.kind = 4;
+            // Cars only where the ferry says it takes them.
+            if (!is(tags["motorcar"], {"yes"}) && !is(tags["motor_vehicle"], {"yes"})) {
+                a.access = Access::No;
+                a.bars |= 1u << 0 | 1u << 3;
+            }
+        }
         a.toll = is(tags["toll"], {"yes", "true"});
+        if (a.kind == 4) // a ferry is neither a roundabout nor a link road
+            return a;
         if (is(tags["junction"], {"roundabout", "circular"})) {
             a.kind = 2;
         } else if (const char *h = tags["highway"]) {
