@@ -15,12 +15,89 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 
 using namespace osm2img_test;
 using namespace tessel::osm2img;
 namespace dec = tessel::test::netnod;
+
+using Spot = std::pair<std::int32_t, std::int32_t>; // latitude, longitude
+
+// The marked points of each road's polylines on its most detailed level, in the order of the
+// road's record, by object and line. Read before the road references replace the map's lines.
+std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marked_places(
+    const BuiltMap &map) {
+    std::vector<const tessel::mapimg::Subdiv *> by_dfs;
+    auto walk = [&](auto &self, const tessel::mapimg::Subdiv &s) -> void {
+        by_dfs.push_back(&s);
+        for (const auto &c : s.children)
+            self(self, c);
+    };
+    for (const auto &t : map.rgn_map->top)
+        walk(walk, t);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> out;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> finest;
+    for (const auto &rl : map.road_lines) {
+        const auto key = std::pair(rl.object, rl.part);
+        if (finest.emplace(key, rl.level).first->second != rl.level)
+            continue;
+        auto &places = out[key];
+        for (const auto &p : by_dfs.at(rl.dfs)->lines.at(rl.index - 1u).points)
+            if (p.extra)
+                places.emplace_back(p.lat, p.lon);
+    }
+    return out;
+}
+
+// Each road walked as the route search walks it: from its first node, at each node the one link
+// of the road that leaves it along the road, for as many nodes as its road data counts. The
+// walk meets the road's marked points one by one. Returns what went wrong, one line a road.
+std::vector<std::string> walk_faults(
+    const RoadNet &net, const RoutingFiles &files,
+    const std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> &marks) {
+    const dec::NodHeader h = dec::nod_header(files.nod);
+    std::vector<std::string> faults;
+    for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
+        const NetRoad &r = net.roads[ri];
+        const std::uint32_t ref = files.road_refs[ri];
+        const dec::RoadData d =
+            dec::nod_road_data(files.nod, h, dec::net_road(files.net, ref).data_ref);
+        const auto it = marks.find({static_cast<std::uint32_t>(r.object),
+                                    static_cast<std::uint32_t>(r.part)});
+        const std::vector<Spot> want = it == marks.end() ? std::vector<Spot>{} : it->second;
+        const auto nodes = static_cast<std::size_t>(
+            std::count_if(r.node_at.begin(), r.node_at.end(), [](auto n) { return n >= 0; }));
+        const std::string road = "road " + std::to_string(ri) + ": ";
+        if (d.node_bits.size() != nodes || want.size() != nodes) {
+            faults.push_back(road + std::to_string(nodes) + " nodes, " +
+                             std::to_string(d.node_bits.size()) + " node bits, " +
+                             std::to_string(want.size()) + " marks");
+            continue;
+        }
+        std::uint32_t at = d.first;
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            const dec::Node n = dec::nod_node(files.nod, h, at);
+            if (Spot(n.lat, n.lon) != want[k]) {
+                faults.push_back(road + "node " + std::to_string(k) + " off its mark");
+                break;
+            }
+            std::vector<std::uint32_t> onward;
+            for (const auto &l : n.links)
+                if (l.direction && n.group.roads.at(l.road_index).road == ref)
+                    onward.push_back(l.target);
+            if (k + 1 < want.size() && onward.size() != 1) {
+                faults.push_back(road + std::to_string(onward.size()) + " links onward at node " +
+                                 std::to_string(k));
+                break;
+            }
+            if (!onward.empty())
+                at = onward.front();
+        }
+    }
+    return faults;
+}
 
 class Routing : public ::testing::Test {
 protected:
@@ -42,6 +119,7 @@ protected:
         plan.road_refs = true;
         map_ = new BuiltMap(build_map(*model_, plan));
         files_ = new RoutingFiles(build_routing(*model_, *net_, *map_, plan));
+        marks_ = marked_places(*map_);
         set_road_refs(*map_, files_->line_refs);
     }
     static void TearDownTestSuite() {
@@ -54,6 +132,7 @@ protected:
     static RoadNet *net_;
     static BuiltMap *map_;
     static RoutingFiles *files_;
+    static inline std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marks_;
 };
 Model *Routing::model_ = nullptr;
 RoadNet *Routing::net_ = nullptr;
@@ -63,6 +142,7 @@ RoutingFiles *Routing::files_ = nullptr;
 Pt on_grid(const Pt &p) {
     return snap(p, 8);
 }
+
 
 TEST_F(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
     const Bytes &nod = files_->nod, &net = files_->net;
@@ -108,8 +188,9 @@ TEST_F(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
             for (const auto &dl : it->second->links) {
                 const dec::Node &t = by_offset.at(dl.target);
                 const std::uint32_t road = it->second->group.roads.at(dl.road_index).road;
-                // A one-way road is also written at the node it leads to, barred, in the other
-                // direction: a closed one-way road of two nodes has both at each node.
+                // Links are told by direction: two nodes may share a place, and a one-way road
+                // is also written at the node it leads to, barred, in the other direction (a
+                // closed one-way road of two nodes has both at each node).
                 if (t.lat != b.lat || t.lon != b.lon || road_of_ref.at(road) != l.road ||
                     dl.direction != l.along)
                     continue;
@@ -128,6 +209,11 @@ TEST_F(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
         const Pt p = on_grid(net_->roads[ri].pts.front());
         EXPECT_EQ(std::pair(n.lat, n.lon), std::pair(p.lat, p.lon)) << "road " << ri;
     }
+}
+
+TEST_F(Routing, EachRoadsWalkMeetsItsMarkedPoints) {
+    EXPECT_EQ(walk_faults(*net_, *files_, marks_), std::vector<std::string>{});
+    EXPECT_EQ(files_->counts.count("net_roads_marks_merged"), 0u);
 }
 
 TEST_F(Routing, EachTurnRestrictionIsListedAtItsNodesAsTheManoeuvreItForbids) {
@@ -190,8 +276,8 @@ TEST(RoutingCompile, EveryMapHasItsRoutingSubfilesAndThreadsMakeNoDifference) {
     }
 }
 
-// The road kind of each road record: roundabouts 2, link roads 3, other roads 0.
-TEST(RoutingKinds, RoundaboutsAndLinkRoadsAreMarkedInTheirRoadRecords) {
+// The road kind of each road record: roundabouts 2, link roads 3, ferries 4, other roads 0.
+TEST(RoutingKinds, RoundaboutsLinkRoadsAndFerriesAreMarkedInTheirRoadRecords) {
     const std::string xml = R"(<?xml version='1.0' encoding='UTF-8'?>
 <osm version='0.6' generator='test'>
  <bounds minlat='43.70' minlon='7.40' maxlat='43.72' maxlon='7.43'/>
@@ -202,10 +288,13 @@ TEST(RoutingKinds, RoundaboutsAndLinkRoadsAreMarkedInTheirRoadRecords) {
  <node id='5' version='1' lat='43.705' lon='7.420'/>
  <node id='6' version='1' lat='43.710' lon='7.420'/>
  <node id='7' version='1' lat='43.704' lon='7.411'/>
+ <node id='8' version='1' lat='43.712' lon='7.425'/>
  <way id='1' version='1'><nd ref='1'/><nd ref='2'/><tag k='highway' v='primary'/><tag k='name' v='Plain'/></way>
  <way id='2' version='1'><nd ref='2'/><nd ref='3'/><nd ref='4'/><nd ref='7'/><nd ref='2'/><tag k='highway' v='primary'/><tag k='junction' v='roundabout'/><tag k='name' v='Ring'/></way>
  <way id='3' version='1'><nd ref='4'/><nd ref='5'/><tag k='highway' v='motorway_link'/><tag k='name' v='Ramp'/></way>
  <way id='4' version='1'><nd ref='5'/><nd ref='6'/><tag k='highway' v='motorway'/><tag k='name' v='Fast'/></way>
+ <way id='5' version='1'><nd ref='6'/><nd ref='8'/><tag k='route' v='ferry'/><tag k='name' v='Boat'/></way>
+ <way id='6' version='1'><nd ref='8'/><nd ref='1'/><tag k='route' v='ferry'/><tag k='motorcar' v='yes'/><tag k='name' v='Car boat'/></way>
 </osm>
 )";
     Input in;
@@ -225,16 +314,173 @@ TEST(RoutingKinds, RoundaboutsAndLinkRoadsAreMarkedInTheirRoadRecords) {
     const RoutingFiles files = build_routing(model, net, map, plan);
     EXPECT_EQ(dec::net_header(files.net).road_flags & 1, 1u);
     const std::map<std::string, unsigned> kind = {
-        {"Plain", 0}, {"Ring", 2}, {"Ramp", 3}, {"Fast", 0}};
+        {"Plain", 0}, {"Ring", 2}, {"Ramp", 3}, {"Fast", 0}, {"Boat", 4}, {"Car boat", 4}};
     std::set<std::string> seen;
     for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
         const std::string &name = model.objects[net.roads[ri].object].name;
         const dec::NetRoad r = dec::net_road(files.net, files.road_refs[ri]);
         ASSERT_TRUE(r.routing_byte.has_value());
         EXPECT_EQ(*r.routing_byte >> 2 & 7, kind.at(name)) << name;
+        // Ferries take cars only where they say so.
+        EXPECT_EQ(net.roads[ri].access & 1, name == "Boat" ? 1 : 0) << name;
         seen.insert(name);
     }
     EXPECT_EQ(seen.size(), kind.size());
+}
+
+// A small extract compiled into one detailed map with its routing subfiles.
+struct Small {
+    explicit Small(const std::string &xml) {
+        Input in;
+        in.data = xml.data();
+        in.size = xml.size();
+        Extract ex = read_extract(in, TagMap::builtin(), {1});
+        const WayNodes ways = way_nodes(ex);
+        model = make_model(std::move(ex), {});
+        net = build_roadnet(model, false, &ways);
+        MapPlan plan;
+        plan.name = "11000001";
+        plan.number = 11000001;
+        plan.priority = 24;
+        plan.bits = kDetailBits;
+        plan.top_bits = 16;
+        const NodePoints points = node_points(model, net);
+        plan.nodes = &points;
+        plan.road_refs = true;
+        map = build_map(model, plan);
+        files = build_routing(model, net, map, plan);
+        marks = marked_places(map);
+    }
+    Model model;
+    RoadNet net;
+    BuiltMap map;
+    RoutingFiles files;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marks;
+};
+
+// Roads that come back to their own nodes, nodes closer than the map's grid, a road shorter than
+// two grid steps: each road's walk still meets its marked points.
+TEST(RoutingWalks, RoadsWalkToTheirMarkedPointsInAwkwardShapes) {
+    struct Case {
+        const char *name, *nodes, *ways;
+    };
+    const Case cases[] = {
+        {"a road passing one of its nodes again",
+         "1 43.7050 7.4050|2 43.7050 7.4060|3 43.7060 7.4070|4 43.7060 7.4050|5 43.7040 7.4070|"
+         "6 43.7030 7.4080",
+         "1 2 3 4 2 5|5 6"},
+        {"a ring closed by a step between two nodes",
+         "1 43.7050 7.4050|2 43.7050 7.4060|3 43.7060 7.4060|4 43.7060 7.4050|5 43.7070 7.4040|"
+         "6 43.7040 7.4040",
+         "1 2 3 4 1|4 5|1 6"},
+        {"two junctions closer than the grid",
+         "1 43.7050 7.4050|2 43.7050 7.4060|3 43.705004 7.406002|4 43.7050 7.4070|"
+         "5 43.7060 7.4060|6 43.7040 7.4060",
+         "1 2 3 4|2 5|3 6"},
+        {"a road of two grid steps at most",
+         "1 43.7050 7.4050|2 43.70501 7.40502|3 43.7060 7.4040|4 43.7040 7.4070",
+         "1 2|3 1|2 4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string xml = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version='0.6'>\n"
+                          " <bounds minlat='43.70' minlon='7.40' maxlat='43.72' maxlon='7.43'/>\n";
+        std::istringstream nodes(std::string(c.nodes) + "|"), ways(std::string(c.ways) + "|");
+        for (std::string n; std::getline(nodes, n, '|');) {
+            std::istringstream f(n);
+            std::string id, lat, lon;
+            f >> id >> lat >> lon;
+            xml += " <node id='" + id + "' version='1' lat='" + lat + "' lon='" + lon + "'/>\n";
+        }
+        int way = 0;
+        for (std::string w; std::getline(ways, w, '|');) {
+            xml += " <way id='" + std::to_string(++way) + "' version='1'>";
+            std::istringstream f(w);
+            for (std::string id; f >> id;)
+                xml += "<nd ref='" + id + "'/>";
+            xml += "<tag k='highway' v='residential'/><tag k='name' v='W" + std::to_string(way) +
+                   "'/></way>\n";
+        }
+        xml += "</osm>\n";
+        const Small m(xml);
+        EXPECT_EQ(walk_faults(m.net, m.files, m.marks), std::vector<std::string>{});
+        EXPECT_EQ(m.net.counts.count("net_dropped_repeated_steps"), 0u);
+    }
+}
+
+// The travel modes a road bars, from its tags, in its road entries; the vehicles a turn
+// restriction spares, from its `except`, in its records.
+TEST(RoutingAccess, RoadsBarTheirModesAndRestrictionsSpareTheirVehicles) {
+    constexpr unsigned kCar = 1, kBus = 2, kTaxi = 4, kCarpool = 8, kFoot = 0x10, kBike = 0x20,
+                       kTruck = 0x40, kDest = 0x80, kDelivery = 0x100, kEmergency = 0x200;
+    constexpr unsigned kMotor = kCar | kBus | kTaxi | kTruck | kDelivery | kEmergency;
+    struct Case {
+        const char *tags;
+        unsigned access;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"<tag k='access' v='no'/>", kMotor | kFoot | kBike | kCarpool},
+        {"<tag k='access' v='no'/><tag k='foot' v='yes'/>", kMotor | kBike | kCarpool},
+        {"<tag k='motor_vehicle' v='private'/>", kMotor | kCarpool},
+        {"<tag k='motorcar' v='no'/>", kCar | kCarpool},
+        {"<tag k='hgv' v='no'/>", kTruck | kCarpool},
+        {"<tag k='psv' v='no'/>", kBus | kTaxi | kCarpool},
+        {"<tag k='bicycle' v='no'/>", kBike | kCarpool},
+        {"<tag k='access' v='destination'/>", kDest},
+        {"<tag k='highway' v='motorway'/>", kFoot | kBike | kCarpool},
+    };
+    std::string xml = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version='0.6'>\n"
+                      " <bounds minlat='43.70' minlon='7.40' maxlat='43.72' maxlon='7.43'/>\n";
+    // Roads side by side from west to east, each from its own node 100 + i to 200 + i; the
+    // first three meet at node 200 for two restrictions.
+    const std::size_t n = std::size(cases);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string lon = std::to_string(7.401 + 0.002 * double(i));
+        xml += " <node id='" + std::to_string(100 + i) + "' version='1' lat='43.705' lon='" + lon +
+               "'/>\n";
+        if (i >= 3)
+            xml += " <node id='" + std::to_string(200 + i) + "' version='1' lat='43.708' lon='" +
+                   lon + "'/>\n";
+    }
+    xml += " <node id='200' version='1' lat='43.708' lon='7.403'/>\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t end = i < 3 ? 200 : 200 + i;
+        xml += " <way id='" + std::to_string(i + 1) + "' version='1'><nd ref='" +
+               std::to_string(100 + i) + "'/><nd ref='" + std::to_string(end) + "'/>" +
+               cases[i].tags + "<tag k='highway' v='residential'/><tag k='name' v='R" +
+               std::to_string(i) + "'/></way>\n";
+    }
+    xml += " <relation id='1' version='1'><member type='way' ref='1' role='from'/>"
+           "<member type='node' ref='200' role='via'/><member type='way' ref='2' role='to'/>"
+           "<tag k='type' v='restriction'/><tag k='restriction' v='no_left_turn'/>"
+           "<tag k='except' v='psv;bicycle'/></relation>\n"
+           " <relation id='2' version='1'><member type='way' ref='2' role='from'/>"
+           "<member type='node' ref='200' role='via'/><member type='way' ref='3' role='to'/>"
+           "<tag k='type' v='restriction'/><tag k='restriction' v='no_right_turn'/>"
+           "<tag k='except' v='delivery'/></relation>\n</osm>\n";
+    const Small m(xml);
+    const dec::NodHeader h = dec::nod_header(m.files.nod);
+    std::map<std::uint32_t, unsigned> access; // by road reference
+    std::set<unsigned> spared;
+    std::vector<std::uint32_t> seeds;
+    for (const auto ref : m.files.road_refs)
+        seeds.push_back(
+            dec::nod_road_data(m.files.nod, h, dec::net_road(m.files.net, ref).data_ref).first);
+    for (const auto &node : dec::nod_reachable(m.files.nod, h, seeds)) {
+        for (const auto &e : node.group.roads)
+            access[e.road] = e.access;
+        for (const auto off : node.restrictions)
+            spared.insert(dec::nod_restriction(m.files.nod, h, node.group, off).vehicles);
+    }
+    ASSERT_EQ(m.net.roads.size(), n);
+    for (std::size_t ri = 0; ri < n; ++ri) {
+        const std::string &name = m.model.objects[m.net.roads[ri].object].name;
+        const auto i = static_cast<std::size_t>(std::stoi(name.substr(1)));
+        EXPECT_EQ(access.at(m.files.road_refs[ri]), cases[i].access) << cases[i].tags;
+    }
+    // Stored with bits 4 (foot) and 8 (delivery) exchanged, and bit 3.
+    EXPECT_EQ(spared, (std::set<unsigned>{kBus | kTaxi | kBike | kCarpool, kFoot | kCarpool}));
 }
 
 namespace tiles {

@@ -326,7 +326,10 @@ std::vector<std::vector<Pt>> clip_line(const std::vector<Pt> &line, const Rect &
         run_from.clear();
     };
     auto push = [&](const Pt &p, int index) {
-        if (!run.empty() && run.back() == p) {
+        // Two points of the line on one place stay two when their indexes are asked for.
+        const bool two = from && index >= 0 && !run_from.empty() && run_from.back() >= 0 &&
+                         run_from.back() != index;
+        if (!run.empty() && run.back() == p && !two) {
             if (index >= 0)
                 run_from.back() = index;
             return;

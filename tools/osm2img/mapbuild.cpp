@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace tessel::osm2img {
@@ -35,7 +37,8 @@ struct Piece {
 
 constexpr std::uint64_t kStep = std::uint64_t(1) << 24;
 
-// Drops repeated points of a road line, keeping `at` and `marks` in step; a node mark stays.
+// Drops repeated points of a road line, keeping `at` and `marks` in step; a node mark stays. Two
+// routing nodes on one place stay two points: each node has its mark.
 void drop_repeats(Piece &p) {
     if (p.at.empty()) {
         drop_repeats(p.pts, false);
@@ -43,7 +46,9 @@ void drop_repeats(Piece &p) {
     }
     std::size_t n = 0;
     for (std::size_t j = 0; j < p.pts.size(); ++j) {
-        if (n > 0 && p.pts[j] == p.pts[n - 1]) {
+        const bool two_nodes = !p.marks.empty() && n > 0 && p.marks[j] && p.marks[n - 1] &&
+                               p.at[j] != p.at[n - 1];
+        if (n > 0 && p.pts[j] == p.pts[n - 1] && !two_nodes) {
             if (!p.marks.empty() && p.marks[j])
                 p.marks[n - 1] = true;
             continue;
@@ -411,7 +416,9 @@ std::vector<Piece> generalise(const Model &m, const Level &lv, const MapPlan &pl
                             p.marks.push_back((*nodes)[j]);
                     }
                 drop_repeats(p);
-                if (p.pts.size() < 2 || length(p.pts) < 2 * u) {
+                const bool routable =
+                    std::count(p.marks.begin(), p.marks.end(), true) >= 2; // keeps its nodes
+                if (p.pts.size() < 2 || (length(p.pts) < 2 * u && !routable)) {
                     ++counts["dropped_short_lines" + at];
                     continue;
                 }
@@ -556,11 +563,10 @@ mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &lev
             for (const auto &q : p->pts)
                 l.points.push_back({q.lat, q.lon});
             if (out == &s.lines && o.road) {
-                // A node mark on a part's first point belongs to the part before it, which
-                // ends there, unless the part starts the road.
+                // Each node's mark is on one part alone (claim_marks).
                 std::uint32_t marks = 0;
                 for (std::size_t j = 0; j < p->marks.size(); ++j) {
-                    const bool mark = p->marks[j] && (j > 0 || p->at[0] == 0);
+                    const bool mark = p->marks[j];
                     l.points[j].extra = mark ? 1 : 0;
                     marks += mark ? 1 : 0;
                 }
@@ -585,6 +591,46 @@ mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &lev
         s.children.push_back(to_subdiv(c, levels[at - 1], levels, at - 1, m, ml, dfs_level, placed,
                                        stats, plan, roads));
     return s;
+}
+
+// Each routing node of a road keeps its mark on one part of the road's lines alone: the first
+// part, in the order of the road's record (by place along the road, then subdivision and index),
+// that holds it. A part's first point is the end of the part before it; a stretch along a
+// subdivision's edge lies in the subdivisions on both sides.
+void claim_marks(Node &root) {
+    struct Ref {
+        Piece *piece;
+        std::size_t dfs, at_node;
+    };
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Ref>> by_line;
+    std::size_t dfs = 0;
+    std::function<void(Node &)> visit = [&](Node &n) {
+        const std::size_t here = dfs++;
+        std::vector<Piece *> lines;
+        for (auto &p : n.pieces)
+            if (p.sect == Sect::Lines)
+                lines.push_back(&p);
+        std::stable_sort(lines.begin(), lines.end(), [](const Piece *a, const Piece *b) {
+            return std::tie(a->object, a->order) < std::tie(b->object, b->order);
+        });
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (!lines[i]->marks.empty())
+                by_line[{lines[i]->object, lines[i]->part}].push_back({lines[i], here, i});
+        for (auto &c : n.children)
+            visit(c);
+    };
+    visit(root);
+    for (auto &[line, refs] : by_line) {
+        std::stable_sort(refs.begin(), refs.end(), [](const Ref &a, const Ref &b) {
+            return std::tie(a.piece->at.front(), a.dfs, a.at_node) <
+                   std::tie(b.piece->at.front(), b.dfs, b.at_node);
+        });
+        std::set<std::uint64_t> claimed;
+        for (const auto &r : refs)
+            for (std::size_t j = 0; j < r.piece->marks.size(); ++j)
+                if (r.piece->marks[j] && !claimed.insert(r.piece->at[j]).second)
+                    r.piece->marks[j] = false;
+    }
 }
 
 } // namespace
@@ -674,6 +720,7 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
         auto pieces = generalise(model, levels[t], plan, limits, out.counts);
         descend(root, n, t, std::move(pieces), levels, ctx);
     }
+    claim_marks(root);
     const auto t1 = Clock::now();
 
     mapimg::RgnMap rm;
@@ -790,8 +837,8 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
         },
         out.counts);
     std::sort(out.road_lines.begin(), out.road_lines.end(), [](const auto &a, const auto &b) {
-        return std::tie(a.object, a.part, a.level, a.at) <
-               std::tie(b.object, b.part, b.level, b.at);
+        return std::tie(a.object, a.part, a.level, a.at, a.dfs, a.index) <
+               std::tie(b.object, b.part, b.level, b.at, b.dfs, b.index);
     });
     if (plan.road_refs)
         out.rgn_map = std::make_unique<mapimg::RgnMap>(std::move(rm));

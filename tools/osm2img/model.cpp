@@ -234,6 +234,54 @@ double area_m2(const Polygon &p) {
     return std::max(0.0, a / 2 * k * k * std::cos(lat));
 }
 
+namespace {
+
+// A road line that passes one of its nodes again before its end is cut there: the route search
+// finds a road's next node by the road's one link onwards from a node, and a road leaving a node
+// twice would have two. Returns the number of cuts.
+std::size_t cut_at_revisits(std::vector<std::vector<Pt>> &lines,
+                            std::vector<std::vector<std::int64_t>> &nodes) {
+    std::vector<std::vector<Pt>> out_lines;
+    std::vector<std::vector<std::int64_t>> out_nodes;
+    std::size_t cuts = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto &pts = lines[i];
+        const auto &ids = nodes[i];
+        if (ids.size() != pts.size()) {
+            out_lines.push_back(std::move(lines[i]));
+            out_nodes.push_back(std::move(nodes[i]));
+            continue;
+        }
+        std::set<std::int64_t> seen;
+        std::size_t start = 0;
+        auto emit = [&](std::size_t end) {
+            out_lines.emplace_back(pts.begin() + static_cast<long>(start),
+                                   pts.begin() + static_cast<long>(end) + 1);
+            out_nodes.emplace_back(ids.begin() + static_cast<long>(start),
+                                   ids.begin() + static_cast<long>(end) + 1);
+        };
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            if (ids[k] == 0 || seen.insert(ids[k]).second || k + 1 == pts.size())
+                continue;
+            emit(k);
+            ++cuts;
+            start = k;
+            seen = {ids[k]};
+        }
+        if (start == 0) {
+            out_lines.push_back(std::move(lines[i]));
+            out_nodes.push_back(std::move(nodes[i]));
+        } else {
+            emit(pts.size() - 1);
+        }
+    }
+    lines = std::move(out_lines);
+    nodes = std::move(out_nodes);
+    return cuts;
+}
+
+} // namespace
+
 Model make_model(Extract &&ex, const ModelOptions &options) {
     if (ex.box.south >= ex.box.north || ex.box.west >= ex.box.east)
         throw std::runtime_error("the extract has neither a box nor located nodes");
@@ -358,7 +406,8 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
     // Roads: maximal chains of ways with equal name, ref and attributes.
     {
         using Key = std::tuple<int, std::uint16_t, std::string, std::string, std::string,
-                               std::uint16_t, bool, std::uint8_t, bool, std::uint8_t>;
+                               std::uint16_t, bool, std::uint8_t, bool, std::uint8_t,
+                               std::uint16_t>;
         std::map<Key, std::vector<std::size_t>> groups;
         std::vector<std::pair<std::size_t, Key>> order; // groups in the order of their first way
         for (std::size_t i = 0; i < ex.roads.size(); ++i) {
@@ -367,7 +416,8 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
                         r.name,         r.ref,
                         r.label,        r.attrs.speed_kmh,
                         r.attrs.oneway, static_cast<std::uint8_t>(r.attrs.access),
-                        r.attrs.toll,   r.attrs.kind};
+                        r.attrs.toll,   r.attrs.kind,
+                        r.attrs.bars};
             auto &g = groups[k];
             if (g.empty())
                 order.push_back({i, k});
@@ -392,6 +442,7 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
                 for (const auto &[i, rev] : c.ways)
                     o.osm.push_back(wid(ways[i]->id));
                 clip_with_nodes(join(ways, c), box, &o.lines, &o.nodes);
+                counts["road_lines_cut_at_revisits"] += cut_at_revisits(o.lines, o.nodes);
                 ++counts["road_chains"];
                 if (o.lines.empty()) {
                     ++counts["dropped_outside_box"];

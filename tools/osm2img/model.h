@@ -34,6 +34,7 @@ struct RoadAttrs {
     Access access = Access::Yes;
     bool toll = false;
     std::uint8_t kind = 0; // the road-record's road kind: 0 plain, 2 roundabout, 3 link road
+    std::uint16_t bars = 0; // travel modes barred (bit n bars mode n, roadnet.h)
     friend bool operator==(const RoadAttrs &, const RoadAttrs &) = default;
 };
 
@@ -104,6 +105,7 @@ struct Restriction {
     std::int64_t id = 0;
     std::string kind;
     std::vector<std::int64_t> from, via_nodes, via_ways, to;
+    std::string except; // the vehicles it spares, as tagged
 };
 
 struct Place {

@@ -182,6 +182,43 @@ struct Collector : osmium::handler::Handler {
         return any ? std::make_shared<const PoiProps>(std::move(pp)) : nullptr;
     }
 
+    // The travel modes a way bars (bit n bars mode n: 0 car, 1 bus, 2 taxi, 4 foot, 5 bicycle,
+    // 6 truck, 8 delivery, 9 emergency), each from the most specific of its keys that is
+    // tagged; motorways bar walking and cycling.
+    static std::uint16_t mode_bars(const osmium::TagList &tags) {
+        struct Mode {
+            unsigned bit;
+            std::initializer_list<const char *> keys;
+        };
+        static const Mode kModes[] = {
+            {0, {"motorcar", "motor_vehicle", "vehicle", "access"}},
+            {1, {"psv", "motor_vehicle", "vehicle", "access"}},
+            {2, {"psv", "motor_vehicle", "vehicle", "access"}},
+            {4, {"foot", "access"}},
+            {5, {"bicycle", "vehicle", "access"}},
+            {6, {"hgv", "motor_vehicle", "vehicle", "access"}},
+            {8, {"motor_vehicle", "vehicle", "access"}},
+            {9, {"motor_vehicle", "vehicle", "access"}},
+        };
+        std::uint16_t bars = 0;
+        for (const auto &m : kModes) {
+            const char *v = nullptr;
+            for (const char *key : m.keys)
+                if ((v = tags[key]))
+                    break;
+            const bool barred = is(v, {"no", "private", "permit", "agricultural", "forestry"}) ||
+                                (m.bit != 9 && is(v, {"emergency"})) ||
+                                (m.bit != 8 && m.bit != 0 && is(v, {"delivery"}));
+            if (barred)
+                bars = static_cast<std::uint16_t>(bars | 1u << m.bit);
+        }
+        if (is(tags["highway"], {"motorway", "motorway_link"}))
+            bars |= 1u << 4 | 1u << 5;
+        if (bars)
+            bars |= 1u << 3; // the search honours bars only with it
+        return bars;
+    }
+
     RoadAttrs road_attrs(const osmium::TagList &tags, const Row &row, bool *reverse) {
         RoadAttrs a;
         a.speed_kmh = row.speed_kmh;
@@ -220,7 +257,18 @@ struct Collector : osmium::handler::Handler {
             a.access = Access::Destination;
         else if (access && !is(access, {"yes", "permissive", "designated"}))
             ++ex.counts["defaulted_access"];
+        a.bars = mode_bars(tags);
+        if (is(tags["route"], {"ferry"})) {
+            a.kind = 4;
+            // Cars only where the ferry says it takes them.
+            if (!is(tags["motorcar"], {"yes"}) && !is(tags["motor_vehicle"], {"yes"})) {
+                a.access = Access::No;
+                a.bars |= 1u << 0 | 1u << 3;
+            }
+        }
         a.toll = is(tags["toll"], {"yes", "true"});
+        if (a.kind == 4) // a ferry is neither a roundabout nor a link road
+            return a;
         if (is(tags["junction"], {"roundabout", "circular"})) {
             a.kind = 2;
         } else if (const char *h = tags["highway"]) {
@@ -527,6 +575,8 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
                 r.id = rel.id();
                 const char *kind = tags["restriction"];
                 r.kind = kind ? kind : "";
+                if (const char *except = tags["except"])
+                    r.except = except;
                 for (const auto &m : rel.members()) {
                     const std::string role = m.role();
                     if (role == "from" && m.type() == osmium::item_type::way)

@@ -6,6 +6,7 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace tessel::osm2img {
@@ -108,6 +109,30 @@ long link_leaving(const RoadNet &net, const std::vector<std::size_t> &first, std
             return static_cast<long>(i);
     }
     return -1;
+}
+
+// The travel modes a restriction's `except` spares, as the record stores them: bit n for mode n
+// with bits 4 and 8 exchanged, and bit 3, without which the search would not spare them. 0 with
+// a count for values it does not know.
+std::uint16_t except_mask(const std::string &except, Counts &counts) {
+    static const std::map<std::string, std::uint16_t, std::less<>> kModes = {
+        {"motorcar", 1u << 0}, {"psv", 1u << 1 | 1u << 2}, {"bus", 1u << 1}, {"taxi", 1u << 2},
+        {"bicycle", 1u << 5},  {"hgv", 1u << 6},           {"delivery", 1u << 4}, // mode 8
+        {"emergency", 1u << 9}};
+    std::uint16_t mask = 0;
+    std::size_t from = 0;
+    while (from <= except.size()) {
+        const std::size_t end = std::min(except.find(';', from), except.size());
+        std::string v = except.substr(from, end - from);
+        v.erase(0, v.find_first_not_of(' '));
+        v.erase(v.find_last_not_of(' ') + 1);
+        if (const auto it = kModes.find(v); it != kModes.end())
+            mask |= it->second;
+        else if (!v.empty())
+            ++counts["defaulted_restriction_except"];
+        from = end + 1;
+    }
+    return mask ? static_cast<std::uint16_t>(mask | 1u << 3) : 0;
 }
 
 void add_turns(RoadNet &net, const Model &model, const WayNodes &ways) {
@@ -231,7 +256,7 @@ void add_turns(RoadNet &net, const Model &model, const WayNodes &ways) {
             ++at_node[v1->second];
             if (v2->second != v1->second)
                 ++at_node[v2->second];
-            NetTurn turn{r.id, nodes, roads};
+            NetTurn turn{r.id, nodes, roads, except_mask(r.except, counts)};
             turn.nodes.push_back(net.links[e].to);
             turn.roads.push_back(net.links[e].road);
             net.turns.push_back(std::move(turn));
@@ -327,6 +352,7 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
         case Access::Yes:
             break;
         }
+        r.access |= o.attrs.bars;
         for (std::size_t k = 0; k < pts.size(); ++k) {
             const std::int64_t id = k < ids.size() ? ids[k] : 0;
             const bool end = k == 0 || k + 1 == pts.size();
@@ -337,18 +363,24 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
         }
         // No link may join a node to itself and no road may join two nodes twice (a link is
         // found by its node, target and road): such a step gets a node of its own between.
+        // When the repeated step has no point between its nodes, the first step between the
+        // same two nodes takes the node.
         for (bool again = true; again;) {
             again = false;
-            std::set<std::pair<std::int32_t, std::int32_t>> pairs;
+            std::map<std::pair<std::int32_t, std::int32_t>, std::pair<std::size_t, std::size_t>>
+                pairs;
             std::size_t prev = 0;
             for (std::size_t k = 1; k < pts.size() && !again; ++k) {
                 if (r.node_at[k] < 0)
                     continue;
                 const auto a = r.node_at[prev], b = r.node_at[k];
-                const auto key = std::minmax(a, b);
-                if (a == b || !pairs.insert(key).second) {
-                    if (k - prev >= 2) {
-                        const std::size_t mid = (prev + k) / 2;
+                const auto [it, added] = pairs.emplace(std::minmax(a, b), std::pair(prev, k));
+                if (a == b || !added) {
+                    std::size_t lo = prev, hi = k;
+                    if (hi - lo < 2 && a != b)
+                        std::tie(lo, hi) = it->second;
+                    if (hi - lo >= 2) {
+                        const std::size_t mid = (lo + hi) / 2;
                         const std::int64_t id = mid < ids.size() ? ids[mid] : 0;
                         r.node_at[mid] = static_cast<std::int32_t>(add_node(pts[mid], id, false));
                         ++counts["net_loop_nodes"];

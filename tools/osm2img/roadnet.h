@@ -54,6 +54,7 @@ struct NetTurn {
     std::int64_t relation = 0;
     std::vector<std::uint32_t> nodes;
     std::vector<std::uint32_t> roads;
+    std::uint16_t vehicles = 0; // the travel modes it spares, as stored (bits 4 and 8 exchanged)
 };
 
 struct RoadNet {

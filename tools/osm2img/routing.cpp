@@ -194,6 +194,7 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
             const std::uint32_t g = at.group[listed[k]];
             mapimg::NodRestriction rec;
             rec.kind = 5;
+            rec.vehicles = t.vehicles;
             for (const auto n : t.nodes) {
                 mapimg::NodRstrNode rn;
                 if (at.group[n] == g)

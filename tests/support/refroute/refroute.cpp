@@ -101,8 +101,11 @@ struct Builder : osmium::handler::Handler {
         for (const char *key : {"motorcar", "motor_vehicle", "vehicle", "access"})
             if ((access = tags[key]))
                 break;
+        // A ferry takes cars only where it says so.
         const bool barred =
-            any_of(access, {"no", "agricultural", "forestry", "emergency", "private", "permit"});
+            any_of(access, {"no", "agricultural", "forestry", "emergency", "private", "permit"}) ||
+            (any_of(tags["route"], {"ferry"}) && !any_of(tags["motorcar"], {"yes"}) &&
+             !any_of(tags["motor_vehicle"], {"yes"}));
         bool forward = true, backward = true;
         if (any_of(tags["junction"], {"roundabout", "circular"}) ||
             any_of(tags["highway"], {"motorway"}))
