@@ -743,17 +743,22 @@ DWORD mdd_write(ser_open *o, const void *data, DWORD count) {
     const DWORD limit = limit64 == 0 || limit64 >= MAXDWORD ? INFINITE : DWORD(limit64);
     const std::uint64_t begin = ce::clock::now_ms();
     for (;;) {
-        std::uint64_t waited = ce::clock::now_ms() - begin;
-        DWORD wait = INFINITE;
-        if (limit != INFINITE) {
-            if (waited >= limit)
-                break;
-            wait = static_cast<DWORD>(limit - waited);
-        }
-        WaitForSingleObject(d->tx_event, wait);
-        Lock lk(d->txreq_lock);
-        if (!d->txreq.data || flag(d, kFlowTxAbort) || d->open_count == 0 || o->closing)
+        const std::uint64_t waited = ce::clock::now_ms() - begin;
+        if (limit != INFINITE && waited >= limit)
             break;
+        // The transmitter is offered the rest again now and then: a card that has gone gives no
+        // more transmit interrupts, and its pump then drops what is left.
+        DWORD slice = 100;
+        if (limit != INFINITE)
+            slice = static_cast<DWORD>(std::min<std::uint64_t>(slice, limit - waited));
+        const DWORD rc = WaitForSingleObject(d->tx_event, slice);
+        {
+            Lock lk(d->txreq_lock);
+            if (!d->txreq.data || flag(d, kFlowTxAbort) || d->open_count == 0 || o->closing)
+                break;
+        }
+        if (rc == WAIT_TIMEOUT)
+            tx_pump(d);
     }
     DWORD written;
     {

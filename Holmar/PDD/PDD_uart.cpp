@@ -250,11 +250,12 @@ void tx(void *ctx, const BYTE *data, DWORD *count) {
         const DWORD n = std::min(*count, room);
         for (; sent < n && g.ok(); ++sent)
             g.write(kData, data[sent]);
-        if (!g.ok() && sent)
-            --sent;
     }
     g.write(kIer, kIerWithTx);
-    *count = sent;
+    // A card that has gone takes everything: the bytes are lost with it, and the writer is not
+    // left waiting for a transmitter that no longer exists.
+    if (g.ok())
+        *count = sent;
 }
 
 void modem_change(void *ctx) {

@@ -9,9 +9,14 @@
 #include "holmar.h"
 #include "support/device/card_slot.h"
 #include "support/device/device.h"
+#include "support/wait_until.h"
+
+#include "ce/clock.h"
+#include "ce/devmgr.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace tessel::test {
@@ -41,8 +46,12 @@ protected:
 
     HANDLE open(DWORD access) {
         HANDLE h = INVALID_HANDLE_VALUE;
-        run_on_clock(
-            [&] { h = CreateFileW(name_.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr); });
+        DWORD error = 0;
+        run_on_clock([&] {
+            h = CreateFileW(name_.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            error = GetLastError();
+        });
+        SetLastError(error);
         return h;
     }
 
@@ -84,6 +93,43 @@ protected:
                 WriteFile(port_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr));
         });
         return done;
+    }
+
+    // Starts fn on a thread of its own and returns once it waits in the kernel (or has ended).
+    static HANDLE start(std::function<void()> fn) {
+        auto *f = new std::function<void()>(std::move(fn));
+        const int before = ce::object_waiters();
+        HANDLE t = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                auto *fp = static_cast<std::function<void()> *>(p);
+                (*fp)();
+                delete fp;
+                return 0;
+            },
+            f, 0, nullptr);
+        wait_until([&] {
+            return WaitForSingleObject(t, 0) == WAIT_OBJECT_0 || ce::object_waiters() > before;
+        });
+        return t;
+    }
+    // Moves the clock 10 ms at a time until the thread has ended (true) or limit_ms have passed;
+    // tick(ms passed) runs before each step.
+    static bool finish(HANDLE t, const std::function<void(std::uint64_t)> &tick = {},
+                       std::uint64_t limit_ms = 60000) {
+        bool ended = false;
+        for (std::uint64_t ms = 0; ms <= limit_ms; ms += 10) {
+            if (tick)
+                tick(ms);
+            if (wait_until([&] { return WaitForSingleObject(t, 0) == WAIT_OBJECT_0; },
+                           std::chrono::milliseconds(2))) {
+                ended = true;
+                break;
+            }
+            ce::clock::advance(10);
+        }
+        CloseHandle(t);
+        return ended;
     }
 
     // Lets `ms` virtual milliseconds pass (bytes arrive meanwhile).
