@@ -53,7 +53,7 @@ namespace {
 struct ReadCase {
     const char *name;
     COMMTIMEOUTS timeouts;
-    const char *bytes; // fed to the UART as the read starts
+    const char *bytes; // in the ring as the read starts
     DWORD count;
     std::size_t got;
     std::uint64_t min_ms, max_ms;
@@ -90,7 +90,10 @@ TEST_F(CardTest, ReadTimeouts) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         set_timeouts(c.timeouts);
+        // The bytes are in before the read starts: a read that waits without limit would hold
+        // the clock.
         ce::card::feed(c.bytes);
+        pass(10);
         std::uint64_t took = 0;
         const std::string got = read(c.count, &took);
         EXPECT_EQ(got.size(), c.got);
