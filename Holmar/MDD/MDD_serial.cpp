@@ -665,6 +665,9 @@ DWORD COM_Read(ser_open *o, void *buffer, DWORD count) {
         t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD;
     DWORD got = 0;
     std::uint64_t elapsed = 0;
+    // Cleared once as the read starts, not before every wait: a purge that lands between two
+    // waits still ends this read.
+    clear_flag(d, kFlowRxAbort);
     while (got < count) {
         const DWORD avail = ring_used(d);
         if (avail) {
@@ -695,7 +698,6 @@ DWORD COM_Read(ser_open *o, void *buffer, DWORD count) {
                     rest = std::min<std::uint64_t>(rest, t.ReadIntervalTimeout);
                 wait = static_cast<DWORD>(rest);
             }
-            clear_flag(d, kFlowRxAbort);
             const DWORD start = GetTickCount();
             const DWORD rc = WaitForSingleObject(d->rx_event, wait);
             elapsed += static_cast<DWORD>(GetTickCount() - start);

@@ -134,7 +134,6 @@ TEST_F(CardTest, HandshakeLineDropsAtThreeQuartersAndRisesBelowHalf) {
         SCOPED_TRACE(c.name);
         insert_and_open();
         set_dcb([&](DCB &d) {
-            d.BaudRate = 115200;
             if (c.rts)
                 d.fRtsControl = RTS_CONTROL_HANDSHAKE;
             else
@@ -142,11 +141,12 @@ TEST_F(CardTest, HandshakeLineDropsAtThreeQuartersAndRisesBelowHalf) {
         });
         EXPECT_TRUE(ce::card::modem_control() & c.mcr_bit);
         ce::card::feed(std::string(1536, 'a'));
-        pass(200);
+        pass(1700);
         EXPECT_TRUE(ce::card::modem_control() & c.mcr_bit) << "up at 1536 bytes";
         ce::card::feed("b");
         pass(20);
         EXPECT_FALSE(ce::card::modem_control() & c.mcr_bit) << "down at 1537 bytes";
+        EXPECT_EQ(ce::card::overruns(), 0u);
         set_timeouts({MAXDWORD, 0, 0, 0, 0});
         EXPECT_EQ(read(512).size(), 512u);
         EXPECT_FALSE(ce::card::modem_control() & c.mcr_bit) << "still down at 1025 bytes";
@@ -162,15 +162,14 @@ TEST_F(CardTest, HandshakeLineDropsAtThreeQuartersAndRisesBelowHalf) {
 TEST_F(CardTest, SoftwareFlowControl) {
     insert_and_open();
     set_dcb([](DCB &d) {
-        d.BaudRate = 115200;
         d.fInX = 1;
         d.XoffLim = 128;
     });
     ce::card::feed(std::string(1900, 'a'));
-    pass(300);
+    pass(2100);
     EXPECT_EQ(ce::card::sent().find('\x13'), std::string::npos);
     ce::card::feed(std::string(30, 'a'));
-    pass(50);
+    pass(60);
     EXPECT_EQ(ce::card::sent().find('\x13'), 0u) << "XOFF at 128 bytes of room";
     COMSTAT st{};
     DWORD errors = 0;
@@ -211,8 +210,9 @@ TEST_F(CardTest, PurgeEmptiesTheRingAndAbortsARead) {
     DWORD got = 1;
     char buf[4];
     HANDLE t = start([&] { ReadFile(port_, buf, 4, &got, nullptr); });
-    EXPECT_TRUE(PurgeComm(port_, PURGE_RXABORT));
-    EXPECT_TRUE(finish(t, {}, 100));
+    // Purged until the read ends: a purge before the read has begun does not count.
+    EXPECT_TRUE(finish(
+        t, [&](std::uint64_t) { PurgeComm(port_, PURGE_RXABORT); }, 100));
     EXPECT_EQ(got, 0u);
 }
 
