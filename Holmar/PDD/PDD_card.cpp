@@ -28,7 +28,7 @@ bool read_string(HKEY key, const WCHAR *name, WCHAR *buf, DWORD bytes) {
     const DWORD chars = bytes / sizeof(WCHAR);
     if (chars == 0)
         return false;
-    DWORD type = 0, size = (chars - 1) * sizeof(WCHAR);
+    DWORD type = 0, size = chars * sizeof(WCHAR);
     if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(buf), &size) !=
             ERROR_SUCCESS ||
         type != REG_SZ) {
