@@ -390,3 +390,67 @@ TEST_F(CardTest, NandCodesReportNoFlash) {
 
 } // namespace
 } // namespace tessel::test
+
+namespace tessel::test {
+namespace {
+
+TEST_F(CardTest, CloseEndsABlockedRead) {
+    insert_and_open();
+    set_timeouts({0, 0, 0, 0, 0});
+    char buf[8];
+    DWORD got = 0;
+    BOOL ok = TRUE;
+    DWORD error = 0;
+    HANDLE reader = start([&] {
+        ok = ReadFile(port_, buf, sizeof buf, &got, nullptr);
+        error = GetLastError();
+    });
+    HANDLE port = std::exchange(port_, INVALID_HANDLE_VALUE);
+    HANDLE closer = start([port] { CloseHandle(port); });
+    EXPECT_TRUE(finish(closer, {}, 5000));
+    EXPECT_TRUE(finish(reader, {}, 100));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, 6u);
+}
+
+// Every byte posts an event; a waiter that takes its events and waits again misses none, also
+// when one arrives between the two.
+TEST_F(CardTest, NoCommEventIsLostBetweenTakeAndWait) {
+    insert_and_open();
+    ASSERT_TRUE(SetCommMask(port_, EV_RXCHAR));
+    set_timeouts({MAXDWORD, 0, 0, 0, 0});
+    int woken = 0;
+    HANDLE waiter = start([&] {
+        char buf[64];
+        DWORD n = 0;
+        for (DWORD mask = 0; woken < 20 && WaitCommEvent(port_, &mask, nullptr);) {
+            if (mask & EV_RXCHAR)
+                ++woken;
+            ReadFile(port_, buf, sizeof buf, &n, nullptr);
+        }
+    });
+    EXPECT_TRUE(finish(
+        waiter,
+        [](std::uint64_t ms) {
+            if (ms % 20 == 0)
+                ce::card::feed("e");
+        },
+        2000));
+    EXPECT_EQ(woken, 20);
+}
+
+// The card goes while bytes stream in and the interrupt callback runs.
+TEST_F(CardTest, RemovalDuringInterrupts) {
+    insert_and_open();
+    set_dcb([](DCB &d) { d.BaudRate = 115200; });
+    ce::card::feed(std::string(3000, 'r'));
+    pass(50);
+    EXPECT_GT(ce::card::interrupts(), 0u);
+    remove_card();
+    EXPECT_FALSE(ce::card::inserted());
+    EXPECT_EQ(ce::card::device_name(), u"");
+    CloseHandle(std::exchange(port_, INVALID_HANDLE_VALUE));
+}
+
+} // namespace
+} // namespace tessel::test
