@@ -104,3 +104,46 @@ TEST_F(CardTest, LaunchOnEventsAndRegistryValues) {
 
 } // namespace
 } // namespace tessel::test
+
+namespace tessel::test {
+namespace {
+
+struct BindCase {
+    const char *hidden;
+    bool comes_up;
+};
+
+TEST_F(CardTest, CardServicesEntryPointsTheDriverNeeds) {
+    const BindCase cases[] = {
+        {"CardSystemPower", true},
+        {"CardAccessConfigurationRegister", false},
+        {"CardRegisterClient", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hidden);
+        ce::card::hide_service(c.hidden, true);
+        EXPECT_EQ(insert_card(), c.comes_up ? u"COM1:" : u"");
+        ce::card::hide_service(c.hidden, false);
+        remove_card();
+    }
+}
+
+// A refused configuration fails the open (110) but leaves the driver registered with card
+// services: the next open succeeds.
+TEST_F(CardTest, RefusedConfigurationFailsOnlyThatOpen) {
+    ASSERT_EQ(insert_card(), u"COM1:");
+    name_ = u"COM1:";
+    ce::card::refuse_configuration(true);
+    EXPECT_EQ(open(kReadWrite), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 110u);
+    ce::card::refuse_configuration(false);
+    port_ = open(kReadWrite);
+    EXPECT_NE(port_, INVALID_HANDLE_VALUE);
+    ce::card::feed("ok");
+    pass(10);
+    set_timeouts({MAXDWORD, 0, 0, 0, 0});
+    EXPECT_EQ(read(2), "ok");
+}
+
+} // namespace
+} // namespace tessel::test
