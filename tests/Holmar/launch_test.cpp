@@ -147,3 +147,23 @@ TEST_F(CardTest, RefusedConfigurationFailsOnlyThatOpen) {
 
 } // namespace
 } // namespace tessel::test
+
+namespace tessel::test {
+namespace {
+
+// The driver's log gets a stamped line per message and is cut as the error log is.
+TEST_F(CardTest, DriverLogLinesAndCut) {
+    device_.write_file(u"\\Morvex\\DRVLOG.TXT", std::string(600000, '.') + "tail\r\n");
+    insert_and_open();
+    EXPECT_EQ(open(GENERIC_READ), INVALID_HANDLE_VALUE);
+    const std::string log = device_.read_file(u"\\Morvex\\DRVLOG.TXT");
+    const std::string line = "[1/1 00:00:";
+    ASSERT_GE(log.size(), 307200u);
+    EXPECT_LT(log.size(), 308000u);
+    EXPECT_EQ(log.substr(307200 - 6, 6), "tail\r\n");
+    EXPECT_EQ(log.substr(307200, line.size()), line);
+    EXPECT_NE(log.find("Invalid access trying to open device.\n\r\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace tessel::test
