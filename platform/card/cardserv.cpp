@@ -578,11 +578,10 @@ STATUS cs_reset_function(CARD_CLIENT_HANDLE h, CARD_SOCKET_HANDLE s) {
     std::lock_guard lk(S.lock);
     if (!S.inserted)
         return CERR_NO_CARD;
+    // The function starts again as from power-up; the receiver behind it stays.
     auto receiver = S.uart.receiver;
-    const auto writes = S.uart.control_writes();
     S.uart.reset();
     S.uart.receiver = receiver;
-    (void)writes;
     return CERR_SUCCESS;
 }
 
