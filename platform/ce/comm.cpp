@@ -4,6 +4,8 @@
 #include "ce/kernel.h"
 #include "ce/serial.h"
 
+#include <iterator>
+
 namespace {
 
 template <class T> BOOL ask(HANDLE port, DWORD code, T *out) {
@@ -64,4 +66,56 @@ BOOL ClearCommError(HANDLE port, LPDWORD errors, LPCOMSTAT stat) {
     if (stat)
         *stat = out.ComStat;
     return TRUE;
+}
+
+BOOL SetCommMask(HANDLE port, DWORD mask) {
+    return tell(port, IOCTL_SERIAL_SET_WAIT_MASK, &mask);
+}
+
+BOOL GetCommMask(HANDLE port, LPDWORD mask) {
+    return ask(port, IOCTL_SERIAL_GET_WAIT_MASK, mask);
+}
+
+BOOL WaitCommEvent(HANDLE port, LPDWORD mask, void *overlapped) {
+    if (overlapped) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    return ask(port, IOCTL_SERIAL_WAIT_ON_MASK, mask);
+}
+
+BOOL EscapeCommFunction(HANDLE port, DWORD function) {
+    static constexpr DWORD kCodes[] = {0,
+                                       IOCTL_SERIAL_SET_XOFF,
+                                       IOCTL_SERIAL_SET_XON,
+                                       IOCTL_SERIAL_SET_RTS,
+                                       IOCTL_SERIAL_CLR_RTS,
+                                       IOCTL_SERIAL_SET_DTR,
+                                       IOCTL_SERIAL_CLR_DTR,
+                                       0,
+                                       IOCTL_SERIAL_SET_BREAK_ON,
+                                       IOCTL_SERIAL_SET_BREAK_OFF};
+    if (function >= std::size(kCodes) || kCodes[function] == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return DeviceIoControl(port, kCodes[function], nullptr, 0, nullptr, 0, nullptr, nullptr);
+}
+
+BOOL GetCommModemStatus(HANDLE port, LPDWORD status) {
+    return ask(port, IOCTL_SERIAL_GET_MODEMSTATUS, status);
+}
+
+BOOL GetCommProperties(HANDLE port, LPCOMMPROP properties) {
+    return ask(port, IOCTL_SERIAL_GET_PROPERTIES, properties);
+}
+
+BOOL SetupComm(HANDLE port, DWORD in_queue, DWORD out_queue) {
+    DWORD sizes[2] = {in_queue, out_queue};
+    return DeviceIoControl(port, IOCTL_SERIAL_SET_QUEUE_SIZE, sizes, sizeof sizes, nullptr, 0,
+                           nullptr, nullptr);
+}
+
+BOOL TransmitCommChar(HANDLE port, char c) {
+    return DeviceIoControl(port, IOCTL_SERIAL_IMMEDIATE_CHAR, &c, 1, nullptr, 0, nullptr, nullptr);
 }

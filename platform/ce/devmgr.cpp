@@ -374,8 +374,29 @@ BOOL DeregisterDevice(HANDLE device) {
 
 namespace ce {
 
+namespace {
+
+HANDLE bring_up(std::u16string_view prefix, DWORD index, const StreamDriver &driver,
+                DWORD_PTR context, const DeviceEntry &entry, bool entry_first,
+                const ExtraValue *extra, int extra_count);
+
+} // namespace
+
 HANDLE register_device(std::u16string_view prefix, DWORD index, const StreamDriver &driver,
                        DWORD_PTR context, const DeviceEntry &entry) {
+    return bring_up(prefix, index, driver, context, entry, false, nullptr, 0);
+}
+
+HANDLE activate_device(std::u16string_view prefix, DWORD index, const StreamDriver &driver,
+                       const DeviceEntry &entry, const ExtraValue *extra, int extra_count) {
+    return bring_up(prefix, index, driver, 0, entry, true, extra, extra_count);
+}
+
+namespace {
+
+HANDLE bring_up(std::u16string_view prefix, DWORD index, const StreamDriver &driver,
+                DWORD_PTR context, const DeviceEntry &entry, bool entry_first,
+                const ExtraValue *extra, int extra_count) {
     if (prefix.size() != 3 || !is_letter(prefix[0]) || !is_letter(prefix[1]) ||
         !is_letter(prefix[2]) || index > 9) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -398,15 +419,34 @@ HANDLE register_device(std::u16string_view prefix, DWORD index, const StreamDriv
     dev->name = name;
     dev->driver = driver;
     dev->context = context;
+    if (entry_first) {
+        dev->active_key = enter_active(name, entry);
+        HKEY key = nullptr;
+        if (!dev->active_key.empty() && RegOpenKeyExW(HKEY_LOCAL_MACHINE, dev->active_key.c_str(),
+                                                      0, 0, &key) == ERROR_SUCCESS) {
+            for (int i = 0; i < extra_count; ++i) {
+                const std::u16string value_name(extra[i].name);
+                RegSetValueExW(key, value_name.c_str(), 0, REG_BINARY, extra[i].bytes.data(),
+                               static_cast<DWORD>(extra[i].bytes.size()));
+            }
+            RegCloseKey(key);
+        }
+        context = reinterpret_cast<DWORD_PTR>(dev->active_key.c_str());
+        dev->context = context;
+    }
     if (driver.Init) {
         SetLastError(ERROR_SUCCESS);
         dev->context = driver.Init(context);
         if (!dev->context) {
-            SetLastError(driver_error());
+            const DWORD e = driver_error();
+            if (!dev->active_key.empty())
+                RegDeleteKeyW(HKEY_LOCAL_MACHINE, dev->active_key.c_str());
+            SetLastError(e);
             return nullptr;
         }
     }
-    dev->active_key = enter_active(name, entry);
+    if (!entry_first)
+        dev->active_key = enter_active(name, entry);
     std::lock_guard lk(R.lock);
     const std::uintptr_t key = R.next_key;
     R.next_key += 4;
@@ -415,6 +455,8 @@ HANDLE register_device(std::u16string_view prefix, DWORD index, const StreamDriv
     SetLastError(ERROR_SUCCESS);
     return reinterpret_cast<HANDLE>(key);
 }
+
+} // namespace
 
 void power_devices(bool up) {
     std::vector<std::shared_ptr<DeviceRec>> devices;

@@ -59,6 +59,18 @@ struct DeviceEntry {
 HANDLE register_device(std::u16string_view prefix, DWORD index, const StreamDriver &driver,
                        DWORD_PTR context, const DeviceEntry &entry = {});
 
+// Brings up the device of a driver that reads its own active entry, as a PC Card driver does:
+// the entry is made first ("Name", "Key", "PnpId" and the binary values of `extra`), Init is
+// handed the entry's path below HKEY_LOCAL_MACHINE (a const char16_t *, valid during Init), and
+// a refused Init removes the entry again. Otherwise as register_device.
+struct ExtraValue {
+    std::u16string_view name;
+    std::basic_string_view<BYTE> bytes;
+};
+HANDLE activate_device(std::u16string_view prefix, DWORD index, const StreamDriver &driver,
+                       const DeviceEntry &entry, const ExtraValue *extra = nullptr,
+                       int extra_count = 0);
+
 // The system's power notifications: PowerDown (suspend) or PowerUp (resume) of every device.
 // The resume then fires the wake-up event of the user notifications.
 void power_devices(bool up);

@@ -151,6 +151,79 @@ inline constexpr DWORD IOCTL_SERIAL_PURGE = serial_ctl_code(17);          // in:
 inline constexpr DWORD IOCTL_SERIAL_GET_DCB = serial_ctl_code(20);        // out: DCB
 inline constexpr DWORD IOCTL_SERIAL_SET_DCB = serial_ctl_code(21);        // in: DCB
 
+inline constexpr DWORD IOCTL_SERIAL_SET_BREAK_ON = serial_ctl_code(1);
+inline constexpr DWORD IOCTL_SERIAL_SET_BREAK_OFF = serial_ctl_code(2);
+inline constexpr DWORD IOCTL_SERIAL_SET_DTR = serial_ctl_code(3);
+inline constexpr DWORD IOCTL_SERIAL_CLR_DTR = serial_ctl_code(4);
+inline constexpr DWORD IOCTL_SERIAL_SET_RTS = serial_ctl_code(5);
+inline constexpr DWORD IOCTL_SERIAL_CLR_RTS = serial_ctl_code(6);
+inline constexpr DWORD IOCTL_SERIAL_SET_XOFF = serial_ctl_code(7);
+inline constexpr DWORD IOCTL_SERIAL_SET_XON = serial_ctl_code(8);
+inline constexpr DWORD IOCTL_SERIAL_GET_WAIT_MASK = serial_ctl_code(9);    // out: DWORD
+inline constexpr DWORD IOCTL_SERIAL_SET_WAIT_MASK = serial_ctl_code(10);   // in: DWORD
+inline constexpr DWORD IOCTL_SERIAL_WAIT_ON_MASK = serial_ctl_code(11);    // out: DWORD
+inline constexpr DWORD IOCTL_SERIAL_GET_MODEMSTATUS = serial_ctl_code(13); // out: DWORD
+inline constexpr DWORD IOCTL_SERIAL_GET_PROPERTIES = serial_ctl_code(14);  // out: COMMPROP
+inline constexpr DWORD IOCTL_SERIAL_SET_QUEUE_SIZE = serial_ctl_code(18);  // in: two DWORDs
+inline constexpr DWORD IOCTL_SERIAL_IMMEDIATE_CHAR = serial_ctl_code(19);  // in: one byte
+inline constexpr DWORD IOCTL_SERIAL_ENABLE_IR = serial_ctl_code(22);
+inline constexpr DWORD IOCTL_SERIAL_DISABLE_IR = serial_ctl_code(23);
+
+// Comm events
+inline constexpr DWORD EV_RXCHAR = 0x0001;
+inline constexpr DWORD EV_RXFLAG = 0x0002;
+inline constexpr DWORD EV_TXEMPTY = 0x0004;
+inline constexpr DWORD EV_CTS = 0x0008;
+inline constexpr DWORD EV_DSR = 0x0010;
+inline constexpr DWORD EV_RLSD = 0x0020;
+inline constexpr DWORD EV_BREAK = 0x0040;
+inline constexpr DWORD EV_ERR = 0x0080;
+inline constexpr DWORD EV_RING = 0x0100;
+
+// EscapeCommFunction
+inline constexpr DWORD SETXOFF = 1;
+inline constexpr DWORD SETXON = 2;
+inline constexpr DWORD SETRTS = 3;
+inline constexpr DWORD CLRRTS = 4;
+inline constexpr DWORD SETDTR = 5;
+inline constexpr DWORD CLRDTR = 6;
+inline constexpr DWORD SETBREAK = 8;
+inline constexpr DWORD CLRBREAK = 9;
+
+// The communication properties of a port (64 bytes).
+struct COMMPROP {
+    WORD wPacketLength;
+    WORD wPacketVersion;
+    DWORD dwServiceMask;
+    DWORD dwReserved1;
+    DWORD dwMaxTxQueue;
+    DWORD dwMaxRxQueue;
+    DWORD dwMaxBaud;
+    DWORD dwProvSubType;
+    DWORD dwProvCapabilities;
+    DWORD dwSettableParams;
+    DWORD dwSettableBaud;
+    WORD wSettableData;
+    WORD wSettableStopParity;
+    DWORD dwCurrentTxQueue;
+    DWORD dwCurrentRxQueue;
+    DWORD dwProvSpec1;
+    DWORD dwProvSpec2;
+    WCHAR wcProvChar[1];
+};
+using LPCOMMPROP = COMMPROP *;
+
+BOOL SetCommMask(HANDLE port, DWORD mask);
+BOOL GetCommMask(HANDLE port, LPDWORD mask);
+// Waits for one of the events of the port's mask; a new mask or the port's close ends the wait
+// with mask 0. `overlapped` must be null.
+BOOL WaitCommEvent(HANDLE port, LPDWORD mask, void *overlapped);
+BOOL EscapeCommFunction(HANDLE port, DWORD function);
+BOOL GetCommModemStatus(HANDLE port, LPDWORD status);
+BOOL GetCommProperties(HANDLE port, LPCOMMPROP properties);
+BOOL SetupComm(HANDLE port, DWORD in_queue, DWORD out_queue);
+BOOL TransmitCommChar(HANDLE port, char c);
+
 BOOL GetCommState(HANDLE port, LPDCB dcb);
 // A baud rate, byte size, parity or stop-bit setting that the port cannot do is refused
 // (ERROR_INVALID_PARAMETER) and the port keeps its state.

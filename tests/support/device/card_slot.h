@@ -1,0 +1,32 @@
+// The CompactFlash GPS card for driver tests: writes the card's driver key, inserts and removes
+// the card on the virtual clock (the driver waits for the card while it comes up), and puts the
+// binary receiver model behind the card's UART.
+#pragma once
+
+#include "card/cfcard.h"
+#include "ce/types.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tessel::test {
+
+class BinaryReceiver;
+
+inline constexpr char16_t kCardPnp[] = u"MORVEX-cfKez_GPS-7F21";
+inline constexpr char16_t kCardKey[] = u"Drivers\\PCMCIA\\MORVEX-cfKez_GPS-7F21";
+
+// Writes the driver key as the program's first start does, naming the driver library.
+void write_card_key(std::u16string_view dll = u"Holmar.dll");
+
+// Inserts the card, advancing the virtual clock while its driver comes up. Returns the device
+// name ("COM1:"), empty when no device came up.
+std::u16string insert_card(const ce::card::CardInfo &info = {});
+// Removes the card, advancing the clock while the driver goes.
+void remove_card();
+
+// The receiver model behind the card's UART, at the model's own clock (the platform's).
+std::shared_ptr<ce::card::Receiver> card_receiver(BinaryReceiver &model);
+
+} // namespace tessel::test
