@@ -57,21 +57,6 @@ std::int16_t own_slot(const mdb_rte_srch *s, const mdb_rte_front *f) {
     return f == &s->fwd ? s->start_slot : s->dest_slot;
 }
 
-// A position `metres` from p along `bearing` (256 per circle), dead-reckoned on the sphere's
-// semicircle grid: the estimate of a link's target without decoding it.
-utl_pos_sc pos_at(const utl_pos_sc &p, std::uint8_t bearing, std::uint32_t metres) {
-    constexpr double kPerMetre = 4294967296.0 / 40076594.0;
-    const double a = bearing * (M_PI / 128.0);
-    const double lat = p.lat * (M_PI / 2147483648.0);
-    const double c = std::max(std::cos(lat), 0.01);
-    const double dlat = std::cos(a) * metres * kPerMetre;
-    const double dlon = std::sin(a) * metres * kPerMetre / c;
-    utl_pos_sc out;
-    out.lat = static_cast<std::int32_t>(std::clamp(p.lat + dlat, -1073741824.0, 1073741823.0));
-    out.lon = static_cast<std::int32_t>(static_cast<std::int64_t>(p.lon + dlon));
-    return out;
-}
-
 bool oneway(std::uint32_t flags) {
     return (flags & (MDB_LINK_ONEWAY_FWD | MDB_LINK_ONEWAY_REV)) != 0;
 }
@@ -457,8 +442,9 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         // one; without it the road's first bearing over the whole road length can land far off a
         // curved road, and an estimate that overshoots settles nodes on longer ways, so the
         // target node itself is read.
-        utl_pos_sc est =
-            pos_at(here, (l.flags & MDB_LINK_CHORD) ? l.chord_bearing : l.bearing, est_len);
+        utl_pos_sc est{};
+        mdb_rte_pos_at(s->state, &here,
+                       (l.flags & MDB_LINK_CHORD) ? l.chord_bearing : l.bearing, est_len, &est);
         if (!boundary && !(l.flags & MDB_LINK_CHORD)) {
             mdb_rte_grp_rec tg{};
             mdb_rte_node_rec tn{};

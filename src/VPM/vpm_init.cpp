@@ -117,7 +117,7 @@ void vpm_find_voices() {
     HANDLE find = FindFirstFlashCard(&fd);
     if (find != INVALID_HANDLE_VALUE) {
         do
-            locations.push_back(u"\\" + std::u16string(fd.cFileName));
+            locations.push_back(std::u16string(u"\\").append(fd.cFileName));
         while (FindNextFlashCard(find, &fd));
         FindClose(find);
     }

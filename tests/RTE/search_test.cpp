@@ -7,8 +7,12 @@
 #include "support/netnod/netnod.h"
 #include "support/route/route.h"
 
+// At -O3 GCC sees an edge iterator of the graph library as maybe uninitialized inside the library.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
+#pragma GCC diagnostic pop
 
 #include <limits>
 #include <map>
