@@ -94,11 +94,10 @@ TEST_F(RoadData, ClassesWalksAndNodePlaces) {
             }
         }
     }
-    // A few roads of the compiled maps have node points whose routing node has no link on along
-    // the road, or whose walk leaves the road's points: no more than these (five misplaced since
-    // the maps carry highway exit points).
-    EXPECT_LE(broken.size(), 3u);
-    EXPECT_LE(misplaced.size(), 5u);
+    // Every road's walk meets its node points; one routing node of the compiled maps still lies
+    // off its road's point (found once the maps carried highway exit points).
+    EXPECT_TRUE(broken.empty());
+    EXPECT_LE(misplaced.size(), 1u);
     EXPECT_GT(walked, 1000u);
     EXPECT_GT(placed, 2000u);
 }
