@@ -10,6 +10,7 @@
 #include "RTE/rte_near.h"
 #include "RTE/rte_road.h"
 #include "RTE/rte_state.h"
+#include "rte_graph.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
 #include "support/mapimg/mem_image.h"
@@ -95,20 +96,7 @@ struct Harrisburg {
             if (mdb_nod_node_read(&ctx, &w, &first) == 0 && first != 0xFFFFFFFF)
                 todo.push_back(first);
         }
-        std::set<std::uint32_t> seen;
-        while (!todo.empty()) {
-            const std::uint32_t off = todo.back();
-            todo.pop_back();
-            if (!seen.insert(off).second)
-                continue;
-            mdb_rte_link_rec links[64];
-            unsigned count = 0;
-            if (mdb_rte_rd_links(&e, off, links, 64, &count, nullptr, nullptr, true) != 0)
-                continue;
-            for (unsigned i = 0; i < count; ++i)
-                todo.push_back(links[i].target);
-        }
-        offsets.assign(seen.begin(), seen.end());
+        offsets = rte_reachable_nodes(&e, std::move(todo));
         std::sort(longest.begin(), longest.end(),
                   [](const auto &a, const auto &b) { return a.length > b.length; });
         longest.resize(std::min<std::size_t>(longest.size(), 16));

@@ -9,6 +9,7 @@
 #include "RTE/rte_srch.h"
 #include "RTE/rte_state.h"
 #include "UTL/utl.h"
+#include "rte_graph.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
 #include "support/mapimg/mem_image.h"
@@ -82,20 +83,7 @@ struct Harrisburg {
             if (mdb_nod_node_read(&ctx, &w, &first) == 0 && first != 0xFFFFFFFF)
                 todo.push_back(first);
         }
-        std::set<std::uint32_t> seen;
-        while (!todo.empty()) {
-            const std::uint32_t off = todo.back();
-            todo.pop_back();
-            if (!seen.insert(off).second)
-                continue;
-            mdb_rte_link_rec links[64];
-            unsigned count = 0;
-            if (mdb_rte_rd_links(&entry, off, links, 64, &count, nullptr, nullptr, true) != 0)
-                continue;
-            for (unsigned i = 0; i < count; ++i)
-                todo.push_back(links[i].target);
-        }
-        nodes.assign(seen.begin(), seen.end());
+        nodes = rte_reachable_nodes(&entry, std::move(todo));
     }
 };
 
