@@ -8,12 +8,12 @@
 #include "MDB/mdb.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
-#include "support/device/device.h"
-#include "support/map_world.h"
 #include "mapimg/mapimg.h"
-#include "support/mapimg/place.h"
 #include "mapimg/rgnmap.h"
 #include "mapimg/subhdr.h"
+#include "support/device/device.h"
+#include "support/map_world.h"
+#include "support/mapimg/place.h"
 
 #include <benchmark/benchmark.h>
 

@@ -72,8 +72,10 @@ struct Engine {
             std::this_thread::yield();
     }
     static void settle() {
-        until([] { return mpm_main_idle() && page0()->state != MPM_QUEUED &&
-                          page0()->state != MPM_RENDERING; });
+        until([] {
+            return mpm_main_idle() && page0()->state != MPM_QUEUED &&
+                   page0()->state != MPM_RENDERING;
+        });
     }
 };
 

@@ -44,7 +44,12 @@ void BM_LabelsOfACityPage(benchmark::State &state) {
     state.counters["labels_share"] = with > 0 ? (with - without) / with : 0;
     state.counters["labels"] = placed;
 }
-BENCHMARK(BM_LabelsOfACityPage)->Arg(5)->Arg(8)->Arg(12)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LabelsOfACityPage)
+    ->Arg(5)
+    ->Arg(8)
+    ->Arg(12)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 } // namespace
 

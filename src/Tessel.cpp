@@ -14,8 +14,8 @@
 #include "ce/files.h"
 #include "ce/kernel.h"
 #include "ce/notify.h"
-#include "ce/procinfo.h"
 #include "ce/process.h"
+#include "ce/procinfo.h"
 #include "host/log.h"
 
 #include <atomic>

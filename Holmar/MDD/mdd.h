@@ -42,7 +42,7 @@ struct ser_hw_ops {
     void (*purge)(void *ctx, DWORD flags);
     BOOL (*set_dcb)(void *ctx, const DCB *dcb);
     void (*set_timeouts)(void *ctx, const COMMTIMEOUTS *t);
-    BOOL (*ioctl)
+    BOOL(*ioctl)
     (void *ctx, DWORD code, const BYTE *in, DWORD in_size, BYTE *out, DWORD out_size,
      DWORD *returned);
 };

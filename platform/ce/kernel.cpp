@@ -6,8 +6,8 @@
 // events and mutex hand-overs reach exactly the threads that were waiting at that moment. The
 // woken threads are notified once the kernel lock is released (see KernelLock::unlock).
 
-#include "ce/clock.h"
 #include "ce/kernel.h"
+#include "ce/clock.h"
 #include "kernel_internal.h"
 
 #include <algorithm>
@@ -105,7 +105,9 @@ struct Waiter {
     std::uint64_t deadline = 0;
 };
 
-KernelLock &klock() { return g().kernel; }
+KernelLock &klock() {
+    return g().kernel;
+}
 
 void KernelLock::unlock() {
     auto &woken = g().woken;
@@ -127,7 +129,9 @@ void KernelLock::unlock() {
         t->cv.notify_one();
 }
 
-DWORD thread_id(const ThreadRec *t) { return t->id; }
+DWORD thread_id(const ThreadRec *t) {
+    return t->id;
+}
 
 HANDLE handle_insert(std::shared_ptr<KObject> obj) {
     auto &G = g();
@@ -397,7 +401,9 @@ namespace {
 
 constexpr std::uintptr_t kCurrentThreadPseudo = static_cast<std::uintptr_t>(-2);
 
-std::shared_ptr<Waitable> waitable(HANDLE h) { return handle_get_as<Waitable>(h); }
+std::shared_ptr<Waitable> waitable(HANDLE h) {
+    return handle_get_as<Waitable>(h);
+}
 
 // The thread record behind a thread handle or the current-thread pseudo handle.
 std::shared_ptr<ThreadRec> thread_rec(HANDLE h) {
@@ -500,12 +506,18 @@ DWORD SuspendThread(HANDLE thread) {
     return th->suspend++;
 }
 
-HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(kCurrentThreadPseudo); }
+HANDLE GetCurrentThread() {
+    return reinterpret_cast<HANDLE>(kCurrentThreadPseudo);
+}
 
-DWORD GetCurrentThreadId() { return self()->id; }
+DWORD GetCurrentThreadId() {
+    return self()->id;
+}
 
 // The host's process id: the device's processes tell each other apart by it.
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
     auto th = handle_get_as<ThreadObj>(thread);
@@ -545,7 +557,9 @@ BOOL TerminateThread(HANDLE thread, DWORD) {
     return TRUE;
 }
 
-bool ce::current_thread_abandoned() { return self()->abandoned; }
+bool ce::current_thread_abandoned() {
+    return self()->abandoned;
+}
 
 int ce::object_waiters() {
     std::lock_guard lk(g().kernel);
@@ -653,7 +667,9 @@ BOOL ReleaseSemaphore(HANDLE sem, LONG release, LPLONG previous) {
     return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return WaitForMultipleObjects(1, &h, FALSE, ms); }
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+    return WaitForMultipleObjects(1, &h, FALSE, ms);
+}
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, DWORD ms) {
     if (wait_all || count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
@@ -753,8 +769,12 @@ BOOL TlsSetValue(DWORD index, LPVOID value) {
     return TRUE;
 }
 
-LONG InterlockedIncrement(LONG volatile *t) { return __atomic_add_fetch(t, 1, __ATOMIC_SEQ_CST); }
-LONG InterlockedDecrement(LONG volatile *t) { return __atomic_sub_fetch(t, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedIncrement(LONG volatile *t) {
+    return __atomic_add_fetch(t, 1, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedDecrement(LONG volatile *t) {
+    return __atomic_sub_fetch(t, 1, __ATOMIC_SEQ_CST);
+}
 LONG InterlockedExchange(LONG volatile *t, LONG v) {
     return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
 }
@@ -762,23 +782,27 @@ LONG InterlockedExchangeAdd(LONG volatile *t, LONG v) {
     return __atomic_fetch_add(t, v, __ATOMIC_SEQ_CST);
 }
 LONG InterlockedCompareExchange(LONG volatile *t, LONG exchange, LONG comparand) {
-    __atomic_compare_exchange_n(t, &comparand, exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
+    __atomic_compare_exchange_n(t, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
 LPVOID InterlockedExchangePointer(LPVOID volatile *t, LPVOID v) {
     return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
 }
 LPVOID InterlockedCompareExchangePointer(LPVOID volatile *t, LPVOID exchange, LPVOID comparand) {
-    __atomic_compare_exchange_n(t, &comparand, exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
+    __atomic_compare_exchange_n(t, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
 
-DWORD GetLastError() { return self()->last_error; }
-void SetLastError(DWORD error) { self()->last_error = error; }
+DWORD GetLastError() {
+    return self()->last_error;
+}
+void SetLastError(DWORD error) {
+    self()->last_error = error;
+}
 
-DWORD GetTickCount() { return static_cast<DWORD>(ce::clock::now_ms()); }
+DWORD GetTickCount() {
+    return static_cast<DWORD>(ce::clock::now_ms());
+}
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER *count) {
     if (!count)
@@ -824,7 +848,9 @@ std::int64_t wall_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool is_virtual() { return g().virtual_mode; }
+bool is_virtual() {
+    return g().virtual_mode;
+}
 
 void use_virtual(std::uint64_t start_ms, std::int64_t wall_start_ms) {
     auto &G = g();

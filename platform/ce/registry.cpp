@@ -27,9 +27,9 @@
 #include "text_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>

@@ -28,8 +28,8 @@ struct ListView {
     HFONT font = nullptr;
     HIMAGELIST images = nullptr;
     std::vector<Item> items;
-    int mark = -1;     // the selection mark
-    int top_row = 0;   // the first row in view
+    int mark = -1;      // the selection mark
+    int top_row = 0;    // the first row in view
     int down_item = -2; // the item under the pen-down, -1 none
 };
 
@@ -104,8 +104,13 @@ int hit(HWND hwnd, POINT p, UINT *flags) {
 void sync_bar(HWND hwnd) {
     if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_VSCROLL) && rows(hwnd) <= visible_rows(hwnd))
         return;
-    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, rows(hwnd) - 1),
-                  static_cast<UINT>(visible_rows(hwnd)), state(hwnd).top_row, 0};
+    SCROLLINFO si{sizeof si,
+                  SIF_RANGE | SIF_PAGE | SIF_POS,
+                  0,
+                  std::max(0, rows(hwnd) - 1),
+                  static_cast<UINT>(visible_rows(hwnd)),
+                  state(hwnd).top_row,
+                  0};
     SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
 }
 
@@ -151,7 +156,8 @@ void user_select(HWND hwnd, int index, POINT p) {
     ListView &l = state(hwnd);
     for (int i = 0; i < static_cast<int>(l.items.size()); ++i) {
         const UINT old = l.items[static_cast<std::size_t>(i)].state;
-        const UINT now = i == index ? (LVIS_SELECTED | LVIS_FOCUSED) : (old & ~(LVIS_SELECTED | LVIS_FOCUSED));
+        const UINT now =
+            i == index ? (LVIS_SELECTED | LVIS_FOCUSED) : (old & ~(LVIS_SELECTED | LVIS_FOCUSED));
         if (now == old)
             continue;
         l.items[static_cast<std::size_t>(i)].state = now;
@@ -201,7 +207,8 @@ void paint(HWND hwnd) {
 int copy_text(const std::u16string &s, LVITEMW *item) {
     if (!item->pszText || item->cchTextMax <= 0)
         return 0;
-    const std::size_t n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(item->cchTextMax - 1));
+    const std::size_t n =
+        std::min<std::size_t>(s.size(), static_cast<std::size_t>(item->cchTextMax - 1));
     std::copy_n(s.begin(), n, item->pszText);
     item->pszText[n] = u'\0';
     return static_cast<int>(n);
@@ -235,13 +242,24 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     case WM_VSCROLL: {
         const int top = state(hwnd).top_row, page = visible_rows(hwnd);
         switch (LOWORD(wparam)) {
-        case SB_LINEUP: set_top(hwnd, top - 1); break;
-        case SB_LINEDOWN: set_top(hwnd, top + 1); break;
-        case SB_PAGEUP: set_top(hwnd, top - page); break;
-        case SB_PAGEDOWN: set_top(hwnd, top + page); break;
+        case SB_LINEUP:
+            set_top(hwnd, top - 1);
+            break;
+        case SB_LINEDOWN:
+            set_top(hwnd, top + 1);
+            break;
+        case SB_PAGEUP:
+            set_top(hwnd, top - page);
+            break;
+        case SB_PAGEDOWN:
+            set_top(hwnd, top + page);
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: set_top(hwnd, static_cast<short>(HIWORD(wparam))); break;
-        default: break;
+        case SB_THUMBPOSITION:
+            set_top(hwnd, static_cast<short>(HIWORD(wparam)));
+            break;
+        default:
+            break;
         }
         return 0;
     }
@@ -307,7 +325,9 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         return reinterpret_cast<LRESULT>(old);
     }
     case LVM_GETIMAGELIST:
-        return wparam == static_cast<WPARAM>(LVSIL_NORMAL) ? reinterpret_cast<LRESULT>(state(hwnd).images) : 0;
+        return wparam == static_cast<WPARAM>(LVSIL_NORMAL)
+                   ? reinterpret_cast<LRESULT>(state(hwnd).images)
+                   : 0;
     case LVM_GETITEMCOUNT:
         return static_cast<LRESULT>(state(hwnd).items.size());
     case LVM_INSERTITEMW: {
@@ -315,7 +335,8 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         ListView &l = state(hwnd);
         if (!in || in->iItem < 0)
             return -1;
-        const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(in->iItem), l.items.size());
+        const std::size_t at =
+            std::min<std::size_t>(static_cast<std::size_t>(in->iItem), l.items.size());
         Item it;
         if ((in->mask & LVIF_TEXT) && in->pszText)
             it.text = in->pszText;
@@ -405,7 +426,8 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         if (index == -1) {
             for (int i = 0; i < static_cast<int>(l.items.size()); ++i)
                 l.items[static_cast<std::size_t>(i)].state =
-                    (l.items[static_cast<std::size_t>(i)].state & ~io->stateMask) | (io->state & io->stateMask);
+                    (l.items[static_cast<std::size_t>(i)].state & ~io->stateMask) |
+                    (io->state & io->stateMask);
         } else if (index >= 0 && index < static_cast<int>(l.items.size())) {
             set_state(l, index, io->state, io->stateMask);
         } else {

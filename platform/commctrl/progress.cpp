@@ -64,7 +64,8 @@ void paint(HWND hwnd) {
 LRESULT progress_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
     case PBM_SETRANGE:
-        return set_range(hwnd, static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam)));
+        return set_range(hwnd, static_cast<short>(LOWORD(lparam)),
+                         static_cast<short>(HIWORD(lparam)));
     case PBM_SETRANGE32:
         return set_range(hwnd, static_cast<int>(wparam), static_cast<int>(lparam));
     case PBM_GETRANGE: {

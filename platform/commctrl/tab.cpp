@@ -308,8 +308,8 @@ LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             return TRUE;
         }
         if ((item->mask & TCIF_TEXT) && item->pszText && item->cchTextMax > 0) {
-            const std::size_t n =
-                std::min<std::size_t>(tab.text.size(), static_cast<std::size_t>(item->cchTextMax - 1));
+            const std::size_t n = std::min<std::size_t>(
+                tab.text.size(), static_cast<std::size_t>(item->cchTextMax - 1));
             std::copy_n(tab.text.begin(), n, item->pszText);
             item->pszText[n] = u'\0';
         }

@@ -107,9 +107,10 @@ void paint(HWND hwnd) {
     fill_solid(dc, channel, gwe::detail::kTrough);
     FrameRect(dc, &channel, black);
     const RECT thumb = thumb_rect(hwnd);
-    fill_solid(dc, thumb, IsWindowEnabled(hwnd)
-                              ? (state(hwnd).dragging ? gwe::detail::kHighlight : gwe::detail::kFace)
-                              : gwe::detail::kTrough);
+    fill_solid(dc, thumb,
+               IsWindowEnabled(hwnd)
+                   ? (state(hwnd).dragging ? gwe::detail::kHighlight : gwe::detail::kFace)
+                   : gwe::detail::kTrough);
     FrameRect(dc, &thumb, black);
     if (GetFocus() == hwnd) {
         RECT f = c;

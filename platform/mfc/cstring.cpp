@@ -154,8 +154,8 @@ std::u16string format(std::u16string_view fmt, const std::vector<FormatArg> &arg
                     // Kept within the written widths' bound either way: a negative width is
                     // turned round below, a negative precision counts as none.
                     into = a->kind == FormatArg::Kind::Signed
-                               ? static_cast<int>(std::clamp<std::int64_t>(a->i, -kMaxWidth,
-                                                                           kMaxWidth))
+                               ? static_cast<int>(
+                                     std::clamp<std::int64_t>(a->i, -kMaxWidth, kMaxWidth))
                                : static_cast<int>(std::min<std::uint64_t>(a->u, kMaxWidth));
                 }
                 return;

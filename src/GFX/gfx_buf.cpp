@@ -2,8 +2,8 @@
 // section of a released small buffer to the next buffer of the same size and depth; window
 // surfaces; the module's start-up and shutdown hooks.
 
-#include "CDP/CDP_Searcher.h"
 #include "BMP/bmp.h"
+#include "CDP/CDP_Searcher.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx_int.h"
 #include "TSK/tsk.h"

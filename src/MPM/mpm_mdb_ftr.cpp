@@ -2,10 +2,10 @@
 // nearest search hand the map iterators, and the styles and labels of a type at a detail class.
 
 #include "BMP/bmp.h"
-#include "MPM/res/ftr_fixed.h"
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_smbl.h"
 #include "MPM/mpm_int.h"
+#include "MPM/res/ftr_fixed.h"
 
 namespace {
 

@@ -141,8 +141,8 @@ void accuracy_ring(mpm_page *p, gfx_ctx *t) {
     if (p->accuracy_radius <= 2 || p->on_road || !p->accuracy_circle)
         return;
     const gfx_point s = shift(p);
-    mpm_draw_styled_circle(t, p->colour_mode, mpm_ftr_line_style_at(p, MPM_LS_ACCURACY_RING), p->raw_pt.x + s.x,
-                           p->raw_pt.y + s.y, p->accuracy_radius);
+    mpm_draw_styled_circle(t, p->colour_mode, mpm_ftr_line_style_at(p, MPM_LS_ACCURACY_RING),
+                           p->raw_pt.x + s.x, p->raw_pt.y + s.y, p->accuracy_radius);
 }
 
 void vehicle_lines(mpm_page *p, gfx_ctx *t) {
@@ -193,9 +193,10 @@ void scale_block(mpm_page *p, gfx_ctx *t, bool framed) {
     if (status[0] != 0) {
         t->pen_mode = GFX_PEN_SOLID;
         gfx_set_fg_color(t, c8.c0, c8.c1);
-        const int sy = (p->flags & kFlagNoZoomLabel)
-                           ? y - 3
-                           : y + fnt_ascent(f9) + mpm_ftr_line_style_at(p, MPM_LS_SCALE_BAR)->casing_width / 2;
+        const int sy =
+            (p->flags & kFlagNoZoomLabel)
+                ? y - 3
+                : y + fnt_ascent(f9) + mpm_ftr_line_style_at(p, MPM_LS_SCALE_BAR)->casing_width / 2;
         gfx_move_to(t, x + 20, sy);
         mpm_prj_draw_text(t, f9, status, 0x40000005, margins(f9));
     }
@@ -203,7 +204,8 @@ void scale_block(mpm_page *p, gfx_ctx *t, bool framed) {
     gfx_get_origin(t, &origin);
     gfx_set_origin(t, origin.x + x, origin.y + y);
     static const gfx_point kBar[4] = {{0, -3}, {0, 0}, {40, 0}, {40, -3}};
-    mpm_draw_styled_polyline(t, mode, mpm_ftr_line_style_at(p, MPM_LS_SCALE_BAR), false, nullptr, 4, kBar);
+    mpm_draw_styled_polyline(t, mode, mpm_ftr_line_style_at(p, MPM_LS_SCALE_BAR), false, nullptr, 4,
+                             kBar);
     gfx_set_origin(t, origin.x, origin.y);
 }
 

@@ -3,9 +3,9 @@
 // and its image, framed text boxes and the rectangle of an area being chosen.
 
 #include "BMP/bmp.h"
-#include "MPM/res/ftr_fixed.h"
 #include "FNT/fnt.h"
 #include "MPM/mpm_int.h"
+#include "MPM/res/ftr_fixed.h"
 
 #include <algorithm>
 #include <string>
@@ -238,11 +238,13 @@ void mpm_draw_north(mpm_page *p) {
         mpm_rot_vec(row.needle[i], prj.sin, prj.cos, v);
         needle[i] = {static_cast<std::int16_t>(cx + v[0]), static_cast<std::int16_t>(cy + v[1])};
     }
-    mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, MPM_LS_NORTH_NEEDLE), false, nullptr, 5, needle);
+    mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, MPM_LS_NORTH_NEEDLE), false,
+                             nullptr, 5, needle);
     set_pair(ctx, 54, mode, true, true);
     ctx->fill_mode = GFX_FILL_SOLID;
     fill_small(ctx, 4, needle);
-    mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, MPM_LS_NORTH_OUTLINE), false, nullptr, 5, needle);
+    mpm_draw_styled_polyline(ctx, mode, mpm_ftr_line_style_at(p, MPM_LS_NORTH_OUTLINE), false,
+                             nullptr, 5, needle);
     mpm_draw_bmp(ctx, b, bmp_get_info(row.bitmap),
                  {static_cast<std::int16_t>(cx), static_cast<std::int16_t>(cy)}, true);
     mpm_ctx_style_reset(ctx, mode);

@@ -4,8 +4,8 @@
 // the pass wherever it is.
 
 #include "MPM/mpm_int.h"
-#include "MPM/res/ftr_fixed.h"
 #include "MPM/mpm_lbl.h"
+#include "MPM/res/ftr_fixed.h"
 
 #include "DBM/dbm.h"
 #include "MDB/mdb_ext.h"
@@ -609,8 +609,9 @@ void draw_outlines(Pass &s, int first_level) {
         const unsigned n = bbox_shape(s, id);
         if (n >= 2) {
             s.points[n] = s.points[0];
-            mpm_draw_styled_polyline(&p->ctx, p->colour_mode, mpm_ftr_line_style_at(p, MPM_LS_MAP_OUTLINE), false,
-                                     nullptr, static_cast<int>(n + 1), s.points.data());
+            mpm_draw_styled_polyline(&p->ctx, p->colour_mode,
+                                     mpm_ftr_line_style_at(p, MPM_LS_MAP_OUTLINE), false, nullptr,
+                                     static_cast<int>(n + 1), s.points.data());
         }
     }
 }

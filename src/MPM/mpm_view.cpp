@@ -327,7 +327,8 @@ std::uint8_t mpm_follow_update(mpm_page *p, std::uint8_t strict) {
 
     if (need && !p->fixed_view) {
         result = 2;
-    } else if ((p->state == MPM_IDLE || p->state == MPM_SEARCH_SKIPPED) && trk_is_recording() && p->track_drawing && fix >= 2) {
+    } else if ((p->state == MPM_IDLE || p->state == MPM_SEARCH_SKIPPED) && trk_is_recording() &&
+               p->track_drawing && fix >= 2) {
         if (mpm_cat_shown(p, 0))
             mpm_draw_track(p, 25, 1);
         result = std::max<std::uint8_t>(result, 1);

@@ -138,8 +138,8 @@ int mdb_rte_map_open(mdb_map_ctx *map, mdb_rte_map_ent *e, bool open_sub, bool s
     e->key = map->key;
     e->product = info.prod_id;
     e->level_byte = info.res[0];
-    e->flags = static_cast<std::uint8_t>((slotted ? MDB_RTE_SLOTTED : 0) |
-                                         (open_sub ? MDB_RTE_OWNS : 0));
+    e->flags =
+        static_cast<std::uint8_t>((slotted ? MDB_RTE_SLOTTED : 0) | (open_sub ? MDB_RTE_OWNS : 0));
     return 0;
 }
 
@@ -246,7 +246,8 @@ int mdb_rte_nod_open(mdb_rte_state *s, std::int16_t slot) {
             at = i;
     if (at == s->open_count && !full)
         ++s->open_count;
-    const std::int16_t moved = at < s->open_count ? at : static_cast<std::int16_t>(s->open_count - 1);
+    const std::int16_t moved =
+        at < s->open_count ? at : static_cast<std::int16_t>(s->open_count - 1);
     std::memmove(s->open + 1, s->open, 2u * static_cast<unsigned>(moved));
     s->open[0] = static_cast<std::uint16_t>(slot);
     return 0;

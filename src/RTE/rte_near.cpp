@@ -52,9 +52,7 @@ struct Pass {
     utl_pos_sc prev{};
     std::uint16_t prev_count = 0; // points of the polyline searched before
 
-    bool served(unsigned j) const {
-        return positions ? res[j].dist != kFar : res[j].dist == 0;
-    }
+    bool served(unsigned j) const { return positions ? res[j].dist != kFar : res[j].dist == 0; }
     bool all_served() const {
         for (unsigned j = 0; j < n; ++j)
             if (!served(j))
@@ -143,9 +141,8 @@ struct Pass {
                 r.seg = seg;
                 r.pt = static_cast<std::uint16_t>(k == 0 ? 0 : k - 1);
                 const std::int32_t dx = mth_q31_mul(diff(p[k].lon, prev.lon), c);
-                r.heading = static_cast<std::uint32_t>(
-                                mth_sc_atan2(dx == INT32_MIN ? INT32_MAX : -dx,
-                                             diff(p[k].lat, prev.lat))) -
+                r.heading = static_cast<std::uint32_t>(mth_sc_atan2(
+                                dx == INT32_MIN ? INT32_MAX : -dx, diff(p[k].lat, prev.lat))) -
                             0x40000000u;
                 compass(r, p, count, k);
             }
@@ -193,8 +190,8 @@ int mdb_road_seg_walk(mdb_map_ctx *ctx, mdb_obj_id obj_id, const utl_pos_sc *p,
             out->dist = d;
             out->near = near;
             const bool first = k == 0 && near.lat == pts[0].lat && near.lon == pts[0].lon;
-            const bool last = k + 2 == obj->obj.count && near.lat == pts[k + 1].lat &&
-                              near.lon == pts[k + 1].lon;
+            const bool last =
+                k + 2 == obj->obj.count && near.lat == pts[k + 1].lat && near.lon == pts[k + 1].lon;
             out->where = first ? 0 : last ? 2 : 1;
             if (whole) {
                 out->obj_id = obj->obj.id;
@@ -397,8 +394,8 @@ int mdb_near_roads(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj
         if (held == n) {
             // Roads farther than the last candidate need not be read.
             mdb_rect box;
-            const std::int64_t r = std::min<std::int64_t>(std::int64_t{cand[n - 1].dist} + 1,
-                                                          0x3FFFFFFF);
+            const std::int64_t r =
+                std::min<std::int64_t>(std::int64_t{cand[n - 1].dist} + 1, 0x3FFFFFFF);
             mdb_pt_bbox(pos, static_cast<std::int32_t>(r), c, &box);
             mdb_rect_isect(&ctx->search, &ctx->search, &box);
         }

@@ -31,9 +31,9 @@ struct mdb_road_near_rec {
     std::uint16_t pt;  // first point of the segment that holds the point
     mdb_obj_id obj_id;
     utl_pos_sc pos;
-    std::uint32_t heading; // binary angle, clockwise from north
-    std::uint32_t dist;    // 0x7FFFFFFF: not found; 0 once a distance query is served
-    std::uint32_t along;   // measured on the polylines from the road's first point
+    std::uint32_t heading;   // binary angle, clockwise from north
+    std::uint32_t dist;      // 0x7FFFFFFF: not found; 0 once a distance query is served
+    std::uint32_t along;     // measured on the polylines from the road's first point
     std::uint32_t along_len; // rescaled to the road's stored length
 };
 // Per reference of the road (entry k describes reference count - 1 - k); id 0xFFFFFFFF in entry 0
@@ -79,9 +79,8 @@ struct mdb_road_piece_it {
     mdb_obj_id buf[4];
 };
 inline constexpr std::uint8_t MDB_SNAP_WHOLE = 0x80, MDB_SNAP_FORWARD = 0x40;
-int mdb_road_snap(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t flags,
-                  std::uint32_t road, utl_pos_sc *positions, const std::uint8_t *mode,
-                  mdb_road_piece *piece);
+int mdb_road_snap(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t flags, std::uint32_t road,
+                  utl_pos_sc *positions, const std::uint8_t *mode, mdb_road_piece *piece);
 int mdb_road_snap_whole(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap,
                         std::uint32_t road, const utl_pos_sc *positions, std::uint8_t backward,
                         mdb_road_piece *piece);

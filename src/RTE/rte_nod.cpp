@@ -104,8 +104,7 @@ int read_grp(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g) {
 }
 
 // Move-to-front caches of the search state.
-template <class Rec, class Match>
-bool cache_find(Rec *cache, unsigned n, Rec *out, Match match) {
+template <class Rec, class Match> bool cache_find(Rec *cache, unsigned n, Rec *out, Match match) {
     for (unsigned i = 0; i < n && cache[i].key != 0; ++i)
         if (match(cache[i])) {
             const Rec hit = cache[i];
@@ -138,9 +137,8 @@ int mdb_rte_rd_grp(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_state *
     const unsigned n = s && s->grp_cache ? s->prm->node_cache_count : 0;
     const std::uint32_t pos = g->pos;
     const mdb_map_key key = e->key;
-    if (n && cache_find(s->grp_cache, n, g, [&](const mdb_rte_grp_rec &c) {
-            return c.pos == pos && c.key == key;
-        })) {
+    if (n && cache_find(s->grp_cache, n, g,
+                        [&](const mdb_rte_grp_rec &c) { return c.pos == pos && c.key == key; })) {
         ++s->stats.grp_hits;
         return 0;
     }
@@ -496,8 +494,8 @@ int mdb_rte_find_link_dir(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint3
         return rc;
     mdb_rte_link_rec links[2];
     unsigned count = 0;
-    if (int rc = mdb_rte_dcd_links(e, s, &n, &g, 0, links, 2, &count, nullptr, nullptr, &road,
-                                   false);
+    if (int rc =
+            mdb_rte_dcd_links(e, s, &n, &g, 0, links, 2, &count, nullptr, nullptr, &road, false);
         rc != 0 && rc != 2)
         return rc;
     for (unsigned i = 0; i < count; ++i)

@@ -22,8 +22,8 @@ bool in_use(const mdb_pool *p, std::uint32_t i) {
 
 void mark(mdb_pool *p, std::uint32_t i, bool used) {
     const auto bit = static_cast<std::uint8_t>(1u << (i & 7));
-    p->base[i >> 3] = static_cast<std::uint8_t>(used ? p->base[i >> 3] | bit
-                                                     : p->base[i >> 3] & ~bit);
+    p->base[i >> 3] =
+        static_cast<std::uint8_t>(used ? p->base[i >> 3] | bit : p->base[i >> 3] & ~bit);
 }
 
 constexpr unsigned kPrev = 0, kNext = 1;

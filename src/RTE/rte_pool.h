@@ -6,8 +6,8 @@
 
 struct mdb_pool {
     std::uint8_t *base;
-    std::uint32_t size;       // bytes
-    std::uint32_t block;      // bytes, at least 8
+    std::uint32_t size;  // bytes
+    std::uint32_t block; // bytes, at least 8
     std::uint32_t free_count;
     std::uint32_t blocks;
     std::uint32_t map_blocks; // the bitmap's blocks, at the start

@@ -21,8 +21,8 @@ struct mdb_rte_prm {
     std::uint32_t pen_kind56;
     std::uint32_t pen_kind45; // 0xFFFFFFFF forbids
     std::uint32_t pen_meet_road;
-    std::uint32_t pen_season; // 0xFFFFFFFF forbids
-    const std::uint8_t *date; // month byte first; null: none
+    std::uint32_t pen_season;        // 0xFFFFFFFF forbids
+    const std::uint8_t *date;        // month byte first; null: none
     const std::uint8_t *time_of_day; // hour, minute; null: none
     std::uint16_t route_speed[8];    // 0.1 m/s per speed class; 0 takes the class's default
     std::uint16_t time_speed[8];     // 0 keeps the routing speed

@@ -443,8 +443,8 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         // curved road, and an estimate that overshoots settles nodes on longer ways, so the
         // target node itself is read.
         utl_pos_sc est{};
-        mdb_rte_pos_at(s->state, &here,
-                       (l.flags & MDB_LINK_CHORD) ? l.chord_bearing : l.bearing, est_len, &est);
+        mdb_rte_pos_at(s->state, &here, (l.flags & MDB_LINK_CHORD) ? l.chord_bearing : l.bearing,
+                       est_len, &est);
         if (!boundary && !(l.flags & MDB_LINK_CHORD)) {
             mdb_rte_grp_rec tg{};
             mdb_rte_node_rec tn{};

@@ -6,8 +6,8 @@
 #include "RTE/rte_geo.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -127,9 +127,8 @@ int mdb_road_snap_pts(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t flag
     return 0;
 }
 
-int mdb_road_snap(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t flags,
-                  std::uint32_t road, utl_pos_sc *positions, const std::uint8_t *mode,
-                  mdb_road_piece *piece) {
+int mdb_road_snap(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t flags, std::uint32_t road,
+                  utl_pos_sc *positions, const std::uint8_t *mode, mdb_road_piece *piece) {
     if (mode && (*mode & MDB_SNAP_WHOLE))
         return mdb_road_snap_whole(ctx, obj, flags & 0x7FFF, road, positions,
                                    (*mode & MDB_SNAP_FORWARD) ? 0 : 1, piece);

@@ -119,7 +119,7 @@ struct mdb_rte_state {
     std::int16_t copy_count;
     std::uint16_t *open; // slots with an open routing subfile, most recent first
     std::int16_t open_count;
-    mdb_rte_grp_rec *grp_cache; // prm->node_cache_count entries, or null
+    mdb_rte_grp_rec *grp_cache;   // prm->node_cache_count entries, or null
     mdb_rte_road_rec *road_cache; // prm->road_cache_count entries, or null
     mdb_pool labels;              // the label pool
     mdb_rte_stats stats;
@@ -158,8 +158,7 @@ int mdb_rte_nod_hdr_rd(mdb_nod_rec *block, const char *map_text, mdb_map_id id);
 
 // ---- Routing slots ----
 
-int mdb_rte_slot_get(mdb_rte_state *state, mdb_rte_map_ent *entry, std::int16_t *slot,
-                     bool copy);
+int mdb_rte_slot_get(mdb_rte_state *state, mdb_rte_map_ent *entry, std::int16_t *slot, bool copy);
 mdb_rte_map_ent *mdb_rte_slot_use(mdb_rte_state *state, std::int16_t slot);
 int mdb_rte_nod_open(mdb_rte_state *state, std::int16_t slot);
 // Closes the routing subfiles of the slots; with keys given, those of maps listed there stay.
@@ -172,8 +171,7 @@ using mdb_rte_node_key = std::uint32_t;
 int mdb_rte_dcd_node(const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp, mdb_rte_node_rec *node,
                      mdb_rte_state *state);
 int mdb_rte_rd_grp(const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp, mdb_rte_state *state);
-int mdb_rte_rd_road_ref(const mdb_rte_map_ent *entry, mdb_rte_state *state,
-                        mdb_rte_road_rec *road);
+int mdb_rte_rd_road_ref(const mdb_rte_map_ent *entry, mdb_rte_state *state, mdb_rte_road_rec *road);
 int mdb_rte_rd_far_node(mdb_rte_state *state, const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp,
                         unsigned index, std::uint32_t *node);
 std::uint32_t mdb_rte_grp_road(mdb_rte_state *state, const mdb_rte_map_ent *entry,
@@ -182,9 +180,9 @@ std::uint32_t mdb_rte_link_road(mdb_rte_state *state, const mdb_rte_map_ent *ent
                                 std::uint32_t node, std::uint8_t road_index,
                                 std::uint8_t first_byte, bool first_known);
 int mdb_rte_dcd_links(const mdb_rte_map_ent *entry, mdb_rte_state *state,
-                      const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp,
-                      unsigned min_class, mdb_rte_link_rec *out, unsigned capacity,
-                      unsigned *count, std::uint32_t *end_pos, const std::uint32_t *target,
+                      const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp, unsigned min_class,
+                      mdb_rte_link_rec *out, unsigned capacity, unsigned *count,
+                      std::uint32_t *end_pos, const std::uint32_t *target,
                       const std::uint32_t *road, bool keep_all);
 int mdb_rte_rd_nod(const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp, mdb_rte_node_rec *node);
 int mdb_rte_rd_links(const mdb_rte_map_ent *entry, std::uint32_t node, mdb_rte_link_rec *out,

@@ -106,16 +106,16 @@ inline constexpr std::uint8_t UDB_RTE_TRACK = 51;
 inline constexpr std::uint8_t UDB_RTE_DETOUR = 52;
 inline constexpr std::uint8_t UDB_RTE_BUILD = 53;
 inline constexpr std::uint8_t UDB_RTE_NONE = 255;
-inline constexpr std::uint16_t UDB_RTE_VIAS = 1501;    // vias a handed-out record has room for
-inline constexpr std::uint16_t UDB_RTE_NO_VIA = 1501;  // udb_rte_find_via: not a via
+inline constexpr std::uint16_t UDB_RTE_VIAS = 1501;   // vias a handed-out record has room for
+inline constexpr std::uint16_t UDB_RTE_NO_VIA = 1501; // udb_rte_find_via: not a via
 inline constexpr std::uint16_t UDB_RTE_NAME_LEN = 36;
 
 // Route results besides UDB_OK.
-inline constexpr std::uint8_t UDB_RTE_NO_NAME = 10;  // no route has that name
-inline constexpr std::uint8_t UDB_RTE_NO_ROUTE = 7;  // no such route, or a via position outside it
-inline constexpr std::uint8_t UDB_RTE_FULL = 6;      // the route has no room for another via
-inline constexpr std::uint8_t UDB_RTE_DUP_NAME = 5;  // another saved route has the name
-inline constexpr std::uint8_t UDB_RTE_NO_SLOT = 4;   // all 50 saved-route slots are used
+inline constexpr std::uint8_t UDB_RTE_NO_NAME = 10; // no route has that name
+inline constexpr std::uint8_t UDB_RTE_NO_ROUTE = 7; // no such route, or a via position outside it
+inline constexpr std::uint8_t UDB_RTE_FULL = 6;     // the route has no room for another via
+inline constexpr std::uint8_t UDB_RTE_DUP_NAME = 5; // another saved route has the name
+inline constexpr std::uint8_t UDB_RTE_NO_SLOT = 4;  // all 50 saved-route slots are used
 
 // The route record callers exchange; a caller's own buffer may be this whole record. Request 84
 // hands out a memory handle of one (owned by the caller, which frees it).
@@ -179,7 +179,8 @@ void udb_rte_load();
 // Reorders a list of waypoints so that the drive from list[start] through all of them is short;
 // `end` the position of a fixed last one or UDB_TOUR_FREE_END.
 inline constexpr std::uint32_t UDB_TOUR_FREE_END = 0x7FFFFFFF;
-void udb_tour_optimize(std::uint16_t *list, std::uint32_t n, std::uint32_t start, std::uint32_t end);
+void udb_tour_optimize(std::uint16_t *list, std::uint32_t n, std::uint32_t start,
+                       std::uint32_t end);
 
 // ---------------------------------------------------------------------------------------------
 // Tracks: the active log (track index 25) of up to 9999 timed points and up to 25 saved tracks

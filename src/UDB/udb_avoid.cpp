@@ -33,7 +33,9 @@ constexpr std::uint32_t kRefMask = 0x3FFFFF;
 struct Entry {
     nvm_chunk_ref ref = nullptr;
     std::vector<std::uint64_t> bytes;
-    const std::uint8_t *data() const { return reinterpret_cast<const std::uint8_t *>(bytes.data()); }
+    const std::uint8_t *data() const {
+        return reinterpret_cast<const std::uint8_t *>(bytes.data());
+    }
     std::uint32_t size = 0;
 };
 
@@ -149,7 +151,8 @@ std::uint8_t rename(Kind &k, std::uint8_t no_check, std::uint16_t n, const char 
     std::memcpy(cut, name, std::min(given, len));
     if (!no_check)
         for (std::size_t i = 0; i < k.list.size(); ++i)
-            if (i != n && ::strncmp(reinterpret_cast<const char *>(k.list[i].data()), cut, len) == 0)
+            if (i != n &&
+                ::strncmp(reinterpret_cast<const char *>(k.list[i].data()), cut, len) == 0)
                 return AVOID_NAME_TAKEN;
     std::string bytes = copy_of(k.list[n]);
     std::memset(bytes.data(), 0, len + 1);

@@ -18,9 +18,9 @@ namespace {
 constexpr std::int32_t kNoTurn = 0x7FFFFFFF;
 constexpr std::uint32_t kLook = 5358; // 50 m in semicircles of latitude
 constexpr double kLookExact = 5358.659398319839;
-constexpr std::uint32_t kNear = 2143;    // about 20 m
-constexpr std::uint32_t kFar = 10717;    // about 100 m
-constexpr std::uint32_t kNoise = 1071;   // about 10 m
+constexpr std::uint32_t kNear = 2143;  // about 20 m
+constexpr std::uint32_t kFar = 10717;  // about 100 m
+constexpr std::uint32_t kNoise = 1071; // about 10 m
 constexpr std::size_t kObjPoints = 259;
 
 bool pos_of(std::uint16_t wpt, utl_pos_sc *p) {

@@ -49,8 +49,7 @@ void udb_rte_hdr_pack(const udb_rte_hdr_type &h, std::uint8_t out[UDB_RTE_HDR_SI
     utl_le_put_bits(out, kTimeBit, 32, h.time);
 }
 
-void udb_rte_hdr_raw_name(const std::uint8_t in[UDB_RTE_HDR_SIZE],
-                          char out[UDB_RTE_NAME_LEN + 1]) {
+void udb_rte_hdr_raw_name(const std::uint8_t in[UDB_RTE_HDR_SIZE], char out[UDB_RTE_NAME_LEN + 1]) {
     std::memcpy(out, in, UDB_RTE_NAME_LEN);
     out[UDB_RTE_NAME_LEN] = 0;
     if (char *cut = std::strchr(out, 0x1F))

@@ -224,8 +224,8 @@ bool encode(std::uint8_t route, const Route &r, bool reversed) {
             put_item(r.vias[reversed ? n - 1 - at : at], b + UDB_RTE_HDR_SIZE + kItem * i);
         }
         nvm_chunk_ref ref = nullptr;
-        if (nvm_write(UDB_SRTE_TAG, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                      &ref) == NVM_REFUSED)
+        if (nvm_write(UDB_SRTE_TAG, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &ref) ==
+            NVM_REFUSED)
             ok = false;
         if (first == 0)
             g.ref[route] = ref;

@@ -120,8 +120,8 @@ void udb_tour_optimize(std::uint16_t *list, std::uint32_t n, std::uint32_t start
     const std::vector<std::uint16_t> wpts(list, list + n);
     const Table d(wpts);
     const std::size_t m = n - 1;
-    const std::vector<std::size_t> order = n < 7 ? exhaustive(d, m, fixed_end)
-                                                 : insertion(d, m, fixed_end);
+    const std::vector<std::size_t> order =
+        n < 7 ? exhaustive(d, m, fixed_end) : insertion(d, m, fixed_end);
     for (std::size_t i = 0; i < m; ++i)
         list[1 + i] = wpts[order[i]];
 }

@@ -538,4 +538,3 @@ void vpm_guid_post(vpm_evt_code code) {
         break; // no user-interface event
     }
 }
-

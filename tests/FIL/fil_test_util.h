@@ -6,10 +6,10 @@
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
+#include "mapimg/mapimg.h"
 #include "support/card/card.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
-#include "mapimg/mapimg.h"
 #include "support/mapimg/place.h"
 #include "support/test_name.h"
 

@@ -115,10 +115,12 @@ TEST_F(Labels, DecoderEdgeCases) {
         {"no double bytes under 1252", 10, 1252, str({0x82, 0x00, 'A', 0}), "\x82", 0},
         {"no double bytes in encoding 9", 9, 932, str({0x82, 0x00, 'A', 0}), "\x82", 0},
         // 0x0B after a lead byte: a trail byte in encoding 10, a blank in encoding 9.
-        {"control byte after a lead byte, encoding 9", 9, 932, str({0x82, 0x0B, 'A', 0}),
-         "\x82 A", 0},
+        {"control byte after a lead byte, encoding 9", 9, 932, str({0x82, 0x0B, 'A', 0}), "\x82 A",
+         0},
         {"control byte as trail byte, encoding 10", 10, 936, str({0x82, 0x0B, 'A', 0}),
-         "\x82\x0B" "A", 0},
+         "\x82\x0B"
+         "A",
+         0},
         {"unknown encoding: empty", 5, 1252, str({'A', 0}), "", 0},
         {"runs off its section", 9, 1252, str({'A', 'B'}), "", 1},
     };

@@ -255,7 +255,8 @@ TEST_F(SortTable, DamagedTablesAreNotUsed) {
         {"expansion records smaller than a set", spoiled(desc + 36, 4, 1)},
         {"tables larger than the context keeps", spoiled(desc + 32, 4, MDB_SRT_TABLES + 1)},
         {"descriptor past the subfile", spoiled(29 + 8, 4, 0x7FFFFF00)},
-        {"a contraction holding a zero byte", [] {
+        {"a contraction holding a zero byte",
+         [] {
              Srt z;
              z.orders = {latin()};
              z.orders[0].contractions.push_back({std::string("CH\0", 3), {WeightSet{126, 1, 1}}});

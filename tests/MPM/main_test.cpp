@@ -11,7 +11,6 @@
 
 #include <thread>
 
-
 namespace mpmtest {
 namespace {
 

@@ -48,7 +48,7 @@ protected:
 TEST_F(RoadClass, FromTheLineTypeWithoutRoutingData) {
     struct Case {
         std::uint8_t type, cls, spd;
-    } cases[] = {{0, 4, 0}, {1, 4, 6}, {2, 3, 5}, {4, 2, 4}, {5, 1, 3}, {6, 0, 2},
+    } cases[] = {{0, 4, 0},  {1, 4, 6},  {2, 3, 5},  {4, 2, 4},  {5, 1, 3},   {6, 0, 2},
                  {10, 0, 1}, {12, 4, 1}, {11, 4, 6}, {13, 4, 0}, {0x1F, 4, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(int{c.type});

@@ -67,7 +67,8 @@ TEST(Geo, FastDistanceStaysWithinItsBoundsOfTheEuclideanOne) {
         const std::int32_t c = mth_sc_cos(lat0);
         for (int i = 0; i < 20000; ++i) {
             const utl_pos_sc a{lat0 + off(rng), off(rng)}, b{lat0 + off(rng), off(rng)};
-            const double dx = (double(a.lon) - b.lon) * c / 2147483648.0, dy = double(a.lat) - b.lat;
+            const double dx = (double(a.lon) - b.lon) * c / 2147483648.0,
+                         dy = double(a.lat) - b.lat;
             const double exact = std::hypot(dx, dy) * unit;
             const double fast = mdb_rte_dist_cos(c, &a, &b);
             ASSERT_GE(fast, exact * 0.97 - 1) << i;
@@ -80,7 +81,8 @@ TEST(Geo, FastDistanceStaysWithinItsBoundsOfTheEuclideanOne) {
               static_cast<std::uint32_t>((std::int64_t{1} << 24) * 40076594 >> 32));
     const std::int64_t dx = (std::int64_t{1 << 24} * 0x7FFFFFFF) >> 31;
     const std::int64_t d = (7 * dx / 4 + (1 << 24)) / 2;
-    EXPECT_EQ(mdb_rte_dist_cos(0x7FFFFFFF, &o, &ne), static_cast<std::uint32_t>(d * 40076594 >> 32));
+    EXPECT_EQ(mdb_rte_dist_cos(0x7FFFFFFF, &o, &ne),
+              static_cast<std::uint32_t>(d * 40076594 >> 32));
 }
 
 TEST(Geo, CompassSectors) {
@@ -89,14 +91,22 @@ TEST(Geo, CompassSectors) {
         utl_pos_sc to; // latitude, longitude
         std::uint8_t code;
     } cases[] = {
-        {{100, 0}, 2},     {{100, 100}, 3},   {{0, 100}, 4},    {{-100, 100}, 5},
-        {{-100, 0}, 6},    {{-100, -100}, 7}, {{0, -100}, 8},   {{100, -100}, 9},
+        {{100, 0}, 2},
+        {{100, 100}, 3},
+        {{0, 100}, 4},
+        {{-100, 100}, 5},
+        {{-100, 0}, 6},
+        {{-100, -100}, 7},
+        {{0, -100}, 8},
+        {{100, -100}, 9},
         {{0, 0}, 1},
         // Either side of the boundary between north and north-east (22.5 degrees east of north):
         // tan 22.5 = 0.41421356...
-        {{1000000, 414213}, 2}, {{1000000, 414215}, 3},
+        {{1000000, 414213}, 2},
+        {{1000000, 414215}, 3},
         // ... and between east and south-east (22.5 degrees south of east).
-        {{-414213, 1000000}, 4}, {{-414215, 1000000}, 5},
+        {{-414213, 1000000}, 4},
+        {{-414215, 1000000}, 5},
     };
     for (const Case &c : cases)
         EXPECT_EQ(mdb_pt_compass_dir(&o, &c.to), c.code) << c.to.lat << "," << c.to.lon;

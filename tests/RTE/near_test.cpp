@@ -144,26 +144,25 @@ TEST_F(Near, CachedAndFullPassesAgree) {
         // A full pass fills the cache.
         const utl_pos_sc first = points(rec.road).front();
         mdb_road_near_rec r;
-        ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 1, nullptr, &first,
-                                    nullptr, &r, cache.data()),
+        ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 1, nullptr, &first, nullptr,
+                                    &r, cache.data()),
                   0);
         ASSERT_NE(cache[0].id, 0xFFFFFFFFu);
         mdb_rect box = cache[0].bounds;
         for (const auto &c : cache)
             mdb_rect_union(&box, &c.bounds, &box);
         for (int i = 0; i < 30; ++i) {
-            const utl_pos_sc p{box.south + static_cast<std::int32_t>(
-                                               rng() % static_cast<std::uint32_t>(
-                                                           box.north - box.south + 1)),
-                               box.west + static_cast<std::int32_t>(
-                                              rng() % static_cast<std::uint32_t>(
-                                                          box.east - box.west + 1))};
+            const utl_pos_sc p{
+                box.south + static_cast<std::int32_t>(
+                                rng() % static_cast<std::uint32_t>(box.north - box.south + 1)),
+                box.west + static_cast<std::int32_t>(
+                               rng() % static_cast<std::uint32_t>(box.east - box.west + 1))};
             mdb_road_near_rec full, cached;
-            ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 1, nullptr, &p,
-                                        nullptr, &full, nullptr),
+            ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 1, nullptr, &p, nullptr,
+                                        &full, nullptr),
                       0);
-            ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 1, nullptr, &p,
-                                        nullptr, &cached, cache.data()),
+            ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 1, nullptr, &p, nullptr,
+                                        &cached, cache.data()),
                       0);
             EXPECT_EQ(cached.dist, full.dist) << i;
             EXPECT_EQ(cached.pos.lat, full.pos.lat) << i;
@@ -181,8 +180,8 @@ TEST_F(Near, PointsAtDistancesAlongTheRoad) {
         // The measured length: a target far beyond is served at the last point.
         const std::uint32_t targets[3] = {0, 0, 0x7FFFFFF0};
         mdb_road_near_rec r[3];
-        ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 3, targets, nullptr,
-                                    nullptr, r, nullptr),
+        ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 3, targets, nullptr, nullptr,
+                                    r, nullptr),
                   0);
         EXPECT_EQ(r[2].dist, 0u);
         EXPECT_EQ(r[2].pos.lat, pts.back().lat);
@@ -192,12 +191,12 @@ TEST_F(Near, PointsAtDistancesAlongTheRoad) {
         // Halfway: a point on the road whose nearest-mode distance along is the target.
         const std::uint32_t half[1] = {total / 2};
         mdb_road_near_rec h;
-        ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 1, half, nullptr, nullptr,
-                                    &h, nullptr),
+        ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 1, half, nullptr, nullptr, &h,
+                                    nullptr),
                   0);
         mdb_road_near_rec back;
-        ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 1, nullptr, &h.pos,
-                                    nullptr, &back, nullptr),
+        ASSERT_EQ(mdb_road_near_seg(ctx_.get(), &obj_, 500, rec.road, 1, nullptr, &h.pos, nullptr,
+                                    &back, nullptr),
                   0);
         // Within the few units that the integer interpolation and projection give away.
         EXPECT_LE(back.dist, 5u);
@@ -225,8 +224,7 @@ TEST_F(Near, NearestRoadsOfTheSearchRectangleSorted) {
         for (int rc = mdb_rgn_line_first(ctx_.get(), &line, 500, nullptr); rc == 0;
              rc = mdb_rgn_line_next(ctx_.get(), &line, 500, nullptr)) {
             mdb_road_near near{};
-            if (line.net_ref != 0xFFFFFFFF &&
-                mdb_road_near_rect(&p, c, &search, &line, &near))
+            if (line.net_ref != 0xFFFFFFFF && mdb_road_near_rect(&p, c, &search, &line, &near))
                 all.push_back(near.dist);
         }
         std::sort(all.begin(), all.end());

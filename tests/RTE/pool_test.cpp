@@ -21,9 +21,9 @@ TEST(Pool, LayoutOfSmallBuffers) {
         std::uint32_t blocks, map_blocks, free;
     };
     const Case cases[] = {
-        {16, 8, 0, 2, 1, 1},     // the smallest pool
-        {15, 8, 2, 0, 0, 0},     // below two blocks
-        {16, 4, 0, 2, 1, 1},     // a block size below 8 counts as 8
+        {16, 8, 0, 2, 1, 1},       // the smallest pool
+        {15, 8, 2, 0, 0, 0},       // below two blocks
+        {16, 4, 0, 2, 1, 1},       // a block size below 8 counts as 8
         {4096, 8, 0, 512, 8, 504}, // 64 bitmap bytes in 8 blocks
         {100, 24, 0, 4, 1, 3},
     };

@@ -38,9 +38,9 @@ TEST_F(Records, RoadRecordsReadAsDecoded) {
                         const bool has = i < want.labels.size();
                         EXPECT_EQ(rec.labels[i].lbl, has ? want.labels[i] : 0xFFFFFFFFu) << i;
                         const bool idx = has && want.index[i].has_value();
-                        EXPECT_EQ(rec.labels[i].idx_ref == 0xFFFFFFFF ? 0xFFFFFFFF
-                                                                       : rec.labels[i].idx_ref &
-                                                                             0x3FFFFF,
+                        EXPECT_EQ(rec.labels[i].idx_ref == 0xFFFFFFFF
+                                      ? 0xFFFFFFFF
+                                      : rec.labels[i].idx_ref & 0x3FFFFF,
                                   idx ? *want.index[i] : 0xFFFFFFFFu);
                         EXPECT_EQ(rec.lbl_dir[i],
                                   i < want.dir_codes.size() ? want.dir_codes[i] : 0);
@@ -88,8 +88,8 @@ TEST_F(Records, RoadRecordsReadAsDecoded) {
             for (std::size_t i = 0; i < want.labels.size(); ++i) {
                 EXPECT_EQ(four[i], want.labels[i]);
                 std::uint32_t one;
-                ASSERT_EQ(mdb_net_road_lbls(ctx_.get(), ref, 0xFFFFFFFF, static_cast<std::uint8_t>(i),
-                                            &one, nullptr),
+                ASSERT_EQ(mdb_net_road_lbls(ctx_.get(), ref, 0xFFFFFFFF,
+                                            static_cast<std::uint8_t>(i), &one, nullptr),
                           0);
                 EXPECT_EQ(one, want.labels[i]);
                 if (want.index[i]) {

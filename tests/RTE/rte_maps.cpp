@@ -78,8 +78,8 @@ void CompiledMaps::SetUp() {
         mdb_map_info info{};
         ASSERT_EQ(mdb_map_info_get(ctx_.get(), &info, 0, nullptr), 0);
         const unsigned s = mdb_id_loc(m.id) - 1;
-        mdb_map_info_pack(info, lists_[s].data() + MDB_LST_HDR +
-                                    MDB_REC_SIZE * mdb_id_index(m.id) + 28);
+        mdb_map_info_pack(info,
+                          lists_[s].data() + MDB_LST_HDR + MDB_REC_SIZE * mdb_id_index(m.id) + 28);
         mdb_map_close(ctx_.get());
     }
     mdb_lst_clear();

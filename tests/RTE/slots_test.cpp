@@ -179,12 +179,10 @@ TEST_F(Slots, CachesAgreeWithDirectReadsAndCount) {
                 EXPECT_EQ(n1.lat, n2.lat);
                 mdb_rte_link_rec a[32], b[32];
                 unsigned ca = 0, cb = 0;
-                const int ra =
-                    mdb_rte_dcd_links(&e, nullptr, &n1, &g1, 0, a, 32, &ca, nullptr, nullptr,
-                                      nullptr, true);
-                const int rb =
-                    mdb_rte_dcd_links(&e, &state_, &n2, &g2, 0, b, 32, &cb, nullptr, nullptr,
-                                      nullptr, true);
+                const int ra = mdb_rte_dcd_links(&e, nullptr, &n1, &g1, 0, a, 32, &ca, nullptr,
+                                                 nullptr, nullptr, true);
+                const int rb = mdb_rte_dcd_links(&e, &state_, &n2, &g2, 0, b, 32, &cb, nullptr,
+                                                 nullptr, nullptr, true);
                 ASSERT_EQ(ra, rb);
                 ASSERT_EQ(ca, cb);
                 for (unsigned i = 0; i < ca; ++i)

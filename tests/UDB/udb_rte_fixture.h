@@ -211,12 +211,11 @@ private:
         std::lock_guard<std::mutex> hold(events_lock());
         events().push_back(e);
     }
-    static constexpr nav_stub_hooks kNav = {
-        nullptr, nullptr, nullptr, [] { return followed(); },
-        nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr,
-        nullptr};
+    static constexpr nav_stub_hooks kNav = {nullptr, nullptr, nullptr, [] { return followed(); },
+                                            nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr,
+                                            nullptr};
 
     vpm_hub_callees hub_{};
     tessel::test::EngineStart engine_{tessel::test::EngineStart::Store::Later};

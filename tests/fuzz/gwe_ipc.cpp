@@ -7,8 +7,8 @@
 #include "support/ui/ui.h"
 #include "support/ui/window.h"
 
-#include "commctrl/commctrl.h"
 #include "ce/kernel.h"
+#include "commctrl/commctrl.h"
 #include "gwe/ipc.h"
 
 #include <algorithm>

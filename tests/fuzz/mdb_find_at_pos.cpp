@@ -241,7 +241,7 @@ mdb_map_id expected(const std::vector<Cand> &cands, const utl_pos_sc &pos, unsig
                     best = static_cast<int>(i);
             }
         if (best < 0 || (cands[best].lo > r + 4 && !cands[best].base && cands[best].kind != 6 &&
-                          cands[best].kind != 7 && cands[best].kind != 16)) {
+                         cands[best].kind != 7 && cands[best].kind != 16)) {
             *fell_back = fallback != MDB_NO_MAP;
             return fallback;
         }

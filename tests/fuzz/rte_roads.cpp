@@ -84,8 +84,8 @@ struct World {
     }
 };
 
-void read_road(mdb_map_ctx *ctx, std::uint32_t road, const utl_pos_sc &place,
-               mdb_rgn_ref_obj *obj, mdb_rte_state *state) {
+void read_road(mdb_map_ctx *ctx, std::uint32_t road, const utl_pos_sc &place, mdb_rgn_ref_obj *obj,
+               mdb_rte_state *state) {
     mdb_net_road_rec rec{};
     rec.road = road;
     mdb_net_road_read(ctx, &rec, 0, obj, 300);
@@ -121,8 +121,8 @@ void read_road(mdb_map_ctx *ctx, std::uint32_t road, const utl_pos_sc &place,
                     mdb_rte_link_rec links[16];
                     unsigned count = 0;
                     std::uint32_t end = 0;
-                    mdb_rte_dcd_links(&w.entry, state, &n, &g, 0, links, 16, &count, &end,
-                                      nullptr, nullptr, true);
+                    mdb_rte_dcd_links(&w.entry, state, &n, &g, 0, links, 16, &count, &end, nullptr,
+                                      nullptr, true);
                     std::uint32_t offs[8];
                     unsigned k;
                     if (end)

@@ -356,7 +356,8 @@ TEST_F(LongProducts, ManyTilesOrALongNameListEveryTileWithItsProduct) {
         unsigned more_than; // tiles: more than one record takes
     } cases[] = {
         {8, 8, "Monaco", 43},
-        {3, 1, "The Principality of Monaco with its harbour, its old town and the quarters around them!",
+        {3, 1,
+         "The Principality of Monaco with its harbour, its old town and the quarters around them!",
          2},
     };
     for (const Case &c : cases) {

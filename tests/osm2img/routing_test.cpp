@@ -27,8 +27,8 @@ using Spot = std::pair<std::int32_t, std::int32_t>; // latitude, longitude
 
 // The marked points of each road's polylines on its most detailed level, in the order of the
 // road's record, by object and line. Read before the road references replace the map's lines.
-std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marked_places(
-    const BuiltMap &map) {
+std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>>
+marked_places(const BuiltMap &map) {
     std::vector<const tessel::mapimg::Subdiv *> by_dfs;
     auto walk = [&](auto &self, const tessel::mapimg::Subdiv &s) -> void {
         by_dfs.push_back(&s);
@@ -54,9 +54,9 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marked_plac
 // Each road walked as the route search walks it: from its first node, at each node the one link
 // of the road that leaves it along the road, for as many nodes as its road data counts. The
 // walk meets the road's marked points one by one. Returns what went wrong, one line a road.
-std::vector<std::string> walk_faults(
-    const RoadNet &net, const RoutingFiles &files,
-    const std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> &marks) {
+std::vector<std::string>
+walk_faults(const RoadNet &net, const RoutingFiles &files,
+            const std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> &marks) {
     const dec::NodHeader h = dec::nod_header(files.nod);
     std::vector<std::string> faults;
     for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
@@ -64,8 +64,8 @@ std::vector<std::string> walk_faults(
         const std::uint32_t ref = files.road_refs[ri];
         const dec::RoadData d =
             dec::nod_road_data(files.nod, h, dec::net_road(files.net, ref).data_ref);
-        const auto it = marks.find({static_cast<std::uint32_t>(r.object),
-                                    static_cast<std::uint32_t>(r.part)});
+        const auto it =
+            marks.find({static_cast<std::uint32_t>(r.object), static_cast<std::uint32_t>(r.part)});
         const std::vector<Spot> want = it == marks.end() ? std::vector<Spot>{} : it->second;
         const auto nodes = static_cast<std::size_t>(
             std::count_if(r.node_at.begin(), r.node_at.end(), [](auto n) { return n >= 0; }));
@@ -142,7 +142,6 @@ RoutingFiles *Routing::files_ = nullptr;
 Pt on_grid(const Pt &p) {
     return snap(p, 8);
 }
-
 
 TEST_F(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
     const Bytes &nod = files_->nod, &net = files_->net;
@@ -313,8 +312,8 @@ TEST(RoutingKinds, RoundaboutsLinkRoadsAndFerriesAreMarkedInTheirRoadRecords) {
     const BuiltMap map = build_map(model, plan);
     const RoutingFiles files = build_routing(model, net, map, plan);
     EXPECT_EQ(dec::net_header(files.net).road_flags & 1, 1u);
-    const std::map<std::string, unsigned> kind = {
-        {"Plain", 0}, {"Ring", 2}, {"Ramp", 3}, {"Fast", 0}, {"Boat", 4}, {"Car boat", 4}};
+    const std::map<std::string, unsigned> kind = {{"Plain", 0}, {"Ring", 2}, {"Ramp", 3},
+                                                  {"Fast", 0},  {"Boat", 4}, {"Car boat", 4}};
     std::set<std::string> seen;
     for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
         const std::string &name = model.objects[net.roads[ri].object].name;
@@ -378,8 +377,7 @@ TEST(RoutingWalks, RoadsWalkToTheirMarkedPointsInAwkwardShapes) {
          "5 43.7060 7.4060|6 43.7040 7.4060",
          "1 2 3 4|2 5|3 6"},
         {"a road of two grid steps at most",
-         "1 43.7050 7.4050|2 43.70501 7.40502|3 43.7060 7.4040|4 43.7040 7.4070",
-         "1 2|3 1|2 4"},
+         "1 43.7050 7.4050|2 43.70501 7.40502|3 43.7060 7.4040|4 43.7040 7.4070", "1 2|3 1|2 4"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,8 +3,8 @@
 #include "program.h"
 
 #include "ce/files.h"
-#include "ce/procinfo.h"
 #include "ce/process.h"
+#include "ce/procinfo.h"
 #include "ce/time.h"
 #include "shell/help.h"
 

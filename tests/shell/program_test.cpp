@@ -22,10 +22,9 @@
 
 #include <gtest/gtest.h>
 
-
-using shelltest::Program;
-using shelltest::map_idle;
 using shelltest::let_map_settle;
+using shelltest::map_idle;
+using shelltest::Program;
 
 namespace {
 bool same(const host::Image &a, const host::Image &b) {

@@ -18,8 +18,8 @@
 
 #include <cmath>
 
-using shelltest::Program;
 using shelltest::map_idle;
+using shelltest::Program;
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <csignal>
 
-using shelltest::Program;
 using shelltest::map_idle;
+using shelltest::Program;
 
 namespace {
 

@@ -16,10 +16,9 @@
 
 #include <gtest/gtest.h>
 
-
-using shelltest::Program;
-using shelltest::map_idle;
 using shelltest::let_map_settle;
+using shelltest::map_idle;
+using shelltest::Program;
 namespace tf = tessel::test::tagfile;
 
 namespace {

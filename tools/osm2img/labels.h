@@ -62,7 +62,7 @@ struct Places {
     };
     std::vector<City> cities;
     std::vector<std::string> city_labels; // of `cities`, in their order
-    std::vector<std::string> postcodes; // sorted
+    std::vector<std::string> postcodes;   // sorted
     // For each object of the model, what its property record holds (none when it has none;
     // shared with the places of the tiles).
     struct Props {

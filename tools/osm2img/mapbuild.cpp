@@ -46,8 +46,8 @@ void drop_repeats(Piece &p) {
     }
     std::size_t n = 0;
     for (std::size_t j = 0; j < p.pts.size(); ++j) {
-        const bool two_nodes = !p.marks.empty() && n > 0 && p.marks[j] && p.marks[n - 1] &&
-                               p.at[j] != p.at[n - 1];
+        const bool two_nodes =
+            !p.marks.empty() && n > 0 && p.marks[j] && p.marks[n - 1] && p.at[j] != p.at[n - 1];
         if (n > 0 && p.pts[j] == p.pts[n - 1] && !two_nodes) {
             if (!p.marks.empty() && p.marks[j])
                 p.marks[n - 1] = true;

@@ -405,9 +405,9 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
 
     // Roads: maximal chains of ways with equal name, ref and attributes.
     {
-        using Key = std::tuple<int, std::uint16_t, std::string, std::string, std::string,
-                               std::uint16_t, bool, std::uint8_t, bool, std::uint8_t,
-                               std::uint16_t>;
+        using Key =
+            std::tuple<int, std::uint16_t, std::string, std::string, std::string, std::uint16_t,
+                       bool, std::uint8_t, bool, std::uint8_t, std::uint16_t>;
         std::map<Key, std::vector<std::size_t>> groups;
         std::vector<std::pair<std::size_t, Key>> order; // groups in the order of their first way
         for (std::size_t i = 0; i < ex.roads.size(); ++i) {

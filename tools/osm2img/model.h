@@ -33,7 +33,7 @@ struct RoadAttrs {
     bool oneway = false;
     Access access = Access::Yes;
     bool toll = false;
-    std::uint8_t kind = 0; // the road-record's road kind: 0 plain, 2 roundabout, 3 link road
+    std::uint8_t kind = 0;  // the road-record's road kind: 0 plain, 2 roundabout, 3 link road
     std::uint16_t bars = 0; // travel modes barred (bit n bars mode n, roadnet.h)
     friend bool operator==(const RoadAttrs &, const RoadAttrs &) = default;
 };

@@ -116,7 +116,7 @@ long link_leaving(const RoadNet &net, const std::vector<std::size_t> &first, std
 // a count for values it does not know.
 std::uint16_t except_mask(const std::string &except, Counts &counts) {
     static const std::map<std::string, std::uint16_t, std::less<>> kModes = {
-        {"motorcar", 1u << 0}, {"psv", 1u << 1 | 1u << 2}, {"bus", 1u << 1}, {"taxi", 1u << 2},
+        {"motorcar", 1u << 0}, {"psv", 1u << 1 | 1u << 2}, {"bus", 1u << 1},      {"taxi", 1u << 2},
         {"bicycle", 1u << 5},  {"hgv", 1u << 6},           {"delivery", 1u << 4}, // mode 8
         {"emergency", 1u << 9}};
     std::uint16_t mask = 0;

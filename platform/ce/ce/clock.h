@@ -16,14 +16,15 @@ std::int64_t wall_ms();
 bool is_virtual();
 
 // Switch to the virtual clock. The monotonic clock starts at start_ms and the wall clock at
-// wall_start_ms (UTC milliseconds since 1970). Must be called while no thread waits with a time-out.
+// wall_start_ms (UTC milliseconds since 1970). Must be called while no thread waits with a
+// time-out.
 void use_virtual(std::uint64_t start_ms = 1000, std::int64_t wall_start_ms = 1262304000000);
 // Back to real time.
 void use_real();
 
-// Moves the virtual clock forward by ms. Every sleeper, timed wait and timer that falls due is woken
-// in time order; after each wake-up the woken threads are given time to run until they wait again
-// or end, so that what they do happens in time order too.
+// Moves the virtual clock forward by ms. Every sleeper, timed wait and timer that falls due is
+// woken in time order; after each wake-up the woken threads are given time to run until they wait
+// again or end, so that what they do happens in time order too.
 void advance(std::uint64_t ms);
 
 // Charges processor time to the calling thread: on the virtual clock GetThreadTimes reports the

@@ -23,7 +23,8 @@ namespace {
 // Never destroyed: a thread that ends after the process's static objects (its windows destroyed
 // by its own clean-up) still forgets its windows' state here.
 std::mutex &g_scroll_lock = *new std::mutex;
-std::map<std::pair<HWND, int>, SCROLLINFO> &g_scroll = *new std::map<std::pair<HWND, int>, SCROLLINFO>;
+std::map<std::pair<HWND, int>, SCROLLINFO> &g_scroll =
+    *new std::map<std::pair<HWND, int>, SCROLLINFO>;
 
 int clamp_pos(const SCROLLINFO &s, int pos) {
     const int page = s.nPage > 0 ? static_cast<int>(s.nPage) : 1;
@@ -355,8 +356,8 @@ void store_text(HWND hwnd, std::u16string text) {
 bool replace_selection(HWND hwnd, std::u16string in, bool typed) {
     Edit &e = state(hwnd);
     const auto [from, to] = selection(e);
-    const std::size_t room =
-        static_cast<std::size_t>(std::max(0, e.limit - static_cast<int>(e.text.size()) + (to - from)));
+    const std::size_t room = static_cast<std::size_t>(
+        std::max(0, e.limit - static_cast<int>(e.text.size()) + (to - from)));
     if (in.size() > room) {
         if (typed) {
             MessageBeep(MB_OK);
@@ -482,8 +483,9 @@ void paint(HWND hwnd) {
         if (focused && sel_from == sel_to && !(style & ES_READONLY) &&
             line_of(e, e.caret) == static_cast<int>(i)) {
             const int xc =
-                x0 + extent(dc, s.substr(0, std::min<std::size_t>(
-                                                l.len, static_cast<std::size_t>(e.caret) - l.start)));
+                x0 +
+                extent(dc, s.substr(0, std::min<std::size_t>(
+                                           l.len, static_cast<std::size_t>(e.caret) - l.start)));
             const RECT caret{xc, y, xc + 1, y + e.line_height};
             fill_solid(dc, caret, RGB(0, 0, 0));
         }
@@ -667,7 +669,8 @@ LRESULT edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case EM_LIMITTEXT:
-        state(hwnd).limit = wparam == 0 || wparam > 0x7FFFFFFE ? 0x7FFFFFFE : static_cast<int>(wparam);
+        state(hwnd).limit =
+            wparam == 0 || wparam > 0x7FFFFFFE ? 0x7FFFFFFE : static_cast<int>(wparam);
         return 0;
     case EM_GETLIMITTEXT:
         return state(hwnd).limit;

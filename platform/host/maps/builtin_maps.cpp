@@ -64,8 +64,7 @@ void put_voices() {
     for (const fs::directory_entry &voice : fs::directory_iterator(src, ec)) {
         if (!voice.is_directory(ec))
             continue;
-        const std::u16string dir =
-            u"\\Morvex Kez\\Voice\\" + voice.path().filename().u16string();
+        const std::u16string dir = u"\\Morvex Kez\\Voice\\" + voice.path().filename().u16string();
         CreateDirectoryW(dir.c_str(), nullptr);
         for (const fs::directory_entry &clip : fs::directory_iterator(voice.path(), ec)) {
             if (!clip.is_regular_file(ec))

@@ -34,9 +34,9 @@ struct Parent {
             WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 0, 240, 320}, nullptr, 0, u"", false, true},
             [this](HWND, UINT msg, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
                 if (msg == WM_HSCROLL) {
-                    hscrolls.emplace_back(
-                        LOWORD(w), static_cast<int>(SendMessageW(reinterpret_cast<HWND>(l),
-                                                                 TBM_GETPOS, 0, 0)));
+                    hscrolls.emplace_back(LOWORD(w),
+                                          static_cast<int>(SendMessageW(reinterpret_cast<HWND>(l),
+                                                                        TBM_GETPOS, 0, 0)));
                     return 0;
                 }
                 if (msg == WM_NOTIFY) {
@@ -92,7 +92,12 @@ TEST(Trackbar, DragKeysAndTapsOverANegativeRange) {
         std::vector<WORD> codes;
     } steps[] = {
         {"Right", [&] { ui.press(VK_RIGHT); }, -49, {TB_LINEDOWN, TB_ENDTRACK}},
-        {"Left twice", [&] { ui.press(VK_LEFT); ui.press(VK_LEFT); }, -50,
+        {"Left twice",
+         [&] {
+             ui.press(VK_LEFT);
+             ui.press(VK_LEFT);
+         },
+         -50,
          {TB_LINEUP, TB_ENDTRACK, TB_LINEUP, TB_ENDTRACK}},
         {"a tap right of the thumb", [&] { ui.tap(150, 72); }, -40, {TB_PAGEDOWN, TB_ENDTRACK}},
         {"a tap left of the thumb", [&] { ui.tap(22, 72); }, -50, {TB_PAGEUP, TB_ENDTRACK}},
@@ -139,14 +144,15 @@ TEST(TabControl, RefusedChangeArrowsAndBottomRow) {
     Parent p; // outlives the harness, whose end destroys the windows
     Ui ui;
     HWND tabs = nullptr;
-    const char16_t *names[] = {u"Map",    u"Colors", u"Guidance", u"Routing", u"Units",
-                               u"Time",   u"Sound",  u"Welcome",  u"Tracks",  u"Cities"};
+    const char16_t *names[] = {u"Map",  u"Colors", u"Guidance", u"Routing", u"Units",
+                               u"Time", u"Sound",  u"Welcome",  u"Tracks",  u"Cities"};
     ui.call([&] {
         p.create();
         tabs = p.child(WC_TABCONTROLW, TCS_BOTTOM, {0, 100, 240, 200}, 6);
         for (int i = 0; i < 10; ++i) {
             TCITEMW it{TCIF_TEXT | TCIF_PARAM, 0, 0, const_cast<LPWSTR>(names[i]), 0, -1, 10 + i};
-            SendMessageW(tabs, TCM_INSERTITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
+            SendMessageW(tabs, TCM_INSERTITEMW, static_cast<WPARAM>(i),
+                         reinterpret_cast<LPARAM>(&it));
         }
     });
     RECT second{};
@@ -214,15 +220,15 @@ TEST(ListView, IconsHitsAndClicks) {
     ui.call([&] {
         p.create();
         images = icons();
-        lv = p.child(u"SysListView32", LVS_ICON | LVS_SINGLESEL | LVS_SHOWSELALWAYS, {0, 30, 240, 294},
-                     8);
+        lv = p.child(u"SysListView32", LVS_ICON | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+                     {0, 30, 240, 294}, 8);
         SendMessageW(lv, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
-        const char16_t *names[] = {u"Home",  u"Fuel",     u"Food",   u"Lodging", u"Parking",
-                                   u"Bank",  u"Shopping", u"Museum", u"Airport", u"Harbour",
-                                   u"Park",  u"Hospital", u"Police", u"Church",  u"Long place name"};
+        const char16_t *names[] = {u"Home", u"Fuel",     u"Food",   u"Lodging", u"Parking",
+                                   u"Bank", u"Shopping", u"Museum", u"Airport", u"Harbour",
+                                   u"Park", u"Hospital", u"Police", u"Church",  u"Long place name"};
         for (int i = 0; i < 15; ++i) {
-            LVITEMW it{LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM, i, 0, 0, 0,
-                       const_cast<LPWSTR>(names[i]), 0, i % 5, 500 + i, 0};
+            LVITEMW it{LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM, i, 0,     0,       0,
+                       const_cast<LPWSTR>(names[i]),        0, i % 5, 500 + i, 0};
             SendMessageW(lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
         }
         // A selection by message is silent.
@@ -256,7 +262,9 @@ TEST(ListView, IconsHitsAndClicks) {
         ASSERT_FALSE(p.notes.empty()) << c.what;
         EXPECT_EQ(p.notes.back(), NM_CLICK) << c.what;
         LRESULT mark = 0;
-        ui.call([&] { mark = SendMessageW(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED); });
+        ui.call([&] {
+            mark = SendMessageW(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+        });
         EXPECT_EQ(mark, c.item) << c.what << ": a tap between items leaves none selected";
     }
     ui.call([&] {

@@ -48,8 +48,8 @@ TEST(Keyboard, TapsTypeIntoTheFocusWindowWithoutTakingIt) {
     ShellUi s;
     HWND frame = nullptr, edit = nullptr;
     s.ui.call([&] {
-        frame = create_window(WindowParams{WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0,
-                                           u"Find", false, true});
+        frame = create_window(WindowParams{
+            WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0, u"Find", false, true});
         SetForegroundWindow(frame);
         edit = CreateWindowExW(0, gwe::res::kEdit, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 20,
                                200, 20, frame, nullptr, nullptr, nullptr);
@@ -60,10 +60,10 @@ TEST(Keyboard, TapsTypeIntoTheFocusWindowWithoutTakingIt) {
     const POINT accents = key(3, 54), letters = key(3, 18), figures = key(3, 18);
     const POINT shift = key(2, 18), e_acute = key(0, 228), space = key(3, 120);
     const std::vector<std::pair<const char *, POINT>> taps = {
-        {"áü", accents},   {"Shift", shift}, {"É", e_acute}, {"abc", letters},
+        {"áü", accents},    {"Shift", shift},   {"É", e_acute},    {"abc", letters},
         {"l", key(1, 204)}, {"y", key(0, 132)}, {"s", key(1, 36)}, {"áü", accents},
-        {"é", e_acute},    {"abc", letters}, {"e", key(0, 60)}, {"space", space},
-        {"123", figures},  {"1", key(0, 12)}, {"2", key(0, 36)},
+        {"é", e_acute},     {"abc", letters},   {"e", key(0, 60)}, {"space", space},
+        {"123", figures},   {"1", key(0, 12)},  {"2", key(0, 36)},
     };
     for (const auto &[what, p] : taps) {
         s.ui.tap(p.x, p.y);
@@ -100,8 +100,8 @@ TEST(Keyboard, TapsTypeIntoTheFocusWindowWithoutTakingIt) {
 
 const gwe::res::DialogItem kItems[] = {
     {gwe::res::kStatic, u"Name", 0, 100, WS_VISIBLE, 0, {4, 4, 60, 14}}};
-const gwe::res::DialogTemplate kDialog{0,        WS_POPUP | WS_CAPTION, 0, {0, 0, 100, 60},
-                                       u"Name", nullptr,               0, kItems};
+const gwe::res::DialogTemplate kDialog{
+    0, WS_POPUP | WS_CAPTION, 0, {0, 0, 100, 60}, u"Name", nullptr, 0, kItems};
 
 TEST(Keyboard, FullScreenDialogsFollowThePanel) {
     ShellUi s;
