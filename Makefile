@@ -1,4 +1,5 @@
-# make test   install what the build needs, build with sanitizers and warnings as errors, run every test
+# make test   install what the build needs, check the source layout, build with sanitizers and
+#             warnings as errors, run every test
 # make build  optimised build of the programs
 # make bench  optimised build of the programs, tests and benchmarks; runs every benchmark
 #             (BENCH_ARGS=... is passed to each, e.g. --benchmark_filter=Blit)
@@ -19,6 +20,7 @@ deps:
 	@scripts/deps
 
 test: deps
+	scripts/format-check
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
 	cmake --build build/test -j $(JOBS)
