@@ -1,7 +1,8 @@
-// Extended (marine) attributes: the attribute blocks of extended objects, the light sectors and
-// rhythms behind them, the attribute records and text blocks of the label subfile, and the answers
-// to attribute requests. Every read stays within the block's payload, the record or the section
-// it belongs to; what lies outside is damaged data (status 1) or no such record (status 3).
+// Extended (marine) attributes: the attribute blocks of extended objects, the attribute records
+// of the label subfile and the answers to attribute requests (the light sectors and rhythms are in
+// mdb_ext_sector.cpp, the text blocks in mdb_ext_text.cpp). Every read stays within the block's
+// payload, the record or the section it belongs to; what lies outside is damaged data (status 1) or
+// no such record (status 3).
 
 #include "MDB/mdb_ext.h"
 #include "MDB/mdb_lbl_int.h"
@@ -9,6 +10,7 @@
 #include "FIL/fil.h"
 #include "RTE/rte.h"
 #include "TSK/tsk.h"
+#include "UTL/utl_le.h"
 
 #include <cstring>
 
@@ -97,13 +99,6 @@ constexpr KindRow kKinds[] = {
     {12, MDB_EXT_POINT, 0x109, 1u << 2},
     {5, MDB_EXT_POLYGON, 0x86, (1u << 1) | (1u << 10)},
 };
-
-std::uint32_t le(const std::uint8_t *p, unsigned n) {
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < n && i < 4; ++i)
-        v |= std::uint32_t{p[i]} << (8 * i);
-    return v;
-}
 
 std::uint32_t sign_extend(std::uint32_t v, unsigned width) {
     if (width >= 32)
@@ -286,7 +281,7 @@ int small_kind(unsigned kind, std::uint8_t h, unsigned form, std::uint32_t n, co
             a.value1 = p[0] + ((h & 7u) << 8);
         } else if (n <= 3) {
             a.unit = (h >> 3) & 3;
-            const std::uint32_t raw = le(p, n);
+            const std::uint32_t raw = utl_le_uint(p, n);
             if (!(h & 4)) {
                 a.value1 = sign_extend(raw + ((h & 3u) << (8 * n)), 8 * n + 2);
             } else {
@@ -303,8 +298,8 @@ int small_kind(unsigned kind, std::uint8_t h, unsigned form, std::uint32_t n, co
             }
             a.kind = 13;
             a.unit = (h >> 3) & 3;
-            a.value1 = le(p, w);
-            a.value2 = le(p + w, w);
+            a.value1 = utl_le_uint(p, w);
+            a.value2 = utl_le_uint(p + w, w);
         }
         return 0;
     case 4:
@@ -349,7 +344,7 @@ int small_kind(unsigned kind, std::uint8_t h, unsigned form, std::uint32_t n, co
         auto value_b = [&]() {
             if (n - i < 2)
                 return 1;
-            a.vb = static_cast<std::uint16_t>(le(p + i, 2));
+            a.vb = static_cast<std::uint16_t>(utl_le_uint(p + i, 2));
             i += 2;
             a.b_present = 1;
             return 0;
@@ -381,7 +376,7 @@ int small_kind(unsigned kind, std::uint8_t h, unsigned form, std::uint32_t n, co
             unsigned i = 0;
             if (a.code == 7)
                 a.code = p[i++] & 7;
-            a.value1 = le(p + i, n - i);
+            a.value1 = utl_le_uint(p + i, n - i);
         } else {
             *defined = false;
         }
@@ -390,7 +385,7 @@ int small_kind(unsigned kind, std::uint8_t h, unsigned form, std::uint32_t n, co
         if (n == 0)
             a.value1 = h & 0x7F;
         else if (n <= 2)
-            a.value1 = (h & 0x1Fu) + 32 * le(p, n);
+            a.value1 = (h & 0x1Fu) + 32 * utl_le_uint(p, n);
         else
             *defined = false;
         return 0;
@@ -406,7 +401,7 @@ int small_kind(unsigned kind, std::uint8_t h, unsigned form, std::uint32_t n, co
         if (n == 0)
             a.value1 = h & 0x7F;
         else if (n <= 3)
-            a.value1 = le(p, n) + ((h & 0x1Fu) << (8 * n));
+            a.value1 = utl_le_uint(p, n) + ((h & 0x1Fu) << (8 * n));
         else
             *defined = false;
         return 0;
@@ -543,127 +538,6 @@ int mdb_ext_val_metres(std::uint32_t attr_id, const std::uint8_t *rec, float *ou
 }
 
 // ---------------------------------------------------------------------------------------------
-// Light sectors and rhythms
-
-namespace {
-
-int read_entry(mdb_map_ctx *ctx, mdb_ext_walk *w) {
-    mdb_bnd_rdr r;
-    if (r.init(ctx->rgn.hdl, w->next, w->end))
-        return 1;
-    std::uint32_t e = 0, range = 0;
-    if (int rc = r.le(2, &e))
-        return rc;
-    const unsigned colour = (e >> 12) & 7;
-    if (colour)
-        if (int rc = r.le(1, &range))
-            return rc;
-    w->next = r.pos;
-    w->bearing = e & 0xFFF;
-    w->cur_colour = static_cast<std::uint8_t>(colour);
-    w->range = static_cast<std::uint8_t>(range);
-    w->last = (e >> 15) & 1;
-    return 0;
-}
-
-int byte_at(mdb_map_ctx *ctx, std::uint32_t pos, std::uint32_t end, std::uint8_t *out) {
-    if (pos >= end)
-        return 1;
-    return mdb_read_at(ctx->rgn.hdl, pos, out, 1);
-}
-
-int read_rhythm(mdb_map_ctx *ctx, const mdb_ext_attr &a, mdb_ext_rhythm *out) {
-    *out = mdb_ext_rhythm{};
-    if (!a.rhythm)
-        return 3;
-    mdb_bnd_rdr r;
-    if (r.init(ctx->rgn.hdl, a.rhythm, a.end))
-        return 1;
-    const unsigned count = a.rhythm_count;
-    const unsigned keep = count < 20 ? count : 20;
-    for (unsigned list = 0; list < 2; ++list) {
-        std::uint8_t *dst = list ? out->second : out->first;
-        for (unsigned have = 0; have < count;) {
-            std::uint8_t b, extra = 0;
-            if (int rc = r.u8(&b))
-                return rc;
-            unsigned v = b & 0x3F;
-            if (v == 63) {
-                if (int rc = r.u8(&extra))
-                    return rc;
-                v += extra & 0x7F;
-            }
-            for (unsigned k = 0; k <= (b >> 6u) && have < count; ++k, ++have)
-                if (have < keep)
-                    dst[have] = static_cast<std::uint8_t>(v);
-        }
-    }
-    out->count = static_cast<std::uint8_t>(keep);
-    return 0;
-}
-
-} // namespace
-
-int mdb_ext_val_rec(mdb_map_ctx *ctx, const std::uint8_t *rec, mdb_ext_walk *walk,
-                    mdb_ext_sector *sector) {
-    *walk = mdb_ext_walk{};
-    walk->done = 1;
-    mdb_ext_attr a;
-    mdb_ext_attr_get(rec, &a);
-    if (a.kind != 7)
-        return 3;
-    walk->end = a.end;
-    walk->colour = a.colour;
-    if (!a.sector) {
-        std::uint8_t colour = a.code5;
-        if (a.colour) {
-            std::uint8_t b = 0;
-            if (int rc = byte_at(ctx, a.colour, a.end, &b))
-                return rc;
-            colour = b & 0x0F;
-        }
-        *sector = {0, 3600, colour, a.code6};
-        return 0;
-    }
-    walk->done = 0;
-    walk->next = a.sector;
-    if (int rc = read_entry(ctx, walk)) {
-        walk->done = 1;
-        return rc;
-    }
-    walk->first_bearing = walk->start = walk->bearing;
-    return mdb_ext_val_get(ctx, walk, sector);
-}
-
-int mdb_ext_val_get(mdb_map_ctx *ctx, mdb_ext_walk *walk, mdb_ext_sector *sector) {
-    if (walk->done)
-        return 3;
-    std::uint8_t colour = walk->cur_colour;
-    if (walk->colour) {
-        std::uint8_t b = 0;
-        if (int rc = byte_at(ctx, walk->colour + walk->index / 2u, walk->end, &b))
-            return rc;
-        colour = (walk->index & 1) ? b >> 4 : b & 0x0F;
-    }
-    if (walk->last) {
-        walk->done = 1;
-        *sector = {walk->bearing, walk->first_bearing, colour, walk->range};
-    } else {
-        const std::uint16_t bearing = walk->bearing;
-        const std::uint8_t range = walk->range;
-        if (int rc = read_entry(ctx, walk)) {
-            walk->done = 1;
-            return rc;
-        }
-        if (walk->bearing != bearing)
-            walk->start = bearing;
-        *sector = {walk->start, walk->bearing, colour, range};
-    }
-    ++walk->index;
-    return 0;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Attribute records of the label subfile
 
 int mdb_lbl_attr_read(mdb_map_ctx *ctx, mdb_lbl_attr *rec) {
@@ -701,182 +575,40 @@ int mdb_lbl_attr_read(mdb_map_ctx *ctx, mdb_lbl_attr *rec) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Text blocks
-
-namespace {
-
-constexpr std::uint32_t kMaxExpanded = 65535;
-
-// Code table t of the RGN code-table section: [*at, *at + *len).
-int code_table(mdb_map_ctx *ctx, unsigned t, std::uint32_t *at, std::uint32_t *len) {
-    const mdb_rgn_vals &g = ctx->rgn;
-    const std::uint64_t end = std::uint64_t{g.code_ofs} + g.code_size;
-    std::uint64_t pos = g.code_ofs;
-    for (unsigned i = 0;; ++i) {
-        if (pos >= end)
-            return 3;
-        std::uint8_t b[4] = {};
-        if (int rc = mdb_read_at(g.hdl, pos, b, 1))
-            return rc;
-        const unsigned w = mdb_varint_len(b[0]);
-        if (w > end - pos)
-            return 3;
-        if (int rc = mdb_read_at(g.hdl, pos, b, w))
-            return rc;
-        const std::uint64_t entry = w + std::uint64_t{mdb_varint_value(b, w)};
-        if (entry > end - pos)
-            return 3;
-        if (i == t) {
-            *at = static_cast<std::uint32_t>(pos);
-            *len = static_cast<std::uint32_t>(entry);
-            return 0;
-        }
-        pos += entry;
-    }
-}
-
-// One block of task-layer memory for the duration of an expansion.
-struct mem_block {
-    tsk_mhndl h = 0;
-    std::uint8_t *p = nullptr;
-    bool get(std::uint32_t size) {
-        tsk_mem_alloc(size ? size : 1, TSK_MEM_UNOWNED, &h);
-        p = h ? static_cast<std::uint8_t *>(tsk_mem_lock(h)) : nullptr;
-        return p != nullptr;
-    }
-    ~mem_block() {
-        if (h)
-            tsk_mem_free(&h);
-    }
-};
-
-int next_piece(mdb_map_ctx *ctx, mdb_ext_text_state *s) {
-    if (s->read >= s->pieces)
-        return 3;
-    mdb_bnd_rdr r;
-    if (r.init(ctx->lbl.hdl, s->pos, s->end))
-        return 1;
-    std::uint32_t len = 0, w = 0;
-    if (int rc = r.varint(&len))
-        return rc;
-    if (len > r.end - r.pos)
-        return 1;
-    const std::uint32_t piece_end = r.pos + len;
-    r.end = piece_end;
-    if (int rc = r.le(2, &w))
-        return rc;
-    s->code = w & 0xFF;
-    s->compressed = ((w >> 10) & 7) != 0;
-    s->expanded = 0;
-    s->table = ctx->lbl.text_code_table;
-    if (s->compressed)
-        if (int rc = r.le(((w >> 13) & 3) + 1, &s->expanded))
-            return rc;
-    if (w & 0x8000) {
-        std::uint8_t t = 0;
-        if (int rc = r.u8(&t))
-            return rc;
-        s->table = t;
-    }
-    if (s->compressed && s->expanded > kMaxExpanded)
-        return 1;
-    s->text = r.pos;
-    s->piece_end = piece_end;
-    s->delivered = 0;
-    s->pending = 1;
-    ++s->read;
-    return 0;
-}
-
-int expand_piece(mdb_map_ctx *ctx, mdb_ext_text_state *s, char *text, unsigned capacity,
-                 mdb_ext_text_val *out) {
-    std::uint32_t t_at = 0, t_len = 0;
-    if (int rc = code_table(ctx, s->table, &t_at, &t_len))
-        return rc;
-    const std::uint32_t in_len = s->piece_end - s->text;
-    mem_block table, input, expanded;
-    if (!table.get(t_len) || !input.get(in_len) || !expanded.get(s->expanded))
-        return 2;
-    if (int rc = mdb_read_at(ctx->rgn.hdl, t_at, table.p, t_len))
-        return rc;
-    if (int rc = mdb_read_at(ctx->lbl.hdl, s->text, input.p, in_len))
-        return rc;
-    std::uint32_t written = 0;
-    if (int rc = mdb_huff_dcd(expanded.p, s->expanded, table.p, t_len, input.p, in_len, &written))
-        return rc;
-    const std::uint32_t left = s->expanded - s->delivered;
-    const std::uint32_t take = left < capacity - 1 ? left : capacity - 1;
-    std::memcpy(text, expanded.p + s->delivered, take);
-    text[take] = '\0';
-    s->delivered += take;
-    if (s->delivered >= s->expanded) {
-        s->pos = s->piece_end;
-        s->pending = 0;
-    } else {
-        out->more = 1;
-    }
-    return 0;
-}
-
-} // namespace
-
-int mdb_ext_text_read(mdb_map_ctx *ctx, std::uint32_t block, bool start, mdb_ext_text_state *s,
-                      char *text, unsigned capacity, mdb_ext_text_val *out) {
-    out->more = 0;
-    auto finish = [&](int rc) {
-        out->code = s->code;
-        out->pieces = static_cast<std::uint8_t>(s->read);
-        out->status = static_cast<std::uint32_t>(rc);
-        return rc;
-    };
-    const mdb_lbl_vals &l = ctx->lbl;
-    if (start) {
-        *s = mdb_ext_text_state{};
-        const std::uint64_t at = mdb_shifted(block, l.text_shift);
-        if (at >= l.text_size)
-            return finish(3);
-        s->end = l.text_ofs + l.text_size;
-        mdb_bnd_rdr r;
-        if (r.init(l.hdl, static_cast<std::uint32_t>(l.text_ofs + at), s->end))
-            return finish(1);
-        std::uint8_t c = 0;
-        if (int rc = r.u8(&c))
-            return finish(rc);
-        if (int rc = r.le((c & 3u) + 1, &s->pieces))
-            return finish(rc);
-        s->pos = r.pos;
-    }
-    if (text && capacity)
-        text[0] = '\0';
-    if (!s->pending)
-        if (int rc = next_piece(ctx, s))
-            return finish(rc);
-    if (!text || capacity == 0) {
-        s->pos = s->piece_end;
-        s->pending = 0;
-        return finish(0);
-    }
-    if (s->compressed)
-        return finish(expand_piece(ctx, s, text, capacity, out));
-    const std::uint32_t left = s->piece_end - s->text - s->delivered;
-    const std::uint32_t take = left < capacity - 1 ? left : capacity - 1;
-    if (int rc = mdb_read_at(l.hdl, s->text + s->delivered, text, take))
-        return finish(rc);
-    text[take] = '\0';
-    s->delivered += take;
-    if (s->delivered < s->piece_end - s->text) {
-        out->more = 1;
-    } else {
-        s->pos = s->piece_end;
-        s->pending = 0;
-    }
-    return finish(0);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Attribute requests
 
 namespace {
+
+// The two lists of a light's rhythm, the first 20 values of each.
+int read_rhythm(mdb_map_ctx *ctx, const mdb_ext_attr &a, mdb_ext_rhythm *out) {
+    *out = mdb_ext_rhythm{};
+    if (!a.rhythm)
+        return 3;
+    mdb_bnd_rdr r;
+    if (r.init(ctx->rgn.hdl, a.rhythm, a.end))
+        return 1;
+    const unsigned count = a.rhythm_count;
+    const unsigned keep = count < 20 ? count : 20;
+    for (unsigned list = 0; list < 2; ++list) {
+        std::uint8_t *dst = list ? out->second : out->first;
+        for (unsigned have = 0; have < count;) {
+            std::uint8_t b, extra = 0;
+            if (int rc = r.u8(&b))
+                return rc;
+            unsigned v = b & 0x3F;
+            if (v == 63) {
+                if (int rc = r.u8(&extra))
+                    return rc;
+                v += extra & 0x7F;
+            }
+            for (unsigned k = 0; k <= (b >> 6u) && have < count; ++k, ++have)
+                if (have < keep)
+                    dst[have] = static_cast<std::uint8_t>(v);
+        }
+    }
+    out->count = static_cast<std::uint8_t>(keep);
+    return 0;
+}
 
 template <typename T> bool put_value(mdb_attr_req &req, const T &v) {
     if (!req.size || !req.value || *static_cast<const std::uint16_t *>(req.size) < sizeof(T))

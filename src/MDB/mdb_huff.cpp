@@ -6,6 +6,7 @@
 #include "MDB/mdb_ext.h"
 
 #include "RTE/rte.h"
+#include "UTL/utl_le.h"
 
 namespace {
 
@@ -17,25 +18,18 @@ struct table_view {
     const std::uint8_t *groups, *lookup, *syms;
     std::uint32_t nsyms;
 
-    std::uint32_t first(unsigned g) const { return le(groups + g * grec, cb); }
+    std::uint32_t first(unsigned g) const { return utl_le_uint(groups + g * grec, cb); }
     unsigned len(unsigned g) const { return groups[g * grec + cb]; }
-    std::uint32_t index(unsigned g) const { return le(groups + g * grec + cb + 1, gw); }
+    std::uint32_t index(unsigned g) const { return utl_le_uint(groups + g * grec + cb + 1, gw); }
     std::uint32_t symbol(std::uint32_t i) const {
         if (!packed)
-            return le(syms + i * sym_bytes, sym_bytes);
+            return utl_le_uint(syms + i * sym_bytes, sym_bytes);
         std::uint32_t v = 0;
         const std::uint64_t bit = std::uint64_t{i} * S;
         for (unsigned k = 0; k < S; ++k) {
             const std::uint64_t b = bit + k;
             v |= ((syms[b >> 3] >> (b & 7)) & 1u) << k;
         }
-        return v;
-    }
-
-    static std::uint32_t le(const std::uint8_t *p, unsigned n) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i)
-            v |= std::uint32_t{p[i]} << (8 * i);
         return v;
     }
 };
@@ -133,7 +127,7 @@ int mdb_huff_dcd(std::uint8_t *out, std::uint32_t size, const std::uint8_t *tabl
             if (e[0] & 1) {
                 direct = true;
                 len = (e[0] >> 1) & 0x1F;
-                sym = table_view::le(e + 1, t.sym_bytes);
+                sym = utl_le_uint(e + 1, t.sym_bytes);
             } else {
                 lo = (e[0] >> 1) & 0x1F;
                 hi = e[1];

@@ -5,6 +5,13 @@
 #include <bit>
 #include <cstdint>
 
+// An unsigned field of n bytes (n at most 4; bytes beyond the fourth are not read).
+inline std::uint32_t utl_le_uint(const std::uint8_t *p, unsigned n) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < n && i < 4; ++i)
+        v |= std::uint32_t{p[i]} << (8 * i);
+    return v;
+}
 inline std::uint16_t utl_le_u16(const std::uint8_t *p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
