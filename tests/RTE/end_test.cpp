@@ -14,6 +14,7 @@
 #include "RTE/rte.h"
 #include "RTE/rte_maps.h"
 #include "RTE/rte_near.h"
+#include "support/route/route.h"
 #include "support/scene/scene.h"
 
 #include <gtest/gtest.h>
@@ -527,6 +528,57 @@ TEST_F(CompiledEnds, EndsLieBetweenLinkedNodesOfTheirRoad) {
         }
         EXPECT_GT(between, 50u);
         EXPECT_GT(snapped, 0u);
+    }
+}
+
+// Ends placed anywhere on a detailed map seed the search, whose fronts meet and walk back to the
+// placed ends' nodes, never against a one-way.
+TEST_F(CompiledEnds, PlacedEndsSeedASearchThatMeets) {
+    std::vector<utl_pos_sc> buf(MDB_RTE_ROAD_BUF / sizeof(utl_pos_sc));
+    for (const CompiledMap &m : maps_) {
+        if (!m.detail)
+            continue;
+        SCOPED_TRACE(m.name);
+        open(m);
+        mdb_rte_map_ent entry{};
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+        const mdb_rect b = ctx_->bounds;
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<std::int32_t> lat(b.south, b.north), lon(b.west, b.east);
+        unsigned met = 0;
+        for (int i = 0; i < 20; ++i) {
+            mdb_rte_cand ends[2];
+            for (int k = 0; k < 2; ++k) {
+                mdb_rte_place_req req{};
+                req.pos = {lat(rng), lon(rng)};
+                req.radius = 10000;
+                req.label = kNone;
+                req.start = k == 0;
+                req.one_way = 1;
+                req.wrong_pen = 45;
+                mdb_road_near road{};
+                ASSERT_EQ(mdb_rte_end_in_map(ctx_.get(), &req, buf.data(), MDB_RTE_RD_FLAGS, &road,
+                                             &ends[k]),
+                          0);
+            }
+            tessel::test::route::Run run;
+            const int rc = run.search(&entry, ends[0], &entry, ends[1]);
+            ASSERT_TRUE(rc == 0 || rc == 3) << rc;
+            if (rc != 0)
+                continue;
+            const tessel::test::route::Path p = run.best();
+            ASSERT_EQ(p.status, 0);
+            ASSERT_FALSE(p.nodes.empty());
+            const auto first = p.nodes.front() & 0xFFFFFF, last = p.nodes.back() & 0xFFFFFF;
+            EXPECT_TRUE((first == ends[0].node_a && (ends[0].flags & MDB_CAND_TO_A)) ||
+                        (first == ends[0].node_b && (ends[0].flags & MDB_CAND_TO_B)));
+            EXPECT_TRUE((last == ends[1].node_a && (ends[1].flags & MDB_CAND_TO_A)) ||
+                        (last == ends[1].node_b && (ends[1].flags & MDB_CAND_TO_B)));
+            EXPECT_FALSE(p.against_oneway);
+            ++met;
+        }
+        EXPECT_GT(met, 10u);
+        mdb_rte_nod_close(&entry);
     }
 }
 
