@@ -421,7 +421,8 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
             south = std::min(south, p.lat);
             east = std::max(east, p.lon);
             west = std::min(west, p.lon);
-            if (index.emplace(c, static_cast<std::uint32_t>(g.nodes.size())).second) {
+            if (r.is_node(c) &&
+                index.emplace(c, static_cast<std::uint32_t>(g.nodes.size())).second) {
                 NodNode n;
                 n.lat = p.lat;
                 n.lon = p.lon;
@@ -439,18 +440,29 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
         g.roads.push_back({0, r.access,
                            static_cast<std::uint8_t>((speed & 7) | (r.oneway ? 8 : 0) |
                                                      (cls & 7) << 4 | (r.toll ? 0x80 : 0))});
-        for (std::size_t k = 0; k + 1 < r.nodes.size(); ++k) {
-            const char from = r.nodes[k], to = r.nodes[k + 1];
-            const StreamPoint p = a.node(from), q = a.node(to);
-            const auto units =
-                static_cast<std::uint32_t>(std::lround(metres_between(p, q) / kUnitMetres));
+        // Links join the road's nodes in order, over the shape points between them.
+        std::string nodes;
+        for (char c : r.nodes)
+            if (r.is_node(c))
+                nodes += c;
+        if (nodes.empty())
+            throw std::invalid_argument("a drawn road has a node");
+        for (std::size_t k = 0; k + 1 < nodes.size(); ++k) {
+            const char from = nodes[k], to = nodes[k + 1];
+            const std::size_t i0 = r.nodes.find(from), i1 = r.nodes.find(to, i0 + 1);
+            double metres = 0;
+            for (std::size_t j = i0; j < i1; ++j)
+                metres += metres_between(a.node(r.nodes[j]), a.node(r.nodes[j + 1]));
+            const auto units = static_cast<std::uint32_t>(std::lround(metres / kUnitMetres));
             for (const bool along : {true, false}) {
+                const StreamPoint p = a.node(along ? from : to);
+                const StreamPoint q = a.node(r.nodes[along ? i0 + 1 : i1 - 1]);
                 NodLink l;
                 l.cls = cls;
                 l.road = static_cast<std::uint8_t>(i);
                 l.direction = along;
                 l.units = units;
-                l.bearing = along ? bearing_of(p, q) : bearing_of(q, p);
+                l.bearing = bearing_of(p, q);
                 l.near = NodRef{0, index.at(along ? to : from)};
                 NodNode &n = g.nodes[index.at(along ? from : to)];
                 n.cls = std::max(n.cls, cls);
@@ -461,8 +473,8 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
         d.speed = speed;
         d.cls = cls;
         d.node_info = true;
-        d.first = NodRef{0, index.at(r.nodes.front())};
-        d.node_bits.assign(r.nodes.size(), true);
+        d.first = NodRef{0, index.at(nodes.front())};
+        d.node_bits.assign(nodes.size(), true);
         nod.roads.push_back(d);
     }
     nod.groups = {g};
@@ -527,14 +539,17 @@ SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
     std::vector<std::uint32_t> road_labels;
     for (const AsciiRoad &r : roads) {
         std::vector<StreamPoint> pts;
-        for (char c : r.nodes)
+        for (char c : r.nodes) {
             pts.push_back(node(c));
+            pts.back().extra = r.is_node(c) ? 1 : 0;
+        }
         road_labels.push_back(r.name.empty() ? 0 : lbl.labels.add(r.name));
         sub.lines.push_back(line(r.type, pts, road_labels.back()));
         if (routing) {
             // The polyline names its road record, which carries the name.
             sub.lines.back().net_ref = true;
             sub.lines.back().direction = r.oneway;
+            sub.lines.back().extra_bit = node_marks;
         }
     }
     for (const AsciiArea &a : areas) {

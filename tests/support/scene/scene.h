@@ -72,6 +72,10 @@ struct AsciiRoad {
     int cls = -1, speed = -1;
     bool oneway = false, toll = false;
     std::uint16_t access = 0;
+    // Letters of `nodes` that are plain shape points of the polyline: no node point, no routing
+    // node (a road that ends in one is a dead end beyond its last node).
+    std::string shape = {};
+    bool is_node(char c) const { return shape.find(c) == std::string::npos; }
 };
 struct AsciiPoint {
     char node;
@@ -94,6 +98,9 @@ struct AsciiMap {
     // Road records and a routing subfile: every letter a road passes is a routing node, each
     // pair of letters along a road a link both ways.
     bool routing = true;
+    // The roads' polylines carry node marks (one extra bit per point, set at node points), as
+    // compiled maps do.
+    bool node_marks = false;
 
     // The position of a node; throws std::out_of_range for a letter not drawn.
     mapimg::StreamPoint node(char c) const;
