@@ -476,31 +476,36 @@ void mdb_lbl_cp_fold(const mdb_map_ctx *ctx, char *text) {
     utl_str_name_case(ctx->lbl.codepage, text);
 }
 
-int mdb_obj_lbl_get(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out, unsigned size,
-                    std::uint32_t options) {
-    const bool want = out && size;
-    if (want)
-        out[0] = '\0';
-    int rc = 0;
+namespace {
+
+// Where an object's label comes from: its reference, and the type that names it when it has none.
+struct label_source {
     mdb_lbl_ref ref = MDB_LBL_NONE;
     std::uint16_t type = 0xFFFF;
     std::uint8_t subtype = 0;
-    std::uint32_t road = MDB_NONE; // kind 7: for the type name
+    std::uint32_t road = MDB_NONE; // sorted roads: for the type name
+};
+
+// Reads what the record of this kind lacks to know its label and fills in the record's label
+// where it keeps one.
+int find_label_source(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, std::uint32_t options,
+                      label_source *src) {
+    int rc = 0;
     switch (kind) {
     case MDB_LBL_AREA: {
         auto *o = static_cast<mdb_rgn_obj *>(record);
         if (o->label == MDB_LBL_NONE)
             rc = mdb_rgn_obj_filt(ctx, o, 0, nullptr);
-        ref = o->label;
-        type = o->type;
-        subtype = o->subtype;
+        src->ref = o->label;
+        src->type = o->type;
+        src->subtype = o->subtype;
         break;
     }
     case MDB_LBL_EXIT: {
         auto *e = static_cast<mdb_exit_road *>(record);
         if (e->number != -1)
             rc = mdb_lbl_exit_road_read(ctx, e);
-        ref = e->label;
+        src->ref = e->label;
         break;
     }
     case MDB_LBL_LINE: {
@@ -519,58 +524,76 @@ int mdb_obj_lbl_get(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out,
                    r->obj.label == MDB_LBL_NONE) {
             rc = mdb_rgn_obj_read(ctx, r, 0, nullptr);
         }
-        ref = r->obj.label;
-        if (rc == 0 && ref == MDB_LBL_NONE && r->net_ref != MDB_NONE) {
-            rc = line_road_label(ctx, r->net_ref, options, &ref);
+        src->ref = r->obj.label;
+        if (rc == 0 && src->ref == MDB_LBL_NONE && r->net_ref != MDB_NONE) {
+            rc = line_road_label(ctx, r->net_ref, options, &src->ref);
             if (rc == 0)
-                r->obj.label = ref;
+                r->obj.label = src->ref;
         }
-        type = r->obj.type;
-        subtype = r->obj.subtype;
+        src->type = r->obj.type;
+        src->subtype = r->obj.subtype;
         break;
     }
     case MDB_LBL_ROAD: {
         auto *r = static_cast<mdb_lbl_road *>(record);
-        ref = r->label;
-        if (ref == MDB_LBL_NONE && r->net_ref != MDB_NONE) {
-            rc = mdb_net_road_lbls(ctx, r->net_ref, MDB_NONE, 0, &ref, nullptr);
+        src->ref = r->label;
+        if (src->ref == MDB_LBL_NONE && r->net_ref != MDB_NONE) {
+            rc = mdb_net_road_lbls(ctx, r->net_ref, MDB_NONE, 0, &src->ref, nullptr);
             if (rc == 0)
-                r->label = ref;
+                r->label = src->ref;
         }
-        type = r->type;
-        subtype = r->subtype;
+        src->type = r->type;
+        src->subtype = r->subtype;
         break;
     }
     case MDB_LBL_POINT: {
         auto *o = static_cast<mdb_rgn_obj *>(record);
         if (o->label == MDB_LBL_NONE && o->id != MDB_NONE && o->prop == MDB_NONE)
             rc = mdb_rgn_obj_by_id(ctx, o, nullptr);
-        ref = o->label;
-        if (rc == 0 && ref == MDB_LBL_NONE) {
-            rc = mdb_lbl_poi_ref(ctx, o->prop, &ref);
+        src->ref = o->label;
+        if (rc == 0 && src->ref == MDB_LBL_NONE) {
+            rc = mdb_lbl_poi_ref(ctx, o->prop, &src->ref);
             if (rc == 0)
-                o->label = ref;
+                o->label = src->ref;
         }
-        type = o->type;
-        subtype = o->subtype;
+        src->type = o->type;
+        src->subtype = o->subtype;
         break;
     }
     case MDB_LBL_REF:
-        ref = *static_cast<const mdb_lbl_ref *>(record);
+        src->ref = *static_cast<const mdb_lbl_ref *>(record);
         break;
     case MDB_LBL_INDEX:
-        rc = mdb_lbl_idx_ref(ctx, *static_cast<const std::uint32_t *>(record), &ref);
+        rc = mdb_lbl_idx_ref(ctx, *static_cast<const std::uint32_t *>(record), &src->ref);
         break;
     case MDB_LBL_SORTED: {
         auto *s = static_cast<mdb_lbl_sorted *>(record);
         rc = mdb_lbl_net_ref(ctx, s);
-        ref = s->label;
-        road = s->net_ref;
+        src->ref = s->label;
+        src->road = s->net_ref;
         break;
     }
     default:
         return 3;
     }
+    return rc;
+}
+
+} // namespace
+
+int mdb_obj_lbl_get(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out, unsigned size,
+                    std::uint32_t options) {
+    const bool want = out && size;
+    if (want)
+        out[0] = '\0';
+    if (kind > MDB_LBL_SORTED)
+        return 3; // no such record kind
+    label_source src;
+    int rc = find_label_source(ctx, record, kind, options, &src);
+    const mdb_lbl_ref ref = src.ref;
+    std::uint16_t type = src.type;
+    const std::uint8_t subtype = src.subtype;
+    const std::uint32_t road = src.road;
     if (rc == 0 && ref == MDB_LBL_NONE)
         rc = 3;
     if (!want)
