@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -486,52 +487,9 @@ LRESULT button_info(Bar &b, WPARAM id, TBBUTTONINFOW *info, bool set, HWND hwnd)
     return i;
 }
 
-LRESULT toolbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    Bar &b = bar_of(hwnd);
+// The buttons: adding, removing, finding and their states.
+std::optional<LRESULT> button_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
-    case WM_CREATE:
-        fit(hwnd, b);
-        return 0;
-    case WM_PAINT:
-        paint(hwnd, b);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_SETFONT:
-        b.font = reinterpret_cast<HFONT>(wparam);
-        changed(hwnd, b);
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(b.font);
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-    case WM_MOUSEMOVE:
-    case WM_LBUTTONUP:
-        return on_pen(hwnd, b, msg, lparam);
-    case WM_TIMER:
-        if (wparam != kTipTimer)
-            return 0;
-        KillTimer(hwnd, kTipTimer);
-        if (b.tracking && b.inside)
-            show_tip(hwnd, b, b.pressed);
-        return 0;
-    case WM_CAPTURECHANGED:
-        if (b.tracking) {
-            KillTimer(hwnd, kTipTimer);
-            b.tracking = false;
-            b.pressed = -1;
-            b.inside = false;
-            hide_tip(b);
-            InvalidateRect(hwnd, nullptr, FALSE);
-        }
-        return 0;
-    case WM_NOTIFY: {
-        // The tool tip asks for a text: the parent answers.
-        auto *nm = reinterpret_cast<NMHDR *>(lparam);
-        if (nm && nm->hwndFrom == b.tips && nm->code == TTN_GETDISPINFOW)
-            return SendMessageW(notify_window(hwnd, b), WM_NOTIFY, wparam, lparam);
-        return 0;
-    }
     case TB_BUTTONSTRUCTSIZE:
         return 0;
     case TB_BUTTONCOUNT:
@@ -609,6 +567,36 @@ LRESULT toolbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return has_state(b, wparam, TBSTATE_HIDDEN);
     case TB_ISBUTTONINDETERMINATE:
         return has_state(b, wparam, TBSTATE_INDETERMINATE);
+    case TB_SETCMDID:
+        if (!valid(b, wparam))
+            return FALSE;
+        b.buttons[wparam].command = static_cast<int>(lparam);
+        return TRUE;
+    case TB_GETBUTTONTEXTW: {
+        const Button *btn = by_command(b, wparam);
+        const std::u16string *t = btn ? text_of(b, *btn) : nullptr;
+        if (!t)
+            return -1;
+        if (auto *out = reinterpret_cast<char16_t *>(lparam)) {
+            t->copy(out, t->size());
+            out[t->size()] = 0;
+        }
+        return static_cast<LRESULT>(t->size());
+    }
+    case TB_GETBUTTONINFOW:
+        return button_info(b, wparam, reinterpret_cast<TBBUTTONINFOW *>(lparam), false, hwnd);
+    case TB_SETBUTTONINFOW:
+        return button_info(b, wparam, reinterpret_cast<TBBUTTONINFOW *>(lparam), true, hwnd) >= 0
+                   ? TRUE
+                   : FALSE;
+    default:
+        return std::nullopt;
+    }
+}
+
+// How the bar looks and speaks: sizes, bitmaps and image lists, texts, style, tool tips.
+std::optional<LRESULT> look_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
     case TB_SETBUTTONSIZE:
         b.button = SIZE{std::max(1, static_cast<int>(LOWORD(lparam))),
                         std::max(1, static_cast<int>(HIWORD(lparam)))};
@@ -666,11 +654,6 @@ LRESULT toolbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     case TB_GETIMAGELIST:
         return reinterpret_cast<LRESULT>(b.images);
-    case TB_SETCMDID:
-        if (!valid(b, wparam))
-            return FALSE;
-        b.buttons[wparam].command = static_cast<int>(lparam);
-        return TRUE;
     case TB_ADDSTRINGW: {
         // From a string resource, or a list of texts each ended by a zero, the list by two.
         std::vector<std::u16string> texts;
@@ -695,23 +678,6 @@ LRESULT toolbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             b.strings.push_back(std::move(t));
         return first;
     }
-    case TB_GETBUTTONTEXTW: {
-        const Button *btn = by_command(b, wparam);
-        const std::u16string *t = btn ? text_of(b, *btn) : nullptr;
-        if (!t)
-            return -1;
-        if (auto *out = reinterpret_cast<char16_t *>(lparam)) {
-            t->copy(out, t->size());
-            out[t->size()] = 0;
-        }
-        return static_cast<LRESULT>(t->size());
-    }
-    case TB_GETBUTTONINFOW:
-        return button_info(b, wparam, reinterpret_cast<TBBUTTONINFOW *>(lparam), false, hwnd);
-    case TB_SETBUTTONINFOW:
-        return button_info(b, wparam, reinterpret_cast<TBBUTTONINFOW *>(lparam), true, hwnd) >= 0
-                   ? TRUE
-                   : FALSE;
     case TB_SETSTYLE:
         SetWindowLongW(hwnd, GWL_STYLE, static_cast<LONG>(lparam));
         changed(hwnd, b);
@@ -735,6 +701,57 @@ LRESULT toolbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             b.tip_texts.emplace_back(texts[k] ? texts[k] : u"");
         return TRUE;
     }
+    default:
+        return std::nullopt;
+    }
+}
+
+LRESULT toolbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    Bar &b = bar_of(hwnd);
+    switch (msg) {
+    case WM_CREATE:
+        fit(hwnd, b);
+        return 0;
+    case WM_PAINT:
+        paint(hwnd, b);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_SETFONT:
+        b.font = reinterpret_cast<HFONT>(wparam);
+        changed(hwnd, b);
+        return 0;
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(b.font);
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+        return on_pen(hwnd, b, msg, lparam);
+    case WM_TIMER:
+        if (wparam != kTipTimer)
+            return 0;
+        KillTimer(hwnd, kTipTimer);
+        if (b.tracking && b.inside)
+            show_tip(hwnd, b, b.pressed);
+        return 0;
+    case WM_CAPTURECHANGED:
+        if (b.tracking) {
+            KillTimer(hwnd, kTipTimer);
+            b.tracking = false;
+            b.pressed = -1;
+            b.inside = false;
+            hide_tip(b);
+            InvalidateRect(hwnd, nullptr, FALSE);
+        }
+        return 0;
+    case WM_NOTIFY: {
+        // The tool tip asks for a text: the parent answers.
+        auto *nm = reinterpret_cast<NMHDR *>(lparam);
+        if (nm && nm->hwndFrom == b.tips && nm->code == TTN_GETDISPINFOW)
+            return SendMessageW(notify_window(hwnd, b), WM_NOTIFY, wparam, lparam);
+        return 0;
+    }
     case WM_DESTROY:
         if (b.tips && IsWindow(b.tips))
             DestroyWindow(b.tips);
@@ -749,6 +766,10 @@ LRESULT toolbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     }
     default:
+        if (auto r = button_message(hwnd, b, msg, wparam, lparam))
+            return *r;
+        if (auto r = look_message(hwnd, b, msg, wparam, lparam))
+            return *r;
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     }
 }
