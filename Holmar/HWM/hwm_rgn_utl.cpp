@@ -23,8 +23,6 @@ constexpr std::uint32_t kRaw = 528;
 constexpr std::uint32_t kRgnBlock = 16384; // regions count blocks in this unit
 constexpr std::uint32_t kPagesPerBlock = kRgnBlock / kPage;
 constexpr std::uint32_t kMaxBad = 160;
-constexpr std::uint32_t kTableBytes = 8 + 2 * kMaxBad; // 328
-constexpr std::uint16_t kBackupMark = 0xAA55;
 
 constexpr BYTE kCtlDeselect = 0x01, kCtlCommand = 0x02, kCtlAddress = 0x04;
 
