@@ -153,9 +153,10 @@ BOOL mdd_card_ioctl(ser_open *open, DWORD code, const BYTE *in, DWORD in_size, B
         int st = 0;
         if (region == kRgnBackup) {
             // The receiver's backup region is initialised at its first read: erased and marked.
+            // A mark that cannot be read counts as missing: the region starts again.
             BYTE mark[2] = {};
-            st = hwm_rgn_read(region, kBackupMarkAt, mark, 2);
-            if (st == 0 && (mark[0] | mark[1] << 8) != kBackupMark) {
+            if (hwm_rgn_read(region, kBackupMarkAt, mark, 2) != 0 ||
+                (mark[0] | mark[1] << 8) != kBackupMark) {
                 st = HWM_erase_rgn(region);
                 if (st == 0)
                     st = write_backup_mark();

@@ -163,6 +163,14 @@ TEST_F(NandTest, BackupRegionIsMarkedAndKeepsItsRecords) {
     EXPECT_EQ(read(25, 512, 48).out, c);
     EXPECT_EQ(nand::region_bytes(*chip_, 25, 0, 48), expect);
     EXPECT_EQ(nand::region_bytes(*chip_, 25, 2048, 2), (std::vector<BYTE>{0x55, 0xAA}));
+
+    // A mark that no longer reads starts the region again.
+    chip_->flip_stored(32 + 4, 3);
+    chip_->flip_stored(32 + 4, 900);
+    const Call again = read(25, 0, 48);
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.out, std::vector<BYTE>(48, 0xFF));
+    EXPECT_EQ(nand::region_bytes(*chip_, 25, 2048, 2), (std::vector<BYTE>{0x55, 0xAA}));
 }
 
 // Buffer sizes and statuses of the codes, with their last errors.
