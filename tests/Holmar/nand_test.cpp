@@ -4,8 +4,12 @@
 #include "support/nand/nand.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 namespace tessel::test {
 namespace {
@@ -276,11 +280,38 @@ TEST(NandPage, SingleFlipsAreCorrectedDoubleFlipsRefused) {
     EXPECT_EQ(std::count(out, out + 512, 0xFF), 512);
 }
 
-TEST(NandPage, CrcCheckValue) {
-    const std::string_view check = "123456789";
-    const auto *p = reinterpret_cast<const std::uint8_t *>(check.data());
-    EXPECT_EQ(hwm_crc16(p, 9), 0x6F91);
-    EXPECT_EQ(nand::crc16(p, 9), 0x6F91);
+// The pages' CRC-16 (CRC-16/MCRF4XX) against Debian's python3-crcmod (scripts/deps).
+std::string crcmod_of(const std::vector<BYTE> &bytes) {
+    std::ostringstream hex;
+    for (BYTE b : bytes)
+        hex << std::hex << (b >> 4) << (b & 15);
+    const std::string in = testing::TempDir() + "nand_crc.in",
+                      out = testing::TempDir() + "nand_crc.out";
+    std::ofstream(in) << hex.str();
+    const std::string cmd = "/usr/bin/python3 -c \"import crcmod; f=crcmod.mkCrcFun(0x11021, "
+                            "initCrc=0xFFFF, rev=True, xorOut=0); "
+                            "print('%04X' % f(bytes.fromhex(open('" +
+                            in + "').read())))\" > " + out;
+    if (std::system(cmd.c_str()) != 0)
+        return "";
+    std::string line;
+    std::getline(std::ifstream(out) >> std::ws, line);
+    return line;
+}
+
+TEST(NandPage, CrcAgainstCrcmod) {
+    const std::string check = "123456789";
+    const std::vector<BYTE> check_bytes(check.begin(), check.end());
+    ASSERT_EQ(crcmod_of(check_bytes), "6F91") << "python3-crcmod set up as CRC-16/MCRF4XX";
+    EXPECT_EQ(hwm_crc16(check_bytes.data(), 9), 0x6F91);
+    EXPECT_EQ(nand::crc16(check_bytes.data(), 9), 0x6F91);
+    // A page's data and the first 12 spare bytes, as the CRC covers them.
+    for (unsigned seed = 20; seed < 24; ++seed) {
+        const auto page = random_bytes(524, seed);
+        char want[8];
+        std::snprintf(want, sizeof want, "%04X", hwm_crc16(page.data(), 524));
+        EXPECT_EQ(crcmod_of(page), want) << "seed " << seed;
+    }
 }
 
 // Bits flipped on the way from the chip: one is corrected, two fail the read with 30.
