@@ -48,6 +48,29 @@ BOOL nand_status(int status, StatusErrors e) {
     return fail(status == 1 ? e.one : status == 2 ? e.two : e.other);
 }
 
+constexpr std::uint32_t kBackupMarkAt = 2048;
+constexpr std::uint16_t kBackupMark = 0xAA55;
+
+int write_backup_mark() {
+    const BYTE mark[2] = {static_cast<BYTE>(kBackupMark), static_cast<BYTE>(kBackupMark >> 8)};
+    return hwm_rgn_write(kRgnBackup, kBackupMarkAt, mark, 2);
+}
+
+const WCHAR *resize_failure(int status) {
+    switch (status) {
+    case 1:
+        return u" cfKez NAND Resize: Region not found\r\n";
+    case 2:
+        return u" cfKez NAND Resize: Info Page Erase Timed out\r\n";
+    case 3:
+        return u" cfKez NAND Resize: Error writing region info\r\n";
+    case 6:
+        return u" cfKez NAND Resize: Bad Block Table corrupt\r\n";
+    default:
+        return u" cfKez NAND Resize: failed\r\n";
+    }
+}
+
 std::uint32_t le32(const BYTE *p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
@@ -86,8 +109,7 @@ BOOL mdd_card_ioctl(ser_open *open, DWORD code, const BYTE *in, DWORD in_size, B
         if (!out || out_size < 8)
             return fail(ERROR_INVALID_PARAMETER);
         std::uint32_t id = 0;
-        if (hwm_nand_id(&id) != 0)
-            return fail(ERROR_GEN_FAILURE);
+        hwm_nand_id(&id);
         out[0] = static_cast<BYTE>(id >> 24);
         const std::uint32_t low = id & 0xFFFFFF;
         std::memcpy(out + 4, &low, 4);
@@ -127,7 +149,21 @@ BOOL mdd_card_ioctl(ser_open *open, DWORD code, const BYTE *in, DWORD in_size, B
     case IOCTL_CARD_RGN_READ: {
         if (!in || in_size != 8 || !out || out_size == 0)
             return fail(ERROR_INVALID_PARAMETER);
-        const int st = hwm_rgn_read(in[4], le32(in), out, out_size);
+        const BYTE region = in[4];
+        int st = 0;
+        if (region == kRgnBackup) {
+            // The receiver's backup region is initialised at its first read: erased and marked.
+            // A mark that cannot be read counts as missing: the region starts again.
+            BYTE mark[2] = {};
+            if (hwm_rgn_read(region, kBackupMarkAt, mark, 2) != 0 ||
+                (mark[0] | mark[1] << 8) != kBackupMark) {
+                st = HWM_erase_rgn(region);
+                if (st == 0)
+                    st = write_backup_mark();
+            }
+        }
+        if (st == 0)
+            st = hwm_rgn_read(region, le32(in), out, out_size);
         if (st == 0)
             *returned = out_size;
         return nand_status(st, {27, 30, 30});
@@ -140,21 +176,27 @@ BOOL mdd_card_ioctl(ser_open *open, DWORD code, const BYTE *in, DWORD in_size, B
         if (!in || in_size != 1)
             return fail(ERROR_INVALID_PARAMETER);
         return nand_status(HWM_erase_rgn(in[0]), {27, ERROR_TIMEOUT, 29});
-    case IOCTL_CARD_RGN_WRITE:
-        // The data travel in this process, after the 16-byte record.
-        if (!in || in_size < 16 || in_size - 16 < le32(in + 8))
+    case IOCTL_CARD_RGN_WRITE: {
+        // The 16-byte record, then exactly its length of data (the data travel with the call).
+        if (!in || in_size < 16 || in_size - 16 != le32(in + 8))
             return fail(ERROR_INVALID_PARAMETER);
-        {
-            const std::uint32_t length = le32(in + 8);
-            const int st = hwm_rgn_write(in[12], le32(in), in + 16, length);
-            if (st == 0)
-                *returned = length;
-            return nand_status(st, {27, 29, 29});
-        }
-    case IOCTL_CARD_RGN_RESIZE:
+        const std::uint32_t length = le32(in + 8);
+        const BYTE region = in[12];
+        int st = hwm_rgn_write(region, le32(in), in + 16, length);
+        if (st == 0 && region == kRgnBackup)
+            st = write_backup_mark();
+        if (st == 0)
+            *returned = length;
+        return nand_status(st, {27, 29, 29});
+    }
+    case IOCTL_CARD_RGN_RESIZE: {
         if (!in || in_size != 8)
             return fail(ERROR_INVALID_PARAMETER);
-        return nand_status(HWM_resize_nand_rgn(in[4], le32(in)), {27, ERROR_TIMEOUT, 29});
+        const int st = HWM_resize_nand_rgn(in[4], le32(in));
+        if (st != 0)
+            drv_log(resize_failure(st));
+        return nand_status(st, {27, ERROR_TIMEOUT, 29});
+    }
     case IOCTL_CARD_RGN_SIZE: {
         if (!in || in_size != 1 || !out || out_size != 4)
             return fail(ERROR_INVALID_PARAMETER);

@@ -20,10 +20,6 @@ constexpr DWORD kErrOpenFailed = 110;                     // the hardware refuse
 constexpr DWORD kGenericRead = 0x80000000, kGenericWrite = 0x40000000;
 constexpr DWORD kMinRing = 2048;
 
-// The receiver's two packets that switch it off before the port closes.
-constexpr BYTE kOffPacket1[] = {0x10, 0x1C, 0x02, 0x00, 0x00, 0xD2, 0x10, 0x03};
-constexpr BYTE kOffPacket2[] = {0x10, 0x2F, 0x01, 0x0A, 0xC6, 0x10, 0x03};
-
 bool has_rw(const ser_open *o) {
     return (o->access & (kGenericRead | kGenericWrite)) != 0;
 }

@@ -11,6 +11,7 @@
 #include "ce/registry.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -283,6 +284,7 @@ void *hw_init(const WCHAR *key, ser_dev *dev, ser_hw_obj *obj) {
     c.ctl = kCtlInit;
     write_ctl(c);
     Sleep(1);
+    hwm_attach(h);
     hwm_dev_identify();
     hwm_bb_load();
     hwm_rgn_init();
@@ -295,6 +297,7 @@ void *hw_init(const WCHAR *key, ser_dev *dev, ser_hw_obj *obj) {
             [](DWORD_PTR d) { ser_event_handler(reinterpret_cast<ser_dev *>(d)); },
             reinterpret_cast<DWORD_PTR>(dev)) != CERR_SUCCESS) {
         print_message("InitPCMCIACard: CardRequestIRQ failed");
+        hwm_detach();
         uart_deinit(c.uart);
         release_all(c);
         delete h;
@@ -322,6 +325,7 @@ void hw_deinit(void *ctx) {
     if (c.irq)
         c.cs.ReleaseIRQ(c.client, c.socket);
     c.irq = false;
+    hwm_detach();
     uart_deinit(c.uart);
     release_all(c);
     delete &c;
@@ -433,9 +437,27 @@ BYTE pdd_ctl_shadow(void *ctx) {
 void pdd_ctl_change(void *ctx, BYTE set, BYTE clear) {
     if (!pdd_ctl_mapped(ctx))
         return;
+    // The receiver's bits and the flash's latch bits change from different threads: shadow and
+    // register change together.
+    static std::mutex change_lock;
+    std::lock_guard lk(change_lock);
     card_hw &c = H(ctx);
     c.ctl = static_cast<BYTE>((c.ctl.load() & ~clear) | set);
     write_ctl(c);
+}
+
+bool pdd_nand_read(void *ctx, BYTE *value) {
+    if (!pdd_ctl_mapped(ctx))
+        return false;
+    card_hw &c = H(ctx);
+    return card_read_port(c.base + std::size_t{7} * c.stride, value);
+}
+
+bool pdd_nand_write(void *ctx, BYTE value) {
+    if (!pdd_ctl_mapped(ctx))
+        return false;
+    card_hw &c = H(ctx);
+    return card_write_port(c.base + std::size_t{7} * c.stride, value);
 }
 
 const ser_hw_ops *pdd_ops() {

@@ -5,6 +5,8 @@
 
 // The card's control register (index 6 of the UART's register block).
 inline constexpr BYTE kCtlNandDeselect = 0x01;
+inline constexpr BYTE kCtlNandCommand = 0x02;
+inline constexpr BYTE kCtlNandAddress = 0x04;
 inline constexpr BYTE kCtlReceiverOff = 0x08;
 inline constexpr BYTE kCtlReceiverReset = 0x10;
 
@@ -13,3 +15,6 @@ bool pdd_ctl_mapped(void *ctx);
 BYTE pdd_ctl_shadow(void *ctx);
 // Sets and clears bits of the control register (shadow and register together).
 void pdd_ctl_change(void *ctx, BYTE set, BYTE clear);
+// The NAND data port (the byte after the control register); false when the card is gone.
+bool pdd_nand_read(void *ctx, BYTE *value);
+bool pdd_nand_write(void *ctx, BYTE value);

@@ -6,6 +6,7 @@
 
 #include "card/cardserv.h"
 #include "card/cfcard.h"
+#include "card/nand.h"
 #include "ce/clock.h"
 #include "ce/devmgr.h"
 #include "ce/kernel.h"
@@ -189,7 +190,7 @@ public:
         }
         case 6:
             return control_;
-        default: // the NAND data port: an erased, idle chip
+        default: // the NAND data port is answered by the chip
             return 0xFF;
         }
     }
@@ -287,7 +288,10 @@ private:
     void set_control(BYTE v, std::uint64_t us) {
         const BYTE was = control_;
         control_ = v;
-        writes_.push_back({us / 1000, v});
+        // The NAND latch and select bits change with every flash access: only the receiver's
+        // and the other bits' changes are kept.
+        if (writes_.empty() || ((was ^ v) & ~BYTE{0x07}))
+            writes_.push_back({us / 1000, v});
         if (!receiver)
             return;
         if ((was ^ v) & kCtlReceiverOff)
@@ -351,6 +355,7 @@ struct State {
     HANDLE device = nullptr;
     std::u16string device_name;
     std::shared_ptr<Receiver> receiver;
+    std::shared_ptr<NandChip> nand;
 };
 
 State &state() {
@@ -866,6 +871,8 @@ bool insert(const CardInfo &info) {
         S.info = info;
         S.uart.reset();
         S.uart.receiver = S.receiver;
+        if (S.nand)
+            S.nand->power_on(); // a card put back in starts with its chip powered
     }
     load_driver(info);
     return true;
@@ -930,6 +937,18 @@ void feed(std::string_view bytes) {
     kick_irq();
 }
 
+void set_nand(std::shared_ptr<NandChip> chip) {
+    auto &S = state();
+    std::lock_guard lk(S.lock);
+    S.nand = std::move(chip);
+}
+
+std::shared_ptr<NandChip> nand() {
+    auto &S = state();
+    std::lock_guard lk(S.lock);
+    return S.nand;
+}
+
 void refuse_configuration(bool refuse) {
     auto &S = state();
     std::lock_guard lk(S.lock);
@@ -970,6 +989,11 @@ BOOL card_read_port(const BYTE *port, BYTE *value) {
         return FALSE;
     }
     const std::uint64_t us = now_us();
+    if (reg == 7) {
+        // The NAND data port: an idle, erased chip when the card carries none.
+        *value = S.nand ? S.nand->read(us) : BYTE{0xFF};
+        return TRUE;
+    }
     S.uart.sync(us);
     *value = S.uart.read(reg, us);
     return TRUE;
@@ -983,6 +1007,13 @@ BOOL card_write_port(BYTE *port, BYTE value) {
     if (!S.inserted || !window_port(port, &w, &reg))
         return FALSE;
     const std::uint64_t us = now_us();
+    if (reg == 7) {
+        if (S.nand)
+            S.nand->write(value, us);
+        return TRUE;
+    }
+    if (reg == 6 && S.nand)
+        S.nand->control(value);
     S.uart.sync(us);
     S.uart.write(reg, value, us);
     kick_irq();

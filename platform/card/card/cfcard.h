@@ -15,6 +15,7 @@
 #pragma once
 
 #include "card/cardserv.h"
+#include "card/nand.h"
 #include "ce/types.h"
 
 #include <cstdint>
@@ -82,6 +83,11 @@ void set_receiver(std::shared_ptr<Receiver> receiver);
 void inject_line_error(BYTE lsr_bits, unsigned count = 1);
 // Bytes sent to the UART as if from the receiver, at the UART's rate, now.
 void feed(std::string_view bytes);
+
+// The NAND chip the card carries (null: none; the data port then reads as an idle, erased chip).
+// Inserting the card powers the chip.
+void set_nand(std::shared_ptr<NandChip> chip);
+std::shared_ptr<NandChip> nand();
 
 // While set, card services refuse every configuration request (CERR_OUT_OF_RESOURCE).
 void refuse_configuration(bool refuse);

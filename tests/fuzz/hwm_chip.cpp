@@ -1,0 +1,92 @@
+// Fuzz target: whatever a card's flash holds (tables, region records, damaged and misplaced
+// pages), the driver starts, reads its regions and sizes them without reaching outside the chip.
+
+#include "card/cfcard.h"
+#include "card/nand.h"
+#include "ce/devmgr.h"
+#include "ce/files.h"
+#include "ce/kernel.h"
+#include "holmar.h"
+#include "support/device/card_slot.h"
+#include "support/device/device.h"
+#include "support/nand/nand.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+namespace nand = tessel::test::nand;
+
+// Pages of the first 64 blocks: a formatted page of given bytes or a raw one; a table and the
+// region records first when the input asks for them.
+std::shared_ptr<ce::card::NandChip> chip_of(const std::uint8_t *data, std::size_t size) {
+    auto chip = ce::card::NandChip::make(0x73);
+    if (size == 0)
+        return chip;
+    const std::uint8_t how = data[0];
+    std::size_t at = 1;
+    if (how & 1) {
+        std::vector<std::uint16_t> bad;
+        for (std::size_t i = 0; i < (how >> 4) && at + 2 <= size; ++i, at += 2)
+            bad.push_back(static_cast<std::uint16_t>(data[at] | data[at + 1] << 8));
+        nand::write_table(*chip, bad, (how & 2) ? -1 : static_cast<int>(bad.size()) + 1);
+    }
+    while (at + 3 <= size) {
+        const std::uint32_t row = (data[at] | data[at + 1] << 8) % (64 * 32);
+        const std::uint8_t kind = data[at + 2];
+        at += 3;
+        const std::size_t n = std::min<std::size_t>(size - at, kind & 0x3F);
+        if (kind & 0x80) {
+            nand::PageData d;
+            d.fill(0xFF);
+            std::copy(data + at, data + at + n, d.begin());
+            chip->set_page(row, nand::page(kind & 0x40 ? row + 1 : row, d));
+        } else {
+            ce::card::NandChip::Page p = chip->page(row);
+            std::copy(data + at, data + at + n, p.begin() + (kind & 0x40 ? 512 : 0));
+            chip->set_page(row, p);
+        }
+        at += n;
+    }
+    return chip;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    static tessel::test::Device device;
+    static bool once = [] {
+        holmar_register_library();
+        tessel::test::write_card_key();
+        return true;
+    }();
+    (void)once;
+    ce::card::set_nand(chip_of(data, size));
+    const std::u16string name = tessel::test::insert_card();
+    if (!name.empty()) {
+        tessel::test::run_on_clock([&] {
+            HANDLE h =
+                CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE)
+                return;
+            for (BYTE region : {3, 10, 13, 15, 25}) {
+                BYTE in[8] = {0, 0, 0, 0, region};
+                BYTE size_out[4];
+                DWORD got = 0;
+                DeviceIoControl(h, IOCTL_CARD_RGN_SIZE, &region, 1, size_out, 4, &got, nullptr);
+                std::vector<BYTE> out(2048);
+                if (!DeviceIoControl(h, IOCTL_CARD_RGN_READ, in, 8, out.data(), 2048, &got,
+                                     nullptr) &&
+                    got != 0)
+                    std::abort();
+            }
+            CloseHandle(h);
+        });
+    }
+    tessel::test::remove_card();
+    ce::card::set_nand(nullptr);
+    return 0;
+}
