@@ -395,6 +395,8 @@ int mdb_find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_f
         std::memset(env.work, 0, size);
     }
     if (keeps_buffers(type) && request && (code & ~MDB_FIND_IDX) != 0x12) {
+        // Word 0 is a list record (finds by name) or the anchor of a step: both begin with the
+        // handle set.
         auto *first = *static_cast<mdb_find_hdl **>(request);
         if (first && first->magic == MDB_HDL_MAGIC)
             env.set = first;
