@@ -5,12 +5,18 @@
 
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_lbl.h"
+#include "MDB/mdb_lbl_int.h"
+#include "MDB/mdb_srt.h"
+#include "RTE/rte_near.h"
 #include "RTE/rte_net.h"
 #include "TSK/tsk.h"
+#include "UTL/utl.h"
+#include "UTL/utl_le.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -859,4 +865,639 @@ std::int32_t mdb_addr_num_at(std::int32_t first, std::int32_t last, std::uint8_t
     const std::uint64_t steps = static_cast<std::uint64_t>(hi - lo) >> s;
     const std::uint64_t k = (steps * a + length / 2) / length;
     return static_cast<std::int32_t>(lo + static_cast<std::int64_t>(k << s));
+}
+
+void mdb_addr_pos_clear(mdb_addr_pos *out) {
+    *out = {};
+    out->label = MDB_ADDR_NONE;
+    for (auto &s : out->side)
+        s.city = s.zip = MDB_ADDR_NONE;
+}
+
+namespace {
+
+std::int32_t sub(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+std::int32_t heading_of(std::int32_t dlat, std::int32_t dlon, std::int32_t cosv) {
+    const auto x = static_cast<std::int32_t>(-((std::int64_t{dlon} * cosv) >> 31));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(mth_sc_atan2(x, dlat)) -
+                                     0x40000000u);
+}
+
+// The point `back` short of the step's end, of a step of length d.
+utl_pos_sc back_along(const utl_pos_sc &from, const utl_pos_sc &to, std::uint32_t d,
+                      std::uint32_t back) {
+    if (d == 0)
+        return to;
+    if (back >= d)
+        return from;
+    const std::int64_t dlat = sub(to.lat, from.lat), dlon = sub(to.lon, from.lon);
+    const auto share = [&](std::int64_t diff) {
+        const std::int64_t v = diff * static_cast<std::int64_t>(back);
+        const std::int64_t half = d / 2;
+        return static_cast<std::int32_t>(v >= 0 ? (v + half) / d : -((-v + half) / d));
+    };
+    return {sub(to.lat, share(dlat)), sub(to.lon, share(dlon))};
+}
+
+// Steps the streams of a decoded block through segments 0 to seg; the extension stream stops in
+// segment seg after `records` records (at least one).
+struct SideStreams {
+    mdb_addr_rdr zr, cr, nr, er, mr, br[3];
+};
+
+int step_block(mdb_map_ctx *ctx, mdb_addr_info *a, unsigned seg, unsigned records, unsigned block) {
+    SideStreams s{};
+    if (mdb_addr_rdr_open(ctx, &s.zr, a->zip.strm) || mdb_addr_rdr_open(ctx, &s.cr, a->city.strm) ||
+        mdb_addr_rdr_open(ctx, &s.nr, a->main.strm) || mdb_addr_rdr_open(ctx, &s.er, a->ext.strm) ||
+        mdb_addr_rdr_open(ctx, &s.mr, a->mask.strm))
+        return 1;
+    if (block >= 1 && block <= a->blocks &&
+        mdb_addr_rdr_open(ctx, &s.br[block - 1], a->blk[block - 1].strm))
+        return 1;
+    for (unsigned i = 0; i <= seg; ++i) {
+        if (mdb_id_run_next(&a->zip, &s.zr) || mdb_id_run_next(&a->city, &s.cr))
+            return 1;
+        if (block >= 1 && block <= a->blocks &&
+            mdb_id_run_next(&a->blk[block - 1], &s.br[block - 1]))
+            return 1;
+        if (a->main.strm.len && mdb_num_next(&a->main, &s.nr, 0))
+            return 1;
+        if (a->has_mask && mdb_mask_next(&a->mask, &s.mr, a->labels))
+            return 1;
+        if (a->has_ext) {
+            unsigned k = 0;
+            do {
+                if (mdb_num_next(&a->ext, &s.er, 1))
+                    return 1;
+                ++k;
+            } while (!a->ext.ended && !(i == seg && k >= std::max(records, 1u)) && k < 0x10000);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int mdb_addr_at_pos_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap, unsigned mode,
+                       mdb_addr_pos_req *req, mdb_addr_pos *out) {
+    if (out)
+        mdb_addr_pos_clear(out);
+    if (!ctx || !obj || !obj->obj.points || !req || !out || cap < 2)
+        return 1;
+    if (req->road == MDB_ADDR_NONE)
+        return 3;
+    const bool by_pos = mode == 1;
+    const std::uint8_t level = ctx->level;
+    ctx->level = ctx->tre.lo_level;
+    struct Restore {
+        mdb_map_ctx *c;
+        std::uint8_t l;
+        ~Restore() { c->level = l; }
+    } restore{ctx, level};
+    mdb_net_road_rec rec{};
+    rec.road = req->road;
+    if (int rc = mdb_net_road_read(ctx, &rec, 0, nullptr, 0))
+        return rc;
+    if (!by_pos) {
+        out->label_index = req->label_index & 3;
+        out->label = rec.labels[out->label_index].lbl;
+    } else {
+        std::uint32_t road = req->road;
+        mdb_lbl_ref lbl = MDB_LBL_NONE;
+        std::uint8_t idx = 0;
+        if (mdb_lbl_road_best(ctx, &road, &lbl, &idx, true, false) == 0) {
+            if (road != req->road) {
+                mdb_net_road_rec other{};
+                other.road = road;
+                if (mdb_net_road_read(ctx, &other, 0, nullptr, 0) == 0 &&
+                    (other.has_addr || !rec.has_addr)) {
+                    rec = other;
+                    req->road = road;
+                } else {
+                    road = req->road;
+                    if (mdb_lbl_road_best(ctx, &road, &lbl, &idx, false, false) != 0)
+                        lbl = rec.labels[0].lbl, idx = 0;
+                }
+            }
+            out->label = lbl;
+            out->label_index = idx & 3;
+        } else {
+            out->label = rec.labels[0].lbl;
+        }
+    }
+    // The walk over the road's lines, address nodes counted where the road has addresses.
+    const bool has = rec.has_addr != 0;
+    const unsigned extra = has ? MDB_MAX_KEEP_EXTRA : 0;
+    std::uint32_t count = 0, len = 0, seg_len = 0, along = 0;
+    bool found = false, ended = false, want_heading = false, first_of_road = true, prev_end = false,
+         seg_done = false, last_marked = false;
+    utl_pos_sc last_pt{}, at{};
+    std::int32_t heading = 0;
+    rec.cursor = 0;
+    rec.reverse = 0;
+    for (unsigned done = 0; done < rec.level_count && !ended;) {
+        mdb_obj_id ids[4];
+        const unsigned k = std::min(4u, rec.level_count - done);
+        if (int rc = mdb_net_refs_read(ctx, &rec, ids, static_cast<std::uint16_t>(k)))
+            return rc;
+        done += k;
+        for (unsigned l = 0; l < k && !ended; ++l) {
+            obj->obj.id = ids[l];
+            if (int rc = mdb_rgn_obj_read(ctx, obj, (cap & 0x7FFFu) | extra, nullptr))
+                return rc;
+            utl_pos_sc *pts = obj->obj.points;
+            const unsigned n = obj->obj.count;
+            if (n == 0)
+                continue;
+            const std::int32_t cosv = [&] {
+                const std::int32_t c = mth_sc_cos((pts[0].lat >> 1) + (pts[n - 1].lat >> 1));
+                return c == 0 ? 1 : c;
+            }();
+            for (unsigned j = 0; j < n && !ended; ++j) {
+                const bool marked = has && (pts[j].lat & 1);
+                last_marked = marked;
+                pts[j].lat &= ~1;
+                const bool node = has && ((j == 0 && (first_of_road || prev_end)) || marked);
+                if (j > 0) {
+                    const utl_pos_sc &from = pts[j - 1], &to = pts[j];
+                    const std::int32_t dlat = sub(to.lat, from.lat), dlon = sub(to.lon, from.lon);
+                    const std::uint32_t d = mth_q31_hypot(dlon, dlat, cosv);
+                    if (want_heading && d != 0) {
+                        heading = heading_of(dlat, dlon, cosv);
+                        want_heading = false;
+                    }
+                    if (!found) {
+                        if (!by_pos && count == req->segment &&
+                            std::uint64_t{len} + d >= req->along) {
+                            found = true;
+                            along = req->along;
+                            at = req->along == 0 && len == 0
+                                     ? from
+                                     : back_along(from, to, d,
+                                                  static_cast<std::uint32_t>(len + d - req->along));
+                        } else if (by_pos && obj->obj.id == req->line && j - 1 == req->point) {
+                            found = true;
+                            at = req->pos;
+                            along = len + mth_q31_hypot(sub(at.lon, from.lon),
+                                                        sub(at.lat, from.lat), cosv);
+                        }
+                        if (found) {
+                            out->segment = static_cast<std::uint16_t>(count);
+                            heading = heading_of(dlat, dlon, cosv);
+                            want_heading = d == 0;
+                        } else {
+                            heading = heading_of(dlat, dlon, cosv);
+                        }
+                    }
+                    len += d;
+                    last_pt = to;
+                } else if (first_of_road) {
+                    last_pt = pts[0];
+                }
+                if (node && j + 1 != n && !(first_of_road && j == 0)) {
+                    if (found) {
+                        if (!seg_done)
+                            seg_len = len;
+                        seg_done = true;
+                        ended = !want_heading;
+                        if (ended)
+                            break;
+                    }
+                    if (!by_pos && !found && count == req->segment) {
+                        // Past the segment's end: its last node.
+                        found = ended = true;
+                        at = pts[j];
+                        along = seg_len = len;
+                        out->segment = static_cast<std::uint16_t>(count);
+                        break;
+                    }
+                    ++count;
+                    len = 0;
+                }
+            }
+            prev_end = last_marked;
+            first_of_road = false;
+        }
+    }
+    if (found && !seg_done)
+        seg_len = len;
+    if (!found) {
+        at = last_pt;
+        along = len;
+        seg_len = len;
+        out->segment = static_cast<std::uint16_t>(count);
+    }
+    out->lat = at.lat;
+    out->lon = at.lon;
+    out->along = along;
+    out->heading = heading;
+    if (!has)
+        return 0;
+    mdb_addr_info a{};
+    if (int rc = mdb_net_addr_info(ctx, &rec, &a))
+        return rc;
+    if (a.nodes == 0 || out->segment >= a.nodes)
+        return 0;
+    if (int rc = step_block(ctx, &a, out->segment, req->sub_range, req->city_block))
+        return rc;
+    const unsigned li = out->label_index;
+    const unsigned main_mask = a.has_mask ? (a.mask.value & 15) : a.main.mask;
+    for (int s = 0; s < 2; ++s) {
+        const bool main_zero = a.main.first[s] == 0 && a.main.last[s] == 0;
+        const bool ext_zero = !a.has_ext || (a.ext.first[s] == 0 && a.ext.last[s] == 0);
+        const bool use_main =
+            req->sub_range == 0 &&
+            (!a.has_ext || ext_zero ||
+             (!main_zero && (((main_mask >> li) & 1) || !((a.ext.mask >> li) & 1))));
+        const mdb_num_stream &st = use_main ? a.main : a.ext;
+        out->side[s].number = static_cast<std::uint32_t>(
+            mdb_addr_num_at(st.first[s], st.last[s], st.parity[s], seg_len, along));
+        out->side[s].form = use_main ? 0 : st.form[s];
+        const unsigned mask = use_main ? main_mask : a.ext.mask;
+        if (s == 0 && req->sub_range == 0 && !((mask >> li) & 1)) {
+            for (unsigned i = 0; i < a.labels; ++i)
+                if ((mask >> i) & 1) {
+                    out->label = rec.labels[i].lbl;
+                    out->label_index = static_cast<std::uint8_t>(i);
+                    break;
+                }
+        }
+        const unsigned b = req->city_block;
+        if (b >= 1 && b <= a.blocks) {
+            const std::uint32_t v = s == 0 ? a.blk[b - 1].v0 : a.blk[b - 1].v1;
+            out->side[s].city = v == MDB_ADDR_NONE ? v : a.blk_tagged[b - 1] ? v >> 2 : v;
+        } else {
+            out->side[s].city = s == 0 ? a.city.v0 : a.city.v1;
+        }
+        out->side[s].zip = s == 0 ? a.zip.v0 : a.zip.v1;
+    }
+    return 0;
+}
+
+int mdb_addr_at_pos(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap,
+                    const utl_pos_sc *pos, mdb_addr_pos *out) {
+    if (out)
+        mdb_addr_pos_clear(out);
+    if (!ctx || !obj || !pos || !out)
+        return 1;
+    const std::uint8_t level = ctx->level;
+    ctx->level = ctx->tre.lo_level;
+    mdb_road_walk_rec w{};
+    const int rc = mdb_road_seg_walk(ctx, obj->obj.id, pos, obj, cap, &w);
+    ctx->level = level;
+    if (rc != 0)
+        return rc;
+    mdb_addr_pos_req req{};
+    req.road = obj->net_ref;
+    req.pos = w.near;
+    req.line = w.obj_id ? w.obj_id : obj->obj.id;
+    req.point = w.pt;
+    return mdb_addr_at_pos_do(ctx, obj, cap, 1, &req, out);
+}
+
+int mdb_near_road_addr(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
+                       std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
+                       mdb_addr_pos *out) {
+    if (out)
+        mdb_addr_pos_clear(out);
+    if (!ctx || !pos || !obj || !cand || n == 0)
+        return 1;
+    if (int rc = mdb_near_roads(ctx, pos, obj, flags, cand, n, nullptr))
+        return rc;
+    if (cand[0].dist == 0xFFFFFFFF)
+        return 3;
+    if (!out)
+        return 0;
+    mdb_addr_pos_req req{};
+    req.road = cand[0].net_ref;
+    req.pos = cand[0].nearest;
+    req.line = cand[0].id;
+    req.point = cand[0].seg;
+    // The point capacity of the caller's record is the search's.
+    return mdb_addr_at_pos_do(ctx, obj, static_cast<std::uint16_t>(flags & 0x7FFF), 1, &req, out);
+}
+
+int mdb_city_parents(mdb_map_ctx *ctx, std::uint32_t city, std::uint16_t *region,
+                     std::uint16_t *country) {
+    *region = *country = 0;
+    const mdb_sect &cs = ctx->lbl.city;
+    if (!ctx->lbl.hdl || city == 0 || city > cs.count || cs.rec_size < 5)
+        return 3;
+    std::uint8_t b[5];
+    if (mdb_read_at(ctx->lbl.hdl, cs.offset + std::uint64_t{city - 1} * cs.rec_size, b, 5))
+        return 1;
+    const std::uint16_t v = utl_le_u16(b + 3);
+    const std::uint16_t parent = v & 0x3FFF;
+    if (v & 0x4000) {
+        *country = parent;
+        return 0;
+    }
+    const mdb_sect &rs = ctx->lbl.region;
+    if (parent == 0 || parent > rs.count || rs.rec_size < 2)
+        return 0; // a region outside its section counts as none
+    std::uint8_t r[2];
+    if (mdb_read_at(ctx->lbl.hdl, rs.offset + std::uint64_t{parent - 1u} * rs.rec_size, r, 2))
+        return 1;
+    *region = parent;
+    *country = utl_le_u16(r);
+    return 0;
+}
+
+bool mdb_place_test(mdb_map_ctx *ctx, std::uint32_t city, std::uint32_t place, std::uint8_t kind) {
+    if (city == 0 || city == MDB_ADDR_NONE)
+        return false;
+    if (kind == 1)
+        return city == place;
+    if (kind != 2 && kind != 3)
+        return false;
+    std::uint16_t region = 0, country = 0;
+    if (mdb_city_parents(ctx, city, &region, &country) != 0)
+        return false;
+    return kind == 2 ? region != 0 && region == place : country != 0 && country == place;
+}
+
+namespace {
+
+constexpr unsigned kText = 151;
+
+// The street's road set: entries of the sorted road list whose label matches the key.
+struct RoadKey {
+    mdb_map_ctx *ctx;
+    const char *key, *full;
+    unsigned n, full_n;
+    char buf[kText];
+    int fail;
+};
+
+int read_entry(mdb_map_ctx *ctx, std::int32_t i, std::uint32_t *road, std::uint8_t *which) {
+    const mdb_net_vals &n = ctx->net;
+    std::uint8_t b[3];
+    if (i < 0 || static_cast<std::uint32_t>(i) >= n.sorted_count || n.sorted_rec_size < 3 ||
+        mdb_read_at(n.hdl_sorted ? n.hdl_sorted : n.hdl,
+                    n.sorted_ofs + std::uint64_t(i) * n.sorted_rec_size, b, 3))
+        return 1;
+    const std::uint32_t v = mdb_le24(b);
+    *road = v & 0x3FFFFF;
+    *which = static_cast<std::uint8_t>((v >> 22) & 3);
+    return 0;
+}
+
+int road_key_cmp(void *arg, std::int32_t i) {
+    auto *k = static_cast<RoadKey *>(arg);
+    std::uint32_t road = 0, lbl = MDB_ADDR_NONE;
+    std::uint8_t which = 0;
+    if (int rc = read_entry(k->ctx, i, &road, &which)) {
+        k->fail = rc;
+        return 3;
+    }
+    k->buf[0] = '\0';
+    if (mdb_net_road_lbls(k->ctx, road, MDB_ADDR_NONE, which, &lbl, nullptr) == 0)
+        mdb_lbl_read(k->ctx, lbl, k->buf, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD);
+    int c = mdb_srt_cmp(&k->ctx->srt, k->key, k->buf, k->n, 1);
+    if (c == 0 && k->full) {
+        char full[kText] = {};
+        mdb_lbl_read(k->ctx, lbl, full, kText, 0);
+        c = mdb_srt_cmp(&k->ctx->srt, k->full, full, k->full_n, 1);
+    }
+    return c < 0 ? 1 : c > 0 ? 2 : 0;
+}
+
+// Fills a side of a candidate from the streams' state and scores it.
+void fill_side(const mdb_addr_parse *ps, const mdb_num_stream &st, int side, mdb_addr_match *m) {
+    m->first = st.first[side];
+    m->last = st.last[side];
+    m->parity = st.parity[side];
+    m->form = st.form[side];
+    m->side = static_cast<std::uint8_t>(side);
+    m->score = mdb_addr_score(ps, m);
+}
+
+// The place filter on a side: the first of its city and extra cities that passes.
+bool place_match(mdb_map_ctx *ctx, const mdb_addr_req *q, mdb_addr_match *m) {
+    if (mdb_place_test(ctx, m->city, q->place, q->place_kind))
+        return true;
+    for (const std::uint32_t c : m->extra_cities)
+        if (c != MDB_ADDR_NONE && mdb_place_test(ctx, c & 0x3FFFFFFF, q->place, q->place_kind)) {
+            m->city = c & 0x3FFFFFFF;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *obj,
+                  std::uint16_t points, mdb_addr_match *results, std::uint16_t cap,
+                  std::uint8_t mode) {
+    if (!results || cap == 0)
+        return 1;
+    for (unsigned i = 0; i < cap; ++i)
+        mdb_addr_match_clear(&results[i]);
+    if (!ctx || !req || !obj)
+        return 1;
+    if (ctx->net.sorted_count == 0 || !ctx->net.hdl)
+        return 3;
+    mdb_addr_parse ps{req, {}, 0};
+    ps.count = mdb_addr_num_parse(req->text, ps.readings, 4);
+    const bool place = req->place_kind != 0 && req->place != MDB_ADDR_NONE;
+    const bool zip = req->zip != MDB_ADDR_NONE;
+    std::int32_t first = 0, count = 0;
+    unsigned passes = 1;
+    if (req->street != MDB_ADDR_NONE) {
+        char key[kText] = {}, full[kText] = {};
+        if (int rc = mdb_lbl_read(ctx, req->street, key, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD))
+            return rc;
+        RoadKey k{ctx, key, nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1, 0, {}, 0};
+        if (mode == 1) {
+            if (int rc = mdb_lbl_read(ctx, req->street, full, kText, 0))
+                return rc;
+            k.n = mdb_srt_strlen(&ctx->srt, key, nullptr);
+            k.full = full;
+            k.full_n = mdb_srt_strlen(&ctx->srt, full, nullptr) + 1;
+        }
+        count = mdb_bsearch_range(&road_key_cmp, &k, 0,
+                                  static_cast<std::int32_t>(ctx->net.sorted_count) - 1, &first);
+        if (k.fail)
+            return k.fail;
+        passes = 2;
+    } else {
+        count = req->roads ? req->road_count : 0;
+    }
+    int status = 0;
+    for (unsigned pass = 0; pass < passes && status == 0; ++pass) {
+        for (std::int32_t e = 0; e < count && status == 0; ++e) {
+            std::uint32_t road = 0;
+            std::uint8_t which = 0;
+            if (req->street != MDB_ADDR_NONE) {
+                if ((status = read_entry(ctx, first + e, &road, &which)) != 0)
+                    break;
+            } else {
+                road = req->roads[e] & 0xFFFFFF;
+                which = static_cast<std::uint8_t>((req->roads[e] >> 29) & 3);
+            }
+            mdb_net_road_rec rec{};
+            rec.road = road;
+            if ((status = mdb_net_road_read(ctx, &rec, 0, nullptr, 0)) != 0)
+                break;
+            mdb_addr_match tpl;
+            mdb_addr_match_clear(&tpl);
+            tpl.label = rec.labels[which].lbl;
+            tpl.road = road;
+            tpl.label_index = which;
+            mdb_addr_match &last = results[cap - 1];
+            if (!rec.has_addr) {
+                if (place || zip)
+                    continue;
+                mdb_addr_match c = tpl;
+                c.first = c.last = 0;
+                c.parity = 0;
+                c.score = mdb_addr_score(&ps, &c);
+                if (c.score < last.score)
+                    mdb_addr_insert(results, cap, c, 0, pass);
+                continue;
+            }
+            mdb_addr_info a{};
+            if ((status = mdb_net_addr_info(ctx, &rec, &a)) != 0)
+                break;
+            SideStreams s{};
+            if (mdb_addr_rdr_open(ctx, &s.zr, a.zip.strm) ||
+                mdb_addr_rdr_open(ctx, &s.cr, a.city.strm) ||
+                mdb_addr_rdr_open(ctx, &s.nr, a.main.strm) ||
+                mdb_addr_rdr_open(ctx, &s.er, a.ext.strm) ||
+                mdb_addr_rdr_open(ctx, &s.mr, a.mask.strm)) {
+                status = 1;
+                break;
+            }
+            for (unsigned b = 0; b < a.blocks; ++b)
+                if (mdb_addr_rdr_open(ctx, &s.br[b], a.blk[b].strm))
+                    status = 1;
+            for (unsigned seg = 0; seg < a.nodes && status == 0; ++seg) {
+                mdb_addr_match side[2] = {tpl, tpl};
+                if (mdb_id_run_next(&a.zip, &s.zr) || mdb_id_run_next(&a.city, &s.cr)) {
+                    status = 1;
+                    break;
+                }
+                for (unsigned b = 0; b < a.blocks; ++b) {
+                    if (mdb_id_run_next(&a.blk[b], &s.br[b])) {
+                        status = 1;
+                        break;
+                    }
+                    for (int d = 0; d < 2; ++d) {
+                        const std::uint32_t v = d == 0 ? a.blk[b].v0 : a.blk[b].v1;
+                        std::uint32_t ref = MDB_ADDR_NONE;
+                        if (a.blk_tagged[b] && v != MDB_ADDR_NONE && v >= 4)
+                            ref = (v & 3) << 30 | ((v >> 2) & 0x3FFFFFFF);
+                        else if (!a.blk_tagged[b] && v != MDB_ADDR_NONE && v != 0)
+                            ref = std::uint32_t{a.blk_tag[b]} << 30 | (v & 0x3FFFFFFF);
+                        side[d].extra_cities[b] = ref;
+                    }
+                }
+                for (int d = 0; d < 2; ++d) {
+                    side[d].zip = d == 0 ? a.zip.v0 : a.zip.v1;
+                    side[d].city = d == 0 ? a.city.v0 : a.city.v1;
+                    if (side[d].city != 0 && side[d].city != MDB_ADDR_NONE)
+                        mdb_city_parents(ctx, side[d].city, &side[d].region, &side[d].country);
+                }
+                if (a.main.strm.len && mdb_num_next(&a.main, &s.nr, 0)) {
+                    status = 1;
+                    break;
+                }
+                if (a.has_mask && mdb_mask_next(&a.mask, &s.mr, a.labels)) {
+                    status = 1;
+                    break;
+                }
+                const unsigned main_mask = a.has_mask ? (a.mask.value & 15) : a.main.mask;
+                // The better side of a stream state; side 0 on a tie.
+                const auto pick = [&](const mdb_num_stream &st, mdb_addr_match *out) {
+                    mdb_addr_match c[2] = {side[0], side[1]};
+                    for (int d = 0; d < 2; ++d) {
+                        if (place && place_match(ctx, req, &c[d]) && c[d].city != side[d].city)
+                            mdb_city_parents(ctx, c[d].city, &c[d].region, &c[d].country);
+                        fill_side(&ps, st, d, &c[d]);
+                    }
+                    *out = c[1].score < c[0].score ? c[1] : c[0];
+                };
+                mdb_addr_match kept;
+                pick(a.main, &kept);
+                if (!((main_mask >> which) & 1))
+                    kept.score = MDB_ADDR_NO_MATCH;
+                if (a.has_ext) {
+                    unsigned k = 0;
+                    do {
+                        if (mdb_num_next(&a.ext, &s.er, 1)) {
+                            status = 1;
+                            break;
+                        }
+                        ++k;
+                        mdb_addr_match c;
+                        pick(a.ext, &c);
+                        if (c.score < kept.score && ((a.ext.mask >> which) & 1)) {
+                            kept = c;
+                            kept.sub_range = static_cast<std::uint8_t>(k);
+                        }
+                    } while (!a.ext.ended && k < 0x10000);
+                    if (status)
+                        break;
+                }
+                if (kept.score >= MDB_ADDR_NO_MATCH)
+                    continue;
+                if (place) {
+                    bool any = mdb_place_test(ctx, kept.city, req->place, req->place_kind);
+                    for (const std::uint32_t c : kept.extra_cities)
+                        any = any ||
+                              (c != MDB_ADDR_NONE &&
+                               mdb_place_test(ctx, c & 0x3FFFFFFF, req->place, req->place_kind));
+                    if (!any)
+                        continue;
+                }
+                if (zip && kept.zip != req->zip)
+                    continue;
+                if (kept.score < last.score)
+                    mdb_addr_insert(results, cap, kept, static_cast<std::uint16_t>(seg), pass);
+            }
+        }
+    }
+    if (status != 0) {
+        for (unsigned i = 0; i < cap; ++i)
+            mdb_addr_match_clear(&results[i]);
+        return status;
+    }
+    // Positions along the roads.
+    for (unsigned i = 0; i < cap; ++i) {
+        mdb_addr_match &m = results[i];
+        if (m.number == static_cast<std::int32_t>(MDB_ADDR_NONE))
+            break;
+        mdb_addr_pos_req q{};
+        q.road = m.road;
+        q.segment = m.segment;
+        q.label_index = m.label_index;
+        q.along = 0xFFFFFFFF;
+        mdb_addr_pos at{};
+        int rc = mdb_addr_at_pos_do(ctx, obj, points, 0, &q, &at);
+        if (rc == 0) {
+            const std::uint32_t length = at.along;
+            // The number's share of the range, rounded; number lies within first to last.
+            const std::uint64_t num =
+                std::uint64_t{length} *
+                static_cast<std::uint64_t>(std::llabs(std::int64_t{m.number} - m.first));
+            const std::uint64_t den =
+                static_cast<std::uint64_t>(std::llabs(std::int64_t{m.last} - m.first));
+            q.along = den == 0 ? length / 2
+                               : static_cast<std::uint32_t>(
+                                     std::min<std::uint64_t>((num + den / 2) / den, length));
+            rc = mdb_addr_at_pos_do(ctx, obj, points, 0, &q, &at);
+        }
+        if (rc != 0) {
+            for (unsigned j = i; j < cap; ++j)
+                mdb_addr_match_clear(&results[j]);
+            return rc;
+        }
+        m.along = q.along;
+        m.lat = at.lat;
+        m.lon = at.lon;
+    }
+    return 0;
 }

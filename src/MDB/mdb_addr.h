@@ -2,6 +2,7 @@
 #pragma once
 
 #include "MDB/mdb.h"
+#include "MDB/mdb_rgn.h"
 
 #include <cstdint>
 
@@ -174,3 +175,69 @@ void mdb_addr_insert(mdb_addr_match *results, unsigned cap, const mdb_addr_match
 // The number at `along` of a segment of `length` on a side numbered first to last.
 std::int32_t mdb_addr_num_at(std::int32_t first, std::int32_t last, std::uint8_t parity,
                              std::uint32_t length, std::uint32_t along);
+
+// ---------------------------------------------------------------------------------------------
+// Reverse address
+
+// The address at a place on a road; preset by mdb_addr_pos_clear.
+struct mdb_addr_pos_side {
+    std::uint32_t number; // 0: the side has no numbers
+    std::uint32_t city, zip;
+    std::uint8_t form;
+};
+struct mdb_addr_pos {
+    std::uint32_t label; // MDB_ADDR_NONE none
+    std::uint32_t along; // from the segment's first address node
+    std::int32_t lat, lon;
+    std::int32_t heading; // binary angle, 0 north, 0x40000000 east
+    std::uint16_t segment;
+    std::uint8_t label_index;
+    mdb_addr_pos_side side[2];
+};
+void mdb_addr_pos_clear(mdb_addr_pos *out);
+
+// The request of mdb_addr_at_pos_do: position mode gives the position on the step from point
+// `point` to the next of line `line`; distance mode the distance along `segment`.
+struct mdb_addr_pos_req {
+    std::uint32_t road; // MDB_ADDR_NONE: status 3
+    std::uint32_t along;
+    utl_pos_sc pos;
+    mdb_obj_id line;
+    std::uint16_t point;
+    std::uint16_t segment;
+    std::uint8_t label_index;
+    std::uint8_t city_block; // 0 the run cities, 1-3 that city block's
+    std::uint8_t sub_range;  // 0: choose
+};
+// mode 1 position, 0 distance. obj is the caller's line work record (its points buffer holds
+// cap points). 0, 3 for no road, or the failure of a reader.
+int mdb_addr_at_pos_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap, unsigned mode,
+                       mdb_addr_pos_req *req, mdb_addr_pos *out);
+// The address at the nearest point of a road line to a position (obj names the line and its
+// road): the walk to the point, then the worker in position mode.
+int mdb_addr_at_pos(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap,
+                    const utl_pos_sc *pos, mdb_addr_pos *out);
+// The nearest road to a position in the context's search rectangle (mdb_near_roads without
+// filter), read into obj, and with out given the address at its nearest point: 0 when a road was
+// found.
+int mdb_near_road_addr(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
+                       std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
+                       mdb_addr_pos *out);
+
+// ---------------------------------------------------------------------------------------------
+// Address search in one map
+
+// The region and country of a city (1-based index of LBL section 4): 0, or 3 for an index outside
+// the section (both 0 then).
+int mdb_city_parents(mdb_map_ctx *ctx, std::uint32_t city, std::uint16_t *region,
+                     std::uint16_t *country);
+// Whether a city passes the place filter (kind 1 the city, 2 its region, 3 its country); a city
+// or region outside its section never does.
+bool mdb_place_test(mdb_map_ctx *ctx, std::uint32_t city, std::uint32_t place, std::uint8_t kind);
+
+// Finds the typed number on the request's street (or roads) in the open map: 0, 3 without a
+// sorted road list, or the first failure of a reader. results[0..cap) are cleared first; on a
+// failure the slots not yet positioned are emptied. mode 0 compares whole names, 1 in two steps.
+int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *obj,
+                  std::uint16_t points, mdb_addr_match *results, std::uint16_t cap,
+                  std::uint8_t mode);

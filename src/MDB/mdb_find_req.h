@@ -85,12 +85,20 @@ struct mdb_find_req08 {
     const utl_pos_sc *pos;
 };
 
+// The nearest road with its address (mdb_near_road_addr).
+struct mdb_rgn_ref_obj;
+struct mdb_road_near;
+struct mdb_addr_pos;
+using mdb_road_addr_fn = int (*)(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
+                                 std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
+                                 mdb_addr_pos *out);
+
 // Code 9: the exit ahead.
 struct mdb_find_req09 {
     mdb_find_list *list;
     std::uint32_t w1, w2, w3, w4, w5, w6, w7;
     const utl_pos_sc *pos;
-    void *road_addr; // the road-address look-up, put in by the find entry
+    mdb_road_addr_fn road_addr; // the road-address look-up, put in by the find entry
 };
 
 // Chosen-map list entry, best first; an empty entry has map id 0xFFFF and distance 0x7FFFFFFF.

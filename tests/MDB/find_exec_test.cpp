@@ -5,6 +5,7 @@
 #include "MDB/obj_fixture.h"
 
 #include "FIL/fil.h"
+#include "MDB/mdb_addr.h"
 #include "MDB/mdb_find.h"
 #include "MDB/mdb_find_req.h"
 #include "UTL/utl_le.h"
@@ -198,6 +199,7 @@ TEST_F(Dispatch, FieldsWrittenAndResultsCleared) {
         {9, 1, [](void *r) { static_cast<mdb_find_req09 *>(r)->list = nullptr; },
          [](void *r, const mdb_find_blk &blk) {
              EXPECT_EQ(static_cast<mdb_find_req09 *>(r)->pos, &blk.pos);
+             EXPECT_EQ(static_cast<mdb_find_req09 *>(r)->road_addr, &mdb_near_road_addr);
          }},
         {3, 1, [&](void *r) { *static_cast<mdb_find_hdl **>(r) = &list; },
          [&](void *, const mdb_find_blk &) { EXPECT_EQ(anchor.map_key, 0u) << "zeroed"; }},

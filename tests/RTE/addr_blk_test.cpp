@@ -119,6 +119,160 @@ TEST_F(AddrBlocks, EveryRoadOfTheCompiledMapsDecodesAsTheOtherDecoderReadsIt) {
     RecordProperty("roads_with_city_blocks", static_cast<int>(with_blocks));
 }
 
+// The reverse address on the compiled maps: the walk counts the block's address nodes; a
+// segment's first node gives each side's first number and its last node the last; the nearest road
+// to the middle of a segment (the routine of the nearest-road finds) gives its middle number
+// back on that road, segment and label.
+TEST_F(AddrBlocks, ReverseAddressAlongEveryNumberedSegment) {
+    std::size_t segments = 0, round_trips = 0, unreachable = 0;
+    for (const CompiledMap &m : maps_) {
+        if (!m.detail)
+            continue;
+        open(m);
+        const Bytes net = subfile(m, "NET");
+        const dec::LblCounts counts{ctx_->lbl.index.count, ctx_->lbl.city.count};
+        mdb_rgn_ref_obj obj{};
+        obj.obj.points = buf_.data();
+        const auto cap = static_cast<std::uint16_t>(buf_.size() - 2);
+        for (const std::uint32_t ref : road_refs()) {
+            const dec::AddrRoad want = dec::road_addresses(net, ref, counts);
+            if (want.number_coding >= 2 || want.segments.empty())
+                continue;
+            SCOPED_TRACE(m.name + " road " + std::to_string(ref));
+            mdb_addr_pos_req req{};
+            req.road = ref;
+            req.segment = 0xFFFF;
+            mdb_addr_pos out{};
+            ASSERT_EQ(mdb_addr_at_pos_do(ctx_.get(), &obj, cap, 0, &req, &out), 0);
+            // The compiler counts the road's last point among the address nodes, so the block holds
+            // one entry past the last segment the walk reaches; it must hold no numbers.
+            ASSERT_LE(out.segment + 1u, want.segments.size()) << "address nodes walked";
+            const std::size_t walked = out.segment + 1u;
+            for (std::size_t s = walked; s < want.segments.size(); ++s) {
+                const auto &tail = want.segments[s].numbers;
+                for (const auto &r : tail)
+                    unreachable += r.parity != 0 && (r.first != 0 || r.last != 0);
+            }
+            for (std::uint16_t s = 0; s < walked; ++s) {
+                const auto &w = want.segments[s].numbers;
+                if (w[0].parity == 0 && w[1].parity == 0)
+                    continue;
+                SCOPED_TRACE("segment " + std::to_string(s));
+                ++segments;
+                mdb_addr_pos at_first{}, at_last{}, mid{};
+                req = {};
+                req.road = ref;
+                req.segment = s;
+                ASSERT_EQ(mdb_addr_at_pos_do(ctx_.get(), &obj, cap, 0, &req, &at_first), 0);
+                req.along = 0xFFFFFFFF;
+                ASSERT_EQ(mdb_addr_at_pos_do(ctx_.get(), &obj, cap, 0, &req, &at_last), 0);
+                EXPECT_EQ(at_first.segment, s);
+                EXPECT_EQ(at_last.segment, s);
+                for (int side = 0; side < 2; ++side) {
+                    if (w[side].parity == 0 || (w[side].first == 0 && w[side].last == 0))
+                        continue;
+                    EXPECT_EQ(at_first.side[side].number,
+                              static_cast<std::uint32_t>(w[side].first));
+                    EXPECT_EQ(at_last.side[side].number, static_cast<std::uint32_t>(w[side].last));
+                    EXPECT_EQ(at_first.side[side].city, want.segments[s].city[side]);
+                    EXPECT_EQ(at_first.side[side].zip, want.segments[s].zip[side]);
+                }
+                const std::uint32_t length = at_last.along;
+                if (length < 64)
+                    continue;
+                req.along = length / 2;
+                ASSERT_EQ(mdb_addr_at_pos_do(ctx_.get(), &obj, cap, 0, &req, &mid), 0);
+                const utl_pos_sc p{mid.lat, mid.lon};
+                ctx_->search = {p.lat + 0x100, p.lon + 0x100, p.lat - 0x100, p.lon - 0x100};
+                mdb_road_near cand[1];
+                mdb_addr_pos back{};
+                mdb_rgn_ref_obj near{};
+                near.obj.points = buf_.data();
+                ASSERT_EQ(mdb_near_road_addr(ctx_.get(), &p, &near, cap, cand, 1, &back), 0);
+                if (cand[0].net_ref != ref)
+                    continue; // another road passes through the same point
+                ++round_trips;
+                EXPECT_EQ(back.segment, s);
+                EXPECT_EQ(back.label, mid.label);
+                EXPECT_NEAR(static_cast<double>(back.along), mid.along, 4.0);
+                for (int side = 0; side < 2; ++side)
+                    EXPECT_NEAR(static_cast<double>(back.side[side].number), mid.side[side].number,
+                                2.0);
+            }
+        }
+    }
+    EXPECT_GT(segments, 0u);
+    EXPECT_GT(round_trips, segments / 2);
+    EXPECT_EQ(unreachable, 0u) << "numbers past the road's last segment";
+}
+
+// The address search on the compiled maps: each side's first and last number of every numbered
+// segment is found exactly on its street, on that road, segment and side, placed at the segment's
+// first and last address node.
+TEST_F(AddrBlocks, EveryStoredRangeEndIsFoundOnItsStreet) {
+    std::size_t found = 0;
+    for (const CompiledMap &m : maps_) {
+        if (!m.detail)
+            continue;
+        open(m);
+        const Bytes net = subfile(m, "NET");
+        const dec::LblCounts counts{ctx_->lbl.index.count, ctx_->lbl.city.count};
+        mdb_rgn_ref_obj obj{};
+        obj.obj.points = buf_.data();
+        const auto cap = static_cast<std::uint16_t>(buf_.size() - 2);
+        for (const std::uint32_t ref : road_refs()) {
+            const dec::AddrRoad want = dec::road_addresses(net, ref, counts);
+            if (want.number_coding >= 2 || want.segments.empty())
+                continue;
+            SCOPED_TRACE(m.name + " road " + std::to_string(ref));
+            mdb_net_road_rec rec{};
+            rec.road = ref;
+            ASSERT_EQ(mdb_net_road_read(ctx_.get(), &rec, 0, nullptr, 0), 0);
+            for (std::uint16_t s = 0; s < want.segments.size(); ++s)
+                for (std::uint8_t side = 0; side < 2; ++side) {
+                    const dec::Range &w = want.segments[s].numbers[side];
+                    if (w.parity == 0 || (w.first == 0 && w.last == 0))
+                        continue;
+                    for (const bool at_last : {false, true}) {
+                        const std::int32_t number = at_last ? w.last : w.first;
+                        const std::string text = std::to_string(number);
+                        SCOPED_TRACE("segment " + std::to_string(s) + " side " +
+                                     std::to_string(side) + " number " + text);
+                        mdb_addr_req q{};
+                        q.text = text.c_str();
+                        q.street = rec.labels[0].lbl;
+                        q.place = q.zip = MDB_ADDR_NONE;
+                        mdb_addr_match res[50];
+                        ASSERT_EQ(mdb_addr_find(ctx_.get(), &q, &obj, cap, res, 50, 0), 0);
+                        ASSERT_NE(res[0].number, static_cast<std::int32_t>(MDB_ADDR_NONE));
+                        const mdb_addr_match *hit = nullptr;
+                        for (const mdb_addr_match &r : res) {
+                            if (r.number == static_cast<std::int32_t>(MDB_ADDR_NONE))
+                                break;
+                            if (!(r.score & MDB_ADDR_INEXACT) && r.road == ref && r.segment == s &&
+                                r.side == side && r.sub_range == 0)
+                                hit = &r;
+                        }
+                        ASSERT_NE(hit, nullptr);
+                        EXPECT_EQ(hit->number, number);
+                        mdb_addr_pos_req pq{};
+                        pq.road = ref;
+                        pq.segment = s;
+                        pq.along = at_last ? 0xFFFFFFFF : 0;
+                        mdb_addr_pos node{};
+                        ASSERT_EQ(mdb_addr_at_pos_do(ctx_.get(), &obj, cap, 0, &pq, &node), 0);
+                        if (w.first != w.last) {
+                            EXPECT_EQ(hit->lat, node.lat);
+                            EXPECT_EQ(hit->lon, node.lon);
+                        }
+                        ++found;
+                    }
+                }
+        }
+    }
+    EXPECT_GT(found, 0u);
+}
+
 // Drawn roads: every form the block and its streams can take, written by the image builder.
 class DrawnAddrBlocks : public mdb_test::MdbTest {
 protected:
