@@ -8,6 +8,7 @@
 #include "mapimg/rgnmap.h"
 #include "mapimg/subhdr.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -72,6 +73,10 @@ struct AsciiRoad {
     int cls = -1, speed = -1;
     bool oneway = false, toll = false;
     std::uint16_t access = 0;
+    // House numbers of each stretch between consecutive nodes: the first and last number of the
+    // left side (side 0, as the nodes run) and of the right side (side 1); {0, 0} for none, the
+    // parity from the two numbers. Every node is an address node. Empty: no address block.
+    std::vector<std::array<std::int32_t, 4>> numbers = {};
 };
 struct AsciiPoint {
     char node;
