@@ -101,8 +101,9 @@ void BM_DispatchIndexed(benchmark::State &state) {
     world();
     const bool kept = state.range(0) != 0;
     mdb_find_tbl_set(0x4003, &at_once);
-    mdb_find_hdl set{};
-    mdb_find_name_req req{&set, 0, 0, 0, 0, 0, 0, 0, 0};
+    mdb_find_list list{};
+    mdb_find_hdl &set = list.set;
+    mdb_find_name_req req{&list, 0, 0, 0, 0, 0, 0, 0, 0};
     mdb_find_res res;
     for (auto _ : state) {
         if (!kept || set.magic != MDB_HDL_MAGIC)
@@ -122,8 +123,9 @@ BENCHMARK(BM_DispatchIndexed)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::
 void BM_DispatchOneMap(benchmark::State &state) {
     world();
     mdb_find_tbl_set(3, &at_once);
-    mdb_find_hdl set{};
-    mdb_find_name_req req{&set, 0, 0, 0, 0, 0, 0, 0, 0};
+    mdb_find_list list{};
+    mdb_find_hdl &set = list.set;
+    mdb_find_name_req req{&list, 0, 0, 0, 0, 0, 0, 0, 0};
     mdb_find_res res;
     for (auto _ : state) {
         mdb_find_blk blk{};

@@ -3,6 +3,7 @@
 // choice of the maps and product indexes a find type may search.
 
 #include "FIL/fil.h"
+#include "MDB/mdb_addr.h"
 #include "MDB/mdb_find.h"
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_int.h"
@@ -377,6 +378,14 @@ int mdb_find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_f
     if (type == 0x12 && request)
         type = static_cast<mdb_find_req12 *>(request)->code & ~(MDB_FIND_IDS | MDB_FIND_IDX);
     const unsigned entry = mdb_find_tbl_idx(code);
+    if (type == 9 && request) {
+        // The addresses of nearby roads: the per-road step of the nearest search.
+        void *inner = (code & ~MDB_FIND_IDX) == 0x12
+                          ? static_cast<mdb_find_req12 *>(request)->request
+                          : request;
+        if (inner)
+            static_cast<mdb_find_req09 *>(inner)->road_addr = &mdb_near_road_addr;
+    }
     mdb_glbl_list glbl{};
     mdb_glbl_list_get(type == 7 ? MDB_OBJ_ISECT : type == 0x15 ? 5 : 0, &glbl);
 
@@ -395,6 +404,8 @@ int mdb_find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_f
         std::memset(env.work, 0, size);
     }
     if (keeps_buffers(type) && request && (code & ~MDB_FIND_IDX) != 0x12) {
+        // Word 0 is a list record (finds by name) or the anchor of a step: both begin with the
+        // handle set.
         auto *first = *static_cast<mdb_find_hdl **>(request);
         if (first && first->magic == MDB_HDL_MAGIC)
             env.set = first;

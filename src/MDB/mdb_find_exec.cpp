@@ -292,11 +292,12 @@ bool mdb_find_step_set(unsigned table, std::uint8_t type, mdb_find_fn fn) {
 }
 
 int mdb_find_progress(void *request, mdb_find_res *result, mdb_find_env *) {
-    auto *set = static_cast<mdb_find_hdl *>(request);
-    if (!set || !result)
+    auto *list = static_cast<mdb_find_list *>(request);
+    if (!list || !result)
         return 1;
-    std::int64_t done = static_cast<std::int32_t>(set->slot[2]);
-    std::int64_t total = static_cast<std::int32_t>(set->slot[3]);
+    const mdb_find_hdl *set = &list->set;
+    std::int64_t done = list->win.pos;
+    std::int64_t total = list->win.total;
     if (set->magic == MDB_HDL_MAGIC && set->slot[2]) {
         const auto *win = static_cast<const std::uint8_t *>(tsk_mem_lock(set->slot[2]));
         if (!win || tsk_mem_get_size(set->slot[2]) < 20)

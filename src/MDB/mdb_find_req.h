@@ -37,16 +37,31 @@ struct mdb_find_req02 {
     const utl_pos_sc *pos; // written by the dispatcher
 };
 
-// Codes 3, 4, 5, 6, 0xa, 0xb, 0xe, 0xf: the finds by name; the anchor is the list record (a
-// handle set whose first 16 bytes are the list's current entry).
+// The search window of a find that stays in one map: the entry reached and the entries the
+// search goes through (progress reads them), and two words of the handler's own.
+struct mdb_find_win {
+    std::int32_t pos;
+    std::int32_t total;
+    std::uint32_t w2, w3;
+};
+// The list record of the finds by name and by type, created zeroed: the handle set of the indexed
+// form, whose first 16 bytes are the key of the list's current entry (the anchor the steps of
+// code 0 move), and beside it the window of a find in one map. A handler in one map writes only
+// its window; the set's slots keep the buffers and locks of the indexed form.
+struct mdb_find_list {
+    mdb_find_hdl set;
+    mdb_find_win win;
+};
+
+// Codes 3, 4, 5, 6, 0xa, 0xb, 0xe, 0xf: the finds by name; the anchor is the list record.
 struct mdb_find_name_req {
-    mdb_find_hdl *list;
+    mdb_find_list *list;
     std::uint32_t w1, w2, w3, w4, w5, w6, w7, w8;
 };
 
 // Codes 0xc and 0xd: finds by point type, with the type list in words 3 to 5.
 struct mdb_find_type_req {
-    mdb_find_hdl *list;
+    mdb_find_list *list;
     std::uint32_t w1, w2;
     std::uint32_t type_count;
     const std::uint16_t *types;
@@ -65,17 +80,25 @@ struct mdb_find_req07 {
 
 // Code 8.
 struct mdb_find_req08 {
-    mdb_find_hdl *list;
+    mdb_find_list *list;
     std::uint32_t w1, w2, w3, w4, w5, w6;
     const utl_pos_sc *pos;
 };
 
+// The nearest road with its address (mdb_near_road_addr).
+struct mdb_rgn_ref_obj;
+struct mdb_road_near;
+struct mdb_addr_pos;
+using mdb_road_addr_fn = int (*)(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
+                                 std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
+                                 mdb_addr_pos *out);
+
 // Code 9: the exit ahead.
 struct mdb_find_req09 {
-    mdb_find_hdl *list;
+    mdb_find_list *list;
     std::uint32_t w1, w2, w3, w4, w5, w6, w7;
     const utl_pos_sc *pos;
-    void *road_addr; // the road-address look-up, put in by the find entry
+    mdb_road_addr_fn road_addr; // the road-address look-up, put in by the find entry
 };
 
 // Chosen-map list entry, best first; an empty entry has map id 0xFFFF and distance 0x7FFFFFFF.
@@ -178,8 +201,9 @@ unsigned mdb_find_sub_tbl_idx(std::uint8_t type, unsigned table);
 // false when the table has no entry for the type.
 bool mdb_find_step_set(unsigned table, std::uint8_t type, mdb_find_fn fn);
 
-// Progress of a running find (codes 0x10 and 0x4010): request = the handle set, result = u16 in
-// units of 1/16384.
+// Progress of a running find (codes 0x10 and 0x4010): request = the list record, result = u16 in
+// units of 1/16384. An indexed find counts through its set's window array, a find in one map
+// through the record's window.
 int mdb_find_progress(void *set, mdb_find_res *result, mdb_find_env *env);
 
 // Index contexts and window tables of the environment, taken at the first opening of a product

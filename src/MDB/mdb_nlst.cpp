@@ -41,12 +41,12 @@ Table &table() {
 }
 
 // Starts the find of a type scoped to the product: true with the first result.
-bool first_result(std::uint32_t type, const mdb_obj_key &product, mdb_find_hdl *set,
+bool first_result(std::uint32_t type, const mdb_obj_key &product, mdb_find_list *list,
                   mdb_find_res *res) {
     mdb_find_blk blk{};
     blk.scope = product;
     mdb_find_name_req req{};
-    req.list = set;
+    req.list = list;
     mdb_obj_key_empty(res);
     const int rc = mdb_find_start(type, &blk, &req, res);
     return (rc == 0 || rc == 2) && res->map_key != 0;
@@ -66,15 +66,17 @@ bool next_result(const mdb_obj_key &product, mdb_find_hdl *set, mdb_find_res *re
 std::vector<std::uint8_t> make_list(mdb_map_id id) {
     mdb_obj_key product;
     mdb_map_get_info(id, &product);
-    mdb_find_hdl set{};
+    mdb_find_list list{};
+    mdb_find_hdl &set = list.set;
     mdb_find_hdl_init(&set);
     mdb_find_res res;
     std::uint8_t kind = 1;
-    if (!first_result(14, product, &set, &res)) {
+    if (!first_result(14, product, &list, &res)) {
         mdb_find_hdl_free(&set);
+        list = {};
         mdb_find_hdl_init(&set);
         kind = 0;
-        if (!first_result(4, product, &set, &res)) {
+        if (!first_result(4, product, &list, &res)) {
             mdb_find_hdl_free(&set);
             return {};
         }

@@ -9,10 +9,12 @@
 #include "DBM/dbm.h"
 #include "FNT/fnt.h"
 #include "GEO/geo.h"
+#include "MDB/mdb_addr.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_obj.h"
 #include "NAV/nav.h"
 #include "PLM/PLM_util.h"
+#include "RTE/rte_near.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
 
@@ -463,6 +465,63 @@ int add_points(Search &s, unsigned detail, const std::vector<std::uint16_t> &typ
     return added;
 }
 
+// The house number at the view centre on its side of the road, before or after the street's name
+// by the map's feature flags: true with the address item's key and label.
+bool road_address(mpm_page *p, const mdb_rgn_ref_obj &line, const mdb_road_near &near,
+                  std::vector<utl_pos_sc> &pts, Cand *n) {
+    if (line.net_ref == 0xFFFFFFFF)
+        return false;
+    mdb_map_ctx *ctx = &p->map_ctx;
+    // The place on the road's lines of the most detailed level.
+    const std::uint8_t level = ctx->level;
+    ctx->level = ctx->tre.lo_level;
+    mdb_rgn_ref_obj work{};
+    work.obj.points = pts.data();
+    const auto cap = static_cast<std::uint16_t>(std::min<std::size_t>(pts.size() - 2, 0x7FFF));
+    mdb_road_near_rec at{};
+    const int rc = mdb_road_near_seg(ctx, &work, cap, line.net_ref, 1, nullptr, &p->view_centre,
+                                     nullptr, &at, nullptr);
+    ctx->level = level;
+    if (rc != 0 || at.dist == 0x7FFFFFFF)
+        return false;
+    mdb_addr_pos_req req{};
+    req.road = line.net_ref;
+    req.pos = at.pos;
+    req.line = at.obj_id;
+    req.point = at.pt;
+    mdb_addr_pos addr{};
+    if (mdb_addr_at_pos_do(ctx, &work, cap, 1, &req, &addr) != 0)
+        return false;
+    // Side 1 lies to the right of the road's direction.
+    const unsigned side = near.side ? 1 : 0;
+    if (addr.side[side].number == 0)
+        return false;
+    char number[22];
+    mdb_addr_num_fmt(number, sizeof number, static_cast<std::int32_t>(addr.side[side].number),
+                     addr.side[side].form);
+    char street[64] = {};
+    if (addr.label != MDB_ADDR_NONE)
+        mdb_lbl_read(ctx, addr.label, street, sizeof street, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD);
+    const bool after = mdb_prod_fld_get(ctx->id, 12, 1) & 1;
+    if (street[0] == '\0')
+        std::snprintf(n->label, sizeof n->label, "%s", number);
+    else if (after)
+        std::snprintf(n->label, sizeof n->label, "%s %s", street, number);
+    else
+        std::snprintf(n->label, sizeof n->label, "%s %s", number, street);
+    mdb_obj_desc d{};
+    d.map_key = ctx->key;
+    d.ref = req.road;
+    d.lat = addr.lat;
+    d.lon = addr.lon;
+    d.a.addr[0] = addr.label_index;
+    d.a.addr[3] = static_cast<std::uint8_t>(side);
+    d.b.addr16 = addr.segment;
+    d.addr28 = addr.along;
+    mdb_obj_key_make(1, &n->item.ref.key, &d);
+    return true;
+}
+
 // The nearest road of the searchable line types and its name.
 int add_road(Search &s, const std::vector<std::uint16_t> &types) {
     mpm_page *p = s.p;
@@ -504,7 +563,8 @@ int add_road(Search &s, const std::vector<std::uint16_t> &types) {
     if (score > kLimit || !s.beats_last(cls, score))
         return 0;
     Cand n = map_cand(p, 8, MDB_OBJ_LINE, best_obj.obj.id);
-    mdb_obj_lbl_get(&p->map_ctx, &best_obj, MDB_LBL_LINE, n.label, 51, 0x80C);
+    if (!road_address(p, best_obj, best, pts, &n))
+        mdb_obj_lbl_get(&p->map_ctx, &best_obj, MDB_LBL_LINE, n.label, 51, 0x80C);
     n.bitmap = BMP_DEFAULT_SYMBOL;
     n.offset = {8, -8};
     n.pos = best.nearest;

@@ -219,9 +219,10 @@ TEST_F(MapList, ChoiceByFindType) {
 // find that stays in one map; a handle set keeps them between blocks for the map count they were
 // made for, and the file layer's lock is held during each call only.
 TEST_F(MapList, HandleSetsKeepIndexBuffersBetweenCalls) {
-    mdb_find_hdl set{};
+    mdb_find_list list{};
+    mdb_find_hdl &set = list.set;
     mdb_find_hdl_init(&set);
-    mdb_find_name_req req{&set, 0, 0, 0, 0, 0, 0, 0, 0};
+    mdb_find_name_req req{&list, 0, 0, 0, 0, 0, 0, 0, 0};
     mdb_find_blk blk{};
     mdb_map_get_info(0x2000, &blk.scope);
     mdb_find_res res[10]; // a result per map of a block
@@ -274,9 +275,10 @@ TEST_F(MapList, HandleSetsKeepIndexBuffersBetweenCalls) {
 // A failing find frees the whole set; finds without a set leave nothing behind; a kept set made
 // before the map list was rebuilt fails and is freed.
 TEST_F(MapList, NothingStaysBehind) {
-    mdb_find_hdl set{};
+    mdb_find_list list{};
+    mdb_find_hdl &set = list.set;
     mdb_find_hdl_init(&set);
-    mdb_find_name_req req{&set, 0, 0, 0, 0, 0, 0, 0, 0};
+    mdb_find_name_req req{&list, 0, 0, 0, 0, 0, 0, 0, 0};
     mdb_find_blk blk{};
     mdb_map_get_info(0x8000, &blk.scope);
     mdb_find_res res[10]; // a result per map of a block
@@ -441,10 +443,10 @@ protected:
         return 0;
     }
     static int scripted14(void *request, mdb_find_res *results, mdb_find_env *env) {
-        return start_list(14, results, env, static_cast<mdb_find_name_req *>(request)->list);
+        return start_list(14, results, env, &static_cast<mdb_find_name_req *>(request)->list->set);
     }
     static int scripted4(void *request, mdb_find_res *results, mdb_find_env *env) {
-        return start_list(4, results, env, static_cast<mdb_find_name_req *>(request)->list);
+        return start_list(4, results, env, &static_cast<mdb_find_name_req *>(request)->list->set);
     }
     static int scripted_step(void *request, mdb_find_res *results, mdb_find_env *) {
         auto *req = static_cast<mdb_find_step_req *>(request);

@@ -5,6 +5,7 @@
 #include "MDB/obj_fixture.h"
 
 #include "FIL/fil.h"
+#include "MDB/mdb_addr.h"
 #include "MDB/mdb_find.h"
 #include "MDB/mdb_find_req.h"
 #include "UTL/utl_le.h"
@@ -198,6 +199,7 @@ TEST_F(Dispatch, FieldsWrittenAndResultsCleared) {
         {9, 1, [](void *r) { static_cast<mdb_find_req09 *>(r)->list = nullptr; },
          [](void *r, const mdb_find_blk &blk) {
              EXPECT_EQ(static_cast<mdb_find_req09 *>(r)->pos, &blk.pos);
+             EXPECT_EQ(static_cast<mdb_find_req09 *>(r)->road_addr, &mdb_near_road_addr);
          }},
         {3, 1, [&](void *r) { *static_cast<mdb_find_hdl **>(r) = &list; },
          [&](void *, const mdb_find_blk &) { EXPECT_EQ(anchor.map_key, 0u) << "zeroed"; }},
@@ -360,16 +362,16 @@ TEST_F(Dispatch, StatusesWithoutAHandler) {
     EXPECT_EQ(res[0].ref, 0xFFFFFFFFu);
     EXPECT_EQ(blk.scope.map_key, 0u) << "no scope step for 0x19";
     mdb_find_name_req name{};
-    mdb_find_hdl set{};
-    name.list = &set;
+    mdb_find_list list{};
+    name.list = &list;
     EXPECT_EQ(mdb_find_start(5, &blk, &name, res), 1) << "no handler yet";
     EXPECT_EQ(blk.scope.type, 0x19);
     EXPECT_EQ(blk.scope.map_key, kMapKey);
     EXPECT_EQ(mdb_key_map_id(blk.scope), 0x2000);
 }
 
-// Progress: counters of the window array of a handle set, or those kept in place; an explicit
-// value wins.
+// Progress: counters of the window array of an indexed find's handle set, or the window of a find
+// in one map beside it; an explicit value wins. The window never overlays the set's slots.
 TEST_F(Dispatch, Progress) {
     struct Case {
         std::int32_t done, total;
@@ -382,14 +384,15 @@ TEST_F(Dispatch, Progress) {
         {1, 0, 0, 1, 0xEEEE}, {4, 3, 0, 1, 0xEEEE}, {1, 3, 777, 0, 777},
     };
     mdb_find_blk blk{};
-    for (bool window : {true, false}) {
+    for (bool indexed : {true, false}) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(testing::Message() << c.done << "/" << c.total << " window " << window);
-            mdb_find_hdl set{};
+            SCOPED_TRACE(testing::Message() << c.done << "/" << c.total << " indexed " << indexed);
+            mdb_find_list list{};
+            mdb_find_hdl &set = list.set;
+            mdb_find_hdl_init(&set);
             set.anchor = key(5, 1);
-            if (window) {
-                mdb_find_hdl_init(&set);
-                tsk_mhndl h = 0;
+            tsk_mhndl h = 0;
+            if (indexed) {
                 ASSERT_NE(tsk_mem_alloc(20, 0, &h), 0);
                 auto *w = static_cast<std::uint8_t *>(tsk_mem_lock(h));
                 std::memset(w, 0, 20);
@@ -397,25 +400,26 @@ TEST_F(Dispatch, Progress) {
                 utl_le_put32(w + 16, static_cast<std::uint32_t>(c.total));
                 set.slot[2] = h;
                 set.slot[11] = c.value;
+                list.win = {7, 7, 0, 0}; // not read while the set has its window array
             } else if (c.value) {
                 continue;
             } else {
-                set.slot[2] = static_cast<std::uint32_t>(c.done);
-                set.slot[3] = static_cast<std::uint32_t>(c.total);
+                list.win = {c.done, c.total, 0, 0};
             }
+            const mdb_find_hdl before = set;
             std::uint16_t out[8];
             std::fill(std::begin(out), std::end(out), 0xEEEE);
-            EXPECT_EQ(mdb_find_start(0x10, &blk, &set, reinterpret_cast<mdb_find_res *>(out)),
+            EXPECT_EQ(mdb_find_start(0x10, &blk, &list, reinterpret_cast<mdb_find_res *>(out)),
                       c.rc);
             EXPECT_EQ(out[0], c.rc == 0 ? c.progress : 0) << "a failure clears the value";
             EXPECT_EQ(out[1], 0xEEEE) << "a u16 result";
             // The handler itself leaves the value alone when it fails.
             out[0] = 0xEEEE;
-            EXPECT_EQ(mdb_find_progress(&set, reinterpret_cast<mdb_find_res *>(out), nullptr),
+            EXPECT_EQ(mdb_find_progress(&list, reinterpret_cast<mdb_find_res *>(out), nullptr),
                       c.rc);
             EXPECT_EQ(out[0], c.rc == 0 ? c.progress : 0xEEEE);
-            if (window)
-                mdb_find_hdl_free(&set);
+            EXPECT_EQ(std::memcmp(&before, &set, sizeof set), 0) << "the set is left as it was";
+            EXPECT_EQ(mdb_find_hdl_free(&set), 0);
         }
     }
 }
@@ -439,7 +443,7 @@ TEST_F(Dispatch, KeptSetSteppedFromTwoThreads) {
     auto start = [](void *request, mdb_find_res *res, mdb_find_env *env) -> int {
         EXPECT_TRUE(env->idx && env->idx[0].hdl);
         s_step = 0;
-        *res = static_cast<mdb_find_name_req *>(request)->list->anchor = key(5, s_step);
+        *res = static_cast<mdb_find_name_req *>(request)->list->set.anchor = key(5, s_step);
         return 0;
     };
     auto step = [](void *request, mdb_find_res *res, mdb_find_env *env) -> int {
@@ -451,9 +455,10 @@ TEST_F(Dispatch, KeptSetSteppedFromTwoThreads) {
     };
     mdb_find_tbl_set(0x4003, start);
     mdb_find_step_set(1, 5, step);
-    mdb_find_hdl set{};
+    mdb_find_list list{};
+    mdb_find_hdl &set = list.set;
     mdb_find_hdl_init(&set);
-    mdb_find_name_req req{&set, 0, 0, 0, 0, 0, 0, 0, 0};
+    mdb_find_name_req req{&list, 0, 0, 0, 0, 0, 0, 0, 0};
     std::thread([&] {
         mdb_find_blk blk{};
         mdb_map_get_info(0x8000, &blk.scope);
@@ -644,8 +649,8 @@ TEST_F(Dispatch, ProductIndexFirst) {
     mdb_find_tbl_set(0x400F, x0c);
     mdb_find_blk blk{};
     blk.pos = at(0.5, 0.5);
-    mdb_find_hdl set{};
-    mdb_find_name_req req{&set, 0, 0, 0, 0, 0, 0, 0, 0};
+    mdb_find_list list{};
+    mdb_find_name_req req{&list, 0, 0, 0, 0, 0, 0, 0, 0};
     mdb_find_res res;
     EXPECT_EQ(mdb_find_start(0xF, &blk, &req, &res), 0);
     EXPECT_EQ(res.ref, 0x8000u);

@@ -30,7 +30,7 @@ void result(const mdb_find_env *env, mdb_obj_key *anchor, mdb_find_res *res) {
 
 int first(void *request, mdb_find_res *res, mdb_find_env *env) {
     g_steps = 1;
-    result(env, &static_cast<mdb_find_name_req *>(request)->list->anchor, res);
+    result(env, &static_cast<mdb_find_name_req *>(request)->list->set.anchor, res);
     return 0;
 }
 

@@ -143,6 +143,39 @@ TEST_F(Nearest, StreetsAndTheParkAroundTheTap) {
     EXPECT_EQ(best_label(), "Oak Ave");
 }
 
+// A road with house numbers: the tap shows the number on its side of the road with the street's
+// name, the item keyed as an address; a road without numbers keeps its name alone.
+TEST_F(Nearest, TheHouseNumberAtTheTap) {
+    scene::AsciiMap m = town();
+    for (scene::AsciiRoad &r : m.roads)
+        if (r.name == "Oak Ave")
+            r.numbers = {{2, 98, 1, 99}, {100, 198, 101, 199}};
+    scene::load(device_, {m.build()}, {}, &loaded_);
+    show(sc(m.node('e')));
+    struct Case {
+        int south; // pixels south of the road, 6 pixels east of e
+        bool odd;  // the right side (south of the eastward road) is odd
+    } const cases[] = {{2, true}, {-2, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.south);
+        const std::vector<mpm_nrst_item> items = tap(beside(sc(m.node('e')), 6, c.south));
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(items[0].kind, 8) << kinds(items);
+        EXPECT_EQ(items[0].ref.key.type, 1) << "an address";
+        const std::string label = best_label();
+        const std::size_t blank = label.find(' ');
+        ASSERT_NE(blank, std::string::npos) << label;
+        EXPECT_EQ(label.substr(blank + 1), "Oak Ave");
+        const int number = std::stoi(label.substr(0, blank));
+        EXPECT_EQ(number % 2 == 1, c.odd) << label;
+        EXPECT_GE(number, 100) << label;
+        EXPECT_LE(number, 150) << label << ": near e, the stretch's first node";
+    }
+    const std::vector<mpm_nrst_item> items = tap(beside(sc(m.node('b')), 6, 2));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(best_label(), "Main St");
+}
+
 TEST_F(Nearest, WaypointsFiveAndSixPixelsAndBeforeMapObjects) {
     const scene::AsciiMap m = town();
     scene::load(device_, {m.build()}, {}, &loaded_);

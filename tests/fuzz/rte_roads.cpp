@@ -1,12 +1,15 @@
 // Fuzzing the readers of road records and routing data: the compiled map of Monaco (with its road
 // references) with byte patches and cuts in its NET and NOD subfiles, read through every road
-// reader, the node and link decoders, nearest points, road pieces and the nearest-road search.
+// reader, the node and link decoders, nearest points, road pieces and the nearest-road search,
+// the address blocks behind the road records (the reverse address and the address search, whose
+// typed number is the input's patch bytes read as text).
 //
 // A patch of 4 bytes: bit 0 of the first byte chooses NET or NOD, bit 7 cuts the subfile at the
 // offset (the other bits and the next two bytes) instead of setting the fourth byte there.
 
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
+#include "MDB/mdb_addr.h"
 #include "MDB/mdb_rgn.h"
 #include "RTE/rte_near.h"
 #include "RTE/rte_road.h"
@@ -17,9 +20,11 @@
 #include "support/mapimg/mem_image.h"
 #include "support/mapimg/patched.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -83,6 +88,42 @@ struct World {
         mem->unmount();
     }
 };
+
+void read_addresses(mdb_map_ctx *ctx, std::uint32_t road, const utl_pos_sc &place,
+                    mdb_rgn_ref_obj *obj, const char *text) {
+    mdb_addr_pos at;
+    mdb_addr_pos_req q{};
+    q.road = road;
+    q.segment = 0xFFFF;
+    mdb_addr_at_pos_do(ctx, obj, 300, 0, &q, &at);
+    q = {};
+    q.road = road;
+    q.segment = 1;
+    q.along = 40;
+    q.city_block = 1;
+    q.sub_range = 2;
+    mdb_addr_at_pos_do(ctx, obj, 300, 0, &q, &at);
+    mdb_obj_id first;
+    if (mdb_net_road_poly(ctx, road, &first) == 0) {
+        obj->obj.id = first;
+        obj->net_ref = road;
+        mdb_addr_at_pos(ctx, obj, 300, &place, &at);
+    }
+    std::uint32_t label = 0xFFFFFFFF;
+    mdb_net_road_lbls(ctx, road, 0xFFFFFFFF, 0, &label, nullptr);
+    mdb_addr_req req{};
+    req.text = text;
+    req.street = label;
+    req.place = 1;
+    req.place_kind = static_cast<std::uint8_t>(road % 4);
+    req.zip = road % 3 ? 0xFFFFFFFF : 1;
+    req.roads = &road;
+    req.road_count = 1;
+    mdb_addr_match res[8];
+    mdb_addr_find(ctx, &req, obj, 300, res, 8, static_cast<std::uint8_t>(road & 1));
+    req.street = 0xFFFFFFFF;
+    mdb_addr_find(ctx, &req, obj, 300, res, 8, 0);
+}
 
 void read_road(mdb_map_ctx *ctx, std::uint32_t road, const utl_pos_sc &place, mdb_rgn_ref_obj *obj,
                mdb_rte_state *state) {
@@ -183,9 +224,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         mdb_rte_prm_dflt(&prm);
         mdb_rte_state state;
         mdb_rte_state_init(&state, &prm, work.data(), static_cast<std::uint32_t>(work.size()), 16);
+        const std::string text(reinterpret_cast<const char *>(data),
+                               std::min<std::size_t>(size, 24));
         for (unsigned k = 0; k < 4; ++k) {
             const unsigned r = (pick + 61 * k) % world->roads.size();
             read_road(&ctx, world->roads[r], world->places[r], &obj, &state);
+            read_addresses(&ctx, world->roads[r], world->places[r], &obj, text.c_str());
         }
         const utl_pos_sc &p = world->places[pick % world->places.size()];
         mdb_srch_rect_set(&ctx, &p, 20000, 0);

@@ -4,6 +4,7 @@
 
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
+#include "mapimg/addr.h"
 #include "mapimg/net.h"
 #include "mapimg/nod.h"
 #include "support/mapimg/place.h"
@@ -496,6 +497,29 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
         NetRouting routing;
         routing.data_ref = data_at[i];
         rec.routing = routing;
+        if (!r.numbers.empty()) {
+            if (r.numbers.size() + 1 != r.nodes.size())
+                throw std::invalid_argument("house numbers for each stretch between two nodes");
+            // One entry per node, the last (past the road's end) without numbers.
+            std::vector<NumRange> main(r.nodes.size());
+            for (std::size_t k = 0; k < r.numbers.size(); ++k)
+                for (int side = 0; side < 2; ++side) {
+                    const std::int32_t f = r.numbers[k][2 * side], l = r.numbers[k][2 * side + 1];
+                    if (f == 0 && l == 0)
+                        continue;
+                    const bool even = f % 2 == 0, same = (f % 2 == 0) == (l % 2 == 0);
+                    main[k].side[side] = {f, l,
+                                          static_cast<std::uint8_t>(!same  ? 3
+                                                                    : even ? 1
+                                                                           : 2),
+                                          0};
+                }
+            AddrBlock b;
+            b.nodes = static_cast<unsigned>(r.nodes.size());
+            b.numbers = num_stream_for(main);
+            addr_apply(rec, b);
+            net.house_width = 5;
+        }
         net.roads.push_back(std::move(rec));
     }
     m.net = net_build(net, &m.road_refs);
@@ -549,7 +573,8 @@ SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
             // The polyline names its road record, which carries the name.
             sub.lines.back().net_ref = true;
             sub.lines.back().direction = r.oneway;
-            sub.lines.back().extra_bit = node_marks;
+            // Node marks: drawn on request, and on every node of a road with house numbers.
+            sub.lines.back().extra_bit = node_marks || !r.numbers.empty();
         }
     }
     for (const AsciiArea &a : areas) {

@@ -8,6 +8,7 @@
 #include "mapimg/rgnmap.h"
 #include "mapimg/subhdr.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -76,6 +77,10 @@ struct AsciiRoad {
     // node (a road that ends in one is a dead end beyond its last node).
     std::string shape = {};
     bool is_node(char c) const { return shape.find(c) == std::string::npos; }
+    // House numbers of each stretch between consecutive nodes: the first and last number of the
+    // left side (side 0, as the nodes run) and of the right side (side 1); {0, 0} for none, the
+    // parity from the two numbers. Every node is an address node. Empty: no address block.
+    std::vector<std::array<std::int32_t, 4>> numbers = {};
 };
 struct AsciiPoint {
     char node;
