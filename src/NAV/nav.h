@@ -129,6 +129,23 @@ void nav_geo_offset(const utl_pos_sc *from, float distance, float bearing, utl_p
 // The same on float radian positions.
 void nav_geo_offset_f(const utl_pos_radf *from, float distance, float bearing, utl_pos_radf *to);
 
+// A flat direction: unit vector (east, north).
+struct nav_dir {
+    float east, north;
+};
+// Flat distance (metres) and direction from a to b at their mean latitude; the direction is (0, 1)
+// below 0.05 m.
+float nav_geo_flat_vec(const utl_pos_radf *a, const utl_pos_radf *b, nav_dir *dir);
+// Length of the leg from a to b and its directions at a and at b (either may be null): flat up to
+// 111120 m, beyond on the great circle with the flattening correction.
+float nav_geo_leg(const utl_pos_radf *a, const utl_pos_radf *b, nav_dir *start, nav_dir *end);
+// Flat distance and bearing in double precision; the bearing is 0 below 0.005 m.
+void nav_geo_flat_dist_d(const utl_pos_sc *a, const utl_pos_sc *b, double *distance,
+                         double *bearing);
+// Quick distance in semicircles and compass bearing as a 32-bit angle (0 within 4 semicircles).
+void nav_geo_sc_dist(const utl_pos_sc *a, const utl_pos_sc *b, std::uint32_t *distance,
+                     std::int32_t *bearing);
+
 // The projection of P on the great circle through A and B: state 0 before A, 1 between A and B,
 // 2 beyond B; the nearest point (radians) and the cross-track distance in metres (positive on
 // the side of A x B).

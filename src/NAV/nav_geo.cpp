@@ -7,6 +7,8 @@
 
 #include "NAV/nav.h"
 
+#include "MDB/mdb_rgn.h"
+
 #include <array>
 #include <cmath>
 
@@ -65,9 +67,11 @@ template <class T> T flat_vec(const ll<T> &a, const ll<T> &b, vec2<T> *dir) {
     return d;
 }
 
-// Length of the leg from a to b and its direction at a.
-template <class T> T leg(const ll<T> &a, const ll<T> &b, vec2<T> *start) {
+// Length of the leg from a to b and its directions at a and, when asked for, at b.
+template <class T> T leg(const ll<T> &a, const ll<T> &b, vec2<T> *start, vec2<T> *end = nullptr) {
     const T flat = flat_vec(a, b, start);
+    if (end)
+        *end = *start;
     if (flat <= T(kFlatLimit))
         return flat;
     T va[3], vb[3];
@@ -80,8 +84,14 @@ template <class T> T leg(const ll<T> &a, const ll<T> &b, vec2<T> *start) {
     const T sigma = std::atan2(s, c);
     T e[3], n[3];
     local_axes(va, e, n);
-    if (s > 0)
+    if (s > 0) {
         *start = vec2<T>{dot(vb, e) / s, dot(vb, n) / s};
+        if (end) {
+            T eb[3], nb[3];
+            local_axes(vb, eb, nb);
+            *end = vec2<T>{-dot(va, eb) / s, -dot(va, nb) / s};
+        }
+    }
     return (sigma + ellip_corr(va[2], vb[2], s, c, sigma)) * T(kRadius);
 }
 
@@ -169,4 +179,54 @@ void nav_geo_seg_proj(const utl_pos_radf *a, const utl_pos_radf *b, const utl_po
     out->state = dot(cross(q, va), n) > 0 ? 0 : dot(cross(q, vb), n) < 0 ? 2 : 1;
     out->lat = static_cast<float>(std::atan2(q[2], std::sqrt(q[0] * q[0] + q[1] * q[1])));
     out->lon = static_cast<float>(std::atan2(q[1], q[0]));
+}
+
+float nav_geo_flat_vec(const utl_pos_radf *a, const utl_pos_radf *b, nav_dir *dir) {
+    vec2<float> d{};
+    const float dist = flat_vec(ll<float>{a->lat, a->lon}, ll<float>{b->lat, b->lon}, &d);
+    if (dir)
+        *dir = nav_dir{d.east, d.north};
+    return dist;
+}
+
+float nav_geo_leg(const utl_pos_radf *a, const utl_pos_radf *b, nav_dir *start, nav_dir *end) {
+    vec2<float> s{}, e{};
+    const float dist = leg(ll<float>{a->lat, a->lon}, ll<float>{b->lat, b->lon}, &s, &e);
+    if (start)
+        *start = nav_dir{s.east, s.north};
+    if (end)
+        *end = nav_dir{e.east, e.north};
+    return dist;
+}
+
+void nav_geo_flat_dist_d(const utl_pos_sc *a, const utl_pos_sc *b, double *distance,
+                         double *bearing) {
+    const ll<double> ra = to_rad(*a), rb = to_rad(*b);
+    const double dlon = std::remainder(rb.lon - ra.lon, 2 * kPi);
+    const double north = (rb.lat - ra.lat) * kRadius;
+    const double east = dlon * std::cos((ra.lat + rb.lat) * 0.5) * kRadius;
+    const double d = std::sqrt(east * east + north * north);
+    *distance = d;
+    if (bearing)
+        *bearing = d < 0.005 ? 0.0 : std::atan2(east, north);
+}
+
+void nav_geo_sc_dist(const utl_pos_sc *a, const utl_pos_sc *b, std::uint32_t *distance,
+                     std::int32_t *bearing) {
+    *distance = mdb_dist_pts(a, b);
+    if (!bearing)
+        return;
+    *bearing = 0;
+    if (*distance <= 4)
+        return;
+    // Each latitude halved (toward zero) before adding, so the sum cannot overflow.
+    const std::int32_t mean = a->lat / 2 + b->lat / 2;
+    const mth_q31 k = mth_sc_cos(mean);
+    const auto dlon = static_cast<std::int32_t>(static_cast<std::uint32_t>(b->lon) -
+                                                static_cast<std::uint32_t>(a->lon));
+    const auto dlat = static_cast<std::int32_t>(static_cast<std::uint32_t>(b->lat) -
+                                                static_cast<std::uint32_t>(a->lat));
+    const std::int32_t x = -mth_q31_mul(k, dlon);
+    *bearing =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(mth_sc_atan2(x, dlat)) - 0x40000000u);
 }

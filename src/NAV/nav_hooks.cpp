@@ -1,11 +1,40 @@
-// Module hooks of map matching and navigation. Their tasks are not built yet: the hooks keep the
-// main frame's order and do nothing.
+// Module hooks of map matching and navigation. Map matching is not running yet; navigation init
+// sets up the state, loads its stored records and creates "NAV main".
 
-#include "NAV/nav.h"
+#include "NAV/nav_int.h"
 
 void mmp_init() {}
 void mmp_reset() {}
 void mmp_stop() {}
-void nav_init() {}
-void nav_start() {}
-void nav_stop() {}
+
+void nav_init() {
+    nav_state_init();
+    nav_block &g = nav_g();
+    nav_resume_rec r{};
+    nav_resume_load(&r);
+    {
+        tsk_sem_hold hold(&g.sem);
+        g.follow.kind = 0;
+        g.follow.via = r.via;
+        g.follow.route = r.route;
+        g.follow.dest = r.dest;
+        g.follow.pending = 0;
+        g.follow.not_ready = 1;
+        g.follow.reload = 1;
+    }
+    nav_road_speeds_load();
+    nav_guid_load();
+    if (!nav_rte_origin_load())
+        g.origin_from_fix = 1;
+    nav_main_create();
+}
+
+void nav_start() {
+    nav_main_start();
+}
+
+void nav_stop() {
+    if (nav_g().sem.lock != nullptr)
+        nav_road_speeds_save();
+    nav_main_kill();
+}

@@ -3,6 +3,8 @@
 
 #include "NAV/nav_stub.h"
 
+#include "NAV/nav_int.h"
+
 #include "PVT/pvt.h"
 #include "TSK/tsk.h"
 
@@ -62,40 +64,41 @@ std::uint16_t mmp_get_status() {
 
 std::uint8_t nav_get_rte_idx() {
     const nav_stub_hooks *h = hooks();
-    return h && h->rte_idx ? h->rte_idx() : NAV_NO_ROUTE;
+    return h && h->rte_idx ? h->rte_idx() : nav_state_rte_idx();
 }
 
 std::uint8_t nav_get_rte_kind() {
     const nav_stub_hooks *h = hooks();
-    return h && h->rte_kind ? h->rte_kind() : 0;
+    return h && h->rte_kind ? h->rte_kind() : nav_state_rte_kind();
 }
 
 std::uint16_t nav_get_dest_wpt() {
     const nav_stub_hooks *h = hooks();
-    return h && h->dest_wpt ? h->dest_wpt() : 0xFFFF;
+    return h && h->dest_wpt ? h->dest_wpt() : nav_state_dest_wpt();
 }
 
 std::uint16_t nav_get_cur_via() {
     const nav_stub_hooks *h = hooks();
-    return h && h->cur_via ? h->cur_via() : NAV_NONE;
+    return h && h->cur_via ? h->cur_via() : nav_state_cur_via();
 }
 
 std::uint16_t nav_get_last_mnvr_idx() {
     const nav_stub_hooks *h = hooks();
-    return h && h->last_mnvr_idx ? h->last_mnvr_idx() : NAV_NONE;
+    return h && h->last_mnvr_idx ? h->last_mnvr_idx() : nav_state_last_mnvr_idx();
 }
 
 bool nav_get_time_to_dest(std::uint16_t entry, float *distance, std::uint32_t *time) {
     *distance = UTL_MISSING_FLOAT;
     *time = 0x7FFFFFFF;
     const nav_stub_hooks *h = hooks();
-    return h && h->time_to_dest ? h->time_to_dest(entry, distance, time) : false;
+    return h && h->time_to_dest ? h->time_to_dest(entry, distance, time)
+                                : nav_est_time_to_dest(entry, distance, time);
 }
 
 bool nav_get_eta_info(std::uint8_t kind, float *out) {
     *out = 0.0f;
     const nav_stub_hooks *h = hooks();
-    return h && h->eta_info ? h->eta_info(kind, out) : false;
+    return h && h->eta_info ? h->eta_info(kind, out) : nav_est_eta_info(kind, out);
 }
 
 // Without navigation there is no current maneuver.
@@ -105,7 +108,7 @@ std::uint16_t nav_road_get_cur_mnvr() {
 
 std::uint16_t nav_road_get_next_via_ord() {
     const nav_stub_hooks *h = hooks();
-    return h && h->next_via_ord ? h->next_via_ord() : NAV_NONE;
+    return h && h->next_via_ord ? h->next_via_ord() : nav_state_next_via_ord();
 }
 
 std::uint16_t nav_road_get_prev_via(std::uint16_t entry) {
@@ -126,41 +129,27 @@ bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *head
     return h && h->mnvr_dist ? h->mnvr_dist(ordinal, distance, time) : false;
 }
 
-// Until the navigation and map-matching tasks run, nothing is followed: the requests of the
-// event hub find nothing to act on, and there is nothing to save.
+// Until the map-matching task runs there is none.
 
 TCB *mmp_get_task() {
     return nullptr;
 }
 
-TCB *nav_get_task() {
-    return nullptr;
+void nav_save() {
+    if (nav_g().sem.lock == nullptr)
+        return; // not started: nothing was loaded to save
+    nav_road_speeds_save();
+    nav_resume_save(&nav_g().resume);
 }
-
-void nav_rte_go_via(std::uint16_t) {}
-
-void nav_stop_following() {}
-
-void nav_rte_resync() {}
-
-void nav_rte_request_recalc() {}
-
-void nav_road_rename_wpt(const nav_wpt_rename *) {}
-
-std::uint16_t nav_road_get_cur_mnvr_wpt() {
-    return 0xFFFF;
-}
-
-void nav_save() {}
 
 bool nav_get_goto_pos(utl_pos_sc *out) {
     const nav_stub_hooks *h = hooks();
-    return h && h->goto_pos ? h->goto_pos(out) : false;
+    return h && h->goto_pos ? h->goto_pos(out) : nav_est_goto_pos(out);
 }
 
 bool nav_get_direct_tgt_pos(utl_pos_sc *out) {
     const nav_stub_hooks *h = hooks();
-    return h && h->direct_tgt_pos ? h->direct_tgt_pos(out) : false;
+    return h && h->direct_tgt_pos ? h->direct_tgt_pos(out) : nav_est_direct_tgt_pos(out);
 }
 
 // Until navigation keeps a maneuver list there is none to walk: every request stays unanswered.

@@ -1,0 +1,339 @@
+// The navigation module's own records: what is followed, how far along it the vehicle is, the
+// route context with its maneuver list, the next-turn records and the course estimates.
+#pragma once
+
+#include "NAV/nav.h"
+#include "TSK/tsk.h"
+
+#include <atomic>
+#include <cstdint>
+
+// One route point of the maneuver list (56 bytes).
+struct udb_rte_rec;
+
+struct nav_mnvr_type {
+    float leg_len;     // metres of the leg that ends here; 0 for entry 0
+    float heading;     // radians: the leg leaving (direct lists) or the road arriving (road routes)
+    float turn;        // radians in (-pi, pi]
+    float lat, lon;    // radians
+    std::uint16_t wpt; // 0xFFFF when its position cannot be read
+    std::uint8_t flags; // NAV_MNVR_*
+    std::uint8_t mnvr_type;
+    std::int16_t arr_angle; // 16-bit angles (65536 a full turn)
+    std::int16_t dep_angle;
+    float leg_time;        // seconds
+    std::int32_t box[4];   // north, east, south, west of the road stretch ending here
+    std::uint32_t map_key; // 0 none
+    std::uint32_t road;    // 22-bit road reference, 0xFFFFFFFF none
+};
+static_assert(sizeof(nav_mnvr_type) == 56);
+
+inline constexpr std::uint8_t NAV_MNVR_VIA = 1;
+inline constexpr std::uint8_t NAV_MNVR_TURNS = 2;
+inline constexpr std::uint8_t NAV_MNVR_SHOWN = 4;
+inline constexpr std::uint8_t NAV_MNVR_RAMP = 8;
+
+inline constexpr float NAV_UNSET = 1000000.0f; // an origin word that is not set
+inline constexpr float NAV_MISSING_DIST = 1e25f;
+inline constexpr std::uint32_t NAV_MISSING_TIME = 0x7FFFFFFF;
+
+// What is followed.
+struct nav_follow_rec {
+    std::uint8_t kind;  // 0 nothing, 1 saved route from a via, 2 one waypoint, 3 leg by leg, 4 road
+    std::uint16_t via;  // 1501 none
+    std::uint8_t route; // 255 none
+    std::uint8_t pending;
+    std::uint8_t not_ready;
+    std::uint8_t reload;
+    std::uint16_t dest; // 65535 none
+};
+
+// How far along the followed list the vehicle is.
+struct nav_road_state {
+    std::uint8_t mode;
+    std::uint16_t cur;   // current entry, 1501 none
+    std::uint16_t count; // entries, 1501 at reset
+    std::uint8_t behind; // 2 nothing followed, 1 the current point lies behind, 0 ahead
+    std::uint8_t has_fix;
+    std::uint8_t route;
+    std::uint16_t from_wpt, tgt_wpt;
+    std::uint16_t mnvr_count;
+    std::uint16_t mnvr_ord;   // 1501 none
+    std::uint16_t mnvr_entry; // 1501 none
+};
+
+struct nav_rte_ctx {
+    std::uint8_t loaded;
+    std::uint8_t geo_done;
+    std::uint8_t route;
+    nav_mnvr_type win[4]; // previous, current, next, next but one
+    nav_mnvr_type *list;  // valid under the route lock only
+    std::uint8_t road_route;
+    tsk_mhndl handle; // the maneuver list (entry count + 4 records); 0 none
+    // The records the per-fix code works with; null when none.
+    const nav_mnvr_type *prev, *curp, *next, *next2;
+};
+
+// A next-turn record.
+struct nav_turn_rec {
+    std::uint8_t side;
+    std::uint8_t stage;
+    std::uint8_t uturn;
+    std::uint8_t reserved;
+    nav_dir normal;
+    float start_dist;
+    float extra[2];
+};
+
+// Course values of the leg being followed.
+struct nav_course {
+    utl_pos_radf pos; // position of the last update
+    std::uint32_t tick;
+    float tgt_dist;
+    nav_dir tgt_dir;
+    nav_dir leg_dir;
+    float leg_brg, tgt_brg;
+    float covered, to_go;
+    float cross;
+    float mnvr_brg;
+    // Velocity words.
+    float along_rate, cross_rate, closing_rate, brg_rate;
+};
+
+// Speed and heading filter.
+struct nav_speed_filter {
+    float last_speed;
+    float estimate; // along-course speed
+    float slow_avg;
+    float change;
+    float heading;
+    nav_dir vel; // smoothed velocity (east, north)
+    std::uint8_t state;
+    float deviation;
+    float cruise;
+};
+
+struct nav_steer {
+    std::uint8_t valid;
+    std::uint8_t restart;
+    float heading;
+    float rate;
+    std::uint32_t tick;
+    std::uint8_t turn_pending;
+    std::uint16_t pending_entry;
+};
+
+// The receiver's values for one fix, as the estimates read them.
+struct nav_fix_in {
+    bool has_track;
+    float track;
+    bool has_speed;
+    float speed;
+    bool has_vel;
+    float vel_east, vel_north;
+};
+
+// What was followed, to resume after a restart (tag 0x1165).
+struct nav_resume_rec {
+    std::uint8_t kind;
+    std::uint16_t via;
+    std::uint8_t route;
+    std::uint16_t dest;
+    std::uint8_t advance; // route-advance rule 0-2
+    float radius;         // arrival radius of rule 2, metres
+};
+
+// Arrival, approach and guidance settings (tag 0x1021).
+struct nav_guid_settings {
+    std::uint8_t off_course_on;
+    std::uint8_t anchor_on;
+    std::uint8_t dest_mode;
+    std::uint8_t turn_mode;
+    std::uint32_t dest_time;
+    std::uint32_t turn_time;
+    float dest_dist;
+    float turn_dist;
+    float off_course_dist;
+    float anchor_radius;
+    float anchor_lat, anchor_lon;
+    float accuracy_limit;
+    std::uint8_t accuracy_on;
+};
+
+inline constexpr int NAV_SPEED_CLASSES = 9;
+
+// The navigation block.
+struct nav_block {
+    tsk_sem sem;      // NAV semaphore
+    tsk_sem turn_sem; // taken before sem
+    tsk_sem calc_sem; // one calculation at a time
+    nav_follow_rec follow;
+    nav_follow_rec copy; // the request NAV main works on
+    nav_road_state road;
+    nav_rte_ctx ctx;
+    nav_mnvr_type origin;
+    std::uint8_t origin_from_fix;
+    std::uint8_t announce_arrival;
+    // Announcement and alarm flags of the arrival checks.
+    std::uint8_t next_turn_announced, arrived, off_course_alarm, prepare_announced,
+        announce_new_mnvr, announce_start;
+    std::uint8_t first_setup_done;
+    // Fix snapshot.
+    std::uint32_t fix_tick;
+    utl_pos_radf fix_pos;
+    nav_course course;
+    nav_speed_filter filter;
+    nav_steer steer;
+    nav_turn_rec turns[2];
+    // Saved navigation state: route-advance rule and arrival radius.
+    std::uint8_t advance;
+    float arrival_radius;
+    nav_resume_rec resume;
+    float speeds[NAV_SPEED_CLASSES]; // road-class speeds, m/s
+    nav_guid_settings guid;
+};
+
+// NAV main's calculation bytes, written whole from any thread.
+struct nav_calc_bytes {
+    std::atomic<std::uint8_t> waiting{0}; // waiting for a position
+    std::atomic<std::uint8_t> cancel{0};  // cancel requested
+    std::atomic<std::uint8_t> running{0}; // a calculation runs
+    std::atomic<std::uint8_t> percent{0}; // progress of the current leg
+};
+nav_calc_bytes &nav_cb();
+
+nav_block &nav_g();
+
+// Resets the block to its start values (no list, nothing followed).
+void nav_state_reset();
+// Creates the semaphores (once) and resets the block.
+void nav_state_init();
+
+// Route lock: the NAV semaphore (when take) and the mapping of the maneuver list.
+bool nav_rte_lock(bool want, bool take);
+void nav_rte_unlock(bool give);
+
+// Set-up of what the pending copy asks for (NAV main, holding nothing; takes what it needs).
+void nav_setup_direct();
+void nav_setup_load_place();
+void nav_setup_saved_mnvrs();
+void nav_setup_road();
+// The nearest leg of the live list to a position: 0 or 1501 nothing.
+std::uint16_t nav_nearest_leg(const utl_pos_radf *p);
+// Steps the current target one entry forward (or back).
+void nav_step_target(bool forward);
+
+// Stored records. Each load checks what it reads; a value out of range takes its default, is
+// logged and the record is written back. The loads answer true when a record was read.
+bool nav_resume_load(nav_resume_rec *out);
+void nav_resume_save(const nav_resume_rec *rec);
+void nav_resume_set_dest(std::uint16_t dest);
+bool nav_road_speeds_load();
+void nav_road_speeds_save();
+bool nav_guid_load();
+void nav_guid_save();
+bool nav_rte_origin_load();
+void nav_rte_origin_save();
+void nav_rte_origin_delete();
+
+// Getters the stand-in answers through when no test hook is set.
+std::uint8_t nav_state_rte_idx();
+std::uint8_t nav_state_rte_kind();
+std::uint16_t nav_state_dest_wpt();
+std::uint16_t nav_state_cur_via();
+std::uint16_t nav_state_last_mnvr_idx();
+std::uint16_t nav_state_next_via_ord();
+bool nav_est_eta_info(std::uint8_t kind, float *out);
+bool nav_est_time_to_dest(std::uint16_t entry, float *distance, std::uint32_t *time);
+bool nav_est_goto_pos(utl_pos_sc *out);
+bool nav_est_direct_tgt_pos(utl_pos_sc *out);
+bool nav_course_dist(std::uint8_t kind, float *out);
+
+// NAV main's work: the fix snapshot, taking and setting up a follow request, the per-fix
+// processing and the bookkeeping of a change of the fix state.
+void nav_take_fix();
+void nav_apply_request();
+void nav_per_fix();
+void nav_fix_state();
+void nav_main_reset_counters();
+std::int16_t nav_opposite_count();
+
+// NAV main: created by the init hook, started by the start hook.
+void nav_main_create();
+void nav_main_start();
+void nav_main_kill();
+std::uint32_t nav_calc_start_tick();
+
+// Route calculation. A calculation runs in place of the driver when one is installed (tests).
+using nav_calc_fn = std::uint8_t (*)(tsk_mhndl *list, std::uint8_t route, std::uint8_t foreground);
+void nav_calc_set(nav_calc_fn fn);
+// The driver: takes the point list out of *list and frees it; result 0 stored, 1 no road near the
+// start, 2 none near the destination, 3 too large, 4 other failure, 5 cancelled.
+std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t foreground);
+// One leg of a calculation: from and to waypoints (from 0xFFFF: the vehicle), the list's kind
+// and target route. A leg appends its route points to the record in memory and answers the
+// engine's status (0 found).
+struct nav_leg_req {
+    std::uint8_t kind;
+    std::uint8_t route;
+    std::uint16_t index;
+    std::uint16_t from, to;
+    std::uint8_t foreground;
+};
+using nav_leg_fn = std::int32_t (*)(const nav_leg_req *leg, udb_rte_rec *rec);
+void nav_calc_set_leg(nav_leg_fn fn);
+bool nav_calc_abort_cb(std::uint32_t kind, std::uint32_t w1, std::uint32_t w2,
+                       std::uint32_t percent, std::uint32_t w4);
+float nav_calc_expect_time(float distance, std::uint8_t switching);
+// Loads a calculated route as the live route (road following).
+void nav_road_load(std::uint8_t route);
+// Route requests to NAV main (point lists handed over with the message).
+void nav_go_wpt_list(std::uint16_t dest, tsk_mhndl list);
+void nav_rte_remove_via(std::uint8_t route, std::uint16_t via, std::uint16_t count,
+                        const std::uint16_t *points);
+void nav_rte_insert_via(std::uint16_t wpt, std::uint8_t route, std::uint16_t via,
+                        std::uint16_t count, const std::uint16_t *points);
+
+// Requests of this module besides those of nav.h.
+void nav_rte_set_goto_pos(std::uint16_t wpt, const utl_pos_sc *origin);
+void nav_rte_go_quiet(std::uint16_t wpt);
+void nav_rte_follow_from_via(std::uint16_t via);
+void nav_go_saved_rte(std::uint8_t route);
+bool nav_rte_step_next();
+bool nav_rte_step_prev();
+bool nav_calc_is_active();
+std::uint8_t nav_calc_get_status();
+void nav_calc_cancel();
+bool nav_get_approach_flag();
+bool nav_is_approaching();
+bool nav_rte_road_pt_kind_shown(std::uint8_t type);
+
+// Geometry of direct lists.
+void nav_list_geometry(nav_mnvr_type *list, std::uint16_t count);
+
+// Next-turn records.
+void nav_turn_setup(const nav_mnvr_type *p1, const nav_mnvr_type *p2, const nav_mnvr_type *p3,
+                    nav_turn_rec *out);
+bool nav_turn_passed(const nav_turn_rec *rec, const nav_mnvr_type *cur, const utl_pos_radf *pos);
+void nav_turn_update();
+
+// Course, speed and arrival-time estimates.
+void nav_course_full();
+void nav_course_incr(const utl_pos_radf *pos, std::uint32_t tick);
+void nav_velocity_words(float vel_east, float vel_north);
+void nav_filter_update(const nav_fix_in *fix);
+void nav_filter_reset(const nav_fix_in *fix, bool road_route);
+void nav_steer_update(float speed, std::uint32_t tick);
+// Seconds to the current target from the course (1e25 when the speed is not positive).
+float nav_time_to_target(std::uint32_t now);
+bool nav_entry_dist(std::uint16_t entry, std::uint32_t now, float *distance, std::uint32_t *time);
+float nav_along_dist(std::uint16_t entry);
+
+// Local offset in metres from a to b.
+nav_dir nav_local_offset(const utl_pos_radf *a, const utl_pos_radf *b);
+float nav_wrap_pi(float a);
+
+// Seconds between two ticks (ticks are 1.0009775 ms).
+inline float nav_tick_secs(std::uint32_t from, std::uint32_t to) {
+    return static_cast<float>(to - from) * 0.0010009775f;
+}
