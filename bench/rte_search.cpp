@@ -1,10 +1,12 @@
 // Speed of the route search on the compiled map of Harrisburg: seeded pairs of routing nodes,
 // the search alone per pair with the stages on (the default parameters) and off, with the
-// expansions per second. Placing the ends on roads is not part of this measure.
+// expansions per second; and the placement of one route end on the nearest usable road at seeded
+// positions over the map.
 
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
+#include "RTE/rte.h"
 #include "RTE/rte_road.h"
 #include "RTE/rte_srch.h"
 #include "RTE/rte_state.h"
@@ -115,6 +117,29 @@ void BM_SearchPerPair(benchmark::State &st) {
         static_cast<double>(expansions) / static_cast<double>(pairs ? pairs : 1);
 }
 BENCHMARK(BM_SearchPerPair)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// One end placed per iteration at seeded positions inside the map's bounds.
+void BM_EndPlacement(benchmark::State &st) {
+    Harrisburg &h = map();
+    std::mt19937 rng(41);
+    const mdb_rect b = h.ctx.bounds;
+    std::uniform_int_distribution<std::int32_t> lat(b.south, b.north), lon(b.west, b.east);
+    std::vector<utl_pos_sc> buf(MDB_RTE_ROAD_BUF / sizeof(utl_pos_sc));
+    for (auto _ : st) {
+        mdb_rte_place_req req{};
+        req.pos = {lat(rng), lon(rng)};
+        req.radius = 10000;
+        req.label = 0xFFFFFFFF;
+        req.start = 1;
+        req.one_way = 1;
+        req.wrong_pen = 45;
+        mdb_road_near road{};
+        mdb_rte_cand cand{};
+        const int rc = mdb_rte_end_in_map(&h.ctx, &req, buf.data(), MDB_RTE_RD_FLAGS, &road, &cand);
+        benchmark::DoNotOptimize(rc);
+    }
+}
+BENCHMARK(BM_EndPlacement)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -131,7 +131,9 @@ struct mdb_rte_place {
 
 // Places one end over the candidate maps (sorted here) opened in turn into `map`: true when a road
 // was found. The normal form fills the context's map entry and candidate of the end; the retry
-// form (base map alone) fills the block's own and leaves the context as it is.
+// form (base map alone) fills the block's own and leaves the context as it is; the block's entry
+// is filled anew, so a caller that keeps an earlier one (with its open subfile) copies it out
+// first. The end's box in the block must be set; it shrinks to the accepted road's distance.
 bool mdb_rte_end_place(mdb_rte_ctx *ctx, mdb_rte_place *block, mdb_rte_map_cand *maps,
                        std::uint16_t count, mdb_map_ctx *map, bool start, bool retry);
 // Places the end on a road of one open map: 0 placed, 3 no usable road, or a reader's status.

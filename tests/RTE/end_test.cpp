@@ -7,7 +7,7 @@
 //                |                      Oak Ave: b d f
 //                d=========e            Hwy 5:   d e (one-way)
 //                |
-//                f---------g            Low Rd:  f g
+//                f----h----g            Low Rd:  f h g
 
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
@@ -41,14 +41,17 @@ scene::AsciiMap drawn() {
         "          |",
         "          d=========e",
         "          |",
-        "          f---------g",
+        "          f----h----g",
     };
     m.node_marks = true;
     m.roads = {{"abcz", "Main St"},
                {"bdf", "Oak Ave"},
                {"de", "Hwy 5", 0x01, -1, -1, true},
-               {"fg", "Low Rd"}};
+               {"fhg", "Low Rd"}};
     m.roads[0].shape = "z";
+    // Its stretch from h to g (node points 1 to 2) is flagged against one way of travel.
+    m.roads[3].prop_kind = 1;
+    m.roads[3].prop = {0x81};
     return m;
 }
 
@@ -233,6 +236,44 @@ TEST_F(EndOnRoad, OneWayAndHeadingRules) {
     EXPECT_EQ(c.node_b, kNone);
     EXPECT_EQ(c.ord_a, 2);
     EXPECT_NEAR(c.bearing_a, 192, 1);
+}
+
+// On a stretch flagged against one way of travel the way that runs against the side of the road
+// the end lies on costs the wrong-way penalty, or is barred.
+TEST_F(EndOnRoad, WrongWayStretches) {
+    struct Case {
+        const char *what;
+        char from;          // the stretch from this node, east to the next
+        std::int32_t north; // of the road: a point south lies right of eastward travel
+        bool start;
+        std::uint32_t pen;
+        unsigned dirs;
+        std::uint8_t wrong_a, wrong_b;
+    } cases[] = {
+        {"unflagged stretch", 'f', -300, true, 45, MDB_CAND_TO_A | MDB_CAND_TO_B, 0, 0},
+        {"start right of the road: leaving west is against", 'h', -300, true, 45,
+         MDB_CAND_TO_A | MDB_CAND_TO_B, 45, 0},
+        {"start left of it: leaving east is", 'h', 300, true, 45, MDB_CAND_TO_A | MDB_CAND_TO_B, 0,
+         45},
+        {"destination right of it: arriving from the east is", 'h', -300, false, 45,
+         MDB_CAND_TO_A | MDB_CAND_TO_B, 0, 45},
+        {"penalties above 255 count as 255", 'h', -300, true, 300, MDB_CAND_TO_A | MDB_CAND_TO_B,
+         255, 0},
+        {"no penalty given: that way is barred", 'h', -300, true, kNone, MDB_CAND_TO_B, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        auto req = request(at(map_, k.from, k.north, 2 * kCell), k.start);
+        req.wrong_pen = k.pen;
+        mdb_road_near road{};
+        mdb_rte_cand c{};
+        ASSERT_EQ(mdb_rte_end_in_map(ctx_.get(), &req, buf_.data(), MDB_RTE_RD_FLAGS, &road, &c),
+                  0);
+        ASSERT_EQ(c.road, built_.road_refs[3]);
+        EXPECT_EQ(c.flags & 6u, k.dirs);
+        EXPECT_EQ(c.wrong_a, k.wrong_a);
+        EXPECT_EQ(c.wrong_b, k.wrong_b);
+    }
 }
 
 TEST_F(EndOnRoad, ALabelPullsTheNearestRoadsOrderAndTheRadiusBounds) {

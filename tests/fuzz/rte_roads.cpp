@@ -1,8 +1,8 @@
 // Fuzzing the readers of road records and routing data: the compiled map of Monaco (with its road
 // references) with byte patches and cuts in its NET and NOD subfiles, read through every road
-// reader, the node and link decoders, nearest points, road pieces and the nearest-road search,
-// the address blocks behind the road records (the reverse address and the address search, whose
-// typed number is the input's patch bytes read as text).
+// reader, the node and link decoders, nearest points, road pieces, the nearest-road search, the
+// placement of a route end and the address blocks behind the road records (the reverse address
+// and the address search, whose typed number is the input's patch bytes read as text).
 //
 // A patch of 4 bytes: bit 0 of the first byte chooses NET or NOD, bit 7 cuts the subfile at the
 // offset (the other bits and the next two bytes) instead of setting the fourth byte there.
@@ -11,6 +11,7 @@
 #include "MDB/mdb.h"
 #include "MDB/mdb_addr.h"
 #include "MDB/mdb_rgn.h"
+#include "RTE/rte.h"
 #include "RTE/rte_near.h"
 #include "RTE/rte_road.h"
 #include "RTE/rte_state.h"
@@ -235,6 +236,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         mdb_srch_rect_set(&ctx, &p, 20000, 0);
         mdb_road_near cand[4];
         mdb_near_roads(&ctx, &p, &obj, 300, cand, 4, nullptr);
+        mdb_rte_place_req req{};
+        req.pos = {p.lat + 500, p.lon - 300};
+        req.radius = 1000;
+        req.label = 0xFFFFFFFF;
+        req.start = pick & 1;
+        req.one_way = 1;
+        req.heading_ok = (pick >> 1) & 1;
+        req.heading = static_cast<std::uint8_t>(pick >> 2);
+        req.wrong_pen = 45;
+        mdb_rte_cand end{};
+        mdb_rte_end_in_map(&ctx, &req, buf.data(), MDB_RTE_RD_FLAGS, cand, &end);
     }
     mdb_map_close(&ctx);
     mdb_lst_clear();

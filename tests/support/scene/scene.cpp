@@ -476,6 +476,12 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
         d.node_info = true;
         d.first = NodRef{0, index.at(nodes.front())};
         d.node_bits.assign(nodes.size(), true);
+        if (r.prop_kind != 0) {
+            NodExt ext;
+            ext.prop_kind = r.prop_kind;
+            ext.prop = r.prop;
+            d.ext = ext;
+        }
         nod.roads.push_back(d);
     }
     nod.groups = {g};

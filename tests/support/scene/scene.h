@@ -76,6 +76,9 @@ struct AsciiRoad {
     // Letters of `nodes` that are plain shape points of the polyline: no node point, no routing
     // node (a road that ends in one is a dead end beyond its last node).
     std::string shape = {};
+    // A property table of the road's routing data (kind 1-3 as laid out for its kind; 0 none).
+    std::uint8_t prop_kind = 0;
+    std::vector<std::uint8_t> prop = {};
     bool is_node(char c) const { return shape.find(c) == std::string::npos; }
     // House numbers of each stretch between consecutive nodes: the first and last number of the
     // left side (side 0, as the nodes run) and of the right side (side 1); {0, 0} for none, the
