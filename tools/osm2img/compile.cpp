@@ -248,6 +248,7 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
         c.road_class = o.road_class;
         c.attrs = o.attrs;
         c.label = o.label;
+        c.zips = o.zips;
         switch (o.kind) {
         case ObjKind::Point:
         case ObjKind::City: {
@@ -456,9 +457,12 @@ Output compile(const std::vector<Options> &extracts) {
                 for (const auto &[key, v] : net.counts)
                     rf.counts[key] += v;
                 d.routing.push_back(std::move(rf));
-                if (!plan.base)
+                if (!plan.base) {
+                    const auto ti = Clock::now();
                     d.index.push_back(map_index(m, built, plan.places ? *plan.places : d.places,
                                                 plan.number & 0x0FFFFFFF));
+                    out.timings.index += seconds(ti, Clock::now());
+                }
                 d.maps.push_back(std::move(built));
             };
             if (!tiled) {
@@ -542,8 +546,10 @@ Output compile(const std::vector<Options> &extracts) {
             if (!base && !d.index.empty()) {
                 // The product's search index, beside a sort table of the same name.
                 const std::string &n = d.plans[1].name;
+                const auto ti = Clock::now();
                 const mapimg::Bytes mdr =
                     product_index(d.index, d.places, img.created, d.index_counts);
+                out.timings.index += seconds(ti, Clock::now());
                 p.add(n + ".MDR", mdr);
                 out.subfile_bytes[std::string(kDetailFile) + "/" + n + ".MDR"] = mdr.size();
                 if (&d != &done.front()) {
