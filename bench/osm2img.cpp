@@ -116,6 +116,7 @@ void compile_bench(benchmark::State &state, bool both) {
         sum.generalise += last.timings.generalise;
         sum.labels += last.timings.labels;
         sum.write += last.timings.write;
+        sum.index += last.timings.index;
     }
     const double n = double(state.iterations());
     state.counters["read_s"] = sum.read / n;
@@ -123,6 +124,7 @@ void compile_bench(benchmark::State &state, bool both) {
     state.counters["generalise_s"] = sum.generalise / n;
     state.counters["labels_s"] = sum.labels / n;
     state.counters["write_s"] = sum.write / n;
+    state.counters["index_s"] = sum.index / n;
     state.counters["peak_heap_MB"] = mb;
     if (g_plain_seconds == 0) {
         HeapPeak peak;

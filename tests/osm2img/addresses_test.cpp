@@ -223,4 +223,164 @@ TEST_F(Addresses, EachSideTakesTheCityThatHoldsItsAddresses) {
     mdb_map_close(ctx_.get());
 }
 
+namespace interp {
+
+using tessel::osm2img::Address;
+using tessel::osm2img::Interpolation;
+using tessel::osm2img::Kept;
+using tessel::osm2img::Pt;
+
+// Numbered nodes 1 and 2 at the ends of a way 1000 units long (a third node at 300 in between).
+Kept way(const std::string &scheme, const std::string &first, const std::string &last) {
+    Kept k;
+    k.addresses.push_back({"n1", first, "Rue C", Pt{0, 0}, "98000"});
+    k.addresses.push_back({"n2", last, "Rue C", Pt{0, 1000}, ""});
+    k.interpolations.push_back({7, scheme, "", "", {1, 3, 2}, {Pt{0, 0}, Pt{0, 300}, Pt{0, 1000}}});
+    return k;
+}
+
+TEST(Interpolation, NumbersOfTheSchemeSpacedBetweenTheEnds) {
+    struct Case {
+        const char *scheme, *first, *last;
+        std::vector<std::string> made;
+        const char *counted = nullptr; // the drop counted
+    };
+    const Case cases[] = {
+        {"odd", "1", "9", {"3", "5", "7"}},
+        {"even", "10", "2", {"4", "6", "8"}},
+        {"all", "4", "7", {"5", "6"}},
+        {"odd", "1", "3", {}},
+        {"odd", "2", "8", {}, "interpolations_dropped_parity"},
+        {"even", "2", "7", {}, "interpolations_dropped_parity"},
+        {"alphabetic", "1A", "1D", {}, "interpolations_dropped_scheme"},
+        {"all", "1", "12A", {}, "interpolations_dropped_ends_missing"},
+        {"all", "1", "5000", {}, "interpolations_dropped_long"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " " + c.first + "-" + c.last);
+        Kept k = way(c.scheme, c.first, c.last);
+        tessel::osm2img::Counts counts;
+        tessel::osm2img::interpolate_addresses(k, counts);
+        ASSERT_EQ(k.addresses.size(), 2 + c.made.size());
+        for (std::size_t i = 0; i < c.made.size(); ++i) {
+            const Address &a = k.addresses[2 + i];
+            EXPECT_EQ(a.housenumber, c.made[i]);
+            EXPECT_EQ(a.street, "Rue C");
+            EXPECT_EQ(a.postcode, "98000") << "the first end's";
+            EXPECT_EQ(a.osm, "w7");
+            // Evenly spaced along the way's length, from its first end.
+            ASSERT_TRUE(a.pt);
+            const double first = std::stod(c.first), last = std::stod(c.last);
+            EXPECT_EQ(a.pt->lon, std::lround(1000 * std::abs(std::stod(a.housenumber) - first) /
+                                             std::abs(last - first)));
+        }
+        EXPECT_EQ(counts["addresses_interpolated"], c.made.size());
+        if (c.counted) {
+            EXPECT_EQ(counts[c.counted], 1u);
+        }
+    }
+}
+
+TEST(Interpolation, TheWaysStreetAndEveryNumberedNodeCount) {
+    // Three numbered nodes: two gaps filled; the way's own street wins.
+    Kept k;
+    k.addresses.push_back({"n1", "2", "Rue X", Pt{0, 0}, ""});
+    k.addresses.push_back({"n3", "6", "Rue X", Pt{0, 400}, ""});
+    k.addresses.push_back({"n2", "12", "Rue X", Pt{0, 1000}, ""});
+    k.interpolations.push_back(
+        {8, "even", "Rue C", "98010", {1, 3, 2}, {Pt{0, 0}, Pt{0, 400}, Pt{0, 1000}}});
+    tessel::osm2img::Counts counts;
+    tessel::osm2img::interpolate_addresses(k, counts);
+    std::vector<std::pair<std::string, std::int32_t>> made;
+    for (std::size_t i = 3; i < k.addresses.size(); ++i) {
+        EXPECT_EQ(k.addresses[i].street, "Rue C");
+        EXPECT_EQ(k.addresses[i].postcode, "98010");
+        made.push_back({k.addresses[i].housenumber, k.addresses[i].pt->lon});
+    }
+    EXPECT_EQ(made, (std::vector<std::pair<std::string, std::int32_t>>{
+                        {"4", 200}, {"8", 600}, {"10", 800}}));
+}
+
+// Rue C runs east; odd numbers interpolated north of it, even ones south.
+constexpr const char *kInterpolated = R"(<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6'>
+ <bounds minlat='43.725' minlon='7.415' maxlat='43.740' maxlon='7.430'/>
+ <node id='1' version='1' lat='43.7300' lon='7.4200'/>
+ <node id='2' version='1' lat='43.7300' lon='7.4224'/>
+ <way id='10' version='1'><nd ref='1'/><nd ref='2'/>
+  <tag k='highway' v='residential'/><tag k='name' v='Rue C'/></way>
+ <node id='101' version='1' lat='43.7302' lon='7.4203'><tag k='addr:housenumber' v='1'/><tag k='addr:street' v='Rue C'/></node>
+ <node id='102' version='1' lat='43.7302' lon='7.4221'><tag k='addr:housenumber' v='11'/><tag k='addr:street' v='Rue C'/></node>
+ <node id='103' version='1' lat='43.7298' lon='7.4203'><tag k='addr:housenumber' v='2'/><tag k='addr:street' v='Rue C'/></node>
+ <node id='104' version='1' lat='43.7298' lon='7.4221'><tag k='addr:housenumber' v='12'/><tag k='addr:street' v='Rue C'/></node>
+ <way id='20' version='1'><nd ref='101'/><nd ref='102'/><tag k='addr:interpolation' v='odd'/></way>
+ <way id='21' version='1'><nd ref='103'/><nd ref='104'/><tag k='addr:interpolation' v='even'/></way>
+ <way id='22' version='1'><nd ref='101'/><nd ref='104'/><tag k='addr:interpolation' v='alphabetic'/></way>
+</osm>
+)";
+
+TEST_F(Addresses, InterpolatedNumbersFillBothSides) {
+    const auto c = compile_xml(kInterpolated, {"--road-refs"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+    EXPECT_EQ(c->manifest["counts"].value("addresses_interpolated", 0), 8);
+    EXPECT_EQ(c->manifest["counts"].value("interpolations_dropped_scheme", 0), 1);
+    EXPECT_EQ(c->manifest["maps"][1]["network"].value("addresses_kept", 0), 12);
+    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
+    fil_sub_hdl *h = nullptr;
+    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
+    Bytes net(h->size);
+    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
+    fil_sub_close(&h);
+    const auto sorted = idx::sorted_roads(net);
+    ASSERT_EQ(sorted.size(), 1u);
+    const idx::AddrRoad r = idx::road_addresses(net, sorted[0].road, {0, 0});
+    ASSERT_FALSE(r.segments.empty());
+    using R = idx::Range;
+    EXPECT_EQ(r.segments[0].numbers[0], (R{1, 11, 2, 0}));
+    EXPECT_EQ(r.segments[0].numbers[1], (R{2, 12, 1, 0}));
+}
+
+// Rue D runs east with the road data's zip codes on its sides; its numbers carry none. A second
+// road's zip tag is no zip.
+constexpr const char *kRoadZips = R"(<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6'>
+ <bounds minlat='43.725' minlon='7.415' maxlat='43.740' maxlon='7.430'/>
+ <node id='1' version='1' lat='43.7300' lon='7.4200'/>
+ <node id='2' version='1' lat='43.7300' lon='7.4224'/>
+ <node id='3' version='1' lat='43.7320' lon='7.4224'/>
+ <way id='10' version='1'><nd ref='1'/><nd ref='2'/>
+  <tag k='highway' v='residential'/><tag k='name' v='Rue D'/>
+  <tag k='tiger:zip_left' v='17101'/><tag k='tiger:zip_right' v='17102;17103'/></way>
+ <way id='11' version='1'><nd ref='2'/><nd ref='3'/>
+  <tag k='highway' v='residential'/><tag k='name' v='Rue E'/><tag k='tiger:zip_left' v='1710x'/></way>
+ <node id='101' version='1' lat='43.7302' lon='7.4203'><tag k='addr:housenumber' v='1'/><tag k='addr:street' v='Rue D'/></node>
+ <node id='102' version='1' lat='43.7298' lon='7.4203'><tag k='addr:housenumber' v='2'/><tag k='addr:street' v='Rue D'/></node>
+</osm>
+)";
+
+TEST_F(Addresses, NumberedSidesTakeTheRoadsZipCodes) {
+    const auto c = compile_xml(kRoadZips, {"--road-refs"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+    EXPECT_EQ(c->manifest["counts"].value("tiger_zips_listed", 0), 1);
+    EXPECT_EQ(c->manifest["counts"].value("tiger_zips_malformed", 0), 1);
+    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
+    fil_sub_hdl *h = nullptr;
+    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
+    Bytes net(h->size);
+    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
+    fil_sub_close(&h);
+    unsigned numbered = 0;
+    for (const auto &e : idx::sorted_roads(net)) {
+        const idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
+        if (r.segments.empty() || r.segments[0].numbers[0].first == 0)
+            continue;
+        ++numbered;
+        // The postal codes in sort order: 17101 first, 17102 second.
+        EXPECT_EQ(r.segments[0].zip, (std::array<std::uint32_t, 2>{1, 2}));
+    }
+    EXPECT_EQ(numbered, 1u);
+}
+
+} // namespace interp
+
 } // namespace

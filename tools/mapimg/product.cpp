@@ -3,6 +3,7 @@
 #include "mapimg/subhdr.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tessel::mapimg {
 
@@ -71,6 +72,305 @@ Mdr &Mdr::records(unsigned section, std::vector<std::uint8_t> first_bytes, std::
         s.data[i * rec_size] = first_bytes[i];
     s.rec_size = rec_size;
     s.flags = flags;
+    return *this;
+}
+
+unsigned mdr_width(std::uint32_t v) {
+    return v > 0xFFFFFF ? 4 : v > 0xFFFF ? 3 : v > 0xFF ? 2 : 1;
+}
+
+namespace {
+
+// Appends a field of `width` bytes (0 takes none); throws when the value does not fit.
+void field(Bytes &b, std::uint32_t v, unsigned width, const char *what) {
+    if (width < 4 && v >> (8 * width) != 0)
+        throw std::out_of_range(std::string("index field too narrow: ") + what);
+    push_le(b, v, width);
+}
+
+void label_field(Bytes &b, std::uint32_t label, bool mark) {
+    if (label >> 22)
+        throw std::out_of_range("index field too narrow: label");
+    push_le(b, label | (mark ? 0x800000u : 0u), 3);
+}
+
+void check_local_width(unsigned w) {
+    if (w < 1 || w > 4)
+        throw std::out_of_range("index field width out of 1-4");
+}
+
+// A sorted list's 1-based record number with the run mark in the value's top bit.
+std::uint32_t marked(const MdrFiled &f, unsigned width, std::uint32_t count) {
+    if (f.point == 0 || f.point > count)
+        throw std::out_of_range("index group names a point that is not there");
+    return f.point | (f.run_start ? 1u << (8 * width - 1) : 0u);
+}
+
+} // namespace
+
+unsigned Mdr::map_width() const {
+    if (sections[1].rec_size == 0)
+        throw std::logic_error("index records written before the map list");
+    return mdr_width(count(1));
+}
+
+std::uint32_t Mdr::count(unsigned section) const {
+    const MdrSection &s = sections.at(section);
+    return s.rec_size ? static_cast<std::uint32_t>(s.data.size() / s.rec_size) : 0;
+}
+
+namespace {
+
+void check_map(std::uint32_t map, std::uint32_t maps) {
+    if (map == 0 || map > maps)
+        throw std::out_of_range("index record of a map the index does not list");
+}
+
+} // namespace
+
+Mdr &Mdr::places(const std::vector<MdrPlace> &places, unsigned local_width) {
+    check_local_width(local_width);
+    const unsigned w = map_width();
+    MdrSection &s = sections[5];
+    s.data.clear();
+    s.rec_size = static_cast<std::uint16_t>(w + local_width + 3 + 2);
+    s.flags = (local_width - 1) | 0x4 | 0x10;
+    for (const MdrPlace &p : places) {
+        check_map(p.map, count(1));
+        field(s.data, p.map, w, "map number");
+        field(s.data, p.local, local_width, "place number");
+        label_field(s.data, p.label, p.run_start);
+        if (p.city_ref >> 15)
+            throw std::out_of_range("index field too narrow: city reference");
+        field(s.data, p.city_ref, 2, "city reference");
+    }
+    return *this;
+}
+
+Mdr &Mdr::postcodes(const std::vector<MdrLocal> &codes, unsigned local_width) {
+    check_local_width(local_width);
+    const unsigned w = map_width();
+    MdrSection &s = sections[6];
+    s.data.clear();
+    s.rec_size = static_cast<std::uint16_t>(w + local_width);
+    s.flags = local_width - 1;
+    for (const MdrLocal &c : codes) {
+        check_map(c.map, count(1));
+        field(s.data, c.map, w, "map number");
+        field(s.data, c.local, local_width, "postal code number");
+    }
+    return *this;
+}
+
+Mdr &Mdr::streets(const std::vector<MdrStreet> &streets) {
+    const unsigned w = map_width();
+    MdrSection &s = sections[7];
+    s.data.clear();
+    s.rec_size = static_cast<std::uint16_t>(w + 3);
+    s.flags = 0x2;
+    for (const MdrStreet &r : streets) {
+        check_map(r.map, count(1));
+        field(s.data, r.map, w, "map number");
+        label_field(s.data, r.label, r.run_start);
+    }
+    return *this;
+}
+
+Mdr &Mdr::buckets(unsigned section, const std::vector<std::pair<std::string, std::uint32_t>> &b,
+                  unsigned prefix_len) {
+    if (section != 8 && section != 12)
+        throw std::logic_error("name buckets go to section 8 or 12");
+    if (prefix_len == 0 || prefix_len > 255)
+        throw std::out_of_range("index bucket prefix of 1-255 bytes");
+    const std::uint32_t over = count(section == 8 ? 7 : 11);
+    const unsigned w = mdr_width(over);
+    MdrSection &s = sections[section];
+    s.data.clear();
+    s.rec_size = static_cast<std::uint16_t>(prefix_len + w);
+    s.flags = prefix_len << 8;
+    for (const auto &[prefix, first] : b) {
+        if (prefix.size() > prefix_len)
+            throw std::out_of_range("index bucket prefix longer than its field");
+        if (first == 0 || first > over)
+            throw std::out_of_range("index bucket starts past its section");
+        s.data.insert(s.data.end(), prefix.begin(), prefix.end());
+        s.data.resize(s.data.size() + prefix_len - prefix.size(), 0);
+        field(s.data, first, w, "bucket start");
+    }
+    return *this;
+}
+
+Mdr &Mdr::points(const std::vector<MdrPoint> &points) {
+    const unsigned w = map_width();
+    MdrSection &s = sections[11];
+    s.data.clear();
+    s.rec_size = static_cast<std::uint16_t>(w + 3 + 3 + 2);
+    s.flags = 0x1; // 2-byte city references
+    for (const MdrPoint &p : points) {
+        check_map(p.map, count(1));
+        field(s.data, p.map, w, "map number");
+        field(s.data, p.obj_ref, 3, "object reference");
+        label_field(s.data, p.label, false);
+        if (p.city_ref >> 15)
+            throw std::out_of_range("index field too narrow: city reference");
+        field(s.data, p.city_ref, 2, "city reference");
+    }
+    return *this;
+}
+
+Mdr &Mdr::categories(const std::vector<CategoryGroup> &groups) {
+    const std::uint32_t points = count(11);
+    if (points > 0x7FFFFFFF)
+        throw std::out_of_range("index of too many points");
+    // Section 10's record: a subtype byte and the point in the bytes that twice the count
+    // needs, which leaves the top bit for the run mark.
+    const unsigned w10 = mdr_width(2 * points);
+    std::size_t filed = 0;
+    for (const CategoryGroup &g : groups)
+        filed += g.points.size();
+    // The readers take section 10's count from section 11: each point is filed once.
+    if (filed != points && filed != 0)
+        throw std::invalid_argument("index categories do not file each point once");
+    const unsigned w9 = mdr_width(static_cast<std::uint32_t>(std::max<std::size_t>(filed, 1)));
+    MdrSection &s9 = sections[9], &s10 = sections[10];
+    s9.data.clear();
+    s10.data.clear();
+    s9.rec_size = static_cast<std::uint16_t>(1 + w9);
+    s10.rec_size = 0; // derived by the readers from section 11
+    std::uint32_t at = 1;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const CategoryGroup &g = groups[i];
+        if (i > 0 && g.category <= groups[i - 1].category)
+            throw std::invalid_argument("index categories out of order");
+        if (g.points.empty())
+            continue;
+        s9.data.push_back(g.category);
+        field(s9.data, at, w9, "category start");
+        for (const auto &[subtype, f] : g.points) {
+            s10.data.push_back(subtype);
+            push_le(s10.data, marked(f, w10, points), w10);
+        }
+        at += static_cast<std::uint32_t>(g.points.size());
+    }
+    return *this;
+}
+
+Mdr &Mdr::type_groups(const std::vector<TypeGroup> &groups) {
+    const std::uint32_t points = count(11);
+    if (points > 0x7FFFFFFF)
+        throw std::out_of_range("index of too many points");
+    const unsigned w19 = mdr_width(2 * points);
+    std::size_t filed = 0;
+    for (const TypeGroup &g : groups)
+        filed += g.points.size();
+    const unsigned w18 = mdr_width(static_cast<std::uint32_t>(std::max<std::size_t>(filed, 1)));
+    MdrSection &s18 = sections[18], &s19 = sections[19];
+    s18.data.clear();
+    s19.data.clear();
+    s18.rec_size = static_cast<std::uint16_t>(2 + w18);
+    s18.flags = w18 - 1;
+    s19.rec_size = static_cast<std::uint16_t>(w19);
+    s19.flags = w19 - 1;
+    std::uint32_t at = 1;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const TypeGroup &g = groups[i];
+        if (i > 0 && g.key <= groups[i - 1].key)
+            throw std::invalid_argument("index type keys out of order");
+        if (g.points.empty())
+            continue;
+        push_le(s18.data, g.key, 2);
+        field(s18.data, at, w18, "type start");
+        for (const MdrFiled &f : g.points)
+            push_le(s19.data, marked(f, w19, points), w19);
+        at += static_cast<std::uint32_t>(g.points.size());
+    }
+    return *this;
+}
+
+Mdr &Mdr::regions(const std::vector<MdrRegion> &regions) {
+    const unsigned w = map_width();
+    MdrSection &s = sections[23];
+    s.data.clear();
+    s.rec_size = static_cast<std::uint16_t>(w + 2 + 2 + 3);
+    for (const MdrRegion &r : regions) {
+        check_map(r.map, count(1));
+        field(s.data, r.map, w, "map number");
+        push_le(s.data, r.region, 2);
+        push_le(s.data, r.country, 2);
+        label_field(s.data, r.label, false);
+    }
+    return *this;
+}
+
+Mdr &Mdr::countries(const std::vector<MdrCountry> &countries) {
+    const unsigned w = map_width();
+    MdrSection &s = sections[24];
+    s.data.clear();
+    s.rec_size = static_cast<std::uint16_t>(w + 2 + 3);
+    for (const MdrCountry &c : countries) {
+        check_map(c.map, count(1));
+        field(s.data, c.map, w, "map number");
+        push_le(s.data, c.country, 2);
+        label_field(s.data, c.label, false);
+    }
+    return *this;
+}
+
+Mdr &Mdr::list(unsigned section, const std::vector<std::uint32_t> &values) {
+    if (section < 25 || section > 27)
+        throw std::logic_error("record lists go to sections 25-27");
+    const std::uint32_t most = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    const unsigned w = mdr_width(most);
+    MdrSection &s = sections[section];
+    s.data.clear();
+    s.rec_size = static_cast<std::uint16_t>(w);
+    for (std::uint32_t v : values)
+        push_le(s.data, v, w);
+    return *this;
+}
+
+namespace {
+
+void position(Bytes &b, std::uint32_t v, unsigned width, std::uint32_t count, const char *what) {
+    if (v > count)
+        throw std::out_of_range(std::string("index list starts past its section: ") + what);
+    field(b, v, width, what);
+}
+
+} // namespace
+
+Mdr &Mdr::region_list(const std::vector<MdrListEntry> &entries) {
+    const std::uint32_t regions = count(23);
+    const unsigned w = mdr_width(regions);
+    const unsigned wl = sections[27].rec_size;
+    MdrSection &s = sections[28];
+    s.data.clear();
+    s.rec_size = static_cast<std::uint16_t>(w + wl);
+    s.flags = wl ? 0x4 : 0;
+    for (const MdrListEntry &e : entries) {
+        if (e.record == 0 || e.record > regions)
+            throw std::out_of_range("region entry of a region the index does not hold");
+        field(s.data, e.record, w, "region record");
+        position(s.data, e.places, wl, count(27), "places of a region");
+    }
+    return *this;
+}
+
+Mdr &Mdr::country_list(const std::vector<MdrListEntry> &entries) {
+    const std::uint32_t countries = count(24);
+    const unsigned w = mdr_width(countries);
+    const unsigned wp = sections[25].rec_size, wr = sections[26].rec_size;
+    MdrSection &s = sections[29];
+    s.data.clear();
+    s.rec_size = static_cast<std::uint16_t>(w + wp + wr);
+    s.flags = (wp ? 0x4 : 0) | (wr ? 0x8 : 0);
+    for (const MdrListEntry &e : entries) {
+        if (e.record == 0 || e.record > countries)
+            throw std::out_of_range("country entry of a country the index does not hold");
+        field(s.data, e.record, w, "country record");
+        position(s.data, e.places, wp, count(25), "places of a country");
+        position(s.data, e.regions, wr, count(26), "regions of a country");
+    }
     return *this;
 }
 

@@ -42,6 +42,49 @@ struct MdrSection {
     std::uint32_t flags = 0;
 };
 
+// Bytes needed for a value: 1 for 0, else up to its highest non-zero byte (1-4).
+unsigned mdr_width(std::uint32_t v);
+
+// Records of the sections an index's searches read. Map numbers are 1-based numbers of section 1's
+// records; label references are 22-bit offsets in the map's label subfile.
+struct MdrPlace { // section 5
+    std::uint32_t map = 1, local = 0, label = 0;
+    bool run_start = true;      // the first record of a place listed by several maps
+    std::uint16_t city_ref = 0; // bits 0-13 an index, bit 14 a region; 0 none
+};
+struct MdrLocal { // section 6
+    std::uint32_t map = 1, local = 0;
+};
+struct MdrStreet { // section 7
+    std::uint32_t map = 1, label = 0;
+    bool run_start = true; // the first record of a run of the same street
+};
+struct MdrPoint { // section 11
+    std::uint32_t map = 1;
+    std::uint32_t obj_ref = 0; // index in byte 0, subdivision in bytes 1-2
+    std::uint32_t label = 0;
+    std::uint16_t city_ref = 0;
+};
+struct MdrFiled {            // a point filed in a group (sections 10 and 19)
+    std::uint32_t point = 0; // 1-based record of section 11
+    bool run_start = true;
+};
+struct MdrRegion { // section 23
+    std::uint32_t map = 1;
+    std::uint16_t region = 0, country = 0; // 1-based indexes of the map's label subfile
+    std::uint32_t label = 0;
+};
+struct MdrCountry { // section 24
+    std::uint32_t map = 1;
+    std::uint16_t country = 0;
+    std::uint32_t label = 0;
+};
+struct MdrListEntry {          // sections 28 and 29: an entry and where its lists start (0 none)
+    std::uint32_t record = 0;  // of section 23 (regions) or 24 (countries)
+    std::uint32_t places = 0;  // first position in section 27 (regions) or 25 (countries)
+    std::uint32_t regions = 0; // countries: first position in section 26
+};
+
 struct Mdr {
     std::uint16_t header_len = 426; // descriptors that end beyond it are left out
     std::uint16_t version = 1;
@@ -56,7 +99,50 @@ struct Mdr {
     // A section of `count` records of `rec_size` bytes; each record starts with the byte given.
     Mdr &records(unsigned section, std::vector<std::uint8_t> first_bytes, std::uint16_t rec_size,
                  std::uint32_t flags = 0);
+
+    // The record writers below take their field widths from the sections already written
+    // (section 1 for map numbers, and the sections named), so they follow them; each throws
+    // std::out_of_range for a value its field cannot hold.
+    //
+    // Section 5, places in name order; `local_width` bytes (1-4) for the map-local numbers.
+    Mdr &places(const std::vector<MdrPlace> &places, unsigned local_width);
+    // Section 6, postal codes in name order.
+    Mdr &postcodes(const std::vector<MdrLocal> &codes, unsigned local_width);
+    // Section 7, streets in name order, runs of the same street marked.
+    Mdr &streets(const std::vector<MdrStreet> &streets);
+    // Section 8 (over section 7) or 12 (over section 11): name buckets of `prefix_len` bytes,
+    // {prefix, 1-based first record}, in name order.
+    Mdr &buckets(unsigned section, const std::vector<std::pair<std::string, std::uint32_t>> &b,
+                 unsigned prefix_len);
+    // Section 11, points in name order, with their city references.
+    Mdr &points(const std::vector<MdrPoint> &points);
+    // Sections 9 and 10 (after section 11): by category byte in ascending order, the subtype and
+    // point of each point filed under it.
+    struct CategoryGroup {
+        std::uint8_t category = 0;
+        std::vector<std::pair<std::uint8_t, MdrFiled>> points; // {subtype, point}
+    };
+    Mdr &categories(const std::vector<CategoryGroup> &groups);
+    // Sections 18 and 19 (after section 11): by 16-bit type key in ascending order.
+    struct TypeGroup {
+        std::uint16_t key = 0;
+        std::vector<MdrFiled> points;
+    };
+    Mdr &type_groups(const std::vector<TypeGroup> &groups);
+    Mdr &regions(const std::vector<MdrRegion> &regions);      // section 23
+    Mdr &countries(const std::vector<MdrCountry> &countries); // section 24
+    // Section 25, 26 or 27: one record number per record, as wide as the largest needs.
+    Mdr &list(unsigned section, const std::vector<std::uint32_t> &values);
+    // Section 28 (after 23 and 27), the regions in name order.
+    Mdr &region_list(const std::vector<MdrListEntry> &entries);
+    // Section 29 (after 24, 25 and 26), the countries in name order.
+    Mdr &country_list(const std::vector<MdrListEntry> &entries);
+
     Bytes build() const;
+
+private:
+    unsigned map_width() const;
+    std::uint32_t count(unsigned section) const;
 };
 
 } // namespace tessel::mapimg

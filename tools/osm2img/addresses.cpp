@@ -313,12 +313,32 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
         std::vector<mapimg::NumRange> main(nodes);
         std::vector<mapimg::SidePair> zips(nodes, mapimg::SidePair{0, 0});
         std::vector<mapimg::SidePair> city(nodes, mapimg::SidePair{0, 0});
+        std::vector<std::array<bool, 2>> numbered(nodes, {false, false});
         for (const Placed &p : nums) {
             const auto side = static_cast<std::size_t>(p.side);
+            numbered[p.seg][side] = true;
             if (p.zip && !zips[p.seg][side])
                 zips[p.seg][side] = p.zip;
             if (p.city && !city[p.seg][side])
                 city[p.seg][side] = p.city;
+        }
+        // A numbered side without an address postal code takes the road's own for that side.
+        if (postcodes) {
+            const auto &own = model.objects[r.object].zips;
+            for (std::size_t side = 0; side < 2; ++side) {
+                if (own[side].empty())
+                    continue;
+                Counts ignored;
+                const auto z =
+                    std::find(postcodes->begin(), postcodes->end(), label_text(own[side], ignored));
+                if (z == postcodes->end())
+                    continue;
+                for (std::size_t seg = 0; seg < nodes; ++seg)
+                    if (numbered[seg][side] && !zips[seg][side]) {
+                        zips[seg][side] = static_cast<std::uint32_t>(z - postcodes->begin() + 1);
+                        ++counts["address_sides_road_zip"];
+                    }
+            }
         }
         std::vector<std::vector<mapimg::NumRange>> ext(nodes);
         for (const auto &[key, list] : groups) {
@@ -355,6 +375,92 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
         }
     }
     return out;
+}
+
+void interpolate_addresses(Kept &kept, Counts &counts) {
+    std::unordered_map<std::int64_t, std::size_t> numbered; // node id -> address
+    for (std::size_t i = 0; i < kept.addresses.size(); ++i) {
+        const Address &a = kept.addresses[i];
+        if (a.osm.size() > 1 && a.osm[0] == 'n')
+            numbered.emplace(std::stoll(a.osm.substr(1)), i);
+    }
+    const auto plain = [](const std::string &text) -> std::optional<std::uint32_t> {
+        if (text.empty() || text.size() > 9 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        return static_cast<std::uint32_t>(std::stoul(text));
+    };
+    std::vector<Address> made;
+    for (const Interpolation &w : kept.interpolations) {
+        const unsigned step = w.scheme == "odd" || w.scheme == "even" ? 2
+                              : w.scheme == "all"                     ? 1
+                                                                      : 0;
+        if (step == 0) {
+            ++counts["interpolations_dropped_scheme"];
+            continue;
+        }
+        // The numbered nodes along the way, with their distance from its start.
+        struct End {
+            std::size_t node;
+            std::uint32_t number;
+            const Address *address;
+        };
+        std::vector<End> ends;
+        for (std::size_t k = 0; k < w.nodes.size() && k < w.pts.size(); ++k) {
+            const auto it = numbered.find(w.nodes[k]);
+            if (it == numbered.end())
+                continue;
+            const Address &a = kept.addresses[it->second];
+            if (const auto n = plain(a.housenumber))
+                ends.push_back({k, *n, &a});
+        }
+        if (ends.size() < 2) {
+            ++counts["interpolations_dropped_ends_missing"];
+            continue;
+        }
+        std::vector<double> at(w.pts.size(), 0);
+        for (std::size_t k = 1; k < w.pts.size(); ++k)
+            at[k] = at[k - 1] + metres_between(w.pts[k - 1], w.pts[k]);
+        for (std::size_t e = 0; e + 1 < ends.size(); ++e) {
+            const End &a = ends[e], &b = ends[e + 1];
+            const std::uint32_t lo = std::min(a.number, b.number),
+                                hi = std::max(a.number, b.number);
+            if (step == 2 &&
+                (a.number % 2 != b.number % 2 || (a.number % 2 == 1) != (w.scheme == "odd"))) {
+                ++counts["interpolations_dropped_parity"];
+                continue;
+            }
+            if ((hi - lo) / step > kMaxInterpolated) {
+                ++counts["interpolations_dropped_long"];
+                continue;
+            }
+            const std::string &street = !w.street.empty()            ? w.street
+                                        : !a.address->street.empty() ? a.address->street
+                                                                     : b.address->street;
+            const std::string &zip = !w.postcode.empty()            ? w.postcode
+                                     : !a.address->postcode.empty() ? a.address->postcode
+                                                                    : b.address->postcode;
+            const double from = at[a.node], to = at[b.node];
+            for (std::uint32_t n = lo + step; n < hi; n += step) {
+                // The number's place between the two ends, and the point of the way there.
+                const double f = double(a.number < b.number ? n - lo : hi - n) / double(hi - lo);
+                const double d = from + f * (to - from);
+                std::size_t k = a.node;
+                while (k + 1 < b.node && at[k + 1] < d)
+                    ++k;
+                const double span = at[k + 1] - at[k];
+                const double t = span > 0 ? std::clamp((d - at[k]) / span, 0.0, 1.0) : 0;
+                const Pt p{static_cast<std::int32_t>(std::lround(
+                               w.pts[k].lat + t * (double(w.pts[k + 1].lat) - w.pts[k].lat))),
+                           static_cast<std::int32_t>(std::lround(
+                               w.pts[k].lon + t * (double(w.pts[k + 1].lon) - w.pts[k].lon)))};
+                made.push_back({"w" + std::to_string(w.id), std::to_string(n), street, p, zip});
+                ++counts["addresses_interpolated"];
+            }
+        }
+    }
+    kept.addresses.insert(kept.addresses.end(), std::make_move_iterator(made.begin()),
+                          std::make_move_iterator(made.end()));
 }
 
 } // namespace tessel::osm2img

@@ -43,4 +43,12 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
 
 inline constexpr double kCityNodeMetres = 10000;
 
+// The addresses of the interpolation ways: between two nodes of a way that carry plain numbers,
+// each number of the scheme (odd, even or all) between them, evenly spaced along the way, with
+// the way's street and postal code (else the first node's, else the second's). Ways of another
+// scheme, with fewer than two numbered nodes, or whose ends do not fit their scheme's parity are
+// dropped and counted; so are gaps of more than kMaxInterpolated numbers.
+void interpolate_addresses(Kept &kept, Counts &counts);
+inline constexpr std::uint32_t kMaxInterpolated = 1000;
+
 } // namespace tessel::osm2img

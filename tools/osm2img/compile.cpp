@@ -1,6 +1,7 @@
 #include "compile.h"
 #include "roadnet.h"
 #include "routing.h"
+#include "search_index.h"
 #include "text.h"
 
 #include "mapimg/product.h"
@@ -211,7 +212,9 @@ struct Done {
     std::vector<Cut> cuts;
     std::vector<std::string> tile_names; // of the tiles that were built
     std::uint16_t product = 0;
-    std::string display; // the extract's name
+    std::string display;         // the extract's name
+    std::vector<MapIndex> index; // what each detailed map gives the product's search index
+    Counts index_counts;
 };
 
 // The model of one tile: every object cut to the tile (lines get a point on the cut), points in
@@ -245,6 +248,7 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
         c.road_class = o.road_class;
         c.attrs = o.attrs;
         c.label = o.label;
+        c.zips = o.zips;
         switch (o.kind) {
         case ObjKind::Point:
         case ObjKind::City: {
@@ -453,6 +457,12 @@ Output compile(const std::vector<Options> &extracts) {
                 for (const auto &[key, v] : net.counts)
                     rf.counts[key] += v;
                 d.routing.push_back(std::move(rf));
+                if (!plan.base) {
+                    const auto ti = Clock::now();
+                    d.index.push_back(map_index(m, built, plan.places ? *plan.places : d.places,
+                                                plan.number & 0x0FFFFFFF));
+                    out.timings.index += seconds(ti, Clock::now());
+                }
                 d.maps.push_back(std::move(built));
             };
             if (!tiled) {
@@ -508,7 +518,7 @@ Output compile(const std::vector<Options> &extracts) {
         auto &p = img.partition();
         p.description = description;
         std::vector<mapimg::MpsRecord> mps;
-        for (const auto &d : done) {
+        for (auto &d : done) {
             mapimg::ProductMaps pm;
             pm.family_id = kFamily;
             pm.product_id = d.product;
@@ -532,6 +542,20 @@ Output compile(const std::vector<Options> &extracts) {
                 out.subfile_bytes[file + "/" + n + ".NET"] = rf.net.size();
                 out.subfile_bytes[file + "/" + n + ".NOD"] = rf.nod.size();
                 pm.keys.push_back(d.plans[k].number & 0x0FFFFFFF);
+            }
+            if (!base && !d.index.empty()) {
+                // The product's search index, beside a sort table of the same name.
+                const std::string &n = d.plans[1].name;
+                const auto ti = Clock::now();
+                const mapimg::Bytes mdr =
+                    product_index(d.index, d.places, img.created, d.index_counts);
+                out.timings.index += seconds(ti, Clock::now());
+                p.add(n + ".MDR", mdr);
+                out.subfile_bytes[std::string(kDetailFile) + "/" + n + ".MDR"] = mdr.size();
+                if (&d != &done.front()) {
+                    p.add(n + ".SRT", srt);
+                    out.subfile_bytes[std::string(kDetailFile) + "/" + n + ".SRT"] = srt.size();
+                }
             }
             if (!base) {
                 for (const mapimg::Bytes &l : product_records(pm))
@@ -583,6 +607,8 @@ Output compile(const std::vector<Options> &extracts) {
         for (const auto &m : d.maps)
             for (const auto &[k, v] : m.counts)
                 all[k] += v;
+        for (const auto &[k, v] : d.index_counts)
+            all[k] += v;
 
         x["counts"] = counts_json(all);
         json maps = json::array();

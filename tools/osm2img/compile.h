@@ -33,6 +33,7 @@ struct Options {
 
 struct Timings {
     double read = 0, model = 0, generalise = 0, labels = 0, write = 0;
+    double index = 0; // the product's search index
 };
 
 struct Output {

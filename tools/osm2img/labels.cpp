@@ -282,6 +282,11 @@ Places make_places(const Model &model, const PlaceOptions &options, Counts &coun
     for (const auto &a : model.kept.addresses)
         if (!a.postcode.empty())
             postcodes.push_back(label_text(a.postcode, ignored));
+    // And the roads' own, which sides without an address postal code take.
+    for (const auto &o : model.objects)
+        for (const auto &z : o.zips)
+            if (!z.empty())
+                postcodes.push_back(label_text(z, ignored));
     sort_unique(postcodes, coll);
     out.postcodes = postcodes;
     out.props.resize(model.objects.size());

@@ -751,6 +751,12 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
     MapLabels ml = make_labels(model, on_map, plan.places ? *plan.places : none, plan.texts,
                                datetime(model.date));
     out.labels = ml.label;
+    out.country_labels = ml.data.countries;
+    for (const auto &r : ml.data.regions)
+        out.region_labels.push_back(r.label);
+    for (const auto &c : ml.data.cities)
+        out.city_labels.push_back(c.label);
+    out.postcode_labels = ml.data.index;
     out.label_seconds = std::chrono::duration<double>(Clock::now() - tl).count();
 
     std::vector<Placed> placed;

@@ -438,6 +438,17 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
                 o.attrs = proto.attrs;
                 o.name = proto.name;
                 o.ref = proto.ref;
+                // The sides' postal codes where every way of the chain agrees on them.
+                for (std::size_t side = 0; side < 2; ++side) {
+                    const auto &[i0, rev0] = c.ways.front();
+                    o.zips[side] = ex.roads[idx[i0]].zips[rev0 ? 1 - side : side];
+                    for (const auto &[i, rev] : c.ways)
+                        if (ex.roads[idx[i]].zips[rev ? 1 - side : side] != o.zips[side]) {
+                            ++counts["tiger_zips_conflicting"];
+                            o.zips[side].clear();
+                            break;
+                        }
+                }
                 o.label = proto.label;
                 for (const auto &[i, rev] : c.ways)
                     o.osm.push_back(wid(ways[i]->id));

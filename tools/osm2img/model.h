@@ -7,6 +7,7 @@
 #include "geom.h"
 #include "tagmap.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +53,7 @@ struct RoadWay {
     std::string name, ref;
     std::string label; // code page 1252: the name, 0x1D and the shield-coded number (text.h)
     RoadAttrs attrs;
+    std::array<std::string, 2> zips; // postal codes of the left and right side ("tiger:zip_*")
 };
 
 struct LineWay {
@@ -117,10 +119,20 @@ struct Place {
 // Everything counted on the way, for the manifest.
 using Counts = std::map<std::string, std::uint64_t>;
 
+// A way of interpolated house numbers between the numbers of its nodes.
+struct Interpolation {
+    std::int64_t id = 0;
+    std::string scheme;              // "odd", "even", "all", or another as tagged
+    std::string street, postcode;    // the way's own, when tagged
+    std::vector<std::int64_t> nodes; // with a location, in order
+    std::vector<Pt> pts;
+};
+
 // Kept for the indexes of the map's later subfiles (cities, addresses, turn restrictions).
 struct Kept {
     std::vector<Place> places;
     std::vector<Address> addresses;
+    std::vector<Interpolation> interpolations;
     std::vector<Restriction> restrictions;
 };
 
@@ -185,6 +197,7 @@ struct Object {
     std::uint8_t road_class = 0;
     RoadAttrs attrs;
     std::string name, ref;
+    std::array<std::string, 2> zips; // of the left and right side in the order of its points
     // The label (code page 1252, upper case; "" for none) and a point's address and phone.
     std::string label;
     std::shared_ptr<const PoiProps> props; // none: the point tells neither

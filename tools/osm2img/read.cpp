@@ -1,6 +1,7 @@
 // Reading an extract with libosmium: relations first (boundaries, restrictions and the
 // multipolygons to assemble), then nodes and ways with their locations and the assembled areas.
 
+#include "addresses.h"
 #include "blocks.h"
 #include "model.h"
 #include "text.h"
@@ -89,6 +90,24 @@ std::optional<unsigned> parse_speed(const char *v) {
     else if (*end && std::strcmp(end, "km/h") && std::strcmp(end, "kmh") && std::strcmp(end, "kph"))
         return std::nullopt;
     return static_cast<unsigned>(std::lround(kmh));
+}
+
+// A side's postal code from the road data's zip tags: five digits; of a list ("17101;17102")
+// the first; anything else none.
+std::string tiger_zip(const char *v, Counts &counts) {
+    if (!v)
+        return "";
+    std::string z(v);
+    if (const auto cut = z.find_first_of(";:"); cut != std::string::npos) {
+        z.resize(cut);
+        ++counts["tiger_zips_listed"];
+    }
+    if (z.size() != 5 ||
+        !std::all_of(z.begin(), z.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        ++counts["tiger_zips_malformed"];
+        return "";
+    }
+    return z;
 }
 
 struct Collector : osmium::handler::Handler {
@@ -303,8 +322,13 @@ struct Collector : osmium::handler::Handler {
             ex.kept.addresses.push_back(
                 {"w" + std::to_string(w.id()), hn, street ? street : "", at, zip ? zip : ""});
         }
-        if (tags["addr:interpolation"])
+        if (const char *scheme = tags["addr:interpolation"]) {
             ++ex.counts["address_interpolations"];
+            const char *street = tags["addr:street"];
+            const char *zip = tags["addr:postcode"];
+            ex.kept.interpolations.push_back(
+                {w.id(), scheme, street ? street : "", zip ? zip : "", g.nodes, g.pts});
+        }
         const Row *row = map.match(tags, {Kind::Road, Kind::Line, Kind::Coast, Kind::Border});
         const bool usable = g.pts.size() >= 2;
         if (row && !usable)
@@ -323,10 +347,13 @@ struct Collector : osmium::handler::Handler {
                     r.name = v;
                 if (const char *v = tags["ref"])
                     r.ref = v;
+                r.zips = {tiger_zip(tags["tiger:zip_left"], ex.counts),
+                          tiger_zip(tags["tiger:zip_right"], ex.counts)};
                 r.label =
                     road_label(name_label(tags, ex.counts),
                                shield_label(r.ref, is(tags["highway"], {"motorway"}), ex.counts));
                 if (reverse) {
+                    std::swap(r.zips[0], r.zips[1]);
                     std::reverse(g.nodes.begin(), g.nodes.end());
                     std::reverse(g.pts.begin(), g.pts.end());
                 }
@@ -661,6 +688,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     if (wanted > built)
         ex.counts["dropped_broken_multipolygons"] = wanted - built;
     ex.counts["places"] = ex.kept.places.size();
+    interpolate_addresses(ex.kept, ex.counts);
     ex.counts["addresses"] = ex.kept.addresses.size();
     ex.counts["restrictions"] = ex.kept.restrictions.size();
     return ex;

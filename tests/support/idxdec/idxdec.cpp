@@ -632,4 +632,195 @@ std::string lbl_text(const Bytes &lbl, std::uint32_t ref) {
     return out;
 }
 
+namespace {
+
+unsigned bytes_for(std::uint32_t v) {
+    return v > 0xFFFFFF ? 4 : v > 0xFFFF ? 3 : v > 0xFF ? 2 : 1;
+}
+
+} // namespace
+
+MdrIndex mdr_index(const Bytes &mdr) {
+    need(mdr.size() >= 14 && std::string(mdr.begin() + 2, mdr.begin() + 12) == "MORVEX MDR",
+         "not an MDR subfile");
+    need(le(mdr, 12, 2) == 1, "an MDR of another version");
+    MdrIndex x;
+    x.header_len = static_cast<std::uint16_t>(le(mdr, 0, 2));
+    need(x.header_len <= mdr.size(), "an MDR header past the subfile");
+    if (x.header_len >= 29) {
+        x.sort_id = static_cast<std::uint16_t>(le(mdr, 23, 2));
+        x.sort_value = static_cast<std::uint16_t>(le(mdr, 25, 2));
+    }
+    unsigned at = 29;
+    for (unsigned s = 1; s <= 29; ++s) {
+        const unsigned w = s == 10 || s == 17 ? 12 : s == 15 ? 9 : 14;
+        if (at + w <= x.header_len) {
+            MdrSect &d = x.sect[s];
+            d.at = le(mdr, at, 4);
+            d.size = le(mdr, at + 4, 4);
+            if (w == 14) {
+                d.rec = static_cast<std::uint16_t>(le(mdr, at + 8, 2));
+                d.flags = le(mdr, at + 10, 4);
+            } else if (w == 12) {
+                d.flags = le(mdr, at + 8, 4);
+            } else {
+                d.flags = mdr[at + 8];
+            }
+            d.count = d.rec ? d.size / d.rec : 0;
+            need(std::uint64_t{d.at} + d.size <= mdr.size(), "an MDR section past the subfile");
+        }
+        at += w;
+    }
+    x.map_width = x.sect[1].rec ? bytes_for(x.sect[1].count) : 0;
+    x.str_width = 232 > x.header_len ? 0 : x.sect[15].size > 0xFFFFFF ? 4 : 3;
+    x.s10_rec = 1 + bytes_for(2 * x.sect[11].count);
+    x.sect[10].rec = static_cast<std::uint16_t>(x.s10_rec);
+    x.sect[10].count = x.sect[11].count;
+    need(x.sect[10].size == x.sect[10].count * x.s10_rec, "section 10 not one record a point");
+
+    // Each record in turn, its fields by the section's flags.
+    const auto records = [&](unsigned s, auto &&one) {
+        const MdrSect &d = x.sect[s];
+        for (std::uint32_t n = 0; n < d.count; ++n) {
+            Reader r{mdr, d.at + std::size_t{n} * d.rec};
+            one(r);
+            need(r.at <= d.at + std::size_t{n + 1} * d.rec, "fields past their record");
+        }
+    };
+    const unsigned W = x.map_width, S = x.str_width;
+    records(1, [&](Reader &r) { x.maps.push_back(r.u(4)); });
+    records(5, [&](Reader &r) {
+        const std::uint32_t f = x.sect[5].flags;
+        MdrIndex::Place p;
+        p.map = r.u(W);
+        p.local = r.u((f & 3) + 1);
+        const std::uint32_t l = r.u(3);
+        p.label = l & 0x3FFFFF;
+        p.run = l >> 23;
+        if (f & 0x4)
+            p.city = r.u(2);
+        if (f & 0x8)
+            p.str = r.u(S);
+        if (f & 0x100)
+            p.s20 = r.u(bytes_for(x.sect[20].count));
+        x.places.push_back(p);
+    });
+    records(6, [&](Reader &r) {
+        const std::uint32_t f = x.sect[6].flags;
+        MdrIndex::Local c;
+        c.map = r.u(W);
+        c.local = r.u((f & 3) + 1);
+        if (f & 0x4)
+            c.str = r.u(S);
+        x.postcodes.push_back(c);
+    });
+    records(7, [&](Reader &r) {
+        const std::uint32_t f = x.sect[7].flags;
+        MdrIndex::Street t;
+        t.map = r.u(W);
+        const std::uint32_t l = r.u(3);
+        t.label = l & 0x3FFFFF;
+        t.run = l >> 23;
+        if (f & 0x1)
+            t.str = r.u(S);
+        if (f & 0x20)
+            t.parts = r.u(1);
+        if (const unsigned k = (f >> 6) & 7)
+            t.packed = r.u(k);
+        x.streets.push_back(t);
+    });
+    const auto buckets = [&](unsigned s, std::vector<MdrIndex::Bucket> &out) {
+        const unsigned len = (x.sect[s].flags >> 8) & 0xFF;
+        need(len < x.sect[s].rec || x.sect[s].count == 0, "a bucket without its record number");
+        records(s, [&](Reader &r) {
+            MdrIndex::Bucket b;
+            for (unsigned i = 0; i < len; ++i)
+                if (const auto c = static_cast<char>(r.u(1)))
+                    b.prefix.push_back(c);
+            b.first = r.u(x.sect[s].rec - len);
+            out.push_back(b);
+        });
+    };
+    buckets(8, x.street_buckets);
+    buckets(12, x.point_buckets);
+    records(11, [&](Reader &r) {
+        const std::uint32_t f = x.sect[11].flags;
+        MdrIndex::Point p;
+        p.map = r.u(W);
+        p.obj_ref = r.u(3);
+        p.label = r.u(3) & 0x3FFFFF;
+        if (f & 0x1)
+            p.city = r.u(((f >> 2) & 3) + 2);
+        if (f & 0x2)
+            p.str = r.u(S);
+        x.points.push_back(p);
+    });
+    records(9, [&](Reader &r) {
+        const std::uint32_t byte = r.u(1);
+        x.categories.push_back({byte, r.u(x.sect[9].rec - 1u)});
+    });
+    records(10, [&](Reader &r) {
+        const std::uint8_t sub = static_cast<std::uint8_t>(r.u(1));
+        const unsigned w = x.s10_rec - 1;
+        const std::uint32_t v = r.u(w);
+        const std::uint32_t top = 1u << (8 * w - 1);
+        x.by_category.push_back({sub, v & (top - 1), (v & top) != 0});
+    });
+    records(18, [&](Reader &r) {
+        const std::uint32_t key = r.u(2);
+        x.types.push_back({key, r.u((x.sect[18].flags & 3) + 1)});
+    });
+    records(19, [&](Reader &r) {
+        const unsigned w = (x.sect[19].flags & 3) + 1;
+        const std::uint32_t v = r.u(w);
+        const std::uint32_t top = 1u << (8 * w - 1);
+        x.by_type.push_back({0, v & (top - 1), (v & top) != 0});
+    });
+    records(23, [&](Reader &r) {
+        MdrIndex::Region g;
+        g.map = r.u(W);
+        g.region = r.u(2);
+        g.country = r.u(2);
+        g.label = r.u(3) & 0x3FFFFF;
+        x.regions.push_back(g);
+    });
+    records(24, [&](Reader &r) {
+        MdrIndex::Country c;
+        c.map = r.u(W);
+        c.country = r.u(2);
+        c.label = r.u(3) & 0x3FFFFF;
+        x.countries.push_back(c);
+    });
+    records(25, [&](Reader &r) { x.s25.push_back(r.u(x.sect[25].rec)); });
+    records(26, [&](Reader &r) { x.s26.push_back(r.u(x.sect[26].rec)); });
+    records(27, [&](Reader &r) { x.s27.push_back(r.u(x.sect[27].rec)); });
+    records(28, [&](Reader &r) {
+        const std::uint32_t f = x.sect[28].flags;
+        MdrIndex::Entry e;
+        e.record = r.u(bytes_for(x.sect[23].count));
+        if (f & 0x1)
+            r.u(S);
+        if (f & 0x2)
+            r.u(bytes_for(x.sect[21].count));
+        if (f & 0x4)
+            e.places = r.u(x.sect[27].rec);
+        x.region_list.push_back(e);
+    });
+    records(29, [&](Reader &r) {
+        const std::uint32_t f = x.sect[29].flags;
+        MdrIndex::Entry e;
+        e.record = r.u(bytes_for(x.sect[24].count));
+        if (f & 0x1)
+            r.u(S);
+        if (f & 0x2)
+            r.u(bytes_for(x.sect[22].count));
+        if (f & 0x4)
+            e.places = r.u(x.sect[25].rec);
+        if (f & 0x8)
+            e.regions = r.u(x.sect[26].rec);
+        x.country_list.push_back(e);
+    });
+    return x;
+}
+
 } // namespace tessel::test::idxdec

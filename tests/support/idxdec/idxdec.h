@@ -184,4 +184,68 @@ LblIndex lbl_index(const Bytes &lbl);
 // A label's text in the 8-bit encodings (9 and 10), as stored.
 std::string lbl_text(const Bytes &lbl, std::uint32_t ref);
 
+// ---- Product search index (MDR) ----
+
+struct MdrSect {
+    std::uint32_t at = 0, size = 0, flags = 0, count = 0;
+    std::uint16_t rec = 0;
+};
+
+struct MdrIndex {
+    std::uint16_t header_len = 0, sort_id = 0, sort_value = 0;
+    std::array<MdrSect, 30> sect{}; // by section number 1-29
+    unsigned map_width = 0, str_width = 0, s10_rec = 0;
+    std::vector<std::uint32_t> maps; // section 1: map keys
+    struct Place {                   // section 5
+        std::uint32_t map = 0, local = 0, label = 0;
+        bool run = false;
+        std::uint32_t city = kNone, str = kNone, s20 = kNone;
+    };
+    std::vector<Place> places;
+    struct Local { // section 6
+        std::uint32_t map = 0, local = 0, str = kNone;
+    };
+    std::vector<Local> postcodes;
+    struct Street { // section 7
+        std::uint32_t map = 0, label = 0;
+        bool run = false;
+        std::uint32_t str = kNone, parts = kNone, packed = kNone;
+    };
+    std::vector<Street> streets;
+    struct Bucket { // sections 8 and 12
+        std::string prefix;
+        std::uint32_t first = 0;
+    };
+    std::vector<Bucket> street_buckets, point_buckets;
+    struct Point { // section 11
+        std::uint32_t map = 0, obj_ref = 0, label = 0, city = kNone, str = kNone;
+    };
+    std::vector<Point> points;
+    struct Group { // sections 9 and 18
+        std::uint32_t key = 0, first = 0;
+    };
+    std::vector<Group> categories, types;
+    struct Filed { // sections 10 and 19
+        std::uint8_t subtype = 0;
+        std::uint32_t point = 0;
+        bool run = false;
+    };
+    std::vector<Filed> by_category, by_type;
+    struct Region { // section 23
+        std::uint32_t map = 0, region = 0, country = 0, label = 0;
+    };
+    std::vector<Region> regions;
+    struct Country { // section 24
+        std::uint32_t map = 0, country = 0, label = 0;
+    };
+    std::vector<Country> countries;
+    std::vector<std::uint32_t> s25, s26, s27;
+    struct Entry { // sections 28 and 29; kNone: the field is absent
+        std::uint32_t record = 0, places = kNone, regions = kNone;
+    };
+    std::vector<Entry> region_list, country_list;
+};
+// The header and every section the compiler writes, each record by its section's flags.
+MdrIndex mdr_index(const Bytes &mdr);
+
 } // namespace tessel::test::idxdec
