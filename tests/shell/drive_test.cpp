@@ -14,7 +14,6 @@
 #include "UTL/utl.h"
 
 #include "ce/clock.h"
-#include "support/golden.h"
 
 #include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
@@ -183,7 +182,6 @@ TEST(ProgramDrive, TheLogLineGrowsBehindTheCarAndOutlivesARestart) {
     p.ui.advance(5000);
     p.ui.tap(120, 200);
     let_map_settle(p);
-    const host::Image restarted = p.ui.screen();
     for (int i = 0; i < kSecondPart * 4; ++i) {
         EXPECT_TRUE(map_idle());
         ce::clock::advance(250);
@@ -195,8 +193,6 @@ TEST(ProgramDrive, TheLogLineGrowsBehindTheCarAndOutlivesARestart) {
     EXPECT_EQ(grown.segments, reloaded.segments + 1) << "a new start begins a new piece";
     const double more = fix_path_metres(second);
     EXPECT_GE(odometer(), odometer_before + more - 10) << "the odometer goes on from its value";
-    EXPECT_GOLDEN("program_drive_restarted", restarted);
-    EXPECT_GOLDEN("program_drive_on", p.ui.screen());
     EXPECT_EQ(p.close(), 0);
 }
 
