@@ -7,6 +7,9 @@
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder, its receiver the
 #             simulator at the centre of the default map; ARGS="--scale 3" passes options
+# make drive  the navigation program on a recorded drive through Monaco: the device folder
+#             build/drive/ plays data/nmea/monaco-drive.nmea on a replay port (NMEA, 4800 baud);
+#             ARGS="--scale 3" passes options
 # make maps   compile the project's OpenStreetMap extract into the maps (build/release/maps/)
 # make assets regenerate the committed generated data (fonts, bitmaps, ...) from their sources
 # Every build treats warnings as errors.
@@ -14,7 +17,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: test build bench tsan fuzz run maps deps clean assets
+.PHONY: test build bench tsan fuzz run drive maps deps clean assets
 
 deps:
 	@scripts/deps
@@ -74,6 +77,13 @@ run: build
 	@if [ -x build/release/tessel ]; then build/release/tessel --simulator $(ARGS); \
 	else build/release/tools/uitour/uitour $(ARGS); fi
 
+DRIVE_DEVICE = build/drive
+drive: build
+	build/release/tools/drivegen/drivedev --device $(DRIVE_DEVICE) \
+	    --recording data/nmea/monaco-drive.nmea
+	@echo "drive: tap the disclaimer away; the Down key zooms in on the car"
+	TESSEL_DEVICE=$(DRIVE_DEVICE) build/release/tessel $(ARGS)
+
 clean:
 	rm -rf build
 
@@ -87,7 +97,8 @@ ASSET_GENERATORS = \
 	'bmpgen|$$TOOL --icons tools/bmpgen/icons.manifest src/res LICENSES/NOTICE-icons.txt build/assets/icons.png' \
 	'moonref|(cd tools/moonref && npm ci --no-audit --no-fund) && node tools/moonref/moon.js > tests/data/astro/moon.json' \
 	'tideref|(cd tools/tideref && npm ci --no-audit --no-fund) && node tools/tideref/tides.js > tests/data/tides/neaps.json' \
-	'voicegen|rm -rf data/voice/*/ && $$TOOL data/voice'
+	'voicegen|rm -rf data/voice/*/ && $$TOOL data/voice' \
+	'drivegen|$$TOOL --stop-at 720 --stop-for 12 --gap-at 1960 --gap-for 20 tools/drivegen/monaco.route data/osm/monaco.osm.pbf data/nmea/monaco-drive.nmea'
 
 assets: deps
 	@TESSEL_DEPS_EXTRA="$(ASSET_PACKAGES)" scripts/deps

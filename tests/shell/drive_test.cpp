@@ -1,0 +1,199 @@
+// The whole program on the recorded drive through Monaco (data/nmea/monaco-drive.nmea) as
+// `make drive` plays it: NMEA at 4800 baud on a replay port, the track log shown on the main map.
+// The active log takes the drive in two pieces, broken where the fix was lost in the tunnel;
+// after quitting and starting again the log is still there, the map draws its line, and the
+// odometer goes on from its value.
+
+#include "program.h"
+
+#include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
+#include "PVT/pvt.h"
+#include "TRK/trk.h"
+#include "UDB/udb.h"
+#include "UTL/utl.h"
+
+#include "ce/clock.h"
+
+#include <GeographicLib/Geodesic.hpp>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using shelltest::let_map_settle;
+using shelltest::map_idle;
+using shelltest::Program;
+
+namespace {
+
+constexpr std::size_t kBytesPerSecond = 480; // the recording's seconds at 4800 baud
+constexpr int kFirstPart = 215;              // seconds: past the stop and the tunnel
+constexpr int kSecondPart = 30;              // seconds driven after the restart
+
+// The recording's seconds [from, to) as a replay file.
+std::string drive_seconds(int from, int to) {
+    std::ifstream in(std::filesystem::path(TESSEL_SOURCE_DIR) / "data/nmea/monaco-drive.nmea",
+                     std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    const std::size_t start = text.find('$');
+    if (start == std::string::npos)
+        return {};
+    return text.substr(start + from * kBytesPerSecond, (to - from) * kBytesPerSecond);
+}
+
+double field_degrees(const std::string &value, const std::string &hemisphere, int degree_digits) {
+    const double deg = std::stod(value.substr(0, degree_digits));
+    const double v = deg + std::stod(value.substr(degree_digits)) / 60;
+    return hemisphere == "S" || hemisphere == "W" ? -v : v;
+}
+
+// The length of the path through the fixes of the replay's RMC sentences, across outages in a
+// straight line, as the odometer counts it; metres on the ellipsoid.
+double fix_path_metres(const std::string &replay) {
+    std::istringstream lines(replay);
+    std::string line;
+    double total = 0, lat0 = 0, lon0 = 0;
+    bool have = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("$GPRMC,", 0) != 0)
+            continue;
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, ',');)
+            f.push_back(x);
+        if (f.size() < 7 || f[2] != "A")
+            continue;
+        const double lat = field_degrees(f[3], f[4], 2), lon = field_degrees(f[5], f[6], 3);
+        if (have) {
+            double s = 0;
+            GeographicLib::Geodesic::WGS84().Inverse(lat0, lon0, lat, lon, s);
+            total += s;
+        }
+        lat0 = lat;
+        lon0 = lon;
+        have = true;
+    }
+    return total;
+}
+
+float odometer() {
+    return std::bit_cast<float>(trk_get_odometer(0));
+}
+
+struct LogShape {
+    unsigned points = 0, segments = 0;
+};
+
+LogShape active_log() {
+    LogShape shape;
+    std::uint16_t cursor = 0;
+    if (udb_trk_get_pnt(UDB_TRK_FIRST, 25, &cursor, nullptr) != UDB_OK)
+        return shape;
+    udb_trk_pnt buf[30];
+    std::uint16_t got = 0;
+    while (udb_trk_read_pnts(25, &cursor, 30, buf, &got) == UDB_OK && got > 0)
+        for (std::uint16_t i = 0; i < got; ++i) {
+            shape.segments += shape.points == 0 || buf[i].new_seg;
+            ++shape.points;
+        }
+    return shape;
+}
+
+// Starts the program on the device files and drives `seconds` of the replay bound to COM4.
+void start_and_drive(Program &p, int seconds, bool choose_link) {
+    ASSERT_TRUE(p.wait_started());
+    p.ui.advance(5000);
+    p.ui.tap(120, 200); // the disclaimer goes
+    p.ui.settle();
+    if (choose_link) {
+        // What the GPS and map setups would choose: NMEA on COM4 at 4800 baud, the track log
+        // drawn at every zoom (its class automatic); then a street's scale.
+        p.ui.call([] {
+            pvt_set_link(PVT_PROTOCOL_NMEA, 4, 4800);
+            mpm_table_entry track_log{0, 1, 0};
+            mpm_set(MPM_SET_ZOOM_LIMIT, MPM_PAGE_MAIN, &track_log);
+        });
+        for (int i = 0; i < 17; ++i) {
+            p.ui.press(VK_DOWN);
+            p.ui.settle();
+            EXPECT_TRUE(map_idle());
+        }
+    }
+    for (int i = 0; i < seconds * 4; ++i) {
+        EXPECT_TRUE(map_idle());
+        ce::clock::advance(250);
+        p.ui.settle();
+    }
+    let_map_settle(p);
+}
+
+TEST(ProgramDrive, TheLogLineGrowsBehindTheCarAndOutlivesARestart) {
+    const std::string first = drive_seconds(0, kFirstPart);
+    ASSERT_EQ(first.size(), kFirstPart * kBytesPerSecond) << "the recording is missing or short";
+
+    Program::Options o;
+    o.simulator = "-";
+    o.device_files = {{"ports", "COM4 replay drive.nmea GPS replay\n"}, {"drive.nmea", first}};
+    std::vector<std::pair<std::u16string, std::string>> kept;
+    float odometer_before = 0;
+    {
+        Program p(o);
+        start_and_drive(p, kFirstPart, true);
+        const LogShape log = active_log();
+        // A point a few seconds at least, in two pieces: before the tunnel and after it.
+        EXPECT_GT(log.points, 20u);
+        EXPECT_EQ(log.segments, 2u) << "the line breaks where the fix was lost";
+        // The odometer counts at least the path through the fixes. It counts more: the link
+        // dead-reckons between the sentences of a second and through the first seconds of the
+        // outage, and the statistics take those positions as fixes (a known excess, about 9 %
+        // on this drive).
+        odometer_before = odometer();
+        const double path = fix_path_metres(first);
+        EXPECT_GE(odometer_before, path - 10);
+        EXPECT_LT(odometer_before, 1.15 * path);
+        EXPECT_EQ(p.close(), 0);
+        for (const auto &e :
+             std::filesystem::directory_iterator(p.ui.device().host_path(u"\\Morvex"))) {
+            const std::string name = e.path().filename().string();
+            if (name.ends_with(".NVM"))
+                kept.push_back({u"\\Morvex\\" + std::u16string(name.begin(), name.end()),
+                                p.ui.device().read_file(u"\\Morvex\\" +
+                                                        std::u16string(name.begin(), name.end()))});
+        }
+    }
+    ASSERT_FALSE(kept.empty());
+
+    // Started again on the same settings and user data, the drive going on from there.
+    const std::string second = drive_seconds(kFirstPart, kFirstPart + kSecondPart);
+    o.files = kept;
+    o.device_files = {{"ports", "COM4 replay drive.nmea GPS replay\n"}, {"drive.nmea", second}};
+    Program p(o);
+    ASSERT_TRUE(p.wait_started());
+    const LogShape reloaded = active_log();
+    EXPECT_GT(reloaded.points, 20u);
+    EXPECT_EQ(odometer(), odometer_before) << "the odometer is kept";
+    p.ui.advance(5000);
+    p.ui.tap(120, 200);
+    let_map_settle(p);
+    for (int i = 0; i < kSecondPart * 4; ++i) {
+        EXPECT_TRUE(map_idle());
+        ce::clock::advance(250);
+        p.ui.settle();
+    }
+    let_map_settle(p);
+    const LogShape grown = active_log();
+    EXPECT_GT(grown.points, reloaded.points);
+    EXPECT_EQ(grown.segments, reloaded.segments + 1) << "a new start begins a new piece";
+    const double more = fix_path_metres(second);
+    EXPECT_GE(odometer(), odometer_before + more - 10) << "the odometer goes on from its value";
+    EXPECT_EQ(p.close(), 0);
+}
+
+} // namespace
