@@ -580,3 +580,8 @@ void mdb_obj_bbox_ovl(const mdb_rect *a, const mdb_rect *b, std::uint8_t *out);
 void mdb_pt_bbox(const utl_pos_sc *centre, std::int32_t radius, std::int32_t cos_lat,
                  mdb_rect *out);
 void mdb_seg_bbox(const utl_pos_sc *a, const utl_pos_sc *b, std::uint32_t width, mdb_rect *out);
+// Whether segment a (a[0] to a[1]) crosses segment b, and where: rounded to 256 semicircles;
+// latitude 0xBFFFFFFF when they do not cross. Bit 0 of the latitudes is not looked at; each
+// segment goes the short way round the date line. Segments that share an end point cross only
+// when it is the last point of both; segments on one line never cross.
+bool mdb_seg_isect(const utl_pos_sc *a, const utl_pos_sc *b, utl_pos_sc *out);

@@ -124,6 +124,8 @@ struct mdb_rte_srch {
                      void *arg);
     void *progress_arg;
     std::uint32_t expansions;
+    // The avoided areas of the calculation (prm->avoid_area_count), or null.
+    const struct avoid_area_item *avoid_areas;
     mdb_rte_link_rec links[32]; // the decoded links of the node being expanded, and two more
 };
 

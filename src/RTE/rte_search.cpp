@@ -452,6 +452,13 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
             if (mdb_rte_dcd_node(e, &tg, &tn, s->state) == 0)
                 est = utl_pos_sc{tn.lat, tn.lon};
         }
+        // Avoided areas: forbidden, or priced.
+        std::uint32_t acost = 0;
+        if (s->avoid_areas != nullptr && p->avoid_area_count != 0) {
+            acost = mdb_rte_avoid_cost(s, boundary ? nullptr : e, r->node, &l, &est, &here);
+            if (acost == kNone)
+                continue;
+        }
         mdb_rte_open_ent *x = mdb_rte_open_alloc(s, f);
         if (x == nullptr && mdb_rte_open_evict(s, f, forward))
             x = mdb_rte_open_alloc(s, f);
@@ -461,7 +468,7 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         std::uint32_t c = l.length;
         if (p->fastest)
             c = scale(c, s->time_factor[sc]);
-        std::uint32_t xcost = 0;
+        std::uint32_t xcost = acost;
         if (barred)
             xcost = add(xcost, p->fastest
                                    ? p->pen_season

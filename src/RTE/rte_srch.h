@@ -161,3 +161,15 @@ int mdb_rte_bnd_find(const mdb_rte_map_ent *entry, const utl_pos_sc *pos, std::u
 // 0 with at least one, 3 none.
 int mdb_rte_bnd_link(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_link_rec *links,
                      const mdb_rte_node_rec *node, unsigned *count, std::int16_t *slot);
+
+// ---- Avoided areas ----
+
+// The segment touches the rectangle: an end inside (*end_inside set) or an edge crossed.
+bool mdb_rte_seg_rect(const utl_pos_sc *p1, const utl_pos_sc *p2, const mdb_rect *rect,
+                      bool *end_inside);
+// The price of the arc from `node` (at node_pos) over `link` to its target (estimated at
+// `target`, the target's map entry given) through the avoided areas: 0 none, 0xFFFFFFFF
+// forbidden, else the area penalty in the calculation's unit.
+std::uint32_t mdb_rte_avoid_cost(mdb_rte_srch *s, const mdb_rte_map_ent *entry, std::uint32_t node,
+                                 const mdb_rte_link_rec *link, const utl_pos_sc *target,
+                                 const utl_pos_sc *node_pos);

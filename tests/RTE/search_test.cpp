@@ -14,6 +14,7 @@
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <random>
@@ -66,11 +67,18 @@ class Reference {
     };
 
 public:
-    Reference(const Net &n, const mdb_rte_srch &s) {
+    // Arcs that leave from inside an avoided area or whose straight line touches one are left out.
+    Reference(const Net &n, const mdb_rte_srch &s, const std::vector<mdb_rect> &areas = {}) {
         const mdb_rte_prm &p = *s.prm;
         for (const auto &[off, node] : n.nodes)
             for (const dec::Link &l : node.links) {
                 if (l.continues)
+                    continue;
+                const auto to = n.nodes.find(l.target);
+                if (to != n.nodes.end() &&
+                    std::any_of(areas.begin(), areas.end(), [&](const mdb_rect &r) {
+                        return touches(node.lat, node.lon, to->second.lat, to->second.lon, r);
+                    }))
                     continue;
                 const dec::RoadEntry &r = node.group.roads.at(l.road_index);
                 const bool one_way = r.flags & 8;
@@ -150,6 +158,25 @@ public:
     }
 
     std::size_t banned_count() const { return banned_.size(); }
+
+    // The segment from (lat0, lon0) to (lat1, lon1) meets the closed rectangle: the segment's
+    // parameter range clipped by the four slabs (no date line in these maps).
+    static bool touches(std::int32_t lat0, std::int32_t lon0, std::int32_t lat1, std::int32_t lon1,
+                        const mdb_rect &r) {
+        long double lo = 0, hi = 1;
+        auto slab = [&](long double p0, long double d, long double min, long double max) {
+            if (d == 0)
+                return p0 >= min && p0 <= max;
+            long double t0 = (min - p0) / d, t1 = (max - p0) / d;
+            if (t0 > t1)
+                std::swap(t0, t1);
+            lo = std::max(lo, t0);
+            hi = std::min(hi, t1);
+            return lo <= hi;
+        };
+        return slab(lat0, static_cast<long double>(lat1) - lat0, r.south, r.north) &&
+               slab(lon0, static_cast<long double>(lon1) - lon0, r.west, r.east);
+    }
 
 private:
     using Graph =
@@ -332,6 +359,79 @@ TEST_F(Search, RestrictedTurnsAreNeverTaken) {
         }
     EXPECT_GT(checked, 10u);
     EXPECT_GT(via_meetings, 0u) << "some meetings fall on the middle node";
+    mdb_rte_nod_close(&entry);
+}
+
+// An avoided area around a node of a found route: with the default 0xFFFFFFFF the search never
+// enters it and finds what the reference finds without the arcs that touch it; priced at 1800 s
+// the search finds a route again whatever the area holds.
+TEST_F(Search, AvoidedAreasAreNotEntered) {
+    const CompiledMap &m = maps_[1];
+    ASSERT_TRUE(m.detail);
+    open(m);
+    const Net n = network(m);
+    mdb_rte_map_ent entry{};
+    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+    std::vector<std::uint32_t> ends;
+    for (const auto &[off, node] : n.nodes)
+        if (!node.links.empty())
+            ends.push_back(off);
+    RouteRun probe;
+    plain(&probe.prm, true);
+    ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr, nullptr,
+                                  nullptr),
+              1);
+    std::mt19937 rng(303);
+    unsigned compared = 0, detours = 0;
+    for (int i = 0; i < 40 && compared < 20; ++i) {
+        const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+        RouteRun run;
+        plain(&run.prm, true);
+        if (a == b || run.search(&entry, RouteRun::at_node(&entry, a), &entry,
+                                 RouteRun::at_node(&entry, b)) != 0)
+            continue;
+        const Path first = run.best();
+        if (first.status != 0 || first.nodes.size() < 3)
+            continue;
+        const dec::Node &mid = n.nodes.at(first.nodes[first.nodes.size() / 2] & 0xFFFFFF);
+        const mdb_rect area{mid.lat + 0x300, mid.lon + 0x300, mid.lat - 0x300, mid.lon - 0x300};
+        const dec::Node &na = n.nodes.at(a), &nb = n.nodes.at(b);
+        if (Reference::touches(na.lat, na.lon, na.lat, na.lon, area) ||
+            Reference::touches(nb.lat, nb.lon, nb.lat, nb.lon, area))
+            continue;
+        SCOPED_TRACE(::testing::Message() << a << " -> " << b << " around " << mid.offset);
+        Reference ref(n, probe.srch, {area});
+        const std::uint64_t want = ref.cost(a, b);
+        RouteRun avoid;
+        plain(&avoid.prm, true);
+        avoid.areas.push_back({area.north, area.east, area.south, area.west});
+        const int rc = avoid.search(&entry, RouteRun::at_node(&entry, a), &entry,
+                                    RouteRun::at_node(&entry, b));
+        if (want == std::numeric_limits<std::uint64_t>::max()) {
+            EXPECT_EQ(rc, 3);
+        } else {
+            ASSERT_EQ(rc, 0);
+            const Path p = avoid.best();
+            ASSERT_EQ(p.status, 0);
+            EXPECT_EQ(p.cost, want + 2);
+            for (std::uint32_t k : p.nodes) {
+                const dec::Node &x = n.nodes.at(k & 0xFFFFFF);
+                EXPECT_FALSE(Reference::touches(x.lat, x.lon, x.lat, x.lon, area)) << k;
+            }
+            EXPECT_GE(p.cost, first.cost);
+            detours += p.cost > first.cost;
+        }
+        RouteRun priced;
+        plain(&priced.prm, true);
+        priced.prm.avoid_area_pen = 1800;
+        priced.areas = avoid.areas;
+        EXPECT_EQ(priced.search(&entry, RouteRun::at_node(&entry, a), &entry,
+                                RouteRun::at_node(&entry, b)),
+                  0);
+        ++compared;
+    }
+    EXPECT_GT(compared, 10u);
+    EXPECT_GT(detours, 0u);
     mdb_rte_nod_close(&entry);
 }
 

@@ -55,6 +55,8 @@ int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_m
                                      buckets_.data(), nullptr);
         rc != 0)
         return rc;
+    prm.avoid_area_count = static_cast<std::uint16_t>(areas.size());
+    srch.avoid_areas = areas.empty() ? nullptr : areas.data();
     std::int16_t s1 = -1, s2 = -1;
     if (mdb_rte_slot_get(&state, start_map, &s1, false) != 0 ||
         mdb_rte_slot_get(&state, dest_map, &s2, false) != 0)

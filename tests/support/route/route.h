@@ -4,6 +4,7 @@
 #pragma once
 
 #include "RTE/rte_srch.h"
+#include "UDB/udb_avoid.h"
 
 #include <cstdint>
 #include <vector>
@@ -26,6 +27,8 @@ public:
     Run &operator=(const Run &) = delete;
 
     mdb_rte_prm prm{};
+    // Avoided areas of the run (their count goes into the parameters).
+    std::vector<avoid_area_item> areas;
 
     // An end lying on routing node `node` of the map: both directions usable.
     static mdb_rte_cand at_node(const mdb_rte_map_ent *entry, std::uint32_t node);

@@ -1,0 +1,197 @@
+// Path extraction on the compiled maps: the segments of each meeting against the walk of the
+// tests' search run (nodes, roads, cost) and the map's own link lengths; broken label chains and
+// a result too small for the path.
+
+#include "RTE/rte_maps.h"
+#include "RTE/rte_path.h"
+#include "support/netnod/netnod.h"
+#include "support/route/route.h"
+
+#include <random>
+#include <vector>
+
+namespace rte_test {
+namespace {
+
+namespace dec = tessel::test::netnod;
+using RouteRun = tessel::test::route::Run;
+using tessel::test::route::Path;
+
+class PathExtraction : public CompiledMaps {
+protected:
+    void SetUp() override {
+        CompiledMaps::SetUp();
+        const CompiledMap &m = maps_[1];
+        ASSERT_TRUE(m.detail);
+        open(m);
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry_, true, true), 0);
+    }
+    void TearDown() override {
+        mdb_rte_nod_close(&entry_);
+        CompiledMaps::TearDown();
+    }
+
+    // The cheapest meeting's result, as the search run keeps it.
+    int extract(RouteRun &run, mdb_rte_res *res, std::vector<mdb_rte_seg> &segs,
+                std::uint32_t capacity, unsigned *used = nullptr) {
+        int best_rc = 1;
+        mdb_rte_res best{};
+        std::vector<mdb_rte_seg> best_segs;
+        for (unsigned i = 0; i < run.srch.meet_n; ++i) {
+            segs.assign(capacity, mdb_rte_seg{});
+            mdb_rte_res r{};
+            r.segs = segs.data();
+            std::uint32_t node = 0;
+            const int rc = mdb_rte_path(&run.srch, &run.srch.meets[i], &r, capacity, &node);
+            if (rc != 0) {
+                if (best_rc != 0)
+                    best_rc = rc;
+                continue;
+            }
+            if (best_rc != 0 || r.cost < best.cost) {
+                best = r;
+                best_segs.assign(segs.begin(), segs.begin() + r.seg_count);
+                best_rc = 0;
+                if (used != nullptr)
+                    *used = i;
+            }
+        }
+        segs = best_segs;
+        *res = best;
+        res->segs = segs.data();
+        return best_rc;
+    }
+
+    // The nodes with links of the map, as the tests' decoder reaches them from its roads.
+    std::vector<std::uint32_t> nodes() {
+        const CompiledMap &m = maps_[1];
+        const Bytes net = subfile(m, "NET"), nod = subfile(m, "NOD");
+        const dec::NodHeader h = dec::nod_header(nod);
+        std::vector<std::uint32_t> seeds;
+        for (const std::uint32_t ref : road_refs()) {
+            const dec::NetRoad r = dec::net_road(net, ref);
+            if (!r.routing_byte)
+                continue;
+            const dec::RoadData d = dec::nod_road_data(nod, h, r.data_ref);
+            if (d.node_info)
+                seeds.push_back(d.first);
+        }
+        std::vector<std::uint32_t> out;
+        for (const dec::Node &x : dec::nod_reachable(nod, h, seeds))
+            if (!x.links.empty())
+                out.push_back(x.offset);
+        return out;
+    }
+
+    mdb_rte_map_ent entry_{};
+};
+
+void plain(mdb_rte_prm *p) {
+    p->max_stage = 0;
+    p->turn_factor = 0;
+    p->jct_unit = 0;
+    p->pen_meet_road = 0;
+    p->minor_pen_on = 0;
+    p->class_drop_pen = 0;
+    p->uturns_ok = 1;
+    p->meet_count = 255;
+    p->meet_expansions = 0xFFFF;
+    p->fastest = 1;
+    p->heur_speed = 255;
+}
+
+TEST_F(PathExtraction, SegmentsFollowTheWalkedPath) {
+    const std::vector<std::uint32_t> ends = nodes();
+    ASSERT_GT(ends.size(), 50u);
+    std::mt19937 rng(404);
+    unsigned compared = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+        if (a == b)
+            continue;
+        SCOPED_TRACE(::testing::Message() << a << " -> " << b);
+        for (const bool defaults : {false, true}) {
+            RouteRun run;
+            if (!defaults)
+                plain(&run.prm);
+            if (run.search(&entry_, RouteRun::at_node(&entry_, a), &entry_,
+                           RouteRun::at_node(&entry_, b)) != 0)
+                continue;
+            mdb_rte_res res{};
+            std::vector<mdb_rte_seg> segs;
+            unsigned used = 0;
+            ASSERT_EQ(extract(run, &res, segs, 4000, &used), 0);
+            const Path walked = run.walk(used);
+            ASSERT_EQ(walked.status, 0);
+            ASSERT_GE(res.seg_count, 1u);
+            EXPECT_EQ(mdb_rte_seg_node(&segs.front()), a);
+            EXPECT_EQ(mdb_rte_seg_node(&segs.back()), b);
+            // Ends on their nodes: no partial way, one second each for the rounding.
+            EXPECT_EQ(res.first_dist, 0u);
+            EXPECT_EQ(res.first_time, 1u);
+            EXPECT_EQ(segs.back().length, 0u);
+            std::uint64_t sum = 0;
+            for (const mdb_rte_seg &g : segs)
+                sum += g.length;
+            EXPECT_EQ(res.dist, sum);
+            // Segment nodes are nodes of the walked path in its order; consecutive segments
+            // change road or direction.
+            std::size_t at = 0;
+            for (std::uint32_t k = 0; k < res.seg_count; ++k) {
+                while (at < walked.nodes.size() &&
+                       (walked.nodes[at] & 0xFFFFFF) != mdb_rte_seg_node(&segs[k]))
+                    ++at;
+                ASSERT_LT(at, walked.nodes.size()) << "segment " << k;
+                if (k + 1 < res.seg_count) {
+                    EXPECT_EQ(mdb_rte_seg_road(&segs[k]), walked.roads[at]) << "segment " << k;
+                }
+                if (k > 0 && k + 1 < res.seg_count) {
+                    EXPECT_FALSE(mdb_rte_seg_road(&segs[k]) == mdb_rte_seg_road(&segs[k - 1]) &&
+                                 (segs[k].turn & 0x40) == (segs[k - 1].turn & 0x40))
+                        << "segment " << k;
+                }
+            }
+            EXPECT_GE(res.cost, res.time);
+            if (!defaults) {
+                // Without turn and junction prices the result costs what the walk costs, and
+                // that is the cheapest meeting's.
+                EXPECT_EQ(res.cost, walked.cost);
+                EXPECT_EQ(res.cost, run.best().cost);
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 30u);
+}
+
+TEST_F(PathExtraction, BrokenChainsAndShortRoom) {
+    std::mt19937 rng(405);
+    const std::vector<std::uint32_t> ends = nodes();
+    for (int tries = 0; tries < 200; ++tries) {
+        const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+        RouteRun run;
+        plain(&run.prm);
+        if (a == b)
+            continue;
+        if (run.search(&entry_, RouteRun::at_node(&entry_, a), &entry_,
+                       RouteRun::at_node(&entry_, b)) != 0)
+            continue;
+        const Path walked = run.best();
+        if (walked.status != 0 || walked.nodes.size() < 4)
+            continue;
+        std::vector<mdb_rte_seg> segs;
+        mdb_rte_res res{};
+        // Room for one segment: the path does not fit.
+        EXPECT_EQ(extract(run, &res, segs, 1), 2);
+        // A start that names another node: the chain does not lead to it.
+        mdb_rte_cand other = *run.srch.start;
+        other.node_a = walked.nodes[1] & 0xFFFFFF;
+        run.srch.start = &other;
+        EXPECT_EQ(extract(run, &res, segs, 4000), 1);
+        return;
+    }
+    FAIL() << "no route of four nodes found";
+}
+
+} // namespace
+} // namespace rte_test
