@@ -240,6 +240,7 @@ CMainFrame *CMainFrame::Instance() {
 
 CMainFrame::CMainFrame() {
     m_ready_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_failed_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_command_bar = new CMyCeCommandBar;
     g_instance = this;
     g_init_done_posted = false;
@@ -262,6 +263,11 @@ CMainFrame::~CMainFrame() {
     ShutdownEngine();
     CloseHandle(m_ready_event);
     m_ready_event = nullptr;
+    CloseHandle(m_failed_event);
+    m_failed_event = nullptr;
+    if (m_reply_mapping)
+        CloseHandle(m_reply_mapping);
+    m_reply_mapping = nullptr;
     if (cdp_get_main_wnd() == m_hWnd)
         cdp_set_main_wnd(nullptr);
     g_instance = nullptr;
@@ -448,6 +454,7 @@ DWORD CMainFrame::InitThreadProc(LPVOID param) {
         EXCEPTION_POINTERS info{&rec, nullptr};
         tsk_exception_filter_ui(&info, u"Power up and init", 0);
         // The start-up cannot go on: the program ends with a failure code.
+        SetEvent(frame->m_failed_event);
         ::PostMessageW(frame->m_hWnd, MAINFRM_WM_INIT_FAILED, 0, 0);
         return static_cast<DWORD>(-1);
     }

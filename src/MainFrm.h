@@ -32,6 +32,9 @@ inline constexpr UINT MAINFRM_WM_BRING_FORWARD = WM_APP + 27;
 // The start-up thread failed: the program ends with a failure code.
 inline constexpr UINT MAINFRM_WM_INIT_FAILED = WM_APP + 28;
 
+// The request link's highest request code; higher ones are ignored.
+inline constexpr std::uint32_t LINK_LAST_CODE = 12;
+
 inline constexpr UINT MAINFRM_TIMER_CARDS = 5;   // 2000 ms
 inline constexpr UINT MAINFRM_TIMER_BUTTONS = 6; // 1000 ms
 inline constexpr UINT MAINFRM_TIMER_SAVE = 7;    // 30000 ms
@@ -101,6 +104,10 @@ public:
     void UnregisterButtons();
     void DoButtonAction(std::uint8_t index);
 
+    // The request link: requests of the desktop's bridges, and the reply mapping.
+    BOOL OnCopyData(CWnd *from, COPYDATASTRUCT *data) override;
+    BOOL ReplyThroughFileMap(std::uint32_t code, const void *data, std::uint32_t length);
+
     BOOL SetupCommandBar();
     void BuildMenus();
     CString LoadTextString(std::uint16_t text_id);
@@ -138,6 +145,13 @@ private:
     void OnGpsPortChange(WPARAM event);
     void OnTimeChange();
     void OnResetButtons();
+    // Requests of the link, their lengths already checked.
+    void ServeRequest(std::uint32_t code, const std::uint8_t *data);
+    void PutWaypoint(const std::uint8_t *rec);
+    void PutTrack(const std::uint8_t *desc);
+    void PutTrackPoints(const std::uint8_t *req);
+    void ReplyMapProducts(const std::uint8_t *req);
+    void FindAddress(const std::uint8_t *address);
     // The receiver card's port among the active drivers; false when it is not there.
     static bool FindCardPort(std::u16string *name);
 
@@ -148,6 +162,8 @@ private:
     CMyCeCommandBar *m_command_bar = nullptr;
     CWnd *m_map_view = nullptr;
     HANDLE m_ready_event = nullptr;
+    HANDLE m_failed_event = nullptr;  // set when the start-up thread failed
+    HANDLE m_reply_mapping = nullptr; // the newest reply of the request link
     std::uint8_t m_menu_rebuild_pending = 0;
     CString m_tooltip_texts[9];
     std::uint8_t m_menu_gps_port = 0;

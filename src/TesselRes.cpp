@@ -8,6 +8,7 @@
 
 #include "AboutDlg.h"
 #include "DisclaimerDlg.h"
+#include "FindAddressesDlg.h"
 #include "MyCeCommandBar.h"
 
 #include "res/ico_res.h"
@@ -56,6 +57,52 @@ const DialogItem kAboutItems[] = {
      {3, 60, 134, 165}},
 };
 
+// The address screen's stand-in: the five fields of the desktop's address, and OK.
+const DialogItem kFindAddressesItems[] = {
+    {gwe::res::kStatic,
+     u"",
+     0,
+     FIND_ADDRESSES_FIRST_FIELD,
+     SS_LEFT | WS_VISIBLE,
+     0,
+     {3, 6, 134, 16}},
+    {gwe::res::kStatic,
+     u"",
+     0,
+     FIND_ADDRESSES_FIRST_FIELD + 1,
+     SS_LEFT | WS_VISIBLE,
+     0,
+     {3, 18, 134, 28}},
+    {gwe::res::kStatic,
+     u"",
+     0,
+     FIND_ADDRESSES_FIRST_FIELD + 2,
+     SS_LEFT | WS_VISIBLE,
+     0,
+     {3, 30, 134, 40}},
+    {gwe::res::kStatic,
+     u"",
+     0,
+     FIND_ADDRESSES_FIRST_FIELD + 3,
+     SS_LEFT | WS_VISIBLE,
+     0,
+     {3, 42, 134, 52}},
+    {gwe::res::kStatic,
+     u"",
+     0,
+     FIND_ADDRESSES_FIRST_FIELD + 4,
+     SS_LEFT | WS_VISIBLE,
+     0,
+     {3, 54, 134, 64}},
+    {gwe::res::kButton,
+     u"OK",
+     0,
+     IDOK,
+     BS_DEFPUSHBUTTON | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {50, 70, 87, 84}},
+};
+
 const DialogTemplate kDialogs[] = {
     {DISCLAIMER_TEMPLATE,
      WS_POPUP,
@@ -66,6 +113,14 @@ const DialogTemplate kDialogs[] = {
      0,
      kDisclaimerItems},
     {ABOUT_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Morvex Kez", nullptr, 0, kAboutItems},
+    {FIND_ADDRESSES_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Find Address",
+     nullptr,
+     0,
+     kFindAddressesItems},
 };
 
 const gwe::res::MenuBarButton kPlaceholder[] = {

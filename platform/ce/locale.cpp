@@ -3,10 +3,12 @@
 #include "ce/locale.h"
 
 #include "ce/kernel.h"
+#include "ce/system.h"
 #include "ce/time.h"
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -172,4 +174,36 @@ int GetTimeFormatW(LCID, DWORD flags, const SYSTEMTIME *time, LPCWSTR format, LP
             }
         });
     return deliver(text, out, size);
+}
+
+int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR out, int size) {
+    if ((locale != LOCALE_USER_DEFAULT && locale != LOCALE_SYSTEM_DEFAULT) ||
+        type != LOCALE_SLANGUAGE || size < 0 || (size > 0 && !out)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    static const struct {
+        LANGID id;
+        const char16_t *name;
+    } kNames[] = {
+        {0x0409, u"English (United States)"},    {0x0809, u"English (United Kingdom)"},
+        {0x0407, u"Deutsch (Deutschland)"},      {0x0C07, u"Deutsch (\u00D6sterreich)"},
+        {0x040C, u"Fran\u00E7ais (France)"},     {0x0410, u"Italiano (Italia)"},
+        {0x0C0A, u"Espa\u00F1ol (Espa\u00F1a)"}, {0x0413, u"Nederlands (Nederland)"},
+    };
+    const LANGID id = GetUserDefaultLangID();
+    std::u16string_view name = kNames[0].name;
+    for (const auto &n : kNames)
+        if (n.id == id)
+            name = n.name;
+    const int need = static_cast<int>(name.size()) + 1;
+    if (size == 0)
+        return need;
+    if (size < need) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    name.copy(out, name.size());
+    out[name.size()] = 0;
+    return need;
 }

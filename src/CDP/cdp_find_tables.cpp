@@ -10,3 +10,7 @@ void cdp_find_tables_set_map_features(const void *) {}
 void cdp_find_tables_init() {}
 
 void cdp_find_tables_free() {}
+
+bool cdp_find_category_enabled(std::uint8_t, int) {
+    return true;
+}

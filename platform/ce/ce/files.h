@@ -95,12 +95,30 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR path, ULARGE_INTEGER *free_to_caller, ULARGE_IN
 HANDLE FindFirstFlashCard(LPWIN32_FIND_DATAW data);
 BOOL FindNextFlashCard(HANDLE find, LPWIN32_FIND_DATAW data);
 
-// File mappings (read-only mappings of a whole file; named mappings come later).
+// File mappings: read-only mappings of a whole file, and named page-file mappings (file
+// INVALID_HANDLE_VALUE, PAGE_READWRITE or PAGE_READONLY) shared by the device's processes. A
+// named one that exists is opened whatever the size asked (last error ERROR_ALREADY_EXISTS); a
+// size of 0 only opens one. It lives while a handle or a view of it is held in any process.
 HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES attrs, DWORD protect,
                           DWORD max_size_high, DWORD max_size_low, LPCWSTR name);
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low,
                      DWORD bytes);
 BOOL UnmapViewOfFile(LPCVOID base);
+
+// What a mapped view holds from an address: only addresses inside views are known (0 and
+// ERROR_INVALID_PARAMETER otherwise); RegionSize is what the view holds from there.
+inline constexpr DWORD MEM_COMMIT = 0x1000;
+inline constexpr DWORD MEM_MAPPED = 0x40000;
+struct MEMORY_BASIC_INFORMATION {
+    LPVOID BaseAddress;
+    LPVOID AllocationBase;
+    DWORD AllocationProtect;
+    std::size_t RegionSize;
+    DWORD State;
+    DWORD Protect;
+    DWORD Type;
+};
+DWORD VirtualQuery(LPCVOID address, MEMORY_BASIC_INFORMATION *info, DWORD length);
 
 // Code page 1252 (CP_ACP is 1252 here) and UTF-8 to and from UTF-16.
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR src, int src_len, LPWSTR dst,

@@ -1,4 +1,5 @@
-// Dates and times as texts of the device locale, English (United States).
+// Dates and times as texts of the device locale, English (United States), and the name of the
+// user's language.
 #pragma once
 
 #include "ce/types.h"
@@ -23,3 +24,12 @@ int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME *time, LPCWSTR for
                    int size);
 int GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME *time, LPCWSTR format, LPWSTR out,
                    int size);
+
+// The user's language (GetUserDefaultLangID) by name in its own language, as
+// "Deutsch (Deutschland)": LOCALE_SLANGUAGE only, for LOCALE_USER_DEFAULT or
+// LOCALE_SYSTEM_DEFAULT. A language without a name here reads as English (United States).
+// Returns the characters written with the terminating zero (with `size` 0, those needed); 0 with
+// ERROR_INVALID_PARAMETER or ERROR_INSUFFICIENT_BUFFER.
+using LCTYPE = DWORD;
+inline constexpr LCTYPE LOCALE_SLANGUAGE = 0x00000002;
+int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR out, int size);

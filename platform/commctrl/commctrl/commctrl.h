@@ -315,8 +315,10 @@ inline constexpr WORD TB_TOP = 6;
 inline constexpr WORD TB_BOTTOM = 7;
 inline constexpr WORD TB_ENDTRACK = 8;
 
-// Progress bar: a framed bar filled from the left in the highlight colour.
+// Progress bar: a framed bar filled from the left in the highlight colour (always smooth:
+// PBS_SMOOTH is accepted and changes nothing).
 inline constexpr const char16_t *PROGRESS_CLASSW = u"msctls_progress32";
+inline constexpr DWORD PBS_SMOOTH = 0x01;
 inline constexpr UINT PBM_SETRANGE = WM_USER + 1;
 inline constexpr UINT PBM_SETPOS = WM_USER + 2;
 inline constexpr UINT PBM_DELTAPOS = WM_USER + 3;

@@ -616,6 +616,53 @@ TEST_F(Files, EmptyOrUnreadableFilesCannotBeMapped) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+// A named page-file mapping is one object for every opener while a handle or view of it is
+// held: later creates open it at its own size (ERROR_ALREADY_EXISTS); once all are gone a create
+// makes a new, zeroed one. A view reports what it holds.
+TEST_F(Files, NamedMappingLivesWhileHeldAndIsOpenedByName) {
+    const char16_t *name = u"TESTMAP";
+    EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, name),
+              nullptr); // size 0 only opens
+    HANDLE first = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, name);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+    auto *w = static_cast<std::uint8_t *>(MapViewOfFile(first, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(w, nullptr);
+    w[99] = 7;
+    CloseHandle(first); // the view keeps it
+
+    HANDLE again = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4000, name);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    const auto *r = static_cast<const std::uint8_t *>(MapViewOfFile(again, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r[99], 7);
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_EQ(VirtualQuery(r, &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.RegionSize, 100u); // the existing size, not the one asked
+    ASSERT_EQ(VirtualQuery(r + 40, &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.RegionSize, 60u);
+    EXPECT_EQ(VirtualQuery(&info, &info, sizeof info), 0u); // not a view
+    UnmapViewOfFile(w);
+    UnmapViewOfFile(r);
+    CloseHandle(again);
+
+    HANDLE fresh = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 200, name);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(MapViewOfFile(fresh, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    r = static_cast<const std::uint8_t *>(MapViewOfFile(fresh, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(VirtualQuery(r, &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.RegionSize, 200u);
+    EXPECT_EQ(r[99], 0);
+    UnmapViewOfFile(r);
+    CloseHandle(fresh);
+    EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, name),
+              nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The device folder
 
