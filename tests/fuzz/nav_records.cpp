@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t want = data[at];
         ++at;
         const std::size_t n = std::min<std::size_t>(want, size - at);
-        nvm_chunk_ref ref = nullptr;
-        nvm_write(tag, data + at, static_cast<std::uint32_t>(n), &ref);
+        if (n > 0) { // a piece of no bytes: no record stored
+            nvm_chunk_ref ref = nullptr;
+            nvm_write(tag, data + at, static_cast<std::uint32_t>(n), &ref);
+        }
         at += n;
     }
     nav_state_init();

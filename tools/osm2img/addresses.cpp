@@ -454,7 +454,8 @@ void interpolate_addresses(Kept &kept, Counts &counts) {
                                w.pts[k].lat + t * (double(w.pts[k + 1].lat) - w.pts[k].lat))),
                            static_cast<std::int32_t>(std::lround(
                                w.pts[k].lon + t * (double(w.pts[k + 1].lon) - w.pts[k].lon)))};
-                made.push_back({"w" + std::to_string(w.id), std::to_string(n), street, p, zip});
+                made.push_back({std::string("w").append(std::to_string(w.id)), std::to_string(n),
+                                street, p, zip});
                 ++counts["addresses_interpolated"];
             }
         }
