@@ -124,7 +124,6 @@ void BM_DispatchOneMap(benchmark::State &state) {
     world();
     mdb_find_tbl_set(3, &at_once);
     mdb_find_list list{};
-    mdb_find_hdl &set = list.set;
     mdb_find_name_req req{&list, 0, 0, 0, 0, 0, 0, 0, 0};
     mdb_find_res res;
     for (auto _ : state) {

@@ -10,6 +10,7 @@
 #include "RTE/rte_near.h"
 #include "RTE/rte_road.h"
 #include "RTE/rte_state.h"
+#include "compiled_map.h"
 #include "rte_graph.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -34,7 +35,6 @@ using tessel::mapimg::Bytes;
 // Harrisburg's detailed map, listed alone as map 0x2000.
 struct Harrisburg {
     Device device;
-    MemImages *mem = nullptr;
     Bytes list;
     mdb_map_ctx ctx{};
     Bytes nodes; // the nodes section
@@ -43,26 +43,8 @@ struct Harrisburg {
 
     Harrisburg() {
         start_map_engine();
-        mem = new MemImages;
-        std::ifstream in(std::filesystem::path(TESSEL_MAPS_DIR) / "roadrefs" / "ZORMSUPP.IMG",
-                         std::ios::binary);
-        const Bytes compiled{std::istreambuf_iterator<char>(in), {}};
-        mem->mount(ImagePath::Mapped, compiled.data(), compiled.size());
         const std::vector<std::string> exts = {"TRE", "RGN", "LBL", "NET", "NOD"};
-        std::vector<Bytes> files;
-        for (const auto &ext : exts) {
-            fil_sub_hdl *h = nullptr;
-            // The second detailed map of the container.
-            const std::string from = "2:11000003." + ext;
-            if (fil_sub_open(&h, from.c_str(), FIL_NO_HINT) != FIL_OK)
-                std::abort();
-            files.emplace_back(h->size);
-            fil_sub_read(h, files.back().data(), h->size);
-            fil_sub_close(&h);
-        }
-        mem->unmount();
-        delete mem;
-        mem = nullptr;
+        const std::vector<Bytes> files = harrisburg_subfiles(exts);
         put_subfiles(device, exts, files, &list);
         if (mdb_map_open(&ctx, 0x2000) != 0)
             std::abort();

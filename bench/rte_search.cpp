@@ -11,6 +11,7 @@
 #include "RTE/rte_srch.h"
 #include "RTE/rte_state.h"
 #include "UTL/utl.h"
+#include "compiled_map.h"
 #include "rte_graph.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -41,24 +42,8 @@ struct Harrisburg {
 
     Harrisburg() {
         start_map_engine();
-        auto *mem = new MemImages;
-        std::ifstream in(std::filesystem::path(TESSEL_MAPS_DIR) / "roadrefs" / "ZORMSUPP.IMG",
-                         std::ios::binary);
-        const Bytes compiled{std::istreambuf_iterator<char>(in), {}};
-        mem->mount(ImagePath::Mapped, compiled.data(), compiled.size());
         const std::vector<std::string> exts = {"TRE", "RGN", "LBL", "NET", "NOD"};
-        std::vector<Bytes> files;
-        for (const auto &ext : exts) {
-            fil_sub_hdl *h = nullptr;
-            const std::string from = "2:11000003." + ext;
-            if (fil_sub_open(&h, from.c_str(), FIL_NO_HINT) != FIL_OK)
-                std::abort();
-            files.emplace_back(h->size);
-            fil_sub_read(h, files.back().data(), h->size);
-            fil_sub_close(&h);
-        }
-        mem->unmount();
-        delete mem;
+        const std::vector<Bytes> files = harrisburg_subfiles(exts);
         put_subfiles(device, exts, files, &list);
         if (mdb_map_open(&ctx, 0x2000) != 0 || mdb_rte_map_open(&ctx, &entry, true, true) != 0)
             std::abort();

@@ -37,15 +37,38 @@ inline constexpr float NAV_UNSET = 1000000.0f; // an origin word that is not set
 inline constexpr float NAV_MISSING_DIST = 1e25f;
 inline constexpr std::uint32_t NAV_MISSING_TIME = 0x7FFFFFFF;
 
-// What is followed.
+// What is followed. Kind, via, route and destination are read without the NAV semaphore (the
+// user-data stores ask for them while they hold their own lock): they are atomic, each read whole.
 struct nav_follow_rec {
-    std::uint8_t kind;  // 0 nothing, 1 saved route from a via, 2 one waypoint, 3 leg by leg, 4 road
-    std::uint16_t via;  // 1501 none
-    std::uint8_t route; // 255 none
-    std::uint8_t pending;
-    std::uint8_t not_ready;
-    std::uint8_t reload;
-    std::uint16_t dest; // 65535 none
+    std::atomic<std::uint8_t> kind{0};  // 0 nothing, 1 saved route from a via, 2 one waypoint,
+                                        // 3 leg by leg, 4 road
+    std::atomic<std::uint16_t> via{0};  // 1501 none
+    std::atomic<std::uint8_t> route{0}; // 255 none
+    std::uint8_t pending = 0;
+    std::uint8_t not_ready = 0;
+    std::uint8_t reload = 0;
+    std::atomic<std::uint16_t> dest{0}; // 65535 none
+
+    nav_follow_rec() = default;
+    nav_follow_rec(std::uint8_t k, std::uint16_t v, std::uint8_t r, std::uint8_t p, std::uint8_t nr,
+                   std::uint8_t rl, std::uint16_t d)
+        : kind(k), via(v), route(r), pending(p), not_ready(nr), reload(rl), dest(d) {}
+    nav_follow_rec(const nav_follow_rec &o)
+        : nav_follow_rec(o.kind, o.via, o.route, o.pending, o.not_ready, o.reload, o.dest) {}
+    nav_follow_rec &operator=(const nav_follow_rec &o) {
+        kind = o.kind.load();
+        via = o.via.load();
+        route = o.route.load();
+        pending = o.pending;
+        not_ready = o.not_ready;
+        reload = o.reload;
+        dest = o.dest.load();
+        return *this;
+    }
+    bool operator==(const nav_follow_rec &o) const {
+        return kind == o.kind && via == o.via && route == o.route && pending == o.pending &&
+               not_ready == o.not_ready && reload == o.reload && dest == o.dest;
+    }
 };
 
 // How far along the followed list the vehicle is.

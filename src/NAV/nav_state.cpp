@@ -501,7 +501,7 @@ void nav_setup_direct() {
             g.ctx.loaded = g.ctx.geo_done = 1;
         }
         g.road.count = count;
-        g.road.cur = count == 0 ? NAV_NONE : c.via;
+        g.road.cur = count == 0 ? NAV_NONE : c.via.load();
     } else {
         g.road.mode = 2;
         g.road.route = UDB_RTE_NONE;

@@ -143,7 +143,7 @@ TEST_F(Following, GoToAWaypointOrTheViaItIsOnTheFollowedRoute) {
     // 0xFFFF asks for nothing.
     const nav_follow_rec before = g.follow;
     nav_rte_go_via(0xFFFF);
-    EXPECT_EQ(std::memcmp(&before, &g.follow, sizeof before), 0);
+    EXPECT_TRUE(before == g.follow);
     // On a followed route the waypoint is a via: the route is followed from the last such via
     // before its first road point.
     const std::uint8_t r = route({a, c, b, c, d}, "Loop");
