@@ -55,15 +55,7 @@ struct Harrisburg {
         // Every node reachable from the roads' first nodes, found with the readers once.
         mdb_rte_map_ent e{};
         mdb_rte_map_open(&ctx, &e, false, false);
-        std::vector<utl_pos_sc> buf(600);
-        mdb_rgn_ref_obj line{};
-        line.obj.points = buf.data();
-        ctx.search = ctx.bounds;
-        std::set<std::uint32_t> refs;
-        for (int rc = mdb_rgn_line_first(&ctx, &line, 0, nullptr); rc == 0;
-             rc = mdb_rgn_line_next(&ctx, &line, 0, nullptr))
-            if (line.net_ref != 0xFFFFFFFF)
-                refs.insert(line.net_ref);
+        const std::set<std::uint32_t> refs = rte_line_roads(&ctx);
         std::vector<std::uint32_t> todo;
         for (const std::uint32_t ref : refs) {
             mdb_net_road_rec rec{};

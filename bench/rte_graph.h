@@ -1,11 +1,27 @@
 // The routing nodes a map's graph reaches from some first nodes, for the route benchmarks.
 #pragma once
 
+#include "MDB/mdb_rgn.h"
+
 #include "RTE/rte_state.h"
 
 #include <cstdint>
 #include <set>
 #include <vector>
+
+// The road records that the most detailed level's lines of the open map name.
+inline std::set<std::uint32_t> rte_line_roads(mdb_map_ctx *ctx) {
+    std::vector<utl_pos_sc> buf(600);
+    mdb_rgn_ref_obj line{};
+    line.obj.points = buf.data();
+    ctx->search = ctx->bounds;
+    std::set<std::uint32_t> refs;
+    for (int rc = mdb_rgn_line_first(ctx, &line, 0, nullptr); rc == 0;
+         rc = mdb_rgn_line_next(ctx, &line, 0, nullptr))
+        if (line.net_ref != 0xFFFFFFFF)
+            refs.insert(line.net_ref);
+    return refs;
+}
 
 // Node offsets reachable from `todo` over the links of `entry`, in ascending order.
 inline std::vector<std::uint32_t> rte_reachable_nodes(const mdb_rte_map_ent *entry,
