@@ -25,6 +25,20 @@ void nav_stub_set(const nav_stub_hooks *hooks) {
     g_hooks = hooks;
 }
 
+namespace {
+
+// The receiver's course over ground in semicircles; false when it has none.
+bool fix_heading(std::int32_t *out) {
+    float track = 0.0f;
+    if (!pvt_get_track(&track))
+        return false;
+    *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(
+        static_cast<std::int64_t>(static_cast<double>(track) * 2147483648.0 / 3.14159265358979)));
+    return true;
+}
+
+} // namespace
+
 std::uint8_t mmp_get_position(mmp_pos_rec *out, bool advance) {
     if (const nav_stub_hooks *h = hooks(); h && h->position)
         return h->position(out, advance);
@@ -41,20 +55,22 @@ std::uint8_t mmp_get_position(mmp_pos_rec *out, bool advance) {
     out->fix = out->display = out->road = here;
     if (!valid)
         return MMP_NO_FIX;
-    float track = 0.0f;
-    if (pvt_get_track(&track))
-        out->fix_heading = out->road_heading =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(
-                static_cast<double>(track) * 2147483648.0 / 3.14159265358979)));
+    if (fix_heading(&out->fix_heading))
+        out->road_heading = out->fix_heading;
     out->fix_valid = 1;
     return MMP_OFF_ROAD;
 }
 
+// Off a road (always, until map matching runs): the fix's heading, the same one the position
+// record gives, and status 1 when the fix is 2-D or better at 2.2352 m/s (5 mph) or more.
 std::uint8_t mmp_get_heading(std::int32_t *out, bool advance) {
     if (const nav_stub_hooks *h = hooks(); h && h->heading)
         return h->heading(out, advance);
     *out = 0;
-    return MMP_NO_FIX;
+    if (pvt_get_fix_type() < 2 || !fix_heading(out))
+        return MMP_NO_FIX;
+    float speed = 0.0f;
+    return pvt_get_velocity(&speed) && speed >= 2.2352f ? 1 : 0;
 }
 
 std::uint16_t mmp_get_status() {

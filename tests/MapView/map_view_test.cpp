@@ -253,6 +253,32 @@ TEST_F(MapFieldTest, UnmatchedPositionIsTheReceiversOwn) {
     EXPECT_EQ(rec.display.lon, rec.fix.lon);
 }
 
+// The map page turns a track-up view by the matched heading and judges the view against the
+// position record's heading: the two must be one, or the page redraws without end.
+TEST_F(MapFieldTest, UnmatchedHeadingIsThePositionsOwn) {
+    nav_stub_set(nullptr);
+    tessel::test::FixStandin rx;
+    struct Case {
+        tessel::test::ReceiverFix fix;
+        std::uint8_t status;
+    } cases[] = {
+        {{4, true, 10.0f, 5.0f, true, 2.0f}, 1},          // moving: the track, known
+        {{3, true, 2.2352f, 5.0f, true, -1.0f}, 1},       // 2-D at 5 mph exactly
+        {{4, true, 2.0f, 5.0f, true, 0.5f}, 0},           // crawling: the track, not trusted
+        {{1, true, 10.0f, 5.0f, true, 2.0f}, MMP_NO_FIX}, // no fix
+    };
+    for (const Case &c : cases) {
+        rx.set(c.fix);
+        mmp_pos_rec rec{};
+        mmp_get_position(&rec, false);
+        std::int32_t heading = 1;
+        EXPECT_EQ(mmp_get_heading(&heading, true), c.status) << c.fix.track;
+        if (c.status != MMP_NO_FIX) {
+            EXPECT_EQ(heading, rec.fix_heading) << c.fix.track;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The map field's window
 
