@@ -227,11 +227,13 @@ struct mpm_page {
     std::int16_t turn_angle;
 };
 
+// The list of slots is walked by the map task and by the callers of the setting tables while a
+// page is attached or released: its links and ids are atomic.
 struct mpm_page_slot {
-    mpm_page_id id; // 3: free
-    mpm_page *rec;  // null when the record lives in `hndl`
+    std::atomic<mpm_page_id> id; // 3: free
+    mpm_page *rec;               // null when the record lives in `hndl`
     tsk_mhndl hndl;
-    mpm_page_slot *next;
+    std::atomic<mpm_page_slot *> next;
 };
 
 // The record of a slot (locked when it lives in a memory handle) and its release after use.

@@ -12,7 +12,7 @@ namespace {
 
 mpm_page_slot g_slots[MPM_PAGES];
 mpm_page g_static[MPM_PAGES];
-mpm_page_slot *g_head = nullptr;
+std::atomic<mpm_page_slot *> g_head{nullptr};
 
 constexpr mpm_page_id kFree = 3;
 
@@ -41,16 +41,16 @@ mpm_page_slot *slot_alloc() {
     } else {
         mpm_page_slot *tail = g_head;
         while (tail->next)
-            tail = tail->next;
+            tail = tail->next.load();
         tail->next = slot;
     }
     return slot;
 }
 
 void slot_unlink(mpm_page_slot *slot) {
-    for (mpm_page_slot **s = &g_head; *s != nullptr; s = &(*s)->next)
+    for (std::atomic<mpm_page_slot *> *s = &g_head; *s != nullptr; s = &(*s).load()->next)
         if (*s == slot) {
-            *s = slot->next;
+            *s = slot->next.load();
             break;
         }
     slot->next = nullptr;
@@ -592,8 +592,12 @@ mpm_page_slot *mpm_get_page(mpm_page_id id) {
 }
 
 void mpm_slots_init() {
-    for (mpm_page_slot &s : g_slots)
-        s = {kFree, nullptr, 0, nullptr};
+    for (mpm_page_slot &s : g_slots) {
+        s.id = kFree;
+        s.rec = nullptr;
+        s.hndl = 0;
+        s.next = nullptr;
+    }
     g_head = nullptr;
     // Page 0 always lives in slot 0 with its static record.
     mpm_page_slot *slot = slot_alloc();
