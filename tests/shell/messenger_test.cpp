@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,28 +28,12 @@ using tessel::test::WindowParams;
 
 namespace {
 
-// The messenger process: a fresh copy of this program that starts the application with the
-// argument in its environment on the device folder there. Skipped when run as part of the suite.
-TEST(MessengerChild, StartsWithTheArgument) {
-    const char *dir = std::getenv("TESSEL_MESSENGER_DIR");
-    const char *arg = std::getenv("TESSEL_MESSENGER_ARG");
-    if (!dir || !arg)
-        GTEST_SKIP() << "runs only as the messenger of the messenger tests";
-    ce::device::open(dir);
-    CTesselApp app;
-    const std::string a(arg);
-    const CString line(a.c_str());
-    std::fflush(nullptr);
-    _exit(AfxWinMainCore(&app, line));
-}
-
 // Starts the messenger and waits for its exit code, moving the clock meanwhile (the program that
 // runs handles the message on the clock); -1 when it did not end normally within a minute.
 int run_messenger(const std::filesystem::path &device, const char *arg) {
     const std::string env_dir = "TESSEL_MESSENGER_DIR=" + device.string();
     const std::string env_arg = std::string("TESSEL_MESSENGER_ARG=") + arg;
-    const char *argv[] = {"test_shell", "--gtest_filter=MessengerChild.StartsWithTheArgument",
-                          nullptr};
+    const char *argv[] = {"test_shell", nullptr};
     const char *envp[] = {env_dir.c_str(), env_arg.c_str(), "ASAN_OPTIONS=detect_leaks=0", nullptr};
     const pid_t pid = fork();
     if (pid < 0)
@@ -122,3 +107,20 @@ TEST(RunningInstance, IsAnUnownedMorvexKezWindowOfThisExecutable) {
 }
 
 } // namespace
+
+namespace shelltest {
+
+std::optional<int> messenger_child() {
+    const char *dir = std::getenv("TESSEL_MESSENGER_DIR");
+    const char *arg = std::getenv("TESSEL_MESSENGER_ARG");
+    if (!dir || !arg)
+        return std::nullopt;
+    ce::device::open(dir);
+    CTesselApp app;
+    const std::string a(arg);
+    const CString line(a.c_str());
+    std::fflush(nullptr);
+    return AfxWinMainCore(&app, line);
+}
+
+} // namespace shelltest

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -69,5 +70,9 @@ bool map_idle();
 // Lets the map pages render and the screen follow: the clock moves in steps, each after the map
 // manager has drawn what it was asked, and the user interface settles after each step.
 void let_map_settle(Program &p);
+
+// The messenger half of the messenger tests, when this process was started as one (its device
+// folder and argument in the environment): the program's exit code; nothing in a test run.
+std::optional<int> messenger_child();
 
 } // namespace shelltest
