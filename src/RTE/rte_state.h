@@ -90,6 +90,11 @@ inline constexpr unsigned mdb_link_road_class(std::uint32_t f) {
 // Counters of one calculation.
 struct mdb_rte_stats {
     std::uint32_t grp_hits, grp_reads, road_hits, road_reads;
+    // Of the last search run: the open-list pool, the labels in use and the carved tables in
+    // bytes, the highest stage either front reached, the meetings recorded and the one used.
+    std::uint32_t run_bytes;
+    std::uint8_t top_stage;
+    std::uint8_t meets, meet_used;
 };
 
 // A node as a search event names it (16 bytes): the map key of its slot, no object reference,

@@ -1,0 +1,350 @@
+// One search run: the state and every table laid over the caller's work area, the fronts seeded
+// from the two ends, the staged search, the cheapest meeting turned into segments and annotated,
+// and the result moved to the start of the area.
+
+#include "RTE/rte_run.h"
+
+#include "RTE/rte_geo.h"
+#include "RTE/rte_path.h"
+#include "TSK/tsk.h"
+#include "UDB/udb_avoid.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+// What a run keeps at the start of its area.
+struct run_block {
+    mdb_rte_prm dflt;
+    mdb_rte_state state;
+    mdb_rte_srch srch;
+    mdb_rte_map_ent base_ent;
+};
+
+std::uint8_t *align8(std::uint8_t *p) {
+    const auto v = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<std::uint8_t *>((v + 7) & ~std::uintptr_t{7});
+}
+
+// The next `bytes` of [at, end), 8-aligned and cleared, or null when they do not fit.
+std::uint8_t *carve(std::uint8_t *&at, std::uint8_t *end, std::uint64_t bytes) {
+    std::uint8_t *p = align8(at);
+    if (p > end || bytes > static_cast<std::uint64_t>(end - p))
+        return nullptr;
+    std::memset(p, 0, static_cast<std::size_t>(bytes));
+    at = p + bytes;
+    return p;
+}
+
+std::uint32_t scale(std::uint32_t v, std::uint32_t factor) {
+    const std::uint64_t r = ((std::uint64_t{v} * factor) >> 10) + 1;
+    return r >= kNone ? kNone - 1 : static_cast<std::uint32_t>(r);
+}
+
+// The search reports its percent through the context's progress callback with no nodes.
+bool run_progress(std::uint8_t kind, std::uint32_t, std::uint32_t, std::uint8_t pct, void *arg) {
+    const auto *st = static_cast<const mdb_rte_state *>(arg);
+    return st->progress == nullptr || st->progress(kind, nullptr, nullptr, pct, st->progress_arg);
+}
+
+bool run_event(std::uint8_t kind, std::uint32_t node, std::uint32_t from, void *arg) {
+    const auto *st = static_cast<const mdb_rte_state *>(arg);
+    return mdb_rte_cb_node(st, kind, node, from == kNone ? nullptr : &from) == 0;
+}
+
+// Bytes of a result with its records and segments.
+std::uint64_t res_bytes(std::uint32_t trans, std::uint32_t segs) {
+    return ((sizeof(mdb_rte_res) + 7) & ~std::size_t{7}) +
+           std::uint64_t{trans} * sizeof(mdb_rte_trans_pt) +
+           std::uint64_t{segs} * sizeof(mdb_rte_seg);
+}
+
+// Moves a result (its records and segments wherever they lie) to `to` and sets its pointers.
+void res_move(mdb_rte_res *res, std::uint8_t *to) {
+    const mdb_rte_res head = *res;
+    const std::size_t h = (sizeof(mdb_rte_res) + 7) & ~std::size_t{7};
+    auto *out = reinterpret_cast<mdb_rte_res *>(to);
+    std::uint8_t *trans = to + h;
+    std::uint8_t *segs = trans + std::size_t{head.trans_count} * sizeof(mdb_rte_trans_pt);
+    // The records and segments always lie behind `to`: moving them front to back is safe.
+    if (head.trans_count != 0 && head.trans != nullptr)
+        std::memmove(trans, head.trans, head.trans_count * sizeof(mdb_rte_trans_pt));
+    if (head.seg_count != 0 && head.segs != nullptr)
+        std::memmove(segs, head.segs, head.seg_count * sizeof(mdb_rte_seg));
+    std::memmove(out, &head, sizeof head);
+    out->trans = head.trans_count != 0 ? reinterpret_cast<mdb_rte_trans_pt *>(trans) : nullptr;
+    out->segs = reinterpret_cast<mdb_rte_seg *>(segs);
+}
+
+} // namespace
+
+int mdb_rte_pools_init(mdb_rte_srch *s, mdb_rte_state *state, void *area, std::uint32_t size,
+                       mdb_rte_done_ent **buckets, mdb_rte_open_ent **held) {
+    const mdb_rte_prm *p = state->prm;
+    auto *at = static_cast<std::uint8_t *>(area);
+    const std::uint64_t r = size;
+    std::uint64_t n = r * p->open_pool_pct / (sizeof(mdb_rte_open_ent) * 100);
+    if (p->open_pool_pct <= 12) {
+        if (n > 1024 && r < 0x100000)
+            n = 1024;
+        else if (n > 512 && r < 0x40000)
+            n = 512;
+    }
+    const std::uint64_t open_bytes = n * sizeof(mdb_rte_open_ent);
+    if (open_bytes >= r)
+        return 2;
+    std::uint8_t *labels = align8(at + open_bytes);
+    const std::uint8_t *end = at + size;
+    if (labels >= end)
+        return 2;
+    std::uint64_t rest = static_cast<std::uint64_t>(end - labels);
+    std::uint32_t block = MDB_RTE_LABEL32;
+    if (rest / MDB_RTE_LABEL32 < 65536) {
+        block = MDB_RTE_LABEL16;
+        rest = std::min<std::uint64_t>(rest, std::uint64_t{65536} * MDB_RTE_LABEL16);
+    }
+    if (int rc = mdb_pool_init(&state->labels, labels, static_cast<std::uint32_t>(rest), block);
+        rc != 0)
+        return rc;
+    state->copies = reinterpret_cast<mdb_rte_map_ent *>(state->labels.base + state->labels.size);
+    return mdb_rte_fronts_init(s, state, p, at, static_cast<std::uint32_t>(open_bytes),
+                               &state->labels, buckets, held);
+}
+
+bool mdb_rte_adjacent(const mdb_rte_srch *s, const mdb_rte_cand *a, const mdb_rte_cand *b,
+                      mdb_rte_res *res) {
+    if (a->key != b->key || a->road == kNone || a->road != b->road || a->node_a != b->node_a ||
+        a->node_b != b->node_b)
+        return false;
+    // Along the piece from node A towards node B; without node A, back from node B.
+    bool ahead;
+    std::uint32_t gap;
+    if (a->node_a != kNone) {
+        ahead = b->dist_a > a->dist_a;
+        gap = ahead ? b->dist_a - a->dist_a : a->dist_a - b->dist_a;
+    } else {
+        ahead = b->dist_b < a->dist_b;
+        gap = ahead ? a->dist_b - b->dist_b : b->dist_b - a->dist_b;
+    }
+    const std::uint8_t mode = s->prm->travel_mode;
+    const bool oneway = (a->flags & MDB_CAND_ONEWAY) != 0 && mode != 4 && mode != 5;
+    const bool missing = a->node_a == kNone || a->node_b == kNone;
+    bool ok;
+    if (ahead)
+        ok = (a->flags & MDB_CAND_TO_B) && (b->flags & MDB_CAND_TO_A);
+    else
+        ok = !oneway && (a->flags & MDB_CAND_TO_A) && (b->flags & MDB_CAND_TO_B);
+    if (!ok && !(missing && !oneway))
+        return false;
+    const std::uint32_t metres = gap / 107;
+    res->seg_count = 0;
+    res->trans_count = 0;
+    res->dist = res->first_dist = metres;
+    res->time = res->first_time = scale(metres, s->time_factor[mdb_cand_speed(a->flags)]);
+    res->cost = s->prm->fastest ? res->time : res->dist;
+    return true;
+}
+
+int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_map_ent *dest_map,
+                 const mdb_rte_cand *dest, mdb_map_ctx *base, void *area, std::uint32_t size,
+                 const mdb_rte_prm *prm, mdb_rte_stats *stats, mdb_rte_cb_at_pt maps_at,
+                 void *maps_at_arg, mdb_rte_cb_prog progress, void *progress_arg) {
+    (void)maps_at;
+    (void)maps_at_arg;
+    if (!start_map || !start || !dest_map || !dest || !area)
+        return 1;
+    if ((start->node_a == kNone && start->node_b == kNone) ||
+        (dest->node_a == kNone && dest->node_b == kNone))
+        return 3;
+    auto *area_start = align8(static_cast<std::uint8_t *>(area));
+    std::uint8_t *const end = static_cast<std::uint8_t *>(area) + size;
+    if (area_start > end || static_cast<std::size_t>(end - area_start) < sizeof(run_block))
+        return 2;
+    std::uint8_t *at = area_start;
+    auto *rb = reinterpret_cast<run_block *>(carve(at, end, sizeof(run_block)));
+    mdb_rte_prm_dflt(&rb->dflt);
+    const mdb_rte_prm *p = prm != nullptr ? prm : &rb->dflt;
+    if (p->max_stage >= 6 || p->hash_bits >= 9 || p->open_nod_count == 0 || p->heur_speed == 0 ||
+        p->map_count == 0 || p->node_bits == 0 || p->node_bits >= 32 || p->meet_count == 0)
+        return 1;
+
+    mdb_rte_state &st = rb->state;
+    mdb_rte_srch &s = rb->srch;
+    st.prm = p;
+    mdb_rte_trig_init(&st);
+    const std::uint32_t nb = 1u << p->hash_bits;
+    auto **buckets =
+        reinterpret_cast<mdb_rte_done_ent **>(carve(at, end, 2ull * nb * sizeof(void *)));
+    st.slots = reinterpret_cast<mdb_rte_map_ent **>(
+        carve(at, end, std::uint64_t{p->map_count} * sizeof(mdb_rte_map_ent *)));
+    auto *meets = reinterpret_cast<mdb_rte_meet *>(
+        carve(at, end, std::uint64_t{p->meet_count} * sizeof(mdb_rte_meet)));
+    st.open = reinterpret_cast<std::uint16_t *>(carve(at, end, 2ull * p->open_nod_count));
+    std::uint8_t *const res_at = align8(at);
+    if (p->node_cache_count)
+        st.grp_cache = reinterpret_cast<mdb_rte_grp_rec *>(
+            carve(at, end, std::uint64_t{p->node_cache_count} * sizeof(mdb_rte_grp_rec)));
+    if (p->road_cache_count)
+        st.road_cache = reinterpret_cast<mdb_rte_road_rec *>(
+            carve(at, end, std::uint64_t{p->road_cache_count} * sizeof(mdb_rte_road_rec)));
+    const bool with_base = base != nullptr && base->nod.hdl != nullptr;
+    mdb_rte_open_ent **held = nullptr;
+    if (with_base && p->remote_count != 0)
+        held = reinterpret_cast<mdb_rte_open_ent **>(
+            carve(at, end, 2ull * p->remote_count * sizeof(void *)));
+    if (!buckets || !st.slots || !meets || !st.open || (p->node_cache_count && !st.grp_cache) ||
+        (p->road_cache_count && !st.road_cache) || (with_base && p->remote_count && !held) ||
+        align8(at) >= end)
+        return 2;
+    const std::uint32_t carved = static_cast<std::uint32_t>(align8(at) - area_start);
+
+    // Avoided areas stay locked for the run.
+    const avoid_area_item *areas = nullptr;
+    if (p->avoid_area_count != 0 && p->avoid_areas != 0)
+        areas = static_cast<const avoid_area_item *>(tsk_mem_lock(p->avoid_areas));
+    st.progress = progress;
+    st.progress_arg = progress_arg;
+    mdb_rte_mid_lat(&st, start->lat, dest->lat);
+
+    int rc = mdb_rte_pools_init(&s, &st, align8(at), static_cast<std::uint32_t>(end - align8(at)),
+                                buckets, held);
+    if (rc != 0)
+        return rc;
+    s.avoid_areas = areas;
+    s.progress = run_progress;
+    s.progress_arg = &st;
+    s.event = run_event;
+    s.event_arg = &st;
+    s.meets = meets;
+    s.start = start;
+    s.dest = dest;
+
+    // The result header goes behind the open-subfile list, its segments right behind it.
+    auto *res = reinterpret_cast<mdb_rte_res *>(res_at);
+    const std::size_t head = (sizeof(mdb_rte_res) + 7) & ~std::size_t{7};
+    auto *segs = reinterpret_cast<mdb_rte_seg *>(res_at + head);
+
+    bool shortcut = false;
+    mdb_rte_res cut{};
+    if (mdb_rte_adjacent(&s, start, dest, &cut))
+        shortcut = true;
+
+    if ((rc = mdb_rte_slot_get(&st, start_map, &s.start_slot, false)) == 0)
+        rc = mdb_rte_slot_get(&st, dest_map, &s.dest_slot, false);
+    if (rc == 0 && with_base && !shortcut) {
+        if (mdb_rte_map_open(base, &rb->base_ent, false, false) == 0 &&
+            mdb_rte_slot_get(&st, &rb->base_ent, &s.base_slot, false) == 0) {
+            s.base = st.slots[s.base_slot];
+            s.fwd.in_base_map = s.start_slot == s.base_slot;
+            s.bwd.in_base_map = s.dest_slot == s.base_slot;
+        } else {
+            s.base_slot = -1;
+        }
+    }
+    std::uint32_t path_node = kNone;
+    if (rc == 0 && !shortcut) {
+        s.fwd.target = dest;
+        s.fwd.target_slot = s.dest_slot;
+        s.bwd.target = start;
+        s.bwd.target_slot = s.start_slot;
+        const utl_pos_sc a{start->lat, start->lon}, b{dest->lat, dest->lon};
+        const std::uint32_t d = mdb_rte_dist(&st, &a, &b);
+        s.long_route = d > 250000;
+        s.straight = p->fastest ? scale(d, s.heur_factor) : d;
+        rc = mdb_rte_seed(&s);
+        if (rc == 0)
+            rc = mdb_rte_srch_run(&s);
+        if (stats != nullptr) {
+            stats->run_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                std::uint64_t{s.open.size} +
+                    std::uint64_t{st.labels.blocks - st.labels.free_count} * st.labels.block +
+                    carved,
+                kNone));
+            stats->grp_hits = st.stats.grp_hits;
+            stats->grp_reads = st.stats.grp_reads;
+            stats->road_hits = st.stats.road_hits;
+            stats->road_reads = st.stats.road_reads;
+            stats->top_stage = std::max(s.fwd.stage, s.bwd.stage);
+            stats->meets = s.meet_n;
+        }
+        // The caches lie under the result from here on.
+        st.grp_cache = nullptr;
+        st.road_cache = nullptr;
+        if (rc == 0) {
+            const std::uint8_t *top = st.labels.base;
+            const std::uint32_t capacity =
+                top > reinterpret_cast<const std::uint8_t *>(segs)
+                    ? static_cast<std::uint32_t>(
+                          (top - reinterpret_cast<const std::uint8_t *>(segs)) /
+                          sizeof(mdb_rte_seg))
+                    : 0;
+            if (s.meet_n == 0)
+                rc = 1;
+            // From the last recorded meeting to the first; on equal cost the earlier wins.
+            unsigned best = 0;
+            std::uint32_t best_cost = kNone;
+            for (int i = s.meet_n - 1; rc == 0 && i >= 0; --i) {
+                std::memset(res, 0, sizeof *res);
+                res->segs = segs;
+                rc = mdb_rte_path(&s, &s.meets[i], res, capacity, &path_node);
+                if (rc == 0 && res->cost <= best_cost) {
+                    best_cost = res->cost;
+                    best = static_cast<unsigned>(i);
+                }
+            }
+            if (rc == 0 && best != 0) {
+                std::memset(res, 0, sizeof *res);
+                res->segs = segs;
+                rc = mdb_rte_path(&s, &s.meets[best], res, capacity, &path_node);
+            }
+            if (stats != nullptr)
+                stats->meet_used = static_cast<std::uint8_t>(best);
+            if (rc == 0) {
+                // Times of the result go at the speeds of time_speed where it names one.
+                for (unsigned c = 0; c < 8; ++c)
+                    if (p->time_speed[c] != 0) {
+                        s.speed[c] = (p->time_speed[c] + 5u) / 10u;
+                        s.time_factor[c] = 10240u / p->time_speed[c];
+                    }
+                const std::uint16_t trans = mdb_rte_trans_count(&s, res);
+                const std::uint32_t room = static_cast<std::uint32_t>(
+                    trans * sizeof(mdb_rte_trans_pt) / sizeof(mdb_rte_seg) + 1);
+                if (trans != 0 && res->seg_count + room > capacity) {
+                    rc = 2;
+                } else if (trans != 0) {
+                    auto *moved = segs + room;
+                    std::memmove(moved, segs, res->seg_count * sizeof(mdb_rte_seg));
+                    res->trans = reinterpret_cast<mdb_rte_trans_pt *>(segs);
+                    std::memset(static_cast<void *>(res->trans), 0, room * sizeof(mdb_rte_seg));
+                    res->trans_count = trans;
+                    res->segs = moved;
+                }
+                if (rc == 0)
+                    rc = mdb_rte_bld_legs(&s, res, trans != 0 ? capacity - room : capacity, start,
+                                          dest, path_node);
+            }
+        }
+    } else if (rc == 0) {
+        *res = cut;
+        res->segs = segs;
+        rc = mdb_rte_bld_legs(&s, res, 1, start, dest, kNone);
+    }
+    mdb_rte_slots_purge(&st, nullptr, 0);
+    if (areas != nullptr)
+        tsk_mem_check(p->avoid_areas);
+    if (rc != 0)
+        return rc;
+    // The run block is not needed any more: the result moves to the area's start.
+    const mdb_rte_cb_prog cb = progress;
+    res_move(res, area_start);
+    if (cb != nullptr && !cb(7, nullptr, nullptr, 100, progress_arg))
+        return 1;
+    return 0;
+}
+
+std::uint32_t mdb_rte_res_size(const mdb_rte_res *res) {
+    return static_cast<std::uint32_t>(res_bytes(res->trans_count, res->seg_count));
+}

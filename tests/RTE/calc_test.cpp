@@ -1,0 +1,249 @@
+// The route calculation driver on drawn maps behind the program's map list: the context's
+// faults, the work area's size, ends beyond every road, unconnected ends after every relaxation,
+// and a route that exists only through its obstacle found by the relaxation that prices it.
+//
+//      a-------b-------c         Main St: a b c     West Rd: a d    East Rd: c f
+//      |               |         South St: d e f
+//      |               |
+//      d-------e-------f
+//
+//      g-------h                 Island Rd: g h (joins nothing)
+
+#include "FIL/fil_test_util.h"
+#include "MDB/mdb.h"
+#include "RTE/rte_calc.h"
+#include "RTE/rte_jct.h"
+#include "RTE/rte_run.h"
+#include "TSK/tsk.h"
+#include "UDB/udb_avoid.h"
+#include "support/scene/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+namespace scene = tessel::scene;
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+// The driver's own blocks: a map context, the placement block and its road buffer.
+constexpr std::uint32_t kDriverBytes =
+    sizeof(mdb_map_ctx) + sizeof(mdb_rte_place) + MDB_RTE_ROAD_BUF + 16;
+
+scene::AsciiMap drawn() {
+    scene::AsciiMap m;
+    m.drawing = {
+        "a-------b-------c", "|               |", "|               |", "d-------e-------f", "", "",
+        "g-------h",
+    };
+    m.node_marks = true;
+    m.roads = {{"abc", "Main St"},
+               {"ad", "West Rd"},
+               {"cf", "East Rd"},
+               {"def", "South St"},
+               {"gh", "Island Rd"}};
+    return m;
+}
+
+class Driver : public fil_test::FilTest {
+protected:
+    void SetUp() override {
+        FilTest::SetUp();
+        scene::SceneMap built = map_.build();
+        built.listed.flags |= 1u << 14; // routable
+        scene::load(device_, {}, {built}, &loaded_);
+        fill();
+    }
+    // The context as the navigation fills it, with the default parameters.
+    void fill() {
+        ctx_ = mdb_rte_ctx{};
+        mdb_rte_prm_dflt(&prm_);
+        area_.assign(0x4d800 / 8, 0);
+        ctx_.radius = 200;
+        ctx_.start_label = ctx_.dest_label = kNone;
+        ctx_.wrong_pen = 45;
+        ctx_.area = area_.data();
+        ctx_.area_size = 0x4d800;
+        ctx_.prm = &prm_;
+        ctx_.maps_next = mdb_rte_maps_next;
+        ctx_.maps_next_arg = &cursor_;
+        ctx_.maps_at = mdb_rte_maps_at_pt;
+    }
+    void TearDown() override {
+        if (areas_ != 0)
+            tsk_mem_free(&areas_);
+        mdb_lst_clear();
+        FilTest::TearDown();
+    }
+
+    std::int32_t route(char from, char to) {
+        const auto a = map_.node(from), b = map_.node(to);
+        ctx_.start_pos = {a.lat, a.lon};
+        ctx_.dest_pos = {b.lat, b.lon};
+        return mdb_rte_calc_drv(&ctx_);
+    }
+
+    void avoid(const avoid_area_item &r) {
+        tsk_mem_alloc(sizeof r, TSK_MEM_UNOWNED, &areas_);
+        ASSERT_NE(areas_, 0u);
+        std::memcpy(tsk_mem_lock(areas_), &r, sizeof r);
+        prm_.avoid_areas = areas_;
+        prm_.avoid_area_count = 1;
+    }
+
+    scene::AsciiMap map_ = drawn();
+    scene::Loaded loaded_;
+    mdb_rte_prm prm_{};
+    std::vector<std::uint64_t> area_;
+    std::uint16_t cursor_ = 0;
+    mdb_rte_ctx ctx_{};
+    tsk_mhndl areas_ = 0;
+};
+
+TEST_F(Driver, RouteLiesAtTheStartOfTheWorkArea) {
+    ASSERT_EQ(route('a', 'f'), 0);
+    EXPECT_EQ(ctx_.runs, 1);
+    const mdb_rte_res *r = ctx_.result;
+    ASSERT_EQ(static_cast<void *>(const_cast<mdb_rte_res *>(r)), static_cast<void *>(area_.data()));
+    EXPECT_EQ(ctx_.result_size, mdb_rte_res_size(r));
+    EXPECT_EQ(r->trans_count, 0);
+    EXPECT_EQ(r->trans, nullptr);
+    ASSERT_GE(r->seg_count, 2u);
+    ASSERT_EQ(reinterpret_cast<const std::uint8_t *>(r->segs),
+              reinterpret_cast<const std::uint8_t *>(r) + ctx_.result_size -
+                  r->seg_count * sizeof(mdb_rte_seg));
+    // Two sides of the block: 16 columns and 3 rows of the drawing.
+    const double cell_m = 16 * 256 * 40075016.7 / 4294967296.0;
+    const double lat_m = 3 * cell_m, lon_m = 16 * cell_m * std::cos(47.0 * M_PI / 180.0);
+    EXPECT_NEAR(r->dist, lat_m + lon_m, 0.02 * (lat_m + lon_m) + 2);
+    std::uint32_t len = 0, time = 0;
+    for (std::uint32_t i = 0; i < r->seg_count; ++i) {
+        len += r->segs[i].length;
+        time += r->segs[i].time;
+    }
+    EXPECT_EQ(len + r->first_dist, r->dist);
+    EXPECT_LE(time + r->first_time, r->time);
+    EXPECT_GE(time + r->first_time + 2 * r->seg_count, r->time);
+    EXPECT_GE(r->cost, r->time); // fastest time: the time and the penalties
+    // The first segment starts at a, the one with the turn at the corner lies on a corner node.
+    const auto a = map_.node('a');
+    EXPECT_NEAR(r->segs[0].lat, a.lat, 256);
+    EXPECT_NEAR(r->segs[0].lon, a.lon, 256);
+    bool turned = false;
+    for (std::uint32_t i = 1; i < r->seg_count; ++i) {
+        const std::uint8_t code = r->segs[i].man & 0x1F;
+        if (code == MDB_MAN_LEFT || code == MDB_MAN_RIGHT) {
+            turned = true;
+            const auto c = map_.node('c'), d = map_.node('d');
+            const bool at_c =
+                std::abs(r->segs[i].lat - c.lat) < 256 && std::abs(r->segs[i].lon - c.lon) < 256;
+            const bool at_d =
+                std::abs(r->segs[i].lat - d.lat) < 256 && std::abs(r->segs[i].lon - d.lon) < 256;
+            EXPECT_TRUE(at_c || at_d) << i;
+        }
+    }
+    EXPECT_TRUE(turned);
+}
+
+// Faults of the context and sizes of the area, each with the status the caller gets.
+TEST_F(Driver, ContextFaultsAndSmallAreas) {
+    EXPECT_EQ(mdb_rte_calc_drv(nullptr), 1);
+    struct Case {
+        const char *what;
+        void (*spoil)(mdb_rte_ctx *);
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"radius 0", [](mdb_rte_ctx *c) { c->radius = 0; }, 1},
+        {"no work area", [](mdb_rte_ctx *c) { c->area = nullptr; }, 1},
+        {"no next-map callback", [](mdb_rte_ctx *c) { c->maps_next = nullptr; }, 1},
+        {"no next-map argument", [](mdb_rte_ctx *c) { c->maps_next_arg = nullptr; }, 1},
+        {"too small for the driver's blocks",
+         [](mdb_rte_ctx *c) { c->area_size = kDriverBytes - 64; }, 2},
+        // Tables larger than what is left behind the driver's blocks, in every run.
+        {"the search runs out",
+         [](mdb_rte_ctx *c) {
+             c->area_size = kDriverBytes + 2000;
+             c->prm->hash_bits = 8;
+             c->prm->node_cache_count = c->prm->road_cache_count = c->prm->meet_count = 255;
+         },
+         7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fill();
+        c.spoil(&ctx_);
+        EXPECT_EQ(route('a', 'f'), c.status);
+        EXPECT_EQ(ctx_.result, nullptr);
+    }
+}
+
+// Ends beyond the radius of every road give 4 (start) or 5 (destination); ends that no road
+// joins give 6 once every relaxation ran.
+TEST_F(Driver, EndsOffTheRoadsAndUnconnected) {
+    const auto a = map_.node('a');
+    ctx_.start_pos = {a.lat + 0x100000, a.lon};
+    ctx_.dest_pos = {a.lat, a.lon};
+    EXPECT_EQ(mdb_rte_calc_drv(&ctx_), 4);
+    EXPECT_EQ(ctx_.runs, 0);
+    ctx_.start_pos = {a.lat, a.lon};
+    ctx_.dest_pos = {a.lat + 0x100000, a.lon};
+    EXPECT_EQ(mdb_rte_calc_drv(&ctx_), 5);
+
+    mdb_rte_prm_dflt(&prm_);
+    EXPECT_EQ(route('a', 'g'), 6);
+    // The seasonal restriction, then restriction kinds 4 and 5 with U-turns.
+    EXPECT_EQ(ctx_.runs, 3);
+    EXPECT_EQ(prm_.pen_season, 600u);
+    EXPECT_EQ(prm_.pen_kind45, 120u);
+    EXPECT_EQ(prm_.uturns_ok, 1);
+    EXPECT_EQ(ctx_.result, nullptr);
+}
+
+// The island road runs through an avoided area: forbidden first, then priced at 1800 s.
+TEST_F(Driver, AvoidedAreaIsPricedAfterTheFirstRun) {
+    const auto g = map_.node('g'), h = map_.node('h');
+    const std::int32_t mid = g.lon / 2 + h.lon / 2;
+    avoid({g.lat + 0x200, mid + 0x200, g.lat - 0x200, mid - 0x200});
+    ASSERT_EQ(route('g', 'h'), 0);
+    EXPECT_EQ(ctx_.runs, 2);
+    EXPECT_EQ(prm_.avoid_area_pen, 1800u);
+    EXPECT_GE(ctx_.result->cost, 1800u);
+    // Away from the area nothing is relaxed.
+    mdb_rte_prm_dflt(&prm_);
+    prm_.avoid_areas = areas_;
+    prm_.avoid_area_count = 1;
+    ASSERT_EQ(route('a', 'c'), 0);
+    EXPECT_EQ(ctx_.runs, 1);
+    EXPECT_LT(ctx_.result->cost, 1800u);
+}
+
+// The result's map callbacks over the program's map list: the drawn map is listed once, with
+// its text and summary; at a point it gives one opened routing map entry unless known.
+TEST_F(Driver, MapCallbacksOverTheMapList) {
+    mdb_rte_map_cand c{};
+    std::uint16_t cur = 0;
+    ASSERT_EQ(mdb_rte_maps_next(1, &c, nullptr, nullptr, nullptr, &cur), 0);
+    EXPECT_STREQ(c.text, "2:????????");
+    EXPECT_EQ(c.base, 0);
+    EXPECT_NE(c.info.flags & (1u << 14), 0u);
+    EXPECT_EQ(mdb_rte_maps_next(0, &c, nullptr, nullptr, nullptr, &cur), 1);
+    EXPECT_EQ(c.id, MDB_NO_MAP);
+
+    const auto e = map_.node('e');
+    const utl_pos_sc pt{e.lat, e.lon};
+    mdb_rte_map_ent out[2]{};
+    ASSERT_EQ(mdb_rte_maps_at_pt(&pt, nullptr, 0, out, 2, nullptr), 1);
+    EXPECT_NE(out[0].nod.hdl, nullptr);
+    EXPECT_EQ(out[0].flags & MDB_RTE_OWNS, MDB_RTE_OWNS);
+    mdb_rte_map_ent *known[1] = {&out[0]};
+    mdb_rte_map_ent more[1]{};
+    EXPECT_EQ(mdb_rte_maps_at_pt(&pt, known, 1, more, 1, nullptr), 0);
+    EXPECT_EQ(mdb_rte_nod_close(&out[0]), 0);
+    const utl_pos_sc far{pt.lat + 0x1000000, pt.lon};
+    EXPECT_EQ(mdb_rte_maps_at_pt(&far, nullptr, 0, out, 2, nullptr), 0);
+}
+
+} // namespace
