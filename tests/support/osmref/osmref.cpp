@@ -1,0 +1,505 @@
+#include "support/osmref/osmref.h"
+
+#include <GeographicLib/Geodesic.hpp>
+#include <osmium/area/assembler.hpp>
+#include <osmium/area/multipolygon_manager.hpp>
+#include <osmium/handler.hpp>
+#include <osmium/handler/node_locations_for_ways.hpp>
+#include <osmium/index/map/flex_mem.hpp>
+#include <osmium/io/pbf_input.hpp>
+#include <osmium/io/xml_input.hpp>
+#include <osmium/relations/relations_manager.hpp>
+#include <osmium/visitor.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace tessel::test::osmref {
+
+namespace {
+
+enum class Kind { Road, Line, Area, Point, City, Coast, Border, Other };
+
+struct Row {
+    std::vector<std::pair<std::string, std::string>> conds; // value "*" takes any
+    Kind kind = Kind::Other;
+    unsigned type = 0, road_class = 0;
+    int subtype = -1;
+};
+
+Kind kind_of(const std::string &k) {
+    static const std::pair<const char *, Kind> kKinds[] = {
+        {"road", Kind::Road},    {"line", Kind::Line}, {"area", Kind::Area},
+        {"point", Kind::Point},  {"city", Kind::City}, {"coast", Kind::Coast},
+        {"border", Kind::Border}};
+    for (const auto &[name, kind] : kKinds)
+        if (k == name)
+            return kind;
+    return Kind::Other;
+}
+
+unsigned hex(const std::string &s) {
+    return static_cast<unsigned>(std::stoul(s, nullptr, 16));
+}
+
+// The table's rows in order: conditions, kind, type, subtype, detail, base, class, speed.
+std::vector<Row> table_rows(const std::string &path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<Row> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream s(line);
+        std::vector<std::string> col;
+        for (std::string c; s >> c;)
+            col.push_back(c);
+        if (col.size() < 2)
+            continue;
+        Row r;
+        r.kind = kind_of(col[1]);
+        if (r.kind != Kind::Other && col.size() >= 4) {
+            r.type = hex(col[2]);
+            if (col[3] != "-")
+                r.subtype = static_cast<int>(hex(col[3]));
+        }
+        if (r.kind == Kind::Road && col.size() >= 7)
+            r.road_class = static_cast<unsigned>(std::stoul(col[6]));
+        std::istringstream cs(col[0]);
+        for (std::string c; std::getline(cs, c, ',');) {
+            const auto eq = c.find('=');
+            r.conds.push_back({c.substr(0, eq), eq == std::string::npos ? "*" : c.substr(eq + 1)});
+        }
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// The first row of one of the kinds whose conditions all hold.
+const Row *match(const std::vector<Row> &rows, const osmium::TagList &tags,
+                 std::initializer_list<Kind> kinds) {
+    for (const auto &r : rows) {
+        if (std::find(kinds.begin(), kinds.end(), r.kind) == kinds.end())
+            continue;
+        bool all = true;
+        for (const auto &[k, v] : r.conds) {
+            const char *t = tags[k.c_str()];
+            if (!t || (v != "*" && v != t)) {
+                all = false;
+                break;
+            }
+        }
+        if (all)
+            return &r;
+    }
+    return nullptr;
+}
+
+using Ring = std::vector<Pos>;
+
+bool in_ring(const Ring &r, const Pos &p) {
+    bool in = false;
+    for (std::size_t i = 0, j = r.size() - 1; i < r.size(); j = i++) {
+        const Pos &a = r[i], &b = r[j];
+        if ((a.lat > p.lat) != (b.lat > p.lat) &&
+            p.lon < (b.lon - a.lon) * (p.lat - a.lat) / (b.lat - a.lat) + a.lon)
+            in = !in;
+    }
+    return in;
+}
+
+// An outline file: rings of "lon lat" lines, each closed by END; a ring named with "!" a hole.
+struct Outline {
+    std::vector<Ring> outer, holes;
+    bool contains(const Pos &p) const {
+        for (const auto &h : holes)
+            if (in_ring(h, p))
+                return false;
+        return std::any_of(outer.begin(), outer.end(),
+                           [&](const Ring &r) { return in_ring(r, p); });
+    }
+};
+
+Outline read_outline(const std::string &path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    Outline o;
+    std::string line;
+    std::getline(in, line); // the outline's name
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::string name;
+        if (!(s >> name) || name == "END")
+            continue;
+        Ring r;
+        while (std::getline(in, line)) {
+            std::istringstream ls(line);
+            double lon = 0, lat = 0;
+            if (!(ls >> lon >> lat))
+                break; // END
+            r.push_back({lat, lon});
+        }
+        (name[0] == '!' ? o.holes : o.outer).push_back(std::move(r));
+    }
+    return o;
+}
+
+Pos pos_of(const osmium::Location &l) {
+    return {l.lat(), l.lon()};
+}
+
+double area2(const Ring &r) {
+    double a = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const Pos &p = r[i], &q = r[(i + 1) % r.size()];
+        a += p.lon * q.lat - q.lon * p.lat;
+    }
+    return a;
+}
+
+// The centroid of a ring (its first point when it has no area).
+Pos middle(const Ring &r) {
+    double cx = 0, cy = 0, w = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const Pos &p = r[i], &q = r[(i + 1) % r.size()];
+        const double x0 = p.lon - r[0].lon, y0 = p.lat - r[0].lat;
+        const double x1 = q.lon - r[0].lon, y1 = q.lat - r[0].lat;
+        const double c = x0 * y1 - x1 * y0;
+        cx += (x0 + x1) * c;
+        cy += (y0 + y1) * c;
+        w += c;
+    }
+    if (w == 0)
+        return r[0];
+    return {r[0].lat + cy / (3 * w), r[0].lon + cx / (3 * w)};
+}
+
+std::string tag(const osmium::TagList &tags, const char *key) {
+    const char *v = tags[key];
+    return v ? v : "";
+}
+
+// The first five-digit code of a zip tag ("17101;17102" -> 17101), else empty.
+std::string zip5(const char *v) {
+    if (!v)
+        return "";
+    std::string z(v);
+    z.resize(std::min(z.size(), z.find_first_of(";:")));
+    if (z.size() != 5 ||
+        !std::all_of(z.begin(), z.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "";
+    return z;
+}
+
+struct Reader : osmium::handler::Handler {
+    const std::vector<Row> &rows;
+    std::function<bool(const Pos &)> inside;
+    Extract &ex;
+
+    struct Numbered {
+        std::string number, street, postcode;
+    };
+    std::unordered_map<std::int64_t, Numbered> numbered; // address nodes kept for interpolation
+    std::unordered_map<std::int64_t, std::size_t> junction_at;
+    std::vector<Junction> junctions;
+
+    Reader(const std::vector<Row> &r, std::function<bool(const Pos &)> in, Extract &e)
+        : rows(r), inside(std::move(in)), ex(e) {}
+
+    void node(const osmium::Node &n) {
+        const auto &tags = n.tags();
+        if (tags.empty() || !n.location().valid())
+            return;
+        const Pos p = pos_of(n.location());
+        if (const char *hn = tags["addr:housenumber"])
+            numbered[n.id()] = {hn, tag(tags, "addr:street"), tag(tags, "addr:postcode")};
+        if (!inside(p))
+            return;
+        const std::string osm = "n" + std::to_string(n.id());
+        if (const char *hn = tags["addr:housenumber"])
+            ex.addresses.push_back(
+                {osm, hn, tag(tags, "addr:street"), tag(tags, "addr:postcode"), p, false});
+        if (const Row *r = match(rows, tags, {Kind::City}); r && tags["name"])
+            ex.places.push_back({n.id(), tag(tags, "name"), tag(tags, "place"), r->type, p});
+        if (const Row *r = match(rows, tags, {Kind::Point}))
+            ex.points.push_back({osm, tag(tags, "name"), r->type, r->subtype, p});
+        if (tag(tags, "highway") == "motorway_junction") {
+            junction_at[n.id()] = junctions.size();
+            junctions.push_back({n.id(), tag(tags, "ref"), tag(tags, "name"), p, {}});
+        }
+    }
+
+    void way(const osmium::Way &w) {
+        const auto &tags = w.tags();
+        std::vector<Pos> pts;
+        std::vector<std::int64_t> ids;
+        for (const auto &nr : w.nodes())
+            if (nr.location().valid()) {
+                pts.push_back(pos_of(nr.location()));
+                ids.push_back(nr.ref());
+            }
+        if (pts.empty())
+            return;
+        const bool in = std::any_of(pts.begin(), pts.end(), inside);
+        if (const char *hn = tags["addr:housenumber"]) {
+            // The mean of the way's distinct nodes.
+            std::set<std::int64_t> seen;
+            Pos m;
+            for (std::size_t i = 0; i < pts.size(); ++i)
+                if (seen.insert(ids[i]).second) {
+                    m.lat += pts[i].lat;
+                    m.lon += pts[i].lon;
+                }
+            m.lat /= double(seen.size());
+            m.lon /= double(seen.size());
+            if (inside(m))
+                ex.addresses.push_back({"w" + std::to_string(w.id()), hn, tag(tags, "addr:street"),
+                                        tag(tags, "addr:postcode"), m, false});
+        }
+        if (const char *scheme = tags["addr:interpolation"])
+            interpolate(w, scheme, pts, ids);
+        const std::string highway = tag(tags, "highway");
+        if (highway == "motorway" || highway == "trunk")
+            for (const auto id : ids)
+                if (const auto it = junction_at.find(id); it != junction_at.end()) {
+                    auto &hw = junctions[it->second].highways;
+                    if (std::find(hw.begin(), hw.end(), w.id()) == hw.end())
+                        hw.push_back(w.id());
+                }
+        const Row *r = match(rows, tags, {Kind::Road, Kind::Line, Kind::Coast, Kind::Border});
+        if (r && r->kind == Kind::Road && pts.size() >= 2 && in) {
+            Road road;
+            road.way = w.id();
+            road.name = tag(tags, "name");
+            road.ref = tag(tags, "ref");
+            road.type = r->type;
+            road.road_class = r->road_class;
+            road.pts = std::move(pts);
+            road.tiger_zip = {zip5(tags["tiger:zip_left"]), zip5(tags["tiger:zip_right"])};
+            ex.roads.push_back(std::move(road));
+        }
+    }
+
+    void interpolate(const osmium::Way &w, const std::string &scheme, const std::vector<Pos> &pts,
+                     const std::vector<std::int64_t> &ids) {
+        const unsigned step = scheme == "odd" || scheme == "even" ? 2 : scheme == "all" ? 1 : 0;
+        struct End {
+            std::size_t at;
+            std::uint32_t number;
+            const Numbered *node;
+        };
+        std::vector<End> ends;
+        for (std::size_t k = 0; k < ids.size(); ++k)
+            if (const auto it = numbered.find(ids[k]); it != numbered.end())
+                if (const auto n = plain_number(it->second.number))
+                    ends.push_back({k, *n, &it->second});
+        if (step == 0 || ends.size() < 2) {
+            ++ex.interpolations_dropped;
+            return;
+        }
+        std::vector<double> along(pts.size(), 0);
+        for (std::size_t k = 1; k < pts.size(); ++k)
+            along[k] = along[k - 1] + metres(pts[k - 1], pts[k]);
+        const std::string street = tag(w.tags(), "addr:street"),
+                          zip = tag(w.tags(), "addr:postcode");
+        for (std::size_t e = 0; e + 1 < ends.size(); ++e) {
+            const End &a = ends[e], &b = ends[e + 1];
+            if (step == 2 &&
+                (a.number % 2 != b.number % 2 || (a.number % 2 == 1) != (scheme == "odd"))) {
+                ++ex.interpolations_dropped;
+                continue;
+            }
+            const std::uint32_t lo = std::min(a.number, b.number),
+                                hi = std::max(a.number, b.number);
+            const std::string &s = !street.empty()           ? street
+                                   : !a.node->street.empty() ? a.node->street
+                                                             : b.node->street;
+            const std::string &z = !zip.empty()                ? zip
+                                   : !a.node->postcode.empty() ? a.node->postcode
+                                                               : b.node->postcode;
+            for (std::uint32_t n = lo + step; n < hi; n += step) {
+                const double f = double(a.number < b.number ? n - lo : hi - n) / double(hi - lo);
+                const double d = along[a.at] + f * (along[b.at] - along[a.at]);
+                std::size_t k = a.at;
+                while (k + 1 < b.at && along[k + 1] < d)
+                    ++k;
+                const double span = along[k + 1] - along[k];
+                const double t = span > 0 ? std::clamp((d - along[k]) / span, 0.0, 1.0) : 0;
+                const Pos p{pts[k].lat + t * (pts[k + 1].lat - pts[k].lat),
+                            pts[k].lon + t * (pts[k + 1].lon - pts[k].lon)};
+                if (inside(p))
+                    ex.addresses.push_back(
+                        {"w" + std::to_string(w.id()), std::to_string(n), s, z, p, true});
+            }
+        }
+    }
+
+    void area(const osmium::Area &a) {
+        const auto &tags = a.tags();
+        const std::string osm = (a.from_way() ? "w" : "r") + std::to_string(a.orig_id());
+        std::vector<std::vector<Ring>> polys;
+        for (const auto &outer : a.outer_rings()) {
+            std::vector<Ring> poly(1);
+            for (const auto &nr : outer)
+                poly[0].push_back(pos_of(nr.location()));
+            for (const auto &inner : a.inner_rings(outer)) {
+                Ring r;
+                for (const auto &nr : inner)
+                    r.push_back(pos_of(nr.location()));
+                poly.push_back(std::move(r));
+            }
+            if (poly[0].size() >= 4)
+                polys.push_back(std::move(poly));
+        }
+        if (polys.empty())
+            return;
+        const std::string boundary = tag(tags, "boundary");
+        if (boundary == "administrative") {
+            if (tag(tags, "admin_level") == "8" && tags["name"])
+                ex.cities.push_back({osm, tag(tags, "name"), std::move(polys)});
+            return;
+        }
+        if (boundary == "postal_code") {
+            std::string code = tag(tags, "postal_code");
+            if (code.empty())
+                code = tag(tags, "name");
+            if (!code.empty())
+                ex.postal.push_back({osm, code, std::move(polys)});
+            return;
+        }
+        if (const Row *r = match(rows, tags, {Kind::Point})) {
+            const Ring *big = &polys.front().front();
+            for (const auto &p : polys)
+                if (std::abs(area2(p.front())) > std::abs(area2(*big)))
+                    big = &p.front();
+            const Pos m = middle(*big);
+            if (inside(m))
+                ex.points.push_back({osm, tag(tags, "name"), r->type, r->subtype, m});
+        }
+    }
+};
+
+} // namespace
+
+bool Area::contains(const Pos &p) const {
+    for (const auto &poly : polygons) {
+        if (!in_ring(poly.front(), p))
+            continue;
+        bool hole = false;
+        for (std::size_t i = 1; i < poly.size(); ++i)
+            hole |= in_ring(poly[i], p);
+        if (!hole)
+            return true;
+    }
+    return false;
+}
+
+double metres(const Pos &a, const Pos &b) {
+    double m = 0;
+    GeographicLib::Geodesic::WGS84().Inverse(a.lat, a.lon, b.lat, b.lon, m);
+    return m;
+}
+
+std::optional<std::uint32_t> plain_number(const std::string &text) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(std::stoul(text));
+}
+
+std::vector<const Road *> Extract::roads_named(const std::string &name) const {
+    std::vector<const Road *> out;
+    if (const auto it = by_name.find(name); it != by_name.end())
+        for (const auto i : it->second)
+            out.push_back(&roads[i]);
+    return out;
+}
+
+std::optional<OnRoad> Extract::place_on_street(const Address &a, double max_metres) const {
+    std::optional<OnRoad> best;
+    // Steps are measured in a plane tangent at the address; the distance to the foot is geodesic.
+    const double k = std::cos(a.pos.lat * std::numbers::pi / 180);
+    for (const Road *r : roads_named(a.street))
+        for (std::size_t i = 0; i + 1 < r->pts.size(); ++i) {
+            const Pos &p = r->pts[i], &q = r->pts[i + 1];
+            const double ax = (p.lon - a.pos.lon) * k, ay = p.lat - a.pos.lat;
+            const double bx = (q.lon - a.pos.lon) * k, by = q.lat - a.pos.lat;
+            const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+            const double t = len2 > 0 ? std::clamp(-(ax * dx + ay * dy) / len2, 0.0, 1.0) : 0;
+            const Pos foot{p.lat + t * (q.lat - p.lat), p.lon + t * (q.lon - p.lon)};
+            const double m = metres(a.pos, foot);
+            if (m > max_metres || (best && m >= best->metres))
+                continue;
+            // The address lies at the origin of the plane: left when the step turns towards it.
+            const int side = dx * -ay - dy * -ax > 0 ? 0 : 1;
+            best = OnRoad{r, foot, m, side, i, t};
+        }
+    return best;
+}
+
+std::string Extract::city_at(const Pos &p) const {
+    for (const auto &c : cities)
+        if (c.contains(p))
+            return c.name;
+    std::string name;
+    double best = 10000;
+    for (const auto &pl : places)
+        if (const double m = metres(p, pl.pos); m <= best) {
+            best = m;
+            name = pl.name;
+        }
+    return name;
+}
+
+std::string Extract::postal_at(const Pos &p) const {
+    for (const auto &a : postal)
+        if (a.contains(p))
+            return a.name;
+    return "";
+}
+
+Extract read(const std::string &pbf, const std::string &tag_table, const std::string &poly) {
+    const auto rows = table_rows(tag_table);
+    Extract ex;
+    osmium::area::AssemblerConfig config;
+    osmium::area::MultipolygonManager<osmium::area::Assembler> areas{config};
+    osmium::relations::read_relations(osmium::io::File{pbf}, areas);
+    osmium::io::Reader reader{pbf, osmium::osm_entity_bits::nwr};
+    std::function<bool(const Pos &)> inside;
+    if (!poly.empty()) {
+        auto outline = std::make_shared<Outline>(read_outline(poly));
+        inside = [outline](const Pos &p) { return outline->contains(p); };
+    } else {
+        const osmium::Box box = reader.header().box();
+        if (!box.valid())
+            throw std::runtime_error(pbf + " has no box in its header");
+        inside = [box](const Pos &p) { return box.contains(osmium::Location{p.lon, p.lat}); };
+    }
+    Reader r{rows, inside, ex};
+    using Index = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
+    Index index;
+    osmium::handler::NodeLocationsForWays<Index> locations{index};
+    osmium::apply(reader, locations, r, areas.handler([&r](osmium::memory::Buffer &&buffer) {
+        osmium::apply(buffer, r);
+    }));
+    reader.close();
+    for (auto &j : r.junctions)
+        if (!j.highways.empty())
+            ex.junctions.push_back(std::move(j));
+    for (std::size_t i = 0; i < ex.roads.size(); ++i)
+        if (!ex.roads[i].name.empty())
+            ex.by_name[ex.roads[i].name].push_back(i);
+    return ex;
+}
+
+} // namespace tessel::test::osmref
