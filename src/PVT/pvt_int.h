@@ -25,22 +25,3 @@ utl_pos_rad pvt_stored_position();
 inline constexpr std::uint32_t PVT_DEFAULT_BAUD = 9600;
 // The default position: 38.03 N, 94.80 W.
 inline constexpr utl_pos_rad PVT_DEFAULT_POSITION = {0.6637529832982842, -1.6545549684863166};
-
-// A task-layer semaphore of the module held for a scope; nothing when it does not exist (before
-// the start and after the stop).
-class SemLock {
-public:
-    explicit SemLock(tsk_sem *sem) : sem_(sem->lock ? sem : nullptr) {
-        if (sem_)
-            tsk_sem_take(sem_);
-    }
-    ~SemLock() {
-        if (sem_)
-            tsk_sem_give(sem_);
-    }
-    SemLock(const SemLock &) = delete;
-    SemLock &operator=(const SemLock &) = delete;
-
-private:
-    tsk_sem *sem_;
-};

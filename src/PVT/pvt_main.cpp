@@ -192,7 +192,7 @@ void store_cfg() {
 void write_back() {
     std::uint8_t autodetect;
     {
-        SemLock ad(&pvt_ad_sem);
+        tsk_sem_hold ad(&pvt_ad_sem);
         autodetect = pvt_ad_on;
     }
     {
@@ -263,7 +263,7 @@ template <class T> void set_copy(T &copy, T value) {
 void build_interface() {
     bool stopped = false;
     {
-        SemLock ad(&pvt_ad_sem);
+        tsk_sem_hold ad(&pvt_ad_sem);
         stopped = pvt_search_exists() && (sys_gps_mode_get() == SYS_GPS_OFF || !pvt_ad_on);
     }
     // A search that is to end is stopped before the PVT semaphore is taken, so that no getter
@@ -275,7 +275,7 @@ void build_interface() {
     float seed_alt = 0;
     bool made_sim = false;
     {
-        SemLock pvt(&pvt_sem);
+        tsk_sem_hold pvt(&pvt_sem);
         pvt_link_reset = 1;
         cdp_post_event_code(kUiLink);
 
@@ -299,7 +299,7 @@ void build_interface() {
         PVT_Interface *found = nullptr;
         bool autodetect;
         {
-            SemLock ad(&pvt_ad_sem);
+            tsk_sem_hold ad(&pvt_ad_sem);
             autodetect = pvt_ad_on != 0;
             if (autodetect && !pvt_search_runs()) {
                 pvt_search_start(pvt_get_protocol());
@@ -481,7 +481,7 @@ void pvt_main() {
     TaskEnd end;
     {
         // The first getters wait for the first interface.
-        SemLock pvt(&pvt_sem);
+        tsk_sem_hold pvt(&pvt_sem);
         SetEvent(g_start);
         std::uint8_t autodetect;
         {
@@ -492,7 +492,7 @@ void pvt_main() {
             autodetect = (g_cfg.autodetect & 0xFF) == 1 ? 1 : 0;
         }
         {
-            SemLock ad(&pvt_ad_sem);
+            tsk_sem_hold ad(&pvt_ad_sem);
             pvt_ad_on = autodetect;
         }
         g_fix_state = PVT_FIX_NONE;
@@ -575,7 +575,7 @@ std::uint8_t pvt_port_setting() {
 }
 
 bool pvt_autodetect_on() {
-    SemLock ad(&pvt_ad_sem);
+    tsk_sem_hold ad(&pvt_ad_sem);
     return pvt_ad_on != 0;
 }
 
@@ -614,7 +614,7 @@ void pvt_stop() {
     if (!task)
         return;
     {
-        SemLock pvt(&pvt_sem);
+        tsk_sem_hold pvt(&pvt_sem);
         if (pvt_active && g_real) {
             // Only a position the receiver has: a stop without a fix keeps the last good one.
             utl_pos_rad pos{};
@@ -625,13 +625,13 @@ void pvt_stop() {
         }
     }
     {
-        SemLock ad(&pvt_ad_sem);
+        tsk_sem_hold ad(&pvt_ad_sem);
         pvt_search_tell_end(); // before the task goes, so that nothing is handed to it
     }
     tsk_kill(task);
     pvt_search_stop(kStopJoinMs);
     {
-        SemLock ad(&pvt_ad_sem);
+        tsk_sem_hold ad(&pvt_ad_sem);
         delete pvt_ad_found;
         pvt_ad_found = nullptr;
     }
@@ -665,7 +665,7 @@ void pvt_set_protocol(std::uint32_t protocol) {
 
 std::uint8_t pvt_get_port() {
     {
-        SemLock ad(&pvt_ad_sem);
+        tsk_sem_hold ad(&pvt_ad_sem);
         if (pvt_ad_on)
             return pvt_ad_port_tried;
     }
@@ -690,7 +690,7 @@ void pvt_set_link(std::uint32_t protocol, std::uint8_t port, std::uint32_t baud)
         baud = PVT_DEFAULT_BAUD;
     bool changed = false;
     {
-        SemLock ad(&pvt_ad_sem);
+        tsk_sem_hold ad(&pvt_ad_sem);
         std::lock_guard lk(g_cfg_lock);
         changed = pvt_ad_on != 0 || g_protocol != protocol || g_port != port || g_baud != baud;
         pvt_ad_on = 0;
@@ -703,13 +703,13 @@ void pvt_set_link(std::uint32_t protocol, std::uint8_t port, std::uint32_t baud)
 }
 
 std::uint8_t pvt_get_autodetect() {
-    SemLock ad(&pvt_ad_sem);
+    tsk_sem_hold ad(&pvt_ad_sem);
     return pvt_ad_on;
 }
 
 void pvt_set_autodetect(std::uint8_t on) {
     {
-        SemLock ad(&pvt_ad_sem);
+        tsk_sem_hold ad(&pvt_ad_sem);
         if (pvt_ad_on == on)
             return;
         pvt_ad_on = on;

@@ -74,7 +74,7 @@ bool search_pause(const search_rec &s, DWORD ms) {
 }
 
 bool search_goes_on(const search_rec &s) {
-    SemLock ad(&pvt_ad_sem);
+    tsk_sem_hold ad(&pvt_ad_sem);
     return !s.stop && pvt_ad_on && sys_gps_mode_get() != SYS_GPS_OFF;
 }
 
@@ -97,7 +97,7 @@ void search(search_rec &s) {
             if (e.port < 1 || e.port > 32 || !worth_trying(e.desc, pass))
                 continue;
             {
-                SemLock ad(&pvt_ad_sem);
+                tsk_sem_hold ad(&pvt_ad_sem);
                 if (s.stop)
                     return;
                 pvt_ad_port_tried = e.port_b;
@@ -124,21 +124,21 @@ void search(search_rec &s) {
             if (!probe)
                 continue;
             {
-                SemLock ad(&pvt_ad_sem);
+                tsk_sem_hold ad(&pvt_ad_sem);
                 s.probe = probe;
                 if (s.stop)
                     cancel(probe);
             }
             const bool up = probe->GetLinkStatus(true) == 2;
             {
-                SemLock ad(&pvt_ad_sem);
+                tsk_sem_hold ad(&pvt_ad_sem);
                 s.probe = nullptr;
             }
             if (!up) {
                 delete probe;
                 continue;
             }
-            SemLock ad(&pvt_ad_sem);
+            tsk_sem_hold ad(&pvt_ad_sem);
             if (s.stop) {
                 delete probe;
                 return;
@@ -204,14 +204,14 @@ void pvt_search_tell_end() {
 bool pvt_search_stop(DWORD ms) {
     HANDLE thread;
     {
-        SemLock ad(&pvt_ad_sem);
+        tsk_sem_hold ad(&pvt_ad_sem);
         if (!g_ad_thread)
             return false;
         thread = g_ad_thread;
         pvt_search_tell_end();
     }
     const bool ended = WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
-    SemLock ad(&pvt_ad_sem);
+    tsk_sem_hold ad(&pvt_ad_sem);
     if (!ended)
         err_log("The GPS port search did not end within %u ms; it is left to end by itself",
                 static_cast<unsigned>(ms));
