@@ -35,7 +35,8 @@ mdb_rte_cand Run::at_node(const mdb_rte_map_ent *entry, std::uint32_t node) {
 }
 
 int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_map_ent *dest_map,
-                const mdb_rte_cand &dest, std::uint32_t size) {
+                const mdb_rte_cand &dest, std::uint32_t size,
+                const std::vector<mdb_rte_map_ent *> &loaded) {
     start_ = start;
     dest_ = dest;
     area_.assign(size / 8, 0);
@@ -61,6 +62,11 @@ int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_m
     if (mdb_rte_slot_get(&state, start_map, &s1, false) != 0 ||
         mdb_rte_slot_get(&state, dest_map, &s2, false) != 0)
         return 1;
+    for (mdb_rte_map_ent *e : loaded) {
+        std::int16_t slot = -1;
+        if (mdb_rte_slot_get(&state, e, &slot, false) != 0)
+            return 1;
+    }
     srch.start = &start_;
     srch.dest = &dest_;
     srch.start_slot = s1;
@@ -94,7 +100,7 @@ int Run::half(const mdb_rte_meet &m, bool forward, Path *p) {
         return 1;
     for (unsigned guard = 0; l != nullptr && guard < 1000000; ++guard) {
         nodes.push_back(l->node);
-        if (l->from == kNone || l->link == MDB_RTE_NO_LINK)
+        if (l->from == kNone)
             break;
         // The label this one was reached from; at the front's own end there is none (the arc
         // from the end's other node is the partial link the end's distance prices).
@@ -104,9 +110,35 @@ int Run::half(const mdb_rte_meet &m, bool forward, Path *p) {
             break;
         const mdb_rte_map_ent *e =
             mdb_rte_map_at(&state, static_cast<std::int16_t>(l->from >> bits), true);
+        if (e == nullptr)
+            return 1;
+        if ((l->from >> bits) != (l->node >> bits)) {
+            // A boundary link: the straight line between the two maps' nodes.
+            const mdb_rte_map_ent *there =
+                mdb_rte_map_at(&state, static_cast<std::int16_t>(l->node >> bits), true);
+            if (there == nullptr)
+                return 1;
+            mdb_rte_grp_rec g{};
+            mdb_rte_node_rec a{}, b{};
+            a.offset = l->from & mask;
+            b.offset = l->node & mask;
+            if (mdb_rte_rd_nod(e, &g, &a) != 0 || mdb_rte_rd_nod(there, &g, &b) != 0)
+                return 1;
+            const utl_pos_sc pa{a.lat, a.lon}, pb{b.lat, b.lon};
+            std::uint32_t c = mdb_rte_dist(&state, &pa, &pb);
+            if (prm.fastest) {
+                if (c != 0)
+                    c = static_cast<std::uint32_t>((std::uint64_t{c} * srch.heur_factor >> 10) + 1);
+                c = static_cast<std::uint32_t>((std::uint64_t{c} * srch.time_factor[0] >> 10) + 1);
+            }
+            roads.push_back(kNone);
+            p->cost += c;
+            ++p->crossings;
+            l = next;
+            continue;
+        }
         mdb_rte_link_rec link{};
-        if (e == nullptr || (l->from >> bits) != (l->node >> bits) ||
-            mdb_rte_find_link(&state, e, l->from & mask, l->node & mask, l->link, true, &link) != 0)
+        if (mdb_rte_find_link(&state, e, l->from & mask, l->node & mask, l->link, true, &link) != 0)
             return 1;
         roads.push_back(link.road);
         std::uint32_t c = link.length;

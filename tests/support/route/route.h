@@ -16,6 +16,7 @@ struct Path {
     std::vector<std::uint32_t> roads; // the road of each step
     std::uint64_t cost = 0;           // the links' costs by the search's rules
     bool against_oneway = false;      // a step runs against a one-way link
+    unsigned crossings = 0;           // steps from one map into another
     int status = 0;                   // 0, or why the labels do not make a path
 };
 
@@ -34,10 +35,11 @@ public:
     static mdb_rte_cand at_node(const mdb_rte_map_ent *entry, std::uint32_t node);
 
     // Carves a work area of `size` bytes, gives the entries routing slots (the first is the
-    // start's, the second the destination's; the same entry twice for one map) and runs the
-    // search: its status.
+    // start's, the second the destination's; the same entry twice for one map; then the maps of
+    // `loaded`) and runs the search: its status.
     int search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_map_ent *dest_map,
-               const mdb_rte_cand &dest, std::uint32_t size = 0x4d800);
+               const mdb_rte_cand &dest, std::uint32_t size = 0x4d800,
+               const std::vector<mdb_rte_map_ent *> &loaded = {});
 
     // The path of meeting i walked back through both fronts.
     Path walk(unsigned i);
