@@ -154,9 +154,10 @@ void plain(mdb_rte_prm *p, bool fastest) {
     p->class_drop_pen = 0;
     p->uturns_ok = 1;
     p->meet_count = 255;
-    // The search goes on after its first meeting until the fronts run out, so that the cheapest
-    // meeting is among those recorded.
-    p->meet_expansions = 0xFFFF;
+    // The fronts meet first on some way, not always the cheapest: the search goes on long after
+    // its first meeting (ten times the default), so that the cheapest meeting is among those
+    // recorded.
+    p->meet_expansions = 4096;
     p->fastest = fastest;
     if (fastest)
         p->heur_speed = 255;

@@ -20,12 +20,21 @@ using RouteRun = tessel::test::route::Run;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-class Search : public CompiledMaps {};
+class Search : public CompiledMaps {
+protected:
+    void compare(bool fastest, unsigned which);
+};
 
-TEST_F(Search, CostsOfSeededPairsAgreeWithDijkstra) {
-    for (const CompiledMap &m : maps_) {
-        if (!m.detail)
-            continue;
+// 150 seeded pairs of a detailed map (the first or the second): the walked path's cost against
+// the reference's.
+void Search::compare(bool fastest, unsigned which) {
+    std::vector<CompiledMap> detail;
+    for (const CompiledMap &m : maps_)
+        if (m.detail)
+            detail.push_back(m);
+    ASSERT_GT(detail.size(), which);
+    {
+        const CompiledMap &m = detail[which];
         SCOPED_TRACE(m.name);
         open(m);
         const Net n = network(m);
@@ -35,51 +44,64 @@ TEST_F(Search, CostsOfSeededPairsAgreeWithDijkstra) {
         for (const auto &[off, node] : n.nodes)
             if (!node.links.empty())
                 ends.push_back(off);
-        for (const bool fastest : {true, false}) {
-            SCOPED_TRACE(fastest ? "time" : "distance");
-            RouteRun probe;
-            plain(&probe.prm, fastest);
-            // The reference prices with the run's class factors.
-            ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
-                                          nullptr, nullptr),
-                      1);
-            Reference ref(n, probe.srch);
-            std::mt19937 rng(fastest ? 300 : 301);
-            unsigned compared = 0;
-            for (int i = 0; i < 150; ++i) {
-                const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
-                if (a == b)
-                    continue;
-                const std::uint64_t want = ref.cost(a, b);
-                RouteRun run;
-                plain(&run.prm, fastest);
-                const int rc = run.search(&entry, RouteRun::at_node(&entry, a), &entry,
-                                          RouteRun::at_node(&entry, b));
-                SCOPED_TRACE(::testing::Message() << a << " -> " << b);
-                if (want == std::numeric_limits<std::uint64_t>::max()) {
-                    EXPECT_EQ(rc, 3);
-                    continue;
-                }
-                ASSERT_EQ(rc, 0);
-                const Path p = run.best();
-                ASSERT_EQ(p.status, 0);
-                EXPECT_FALSE(p.against_oneway);
-                EXPECT_FALSE(ref.banned(p));
-                EXPECT_EQ(p.nodes.front() & 0xFFFFFF, a);
-                EXPECT_EQ(p.nodes.back() & 0xFFFFFF, b);
-                if (fastest) {
-                    // Each end's partial link of 0 m costs the second that scaling rounds up.
-                    EXPECT_EQ(p.cost, want + 2);
-                } else {
-                    EXPECT_GE(p.cost, want);
-                    EXPECT_LE(p.cost, want + want * 8 / 1000 + 1);
-                }
-                ++compared;
+        RouteRun probe;
+        plain(&probe.prm, fastest);
+        // The reference prices with the run's class factors.
+        ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
+                                      nullptr, nullptr),
+                  1);
+        Reference ref(n, probe.srch);
+        std::mt19937 rng((fastest ? 300 : 301) + 10 * which);
+        unsigned compared = 0;
+        for (int i = 0; i < 150; ++i) {
+            const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+            if (a == b)
+                continue;
+            const std::uint64_t want = ref.cost(a, b);
+            RouteRun run;
+            plain(&run.prm, fastest);
+            const int rc = run.search(&entry, RouteRun::at_node(&entry, a), &entry,
+                                      RouteRun::at_node(&entry, b));
+            SCOPED_TRACE(::testing::Message() << a << " -> " << b);
+            if (want == std::numeric_limits<std::uint64_t>::max()) {
+                EXPECT_EQ(rc, 3);
+                continue;
             }
-            EXPECT_GT(compared, 100u);
+            ASSERT_EQ(rc, 0);
+            const Path p = run.best();
+            ASSERT_EQ(p.status, 0);
+            EXPECT_FALSE(p.against_oneway);
+            EXPECT_FALSE(ref.banned(p));
+            EXPECT_EQ(p.nodes.front() & 0xFFFFFF, a);
+            EXPECT_EQ(p.nodes.back() & 0xFFFFFF, b);
+            if (fastest) {
+                // Each end's partial link of 0 m costs the second that scaling rounds up.
+                EXPECT_EQ(p.cost, want + 2);
+            } else {
+                EXPECT_GE(p.cost, want);
+                EXPECT_LE(p.cost, want + want * 8 / 1000 + 1);
+            }
+            ++compared;
         }
+        EXPECT_GT(compared, 100u);
         mdb_rte_nod_close(&entry);
     }
+}
+
+TEST_F(Search, TimesOfSeededPairsOnMonacoAgreeWithDijkstra) {
+    compare(true, 0);
+}
+
+TEST_F(Search, TimesOfSeededPairsOnHarrisburgAgreeWithDijkstra) {
+    compare(true, 1);
+}
+
+TEST_F(Search, DistancesOfSeededPairsOnMonacoAgreeWithDijkstra) {
+    compare(false, 0);
+}
+
+TEST_F(Search, DistancesOfSeededPairsOnHarrisburgAgreeWithDijkstra) {
+    compare(false, 1);
 }
 
 // With the default parameters (stages, turn and junction prices, no U-turns), every pair the

@@ -7,6 +7,8 @@
 #include "UDB/udb_avoid.h"
 
 #include <cstdint>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace tessel::test::route {
@@ -50,7 +52,16 @@ public:
     mdb_rte_state state{};
 
 private:
+    // One step of a walk: the arc from node key `from` by road index `link` to `node`, priced.
+    struct Step {
+        int status = 0;
+        std::uint32_t road = 0, cost = 0;
+        bool against = false, crossing = false;
+    };
+    Step step(std::uint32_t from, std::uint32_t node, std::uint8_t link, bool forward);
     int half(const mdb_rte_meet &m, bool forward, Path *p);
+    // Steps priced before: the walks of many meetings share most of their arcs.
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint8_t, bool>, Step> steps_;
     std::vector<std::uint64_t> area_;
     std::vector<mdb_rte_done_ent *> buckets_;
     std::vector<mdb_rte_open_ent *> held_;
