@@ -56,6 +56,9 @@ int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_m
                                      buckets_.data(), nullptr);
         rc != 0)
         return rc;
+    srch.maps_at = maps_at;
+    srch.place_map = place_map;
+    srch.place_buf = place_buf;
     prm.avoid_area_count = static_cast<std::uint16_t>(areas.size());
     srch.avoid_areas = areas.empty() ? nullptr : areas.data();
     std::int16_t s1 = -1, s2 = -1;
