@@ -270,5 +270,81 @@ TEST_F(Search, AvoidedAreasAreNotEntered) {
     mdb_rte_nod_close(&entry);
 }
 
+// A recalculation's start in the middle of a link, leaving towards its node A with the
+// destination at its node B behind: the forward front first goes on straight ahead for the
+// distance asked, the backward front does not meet it on that way, and the path begins with the
+// nodes it passed.
+TEST_F(Search, TheInitialContinuationGoesStraightOn) {
+    const CompiledMap &m = maps_[1];
+    ASSERT_TRUE(m.detail);
+    open(m);
+    const Net n = network(m);
+    mdb_rte_map_ent entry{};
+    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+    // Links between two nodes of at least three links each on two-way roads.
+    std::vector<std::pair<std::uint32_t, const dec::Link *>> picks;
+    for (const auto &[off, node] : n.nodes) {
+        if (node.links.size() < 3)
+            continue;
+        for (const dec::Link &l : node.links) {
+            const auto to = n.nodes.find(l.target);
+            // Against the road's direction: the target lies before the node along the road, as
+            // a start's node A does.
+            if (!l.continues && !l.direction && l.metres > 20 && to != n.nodes.end() &&
+                to->second.links.size() >= 3 && !(node.group.roads.at(l.road_index).flags & 8))
+                picks.emplace_back(off, &l);
+        }
+    }
+    ASSERT_GT(picks.size(), 50u);
+    std::mt19937 rng(304);
+    unsigned checked = 0, long_ways = 0, detours = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto &[b, link] = picks[rng() % picks.size()];
+        const std::uint32_t a = link->target;
+        const dec::Node &na = n.nodes.at(a);
+        SCOPED_TRACE(::testing::Message() << b << " -> " << a);
+        // The start halfway between B and A, on the link's road.
+        mdb_rte_cand start = RouteRun::at_node(&entry, a);
+        start.node_b = b;
+        start.dist_a = start.dist_b = link->metres * 107 / 2;
+        start.road = n.nodes.at(b).group.roads.at(link->road_index).road;
+        start.flags = MDB_CAND_TO_A;
+        start.lat = na.lat;
+        start.lon = na.lon;
+        const mdb_rte_cand dest = RouteRun::at_node(&entry, b);
+        // No U-turns: the way back to B at A would end the continuation at once.
+        RouteRun plain_run;
+        plain(&plain_run.prm, true);
+        plain_run.prm.uturns_ok = 0;
+        if (plain_run.search(&entry, start, &entry, dest) != 0)
+            continue;
+        const Path direct = plain_run.best();
+        RouteRun run;
+        plain(&run.prm, true);
+        run.prm.uturns_ok = 0;
+        run.prm.dist_ahead = 300;
+        ASSERT_EQ(run.search(&entry, start, &entry, dest), 0);
+        const Path p = run.best();
+        ASSERT_EQ(p.status, 0);
+        EXPECT_GE(p.cost, direct.cost);
+        const unsigned passed = run.srch.cont_n;
+        ASSERT_LE(passed, p.nodes.size());
+        for (unsigned k = 0; k < passed; ++k)
+            EXPECT_EQ(p.nodes[k], run.srch.cont[k]) << k;
+        // Where the way ahead ran its whole distance it is recorded.
+        if (passed != 0 && run.state.stats.cont_metres == 300) {
+            EXPECT_EQ(run.srch.ahead, 0u);
+            EXPECT_EQ(run.state.stats.cont_node, run.srch.cont[passed - 1]);
+            ++long_ways;
+        }
+        detours += p.cost > direct.cost;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20u);
+    EXPECT_GT(long_ways, 5u);
+    EXPECT_GT(detours, 3u) << "going on straight ahead costs more than turning at once";
+    mdb_rte_nod_close(&entry);
+}
+
 } // namespace
 } // namespace rte_test
