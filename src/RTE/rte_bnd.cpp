@@ -233,20 +233,19 @@ int mdb_rte_bnd_link(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_link_rec *links,
             }
         }
     }
-    int rc = 0;
     if (found.fresh >= 0) {
+        // A map that finds no room among the slots (or whose copy does not fit above the labels)
+        // is not joined; its subfile is closed with the others.
         std::int16_t n = -1;
-        rc = mdb_rte_slot_get(st, &fresh[found.fresh], &n, true);
-        if (rc == 0)
+        if (mdb_rte_slot_get(st, &fresh[found.fresh], &n, true) == 0) {
             found.slot = n;
-        else
-            found.fresh = -1; // its subfile is closed with the others
+        } else {
+            found = Found{};
+        }
     }
     for (unsigned k = 0; k < nfresh; ++k)
         if (static_cast<int>(k) != found.fresh)
             mdb_rte_nod_close(&fresh[k]);
-    if (rc != 0)
-        return rc;
 
     // The base map.
     if (found.slot < 0 && s->base_slot >= 0 && s->base_map != nullptr &&

@@ -77,6 +77,22 @@ std::uint32_t arc_road(mdb_rte_srch *s, std::uint32_t from, std::uint8_t link) {
     return mdb_rte_link_road(s->state, e, from & s->node_mask, link, 0, false);
 }
 
+// Whether a matching record's conditions hold at the travel date and time: they are read only
+// when the search heeds them and a date is given (without one they hold).
+int conds_hold(const mdb_rte_srch *s, const mdb_rte_map_ent *e, const mdb_rte_rstr_rec &rec,
+               bool *holds) {
+    *holds = true;
+    if (rec.cond_pos == 0 || s->prm->no_time_restr || s->prm->date == nullptr)
+        return 0;
+    mdb_rte_cond_rec conds[MDB_RSTR_CONDS];
+    unsigned nc = 0;
+    if (int rc = mdb_rte_rd_cond(e, rec.cond_pos, rec.area_end, conds, MDB_RSTR_CONDS, &nc);
+        rc != 0)
+        return rc;
+    *holds = mdb_rte_cond_eval(s->prm->date, s->prm->time_of_day, conds, nc);
+    return 0;
+}
+
 struct Range {
     std::uint32_t lo, hi;
 };
@@ -442,15 +458,11 @@ int mdb_rte_rstr_arc(mdb_rte_srch *s, const mdb_rte_front *f, mdb_rte_link_rec *
         }
         if (!match)
             continue;
-        if (rec.cond_pos != 0 && !s->prm->no_time_restr && s->prm->date != nullptr) {
-            mdb_rte_cond_rec conds[MDB_RSTR_CONDS];
-            unsigned nc = 0;
-            if (int rc = mdb_rte_rd_cond(e, rec.cond_pos, rec.area_end, conds, MDB_RSTR_CONDS, &nc);
-                rc != 0)
-                return rc;
-            if (!mdb_rte_cond_eval(s->prm->date, s->prm->time_of_day, conds, nc))
-                continue;
-        }
+        bool holds = true;
+        if (int rc = conds_hold(s, e, rec, &holds); rc != 0)
+            return rc;
+        if (!holds)
+            continue;
         if (rec.kind == 3 && !(rec.cond_pos != 0 && s->prm->no_time_restr)) {
             const std::uint32_t bars = MDB_LINK_ONEWAY_FWD | MDB_LINK_ONEWAY_REV;
             if (rec.subkind == 2) {
@@ -495,15 +507,9 @@ namespace {
 int window_record(mdb_rte_srch *s, const mdb_rte_map_ent *e, const mdb_rte_rstr_rec &rec,
                   bool *priced, std::uint32_t *cost) {
     *priced = false;
-    if (rec.cond_pos != 0 && !s->prm->no_time_restr) {
-        mdb_rte_cond_rec conds[MDB_RSTR_CONDS];
-        unsigned nc = 0;
-        if (int rc = mdb_rte_rd_cond(e, rec.cond_pos, rec.area_end, conds, MDB_RSTR_CONDS, &nc);
-            rc != 0)
-            return rc;
-        if (!mdb_rte_cond_eval(s->prm->date, s->prm->time_of_day, conds, nc))
-            return 0;
-    }
+    bool holds = true;
+    if (int rc = conds_hold(s, e, rec, &holds); rc != 0 || !holds)
+        return rc;
     if (rec.kind == 3 && !(rec.cond_pos != 0 && s->prm->no_time_restr))
         return 0;
     *priced = true;

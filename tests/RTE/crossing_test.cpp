@@ -35,9 +35,13 @@ protected:
         ASSERT_GE(tiles_.size(), 2u);
         nets_.resize(tiles_.size());
         entries_.resize(tiles_.size());
+        ends_.resize(tiles_.size());
         for (std::size_t t = 0; t < tiles_.size(); ++t) {
             open(tiles_[t]);
             nets_[t] = network(tiles_[t]);
+            for (const auto &[off, node] : nets_[t].nodes)
+                if (node.links.size() >= 2)
+                    ends_[t].push_back(off);
             ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entries_[t], true, true), 0);
             mdb_map_close(ctx_.get());
         }
@@ -109,7 +113,30 @@ protected:
         return rc;
     }
 
+    // A route between two tiles' nodes over the maps loaded: the search's status and, on 0, the
+    // walked path checked as a way from end to end that crosses the cut.
+    Path cross(RouteRun *run, std::uint32_t ta, std::uint32_t a, std::uint32_t tb, std::uint32_t b,
+               int *rc) {
+        std::vector<mdb_rte_map_ent *> loaded;
+        for (mdb_rte_map_ent &e : entries_)
+            loaded.push_back(&e);
+        *rc = run->search(&entries_[ta], RouteRun::at_node(&entries_[ta], a), &entries_[tb],
+                          RouteRun::at_node(&entries_[tb], b), 0x4d800, loaded);
+        if (*rc != 0)
+            return Path{};
+        const Path p = in_tiles(*run, run->best());
+        EXPECT_EQ(p.status, 0);
+        EXPECT_GE(p.crossings, 1u);
+        EXPECT_FALSE(p.against_oneway);
+        if (p.status == 0) {
+            EXPECT_EQ(p.nodes.front(), ta << 24 | a);
+            EXPECT_EQ(p.nodes.back(), tb << 24 | b);
+        }
+        return p;
+    }
+
     std::vector<CompiledMap> tiles_;
+    std::vector<std::vector<std::uint32_t>> ends_; // nodes of two links or more, per tile
     CompiledMap base_;
     mdb_rte_open_ent root_{};
     mdb_rte_node_rec node_{};
@@ -119,51 +146,32 @@ protected:
 
 TEST_F(Crossing, RoutesAcrossTheCutAgreeWithDijkstra) {
     std::vector<const Net *> nets;
-    std::vector<mdb_rte_map_ent *> loaded;
-    for (std::size_t t = 0; t < tiles_.size(); ++t) {
-        nets.push_back(&nets_[t]);
-        loaded.push_back(&entries_[t]);
-    }
-    // Ends in two different tiles.
-    std::vector<std::vector<std::uint32_t>> ends(tiles_.size());
-    for (std::size_t t = 0; t < tiles_.size(); ++t)
-        for (const auto &[off, node] : nets_[t].nodes)
-            if (node.links.size() >= 2)
-                ends[t].push_back(off);
+    for (const Net &n : nets_)
+        nets.push_back(&n);
     for (const bool fastest : {true, false}) {
         SCOPED_TRACE(fastest ? "time" : "distance");
         RouteRun probe;
-        plain(&probe.prm, fastest);
-        ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
-                                      nullptr, nullptr),
-                  1);
+        ASSERT_TRUE(pricing(&probe, fastest));
         Reference ref(nets, probe.srch);
         ASSERT_GT(ref.joins(), 4u) << "the tiles share boundary nodes";
         std::mt19937 rng(fastest ? 310 : 311);
         unsigned compared = 0, crossed = 0;
         for (int i = 0; i < 40; ++i) {
             const std::uint32_t ta = i % 2, tb = 1 - ta;
-            const std::uint32_t a = ends[ta][rng() % ends[ta].size()];
-            const std::uint32_t b = ends[tb][rng() % ends[tb].size()];
+            const std::uint32_t a = ends_[ta][rng() % ends_[ta].size()];
+            const std::uint32_t b = ends_[tb][rng() % ends_[tb].size()];
             const std::uint64_t want = ref.cost(ta << 24 | a, tb << 24 | b);
             SCOPED_TRACE(::testing::Message() << ta << ":" << a << " -> " << tb << ":" << b);
             RouteRun run;
             plain(&run.prm, fastest);
-            const int rc =
-                run.search(&entries_[ta], RouteRun::at_node(&entries_[ta], a), &entries_[tb],
-                           RouteRun::at_node(&entries_[tb], b), 0x4d800, loaded);
+            int rc = 0;
+            const Path p = cross(&run, ta, a, tb, b, &rc);
             if (want == kNoWay) {
                 EXPECT_EQ(rc, 3);
                 continue;
             }
             ASSERT_EQ(rc, 0);
-            const Path p = in_tiles(run, run.best());
-            ASSERT_EQ(p.status, 0);
-            EXPECT_GE(p.crossings, 1u);
-            EXPECT_FALSE(p.against_oneway);
             EXPECT_FALSE(ref.banned(p));
-            EXPECT_EQ(p.nodes.front(), ta << 24 | a);
-            EXPECT_EQ(p.nodes.back(), tb << 24 | b);
             if (fastest) {
                 EXPECT_EQ(p.cost, want + 2);
             } else {
@@ -248,28 +256,19 @@ TEST_F(Crossing, OtherProductsAreJoinedByPlacingTheNode) {
 // roads (three times per front from level-0 roads) and the walked path is a path of both maps.
 TEST_F(Crossing, RoutesAcrossAnotherProductsMap) {
     std::vector<const Net *> nets{&nets_[0], &nets_[1]};
-    std::vector<mdb_rte_map_ent *> loaded{&entries_[0], &entries_[1]};
     const std::uint16_t product = entries_[1].product;
     entries_[1].product = 0x7777;
     auto place = std::make_unique<mdb_map_ctx>();
     std::vector<utl_pos_sc> buf(MDB_RTE_ROAD_BUF / sizeof(utl_pos_sc));
-    std::vector<std::uint32_t> ends[2];
-    for (std::size_t t = 0; t < 2; ++t)
-        for (const auto &[off, node] : nets_[t].nodes)
-            if (node.links.size() >= 2)
-                ends[t].push_back(off);
     RouteRun probe;
-    plain(&probe.prm, true);
-    ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr, nullptr,
-                                  nullptr),
-              1);
+    ASSERT_TRUE(pricing(&probe, true));
     Reference ref(nets, probe.srch);
     std::mt19937 rng(312);
     unsigned tried = 0, found = 0;
     for (int i = 0; i < 20; ++i) {
         const std::uint32_t ta = i % 2, tb = 1 - ta;
-        const std::uint32_t a = ends[ta][rng() % ends[ta].size()];
-        const std::uint32_t b = ends[tb][rng() % ends[tb].size()];
+        const std::uint32_t a = ends_[ta][rng() % ends_[ta].size()];
+        const std::uint32_t b = ends_[tb][rng() % ends_[tb].size()];
         if (ref.cost(ta << 24 | a, tb << 24 | b) == kNoWay)
             continue;
         SCOPED_TRACE(::testing::Message() << ta << ":" << a << " -> " << tb << ":" << b);
@@ -277,18 +276,12 @@ TEST_F(Crossing, RoutesAcrossAnotherProductsMap) {
         plain(&run.prm, true);
         run.place_map = place.get();
         run.place_buf = buf.data();
-        const int rc = run.search(&entries_[ta], RouteRun::at_node(&entries_[ta], a), &entries_[tb],
-                                  RouteRun::at_node(&entries_[tb], b), 0x4d800, loaded);
+        int rc = 0;
+        cross(&run, ta, a, tb, b, &rc);
         ++tried;
         if (rc == 3)
             continue;
         ASSERT_EQ(rc, 0);
-        const Path p = in_tiles(run, run.best());
-        ASSERT_EQ(p.status, 0);
-        EXPECT_GE(p.crossings, 1u);
-        EXPECT_FALSE(p.against_oneway);
-        EXPECT_EQ(p.nodes.front(), ta << 24 | a);
-        EXPECT_EQ(p.nodes.back(), tb << 24 | b);
         EXPECT_LE(run.srch.fwd.snap_links, 3);
         EXPECT_LE(run.srch.bwd.snap_links, 3);
         ++found;

@@ -165,4 +165,11 @@ void plain(mdb_rte_prm *p, bool fastest) {
         p->profile = 4;
 }
 
+bool pricing(tessel::test::route::Run *probe, bool fastest) {
+    plain(&probe->prm, fastest);
+    // Without a state and areas the set-up stops after the class factors: 1.
+    return mdb_rte_fronts_init(&probe->srch, nullptr, &probe->prm, nullptr, 0, nullptr, nullptr,
+                               nullptr) == 1;
+}
+
 } // namespace rte_test

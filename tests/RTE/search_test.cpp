@@ -23,6 +23,15 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 class Search : public CompiledMaps {
 protected:
     void compare(bool fastest, unsigned which);
+
+    // Monaco's detailed map opened, its network and its routing map entry (closed by the caller).
+    void monaco(Net *n, mdb_rte_map_ent *entry) {
+        const CompiledMap &m = maps_[1];
+        ASSERT_TRUE(m.detail);
+        open(m);
+        *n = network(m);
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), entry, true, true), 0);
+    }
 };
 
 // 150 seeded pairs of a detailed map (the first or the second): the walked path's cost against
@@ -45,11 +54,7 @@ void Search::compare(bool fastest, unsigned which) {
             if (!node.links.empty())
                 ends.push_back(off);
         RouteRun probe;
-        plain(&probe.prm, fastest);
-        // The reference prices with the run's class factors.
-        ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
-                                      nullptr, nullptr),
-                  1);
+        ASSERT_TRUE(pricing(&probe, fastest));
         Reference ref(n, probe.srch);
         std::mt19937 rng((fastest ? 300 : 301) + 10 * which);
         unsigned compared = 0;
@@ -149,17 +154,11 @@ TEST_F(Search, DefaultsMeetOnConnectedPairs) {
 // Routes from each restriction's first node to its last never take the banned turn, also when
 // the fronts meet on its middle node.
 TEST_F(Search, RestrictedTurnsAreNeverTaken) {
-    const CompiledMap &m = maps_[1];
-    ASSERT_TRUE(m.detail);
-    open(m);
-    const Net n = network(m);
+    Net n;
     mdb_rte_map_ent entry{};
-    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+    ASSERT_NO_FATAL_FAILURE(monaco(&n, &entry));
     RouteRun probe;
-    plain(&probe.prm, true);
-    ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr, nullptr,
-                                  nullptr),
-              1);
+    ASSERT_TRUE(pricing(&probe, true));
     Reference ref(n, probe.srch);
     ASSERT_GT(ref.banned_count(), 5u);
     unsigned checked = 0, via_meetings = 0;
@@ -201,21 +200,15 @@ TEST_F(Search, RestrictedTurnsAreNeverTaken) {
 // enters it and finds what the reference finds without the arcs that touch it; priced at 1800 s
 // the search finds a route again whatever the area holds.
 TEST_F(Search, AvoidedAreasAreNotEntered) {
-    const CompiledMap &m = maps_[1];
-    ASSERT_TRUE(m.detail);
-    open(m);
-    const Net n = network(m);
+    Net n;
     mdb_rte_map_ent entry{};
-    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+    ASSERT_NO_FATAL_FAILURE(monaco(&n, &entry));
     std::vector<std::uint32_t> ends;
     for (const auto &[off, node] : n.nodes)
         if (!node.links.empty())
             ends.push_back(off);
     RouteRun probe;
-    plain(&probe.prm, true);
-    ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr, nullptr,
-                                  nullptr),
-              1);
+    ASSERT_TRUE(pricing(&probe, true));
     std::mt19937 rng(303);
     unsigned compared = 0, detours = 0;
     for (int i = 0; i < 40 && compared < 20; ++i) {
@@ -275,12 +268,9 @@ TEST_F(Search, AvoidedAreasAreNotEntered) {
 // distance asked, the backward front does not meet it on that way, and the path begins with the
 // nodes it passed.
 TEST_F(Search, TheInitialContinuationGoesStraightOn) {
-    const CompiledMap &m = maps_[1];
-    ASSERT_TRUE(m.detail);
-    open(m);
-    const Net n = network(m);
+    Net n;
     mdb_rte_map_ent entry{};
-    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+    ASSERT_NO_FATAL_FAILURE(monaco(&n, &entry));
     // Links between two nodes of at least three links each on two-way roads.
     std::vector<std::pair<std::uint32_t, const dec::Link *>> picks;
     for (const auto &[off, node] : n.nodes) {
