@@ -326,6 +326,11 @@ TEST_F(Crossing, TheBaseMapIsJoinedFromMajorRoads) {
         EXPECT_EQ(l.road_index, MDB_RTE_NO_LINK);
         EXPECT_NE(l.road, 0xFFFFFFFFu) << "the base map's road placed on";
     }
+    // Node A of the placed road is reached against the road's direction, node B along it.
+    if (links.size() == 2) {
+        EXPECT_EQ(links[0].flags & MDB_LINK_DIR, 0u);
+        EXPECT_EQ(links[1].flags & MDB_LINK_DIR, MDB_LINK_DIR);
+    }
     run.srch.base_done = 1;
     EXPECT_EQ(join(&run, &links, &slot), 3) << "no more joins once the base map is exhausted";
     mdb_map_close(base.get());
