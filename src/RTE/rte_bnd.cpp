@@ -6,7 +6,6 @@
 #include "RTE/rte.h"
 #include "RTE/rte_geo.h"
 #include "RTE/rte_srch.h"
-#include "TSK/tsk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,7 +24,9 @@ const mdb_type_filt kBndFilter{kBndTypes, 9, 1, nullptr};
 const mdb_type_filt kAllFilter{kAllTypes, 14, 1, nullptr};
 
 bool holds(const mdb_rect &r, const utl_pos_sc &p) {
-    return p.lat >= r.south && p.lat <= r.north && p.lon >= r.west && p.lon <= r.east;
+    std::uint8_t inside = 0;
+    mdb_rect_has_pt(&r, &p, &inside);
+    return inside != 0;
 }
 
 std::uint32_t scale(std::uint32_t v, std::uint32_t factor) {
