@@ -186,6 +186,32 @@ TEST_F(Crossing, RoutesAcrossTheCutAgreeWithDijkstra) {
     }
 }
 
+// With the default parameters (stages, turn and junction prices, no U-turns) every pair of the
+// tiles' nodes that the joined reference connects meets across the cut.
+TEST_F(Crossing, DefaultsMeetAcrossTheCut) {
+    std::vector<const Net *> nets{&nets_[0], &nets_[1]};
+    RouteRun probe;
+    ASSERT_TRUE(pricing(&probe, true));
+    Reference ref(nets, probe.srch);
+    std::mt19937 rng(313);
+    unsigned met = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::uint32_t ta = i % 2, tb = 1 - ta;
+        const std::uint32_t a = ends_[ta][rng() % ends_[ta].size()];
+        const std::uint32_t b = ends_[tb][rng() % ends_[tb].size()];
+        if (ref.cost(ta << 24 | a, tb << 24 | b) == kNoWay)
+            continue;
+        SCOPED_TRACE(::testing::Message() << ta << ":" << a << " -> " << tb << ":" << b);
+        RouteRun run;
+        int rc = 0;
+        const Path p = cross(&run, ta, a, tb, b, &rc);
+        ASSERT_EQ(rc, 0);
+        EXPECT_FALSE(ref.banned(p));
+        ++met;
+    }
+    EXPECT_GT(met, 10u);
+}
+
 // The maps-at-point callback's maps as another product's: joined by placing the node on a road.
 std::uint16_t other_product(const utl_pos_sc *pt, mdb_rte_map_ent **known, std::uint16_t n,
                             mdb_rte_map_ent *out, std::uint8_t room, void *arg) {
