@@ -1289,6 +1289,29 @@ bool place_match(mdb_map_ctx *ctx, const mdb_addr_req *q, mdb_addr_match *m) {
 
 } // namespace
 
+int mdb_addr_road_set(mdb_map_ctx *ctx, std::uint32_t street, std::uint8_t mode,
+                      std::int32_t *first, std::int32_t *count) {
+    *first = *count = 0;
+    char key[kText] = {}, full[kText] = {};
+    if (int rc = mdb_lbl_read(ctx, street, key, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD))
+        return rc;
+    RoadKey k{ctx, key, nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1, 0, {}, 0};
+    if (mode == 1) {
+        if (int rc = mdb_lbl_read(ctx, street, full, kText, 0))
+            return rc;
+        k.n = mdb_srt_strlen(&ctx->srt, key, nullptr);
+        k.full = full;
+        k.full_n = mdb_srt_strlen(&ctx->srt, full, nullptr) + 1;
+    }
+    *count = mdb_bsearch_range(&road_key_cmp, &k, 0,
+                               static_cast<std::int32_t>(ctx->net.sorted_count) - 1, first);
+    if (k.fail) {
+        *count = 0;
+        return k.fail;
+    }
+    return 0;
+}
+
 int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *obj,
                   std::uint16_t points, mdb_addr_match *results, std::uint16_t cap,
                   std::uint8_t mode) {
@@ -1307,21 +1330,8 @@ int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *ob
     std::int32_t first = 0, count = 0;
     unsigned passes = 1;
     if (req->street != MDB_ADDR_NONE) {
-        char key[kText] = {}, full[kText] = {};
-        if (int rc = mdb_lbl_read(ctx, req->street, key, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD))
+        if (int rc = mdb_addr_road_set(ctx, req->street, mode, &first, &count))
             return rc;
-        RoadKey k{ctx, key, nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1, 0, {}, 0};
-        if (mode == 1) {
-            if (int rc = mdb_lbl_read(ctx, req->street, full, kText, 0))
-                return rc;
-            k.n = mdb_srt_strlen(&ctx->srt, key, nullptr);
-            k.full = full;
-            k.full_n = mdb_srt_strlen(&ctx->srt, full, nullptr) + 1;
-        }
-        count = mdb_bsearch_range(&road_key_cmp, &k, 0,
-                                  static_cast<std::int32_t>(ctx->net.sorted_count) - 1, &first);
-        if (k.fail)
-            return k.fail;
         passes = 2;
     } else {
         count = req->roads ? req->road_count : 0;

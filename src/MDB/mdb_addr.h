@@ -235,6 +235,12 @@ int mdb_city_parents(mdb_map_ctx *ctx, std::uint32_t city, std::uint16_t *region
 // or region outside its section never does.
 bool mdb_place_test(mdb_map_ctx *ctx, std::uint32_t city, std::uint32_t place, std::uint8_t kind);
 
+// The street's road set: the run of the sorted road list whose labels match the name of label
+// `street` (mode 0 whole names, 1 in two steps): 0 with its first entry and count, or the failure
+// of a reader (count 0).
+int mdb_addr_road_set(mdb_map_ctx *ctx, std::uint32_t street, std::uint8_t mode,
+                      std::int32_t *first, std::int32_t *count);
+
 // Finds the typed number on the request's street (or roads) in the open map: 0, 3 without a
 // sorted road list, or the first failure of a reader. results[0..cap) are cleared first; on a
 // failure the slots not yet positioned are emptied. mode 0 compares whole names, 1 in two steps.
