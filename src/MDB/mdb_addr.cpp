@@ -1289,6 +1289,62 @@ bool place_match(mdb_map_ctx *ctx, const mdb_addr_req *q, mdb_addr_match *m) {
 
 } // namespace
 
+int mdb_addr_road_filter(mdb_map_ctx *ctx, const mdb_net_road_rec *road, const mdb_addr_req *req,
+                         bool *pass) {
+    *pass = true;
+    const bool place = req->place_kind != 0 && req->place != MDB_ADDR_NONE;
+    const bool zip = req->zip != MDB_ADDR_NONE;
+    if (!place && !zip)
+        return 0;
+    *pass = false;
+    if (!road->has_addr)
+        return 0;
+    mdb_addr_info a{};
+    if (int rc = mdb_net_addr_info(ctx, road, &a))
+        return rc;
+    mdb_addr_rdr zr{}, cr{}, br[3]{};
+    if (mdb_addr_rdr_open(ctx, &zr, a.zip.strm) || mdb_addr_rdr_open(ctx, &cr, a.city.strm))
+        return 1;
+    for (unsigned b = 0; b < a.blocks; ++b)
+        if (mdb_addr_rdr_open(ctx, &br[b], a.blk[b].strm))
+            return 1;
+    const auto test = [&](std::uint32_t city) {
+        return mdb_place_test(ctx, city, req->place, req->place_kind);
+    };
+    for (unsigned seg = 0; seg < a.nodes; ++seg) {
+        bool ok = !place;
+        if (place) {
+            if (mdb_id_run_next(&a.city, &cr))
+                return 1;
+            ok = req->place_kind == 1
+                     ? a.city.v0 == req->place || a.city.v1 == req->place
+                     : test(a.city.v0) || (a.city.v1 != a.city.v0 && test(a.city.v1));
+        }
+        if (place && (!ok || zip)) {
+            for (unsigned b = 0; b < a.blocks; ++b) {
+                if (mdb_id_run_next(&a.blk[b], &br[b]))
+                    return 1;
+                for (const std::uint32_t v : {a.blk[b].v0, a.blk[b].v1}) {
+                    if (ok || v == MDB_ADDR_NONE)
+                        continue;
+                    if (a.blk_tagged[b] ? v >= 4 && test(v >> 2) : v != 0 && test(v))
+                        ok = true;
+                }
+            }
+        }
+        if (zip) {
+            if (mdb_id_run_next(&a.zip, &zr))
+                return 1;
+            ok = ok && (a.zip.v0 == req->zip || a.zip.v1 == req->zip);
+        }
+        if (ok) {
+            *pass = true;
+            return 0;
+        }
+    }
+    return 0;
+}
+
 int mdb_addr_road_set(mdb_map_ctx *ctx, std::uint32_t street, std::uint8_t mode,
                       std::int32_t *first, std::int32_t *count) {
     *first = *count = 0;
@@ -1368,6 +1424,13 @@ int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *ob
                 if (c.score < last.score)
                     mdb_addr_insert(results, cap, c, 0, pass);
                 continue;
+            }
+            if (place || zip) {
+                bool pass = false;
+                if ((status = mdb_addr_road_filter(ctx, &rec, req, &pass)) != 0)
+                    break;
+                if (!pass)
+                    continue;
             }
             mdb_addr_info a{};
             if ((status = mdb_net_addr_info(ctx, &rec, &a)) != 0)

@@ -235,6 +235,11 @@ int mdb_city_parents(mdb_map_ctx *ctx, std::uint32_t city, std::uint16_t *region
 // or region outside its section never does.
 bool mdb_place_test(mdb_map_ctx *ctx, std::uint32_t city, std::uint32_t place, std::uint8_t kind);
 
+// Whether some segment of a road (read by mdb_net_road_read) can pass the request's place and
+// postal-code filters (always without filters): 0 with *pass, or a decoder's failure.
+int mdb_addr_road_filter(mdb_map_ctx *ctx, const mdb_net_road_rec *road, const mdb_addr_req *req,
+                         bool *pass);
+
 // The street's road set: the run of the sorted road list whose labels match the name of label
 // `street` (mode 0 whole names, 1 in two steps): 0 with its first entry and count, or the failure
 // of a reader (count 0).

@@ -156,4 +156,40 @@ TEST_F(AddrTown, PlaceAndPostalCodeFiltersKeepTheSidesTheyName) {
     }
 }
 
+// The road filter: whether any segment of the road can pass, before its numbers are read.
+TEST_F(AddrTown, RoadFilterPassesRoadsWithASegmentOfThePlaceAndPostalCode) {
+    mdb_net_road_rec rec{};
+    rec.road = built_.road_refs.at(4);
+    ASSERT_EQ(mdb_net_road_read(ctx_.get(), &rec, 0, nullptr, 0), 0);
+    struct Case {
+        std::uint8_t kind;
+        std::uint32_t place, zip;
+        bool pass;
+    };
+    const Case cases[] = {
+        {0, MDB_ADDR_NONE, MDB_ADDR_NONE, true},
+        {1, 2, MDB_ADDR_NONE, true},
+        {1, 3, MDB_ADDR_NONE, true}, // the right side's second half
+        {1, 1, MDB_ADDR_NONE, false},
+        {2, 1, MDB_ADDR_NONE, true},
+        {2, 2, MDB_ADDR_NONE, false},
+        {3, 2, MDB_ADDR_NONE, true},
+        {0, MDB_ADDR_NONE, 2, true},
+        {0, MDB_ADDR_NONE, 3, false},
+        {1, 2, 1, true},
+        {1, 2, 4, false},
+        {3, 7, MDB_ADDR_NONE, false},
+    };
+    for (const Case &c : cases) {
+        mdb_addr_req q{};
+        q.place_kind = c.kind;
+        q.place = c.place;
+        q.zip = c.zip;
+        bool pass = !c.pass;
+        ASSERT_EQ(mdb_addr_road_filter(ctx_.get(), &rec, &q, &pass), 0);
+        EXPECT_EQ(pass, c.pass) << "kind " << int{c.kind} << " place " << c.place << " zip "
+                                << c.zip;
+    }
+}
+
 } // namespace
