@@ -1161,11 +1161,18 @@ int mdb_addr_at_pos(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap,
 int mdb_near_road_addr(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
                        std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
                        mdb_addr_pos *out) {
+    return mdb_near_road_addr_of(ctx, pos, obj, flags, cand, n, nullptr, 0, out);
+}
+
+int mdb_near_road_addr_of(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
+                          std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
+                          const mdb_near_filter *filter, std::uint8_t sub_range,
+                          mdb_addr_pos *out) {
     if (out)
         mdb_addr_pos_clear(out);
     if (!ctx || !pos || !obj || !cand || n == 0)
         return 1;
-    if (int rc = mdb_near_roads(ctx, pos, obj, flags, cand, n, nullptr))
+    if (int rc = mdb_near_roads(ctx, pos, obj, flags, cand, n, filter))
         return rc;
     if (cand[0].dist == 0xFFFFFFFF)
         return 3;
@@ -1176,6 +1183,7 @@ int mdb_near_road_addr(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj 
     req.pos = cand[0].nearest;
     req.line = cand[0].id;
     req.point = cand[0].seg;
+    req.sub_range = sub_range;
     // The point capacity of the caller's record is the search's.
     return mdb_addr_at_pos_do(ctx, obj, static_cast<std::uint16_t>(flags & 0x7FFF), 1, &req, out);
 }

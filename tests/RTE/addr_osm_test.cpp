@@ -101,17 +101,7 @@ protected:
         mdb_rgn_ref_obj near{};
         near.obj.points = buf_.data();
         const auto cap = static_cast<std::uint16_t>(buf_.size() - 2);
-        if (int rc = mdb_near_roads(ctx_.get(), &p, &near, cap, cand, 1, &f))
-            return rc;
-        if (cand[0].dist == 0xFFFFFFFF)
-            return 3;
-        mdb_addr_pos_req req{};
-        req.road = cand[0].net_ref;
-        req.pos = cand[0].nearest;
-        req.line = cand[0].id;
-        req.point = cand[0].seg;
-        req.sub_range = sub_range;
-        return mdb_addr_at_pos_do(ctx_.get(), &near, cap, 1, &req, out);
+        return mdb_near_road_addr_of(ctx_.get(), &p, &near, cap, cand, 1, &f, sub_range, out);
     }
 
     // The names of a road, joined by "/".
