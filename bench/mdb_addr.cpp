@@ -1,7 +1,10 @@
-// Speed of the house-number searches on the compiled map of Harrisburg: the address search
+// Speed of the house-number searches. On the compiled map of Harrisburg: the address search
 // (mdb_addr_find) for every range end its address blocks store, typed on its street, with the
 // median and 95th percentile of one search (the address screen waits for it; aim: p95 under
 // 10 ms), and the reverse address at the middle of every numbered segment (aim: under 0.2 ms).
+// On a drawn town of 5 000 streets of 40 address segments each: the address search the same way,
+// and the search of the sorted road list for a street's roads beside a binary search with ICU's
+// collator over the same names in memory (aim: within 3 times its time).
 
 #include "MDB/mdb_addr.h"
 #include "FIL/fil.h"
@@ -9,9 +12,12 @@
 #include "MDB/mdb_rgn.h"
 #include "RTE/rte_net.h"
 #include "compiled_map.h"
+#include "mapimg/srt_icu.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
 #include "support/mapimg/mem_image.h"
+#include "support/names/street_names.h"
+#include "support/scene/scene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +35,7 @@
 namespace {
 
 using namespace tessel::test;
+namespace scene = tessel::scene;
 using tessel::mapimg::Bytes;
 
 struct Query {
@@ -81,11 +90,71 @@ struct Harrisburg {
         if (queries.empty())
             std::abort();
     }
+    ~Harrisburg() {
+        mdb_map_close(&ctx);
+        stop_map_engine();
+    }
 };
 
+// A town of 5 000 streets named as maps store street names, each of 40 address segments.
+struct Town {
+    Device device;
+    scene::SceneMap built;
+    scene::Loaded loaded;
+    std::unique_ptr<mdb_map_ctx> ctx = std::make_unique<mdb_map_ctx>();
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> labels; // each street's label reference
+    std::vector<utl_pos_sc> buf = std::vector<utl_pos_sc>(600);
+
+    Town() {
+        start_map_engine();
+        names = street_names(false);
+        names.resize(5000);
+        scene::TownOptions o;
+        o.names = &names;
+        built = scene::numbered_town(o);
+        scene::load(device, {}, {built}, &loaded);
+        if (mdb_map_open(ctx.get(), 0x2000) != 0)
+            std::abort();
+        ctx->level = ctx->tre.lo_level;
+        for (const std::uint32_t ref : built.road_refs) {
+            mdb_net_road_rec rec{};
+            rec.road = ref;
+            if (mdb_net_road_read(ctx.get(), &rec, 0, nullptr, 0) != 0)
+                std::abort();
+            labels.push_back(rec.labels[0].lbl);
+        }
+    }
+    ~Town() {
+        mdb_map_close(ctx.get());
+        stop_map_engine();
+    }
+};
+
+// One world at a time: each has its device and its maps in the same slots.
+std::unique_ptr<Harrisburg> g_harrisburg;
+std::unique_ptr<Town> g_town;
+
 Harrisburg &map() {
-    static Harrisburg *h = new Harrisburg;
-    return *h;
+    if (!g_harrisburg) {
+        g_town.reset();
+        g_harrisburg = std::make_unique<Harrisburg>();
+    }
+    return *g_harrisburg;
+}
+Town &town() {
+    if (!g_town) {
+        g_harrisburg.reset();
+        g_town = std::make_unique<Town>();
+    }
+    return *g_town;
+}
+
+void percentiles(benchmark::State &st, std::vector<double> &us) {
+    std::sort(us.begin(), us.end());
+    st.counters["searches"] = static_cast<double>(us.size());
+    st.counters["p50_us"] = us[us.size() / 2];
+    st.counters["p95_us"] = us[us.size() * 95 / 100];
 }
 
 void BM_AddrFindEveryStoredNumber(benchmark::State &st) {
@@ -108,10 +177,7 @@ void BM_AddrFindEveryStoredNumber(benchmark::State &st) {
                     .count());
         }
     }
-    std::sort(us.begin(), us.end());
-    st.counters["searches"] = static_cast<double>(us.size());
-    st.counters["p50_us"] = us[us.size() / 2];
-    st.counters["p95_us"] = us[us.size() * 95 / 100];
+    percentiles(st, us);
 }
 BENCHMARK(BM_AddrFindEveryStoredNumber)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -140,6 +206,76 @@ void BM_AddrAtSegmentMiddle(benchmark::State &st) {
     }
 }
 BENCHMARK(BM_AddrAtSegmentMiddle)->Unit(benchmark::kMicrosecond);
+
+// 2 000 searches of a number on a street of the town, streets and numbers drawn at random.
+void BM_TownAddrFind(benchmark::State &st) {
+    Town &t = town();
+    mdb_rgn_ref_obj obj{};
+    obj.obj.points = t.buf.data();
+    std::mt19937 rng(7);
+    std::vector<std::pair<std::uint32_t, std::string>> queries;
+    for (int i = 0; i < 2000; ++i)
+        queries.emplace_back(t.labels[rng() % t.labels.size()], std::to_string(1 + rng() % 800));
+    std::vector<double> us;
+    for (auto _ : st) {
+        us.clear();
+        for (const auto &[street, text] : queries) {
+            mdb_addr_req req{};
+            req.text = text.c_str();
+            req.street = street;
+            req.place = req.zip = MDB_ADDR_NONE;
+            mdb_addr_match res[50];
+            const auto t0 = std::chrono::steady_clock::now();
+            if (mdb_addr_find(t.ctx.get(), &req, &obj, 598, res, 50, 0) != 0 ||
+                res[0].number == static_cast<std::int32_t>(MDB_ADDR_NONE))
+                st.SkipWithError("a number of the town was not found");
+            us.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                    .count());
+        }
+    }
+    percentiles(st, us);
+}
+BENCHMARK(BM_TownAddrFind)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The road set of every street of the town through the sorted road list (labels read through the
+// file layer; the town's map sorts by bytes).
+void BM_TownRoadList(benchmark::State &st) {
+    Town &t = town();
+    std::size_t i = 0;
+    for (auto _ : st) {
+        std::int32_t first = 0, count = 0;
+        mdb_addr_road_set(t.ctx.get(), t.labels[i++ % t.labels.size()], 0, &first, &count);
+        if (count != 1)
+            st.SkipWithError("a street's road set is not one road");
+        benchmark::DoNotOptimize(first);
+    }
+}
+BENCHMARK(BM_TownRoadList);
+
+// The same names in memory, sorted by ICU's collator and searched with it (texts already in
+// UTF-16, as a search list would keep them).
+void BM_TownNamesIcu(benchmark::State &st) {
+    Town &t = town();
+    const tessel::mapimg::IcuCollator icu("");
+    std::vector<std::u16string> sorted;
+    for (const std::string &n : t.names)
+        sorted.push_back(tessel::mapimg::cp1252_to_utf16(n));
+    const auto less = [&](const std::u16string &a, const std::u16string &b) {
+        return icu.compare16(a, b) < 0;
+    };
+    std::vector<std::u16string> keys = sorted;
+    std::sort(sorted.begin(), sorted.end(), less);
+    std::size_t i = 0;
+    for (auto _ : st) {
+        const auto r =
+            std::equal_range(sorted.begin(), sorted.end(), keys[i++ % keys.size()], less);
+        if (r.second - r.first != 1)
+            st.SkipWithError("a name is not found once");
+        benchmark::DoNotOptimize(r.first);
+    }
+}
+BENCHMARK(BM_TownNamesIcu);
 
 } // namespace
 
