@@ -192,4 +192,45 @@ TEST_F(AddrTown, RoadFilterPassesRoadsWithASegmentOfThePlaceAndPostalCode) {
     }
 }
 
+// A drawn road's sides carry their own cities and postal codes: the reverse address reads them.
+class DrawnSides : public fil_test::FilTest {};
+TEST_F(DrawnSides, DrawnRoadSidesCarryCitiesAndPostalCodes) {
+    scene::AsciiMap m;
+    m.drawing = {"a-------b-------c"};
+    m.roads = {{"abc", "Main St"}};
+    m.roads[0].numbers = {{1, 19, 2, 20}, {21, 39, 22, 40}};
+    m.roads[0].cities = {{1, 2}, {3, 3}};
+    m.roads[0].zips = {{5, 6}, {7, 0}};
+    const scene::SceneMap built = m.build();
+    scene::Loaded loaded;
+    scene::load(device_, {}, {built}, &loaded);
+    auto ctx = std::make_unique<mdb_map_ctx>();
+    ASSERT_EQ(mdb_map_open(ctx.get(), 0x2000), 0);
+    ctx->level = ctx->tre.lo_level;
+    std::vector<utl_pos_sc> buf(600);
+    mdb_rgn_ref_obj obj{};
+    obj.obj.points = buf.data();
+    // (A side without a postal code beside one with a code reads 0, which counts as none.)
+    struct Want {
+        std::uint16_t segment;
+        std::uint32_t city[2], zip[2];
+    };
+    for (const Want &w : {Want{0, {1, 2}, {5, 6}}, Want{1, {3, 3}, {7, 0}}}) {
+        mdb_addr_pos_req req{};
+        req.road = built.road_refs.at(0);
+        req.segment = w.segment;
+        mdb_addr_pos out{};
+        ASSERT_EQ(mdb_addr_at_pos_do(ctx.get(), &obj, 598, 0, &req, &out), 0);
+        for (int side = 0; side < 2; ++side) {
+            EXPECT_EQ(out.side[side].city, w.city[side]) << "segment " << w.segment;
+            EXPECT_EQ(out.side[side].zip, w.zip[side]) << "segment " << w.segment;
+        }
+    }
+    std::uint16_t region = 0, country = 0;
+    EXPECT_EQ(mdb_city_parents(ctx.get(), 3, &region, &country), 0);
+    EXPECT_EQ(country, 2);
+    mdb_map_close(ctx.get());
+    mdb_lst_clear();
+}
+
 } // namespace

@@ -523,6 +523,16 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
             AddrBlock b;
             b.nodes = static_cast<unsigned>(r.nodes.size());
             b.numbers = num_stream_for(main);
+            // Per-side references, one entry per node like the numbers.
+            const auto refs = [&](const std::vector<std::array<std::uint32_t, 2>> &v) {
+                if (!v.empty() && v.size() != r.numbers.size())
+                    throw std::invalid_argument("cities and postal codes for each stretch");
+                std::vector<SidePair> pairs(r.nodes.size(), SidePair{0, 0});
+                std::copy(v.begin(), v.end(), pairs.begin());
+                return addr_refs_for(pairs, 1);
+            };
+            b.cities = refs(r.cities);
+            b.zips = refs(r.zips);
             addr_apply(rec, b);
             net.house_width = 5;
         }
@@ -549,6 +559,17 @@ StreamPoint AsciiMap::node(char c) const {
                     lon + static_cast<std::int32_t>(col) * cell * u};
     }
     throw std::out_of_range(std::string("no node ") + c);
+}
+
+// The places of numbered towns: countries 1 "NORTHLAND" and 2 "SOUTHLAND", regions 1 "UPLAND"
+// (country 1) and 2 "DOWNS" (country 2), cities 1 "ALDER" and 2 "BIRCH" in region 1 and 3 "CEDAR"
+// directly in country 2.
+static void town_places(Lbl &lbl) {
+    lbl.countries = {lbl.labels.add("NORTHLAND"), lbl.labels.add("SOUTHLAND")};
+    lbl.regions = {{1, lbl.labels.add("UPLAND")}, {2, lbl.labels.add("DOWNS")}};
+    lbl.cities = {{lbl.labels.add("ALDER"), 1},
+                  {lbl.labels.add("BIRCH"), 1},
+                  {lbl.labels.add("CEDAR"), 0x4000 | 2}};
 }
 
 SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
@@ -594,6 +615,10 @@ SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
         pt.label = q.name.empty() ? 0 : lbl.labels.add(q.name);
         sub.points.push_back(pt);
     }
+    // Roads with cities: the three cities of numbered towns.
+    if (std::any_of(roads.begin(), roads.end(),
+                    [](const AsciiRoad &r) { return !r.cities.empty(); }))
+        town_places(lbl);
     SceneMap m;
     m.name = map_name;
     m.rgn = two_level_map(sub);
@@ -682,11 +707,7 @@ SceneMap numbered_town(const TownOptions &o) {
     const int block_w = o.segments * kStep + 64, block_h = kPerBlock * kRow + 64;
     const std::int32_t south = o.lat & ~4095, west = o.lon & ~4095;
     Lbl lbl;
-    lbl.countries = {lbl.labels.add("NORTHLAND"), lbl.labels.add("SOUTHLAND")};
-    lbl.regions = {{1, lbl.labels.add("UPLAND")}, {2, lbl.labels.add("DOWNS")}};
-    lbl.cities = {{lbl.labels.add("ALDER"), 1},
-                  {lbl.labels.add("BIRCH"), 1},
-                  {lbl.labels.add("CEDAR"), 0x4000 | 2}};
+    town_places(lbl);
     Subdiv top;
     top.lat = (south + rows * block_h * u / 2) & ~1023;
     top.lon = (west + cols * block_w * u / 2) & ~1023;

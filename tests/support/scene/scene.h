@@ -84,6 +84,9 @@ struct AsciiRoad {
     // left side (side 0, as the nodes run) and of the right side (side 1); {0, 0} for none, the
     // parity from the two numbers. Every node is an address node. Empty: no address block.
     std::vector<std::array<std::int32_t, 4>> numbers = {};
+    // With numbers: the city (index of the map's city list, 1-3 as numbered_town lists them) and
+    // the postal-code index of the left and right side of each stretch; 0 none. Empty: none.
+    std::vector<std::array<std::uint32_t, 2>> cities = {}, zips = {};
 };
 struct AsciiPoint {
     char node;
