@@ -1,6 +1,7 @@
 // Speed of the house-number searches. On the compiled map of Harrisburg: the address search
-// (mdb_addr_find) for every range end its address blocks store, typed on its street, with the
-// median and 95th percentile of one search (the address screen waits for it; aim: p95 under
+// (mdb_addr_find) for every address of the extract placed on its street (as the extract's own
+// reading gives them) and for every range end its address blocks store, typed on its street, with
+// the median and 95th percentile of one search (the address screen waits for it; aim: p95 under
 // 10 ms), and the reverse address at the middle of every numbered segment (aim: under 0.2 ms).
 // On a drawn town of 5 000 streets of 40 address segments each: the address search the same way,
 // and the search of the sorted road list for a street's roads beside a binary search with ICU's
@@ -9,6 +10,7 @@
 #include "MDB/mdb_addr.h"
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
+#include "MDB/mdb_lbl.h"
 #include "MDB/mdb_rgn.h"
 #include "RTE/rte_net.h"
 #include "compiled_map.h"
@@ -17,6 +19,7 @@
 #include "support/map_world.h"
 #include "support/mapimg/mem_image.h"
 #include "support/names/street_names.h"
+#include "support/osmref/osmref.h"
 #include "support/scene/scene.h"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -36,6 +40,7 @@ namespace {
 
 using namespace tessel::test;
 namespace scene = tessel::scene;
+namespace osmref = tessel::test::osmref;
 using tessel::mapimg::Bytes;
 
 struct Query {
@@ -50,7 +55,7 @@ struct Harrisburg {
     Device device;
     mdb_map_ctx ctx{};
     Bytes list;
-    std::vector<Query> queries;
+    std::vector<Query> queries, addresses;
     std::vector<utl_pos_sc> buf = std::vector<utl_pos_sc>(600);
 
     Harrisburg() {
@@ -88,6 +93,27 @@ struct Harrisburg {
             }
         }
         if (queries.empty())
+            std::abort();
+        // The extract's addresses on their streets, typed as the extract writes them.
+        std::map<std::string, std::uint32_t> streets;
+        for (const std::uint32_t ref : refs) {
+            mdb_net_road_rec rec{};
+            rec.road = ref;
+            char text[151] = {};
+            if (mdb_net_road_read(&ctx, &rec, 0, nullptr, 0) == 0 &&
+                mdb_lbl_read(&ctx, rec.labels[0].lbl, text, sizeof text, 0) == 0)
+                streets.emplace(text, rec.labels[0].lbl);
+        }
+        const std::string src = TESSEL_SOURCE_DIR;
+        const osmref::Extract ex =
+            osmref::read(src + "/data/osm/harrisburg.osm.pbf", src + "/tools/osm2img/tagmap");
+        for (const osmref::Address &a : ex.addresses) {
+            const auto name = osmref::label_form(a.street);
+            const auto it = name ? streets.find(*name) : streets.end();
+            if (it != streets.end() && ex.place_on_street(a))
+                addresses.push_back({it->second, a.number, 0, 0});
+        }
+        if (addresses.empty())
             std::abort();
     }
     ~Harrisburg() {
@@ -157,27 +183,41 @@ void percentiles(benchmark::State &st, std::vector<double> &us) {
     st.counters["p95_us"] = us[us.size() * 95 / 100];
 }
 
-void BM_AddrFindEveryStoredNumber(benchmark::State &st) {
-    Harrisburg &h = map();
+// Each query searched once per round, timed one by one.
+void find_each(benchmark::State &st, mdb_map_ctx *ctx, utl_pos_sc *points,
+               const std::vector<Query> &queries) {
     mdb_rgn_ref_obj obj{};
-    obj.obj.points = h.buf.data();
+    obj.obj.points = points;
     std::vector<double> us;
     for (auto _ : st) {
         us.clear();
-        for (const Query &q : h.queries) {
+        for (const Query &q : queries) {
             mdb_addr_req req{};
             req.text = q.text.c_str();
             req.street = q.street;
             req.place = req.zip = MDB_ADDR_NONE;
             mdb_addr_match res[50];
             const auto t0 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(mdb_addr_find(&h.ctx, &req, &obj, 598, res, 50, 0));
+            if (mdb_addr_find(ctx, &req, &obj, 598, res, 50, 0) != 0 ||
+                res[0].number == static_cast<std::int32_t>(MDB_ADDR_NONE))
+                st.SkipWithError("a number was not found");
             us.push_back(
                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                     .count());
         }
     }
     percentiles(st, us);
+}
+
+void BM_AddrFindEveryAddress(benchmark::State &st) {
+    Harrisburg &h = map();
+    find_each(st, &h.ctx, h.buf.data(), h.addresses);
+}
+BENCHMARK(BM_AddrFindEveryAddress)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AddrFindEveryStoredNumber(benchmark::State &st) {
+    Harrisburg &h = map();
+    find_each(st, &h.ctx, h.buf.data(), h.queries);
 }
 BENCHMARK(BM_AddrFindEveryStoredNumber)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -210,31 +250,12 @@ BENCHMARK(BM_AddrAtSegmentMiddle)->Unit(benchmark::kMicrosecond);
 // 2 000 searches of a number on a street of the town, streets and numbers drawn at random.
 void BM_TownAddrFind(benchmark::State &st) {
     Town &t = town();
-    mdb_rgn_ref_obj obj{};
-    obj.obj.points = t.buf.data();
     std::mt19937 rng(7);
-    std::vector<std::pair<std::uint32_t, std::string>> queries;
+    std::vector<Query> queries;
     for (int i = 0; i < 2000; ++i)
-        queries.emplace_back(t.labels[rng() % t.labels.size()], std::to_string(1 + rng() % 800));
-    std::vector<double> us;
-    for (auto _ : st) {
-        us.clear();
-        for (const auto &[street, text] : queries) {
-            mdb_addr_req req{};
-            req.text = text.c_str();
-            req.street = street;
-            req.place = req.zip = MDB_ADDR_NONE;
-            mdb_addr_match res[50];
-            const auto t0 = std::chrono::steady_clock::now();
-            if (mdb_addr_find(t.ctx.get(), &req, &obj, 598, res, 50, 0) != 0 ||
-                res[0].number == static_cast<std::int32_t>(MDB_ADDR_NONE))
-                st.SkipWithError("a number of the town was not found");
-            us.push_back(
-                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-                    .count());
-        }
-    }
-    percentiles(st, us);
+        queries.push_back(
+            {t.labels[rng() % t.labels.size()], std::to_string(1 + rng() % 800), 0, 0});
+    find_each(st, t.ctx.get(), t.buf.data(), queries);
 }
 BENCHMARK(BM_TownAddrFind)->Unit(benchmark::kMillisecond)->UseRealTime();
 

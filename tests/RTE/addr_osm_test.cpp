@@ -9,7 +9,6 @@
 #include "RTE/rte_maps.h"
 #include "RTE/rte_near.h"
 #include "RTE/rte_net.h"
-#include "mapimg/srt_icu.h"
 #include "support/osmref/osmref.h"
 
 #include <gtest/gtest.h>
@@ -32,35 +31,6 @@ ref::Pos pos_of(std::int32_t lat, std::int32_t lon) {
 utl_pos_sc sc_of(const ref::Pos &p) {
     return {static_cast<std::int32_t>(std::lround(p.lat / kDegPerSemicircle)),
             static_cast<std::int32_t>(std::lround(p.lon / kDegPerSemicircle))};
-}
-
-// A name as the maps' labels hold it: code page 1252 in capitals; nothing for a character the
-// code page lacks.
-std::optional<std::string> label_form(const std::string &utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        char32_t u = c;
-        std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (n > 1) {
-            u = c & (0x3F >> (n - 1));
-            for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
-                u = u << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        i += n;
-        const int b = tessel::mapimg::cp1252_from_unicode(u);
-        if (b < 0)
-            return std::nullopt;
-        auto x = static_cast<unsigned char>(b);
-        if ((x >= 'a' && x <= 'z') || (x >= 0xE0 && x <= 0xFE && x != 0xF7))
-            x = static_cast<unsigned char>(x - 0x20);
-        else if (x == 0x9A || x == 0x9C || x == 0x9E)
-            x = static_cast<unsigned char>(x - 0x10);
-        else if (x == 0xFF)
-            x = 0x9F;
-        out += static_cast<char>(x);
-    }
-    return out;
 }
 
 struct Extract {
@@ -148,7 +118,7 @@ TEST_F(AddrOsm, EveryAddressIsFoundWhereTheReferencePlacesIt) {
                 continue;
             }
             SCOPED_TRACE(a.osm + " " + a.number + " " + a.street);
-            const std::optional<std::string> name = label_form(a.street);
+            const std::optional<std::string> name = ref::label_form(a.street);
             ASSERT_TRUE(name);
             const auto it = labels.find(*name);
             ASSERT_NE(it, labels.end()) << "no road of the name";
