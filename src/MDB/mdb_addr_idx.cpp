@@ -105,6 +105,16 @@ bool empty_result(const mdb_find_res &r) {
     return r.map_key == 0 && r.ref == 0xFFFFFFFF && r.type == 0;
 }
 
+// The per-index tables: `per` results and candidates for each of n indexes, results preset empty.
+template <class Cand> struct Tables {
+    std::vector<mdb_find_res> res;
+    std::vector<Cand> cand;
+    Tables(unsigned n, unsigned per) : res(std::size_t{n} * per), cand(res.size()) {
+        for (mdb_find_res &r : res)
+            mdb_obj_key_empty(&r);
+    }
+};
+
 // The index's results and candidates (the first `count` slots that hold a result); `order` is
 // where the index's first slot stands in the merge.
 template <class Cand>
@@ -192,10 +202,7 @@ int mdb_find_x02(void *request, mdb_find_res *results, mdb_find_env *env) {
     std::uint32_t own = 0;
     std::uint32_t *count = req->count ? req->count : &own;
     *count = 0;
-    std::vector<mdb_find_res> res(std::size_t{n} * MDB_IDX_ADDR_PER);
-    std::vector<mdb_idx_addr_cand> cand(res.size());
-    for (mdb_find_res &r : res)
-        mdb_obj_key_empty(&r);
+    Tables<mdb_idx_addr_cand> t(n, MDB_IDX_ADDR_PER);
     char name[302] = {};
     const bool named = street_name(env, req->streets, n, name) == 0;
     const bool scoped = any_key(req->scopes, n), zipped = any_key(req->zips, n);
@@ -208,8 +215,8 @@ int mdb_find_x02(void *request, mdb_find_res *results, mdb_find_env *env) {
         if (!street_in(env, i, req->streets, named, name, name + 151,
                        req->scopes ? &req->scopes[i] : nullptr, &located))
             continue;
-        mdb_find_res *r = &res[std::size_t{i} * MDB_IDX_ADDR_PER];
-        mdb_idx_addr_cand *c = &cand[std::size_t{i} * MDB_IDX_ADDR_PER];
+        mdb_find_res *r = &t.res[std::size_t{i} * MDB_IDX_ADDR_PER];
+        mdb_idx_addr_cand *c = &t.cand[std::size_t{i} * MDB_IDX_ADDR_PER];
         *count = 0;
         const int rc = fns().addr_find(req, r, env, i, c);
         if (located)
@@ -260,10 +267,7 @@ int mdb_find_x07(void *request, mdb_find_res *results, mdb_find_env *env) {
     const std::uint32_t cap = req->cap & 0x7FFFFFFF;
     std::uint32_t own = 0;
     std::uint32_t *count = req->count ? req->count : &own;
-    std::vector<mdb_find_res> res(std::size_t{n} * MDB_IDX_ISECT_PER);
-    std::vector<mdb_idx_isect_cand> cand(res.size());
-    for (mdb_find_res &r : res)
-        mdb_obj_key_empty(&r);
+    Tables<mdb_idx_isect_cand> t(n, MDB_IDX_ISECT_PER);
     char name1[302] = {}, name2[302] = {};
     const bool named1 = street_name(env, req->first, n, name1) == 0;
     const bool named2 = street_name(env, req->second, n, name2) == 0;
@@ -282,8 +286,8 @@ int mdb_find_x07(void *request, mdb_find_res *results, mdb_find_env *env) {
                 mdb_obj_key_empty(&req->first[i]);
             continue;
         }
-        mdb_find_res *r = &res[std::size_t{i} * MDB_IDX_ISECT_PER];
-        mdb_idx_isect_cand *c = &cand[std::size_t{i} * MDB_IDX_ISECT_PER];
+        mdb_find_res *r = &t.res[std::size_t{i} * MDB_IDX_ISECT_PER];
+        mdb_idx_isect_cand *c = &t.cand[std::size_t{i} * MDB_IDX_ISECT_PER];
         *count = 0;
         const int rc = fns().isect_find(req, r, env, i, c);
         if (loc1)
