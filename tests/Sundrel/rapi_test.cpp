@@ -8,9 +8,12 @@
 #include "support/device/device.h"
 #include "support/wait_until.h"
 
+#include "Sundrel/CDP/CDP_intf.h"
+
 #include "ce/clock.h"
 #include "ce/library.h"
 #include "ce/memory.h"
+#include "ce/registry.h"
 #include "rapi/rapi.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +144,36 @@ TEST_F(RapiCalls, ADesktopGoneInTheMiddleOfATransferLeavesAnEmptyFile) {
         },
         std::chrono::seconds(20)))
         << file_of(log);
+}
+
+// A load of the library into a process makes its application object, which sets the language;
+// a load while one is held makes none.
+TEST(SundrelLibrary, ALoadSetsTheTextLanguage) {
+    Device device;
+    sundrel_register_library();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvex\\cfKez", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const auto set_language = [&](DWORD value) {
+        RegSetValueExW(key, u"Language", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), 4);
+    };
+    set_language(3);
+    link_set_table_language(0);
+    HMODULE first = LoadLibraryW(u"Sundrel.dll");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(link_table_language(), 3u);
+    EXPECT_NE(GetProcAddressW(first, u"OpenLocationForWrite"), nullptr);
+
+    set_language(1);
+    HMODULE second = LoadLibraryW(u"Sundrel.dll");
+    EXPECT_EQ(link_table_language(), 3u) << "already loaded";
+    FreeLibrary(second);
+    FreeLibrary(first);
+    HMODULE again = LoadLibraryW(u"Sundrel.dll");
+    EXPECT_EQ(link_table_language(), 1u);
+    FreeLibrary(again);
+    RegCloseKey(key);
 }
 
 // ---- The server's side in this process ---------------------------------------------------------

@@ -11,12 +11,10 @@
 //
 // LOCATION is a name that `locations` lists ("cf Kez", the handheld's name, "\CardName").
 
-#include "cli/options.h"
-
+#include "rapi/rapi.h"
 #include "ce/device.h"
 #include "ce/files.h"
 #include "ce/memory.h"
-#include "rapi/rapi.h"
 
 #include <csignal>
 #include <cstdio>
@@ -68,6 +66,17 @@ std::string narrow(std::u16string_view w) {
         }
     }
     return s;
+}
+
+// The map's texts are in code page 1252.
+std::string from_1252(const char *text) {
+    const int n = MultiByteToWideChar(1252, 0, text, -1, nullptr, 0);
+    if (n <= 1)
+        return {};
+    std::u16string w(static_cast<std::size_t>(n), u'\0');
+    MultiByteToWideChar(1252, 0, text, -1, w.data(), n);
+    w.resize(static_cast<std::size_t>(n - 1));
+    return narrow(w);
 }
 
 std::uint32_t u32_at(const std::uint8_t *p) {
@@ -280,7 +289,8 @@ int do_products(const std::u16string &name) {
                     static_cast<const std::uint8_t *>(std::memchr(body + p, 0, len - p));
                 if (!nul)
                     break;
-                std::printf("  \"%s\"", reinterpret_cast<const char *>(body + p));
+                std::printf("  \"%s\"",
+                            from_1252(reinterpret_cast<const char *>(body + p)).c_str());
                 p = static_cast<DWORD>(nul - body) + 1;
             }
         }
@@ -329,9 +339,9 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
     }
-    if (!tessel::cli::open_device("rapi", device))
-        return 1;
-    rapi::set_device(ce::device::root().string(), server_path());
+    // The desktop does not open the device itself: the device's server does, as the handheld's
+    // own (a folder made new there gets the program's maps).
+    rapi::set_device(device ? *device : ce::device::default_folder().string(), server_path());
     const std::string &cmd = args[0];
     if (cmd == "locations" && args.size() == 1)
         return do_locations();

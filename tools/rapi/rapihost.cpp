@@ -11,6 +11,7 @@
 #include "ce/files.h"
 #include "ce/kernel.h"
 #include "ce/process.h"
+#include "host/builtin_maps.h"
 #include "rapi/rapi.h"
 
 #include <csignal>
@@ -51,9 +52,11 @@ int main() {
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    if (!ce::device::open(ce::device::default_folder())) {
-        std::fprintf(stderr, "rapihost: cannot use %s as the device folder\n",
-                     ce::device::default_folder().c_str());
+    // A device folder made new here gets the maps the program carries, as the program's own
+    // start would give them.
+    std::string error;
+    if (!host::open_device_with_maps(ce::device::default_folder(), &error)) {
+        std::fprintf(stderr, "rapihost: %s\n", error.c_str());
         return 1;
     }
     sundrel_register_library();
