@@ -3,22 +3,23 @@
 // desktop that goes away in the middle of a transfer; and the server's side in this process on a
 // socket pair, fed frames by hand: bad calls, a stream that ends, fails or times out.
 
+#include "Sundrel/CDP/CDP_intf.h"
 #include "Sundrel/Sundrel.h"
 
 #include "support/device/device.h"
 #include "support/wait_until.h"
 
-#include "Sundrel/CDP/CDP_intf.h"
-
 #include "ce/clock.h"
 #include "ce/library.h"
 #include "ce/memory.h"
 #include "ce/registry.h"
+#include "gwe/window.h"
 #include "rapi/rapi.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -144,6 +145,39 @@ TEST_F(RapiCalls, ADesktopGoneInTheMiddleOfATransferLeavesAnEmptyFile) {
         },
         std::chrono::seconds(20)))
         << file_of(log);
+}
+
+// A request that may start the program starts it once when it is not running, and is served:
+// here the map products of the store (none: the device folder was made before the program's
+// first start, so it carries no maps).
+TEST_F(RapiCalls, ARequestThatMayStartTheProgramStartsItOnce) {
+    auto req = location_req(link_device_name(), 1, 0);
+    DWORD size = 1;
+    BYTE *out = nullptr;
+    EXPECT_EQ(CeRapiInvoke(u"Sundrel.dll", u"GetLocationMPS", LOCATION_REQ_SIZE, req.data(), &size,
+                           &out, nullptr, 0),
+              0);
+    EXPECT_EQ(size, 0u);
+    HWND program = nullptr;
+    EnumWindows(&link_find_app_wnd, reinterpret_cast<LPARAM>(&program));
+    ASSERT_NE(program, nullptr) << "started and still running";
+    // A second request finds it running.
+    EXPECT_EQ(CeRapiInvoke(u"Sundrel.dll", u"GetLocationMPS", LOCATION_REQ_SIZE, req.data(), &size,
+                           &out, nullptr, 0),
+              0);
+    int programs = 0;
+    for (const auto &e : std::filesystem::directory_iterator(device.folder() / "run" / "gwe"))
+        if (e.path().extension() == ".info" && file_of(e.path()).ends_with("/tessel\n"))
+            ++programs;
+    EXPECT_EQ(programs, 1);
+    PostMessageW(program, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            HWND left = nullptr;
+            EnumWindows(&link_find_app_wnd, reinterpret_cast<LPARAM>(&left));
+            return left == nullptr;
+        },
+        std::chrono::seconds(20)));
 }
 
 // A load of the library into a process makes its application object, which sets the language;
