@@ -107,6 +107,32 @@ bool read_frame(int fd, Frame *f) {
     return length == 0 || read_all(fd, f->payload.data(), length);
 }
 
+// A stream's write: the bytes in data frames of at most kMaxData.
+HRESULT send_data(int fd, const void *data, ULONG bytes, ULONG *written) {
+    if (written)
+        *written = 0;
+    if (!data && bytes)
+        return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+    for (ULONG done = 0; done < bytes;) {
+        const ULONG n = std::min<ULONG>(bytes - done, kMaxData);
+        if (!send_frame(fd, kData, static_cast<const std::uint8_t *>(data) + done, n))
+            return HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE);
+        done += n;
+        if (written)
+            *written = done;
+    }
+    return S_OK;
+}
+
+// A stream's read of what has arrived: at most `bytes` from the queue's front.
+void take_queued(std::deque<std::uint8_t> &queue, void *buffer, ULONG bytes, ULONG *read) {
+    const std::size_t n = std::min<std::size_t>(bytes, queue.size());
+    std::copy_n(queue.begin(), n, static_cast<std::uint8_t *>(buffer));
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+    if (read)
+        *read = static_cast<ULONG>(n);
+}
+
 // ----- the device's side
 
 // The stream that an export gets: a thread takes the desktop's data frames into a queue, and a
@@ -134,11 +160,7 @@ public:
             {
                 std::lock_guard lk(lock_);
                 if (!queue_.empty() || bytes == 0) {
-                    const std::size_t n = std::min<std::size_t>(bytes, queue_.size());
-                    std::copy_n(queue_.begin(), n, static_cast<std::uint8_t *>(buffer));
-                    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-                    if (read)
-                        *read = static_cast<ULONG>(n);
+                    take_queued(queue_, buffer, bytes, read);
                     return S_OK;
                 }
                 if (ended_)
@@ -151,19 +173,7 @@ public:
         }
     }
     HRESULT Write(const void *data, ULONG bytes, ULONG *written) override {
-        if (written)
-            *written = 0;
-        if (!data && bytes)
-            return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
-        for (ULONG done = 0; done < bytes;) {
-            const ULONG n = std::min<ULONG>(bytes - done, kMaxData);
-            if (!send_frame(fd_, kData, static_cast<const std::uint8_t *>(data) + done, n))
-                return HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE);
-            done += n;
-            if (written)
-                *written = done;
-        }
-        return S_OK;
+        return send_data(fd_, data, bytes, written);
     }
     HRESULT SetRapiStat(RAPISTREAMFLAG flag, DWORD value) override {
         if (flag != STREAM_TIMEOUT_READ)
@@ -351,27 +361,16 @@ public:
                 continue;
             take_one();
         }
-        const std::size_t n = std::min<std::size_t>(bytes, queue_.size());
-        std::copy_n(queue_.begin(), n, static_cast<std::uint8_t *>(buffer));
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-        if (read)
-            *read = static_cast<ULONG>(n);
+        take_queued(queue_, buffer, bytes, read);
         return S_OK;
     }
     HRESULT Write(const void *data, ULONG bytes, ULONG *written) override {
-        if (written)
-            *written = 0;
-        if ((!data && bytes) || ended_)
-            return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
-        for (ULONG done = 0; done < bytes;) {
-            const ULONG n = std::min<ULONG>(bytes - done, kMaxData);
-            if (!send_frame(fd_, kData, static_cast<const std::uint8_t *>(data) + done, n))
-                return HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE);
-            done += n;
+        if (ended_) {
             if (written)
-                *written = done;
+                *written = 0;
+            return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
         }
-        return S_OK;
+        return send_data(fd_, data, bytes, written);
     }
     HRESULT SetRapiStat(RAPISTREAMFLAG flag, DWORD value) override {
         if (flag != STREAM_TIMEOUT_READ)

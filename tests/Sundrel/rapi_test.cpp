@@ -61,6 +61,14 @@ protected:
     RapiCalls() { rapi::set_device(device.folder().string(), RAPIHOST_PATH); }
 
     std::filesystem::path supp_file() const { return device.host_path(u"\\Morvex\\ZORMSUPP.IMG"); }
+    // A call of an export in the stream form; null when it failed.
+    static IRAPIStream *open_stream(const char16_t *function, Bytes &req) {
+        IRAPIStream *stream = nullptr;
+        return CeRapiInvoke(u"Sundrel.dll", function, LOCATION_REQ_SIZE, req.data(), nullptr,
+                            nullptr, &stream, 0) == 0
+                   ? stream
+                   : nullptr;
+    }
 
     Device device;
 };
@@ -92,10 +100,8 @@ TEST_F(RapiCalls, BlockCallsReachTheDevicesExports) {
 TEST_F(RapiCalls, AMapWrittenThroughTheStreamReadsBackTheSameAndErases) {
     const Bytes image = random_bytes(50000);
     auto req = location_req(link_device_name(), 1, static_cast<std::uint32_t>(image.size()));
-    IRAPIStream *stream = nullptr;
-    ASSERT_EQ(CeRapiInvoke(u"Sundrel.dll", u"OpenLocationForWrite", LOCATION_REQ_SIZE, req.data(),
-                           nullptr, nullptr, &stream, 0),
-              0);
+    IRAPIStream *stream = open_stream(u"OpenLocationForWrite", req);
+    ASSERT_NE(stream, nullptr);
     for (std::size_t at = 0; at < image.size(); at += 7000) {
         ULONG put = 0;
         const auto n = static_cast<ULONG>(std::min<std::size_t>(7000, image.size() - at));
@@ -105,9 +111,8 @@ TEST_F(RapiCalls, AMapWrittenThroughTheStreamReadsBackTheSameAndErases) {
     EXPECT_EQ(rapi::stream_end(stream), 0u);
     EXPECT_EQ(file_of(supp_file()), std::string(image.begin(), image.end()));
 
-    ASSERT_EQ(CeRapiInvoke(u"Sundrel.dll", u"OpenLocationForRead", LOCATION_REQ_SIZE, req.data(),
-                           nullptr, nullptr, &stream, 0),
-              0);
+    stream = open_stream(u"OpenLocationForRead", req);
+    ASSERT_NE(stream, nullptr);
     Bytes back(image.size() + 10);
     std::size_t got_all = 0;
     for (;;) {
@@ -129,10 +134,8 @@ TEST_F(RapiCalls, AMapWrittenThroughTheStreamReadsBackTheSameAndErases) {
 TEST_F(RapiCalls, ADesktopGoneInTheMiddleOfATransferLeavesAnEmptyFile) {
     const Bytes image = random_bytes(50000);
     auto req = location_req(link_device_name(), 1, static_cast<std::uint32_t>(image.size()));
-    IRAPIStream *stream = nullptr;
-    ASSERT_EQ(CeRapiInvoke(u"Sundrel.dll", u"OpenLocationForWrite", LOCATION_REQ_SIZE, req.data(),
-                           nullptr, nullptr, &stream, 0),
-              0);
+    IRAPIStream *stream = open_stream(u"OpenLocationForWrite", req);
+    ASSERT_NE(stream, nullptr);
     ULONG put = 0;
     ASSERT_EQ(stream->Write(image.data(), 20000, &put), 0);
     stream->Release(); // the desktop's end of the connection closes without ending the call
