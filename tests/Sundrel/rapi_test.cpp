@@ -58,7 +58,12 @@ std::string file_of(const std::filesystem::path &p) {
 
 class RapiCalls : public ::testing::Test {
 protected:
-    RapiCalls() { rapi::set_device(device.folder().string(), RAPIHOST_PATH); }
+    RapiCalls() {
+        // What the server starts stays off the screen and silent.
+        setenv("TESSEL_DISPLAY", "headless", 1);
+        setenv("TESSEL_AUDIO", "none", 1);
+        rapi::set_device(device.folder().string(), RAPIHOST_PATH);
+    }
 
     std::filesystem::path supp_file() const { return device.host_path(u"\\Morvex\\ZORMSUPP.IMG"); }
     // A call of an export in the stream form; null when it failed.

@@ -12,6 +12,7 @@
 #include "ce/kernel.h"
 #include "ce/process.h"
 #include "host/builtin_maps.h"
+#include "host/options.h"
 #include "rapi/rapi.h"
 
 #include <csignal>
@@ -45,13 +46,21 @@ std::u16string wide(const std::string &s) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
     if (::fcntl(3, F_GETFD) < 0) {
         std::fprintf(stderr, "rapihost: started by the desktop's RAPI calls only (no call on "
                              "descriptor 3)\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // The platform's options from the environment (TESSEL_DISPLAY, ...): a program started from
+    // here gets them.
+    host::Options options;
+    std::string why;
+    if (!host::parse_options(argc, argv, &options, &why)) {
+        std::fprintf(stderr, "rapihost: %s\n", why.c_str());
+        return 2;
+    }
     // A device folder made new here gets the maps the program carries, as the program's own
     // start would give them.
     std::string error;
