@@ -125,51 +125,6 @@ struct Placed {
     std::uint32_t city = 0; // 1-based, 0 none
 };
 
-// The city that holds a position: a city area, else the nearest place node within 10 km.
-class CityFinder {
-public:
-    CityFinder(const Model &model, const std::vector<std::string> &cities) {
-        auto number = [&](const std::string &label) -> std::uint32_t {
-            const auto it = std::find(cities.begin(), cities.end(), label);
-            return it == cities.end() ? 0 : static_cast<std::uint32_t>(it - cities.begin() + 1);
-        };
-        for (const auto &b : model.boundaries)
-            if (b.admin_level == 8 && !b.polys.empty())
-                if (const std::uint32_t n = number(b.label))
-                    for (const auto &poly : b.polys) {
-                        std::vector<Ring> rings{poly.outer};
-                        rings.insert(rings.end(), poly.holes.begin(), poly.holes.end());
-                        areas_.push_back({n, std::move(rings), bounds(poly.outer)});
-                    }
-        for (const auto &o : model.objects)
-            if (o.kind == ObjKind::City)
-                if (const std::uint32_t n = number(o.label))
-                    nodes_.push_back({n, o.pt});
-    }
-    std::uint32_t at(const Pt &p) const {
-        for (const auto &a : areas_)
-            if (a.box.contains(p) && inside(a.rings, p))
-                return a.number;
-        std::uint32_t best = 0;
-        double metres = kCityNodeMetres;
-        for (const auto &[n, q] : nodes_)
-            if (const double m = metres_between(p, q); m <= metres) {
-                metres = m;
-                best = n;
-            }
-        return best;
-    }
-
-private:
-    struct Area {
-        std::uint32_t number;
-        std::vector<Ring> rings;
-        Rect box;
-    };
-    std::vector<Area> areas_;
-    std::vector<std::pair<std::uint32_t, Pt>> nodes_;
-};
-
 struct Projection {
     std::size_t k = 0;
     double t = 0, metres = 0;
@@ -220,6 +175,52 @@ mapimg::NumSide side_of(const std::vector<const Placed *> &nums) {
 }
 
 } // namespace
+
+CityFinder::CityFinder(const Model &model, const std::vector<std::string> &cities) {
+    auto number = [&](const std::string &label) -> std::uint32_t {
+        const auto it = std::find(cities.begin(), cities.end(), label);
+        return it == cities.end() ? 0 : static_cast<std::uint32_t>(it - cities.begin() + 1);
+    };
+    for (const auto &b : model.boundaries)
+        if (b.admin_level == 8 && !b.polys.empty())
+            if (const std::uint32_t n = number(b.label))
+                for (const auto &poly : b.polys) {
+                    std::vector<Ring> rings{poly.outer};
+                    rings.insert(rings.end(), poly.holes.begin(), poly.holes.end());
+                    areas_.push_back({n, std::move(rings), bounds(poly.outer)});
+                }
+    for (const auto &o : model.objects)
+        if (o.kind == ObjKind::City)
+            if (const std::uint32_t n = number(o.label))
+                nodes_.emplace_back(n, o.pt);
+    for (const auto &[label, pt] : model.cities_around)
+        if (const std::uint32_t n = number(label))
+            nodes_.emplace_back(n, pt);
+}
+
+std::uint32_t CityFinder::at(const Pt &p) const {
+    if (const std::uint32_t n = area_at(p))
+        return n;
+    return near(p);
+}
+
+std::uint32_t CityFinder::area_at(const Pt &p) const {
+    for (const auto &a : areas_)
+        if (a.box.contains(p) && inside(a.rings, p))
+            return a.number;
+    return 0;
+}
+
+std::uint32_t CityFinder::near(const Pt &p) const {
+    std::uint32_t best = 0;
+    double metres = kCityNodeMetres;
+    for (const auto &[n, q] : nodes_)
+        if (const double m = metres_between(p, q); m <= metres) {
+            metres = m;
+            best = n;
+        }
+    return best;
+}
 
 std::vector<std::optional<mapimg::AddrBlock>>
 road_numbers(const Model &model, const RoadNet &net, const std::vector<std::string> *postcodes,

@@ -8,6 +8,7 @@
 // Side 0 is the left of the road in the order of its points.
 #pragma once
 
+#include "geom.h"
 #include "model.h"
 #include "roadnet.h"
 
@@ -42,6 +43,26 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
              Counts &counts, const std::vector<std::string> *cities = nullptr);
 
 inline constexpr double kCityNodeMetres = 10000;
+
+// The city that holds a position, 1-based in `cities` (0 none): a city area (admin level 8) that
+// holds it, else the nearest place within kCityNodeMetres, the model's own city points or those
+// around it (a tile's neighbours).
+class CityFinder {
+public:
+    CityFinder(const Model &model, const std::vector<std::string> &cities);
+    std::uint32_t at(const Pt &p) const;
+    std::uint32_t area_at(const Pt &p) const; // the city area alone
+    std::uint32_t near(const Pt &p) const;    // the nearest place alone
+
+private:
+    struct Area {
+        std::uint32_t number;
+        std::vector<Ring> rings;
+        Rect box;
+    };
+    std::vector<Area> areas_;
+    std::vector<std::pair<std::uint32_t, Pt>> nodes_;
+};
 
 // The addresses of the interpolation ways: between two nodes of a way that carry plain numbers,
 // each number of the scheme (odd, even or all) between them, evenly spaced along the way, with

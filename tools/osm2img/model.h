@@ -216,6 +216,9 @@ struct Model {
         std::vector<Polygon> polys; // empty: lines only
     };
     std::vector<Boundary> boundaries;
+    // A tile's model: the extract's city points outside the tile (label, position), so that the
+    // nearest place is the extract's whatever tile a road lies in.
+    std::vector<std::pair<std::string, Pt>> cities_around;
     Kept kept;
     Counts counts;
 };

@@ -27,6 +27,9 @@ struct MapIndex {
     // The cities and postal codes the map holds (by a city point, or an object's address).
     std::vector<Name> cities, postcodes;
     std::vector<Name> streets; // one per distinct label of its roads
+    // By street: the 1-based cities its roads lie in (the city areas holding their points; where
+    // a line's ends or middle lie in none, the nearest place within 10 km), in ascending order.
+    std::vector<std::vector<std::uint32_t>> street_cities;
     struct Point {
         Name name; // number: the object reference (index, subdivision << 8)
         std::uint8_t type = 0, subtype = 0;

@@ -206,13 +206,19 @@ struct MdrIndex {
         std::uint32_t map = 0, local = 0, str = kNone;
     };
     std::vector<Local> postcodes;
-    struct Street { // section 7
+    struct Street { // sections 7, 20, 21 and 22
         std::uint32_t map = 0, label = 0;
         bool run = false;
         std::uint32_t str = kNone, parts = kNone, packed = kNone;
+        // The packed field split: its group mark, P and Q (when the section has one).
+        bool group = false;
+        std::uint32_t p = 0, q = 0;
+        // The compact layout: the record's value without its marks (run and group above).
+        std::uint32_t compact = kNone;
     };
     std::vector<Street> streets;
-    struct Bucket { // sections 8 and 12
+    std::array<std::vector<Street>, 3> grouped; // sections 20, 21 and 22
+    struct Bucket {                             // sections 8 and 12
         std::string prefix;
         std::uint32_t first = 0;
     };
@@ -220,6 +226,15 @@ struct MdrIndex {
     struct Point { // section 11
         std::uint32_t map = 0, obj_ref = 0, label = 0, city = kNone, str = kNone;
     };
+    struct CityName { // sections 13 (city, region) and 14 (region, none)
+        std::uint32_t map = 0, first = 0, second = kNone, str = 0;
+    };
+    std::vector<CityName> city_names, region_names;
+    struct PrefixTable { // section 17
+        unsigned prefix_len = 0, width = 0;
+        std::vector<Bucket> entries;
+    };
+    std::vector<PrefixTable> tables;
     std::vector<Point> points;
     struct Group { // sections 9 and 18
         std::uint32_t key = 0, first = 0;
@@ -242,6 +257,7 @@ struct MdrIndex {
     std::vector<std::uint32_t> s25, s26, s27;
     struct Entry { // sections 28 and 29; kNone: the field is absent
         std::uint32_t record = 0, places = kNone, regions = kNone;
+        std::uint32_t str = kNone, streets = kNone, span = kNone;
     };
     std::vector<Entry> region_list, country_list;
 };
