@@ -1042,6 +1042,92 @@ TEST_F(CompiledIndex, NamesAreThoseOfTheReferenceReadingOfTheExtracts) {
     EXPECT_EQ(products, 2u);
 }
 
+// Each plain-numbered address of an extract that the reference reading places on its street lies
+// in a range of the street's address blocks, with the parity of its number, on a side whose city
+// is the reference's and whose postal code is the address's own where it has one.
+TEST_F(CompiledIndex, AddressesAreOnTheirStreetsWithTheirCitiesAndPostalCodes) {
+    namespace ref = tessel::test::osmref;
+    const std::string table = (source_dir() / "tools" / "osm2img" / "tagmap").string();
+    for (const auto &e : manifest_["extracts"]) {
+        const bool monaco = e["product"]["name"] == "Monaco";
+        SCOPED_TRACE(e["product"]["name"].get<std::string>());
+        const ref::Extract ex =
+            ref::read(monaco ? monaco_pbf().string()
+                             : (source_dir() / "data" / "osm" / "harrisburg.osm.pbf").string(),
+                      table, monaco ? monaco_poly().string() : std::string());
+        std::vector<std::string> cities;
+        for (const auto &c : e["places"]["cities"])
+            cities.push_back(c["name"]);
+        // City boundaries the compiler could not close (ways missing from the extract) hold no
+        // address there, while the reference reading may still make an area of them.
+        std::set<std::string> open;
+        for (const auto &b : e["boundaries"])
+            if (!b["closed"].get<bool>())
+                open.insert(reference_label(b["name"]));
+        // Every numbered side of every road of the detailed maps, by the road's name.
+        struct Side {
+            idx::Range numbers;
+            std::string city, zip;
+        };
+        std::map<std::string, std::vector<Side>> sides;
+        for (const auto &m : e["maps"]) {
+            if (m["kind"] == "base")
+                continue;
+            const std::string name = name_of_key(m["number"]);
+            const Bytes &net = file(name + ".NET"), &lbl = file(name + ".LBL");
+            const idx::LblIndex li = idx::lbl_index(lbl);
+            const idx::LblCounts counts{static_cast<std::uint32_t>(li.postcodes.size()),
+                                        static_cast<std::uint32_t>(cities.size())};
+            for (const auto &r : idx::sorted_roads(net)) {
+                const idx::AddrRoad a = idx::road_addresses(net, r.road, counts);
+                const std::string label = idx::lbl_text(lbl, a.label_refs.at(r.label));
+                auto &list = sides[label.substr(0, label.find('\x1D'))]; // less its shield
+                for (const auto &seg : a.segments)
+                    for (unsigned k = 0; k < 2; ++k) {
+                        Side sd{seg.numbers[k], "", ""};
+                        if (seg.city[k] != idx::kNone && seg.city[k] >= 1)
+                            sd.city = cities.at(seg.city[k] - 1);
+                        if (seg.zip[k] != idx::kNone && seg.zip[k] >= 1)
+                            sd.zip = idx::lbl_text(lbl, li.postcodes.at(seg.zip[k] - 1));
+                        if (sd.numbers.first || sd.numbers.last)
+                            list.push_back(sd);
+                    }
+            }
+        }
+        unsigned checked = 0, interpolated = 0;
+        for (const ref::Address &a : ex.addresses) {
+            const auto n = ref::plain_number(a.number);
+            if (!n || a.street.empty() || !ex.place_on_street(a))
+                continue;
+            SCOPED_TRACE(a.osm + " " + a.number + " " + a.street);
+            const auto it = sides.find(reference_label(a.street));
+            ASSERT_NE(it, sides.end());
+            const std::string city = reference_label(ex.city_at(a.pos));
+            const std::string zip = reference_label(a.postcode);
+            bool on = false, with_city = false, with_zip = false;
+            for (const Side &sd : it->second) {
+                const auto [lo, hi] = std::minmax(sd.numbers.first, sd.numbers.last);
+                const unsigned parity = *n % 2 ? 2 : 1;
+                if (std::int64_t(*n) < lo || std::int64_t(*n) > hi ||
+                    (sd.numbers.parity != 3 && sd.numbers.parity != parity))
+                    continue;
+                on = true;
+                with_city |= sd.city == city;
+                with_zip |= zip.empty() || sd.zip == zip;
+            }
+            EXPECT_TRUE(on) << "a number in no range of its street";
+            EXPECT_TRUE(with_city || open.count(city)) << city;
+            EXPECT_TRUE(with_zip) << zip;
+            ++checked;
+            interpolated += a.interpolated;
+        }
+        EXPECT_GT(checked, monaco ? 20u : 100u);
+        if (!monaco) {
+            EXPECT_GT(interpolated, 50u);
+        }
+    }
+}
+
 // Two city areas side by side (the line between them at 800 m east) and the tile meridian
 // further east (about 1270 m): Rue Longue crosses both cities and the meridian, Rue Courte lies in
 // the west city, Chemin Haut north of both in the east tile, nearest to a hamlet in the west tile.
