@@ -530,6 +530,20 @@ struct Product {
     }
 };
 
+// The product of an extract of the manifest: its index decoded and its maps' label subfiles.
+Product product_of(const json &e, const std::function<const Bytes &(const std::string &)> &file) {
+    std::vector<std::uint32_t> numbers;
+    for (const auto &m : e["maps"])
+        if (m["kind"] != "base")
+            numbers.push_back(m["number"]);
+    Product p;
+    p.name = name_of_key(numbers.at(0));
+    p.x = idx::mdr_index(file(p.name + ".MDR"));
+    for (const std::uint32_t key : p.x.maps)
+        p.lbl.push_back(&file(name_of_key(key) + ".LBL"));
+    return p;
+}
+
 // The section-5 runs: for each first record of a place's run, the records of the run.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> place_runs(const idx::MdrIndex &x) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out; // first record, count
@@ -806,17 +820,10 @@ TEST_F(CompiledIndex, EachProductHasAnIndexOfItsMaps) {
 
 TEST_F(CompiledIndex, StreetsAreListedByPlaceRegionAndCountryAndNamesByPrefix) {
     for (const auto &e : manifest_["extracts"]) {
-        std::vector<std::uint32_t> numbers;
-        for (const auto &m : e["maps"])
-            if (m["kind"] != "base")
-                numbers.push_back(m["number"]);
-        Product p;
-        p.name = name_of_key(numbers.front());
+        const Product p =
+            product_of(e, [&](const std::string &n) -> const Bytes & { return file(n); });
         SCOPED_TRACE(p.name);
-        ASSERT_NO_THROW(p.x = idx::mdr_index(file(p.name + ".MDR")));
         const idx::MdrIndex &x = p.x;
-        for (const std::uint32_t key : x.maps)
-            p.lbl.push_back(&file(name_of_key(key) + ".LBL"));
         const auto street_text = [&](const idx::MdrIndex::Street &t) {
             return p.text(t.map, t.label);
         };
@@ -965,17 +972,10 @@ TEST_F(CompiledIndex, NamesAreThoseOfTheReferenceReadingOfTheExtracts) {
             ref::read(monaco ? monaco_pbf().string()
                              : (source_dir() / "data" / "osm" / "harrisburg.osm.pbf").string(),
                       table, outline.string());
-        std::vector<std::uint32_t> numbers;
-        for (const auto &m : e["maps"])
-            if (m["kind"] != "base")
-                numbers.push_back(m["number"]);
-        Product p;
-        p.name = name_of_key(numbers.front());
+        const Product p =
+            product_of(e, [&](const std::string &n) -> const Bytes & { return file(n); });
         SCOPED_TRACE(p.name);
-        p.x = idx::mdr_index(file(p.name + ".MDR"));
         const idx::MdrIndex &x = p.x;
-        for (const std::uint32_t key : x.maps)
-            p.lbl.push_back(&file(name_of_key(key) + ".LBL"));
         const auto cut = [](std::string t) {
             return t.size() > 80 ? t.substr(0, t.rfind(' ', 80)) : t;
         };
