@@ -622,6 +622,19 @@ TEST_F(Products, TilesMeetOnTheirMeridian) {
     EXPECT_GT(met, 4u);
 }
 
+// Each product's index is listed with the flags its sections give: cities and points of interest
+// by category (0x1, 0x10), streets (0x4), streets by place (0x20) and their packed forms (0x40).
+TEST_F(Products, ProductIndexesListTheFlagsOfTheirSections) {
+    for (unsigned n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        const mdb_map_id id = static_cast<mdb_map_id>(0x8000 + n);
+        ASSERT_TRUE(mdb_map_is_idx(id));
+        const mdb_idx_rec *r = mdb_idx_get(id);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(utl_le_u32(r + 12) & 0x75, 0x75u) << std::hex << utl_le_u32(r + 12);
+    }
+}
+
 // The summary of each map follows the sections its label and road subfiles carry: cities (bits 0
 // and 17), the sorted road list (2), postal codes (9); a detailed map also points of interest
 // (4 and 18), and Harrisburg's highways with their exits (8). Each entry of a highway's exit

@@ -1,5 +1,11 @@
 #include "support/osmref/osmref.h"
 
+// GCC sees a zero-length read where the area builder copies an object's user name; the
+// builder checks the length itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 #include <GeographicLib/Geodesic.hpp>
 #include <osmium/area/assembler.hpp>
 #include <osmium/area/multipolygon_manager.hpp>
