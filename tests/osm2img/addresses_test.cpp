@@ -381,6 +381,59 @@ TEST_F(Addresses, NumberedSidesTakeTheRoadsZipCodes) {
     EXPECT_EQ(numbered, 1u);
 }
 
+// Rue G runs east; house 1 north of it names its postal code, house 2 south of it names none
+// and lies in the postal area 98010 (a boundary relation), house 4 south of it outside.
+constexpr const char *kPostalArea = R"(<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6'>
+ <bounds minlat='43.725' minlon='7.415' maxlat='43.740' maxlon='7.430'/>
+ <node id='1' version='1' lat='43.7300' lon='7.4200'/>
+ <node id='2' version='1' lat='43.7300' lon='7.4212'/>
+ <node id='3' version='1' lat='43.7300' lon='7.4224'/>
+ <node id='4' version='1' lat='43.7310' lon='7.4230'/>
+ <way id='10' version='1'><nd ref='1'/><nd ref='2'/><nd ref='3'/><nd ref='4'/>
+  <tag k='highway' v='residential'/><tag k='name' v='Rue G'/></way>
+ <way id='11' version='1'><nd ref='2'/><nd ref='5'/>
+  <tag k='highway' v='residential'/><tag k='name' v='Rue H'/></way>
+ <node id='5' version='1' lat='43.7280' lon='7.4212'/>
+ <node id='101' version='1' lat='43.7302' lon='7.4203'><tag k='addr:housenumber' v='1'/><tag k='addr:street' v='Rue G'/><tag k='addr:postcode' v='98000'/></node>
+ <node id='102' version='1' lat='43.7298' lon='7.4203'><tag k='addr:housenumber' v='2'/><tag k='addr:street' v='Rue G'/></node>
+ <node id='103' version='1' lat='43.7298' lon='7.4218'><tag k='addr:housenumber' v='4'/><tag k='addr:street' v='Rue G'/></node>
+ <node id='201' version='1' lat='43.7260' lon='7.4190'/>
+ <node id='202' version='1' lat='43.7260' lon='7.4210'/>
+ <node id='203' version='1' lat='43.7299' lon='7.4210'/>
+ <node id='204' version='1' lat='43.7299' lon='7.4190'/>
+ <way id='20' version='1'><nd ref='201'/><nd ref='202'/><nd ref='203'/><nd ref='204'/><nd ref='201'/></way>
+ <relation id='30' version='1'><member type='way' ref='20' role='outer'/>
+  <tag k='type' v='boundary'/><tag k='boundary' v='postal_code'/><tag k='postal_code' v='98010'/></relation>
+</osm>
+)";
+
+TEST_F(Addresses, ASideWithoutAPostalCodeTakesItsPostalArea) {
+    const auto c = compile_xml(kPostalArea, {"--road-refs"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+    EXPECT_EQ(c->manifest["counts"].value("postal_areas", 0), 1);
+    EXPECT_EQ(c->manifest["maps"][1]["network"].value("address_sides_postal_area", 0), 1);
+    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
+    fil_sub_hdl *h = nullptr;
+    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
+    Bytes net(h->size);
+    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
+    fil_sub_close(&h);
+    unsigned numbered = 0;
+    for (const auto &e : idx::sorted_roads(net)) {
+        const idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
+        if (r.segments.empty())
+            continue;
+        ++numbered;
+        // Rue G's first segment (to Rue H): 98000 (first in sort order) north, the area's
+        // 98010 south; its second: the south side's house lies outside the area.
+        ASSERT_EQ(r.segments.size(), 2u);
+        EXPECT_EQ(r.segments[0].zip, (std::array<std::uint32_t, 2>{1, 2}));
+        EXPECT_EQ(r.segments[1].zip, (std::array<std::uint32_t, 2>{idx::kNone, idx::kNone}));
+    }
+    EXPECT_EQ(numbered, 1u);
+}
+
 } // namespace interp
 
 } // namespace

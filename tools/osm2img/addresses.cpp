@@ -121,8 +121,9 @@ struct Placed {
     double along = 0;    // point index + fraction: the order along the road
     int side = 0;
     HouseNumber n;
-    std::uint32_t zip = 0;  // 1-based, 0 none
-    std::uint32_t city = 0; // 1-based, 0 none
+    std::uint32_t zip = 0;      // 1-based, 0 none
+    std::uint32_t area_zip = 0; // of the postal area holding it: 1-based, 0 none
+    std::uint32_t city = 0;     // 1-based, 0 none
 };
 
 struct Projection {
@@ -228,6 +229,26 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
     std::vector<std::optional<mapimg::AddrBlock>> out(net.roads.size());
     const std::optional<CityFinder> city_of =
         cities ? std::optional<CityFinder>(std::in_place, model, *cities) : std::nullopt;
+    // The postal areas by their code's place in `postcodes`.
+    struct Postal {
+        std::uint32_t zip;
+        std::vector<Ring> rings;
+        Rect box;
+    };
+    std::vector<Postal> postal;
+    if (postcodes)
+        for (const auto &a : model.kept.postal_areas) {
+            Counts ignored;
+            const auto z =
+                std::find(postcodes->begin(), postcodes->end(), label_text(a.code, ignored));
+            if (z != postcodes->end())
+                for (const auto &poly : a.polys) {
+                    std::vector<Ring> rings{poly.outer};
+                    rings.insert(rings.end(), poly.holes.begin(), poly.holes.end());
+                    postal.push_back({static_cast<std::uint32_t>(z - postcodes->begin() + 1),
+                                      std::move(rings), bounds(poly.outer)});
+                }
+        }
     std::unordered_map<std::string, std::vector<std::size_t>> by_name;
     for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
         const std::string &name = model.objects[net.roads[ri].object].name;
@@ -278,6 +299,11 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
             if (z != postcodes->end())
                 p.zip = static_cast<std::uint32_t>(z - postcodes->begin() + 1);
         }
+        for (const Postal &z : postal)
+            if (z.box.contains(*a.pt) && inside(z.rings, *a.pt)) {
+                p.area_zip = z.zip;
+                break;
+            }
         if (city_of) {
             p.city = city_of->at(*a.pt);
             if (!p.city)
@@ -339,6 +365,14 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
                         zips[seg][side] = static_cast<std::uint32_t>(z - postcodes->begin() + 1);
                         ++counts["address_sides_road_zip"];
                     }
+            }
+        }
+        // A numbered side still without one takes the postal area of its first address in one.
+        for (const Placed &p : nums) {
+            const auto side = static_cast<std::size_t>(p.side);
+            if (p.area_zip && !zips[p.seg][side]) {
+                zips[p.seg][side] = p.area_zip;
+                ++counts["address_sides_postal_area"];
             }
         }
         std::vector<std::vector<mapimg::NumRange>> ext(nodes);

@@ -33,7 +33,8 @@ struct HouseNumber {
 std::optional<HouseNumber> read_house_number(std::string_view text);
 
 // The address block of each road of the network (none for roads without numbers). Each side of a
-// segment takes the postal code of its addresses, a position in `postcodes` (the map's sorted
+// segment takes the postal code of its addresses, else the road's own for that side, else that of
+// the postal area holding its first address in one, a position in `postcodes` (the map's sorted
 // postal-code labels; none: no postal codes), and the city of its addresses, a position in
 // `cities` (the map's city list; none: no cities): the city area (admin level 8) that holds the
 // address, else the nearest place node within 10 km. Counts the addresses kept and dropped by

@@ -228,6 +228,7 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
     // The city areas stay whole and the city points of the other tiles stay in reach: a road's
     // city does not depend on the tile it lies in. Each address goes to the tile holding it.
     t.boundaries = m.boundaries;
+    t.kept.postal_areas = m.kept.postal_areas;
     const auto in_tile = [&](const Pt &p) {
         return p.lon >= tile.west && (p.lon < tile.east || last_x) && p.lat >= tile.south &&
                (p.lat < tile.north || last_y);

@@ -128,9 +128,16 @@ struct Interpolation {
     std::vector<Pt> pts;
 };
 
+// A postal-code area (boundary=postal_code): its code and its polygons.
+struct PostalArea {
+    std::string code;
+    std::vector<Polygon> polys;
+};
+
 // Kept for the indexes of the map's later subfiles (cities, addresses, turn restrictions).
 struct Kept {
     std::vector<Place> places;
+    std::vector<PostalArea> postal_areas;
     std::vector<Address> addresses;
     std::vector<Interpolation> interpolations;
     std::vector<Restriction> restrictions;
