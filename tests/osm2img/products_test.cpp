@@ -7,11 +7,13 @@
 
 #include "MDB/bld_fixture.h"
 #include "MDB/mdb_lbl.h"
+#include "MDB/mdb_mdr.h"
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
 #include "TXT/txt.h"
 #include "compile.h"
 #include "osm2img_fixture.h"
+#include "support/idxdec/idxdec.h"
 
 #include <osmium/handler.hpp>
 #include <osmium/io/any_input.hpp>
@@ -632,6 +634,45 @@ TEST_F(Products, ProductIndexesListTheFlagsOfTheirSections) {
         const mdb_idx_rec *r = mdb_idx_get(id);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(utl_le_u32(r + 12) & 0x75, 0x75u) << std::hex << utl_le_u32(r + 12);
+    }
+}
+
+// The program's index reader reads each product's places and streets as the tests' decoder does:
+// the places' first streets by place, the streets' run marks and packed forms.
+TEST_F(Products, TheProgramsIndexReaderReadsTheIndexesAsWritten) {
+    namespace idx = tessel::test::idxdec;
+    const auto files = container_subfiles(detail_);
+    for (const auto &x : manifest_["extracts"]) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08u", x["maps"][1]["number"].get<unsigned>());
+        SCOPED_TRACE(name);
+        const idx::MdrIndex want = idx::mdr_index(files.at(std::string(name) + ".MDR"));
+        auto ctx = std::make_unique<mdb_mdr_ctx>();
+        ASSERT_EQ(mdb_mdr_open(ctx.get(), ("2:" + std::string(name)).c_str(), nullptr, MDB_NO_MAP),
+                  0);
+        ASSERT_EQ(ctx->sect[5].count, want.places.size());
+        for (std::uint32_t n = 1; n <= want.places.size(); ++n) {
+            mdb_mdr_k4 r{};
+            ASSERT_EQ(mdb_mdr_rd_k4(ctx.get(), &r, n), 0);
+            const auto &w = want.places[n - 1];
+            EXPECT_EQ(std::tie(r.map, r.local, r.value, r.s20),
+                      std::tie(w.map, w.local, w.city, w.s20));
+            EXPECT_EQ(r.label & 0x3FFFFF, w.label);
+        }
+        ASSERT_EQ(ctx->sect[7].count, want.streets.size());
+        for (std::uint32_t n = 1; n <= want.streets.size(); ++n) {
+            mdb_mdr_street r{};
+            ASSERT_EQ(mdb_mdr_rd_k23(ctx.get(), &r, n), 0);
+            const auto &w = want.streets[n - 1];
+            EXPECT_EQ(std::tie(r.map, r.group_value, r.further), std::tie(w.map, w.p, w.q));
+            EXPECT_EQ(r.label & 0x3FFFFF, w.label);
+            EXPECT_EQ((r.label >> 23) != 0, w.run);
+            EXPECT_EQ(r.group_start != 0, w.group);
+        }
+        EXPECT_EQ(ctx->sect[20].count, want.grouped[0].size());
+        EXPECT_EQ(ctx->sect[21].count, want.grouped[1].size());
+        EXPECT_EQ(ctx->sect[22].count, want.grouped[2].size());
+        mdb_mdr_close(ctx.get());
     }
 }
 
