@@ -1,8 +1,10 @@
 // A decoder of the search data of a map, written from the formats for the tests alone: the NET
 // sorted road list and the road address blocks with their reference runs, label masks and
 // house-number streams; the LBL indexes of points, point types, postal codes, highways, exit
-// facilities and the exit list. It shares nothing with tools/mapimg or the program's readers, so a
-// fault in either shows as a disagreement here. Damaged data throws DecodeError.
+// facilities and the exit list; a product's search index (MDR) in every form its flags allow
+// (string offsets, name-part counts, packed and compact street records, prefix tables). It shares
+// nothing with tools/mapimg or the program's readers, so a fault in either shows as a
+// disagreement here. Damaged data throws DecodeError.
 #pragma once
 
 #include <array>
