@@ -1122,6 +1122,11 @@ TEST_F(CompiledIndex, AddressesAreOnTheirStreetsWithTheirCitiesAndPostalCodes) {
             interpolated += a.interpolated;
         }
         EXPECT_GT(checked, monaco ? 20u : 100u);
+        // Each of Monaco's tiles keeps the houses that lie in it.
+        for (const auto &m : e["maps"])
+            if (m["kind"] == "tile") {
+                EXPECT_GT(m["network"].value("addresses_kept", 0), 10) << m["number"];
+            }
         if (!monaco) {
             EXPECT_GT(interpolated, 50u);
         }
