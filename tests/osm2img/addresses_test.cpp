@@ -434,6 +434,30 @@ TEST_F(Addresses, ASideWithoutAPostalCodeTakesItsPostalArea) {
     EXPECT_EQ(numbered, 1u);
 }
 
+// Rue Sinueuse winds over the box in eleven rows with a side street every 18 m: more routing
+// nodes than a road's address block holds. Its two houses keep their numbers: the street is cut
+// into roads that each hold few enough.
+TEST_F(Addresses, ANumberedStreetOfMoreNodesThanABlockHoldsIsCut) {
+    Osm o;
+    std::vector<long> street;
+    for (int row = 0; row < 11; ++row)
+        for (int k = 0; k <= 100; ++k) {
+            const double east = 100 + 18.0 * (row % 2 ? 100 - k : k), north = 100 + 150.0 * row;
+            const long n = o.node(east, north);
+            street.push_back(n);
+            o.way({n, o.node(east, north + 40)}, {{"highway", "residential"}});
+        }
+    o.way(street, {{"highway", "residential"}, {"name", "Rue Sinueuse"}});
+    o.node(150, 120, {{"addr:housenumber", "1"}, {"addr:street", "Rue Sinueuse"}});
+    o.node(150, 80, {{"addr:housenumber", "2"}, {"addr:street", "Rue Sinueuse"}});
+    const auto c = compile_xml(o.xml(), {"--road-refs"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+    EXPECT_EQ(c->manifest["counts"].value("roads_cut_for_house_numbers", 0), 1);
+    const auto &network = c->manifest["maps"][1]["network"];
+    EXPECT_EQ(network.value("addresses_kept", 0), 2);
+    EXPECT_EQ(network.value("addresses_dropped_long_road", 0), 0);
+}
+
 } // namespace interp
 
 } // namespace

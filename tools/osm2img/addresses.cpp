@@ -324,7 +324,7 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
         std::size_t nodes = 1;
         for (std::size_t j = 1; j < r.node_at.size(); ++j)
             nodes += r.node_at[j] >= 0 ? 1 : 0;
-        if (nodes > 1024) {
+        if (nodes > kMaxAddressNodes) {
             counts["addresses_dropped_long_road"] += nums.size();
             continue;
         }

@@ -44,6 +44,8 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
              Counts &counts, const std::vector<std::string> *cities = nullptr);
 
 inline constexpr double kCityNodeMetres = 10000;
+// The most address nodes a road's address block holds.
+inline constexpr std::size_t kMaxAddressNodes = 1024;
 
 // The city that holds a position, 1-based in `cities` (0 none): a city area (admin level 8) that
 // holds it, else the nearest place within kCityNodeMetres, the model's own city points or those
