@@ -83,7 +83,22 @@ constexpr const char *kStreet = R"(<?xml version='1.0' encoding='UTF-8'?>
 </osm>
 )";
 
-class Addresses : public MapsTest {};
+class Addresses : public MapsTest {
+protected:
+    // The detailed map's road subfile of a compiled folder, whose maps go on the device with
+    // their routing subfiles and sort table.
+    Bytes detail_net(const fs::path &folder) {
+        load(folder, {"NET", "NOD", "SRT"});
+        fil_sub_hdl *h = nullptr;
+        EXPECT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
+        if (!h)
+            return {};
+        Bytes net(h->size);
+        EXPECT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
+        fil_sub_close(&h);
+        return net;
+    }
+};
 
 TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
     const auto c = compile_xml(kStreet, {"--road-refs"});
@@ -96,13 +111,8 @@ TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
     EXPECT_EQ(net_counts.value("addresses_dropped_not_numeric", 0), 1);
     EXPECT_EQ(net_counts.value("addresses_dropped_duplicate", 0), 1);
 
-    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
+    const Bytes net = detail_net(c->dir.path / "out");
     open(2);
-    fil_sub_hdl *h = nullptr;
-    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
-    Bytes net(h->size);
-    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
-    fil_sub_close(&h);
     EXPECT_EQ(idx::net_index(net).house_width, 5u);
 
     std::optional<idx::AddrRoad> rue_a;
@@ -183,13 +193,8 @@ std::string two_towns() {
 TEST_F(Addresses, EachSideTakesTheCityThatHoldsItsAddresses) {
     const auto c = compile_xml(two_towns(), {"--road-refs"});
     ASSERT_EQ(c->run.status, 0) << c->run.err;
-    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
+    const Bytes net = detail_net(c->dir.path / "out");
     open(2);
-    fil_sub_hdl *h = nullptr;
-    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
-    Bytes net(h->size);
-    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
-    fil_sub_close(&h);
     // The name of a city number, from the map's city section.
     const mdb_sect &cities = ctx_->lbl.city;
     auto city = [&](std::uint32_t n) -> std::string {
@@ -325,12 +330,7 @@ TEST_F(Addresses, InterpolatedNumbersFillBothSides) {
     EXPECT_EQ(c->manifest["counts"].value("addresses_interpolated", 0), 8);
     EXPECT_EQ(c->manifest["counts"].value("interpolations_dropped_scheme", 0), 1);
     EXPECT_EQ(c->manifest["maps"][1]["network"].value("addresses_kept", 0), 12);
-    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
-    fil_sub_hdl *h = nullptr;
-    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
-    Bytes net(h->size);
-    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
-    fil_sub_close(&h);
+    const Bytes net = detail_net(c->dir.path / "out");
     const auto sorted = idx::sorted_roads(net);
     ASSERT_EQ(sorted.size(), 1u);
     const idx::AddrRoad r = idx::road_addresses(net, sorted[0].road, {0, 0});
@@ -363,12 +363,7 @@ TEST_F(Addresses, NumberedSidesTakeTheRoadsZipCodes) {
     ASSERT_EQ(c->run.status, 0) << c->run.err;
     EXPECT_EQ(c->manifest["counts"].value("tiger_zips_listed", 0), 1);
     EXPECT_EQ(c->manifest["counts"].value("tiger_zips_malformed", 0), 1);
-    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
-    fil_sub_hdl *h = nullptr;
-    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
-    Bytes net(h->size);
-    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
-    fil_sub_close(&h);
+    const Bytes net = detail_net(c->dir.path / "out");
     unsigned numbered = 0;
     for (const auto &e : idx::sorted_roads(net)) {
         const idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
@@ -413,12 +408,7 @@ TEST_F(Addresses, ASideWithoutAPostalCodeTakesItsPostalArea) {
     ASSERT_EQ(c->run.status, 0) << c->run.err;
     EXPECT_EQ(c->manifest["counts"].value("postal_areas", 0), 1);
     EXPECT_EQ(c->manifest["maps"][1]["network"].value("address_sides_postal_area", 0), 1);
-    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
-    fil_sub_hdl *h = nullptr;
-    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
-    Bytes net(h->size);
-    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
-    fil_sub_close(&h);
+    const Bytes net = detail_net(c->dir.path / "out");
     unsigned numbered = 0;
     for (const auto &e : idx::sorted_roads(net)) {
         const idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});

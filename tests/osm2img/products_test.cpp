@@ -624,25 +624,18 @@ TEST_F(Products, TilesMeetOnTheirMeridian) {
     EXPECT_GT(met, 4u);
 }
 
-// Each product's index is listed with the flags its sections give: cities and points of interest
-// by category (0x1, 0x10), streets (0x4), streets by place (0x20) and their packed forms (0x40).
-TEST_F(Products, ProductIndexesListTheFlagsOfTheirSections) {
-    for (unsigned n = 0; n < 2; ++n) {
-        SCOPED_TRACE(n);
-        const mdb_map_id id = static_cast<mdb_map_id>(0x8000 + n);
-        ASSERT_TRUE(mdb_map_is_idx(id));
-        const mdb_idx_rec *r = mdb_idx_get(id);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(utl_le_u32(r + 12) & 0x75, 0x75u) << std::hex << utl_le_u32(r + 12);
-    }
-}
-
 // The program's index reader reads each product's places and streets as the tests' decoder does:
-// the places' first streets by place, the streets' run marks and packed forms.
+// the places' first streets by place, the streets' run marks and packed forms. The map database
+// lists each index with the flags its sections give: cities and points of interest by category
+// (0x1, 0x10), streets (0x4), streets by place (0x20) and their packed forms (0x40).
 TEST_F(Products, TheProgramsIndexReaderReadsTheIndexesAsWritten) {
     namespace idx = tessel::test::idxdec;
     const auto files = container_subfiles(detail_);
+    mdb_map_id listed = 0x8000;
     for (const auto &x : manifest_["extracts"]) {
+        const mdb_idx_rec *rec = mdb_idx_get(listed++);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(utl_le_u32(rec + 12) & 0x75, 0x75u) << std::hex << utl_le_u32(rec + 12);
         char name[16];
         std::snprintf(name, sizeof name, "%08u", x["maps"][1]["number"].get<unsigned>());
         SCOPED_TRACE(name);
