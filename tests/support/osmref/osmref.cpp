@@ -192,6 +192,16 @@ Pos middle(const Ring &r) {
     return {r[0].lat + cy / (3 * w), r[0].lon + cx / (3 * w)};
 }
 
+std::string tag(const osmium::TagList &tags, const char *key);
+
+// The name a map labels an object with: its name, else its French or English one.
+std::string label_name(const osmium::TagList &tags) {
+    for (const char *k : {"name", "name:fr", "name:en"})
+        if (const char *v = tags[k]; v && *v)
+            return v;
+    return {};
+}
+
 std::string tag(const osmium::TagList &tags, const char *key) {
     const char *v = tags[key];
     return v ? v : "";
@@ -238,9 +248,10 @@ struct Reader : osmium::handler::Handler {
             ex.addresses.push_back(
                 {osm, hn, tag(tags, "addr:street"), tag(tags, "addr:postcode"), p, false});
         if (const Row *r = match(rows, tags, {Kind::City}); r && tags["name"])
-            ex.places.push_back({n.id(), tag(tags, "name"), tag(tags, "place"), r->type, p});
+            ex.places.push_back(
+                {n.id(), tag(tags, "name"), tag(tags, "place"), r->type, p, label_name(tags)});
         if (const Row *r = match(rows, tags, {Kind::Point}))
-            ex.points.push_back({osm, tag(tags, "name"), r->type, r->subtype, p});
+            ex.points.push_back({osm, tag(tags, "name"), r->type, r->subtype, p, label_name(tags)});
         if (tag(tags, "highway") == "motorway_junction") {
             junction_at[n.id()] = junctions.size();
             junctions.push_back({n.id(), tag(tags, "ref"), tag(tags, "name"), p, {}});
@@ -289,6 +300,7 @@ struct Reader : osmium::handler::Handler {
             Road road;
             road.way = w.id();
             road.name = tag(tags, "name");
+            road.label = label_name(tags);
             road.ref = tag(tags, "ref");
             road.type = r->type;
             road.road_class = r->road_class;
@@ -392,7 +404,8 @@ struct Reader : osmium::handler::Handler {
                     big = &p.front();
             const Pos m = middle(*big);
             if (inside(m))
-                ex.points.push_back({osm, tag(tags, "name"), r->type, r->subtype, m});
+                ex.points.push_back(
+                    {osm, tag(tags, "name"), r->type, r->subtype, m, label_name(tags)});
         }
     }
 };

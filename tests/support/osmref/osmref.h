@@ -26,6 +26,7 @@ struct Road {
     std::int64_t way = 0;
     std::string name, ref; // empty when the way has none
     unsigned type = 0, road_class = 0;
+    std::string label; // the name the maps show: "name", else "name:fr", else "name:en"
     std::vector<Pos> pts;
     // "tiger:zip_left" and "tiger:zip_right": the first five-digit code of the tag, else empty.
     std::array<std::string, 2> tiger_zip;
@@ -37,6 +38,7 @@ struct Place {
     std::string name, place; // the name and the "place" value
     unsigned type = 0;
     Pos pos;
+    std::string label; // as a road's
 };
 
 // A node of the table's point kind, or an area of it (at the middle of its largest outer ring).
@@ -46,6 +48,7 @@ struct Point {
     unsigned type = 0;
     int subtype = -1; // -1: the row gives none
     Pos pos;
+    std::string label; // as a road's
 };
 
 // An address: a node or an area with "addr:housenumber", or a number spelled out between two
