@@ -4,6 +4,7 @@
 
 #include "MDB/mdb.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct mdb_lbl_find;
@@ -195,3 +196,81 @@ int mdb_mdr_list_prev(const mdb_mdr_ctx *ctx, mdb_mdr_browse *b);
 int mdb_mdr_s28_item(const mdb_mdr_ctx *ctx, mdb_mdr_browse *b);
 int mdb_mdr_s28_next(const mdb_mdr_ctx *ctx, mdb_mdr_browse *b);
 int mdb_mdr_s28_prev(const mdb_mdr_ctx *ctx, mdb_mdr_browse *b);
+
+// ---------------------------------------------------------------------------------------------
+// The merge of the name lists of several product indexes into one list
+
+struct mdb_srt_ctx;
+struct mdb_find_hdl;
+
+inline constexpr unsigned MDB_MRG_NAME = 151; // a name buffer; 302 with a second name behind it
+
+// The head of a search window over one index's list; the search that moves it keeps its own state
+// behind the head. Progress reads `pos` and `total` of the first window at bytes 12 and 16.
+struct mdb_srch_win {
+    std::uint32_t name; // 1 + the number of the window's name buffer; 0 when taken (the entry
+                        // belongs to the row delivered last)
+    std::uint8_t prefix;
+    std::uint8_t state; // MDB_WIN_*
+    std::uint16_t name_size;
+    std::uint32_t flags;
+    std::int32_t pos, total; // the entry's place in its own list and the list's length
+};
+inline constexpr std::uint8_t MDB_WIN_FWD = 0, MDB_WIN_BACK = 1, MDB_WIN_DONE = 4,
+                              MDB_WIN_HELD_FWD = 5, MDB_WIN_HELD_BACK = 6;
+
+// What a list gives the merge: the operations on one window (i its index), and the windows'
+// stride (head and search state).
+struct mdb_mrg_list {
+    void *list;
+    std::size_t stride;
+    bool points; // a points list: equal names are rows of their own, ordered by kind
+    // One entry forward or backward: 0, or a failure (the end of the list).
+    int (*move)(void *list, mdb_srch_win *w, unsigned i, bool backward);
+    // The name of the window's entry (and, in 302-byte buffers, its second name behind it).
+    int (*name)(void *list, mdb_srch_win *w, unsigned i, char *buf, unsigned size);
+    // Result i for the window's entry, with the map number its key is read by.
+    int (*build)(void *list, const mdb_srch_win *w, unsigned i, mdb_obj_key *res,
+                 std::uint32_t *map);
+    // Points lists: the category and 5-bit subtype of the window's current type row.
+    void (*kind)(void *list, const mdb_srch_win *w, unsigned i, std::uint8_t *category,
+                 std::uint8_t *subtype);
+    // Where the window stands in its list (null: the head's own counters).
+    void (*progress)(void *list, const mdb_srch_win *w, unsigned i, std::int32_t *pos,
+                     std::int32_t *total);
+};
+
+// The sort order all names of a merge are compared in: that of the index with the greatest sort
+// value (the first of equals).
+const mdb_srt_ctx *mdb_mrg_coll(const mdb_mdr_ctx *contexts, unsigned n);
+// True when the window takes no part in the step (exhausted), or already lies beyond the
+// reference in the step's direction (it is then marked as moved that way).
+bool mdb_mrg_skip(const mdb_srt_ctx *coll, mdb_srch_win *w, const char *name, const char *ref,
+                  bool backward);
+// Compares the best name so far with `name` (-1, 0, 1) and takes it as best (mask its bit alone)
+// when it lies ahead, or adds its bit when equal.
+int mdb_mrg_mark(const mdb_srt_ctx *coll, const char *name, const char **best, unsigned i,
+                 std::uint32_t *mask, bool forward, bool second);
+// Offers window i's name as a candidate of the row (status 0), else marks the window exhausted.
+int mdb_mrg_add(const mdb_srt_ctx *coll, mdb_srch_win *w, const char *name, const char **best,
+                unsigned i, std::uint32_t *mask, int status, bool forward, bool second);
+// The next name beyond `current` over the n buffers of `size` bytes (the mask holds the exhausted
+// windows on entry and the windows holding the name on return): 0, or 1 when there is none.
+int mdb_mrg_next(std::uint32_t *mask, const char *buffers, unsigned n, const mdb_srt_ctx *coll,
+                 char *current, unsigned size, bool forward);
+// One step of the merged list; `copy` takes one window (stride bytes).
+int mdb_mrg_walk(const mdb_srt_ctx *coll, const mdb_mrg_list *ops, void *windows, unsigned n,
+                 bool backward, void *copy, char *buffers, unsigned size, char *current,
+                 std::uint32_t *mask);
+// Points lists: keeps in the mask the windows of the best kind, holding the others back.
+void mdb_mrg_kind(const mdb_mrg_list *ops, void *windows, unsigned n, std::uint32_t *mask,
+                  bool backward);
+// Writes the row (results of the windows in the mask, the others cleared) and the set's progress:
+// 0, or the status of a map key that cannot be read.
+int mdb_mrg_write(std::uint32_t mask, const mdb_mrg_list *ops, void *windows, mdb_find_hdl *set,
+                  mdb_obj_key *results, unsigned n, const mdb_mdr_ctx *contexts);
+void mdb_mrg_clear(unsigned n, mdb_obj_key *results, mdb_obj_key *current);
+// 16384 p / t to the nearest integer within 0..16384 (t below 1 counts as 1).
+std::uint16_t mdb_mrg_pos(std::int32_t p, std::int32_t t);
+// The kind code of a point category (0xFFE0 for the categories without one).
+std::uint16_t mdb_find_kind_code(std::uint8_t category);
