@@ -201,6 +201,14 @@ std::string zip5(const char *v) {
     return z;
 }
 
+// An object's name as the maps take it: "name", else "name:fr", else "name:en".
+std::string label_name(const osmium::TagList &tags) {
+    for (const char *key : {"name", "name:fr", "name:en"})
+        if (const char *v = tags[key]; v && *v)
+            return v;
+    return "";
+}
+
 struct Reader : osmium::handler::Handler {
     const std::vector<Row> &rows;
     std::function<bool(const Pos &)> inside;
@@ -215,6 +223,13 @@ struct Reader : osmium::handler::Handler {
 
     Reader(const std::vector<Row> &r, std::function<bool(const Pos &)> in, Extract &e)
         : rows(r), inside(std::move(in)), ex(e) {}
+
+    void relation(const osmium::Relation &r) {
+        const auto &tags = r.tags();
+        const char *level = tags["admin_level"];
+        if (tag(tags, "boundary") == "administrative" && level && tags["name"])
+            ex.admin.push_back({std::atoi(level), tag(tags, "name")});
+    }
 
     void node(const osmium::Node &n) {
         const auto &tags = n.tags();
@@ -232,7 +247,8 @@ struct Reader : osmium::handler::Handler {
         if (const Row *r = match(rows, tags, {Kind::City}); r && tags["name"])
             ex.places.push_back({n.id(), tag(tags, "name"), tag(tags, "place"), r->type, p});
         if (const Row *r = match(rows, tags, {Kind::Point}))
-            ex.points.push_back({osm, tag(tags, "name"), r->type, r->subtype, p});
+            ex.points.push_back({osm, label_name(tags), r->type, r->subtype, p,
+                                 tag(tags, "addr:city"), tag(tags, "addr:postcode")});
         if (tag(tags, "highway") == "motorway_junction") {
             junction_at[n.id()] = junctions.size();
             junctions.push_back({n.id(), tag(tags, "ref"), tag(tags, "name"), p, {}});
@@ -280,7 +296,7 @@ struct Reader : osmium::handler::Handler {
         if (r && r->kind == Kind::Road && pts.size() >= 2 && in) {
             Road road;
             road.way = w.id();
-            road.name = tag(tags, "name");
+            road.name = label_name(tags);
             road.ref = tag(tags, "ref");
             road.type = r->type;
             road.road_class = r->road_class;
@@ -384,7 +400,8 @@ struct Reader : osmium::handler::Handler {
                     big = &p.front();
             const Pos m = middle(*big);
             if (inside(m))
-                ex.points.push_back({osm, tag(tags, "name"), r->type, r->subtype, m});
+                ex.points.push_back({osm, label_name(tags), r->type, r->subtype, m,
+                                     tag(tags, "addr:city"), tag(tags, "addr:postcode")});
         }
     }
 };
@@ -408,6 +425,47 @@ double metres(const Pos &a, const Pos &b) {
     double m = 0;
     GeographicLib::Geodesic::WGS84().Inverse(a.lat, a.lon, b.lat, b.lon, m);
     return m;
+}
+
+std::optional<std::string> map_text(const std::string &utf8) {
+    // Code page 1252 at 0x80-0x9F; Latin-1 elsewhere.
+    static constexpr char32_t k80[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const unsigned len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (len == 0 || i + len > utf8.size())
+            return std::nullopt;
+        char32_t u = len == 1 ? b : b & (0x7F >> len);
+        for (unsigned k = 1; k < len; ++k)
+            u = u << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += len;
+        int c = -1;
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            c = ' ';
+        else if (u < 0x100)
+            c = static_cast<int>(u);
+        for (unsigned k = 0; k < 32 && c < 0; ++k)
+            if (k80[k] == u)
+                c = static_cast<int>(0x80 + k);
+        if (c < 0)
+            return std::nullopt;
+        if (c == 0xDF) {
+            out += "SS";
+            continue;
+        }
+        if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
+            c -= 0x20;
+        else if (c == 0x9A || c == 0x9C || c == 0x9E)
+            c -= 0x10;
+        else if (c == 0xFF)
+            c = 0x9F;
+        out += static_cast<char>(c);
+    }
+    return out;
 }
 
 std::optional<std::uint32_t> plain_number(const std::string &text) {

@@ -24,7 +24,8 @@ struct Pos {
 // A way of the table's road kind.
 struct Road {
     std::int64_t way = 0;
-    std::string name, ref; // empty when the way has none
+    // Empty when the way has none; the name is "name", else "name:fr", else "name:en".
+    std::string name, ref;
     unsigned type = 0, road_class = 0;
     std::vector<Pos> pts;
     // "tiger:zip_left" and "tiger:zip_right": the first five-digit code of the tag, else empty.
@@ -40,12 +41,14 @@ struct Place {
 };
 
 // A node of the table's point kind, or an area of it (at the middle of its largest outer ring).
+// Its name is "name", else "name:fr", else "name:en".
 struct Point {
     std::string osm; // "n<id>", "w<id>" or "r<id>"
     std::string name;
     unsigned type = 0;
     int subtype = -1; // -1: the row gives none
     Pos pos;
+    std::string city, postcode; // "addr:city" and "addr:postcode"
 };
 
 // An address: a node or an area with "addr:housenumber", or a number spelled out between two
@@ -90,6 +93,13 @@ struct Extract {
     std::vector<Junction> junctions;
     std::vector<Area> cities; // boundary=administrative, admin_level=8, named
     std::vector<Area> postal; // boundary=postal_code, with "postal_code" (else "name")
+    // Every administrative boundary relation of the file with its level and name, whether or not
+    // the extract holds its whole outline.
+    struct Admin {
+        int level = 0;
+        std::string name;
+    };
+    std::vector<Admin> admin;
     // Interpolation ways left out: another scheme, fewer than two plain numbered nodes, ends of
     // the wrong parity.
     unsigned interpolations_dropped = 0;
@@ -116,6 +126,11 @@ Extract read(const std::string &pbf, const std::string &tag_table, const std::st
 
 // Geodesic metres between two positions.
 double metres(const Pos &a, const Pos &b);
+
+// A name as the maps hold it: in code page 1252 (its own table here), upper case (a-z, the
+// accented small letters, š, œ, ž, ÿ; ß as "SS"), control characters as spaces. Nothing for a
+// name with a character the code page lacks (the compiler then writes a base letter or "?").
+std::optional<std::string> map_text(const std::string &utf8);
 
 // A house number's text read for its plain number: the digits only ("12" -> 12); nothing for any
 // other text.

@@ -1,0 +1,215 @@
+// The compiled products' search indexes read whole: every record of the sections the finds name
+// (places, postal codes, streets, points, regions, countries) is named from its map's labels as an
+// independent scan of the extract names its object, and the lists browse to both ends.
+
+#include "bld_fixture.h"
+
+#include "MDB/mdb_find_req.h"
+#include "MDB/mdb_mdr.h"
+#include "support/device/device.h"
+#include "support/osmref/osmref.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace bld_test;
+namespace fs = std::filesystem;
+namespace ref = tessel::test::osmref;
+
+Bytes read_file(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A road without a name goes by its first number, behind the shield code the label holds:
+// 1 "I 81", 2 "US 322", 3 "PA 230" (two letters or SR: a state route) by the number alone, else
+// 4 (motorways) or 5 and the number whole.
+std::string shield(const std::string &ref, bool motorway) {
+    std::string r = ref.substr(0, ref.find(';'));
+    while (!r.empty() && r.front() == ' ')
+        r.erase(0, 1);
+    while (!r.empty() && r.back() == ' ')
+        r.pop_back();
+    const auto t = ref::map_text(r);
+    if (r.empty() || !t)
+        return "";
+    std::size_t letters = 0;
+    while (letters < t->size() && std::isupper(static_cast<unsigned char>((*t)[letters])))
+        ++letters;
+    std::size_t digit =
+        letters + (letters < t->size() && ((*t)[letters] == ' ' || (*t)[letters] == '-'));
+    if (digit > letters && digit < t->size() &&
+        std::isdigit(static_cast<unsigned char>((*t)[digit]))) {
+        const std::string pfx = t->substr(0, letters), rest = t->substr(digit);
+        if (pfx == "I")
+            return "\x01" + rest;
+        if (pfx == "US")
+            return "\x02" + rest;
+        if (letters == 2 || pfx == "SR")
+            return "\x03" + rest;
+    }
+    return (motorway ? "\x04" : "\x05") + *t;
+}
+
+// The names a scan gives each kind of object, as the maps hold them.
+struct ScanNames {
+    std::set<std::string> places, postcodes, streets, points, regions, countries;
+    ScanNames(const ref::Extract &ex, bool harrisburg) {
+        auto put = [](std::set<std::string> &s, const std::string &utf8) {
+            if (utf8.empty())
+                return;
+            if (auto t = ref::map_text(utf8)) {
+                // Labels hold at most 80 characters, cut at a word.
+                if (t->size() > 80)
+                    t->resize(t->find_last_of(' ', 80));
+                s.insert(*t);
+            }
+        };
+        for (const auto &a : ex.admin)
+            put(a.level == 8 ? places : a.level == 2 ? countries : regions, a.name);
+        // The build names Harrisburg's country and region (--country, --region): the extract
+        // holds no such areas.
+        if (harrisburg) {
+            countries.insert("UNITED STATES");
+            regions.insert("PENNSYLVANIA");
+        }
+        for (const auto &p : ex.places)
+            put(places, p.name);
+        for (const auto &a : ex.cities)
+            put(places, a.name);
+        for (const auto &a : ex.postal)
+            put(postcodes, a.name);
+        for (const auto &a : ex.addresses)
+            put(postcodes, a.postcode);
+        for (const auto &r : ex.roads) {
+            put(streets, r.name);
+            if (const std::string s = shield(r.ref, r.type == 0x01); !s.empty())
+                streets.insert(s);
+            for (const auto &z : r.tiger_zip)
+                put(postcodes, z);
+        }
+        for (const auto &p : ex.points) {
+            put(points, p.name);
+            put(places, p.city); // a point's address names its city and postal code
+            put(postcodes, p.postcode);
+        }
+        // City points are points of the map too.
+        for (const auto &p : ex.places)
+            put(points, p.name);
+    }
+};
+
+class CompiledIndex : public BldTest {
+protected:
+    void SetUp() override {
+        BldTest::SetUp();
+        const fs::path dir(TESSEL_MAPS_DIR);
+        put_in_store(device_, Kind::Base, read_file(dir / "ZORMBMAP.IMG"));
+        put_in_store(device_, Kind::Supplementary, read_file(dir / "ZORMSUPP.IMG"));
+        fil_open_image(1, true);
+        fil_open_image(2, true);
+        mdb_start();
+        manifest_ = nlohmann::json::parse(std::ifstream(dir / "manifest.json"));
+        env_.ctx = ctx_.get();
+        env_.idx = idx_;
+        env_.files = files_;
+        env_.n = 1;
+        env_.k = 4;
+    }
+    void TearDown() override {
+        mdb_mdr_close(&idx_[0]);
+        mdb_map_close(ctx_.get());
+        BldTest::TearDown();
+    }
+    // The product index of extract e (0 Monaco, 1 Harrisburg), opened for a find.
+    mdb_mdr_ctx *open(unsigned e) {
+        const mdb_map_id id = static_cast<mdb_map_id>(0x8000 + e);
+        EXPECT_EQ(mdb_mdr_prod_open(&env_, &id, 1, 3), 0);
+        return idx_[0].hdl ? &idx_[0] : nullptr;
+    }
+    std::string name(mdb_mdr_ctx *x, const void *record, unsigned kind) {
+        char buf[160];
+        const int rc = mdb_mdr_rec_name(x, record, kind, buf, sizeof buf, 0);
+        return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+    }
+
+    nlohmann::json manifest_;
+    std::unique_ptr<mdb_map_ctx> ctx_ = std::make_unique<mdb_map_ctx>();
+    mdb_mdr_ctx idx_[1] = {};
+    alignas(8) std::uint8_t files_[1024] = {};
+    mdb_find_env env_{};
+};
+
+TEST_F(CompiledIndex, EveryRecordNamedAsTheScanNamesIt) {
+    const fs::path src(TESSEL_SOURCE_DIR);
+    const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
+    // Every object of the file: an address's city or postal code may come from a place beyond the
+    // extract's bounds.
+    const fs::path world =
+        fs::temp_directory_path() / ("world-" + std::to_string(::getpid()) + ".poly");
+    std::ofstream(world) << "world\n1\n-180 -90\n180 -90\n180 90\n-180 90\n-180 -90\nEND\nEND\n";
+    unsigned e = 0;
+    for (const auto &extract : manifest_["extracts"]) {
+        const std::string file = extract["source"]["extract"];
+        SCOPED_TRACE(file);
+        const ScanNames scan(
+            ref::read((src / "data" / "osm" / file).string(), table, world.string()),
+            file == "harrisburg.osm.pbf");
+        mdb_mdr_ctx *x = open(e++);
+        ASSERT_NE(x, nullptr);
+        struct Section {
+            unsigned number;
+            const std::set<std::string> *names;
+        };
+        for (const Section s : {Section{5, &scan.places}, Section{6, &scan.postcodes},
+                                Section{7, &scan.streets}, Section{11, &scan.points},
+                                Section{23, &scan.regions}, Section{24, &scan.countries}}) {
+            SCOPED_TRACE(s.number);
+            const std::uint32_t count = x->sect[s.number].count;
+            if (s.number != 23 && s.number != 24) {
+                EXPECT_GT(count, 0u);
+            }
+            unsigned wrong = 0;
+            for (std::uint32_t n = 1; n <= count; ++n) {
+                std::string got;
+                if (s.number == 5) {
+                    mdb_mdr_k4 r;
+                    ASSERT_EQ(mdb_mdr_rd_k4(x, &r, n), 0);
+                    const std::uint32_t rec[2] = {r.map, r.label};
+                    got = name(x, rec, MDB_MDR_K_LABEL);
+                } else if (s.number == 6) {
+                    mdb_mdr_k17 r;
+                    ASSERT_EQ(mdb_mdr_rd_k17(x, &r, n), 0);
+                    const std::uint32_t rec[2] = {r.map, r.local};
+                    got = name(x, rec, MDB_MDR_K_INDEX);
+                } else if (s.number == 7) {
+                    mdb_mdr_street r;
+                    ASSERT_EQ(mdb_mdr_rd_k23(x, &r, n), 0);
+                    got = name(x, &r, MDB_MDR_K_STREET);
+                } else {
+                    got = name(x, &n,
+                               s.number == 11   ? MDB_MDR_K_S11
+                               : s.number == 23 ? MDB_MDR_K_REGION
+                                                : MDB_MDR_K_COUNTRY);
+                }
+                const bool ok = s.names->count(got) > 0;
+                if (!ok && ++wrong <= 5)
+                    ADD_FAILURE() << "record " << n << ": \"" << got << "\"";
+            }
+            EXPECT_EQ(wrong, 0u) << "of " << count;
+        }
+    }
+    EXPECT_EQ(ctx_->key, 0u) << "no map left open";
+    fs::remove(world);
+}
+
+} // namespace
