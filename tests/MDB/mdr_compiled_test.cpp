@@ -5,12 +5,16 @@
 #include "bld_fixture.h"
 
 #include "MDB/mdb_find_req.h"
+#include "MDB/mdb_lbl.h"
 #include "MDB/mdb_mdr.h"
+#include "mapimg/srt_icu.h"
 #include "support/device/device.h"
 #include "support/osmref/osmref.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -126,7 +130,8 @@ protected:
         env_.k = 4;
     }
     void TearDown() override {
-        mdb_mdr_close(&idx_[0]);
+        for (mdb_mdr_ctx &x : idx_)
+            mdb_mdr_close(&x);
         mdb_map_close(ctx_.get());
         BldTest::TearDown();
     }
@@ -144,7 +149,7 @@ protected:
 
     nlohmann::json manifest_;
     std::unique_ptr<mdb_map_ctx> ctx_ = std::make_unique<mdb_map_ctx>();
-    mdb_mdr_ctx idx_[1] = {};
+    mdb_mdr_ctx idx_[2] = {};
     alignas(8) std::uint8_t files_[1024] = {};
     mdb_find_env env_{};
 };
@@ -213,3 +218,119 @@ TEST_F(CompiledIndex, EveryRecordNamedAsTheScanNamesIt) {
 }
 
 } // namespace
+
+namespace {
+
+// A window over one section of a compiled index, moved record by record.
+struct SectWin {
+    mdb_srch_win head;
+    std::uint32_t n;
+};
+
+struct SectLists {
+    mdb_mdr_ctx *x;
+    unsigned section;
+};
+
+int sect_name(mdb_mdr_ctx *x, unsigned section, std::uint32_t n, char *buf, unsigned size) {
+    std::memset(buf, 0, size);
+    if (section == 5) {
+        mdb_mdr_k4 r;
+        if (int rc = mdb_mdr_rd_k4(x, &r, n))
+            return rc;
+        const std::uint32_t rec[2] = {r.map, r.label};
+        return mdb_mdr_rec_name(x, rec, MDB_MDR_K_LABEL, buf, size, 0);
+    }
+    if (section == 6) {
+        mdb_mdr_k17 r;
+        if (int rc = mdb_mdr_rd_k17(x, &r, n))
+            return rc;
+        const std::uint32_t rec[2] = {r.map, r.local};
+        return mdb_mdr_rec_name(x, rec, MDB_MDR_K_INDEX, buf, size, 0);
+    }
+    mdb_mdr_street r;
+    if (int rc = mdb_mdr_rd_k23(x, &r, n))
+        return rc;
+    // Streets are listed by their whole labels (a name and its road number).
+    return mdb_mdr_rec_name(x, &r, MDB_MDR_K_STREET, buf, size, MDB_LBL_O_RAW);
+}
+
+} // namespace
+
+// The lists of places, postal codes and streets of both products merged: walked forward from the
+// first name and back from the last, each name comes once, in ICU's order, and the list is the
+// union of both indexes' names.
+TEST_F(CompiledIndex, MergedListsOfBothProducts) {
+    env_.n = 2;
+    const mdb_map_id ids[2] = {0x8000, 0x8001};
+    ASSERT_EQ(mdb_mdr_prod_open(&env_, ids, 2, 3), 0);
+    ASSERT_NE(idx_[1].hdl, nullptr);
+    const tessel::mapimg::IcuCollator icu("");
+    const mdb_srt_ctx *coll = mdb_mrg_coll(idx_, 2);
+    for (const unsigned section : {5u, 6u, 7u}) {
+        SCOPED_TRACE(section);
+        // The oracle: both indexes' names, each once, in ICU's order (bytes between equals).
+        std::vector<std::string> want;
+        for (mdb_mdr_ctx &x : idx_)
+            for (std::uint32_t n = 1; n <= x.sect[section].count; ++n) {
+                char buf[MDB_MRG_NAME];
+                ASSERT_EQ(sect_name(&x, section, n, buf, sizeof buf), 0);
+                want.push_back(buf);
+            }
+        std::sort(want.begin(), want.end(), [&](const std::string &a, const std::string &b) {
+            const int r = icu.compare(a, b);
+            return r != 0 ? r < 0 : a < b;
+        });
+        want.erase(std::unique(want.begin(), want.end()), want.end());
+
+        SectLists lists[2] = {{&idx_[0], section}, {&idx_[1], section}};
+        mdb_mrg_list ops{};
+        ops.list = lists;
+        ops.stride = sizeof(SectWin);
+        ops.move = [](void *l, mdb_srch_win *w, unsigned i, bool back) -> int {
+            auto *win = reinterpret_cast<SectWin *>(w);
+            const SectLists &sl = static_cast<SectLists *>(l)[i];
+            const std::uint32_t to = back ? win->n - 1 : win->n + 1;
+            if (to < 1 || to > sl.x->sect[sl.section].count)
+                return 1;
+            win->n = to;
+            return 0;
+        };
+        ops.name = [](void *l, mdb_srch_win *w, unsigned i, char *buf, unsigned size) -> int {
+            const SectLists &sl = static_cast<SectLists *>(l)[i];
+            return sect_name(sl.x, sl.section, reinterpret_cast<SectWin *>(w)->n, buf, size);
+        };
+        for (const bool backward : {false, true}) {
+            SCOPED_TRACE(backward ? "backward" : "forward");
+            SectWin wins[2] = {};
+            char buffers[2 * MDB_MRG_NAME] = {}, current[MDB_MRG_NAME] = {};
+            const char *best = nullptr;
+            std::uint32_t mask = 0;
+            for (unsigned i = 0; i < 2; ++i) {
+                wins[i].head.name = i + 1;
+                wins[i].head.state = backward ? MDB_WIN_BACK : MDB_WIN_FWD;
+                wins[i].n = backward ? idx_[i].sect[section].count : 1;
+                const int rc = sect_name(&idx_[i], section, wins[i].n, buffers + i * MDB_MRG_NAME,
+                                         MDB_MRG_NAME);
+                mdb_mrg_add(coll, &wins[i].head, buffers + i * MDB_MRG_NAME, &best, i, &mask, rc,
+                            !backward, false);
+            }
+            ASSERT_NE(best, nullptr);
+            std::memcpy(current, best, MDB_MRG_NAME);
+            for (unsigned i = 0; i < 2; ++i)
+                if (mask & (1u << i))
+                    wins[i].head.name = 0;
+            std::vector<std::string> got{current};
+            SectWin copy{};
+            while (mdb_mrg_walk(coll, &ops, wins, 2, backward, &copy, buffers, MDB_MRG_NAME,
+                                current, &mask) == 0) {
+                ASSERT_NE(mask, 0u);
+                got.push_back(current);
+                ASSERT_LE(got.size(), want.size()) << "a name came twice";
+            }
+            if (backward)
+                std::reverse(got.begin(), got.end());
+            EXPECT_EQ(got, want);
+        }
+    }
+}
