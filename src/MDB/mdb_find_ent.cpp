@@ -186,6 +186,7 @@ bool near_types(std::uint32_t t) {
 
 void mdb_find_reset() {
     ++g_gen;
+    mdb_mdr_log_reset();
 }
 
 void mdb_glbl_lists_clear() {

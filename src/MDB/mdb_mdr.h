@@ -47,6 +47,9 @@ struct mdb_mdr_ctx {
 int mdb_mdr_open(mdb_mdr_ctx *ctx, const char *name, const char *srt_name, mdb_map_id id);
 // Closes the index, its sort table and the label subfiles of its maps.
 void mdb_mdr_close(mdb_mdr_ctx *ctx);
+// Product indexes that cannot be opened are logged once per map database start or reload; this
+// forgets which were.
+void mdb_mdr_log_reset();
 // Closes the label subfiles of the product's maps the context holds (mdb_mdr_prod_open) and drops
 // their table; the index stays open.
 void mdb_mdr_ctx_close(mdb_mdr_ctx *ctx);

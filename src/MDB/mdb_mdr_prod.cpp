@@ -9,6 +9,7 @@
 #include "MDB/mdb_lbl.h"
 #include "TSK/tsk.h"
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 
@@ -33,19 +34,23 @@ mdb_lbl_find *slots_new(mdb_mdr_ctx *x, mdb_map_ctx *map, unsigned count, std::u
 }
 
 // The failures already logged, by product index id: a product whose index or sort table cannot
-// be opened is logged once, not at every find.
-std::uint32_t g_logged[16];
+// be opened (one that does not fit its index makes the index unusable) is logged once, not at
+// every find. Ids of product indexes run from 0x8000 to 0x81FF.
+std::atomic<std::uint32_t> g_logged[16];
 
 void log_once(mdb_map_id id) {
-    std::uint32_t &w = g_logged[(id & 0x1FF) >> 5];
     const std::uint32_t bit = 1u << (id & 31);
-    if (w & bit)
+    if (g_logged[(id & 0x1FF) >> 5].fetch_or(bit) & bit)
         return;
-    w |= bit;
     err_log("MDB: product index %04X cannot be opened\r\n", id);
 }
 
 } // namespace
+
+void mdb_mdr_log_reset() {
+    for (auto &w : g_logged)
+        w = 0;
+}
 
 void mdb_mdr_ctx_close(mdb_mdr_ctx *ctx) {
     mdb_lbl_find *f = ctx->slots;

@@ -2,11 +2,15 @@
 // browses of its country and region lists; opening a product's index for a find.
 
 #include "MDB/lbl_fixture.h"
+#include "MDB/mdb_find.h"
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_mdr.h"
 #include "TSK/tsk.h"
 #include "mapimg/maplist.h"
 #include "mapimg/product.h"
+#include "mapimg/srt.h"
+
+#include "ce/files.h"
 
 namespace mdb_test {
 namespace {
@@ -243,6 +247,46 @@ TEST_F(MdrNames, ProductOpen) {
     env.files = nullptr;
     EXPECT_EQ(mdb_mdr_prod_open(&env, ids, 1, 3), 0);
     EXPECT_EQ(contexts[0].hdl, nullptr);
+}
+
+// A product whose sort table lacks the index's sort order has no usable index: the open fails,
+// nothing stays open, and the log says so once, not at every find.
+TEST_F(MdrNames, SortTableThatDoesNotFit) {
+    CreateDirectoryW(u"\\Morvex", nullptr);
+    mdb_mdr_close(&x_);
+    mdb_lst_clear();
+    index_.sort_id = 9;
+    Srt srt;
+    srt.orders.push_back(builtin_like_order()); // sort id 1 only
+    extra_ = {{"PRODUCT1.MDR", index_.build()}, {"PRODUCT1.SRT", srt.build()}};
+    load(MapFiles{});
+    IndexEntry ie;
+    ie.slot = 2;
+    ie.mdr = position_of("PRODUCT1.MDR");
+    ie.srt = position_of("PRODUCT1.SRT");
+    ie.first_key = 0x00ABCDEF;
+    const Bytes idx = product_index_record({ie}, {});
+    ASSERT_TRUE(mdb_lst_idx_set(2, idx.data(), idx.size()));
+    mdb_find_reset();
+    mdb_mdr_ctx contexts[1] = {};
+    alignas(8) std::uint8_t files[64] = {};
+    mdb_find_env env{};
+    env.ctx = ctx_.get();
+    env.idx = contexts;
+    env.files = files;
+    env.n = 1;
+    env.k = 1;
+    const mdb_map_id id = 0x8000;
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_NE(mdb_mdr_prod_open(&env, &id, 1, 3), 0);
+        EXPECT_EQ(contexts[0].hdl, nullptr);
+        EXPECT_EQ(contexts[0].srt.hdl, nullptr);
+    }
+    const std::string log = device_.read_file(u"\\Morvex\\ERRLOG.TXT");
+    const std::string line = "product index 8000 cannot be opened";
+    ASSERT_NE(log.find(line), std::string::npos);
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
+    EXPECT_TRUE(no_handle_leaked());
 }
 
 } // namespace
