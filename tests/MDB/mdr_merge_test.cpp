@@ -8,7 +8,10 @@
 #include "MDB/mdb_srt.h"
 #include "mapimg/product.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace mdb_test {
 namespace {
@@ -194,6 +197,49 @@ TEST(MdrMerge, ExhaustedAndEmptyIndexes) {
     EXPECT_EQ(l.start(), "ALDER {2}");
     EXPECT_EQ(l.wins[0].head.state, MDB_WIN_DONE);
     EXPECT_EQ(l.walk(false), (Rows{"BIRCH {1}", "CEDAR {2}", "-"}));
+}
+
+// Ten indexes with overlapping lists (some names in several, some repeated within one, one index
+// empty): both ways, each name once, in order, every index holding it in the row.
+TEST(MdrMerge, TenIndexes) {
+    std::vector<std::vector<Entry>> lists(10);
+    std::set<std::string> all;
+    std::map<std::string, std::uint32_t> holders;
+    std::uint32_t seed = 12345;
+    for (unsigned i = 1; i < 10; ++i) {
+        std::set<std::string> names;
+        for (unsigned k = 0; k < 12; ++k) {
+            seed = seed * 1103515245 + 12345;
+            const unsigned v = (seed >> 16) % 40;
+            names.insert(std::string(1, static_cast<char>('A' + v % 26)) + std::to_string(v));
+        }
+        for (const std::string &n : names) {
+            lists[i].push_back({n.c_str()});
+            if (n.size() % 2)
+                lists[i].push_back({n.c_str()}); // listed twice
+            all.insert(n);
+            holders[n] |= 1u << i;
+        }
+    }
+    Lists l(lists);
+    // The oracle's order is the lists' own: these names sort by their bytes.
+    std::vector<std::string> want(all.begin(), all.end());
+    std::vector<std::string> fwd{l.start()};
+    for (std::string r = l.step(false); r != "-"; r = l.step(false))
+        fwd.push_back(r);
+    ASSERT_EQ(fwd.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        std::string row = want[k] + " {";
+        for (unsigned i = 0; i < 10; ++i)
+            if (holders[want[k]] & (1u << i))
+                row += std::to_string(i);
+        EXPECT_EQ(fwd[k], row + "}");
+    }
+    std::vector<std::string> back{fwd.back()};
+    for (std::string r = l.step(true); r != "-"; r = l.step(true))
+        back.push_back(r);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, fwd);
 }
 
 TEST(MdrMerge, CollationAndPositions) {
