@@ -334,3 +334,58 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
         }
     }
 }
+
+// The country and region lists of both products browsed to both ends, whole and country by
+// country (each region of a country's list once, every list entry within the region list), and
+// every point filed under a category group.
+TEST_F(CompiledIndex, ListsAndGroups) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        const std::uint32_t countries = x->sect[29].count, regions = x->sect[28].count;
+        ASSERT_GT(countries, 0u);
+        ASSERT_GT(regions, 0u);
+        mdb_mdr_browse b{};
+        ASSERT_EQ(mdb_mdr_list_first(x, &b), 0);
+        std::uint32_t seen = 1;
+        while (mdb_mdr_list_next(x, &b) == 0)
+            ++seen;
+        EXPECT_EQ(seen, countries);
+        EXPECT_EQ(b.cur, countries);
+        while (mdb_mdr_list_prev(x, &b) == 0)
+            --seen;
+        EXPECT_EQ(b.cur, 1u);
+        // The whole region list, and each country's, each region named.
+        mdb_mdr_browse all{};
+        ASSERT_EQ(mdb_mdr_s28_item(x, &all), 0);
+        std::uint32_t walked = 1;
+        while (mdb_mdr_s28_next(x, &all) == 0)
+            ++walked;
+        EXPECT_EQ(walked, regions);
+        std::uint32_t listed = 0;
+        for (std::uint32_t c = 1; c <= countries; ++c) {
+            mdb_mdr_browse r{};
+            r.country = c;
+            const int rc = mdb_mdr_s28_item(x, &r);
+            ASSERT_TRUE(rc == 0 || rc == 3) << c;
+            for (int k = rc; k == 0; k = mdb_mdr_s28_next(x, &r)) {
+                ++listed;
+                mdb_mdr_s28 reg;
+                ASSERT_EQ(mdb_mdr_rd_s28_rec(x, &reg, r.cur), 0);
+                EXPECT_NE(name(x, &reg.region, MDB_MDR_K_REGION).front(), '<');
+            }
+        }
+        // Without lists of regions by country (section 26), a country's browse is the whole list.
+        EXPECT_EQ(listed, x->sect[26].count ? x->sect[26].count : countries * regions);
+        // Points by category: each point of section 11 is filed in one group.
+        for (std::uint32_t n = 1; n <= x->sect[11].count; ++n) {
+            std::uint8_t g = 0, sg = 0;
+            std::uint32_t at = 0;
+            ASSERT_EQ(mdb_mdr_s9_find(x, n, &g, &sg, &at), 0) << n;
+            mdb_mdr_s10 r;
+            ASSERT_EQ(mdb_mdr_rd_s10_rec(x, &r, at), 0);
+            EXPECT_EQ(r.subgroup, sg);
+        }
+    }
+}
