@@ -1,6 +1,12 @@
 #include "support/osmref/osmref.h"
 
 #include <GeographicLib/Geodesic.hpp>
+// GCC's optimiser warns of a string read of size 0 inside libosmium's area builder (a user name
+// it copies); the library's code, not ours.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 #include <osmium/area/assembler.hpp>
 #include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
@@ -10,6 +16,9 @@
 #include <osmium/io/xml_input.hpp>
 #include <osmium/relations/relations_manager.hpp>
 #include <osmium/visitor.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <algorithm>
 #include <cmath>
