@@ -5,9 +5,11 @@
 
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_find_req.h"
+#include "MDB/mdb_lbl.h"
 
 #include "FIL/fil.h"
 #include "support/map_world.h"
+#include "support/mdr/mdr_names.h"
 
 #include "ce/files.h"
 
@@ -26,11 +28,6 @@ namespace {
 using namespace tessel::test;
 using namespace tessel::mapimg;
 
-Bytes read_file(const std::filesystem::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 struct World {
     Device device;
     std::unique_ptr<mdb_map_ctx> ctx = std::make_unique<mdb_map_ctx>();
@@ -40,10 +37,7 @@ struct World {
         mdb_init_glbl();
         CreateDirectoryW(u"\\Morvex", nullptr);
         const std::filesystem::path dir(TESSEL_MAPS_DIR);
-        put_in_store(device, Kind::Base, read_file(dir / "ZORMBMAP.IMG"));
-        put_in_store(device, Kind::Supplementary, read_file(dir / "ZORMSUPP.IMG"));
-        fil_open_image(1, true);
-        fil_open_image(2, true);
+        tessel::test::open_compiled_maps(device, dir);
         mdb_start();
     }
 };
@@ -79,43 +73,6 @@ struct Indexes {
     }
 };
 
-int name_of(mdb_mdr_ctx *x, unsigned section, std::uint32_t n, char *buf, unsigned size) {
-    switch (section) {
-    case 5: {
-        mdb_mdr_k4 r;
-        if (int rc = mdb_mdr_rd_k4(x, &r, n))
-            return rc;
-        const std::uint32_t rec[2] = {r.map, r.label};
-        return buf ? mdb_mdr_rec_name(x, rec, MDB_MDR_K_LABEL, buf, size, 0) : 0;
-    }
-    case 6: {
-        mdb_mdr_k17 r;
-        if (int rc = mdb_mdr_rd_k17(x, &r, n))
-            return rc;
-        const std::uint32_t rec[2] = {r.map, r.local};
-        return buf ? mdb_mdr_rec_name(x, rec, MDB_MDR_K_INDEX, buf, size, 0) : 0;
-    }
-    case 7: {
-        mdb_mdr_street r;
-        if (int rc = mdb_mdr_rd_k23(x, &r, n))
-            return rc;
-        return buf ? mdb_mdr_rec_name(x, &r, MDB_MDR_K_STREET, buf, size, 1) : 0;
-    }
-    case 11: {
-        mdb_mdr_s11 r;
-        if (int rc = mdb_mdr_rd_s11_rec(x, &r, n))
-            return rc;
-        return buf ? mdb_mdr_rec_name(x, &r, MDB_MDR_K_POINT, buf, size, 0) : 0;
-    }
-    default: {
-        mdb_mdr_s23 r;
-        if (int rc = mdb_mdr_rd_s23_rec(x, &r, n))
-            return rc;
-        return buf ? mdb_mdr_rec_name(x, &n, MDB_MDR_K_REGION, buf, size, 0) : 0;
-    }
-    }
-}
-
 // Every record of a section read (and, with `named`, named), beside one read of its bytes.
 void BM_Section(benchmark::State &state) {
     const unsigned section = static_cast<unsigned>(state.range(0));
@@ -130,7 +87,8 @@ void BM_Section(benchmark::State &state) {
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (std::uint32_t n = 1; n <= s.count; ++n)
-            benchmark::DoNotOptimize(name_of(x, section, n, named ? buf : nullptr, sizeof buf));
+            benchmark::DoNotOptimize(
+                mdr_record_name(x, section, n, named ? buf : nullptr, sizeof buf, MDB_LBL_O_RAW));
         const auto t1 = Clock::now();
         x->hdl->position = static_cast<std::int32_t>(s.offset);
         fil_sub_read(x->hdl, bytes.data(), s.size);
@@ -177,8 +135,8 @@ void BM_MergeStep(benchmark::State &state) {
         return 0;
     };
     ops.name = [](void *l, mdb_srch_win *w, unsigned i, char *buf, unsigned size) -> int {
-        return name_of(&static_cast<mdb_mdr_ctx *>(l)[i], 7, reinterpret_cast<StreetWin *>(w)->n,
-                       buf, size);
+        return mdr_record_name(&static_cast<mdb_mdr_ctx *>(l)[i], 7,
+                               reinterpret_cast<StreetWin *>(w)->n, buf, size, MDB_LBL_O_RAW);
     };
     std::vector<StreetWin> wins(n);
     std::vector<char> buffers(n * MDB_MRG_NAME);
@@ -192,7 +150,7 @@ void BM_MergeStep(benchmark::State &state) {
             wins[i].head.name = i + 1;
             wins[i].n = 1;
             char *b = buffers.data() + i * MDB_MRG_NAME;
-            const int rc = name_of(&ix.x[i], 7, 1, b, MDB_MRG_NAME);
+            const int rc = mdr_record_name(&ix.x[i], 7, 1, b, MDB_MRG_NAME, MDB_LBL_O_RAW);
             mdb_mrg_add(coll, &wins[i].head, b, &best, i, &mask, rc, true, false);
         }
         std::memcpy(current, best, MDB_MRG_NAME);

@@ -47,16 +47,24 @@ int name_part(char *name, unsigned count, std::uint32_t options) {
     return 0;
 }
 
-// The label of map m at reference r, read through the product's label slots (or, without them,
-// with the whole map opened in the context for the read).
+// Makes map m's labels readable for the context: through the product's label slots, or (without
+// them) with the whole map opened in the map context for the read. The find to close it by, or
+// null when the map cannot be read.
+mdb_lbl_find *map_labels(mdb_mdr_ctx *ctx, std::uint32_t m, mdb_lbl_find &none) {
+    none = {ctx->map_ctx, ctx, 0, nullptr, 0, false};
+    mdb_lbl_find *f = ctx->slots ? ctx->slots : &none;
+    if (!f->ctx || mdb_mdr_map_lbl_open(f, m, f == &none) != 0)
+        return nullptr;
+    return f;
+}
+
+// The label of map m at reference r.
 int label_of(mdb_mdr_ctx *ctx, std::uint32_t m, std::uint32_t r, char *out, unsigned size,
              std::uint32_t options) {
-    mdb_lbl_find none{ctx->map_ctx, ctx, 0, nullptr, 0, false};
-    mdb_lbl_find *f = ctx->slots ? ctx->slots : &none;
-    if (!f->ctx)
+    mdb_lbl_find none;
+    mdb_lbl_find *f = map_labels(ctx, m, none);
+    if (!f)
         return 1;
-    if (int rc = mdb_mdr_map_lbl_open(f, m, f == &none))
-        return rc;
     mdb_lbl_ref ref = r & kLabelMask;
     const int rc = mdb_obj_lbl_get(f->ctx, &ref, MDB_LBL_REF, out, size, options);
     mdb_mdr_map_lbl_close(f);
@@ -65,11 +73,9 @@ int label_of(mdb_mdr_ctx *ctx, std::uint32_t m, std::uint32_t r, char *out, unsi
 
 // The label reference of map m's label-index record number.
 int index_label(mdb_mdr_ctx *ctx, std::uint32_t m, std::uint32_t number, std::uint32_t *ref) {
-    mdb_lbl_find none{ctx->map_ctx, ctx, 0, nullptr, 0, false};
-    mdb_lbl_find *f = ctx->slots ? ctx->slots : &none;
-    if (!f->ctx)
-        return 1;
-    if (mdb_mdr_map_lbl_open(f, m, f == &none) != 0)
+    mdb_lbl_find none;
+    mdb_lbl_find *f = map_labels(ctx, m, none);
+    if (!f)
         return 1;
     mdb_lbl_ref r = 0;
     const int rc = mdb_lbl_idx_ref(f->ctx, number, &r);

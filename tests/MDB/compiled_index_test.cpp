@@ -6,6 +6,7 @@
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_mdr.h"
 #include "support/device/device.h"
+#include "support/map_world.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,17 +20,9 @@ namespace {
 
 using namespace bld_test;
 
-Bytes read_file(const std::filesystem::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(BldTest, CompiledProductsAreListedWithTheirIndexes) {
     const std::filesystem::path dir(TESSEL_MAPS_DIR);
-    put_in_store(device_, Kind::Base, read_file(dir / "ZORMBMAP.IMG"));
-    put_in_store(device_, Kind::Supplementary, read_file(dir / "ZORMSUPP.IMG"));
-    fil_open_image(1, true);
-    fil_open_image(2, true);
+    tessel::test::open_compiled_maps(device_, dir);
     mdb_start();
     // Monaco's tiles from 11000001, Harrisburg's map 11000004.
     const std::uint32_t first_keys[] = {11000001, 11000004};
@@ -52,10 +45,7 @@ TEST_F(BldTest, CompiledProductsAreListedWithTheirIndexes) {
 // not follow it, and a point find (no index capability asked) chooses the single maps.
 TEST_F(BldTest, CompiledProductIndexesFirstForStreets) {
     const std::filesystem::path dir(TESSEL_MAPS_DIR);
-    put_in_store(device_, Kind::Base, read_file(dir / "ZORMBMAP.IMG"));
-    put_in_store(device_, Kind::Supplementary, read_file(dir / "ZORMSUPP.IMG"));
-    fil_open_image(1, true);
-    fil_open_image(2, true);
+    tessel::test::open_compiled_maps(device_, dir);
     mdb_start();
     const auto manifest = nlohmann::json::parse(std::ifstream(dir / "manifest.json"));
     auto ctx = std::make_unique<mdb_map_ctx>();

@@ -11,6 +11,7 @@
 #include "MDB/mdb_rgn.h"
 #include "UTL/utl_le.h"
 #include "mapimg/subhdr.h"
+#include "support/map_world.h"
 #include "support/mapimg/place.h"
 #include "support/osmref/osmref.h"
 
@@ -30,11 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tessel::mapimg;
 using nlohmann::json;
-
-Bytes read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // The find category of a point type and subtype, from the category table as the finds define it
 // (-1: none).
@@ -90,10 +86,7 @@ protected:
         mdb_lst_clear();
         const fs::path dir = fs::path(TESSEL_MAPS_DIR);
         manifest_ = json::parse(std::ifstream(dir / "manifest.json"));
-        put_in_store(device_, Kind::Base, read_file(dir / "ZORMBMAP.IMG"));
-        put_in_store(device_, Kind::Supplementary, read_file(dir / "ZORMSUPP.IMG"));
-        fil_open_image(1, true);
-        fil_open_image(2, true);
+        tessel::test::open_compiled_maps(device_, dir);
         std::vector<ListedMap> listed[2];
         Layout layout[2];
         for (auto &l : layout)

@@ -9,6 +9,8 @@
 #include "MDB/mdb_mdr.h"
 #include "mapimg/srt_icu.h"
 #include "support/device/device.h"
+#include "support/map_world.h"
+#include "support/mdr/mdr_names.h"
 #include "support/osmref/osmref.h"
 
 #include <nlohmann/json.hpp>
@@ -28,11 +30,6 @@ namespace {
 using namespace bld_test;
 namespace fs = std::filesystem;
 namespace ref = tessel::test::osmref;
-
-Bytes read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // A road without a name goes by its first number, behind the shield code the label holds:
 // 1 "I 81", 2 "US 322", 3 "PA 230" (two letters or SR: a state route) by the number alone, else
@@ -117,10 +114,7 @@ protected:
     void SetUp() override {
         BldTest::SetUp();
         const fs::path dir(TESSEL_MAPS_DIR);
-        put_in_store(device_, Kind::Base, read_file(dir / "ZORMBMAP.IMG"));
-        put_in_store(device_, Kind::Supplementary, read_file(dir / "ZORMSUPP.IMG"));
-        fil_open_image(1, true);
-        fil_open_image(2, true);
+        tessel::test::open_compiled_maps(device_, dir);
         mdb_start();
         manifest_ = nlohmann::json::parse(std::ifstream(dir / "manifest.json"));
         env_.ctx = ctx_.get();
@@ -185,27 +179,9 @@ TEST_F(CompiledIndex, EveryRecordNamedAsTheScanNamesIt) {
             }
             unsigned wrong = 0;
             for (std::uint32_t n = 1; n <= count; ++n) {
-                std::string got;
-                if (s.number == 5) {
-                    mdb_mdr_k4 r;
-                    ASSERT_EQ(mdb_mdr_rd_k4(x, &r, n), 0);
-                    const std::uint32_t rec[2] = {r.map, r.label};
-                    got = name(x, rec, MDB_MDR_K_LABEL);
-                } else if (s.number == 6) {
-                    mdb_mdr_k17 r;
-                    ASSERT_EQ(mdb_mdr_rd_k17(x, &r, n), 0);
-                    const std::uint32_t rec[2] = {r.map, r.local};
-                    got = name(x, rec, MDB_MDR_K_INDEX);
-                } else if (s.number == 7) {
-                    mdb_mdr_street r;
-                    ASSERT_EQ(mdb_mdr_rd_k23(x, &r, n), 0);
-                    got = name(x, &r, MDB_MDR_K_STREET);
-                } else {
-                    got = name(x, &n,
-                               s.number == 11   ? MDB_MDR_K_S11
-                               : s.number == 23 ? MDB_MDR_K_REGION
-                                                : MDB_MDR_K_COUNTRY);
-                }
+                char buf[160];
+                const int rc = tessel::test::mdr_record_name(x, s.number, n, buf, sizeof buf);
+                const std::string got = rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
                 const bool ok = s.names->count(got) > 0;
                 if (!ok && ++wrong <= 5)
                     ADD_FAILURE() << "record " << n << ": \"" << got << "\"";
@@ -232,29 +208,6 @@ struct SectLists {
     unsigned section;
 };
 
-int sect_name(mdb_mdr_ctx *x, unsigned section, std::uint32_t n, char *buf, unsigned size) {
-    std::memset(buf, 0, size);
-    if (section == 5) {
-        mdb_mdr_k4 r;
-        if (int rc = mdb_mdr_rd_k4(x, &r, n))
-            return rc;
-        const std::uint32_t rec[2] = {r.map, r.label};
-        return mdb_mdr_rec_name(x, rec, MDB_MDR_K_LABEL, buf, size, 0);
-    }
-    if (section == 6) {
-        mdb_mdr_k17 r;
-        if (int rc = mdb_mdr_rd_k17(x, &r, n))
-            return rc;
-        const std::uint32_t rec[2] = {r.map, r.local};
-        return mdb_mdr_rec_name(x, rec, MDB_MDR_K_INDEX, buf, size, 0);
-    }
-    mdb_mdr_street r;
-    if (int rc = mdb_mdr_rd_k23(x, &r, n))
-        return rc;
-    // Streets are listed by their whole labels (a name and its road number).
-    return mdb_mdr_rec_name(x, &r, MDB_MDR_K_STREET, buf, size, MDB_LBL_O_RAW);
-}
-
 } // namespace
 
 // The lists of places, postal codes and streets of both products merged: walked forward from the
@@ -274,7 +227,9 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
         for (mdb_mdr_ctx &x : idx_)
             for (std::uint32_t n = 1; n <= x.sect[section].count; ++n) {
                 char buf[MDB_MRG_NAME];
-                ASSERT_EQ(sect_name(&x, section, n, buf, sizeof buf), 0);
+                ASSERT_EQ(
+                    tessel::test::mdr_record_name(&x, section, n, buf, sizeof buf, MDB_LBL_O_RAW),
+                    0);
                 want.push_back(buf);
             }
         std::sort(want.begin(), want.end(), [&](const std::string &a, const std::string &b) {
@@ -298,7 +253,8 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
         };
         ops.name = [](void *l, mdb_srch_win *w, unsigned i, char *buf, unsigned size) -> int {
             const SectLists &sl = static_cast<SectLists *>(l)[i];
-            return sect_name(sl.x, sl.section, reinterpret_cast<SectWin *>(w)->n, buf, size);
+            return tessel::test::mdr_record_name(
+                sl.x, sl.section, reinterpret_cast<SectWin *>(w)->n, buf, size, MDB_LBL_O_RAW);
         };
         for (const bool backward : {false, true}) {
             SCOPED_TRACE(backward ? "backward" : "forward");
@@ -310,8 +266,9 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
                 wins[i].head.name = i + 1;
                 wins[i].head.state = backward ? MDB_WIN_BACK : MDB_WIN_FWD;
                 wins[i].n = backward ? idx_[i].sect[section].count : 1;
-                const int rc = sect_name(&idx_[i], section, wins[i].n, buffers + i * MDB_MRG_NAME,
-                                         MDB_MRG_NAME);
+                const int rc = tessel::test::mdr_record_name(&idx_[i], section, wins[i].n,
+                                                             buffers + i * MDB_MRG_NAME,
+                                                             MDB_MRG_NAME, MDB_LBL_O_RAW);
                 mdb_mrg_add(coll, &wins[i].head, buffers + i * MDB_MRG_NAME, &best, i, &mask, rc,
                             !backward, false);
             }
