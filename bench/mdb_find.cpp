@@ -1,7 +1,8 @@
 // Speed of the find dispatcher: its own cost per call around a handler that returns at once, with
 // the product index reopened for every call (fresh) and kept in a handle set between calls, and
-// the choice of maps over 75 drawn maps beside a plain loop over the same maps' bounds (the ratio
-// is reported). Aims: a step's overhead under 20 us, a choice under 1 ms.
+// the choice of maps over 75 drawn maps and over the compiled maps, each beside a plain loop over
+// the same maps' bounds (the ratio is reported). Aims: a step's overhead under 20 us, a choice
+// under 1 ms.
 
 #include "MDB/mdb_find_req.h"
 
@@ -79,16 +80,14 @@ struct World {
         idx = product_index_record({e}, {});
         mdb_lst_idx_set(2, idx.data(), idx.size());
     }
-    ~World() {
-        tsk_sem *sem = nullptr;
-        mdb_map_close(mdb_ctx_search(&sem));
-        stop_map_engine();
-    }
 };
 
+// The world lives until the process ends (the threads' records go before static objects, so the
+// engine is not stopped then); only its temporary device folder is removed.
 World &world() {
-    static World w;
-    return w;
+    static World *w = new World;
+    static FolderCleanup cleanup{w->device.folder()};
+    return *w;
 }
 
 int at_once(void *, mdb_find_res *res, mdb_find_env *) {
@@ -173,6 +172,63 @@ void BM_ChoiceOf75(benchmark::State &state) {
                       : 0.0;
 }
 BENCHMARK(BM_ChoiceOf75)->Unit(benchmark::kMicrosecond);
+
+// The choice for a street find over the compiled maps (Monaco's tiles and Harrisburg with their
+// base maps and product indexes) at a place in each, beside a plain loop over the listed maps'
+// bounds. It replaces the drawn maps, so it runs last.
+void BM_ChoiceCompiled(benchmark::State &state) {
+    World &w = world();
+    static const bool opened = [&] {
+        open_compiled_maps(w.device, TESSEL_MAPS_DIR);
+        mdb_start();
+        return true;
+    }();
+    benchmark::DoNotOptimize(opened);
+    alignas(8) static std::uint8_t work[4096];
+    tsk_sem *sem = nullptr;
+    mdb_find_env env{};
+    env.ctx = mdb_ctx_search(&sem);
+    env.work = work;
+    env.n = 1;
+    env.bufs = 1;
+    const utl_pos_sc places[2] = {
+        {static_cast<std::int32_t>(43.735 * kDeg), static_cast<std::int32_t>(7.42 * kDeg)},
+        {static_cast<std::int32_t>(40.27 * kDeg), static_cast<std::int32_t>(-76.88 * kDeg)}};
+    using Clock = std::chrono::steady_clock;
+    Clock::duration choice{}, plain{};
+    std::uint64_t sink = 0;
+    unsigned k = 0;
+    for (auto _ : state) {
+        const utl_pos_sc &pos = places[k++ & 1];
+        const auto t0 = Clock::now();
+        mdb_find_map_sel list[10];
+        list[0].id = MDB_NO_MAP;
+        std::uint32_t n = 10;
+        mdb_find_in_maps(0xF, &pos, &env, list, &n, nullptr, nullptr, 0);
+        const auto t1 = Clock::now();
+        for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP;
+             id = mdb_map_next(id, 3)) {
+            const mdb_rect b = mdb_rec_bounds(mdb_map_get(id));
+            std::uint8_t in = 0;
+            mdb_rect_has_pt(&b, &pos, &in);
+            const utl_pos_sc corner{b.south, b.west};
+            sink += in + mdb_dist_pts(&pos, &corner);
+        }
+        const auto t2 = Clock::now();
+        choice += t1 - t0;
+        plain += t2 - t1;
+        benchmark::DoNotOptimize(n);
+        tsk_mem_free(&env.own_idx);
+        tsk_mem_free(&env.own_files);
+        env.idx = nullptr;
+        env.files = nullptr;
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["ratio_to_plain_loop"] =
+        plain.count() ? static_cast<double>(choice.count()) / static_cast<double>(plain.count())
+                      : 0.0;
+}
+BENCHMARK(BM_ChoiceCompiled)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
