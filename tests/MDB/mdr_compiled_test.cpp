@@ -40,7 +40,7 @@ std::string shield(const std::string &ref, bool motorway) {
         r.erase(0, 1);
     while (!r.empty() && r.back() == ' ')
         r.pop_back();
-    const auto t = ref::map_text(r);
+    const auto t = ref::label_form(r);
     if (r.empty() || !t)
         return "";
     std::size_t letters = 0;
@@ -68,7 +68,7 @@ struct ScanNames {
         auto put = [](std::set<std::string> &s, const std::string &utf8) {
             if (utf8.empty())
                 return;
-            if (auto t = ref::map_text(utf8)) {
+            if (auto t = ref::label_form(utf8)) {
                 // Labels hold at most 80 characters, cut at a word.
                 if (t->size() > 80)
                     t->resize(t->find_last_of(' ', 80));

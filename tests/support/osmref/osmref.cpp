@@ -1,12 +1,14 @@
 #include "support/osmref/osmref.h"
 
-#include <GeographicLib/Geodesic.hpp>
-// GCC's optimiser warns of a string read of size 0 inside libosmium's area builder (a user name
-// it copies); the library's code, not ours.
+#include "mapimg/srt_icu.h"
+
+// GCC sees a zero-length read where the area builder copies an object's user name; the
+// builder checks the length itself.
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overread"
 #endif
+
+#include <GeographicLib/Geodesic.hpp>
 #include <osmium/area/assembler.hpp>
 #include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
@@ -16,9 +18,6 @@
 #include <osmium/io/xml_input.hpp>
 #include <osmium/relations/relations_manager.hpp>
 #include <osmium/visitor.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -436,47 +435,6 @@ double metres(const Pos &a, const Pos &b) {
     return m;
 }
 
-std::optional<std::string> map_text(const std::string &utf8) {
-    // Code page 1252 at 0x80-0x9F; Latin-1 elsewhere.
-    static constexpr char32_t k80[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        const unsigned len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-        if (len == 0 || i + len > utf8.size())
-            return std::nullopt;
-        char32_t u = len == 1 ? b : b & (0x7F >> len);
-        for (unsigned k = 1; k < len; ++k)
-            u = u << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += len;
-        int c = -1;
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-            c = ' ';
-        else if (u < 0x100)
-            c = static_cast<int>(u);
-        for (unsigned k = 0; k < 32 && c < 0; ++k)
-            if (k80[k] == u)
-                c = static_cast<int>(0x80 + k);
-        if (c < 0)
-            return std::nullopt;
-        if (c == 0xDF) {
-            out += "SS";
-            continue;
-        }
-        if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
-            c -= 0x20;
-        else if (c == 0x9A || c == 0x9C || c == 0x9E)
-            c -= 0x10;
-        else if (c == 0xFF)
-            c = 0x9F;
-        out += static_cast<char>(c);
-    }
-    return out;
-}
-
 std::optional<std::uint32_t> plain_number(const std::string &text) {
     if (text.empty() || text.size() > 9 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -567,6 +525,42 @@ Extract read(const std::string &pbf, const std::string &tag_table, const std::st
         if (!ex.roads[i].name.empty())
             ex.by_name[ex.roads[i].name].push_back(i);
     return ex;
+}
+
+std::optional<std::string> label_form(const std::string &utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        char32_t u = c;
+        const std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (n > 1) {
+            u = c & (0x3F >> (n - 1));
+            for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
+                u = u << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += n;
+        // Control characters become spaces; the code page has no capital sharp s: two S.
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0)) {
+            out += ' ';
+            continue;
+        }
+        if (u == 0xDF) {
+            out += "SS";
+            continue;
+        }
+        const int b = tessel::mapimg::cp1252_from_unicode(u);
+        if (b < 0)
+            return std::nullopt;
+        auto x = static_cast<unsigned char>(b);
+        if ((x >= 'a' && x <= 'z') || (x >= 0xE0 && x <= 0xFE && x != 0xF7))
+            x = static_cast<unsigned char>(x - 0x20);
+        else if (x == 0x9A || x == 0x9C || x == 0x9E)
+            x = static_cast<unsigned char>(x - 0x10);
+        else if (x == 0xFF)
+            x = 0x9F;
+        out += static_cast<char>(x);
+    }
+    return out;
 }
 
 } // namespace tessel::test::osmref

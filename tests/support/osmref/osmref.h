@@ -124,13 +124,12 @@ struct Extract {
 // way.
 Extract read(const std::string &pbf, const std::string &tag_table, const std::string &poly = {});
 
+// A name as compiled maps' labels hold it: code page 1252 in capitals (ß as "SS"), control
+// characters as spaces; nothing for a character the code page lacks.
+std::optional<std::string> label_form(const std::string &utf8);
+
 // Geodesic metres between two positions.
 double metres(const Pos &a, const Pos &b);
-
-// A name as the maps hold it: in code page 1252 (its own table here), upper case (a-z, the
-// accented small letters, š, œ, ž, ÿ; ß as "SS"), control characters as spaces. Nothing for a
-// name with a character the code page lacks (the compiler then writes a base letter or "?").
-std::optional<std::string> map_text(const std::string &utf8);
 
 // A house number's text read for its plain number: the digits only ("12" -> 12); nothing for any
 // other text.
