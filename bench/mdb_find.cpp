@@ -134,56 +134,10 @@ void BM_DispatchOneMap(benchmark::State &state) {
 }
 BENCHMARK(BM_DispatchOneMap)->Unit(benchmark::kMicrosecond);
 
-// The choice for a street find over the 75 maps, and a plain loop over their bounds.
-void BM_ChoiceOf75(benchmark::State &state) {
-    World &w = world();
-    alignas(8) static std::uint8_t work[4096];
-    tsk_sem *sem = nullptr;
-    mdb_find_env env{};
-    env.ctx = mdb_ctx_search(&sem);
-    env.work = work;
-    env.n = 1;
-    const utl_pos_sc pos{static_cast<std::int32_t>(2.5 * kDeg),
-                         static_cast<std::int32_t>(7.5 * kDeg)};
-    using Clock = std::chrono::steady_clock;
-    Clock::duration choice{}, plain{};
-    std::uint64_t sink = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        mdb_find_map_sel list[10];
-        list[0].id = MDB_NO_MAP;
-        std::uint32_t n = 10;
-        mdb_find_in_maps(0xF, &pos, &env, list, &n, nullptr, nullptr, 0);
-        const auto t1 = Clock::now();
-        for (const mdb_rect &b : w.bounds) {
-            std::uint8_t in = 0;
-            mdb_rect_has_pt(&b, &pos, &in);
-            const utl_pos_sc corner{b.south, b.west};
-            sink += in + mdb_dist_pts(&pos, &corner);
-        }
-        const auto t2 = Clock::now();
-        choice += t1 - t0;
-        plain += t2 - t1;
-        benchmark::DoNotOptimize(n);
-    }
-    benchmark::DoNotOptimize(sink);
-    state.counters["ratio_to_plain_loop"] =
-        plain.count() ? static_cast<double>(choice.count()) / static_cast<double>(plain.count())
-                      : 0.0;
-}
-BENCHMARK(BM_ChoiceOf75)->Unit(benchmark::kMicrosecond);
-
-// The choice for a street find over the compiled maps (Monaco's tiles and Harrisburg with their
-// base maps and product indexes) at a place in each, beside a plain loop over the listed maps'
-// bounds. It replaces the drawn maps, so it runs last.
-void BM_ChoiceCompiled(benchmark::State &state) {
-    World &w = world();
-    static const bool opened = [&] {
-        open_compiled_maps(w.device, TESSEL_MAPS_DIR);
-        mdb_start();
-        return true;
-    }();
-    benchmark::DoNotOptimize(opened);
+// The choice for a street find at the places in turn, timed beside a plain loop over the bounds
+// of the same maps (the ratio is reported). Index contexts are taken for each choice.
+void choice_beside_plain(benchmark::State &state, const std::vector<utl_pos_sc> &places,
+                         const std::vector<mdb_rect> &bounds) {
     alignas(8) static std::uint8_t work[4096];
     tsk_sem *sem = nullptr;
     mdb_find_env env{};
@@ -191,24 +145,19 @@ void BM_ChoiceCompiled(benchmark::State &state) {
     env.work = work;
     env.n = 1;
     env.bufs = 1;
-    const utl_pos_sc places[2] = {
-        {static_cast<std::int32_t>(43.735 * kDeg), static_cast<std::int32_t>(7.42 * kDeg)},
-        {static_cast<std::int32_t>(40.27 * kDeg), static_cast<std::int32_t>(-76.88 * kDeg)}};
     using Clock = std::chrono::steady_clock;
     Clock::duration choice{}, plain{};
     std::uint64_t sink = 0;
-    unsigned k = 0;
+    std::size_t k = 0;
     for (auto _ : state) {
-        const utl_pos_sc &pos = places[k++ & 1];
+        const utl_pos_sc &pos = places[k++ % places.size()];
         const auto t0 = Clock::now();
         mdb_find_map_sel list[10];
         list[0].id = MDB_NO_MAP;
         std::uint32_t n = 10;
         mdb_find_in_maps(0xF, &pos, &env, list, &n, nullptr, nullptr, 0);
         const auto t1 = Clock::now();
-        for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP;
-             id = mdb_map_next(id, 3)) {
-            const mdb_rect b = mdb_rec_bounds(mdb_map_get(id));
+        for (const mdb_rect &b : bounds) {
             std::uint8_t in = 0;
             mdb_rect_has_pt(&b, &pos, &in);
             const utl_pos_sc corner{b.south, b.west};
@@ -227,6 +176,35 @@ void BM_ChoiceCompiled(benchmark::State &state) {
     state.counters["ratio_to_plain_loop"] =
         plain.count() ? static_cast<double>(choice.count()) / static_cast<double>(plain.count())
                       : 0.0;
+}
+
+// The choice over the 75 maps.
+void BM_ChoiceOf75(benchmark::State &state) {
+    World &w = world();
+    choice_beside_plain(
+        state, {{static_cast<std::int32_t>(2.5 * kDeg), static_cast<std::int32_t>(7.5 * kDeg)}},
+        w.bounds);
+}
+BENCHMARK(BM_ChoiceOf75)->Unit(benchmark::kMicrosecond);
+
+// The choice over the compiled maps (Monaco's tiles and Harrisburg with their base maps and
+// product indexes) at a place in each. It replaces the drawn maps, so it runs last.
+void BM_ChoiceCompiled(benchmark::State &state) {
+    World &w = world();
+    static const std::vector<mdb_rect> bounds = [&] {
+        open_compiled_maps(w.device, TESSEL_MAPS_DIR);
+        mdb_start();
+        std::vector<mdb_rect> b;
+        for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP;
+             id = mdb_map_next(id, 3))
+            b.push_back(mdb_rec_bounds(mdb_map_get(id)));
+        return b;
+    }();
+    choice_beside_plain(
+        state,
+        {{static_cast<std::int32_t>(43.735 * kDeg), static_cast<std::int32_t>(7.42 * kDeg)},
+         {static_cast<std::int32_t>(40.27 * kDeg), static_cast<std::int32_t>(-76.88 * kDeg)}},
+        bounds);
 }
 BENCHMARK(BM_ChoiceCompiled)->Unit(benchmark::kMicrosecond);
 
