@@ -75,6 +75,16 @@ protected:
             *status = rc;
         return rc == 0 ? std::string(out.c_str()) : std::string("<") + std::to_string(rc) + ">";
     }
+    // A find's environment with n index contexts and k label slots per product.
+    mdb_find_env env_for(mdb_mdr_ctx *contexts, unsigned n, unsigned k) {
+        mdb_find_env env{};
+        env.ctx = ctx_.get();
+        env.idx = contexts;
+        env.files = files_;
+        env.n = static_cast<std::uint8_t>(n);
+        env.k = static_cast<std::uint16_t>(k);
+        return env;
+    }
     std::string street(std::uint32_t n, std::uint32_t options) {
         mdb_mdr_street s;
         if (mdb_mdr_rd_k23(&x_, &s, n) != 0)
@@ -84,6 +94,7 @@ protected:
 
     Mdr index_;
     mdb_mdr_ctx x_{};
+    alignas(8) std::uint8_t files_[64] = {}; // only present: the label slots are the contexts' own
     std::uint32_t shown_ = 0, hidden_ = 0, plain_ = 0, country_ = 0, france_ = 0, region_ = 0,
                   other_ = 0;
 };
@@ -213,13 +224,7 @@ TEST_F(MdrNames, ProductOpen) {
     const Bytes idx = product_index_record({ie}, {});
     ASSERT_TRUE(mdb_lst_idx_set(2, idx.data(), idx.size()));
     mdb_mdr_ctx contexts[2] = {};
-    alignas(8) std::uint8_t files[512] = {};
-    mdb_find_env env{};
-    env.ctx = ctx_.get();
-    env.idx = contexts;
-    env.files = files;
-    env.n = 2;
-    env.k = 2;
+    mdb_find_env env = env_for(contexts, 2, 2);
     const mdb_map_id ids[2] = {0x8000, 0x2000};
     ASSERT_EQ(mdb_mdr_prod_open(&env, ids, 2, 3), 0);
     ASSERT_NE(contexts[0].hdl, nullptr);
@@ -269,13 +274,7 @@ TEST_F(MdrNames, SortTableThatDoesNotFit) {
     ASSERT_TRUE(mdb_lst_idx_set(2, idx.data(), idx.size()));
     mdb_find_reset();
     mdb_mdr_ctx contexts[1] = {};
-    alignas(8) std::uint8_t files[64] = {};
-    mdb_find_env env{};
-    env.ctx = ctx_.get();
-    env.idx = contexts;
-    env.files = files;
-    env.n = 1;
-    env.k = 1;
+    mdb_find_env env = env_for(contexts, 1, 1);
     const mdb_map_id id = 0x8000;
     for (int k = 0; k < 2; ++k) {
         EXPECT_NE(mdb_mdr_prod_open(&env, &id, 1, 3), 0);
