@@ -13,6 +13,8 @@
 #include "support/mapimg/place.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -49,6 +51,19 @@ struct FolderCleanup {
         std::filesystem::remove_all(folder, ec);
     }
 };
+
+// The containers the build compiled into `dir` in the store's slots, opened: the base maps in slot
+// 1, the products (their maps and search indexes) in slot 2.
+inline void open_compiled_maps(const Device &device, const std::filesystem::path &dir) {
+    const auto read = [&](const char *name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        return mapimg::Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    mapimg::put_in_store(device, mapimg::Kind::Base, read("ZORMBMAP.IMG"));
+    mapimg::put_in_store(device, mapimg::Kind::Supplementary, read("ZORMSUPP.IMG"));
+    fil_open_image(1, true);
+    fil_open_image(2, true);
+}
 
 // The map-list record that lists the map "12345678" of a built container.
 inline mapimg::Bytes listed_map_record(const mapimg::Layout &layout) {

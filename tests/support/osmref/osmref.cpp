@@ -192,8 +192,6 @@ Pos middle(const Ring &r) {
     return {r[0].lat + cy / (3 * w), r[0].lon + cx / (3 * w)};
 }
 
-std::string tag(const osmium::TagList &tags, const char *key);
-
 // The name a map labels an object with: its name, else its French or English one.
 std::string label_name(const osmium::TagList &tags) {
     for (const char *k : {"name", "name:fr", "name:en"})
@@ -234,6 +232,13 @@ struct Reader : osmium::handler::Handler {
     Reader(const std::vector<Row> &r, std::function<bool(const Pos &)> in, Extract &e)
         : rows(r), inside(std::move(in)), ex(e) {}
 
+    void relation(const osmium::Relation &r) {
+        const auto &tags = r.tags();
+        const char *level = tags["admin_level"];
+        if (tag(tags, "boundary") == "administrative" && level && tags["name"])
+            ex.admin.push_back({std::atoi(level), tag(tags, "name")});
+    }
+
     void node(const osmium::Node &n) {
         const auto &tags = n.tags();
         if (tags.empty() || !n.location().valid())
@@ -251,7 +256,8 @@ struct Reader : osmium::handler::Handler {
             ex.places.push_back(
                 {n.id(), tag(tags, "name"), tag(tags, "place"), r->type, p, label_name(tags)});
         if (const Row *r = match(rows, tags, {Kind::Point}))
-            ex.points.push_back({osm, tag(tags, "name"), r->type, r->subtype, p, label_name(tags)});
+            ex.points.push_back({osm, label_name(tags), r->type, r->subtype, p, label_name(tags),
+                                 tag(tags, "addr:city"), tag(tags, "addr:postcode")});
         if (tag(tags, "highway") == "motorway_junction") {
             junction_at[n.id()] = junctions.size();
             junctions.push_back({n.id(), tag(tags, "ref"), tag(tags, "name"), p, {}});
@@ -299,8 +305,8 @@ struct Reader : osmium::handler::Handler {
         if (r && r->kind == Kind::Road && pts.size() >= 2 && in) {
             Road road;
             road.way = w.id();
-            road.name = tag(tags, "name");
-            road.label = label_name(tags);
+            road.name = label_name(tags);
+            road.label = road.name;
             road.ref = tag(tags, "ref");
             road.type = r->type;
             road.road_class = r->road_class;
@@ -404,8 +410,9 @@ struct Reader : osmium::handler::Handler {
                     big = &p.front();
             const Pos m = middle(*big);
             if (inside(m))
-                ex.points.push_back(
-                    {osm, tag(tags, "name"), r->type, r->subtype, m, label_name(tags)});
+                ex.points.push_back({osm, label_name(tags), r->type, r->subtype, m,
+                                     label_name(tags), tag(tags, "addr:city"),
+                                     tag(tags, "addr:postcode")});
         }
     }
 };
@@ -535,6 +542,15 @@ std::optional<std::string> label_form(const std::string &utf8) {
                 u = u << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         }
         i += n;
+        // Control characters become spaces; the code page has no capital sharp s: two S.
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0)) {
+            out += ' ';
+            continue;
+        }
+        if (u == 0xDF) {
+            out += "SS";
+            continue;
+        }
         const int b = tessel::mapimg::cp1252_from_unicode(u);
         if (b < 0)
             return std::nullopt;
