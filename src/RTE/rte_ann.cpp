@@ -5,9 +5,9 @@
 
 #include "RTE/rte_jct.h"
 
+#include "RTE/rte.h"
 #include "RTE/rte_net.h"
 #include "RTE/rte_road.h"
-#include "RTE/rte.h"
 
 #include <cstring>
 
@@ -86,8 +86,8 @@ int mdb_rte_jct_analyse(mdb_rte_state *st, const mdb_rte_map_ent *e, mdb_map_ctx
     if (pos != nullptr)
         *pos = utl_pos_sc{n.lat_r, n.lon_r};
     std::uint32_t end_pos = 0;
-    int rc = mdb_rte_dcd_links(e, st, &n, &g, 0, links, MDB_RTE_JCT_LINKS, count, &end_pos,
-                               nullptr, nullptr, true);
+    int rc = mdb_rte_dcd_links(e, st, &n, &g, 0, links, MDB_RTE_JCT_LINKS, count, &end_pos, nullptr,
+                               nullptr, true);
     // A node of more links than the table holds is judged by those that fit.
     if (rc == 2)
         rc = 0;

@@ -190,7 +190,7 @@ struct pass {
             for (unsigned k = 0; k < n; ++k) {
                 const mdb_rte_link_rec &o = a->walk[k];
                 if (static_cast<int>(k) == arr || static_cast<int>(k) == cont ||
-                    (o.flags & MDB_LINK_ONEWAY_FWD))
+                    (o.flags & MDB_LINK_ONEWAY_REV))
                     continue;
                 if (cur == b) {
                     std::uint8_t kind = 0;
