@@ -195,25 +195,51 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     if (with_base && p->remote_count != 0)
         held = reinterpret_cast<mdb_rte_open_ent **>(
             carve(at, end, 2ull * p->remote_count * sizeof(void *)));
+    // The avoidances read roads in a map context of their own.
+    const bool avoiding = (p->avoid_area_count != 0 && p->avoid_areas != 0) ||
+                          (p->avoid_road_count != 0 && p->avoid_roads != 0);
+    mdb_map_ctx *avoid_map = nullptr;
+    utl_pos_sc *avoid_buf = nullptr;
+    if (avoiding) {
+        avoid_map = reinterpret_cast<mdb_map_ctx *>(carve(at, end, sizeof(mdb_map_ctx)));
+        avoid_buf = reinterpret_cast<utl_pos_sc *>(carve(at, end, MDB_RTE_ROAD_BUF));
+    }
     if (!buckets || !st.slots || !meets || !st.open || (p->node_cache_count && !st.grp_cache) ||
         (p->road_cache_count && !st.road_cache) || (with_base && p->remote_count && !held) ||
-        align8(at) >= end)
+        (avoiding && (!avoid_map || !avoid_buf)) || align8(at) >= end)
         return 2;
     const std::uint32_t carved = static_cast<std::uint32_t>(align8(at) - area_start);
 
-    // Avoided areas stay locked for the run.
+    // Avoided areas and roads stay locked for the run; the roads' work fields are filled anew.
+    // A list whose handle is shorter than its count is not used.
     const avoid_area_item *areas = nullptr;
-    if (p->avoid_area_count != 0 && p->avoid_areas != 0)
+    if (p->avoid_area_count != 0 && p->avoid_areas != 0 &&
+        tsk_mem_get_size(p->avoid_areas) >= p->avoid_area_count * sizeof(avoid_area_item))
         areas = static_cast<const avoid_area_item *>(tsk_mem_lock(p->avoid_areas));
+    avoid_road_item *roads = nullptr;
+    if (p->avoid_road_count != 0 && p->avoid_roads != 0 &&
+        tsk_mem_get_size(p->avoid_roads) >= p->avoid_road_count * sizeof(avoid_road_item))
+        roads = static_cast<avoid_road_item *>(tsk_mem_lock(p->avoid_roads));
+    if (roads != nullptr)
+        for (std::uint16_t i = 0; i < p->avoid_road_count; ++i)
+            roads[i].work[0] = roads[i].work[1] = 0xFFFF;
     st.progress = progress;
     st.progress_arg = progress_arg;
     mdb_rte_mid_lat(&st, start->lat, dest->lat);
 
     int rc = mdb_rte_pools_init(&s, &st, align8(at), static_cast<std::uint32_t>(end - align8(at)),
                                 buckets, held);
-    if (rc != 0)
+    if (rc != 0) {
+        if (areas != nullptr)
+            tsk_mem_check(p->avoid_areas);
+        if (roads != nullptr)
+            tsk_mem_check(p->avoid_roads);
         return rc;
+    }
     s.avoid_areas = areas;
+    s.avoid_roads = roads;
+    s.avoid_map = avoid_map;
+    s.avoid_buf = avoid_buf;
     s.progress = run_progress;
     s.progress_arg = &st;
     s.event = run_event;
@@ -333,8 +359,12 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
         rc = mdb_rte_bld_legs(&s, res, 1, start, dest, kNone);
     }
     mdb_rte_slots_purge(&st, nullptr, 0);
+    if (avoid_map != nullptr)
+        mdb_map_close(avoid_map);
     if (areas != nullptr)
         tsk_mem_check(p->avoid_areas);
+    if (roads != nullptr)
+        tsk_mem_check(p->avoid_roads);
     if (rc != 0)
         return rc;
     // The run block is not needed any more: the result moves to the area's start.

@@ -452,9 +452,10 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
             if (mdb_rte_dcd_node(e, &tg, &tn, s->state) == 0)
                 est = utl_pos_sc{tn.lat, tn.lon};
         }
-        // Avoided areas: forbidden, or priced.
+        // Avoided roads and areas: forbidden, or priced.
         std::uint32_t acost = 0;
-        if (s->avoid_areas != nullptr && p->avoid_area_count != 0) {
+        if ((s->avoid_areas != nullptr && p->avoid_area_count != 0) ||
+            (s->avoid_roads != nullptr && p->avoid_road_count != 0)) {
             acost = mdb_rte_avoid_cost(s, boundary ? nullptr : e, r->node, &l, &est, &here);
             if (acost == kNone)
                 continue;

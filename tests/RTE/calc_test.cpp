@@ -51,9 +51,9 @@ class Driver : public fil_test::FilTest {
 protected:
     void SetUp() override {
         FilTest::SetUp();
-        scene::SceneMap built = map_.build();
-        built.listed.flags |= 1u << 14; // routable
-        scene::load(device_, {}, {built}, &loaded_);
+        built_ = map_.build();
+        built_.listed.flags |= 1u << 14; // routable
+        scene::load(device_, {}, {built_}, &loaded_);
         fill();
     }
     // The context as the navigation fills it, with the default parameters.
@@ -74,6 +74,8 @@ protected:
     void TearDown() override {
         if (areas_ != 0)
             tsk_mem_free(&areas_);
+        if (roads_ != 0)
+            tsk_mem_free(&roads_);
         mdb_lst_clear();
         FilTest::TearDown();
     }
@@ -93,13 +95,35 @@ protected:
         prm_.avoid_area_count = 1;
     }
 
+    // Avoids the stretch of road `road` (index in the drawing's roads) between two letters.
+    void avoid_road(std::size_t road, char from, char to, std::uint32_t key = 0x00A5C100) {
+        const avoid_road_item r{
+            key,   built_.road_refs.at(road), built_.nodes.at(from), built_.nodes.at(to), 1800, 0,
+            {0, 0}};
+        tsk_mem_alloc(sizeof r, TSK_MEM_UNOWNED, &roads_);
+        ASSERT_NE(roads_, 0u);
+        std::memcpy(tsk_mem_lock(roads_), &r, sizeof r);
+        prm_.avoid_roads = roads_;
+        prm_.avoid_road_count = 1;
+    }
+    // Whether the route passes the letter's node.
+    bool passes(char c) const {
+        const auto p = map_.node(c);
+        for (std::uint32_t i = 0; i < ctx_.result->seg_count; ++i)
+            if (std::abs(ctx_.result->segs[i].lat - p.lat) < 256 &&
+                std::abs(ctx_.result->segs[i].lon - p.lon) < 256)
+                return true;
+        return false;
+    }
+
     scene::AsciiMap map_ = drawn();
+    scene::SceneMap built_;
     scene::Loaded loaded_;
     mdb_rte_prm prm_{};
     std::vector<std::uint64_t> area_;
     std::uint16_t cursor_ = 0;
     mdb_rte_ctx ctx_{};
-    tsk_mhndl areas_ = 0;
+    tsk_mhndl areas_ = 0, roads_ = 0;
 };
 
 TEST_F(Driver, RouteLiesAtTheStartOfTheWorkArea) {
@@ -218,6 +242,41 @@ TEST_F(Driver, AvoidedAreaIsPricedAfterTheFirstRun) {
     ASSERT_EQ(route('a', 'c'), 0);
     EXPECT_EQ(ctx_.runs, 1);
     EXPECT_LT(ctx_.result->cost, 1800u);
+}
+
+// An avoided stretch on the way from a to f sends the route round the other side of the block;
+// the same stretch named in a map that is not loaded, or a road off the way, changes nothing.
+TEST_F(Driver, AvoidedRoadIsDrivenAround) {
+    ASSERT_EQ(route('a', 'f'), 0);
+    // Straight on through b or e merges into one segment: the corners show the side.
+    const bool top = passes('c');
+    ASSERT_NE(top, passes('d'));
+    const std::uint32_t direct = ctx_.result->cost;
+    // Main St from b to c, or South St from d to e.
+    const std::size_t road = top ? 0 : 3;
+    const char from = top ? 'b' : 'd', to = top ? 'c' : 'e';
+    struct Case {
+        const char *what;
+        std::uint32_t key;
+        bool around;
+    };
+    const Case cases[] = {{"this map", 0x00A5C100, true}, {"a map not loaded", 0x00123400, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fill();
+        avoid_road(road, from, to, c.key);
+        ASSERT_EQ(route('a', 'f'), 0);
+        EXPECT_EQ(passes(top ? 'd' : 'c'), c.around);
+        EXPECT_LT(ctx_.result->cost, 1800u);
+        if (!c.around) {
+            EXPECT_EQ(ctx_.result->cost, direct);
+        }
+        tsk_mem_free(&roads_);
+    }
+    fill();
+    avoid_road(4, 'g', 'h');
+    ASSERT_EQ(route('a', 'f'), 0);
+    EXPECT_EQ(ctx_.result->cost, direct);
 }
 
 // The result's map callbacks over the program's map list: the drawn map is listed once, with

@@ -102,11 +102,7 @@ protected:
 TEST_F(DrawnRoute, UTurnByTheRoadsNames) {
     scene::AsciiMap m;
     m.drawing = {
-        "x             ",
-        "   e          ",
-        "a-----b---f---g",
-        "   c          ",
-        "y             ",
+        "x             ", "   e          ", "a-----b---f---g", "   c          ", "y             ",
     };
     m.roads = {{"ab", "Main St"}, {"bcy", "Main St"}, {"bex", "Side St"}, {"bfg", "End St"}};
     load(m);
@@ -173,8 +169,13 @@ TEST_F(DrawnRoute, RampsAndFerries) {
     ramp.kind = MDB_KIND_RAMP;
     scene::AsciiRoad ferry{"hi", "Ferry", 0x1b, 0, 1};
     ferry.kind = MDB_KIND_FERRY;
-    m.roads = {hwy, ramp, {"de", "Lake St"}, {"df", "Back St"}, {"gh", "Pier Rd"},
-               ferry, {"ij", "Harbour Rd"}};
+    m.roads = {hwy,
+               ramp,
+               {"de", "Lake St"},
+               {"df", "Back St"},
+               {"gh", "Pier Rd"},
+               ferry,
+               {"ij", "Harbour Rd"}};
     load(m);
     ASSERT_EQ(route('a', 'd', 'e'), 0);
     EXPECT_EQ(codes(), "b:138 d:11");
