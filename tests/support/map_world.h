@@ -70,6 +70,30 @@ inline void put_listed_map(const Device &device, const mapimg::Image &img, mapim
     mdb_lst_link(2, list->data(), list->size(), nullptr, 0);
 }
 
+// Lists the map of put_listed_map again as a routable map that is shown, with the summary its
+// readers make of it (as the map list builder stores it): *list is rewritten and *set receives
+// its set record. False when the map cannot be read.
+inline bool list_routable(mapimg::Bytes *list, mapimg::Bytes *set) {
+    mapimg::ListedMap m;
+    m.name = "12345678";
+    m.key = 0x123456;
+    *set = mapimg::map_set_record({m}, {true});
+    mdb_lst_clear();
+    mdb_lst_link(2, list->data(), list->size(), set->data(), set->size());
+    mdb_map_ctx *ctx = new mdb_map_ctx{};
+    mdb_map_info info{};
+    const bool ok = mdb_map_open(ctx, 0x2000) == 0 && mdb_map_info_get(ctx, &info, 0, nullptr) == 0;
+    mdb_map_close(ctx);
+    delete ctx;
+    if (ok) {
+        info.flags |= 1u << 14;
+        mdb_map_info_pack(info, list->data() + MDB_LST_HDR + 28);
+    }
+    mdb_lst_clear();
+    mdb_lst_link(2, list->data(), list->size(), set->data(), set->size());
+    return ok;
+}
+
 // Applies patches of 4 bytes to subfiles: the first byte's low 3 bits choose the subfile (modulo
 // their number) and with the next two bytes give the offset; the fourth byte is the new value.
 // With bit 7 of the first byte set the subfile is cut at the offset instead.
