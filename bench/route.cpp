@@ -6,6 +6,7 @@
 // held in memory. Each benchmark runs the 1000 pairs once and reports the median and the 95th
 // percentile of one route.
 
+#include "support/route/route.h"
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
@@ -19,7 +20,6 @@
 #include "rte_graph.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
-#include "support/route/route.h"
 
 #include <benchmark/benchmark.h>
 
@@ -214,10 +214,9 @@ void BM_BoostDijkstra(benchmark::State &st) {
         StopAt vis;
         vis.target = b;
         try {
-            boost::dijkstra_shortest_paths(h.graph, a,
-                                           boost::distance_map(dist.data())
-                                               .predecessor_map(pred.data())
-                                               .visitor(vis));
+            boost::dijkstra_shortest_paths(
+                h.graph, a,
+                boost::distance_map(dist.data()).predecessor_map(pred.data()).visitor(vis));
         } catch (const Reached &) {
             return true;
         }
@@ -234,8 +233,9 @@ struct Straight : boost::astar_heuristic<Graph, std::uint32_t> {
         const utl_pos_sc &p = h->pos[v], &q = h->pos[goal];
         const double k = 40075016.7 / 4294967296.0;
         const double north = (static_cast<double>(q.lat) - p.lat) * k;
-        const double east = (static_cast<double>(q.lon) - p.lon) * k *
-                            std::cos((p.lat + static_cast<double>(q.lat)) / 2 * M_PI / 2147483648.0);
+        const double east =
+            (static_cast<double>(q.lon) - p.lon) * k *
+            std::cos((p.lat + static_cast<double>(q.lat)) / 2 * M_PI / 2147483648.0);
         return static_cast<std::uint32_t>(std::hypot(north, east) / h->top_speed * 0.99);
     }
 };

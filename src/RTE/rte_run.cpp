@@ -183,6 +183,16 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     auto *meets = reinterpret_cast<mdb_rte_meet *>(
         carve(at, end, std::uint64_t{p->meet_count} * sizeof(mdb_rte_meet)));
     st.open = reinterpret_cast<std::uint16_t *>(carve(at, end, 2ull * p->open_nod_count));
+    // The avoidances read roads in a map context of their own (before the result's place, which
+    // the search's caches share).
+    const bool avoiding = (p->avoid_area_count != 0 && p->avoid_areas != 0) ||
+                          (p->avoid_road_count != 0 && p->avoid_roads != 0);
+    mdb_map_ctx *avoid_map = nullptr;
+    utl_pos_sc *avoid_buf = nullptr;
+    if (avoiding) {
+        avoid_map = reinterpret_cast<mdb_map_ctx *>(carve(at, end, sizeof(mdb_map_ctx)));
+        avoid_buf = reinterpret_cast<utl_pos_sc *>(carve(at, end, MDB_RTE_ROAD_BUF));
+    }
     std::uint8_t *const res_at = align8(at);
     if (p->node_cache_count)
         st.grp_cache = reinterpret_cast<mdb_rte_grp_rec *>(
@@ -195,15 +205,6 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     if (with_base && p->remote_count != 0)
         held = reinterpret_cast<mdb_rte_open_ent **>(
             carve(at, end, 2ull * p->remote_count * sizeof(void *)));
-    // The avoidances read roads in a map context of their own.
-    const bool avoiding = (p->avoid_area_count != 0 && p->avoid_areas != 0) ||
-                          (p->avoid_road_count != 0 && p->avoid_roads != 0);
-    mdb_map_ctx *avoid_map = nullptr;
-    utl_pos_sc *avoid_buf = nullptr;
-    if (avoiding) {
-        avoid_map = reinterpret_cast<mdb_map_ctx *>(carve(at, end, sizeof(mdb_map_ctx)));
-        avoid_buf = reinterpret_cast<utl_pos_sc *>(carve(at, end, MDB_RTE_ROAD_BUF));
-    }
     if (!buckets || !st.slots || !meets || !st.open || (p->node_cache_count && !st.grp_cache) ||
         (p->road_cache_count && !st.road_cache) || (with_base && p->remote_count && !held) ||
         (avoiding && (!avoid_map || !avoid_buf)) || align8(at) >= end)
@@ -309,24 +310,33 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
                     : 0;
             if (s.meet_n == 0)
                 rc = 1;
-            // From the last recorded meeting to the first; on equal cost the earlier wins.
-            unsigned best = 0;
+            // From the last recorded meeting to the first; on equal cost the earlier wins. A
+            // meeting whose labels no longer lead to both ends (a label of it was settled again
+            // after it was recorded) is passed over; the run fails only when none leads there.
+            int best = -1;
             std::uint32_t best_cost = kNone;
+            int failed = 0;
             for (int i = s.meet_n - 1; rc == 0 && i >= 0; --i) {
                 std::memset(res, 0, sizeof *res);
                 res->segs = segs;
-                rc = mdb_rte_path(&s, &s.meets[i], res, capacity, &path_node);
-                if (rc == 0 && res->cost <= best_cost) {
+                const int prc = mdb_rte_path(&s, &s.meets[i], res, capacity, &path_node);
+                if (prc != 0) {
+                    failed = prc;
+                    continue;
+                }
+                if (res->cost <= best_cost) {
                     best_cost = res->cost;
-                    best = static_cast<unsigned>(i);
+                    best = i;
                 }
             }
+            if (rc == 0 && best < 0)
+                rc = failed != 0 ? failed : 1;
             if (rc == 0 && best != 0) {
                 std::memset(res, 0, sizeof *res);
                 res->segs = segs;
                 rc = mdb_rte_path(&s, &s.meets[best], res, capacity, &path_node);
             }
-            if (stats != nullptr)
+            if (stats != nullptr && best >= 0)
                 stats->meet_used = static_cast<std::uint8_t>(best);
             if (rc == 0) {
                 // Times of the result go at the speeds of time_speed where it names one.

@@ -13,6 +13,7 @@
 #include "MDB/mdb.h"
 #include "RTE/rte_calc.h"
 #include "RTE/rte_jct.h"
+#include "RTE/rte_maps.h"
 #include "RTE/rte_run.h"
 #include "TSK/tsk.h"
 #include "UDB/udb_avoid.h"
@@ -303,6 +304,69 @@ TEST_F(Driver, MapCallbacksOverTheMapList) {
     EXPECT_EQ(mdb_rte_nod_close(&out[0]), 0);
     const utl_pos_sc far{pt.lat + 0x1000000, pt.lon};
     EXPECT_EQ(mdb_rte_maps_at_pt(&far, nullptr, 0, out, 2, nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Routes by the driver on the compiled maps (both base maps, Monaco's two tiles, Harrisburg)
+// behind the program's map list: across the line between Monaco's tiles and back, and across
+// Harrisburg, each way.
+class CompiledDriver : public rte_test::CompiledMaps {};
+
+TEST_F(CompiledDriver, RoutesOnTheCompiledMaps) {
+    const auto sc = [](double lat, double lon) {
+        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
+                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
+    };
+    struct Pair {
+        const char *what;
+        utl_pos_sc a, b;
+    };
+    const Pair pairs[] = {
+        {"Monte Carlo to Fontvieille", sc(43.7396, 7.4278), sc(43.7283, 7.4150)},
+        {"Harrisburg, north-west to south-east", sc(40.2900, -76.8000), sc(40.2300, -76.7600)},
+    };
+    std::vector<std::uint64_t> area(0x4d800 / 8);
+    for (const Pair &p : pairs)
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << p.what << (back ? ", back" : ""));
+            mdb_rte_prm prm;
+            mdb_rte_prm_dflt(&prm);
+            std::uint16_t cursor = 0;
+            mdb_rte_ctx ctx{};
+            ctx.start_pos = back ? p.b : p.a;
+            ctx.dest_pos = back ? p.a : p.b;
+            ctx.radius = 200;
+            ctx.start_label = ctx.dest_label = kNone;
+            ctx.wrong_pen = 45;
+            ctx.area = area.data();
+            ctx.area_size = 0x4d800;
+            ctx.prm = &prm;
+            ctx.maps_next = mdb_rte_maps_next;
+            ctx.maps_next_arg = &cursor;
+            ctx.maps_at = mdb_rte_maps_at_pt;
+            ASSERT_EQ(mdb_rte_calc_drv(&ctx), 0);
+            const mdb_rte_res *r = ctx.result;
+            ASSERT_EQ(static_cast<const void *>(r), static_cast<const void *>(area.data()));
+            ASSERT_GE(r->seg_count, 2u);
+            // Longer than the straight line, and not absurdly so.
+            const double k = 40075016.7 / 4294967296.0;
+            const double north = (static_cast<double>(p.b.lat) - p.a.lat) * k;
+            const double east = (static_cast<double>(p.b.lon) - p.a.lon) * k *
+                                std::cos((p.a.lat / 2 + p.b.lat / 2) * M_PI / 2147483648.0);
+            const double line = std::hypot(north, east);
+            EXPECT_GT(r->dist, line * 0.95);
+            EXPECT_LT(r->dist, line * 3);
+            std::uint64_t len = r->first_dist;
+            for (std::uint32_t i = 0; i < r->seg_count; ++i) {
+                len += r->segs[i].length;
+                // Every node lies between the two ends, give or take the roads' detours.
+                EXPECT_LT(std::abs(r->segs[i].lat - (p.a.lat / 2 + p.b.lat / 2)), 0x100000);
+            }
+            EXPECT_EQ(len, r->dist);
+        }
 }
 
 } // namespace
