@@ -8,11 +8,11 @@
 // 4 bytes: bit 0 of the first byte chooses NET or NOD, bit 7 cuts the subfile at the offset (the
 // other bits and the next two bytes) instead of setting the fourth byte there.
 
+#include "RTE/rte_calc.h"
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
 #include "RTE/rte.h"
-#include "RTE/rte_calc.h"
 #include "RTE/rte_run.h"
 #include "TSK/tsk.h"
 #include "UDB/udb_avoid.h"

@@ -154,8 +154,8 @@ std::string road_name(mdb_map_ctx *ctx, const mdb_rte_seg &g) {
         return {};
     std::uint32_t label = 0xFFFFFFFF;
     char text[96] = {};
-    if (mdb_net_road_lbls(ctx, road, 0xFFFFFFFF, 0, &label, nullptr) != 0 ||
-        label == 0xFFFFFFFF || mdb_lbl_read(ctx, label, text, sizeof text, 0) != 0)
+    if (mdb_net_road_lbls(ctx, road, 0xFFFFFFFF, 0, &label, nullptr) != 0 || label == 0xFFFFFFFF ||
+        mdb_lbl_read(ctx, label, text, sizeof text, 0) != 0)
         return {};
     return text;
 }
@@ -185,8 +185,7 @@ int main(int argc, char **argv) {
                   bad_pos |= !o.to;
               }),
          flag("--shortest", [&] { o.shortest = true; }),
-         number("--radius", 1, 100000,
-                [&](double v) { o.radius = static_cast<std::uint32_t>(v); }),
+         number("--radius", 1, 100000, [&](double v) { o.radius = static_cast<std::uint32_t>(v); }),
          text("--device", [&](const char *t) { o.device = t; })});
     if (!ok || bad_pos || !o.from || !o.to) {
         std::fprintf(stderr,

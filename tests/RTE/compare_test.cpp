@@ -1,0 +1,107 @@
+// The whole calculation (`mdb_rte_calc_drv` behind the program's map list, the ends given as
+// positions of routing nodes) on the compiled detailed maps against Dijkstra's algorithm of
+// Boost.Graph over the decoder's network: with the defaults every pair the reference connects
+// gets a route, and its time beside the optimum is reported.
+
+#include "RTE/rte_calc.h"
+#include "RTE/rte_maps.h"
+#include "RTE/rte_ref.h"
+#include "RTE/rte_run.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace rte_test {
+namespace {
+
+constexpr std::uint64_t kUnreached = std::numeric_limits<std::uint64_t>::max();
+
+class Compare : public CompiledMaps {
+protected:
+    ref::Net network(const CompiledMap &m) {
+        return ref::network_of(subfile(m, "NET"), subfile(m, "NOD"), road_refs());
+    }
+    // The driver between two routing nodes' positions: its status, and the result's cost.
+    std::int32_t route(const ref::Net &n, std::uint32_t a, std::uint32_t b, mdb_rte_prm *prm,
+                       std::uint32_t *cost, std::uint32_t *time) {
+        const ref::dec::Node &na = n.nodes.at(a), &nb = n.nodes.at(b);
+        std::uint16_t cursor = 0;
+        mdb_rte_ctx ctx{};
+        ctx.start_pos = {na.lat, na.lon};
+        ctx.dest_pos = {nb.lat, nb.lon};
+        ctx.radius = 50;
+        ctx.start_label = ctx.dest_label = 0xFFFFFFFF;
+        ctx.wrong_pen = 0xFFFFFFFF;
+        ctx.area = area_.data();
+        ctx.area_size = 0x4d800;
+        ctx.prm = prm;
+        ctx.maps_next = mdb_rte_maps_next;
+        ctx.maps_next_arg = &cursor;
+        ctx.maps_at = mdb_rte_maps_at_pt;
+        const std::int32_t rc = mdb_rte_calc_drv(&ctx);
+        if (rc == 0) {
+            *cost = ctx.result->cost;
+            *time = ctx.result->time;
+        }
+        return rc;
+    }
+    std::vector<std::uint64_t> area_ = std::vector<std::uint64_t>(0x4d800 / 8);
+};
+
+// Routing nodes with at least two links (ends that lie on one road only, with a node at both
+// sides, are placed exactly there).
+std::vector<std::uint32_t> ends_of(const ref::Net &n) {
+    std::vector<std::uint32_t> out;
+    for (const auto &[off, node] : n.nodes)
+        if (node.links.size() >= 2)
+            out.push_back(off);
+    return out;
+}
+
+TEST_F(Compare, DefaultsRouteEveryConnectedPair) {
+    for (const CompiledMap &m : maps_) {
+        if (!m.detail)
+            continue;
+        SCOPED_TRACE(m.name);
+        open(m);
+        const ref::Net n = network(m);
+        const std::vector<std::uint32_t> ends = ends_of(n);
+        tessel::test::route::Run probe;
+        ref::plain(&probe.prm, true);
+        ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
+                                      nullptr, nullptr),
+                  1);
+        ref::Reference reference(n, probe.srch);
+        std::mt19937 rng(412);
+        unsigned routed = 0;
+        double worst = 1, sum = 0;
+        for (int i = 0; i < 40; ++i) {
+            const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+            const std::uint64_t want = a == b ? kUnreached : reference.cost(a, b);
+            if (want == kUnreached || want < 60)
+                continue;
+            SCOPED_TRACE(::testing::Message() << a << " -> " << b);
+            mdb_rte_prm prm;
+            mdb_rte_prm_dflt(&prm);
+            std::uint32_t cost = 0, time = 0;
+            ASSERT_EQ(route(n, a, b, &prm, &cost, &time), 0);
+            // The optimum without the prices the defaults add at turns and junctions.
+            const double ratio = static_cast<double>(time) / static_cast<double>(want + 2);
+            EXPECT_GT(ratio, 0.999);
+            worst = std::max(worst, ratio);
+            sum += ratio;
+            ++routed;
+        }
+        EXPECT_GT(routed, 20u);
+        RecordProperty(m.name + "_time_over_optimum_mean",
+                       std::to_string(routed ? sum / routed : 0));
+        RecordProperty(m.name + "_time_over_optimum_worst", std::to_string(worst));
+        std::printf("%s: %u routes, time over the optimum: mean %.3f, worst %.3f\n",
+                    m.name.c_str(), routed, routed ? sum / routed : 0, worst);
+    }
+}
+
+} // namespace
+} // namespace rte_test
