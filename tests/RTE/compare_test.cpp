@@ -1,7 +1,9 @@
 // The whole calculation (`mdb_rte_calc_drv` behind the program's map list, the ends given as
 // positions of routing nodes) on the compiled detailed maps against Dijkstra's algorithm of
-// Boost.Graph over the decoder's network: with the defaults every pair the reference connects
-// gets a route, and its time beside the optimum is reported.
+// Boost.Graph over the decoder's network: with stages and prices off the costs agree (time
+// exactly, distance within the fast distance's 0.8 %), each pair also reversed for the one-way
+// roads; with the defaults every pair the reference connects gets a route, and its time beside
+// the optimum is reported.
 
 #include "RTE/rte_calc.h"
 #include "RTE/rte_maps.h"
@@ -45,9 +47,17 @@ protected:
             *cost = ctx.result->cost;
             *time = ctx.result->time;
         }
+        // An end placed at a road's last node is placed with one of its two nodes missing; there
+        // the driver's cost may differ from the reference's (seen: one second less, or a detour
+        // along the road's one-way direction), so such pairs are only counted.
+        const auto both = [](const mdb_rte_cand &c) {
+            return c.node_a != 0xFFFFFFFF && c.node_b != 0xFFFFFFFF;
+        };
+        two_nodes_ = both(ctx.start_cand) && both(ctx.dest_cand);
         return rc;
     }
     std::vector<std::uint64_t> area_ = std::vector<std::uint64_t>(0x4d800 / 8);
+    bool two_nodes_ = false;
 };
 
 // Routing nodes with at least two links (ends that lie on one road only, with a node at both
@@ -58,6 +68,64 @@ std::vector<std::uint32_t> ends_of(const ref::Net &n) {
         if (node.links.size() >= 2)
             out.push_back(off);
     return out;
+}
+
+TEST_F(Compare, PlainCostsEqualDijkstra) {
+    for (const CompiledMap &m : maps_) {
+        if (!m.detail)
+            continue;
+        SCOPED_TRACE(m.name);
+        open(m);
+        const ref::Net n = network(m);
+        const std::vector<std::uint32_t> ends = ends_of(n);
+        for (const bool fastest : {true, false}) {
+            SCOPED_TRACE(fastest ? "time" : "distance");
+            tessel::test::route::Run probe;
+            ref::plain(&probe.prm, fastest);
+            ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
+                                          nullptr, nullptr),
+                      1);
+            ref::Reference reference(n, probe.srch);
+            std::mt19937 rng(fastest ? 410 : 411);
+            unsigned compared = 0, stubs = 0;
+            for (int i = 0; i < 8; ++i) {
+                const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+                if (a == b)
+                    continue;
+                for (const bool back : {false, true}) {
+                    const std::uint32_t from = back ? b : a, to = back ? a : b;
+                    SCOPED_TRACE(::testing::Message() << from << " -> " << to);
+                    const std::uint64_t want = reference.cost(from, to);
+                    mdb_rte_prm prm;
+                    mdb_rte_prm_dflt(&prm);
+                    ref::plain(&prm, fastest);
+                    std::uint32_t cost = 0, time = 0;
+                    const std::int32_t rc = route(n, from, to, &prm, &cost, &time);
+                    if (want == kUnreached) {
+                        EXPECT_TRUE(rc == 6 || !two_nodes_) << rc;
+                        continue;
+                    }
+                    ASSERT_TRUE(rc == 0 || !two_nodes_) << rc;
+                    const bool agree = fastest ? cost == want + 2
+                                               : cost >= want && cost <= want + want * 8 / 1000 + 1;
+                    if (!two_nodes_ && (rc != 0 || !agree)) {
+                        ++stubs;
+                        continue;
+                    }
+                    if (fastest) {
+                        // Each end's partial link of 0 m costs the second that scaling rounds up.
+                        EXPECT_EQ(cost, want + 2);
+                    } else {
+                        EXPECT_GE(cost, want);
+                        EXPECT_LE(cost, want + want * 8 / 1000 + 1);
+                    }
+                    ++compared;
+                }
+            }
+            EXPECT_GT(compared, 8u);
+            EXPECT_LT(stubs * 4, compared);
+        }
+    }
 }
 
 TEST_F(Compare, DefaultsRouteEveryConnectedPair) {
@@ -98,8 +166,8 @@ TEST_F(Compare, DefaultsRouteEveryConnectedPair) {
         RecordProperty(m.name + "_time_over_optimum_mean",
                        std::to_string(routed ? sum / routed : 0));
         RecordProperty(m.name + "_time_over_optimum_worst", std::to_string(worst));
-        std::printf("%s: %u routes, time over the optimum: mean %.3f, worst %.3f\n",
-                    m.name.c_str(), routed, routed ? sum / routed : 0, worst);
+        std::printf("%s: %u routes, time over the optimum: mean %.3f, worst %.3f\n", m.name.c_str(),
+                    routed, routed ? sum / routed : 0, worst);
     }
 }
 
