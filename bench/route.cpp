@@ -76,20 +76,7 @@ struct Harrisburg {
         if (mdb_map_open(&ctx, 0x2000) != 0 || mdb_rte_map_open(&ctx, &entry, true, true) != 0)
             std::abort();
         ctx.level = ctx.tre.lo_level;
-        const std::set<std::uint32_t> refs = rte_line_roads(&ctx);
-        std::vector<std::uint32_t> todo;
-        for (const std::uint32_t ref : refs) {
-            mdb_net_road_rec rec{};
-            rec.road = ref;
-            if (mdb_net_road_read(&ctx, &rec, 0, nullptr, 0) != 0)
-                continue;
-            mdb_nod_walk w{};
-            w.rec = &rec;
-            std::uint32_t first;
-            if (mdb_nod_node_read(&ctx, &w, &first) == 0 && first != 0xFFFFFFFF)
-                todo.push_back(first);
-        }
-        nodes = rte_reachable_nodes(&entry, std::move(todo));
+        nodes = rte_map_nodes(&ctx, &entry);
         graph = Graph(nodes.size());
         mdb_rte_prm prm;
         mdb_rte_prm_dflt(&prm);
@@ -162,18 +149,8 @@ void BM_Driver(benchmark::State &st) {
         mdb_rte_prm prm;
         mdb_rte_prm_dflt(&prm);
         std::uint16_t cursor = 0;
-        mdb_rte_ctx ctx{};
-        ctx.start_pos = h.pos[a];
-        ctx.dest_pos = h.pos[b];
-        ctx.radius = 200;
-        ctx.start_label = ctx.dest_label = 0xFFFFFFFF;
-        ctx.wrong_pen = 45;
-        ctx.area = area.data();
-        ctx.area_size = kArea;
-        ctx.prm = &prm;
-        ctx.maps_next = mdb_rte_maps_next;
-        ctx.maps_next_arg = &cursor;
-        ctx.maps_at = mdb_rte_maps_at_pt;
+        mdb_rte_ctx ctx;
+        mdb_rte_ctx_fill(&ctx, h.pos[a], h.pos[b], area.data(), kArea, &prm, &cursor);
         return mdb_rte_calc_drv(&ctx) == 0;
     });
 }

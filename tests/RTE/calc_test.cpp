@@ -59,18 +59,9 @@ protected:
     }
     // The context as the navigation fills it, with the default parameters.
     void fill() {
-        ctx_ = mdb_rte_ctx{};
         mdb_rte_prm_dflt(&prm_);
         area_.assign(0x4d800 / 8, 0);
-        ctx_.radius = 200;
-        ctx_.start_label = ctx_.dest_label = kNone;
-        ctx_.wrong_pen = 45;
-        ctx_.area = area_.data();
-        ctx_.area_size = 0x4d800;
-        ctx_.prm = &prm_;
-        ctx_.maps_next = mdb_rte_maps_next;
-        ctx_.maps_next_arg = &cursor_;
-        ctx_.maps_at = mdb_rte_maps_at_pt;
+        mdb_rte_ctx_fill(&ctx_, {}, {}, area_.data(), 0x4d800, &prm_, &cursor_);
     }
     void TearDown() override {
         if (areas_ != 0)
@@ -335,18 +326,9 @@ TEST_F(CompiledDriver, RoutesOnTheCompiledMaps) {
             mdb_rte_prm prm;
             mdb_rte_prm_dflt(&prm);
             std::uint16_t cursor = 0;
-            mdb_rte_ctx ctx{};
-            ctx.start_pos = back ? p.b : p.a;
-            ctx.dest_pos = back ? p.a : p.b;
-            ctx.radius = 200;
-            ctx.start_label = ctx.dest_label = kNone;
-            ctx.wrong_pen = 45;
-            ctx.area = area.data();
-            ctx.area_size = 0x4d800;
-            ctx.prm = &prm;
-            ctx.maps_next = mdb_rte_maps_next;
-            ctx.maps_next_arg = &cursor;
-            ctx.maps_at = mdb_rte_maps_at_pt;
+            mdb_rte_ctx ctx;
+            mdb_rte_ctx_fill(&ctx, back ? p.b : p.a, back ? p.a : p.b, area.data(), 0x4d800, &prm,
+                             &cursor);
             ASSERT_EQ(mdb_rte_calc_drv(&ctx), 0);
             const mdb_rte_res *r = ctx.result;
             ASSERT_EQ(static_cast<const void *>(r), static_cast<const void *>(area.data()));

@@ -25,23 +25,26 @@ protected:
     ref::Net network(const CompiledMap &m) {
         return ref::network_of(subfile(m, "NET"), subfile(m, "NOD"), road_refs());
     }
+    // The reference priced by the search's rules with the comparison's parameters.
+    static ref::Reference reference_of(const ref::Net &n, bool fastest) {
+        tessel::test::route::Run probe;
+        ref::plain(&probe.prm, fastest);
+        // Without a state the fronts are not laid out, but the class factors are set.
+        EXPECT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
+                                      nullptr, nullptr),
+                  1);
+        return ref::Reference(n, probe.srch);
+    }
     // The driver between two routing nodes' positions: its status, and the result's cost.
     std::int32_t route(const ref::Net &n, std::uint32_t a, std::uint32_t b, mdb_rte_prm *prm,
                        std::uint32_t *cost, std::uint32_t *time) {
         const ref::dec::Node &na = n.nodes.at(a), &nb = n.nodes.at(b);
         std::uint16_t cursor = 0;
-        mdb_rte_ctx ctx{};
-        ctx.start_pos = {na.lat, na.lon};
-        ctx.dest_pos = {nb.lat, nb.lon};
+        mdb_rte_ctx ctx;
+        mdb_rte_ctx_fill(&ctx, {na.lat, na.lon}, {nb.lat, nb.lon}, area_.data(), 0x4d800, prm,
+                         &cursor);
         ctx.radius = 50;
-        ctx.start_label = ctx.dest_label = 0xFFFFFFFF;
         ctx.wrong_pen = 0xFFFFFFFF;
-        ctx.area = area_.data();
-        ctx.area_size = 0x4d800;
-        ctx.prm = prm;
-        ctx.maps_next = mdb_rte_maps_next;
-        ctx.maps_next_arg = &cursor;
-        ctx.maps_at = mdb_rte_maps_at_pt;
         const std::int32_t rc = mdb_rte_calc_drv(&ctx);
         if (rc == 0) {
             *cost = ctx.result->cost;
@@ -80,12 +83,7 @@ TEST_F(Compare, PlainCostsEqualDijkstra) {
         const std::vector<std::uint32_t> ends = ends_of(n);
         for (const bool fastest : {true, false}) {
             SCOPED_TRACE(fastest ? "time" : "distance");
-            tessel::test::route::Run probe;
-            ref::plain(&probe.prm, fastest);
-            ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
-                                          nullptr, nullptr),
-                      1);
-            ref::Reference reference(n, probe.srch);
+            ref::Reference reference = reference_of(n, fastest);
             std::mt19937 rng(fastest ? 410 : 411);
             unsigned compared = 0, stubs = 0;
             for (int i = 0; i < 8; ++i) {
@@ -136,12 +134,7 @@ TEST_F(Compare, DefaultsRouteEveryConnectedPair) {
         open(m);
         const ref::Net n = network(m);
         const std::vector<std::uint32_t> ends = ends_of(n);
-        tessel::test::route::Run probe;
-        ref::plain(&probe.prm, true);
-        ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
-                                      nullptr, nullptr),
-                  1);
-        ref::Reference reference(n, probe.srch);
+        ref::Reference reference = reference_of(n, true);
         std::mt19937 rng(412);
         unsigned routed = 0;
         double worst = 1, sum = 0;

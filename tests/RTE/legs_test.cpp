@@ -45,22 +45,11 @@ protected:
         return route(from, to, utl_pos_sc{b.lat, b.lon});
     }
     std::int32_t route(char from, char, utl_pos_sc dest) {
-        ctx_ = mdb_rte_ctx{};
         mdb_rte_prm_dflt(&prm_);
-        prm_.fastest = fastest_;
         area_.assign(0x4d800 / 8, 0);
-        ctx_.radius = 100;
-        ctx_.start_label = ctx_.dest_label = kNone;
-        ctx_.wrong_pen = 45;
-        ctx_.area = area_.data();
-        ctx_.area_size = 0x4d800;
-        ctx_.prm = &prm_;
-        ctx_.maps_next = mdb_rte_maps_next;
-        ctx_.maps_next_arg = &cursor_;
-        ctx_.maps_at = mdb_rte_maps_at_pt;
         const auto a = map_.node(from);
-        ctx_.start_pos = {a.lat, a.lon};
-        ctx_.dest_pos = dest;
+        mdb_rte_ctx_fill(&ctx_, {a.lat, a.lon}, dest, area_.data(), 0x4d800, &prm_, &cursor_);
+        ctx_.radius = 100;
         return mdb_rte_calc_drv(&ctx_);
     }
     // The letter of the drawn node a segment lies on, '?' for none.
@@ -94,7 +83,6 @@ protected:
     std::vector<std::uint64_t> area_;
     std::uint16_t cursor_ = 0;
     mdb_rte_ctx ctx_{};
-    std::uint8_t fastest_ = 1;
 };
 
 // Turning back at b: a U-turn onto a road of the same name, a sharp turn onto another; a

@@ -144,18 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     std::uint16_t cursor = 0;
-    mdb_rte_ctx ctx{};
-    ctx.start_pos = world->places[a];
-    ctx.dest_pos = world->places[b];
-    ctx.radius = 200;
-    ctx.start_label = ctx.dest_label = 0xFFFFFFFF;
-    ctx.wrong_pen = 45;
-    ctx.area = area.data();
-    ctx.area_size = static_cast<std::uint32_t>(area.size() * 8);
-    ctx.prm = &prm;
-    ctx.maps_next = mdb_rte_maps_next;
-    ctx.maps_next_arg = &cursor;
-    ctx.maps_at = mdb_rte_maps_at_pt;
+    mdb_rte_ctx ctx;
+    mdb_rte_ctx_fill(&ctx, world->places[a], world->places[b], area.data(),
+                     static_cast<std::uint32_t>(area.size() * 8), &prm, &cursor);
     const std::int32_t rc = mdb_rte_calc_drv(&ctx);
     if (rc == 0) {
         // The result lies wholly inside the work area.

@@ -229,18 +229,9 @@ int main(int argc, char **argv) {
     prm.fastest = o.shortest ? 0 : 1;
     std::vector<std::uint64_t> area(kArea / 8);
     std::uint16_t cursor = 0;
-    mdb_rte_ctx ctx{};
-    ctx.start_pos = *o.from;
-    ctx.dest_pos = *o.to;
+    mdb_rte_ctx ctx;
+    mdb_rte_ctx_fill(&ctx, *o.from, *o.to, area.data(), kArea, &prm, &cursor);
     ctx.radius = o.radius;
-    ctx.start_label = ctx.dest_label = 0xFFFFFFFF;
-    ctx.wrong_pen = 45;
-    ctx.area = area.data();
-    ctx.area_size = kArea;
-    ctx.prm = &prm;
-    ctx.maps_next = mdb_rte_maps_next;
-    ctx.maps_next_arg = &cursor;
-    ctx.maps_at = mdb_rte_maps_at_pt;
     const std::int32_t rc = mdb_rte_calc_drv(&ctx);
 
     std::printf("status %d: %s (%u run%s)\n", rc, status_text(rc), ctx.runs,
