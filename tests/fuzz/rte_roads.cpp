@@ -48,25 +48,7 @@ struct World {
         start_map_engine();
         mem = new MemImages;
         // The detailed map of Monaco, out of the container the build compiled.
-        std::ifstream in(std::filesystem::path(TESSEL_MAPS_DIR) / "roadrefs" / "ZORMSUPP.IMG",
-                         std::ios::binary);
-        const Bytes compiled{std::istreambuf_iterator<char>(in), {}};
-        mem->mount(ImagePath::Mapped, compiled.data(), compiled.size());
-        Image img;
-        std::vector<std::string> names;
-        for (const char *ext : kExts) {
-            fil_sub_hdl *h = nullptr;
-            const std::string from = std::string("2:11000001.") + ext;
-            if (fil_sub_open(&h, from.c_str(), FIL_NO_HINT) != FIL_OK)
-                std::abort();
-            Bytes b(h->size);
-            fil_sub_read(h, b.data(), h->size);
-            fil_sub_close(&h);
-            names.push_back(std::string("12345678.") + ext);
-            img.partition().add(names.back(), b);
-        }
-        mem->unmount();
-        image = new PatchedImage(img, names);
+        image = monaco_patched(mem, {std::begin(kExts), std::end(kExts)});
         list = listed_map_record(image->layout());
         // Roads and places to read, from the undamaged map.
         mem->mount(ImagePath::Mapped, image->bytes().data(), image->bytes().size());

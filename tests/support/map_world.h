@@ -10,9 +10,14 @@
 #include "mapimg/mapimg.h"
 #include "mapimg/subhdr.h"
 #include "support/device/device.h"
+#include "support/mapimg/mem_image.h"
+#include "support/mapimg/patched.h"
 #include "support/mapimg/place.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -93,6 +98,33 @@ inline bool list_routable(mapimg::Bytes *list, mapimg::Bytes *set) {
     mdb_lst_link(2, list->data(), list->size(), set->data(), set->size());
     return ok;
 }
+
+#ifdef TESSEL_MAPS_DIR
+// Monaco's detailed map out of the container the build compiled with road references (mounted on
+// `mem` for the reading and unmounted again) as a patchable image of the map "12345678" whose
+// subfiles are those of `exts` in that order. Aborts when the container cannot be read.
+inline PatchedImage *monaco_patched(MemImages *mem, const std::vector<std::string> &exts) {
+    std::ifstream in(std::filesystem::path(TESSEL_MAPS_DIR) / "roadrefs" / "ZORMSUPP.IMG",
+                     std::ios::binary);
+    const mapimg::Bytes compiled{std::istreambuf_iterator<char>(in), {}};
+    mem->mount(ImagePath::Mapped, compiled.data(), compiled.size());
+    mapimg::Image img;
+    std::vector<std::string> names;
+    for (const std::string &ext : exts) {
+        fil_sub_hdl *h = nullptr;
+        const std::string from = "2:11000001." + ext;
+        if (fil_sub_open(&h, from.c_str(), FIL_NO_HINT) != FIL_OK)
+            std::abort();
+        mapimg::Bytes b(h->size);
+        fil_sub_read(h, b.data(), h->size);
+        fil_sub_close(&h);
+        names.push_back("12345678." + ext);
+        img.partition().add(names.back(), b);
+    }
+    mem->unmount();
+    return new PatchedImage(img, names);
+}
+#endif
 
 // Applies patches of 4 bytes to subfiles: the first byte's low 3 bits choose the subfile (modulo
 // their number) and with the next two bytes give the offset; the fourth byte is the new value.
