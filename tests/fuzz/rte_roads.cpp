@@ -190,14 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     data += 2;
     size -= 2;
     PatchedImage &img = *world->image;
-    for (std::size_t i = 0; i + 4 <= size; i += 4) {
-        const unsigned file = (data[i] & 1) ? kNod : kNet;
-        const std::size_t at = (data[i] >> 1 & 0x3F) | data[i + 1] << 6 | data[i + 2] << 14;
-        if (data[i] & 0x80)
-            img.cut(file, static_cast<std::uint32_t>(at));
-        else
-            img.set(file, at, data[i + 3]);
-    }
+    patch_two(img, kNet, kNod, data, size);
     world->mem->mount(ImagePath::Mapped, img.bytes().data(), img.bytes().size());
     mdb_lst_link(2, world->list.data(), world->list.size(), nullptr, 0);
     if (mdb_map_open(&ctx, 0x2000) == 0) {

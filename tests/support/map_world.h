@@ -126,6 +126,21 @@ inline PatchedImage *monaco_patched(MemImages *mem, const std::vector<std::strin
 }
 #endif
 
+// Applies patches of 4 bytes to two subfiles of a patchable image: bit 0 of the first byte
+// chooses file b over file a, bit 7 cuts the subfile at the offset (the other bits and the next
+// two bytes) instead of setting the fourth byte there.
+inline void patch_two(PatchedImage &img, unsigned a, unsigned b, const std::uint8_t *data,
+                      std::size_t size) {
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        const unsigned file = (data[i] & 1) ? b : a;
+        const std::size_t at = (data[i] >> 1 & 0x3F) | data[i + 1] << 6 | data[i + 2] << 14;
+        if (data[i] & 0x80)
+            img.cut(file, static_cast<std::uint32_t>(at));
+        else
+            img.set(file, at, data[i + 3]);
+    }
+}
+
 // Applies patches of 4 bytes to subfiles: the first byte's low 3 bits choose the subfile (modulo
 // their number) and with the next two bytes give the offset; the fourth byte is the new value.
 // With bit 7 of the first byte set the subfile is cut at the offset instead.
