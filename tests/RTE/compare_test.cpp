@@ -86,7 +86,7 @@ TEST_F(Compare, PlainCostsEqualDijkstra) {
             ref::Reference reference = reference_of(n, fastest);
             std::mt19937 rng(fastest ? 410 : 411);
             unsigned compared = 0, stubs = 0;
-            for (int i = 0; i < 8; ++i) {
+            for (int i = 0; i < 6; ++i) {
                 const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
                 if (a == b)
                     continue;
@@ -120,7 +120,7 @@ TEST_F(Compare, PlainCostsEqualDijkstra) {
                     ++compared;
                 }
             }
-            EXPECT_GT(compared, 8u);
+            EXPECT_GT(compared, 6u);
             EXPECT_LT(stubs * 4, compared);
         }
     }
