@@ -22,23 +22,16 @@ constexpr std::uint64_t kUnreached = std::numeric_limits<std::uint64_t>::max();
 
 class Compare : public CompiledMaps {
 protected:
-    ref::Net network(const CompiledMap &m) {
-        return ref::network_of(subfile(m, "NET"), subfile(m, "NOD"), road_refs());
-    }
     // The reference priced by the search's rules with the comparison's parameters.
-    static ref::Reference reference_of(const ref::Net &n, bool fastest) {
+    static Reference reference_of(const Net &n, bool fastest) {
         tessel::test::route::Run probe;
-        ref::plain(&probe.prm, fastest);
-        // Without a state the fronts are not laid out, but the class factors are set.
-        EXPECT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
-                                      nullptr, nullptr),
-                  1);
-        return ref::Reference(n, probe.srch);
+        EXPECT_TRUE(pricing(&probe, fastest));
+        return Reference(n, probe.srch);
     }
     // The driver between two routing nodes' positions: its status, and the result's cost.
-    std::int32_t route(const ref::Net &n, std::uint32_t a, std::uint32_t b, mdb_rte_prm *prm,
+    std::int32_t route(const Net &n, std::uint32_t a, std::uint32_t b, mdb_rte_prm *prm,
                        std::uint32_t *cost, std::uint32_t *time) {
-        const ref::dec::Node &na = n.nodes.at(a), &nb = n.nodes.at(b);
+        const tessel::test::netnod::Node &na = n.nodes.at(a), &nb = n.nodes.at(b);
         std::uint16_t cursor = 0;
         mdb_rte_ctx ctx;
         mdb_rte_ctx_fill(&ctx, {na.lat, na.lon}, {nb.lat, nb.lon}, area_.data(), 0x4d800, prm,
@@ -65,7 +58,7 @@ protected:
 
 // Routing nodes with at least two links (ends that lie on one road only, with a node at both
 // sides, are placed exactly there).
-std::vector<std::uint32_t> ends_of(const ref::Net &n) {
+std::vector<std::uint32_t> ends_of(const Net &n) {
     std::vector<std::uint32_t> out;
     for (const auto &[off, node] : n.nodes)
         if (node.links.size() >= 2)
@@ -79,11 +72,11 @@ TEST_F(Compare, PlainCostsEqualDijkstra) {
             continue;
         SCOPED_TRACE(m.name);
         open(m);
-        const ref::Net n = network(m);
+        const Net n = network(m);
         const std::vector<std::uint32_t> ends = ends_of(n);
         for (const bool fastest : {true, false}) {
             SCOPED_TRACE(fastest ? "time" : "distance");
-            ref::Reference reference = reference_of(n, fastest);
+            Reference reference = reference_of(n, fastest);
             std::mt19937 rng(fastest ? 410 : 411);
             unsigned compared = 0, stubs = 0;
             for (int i = 0; i < 6; ++i) {
@@ -96,7 +89,7 @@ TEST_F(Compare, PlainCostsEqualDijkstra) {
                     const std::uint64_t want = reference.cost(from, to);
                     mdb_rte_prm prm;
                     mdb_rte_prm_dflt(&prm);
-                    ref::plain(&prm, fastest);
+                    plain(&prm, fastest);
                     std::uint32_t cost = 0, time = 0;
                     const std::int32_t rc = route(n, from, to, &prm, &cost, &time);
                     if (want == kUnreached) {
@@ -132,9 +125,9 @@ TEST_F(Compare, DefaultsRouteEveryConnectedPair) {
             continue;
         SCOPED_TRACE(m.name);
         open(m);
-        const ref::Net n = network(m);
+        const Net n = network(m);
         const std::vector<std::uint32_t> ends = ends_of(n);
-        ref::Reference reference = reference_of(n, true);
+        Reference reference = reference_of(n, true);
         std::mt19937 rng(412);
         unsigned routed = 0;
         double worst = 1, sum = 0;

@@ -66,8 +66,7 @@ protected:
     std::vector<std::uint32_t> nodes() {
         const CompiledMap &m = maps_[1];
         std::vector<std::uint32_t> out;
-        for (const auto &[off, node] :
-             ref::network_of(subfile(m, "NET"), subfile(m, "NOD"), road_refs()).nodes)
+        for (const auto &[off, node] : network(m).nodes)
             if (!node.links.empty())
                 out.push_back(off);
         return out;
@@ -77,7 +76,7 @@ protected:
 };
 
 void plain(mdb_rte_prm *p) {
-    ref::plain(p, true);
+    rte_test::plain(p, true);
 }
 
 TEST_F(PathExtraction, SegmentsFollowTheWalkedPath) {

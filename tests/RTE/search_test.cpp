@@ -8,12 +8,8 @@
 #include "support/netnod/netnod.h"
 #include "support/route/route.h"
 
-#include <algorithm>
 #include <limits>
-#include <map>
 #include <random>
-#include <set>
-#include <tuple>
 
 namespace rte_test {
 namespace {
@@ -24,22 +20,30 @@ using RouteRun = tessel::test::route::Run;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-using ref::Net;
-
 class Search : public CompiledMaps {
 protected:
-    Net network(const CompiledMap &m) {
-        return ref::network_of(subfile(m, "NET"), subfile(m, "NOD"), road_refs());
+    void compare(bool fastest, unsigned which);
+
+    // Monaco's detailed map opened, its network and its routing map entry (closed by the caller).
+    void monaco(Net *n, mdb_rte_map_ent *entry) {
+        const CompiledMap &m = maps_[1];
+        ASSERT_TRUE(m.detail);
+        open(m);
+        *n = network(m);
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), entry, true, true), 0);
     }
 };
 
-using ref::plain;
-using ref::Reference;
-
-TEST_F(Search, CostsOfSeededPairsAgreeWithDijkstra) {
-    for (const CompiledMap &m : maps_) {
-        if (!m.detail)
-            continue;
+// 150 seeded pairs of a detailed map (the first or the second): the walked path's cost against
+// the reference's.
+void Search::compare(bool fastest, unsigned which) {
+    std::vector<CompiledMap> detail;
+    for (const CompiledMap &m : maps_)
+        if (m.detail)
+            detail.push_back(m);
+    ASSERT_GT(detail.size(), which);
+    {
+        const CompiledMap &m = detail[which];
         SCOPED_TRACE(m.name);
         open(m);
         const Net n = network(m);
@@ -49,51 +53,60 @@ TEST_F(Search, CostsOfSeededPairsAgreeWithDijkstra) {
         for (const auto &[off, node] : n.nodes)
             if (!node.links.empty())
                 ends.push_back(off);
-        for (const bool fastest : {true, false}) {
-            SCOPED_TRACE(fastest ? "time" : "distance");
-            RouteRun probe;
-            plain(&probe.prm, fastest);
-            // The reference prices with the run's class factors.
-            ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
-                                          nullptr, nullptr),
-                      1);
-            Reference ref(n, probe.srch);
-            std::mt19937 rng(fastest ? 300 : 301);
-            unsigned compared = 0;
-            for (int i = 0; i < 150; ++i) {
-                const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
-                if (a == b)
-                    continue;
-                const std::uint64_t want = ref.cost(a, b);
-                RouteRun run;
-                plain(&run.prm, fastest);
-                const int rc = run.search(&entry, RouteRun::at_node(&entry, a), &entry,
-                                          RouteRun::at_node(&entry, b));
-                SCOPED_TRACE(::testing::Message() << a << " -> " << b);
-                if (want == std::numeric_limits<std::uint64_t>::max()) {
-                    EXPECT_EQ(rc, 3);
-                    continue;
-                }
-                ASSERT_EQ(rc, 0);
-                const Path p = run.best();
-                ASSERT_EQ(p.status, 0);
-                EXPECT_FALSE(p.against_oneway);
-                EXPECT_FALSE(ref.banned(p));
-                EXPECT_EQ(p.nodes.front() & 0xFFFFFF, a);
-                EXPECT_EQ(p.nodes.back() & 0xFFFFFF, b);
-                if (fastest) {
-                    // Each end's partial link of 0 m costs the second that scaling rounds up.
-                    EXPECT_EQ(p.cost, want + 2);
-                } else {
-                    EXPECT_GE(p.cost, want);
-                    EXPECT_LE(p.cost, want + want * 8 / 1000 + 1);
-                }
-                ++compared;
+        RouteRun probe;
+        ASSERT_TRUE(pricing(&probe, fastest));
+        Reference ref(n, probe.srch);
+        std::mt19937 rng((fastest ? 300 : 301) + 10 * which);
+        unsigned compared = 0;
+        for (int i = 0; i < 150; ++i) {
+            const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+            if (a == b)
+                continue;
+            const std::uint64_t want = ref.cost(a, b);
+            RouteRun run;
+            plain(&run.prm, fastest);
+            const int rc = run.search(&entry, RouteRun::at_node(&entry, a), &entry,
+                                      RouteRun::at_node(&entry, b));
+            SCOPED_TRACE(::testing::Message() << a << " -> " << b);
+            if (want == std::numeric_limits<std::uint64_t>::max()) {
+                EXPECT_EQ(rc, 3);
+                continue;
             }
-            EXPECT_GT(compared, 100u);
+            ASSERT_EQ(rc, 0);
+            const Path p = run.best();
+            ASSERT_EQ(p.status, 0);
+            EXPECT_FALSE(p.against_oneway);
+            EXPECT_FALSE(ref.banned(p));
+            EXPECT_EQ(p.nodes.front() & 0xFFFFFF, a);
+            EXPECT_EQ(p.nodes.back() & 0xFFFFFF, b);
+            if (fastest) {
+                // Each end's partial link of 0 m costs the second that scaling rounds up.
+                EXPECT_EQ(p.cost, want + 2);
+            } else {
+                EXPECT_GE(p.cost, want);
+                EXPECT_LE(p.cost, want + want * 8 / 1000 + 1);
+            }
+            ++compared;
         }
+        EXPECT_GT(compared, 100u);
         mdb_rte_nod_close(&entry);
     }
+}
+
+TEST_F(Search, TimesOfSeededPairsOnMonacoAgreeWithDijkstra) {
+    compare(true, 0);
+}
+
+TEST_F(Search, TimesOfSeededPairsOnHarrisburgAgreeWithDijkstra) {
+    compare(true, 1);
+}
+
+TEST_F(Search, DistancesOfSeededPairsOnMonacoAgreeWithDijkstra) {
+    compare(false, 0);
+}
+
+TEST_F(Search, DistancesOfSeededPairsOnHarrisburgAgreeWithDijkstra) {
+    compare(false, 1);
 }
 
 // With the default parameters (stages, turn and junction prices, no U-turns), every pair the
@@ -141,17 +154,11 @@ TEST_F(Search, DefaultsMeetOnConnectedPairs) {
 // Routes from each restriction's first node to its last never take the banned turn, also when
 // the fronts meet on its middle node.
 TEST_F(Search, RestrictedTurnsAreNeverTaken) {
-    const CompiledMap &m = maps_[1];
-    ASSERT_TRUE(m.detail);
-    open(m);
-    const Net n = network(m);
+    Net n;
     mdb_rte_map_ent entry{};
-    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+    ASSERT_NO_FATAL_FAILURE(monaco(&n, &entry));
     RouteRun probe;
-    plain(&probe.prm, true);
-    ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr, nullptr,
-                                  nullptr),
-              1);
+    ASSERT_TRUE(pricing(&probe, true));
     Reference ref(n, probe.srch);
     ASSERT_GT(ref.banned_count(), 5u);
     unsigned checked = 0, via_meetings = 0;
@@ -193,21 +200,15 @@ TEST_F(Search, RestrictedTurnsAreNeverTaken) {
 // enters it and finds what the reference finds without the arcs that touch it; priced at 1800 s
 // the search finds a route again whatever the area holds.
 TEST_F(Search, AvoidedAreasAreNotEntered) {
-    const CompiledMap &m = maps_[1];
-    ASSERT_TRUE(m.detail);
-    open(m);
-    const Net n = network(m);
+    Net n;
     mdb_rte_map_ent entry{};
-    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+    ASSERT_NO_FATAL_FAILURE(monaco(&n, &entry));
     std::vector<std::uint32_t> ends;
     for (const auto &[off, node] : n.nodes)
         if (!node.links.empty())
             ends.push_back(off);
     RouteRun probe;
-    plain(&probe.prm, true);
-    ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr, nullptr,
-                                  nullptr),
-              1);
+    ASSERT_TRUE(pricing(&probe, true));
     std::mt19937 rng(303);
     unsigned compared = 0, detours = 0;
     for (int i = 0; i < 40 && compared < 20; ++i) {
@@ -259,6 +260,79 @@ TEST_F(Search, AvoidedAreasAreNotEntered) {
     }
     EXPECT_GT(compared, 10u);
     EXPECT_GT(detours, 0u);
+    mdb_rte_nod_close(&entry);
+}
+
+// A recalculation's start in the middle of a link, leaving towards its node A with the
+// destination at its node B behind: the forward front first goes on straight ahead for the
+// distance asked, the backward front does not meet it on that way, and the path begins with the
+// nodes it passed.
+TEST_F(Search, TheInitialContinuationGoesStraightOn) {
+    Net n;
+    mdb_rte_map_ent entry{};
+    ASSERT_NO_FATAL_FAILURE(monaco(&n, &entry));
+    // Links between two nodes of at least three links each on two-way roads.
+    std::vector<std::pair<std::uint32_t, const dec::Link *>> picks;
+    for (const auto &[off, node] : n.nodes) {
+        if (node.links.size() < 3)
+            continue;
+        for (const dec::Link &l : node.links) {
+            const auto to = n.nodes.find(l.target);
+            // Against the road's direction: the target lies before the node along the road, as
+            // a start's node A does.
+            if (!l.continues && !l.direction && l.metres > 20 && to != n.nodes.end() &&
+                to->second.links.size() >= 3 && !(node.group.roads.at(l.road_index).flags & 8))
+                picks.emplace_back(off, &l);
+        }
+    }
+    ASSERT_GT(picks.size(), 50u);
+    std::mt19937 rng(304);
+    unsigned checked = 0, long_ways = 0, detours = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto &[b, link] = picks[rng() % picks.size()];
+        const std::uint32_t a = link->target;
+        const dec::Node &na = n.nodes.at(a);
+        SCOPED_TRACE(::testing::Message() << b << " -> " << a);
+        // The start halfway between B and A, on the link's road.
+        mdb_rte_cand start = RouteRun::at_node(&entry, a);
+        start.node_b = b;
+        start.dist_a = start.dist_b = link->metres * 107 / 2;
+        start.road = n.nodes.at(b).group.roads.at(link->road_index).road;
+        start.flags = MDB_CAND_TO_A;
+        start.lat = na.lat;
+        start.lon = na.lon;
+        const mdb_rte_cand dest = RouteRun::at_node(&entry, b);
+        // No U-turns: the way back to B at A would end the continuation at once.
+        RouteRun plain_run;
+        plain(&plain_run.prm, true);
+        plain_run.prm.uturns_ok = 0;
+        if (plain_run.search(&entry, start, &entry, dest) != 0)
+            continue;
+        const Path direct = plain_run.best();
+        RouteRun run;
+        plain(&run.prm, true);
+        run.prm.uturns_ok = 0;
+        run.prm.dist_ahead = 300;
+        ASSERT_EQ(run.search(&entry, start, &entry, dest), 0);
+        const Path p = run.best();
+        ASSERT_EQ(p.status, 0);
+        EXPECT_GE(p.cost, direct.cost);
+        const unsigned passed = run.srch.cont_n;
+        ASSERT_LE(passed, p.nodes.size());
+        for (unsigned k = 0; k < passed; ++k)
+            EXPECT_EQ(p.nodes[k], run.srch.cont[k]) << k;
+        // Where the way ahead ran its whole distance it is recorded.
+        if (passed != 0 && run.state.stats.cont_metres == 300) {
+            EXPECT_EQ(run.srch.ahead, 0u);
+            EXPECT_EQ(run.state.stats.cont_node, run.srch.cont[passed - 1]);
+            ++long_ways;
+        }
+        detours += p.cost > direct.cost;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20u);
+    EXPECT_GT(long_ways, 5u);
+    EXPECT_GT(detours, 3u) << "going on straight ahead costs more than turning at once";
     mdb_rte_nod_close(&entry);
 }
 

@@ -1,5 +1,13 @@
 #include "support/osmref/osmref.h"
 
+#include "mapimg/srt_icu.h"
+
+// GCC sees a zero-length read where the area builder copies an object's user name; the
+// builder checks the length itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 #include <GeographicLib/Geodesic.hpp>
 #include <osmium/area/assembler.hpp>
 #include <osmium/area/multipolygon_manager.hpp>
@@ -500,6 +508,33 @@ Extract read(const std::string &pbf, const std::string &tag_table, const std::st
         if (!ex.roads[i].name.empty())
             ex.by_name[ex.roads[i].name].push_back(i);
     return ex;
+}
+
+std::optional<std::string> label_form(const std::string &utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        char32_t u = c;
+        const std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (n > 1) {
+            u = c & (0x3F >> (n - 1));
+            for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
+                u = u << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += n;
+        const int b = tessel::mapimg::cp1252_from_unicode(u);
+        if (b < 0)
+            return std::nullopt;
+        auto x = static_cast<unsigned char>(b);
+        if ((x >= 'a' && x <= 'z') || (x >= 0xE0 && x <= 0xFE && x != 0xF7))
+            x = static_cast<unsigned char>(x - 0x20);
+        else if (x == 0x9A || x == 0x9C || x == 0x9E)
+            x = static_cast<unsigned char>(x - 0x10);
+        else if (x == 0xFF)
+            x = 0x9F;
+        out += static_cast<char>(x);
+    }
+    return out;
 }
 
 } // namespace tessel::test::osmref

@@ -114,6 +114,10 @@ struct Extract {
 // way.
 Extract read(const std::string &pbf, const std::string &tag_table, const std::string &poly = {});
 
+// A name as compiled maps' labels hold it: code page 1252 in capitals; nothing for a character
+// the code page lacks.
+std::optional<std::string> label_form(const std::string &utf8);
+
 // Geodesic metres between two positions.
 double metres(const Pos &a, const Pos &b);
 

@@ -88,6 +88,9 @@ struct AsciiRoad {
     // record's extra flag bit 1 (a road a U-turn may be made on).
     std::uint8_t kind = 0;
     bool xflag_b1 = false;
+    // With numbers: the city (index of the map's city list, 1-3 as numbered_town lists them) and
+    // the postal-code index of the left and right side of each stretch; 0 none. Empty: none.
+    std::vector<std::array<std::uint32_t, 2>> cities = {}, zips = {};
 };
 struct AsciiPoint {
     char node;
@@ -131,6 +134,29 @@ struct AsciiMap {
 // A few streets (Main St, Oak Ave, West Rd, Mid Rd, South St) with room for shops at p, q, r, s and
 // parks at g-h-k-l and i-j-m-n; every letter is a node. The points and areas are the test's own.
 AsciiMap town_streets();
+
+// A numbered town: `streets` straight streets running east, each of `segments` address segments
+// (every point an address node, node marks on), named by `names` (at least `streets` of them) and
+// listed in the sorted road list in byte order. Segment s of street k holds on its left side
+// (side 0) the odd numbers 20s + 1 to 20s + 19 and on its right side the even ones 20s + 2 to
+// 20s + 20; the sides' cities and postal codes are those of town_city and town_zip. The map's
+// LBL lists country 1 "NORTHLAND" and 2 "SOUTHLAND", region 1 "UPLAND" (country 1) and region 2
+// "DOWNS" (country 2), and cities 1 "ALDER" and 2 "BIRCH" in region 1 and 3 "CEDAR" directly
+// in country 2.
+struct TownOptions {
+    int streets = 5000;
+    int segments = 40;
+    std::int32_t lat = deg(40.27), lon = deg(-76.88); // the south-west corner
+    const std::vector<std::string> *names = nullptr;  // null: "STREET 1", "STREET 2", ...
+};
+SceneMap numbered_town(const TownOptions &o = {});
+// The city (1-3) and postal-code index (1-4) of a side of segment s of street k.
+inline std::uint32_t town_city(int k, int s, int side, int segments) {
+    return 1 + static_cast<std::uint32_t>((k + (side == 1 && 2 * s >= segments ? 1 : 0)) % 3);
+}
+inline std::uint32_t town_zip(int k, int s, int side) {
+    return 1 + static_cast<std::uint32_t>((k + side + s / 10) % 4);
+}
 
 // The built images and stored records of a loaded scene; keep it while the maps are used.
 struct Loaded {
