@@ -152,8 +152,6 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
                  const mdb_rte_cand *dest, mdb_map_ctx *base, void *area, std::uint32_t size,
                  const mdb_rte_prm *prm, mdb_rte_stats *stats, mdb_rte_cb_at_pt maps_at,
                  void *maps_at_arg, mdb_rte_cb_prog progress, void *progress_arg) {
-    (void)maps_at;
-    (void)maps_at_arg;
     if (!start_map || !start || !dest_map || !dest || !area)
         return 1;
     if ((start->node_a == kNone && start->node_b == kNone) ||
@@ -193,6 +191,10 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
         avoid_map = reinterpret_cast<mdb_map_ctx *>(carve(at, end, sizeof(mdb_map_ctx)));
         avoid_buf = reinterpret_cast<utl_pos_sc *>(carve(at, end, MDB_RTE_ROAD_BUF));
     }
+    // Boundary nodes are placed on the roads of maps beyond the loaded ones in a map context of
+    // the run's own.
+    auto *place_map = reinterpret_cast<mdb_map_ctx *>(carve(at, end, sizeof(mdb_map_ctx)));
+    auto *place_buf = reinterpret_cast<utl_pos_sc *>(carve(at, end, MDB_RTE_ROAD_BUF));
     std::uint8_t *const res_at = align8(at);
     if (p->node_cache_count)
         st.grp_cache = reinterpret_cast<mdb_rte_grp_rec *>(
@@ -207,7 +209,7 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
             carve(at, end, 2ull * p->remote_count * sizeof(void *)));
     if (!buckets || !st.slots || !meets || !st.open || (p->node_cache_count && !st.grp_cache) ||
         (p->road_cache_count && !st.road_cache) || (with_base && p->remote_count && !held) ||
-        (avoiding && (!avoid_map || !avoid_buf)) || align8(at) >= end)
+        (avoiding && (!avoid_map || !avoid_buf)) || !place_map || !place_buf || align8(at) >= end)
         return 2;
     const std::uint32_t carved = static_cast<std::uint32_t>(align8(at) - area_start);
 
@@ -241,6 +243,11 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     s.avoid_roads = roads;
     s.avoid_map = avoid_map;
     s.avoid_buf = avoid_buf;
+    s.maps_at = maps_at;
+    s.maps_at_arg = maps_at_arg;
+    s.place_map = place_map;
+    s.place_buf = place_buf;
+    s.base_map = with_base ? base : nullptr;
     s.progress = run_progress;
     s.progress_arg = &st;
     s.event = run_event;
@@ -371,6 +378,7 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     mdb_rte_slots_purge(&st, nullptr, 0);
     if (avoid_map != nullptr)
         mdb_map_close(avoid_map);
+    mdb_map_close(place_map);
     if (areas != nullptr)
         tsk_mem_check(p->avoid_areas);
     if (roads != nullptr)
