@@ -127,6 +127,12 @@ struct mdb_rte_srch {
     // The avoided areas of the calculation (prm->avoid_area_count), or null.
     const struct avoid_area_item *avoid_areas;
     mdb_rte_link_rec links[32]; // the decoded links of the node being expanded, and two more
+    // The avoided roads of the calculation (prm->avoid_road_count; their work fields are filled
+    // on first use), or null; the open map that the avoidances read roads in and its polyline
+    // buffer (MDB_RTE_ROAD_BUF bytes), or null.
+    struct avoid_road_item *avoid_roads;
+    mdb_map_ctx *avoid_map;
+    utl_pos_sc *avoid_buf;
     // The initial continuation: metres the forward front still goes straight on from the start
     // (0: over), and the nodes it passed.
     std::uint32_t ahead;

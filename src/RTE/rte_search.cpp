@@ -573,9 +573,11 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
             if (te != nullptr && mdb_rte_dcd_node(te, &tg, &tn, s->state) == 0)
                 est = utl_pos_sc{tn.lat, tn.lon};
         }
-        // Avoided areas: forbidden, or priced.
+        // Avoided roads and areas: forbidden, or priced.
         std::uint32_t acost = 0;
-        if (s->avoid_areas != nullptr && p->avoid_area_count != 0 && !forcing) {
+        if (((s->avoid_areas != nullptr && p->avoid_area_count != 0) ||
+             (s->avoid_roads != nullptr && p->avoid_road_count != 0)) &&
+            !forcing) {
             acost = mdb_rte_avoid_cost(s, boundary ? nullptr : e, r->node, &l, &est, &here);
             if (acost == kNone)
                 continue;

@@ -219,3 +219,14 @@ bool mdb_rte_seg_rect(const utl_pos_sc *p1, const utl_pos_sc *p2, const mdb_rect
 std::uint32_t mdb_rte_avoid_cost(mdb_rte_srch *s, const mdb_rte_map_ent *entry, std::uint32_t node,
                                  const mdb_rte_link_rec *link, const utl_pos_sc *target,
                                  const utl_pos_sc *node_pos);
+// Node-point indexes along a road of the entry's map of routing nodes a and b (0xFFFFFFFF: not
+// given; with one given the other is made from it), read in the avoidances' open map: 0 or a
+// reader's status (the outputs stay 0xFFFF).
+int mdb_rte_road_pos(mdb_rte_srch *s, const mdb_rte_map_ent *entry, std::uint32_t road,
+                     std::uint32_t a, std::uint32_t b, std::uint16_t *index_a,
+                     std::uint16_t *index_b);
+// The road of the link between the two positions touches the rectangle; a piece of road that
+// cannot be made counts as touching.
+bool mdb_rte_area_hit(mdb_rte_srch *s, const mdb_rte_map_ent *entry, const mdb_rte_link_rec *link,
+                      const utl_pos_sc *node_pos, const utl_pos_sc *target_pos,
+                      const mdb_rect *rect);

@@ -484,6 +484,20 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
         }
         nod.roads.push_back(d);
     }
+    for (const AsciiRestriction &r : a.restrictions) {
+        if (r.nodes.size() < 2 || r.roads.size() + 1 != r.nodes.size())
+            throw std::invalid_argument("a drawn restriction names a road between its nodes");
+        NodRestriction nr;
+        nr.kind = r.kind;
+        nr.subkind = r.subkind;
+        for (char c : r.nodes) {
+            const std::uint32_t n = index.at(c);
+            nr.nodes.push_back(NodRstrNode{NodRef{0, n}, 0});
+            g.nodes[n].restrictions.push_back(static_cast<std::uint32_t>(g.restrictions.size()));
+        }
+        nr.roads = r.roads;
+        g.restrictions.push_back(nr);
+    }
     nod.groups = {g};
     std::vector<std::uint32_t> data_at;
     nod_road_data(nod, &data_at);
@@ -501,7 +515,12 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
         rec.length = static_cast<std::uint32_t>(std::lround(metres / kUnitMetres));
         rec.levels = {{NetObjRef{static_cast<std::uint8_t>(i + 1), subdiv}}};
         NetRouting routing;
+        routing.kind = r.kind;
         routing.data_ref = data_at[i];
+        if (r.xflag_b1) {
+            rec.extra_flags = true;
+            rec.xflag_b1 = true;
+        }
         rec.routing = routing;
         if (!r.numbers.empty()) {
             if (r.numbers.size() + 1 != r.nodes.size())
@@ -588,13 +607,16 @@ SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
     sub.half_w = static_cast<std::uint16_t>(w / 2 + 2 * cell + 8);
     sub.half_h = static_cast<std::uint16_t>(h / 2 + 2 * cell + 8);
     std::vector<std::uint32_t> road_labels;
+    std::map<std::string, std::uint32_t> road_names; // roads of one name share its label
     for (const AsciiRoad &r : roads) {
         std::vector<StreamPoint> pts;
         for (char c : r.nodes) {
             pts.push_back(node(c));
             pts.back().extra = r.is_node(c) ? 1 : 0;
         }
-        road_labels.push_back(r.name.empty() ? 0 : lbl.labels.add(r.name));
+        if (!r.name.empty() && !road_names.count(r.name))
+            road_names[r.name] = lbl.labels.add(r.name);
+        road_labels.push_back(r.name.empty() ? 0 : road_names[r.name]);
         sub.lines.push_back(line(r.type, pts, road_labels.back()));
         if (routing) {
             // The polyline names its road record, which carries the name.

@@ -84,6 +84,10 @@ struct AsciiRoad {
     // left side (side 0, as the nodes run) and of the right side (side 1); {0, 0} for none, the
     // parity from the two numbers. Every node is an address node. Empty: no address block.
     std::vector<std::array<std::int32_t, 4>> numbers = {};
+    // The road's kind in its routing byte (0 ordinary, 2 roundabout, 3 ramp, 4 ferry) and the
+    // record's extra flag bit 1 (a road a U-turn may be made on).
+    std::uint8_t kind = 0;
+    bool xflag_b1 = false;
     // With numbers: the city (index of the map's city list, 1-3 as numbered_town lists them) and
     // the postal-code index of the left and right side of each stretch; 0 none. Empty: none.
     std::vector<std::array<std::uint32_t, 2>> cities = {}, zips = {};
@@ -99,6 +103,13 @@ struct AsciiArea {
     std::string name;
     std::uint8_t type = 0x14;
 };
+// A restriction record over drawn nodes: the letters in the order of travel and, between each
+// pair, the index in AsciiMap::roads of the road that joins them. Every node of it lists it.
+struct AsciiRestriction {
+    std::uint8_t kind = 5, subkind = 0;
+    std::string nodes;
+    std::vector<std::uint8_t> roads;
+};
 struct AsciiMap {
     std::vector<std::string> drawing;
     std::int32_t lat0 = deg(47.0), lon0 = deg(8.0); // the top-left corner
@@ -106,6 +117,7 @@ struct AsciiMap {
     std::vector<AsciiRoad> roads;
     std::vector<AsciiPoint> points;
     std::vector<AsciiArea> areas;
+    std::vector<AsciiRestriction> restrictions;
     // Road records and a routing subfile: every letter a road passes is a routing node, each
     // pair of letters along a road a link both ways.
     bool routing = true;
