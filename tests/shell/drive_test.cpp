@@ -150,14 +150,12 @@ TEST(ProgramDrive, TheLogLineGrowsBehindTheCarAndOutlivesARestart) {
         // A point a few seconds at least, in two pieces: before the tunnel and after it.
         EXPECT_GT(log.points, 20u);
         EXPECT_EQ(log.segments, 2u) << "the line breaks where the fix was lost";
-        // The odometer counts at least the path through the fixes. It counts more: the link
-        // dead-reckons between the sentences of a second and through the first seconds of the
-        // outage, and the statistics take those positions as fixes (a known excess, about 9 %
-        // on this drive).
+        // The odometer counts the path through the fixes, the outage in a straight line. The
+        // link goes on announcing the fix it dead-reckons (turning as it last turned) for 10 s
+        // into the outage: those positions count for nothing.
         odometer_before = odometer();
         const double path = fix_path_metres(first);
-        EXPECT_GE(odometer_before, path - 10);
-        EXPECT_LT(odometer_before, 1.15 * path);
+        EXPECT_NEAR(odometer_before, path, 0.005 * path);
         EXPECT_EQ(p.close(), 0);
         for (const auto &e :
              std::filesystem::directory_iterator(p.ui.device().host_path(u"\\Morvex"))) {
@@ -192,7 +190,9 @@ TEST(ProgramDrive, TheLogLineGrowsBehindTheCarAndOutlivesARestart) {
     EXPECT_GT(grown.points, reloaded.points);
     EXPECT_EQ(grown.segments, reloaded.segments + 1) << "a new start begins a new piece";
     const double more = fix_path_metres(second);
-    EXPECT_GE(odometer(), odometer_before + more - 10) << "the odometer goes on from its value";
+    // Each position is read after the link's poll, reckoned on from its record by up to a
+    // second: the count may end up to a second's travel (14 m) beyond the last record.
+    EXPECT_NEAR(odometer() - odometer_before, more, 14.0) << "the odometer goes on from its value";
     EXPECT_EQ(p.close(), 0);
 }
 
