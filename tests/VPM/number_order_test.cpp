@@ -1,7 +1,8 @@
 // The order of number words in the German, French, Italian and Spanish voices against ICU's
-// spell-out rules: 1 to 999, and the thousands with the endings where the languages differ. Both sides are read into the values of their words through one
-// lexicon per language, so that a matter of form ("eins und zwanzig" against "einundzwanzig",
-// "siete cientos" against "setecientos") compares equal while a word in the wrong place does not.
+// spell-out rules: 1 to 999, and the thousands with the endings where the languages differ. Both
+// sides are read into the values of their words through one lexicon per language, so that a matter
+// of form ("eins und zwanzig" against "einundzwanzig", "siete cientos" against "setecientos")
+// compares equal while a word in the wrong place does not.
 
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
@@ -37,59 +38,112 @@ constexpr int kAnd = -1; // a joining word: "und", "et", "e", "y"
 using Lexicon = std::map<std::string, std::vector<int>>;
 
 const Lexicon kGerman = {
-    {"null", {0}},         {"eins", {1}},         {"ein", {1}},          {"zwei", {2}},
-    {"drei", {3}},         {"vier", {4}},         {"fuenf", {5}},        {"sechs", {6}},
-    {"sieben", {7}},       {"acht", {8}},         {"neun", {9}},         {"zehn", {10}},
-    {"elf", {11}},         {"zwoelf", {12}},      {"dreizehn", {13}},    {"vierzehn", {14}},
-    {"fuenfzehn", {15}},   {"sechzehn", {16}},    {"siebzehn", {17}},    {"achtzehn", {18}},
-    {"neunzehn", {19}},    {"zwanzig", {20}},     {"dreissig", {30}},    {"vierzig", {40}},
-    {"fuenfzig", {50}},    {"sechzig", {60}},     {"siebzig", {70}},     {"achtzig", {80}},
-    {"neunzig", {90}},     {"hundert", {100}},    {"tausend", {1000}},   {"und", {kAnd}},
-    {"einhundert", {1, 100}}, {"eintausend", {1, 1000}}, {"fuenfhundert", {5, 100}},
+    {"null", {0}},
+    {"eins", {1}},
+    {"ein", {1}},
+    {"zwei", {2}},
+    {"drei", {3}},
+    {"vier", {4}},
+    {"fuenf", {5}},
+    {"sechs", {6}},
+    {"sieben", {7}},
+    {"acht", {8}},
+    {"neun", {9}},
+    {"zehn", {10}},
+    {"elf", {11}},
+    {"zwoelf", {12}},
+    {"dreizehn", {13}},
+    {"vierzehn", {14}},
+    {"fuenfzehn", {15}},
+    {"sechzehn", {16}},
+    {"siebzehn", {17}},
+    {"achtzehn", {18}},
+    {"neunzehn", {19}},
+    {"zwanzig", {20}},
+    {"dreissig", {30}},
+    {"vierzig", {40}},
+    {"fuenfzig", {50}},
+    {"sechzig", {60}},
+    {"siebzig", {70}},
+    {"achtzig", {80}},
+    {"neunzig", {90}},
+    {"hundert", {100}},
+    {"tausend", {1000}},
+    {"und", {kAnd}},
+    {"einhundert", {1, 100}},
+    {"eintausend", {1, 1000}},
+    {"fuenfhundert", {5, 100}},
 };
 
 const Lexicon kFrench = {
-    {"zero", {0}},     {"un", {1}},          {"une", {1}},       {"deux", {2}},
-    {"trois", {3}},    {"quatre", {4}},      {"cinq", {5}},      {"six", {6}},
-    {"sept", {7}},     {"huit", {8}},        {"neuf", {9}},      {"dix", {10}},
-    {"onze", {11}},    {"douze", {12}},      {"treize", {13}},   {"quatorze", {14}},
-    {"quinze", {15}},  {"seize", {16}},      {"vingt", {20}},    {"vingts", {20}},
-    {"trente", {30}},  {"quarante", {40}},   {"cinquante", {50}}, {"soixante", {60}},
-    {"cent", {100}},   {"cents", {100}},     {"mille", {1000}},  {"et", {kAnd}},
+    {"zero", {0}},    {"un", {1}},        {"une", {1}},        {"deux", {2}},
+    {"trois", {3}},   {"quatre", {4}},    {"cinq", {5}},       {"six", {6}},
+    {"sept", {7}},    {"huit", {8}},      {"neuf", {9}},       {"dix", {10}},
+    {"onze", {11}},   {"douze", {12}},    {"treize", {13}},    {"quatorze", {14}},
+    {"quinze", {15}}, {"seize", {16}},    {"vingt", {20}},     {"vingts", {20}},
+    {"trente", {30}}, {"quarante", {40}}, {"cinquante", {50}}, {"soixante", {60}},
+    {"cent", {100}},  {"cents", {100}},   {"mille", {1000}},   {"et", {kAnd}},
 };
 
 const Lexicon kItalian = {
-    {"zero", {0}},      {"uno", {1}},         {"un", {1}},          {"due", {2}},
-    {"tre", {3}},       {"quattro", {4}},     {"cinque", {5}},      {"sei", {6}},
-    {"sette", {7}},     {"otto", {8}},        {"nove", {9}},        {"dieci", {10}},
-    {"undici", {11}},   {"dodici", {12}},     {"tredici", {13}},    {"quattordici", {14}},
-    {"quindici", {15}}, {"sedici", {16}},     {"diciassette", {17}}, {"diciotto", {18}},
-    {"diciannove", {19}}, {"venti", {20}},    {"vent", {20}},       {"trenta", {30}},
-    {"trent", {30}},    {"quaranta", {40}},   {"quarant", {40}},    {"cinquanta", {50}},
-    {"cinquant", {50}}, {"sessanta", {60}},   {"sessant", {60}},    {"settanta", {70}},
-    {"settant", {70}},  {"ottanta", {80}},    {"ottant", {80}},     {"novanta", {90}},
-    {"novant", {90}},   {"cento", {100}},     {"cent", {100}},      {"mille", {1000}},
-    {"mila", {1000}},   {"e", {kAnd}},
+    {"zero", {0}},        {"uno", {1}},       {"un", {1}},           {"due", {2}},
+    {"tre", {3}},         {"quattro", {4}},   {"cinque", {5}},       {"sei", {6}},
+    {"sette", {7}},       {"otto", {8}},      {"nove", {9}},         {"dieci", {10}},
+    {"undici", {11}},     {"dodici", {12}},   {"tredici", {13}},     {"quattordici", {14}},
+    {"quindici", {15}},   {"sedici", {16}},   {"diciassette", {17}}, {"diciotto", {18}},
+    {"diciannove", {19}}, {"venti", {20}},    {"vent", {20}},        {"trenta", {30}},
+    {"trent", {30}},      {"quaranta", {40}}, {"quarant", {40}},     {"cinquanta", {50}},
+    {"cinquant", {50}},   {"sessanta", {60}}, {"sessant", {60}},     {"settanta", {70}},
+    {"settant", {70}},    {"ottanta", {80}},  {"ottant", {80}},      {"novanta", {90}},
+    {"novant", {90}},     {"cento", {100}},   {"cent", {100}},       {"mille", {1000}},
+    {"mila", {1000}},     {"e", {kAnd}},
 };
 
 const Lexicon kSpanish = {
-    {"cero", {0}},       {"uno", {1}},          {"un", {1}},          {"dos", {2}},
-    {"tres", {3}},       {"cuatro", {4}},       {"cinco", {5}},       {"seis", {6}},
-    {"siete", {7}},      {"ocho", {8}},         {"nueve", {9}},       {"diez", {10}},
-    {"once", {11}},      {"doce", {12}},        {"trece", {13}},      {"catorce", {14}},
-    {"quince", {15}},    {"dieci", {10}},       {"veinte", {20}},     {"veinti", {20}},
-    {"treinta", {30}},   {"cuarenta", {40}},    {"cincuenta", {50}},  {"sesenta", {60}},
-    {"setenta", {70}},   {"ochenta", {80}},     {"noventa", {90}},    {"cien", {100}},
-    {"ciento", {100}},   {"cientos", {100}},    {"quinientos", {5, 100}}, {"sete", {7}},
-    {"nove", {9}},       {"mil", {1000}},       {"y", {kAnd}},        {"y2", {kAnd}},
+    {"cero", {0}},
+    {"uno", {1}},
+    {"un", {1}},
+    {"dos", {2}},
+    {"tres", {3}},
+    {"cuatro", {4}},
+    {"cinco", {5}},
+    {"seis", {6}},
+    {"siete", {7}},
+    {"ocho", {8}},
+    {"nueve", {9}},
+    {"diez", {10}},
+    {"once", {11}},
+    {"doce", {12}},
+    {"trece", {13}},
+    {"catorce", {14}},
+    {"quince", {15}},
+    {"dieci", {10}},
+    {"veinte", {20}},
+    {"veinti", {20}},
+    {"treinta", {30}},
+    {"cuarenta", {40}},
+    {"cincuenta", {50}},
+    {"sesenta", {60}},
+    {"setenta", {70}},
+    {"ochenta", {80}},
+    {"noventa", {90}},
+    {"cien", {100}},
+    {"ciento", {100}},
+    {"cientos", {100}},
+    {"quinientos", {5, 100}},
+    {"sete", {7}},
+    {"nove", {9}},
+    {"mil", {1000}},
+    {"y", {kAnd}},
+    {"y2", {kAnd}},
 };
 
 // Lower case ASCII as the voices' base names write it: umlauts as two letters, accents dropped,
 // sharp s doubled, blanks, hyphens (soft ones too) and underscores gone.
 std::string fold(const std::string &utf8) {
     static const std::map<std::string, std::string> kLetters = {
-        {"ä", "ae"}, {"ö", "oe"}, {"ü", "ue"}, {"ß", "ss"}, {"é", "e"}, {"è", "e"}, {"ê", "e"},
-        {"à", "a"},  {"á", "a"},  {"í", "i"},  {"ì", "i"},  {"ó", "o"}, {"ò", "o"}, {"ú", "u"},
+        {"ä", "ae"}, {"ö", "oe"}, {"ü", "ue"}, {"ß", "ss"},    {"é", "e"}, {"è", "e"}, {"ê", "e"},
+        {"à", "a"},  {"á", "a"},  {"í", "i"},  {"ì", "i"},     {"ó", "o"}, {"ò", "o"}, {"ú", "u"},
         {"ù", "u"},  {"ñ", "n"},  {"ç", "c"},  {"\u00AD", ""}, // a soft hyphen
     };
     std::string out;
@@ -176,8 +230,8 @@ std::vector<int> numbers() {
     for (int n = 1; n < 1000; ++n)
         out.push_back(n);
     for (int k = 1; k <= 9; ++k)
-        for (int r : {0, 1, 11, 16, 21, 22, 28, 70, 71, 80, 81, 90, 91, 99, 100, 101, 111, 171, 181,
-                      191, 200, 500, 501, 777, 999})
+        for (int r : {0,  1,   11,  16,  21,  22,  28,  70,  71,  80,  81,  90, 91,
+                      99, 100, 101, 111, 171, 181, 191, 200, 500, 501, 777, 999})
             out.push_back(1000 * k + r);
     return out;
 }
