@@ -64,10 +64,16 @@ fuzz: deps
 	    -DTESSEL_FUZZ=ON -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
 	@echo "fuzzing each target for $${FUZZ_SECONDS:-20} s"
-	@for f in build/fuzz/tests/fuzz_*; do \
+	@# The targets' device folders live in memory where the host has a memory file system (a
+	@# store that syncs each save would otherwise wait for the disk at every input), each target
+	@# in a folder of its own that goes when it ends.
+	@fuzz_tmp=$${TMPDIR:-/tmp}; [ -d /dev/shm ] && [ -w /dev/shm ] && fuzz_tmp=/dev/shm; \
+	for f in build/fuzz/tests/fuzz_*; do \
 	    [ -x "$$f" ] || continue; \
-	    if ! "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -timeout=30 -print_final_stats=1 \
-	            -artifact_prefix=build/fuzz/ > "$$f.log" 2>&1; then tail -n 60 "$$f.log"; exit 1; fi; \
+	    d=$$(mktemp -d -p "$$fuzz_tmp" tessel-fuzz.XXXXXX) || exit 1; \
+	    TMPDIR=$$d "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -timeout=30 -print_final_stats=1 \
+	        -artifact_prefix=build/fuzz/ > "$$f.log" 2>&1; rc=$$?; rm -rf "$$d"; \
+	    if [ $$rc -ne 0 ]; then tail -n 60 "$$f.log"; exit 1; fi; \
 	    printf '%-24s %8s exec/s %10s runs\n' "$${f##*/}" \
 	        "$$(sed -n 's/^stat::average_exec_per_sec: *//p' "$$f.log")" \
 	        "$$(sed -n 's/^stat::number_of_executed_units: *//p' "$$f.log")"; \

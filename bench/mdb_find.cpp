@@ -1,7 +1,8 @@
 // Speed of the find dispatcher: its own cost per call around a handler that returns at once, with
 // the product index reopened for every call (fresh) and kept in a handle set between calls, and
-// the choice of maps over 75 drawn maps beside a plain loop over the same maps' bounds (the ratio
-// is reported). Aims: a step's overhead under 20 us, a choice under 1 ms.
+// the choice of maps over 75 drawn maps and over the compiled maps, each beside a plain loop over
+// the same maps' bounds (the ratio is reported). Aims: a step's overhead under 20 us, a choice
+// under 1 ms.
 
 #include "MDB/mdb_find_req.h"
 
@@ -79,16 +80,14 @@ struct World {
         idx = product_index_record({e}, {});
         mdb_lst_idx_set(2, idx.data(), idx.size());
     }
-    ~World() {
-        tsk_sem *sem = nullptr;
-        mdb_map_close(mdb_ctx_search(&sem));
-        stop_map_engine();
-    }
 };
 
+// The world lives until the process ends (the threads' records go before static objects, so the
+// engine is not stopped then); only its temporary device folder is removed.
 World &world() {
-    static World w;
-    return w;
+    static World *w = new World;
+    static FolderCleanup cleanup{w->device.folder()};
+    return *w;
 }
 
 int at_once(void *, mdb_find_res *res, mdb_find_env *) {
@@ -135,28 +134,30 @@ void BM_DispatchOneMap(benchmark::State &state) {
 }
 BENCHMARK(BM_DispatchOneMap)->Unit(benchmark::kMicrosecond);
 
-// The choice for a street find over the 75 maps, and a plain loop over their bounds.
-void BM_ChoiceOf75(benchmark::State &state) {
-    World &w = world();
+// The choice for a street find at the places in turn, timed beside a plain loop over the bounds
+// of the same maps (the ratio is reported). Index contexts are taken for each choice.
+void choice_beside_plain(benchmark::State &state, const std::vector<utl_pos_sc> &places,
+                         const std::vector<mdb_rect> &bounds) {
     alignas(8) static std::uint8_t work[4096];
     tsk_sem *sem = nullptr;
     mdb_find_env env{};
     env.ctx = mdb_ctx_search(&sem);
     env.work = work;
     env.n = 1;
-    const utl_pos_sc pos{static_cast<std::int32_t>(2.5 * kDeg),
-                         static_cast<std::int32_t>(7.5 * kDeg)};
+    env.bufs = 1;
     using Clock = std::chrono::steady_clock;
     Clock::duration choice{}, plain{};
     std::uint64_t sink = 0;
+    std::size_t k = 0;
     for (auto _ : state) {
+        const utl_pos_sc &pos = places[k++ % places.size()];
         const auto t0 = Clock::now();
         mdb_find_map_sel list[10];
         list[0].id = MDB_NO_MAP;
         std::uint32_t n = 10;
         mdb_find_in_maps(0xF, &pos, &env, list, &n, nullptr, nullptr, 0);
         const auto t1 = Clock::now();
-        for (const mdb_rect &b : w.bounds) {
+        for (const mdb_rect &b : bounds) {
             std::uint8_t in = 0;
             mdb_rect_has_pt(&b, &pos, &in);
             const utl_pos_sc corner{b.south, b.west};
@@ -166,13 +167,46 @@ void BM_ChoiceOf75(benchmark::State &state) {
         choice += t1 - t0;
         plain += t2 - t1;
         benchmark::DoNotOptimize(n);
+        tsk_mem_free(&env.own_idx);
+        tsk_mem_free(&env.own_files);
+        env.idx = nullptr;
+        env.files = nullptr;
     }
     benchmark::DoNotOptimize(sink);
     state.counters["ratio_to_plain_loop"] =
         plain.count() ? static_cast<double>(choice.count()) / static_cast<double>(plain.count())
                       : 0.0;
 }
+
+// The choice over the 75 maps.
+void BM_ChoiceOf75(benchmark::State &state) {
+    World &w = world();
+    choice_beside_plain(
+        state, {{static_cast<std::int32_t>(2.5 * kDeg), static_cast<std::int32_t>(7.5 * kDeg)}},
+        w.bounds);
+}
 BENCHMARK(BM_ChoiceOf75)->Unit(benchmark::kMicrosecond);
+
+// The choice over the compiled maps (Monaco's tiles and Harrisburg with their base maps and
+// product indexes) at a place in each. It replaces the drawn maps, so it runs last.
+void BM_ChoiceCompiled(benchmark::State &state) {
+    World &w = world();
+    static const std::vector<mdb_rect> bounds = [&] {
+        open_compiled_maps(w.device, TESSEL_MAPS_DIR);
+        mdb_start();
+        std::vector<mdb_rect> b;
+        for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP;
+             id = mdb_map_next(id, 3))
+            b.push_back(mdb_rec_bounds(mdb_map_get(id)));
+        return b;
+    }();
+    choice_beside_plain(
+        state,
+        {{static_cast<std::int32_t>(43.735 * kDeg), static_cast<std::int32_t>(7.42 * kDeg)},
+         {static_cast<std::int32_t>(40.27 * kDeg), static_cast<std::int32_t>(-76.88 * kDeg)}},
+        bounds);
+}
+BENCHMARK(BM_ChoiceCompiled)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "MDB/mdb_rgn.h"
 
+#include "RTE/rte_road.h"
 #include "RTE/rte_state.h"
 
 #include <cstdint>
@@ -40,4 +41,22 @@ inline std::vector<std::uint32_t> rte_reachable_nodes(const mdb_rte_map_ent *ent
             todo.push_back(links[i].target);
     }
     return {seen.begin(), seen.end()};
+}
+
+// Every routing node of the open map that its lines' roads reach: the first node of each road
+// seeds the walk over the links of `entry`.
+inline std::vector<std::uint32_t> rte_map_nodes(mdb_map_ctx *ctx, const mdb_rte_map_ent *entry) {
+    std::vector<std::uint32_t> todo;
+    for (const std::uint32_t ref : rte_line_roads(ctx)) {
+        mdb_net_road_rec rec{};
+        rec.road = ref;
+        if (mdb_net_road_read(ctx, &rec, 0, nullptr, 0) != 0)
+            continue;
+        mdb_nod_walk w{};
+        w.rec = &rec;
+        std::uint32_t first;
+        if (mdb_nod_node_read(ctx, &w, &first) == 0 && first != 0xFFFFFFFF)
+            todo.push_back(first);
+    }
+    return rte_reachable_nodes(entry, std::move(todo));
 }

@@ -49,20 +49,7 @@ struct Harrisburg {
             std::abort();
         ctx.level = ctx.tre.lo_level;
         // Every node reachable from the roads' first nodes.
-        const std::set<std::uint32_t> refs = rte_line_roads(&ctx);
-        std::vector<std::uint32_t> todo;
-        for (const std::uint32_t ref : refs) {
-            mdb_net_road_rec rec{};
-            rec.road = ref;
-            if (mdb_net_road_read(&ctx, &rec, 0, nullptr, 0) != 0)
-                continue;
-            mdb_nod_walk w{};
-            w.rec = &rec;
-            std::uint32_t first;
-            if (mdb_nod_node_read(&ctx, &w, &first) == 0 && first != 0xFFFFFFFF)
-                todo.push_back(first);
-        }
-        nodes = rte_reachable_nodes(&entry, std::move(todo));
+        nodes = rte_map_nodes(&ctx, &entry);
     }
 };
 

@@ -5,6 +5,8 @@
 #include "Tessel.h"
 #include "TesselSim.h"
 
+#include "Sundrel/Sundrel.h"
+
 #include "ce/device.h"
 #include "host/builtin_maps.h"
 #include "host/options.h"
@@ -63,5 +65,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tessel: %s\n", error.c_str());
         return 1;
     }
+    // The desktop-connection library, which the detailed-maps page loads by its file name.
+    sundrel_register_library();
     return AfxWinMain(argc, argv);
 }

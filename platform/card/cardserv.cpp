@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -349,6 +350,12 @@ struct State {
     std::vector<std::shared_ptr<Client>> clients;
     std::map<const BYTE *, std::unique_ptr<Window>> windows; // by base address
     std::unique_ptr<Irq> irq;
+    // Kicks of the interrupt thread, and the last kick it had seen when it last went back to
+    // waiting: a test that feeds the line waits for that, so that the clock it then moves finds
+    // the thread in its timed wait and the driver hears every byte in time.
+    std::uint64_t kicks = 0;
+    std::uint64_t irq_settled = 0;
+    std::condition_variable irq_waits;
     bool configured = false;
     bool refuse_config = false;
     unsigned interrupts = 0;
@@ -406,6 +413,7 @@ std::shared_ptr<Client> client_of(CARD_CLIENT_HANDLE h) {
 
 void kick_irq() {
     auto &S = state();
+    ++S.kicks;
     if (S.irq)
         SetEvent(S.irq->wake);
 }
@@ -419,8 +427,10 @@ DWORD irq_thread(LPVOID param) {
     while (!irq->stop) {
         bool pending = false;
         DWORD wait = INFINITE;
+        std::uint64_t kicks = 0;
         {
             std::lock_guard lk(S.lock);
+            kicks = S.kicks;
             const std::uint64_t us = now_us();
             S.uart.sync(us);
             pending = S.inserted && (S.uart.iir(us) & 1) == 0;
@@ -438,6 +448,11 @@ DWORD irq_thread(LPVOID param) {
             continue;
         }
         calls = 0;
+        {
+            std::lock_guard lk(S.lock);
+            S.irq_settled = std::max(S.irq_settled, kicks);
+        }
+        S.irq_waits.notify_all();
         WaitForSingleObject(irq->wake, pending ? 1 : std::max<DWORD>(wait, 1));
     }
     return 0;
@@ -932,9 +947,14 @@ void inject_line_error(BYTE lsr_bits, unsigned count) {
 
 void feed(std::string_view bytes) {
     auto &S = state();
-    std::lock_guard lk(S.lock);
+    std::unique_lock lk(S.lock);
     S.uart.feed(bytes, now_us());
     kick_irq();
+    // The interrupt thread takes the new arrival times into its wait before the caller moves the
+    // clock; a thread still running from the kick would let the clock pass it by under load.
+    const std::uint64_t kick = S.kicks;
+    S.irq_waits.wait_for(lk, std::chrono::seconds(2),
+                         [&] { return !S.irq || !S.inserted || S.irq_settled >= kick; });
 }
 
 void set_nand(std::shared_ptr<NandChip> chip) {

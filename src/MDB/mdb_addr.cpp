@@ -1161,11 +1161,18 @@ int mdb_addr_at_pos(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap,
 int mdb_near_road_addr(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
                        std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
                        mdb_addr_pos *out) {
+    return mdb_near_road_addr_of(ctx, pos, obj, flags, cand, n, nullptr, 0, out);
+}
+
+int mdb_near_road_addr_of(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
+                          std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
+                          const mdb_near_filter *filter, std::uint8_t sub_range,
+                          mdb_addr_pos *out) {
     if (out)
         mdb_addr_pos_clear(out);
     if (!ctx || !pos || !obj || !cand || n == 0)
         return 1;
-    if (int rc = mdb_near_roads(ctx, pos, obj, flags, cand, n, nullptr))
+    if (int rc = mdb_near_roads(ctx, pos, obj, flags, cand, n, filter))
         return rc;
     if (cand[0].dist == 0xFFFFFFFF)
         return 3;
@@ -1176,6 +1183,7 @@ int mdb_near_road_addr(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj 
     req.pos = cand[0].nearest;
     req.line = cand[0].id;
     req.point = cand[0].seg;
+    req.sub_range = sub_range;
     // The point capacity of the caller's record is the search's.
     return mdb_addr_at_pos_do(ctx, obj, static_cast<std::uint16_t>(flags & 0x7FFF), 1, &req, out);
 }
@@ -1289,6 +1297,85 @@ bool place_match(mdb_map_ctx *ctx, const mdb_addr_req *q, mdb_addr_match *m) {
 
 } // namespace
 
+int mdb_addr_road_filter(mdb_map_ctx *ctx, const mdb_net_road_rec *road, const mdb_addr_req *req,
+                         bool *pass) {
+    *pass = true;
+    const bool place = req->place_kind != 0 && req->place != MDB_ADDR_NONE;
+    const bool zip = req->zip != MDB_ADDR_NONE;
+    if (!place && !zip)
+        return 0;
+    *pass = false;
+    if (!road->has_addr)
+        return 0;
+    mdb_addr_info a{};
+    if (int rc = mdb_net_addr_info(ctx, road, &a))
+        return rc;
+    mdb_addr_rdr zr{}, cr{}, br[3]{};
+    if (mdb_addr_rdr_open(ctx, &zr, a.zip.strm) || mdb_addr_rdr_open(ctx, &cr, a.city.strm))
+        return 1;
+    for (unsigned b = 0; b < a.blocks; ++b)
+        if (mdb_addr_rdr_open(ctx, &br[b], a.blk[b].strm))
+            return 1;
+    const auto test = [&](std::uint32_t city) {
+        return mdb_place_test(ctx, city, req->place, req->place_kind);
+    };
+    for (unsigned seg = 0; seg < a.nodes; ++seg) {
+        bool ok = !place;
+        if (place) {
+            if (mdb_id_run_next(&a.city, &cr))
+                return 1;
+            ok = req->place_kind == 1
+                     ? a.city.v0 == req->place || a.city.v1 == req->place
+                     : test(a.city.v0) || (a.city.v1 != a.city.v0 && test(a.city.v1));
+        }
+        if (place && (!ok || zip)) {
+            for (unsigned b = 0; b < a.blocks; ++b) {
+                if (mdb_id_run_next(&a.blk[b], &br[b]))
+                    return 1;
+                for (const std::uint32_t v : {a.blk[b].v0, a.blk[b].v1}) {
+                    if (ok || v == MDB_ADDR_NONE)
+                        continue;
+                    if (a.blk_tagged[b] ? v >= 4 && test(v >> 2) : v != 0 && test(v))
+                        ok = true;
+                }
+            }
+        }
+        if (zip) {
+            if (mdb_id_run_next(&a.zip, &zr))
+                return 1;
+            ok = ok && (a.zip.v0 == req->zip || a.zip.v1 == req->zip);
+        }
+        if (ok) {
+            *pass = true;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int mdb_addr_road_set(mdb_map_ctx *ctx, std::uint32_t street, std::uint8_t mode,
+                      std::int32_t *first, std::int32_t *count) {
+    *first = *count = 0;
+    char key[kText] = {}, full[kText] = {};
+    if (int rc = mdb_lbl_read(ctx, street, key, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD))
+        return rc;
+    RoadKey k{ctx, key, nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1, 0, {}, 0};
+    if (mode == 1) {
+        if (int rc = mdb_lbl_read(ctx, street, full, kText, 0))
+            return rc;
+        k.n = mdb_srt_strlen(&ctx->srt, key, nullptr);
+        k.full = full;
+        k.full_n = mdb_srt_strlen(&ctx->srt, full, nullptr) + 1;
+    }
+    *count = mdb_bsearch_range(&road_key_cmp, &k, 0,
+                               static_cast<std::int32_t>(ctx->net.sorted_count) - 1, first);
+    if (k.fail) {
+        *count = 0;
+        return k.fail;
+    }
+    return 0;
+}
+
 int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *obj,
                   std::uint16_t points, mdb_addr_match *results, std::uint16_t cap,
                   std::uint8_t mode) {
@@ -1307,21 +1394,8 @@ int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *ob
     std::int32_t first = 0, count = 0;
     unsigned passes = 1;
     if (req->street != MDB_ADDR_NONE) {
-        char key[kText] = {}, full[kText] = {};
-        if (int rc = mdb_lbl_read(ctx, req->street, key, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD))
+        if (int rc = mdb_addr_road_set(ctx, req->street, mode, &first, &count))
             return rc;
-        RoadKey k{ctx, key, nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1, 0, {}, 0};
-        if (mode == 1) {
-            if (int rc = mdb_lbl_read(ctx, req->street, full, kText, 0))
-                return rc;
-            k.n = mdb_srt_strlen(&ctx->srt, key, nullptr);
-            k.full = full;
-            k.full_n = mdb_srt_strlen(&ctx->srt, full, nullptr) + 1;
-        }
-        count = mdb_bsearch_range(&road_key_cmp, &k, 0,
-                                  static_cast<std::int32_t>(ctx->net.sorted_count) - 1, &first);
-        if (k.fail)
-            return k.fail;
         passes = 2;
     } else {
         count = req->roads ? req->road_count : 0;
@@ -1358,6 +1432,13 @@ int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *ob
                 if (c.score < last.score)
                     mdb_addr_insert(results, cap, c, 0, pass);
                 continue;
+            }
+            if (place || zip) {
+                bool pass = false;
+                if ((status = mdb_addr_road_filter(ctx, &rec, req, &pass)) != 0)
+                    break;
+                if (!pass)
+                    continue;
             }
             mdb_addr_info a{};
             if ((status = mdb_net_addr_info(ctx, &rec, &a)) != 0)

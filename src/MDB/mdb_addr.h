@@ -224,6 +224,13 @@ int mdb_near_road_addr(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj 
                        std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
                        mdb_addr_pos *out);
 
+// The same among the roads the filter names (null: all), read in the extension stream's
+// sub-range `sub_range` (0: chosen) where the road has one.
+struct mdb_near_filter;
+int mdb_near_road_addr_of(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
+                          std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
+                          const mdb_near_filter *filter, std::uint8_t sub_range, mdb_addr_pos *out);
+
 // ---------------------------------------------------------------------------------------------
 // Address search in one map
 
@@ -234,6 +241,17 @@ int mdb_city_parents(mdb_map_ctx *ctx, std::uint32_t city, std::uint16_t *region
 // Whether a city passes the place filter (kind 1 the city, 2 its region, 3 its country); a city
 // or region outside its section never does.
 bool mdb_place_test(mdb_map_ctx *ctx, std::uint32_t city, std::uint32_t place, std::uint8_t kind);
+
+// Whether some segment of a road (read by mdb_net_road_read) can pass the request's place and
+// postal-code filters (always without filters): 0 with *pass, or a decoder's failure.
+int mdb_addr_road_filter(mdb_map_ctx *ctx, const mdb_net_road_rec *road, const mdb_addr_req *req,
+                         bool *pass);
+
+// The street's road set: the run of the sorted road list whose labels match the name of label
+// `street` (mode 0 whole names, 1 in two steps): 0 with its first entry and count, or the failure
+// of a reader (count 0).
+int mdb_addr_road_set(mdb_map_ctx *ctx, std::uint32_t street, std::uint8_t mode,
+                      std::int32_t *first, std::int32_t *count);
 
 // Finds the typed number on the request's street (or roads) in the open map: 0, 3 without a
 // sorted road list, or the first failure of a reader. results[0..cap) are cleared first; on a

@@ -186,6 +186,7 @@ bool near_types(std::uint32_t t) {
 
 void mdb_find_reset() {
     ++g_gen;
+    mdb_mdr_log_reset();
 }
 
 void mdb_glbl_lists_clear() {
@@ -265,8 +266,21 @@ void mdb_find_hdl_copy(const mdb_find_hdl *src, mdb_find_hdl *dst) {
             dst->slot[i] = 0;
             continue;
         }
-        std::memcpy(tsk_mem_lock(h), tsk_mem_lock(src->slot[i]), size);
+        void *block = tsk_mem_lock(h);
+        std::memcpy(block, tsk_mem_lock(src->slot[i]), size);
         dst->slot[i] = h;
+        // The index contexts and file tables of the copy start closed (all zero) and are closed
+        // with it: the handles, label files and lock of the original stay the original's, which
+        // may free them while the copy is still used.
+        if (i == 1 && size >= sizeof(IdxBlock)) {
+            auto *b = static_cast<IdxBlock *>(block);
+            b->n = std::min<std::uint32_t>(b->n, (size - sizeof(IdxBlock)) / sizeof(mdb_mdr_ctx));
+            std::memset(static_cast<void *>(idx_ctxs(block)), 0, b->n * sizeof(mdb_mdr_ctx));
+            tsk_mem_set_destroy(h, &idx_destroy);
+        } else if (i == 0 && size >= sizeof(FileBlock)) {
+            std::memset(file_tables(block), 0, size - sizeof(FileBlock));
+            tsk_mem_set_destroy(h, &file_destroy);
+        }
     }
 }
 

@@ -311,8 +311,7 @@ int mdb_find_progress(void *request, mdb_find_res *result, mdb_find_env *) {
     if (set->magic == MDB_HDL_MAGIC && set->slot[11]) {
         value = static_cast<std::uint16_t>(set->slot[11]);
     } else {
-        const std::int64_t q = (done * (std::int64_t{1} << 31)) / (2 * total);
-        value = static_cast<std::uint16_t>(std::clamp<std::int64_t>((q + 0x8000) >> 16, 0, 16384));
+        value = mdb_mrg_pos(static_cast<std::int32_t>(done), static_cast<std::int32_t>(total));
     }
     std::memcpy(result, &value, 2);
     return 0;

@@ -3,7 +3,9 @@
 
 #include "MDB/mdb_mdr.h"
 
+#include "MDB/mdb_lbl.h"
 #include "MDB/mdb_lbl_int.h"
+#include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
 
 #include "FIL/fil.h"
@@ -84,11 +86,14 @@ int hdr_rd(mdb_mdr_ctx *ctx) {
         if (s == 1)
             mdb_mdr_width(d.count, &ctx->map_width);
         if (s == 11) {
+            // One section-10 record per point; the doubled count leaves the run mark a bit. The
+            // records counted are those section 10's size holds, so no read leaves the section.
             std::uint8_t w = 0;
             mdb_mdr_width(2 * d.count, &w);
+            mdb_mdr_sect &s10 = ctx->sect[10];
             ctx->s10_rec_size = static_cast<std::uint16_t>(1 + w);
-            ctx->sect[10].rec_size = ctx->s10_rec_size;
-            ctx->sect[10].count = d.count;
+            s10.rec_size = ctx->s10_rec_size;
+            s10.count = std::min(d.count, s10.size / s10.rec_size);
         }
         if (s == 15)
             ctx->str_width = d.size > 0xFFFFFF ? 4 : 3;
@@ -141,6 +146,7 @@ int mdb_mdr_open(mdb_mdr_ctx *ctx, const char *name, const char *srt_name, mdb_m
 }
 
 void mdb_mdr_close(mdb_mdr_ctx *ctx) {
+    mdb_mdr_ctx_close(ctx);
     if (ctx->hdl)
         fil_sub_close(&ctx->hdl);
     ctx->hdl = nullptr;
@@ -223,6 +229,74 @@ int whole_record(const mdb_mdr_ctx *ctx, unsigned s, std::uint32_t n, std::uint8
     return record(ctx, s, n, out, *size);
 }
 
+// Reads record n of section s and hands its fields to `take` (f, flags): 0, 1 for a number outside
+// the section or a record too short for its fields, or the read status.
+template <class Take>
+int read_fields(const mdb_mdr_ctx *ctx, unsigned s, std::uint32_t n, Take take) {
+    std::uint8_t b[64];
+    unsigned size = 0;
+    if (int rc = whole_record(ctx, s, n, b, &size))
+        return rc;
+    Fields f(b, size);
+    take(f, ctx->sect[s].flags);
+    return f.ok() ? 0 : 1;
+}
+
+std::uint8_t width_of(std::uint32_t v) {
+    std::uint8_t w = 0;
+    mdb_mdr_width(v, &w);
+    return w;
+}
+
+// The packed value of a street record: the group-start mark, `bits` bits of a group-local value
+// and the rest.
+void unpack_street(std::uint32_t v, unsigned bits, mdb_mdr_street *out) {
+    out->group_start = v & 1;
+    v >>= 1;
+    out->group_value = bits >= 32 ? v : v & ((1u << bits) - 1);
+    out->further = bits >= 32 ? 0 : v >> bits;
+}
+
+// Sections 20-22: the full street layout, or the whole record as one value with up to two marks.
+int rd_sub(const mdb_mdr_ctx *ctx, unsigned s, mdb_mdr_street *out, std::uint32_t n) {
+    *out = {};
+    out->str = 0xFFFFFFFF;
+    const std::uint32_t compact = s == 20 ? 0x800 : 0x1000;
+    const std::uint32_t mark1 = s == 20 ? 0x8000 : 0x10000;
+    const std::uint32_t mark2 = mark1 << 1;
+    return read_fields(ctx, s, n, [&](Fields &f, std::uint32_t flags) {
+        if (flags & compact) {
+            out->str = 0;
+            std::uint32_t v = f.take(std::min<unsigned>(ctx->sect[s].rec_size, 4));
+            unsigned shift = 0;
+            if (flags & mark1) {
+                out->compact_marks |= v & 1;
+                shift = 1;
+            }
+            if (flags & mark2) {
+                out->compact_marks |= static_cast<std::uint8_t>((v & (1u << shift)) << 1);
+                ++shift;
+            }
+            out->compact = v >> shift;
+            return;
+        }
+        out->map = f.take(ctx->map_width);
+        out->label = f.take(3);
+        if (flags & 0x1)
+            out->str = f.take(ctx->str_width);
+        if (flags & 0x4)
+            out->parts = static_cast<std::uint8_t>(f.take(1));
+        if (const unsigned k = (flags >> 3) & 7)
+            unpack_street(f.take(k), (flags >> 6) & 0x1F, out);
+    });
+}
+
+int rd_value(const mdb_mdr_ctx *ctx, unsigned s, std::uint32_t n, std::uint32_t *out) {
+    *out = 0;
+    return read_fields(ctx, s, n,
+                       [&](Fields &f, std::uint32_t) { *out = f.take(ctx->sect[s].rec_size); });
+}
+
 } // namespace
 
 int mdb_mdr_rd_k4(const mdb_mdr_ctx *ctx, mdb_mdr_k4 *out, std::uint32_t n) {
@@ -278,12 +352,163 @@ int mdb_mdr_rd_k23(const mdb_mdr_ctx *ctx, mdb_mdr_street *out, std::uint32_t n)
         out->str = f.take(ctx->str_width);
     if (flags & 0x20)
         out->parts = static_cast<std::uint8_t>(f.take(1));
-    if (const unsigned k = (flags >> 6) & 7) {
-        const std::uint32_t v = f.take(k);
-        const unsigned bits = (flags >> 9) & 0x1F;
-        out->group_start = v & 1;
-        out->group_value = bits ? (v >> 1) & ((bits >= 32 ? 0 : (1u << bits)) - 1) : 0;
-        out->further = bits + 1 >= 32 ? 0 : v >> (bits + 1);
-    }
+    if (const unsigned k = (flags >> 6) & 7)
+        unpack_street(f.take(k), (flags >> 9) & 0x1F, out);
     return f.ok() ? 0 : 1;
+}
+
+int mdb_mdr_rd_sub1(const mdb_mdr_ctx *ctx, mdb_mdr_street *out, std::uint32_t n) {
+    return rd_sub(ctx, 20, out, n);
+}
+int mdb_mdr_rd_sub2(const mdb_mdr_ctx *ctx, mdb_mdr_street *out, std::uint32_t n) {
+    return rd_sub(ctx, 21, out, n);
+}
+int mdb_mdr_rd_sub3(const mdb_mdr_ctx *ctx, mdb_mdr_street *out, std::uint32_t n) {
+    return rd_sub(ctx, 22, out, n);
+}
+
+int mdb_mdr_rd_s10_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s10 *out, std::uint32_t n) {
+    *out = {};
+    return read_fields(ctx, 10, n, [&](Fields &f, std::uint32_t) {
+        out->subgroup = static_cast<std::uint8_t>(f.take(1));
+        out->value = f.take(ctx->s10_rec_size - 1u);
+    });
+}
+
+int mdb_mdr_s9_find(const mdb_mdr_ctx *ctx, std::uint32_t m, std::uint8_t *group,
+                    std::uint8_t *subgroup, std::uint32_t *s10) {
+    *group = *subgroup = 0;
+    *s10 = 0;
+    if (m == 0 || m > ctx->sect[11].count)
+        return 1;
+    const std::uint32_t groups = ctx->sect[9].count, listed = ctx->sect[10].count;
+    if (groups == 0 || ctx->s10_rec_size < 2)
+        return 3;
+    const std::uint32_t mark = 1u << (8 * (ctx->s10_rec_size - 1u) - 1);
+    mdb_mdr_s9 g{};
+    if (mdb_mdr_rd_s9_rec(ctx, &g, 1) != 0)
+        return 3;
+    for (std::uint32_t i = 1; i <= groups; ++i) {
+        // The group's section-10 records, 1-based: from its own start to the next group's.
+        mdb_mdr_s9 next{};
+        std::uint32_t last = listed;
+        if (i < groups) {
+            if (mdb_mdr_rd_s9_rec(ctx, &next, i + 1) != 0)
+                return 3;
+            last = std::min(listed, next.first - 1);
+        }
+        std::uint32_t lo = std::max<std::uint32_t>(g.first, 1), hi = last;
+        while (lo <= hi && hi != 0) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            mdb_mdr_s10 r{};
+            if (mdb_mdr_rd_s10_rec(ctx, &r, mid) != 0)
+                return 3;
+            const std::uint32_t v = r.value & ~mark;
+            if (v == m) {
+                *group = g.group;
+                *subgroup = r.subgroup;
+                *s10 = mid;
+                return 0;
+            }
+            if (m < v)
+                hi = mid - 1;
+            else
+                lo = mid + 1;
+        }
+        g = next;
+    }
+    return 3;
+}
+
+int mdb_mdr_rd_s11_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s11 *out, std::uint32_t n) {
+    *out = {0, 0, 0, 0, 0xFFFFFFFF};
+    return read_fields(ctx, 11, n, [&](Fields &f, std::uint32_t flags) {
+        out->map = f.take(ctx->map_width);
+        out->obj = mdb_obj_ref_to_id(f.take(3));
+        out->label = f.take(3);
+        if (flags & 0x1)
+            out->value = f.take(((flags >> 2) & 3) + 2);
+        if (flags & 0x2)
+            out->str = f.take(ctx->str_width);
+    });
+}
+
+int mdb_mdr_rd_s13_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s13 *out, std::uint32_t n) {
+    *out = {};
+    return read_fields(ctx, 13, n, [&](Fields &f, std::uint32_t) {
+        out->map = f.take(ctx->map_width);
+        out->first = static_cast<std::uint16_t>(f.take(2));
+        out->second = static_cast<std::uint16_t>(f.take(2));
+        out->str = f.take(ctx->str_width);
+    });
+}
+
+int mdb_mdr_rd_s14_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s14 *out, std::uint32_t n) {
+    *out = {};
+    return read_fields(ctx, 14, n, [&](Fields &f, std::uint32_t) {
+        out->map = f.take(ctx->map_width);
+        out->value = f.take(2);
+        out->str = f.take(ctx->str_width);
+    });
+}
+
+int mdb_mdr_rd_s23_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s23 *out, std::uint32_t n) {
+    *out = {};
+    return read_fields(ctx, 23, n, [&](Fields &f, std::uint32_t) {
+        out->map = f.take(ctx->map_width);
+        out->first = static_cast<std::uint16_t>(f.take(2));
+        out->second = static_cast<std::uint16_t>(f.take(2));
+        out->label = f.take(3);
+    });
+}
+
+int mdb_mdr_rd_s24_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s24 *out, std::uint32_t n) {
+    *out = {};
+    return read_fields(ctx, 24, n, [&](Fields &f, std::uint32_t) {
+        out->map = f.take(ctx->map_width);
+        out->value = f.take(2);
+        out->label = f.take(3);
+    });
+}
+
+int mdb_mdr_rd_s25_rec(const mdb_mdr_ctx *ctx, std::uint32_t n, std::uint32_t *out) {
+    return rd_value(ctx, 25, n, out);
+}
+int mdb_mdr_rd_s26_rec(const mdb_mdr_ctx *ctx, std::uint32_t n, std::uint32_t *out) {
+    return rd_value(ctx, 26, n, out);
+}
+int mdb_mdr_rd_s27_rec(const mdb_mdr_ctx *ctx, std::uint32_t n, std::uint32_t *out) {
+    return rd_value(ctx, 27, n, out);
+}
+
+int mdb_mdr_rd_s28_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s28 *out, std::uint32_t n) {
+    *out = {};
+    return read_fields(ctx, 28, n, [&](Fields &f, std::uint32_t flags) {
+        out->region = f.take(width_of(ctx->sect[23].count));
+        if (flags & 0x1)
+            out->str = f.take(ctx->str_width);
+        if (flags & 0x2)
+            out->s21 = f.take(width_of(ctx->sect[21].count));
+        if (flags & 0x4)
+            out->value = f.take(ctx->sect[27].rec_size);
+        if (const unsigned k = (flags >> 3) & 3)
+            out->extra = f.take(k);
+    });
+}
+
+int mdb_mdr_rd_s29_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s29 *out, std::uint32_t n) {
+    *out = {};
+    return read_fields(ctx, 29, n, [&](Fields &f, std::uint32_t flags) {
+        out->country = f.take(width_of(ctx->sect[24].count));
+        if (flags & 0x1)
+            out->str = f.take(ctx->str_width);
+        if (flags & 0x2)
+            out->s22 = f.take(width_of(ctx->sect[22].count));
+        if (flags & 0x4)
+            out->value = f.take(ctx->sect[25].rec_size);
+        if (flags & 0x8)
+            out->s26 = f.take(ctx->sect[26].rec_size);
+        if (const unsigned k = (flags >> 4) & 3)
+            out->extra = f.take(k);
+    });
 }

@@ -21,5 +21,7 @@ std::uint8_t pvt_port_setting();
 bool pvt_autodetect_on();
 // The last stored position of the settings record, radians.
 utl_pos_rad pvt_stored_position();
+// The rate of a link whose setting says 0, and of every probe of the port search.
+inline constexpr std::uint32_t PVT_DEFAULT_BAUD = 9600;
 // The default position: 38.03 N, 94.80 W.
 inline constexpr utl_pos_rad PVT_DEFAULT_POSITION = {0.6637529832982842, -1.6545549684863166};

@@ -5,6 +5,7 @@
 
 #include "PVT/pvt.h"
 #include "PVT/pvt_int.h"
+#include "PVT/pvt_search.h"
 
 #include "CDP/CDP_intf.h"
 #include "NVM/nvm.h"
@@ -51,17 +52,14 @@ constexpr tsk_evnt_bits kSettings = 0x200; // protocol, port or baud rate change
 constexpr tsk_evnt_bits kReset = 0x400;    // reset the receiver link
 constexpr tsk_evnt_bits kWaas = 0x800;     // the WAAS setting changed
 
-constexpr CDP_EventCode kUiLink = 5; // receiver link reset started or ended, port tried
+constexpr CDP_EventCode kUiLink = 5; // receiver link reset started or ended
 constexpr CDP_EventCode kUiData = 6; // receiver data without a new fix
 
-constexpr std::uint32_t kDefaultBaud = 9600;
 constexpr DWORD kRetryCardMs = 2500;
 constexpr DWORD kRetryPortMs = 20000;
 constexpr DWORD kRetryStepMs = 100;
 constexpr DWORD kRebuildJoinMs = 10000;
 constexpr DWORD kStopJoinMs = 15000;
-constexpr DWORD kSearchPauseMs = 5000;
-constexpr int kPortListSize = 16;
 constexpr std::int32_t kMaxLatitude = 0x40000000; // 90 degrees in semicircles
 
 // The settings record (tag 4138), kept here and stored whole.
@@ -82,28 +80,7 @@ std::uint8_t g_options[kOptionsSize] = {30, 0, 0, 0, 1, 0, 1, 0};
 // The settings copies that the setters change; the record takes them at each write-back.
 std::uint32_t g_protocol = PVT_PROTOCOL_BINARY;
 std::uint8_t g_port = 0;
-std::uint32_t g_baud = kDefaultBaud;
-
-// The port search. The auto-detect semaphore guards the flag, the thread, its record, the
-// receiver it hands over and the port being tried; it is taken after the PVT semaphore.
-struct search_rec {
-    HANDLE wake = nullptr;          // manual reset: set to end the search
-    bool stop = false;              // the search must end without handing anything over
-    PVT_Interface *probe = nullptr; // the probe being asked, told to give up when the search ends
-    std::uint32_t protocol = 0;
-    ~search_rec() {
-        if (wake)
-            CloseHandle(wake);
-    }
-};
-tsk_sem g_ad_sem{};
-std::uint8_t g_autodetect = 0;
-std::uint8_t g_port_tried = 0;
-HANDLE g_ad_thread = nullptr;
-std::shared_ptr<search_rec> g_search;
-PVT_Interface *g_handover = nullptr;
-// Search threads that have not ended, the module's or ones given up on.
-std::atomic<int> g_searches_running{0};
+std::uint32_t g_baud = PVT_DEFAULT_BAUD;
 
 // The task.
 HANDLE g_start = nullptr;
@@ -120,25 +97,6 @@ bool g_retrying = false;
 DWORD g_retry_end = 0;
 
 std::atomic<pvt_intf_factory> g_factory{nullptr};
-
-// A task-layer semaphore of the module held for a scope; nothing when it does not exist (before
-// the start and after the stop).
-class SemLock {
-public:
-    explicit SemLock(tsk_sem *sem) : sem_(sem->lock ? sem : nullptr) {
-        if (sem_)
-            tsk_sem_take(sem_);
-    }
-    ~SemLock() {
-        if (sem_)
-            tsk_sem_give(sem_);
-    }
-    SemLock(const SemLock &) = delete;
-    SemLock &operator=(const SemLock &) = delete;
-
-private:
-    tsk_sem *sem_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The settings records
@@ -234,8 +192,8 @@ void store_cfg() {
 void write_back() {
     std::uint8_t autodetect;
     {
-        SemLock ad(&g_ad_sem);
-        autodetect = g_autodetect;
+        tsk_sem_hold ad(&pvt_ad_sem);
+        autodetect = pvt_ad_on;
     }
     {
         std::lock_guard lk(g_cfg_lock);
@@ -298,200 +256,6 @@ template <class T> void set_copy(T &copy, T value) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The port search
-
-bool has(const WCHAR *text, std::u16string_view part) {
-    return std::u16string_view(text).find(part) != std::u16string_view::npos;
-}
-
-// Whether a port with this (lower-case) description is tried in this pass.
-bool worth_trying(const WCHAR *desc, unsigned pass) {
-    if (pass <= 5) {
-        if (has(desc, u"bluetooth"))
-            return has(desc, u"com") || has(desc, u"serial");
-        return has(desc, u"morvex") || has(desc, u"gps");
-    }
-    if (pass <= 10) {
-        return !(has(desc, u" usb") || has(desc, u"usb ") || has(desc, u"infrared") ||
-                 has(desc, u" ir") || has(desc, u"ir ") || has(desc, u"serial cable"));
-    }
-    return true;
-}
-
-// A probe of the search gives up what it waits for on its port.
-void cancel(PVT_Interface *probe) {
-    if (auto *serial = dynamic_cast<PVT_InterfaceSerial *>(probe))
-        serial->Cancel();
-}
-
-// Waits up to ms; true when the search is to end.
-bool search_pause(const search_rec &s, DWORD ms) {
-    return WaitForSingleObject(s.wake, ms) == WAIT_OBJECT_0;
-}
-
-bool search_goes_on(const search_rec &s) {
-    SemLock ad(&g_ad_sem);
-    return !s.stop && g_autodetect && sys_gps_mode_get() != SYS_GPS_OFF;
-}
-
-// Walks the port list pass after pass until a probe answers, the search is switched off, the
-// GPS mode becomes 2 or the search is told to end. A pass lasts at least 5000 ms, so that ports
-// that fail at once are not tried in a busy loop, and the same port is tried again no sooner
-// than 5000 ms after its last try.
-void search(search_rec &s) {
-    bool warned = false;
-    int last_port = -1;
-    DWORD last_try = 0;
-    for (unsigned pass = 1; search_goes_on(s); ++pass) {
-        const DWORD pass_start = GetTickCount();
-        wce_port_rec list[kPortListSize];
-        const int count = wce_find_gps_port(list, kPortListSize);
-        for (int i = 0; i < count; ++i)
-            CharLowerW(list[i].desc);
-        for (int i = 0; i < count; ++i) {
-            const wce_port_rec &e = list[i];
-            if (e.port < 1 || e.port > 32 || !worth_trying(e.desc, pass))
-                continue;
-            {
-                SemLock ad(&g_ad_sem);
-                if (s.stop)
-                    return;
-                g_port_tried = e.port_b;
-            }
-            cdp_post_event_code(kUiLink);
-            if (e.port_b == last_port) {
-                const DWORD since = GetTickCount() - last_try;
-                if (since < kSearchPauseMs && search_pause(s, kSearchPauseMs - since))
-                    return;
-            }
-            if (!search_goes_on(s))
-                return;
-            last_port = e.port_b;
-            last_try = GetTickCount();
-            if (s.protocol == PVT_PROTOCOL_NMEA && !warned) {
-                tsk_assert_warn(kFile, __LINE__); // the search speaks the binary protocol only
-                warned = true;
-            }
-            const pvt_intf_req req =
-                e.port_b < PVT_PORT_CARD
-                    ? pvt_intf_req{pvt_intf_kind::bluetooth, e.port_b, kDefaultBaud, false}
-                    : pvt_intf_req{pvt_intf_kind::card, PVT_PORT_CARD, kDefaultBaud, false};
-            PVT_Interface *probe = pvt_make_interface(req);
-            if (!probe)
-                continue;
-            {
-                SemLock ad(&g_ad_sem);
-                s.probe = probe;
-                if (s.stop)
-                    cancel(probe);
-            }
-            const bool up = probe->GetLinkStatus(true) == 2;
-            {
-                SemLock ad(&g_ad_sem);
-                s.probe = nullptr;
-            }
-            if (!up) {
-                delete probe;
-                continue;
-            }
-            SemLock ad(&g_ad_sem);
-            if (s.stop) {
-                delete probe;
-                return;
-            }
-            CloseHandle(g_ad_thread);
-            g_ad_thread = nullptr;
-            g_search.reset();
-            g_handover = probe;
-            g_autodetect = 0;
-            {
-                std::lock_guard lk(g_cfg_lock);
-                g_protocol = PVT_PROTOCOL_BINARY;
-                g_port = e.port_b;
-                g_baud = kDefaultBaud;
-            }
-            pvt_link_reset = 0;
-            wake_task(kRebuild);
-            return;
-        }
-        const DWORD spent = GetTickCount() - pass_start;
-        if (spent < kSearchPauseMs && search_pause(s, kSearchPauseMs - spent))
-            return;
-    }
-}
-
-DWORD pvt_autodetect(LPVOID arg) {
-    auto *owner = static_cast<std::shared_ptr<search_rec> *>(arg);
-    const std::shared_ptr<search_rec> s = std::move(*owner);
-    delete owner;
-    search(*s);
-    --g_searches_running;
-    return 0;
-}
-
-// Starts the search thread. Auto-detect semaphore held.
-void start_search() {
-    if (g_ad_thread) {
-        CloseHandle(g_ad_thread); // one that ended by itself
-        g_ad_thread = nullptr;
-    }
-    auto s = std::make_shared<search_rec>();
-    s->wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    {
-        std::lock_guard lk(g_cfg_lock);
-        s->protocol = g_protocol;
-    }
-    if (!s->wake)
-        return;
-    auto *arg = new std::shared_ptr<search_rec>(s);
-    ++g_searches_running;
-    g_ad_thread = CreateThread(nullptr, 0, pvt_autodetect, arg, 0, nullptr);
-    if (!g_ad_thread) {
-        --g_searches_running;
-        delete arg;
-        return;
-    }
-    g_search = std::move(s);
-}
-
-// Tells the search thread to end. Auto-detect semaphore held.
-void tell_search_to_end() {
-    if (g_search) {
-        g_search->stop = true;
-        if (g_search->probe)
-            cancel(g_search->probe);
-        SetEvent(g_search->wake);
-    }
-}
-
-// Ends the search thread and waits up to ms for it: its probe gives up its reads at once, so
-// that it ends well within the wait. One that does not end (a probe held outside its reads) is
-// given up on and ends by itself without handing anything over. True when there was a thread.
-bool stop_search(DWORD ms) {
-    HANDLE thread;
-    {
-        SemLock ad(&g_ad_sem);
-        if (!g_ad_thread)
-            return false;
-        thread = g_ad_thread;
-        tell_search_to_end();
-    }
-    const bool ended = WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
-    SemLock ad(&g_ad_sem);
-    if (!ended)
-        err_log("The GPS port search did not end within %u ms; it is left to end by itself",
-                static_cast<unsigned>(ms));
-    CloseHandle(thread);
-    g_ad_thread = nullptr;
-    g_search.reset();
-    return true;
-}
-
-bool search_thread_runs() {
-    return g_ad_thread && WaitForSingleObject(g_ad_thread, 0) == WAIT_TIMEOUT;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Building the interface
 
 // Builds the receiver interface anew from the settings, the port search's find or the simulator,
@@ -499,19 +263,19 @@ bool search_thread_runs() {
 void build_interface() {
     bool stopped = false;
     {
-        SemLock ad(&g_ad_sem);
-        stopped = g_ad_thread && (sys_gps_mode_get() == SYS_GPS_OFF || !g_autodetect);
+        tsk_sem_hold ad(&pvt_ad_sem);
+        stopped = pvt_search_exists() && (sys_gps_mode_get() == SYS_GPS_OFF || !pvt_ad_on);
     }
     // A search that is to end is stopped before the PVT semaphore is taken, so that no getter
     // waits for it.
     if (stopped)
-        stopped = stop_search(kRebuildJoinMs);
+        stopped = pvt_search_stop(kRebuildJoinMs);
 
     utl_pos_rad seed{};
     float seed_alt = 0;
     bool made_sim = false;
     {
-        SemLock pvt(&pvt_sem);
+        tsk_sem_hold pvt(&pvt_sem);
         pvt_link_reset = 1;
         cdp_post_event_code(kUiLink);
 
@@ -535,16 +299,16 @@ void build_interface() {
         PVT_Interface *found = nullptr;
         bool autodetect;
         {
-            SemLock ad(&g_ad_sem);
-            autodetect = g_autodetect != 0;
-            if (autodetect && !search_thread_runs()) {
-                start_search();
+            tsk_sem_hold ad(&pvt_ad_sem);
+            autodetect = pvt_ad_on != 0;
+            if (autodetect && !pvt_search_runs()) {
+                pvt_search_start(pvt_get_protocol());
                 write_back();
             } else if (stopped) {
                 write_back();
             }
-            found = g_handover;
-            g_handover = nullptr;
+            found = pvt_ad_found;
+            pvt_ad_found = nullptr;
         }
         const bool sim_mode = sys_gps_mode_get() == SYS_GPS_OFF;
         if (found) {
@@ -717,19 +481,19 @@ void pvt_main() {
     TaskEnd end;
     {
         // The first getters wait for the first interface.
-        SemLock pvt(&pvt_sem);
+        tsk_sem_hold pvt(&pvt_sem);
         SetEvent(g_start);
         std::uint8_t autodetect;
         {
             std::lock_guard lk(g_cfg_lock);
             g_protocol = g_cfg.protocol;
             g_port = static_cast<std::uint8_t>(g_cfg.port);
-            g_baud = g_cfg.baud != 0 ? g_cfg.baud : kDefaultBaud;
+            g_baud = g_cfg.baud != 0 ? g_cfg.baud : PVT_DEFAULT_BAUD;
             autodetect = (g_cfg.autodetect & 0xFF) == 1 ? 1 : 0;
         }
         {
-            SemLock ad(&g_ad_sem);
-            g_autodetect = autodetect;
+            tsk_sem_hold ad(&pvt_ad_sem);
+            pvt_ad_on = autodetect;
         }
         g_fix_state = PVT_FIX_NONE;
         g_last_tick = 0;
@@ -771,6 +535,18 @@ const tsk_task_desc g_desc = {pvt_main, nullptr, nullptr, 0, 0, 3, 1, &g_info};
 
 } // namespace
 
+// The port search found a receiver on `port`: it speaks the binary protocol at the default rate.
+void pvt_search_found(std::uint8_t port) {
+    {
+        std::lock_guard lk(g_cfg_lock);
+        g_protocol = PVT_PROTOCOL_BINARY;
+        g_port = port;
+        g_baud = PVT_DEFAULT_BAUD;
+    }
+    pvt_link_reset = 0;
+    wake_task(kRebuild);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 PVT_Interface *pvt_make_interface(const pvt_intf_req &req) {
@@ -799,8 +575,8 @@ std::uint8_t pvt_port_setting() {
 }
 
 bool pvt_autodetect_on() {
-    SemLock ad(&g_ad_sem);
-    return g_autodetect != 0;
+    tsk_sem_hold ad(&pvt_ad_sem);
+    return pvt_ad_on != 0;
 }
 
 utl_pos_rad pvt_stored_position() {
@@ -821,7 +597,7 @@ void pvt_init() {
 
 void pvt_start() {
     tsk_sem_create(&pvt_sem);
-    tsk_sem_create(&g_ad_sem);
+    tsk_sem_create(&pvt_ad_sem);
     g_start = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!g_start)
         tsk_assert_fail(kFile, __LINE__);
@@ -838,7 +614,7 @@ void pvt_stop() {
     if (!task)
         return;
     {
-        SemLock pvt(&pvt_sem);
+        tsk_sem_hold pvt(&pvt_sem);
         if (pvt_active && g_real) {
             // Only a position the receiver has: a stop without a fix keeps the last good one.
             utl_pos_rad pos{};
@@ -849,15 +625,15 @@ void pvt_stop() {
         }
     }
     {
-        SemLock ad(&g_ad_sem);
-        tell_search_to_end(); // before the task goes, so that nothing is handed to it
+        tsk_sem_hold ad(&pvt_ad_sem);
+        pvt_search_tell_end(); // before the task goes, so that nothing is handed to it
     }
     tsk_kill(task);
-    stop_search(kStopJoinMs);
+    pvt_search_stop(kStopJoinMs);
     {
-        SemLock ad(&g_ad_sem);
-        delete g_handover;
-        g_handover = nullptr;
+        tsk_sem_hold ad(&pvt_ad_sem);
+        delete pvt_ad_found;
+        pvt_ad_found = nullptr;
     }
     store_cfg();
     if (g_task_ended) {
@@ -868,8 +644,8 @@ void pvt_stop() {
         tsk_sem_delete(&pvt_sem);
     }
     // A search or task given up on still uses its semaphore when it ends.
-    if (g_searches_running == 0)
-        tsk_sem_delete(&g_ad_sem);
+    if (!pvt_search_threads_left())
+        tsk_sem_delete(&pvt_ad_sem);
     CloseHandle(g_start);
     g_start = nullptr;
 }
@@ -889,9 +665,9 @@ void pvt_set_protocol(std::uint32_t protocol) {
 
 std::uint8_t pvt_get_port() {
     {
-        SemLock ad(&g_ad_sem);
-        if (g_autodetect)
-            return g_port_tried;
+        tsk_sem_hold ad(&pvt_ad_sem);
+        if (pvt_ad_on)
+            return pvt_ad_port_tried;
     }
     return current_port();
 }
@@ -911,13 +687,13 @@ void pvt_set_baud(std::uint32_t baud) {
 
 void pvt_set_link(std::uint32_t protocol, std::uint8_t port, std::uint32_t baud) {
     if (baud == 0)
-        baud = kDefaultBaud;
+        baud = PVT_DEFAULT_BAUD;
     bool changed = false;
     {
-        SemLock ad(&g_ad_sem);
+        tsk_sem_hold ad(&pvt_ad_sem);
         std::lock_guard lk(g_cfg_lock);
-        changed = g_autodetect != 0 || g_protocol != protocol || g_port != port || g_baud != baud;
-        g_autodetect = 0;
+        changed = pvt_ad_on != 0 || g_protocol != protocol || g_port != port || g_baud != baud;
+        pvt_ad_on = 0;
         g_protocol = protocol;
         g_port = port;
         g_baud = baud;
@@ -927,16 +703,16 @@ void pvt_set_link(std::uint32_t protocol, std::uint8_t port, std::uint32_t baud)
 }
 
 std::uint8_t pvt_get_autodetect() {
-    SemLock ad(&g_ad_sem);
-    return g_autodetect;
+    tsk_sem_hold ad(&pvt_ad_sem);
+    return pvt_ad_on;
 }
 
 void pvt_set_autodetect(std::uint8_t on) {
     {
-        SemLock ad(&g_ad_sem);
-        if (g_autodetect == on)
+        tsk_sem_hold ad(&pvt_ad_sem);
+        if (pvt_ad_on == on)
             return;
-        g_autodetect = on;
+        pvt_ad_on = on;
     }
     wake_task(kRebuild);
 }

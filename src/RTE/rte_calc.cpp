@@ -204,6 +204,22 @@ std::uint16_t mdb_rte_maps_at_pt(const utl_pos_sc *pt, mdb_rte_map_ent **known,
     return n;
 }
 
+void mdb_rte_ctx_fill(mdb_rte_ctx *ctx, const utl_pos_sc &start, const utl_pos_sc &dest, void *area,
+                      std::uint32_t size, mdb_rte_prm *prm, std::uint16_t *cursor) {
+    *ctx = mdb_rte_ctx{};
+    ctx->start_pos = start;
+    ctx->dest_pos = dest;
+    ctx->radius = 200;
+    ctx->start_label = ctx->dest_label = kNone;
+    ctx->wrong_pen = 45;
+    ctx->area = area;
+    ctx->area_size = size;
+    ctx->prm = prm;
+    ctx->maps_next = mdb_rte_maps_next;
+    ctx->maps_next_arg = cursor;
+    ctx->maps_at = mdb_rte_maps_at_pt;
+}
+
 std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
     if (ctx == nullptr)
         return 1;

@@ -127,7 +127,40 @@ struct mdb_rte_srch {
     // The avoided areas of the calculation (prm->avoid_area_count), or null.
     const struct avoid_area_item *avoid_areas;
     mdb_rte_link_rec links[32]; // the decoded links of the node being expanded, and two more
+    // The avoided roads of the calculation (prm->avoid_road_count; their work fields are filled
+    // on first use), or null; the open map that the avoidances read roads in and its polyline
+    // buffer (MDB_RTE_ROAD_BUF bytes), or null.
+    struct avoid_road_item *avoid_roads;
+    mdb_map_ctx *avoid_map;
+    utl_pos_sc *avoid_buf;
+    // The initial continuation: metres the forward front still goes straight on from the start
+    // (0: over), and the nodes it passed.
+    std::uint32_t ahead;
+    std::uint32_t cont[12];
+    std::uint8_t cont_n;
+    // Maps beyond the loaded ones: the routing map entries of the maps whose area holds a point
+    // (the calculation's maps-at-point callback, or null), and the open-map contexts for placing
+    // a boundary node on another map's roads (with its road-search buffer of MDB_RTE_ROAD_BUF
+    // bytes) and on the base map. Null where the calculation has none.
+    std::uint16_t (*maps_at)(const utl_pos_sc *pt, mdb_rte_map_ent **known,
+                             std::uint16_t known_count, mdb_rte_map_ent *out, std::uint8_t room,
+                             void *arg);
+    void *maps_at_arg;
+    mdb_map_ctx *place_map;
+    utl_pos_sc *place_buf;
+    mdb_map_ctx *base_map;
 };
+
+// The routing slot of a node key, and the key of a node offset in a slot.
+inline std::int16_t mdb_rte_key_slot(const mdb_rte_srch *s, std::uint32_t key) {
+    const unsigned bits = s->prm->node_bits;
+    return static_cast<std::int16_t>(bits >= 32 ? 0 : key >> bits);
+}
+inline std::uint32_t mdb_rte_key_make(const mdb_rte_srch *s, std::int16_t slot,
+                                      std::uint32_t offset) {
+    const unsigned bits = s->prm->node_bits;
+    return (bits >= 32 ? 0 : static_cast<std::uint32_t>(slot) << bits) | (offset & s->node_mask);
+}
 
 // Lays the open-list pool over `open_bytes` at `open_area` (share three quarters of its blocks)
 // and takes the label pool as given (its block size picks the index width). The fronts are

@@ -20,8 +20,9 @@ bool dir_of(const mdb_rte_link_rec &l) {
     return (l.flags & MDB_LINK_DIR) != 0;
 }
 
+// A link of a one-way road that leaves the node against the road's direction.
 bool barred(const mdb_rte_link_rec &l) {
-    return (l.flags & MDB_LINK_ONEWAY_FWD) != 0;
+    return (l.flags & MDB_LINK_ONEWAY_REV) != 0;
 }
 
 std::uint8_t code_of(const mdb_rte_seg &s) {

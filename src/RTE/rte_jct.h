@@ -113,3 +113,34 @@ void mdb_rte_keep_drop(mdb_rte_res *res);
 using mdb_rte_seg_test_fn = bool (*)(const mdb_rte_seg *seg, void *arg);
 void mdb_rte_uturn_join(mdb_rte_res *res, mdb_rte_seg_test_fn flag_b1,
                         mdb_rte_seg_test_fn side_right, void *arg);
+
+// ---- Junctions and roads read from the map ----
+
+struct mdb_net_road_rec;
+
+// Links of a node the junction analysis looks at (the rest of a larger node is not judged).
+inline constexpr unsigned MDB_RTE_JCT_LINKS = 30;
+
+// The kind of a road (0 ordinary, 2 roundabout, 3 ramp, 4 ferry) from its record: 0, 3 no road,
+// or a reader's status.
+int mdb_rte_road_kind(mdb_map_ctx *map, std::uint32_t road, std::uint8_t *kind);
+
+// The junction at a routing node of the entry's map (open in `map` for the roads' kinds): its
+// rounded position, its links (MDB_RTE_JCT_LINKS room, bearings told apart) and the junction
+// record; way->marked is set when a marked turn of the node names this turn (looked for only
+// when the arriving road is of a kind other than 0). 0 or a decoder's status.
+int mdb_rte_jct_analyse(mdb_rte_state *st, const mdb_rte_map_ent *e, mdb_map_ctx *map,
+                        std::uint32_t node, utl_pos_sc *pos, mdb_rte_jct_way *way,
+                        mdb_rte_link_rec *links, unsigned *count, mdb_rte_jct_rec *out,
+                        bool *in_ends, bool *out_starts);
+
+// A stretch of one road between two of its routing nodes.
+struct mdb_rte_stretch {
+    std::uint16_t index_a, index_b; // node-point indexes, the smaller first
+    bool flag_a;   // the road's segment that leaves node a has a property flag of the mask
+    bool flag_b;   // the road's segment that reaches node b has one
+    bool has_info; // a road-information record lies on the stretch
+};
+// 0, or a reader's status; nothing is set for a road without property table and information.
+int mdb_rte_road_stretch(mdb_map_ctx *map, const mdb_net_road_rec *rec, std::uint32_t a,
+                         std::uint32_t b, std::uint8_t mask, mdb_rte_stretch *out);

@@ -1,14 +1,24 @@
-// The annotation of a route's segments: node positions, segment times, maneuver codes, merged
-// continuations of one road and the transition records where the route changes maps.
+// The annotation of a route's segments: node positions, segment times, a maneuver code at every
+// node from the junction there and the roads on both sides, ramps split at their nodes, the exits
+// passed on roundabouts, maneuvers moved back to the node where the driver acts, continuations of
+// one road merged, hand-overs where the route changes maps, and the passes that tidy the codes
+// (U-turns made of two short turns, keeps that a turn soon follows).
 
 #include "RTE/rte_jct.h"
+#include "RTE/rte_net.h"
+#include "RTE/rte_road.h"
 #include "RTE/rte_run.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
+// The scratch area the pass borrows must hold at least this much.
+constexpr std::uint32_t kScratchMin = 6188;
+// The longest walk along a roundabout, in links.
+constexpr unsigned kRbtSteps = 64;
 
 std::uint32_t scale(std::uint32_t v, std::uint32_t factor) {
     const std::uint64_t r = ((std::uint64_t{v} * factor) >> 10) + 1;
@@ -24,8 +34,17 @@ bool dir_of(const mdb_rte_seg &g) {
     return (g.turn & 0x40) != 0;
 }
 
-// The transition kind of a change from map a to map b: 0 none needed.
-std::uint8_t trans_kind(mdb_rte_srch *s, mdb_map_key a, mdb_map_key b) {
+std::uint8_t code_of(const mdb_rte_seg &g) {
+    return g.man & 0x1F;
+}
+
+bool named(std::uint32_t n) {
+    return n != 0 && n != kNone && n != MDB_RTE_NONE24;
+}
+
+// The transition kind of a change from map a to map b: 0 none needed, 1 onto the base map, 2 off
+// it, 3 into a map of another product (4 once the meeting is passed).
+std::uint8_t trans_kind(mdb_rte_srch *s, mdb_map_key a, mdb_map_key b, bool met) {
     if (a == b)
         return 0;
     const mdb_rte_map_ent *ea = mdb_rte_map_by_key(s->state, a, false);
@@ -36,7 +55,247 @@ std::uint8_t trans_kind(mdb_rte_srch *s, mdb_map_key a, mdb_map_key b) {
         return 2;
     if (s->base != nullptr && eb->key == s->base->key)
         return 1;
-    return ea->product != eb->product ? 3 : 0;
+    if (ea->product != eb->product)
+        return met ? 4 : 3;
+    return 0;
+}
+
+// The pass's scratch, laid over the label pool (the labels are not needed any more).
+struct scratch {
+    mdb_map_ctx map; // the segment's map
+    const mdb_rte_map_ent *ent;
+    mdb_net_road_rec rec;
+    mdb_rte_link_rec links[MDB_RTE_JCT_LINKS];
+    mdb_rte_link_rec walk[MDB_RTE_JCT_LINKS];
+    mdb_rte_jct_rec jct;
+};
+
+// What the walk carries from one segment to the next.
+struct prev_vals {
+    std::uint8_t code = 0;
+    std::uint32_t road = kNone;
+    bool dir = false;
+    std::uint8_t kind = 0, cls = 0, spd = 0;
+    std::uint32_t name = kNone;
+    std::uint32_t len = 0;
+    std::uint8_t angle = 0;
+    bool far = false;    // the previous road's segment ending at this node has a property flag
+    bool trans = false;  // a transition step
+    bool xflag = false;  // the previous road's flag of the road record
+    bool starts = false; // the previous road starts at the previous node
+    bool ends = false;   // the previous road has the both-ends flag
+    bool jct_ok = false; // the previous junction was not all ramps and had no marked turn
+    bool info = false;   // road information covered the previous stretch
+    bool ramp = false;
+};
+
+struct pass {
+    mdb_rte_srch *s;
+    mdb_rte_res *res;
+    std::uint32_t capacity;
+    scratch *a;
+    std::uint16_t next_trans = 0;
+
+    mdb_rte_seg *g() { return res->segs; }
+
+    // Makes the map of the key current: 0 or 1 (no slot for it, or the map cannot be opened).
+    int use(mdb_map_key key) {
+        if (a->ent != nullptr && a->ent->key == key && a->map.key == key)
+            return 0;
+        mdb_rte_map_ent *e = mdb_rte_map_by_key(s->state, key, true);
+        if (e == nullptr)
+            return 1;
+        if (a->map.key != e->key) {
+            mdb_map_close(&a->map);
+            if (mdb_map_open(&a->map, e->id) != 0)
+                return 1;
+            mdb_map_level_sel(&a->map, 24, 0);
+        }
+        a->ent = e;
+        return 0;
+    }
+
+    // Room for one more segment at index i: the ones from i on move up.
+    int insert(std::uint32_t i) {
+        if (res->seg_count >= capacity)
+            return 2;
+        std::memmove(static_cast<void *>(&g()[i + 1]), &g()[i],
+                     (res->seg_count - i) * sizeof(mdb_rte_seg));
+        ++res->seg_count;
+        return 0;
+    }
+    void remove(std::uint32_t i) {
+        std::memmove(static_cast<void *>(&g()[i]), &g()[i + 1],
+                     (res->seg_count - i - 1) * sizeof(mdb_rte_seg));
+        --res->seg_count;
+    }
+
+    // The rest of a ramp segment beyond its first link becomes a segment of its own, so that
+    // every node of the ramp gets its junction judged.
+    int ramp_split(std::uint32_t i) {
+        mdb_rte_seg &x = g()[i];
+        const std::uint32_t node = mdb_rte_seg_node(&x), road = mdb_rte_seg_road(&x);
+        if (i + 1 >= res->seg_count || node == MDB_RTE_NONE24)
+            return 0;
+        mdb_rte_link_rec l{};
+        if (mdb_rte_find_link_dir(s->state, a->ent, node, road, dir_of(x), &l) != 0)
+            return 0;
+        if (l.target == mdb_rte_seg_node(&g()[i + 1]) || l.target == node)
+            return 0;
+        if (int rc = insert(i + 1); rc != 0)
+            return rc;
+        mdb_rte_seg &y = g()[i + 1];
+        mdb_rte_seg &z = g()[i];
+        y = z;
+        mdb_rte_seg_set_node(&y, l.target);
+        y.turn = static_cast<std::uint8_t>(z.turn & 0x40);
+        y.man = 0;
+        y.length = z.length > l.length ? z.length - l.length : 1;
+        y.time = 0;
+        z.length = l.length;
+        return 0;
+    }
+
+    // The exits passed on a roundabout from the segment's node to the next one: links off to the
+    // right and to the left of the way round, node by node.
+    void rbt_exits(std::uint32_t i, unsigned *right, unsigned *left) {
+        const mdb_rte_seg &x = g()[i];
+        const std::uint32_t road = mdb_rte_seg_road(&x), b = mdb_rte_seg_node(&g()[i + 1]);
+        const bool dir = dir_of(x), lh = mdb_rte_left_hand(a->ent);
+        std::uint32_t cur = mdb_rte_seg_node(&x);
+        for (unsigned step = 0; step < kRbtSteps && cur != b; ++step) {
+            mdb_rte_link_rec l{};
+            if (mdb_rte_find_link_dir(s->state, a->ent, cur, road, dir, &l) != 0)
+                return;
+            cur = l.target;
+            unsigned n = 0;
+            if (mdb_rte_rd_links(a->ent, cur, a->walk, MDB_RTE_JCT_LINKS, &n, nullptr, nullptr,
+                                 true) != 0)
+                return;
+            int arr = -1, cont = -1;
+            for (unsigned k = 0; k < n; ++k) {
+                if (a->walk[k].road != road)
+                    continue;
+                const bool d = (a->walk[k].flags & MDB_LINK_DIR) != 0;
+                if (d == dir && cont < 0)
+                    cont = static_cast<int>(k);
+                else if (d != dir && arr < 0)
+                    arr = static_cast<int>(k);
+            }
+            const std::uint8_t ahead = cont >= 0 ? a->walk[cont].bearing
+                                       : arr >= 0
+                                           ? static_cast<std::uint8_t>(a->walk[arr].bearing + 128)
+                                           : l.bearing;
+            bool r = false, lf = false;
+            for (unsigned k = 0; k < n; ++k) {
+                const mdb_rte_link_rec &o = a->walk[k];
+                if (static_cast<int>(k) == arr || static_cast<int>(k) == cont ||
+                    (o.flags & MDB_LINK_ONEWAY_REV))
+                    continue;
+                if (cur == b) {
+                    std::uint8_t kind = 0;
+                    mdb_rte_road_kind(&a->map, o.road, &kind);
+                    if (kind == MDB_KIND_RBT)
+                        continue;
+                }
+                const std::uint8_t u = static_cast<std::uint8_t>(o.bearing - ahead);
+                if (u < 112)
+                    r = true;
+                else if (u > 144)
+                    lf = true;
+                else if (lh)
+                    lf = true;
+                else
+                    r = true;
+            }
+            *right += r;
+            *left += lf;
+        }
+    }
+};
+
+// Step 8's combination of the previous code with this one: true when the maneuver moved.
+bool move_back(std::uint8_t &pc, std::uint8_t &code, const prev_vals &p, bool far,
+               std::uint8_t angle, bool both_ramps, bool left_hand) {
+    const std::uint8_t pa = p.angle;
+    if (pc == MDB_MAN_RAMP_FORK) {
+        if (code == 0)
+            return false;
+        pc = 0;
+        return true;
+    }
+    if (code == MDB_MAN_OFF_RAMP && (pc == MDB_MAN_ONTO_RAMP || far || p.len < 76)) {
+        if (!p.jct_ok || p.info)
+            return false;
+        pc = pc == MDB_MAN_KEEP_RIGHT  ? MDB_MAN_RIGHT
+             : pc == MDB_MAN_KEEP_LEFT ? MDB_MAN_LEFT
+                                       : mdb_rte_turn_bucket(pa);
+        if (pc == 0)
+            pc = mdb_rte_turn_bucket(angle);
+        code = 0;
+        return true;
+    }
+    if (pc == MDB_MAN_OFF_RAMP && (far || code != 0)) {
+        if (code != MDB_MAN_RAMP_FORK)
+            code = mdb_rte_turn_bucket(angle != 0 ? angle : pa);
+        pc = 0;
+        return true;
+    }
+    if (both_ramps)
+        return false;
+    if (pc == MDB_MAN_RBT_LEAVE_R || pc == MDB_MAN_RBT_LEAVE_L || pc == MDB_MAN_RBT_LEAVE_R4 ||
+        pc == MDB_MAN_RBT_LEAVE_L4) {
+        code = 0;
+        return true;
+    }
+    if (code <= 8 || code == MDB_MAN_KEEP_LEFT || code == MDB_MAN_KEEP_RIGHT) {
+        if (code == 0 || code == MDB_MAN_RAMP_FORK)
+            return false;
+        const bool wide = (angle > 79 || pa > 79) && (angle < 177 || pa < 177);
+        if (!far || wide) {
+            if ((angle < 48 && pa < 48) || (angle > 208 && pa > 208)) {
+                pc = code;
+                code = 0;
+                return true;
+            }
+            return false;
+        }
+        pc = code;
+        code = 0;
+        return true;
+    }
+    if (code == MDB_MAN_ONTO_RAMP && pc >= 2 && pc <= 6) {
+        code = 0;
+        return true;
+    }
+    if (code == MDB_MAN_RBT_ENTER &&
+        ((pc == MDB_MAN_KEEP_LEFT && !left_hand) || (pc == MDB_MAN_KEEP_RIGHT && left_hand)))
+        return false;
+    if (pc <= 8 || pc == MDB_MAN_KEEP_LEFT || pc == MDB_MAN_KEEP_RIGHT) {
+        pc = code;
+        code = 0;
+        return true;
+    }
+    return false;
+}
+
+struct seg_test_arg {
+    pass *p;
+};
+
+bool road_flag_b1(const mdb_rte_seg *seg, void *arg) {
+    pass *p = static_cast<seg_test_arg *>(arg)->p;
+    const std::uint32_t road = mdb_rte_seg_road(seg);
+    if (road == MDB_RTE_NONE24 || p->use(seg->key) != 0)
+        return false;
+    mdb_net_road_rec rec{};
+    rec.road = road;
+    return mdb_net_road_read(&p->a->map, &rec, 0, nullptr, 0) == 0 && rec.xflag_b1 != 0;
+}
+
+bool side_right(const mdb_rte_seg *seg, void *arg) {
+    pass *p = static_cast<seg_test_arg *>(arg)->p;
+    return mdb_rte_left_hand(mdb_rte_map_by_key(p->s->state, seg->key, false));
 }
 
 } // namespace
@@ -44,87 +303,290 @@ std::uint8_t trans_kind(mdb_rte_srch *s, mdb_map_key a, mdb_map_key b) {
 std::uint16_t mdb_rte_trans_count(mdb_rte_srch *s, const mdb_rte_res *res) {
     unsigned n = 0;
     for (std::uint32_t i = 1; i < res->seg_count; ++i)
-        if (trans_kind(s, res->segs[i - 1].key, res->segs[i].key) != 0)
+        if (trans_kind(s, res->segs[i - 1].key, res->segs[i].key, false) != 0)
             ++n;
     return static_cast<std::uint16_t>(n > 0xFFFF ? 0xFFFF : n);
 }
 
 int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
-                     const mdb_rte_cand *start, const mdb_rte_cand *dest, std::uint32_t) {
+                     const mdb_rte_cand *start, const mdb_rte_cand *dest, std::uint32_t meet_node) {
     if (res->seg_count > capacity)
         return 2;
-    const std::uint32_t n = res->seg_count;
-    if (n == 0)
+    if (res->seg_count == 0)
         return 0;
-    mdb_rte_seg *g = res->segs;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        g[i].man = 0;
-        g[i].lat = g[i].lon = 0;
-    }
-    const std::uint32_t first = mdb_rte_seg_node(&g[0]);
-    if (first != (start->node_a & MDB_RTE_NONE24) && first != (start->node_b & MDB_RTE_NONE24))
+    mdb_rte_state *st = s->state;
+    if (st == nullptr)
         return 1;
-    mdb_rte_seg_set_road(&g[n - 1], dest->road & MDB_RTE_NONE24);
+    // The scratch lies over the label pool.
+    const std::uint32_t room = st->labels.size;
+    if (st->labels.base == nullptr || room < kScratchMin || room < sizeof(scratch) + 8)
+        return 2;
+    auto *at = reinterpret_cast<std::uint8_t *>(
+        (reinterpret_cast<std::uintptr_t>(st->labels.base) + 7) & ~std::uintptr_t{7});
+    std::memset(at, 0, sizeof(scratch));
+    auto *a = new (at) scratch;
+    pass ps{s, res, capacity, a};
 
-    std::uint16_t t = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        mdb_rte_seg &x = g[i];
-        mdb_rte_map_ent *e = mdb_rte_map_by_key(s->state, x.key, true);
-        if (e == nullptr)
-            return 1;
-        const std::uint32_t node = mdb_rte_seg_node(&x);
-        if (node != MDB_RTE_NONE24) {
+    int rc = 0;
+    // Preparation.
+    for (std::uint32_t i = 0; i < res->seg_count; ++i) {
+        res->segs[i].man = 0;
+        res->segs[i].lat = res->segs[i].lon = 0;
+    }
+    const std::uint32_t first = mdb_rte_seg_node(&res->segs[0]);
+    const std::uint32_t na = start->node_a & MDB_RTE_NONE24, nb = start->node_b & MDB_RTE_NONE24;
+    if (first != na && first != nb) {
+        mdb_map_close(&a->map);
+        return 1;
+    }
+    mdb_rte_seg_set_road(&res->segs[res->seg_count - 1], dest->road & MDB_RTE_NONE24);
+    // A map crossed by a single segment gets a zero-length double of it before, so that both
+    // hand-overs have a segment.
+    for (std::uint32_t i = 1; rc == 0 && i + 1 < res->seg_count; ++i) {
+        const mdb_rte_seg *g = res->segs;
+        if (g[i].key == g[i - 1].key || g[i].key == g[i + 1].key)
+            continue;
+        if ((rc = ps.insert(i)) != 0)
+            break;
+        res->segs[i].length = res->segs[i].time = 0;
+        mdb_rte_seg_set_road(&res->segs[i], MDB_RTE_NONE24);
+        ++i;
+    }
+
+    prev_vals p;
+    p.road = start->road & MDB_RTE_NONE24;
+    p.dir = first == nb && first != na;
+    p.cls = static_cast<std::uint8_t>(mdb_cand_road_class(start->flags));
+    p.spd = static_cast<std::uint8_t>(mdb_cand_speed(start->flags));
+    p.name = start->label;
+    const std::uint32_t meet_off = meet_node == kNone ? kNone : meet_node & s->node_mask;
+    bool met = false;
+    std::uint8_t trans_kind_prev = 0;
+    unsigned rbt_r = 0, rbt_l = 0;
+    if (rc == 0 && (rc = ps.use(res->segs[0].key)) == 0) {
+        std::uint8_t k = 0;
+        mdb_rte_road_kind(&a->map, p.road, &k);
+        p.kind = k;
+    }
+
+    for (std::uint32_t i = 0; rc == 0 && i < res->seg_count; ++i) {
+        mdb_rte_seg *g = res->segs;
+        const bool last = i + 1 == res->seg_count;
+        if ((rc = ps.use(g[i].key)) != 0)
+            break;
+        const std::uint32_t node = mdb_rte_seg_node(&g[i]);
+        if (node != MDB_RTE_NONE24 && node == meet_off)
+            met = true;
+        std::uint32_t road = mdb_rte_seg_road(&g[i]);
+        const std::uint8_t angle = mdb_rte_seg_angle(&g[i]);
+
+        // Hand-overs between maps.
+        bool trans = false;
+        std::uint8_t code = 0, bits = 0;
+        if (road == MDB_RTE_NONE24 && !last) {
+            trans = true;
+            if (g[i + 1].key == g[i].key) {
+                // The double of the next segment's node after a hand-over.
+                if (i == 0 || g[i].length != 0) {
+                    rc = 1;
+                    break;
+                }
+                mdb_rte_seg_set_road(&g[i], p.road);
+                code = MDB_MAN_TRANS_IN;
+                bits = static_cast<std::uint8_t>(trans_kind_prev << 5);
+            } else {
+                const std::uint8_t k = trans_kind(s, g[i].key, g[i + 1].key, met);
+                code = MDB_MAN_TRANS_OUT;
+                bits = static_cast<std::uint8_t>(k << 5);
+                trans_kind_prev = k;
+            }
+        } else if (p.code == MDB_MAN_TRANS_OUT && i > 0) {
+            trans = true;
+            code = MDB_MAN_TRANS_IN;
+            bits = static_cast<std::uint8_t>(trans_kind_prev << 5);
+        }
+        if (trans && code == MDB_MAN_TRANS_OUT && trans_kind_prev != 0 && res->trans != nullptr &&
+            ps.next_trans < res->trans_count) {
+            // The hand-over's point: the node where the route leaves this map.
+            mdb_rte_trans_pt &tp = res->trans[ps.next_trans++];
             mdb_rte_grp_rec gr{};
             mdb_rte_node_rec nd{};
             nd.offset = node;
-            if (int rc = mdb_rte_dcd_node(e, &gr, &nd, s->state); rc != 0)
-                return rc;
-            x.lat = nd.lat_r;
-            x.lon = nd.lon_r;
-        }
-        // The segment's time from the speed class of its road.
-        unsigned sc = mdb_cand_speed(dest->flags);
-        const std::uint32_t road = mdb_rte_seg_road(&x);
-        if (i + 1 < n && road != MDB_RTE_NONE24 && node != MDB_RTE_NONE24) {
-            mdb_rte_link_rec l{};
-            if (mdb_rte_find_link_dir(s->state, e, node, road, dir_of(x), &l) == 0)
-                sc = mdb_link_speed(l.flags);
-            else
-                sc = mdb_cand_speed(start->flags);
-        }
-        x.time = add(x.time, x.length == 0 && i + 1 < n ? 0 : scale(x.length, s->time_factor[sc]));
-        const std::uint8_t a = mdb_rte_seg_angle(&x);
-        x.man = i == 0 ? 0 : mdb_rte_turn_bucket(a);
-        if (i > 0) {
-            const std::uint8_t k = trans_kind(s, g[i - 1].key, x.key);
-            if (k != 0 && res->trans != nullptr && t < res->trans_count) {
-                mdb_rte_trans_pt &p = res->trans[t++];
-                p.lat = x.lat;
-                p.lon = x.lon;
-                p.piece = road;
-                p.index = 0;
-                p.turn = 0;
-                p.zero = 0;
-                x.man = k == 2 || k == 4 ? MDB_MAN_TRANS_IN : MDB_MAN_TRANS_OUT;
+            if (node != MDB_RTE_NONE24 && mdb_rte_dcd_node(a->ent, &gr, &nd, st) == 0) {
+                tp.lat = nd.lat_r;
+                tp.lon = nd.lon_r;
             }
+            tp.piece = p.road;
+            tp.index = 0;
+            tp.turn = 0;
+            tp.zero = 0;
         }
-    }
-    // A straight continuation of the same road in the same map is one segment.
-    std::uint32_t w = n == 0 ? 0 : 1;
-    for (std::uint32_t i = 1; i < n; ++i) {
-        mdb_rte_seg &prev = g[w - 1];
-        const mdb_rte_seg &x = g[i];
-        if (i + 1 < n && w > 1 && x.man == MDB_MAN_CONTINUE && x.key == prev.key &&
-            mdb_rte_seg_road(&x) == mdb_rte_seg_road(&prev) && dir_of(x) == dir_of(prev)) {
-            prev.length = add(prev.length, x.length);
-            prev.time = add(prev.time, x.time);
-            continue;
+
+        // The segment's road and its time.
+        std::uint8_t cls = p.cls, spd = p.spd, kind = 0, ends = 0;
+        std::uint32_t name = kNone;
+        bool xflag = false;
+        road = mdb_rte_seg_road(&g[i]);
+        if (road != MDB_RTE_NONE24) {
+            a->rec = mdb_net_road_rec{};
+            a->rec.road = road;
+            if ((rc = mdb_net_road_read(&a->map, &a->rec, 0, nullptr, 0)) != 0)
+                break;
+            if ((rc = mdb_road_class(&a->map, &a->rec, &cls, &spd, &kind, &ends)) != 0)
+                break;
+            name = a->rec.labels[0].lbl;
+            xflag = a->rec.xflag_b1 != 0;
+            if (!last && !trans && kind == MDB_KIND_RAMP) {
+                if ((rc = ps.ramp_split(i)) != 0)
+                    break;
+                g = res->segs;
+            }
+            if (!last && kind == MDB_KIND_RBT)
+                ps.rbt_exits(i, &rbt_r, &rbt_l);
         }
-        if (w != i)
-            g[w] = x;
-        ++w;
+        g[i].time = add(
+            g[i].time, g[i].length == 0 && !last ? 0 : scale(g[i].length, s->time_factor[spd & 7]));
+
+        // The junction, the end-of-road rule and the maneuver code.
+        mdb_rte_stretch here{};
+        bool far = p.far;
+        bool moved_tried = false;
+        if (!trans && node != MDB_RTE_NONE24) {
+            if (!last && road != MDB_RTE_NONE24 && mdb_rte_seg_node(&g[i + 1]) != MDB_RTE_NONE24)
+                mdb_rte_road_stretch(&a->map, &a->rec, node, mdb_rte_seg_node(&g[i + 1]), 0x11,
+                                     &here);
+            mdb_rte_jct_way way{angle, p.road, p.dir, p.kind, road, dir_of(g[i]), kind, false};
+            unsigned count = 0;
+            bool in_ends = false, out_starts = false;
+            utl_pos_sc pos{};
+            if ((rc = mdb_rte_jct_analyse(st, a->ent, &a->map, node, &pos, &way, a->links, &count,
+                                          &a->jct, &in_ends, &out_starts)) != 0)
+                break;
+            g[i].lat = pos.lat;
+            g[i].lon = pos.lon;
+            if (i > 0 && in_ends && p.starts && p.ends)
+                g[i - 1].turn |= 0x80;
+            p.starts = out_starts; // carried below with this segment's values
+            const bool base = s->base != nullptr && a->ent->key == s->base->key;
+            mdb_rte_turn_in t{angle, p.kind, kind, p.name,      name, p.spd,  spd,
+                              p.cls, cls,    far,  here.flag_a, base, p.code, p.len};
+            code = mdb_rte_turn_classify(&t, &a->jct);
+            // A fork between ramps right after another maneuver or a short ramp is no fork.
+            if (code == MDB_MAN_RAMP_FORK && kind == MDB_KIND_RAMP && p.code != 0 &&
+                p.code != MDB_MAN_OFF_RAMP && (far || p.len < 40))
+                code = 0;
+            if (code == MDB_MAN_RAMP_FORK)
+                bits |= 0x40;
+            if (code == MDB_MAN_ONTO_RAMP) {
+                const mdb_rte_jct_rec &j = a->jct;
+                bool side = j.cmp_right > j.cmp_ramp_right;
+                if (side && j.cmp_left > j.cmp_ramp_left)
+                    side = angle > 128;
+                if ((j.cmp_left == 0 && j.cmp_on == 0) && j.cmp_right != 0)
+                    side = true;
+                if (side)
+                    bits |= 0x40;
+                if ((p.spd > 4 && p.cls > 2) || ((angle <= 32 || angle >= 224) && p.spd > 4) ||
+                    (p.spd == 4 && p.cls >= 2))
+                    bits |= 0x80;
+            }
+            // The maneuver moves back to the previous node where the driver acts there.
+            if (i > 0 && !p.trans && (far || !here.has_info) && p.code != MDB_MAN_RBT_ENTER &&
+                p.code != 0 && p.code != MDB_MAN_ROAD_FLAG && (!named(p.name) || p.ramp) &&
+                (far || (p.len <= 100 && p.len < g[i].length))) {
+                moved_tried = true;
+                std::uint8_t pc = code_of(g[i - 1]);
+                const std::uint8_t pc_in = pc;
+                const bool both_ramps = p.ramp && kind == MDB_KIND_RAMP;
+                if (move_back(pc, code, p, far, angle, both_ramps, mdb_rte_left_hand(a->ent))) {
+                    if (pc == MDB_MAN_BEAR_RIGHT)
+                        pc = MDB_MAN_RIGHT;
+                    else if (pc == MDB_MAN_BEAR_LEFT)
+                        pc = MDB_MAN_LEFT;
+                    std::uint8_t pbits = g[i - 1].man & 0xE0;
+                    if (pc_in == MDB_MAN_RAMP_FORK)
+                        pbits &= static_cast<std::uint8_t>(~0x40);
+                    if (pc == MDB_MAN_ONTO_RAMP || pc_in == MDB_MAN_ONTO_RAMP) {
+                        pbits = bits;
+                        bits = 0;
+                    }
+                    if (far || !named(p.name))
+                        pbits |= 0x20;
+                    g[i - 1].man = static_cast<std::uint8_t>(pbits | pc);
+                }
+            }
+            // A named road after a nameless one: say the name at the previous node.
+            if ((code == 0 || code == MDB_MAN_RAMP_FORK) && i > 0 && !p.trans && named(name) &&
+                !named(p.name))
+                g[i - 1].man |= 0x20;
+            if (code == MDB_MAN_RBT_LEAVE_R || code == MDB_MAN_RBT_LEAVE_L) {
+                const std::uint8_t byte = mdb_rte_rbt_code(code, rbt_r, rbt_l);
+                code = byte & 0x1F;
+                bits = byte & 0xE0;
+                rbt_r = rbt_l = 0;
+            }
+            if (code == 0 && i > 0 && road != MDB_RTE_NONE24 && xflag != p.xflag) {
+                code = MDB_MAN_ROAD_FLAG;
+                bits = xflag ? 0 : 0x40;
+            }
+            if (base && i > 0 &&
+                (code == MDB_MAN_RIGHT || code == MDB_MAN_SHARP_RIGHT ||
+                 code == MDB_MAN_SHARP_LEFT || code == MDB_MAN_LEFT) &&
+                (p.spd >= 5 || spd >= 5)) {
+                code = MDB_MAN_BASE_TURN;
+                bits = p.spd > 5 ? 0x40 : 0;
+            }
+        } else if (node != MDB_RTE_NONE24) {
+            mdb_rte_grp_rec gr{};
+            mdb_rte_node_rec nd{};
+            nd.offset = node;
+            if ((rc = mdb_rte_dcd_node(a->ent, &gr, &nd, st)) != 0)
+                break;
+            g[i].lat = nd.lat_r;
+            g[i].lon = nd.lon_r;
+        }
+        (void)moved_tried;
+        g[i].man = static_cast<std::uint8_t>(bits | (code & 0x1F));
+
+        // A continuation of the previous road is one segment with it.
+        const bool merge = code == 0 && bits == 0 && i > 0 && !last && !p.trans && !trans &&
+                           road != MDB_RTE_NONE24 && road == p.road && g[i].key == g[i - 1].key &&
+                           dir_of(g[i]) == dir_of(g[i - 1]);
+        std::uint32_t len = g[i].length;
+        if (merge) {
+            g[i - 1].length = add(g[i - 1].length, g[i].length);
+            g[i - 1].time = add(g[i - 1].time, g[i].time);
+            len = g[i - 1].length;
+            ps.remove(i);
+            --i;
+        }
+
+        // This segment's values are the previous ones of the next.
+        p.code = merge ? code_of(res->segs[i]) : code;
+        p.road = road != MDB_RTE_NONE24 ? road : p.road;
+        p.dir = dir_of(res->segs[i]);
+        p.kind = kind;
+        p.cls = cls;
+        p.spd = spd;
+        p.name = name;
+        p.len = len;
+        p.angle = angle;
+        p.far = here.flag_b;
+        p.trans = trans;
+        p.xflag = xflag;
+        p.ends = ends != 0;
+        p.jct_ok = !a->jct.all_ramps && !a->jct.marked;
+        p.info = here.has_info;
+        p.ramp = kind == MDB_KIND_RAMP;
     }
-    res->seg_count = w;
-    mdb_rte_keep_drop(res);
-    return 0;
+
+    // The passes over the finished codes.
+    if (rc == 0) {
+        seg_test_arg arg{&ps};
+        mdb_rte_uturn_join(res, road_flag_b1, side_right, &arg);
+        mdb_rte_keep_drop(res);
+    }
+    mdb_map_close(&a->map);
+    a->~scratch();
+    return rc;
 }

@@ -54,10 +54,11 @@ int write_half(mdb_rte_srch *s, const mdb_rte_meet *m, bool forward, mdb_rte_res
         mdb_rte_seg_set_node(&g, l->node & s->node_mask);
         mdb_rte_seg_set_road(&g, MDB_RTE_NONE24);
         last = l;
-        if (l->from == kNone || l->link == MDB_RTE_NO_LINK)
+        if (l->from == kNone)
             break;
-        // The road of the step between the two labels (none across a map boundary).
-        if ((l->from >> bits) == (l->node >> bits)) {
+        // The road of the step between the two labels (none across a map boundary, where the
+        // label was reached by a boundary link of no road).
+        if ((l->from >> bits) == (l->node >> bits) && l->link != MDB_RTE_NO_LINK) {
             mdb_rte_link_rec link{};
             if (int rc = mdb_rte_find_link(s->state, e, l->from & s->node_mask,
                                            l->node & s->node_mask, l->link, true, &link);

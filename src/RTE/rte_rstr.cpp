@@ -64,8 +64,7 @@ std::uint64_t area_at(const mdb_rte_map_ent *e, const mdb_rte_grp_rec *g) {
 }
 
 std::int16_t slot_of(const mdb_rte_srch *s, std::uint32_t key) {
-    const unsigned bits = s->prm->node_bits;
-    return static_cast<std::int16_t>(bits >= 32 ? 0 : key >> bits);
+    return mdb_rte_key_slot(s, key);
 }
 
 // The road of the arc that leaves node key `from` by road index `link`.
@@ -76,6 +75,22 @@ std::uint32_t arc_road(mdb_rte_srch *s, std::uint32_t from, std::uint8_t link) {
     if (e == nullptr)
         return kNone;
     return mdb_rte_link_road(s->state, e, from & s->node_mask, link, 0, false);
+}
+
+// Whether a matching record's conditions hold at the travel date and time: they are read only
+// when the search heeds them and a date is given (without one they hold).
+int conds_hold(const mdb_rte_srch *s, const mdb_rte_map_ent *e, const mdb_rte_rstr_rec &rec,
+               bool *holds) {
+    *holds = true;
+    if (rec.cond_pos == 0 || s->prm->no_time_restr || s->prm->date == nullptr)
+        return 0;
+    mdb_rte_cond_rec conds[MDB_RSTR_CONDS];
+    unsigned nc = 0;
+    if (int rc = mdb_rte_rd_cond(e, rec.cond_pos, rec.area_end, conds, MDB_RSTR_CONDS, &nc);
+        rc != 0)
+        return rc;
+    *holds = mdb_rte_cond_eval(s->prm->date, s->prm->time_of_day, conds, nc);
+    return 0;
 }
 
 struct Range {
@@ -443,15 +458,11 @@ int mdb_rte_rstr_arc(mdb_rte_srch *s, const mdb_rte_front *f, mdb_rte_link_rec *
         }
         if (!match)
             continue;
-        if (rec.cond_pos != 0 && !s->prm->no_time_restr && s->prm->date != nullptr) {
-            mdb_rte_cond_rec conds[MDB_RSTR_CONDS];
-            unsigned nc = 0;
-            if (int rc = mdb_rte_rd_cond(e, rec.cond_pos, rec.area_end, conds, MDB_RSTR_CONDS, &nc);
-                rc != 0)
-                return rc;
-            if (!mdb_rte_cond_eval(s->prm->date, s->prm->time_of_day, conds, nc))
-                continue;
-        }
+        bool holds = true;
+        if (int rc = conds_hold(s, e, rec, &holds); rc != 0)
+            return rc;
+        if (!holds)
+            continue;
         if (rec.kind == 3 && !(rec.cond_pos != 0 && s->prm->no_time_restr)) {
             const std::uint32_t bars = MDB_LINK_ONEWAY_FWD | MDB_LINK_ONEWAY_REV;
             if (rec.subkind == 2) {
@@ -471,6 +482,246 @@ int mdb_rte_rstr_arc(mdb_rte_srch *s, const mdb_rte_front *f, mdb_rte_link_rec *
             continue;
         }
         *cost = std::max(*cost, mdb_rte_rstr_cost(s, &rec));
+    }
+    return 0;
+}
+
+int mdb_rte_link_between(const mdb_rte_map_ent *e, mdb_rte_state *state, std::uint32_t node,
+                         std::uint32_t other, std::uint32_t road, std::uint32_t *out) {
+    *out = kNone;
+    mdb_rte_link_rec l{};
+    const int rc = mdb_rte_find_link(state, e, node, other, road, false, &l);
+    if (rc == 3)
+        return 1;
+    if (rc != 0)
+        return rc;
+    *out = l.run_first;
+    return 0;
+}
+
+namespace {
+
+// The restriction cost that one record asks when it matches a stretch of the window: kNone
+// forbids. A record that rewrites one-way bars prices nothing: the expansion has applied it to the
+// arcs already.
+int window_record(mdb_rte_srch *s, const mdb_rte_map_ent *e, const mdb_rte_rstr_rec &rec,
+                  bool *priced, std::uint32_t *cost) {
+    *priced = false;
+    bool holds = true;
+    if (int rc = conds_hold(s, e, rec, &holds); rc != 0 || !holds)
+        return rc;
+    if (rec.kind == 3 && !(rec.cond_pos != 0 && s->prm->no_time_restr))
+        return 0;
+    *priced = true;
+    *cost = mdb_rte_rstr_cost(s, &rec);
+    return 0;
+}
+
+} // namespace
+
+int mdb_rte_rstr_win(mdb_rte_srch *s, const std::uint32_t *w, bool order, unsigned i, unsigned end,
+                     bool *restricted, std::uint32_t *cost) {
+    *restricted = false;
+    const int d = i <= end ? 1 : -1;
+    const int next = static_cast<int>(i) + d;
+    if (next < 0 || next >= static_cast<int>(MDB_RTE_WINDOW) || w[i] == kNone || w[next] == kNone ||
+        slot_of(s, w[i]) != slot_of(s, w[next]) || s->state == nullptr)
+        return 0;
+    const std::uint32_t high = w[next] & ~s->node_mask;
+    const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot_of(s, w[next]), true);
+    if (e == nullptr)
+        return 1;
+    mdb_rte_grp_rec g{};
+    mdb_rte_node_rec n{};
+    n.offset = w[next] & s->node_mask;
+    if (int rc = mdb_rte_dcd_node(e, &g, &n, s->state); rc != 0)
+        return rc;
+    if (!(n.flags & 0x10))
+        return 0;
+    mdb_rte_link_rec links[4];
+    unsigned count = 0;
+    std::uint32_t end_pos = 0;
+    const std::uint32_t target = w[i] & s->node_mask;
+    if (int rc = mdb_rte_dcd_links(e, s->state, &n, &g, 0, links, 4, &count, &end_pos, &target,
+                                   nullptr, true);
+        rc != 0 && rc != 2)
+        return rc;
+    if (end_pos == 0) {
+        // The list was cut short by the target filter's room: read it whole for its end.
+        mdb_rte_link_rec all[30];
+        if (int rc = mdb_rte_dcd_links(e, s->state, &n, &g, 0, all, 30, &count, &end_pos, nullptr,
+                                       nullptr, true);
+            rc != 0)
+            return rc;
+    }
+    std::uint32_t offsets[MDB_RSTR_OFFSETS];
+    unsigned noff = 0;
+    if (int rc = mdb_rte_rd_idx(e, end_pos, &g, offsets, MDB_RSTR_OFFSETS, &noff); rc != 0)
+        return rc;
+    bool matched = false;
+    for (unsigned k = noff; k-- > 0 && !matched;) {
+        mdb_rte_rstr_rec rec;
+        if (int rc = mdb_rte_rd_rstr(e, n.grp, &rec, offsets[k], s->state); rc != 0)
+            return rc;
+        if (mdb_rte_rstr_skip(s, &rec, nullptr))
+            continue;
+        if (!rec.pair) {
+            const int last = static_cast<int>(i) + d * (rec.count - 1);
+            if (last < 0 || last >= static_cast<int>(MDB_RTE_WINDOW))
+                continue;
+            matched = true;
+            for (unsigned j = 0; j < rec.count && matched; ++j) {
+                const std::uint32_t at = w[static_cast<int>(i) + d * static_cast<int>(j)];
+                const unsigned idx = order ? rec.count - 1 - j : j;
+                matched = at == (rec.nodes[idx] | high);
+            }
+        } else if (rec.count == 2) {
+            const std::uint32_t a = rec.nodes[0] | high, b = rec.nodes[1] | high;
+            matched = (w[i] == a || w[i] == b) && (w[next] == a || w[next] == b);
+        } else {
+            return 1;
+        }
+        if (!matched)
+            continue;
+        bool priced = false;
+        std::uint32_t c = 0;
+        if (int rc = window_record(s, e, rec, &priced, &c); rc != 0)
+            return rc;
+        if (!priced) {
+            matched = false;
+        } else if (c == kNone) {
+            *restricted = true;
+        } else {
+            matched = false;
+            *cost = std::max(*cost, c);
+        }
+    }
+    return 0;
+}
+
+int mdb_rte_meet_rstr(mdb_rte_srch *s, mdb_rte_meet *m, const mdb_rte_open_ent *r,
+                      const mdb_rte_done_ent *l, bool forward, bool *restricted,
+                      std::uint32_t *cost) {
+    *restricted = false;
+    *cost = 0;
+    if (forward) {
+        m->bwd_from = l->from;
+        m->bwd_link = l->link;
+    } else {
+        m->fwd_from = l->from;
+        m->fwd_link = l->link;
+    }
+    if (s->state == nullptr)
+        return 0;
+    const std::int16_t slot = slot_of(s, m->node);
+    const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot, true);
+    if (e == nullptr)
+        return 1;
+    if (!(e->nod.flags & 0x2) || l->from == kNone || slot_of(s, l->from) != slot)
+        return 0;
+
+    // The window in the order of travel, the meeting node in the middle; road j runs between
+    // nodes j and j + 1.
+    constexpr unsigned kMid = MDB_RTE_WINDOW / 2;
+    std::uint32_t w[MDB_RTE_WINDOW], roads[MDB_RTE_WINDOW];
+    std::fill(std::begin(w), std::end(w), kNone);
+    std::fill(std::begin(roads), std::end(roads), kNone);
+    w[kMid] = m->node;
+    struct Side {
+        const mdb_rte_front *front;
+        std::uint32_t from, from_from;
+        std::uint8_t link, from_link;
+        int step; // -1 the forward side, +1 the backward side
+    };
+    const mdb_rte_front *uf = forward ? &s->fwd : &s->bwd;
+    const mdb_rte_front *vf = forward ? &s->bwd : &s->fwd;
+    const Side own{uf, r->from, r->from_from, r->link, r->from_link, forward ? -1 : 1};
+    const Side other{vf, l->from, l->from_from, l->link, l->from_link, forward ? 1 : -1};
+    for (const Side &sd : {own, other}) {
+        int pos = static_cast<int>(kMid) + sd.step;
+        // The road of the arc that leaves the node at `pos` (in the front's own sense).
+        auto put = [&](std::uint32_t node, std::uint8_t link) {
+            w[pos] = node;
+            roads[sd.step < 0 ? pos : pos - 1] = arc_road(s, node, link);
+            pos += sd.step;
+        };
+        if (sd.from == kNone)
+            continue;
+        put(sd.from, sd.link);
+        if (sd.from_from == kNone || pos < 0 || pos >= static_cast<int>(MDB_RTE_WINDOW))
+            continue;
+        put(sd.from_from, sd.from_link);
+        std::uint32_t lf = sd.from, lff = sd.from_from;
+        std::uint8_t ll = sd.from_link;
+        while (pos >= 0 && pos < static_cast<int>(MDB_RTE_WINDOW)) {
+            const mdb_rte_done_ent *x = mdb_rte_front_find(s, sd.front, lf, lff, ll);
+            if (x == nullptr || x->from_from == kNone)
+                break;
+            put(x->from_from, x->from_link);
+            lf = x->from;
+            lff = x->from_from;
+            ll = x->from_link;
+        }
+    }
+
+    // Runs: a label's arc may pass nodes of its road that the window must list one by one.
+    for (const int step : {-1, 1}) {
+        int pos = static_cast<int>(kMid) + step;
+        for (unsigned guard = 0; guard < 4 * MDB_RTE_WINDOW; ++guard) {
+            if (pos < 0 || pos >= static_cast<int>(MDB_RTE_WINDOW) || w[pos] == kNone)
+                break;
+            const int nearer = pos - step;
+            const std::uint32_t road = roads[step < 0 ? pos : pos - 1];
+            if (road == kNone || w[nearer] == kNone || slot_of(s, w[pos]) != slot_of(s, w[nearer]))
+                break;
+            const mdb_rte_map_ent *pe = mdb_rte_map_at(s->state, slot_of(s, w[pos]), true);
+            if (pe == nullptr)
+                return 1;
+            std::uint32_t x = kNone;
+            const int rc = mdb_rte_link_between(pe, s->state, w[pos] & s->node_mask,
+                                                w[nearer] & s->node_mask, road, &x);
+            if (rc == 1)
+                break;
+            if (rc != 0)
+                return rc;
+            const std::uint32_t key = x | (w[pos] & ~s->node_mask);
+            if (x == kNone || key == w[nearer] || key == w[pos]) {
+                pos += step;
+                continue;
+            }
+            if (step < 0) {
+                for (int j = 0; j < pos; ++j) {
+                    w[j] = w[j + 1];
+                    roads[j] = roads[j + 1];
+                }
+            } else {
+                for (int j = static_cast<int>(MDB_RTE_WINDOW) - 1; j > pos; --j) {
+                    w[j] = w[j - 1];
+                    roads[j] = roads[j - 1];
+                }
+                roads[pos] = road;
+            }
+            w[pos] = key;
+        }
+    }
+
+    // The other front's side, then the own side, each stretch ending 13 places towards the
+    // meeting. Records read in their own order on the backward side (the window's node there is
+    // a record's last), reversed on the forward side (its first).
+    const unsigned reach = kMid + 1;
+    for (const int step : {forward ? 1 : -1, forward ? -1 : 1}) {
+        for (int pos = static_cast<int>(kMid) + step;
+             pos >= 0 && pos < static_cast<int>(MDB_RTE_WINDOW) && w[pos] != kNone && !*restricted;
+             pos += step) {
+            const unsigned end =
+                step > 0 ? static_cast<unsigned>(pos) - reach : static_cast<unsigned>(pos) + reach;
+            if (int rc = mdb_rte_rstr_win(s, w, step > 0, static_cast<unsigned>(pos), end,
+                                          restricted, cost);
+                rc != 0)
+                return rc;
+        }
+        if (*restricted)
+            break;
     }
     return 0;
 }

@@ -152,8 +152,6 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
                  const mdb_rte_cand *dest, mdb_map_ctx *base, void *area, std::uint32_t size,
                  const mdb_rte_prm *prm, mdb_rte_stats *stats, mdb_rte_cb_at_pt maps_at,
                  void *maps_at_arg, mdb_rte_cb_prog progress, void *progress_arg) {
-    (void)maps_at;
-    (void)maps_at_arg;
     if (!start_map || !start || !dest_map || !dest || !area)
         return 1;
     if ((start->node_a == kNone && start->node_b == kNone) ||
@@ -183,6 +181,20 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     auto *meets = reinterpret_cast<mdb_rte_meet *>(
         carve(at, end, std::uint64_t{p->meet_count} * sizeof(mdb_rte_meet)));
     st.open = reinterpret_cast<std::uint16_t *>(carve(at, end, 2ull * p->open_nod_count));
+    // The avoidances read roads in a map context of their own (before the result's place, which
+    // the search's caches share).
+    const bool avoiding = (p->avoid_area_count != 0 && p->avoid_areas != 0) ||
+                          (p->avoid_road_count != 0 && p->avoid_roads != 0);
+    mdb_map_ctx *avoid_map = nullptr;
+    utl_pos_sc *avoid_buf = nullptr;
+    if (avoiding) {
+        avoid_map = reinterpret_cast<mdb_map_ctx *>(carve(at, end, sizeof(mdb_map_ctx)));
+        avoid_buf = reinterpret_cast<utl_pos_sc *>(carve(at, end, MDB_RTE_ROAD_BUF));
+    }
+    // Boundary nodes are placed on the roads of maps beyond the loaded ones in a map context of
+    // the run's own.
+    auto *place_map = reinterpret_cast<mdb_map_ctx *>(carve(at, end, sizeof(mdb_map_ctx)));
+    auto *place_buf = reinterpret_cast<utl_pos_sc *>(carve(at, end, MDB_RTE_ROAD_BUF));
     std::uint8_t *const res_at = align8(at);
     if (p->node_cache_count)
         st.grp_cache = reinterpret_cast<mdb_rte_grp_rec *>(
@@ -197,23 +209,45 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
             carve(at, end, 2ull * p->remote_count * sizeof(void *)));
     if (!buckets || !st.slots || !meets || !st.open || (p->node_cache_count && !st.grp_cache) ||
         (p->road_cache_count && !st.road_cache) || (with_base && p->remote_count && !held) ||
-        align8(at) >= end)
+        (avoiding && (!avoid_map || !avoid_buf)) || !place_map || !place_buf || align8(at) >= end)
         return 2;
     const std::uint32_t carved = static_cast<std::uint32_t>(align8(at) - area_start);
 
-    // Avoided areas stay locked for the run.
+    // Avoided areas and roads stay locked for the run; the roads' work fields are filled anew.
+    // A list whose handle is shorter than its count is not used.
     const avoid_area_item *areas = nullptr;
-    if (p->avoid_area_count != 0 && p->avoid_areas != 0)
+    if (p->avoid_area_count != 0 && p->avoid_areas != 0 &&
+        tsk_mem_get_size(p->avoid_areas) >= p->avoid_area_count * sizeof(avoid_area_item))
         areas = static_cast<const avoid_area_item *>(tsk_mem_lock(p->avoid_areas));
+    avoid_road_item *roads = nullptr;
+    if (p->avoid_road_count != 0 && p->avoid_roads != 0 &&
+        tsk_mem_get_size(p->avoid_roads) >= p->avoid_road_count * sizeof(avoid_road_item))
+        roads = static_cast<avoid_road_item *>(tsk_mem_lock(p->avoid_roads));
+    if (roads != nullptr)
+        for (std::uint16_t i = 0; i < p->avoid_road_count; ++i)
+            roads[i].work[0] = roads[i].work[1] = 0xFFFF;
     st.progress = progress;
     st.progress_arg = progress_arg;
     mdb_rte_mid_lat(&st, start->lat, dest->lat);
 
     int rc = mdb_rte_pools_init(&s, &st, align8(at), static_cast<std::uint32_t>(end - align8(at)),
                                 buckets, held);
-    if (rc != 0)
+    if (rc != 0) {
+        if (areas != nullptr)
+            tsk_mem_check(p->avoid_areas);
+        if (roads != nullptr)
+            tsk_mem_check(p->avoid_roads);
         return rc;
+    }
     s.avoid_areas = areas;
+    s.avoid_roads = roads;
+    s.avoid_map = avoid_map;
+    s.avoid_buf = avoid_buf;
+    s.maps_at = maps_at;
+    s.maps_at_arg = maps_at_arg;
+    s.place_map = place_map;
+    s.place_buf = place_buf;
+    s.base_map = with_base ? base : nullptr;
     s.progress = run_progress;
     s.progress_arg = &st;
     s.event = run_event;
@@ -283,24 +317,33 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
                     : 0;
             if (s.meet_n == 0)
                 rc = 1;
-            // From the last recorded meeting to the first; on equal cost the earlier wins.
-            unsigned best = 0;
+            // From the last recorded meeting to the first; on equal cost the earlier wins. A
+            // meeting whose labels no longer lead to both ends (a label of it was settled again
+            // after it was recorded) is passed over; the run fails only when none leads there.
+            int best = -1;
             std::uint32_t best_cost = kNone;
+            int failed = 0;
             for (int i = s.meet_n - 1; rc == 0 && i >= 0; --i) {
                 std::memset(res, 0, sizeof *res);
                 res->segs = segs;
-                rc = mdb_rte_path(&s, &s.meets[i], res, capacity, &path_node);
-                if (rc == 0 && res->cost <= best_cost) {
+                const int prc = mdb_rte_path(&s, &s.meets[i], res, capacity, &path_node);
+                if (prc != 0) {
+                    failed = prc;
+                    continue;
+                }
+                if (res->cost <= best_cost) {
                     best_cost = res->cost;
-                    best = static_cast<unsigned>(i);
+                    best = i;
                 }
             }
+            if (rc == 0 && best < 0)
+                rc = failed != 0 ? failed : 1;
             if (rc == 0 && best != 0) {
                 std::memset(res, 0, sizeof *res);
                 res->segs = segs;
                 rc = mdb_rte_path(&s, &s.meets[best], res, capacity, &path_node);
             }
-            if (stats != nullptr)
+            if (stats != nullptr && best >= 0)
                 stats->meet_used = static_cast<std::uint8_t>(best);
             if (rc == 0) {
                 // Times of the result go at the speeds of time_speed where it names one.
@@ -333,8 +376,13 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
         rc = mdb_rte_bld_legs(&s, res, 1, start, dest, kNone);
     }
     mdb_rte_slots_purge(&st, nullptr, 0);
+    if (avoid_map != nullptr)
+        mdb_map_close(avoid_map);
+    mdb_map_close(place_map);
     if (areas != nullptr)
         tsk_mem_check(p->avoid_areas);
+    if (roads != nullptr)
+        tsk_mem_check(p->avoid_roads);
     if (rc != 0)
         return rc;
     // The run block is not needed any more: the result moves to the area's start.

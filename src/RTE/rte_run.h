@@ -50,3 +50,9 @@ int mdb_rte_maps_next(std::uint8_t first, mdb_rte_map_cand *out, const mdb_rect 
 std::uint16_t mdb_rte_maps_at_pt(const utl_pos_sc *pt, mdb_rte_map_ent **known,
                                  std::uint16_t known_count, mdb_rte_map_ent *out, std::uint8_t room,
                                  void *arg);
+
+// The calculation context between two positions as the navigation fills it for the engine's own
+// map callbacks over the program's map list: the work area, the parameters, a radius of 200 m,
+// no label preference, 45 s against a one-way at the ends; the other fields cleared.
+void mdb_rte_ctx_fill(mdb_rte_ctx *ctx, const utl_pos_sc &start, const utl_pos_sc &dest, void *area,
+                      std::uint32_t size, mdb_rte_prm *prm, std::uint16_t *cursor);

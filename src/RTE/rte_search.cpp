@@ -2,7 +2,10 @@
 // and penalties, stage changes, meetings of the fronts, and the driver that alternates them.
 
 #include "RTE/rte_geo.h"
+#include "RTE/rte_net.h"
+#include "RTE/rte_road.h"
 #include "RTE/rte_srch.h"
+#include "TSK/tsk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,13 +27,11 @@ std::uint32_t add(std::uint32_t a, std::uint32_t b) {
 }
 
 std::int16_t slot_of(const mdb_rte_srch *s, std::uint32_t key) {
-    const unsigned bits = s->prm->node_bits;
-    return static_cast<std::int16_t>(bits >= 32 ? 0 : key >> bits);
+    return mdb_rte_key_slot(s, key);
 }
 
 std::uint32_t key_of(const mdb_rte_srch *s, std::int16_t slot, std::uint32_t offset) {
-    const unsigned bits = s->prm->node_bits;
-    return (bits >= 32 ? 0 : static_cast<std::uint32_t>(slot) << bits) | (offset & s->node_mask);
+    return mdb_rte_key_make(s, slot, offset);
 }
 
 bool is_base(const mdb_rte_srch *s, std::uint32_t key) {
@@ -62,6 +63,70 @@ bool oneway(std::uint32_t flags) {
 }
 
 } // namespace
+
+// ---- The initial continuation ----
+
+namespace {
+
+std::uint8_t fold(std::uint8_t d) {
+    return d <= 128 ? d : static_cast<std::uint8_t>(256 - d);
+}
+
+// The road kind of a road of the entry's map (3 a ramp), read through the shared open-map
+// context; 0 without one.
+unsigned road_kind(mdb_rte_srch *s, const mdb_rte_map_ent *e, std::uint32_t road) {
+    if (s->place_map == nullptr || road == kNone || mdb_rte_map_use(e, s->place_map) != 0)
+        return 0;
+    mdb_net_road_rec rec{};
+    rec.road = road;
+    std::uint8_t kind = 0;
+    if (mdb_net_road_read(s->place_map, &rec, 0, nullptr, 0) != 0 ||
+        mdb_road_class(s->place_map, &rec, nullptr, nullptr, &kind, nullptr) != 0)
+        return 0;
+    return kind;
+}
+
+} // namespace
+
+bool mdb_rte_cont_pick(mdb_rte_srch *s, const mdb_rte_map_ent *e, const mdb_rte_link_rec *links,
+                       unsigned count, unsigned arrival, unsigned *choice) {
+    const mdb_rte_link_rec &a = links[arrival];
+    const bool a_ramp = road_kind(s, e, a.road) == 3;
+    const auto deviation = [&](const mdb_rte_link_rec &l) {
+        return fold(static_cast<std::uint8_t>(l.bearing - 128 - a.bearing));
+    };
+    int best = -1;
+    unsigned best_d = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const mdb_rte_link_rec &l = links[i];
+        if (i == arrival || (l.flags & MDB_LINK_ONEWAY_REV))
+            continue;
+        const unsigned d = deviation(l);
+        const bool on_road = l.road == a.road;
+        if ((best < 0 || d < best_d || on_road) && (d <= 32 || count == 2) &&
+            (a_ramp || road_kind(s, e, l.road) != 3)) {
+            best = static_cast<int>(i);
+            best_d = d;
+            if (on_road)
+                break;
+        }
+    }
+    if (best < 0)
+        return false;
+    const mdb_rte_link_rec &c = links[best];
+    for (unsigned i = 0; i < count; ++i) {
+        const mdb_rte_link_rec &l = links[i];
+        if (i == arrival || static_cast<int>(i) == best || (l.flags & MDB_LINK_ONEWAY_REV))
+            continue;
+        const int d = deviation(l);
+        if (d - static_cast<int>(best_d) < 33 && d < 48 &&
+            (mdb_link_road_class(l.flags) >= mdb_link_road_class(c.flags) || c.road != a.road) &&
+            (a_ramp || road_kind(s, e, l.road) != 3))
+            return false;
+    }
+    *choice = static_cast<unsigned>(best);
+    return true;
+}
 
 // ---- Arc prices ----
 
@@ -180,6 +245,8 @@ int mdb_rte_end_chk(mdb_rte_srch *s, mdb_rte_front *f, std::uint32_t node, mdb_r
 }
 
 int mdb_rte_seed(mdb_rte_srch *s) {
+    s->ahead = s->prm->dist_ahead;
+    s->cont_n = 0;
     for (mdb_rte_front *f : {&s->fwd, &s->bwd}) {
         const mdb_rte_cand *c = own_end(s, f);
         mdb_rte_open_ent *first[2] = {};
@@ -380,20 +447,59 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     }
     const mdb_rte_link_rec in_link = arrival >= 0 ? links[arrival] : mdb_rte_link_rec{};
 
-    // Boundary links into a neighbouring map of the same product.
+    // Boundary links into a neighbouring map.
     std::int16_t nb_slot = -1;
     if ((n.flags & 8) && !r_base && !(r->from != kNone && slot_of(s, r->from) != slot)) {
         unsigned c = count;
-        const int rc = mdb_rte_bnd_link(s, f, links, &n, &c, &nb_slot);
-        if (rc == 3) {
-            report(s, MDB_EVT_BND_NONE, r->node, r->from);
-        } else if (rc != 0) {
+        const DWORD t0 = GetTickCount();
+        const int rc = mdb_rte_bnd_link(s, f, links, &n, &c, &nb_slot, in_bearing, arrival >= 0);
+        if (s->state != nullptr)
+            s->state->stats.bnd_ms += GetTickCount() - t0;
+        if (rc != 0 && rc != 3)
             return rc;
-        } else {
+        // Into the base map only where the own map does not go on straight ahead.
+        if (rc == 0 && nb_slot == s->base_slot && arrival >= 0)
+            for (unsigned i = 0; i < decoded && c > count; ++i) {
+                const auto d = static_cast<std::uint8_t>(links[i].bearing - in_bearing);
+                if (static_cast<int>(i) != arrival &&
+                    (d < 33 || d >= 224 || links[i].road == in_link.road))
+                    c = count;
+            }
+        if (c > count) {
             count = c;
             report(s, MDB_EVT_BND_LINK, key_of(s, nb_slot, links[count - 1].target), r->node);
+        } else {
+            nb_slot = -1;
+            report(s, MDB_EVT_BND_NONE, r->node, r->from);
         }
     }
+    const mdb_rte_map_ent *nb = nb_slot >= 0 ? mdb_rte_map_at(s->state, nb_slot, false) : nullptr;
+
+    // The initial continuation: the forward front goes on straight from the start, over the
+    // last boundary link, the link that continues the arrival, or a dead end's only link.
+    int forced = -1;
+    if (forward && s->ahead != 0) {
+        unsigned choice = 0;
+        if (count > decoded)
+            forced = static_cast<int>(count - 1);
+        else if (arrival >= 0 &&
+                 mdb_rte_cont_pick(s, e, links, decoded, static_cast<unsigned>(arrival), &choice))
+            forced = static_cast<int>(choice);
+        else if (arrival < 0 && decoded == 1)
+            forced = 0;
+        else
+            s->ahead = 0;
+        if (forced > 0 && forced < static_cast<int>(decoded)) {
+            std::swap(links[0], links[forced]);
+            if (arrival == 0)
+                arrival = forced;
+            forced = 0;
+        }
+    }
+    const std::uint32_t target_a =
+        f->target->node_a == kNone ? kNone : key_of(s, f->target_slot, f->target->node_a);
+    const std::uint32_t target_b =
+        f->target->node_b == kNone ? kNone : key_of(s, f->target_slot, f->target->node_b);
 
     std::uint32_t offsets[MDB_RSTR_OFFSETS];
     unsigned noffsets = 0;
@@ -409,6 +515,15 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         const std::uint32_t tkey = key_of(s, boundary ? nb_slot : slot, l.target);
         if (static_cast<int>(i) == arrival && !p->uturns_ok && !major_base)
             continue;
+        if (forced >= 0 && s->ahead != 0) {
+            if (tkey == target_a || tkey == target_b) {
+                s->ahead = 0;
+                s->cont_n = 0;
+            } else if (static_cast<int>(i) != forced) {
+                continue;
+            }
+        }
+        const bool forcing = forced >= 0 && s->ahead != 0;
         // Restrictions of the node, read once.
         std::uint32_t rcost = 0;
         if ((n.flags & 0x10) && !boundary && end_pos != 0) {
@@ -420,8 +535,12 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
             }
             if (int rc = mdb_rte_rstr_arc(s, f, &l, &n, prev, offsets, noffsets, &rcost); rc != 0)
                 return rc;
-            if (rcost == kNone)
+            if (rcost == kNone) {
+                // The way ahead is barred: the other links of the node are used.
+                if (forcing)
+                    s->ahead = 0;
                 continue;
+            }
         }
         if (p->travel_mode != 4 &&
             (l.flags & (forward ? MDB_LINK_ONEWAY_REV : MDB_LINK_ONEWAY_FWD)))
@@ -445,16 +564,20 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         utl_pos_sc est{};
         mdb_rte_pos_at(s->state, &here, (l.flags & MDB_LINK_CHORD) ? l.chord_bearing : l.bearing,
                        est_len, &est);
-        if (!boundary && !(l.flags & MDB_LINK_CHORD)) {
+        if (boundary || !(l.flags & MDB_LINK_CHORD)) {
+            // A boundary link's length may be a time: the node in the neighbouring map is read.
             mdb_rte_grp_rec tg{};
             mdb_rte_node_rec tn{};
             tn.offset = l.target;
-            if (mdb_rte_dcd_node(e, &tg, &tn, s->state) == 0)
+            const mdb_rte_map_ent *te = boundary ? nb : e;
+            if (te != nullptr && mdb_rte_dcd_node(te, &tg, &tn, s->state) == 0)
                 est = utl_pos_sc{tn.lat, tn.lon};
         }
-        // Avoided areas: forbidden, or priced.
+        // Avoided roads and areas: forbidden, or priced.
         std::uint32_t acost = 0;
-        if (s->avoid_areas != nullptr && p->avoid_area_count != 0) {
+        if (((s->avoid_areas != nullptr && p->avoid_area_count != 0) ||
+             (s->avoid_roads != nullptr && p->avoid_road_count != 0)) &&
+            !forcing) {
             acost = mdb_rte_avoid_cost(s, boundary ? nullptr : e, r->node, &l, &est, &here);
             if (acost == kNone)
                 continue;
@@ -509,9 +632,17 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
                 if (mdb_rte_uturn_pair(turn, before, mdb_rte_left_hand(e)))
                     xcost = add(xcost, t * (p->uturns_ok ? 3 : 15));
             }
-            if (p->fastest && p->jct_unit != 0 && !r_base && t == 0)
-                j = add(j, mdb_rte_jct_count(s, links, decoded, in_bearing, l.bearing, sc,
-                                             mdb_link_road_class(l.flags), !forward));
+            if (p->fastest && p->jct_unit != 0 && !r_base) {
+                if (t == 0)
+                    j = add(j, mdb_rte_jct_count(s, links, decoded, in_bearing, l.bearing, sc,
+                                                 mdb_link_road_class(l.flags), !forward));
+                // The side roads a run passes between its two nodes; a scan that finds no way
+                // along the road prices nothing.
+                std::uint32_t scan = 0;
+                if (p->short_route && (l.flags & MDB_LINK_RUN) && p->jct_scan != 0 &&
+                    mdb_rte_jct_scan(e, s, &n, &g, &l, f->stage, !forward, &scan) == 0)
+                    j = add(j, scan);
+            }
             if (!p->fastest && p->travel_mode != 4 && p->travel_mode != 5) {
                 if (sc + 2 <= in_speed)
                     xcost = add(xcost, p->class_drop_pen);
@@ -556,6 +687,22 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         else
             h = scale(h, s->heur_factor);
         x->h = h;
+        if (forcing) {
+            if (s->ahead > l.length) {
+                s->ahead -= l.length;
+            } else {
+                s->ahead = 0;
+                if (s->state != nullptr) {
+                    mdb_rte_stats &st = s->state->stats;
+                    st.cont_node = r->node;
+                    st.cont_next = x->node;
+                    st.cont_cost = x->g;
+                    st.cont_metres = p->dist_ahead;
+                }
+            }
+            if (s->cont_n < 12)
+                s->cont[s->cont_n++] = r->node;
+        }
         // Entries into the base map wait in the held list while the front is not released.
         if (nb_slot >= 0 && nb_slot == s->base_slot && !f->released && boundary) {
             if (int rc = mdb_rte_held_add(s, f, x); rc != 0)
@@ -607,6 +754,8 @@ int mdb_rte_meet_add(mdb_rte_srch *s, bool forward) {
         s->base_done = 1;
         return 0;
     }
+    if (!forward && std::find(s->cont, s->cont + s->cont_n, r->node) != s->cont + s->cont_n)
+        return 0;
     mdb_rte_done_ent *labels[3];
     const unsigned n = mdb_rte_done_list(s, v, r->node, labels, 3);
     const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot_of(s, r->node), true);
@@ -653,69 +802,11 @@ int mdb_rte_meet_add(mdb_rte_srch *s, bool forward) {
                 return rc;
             }
         }
-        // A turn that a restriction bans at the meeting node itself: the forward arc in, the
-        // backward arc out.
+        // Restrictions along the way through the meeting, runs split into their nodes.
         bool banned = false;
-        if (have_f && have_b && slot_of(s, m.fwd_from) == slot_of(s, m.node) &&
-            slot_of(s, m.bwd_from) == slot_of(s, m.node)) {
-            mdb_rte_grp_rec g{};
-            mdb_rte_node_rec nn{};
-            nn.offset = m.node & s->node_mask;
-            if (int rc = mdb_rte_dcd_node(e, &g, &nn, s->state); rc != 0)
-                return rc;
-            if (nn.flags & 0x10) {
-                mdb_rte_link_rec outs[4];
-                std::uint32_t end_pos = 0;
-                unsigned c = 0;
-                const std::uint32_t tgt = m.bwd_from & s->node_mask;
-                if (int rc = mdb_rte_dcd_links(e, s->state, &nn, &g, 0, outs, 4, &c, &end_pos, &tgt,
-                                               &m.bwd_road, true);
-                    rc != 0)
-                    return rc;
-                mdb_rte_link_rec &out = outs[0];
-                // The forward side's arrival arc is the root (forward) or the label.
-                mdb_rte_open_ent probe{};
-                probe.node = m.node;
-                probe.from = m.fwd_from;
-                probe.link = m.fwd_link;
-                probe.road = m.fwd_road;
-                probe.from_from = kNone;
-                probe.from_link = MDB_RTE_NO_LINK;
-                if (forward) {
-                    probe.from_from = r->from_from;
-                    probe.from_link = r->from_link;
-                } else if (const mdb_rte_done_ent *fl2 =
-                               mdb_rte_front_find(s, &s->fwd, l->node, l->from, l->link)) {
-                    probe.from_from = fl2->from_from;
-                    probe.from_link = fl2->from_link;
-                }
-                if (c >= 1 && end_pos != 0) {
-                    std::uint32_t offs[MDB_RSTR_OFFSETS];
-                    unsigned no = 0;
-                    if (int rc = mdb_rte_rd_idx(e, end_pos, &g, offs, MDB_RSTR_OFFSETS, &no);
-                        rc != 0)
-                        return rc;
-                    mdb_rte_link_rec back{};
-                    std::uint32_t prev = kNone;
-                    const std::uint32_t fr = m.fwd_from & s->node_mask;
-                    if (mdb_rte_find_link(s->state, e, m.node & s->node_mask, fr, m.fwd_road, false,
-                                          &back) == 0)
-                        prev = key_of(s, slot_of(s, m.fwd_from), back.run_first);
-                    // The check of an arc reads the forward front's root: lend it the probe.
-                    mdb_rte_open_ent *saved = s->fwd.root;
-                    s->fwd.root = &probe;
-                    std::uint32_t cost = 0;
-                    const int rc = mdb_rte_rstr_arc(s, &s->fwd, &out, &nn, prev, offs, no, &cost);
-                    s->fwd.root = saved;
-                    if (rc != 0)
-                        return rc;
-                    if (cost == kNone)
-                        banned = true;
-                    else
-                        m.cost = add(m.cost, cost);
-                }
-            }
-        }
+        std::uint32_t rcost = 0;
+        if (int rc = mdb_rte_meet_rstr(s, &m, r, l, forward, &banned, &rcost); rc != 0)
+            return rc;
         if (banned)
             continue;
         if (m.fwd_road != m.bwd_road) {
@@ -751,6 +842,7 @@ int mdb_rte_meet_add(mdb_rte_srch *s, bool forward) {
         if (m.fwd_link == MDB_RTE_NO_LINK && m.bwd_link == MDB_RTE_NO_LINK && m.fwd_from != kNone &&
             m.bwd_from != kNone && slot_of(s, m.fwd_from) == slot_of(s, m.bwd_from))
             continue;
+        m.cost = add(m.cost, rcost);
         s->meets[s->meet_n++] = m;
         if (r_base)
             ++s->base_meets;
@@ -872,87 +964,4 @@ int mdb_rte_srch_run(mdb_rte_srch *s) {
     if (rc == 0 && s->meet_n == 0)
         rc = 3;
     return rc;
-}
-
-// ---- Map boundaries ----
-
-int mdb_rte_bnd_find(const mdb_rte_map_ent *e, const utl_pos_sc *pos, std::uint32_t *node,
-                     unsigned stage) {
-    const mdb_nod_rec &h = e->nod;
-    const bool second = h.v67 != 0 && stage >= (h.v59 & 7);
-    const std::uint32_t at = second ? h.v63 : h.v49, len = second ? h.v67 : h.v53;
-    if (at == 0 || len == 0 || h.hdl == nullptr)
-        return 3;
-    if (h.v57 < 9)
-        return 1;
-    const std::uint32_t n = len / h.v57;
-    std::uint32_t lo = 0, hi = n;
-    while (lo < hi) {
-        const std::uint32_t mid = lo + (hi - lo) / 2;
-        std::uint8_t b[9];
-        std::uint8_t buf[16];
-        mdb_sub_rdr rdr{};
-        if (mdb_rdr_init(&rdr, h.hdl, at + mid * h.v57, buf, sizeof buf) != 0 ||
-            mdb_rdr_read(&rdr, b, 9) != 0)
-            return 1;
-        auto s24 = [](const std::uint8_t *x) {
-            const std::uint32_t v = static_cast<std::uint32_t>(x[0] | x[1] << 8 | x[2] << 16);
-            return static_cast<std::int32_t>((v ^ 0x800000u) - 0x800000u);
-        };
-        const std::int32_t lat = s24(b), lon = s24(b + 3);
-        const std::int32_t plat = pos->lat >> 8, plon = pos->lon >> 8;
-        if (plat == lat && plon == lon) {
-            *node = static_cast<std::uint32_t>(b[6] | b[7] << 8 | b[8] << 16);
-            return 0;
-        }
-        if (plat < lat || (plat == lat && plon < lon))
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return 3;
-}
-
-int mdb_rte_bnd_link(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_link_rec *links,
-                     const mdb_rte_node_rec *node, unsigned *count, std::int16_t *slot) {
-    const std::int16_t own = slot_of(s, f->root->node);
-    const mdb_rte_map_ent *m = mdb_rte_map_at(s->state, own, false);
-    if (m == nullptr)
-        return 1;
-    const utl_pos_sc pos{node->lat, node->lon};
-    for (std::int16_t i = 0; i < s->state->slot_count; ++i) {
-        if (i == own || i == s->base_slot)
-            continue;
-        const mdb_rte_map_ent *o = mdb_rte_map_at(s->state, i, true);
-        if (o == nullptr || o->key == m->key || o->product != m->product ||
-            pos.lat < o->bounds.south || pos.lat > o->bounds.north || pos.lon < o->bounds.west ||
-            pos.lon > o->bounds.east)
-            continue;
-        std::uint32_t target = kNone;
-        const int rc = mdb_rte_bnd_find(o, &pos, &target, f->stage);
-        if (rc == 1)
-            return 1;
-        if (rc != 0)
-            continue;
-        mdb_rte_grp_rec g{};
-        mdb_rte_node_rec n{};
-        n.offset = target;
-        if (mdb_rte_dcd_node(o, &g, &n, s->state) != 0 || (n.flags & 7) < f->stage)
-            return 3;
-        mdb_rte_link_rec &l = links[(*count)++];
-        std::memset(&l, 0, sizeof l);
-        l.target = target;
-        l.road = kNone;
-        const utl_pos_sc there{n.lat, n.lon};
-        l.length = mdb_rte_dist(s->state, &pos, &there);
-        if (s->prm->fastest && l.length != 0)
-            l.length = scale(l.length, s->heur_factor);
-        l.flags = std::uint32_t{n.flags & 7u} << 11 | std::uint32_t{n.flags & 7u} << 28;
-        l.road_index = MDB_RTE_NO_LINK;
-        l.chord_ratio = 0xFF;
-        l.run_first = target;
-        *slot = i;
-        return 0;
-    }
-    return 3;
 }

@@ -28,6 +28,12 @@ bool mdb_rte_uturn_pair(std::uint8_t turn, std::uint8_t previous, bool left_hand
 std::uint32_t mdb_rte_jct_count(const mdb_rte_srch *s, const mdb_rte_link_rec *links,
                                 unsigned count, std::uint8_t in_bearing, std::uint8_t out_bearing,
                                 unsigned out_class, unsigned out_road_class, bool reverse);
+// The junction delays of the nodes that a run link from `node` passes along its road up to its
+// target (the first step decodes the node's links of at least `stage` less the scan's class
+// offset): 0 with *delay; 1 when the node has no such link along the road; or a decoder's status.
+int mdb_rte_jct_scan(const mdb_rte_map_ent *entry, mdb_rte_srch *s, const mdb_rte_node_rec *node,
+                     const mdb_rte_grp_rec *grp, const mdb_rte_link_rec *link, unsigned stage,
+                     bool reverse, std::uint32_t *delay);
 // Traffic keeps to the left in the entry's map.
 inline bool mdb_rte_left_hand(const mdb_rte_map_ent *e) {
     return e != nullptr && (e->nod.flags & 0x100) != 0;
@@ -88,6 +94,26 @@ bool mdb_rte_rstr_skip(const mdb_rte_srch *s, const mdb_rte_rstr_rec *r,
 int mdb_rte_rstr_arc(mdb_rte_srch *s, const mdb_rte_front *f, mdb_rte_link_rec *link,
                      const mdb_rte_node_rec *node, std::uint32_t prev, const std::uint32_t *offsets,
                      unsigned count, std::uint32_t *cost);
+// The first node along `road` from `node` towards `other` (a node the road reaches from `node`,
+// maybe over a run of nodes): 0; 1 when no link leads there; or a decoder's status.
+int mdb_rte_link_between(const mdb_rte_map_ent *entry, mdb_rte_state *state, std::uint32_t node,
+                         std::uint32_t other, std::uint32_t road, std::uint32_t *out);
+// Node keys around a meeting in the order of travel, the meeting node in the middle.
+inline constexpr unsigned MDB_RTE_WINDOW = 25;
+// Checks the records of node w[i + d] (d one place from i towards `end`) against the window's
+// nodes from w[i] on towards the end: in the records' order when `order` is set (w[i] is a
+// record's last node), else reversed. *restricted when one forbids the stretch; *cost raised to
+// the largest price of the others. 0, or a reader's status.
+int mdb_rte_rstr_win(mdb_rte_srch *s, const std::uint32_t *window, bool order, unsigned i,
+                     unsigned end, bool *restricted, std::uint32_t *cost);
+struct mdb_rte_meet;
+// Checks the way through a meeting (root r of the current front, label l of the other) against
+// the restriction records along it, runs split into single nodes: *restricted when a record
+// forbids it, else *cost the largest restriction price met. Also fills the other side's node and
+// road index of the meeting record. 0, or a reader's status.
+int mdb_rte_meet_rstr(mdb_rte_srch *s, mdb_rte_meet *m, const mdb_rte_open_ent *r,
+                      const mdb_rte_done_ent *l, bool forward, bool *restricted,
+                      std::uint32_t *cost);
 
 // ---- Route ends ----
 
@@ -136,6 +162,10 @@ std::uint32_t mdb_rte_link_pen(const mdb_rte_srch *s, const mdb_rte_link_rec *li
 std::uint8_t mdb_rte_link_level(const mdb_rte_link_rec *link);
 bool mdb_rte_done_test(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t key,
                        std::uint32_t from, std::uint8_t link, std::uint32_t road, bool direction);
+// The link that goes on straight from the arrival link at a node (the initial continuation):
+// true with its index, false when none or more than one could be meant.
+bool mdb_rte_cont_pick(mdb_rte_srch *s, const mdb_rte_map_ent *entry, const mdb_rte_link_rec *links,
+                       unsigned count, unsigned arrival, unsigned *choice);
 // Expands the root of front f and settles it: 0, or the status that ends the search.
 int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f);
 // The first open entry of front f for one end node of its own end: 0; 1 not an end node; 2 no
@@ -157,10 +187,26 @@ int mdb_rte_srch_run(mdb_rte_srch *s);
 // or not there, 1 a record size that cannot be read.
 int mdb_rte_bnd_find(const mdb_rte_map_ent *entry, const utl_pos_sc *pos, std::uint32_t *node,
                      unsigned stage);
-// Links of a boundary node into a loaded map of the same product, appended at links + count:
-// 0 with at least one, 3 none.
+// Links of the root's boundary node into a neighbouring map, appended at links + count (at most
+// two) with the neighbour's slot: a loaded map of the same product by its boundary table, then
+// one the maps-at-point callback adds, then other products' roads and the base map's by placing
+// the node (a little beyond it along the arrival bearing when known). 0 with at least one, 3
+// none, or a status.
 int mdb_rte_bnd_link(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_link_rec *links,
-                     const mdb_rte_node_rec *node, unsigned *count, std::int16_t *slot);
+                     const mdb_rte_node_rec *node, unsigned *count, std::int16_t *slot,
+                     std::uint8_t bearing, bool bearing_known);
+struct mdb_rte_cand;
+// Places a position on the nearest usable road of the map the context holds (the 9 road types of
+// boundary joins, or all 14), heading along the bearing when known, leaving as the forward front
+// or arriving as the backward one: 0 with the candidate (with usable_only its nodes whose
+// direction is barred are cleared), 1 without a placement buffer, or the placement's status.
+int mdb_rte_snap_near(mdb_rte_srch *s, mdb_map_ctx *map, const utl_pos_sc *pos, mdb_rte_cand *cand,
+                      bool forward, std::uint8_t bearing, bool bearing_known, std::uint32_t radius,
+                      bool all_types, bool usable_only);
+
+// Makes the shared open-map context hold the entry's map (its most detailed level chosen): 0, or
+// 1 when it cannot be opened.
+int mdb_rte_map_use(const mdb_rte_map_ent *entry, mdb_map_ctx *map);
 
 // ---- Avoided areas ----
 
@@ -173,3 +219,14 @@ bool mdb_rte_seg_rect(const utl_pos_sc *p1, const utl_pos_sc *p2, const mdb_rect
 std::uint32_t mdb_rte_avoid_cost(mdb_rte_srch *s, const mdb_rte_map_ent *entry, std::uint32_t node,
                                  const mdb_rte_link_rec *link, const utl_pos_sc *target,
                                  const utl_pos_sc *node_pos);
+// Node-point indexes along a road of the entry's map of routing nodes a and b (0xFFFFFFFF: not
+// given; with one given the other is made from it), read in the avoidances' open map: 0 or a
+// reader's status (the outputs stay 0xFFFF).
+int mdb_rte_road_pos(mdb_rte_srch *s, const mdb_rte_map_ent *entry, std::uint32_t road,
+                     std::uint32_t a, std::uint32_t b, std::uint16_t *index_a,
+                     std::uint16_t *index_b);
+// The road of the link between the two positions touches the rectangle; a piece of road that
+// cannot be made counts as touching.
+bool mdb_rte_area_hit(mdb_rte_srch *s, const mdb_rte_map_ent *entry, const mdb_rte_link_rec *link,
+                      const utl_pos_sc *node_pos, const utl_pos_sc *target_pos,
+                      const mdb_rect *rect);

@@ -95,6 +95,11 @@ struct mdb_rte_stats {
     std::uint32_t run_bytes;
     std::uint8_t top_stage;
     std::uint8_t meets, meet_used;
+    // Milliseconds spent joining boundary nodes to neighbouring maps, and where the initial
+    // continuation ended: the node it left last, the node it reached, that entry's cost and the
+    // metres it went.
+    std::uint32_t bnd_ms;
+    std::uint32_t cont_node, cont_next, cont_cost, cont_metres;
 };
 
 // A node as a search event names it (16 bytes): the map key of its slot, no object reference,

@@ -263,7 +263,20 @@ TEST_F(MapList, HandleSetsKeepIndexBuffersBetweenCalls) {
     EXPECT_TRUE(no_handle_leaked());
     EXPECT_EQ(mdb_find_hdl_free(&set), 0);
     EXPECT_EQ(set.magic, 0u);
+    // The copy's contexts start closed: a find through it opens the index anew (the original's
+    // handles are gone), and freeing the copy closes what it opened.
+    const auto *copied = static_cast<const mdb_mdr_ctx *>(static_cast<const void *>(
+        static_cast<const std::uint8_t *>(tsk_mem_lock(copy.slot[1])) + 8));
+    EXPECT_EQ(copied[0].hdl, nullptr);
+    list.set = copy;
+    blk.ids = nullptr;
+    blk.id_count = 0;
+    ASSERT_EQ(mdb_find_start(3, &blk, &req, res), 0);
+    EXPECT_EQ(static_cast<const mdb_mdr_ctx *>(g_seen.idx)->id, 0x8000);
+    EXPECT_NE(static_cast<const mdb_mdr_ctx *>(g_seen.idx)->hdl, nullptr);
+    copy = list.set;
     mdb_find_hdl_free(&copy);
+    EXPECT_TRUE(no_handle_leaked());
     mdb_find_hdl_free(&copy);
     mdb_find_hdl invalid{}, target{};
     invalid.slot[11] = 77;

@@ -11,7 +11,9 @@
 #include "MDB/mdb_rgn.h"
 #include "UTL/utl_le.h"
 #include "mapimg/subhdr.h"
+#include "support/map_world.h"
 #include "support/mapimg/place.h"
+#include "support/osmref/osmref.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,11 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tessel::mapimg;
 using nlohmann::json;
-
-Bytes read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // The find category of a point type and subtype, from the category table as the finds define it
 // (-1: none).
@@ -89,10 +86,7 @@ protected:
         mdb_lst_clear();
         const fs::path dir = fs::path(TESSEL_MAPS_DIR);
         manifest_ = json::parse(std::ifstream(dir / "manifest.json"));
-        put_in_store(device_, Kind::Base, read_file(dir / "ZORMBMAP.IMG"));
-        put_in_store(device_, Kind::Supplementary, read_file(dir / "ZORMSUPP.IMG"));
-        fil_open_image(1, true);
-        fil_open_image(2, true);
+        tessel::test::open_compiled_maps(device_, dir);
         std::vector<ListedMap> listed[2];
         Layout layout[2];
         for (auto &l : layout)
@@ -271,6 +265,55 @@ TEST_F(CompiledChoice, CategoryMasksOfThePoints) {
     for (const Compiled &m : maps_) {
         EXPECT_EQ(m.masks[0], want[m.name]) << m.name;
         EXPECT_EQ(m.masks[1], 0u) << m.name;
+    }
+}
+
+// The same masks against an independent reading of the extracts: a map has the bit of a category
+// exactly when the scan puts a point or place of the category into the map (a tile's share of the
+// extract's bounds, split at its meridian; the whole extract for a detailed map; a base map holds
+// the places only). The compiler takes everything within the bounds; an outline only marks the
+// coverage, so the scan reads the bounds too.
+TEST_F(CompiledChoice, CategoryMasksAgainstTheScan) {
+    namespace ref = tessel::test::osmref;
+    const fs::path src(TESSEL_SOURCE_DIR);
+    const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
+    constexpr double kSc = 2147483648.0 / 180.0;
+    std::map<std::string, std::uint32_t> want;
+    for (const auto &e : manifest_["extracts"]) {
+        const std::string file = e["source"]["extract"];
+        const ref::Extract ex = ref::read((src / "data" / "osm" / file).string(), table);
+        struct Found {
+            ref::Pos pos;
+            int cat;
+            bool place;
+        };
+        std::vector<Found> found;
+        for (const ref::Point &pt : ex.points)
+            found.push_back({pt.pos, category(pt.type, pt.subtype < 0 ? 0 : pt.subtype), false});
+        for (const ref::Place &pl : ex.places)
+            found.push_back({pl.pos, category(pl.type, 0), true});
+        for (const auto &m : e["maps"]) {
+            const std::string name = m["name"];
+            std::uint32_t &mask = want[name];
+            for (const Found &f : found) {
+                if (f.cat < 0)
+                    continue;
+                if (m["kind"] == "base" && !f.place)
+                    continue;
+                if (m["kind"] == "tile") {
+                    const double lon = f.pos.lon * kSc;
+                    if (lon < m["box"]["west"].get<double>() ||
+                        lon >= m["box"]["east"].get<double>())
+                        continue;
+                }
+                mask |= 1u << f.cat;
+            }
+        }
+    }
+    for (const Compiled &m : maps_) {
+        SCOPED_TRACE(m.name);
+        EXPECT_EQ(m.masks[0], want[m.name]) << std::hex << (m.masks[0] ^ want[m.name]);
+        EXPECT_EQ(m.masks[1], 0u);
     }
 }
 

@@ -321,7 +321,8 @@ protected:
 
     // A map of the roads (each drawn by one polyline of the most detailed level); refs_ receives
     // their references.
-    void open_roads(std::vector<tessel::mapimg::NetRoad> roads, unsigned house_width = 5) {
+    void open_roads(std::vector<tessel::mapimg::NetRoad> roads, unsigned house_width = 5,
+                    bool sorted = false) {
         using namespace tessel::mapimg;
         RgnMap m;
         Subdiv top, child;
@@ -336,6 +337,9 @@ protected:
         NetFile net;
         net.roads = std::move(roads);
         net.house_width = static_cast<std::uint8_t>(house_width);
+        if (sorted)
+            for (std::uint32_t i = 0; i < net.roads.size(); ++i)
+                net.sorted.emplace_back(i, 0);
         mdb_test::MapFiles f;
         f.tre = built.tre;
         f.rgn = built.rgn;
@@ -516,6 +520,46 @@ TEST_F(DrawnAddrBlocks, DamagedBlocksAnswerOne) {
             mdb_addr_rdr rdr{};
             ASSERT_EQ(mdb_addr_rdr_open(ctx_.get(), &rdr, a.main.strm), 0);
             EXPECT_EQ(mdb_num_next(&a.main, &rdr, 0), 1);
+        }
+        mdb_map_close(ctx_.get());
+    }
+}
+
+// A failure stops the search and leaves no result: what was found before it is not kept.
+TEST_F(DrawnAddrBlocks, AFailingRoadEmptiesTheResults) {
+    using namespace tessel::mapimg;
+    NetRoad good = road(0x100, false), bad = road(0x200, false);
+    AddrBlock b;
+    b.numbers = num_stream_for({NumRange{{NumSide{1, 9, 2}, NumSide{}}}, NumRange{}});
+    addr_apply(good, b);
+    AddrBlock d;
+    d.numbers = Bytes(5, 0xFF);
+    addr_apply(bad, d);
+    (*bad.address)[2] = 0xF0; // the numbers run past the section
+    std::vector<utl_pos_sc> points(600);
+    mdb_rgn_ref_obj obj{};
+    obj.obj.points = points.data();
+    for (const bool with_bad : {false, true}) {
+        SCOPED_TRACE(with_bad ? "a damaged road after it" : "the good road alone");
+        open_roads(with_bad ? std::vector<NetRoad>{good, bad} : std::vector<NetRoad>{good}, 5,
+                   true);
+        std::vector<std::uint32_t> roads;
+        for (const std::uint32_t r : refs_)
+            roads.push_back(r);
+        mdb_addr_req q{};
+        q.text = "5";
+        q.street = MDB_ADDR_NONE;
+        q.place = q.zip = MDB_ADDR_NONE;
+        q.roads = roads.data();
+        q.road_count = static_cast<std::uint8_t>(roads.size());
+        mdb_addr_match res[4];
+        const int rc = mdb_addr_find(ctx_.get(), &q, &obj, 598, res, 4, 0);
+        if (with_bad) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(res[0].number, static_cast<std::int32_t>(MDB_ADDR_NONE));
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(res[0].number, 5);
         }
         mdb_map_close(ctx_.get());
     }

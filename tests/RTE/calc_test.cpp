@@ -13,6 +13,7 @@
 #include "MDB/mdb.h"
 #include "RTE/rte_calc.h"
 #include "RTE/rte_jct.h"
+#include "RTE/rte_maps.h"
 #include "RTE/rte_run.h"
 #include "TSK/tsk.h"
 #include "UDB/udb_avoid.h"
@@ -51,29 +52,22 @@ class Driver : public fil_test::FilTest {
 protected:
     void SetUp() override {
         FilTest::SetUp();
-        scene::SceneMap built = map_.build();
-        built.listed.flags |= 1u << 14; // routable
-        scene::load(device_, {}, {built}, &loaded_);
+        built_ = map_.build();
+        built_.listed.flags |= 1u << 14; // routable
+        scene::load(device_, {}, {built_}, &loaded_);
         fill();
     }
     // The context as the navigation fills it, with the default parameters.
     void fill() {
-        ctx_ = mdb_rte_ctx{};
         mdb_rte_prm_dflt(&prm_);
         area_.assign(0x4d800 / 8, 0);
-        ctx_.radius = 200;
-        ctx_.start_label = ctx_.dest_label = kNone;
-        ctx_.wrong_pen = 45;
-        ctx_.area = area_.data();
-        ctx_.area_size = 0x4d800;
-        ctx_.prm = &prm_;
-        ctx_.maps_next = mdb_rte_maps_next;
-        ctx_.maps_next_arg = &cursor_;
-        ctx_.maps_at = mdb_rte_maps_at_pt;
+        mdb_rte_ctx_fill(&ctx_, {}, {}, area_.data(), 0x4d800, &prm_, &cursor_);
     }
     void TearDown() override {
         if (areas_ != 0)
             tsk_mem_free(&areas_);
+        if (roads_ != 0)
+            tsk_mem_free(&roads_);
         mdb_lst_clear();
         FilTest::TearDown();
     }
@@ -93,13 +87,35 @@ protected:
         prm_.avoid_area_count = 1;
     }
 
+    // Avoids the stretch of road `road` (index in the drawing's roads) between two letters.
+    void avoid_road(std::size_t road, char from, char to, std::uint32_t key = 0x00A5C100) {
+        const avoid_road_item r{
+            key,   built_.road_refs.at(road), built_.nodes.at(from), built_.nodes.at(to), 1800, 0,
+            {0, 0}};
+        tsk_mem_alloc(sizeof r, TSK_MEM_UNOWNED, &roads_);
+        ASSERT_NE(roads_, 0u);
+        std::memcpy(tsk_mem_lock(roads_), &r, sizeof r);
+        prm_.avoid_roads = roads_;
+        prm_.avoid_road_count = 1;
+    }
+    // Whether the route passes the letter's node.
+    bool passes(char c) const {
+        const auto p = map_.node(c);
+        for (std::uint32_t i = 0; i < ctx_.result->seg_count; ++i)
+            if (std::abs(ctx_.result->segs[i].lat - p.lat) < 256 &&
+                std::abs(ctx_.result->segs[i].lon - p.lon) < 256)
+                return true;
+        return false;
+    }
+
     scene::AsciiMap map_ = drawn();
+    scene::SceneMap built_;
     scene::Loaded loaded_;
     mdb_rte_prm prm_{};
     std::vector<std::uint64_t> area_;
     std::uint16_t cursor_ = 0;
     mdb_rte_ctx ctx_{};
-    tsk_mhndl areas_ = 0;
+    tsk_mhndl areas_ = 0, roads_ = 0;
 };
 
 TEST_F(Driver, RouteLiesAtTheStartOfTheWorkArea) {
@@ -220,6 +236,41 @@ TEST_F(Driver, AvoidedAreaIsPricedAfterTheFirstRun) {
     EXPECT_LT(ctx_.result->cost, 1800u);
 }
 
+// An avoided stretch on the way from a to f sends the route round the other side of the block;
+// the same stretch named in a map that is not loaded, or a road off the way, changes nothing.
+TEST_F(Driver, AvoidedRoadIsDrivenAround) {
+    ASSERT_EQ(route('a', 'f'), 0);
+    // Straight on through b or e merges into one segment: the corners show the side.
+    const bool top = passes('c');
+    ASSERT_NE(top, passes('d'));
+    const std::uint32_t direct = ctx_.result->cost;
+    // Main St from b to c, or South St from d to e.
+    const std::size_t road = top ? 0 : 3;
+    const char from = top ? 'b' : 'd', to = top ? 'c' : 'e';
+    struct Case {
+        const char *what;
+        std::uint32_t key;
+        bool around;
+    };
+    const Case cases[] = {{"this map", 0x00A5C100, true}, {"a map not loaded", 0x00123400, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fill();
+        avoid_road(road, from, to, c.key);
+        ASSERT_EQ(route('a', 'f'), 0);
+        EXPECT_EQ(passes(top ? 'd' : 'c'), c.around);
+        EXPECT_LT(ctx_.result->cost, 1800u);
+        if (!c.around) {
+            EXPECT_EQ(ctx_.result->cost, direct);
+        }
+        tsk_mem_free(&roads_);
+    }
+    fill();
+    avoid_road(4, 'g', 'h');
+    ASSERT_EQ(route('a', 'f'), 0);
+    EXPECT_EQ(ctx_.result->cost, direct);
+}
+
 // The result's map callbacks over the program's map list: the drawn map is listed once, with
 // its text and summary; at a point it gives one opened routing map entry unless known.
 TEST_F(Driver, MapCallbacksOverTheMapList) {
@@ -244,6 +295,60 @@ TEST_F(Driver, MapCallbacksOverTheMapList) {
     EXPECT_EQ(mdb_rte_nod_close(&out[0]), 0);
     const utl_pos_sc far{pt.lat + 0x1000000, pt.lon};
     EXPECT_EQ(mdb_rte_maps_at_pt(&far, nullptr, 0, out, 2, nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Routes by the driver on the compiled maps (both base maps, Monaco's two tiles, Harrisburg)
+// behind the program's map list: across the line between Monaco's tiles and back, and across
+// Harrisburg, each way.
+class CompiledDriver : public rte_test::CompiledMaps {};
+
+TEST_F(CompiledDriver, RoutesOnTheCompiledMaps) {
+    const auto sc = [](double lat, double lon) {
+        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
+                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
+    };
+    struct Pair {
+        const char *what;
+        utl_pos_sc a, b;
+    };
+    const Pair pairs[] = {
+        {"Monte Carlo to Fontvieille", sc(43.7396, 7.4278), sc(43.7283, 7.4150)},
+        {"Harrisburg, north-west to south-east", sc(40.2900, -76.8000), sc(40.2300, -76.7600)},
+    };
+    std::vector<std::uint64_t> area(0x4d800 / 8);
+    for (const Pair &p : pairs)
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << p.what << (back ? ", back" : ""));
+            mdb_rte_prm prm;
+            mdb_rte_prm_dflt(&prm);
+            std::uint16_t cursor = 0;
+            mdb_rte_ctx ctx;
+            mdb_rte_ctx_fill(&ctx, back ? p.b : p.a, back ? p.a : p.b, area.data(), 0x4d800, &prm,
+                             &cursor);
+            ASSERT_EQ(mdb_rte_calc_drv(&ctx), 0);
+            const mdb_rte_res *r = ctx.result;
+            ASSERT_EQ(static_cast<const void *>(r), static_cast<const void *>(area.data()));
+            ASSERT_GE(r->seg_count, 2u);
+            // Longer than the straight line, and not absurdly so.
+            const double k = 40075016.7 / 4294967296.0;
+            const double north = (static_cast<double>(p.b.lat) - p.a.lat) * k;
+            const double east = (static_cast<double>(p.b.lon) - p.a.lon) * k *
+                                std::cos((p.a.lat / 2 + p.b.lat / 2) * M_PI / 2147483648.0);
+            const double line = std::hypot(north, east);
+            EXPECT_GT(r->dist, line * 0.95);
+            EXPECT_LT(r->dist, line * 3);
+            std::uint64_t len = r->first_dist;
+            for (std::uint32_t i = 0; i < r->seg_count; ++i) {
+                len += r->segs[i].length;
+                // Every node lies between the two ends, give or take the roads' detours.
+                EXPECT_LT(std::abs(r->segs[i].lat - (p.a.lat / 2 + p.b.lat / 2)), 0x100000);
+            }
+            EXPECT_EQ(len, r->dist);
+        }
 }
 
 } // namespace

@@ -27,7 +27,7 @@ std::vector<mdb_rte_link_rec> links_of(const std::vector<Link> &ls) {
         r.target = 100 + static_cast<std::uint32_t>(out.size());
         r.road = l.road;
         r.bearing = l.bearing;
-        r.flags = (l.dir ? MDB_LINK_DIR : 0) | (l.barred ? MDB_LINK_ONEWAY_FWD : 0) |
+        r.flags = (l.dir ? MDB_LINK_DIR : 0) | (l.barred ? MDB_LINK_ONEWAY_REV : 0) |
                   static_cast<std::uint32_t>(l.speed) << 14 |
                   static_cast<std::uint32_t>(l.road_class) << 28;
         out.push_back(r);

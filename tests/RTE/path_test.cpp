@@ -4,6 +4,7 @@
 
 #include "RTE/rte_maps.h"
 #include "RTE/rte_path.h"
+#include "RTE/rte_ref.h"
 #include "support/netnod/netnod.h"
 #include "support/route/route.h"
 
@@ -13,7 +14,6 @@
 namespace rte_test {
 namespace {
 
-namespace dec = tessel::test::netnod;
 using RouteRun = tessel::test::route::Run;
 using tessel::test::route::Path;
 
@@ -65,21 +65,10 @@ protected:
     // The nodes with links of the map, as the tests' decoder reaches them from its roads.
     std::vector<std::uint32_t> nodes() {
         const CompiledMap &m = maps_[1];
-        const Bytes net = subfile(m, "NET"), nod = subfile(m, "NOD");
-        const dec::NodHeader h = dec::nod_header(nod);
-        std::vector<std::uint32_t> seeds;
-        for (const std::uint32_t ref : road_refs()) {
-            const dec::NetRoad r = dec::net_road(net, ref);
-            if (!r.routing_byte)
-                continue;
-            const dec::RoadData d = dec::nod_road_data(nod, h, r.data_ref);
-            if (d.node_info)
-                seeds.push_back(d.first);
-        }
         std::vector<std::uint32_t> out;
-        for (const dec::Node &x : dec::nod_reachable(nod, h, seeds))
-            if (!x.links.empty())
-                out.push_back(x.offset);
+        for (const auto &[off, node] : network(m).nodes)
+            if (!node.links.empty())
+                out.push_back(off);
         return out;
     }
 
@@ -87,17 +76,7 @@ protected:
 };
 
 void plain(mdb_rte_prm *p) {
-    p->max_stage = 0;
-    p->turn_factor = 0;
-    p->jct_unit = 0;
-    p->pen_meet_road = 0;
-    p->minor_pen_on = 0;
-    p->class_drop_pen = 0;
-    p->uturns_ok = 1;
-    p->meet_count = 255;
-    p->meet_expansions = 0xFFFF;
-    p->fastest = 1;
-    p->heur_speed = 255;
+    rte_test::plain(p, true);
 }
 
 TEST_F(PathExtraction, SegmentsFollowTheWalkedPath) {

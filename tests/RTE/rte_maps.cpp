@@ -17,10 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tessel::mapimg;
 
-fs::path folder() {
-    return fs::path(TESSEL_MAPS_DIR) / "roadrefs";
-}
-
 Bytes read_file(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -31,22 +27,25 @@ Bytes read_file(const fs::path &p) {
 void CompiledMaps::SetUp() {
     FilTest::SetUp();
     mdb_lst_clear();
-    const auto manifest = nlohmann::json::parse(read_file(folder() / "manifest.json"));
-    put_in_store(device_, Kind::Base, read_file(folder() / "ZORMBMAP.IMG"));
-    put_in_store(device_, Kind::Supplementary, read_file(folder() / "ZORMSUPP.IMG"));
+    const fs::path folder = fs::path(TESSEL_MAPS_DIR) / folder_;
+    const auto manifest = nlohmann::json::parse(read_file(folder / "manifest.json"));
+    put_in_store(device_, Kind::Base, read_file(folder / "ZORMBMAP.IMG"));
+    put_in_store(device_, Kind::Supplementary, read_file(folder / "ZORMSUPP.IMG"));
     fil_open_image(1, true);
     fil_open_image(2, true);
     std::vector<ListedMap> listed[2];
     Layout layout[2];
     for (auto &l : layout)
         l.parts.resize(1);
-    for (const auto &e : manifest["extracts"])
+    unsigned extract = 0;
+    for (const auto &e : manifest["extracts"]) {
         for (const auto &m : e["maps"]) {
-            const bool detail = m["kind"] == "detail";
+            const bool detail = m["kind"] != "base"; // "detail" or "tile"
             const unsigned slot = detail ? 2 : 1;
             CompiledMap c;
             c.name = m["name"];
             c.detail = detail;
+            c.extract = extract;
             c.id = static_cast<mdb_map_id>(slot << 12 | listed[slot - 1].size());
             maps_.push_back(c);
             for (const char *ext : {"TRE", "LBL", "RGN", "NET", "NOD"}) {
@@ -61,6 +60,8 @@ void CompiledMaps::SetUp() {
             lm.key = static_cast<std::uint32_t>(std::stoul(c.name));
             listed[slot - 1].push_back(lm);
         }
+        ++extract;
+    }
     for (unsigned s = 0; s < 2; ++s) {
         lists_.push_back(map_list_record(listed[s], layout[s]));
         sets_.push_back(map_set_record(listed[s], std::vector<bool>(listed[s].size(), true)));
@@ -123,6 +124,26 @@ std::vector<std::uint32_t> CompiledMaps::road_refs() {
     }
     ctx_->level = level;
     return {refs.begin(), refs.end()};
+}
+
+Net CompiledMaps::network(const CompiledMap &m) {
+    namespace dec = tessel::test::netnod;
+    Net n;
+    const Bytes net = subfile(m, "NET");
+    n.nod = subfile(m, "NOD");
+    n.h = dec::nod_header(n.nod);
+    std::vector<std::uint32_t> seeds;
+    for (const std::uint32_t ref : road_refs()) {
+        const dec::NetRoad r = dec::net_road(net, ref);
+        if (!r.routing_byte)
+            continue;
+        const dec::RoadData d = dec::nod_road_data(n.nod, n.h, r.data_ref);
+        if (d.node_info)
+            seeds.push_back(d.first);
+    }
+    for (dec::Node &x : dec::nod_reachable(n.nod, n.h, seeds))
+        n.nodes.emplace(x.offset, std::move(x));
+    return n;
 }
 
 } // namespace rte_test

@@ -8,9 +8,11 @@
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
 #include "mapimg/mapimg.h"
+#include "support/netnod/netnod.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,14 @@ struct CompiledMap {
     std::string name;
     mdb_map_id id = MDB_NO_MAP;
     bool detail = false;
+    unsigned extract = 0; // its extract's place in the manifest
+};
+
+// The routable network of a map as the tests' decoder reads it.
+struct Net {
+    Bytes nod;
+    tessel::test::netnod::NodHeader h;
+    std::map<std::uint32_t, tessel::test::netnod::Node> nodes;
 };
 
 class CompiledMaps : public fil_test::FilTest {
@@ -36,6 +46,11 @@ protected:
     Bytes subfile(const CompiledMap &m, const char *ext);
     // The road references of the polylines of the open map, at every level.
     std::vector<std::uint32_t> road_refs();
+    // The nodes the roads of the open map reach, as the decoder reads them.
+    Net network(const CompiledMap &m);
+
+    // The folder under the build's maps that holds the images and their manifest.
+    std::string folder_ = "roadrefs";
 
     std::vector<CompiledMap> maps_;
     std::unique_ptr<mdb_map_ctx> ctx_ = std::make_unique<mdb_map_ctx>();

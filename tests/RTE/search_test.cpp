@@ -3,23 +3,13 @@
 // subfile, priced by the search's integer rules.
 
 #include "RTE/rte_maps.h"
+#include "RTE/rte_ref.h"
 #include "RTE/rte_srch.h"
 #include "support/netnod/netnod.h"
 #include "support/route/route.h"
 
-// At -O3 GCC sees an edge iterator of the graph library as maybe uninitialized inside the library.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/dijkstra_shortest_paths.hpp>
-#pragma GCC diagnostic pop
-
-#include <algorithm>
 #include <limits>
-#include <map>
 #include <random>
-#include <set>
-#include <tuple>
 
 namespace rte_test {
 namespace {
@@ -30,189 +20,30 @@ using RouteRun = tessel::test::route::Run;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-// The routable network of a map as the decoder reads it.
-struct Net {
-    Bytes nod;
-    dec::NodHeader h;
-    std::map<std::uint32_t, dec::Node> nodes;
-};
-
 class Search : public CompiledMaps {
 protected:
-    Net network(const CompiledMap &m) {
-        Net n;
-        const Bytes net = subfile(m, "NET");
-        n.nod = subfile(m, "NOD");
-        n.h = dec::nod_header(n.nod);
-        std::vector<std::uint32_t> seeds;
-        for (const std::uint32_t ref : road_refs()) {
-            const dec::NetRoad r = dec::net_road(net, ref);
-            if (!r.routing_byte)
-                continue;
-            const dec::RoadData d = dec::nod_road_data(n.nod, n.h, r.data_ref);
-            if (d.node_info)
-                seeds.push_back(d.first);
-        }
-        for (dec::Node &x : dec::nod_reachable(n.nod, n.h, seeds))
-            n.nodes.emplace(x.offset, std::move(x));
-        return n;
+    void compare(bool fastest, unsigned which);
+
+    // Monaco's detailed map opened, its network and its routing map entry (closed by the caller).
+    void monaco(Net *n, mdb_rte_map_ent *entry) {
+        const CompiledMap &m = maps_[1];
+        ASSERT_TRUE(m.detail);
+        open(m);
+        *n = network(m);
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), entry, true, true), 0);
     }
 };
 
-// Shortest costs over arc states: an arc is a link a car may take from a node; one arc follows
-// another at their common node unless a restriction of that node forbids the pair.
-class Reference {
-    struct Arc {
-        std::uint32_t from, to, road, cost;
-    };
-
-public:
-    // Arcs that leave from inside an avoided area or whose straight line touches one are left out.
-    Reference(const Net &n, const mdb_rte_srch &s, const std::vector<mdb_rect> &areas = {}) {
-        const mdb_rte_prm &p = *s.prm;
-        for (const auto &[off, node] : n.nodes)
-            for (const dec::Link &l : node.links) {
-                if (l.continues)
-                    continue;
-                const auto to = n.nodes.find(l.target);
-                if (to != n.nodes.end() &&
-                    std::any_of(areas.begin(), areas.end(), [&](const mdb_rect &r) {
-                        return touches(node.lat, node.lon, to->second.lat, to->second.lon, r);
-                    }))
-                    continue;
-                const dec::RoadEntry &r = node.group.roads.at(l.road_index);
-                const bool one_way = r.flags & 8;
-                if (one_way && !l.direction)
-                    continue;
-                const unsigned access = r.access;
-                if (((access >> p.travel_mode) & 1) && (p.avoid_carpool || (access & 8)))
-                    continue;
-                mdb_rte_link_rec lr{};
-                lr.flags = std::uint32_t{r.flags & 7u} << 14 | std::uint32_t{access} << 17;
-                std::uint32_t c = l.metres;
-                if (p.fastest)
-                    c = static_cast<std::uint32_t>(
-                        (std::uint64_t{c} * s.time_factor[r.flags & 7] >> 10) + 1);
-                c += mdb_rte_link_pen(&s, &lr, c);
-                out_[off].push_back(arcs_.size());
-                arcs_.push_back(Arc{off, l.target, r.road, c});
-            }
-        // Turns the restrictions forbid: (arc in, arc out) by their nodes and roads.
-        for (const auto &[off, node] : n.nodes)
-            for (std::uint32_t at : node.restrictions) {
-                const dec::Restriction x = dec::nod_restriction(n.nod, n.h, node.group, at);
-                mdb_rte_rstr_rec rec{};
-                rec.kind = x.kind;
-                rec.subkind = x.subkind;
-                rec.pair = x.pair;
-                rec.vehicles = x.vehicles;
-                if (((rec.vehicles >> 4) & 1) != ((rec.vehicles >> 8) & 1))
-                    rec.vehicles ^= 0x110;
-                if (mdb_rte_rstr_skip(&s, &rec, nullptr))
-                    continue;
-                EXPECT_FALSE(x.pair);
-                EXPECT_EQ(x.nodes.size(), 3u);
-                EXPECT_EQ(mdb_rte_rstr_cost(&s, &rec), kNone);
-                if (x.nodes.size() == 3 && x.nodes[1] == off)
-                    banned_.insert(
-                        std::make_tuple(x.nodes[0], x.roads[0], off, x.nodes[2], x.roads[1]));
-            }
-        graph_ = Graph(arcs_.size() + 1);
-        for (std::size_t a = 0; a < arcs_.size(); ++a) {
-            const Arc &in = arcs_[a];
-            for (std::size_t b : out_[in.to]) {
-                const Arc &o = arcs_[b];
-                if (banned_.count({in.from, in.road, in.to, o.to, o.road}))
-                    continue;
-                boost::add_edge(a, b, o.cost, graph_);
-            }
-        }
-    }
-
-    // The cheapest cost from node s to node t, or kNone.
-    std::uint64_t cost(std::uint32_t s, std::uint32_t t) {
-        const std::size_t src = arcs_.size();
-        boost::remove_out_edge_if(
-            src, [](auto) { return true; }, graph_);
-        for (std::size_t a : out_[s])
-            boost::add_edge(src, a, arcs_[a].cost, graph_);
-        std::vector<std::uint64_t> d(boost::num_vertices(graph_));
-        boost::dijkstra_shortest_paths(graph_, src,
-                                       boost::distance_map(d.data())
-                                           .distance_inf(std::numeric_limits<std::uint64_t>::max())
-                                           .distance_zero(std::uint64_t{0}));
-        std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
-        for (std::size_t a = 0; a < arcs_.size(); ++a)
-            if (arcs_[a].to == t)
-                best = std::min(best, d[a]);
-        return best;
-    }
-
-    // Whether the walked path takes a turn a restriction forbids.
-    bool banned(const Path &p) const {
-        for (std::size_t i = 2; i < p.nodes.size(); ++i)
-            if (banned_.count({p.nodes[i - 2] & 0xFFFFFF, p.roads[i - 2], p.nodes[i - 1] & 0xFFFFFF,
-                               p.nodes[i] & 0xFFFFFF, p.roads[i - 1]}))
-                return true;
-        return false;
-    }
-
-    std::size_t banned_count() const { return banned_.size(); }
-
-    // The segment from (lat0, lon0) to (lat1, lon1) meets the closed rectangle: the segment's
-    // parameter range clipped by the four slabs (no date line in these maps).
-    static bool touches(std::int32_t lat0, std::int32_t lon0, std::int32_t lat1, std::int32_t lon1,
-                        const mdb_rect &r) {
-        long double lo = 0, hi = 1;
-        auto slab = [&](long double p0, long double d, long double min, long double max) {
-            if (d == 0)
-                return p0 >= min && p0 <= max;
-            long double t0 = (min - p0) / d, t1 = (max - p0) / d;
-            if (t0 > t1)
-                std::swap(t0, t1);
-            lo = std::max(lo, t0);
-            hi = std::min(hi, t1);
-            return lo <= hi;
-        };
-        return slab(lat0, static_cast<long double>(lat1) - lat0, r.south, r.north) &&
-               slab(lon0, static_cast<long double>(lon1) - lon0, r.west, r.east);
-    }
-
-private:
-    using Graph =
-        boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
-                              boost::property<boost::edge_weight_t, std::uint64_t>>;
-    std::vector<Arc> arcs_;
-    std::map<std::uint32_t, std::vector<std::size_t>> out_;
-    std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>>
-        banned_;
-    Graph graph_;
-};
-
-// The comparison's parameters: no stages, no turn, junction or road-change prices.
-void plain(mdb_rte_prm *p, bool fastest) {
-    p->max_stage = 0;
-    p->turn_factor = 0;
-    p->jct_unit = 0;
-    p->pen_meet_road = 0;
-    p->minor_pen_on = 0;
-    p->class_drop_pen = 0;
-    p->uturns_ok = 1;
-    p->meet_count = 255;
-    // The search goes on after its first meeting until the fronts run out, so that the cheapest
-    // meeting is among those recorded.
-    p->meet_expansions = 0xFFFF;
-    p->fastest = fastest;
-    if (fastest)
-        p->heur_speed = 255;
-    else
-        p->profile = 4;
-}
-
-TEST_F(Search, CostsOfSeededPairsAgreeWithDijkstra) {
-    for (const CompiledMap &m : maps_) {
-        if (!m.detail)
-            continue;
+// 150 seeded pairs of a detailed map (the first or the second): the walked path's cost against
+// the reference's.
+void Search::compare(bool fastest, unsigned which) {
+    std::vector<CompiledMap> detail;
+    for (const CompiledMap &m : maps_)
+        if (m.detail)
+            detail.push_back(m);
+    ASSERT_GT(detail.size(), which);
+    {
+        const CompiledMap &m = detail[which];
         SCOPED_TRACE(m.name);
         open(m);
         const Net n = network(m);
@@ -222,51 +53,60 @@ TEST_F(Search, CostsOfSeededPairsAgreeWithDijkstra) {
         for (const auto &[off, node] : n.nodes)
             if (!node.links.empty())
                 ends.push_back(off);
-        for (const bool fastest : {true, false}) {
-            SCOPED_TRACE(fastest ? "time" : "distance");
-            RouteRun probe;
-            plain(&probe.prm, fastest);
-            // The reference prices with the run's class factors.
-            ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr,
-                                          nullptr, nullptr),
-                      1);
-            Reference ref(n, probe.srch);
-            std::mt19937 rng(fastest ? 300 : 301);
-            unsigned compared = 0;
-            for (int i = 0; i < 150; ++i) {
-                const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
-                if (a == b)
-                    continue;
-                const std::uint64_t want = ref.cost(a, b);
-                RouteRun run;
-                plain(&run.prm, fastest);
-                const int rc = run.search(&entry, RouteRun::at_node(&entry, a), &entry,
-                                          RouteRun::at_node(&entry, b));
-                SCOPED_TRACE(::testing::Message() << a << " -> " << b);
-                if (want == std::numeric_limits<std::uint64_t>::max()) {
-                    EXPECT_EQ(rc, 3);
-                    continue;
-                }
-                ASSERT_EQ(rc, 0);
-                const Path p = run.best();
-                ASSERT_EQ(p.status, 0);
-                EXPECT_FALSE(p.against_oneway);
-                EXPECT_FALSE(ref.banned(p));
-                EXPECT_EQ(p.nodes.front() & 0xFFFFFF, a);
-                EXPECT_EQ(p.nodes.back() & 0xFFFFFF, b);
-                if (fastest) {
-                    // Each end's partial link of 0 m costs the second that scaling rounds up.
-                    EXPECT_EQ(p.cost, want + 2);
-                } else {
-                    EXPECT_GE(p.cost, want);
-                    EXPECT_LE(p.cost, want + want * 8 / 1000 + 1);
-                }
-                ++compared;
+        RouteRun probe;
+        ASSERT_TRUE(pricing(&probe, fastest));
+        Reference ref(n, probe.srch);
+        std::mt19937 rng((fastest ? 300 : 301) + 10 * which);
+        unsigned compared = 0;
+        for (int i = 0; i < 150; ++i) {
+            const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+            if (a == b)
+                continue;
+            const std::uint64_t want = ref.cost(a, b);
+            RouteRun run;
+            plain(&run.prm, fastest);
+            const int rc = run.search(&entry, RouteRun::at_node(&entry, a), &entry,
+                                      RouteRun::at_node(&entry, b));
+            SCOPED_TRACE(::testing::Message() << a << " -> " << b);
+            if (want == std::numeric_limits<std::uint64_t>::max()) {
+                EXPECT_EQ(rc, 3);
+                continue;
             }
-            EXPECT_GT(compared, 100u);
+            ASSERT_EQ(rc, 0);
+            const Path p = run.best();
+            ASSERT_EQ(p.status, 0);
+            EXPECT_FALSE(p.against_oneway);
+            EXPECT_FALSE(ref.banned(p));
+            EXPECT_EQ(p.nodes.front() & 0xFFFFFF, a);
+            EXPECT_EQ(p.nodes.back() & 0xFFFFFF, b);
+            if (fastest) {
+                // Each end's partial link of 0 m costs the second that scaling rounds up.
+                EXPECT_EQ(p.cost, want + 2);
+            } else {
+                EXPECT_GE(p.cost, want);
+                EXPECT_LE(p.cost, want + want * 8 / 1000 + 1);
+            }
+            ++compared;
         }
+        EXPECT_GT(compared, 100u);
         mdb_rte_nod_close(&entry);
     }
+}
+
+TEST_F(Search, TimesOfSeededPairsOnMonacoAgreeWithDijkstra) {
+    compare(true, 0);
+}
+
+TEST_F(Search, TimesOfSeededPairsOnHarrisburgAgreeWithDijkstra) {
+    compare(true, 1);
+}
+
+TEST_F(Search, DistancesOfSeededPairsOnMonacoAgreeWithDijkstra) {
+    compare(false, 0);
+}
+
+TEST_F(Search, DistancesOfSeededPairsOnHarrisburgAgreeWithDijkstra) {
+    compare(false, 1);
 }
 
 // With the default parameters (stages, turn and junction prices, no U-turns), every pair the
@@ -314,17 +154,11 @@ TEST_F(Search, DefaultsMeetOnConnectedPairs) {
 // Routes from each restriction's first node to its last never take the banned turn, also when
 // the fronts meet on its middle node.
 TEST_F(Search, RestrictedTurnsAreNeverTaken) {
-    const CompiledMap &m = maps_[1];
-    ASSERT_TRUE(m.detail);
-    open(m);
-    const Net n = network(m);
+    Net n;
     mdb_rte_map_ent entry{};
-    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+    ASSERT_NO_FATAL_FAILURE(monaco(&n, &entry));
     RouteRun probe;
-    plain(&probe.prm, true);
-    ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr, nullptr,
-                                  nullptr),
-              1);
+    ASSERT_TRUE(pricing(&probe, true));
     Reference ref(n, probe.srch);
     ASSERT_GT(ref.banned_count(), 5u);
     unsigned checked = 0, via_meetings = 0;
@@ -366,21 +200,15 @@ TEST_F(Search, RestrictedTurnsAreNeverTaken) {
 // enters it and finds what the reference finds without the arcs that touch it; priced at 1800 s
 // the search finds a route again whatever the area holds.
 TEST_F(Search, AvoidedAreasAreNotEntered) {
-    const CompiledMap &m = maps_[1];
-    ASSERT_TRUE(m.detail);
-    open(m);
-    const Net n = network(m);
+    Net n;
     mdb_rte_map_ent entry{};
-    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entry, true, true), 0);
+    ASSERT_NO_FATAL_FAILURE(monaco(&n, &entry));
     std::vector<std::uint32_t> ends;
     for (const auto &[off, node] : n.nodes)
         if (!node.links.empty())
             ends.push_back(off);
     RouteRun probe;
-    plain(&probe.prm, true);
-    ASSERT_EQ(mdb_rte_fronts_init(&probe.srch, nullptr, &probe.prm, nullptr, 0, nullptr, nullptr,
-                                  nullptr),
-              1);
+    ASSERT_TRUE(pricing(&probe, true));
     std::mt19937 rng(303);
     unsigned compared = 0, detours = 0;
     for (int i = 0; i < 40 && compared < 20; ++i) {
@@ -432,6 +260,79 @@ TEST_F(Search, AvoidedAreasAreNotEntered) {
     }
     EXPECT_GT(compared, 10u);
     EXPECT_GT(detours, 0u);
+    mdb_rte_nod_close(&entry);
+}
+
+// A recalculation's start in the middle of a link, leaving towards its node A with the
+// destination at its node B behind: the forward front first goes on straight ahead for the
+// distance asked, the backward front does not meet it on that way, and the path begins with the
+// nodes it passed.
+TEST_F(Search, TheInitialContinuationGoesStraightOn) {
+    Net n;
+    mdb_rte_map_ent entry{};
+    ASSERT_NO_FATAL_FAILURE(monaco(&n, &entry));
+    // Links between two nodes of at least three links each on two-way roads.
+    std::vector<std::pair<std::uint32_t, const dec::Link *>> picks;
+    for (const auto &[off, node] : n.nodes) {
+        if (node.links.size() < 3)
+            continue;
+        for (const dec::Link &l : node.links) {
+            const auto to = n.nodes.find(l.target);
+            // Against the road's direction: the target lies before the node along the road, as
+            // a start's node A does.
+            if (!l.continues && !l.direction && l.metres > 20 && to != n.nodes.end() &&
+                to->second.links.size() >= 3 && !(node.group.roads.at(l.road_index).flags & 8))
+                picks.emplace_back(off, &l);
+        }
+    }
+    ASSERT_GT(picks.size(), 50u);
+    std::mt19937 rng(304);
+    unsigned checked = 0, long_ways = 0, detours = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto &[b, link] = picks[rng() % picks.size()];
+        const std::uint32_t a = link->target;
+        const dec::Node &na = n.nodes.at(a);
+        SCOPED_TRACE(::testing::Message() << b << " -> " << a);
+        // The start halfway between B and A, on the link's road.
+        mdb_rte_cand start = RouteRun::at_node(&entry, a);
+        start.node_b = b;
+        start.dist_a = start.dist_b = link->metres * 107 / 2;
+        start.road = n.nodes.at(b).group.roads.at(link->road_index).road;
+        start.flags = MDB_CAND_TO_A;
+        start.lat = na.lat;
+        start.lon = na.lon;
+        const mdb_rte_cand dest = RouteRun::at_node(&entry, b);
+        // No U-turns: the way back to B at A would end the continuation at once.
+        RouteRun plain_run;
+        plain(&plain_run.prm, true);
+        plain_run.prm.uturns_ok = 0;
+        if (plain_run.search(&entry, start, &entry, dest) != 0)
+            continue;
+        const Path direct = plain_run.best();
+        RouteRun run;
+        plain(&run.prm, true);
+        run.prm.uturns_ok = 0;
+        run.prm.dist_ahead = 300;
+        ASSERT_EQ(run.search(&entry, start, &entry, dest), 0);
+        const Path p = run.best();
+        ASSERT_EQ(p.status, 0);
+        EXPECT_GE(p.cost, direct.cost);
+        const unsigned passed = run.srch.cont_n;
+        ASSERT_LE(passed, p.nodes.size());
+        for (unsigned k = 0; k < passed; ++k)
+            EXPECT_EQ(p.nodes[k], run.srch.cont[k]) << k;
+        // Where the way ahead ran its whole distance it is recorded.
+        if (passed != 0 && run.state.stats.cont_metres == 300) {
+            EXPECT_EQ(run.srch.ahead, 0u);
+            EXPECT_EQ(run.state.stats.cont_node, run.srch.cont[passed - 1]);
+            ++long_ways;
+        }
+        detours += p.cost > direct.cost;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20u);
+    EXPECT_GT(long_ways, 5u);
+    EXPECT_GT(detours, 3u) << "going on straight ahead costs more than turning at once";
     mdb_rte_nod_close(&entry);
 }
 

@@ -48,25 +48,7 @@ struct World {
         start_map_engine();
         mem = new MemImages;
         // The detailed map of Monaco, out of the container the build compiled.
-        std::ifstream in(std::filesystem::path(TESSEL_MAPS_DIR) / "roadrefs" / "ZORMSUPP.IMG",
-                         std::ios::binary);
-        const Bytes compiled{std::istreambuf_iterator<char>(in), {}};
-        mem->mount(ImagePath::Mapped, compiled.data(), compiled.size());
-        Image img;
-        std::vector<std::string> names;
-        for (const char *ext : kExts) {
-            fil_sub_hdl *h = nullptr;
-            const std::string from = std::string("2:11000001.") + ext;
-            if (fil_sub_open(&h, from.c_str(), FIL_NO_HINT) != FIL_OK)
-                std::abort();
-            Bytes b(h->size);
-            fil_sub_read(h, b.data(), h->size);
-            fil_sub_close(&h);
-            names.push_back(std::string("12345678.") + ext);
-            img.partition().add(names.back(), b);
-        }
-        mem->unmount();
-        image = new PatchedImage(img, names);
+        image = monaco_patched(mem, {std::begin(kExts), std::end(kExts)});
         list = listed_map_record(image->layout());
         // Roads and places to read, from the undamaged map.
         mem->mount(ImagePath::Mapped, image->bytes().data(), image->bytes().size());
@@ -208,14 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     data += 2;
     size -= 2;
     PatchedImage &img = *world->image;
-    for (std::size_t i = 0; i + 4 <= size; i += 4) {
-        const unsigned file = (data[i] & 1) ? kNod : kNet;
-        const std::size_t at = (data[i] >> 1 & 0x3F) | data[i + 1] << 6 | data[i + 2] << 14;
-        if (data[i] & 0x80)
-            img.cut(file, static_cast<std::uint32_t>(at));
-        else
-            img.set(file, at, data[i + 3]);
-    }
+    patch_two(img, kNet, kNod, data, size);
     world->mem->mount(ImagePath::Mapped, img.bytes().data(), img.bytes().size());
     mdb_lst_link(2, world->list.data(), world->list.size(), nullptr, 0);
     if (mdb_map_open(&ctx, 0x2000) == 0) {

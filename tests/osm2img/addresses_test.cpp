@@ -83,7 +83,22 @@ constexpr const char *kStreet = R"(<?xml version='1.0' encoding='UTF-8'?>
 </osm>
 )";
 
-class Addresses : public MapsTest {};
+class Addresses : public MapsTest {
+protected:
+    // The detailed map's road subfile of a compiled folder, whose maps go on the device with
+    // their routing subfiles and sort table.
+    Bytes detail_net(const fs::path &folder) {
+        load(folder, {"NET", "NOD", "SRT"});
+        fil_sub_hdl *h = nullptr;
+        EXPECT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
+        if (!h)
+            return {};
+        Bytes net(h->size);
+        EXPECT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
+        fil_sub_close(&h);
+        return net;
+    }
+};
 
 TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
     const auto c = compile_xml(kStreet, {"--road-refs"});
@@ -96,13 +111,8 @@ TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
     EXPECT_EQ(net_counts.value("addresses_dropped_not_numeric", 0), 1);
     EXPECT_EQ(net_counts.value("addresses_dropped_duplicate", 0), 1);
 
-    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
+    const Bytes net = detail_net(c->dir.path / "out");
     open(2);
-    fil_sub_hdl *h = nullptr;
-    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
-    Bytes net(h->size);
-    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
-    fil_sub_close(&h);
     EXPECT_EQ(idx::net_index(net).house_width, 5u);
 
     std::optional<idx::AddrRoad> rue_a;
@@ -183,13 +193,8 @@ std::string two_towns() {
 TEST_F(Addresses, EachSideTakesTheCityThatHoldsItsAddresses) {
     const auto c = compile_xml(two_towns(), {"--road-refs"});
     ASSERT_EQ(c->run.status, 0) << c->run.err;
-    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
+    const Bytes net = detail_net(c->dir.path / "out");
     open(2);
-    fil_sub_hdl *h = nullptr;
-    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
-    Bytes net(h->size);
-    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
-    fil_sub_close(&h);
     // The name of a city number, from the map's city section.
     const mdb_sect &cities = ctx_->lbl.city;
     auto city = [&](std::uint32_t n) -> std::string {
@@ -325,12 +330,7 @@ TEST_F(Addresses, InterpolatedNumbersFillBothSides) {
     EXPECT_EQ(c->manifest["counts"].value("addresses_interpolated", 0), 8);
     EXPECT_EQ(c->manifest["counts"].value("interpolations_dropped_scheme", 0), 1);
     EXPECT_EQ(c->manifest["maps"][1]["network"].value("addresses_kept", 0), 12);
-    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
-    fil_sub_hdl *h = nullptr;
-    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
-    Bytes net(h->size);
-    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
-    fil_sub_close(&h);
+    const Bytes net = detail_net(c->dir.path / "out");
     const auto sorted = idx::sorted_roads(net);
     ASSERT_EQ(sorted.size(), 1u);
     const idx::AddrRoad r = idx::road_addresses(net, sorted[0].road, {0, 0});
@@ -363,12 +363,7 @@ TEST_F(Addresses, NumberedSidesTakeTheRoadsZipCodes) {
     ASSERT_EQ(c->run.status, 0) << c->run.err;
     EXPECT_EQ(c->manifest["counts"].value("tiger_zips_listed", 0), 1);
     EXPECT_EQ(c->manifest["counts"].value("tiger_zips_malformed", 0), 1);
-    load(c->dir.path / "out", {"NET", "NOD", "SRT"});
-    fil_sub_hdl *h = nullptr;
-    ASSERT_EQ(fil_sub_open(&h, "2:????????.NET", FIL_NO_HINT), FIL_OK);
-    Bytes net(h->size);
-    ASSERT_EQ(mdb_sub_read_at(h, 0, net.data(), static_cast<std::uint16_t>(net.size())), 0);
-    fil_sub_close(&h);
+    const Bytes net = detail_net(c->dir.path / "out");
     unsigned numbered = 0;
     for (const auto &e : idx::sorted_roads(net)) {
         const idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
@@ -379,6 +374,78 @@ TEST_F(Addresses, NumberedSidesTakeTheRoadsZipCodes) {
         EXPECT_EQ(r.segments[0].zip, (std::array<std::uint32_t, 2>{1, 2}));
     }
     EXPECT_EQ(numbered, 1u);
+}
+
+// Rue G runs east; house 1 north of it names its postal code, house 2 south of it names none
+// and lies in the postal area 98010 (a boundary relation), house 4 south of it outside.
+constexpr const char *kPostalArea = R"(<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6'>
+ <bounds minlat='43.725' minlon='7.415' maxlat='43.740' maxlon='7.430'/>
+ <node id='1' version='1' lat='43.7300' lon='7.4200'/>
+ <node id='2' version='1' lat='43.7300' lon='7.4212'/>
+ <node id='3' version='1' lat='43.7300' lon='7.4224'/>
+ <node id='4' version='1' lat='43.7310' lon='7.4230'/>
+ <way id='10' version='1'><nd ref='1'/><nd ref='2'/><nd ref='3'/><nd ref='4'/>
+  <tag k='highway' v='residential'/><tag k='name' v='Rue G'/></way>
+ <way id='11' version='1'><nd ref='2'/><nd ref='5'/>
+  <tag k='highway' v='residential'/><tag k='name' v='Rue H'/></way>
+ <node id='5' version='1' lat='43.7280' lon='7.4212'/>
+ <node id='101' version='1' lat='43.7302' lon='7.4203'><tag k='addr:housenumber' v='1'/><tag k='addr:street' v='Rue G'/><tag k='addr:postcode' v='98000'/></node>
+ <node id='102' version='1' lat='43.7298' lon='7.4203'><tag k='addr:housenumber' v='2'/><tag k='addr:street' v='Rue G'/></node>
+ <node id='103' version='1' lat='43.7298' lon='7.4218'><tag k='addr:housenumber' v='4'/><tag k='addr:street' v='Rue G'/></node>
+ <node id='201' version='1' lat='43.7260' lon='7.4190'/>
+ <node id='202' version='1' lat='43.7260' lon='7.4210'/>
+ <node id='203' version='1' lat='43.7299' lon='7.4210'/>
+ <node id='204' version='1' lat='43.7299' lon='7.4190'/>
+ <way id='20' version='1'><nd ref='201'/><nd ref='202'/><nd ref='203'/><nd ref='204'/><nd ref='201'/></way>
+ <relation id='30' version='1'><member type='way' ref='20' role='outer'/>
+  <tag k='type' v='boundary'/><tag k='boundary' v='postal_code'/><tag k='postal_code' v='98010'/></relation>
+</osm>
+)";
+
+TEST_F(Addresses, ASideWithoutAPostalCodeTakesItsPostalArea) {
+    const auto c = compile_xml(kPostalArea, {"--road-refs"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+    EXPECT_EQ(c->manifest["counts"].value("postal_areas", 0), 1);
+    EXPECT_EQ(c->manifest["maps"][1]["network"].value("address_sides_postal_area", 0), 1);
+    const Bytes net = detail_net(c->dir.path / "out");
+    unsigned numbered = 0;
+    for (const auto &e : idx::sorted_roads(net)) {
+        const idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
+        if (r.segments.empty())
+            continue;
+        ++numbered;
+        // Rue G's first segment (to Rue H): 98000 (first in sort order) north, the area's
+        // 98010 south; its second: the south side's house lies outside the area.
+        ASSERT_EQ(r.segments.size(), 2u);
+        EXPECT_EQ(r.segments[0].zip, (std::array<std::uint32_t, 2>{1, 2}));
+        EXPECT_EQ(r.segments[1].zip, (std::array<std::uint32_t, 2>{idx::kNone, idx::kNone}));
+    }
+    EXPECT_EQ(numbered, 1u);
+}
+
+// Rue Sinueuse winds over the box in eleven rows with a side street every 18 m: more routing
+// nodes than a road's address block holds. Its two houses keep their numbers: the street is cut
+// into roads that each hold few enough.
+TEST_F(Addresses, ANumberedStreetOfMoreNodesThanABlockHoldsIsCut) {
+    Osm o;
+    std::vector<long> street;
+    for (int row = 0; row < 11; ++row)
+        for (int k = 0; k <= 100; ++k) {
+            const double east = 100 + 18.0 * (row % 2 ? 100 - k : k), north = 100 + 150.0 * row;
+            const long n = o.node(east, north);
+            street.push_back(n);
+            o.way({n, o.node(east, north + 40)}, {{"highway", "residential"}});
+        }
+    o.way(street, {{"highway", "residential"}, {"name", "Rue Sinueuse"}});
+    o.node(150, 120, {{"addr:housenumber", "1"}, {"addr:street", "Rue Sinueuse"}});
+    o.node(150, 80, {{"addr:housenumber", "2"}, {"addr:street", "Rue Sinueuse"}});
+    const auto c = compile_xml(o.xml(), {"--road-refs"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+    EXPECT_EQ(c->manifest["counts"].value("roads_cut_for_house_numbers", 0), 1);
+    const auto &network = c->manifest["maps"][1]["network"];
+    EXPECT_EQ(network.value("addresses_kept", 0), 2);
+    EXPECT_EQ(network.value("addresses_dropped_long_road", 0), 0);
 }
 
 } // namespace interp

@@ -1,5 +1,10 @@
 #include "osm2img_fixture.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -253,6 +258,64 @@ std::unique_ptr<Compiled> compile_xml(const std::string &xml,
     if (c->run.status == 0)
         c->manifest = read_json(c->dir.path / "out" / "manifest.json")["extracts"][0];
     return c;
+}
+
+// UTF-8 into code page 1252 through ICU's converter; a character the code page lacks becomes
+// the first character of its canonical decomposition. Then upper case by a table made from ICU's
+// case mapping of each byte of the code page.
+std::string reference_label(const std::string &utf8) {
+    UErrorCode st = U_ZERO_ERROR;
+    UConverter *cnv = ucnv_open("windows-1252", &st);
+    ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
+    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(st);
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8);
+    std::string out;
+    for (int32_t i = 0; i < u.length();) {
+        UChar32 c = u.char32At(i);
+        i += U16_LENGTH(c);
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+            c = ' ';
+        char b[4];
+        UErrorCode e = U_ZERO_ERROR;
+        icu::UnicodeString one(c);
+        int32_t n = ucnv_fromUChars(cnv, b, 4, one.getBuffer(), one.length(), &e);
+        if (U_FAILURE(e) || n != 1) {
+            icu::UnicodeString d;
+            nfd->getDecomposition(c, d);
+            e = U_ZERO_ERROR;
+            icu::UnicodeString base(d.length() ? d.char32At(0) : UChar32('?'));
+            n = ucnv_fromUChars(cnv, b, 4, base.getBuffer(), base.length(), &e);
+            if (U_FAILURE(e) || n != 1)
+                b[0] = '?';
+        }
+        out += b[0];
+    }
+    // The upper-case table of the code page.
+    static const std::array<char, 256> upper = [&] {
+        std::array<char, 256> t{};
+        UErrorCode e2 = U_ZERO_ERROR;
+        UConverter *c2 = ucnv_open("windows-1252", &e2);
+        ucnv_setFromUCallBack(c2, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e2);
+        for (unsigned v = 0; v < 256; ++v) {
+            t[v] = static_cast<char>(v);
+            const char in = static_cast<char>(v);
+            UChar w[2];
+            UErrorCode e = U_ZERO_ERROR;
+            if (ucnv_toUChars(c2, w, 2, &in, 1, &e) != 1 || U_FAILURE(e))
+                continue;
+            const UChar up = static_cast<UChar>(u_toupper(w[0]));
+            char b[4];
+            e = U_ZERO_ERROR;
+            if (ucnv_fromUChars(c2, b, 4, &up, 1, &e) == 1 && U_SUCCESS(e))
+                t[v] = b[0];
+        }
+        ucnv_close(c2);
+        return t;
+    }();
+    ucnv_close(cnv);
+    for (auto &ch : out)
+        ch = upper[static_cast<unsigned char>(ch)];
+    return out;
 }
 
 } // namespace osm2img_test

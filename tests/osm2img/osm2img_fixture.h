@@ -61,6 +61,10 @@ json read_json(const fs::path &p);
 // The subfiles of a container's first partition by "NAME.EXT", read from its directory.
 std::map<std::string, Bytes> container_subfiles(const Bytes &img);
 
+// A name as the maps should label it, worked out apart from the compiler: UTF-8 into code page
+// 1252 (a character the code page lacks by the first character of its decomposition), upper case.
+std::string reference_label(const std::string &utf8);
+
 // Semicircles of degrees.
 std::int32_t sc(double degrees);
 

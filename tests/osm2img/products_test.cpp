@@ -7,20 +7,17 @@
 
 #include "MDB/bld_fixture.h"
 #include "MDB/mdb_lbl.h"
+#include "MDB/mdb_mdr.h"
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
 #include "TXT/txt.h"
 #include "compile.h"
 #include "osm2img_fixture.h"
+#include "support/idxdec/idxdec.h"
 
 #include <osmium/handler.hpp>
 #include <osmium/io/any_input.hpp>
 #include <osmium/visitor.hpp>
-
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstring>
@@ -60,64 +57,6 @@ const TagScan &tags_of(const fs::path &pbf) {
     osmium::apply(reader, h);
     reader.close();
     return s;
-}
-
-// UTF-8 into code page 1252 through ICU's converter; a character the code page lacks becomes
-// the first character of its canonical decomposition. Then upper case by a table made from ICU's
-// case mapping of each byte of the code page.
-std::string reference_label(const std::string &utf8) {
-    UErrorCode st = U_ZERO_ERROR;
-    UConverter *cnv = ucnv_open("windows-1252", &st);
-    ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
-    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(st);
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8);
-    std::string out;
-    for (int32_t i = 0; i < u.length();) {
-        UChar32 c = u.char32At(i);
-        i += U16_LENGTH(c);
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
-            c = ' ';
-        char b[4];
-        UErrorCode e = U_ZERO_ERROR;
-        icu::UnicodeString one(c);
-        int32_t n = ucnv_fromUChars(cnv, b, 4, one.getBuffer(), one.length(), &e);
-        if (U_FAILURE(e) || n != 1) {
-            icu::UnicodeString d;
-            nfd->getDecomposition(c, d);
-            e = U_ZERO_ERROR;
-            icu::UnicodeString base(d.length() ? d.char32At(0) : UChar32('?'));
-            n = ucnv_fromUChars(cnv, b, 4, base.getBuffer(), base.length(), &e);
-            if (U_FAILURE(e) || n != 1)
-                b[0] = '?';
-        }
-        out += b[0];
-    }
-    // The upper-case table of the code page.
-    static const std::array<char, 256> upper = [&] {
-        std::array<char, 256> t{};
-        UErrorCode e2 = U_ZERO_ERROR;
-        UConverter *c2 = ucnv_open("windows-1252", &e2);
-        ucnv_setFromUCallBack(c2, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e2);
-        for (unsigned v = 0; v < 256; ++v) {
-            t[v] = static_cast<char>(v);
-            const char in = static_cast<char>(v);
-            UChar w[2];
-            UErrorCode e = U_ZERO_ERROR;
-            if (ucnv_toUChars(c2, w, 2, &in, 1, &e) != 1 || U_FAILURE(e))
-                continue;
-            const UChar up = static_cast<UChar>(u_toupper(w[0]));
-            char b[4];
-            e = U_ZERO_ERROR;
-            if (ucnv_fromUChars(c2, b, 4, &up, 1, &e) == 1 && U_SUCCESS(e))
-                t[v] = b[0];
-        }
-        ucnv_close(c2);
-        return t;
-    }();
-    ucnv_close(cnv);
-    for (auto &ch : out)
-        ch = upper[static_cast<unsigned char>(ch)];
-    return out;
 }
 
 // The kind of the records of a manifest object.
@@ -683,6 +622,51 @@ TEST_F(Products, TilesMeetOnTheirMeridian) {
         }
     }
     EXPECT_GT(met, 4u);
+}
+
+// The program's index reader reads each product's places and streets as the tests' decoder does:
+// the places' first streets by place, the streets' run marks and packed forms. The map database
+// lists each index with the flags its sections give: cities and points of interest by category
+// (0x1, 0x10), streets (0x4), streets by place (0x20) and their packed forms (0x40).
+TEST_F(Products, TheProgramsIndexReaderReadsTheIndexesAsWritten) {
+    namespace idx = tessel::test::idxdec;
+    const auto files = container_subfiles(detail_);
+    mdb_map_id listed = 0x8000;
+    for (const auto &x : manifest_["extracts"]) {
+        const mdb_idx_rec *rec = mdb_idx_get(listed++);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(utl_le_u32(rec + 12) & 0x75, 0x75u) << std::hex << utl_le_u32(rec + 12);
+        char name[16];
+        std::snprintf(name, sizeof name, "%08u", x["maps"][1]["number"].get<unsigned>());
+        SCOPED_TRACE(name);
+        const idx::MdrIndex want = idx::mdr_index(files.at(std::string(name) + ".MDR"));
+        auto ctx = std::make_unique<mdb_mdr_ctx>();
+        ASSERT_EQ(mdb_mdr_open(ctx.get(), ("2:" + std::string(name)).c_str(), nullptr, MDB_NO_MAP),
+                  0);
+        ASSERT_EQ(ctx->sect[5].count, want.places.size());
+        for (std::uint32_t n = 1; n <= want.places.size(); ++n) {
+            mdb_mdr_k4 r{};
+            ASSERT_EQ(mdb_mdr_rd_k4(ctx.get(), &r, n), 0);
+            const auto &w = want.places[n - 1];
+            EXPECT_EQ(std::tie(r.map, r.local, r.value, r.s20),
+                      std::tie(w.map, w.local, w.city, w.s20));
+            EXPECT_EQ(r.label & 0x3FFFFF, w.label);
+        }
+        ASSERT_EQ(ctx->sect[7].count, want.streets.size());
+        for (std::uint32_t n = 1; n <= want.streets.size(); ++n) {
+            mdb_mdr_street r{};
+            ASSERT_EQ(mdb_mdr_rd_k23(ctx.get(), &r, n), 0);
+            const auto &w = want.streets[n - 1];
+            EXPECT_EQ(std::tie(r.map, r.group_value, r.further), std::tie(w.map, w.p, w.q));
+            EXPECT_EQ(r.label & 0x3FFFFF, w.label);
+            EXPECT_EQ((r.label >> 23) != 0, w.run);
+            EXPECT_EQ(r.group_start != 0, w.group);
+        }
+        EXPECT_EQ(ctx->sect[20].count, want.grouped[0].size());
+        EXPECT_EQ(ctx->sect[21].count, want.grouped[1].size());
+        EXPECT_EQ(ctx->sect[22].count, want.grouped[2].size());
+        mdb_mdr_close(ctx.get());
+    }
 }
 
 // The summary of each map follows the sections its label and road subfiles carry: cities (bits 0

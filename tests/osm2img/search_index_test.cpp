@@ -7,10 +7,14 @@
 #include "MDB/mdb_srt.h"
 #include "mapimg/product.h"
 #include "osm2img_fixture.h"
+#include "osm_xml.h"
 #include "support/idxdec/idxdec.h"
+#include "support/osmref/osmref.h"
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -193,6 +197,74 @@ TEST(IndexWriter, RefusesWhatAFieldCannotHold) {
          [&] {
              with_maps(1).regions({{1, 1, 1, 1}}).list(27, {1}).region_list({{1, 2, 0}});
          }},
+        {"a P wider than its bits",
+         [&] {
+             with_maps(1).streets({{1, 1, true, 0, 0, true, 8}}, {.packed = 1, .p_bits = 3});
+         }},
+        {"a Q wider than its bits",
+         [&] {
+             with_maps(1).streets({{1, 1, true, 0, 0, true, 0, 16}}, {.packed = 1, .p_bits = 3});
+         }},
+        {"a packed field of 5 bytes",
+         [&] {
+             with_maps(1).streets({{1, 1}}, {.packed = 5});
+         }},
+        {"P leaving no room for the group mark",
+         [&] {
+             with_maps(1).streets({{1, 1}}, {.packed = 1, .p_bits = 8});
+         }},
+        {"section 7 compact",
+         [&] {
+             with_maps(1).streets({{1, 1}}, {.compact = true});
+         }},
+        {"streets in section 19",
+         [&] {
+             with_maps(1).street_groups(19, {{1, 1}});
+         }},
+        {"prefix table 8",
+         [&] {
+             with_maps(1).streets({{1, 1}}, {.table = 8});
+         }},
+        {"a place's streets past section 20",
+         [&] {
+             with_maps(1)
+                 .street_groups(20, {{1, 1}})
+                 .places({{1, 1, 1, true, 0, 0, 2}}, 1, {.streets = true});
+         }},
+        {"a string offset past section 15",
+         [&] {
+             with_maps(1).strings(Bytes(4, 0)).postcodes({{1, 1, 4}}, 1, true);
+         }},
+        {"a city reference of 5 bytes",
+         [&] {
+             with_maps(1).points({{1, 1, 1}}, {.city_width = 5});
+         }},
+        {"a city reference wider than its 2 bytes",
+         [&] {
+             with_maps(1).points({{1, 1, 1, 0x10000}});
+         }},
+        {"a prefix of 17 bytes",
+         [&] {
+             with_maps(1).prefix_tables({{17, 1, {{"A", 1}}}});
+         }},
+        {"a prefix table without entries",
+         [&] {
+             with_maps(1).prefix_tables({{3, 1, {}}});
+         }},
+        {"a prefix past its list",
+         [&] {
+             with_maps(1).prefix_tables({{3, 1, {{"A", 2}}}});
+         }},
+        {"a span of 4 bytes",
+         [&] {
+             with_maps(1).regions({{1, 1, 1, 1}}).region_list({{1}}, {.span_bytes = 4});
+         }},
+        {"a span wider than its bytes",
+         [&] {
+             with_maps(1)
+                 .regions({{1, 1, 1, 1}})
+                 .region_list({{1, 0, 0, 0, 0, 256}}, {.span_bytes = 1});
+         }},
     };
     for (const Case &c : cases)
         EXPECT_ANY_THROW(c.write()) << c.what;
@@ -208,6 +280,207 @@ TEST(IndexWriter, DecoderRefusesDamage) {
     EXPECT_THROW(idx::mdr_index(bad_type), idx::DecodeError);
     Bytes cut(good.begin(), good.end() - 1);
     EXPECT_THROW(idx::mdr_index(cut), idx::DecodeError) << "section 7 past the subfile";
+}
+
+TEST(IndexWriter, StreetFormsOfEverySectionRoundTrip) {
+    using tessel::mapimg::MdrStreet;
+    using tessel::mapimg::MdrStreetForm;
+    // Each case a form written to one street section with three records; the records' fields
+    // that the form holds read back.
+    struct Case {
+        const char *what;
+        unsigned section;
+        MdrStreetForm form;
+    };
+    const auto form = [](auto &&set) {
+        MdrStreetForm f;
+        set(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"plain runs", 7, {}},
+        {"no run marks", 20, form([](MdrStreetForm &f) { f.runs = false; })},
+        {"strings, parts, 1-byte packed with 3 bits of P", 7, form([](MdrStreetForm &f) {
+             f.strings = f.parts = true;
+             f.packed = 1;
+             f.p_bits = 3;
+             f.table = 7;
+         })},
+        {"4-byte packed with 31 bits of P", 21, form([](MdrStreetForm &f) {
+             f.packed = 4;
+             f.p_bits = 31;
+             f.table = 5;
+         })},
+        {"4-byte packed with no P", 22, form([](MdrStreetForm &f) {
+             f.packed = 4;
+             f.parts = true;
+         })},
+        {"2-byte packed, not for variants", 7, form([](MdrStreetForm &f) {
+             f.packed = 2;
+             f.p_bits = 7;
+             f.no_variants = true;
+         })},
+        {"compact, both marks", 20,
+         form([](MdrStreetForm &f) { f.compact = f.compact_run = f.compact_group = true; })},
+        {"compact, group mark only", 21,
+         form([](MdrStreetForm &f) { f.compact = f.compact_group = true; })},
+        {"compact, no marks", 22, form([](MdrStreetForm &f) { f.compact = true; })},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const MdrStreetForm &f = c.form;
+        const unsigned q_bits = f.packed ? 8 * f.packed - f.p_bits - 1 : 0;
+        const auto top = [](unsigned bits) {
+            return bits == 0 ? 0u : bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        };
+        std::vector<MdrStreet> in(3);
+        in[0] = {1, 0x3FFFFF, true, 5, 4, true, top(f.p_bits), top(q_bits), 0x3FFFFF};
+        in[1] = {300, 7, false, 0, 0, false, 0, 0, 0};
+        in[2] = {2, 9, true, 1, 255, true, f.p_bits ? 1u : 0u, 0, 1};
+        Mdr m;
+        m.maps(keys(300)).strings(Bytes(10, 0));
+        m.street_groups(c.section, in, f);
+        const idx::MdrIndex x = idx::mdr_index(m.build());
+        const auto &out = c.section == 7 ? x.streets : x.grouped[c.section - 20];
+        ASSERT_EQ(out.size(), in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            SCOPED_TRACE(i);
+            const idx::MdrIndex::Street &t = out[i];
+            if (f.compact) {
+                EXPECT_EQ(t.compact, in[i].compact);
+                EXPECT_EQ(t.run, f.compact_run && in[i].run_start);
+                EXPECT_EQ(t.group, f.compact_group && in[i].group_start);
+                continue;
+            }
+            EXPECT_EQ(t.map, in[i].map);
+            EXPECT_EQ(t.label, in[i].label);
+            EXPECT_EQ(t.run, f.runs && in[i].run_start);
+            EXPECT_EQ(t.str, f.strings ? in[i].str : idx::kNone);
+            EXPECT_EQ(t.parts, f.parts ? in[i].parts : idx::kNone);
+            if (f.packed) {
+                EXPECT_EQ(t.group, in[i].group_start);
+                EXPECT_EQ(t.p, in[i].p);
+                EXPECT_EQ(t.q, in[i].q);
+            } else {
+                EXPECT_EQ(t.packed, idx::kNone);
+            }
+        }
+        // The flags name the prefix table where the section keeps its number.
+        const unsigned table_at = c.section == 7 ? 2 : c.section == 20 ? 12 : 13;
+        EXPECT_EQ((x.sect[c.section].flags >> table_at) & 7, f.table);
+    }
+    // The edge the readers name: both marks and a value of 1 make the bits 0b111.
+    Mdr m;
+    m.maps(keys(1)).street_groups(
+        20, {{1, 0, true, 0, 0, true, 0, 0, 1}},
+        form([](MdrStreetForm &f) { f.compact = f.compact_run = f.compact_group = true; }));
+    const Bytes b = m.build();
+    const idx::MdrIndex x = idx::mdr_index(b);
+    ASSERT_EQ(x.sect[20].rec, 1u);
+    EXPECT_EQ(b[x.sect[20].at], 0b111);
+    EXPECT_EQ(x.sect[20].flags, 0x800u | 0x8000u | 0x10000u);
+}
+
+TEST(IndexWriter, StringOffsetsTakeTheWidthOfSection15) {
+    using tessel::mapimg::MdrListForm;
+    using tessel::mapimg::MdrPlaceForm;
+    using tessel::mapimg::MdrPointForm;
+    // 3-byte offsets up to a section of 0xFFFFFF bytes, 4-byte beyond; none without the
+    // section's descriptor in the header.
+    struct Case {
+        std::size_t strings;
+        std::uint16_t header_len;
+        unsigned width;
+    };
+    for (const Case c : {Case{0xFFFFFF, 426, 3}, Case{0x1000000, 426, 4}, Case{16, 231, 0}}) {
+        SCOPED_TRACE(c.strings);
+        Mdr m;
+        m.header_len = c.header_len;
+        m.maps(keys(2)).strings(Bytes(c.strings, 0));
+        const std::uint32_t last = static_cast<std::uint32_t>(c.strings - 1);
+        const std::uint32_t str = c.width ? last : 0;
+        MdrPlaceForm pf;
+        pf.strings = pf.streets = true;
+        pf.table = 3;
+        m.street_groups(20, {{1, 4}, {2, 5, false}});
+        m.places({{2, 1, 10, true, 0x4001, str, 2}, {1, 2, 11, false, 0, 0, 0}}, 1, pf);
+        m.postcodes({{1, 1, str}}, 1, true);
+        m.streets({{2, 3, true, str}}, {.strings = true});
+        for (const unsigned w : {0u, 2u, 3u, 4u}) {
+            MdrPointForm f;
+            f.city_width = w;
+            f.strings = true;
+            f.place_records = w != 0;
+            m.points({{1, 0x10203, 6, w ? 0xFF00u : 0u, str}}, f);
+            m.categories({{1, {{0, {1, true}}}}});
+            const idx::MdrIndex x = idx::mdr_index(m.build());
+            ASSERT_EQ(x.points.size(), 1u);
+            EXPECT_EQ(x.points[0].obj_ref, 0x10203u);
+            EXPECT_EQ(x.points[0].label, 6u);
+            EXPECT_EQ(x.points[0].city, w ? 0xFF00u : idx::kNone);
+            EXPECT_EQ(x.points[0].str, str);
+            EXPECT_EQ(x.sect[11].flags & 0x10, w ? 0x10u : 0u);
+        }
+        m.city_names({{1, 3, 2, str}}).region_names({{2, 2, str}});
+        m.regions({{1, 1, 1, 1}}).countries({{1, 1, 2}});
+        m.street_groups(21, {{1, 4}}).street_groups(22, {{1, 4}, {2, 4, false}});
+        m.list(27, {1}).list(25, {1}).list(26, {1});
+        m.region_list({{1, 1, 0, str, 1, 0x123}}, MdrListForm{true, true, 2});
+        m.country_list({{1, 1, 1, str, 2, 0x12345}}, MdrListForm{true, true, 3});
+        const idx::MdrIndex x = idx::mdr_index(m.build());
+        EXPECT_EQ(x.str_width, c.width);
+        ASSERT_EQ(x.places.size(), 2u);
+        EXPECT_EQ(std::tie(x.places[0].map, x.places[0].city, x.places[0].str, x.places[0].s20),
+                  std::make_tuple(2u, 0x4001u, str, 2u));
+        EXPECT_EQ(x.places[1].s20, 0u);
+        EXPECT_EQ((x.sect[5].flags >> 5) & 7, 3u);
+        ASSERT_EQ(x.postcodes.size(), 1u);
+        EXPECT_EQ(x.postcodes[0].str, str);
+        ASSERT_EQ(x.streets.size(), 1u);
+        EXPECT_EQ(x.streets[0].str, str);
+        ASSERT_EQ(x.city_names.size(), 1u);
+        EXPECT_EQ(std::tie(x.city_names[0].map, x.city_names[0].first, x.city_names[0].second,
+                           x.city_names[0].str),
+                  std::make_tuple(1u, 3u, 2u, str));
+        ASSERT_EQ(x.region_names.size(), 1u);
+        EXPECT_EQ(std::tie(x.region_names[0].map, x.region_names[0].first, x.region_names[0].str),
+                  std::make_tuple(2u, 2u, str));
+        if (c.header_len < 426)
+            continue; // the lists' descriptors are not in the header
+        ASSERT_EQ(x.region_list.size(), 1u);
+        const auto &r = x.region_list[0];
+        EXPECT_EQ(std::tie(r.record, r.str, r.streets, r.places, r.span),
+                  std::make_tuple(1u, str, 1u, 1u, 0x123u));
+        ASSERT_EQ(x.country_list.size(), 1u);
+        const auto &k = x.country_list[0];
+        EXPECT_EQ(std::tie(k.record, k.str, k.streets, k.places, k.regions, k.span),
+                  std::make_tuple(1u, str, 2u, 1u, 1u, 0x12345u));
+    }
+}
+
+TEST(IndexWriter, PrefixTablesFollowOneAnother) {
+    using tessel::mapimg::MdrPrefixTable;
+    // A table of one entry, one of 1-byte prefixes over a list of 300 records (2-byte record
+    // numbers), and one long enough for a 2-byte length.
+    std::vector<MdrPrefixTable> tables{{3, 5, {{"AB", 1}}}, {1, 300, {{"A", 1}, {"B", 256}}}};
+    MdrPrefixTable long_one{16, 70000, {}};
+    for (std::uint32_t i = 0; i < 20; ++i)
+        long_one.entries.push_back({std::string(16, static_cast<char>('A' + i)), 1 + i * 3000});
+    tables.push_back(long_one);
+    Mdr m;
+    m.maps(keys(1)).prefix_tables(tables);
+    const idx::MdrIndex x = idx::mdr_index(m.build());
+    ASSERT_EQ(x.tables.size(), tables.size());
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(x.tables[t].prefix_len, tables[t].prefix_len);
+        EXPECT_EQ(x.tables[t].width, tessel::mapimg::mdr_width(tables[t].records));
+        ASSERT_EQ(x.tables[t].entries.size(), tables[t].entries.size());
+        for (std::size_t e = 0; e < tables[t].entries.size(); ++e) {
+            EXPECT_EQ(x.tables[t].entries[e].prefix, tables[t].entries[e].first);
+            EXPECT_EQ(x.tables[t].entries[e].first, tables[t].entries[e].second);
+        }
+    }
 }
 
 // ---- The compiled products ----
@@ -256,6 +529,52 @@ struct Product {
         return idx::lbl_text(*lbl.at(map - 1), label);
     }
 };
+
+// The product of an extract of the manifest: its index decoded and its maps' label subfiles.
+Product product_of(const json &e, const std::function<const Bytes &(const std::string &)> &file) {
+    std::vector<std::uint32_t> numbers;
+    for (const auto &m : e["maps"])
+        if (m["kind"] != "base")
+            numbers.push_back(m["number"]);
+    Product p;
+    p.name = name_of_key(numbers.at(0));
+    p.x = idx::mdr_index(file(p.name + ".MDR"));
+    for (const std::uint32_t key : p.x.maps)
+        p.lbl.push_back(&file(name_of_key(key) + ".LBL"));
+    return p;
+}
+
+// The section-5 runs: for each first record of a place's run, the records of the run.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> place_runs(const idx::MdrIndex &x) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out; // first record, count
+    for (std::uint32_t r = 1; r <= x.places.size(); ++r)
+        if (x.places[r - 1].run || out.empty())
+            out.emplace_back(r, 1);
+        else
+            ++out.back().second;
+    return out;
+}
+
+// A list of entries that start groups in a list of `total` records: each entry's group, from its
+// start to the next entry's (0: none).
+std::vector<std::pair<std::uint32_t, std::uint32_t>>
+groups_of(const std::vector<std::uint32_t> &starts, std::uint32_t total) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out; // first, end
+    for (std::size_t e = 0; e < starts.size(); ++e) {
+        if (starts[e] == 0) {
+            out.emplace_back(0, 0);
+            continue;
+        }
+        std::uint32_t end = total + 1;
+        for (std::size_t f = e + 1; f < starts.size(); ++f)
+            if (starts[f]) {
+                end = starts[f];
+                break;
+            }
+        out.emplace_back(starts[e], end);
+    }
+    return out;
+}
 
 TEST_F(CompiledIndex, EachProductHasAnIndexOfItsMaps) {
     unsigned products = 0;
@@ -497,6 +816,397 @@ TEST_F(CompiledIndex, EachProductHasAnIndexOfItsMaps) {
         }
     }
     EXPECT_EQ(products, 2u);
+}
+
+TEST_F(CompiledIndex, StreetsAreListedByPlaceRegionAndCountryAndNamesByPrefix) {
+    for (const auto &e : manifest_["extracts"]) {
+        const Product p =
+            product_of(e, [&](const std::string &n) -> const Bytes & { return file(n); });
+        SCOPED_TRACE(p.name);
+        const idx::MdrIndex &x = p.x;
+        const auto street_text = [&](const idx::MdrIndex::Street &t) {
+            return p.text(t.map, t.label);
+        };
+        using StreetKey = std::pair<std::uint32_t, std::uint32_t>; // map, label
+        std::set<StreetKey> in_s7;
+        for (const auto &t : x.streets) {
+            in_s7.insert({t.map, t.label});
+            // Every street one form: its group is its run, P and Q 0.
+            EXPECT_EQ(t.group, t.run);
+            EXPECT_EQ(t.p + t.q, 0u);
+        }
+        EXPECT_EQ(x.sect[7].flags & 0x4000, 0u) << "variant lists usable";
+        EXPECT_EQ((x.sect[7].flags >> 6) & 7, 1u);
+        EXPECT_EQ((x.sect[7].flags >> 9) & 31, 3u);
+
+        // A group of a street section: sorted, runs marked within it, each a street of
+        // section 7 once.
+        const auto group = [&](const std::vector<idx::MdrIndex::Street> &list, std::uint32_t first,
+                               std::uint32_t end) {
+            std::set<StreetKey> out;
+            for (std::uint32_t k = first; k < end; ++k) {
+                const auto &t = list.at(k - 1);
+                EXPECT_TRUE(in_s7.count({t.map, t.label})) << street_text(t);
+                EXPECT_TRUE(out.insert({t.map, t.label}).second) << street_text(t);
+                if (k == first) {
+                    EXPECT_TRUE(t.run);
+                    continue;
+                }
+                const auto &b = list[k - 2];
+                EXPECT_LE(cmp(street_text(b), street_text(t)), 0);
+                EXPECT_EQ(t.run, street_text(b) != street_text(t));
+                EXPECT_EQ(t.group, t.run);
+            }
+            return out;
+        };
+
+        // Section 20: each place's run names where its streets start, all records of the run
+        // alike; the groups follow section 5's order and fill the section.
+        EXPECT_EQ(x.sect[5].flags & 0x100, 0x100u);
+        std::vector<std::uint32_t> starts;
+        std::map<std::uint32_t, std::set<StreetKey>> of_place; // first record of a run
+        for (const auto &[first, count] : place_runs(x)) {
+            for (std::uint32_t k = first; k < first + count; ++k)
+                EXPECT_EQ(x.places[k - 1].s20, x.places[first - 1].s20);
+            starts.push_back(x.places[first - 1].s20);
+        }
+        const auto runs = place_runs(x);
+        const auto g20 = groups_of(starts, static_cast<std::uint32_t>(x.grouped[0].size()));
+        std::uint32_t expected = 1;
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            if (g20[r].first == 0)
+                continue;
+            EXPECT_EQ(g20[r].first, expected);
+            of_place[runs[r].first] = group(x.grouped[0], g20[r].first, g20[r].second);
+            expected = g20[r].second;
+        }
+        EXPECT_EQ(expected, x.grouped[0].size() + 1);
+        EXPECT_GT(of_place.size(), 0u);
+
+        // Sections 21 and 22: a region's (country's) streets are those of its places.
+        const auto by_entry = [&](const std::vector<idx::MdrIndex::Entry> &entries,
+                                  const std::vector<std::uint32_t> &places,
+                                  const std::vector<idx::MdrIndex::Street> &list) {
+            std::vector<std::uint32_t> lists, streets;
+            for (const auto &en : entries) {
+                lists.push_back(en.places);
+                streets.push_back(en.streets);
+            }
+            const auto pl = groups_of(lists, static_cast<std::uint32_t>(places.size()));
+            const auto st = groups_of(streets, static_cast<std::uint32_t>(list.size()));
+            for (std::size_t en = 0; en < entries.size(); ++en) {
+                std::set<StreetKey> want, got;
+                for (std::uint32_t k = pl[en].first; k && k < pl[en].second; ++k)
+                    if (const auto it = of_place.find(places.at(k - 1)); it != of_place.end())
+                        want.insert(it->second.begin(), it->second.end());
+                if (st[en].first)
+                    got = group(list, st[en].first, st[en].second);
+                EXPECT_EQ(got, want) << "entry " << en + 1;
+            }
+        };
+        by_entry(x.region_list, x.s27, x.grouped[1]);
+        // A country's places are its own and its regions'.
+        std::vector<idx::MdrIndex::Entry> countries = x.country_list;
+        by_entry(countries, x.s25, x.grouped[2]);
+        EXPECT_EQ(x.sect[28].flags & 0x2, 0x2u);
+        EXPECT_EQ(x.sect[29].flags & 0x2, 0x2u);
+
+        // Prefix tables over places, streets and points: each entry where the names of its
+        // prefix start, every record under the entry of its own prefix on the collation's
+        // first level.
+        const auto first_level = [&](const std::string &a, const std::string &b) {
+            return mdb_srt_cmp(&ctx_->srt, a.c_str(), b.c_str(), 3, 0);
+        };
+        const auto table = [&](unsigned number, std::size_t n, auto &&text_of) {
+            ASSERT_GE(number, 1u);
+            ASSERT_LE(number, x.tables.size());
+            const auto &t = x.tables[number - 1];
+            EXPECT_EQ(t.prefix_len, 3u);
+            ASSERT_FALSE(t.entries.empty());
+            EXPECT_EQ(t.entries[0].first, 1u);
+            std::size_t at = 0;
+            for (std::uint32_t r = 1; r <= n; ++r) {
+                while (at + 1 < t.entries.size() && t.entries[at + 1].first <= r)
+                    ++at;
+                const std::string name = text_of(r - 1);
+                EXPECT_EQ(first_level(name, t.entries[at].prefix), 0) << name;
+            }
+            EXPECT_EQ(at + 1, t.entries.size()) << "every entry starts a record";
+            for (std::size_t k = 1; k < t.entries.size(); ++k)
+                EXPECT_LT(first_level(t.entries[k - 1].prefix, t.entries[k].prefix), 0);
+        };
+        table((x.sect[5].flags >> 5) & 7, x.places.size(),
+              [&](std::size_t i) { return p.text(x.places[i].map, x.places[i].label); });
+        table((x.sect[7].flags >> 2) & 7, x.streets.size(),
+              [&](std::size_t i) { return street_text(x.streets[i]); });
+        table((x.sect[11].flags >> 5) & 7, x.points.size(),
+              [&](std::size_t i) { return p.text(x.points[i].map, x.points[i].label); });
+    }
+}
+
+// The index against the reference reading of each extract: every named road a street, every
+// place a place, and the points by name and category those of the extract.
+TEST_F(CompiledIndex, NamesAreThoseOfTheReferenceReadingOfTheExtracts) {
+    namespace ref = tessel::test::osmref;
+    const std::string table = (source_dir() / "tools" / "osm2img" / "tagmap").string();
+    unsigned products = 0;
+    for (const auto &e : manifest_["extracts"]) {
+        const bool monaco = e["product"]["name"] == "Monaco";
+        // Bounded by the maps' box (an outline given to the compiler bounds only the coverage).
+        const auto &box = e["source"]["box"];
+        const auto deg = [&](const char *side) { return double(box[side]) * 180.0 / 2147483648.0; };
+        TempDir dir;
+        const fs::path outline = dir.path / "box.poly";
+        {
+            std::ofstream o(outline);
+            o.precision(12);
+            o << "box\n1\n";
+            for (const auto &[lon, lat] : {std::pair("west", "south"),
+                                           {"east", "south"},
+                                           {"east", "north"},
+                                           {"west", "north"}})
+                o << deg(lon) << " " << deg(lat) << "\n";
+            o << "END\nEND\n";
+        }
+        const ref::Extract ex =
+            ref::read(monaco ? monaco_pbf().string()
+                             : (source_dir() / "data" / "osm" / "harrisburg.osm.pbf").string(),
+                      table, outline.string());
+        const Product p =
+            product_of(e, [&](const std::string &n) -> const Bytes & { return file(n); });
+        SCOPED_TRACE(p.name);
+        const idx::MdrIndex &x = p.x;
+        const auto cut = [](std::string t) {
+            return t.size() > 80 ? t.substr(0, t.rfind(' ', 80)) : t;
+        };
+
+        // Streets: the names of the roads (a road's number follows its name behind a mark);
+        // numbered roads without one read as shields.
+        std::set<std::string> want, got;
+        for (const auto &r : ex.roads)
+            if (!r.label.empty())
+                want.insert(cut(reference_label(r.label)));
+        for (const auto &t : x.streets) {
+            const std::string label = p.text(t.map, t.label);
+            const std::string name = label.substr(0, label.find('\x1D'));
+            if (!name.empty() && static_cast<unsigned char>(name[0]) >= 0x20)
+                got.insert(name);
+        }
+        std::vector<std::string> only_got, only_want;
+        std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
+                            std::back_inserter(only_got));
+        std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                            std::back_inserter(only_want));
+        EXPECT_EQ(only_got, std::vector<std::string>{}) << "streets of no named road";
+        EXPECT_EQ(only_want, std::vector<std::string>{}) << "named roads not listed";
+
+        // Places: each place of the extract.
+        std::set<std::string> places;
+        for (const auto &pl : x.places)
+            places.insert(p.text(pl.map, pl.label));
+        for (const auto &pl : ex.places)
+            if (!pl.label.empty()) {
+                EXPECT_TRUE(places.count(cut(reference_label(pl.label)))) << pl.label;
+            }
+
+        // Points by name and category: those of the extract, less the ones the index cannot
+        // point at (counted).
+        std::multiset<std::pair<std::string, unsigned>> ref_points, index_points;
+        for (const auto &pt : ex.points)
+            if (const unsigned cat = mdb_obj_type_cat(static_cast<std::uint16_t>(pt.type), 2);
+                cat && !pt.label.empty())
+                ref_points.insert({cut(reference_label(pt.label)), cat});
+        for (const auto &pl : ex.places)
+            if (const unsigned cat = mdb_obj_type_cat(static_cast<std::uint16_t>(pl.type), 2);
+                cat && !pl.label.empty())
+                ref_points.insert({cut(reference_label(pl.label)), cat});
+        for (std::size_t g = 0; g < x.categories.size(); ++g) {
+            const std::uint32_t end =
+                g + 1 < x.categories.size() ? x.categories[g + 1].first : x.points.size() + 1;
+            for (std::uint32_t k = x.categories[g].first; k < end; ++k) {
+                const auto &pt = x.points.at(x.by_category.at(k - 1).point - 1);
+                index_points.insert({p.text(pt.map, pt.label), x.categories[g].key});
+            }
+        }
+        std::vector<std::pair<std::string, unsigned>> extra, missing;
+        std::set_difference(index_points.begin(), index_points.end(), ref_points.begin(),
+                            ref_points.end(), std::back_inserter(extra));
+        std::set_difference(ref_points.begin(), ref_points.end(), index_points.begin(),
+                            index_points.end(), std::back_inserter(missing));
+        EXPECT_TRUE(extra.empty())
+            << extra.size() << " " << extra.front().first << " " << extra.front().second;
+        EXPECT_EQ(missing.size(), e["counts"].value("product_index_points_unreferenced", 0));
+        EXPECT_GT(index_points.size(), 100u);
+        ++products;
+    }
+    EXPECT_EQ(products, 2u);
+}
+
+// Each plain-numbered address of an extract that the reference reading places on its street lies
+// in a range of the street's address blocks, with the parity of its number, on a side whose city
+// is the reference's and whose postal code is the address's own where it has one.
+TEST_F(CompiledIndex, AddressesAreOnTheirStreetsWithTheirCitiesAndPostalCodes) {
+    namespace ref = tessel::test::osmref;
+    const std::string table = (source_dir() / "tools" / "osm2img" / "tagmap").string();
+    for (const auto &e : manifest_["extracts"]) {
+        const bool monaco = e["product"]["name"] == "Monaco";
+        SCOPED_TRACE(e["product"]["name"].get<std::string>());
+        const ref::Extract ex =
+            ref::read(monaco ? monaco_pbf().string()
+                             : (source_dir() / "data" / "osm" / "harrisburg.osm.pbf").string(),
+                      table, monaco ? monaco_poly().string() : std::string());
+        std::vector<std::string> cities;
+        for (const auto &c : e["places"]["cities"])
+            cities.push_back(c["name"]);
+        // City boundaries the compiler could not close (ways missing from the extract) hold no
+        // address there, while the reference reading may still make an area of them.
+        std::set<std::string> open;
+        for (const auto &b : e["boundaries"])
+            if (!b["closed"].get<bool>())
+                open.insert(reference_label(b["name"]));
+        // Every numbered side of every road of the detailed maps, by the road's name.
+        struct Side {
+            idx::Range numbers;
+            std::string city, zip;
+        };
+        std::map<std::string, std::vector<Side>> sides;
+        for (const auto &m : e["maps"]) {
+            if (m["kind"] == "base")
+                continue;
+            const std::string name = name_of_key(m["number"]);
+            const Bytes &net = file(name + ".NET"), &lbl = file(name + ".LBL");
+            const idx::LblIndex li = idx::lbl_index(lbl);
+            const idx::LblCounts counts{static_cast<std::uint32_t>(li.postcodes.size()),
+                                        static_cast<std::uint32_t>(cities.size())};
+            for (const auto &r : idx::sorted_roads(net)) {
+                const idx::AddrRoad a = idx::road_addresses(net, r.road, counts);
+                const std::string label = idx::lbl_text(lbl, a.label_refs.at(r.label));
+                auto &list = sides[label.substr(0, label.find('\x1D'))]; // less its shield
+                for (const auto &seg : a.segments)
+                    for (unsigned k = 0; k < 2; ++k) {
+                        Side sd{seg.numbers[k], "", ""};
+                        if (seg.city[k] != idx::kNone && seg.city[k] >= 1)
+                            sd.city = cities.at(seg.city[k] - 1);
+                        if (seg.zip[k] != idx::kNone && seg.zip[k] >= 1)
+                            sd.zip = idx::lbl_text(lbl, li.postcodes.at(seg.zip[k] - 1));
+                        if (sd.numbers.first || sd.numbers.last)
+                            list.push_back(sd);
+                    }
+            }
+        }
+        unsigned checked = 0, interpolated = 0;
+        for (const ref::Address &a : ex.addresses) {
+            const auto n = ref::plain_number(a.number);
+            if (!n || a.street.empty() || !ex.place_on_street(a))
+                continue;
+            SCOPED_TRACE(a.osm + " " + a.number + " " + a.street);
+            const auto it = sides.find(reference_label(a.street));
+            ASSERT_NE(it, sides.end());
+            const std::string city = reference_label(ex.city_at(a.pos));
+            const std::string zip = reference_label(a.postcode);
+            bool on = false, with_city = false, with_zip = false;
+            for (const Side &sd : it->second) {
+                const auto [lo, hi] = std::minmax(sd.numbers.first, sd.numbers.last);
+                const unsigned parity = *n % 2 ? 2 : 1;
+                if (std::int64_t(*n) < lo || std::int64_t(*n) > hi ||
+                    (sd.numbers.parity != 3 && sd.numbers.parity != parity))
+                    continue;
+                on = true;
+                with_city |= sd.city == city;
+                with_zip |= zip.empty() || sd.zip == zip;
+            }
+            EXPECT_TRUE(on) << "a number in no range of its street";
+            EXPECT_TRUE(with_city || open.count(city)) << city;
+            EXPECT_TRUE(with_zip) << zip;
+            ++checked;
+            interpolated += a.interpolated;
+        }
+        EXPECT_GT(checked, monaco ? 20u : 100u);
+        // Each of Monaco's tiles keeps the houses that lie in it.
+        for (const auto &m : e["maps"])
+            if (m["kind"] == "tile") {
+                EXPECT_GT(m["network"].value("addresses_kept", 0), 10) << m["number"];
+            }
+        if (!monaco) {
+            EXPECT_GT(interpolated, 50u);
+        }
+    }
+}
+
+// Two city areas side by side (the line between them at 800 m east) and the tile meridian
+// further east (about 1270 m): Rue Longue crosses both cities and the meridian, Rue Courte lies in
+// the west city, Chemin Haut north of both in the east tile, nearest to a hamlet in the west tile.
+// A house on Rue Longue in each tile.
+TEST(IndexOfTiles, AStreetAcrossTwoCitiesAndTheMeridianIsListedInBothAsOneRun) {
+    Osm o;
+    const Tags street{{"highway", "residential"}};
+    const auto with = [](Tags t, const char *k, const char *v) {
+        t.push_back({k, v});
+        return t;
+    };
+    o.line({{200, 1000}, {700, 1000}, {1500, 1000}, {1800, 1000}},
+           with(street, "name", "Rue Longue"));
+    o.line({{200, 500}, {600, 500}}, with(street, "name", "Rue Courte"));
+    o.line({{1400, 1800}, {1700, 1800}}, with(street, "name", "Chemin Haut"));
+    const auto city = [&](std::vector<std::pair<double, double>> ring, const char *name) {
+        o.relation({{'w', o.ring(ring, {}), "outer"}}, {{"type", "boundary"},
+                                                        {"boundary", "administrative"},
+                                                        {"admin_level", "8"},
+                                                        {"name", name}});
+    };
+    city({{0, 0}, {800, 0}, {800, 1500}, {0, 1500}}, "Ouest");
+    city({{800, 0}, {2000, 0}, {2000, 1500}, {800, 1500}}, "Est");
+    o.node(1100, 1900, {{"place", "hamlet"}, {"name", "Hameau"}});
+    o.node(400, 1030, {{"addr:housenumber", "5"}, {"addr:street", "Rue Longue"}});
+    o.node(1600, 1030, {{"addr:housenumber", "7"}, {"addr:street", "Rue Longue"}});
+    const auto c = compile_xml(o.xml(), {"--tiles", "2x1"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+
+    // Each tile keeps the house that lies in it.
+    std::vector<std::uint32_t> tiles;
+    for (const auto &m : c->manifest["maps"])
+        if (m["kind"] != "base") {
+            tiles.push_back(m["number"]);
+            EXPECT_EQ(m["network"].value("addresses_kept", 0), 1) << m["number"];
+        }
+    ASSERT_EQ(tiles.size(), 2u);
+
+    const auto files = container_subfiles(read_bytes(c->dir.path / "out" / "ZORMSUPP.IMG"));
+    const auto file = [&](const std::string &name) -> const Bytes & { return files.at(name); };
+    const idx::MdrIndex x = idx::mdr_index(file(name_of_key(tiles[0]) + ".MDR"));
+    ASSERT_EQ(x.maps, tiles);
+    const auto text = [&](std::uint32_t map, std::uint32_t label) {
+        return idx::lbl_text(file(name_of_key(x.maps.at(map - 1)) + ".LBL"), label);
+    };
+    // Section 7: Rue Longue in both tiles, one run.
+    std::vector<std::tuple<std::string, std::uint32_t, bool>> s7;
+    for (const auto &t : x.streets)
+        s7.emplace_back(text(t.map, t.label), t.map, t.run);
+    using Row = std::tuple<std::string, std::uint32_t, bool>;
+    EXPECT_EQ(s7, (std::vector<Row>{{"CHEMIN HAUT", 2, true},
+                                    {"RUE COURTE", 1, true},
+                                    {"RUE LONGUE", 1, true},
+                                    {"RUE LONGUE", 2, false}}));
+    // Section 20: each place's streets.
+    std::map<std::string, std::vector<Row>> by_place;
+    const auto runs = place_runs(x);
+    std::vector<std::uint32_t> starts;
+    for (const auto &[first, count] : runs)
+        starts.push_back(x.places[first - 1].s20);
+    const auto groups = groups_of(starts, static_cast<std::uint32_t>(x.grouped[0].size()));
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto &pl = x.places[runs[r].first - 1];
+        auto &rows = by_place[text(pl.map, pl.label)];
+        for (std::uint32_t k = groups[r].first; k && k < groups[r].second; ++k) {
+            const auto &t = x.grouped[0][k - 1];
+            rows.emplace_back(text(t.map, t.label), t.map, t.run);
+        }
+    }
+    EXPECT_EQ(by_place["OUEST"],
+              (std::vector<Row>{{"RUE COURTE", 1, true}, {"RUE LONGUE", 1, true}}));
+    EXPECT_EQ(by_place["EST"],
+              (std::vector<Row>{{"RUE LONGUE", 1, true}, {"RUE LONGUE", 2, false}}));
+    EXPECT_EQ(by_place["HAMEAU"], (std::vector<Row>{{"CHEMIN HAUT", 2, true}}));
 }
 
 } // namespace

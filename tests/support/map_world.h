@@ -10,9 +10,14 @@
 #include "mapimg/mapimg.h"
 #include "mapimg/subhdr.h"
 #include "support/device/device.h"
+#include "support/mapimg/mem_image.h"
+#include "support/mapimg/patched.h"
 #include "support/mapimg/place.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -50,6 +55,19 @@ struct FolderCleanup {
     }
 };
 
+// The containers the build compiled into `dir` in the store's slots, opened: the base maps in slot
+// 1, the products (their maps and search indexes) in slot 2.
+inline void open_compiled_maps(const Device &device, const std::filesystem::path &dir) {
+    const auto read = [&](const char *name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        return mapimg::Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    mapimg::put_in_store(device, mapimg::Kind::Base, read("ZORMBMAP.IMG"));
+    mapimg::put_in_store(device, mapimg::Kind::Supplementary, read("ZORMSUPP.IMG"));
+    fil_open_image(1, true);
+    fil_open_image(2, true);
+}
+
 // The map-list record that lists the map "12345678" of a built container.
 inline mapimg::Bytes listed_map_record(const mapimg::Layout &layout) {
     mapimg::ListedMap m;
@@ -68,6 +86,72 @@ inline void put_listed_map(const Device &device, const mapimg::Image &img, mapim
     *list = listed_map_record(layout);
     mdb_lst_clear();
     mdb_lst_link(2, list->data(), list->size(), nullptr, 0);
+}
+
+// Lists the map of put_listed_map again as a routable map that is shown, with the summary its
+// readers make of it (as the map list builder stores it): *list is rewritten and *set receives
+// its set record. False when the map cannot be read.
+inline bool list_routable(mapimg::Bytes *list, mapimg::Bytes *set) {
+    mapimg::ListedMap m;
+    m.name = "12345678";
+    m.key = 0x123456;
+    *set = mapimg::map_set_record({m}, {true});
+    mdb_lst_clear();
+    mdb_lst_link(2, list->data(), list->size(), set->data(), set->size());
+    mdb_map_ctx *ctx = new mdb_map_ctx{};
+    mdb_map_info info{};
+    const bool ok = mdb_map_open(ctx, 0x2000) == 0 && mdb_map_info_get(ctx, &info, 0, nullptr) == 0;
+    mdb_map_close(ctx);
+    delete ctx;
+    if (ok) {
+        info.flags |= 1u << 14;
+        mdb_map_info_pack(info, list->data() + MDB_LST_HDR + 28);
+    }
+    mdb_lst_clear();
+    mdb_lst_link(2, list->data(), list->size(), set->data(), set->size());
+    return ok;
+}
+
+#ifdef TESSEL_MAPS_DIR
+// Monaco's detailed map out of the container the build compiled with road references (mounted on
+// `mem` for the reading and unmounted again) as a patchable image of the map "12345678" whose
+// subfiles are those of `exts` in that order. Aborts when the container cannot be read.
+inline PatchedImage *monaco_patched(MemImages *mem, const std::vector<std::string> &exts) {
+    std::ifstream in(std::filesystem::path(TESSEL_MAPS_DIR) / "roadrefs" / "ZORMSUPP.IMG",
+                     std::ios::binary);
+    const mapimg::Bytes compiled{std::istreambuf_iterator<char>(in), {}};
+    mem->mount(ImagePath::Mapped, compiled.data(), compiled.size());
+    mapimg::Image img;
+    std::vector<std::string> names;
+    for (const std::string &ext : exts) {
+        fil_sub_hdl *h = nullptr;
+        const std::string from = "2:11000001." + ext;
+        if (fil_sub_open(&h, from.c_str(), FIL_NO_HINT) != FIL_OK)
+            std::abort();
+        mapimg::Bytes b(h->size);
+        fil_sub_read(h, b.data(), h->size);
+        fil_sub_close(&h);
+        names.push_back("12345678." + ext);
+        img.partition().add(names.back(), b);
+    }
+    mem->unmount();
+    return new PatchedImage(img, names);
+}
+#endif
+
+// Applies patches of 4 bytes to two subfiles of a patchable image: bit 0 of the first byte
+// chooses file b over file a, bit 7 cuts the subfile at the offset (the other bits and the next
+// two bytes) instead of setting the fourth byte there.
+inline void patch_two(PatchedImage &img, unsigned a, unsigned b, const std::uint8_t *data,
+                      std::size_t size) {
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        const unsigned file = (data[i] & 1) ? b : a;
+        const std::size_t at = (data[i] >> 1 & 0x3F) | data[i + 1] << 6 | data[i + 2] << 14;
+        if (data[i] & 0x80)
+            img.cut(file, static_cast<std::uint32_t>(at));
+        else
+            img.set(file, at, data[i + 3]);
+    }
 }
 
 // Applies patches of 4 bytes to subfiles: the first byte's low 3 bits choose the subfile (modulo

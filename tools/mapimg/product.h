@@ -46,28 +46,72 @@ struct MdrSection {
 unsigned mdr_width(std::uint32_t v);
 
 // Records of the sections an index's searches read. Map numbers are 1-based numbers of section 1's
-// records; label references are 22-bit offsets in the map's label subfile.
+// records; label references are 22-bit offsets in the map's label subfile. String offsets point
+// into section 15 and are written only where a section's form asks for them.
 struct MdrPlace { // section 5
     std::uint32_t map = 1, local = 0, label = 0;
     bool run_start = true;      // the first record of a place listed by several maps
     std::uint16_t city_ref = 0; // bits 0-13 an index, bit 14 a region; 0 none
+    std::uint32_t str = 0;
+    std::uint32_t streets = 0; // first section-20 record of the place's streets, 0 none
+};
+// What the records of section 5 carry beyond map, number and label (the section's flags).
+struct MdrPlaceForm {
+    bool city_refs = true, strings = false;
+    bool runs = true;   // bit 23 of the label marks the first record of a place's run
+    unsigned table = 0; // the section-17 prefix table over the section (0 none, 1-7)
+    bool streets = false;
 };
 struct MdrLocal { // section 6
     std::uint32_t map = 1, local = 0;
+    std::uint32_t str = 0;
 };
-struct MdrStreet { // section 7
+// A street of section 7, 20, 21 or 22.
+struct MdrStreet {
     std::uint32_t map = 1, label = 0;
     bool run_start = true; // the first record of a run of the same street
+    std::uint32_t str = 0;
+    std::uint8_t parts = 0;     // the name-part count: leading characters of the prefix part
+    bool group_start = true;    // the first record of the street's variant group
+    std::uint32_t p = 0, q = 0; // the form's two values in the packed field
+    std::uint32_t compact = 0;  // the value of a record in the compact layout
+};
+struct MdrStreetForm {
+    bool strings = false, parts = false;
+    bool runs = true;         // bit 23 of the label marks the runs of the same street
+    unsigned packed = 0;      // bytes of the packed field (0 none, 1-4): group start, P, Q
+    unsigned p_bits = 0;      // bits of P in it; Q takes the rest
+    unsigned table = 0;       // the section-17 prefix table over the section (0 none, 1-7)
+    bool no_variants = false; // section 7: the packed field is not for variant lists
+    // Sections 20-22: each record one value, the marks in its low bits when asked for.
+    bool compact = false, compact_run = false, compact_group = false;
 };
 struct MdrPoint { // section 11
     std::uint32_t map = 1;
     std::uint32_t obj_ref = 0; // index in byte 0, subdivision in bytes 1-2
     std::uint32_t label = 0;
-    std::uint16_t city_ref = 0;
+    std::uint32_t city_ref = 0; // a city or region reference, or top bit | a section-5 record
+    std::uint32_t str = 0;
+};
+struct MdrPointForm {
+    unsigned city_width = 2; // bytes of the city reference (0 none, 2-4)
+    bool strings = false;
+    bool place_records = false; // city references may be section-5 record numbers
+    unsigned table = 0;         // the section-17 prefix table over the section (0 none, 1-7)
 };
 struct MdrFiled {            // a point filed in a group (sections 10 and 19)
     std::uint32_t point = 0; // 1-based record of section 11
     bool run_start = true;
+};
+struct MdrCityName { // section 13
+    std::uint32_t map = 1;
+    std::uint16_t city = 0, region = 0;
+    std::uint32_t str = 0;
+};
+struct MdrRegionName { // section 14
+    std::uint32_t map = 1;
+    std::uint16_t region = 0;
+    std::uint32_t str = 0;
 };
 struct MdrRegion { // section 23
     std::uint32_t map = 1;
@@ -83,6 +127,20 @@ struct MdrListEntry {          // sections 28 and 29: an entry and where its lis
     std::uint32_t record = 0;  // of section 23 (regions) or 24 (countries)
     std::uint32_t places = 0;  // first position in section 27 (regions) or 25 (countries)
     std::uint32_t regions = 0; // countries: first position in section 26
+    std::uint32_t str = 0;
+    std::uint32_t streets = 0; // first record in section 21 (regions) or 22 (countries), 0 none
+    std::uint32_t span = 0;    // first entry of its span in a prefix table
+};
+struct MdrListForm {
+    bool strings = false, streets = false;
+    unsigned span_bytes = 0; // 0 none, 1-3
+};
+// A prefix table of section 17: for each prefix of the names of a sorted list, in that order, the
+// 1-based record at which the names beginning with it start.
+struct MdrPrefixTable {
+    unsigned prefix_len = 3;   // 1-16 bytes
+    std::uint32_t records = 0; // of the list it indexes: its record numbers take the bytes needed
+    std::vector<std::pair<std::string, std::uint32_t>> entries;
 };
 
 struct Mdr {
@@ -104,18 +162,25 @@ struct Mdr {
     // (section 1 for map numbers, and the sections named), so they follow them; each throws
     // std::out_of_range for a value its field cannot hold.
     //
-    // Section 5, places in name order; `local_width` bytes (1-4) for the map-local numbers.
-    Mdr &places(const std::vector<MdrPlace> &places, unsigned local_width);
+    // Section 15, the strings that string offsets point into (before any record with one).
+    Mdr &strings(Bytes text);
+    // Section 5, places in name order; `local_width` bytes (1-4) for the map-local numbers. With
+    // `form.streets`, after section 20.
+    Mdr &places(const std::vector<MdrPlace> &places, unsigned local_width,
+                const MdrPlaceForm &form = {});
     // Section 6, postal codes in name order.
-    Mdr &postcodes(const std::vector<MdrLocal> &codes, unsigned local_width);
+    Mdr &postcodes(const std::vector<MdrLocal> &codes, unsigned local_width, bool strings = false);
     // Section 7, streets in name order, runs of the same street marked.
-    Mdr &streets(const std::vector<MdrStreet> &streets);
+    Mdr &streets(const std::vector<MdrStreet> &streets, const MdrStreetForm &form = {});
+    // Section 20, 21 or 22: the streets of each place, region or country, group after group.
+    Mdr &street_groups(unsigned section, const std::vector<MdrStreet> &streets,
+                       const MdrStreetForm &form = {});
     // Section 8 (over section 7) or 12 (over section 11): name buckets of `prefix_len` bytes,
     // {prefix, 1-based first record}, in name order.
     Mdr &buckets(unsigned section, const std::vector<std::pair<std::string, std::uint32_t>> &b,
                  unsigned prefix_len);
     // Section 11, points in name order, with their city references.
-    Mdr &points(const std::vector<MdrPoint> &points);
+    Mdr &points(const std::vector<MdrPoint> &points, const MdrPointForm &form = {});
     // Sections 9 and 10 (after section 11): by category byte in ascending order, the subtype and
     // point of each point filed under it.
     struct CategoryGroup {
@@ -129,19 +194,25 @@ struct Mdr {
         std::vector<MdrFiled> points;
     };
     Mdr &type_groups(const std::vector<TypeGroup> &groups);
+    Mdr &city_names(const std::vector<MdrCityName> &names);     // section 13
+    Mdr &region_names(const std::vector<MdrRegionName> &names); // section 14
+    // Section 17, the prefix tables, numbered from 1 in this order.
+    Mdr &prefix_tables(const std::vector<MdrPrefixTable> &tables);
     Mdr &regions(const std::vector<MdrRegion> &regions);      // section 23
     Mdr &countries(const std::vector<MdrCountry> &countries); // section 24
     // Section 25, 26 or 27: one record number per record, as wide as the largest needs.
     Mdr &list(unsigned section, const std::vector<std::uint32_t> &values);
-    // Section 28 (after 23 and 27), the regions in name order.
-    Mdr &region_list(const std::vector<MdrListEntry> &entries);
-    // Section 29 (after 24, 25 and 26), the countries in name order.
-    Mdr &country_list(const std::vector<MdrListEntry> &entries);
+    // Section 28 (after 23, 27 and, with `form.streets`, 21), the regions in name order.
+    Mdr &region_list(const std::vector<MdrListEntry> &entries, const MdrListForm &form = {});
+    // Section 29 (after 24, 25, 26 and, with `form.streets`, 22), the countries in name order.
+    Mdr &country_list(const std::vector<MdrListEntry> &entries, const MdrListForm &form = {});
 
     Bytes build() const;
 
 private:
     unsigned map_width() const;
+    unsigned str_width() const;
+    void str_field(Bytes &b, std::uint32_t offset) const;
     std::uint32_t count(unsigned section) const;
 };
 

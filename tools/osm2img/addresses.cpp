@@ -121,53 +121,9 @@ struct Placed {
     double along = 0;    // point index + fraction: the order along the road
     int side = 0;
     HouseNumber n;
-    std::uint32_t zip = 0;  // 1-based, 0 none
-    std::uint32_t city = 0; // 1-based, 0 none
-};
-
-// The city that holds a position: a city area, else the nearest place node within 10 km.
-class CityFinder {
-public:
-    CityFinder(const Model &model, const std::vector<std::string> &cities) {
-        auto number = [&](const std::string &label) -> std::uint32_t {
-            const auto it = std::find(cities.begin(), cities.end(), label);
-            return it == cities.end() ? 0 : static_cast<std::uint32_t>(it - cities.begin() + 1);
-        };
-        for (const auto &b : model.boundaries)
-            if (b.admin_level == 8 && !b.polys.empty())
-                if (const std::uint32_t n = number(b.label))
-                    for (const auto &poly : b.polys) {
-                        std::vector<Ring> rings{poly.outer};
-                        rings.insert(rings.end(), poly.holes.begin(), poly.holes.end());
-                        areas_.push_back({n, std::move(rings), bounds(poly.outer)});
-                    }
-        for (const auto &o : model.objects)
-            if (o.kind == ObjKind::City)
-                if (const std::uint32_t n = number(o.label))
-                    nodes_.push_back({n, o.pt});
-    }
-    std::uint32_t at(const Pt &p) const {
-        for (const auto &a : areas_)
-            if (a.box.contains(p) && inside(a.rings, p))
-                return a.number;
-        std::uint32_t best = 0;
-        double metres = kCityNodeMetres;
-        for (const auto &[n, q] : nodes_)
-            if (const double m = metres_between(p, q); m <= metres) {
-                metres = m;
-                best = n;
-            }
-        return best;
-    }
-
-private:
-    struct Area {
-        std::uint32_t number;
-        std::vector<Ring> rings;
-        Rect box;
-    };
-    std::vector<Area> areas_;
-    std::vector<std::pair<std::uint32_t, Pt>> nodes_;
+    std::uint32_t zip = 0;      // 1-based, 0 none
+    std::uint32_t area_zip = 0; // of the postal area holding it: 1-based, 0 none
+    std::uint32_t city = 0;     // 1-based, 0 none
 };
 
 struct Projection {
@@ -221,12 +177,78 @@ mapimg::NumSide side_of(const std::vector<const Placed *> &nums) {
 
 } // namespace
 
+CityFinder::CityFinder(const Model &model, const std::vector<std::string> &cities) {
+    auto number = [&](const std::string &label) -> std::uint32_t {
+        const auto it = std::find(cities.begin(), cities.end(), label);
+        return it == cities.end() ? 0 : static_cast<std::uint32_t>(it - cities.begin() + 1);
+    };
+    for (const auto &b : model.boundaries)
+        if (b.admin_level == 8 && !b.polys.empty())
+            if (const std::uint32_t n = number(b.label))
+                for (const auto &poly : b.polys) {
+                    std::vector<Ring> rings{poly.outer};
+                    rings.insert(rings.end(), poly.holes.begin(), poly.holes.end());
+                    areas_.push_back({n, std::move(rings), bounds(poly.outer)});
+                }
+    for (const auto &o : model.objects)
+        if (o.kind == ObjKind::City)
+            if (const std::uint32_t n = number(o.label))
+                nodes_.emplace_back(n, o.pt);
+    for (const auto &[label, pt] : model.cities_around)
+        if (const std::uint32_t n = number(label))
+            nodes_.emplace_back(n, pt);
+}
+
+std::uint32_t CityFinder::at(const Pt &p) const {
+    if (const std::uint32_t n = area_at(p))
+        return n;
+    return near(p);
+}
+
+std::uint32_t CityFinder::area_at(const Pt &p) const {
+    for (const auto &a : areas_)
+        if (a.box.contains(p) && inside(a.rings, p))
+            return a.number;
+    return 0;
+}
+
+std::uint32_t CityFinder::near(const Pt &p) const {
+    std::uint32_t best = 0;
+    double metres = kCityNodeMetres;
+    for (const auto &[n, q] : nodes_)
+        if (const double m = metres_between(p, q); m <= metres) {
+            metres = m;
+            best = n;
+        }
+    return best;
+}
+
 std::vector<std::optional<mapimg::AddrBlock>>
 road_numbers(const Model &model, const RoadNet &net, const std::vector<std::string> *postcodes,
              Counts &counts, const std::vector<std::string> *cities) {
     std::vector<std::optional<mapimg::AddrBlock>> out(net.roads.size());
     const std::optional<CityFinder> city_of =
         cities ? std::optional<CityFinder>(std::in_place, model, *cities) : std::nullopt;
+    // The postal areas by their code's place in `postcodes`.
+    struct Postal {
+        std::uint32_t zip;
+        std::vector<Ring> rings;
+        Rect box;
+    };
+    std::vector<Postal> postal;
+    if (postcodes)
+        for (const auto &a : model.kept.postal_areas) {
+            Counts ignored;
+            const auto z =
+                std::find(postcodes->begin(), postcodes->end(), label_text(a.code, ignored));
+            if (z != postcodes->end())
+                for (const auto &poly : a.polys) {
+                    std::vector<Ring> rings{poly.outer};
+                    rings.insert(rings.end(), poly.holes.begin(), poly.holes.end());
+                    postal.push_back({static_cast<std::uint32_t>(z - postcodes->begin() + 1),
+                                      std::move(rings), bounds(poly.outer)});
+                }
+        }
     std::unordered_map<std::string, std::vector<std::size_t>> by_name;
     for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
         const std::string &name = model.objects[net.roads[ri].object].name;
@@ -277,6 +299,11 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
             if (z != postcodes->end())
                 p.zip = static_cast<std::uint32_t>(z - postcodes->begin() + 1);
         }
+        for (const Postal &z : postal)
+            if (z.box.contains(*a.pt) && inside(z.rings, *a.pt)) {
+                p.area_zip = z.zip;
+                break;
+            }
         if (city_of) {
             p.city = city_of->at(*a.pt);
             if (!p.city)
@@ -297,7 +324,7 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
         std::size_t nodes = 1;
         for (std::size_t j = 1; j < r.node_at.size(); ++j)
             nodes += r.node_at[j] >= 0 ? 1 : 0;
-        if (nodes > 1024) {
+        if (nodes > kMaxAddressNodes) {
             counts["addresses_dropped_long_road"] += nums.size();
             continue;
         }
@@ -338,6 +365,14 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
                         zips[seg][side] = static_cast<std::uint32_t>(z - postcodes->begin() + 1);
                         ++counts["address_sides_road_zip"];
                     }
+            }
+        }
+        // A numbered side still without one takes the postal area of its first address in one.
+        for (const Placed &p : nums) {
+            const auto side = static_cast<std::size_t>(p.side);
+            if (p.area_zip && !zips[p.seg][side]) {
+                zips[p.seg][side] = p.area_zip;
+                ++counts["address_sides_postal_area"];
             }
         }
         std::vector<std::vector<mapimg::NumRange>> ext(nodes);

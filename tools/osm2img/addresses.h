@@ -8,6 +8,7 @@
 // Side 0 is the left of the road in the order of its points.
 #pragma once
 
+#include "geom.h"
 #include "model.h"
 #include "roadnet.h"
 
@@ -32,7 +33,8 @@ struct HouseNumber {
 std::optional<HouseNumber> read_house_number(std::string_view text);
 
 // The address block of each road of the network (none for roads without numbers). Each side of a
-// segment takes the postal code of its addresses, a position in `postcodes` (the map's sorted
+// segment takes the postal code of its addresses, else the road's own for that side, else that of
+// the postal area holding its first address in one, a position in `postcodes` (the map's sorted
 // postal-code labels; none: no postal codes), and the city of its addresses, a position in
 // `cities` (the map's city list; none: no cities): the city area (admin level 8) that holds the
 // address, else the nearest place node within 10 km. Counts the addresses kept and dropped by
@@ -42,6 +44,28 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
              Counts &counts, const std::vector<std::string> *cities = nullptr);
 
 inline constexpr double kCityNodeMetres = 10000;
+// The most address nodes a road's address block holds.
+inline constexpr std::size_t kMaxAddressNodes = 1024;
+
+// The city that holds a position, 1-based in `cities` (0 none): a city area (admin level 8) that
+// holds it, else the nearest place within kCityNodeMetres, the model's own city points or those
+// around it (a tile's neighbours).
+class CityFinder {
+public:
+    CityFinder(const Model &model, const std::vector<std::string> &cities);
+    std::uint32_t at(const Pt &p) const;
+    std::uint32_t area_at(const Pt &p) const; // the city area alone
+    std::uint32_t near(const Pt &p) const;    // the nearest place alone
+
+private:
+    struct Area {
+        std::uint32_t number;
+        std::vector<Ring> rings;
+        Rect box;
+    };
+    std::vector<Area> areas_;
+    std::vector<std::pair<std::uint32_t, Pt>> nodes_;
+};
 
 // The addresses of the interpolation ways: between two nodes of a way that carry plain numbers,
 // each number of the scheme (odd, even or all) between them, evenly spaced along the way, with

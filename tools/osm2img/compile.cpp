@@ -225,14 +225,29 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
     Model t;
     t.date = m.date;
     t.kept.restrictions = m.kept.restrictions;
+    // The city areas stay whole and the city points of the other tiles stay in reach: a road's
+    // city does not depend on the tile it lies in. Each address goes to the tile holding it.
+    t.boundaries = m.boundaries;
+    t.kept.postal_areas = m.kept.postal_areas;
+    const auto in_tile = [&](const Pt &p) {
+        return p.lon >= tile.west && (p.lon < tile.east || last_x) && p.lat >= tile.south &&
+               (p.lat < tile.north || last_y);
+    };
+    for (const Address &a : m.kept.addresses)
+        if (a.pt && in_tile(*a.pt))
+            t.kept.addresses.push_back(a);
+    for (const Object &o : m.objects)
+        if (o.kind == ObjKind::City && !in_tile(o.pt))
+            t.cities_around.emplace_back(o.label, o.pt);
     t.box = {std::max(tile.south, m.box.south), std::max(tile.west, m.box.west),
              std::min(tile.north, m.box.north), std::min(tile.east, m.box.east)};
     constexpr unsigned kShift = 8; // the finest grid of the detailed maps
     t.objects.reserve(m.objects.size());
     for (std::size_t i = 0; i < m.objects.size(); ++i) {
         const Object &o = m.objects[i];
-        // What a map is built from: the manifest's fields (OSM ids, road names) and the point's
-        // address (the places hold its property record) stay with the whole model.
+        // What a map is built from, and the road's name its addresses are matched by: the
+        // manifest's other fields (OSM ids) and the point's address (the places hold its
+        // property record) stay with the whole model.
         Object c;
         c.kind = o.kind;
         c.type = o.type;
@@ -248,16 +263,14 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
         c.road_class = o.road_class;
         c.attrs = o.attrs;
         c.label = o.label;
+        c.name = o.name; // the street the tile's addresses name
         c.zips = o.zips;
         switch (o.kind) {
         case ObjKind::Point:
-        case ObjKind::City: {
-            const bool in = o.pt.lon >= tile.west && (o.pt.lon < tile.east || last_x) &&
-                            o.pt.lat >= tile.south && (o.pt.lat < tile.north || last_y);
-            if (!in)
+        case ObjKind::City:
+            if (!in_tile(o.pt))
                 continue;
             break;
-        }
         case ObjKind::Line:
             for (std::size_t k = 0; k < o.lines.size(); ++k) {
                 std::vector<std::vector<int>> idx;

@@ -282,6 +282,9 @@ Places make_places(const Model &model, const PlaceOptions &options, Counts &coun
     for (const auto &a : model.kept.addresses)
         if (!a.postcode.empty())
             postcodes.push_back(label_text(a.postcode, ignored));
+    // And the postal areas', which sides without any other take.
+    for (const auto &a : model.kept.postal_areas)
+        postcodes.push_back(label_text(a.code, ignored));
     // And the roads' own, which sides without an address postal code take.
     for (const auto &o : model.objects)
         for (const auto &z : o.zips)

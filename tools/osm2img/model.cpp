@@ -3,6 +3,8 @@
 
 #include "model.h"
 
+#include "addresses.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -564,6 +566,36 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
         }
     }
     m.objects.shrink_to_fit();
+    // A road record holds the house numbers of at most kMaxAddressNodes address nodes: a line of
+    // a numbered street with more points is cut into parts that share their cut point (a
+    // routing node, so the parts stay joined).
+    std::set<std::string> numbered;
+    for (const auto &a : ex.kept.addresses)
+        if (!a.street.empty())
+            numbered.insert(a.street);
+    for (auto &o : m.objects) {
+        if (!o.road || !numbered.count(o.name) ||
+            std::none_of(o.lines.begin(), o.lines.end(),
+                         [](const auto &l) { return l.size() > kMaxAddressNodes; }))
+            continue;
+        std::vector<std::vector<Pt>> lines;
+        std::vector<std::vector<std::int64_t>> nodes;
+        for (std::size_t k = 0; k < o.lines.size(); ++k) {
+            const auto &l = o.lines[k];
+            for (std::size_t from = 0; from + 1 < l.size(); from += kMaxAddressNodes - 1) {
+                const std::size_t to = std::min(l.size(), from + kMaxAddressNodes);
+                lines.emplace_back(l.begin() + static_cast<std::ptrdiff_t>(from),
+                                   l.begin() + static_cast<std::ptrdiff_t>(to));
+                if (k < o.nodes.size())
+                    nodes.emplace_back(o.nodes[k].begin() + static_cast<std::ptrdiff_t>(from),
+                                       o.nodes[k].begin() + static_cast<std::ptrdiff_t>(to));
+            }
+        }
+        ++counts["roads_cut_for_house_numbers"];
+        o.lines = std::move(lines);
+        if (!o.nodes.empty())
+            o.nodes = std::move(nodes);
+    }
     for (const auto &o : m.objects) {
         std::string key = "objects_";
         key += o.what;

@@ -128,9 +128,16 @@ struct Interpolation {
     std::vector<Pt> pts;
 };
 
+// A postal-code area (boundary=postal_code): its code and its polygons.
+struct PostalArea {
+    std::string code;
+    std::vector<Polygon> polys;
+};
+
 // Kept for the indexes of the map's later subfiles (cities, addresses, turn restrictions).
 struct Kept {
     std::vector<Place> places;
+    std::vector<PostalArea> postal_areas;
     std::vector<Address> addresses;
     std::vector<Interpolation> interpolations;
     std::vector<Restriction> restrictions;
@@ -216,6 +223,9 @@ struct Model {
         std::vector<Polygon> polys; // empty: lines only
     };
     std::vector<Boundary> boundaries;
+    // A tile's model: the extract's city points outside the tile (label, position), so that the
+    // nearest place is the extract's whatever tile a road lies in.
+    std::vector<std::pair<std::string, Pt>> cities_around;
     Kept kept;
     Counts counts;
 };

@@ -395,19 +395,9 @@ struct Collector : osmium::handler::Handler {
         unknown(w, "unknown_ways");
     }
 
-    void area(const osmium::Area &a) {
-        const auto &tags = a.tags();
-        if (is(tags["boundary"], {"administrative"}))
-            return; // boundaries are closed by the model
-        if (!a.from_way())
-            ++ex.counts["areas_from_relations"];
-        const Row *area_row = map.match(tags, {Kind::Area});
-        const Row *point_row = map.match(tags, {Kind::Point});
-        if (!area_row && !point_row)
-            return;
-        AreaIn in;
-        in.osm = (a.from_way() ? "w" : "r") + std::to_string(a.orig_id());
-        in.label = name_label(tags, ex.counts);
+    // The polygons of an area, rings of fewer than three points left out.
+    static std::vector<Polygon> polygons(const osmium::Area &a) {
+        std::vector<Polygon> out;
         for (const auto &outer : a.outer_rings()) {
             Polygon poly;
             for (const auto &nr : outer)
@@ -422,8 +412,37 @@ struct Collector : osmium::handler::Handler {
                     poly.holes.push_back(std::move(r));
             }
             if (poly.outer.size() >= 3)
-                in.polys.push_back(std::move(poly));
+                out.push_back(std::move(poly));
         }
+        return out;
+    }
+
+    void area(const osmium::Area &a) {
+        const auto &tags = a.tags();
+        if (is(tags["boundary"], {"postal_code"})) {
+            // Kept for the postal codes of house numbers that name none.
+            const char *code = tags["postal_code"];
+            if (!code || !*code)
+                code = tags["name"];
+            PostalArea pa{code ? code : "", polygons(a)};
+            if (pa.code.empty() || pa.polys.empty())
+                ++ex.counts["postal_areas_dropped"];
+            else
+                ex.kept.postal_areas.push_back(std::move(pa));
+            return;
+        }
+        if (is(tags["boundary"], {"administrative"}))
+            return; // boundaries are closed by the model
+        if (!a.from_way())
+            ++ex.counts["areas_from_relations"];
+        const Row *area_row = map.match(tags, {Kind::Area});
+        const Row *point_row = map.match(tags, {Kind::Point});
+        if (!area_row && !point_row)
+            return;
+        AreaIn in;
+        in.osm = (a.from_way() ? "w" : "r") + std::to_string(a.orig_id());
+        in.label = name_label(tags, ex.counts);
+        in.polys = polygons(a);
         if (in.polys.empty()) {
             ++ex.counts["dropped_degenerate_areas"];
             return;
@@ -548,7 +567,10 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
         filter.add_rule(true, osmium::TagMatcher{key});
     osmium::area::Assembler::config_type config;
     config.create_empty_areas = false; // a multipolygon that cannot be built is counted broken
-    osmium::area::MultipolygonManager<osmium::area::Assembler> areas{config, filter};
+    // Postal-code areas are assembled too, for house numbers without a postal code.
+    osmium::TagsFilter area_filter = filter;
+    area_filter.add_rule(true, osmium::TagMatcher{"boundary", "postal_code"});
+    osmium::area::MultipolygonManager<osmium::area::Assembler> areas{config, area_filter};
 
     // Pass 1: relations.
     std::set<std::int64_t> members, centres;
@@ -688,6 +710,8 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     if (wanted > built)
         ex.counts["dropped_broken_multipolygons"] = wanted - built;
     ex.counts["places"] = ex.kept.places.size();
+    if (!ex.kept.postal_areas.empty())
+        ex.counts["postal_areas"] = ex.kept.postal_areas.size();
     interpolate_addresses(ex.kept, ex.counts);
     ex.counts["addresses"] = ex.kept.addresses.size();
     ex.counts["restrictions"] = ex.kept.restrictions.size();

@@ -1,9 +1,12 @@
 #include "search_index.h"
 
+#include "addresses.h"
+
 #include "mapimg/product.h"
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -43,6 +46,8 @@ MapIndex map_index(const Model &model, const BuiltMap &built, const Places &plac
     for (std::size_t c = 0; c < places.cities.size(); ++c)
         city_of.emplace(places.cities[c].label, c);
     std::map<std::uint32_t, std::string> streets;
+    std::map<std::uint32_t, std::set<std::uint32_t>> street_cities;
+    const CityFinder city_at(model, places.city_labels);
     for (std::size_t i = 0; i < model.objects.size(); ++i) {
         const Object &o = model.objects[i];
         // The object's record on the map's most detailed level that holds it.
@@ -72,6 +77,19 @@ MapIndex map_index(const Model &model, const BuiltMap &built, const Places &plac
         }
         if (o.road) {
             streets.emplace(label, o.label);
+            // The city areas its points lie in; where its ends or middle lie in none, the
+            // nearest place.
+            auto &in = street_cities[label];
+            for (const auto &line : o.lines) {
+                for (const Pt &p : line)
+                    if (const std::uint32_t c = city_at.area_at(p))
+                        in.insert(c);
+                if (!line.empty())
+                    for (const Pt &p : {line.front(), line[line.size() / 2], line.back()})
+                        if (!city_at.area_at(p))
+                            if (const std::uint32_t c = city_at.near(p))
+                                in.insert(c);
+            }
             continue;
         }
         if ((o.kind != ObjKind::Point && o.kind != ObjKind::City) || o.type > 0xFF)
@@ -101,8 +119,19 @@ MapIndex map_index(const Model &model, const BuiltMap &built, const Places &plac
         if (postcode[z] && z < built.postcode_labels.size())
             out.postcodes.push_back(
                 {static_cast<std::uint32_t>(z + 1), built.postcode_labels[z], places.postcodes[z]});
-    for (auto &[label, text] : streets)
+    for (auto &[label, text] : streets) {
         out.streets.push_back({0, label, std::move(text)});
+        const auto &in = street_cities[label];
+        out.street_cities.emplace_back(in.begin(), in.end());
+        for (const std::uint32_t c : in)
+            if (c <= city.size() && !city[c - 1] && c <= built.city_labels.size()) {
+                // A city a street lies in is listed by the map, so its streets are found there.
+                city[c - 1] = true;
+                out.cities.push_back({c, built.city_labels[c - 1], places.cities[c - 1].label});
+            }
+    }
+    std::sort(out.cities.begin(), out.cities.end(),
+              [](const MapIndex::Name &a, const MapIndex::Name &b) { return a.number < b.number; });
     return out;
 }
 
@@ -156,7 +185,46 @@ std::vector<std::pair<std::string, std::uint32_t>> buckets(const std::vector<Nam
     return out;
 }
 
+// The first `len` characters of a name that count on the collation's first level (the marks of
+// shields and the like, which that level passes over, left out): the name's part that a prefix
+// compared over `len` characters meets.
+std::string first_level_prefix(const std::string &text, unsigned len) {
+    const mapimg::SortOrder &order = map_sort_order();
+    std::string out;
+    for (const char c : text) {
+        if (out.size() == len)
+            break;
+        const auto &sets = order.chars[static_cast<unsigned char>(c)].sets;
+        if (!sets.empty() && sets[0][0] != 0)
+            out.push_back(c);
+    }
+    return out;
+}
+
+// Prefix tables: an entry starts where the first `len` characters of a name sort after the last
+// entry's on the first level of the collation (accents and case aside), the level on which the
+// names' order never turns back.
+std::vector<std::pair<std::string, std::uint32_t>> prefixes(const std::vector<Named> &v,
+                                                            unsigned len, Keys &keys) {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    Key last;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const std::string prefix = first_level_prefix(*v[i].text, len);
+        const Key &full = keys(prefix);
+        const Key k(full.begin(), std::find(full.begin(), full.end(), 0));
+        if (!out.empty() && !(last < k))
+            continue;
+        out.emplace_back(prefix, static_cast<std::uint32_t>(i + 1));
+        last = k;
+    }
+    return out;
+}
+
 constexpr unsigned kBucketPrefix = 3;
+// Prefix tables answer a typed text of up to this many characters on their own.
+constexpr unsigned kTablePrefix = 3;
+// The packed field of a street record: its group mark, P in 3 bits and Q in the other 4.
+constexpr unsigned kStreetPBits = 3;
 
 } // namespace
 
@@ -185,7 +253,7 @@ mapimg::Bytes index_of(const std::vector<MapIndex> &maps, const Places &places,
             counts[k] += v;
     Keys key;
 
-    // Places: a city no map holds by a point or an address is listed by the first map.
+    // Places: a city no map holds by a point, an address or a street is listed by the first map.
     std::vector<bool> listed(places.cities.size(), false);
     std::vector<Named> cities;
     for (std::size_t i = 0; i < maps.size(); ++i)
@@ -213,7 +281,7 @@ mapimg::Bytes index_of(const std::vector<MapIndex> &maps, const Places &places,
         s5.push_back({c.map, c.number, c.label, start, ref});
         most = std::max(most, c.number);
     }
-    mdr.places(s5, mapimg::mdr_width(most));
+    const unsigned place_width = mapimg::mdr_width(most);
     counts["product_index_places"] = s5.size();
 
     // Postal codes, likewise.
@@ -238,20 +306,95 @@ mapimg::Bytes index_of(const std::vector<MapIndex> &maps, const Places &places,
     mdr.postcodes(s6, mapimg::mdr_width(most));
     counts["product_index_postcodes"] = s6.size();
 
-    // Streets: runs of the same name over the maps.
+    // Streets: runs of the same name over the maps. Each street is a variant group of its own
+    // (one form, P and Q 0); its run marks and group marks fall together.
     std::vector<Named> streets;
-    for (std::size_t i = 0; i < maps.size(); ++i)
-        for (const MapIndex::Name &s : maps[i].streets)
-            streets.push_back({&key(s.text), &s.text, number[i], s.label, s.label});
-    sort_named(streets);
-    std::vector<mapimg::MdrStreet> s7;
-    for (std::size_t r = 0; r < streets.size(); ++r)
-        s7.push_back(
-            {streets[r].map, streets[r].label, r == 0 || *streets[r - 1].text != *streets[r].text});
-    mdr.streets(s7);
+    std::vector<const std::vector<std::uint32_t> *> street_in;
+    {
+        std::vector<std::pair<Named, const std::vector<std::uint32_t> *>> all;
+        for (std::size_t i = 0; i < maps.size(); ++i)
+            for (std::size_t k = 0; k < maps[i].streets.size(); ++k) {
+                const MapIndex::Name &s = maps[i].streets[k];
+                all.push_back(
+                    {{&key(s.text), &s.text, number[i], s.label, s.label},
+                     k < maps[i].street_cities.size() ? &maps[i].street_cities[k] : nullptr});
+            }
+        std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) {
+            return std::tie(*a.first.key, *a.first.text, a.first.map, a.first.number) <
+                   std::tie(*b.first.key, *b.first.text, b.first.map, b.first.number);
+        });
+        for (auto &[n, in] : all) {
+            streets.push_back(n);
+            street_in.push_back(in);
+        }
+    }
+    // The prefix tables of section 17: over places, streets and points, numbered in that order
+    // among those that have names.
+    std::vector<mapimg::MdrPrefixTable> tables;
+    const auto table_over = [&](const std::vector<Named> &v) -> unsigned {
+        if (v.empty())
+            return 0;
+        tables.push_back(
+            {kTablePrefix, static_cast<std::uint32_t>(v.size()), prefixes(v, kTablePrefix, key)});
+        return static_cast<unsigned>(tables.size());
+    };
+    const unsigned place_table = table_over(cities);
+    const unsigned street_table = table_over(streets);
+    mapimg::MdrStreetForm street_form;
+    street_form.packed = 1;
+    street_form.p_bits = kStreetPBits;
+    // Records of a street list from positions in section 7: a run starts where the name
+    // changes within the list.
+    const auto street_records = [&](const std::vector<std::uint32_t> &at) {
+        std::vector<mapimg::MdrStreet> out;
+        for (std::size_t r = 0; r < at.size(); ++r) {
+            const Named &n = streets[at[r]];
+            const bool start = r == 0 || *streets[at[r - 1]].text != *n.text;
+            mapimg::MdrStreet rec;
+            rec.map = n.map;
+            rec.label = n.label;
+            rec.run_start = start;
+            rec.group_start = start;
+            out.push_back(rec);
+        }
+        return out;
+    };
+    std::vector<std::uint32_t> every(streets.size());
+    for (std::size_t r = 0; r < every.size(); ++r)
+        every[r] = static_cast<std::uint32_t>(r);
+    mapimg::MdrStreetForm s7_form = street_form;
+    s7_form.table = street_table;
+    mdr.streets(street_records(every), s7_form);
     mdr.buckets(8, buckets(streets, kBucketPrefix, key), kBucketPrefix);
-    counts["product_index_streets"] = s7.size();
+    counts["product_index_streets"] = streets.size();
 
+    // Section 20: the streets of each place, the places in section 5's order; each record of a
+    // place's run names where its streets start.
+    std::vector<std::vector<std::uint32_t>> by_city(places.cities.size() + 1);
+    for (std::size_t r = 0; r < streets.size(); ++r)
+        if (street_in[r])
+            for (const std::uint32_t c : *street_in[r])
+                if (c < by_city.size())
+                    by_city[c].push_back(static_cast<std::uint32_t>(r));
+    std::vector<mapimg::MdrStreet> s20;
+    for (std::size_t r = 0; r < s5.size();) {
+        std::size_t end = r + 1;
+        while (end < s5.size() && !s5[end].run_start)
+            ++end;
+        const auto &in = by_city[cities[r].number];
+        if (!in.empty()) {
+            for (std::size_t k = r; k < end; ++k)
+                s5[k].streets = static_cast<std::uint32_t>(s20.size() + 1);
+            const auto group = street_records(in);
+            s20.insert(s20.end(), group.begin(), group.end());
+        }
+        r = end;
+    }
+    mdr.street_groups(20, s20, street_form);
+    mapimg::MdrPlaceForm place_form;
+    place_form.table = place_table;
+    place_form.streets = true;
+    mdr.places(s5, place_width, place_form);
     // Points by name, then filed by category and by type.
     struct Pt {
         Named named;
@@ -293,8 +436,15 @@ mapimg::Bytes index_of(const std::vector<MapIndex> &maps, const Places &places,
         t.points.push_back({rec, !tb || *tb->named.text != *x.named.text});
         type_last[tkey] = &x;
     }
-    mdr.points(s11);
+    mapimg::MdrPointForm point_form;
+    point_form.table = table_over(point_names);
+    mdr.points(s11, point_form);
     mdr.buckets(12, buckets(point_names, kBucketPrefix, key), kBucketPrefix);
+    // Section 4: the point types the index holds.
+    std::set<std::pair<std::uint16_t, std::uint8_t>> held;
+    for (const Pt &x : pts)
+        held.emplace(x.p->type, x.p->subtype);
+    mdr.types({held.begin(), held.end()});
     std::vector<mapimg::Mdr::CategoryGroup> cat_list;
     for (auto &[c, g] : cats)
         cat_list.push_back(std::move(g));
@@ -408,13 +558,53 @@ mapimg::Bytes index_of(const std::vector<MapIndex> &maps, const Places &places,
     const auto ctr_list = lists(ctr_places, s25);
     const auto ctr_reg_list = lists(ctr_regions, s26);
     mdr.list(25, s25).list(26, s26).list(27, s27);
+    // Sections 21 and 22: the streets of each region and country, entry after entry: a street
+    // belongs to the regions and countries of the places it lies in.
+    std::vector<std::set<std::uint32_t>> reg_streets(reg_first.size()),
+        ctr_streets(ctr_first.size());
+    for (std::size_t r = 0; r < streets.size(); ++r)
+        if (street_in[r])
+            for (const std::uint32_t c : *street_in[r]) {
+                if (c == 0 || c > places.cities.size())
+                    continue;
+                const std::uint16_t word = places.cities[c - 1].region_word;
+                std::uint16_t country = 0;
+                if (word & 0x4000) {
+                    country = word & 0x3FFF;
+                } else if (word > 0 && word <= places.regions.size()) {
+                    if (const std::uint32_t e = region_entry[word])
+                        reg_streets[e - 1].insert(static_cast<std::uint32_t>(r));
+                    country = places.regions[word - 1].country;
+                }
+                if (country > 0 && country <= places.countries.size())
+                    if (const std::uint32_t e = country_entry[country])
+                        ctr_streets[e - 1].insert(static_cast<std::uint32_t>(r));
+            }
+    const auto grouped = [&](const std::vector<std::set<std::uint32_t>> &by_entry,
+                             std::vector<mapimg::MdrStreet> &out) {
+        std::vector<std::uint32_t> first;
+        for (const auto &in : by_entry) {
+            first.push_back(in.empty() ? 0 : static_cast<std::uint32_t>(out.size() + 1));
+            const auto group = street_records({in.begin(), in.end()});
+            out.insert(out.end(), group.begin(), group.end());
+        }
+        return first;
+    };
+    std::vector<mapimg::MdrStreet> s21, s22;
+    const auto reg_street_first = grouped(reg_streets, s21);
+    const auto ctr_street_first = grouped(ctr_streets, s22);
+    mdr.street_groups(21, s21, street_form).street_groups(22, s22, street_form);
+
     std::vector<mapimg::MdrListEntry> s28, s29;
     for (std::size_t e = 0; e < reg_first.size(); ++e)
-        s28.push_back({reg_first[e], reg_list[e], 0});
+        s28.push_back({reg_first[e], reg_list[e], 0, 0, reg_street_first[e]});
     for (std::size_t e = 0; e < ctr_first.size(); ++e)
-        s29.push_back({ctr_first[e], ctr_list[e], ctr_reg_list[e]});
-    mdr.region_list(s28);
-    mdr.country_list(s29);
+        s29.push_back({ctr_first[e], ctr_list[e], ctr_reg_list[e], 0, ctr_street_first[e]});
+    mapimg::MdrListForm list_form;
+    list_form.streets = true;
+    mdr.region_list(s28, list_form);
+    mdr.country_list(s29, list_form);
+    mdr.prefix_tables(tables);
     return mdr.build();
 }
 

@@ -1,7 +1,9 @@
 // The product's search index (the MDR subfile beside the product's sort table): the places,
-// postal codes, streets, points (by name, by category and by type), regions and countries of
-// every detailed map of a product, each record pointing back into one map by its map number
-// and label reference, each list in the maps' sort order.
+// postal codes, streets (all of them, and those of each place, region and country), points (by
+// name, by category and by type), regions and countries of every detailed map of a product,
+// each record pointing back into one map by its map number and label reference, each list in
+// the maps' sort order; prefix tables over the places, streets and points. The index holds no
+// names of its own (no string section): the readers take them from the maps' labels.
 #pragma once
 
 #include "labels.h"
@@ -24,9 +26,13 @@ struct MapIndex {
         std::uint32_t label = 0;  // label reference in the map
         std::string text;         // the label's text
     };
-    // The cities and postal codes the map holds (by a city point, or an object's address).
+    // The cities and postal codes the map holds (by a city point, an object's address, or a
+    // street lying in the city).
     std::vector<Name> cities, postcodes;
     std::vector<Name> streets; // one per distinct label of its roads
+    // By street: the 1-based cities its roads lie in (the city areas holding their points; where
+    // a line's ends or middle lie in none, the nearest place within 10 km), in ascending order.
+    std::vector<std::vector<std::uint32_t>> street_cities;
     struct Point {
         Name name; // number: the object reference (index, subdivision << 8)
         std::uint8_t type = 0, subtype = 0;

@@ -714,21 +714,103 @@ MdrIndex mdr_index(const Bytes &mdr) {
             c.str = r.u(S);
         x.postcodes.push_back(c);
     });
-    records(7, [&](Reader &r) {
-        const std::uint32_t f = x.sect[7].flags;
-        MdrIndex::Street t;
-        t.map = r.u(W);
-        const std::uint32_t l = r.u(3);
-        t.label = l & 0x3FFFFF;
-        t.run = l >> 23;
-        if (f & 0x1)
-            t.str = r.u(S);
-        if (f & 0x20)
-            t.parts = r.u(1);
-        if (const unsigned k = (f >> 6) & 7)
-            t.packed = r.u(k);
-        x.streets.push_back(t);
+    // Streets: section 7 and sections 20-22 differ in where their flags keep each field.
+    struct StreetFlags {
+        unsigned parts, packed, p_bits, compact, marks;
+    };
+    const auto streets = [&](unsigned s, const StreetFlags &at,
+                             std::vector<MdrIndex::Street> &out) {
+        const std::uint32_t f = x.sect[s].flags;
+        const bool compact = at.compact && (f >> at.compact & 1);
+        records(s, [&](Reader &r) {
+            MdrIndex::Street t;
+            if (compact) {
+                std::uint32_t v = r.u(x.sect[s].rec);
+                if (f >> at.marks & 1) {
+                    t.run = v & 1;
+                    v >>= 1;
+                }
+                if (f >> (at.marks + 1) & 1) {
+                    t.group = v & 1;
+                    v >>= 1;
+                }
+                t.compact = v;
+                out.push_back(t);
+                return;
+            }
+            t.map = r.u(W);
+            const std::uint32_t l = r.u(3);
+            t.label = l & 0x3FFFFF;
+            t.run = l >> 23;
+            if (f & 0x1)
+                t.str = r.u(S);
+            if (f >> at.parts & 1)
+                t.parts = r.u(1);
+            if (const unsigned k = (f >> at.packed) & 7) {
+                need(k <= 4, "a packed street field past 4 bytes");
+                const unsigned b = (f >> at.p_bits) & 31;
+                need(b + 1 <= 8 * k, "a packed street field without room for its P");
+                t.packed = r.u(k);
+                t.group = t.packed & 1;
+                const std::uint64_t rest = t.packed >> 1;
+                t.p = static_cast<std::uint32_t>(rest & ((std::uint64_t{1} << b) - 1));
+                t.q = static_cast<std::uint32_t>(rest >> b);
+            }
+            out.push_back(t);
+        });
+    };
+    streets(7, {5, 6, 9, 0, 0}, x.streets);
+    streets(20, {2, 3, 6, 11, 15}, x.grouped[0]);
+    streets(21, {2, 3, 6, 12, 16}, x.grouped[1]);
+    streets(22, {2, 3, 6, 12, 16}, x.grouped[2]);
+    records(13, [&](Reader &r) {
+        MdrIndex::CityName c;
+        c.map = r.u(W);
+        c.first = r.u(2);
+        c.second = r.u(2);
+        c.str = r.u(S);
+        x.city_names.push_back(c);
     });
+    records(14, [&](Reader &r) {
+        MdrIndex::CityName c;
+        c.map = r.u(W);
+        c.first = r.u(2);
+        c.str = r.u(S);
+        x.region_names.push_back(c);
+    });
+    // Section 17: tables one after the other, each its length (a number of 1-4 bytes told by
+    // the low bits of its first byte), a format word and its entries.
+    {
+        const MdrSect &d = x.sect[17];
+        std::size_t at = d.at;
+        const std::size_t end = std::size_t{d.at} + d.size;
+        while (at < end) {
+            const std::uint32_t b0 = le(mdr, at, 1);
+            const unsigned n = b0 & 1 ? 1 : b0 & 2 ? 2 : b0 & 4 ? 3 : 4;
+            const std::uint32_t raw = le(mdr, at, n);
+            const std::uint32_t len = n == 1 ? raw >> 1 : n == 2 ? raw >> 2 : raw >> 3;
+            at += n;
+            need(len >= 2 && at + len <= end, "a prefix table past section 17");
+            const std::uint32_t format = le(mdr, at, 2);
+            MdrIndex::PrefixTable t;
+            t.width = ((format >> 1) & 3) + 1;
+            t.prefix_len = ((format >> 8) & 15) + 1;
+            const unsigned entry = ((format >> 3) & 31) + 2;
+            need(entry == t.prefix_len + t.width, "a prefix table entry of another size");
+            need((len - 2) % entry == 0, "a prefix table of part of an entry");
+            Reader r{mdr, at + 2};
+            for (std::uint32_t i = 0; i < (len - 2) / entry; ++i) {
+                MdrIndex::Bucket e;
+                for (unsigned c = 0; c < t.prefix_len; ++c)
+                    if (const auto ch = static_cast<char>(r.u(1)))
+                        e.prefix.push_back(ch);
+                e.first = r.u(t.width);
+                t.entries.push_back(e);
+            }
+            x.tables.push_back(std::move(t));
+            at += len;
+        }
+    }
     const auto buckets = [&](unsigned s, std::vector<MdrIndex::Bucket> &out) {
         const unsigned len = (x.sect[s].flags >> 8) & 0xFF;
         need(len < x.sect[s].rec || x.sect[s].count == 0, "a bucket without its record number");
@@ -749,8 +831,11 @@ MdrIndex mdr_index(const Bytes &mdr) {
         p.map = r.u(W);
         p.obj_ref = r.u(3);
         p.label = r.u(3) & 0x3FFFFF;
-        if (f & 0x1)
-            p.city = r.u(((f >> 2) & 3) + 2);
+        if (f & 0x1) {
+            const unsigned w = ((f >> 2) & 3) + 2;
+            need(w <= 4, "a city reference past 4 bytes");
+            p.city = r.u(w);
+        }
         if (f & 0x2)
             p.str = r.u(S);
         x.points.push_back(p);
@@ -799,11 +884,13 @@ MdrIndex mdr_index(const Bytes &mdr) {
         MdrIndex::Entry e;
         e.record = r.u(bytes_for(x.sect[23].count));
         if (f & 0x1)
-            r.u(S);
+            e.str = r.u(S);
         if (f & 0x2)
-            r.u(bytes_for(x.sect[21].count));
+            e.streets = r.u(bytes_for(x.sect[21].count));
         if (f & 0x4)
             e.places = r.u(x.sect[27].rec);
+        if (const unsigned k = (f >> 3) & 3)
+            e.span = r.u(k);
         x.region_list.push_back(e);
     });
     records(29, [&](Reader &r) {
@@ -811,13 +898,15 @@ MdrIndex mdr_index(const Bytes &mdr) {
         MdrIndex::Entry e;
         e.record = r.u(bytes_for(x.sect[24].count));
         if (f & 0x1)
-            r.u(S);
+            e.str = r.u(S);
         if (f & 0x2)
-            r.u(bytes_for(x.sect[22].count));
+            e.streets = r.u(bytes_for(x.sect[22].count));
         if (f & 0x4)
             e.places = r.u(x.sect[25].rec);
         if (f & 0x8)
             e.regions = r.u(x.sect[26].rec);
+        if (const unsigned k = (f >> 4) & 3)
+            e.span = r.u(k);
         x.country_list.push_back(e);
     });
     return x;

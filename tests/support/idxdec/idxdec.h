@@ -1,8 +1,10 @@
 // A decoder of the search data of a map, written from the formats for the tests alone: the NET
 // sorted road list and the road address blocks with their reference runs, label masks and
 // house-number streams; the LBL indexes of points, point types, postal codes, highways, exit
-// facilities and the exit list. It shares nothing with tools/mapimg or the program's readers, so a
-// fault in either shows as a disagreement here. Damaged data throws DecodeError.
+// facilities and the exit list; a product's search index (MDR) in every form its flags allow
+// (string offsets, name-part counts, packed and compact street records, prefix tables). It shares
+// nothing with tools/mapimg or the program's readers, so a fault in either shows as a
+// disagreement here. Damaged data throws DecodeError.
 #pragma once
 
 #include <array>
@@ -206,13 +208,19 @@ struct MdrIndex {
         std::uint32_t map = 0, local = 0, str = kNone;
     };
     std::vector<Local> postcodes;
-    struct Street { // section 7
+    struct Street { // sections 7, 20, 21 and 22
         std::uint32_t map = 0, label = 0;
         bool run = false;
         std::uint32_t str = kNone, parts = kNone, packed = kNone;
+        // The packed field split: its group mark, P and Q (when the section has one).
+        bool group = false;
+        std::uint32_t p = 0, q = 0;
+        // The compact layout: the record's value without its marks (run and group above).
+        std::uint32_t compact = kNone;
     };
     std::vector<Street> streets;
-    struct Bucket { // sections 8 and 12
+    std::array<std::vector<Street>, 3> grouped; // sections 20, 21 and 22
+    struct Bucket {                             // sections 8 and 12
         std::string prefix;
         std::uint32_t first = 0;
     };
@@ -220,6 +228,15 @@ struct MdrIndex {
     struct Point { // section 11
         std::uint32_t map = 0, obj_ref = 0, label = 0, city = kNone, str = kNone;
     };
+    struct CityName { // sections 13 (city, region) and 14 (region, none)
+        std::uint32_t map = 0, first = 0, second = kNone, str = 0;
+    };
+    std::vector<CityName> city_names, region_names;
+    struct PrefixTable { // section 17
+        unsigned prefix_len = 0, width = 0;
+        std::vector<Bucket> entries;
+    };
+    std::vector<PrefixTable> tables;
     std::vector<Point> points;
     struct Group { // sections 9 and 18
         std::uint32_t key = 0, first = 0;
@@ -242,6 +259,7 @@ struct MdrIndex {
     std::vector<std::uint32_t> s25, s26, s27;
     struct Entry { // sections 28 and 29; kNone: the field is absent
         std::uint32_t record = 0, places = kNone, regions = kNone;
+        std::uint32_t str = kNone, streets = kNone, span = kNone;
     };
     std::vector<Entry> region_list, country_list;
 };

@@ -1,5 +1,13 @@
 #include "support/osmref/osmref.h"
 
+#include "mapimg/srt_icu.h"
+
+// GCC sees a zero-length read where the area builder copies an object's user name; the
+// builder checks the length itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 #include <GeographicLib/Geodesic.hpp>
 #include <osmium/area/assembler.hpp>
 #include <osmium/area/multipolygon_manager.hpp>
@@ -184,6 +192,14 @@ Pos middle(const Ring &r) {
     return {r[0].lat + cy / (3 * w), r[0].lon + cx / (3 * w)};
 }
 
+// The name a map labels an object with: its name, else its French or English one.
+std::string label_name(const osmium::TagList &tags) {
+    for (const char *k : {"name", "name:fr", "name:en"})
+        if (const char *v = tags[k]; v && *v)
+            return v;
+    return {};
+}
+
 std::string tag(const osmium::TagList &tags, const char *key) {
     const char *v = tags[key];
     return v ? v : "";
@@ -216,6 +232,13 @@ struct Reader : osmium::handler::Handler {
     Reader(const std::vector<Row> &r, std::function<bool(const Pos &)> in, Extract &e)
         : rows(r), inside(std::move(in)), ex(e) {}
 
+    void relation(const osmium::Relation &r) {
+        const auto &tags = r.tags();
+        const char *level = tags["admin_level"];
+        if (tag(tags, "boundary") == "administrative" && level && tags["name"])
+            ex.admin.push_back({std::atoi(level), tag(tags, "name")});
+    }
+
     void node(const osmium::Node &n) {
         const auto &tags = n.tags();
         if (tags.empty() || !n.location().valid())
@@ -230,9 +253,11 @@ struct Reader : osmium::handler::Handler {
             ex.addresses.push_back(
                 {osm, hn, tag(tags, "addr:street"), tag(tags, "addr:postcode"), p, false});
         if (const Row *r = match(rows, tags, {Kind::City}); r && tags["name"])
-            ex.places.push_back({n.id(), tag(tags, "name"), tag(tags, "place"), r->type, p});
+            ex.places.push_back(
+                {n.id(), tag(tags, "name"), tag(tags, "place"), r->type, p, label_name(tags)});
         if (const Row *r = match(rows, tags, {Kind::Point}))
-            ex.points.push_back({osm, tag(tags, "name"), r->type, r->subtype, p});
+            ex.points.push_back({osm, label_name(tags), r->type, r->subtype, p, label_name(tags),
+                                 tag(tags, "addr:city"), tag(tags, "addr:postcode")});
         if (tag(tags, "highway") == "motorway_junction") {
             junction_at[n.id()] = junctions.size();
             junctions.push_back({n.id(), tag(tags, "ref"), tag(tags, "name"), p, {}});
@@ -280,7 +305,8 @@ struct Reader : osmium::handler::Handler {
         if (r && r->kind == Kind::Road && pts.size() >= 2 && in) {
             Road road;
             road.way = w.id();
-            road.name = tag(tags, "name");
+            road.name = label_name(tags);
+            road.label = road.name;
             road.ref = tag(tags, "ref");
             road.type = r->type;
             road.road_class = r->road_class;
@@ -384,7 +410,9 @@ struct Reader : osmium::handler::Handler {
                     big = &p.front();
             const Pos m = middle(*big);
             if (inside(m))
-                ex.points.push_back({osm, tag(tags, "name"), r->type, r->subtype, m});
+                ex.points.push_back({osm, label_name(tags), r->type, r->subtype, m,
+                                     label_name(tags), tag(tags, "addr:city"),
+                                     tag(tags, "addr:postcode")});
         }
     }
 };
@@ -500,6 +528,42 @@ Extract read(const std::string &pbf, const std::string &tag_table, const std::st
         if (!ex.roads[i].name.empty())
             ex.by_name[ex.roads[i].name].push_back(i);
     return ex;
+}
+
+std::optional<std::string> label_form(const std::string &utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        char32_t u = c;
+        const std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (n > 1) {
+            u = c & (0x3F >> (n - 1));
+            for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
+                u = u << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += n;
+        // Control characters become spaces; the code page has no capital sharp s: two S.
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0)) {
+            out += ' ';
+            continue;
+        }
+        if (u == 0xDF) {
+            out += "SS";
+            continue;
+        }
+        const int b = tessel::mapimg::cp1252_from_unicode(u);
+        if (b < 0)
+            return std::nullopt;
+        auto x = static_cast<unsigned char>(b);
+        if ((x >= 'a' && x <= 'z') || (x >= 0xE0 && x <= 0xFE && x != 0xF7))
+            x = static_cast<unsigned char>(x - 0x20);
+        else if (x == 0x9A || x == 0x9C || x == 0x9E)
+            x = static_cast<unsigned char>(x - 0x10);
+        else if (x == 0xFF)
+            x = 0x9F;
+        out += static_cast<char>(x);
+    }
+    return out;
 }
 
 } // namespace tessel::test::osmref

@@ -24,8 +24,10 @@ struct Pos {
 // A way of the table's road kind.
 struct Road {
     std::int64_t way = 0;
-    std::string name, ref; // empty when the way has none
+    // Empty when the way has none; the name is "name", else "name:fr", else "name:en".
+    std::string name, ref;
     unsigned type = 0, road_class = 0;
+    std::string label; // the name the maps show: "name", else "name:fr", else "name:en"
     std::vector<Pos> pts;
     // "tiger:zip_left" and "tiger:zip_right": the first five-digit code of the tag, else empty.
     std::array<std::string, 2> tiger_zip;
@@ -37,15 +39,19 @@ struct Place {
     std::string name, place; // the name and the "place" value
     unsigned type = 0;
     Pos pos;
+    std::string label; // as a road's
 };
 
 // A node of the table's point kind, or an area of it (at the middle of its largest outer ring).
+// Its name is "name", else "name:fr", else "name:en".
 struct Point {
     std::string osm; // "n<id>", "w<id>" or "r<id>"
     std::string name;
     unsigned type = 0;
     int subtype = -1; // -1: the row gives none
     Pos pos;
+    std::string label;          // as a road's
+    std::string city, postcode; // "addr:city" and "addr:postcode"
 };
 
 // An address: a node or an area with "addr:housenumber", or a number spelled out between two
@@ -90,6 +96,13 @@ struct Extract {
     std::vector<Junction> junctions;
     std::vector<Area> cities; // boundary=administrative, admin_level=8, named
     std::vector<Area> postal; // boundary=postal_code, with "postal_code" (else "name")
+    // Every administrative boundary relation of the file with its level and name, whether or not
+    // the extract holds its whole outline.
+    struct Admin {
+        int level = 0;
+        std::string name;
+    };
+    std::vector<Admin> admin;
     // Interpolation ways left out: another scheme, fewer than two plain numbered nodes, ends of
     // the wrong parity.
     unsigned interpolations_dropped = 0;
@@ -113,6 +126,10 @@ struct Extract {
 // roads with a point inside. Without one, the box of the file's header bounds the extract the same
 // way.
 Extract read(const std::string &pbf, const std::string &tag_table, const std::string &poly = {});
+
+// A name as compiled maps' labels hold it: code page 1252 in capitals (ß as "SS"), control
+// characters as spaces; nothing for a character the code page lacks.
+std::optional<std::string> label_form(const std::string &utf8);
 
 // Geodesic metres between two positions.
 double metres(const Pos &a, const Pos &b);

@@ -35,7 +35,8 @@ mdb_rte_cand Run::at_node(const mdb_rte_map_ent *entry, std::uint32_t node) {
 }
 
 int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_map_ent *dest_map,
-                const mdb_rte_cand &dest, std::uint32_t size) {
+                const mdb_rte_cand &dest, std::uint32_t size,
+                const std::vector<mdb_rte_map_ent *> &loaded) {
     start_ = start;
     dest_ = dest;
     area_.assign(size / 8, 0);
@@ -55,12 +56,20 @@ int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_m
                                      buckets_.data(), nullptr);
         rc != 0)
         return rc;
+    srch.maps_at = maps_at;
+    srch.place_map = place_map;
+    srch.place_buf = place_buf;
     prm.avoid_area_count = static_cast<std::uint16_t>(areas.size());
     srch.avoid_areas = areas.empty() ? nullptr : areas.data();
     std::int16_t s1 = -1, s2 = -1;
     if (mdb_rte_slot_get(&state, start_map, &s1, false) != 0 ||
         mdb_rte_slot_get(&state, dest_map, &s2, false) != 0)
         return 1;
+    for (mdb_rte_map_ent *e : loaded) {
+        std::int16_t slot = -1;
+        if (mdb_rte_slot_get(&state, e, &slot, false) != 0)
+            return 1;
+    }
     srch.start = &start_;
     srch.dest = &dest_;
     srch.start_slot = s1;
@@ -82,10 +91,62 @@ int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_m
     return mdb_rte_srch_run(&srch);
 }
 
+Run::Step Run::step(std::uint32_t from, std::uint32_t node, std::uint8_t link, bool forward) {
+    const auto key = std::make_tuple(from, node, link, forward);
+    if (const auto it = steps_.find(key); it != steps_.end())
+        return it->second;
+    const unsigned bits = prm.node_bits;
+    const std::uint32_t mask = srch.node_mask;
+    Step st;
+    const mdb_rte_map_ent *e =
+        mdb_rte_map_at(&state, static_cast<std::int16_t>(from >> bits), true);
+    if (e == nullptr) {
+        st.status = 1;
+    } else if ((from >> bits) != (node >> bits)) {
+        // A boundary link: the straight line between the two maps' nodes.
+        const mdb_rte_map_ent *there =
+            mdb_rte_map_at(&state, static_cast<std::int16_t>(node >> bits), true);
+        mdb_rte_grp_rec g{};
+        mdb_rte_node_rec a{}, b{};
+        a.offset = from & mask;
+        b.offset = node & mask;
+        if (there == nullptr || mdb_rte_rd_nod(e, &g, &a) != 0 ||
+            mdb_rte_rd_nod(there, &g, &b) != 0) {
+            st.status = 1;
+        } else {
+            const utl_pos_sc pa{a.lat, a.lon}, pb{b.lat, b.lon};
+            std::uint32_t c = mdb_rte_dist(&state, &pa, &pb);
+            if (prm.fastest) {
+                if (c != 0)
+                    c = static_cast<std::uint32_t>((std::uint64_t{c} * srch.heur_factor >> 10) + 1);
+                c = static_cast<std::uint32_t>((std::uint64_t{c} * srch.time_factor[0] >> 10) + 1);
+            }
+            st.road = kNone;
+            st.cost = c;
+            st.crossing = true;
+        }
+    } else {
+        mdb_rte_link_rec lk{};
+        if (mdb_rte_find_link(&state, e, from & mask, node & mask, link, true, &lk) != 0) {
+            st.status = 1;
+        } else {
+            st.road = lk.road;
+            std::uint32_t c = lk.length;
+            const unsigned sc = mdb_link_speed(lk.flags);
+            if (prm.fastest)
+                c = static_cast<std::uint32_t>((std::uint64_t{c} * srch.time_factor[sc] >> 10) + 1);
+            c += mdb_rte_link_pen(&srch, &lk, c);
+            st.cost = c;
+            st.against = (lk.flags & (forward ? MDB_LINK_ONEWAY_REV : MDB_LINK_ONEWAY_FWD)) != 0;
+        }
+    }
+    steps_.emplace(key, st);
+    return st;
+}
+
 int Run::half(const mdb_rte_meet &m, bool forward, Path *p) {
     mdb_rte_front *f = forward ? &srch.fwd : &srch.bwd;
     const mdb_rte_cand &end = forward ? start_ : dest_;
-    const unsigned bits = prm.node_bits;
     const std::uint32_t mask = srch.node_mask;
     std::vector<std::uint32_t> nodes, roads;
     const mdb_rte_done_ent *l = mdb_rte_front_find(
@@ -94,7 +155,7 @@ int Run::half(const mdb_rte_meet &m, bool forward, Path *p) {
         return 1;
     for (unsigned guard = 0; l != nullptr && guard < 1000000; ++guard) {
         nodes.push_back(l->node);
-        if (l->from == kNone || l->link == MDB_RTE_NO_LINK)
+        if (l->from == kNone)
             break;
         // The label this one was reached from; at the front's own end there is none (the arc
         // from the end's other node is the partial link the end's distance prices).
@@ -102,21 +163,13 @@ int Run::half(const mdb_rte_meet &m, bool forward, Path *p) {
             mdb_rte_front_find(&srch, f, l->from, l->from_from, l->from_link);
         if (next == nullptr)
             break;
-        const mdb_rte_map_ent *e =
-            mdb_rte_map_at(&state, static_cast<std::int16_t>(l->from >> bits), true);
-        mdb_rte_link_rec link{};
-        if (e == nullptr || (l->from >> bits) != (l->node >> bits) ||
-            mdb_rte_find_link(&state, e, l->from & mask, l->node & mask, l->link, true, &link) != 0)
-            return 1;
-        roads.push_back(link.road);
-        std::uint32_t c = link.length;
-        const unsigned sc = mdb_link_speed(link.flags);
-        if (prm.fastest)
-            c = static_cast<std::uint32_t>((std::uint64_t{c} * srch.time_factor[sc] >> 10) + 1);
-        c += mdb_rte_link_pen(&srch, &link, c);
-        p->cost += c;
-        if (link.flags & (forward ? MDB_LINK_ONEWAY_REV : MDB_LINK_ONEWAY_FWD))
-            p->against_oneway = true;
+        const Step st = step(l->from, l->node, l->link, forward);
+        if (st.status != 0)
+            return st.status;
+        roads.push_back(st.road);
+        p->cost += st.cost;
+        p->against_oneway |= st.against;
+        p->crossings += st.crossing;
         l = next;
     }
     const std::uint32_t last = nodes.back() & mask;

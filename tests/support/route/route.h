@@ -7,6 +7,8 @@
 #include "UDB/udb_avoid.h"
 
 #include <cstdint>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace tessel::test::route {
@@ -16,6 +18,7 @@ struct Path {
     std::vector<std::uint32_t> roads; // the road of each step
     std::uint64_t cost = 0;           // the links' costs by the search's rules
     bool against_oneway = false;      // a step runs against a one-way link
+    unsigned crossings = 0;           // steps from one map into another
     int status = 0;                   // 0, or why the labels do not make a path
 };
 
@@ -27,6 +30,12 @@ public:
     Run &operator=(const Run &) = delete;
 
     mdb_rte_prm prm{};
+    // Handed to the search: the maps-at-point callback and the context (with its road-search
+    // buffer) for placing boundary nodes on other maps' roads.
+    std::uint16_t (*maps_at)(const utl_pos_sc *, mdb_rte_map_ent **, std::uint16_t,
+                             mdb_rte_map_ent *, std::uint8_t, void *) = nullptr;
+    mdb_map_ctx *place_map = nullptr;
+    utl_pos_sc *place_buf = nullptr;
     // Avoided areas of the run (their count goes into the parameters).
     std::vector<avoid_area_item> areas;
 
@@ -34,10 +43,11 @@ public:
     static mdb_rte_cand at_node(const mdb_rte_map_ent *entry, std::uint32_t node);
 
     // Carves a work area of `size` bytes, gives the entries routing slots (the first is the
-    // start's, the second the destination's; the same entry twice for one map) and runs the
-    // search: its status.
+    // start's, the second the destination's; the same entry twice for one map; then the maps of
+    // `loaded`) and runs the search: its status.
     int search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_map_ent *dest_map,
-               const mdb_rte_cand &dest, std::uint32_t size = 0x4d800);
+               const mdb_rte_cand &dest, std::uint32_t size = 0x4d800,
+               const std::vector<mdb_rte_map_ent *> &loaded = {});
 
     // The path of meeting i walked back through both fronts.
     Path walk(unsigned i);
@@ -48,7 +58,16 @@ public:
     mdb_rte_state state{};
 
 private:
+    // One step of a walk: the arc from node key `from` by road index `link` to `node`, priced.
+    struct Step {
+        int status = 0;
+        std::uint32_t road = 0, cost = 0;
+        bool against = false, crossing = false;
+    };
+    Step step(std::uint32_t from, std::uint32_t node, std::uint8_t link, bool forward);
     int half(const mdb_rte_meet &m, bool forward, Path *p);
+    // Steps priced before: the walks of many meetings share most of their arcs.
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint8_t, bool>, Step> steps_;
     std::vector<std::uint64_t> area_;
     std::vector<mdb_rte_done_ent *> buckets_;
     std::vector<mdb_rte_open_ent *> held_;

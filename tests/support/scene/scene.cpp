@@ -484,6 +484,20 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
         }
         nod.roads.push_back(d);
     }
+    for (const AsciiRestriction &r : a.restrictions) {
+        if (r.nodes.size() < 2 || r.roads.size() + 1 != r.nodes.size())
+            throw std::invalid_argument("a drawn restriction names a road between its nodes");
+        NodRestriction nr;
+        nr.kind = r.kind;
+        nr.subkind = r.subkind;
+        for (char c : r.nodes) {
+            const std::uint32_t n = index.at(c);
+            nr.nodes.push_back(NodRstrNode{NodRef{0, n}, 0});
+            g.nodes[n].restrictions.push_back(static_cast<std::uint32_t>(g.restrictions.size()));
+        }
+        nr.roads = r.roads;
+        g.restrictions.push_back(nr);
+    }
     nod.groups = {g};
     std::vector<std::uint32_t> data_at;
     nod_road_data(nod, &data_at);
@@ -501,7 +515,12 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
         rec.length = static_cast<std::uint32_t>(std::lround(metres / kUnitMetres));
         rec.levels = {{NetObjRef{static_cast<std::uint8_t>(i + 1), subdiv}}};
         NetRouting routing;
+        routing.kind = r.kind;
         routing.data_ref = data_at[i];
+        if (r.xflag_b1) {
+            rec.extra_flags = true;
+            rec.xflag_b1 = true;
+        }
         rec.routing = routing;
         if (!r.numbers.empty()) {
             if (r.numbers.size() + 1 != r.nodes.size())
@@ -523,6 +542,16 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
             AddrBlock b;
             b.nodes = static_cast<unsigned>(r.nodes.size());
             b.numbers = num_stream_for(main);
+            // Per-side references, one entry per node like the numbers.
+            const auto refs = [&](const std::vector<std::array<std::uint32_t, 2>> &v) {
+                if (!v.empty() && v.size() != r.numbers.size())
+                    throw std::invalid_argument("cities and postal codes for each stretch");
+                std::vector<SidePair> pairs(r.nodes.size(), SidePair{0, 0});
+                std::copy(v.begin(), v.end(), pairs.begin());
+                return addr_refs_for(pairs, 1);
+            };
+            b.cities = refs(r.cities);
+            b.zips = refs(r.zips);
             addr_apply(rec, b);
             net.house_width = 5;
         }
@@ -551,6 +580,17 @@ StreamPoint AsciiMap::node(char c) const {
     throw std::out_of_range(std::string("no node ") + c);
 }
 
+// The places of numbered towns: countries 1 "NORTHLAND" and 2 "SOUTHLAND", regions 1 "UPLAND"
+// (country 1) and 2 "DOWNS" (country 2), cities 1 "ALDER" and 2 "BIRCH" in region 1 and 3 "CEDAR"
+// directly in country 2.
+static void town_places(Lbl &lbl) {
+    lbl.countries = {lbl.labels.add("NORTHLAND"), lbl.labels.add("SOUTHLAND")};
+    lbl.regions = {{1, lbl.labels.add("UPLAND")}, {2, lbl.labels.add("DOWNS")}};
+    lbl.cities = {{lbl.labels.add("ALDER"), 1},
+                  {lbl.labels.add("BIRCH"), 1},
+                  {lbl.labels.add("CEDAR"), 0x4000 | 2}};
+}
+
 SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
     Lbl lbl;
     std::size_t cols = 0;
@@ -567,13 +607,16 @@ SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
     sub.half_w = static_cast<std::uint16_t>(w / 2 + 2 * cell + 8);
     sub.half_h = static_cast<std::uint16_t>(h / 2 + 2 * cell + 8);
     std::vector<std::uint32_t> road_labels;
+    std::map<std::string, std::uint32_t> road_names; // roads of one name share its label
     for (const AsciiRoad &r : roads) {
         std::vector<StreamPoint> pts;
         for (char c : r.nodes) {
             pts.push_back(node(c));
             pts.back().extra = r.is_node(c) ? 1 : 0;
         }
-        road_labels.push_back(r.name.empty() ? 0 : lbl.labels.add(r.name));
+        if (!r.name.empty() && !road_names.count(r.name))
+            road_names[r.name] = lbl.labels.add(r.name);
+        road_labels.push_back(r.name.empty() ? 0 : road_names[r.name]);
         sub.lines.push_back(line(r.type, pts, road_labels.back()));
         if (routing) {
             // The polyline names its road record, which carries the name.
@@ -594,6 +637,10 @@ SceneMap AsciiMap::build(const std::string &map_name, std::uint32_t key) const {
         pt.label = q.name.empty() ? 0 : lbl.labels.add(q.name);
         sub.points.push_back(pt);
     }
+    // Roads with cities: the three cities of numbered towns.
+    if (std::any_of(roads.begin(), roads.end(),
+                    [](const AsciiRoad &r) { return !r.cities.empty(); }))
+        town_places(lbl);
     SceneMap m;
     m.name = map_name;
     m.rgn = two_level_map(sub);
@@ -668,6 +715,115 @@ void load(const test::Device &device, const std::vector<SceneMap> &base,
         mdb_lst_link(2, out->supp_list.data(), out->supp_list.size(), out->supp_set.data(),
                      out->supp_set.size());
     }
+}
+
+SceneMap numbered_town(const TownOptions &o) {
+    if (o.streets < 1 || o.segments < 1 || o.segments > 1000 ||
+        (o.names && o.names->size() < static_cast<std::size_t>(o.streets)))
+        throw std::invalid_argument("a numbered town needs streets, segments and their names");
+    // Streets in blocks of 250 (a subdivision holds at most 255 polylines), blocks in 5 columns.
+    constexpr int kPerBlock = 250, kRow = 8, kStep = 32; // 24-bit units
+    const std::int32_t u = 256;
+    const int blocks = (o.streets + kPerBlock - 1) / kPerBlock;
+    const int cols = std::min(blocks, 5), rows = (blocks + cols - 1) / cols;
+    const int block_w = o.segments * kStep + 64, block_h = kPerBlock * kRow + 64;
+    const std::int32_t south = o.lat & ~4095, west = o.lon & ~4095;
+    Lbl lbl;
+    town_places(lbl);
+    Subdiv top;
+    top.lat = (south + rows * block_h * u / 2) & ~1023;
+    top.lon = (west + cols * block_w * u / 2) & ~1023;
+    top.half_w = static_cast<std::uint16_t>(cols * block_w / 8 + 16);
+    top.half_h = static_cast<std::uint16_t>(rows * block_h / 8 + 16);
+    std::vector<std::uint32_t> labels(static_cast<std::size_t>(o.streets));
+    std::vector<std::string> names(static_cast<std::size_t>(o.streets));
+    for (int k = 0; k < o.streets; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        names[i] = o.names ? (*o.names)[i] : "STREET " + std::to_string(k + 1);
+        labels[i] = lbl.labels.add(names[i]);
+        const int b = k / kPerBlock, row = k % kPerBlock;
+        if (row == 0) {
+            Subdiv d;
+            d.lat = south + ((b / cols) * block_h + block_h / 2) * u;
+            d.lon = west + ((b % cols) * block_w + block_w / 2) * u;
+            d.half_w = static_cast<std::uint16_t>(block_w / 2 + 8);
+            d.half_h = static_cast<std::uint16_t>(block_h / 2 + 8);
+            top.children.push_back(d);
+        }
+        Subdiv &d = top.children.back();
+        std::vector<StreamPoint> pts;
+        const std::int32_t lat = d.lat - (block_h / 2 - 32 - row * kRow) * u;
+        for (int s = 0; s <= o.segments; ++s) {
+            pts.push_back({lat, d.lon + (s * kStep - o.segments * kStep / 2) * u});
+            pts.back().extra = 1;
+        }
+        RgnLine l = line(0x06, pts);
+        l.net_ref = true;
+        l.extra_bit = true;
+        d.lines.push_back(l);
+    }
+    SceneMap m;
+    m.name = "00A5C200";
+    m.rgn.top = {top};
+    m.rgn.level_numbers = {1, 0};
+    m.rgn.level_bits = {22, 24};
+    m.rgn.tre.levels = {{1, 22, 1}, {0, 24, 1}};
+    const std::int32_t margin = 4096 * u;
+    m.rgn.tre.north = south + rows * block_h * u + margin;
+    m.rgn.tre.south = south - margin;
+    m.rgn.tre.east = west + cols * block_w * u + margin;
+    m.rgn.tre.west = west - margin;
+    overviews(m.rgn);
+    m.listed = summary(m.name, 0x00A5C200, m.rgn.tre, {24, 22}, 24, 2, 0x80);
+    const std::vector<std::uint16_t> numbers = m.rgn.build().numbers;
+
+    NetFile net;
+    net.house_width = 12;
+    const unsigned ref_w = addr_ref_width(4);
+    for (int k = 0; k < o.streets; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        NetRoad rec;
+        rec.labels = {{labels[i], std::nullopt}};
+        rec.length = static_cast<std::uint32_t>(o.segments * kStep);
+        rec.levels = {{NetObjRef{static_cast<std::uint8_t>(k % kPerBlock + 1),
+                                 numbers.at(1 + static_cast<std::size_t>(k / kPerBlock))}}};
+        // One entry per node; the last, past the road's end, without numbers.
+        std::vector<NumRange> main(static_cast<std::size_t>(o.segments) + 1);
+        std::vector<SidePair> cities(main.size()), zips(main.size());
+        for (int s = 0; s < o.segments; ++s) {
+            const auto j = static_cast<std::size_t>(s);
+            main[j].side[0] = {20 * s + 1, 20 * s + 19, 2, 0};
+            main[j].side[1] = {20 * s + 2, 20 * s + 20, 1, 0};
+            for (int side = 0; side < 2; ++side) {
+                cities[j][static_cast<std::size_t>(side)] = town_city(k, s, side, o.segments);
+                zips[j][static_cast<std::size_t>(side)] = town_zip(k, s, side);
+            }
+        }
+        AddrBlock b;
+        b.nodes = static_cast<unsigned>(main.size());
+        b.numbers = num_stream_for(main, *net.house_width);
+        b.zips = addr_refs_for(zips, ref_w);
+        b.cities = addr_refs_for(cities, ref_w);
+        b.zip_width = b.city_width = ref_w;
+        addr_apply(rec, b);
+        net.roads.push_back(std::move(rec));
+    }
+    std::vector<std::uint32_t> order(static_cast<std::size_t>(o.streets));
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+    for (const std::uint32_t i : order)
+        net.sorted.emplace_back(i, 0);
+    m.net = net_build(net, &m.road_refs);
+    for (int k = 0; k < o.streets; ++k)
+        m.rgn.top[0]
+            .children[static_cast<std::size_t>(k / kPerBlock)]
+            .lines[static_cast<std::size_t>(k % kPerBlock)]
+            .label = m.road_refs[static_cast<std::size_t>(k)];
+    m.has_labels = true;
+    m.lbl = std::move(lbl);
+    return m;
 }
 
 AsciiMap town_streets() {

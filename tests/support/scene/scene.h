@@ -84,6 +84,13 @@ struct AsciiRoad {
     // left side (side 0, as the nodes run) and of the right side (side 1); {0, 0} for none, the
     // parity from the two numbers. Every node is an address node. Empty: no address block.
     std::vector<std::array<std::int32_t, 4>> numbers = {};
+    // The road's kind in its routing byte (0 ordinary, 2 roundabout, 3 ramp, 4 ferry) and the
+    // record's extra flag bit 1 (a road a U-turn may be made on).
+    std::uint8_t kind = 0;
+    bool xflag_b1 = false;
+    // With numbers: the city (index of the map's city list, 1-3 as numbered_town lists them) and
+    // the postal-code index of the left and right side of each stretch; 0 none. Empty: none.
+    std::vector<std::array<std::uint32_t, 2>> cities = {}, zips = {};
 };
 struct AsciiPoint {
     char node;
@@ -96,6 +103,13 @@ struct AsciiArea {
     std::string name;
     std::uint8_t type = 0x14;
 };
+// A restriction record over drawn nodes: the letters in the order of travel and, between each
+// pair, the index in AsciiMap::roads of the road that joins them. Every node of it lists it.
+struct AsciiRestriction {
+    std::uint8_t kind = 5, subkind = 0;
+    std::string nodes;
+    std::vector<std::uint8_t> roads;
+};
 struct AsciiMap {
     std::vector<std::string> drawing;
     std::int32_t lat0 = deg(47.0), lon0 = deg(8.0); // the top-left corner
@@ -103,6 +117,7 @@ struct AsciiMap {
     std::vector<AsciiRoad> roads;
     std::vector<AsciiPoint> points;
     std::vector<AsciiArea> areas;
+    std::vector<AsciiRestriction> restrictions;
     // Road records and a routing subfile: every letter a road passes is a routing node, each
     // pair of letters along a road a link both ways.
     bool routing = true;
@@ -119,6 +134,29 @@ struct AsciiMap {
 // A few streets (Main St, Oak Ave, West Rd, Mid Rd, South St) with room for shops at p, q, r, s and
 // parks at g-h-k-l and i-j-m-n; every letter is a node. The points and areas are the test's own.
 AsciiMap town_streets();
+
+// A numbered town: `streets` straight streets running east, each of `segments` address segments
+// (every point an address node, node marks on), named by `names` (at least `streets` of them) and
+// listed in the sorted road list in byte order. Segment s of street k holds on its left side
+// (side 0) the odd numbers 20s + 1 to 20s + 19 and on its right side the even ones 20s + 2 to
+// 20s + 20; the sides' cities and postal codes are those of town_city and town_zip. The map's
+// LBL lists country 1 "NORTHLAND" and 2 "SOUTHLAND", region 1 "UPLAND" (country 1) and region 2
+// "DOWNS" (country 2), and cities 1 "ALDER" and 2 "BIRCH" in region 1 and 3 "CEDAR" directly
+// in country 2.
+struct TownOptions {
+    int streets = 5000;
+    int segments = 40;
+    std::int32_t lat = deg(40.27), lon = deg(-76.88); // the south-west corner
+    const std::vector<std::string> *names = nullptr;  // null: "STREET 1", "STREET 2", ...
+};
+SceneMap numbered_town(const TownOptions &o = {});
+// The city (1-3) and postal-code index (1-4) of a side of segment s of street k.
+inline std::uint32_t town_city(int k, int s, int side, int segments) {
+    return 1 + static_cast<std::uint32_t>((k + (side == 1 && 2 * s >= segments ? 1 : 0)) % 3);
+}
+inline std::uint32_t town_zip(int k, int s, int side) {
+    return 1 + static_cast<std::uint32_t>((k + side + s / 10) % 4);
+}
 
 // The built images and stored records of a loaded scene; keep it while the maps are used.
 struct Loaded {

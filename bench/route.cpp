@@ -1,0 +1,248 @@
+// Speed of a whole route calculation on the compiled map of Harrisburg: 1000 seeded pairs of
+// routing nodes, each routed by the driver (`mdb_rte_calc_drv`: both ends placed, the search runs,
+// path and annotation) in the navigation's work area (0x4d800 bytes) with the default parameters;
+// beside it the search alone between the same nodes, and the graph library's Dijkstra (stopping
+// at the destination) and A* (straight-line estimate) on the graph decoded from the same map and
+// held in memory. Each benchmark runs the 1000 pairs once and reports the median and the 95th
+// percentile of one route.
+
+#include "support/route/route.h"
+#include "FIL/fil.h"
+#include "MDB/mdb.h"
+#include "MDB/mdb_rgn.h"
+#include "RTE/rte.h"
+#include "RTE/rte_calc.h"
+#include "RTE/rte_road.h"
+#include "RTE/rte_run.h"
+#include "RTE/rte_srch.h"
+#include "RTE/rte_state.h"
+#include "compiled_map.h"
+#include "rte_graph.h"
+#include "support/device/device.h"
+#include "support/map_world.h"
+
+#include <benchmark/benchmark.h>
+
+// At -O3 GCC sees an edge iterator of the graph library as maybe uninitialized inside the library.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/astar_search.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using namespace tessel::test;
+using tessel::mapimg::Bytes;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kArea = 0x4d800;
+constexpr unsigned kPairs = 1000;
+
+using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                                    boost::property<boost::edge_weight_t, std::uint32_t>>;
+using Vertex = boost::graph_traits<Graph>::vertex_descriptor;
+
+// Harrisburg's detailed map listed alone as a routable map 0x2000, its reachable nodes and their
+// graph: each link a car may take, priced in seconds as the search prices a link.
+struct Harrisburg {
+    Device device;
+    Bytes list, set;
+    mdb_map_ctx ctx{};
+    mdb_rte_map_ent entry{};
+    std::vector<std::uint32_t> nodes;
+    std::vector<utl_pos_sc> pos;
+    std::map<std::uint32_t, Vertex> index;
+    Graph graph;
+    double top_speed = 1; // metres per second of the fastest class
+
+    Harrisburg() {
+        start_map_engine();
+        const std::vector<std::string> exts = {"TRE", "RGN", "LBL", "NET", "NOD"};
+        const std::vector<Bytes> files = harrisburg_subfiles(exts);
+        put_subfiles(device, exts, files, &list);
+        if (!list_routable(&list, &set))
+            std::abort();
+        if (mdb_map_open(&ctx, 0x2000) != 0 || mdb_rte_map_open(&ctx, &entry, true, true) != 0)
+            std::abort();
+        ctx.level = ctx.tre.lo_level;
+        nodes = rte_map_nodes(&ctx, &entry);
+        graph = Graph(nodes.size());
+        mdb_rte_prm prm;
+        mdb_rte_prm_dflt(&prm);
+        for (unsigned c = 0; c < 8; ++c)
+            top_speed = std::max(top_speed, prm.route_speed[c] / 10.0);
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            index[nodes[i]] = i;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            mdb_rte_grp_rec g{};
+            mdb_rte_node_rec n{};
+            n.offset = nodes[i];
+            if (mdb_rte_dcd_node(&entry, &g, &n, nullptr) != 0)
+                std::abort();
+            pos.push_back({n.lat, n.lon});
+            mdb_rte_link_rec links[64];
+            unsigned count = 0;
+            if (mdb_rte_rd_links(&entry, nodes[i], links, 64, &count, nullptr, nullptr, true) != 0)
+                continue;
+            for (unsigned k = 0; k < count; ++k) {
+                const mdb_rte_link_rec &l = links[k];
+                if ((l.flags & MDB_LINK_ONEWAY_REV) || !index.count(l.target))
+                    continue;
+                const std::uint32_t speed = prm.route_speed[mdb_link_speed(l.flags)];
+                const std::uint32_t secs =
+                    static_cast<std::uint32_t>((std::uint64_t{l.length} * (10240u / speed)) >> 10) +
+                    1;
+                boost::add_edge(i, index[l.target], secs, graph);
+            }
+        }
+    }
+};
+
+Harrisburg &map() {
+    static Harrisburg *h = new Harrisburg;
+    return *h;
+}
+
+// The seeded pairs of node indexes.
+std::vector<std::pair<std::size_t, std::size_t>> pairs() {
+    const Harrisburg &h = map();
+    std::mt19937 rng(41);
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (unsigned i = 0; i < kPairs; ++i)
+        out.emplace_back(rng() % h.nodes.size(), rng() % h.nodes.size());
+    return out;
+}
+
+// Runs `one` over the pairs once, timing each: median and 95th percentile in milliseconds.
+template <typename F> void per_pair(benchmark::State &st, F one) {
+    const auto ps = pairs();
+    std::vector<double> ms;
+    unsigned found = 0;
+    for (auto _ : st) {
+        for (const auto &[a, b] : ps) {
+            const auto t0 = Clock::now();
+            found += one(a, b) ? 1 : 0;
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    st.counters["median_ms"] = ms[ms.size() / 2];
+    st.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    st.counters["routes"] = found;
+}
+
+void BM_Driver(benchmark::State &st) {
+    Harrisburg &h = map();
+    std::vector<std::uint64_t> area(kArea / 8);
+    per_pair(st, [&](std::size_t a, std::size_t b) {
+        mdb_rte_prm prm;
+        mdb_rte_prm_dflt(&prm);
+        std::uint16_t cursor = 0;
+        mdb_rte_ctx ctx;
+        mdb_rte_ctx_fill(&ctx, h.pos[a], h.pos[b], area.data(), kArea, &prm, &cursor);
+        return mdb_rte_calc_drv(&ctx) == 0;
+    });
+}
+BENCHMARK(BM_Driver)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SearchAlone(benchmark::State &st) {
+    Harrisburg &h = map();
+    per_pair(st, [&](std::size_t a, std::size_t b) {
+        route::Run run;
+        return run.search(&h.entry, route::Run::at_node(&h.entry, h.nodes[a]), &h.entry,
+                          route::Run::at_node(&h.entry, h.nodes[b]), kArea) == 0;
+    });
+}
+BENCHMARK(BM_SearchAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+struct Reached {};
+// Ends Dijkstra's search when the destination is taken from the queue.
+struct StopAt : boost::default_dijkstra_visitor {
+    Vertex target;
+    void examine_vertex(Vertex v, const Graph &) const {
+        if (v == target)
+            throw Reached{};
+    }
+};
+struct StopAtA : boost::default_astar_visitor {
+    Vertex target;
+    void examine_vertex(Vertex v, const Graph &) const {
+        if (v == target)
+            throw Reached{};
+    }
+};
+
+void BM_BoostDijkstra(benchmark::State &st) {
+    Harrisburg &h = map();
+    std::vector<std::uint32_t> dist(h.nodes.size());
+    std::vector<Vertex> pred(h.nodes.size());
+    per_pair(st, [&](std::size_t a, std::size_t b) {
+        StopAt vis;
+        vis.target = b;
+        try {
+            boost::dijkstra_shortest_paths(
+                h.graph, a,
+                boost::distance_map(dist.data()).predecessor_map(pred.data()).visitor(vis));
+        } catch (const Reached &) {
+            return true;
+        }
+        return false;
+    });
+}
+BENCHMARK(BM_BoostDijkstra)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Seconds at the fastest class's speed along the straight line: never more than the cost left.
+struct Straight : boost::astar_heuristic<Graph, std::uint32_t> {
+    const Harrisburg *h;
+    Vertex goal;
+    std::uint32_t operator()(Vertex v) const {
+        const utl_pos_sc &p = h->pos[v], &q = h->pos[goal];
+        const double k = 40075016.7 / 4294967296.0;
+        const double north = (static_cast<double>(q.lat) - p.lat) * k;
+        const double east =
+            (static_cast<double>(q.lon) - p.lon) * k *
+            std::cos((p.lat + static_cast<double>(q.lat)) / 2 * M_PI / 2147483648.0);
+        return static_cast<std::uint32_t>(std::hypot(north, east) / h->top_speed * 0.99);
+    }
+};
+
+void BM_BoostAStar(benchmark::State &st) {
+    Harrisburg &h = map();
+    std::vector<std::uint32_t> dist(h.nodes.size()), rank(h.nodes.size());
+    std::vector<Vertex> pred(h.nodes.size());
+    std::vector<boost::default_color_type> colour(h.nodes.size());
+    per_pair(st, [&](std::size_t a, std::size_t b) {
+        Straight est;
+        est.h = &h;
+        est.goal = b;
+        StopAtA vis;
+        vis.target = b;
+        try {
+            boost::astar_search(h.graph, a, est,
+                                boost::distance_map(dist.data())
+                                    .predecessor_map(pred.data())
+                                    .rank_map(rank.data())
+                                    .color_map(colour.data())
+                                    .visitor(vis));
+        } catch (const Reached &) {
+            return true;
+        }
+        return false;
+    });
+}
+BENCHMARK(BM_BoostAStar)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,120 @@
+// Address and intersection finds through the search indexes of map products: the street made
+// known in every index (by its key, else located by name), the per-index searches, and the merge
+// of their lists into one ranked list.
+#pragma once
+
+#include "MDB/mdb_addr.h"
+#include "MDB/mdb_obj.h"
+#include "UTL/utl.h"
+
+#include <cstdint>
+
+// One index's address candidate (76 bytes): the distance from the reference position, the map
+// number of the index's map that gave it, and the match of the search in that map (its number,
+// the third word, is negative for an empty slot; its score's bit 27 marks an inexact number).
+struct mdb_idx_addr_cand {
+    std::uint32_t dist;
+    std::uint32_t map;
+    mdb_addr_match match;
+};
+static_assert(sizeof(mdb_idx_addr_cand) == 76, "an address candidate is 76 bytes");
+
+// One index's intersection candidate (56 bytes): the distance first, the rank at byte 54 (lower
+// is better, 0xFF empty).
+struct mdb_idx_isect_cand {
+    std::uint32_t dist;
+    std::uint8_t data[50];
+    std::uint8_t rank;
+    std::uint8_t spare;
+};
+static_assert(sizeof(mdb_idx_isect_cand) == 56, "an intersection candidate is 56 bytes");
+
+inline constexpr unsigned MDB_IDX_ADDR_PER = 50, MDB_IDX_ISECT_PER = 25;
+
+// The request of the indexed address find (code 0x4002); field n is word n. Key arrays hold one
+// key per index; a key of map key 0 is none, a null array none for every index.
+struct mdb_idx_addr_req {
+    const char *text;      // the typed house number
+    mdb_find_res *streets; // the street in each index
+    mdb_find_res *scopes;  // a place per index (object type 4, 0x16 or 6)
+    mdb_find_res *zips;    // a postal code per index
+    std::uint32_t full_name;
+    std::uint32_t n; // the index entries of the arrays: must be the find's index count
+    std::uint32_t cap;
+    std::uint32_t *count; // results given (the per-index searches store theirs here too)
+    const utl_pos_sc *pos;
+};
+
+// The request of the indexed intersection find (code 0x4007); bit 31 of `cap` asks for the
+// crossing form of the results.
+struct mdb_idx_isect_req {
+    mdb_find_res *first, *second;
+    mdb_find_res *scopes;
+    mdb_find_res *zips;
+    std::uint32_t full_name;
+    std::uint32_t n;
+    std::uint32_t cap;
+    std::uint32_t *count;
+    const utl_pos_sc *pos;
+};
+
+// A street record of an index with its map key and its name in search form.
+struct mdb_idx_street {
+    mdb_map_key map_key;
+    std::uint32_t label;
+    std::uint8_t parts; // name parts
+    char name[151];
+};
+
+// The street window through which a street is located by name: the name, the prefix that must
+// match (bytes under the index's collation + 1) and the scope (kind 1 a city, 9 a region, 10 a
+// country; 0 none, value 0xFFFFFFFF).
+struct mdb_idx_street_win {
+    const char *name;
+    unsigned prefix;
+    std::uint8_t scope_kind;
+    std::uint32_t scope;
+};
+
+// The searches these finds run in an index. Until the index's name searches are in place the map
+// database answers "nothing" through stand-ins; tests put their own in.
+struct mdb_idx_find_fns {
+    // The house number on index i's street: fills up to 50 results and candidates and stores their
+    // count in *req->count; 0, 3 nothing found, else a failure.
+    int (*addr_find)(mdb_idx_addr_req *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
+                     mdb_idx_addr_cand *cands);
+    // The meetings of the two streets in index i: up to 25; as above.
+    int (*isect_find)(mdb_idx_isect_req *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
+                      mdb_idx_isect_cand *cands);
+    // Street record `rec` of street list `list` in index i with its name: 0, else a failure.
+    int (*street_rec)(mdb_find_env *env, unsigned i, std::uint32_t rec, std::uint8_t list,
+                      mdb_idx_street *out);
+    // The first street of the window in index i: 0 with its record number and list.
+    int (*street_first)(mdb_find_env *env, unsigned i, const mdb_idx_street_win *win,
+                        std::uint32_t *rec, std::uint8_t *list);
+};
+// Puts the searches in (null: back to the stand-ins).
+void mdb_idx_find_set(const mdb_idx_find_fns *fns);
+
+// Fields of a street key (object type 0x17).
+inline constexpr std::uint8_t MDB_OBJ_STREET = 0x17;
+inline std::uint32_t mdb_street_key_rec(const mdb_find_res &k) {
+    return static_cast<std::uint32_t>(k.data[3] | k.data[4] << 8 | k.data[5] << 16 |
+                                      static_cast<std::uint32_t>(k.data[6]) << 24);
+}
+inline std::uint8_t mdb_street_key_list(const mdb_find_res &k) {
+    return k.data[2];
+}
+void mdb_street_key_make(mdb_find_res *key, mdb_map_key map_key, std::uint32_t label,
+                         std::uint8_t parts, std::uint8_t list, std::uint32_t rec);
+
+// Locates a street by name in index i (within the scope key, when given): true with the key and
+// the found name in `found`.
+bool mdb_find_x07_street(mdb_find_env *env, unsigned i, const char *name, char *found,
+                         unsigned size, mdb_find_res *key, const mdb_find_res *scope);
+
+// The handlers of codes 0x4002 and 0x4007: 1 when the request's index count is not the find's;
+// else 0 when any index gave results or none failed, otherwise the status of the last failing
+// index (each failure is logged and the other indexes searched).
+int mdb_find_x02(void *request, mdb_find_res *results, mdb_find_env *env);
+int mdb_find_x07(void *request, mdb_find_res *results, mdb_find_env *env);

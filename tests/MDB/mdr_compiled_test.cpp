@@ -1,0 +1,348 @@
+// The compiled products' search indexes read whole: every record of the sections the finds name
+// (places, postal codes, streets, points, regions, countries) is named from its map's labels as an
+// independent scan of the extract names its object, and the lists browse to both ends.
+
+#include "bld_fixture.h"
+
+#include "MDB/mdb_find_req.h"
+#include "MDB/mdb_lbl.h"
+#include "MDB/mdb_mdr.h"
+#include "mapimg/srt_icu.h"
+#include "support/device/device.h"
+#include "support/map_world.h"
+#include "support/mdr/mdr_names.h"
+#include "support/osmref/osmref.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace bld_test;
+namespace fs = std::filesystem;
+namespace ref = tessel::test::osmref;
+
+// A road without a name goes by its first number, behind the shield code the label holds:
+// 1 "I 81", 2 "US 322", 3 "PA 230" (two letters or SR: a state route) by the number alone, else
+// 4 (motorways) or 5 and the number whole.
+std::string shield(const std::string &ref, bool motorway) {
+    std::string r = ref.substr(0, ref.find(';'));
+    while (!r.empty() && r.front() == ' ')
+        r.erase(0, 1);
+    while (!r.empty() && r.back() == ' ')
+        r.pop_back();
+    const auto t = ref::label_form(r);
+    if (r.empty() || !t)
+        return "";
+    std::size_t letters = 0;
+    while (letters < t->size() && std::isupper(static_cast<unsigned char>((*t)[letters])))
+        ++letters;
+    std::size_t digit =
+        letters + (letters < t->size() && ((*t)[letters] == ' ' || (*t)[letters] == '-'));
+    if (digit > letters && digit < t->size() &&
+        std::isdigit(static_cast<unsigned char>((*t)[digit]))) {
+        const std::string pfx = t->substr(0, letters), rest = t->substr(digit);
+        if (pfx == "I")
+            return "\x01" + rest;
+        if (pfx == "US")
+            return "\x02" + rest;
+        if (letters == 2 || pfx == "SR")
+            return "\x03" + rest;
+    }
+    return (motorway ? "\x04" : "\x05") + *t;
+}
+
+// The names a scan gives each kind of object, as the maps hold them.
+struct ScanNames {
+    std::set<std::string> places, postcodes, streets, points, regions, countries;
+    ScanNames(const ref::Extract &ex, bool harrisburg) {
+        auto put = [](std::set<std::string> &s, const std::string &utf8) {
+            if (utf8.empty())
+                return;
+            if (auto t = ref::label_form(utf8)) {
+                // Labels hold at most 80 characters, cut at a word.
+                if (t->size() > 80)
+                    t->resize(t->find_last_of(' ', 80));
+                s.insert(*t);
+            }
+        };
+        for (const auto &a : ex.admin)
+            put(a.level == 8 ? places : a.level == 2 ? countries : regions, a.name);
+        // The build names Harrisburg's country and region (--country, --region): the extract
+        // holds no such areas.
+        if (harrisburg) {
+            countries.insert("UNITED STATES");
+            regions.insert("PENNSYLVANIA");
+        }
+        for (const auto &p : ex.places)
+            put(places, p.name);
+        for (const auto &a : ex.cities)
+            put(places, a.name);
+        for (const auto &a : ex.postal)
+            put(postcodes, a.name);
+        for (const auto &a : ex.addresses)
+            put(postcodes, a.postcode);
+        for (const auto &r : ex.roads) {
+            put(streets, r.name);
+            if (const std::string s = shield(r.ref, r.type == 0x01); !s.empty())
+                streets.insert(s);
+            for (const auto &z : r.tiger_zip)
+                put(postcodes, z);
+        }
+        for (const auto &p : ex.points) {
+            put(points, p.name);
+            put(places, p.city); // a point's address names its city and postal code
+            put(postcodes, p.postcode);
+        }
+        // City points are points of the map too.
+        for (const auto &p : ex.places)
+            put(points, p.name);
+    }
+};
+
+class CompiledIndex : public BldTest {
+protected:
+    void SetUp() override {
+        BldTest::SetUp();
+        const fs::path dir(TESSEL_MAPS_DIR);
+        tessel::test::open_compiled_maps(device_, dir);
+        mdb_start();
+        manifest_ = nlohmann::json::parse(std::ifstream(dir / "manifest.json"));
+        env_.ctx = ctx_.get();
+        env_.idx = idx_;
+        env_.files = files_;
+        env_.n = 1;
+        env_.k = 4;
+    }
+    void TearDown() override {
+        for (mdb_mdr_ctx &x : idx_)
+            mdb_mdr_close(&x);
+        mdb_map_close(ctx_.get());
+        BldTest::TearDown();
+    }
+    // The product index of extract e (0 Monaco, 1 Harrisburg), opened for a find.
+    mdb_mdr_ctx *open(unsigned e) {
+        const mdb_map_id id = static_cast<mdb_map_id>(0x8000 + e);
+        EXPECT_EQ(mdb_mdr_prod_open(&env_, &id, 1, 3), 0);
+        return idx_[0].hdl ? &idx_[0] : nullptr;
+    }
+    std::string name(mdb_mdr_ctx *x, const void *record, unsigned kind) {
+        char buf[160];
+        const int rc = mdb_mdr_rec_name(x, record, kind, buf, sizeof buf, 0);
+        return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+    }
+
+    nlohmann::json manifest_;
+    std::unique_ptr<mdb_map_ctx> ctx_ = std::make_unique<mdb_map_ctx>();
+    mdb_mdr_ctx idx_[2] = {};
+    alignas(8) std::uint8_t files_[1024] = {};
+    mdb_find_env env_{};
+};
+
+TEST_F(CompiledIndex, EveryRecordNamedAsTheScanNamesIt) {
+    const fs::path src(TESSEL_SOURCE_DIR);
+    const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
+    // Every object of the file: an address's city or postal code may come from a place beyond the
+    // extract's bounds.
+    const fs::path world =
+        fs::temp_directory_path() / ("world-" + std::to_string(::getpid()) + ".poly");
+    std::ofstream(world) << "world\n1\n-180 -90\n180 -90\n180 90\n-180 90\n-180 -90\nEND\nEND\n";
+    unsigned e = 0;
+    for (const auto &extract : manifest_["extracts"]) {
+        const std::string file = extract["source"]["extract"];
+        SCOPED_TRACE(file);
+        const ScanNames scan(
+            ref::read((src / "data" / "osm" / file).string(), table, world.string()),
+            file == "harrisburg.osm.pbf");
+        mdb_mdr_ctx *x = open(e++);
+        ASSERT_NE(x, nullptr);
+        struct Section {
+            unsigned number;
+            const std::set<std::string> *names;
+        };
+        for (const Section s : {Section{5, &scan.places}, Section{6, &scan.postcodes},
+                                Section{7, &scan.streets}, Section{11, &scan.points},
+                                Section{23, &scan.regions}, Section{24, &scan.countries}}) {
+            SCOPED_TRACE(s.number);
+            const std::uint32_t count = x->sect[s.number].count;
+            if (s.number != 23 && s.number != 24) {
+                EXPECT_GT(count, 0u);
+            }
+            unsigned wrong = 0;
+            for (std::uint32_t n = 1; n <= count; ++n) {
+                char buf[160];
+                const int rc = tessel::test::mdr_record_name(x, s.number, n, buf, sizeof buf);
+                const std::string got = rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+                const bool ok = s.names->count(got) > 0;
+                if (!ok && ++wrong <= 5)
+                    ADD_FAILURE() << "record " << n << ": \"" << got << "\"";
+            }
+            EXPECT_EQ(wrong, 0u) << "of " << count;
+        }
+    }
+    EXPECT_EQ(ctx_->key, 0u) << "no map left open";
+    fs::remove(world);
+}
+
+} // namespace
+
+namespace {
+
+// A window over one section of a compiled index, moved record by record.
+struct SectWin {
+    mdb_srch_win head;
+    std::uint32_t n;
+};
+
+struct SectLists {
+    mdb_mdr_ctx *x;
+    unsigned section;
+};
+
+} // namespace
+
+// The lists of places, postal codes and streets of both products merged: walked forward from the
+// first name and back from the last, each name comes once, in ICU's order, and the list is the
+// union of both indexes' names.
+TEST_F(CompiledIndex, MergedListsOfBothProducts) {
+    env_.n = 2;
+    const mdb_map_id ids[2] = {0x8000, 0x8001};
+    ASSERT_EQ(mdb_mdr_prod_open(&env_, ids, 2, 3), 0);
+    ASSERT_NE(idx_[1].hdl, nullptr);
+    const tessel::mapimg::IcuCollator icu("");
+    const mdb_srt_ctx *coll = mdb_mrg_coll(idx_, 2);
+    for (const unsigned section : {5u, 6u, 7u}) {
+        SCOPED_TRACE(section);
+        // The oracle: both indexes' names, each once, in ICU's order (bytes between equals).
+        std::vector<std::string> want;
+        for (mdb_mdr_ctx &x : idx_)
+            for (std::uint32_t n = 1; n <= x.sect[section].count; ++n) {
+                char buf[MDB_MRG_NAME];
+                ASSERT_EQ(
+                    tessel::test::mdr_record_name(&x, section, n, buf, sizeof buf, MDB_LBL_O_RAW),
+                    0);
+                want.push_back(buf);
+            }
+        std::sort(want.begin(), want.end(), [&](const std::string &a, const std::string &b) {
+            const int r = icu.compare(a, b);
+            return r != 0 ? r < 0 : a < b;
+        });
+        want.erase(std::unique(want.begin(), want.end()), want.end());
+
+        SectLists lists[2] = {{&idx_[0], section}, {&idx_[1], section}};
+        mdb_mrg_list ops{};
+        ops.list = lists;
+        ops.stride = sizeof(SectWin);
+        ops.move = [](void *l, mdb_srch_win *w, unsigned i, bool back) -> int {
+            auto *win = reinterpret_cast<SectWin *>(w);
+            const SectLists &sl = static_cast<SectLists *>(l)[i];
+            const std::uint32_t to = back ? win->n - 1 : win->n + 1;
+            if (to < 1 || to > sl.x->sect[sl.section].count)
+                return 1;
+            win->n = to;
+            return 0;
+        };
+        ops.name = [](void *l, mdb_srch_win *w, unsigned i, char *buf, unsigned size) -> int {
+            const SectLists &sl = static_cast<SectLists *>(l)[i];
+            return tessel::test::mdr_record_name(
+                sl.x, sl.section, reinterpret_cast<SectWin *>(w)->n, buf, size, MDB_LBL_O_RAW);
+        };
+        for (const bool backward : {false, true}) {
+            SCOPED_TRACE(backward ? "backward" : "forward");
+            SectWin wins[2] = {};
+            char buffers[2 * MDB_MRG_NAME] = {}, current[MDB_MRG_NAME] = {};
+            const char *best = nullptr;
+            std::uint32_t mask = 0;
+            for (unsigned i = 0; i < 2; ++i) {
+                wins[i].head.name = i + 1;
+                wins[i].head.state = backward ? MDB_WIN_BACK : MDB_WIN_FWD;
+                wins[i].n = backward ? idx_[i].sect[section].count : 1;
+                const int rc = tessel::test::mdr_record_name(&idx_[i], section, wins[i].n,
+                                                             buffers + i * MDB_MRG_NAME,
+                                                             MDB_MRG_NAME, MDB_LBL_O_RAW);
+                mdb_mrg_add(coll, &wins[i].head, buffers + i * MDB_MRG_NAME, &best, i, &mask, rc,
+                            !backward, false);
+            }
+            ASSERT_NE(best, nullptr);
+            std::memcpy(current, best, MDB_MRG_NAME);
+            for (unsigned i = 0; i < 2; ++i)
+                if (mask & (1u << i))
+                    wins[i].head.name = 0;
+            std::vector<std::string> got{current};
+            SectWin copy{};
+            while (mdb_mrg_walk(coll, &ops, wins, 2, backward, &copy, buffers, MDB_MRG_NAME,
+                                current, &mask) == 0) {
+                ASSERT_NE(mask, 0u);
+                got.push_back(current);
+                ASSERT_LE(got.size(), want.size()) << "a name came twice";
+            }
+            if (backward)
+                std::reverse(got.begin(), got.end());
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
+// The country and region lists of both products browsed to both ends, whole and country by
+// country (each region of a country's list once, every list entry within the region list), and
+// every point filed under a category group.
+TEST_F(CompiledIndex, ListsAndGroups) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        const std::uint32_t countries = x->sect[29].count, regions = x->sect[28].count;
+        ASSERT_GT(countries, 0u);
+        ASSERT_GT(regions, 0u);
+        mdb_mdr_browse b{};
+        ASSERT_EQ(mdb_mdr_list_first(x, &b), 0);
+        std::uint32_t seen = 1;
+        while (mdb_mdr_list_next(x, &b) == 0)
+            ++seen;
+        EXPECT_EQ(seen, countries);
+        EXPECT_EQ(b.cur, countries);
+        while (mdb_mdr_list_prev(x, &b) == 0)
+            --seen;
+        EXPECT_EQ(b.cur, 1u);
+        // The whole region list, and each country's, each region named.
+        mdb_mdr_browse all{};
+        ASSERT_EQ(mdb_mdr_s28_item(x, &all), 0);
+        std::uint32_t walked = 1;
+        while (mdb_mdr_s28_next(x, &all) == 0)
+            ++walked;
+        EXPECT_EQ(walked, regions);
+        std::uint32_t listed = 0;
+        for (std::uint32_t c = 1; c <= countries; ++c) {
+            mdb_mdr_browse r{};
+            r.country = c;
+            const int rc = mdb_mdr_s28_item(x, &r);
+            ASSERT_TRUE(rc == 0 || rc == 3) << c;
+            for (int k = rc; k == 0; k = mdb_mdr_s28_next(x, &r)) {
+                ++listed;
+                mdb_mdr_s28 reg;
+                ASSERT_EQ(mdb_mdr_rd_s28_rec(x, &reg, r.cur), 0);
+                EXPECT_NE(name(x, &reg.region, MDB_MDR_K_REGION).front(), '<');
+            }
+        }
+        // Without lists of regions by country (section 26), a country's browse is the whole list.
+        EXPECT_EQ(listed, x->sect[26].count ? x->sect[26].count : countries * regions);
+        // Points by category: each point of section 11 is filed in one group.
+        for (std::uint32_t n = 1; n <= x->sect[11].count; ++n) {
+            std::uint8_t g = 0, sg = 0;
+            std::uint32_t at = 0;
+            ASSERT_EQ(mdb_mdr_s9_find(x, n, &g, &sg, &at), 0) << n;
+            mdb_mdr_s10 r;
+            ASSERT_EQ(mdb_mdr_rd_s10_rec(x, &r, at), 0);
+            EXPECT_EQ(r.subgroup, sg);
+        }
+    }
+}

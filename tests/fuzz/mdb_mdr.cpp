@@ -1,0 +1,150 @@
+// Fuzzing the reader of product search indexes: the index of one of the compiled products
+// (Monaco's or Harrisburg's) with byte patches and cuts, opened, every record of every section
+// read, the groups of points searched, and the country and region lists browsed to their ends.
+//
+// The first byte chooses the product (bit 0). A patch of 4 bytes: bit 7 of the first byte cuts
+// the subfile at the offset (its other bits and the next two bytes) instead of setting the fourth
+// byte there.
+
+#include "MDB/mdb_mdr.h"
+#include "FIL/fil.h"
+#include "MDB/mdb.h"
+#include "mapimg/mapimg.h"
+#include "support/device/device.h"
+#include "support/map_world.h"
+#include "support/mapimg/mem_image.h"
+#include "support/mapimg/patched.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tessel::test;
+using namespace tessel::mapimg;
+
+struct World {
+    Device device;
+    MemImages *mem = nullptr;
+    PatchedImage *image[2] = {};
+
+    World() {
+        start_map_engine();
+        mem = new MemImages;
+        std::ifstream in(std::filesystem::path(TESSEL_MAPS_DIR) / "ZORMSUPP.IMG", std::ios::binary);
+        const Bytes compiled{std::istreambuf_iterator<char>(in), {}};
+        mem->mount(ImagePath::Mapped, compiled.data(), compiled.size());
+        // Each product's index lies beside its first detailed map.
+        const char *const from[2] = {"2:11000001.MDR", "2:11000004.MDR"};
+        for (unsigned k = 0; k < 2; ++k) {
+            fil_sub_hdl *h = nullptr;
+            if (fil_sub_open(&h, from[k], FIL_NO_HINT) != FIL_OK)
+                std::abort();
+            Bytes b(h->size);
+            fil_sub_read(h, b.data(), h->size);
+            fil_sub_close(&h);
+            Image img;
+            img.partition().add("PRODUCT1.MDR", b);
+            image[k] = new PatchedImage(img, {"PRODUCT1.MDR"});
+        }
+        mem->unmount();
+    }
+};
+
+void read_all(mdb_mdr_ctx *x) {
+    std::uint32_t key = 0, number = 0;
+    for (std::uint32_t n = 0; n <= x->sect[1].count + 1 && n < 300; ++n)
+        if (mdb_mdr_rd_idx(x, n, &key) == 0)
+            mdb_mdr_map_find(x, key, &number);
+    mdb_mdr_map_find(x, 0xFFFFFFFF, &number);
+    // Every record of every section, one beyond the end too (at most 4000 a section).
+    auto each = [](std::uint32_t count, auto read) {
+        for (std::uint32_t n = 0; n <= count + 1 && n < 4000; ++n)
+            read(n);
+    };
+    mdb_mdr_k4 k4;
+    each(x->sect[5].count, [&](std::uint32_t n) { mdb_mdr_rd_k4(x, &k4, n); });
+    mdb_mdr_k17 k17;
+    each(x->sect[6].count, [&](std::uint32_t n) { mdb_mdr_rd_k17(x, &k17, n); });
+    mdb_mdr_street st;
+    each(x->sect[7].count, [&](std::uint32_t n) { mdb_mdr_rd_k23(x, &st, n); });
+    each(x->sect[20].count, [&](std::uint32_t n) { mdb_mdr_rd_sub1(x, &st, n); });
+    each(x->sect[21].count, [&](std::uint32_t n) { mdb_mdr_rd_sub2(x, &st, n); });
+    each(x->sect[22].count, [&](std::uint32_t n) { mdb_mdr_rd_sub3(x, &st, n); });
+    mdb_mdr_s9 s9;
+    each(x->sect[9].count, [&](std::uint32_t n) { mdb_mdr_rd_s9_rec(x, &s9, n); });
+    mdb_mdr_s10 s10;
+    each(x->sect[10].count, [&](std::uint32_t n) { mdb_mdr_rd_s10_rec(x, &s10, n); });
+    mdb_mdr_s11 s11;
+    std::uint8_t g = 0, sg = 0;
+    std::uint32_t at = 0;
+    each(x->sect[11].count, [&](std::uint32_t n) {
+        mdb_mdr_rd_s11_rec(x, &s11, n);
+        if (n % 7 == 0 || n == x->sect[11].count)
+            mdb_mdr_s9_find(x, n, &g, &sg, &at);
+    });
+    mdb_mdr_s13 s13;
+    each(x->sect[13].count, [&](std::uint32_t n) { mdb_mdr_rd_s13_rec(x, &s13, n); });
+    mdb_mdr_s14 s14;
+    each(x->sect[14].count, [&](std::uint32_t n) { mdb_mdr_rd_s14_rec(x, &s14, n); });
+    mdb_mdr_s23 s23;
+    each(x->sect[23].count, [&](std::uint32_t n) { mdb_mdr_rd_s23_rec(x, &s23, n); });
+    mdb_mdr_s24 s24;
+    each(x->sect[24].count, [&](std::uint32_t n) { mdb_mdr_rd_s24_rec(x, &s24, n); });
+    std::uint32_t v = 0;
+    each(x->sect[25].count, [&](std::uint32_t n) { mdb_mdr_rd_s25_rec(x, n, &v); });
+    each(x->sect[26].count, [&](std::uint32_t n) { mdb_mdr_rd_s26_rec(x, n, &v); });
+    each(x->sect[27].count, [&](std::uint32_t n) { mdb_mdr_rd_s27_rec(x, n, &v); });
+    mdb_mdr_s28 s28;
+    each(x->sect[28].count, [&](std::uint32_t n) { mdb_mdr_rd_s28_rec(x, &s28, n); });
+    mdb_mdr_s29 s29;
+    each(x->sect[29].count, [&](std::uint32_t n) { mdb_mdr_rd_s29_rec(x, &s29, n); });
+    // The country list, and the regions of all and of each country, to both ends.
+    mdb_mdr_browse b{};
+    for (int rc = mdb_mdr_list_first(x, &b), k = 0; rc == 0 && k < 4000;
+         rc = mdb_mdr_list_next(x, &b), ++k) {
+    }
+    for (std::uint32_t c = 0; c <= x->sect[29].count + 1 && c < 64; ++c) {
+        mdb_mdr_browse r{};
+        r.country = c;
+        if (mdb_mdr_s28_item(x, &r) != 0)
+            continue;
+        int k = 0;
+        while (mdb_mdr_s28_next(x, &r) == 0 && ++k < 4000) {
+        }
+        while (mdb_mdr_s28_prev(x, &r) == 0 && ++k < 8000) {
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    static World *world = new World;
+    static FolderCleanup cleanup{world->device.folder()};
+    if (size < 1)
+        return 0;
+    PatchedImage &img = *world->image[data[0] & 1];
+    ++data;
+    --size;
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        const std::size_t at = (data[i] & 0x7F) | data[i + 1] << 7 | data[i + 2] << 15;
+        if (data[i] & 0x80)
+            img.cut(0, static_cast<std::uint32_t>(at));
+        else
+            img.set(0, at, data[i + 3]);
+    }
+    world->mem->mount(ImagePath::Mapped, img.bytes().data(), img.bytes().size());
+    static mdb_mdr_ctx x{};
+    if (mdb_mdr_open(&x, "2:PRODUCT1", nullptr, MDB_NO_MAP) == 0)
+        read_all(&x);
+    mdb_mdr_close(&x);
+    world->mem->unmount();
+    img.restore();
+    return 0;
+}
