@@ -4,16 +4,7 @@
 // of form ("eins und zwanzig" against "einundzwanzig", "siete cientos" against "setecientos")
 // compares equal while a word in the wrong place does not.
 
-#include "NVM/nvm.h"
-#include "TSK/tsk.h"
-#include "UTL/utl.h"
-#include "VPM/vpm.h"
-#include "VPM/vpm_voice.h"
-#include "support/device/device.h"
-#include "support/standin/guidance.h"
-#include "support/voice/voice.h"
-
-#include "ce/files.h"
+#include "phrases_fixture.h"
 
 #include <unicode/locid.h>
 #include <unicode/rbnf.h>
@@ -29,8 +20,11 @@
 
 namespace {
 
-namespace voice = tessel::test::voice;
-using tessel::test::standin::Maneuver;
+namespace voice = vpm_phrases_test::voice;
+using vpm_phrases_test::kDe;
+using vpm_phrases_test::kEs;
+using vpm_phrases_test::kFr;
+using vpm_phrases_test::kIt;
 
 constexpr int kAnd = -1; // a joining word: "und", "et", "e", "y"
 
@@ -183,35 +177,13 @@ std::optional<std::vector<int>> values(const Lexicon &lexicon, const std::string
     return std::nullopt;
 }
 
-class NumberOrder : public ::testing::Test {
+// The words a voice speaks for n in "in n kilometres, turn right".
+class NumberOrder : public vpm_phrases_test::Phrases {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(CreateDirectoryW(u"\\Morvex", nullptr));
-        tsk_ctrl_init();
-        tsk_sem_init();
-        nvm_init();
-        voice::lay_out(device_, u"\\Morvex Kez\\Voice\\GERMAN\\", 1);
-        voice::lay_out(device_, u"\\Morvex Kez\\Voice\\FRENCH\\", 2);
-        voice::lay_out(device_, u"\\Morvex Kez\\Voice\\ITALIAN\\", 3);
-        voice::lay_out(device_, u"\\Morvex Kez\\Voice\\SPANISH\\", 4);
-        vpm_init();
-        sys_vpm_start();
-        guide_.state().distance_unit = UTL_CNVT_KM;
-    }
-    void TearDown() override {
-        vpm_term();
-        nvm_term();
-        tsk_kill_all();
-        tsk_sem_term();
-    }
-
-    // The words the voice speaks for n in "in n kilometres, turn right".
     std::string spoken(std::uint16_t v, int n) {
-        guide_.state().maneuvers = {Maneuver{0, 2, 0, 1.0f, n * 1000.0f}};
-        vpm_clip_list list;
-        vpm_build(VPM_SAY_NEXT_TURN, &list);
-        std::vector<std::string> names = voice::names_in(list);
-        vpm_clip_list_free(&list);
+        guide_.state().distance_unit = UTL_CNVT_KM;
+        turn_right_in(n * 1000.0f);
+        const std::vector<std::string> names = build(VPM_SAY_NEXT_TURN);
         const std::size_t head = voice::names_of(v, {105}).size();
         const std::size_t tail = voice::names_of(v, {183}).size() + 1; // the unit before it
         std::string out;
@@ -219,9 +191,6 @@ protected:
             out += names[i];
         return fold(out);
     }
-
-    tessel::test::Device device_;
-    tessel::test::standin::Guidance guide_;
 };
 
 // 1 to 999, then each thousand with the endings that have rules of their own.
@@ -242,10 +211,10 @@ TEST_F(NumberOrder, WordsComeInTheOrderOfTheSpellOutRules) {
         std::uint16_t voice;
         const Lexicon *lexicon;
     } const languages[] = {
-        {"de", 1, &kGerman},
-        {"fr", 2, &kFrench},
-        {"it", 3, &kItalian},
-        {"es", 4, &kSpanish},
+        {"de", kDe, &kGerman},
+        {"fr", kFr, &kFrench},
+        {"it", kIt, &kItalian},
+        {"es", kEs, &kSpanish},
     };
     for (const Language &l : languages) {
         SCOPED_TRACE(l.locale);
