@@ -5,11 +5,15 @@
 #include "Tessel.h"
 #include "TesselSim.h"
 
+#include "card/folder.h"
 #include "ce/device.h"
+#include "ce/process.h"
+#include "holmar.h"
 #include "host/builtin_maps.h"
 #include "host/options.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -63,5 +67,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tessel: %s\n", error.c_str());
         return 1;
     }
-    return AfxWinMain(argc, argv);
+    // The card's driver is offered to the loader, this program is what the device path of the
+    // program started on a card's insertion names, and the device folder's card is followed
+    // while the program runs.
+    holmar_register_library();
+    std::error_code ec;
+    if (const auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec)
+        ce::install_program(u"\\Morvex\\MorvexKez.exe", self);
+    ce::card::follow_folder_card();
+    const int status = AfxWinMain(argc, argv);
+    ce::card::stop_following_folder_card();
+    return status;
 }
