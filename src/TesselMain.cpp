@@ -74,6 +74,7 @@ int main(int argc, char **argv) {
     std::error_code ec;
     if (const auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec)
         ce::install_program(u"\\Morvex\\MorvexKez.exe", self);
+    ce::card::sync_folder_card(); // a card already in is there before the program looks for it
     ce::card::follow_folder_card();
     const int status = AfxWinMain(argc, argv);
     ce::card::stop_following_folder_card();

@@ -5,6 +5,7 @@
 #include "ce/device.h"
 #include "ce/registry.h"
 #include "device_internal.h"
+#include "gwe/window.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -31,6 +33,8 @@ namespace {
 
 constexpr std::uintmax_t kMaxCardFile = 64 * 1024;
 constexpr std::uintmax_t kMaxReplay = 16 * 1024 * 1024;
+constexpr UINT kWmDeviceChange = 0x0219;
+constexpr WPARAM kDbtArrival = 0x8000, kDbtRemoveComplete = 0x8004;
 
 fs::path card_file() {
     return ce::device::root() / "cfcard" / "card";
@@ -233,6 +237,18 @@ std::string receiver_key(const FolderCard &c) {
            std::to_string(c.baud);
 }
 
+// Tells the process's windows that the card's port arrived or went (WM_DEVICECHANGE with a port
+// record: size, type 3, a reserved word, then the port's name).
+void broadcast_port(WPARAM event, const std::u16string &name) {
+    if (name.empty())
+        return;
+    std::vector<std::uint8_t> record(12 + (name.size() + 1) * 2, 0);
+    const std::uint32_t head[3] = {static_cast<std::uint32_t>(record.size()), 3, 0};
+    std::memcpy(record.data(), head, sizeof head);
+    std::memcpy(record.data() + 12, name.data(), name.size() * 2);
+    SendMessageW(HWND_BROADCAST, kWmDeviceChange, event, reinterpret_cast<LPARAM>(record.data()));
+}
+
 void report(Follow &F, const std::string &line) {
     if (F.reported.insert(line).second)
         std::fprintf(stderr, "cfcard: %s\n", line.c_str());
@@ -280,11 +296,10 @@ std::optional<FolderCard> read_folder_card(std::string *error) {
         } else if (key == "cftable") {
             ok = parse_cftable(value, &card.info.cftable);
         } else if (key == "stride") {
-            const auto r = std::from_chars(value.data(), value.data() + value.size(),
-                                           card.info.stride);
+            const auto r =
+                std::from_chars(value.data(), value.data() + value.size(), card.info.stride);
             ok = r.ec == std::errc{} && r.ptr == value.data() + value.size() &&
-                 card.info.stride >= 1 &&
-                 card.info.stride <= 16;
+                 card.info.stride >= 1 && card.info.stride <= 16;
         } else if (key == "receiver") {
             const auto it = std::find_if(std::begin(kSources), std::end(kSources),
                                          [&](const auto &s) { return value == s.second; });
@@ -395,8 +410,11 @@ void sync_folder_card() {
         return;
     }
     if (!card->inserted) {
-        if (F.put_in && inserted())
+        if (F.put_in && inserted()) {
+            const std::u16string name = device_name();
             remove();
+            broadcast_port(kDbtRemoveComplete, name);
+        }
         F.put_in = false;
         return;
     }
@@ -417,6 +435,7 @@ void sync_folder_card() {
         RegCloseKey(key);
         insert(card->info, false);
         F.put_in = true;
+        broadcast_port(kDbtArrival, device_name());
     }
 }
 

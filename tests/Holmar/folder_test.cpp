@@ -6,11 +6,16 @@
 #include "card/folder.h"
 #include "ce/process.h"
 #include "ce/registry.h"
+#include "gwe/window.h"
 #include "support/receiver/serial_peer.h"
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tessel::test {
@@ -29,8 +34,7 @@ void set_launch_on_insert(DWORD value) {
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvex\\cfKez", 0, nullptr, 0, 0,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(key, u"LaunchOnInsert", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
-                   4);
+    RegSetValueExW(key, u"LaunchOnInsert", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), 4);
     RegCloseKey(key);
 }
 
@@ -88,9 +92,10 @@ TEST_F(FolderCardTest, CardFileKeepsWhatIsWritten) {
 
 TEST_F(FolderCardTest, DamagedCardFilesAreRefusedWithTheirReason) {
     const std::string bad[] = {
-        "inserted=yes\n",         "inserted\n",      "cftable=21:3F8\n", "cftable=zz:3F8+8\n",
-        "stride=0\n",             "stride=x\n",      "receiver=radio\n", "receiver=tty\n",
-        "baud=12\n",              "baud=9600x\n",    "pnp=\n",           "pnp=A\\B\n",
+        "inserted=yes\n",        "inserted\n",     "cftable=21:3F8\n",
+        "cftable=zz:3F8+8\n",    "stride=0\n",     "stride=x\n",
+        "receiver=radio\n",      "receiver=tty\n", "baud=12\n",
+        "baud=9600x\n",          "pnp=\n",         "pnp=A\\B\n",
         std::string(70000, 'x'),
     };
     for (const std::string &text : bad) {
@@ -204,6 +209,76 @@ TEST_F(FolderCardTest, TerminalReceiverHearsTheProgramAndAnswersAtTheUartsRate) 
     EXPECT_EQ(read(4), "pong");
     EXPECT_EQ(peer.program_baud(), 38400u);
     EXPECT_EQ(peer.garbled(), 0u);
+}
+
+// A top-level window on a thread of its own, keeping the port changes it is told of.
+class PortWatcher {
+public:
+    PortWatcher() {
+        {
+            std::lock_guard lk(lock_);
+            seen_.clear();
+        }
+        thread_ = std::thread([this] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = &PortWatcher::proc;
+            wc.lpszClassName = u"CardPortWatcher";
+            RegisterClassW(&wc);
+            HWND w = CreateWindowExW(0, u"CardPortWatcher", u"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                     nullptr, nullptr, nullptr);
+            window_ = w;
+            MSG m;
+            while (GetMessageW(&m, nullptr, 0, 0) > 0)
+                DispatchMessageW(&m);
+            DestroyWindow(w);
+        });
+        wait_until([&] { return window_.load() != nullptr; });
+    }
+    ~PortWatcher() {
+        PostMessageW(window_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    static std::vector<std::pair<WPARAM, std::u16string>> seen() {
+        std::lock_guard lk(lock_);
+        return seen_;
+    }
+
+private:
+    static LRESULT proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+        if (msg == 0x0219 && l) {
+            const auto *b = reinterpret_cast<const std::uint8_t *>(l);
+            std::uint32_t size = 0, type = 0;
+            std::memcpy(&size, b, 4);
+            std::memcpy(&type, b + 4, 4);
+            std::u16string name;
+            for (std::uint32_t at = 12; type == 3 && at + 2 <= size; at += 2) {
+                char16_t c;
+                std::memcpy(&c, b + at, 2);
+                if (c)
+                    name += c;
+            }
+            std::lock_guard lk(lock_);
+            seen_.emplace_back(w, name);
+            return TRUE;
+        }
+        return DefWindowProcW(h, msg, w, l);
+    }
+    static inline std::mutex lock_;
+    static inline std::vector<std::pair<WPARAM, std::u16string>> seen_;
+    std::atomic<HWND> window_{nullptr};
+    std::thread thread_;
+};
+
+TEST_F(FolderCardTest, WindowsHearThePortArriveAndGo) {
+    PortWatcher watcher;
+    ASSERT_TRUE(move(true));
+    EXPECT_TRUE(watcher.seen().empty()); // the mover's own driver came and went unseen
+    sync();
+    ASSERT_TRUE(move(false));
+    sync();
+    const std::vector<std::pair<WPARAM, std::u16string>> expected = {{0x8000, u"COM1:"},
+                                                                     {0x8004, u"COM1:"}};
+    EXPECT_EQ(watcher.seen(), expected);
 }
 
 TEST(InstalledProgram, DevicePathStartsTheRecordedExecutable) {

@@ -69,8 +69,7 @@ int receiver(const std::vector<std::string> &args) {
             const std::string &b = args[3];
             DWORD baud = 0;
             const auto r = std::from_chars(b.data(), b.data() + b.size(), baud);
-            if (r.ec != std::errc{} || r.ptr != b.data() + b.size() || baud < 300 ||
-                baud > 115200)
+            if (r.ec != std::errc{} || r.ptr != b.data() + b.size() || baud < 300 || baud > 115200)
                 return fail("the rate \"" + b + "\" is not 300 to 115200 baud");
             card->baud = baud;
         }
