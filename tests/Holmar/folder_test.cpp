@@ -49,6 +49,18 @@ protected:
         run_on_clock([] { ce::card::sync_folder_card(); });
         name_ = ce::card::device_name();
     }
+    // Puts the card of the folder in with this receiver and opens its port at the rate.
+    void open_with(FolderCard card, DWORD baud, COMMTIMEOUTS timeouts) {
+        card.inserted = true;
+        std::string error;
+        ASSERT_TRUE(ce::card::write_folder_card(card, &error)) << error;
+        sync();
+        ASSERT_EQ(name_, u"COM1:");
+        port_ = open(kReadWrite);
+        ASSERT_NE(port_, INVALID_HANDLE_VALUE);
+        set_dcb([baud](DCB &d) { d.BaudRate = baud; });
+        set_timeouts(timeouts);
+    }
     bool move(bool in) {
         bool ok = false;
         std::string error;
@@ -163,27 +175,16 @@ TEST_F(FolderCardTest, ReplayedReceiverReachesTheProgramAtItsRate) {
     const std::string bytes = "$GPRMC,replayed receiver line\r\n";
     write_text(device_.folder() / "replay.bin", bytes);
     FolderCard card;
-    card.inserted = true;
     card.receiver = FolderCard::Source::replay;
     card.source = "replay.bin";
     card.baud = 9600;
-    std::string error;
-    ASSERT_TRUE(ce::card::write_folder_card(card, &error)) << error;
-    sync();
-    ASSERT_EQ(name_, u"COM1:");
-    port_ = open(kReadWrite);
-    ASSERT_NE(port_, INVALID_HANDLE_VALUE);
-    set_dcb([](DCB &d) { d.BaudRate = 9600; });
-    set_timeouts({0, 0, 2000, 0, 0});
+    open_with(card, 9600, {0, 0, 2000, 0, 0});
     EXPECT_EQ(read(static_cast<DWORD>(bytes.size())), bytes);
 
     // A replay file that is not there: a line, and a silent line.
     close_port();
     card.source = "missing.bin";
-    ASSERT_TRUE(ce::card::write_folder_card(card, &error));
-    sync();
-    port_ = open(kReadWrite);
-    set_timeouts({MAXDWORD, 0, 0, 0, 0});
+    open_with(card, 9600, {MAXDWORD, 0, 0, 0, 0});
     pass(200);
     EXPECT_EQ(read(16), "");
 }
@@ -191,17 +192,9 @@ TEST_F(FolderCardTest, ReplayedReceiverReachesTheProgramAtItsRate) {
 TEST_F(FolderCardTest, TerminalReceiverHearsTheProgramAndAnswersAtTheUartsRate) {
     SerialPeer peer(38400);
     FolderCard card;
-    card.inserted = true;
     card.receiver = FolderCard::Source::tty;
     card.source = peer.terminal().string();
-    std::string error;
-    ASSERT_TRUE(ce::card::write_folder_card(card, &error)) << error;
-    sync();
-    ASSERT_EQ(name_, u"COM1:");
-    port_ = open(kReadWrite);
-    ASSERT_NE(port_, INVALID_HANDLE_VALUE);
-    set_dcb([](DCB &d) { d.BaudRate = 38400; });
-    set_timeouts({0, 0, 5000, 0, 0});
+    open_with(card, 38400, {0, 0, 5000, 0, 0});
     EXPECT_EQ(write("ping"), 4u);
     pass(100);
     EXPECT_TRUE(wait_until([&] { return peer.received() == "ping"; }));
