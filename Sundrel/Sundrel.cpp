@@ -620,9 +620,14 @@ DWORD GetSundrelVersion(DWORD, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStrea
     return output(&kVersion, 4, out_size, out);
 }
 
+CSundrelApp::CSundrelApp() {
+    link_set_table_language(link_select_language());
+}
+
 void sundrel_register_library() {
     static std::once_flag once;
     std::call_once(once, [] {
+        ce::register_library_start(u"Sundrel.dll", [] { CSundrelApp app; });
         const struct {
             const char *name;
             PFNRAPIEXTENSION fn;

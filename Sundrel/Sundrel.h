@@ -19,8 +19,16 @@ DWORD OpenLocationForWrite(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out,
                            IRAPIStream *stream);
 DWORD GetSundrelVersion(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStream *stream);
 
-// Offers the exports as the library "Sundrel.dll" to the platform's loader.
+// Offers the exports as the library "Sundrel.dll" to the platform's loader; a load of it makes the
+// library's application object.
 void sundrel_register_library();
+
+// The library's application object: made when the library is loaded into a process, it only sets
+// the text language (from the registry, else the system's).
+class CSundrelApp {
+public:
+    CSundrelApp();
+};
 
 // Records.
 inline constexpr std::uint32_t STORAGE_LOC_REC_SIZE = 76;

@@ -7,6 +7,7 @@
 
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
+#include "MainFrmLinkRec.h"
 
 #include "BMP/bmp.h"
 #include "CDP/CDP_MessageBox.h"
@@ -39,15 +40,14 @@ constexpr std::uint16_t kCaption = 782;
 constexpr std::uint8_t kPortCard = 255;
 constexpr std::uint8_t kFindAddress = 3;
 
-// Record sizes.
-constexpr std::uint32_t kWptRec = 312;
-constexpr std::uint32_t kTrkDesc = 60;
-constexpr std::uint32_t kTrkPoint = 24;
-constexpr std::uint32_t kLocationReq = 72;
+constexpr std::uint32_t kWptRec = LINK_WPT_REC;
+constexpr std::uint32_t kTrkDesc = LINK_TRK_DESC;
+constexpr std::uint32_t kTrkPoint = LINK_TRK_POINT;
 constexpr std::uint32_t kMaxPoints = 10000; // points one code-8 reply carries at most
-constexpr std::uint32_t kWptText = 52;      // the waypoint's 8-bit text area
-constexpr std::uint32_t kWptTextSize = 260;
+constexpr std::uint32_t kWptText = LINK_WPT_TEXT;
 constexpr float kNoValue = 1e25f;
+// How long a release waits for the receiver to give back the card handle it is using.
+constexpr DWORD kCardCloseWaitMs = 10000;
 
 [[gnu::format(printf, 1, 2)]] void note(const char *format, ...) {
     char line[200];
@@ -73,59 +73,8 @@ void put_u32(std::uint8_t *p, std::uint32_t v) {
 void put_i32(std::uint8_t *p, std::int32_t v) {
     std::memcpy(p, &v, 4);
 }
-std::int32_t get_i32(const std::uint8_t *p) {
-    std::int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 void put_f32(std::uint8_t *p, float v) {
     std::memcpy(p, &v, 4);
-}
-float get_f32(const std::uint8_t *p) {
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-// An 8-bit text of a field: up to its terminator or the field's end, at most `max` characters.
-std::string field_text(const std::uint8_t *p, std::size_t field, std::size_t max) {
-    std::size_t n = 0;
-    while (n < field && p[n] != 0)
-        ++n;
-    return std::string(reinterpret_cast<const char *>(p), std::min(n, max));
-}
-
-// The request's expected length, or -1 when a code carries no request of fixed size.
-struct length_rule {
-    std::uint32_t code;
-    std::uint32_t size;
-};
-constexpr length_rule kFixedLengths[] = {
-    {0, 4},
-    {1, 4},
-    {3, 4},
-    {4, kWptRec},
-    {7, 4},
-    {8, 12},
-    {9, kTrkDesc},
-    {11, kLocationReq},
-    {12, ADDRESS_REC_SIZE},
-};
-
-// Whether the request's bytes are what its code carries; codes 2 and 6 carry none.
-bool request_ok(std::uint32_t code, const std::uint8_t *data, std::uint32_t length) {
-    if (length > 0 && !data)
-        return false;
-    for (const auto &rule : kFixedLengths)
-        if (rule.code == code)
-            return length == rule.size;
-    if (code == 10) {
-        if (length < 8)
-            return false;
-        const std::uint64_t count = get_u32(data + 4);
-        return length >= 8 + kTrkPoint * count;
-    }
-    return true;
 }
 
 // The track index that a request's track number names (0 the active log, n the n-th saved track
@@ -158,9 +107,9 @@ std::vector<std::uint8_t> wpt_reply(std::uint16_t order) {
     put_i32(&r[28], w.pos.lon);
     put_f32(&r[32], w.altitude);
     const std::string name =
-        field_text(reinterpret_cast<const std::uint8_t *>(w.name), sizeof w.name, 24);
+        link_field_text(reinterpret_cast<const std::uint8_t *>(w.name), sizeof w.name, 24);
     const std::string comment =
-        field_text(reinterpret_cast<const std::uint8_t *>(w.comment), sizeof w.comment, 50);
+        link_field_text(reinterpret_cast<const std::uint8_t *>(w.comment), sizeof w.comment, 50);
     std::memcpy(&r[kWptText], name.data(), name.size());
     std::memcpy(&r[kWptText + name.size() + 1], comment.data(), comment.size());
     return r;
@@ -176,9 +125,10 @@ std::vector<std::uint8_t> trk_desc_reply(std::uint32_t number) {
     r[0] = active ? 9 : (hdr.display ? 3 : 0);
     r[1] = active ? 15 : std::min<std::uint8_t>(hdr.colour, 15);
     put_u32(&r[4], hdr.count);
-    const std::string name = active ? std::string("ACTIVE LOG")
-                                    : field_text(reinterpret_cast<const std::uint8_t *>(hdr.name),
-                                                 sizeof hdr.name, UDB_TRK_NAME_LEN);
+    const std::string name = active
+                                 ? std::string("ACTIVE LOG")
+                                 : link_field_text(reinterpret_cast<const std::uint8_t *>(hdr.name),
+                                                   sizeof hdr.name, UDB_TRK_NAME_LEN);
     std::memcpy(&r[8], name.data(), name.size());
     return r;
 }
@@ -273,7 +223,7 @@ BOOL CMainFrame::OnCopyData(CWnd *, COPYDATASTRUCT *cds) {
     const std::uint32_t length = cds->cbData;
     if (code > LINK_LAST_CODE)
         return TRUE;
-    if (!request_ok(code, data, length)) {
+    if (!link_request_ok(code, data, length)) {
         note("request link: request %u of %u bytes refused", code, length);
         // A refused request that has a reply replies empty, so no client reads a stale reply.
         if (code >= 2 && code <= 11)
@@ -292,6 +242,10 @@ void CMainFrame::ServeRequest(std::uint32_t code, const std::uint8_t *data) {
         wce_card_release(release);
         if (code == 1)
             fil_set_images_released(release);
+        // The bridge opens the device for itself as soon as this returns: the receiver's
+        // handle, taken for a call still running, must be closed by then.
+        if (release)
+            wce_card_wait_closed(kCardCloseWaitMs);
         if (!release && (code == 0 || pvt_get_port() == kPortCard))
             vpm_event(VPM_EVT_RCVR_RESET);
         NotifyCardChange(release ? 0 : 1);
@@ -346,25 +300,7 @@ void CMainFrame::ServeRequest(std::uint32_t code, const std::uint8_t *data) {
 }
 
 void CMainFrame::PutWaypoint(const std::uint8_t *rec) {
-    udb_wpt_rec w{};
-    std::uint16_t code = 0;
-    std::memcpy(&code, rec + 4, 2);
-    const std::uint16_t symbol = bmp_find_smbl_code(code);
-    w.symbol = symbol == BMP_NONE ? 85 : symbol;
-    w.pos.lat = get_i32(rec + 24);
-    w.pos.lon = get_i32(rec + 28);
-    w.altitude = get_f32(rec + 32);
-    // The name and, after its terminator, the comment, both inside the text area.
-    const std::uint8_t *text = rec + kWptText;
-    std::size_t name_end = 0;
-    while (name_end < kWptTextSize && text[name_end] != 0)
-        ++name_end;
-    const std::string name = field_text(text, kWptTextSize, 24);
-    std::string comment;
-    if (name_end + 1 < kWptTextSize)
-        comment = field_text(text + name_end + 1, kWptTextSize - name_end - 1, 50);
-    std::memcpy(w.name, name.data(), name.size());
-    std::memcpy(w.comment, comment.data(), comment.size());
+    udb_wpt_rec w = link_wpt_from_rec(rec);
     std::uint16_t slot = 0;
     std::uint8_t result = 0;
     if (udb_wpt_add(1, &w, &slot) != UDB_OK) {
@@ -375,11 +311,7 @@ void CMainFrame::PutWaypoint(const std::uint8_t *rec) {
 }
 
 void CMainFrame::PutTrack(const std::uint8_t *desc) {
-    udb_trk_hdr_rec hdr{};
-    const std::string name = field_text(desc + 8, 51, UDB_TRK_NAME_LEN);
-    std::memcpy(hdr.name, name.data(), name.size());
-    hdr.display = desc[0] ? 3 : 0;
-    hdr.colour = std::min<std::uint8_t>(desc[1], 15);
+    udb_trk_hdr_rec hdr = link_trk_hdr_from_desc(desc);
     std::uint8_t existing = 0;
     if (udb_strk_find_name(UDB_TRK_FIND, hdr.name, &existing) == UDB_OK)
         udb_trk_delete(existing);
@@ -411,13 +343,7 @@ void CMainFrame::PutTrackPoints(const std::uint8_t *req) {
     }
     bool all = true;
     for (std::uint32_t i = 0; i < count && all; ++i) {
-        const std::uint8_t *e = req + 8 + static_cast<std::size_t>(i) * kTrkPoint;
-        udb_trk_pnt_rec p{};
-        p.lat = get_i32(e);
-        p.lon = get_i32(e + 4);
-        p.time = 0;
-        p.altitude = get_f32(e + 12);
-        p.new_seg = e[20] == 1 ? 1 : 0;
+        udb_trk_pnt_rec p = link_trk_point_from_req(req, i);
         const std::uint8_t r = udb_trk_append(UDB_TRK_ADD, track, &p);
         if (r != UDB_OK) {
             cdp_alert(r == UDB_TRK_FULL ? 10 : 6);
@@ -434,13 +360,8 @@ void CMainFrame::PutTrackPoints(const std::uint8_t *req) {
 }
 
 void CMainFrame::ReplyMapProducts(const std::uint8_t *req) {
-    WCHAR name[32] = {};
-    for (int i = 0; i < 31; ++i) {
-        std::memcpy(&name[i], req + 8 + 2 * i, 2);
-        if (name[i] == 0)
-            break;
-    }
-    name[31] = 0;
+    WCHAR name[32];
+    link_location_name(req, name);
     std::unique_ptr<std::uint8_t[]> buffer;
     std::uint32_t size = 0;
     const fil_slot slot = fil_slot_of_path(name);

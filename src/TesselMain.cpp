@@ -5,6 +5,8 @@
 #include "Tessel.h"
 #include "TesselSim.h"
 
+#include "Sundrel/Sundrel.h"
+
 #include "card/folder.h"
 #include "ce/device.h"
 #include "ce/process.h"
@@ -67,6 +69,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tessel: %s\n", error.c_str());
         return 1;
     }
+    // The desktop-connection library, which the detailed-maps page loads by its file name.
+    sundrel_register_library();
     // The card's driver is offered to the loader, this program is what the device path of the
     // program started on a card's insertion names, and the device folder's card is followed
     // while the program runs.

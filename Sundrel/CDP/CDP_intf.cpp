@@ -276,10 +276,18 @@ std::u16string link_txt_wide(const char *text) {
     return w;
 }
 
+unsigned link_table_language() {
+    return g_table_language.load();
+}
+
+void link_set_table_language(unsigned language) {
+    g_table_language = language < LINK_LANGUAGES ? language : 0;
+}
+
 std::u16string link_txt(unsigned id) {
     const unsigned language = link_select_language();
     if (g_table_language.load() != language)
-        g_table_language = language;
+        link_set_table_language(language);
     if (id >= LINK_TEXTS)
         return {};
     return link_txt_wide(link_texts.text[g_table_language.load()][id]);

@@ -67,6 +67,9 @@ unsigned link_select_language();
 unsigned link_sys_language();
 // A text of the library's table in the chosen language.
 std::u16string link_txt(unsigned id);
+// The language the table's texts are in now, and switching it (an index out of range is 0).
+unsigned link_table_language();
+void link_set_table_language(unsigned language);
 // A wide copy of an 8-bit text of the table's code page (1252).
 std::u16string link_txt_wide(const char *text);
 // The assertion report of the bridges: a beep, and with `show` a message box.

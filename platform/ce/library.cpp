@@ -19,6 +19,7 @@ struct Library {
     std::map<std::string, FARPROC> by_name;
     std::map<WORD, FARPROC> by_ordinal;
     int loads = 0;
+    void (*start)() = nullptr; // run when a load finds no load held
 };
 
 struct Table {
@@ -55,21 +56,33 @@ Library *find_locked(Table &t, HMODULE module) {
     return nullptr;
 }
 
+// The table's library of that name, made on first use. Lock held.
+Library &library_locked(Table &t, std::u16string_view library) {
+    auto &lib = t.libraries[fold_name(library)];
+    if (!lib) {
+        lib = std::make_unique<Library>();
+        lib->name = std::u16string(library);
+    }
+    return *lib;
+}
+
 } // namespace
 
 void ce::register_library_entry(std::u16string_view library, std::string_view name, WORD ordinal,
                                 FARPROC entry) {
     Table &t = table();
     std::lock_guard lk(t.lock);
-    auto &lib = t.libraries[fold_name(library)];
-    if (!lib) {
-        lib = std::make_unique<Library>();
-        lib->name = std::u16string(library);
-    }
+    Library &lib = library_locked(t, library);
     if (!name.empty())
-        lib->by_name[std::string(name)] = entry;
+        lib.by_name[std::string(name)] = entry;
     if (ordinal != 0)
-        lib->by_ordinal[ordinal] = entry;
+        lib.by_ordinal[ordinal] = entry;
+}
+
+void ce::register_library_start(std::u16string_view library, void (*start)()) {
+    Table &t = table();
+    std::lock_guard lk(t.lock);
+    library_locked(t, library).start = start;
 }
 
 HMODULE LoadLibraryW(LPCWSTR name) {
@@ -78,14 +91,23 @@ HMODULE LoadLibraryW(LPCWSTR name) {
         return nullptr;
     }
     Table &t = table();
-    std::lock_guard lk(t.lock);
-    auto it = t.libraries.find(fold_name(name));
-    if (it == t.libraries.end()) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
+    Library *lib = nullptr;
+    void (*start)() = nullptr;
+    {
+        std::lock_guard lk(t.lock);
+        auto it = t.libraries.find(fold_name(name));
+        if (it == t.libraries.end()) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        lib = it->second.get();
+        if (lib->loads++ == 0)
+            start = lib->start;
     }
-    ++it->second->loads;
-    return it->second.get();
+    // Outside the table's lock: a library's start may load libraries itself.
+    if (start)
+        start();
+    return lib;
 }
 
 BOOL FreeLibrary(HMODULE module) {

@@ -235,6 +235,8 @@ struct wce_state {
     CRITICAL_SECTION *lock = nullptr;
     card_ref *card = nullptr;       // the module's open card, null when none
     std::vector<card_ref *> let_go; // cards the module let go that callers still hold
+    unsigned open_cards = 0;        // card handles open, the module's and the holders'
+    HANDLE all_closed = nullptr;    // set while open_cards is 0
     bool released = false;
 };
 
@@ -265,6 +267,8 @@ void let_go(card_ref *ref) {
     CloseHandle(ref->handle);
     std::erase(g_wce.let_go, ref);
     delete ref;
+    if (--g_wce.open_cards == 0 && g_wce.all_closed)
+        SetEvent(g_wce.all_closed);
 }
 
 // The module lets its card go. Lock held.
@@ -330,6 +334,8 @@ void wce_init() {
         InitializeCriticalSection(cs);
         g_wce.lock = cs;
     }
+    if (!g_wce.all_closed)
+        g_wce.all_closed = CreateEventW(nullptr, TRUE, g_wce.open_cards == 0, nullptr);
     with_identity_check(wce_card_open);
 }
 
@@ -341,6 +347,10 @@ void wce_term() {
         delete cs;
     }
     g_wce.released = false;
+    if (g_wce.all_closed && g_wce.open_cards == 0) {
+        CloseHandle(g_wce.all_closed);
+        g_wce.all_closed = nullptr;
+    }
     ce::serial::unload_ports();
 }
 
@@ -366,6 +376,8 @@ void wce_card_open() {
         return;
     }
     g_wce.card = new card_ref{h, 1};
+    if (g_wce.open_cards++ == 0 && g_wce.all_closed)
+        ResetEvent(g_wce.all_closed);
     if (sys_gps_mode_get() == SYS_GPS_OFF) {
         BYTE off = 0;
         DWORD got = 0;
@@ -392,6 +404,20 @@ void wce_card_release(bool release) {
 void wce_card_forget() {
     wce_lock lk;
     drop_card();
+}
+
+bool wce_card_wait_closed(DWORD timeout_ms) {
+    HANDLE closed = nullptr;
+    {
+        wce_lock lk;
+        if (g_wce.open_cards == 0)
+            return true;
+        closed = g_wce.all_closed;
+    }
+    if (closed && WaitForSingleObject(closed, timeout_ms) == WAIT_OBJECT_0)
+        return true;
+    err_log("The card is still held after %u ms", static_cast<unsigned>(timeout_ms));
+    return false;
 }
 
 HANDLE wce_get_card_handle() {

@@ -56,6 +56,10 @@ void wce_card_reopen();
 void wce_card_release(bool release);
 // The card was removed: the handle is let go.
 void wce_card_forget();
+// Waits until no handle of the program on the card is open any more (the module's and those its
+// holders still keep), so that another process may open the device; false, with a log line, when
+// one is still open after `timeout_ms`.
+bool wce_card_wait_closed(DWORD timeout_ms);
 
 // The card driver's device handle, or INVALID_HANDLE_VALUE when the card is not open. Only to
 // see whether the card is open; a handle that is used outside this module is taken with

@@ -5,8 +5,13 @@
 
 #include "Sundrel/Sundrel.h"
 
+#include "support/device/card_slot.h"
+#include "support/device/device.h"
 #include "support/ui/ui.h"
 #include "support/ui/window.h"
+
+#include "card/cfcard.h"
+#include "holmar.h"
 
 #include "ce/clock.h"
 #include "ce/devmgr.h"
@@ -577,4 +582,60 @@ TEST(MapTransfer, EraseAndVersion) {
     std::memcpy(&v, out, 4);
     EXPECT_EQ(v, 100u);
     LocalFree(out);
+}
+
+// The card through its real driver and the flash model: the regions listed with their sizes, an
+// image written to the detailed maps and read back the same, the header last, and an erase.
+TEST(MapTransfer, CardThroughItsDriver) {
+    Ui ui;
+    holmar_register_library();
+    tessel::test::write_card_key();
+    ce::card::set_nand(ce::card::NandChip::make(0x73));
+    ASSERT_EQ(tessel::test::insert_card(), u"COM1:");
+    const auto on_clock = [](const std::function<DWORD()> &fn) {
+        DWORD r = 0;
+        tessel::test::run_on_clock([&] { r = fn(); });
+        return r;
+    };
+    std::vector<Loc> list;
+    on_clock([&] {
+        list = locations();
+        return 0;
+    });
+    ASSERT_EQ(list.size(), 4u);
+    // A fresh chip: Base Map one block, Supp Map the rest, neither holding data.
+    EXPECT_EQ(list[2].name, u"cf Kez");
+    EXPECT_EQ(list[2].used, 0u);
+    const std::uint32_t room = list[3].free;
+    EXPECT_GT(room, 1000000u);
+
+    FakeStream in;
+    in.data = image(100000);
+    Request r = location(1, 100000, u"cf Kez");
+    EXPECT_EQ(
+        on_clock([&] { return OpenLocationForWrite(r.size, r.block, nullptr, nullptr, &in); }), 0u);
+    on_clock([&] {
+        list = locations();
+        return 0;
+    });
+    // The region grows in whole flash blocks.
+    EXPECT_GE(list[3].used, 100000u);
+    EXPECT_LT(list[3].used, 100000u + 16384u);
+    FakeStream out;
+    r = location(1, 100000, u"cf Kez");
+    EXPECT_EQ(
+        on_clock([&] { return OpenLocationForRead(r.size, r.block, nullptr, nullptr, &out); }), 0u);
+    EXPECT_EQ(out.written, in.data);
+
+    r = location(1, 0, u"cf Kez");
+    EXPECT_EQ(on_clock([&] { return EraseLocation(r.size, r.block, nullptr, nullptr, nullptr); }),
+              0u);
+    FakeStream erased;
+    r = location(1, 1024, u"cf Kez");
+    EXPECT_EQ(
+        on_clock([&] { return OpenLocationForRead(r.size, r.block, nullptr, nullptr, &erased); }),
+        0u);
+    EXPECT_EQ(erased.written, Bytes(1024, 0xFF));
+    tessel::test::remove_card();
+    ce::card::set_nand(nullptr);
 }

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -311,6 +312,32 @@ TEST_F(Wce, AHolderKeepsTheHandleUntilItLetsGo) {
     wce_card_unhold(held);
     EXPECT_EQ(card.closes(), 1u);
     EXPECT_EQ(wce_card_hold(), INVALID_HANDLE_VALUE) << "nothing left to hold";
+}
+
+TEST_F(Wce, AReleaseIsOverOnlyWhenTheLastHolderHasClosedTheCard) {
+    CardDevice card;
+    wce_card_open();
+    HANDLE held = wce_card_hold(); // the receiver, in the middle of a call on the card
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    wce_card_release(true);
+    EXPECT_EQ(card.closes(), 0u);
+    EXPECT_FALSE(wce_card_wait_closed(0)) << "the holder still has it";
+    EXPECT_NE(log().find("The card is still held after 0 ms"), std::string::npos);
+
+    std::atomic<bool> closed{false};
+    std::thread bridge([&] { closed = wce_card_wait_closed(INFINITE); });
+    for (int i = 0; i < 1000 && !closed; ++i)
+        std::this_thread::yield(); // give a wrong early end its chance
+    EXPECT_FALSE(closed);
+    wce_card_unhold(held);
+    bridge.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(card.closes(), 1u);
+
+    wce_card_release(false); // taken back and opened again: open until the next release
+    EXPECT_FALSE(wce_card_wait_closed(0));
+    wce_card_release(true);
+    EXPECT_TRUE(wce_card_wait_closed(0)) << "nobody held it: closed at once";
 }
 
 TEST_F(Wce, ACardThatIsNoLongerListedIsLetGo) {

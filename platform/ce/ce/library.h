@@ -28,6 +28,11 @@ namespace ce {
 void register_library_entry(std::u16string_view library, std::string_view name, WORD ordinal,
                             FARPROC entry);
 
+// Sets what runs when `library` is loaded while no load of it is held (a library's start in a
+// process, where its global objects are made): on the first LoadLibrary, and again on one after
+// the last FreeLibrary.
+void register_library_start(std::u16string_view library, void (*start)());
+
 // Calls a registered entry through its documented signature.
 template <class Fn> Fn entry_as(FARPROC p) {
     return reinterpret_cast<Fn>(p);

@@ -8,6 +8,8 @@
 
 #include "ce/types.h"
 
+#include <string>
+
 using HRESULT = LONG;
 
 enum RAPISTREAMFLAG { STREAM_TIMEOUT_READ = 0 };
@@ -34,3 +36,34 @@ inline constexpr HRESULT S_OK = 0;
 inline bool FAILED(HRESULT hr) {
     return hr < 0;
 }
+
+// A Win32 error number as a failure HRESULT.
+inline HRESULT HRESULT_FROM_WIN32(DWORD error) {
+    return error == 0 ? S_OK : static_cast<HRESULT>((error & 0xFFFF) | 0x80070000u);
+}
+
+// The desktop's side: calls an export of a library on the handheld. Without `stream` (block
+// form) the input goes over, the export runs, and its result comes back with its output block
+// (LocalAlloc'd, for the caller to free). With `stream` the call returns at once with the
+// stream to the running export; rapi_stream_end then waits for the export's result and output.
+// Failures of the connection itself answer the error as a failure HRESULT.
+HRESULT CeRapiInvoke(LPCWSTR library, LPCWSTR function, DWORD in_size, BYTE *in, DWORD *out_size,
+                     BYTE **out, IRAPIStream **stream, DWORD reserved);
+
+namespace rapi {
+
+// The device the desktop's calls go to: its folder and the device's RAPI server program, which
+// each call starts with one end of a socket pair as its descriptor 3.
+void set_device(const std::string &device_folder, const std::string &server_program);
+
+// Stream form: ends the desktop's writes, waits until the export has returned and gives its
+// result and output block, then releases the stream. A connection that broke first answers
+// ERROR_BROKEN_PIPE.
+DWORD stream_end(IRAPIStream *stream, DWORD *out_size = nullptr, BYTE **out = nullptr);
+
+// The device's side, in the server program: serves the one call that comes over `fd` (loads the
+// library by name and calls the export in the extension form), sends the result and returns it.
+// Nothing of a call that cannot be read is run (ERROR_INVALID_DATA, with a log line).
+DWORD serve(int fd);
+
+} // namespace rapi

@@ -43,4 +43,23 @@ TEST(Libraries, NamesFoldAndEntriesAreFoundByNameOrOrdinal) {
     EXPECT_FALSE(FreeLibrary(lib)) << "loaded twice, freed twice";
 }
 
+int g_starts = 0;
+
+// A library's start runs on a load that finds no load held: not on a second load, again after
+// the last free.
+TEST(Libraries, AStartRunsOnEachFirstLoad) {
+    ce::register_library_entry(u"startlib.dll", "Answer", 0, reinterpret_cast<FARPROC>(&answer_41));
+    ce::register_library_start(u"StartLib", [] { ++g_starts; });
+    HMODULE a = LoadLibraryW(u"startlib.dll");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(g_starts, 1);
+    HMODULE b = LoadLibraryW(u"STARTLIB.DLL");
+    EXPECT_EQ(g_starts, 1);
+    FreeLibrary(b);
+    FreeLibrary(a);
+    HMODULE c = LoadLibraryW(u"startlib.dll");
+    EXPECT_EQ(g_starts, 2);
+    FreeLibrary(c);
+}
+
 } // namespace
