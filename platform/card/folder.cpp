@@ -40,6 +40,15 @@ fs::path card_file() {
     return ce::device::root() / "cfcard" / "card";
 }
 
+// A path in quotes for a message (built by appending: GCC's -O3 sees a false overlap in
+// `"\"" + path.string()`).
+std::string quoted(const fs::path &path) {
+    std::string out(1, '"');
+    out += path.string();
+    out += '"';
+    return out;
+}
+
 fs::path in_folder(const std::string &path) {
     const fs::path p(path);
     return p.is_absolute() ? p : ce::device::root() / p;
@@ -265,12 +274,12 @@ std::optional<FolderCard> read_folder_card(std::string *error) {
     if (!fs::exists(st))
         return FolderCard{};
     if (!fs::is_regular_file(st) || fs::file_size(file, ec) > kMaxCardFile || ec) {
-        why = "\"" + file.string() + "\" is not a card file";
+        why = quoted(file) + " is not a card file";
         return std::nullopt;
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        why = "\"" + file.string() + "\" cannot be read";
+        why = quoted(file) + " cannot be read";
         return std::nullopt;
     }
     FolderCard card;
@@ -314,12 +323,12 @@ std::optional<FolderCard> read_folder_card(std::string *error) {
                  card.baud <= 115200;
         } // other keys: a later card's, ignored
         if (!ok) {
-            why = "\"" + file.string() + "\" line " + std::to_string(n) + " is not understood";
+            why = quoted(file) + " line " + std::to_string(n) + " is not understood";
             return std::nullopt;
         }
     }
     if (card.receiver != FolderCard::Source::none && card.source.empty()) {
-        why = "\"" + file.string() + "\" names a receiver without its source";
+        why = quoted(file) + " names a receiver without its source";
         return std::nullopt;
     }
     return card;
@@ -346,7 +355,7 @@ bool write_folder_card(const FolderCard &card, std::string *error) {
     text += "baud=" + std::to_string(card.baud) + "\n";
     if (const DWORD rc = ce::detail::replace_file(file, text); rc != ERROR_SUCCESS) {
         if (error)
-            *error = "\"" + file.string() + "\" cannot be written (" + std::to_string(rc) + ")";
+            *error = quoted(file) + " cannot be written (" + std::to_string(rc) + ")";
         return false;
     }
     return true;
