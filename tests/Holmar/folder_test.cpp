@@ -160,6 +160,27 @@ TEST_F(FolderCardTest, InsertionStartsTheProgramOnceAndTheFollowerTakesTheCardUp
     EXPECT_NE(port_, INVALID_HANDLE_VALUE);
 }
 
+TEST_F(FolderCardTest, InsertionStartsTheInstalledProgramOnTheHost) {
+    // The installed program: a script that notes each start.
+    const fs::path program = device_.folder() / "program.sh";
+    const fs::path marker = device_.folder() / "started";
+    write_text(program, "#!/bin/sh\necho started >> '" + marker.string() + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    ASSERT_TRUE(ce::install_program(u"\\Morvex\\MorvexKez.exe", program));
+    set_launch_on_insert(1);
+    const ce::LaunchHook hook = ce::set_launch_hook({});
+    const bool moved = move(true);
+    ce::set_launch_hook(hook);
+    ASSERT_TRUE(moved);
+    std::string lines;
+    EXPECT_TRUE(wait_until([&] {
+        std::ifstream in(marker);
+        lines.assign(std::istreambuf_iterator<char>(in), {});
+        return !lines.empty();
+    }));
+    EXPECT_EQ(lines, "started\n");
+}
+
 TEST_F(FolderCardTest, NoDriverKeyNoCardUntilTheProgramWritesIt) {
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, kCardKey);
     ASSERT_TRUE(move(true));
