@@ -6,7 +6,8 @@
 # make tsan   ThreadSanitizer build and run of the tests of threaded code (list in tests/CMakeLists.txt)
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder, its receiver the
-#             simulator at the centre of the default map; ARGS="--scale 3" passes options
+#             simulator at the centre of the default map; ARGS="--scale 3" passes options;
+#             CARD=1: the CompactFlash card in, tools/rcvsim behind its UART (scripts/run-card)
 # make drive  the navigation program on a recorded drive through Monaco: the device folder
 #             build/drive/ plays data/nmea/monaco-drive.nmea on a replay port (NMEA, 4800 baud);
 #             ARGS="--scale 3" passes options
@@ -80,7 +81,8 @@ fuzz: deps
 	done
 
 run: build
-	@if [ -x build/release/tessel ]; then build/release/tessel --simulator $(ARGS); \
+	@if [ -n "$(CARD)" ]; then scripts/run-card $(ARGS); \
+	elif [ -x build/release/tessel ]; then build/release/tessel --simulator $(ARGS); \
 	else build/release/tools/uitour/uitour $(ARGS); fi
 
 DRIVE_DEVICE = build/drive
