@@ -57,6 +57,10 @@ struct Drawn {
 // The map database over the map "12345678" (the real one, id 0x2000 when listed first in slot 2)
 // and drawn maps on the current storage location and in slot 2.
 class Dispatch : public ObjTest {
+public:
+    using ObjTest::key;
+    using ObjTest::kMapKey;
+
 protected:
     void SetUp() override {
         ObjTest::SetUp();
@@ -500,27 +504,21 @@ struct IdxSeen {
     mdb_find_res street{}; // the key the last search was given
 };
 inline IdxSeen g_idx;
-inline std::uint32_t g_street_map = 0; // the map of the street every index knows
 
-mdb_find_res found(std::uint8_t type, std::uint32_t ref, std::uint32_t map) {
-    mdb_find_res r;
-    mdb_obj_key_empty(&r);
-    r.map_key = map;
-    r.ref = ref;
-    r.type = type;
-    return r;
+void saw(const mdb_find_env *env, unsigned i, const utl_pos_sc *pos, const mdb_find_res &street) {
+    ++g_idx.searches;
+    g_idx.opened = g_idx.opened && env->idx && env->idx[i].hdl;
+    g_idx.pos = pos;
+    g_idx.street = street;
 }
 
 // Each index gives three results on the street's map, the farthest first; intersections rank
 // them 0, 1, 1.
 int three_numbers(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
                   mdb_idx_addr_cand *cands) {
-    ++g_idx.searches;
-    g_idx.opened = g_idx.opened && env->idx && env->idx[i].hdl;
-    g_idx.pos = req->pos;
-    g_idx.street = req->streets[i];
+    saw(env, i, req->pos, req->streets[i]);
     for (std::uint32_t j = 0; j < 3; ++j) {
-        results[j] = found(1, j + 1, req->streets[i].map_key);
+        results[j] = Dispatch::key(1, j + 1, req->streets[i].map_key);
         cands[j] = {};
         cands[j].dist = 300 - 100 * j;
         cands[j].match.number = 12;
@@ -530,12 +528,9 @@ int three_numbers(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *env,
 }
 int three_crossings(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
                     mdb_idx_isect_cand *cands) {
-    ++g_idx.searches;
-    g_idx.opened = g_idx.opened && env->idx && env->idx[i].hdl;
-    g_idx.pos = req->pos;
-    g_idx.street = req->first[i];
+    saw(env, i, req->pos, req->first[i]);
     for (std::uint32_t j = 0; j < 3; ++j) {
-        results[j] = found(0xF, j + 1, req->first[i].map_key);
+        results[j] = Dispatch::key(0xF, j + 1, req->first[i].map_key);
         cands[j] = {};
         cands[j].dist = 300 - 100 * j;
         cands[j].rank = j == 0 ? 0 : 1;
@@ -547,7 +542,7 @@ int three_crossings(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env *en
 int main_st(mdb_find_env *, unsigned, std::uint32_t rec, std::uint8_t, mdb_idx_street *out) {
     if (rec != 7)
         return 1;
-    out->map_key = g_street_map;
+    out->map_key = Dispatch::kMapKey;
     out->label = 0x40;
     out->parts = 0;
     std::snprintf(out->name, sizeof out->name, "MAIN ST");
@@ -568,7 +563,6 @@ TEST_F(Dispatch, IndexedAddressAndIntersectionFinds) {
     with_index(0x4, {{kMapKey, -1, -1, 1, 1}});
     const mdb_idx_find_fns fns = {&three_numbers, &three_crossings, &main_st, &first_main_st};
     mdb_idx_find_set(&fns);
-    g_street_map = kMapKey;
     mdb_find_res street;
     mdb_street_key_make(&street, kMapKey, 0x40, 0, 0, 7);
     struct Case {
