@@ -466,6 +466,35 @@ TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
         EXPECT_EQ(streets[0].map_key, 0u) << "the located key emptied";
     }
 
+    // A key naming no record (past section 7, or a street list beyond 3) gives no name: no index
+    // locates the street; the index with the key is searched all the same.
+    const std::uint32_t count7 = [&] {
+        mdb_mdr_ctx *h = open(1);
+        const std::uint32_t n = h ? h->sect[7].count : 0;
+        if (h)
+            mdb_mdr_close(h);
+        return n;
+    }();
+    for (const auto &[list, number] : {std::pair<std::uint8_t, std::uint32_t>{0, count7 + 1},
+                                       std::pair<std::uint8_t, std::uint32_t>{9, rec}}) {
+        SCOPED_TRACE(testing::Message() << "list " << unsigned{list} << " record " << number);
+        g_given = {};
+        mdb_find_res streets[2];
+        mdb_obj_key_empty(&streets[0]);
+        mdb_street_key_make(&streets[1], map_key, s.label, s.parts, list, number);
+        mdb_map_id ids[2] = {0x8001, 0x8001};
+        mdb_find_blk blk{};
+        blk.ids = ids;
+        blk.id_count = 2;
+        std::uint32_t count = 9;
+        mdb_find_req02 req{"100", streets, nullptr, nullptr, 0, 2, 4, &count, nullptr};
+        mdb_find_res res[4];
+        EXPECT_EQ(mdb_find_start(2 | MDB_FIND_IDS, &blk, &req, res), 0);
+        EXPECT_TRUE(g_given.located.empty());
+        ASSERT_EQ(g_given.streets.size(), 1u);
+        EXPECT_EQ(g_given.streets[0].first, 1u);
+    }
+
     // The map database's own searches: the street is read, nothing is found yet.
     mdb_idx_find_set(nullptr);
     for (std::uint32_t code : {2u, 7u}) {
