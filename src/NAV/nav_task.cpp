@@ -88,6 +88,10 @@ void receive() {
 
 void calc_start() {
     nav_block &g = nav_g();
+    // The followed route wins the calculation semaphore: a preview being calculated starts again
+    // once this calculation is done.
+    if (nav_bkgd_is_busy())
+        nav_bkgd_restart();
     g_calc_tick = tsk_get_tick();
     nav_cb().cancel = 0;
     nav_cb().waiting = 0;
@@ -301,7 +305,7 @@ void on_start() {
         else if (r.kind == 1 || r.kind == 2)
             g.origin_from_fix = 0;
     }
-    if (r.kind == 0)
+    if (r.kind == 0 || (found && nav_road_check_vias()))
         nav_rte_request_recalc();
 }
 
