@@ -32,11 +32,11 @@ void bkgd_task();
 std::uint8_t g_queue[10 * sizeof(nav_req_msg)];
 tsk_task_info g_info = {"NAV_bkgd", nullptr, nullptr, 0};
 // The platform takes priorities 0-7 only: the task keeps the normal priority it is created with.
-const tsk_task_desc g_desc = {&bkgd_task, g_queue, nullptr, sizeof(nav_req_msg), 10, 11, 1,
-                              &g_info};
+const tsk_task_desc g_desc = {&bkgd_task, g_queue, nullptr, sizeof(nav_req_msg),
+                              10,         11,      1,       &g_info};
 
 std::atomic<TCB *> g_task{nullptr};
-tsk_mhndl g_current = 0; // the request being worked on (owned by the task)
+tsk_mhndl g_current = 0;           // the request being worked on (owned by the task)
 std::atomic<tsk_mhndl> g_saved{0}; // the copy kept across a restart
 std::atomic<std::uint8_t> g_waiting{0};
 std::atomic<std::uint8_t> g_busy{0};
@@ -84,8 +84,7 @@ void receive() {
             continue;
         tsk_mem_check(g_current);
         const auto *b = static_cast<const std::uint8_t *>(tsk_mem_lock(g_current));
-        tsk_evnt_set(tsk_get_current(),
-                     utl_le_u16(b + 6) == 0xFFFF ? kBitFromVehicle : kBitCalc);
+        tsk_evnt_set(tsk_get_current(), utl_le_u16(b + 6) == 0xFFFF ? kBitFromVehicle : kBitCalc);
     }
 }
 

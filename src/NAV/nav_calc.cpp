@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -45,6 +46,15 @@ constexpr std::uint8_t kTypeStart = 22, kTypeEnd = 23;
 
 std::atomic<nav_leg_fn> g_leg{nullptr};
 std::atomic<std::uint32_t> g_area_limit{kAreaSize};
+
+// Seconds of the last calculation before, during and after the searches.
+using clock_type = std::chrono::steady_clock;
+struct phase_clock {
+    clock_type::time_point start, first, last; // the calculation's start, first and last search
+    double search = 0.0;
+};
+phase_clock g_clock;
+nav_calc_phases g_phases{};
 
 // The engine's status as the driver's result: 1 no road near the start, 2 none near the
 // destination, 3 too large, 4 anything else.
@@ -372,7 +382,12 @@ std::int32_t engine_leg(const nav_leg_req *leg, udb_rte_rec *rec) {
     c.progress_arg = nullptr;
     c.lower_heur = 1;
     c.result = nullptr;
+    const clock_type::time_point before = clock_type::now();
+    if (leg->index == 0)
+        g_clock.first = before;
     const std::int32_t st = mdb_rte_calc_drv(&c);
+    g_clock.last = clock_type::now();
+    g_clock.search += std::chrono::duration<double>(g_clock.last - before).count();
     if (st != 0 || c.result == nullptr)
         return st != 0 ? st : 1;
     if (c.result->seg_count + rec->count + 4u > kMaxPoints)
@@ -448,6 +463,10 @@ void nav_calc_set_leg(nav_leg_fn fn) {
     g_leg = fn;
 }
 
+nav_calc_phases nav_calc_last_phases() {
+    return g_phases;
+}
+
 void nav_calc_set_area_limit(std::uint32_t bytes) {
     g_area_limit = bytes;
 }
@@ -475,6 +494,8 @@ std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t for
     tsk_mhndl h = *list;
     *list = 0;
     tsk_sem_hold calc(&g.calc_sem);
+    g_clock = phase_clock{};
+    g_clock.start = g_clock.first = g_clock.last = clock_type::now();
     mpm_set(MPM_SET_CALC_BEGIN, 0, nullptr);
     calc_run run;
     run.route = route;
@@ -578,6 +599,13 @@ std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t for
         }
     }
     mpm_set(MPM_SET_CALC_END, 0, nullptr);
+    const auto secs = [](clock_type::duration d) {
+        return std::chrono::duration<double>(d).count();
+    };
+    g_phases.total = secs(clock_type::now() - g_clock.start);
+    g_phases.pre = secs(g_clock.first - g_clock.start);
+    g_phases.search = g_clock.search;
+    g_phases.post = secs(clock_type::now() - g_clock.last);
     if (direct != kNoWpt)
         nav_rte_go_via(direct);
     return result;

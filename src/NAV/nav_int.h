@@ -307,6 +307,12 @@ using nav_leg_fn = std::int32_t (*)(const nav_leg_req *leg, udb_rte_rec *rec);
 void nav_calc_set_leg(nav_leg_fn fn);
 // The most the work area of a calculation may take (as when memory is short; tests).
 void nav_calc_set_area_limit(std::uint32_t bytes);
+// Seconds the last calculation took in all, before its first search, in its searches and after
+// its last one.
+struct nav_calc_phases {
+    double total, pre, search, post;
+};
+nav_calc_phases nav_calc_last_phases();
 bool nav_calc_abort_cb(std::uint32_t kind, std::uint32_t w1, std::uint32_t w2,
                        std::uint32_t percent, std::uint32_t w4);
 float nav_calc_expect_time(float distance, std::uint8_t switching);
