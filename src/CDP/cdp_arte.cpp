@@ -314,7 +314,8 @@ bool cdp_arte_calc_detour(float distance, std::uint16_t from, std::uint16_t to, 
     count = std::min(count, udb_rte_rec_vias(rec, tsk_mem_get_size(h)));
     std::vector<cdp_arte_seg> made;
     float covered = 0.0f;
-    bool one_only = false;
+    // An explicit from point to the route's end without a distance takes one segment only.
+    const bool one_only = from != NAV_NONE && to == NAV_NONE && distance >= CDP_ARTE_NO_DIST;
     if (from == NAV_NONE) {
         if (on52) {
             from = 1;
@@ -344,11 +345,8 @@ bool cdp_arte_calc_detour(float distance, std::uint16_t from, std::uint16_t to, 
             }
         }
     }
-    if (to == NAV_NONE) {
-        if (from != NAV_NONE && distance >= CDP_ARTE_NO_DIST)
-            one_only = true;
+    if (to == NAV_NONE)
         to = static_cast<std::uint16_t>(count - 1);
-    }
     if (from >= count || to >= count) {
         tsk_mem_free(&h);
         return refuse_detour("a point beyond the route");

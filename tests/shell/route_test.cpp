@@ -45,9 +45,8 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
             question = call.text;
         ::PostMessageW(box, WM_COMMAND, IDYES, 0);
     });
-    p.ui.call([] {
-        CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO);
-    });
+    p.ui.call(
+        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO); });
     p.ui.settle();
     gwe::set_message_box_responder({});
     EXPECT_NE(question.find(u"Route to It?"), std::u16string::npos);
