@@ -144,9 +144,9 @@ TEST_F(RoadRoutes, ShownManeuvers) {
     for (const double gap : {30.0, 60.0}) {
         SCOPED_TRACE(gap);
         // The via, then a hidden continuation, then a shown turn `gap` metres on.
-        const auto v = route({user(0), road(0, 22, 500), road(500, 2, 10), user(500 - gap + 10),
-                              road(500 - gap + 10, 0, gap), road(510, 2, 300), road(810, 23, 0),
-                              user(900)});
+        const auto v =
+            route({user(0), road(0, 22, 500), road(500, 2, 10), user(500 - gap + 10),
+                   road(500 - gap + 10, 0, gap), road(510, 2, 300), road(810, 23, 0), user(900)});
         const std::vector<nav_mnvr_type> l = fill(*v);
         EXPECT_TRUE(l[3].flags & NAV_MNVR_VIA);
         EXPECT_EQ((l[3].flags & NAV_MNVR_SHOWN) != 0, gap > 50) << gap;
@@ -344,8 +344,11 @@ TEST_F(RoadRoutes, ParametersFromTheRouteSettings) {
         std::uint8_t uturns;
         std::uint8_t heur, meets, short_route;
     };
-    const Leg legs[] = {{30000, 0, 33, 12, 1},  {30000, 1, 33, 18, 1}, {100000, 0, 29, 9, 0},
-                        {700000, 0, 25, 6, 0},  {2000000, 0, 25, 4, 0}};
+    const Leg legs[] = {{30000, 0, 33, 12, 1},
+                        {30000, 1, 33, 18, 1},
+                        {100000, 0, 29, 9, 0},
+                        {700000, 0, 25, 6, 0},
+                        {2000000, 0, 25, 4, 0}};
     for (const Leg &l : legs) {
         mdb_rte_prm b = dflt;
         b.uturns_ok = l.uturns;
