@@ -445,16 +445,10 @@ void cdp_arte_go_wpt_list(const std::uint16_t *waypoints, std::uint16_t count) {
     } else {
         pts.assign(waypoints, waypoints + count);
     }
-    const auto n = static_cast<std::uint16_t>(pts.size());
-    tsk_mhndl h = 0;
-    if (tsk_mem_alloc(6u + 2u * n, TSK_MEM_UNOWNED, &h) == 0 || h == 0)
+    const tsk_mhndl h =
+        nav_make_list(0, UDB_RTE_ACTIVE, 0, pts.data(), static_cast<std::uint16_t>(pts.size()));
+    if (h == 0)
         tsk_assert_fail(__FILE__, __LINE__);
-    auto *b = static_cast<std::uint8_t *>(tsk_mem_lock(h));
-    b[0] = 0;
-    b[1] = UDB_RTE_ACTIVE;
-    b[2] = b[3] = 0;
-    utl_le_put16(b + 4, n);
-    std::memcpy(b + 6, pts.data(), 2u * n);
     nav_go_wpt_list(pts.back(), h);
 }
 

@@ -92,6 +92,10 @@ void nav_save();
 // A route request to NAV main: the point list (kind, route, argument, count, points) is handed
 // over; without one, a route from the vehicle to the destination.
 void nav_go_wpt_list(std::uint16_t dest, std::uint32_t list);
+// A point list {kind, route, argument, count, points} in a new memory handle; 0 when memory is
+// short.
+std::uint32_t nav_make_list(std::uint8_t kind, std::uint8_t route, std::uint16_t arg,
+                            const std::uint16_t *points, std::uint16_t count);
 // Cancels a calculation that runs or waits for a fix.
 void nav_calc_cancel();
 // A point list of the vehicle, the user's vias still ahead on the followed road route and a place

@@ -21,12 +21,6 @@ constexpr tsk_evnt_bits kBitCalc = 0x200;
 constexpr tsk_evnt_bits kBitRetry = 0x400;
 constexpr std::uint32_t kRetryMs = 5000;
 
-struct nav_req_msg {
-    std::uint8_t kind;
-    std::uint8_t pad[3];
-    tsk_mhndl handle;
-};
-
 void bkgd_task();
 
 std::uint8_t g_queue[10 * sizeof(nav_req_msg)];
@@ -42,10 +36,6 @@ std::atomic<std::uint8_t> g_waiting{0};
 std::atomic<std::uint8_t> g_busy{0};
 std::uint32_t g_retry = 0;
 tsk_timer g_timer{};
-
-void post(vpm_evt_code code, std::uint8_t arg) {
-    vpm_event_arg(code, &arg);
-}
 
 tsk_mhndl copy_of(tsk_mhndl h) {
     if (h == 0)
@@ -65,8 +55,7 @@ void forget_saved() {
 }
 
 void send_self(tsk_mhndl h) {
-    const nav_req_msg m{0, {0, 0, 0}, h};
-    tsk_msg_send_mem(tsk_get_current(), &m, 1, &h);
+    nav_send_list(tsk_get_current(), h);
 }
 
 void receive() {
@@ -97,13 +86,13 @@ void calculate() {
     g_busy = 1;
     nav_cb().cancel = 0;
     g_waiting = 0;
-    post(VPM_EVT_BKGD_WAIT, 0);
+    nav_post_u8(VPM_EVT_BKGD_WAIT, 0);
     const std::uint8_t route = static_cast<const std::uint8_t *>(tsk_mem_lock(g_current))[1];
     const std::uint8_t result = nav_calc_arte(&g_current, route, 0);
     // Stopped by a restart: the saved request stays for the new task.
     tsk_check_terminate();
     g_busy = 0;
-    post(VPM_EVT_BKGD_END, result);
+    nav_post_u8(VPM_EVT_BKGD_END, result);
     if (result != 5)
         forget_saved();
 }
@@ -115,7 +104,7 @@ bool good_fix() {
 void from_vehicle() {
     if (pvt_get_fix_type() < 2) {
         g_waiting = 1;
-        post(VPM_EVT_BKGD_WAIT, 1);
+        nav_post_u8(VPM_EVT_BKGD_WAIT, 1);
         return;
     }
     if (good_fix()) {
@@ -123,7 +112,7 @@ void from_vehicle() {
         return;
     }
     g_waiting = 1;
-    post(VPM_EVT_BKGD_WAIT, 1);
+    nav_post_u8(VPM_EVT_BKGD_WAIT, 1);
     g_retry = 1;
     tsk_timr_start_once(kBitRetry, kRetryMs, &g_timer);
 }
@@ -205,20 +194,9 @@ bool nav_bkgd_is_busy() {
 }
 
 void nav_bkgd_post_avoid(std::uint8_t route, const std::uint16_t *points, std::uint16_t count) {
-    TCB *t = g_task.load();
-    if (t == nullptr || count < 1 || points == nullptr)
+    if (count < 1 || points == nullptr)
         return;
-    tsk_mhndl h = 0;
-    if (tsk_mem_alloc(6u + 2u * count, TSK_MEM_UNOWNED, &h) == 0 || h == 0)
-        return;
-    auto *b = static_cast<std::uint8_t *>(tsk_mem_lock(h));
-    b[0] = 9;
-    b[1] = route;
-    b[2] = b[3] = 0;
-    utl_le_put16(b + 4, count);
-    std::memcpy(b + 6, points, 2u * count);
-    const nav_req_msg m{0, {0, 0, 0}, h};
-    tsk_msg_send_mem(t, &m, 1, &h);
+    nav_send_list(g_task.load(), nav_make_list(9, route, 0, points, count));
 }
 
 // A background calculation stops at the engine's next progress report once its task is being

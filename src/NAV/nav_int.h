@@ -4,6 +4,7 @@
 
 #include "NAV/nav.h"
 #include "TSK/tsk.h"
+#include "VPM/vpm.h"
 
 #include <atomic>
 #include <cstdint>
@@ -340,6 +341,18 @@ std::uint8_t nav_road_get_route_sel();
 bool nav_road_check_vias();
 // The partial-recalculation memory of the driver is forgotten.
 void nav_calc_partial_reset();
+
+// The message of both navigation tasks: kind 0 hands over a point list.
+struct nav_req_msg {
+    std::uint8_t kind;
+    std::uint8_t pad[3];
+    tsk_mhndl handle;
+};
+static_assert(sizeof(nav_req_msg) == 8);
+// Sends a point list to a task (which owns it from then on); without a task it is freed.
+void nav_send_list(TCB *task, tsk_mhndl list);
+// Posts an engine event with a one-byte argument.
+void nav_post_u8(vpm_evt_code code, std::uint8_t arg);
 
 // "NAV_bkgd": background calculations (route previews).
 void nav_bkgd_create(bool start);

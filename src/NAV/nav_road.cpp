@@ -440,15 +440,7 @@ std::uint32_t nav_road_get_leg_vias() {
             if (g.ctx.list[i].flags & NAV_MNVR_VIA)
                 pts.push_back(g.ctx.list[i].wpt);
     pts.push_back(kNoWpt);
-    tsk_mhndl h = 0;
-    const auto n = static_cast<std::uint16_t>(pts.size());
-    if (tsk_mem_alloc(6u + 2u * n, TSK_MEM_UNOWNED, &h) == 0 || h == 0)
-        return 0;
-    auto *b = static_cast<std::uint8_t *>(tsk_mem_lock(h));
-    std::memset(b, 0, 4);
-    utl_le_put16(b + 4, n);
-    std::memcpy(b + 6, pts.data(), 2u * n);
-    tsk_mem_check(h);
+    const tsk_mhndl h = nav_make_list(0, 0, 0, pts.data(), static_cast<std::uint16_t>(pts.size()));
     return h;
 }
 

@@ -104,6 +104,20 @@ bool saw(const std::string &s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// A user waypoint `north` metres north of the receiver's place.
+std::uint16_t wpt(const char *name, double north) {
+    udb_wpt_rec w{};
+    w.symbol = 18;
+    w.altitude = 1e25f;
+    const utl_pos_radf r{static_cast<float>(43.73 * kPi / 180 + north / 6378137.0),
+                         static_cast<float>(7.42 * kPi / 180)};
+    utl_cnvt_run(UTL_CNVT_POS_F, &w.pos, &r, UTL_TO_INTERNAL);
+    std::snprintf(w.name, sizeof w.name, "%s", name);
+    std::uint16_t slot = 0xFFFF;
+    EXPECT_EQ(udb_wpt_add(0, &w, &slot), UDB_OK);
+    return slot;
+}
+
 std::uint8_t fake_calc(tsk_mhndl *list, std::uint8_t, std::uint8_t) {
     ++g_calcs;
     tsk_mem_free(list);
@@ -238,18 +252,6 @@ TEST_F(NavMain, WithoutAGoodEstimateTheRequestIsRetriedEveryFiveSeconds) {
 TEST_F(NavMain, ACalculatedRouteIsLoadedAndFollowed) {
     // A calculation that stores route 50 of three vias.
     static std::uint16_t pts[3];
-    auto wpt = [](const char *name, double north) {
-        udb_wpt_rec w{};
-        w.symbol = 18;
-        w.altitude = 1e25f;
-        const utl_pos_radf r{static_cast<float>(43.73 * kPi / 180 + north / 6378137.0),
-                             static_cast<float>(7.42 * kPi / 180)};
-        utl_cnvt_run(UTL_CNVT_POS_F, &w.pos, &r, UTL_TO_INTERNAL);
-        std::snprintf(w.name, sizeof w.name, "%s", name);
-        std::uint16_t slot = 0xFFFF;
-        EXPECT_EQ(udb_wpt_add(0, &w, &slot), UDB_OK);
-        return slot;
-    };
     pts[0] = wpt("S", 0);
     pts[1] = wpt("M", 500);
     pts[2] = wpt("E", 1000);
@@ -502,18 +504,6 @@ TEST_F(NavMain, ABackgroundCalculationRestartsForTheActiveRoute) {
         if (c == 187)
             note("187");
     });
-    auto wpt = [](const char *name, double north) {
-        udb_wpt_rec w{};
-        w.symbol = 18;
-        w.altitude = 1e25f;
-        const utl_pos_radf r{static_cast<float>(43.73 * kPi / 180 + north / 6378137.0),
-                             static_cast<float>(7.42 * kPi / 180)};
-        utl_cnvt_run(UTL_CNVT_POS_F, &w.pos, &r, UTL_TO_INTERNAL);
-        std::snprintf(w.name, sizeof w.name, "%s", name);
-        std::uint16_t slot = 0xFFFF;
-        EXPECT_EQ(udb_wpt_add(0, &w, &slot), UDB_OK);
-        return slot;
-    };
     const std::uint16_t pts[2] = {wpt("A", 0), wpt("B", 500)};
     nav_calc_set_leg(&slow_leg);
     nav_bkgd_post_avoid(UDB_RTE_DETOUR, pts, 2);
