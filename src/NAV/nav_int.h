@@ -215,6 +215,7 @@ struct nav_block {
     nav_resume_rec resume;
     float speeds[NAV_SPEED_CLASSES]; // road-class speeds, m/s
     nav_guid_settings guid;
+    std::uint8_t road_events; // set up a road route: 1 loaded, 2 a map was missing (NAV main)
 };
 
 // NAV main's calculation bytes, written whole from any thread.

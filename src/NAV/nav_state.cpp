@@ -913,7 +913,7 @@ void nav_setup_road() {
         // A map of the route is not loaded: its key points are followed leg by leg.
         nav_road_keypoints(h.rec, h.count, NAV_NONE);
         nav_go_saved_rte(UDB_RTE_ACTIVE);
-        nav_road_loaded_events(true);
+        g.road_events = 2;
         return;
     }
     if (!alloc_list(h.count) || !nav_rte_lock(true, true))
@@ -965,5 +965,5 @@ void nav_setup_road() {
     }
     after_setup();
     nav_rte_unlock(true);
-    nav_road_loaded_events(false);
+    g.road_events = 1;
 }

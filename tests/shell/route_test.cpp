@@ -71,6 +71,9 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     }
     ASSERT_TRUE(followed);
     EXPECT_EQ(nav_get_rte_idx(), UDB_RTE_ACTIVE);
+    // Back to the vehicle (the pointer and its label go).
+    p.ui.call(
+        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_CENTER_VEHICLE); });
     let_map_settle(p);
     EXPECT_GOLDEN("program_route_to_street", p.ui.screen());
 }
