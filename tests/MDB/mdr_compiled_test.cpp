@@ -7,6 +7,7 @@
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_mdr.h"
+#include "MDB/mdb_mdr_srch.h"
 #include "mapimg/srt_icu.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -344,5 +345,61 @@ TEST_F(CompiledIndex, ListsAndGroups) {
             ASSERT_EQ(mdb_mdr_rd_s10_rec(x, &r, at), 0);
             EXPECT_EQ(r.subgroup, sg);
         }
+    }
+}
+
+// The postal-code search over each compiled index: every prefix of every name finds the first
+// name that starts with it, every name is found whole, and browsing from either end shows each
+// name once in the index's order.
+TEST_F(CompiledIndex, PostalCodesFoundByEveryPrefix) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        std::vector<std::string> names;
+        for (std::uint32_t n = 1; n <= x->sect[6].count; ++n) {
+            char buf[MDB_SRCH_KEY];
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 6, n, buf, sizeof buf), 0) << n;
+            names.push_back(buf);
+        }
+        ASSERT_FALSE(names.empty());
+        char buf[MDB_SRCH_KEY];
+        auto window = [&](const std::string &typed, std::uint32_t flags) {
+            mdb_find_s_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = flags;
+            w.buf = buf;
+            return w;
+        };
+        std::vector<std::string> distinct = names;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (const std::string &name : distinct) {
+            for (std::size_t len = 1; len <= name.size(); ++len) {
+                const std::string typed = name.substr(0, len);
+                mdb_find_s_win w = window(typed, MDB_SRCH_FIRST);
+                ASSERT_EQ(mdb_find_s_first(x, typed.c_str(), &w), 0) << typed;
+                const auto first = std::find_if(names.begin(), names.end(), [&](const auto &s) {
+                    return s.compare(0, len, typed) == 0;
+                });
+                EXPECT_EQ(w.head.pos, first - names.begin()) << typed;
+                EXPECT_EQ(std::string(buf), *first) << typed;
+            }
+            mdb_find_s_win w = window(name, MDB_SRCH_SAME);
+            ASSERT_EQ(mdb_find_s_first(x, name.c_str(), &w), 0) << name;
+            EXPECT_EQ(std::string(buf), name);
+            EXPECT_EQ(w.run, std::count(names.begin(), names.end(), name)) << name;
+        }
+        mdb_find_s_win w = window("", MDB_SRCH_FIRST);
+        ASSERT_EQ(mdb_find_s_first(x, "", &w), 0);
+        std::vector<std::string> walked{buf};
+        while (mdb_find_s_next(x, &w) == 0)
+            walked.push_back(buf);
+        EXPECT_EQ(walked, distinct);
+        std::vector<std::string> back{buf};
+        while (mdb_find_s_prev(x, &w) == 0)
+            back.push_back(buf);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, distinct);
     }
 }

@@ -1,0 +1,207 @@
+// The postal-code name search of a product index: the first window in each mode, the steps both
+// ways, the ends with and without wrapping, and the records of maps the caller does not accept.
+
+#include "MDB/lbl_fixture.h"
+#include "MDB/mdb_mdr.h"
+#include "MDB/mdb_mdr_srch.h"
+#include "mapimg/product.h"
+
+#include <string>
+#include <vector>
+
+namespace mdb_test {
+namespace {
+
+// Two maps' postal codes in one index, sorted by name (the index has no sort table, so names
+// compare by their bytes):
+//   0 AB (map 1)  1 ABC (map 1)  2 ABC (map 2)  3 ABD (map 2)  4 B (map 1)  5 BA (map 2)
+//   6 C (map 1)
+class MdrSearch : public LblTest {
+protected:
+    void SetUp() override {
+        LblTest::SetUp();
+        Lbl a, b;
+        a.index = {a.labels.add("AB"), a.labels.add("ABC"), a.labels.add("B"), a.labels.add("C")};
+        b.index = {b.labels.add("ABC"), b.labels.add("ABD"), b.labels.add("BA")};
+        MapFiles one("11111111"), two("22222222");
+        one.key = 0x111;
+        one.lbl = a.build();
+        two.key = 0x222;
+        two.lbl = b.build();
+        Mdr index;
+        index.maps({0x111, 0x222});
+        index.postcodes({{1, 1}, {1, 2}, {2, 1}, {2, 2}, {1, 3}, {2, 3}, {1, 4}}, 1);
+        Mdr empty;
+        empty.maps({0x111, 0x222});
+        empty.postcodes({}, 1);
+        // A record whose postal code the map's label index does not hold.
+        Mdr broken;
+        broken.maps({0x111, 0x222});
+        broken.postcodes({{1, 1}, {1, 9}, {1, 4}}, 1);
+        extra_ = {{"PRODUCT1.MDR", index.build()},
+                  {"EMPTY.MDR", empty.build()},
+                  {"BROKEN.MDR", broken.build()}};
+        load({one, two});
+        for (auto [x, name] : {std::pair{&x_, "2:PRODUCT1"}, std::pair{&empty_, "2:EMPTY"},
+                               std::pair{&broken_, "2:BROKEN"}}) {
+            ASSERT_EQ(mdb_mdr_open(x, name, nullptr, MDB_NO_MAP), 0) << name;
+            x->map_ctx = ctx_.get();
+        }
+    }
+    void TearDown() override {
+        for (mdb_mdr_ctx *x : {&x_, &empty_, &broken_})
+            mdb_mdr_close(x);
+        LblTest::TearDown();
+    }
+
+    // A window as the find engine sets it up for a typed text.
+    mdb_find_s_win window(const std::string &typed, std::uint32_t flags,
+                          const std::vector<std::uint32_t> &maps = {}) {
+        maps_ = maps;
+        mdb_find_s_win w{};
+        w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+        w.head.name_size = MDB_SRCH_KEY;
+        w.head.flags = flags;
+        w.buf = buf_;
+        w.maps = maps_.empty() ? nullptr : maps_.data();
+        w.map_count = static_cast<std::uint32_t>(maps_.size());
+        return w;
+    }
+    // What a window shows: "pos name map/run", or the status.
+    static std::string shown(int rc, const mdb_find_s_win &w) {
+        if (rc != 0)
+            return "<" + std::to_string(rc) + ">";
+        return std::to_string(w.head.pos) + " " + w.buf + " " + std::to_string(w.map) + "/" +
+               std::to_string(w.run);
+    }
+
+    mdb_mdr_ctx x_{}, empty_{}, broken_{};
+    std::vector<std::uint32_t> maps_;
+    char buf_[MDB_SRCH_KEY] = {};
+};
+
+TEST_F(MdrSearch, FirstWindow) {
+    constexpr std::uint32_t kNext = MDB_SRCH_NEXT, kPrev = MDB_SRCH_PREV, kSame = MDB_SRCH_SAME,
+                            kWrap = MDB_SRCH_WRAP, kLast = MDB_SRCH_LAST;
+    struct Case {
+        const char *typed;
+        std::uint32_t flags;
+        std::vector<std::uint32_t> maps;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"ABC", 0, {}, "1 ABC 1/2"},            // the first of a run of equal names
+        {"ABC", kLast, {}, "2 ABC 2/1"},        // or its last
+        {"ABE", 0, {}, "4 B 1/1"},              // no match: the first name after it
+        {"D", 0, {}, "6 C 1/1"},                // past the last name: the last
+        {"D", kWrap, {}, "0 AB 1/1"},           // wrapping: the first
+        {"AB", kNext, {}, "1 ABC 1/2"},         // the record after the names equal to the text
+        {"ABC", kNext, {}, "2 ABC 2/1"},        // nothing after them in the prefix: the last of it
+        {"AB", kPrev, {}, "0 AB 1/1"},          // before the prefix's first name: stays on it
+        {"AB", kPrev | kWrap, {}, "3 ABD 2/1"}, // wrapping: the last name with the prefix
+        {"X", kNext, {}, "<3>"},                // no name starts with the text
+        {"ABC", kSame, {}, "1 ABC 1/2"},
+        {"ABX", kSame, {}, "<3>"},
+        {"AB\x01", 0, {}, "0 AB 1/1"}, // the closing 0x01 is not searched
+        // A record of a map not accepted is skipped in the browsing direction...
+        {"ABD", 0, {1}, "4 B 1/1"},
+        {"ABC", kPrev, {2}, "2 ABC 2/1"}, // the run shown by its accepted record
+        // ...and when nothing acceptable lies that way, the nearest one behind is shown.
+        {"C", 0, {2}, "5 BA 2/1"},
+        {"C", kWrap, {2}, "2 ABC 2/1"}, // wrapping instead: the first acceptable name
+    };
+    for (const Case &c : cases) {
+        mdb_find_s_win w = window(c.typed, c.flags, c.maps);
+        const int rc = mdb_find_s_first(&x_, c.typed, &w);
+        EXPECT_EQ(shown(rc, w), c.shown) << c.typed << " flags " << c.flags;
+        if (rc == 0) {
+            EXPECT_EQ(w.head.total, 7);
+            EXPECT_EQ(w.rec, static_cast<std::uint32_t>(w.head.pos) + 1);
+        }
+    }
+}
+
+TEST_F(MdrSearch, StepsBothWays) {
+    mdb_find_s_win w = window("", 0);
+    ASSERT_EQ(mdb_find_s_first(&x_, "", &w), 0);
+    std::vector<std::string> seen{shown(0, w)};
+    int rc = 0;
+    while ((rc = mdb_find_s_next(&x_, &w)) == 0)
+        seen.push_back(shown(0, w));
+    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(seen, (std::vector<std::string>{"0 AB 1/1", "1 ABC 1/2", "3 ABD 2/1", "4 B 1/1",
+                                              "5 BA 2/1", "6 C 1/1"}));
+    // The end leaves the window on the last record's data.
+    EXPECT_EQ(shown(0, w), "6 C 1/1");
+    seen = {};
+    while ((rc = mdb_find_s_prev(&x_, &w)) == 0)
+        seen.push_back(shown(0, w));
+    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(seen, (std::vector<std::string>{"5 BA 2/1", "4 B 1/1", "3 ABD 2/1", "1 ABC 1/2",
+                                              "0 AB 1/1"}));
+
+    // Only map 2's records: each name once, the window on the run's record of map 2.
+    w = window("", 0, {2});
+    ASSERT_EQ(mdb_find_s_first(&x_, "", &w), 0);
+    seen = {shown(0, w)};
+    while (mdb_find_s_next(&x_, &w) == 0)
+        seen.push_back(shown(0, w));
+    EXPECT_EQ(seen, (std::vector<std::string>{"2 ABC 2/1", "3 ABD 2/1", "5 BA 2/1"}));
+    // The records passed over at the end leave the window as it was.
+    EXPECT_EQ(shown(0, w), "5 BA 2/1");
+    seen = {};
+    while (mdb_find_s_prev(&x_, &w) == 0)
+        seen.push_back(shown(0, w));
+    EXPECT_EQ(seen, (std::vector<std::string>{"3 ABD 2/1", "2 ABC 2/1"}));
+}
+
+TEST_F(MdrSearch, WrappingStepAndSameName) {
+    mdb_find_s_win w = window("", 0);
+    ASSERT_EQ(mdb_find_s_first(&x_, "D", &w), 0);
+    ASSERT_EQ(w.head.pos, 6);
+    EXPECT_EQ(mdb_find_s_step(&x_, &w, true, true, 0, 6), 0);
+    EXPECT_EQ(shown(0, w), "0 AB 1/1");
+    EXPECT_EQ(mdb_find_s_step(&x_, &w, false, true, 0, 6), 0);
+    EXPECT_EQ(shown(0, w), "6 C 1/1");
+    // A single acceptable record: wrapping comes back to it and ends.
+    w = window("", 0, {3});
+    w.rec = 1;
+    EXPECT_EQ(mdb_find_s_step(&x_, &w, true, true, 0, 6), 3);
+
+    // A window on the last record of a run steps on to the next name, not past it.
+    for (std::uint32_t flags : {MDB_SRCH_LAST, MDB_SRCH_NEXT}) {
+        w = window("ABC", flags);
+        ASSERT_EQ(mdb_find_s_first(&x_, "ABC", &w), 0);
+        ASSERT_EQ(w.head.pos, 2);
+        EXPECT_EQ(mdb_find_s_next(&x_, &w), 0);
+        EXPECT_EQ(shown(0, w), "3 ABD 2/1") << flags;
+    }
+
+    // Mode same-name steps only within the names that agree over the compare length.
+    w = window("AB", MDB_SRCH_SAME);
+    ASSERT_EQ(mdb_find_s_first(&x_, "AB", &w), 0);
+    EXPECT_EQ(shown(0, w), "0 AB 1/1");
+    EXPECT_EQ(mdb_find_s_next(&x_, &w), 3);
+}
+
+TEST_F(MdrSearch, EmptyAndBrokenSections) {
+    mdb_find_s_win w = window("A", 0);
+    EXPECT_EQ(mdb_find_s_first(&empty_, "A", &w), 3);
+    EXPECT_EQ(w.head.total, 0);
+    EXPECT_EQ(mdb_find_s_next(&empty_, &w), 3);
+    EXPECT_EQ(mdb_find_s_prev(&empty_, &w), 3);
+    // A postal code the map does not hold cannot be named: the search fails, never reads beyond.
+    for (const char *typed : {"", "B", "C"}) {
+        w = window(typed, 0);
+        EXPECT_EQ(mdb_find_s_first(&broken_, typed, &w), 1) << typed;
+    }
+    w = window("", 0);
+    w.rec = 1;
+    w.run = 1;
+    EXPECT_EQ(mdb_find_s_next(&broken_, &w), 1);
+    w.rec = 3;
+    EXPECT_EQ(mdb_find_s_prev(&broken_, &w), 1);
+}
+
+} // namespace
+} // namespace mdb_test
