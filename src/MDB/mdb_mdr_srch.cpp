@@ -135,9 +135,7 @@ bool wraps(std::uint32_t flags) {
 } // namespace
 
 bool mdb_find_s_map_ok(const mdb_find_s_win *w, std::uint32_t map) {
-    if (w->map_count == 0 || !w->maps)
-        return true;
-    return std::find(w->maps, w->maps + w->map_count, map) != w->maps + w->map_count;
+    return w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, map);
 }
 
 int mdb_find_s_step(mdb_mdr_ctx *x, mdb_find_s_win *w, bool forward, bool wrap, std::int32_t lo,

@@ -51,3 +51,58 @@ int mdb_find_s_step(mdb_mdr_ctx *x, mdb_find_s_win *w, bool forward, bool wrap, 
                     std::int32_t hi);
 // True when the window's map list is empty or holds the map number.
 bool mdb_find_s_map_ok(const mdb_find_s_win *w, std::uint32_t map);
+
+// ---------------------------------------------------------------------------------------------
+// Prefix tables (section 17) and the runs of postal-code, region and country records
+
+// A prefix table: where its first entry starts, its format word (bits 1-2 record-number width - 1,
+// 3-7 entry size - 2, 8-11 prefix length - 1), its entries and the records of the list it indexes.
+struct mdb_mdr_pfx_desc {
+    std::uint32_t start;
+    std::uint16_t format;
+    std::uint32_t entries;
+    std::uint32_t records;
+};
+struct mdb_mdr_pfx_ent {
+    std::uint32_t record; // 1-based first record of the names that start with the prefix
+    char prefix[17];
+};
+inline constexpr std::int32_t MDB_MDR_NONE = -1;
+
+// Table n (from 1) of section 17 over a list of `records` records: 0, or 1 when it lies outside
+// the section, has no entries, or its entry size disagrees with its prefix length and width.
+int mdb_mdr_pfx_table(const mdb_mdr_ctx *x, unsigned n, std::uint32_t records,
+                      mdb_mdr_pfx_desc *out);
+// Entry n (from 1): 0, or 1 for n outside the table, a record number outside the list, or the
+// read status.
+int mdb_mdr_pfx_entry(const mdb_mdr_ctx *x, const mdb_mdr_pfx_desc *d, mdb_mdr_pfx_ent *out,
+                      std::uint32_t n);
+// The run of records whose names start with the entry that a name (name_len collation
+// characters) agrees with over min(prefix length, name_len) characters: first record and count
+// (matching entries instead with count_entries), the first matching entry's 0-based index or
+// MDB_MDR_NONE. Without a match the count is 0 and first the insertion point's record.
+int mdb_mdr_pfx_locate(const mdb_mdr_ctx *x, const mdb_mdr_pfx_desc *d, std::uint32_t *first,
+                       std::uint32_t *count, std::int32_t *entry, const char *name,
+                       unsigned name_len, bool count_entries);
+// As mdb_mdr_pfx_locate within the entries of a region (kind 9, a section-28 record) or country
+// (kind 10, section 29): 1 for any other kind (a place's streets have no span of their own).
+int mdb_mdr_pfx_locate_in(const mdb_mdr_ctx *x, const mdb_mdr_pfx_desc *d, std::uint32_t *first,
+                          std::uint32_t *count, std::int32_t *entry, const char *name,
+                          unsigned name_len, bool count_entries, std::uint32_t record,
+                          unsigned kind);
+
+// The postal-code records (section 6) that share record n's name: first record and count.
+int mdb_mdr_postal_range(mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
+                         std::uint32_t *count);
+// The per-map records (section 23 or 24) of a region (section 28) or country (section 29): 0, or
+// 1 when the run is empty or leaves its section.
+int mdb_mdr_region_range(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
+                         std::uint32_t *count);
+int mdb_mdr_country_range(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
+                          std::uint32_t *count);
+// The record of one map within a run sorted by map number, kind 1 (places, section 5), 3 (postal
+// codes, 6), 9 (regions, 23) or 10 (countries, 24): its index in that map, MDB_MDR_NONE when the
+// map has none; 1 for another kind, or the read status.
+int mdb_mdr_place_in_map(const mdb_mdr_ctx *x, std::uint32_t map, std::uint32_t first,
+                         std::uint32_t count, std::int32_t *ref, unsigned kind);
+bool mdb_mdr_map_in_list(const std::uint32_t *list, std::uint32_t count, std::uint32_t map);

@@ -8,6 +8,7 @@
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_srt.h"
 #include "mapimg/srt_icu.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -402,4 +403,39 @@ TEST_F(CompiledIndex, PostalCodesFoundByEveryPrefix) {
         std::reverse(back.begin(), back.end());
         EXPECT_EQ(back, distinct);
     }
+}
+
+// The compiled indexes' prefix tables over places (section 5) and streets (section 7): every
+// record lies in the run its own name's prefix locates.
+TEST_F(CompiledIndex, PrefixTablesHoldEveryName) {
+    unsigned tables = 0;
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        for (auto [section, shift] : {std::pair{5u, 5u}, std::pair{7u, 2u}}) {
+            SCOPED_TRACE(section);
+            const unsigned table = (x->sect[section].flags >> shift) & 7;
+            if (table == 0)
+                continue;
+            ++tables;
+            mdb_mdr_pfx_desc d;
+            ASSERT_EQ(mdb_mdr_pfx_table(x, table, x->sect[section].count, &d), 0);
+            unsigned wrong = 0;
+            for (std::uint32_t n = 1; n <= x->sect[section].count; ++n) {
+                char buf[MDB_SRCH_KEY];
+                ASSERT_EQ(
+                    tessel::test::mdr_record_name(x, section, n, buf, sizeof buf, MDB_LBL_O_RAW),
+                    0);
+                std::uint32_t first = 0, count = 0;
+                std::int32_t entry = 0;
+                const unsigned len = mdb_srt_strlen(&x->srt, buf, nullptr);
+                ASSERT_EQ(mdb_mdr_pfx_locate(x, &d, &first, &count, &entry, buf, len, false), 0);
+                if ((n < first || n >= first + count) && ++wrong <= 5)
+                    ADD_FAILURE() << n << " \"" << buf << "\": " << first << "+" << count;
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+    RecordProperty("tables", static_cast<int>(tables));
 }

@@ -6,6 +6,7 @@
 #include "MDB/mdb_mdr_srch.h"
 #include "mapimg/product.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ protected:
         Mdr index;
         index.maps({0x111, 0x222});
         index.postcodes({{1, 1}, {1, 2}, {2, 1}, {2, 2}, {1, 3}, {2, 3}, {1, 4}}, 1);
+        // A prefix table of two bytes over the postal codes; two regions, the first spanning its
+        // first two entries, the second the rest.
+        index.prefix_tables({{2, 7, {{"AB", 1}, {"B", 5}, {"BA", 6}, {"C", 7}}}});
+        index.regions({{1, 1, 0, 0}, {2, 1, 0, 0}, {2, 2, 0, 0}});
+        index.region_list({{1, 0, 0, 0, 0, 1}, {2, 0, 0, 0, 0, 3}}, {false, false, 1});
         Mdr empty;
         empty.maps({0x111, 0x222});
         empty.postcodes({}, 1);
@@ -38,18 +44,24 @@ protected:
         Mdr broken;
         broken.maps({0x111, 0x222});
         broken.postcodes({{1, 1}, {1, 9}, {1, 4}}, 1);
+        // Tables of section 17 that cannot be followed: an entry size other than prefix and
+        // record number (2 + 1 bytes, not 4), and a length beyond the section.
+        Mdr tables;
+        tables.maps({0x111, 0x222});
+        tables.sections[17] = {Bytes{0x0B, 0x10, 0x01, 'A', 'B', 1, 0x7F, 0x01, 0x01}, 0, 0};
         extra_ = {{"PRODUCT1.MDR", index.build()},
+                  {"TABLES.MDR", tables.build()},
                   {"EMPTY.MDR", empty.build()},
                   {"BROKEN.MDR", broken.build()}};
         load({one, two});
         for (auto [x, name] : {std::pair{&x_, "2:PRODUCT1"}, std::pair{&empty_, "2:EMPTY"},
-                               std::pair{&broken_, "2:BROKEN"}}) {
+                               std::pair{&broken_, "2:BROKEN"}, std::pair{&tables_, "2:TABLES"}}) {
             ASSERT_EQ(mdb_mdr_open(x, name, nullptr, MDB_NO_MAP), 0) << name;
             x->map_ctx = ctx_.get();
         }
     }
     void TearDown() override {
-        for (mdb_mdr_ctx *x : {&x_, &empty_, &broken_})
+        for (mdb_mdr_ctx *x : {&x_, &empty_, &broken_, &tables_})
             mdb_mdr_close(x);
         LblTest::TearDown();
     }
@@ -75,7 +87,7 @@ protected:
                std::to_string(w.run);
     }
 
-    mdb_mdr_ctx x_{}, empty_{}, broken_{};
+    mdb_mdr_ctx x_{}, empty_{}, broken_{}, tables_{};
     std::vector<std::uint32_t> maps_;
     char buf_[MDB_SRCH_KEY] = {};
 };
@@ -201,6 +213,101 @@ TEST_F(MdrSearch, EmptyAndBrokenSections) {
     EXPECT_EQ(mdb_find_s_next(&broken_, &w), 1);
     w.rec = 3;
     EXPECT_EQ(mdb_find_s_prev(&broken_, &w), 1);
+}
+
+// The prefix table answers a name by the run of records starting with the entry it agrees with,
+// over the table's prefix length or the name's, whichever is shorter.
+TEST_F(MdrSearch, PrefixTable) {
+    mdb_mdr_pfx_desc d;
+    ASSERT_EQ(mdb_mdr_pfx_table(&x_, 1, 7, &d), 0);
+    EXPECT_EQ(d.entries, 4u);
+    struct Case {
+        const char *name;
+        std::uint32_t first, count;
+        std::int32_t entry;
+    };
+    for (const Case &c : {
+             Case{"A", 1, 4, 0},   // shorter than the prefix: every entry starting with it
+             Case{"AB", 1, 4, 0},  //
+             Case{"ABD", 1, 4, 0}, // longer: its first two characters
+             Case{"B", 5, 2, 1},   // "B" and "BA"
+             Case{"BA", 6, 1, 2},  //
+             Case{"C", 7, 1, 3},   // the last entry's run ends with the list
+             Case{"BB", 7, 0, MDB_MDR_NONE}, // no entry: the insertion point's record
+             Case{"D", 7, 0, MDB_MDR_NONE},  // past the last entry: the last
+         }) {
+        std::uint32_t first = 99, count = 99;
+        std::int32_t entry = 99;
+        const unsigned len = static_cast<unsigned>(std::strlen(c.name));
+        ASSERT_EQ(mdb_mdr_pfx_locate(&x_, &d, &first, &count, &entry, c.name, len, false), 0);
+        EXPECT_EQ(first, c.first) << c.name;
+        EXPECT_EQ(count, c.count) << c.name;
+        EXPECT_EQ(entry, c.entry) << c.name;
+    }
+    std::uint32_t first = 0, count = 0;
+    std::int32_t entry = 0;
+    ASSERT_EQ(mdb_mdr_pfx_locate(&x_, &d, &first, &count, &entry, "B", 1, true), 0);
+    EXPECT_EQ(count, 2u) << "matching entries";
+
+    // Within a region's span of entries; a place has none.
+    struct InCase {
+        std::uint32_t region;
+        const char *name;
+        std::uint32_t first, count;
+    };
+    for (const InCase &c : {InCase{1, "AB", 1, 4}, InCase{1, "C", 5, 0}, InCase{2, "C", 7, 1},
+                            InCase{2, "AB", 6, 0}}) {
+        ASSERT_EQ(
+            mdb_mdr_pfx_locate_in(&x_, &d, &first, &count, &entry, c.name, 2, false, c.region, 9),
+            0);
+        EXPECT_EQ(first, c.first) << c.region << c.name;
+        EXPECT_EQ(count, c.count) << c.region << c.name;
+    }
+    EXPECT_EQ(mdb_mdr_pfx_locate_in(&x_, &d, &first, &count, &entry, "AB", 2, false, 1, 1), 1);
+    EXPECT_EQ(mdb_mdr_pfx_locate_in(&x_, &d, &first, &count, &entry, "AB", 2, false, 3, 9), 1);
+
+    // Tables that cannot be followed, and entries pointing past the list they index.
+    EXPECT_EQ(mdb_mdr_pfx_table(&x_, 2, 7, &d), 1);
+    EXPECT_EQ(mdb_mdr_pfx_table(&tables_, 1, 7, &d), 1);
+    EXPECT_EQ(mdb_mdr_pfx_table(&tables_, 2, 7, &d), 1);
+    EXPECT_EQ(mdb_mdr_pfx_table(&empty_, 1, 7, &d), 1);
+    ASSERT_EQ(mdb_mdr_pfx_table(&x_, 1, 5, &d), 0);
+    EXPECT_EQ(mdb_mdr_pfx_locate(&x_, &d, &first, &count, &entry, "B", 1, false), 1);
+    mdb_mdr_pfx_ent e;
+    EXPECT_EQ(mdb_mdr_pfx_entry(&x_, &d, &e, 0), 1);
+    EXPECT_EQ(mdb_mdr_pfx_entry(&x_, &d, &e, 5), 1);
+}
+
+TEST_F(MdrSearch, PostalRegionAndMapRuns) {
+    std::uint32_t first = 0, count = 0;
+    ASSERT_EQ(mdb_mdr_postal_range(&x_, 3, &first, &count), 0);
+    EXPECT_EQ(first, 2u);
+    EXPECT_EQ(count, 2u);
+    ASSERT_EQ(mdb_mdr_postal_range(&x_, 1, &first, &count), 0);
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(mdb_mdr_postal_range(&x_, 8, &first, &count), 1);
+    EXPECT_EQ(mdb_mdr_postal_range(&x_, 0, &first, &count), 1);
+
+    // The last region's run reaches the end of section 23.
+    ASSERT_EQ(mdb_mdr_region_range(&x_, 1, &first, &count), 0);
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(mdb_mdr_region_range(&x_, 2, &first, &count), 0);
+    EXPECT_EQ(first, 2u);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(mdb_mdr_region_range(&x_, 3, &first, &count), 1);
+    EXPECT_EQ(mdb_mdr_country_range(&x_, 1, &first, &count), 1); // no countries
+
+    std::int32_t ref = 0;
+    for (auto [map, want] : {std::pair{2u, 1}, std::pair{1u, 2}, std::pair{3u, MDB_MDR_NONE}}) {
+        ASSERT_EQ(mdb_mdr_place_in_map(&x_, map, 2, 2, &ref, 3), 0);
+        EXPECT_EQ(ref, want) << map;
+    }
+    // Per-map region records give the region's index in that map.
+    ASSERT_EQ(mdb_mdr_place_in_map(&x_, 2, 3, 1, &ref, 9), 0);
+    EXPECT_EQ(ref, 2);
+    EXPECT_EQ(mdb_mdr_place_in_map(&x_, 2, 2, 2, &ref, 2), 1);
 }
 
 } // namespace
