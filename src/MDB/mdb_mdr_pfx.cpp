@@ -1,6 +1,7 @@
 // The prefix tables of a product index (section 17), through which a typed name is narrowed to
 // the run of records starting with it before any record is read, and the runs of postal-code,
-// region and country records a found record belongs to.
+// region and country records a found record belongs to, and the place lists of regions and
+// countries.
 
 #include "MDB/mdb_lbl_int.h"
 #include "MDB/mdb_mdr_srch.h"
@@ -352,4 +353,62 @@ int mdb_mdr_place_in_map(const mdb_mdr_ctx *x, std::uint32_t map, std::uint32_t 
 
 bool mdb_mdr_map_in_list(const std::uint32_t *list, std::uint32_t count, std::uint32_t map) {
     return list && std::find(list, list + count, map) != list + count;
+}
+
+namespace {
+
+// An entry's list runs to the position before the next entry with a list of its own, the last
+// one's to the end of the list section.
+template <class Start>
+int list_range(const mdb_mdr_ctx *x, unsigned section, unsigned list, std::uint32_t entry,
+               std::uint32_t *first, std::uint32_t *last, Start start) {
+    *first = 0;
+    *last = 0;
+    if (!x || !(x->sect[section].flags & 0x4))
+        return 1;
+    std::uint32_t at = 0;
+    if (int rc = start(entry, &at))
+        return rc;
+    if (at == 0)
+        return 3;
+    const std::uint32_t positions = x->sect[list].count;
+    if (at > positions)
+        return 1;
+    std::uint32_t end = positions;
+    for (std::uint32_t n = entry + 1; n <= x->sect[section].count; ++n) {
+        std::uint32_t next = 0;
+        if (int rc = start(n, &next))
+            return rc;
+        if (next != 0) {
+            if (next <= at || next > positions + 1)
+                return 1;
+            end = next - 1;
+            break;
+        }
+    }
+    *first = at;
+    *last = end;
+    return 0;
+}
+
+} // namespace
+
+int mdb_find_b_region_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint32_t *first,
+                            std::uint32_t *last) {
+    return list_range(x, 28, 27, entry, first, last, [x](std::uint32_t n, std::uint32_t *v) {
+        mdb_mdr_s28 r;
+        const int rc = mdb_mdr_rd_s28_rec(x, &r, n);
+        *v = r.value;
+        return rc;
+    });
+}
+
+int mdb_find_b_country_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint32_t *first,
+                             std::uint32_t *last) {
+    return list_range(x, 29, 25, entry, first, last, [x](std::uint32_t n, std::uint32_t *v) {
+        mdb_mdr_s29 r;
+        const int rc = mdb_mdr_rd_s29_rec(x, &r, n);
+        *v = r.value;
+        return rc;
+    });
 }

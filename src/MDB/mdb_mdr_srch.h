@@ -106,3 +106,12 @@ int mdb_mdr_country_range(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *
 int mdb_mdr_place_in_map(const mdb_mdr_ctx *x, std::uint32_t map, std::uint32_t first,
                          std::uint32_t count, std::int32_t *ref, unsigned kind);
 bool mdb_mdr_map_in_list(const std::uint32_t *list, std::uint32_t count, std::uint32_t map);
+
+// The list positions (1-based, first..last) of the places of a region (section-28 entry, list in
+// section 27) or a country (section-29 entry, list in section 25): 0; 3 when the entry has no list
+// of its own; 1 when its section carries no lists, the entry is outside it, or its list leaves
+// the list section or ends before it starts.
+int mdb_find_b_region_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint32_t *first,
+                            std::uint32_t *last);
+int mdb_find_b_country_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint32_t *first,
+                             std::uint32_t *last);

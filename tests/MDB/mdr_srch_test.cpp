@@ -49,19 +49,31 @@ protected:
         Mdr tables;
         tables.maps({0x111, 0x222});
         tables.sections[17] = {Bytes{0x0B, 0x10, 0x01, 'A', 'B', 1, 0x7F, 0x01, 0x01}, 0, 0};
+        // Region place lists out of order: the first region's list would end before it starts.
+        tables.regions({{1, 1, 0, 0}, {2, 1, 0, 0}});
+        tables.list(27, {1, 2, 3, 4});
+        tables.region_list({{1, 4}, {2, 2}});
+        // Place lists of three regions: positions 1-3, none, 4-5.
+        Mdr lists;
+        lists.maps({0x111, 0x222});
+        lists.regions({{1, 1, 0, 0}, {2, 1, 0, 0}, {2, 2, 0, 0}});
+        lists.list(27, {5, 3, 1, 2, 7});
+        lists.region_list({{1, 1}, {2, 0}, {3, 4}});
         extra_ = {{"PRODUCT1.MDR", index.build()},
                   {"TABLES.MDR", tables.build()},
+                  {"LISTS.MDR", lists.build()},
                   {"EMPTY.MDR", empty.build()},
                   {"BROKEN.MDR", broken.build()}};
         load({one, two});
         for (auto [x, name] : {std::pair{&x_, "2:PRODUCT1"}, std::pair{&empty_, "2:EMPTY"},
-                               std::pair{&broken_, "2:BROKEN"}, std::pair{&tables_, "2:TABLES"}}) {
+                               std::pair{&broken_, "2:BROKEN"}, std::pair{&tables_, "2:TABLES"},
+                               std::pair{&lists_, "2:LISTS"}}) {
             ASSERT_EQ(mdb_mdr_open(x, name, nullptr, MDB_NO_MAP), 0) << name;
             x->map_ctx = ctx_.get();
         }
     }
     void TearDown() override {
-        for (mdb_mdr_ctx *x : {&x_, &empty_, &broken_, &tables_})
+        for (mdb_mdr_ctx *x : {&x_, &empty_, &broken_, &tables_, &lists_})
             mdb_mdr_close(x);
         LblTest::TearDown();
     }
@@ -87,7 +99,7 @@ protected:
                std::to_string(w.run);
     }
 
-    mdb_mdr_ctx x_{}, empty_{}, broken_{}, tables_{};
+    mdb_mdr_ctx x_{}, empty_{}, broken_{}, tables_{}, lists_{};
     std::vector<std::uint32_t> maps_;
     char buf_[MDB_SRCH_KEY] = {};
 };
@@ -308,6 +320,30 @@ TEST_F(MdrSearch, PostalRegionAndMapRuns) {
     ASSERT_EQ(mdb_mdr_place_in_map(&x_, 2, 3, 1, &ref, 9), 0);
     EXPECT_EQ(ref, 2);
     EXPECT_EQ(mdb_mdr_place_in_map(&x_, 2, 2, 2, &ref, 2), 1);
+}
+
+// The place lists of regions: each to the position before the next region that has one.
+TEST_F(MdrSearch, RegionPlaceLists) {
+    struct Case {
+        mdb_mdr_ctx *x;
+        std::uint32_t entry;
+        int status;
+        std::uint32_t first, last;
+    };
+    for (const Case &c : {
+             Case{&lists_, 1, 0, 1, 3}, Case{&lists_, 2, 3, 0, 0}, // no list of its own
+             Case{&lists_, 3, 0, 4, 5}, // the last list reaches the end of section 27
+             Case{&lists_, 4, 1, 0, 0}, Case{&lists_, 0, 1, 0, 0},
+             Case{&x_, 1, 1, 0, 0},     // regions without lists
+             Case{&tables_, 1, 1, 0, 0} // a list that ends before it starts
+         }) {
+        std::uint32_t first = 99, last = 99;
+        EXPECT_EQ(mdb_find_b_region_range(c.x, c.entry, &first, &last), c.status) << c.entry;
+        EXPECT_EQ(first, c.first) << c.entry;
+        EXPECT_EQ(last, c.last) << c.entry;
+    }
+    std::uint32_t first = 0, last = 0;
+    EXPECT_EQ(mdb_find_b_country_range(&lists_, 1, &first, &last), 1);
 }
 
 } // namespace
