@@ -116,14 +116,47 @@ int postal_cmp(void *arg, std::int32_t i) {
     return c < 0 ? 1 : c > 0 ? 2 : 0;
 }
 
-// A run of section `per_map` records from a list entry's first record to the next entry's.
-int list_run(std::uint32_t at, std::uint32_t next, std::uint32_t per_map, std::uint32_t *first,
-             std::uint32_t *count) {
-    if (at == 0 || at > per_map || next < at)
+// Entry n of the region (section 28) or country (29) list: its first per-map record (section 23
+// or 24), the first position of its place list (section 27 or 25) and the first entry of its
+// span in a prefix table (0 none).
+struct ListEntry {
+    std::uint32_t record, places, span;
+};
+int list_entry(const mdb_mdr_ctx *x, unsigned section, std::uint32_t n, ListEntry *out) {
+    if (section == 28) {
+        mdb_mdr_s28 r;
+        const int rc = mdb_mdr_rd_s28_rec(x, &r, n);
+        *out = {r.region, r.value, r.extra};
+        return rc;
+    }
+    mdb_mdr_s29 r;
+    const int rc = mdb_mdr_rd_s29_rec(x, &r, n);
+    *out = {r.country, r.value, r.extra};
+    return rc;
+}
+
+// The per-map records of list entry n: from the entry's
+// first record to the next entry's, the last entry's to the end of the per-map section.
+int per_map_run(const mdb_mdr_ctx *x, unsigned section, std::uint32_t n, std::uint32_t *first,
+                std::uint32_t *count) {
+    *first = 0;
+    *count = 0;
+    const unsigned per_map = section == 28 ? 23 : 24;
+    ListEntry e{};
+    if (int rc = list_entry(x, section, n, &e))
+        return rc;
+    const std::uint32_t at = e.record;
+    std::uint32_t end = x->sect[per_map].count + 1;
+    if (n < x->sect[section].count) {
+        if (int rc = list_entry(x, section, n + 1, &e))
+            return rc;
+        end = e.record;
+    }
+    if (at == 0 || at > x->sect[per_map].count || end <= at)
         return 1;
     *first = at;
-    *count = next - at;
-    return *count == 0 ? 1 : 0;
+    *count = end - at;
+    return 0;
 }
 
 } // namespace
@@ -200,15 +233,9 @@ int mdb_mdr_pfx_locate_in(const mdb_mdr_ctx *x, const mdb_mdr_pfx_desc *d, std::
     if (records == 0 || record == 0 || record > records)
         return 1;
     auto span_of = [&](std::uint32_t n, std::uint32_t *span) {
-        if (kind == 9) {
-            mdb_mdr_s28 r;
-            const int rc = mdb_mdr_rd_s28_rec(x, &r, n);
-            *span = r.extra;
-            return rc;
-        }
-        mdb_mdr_s29 r;
-        const int rc = mdb_mdr_rd_s29_rec(x, &r, n);
-        *span = r.extra;
+        ListEntry e{};
+        const int rc = list_entry(x, s, n, &e);
+        *span = e.span;
         return rc;
     };
     std::int32_t lo = 0, hi = static_cast<std::int32_t>(d->entries) - 1;
@@ -265,34 +292,12 @@ int mdb_mdr_postal_range(mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
 
 int mdb_mdr_region_range(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
                          std::uint32_t *count) {
-    *first = 0;
-    *count = 0;
-    mdb_mdr_s28 r, next;
-    if (int rc = mdb_mdr_rd_s28_rec(x, &r, n))
-        return rc;
-    std::uint32_t end = x->sect[23].count + 1;
-    if (n < x->sect[28].count) {
-        if (int rc = mdb_mdr_rd_s28_rec(x, &next, n + 1))
-            return rc;
-        end = next.region;
-    }
-    return list_run(r.region, end, x->sect[23].count, first, count);
+    return per_map_run(x, 28, n, first, count);
 }
 
 int mdb_mdr_country_range(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
                           std::uint32_t *count) {
-    *first = 0;
-    *count = 0;
-    mdb_mdr_s29 r, next;
-    if (int rc = mdb_mdr_rd_s29_rec(x, &r, n))
-        return rc;
-    std::uint32_t end = x->sect[24].count + 1;
-    if (n < x->sect[29].count) {
-        if (int rc = mdb_mdr_rd_s29_rec(x, &next, n + 1))
-            return rc;
-        end = next.country;
-    }
-    return list_run(r.country, end, x->sect[24].count, first, count);
+    return per_map_run(x, 29, n, first, count);
 }
 
 int mdb_mdr_place_in_map(const mdb_mdr_ctx *x, std::uint32_t map, std::uint32_t first,
@@ -359,16 +364,17 @@ namespace {
 
 // An entry's list runs to the position before the next entry with a list of its own, the last
 // one's to the end of the list section.
-template <class Start>
-int list_range(const mdb_mdr_ctx *x, unsigned section, unsigned list, std::uint32_t entry,
-               std::uint32_t *first, std::uint32_t *last, Start start) {
+int list_range(const mdb_mdr_ctx *x, unsigned section, std::uint32_t entry, std::uint32_t *first,
+               std::uint32_t *last) {
     *first = 0;
     *last = 0;
     if (!x || !(x->sect[section].flags & 0x4))
         return 1;
-    std::uint32_t at = 0;
-    if (int rc = start(entry, &at))
+    const unsigned list = section == 28 ? 27 : 25;
+    ListEntry e{};
+    if (int rc = list_entry(x, section, entry, &e))
         return rc;
+    const std::uint32_t at = e.places;
     if (at == 0)
         return 3;
     const std::uint32_t positions = x->sect[list].count;
@@ -376,9 +382,9 @@ int list_range(const mdb_mdr_ctx *x, unsigned section, unsigned list, std::uint3
         return 1;
     std::uint32_t end = positions;
     for (std::uint32_t n = entry + 1; n <= x->sect[section].count; ++n) {
-        std::uint32_t next = 0;
-        if (int rc = start(n, &next))
+        if (int rc = list_entry(x, section, n, &e))
             return rc;
+        const std::uint32_t next = e.places;
         if (next != 0) {
             if (next <= at || next > positions + 1)
                 return 1;
@@ -395,20 +401,10 @@ int list_range(const mdb_mdr_ctx *x, unsigned section, unsigned list, std::uint3
 
 int mdb_find_b_region_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint32_t *first,
                             std::uint32_t *last) {
-    return list_range(x, 28, 27, entry, first, last, [x](std::uint32_t n, std::uint32_t *v) {
-        mdb_mdr_s28 r;
-        const int rc = mdb_mdr_rd_s28_rec(x, &r, n);
-        *v = r.value;
-        return rc;
-    });
+    return list_range(x, 28, entry, first, last);
 }
 
 int mdb_find_b_country_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint32_t *first,
                              std::uint32_t *last) {
-    return list_range(x, 29, 25, entry, first, last, [x](std::uint32_t n, std::uint32_t *v) {
-        mdb_mdr_s29 r;
-        const int rc = mdb_mdr_rd_s29_rec(x, &r, n);
-        *v = r.value;
-        return rc;
-    });
+    return list_range(x, 29, entry, first, last);
 }

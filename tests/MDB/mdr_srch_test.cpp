@@ -291,25 +291,33 @@ TEST_F(MdrSearch, PrefixTable) {
 }
 
 TEST_F(MdrSearch, PostalRegionAndMapRuns) {
-    std::uint32_t first = 0, count = 0;
-    ASSERT_EQ(mdb_mdr_postal_range(&x_, 3, &first, &count), 0);
-    EXPECT_EQ(first, 2u);
-    EXPECT_EQ(count, 2u);
-    ASSERT_EQ(mdb_mdr_postal_range(&x_, 1, &first, &count), 0);
-    EXPECT_EQ(first, 1u);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(mdb_mdr_postal_range(&x_, 8, &first, &count), 1);
-    EXPECT_EQ(mdb_mdr_postal_range(&x_, 0, &first, &count), 1);
-
-    // The last region's run reaches the end of section 23.
-    ASSERT_EQ(mdb_mdr_region_range(&x_, 1, &first, &count), 0);
-    EXPECT_EQ(first, 1u);
-    EXPECT_EQ(count, 1u);
-    ASSERT_EQ(mdb_mdr_region_range(&x_, 2, &first, &count), 0);
-    EXPECT_EQ(first, 2u);
-    EXPECT_EQ(count, 2u);
-    EXPECT_EQ(mdb_mdr_region_range(&x_, 3, &first, &count), 1);
-    EXPECT_EQ(mdb_mdr_country_range(&x_, 1, &first, &count), 1); // no countries
+    // Runs of one postal code's name, and of a region's per-map records (the last region's run
+    // reaches the end of section 23); no countries.
+    using Range = int (*)(mdb_mdr_ctx *, std::uint32_t, std::uint32_t *, std::uint32_t *);
+    const Range postal = [](mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *f, std::uint32_t *c) {
+        return mdb_mdr_postal_range(x, n, f, c);
+    };
+    const Range region = [](mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *f, std::uint32_t *c) {
+        return mdb_mdr_region_range(x, n, f, c);
+    };
+    const Range country = [](mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *f, std::uint32_t *c) {
+        return mdb_mdr_country_range(x, n, f, c);
+    };
+    struct Case {
+        Range range;
+        std::uint32_t n;
+        int status;
+        std::uint32_t first, count;
+    };
+    for (const Case &c :
+         {Case{postal, 3, 0, 2, 2}, Case{postal, 1, 0, 1, 1}, Case{postal, 8, 1, 0, 0},
+          Case{postal, 0, 1, 0, 0}, Case{region, 1, 0, 1, 1}, Case{region, 2, 0, 2, 2},
+          Case{region, 3, 1, 0, 0}, Case{country, 1, 1, 0, 0}}) {
+        std::uint32_t first = 99, count = 99;
+        EXPECT_EQ(c.range(&x_, c.n, &first, &count), c.status) << c.n;
+        EXPECT_EQ(first, c.first) << c.n;
+        EXPECT_EQ(count, c.count) << c.n;
+    }
 
     std::int32_t ref = 0;
     for (auto [map, want] : {std::pair{2u, 1}, std::pair{1u, 2}, std::pair{3u, MDB_MDR_NONE}}) {
