@@ -1,7 +1,7 @@
-// The prefix tables of a product index (section 17), through which a typed name is narrowed to
-// the run of records starting with it before any record is read, and the runs of postal-code,
-// region and country records a found record belongs to, and the place lists of regions and
-// countries.
+// Lookups in a product index: the prefix tables (section 17), through which a typed name is
+// narrowed to the run of records starting with it before any record is read; the runs a found
+// record belongs to (one postal code's records, a region's or country's per-map records, one
+// place's records in the product's maps); and the place lists of regions and countries.
 
 #include "MDB/mdb_lbl_int.h"
 #include "MDB/mdb_mdr_srch.h"
@@ -407,4 +407,34 @@ int mdb_find_b_region_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint
 int mdb_find_b_country_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint32_t *first,
                              std::uint32_t *last) {
     return list_range(x, 29, entry, first, last);
+}
+
+int mdb_find_same_place(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
+                        std::uint32_t *count) {
+    *first = 0;
+    *count = 0;
+    if (!x || !(x->sect[5].flags & 0x10))
+        return 1;
+    constexpr std::uint32_t kStart = 1u << 23;
+    mdb_mdr_k4 r;
+    if (int rc = mdb_mdr_rd_k4(x, &r, n))
+        return rc;
+    std::uint32_t at = n;
+    while (!(r.label & kStart)) {
+        // The section's first record always starts a run; without its mark the runs are damaged.
+        if (at == 1)
+            return 1;
+        if (int rc = mdb_mdr_rd_k4(x, &r, --at))
+            return rc;
+    }
+    std::uint32_t end = n + 1;
+    for (; end <= x->sect[5].count; ++end) {
+        if (int rc = mdb_mdr_rd_k4(x, &r, end))
+            return rc;
+        if (r.label & kStart)
+            break;
+    }
+    *first = at;
+    *count = end - at;
+    return 0;
 }

@@ -115,3 +115,10 @@ int mdb_find_b_region_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint
                             std::uint32_t *last);
 int mdb_find_b_country_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint32_t *first,
                              std::uint32_t *last);
+
+// The run of section-5 records that stand for the same place as record n in the product's maps,
+// as the index marks them (section-5 flags bit 4: bit 23 of the label starts a run): its first
+// record and length. 1 for a record outside the section, a run whose start is not marked, or an
+// index that does not mark its runs.
+int mdb_find_same_place(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
+                        std::uint32_t *count);

@@ -439,3 +439,35 @@ TEST_F(CompiledIndex, PrefixTablesHoldEveryName) {
     }
     RecordProperty("tables", static_cast<int>(tables));
 }
+
+// The compiled indexes' runs of one place: every place record lies in its run, and a run's
+// records carry one name, each in another map, in map order.
+TEST_F(CompiledIndex, SamePlaceRuns) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        ASSERT_TRUE(x->sect[5].flags & 0x10) << "runs marked";
+        std::uint32_t runs = 0;
+        for (std::uint32_t n = 1; n <= x->sect[5].count; n += runs) {
+            std::uint32_t first = 0;
+            ASSERT_EQ(mdb_find_same_place(x, n, &first, &runs), 0) << n;
+            ASSERT_EQ(first, n);
+            char name[MDB_SRCH_KEY], other[MDB_SRCH_KEY];
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 5, n, name, sizeof name), 0);
+            std::uint32_t map = 0;
+            for (std::uint32_t k = n; k < n + runs; ++k) {
+                mdb_mdr_k4 r;
+                ASSERT_EQ(mdb_mdr_rd_k4(x, &r, k), 0);
+                EXPECT_GT(r.map, map) << k;
+                map = r.map;
+                ASSERT_EQ(tessel::test::mdr_record_name(x, 5, k, other, sizeof other), 0);
+                EXPECT_STREQ(other, name) << k;
+                std::uint32_t f = 0, c = 0;
+                ASSERT_EQ(mdb_find_same_place(x, k, &f, &c), 0);
+                EXPECT_EQ(f, n);
+                EXPECT_EQ(c, runs);
+            }
+        }
+    }
+}

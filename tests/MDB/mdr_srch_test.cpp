@@ -32,6 +32,10 @@ protected:
         Mdr index;
         index.maps({0x111, 0x222});
         index.postcodes({{1, 1}, {1, 2}, {2, 1}, {2, 2}, {1, 3}, {2, 3}, {1, 4}}, 1);
+        // Places: records 1-2 one place in both maps, 3 alone, 4-5 one place.
+        index.places(
+            {{1, 1, 1, true}, {2, 1, 1, false}, {1, 2, 1, true}, {1, 3, 1, true}, {2, 2, 1, false}},
+            1);
         // A prefix table of two bytes over the postal codes; two regions, the first spanning its
         // first two entries, the second the rest.
         index.prefix_tables({{2, 7, {{"AB", 1}, {"B", 5}, {"BA", 6}, {"C", 7}}}});
@@ -40,10 +44,14 @@ protected:
         Mdr empty;
         empty.maps({0x111, 0x222});
         empty.postcodes({}, 1);
+        MdrPlaceForm unmarked;
+        unmarked.runs = false;
+        empty.places({{1, 1, 1}}, 1, unmarked);
         // A record whose postal code the map's label index does not hold.
         Mdr broken;
         broken.maps({0x111, 0x222});
         broken.postcodes({{1, 1}, {1, 9}, {1, 4}}, 1);
+        broken.places({{1, 1, 1, false}, {2, 1, 1, true}}, 1); // the first run not marked
         // Tables of section 17 that cannot be followed: an entry size other than prefix and
         // record number (2 + 1 bytes, not 4), and a length beyond the section.
         Mdr tables;
@@ -352,6 +360,27 @@ TEST_F(MdrSearch, RegionPlaceLists) {
     }
     std::uint32_t first = 0, last = 0;
     EXPECT_EQ(mdb_find_b_country_range(&lists_, 1, &first, &last), 1);
+}
+
+TEST_F(MdrSearch, SamePlaceRuns) {
+    struct Case {
+        mdb_mdr_ctx *x;
+        std::uint32_t n;
+        int status;
+        std::uint32_t first, count;
+    };
+    for (const Case &c : {
+             Case{&x_, 1, 0, 1, 2}, Case{&x_, 2, 0, 1, 2}, Case{&x_, 3, 0, 3, 1},
+             Case{&x_, 5, 0, 4, 2}, // the last run ends with the section
+             Case{&x_, 0, 1, 0, 0}, Case{&x_, 6, 1, 0, 0},
+             Case{&broken_, 1, 1, 0, 0},                            // no start mark before it
+             Case{&broken_, 2, 0, 2, 1}, Case{&empty_, 1, 1, 0, 0}, // runs not marked
+         }) {
+        std::uint32_t first = 99, count = 99;
+        EXPECT_EQ(mdb_find_same_place(c.x, c.n, &first, &count), c.status) << c.n;
+        EXPECT_EQ(first, c.first) << c.n;
+        EXPECT_EQ(count, c.count) << c.n;
+    }
 }
 
 } // namespace

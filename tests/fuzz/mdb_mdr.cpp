@@ -1,8 +1,9 @@
 // Fuzzing the reader of product search indexes: the index of one of the compiled products
 // (Monaco's or Harrisburg's) with byte patches and cuts, opened, every record of every section
 // read, the groups of points searched, the country and region lists browsed to their ends, the
-// prefix tables searched whole and within each region's and country's span, and the per-map runs
-// of regions and countries searched for each map.
+// prefix tables searched whole and within each region's and country's span, the runs of one
+// place, the place lists of regions and countries, and the per-map runs of regions and countries
+// searched for each map.
 //
 // The first byte chooses the product (bit 0). A patch of 4 bytes: bit 7 of the first byte cuts
 // the subfile at the offset (its other bits and the next two bytes) instead of setting the fourth
@@ -140,6 +141,12 @@ void lookups(mdb_mdr_ctx *x) {
                     mdb_mdr_pfx_locate_in(x, &d, &first, &count, &entry, name, len, false, r, kind);
         }
     }
+    for (std::uint32_t n = 0; n <= x->sect[5].count + 1 && n < 4000; n += 3)
+        mdb_find_same_place(x, n, &first, &count);
+    for (std::uint32_t n = 0; n <= x->sect[28].count + 1 && n < 64; ++n)
+        mdb_find_b_region_range(x, n, &first, &count);
+    for (std::uint32_t n = 0; n <= x->sect[29].count + 1 && n < 64; ++n)
+        mdb_find_b_country_range(x, n, &first, &count);
     std::int32_t ref = 0;
     for (std::uint32_t n = 0; n <= x->sect[28].count + 1 && n < 64; ++n)
         if (mdb_mdr_region_range(x, n, &first, &count) == 0)
