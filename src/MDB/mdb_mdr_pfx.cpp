@@ -1,7 +1,8 @@
 // Lookups in a product index: the prefix tables (section 17), through which a typed name is
 // narrowed to the run of records starting with it before any record is read; the runs a found
 // record belongs to (one postal code's records, a region's or country's per-map records, one
-// place's records in the product's maps); and the place lists of regions and countries.
+// place's records in the product's maps); the place lists of regions and countries; and the
+// cache of the last prefix range a search located.
 
 #include "MDB/mdb_lbl_int.h"
 #include "MDB/mdb_mdr_srch.h"
@@ -437,4 +438,30 @@ int mdb_find_same_place(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *fi
     *first = at;
     *count = end - at;
     return 0;
+}
+
+bool mdb_find_rng_get(const mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const char *key,
+                      unsigned len, std::int32_t *first, std::int32_t *count) {
+    if (!c->valid || c->len != len || c->id != x->id ||
+        std::strncmp(c->index, x->name, sizeof c->index) != 0 ||
+        mdb_srt_cmp(&x->srt, c->key, key, len, kNames) != 0)
+        return false;
+    *first = c->first;
+    *count = c->count;
+    return true;
+}
+
+void mdb_find_rng_put(mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const char *key, unsigned len,
+                      std::int32_t first, std::int32_t count) {
+    // Cleared while written: a range is never taken half stored.
+    c->valid = false;
+    std::memcpy(c->index, x->name, sizeof c->index);
+    c->id = x->id;
+    const std::size_t n = std::min<std::size_t>(std::strlen(key), MDB_SRCH_KEY - 1);
+    std::memcpy(c->key, key, n);
+    c->key[n] = '\0';
+    c->len = len;
+    c->first = first;
+    c->count = count;
+    c->valid = true;
 }

@@ -122,3 +122,20 @@ int mdb_find_b_country_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uin
 // index that does not mark its runs.
 int mdb_find_same_place(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
                         std::uint32_t *count);
+
+// The last prefix range a search located (the place, street and point searches each keep one for
+// the process): which index, the typed text and its compare length, the range found.
+struct mdb_find_rng_cache {
+    bool valid;
+    char index[11]; // the index's name, with its id below: another product never takes the range
+    mdb_map_id id;
+    char key[MDB_SRCH_KEY];
+    unsigned len;
+    std::int32_t first, count;
+};
+// The cached range when it is of this index and its text collates equal to the key over len
+// characters (the same len): true with first and count.
+bool mdb_find_rng_get(const mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const char *key,
+                      unsigned len, std::int32_t *first, std::int32_t *count);
+void mdb_find_rng_put(mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const char *key, unsigned len,
+                      std::int32_t first, std::int32_t count);

@@ -383,5 +383,23 @@ TEST_F(MdrSearch, SamePlaceRuns) {
     }
 }
 
+// A cached prefix range serves the same index and text only: a second product typed the same
+// prefix locates its own.
+TEST_F(MdrSearch, RangeCacheKeyedByIndex) {
+    mdb_find_rng_cache cache{};
+    std::int32_t first = 0, count = 0;
+    EXPECT_FALSE(mdb_find_rng_get(&cache, &x_, "AB", 2, &first, &count));
+    mdb_find_rng_put(&cache, &x_, "AB", 2, 3, 4);
+    ASSERT_TRUE(mdb_find_rng_get(&cache, &x_, "AB", 2, &first, &count));
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(count, 4);
+    EXPECT_TRUE(mdb_find_rng_get(&cache, &x_, "ABX", 2, &first, &count)) << "equal over 2";
+    EXPECT_FALSE(mdb_find_rng_get(&cache, &x_, "ABX", 3, &first, &count)) << "another length";
+    EXPECT_FALSE(mdb_find_rng_get(&cache, &x_, "AC", 2, &first, &count));
+    EXPECT_FALSE(mdb_find_rng_get(&cache, &lists_, "AB", 2, &first, &count)) << "another index";
+    cache.valid = false;
+    EXPECT_FALSE(mdb_find_rng_get(&cache, &x_, "AB", 2, &first, &count));
+}
+
 } // namespace
 } // namespace mdb_test
