@@ -298,9 +298,8 @@ TEST_F(MdrSearch, PrefixTable) {
     EXPECT_EQ(mdb_mdr_pfx_entry(&x_, &d, &e, 5), 1);
 }
 
-TEST_F(MdrSearch, PostalRegionAndMapRuns) {
-    // Runs of one postal code's name, and of a region's per-map records (the last region's run
-    // reaches the end of section 23); no countries.
+// The runs a record belongs to, and the place lists of regions: {first, count} or {first, last}.
+TEST_F(MdrSearch, RunsAndLists) {
     using Range = int (*)(mdb_mdr_ctx *, std::uint32_t, std::uint32_t *, std::uint32_t *);
     const Range postal = [](mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *f, std::uint32_t *c) {
         return mdb_mdr_postal_range(x, n, f, c);
@@ -311,20 +310,60 @@ TEST_F(MdrSearch, PostalRegionAndMapRuns) {
     const Range country = [](mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *f, std::uint32_t *c) {
         return mdb_mdr_country_range(x, n, f, c);
     };
+    const Range places = [](mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *f, std::uint32_t *l) {
+        return mdb_find_b_region_range(x, n, f, l);
+    };
+    const Range country_places = [](mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *f,
+                                    std::uint32_t *l) {
+        return mdb_find_b_country_range(x, n, f, l);
+    };
+    const Range same = [](mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *f, std::uint32_t *c) {
+        return mdb_find_same_place(x, n, f, c);
+    };
     struct Case {
         Range range;
+        mdb_mdr_ctx *x;
         std::uint32_t n;
         int status;
-        std::uint32_t first, count;
+        std::uint32_t first, second;
     };
-    for (const Case &c :
-         {Case{postal, 3, 0, 2, 2}, Case{postal, 1, 0, 1, 1}, Case{postal, 8, 1, 0, 0},
-          Case{postal, 0, 1, 0, 0}, Case{region, 1, 0, 1, 1}, Case{region, 2, 0, 2, 2},
-          Case{region, 3, 1, 0, 0}, Case{country, 1, 1, 0, 0}}) {
-        std::uint32_t first = 99, count = 99;
-        EXPECT_EQ(c.range(&x_, c.n, &first, &count), c.status) << c.n;
-        EXPECT_EQ(first, c.first) << c.n;
-        EXPECT_EQ(count, c.count) << c.n;
+    const Case cases[] = {
+        // One postal code's records.
+        {postal, &x_, 3, 0, 2, 2},
+        {postal, &x_, 1, 0, 1, 1},
+        {postal, &x_, 8, 1, 0, 0},
+        {postal, &x_, 0, 1, 0, 0},
+        // A region's per-map records; the last region's reach the end of section 23.
+        {region, &x_, 1, 0, 1, 1},
+        {region, &x_, 2, 0, 2, 2},
+        {region, &x_, 3, 1, 0, 0},
+        {country, &x_, 1, 1, 0, 0}, // no countries
+        // Place lists, each to the position before the next region that has one.
+        {places, &lists_, 1, 0, 1, 3},
+        {places, &lists_, 2, 3, 0, 0}, // no list of its own
+        {places, &lists_, 3, 0, 4, 5}, // the last list reaches the end of section 27
+        {places, &lists_, 4, 1, 0, 0},
+        {places, &lists_, 0, 1, 0, 0},
+        {places, &x_, 1, 1, 0, 0},      // regions without lists
+        {places, &tables_, 1, 1, 0, 0}, // a list that ends before it starts
+        {country_places, &lists_, 1, 1, 0, 0},
+        // One place's records in the product's maps.
+        {same, &x_, 1, 0, 1, 2},
+        {same, &x_, 2, 0, 1, 2},
+        {same, &x_, 3, 0, 3, 1},
+        {same, &x_, 5, 0, 4, 2}, // the last run ends with the section
+        {same, &x_, 0, 1, 0, 0},
+        {same, &x_, 6, 1, 0, 0},
+        {same, &broken_, 1, 1, 0, 0}, // no start mark before it
+        {same, &broken_, 2, 0, 2, 1},
+        {same, &empty_, 1, 1, 0, 0}, // runs not marked
+    };
+    for (const Case &c : cases) {
+        std::uint32_t first = 99, second = 99;
+        const auto row = &c - cases;
+        EXPECT_EQ(c.range(c.x, c.n, &first, &second), c.status) << "case " << row;
+        EXPECT_EQ(first, c.first) << "case " << row;
+        EXPECT_EQ(second, c.second) << "case " << row;
     }
 
     std::int32_t ref = 0;
@@ -336,51 +375,6 @@ TEST_F(MdrSearch, PostalRegionAndMapRuns) {
     ASSERT_EQ(mdb_mdr_place_in_map(&x_, 2, 3, 1, &ref, 9), 0);
     EXPECT_EQ(ref, 2);
     EXPECT_EQ(mdb_mdr_place_in_map(&x_, 2, 2, 2, &ref, 2), 1);
-}
-
-// The place lists of regions: each to the position before the next region that has one.
-TEST_F(MdrSearch, RegionPlaceLists) {
-    struct Case {
-        mdb_mdr_ctx *x;
-        std::uint32_t entry;
-        int status;
-        std::uint32_t first, last;
-    };
-    for (const Case &c : {
-             Case{&lists_, 1, 0, 1, 3}, Case{&lists_, 2, 3, 0, 0}, // no list of its own
-             Case{&lists_, 3, 0, 4, 5}, // the last list reaches the end of section 27
-             Case{&lists_, 4, 1, 0, 0}, Case{&lists_, 0, 1, 0, 0},
-             Case{&x_, 1, 1, 0, 0},     // regions without lists
-             Case{&tables_, 1, 1, 0, 0} // a list that ends before it starts
-         }) {
-        std::uint32_t first = 99, last = 99;
-        EXPECT_EQ(mdb_find_b_region_range(c.x, c.entry, &first, &last), c.status) << c.entry;
-        EXPECT_EQ(first, c.first) << c.entry;
-        EXPECT_EQ(last, c.last) << c.entry;
-    }
-    std::uint32_t first = 0, last = 0;
-    EXPECT_EQ(mdb_find_b_country_range(&lists_, 1, &first, &last), 1);
-}
-
-TEST_F(MdrSearch, SamePlaceRuns) {
-    struct Case {
-        mdb_mdr_ctx *x;
-        std::uint32_t n;
-        int status;
-        std::uint32_t first, count;
-    };
-    for (const Case &c : {
-             Case{&x_, 1, 0, 1, 2}, Case{&x_, 2, 0, 1, 2}, Case{&x_, 3, 0, 3, 1},
-             Case{&x_, 5, 0, 4, 2}, // the last run ends with the section
-             Case{&x_, 0, 1, 0, 0}, Case{&x_, 6, 1, 0, 0},
-             Case{&broken_, 1, 1, 0, 0},                            // no start mark before it
-             Case{&broken_, 2, 0, 2, 1}, Case{&empty_, 1, 1, 0, 0}, // runs not marked
-         }) {
-        std::uint32_t first = 99, count = 99;
-        EXPECT_EQ(mdb_find_same_place(c.x, c.n, &first, &count), c.status) << c.n;
-        EXPECT_EQ(first, c.first) << c.n;
-        EXPECT_EQ(count, c.count) << c.n;
-    }
 }
 
 // A cached prefix range serves the same index and text only: a second product typed the same
