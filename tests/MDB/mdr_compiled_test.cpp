@@ -8,6 +8,7 @@
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_mdr.h"
+#include "MDB/mdb_mdr_srch.h"
 #include "MDB/mdb_srt.h"
 #include "mapimg/srt_icu.h"
 #include "support/device/device.h"
@@ -346,6 +347,129 @@ TEST_F(CompiledIndex, ListsAndGroups) {
             mdb_mdr_s10 r;
             ASSERT_EQ(mdb_mdr_rd_s10_rec(x, &r, at), 0);
             EXPECT_EQ(r.subgroup, sg);
+        }
+    }
+}
+
+// The postal-code search over each compiled index: every prefix of every name finds the first
+// name that starts with it, every name is found whole, and browsing from either end shows each
+// name once in the index's order.
+TEST_F(CompiledIndex, PostalCodesFoundByEveryPrefix) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        std::vector<std::string> names;
+        for (std::uint32_t n = 1; n <= x->sect[6].count; ++n) {
+            char buf[MDB_SRCH_KEY];
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 6, n, buf, sizeof buf), 0) << n;
+            names.push_back(buf);
+        }
+        ASSERT_FALSE(names.empty());
+        char buf[MDB_SRCH_KEY];
+        auto window = [&](const std::string &typed, std::uint32_t flags) {
+            mdb_find_s_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = flags;
+            w.buf = buf;
+            return w;
+        };
+        std::vector<std::string> distinct = names;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (const std::string &name : distinct) {
+            for (std::size_t len = 1; len <= name.size(); ++len) {
+                const std::string typed = name.substr(0, len);
+                mdb_find_s_win w = window(typed, MDB_SRCH_FIRST);
+                ASSERT_EQ(mdb_find_s_first(x, typed.c_str(), &w), 0) << typed;
+                const auto first = std::find_if(names.begin(), names.end(), [&](const auto &s) {
+                    return s.compare(0, len, typed) == 0;
+                });
+                EXPECT_EQ(w.head.pos, first - names.begin()) << typed;
+                EXPECT_EQ(std::string(buf), *first) << typed;
+            }
+            mdb_find_s_win w = window(name, MDB_SRCH_SAME);
+            ASSERT_EQ(mdb_find_s_first(x, name.c_str(), &w), 0) << name;
+            EXPECT_EQ(std::string(buf), name);
+            EXPECT_EQ(w.run, std::count(names.begin(), names.end(), name)) << name;
+        }
+        mdb_find_s_win w = window("", MDB_SRCH_FIRST);
+        ASSERT_EQ(mdb_find_s_first(x, "", &w), 0);
+        std::vector<std::string> walked{buf};
+        while (mdb_find_s_next(x, &w) == 0)
+            walked.push_back(buf);
+        EXPECT_EQ(walked, distinct);
+        std::vector<std::string> back{buf};
+        while (mdb_find_s_prev(x, &w) == 0)
+            back.push_back(buf);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, distinct);
+    }
+}
+
+// The compiled indexes' prefix tables over places (section 5) and streets (section 7): every
+// record lies in the run its own name's prefix locates.
+TEST_F(CompiledIndex, PrefixTablesHoldEveryName) {
+    unsigned tables = 0;
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        for (auto [section, shift] : {std::pair{5u, 5u}, std::pair{7u, 2u}}) {
+            SCOPED_TRACE(section);
+            const unsigned table = (x->sect[section].flags >> shift) & 7;
+            if (table == 0)
+                continue;
+            ++tables;
+            mdb_mdr_pfx_desc d;
+            ASSERT_EQ(mdb_mdr_pfx_table(x, table, x->sect[section].count, &d), 0);
+            unsigned wrong = 0;
+            for (std::uint32_t n = 1; n <= x->sect[section].count; ++n) {
+                char buf[MDB_SRCH_KEY];
+                ASSERT_EQ(
+                    tessel::test::mdr_record_name(x, section, n, buf, sizeof buf, MDB_LBL_O_RAW),
+                    0);
+                std::uint32_t first = 0, count = 0;
+                std::int32_t entry = 0;
+                const unsigned len = mdb_srt_strlen(&x->srt, buf, nullptr);
+                ASSERT_EQ(mdb_mdr_pfx_locate(x, &d, &first, &count, &entry, buf, len, false), 0);
+                if ((n < first || n >= first + count) && ++wrong <= 5)
+                    ADD_FAILURE() << n << " \"" << buf << "\": " << first << "+" << count;
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+    RecordProperty("tables", static_cast<int>(tables));
+}
+
+// The compiled indexes' runs of one place: every place record lies in its run, and a run's
+// records carry one name, each in another map, in map order.
+TEST_F(CompiledIndex, SamePlaceRuns) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        ASSERT_TRUE(x->sect[5].flags & 0x10) << "runs marked";
+        std::uint32_t runs = 0;
+        for (std::uint32_t n = 1; n <= x->sect[5].count; n += runs) {
+            std::uint32_t first = 0;
+            ASSERT_EQ(mdb_find_same_place(x, n, &first, &runs), 0) << n;
+            ASSERT_EQ(first, n);
+            char name[MDB_SRCH_KEY], other[MDB_SRCH_KEY];
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 5, n, name, sizeof name), 0);
+            std::uint32_t map = 0;
+            for (std::uint32_t k = n; k < n + runs; ++k) {
+                mdb_mdr_k4 r;
+                ASSERT_EQ(mdb_mdr_rd_k4(x, &r, k), 0);
+                EXPECT_GT(r.map, map) << k;
+                map = r.map;
+                ASSERT_EQ(tessel::test::mdr_record_name(x, 5, k, other, sizeof other), 0);
+                EXPECT_STREQ(other, name) << k;
+                std::uint32_t f = 0, c = 0;
+                ASSERT_EQ(mdb_find_same_place(x, k, &f, &c), 0);
+                EXPECT_EQ(f, n);
+                EXPECT_EQ(c, runs);
+            }
         }
     }
 }

@@ -1,6 +1,9 @@
 // Fuzzing the reader of product search indexes: the index of one of the compiled products
 // (Monaco's or Harrisburg's) with byte patches and cuts, opened, every record of every section
-// read, the groups of points searched, and the country and region lists browsed to their ends.
+// read, the groups of points searched, the country and region lists browsed to their ends, the
+// prefix tables searched whole and within each region's and country's span, the runs of one
+// place, the place lists of regions and countries, and the per-map runs of regions and countries
+// searched for each map.
 //
 // The first byte chooses the product (bit 0). A patch of 4 bytes: bit 7 of the first byte cuts
 // the subfile at the offset (its other bits and the next two bytes) instead of setting the fourth
@@ -9,6 +12,7 @@
 #include "MDB/mdb_mdr.h"
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
+#include "MDB/mdb_mdr_srch.h"
 #include "mapimg/mapimg.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -122,6 +126,38 @@ void read_all(mdb_mdr_ctx *x) {
     }
 }
 
+void lookups(mdb_mdr_ctx *x) {
+    std::uint32_t first = 0, count = 0;
+    std::int32_t entry = 0;
+    for (unsigned t = 1; t <= 8; ++t) {
+        mdb_mdr_pfx_desc d;
+        if (mdb_mdr_pfx_table(x, t, x->sect[7].count, &d) != 0)
+            continue;
+        for (const char *name : {"", "A", "MA", "RUE D", "\xFF\xFF"}) {
+            const auto len = static_cast<unsigned>(std::char_traits<char>::length(name));
+            mdb_mdr_pfx_locate(x, &d, &first, &count, &entry, name, len, t & 1);
+            for (std::uint32_t r = 0; r <= 5; ++r)
+                for (unsigned kind : {1u, 9u, 10u})
+                    mdb_mdr_pfx_locate_in(x, &d, &first, &count, &entry, name, len, false, r, kind);
+        }
+    }
+    for (std::uint32_t n = 0; n <= x->sect[5].count + 1 && n < 4000; n += 3)
+        mdb_find_same_place(x, n, &first, &count);
+    for (std::uint32_t n = 0; n <= x->sect[28].count + 1 && n < 64; ++n)
+        mdb_find_b_region_range(x, n, &first, &count);
+    for (std::uint32_t n = 0; n <= x->sect[29].count + 1 && n < 64; ++n)
+        mdb_find_b_country_range(x, n, &first, &count);
+    std::int32_t ref = 0;
+    for (std::uint32_t n = 0; n <= x->sect[28].count + 1 && n < 64; ++n)
+        if (mdb_mdr_region_range(x, n, &first, &count) == 0)
+            for (std::uint32_t map = 1; map <= 3; ++map)
+                mdb_mdr_place_in_map(x, map, first, count, &ref, 9);
+    for (std::uint32_t n = 0; n <= x->sect[29].count + 1 && n < 64; ++n)
+        if (mdb_mdr_country_range(x, n, &first, &count) == 0)
+            for (std::uint32_t map = 1; map <= 3; ++map)
+                mdb_mdr_place_in_map(x, map, first, count, &ref, 10);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -141,8 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     world->mem->mount(ImagePath::Mapped, img.bytes().data(), img.bytes().size());
     static mdb_mdr_ctx x{};
-    if (mdb_mdr_open(&x, "2:PRODUCT1", nullptr, MDB_NO_MAP) == 0)
+    if (mdb_mdr_open(&x, "2:PRODUCT1", nullptr, MDB_NO_MAP) == 0) {
         read_all(&x);
+        lookups(&x);
+    }
     mdb_mdr_close(&x);
     world->mem->unmount();
     img.restore();

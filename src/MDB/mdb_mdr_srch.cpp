@@ -1,0 +1,283 @@
+// The postal-code name search over section 6 of a product index. Records are never loaded as a
+// whole: each probe of the equal-range search and each step reads one record and its name (from
+// the map's labels) into the window, and the record last read is not read again.
+
+#include "MDB/mdb_mdr_srch.h"
+
+#include "MDB/mdb_rgn.h"
+#include "MDB/mdb_srt.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Names are compared on their first two levels, as the other searches by name do: the typed
+// text's case does not keep it from the names that start with it.
+constexpr unsigned kLevel = 1;
+
+// The key a call compares the records' names with.
+struct Key {
+    char text[MDB_SRCH_KEY];
+    void set(const char *s) {
+        const std::size_t n = std::min<std::size_t>(std::strlen(s), MDB_SRCH_KEY - 1);
+        std::memcpy(text, s, n);
+        text[n] = '\0';
+    }
+};
+
+struct Probe {
+    mdb_mdr_ctx *x;
+    mdb_find_s_win *w;
+    const char *key;
+    unsigned n; // collation characters compared
+    int fail;
+};
+
+// Reads record index + 1 and its name into the window, unless it is the record last read.
+int load(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t index) {
+    const auto n = static_cast<std::uint32_t>(index) + 1;
+    if (w->rec == n && w->rec != 0)
+        return 0;
+    mdb_mdr_k17 r;
+    w->rec = 0;
+    if (int rc = mdb_mdr_rd_k17(x, &r, n))
+        return rc;
+    w->map = r.map;
+    w->local = r.local;
+    w->str = r.str;
+    const std::uint32_t rec[2] = {r.map, r.local};
+    if (w->buf && w->head.name_size)
+        w->buf[0] = '\0';
+    if (!w->buf || w->head.name_size == 0 ||
+        mdb_mdr_rec_name(x, rec, MDB_MDR_K_INDEX, w->buf, w->head.name_size, 0) != 0)
+        return 1;
+    w->rec = n;
+    return 0;
+}
+
+int probe_cmp(void *arg, std::int32_t index) {
+    auto *p = static_cast<Probe *>(arg);
+    if (int rc = load(p->x, p->w, index)) {
+        p->fail = rc;
+        return 3;
+    }
+    const int c = mdb_srt_cmp(&p->x->srt, p->key, p->w->buf, p->n, kLevel);
+    return c < 0 ? 1 : c > 0 ? 2 : 0;
+}
+
+// The run of records within lo..hi whose names agree with the key over n collation characters:
+// its size (0: none, *first the insertion point), or -1 with the reader's status in *fail.
+std::int32_t locate(mdb_mdr_ctx *x, mdb_find_s_win *w, const char *key, unsigned n, std::int32_t lo,
+                    std::int32_t hi, std::int32_t *first, int *fail) {
+    Probe p{x, w, key, n, 0};
+    const std::int32_t c = mdb_bsearch_range(&probe_cmp, &p, lo, hi, first);
+    if (p.fail) {
+        *fail = p.fail;
+        return -1;
+    }
+    return c;
+}
+
+// The whole name with its end, in collation characters.
+unsigned full_len(const mdb_mdr_ctx *x, const char *s) {
+    return mdb_srt_strlen(&x->srt, s, nullptr) + 1;
+}
+
+std::int32_t clamp(std::int32_t i, std::int32_t lo, std::int32_t hi, bool wrap) {
+    if (i < lo)
+        return wrap ? hi : lo;
+    if (i > hi)
+        return wrap ? lo : hi;
+    return i;
+}
+
+// A run of equal names is one entry of the list. When its first records belong to maps the
+// window does not accept, the window shows the run's first accepted record instead (a result in
+// a map outside the find would be wrong), and the run counts from there, so that a step forward
+// still leaves the whole run behind.
+int settle(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t first, std::int32_t c) {
+    for (std::int32_t j = std::max(w->head.pos, first); j < first + c; ++j) {
+        if (int rc = load(x, w, j))
+            return rc;
+        if (mdb_find_s_map_ok(w, w->map)) {
+            w->head.pos = j;
+            w->run = static_cast<std::uint32_t>(first + c - j);
+            return 0;
+        }
+    }
+    return load(x, w, w->head.pos);
+}
+
+// Shows the run of equal names (within lo..hi) at the window's position: the run counts its
+// records from there, so that a window on the last record of a run steps on to the next name.
+int finish(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t lo, std::int32_t hi) {
+    if (int rc = load(x, w, w->head.pos))
+        return rc;
+    Key key{};
+    key.set(w->buf);
+    std::int32_t first = 0;
+    int fail = 0;
+    const std::int32_t c = locate(x, w, key.text, full_len(x, key.text), lo, hi, &first, &fail);
+    if (c < 0)
+        return fail;
+    if (c == 0 || w->head.pos < first || w->head.pos >= first + c) {
+        w->run = 1;
+        return load(x, w, w->head.pos);
+    }
+    return settle(x, w, first, c);
+}
+
+bool wraps(std::uint32_t flags) {
+    return (flags & MDB_SRCH_WRAP_MASK) == MDB_SRCH_WRAP;
+}
+
+} // namespace
+
+bool mdb_find_s_map_ok(const mdb_find_s_win *w, std::uint32_t map) {
+    return w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, map);
+}
+
+int mdb_find_s_step(mdb_mdr_ctx *x, mdb_find_s_win *w, bool forward, bool wrap, std::int32_t lo,
+                    std::int32_t hi) {
+    if (!x || !w || !w->buf || hi < lo)
+        return 3;
+    const std::uint32_t mode = w->head.flags & MDB_SRCH_MODE;
+    const unsigned n = w->head.prefix;
+    Key key{};
+    if (mode == MDB_SRCH_SAME && w->rec != 0) {
+        const char *end = mdb_srt_skip(&x->srt, w->buf, n);
+        const auto bytes =
+            std::min<std::size_t>(static_cast<std::size_t>(end - w->buf), MDB_SRCH_KEY - 1);
+        std::memcpy(key.text, w->buf, bytes);
+        key.text[bytes] = '\0';
+    }
+    // Nothing to show that way: the window stays as it was, its name read again when a record
+    // passed over took the buffer.
+    const mdb_find_s_win saved = *w;
+    auto nothing = [&]() {
+        if (w->rec == saved.rec)
+            return 3;
+        *w = saved;
+        w->rec = 0;
+        if (saved.rec == 0)
+            return 3;
+        const int rc = load(x, w, static_cast<std::int32_t>(saved.rec) - 1);
+        return rc != 0 ? rc : 3;
+    };
+    std::int32_t start = static_cast<std::int32_t>(w->rec) - 1;
+    if (forward && w->run > 1)
+        start += static_cast<std::int32_t>(w->run) - 1;
+    // Every record of the range is visited at most once, whatever the start.
+    std::int32_t i = start;
+    for (std::int64_t left = std::int64_t{hi} - lo + 1;; --left) {
+        if (left <= 0)
+            return nothing();
+        i += forward ? 1 : -1;
+        if (i < lo || i > hi) {
+            if (!wrap)
+                return nothing();
+            i = forward ? lo : hi;
+        }
+        if (i == start)
+            return nothing();
+        if (int rc = load(x, w, i))
+            return rc;
+        if (mdb_find_s_map_ok(w, w->map))
+            break;
+    }
+    if (mode == MDB_SRCH_SAME && mdb_srt_cmp(&x->srt, key.text, w->buf, n, kLevel) != 0)
+        return nothing();
+    key.set(w->buf);
+    std::int32_t first = i;
+    int fail = 0;
+    const std::int32_t c = locate(x, w, key.text, full_len(x, key.text), lo, hi, &first, &fail);
+    if (c < 0)
+        return fail;
+    w->head.pos = c > 0 ? first : i;
+    return finish(x, w, lo, hi);
+}
+
+int mdb_find_s_next(mdb_mdr_ctx *x, mdb_find_s_win *w) {
+    const auto count = static_cast<std::int32_t>(x->sect[6].count);
+    return mdb_find_s_step(x, w, true, false, 0, count - 1);
+}
+
+int mdb_find_s_prev(mdb_mdr_ctx *x, mdb_find_s_win *w) {
+    const auto count = static_cast<std::int32_t>(x->sect[6].count);
+    return mdb_find_s_step(x, w, false, false, 0, count - 1);
+}
+
+int mdb_find_s_first(mdb_mdr_ctx *x, const char *typed, mdb_find_s_win *w) {
+    if (!x || !w || !w->buf || w->head.name_size == 0)
+        return 1;
+    const std::uint32_t flags = w->head.flags;
+    const std::uint32_t mode = flags & MDB_SRCH_MODE;
+    const bool last = (flags & MDB_SRCH_LAST) != 0;
+    const bool wrap = wraps(flags);
+    const unsigned n = w->head.prefix;
+    Key key{};
+    key.set(typed ? typed : "");
+    w->head.pos = 0;
+    w->head.total = 0;
+    w->run = 0;
+    w->rec = 0;
+    const std::uint32_t count = x->sect[6].count;
+    if (count == 0)
+        return 3;
+    w->head.total = static_cast<std::int32_t>(count);
+
+    int fail = 0;
+    std::int32_t lo = 0, hi = static_cast<std::int32_t>(count) - 1, first = 0, c = 0;
+    if (!(n == 0 || mode == MDB_SRCH_FIRST || (n == 1 && mode != MDB_SRCH_SAME))) {
+        c = locate(x, w, key.text, mode == MDB_SRCH_SAME ? n : n - 1, lo, hi, &first, &fail);
+        if (c < 0)
+            return fail;
+        if (c == 0)
+            return 3;
+        lo = first;
+        hi = first + c - 1;
+    }
+    // A typed text ending in 0x01 is searched without it.
+    if (const std::size_t len = std::strlen(key.text); len > 0 && key.text[len - 1] == '\x01')
+        key.text[len - 1] = '\0';
+
+    c = locate(x, w, key.text, n, lo, hi, &first, &fail);
+    if (c < 0)
+        return fail;
+    std::int32_t at = clamp(first, lo, hi, wrap);
+    if (mode == MDB_SRCH_NEXT)
+        at += c;
+    else if (mode == MDB_SRCH_PREV)
+        at -= 1;
+    at = clamp(at, lo, hi, wrap);
+    w->head.pos = at;
+    if (int rc = load(x, w, at))
+        return rc;
+
+    if (!mdb_find_s_map_ok(w, w->map)) {
+        const bool forward = mode != MDB_SRCH_PREV;
+        const mdb_find_s_win saved = *w;
+        w->run = 1;
+        int rc = mdb_find_s_step(x, w, forward, wrap, lo, hi);
+        if (rc == 3 && (flags & MDB_SRCH_WRAP_MASK) == 0) {
+            // Nothing acceptable that way: the nearest acceptable record behind.
+            *w = saved;
+            w->run = 1;
+            return mdb_find_s_step(x, w, !forward, false, lo, hi);
+        }
+        if (rc != 0)
+            return rc;
+    }
+    if ((mode == MDB_SRCH_PREV) != last) {
+        if (int rc = load(x, w, w->head.pos))
+            return rc;
+        key.set(w->buf);
+        c = locate(x, w, key.text, n, lo, hi, &first, &fail);
+        if (c < 0)
+            return fail;
+        if (c > 0)
+            w->head.pos = last ? first + c - 1 : first;
+    }
+    return finish(x, w, lo, hi);
+}

@@ -1,0 +1,141 @@
+// Name searches through a product's search index: a caller-owned window is placed on a typed
+// text in a name-sorted section of fixed-size records and then stepped one name at a time, with
+// the records of maps the caller does not accept skipped. The postal-code section (6) is searched
+// here; the window head and the step rules are shared by the searches over the other sections.
+#pragma once
+
+#include "MDB/mdb_mdr.h"
+
+#include <cstdint>
+
+// The typed text and the names compared with it hold at most this many bytes with their NUL.
+inline constexpr unsigned MDB_SRCH_KEY = 151;
+
+// Window flags: the browsing mode, landing on the last record of a run of equal names, and the
+// wrap control (bits 3-5: 1 wraps at the ends; 0 stops, reversing once when the filter leaves
+// nothing in the browsing direction).
+inline constexpr std::uint32_t MDB_SRCH_MODE = 0x3;
+inline constexpr std::uint32_t MDB_SRCH_FIRST = 0, MDB_SRCH_NEXT = 1, MDB_SRCH_PREV = 2,
+                               MDB_SRCH_SAME = 3;
+inline constexpr std::uint32_t MDB_SRCH_LAST = 0x4;
+inline constexpr std::uint32_t MDB_SRCH_WRAP = 0x8;
+inline constexpr std::uint32_t MDB_SRCH_WRAP_MASK = 0x38;
+
+// The window of the postal-code search. The caller sets the head's prefix (the typed length + 1,
+// so that the end of the text takes part), name size, flags, the name buffer and the map list
+// before the first window; the search fills the rest. head.pos is the current record counted from
+// 0, head.total the section's record count.
+struct mdb_find_s_win {
+    mdb_srch_win head;
+    char *buf;                 // the caller's buffer of head.name_size bytes: the current name
+    std::uint32_t map;         // map number of the current record
+    std::uint32_t local;       // its object (label-index) number within the map
+    std::uint32_t str;         // its string offset, 0xFFFFFFFF without
+    std::uint32_t rec;         // 1-based number of the record last read into the window
+    const std::uint32_t *maps; // accepted map numbers; none with a count of 0
+    std::uint32_t map_count;
+    std::uint32_t run; // records whose name equals the current one (at least 1 after success)
+};
+
+// Status codes: 0 the window holds a record, 1 a record or name could not be read, 3 nothing
+// (more) to show.
+
+// Places the window on the typed text according to its mode.
+int mdb_find_s_first(mdb_mdr_ctx *x, const char *typed, mdb_find_s_win *w);
+// One acceptable record forward or back over the whole section, without wrapping.
+int mdb_find_s_next(mdb_mdr_ctx *x, mdb_find_s_win *w);
+int mdb_find_s_prev(mdb_mdr_ctx *x, mdb_find_s_win *w);
+// One acceptable record from the window's record within the 0-based records lo..hi, wrapping at
+// their ends when asked.
+int mdb_find_s_step(mdb_mdr_ctx *x, mdb_find_s_win *w, bool forward, bool wrap, std::int32_t lo,
+                    std::int32_t hi);
+// True when the window's map list is empty or holds the map number.
+bool mdb_find_s_map_ok(const mdb_find_s_win *w, std::uint32_t map);
+
+// ---------------------------------------------------------------------------------------------
+// Prefix tables (section 17) and the runs of postal-code, region and country records
+
+// A prefix table: where its first entry starts, its format word (bits 1-2 record-number width - 1,
+// 3-7 entry size - 2, 8-11 prefix length - 1), its entries and the records of the list it indexes.
+struct mdb_mdr_pfx_desc {
+    std::uint32_t start;
+    std::uint16_t format;
+    std::uint32_t entries;
+    std::uint32_t records;
+};
+struct mdb_mdr_pfx_ent {
+    std::uint32_t record; // 1-based first record of the names that start with the prefix
+    char prefix[17];
+};
+inline constexpr std::int32_t MDB_MDR_NONE = -1;
+
+// Table n (from 1) of section 17 over a list of `records` records: 0, or 1 when it lies outside
+// the section, has no entries, or its entry size disagrees with its prefix length and width.
+int mdb_mdr_pfx_table(const mdb_mdr_ctx *x, unsigned n, std::uint32_t records,
+                      mdb_mdr_pfx_desc *out);
+// Entry n (from 1): 0, or 1 for n outside the table, a record number outside the list, or the
+// read status.
+int mdb_mdr_pfx_entry(const mdb_mdr_ctx *x, const mdb_mdr_pfx_desc *d, mdb_mdr_pfx_ent *out,
+                      std::uint32_t n);
+// The run of records whose names start with the entry that a name (name_len collation
+// characters) agrees with over min(prefix length, name_len) characters: first record and count
+// (matching entries instead with count_entries), the first matching entry's 0-based index or
+// MDB_MDR_NONE. Without a match the count is 0 and first the insertion point's record.
+int mdb_mdr_pfx_locate(const mdb_mdr_ctx *x, const mdb_mdr_pfx_desc *d, std::uint32_t *first,
+                       std::uint32_t *count, std::int32_t *entry, const char *name,
+                       unsigned name_len, bool count_entries);
+// As mdb_mdr_pfx_locate within the entries of a region (kind 9, a section-28 record) or country
+// (kind 10, section 29): 1 for any other kind (a place's streets have no span of their own).
+int mdb_mdr_pfx_locate_in(const mdb_mdr_ctx *x, const mdb_mdr_pfx_desc *d, std::uint32_t *first,
+                          std::uint32_t *count, std::int32_t *entry, const char *name,
+                          unsigned name_len, bool count_entries, std::uint32_t record,
+                          unsigned kind);
+
+// The postal-code records (section 6) that share record n's name: first record and count.
+int mdb_mdr_postal_range(mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
+                         std::uint32_t *count);
+// The per-map records (section 23 or 24) of a region (section 28) or country (section 29): 0, or
+// 1 when the run is empty or leaves its section.
+int mdb_mdr_region_range(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
+                         std::uint32_t *count);
+int mdb_mdr_country_range(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
+                          std::uint32_t *count);
+// The record of one map within a run sorted by map number, kind 1 (places, section 5), 3 (postal
+// codes, 6), 9 (regions, 23) or 10 (countries, 24): its index in that map, MDB_MDR_NONE when the
+// map has none; 1 for another kind, or the read status.
+int mdb_mdr_place_in_map(const mdb_mdr_ctx *x, std::uint32_t map, std::uint32_t first,
+                         std::uint32_t count, std::int32_t *ref, unsigned kind);
+bool mdb_mdr_map_in_list(const std::uint32_t *list, std::uint32_t count, std::uint32_t map);
+
+// The list positions (1-based, first..last) of the places of a region (section-28 entry, list in
+// section 27) or a country (section-29 entry, list in section 25): 0; 3 when the entry has no list
+// of its own; 1 when its section carries no lists, the entry is outside it, or its list leaves
+// the list section or ends before it starts.
+int mdb_find_b_region_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint32_t *first,
+                            std::uint32_t *last);
+int mdb_find_b_country_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint32_t *first,
+                             std::uint32_t *last);
+
+// The run of section-5 records that stand for the same place as record n in the product's maps,
+// as the index marks them (section-5 flags bit 4: bit 23 of the label starts a run): its first
+// record and length. 1 for a record outside the section, a run whose start is not marked, or an
+// index that does not mark its runs.
+int mdb_find_same_place(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
+                        std::uint32_t *count);
+
+// The last prefix range a search located (the place, street and point searches each keep one for
+// the process): which index, the typed text and its compare length, the range found.
+struct mdb_find_rng_cache {
+    bool valid;
+    char index[11]; // the index's name, with its id below: another product never takes the range
+    mdb_map_id id;
+    char key[MDB_SRCH_KEY];
+    unsigned len;
+    std::int32_t first, count;
+};
+// The cached range when it is of this index and its text collates equal to the key over len
+// characters (the same len): true with first and count.
+bool mdb_find_rng_get(const mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const char *key,
+                      unsigned len, std::int32_t *first, std::int32_t *count);
+void mdb_find_rng_put(mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const char *key, unsigned len,
+                      std::int32_t first, std::int32_t count);
