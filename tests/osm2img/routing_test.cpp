@@ -481,6 +481,67 @@ TEST(RoutingAccess, RoadsBarTheirModesAndRestrictionsSpareTheirVehicles) {
     EXPECT_EQ(spared, (std::set<unsigned>{kBus | kTaxi | kBike | kCarpool, kFoot | kCarpool}));
 }
 
+// A road's record names it by its label (its name with its first number, as the map draws it),
+// then by each of its numbers shield-coded, so that a road is found by any of its numbers; a
+// number the label already is is not named twice, and a record names at most four.
+TEST(RoutingLabels, RoadRecordsNameEachRouteNumberAsAShield) {
+    struct Road {
+        const char *name, *ref;
+    };
+    const Road roads[] = {
+        {"Market", "I 81;US 22"}, // 0: its label, then I 81 and US 22
+        {"", "I 81"},             // 1: the shield alone is its label
+        {"", "US 22"},            // 2
+        {"", "I 81;US 22"},       // 3: I 81 is its label, then US 22
+        {"Long", "1;2;3;4;5"},    // 4: its label, then three numbers
+        {"Plain", ""},            // 5: its name alone
+    };
+    std::string xml = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version='0.6'>\n"
+                      " <bounds minlat='43.70' minlon='7.40' maxlat='43.72' maxlon='7.43'/>\n";
+    const std::size_t n = std::size(roads);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string lon = std::to_string(7.401 + 0.002 * double(i));
+        for (const int k : {1, 2})
+            xml += " <node id='" + std::to_string(k * 100 + i) + "' version='1' lat='" +
+                   (k == 1 ? "43.705" : "43.708") + "' lon='" + lon + "'/>\n";
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        xml += " <way id='" + std::to_string(i + 1) + "' version='1'><nd ref='" +
+               std::to_string(100 + i) + "'/><nd ref='" + std::to_string(200 + i) +
+               "'/><tag k='highway' v='primary'/>";
+        if (*roads[i].name)
+            xml += std::string("<tag k='name' v='") + roads[i].name + "'/>";
+        if (*roads[i].ref)
+            xml += std::string("<tag k='ref' v='") + roads[i].ref + "'/>";
+        xml += "</way>\n";
+    }
+    xml += "</osm>\n";
+    const Small m(xml);
+    ASSERT_EQ(m.net.roads.size(), n);
+    std::vector<std::uint32_t> label(n), refs(n);
+    for (std::size_t ri = 0; ri < n; ++ri) {
+        const std::size_t obj = m.net.roads[ri].object;
+        const auto i =
+            static_cast<std::size_t>(std::stoi(m.model.objects[obj].osm.at(0).substr(1)) - 1);
+        label[i] = m.map.labels.at(obj);
+        refs[i] = m.files.road_refs[ri];
+    }
+    auto named = [&](std::size_t i) { return dec::net_road(m.files.net, refs[i]).labels; };
+    using L = std::vector<std::uint32_t>;
+    EXPECT_EQ(named(0), (L{label[0], label[1], label[2]}));
+    EXPECT_EQ(named(1), (L{label[1]}));
+    EXPECT_EQ(named(2), (L{label[2]}));
+    EXPECT_EQ(named(3), (L{label[1], label[2]}));
+    const L four = named(4);
+    ASSERT_EQ(four.size(), 4u);
+    EXPECT_EQ(four[0], label[4]);
+    EXPECT_EQ(std::set<std::uint32_t>(four.begin(), four.end()).size(), 4u);
+    EXPECT_EQ(named(5), (L{label[5]}));
+    // The unnamed road's label is its first number alone, as the other road's with that number.
+    EXPECT_EQ(label[3], label[1]);
+    EXPECT_EQ(std::set<std::uint32_t>(label.begin(), label.end()).size(), n - 1);
+}
+
 namespace tiles {
 
 using Pos = std::pair<std::int32_t, std::int32_t>; // latitude, longitude on the map's grid

@@ -751,6 +751,7 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
     MapLabels ml = make_labels(model, on_map, plan.places ? *plan.places : none, plan.texts,
                                datetime(model.date));
     out.labels = ml.label;
+    out.road_labels = std::move(ml.road_labels);
     out.country_labels = ml.data.countries;
     for (const auto &r : ml.data.regions)
         out.region_labels.push_back(r.label);
