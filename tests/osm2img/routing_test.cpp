@@ -99,39 +99,50 @@ walk_faults(const RoadNet &net, const RoutingFiles &files,
     return faults;
 }
 
+// An extract compiled into one detailed map with its routing subfiles.
+struct Small {
+    // From an .osm text.
+    explicit Small(const std::string &xml)
+        : Small([&] {
+              Input in;
+              in.data = xml.data();
+              in.size = xml.size();
+              return in;
+          }()) {}
+    explicit Small(const Input &in) {
+        Extract ex = read_extract(in, TagMap::builtin(), {1});
+        const WayNodes ways = way_nodes(ex);
+        model = make_model(std::move(ex), {});
+        net = build_roadnet(model, false, &ways);
+        MapPlan plan;
+        plan.name = "11000001";
+        plan.number = 11000001;
+        plan.priority = 24;
+        plan.bits = kDetailBits;
+        plan.top_bits = 16;
+        const NodePoints points = node_points(model, net);
+        plan.nodes = &points;
+        plan.road_refs = true;
+        map = build_map(model, plan);
+        files = build_routing(model, net, map, plan);
+        marks = marked_places(map);
+    }
+    Model model;
+    RoadNet net;
+    BuiltMap map;
+    RoutingFiles files;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marks;
+};
+
 // Each extract compiled into one detailed map with its routing subfiles, once for all its tests.
 class Routing : public ::testing::TestWithParam<const char *> {
 protected:
-    struct Made {
-        Model model;
-        RoadNet net;
-        BuiltMap map;
-        RoutingFiles files;
-        std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marks;
-    };
     void SetUp() override {
         auto &m = made_[GetParam()];
         if (!m) {
-            m = std::make_unique<Made>();
             Input in;
-            const std::string path = (source_dir() / "data" / "osm" / GetParam()).string();
-            in.path = path;
-            Extract ex = read_extract(in, TagMap::builtin(), {1});
-            const WayNodes ways = way_nodes(ex);
-            m->model = make_model(std::move(ex), {});
-            m->net = build_roadnet(m->model, false, &ways);
-            MapPlan plan;
-            plan.name = "11000001";
-            plan.number = 11000001;
-            plan.priority = 24;
-            plan.bits = kDetailBits;
-            plan.top_bits = 16;
-            const NodePoints nodes = node_points(m->model, m->net);
-            plan.nodes = &nodes;
-            plan.road_refs = true;
-            m->map = build_map(m->model, plan);
-            m->files = build_routing(m->model, m->net, m->map, plan);
-            m->marks = marked_places(m->map);
+            in.path = (source_dir() / "data" / "osm" / GetParam()).string();
+            m = std::make_unique<Small>(in);
             set_road_refs(m->map, m->files.line_refs);
         }
         model_ = &m->model;
@@ -141,7 +152,7 @@ protected:
         marks_ = &m->marks;
     }
     static void TearDownTestSuite() { made_.clear(); }
-    static inline std::map<std::string, std::unique_ptr<Made>> made_;
+    static inline std::map<std::string, std::unique_ptr<Small>> made_;
     const Model *model_ = nullptr;
     const RoadNet *net_ = nullptr;
     const BuiltMap *map_ = nullptr;
@@ -347,36 +358,6 @@ TEST(RoutingKinds, RoundaboutsLinkRoadsAndFerriesAreMarkedInTheirRoadRecords) {
     }
     EXPECT_EQ(seen.size(), kind.size());
 }
-
-// A small extract compiled into one detailed map with its routing subfiles.
-struct Small {
-    explicit Small(const std::string &xml) {
-        Input in;
-        in.data = xml.data();
-        in.size = xml.size();
-        Extract ex = read_extract(in, TagMap::builtin(), {1});
-        const WayNodes ways = way_nodes(ex);
-        model = make_model(std::move(ex), {});
-        net = build_roadnet(model, false, &ways);
-        MapPlan plan;
-        plan.name = "11000001";
-        plan.number = 11000001;
-        plan.priority = 24;
-        plan.bits = kDetailBits;
-        plan.top_bits = 16;
-        const NodePoints points = node_points(model, net);
-        plan.nodes = &points;
-        plan.road_refs = true;
-        map = build_map(model, plan);
-        files = build_routing(model, net, map, plan);
-        marks = marked_places(map);
-    }
-    Model model;
-    RoadNet net;
-    BuiltMap map;
-    RoutingFiles files;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marks;
-};
 
 // Roads that come back to their own nodes, nodes closer than the map's grid, a road shorter than
 // two grid steps: each road's walk still meets its marked points.
