@@ -238,12 +238,7 @@ TEST_P(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
 }
 
 TEST_P(Routing, EachRoadsWalkMeetsItsMarkedPoints) {
-    // One Harrisburg road that doubles back on itself has its marked points out of road order
-    // across its polylines (its far end's mark comes last), so its walk meets a mark too early:
-    // known, cause not yet found.
-    const auto faults = walk_faults(*net_, *files_, *marks_);
-    EXPECT_LE(faults.size(), std::string(GetParam()) == "harrisburg.osm.pbf" ? 1u : 0u)
-        << testing::PrintToString(faults);
+    EXPECT_EQ(walk_faults(*net_, *files_, *marks_), std::vector<std::string>{});
     EXPECT_EQ(files_->counts.count("net_roads_marks_merged"), 0u);
 }
 
