@@ -75,16 +75,16 @@ protected:
     }
 
     // The names of a road, joined by "/".
-    std::string road_names(std::uint32_t road) {
+    // Whether one of a road's labels reads `name` (a numbered road also carries its numbers).
+    bool road_named(std::uint32_t road, const std::string &name) {
         mdb_net_road_rec rec{};
         rec.road = road;
         if (road == 0xFFFFFFFF || mdb_net_road_read(ctx_.get(), &rec, 0, nullptr, 0) != 0)
-            return {};
-        std::string out;
+            return false;
         for (const mdb_net_lbl &l : rec.labels)
-            if (l.lbl != 0 && l.lbl != MDB_ADDR_NONE)
-                out += (out.empty() ? "" : "/") + label_text(l.lbl);
-        return out;
+            if (l.lbl != 0 && l.lbl != MDB_ADDR_NONE && label_text(l.lbl) == name)
+                return true;
+        return false;
     }
     std::string label_text(std::uint32_t lbl) {
         char text[151] = {};
@@ -177,7 +177,7 @@ TEST_F(AddrOsm, EveryAddressIsFoundWhereTheReferencePlacesIt) {
             for (const mdb_road_near &c : cand)
                 if (c.dist != 0xFFFFFFFF &&
                     ref::metres(on->at, pos_of(c.nearest.lat, c.nearest.lon)) <= 2.5)
-                    named = named || road_names(c.net_ref) == *name;
+                    named = named || road_named(c.net_ref, *name);
             EXPECT_TRUE(named) << "no road of the street at the reference's place";
             ++checked;
             interpolated += a.interpolated;

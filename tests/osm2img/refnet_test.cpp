@@ -1,6 +1,6 @@
-// The compiler's road network of Monaco against the reference car router: every junction is a
-// routing node at its place, every link a drivable way between its nodes, and seeded pairs of
-// nodes are reachable alike at the same shortest distance.
+// The compiler's road networks of Monaco and Harrisburg against the reference car router: every
+// junction is a routing node at its place, every link a drivable way between its nodes, and seeded
+// pairs of nodes are reachable alike at the same shortest distance.
 
 #include "osm2img_fixture.h"
 #include "roadnet.h"
@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <queue>
 #include <random>
 #include <set>
@@ -52,28 +54,36 @@ std::vector<double> net_distances(const RoadNet &net, std::uint32_t source) {
     return d;
 }
 
-class RefNet : public ::testing::Test {
+// Each extract's network and reference graph, made once for all of its tests.
+class RefNet : public ::testing::TestWithParam<const char *> {
 protected:
-    static void SetUpTestSuite() {
-        Input in;
-        in.path = monaco_pbf().string();
-        Extract ex = read_extract(in, TagMap::builtin(), {1});
-        const WayNodes ways = way_nodes(ex);
-        net_ = new RoadNet(build_roadnet(make_model(std::move(ex), {}), false, &ways));
-        car_ = new ref::CarGraph(ref::car_graph(
-            monaco_pbf().string(), (source_dir() / "tools" / "osm2img" / "tagmap").string()));
+    struct Pair {
+        RoadNet net;
+        ref::CarGraph car;
+    };
+    void SetUp() override {
+        auto &p = made_[GetParam()];
+        if (!p) {
+            const std::string path = (source_dir() / "data" / "osm" / GetParam()).string();
+            Input in;
+            in.path = path;
+            Extract ex = read_extract(in, TagMap::builtin(), {1});
+            const WayNodes ways = way_nodes(ex);
+            RoadNet net = build_roadnet(make_model(std::move(ex), {}), false, &ways);
+            p = std::make_unique<Pair>(Pair{
+                std::move(net),
+                ref::car_graph(path, (source_dir() / "tools" / "osm2img" / "tagmap").string())});
+        }
+        net_ = &p->net;
+        car_ = &p->car;
     }
-    static void TearDownTestSuite() {
-        delete net_;
-        delete car_;
-    }
-    static RoadNet *net_;
-    static ref::CarGraph *car_;
+    static void TearDownTestSuite() { made_.clear(); }
+    static inline std::map<std::string, std::unique_ptr<Pair>> made_;
+    const RoadNet *net_ = nullptr;
+    const ref::CarGraph *car_ = nullptr;
 };
-RoadNet *RefNet::net_ = nullptr;
-ref::CarGraph *RefNet::car_ = nullptr;
 
-TEST_F(RefNet, EveryJunctionIsANodeAtItsPlaceAndEveryLinkADrivableWay) {
+TEST_P(RefNet, EveryJunctionIsANodeAtItsPlaceAndEveryLinkADrivableWay) {
     std::map<std::int64_t, const NetNode *> by_osm;
     for (const auto &n : net_->nodes)
         if (n.osm)
@@ -120,7 +130,7 @@ TEST_F(RefNet, EveryJunctionIsANodeAtItsPlaceAndEveryLinkADrivableWay) {
     EXPECT_GT(checked, 300u);
 }
 
-TEST_F(RefNet, SeededPairsAreReachableAlikeAtTheSameDistance) {
+TEST_P(RefNet, SeededPairsAreReachableAlikeAtTheSameDistance) {
     std::vector<std::uint32_t> nodes;
     for (std::uint32_t i = 0; i < net_->nodes.size(); ++i)
         if (net_->nodes[i].osm && car_->vertex.count(net_->nodes[i].osm))
@@ -149,7 +159,7 @@ TEST_F(RefNet, SeededPairsAreReachableAlikeAtTheSameDistance) {
     EXPECT_GT(reachable, 250u);
 }
 
-TEST_F(RefNet, EachRestrictionForbidsManoeuvresOfDrivableLinks) {
+TEST_P(RefNet, EachRestrictionForbidsManoeuvresOfDrivableLinks) {
     ASSERT_FALSE(net_->turns.empty());
     for (const auto &t : net_->turns) {
         ASSERT_EQ(t.nodes.size(), t.roads.size() + 1);
@@ -163,5 +173,11 @@ TEST_F(RefNet, EachRestrictionForbidsManoeuvresOfDrivableLinks) {
                 << "relation " << t.relation;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Extracts, RefNet, ::testing::Values("monaco.osm.pbf", "harrisburg.osm.pbf"),
+    [](const auto &info) {
+        return std::string(info.param).substr(0, std::string(info.param).find('.'));
+    });
 
 } // namespace

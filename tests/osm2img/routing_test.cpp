@@ -99,51 +99,78 @@ walk_faults(const RoadNet &net, const RoutingFiles &files,
     return faults;
 }
 
-class Routing : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        Input in;
-        in.path = monaco_pbf().string();
+// An extract compiled into one detailed map with its routing subfiles.
+struct Small {
+    // From an .osm text.
+    explicit Small(const std::string &xml)
+        : Small([&] {
+              Input in;
+              in.data = xml.data();
+              in.size = xml.size();
+              return in;
+          }()) {}
+    explicit Small(const Input &in) {
         Extract ex = read_extract(in, TagMap::builtin(), {1});
         const WayNodes ways = way_nodes(ex);
-        model_ = new Model(make_model(std::move(ex), {}));
-        net_ = new RoadNet(build_roadnet(*model_, false, &ways));
+        model = make_model(std::move(ex), {});
+        net = build_roadnet(model, false, &ways);
         MapPlan plan;
         plan.name = "11000001";
         plan.number = 11000001;
         plan.priority = 24;
         plan.bits = kDetailBits;
         plan.top_bits = 16;
-        const NodePoints nodes = node_points(*model_, *net_);
-        plan.nodes = &nodes;
+        const NodePoints points = node_points(model, net);
+        plan.nodes = &points;
         plan.road_refs = true;
-        map_ = new BuiltMap(build_map(*model_, plan));
-        files_ = new RoutingFiles(build_routing(*model_, *net_, *map_, plan));
-        marks_ = marked_places(*map_);
-        set_road_refs(*map_, files_->line_refs);
+        map = build_map(model, plan);
+        files = build_routing(model, net, map, plan);
+        marks = marked_places(map);
     }
-    static void TearDownTestSuite() {
-        delete files_;
-        delete map_;
-        delete net_;
-        delete model_;
-    }
-    static Model *model_;
-    static RoadNet *net_;
-    static BuiltMap *map_;
-    static RoutingFiles *files_;
-    static inline std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marks_;
+    Model model;
+    RoadNet net;
+    BuiltMap map;
+    RoutingFiles files;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marks;
 };
-Model *Routing::model_ = nullptr;
-RoadNet *Routing::net_ = nullptr;
-BuiltMap *Routing::map_ = nullptr;
-RoutingFiles *Routing::files_ = nullptr;
+
+// Each extract compiled into one detailed map with its routing subfiles, once for all its tests.
+class Routing : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        auto &m = made_[GetParam()];
+        if (!m) {
+            Input in;
+            in.path = (source_dir() / "data" / "osm" / GetParam()).string();
+            m = std::make_unique<Small>(in);
+            set_road_refs(m->map, m->files.line_refs);
+        }
+        model_ = &m->model;
+        net_ = &m->net;
+        map_ = &m->map;
+        files_ = &m->files;
+        marks_ = &m->marks;
+    }
+    static void TearDownTestSuite() { made_.clear(); }
+    static inline std::map<std::string, std::unique_ptr<Small>> made_;
+    const Model *model_ = nullptr;
+    const RoadNet *net_ = nullptr;
+    const BuiltMap *map_ = nullptr;
+    const RoutingFiles *files_ = nullptr;
+    const std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> *marks_ = nullptr;
+};
+INSTANTIATE_TEST_SUITE_P(Extracts, Routing,
+                         ::testing::Values("monaco.osm.pbf", "harrisburg.osm.pbf"),
+                         [](const auto &info) {
+                             const std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 Pt on_grid(const Pt &p) {
     return snap(p, 8);
 }
 
-TEST_F(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
+TEST_P(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
     const Bytes &nod = files_->nod, &net = files_->net;
     const dec::NodHeader h = dec::nod_header(nod);
     // Each road's record leads to its road data and so to the node it begins at.
@@ -210,12 +237,12 @@ TEST_F(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
     }
 }
 
-TEST_F(Routing, EachRoadsWalkMeetsItsMarkedPoints) {
-    EXPECT_EQ(walk_faults(*net_, *files_, marks_), std::vector<std::string>{});
+TEST_P(Routing, EachRoadsWalkMeetsItsMarkedPoints) {
+    EXPECT_EQ(walk_faults(*net_, *files_, *marks_), std::vector<std::string>{});
     EXPECT_EQ(files_->counts.count("net_roads_marks_merged"), 0u);
 }
 
-TEST_F(Routing, EachTurnRestrictionIsListedAtItsNodesAsTheManoeuvreItForbids) {
+TEST_P(Routing, EachTurnRestrictionIsListedAtItsNodesAsTheManoeuvreItForbids) {
     const Bytes &nod = files_->nod;
     const dec::NodHeader h = dec::nod_header(nod);
     EXPECT_TRUE(h.flags & 2); // the map has restrictions
@@ -326,36 +353,6 @@ TEST(RoutingKinds, RoundaboutsLinkRoadsAndFerriesAreMarkedInTheirRoadRecords) {
     }
     EXPECT_EQ(seen.size(), kind.size());
 }
-
-// A small extract compiled into one detailed map with its routing subfiles.
-struct Small {
-    explicit Small(const std::string &xml) {
-        Input in;
-        in.data = xml.data();
-        in.size = xml.size();
-        Extract ex = read_extract(in, TagMap::builtin(), {1});
-        const WayNodes ways = way_nodes(ex);
-        model = make_model(std::move(ex), {});
-        net = build_roadnet(model, false, &ways);
-        MapPlan plan;
-        plan.name = "11000001";
-        plan.number = 11000001;
-        plan.priority = 24;
-        plan.bits = kDetailBits;
-        plan.top_bits = 16;
-        const NodePoints points = node_points(model, net);
-        plan.nodes = &points;
-        plan.road_refs = true;
-        map = build_map(model, plan);
-        files = build_routing(model, net, map, plan);
-        marks = marked_places(map);
-    }
-    Model model;
-    RoadNet net;
-    BuiltMap map;
-    RoutingFiles files;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marks;
-};
 
 // Roads that come back to their own nodes, nodes closer than the map's grid, a road shorter than
 // two grid steps: each road's walk still meets its marked points.
@@ -479,6 +476,67 @@ TEST(RoutingAccess, RoadsBarTheirModesAndRestrictionsSpareTheirVehicles) {
     }
     // Stored with bits 4 (foot) and 8 (delivery) exchanged, and bit 3.
     EXPECT_EQ(spared, (std::set<unsigned>{kBus | kTaxi | kBike | kCarpool, kFoot | kCarpool}));
+}
+
+// A road's record names it by its label (its name with its first number, as the map draws it),
+// then by each of its numbers shield-coded, so that a road is found by any of its numbers; a
+// number the label already is is not named twice, and a record names at most four.
+TEST(RoutingLabels, RoadRecordsNameEachRouteNumberAsAShield) {
+    struct Road {
+        const char *name, *ref;
+    };
+    const Road roads[] = {
+        {"Market", "I 81;US 22"}, // 0: its label, then I 81 and US 22
+        {"", "I 81"},             // 1: the shield alone is its label
+        {"", "US 22"},            // 2
+        {"", "I 81;US 22"},       // 3: I 81 is its label, then US 22
+        {"Long", "1;2;3;4;5"},    // 4: its label, then three numbers
+        {"Plain", ""},            // 5: its name alone
+    };
+    std::string xml = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version='0.6'>\n"
+                      " <bounds minlat='43.70' minlon='7.40' maxlat='43.72' maxlon='7.43'/>\n";
+    const std::size_t n = std::size(roads);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string lon = std::to_string(7.401 + 0.002 * double(i));
+        for (const int k : {1, 2})
+            xml += " <node id='" + std::to_string(k * 100 + i) + "' version='1' lat='" +
+                   (k == 1 ? "43.705" : "43.708") + "' lon='" + lon + "'/>\n";
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        xml += " <way id='" + std::to_string(i + 1) + "' version='1'><nd ref='" +
+               std::to_string(100 + i) + "'/><nd ref='" + std::to_string(200 + i) +
+               "'/><tag k='highway' v='primary'/>";
+        if (*roads[i].name)
+            xml += std::string("<tag k='name' v='") + roads[i].name + "'/>";
+        if (*roads[i].ref)
+            xml += std::string("<tag k='ref' v='") + roads[i].ref + "'/>";
+        xml += "</way>\n";
+    }
+    xml += "</osm>\n";
+    const Small m(xml);
+    ASSERT_EQ(m.net.roads.size(), n);
+    std::vector<std::uint32_t> label(n), refs(n);
+    for (std::size_t ri = 0; ri < n; ++ri) {
+        const std::size_t obj = m.net.roads[ri].object;
+        const auto i =
+            static_cast<std::size_t>(std::stoi(m.model.objects[obj].osm.at(0).substr(1)) - 1);
+        label[i] = m.map.labels.at(obj);
+        refs[i] = m.files.road_refs[ri];
+    }
+    auto named = [&](std::size_t i) { return dec::net_road(m.files.net, refs[i]).labels; };
+    using L = std::vector<std::uint32_t>;
+    EXPECT_EQ(named(0), (L{label[0], label[1], label[2]}));
+    EXPECT_EQ(named(1), (L{label[1]}));
+    EXPECT_EQ(named(2), (L{label[2]}));
+    EXPECT_EQ(named(3), (L{label[1], label[2]}));
+    const L four = named(4);
+    ASSERT_EQ(four.size(), 4u);
+    EXPECT_EQ(four[0], label[4]);
+    EXPECT_EQ(std::set<std::uint32_t>(four.begin(), four.end()).size(), 4u);
+    EXPECT_EQ(named(5), (L{label[5]}));
+    // The unnamed road's label is its first number alone, as the other road's with that number.
+    EXPECT_EQ(label[3], label[1]);
+    EXPECT_EQ(std::set<std::uint32_t>(label.begin(), label.end()).size(), n - 1);
 }
 
 namespace tiles {

@@ -85,15 +85,8 @@ find_exits(const Model &model, const std::function<std::uint16_t(const Pt &)> &p
                 if (!o.name.empty())
                     if (std::string s = label_text(o.name, ignored); !s.empty())
                         set.insert(s);
-                // Each number of the ref ("A 8;E 80") on its own.
-                std::size_t from = 0;
-                while (from <= o.ref.size()) {
-                    const std::size_t to = std::min(o.ref.find(';', from), o.ref.size());
-                    const std::string one = o.ref.substr(from, to - from);
-                    if (std::string s = shield_label(one, o.type == 0x01, ignored); !s.empty())
-                        set.insert(s);
-                    from = to + 1;
-                }
+                for (auto &s : shield_labels(o.ref, o.type == 0x01, ignored))
+                    set.insert(std::move(s));
             }
     }
     std::vector<std::size_t> facilities;

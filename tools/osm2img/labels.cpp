@@ -362,10 +362,25 @@ MapLabels make_labels(const Model &model, const std::vector<bool> &on_map, const
         note(c.label);
     for (const auto &z : places.postcodes)
         note(z);
+    // A road is found under each of its numbers too.
+    std::vector<std::vector<std::string>> road_texts(model.objects.size());
+    for (std::size_t i = 0; i < model.objects.size(); ++i) {
+        const Object &o = model.objects[i];
+        if (!on_map[i] || o.kind != ObjKind::Line || o.what != "road")
+            continue;
+        auto &t = road_texts[i];
+        t.push_back(o.label);
+        Counts ignored;
+        for (auto &s : shield_labels(o.ref, o.type == 0x01, ignored))
+            if (t.size() < 4 && std::find(t.begin(), t.end(), s) == t.end())
+                t.push_back(std::move(s));
+    }
     for (std::size_t i = 0; i < model.objects.size(); ++i) {
         if (!on_map[i])
             continue;
         note(model.objects[i].label);
+        for (const auto &t : road_texts[i])
+            note(t);
         if (const auto &p = places.props[i]) {
             note(p->street);
             for (const auto *n : {&p->house, &p->phone})
@@ -419,6 +434,7 @@ MapLabels make_labels(const Model &model, const std::vector<bool> &on_map, const
     if (!hw.list.empty())
         lbl.prop_flags |= 0x20; // and the exit
     out.label.assign(model.objects.size(), 0);
+    out.road_labels.resize(model.objects.size());
     out.prop.resize(model.objects.size());
     auto digits = [&](const NumberText &n) {
         mapimg::Digits d;
@@ -432,6 +448,8 @@ MapLabels make_labels(const Model &model, const std::vector<bool> &on_map, const
         if (!on_map[i])
             continue;
         out.label[i] = ref(model.objects[i].label);
+        for (const auto &t : road_texts[i])
+            out.road_labels[i].push_back(ref(t));
         const auto &p = places.props[i];
         if (!p)
             continue;

@@ -82,7 +82,10 @@ using MapTexts = std::array<std::string, 4>;
 
 struct MapLabels {
     mapimg::Bytes lbl;
-    std::vector<std::uint32_t> label;               // by object: its label reference (0 none)
+    std::vector<std::uint32_t> label; // by object: its label reference (0 none)
+    // By object: the labels of its road record (roads only, else empty): its label, then each of
+    // its route numbers shield-coded that the label is not already, at most four in all.
+    std::vector<std::vector<std::uint32_t>> road_labels;
     std::vector<std::optional<std::uint32_t>> prop; // by object: its property record
     std::vector<std::uint32_t> texts;               // the map texts' label references
     mapimg::Lbl data;                               // the subfile's description

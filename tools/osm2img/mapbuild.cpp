@@ -148,8 +148,9 @@ void add_area(std::uint32_t object, std::uint32_t *order, Ring ring, unsigned sh
         out.push_back(make_piece(object, (*order)++, Sect::Areas, std::move(r)));
 }
 
-// The places along the road of a cut part's points: a point made by the cut lies between the
-// two points of the piece whose step it is nearest to.
+// The places along the road of a cut part's points: a point made by the cut lies on the step of
+// the piece that leads to (or from) its neighbour in the part; a part of cut points alone takes the
+// step it is nearest to. (A road doubling back lies near its own other steps.)
 void place_cut_points(const Piece &p, const std::vector<int> &idx, Piece &q) {
     q.at.resize(q.pts.size());
     if (!p.marks.empty())
@@ -162,9 +163,13 @@ void place_cut_points(const Piece &p, const std::vector<int> &idx, Piece &q) {
             continue;
         }
         const Pt &x = q.pts[j];
-        std::size_t best = 0;
+        std::size_t best = 0, first = 0, last = p.pts.size() - 1;
+        if (j + 1 < q.pts.size() && idx[j + 1] > 0)
+            first = last = static_cast<std::size_t>(idx[j + 1] - 1);
+        else if (j > 0 && idx[j - 1] >= 0 && std::size_t(idx[j - 1]) + 1 < p.pts.size())
+            first = last = static_cast<std::size_t>(idx[j - 1]);
         double best_d = -1, best_t = 0;
-        for (std::size_t a = 0; a + 1 < p.pts.size(); ++a) {
+        for (std::size_t a = first; a + 1 < p.pts.size() && a <= last; ++a) {
             const double ax = p.pts[a].lon, ay = p.pts[a].lat;
             const double dx = p.pts[a + 1].lon - ax, dy = p.pts[a + 1].lat - ay;
             const double l2 = dx * dx + dy * dy;
@@ -751,6 +756,7 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
     MapLabels ml = make_labels(model, on_map, plan.places ? *plan.places : none, plan.texts,
                                datetime(model.date));
     out.labels = ml.label;
+    out.road_labels = std::move(ml.road_labels);
     out.country_labels = ml.data.countries;
     for (const auto &r : ml.data.regions)
         out.region_labels.push_back(r.label);

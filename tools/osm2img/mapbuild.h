@@ -51,6 +51,7 @@ struct LevelStats {
 struct BuiltMap {
     mapimg::Bytes tre, rgn, lbl;
     std::vector<std::uint32_t> labels; // by object of the model: its label reference
+    std::vector<std::vector<std::uint32_t>> road_labels; // by road object: its road record's
     // Label references of the label subfile's countries, regions, cities and postal codes.
     std::vector<std::uint32_t> country_labels, region_labels, city_labels, postcode_labels;
     // For each object of the model, for each usable level (most detailed first): the ids of its

@@ -258,7 +258,10 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
     for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
         const NetRoad &r = net.roads[ri];
         mapimg::NetRoad rec;
-        rec.labels.push_back({map.labels.at(r.object), std::nullopt});
+        for (const auto l : map.road_labels.at(r.object))
+            rec.labels.push_back({l, std::nullopt});
+        if (rec.labels.empty())
+            rec.labels.push_back({map.labels.at(r.object), std::nullopt});
         rec.one_way = r.oneway;
         double metres = 0;
         for (std::size_t k = 1; k < r.pts.size(); ++k)

@@ -211,6 +211,18 @@ std::string shield_label(std::string_view ref, bool motorway, Counts &counts) {
     return std::string(1, static_cast<char>(motorway ? kMotorway : kOtherRoute)) + r;
 }
 
+std::vector<std::string> shield_labels(std::string_view ref, bool motorway, Counts &counts) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from <= ref.size()) {
+        const std::size_t to = std::min(ref.find(';', from), ref.size());
+        if (std::string s = shield_label(ref.substr(from, to - from), motorway, counts); !s.empty())
+            out.push_back(std::move(s));
+        from = to + 1;
+    }
+    return out;
+}
+
 std::string road_label(const std::string &name, const std::string &shield) {
     if (name.empty())
         return shield;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace osmium {
 class TagList;
@@ -55,6 +56,9 @@ enum Shield : std::uint8_t {
 // "81", "US 322" 0x02 "322", "PA 230" 0x03 "230"; other numbers whole behind 0x04 on motorways,
 // else 0x05). "" for an empty ref.
 std::string shield_label(std::string_view ref, bool motorway, Counts &counts);
+// Each number of a `ref` tag ("A 8;E 80") on its own, shield-coded, in the tag's order; empty
+// ones left out.
+std::vector<std::string> shield_labels(std::string_view ref, bool motorway, Counts &counts);
 // The label of a road: its name, 0x1D and its shield-coded number; the name or the number alone
 // when it has only one.
 std::string road_label(const std::string &name, const std::string &shield);

@@ -175,6 +175,15 @@ NetRoad net_road(const Bytes &net, std::uint32_t ref, std::uint32_t addr_len) {
         const unsigned code = *road.routing_byte & 3;
         need(code != 0, "routing byte with reference size 0");
         road.data_ref = in.u(code + 1);
+        // City blocks (bits 5-6) need the map's city count to be stepped over; without them an
+        // extension part is its varint length and its bytes.
+        if ((*road.routing_byte & 0x80) && !(*road.routing_byte & 0x60)) {
+            const std::uint32_t len = varint(net, in.at);
+            need(in.at + len <= h.roads_at + h.roads_size, "extension beyond the road section");
+            road.extension = Bytes(net.begin() + static_cast<std::ptrdiff_t>(in.at),
+                                   net.begin() + static_cast<std::ptrdiff_t>(in.at + len));
+            in.at += len;
+        }
     }
     road.end = static_cast<std::uint32_t>(in.at);
     return road;

@@ -42,6 +42,9 @@ struct NetRoad {
     std::optional<std::uint8_t> routing_byte;
     std::uint32_t data_ref = 0;
     std::uint32_t end = 0; // subfile offset just past what was read (the routing data included)
+    // The extension part after the routing data (routing byte bit 7, read when the road has no
+    // city blocks): its bytes after the length; `end` then lies past it.
+    std::optional<Bytes> extension;
     bool one_way() const { return flags & 2; }
 };
 // `addr_len`: the length of the address bytes when the road has them (0: read from them).
