@@ -1,7 +1,7 @@
 // Routes calculated on drawn maps and the maneuver codes their annotation gives at each node: a
 // U-turn against a sharp turn by the roads' names, a roundabout left at its first, second and
-// third exit, onto and off a ramp, onto and off a ferry; and the driver's relaxation that lets a
-// route through a seasonal restriction.
+// third exit, onto and off a ramp, onto and off a ferry; and the driver's relaxations that let a
+// route through a seasonal restriction or a banned turn.
 
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
@@ -184,10 +184,9 @@ TEST_F(DrawnRoute, RelaxationsOpenTheOnlyWay) {
         std::uint8_t runs;
         std::uint32_t at_least; // seconds of the relaxed price
     };
-    // A banned turn (kind 5 over b, c, d), which the third relaxation prices at 120 s with
-    // U-turns, is not in the table: the search as it stands takes the turn in the first run.
     const Case cases[] = {
         {"seasonal closure", {6, 0, "cd", {2}}, 2, 600},
+        {"banned turn", {5, 0, "bcd", {1, 2}}, 3, 120},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
