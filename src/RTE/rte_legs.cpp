@@ -8,6 +8,7 @@
 #include "RTE/rte_net.h"
 #include "RTE/rte_road.h"
 #include "RTE/rte_run.h"
+#include "RTE/rte_util.h"
 
 #include <cstring>
 #include <new>
@@ -19,16 +20,6 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::uint32_t kScratchMin = 6188;
 // The longest walk along a roundabout, in links.
 constexpr unsigned kRbtSteps = 64;
-
-std::uint32_t scale(std::uint32_t v, std::uint32_t factor) {
-    const std::uint64_t r = ((std::uint64_t{v} * factor) >> 10) + 1;
-    return r >= kNone ? kNone - 1 : static_cast<std::uint32_t>(r);
-}
-
-std::uint32_t add(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t r = std::uint64_t{a} + b;
-    return r >= kNone ? kNone - 1 : static_cast<std::uint32_t>(r);
-}
 
 bool dir_of(const mdb_rte_seg &g) {
     return (g.turn & 0x40) != 0;
@@ -444,8 +435,9 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
             if (!last && kind == MDB_KIND_RBT)
                 ps.rbt_exits(i, &rbt_r, &rbt_l);
         }
-        g[i].time = add(
-            g[i].time, g[i].length == 0 && !last ? 0 : scale(g[i].length, s->time_factor[spd & 7]));
+        g[i].time = mdb_rte_add(
+            g[i].time,
+            g[i].length == 0 && !last ? 0 : mdb_rte_scale(g[i].length, s->time_factor[spd & 7]));
 
         // The junction, the end-of-road rule and the maneuver code.
         mdb_rte_stretch here{};
@@ -554,8 +546,8 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
                            dir_of(g[i]) == dir_of(g[i - 1]);
         std::uint32_t len = g[i].length;
         if (merge) {
-            g[i - 1].length = add(g[i - 1].length, g[i].length);
-            g[i - 1].time = add(g[i - 1].time, g[i].time);
+            g[i - 1].length = mdb_rte_add(g[i - 1].length, g[i].length);
+            g[i - 1].time = mdb_rte_add(g[i - 1].time, g[i].time);
             len = g[i - 1].length;
             ps.remove(i);
             --i;
