@@ -60,6 +60,28 @@ void res_move(mdb_rte_res *res, std::uint8_t *to) {
     out->segs = reinterpret_cast<mdb_rte_seg *>(segs);
 }
 
+// The run's figures for the caller: the pools, the tables, the slots and meetings, and what the
+// search counted as it went (the boundary joins, the end of the initial continuation, the caches).
+void run_stats(mdb_rte_stats *out, const mdb_rte_srch &s, const mdb_rte_state &st,
+               std::uint32_t carved, std::uint32_t search_ms) {
+    *out = st.stats;
+    const mdb_pool &open = s.open;
+    out->open_peak = open.blocks - open.low_free;
+    out->open_low_free = open.low_free;
+    out->open_peak_bytes = out->open_peak * open.block;
+    out->open_bytes = open.size;
+    out->label_used = st.labels.blocks - st.labels.free_count;
+    out->label_free = st.labels.free_count;
+    out->label_bytes = out->label_used * st.labels.block;
+    out->carved = carved;
+    out->slots = static_cast<std::uint32_t>(std::max<std::int16_t>(st.slot_count, 0));
+    out->meets = s.meet_n;
+    out->top_stage = std::max(s.fwd.stage, s.bwd.stage);
+    out->search_ms = search_ms;
+    out->run_bytes = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{open.size} + out->label_bytes + carved, kNone));
+}
+
 } // namespace
 
 int mdb_rte_pools_init(mdb_rte_srch *s, mdb_rte_state *state, void *area, std::uint32_t size,
@@ -271,22 +293,13 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
         const std::uint32_t d = mdb_rte_dist(&st, &a, &b);
         s.long_route = d > 250000;
         s.straight = p->fastest ? mdb_rte_scale(d, s.heur_factor) : d;
+        const DWORD t0 = GetTickCount();
         rc = mdb_rte_seed(&s);
         if (rc == 0)
             rc = mdb_rte_srch_run(&s);
-        if (stats != nullptr) {
-            stats->run_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                std::uint64_t{s.open.size} +
-                    std::uint64_t{st.labels.blocks - st.labels.free_count} * st.labels.block +
-                    carved,
-                kNone));
-            stats->grp_hits = st.stats.grp_hits;
-            stats->grp_reads = st.stats.grp_reads;
-            stats->road_hits = st.stats.road_hits;
-            stats->road_reads = st.stats.road_reads;
-            stats->top_stage = std::max(s.fwd.stage, s.bwd.stage);
-            stats->meets = s.meet_n;
-        }
+        const DWORD search_ms = GetTickCount() - t0;
+        if (stats != nullptr && rc != 1)
+            run_stats(stats, s, st, carved, search_ms);
         // The caches lie under the result from here on.
         st.grp_cache = nullptr;
         st.road_cache = nullptr;
@@ -327,7 +340,7 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
                 rc = mdb_rte_path(&s, &s.meets[best], res, capacity, &path_node);
             }
             if (stats != nullptr && best >= 0)
-                stats->meet_used = static_cast<std::uint8_t>(best);
+                stats->meet_used = static_cast<std::uint16_t>(best);
             if (rc == 0) {
                 // Times of the result go at the speeds of time_speed where it names one.
                 for (unsigned c = 0; c < 8; ++c)
@@ -348,15 +361,24 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
                     res->trans_count = trans;
                     res->segs = moved;
                 }
-                if (rc == 0)
+                if (rc == 0) {
+                    const DWORD t0 = GetTickCount();
                     rc = mdb_rte_bld_legs(&s, res, trans != 0 ? capacity - room : capacity, start,
                                           dest, path_node);
+                    if (stats != nullptr)
+                        stats->legs_ms = GetTickCount() - t0;
+                }
             }
         }
     } else if (rc == 0) {
+        if (stats != nullptr)
+            run_stats(stats, s, st, carved, 0);
         *res = cut;
         res->segs = segs;
+        const DWORD t0 = GetTickCount();
         rc = mdb_rte_bld_legs(&s, res, 1, start, dest, kNone);
+        if (stats != nullptr)
+            stats->legs_ms = GetTickCount() - t0;
     }
     mdb_rte_slots_purge(&st, nullptr, 0);
     if (avoid_map != nullptr)

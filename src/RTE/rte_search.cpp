@@ -236,8 +236,18 @@ int mdb_rte_end_chk(mdb_rte_srch *s, mdb_rte_front *f, std::uint32_t node, mdb_r
 }
 
 int mdb_rte_seed(mdb_rte_srch *s) {
-    s->ahead = s->prm->dist_ahead;
+    // The way ahead counts from the start's node when the start can be left one way only; a start
+    // that may turn either way does not go on straight.
+    s->ahead = 0;
     s->cont_n = 0;
+    if (const mdb_rte_cand *c = own_end(s, &s->fwd); s->prm->dist_ahead != 0) {
+        const bool to_a = (c->flags & MDB_CAND_TO_A) && c->node_a != kNone;
+        const bool to_b = (c->flags & MDB_CAND_TO_B) && c->node_b != kNone;
+        if (to_a != to_b) {
+            const std::uint32_t gone = (to_a ? c->dist_a : c->dist_b) / 107;
+            s->ahead = s->prm->dist_ahead > gone ? s->prm->dist_ahead - gone : 0;
+        }
+    }
     for (mdb_rte_front *f : {&s->fwd, &s->bwd}) {
         const mdb_rte_cand *c = own_end(s, f);
         mdb_rte_open_ent *first[2] = {};
@@ -390,6 +400,16 @@ int mdb_rte_stage_next(mdb_rte_srch *s, mdb_rte_front *f) {
 
 // ---- Expansion ----
 
+bool mdb_rte_goes_on(const mdb_rte_link_rec *links, unsigned count, unsigned arrival,
+                     std::uint8_t in_bearing) {
+    for (unsigned i = 0; i < count; ++i) {
+        const auto d = static_cast<std::uint8_t>(links[i].bearing - in_bearing);
+        if (i != arrival && (d < 33 || d >= 224 || links[i].road == links[arrival].road))
+            return true;
+    }
+    return false;
+}
+
 int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     mdb_rte_open_ent *r = f->root;
     if (r == nullptr || r->parent != nullptr)
@@ -449,13 +469,9 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         if (rc != 0 && rc != 3)
             return rc;
         // Into the base map only where the own map does not go on straight ahead.
-        if (rc == 0 && nb_slot == s->base_slot && arrival >= 0)
-            for (unsigned i = 0; i < decoded && c > count; ++i) {
-                const auto d = static_cast<std::uint8_t>(links[i].bearing - in_bearing);
-                if (static_cast<int>(i) != arrival &&
-                    (d < 33 || d >= 224 || links[i].road == in_link.road))
-                    c = count;
-            }
+        if (rc == 0 && nb_slot == s->base_slot && arrival >= 0 &&
+            mdb_rte_goes_on(links, decoded, static_cast<unsigned>(arrival), in_bearing))
+            c = count;
         if (c > count) {
             count = c;
             report(s, MDB_EVT_BND_LINK, key_of(s, nb_slot, links[count - 1].target), r->node);
