@@ -10,6 +10,7 @@
 #include "RTE/rte_run.h"
 #include "RTE/rte_util.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,8 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::uint32_t kScratchMin = 6188;
 // The longest walk along a roundabout, in links.
 constexpr unsigned kRbtSteps = 64;
+// The most maps a route's segments name that the preparation lists.
+constexpr unsigned kUsedMaps = 32;
 
 bool dir_of(const mdb_rte_seg &g) {
     return (g.turn & 0x40) != 0;
@@ -323,6 +326,23 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
     for (std::uint32_t i = 0; i < res->seg_count; ++i) {
         res->segs[i].man = 0;
         res->segs[i].lat = res->segs[i].lon = 0;
+    }
+    // The routing subfiles of maps the route does not pass are closed. More maps than the list
+    // holds (never with the map list's limits) keep all open.
+    {
+        mdb_map_key used[kUsedMaps];
+        unsigned n = 0;
+        bool listed = true;
+        for (std::uint32_t i = 0; i < res->seg_count && listed; ++i) {
+            const mdb_map_key k = res->segs[i].key;
+            if (std::find(used, used + n, k) != used + n)
+                continue;
+            listed = n < kUsedMaps;
+            if (listed)
+                used[n++] = k;
+        }
+        if (listed)
+            mdb_rte_slots_purge(st, used, n);
     }
     const std::uint32_t first = mdb_rte_seg_node(&res->segs[0]);
     const std::uint32_t na = start->node_a & MDB_RTE_NONE24, nb = start->node_b & MDB_RTE_NONE24;
