@@ -292,6 +292,47 @@ bool side_right(const mdb_rte_seg *seg, void *arg) {
     return mdb_rte_left_hand(mdb_rte_map_by_key(p->s->state, seg->key, false));
 }
 
+// The speed class of a segment's road: 0, 3 for a segment without road, or a read's status.
+int seg_speed(pass &ps, const mdb_rte_seg &seg, std::uint8_t *spd) {
+    const std::uint32_t road = mdb_rte_seg_road(&seg);
+    if (road == MDB_RTE_NONE24)
+        return 3;
+    if (int rc = ps.use(seg.key); rc != 0)
+        return rc;
+    scratch *a = ps.a;
+    a->rec = mdb_net_road_rec{};
+    a->rec.road = road;
+    if (int rc = mdb_net_road_read(&a->map, &a->rec, 0, nullptr, 0); rc != 0)
+        return rc;
+    std::uint8_t cls = 0, kind = 0, ends = 0;
+    return mdb_road_class(&a->map, &a->rec, &cls, spd, &kind, &ends);
+}
+
+// Turns at nodes of the base map from or onto its fast roads (speed class 5 and above) are said
+// as such: code 17 for the whole byte, bit 6 when the arriving road is faster than class 5. The
+// first segment arrives on the start's road. After the other passes, which see them as turns.
+int base_turns(pass &ps, const mdb_rte_cand *start) {
+    const mdb_rte_map_ent *base = ps.s->base;
+    mdb_rte_seg *g = ps.res->segs;
+    for (std::uint32_t i = 0; base != nullptr && i < ps.res->seg_count; ++i) {
+        const std::uint8_t code = g[i].man & 0x1F;
+        if (g[i].key != base->key || (code != MDB_MAN_RIGHT && code != MDB_MAN_SHARP_RIGHT &&
+                                      code != MDB_MAN_SHARP_LEFT && code != MDB_MAN_LEFT))
+            continue;
+        std::uint8_t in = static_cast<std::uint8_t>(mdb_cand_speed(start->flags)), out = 0;
+        int rc = i == 0 ? 0 : seg_speed(ps, g[i - 1], &in);
+        if (rc == 0)
+            rc = seg_speed(ps, g[i], &out);
+        if (rc == 3)
+            continue;
+        if (rc != 0)
+            return rc;
+        if (in >= 5 || out >= 5)
+            g[i].man = static_cast<std::uint8_t>(MDB_MAN_BASE_TURN | (in > 5 ? 0x40 : 0));
+    }
+    return 0;
+}
+
 } // namespace
 
 std::uint16_t mdb_rte_trans_count(mdb_rte_srch *s, const mdb_rte_res *res) {
@@ -541,13 +582,6 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
                 code = MDB_MAN_ROAD_FLAG;
                 bits = xflag ? 0 : 0x40;
             }
-            if (base && i > 0 &&
-                (code == MDB_MAN_RIGHT || code == MDB_MAN_SHARP_RIGHT ||
-                 code == MDB_MAN_SHARP_LEFT || code == MDB_MAN_LEFT) &&
-                (p.spd >= 5 || spd >= 5)) {
-                code = MDB_MAN_BASE_TURN;
-                bits = p.spd > 5 ? 0x40 : 0;
-            }
         } else if (node != MDB_RTE_NONE24) {
             mdb_rte_grp_rec gr{};
             mdb_rte_node_rec nd{};
@@ -597,6 +631,7 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
         seg_test_arg arg{&ps};
         mdb_rte_uturn_join(res, road_flag_b1, side_right, &arg);
         mdb_rte_keep_drop(res);
+        rc = base_turns(ps, start);
     }
     mdb_map_close(&a->map);
     a->~scratch();
