@@ -6,7 +6,8 @@
 # make tsan   ThreadSanitizer build and run of the tests of threaded code (list in tests/CMakeLists.txt)
 # make fuzz   build the fuzz targets with clang and run each for a short time
 # make run    start the navigation program on the default device folder, its receiver the
-#             simulator at the centre of the default map; ARGS="--scale 3" passes options
+#             simulator at the centre of the default map; ARGS="--scale 3" passes options;
+#             CARD=1: the CompactFlash card in, tools/rcvsim behind its UART (scripts/run-card)
 # make drive  the navigation program on a recorded drive through Monaco: the device folder
 #             build/drive/ plays data/nmea/monaco-drive.nmea on a replay port (NMEA, 4800 baud);
 #             ARGS="--scale 3" passes options
@@ -66,13 +67,17 @@ fuzz: deps
 	@echo "fuzzing each target for $${FUZZ_SECONDS:-20} s"
 	@# The targets' device folders live in memory where the host has a memory file system (a
 	@# store that syncs each save would otherwise wait for the disk at every input), each target
-	@# in a folder of its own that goes when it ends.
+	@# in a folder of its own that goes when it ends. Each target starts from its seed corpus
+	@# (tests/fuzz/corpus/<name>), copied into that folder: the fuzzer adds the inputs it finds
+	@# to the folder it is given, and the committed seeds stay as they are.
 	@fuzz_tmp=$${TMPDIR:-/tmp}; [ -d /dev/shm ] && [ -w /dev/shm ] && fuzz_tmp=/dev/shm; \
 	for f in build/fuzz/tests/fuzz_*; do \
 	    [ -x "$$f" ] || continue; \
 	    d=$$(mktemp -d -p "$$fuzz_tmp" tessel-fuzz.XXXXXX) || exit 1; \
+	    seeds=tests/fuzz/corpus/$${f##*/fuzz_}; mkdir "$$d/corpus"; \
+	    if [ -d "$$seeds" ]; then cp -R "$$seeds/." "$$d/corpus/"; fi; \
 	    TMPDIR=$$d "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -timeout=30 -print_final_stats=1 \
-	        -artifact_prefix=build/fuzz/ > "$$f.log" 2>&1; rc=$$?; rm -rf "$$d"; \
+	        -artifact_prefix=build/fuzz/ "$$d/corpus" > "$$f.log" 2>&1; rc=$$?; rm -rf "$$d"; \
 	    if [ $$rc -ne 0 ]; then tail -n 60 "$$f.log"; exit 1; fi; \
 	    printf '%-24s %8s exec/s %10s runs\n' "$${f##*/}" \
 	        "$$(sed -n 's/^stat::average_exec_per_sec: *//p' "$$f.log")" \
@@ -80,7 +85,8 @@ fuzz: deps
 	done
 
 run: build
-	@if [ -x build/release/tessel ]; then build/release/tessel --simulator $(ARGS); \
+	@if [ -n "$(CARD)" ]; then scripts/run-card $(ARGS); \
+	elif [ -x build/release/tessel ]; then build/release/tessel --simulator $(ARGS); \
 	else build/release/tools/uitour/uitour $(ARGS); fi
 
 DRIVE_DEVICE = build/drive

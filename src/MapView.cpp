@@ -5,9 +5,14 @@
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/CDP_intf.h"
+#include "CDP/cdp_arte.h"
+#include "DBM/dbm.h"
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
 #include "TSK/tsk.h"
+#include "TXT/txt.h"
+
+#include <string>
 
 CDP_MapField *g_main_map_field = nullptr;
 
@@ -15,6 +20,7 @@ namespace {
 
 constexpr UINT kMapFieldId = 111;
 constexpr std::uint16_t kCaption = 782; // the product's name
+constexpr std::uint16_t kRouteToIt = 336;
 
 // The timed notice of an alert that the view shows.
 struct AlertBox {
@@ -69,8 +75,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLater},
     {ID_MAP_TRACK_LOG, ID_MAP_TRACK_LOG, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
-    {ID_MAP_LOCATION_INFO, ID_MAP_LOCATION_INFO, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_LOCATION_INFO, ID_MAP_LOCATION_INFO, CN_COMMAND, &CMapView::OnCmdLocationInfo,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
     {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
@@ -325,6 +331,37 @@ void CMapView::OnCmdExit() {
     if (cdp_message_box_id(787, kCaption, MB_YESNO | MB_ICONQUESTION, 0, 28, true) == IDYES)
         if (HWND main = cdp_get_main_wnd())
             ::PostMessageW(main, WM_CLOSE, 0, 0);
+}
+
+// "Location Information": until the feature's details have a screen of their own, a question
+// with the name of the item under the pointer offers the route to it.
+void CMapView::OnCmdLocationInfo() {
+    if (m_map_field == nullptr)
+        return;
+    dbm_wpt_idx wpt = m_map_field->GetCursorWaypoint();
+    if (wpt == 0xFFFF)
+        return;
+    char name[64] = {};
+    dbm_wpt_get_name(0, wpt, name, sizeof name);
+    // A map object whose place cannot be read is routed to by the pointer's place.
+    utl_pos_sc at{};
+    if (dbm_wpt_get(11, wpt, &at) != 1 || at.lat <= -0x3FFFFFFF || at.lat > 0x40000000) {
+        dbm_wpt_delete(13, wpt);
+        m_map_field->GetCursorPosition(&at);
+        if (dbm_wpt_create(1, &at, &wpt) != 1)
+            return;
+    }
+    const std::string text = std::string(name) + "\n\n" + txt_get(kRouteToIt) + "?";
+    if (cdp_do_message_box_text(this, text.c_str(), "", MB_YESNO | MB_ICONQUESTION, 0, 28, 1) ==
+        IDYES) {
+        cdp_arte_go_wpt(wpt, 1, false);
+        return;
+    }
+    dbm_wpt_delete(13, wpt); // unless something else uses it
+}
+
+void CMapView::OnUpdateLocationInfo(CCmdUI *ui) {
+    ui->Enable(m_map_field != nullptr);
 }
 
 void CMapView::OnCmdSystemSetup(UINT id) {

@@ -118,6 +118,8 @@ private:
     void OnCmdBoxZoom();
     void OnCmdPan();
     void OnCmdExit();
+    void OnCmdLocationInfo();
+    void OnUpdateLocationInfo(CCmdUI *ui);
     void OnCmdSystemSetup(UINT id);
     void OnCmdMapSetup();
     void OnCmdLater(UINT id);

@@ -7,11 +7,15 @@
 
 #include "Sundrel/Sundrel.h"
 
+#include "card/folder.h"
 #include "ce/device.h"
+#include "ce/process.h"
+#include "holmar.h"
 #include "host/builtin_maps.h"
 #include "host/options.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -67,5 +71,16 @@ int main(int argc, char **argv) {
     }
     // The desktop-connection library, which the detailed-maps page loads by its file name.
     sundrel_register_library();
-    return AfxWinMain(argc, argv);
+    // The card's driver is offered to the loader, this program is what the device path of the
+    // program started on a card's insertion names, and the device folder's card is followed
+    // while the program runs.
+    holmar_register_library();
+    std::error_code ec;
+    if (const auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec)
+        ce::install_program(u"\\Morvex\\MorvexKez.exe", self);
+    ce::card::sync_folder_card(); // a card already in is there before the program looks for it
+    ce::card::follow_folder_card();
+    const int status = AfxWinMain(argc, argv);
+    ce::card::stop_following_folder_card();
+    return status;
 }

@@ -77,6 +77,11 @@ public:
     void sync(std::uint64_t us) {
         if (receiver && us / 1000 >= next_poll_ms_) {
             next_poll_ms_ = us / 1000 + kPollMs;
+            if (told_rate_ != baud() || told_receiver_ != receiver.get()) {
+                told_rate_ = baud();
+                told_receiver_ = receiver.get();
+                receiver->line_rate(told_rate_);
+            }
             for (auto &piece : receiver->said(us / 1000)) {
                 const bool garbled = piece.baud != baud();
                 for (char c : piece.bytes) {
@@ -312,6 +317,8 @@ private:
     std::deque<Tx> tx_;
     std::deque<BYTE> inject_;
     std::uint64_t line_free_us_ = 0, last_rx_us_ = 0, next_poll_ms_ = 0;
+    DWORD told_rate_ = 0;
+    const Receiver *told_receiver_ = nullptr;
     unsigned overruns_ = 0, burst_ = 0, largest_burst_ = 0;
     std::string sent_;
     std::vector<ControlWrite> writes_;
@@ -345,6 +352,7 @@ struct State {
     std::mutex lock;
     std::condition_variable idle; // a client's callbacks have returned
     bool inserted = false;
+    bool announce = true; // a new client hears of the card in its socket as an insertion
     CardInfo info;
     Uart uart;
     std::vector<std::shared_ptr<Client>> clients;
@@ -488,7 +496,7 @@ CARD_CLIENT_HANDLE cs_register_client(CLIENT_CALLBACK callback, CARD_REGISTER_PA
         auto &S = state();
         std::lock_guard lk(S.lock);
         S.clients.push_back(c);
-        inserted = S.inserted;
+        inserted = S.inserted && S.announce;
     }
     // A card already in is announced to a new client, then the registration is complete.
     if (inserted)
@@ -875,7 +883,7 @@ void hide_service(const char *name, bool hidden) {
             register_library_entry(u"pcmcia.dll", e.name, 0, hidden ? nullptr : e.fn);
 }
 
-bool insert(const CardInfo &info) {
+bool insert(const CardInfo &info, bool announce) {
     install_services();
     auto &S = state();
     {
@@ -883,6 +891,7 @@ bool insert(const CardInfo &info) {
         if (S.inserted)
             return false;
         S.inserted = true;
+        S.announce = announce;
         S.info = info;
         S.uart.reset();
         S.uart.receiver = S.receiver;

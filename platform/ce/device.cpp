@@ -111,21 +111,20 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// A copy of the current settings.
-Settings load_settings() {
+// The current settings, read again only when the file changed; the caller holds the settings
+// lock. Nothing when there is no settings file.
+const Settings *current_settings_locked(DeviceState &S) {
     const fs::path file = ce::device::root() / "system";
-    auto &S = state();
-    std::lock_guard lk(S.settings_lock);
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
-        return {}; // no settings file: every setting takes its default
+        return nullptr; // no settings file: every setting takes its default
     if (!S.cached || !same_file_state(st, S.cached_stat)) {
         std::ifstream in(file, std::ios::binary);
         S.settings = parse_settings(in);
         S.cached = true;
         S.cached_stat = st;
     }
-    return S.settings;
+    return &S.settings;
 }
 
 std::uint64_t tree_bytes(const fs::path &dir) {
@@ -328,9 +327,14 @@ std::optional<fs::path> host_path(std::u16string_view path) {
 }
 
 std::optional<std::string> read_setting(std::string_view key) {
-    const auto all = load_settings();
-    auto it = all.find(key);
-    if (it == all.end())
+    // Looked up in place: the clock and the time zone read a setting at every call.
+    auto &S = state();
+    std::lock_guard lk(S.settings_lock);
+    const Settings *all = current_settings_locked(S);
+    if (!all)
+        return std::nullopt;
+    auto it = all->find(key);
+    if (it == all->end())
         return std::nullopt;
     return it->second;
 }

@@ -96,6 +96,24 @@ DWORD spawn_error(int e) {
     }
 }
 
+// The device setting naming the host executable of an installed program.
+std::string program_setting(std::u16string_view device_path) {
+    return "program:" + utf8_from_wide(folded(device_path));
+}
+
+// A device path ("\Morvex\MorvexKez.exe") names the host executable recorded when that program
+// last started on this device; any other image is a host path already.
+std::optional<std::u16string> host_image(const std::u16string &image, DWORD *error) {
+    if (image.empty() || image[0] != u'\\')
+        return image;
+    const auto host = ce::device::setting(program_setting(image));
+    if (!host || host->empty()) {
+        *error = ERROR_FILE_NOT_FOUND;
+        return std::nullopt;
+    }
+    return wide_from_utf8(*host);
+}
+
 // Starts the image on the host; the pid, or the platform's error.
 std::optional<pid_t> spawn(const std::u16string &image, const std::u16string &command_line,
                            DWORD *error) {
@@ -202,7 +220,10 @@ BOOL CreateProcessW(LPCWSTR image, LPWSTR command_line, LPSECURITY_ATTRIBUTES pr
         proc->exit_code = 0;
     } else {
         DWORD error = ERROR_SUCCESS;
-        const auto started = spawn(launch.image, launch.command_line, &error);
+        const auto host = host_image(launch.image, &error);
+        if (!host)
+            return fail(error);
+        const auto started = spawn(*host, launch.command_line, &error);
         if (!started)
             return fail(error);
         pid = *started;
@@ -234,6 +255,17 @@ LaunchHook set_launch_hook(LaunchHook hook) {
     auto &P = programs();
     std::lock_guard lk(P.lock);
     return std::exchange(P.hook, std::move(hook));
+}
+
+bool install_program(std::u16string_view device_path, const std::filesystem::path &host) {
+    if (device_path.empty() || device_path[0] != u'\\' || !well_formed(device_path) ||
+        !host.is_absolute())
+        return false;
+    const std::string path = host.string();
+    if (path.find_first_of("\r\n") != std::string::npos)
+        return false;
+    return ce::device::setting(program_setting(device_path)) == path ||
+           ce::device::set_setting(program_setting(device_path), path);
 }
 
 void register_program(std::u16string_view name, BuiltinProgram program) {

@@ -14,8 +14,12 @@
 #include "host/log.h"
 #include "host/options.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct WaveOutDevice {
     int unused = 0;
@@ -48,24 +52,27 @@ std::unique_ptr<host::AudioBackend> make_record() {
 }
 
 // The backend chosen by the options: TESSEL_AUDIO, else SDL when the display is an SDL window.
-void choose_backend(State &s) {
-    if (s.chosen)
-        return;
-    s.chosen = true;
+std::unique_ptr<host::AudioBackend> chosen_backend(const char *what) {
     const host::Options &o = host::current_options();
     std::string want = o.audio;
     if (want.empty())
         want = o.display == "sdl" ? "sdl" : "record";
     if (want == "none")
-        return;
+        return nullptr;
     if (want == "sdl") {
         std::string error;
-        s.backend = host::make_sdl_audio(&error);
-        if (s.backend)
-            return;
-        host::log("wave-out: no SDL audio device (" + error + "), recording instead");
+        if (auto sdl = host::make_sdl_audio(&error))
+            return sdl;
+        host::log(std::string(what) + ": no SDL audio device (" + error + "), recording instead");
     }
-    s.backend = make_record();
+    return make_record();
+}
+
+void choose_backend(State &s) {
+    if (s.chosen)
+        return;
+    s.chosen = true;
+    s.backend = chosen_backend("wave-out");
 }
 
 DWORD pump_main(LPVOID) {
@@ -274,6 +281,95 @@ bool is_open() {
     State &s = state();
     std::lock_guard lk(s.lock);
     return s.open;
+}
+
+namespace {
+
+constexpr std::uint32_t kBeepRate = 8000;
+constexpr std::uint32_t kBeepMs = 150;
+constexpr std::uint32_t kBeepFadeMs = 5;
+
+struct Beeps {
+    std::mutex lock;
+    std::unique_ptr<host::AudioBackend> backend;
+    bool chosen = false;
+    bool open = false;
+    // The tones made so far by pitch; they live as long as the process, as a playing buffer must.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> tones;
+};
+
+Beeps &beeps() {
+    static Beeps *b = new Beeps; // the output may complete a buffer late
+    return *b;
+}
+
+// The pitch of each kind of beep: the icon bits of the message box's type.
+std::uint32_t beep_pitch(UINT type) {
+    switch (type & 0xF0) {
+    case 0x10: // hand, stop
+        return 440;
+    case 0x20: // question
+        return 660;
+    case 0x30: // exclamation
+        return 587;
+    case 0x40: // asterisk, information
+        return 988;
+    default:
+        return 880;
+    }
+}
+
+// A sine at the pitch, faded in and out so that it does not click.
+const std::vector<std::uint8_t> &tone(Beeps &b, std::uint32_t pitch) {
+    for (const auto &t : b.tones)
+        if (t.first == pitch)
+            return t.second;
+    constexpr std::uint32_t n = kBeepRate * kBeepMs / 1000;
+    constexpr std::uint32_t fade = kBeepRate * kBeepFadeMs / 1000;
+    std::vector<std::uint8_t> samples(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double edge =
+            std::min({1.0, static_cast<double>(i) / fade, static_cast<double>(n - 1 - i) / fade});
+        const double v = std::sin(2 * 3.14159265358979 * pitch * i / kBeepRate);
+        samples[i] = static_cast<std::uint8_t>(128 + std::lround(48 * edge * v));
+    }
+    b.tones.emplace_back(pitch, std::move(samples));
+    return b.tones.back().second;
+}
+
+} // namespace
+
+void beep(UINT type) {
+    Beeps &b = beeps();
+    std::lock_guard lk(b.lock);
+    if (!b.chosen) {
+        b.chosen = true;
+        b.backend = chosen_backend("beep");
+    }
+    if (!b.backend)
+        return;
+    const std::vector<std::uint8_t> &samples = tone(b, beep_pitch(type));
+    b.backend->reset();
+    if (!b.open) {
+        const host::AudioFormat format{1, 1, kBeepRate, kBeepRate, 1, 8};
+        b.open = b.backend->open(format);
+        if (!b.open)
+            return;
+    }
+    b.backend->write(samples.data(), samples.size(), [] {});
+}
+
+void use_beep_backend(std::unique_ptr<host::AudioBackend> backend) {
+    Beeps &b = beeps();
+    std::lock_guard lk(b.lock);
+    if (b.backend) {
+        b.backend->reset();
+        if (b.open)
+            b.backend->close();
+    }
+    b.backend = std::move(backend);
+    b.chosen = b.backend != nullptr;
+    b.open = false;
 }
 
 } // namespace ce::wave

@@ -8,6 +8,7 @@
 #include "wm.h"
 
 #include "ce/kernel.h"
+#include "ce/wave.h"
 #include "gwe/dialog.h"
 #include "gwe/gdi.h"
 #include "gwe/screen.h"
@@ -270,9 +271,12 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 }
 
 BOOL MessageBeep(UINT type) {
-    Boxes &b = boxes();
-    std::lock_guard lk(b.lock);
-    b.beeps.push_back(type);
+    {
+        Boxes &b = boxes();
+        std::lock_guard lk(b.lock);
+        b.beeps.push_back(type);
+    }
+    ce::wave::beep(type);
     return TRUE;
 }
 

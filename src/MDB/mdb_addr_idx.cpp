@@ -3,6 +3,8 @@
 
 #include "MDB/mdb_addr_idx.h"
 
+#include "MDB/mdb_lbl.h"
+#include "MDB/mdb_mdr.h"
 #include "MDB/mdb_srt.h"
 #include "TSK/tsk.h"
 
@@ -13,31 +15,70 @@
 
 namespace {
 
-int addr_none(mdb_idx_addr_req *req, mdb_find_res *, mdb_find_env *, unsigned,
-              mdb_idx_addr_cand *) {
+int addr_none(mdb_find_req02 *req, mdb_find_res *, mdb_find_env *, unsigned, mdb_idx_addr_cand *) {
     if (req->count)
         *req->count = 0;
     return 3;
 }
-int isect_none(mdb_idx_isect_req *req, mdb_find_res *, mdb_find_env *, unsigned,
+int isect_none(mdb_find_req07 *req, mdb_find_res *, mdb_find_env *, unsigned,
                mdb_idx_isect_cand *) {
     if (req->count)
         *req->count = 0;
     return 3;
 }
-int street_rec_none(mdb_find_env *, unsigned, std::uint32_t, std::uint8_t, mdb_idx_street *) {
-    return 1;
+// Street record `rec` of street list `list` (0 all streets, 1 by city, 2 by region, 3 by
+// country) in index i, with its map key and its name from the name part on.
+int street_rec_idx(mdb_find_env *env, unsigned i, std::uint32_t rec, std::uint8_t list,
+                   mdb_idx_street *out) {
+    if (!env || !env->idx || i >= env->n)
+        return 1;
+    mdb_mdr_ctx *x = &env->idx[i];
+    mdb_mdr_street s{};
+    int rc = 1;
+    switch (list) {
+    case 0:
+        rc = mdb_mdr_rd_k23(x, &s, rec);
+        break;
+    case 1:
+        rc = mdb_mdr_rd_sub1(x, &s, rec);
+        break;
+    case 2:
+        rc = mdb_mdr_rd_sub2(x, &s, rec);
+        break;
+    case 3:
+        rc = mdb_mdr_rd_sub3(x, &s, rec);
+        break;
+    default:
+        break;
+    }
+    if (rc != 0)
+        return rc;
+    std::uint32_t key = 0;
+    if (mdb_mdr_rd_idx(x, s.map, &key) != 0 || key == 0)
+        return 1;
+    if (mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, out->name, sizeof out->name,
+                         MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD) != 0)
+        return 1;
+    out->map_key = key;
+    out->label = s.label;
+    out->parts = s.parts;
+    return 0;
 }
 int street_first_none(mdb_find_env *, unsigned, const mdb_idx_street_win *, std::uint32_t *,
                       std::uint8_t *) {
     return 1;
 }
 
-constexpr mdb_idx_find_fns kNone = {&addr_none, &isect_none, &street_rec_none, &street_first_none};
-std::atomic<const mdb_idx_find_fns *> g_fns{&kNone};
+constexpr mdb_idx_find_fns kOwn = {&addr_none, &isect_none, &street_rec_idx, &street_first_none};
+std::atomic<const mdb_idx_find_fns *> g_fns{&kOwn};
 
-const mdb_idx_find_fns &fns() {
-    return *g_fns.load();
+// The searches put in, each member falling back to the map database's own.
+mdb_idx_find_fns fns() {
+    const mdb_idx_find_fns &f = *g_fns.load();
+    return {f.addr_find ? f.addr_find : kOwn.addr_find,
+            f.isect_find ? f.isect_find : kOwn.isect_find,
+            f.street_rec ? f.street_rec : kOwn.street_rec,
+            f.street_first ? f.street_first : kOwn.street_first};
 }
 
 bool has_key(const mdb_find_res *keys, unsigned i) {
@@ -148,7 +189,7 @@ int fold_status(bool any, int failed) {
 } // namespace
 
 void mdb_idx_find_set(const mdb_idx_find_fns *f) {
-    g_fns.store(f ? f : &kNone);
+    g_fns.store(f ? f : &kOwn);
 }
 
 void mdb_street_key_make(mdb_find_res *key, mdb_map_key map_key, std::uint32_t label,
@@ -192,7 +233,7 @@ bool mdb_find_x07_street(mdb_find_env *env, unsigned i, const char *name, char *
 }
 
 int mdb_find_x02(void *request, mdb_find_res *results, mdb_find_env *env) {
-    auto *req = static_cast<mdb_idx_addr_req *>(request);
+    auto *req = static_cast<mdb_find_req02 *>(request);
     if (!req || !env || !results || req->n != env->n) {
         if (req && req->count)
             *req->count = 0;
@@ -258,7 +299,7 @@ int mdb_find_x02(void *request, mdb_find_res *results, mdb_find_env *env) {
 }
 
 int mdb_find_x07(void *request, mdb_find_res *results, mdb_find_env *env) {
-    auto *req = static_cast<mdb_idx_isect_req *>(request);
+    auto *req = static_cast<mdb_find_req07 *>(request);
     if (req && req->count)
         *req->count = 0;
     if (!req || !env || !results || req->n != env->n)

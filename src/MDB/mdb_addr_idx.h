@@ -4,6 +4,7 @@
 #pragma once
 
 #include "MDB/mdb_addr.h"
+#include "MDB/mdb_find_req.h"
 #include "MDB/mdb_obj.h"
 #include "UTL/utl.h"
 
@@ -31,33 +32,6 @@ static_assert(sizeof(mdb_idx_isect_cand) == 56, "an intersection candidate is 56
 
 inline constexpr unsigned MDB_IDX_ADDR_PER = 50, MDB_IDX_ISECT_PER = 25;
 
-// The request of the indexed address find (code 0x4002); field n is word n. Key arrays hold one
-// key per index; a key of map key 0 is none, a null array none for every index.
-struct mdb_idx_addr_req {
-    const char *text;      // the typed house number
-    mdb_find_res *streets; // the street in each index
-    mdb_find_res *scopes;  // a place per index (object type 4, 0x16 or 6)
-    mdb_find_res *zips;    // a postal code per index
-    std::uint32_t full_name;
-    std::uint32_t n; // the index entries of the arrays: must be the find's index count
-    std::uint32_t cap;
-    std::uint32_t *count; // results given (the per-index searches store theirs here too)
-    const utl_pos_sc *pos;
-};
-
-// The request of the indexed intersection find (code 0x4007); bit 31 of `cap` asks for the
-// crossing form of the results.
-struct mdb_idx_isect_req {
-    mdb_find_res *first, *second;
-    mdb_find_res *scopes;
-    mdb_find_res *zips;
-    std::uint32_t full_name;
-    std::uint32_t n;
-    std::uint32_t cap;
-    std::uint32_t *count;
-    const utl_pos_sc *pos;
-};
-
 // A street record of an index with its map key and its name in search form.
 struct mdb_idx_street {
     mdb_map_key map_key;
@@ -76,15 +50,16 @@ struct mdb_idx_street_win {
     std::uint32_t scope;
 };
 
-// The searches these finds run in an index. Until the index's name searches are in place the map
-// database answers "nothing" through stand-ins; tests put their own in.
+// The searches these finds run in an index. The street records are read from the index; the
+// street name search and the per-index address and intersection searches answer "nothing" until
+// they are in place. Tests put their own in.
 struct mdb_idx_find_fns {
     // The house number on index i's street: fills up to 50 results and candidates and stores their
     // count in *req->count; 0, 3 nothing found, else a failure.
-    int (*addr_find)(mdb_idx_addr_req *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
+    int (*addr_find)(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
                      mdb_idx_addr_cand *cands);
     // The meetings of the two streets in index i: up to 25; as above.
-    int (*isect_find)(mdb_idx_isect_req *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
+    int (*isect_find)(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
                       mdb_idx_isect_cand *cands);
     // Street record `rec` of street list `list` in index i with its name: 0, else a failure.
     int (*street_rec)(mdb_find_env *env, unsigned i, std::uint32_t rec, std::uint8_t list,
@@ -93,7 +68,7 @@ struct mdb_idx_find_fns {
     int (*street_first)(mdb_find_env *env, unsigned i, const mdb_idx_street_win *win,
                         std::uint32_t *rec, std::uint8_t *list);
 };
-// Puts the searches in (null: back to the stand-ins).
+// Puts the searches in; a null member (or a null set) leaves the map database's own.
 void mdb_idx_find_set(const mdb_idx_find_fns *fns);
 
 // Fields of a street key (object type 0x17).

@@ -4,6 +4,7 @@
 
 #include "MDB/mdb_find_req.h"
 
+#include "MDB/mdb_addr_idx.h"
 #include "MDB/mdb_int.h"
 #include "TSK/tsk.h"
 
@@ -36,6 +37,10 @@ mdb_find_fn builtin(std::uint32_t code) {
         return &mdb_find_t14;
     case 0x19:
         return &mdb_find_t19;
+    case 0x4002:
+        return &mdb_find_x02;
+    case 0x4007:
+        return &mdb_find_x07;
     default:
         return &mdb_find_none;
     }
@@ -121,10 +126,10 @@ void clear_results(std::uint32_t c, void *req, mdb_find_res *res, const mdb_find
         zero(res, 1);
         break;
     case 2:
-        zero(res, static_cast<mdb_find_req02 *>(req)->want);
+        zero(res, static_cast<mdb_find_req02 *>(req)->cap);
         break;
     case 7:
-        zero(res, static_cast<mdb_find_req07 *>(req)->want & 0x7FFFFFFF);
+        zero(res, static_cast<mdb_find_req07 *>(req)->cap & 0x7FFFFFFF);
         break;
     case 6:
     case 0x14:

@@ -28,13 +28,19 @@ struct mdb_find_maps_req {
     const std::uint32_t *masks;
 };
 
-// Code 2: a house number on a street.
+// Code 2: a house number on a street. In one map each key pointer names one key; in the indexed
+// form (0x4002) it names `n` keys, one per product index, where a key of map key 0 is none and a
+// null pointer none for every index.
 struct mdb_find_req02 {
-    mdb_obj_key *anchor;
-    std::uint32_t w1, w2, w3, w4, w5;
-    std::uint32_t want;    // results asked for
-    std::uint32_t *count;  // results given
-    const utl_pos_sc *pos; // written by the dispatcher
+    const char *text;        // the typed house number
+    mdb_find_res *streets;   // the street
+    mdb_find_res *scopes;    // a place (object type 4 a city, 0x16 a region, 6 a country)
+    mdb_find_res *zips;      // a postal code
+    std::uint32_t full_name; // 1: streets only by their full name, not without the prefix part
+    std::uint32_t n;         // the indexed form's index entries: must be the find's index count
+    std::uint32_t cap;       // results the caller's array holds
+    std::uint32_t *count;    // results given
+    const utl_pos_sc *pos;   // written by the dispatcher
 };
 
 // The search window of a find that stays in one map: the entry reached and the entries the
@@ -69,13 +75,17 @@ struct mdb_find_type_req {
     std::uint32_t w6, w7, w8;
 };
 
-// Code 7: intersections; bit 31 of `want` is a flag, not a count.
+// Code 7: the meetings of two streets, keys as for code 2; bit 31 of `cap` asks for the crossing
+// form of the results and is no count.
 struct mdb_find_req07 {
-    mdb_obj_key *anchor;
-    std::uint32_t w1, w2, w3, w4, w5;
-    std::uint32_t want;
-    std::uint32_t w7;
-    const utl_pos_sc *pos;
+    mdb_find_res *first, *second;
+    mdb_find_res *scopes;
+    mdb_find_res *zips;
+    std::uint32_t full_name;
+    std::uint32_t n;
+    std::uint32_t cap;
+    std::uint32_t *count;
+    const utl_pos_sc *pos; // written by the dispatcher
 };
 
 // Code 8.

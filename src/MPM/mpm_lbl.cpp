@@ -26,8 +26,10 @@ bool g_road_dir_known = false;
 // not kept needs no scan of the store for a duplicate.
 std::uint64_t g_refs = 0;
 // The labels drawn in this pass (those of the earlier groups of maps while a group is placed):
-// a later group's labels keep off them, and a text drawn nearby is not drawn again.
-std::vector<mpm_lbl_entry> g_drawn;
+// a later group's labels keep off them, and a text drawn nearby is not drawn again. Never
+// destroyed: the map task may still be drawing while the process ends (a fatal assertion on
+// another thread ends it from there).
+std::vector<mpm_lbl_entry> &g_drawn = *new std::vector<mpm_lbl_entry>;
 // The matched position of the render: on a road, and the road's heading.
 bool g_matched_known = false;
 std::int32_t g_matched_heading = 0;

@@ -87,6 +87,26 @@ std::uint16_t nav_road_get_cur_mnvr_wpt();
 void nav_save();
 
 // ---------------------------------------------------------------------------------------------
+// Route requests
+
+// A route request to NAV main: the point list (kind, route, argument, count, points) is handed
+// over; without one, a route from the vehicle to the destination.
+void nav_go_wpt_list(std::uint16_t dest, std::uint32_t list);
+// A point list {kind, route, argument, count, points} in a new memory handle; 0 when memory is
+// short.
+std::uint32_t nav_make_list(std::uint8_t kind, std::uint8_t route, std::uint16_t arg,
+                            const std::uint16_t *points, std::uint16_t count);
+// Cancels a calculation that runs or waits for a fix.
+void nav_calc_cancel();
+// A point list of the vehicle, the user's vias still ahead on the followed road route and a place
+// for the destination; 0 when there is none.
+std::uint32_t nav_road_get_leg_vias();
+// A preview of a route with avoidances, calculated by "NAV_bkgd" into the route.
+void nav_bkgd_post_avoid(std::uint8_t route, const std::uint16_t *points, std::uint16_t count);
+// The route screens choose the followed route: the selection is stored and NAV main loads it.
+void nav_road_set_route_sel(std::uint8_t route);
+
+// ---------------------------------------------------------------------------------------------
 // Route walks: requests answered from a route's maneuver list.
 
 // One request: its operation code, where its status goes (1 unanswered, 0 answered, 2 the live

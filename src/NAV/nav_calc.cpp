@@ -1,20 +1,60 @@
-// The route calculation driver: checks a point list, calculates it leg by leg under the
-// calculation semaphore, and stores the route only when every leg was found, so a failed or
-// cancelled calculation leaves the stored route as it was.
+// The route calculation driver: checks a point list, calculates it leg by leg through the route
+// search engine under the calculation semaphore, turns each found path into route points (road
+// points on the map's roads), reuses the unchanged head and tail of the previous route, and
+// stores the route only when every leg was found, so a failed or cancelled calculation leaves the
+// stored route as it was.
 
 #include "NAV/nav_int.h"
 
+#include "CDP/CDP_Settings.h"
+#include "CDP/CDP_intf.h"
+#include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
+#include "MDB/mdb_lbl.h"
+#include "MDB/mdb_obj.h"
+#include "MPM/mpm.h"
+#include "PVT/pvt.h"
+#include "RTE/rte.h"
 #include "RTE/rte_calc.h"
+#include "RTE/rte_res.h"
+#include "RTE/rte_run.h"
 #include "UDB/udb.h"
+#include "UTL/utl_le.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint16_t kNoWpt = 0xFFFF;
+constexpr std::uint32_t kAreaSize = 0x4d800;
+constexpr std::uint32_t kAreaMin = 0x2800;
+constexpr std::uint32_t kMaxPoints = 1500;
+constexpr std::uint32_t kMaxSegs = 1497;
+constexpr double kScPerMetre = 107.17318796639678;
+constexpr float kMetrePerUnit = 0.0093306918f;
+constexpr float kMaxCruise = 35.76378023157048f; // 80 mph
+constexpr std::uint8_t kAlertTooLarge = 8, kAlertNoPoint = 12;
+constexpr std::uint8_t kTypeStart = 22, kTypeEnd = 23;
+
 std::atomic<nav_leg_fn> g_leg{nullptr};
+std::atomic<std::uint32_t> g_area_limit{kAreaSize};
+
+// Seconds of the last calculation before, during and after the searches.
+using clock_type = std::chrono::steady_clock;
+struct phase_clock {
+    clock_type::time_point start, first, last; // the calculation's start, first and last search
+    double search = 0.0;
+};
+phase_clock g_clock;
+nav_calc_phases g_phases{};
 
 // The engine's status as the driver's result: 1 no road near the start, 2 none near the
 // destination, 3 too large, 4 anything else.
@@ -34,10 +74,387 @@ std::uint8_t result_of(std::int32_t status) {
     }
 }
 
-// One leg through the engine. Its context is filled where the engine's context is defined; until
-// then the engine answers for the leg alone.
-std::int32_t engine_leg(const nav_leg_req *, udb_rte_rec *) {
-    return mdb_rte_calc_drv(nullptr);
+// What one calculation works with (one at a time, under the calculation semaphore).
+struct calc_run {
+    std::uint8_t kind = 0;
+    std::uint8_t route = UDB_RTE_NONE;
+    std::uint8_t foreground = 0;
+    tsk_mhndl area = 0;
+    std::uint32_t area_size = 0;
+    mdb_rte_ctx ctx{};
+    mdb_rte_prm prm{};
+    std::uint16_t map_cursor = 0;
+    std::unique_ptr<mdb_map_ctx> map = std::make_unique<mdb_map_ctx>();
+    std::uint8_t hint = 0; // direction at the end of the previous leg, 256 a circle
+    bool hint_ok = false;
+    utl_pos_sc leg0_start{};
+    std::uint32_t end_dist = 0; // metres from the last leg's road to its destination
+    ~calc_run() {
+        mdb_map_close(map.get());
+        if (area != 0)
+            tsk_mem_free(&area);
+    }
+};
+calc_run *g_run = nullptr; // the calculation running now
+
+// Bookkeeping readers may watch: start tick, leg, point count.
+std::atomic<std::uint16_t> g_leg_now{0};
+std::atomic<std::uint16_t> g_leg_count{0};
+
+bool progress_cb(std::uint8_t kind, const mdb_rte_node_ref *, const mdb_rte_node_ref *,
+                 std::uint8_t percent, void *) {
+    return nav_calc_abort_cb(kind, 0, 0, percent, 0);
+}
+
+// The vehicle's place and heading for a start from it (status as map matching gives it).
+std::uint8_t vehicle_start(utl_pos_sc *pos, std::int32_t *heading) {
+    utl_pos_rad rad{};
+    float track = 0.0f;
+    if (!pvt_get_position(0, &rad))
+        tsk_assert_warn(__FILE__, __LINE__);
+    if (!pvt_get_track(&track))
+        track = 0.0f;
+    mmp_pos_rec rec{};
+    std::uint8_t status = mmp_get_position(&rec, false);
+    // Map matching places the vehicle on a road shortly; without its task there is nothing to
+    // wait for.
+    const std::uint32_t start = tsk_get_tick();
+    while (status < MMP_ON_DETAIL_ROAD && mmp_get_task() != nullptr && sys_gps_mode_get() != 2 &&
+           tsk_get_tick() - start < 5000) {
+        tsk_sleep(100);
+        status = mmp_get_position(&rec, false);
+    }
+    switch (status) {
+    case MMP_OFF_ROAD:
+        *pos = rec.fix;
+        *heading = rec.fix_heading;
+        break;
+    case MMP_ON_DETAIL_ROAD:
+    case MMP_ON_BASE_ROAD:
+        *pos = rec.road;
+        *heading = rec.road_heading;
+        break;
+    default:
+        if (status != MMP_NO_FIX)
+            tsk_assert_warn(__FILE__, __LINE__);
+        utl_cnvt_run(UTL_CNVT_POS, pos, &rad, UTL_TO_INTERNAL);
+        *heading = static_cast<std::int32_t>(static_cast<std::uint32_t>(
+            static_cast<std::int64_t>(static_cast<double>(track) * 683565275.57)));
+        break;
+    }
+    return status;
+}
+
+// Start and destination of one leg into the context and the parameter block; false when the
+// destination's position cannot be read.
+bool set_start(calc_run &r, std::uint16_t from, std::uint16_t to) {
+    mdb_rte_ctx &c = r.ctx;
+    c.radius = 10000;
+    c.hint = nullptr;
+    c.start_label = kNone;
+    c.start_marker = 1;
+    c.start_heading = 0;
+    c.start_heading_ok = 0;
+    c.dest_heading = c.dest_heading_ok = 0;
+    c.wrong_pen = 45;
+    c.hint_key = 0;
+    c.dest_label = kNone;
+    if (dbm_wpt_get(11, to, &c.dest_pos) != 1)
+        return false;
+    if (from != kNoWpt) {
+        dbm_wpt_get(11, from, &c.start_pos);
+        r.prm.dist_ahead = 0;
+        return true;
+    }
+    std::int32_t heading = 0;
+    const std::uint8_t status = vehicle_start(&c.start_pos, &heading);
+    float speed = 0.0f;
+    if (!pvt_get_velocity(&speed))
+        speed = 0.0f;
+    double dist = 0.0, brg = 0.0;
+    nav_geo_flat_dist_d(&c.start_pos, &c.dest_pos, &dist, &brg);
+    const float t = nav_calc_expect_time(static_cast<float>(dist), 0);
+    const float cruise = nav_g().filter.cruise;
+    const float used = cruise > speed && cruise < kMaxCruise ? cruise : speed;
+    const auto ahead = [&](float v) {
+        return static_cast<std::uint32_t>(std::max(0.0f, std::trunc(v) * t));
+    };
+    c.start_heading = static_cast<std::uint8_t>(static_cast<std::uint32_t>(heading) >> 24);
+    r.prm.dist_ahead = 0;
+    if (status == MMP_ON_DETAIL_ROAD || status == MMP_ON_BASE_ROAD) {
+        if (cruise <= 0.0f && speed <= 0.0f)
+            return true;
+        c.start_heading_ok = 1;
+        r.prm.dist_ahead = ahead(r.prm.avoid_road_count != 0 ? speed : used);
+        if (speed == 0.0f)
+            r.prm.dist_ahead = 0;
+        return true;
+    }
+    // Off the roads: only a vehicle clearly moving has a heading worth keeping.
+    if (speed <= 3.0f)
+        return true;
+    c.start_heading_ok = 1;
+    r.prm.dist_ahead = ahead(used);
+    return true;
+}
+
+// The parameters of one leg: the route settings, the navigation's road-class speeds, then the
+// adjustments for the leg's length.
+void set_params(calc_run &r) {
+    mdb_rte_prm &p = r.prm;
+    cdp_arte_set_rte_parms(&p, r.route);
+    if (r.kind == 9) {
+        p.avoid_highways = 0;
+        p.fastest = 0;
+        p.toll_factor = 1;
+        p.unpaved_factor = 1;
+        p.avoid_roads = p.avoid_areas = 0;
+        p.avoid_road_count = p.avoid_area_count = 0;
+        p.avoid_area_pen = 0;
+    }
+    const nav_block &g = nav_g();
+    for (int c = 0; c < 8; ++c)
+        p.time_speed[c] = static_cast<std::uint16_t>(g.speeds[c] * 10.0f + 0.5f);
+    for (int c = 0; c < 8; ++c) {
+        if (p.travel_mode == 4) {
+            p.route_speed[c] = p.time_speed[c] = 13;
+        } else if (p.travel_mode == 5) {
+            p.route_speed[c] = std::min<std::uint16_t>(p.route_speed[c], 54);
+            p.time_speed[c] = std::min<std::uint16_t>(p.time_speed[c], 54);
+        }
+    }
+}
+
+// The 16-byte key of a route point: its road, the node it leaves (or its latitude's bits when it
+// has none), its maneuver type and the length of the road stretch to the next point.
+void point_key(mdb_map_key map, std::uint32_t road, std::uint32_t node, std::uint8_t type,
+               std::uint32_t metres, std::int32_t lat, std::uint8_t out[16]) {
+    const bool has_node = node != MDB_RTE_NONE24 && node != kNone;
+    const auto units = static_cast<std::uint32_t>(
+        std::min<double>(metres * kScPerMetre / 256.0, static_cast<double>(0xFFFFFF)));
+    const std::uint32_t mid = has_node ? node : static_cast<std::uint32_t>(lat) >> 8;
+    utl_le_put32(out, map);
+    utl_le_put32(out + 4, road & 0x3FFFFF);
+    out[8] = has_node ? MDB_OBJ_ROAD_NODE : MDB_OBJ_ROAD_POS;
+    out[9] = static_cast<std::uint8_t>(type & 0x1F);
+    out[10] =
+        static_cast<std::uint8_t>(has_node ? mid >> 16 : static_cast<std::uint32_t>(lat) >> 24);
+    out[11] = static_cast<std::uint8_t>(units >> 16);
+    utl_le_put16(out + 12, static_cast<std::uint16_t>(mid));
+    utl_le_put16(out + 14, static_cast<std::uint16_t>(units));
+}
+
+// The name of a road for its route point; empty when it cannot be read.
+void road_name(mdb_map_ctx *map, mdb_map_key key, std::uint32_t road, char *out, unsigned size) {
+    out[0] = 0;
+    const mdb_map_id id = mdb_map_id_of_key(key);
+    if (id == MDB_NO_MAP || road == MDB_RTE_NONE24 || mdb_map_open(map, id) != 0)
+        return;
+    std::uint32_t ref = road;
+    mdb_lbl_ref lbl{};
+    std::uint8_t idx = 0;
+    if (mdb_lbl_road_best(map, &ref, &lbl, &idx, true, false) != 0 ||
+        mdb_lbl_read(map, lbl, out, size, 0) != 0)
+        out[0] = 0;
+}
+
+// A road point as a map-object waypoint: its key, its place, its leg time and its road's name;
+// 0xFFFF (alert 12) when it cannot be made.
+std::uint16_t make_point(calc_run &r, mdb_map_key map, std::uint32_t road, std::uint32_t node,
+                         std::uint8_t type, std::uint32_t metres, std::uint32_t seconds,
+                         std::int32_t lat, std::int32_t lon) {
+    std::uint8_t key[16];
+    point_key(map, road, node, type, metres, lat, key);
+    std::uint16_t idx = kNoWpt;
+    if (dbm_wpt_create(3, key, &idx) != 1 || idx == kNoWpt) {
+        cdp_alert(kAlertNoPoint);
+        return kNoWpt;
+    }
+    std::uint16_t local = kNoWpt;
+    dbm_wpt_call(&local, &idx, 2, 0);
+    auto desc = std::make_unique<mdb_wpt_desc>();
+    desc->lat = lat;
+    desc->lon = lon;
+    desc->value = std::min<std::uint32_t>(seconds, 0xFFFFFE);
+    road_name(r.map.get(), map, road, desc->text1, sizeof desc->text1);
+    mdb_wpt_obj(11, local, desc.get());
+    return idx;
+}
+
+// A waypoint for the snapped start of the route (a point object on the start's road).
+std::uint16_t make_start(const mdb_rte_cand &c) {
+    mdb_obj_desc d{};
+    d.map_key = c.key;
+    d.lat = c.lat;
+    d.lon = c.lon;
+    d.ref = c.obj_ref;
+    mdb_obj_key k{};
+    mdb_obj_key_make(13, &k, &d);
+    std::uint8_t packed[16];
+    mdb_obj_key_pack(k, packed);
+    std::uint16_t idx = kNoWpt;
+    if (dbm_wpt_create(3, packed, &idx) != 1)
+        return kNoWpt;
+    std::uint16_t local = kNoWpt;
+    dbm_wpt_call(&local, &idx, 2, 0);
+    auto desc = std::make_unique<mdb_wpt_desc>();
+    desc->lat = c.lat;
+    desc->lon = c.lon;
+    mdb_wpt_obj(11, local, desc.get());
+    return idx;
+}
+
+void push(udb_rte_rec *rec, std::uint16_t wpt) {
+    if (wpt != kNoWpt && rec->count < kMaxPoints)
+        rec->vias[rec->count++] = wpt;
+}
+
+// The route points of one found leg, appended to the record: the snapped start (leg 0), the start
+// point, a point per segment, the end point and the leg's destination.
+void build_points(calc_run &r, const nav_leg_req *leg, udb_rte_rec *rec) {
+    const mdb_rte_ctx &c = r.ctx;
+    const mdb_rte_res *res = c.result;
+    if (leg->index == 0)
+        push(rec, make_start(c.start_cand));
+    push(rec, make_point(r, c.start_cand.key, c.start_cand.road, kNone, kTypeStart, res->first_dist,
+                         res->first_time, c.start_cand.lat, c.start_cand.lon));
+    std::uint32_t segs = res->seg_count;
+    if (segs > kMaxSegs) {
+        segs = kMaxSegs;
+        cdp_alert(kAlertTooLarge);
+    }
+    for (std::uint32_t i = 0; i < segs; ++i) {
+        const mdb_rte_seg &s = res->segs[i];
+        push(rec, make_point(r, s.key, mdb_rte_seg_road(&s), mdb_rte_seg_node(&s), s.man & 0x1F,
+                             s.length, s.time, s.lat, s.lon));
+    }
+    // The end point: from the snapped destination to the destination itself.
+    float end_m = static_cast<float>(c.dest_dist) * kMetrePerUnit;
+    if (end_m < 100.0f)
+        end_m = 0.0f;
+    r.end_dist = static_cast<std::uint32_t>(end_m);
+    const float class8 = nav_g().speeds[NAV_SPEED_CLASSES - 1];
+    const auto end_s = static_cast<std::uint32_t>(class8 > 0.0f ? end_m / class8 : 0.0f);
+    push(rec, make_point(r, c.dest_cand.key, c.dest_cand.road, kNone, kTypeEnd, r.end_dist, end_s,
+                         c.dest_cand.lat, c.dest_cand.lon));
+    push(rec, leg->to);
+    // The direction at which the next leg should leave: the road's course into the destination.
+    r.hint_ok = false;
+    if (rec->count >= 2) {
+        mdb_rte_bear_req q{static_cast<std::uint16_t>(rec->count - 2), 2143, rec, nullptr};
+        std::uint32_t depart = 0, arrive = 0, len = 0;
+        if (q.index >= 1 && mdb_rte_pt_ahead(r.map.get(), &q, &depart, &arrive, &len) == 0) {
+            r.hint = static_cast<std::uint8_t>(arrive >> 24);
+            r.hint_ok = true;
+        }
+    }
+    if (leg->index == 0) {
+        rec->last_leg = 0;
+        rec->distance = res->dist + r.end_dist;
+        rec->time = res->time + end_s;
+    } else {
+        rec->last_leg = leg->index;
+        rec->distance += res->dist + r.end_dist;
+        rec->time += res->time + end_s;
+    }
+}
+
+// One leg through the engine.
+std::int32_t engine_leg(const nav_leg_req *leg, udb_rte_rec *rec) {
+    calc_run &r = *g_run;
+    set_params(r);
+    mdb_rte_ctx &c = r.ctx;
+    if (!set_start(r, leg->from, leg->to))
+        return 1;
+    cdp_arte_adjust_rte_parms_ext(&r.prm, &c.start_pos, &c.dest_pos);
+    r.prm.start_heading = r.hint_ok ? &r.hint : nullptr;
+    if (leg->index == 0)
+        r.leg0_start = c.start_pos;
+    c.area = tsk_mem_lock(r.area);
+    c.area_size = r.area_size;
+    c.prm = &r.prm;
+    c.maps_next = mdb_rte_maps_next;
+    r.map_cursor = 0;
+    c.maps_next_arg = &r.map_cursor;
+    c.maps_at = mdb_rte_maps_at_pt;
+    c.maps_at_arg = nullptr;
+    c.progress = progress_cb;
+    c.progress_arg = nullptr;
+    c.lower_heur = 1;
+    c.result = nullptr;
+    const clock_type::time_point before = clock_type::now();
+    if (leg->index == 0)
+        g_clock.first = before;
+    const std::int32_t st = mdb_rte_calc_drv(&c);
+    g_clock.last = clock_type::now();
+    g_clock.search += std::chrono::duration<double>(g_clock.last - before).count();
+    if (st != 0 || c.result == nullptr)
+        return st != 0 ? st : 1;
+    if (c.result->seg_count + rec->count + 4u > kMaxPoints)
+        return 7;
+    build_points(r, leg, rec);
+    return 0;
+}
+
+// The point list of a request.
+struct req_list {
+    std::uint8_t kind = 0, route = UDB_RTE_NONE;
+    std::uint16_t arg = 0;
+    std::vector<std::uint16_t> pts;
+};
+
+// The previous route's vias, for head and tail reuse.
+std::vector<std::uint16_t> route_vias(std::uint8_t route) {
+    tsk_mhndl h = 0;
+    std::vector<std::uint16_t> v;
+    if (route == UDB_RTE_NONE || udb_rte_get(UDB_RTE_HDR, route, &h) != UDB_OK || h == 0)
+        return v;
+    const auto *rec = static_cast<const udb_rte_rec *>(tsk_mem_lock(h));
+    const std::uint16_t n = udb_rte_rec_vias(rec, tsk_mem_get_size(h));
+    v.assign(rec->vias, rec->vias + n);
+    tsk_mem_free(&h);
+    return v;
+}
+
+// Head and tail of the previous route that a new request leaves as they were: the head's points
+// go before the new legs, the tail's after them.
+struct reuse {
+    std::vector<std::uint16_t> head, tail;
+};
+
+reuse find_reuse(req_list &l, const std::vector<std::uint16_t> &prev) {
+    reuse out;
+    if (prev.empty())
+        return out;
+    // An edit at via p: the route up to the via before it stays.
+    if ((l.kind == 5 || l.kind == 6) && l.arg >= 1 && l.arg <= l.pts.size()) {
+        const std::uint16_t q = static_cast<std::uint16_t>(l.arg - 1);
+        const std::uint16_t w = l.pts[q];
+        const auto it = std::find(prev.begin(), prev.end(), w);
+        if (q > 0 && w != kNoWpt && it != prev.end()) {
+            out.head.assign(prev.begin(), it);
+            l.pts.erase(l.pts.begin(), l.pts.begin() + q);
+        }
+    }
+    std::vector<std::uint16_t> vias;
+    for (std::uint16_t w : prev)
+        if (dbm_wpt_get_kind(w) != 10)
+            vias.push_back(w);
+    if (l.pts.size() <= vias.size() || l.kind == 5) {
+        std::size_t same = 0;
+        while (same < l.pts.size() && same < vias.size() &&
+               l.pts[l.pts.size() - 1 - same] == vias[vias.size() - 1 - same])
+            ++same;
+        if (same > 2 && same < l.pts.size()) {
+            const std::size_t keep = l.pts.size() - same + 1; // first differing via plus 2
+            const std::uint16_t join = l.pts[keep];
+            l.pts.resize(keep + 1);
+            const auto it = std::find(prev.begin(), prev.end(), join);
+            if (it != prev.end())
+                out.tail.assign(it + 1, prev.end());
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -46,13 +463,21 @@ void nav_calc_set_leg(nav_leg_fn fn) {
     g_leg = fn;
 }
 
+nav_calc_phases nav_calc_last_phases() {
+    return g_phases;
+}
+
+void nav_calc_set_area_limit(std::uint32_t bytes) {
+    g_area_limit = bytes;
+}
+
 bool nav_calc_abort_cb(std::uint32_t kind, std::uint32_t w1, std::uint32_t w2,
                        std::uint32_t percent, std::uint32_t w4) {
     if (kind != 7 || w1 != 0 || w2 != 0 || w4 != 0)
         tsk_assert_warn(__FILE__, __LINE__);
     else
         nav_cb().percent = static_cast<std::uint8_t>(percent > 100 ? 100 : percent);
-    return nav_cb().cancel == 0;
+    return nav_cb().cancel == 0 && !nav_task_stopping();
 }
 
 float nav_calc_expect_time(float distance, std::uint8_t switching) {
@@ -69,63 +494,137 @@ std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t for
     tsk_mhndl h = *list;
     *list = 0;
     tsk_sem_hold calc(&g.calc_sem);
-    std::uint8_t result = 4;
+    g_clock = phase_clock{};
+    g_clock.start = g_clock.first = g_clock.last = clock_type::now();
+    mpm_set(MPM_SET_CALC_BEGIN, 0, nullptr);
+    calc_run run;
+    run.route = route;
+    run.foreground = foreground;
+    tsk_mem_alloc(std::min(kAreaSize, g_area_limit.load()), TSK_MEM_UNOWNED | TSK_MEM_SHRINK,
+                  &run.area);
+    run.area_size = run.area != 0 ? tsk_mem_get_size(run.area) : 0;
+
+    req_list req;
     const std::uint32_t size = h != 0 ? tsk_mem_get_size(h) : 0;
     const auto *b = h != 0 ? static_cast<const std::uint8_t *>(tsk_mem_lock(h)) : nullptr;
     std::uint16_t count = 0;
-    if (size >= 6)
-        std::memcpy(&count, b + 4, 2);
+    if (size >= 6) {
+        req.kind = b[0];
+        req.route = b[1];
+        req.arg = utl_le_u16(b + 2);
+        count = utl_le_u16(b + 4);
+    }
+    // A list that claims more points than its block holds names its first point as failing.
     bool valid = size >= 6 && count >= 2 && 6u + 2u * count <= size;
     std::uint16_t bad = 0, bad_wpt = 0xFFFF;
     for (std::uint16_t i = 0; valid && i < count; ++i) {
-        std::uint16_t w = 0;
-        std::memcpy(&w, b + 6 + 2u * i, 2);
+        const std::uint16_t w = utl_le_u16(b + 6 + 2u * i);
         utl_pos_sc p{};
-        if (!(i == 0 && w == 0xFFFF) && (w == 0xFFFF || dbm_wpt_get(11, w, &p) != 1)) {
+        if (!(i == 0 && w == kNoWpt) && (w == kNoWpt || dbm_wpt_get(11, w, &p) != 1)) {
             valid = false;
             bad = i;
             bad_wpt = w;
         }
-    }
-    if (!valid) {
-        err_log(" i %d idx %d nmbr_pnts %d \r\n", bad, bad_wpt, count);
-        tsk_assert_warn(__FILE__, __LINE__);
-    } else {
-        const std::uint8_t kind = b[0];
-        // The route is built in memory and stored only when every leg was found.
-        auto rec = std::make_unique<udb_rte_rec>();
-        const nav_leg_fn fn = g_leg.load();
-        std::int32_t status = 0;
-        for (std::uint16_t i = 0; i + 1 < count && status == 0; ++i) {
-            if (nav_cb().cancel) {
-                status = 4;
-                break;
-            }
-            nav_leg_req leg{};
-            leg.kind = kind;
-            leg.route = route;
-            leg.index = i;
-            std::memcpy(&leg.from, b + 6 + 2u * i, 2);
-            std::memcpy(&leg.to, b + 8 + 2u * i, 2);
-            leg.foreground = foreground;
-            nav_cb().percent = 0;
-            status = fn != nullptr ? fn(&leg, rec.get()) : engine_leg(&leg, rec.get());
-            if (status == 0 && rec->count + 4u > UDB_RTE_VIAS - 1)
-                status = 7;
-        }
-        result = result_of(status);
-        if (result == 4 && nav_cb().cancel)
-            result = 5;
-        if (result == 0) {
-            rec->track = 255;
-            if (udb_rte_put(64, route, rec.get()) != UDB_OK) {
-                err_log("Navigation: route %u could not be stored\r\n",
-                        static_cast<unsigned>(route));
-                result = 4;
-            }
-        }
+        req.pts.push_back(w);
     }
     if (h != 0)
         tsk_mem_free(&h);
+    std::uint8_t result = 4;
+    if (!valid || run.area_size < kAreaMin) {
+        if (!valid)
+            err_log(" i %d idx %d nmbr_pnts %d \r\n", bad, bad_wpt, count);
+        tsk_assert_warn(__FILE__, __LINE__);
+        mpm_set(MPM_SET_CALC_END, 0, nullptr);
+        return result;
+    }
+    run.kind = req.kind;
+    reuse kept;
+    if (route != UDB_RTE_NONE &&
+        (req.pts.size() > 2 || req.kind == 2 || req.kind == 5 || req.kind == 6))
+        kept = find_reuse(req, route_vias(route));
+
+    // The route is built in memory and stored only when every leg was found.
+    auto rec = std::make_unique<udb_rte_rec>();
+    const nav_leg_fn fn = g_leg.load();
+    g_run = &run;
+    g_leg_count = static_cast<std::uint16_t>(req.pts.size());
+    std::int32_t status = 0;
+    for (std::uint16_t i = 0; i + 1u < req.pts.size() && status == 0; ++i) {
+        if (nav_cb().cancel) {
+            status = 4;
+            break;
+        }
+        nav_leg_req leg{};
+        leg.kind = req.kind;
+        leg.route = route;
+        leg.index = i;
+        leg.from = req.pts[i];
+        leg.to = req.pts[i + 1u];
+        leg.foreground = foreground;
+        g_leg_now = i;
+        nav_cb().percent = 0;
+        if (i == 0) {
+            *rec = udb_rte_rec{};
+            rec->auto_name = 1;
+        }
+        status = fn != nullptr ? fn(&leg, rec.get()) : engine_leg(&leg, rec.get());
+        if (status == 0 && rec->count + 4u > kMaxPoints)
+            status = 7;
+    }
+    g_run = nullptr;
+    result = result_of(status);
+    if (result == 4 && nav_cb().cancel)
+        result = 5;
+    std::uint16_t direct = kNoWpt;
+    if (foreground && (result == 1 || result == 2) && req.pts.size() == 2)
+        direct = req.pts[1];
+    if (result == 0) {
+        if (!kept.head.empty() || !kept.tail.empty()) {
+            std::vector<std::uint16_t> all(kept.head);
+            all.insert(all.end(), rec->vias, rec->vias + rec->count);
+            all.insert(all.end(), kept.tail.begin(), kept.tail.end());
+            if (all.size() > kMaxPoints) {
+                result = 3;
+            } else {
+                std::copy(all.begin(), all.end(), rec->vias);
+                rec->count = static_cast<std::uint16_t>(all.size());
+            }
+        }
+    }
+    if (result == 0) {
+        rec->track = 255;
+        if (udb_rte_put(64, route, rec.get()) != UDB_OK) {
+            err_log("Navigation: route %u could not be stored\r\n", static_cast<unsigned>(route));
+            result = 4;
+        }
+    }
+    mpm_set(MPM_SET_CALC_END, 0, nullptr);
+    const auto secs = [](clock_type::duration d) {
+        return std::chrono::duration<double>(d).count();
+    };
+    g_phases.total = secs(clock_type::now() - g_clock.start);
+    g_phases.pre = secs(g_clock.first - g_clock.start);
+    g_phases.search = g_clock.search;
+    g_phases.post = secs(clock_type::now() - g_clock.last);
+    if (direct != kNoWpt)
+        nav_rte_go_via(direct);
     return result;
+}
+
+namespace {
+
+// What partial recalculations remember between calculations: the join road of the last one and
+// how many ran in a row.
+struct partial_mem {
+    std::uint8_t join_road[16];
+    std::uint8_t count;
+};
+partial_mem g_partial{};
+std::mutex g_partial_lock;
+
+} // namespace
+
+void nav_calc_partial_reset() {
+    std::lock_guard<std::mutex> hold(g_partial_lock);
+    g_partial = partial_mem{};
 }

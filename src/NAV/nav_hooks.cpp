@@ -1,5 +1,5 @@
 // Module hooks of map matching and navigation. Map matching is not running yet; navigation init
-// sets up the state, loads its stored records and creates "NAV main".
+// sets up the state, loads its stored records and creates "NAV main" and "NAV_bkgd".
 
 #include "NAV/nav_int.h"
 
@@ -26,15 +26,19 @@ void nav_init() {
     nav_guid_load();
     if (!nav_rte_origin_load())
         g.origin_from_fix = 1;
+    nav_calc_partial_reset();
     nav_main_create();
+    nav_bkgd_create(false);
 }
 
 void nav_start() {
     nav_main_start();
+    nav_bkgd_start();
 }
 
 void nav_stop() {
     if (nav_g().sem.lock != nullptr)
         nav_road_speeds_save();
+    nav_bkgd_destroy();
     nav_main_kill();
 }

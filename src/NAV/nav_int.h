@@ -4,6 +4,7 @@
 
 #include "NAV/nav.h"
 #include "TSK/tsk.h"
+#include "VPM/vpm.h"
 
 #include <atomic>
 #include <cstdint>
@@ -214,6 +215,7 @@ struct nav_block {
     nav_resume_rec resume;
     float speeds[NAV_SPEED_CLASSES]; // road-class speeds, m/s
     nav_guid_settings guid;
+    std::uint8_t road_events; // set up a road route: 1 loaded, 2 a map was missing (NAV main)
 };
 
 // NAV main's calculation bytes, written whole from any thread.
@@ -305,13 +307,63 @@ struct nav_leg_req {
 };
 using nav_leg_fn = std::int32_t (*)(const nav_leg_req *leg, udb_rte_rec *rec);
 void nav_calc_set_leg(nav_leg_fn fn);
+// The most the work area of a calculation may take (as when memory is short; tests).
+void nav_calc_set_area_limit(std::uint32_t bytes);
+// Seconds the last calculation took in all, before its first search, in its searches and after
+// its last one.
+struct nav_calc_phases {
+    double total, pre, search, post;
+};
+nav_calc_phases nav_calc_last_phases();
 bool nav_calc_abort_cb(std::uint32_t kind, std::uint32_t w1, std::uint32_t w2,
                        std::uint32_t percent, std::uint32_t w4);
 float nav_calc_expect_time(float distance, std::uint8_t switching);
-// Loads a calculated route as the live route (road following).
+// Follows a calculated route (a saved one is first written as the active route): NAV main loads
+// it as the live route.
 void nav_road_load(std::uint8_t route);
-// Route requests to NAV main (point lists handed over with the message).
-void nav_go_wpt_list(std::uint16_t dest, tsk_mhndl list);
+// A private maneuver list of a route for the caller (count + 4 entries); false when the route
+// cannot be read.
+bool nav_road_load_private(std::uint8_t route, tsk_mhndl *out);
+// Whether a route holds road points; missing: one of their maps is not loaded.
+bool nav_road_is_road(const udb_rte_rec *rec, std::uint16_t count, bool *missing);
+// Fills a road route's entries (legs, times, positions, boxes, roads, shown maneuvers): the
+// number of maneuvers shown.
+std::uint16_t nav_road_fill(nav_mnvr_type *list, const udb_rte_rec *rec, std::uint16_t count);
+// Heading, turn, arrival and departure angles of entry m, once (flag 2); false beyond the list.
+bool nav_road_turn_data(nav_mnvr_type *list, std::uint16_t count, std::uint16_t m,
+                        const udb_rte_rec *rec);
+// Reduces a road route to its key points and stores it as the active route.
+void nav_road_keypoints(const udb_rte_rec *hdr, std::uint16_t count, std::uint16_t keep);
+void nav_road_loaded_events(bool missing);
+// The follow request becomes the calculated route 50 again (the caller wakes NAV main).
+void nav_road_reset_detour();
+std::uint8_t nav_road_get_route_sel();
+// True when the saved state follows nothing, or a road route whose end lies within 1000 m.
+bool nav_road_check_vias();
+// The partial-recalculation memory of the driver is forgotten.
+void nav_calc_partial_reset();
+
+// The message of both navigation tasks: kind 0 hands over a point list.
+struct nav_req_msg {
+    std::uint8_t kind;
+    std::uint8_t pad[3];
+    tsk_mhndl handle;
+};
+static_assert(sizeof(nav_req_msg) == 8);
+// Sends a point list to a task (which owns it from then on); without a task it is freed.
+void nav_send_list(TCB *task, tsk_mhndl list);
+// Posts an engine event with a one-byte argument.
+void nav_post_u8(vpm_evt_code code, std::uint8_t arg);
+
+// "NAV_bkgd": background calculations (route previews).
+void nav_bkgd_create(bool start);
+void nav_bkgd_start();
+void nav_bkgd_destroy();
+void nav_bkgd_restart();
+bool nav_bkgd_is_busy();
+// Whether the calling task is being stopped (its calculation then ends at the next progress
+// report).
+bool nav_task_stopping();
 void nav_rte_remove_via(std::uint8_t route, std::uint16_t via, std::uint16_t count,
                         const std::uint16_t *points);
 void nav_rte_insert_via(std::uint16_t wpt, std::uint8_t route, std::uint16_t via,
@@ -326,7 +378,6 @@ bool nav_rte_step_next();
 bool nav_rte_step_prev();
 bool nav_calc_is_active();
 std::uint8_t nav_calc_get_status();
-void nav_calc_cancel();
 bool nav_get_approach_flag();
 bool nav_is_approaching();
 bool nav_rte_road_pt_kind_shown(std::uint8_t type);

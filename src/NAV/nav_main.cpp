@@ -49,31 +49,39 @@ void nav_apply_request() {
     }
     if (!g.copy.pending)
         return;
-    // Only NAV main changes the live list, and it holds the semaphore while it does.
-    tsk_sem_hold setup(&g.sem);
-    switch (g.copy.kind) {
-    case 1:
-    case 2:
-        nav_setup_direct();
-        if (g.road.mode == 0)
-            g.road.mnvr_count = 0;
-        else
-            g.road.mnvr_count = g.road.count;
-        g.road.mnvr_ord = g.road.mnvr_entry = g.road.cur;
-        g.announce_start = 1;
-        break;
-    case 4:
-        nav_setup_road();
-        break;
-    default:
-        nav_setup_load_place();
-        if (g.copy.kind == 3) {
-            nav_setup_saved_mnvrs();
-        } else {
-            g.road.mnvr_count = g.road.count == NAV_NONE ? 0 : g.road.count;
+    // Only NAV main changes the live list, and it holds the semaphore while it does; the events
+    // of a loaded road route go out once it is given back (their reactions take other locks).
+    {
+        tsk_sem_hold setup(&g.sem);
+        switch (g.copy.kind) {
+        case 1:
+        case 2:
+            nav_setup_direct();
+            if (g.road.mode == 0)
+                g.road.mnvr_count = 0;
+            else
+                g.road.mnvr_count = g.road.count;
             g.road.mnvr_ord = g.road.mnvr_entry = g.road.cur;
+            g.announce_start = 1;
+            break;
+        case 4:
+            nav_setup_road();
+            break;
+        default:
+            nav_setup_load_place();
+            if (g.copy.kind == 3) {
+                nav_setup_saved_mnvrs();
+            } else {
+                g.road.mnvr_count = g.road.count == NAV_NONE ? 0 : g.road.count;
+                g.road.mnvr_ord = g.road.mnvr_entry = g.road.cur;
+            }
+            break;
         }
-        break;
+    }
+    if (g.road_events != 0) {
+        const bool missing = g.road_events == 2;
+        g.road_events = 0;
+        nav_road_loaded_events(missing);
     }
     {
         tsk_sem_hold hold(&g.sem);

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -889,40 +890,58 @@ void nav_road_rename_wpt(const nav_wpt_rename *r) {
 // ---------------------------------------------------------------------------------------------
 // Calculated routes
 
-void nav_road_load(std::uint8_t route) {
-    nav_block &g = g_nav;
-    std::uint16_t dest = kNoWpt;
-    {
-        const rte_hdr h(route);
-        if (h.rec != nullptr && h.count > 0)
-            dest = h.rec->vias[h.count - 1];
-    }
-    {
-        tsk_sem_hold hold(&g.sem);
-        g.follow.kind = 4;
-        g.follow.route = route;
-        g.follow.via = 1;
-        g.follow.dest = dest;
-        set_request(g.follow);
-    }
-    wake_main();
-}
-
 void nav_setup_road() {
     nav_block &g = g_nav;
-    // Until road following places the vehicle on the route, it starts at the first leg.
-    nav_follow_rec copy = g.copy;
-    copy.kind = 0;
-    const nav_follow_rec keep = g.copy;
-    g.copy = copy;
-    g.copy.reload = 1;
-    nav_setup_load_place();
-    g.copy = keep;
-    if (g.road.count == NAV_NONE || g.road.count < 2 || !nav_rte_lock(true, true)) {
-        g.road.mode = 0;
+    g.road.mode = 0;
+    g.road.route = g.copy.route;
+    g.road.cur = g.road.count = NAV_NONE;
+    g.road.behind = 2;
+    g.road.from_wpt = g.road.tgt_wpt = kNoWpt;
+    g.ctx.prev = g.ctx.curp = g.ctx.next = g.ctx.next2 = nullptr;
+    g.ctx.road_route = 0;
+    g.ctx.loaded = g.ctx.geo_done = 0;
+    g.ctx.route = g.copy.route;
+    const rte_hdr h(g.copy.route);
+    if (h.rec == nullptr || h.count == 0) {
+        if (h.rec == nullptr)
+            tsk_assert_warn(__FILE__, __LINE__);
         return;
     }
-    g.ctx.road_route = 1;
+    bool missing = false;
+    const bool road = nav_road_is_road(h.rec, h.count, &missing);
+    if (road && missing) {
+        // A map of the route is not loaded: its key points are followed leg by leg.
+        nav_road_keypoints(h.rec, h.count, NAV_NONE);
+        nav_go_saved_rte(UDB_RTE_ACTIVE);
+        g.road_events = 2;
+        return;
+    }
+    if (!alloc_list(h.count) || !nav_rte_lock(true, true))
+        return;
+    std::uint16_t shown = h.count;
+    if (road) {
+        shown = nav_road_fill(g.ctx.list, h.rec, h.count);
+        g.ctx.road_route = 1;
+        // The route's time as its legs add up.
+        float total = 0.0f;
+        for (std::uint16_t i = 0; i < h.count; ++i)
+            total += g.ctx.list[i].leg_time;
+        auto rec = std::make_unique<udb_rte_rec>(*h.rec);
+        rec->time = static_cast<std::uint32_t>(total);
+        if (rec->time != h.rec->time && udb_rte_put(72, g.copy.route, rec.get()) != UDB_OK)
+            tsk_assert_warn(__FILE__, __LINE__);
+    } else {
+        for (std::uint16_t i = 0; i < h.count; ++i) {
+            nav_mnvr_type &e = g.ctx.list[i];
+            e.wpt = h.rec->vias[i];
+            if (!wpt_pos(e.wpt, &e.lat, &e.lon))
+                e.wpt = kNoWpt;
+        }
+        nav_list_geometry(g.ctx.list, h.count);
+    }
+    g.road.count = h.count;
+    g.ctx.loaded = g.ctx.geo_done = 1;
+    // Until road following places the vehicle on the route, it starts at the first leg.
     g.road.mode = 4;
     g.road.cur = 1;
     fill_window(0);
@@ -930,13 +949,21 @@ void nav_setup_road() {
     g.ctx.curp = &g.ctx.win[1];
     g.road.from_wpt = g.ctx.win[0].wpt;
     g.road.tgt_wpt = g.ctx.win[1].wpt;
-    g.road.mnvr_count = g.road.count;
-    g.road.mnvr_ord = g.road.mnvr_entry = 1;
+    // Every via of a plain list is a maneuver; a road route's first is its first shown entry.
+    g.road.mnvr_count = shown;
+    g.road.mnvr_ord = road ? 0 : 1;
+    g.road.mnvr_entry = 1;
+    for (std::uint16_t i = 1; road && i < h.count; ++i)
+        if (g.ctx.list[i].flags & NAV_MNVR_SHOWN) {
+            g.road.mnvr_entry = i;
+            break;
+        }
     if (!g.follow.pending) {
         g.follow.kind = 4;
         g.follow.via = 1;
-        g.follow.dest = g.ctx.list[g.road.count - 1].wpt;
+        g.follow.dest = g.ctx.list[h.count - 1].wpt;
     }
     after_setup();
     nav_rte_unlock(true);
+    g.road_events = 1;
 }

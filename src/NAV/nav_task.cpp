@@ -27,14 +27,6 @@ constexpr tsk_evnt_bits kBitCalcList = 0x2000;
 constexpr tsk_evnt_bits kBitMapsSwitched = 0x8000;
 constexpr std::uint32_t kRetryMs = 5000;
 
-// The message of both navigation tasks: kind 0 hands over a point list.
-struct nav_req_msg {
-    std::uint8_t kind;
-    std::uint8_t pad[3];
-    tsk_mhndl handle;
-};
-static_assert(sizeof(nav_req_msg) == 8);
-
 void nav_main_task();
 
 std::uint8_t g_queue[10 * sizeof(nav_req_msg)];
@@ -50,7 +42,7 @@ tsk_timer g_timer{};
 std::uint32_t g_calc_tick = 0;
 
 void post(vpm_evt_code code, std::uint8_t arg) {
-    vpm_event_arg(code, &arg);
+    nav_post_u8(code, arg);
 }
 
 bool has_2d_fix() {
@@ -88,6 +80,10 @@ void receive() {
 
 void calc_start() {
     nav_block &g = nav_g();
+    // The followed route wins the calculation semaphore: a preview being calculated starts again
+    // once this calculation is done.
+    if (nav_bkgd_is_busy())
+        nav_bkgd_restart();
     g_calc_tick = tsk_get_tick();
     nav_cb().cancel = 0;
     nav_cb().waiting = 0;
@@ -301,7 +297,7 @@ void on_start() {
         else if (r.kind == 1 || r.kind == 2)
             g.origin_from_fix = 0;
     }
-    if (r.kind == 0)
+    if (r.kind == 0 || (found && nav_road_check_vias()))
         nav_rte_request_recalc();
 }
 
@@ -371,10 +367,18 @@ void nav_main_kill() {
 
 namespace {
 
-// A point list {kind, route, argument, count, points} in a new memory handle; 0 when memory is
-// short.
-tsk_mhndl make_list(std::uint8_t kind, std::uint8_t route, std::uint16_t arg,
-                    const std::uint16_t *points, std::uint16_t count) {
+void send_list(tsk_mhndl h) {
+    nav_send_list(g_task.load(), h);
+}
+
+} // namespace
+
+void nav_post_u8(vpm_evt_code code, std::uint8_t arg) {
+    vpm_event_arg(code, &arg);
+}
+
+tsk_mhndl nav_make_list(std::uint8_t kind, std::uint8_t route, std::uint16_t arg,
+                        const std::uint16_t *points, std::uint16_t count) {
     tsk_mhndl h = 0;
     if (tsk_mem_alloc(6u + 2u * count, TSK_MEM_UNOWNED, &h) == 0 || h == 0) {
         err_log("Navigation: no memory for a route request of %u points\r\n",
@@ -386,28 +390,27 @@ tsk_mhndl make_list(std::uint8_t kind, std::uint8_t route, std::uint16_t arg,
     b[1] = route;
     std::memcpy(b + 2, &arg, 2);
     std::memcpy(b + 4, &count, 2);
-    std::memcpy(b + 6, points, 2u * count);
+    if (count > 0)
+        std::memcpy(b + 6, points, 2u * count);
+    tsk_mem_check(h);
     return h;
 }
 
-void send_list(tsk_mhndl h) {
+void nav_send_list(TCB *task, tsk_mhndl h) {
     if (h == 0)
         return;
-    TCB *t = g_task.load();
-    if (t == nullptr) {
+    if (task == nullptr) {
         tsk_mem_free(&h);
         return;
     }
     const nav_req_msg m{0, {0, 0, 0}, h};
-    tsk_msg_send_mem(t, &m, 1, &h);
+    tsk_msg_send_mem(task, &m, 1, &h);
 }
-
-} // namespace
 
 void nav_go_wpt_list(std::uint16_t dest, tsk_mhndl list) {
     if (list == 0) {
         const std::uint16_t pts[2] = {0xFFFF, dest};
-        send_list(make_list(0, UDB_RTE_ACTIVE, 0, pts, 2));
+        send_list(nav_make_list(0, UDB_RTE_ACTIVE, 0, pts, 2));
         return;
     }
     const std::uint32_t size = tsk_mem_get_size(list);
@@ -431,7 +434,7 @@ void nav_rte_remove_via(std::uint8_t route, std::uint16_t via, std::uint16_t cou
         return;
     std::vector<std::uint16_t> pts(points, points + count);
     pts.erase(pts.begin() + via);
-    send_list(make_list(6, route, via, pts.data(), static_cast<std::uint16_t>(pts.size())));
+    send_list(nav_make_list(6, route, via, pts.data(), static_cast<std::uint16_t>(pts.size())));
 }
 
 void nav_rte_insert_via(std::uint16_t wpt, std::uint8_t route, std::uint16_t via,
@@ -440,5 +443,5 @@ void nav_rte_insert_via(std::uint16_t wpt, std::uint8_t route, std::uint16_t via
         return;
     std::vector<std::uint16_t> pts(points, points + count);
     pts.insert(pts.begin() + via, wpt);
-    send_list(make_list(5, route, via, pts.data(), static_cast<std::uint16_t>(pts.size())));
+    send_list(nav_make_list(5, route, via, pts.data(), static_cast<std::uint16_t>(pts.size())));
 }

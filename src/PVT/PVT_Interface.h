@@ -150,6 +150,9 @@ public:
     std::uint32_t ReadWait() const { return read_wait_; }
     void SetReadWait(std::uint32_t ms) { read_wait_ = ms; }
 
+    // Bytes read from the port and not yet taken by a read.
+    bool Buffered() const { return rx_pos_ < rx_count_; }
+
     // The input counted so far of one kind.
     std::uint32_t InputCount(pvt_input kind) const;
     void CountInput(pvt_input kind);

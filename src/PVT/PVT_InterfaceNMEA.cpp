@@ -75,9 +75,11 @@ float PVT_InterfaceNMEA::Speed() const {
 
 std::string_view PVT_InterfaceNMEA::ReadLine(std::uint32_t start, std::uint32_t ms) {
     // Bytes that never form a line (a wrong baud rate) end the read, so that the poll keeps to
-    // its time and the 10 s rules run.
+    // its time and the 10 s rules run. When the time is up, the bytes already taken from the
+    // port are still parsed: left for the next poll, they would publish a newer record just
+    // after this one was announced, while the other tasks read it.
     for (std::uint32_t n = 0;; ++n) {
-        if (n == kLineBytes || (n % 32 == 0 && GetTickCount() - start >= ms))
+        if (n == kLineBytes || (!Buffered() && GetTickCount() - start >= ms))
             return {};
         const std::int32_t b = ReadByte();
         if (b < 0)
@@ -200,7 +202,7 @@ bool PVT_InterfaceNMEA::Poll(std::uint32_t wait) {
             return false;
     }
     const std::uint32_t start = GetTickCount();
-    while (GetTickCount() - start < kPollMs) {
+    while (GetTickCount() - start < kPollMs || Buffered()) {
         const std::string_view line = ReadLine(start, kPollMs);
         if (!TakeLine(line))
             return false;

@@ -86,6 +86,10 @@ bool pvt_get_velocity(float *out);
 bool pvt_get_vel_en(float out[2]);
 // The whole second of the week, the position and the altitude; true only when all three are.
 bool pvt_get_time_pos(std::uint32_t *second, utl_pos_rad *pos, float *alt);
+// The time of week the current record was measured at, as the receiver gave it (not advanced
+// to now like pvt_get_tow): a link that only dead-reckons between records repeats it. True
+// with a fix of 2 or more.
+bool pvt_get_record_tow(double *out);
 // A valid speed of at least 0.1 m/s.
 bool pvt_is_moving();
 std::uint16_t pvt_get_fix_type();

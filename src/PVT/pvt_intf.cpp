@@ -184,6 +184,17 @@ bool pvt_get_time_pos(std::uint32_t *second, utl_pos_rad *pos, float *alt) {
     });
 }
 
+bool pvt_get_record_tow(double *out) {
+    return ask([&](PVT_Interface &i) {
+        std::uint16_t fix = PVT_FIX_UNUSABLE;
+        pvt_rec rec{};
+        if (!i.GetFix(&fix) || fix < 2 || !i.GetRecord(&rec))
+            return false;
+        *out = rec.tow;
+        return true;
+    });
+}
+
 bool pvt_is_moving() {
     float speed = 0;
     return pvt_get_velocity(&speed) && speed >= kMovingSpeed;

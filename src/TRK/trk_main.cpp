@@ -86,6 +86,11 @@ struct State {
     std::uint8_t out_state;
     std::uint8_t fix_seen;
     utl_pos_sc loss_pos;
+    // The statistics' last position is a fix's (not the stored one answered without a fix).
+    bool measured;
+    // The receiver's time of week of the last new fix taken; none before the first.
+    double fix_tow;
+    bool fix_tow_known;
     std::uint8_t countdown;
 };
 State g;
@@ -386,6 +391,9 @@ void trk_main_create() {
         g.turn_tick = 0;
         g.out_state = g.fix_seen = 0;
         g.loss_pos = utl_pos_sc{};
+        g.measured = false;
+        g.fix_tow = 0;
+        g.fix_tow_known = false;
         g.countdown = kSaveEvery;
     }
     if (TCB *old = g.task.exchange(nullptr))
@@ -409,6 +417,20 @@ double lon_diff(double a, double b) {
 // The handlers
 
 void trk_on_new_fix(std::uint32_t now) {
+    // An NMEA link announces every poll while it holds a fix, also when it only dead-reckons its
+    // last record along the last course and turn (through a gap and for 10 s after the receiver
+    // reported no fix). Such positions were never measured: counted, a turn held through a
+    // tunnel added a loop to the odometer and the log. A new fix counts only when it brings a
+    // record of its own, told by the record's time of week.
+    {
+        double tow = 0;
+        const bool known = pvt_get_record_tow(&tow);
+        Hold hold;
+        if (known && g.fix_tow_known && tow == g.fix_tow)
+            return;
+        g.fix_tow = tow;
+        g.fix_tow_known = known;
+    }
     utl_pos_rad pos{};
     float speed = 0;
     if (sys_gps_mode_get() != kGpsMode2 && pvt_get_pos_now(now, 0, &pos) &&
@@ -420,8 +442,9 @@ void trk_on_new_fix(std::uint32_t now) {
         bool save = false;
         {
             Hold hold;
-            if (g.out_state == 0) {
-                // The statistics start at the first fix seen.
+            if (g.out_state == 0 || !g.measured) {
+                // The statistics start at the first fix seen, not at a position stored before
+                // the device was switched off and maybe carried elsewhere.
                 g.out_state = 1;
             } else {
                 const float v = (speed + g.last_speed) / 2.0f;
@@ -441,6 +464,7 @@ void trk_on_new_fix(std::uint32_t now) {
                 save = --g.countdown == 0;
             }
             g.fix_seen = 1;
+            g.measured = true;
             g.last_lat = pos.lat;
             g.last_lon = pos.lon;
             g.last_speed = speed;
@@ -469,9 +493,10 @@ void trk_on_fix_state(std::uint32_t now) {
         state = g.out_state;
     }
     if (state == 0) {
-        pvt_get_pos_now(now, 0, &pos);
+        const bool have = pvt_get_pos_now(now, 0, &pos);
         pvt_get_velocity(&speed);
         Hold hold;
+        g.measured = have;
         g.stat_tick = now;
         g.last_speed = speed;
         g.last_lat = pos.lat;
@@ -486,19 +511,17 @@ void trk_on_fix_state(std::uint32_t now) {
             g.fix_seen = 1;
             return;
         }
-        const bool have = pvt_get_pos_now(now, 0, &pos);
+        // The distance bridged runs from the last fix the statistics took, and so does its time:
+        // without a fix the receiver answers only a stored position, and what the link
+        // dead-reckoned between that fix and the loss was not measured.
         Hold hold;
-        // Without a fix the receiver answers a stored position that may be old: the distance
-        // bridged is counted from the last position of a fix instead.
-        if (!have)
-            pos = utl_pos_rad{g.last_lat, g.last_lon};
+        pos = utl_pos_rad{g.last_lat, g.last_lon};
         utl_pos_sc sc{};
         utl_semi_to_rad(&sc, &pos, 0, UTL_TO_INTERNAL);
         g.loss_pos = sc;
         utl_semi_to_rad(&pos, &sc, 0, UTL_TO_DISPLAY);
         g.last_lat = pos.lat;
         g.last_lon = pos.lon;
-        g.stat_tick = now;
         g.out_state = 2;
         return;
     }
@@ -514,7 +537,7 @@ void trk_on_fix_state(std::uint32_t now) {
         static_cast<float>(utl_sc_dist(&g.loss_pos, &cur, &scale, &half_sine) * kMetresPerUnit);
     const float dt = secs(now, g.stat_tick);
     const float v = dt > 0.0f ? d / dt : 0.0f;
-    if (g.fix_seen) {
+    if (g.fix_seen && g.measured) {
         if (v > kOutageSpeed && v > g.trip.threshold) {
             g.trip.moving += dt;
             g.trip.trip += d;
@@ -525,6 +548,7 @@ void trk_on_fix_state(std::uint32_t now) {
     } else {
         g.fix_seen = 1;
     }
+    g.measured = true;
     g.last_lat = pos.lat;
     g.last_lon = pos.lon;
     g.stat_tick = now;

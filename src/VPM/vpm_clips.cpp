@@ -540,7 +540,7 @@ constexpr vpm_clip_row row_fr(std::uint16_t voice) {
             "suivante",                                               // 119
             "neuf",                                                   // 120
             "dix_neuf",                                               // 121
-            "quatre_vingt_dix",                                       // 122
+            "quatre_vingt",                                           // 122
             "quatre_vingt",                                           // 123
             "nord",                                                   // 124
             "nord_est",                                               // 125
@@ -567,7 +567,7 @@ constexpr vpm_clip_row row_fr(std::uint16_t voice) {
             "recherche_satellites",                                   // 146
             "sept",                                                   // 147
             "dix_sept",                                               // 148
-            "soixante_dix",                                           // 149
+            "soixante",                                               // 149
             "soixante",                                               // 150
             "six",                                                    // 151
             "seize",                                                  // 152

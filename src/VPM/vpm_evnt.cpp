@@ -280,8 +280,13 @@ void number(float value, const NumberWords &w, bool second_set) {
         --len;
     }
     const bool units_group = len == 3;
+    // French joins a final one with "et" after the tens 20 to 60 only (vingt et un, but
+    // quatre-vingt-un, cent un) and eleven after 60 only (soixante et onze, but onze,
+    // quatre-vingt-onze).
+    char tens = '0';
     if (len >= 4) {
         const char t = text[0], u = text[1];
+        tens = t;
         if (v == 1 || v == 6 || v == 8) {
             if (t == '1') {
                 teen = true;
@@ -324,13 +329,13 @@ void number(float value, const NumberWords &w, bool second_set) {
                 add(w.zero);
         } else if (c == '1') {
             if (teen) {
-                if (v == 2)
+                if (v == 2 && tens == '7')
                     add(C_AND);
                 add(w.eleven);
             } else if (n >= 2 && (next != '.' || (i + 2 < n && left[i + 2] == '0'))) {
                 add(w.one_nonfinal);
             } else {
-                if (v == 2)
+                if (v == 2 && tens >= '2' && tens <= '6')
                     add(C_AND);
                 add(w.one_final);
             }

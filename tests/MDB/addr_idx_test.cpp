@@ -56,7 +56,7 @@ mdb_find_res shared_result(const Hit &h) {
     return r;
 }
 
-int addr_find(mdb_idx_addr_req *req, mdb_find_res *results, mdb_find_env *, unsigned i,
+int addr_find(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *, unsigned i,
               mdb_idx_addr_cand *cands) {
     Index &x = g_idx[i];
     ++x.searches;
@@ -75,7 +75,7 @@ int addr_find(mdb_idx_addr_req *req, mdb_find_res *results, mdb_find_env *, unsi
     return 0;
 }
 
-int isect_find(mdb_idx_isect_req *req, mdb_find_res *results, mdb_find_env *, unsigned i,
+int isect_find(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env *, unsigned i,
                mdb_idx_isect_cand *cands) {
     Index &x = g_idx[i];
     ++x.searches;
@@ -162,7 +162,7 @@ protected:
     // The address find with the street keys of streets_: its status, the results in refs_.
     int find_addr(std::uint32_t cap = 50, mdb_find_res *scopes = nullptr,
                   mdb_find_res *zips = nullptr, std::uint32_t n = 0xFFFFFFFF) {
-        mdb_idx_addr_req req{};
+        mdb_find_req02 req{};
         req.text = "12";
         req.streets = streets_.data();
         req.scopes = scopes;
@@ -179,7 +179,7 @@ protected:
         return rc;
     }
     int find_isect(std::uint32_t cap = 50, mdb_find_res *scopes = nullptr) {
-        mdb_idx_isect_req req{};
+        mdb_find_req07 req{};
         req.first = streets_.data();
         req.second = seconds_.data();
         req.scopes = scopes;
@@ -256,7 +256,7 @@ TEST_F(IdxFind, IndexCountMustBeTheFinds) {
     g_idx[0].hits = {{1, 0, 1}};
     EXPECT_EQ(find_addr(50, nullptr, nullptr, 2), 1);
     EXPECT_EQ(count_, 0u);
-    mdb_idx_isect_req req{};
+    mdb_find_req07 req{};
     req.first = req.second = streets_.data();
     req.n = 2;
     req.cap = 25;
@@ -364,7 +364,7 @@ TEST(IdxFindStandIns, AnswerNothing) {
     env.n = 1;
     mdb_find_res street;
     mdb_street_key_make(&street, 0x100, 0x40, 1, 0, 1);
-    mdb_idx_addr_req req{};
+    mdb_find_req02 req{};
     req.text = "1";
     req.streets = &street;
     req.n = 1;

@@ -41,8 +41,9 @@ TEST_F(BldTest, CompiledProductsAreListedWithTheirIndexes) {
     EXPECT_FALSE(mdb_map_is_idx(0x8002));
 }
 
-// A street find inside a product's maps is served by the product's index first; its own maps do
-// not follow it, and a point find (no index capability asked) chooses the single maps.
+// A street find inside a product's maps is served by the product's index first and its own maps
+// do not follow it; so is a code-4 find, whose capability (streets by place, bit 5) the compiled
+// indexes carry.
 TEST_F(BldTest, CompiledProductIndexesFirstForStreets) {
     const std::filesystem::path dir(TESSEL_MAPS_DIR);
     tessel::test::open_compiled_maps(device_, dir);
@@ -86,10 +87,10 @@ TEST_F(BldTest, CompiledProductIndexesFirstForStreets) {
                 EXPECT_FALSE(own.count(mdb_rec_key(rec))) << std::hex << s.id;
             }
         }
-        const auto points = choose(4, pos);
-        ASSERT_FALSE(points.empty());
-        EXPECT_FALSE(mdb_map_is_idx(points[0].id));
-        EXPECT_EQ(points[0].contains, 1);
+        const auto by_place = choose(4, pos);
+        ASSERT_FALSE(by_place.empty());
+        EXPECT_EQ(by_place[0].id, index);
+        EXPECT_EQ(by_place[0].contains, 1);
         ++index;
     }
     tsk_mem_free(&env.own_idx);

@@ -307,7 +307,6 @@ TEST_F(MapList, NothingStaysBehind) {
     };
     for (const Case &c : {Case{3, 10, true}, Case{2, 1, false}}) {
         mdb_find_req02 none{};
-        none.anchor = nullptr;
         mdb_map_get_info(0x8000, &blk.scope);
         ASSERT_EQ(mdb_find_start(c.code, &blk, &none, res), 0) << c.code;
         EXPECT_EQ(g_seen.k, c.k) << c.code;

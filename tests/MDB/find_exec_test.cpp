@@ -6,6 +6,7 @@
 
 #include "FIL/fil.h"
 #include "MDB/mdb_addr.h"
+#include "MDB/mdb_addr_idx.h"
 #include "MDB/mdb_find.h"
 #include "MDB/mdb_find_req.h"
 #include "UTL/utl_le.h"
@@ -56,6 +57,10 @@ struct Drawn {
 // The map database over the map "12345678" (the real one, id 0x2000 when listed first in slot 2)
 // and drawn maps on the current storage location and in slot 2.
 class Dispatch : public ObjTest {
+public:
+    using ObjTest::key;
+    using ObjTest::kMapKey;
+
 protected:
     void SetUp() override {
         ObjTest::SetUp();
@@ -133,6 +138,22 @@ protected:
         return ids;
     }
 
+    // The map "12345678" with a product index of it (id 0x8000) of the given capability flags.
+    void with_index(std::uint32_t flags, const std::vector<Drawn> &other) {
+        Mdr index;
+        index.maps({kMapKey}).records(20, {1}, 8);
+        extra_ = {{"PRODUCT1.MDR", index.build()}};
+        load(MapFiles{});
+        draw({}, other);
+        IndexEntry e;
+        e.slot = 2;
+        e.mdr = position_of("PRODUCT1.MDR");
+        e.first_key = kMapKey;
+        e.flags = flags;
+        const Bytes idx = product_index_record({e}, {});
+        ASSERT_TRUE(mdb_lst_idx_set(2, idx.data(), idx.size()));
+    }
+
     static constexpr std::uint32_t kRecorded[] = {2, 3, 6, 7, 8, 9, 0x15, 0x17, 0x18, 0x1B};
     // Map i of the current storage location.
     static mdb_map_id cur(unsigned i) { return static_cast<mdb_map_id>(cur_slot_ << 12 | i); }
@@ -182,13 +203,13 @@ TEST_F(Dispatch, FieldsWrittenAndResultsCleared) {
     const Case cases[] = {
         {2, 4,
          [&](void *r) {
-             static_cast<mdb_find_req02 *>(r)->want = 4;
+             static_cast<mdb_find_req02 *>(r)->cap = 4;
              static_cast<mdb_find_req02 *>(r)->count = &given;
          },
          [](void *r, const mdb_find_blk &blk) {
              EXPECT_EQ(static_cast<mdb_find_req02 *>(r)->pos, &blk.pos);
          }},
-        {7, 3, [](void *r) { static_cast<mdb_find_req07 *>(r)->want = 0x80000003; },
+        {7, 3, [](void *r) { static_cast<mdb_find_req07 *>(r)->cap = 0x80000003; },
          [](void *r, const mdb_find_blk &blk) {
              EXPECT_EQ(static_cast<mdb_find_req07 *>(r)->pos, &blk.pos);
          }},
@@ -427,18 +448,7 @@ TEST_F(Dispatch, Progress) {
 // A handle set kept by a find on one thread is stepped on another: the locks are given back by
 // the thread that took them, at the end of every call.
 TEST_F(Dispatch, KeptSetSteppedFromTwoThreads) {
-    Mdr index;
-    index.maps({kMapKey}).records(20, {1}, 8);
-    extra_ = {{"PRODUCT1.MDR", index.build()}};
-    load(MapFiles{});
-    draw({}, {{kMapKey, -1, -1, 1, 1}});
-    IndexEntry e;
-    e.slot = 2;
-    e.mdr = position_of("PRODUCT1.MDR");
-    e.first_key = kMapKey;
-    e.flags = 0x34;
-    const Bytes idx = product_index_record({e}, {});
-    ASSERT_TRUE(mdb_lst_idx_set(2, idx.data(), idx.size()));
+    with_index(0x34, {{kMapKey, -1, -1, 1, 1}});
     static unsigned s_step;
     auto start = [](void *request, mdb_find_res *res, mdb_find_env *env) -> int {
         EXPECT_TRUE(env->idx && env->idx[0].hdl);
@@ -483,6 +493,162 @@ TEST_F(Dispatch, KeptSetSteppedFromTwoThreads) {
     mdb_find_tbl_set(0x4003, nullptr);
     mdb_find_step_set(1, 5, nullptr);
     EXPECT_TRUE(both_locks_free());
+    EXPECT_TRUE(no_handle_leaked());
+}
+
+// What the per-index searches saw, and the street the located index knows.
+struct IdxSeen {
+    unsigned searches = 0;
+    bool opened = true; // every search found its index open
+    const utl_pos_sc *pos = nullptr;
+    mdb_find_res street{}; // the key the last search was given
+};
+inline IdxSeen g_idx;
+
+void saw(const mdb_find_env *env, unsigned i, const utl_pos_sc *pos, const mdb_find_res &street) {
+    ++g_idx.searches;
+    g_idx.opened = g_idx.opened && env->idx && env->idx[i].hdl;
+    g_idx.pos = pos;
+    g_idx.street = street;
+}
+
+// Each index gives three results on the street's map, the farthest first; intersections rank
+// them 0, 1, 1.
+int three_numbers(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
+                  mdb_idx_addr_cand *cands) {
+    saw(env, i, req->pos, req->streets[i]);
+    for (std::uint32_t j = 0; j < 3; ++j) {
+        results[j] = Dispatch::key(1, j + 1, req->streets[i].map_key);
+        cands[j] = {};
+        cands[j].dist = 300 - 100 * j;
+        cands[j].match.number = 12;
+    }
+    *req->count = 3;
+    return 0;
+}
+int three_crossings(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
+                    mdb_idx_isect_cand *cands) {
+    saw(env, i, req->pos, req->first[i]);
+    for (std::uint32_t j = 0; j < 3; ++j) {
+        results[j] = Dispatch::key(0xF, j + 1, req->first[i].map_key);
+        cands[j] = {};
+        cands[j].dist = 300 - 100 * j;
+        cands[j].rank = j == 0 ? 0 : 1;
+    }
+    *req->count = 3;
+    return 0;
+}
+// Every index knows "MAIN ST" as record 7 of its street list.
+int main_st(mdb_find_env *, unsigned, std::uint32_t rec, std::uint8_t, mdb_idx_street *out) {
+    if (rec != 7)
+        return 1;
+    out->map_key = Dispatch::kMapKey;
+    out->label = 0x40;
+    out->parts = 0;
+    std::snprintf(out->name, sizeof out->name, "MAIN ST");
+    return 0;
+}
+int first_main_st(mdb_find_env *, unsigned, const mdb_idx_street_win *, std::uint32_t *rec,
+                  std::uint8_t *list) {
+    *rec = 7;
+    *list = 0;
+    return 0;
+}
+
+// Codes 2 and 7 in a product index's scope run the indexed address and intersection finds:
+// results cleared by the capacity (without bit 31), the position written, the index open for the
+// per-index searches, the merged list in the caller's array; a request whose index count is not
+// the find's reports 1 with the first result empty and no count.
+TEST_F(Dispatch, IndexedAddressAndIntersectionFinds) {
+    with_index(0x4, {{kMapKey, -1, -1, 1, 1}});
+    const mdb_idx_find_fns fns = {&three_numbers, &three_crossings, &main_st, &first_main_st};
+    mdb_idx_find_set(&fns);
+    mdb_find_res street;
+    mdb_street_key_make(&street, kMapKey, 0x40, 0, 0, 7);
+    struct Case {
+        std::uint32_t code;
+        std::uint32_t cap;
+        std::uint32_t n;
+        int rc;
+        std::vector<std::uint32_t> refs; // the results given, in order
+    };
+    const Case cases[] = {
+        {2, 4, 1, 0, {3, 2, 1}},       {2, 2, 1, 0, {3, 2}}, {7, 0x80000004, 1, 0, {1, 3, 2}},
+        {7, 0x80000002, 1, 0, {1, 3}}, {2, 4, 2, 1, {}},     {7, 4, 2, 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "code " << c.code << " cap " << std::hex << c.cap << " n " << c.n);
+        mdb_find_blk blk{};
+        blk.pos = at(0.5, 0.5);
+        mdb_map_get_info(0x8000, &blk.scope);
+        std::uint32_t count = 77;
+        alignas(8) std::uint8_t req[sizeof(mdb_find_req02)];
+        if (c.code == 2) {
+            auto *r = new (req) mdb_find_req02{};
+            r->text = "12";
+            r->streets = &street;
+            r->n = c.n;
+            r->cap = c.cap;
+            r->count = &count;
+        } else {
+            auto *r = new (req) mdb_find_req07{};
+            r->first = r->second = &street;
+            r->n = c.n;
+            r->cap = c.cap;
+            r->count = &count;
+        }
+        mdb_find_res res[6];
+        std::memset(res, 0xAB, sizeof res);
+        g_idx = {};
+        EXPECT_EQ(mdb_find_start(c.code, &blk, req, res), c.rc);
+        const std::uint32_t cap = c.cap & 0x7FFFFFFF;
+        EXPECT_EQ(res[cap].map_key, 0xABABABABu) << "nothing written beyond the capacity";
+        EXPECT_EQ(count, c.refs.size());
+        for (std::size_t k = 0; k < c.refs.size(); ++k) {
+            EXPECT_EQ(res[k].ref, c.refs[k]) << k;
+            EXPECT_EQ(res[k].map_key, kMapKey) << k;
+        }
+        if (c.rc == 0) {
+            EXPECT_EQ(g_idx.searches, 1u);
+            EXPECT_TRUE(g_idx.opened);
+            EXPECT_EQ(g_idx.pos, &blk.pos);
+            EXPECT_TRUE(mdb_obj_key_same(g_idx.street, street));
+        } else {
+            EXPECT_EQ(g_idx.searches, 0u);
+            EXPECT_EQ(res[0].map_key, 0u);
+            EXPECT_EQ(res[0].ref, 0xFFFFFFFFu);
+        }
+        EXPECT_TRUE(mdb_obj_is_idx_prod(&blk.scope)) << "the scope stays the product";
+        EXPECT_TRUE(both_locks_free());
+    }
+
+    // The caller's list of the index twice: the second knows the street only by name, locates it,
+    // and gives the same results, which the address list holds once (intersections keep both).
+    mdb_map_id ids[2] = {0x8000, 0x8000};
+    for (std::uint32_t code : {2u, 7u}) {
+        SCOPED_TRACE(code);
+        mdb_find_res streets[2] = {street, {}};
+        mdb_obj_key_empty(&streets[1]);
+        mdb_find_blk blk{};
+        blk.pos = at(0.5, 0.5);
+        blk.ids = ids;
+        blk.id_count = 2;
+        std::uint32_t count = 0;
+        mdb_find_req02 addr{"12", streets, nullptr, nullptr, 0, 2, 6, &count, nullptr};
+        mdb_find_req07 isect{streets, streets, nullptr, nullptr, 0, 2, 6, &count, nullptr};
+        mdb_find_res res[6];
+        g_idx = {};
+        EXPECT_EQ(mdb_find_start(code | MDB_FIND_IDS, &blk,
+                                 code == 2 ? static_cast<void *>(&addr) : &isect, res),
+                  0);
+        EXPECT_EQ(g_idx.searches, 2u);
+        EXPECT_TRUE(mdb_obj_key_same(g_idx.street, street)) << "located: the same street";
+        EXPECT_EQ(streets[1].map_key, 0u) << "the located key is emptied again";
+        EXPECT_EQ(count, code == 2 ? 3u : 6u);
+        EXPECT_TRUE(both_locks_free());
+    }
+    mdb_idx_find_set(nullptr);
     EXPECT_TRUE(no_handle_leaked());
 }
 
@@ -623,18 +789,7 @@ TEST_F(Dispatch, RegionRule) {
 
 // A product index serves street finds ahead of the maps of its product.
 TEST_F(Dispatch, ProductIndexFirst) {
-    Mdr index;
-    index.maps({kMapKey}).records(20, {1}, 8);
-    extra_ = {{"PRODUCT1.MDR", index.build()}};
-    load(MapFiles{});
-    draw({}, {{kMapKey, 0, 0, 1, 1}, {0x109, 3, 0, 4, 1, 20, 2}});
-    IndexEntry ie;
-    ie.slot = 2;
-    ie.mdr = position_of("PRODUCT1.MDR");
-    ie.first_key = kMapKey;
-    ie.flags = 0x4;
-    const Bytes idx = product_index_record({ie}, {});
-    ASSERT_TRUE(mdb_lst_idx_set(2, idx.data(), idx.size()));
+    with_index(0x4, {{kMapKey, 0, 0, 1, 1}, {0x109, 3, 0, 4, 1, 20, 2}});
     EXPECT_EQ(choose(0xF, at(0.5, 0.5)), (std::vector<mdb_map_id>{0x8000}));
     EXPECT_EQ(choose(0xF, at(3.5, 0.5)), (std::vector<mdb_map_id>{0x2001, 0x8000, 0x2000}))
         << "the index's product lies farther away";

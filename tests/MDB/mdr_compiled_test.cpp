@@ -4,9 +4,11 @@
 
 #include "bld_fixture.h"
 
+#include "MDB/mdb_addr_idx.h"
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_mdr.h"
+#include "MDB/mdb_srt.h"
 #include "mapimg/srt_icu.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -345,4 +348,169 @@ TEST_F(CompiledIndex, ListsAndGroups) {
             EXPECT_EQ(r.subgroup, sg);
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The address and intersection finds through the compiled products' indexes
+
+namespace {
+
+// What the per-index searches were given: the street keys per index, the located names.
+struct Given {
+    std::vector<std::pair<unsigned, mdb_find_res>> streets;
+    std::vector<std::pair<unsigned, std::string>> located;
+    unsigned prefix = 0;
+};
+Given g_given;
+
+// An address result on the street's map for each index searched.
+int one_number(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *, unsigned i,
+               mdb_idx_addr_cand *cands) {
+    g_given.streets.emplace_back(i, req->streets[i]);
+    mdb_obj_key_empty(&results[0]);
+    results[0].map_key = req->streets[i].map_key;
+    results[0].ref = req->streets[i].ref;
+    results[0].type = 1;
+    cands[0] = {};
+    cands[0].match.number = 12;
+    *req->count = 1;
+    return 0;
+}
+
+// The name search of the index stood in for by a walk over section 7: the first record whose
+// search name is the name itself.
+int walk_streets(mdb_find_env *env, unsigned i, const mdb_idx_street_win *win, std::uint32_t *rec,
+                 std::uint8_t *list) {
+    g_given.located.emplace_back(i, win->name);
+    g_given.prefix = win->prefix;
+    mdb_mdr_ctx *x = &env->idx[i];
+    for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
+        mdb_mdr_street s{};
+        char name[MDB_MRG_NAME];
+        if (mdb_mdr_rd_k23(x, &s, n) == 0 &&
+            mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, name, sizeof name, 6) == 0 &&
+            std::strcmp(name, win->name) == 0) {
+            *rec = n;
+            *list = 0;
+            return 0;
+        }
+    }
+    return 3;
+}
+
+} // namespace
+
+// A street of Harrisburg's index through the dispatcher: its record and name read from the index;
+// Monaco's index, which has no such street, is skipped, and Harrisburg's listed a second time
+// locates it by that name to the same key. Without per-index searches the finds answer nothing.
+TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
+    mdb_mdr_ctx *x = open(1);
+    ASSERT_NE(x, nullptr);
+    // A street whose name no other record of section 7 has.
+    std::map<std::string, std::vector<std::uint32_t>> by_name;
+    for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
+        mdb_mdr_street s{};
+        char name[MDB_MRG_NAME];
+        ASSERT_EQ(mdb_mdr_rd_k23(x, &s, n), 0);
+        ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, name, sizeof name, 6), 0);
+        by_name[name].push_back(n);
+    }
+    auto unique = std::find_if(by_name.begin(), by_name.end(), [](const auto &e) {
+        return e.second.size() == 1 && e.first.size() > 3;
+    });
+    ASSERT_NE(unique, by_name.end());
+    const std::string name = unique->first;
+    const std::uint32_t rec = unique->second[0];
+    mdb_mdr_street s{};
+    ASSERT_EQ(mdb_mdr_rd_k23(x, &s, rec), 0);
+    std::uint32_t map_key = 0;
+    ASSERT_EQ(mdb_mdr_rd_idx(x, s.map, &map_key), 0);
+    mdb_find_res street;
+    mdb_street_key_make(&street, map_key, s.label, s.parts, 0, rec);
+    const unsigned prefix = mdb_srt_byte_len(&x->srt, name.c_str()) + 1;
+    mdb_mdr_close(x);
+
+    const mdb_idx_find_fns fns = {&one_number, nullptr, nullptr, &walk_streets};
+    mdb_idx_find_set(&fns);
+    struct Case {
+        mdb_map_id ids[2];
+        std::vector<unsigned> searched;
+    };
+    for (const Case &c : {Case{{0x8000, 0x8001}, {1}}, Case{{0x8001, 0x8001}, {0, 1}}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.ids[0] << " " << c.ids[1]);
+        g_given = {};
+        mdb_find_res streets[2];
+        mdb_obj_key_empty(&streets[0]);
+        streets[1] = street;
+        mdb_map_id ids[2] = {c.ids[0], c.ids[1]};
+        mdb_find_blk blk{};
+        blk.ids = ids;
+        blk.id_count = 2;
+        std::uint32_t count = 9;
+        mdb_find_req02 req{"100", streets, nullptr, nullptr, 0, 2, 4, &count, nullptr};
+        mdb_find_res res[4];
+        ASSERT_EQ(mdb_find_start(2 | MDB_FIND_IDS, &blk, &req, res), 0);
+        // The name read from Harrisburg's record is the one located by.
+        ASSERT_EQ(g_given.located.size(), 1u);
+        EXPECT_EQ(g_given.located[0], std::make_pair(0u, name));
+        EXPECT_EQ(g_given.prefix, prefix);
+        std::vector<unsigned> searched;
+        for (const auto &[i, key] : g_given.streets) {
+            searched.push_back(i);
+            EXPECT_TRUE(mdb_obj_key_same(key, street)) << "index " << i;
+        }
+        EXPECT_EQ(searched, c.searched);
+        EXPECT_EQ(count, 1u) << "the same result from both indexes once";
+        EXPECT_EQ(res[0].map_key, map_key);
+        EXPECT_EQ(res[0].ref, street.ref);
+        EXPECT_EQ(streets[0].map_key, 0u) << "the located key emptied";
+    }
+
+    // A key naming no record (past section 7, or a street list beyond 3) gives no name: no index
+    // locates the street; the index with the key is searched all the same.
+    const std::uint32_t count7 = [&] {
+        mdb_mdr_ctx *h = open(1);
+        const std::uint32_t n = h ? h->sect[7].count : 0;
+        if (h)
+            mdb_mdr_close(h);
+        return n;
+    }();
+    for (const auto &[list, number] : {std::pair<std::uint8_t, std::uint32_t>{0, count7 + 1},
+                                       std::pair<std::uint8_t, std::uint32_t>{9, rec}}) {
+        SCOPED_TRACE(testing::Message() << "list " << unsigned{list} << " record " << number);
+        g_given = {};
+        mdb_find_res streets[2];
+        mdb_obj_key_empty(&streets[0]);
+        mdb_street_key_make(&streets[1], map_key, s.label, s.parts, list, number);
+        mdb_map_id ids[2] = {0x8001, 0x8001};
+        mdb_find_blk blk{};
+        blk.ids = ids;
+        blk.id_count = 2;
+        std::uint32_t count = 9;
+        mdb_find_req02 req{"100", streets, nullptr, nullptr, 0, 2, 4, &count, nullptr};
+        mdb_find_res res[4];
+        EXPECT_EQ(mdb_find_start(2 | MDB_FIND_IDS, &blk, &req, res), 0);
+        EXPECT_TRUE(g_given.located.empty());
+        ASSERT_EQ(g_given.streets.size(), 1u);
+        EXPECT_EQ(g_given.streets[0].first, 1u);
+    }
+
+    // The map database's own searches: the street is read, nothing is found yet.
+    mdb_idx_find_set(nullptr);
+    for (std::uint32_t code : {2u, 7u}) {
+        SCOPED_TRACE(code);
+        mdb_find_blk blk{};
+        mdb_map_get_info(0x8001, &blk.scope);
+        std::uint32_t count = 9;
+        mdb_find_res one = street;
+        mdb_find_req02 addr{"100", &one, nullptr, nullptr, 0, 1, 4, &count, nullptr};
+        mdb_find_req07 isect{&one, &one, nullptr, nullptr, 0, 1, 4, &count, nullptr};
+        mdb_find_res res[4];
+        EXPECT_EQ(mdb_find_start(code, &blk, code == 2 ? static_cast<void *>(&addr) : &isect, res),
+                  0);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(res[0].map_key, 0u);
+        EXPECT_TRUE(mdb_obj_is_idx_prod(&blk.scope));
+    }
+    EXPECT_EQ(ctx_->key, 0u) << "no map left open";
 }

@@ -2,6 +2,7 @@
 // for a fix and retry every 5 s, cancels, and the calculation's results as UI event 19; and the
 // calculation driver, which stores a route only when every leg was found.
 
+#include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "NAV/nav_int.h"
 #include "NVM/nvm.h"
@@ -30,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,6 +102,20 @@ std::vector<std::string> seen() {
 bool saw(const std::string &s) {
     const auto v = seen();
     return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// A user waypoint `north` metres north of the receiver's place.
+std::uint16_t wpt(const char *name, double north) {
+    udb_wpt_rec w{};
+    w.symbol = 18;
+    w.altitude = 1e25f;
+    const utl_pos_radf r{static_cast<float>(43.73 * kPi / 180 + north / 6378137.0),
+                         static_cast<float>(7.42 * kPi / 180)};
+    utl_cnvt_run(UTL_CNVT_POS_F, &w.pos, &r, UTL_TO_INTERNAL);
+    std::snprintf(w.name, sizeof w.name, "%s", name);
+    std::uint16_t slot = 0xFFFF;
+    EXPECT_EQ(udb_wpt_add(0, &w, &slot), UDB_OK);
+    return slot;
 }
 
 std::uint8_t fake_calc(tsk_mhndl *list, std::uint8_t, std::uint8_t) {
@@ -236,18 +252,6 @@ TEST_F(NavMain, WithoutAGoodEstimateTheRequestIsRetriedEveryFiveSeconds) {
 TEST_F(NavMain, ACalculatedRouteIsLoadedAndFollowed) {
     // A calculation that stores route 50 of three vias.
     static std::uint16_t pts[3];
-    auto wpt = [](const char *name, double north) {
-        udb_wpt_rec w{};
-        w.symbol = 18;
-        w.altitude = 1e25f;
-        const utl_pos_radf r{static_cast<float>(43.73 * kPi / 180 + north / 6378137.0),
-                             static_cast<float>(7.42 * kPi / 180)};
-        utl_cnvt_run(UTL_CNVT_POS_F, &w.pos, &r, UTL_TO_INTERNAL);
-        std::snprintf(w.name, sizeof w.name, "%s", name);
-        std::uint16_t slot = 0xFFFF;
-        EXPECT_EQ(udb_wpt_add(0, &w, &slot), UDB_OK);
-        return slot;
-    };
     pts[0] = wpt("S", 0);
     pts[1] = wpt("M", 500);
     pts[2] = wpt("E", 1000);
@@ -433,3 +437,89 @@ TEST(NavCalc, ExpectedCalculationTimes) {
 }
 
 } // namespace
+
+namespace {
+
+std::mutex g_list_lock;
+std::vector<std::uint16_t> g_list_seen;
+
+std::uint8_t keep_list(tsk_mhndl *list, std::uint8_t, std::uint8_t) {
+    {
+        std::lock_guard<std::mutex> hold(g_list_lock);
+        const auto *b = static_cast<const std::uint8_t *>(tsk_mem_lock(*list));
+        std::uint16_t n = 0;
+        std::memcpy(&n, b + 4, 2);
+        g_list_seen.assign(n, 0);
+        std::memcpy(g_list_seen.data(), b + 6, 2u * n);
+    }
+    ++g_calcs;
+    tsk_mem_free(list);
+    return 0;
+}
+
+} // namespace
+
+// Sixty waypoints from the user interface: the first and the last 49 are calculated.
+TEST_F(NavMain, AListOfSixtyWaypointsKeepsTheFirstAndTheLast49) {
+    nav_calc_set(&keep_list);
+    std::vector<std::uint16_t> w(60);
+    for (int i = 0; i < 60; ++i)
+        w[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(100 + i);
+    cdp_arte_go_wpt_list(w.data(), 60);
+    ASSERT_TRUE(tessel::test::wait_until([] { return g_calcs == 1; }));
+    std::lock_guard<std::mutex> hold(g_list_lock);
+    ASSERT_EQ(g_list_seen.size(), 50u);
+    EXPECT_EQ(g_list_seen.front(), 100);
+    EXPECT_EQ(g_list_seen[1], 111);
+    EXPECT_EQ(g_list_seen.back(), 159);
+}
+
+namespace {
+
+std::atomic<int> g_bkgd_legs{0};
+std::atomic<bool> g_bkgd_release{false};
+
+// A background leg that runs until it is released or told to stop.
+std::int32_t slow_leg(const nav_leg_req *leg, udb_rte_rec *rec) {
+    ++g_bkgd_legs;
+    while (!g_bkgd_release) {
+        if (!nav_calc_abort_cb(7, 0, 0, 50, 0))
+            return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (leg->index == 0)
+        rec->vias[rec->count++] = leg->from;
+    rec->vias[rec->count++] = leg->to;
+    return 0;
+}
+
+} // namespace
+
+// A preview being calculated when NAV main starts a calculation of its own: the background task
+// is restarted, takes its saved request up again and finishes it once.
+TEST_F(NavMain, ABackgroundCalculationRestartsForTheActiveRoute) {
+    g_bkgd_legs = 0;
+    g_bkgd_release = false;
+    vpm_set_event_watch([](vpm_evt_code c) {
+        if (c == 187)
+            note("187");
+    });
+    const std::uint16_t pts[2] = {wpt("A", 0), wpt("B", 500)};
+    nav_calc_set_leg(&slow_leg);
+    nav_bkgd_post_avoid(UDB_RTE_DETOUR, pts, 2);
+    ASSERT_TRUE(tessel::test::wait_until([] { return g_bkgd_legs == 1 && nav_bkgd_is_busy(); }));
+    // NAV main calculates (its own stand-in): the preview starts again.
+    fix(3);
+    nav_go_wpt_list(pts[1], 0);
+    ASSERT_TRUE(tessel::test::wait_until([] { return g_calcs == 1; }));
+    ASSERT_TRUE(tessel::test::wait_until([] { return g_bkgd_legs == 2; }));
+    EXPECT_FALSE(saw("187"));
+    g_bkgd_release = true;
+    ASSERT_TRUE(tessel::test::wait_until([] { return saw("187"); }));
+    EXPECT_FALSE(nav_bkgd_is_busy());
+    EXPECT_EQ(g_bkgd_legs, 2);
+    nav_calc_set_leg(nullptr);
+    std::uint16_t count = 0;
+    EXPECT_EQ(udb_rte_get(87, UDB_RTE_DETOUR, &count), UDB_OK);
+    EXPECT_EQ(count, 2);
+}

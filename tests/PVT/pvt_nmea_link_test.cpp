@@ -240,6 +240,20 @@ TEST_F(NmeaLink, PollsPublishARecordingsFixesThenFix1AfterTenSecondsOfSilence) {
     EXPECT_FALSE(intf.GetSatellites(&sats)) << "no complete set for 10 s";
 }
 
+TEST_F(NmeaLink, APollEndsWithNothingReadLeftUnparsed) {
+    // Bytes already taken from the port when the 950 ms are up are parsed by the same poll: left
+    // over, the next poll would publish a newer record at once, while the tasks told of this one
+    // still read it.
+    write_file("bu353.nmea", recording("bu353s4.log"));
+    device_.set_ports("COM3 replay bu353.nmea GPS replay\n");
+    PVT_InterfaceNMEA intf(3, 4800);
+    run_on_clock([&] { intf.GetLinkStatus(true); });
+    for (int i = 0; i < 12; ++i) {
+        run_on_clock([&] { intf.Poll(0xFFFFFFFF); });
+        EXPECT_FALSE(intf.Buffered()) << "poll " << i;
+    }
+}
+
 TEST_F(NmeaLink, NoFixReportsLastingTenSecondsEndTheFixAndKeepThePosition) {
     NmeaPoint p;
     p.speed = 5;

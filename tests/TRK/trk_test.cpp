@@ -236,6 +236,56 @@ TEST_F(Statistics, AnOutageIsBridgedOnlyAfterAFix) {
     }
 }
 
+TEST_F(Statistics, PositionsOnlyReckonedAreNotCountedAndTheOutageRunsFromTheLastRecord) {
+    // A link that dead-reckons its last record announces each poll as a new fix: here it holds
+    // a turn through a tunnel, looping back, for 10 s after the receiver lost its fix, then
+    // drops the fix; 10 s later the receiver is back 200 m straight on from its last record.
+    trk_set_rec_mode(1);
+    trk_set_interval(1, bits(1.0f));
+    set(10.0f, 0.0f);
+    drive(5);
+    const Receiver::Fix last = rx_.get();
+    const float odometer_before = odometer();
+    const std::uint32_t moving_before = trk_get_trip_time(0);
+    const std::size_t points_before = logged().size();
+    for (int i = 1; i <= 10; ++i) {
+        Receiver::Fix f = rx_.get();
+        f.course_deg = static_cast<float>(36 * i);
+        GeographicLib::Geodesic::WGS84().Direct(f.lat, f.lon, f.course_deg, 8.5, f.lat, f.lon);
+        rx_.set(f); // the same record's time of week
+        tick(1000);
+        trk_on_new_fix(now_);
+    }
+    EXPECT_EQ(odometer(), odometer_before) << "a reckoned loop adds nothing";
+    EXPECT_EQ(logged().size(), points_before) << "nor does it enter the log";
+    fix_state(1);
+    Receiver::Fix back = last;
+    GeographicLib::Geodesic::WGS84().Direct(last.lat, last.lon, 0.0, 200.0, back.lat, back.lon);
+    back.tow = last.tow + 20;
+    rx_.set(back);
+    fix_state(4, 10000);
+    EXPECT_NEAR(odometer(), odometer_before + 200.0f, 0.5f);
+    EXPECT_NEAR(odometer(1), odometer(), 0.01f);
+    EXPECT_EQ(trk_get_trip_time(0), moving_before + 20) << "the time runs from the last record";
+    trk_on_new_fix(now_);
+    EXPECT_NEAR(odometer(), odometer_before + 200.0f, 0.5f) << "the record that ends the outage";
+    EXPECT_EQ(logged().size(), points_before + 1);
+}
+
+TEST_F(Statistics, AStartWithoutAFixCountsFromTheFirstFix) {
+    // Switched on where no fix is yet: the receiver answers its stored position (wherever the
+    // device was switched off). The statistics start at the first fix, adding nothing for it.
+    trk_log_off();
+    restart();
+    fix_state(1);
+    set(10.0f, 90.0f);
+    fix_state(4, 1000);
+    step(10.0);
+    EXPECT_EQ(odometer(), 0.0f);
+    drive(10);
+    EXPECT_NEAR(odometer(), 100.0f, 0.5f);
+}
+
 TEST_F(Statistics, ResetsAndTheStoredTripRecord) {
     trk_log_off();
     set(10.0f, 90.0f);

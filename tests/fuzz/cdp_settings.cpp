@@ -3,11 +3,14 @@
 // crashes or leaks.
 
 #include "CDP/CDP_Settings.h"
+#include "CDP/cdp_int.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "ce/files.h"
+#include "ce/registry.h"
 #include "gwe/window.h"
+#include "mfc/afxwin.h"
 #include "support/device/device.h"
 #include "support/engine/engine.h"
 #include "support/tagfile/tagfile.h"
@@ -61,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     cdp_settings_reset_notice();
     cdp_settings_mutex_destroy();
 
+    // What the run stored goes with it (records, registry values, the dialog's temporary
+    // objects), so that each input starts from the same state and leaves no memory behind that
+    // the leak check would have to scan for.
+    nvm_clear_all();
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, CDP_PROGRAM_KEY);
+    AfxDeleteTempMaps();
     gwe::clear_message_boxes();
     DeleteFileW(u"\\Morvex\\ERRLOG.TXT");
     return 0;

@@ -53,13 +53,9 @@ HANDLE port() {
     return h;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    HANDLE h = port();
+// The calls an input describes, made in turn on the port.
+void calls(HANDLE h, const std::uint8_t *data, std::size_t size) {
     std::size_t at = 0;
-    // Each call: a code (one of the list, or the next four bytes), the in and out sizes, the in
-    // bytes.
     while (at + 3 <= size) {
         const std::uint8_t pick = data[at++];
         DWORD code = kCodes[pick % std::size(kCodes)];
@@ -78,18 +74,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         at += in_size;
         std::vector<BYTE> out(out_size + kGuard, 0xEE);
         DWORD returned = 0;
-        BOOL ok = FALSE;
-        tessel::test::run_on_clock([&] {
-            ok = DeviceIoControl(h, code, in.empty() ? nullptr : in.data(),
-                                 static_cast<DWORD>(in.size()), out_size ? out.data() : nullptr,
-                                 out_size, &returned, nullptr);
-        });
+        (void)DeviceIoControl(h, code, in.empty() ? nullptr : in.data(),
+                              static_cast<DWORD>(in.size()), out_size ? out.data() : nullptr,
+                              out_size, &returned, nullptr);
         if (returned > out_size)
             std::abort();
         for (std::size_t i = out_size; i < out.size(); ++i)
             if (out[i] != 0xEE)
                 std::abort();
-        (void)ok;
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    HANDLE h = port();
+    // Each call: a code (one of the list, or the next four bytes), the in and out sizes, the in
+    // bytes. The calls of an input run on one platform thread, as a program's calls would: a
+    // thread for each call would cost more than the call.
+    tessel::test::run_on_clock([&] { calls(h, data, size); });
     return 0;
 }

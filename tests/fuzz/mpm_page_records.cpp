@@ -49,9 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     mpm_save();
     mpm_stop();
     nvm_term();
-    for (int f = 0; f < tf::kFileCount; ++f)
-        for (const char16_t *ext : {u".NVM", u".BAD", u".TMP"})
-            DeleteFileW(tf::path(f, ext).c_str());
-    DeleteFileW(u"\\Morvex\\ERRLOG.TXT");
+    tf::remove_files(device->folder());
     return 0;
 }

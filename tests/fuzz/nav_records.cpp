@@ -55,9 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     nav_state_reset();
     nvm_term();
     namespace tf = tessel::test::tagfile;
-    for (int f = 0; f < tf::kFileCount; ++f)
-        for (const char16_t *ext : {u".NVM", u".BAD", u".TMP"})
-            DeleteFileW(tf::path(f, ext).c_str());
-    DeleteFileW(u"\\Morvex\\ERRLOG.TXT");
+    tf::remove_files(device->folder());
     return 0;
 }

@@ -35,9 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     nvm_write(4153, "x", 1, nullptr);
     nvm_term();
 
-    for (int f = 0; f < tf::kFileCount; ++f)
-        for (const char16_t *ext : {u".NVM", u".BAD", u".TMP"})
-            DeleteFileW(tf::path(f, ext).c_str());
-    DeleteFileW(u"\\Morvex\\ERRLOG.TXT");
+    tf::remove_files(device->folder());
     return 0;
 }

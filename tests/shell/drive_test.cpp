@@ -2,7 +2,8 @@
 // `make drive` plays it: NMEA at 4800 baud on a replay port, the track log shown on the main map.
 // The active log takes the drive in two pieces, broken where the fix was lost in the tunnel;
 // after quitting and starting again the log is still there, the map draws its line, and the
-// odometer goes on from its value.
+// odometer goes on from its value. Pictures of the map with the line: at the drive's end, after a
+// start without a fix, and after driving on.
 
 #include "program.h"
 
@@ -14,6 +15,7 @@
 #include "UTL/utl.h"
 
 #include "ce/clock.h"
+#include "support/golden.h"
 
 #include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
@@ -34,6 +36,7 @@ namespace {
 constexpr std::size_t kBytesPerSecond = 480; // the recording's seconds at 4800 baud
 constexpr int kFirstPart = 215;              // seconds: past the stop and the tunnel
 constexpr int kSecondPart = 30;              // seconds driven after the restart
+constexpr std::uint64_t kLinkAt = 30000;     // the clock's time when the link is chosen
 
 // The recording's seconds [from, to) as a replay file.
 std::string drive_seconds(int from, int to) {
@@ -106,32 +109,71 @@ LogShape active_log() {
     return shape;
 }
 
-// Starts the program on the device files and drives `seconds` of the replay bound to COM4.
-void start_and_drive(Program &p, int seconds, bool choose_link) {
+// Starts the program on the device files; the disclaimer goes.
+void start(Program &p) {
     ASSERT_TRUE(p.wait_started());
     p.ui.advance(5000);
-    p.ui.tap(120, 200); // the disclaimer goes
+    p.ui.tap(120, 200);
     p.ui.settle();
-    if (choose_link) {
-        // What the GPS and map setups would choose: NMEA on COM4 at 4800 baud, the track log
-        // drawn at every zoom (its class automatic); then a street's scale.
-        p.ui.call([] {
-            pvt_set_link(PVT_PROTOCOL_NMEA, 4, 4800);
-            mpm_table_entry track_log{0, 1, 0};
-            mpm_set(MPM_SET_ZOOM_LIMIT, MPM_PAGE_MAIN, &track_log);
-        });
-        for (int i = 0; i < 17; ++i) {
-            p.ui.press(VK_DOWN);
-            p.ui.settle();
-            EXPECT_TRUE(map_idle());
-        }
-    }
+}
+
+// Chooses the link at a fixed time of the clock, however long the start took: the recording then
+// plays in the same phase with the test's steps in every run, and the car stands in the same
+// place when a picture is taken. The periodic save, which logs the point of its moment, is
+// timed again from there too.
+void choose_link(Program &p, std::uint8_t port) {
+    const std::uint64_t now = ce::clock::now_ms();
+    ASSERT_LT(now, kLinkAt);
+    ce::clock::advance(kLinkAt - now);
+    p.ui.settle();
+    p.ui.call([&p, port] {
+        p.frame()->SetTimer(MAINFRM_TIMER_SAVE, 30000);
+        pvt_set_link(PVT_PROTOCOL_NMEA, port, 4800);
+    });
+}
+
+// The map north up (at a street's scale, where the map may turn), so that the pictures show the
+// whole line however the car heads.
+void north_up(Program &p) {
+    p.ui.call([] {
+        std::uint8_t north = 0;
+        mpm_set(MPM_SET_ORIENTATION, MPM_PAGE_MAIN, &north);
+    });
+    p.ui.settle();
+}
+
+// Moves the clock on by `seconds` in quarters, the map drawing what it is asked after each.
+void drive(Program &p, int seconds) {
     for (int i = 0; i < seconds * 4; ++i) {
         EXPECT_TRUE(map_idle());
         ce::clock::advance(250);
         p.ui.settle();
     }
     let_map_settle(p);
+}
+
+// Without a fix the position marker blinks, a step at each of the page's position updates, which
+// come as the start has timed them: the picture leaves the marker's square (at the view's centre)
+// out.
+host::Image without_marker(host::Image shot) {
+    for (int y = 146; y < 174; ++y)
+        for (int x = 106; x < 134; ++x)
+            shot.at(x, y) = 0;
+    return shot;
+}
+
+// The settings and user data the program stored, to start again from.
+std::vector<std::pair<std::u16string, std::string>> stored_files(Program &p) {
+    std::vector<std::pair<std::u16string, std::string>> kept;
+    for (const auto &e :
+         std::filesystem::directory_iterator(p.ui.device().host_path(u"\\Morvex"))) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".NVM")) {
+            const std::u16string path = u"\\Morvex\\" + std::u16string(name.begin(), name.end());
+            kept.push_back({path, p.ui.device().read_file(path)});
+        }
+    }
+    return kept;
 }
 
 TEST(ProgramDrive, TheLogLineGrowsBehindTheCarAndOutlivesARestart) {
@@ -143,56 +185,82 @@ TEST(ProgramDrive, TheLogLineGrowsBehindTheCarAndOutlivesARestart) {
     o.device_files = {{"ports", "COM4 replay drive.nmea GPS replay\n"}, {"drive.nmea", first}};
     std::vector<std::pair<std::u16string, std::string>> kept;
     float odometer_before = 0;
+    LogShape driven;
     {
         Program p(o);
-        start_and_drive(p, kFirstPart, true);
-        const LogShape log = active_log();
+        start(p);
+        // What the GPS and map setups would choose: NMEA on COM4 at 4800 baud, the track log
+        // drawn at every zoom (its class automatic); then a street's scale.
+        choose_link(p, 4);
+        p.ui.call([] {
+            mpm_table_entry track_log{0, 1, 0};
+            mpm_set(MPM_SET_ZOOM_LIMIT, MPM_PAGE_MAIN, &track_log);
+        });
+        for (int i = 0; i < 17; ++i) {
+            p.ui.press(VK_DOWN);
+            p.ui.settle();
+            EXPECT_TRUE(map_idle());
+        }
+        north_up(p);
+        drive(p, kFirstPart);
+        driven = active_log();
         // A point a few seconds at least, in two pieces: before the tunnel and after it.
-        EXPECT_GT(log.points, 20u);
-        EXPECT_EQ(log.segments, 2u) << "the line breaks where the fix was lost";
-        // The odometer counts at least the path through the fixes. It counts more: the link
-        // dead-reckons between the sentences of a second and through the first seconds of the
-        // outage, and the statistics take those positions as fixes (a known excess, about 9 %
-        // on this drive).
+        EXPECT_GT(driven.points, 20u);
+        EXPECT_EQ(driven.segments, 2u) << "the line breaks where the fix was lost";
+        // The odometer counts the path through the fixes, the outage in a straight line. The
+        // link goes on announcing the fix it dead-reckons (turning as it last turned) for 10 s
+        // into the outage: those positions count for nothing.
         odometer_before = odometer();
         const double path = fix_path_metres(first);
-        EXPECT_GE(odometer_before, path - 10);
-        EXPECT_LT(odometer_before, 1.15 * path);
+        EXPECT_NEAR(odometer_before, path, 0.005 * path);
+        EXPECT_GOLDEN("program_drive", p.ui.screen());
         EXPECT_EQ(p.close(), 0);
-        for (const auto &e :
-             std::filesystem::directory_iterator(p.ui.device().host_path(u"\\Morvex"))) {
-            const std::string name = e.path().filename().string();
-            if (name.ends_with(".NVM"))
-                kept.push_back({u"\\Morvex\\" + std::u16string(name.begin(), name.end()),
-                                p.ui.device().read_file(u"\\Morvex\\" +
-                                                        std::u16string(name.begin(), name.end()))});
-        }
+        kept = stored_files(p);
     }
     ASSERT_FALSE(kept.empty());
-
-    // Started again on the same settings and user data, the drive going on from there.
-    const std::string second = drive_seconds(kFirstPart, kFirstPart + kSecondPart);
     o.files = kept;
-    o.device_files = {{"ports", "COM4 replay drive.nmea GPS replay\n"}, {"drive.nmea", second}};
-    Program p(o);
-    ASSERT_TRUE(p.wait_started());
-    const LogShape reloaded = active_log();
-    EXPECT_GT(reloaded.points, 20u);
-    EXPECT_EQ(odometer(), odometer_before) << "the odometer is kept";
-    p.ui.advance(5000);
-    p.ui.tap(120, 200);
-    let_map_settle(p);
-    for (int i = 0; i < kSecondPart * 4; ++i) {
-        EXPECT_TRUE(map_idle());
-        ce::clock::advance(250);
-        p.ui.settle();
+
+    {
+        // Started again where no fix comes: the line is drawn from the stored log.
+        o.device_files = {{"ports", "COM4 replay drive.nmea GPS replay\n"},
+                          {"drive.nmea", "# no receiver\n"}};
+        Program p(o);
+        start(p);
+        drive(p, 10);
+        // A picture drawn afresh at this view: out and in again.
+        for (const UINT key : {VK_UP, VK_DOWN}) {
+            p.ui.press(key);
+            p.ui.settle();
+            EXPECT_TRUE(map_idle());
+        }
+        let_map_settle(p);
+        const LogShape reloaded = active_log();
+        EXPECT_GE(reloaded.points, driven.points) << "closing logs where the car stood";
+        EXPECT_EQ(reloaded.segments, driven.segments);
+        EXPECT_EQ(odometer(), odometer_before) << "the odometer is kept";
+        EXPECT_GOLDEN("program_drive_restarted", without_marker(p.ui.screen()));
+        EXPECT_EQ(p.close(), 0);
     }
-    let_map_settle(p);
+
+    // Started again with the drive going on from there (on COM5, chosen at the fixed time).
+    const std::string second = drive_seconds(kFirstPart, kFirstPart + kSecondPart);
+    o.device_files = {{"ports", "COM4 replay none.nmea GPS replay\n"
+                                "COM5 replay drive.nmea GPS replay\n"},
+                      {"none.nmea", "# no receiver\n"},
+                      {"drive.nmea", second}};
+    Program p(o);
+    start(p);
+    choose_link(p, 5);
+    north_up(p);
+    drive(p, kSecondPart);
     const LogShape grown = active_log();
-    EXPECT_GT(grown.points, reloaded.points);
-    EXPECT_EQ(grown.segments, reloaded.segments + 1) << "a new start begins a new piece";
+    EXPECT_GT(grown.points, driven.points);
+    EXPECT_EQ(grown.segments, driven.segments + 1) << "a new start begins a new piece";
     const double more = fix_path_metres(second);
-    EXPECT_GE(odometer(), odometer_before + more - 10) << "the odometer goes on from its value";
+    // Each position is read after the link's poll, reckoned on from its record by up to a
+    // second: the count may end up to a second's travel (14 m) beyond the last record.
+    EXPECT_NEAR(odometer() - odometer_before, more, 14.0) << "the odometer goes on from its value";
+    EXPECT_GOLDEN("program_drive_on", p.ui.screen());
     EXPECT_EQ(p.close(), 0);
 }
 

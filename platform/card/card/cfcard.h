@@ -59,12 +59,17 @@ public:
     // The card's control lines.
     virtual void power(bool on) = 0;
     virtual void reset() = 0;
+    // The rate the UART now samples at, told when it changes before the receiver is next asked
+    // (a receiver behind a host terminal passes it on to the terminal).
+    virtual void line_rate(DWORD) {}
 };
 
 // Puts the card in its socket and loads its driver (events 0x40 and 0x82 to the clients that
 // register). False when it is already in; a driver that cannot be loaded leaves the card in,
-// without a device, with a line on standard error.
-bool insert(const CardInfo &info = {});
+// without a device, with a line on standard error. Without `announce` the card is one already in
+// its socket when this process came up: its clients hear only that their registration is
+// complete (0x82), as at a start with the card in.
+bool insert(const CardInfo &info = {}, bool announce = true);
 // Takes the card out: its registers stop answering, the clients get event 5 and the driver's
 // device is taken down. False when no card is in.
 bool remove();

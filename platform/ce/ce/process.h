@@ -6,6 +6,9 @@
 // when it exits; its exit code is the host's exit status (128 + the signal for a process that a
 // signal ended).
 //
+// An image given as a device path ("\Morvex\MorvexKez.exe") is the host executable installed
+// under that path on this device (install_program); one never installed is not found.
+//
 // Programs of the platform itself (the shell's help viewer, "PegHelp.exe") are found by their
 // file name, ignoring case and folder, and run in this process: their handle is signalled at
 // once with exit code 0. A launch hook (tests) takes every other start in place of the host.
@@ -13,6 +16,7 @@
 
 #include "ce/types.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -54,6 +58,11 @@ struct Launch {
 // replaces.
 using LaunchHook = std::function<bool(const Launch &)>;
 LaunchHook set_launch_hook(LaunchHook hook);
+
+// Records that the device path (starting with "\") starts the host executable `host` (absolute),
+// as an installation would; the record is a device setting, seen by every process of the device.
+// A program records itself when it starts. False for a malformed path or when it cannot be kept.
+bool install_program(std::u16string_view device_path, const std::filesystem::path &host);
 
 // A program of the platform, run in this process when a start names `file_name` (compared
 // ignoring case, without the folder). Its answer is what CreateProcessW returns.

@@ -93,4 +93,12 @@ host::RecordAudio *recorder();
 // Whether a device is open now.
 bool is_open();
 
+// The sound of MessageBeep: a short tone by the beep's type (8000 Hz, 8-bit mono), on an output of
+// its own beside the wave-out device, so that it never waits behind what the device plays nor
+// enters its recording. A beep cuts the one before. The output is chosen as the wave-out's is
+// (SDL, else a recording backend of its own, nothing for "none").
+void beep(UINT type);
+// Replaces the beeps' output (null: choose again at the next beep).
+void use_beep_backend(std::unique_ptr<host::AudioBackend> backend);
+
 } // namespace ce::wave

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -133,3 +134,50 @@ TEST_F(WaveOut, RefusedAndBadOpens) {
 }
 
 } // namespace
+
+// The number of times 8-bit samples cross their middle.
+int crossings(const std::vector<std::uint8_t> &s) {
+    int n = 0;
+    for (std::size_t i = 1; i < s.size(); ++i)
+        n += (s[i - 1] < 128) != (s[i] < 128);
+    return n;
+}
+
+TEST_F(WaveOut, ABeepSoundsBesideTheDeviceAndOutsideItsRecording) {
+    auto beeps = std::make_unique<host::RecordAudio>([] { return ce::clock::now_ms(); });
+    host::RecordAudio *heard = beeps.get();
+    ce::wave::use_beep_backend(std::move(beeps));
+    // A phrase playing: the beeps neither wait behind it nor enter its recording.
+    HWAVEOUT h = open(8000);
+    std::vector<char> a(800, 'a');
+    WAVEHDR ha{a.data(), static_cast<DWORD>(a.size()), 0, 0, 0, 1, nullptr, 0};
+    waveOutPrepareHeader(h, &ha, sizeof ha);
+    waveOutWrite(h, &ha, sizeof ha);
+    ce::wave::beep(0x30); // exclamation
+    ce::wave::beep(0x10); // hand: cuts the first
+    waveOutReset(h);
+    waveOutUnprepareHeader(h, &ha, sizeof ha);
+    waveOutClose(h);
+    EXPECT_EQ(rec_->events().size(), 4u) << "open, the phrase, reset, close";
+
+    using Kind = host::AudioEvent::Kind;
+    const auto ev = heard->events();
+    ASSERT_EQ(ev.size(), 5u);
+    EXPECT_EQ(ev[0].kind, Kind::Reset);
+    EXPECT_EQ(ev[1].kind, Kind::Open);
+    EXPECT_EQ(ev[1].format, (host::AudioFormat{1, 1, 8000, 8000, 1, 8}));
+    EXPECT_EQ(ev[3].kind, Kind::Reset);
+    for (const int i : {2, 4}) {
+        ASSERT_EQ(ev[i].kind, Kind::Write);
+        ASSERT_EQ(ev[i].bytes.size(), 1200u) << "150 ms";
+        EXPECT_EQ(ev[i].bytes.front(), 128) << "faded in";
+        EXPECT_EQ(ev[i].bytes.back(), 128) << "faded out";
+        const auto [lo, hi] = std::minmax_element(ev[i].bytes.begin(), ev[i].bytes.end());
+        EXPECT_GE(*lo, 80);
+        EXPECT_LE(*hi, 176);
+    }
+    // Two crossings a period: 587 Hz and 440 Hz for 0.15 s.
+    EXPECT_NEAR(crossings(ev[2].bytes), 176, 3);
+    EXPECT_NEAR(crossings(ev[4].bytes), 132, 3);
+    ce::wave::use_beep_backend(nullptr);
+}

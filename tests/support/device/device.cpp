@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -175,7 +176,14 @@ std::uint64_t run_on_clock(const std::function<void()> &fn, std::uint64_t step_m
         },
         run, 0, nullptr);
     // The clock moves only once fn waits on it (or has returned): a clock advanced while the new
-    // thread still starts up would leave it behind.
+    // thread still starts up would leave it behind. A short fn has returned within microseconds,
+    // which the blocking wait below would only see at its time-out: look briefly first.
+    const auto started = [&] {
+        return WaitForSingleObject(thread, 0) != WAIT_TIMEOUT ||
+               ce::clock::timed_waiters() > waiting;
+    };
+    for (int i = 0; i < 2000 && !started(); ++i)
+        std::this_thread::yield();
     while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT &&
            !ce::clock::wait_for_timed_waiters(waiting + 1, 10)) {
     }

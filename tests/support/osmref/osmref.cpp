@@ -1,4 +1,5 @@
 #include "support/osmref/osmref.h"
+#include "support/tagtable/tagtable.h"
 
 #include "mapimg/srt_icu.h"
 
@@ -36,7 +37,7 @@ namespace {
 enum class Kind { Road, Line, Area, Point, City, Coast, Border, Other };
 
 struct Row {
-    std::vector<std::pair<std::string, std::string>> conds; // value "*" takes any
+    tagtable::Row table;
     Kind kind = Kind::Other;
     unsigned type = 0, road_class = 0;
     int subtype = -1;
@@ -57,36 +58,21 @@ unsigned hex(const std::string &s) {
     return static_cast<unsigned>(std::stoul(s, nullptr, 16));
 }
 
-// The table's rows in order: conditions, kind, type, subtype, detail, base, class, speed.
+// The table's rows in order, with the columns this reading needs.
 std::vector<Row> table_rows(const std::string &path) {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
     std::vector<Row> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream s(line);
-        std::vector<std::string> col;
-        for (std::string c; s >> c;)
-            col.push_back(c);
-        if (col.size() < 2)
-            continue;
+    for (auto &t : tagtable::read(path)) {
+        const auto &col = t.cols;
         Row r;
-        r.kind = kind_of(col[1]);
-        if (r.kind != Kind::Other && col.size() >= 4) {
-            r.type = hex(col[2]);
-            if (col[3] != "-")
-                r.subtype = static_cast<int>(hex(col[3]));
+        r.kind = kind_of(col[0]);
+        if (r.kind != Kind::Other && col.size() >= 3) {
+            r.type = hex(col[1]);
+            if (col[2] != "-")
+                r.subtype = static_cast<int>(hex(col[2]));
         }
-        if (r.kind == Kind::Road && col.size() >= 7)
-            r.road_class = static_cast<unsigned>(std::stoul(col[6]));
-        std::istringstream cs(col[0]);
-        for (std::string c; std::getline(cs, c, ',');) {
-            const auto eq = c.find('=');
-            r.conds.push_back({c.substr(0, eq), eq == std::string::npos ? "*" : c.substr(eq + 1)});
-        }
+        if (r.kind == Kind::Road && col.size() >= 6)
+            r.road_class = static_cast<unsigned>(std::stoul(col[5]));
+        r.table = std::move(t);
         rows.push_back(std::move(r));
     }
     return rows;
@@ -98,15 +84,7 @@ const Row *match(const std::vector<Row> &rows, const osmium::TagList &tags,
     for (const auto &r : rows) {
         if (std::find(kinds.begin(), kinds.end(), r.kind) == kinds.end())
             continue;
-        bool all = true;
-        for (const auto &[k, v] : r.conds) {
-            const char *t = tags[k.c_str()];
-            if (!t || (v != "*" && v != t)) {
-                all = false;
-                break;
-            }
-        }
-        if (all)
+        if (tagtable::matches(r.table, tags))
             return &r;
     }
     return nullptr;

@@ -1,4 +1,5 @@
 #include "support/refroute/refroute.h"
+#include "support/tagtable/tagtable.h"
 
 #include <GeographicLib/Geodesic.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
@@ -17,36 +18,13 @@ namespace tessel::test::refroute {
 
 namespace {
 
-struct Row {
-    std::vector<std::pair<std::string, std::string>> conds; // value "*" takes any
-    std::string kind;
-};
-
 // The rows of the kinds a way can take, in table order: the first that matches decides.
-std::vector<Row> way_rows(const std::string &path) {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::vector<Row> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream s(line);
-        std::string conds, kind;
-        if (!(s >> conds >> kind))
-            continue;
-        if (kind != "road" && kind != "line" && kind != "coast" && kind != "border")
-            continue;
-        Row r;
-        r.kind = kind;
-        std::istringstream cs(conds);
-        std::string c;
-        while (std::getline(cs, c, ',')) {
-            const auto eq = c.find('=');
-            r.conds.push_back({c.substr(0, eq), eq == std::string::npos ? "*" : c.substr(eq + 1)});
-        }
-        rows.push_back(std::move(r));
+std::vector<tagtable::Row> way_rows(const std::string &path) {
+    std::vector<tagtable::Row> rows;
+    for (auto &r : tagtable::read(path)) {
+        const std::string &kind = r.cols[0];
+        if (kind == "road" || kind == "line" || kind == "coast" || kind == "border")
+            rows.push_back(std::move(r));
     }
     return rows;
 }
@@ -61,23 +39,16 @@ bool any_of(const char *v, std::initializer_list<const char *> values) {
 }
 
 struct Builder : osmium::handler::Handler {
-    const std::vector<Row> &rows;
+    const std::vector<tagtable::Row> &rows;
     osmium::Box box;
     CarGraph &g;
-    Builder(const std::vector<Row> &r, const osmium::Box &b, CarGraph &graph)
+    Builder(const std::vector<tagtable::Row> &r, const osmium::Box &b, CarGraph &graph)
         : rows(r), box(b), g(graph) {}
 
     bool is_road(const osmium::TagList &tags) const {
-        for (const auto &r : rows) {
-            bool all = true;
-            for (const auto &[k, v] : r.conds) {
-                const char *t = tags[k.c_str()];
-                if (!t || (v != "*" && v != t))
-                    all = false;
-            }
-            if (all)
-                return r.kind == "road";
-        }
+        for (const auto &r : rows)
+            if (tagtable::matches(r, tags))
+                return r.cols[0] == "road";
         return false;
     }
 

@@ -1,6 +1,7 @@
 #include "support/tagfile/tagfile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,22 @@ std::u16string path(int file) {
 
 std::u16string path(int file, std::u16string_view extension) {
     return u"\\Morvex\\" + std::u16string(kNames[file]) + std::u16string(extension);
+}
+
+void remove_files(const std::filesystem::path &device_folder) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> gone;
+    for (std::filesystem::directory_iterator it(device_folder / "store" / "Morvex", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        const std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+        if (name == "ERRLOG.TXT" || ext == ".NVM" || ext == ".BAD" || ext == ".TMP")
+            gone.push_back(it->path());
+    }
+    for (const auto &p : gone)
+        std::filesystem::remove(p, ec);
 }
 
 std::string encode(const File &file) {

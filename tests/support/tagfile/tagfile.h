@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,6 +23,10 @@ inline constexpr int kFileCount = 7;
 std::u16string path(int file);
 // The same name with another extension (".BAD", ".TMP").
 std::u16string path(int file, std::u16string_view extension);
+// Removes every tag file with its ".BAD" and ".TMP" companions, and the error log, from the device
+// folder on the host in one pass over the data folder: a cleanup between runs that costs less than
+// looking up each name through the platform.
+void remove_files(const std::filesystem::path &device_folder);
 
 struct Tag {
     std::uint32_t number = 0;

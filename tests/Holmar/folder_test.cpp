@@ -1,0 +1,319 @@
+// The device folder's card: its file, the insertion that starts the program, the program that
+// follows the card in and out, and the receivers the file names.
+
+#include "holmar_fixture.h"
+
+#include "card/folder.h"
+#include "ce/process.h"
+#include "ce/registry.h"
+#include "gwe/window.h"
+#include "support/receiver/serial_peer.h"
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tessel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ce::card::FolderCard;
+
+void write_text(const fs::path &file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+void set_launch_on_insert(DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvex\\cfKez", 0, nullptr, 0, 0,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, u"LaunchOnInsert", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), 4);
+    RegCloseKey(key);
+}
+
+class FolderCardTest : public CardTest {
+protected:
+    void TearDown() override {
+        run_on_clock([] { ce::card::stop_following_folder_card(); });
+        CardTest::TearDown();
+    }
+    fs::path card_file() const { return device_.folder() / "cfcard" / "card"; }
+    void sync() {
+        run_on_clock([] { ce::card::sync_folder_card(); });
+        name_ = ce::card::device_name();
+    }
+    // Puts the card of the folder in with this receiver and opens its port at the rate.
+    void open_with(FolderCard card, DWORD baud, COMMTIMEOUTS timeouts) {
+        card.inserted = true;
+        std::string error;
+        ASSERT_TRUE(ce::card::write_folder_card(card, &error)) << error;
+        sync();
+        ASSERT_EQ(name_, u"COM1:");
+        port_ = open(kReadWrite);
+        ASSERT_NE(port_, INVALID_HANDLE_VALUE);
+        set_dcb([baud](DCB &d) { d.BaudRate = baud; });
+        set_timeouts(timeouts);
+    }
+    bool move(bool in) {
+        bool ok = false;
+        std::string error;
+        run_on_clock([&] { ok = ce::card::move_folder_card(in, &error); });
+        return ok;
+    }
+};
+
+TEST_F(FolderCardTest, CardFileKeepsWhatIsWritten) {
+    std::string error;
+    auto fresh = ce::card::read_folder_card(&error);
+    ASSERT_TRUE(fresh) << error; // no file: a card out of its socket
+    EXPECT_FALSE(fresh->inserted);
+    EXPECT_EQ(fresh->receiver, FolderCard::Source::none);
+
+    FolderCard card;
+    card.inserted = true;
+    card.info.pnp_id = u"MORVEX-other";
+    card.info.cftable = {{0x31, {{0x2F8, 8}}}, {0x05, {{0x100, 0x10}}}};
+    card.info.stride = 2;
+    card.receiver = FolderCard::Source::replay;
+    card.source = "my receiver.bin";
+    card.baud = 9600;
+    ASSERT_TRUE(ce::card::write_folder_card(card, &error)) << error;
+    const auto back = ce::card::read_folder_card(&error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(back->inserted);
+    EXPECT_EQ(back->info.pnp_id, u"MORVEX-other");
+    ASSERT_EQ(back->info.cftable.size(), 2u);
+    EXPECT_EQ(back->info.cftable[1].index, 0x05);
+    EXPECT_EQ(back->info.cftable[1].io.at(0).base, 0x100u);
+    EXPECT_EQ(back->info.cftable[1].io.at(0).length, 0x10u);
+    EXPECT_EQ(back->info.stride, 2u);
+    EXPECT_EQ(back->receiver, FolderCard::Source::replay);
+    EXPECT_EQ(back->source, "my receiver.bin");
+    EXPECT_EQ(back->baud, 9600u);
+
+    card.source = "two\nlines";
+    EXPECT_FALSE(ce::card::write_folder_card(card, &error));
+}
+
+TEST_F(FolderCardTest, DamagedCardFilesAreRefusedWithTheirReason) {
+    const std::string bad[] = {
+        "inserted=yes\n",        "inserted\n",     "cftable=21:3F8\n",
+        "cftable=zz:3F8+8\n",    "stride=0\n",     "stride=x\n",
+        "receiver=radio\n",      "receiver=tty\n", "baud=12\n",
+        "baud=9600x\n",          "pnp=\n",         "pnp=A\\B\n",
+        std::string(70000, 'x'),
+    };
+    for (const std::string &text : bad) {
+        write_text(card_file(), text);
+        std::string error;
+        EXPECT_FALSE(ce::card::read_folder_card(&error)) << text;
+        EXPECT_NE(error.find("card"), std::string::npos) << text;
+        // Following such a folder changes nothing.
+        sync();
+        EXPECT_FALSE(ce::card::inserted()) << text;
+    }
+    fs::remove(card_file());
+    fs::create_directories(card_file());
+    std::string error;
+    EXPECT_FALSE(ce::card::read_folder_card(&error));
+    EXPECT_NE(error.find("not a card file"), std::string::npos);
+}
+
+TEST_F(FolderCardTest, InsertionStartsTheProgramOnceAndTheFollowerTakesTheCardUp) {
+    set_launch_on_insert(1);
+    ASSERT_TRUE(move(true));
+    // The insertion was heard where the card moved, and its driver went with it.
+    ASSERT_EQ(device_.launches().size(), 1u);
+    EXPECT_EQ(device_.launches()[0].image, u"\\Morvex\\MorvexKez.exe");
+    EXPECT_FALSE(ce::card::inserted());
+    EXPECT_FALSE(move(true)); // already in
+
+    // The program follows the folder: its card is one already in, which starts nothing.
+    sync();
+    EXPECT_TRUE(ce::card::inserted());
+    EXPECT_EQ(name_, u"COM1:");
+    sync();
+    EXPECT_EQ(device_.launches().size(), 1u);
+    port_ = open(kReadWrite);
+    ASSERT_NE(port_, INVALID_HANDLE_VALUE);
+
+    // Taken out: the program's port goes; put back: it comes back, and one more start.
+    ASSERT_TRUE(move(false));
+    sync();
+    EXPECT_FALSE(ce::card::inserted());
+    char b = 0;
+    DWORD got = 0;
+    EXPECT_FALSE(ReadFile(port_, &b, 1, &got, nullptr));
+    close_port();
+    ASSERT_TRUE(move(true));
+    EXPECT_EQ(device_.launches().size(), 2u);
+    sync();
+    EXPECT_EQ(name_, u"COM1:");
+    port_ = open(kReadWrite);
+    EXPECT_NE(port_, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(FolderCardTest, InsertionStartsTheInstalledProgramOnTheHost) {
+    // The installed program: a script that notes each start.
+    const fs::path program = device_.folder() / "program.sh";
+    const fs::path marker = device_.folder() / "started";
+    write_text(program, "#!/bin/sh\necho started >> '" + marker.string() + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    ASSERT_TRUE(ce::install_program(u"\\Morvex\\MorvexKez.exe", program));
+    set_launch_on_insert(1);
+    const ce::LaunchHook hook = ce::set_launch_hook({});
+    const bool moved = move(true);
+    ce::set_launch_hook(hook);
+    ASSERT_TRUE(moved);
+    std::string lines;
+    EXPECT_TRUE(wait_until([&] {
+        std::ifstream in(marker);
+        lines.assign(std::istreambuf_iterator<char>(in), {});
+        return !lines.empty();
+    }));
+    EXPECT_EQ(lines, "started\n");
+}
+
+TEST_F(FolderCardTest, NoDriverKeyNoCardUntilTheProgramWritesIt) {
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kCardKey);
+    ASSERT_TRUE(move(true));
+    EXPECT_TRUE(device_.launches().empty());
+    sync();
+    EXPECT_FALSE(ce::card::inserted());
+    write_card_key();
+    sync();
+    EXPECT_EQ(name_, u"COM1:");
+}
+
+TEST_F(FolderCardTest, ReplayedReceiverReachesTheProgramAtItsRate) {
+    const std::string bytes = "$GPRMC,replayed receiver line\r\n";
+    write_text(device_.folder() / "replay.bin", bytes);
+    FolderCard card;
+    card.receiver = FolderCard::Source::replay;
+    card.source = "replay.bin";
+    card.baud = 9600;
+    open_with(card, 9600, {0, 0, 2000, 0, 0});
+    EXPECT_EQ(read(static_cast<DWORD>(bytes.size())), bytes);
+
+    // A replay file that is not there: a line, and a silent line.
+    close_port();
+    card.source = "missing.bin";
+    open_with(card, 9600, {MAXDWORD, 0, 0, 0, 0});
+    pass(200);
+    EXPECT_EQ(read(16), "");
+}
+
+TEST_F(FolderCardTest, TerminalReceiverHearsTheProgramAndAnswersAtTheUartsRate) {
+    SerialPeer peer(38400);
+    FolderCard card;
+    card.receiver = FolderCard::Source::tty;
+    card.source = peer.terminal().string();
+    open_with(card, 38400, {0, 0, 5000, 0, 0});
+    EXPECT_EQ(write("ping"), 4u);
+    pass(100);
+    EXPECT_TRUE(wait_until([&] { return peer.received() == "ping"; }));
+    peer.play("pong");
+    EXPECT_EQ(read(4), "pong");
+    EXPECT_EQ(peer.program_baud(), 38400u);
+    EXPECT_EQ(peer.garbled(), 0u);
+}
+
+// A top-level window on a thread of its own, keeping the port changes it is told of.
+class PortWatcher {
+public:
+    PortWatcher() {
+        {
+            std::lock_guard lk(lock_);
+            seen_.clear();
+        }
+        thread_ = std::thread([this] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = &PortWatcher::proc;
+            wc.lpszClassName = u"CardPortWatcher";
+            RegisterClassW(&wc);
+            HWND w = CreateWindowExW(0, u"CardPortWatcher", u"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                     nullptr, nullptr, nullptr);
+            window_ = w;
+            MSG m;
+            while (GetMessageW(&m, nullptr, 0, 0) > 0)
+                DispatchMessageW(&m);
+            DestroyWindow(w);
+        });
+        wait_until([&] { return window_.load() != nullptr; });
+    }
+    ~PortWatcher() {
+        PostMessageW(window_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    static std::vector<std::pair<WPARAM, std::u16string>> seen() {
+        std::lock_guard lk(lock_);
+        return seen_;
+    }
+
+private:
+    static LRESULT proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+        if (msg == 0x0219 && l) {
+            const auto *b = reinterpret_cast<const std::uint8_t *>(l);
+            std::uint32_t size = 0, type = 0;
+            std::memcpy(&size, b, 4);
+            std::memcpy(&type, b + 4, 4);
+            std::u16string name;
+            for (std::uint32_t at = 12; type == 3 && at + 2 <= size; at += 2) {
+                char16_t c;
+                std::memcpy(&c, b + at, 2);
+                if (c)
+                    name += c;
+            }
+            std::lock_guard lk(lock_);
+            seen_.emplace_back(w, name);
+            return TRUE;
+        }
+        return DefWindowProcW(h, msg, w, l);
+    }
+    static inline std::mutex lock_;
+    static inline std::vector<std::pair<WPARAM, std::u16string>> seen_;
+    std::atomic<HWND> window_{nullptr};
+    std::thread thread_;
+};
+
+TEST_F(FolderCardTest, WindowsHearThePortArriveAndGo) {
+    PortWatcher watcher;
+    ASSERT_TRUE(move(true));
+    EXPECT_TRUE(watcher.seen().empty()); // the mover's own driver came and went unseen
+    sync();
+    ASSERT_TRUE(move(false));
+    sync();
+    const std::vector<std::pair<WPARAM, std::u16string>> expected = {{0x8000, u"COM1:"},
+                                                                     {0x8004, u"COM1:"}};
+    EXPECT_EQ(watcher.seen(), expected);
+}
+
+TEST(InstalledProgram, DevicePathStartsTheRecordedExecutable) {
+    Device device;
+    const ce::LaunchHook hook = ce::set_launch_hook({});
+    PROCESS_INFORMATION pi{};
+    EXPECT_FALSE(CreateProcessW(u"\\Morvex\\MorvexKez.exe", nullptr, nullptr, nullptr, FALSE, 0,
+                                nullptr, nullptr, nullptr, &pi));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(ce::install_program(u"Morvex\\MorvexKez.exe", "/bin/true"));
+    EXPECT_FALSE(ce::install_program(u"\\Morvex\\MorvexKez.exe", "bin/true"));
+    ASSERT_TRUE(ce::install_program(u"\\Morvex\\MorvexKez.exe", "/bin/true"));
+    ASSERT_TRUE(CreateProcessW(u"\\MORVEX\\morvexkez.EXE", nullptr, nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, nullptr, &pi));
+    ce::set_launch_hook(hook);
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(wait_until([&] { return GetExitCodeProcess(pi.hProcess, &code) && code == 0; },
+                           std::chrono::seconds(10)));
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
+} // namespace
+} // namespace tessel::test

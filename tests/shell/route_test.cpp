@@ -1,0 +1,79 @@
+// A route in the running program: a tap on a street of Monaco, "Location Information", the
+// question with the street's name answered "Yes", and the calculated route followed along the
+// streets and drawn on the map.
+
+#include "program.h"
+
+#include "MapView.h"
+
+#include "CDP/CDP_MapField.h"
+#include "DBM/dbm.h"
+#include "NAV/nav.h"
+#include "UDB/udb.h"
+
+#include "gwe/dialog.h"
+#include "support/golden.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using shelltest::let_map_settle;
+using shelltest::map_idle;
+using shelltest::Program;
+
+TEST(Program, RouteToAStreetTappedOnTheMap) {
+    Program p;
+    ASSERT_TRUE(p.wait_started());
+    p.ui.advance(5000);
+    p.ui.tap(120, 200); // the disclaimer goes
+    let_map_settle(p);
+    for (int i = 0; i < 21; ++i) {
+        p.ui.press(VK_DOWN);
+        p.ui.settle();
+        EXPECT_TRUE(map_idle());
+    }
+    let_map_settle(p);
+    // A street north-east of the vehicle, at a scale where the streets are drawn.
+    p.ui.tap(170, 110);
+    let_map_settle(p);
+
+    std::u16string question;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+        if (question.empty())
+            question = call.text;
+        ::PostMessageW(box, WM_COMMAND, IDYES, 0);
+    });
+    p.ui.call(
+        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO); });
+    p.ui.settle();
+    gwe::set_message_box_responder({});
+    EXPECT_NE(question.find(u"Route to It?"), std::u16string::npos);
+
+    // The route from the vehicle: calculated, stored as route 50 with road points, followed.
+    const auto road_points = [] {
+        std::uint16_t count = 0;
+        if (udb_rte_get(87, UDB_RTE_ACTIVE, &count) != UDB_OK)
+            return 0;
+        int roads = 0;
+        for (std::uint16_t i = 0; i < count; ++i) {
+            std::uint16_t io[2] = {i, 0xFFFF};
+            if (udb_rte_get(86, UDB_RTE_ACTIVE, io) == UDB_OK && dbm_wpt_get_kind(io[1]) == 10)
+                ++roads;
+        }
+        return roads;
+    };
+    bool followed = false;
+    for (int i = 0; i < 100 && !followed; ++i) {
+        p.ui.advance(200);
+        followed = nav_get_rte_kind() == 4 && road_points() >= 3;
+    }
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(nav_get_rte_idx(), UDB_RTE_ACTIVE);
+    // Back to the vehicle (the pointer and its label go).
+    p.ui.call(
+        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_CENTER_VEHICLE); });
+    let_map_settle(p);
+    EXPECT_GOLDEN("program_route_to_street", p.ui.screen());
+}
