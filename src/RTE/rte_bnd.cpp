@@ -6,6 +6,7 @@
 #include "RTE/rte.h"
 #include "RTE/rte_geo.h"
 #include "RTE/rte_srch.h"
+#include "RTE/rte_util.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,11 +28,6 @@ bool holds(const mdb_rect &r, const utl_pos_sc &p) {
     std::uint8_t inside = 0;
     mdb_rect_has_pt(&r, &p, &inside);
     return inside != 0;
-}
-
-std::uint32_t scale(std::uint32_t v, std::uint32_t factor) {
-    const std::uint64_t r = ((std::uint64_t{v} * factor) >> 10) + 1;
-    return r >= kNone ? kNone - 1 : static_cast<std::uint32_t>(r);
 }
 
 // Where a boundary node was joined: the slot (or the new entry that still needs one), and the
@@ -277,7 +273,7 @@ int mdb_rte_bnd_link(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_link_rec *links,
         const utl_pos_sc at{n.lat, n.lon};
         l.length = mdb_rte_dist(st, &pos, &at);
         if (p->fastest && l.length != 0)
-            l.length = scale(l.length, s->heur_factor);
+            l.length = mdb_rte_scale(l.length, s->heur_factor);
         l.flags = std::uint32_t{n.flags & 7u} << 11 | std::uint32_t{n.flags & 7u} << 28;
         if (found.placed && k == 1)
             l.flags |= MDB_LINK_DIR;

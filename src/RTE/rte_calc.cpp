@@ -8,6 +8,7 @@
 #include "MDB/mdb_rgn.h"
 #include "RTE/rte_geo.h"
 #include "RTE/rte_run.h"
+#include "RTE/rte_util.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 
@@ -23,22 +24,10 @@ constexpr std::uint32_t kRoutable = 1u << 14; // feature flag of a map with rout
 const std::uint16_t kRoadTypes[14] = {1, 2, 3, 4, 5, 6, 8, 9, 0x0b, 0x0a, 0x0c, 7, 0x16, 0x1b};
 const mdb_type_filt kRoadFilter{kRoadTypes, 14, 1, nullptr};
 
-std::uint8_t *align8(std::uint8_t *p) {
-    const auto v = reinterpret_cast<std::uintptr_t>(p);
-    return reinterpret_cast<std::uint8_t *>((v + 7) & ~std::uintptr_t{7});
-}
-
 // The driver's carving: the next `bytes`, 8-aligned and cleared, or null when they do not fit.
 struct carver {
     std::uint8_t *at, *end;
-    void *take(std::uint64_t bytes) {
-        std::uint8_t *p = align8(at);
-        if (p > end || bytes > static_cast<std::uint64_t>(end - p))
-            return nullptr;
-        std::memset(p, 0, static_cast<std::size_t>(bytes));
-        at = p + bytes;
-        return p;
-    }
+    void *take(std::uint64_t bytes) { return mdb_rte_carve(at, end, bytes); }
 };
 
 // The box of `radius` metres around an end, east-west widened for its latitude.
@@ -262,7 +251,7 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
         else
             place->buf = buf;
     }
-    std::uint8_t *const search_at = align8(cv.at);
+    std::uint8_t *const search_at = mdb_rte_align8(cv.at);
     bool base_open = false;
     mdb_rte_map_cand base_cand{};
 
@@ -276,7 +265,7 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
         // 5. The routable maps, those near either end kept (one instance of each map).
         prm->map_count = 0;
         prm->mixed_products = 0;
-        kept = reinterpret_cast<mdb_rte_map_cand *>(align8(cv.at));
+        kept = reinterpret_cast<mdb_rte_map_cand *>(mdb_rte_align8(cv.at));
         const std::uint8_t *const limit = cv.end;
         bool have_product = false;
         std::uint16_t product = 0;
@@ -460,7 +449,7 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
                 }
             } else if (run == 0 && ctx->runs == 1 && ctx->stats.top_stage > 0 &&
                        std::uint64_t{ctx->stats.run_bytes} < 2ull * area_size) {
-                const auto *res = reinterpret_cast<const mdb_rte_res *>(align8(area));
+                const auto *res = reinterpret_cast<const mdb_rte_res *>(mdb_rte_align8(area));
                 const std::uint64_t d = straight_m(ctx->start_pos, ctx->dest_pos);
                 if (res->dist > 2 * d + 10000) {
                     prm->max_stage = 0;
@@ -508,7 +497,7 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
             status = 3;
             if (placed) {
                 // The runs go behind the placement block.
-                area = align8(pc.at);
+                area = mdb_rte_align8(pc.at);
                 area_size = area < cv.end ? static_cast<std::uint32_t>(cv.end - area) : 0;
                 detail_only = false;
                 if (!start_in_base && search(s_ent, s_cand, &ctx->dest_map, &ctx->dest_cand) == 0) {
@@ -553,7 +542,7 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
     std::uint32_t size = 0;
     const mdb_rte_res *res = nullptr;
     if (status == 0 && area != nullptr) {
-        res = reinterpret_cast<const mdb_rte_res *>(align8(area));
+        res = reinterpret_cast<const mdb_rte_res *>(mdb_rte_align8(area));
         size = mdb_rte_res_size(res);
     }
 
@@ -565,7 +554,7 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
 
     // 16. The result moves to the start of the caller's area.
     if (status == 0 && res != nullptr) {
-        auto *to = align8(static_cast<std::uint8_t *>(ctx->area));
+        auto *to = mdb_rte_align8(static_cast<std::uint8_t *>(ctx->area));
         mdb_rte_res head = *res;
         const std::size_t h = (sizeof(mdb_rte_res) + 7) & ~std::size_t{7};
         std::uint8_t *trans = to + h;

@@ -8,7 +8,9 @@
 #include "RTE/rte_net.h"
 #include "RTE/rte_road.h"
 #include "RTE/rte_run.h"
+#include "RTE/rte_util.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -19,16 +21,8 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::uint32_t kScratchMin = 6188;
 // The longest walk along a roundabout, in links.
 constexpr unsigned kRbtSteps = 64;
-
-std::uint32_t scale(std::uint32_t v, std::uint32_t factor) {
-    const std::uint64_t r = ((std::uint64_t{v} * factor) >> 10) + 1;
-    return r >= kNone ? kNone - 1 : static_cast<std::uint32_t>(r);
-}
-
-std::uint32_t add(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t r = std::uint64_t{a} + b;
-    return r >= kNone ? kNone - 1 : static_cast<std::uint32_t>(r);
-}
+// The most maps a route's segments name that the preparation lists.
+constexpr unsigned kUsedMaps = 32;
 
 bool dir_of(const mdb_rte_seg &g) {
     return (g.turn & 0x40) != 0;
@@ -298,6 +292,47 @@ bool side_right(const mdb_rte_seg *seg, void *arg) {
     return mdb_rte_left_hand(mdb_rte_map_by_key(p->s->state, seg->key, false));
 }
 
+// The speed class of a segment's road: 0, 3 for a segment without road, or a read's status.
+int seg_speed(pass &ps, const mdb_rte_seg &seg, std::uint8_t *spd) {
+    const std::uint32_t road = mdb_rte_seg_road(&seg);
+    if (road == MDB_RTE_NONE24)
+        return 3;
+    if (int rc = ps.use(seg.key); rc != 0)
+        return rc;
+    scratch *a = ps.a;
+    a->rec = mdb_net_road_rec{};
+    a->rec.road = road;
+    if (int rc = mdb_net_road_read(&a->map, &a->rec, 0, nullptr, 0); rc != 0)
+        return rc;
+    std::uint8_t cls = 0, kind = 0, ends = 0;
+    return mdb_road_class(&a->map, &a->rec, &cls, spd, &kind, &ends);
+}
+
+// Turns at nodes of the base map from or onto its fast roads (speed class 5 and above) are said
+// as such: code 17 for the whole byte, bit 6 when the arriving road is faster than class 5. The
+// first segment arrives on the start's road. After the other passes, which see them as turns.
+int base_turns(pass &ps, const mdb_rte_cand *start) {
+    const mdb_rte_map_ent *base = ps.s->base;
+    mdb_rte_seg *g = ps.res->segs;
+    for (std::uint32_t i = 0; base != nullptr && i < ps.res->seg_count; ++i) {
+        const std::uint8_t code = g[i].man & 0x1F;
+        if (g[i].key != base->key || (code != MDB_MAN_RIGHT && code != MDB_MAN_SHARP_RIGHT &&
+                                      code != MDB_MAN_SHARP_LEFT && code != MDB_MAN_LEFT))
+            continue;
+        std::uint8_t in = static_cast<std::uint8_t>(mdb_cand_speed(start->flags)), out = 0;
+        int rc = i == 0 ? 0 : seg_speed(ps, g[i - 1], &in);
+        if (rc == 0)
+            rc = seg_speed(ps, g[i], &out);
+        if (rc == 3)
+            continue;
+        if (rc != 0)
+            return rc;
+        if (in >= 5 || out >= 5)
+            g[i].man = static_cast<std::uint8_t>(MDB_MAN_BASE_TURN | (in > 5 ? 0x40 : 0));
+    }
+    return 0;
+}
+
 } // namespace
 
 std::uint16_t mdb_rte_trans_count(mdb_rte_srch *s, const mdb_rte_res *res) {
@@ -332,6 +367,23 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
     for (std::uint32_t i = 0; i < res->seg_count; ++i) {
         res->segs[i].man = 0;
         res->segs[i].lat = res->segs[i].lon = 0;
+    }
+    // The routing subfiles of maps the route does not pass are closed. More maps than the list
+    // holds (never with the map list's limits) keep all open.
+    {
+        mdb_map_key used[kUsedMaps];
+        unsigned n = 0;
+        bool listed = true;
+        for (std::uint32_t i = 0; i < res->seg_count && listed; ++i) {
+            const mdb_map_key k = res->segs[i].key;
+            if (std::find(used, used + n, k) != used + n)
+                continue;
+            listed = n < kUsedMaps;
+            if (listed)
+                used[n++] = k;
+        }
+        if (listed)
+            mdb_rte_slots_purge(st, used, n);
     }
     const std::uint32_t first = mdb_rte_seg_node(&res->segs[0]);
     const std::uint32_t na = start->node_a & MDB_RTE_NONE24, nb = start->node_b & MDB_RTE_NONE24;
@@ -444,8 +496,9 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
             if (!last && kind == MDB_KIND_RBT)
                 ps.rbt_exits(i, &rbt_r, &rbt_l);
         }
-        g[i].time = add(
-            g[i].time, g[i].length == 0 && !last ? 0 : scale(g[i].length, s->time_factor[spd & 7]));
+        g[i].time = mdb_rte_add(
+            g[i].time,
+            g[i].length == 0 && !last ? 0 : mdb_rte_scale(g[i].length, s->time_factor[spd & 7]));
 
         // The junction, the end-of-road rule and the maneuver code.
         mdb_rte_stretch here{};
@@ -529,13 +582,6 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
                 code = MDB_MAN_ROAD_FLAG;
                 bits = xflag ? 0 : 0x40;
             }
-            if (base && i > 0 &&
-                (code == MDB_MAN_RIGHT || code == MDB_MAN_SHARP_RIGHT ||
-                 code == MDB_MAN_SHARP_LEFT || code == MDB_MAN_LEFT) &&
-                (p.spd >= 5 || spd >= 5)) {
-                code = MDB_MAN_BASE_TURN;
-                bits = p.spd > 5 ? 0x40 : 0;
-            }
         } else if (node != MDB_RTE_NONE24) {
             mdb_rte_grp_rec gr{};
             mdb_rte_node_rec nd{};
@@ -554,8 +600,8 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
                            dir_of(g[i]) == dir_of(g[i - 1]);
         std::uint32_t len = g[i].length;
         if (merge) {
-            g[i - 1].length = add(g[i - 1].length, g[i].length);
-            g[i - 1].time = add(g[i - 1].time, g[i].time);
+            g[i - 1].length = mdb_rte_add(g[i - 1].length, g[i].length);
+            g[i - 1].time = mdb_rte_add(g[i - 1].time, g[i].time);
             len = g[i - 1].length;
             ps.remove(i);
             --i;
@@ -585,6 +631,7 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
         seg_test_arg arg{&ps};
         mdb_rte_uturn_join(res, road_flag_b1, side_right, &arg);
         mdb_rte_keep_drop(res);
+        rc = base_turns(ps, start);
     }
     mdb_map_close(&a->map);
     a->~scratch();

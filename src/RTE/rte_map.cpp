@@ -2,6 +2,7 @@
 // subfile, of which only the most recently used stay open.
 
 #include "RTE/rte_state.h"
+#include "RTE/rte_util.h"
 
 #include "FIL/fil.h"
 #include "MDB/mdb_int.h"
@@ -18,16 +19,6 @@ bool is_open(const mdb_nod_rec &n) {
 
 bool owns(const mdb_rte_map_ent *e) {
     return (e->flags & (MDB_RTE_SLOTTED | MDB_RTE_OWNS)) == (MDB_RTE_SLOTTED | MDB_RTE_OWNS);
-}
-
-std::uint8_t *carve(std::uint8_t *&at, std::uint8_t *end, std::size_t bytes) {
-    at += (8 - reinterpret_cast<std::uintptr_t>(at) % 8) % 8;
-    if (at > end || bytes > static_cast<std::size_t>(end - at))
-        return nullptr;
-    std::uint8_t *r = at;
-    std::memset(r, 0, bytes);
-    at += bytes;
-    return r;
 }
 
 void nod_parse(mdb_nod_rec *d, const std::uint8_t *h, unsigned len) {
@@ -66,15 +57,15 @@ int mdb_rte_state_init(mdb_rte_state *s, const mdb_rte_prm *prm, void *buffer, s
     auto *at = static_cast<std::uint8_t *>(buffer);
     std::uint8_t *end = at + size;
     s->slots = reinterpret_cast<mdb_rte_map_ent **>(
-        carve(at, end, sizeof(mdb_rte_map_ent *) * prm->map_count));
-    s->open = reinterpret_cast<std::uint16_t *>(carve(at, end, 2u * prm->open_nod_count));
+        mdb_rte_carve(at, end, sizeof(mdb_rte_map_ent *) * prm->map_count));
+    s->open = reinterpret_cast<std::uint16_t *>(mdb_rte_carve(at, end, 2u * prm->open_nod_count));
     if (prm->node_cache_count)
         s->grp_cache = reinterpret_cast<mdb_rte_grp_rec *>(
-            carve(at, end, sizeof(mdb_rte_grp_rec) * prm->node_cache_count));
+            mdb_rte_carve(at, end, sizeof(mdb_rte_grp_rec) * prm->node_cache_count));
     if (prm->road_cache_count)
         s->road_cache = reinterpret_cast<mdb_rte_road_rec *>(
-            carve(at, end, sizeof(mdb_rte_road_rec) * prm->road_cache_count));
-    std::uint8_t *pool = carve(at, end, 0);
+            mdb_rte_carve(at, end, sizeof(mdb_rte_road_rec) * prm->road_cache_count));
+    std::uint8_t *pool = mdb_rte_carve(at, end, 0);
     if (!s->slots || !s->open || (prm->node_cache_count && !s->grp_cache) ||
         (prm->road_cache_count && !s->road_cache) || !pool)
         return 2;

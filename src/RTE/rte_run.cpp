@@ -6,6 +6,7 @@
 
 #include "RTE/rte_geo.h"
 #include "RTE/rte_path.h"
+#include "RTE/rte_util.h"
 #include "TSK/tsk.h"
 #include "UDB/udb_avoid.h"
 
@@ -23,26 +24,6 @@ struct run_block {
     mdb_rte_srch srch;
     mdb_rte_map_ent base_ent;
 };
-
-std::uint8_t *align8(std::uint8_t *p) {
-    const auto v = reinterpret_cast<std::uintptr_t>(p);
-    return reinterpret_cast<std::uint8_t *>((v + 7) & ~std::uintptr_t{7});
-}
-
-// The next `bytes` of [at, end), 8-aligned and cleared, or null when they do not fit.
-std::uint8_t *carve(std::uint8_t *&at, std::uint8_t *end, std::uint64_t bytes) {
-    std::uint8_t *p = align8(at);
-    if (p > end || bytes > static_cast<std::uint64_t>(end - p))
-        return nullptr;
-    std::memset(p, 0, static_cast<std::size_t>(bytes));
-    at = p + bytes;
-    return p;
-}
-
-std::uint32_t scale(std::uint32_t v, std::uint32_t factor) {
-    const std::uint64_t r = ((std::uint64_t{v} * factor) >> 10) + 1;
-    return r >= kNone ? kNone - 1 : static_cast<std::uint32_t>(r);
-}
 
 // The search reports its percent through the context's progress callback with no nodes.
 bool run_progress(std::uint8_t kind, std::uint32_t, std::uint32_t, std::uint8_t pct, void *arg) {
@@ -79,6 +60,28 @@ void res_move(mdb_rte_res *res, std::uint8_t *to) {
     out->segs = reinterpret_cast<mdb_rte_seg *>(segs);
 }
 
+// The run's figures for the caller: the pools, the tables, the slots and meetings, and what the
+// search counted as it went (the boundary joins, the end of the initial continuation, the caches).
+void run_stats(mdb_rte_stats *out, const mdb_rte_srch &s, const mdb_rte_state &st,
+               std::uint32_t carved, std::uint32_t search_ms) {
+    *out = st.stats;
+    const mdb_pool &open = s.open;
+    out->open_peak = open.blocks - open.low_free;
+    out->open_low_free = open.low_free;
+    out->open_peak_bytes = out->open_peak * open.block;
+    out->open_bytes = open.size;
+    out->label_used = st.labels.blocks - st.labels.free_count;
+    out->label_free = st.labels.free_count;
+    out->label_bytes = out->label_used * st.labels.block;
+    out->carved = carved;
+    out->slots = static_cast<std::uint32_t>(std::max<std::int16_t>(st.slot_count, 0));
+    out->meets = s.meet_n;
+    out->top_stage = std::max(s.fwd.stage, s.bwd.stage);
+    out->search_ms = search_ms;
+    out->run_bytes = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{open.size} + out->label_bytes + carved, kNone));
+}
+
 } // namespace
 
 int mdb_rte_pools_init(mdb_rte_srch *s, mdb_rte_state *state, void *area, std::uint32_t size,
@@ -96,7 +99,7 @@ int mdb_rte_pools_init(mdb_rte_srch *s, mdb_rte_state *state, void *area, std::u
     const std::uint64_t open_bytes = n * sizeof(mdb_rte_open_ent);
     if (open_bytes >= r)
         return 2;
-    std::uint8_t *labels = align8(at + open_bytes);
+    std::uint8_t *labels = mdb_rte_align8(at + open_bytes);
     const std::uint8_t *end = at + size;
     if (labels >= end)
         return 2;
@@ -143,7 +146,7 @@ bool mdb_rte_adjacent(const mdb_rte_srch *s, const mdb_rte_cand *a, const mdb_rt
     res->seg_count = 0;
     res->trans_count = 0;
     res->dist = res->first_dist = metres;
-    res->time = res->first_time = scale(metres, s->time_factor[mdb_cand_speed(a->flags)]);
+    res->time = res->first_time = mdb_rte_scale(metres, s->time_factor[mdb_cand_speed(a->flags)]);
     res->cost = s->prm->fastest ? res->time : res->dist;
     return true;
 }
@@ -157,12 +160,12 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     if ((start->node_a == kNone && start->node_b == kNone) ||
         (dest->node_a == kNone && dest->node_b == kNone))
         return 3;
-    auto *area_start = align8(static_cast<std::uint8_t *>(area));
+    auto *area_start = mdb_rte_align8(static_cast<std::uint8_t *>(area));
     std::uint8_t *const end = static_cast<std::uint8_t *>(area) + size;
     if (area_start > end || static_cast<std::size_t>(end - area_start) < sizeof(run_block))
         return 2;
     std::uint8_t *at = area_start;
-    auto *rb = reinterpret_cast<run_block *>(carve(at, end, sizeof(run_block)));
+    auto *rb = reinterpret_cast<run_block *>(mdb_rte_carve(at, end, sizeof(run_block)));
     mdb_rte_prm_dflt(&rb->dflt);
     const mdb_rte_prm *p = prm != nullptr ? prm : &rb->dflt;
     if (p->max_stage >= 6 || p->hash_bits >= 9 || p->open_nod_count == 0 || p->heur_speed == 0 ||
@@ -175,12 +178,12 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     mdb_rte_trig_init(&st);
     const std::uint32_t nb = 1u << p->hash_bits;
     auto **buckets =
-        reinterpret_cast<mdb_rte_done_ent **>(carve(at, end, 2ull * nb * sizeof(void *)));
+        reinterpret_cast<mdb_rte_done_ent **>(mdb_rte_carve(at, end, 2ull * nb * sizeof(void *)));
     st.slots = reinterpret_cast<mdb_rte_map_ent **>(
-        carve(at, end, std::uint64_t{p->map_count} * sizeof(mdb_rte_map_ent *)));
+        mdb_rte_carve(at, end, std::uint64_t{p->map_count} * sizeof(mdb_rte_map_ent *)));
     auto *meets = reinterpret_cast<mdb_rte_meet *>(
-        carve(at, end, std::uint64_t{p->meet_count} * sizeof(mdb_rte_meet)));
-    st.open = reinterpret_cast<std::uint16_t *>(carve(at, end, 2ull * p->open_nod_count));
+        mdb_rte_carve(at, end, std::uint64_t{p->meet_count} * sizeof(mdb_rte_meet)));
+    st.open = reinterpret_cast<std::uint16_t *>(mdb_rte_carve(at, end, 2ull * p->open_nod_count));
     // The avoidances read roads in a map context of their own (before the result's place, which
     // the search's caches share).
     const bool avoiding = (p->avoid_area_count != 0 && p->avoid_areas != 0) ||
@@ -188,30 +191,31 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     mdb_map_ctx *avoid_map = nullptr;
     utl_pos_sc *avoid_buf = nullptr;
     if (avoiding) {
-        avoid_map = reinterpret_cast<mdb_map_ctx *>(carve(at, end, sizeof(mdb_map_ctx)));
-        avoid_buf = reinterpret_cast<utl_pos_sc *>(carve(at, end, MDB_RTE_ROAD_BUF));
+        avoid_map = reinterpret_cast<mdb_map_ctx *>(mdb_rte_carve(at, end, sizeof(mdb_map_ctx)));
+        avoid_buf = reinterpret_cast<utl_pos_sc *>(mdb_rte_carve(at, end, MDB_RTE_ROAD_BUF));
     }
     // Boundary nodes are placed on the roads of maps beyond the loaded ones in a map context of
     // the run's own.
-    auto *place_map = reinterpret_cast<mdb_map_ctx *>(carve(at, end, sizeof(mdb_map_ctx)));
-    auto *place_buf = reinterpret_cast<utl_pos_sc *>(carve(at, end, MDB_RTE_ROAD_BUF));
-    std::uint8_t *const res_at = align8(at);
+    auto *place_map = reinterpret_cast<mdb_map_ctx *>(mdb_rte_carve(at, end, sizeof(mdb_map_ctx)));
+    auto *place_buf = reinterpret_cast<utl_pos_sc *>(mdb_rte_carve(at, end, MDB_RTE_ROAD_BUF));
+    std::uint8_t *const res_at = mdb_rte_align8(at);
     if (p->node_cache_count)
         st.grp_cache = reinterpret_cast<mdb_rte_grp_rec *>(
-            carve(at, end, std::uint64_t{p->node_cache_count} * sizeof(mdb_rte_grp_rec)));
+            mdb_rte_carve(at, end, std::uint64_t{p->node_cache_count} * sizeof(mdb_rte_grp_rec)));
     if (p->road_cache_count)
         st.road_cache = reinterpret_cast<mdb_rte_road_rec *>(
-            carve(at, end, std::uint64_t{p->road_cache_count} * sizeof(mdb_rte_road_rec)));
+            mdb_rte_carve(at, end, std::uint64_t{p->road_cache_count} * sizeof(mdb_rte_road_rec)));
     const bool with_base = base != nullptr && base->nod.hdl != nullptr;
     mdb_rte_open_ent **held = nullptr;
     if (with_base && p->remote_count != 0)
         held = reinterpret_cast<mdb_rte_open_ent **>(
-            carve(at, end, 2ull * p->remote_count * sizeof(void *)));
+            mdb_rte_carve(at, end, 2ull * p->remote_count * sizeof(void *)));
     if (!buckets || !st.slots || !meets || !st.open || (p->node_cache_count && !st.grp_cache) ||
         (p->road_cache_count && !st.road_cache) || (with_base && p->remote_count && !held) ||
-        (avoiding && (!avoid_map || !avoid_buf)) || !place_map || !place_buf || align8(at) >= end)
+        (avoiding && (!avoid_map || !avoid_buf)) || !place_map || !place_buf ||
+        mdb_rte_align8(at) >= end)
         return 2;
-    const std::uint32_t carved = static_cast<std::uint32_t>(align8(at) - area_start);
+    const std::uint32_t carved = static_cast<std::uint32_t>(mdb_rte_align8(at) - area_start);
 
     // Avoided areas and roads stay locked for the run; the roads' work fields are filled anew.
     // A list whose handle is shorter than its count is not used.
@@ -230,8 +234,9 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     st.progress_arg = progress_arg;
     mdb_rte_mid_lat(&st, start->lat, dest->lat);
 
-    int rc = mdb_rte_pools_init(&s, &st, align8(at), static_cast<std::uint32_t>(end - align8(at)),
-                                buckets, held);
+    int rc =
+        mdb_rte_pools_init(&s, &st, mdb_rte_align8(at),
+                           static_cast<std::uint32_t>(end - mdb_rte_align8(at)), buckets, held);
     if (rc != 0) {
         if (areas != nullptr)
             tsk_mem_check(p->avoid_areas);
@@ -287,23 +292,14 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
         const utl_pos_sc a{start->lat, start->lon}, b{dest->lat, dest->lon};
         const std::uint32_t d = mdb_rte_dist(&st, &a, &b);
         s.long_route = d > 250000;
-        s.straight = p->fastest ? scale(d, s.heur_factor) : d;
+        s.straight = p->fastest ? mdb_rte_scale(d, s.heur_factor) : d;
+        const DWORD t0 = GetTickCount();
         rc = mdb_rte_seed(&s);
         if (rc == 0)
             rc = mdb_rte_srch_run(&s);
-        if (stats != nullptr) {
-            stats->run_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                std::uint64_t{s.open.size} +
-                    std::uint64_t{st.labels.blocks - st.labels.free_count} * st.labels.block +
-                    carved,
-                kNone));
-            stats->grp_hits = st.stats.grp_hits;
-            stats->grp_reads = st.stats.grp_reads;
-            stats->road_hits = st.stats.road_hits;
-            stats->road_reads = st.stats.road_reads;
-            stats->top_stage = std::max(s.fwd.stage, s.bwd.stage);
-            stats->meets = s.meet_n;
-        }
+        const DWORD search_ms = GetTickCount() - t0;
+        if (stats != nullptr && rc != 1)
+            run_stats(stats, s, st, carved, search_ms);
         // The caches lie under the result from here on.
         st.grp_cache = nullptr;
         st.road_cache = nullptr;
@@ -344,7 +340,7 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
                 rc = mdb_rte_path(&s, &s.meets[best], res, capacity, &path_node);
             }
             if (stats != nullptr && best >= 0)
-                stats->meet_used = static_cast<std::uint8_t>(best);
+                stats->meet_used = static_cast<std::uint16_t>(best);
             if (rc == 0) {
                 // Times of the result go at the speeds of time_speed where it names one.
                 for (unsigned c = 0; c < 8; ++c)
@@ -365,15 +361,24 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
                     res->trans_count = trans;
                     res->segs = moved;
                 }
-                if (rc == 0)
+                if (rc == 0) {
+                    const DWORD t0 = GetTickCount();
                     rc = mdb_rte_bld_legs(&s, res, trans != 0 ? capacity - room : capacity, start,
                                           dest, path_node);
+                    if (stats != nullptr)
+                        stats->legs_ms = GetTickCount() - t0;
+                }
             }
         }
     } else if (rc == 0) {
+        if (stats != nullptr)
+            run_stats(stats, s, st, carved, 0);
         *res = cut;
         res->segs = segs;
+        const DWORD t0 = GetTickCount();
         rc = mdb_rte_bld_legs(&s, res, 1, start, dest, kNone);
+        if (stats != nullptr)
+            stats->legs_ms = GetTickCount() - t0;
     }
     mdb_rte_slots_purge(&st, nullptr, 0);
     if (avoid_map != nullptr)

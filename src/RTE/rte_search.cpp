@@ -5,6 +5,7 @@
 #include "RTE/rte_net.h"
 #include "RTE/rte_road.h"
 #include "RTE/rte_srch.h"
+#include "RTE/rte_util.h"
 #include "TSK/tsk.h"
 
 #include <algorithm>
@@ -15,16 +16,6 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr unsigned kLinks = 30;
-
-std::uint32_t scale(std::uint32_t v, std::uint32_t factor) {
-    const std::uint64_t r = ((std::uint64_t{v} * factor) >> 10) + 1;
-    return r >= kNone ? kNone - 1 : static_cast<std::uint32_t>(r);
-}
-
-std::uint32_t add(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t r = std::uint64_t{a} + b;
-    return r >= kNone ? kNone - 1 : static_cast<std::uint32_t>(r);
-}
 
 std::int16_t slot_of(const mdb_rte_srch *s, std::uint32_t key) {
     return mdb_rte_key_slot(s, key);
@@ -227,7 +218,7 @@ int mdb_rte_end_chk(mdb_rte_srch *s, mdb_rte_front *f, std::uint32_t node, mdb_r
     x->link = link;
     x->from_link = MDB_RTE_NO_LINK;
     x->road = road;
-    x->g = add(dist / 107, pen);
+    x->g = mdb_rte_add(dist / 107, pen);
     x->h = mdb_rte_dist(s->state, &at, &to);
     x->k = pen;
     const unsigned sc = mdb_cand_speed(c->flags);
@@ -235,18 +226,28 @@ int mdb_rte_end_chk(mdb_rte_srch *s, mdb_rte_front *f, std::uint32_t node, mdb_r
                                           (f == &s->fwd ? MDB_OPEN_FWD : 0) |
                                           (dir ? MDB_OPEN_DIR : 0) | MDB_OPEN_START);
     if (p->fastest) {
-        x->g = scale(x->g, s->time_factor[sc]);
-        x->h = scale(x->h, s->heur_factor);
+        x->g = mdb_rte_scale(x->g, s->time_factor[sc]);
+        x->h = mdb_rte_scale(x->h, s->heur_factor);
         // No wrong-way penalty stays none: scaling rounds up, and k is counted again at a meeting.
-        x->k = x->k == 0 ? 0 : scale(x->k, s->heur_factor) & 0xFFFF;
+        x->k = x->k == 0 ? 0 : mdb_rte_scale(x->k, s->heur_factor) & 0xFFFF;
     }
     *out = x;
     return 0;
 }
 
 int mdb_rte_seed(mdb_rte_srch *s) {
-    s->ahead = s->prm->dist_ahead;
+    // The way ahead counts from the start's node when the start can be left one way only; a start
+    // that may turn either way does not go on straight.
+    s->ahead = 0;
     s->cont_n = 0;
+    if (const mdb_rte_cand *c = own_end(s, &s->fwd); s->prm->dist_ahead != 0) {
+        const bool to_a = (c->flags & MDB_CAND_TO_A) && c->node_a != kNone;
+        const bool to_b = (c->flags & MDB_CAND_TO_B) && c->node_b != kNone;
+        if (to_a != to_b) {
+            const std::uint32_t gone = (to_a ? c->dist_a : c->dist_b) / 107;
+            s->ahead = s->prm->dist_ahead > gone ? s->prm->dist_ahead - gone : 0;
+        }
+    }
     for (mdb_rte_front *f : {&s->fwd, &s->bwd}) {
         const mdb_rte_cand *c = own_end(s, f);
         mdb_rte_open_ent *first[2] = {};
@@ -399,6 +400,16 @@ int mdb_rte_stage_next(mdb_rte_srch *s, mdb_rte_front *f) {
 
 // ---- Expansion ----
 
+bool mdb_rte_goes_on(const mdb_rte_link_rec *links, unsigned count, unsigned arrival,
+                     std::uint8_t in_bearing) {
+    for (unsigned i = 0; i < count; ++i) {
+        const auto d = static_cast<std::uint8_t>(links[i].bearing - in_bearing);
+        if (i != arrival && (d < 33 || d >= 224 || links[i].road == links[arrival].road))
+            return true;
+    }
+    return false;
+}
+
 int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     mdb_rte_open_ent *r = f->root;
     if (r == nullptr || r->parent != nullptr)
@@ -458,13 +469,9 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         if (rc != 0 && rc != 3)
             return rc;
         // Into the base map only where the own map does not go on straight ahead.
-        if (rc == 0 && nb_slot == s->base_slot && arrival >= 0)
-            for (unsigned i = 0; i < decoded && c > count; ++i) {
-                const auto d = static_cast<std::uint8_t>(links[i].bearing - in_bearing);
-                if (static_cast<int>(i) != arrival &&
-                    (d < 33 || d >= 224 || links[i].road == in_link.road))
-                    c = count;
-            }
+        if (rc == 0 && nb_slot == s->base_slot && arrival >= 0 &&
+            mdb_rte_goes_on(links, decoded, static_cast<unsigned>(arrival), in_bearing))
+            c = count;
         if (c > count) {
             count = c;
             report(s, MDB_EVT_BND_LINK, key_of(s, nb_slot, links[count - 1].target), r->node);
@@ -590,18 +597,19 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         const unsigned sc = mdb_link_speed(l.flags);
         std::uint32_t c = l.length;
         if (p->fastest)
-            c = scale(c, s->time_factor[sc]);
+            c = mdb_rte_scale(c, s->time_factor[sc]);
         std::uint32_t xcost = acost;
         if (barred)
-            xcost = add(xcost, p->fastest
-                                   ? p->pen_season
-                                   : static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                         std::uint64_t{p->pen_season} * s->speed[sc], kNone - 1)));
+            xcost = mdb_rte_add(
+                xcost, p->fastest ? p->pen_season
+                                  : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                        std::uint64_t{p->pen_season} * s->speed[sc], kNone - 1)));
         if (s->base_slot >= 0 && s->state->slot_count >= 2 && r_base)
             c = static_cast<std::uint32_t>(std::uint64_t{c} * p->base_cost_8ths / 8);
-        c = add(c, mdb_rte_link_pen(s, &l, c));
+        c = mdb_rte_add(c, mdb_rte_link_pen(s, &l, c));
         if (r->road != l.road)
-            xcost = add(xcost, p->fastest ? p->pen_meet_road : p->pen_meet_road * s->speed[sc]);
+            xcost =
+                mdb_rte_add(xcost, p->fastest ? p->pen_meet_road : p->pen_meet_road * s->speed[sc]);
         std::uint32_t t = 0, j = 0;
         const auto turn =
             static_cast<std::uint8_t>(forward ? l.bearing - in_bearing : in_bearing - l.bearing);
@@ -630,33 +638,35 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
                 const auto before =
                     static_cast<std::uint8_t>(((r->flags >> MDB_OPEN_TURN_SHIFT) & 15) * 16);
                 if (mdb_rte_uturn_pair(turn, before, mdb_rte_left_hand(e)))
-                    xcost = add(xcost, t * (p->uturns_ok ? 3 : 15));
+                    xcost = mdb_rte_add(xcost, t * (p->uturns_ok ? 3 : 15));
             }
             if (p->fastest && p->jct_unit != 0 && !r_base) {
                 if (t == 0)
-                    j = add(j, mdb_rte_jct_count(s, links, decoded, in_bearing, l.bearing, sc,
-                                                 mdb_link_road_class(l.flags), !forward));
+                    j = mdb_rte_add(j,
+                                    mdb_rte_jct_count(s, links, decoded, in_bearing, l.bearing, sc,
+                                                      mdb_link_road_class(l.flags), !forward));
                 // The side roads a run passes between its two nodes; a scan that finds no way
                 // along the road prices nothing.
                 std::uint32_t scan = 0;
                 if (p->short_route && (l.flags & MDB_LINK_RUN) && p->jct_scan != 0 &&
                     mdb_rte_jct_scan(e, s, &n, &g, &l, f->stage, !forward, &scan) == 0)
-                    j = add(j, scan);
+                    j = mdb_rte_add(j, scan);
             }
             if (!p->fastest && p->travel_mode != 4 && p->travel_mode != 5) {
                 if (sc + 2 <= in_speed)
-                    xcost = add(xcost, p->class_drop_pen);
+                    xcost = mdb_rte_add(xcost, p->class_drop_pen);
                 if (mdb_link_road_class(l.flags) == 0 && p->minor_pen_on) {
                     if (mdb_link_road_class(in_link.flags) != 0)
-                        xcost = add(xcost, t);
+                        xcost = mdb_rte_add(xcost, t);
                     static constexpr std::uint8_t kMinor[8] = {51, 51, 12, 0, 0, 0, 0, 0};
-                    xcost =
-                        add(xcost, static_cast<std::uint32_t>(std::uint64_t{c} * kMinor[sc] / 256));
+                    xcost = mdb_rte_add(
+                        xcost, static_cast<std::uint32_t>(std::uint64_t{c} * kMinor[sc] / 256));
                 }
             }
             if (p->travel_mode == 6) {
                 static constexpr std::uint16_t kMode6[8] = {256, 256, 256, 128, 64, 0, 0, 0};
-                xcost = add(xcost, static_cast<std::uint32_t>(std::uint64_t{c} * kMode6[sc] / 256));
+                xcost = mdb_rte_add(
+                    xcost, static_cast<std::uint32_t>(std::uint64_t{c} * kMode6[sc] / 256));
             }
         }
         if (row != nullptr && f->radius < row->distance) {
@@ -671,21 +681,22 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         x->link = l.road_index;
         x->from_link = r->link;
         x->road = l.road;
-        x->g = add(add(add(r->g, c), add(rcost, ts)), add(j, xcost));
+        x->g = mdb_rte_add(mdb_rte_add(mdb_rte_add(r->g, c), mdb_rte_add(rcost, ts)),
+                           mdb_rte_add(j, xcost));
         std::uint32_t h = mdb_rte_dist(s->state, &est, &target_pos);
-        x->k = add(r->k, add(rcost, xcost));
+        x->k = mdb_rte_add(r->k, mdb_rte_add(rcost, xcost));
         if (ts != 0 && arrival >= 0 && static_cast<int>(i) != arrival && l.road == in_link.road)
-            x->k = add(x->k, ts);
+            x->k = mdb_rte_add(x->k, ts);
         const unsigned level = mdb_rte_link_level(&l);
         x->flags = static_cast<std::uint16_t>(
             level | (forward ? MDB_OPEN_FWD : 0) | sc << MDB_OPEN_SPEED_SHIFT |
             ((l.flags & MDB_LINK_DIR) ? MDB_OPEN_DIR : 0) | (turn >> 4) << MDB_OPEN_TURN_SHIFT |
             (l.length < 30 ? MDB_OPEN_SHORT : 0));
         if (!p->fastest)
-            h = add(h, static_cast<std::uint32_t>(std::uint64_t{h} *
-                                                  mdb_rte_profile_est[p->profile % 5] / 256));
+            h = mdb_rte_add(h, static_cast<std::uint32_t>(
+                                   std::uint64_t{h} * mdb_rte_profile_est[p->profile % 5] / 256));
         else
-            h = scale(h, s->heur_factor);
+            h = mdb_rte_scale(h, s->heur_factor);
         x->h = h;
         if (forcing) {
             if (s->ahead > l.length) {
@@ -766,7 +777,7 @@ int mdb_rte_meet_add(mdb_rte_srch *s, bool forward) {
         mdb_rte_meet m{};
         m.fwd_road = m.bwd_road = kNone;
         m.node = r->node;
-        m.cost = add(r->k, l->k16);
+        m.cost = mdb_rte_add(r->k, l->k16);
         m.fwd_from = forward ? r->from : l->from;
         m.fwd_link = forward ? r->link : l->link;
         m.bwd_from = forward ? l->from : r->from;
@@ -811,7 +822,8 @@ int mdb_rte_meet_add(mdb_rte_srch *s, bool forward) {
             continue;
         if (m.fwd_road != m.bwd_road) {
             unsigned sc = have_b ? mdb_link_speed(bl.flags) : mdb_link_speed(fl.flags);
-            m.cost = add(m.cost, p->fastest ? p->pen_meet_road : p->pen_meet_road * s->speed[sc]);
+            m.cost = mdb_rte_add(m.cost,
+                                 p->fastest ? p->pen_meet_road : p->pen_meet_road * s->speed[sc]);
         }
         bool dup = false;
         for (unsigned k = 0; k < s->meet_n && !dup; ++k) {
@@ -842,7 +854,7 @@ int mdb_rte_meet_add(mdb_rte_srch *s, bool forward) {
         if (m.fwd_link == MDB_RTE_NO_LINK && m.bwd_link == MDB_RTE_NO_LINK && m.fwd_from != kNone &&
             m.bwd_from != kNone && slot_of(s, m.fwd_from) == slot_of(s, m.bwd_from))
             continue;
-        m.cost = add(m.cost, rcost);
+        m.cost = mdb_rte_add(m.cost, rcost);
         s->meets[s->meet_n++] = m;
         if (r_base)
             ++s->base_meets;

@@ -166,6 +166,11 @@ bool mdb_rte_done_test(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t ke
 // true with its index, false when none or more than one could be meant.
 bool mdb_rte_cont_pick(mdb_rte_srch *s, const mdb_rte_map_ent *entry, const mdb_rte_link_rec *links,
                        unsigned count, unsigned arrival, unsigned *choice);
+// Whether the road goes on in the node's own map: a decoded link other than the arrival leaves
+// nearly straight ahead of the arrival bearing (within 32 of 256 either side) or along the
+// arrival's road. A boundary node then keeps no links into the base map.
+bool mdb_rte_goes_on(const mdb_rte_link_rec *links, unsigned count, unsigned arrival,
+                     std::uint8_t in_bearing);
 // Expands the root of front f and settles it: 0, or the status that ends the search.
 int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f);
 // The first open entry of front f for one end node of its own end: 0; 1 not an end node; 2 no

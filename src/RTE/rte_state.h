@@ -87,19 +87,27 @@ inline constexpr unsigned mdb_link_road_class(std::uint32_t f) {
     return (f >> 28) & 7;
 }
 
-// Counters of one calculation.
+// Figures of the last search run of a calculation.
 struct mdb_rte_stats {
-    std::uint32_t grp_hits, grp_reads, road_hits, road_reads;
-    // Of the last search run: the open-list pool, the labels in use and the carved tables in
-    // bytes, the highest stage either front reached, the meetings recorded and the one used.
-    std::uint32_t run_bytes;
-    std::uint8_t top_stage;
-    std::uint8_t meets, meet_used;
+    // The open-list pool: the most blocks in use, the fewest free, the most bytes in use, its
+    // size in bytes.
+    std::uint32_t open_peak, open_low_free, open_peak_bytes, open_bytes;
+    // The label pool at the end of the search: blocks in use, blocks free, bytes in use.
+    std::uint32_t label_used, label_free, label_bytes;
+    std::uint32_t carved; // bytes of the state and the tables
+    std::uint32_t slots;  // routing slots used (maps explored)
+    std::uint16_t meets, meet_used;
+    std::uint8_t top_stage; // the highest stage either front reached
+    std::uint32_t search_ms, legs_ms;
     // Milliseconds spent joining boundary nodes to neighbouring maps, and where the initial
     // continuation ended: the node it left last, the node it reached, that entry's cost and the
     // metres it went.
     std::uint32_t bnd_ms;
     std::uint32_t cont_node, cont_next, cont_cost, cont_metres;
+    // The engine's own: the open-list pool, the labels and the tables in bytes together (how much
+    // of the work area the run needed), and the hits and reads of the two caches.
+    std::uint32_t run_bytes;
+    std::uint32_t grp_hits, grp_reads, road_hits, road_reads;
 };
 
 // A node as a search event names it (16 bytes): the map key of its slot, no object reference,

@@ -163,6 +163,53 @@ TEST_F(Driver, RouteLiesAtTheStartOfTheWorkArea) {
     EXPECT_TRUE(turned);
 }
 
+// The caller's statistics hold the run's figures: its pools, tables, slots and meetings, and where
+// the way ahead from a start heading east between a and b ended (at b, on towards c). The way
+// ahead counts from the start, about 150 m before b: 100 m end before b. A start that may be left
+// either way does not go on straight at all.
+TEST_F(Driver, StatisticsOfTheRun) {
+    const auto a = map_.node('a'), b = map_.node('b'), d = map_.node('d');
+    const std::uint32_t mask = (1u << prm_.node_bits) - 1;
+    struct Case {
+        bool heading;
+        std::uint32_t ahead;
+        bool recorded;
+    };
+    for (const Case c : {Case{true, 200, true}, Case{true, 100, false}, Case{false, 200, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.heading << ' ' << c.ahead);
+        fill();
+        prm_.dist_ahead = c.ahead;
+        ctx_.start_heading = 64;
+        ctx_.start_heading_ok = c.heading;
+        ctx_.start_pos = {a.lat / 2 + b.lat / 2, a.lon / 2 + b.lon / 2};
+        ctx_.dest_pos = {d.lat, d.lon};
+        ASSERT_EQ(mdb_rte_calc_drv(&ctx_), 0);
+        const mdb_rte_stats &st = ctx_.stats;
+        EXPECT_GT(st.open_peak, 0u);
+        EXPECT_GT(st.open_low_free, 0u);
+        EXPECT_EQ(st.open_bytes % (st.open_peak + st.open_low_free), 0u);
+        EXPECT_EQ(st.open_peak_bytes,
+                  st.open_peak * (st.open_bytes / (st.open_peak + st.open_low_free)));
+        EXPECT_GT(st.label_used, 0u);
+        EXPECT_GT(st.label_free, 0u);
+        EXPECT_EQ(st.label_bytes % st.label_used, 0u);
+        EXPECT_GT(st.carved, 0u);
+        EXPECT_EQ(st.run_bytes, st.open_bytes + st.label_bytes + st.carved);
+        EXPECT_EQ(st.slots, 1u);
+        EXPECT_GT(st.meets, 0u);
+        EXPECT_LT(st.meet_used, st.meets);
+        if (c.recorded) {
+            EXPECT_EQ(st.cont_node & mask, built_.nodes.at('b'));
+            EXPECT_EQ(st.cont_next & mask, built_.nodes.at('c'));
+            EXPECT_EQ(st.cont_metres, c.ahead);
+            EXPECT_GT(st.cont_cost, 0u);
+        } else {
+            EXPECT_EQ(st.cont_metres, 0u);
+            EXPECT_EQ(st.cont_node, 0u);
+        }
+    }
+}
+
 // Faults of the context and sizes of the area, each with the status the caller gets.
 TEST_F(Driver, ContextFaultsAndSmallAreas) {
     EXPECT_EQ(mdb_rte_calc_drv(nullptr), 1);

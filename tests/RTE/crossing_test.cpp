@@ -3,6 +3,7 @@
 
 #include "RTE/rte_geo.h"
 #include "RTE/rte_maps.h"
+#include "RTE/rte_path.h"
 #include "RTE/rte_ref.h"
 #include "RTE/rte_run.h"
 #include "RTE/rte_srch.h"
@@ -316,6 +317,56 @@ TEST_F(Crossing, RoutesAcrossAnotherProductsMap) {
     mdb_map_close(place.get());
     EXPECT_GT(tried, 10u);
     EXPECT_GT(found, tried / 2);
+}
+
+// A route that stays in tile 0, searched with both tiles in slots: the annotation closes the
+// routing subfile of tile 1, which it never reads, and keeps tile 0's.
+TEST_F(Crossing, AnnotationClosesTheMapsTheRouteDoesNotPass) {
+    std::mt19937 rng(512);
+    unsigned checked = 0;
+    for (int i = 0; i < 20 && checked < 3; ++i) {
+        const std::uint32_t a = ends_[0][rng() % ends_[0].size()];
+        const std::uint32_t b = ends_[0][rng() % ends_[0].size()];
+        SCOPED_TRACE(::testing::Message() << a << " -> " << b);
+        if (entries_[1].nod.hdl == nullptr) {
+            // Closed by the last case's annotation: opened again as the set-up opens it.
+            open(tiles_[1]);
+            ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &entries_[1], true, true), 0);
+            mdb_map_close(ctx_.get());
+        }
+        RouteRun run;
+        const mdb_rte_cand sa = RouteRun::at_node(&entries_[0], a);
+        const mdb_rte_cand sb = RouteRun::at_node(&entries_[0], b);
+        if (a == b || run.search(&entries_[0], sa, &entries_[0], sb, 0x4d800,
+                                 {&entries_[0], &entries_[1]}) != 0)
+            continue;
+        std::vector<mdb_rte_seg> segs(512);
+        mdb_rte_res res{};
+        std::uint32_t node = 0;
+        int rc = 1;
+        for (unsigned m = 0; m < run.srch.meet_n && rc != 0; ++m) {
+            res = mdb_rte_res{};
+            res.segs = segs.data();
+            rc = mdb_rte_path(&run.srch, &run.srch.meets[m], &res, 512, &node);
+        }
+        ASSERT_EQ(rc, 0);
+        bool stays = true;
+        for (std::uint32_t k = 0; k < res.seg_count; ++k)
+            stays = stays && segs[k].key == entries_[0].key;
+        if (!stays)
+            continue;
+        std::int16_t own = -1, other = -1;
+        for (std::int16_t k = 0; k < run.state.slot_count; ++k)
+            (run.state.slots[k]->key == entries_[0].key ? own : other) = k;
+        ASSERT_GE(own, 0);
+        ASSERT_GE(other, 0);
+        ASSERT_NE(run.state.slots[other]->nod.hdl, nullptr);
+        ASSERT_EQ(mdb_rte_bld_legs(&run.srch, &res, 512, &sa, &sb, node), 0);
+        EXPECT_EQ(run.state.slots[other]->nod.hdl, nullptr);
+        EXPECT_NE(run.state.slots[own]->nod.hdl, nullptr);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3u);
 }
 
 TEST_F(Crossing, TheBaseMapIsJoinedFromMajorRoads) {

@@ -1,7 +1,7 @@
 // Routes calculated on drawn maps and the maneuver codes their annotation gives at each node: a
 // U-turn against a sharp turn by the roads' names, a roundabout left at its first, second and
-// third exit, onto and off a ramp, onto and off a ferry; and the driver's relaxation that lets a
-// route through a seasonal restriction.
+// third exit, onto and off a ramp, onto and off a ferry; and the driver's relaxations that let a
+// route through a seasonal restriction or a banned turn.
 
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
@@ -23,12 +23,16 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 class DrawnRoute : public fil_test::FilTest {
 protected:
-    void load(const scene::AsciiMap &m) {
+    // The drawn map as a detailed map, or as the base map.
+    void load(const scene::AsciiMap &m, bool base = false) {
         map_ = m;
         map_.node_marks = true;
         scene::SceneMap built = map_.build();
         built.listed.flags |= 1u << 14; // routable
-        scene::load(device_, {}, {built}, &loaded_);
+        if (base)
+            scene::load(device_, {built}, {}, &loaded_);
+        else
+            scene::load(device_, {}, {built}, &loaded_);
     }
     void TearDown() override {
         mdb_lst_clear();
@@ -45,11 +49,21 @@ protected:
         return route(from, to, utl_pos_sc{b.lat, b.lon});
     }
     std::int32_t route(char from, char, utl_pos_sc dest) {
+        const auto a = map_.node(from);
+        return route(utl_pos_sc{a.lat, a.lon}, -1, dest);
+    }
+    // From a position, heading that way when a heading (256 a circle) is given.
+    std::int32_t route(utl_pos_sc start, int heading, char to) {
+        const auto b = map_.node(to);
+        return route(start, heading, utl_pos_sc{b.lat, b.lon});
+    }
+    std::int32_t route(utl_pos_sc start, int heading, utl_pos_sc dest) {
         mdb_rte_prm_dflt(&prm_);
         area_.assign(0x4d800 / 8, 0);
-        const auto a = map_.node(from);
-        mdb_rte_ctx_fill(&ctx_, {a.lat, a.lon}, dest, area_.data(), 0x4d800, &prm_, &cursor_);
+        mdb_rte_ctx_fill(&ctx_, start, dest, area_.data(), 0x4d800, &prm_, &cursor_);
         ctx_.radius = 100;
+        ctx_.start_heading = static_cast<std::uint8_t>(heading);
+        ctx_.start_heading_ok = heading >= 0;
         return mdb_rte_calc_drv(&ctx_);
     }
     // The letter of the drawn node a segment lies on, '?' for none.
@@ -171,6 +185,34 @@ TEST_F(DrawnRoute, RampsAndFerries) {
     EXPECT_EQ(codes(), "h:12 i:13");
 }
 
+// A turn off a fast road (class 6) or onto one: on the base map it is said as a turn at a fast
+// road (17, bit 6 when the road turned off is faster than class 5), also at the route's first
+// node; on a detailed map a plain turn right or left.
+TEST_F(DrawnRoute, TurnsAtFastRoadsOfTheBaseMap) {
+    scene::AsciiMap m;
+    m.drawing = {"a-----b-----c", "      |      ", "      |      ", "      d      "};
+    scene::AsciiRoad fast{"abc", "Fast Rd"};
+    fast.speed = 6;
+    scene::AsciiRoad slow{"bd", "Slow Rd"};
+    slow.speed = 2;
+    m.roads = {fast, slow};
+    for (const bool base : {false, true}) {
+        SCOPED_TRACE(base ? "base map" : "detailed map");
+        load(m, base);
+        ASSERT_EQ(route('a', 'd'), 0);
+        EXPECT_EQ(codes(), base ? "b:81 d:0" : "b:2 d:0");
+        ASSERT_EQ(route('d', 'a'), 0);
+        EXPECT_EQ(codes(), base ? "b:17 a:0" : "b:6 a:0");
+        // From halfway between a and b, heading east: the first segment's node is b, the start's
+        // road the one turned off.
+        const auto a = map_.node('a'), b = map_.node('b');
+        ASSERT_EQ(route({a.lat / 2 + b.lat / 2, a.lon / 2 + b.lon / 2}, 64, 'd'), 0);
+        EXPECT_EQ(letter(ctx_.result->segs[0]), 'b');
+        EXPECT_EQ(ctx_.result->segs[0].man, base ? 81 : 2);
+        mdb_lst_clear();
+    }
+}
+
 // The only way runs through a restriction: forbidden in the first run, then priced by the
 // relaxation that names its kind, each in a run of its own.
 TEST_F(DrawnRoute, RelaxationsOpenTheOnlyWay) {
@@ -184,10 +226,9 @@ TEST_F(DrawnRoute, RelaxationsOpenTheOnlyWay) {
         std::uint8_t runs;
         std::uint32_t at_least; // seconds of the relaxed price
     };
-    // A banned turn (kind 5 over b, c, d), which the third relaxation prices at 120 s with
-    // U-turns, is not in the table: the search as it stands takes the turn in the first run.
     const Case cases[] = {
         {"seasonal closure", {6, 0, "cd", {2}}, 2, 600},
+        {"banned turn", {5, 0, "bcd", {1, 2}}, 3, 120},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -75,10 +75,6 @@ protected:
     mdb_rte_map_ent entry_{};
 };
 
-void plain(mdb_rte_prm *p) {
-    rte_test::plain(p, true);
-}
-
 TEST_F(PathExtraction, SegmentsFollowTheWalkedPath) {
     const std::vector<std::uint32_t> ends = nodes();
     ASSERT_GT(ends.size(), 50u);
@@ -92,7 +88,7 @@ TEST_F(PathExtraction, SegmentsFollowTheWalkedPath) {
         for (const bool defaults : {false, true}) {
             RouteRun run;
             if (!defaults)
-                plain(&run.prm);
+                rte_test::plain(&run.prm, true);
             if (run.search(&entry_, RouteRun::at_node(&entry_, a), &entry_,
                            RouteRun::at_node(&entry_, b)) != 0)
                 continue;
@@ -149,7 +145,7 @@ TEST_F(PathExtraction, BrokenChainsAndShortRoom) {
     for (int tries = 0; tries < 200; ++tries) {
         const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
         RouteRun run;
-        plain(&run.prm);
+        rte_test::plain(&run.prm, true);
         if (a == b)
             continue;
         if (run.search(&entry_, RouteRun::at_node(&entry_, a), &entry_,

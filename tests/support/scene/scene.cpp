@@ -498,6 +498,9 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
         nr.roads = r.roads;
         g.restrictions.push_back(nr);
     }
+    // As the compiler does, a map with restrictions says so in its network flags.
+    if (!a.restrictions.empty())
+        nod.net_flags |= 2;
     nod.groups = {g};
     std::vector<std::uint32_t> data_at;
     nod_road_data(nod, &data_at);

@@ -1,0 +1,35 @@
+// Route search engine: the small arithmetic that costs share (scaling by a 1024ths factor and
+// adding, both held below the "forbidden" value) and the carving of 8-aligned, cleared blocks from
+// the front of a caller's work area.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// (v x factor >> 10) + 1, held below 0xFFFFFFFF.
+inline std::uint32_t mdb_rte_scale(std::uint32_t v, std::uint32_t factor) {
+    const std::uint64_t r = ((std::uint64_t{v} * factor) >> 10) + 1;
+    return r >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(r);
+}
+
+// a + b, held below 0xFFFFFFFF.
+inline std::uint32_t mdb_rte_add(std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t r = std::uint64_t{a} + b;
+    return r >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(r);
+}
+
+inline std::uint8_t *mdb_rte_align8(std::uint8_t *p) {
+    const auto v = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<std::uint8_t *>((v + 7) & ~std::uintptr_t{7});
+}
+
+// The next `bytes` of [at, end), 8-aligned and cleared, with `at` moved past them; null (and `at`
+// unchanged) when they do not fit.
+inline std::uint8_t *mdb_rte_carve(std::uint8_t *&at, std::uint8_t *end, std::uint64_t bytes) {
+    std::uint8_t *p = mdb_rte_align8(at);
+    if (p > end || bytes > static_cast<std::uint64_t>(end - p))
+        return nullptr;
+    std::memset(p, 0, static_cast<std::size_t>(bytes));
+    at = p + bytes;
+    return p;
+}
