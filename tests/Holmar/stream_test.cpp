@@ -144,8 +144,13 @@ TEST_F(CardTest, HandshakeLineDropsAtThreeQuartersAndRisesBelowHalf) {
         pass(1700);
         EXPECT_TRUE(ce::card::modem_control() & c.mcr_bit) << "up at 1536 bytes";
         ce::card::feed("b");
-        pass(20);
-        EXPECT_FALSE(ce::card::modem_control() & c.mcr_bit) << "down at 1537 bytes";
+        // The byte reaches the ring at the driver's next receive interrupt.
+        bool down = false;
+        for (int step = 0; step < 20 && !down; ++step) {
+            pass(10);
+            down = !(ce::card::modem_control() & c.mcr_bit);
+        }
+        EXPECT_TRUE(down) << "down at 1537 bytes";
         EXPECT_EQ(ce::card::overruns(), 0u);
         set_timeouts({MAXDWORD, 0, 0, 0, 0});
         EXPECT_EQ(read(512).size(), 512u);
