@@ -142,7 +142,7 @@ protected:
     std::string name(mdb_mdr_ctx *x, const void *record, unsigned kind) {
         char buf[160];
         const int rc = mdb_mdr_rec_name(x, record, kind, buf, sizeof buf, 0);
-        return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+        return rc == 0 ? std::string(buf) : std::string("<").append(std::to_string(rc)).append(">");
     }
 
     nlohmann::json manifest_;
@@ -185,7 +185,9 @@ TEST_F(CompiledIndex, EveryRecordNamedAsTheScanNamesIt) {
             for (std::uint32_t n = 1; n <= count; ++n) {
                 char buf[160];
                 const int rc = tessel::test::mdr_record_name(x, s.number, n, buf, sizeof buf);
-                const std::string got = rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+                const std::string got =
+                    rc == 0 ? std::string(buf)
+                            : std::string("<").append(std::to_string(rc)).append(">");
                 const bool ok = s.names->count(got) > 0;
                 if (!ok && ++wrong <= 5)
                     ADD_FAILURE() << "record " << n << ": \"" << got << "\"";

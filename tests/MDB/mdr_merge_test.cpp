@@ -91,7 +91,7 @@ struct Lists {
     std::string row_name() const {
         std::string s = current.data();
         if (size > MDB_MRG_NAME)
-            s += "/" + std::string(current.data() + MDB_MRG_NAME);
+            s.append("/").append(current.data() + MDB_MRG_NAME);
         return s;
     }
     // Every window on its first (or last) entry, the first row as the first search makes it.

@@ -102,7 +102,7 @@ protected:
     // What a window shows: "pos name map/run", or the status.
     static std::string shown(int rc, const mdb_find_s_win &w) {
         if (rc != 0)
-            return "<" + std::to_string(rc) + ">";
+            return std::string("<").append(std::to_string(rc)).append(">");
         return std::to_string(w.head.pos) + " " + w.buf + " " + std::to_string(w.map) + "/" +
                std::to_string(w.run);
     }

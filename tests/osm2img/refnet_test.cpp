@@ -2,6 +2,11 @@
 // junction is a routing node at its place, every link a drivable way between its nodes, and seeded
 // pairs of nodes are reachable alike at the same shortest distance.
 
+// GCC's optimiser sees an edge iterator of the graph library as maybe uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "osm2img_fixture.h"
 #include "roadnet.h"
 #include "support/refroute/refroute.h"
