@@ -33,18 +33,7 @@ namespace {
 namespace scene = tessel::scene;
 
 scene::AsciiMap drawn() {
-    scene::AsciiMap m;
-    m.drawing = {
-        "a-------b-------c", "|               |", "|               |", "d-------e-------f", "", "",
-        "g-------h",
-    };
-    m.node_marks = true;
-    m.roads = {{"abc", "Main St"},
-               {"ad", "West Rd"},
-               {"cf", "East Rd"},
-               {"def", "South St"},
-               {"gh", "Island Rd"}};
-    return m;
+    return scene::block_and_island();
 }
 
 // Semicircles to metres along a meridian.

@@ -34,18 +34,7 @@ constexpr std::uint32_t kDriverBytes =
     sizeof(mdb_map_ctx) + sizeof(mdb_rte_place) + MDB_RTE_ROAD_BUF + 16;
 
 scene::AsciiMap drawn() {
-    scene::AsciiMap m;
-    m.drawing = {
-        "a-------b-------c", "|               |", "|               |", "d-------e-------f", "", "",
-        "g-------h",
-    };
-    m.node_marks = true;
-    m.roads = {{"abc", "Main St"},
-               {"ad", "West Rd"},
-               {"cf", "East Rd"},
-               {"def", "South St"},
-               {"gh", "Island Rd"}};
-    return m;
+    return scene::block_and_island();
 }
 
 class Driver : public fil_test::FilTest {

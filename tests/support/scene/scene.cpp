@@ -829,6 +829,21 @@ SceneMap numbered_town(const TownOptions &o) {
     return m;
 }
 
+AsciiMap block_and_island() {
+    AsciiMap m;
+    m.drawing = {
+        "a-------b-------c", "|               |", "|               |", "d-------e-------f", "", "",
+        "g-------h",
+    };
+    m.node_marks = true;
+    m.roads = {{"abc", "Main St"},
+               {"ad", "West Rd"},
+               {"cf", "East Rd"},
+               {"def", "South St"},
+               {"gh", "Island Rd"}};
+    return m;
+}
+
 AsciiMap town_streets() {
     AsciiMap m;
     m.drawing = {

@@ -135,6 +135,10 @@ struct AsciiMap {
 // parks at g-h-k-l and i-j-m-n; every letter is a node. The points and areas are the test's own.
 AsciiMap town_streets();
 
+// A block of streets (Main St over a-b-c, West Rd, East Rd, South St over d-e-f) and an island
+// road g-h reached by none of them, with node marks: the route tests' small network.
+AsciiMap block_and_island();
+
 // A numbered town: `streets` straight streets running east, each of `segments` address segments
 // (every point an address node, node marks on), named by `names` (at least `streets` of them) and
 // listed in the sorted road list in byte order. Segment s of street k holds on its left side
