@@ -6,6 +6,7 @@
 
 #include "FIL/fil.h"
 #include "MDB/mdb_int.h"
+#include "MDB/mdb_lbl_int.h"
 #include "RTE/rte_geo.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ int locate(const mdb_map_ctx *ctx, std::uint32_t road, std::uint32_t *at, std::u
     const mdb_net_vals &n = ctx->net;
     if (!n.hdl || !(n.hdl->flags & FIL_HDL_OPEN))
         return 1;
-    const std::uint64_t rel = std::uint64_t{road} << n.road_shift;
+    const std::uint64_t rel = mdb_shifted(road, n.road_shift); // a damaged shift never fits
     if (rel >= n.road_size)
         return 3;
     *at = static_cast<std::uint32_t>(n.road_ofs + rel);

@@ -113,6 +113,18 @@ TEST_F(Records, RoadRecordsReadAsDecoded) {
     EXPECT_GT(roads, 3000u);
 }
 
+// A road reference shifted by a damaged header's shift of 32 or more lies past the section.
+TEST_F(Records, ADamagedShiftPutsEveryRoadPastItsSection) {
+    open(maps_.front());
+    for (const std::uint8_t shift : {32, 63, 209}) {
+        SCOPED_TRACE(int{shift});
+        ctx_->net.road_shift = shift;
+        mdb_net_road_rec rec{};
+        rec.road = 1;
+        EXPECT_EQ(mdb_net_road_read(ctx_.get(), &rec, 0, nullptr, 0), 3);
+    }
+}
+
 TEST_F(Records, RoutingNodesReadAsDecoded) {
     std::size_t nodes = 0, links = 0;
     for (const CompiledMap &m : maps_) {
