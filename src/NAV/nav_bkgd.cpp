@@ -6,7 +6,6 @@
 
 #include "PVT/pvt.h"
 #include "UDB/udb.h"
-#include "UTL/utl_le.h"
 #include "VPM/vpm.h"
 
 #include <atomic>
@@ -72,8 +71,8 @@ void receive() {
         if (g_current == 0 || tsk_mem_get_size(g_current) < 8)
             continue;
         tsk_mem_check(g_current);
-        const auto *b = static_cast<const std::uint8_t *>(tsk_mem_lock(g_current));
-        tsk_evnt_set(tsk_get_current(), utl_le_u16(b + 6) == 0xFFFF ? kBitFromVehicle : kBitCalc);
+        tsk_evnt_set(tsk_get_current(),
+                     nav_list_from_vehicle(g_current) ? kBitFromVehicle : kBitCalc);
     }
 }
 
@@ -97,17 +96,13 @@ void calculate() {
         forget_saved();
 }
 
-bool good_fix() {
-    return pvt_get_fix_type() >= 2 && pvt_get_epe(0) < 3.0f + static_cast<float>(g_retry);
-}
-
 void from_vehicle() {
     if (pvt_get_fix_type() < 2) {
         g_waiting = 1;
         nav_post_u8(VPM_EVT_BKGD_WAIT, 1);
         return;
     }
-    if (good_fix()) {
+    if (nav_fix_good_for_calc(g_retry)) {
         tsk_evnt_set(tsk_get_current(), kBitCalc);
         return;
     }
@@ -122,7 +117,7 @@ void on_retry() {
         g_retry = 0;
         return;
     }
-    if (good_fix()) {
+    if (nav_fix_good_for_calc(g_retry)) {
         tsk_evnt_set(tsk_get_current(), kBitCalc);
         return;
     }

@@ -354,6 +354,11 @@ static_assert(sizeof(nav_req_msg) == 8);
 void nav_send_list(TCB *task, tsk_mhndl list);
 // Posts an engine event with a one-byte argument.
 void nav_post_u8(vpm_evt_code code, std::uint8_t arg);
+// Whether a point list starts at the vehicle's position (first point 0xFFFF).
+bool nav_list_from_vehicle(tsk_mhndl list);
+// Whether the fix is good enough to calculate from the vehicle: 2-D or better, and a position
+// error under 3 m plus one metre for each 5-s retry already waited.
+bool nav_fix_good_for_calc(std::uint32_t retries);
 
 // "NAV_bkgd": background calculations (route previews).
 void nav_bkgd_create(bool start);

@@ -49,16 +49,6 @@ bool has_2d_fix() {
     return pvt_get_fix_type() >= 2;
 }
 
-// The first point of a list: 0xFFFF is the vehicle's position.
-bool first_is_vehicle(tsk_mhndl h) {
-    if (h == 0 || tsk_mem_get_size(h) < 8)
-        return false;
-    const auto *b = static_cast<const std::uint8_t *>(tsk_mem_lock(h));
-    std::uint16_t first = 0;
-    std::memcpy(&first, b + 6, 2);
-    return first == 0xFFFF;
-}
-
 void receive() {
     nav_req_msg m{};
     while (tsk_msg_receive(&m)) {
@@ -74,7 +64,8 @@ void receive() {
         if (g_pending == 0)
             continue;
         tsk_mem_check(g_pending);
-        tsk_evnt_set(tsk_get_current(), first_is_vehicle(g_pending) ? kBitCalcGps : kBitCalcList);
+        tsk_evnt_set(tsk_get_current(),
+                     nav_list_from_vehicle(g_pending) ? kBitCalcGps : kBitCalcList);
     }
 }
 
@@ -149,7 +140,7 @@ void on_calc_gps() {
         wait_for_fix(); // the next change of the fix state takes it up again
         return;
     }
-    if (pvt_get_epe(0) < 3.0f + static_cast<float>(g_retry)) {
+    if (nav_fix_good_for_calc(g_retry)) {
         calculate();
         return;
     }
@@ -163,7 +154,7 @@ void on_retry() {
         g_retry = 0;
         return;
     }
-    if (has_2d_fix() && pvt_get_epe(0) < 3.0f + static_cast<float>(g_retry)) {
+    if (nav_fix_good_for_calc(g_retry)) {
         tsk_evnt_set(tsk_get_current(), kBitCalcGps);
         return;
     }
@@ -176,7 +167,7 @@ void on_fix_state() {
     nav_fix_state();
     if (!has_2d_fix() || !nav_cb().waiting)
         return;
-    if (pvt_get_epe(0) < 3.0f) {
+    if (nav_fix_good_for_calc(0)) {
         tsk_evnt_set(tsk_get_current(), kBitCalcGps);
     } else if (g_retry == 0) {
         g_retry = 1;
@@ -372,6 +363,18 @@ void send_list(tsk_mhndl h) {
 }
 
 } // namespace
+
+bool nav_list_from_vehicle(tsk_mhndl list) {
+    if (list == 0 || tsk_mem_get_size(list) < 8)
+        return false;
+    std::uint16_t first = 0;
+    std::memcpy(&first, static_cast<const std::uint8_t *>(tsk_mem_lock(list)) + 6, 2);
+    return first == 0xFFFF;
+}
+
+bool nav_fix_good_for_calc(std::uint32_t retries) {
+    return pvt_get_fix_type() >= 2 && pvt_get_epe(0) < 3.0f + static_cast<float>(retries);
+}
 
 void nav_post_u8(vpm_evt_code code, std::uint8_t arg) {
     vpm_event_arg(code, &arg);
