@@ -56,20 +56,7 @@ struct World {
         mem->mount(ImagePath::Mapped, image->bytes().data(), image->bytes().size());
         if (!list_routable(&list, &set))
             std::abort();
-        auto ctx = std::make_unique<mdb_map_ctx>();
-        if (mdb_map_open(ctx.get(), 0x2000) != 0)
-            std::abort();
-        std::vector<utl_pos_sc> buf(600);
-        mdb_rgn_ref_obj line{};
-        line.obj.points = buf.data();
-        ctx->search = ctx->bounds;
-        for (int rc = mdb_rgn_line_first(ctx.get(), &line, 500, nullptr);
-             rc == 0 && roads.size() < 256; rc = mdb_rgn_line_next(ctx.get(), &line, 500, nullptr))
-            if (line.net_ref != 0xFFFFFFFF && line.obj.count > 0) {
-                roads.push_back(line.net_ref);
-                places.push_back(line.obj.points[line.obj.count / 2]);
-            }
-        mdb_map_close(ctx.get());
+        map_road_lines(&roads, &places);
         mdb_lst_clear();
         mem->unmount();
         if (places.empty())

@@ -53,20 +53,7 @@ struct World {
         // Roads and places to read, from the undamaged map.
         mem->mount(ImagePath::Mapped, image->bytes().data(), image->bytes().size());
         mdb_lst_link(2, list.data(), list.size(), nullptr, 0);
-        mdb_map_ctx ctx{};
-        if (mdb_map_open(&ctx, 0x2000) != 0)
-            std::abort();
-        std::vector<utl_pos_sc> buf(600);
-        mdb_rgn_ref_obj line{};
-        line.obj.points = buf.data();
-        ctx.search = ctx.bounds;
-        for (int rc = mdb_rgn_line_first(&ctx, &line, 500, nullptr); rc == 0 && roads.size() < 256;
-             rc = mdb_rgn_line_next(&ctx, &line, 500, nullptr))
-            if (line.net_ref != 0xFFFFFFFF && line.obj.count > 0) {
-                roads.push_back(line.net_ref);
-                places.push_back(line.obj.points[line.obj.count / 2]);
-            }
-        mdb_map_close(&ctx);
+        map_road_lines(&roads, &places);
         mdb_lst_clear();
         mem->unmount();
     }

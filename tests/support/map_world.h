@@ -4,6 +4,7 @@
 
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
+#include "MDB/mdb_rgn.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -113,6 +115,25 @@ inline bool list_routable(mapimg::Bytes *list, mapimg::Bytes *set) {
 }
 
 #ifdef TESSEL_MAPS_DIR
+// The roads of the lines of the open map 0x2000 (at most 256), each with the middle point of its
+// line; aborts when the map cannot be opened.
+inline void map_road_lines(std::vector<std::uint32_t> *roads, std::vector<utl_pos_sc> *places) {
+    auto ctx = std::make_unique<mdb_map_ctx>();
+    if (mdb_map_open(ctx.get(), 0x2000) != 0)
+        std::abort();
+    std::vector<utl_pos_sc> buf(600);
+    mdb_rgn_ref_obj line{};
+    line.obj.points = buf.data();
+    ctx->search = ctx->bounds;
+    for (int rc = mdb_rgn_line_first(ctx.get(), &line, 500, nullptr);
+         rc == 0 && roads->size() < 256; rc = mdb_rgn_line_next(ctx.get(), &line, 500, nullptr))
+        if (line.net_ref != 0xFFFFFFFF && line.obj.count > 0) {
+            roads->push_back(line.net_ref);
+            places->push_back(line.obj.points[line.obj.count / 2]);
+        }
+    mdb_map_close(ctx.get());
+}
+
 // Monaco's detailed map out of the container the build compiled with road references (mounted on
 // `mem` for the reading and unmounted again) as a patchable image of the map "12345678" whose
 // subfiles are those of `exts` in that order. Aborts when the container cannot be read.
