@@ -984,8 +984,8 @@ TEST_F(CompiledIndex, NamesAreThoseOfTheReferenceReadingOfTheExtracts) {
         // numbered roads without one read as shields.
         std::set<std::string> want, got;
         for (const auto &r : ex.roads)
-            if (!r.label.empty())
-                want.insert(cut(reference_label(r.label)));
+            if (!r.name.empty())
+                want.insert(cut(reference_label(r.name)));
         for (const auto &t : x.streets) {
             const std::string label = p.text(t.map, t.label);
             const std::string name = label.substr(0, label.find('\x1D'));
@@ -1014,8 +1014,8 @@ TEST_F(CompiledIndex, NamesAreThoseOfTheReferenceReadingOfTheExtracts) {
         std::multiset<std::pair<std::string, unsigned>> ref_points, index_points;
         for (const auto &pt : ex.points)
             if (const unsigned cat = mdb_obj_type_cat(static_cast<std::uint16_t>(pt.type), 2);
-                cat && !pt.label.empty())
-                ref_points.insert({cut(reference_label(pt.label)), cat});
+                cat && !pt.name.empty())
+                ref_points.insert({cut(reference_label(pt.name)), cat});
         for (const auto &pl : ex.places)
             if (const unsigned cat = mdb_obj_type_cat(static_cast<std::uint16_t>(pl.type), 2);
                 cat && !pl.label.empty())

@@ -234,7 +234,7 @@ struct Reader : osmium::handler::Handler {
             ex.places.push_back(
                 {n.id(), tag(tags, "name"), tag(tags, "place"), r->type, p, label_name(tags)});
         if (const Row *r = match(rows, tags, {Kind::Point}))
-            ex.points.push_back({osm, label_name(tags), r->type, r->subtype, p, label_name(tags),
+            ex.points.push_back({osm, label_name(tags), r->type, r->subtype, p,
                                  tag(tags, "addr:city"), tag(tags, "addr:postcode")});
         if (tag(tags, "highway") == "motorway_junction") {
             junction_at[n.id()] = junctions.size();
@@ -284,7 +284,6 @@ struct Reader : osmium::handler::Handler {
             Road road;
             road.way = w.id();
             road.name = label_name(tags);
-            road.label = road.name;
             road.ref = tag(tags, "ref");
             road.type = r->type;
             road.road_class = r->road_class;
@@ -389,8 +388,7 @@ struct Reader : osmium::handler::Handler {
             const Pos m = middle(*big);
             if (inside(m))
                 ex.points.push_back({osm, label_name(tags), r->type, r->subtype, m,
-                                     label_name(tags), tag(tags, "addr:city"),
-                                     tag(tags, "addr:postcode")});
+                                     tag(tags, "addr:city"), tag(tags, "addr:postcode")});
         }
     }
 };

@@ -27,7 +27,6 @@ struct Road {
     // Empty when the way has none; the name is "name", else "name:fr", else "name:en".
     std::string name, ref;
     unsigned type = 0, road_class = 0;
-    std::string label; // the name the maps show: "name", else "name:fr", else "name:en"
     std::vector<Pos> pts;
     // "tiger:zip_left" and "tiger:zip_right": the first five-digit code of the tag, else empty.
     std::array<std::string, 2> tiger_zip;
@@ -39,7 +38,7 @@ struct Place {
     std::string name, place; // the name and the "place" value
     unsigned type = 0;
     Pos pos;
-    std::string label; // as a road's
+    std::string label; // the name the maps show: "name", else "name:fr", else "name:en"
 };
 
 // A node of the table's point kind, or an area of it (at the middle of its largest outer ring).
@@ -50,7 +49,6 @@ struct Point {
     unsigned type = 0;
     int subtype = -1; // -1: the row gives none
     Pos pos;
-    std::string label;          // as a road's
     std::string city, postcode; // "addr:city" and "addr:postcode"
 };
 
