@@ -153,8 +153,15 @@ TEST_F(Memory, TaskHandlesAreFreedWithTheTaskUnlessGivenAway) {
 }
 
 TEST_F(Memory, HandlesSentWithAMessageBelongToTheReceiverAlsoWhenTheQueueIsFull) {
+    // The receiver never reads its queue and stays until killed: a body that returned on the
+    // first message would end the task before the second one is sent.
     TestTask receiver(
-        "Receiver", [] { tsk_evnt_wait(); }, 3, 1, 4);
+        "Receiver",
+        [] {
+            for (;;)
+                tsk_evnt_wait();
+        },
+        3, 1, 4);
     receiver.start();
     const std::uint32_t msg = 1;
     tsk_mhndl a = tsk_mem_alloc(8, 0, nullptr), b = tsk_mem_alloc(8, 0, nullptr);
