@@ -139,3 +139,63 @@ bool mdb_find_rng_get(const mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const c
                       unsigned len, std::int32_t *first, std::int32_t *count);
 void mdb_find_rng_put(mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const char *key, unsigned len,
                       std::int32_t first, std::int32_t count);
+
+// ---------------------------------------------------------------------------------------------
+// Streets: section 7 (every street of the product) and the same records grouped by place (20),
+// region (21) and country (22). A list selector 0-3 names the section.
+
+// Street record n (1-based) of list `list`: 0, 1 for a list above 3 or a record that cannot be
+// read.
+int mdb_mdr_rd_str_rec(const mdb_mdr_ctx *x, mdb_mdr_street *out, std::uint32_t n, unsigned list);
+// The number of the section-17 prefix table over a street list (0 none).
+unsigned mdb_find_c_ptab(const mdb_mdr_ctx *x, unsigned list);
+// The run of the same street around record n of a list, by the run marks (bit 23 of the label):
+// first record and length. 1 when the list does not mark its runs or a run has no start.
+int mdb_find_c_run(const mdb_mdr_ctx *x, std::uint32_t n, unsigned list, std::uint32_t *first,
+                   std::uint32_t *count);
+// The records (0-based first..last) of the streets of a place (list 1: a section-5 record), region
+// (2: section 28) or country (3: section 29): 0; 3 when it has none; 1 for a read failure.
+int mdb_find_c_range(const mdb_mdr_ctx *x, unsigned list, std::uint32_t record, std::int32_t *first,
+                     std::int32_t *last);
+// The section-7 records (0-based first..last) of the section-8 buckets b1..b2 (0-based), the last
+// reaching the record that starts the bucket after b2 (or the end of section 7).
+int mdb_mdr_s8_bounds(const mdb_mdr_ctx *x, std::uint32_t b1, std::uint32_t b2, std::int32_t *first,
+                      std::int32_t *last);
+
+// Restriction kinds of the street searches.
+inline constexpr std::uint32_t MDB_SRCH_PLACE = 1, MDB_SRCH_REGION = 9, MDB_SRCH_COUNTRY = 10;
+
+// The street search's window. The caller sets the head as for the postal codes, the name buffer,
+// the map list and the restriction (a section-5 place, section-28 region or section-29 country
+// record with its kind; 0 or 0xFFFFFFFF none) before the first window; the search fills the rest.
+struct mdb_find_c_win {
+    mdb_srch_win head;
+    char *buf;
+    std::uint32_t rec; // 1-based record of the selected list, 0xFFFFFFFF before the first read
+    std::uint32_t str; // its string offset, 0xFFFFFFFF without
+    std::uint32_t run; // records in its run of the same street
+    std::uint32_t map;
+    const std::uint32_t *maps;
+    std::uint32_t map_count;
+    std::uint32_t restriction;
+    std::int32_t first, last; // the records (0-based) of the list the steps may visit
+    std::uint32_t kind;
+    std::uint8_t list;
+};
+
+// Options of mdb_find_c_first: the range cache may be used; the name is shown without its prefix
+// part.
+inline constexpr unsigned MDB_SRCH_CACHE = 0x1, MDB_SRCH_NO_PREFIX = 0x2;
+
+// Places the window on the typed text: 0, 1 for a read failure or an unknown restriction kind, 3
+// nothing to show.
+int mdb_find_c_first(mdb_mdr_ctx *x, const char *typed, mdb_find_c_win *w, unsigned options);
+// One street name forward or back (every run of equal names once).
+int mdb_find_c_step(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward, bool wrap, std::int32_t first,
+                    std::int32_t last);
+int mdb_find_c_next(mdb_mdr_ctx *x, mdb_find_c_win *w);
+int mdb_find_c_prev(mdb_mdr_ctx *x, mdb_find_c_win *w);
+// One street forward or back: the first record of each variant group only.
+int mdb_find_c_street_step(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward, bool wrap);
+int mdb_find_c_next_street(mdb_mdr_ctx *x, mdb_find_c_win *w);
+int mdb_find_c_prev_street(mdb_mdr_ctx *x, mdb_find_c_win *w);

@@ -214,6 +214,12 @@ struct SectLists {
     unsigned section;
 };
 
+// The names a list sorts by: places and postal codes by their whole labels, streets by their
+// names without the road numbers behind them.
+std::uint32_t raw_names(unsigned section) {
+    return section == 7 ? 0 : MDB_LBL_O_RAW;
+}
+
 } // namespace
 
 // The lists of places, postal codes and streets of both products merged: walked forward from the
@@ -233,9 +239,9 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
         for (mdb_mdr_ctx &x : idx_)
             for (std::uint32_t n = 1; n <= x.sect[section].count; ++n) {
                 char buf[MDB_MRG_NAME];
-                ASSERT_EQ(
-                    tessel::test::mdr_record_name(&x, section, n, buf, sizeof buf, MDB_LBL_O_RAW),
-                    0);
+                ASSERT_EQ(tessel::test::mdr_record_name(&x, section, n, buf, sizeof buf,
+                                                        raw_names(section)),
+                          0);
                 want.push_back(buf);
             }
         std::sort(want.begin(), want.end(), [&](const std::string &a, const std::string &b) {
@@ -259,8 +265,9 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
         };
         ops.name = [](void *l, mdb_srch_win *w, unsigned i, char *buf, unsigned size) -> int {
             const SectLists &sl = static_cast<SectLists *>(l)[i];
-            return tessel::test::mdr_record_name(
-                sl.x, sl.section, reinterpret_cast<SectWin *>(w)->n, buf, size, MDB_LBL_O_RAW);
+            return tessel::test::mdr_record_name(sl.x, sl.section,
+                                                 reinterpret_cast<SectWin *>(w)->n, buf, size,
+                                                 raw_names(sl.section));
         };
         for (const bool backward : {false, true}) {
             SCOPED_TRACE(backward ? "backward" : "forward");
@@ -274,7 +281,7 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
                 wins[i].n = backward ? idx_[i].sect[section].count : 1;
                 const int rc = tessel::test::mdr_record_name(&idx_[i], section, wins[i].n,
                                                              buffers + i * MDB_MRG_NAME,
-                                                             MDB_MRG_NAME, MDB_LBL_O_RAW);
+                                                             MDB_MRG_NAME, raw_names(section));
                 mdb_mrg_add(coll, &wins[i].head, buffers + i * MDB_MRG_NAME, &best, i, &mask, rc,
                             !backward, false);
             }
@@ -639,4 +646,137 @@ TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
         EXPECT_TRUE(mdb_obj_is_idx_prod(&blk.scope));
     }
     EXPECT_EQ(ctx_->key, 0u) << "no map left open";
+}
+
+// The street search over both compiled products: every street name is found by each of its
+// prefixes on the first record that starts with it, and by itself in mode same-name on its run;
+// browsed by name both ways, each name comes once in the index's order; browsed by street, each
+// street once. The streets of every place are those section 20 lists for it.
+TEST_F(CompiledIndex, StreetsFoundByEveryPrefix) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        // The names as the lists sort them (without a prefix part or road numbers), as they are
+        // shown, and whole: the records of one street share their whole name.
+        std::vector<std::string> names, raw, by_name, by_street;
+        for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
+            mdb_mdr_street s{};
+            char buf[MDB_SRCH_KEY];
+            ASSERT_EQ(mdb_mdr_rd_str_rec(x, &s, n, 0), 0);
+            ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 6), 0);
+            names.push_back(buf);
+            ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, buf, sizeof buf, MDB_LBL_O_RAW), 0);
+            const bool start = raw.empty() || raw.back() != buf;
+            raw.push_back(buf);
+            if (!start)
+                continue;
+            by_street.push_back(names.back());
+            ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 4), 0);
+            by_name.push_back(buf);
+        }
+        ASSERT_FALSE(names.empty());
+        char buf[MDB_SRCH_KEY];
+        auto window = [&](const std::string &typed, std::uint32_t flags) {
+            mdb_find_c_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = flags;
+            w.buf = buf;
+            w.restriction = 0xFFFFFFFF;
+            return w;
+        };
+        std::vector<std::string> distinct = names;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (const bool cache : {false, true}) {
+            for (const std::string &name : distinct) {
+                for (std::size_t len = 1; len <= name.size(); ++len) {
+                    const std::string typed = name.substr(0, len);
+                    mdb_find_c_win w = window(typed, MDB_SRCH_FIRST);
+                    ASSERT_EQ(mdb_find_c_first(x, typed.c_str(), &w, cache ? 3 : 2), 0) << typed;
+                    // The first name the typed text does not sort after, in the index's order.
+                    const auto first = std::find_if(names.begin(), names.end(), [&](const auto &s) {
+                        return mdb_srt_cmp(&x->srt, typed.c_str(), s.c_str(), w.head.prefix, 1) <=
+                               0;
+                    });
+                    ASSERT_NE(first, names.end());
+                    EXPECT_EQ(std::string(buf), *first) << typed;
+                    EXPECT_EQ(raw[w.rec - 1], raw[first - names.begin()]) << typed;
+                }
+                mdb_find_c_win w = window(name, MDB_SRCH_SAME);
+                ASSERT_EQ(mdb_find_c_first(x, name.c_str(), &w, cache ? 3 : 2), 0) << name;
+                EXPECT_EQ(std::string(buf), name);
+                const std::string &whole = raw[w.rec - 1];
+                EXPECT_EQ(w.run, std::count(raw.begin(), raw.end(), whole)) << name;
+                EXPECT_TRUE(w.rec == 1 || raw[w.rec - 2] != whole) << name;
+            }
+        }
+        mdb_find_c_win w = window("", MDB_SRCH_FIRST);
+        ASSERT_EQ(mdb_find_c_first(x, "", &w, 0), 0);
+        EXPECT_EQ(std::string(buf), by_name.front());
+        for (const bool street : {false, true}) {
+            SCOPED_TRACE(street ? "by street" : "by name");
+            auto next = street ? &mdb_find_c_next_street : &mdb_find_c_next;
+            auto prev = street ? &mdb_find_c_prev_street : &mdb_find_c_prev;
+            const std::vector<std::string> &want = street ? by_street : by_name;
+            std::vector<std::string> walked{buf};
+            while (next(x, &w) == 0)
+                walked.push_back(buf);
+            EXPECT_EQ(walked.back(), want.back());
+            walked.front() = want.front(); // shown as the first window showed it
+            EXPECT_EQ(walked, want);
+            std::vector<std::string> back{buf};
+            while (prev(x, &w) == 0)
+                back.push_back(buf);
+            std::reverse(back.begin(), back.end());
+            EXPECT_EQ(back, want);
+        }
+
+        // Each place's streets: its group of section 20, browsed whole, each name once.
+        unsigned places = 0;
+        for (std::uint32_t p = 1; p <= x->sect[5].count; ++p) {
+            std::int32_t lo = 0, hi = 0;
+            const int rc = mdb_find_c_range(x, 1, p, &lo, &hi);
+            if (rc == 3)
+                continue;
+            ASSERT_EQ(rc, 0) << p;
+            ++places;
+            std::vector<std::string> group;
+            std::string whole;
+            for (std::int32_t i = lo; i <= hi; ++i) {
+                mdb_mdr_street s{};
+                ASSERT_EQ(mdb_mdr_rd_str_rec(x, &s, static_cast<std::uint32_t>(i) + 1, 1), 0);
+                ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, buf, sizeof buf, 1), 0);
+                if (i > lo && whole == buf)
+                    continue;
+                whole = buf;
+                ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 4), 0);
+                group.push_back(buf);
+            }
+            w = window("", MDB_SRCH_FIRST);
+            w.restriction = p;
+            w.kind = MDB_SRCH_PLACE;
+            ASSERT_EQ(mdb_find_c_first(x, "", &w, 1), 0) << p;
+            EXPECT_EQ(w.list, 1u);
+            std::vector<std::string> walked{buf};
+            while (mdb_find_c_next(x, &w) == 0)
+                walked.push_back(buf);
+            EXPECT_EQ(walked, group) << p;
+            // Every street of the place by its name, within the place's streets.
+            for (std::int32_t i = lo; i <= hi; ++i) {
+                mdb_mdr_street s{};
+                ASSERT_EQ(mdb_mdr_rd_str_rec(x, &s, static_cast<std::uint32_t>(i) + 1, 1), 0);
+                ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 6), 0);
+                const std::string name = buf;
+                w = window(name, MDB_SRCH_SAME);
+                w.restriction = p;
+                w.kind = MDB_SRCH_PLACE;
+                ASSERT_EQ(mdb_find_c_first(x, name.c_str(), &w, 3), 0) << name;
+                EXPECT_EQ(std::string(buf), name);
+                EXPECT_GE(static_cast<std::int32_t>(w.rec) - 1, lo);
+                EXPECT_LE(static_cast<std::int32_t>(w.rec) - 1, hi);
+            }
+        }
+        EXPECT_GT(places, 0u);
+    }
 }

@@ -1,0 +1,60 @@
+// What the name searches of a product index share inside the map database: the key a call
+// compares names with, the collation level names compare on, and the rules at the ends of a range.
+#pragma once
+
+#include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_srt.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace mdb_srch {
+
+// Names are compared on their first two levels: the typed text's case does not keep it from the
+// names that start with it.
+inline constexpr unsigned kLevel = 1;
+// Prefix tables and name buckets are cut where names' first characters sort apart on the first
+// level, the level on which a sorted list never turns back: they are compared on it.
+inline constexpr unsigned kPrimary = 0;
+
+// The key a call compares the records' names with.
+struct Key {
+    char text[MDB_SRCH_KEY];
+    void set(const char *s) {
+        const std::size_t n = s ? std::min<std::size_t>(std::strlen(s), MDB_SRCH_KEY - 1) : 0;
+        if (n)
+            std::memmove(text, s, n);
+        text[n] = '\0';
+    }
+    // A typed text ending in 0x01 is searched without it.
+    void drop_mark() {
+        if (const std::size_t len = std::strlen(text); len > 0 && text[len - 1] == '\x01')
+            text[len - 1] = '\0';
+    }
+};
+
+// The whole name with its end, in collation characters.
+inline unsigned full_len(const mdb_mdr_ctx *x, const char *s) {
+    return mdb_srt_strlen(&x->srt, s, nullptr) + 1;
+}
+
+inline std::int32_t clamp(std::int32_t i, std::int32_t lo, std::int32_t hi, bool wrap) {
+    if (i < lo)
+        return wrap ? hi : lo;
+    if (i > hi)
+        return wrap ? lo : hi;
+    return i;
+}
+
+inline bool wraps(std::uint32_t flags) {
+    return (flags & MDB_SRCH_WRAP_MASK) == MDB_SRCH_WRAP;
+}
+
+// The comparator's answer for a key against a name: 1 look lower, 0 equal, 2 look higher.
+inline int order(int c) {
+    return c < 0 ? 1 : c > 0 ? 2 : 0;
+}
+
+} // namespace mdb_srch

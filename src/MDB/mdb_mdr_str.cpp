@@ -1,0 +1,633 @@
+// The street name search of a product index (section 7, or the streets of a place, region or
+// country in sections 20-22), browsed by name or by street, and the lookups behind it: the runs
+// of the same street, a restriction's group of records, the name buckets of section 8.
+
+#include "MDB/mdb_lbl.h"
+#include "MDB/mdb_lbl_int.h"
+#include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_mdr_srch_int.h"
+#include "MDB/mdb_rgn.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace mdb_srch;
+
+namespace {
+
+constexpr std::uint32_t kRunMark = 1u << 23;
+// A street's name as the lists sort it (without its prefix part), and as it is shown.
+constexpr std::uint32_t kSearchName = MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR;
+constexpr std::uint32_t kShownName = MDB_LBL_O_SHIELD;
+
+unsigned section_of(unsigned list) {
+    static constexpr unsigned kSections[4] = {7, 20, 21, 22};
+    return kSections[list & 3];
+}
+
+bool compact(const mdb_mdr_ctx *x, unsigned list) {
+    if (list == 0)
+        return false;
+    return (x->sect[section_of(list)].flags & (list == 1 ? 0x800u : 0x1000u)) != 0;
+}
+
+bool marks_runs(const mdb_mdr_ctx *x, unsigned list) {
+    return (x->sect[section_of(list)].flags & 0x2) != 0;
+}
+
+// The list a restriction selects when the index can serve it: 0 (and the restriction dropped)
+// otherwise; -1 for an unknown kind.
+int select_list(const mdb_mdr_ctx *x, std::uint32_t restriction, std::uint32_t kind) {
+    if (restriction == 0 || restriction == 0xFFFFFFFF)
+        return 0;
+    auto usable = [&](unsigned list) {
+        return x->sect[section_of(list)].count > 0 && !compact(x, list);
+    };
+    switch (kind) {
+    case MDB_SRCH_PLACE:
+        return (x->sect[5].flags & 0x100) && usable(1) ? 1 : 0;
+    case MDB_SRCH_REGION:
+        return (x->sect[28].flags & 0x2) && usable(2) ? 2 : 0;
+    case MDB_SRCH_COUNTRY:
+        return (x->sect[29].flags & 0x2) && usable(3) ? 3 : 0;
+    default:
+        return -1;
+    }
+}
+
+std::uint32_t restriction_kind(unsigned list) {
+    return list == 1 ? MDB_SRCH_PLACE : list == 2 ? MDB_SRCH_REGION : MDB_SRCH_COUNTRY;
+}
+
+// Section-8 bucket n (0-based): its prefix and the first section-7 record it holds.
+int bucket(const mdb_mdr_ctx *x, std::uint32_t n, char *prefix, std::uint32_t *record) {
+    const mdb_mdr_sect &s = x->sect[8];
+    const unsigned len = (s.flags >> 8) & 0xFF;
+    *record = 0;
+    prefix[0] = '\0';
+    if (!x->hdl || n >= s.count || len > MDB_SRCH_KEY - 1 || s.rec_size <= len ||
+        s.rec_size - len > 4)
+        return 1;
+    std::uint8_t b[MDB_SRCH_KEY + 4];
+    if (int rc = mdb_read_at(x->hdl, s.offset + std::uint64_t{n} * s.rec_size, b, s.rec_size))
+        return rc;
+    std::memcpy(prefix, b, len);
+    prefix[len] = '\0';
+    for (unsigned i = len; i < s.rec_size; ++i)
+        *record |= std::uint32_t{b[i]} << (8 * (i - len));
+    return *record == 0 || *record > x->sect[7].count ? 1 : 0;
+}
+
+struct BucketKey {
+    const mdb_mdr_ctx *x;
+    const char *key;
+    unsigned n;
+    int fail;
+};
+
+int bucket_cmp(void *arg, std::int32_t i) {
+    auto *k = static_cast<BucketKey *>(arg);
+    char prefix[MDB_SRCH_KEY];
+    std::uint32_t record = 0;
+    if (int rc = bucket(k->x, static_cast<std::uint32_t>(i), prefix, &record)) {
+        k->fail = rc;
+        return 3;
+    }
+    return order(mdb_srt_cmp(&k->x->srt, k->key, prefix, k->n, kPrimary));
+}
+
+// The comparison of the equal-range searches over a street list: each probe reads one record and
+// its name (without the prefix part) into the window.
+struct Probe {
+    mdb_mdr_ctx *x;
+    mdb_find_c_win *w;
+    const char *key;
+    unsigned n;
+    int fail;
+};
+
+int load(mdb_mdr_ctx *x, mdb_find_c_win *w, std::int32_t index, std::uint32_t options,
+         mdb_mdr_street *out = nullptr) {
+    mdb_mdr_street r{};
+    const auto n = static_cast<std::uint32_t>(index) + 1;
+    if (int rc = mdb_mdr_rd_str_rec(x, &r, n, w->list))
+        return rc;
+    w->rec = n;
+    w->map = r.map;
+    w->str = r.str;
+    if (out)
+        *out = r;
+    if (mdb_mdr_rec_name(x, &r, MDB_MDR_K_PART, w->buf, w->head.name_size, options) != 0)
+        return 1;
+    return 0;
+}
+
+int probe_cmp(void *arg, std::int32_t index) {
+    auto *p = static_cast<Probe *>(arg);
+    if (int rc = load(p->x, p->w, index, kSearchName)) {
+        p->fail = rc;
+        return 3;
+    }
+    return order(mdb_srt_cmp(&p->x->srt, p->key, p->w->buf, p->n, kLevel));
+}
+
+// The records within lo..hi whose names agree with the key over n characters: their count (0:
+// none, *first the insertion point), or -1 with the failure in *fail.
+std::int32_t search(mdb_mdr_ctx *x, mdb_find_c_win *w, const char *key, unsigned n, std::int32_t lo,
+                    std::int32_t hi, std::int32_t *first, int *fail) {
+    Probe p{x, w, key, n, 0};
+    const std::int32_t c = mdb_bsearch_range(&probe_cmp, &p, lo, hi, first);
+    if (p.fail) {
+        *fail = p.fail;
+        return -1;
+    }
+    return c;
+}
+
+// The narrowing of lo..hi before the search: the list's prefix table, else (all streets) the
+// name buckets of section 8. True in *answered when the table's run is the answer itself.
+int narrow(mdb_mdr_ctx *x, const mdb_find_c_win *w, const char *key, unsigned n, std::int32_t *lo,
+           std::int32_t *hi, bool *answered) {
+    *answered = false;
+    const unsigned table = mdb_find_c_ptab(x, w->list);
+    // A place's streets have no span of their own in a table: its group is searched instead.
+    if (table != 0 && w->list != 1) {
+        mdb_mdr_pfx_desc d;
+        if (int rc = mdb_mdr_pfx_table(x, table, x->sect[section_of(w->list)].count, &d))
+            return rc;
+        std::uint32_t first = 0, count = 0;
+        std::int32_t entry = 0;
+        const int rc = w->list == 0
+                           ? mdb_mdr_pfx_locate(x, &d, &first, &count, &entry, key, n, false)
+                           : mdb_mdr_pfx_locate_in(x, &d, &first, &count, &entry, key, n, false,
+                                                   w->restriction, restriction_kind(w->list));
+        if (rc)
+            return rc;
+        if (count == 0) {
+            *hi = *lo - 1;
+            return 0;
+        }
+        const auto a = static_cast<std::int64_t>(first) - 1, b = a + count - 1;
+        *lo = static_cast<std::int32_t>(std::max<std::int64_t>(*lo, a));
+        *hi = static_cast<std::int32_t>(std::min<std::int64_t>(*hi, b));
+        // The table's entries hold whole prefixes of this length: a text no longer needs no
+        // record read.
+        *answered = n <= ((d.format >> 8) & 0xFu) + 1;
+        return 0;
+    }
+    if (w->list != 0 || x->sect[8].count == 0)
+        return 0;
+    BucketKey k{x, key, n, 0};
+    std::int32_t at = 0;
+    const std::int32_t m =
+        mdb_bsearch_range(&bucket_cmp, &k, 0, static_cast<std::int32_t>(x->sect[8].count) - 1, &at);
+    if (k.fail)
+        return k.fail;
+    // Names that start with the text may begin in the bucket before the first that matches.
+    const auto b1 = static_cast<std::uint32_t>(std::max(at - 1, 0));
+    const auto b2 = static_cast<std::uint32_t>(std::max(at + m - 1, 0));
+    std::int32_t first = 0, last = 0;
+    if (int rc = mdb_mdr_s8_bounds(x, b1, std::max(b1, b2), &first, &last))
+        return rc;
+    *lo = std::max(*lo, first);
+    *hi = std::min(*hi, last);
+    return 0;
+}
+
+// The located run for a prefix of n characters within lo..hi: count and first (as search()).
+std::int32_t locate(mdb_mdr_ctx *x, mdb_find_c_win *w, const char *key, unsigned n, std::int32_t lo,
+                    std::int32_t hi, std::int32_t *first, int *fail) {
+    bool answered = false;
+    std::int32_t a = lo, b = hi;
+    if (int rc = narrow(x, w, key, n, &a, &b, &answered)) {
+        *fail = rc;
+        return -1;
+    }
+    if (b < a) {
+        *first = std::clamp(a, lo, hi);
+        return 0;
+    }
+    if (answered) {
+        *first = a;
+        return b - a + 1;
+    }
+    return search(x, w, key, n, a, b, first, fail);
+}
+
+// The comparison of the same-street search around record `at` (0-based) of a list: a record
+// matches by its string offset, else by its whole name; without a prefix length it must also
+// share the record's. A record that does not match sends the search towards `at`: the list is
+// sorted by names without their prefix part, so whole names give no order to follow.
+struct RunKey {
+    mdb_mdr_ctx *x;
+    unsigned list;
+    std::int32_t at;
+    mdb_mdr_street rec;
+    char name[MDB_SRCH_KEY];
+    unsigned n;
+    int fail;
+};
+
+int run_cmp(void *arg, std::int32_t i) {
+    auto *k = static_cast<RunKey *>(arg);
+    if (i == k->at)
+        return 0;
+    mdb_mdr_street r{};
+    char name[MDB_SRCH_KEY];
+    const bool cut = k->rec.parts != 0;
+    int rc = mdb_mdr_rd_str_rec(k->x, &r, static_cast<std::uint32_t>(i) + 1, k->list);
+    if (rc == 0 && r.str != 0xFFFFFFFF && r.str == k->rec.str && (cut || r.parts == k->rec.parts))
+        return 0;
+    if (rc == 0)
+        rc = mdb_mdr_rec_name(k->x, &r, MDB_MDR_K_STREET, name, sizeof name, kShownName);
+    if (rc) {
+        k->fail = rc;
+        return 3;
+    }
+    if (mdb_srt_cmp(&k->x->srt, k->name, name, k->n, kLevel) == 0 &&
+        (cut || r.parts == k->rec.parts))
+        return 0;
+    return i < k->at ? 2 : 1;
+}
+
+// The run of the same street of record `at` (0-based) of the window's list within lo..hi.
+int street_run(mdb_mdr_ctx *x, unsigned list, std::int32_t at, std::int32_t lo, std::int32_t hi,
+               std::uint32_t *first, std::uint32_t *count) {
+    if (list == 0 && !marks_runs(x, 0)) {
+        RunKey k{x, list, at, {}, {}, 0, 0};
+        if (int rc = mdb_mdr_rd_str_rec(x, &k.rec, static_cast<std::uint32_t>(at) + 1, list))
+            return rc;
+        if (mdb_mdr_rec_name(x, &k.rec, MDB_MDR_K_STREET, k.name, sizeof k.name, kShownName) != 0)
+            return 1;
+        k.n = full_len(x, k.name);
+        std::int32_t f = 0;
+        const std::int32_t c = mdb_bsearch_range(&run_cmp, &k, lo, hi, &f);
+        if (k.fail)
+            return k.fail;
+        if (c <= 0)
+            return 1;
+        *first = static_cast<std::uint32_t>(f) + 1;
+        *count = static_cast<std::uint32_t>(c);
+        return 0;
+    }
+    if (!marks_runs(x, list))
+        return 3;
+    return mdb_find_c_run(x, static_cast<std::uint32_t>(at) + 1, list, first, count);
+}
+
+// Shows the window's record: its name as asked, its run of the same street.
+int show(mdb_mdr_ctx *x, mdb_find_c_win *w, std::uint32_t options) {
+    const auto at = static_cast<std::int32_t>(w->rec) - 1;
+    std::uint32_t first = 0, count = 0;
+    if (int rc = street_run(x, w->list, at, w->first, w->last, &first, &count))
+        return rc;
+    if (int rc = load(x, w, static_cast<std::int32_t>(first) - 1, options))
+        return rc;
+    w->run = count;
+    w->head.pos = static_cast<std::int32_t>(first) - 1;
+    return 0;
+}
+
+// Sets the window's list, restriction and range from its restriction: 0, 1 or 3.
+int set_list(const mdb_mdr_ctx *x, mdb_find_c_win *w, bool fall_back) {
+    const int list = select_list(x, w->restriction, w->kind);
+    if (list < 0)
+        return 1;
+    const bool restricted = w->restriction != 0 && w->restriction != 0xFFFFFFFF;
+    if (list == 0 && restricted) {
+        if (!fall_back)
+            return 1;
+        w->restriction = 0xFFFFFFFF;
+    }
+    w->list = static_cast<std::uint8_t>(list);
+    if (list == 0) {
+        w->first = 0;
+        w->last = static_cast<std::int32_t>(x->sect[7].count) - 1;
+        return w->last < 0 ? 3 : 0;
+    }
+    return mdb_find_c_range(x, static_cast<unsigned>(list), w->restriction, &w->first, &w->last);
+}
+
+mdb_find_rng_cache g_cache{};
+
+// Nothing to show: the window as it was before the step, its name buffer too.
+struct Saved {
+    mdb_find_c_win w;
+    char name[MDB_SRCH_KEY];
+    explicit Saved(const mdb_find_c_win *from) : w(*from) {
+        std::memcpy(name, from->buf, std::min<unsigned>(from->head.name_size, MDB_SRCH_KEY));
+    }
+    int restore(mdb_find_c_win *to) const {
+        *to = w;
+        std::memcpy(to->buf, name, std::min<unsigned>(to->head.name_size, MDB_SRCH_KEY));
+        return 3;
+    }
+};
+
+} // namespace
+
+int mdb_mdr_rd_str_rec(const mdb_mdr_ctx *x, mdb_mdr_street *out, std::uint32_t n, unsigned list) {
+    switch (list) {
+    case 0:
+        return mdb_mdr_rd_k23(x, out, n);
+    case 1:
+        return mdb_mdr_rd_sub1(x, out, n);
+    case 2:
+        return mdb_mdr_rd_sub2(x, out, n);
+    case 3:
+        return mdb_mdr_rd_sub3(x, out, n);
+    default:
+        *out = {};
+        out->str = 0xFFFFFFFF;
+        return 1;
+    }
+}
+
+unsigned mdb_find_c_ptab(const mdb_mdr_ctx *x, unsigned list) {
+    const std::uint32_t flags = x->sect[section_of(list)].flags;
+    switch (list) {
+    case 0:
+        return (flags >> 2) & 7;
+    case 1:
+        return (flags >> 12) & 7;
+    default:
+        return (flags >> 13) & 7;
+    }
+}
+
+int mdb_find_c_run(const mdb_mdr_ctx *x, std::uint32_t n, unsigned list, std::uint32_t *first,
+                   std::uint32_t *count) {
+    *first = 0;
+    *count = 0;
+    if (!x || list > 3 || !marks_runs(x, list) || compact(x, list))
+        return 1;
+    mdb_mdr_street r{};
+    if (int rc = mdb_mdr_rd_str_rec(x, &r, n, list))
+        return rc;
+    std::uint32_t at = n;
+    while (!(r.label & kRunMark)) {
+        // The list's first record always starts a run; without its mark the runs are damaged.
+        if (at == 1)
+            return 1;
+        if (int rc = mdb_mdr_rd_str_rec(x, &r, --at, list))
+            return rc;
+    }
+    const std::uint32_t records = x->sect[section_of(list)].count;
+    std::uint32_t end = n + 1;
+    for (; end <= records; ++end) {
+        if (int rc = mdb_mdr_rd_str_rec(x, &r, end, list))
+            return rc;
+        if (r.label & kRunMark)
+            break;
+    }
+    *first = at;
+    *count = end - at;
+    return 0;
+}
+
+int mdb_find_c_range(const mdb_mdr_ctx *x, unsigned list, std::uint32_t record, std::int32_t *first,
+                     std::int32_t *last) {
+    *first = 0;
+    *last = -1;
+    if (!x || list < 1 || list > 3)
+        return 1;
+    // Where the streets of entry n of the owning section start (0 none).
+    auto start_of = [&](std::uint32_t n, std::uint32_t *s) {
+        if (list == 1) {
+            mdb_mdr_k4 r;
+            const int rc = mdb_mdr_rd_k4(x, &r, n);
+            *s = r.s20;
+            return rc;
+        }
+        if (list == 2) {
+            mdb_mdr_s28 r;
+            const int rc = mdb_mdr_rd_s28_rec(x, &r, n);
+            *s = r.s21;
+            return rc;
+        }
+        mdb_mdr_s29 r;
+        const int rc = mdb_mdr_rd_s29_rec(x, &r, n);
+        *s = r.s22;
+        return rc;
+    };
+    const unsigned owner = list == 1 ? 5 : list == 2 ? 28 : 29;
+    const std::uint32_t records = x->sect[section_of(list)].count;
+    std::uint32_t s = 0;
+    if (int rc = start_of(record, &s))
+        return rc;
+    if (s == 0 || records == 0 || s > records)
+        return 3;
+    // The group ends before the next start of another entry; the records of one place in several
+    // maps all name the same start.
+    std::uint32_t end = records + 1;
+    for (std::uint32_t n = record + 1; n <= x->sect[owner].count; ++n) {
+        std::uint32_t next = 0;
+        if (int rc = start_of(n, &next))
+            return rc;
+        if (next != 0 && next != s) {
+            end = next;
+            break;
+        }
+    }
+    if (end <= s || end > records + 1)
+        return 3;
+    *first = static_cast<std::int32_t>(s) - 1;
+    *last = static_cast<std::int32_t>(end) - 2;
+    return 0;
+}
+
+int mdb_mdr_s8_bounds(const mdb_mdr_ctx *x, std::uint32_t b1, std::uint32_t b2, std::int32_t *first,
+                      std::int32_t *last) {
+    *first = 0;
+    *last = -1;
+    char prefix[MDB_SRCH_KEY];
+    std::uint32_t a = 0, b = x->sect[7].count + 1;
+    if (int rc = bucket(x, b1, prefix, &a))
+        return rc;
+    if (b2 + 1 < x->sect[8].count) {
+        if (int rc = bucket(x, b2 + 1, prefix, &b))
+            return rc;
+        b = std::min(b + 1, x->sect[7].count + 1);
+    }
+    // Buckets out of order would give a range that ends before it starts.
+    if (b <= a)
+        return 1;
+    *first = static_cast<std::int32_t>(a) - 1;
+    *last = static_cast<std::int32_t>(b) - 2;
+    return 0;
+}
+
+int mdb_find_c_first(mdb_mdr_ctx *x, const char *typed, mdb_find_c_win *w, unsigned options) {
+    if (!x || !w || !w->buf || w->head.name_size == 0)
+        return 1;
+    w->rec = 0xFFFFFFFF;
+    const std::uint32_t flags = w->head.flags;
+    const std::uint32_t mode = flags & MDB_SRCH_MODE;
+    const bool last = (flags & MDB_SRCH_LAST) != 0;
+    const bool wrap = wraps(flags);
+    const unsigned n = w->head.prefix;
+    w->head.pos = 0;
+    w->head.total = 0;
+    w->run = 0;
+    if (int rc = set_list(x, w, true))
+        return rc;
+    Key key{};
+    key.set(typed);
+    w->head.total = static_cast<std::int32_t>(x->sect[section_of(w->list)].count);
+    std::int32_t lo = w->first, hi = w->last, first = 0;
+    int fail = 0;
+    std::int32_t c = 0;
+    if (!(n == 0 || mode == MDB_SRCH_FIRST || (n == 1 && mode != MDB_SRCH_SAME))) {
+        const unsigned len = mode == MDB_SRCH_SAME ? n : n - 1;
+        // The cache serves the whole list only: a restricted search locates its own range.
+        const bool cached = w->list == 0;
+        std::int32_t cc = 0;
+        if ((options & MDB_SRCH_CACHE) && cached &&
+            mdb_find_rng_get(&g_cache, x, key.text, len, &first, &cc)) {
+            c = cc;
+        } else {
+            c = locate(x, w, key.text, len, lo, hi, &first, &fail);
+            if (c < 0)
+                return fail;
+            if (cached)
+                mdb_find_rng_put(&g_cache, x, key.text, len, first, c);
+        }
+        if (c == 0)
+            return 3;
+        lo = std::max(lo, first);
+        hi = std::min(hi, first + c - 1);
+        if (hi < lo)
+            return 3;
+    } else {
+        g_cache.valid = false;
+    }
+    key.drop_mark();
+
+    c = search(x, w, key.text, n, lo, hi, &first, &fail);
+    if (c < 0)
+        return fail;
+    if (c == 0 && mode != MDB_SRCH_FIRST)
+        return 3;
+    std::int32_t at = clamp(first, lo, hi, wrap);
+    if (mode == MDB_SRCH_NEXT)
+        at += c;
+    else if (mode == MDB_SRCH_PREV)
+        at -= 1;
+    at = clamp(at, lo, hi, wrap);
+    w->head.pos = at;
+    if (int rc = load(x, w, at, kSearchName))
+        return rc;
+    if ((mode == MDB_SRCH_PREV) != last) {
+        key.set(w->buf);
+        c = search(x, w, key.text, n, lo, hi, &first, &fail);
+        if (c < 0)
+            return fail;
+        if (c > 0)
+            at = last ? first + c - 1 : first;
+        if (int rc = load(x, w, at, kSearchName))
+            return rc;
+    }
+    return show(x, w, (options & MDB_SRCH_NO_PREFIX) ? kSearchName : kShownName);
+}
+
+int mdb_find_c_step(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward, bool wrap, std::int32_t first,
+                    std::int32_t last) {
+    if (!x || !w || !w->buf || w->head.name_size == 0 || w->rec == 0 || w->rec == 0xFFFFFFFF ||
+        last < first)
+        return 3;
+    const Saved saved(w);
+    const std::uint32_t mode = w->head.flags & MDB_SRCH_MODE;
+    const bool restricted = w->restriction != 0 && w->restriction != 0xFFFFFFFF;
+    std::int32_t start = static_cast<std::int32_t>(w->rec) - 1;
+    if (forward && w->run > 1)
+        start += static_cast<std::int32_t>(w->run) - 1;
+    Key old{};
+    if (mode == MDB_SRCH_SAME) {
+        if (int rc = load(x, w, static_cast<std::int32_t>(saved.w.rec) - 1, kSearchName))
+            return rc;
+        old.set(w->buf);
+    }
+    std::int32_t i = start;
+    for (std::int64_t left = std::int64_t{last} - first + 1;; --left) {
+        if (left <= 0)
+            return saved.restore(w);
+        i += forward ? 1 : -1;
+        if (i < first || i > last) {
+            if (!wrap)
+                return saved.restore(w);
+            i = forward ? first : last;
+        }
+        if (i == start)
+            return saved.restore(w);
+        if (int rc = load(x, w, i, kSearchName))
+            return rc;
+        if (restricted || w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, w->map))
+            break;
+    }
+    if (mode == MDB_SRCH_SAME && w->head.prefix > 0 &&
+        mdb_srt_cmp(&x->srt, old.text, w->buf, w->head.prefix, kLevel) != 0)
+        return saved.restore(w);
+    const int rc = show(x, w, kShownName);
+    return rc == 3 ? saved.restore(w) : rc;
+}
+
+int mdb_find_c_next(mdb_mdr_ctx *x, mdb_find_c_win *w) {
+    return mdb_find_c_step(x, w, true, false, w->first, w->last);
+}
+
+int mdb_find_c_prev(mdb_mdr_ctx *x, mdb_find_c_win *w) {
+    return mdb_find_c_step(x, w, false, false, w->first, w->last);
+}
+
+int mdb_find_c_street_step(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward, bool wrap) {
+    if (!x || !w || !w->buf || w->head.name_size == 0)
+        return 1;
+    if (w->rec == 0 || w->rec == 0xFFFFFFFF)
+        return 3;
+    const Saved saved(w);
+    if (int rc = set_list(x, w, false)) {
+        saved.restore(w);
+        return rc;
+    }
+    const std::uint32_t flags = x->sect[section_of(w->list)].flags;
+    const unsigned packed = w->list == 0 ? (flags >> 6) & 7 : (flags >> 3) & 7;
+    if (packed == 0 || (w->list == 0 && (flags & 0x4000))) {
+        saved.restore(w);
+        return 1;
+    }
+    const std::int32_t lo = w->first, hi = w->last;
+    const std::int32_t start = static_cast<std::int32_t>(saved.w.rec) - 1;
+    std::int32_t i = start;
+    mdb_mdr_street r{};
+    for (std::int64_t left = std::int64_t{hi} - lo + 1;; --left) {
+        if (left <= 0)
+            return saved.restore(w);
+        i += forward ? 1 : -1;
+        if (i < lo || i > hi) {
+            if (!wrap)
+                return saved.restore(w);
+            i = forward ? lo : hi;
+        }
+        if (i == start)
+            return saved.restore(w);
+        if (int rc = mdb_mdr_rd_str_rec(x, &r, static_cast<std::uint32_t>(i) + 1, w->list))
+            return rc;
+        if (r.group_start &&
+            (w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, r.map)))
+            break;
+    }
+    if (int rc = load(x, w, i, kSearchName))
+        return rc;
+    w->head.pos = i;
+    std::uint32_t f = 0, c = 0;
+    w->run = street_run(x, w->list, i, lo, hi, &f, &c) == 0 && f == w->rec ? c : 1;
+    return 0;
+}
+
+int mdb_find_c_next_street(mdb_mdr_ctx *x, mdb_find_c_win *w) {
+    return mdb_find_c_street_step(x, w, true, false);
+}
+
+int mdb_find_c_prev_street(mdb_mdr_ctx *x, mdb_find_c_win *w) {
+    return mdb_find_c_street_step(x, w, false, false);
+}
