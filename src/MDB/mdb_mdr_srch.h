@@ -199,3 +199,43 @@ int mdb_find_c_prev(mdb_mdr_ctx *x, mdb_find_c_win *w);
 int mdb_find_c_street_step(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward, bool wrap);
 int mdb_find_c_next_street(mdb_mdr_ctx *x, mdb_find_c_win *w);
 int mdb_find_c_prev_street(mdb_mdr_ctx *x, mdb_find_c_win *w);
+
+// ---------------------------------------------------------------------------------------------
+// The runs and road candidates of a street record, for the searches across a product's maps
+
+// A place selection: a record (-1 none) of kind 1 (a section-5 place), 2 (a section-28 region)
+// or 3 (a section-29 country).
+struct mdb_mdr_place_sel {
+    std::int32_t record;
+    std::uint8_t kind;
+};
+// A street of one map that a street record stands for: its map and label, whether it comes from
+// the run of the same street under a whole-name search, and whether the record has a prefix part.
+struct mdb_mdr_road_cand {
+    std::uint32_t map;
+    std::uint32_t label;
+    std::uint8_t street_run;
+    std::uint8_t prefix;
+    std::uint8_t prefix_copy;
+    std::uint8_t spare;
+};
+
+// The runs of street record r of list `list` (within a restriction record of a place, region or
+// country, or MDB_MDR_NONE): the records named as r without its prefix part (with `cut`; else as
+// r whole) and, within them, r's run of the same street, each as 1-based first and count.
+int mdb_mdr_street_runs(mdb_mdr_ctx *x, std::uint32_t r, unsigned list, std::int32_t restriction,
+                        std::uint32_t *name_first, std::uint32_t *name_count,
+                        std::uint32_t *street_first, std::uint32_t *street_count, bool cut);
+// The room road candidates of street record r need: one per map, and with `full` clear, where the
+// records carry prefix lengths and the sort table counts characters, one per prefixed record of
+// the name run.
+int mdb_mdr_road_cand_cnt(mdb_mdr_ctx *x, std::uint32_t r, const mdb_mdr_place_sel *place,
+                          bool full, std::uint32_t *room);
+// The road candidates of street record r: the run of the same street first, then the rest of the
+// name run before and after it; one record without prefix part per map. 0, 2 when the room is
+// full, else the status of a read.
+int mdb_mdr_road_cands(mdb_mdr_ctx *x, std::uint32_t r, mdb_mdr_road_cand *cands,
+                       std::uint32_t *count, std::uint32_t room, const std::uint32_t *maps,
+                       std::uint32_t map_count, const mdb_mdr_place_sel *place, bool full);
+// True when a candidate of the map without prefix part is among the first `count`.
+bool mdb_mdr_cand_has_map(const mdb_mdr_road_cand *cands, std::uint32_t count, std::uint32_t map);

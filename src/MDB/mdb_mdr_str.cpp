@@ -631,3 +631,175 @@ int mdb_find_c_next_street(mdb_mdr_ctx *x, mdb_find_c_win *w) {
 int mdb_find_c_prev_street(mdb_mdr_ctx *x, mdb_find_c_win *w) {
     return mdb_find_c_street_step(x, w, false, false);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The runs and road candidates of a street record
+
+namespace {
+
+// The comparison of a name run: a record matches at once by the string offset of the street
+// looked for (when it has no prefix part), else by its name without prefix part, whole.
+struct NameRunKey {
+    mdb_mdr_ctx *x;
+    unsigned list;
+    std::uint32_t str;
+    char name[MDB_SRCH_KEY];
+    unsigned n;
+    int fail;
+};
+
+int name_run_cmp(void *arg, std::int32_t i) {
+    auto *k = static_cast<NameRunKey *>(arg);
+    mdb_mdr_street r{};
+    char name[MDB_SRCH_KEY];
+    int rc = mdb_mdr_rd_str_rec(k->x, &r, static_cast<std::uint32_t>(i) + 1, k->list);
+    if (rc == 0 && r.str != 0xFFFFFFFF && r.str == k->str && r.parts == 0)
+        return 0;
+    if (rc == 0)
+        rc = mdb_mdr_rec_name(k->x, &r, MDB_MDR_K_PART, name, sizeof name, kSearchName);
+    if (rc) {
+        k->fail = rc;
+        return 3;
+    }
+    return order(mdb_srt_cmp(&k->x->srt, k->name, name, k->n, kLevel));
+}
+
+// The list a place selection picks when the index lists streets under it, else 0.
+unsigned place_list(const mdb_mdr_ctx *x, const mdb_mdr_place_sel *place) {
+    if (!place || place->record <= 0)
+        return 0;
+    const unsigned list = place->kind;
+    if (list < 1 || list > 3 || x->sect[section_of(list)].count == 0 || compact(x, list))
+        return 0;
+    return list;
+}
+
+} // namespace
+
+int mdb_mdr_street_runs(mdb_mdr_ctx *x, std::uint32_t r, unsigned list, std::int32_t restriction,
+                        std::uint32_t *name_first, std::uint32_t *name_count,
+                        std::uint32_t *street_first, std::uint32_t *street_count, bool cut) {
+    *name_first = *street_first = 0;
+    *name_count = *street_count = 0;
+    if (!x || list > 3)
+        return 1;
+    mdb_mdr_street rec{};
+    if (int rc = mdb_mdr_rd_str_rec(x, &rec, r, list))
+        return rc;
+    NameRunKey k{x, list, rec.str, {}, 0, 0};
+    const int rc =
+        cut ? mdb_mdr_rec_name(x, &rec, MDB_MDR_K_PART, k.name, sizeof k.name, kSearchName)
+            : mdb_mdr_rec_name(x, &rec, MDB_MDR_K_STREET, k.name, sizeof k.name, kSearchName);
+    if (rc)
+        return 1;
+    k.n = full_len(x, k.name);
+    // Where the name run can lie: the restriction's group, narrowed as the search narrows.
+    mdb_find_c_win w{};
+    w.list = static_cast<std::uint8_t>(list);
+    w.restriction = restriction <= 0 ? 0xFFFFFFFF : static_cast<std::uint32_t>(restriction);
+    std::int32_t lo = 0, hi = static_cast<std::int32_t>(x->sect[section_of(list)].count) - 1;
+    if (list != 0)
+        if (int rc2 = mdb_find_c_range(x, list, w.restriction, &lo, &hi))
+            return rc2 == 3 ? 1 : rc2;
+    bool answered = false;
+    std::int32_t a = lo, b = hi;
+    if (int rc2 = narrow(x, &w, k.name, k.n - 1, &a, &b, &answered))
+        return rc2;
+    const auto at = static_cast<std::int32_t>(r) - 1;
+    // A record outside its own narrowing would be a damaged table: search the whole range.
+    if (b < a || at < a || at > b) {
+        a = lo;
+        b = hi;
+    }
+    std::int32_t first = 0;
+    const std::int32_t c = mdb_bsearch_range(&name_run_cmp, &k, a, b, &first);
+    if (k.fail)
+        return k.fail;
+    if (c > 0) {
+        *name_first = static_cast<std::uint32_t>(first) + 1;
+        *name_count = static_cast<std::uint32_t>(c);
+    }
+    // The run of the same street, by the list's marks or within the name run.
+    std::int32_t rlo = c > 0 ? first : at, rhi = c > 0 ? first + c - 1 : at;
+    if (at < rlo || at > rhi)
+        rlo = rhi = at;
+    if (marks_runs(x, list) && rec.parts == 0)
+        return mdb_find_c_run(x, r, list, street_first, street_count);
+    RunKey rk{x, list, at, rec, {}, 0, 0};
+    if (mdb_mdr_rec_name(x, &rec, MDB_MDR_K_STREET, rk.name, sizeof rk.name, kShownName) != 0)
+        return 1;
+    rk.n = full_len(x, rk.name);
+    std::int32_t sf = 0;
+    const std::int32_t sc = mdb_bsearch_range(&run_cmp, &rk, rlo, rhi, &sf);
+    if (rk.fail)
+        return rk.fail;
+    if (sc <= 0)
+        return 1;
+    *street_first = static_cast<std::uint32_t>(sf) + 1;
+    *street_count = static_cast<std::uint32_t>(sc);
+    return 0;
+}
+
+int mdb_mdr_road_cand_cnt(mdb_mdr_ctx *x, std::uint32_t r, const mdb_mdr_place_sel *place,
+                          bool full, std::uint32_t *room) {
+    *room = x ? x->sect[1].count : 0;
+    if (!x)
+        return 1;
+    if (full || !(x->sect[7].flags & 0x20) || !(x->srt.flags & 0x08000000))
+        return 0;
+    const unsigned list = place_list(x, place);
+    std::uint32_t nf = 0, nc = 0, sf = 0, sc = 0;
+    if (int rc = mdb_mdr_street_runs(x, r, list, list ? place->record : MDB_MDR_NONE, &nf, &nc, &sf,
+                                     &sc, true))
+        return rc;
+    for (std::uint32_t n = nf; n < nf + nc; ++n) {
+        mdb_mdr_street s{};
+        if (int rc = mdb_mdr_rd_str_rec(x, &s, n, list))
+            return rc;
+        if (s.parts != 0)
+            ++*room;
+    }
+    return 0;
+}
+
+int mdb_mdr_road_cands(mdb_mdr_ctx *x, std::uint32_t r, mdb_mdr_road_cand *cands,
+                       std::uint32_t *count, std::uint32_t room, const std::uint32_t *maps,
+                       std::uint32_t map_count, const mdb_mdr_place_sel *place, bool full) {
+    *count = 0;
+    if (!x || !cands)
+        return 1;
+    const unsigned list = place_list(x, place);
+    std::uint32_t nf = 0, nc = 0, sf = 0, sc = 0;
+    if (int rc = mdb_mdr_street_runs(x, r, list, list ? place->record : MDB_MDR_NONE, &nf, &nc, &sf,
+                                     &sc, !full))
+        return rc;
+    // The run of the same street, then the name run before it and after it.
+    const std::uint32_t passes[3][2] = {
+        {sf, sf + sc}, {nf, nc ? std::min(sf, nf + nc) : nf}, {std::max(sf + sc, nf), nf + nc}};
+    for (unsigned p = 0; p < 3; ++p) {
+        for (std::uint32_t n = passes[p][0]; n < passes[p][1]; ++n) {
+            mdb_mdr_street s{};
+            if (int rc = mdb_mdr_rd_str_rec(x, &s, n, list))
+                return rc;
+            if (s.parts != 0 && full)
+                continue;
+            if (s.parts == 0 && ((map_count > 0 && !mdb_mdr_map_in_list(maps, map_count, s.map)) ||
+                                 mdb_mdr_cand_has_map(cands, *count, s.map)))
+                continue;
+            if (*count >= room)
+                return 2;
+            const auto prefixed = static_cast<std::uint8_t>(s.parts != 0);
+            cands[(*count)++] = {
+                s.map,    s.label & 0x3FFFFF, static_cast<std::uint8_t>(p == 0 && full),
+                prefixed, prefixed,           0};
+        }
+    }
+    return 0;
+}
+
+bool mdb_mdr_cand_has_map(const mdb_mdr_road_cand *cands, std::uint32_t count, std::uint32_t map) {
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (cands[i].map == map && cands[i].prefix_copy == 0)
+            return true;
+    return false;
+}

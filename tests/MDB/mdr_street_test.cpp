@@ -315,5 +315,68 @@ TEST_F(MdrStreets, RunsGroupsAndBuckets) {
     EXPECT_EQ(s.further, 2u);
 }
 
+// The road candidates of a street record: the run of the same street first, then the rest of
+// its name run; one record without prefix part per map; prefixed forms taken whatever the map list
+// says unless the whole name is asked for.
+TEST_F(MdrStreets, RoadCandidates) {
+    struct Case {
+        std::uint32_t r;
+        bool full;
+        std::vector<std::uint32_t> maps;
+        std::uint32_t room;
+        int status;
+        const char *cands; // map:label-name:run:prefix ...
+    };
+    const Case cases[] = {
+        {1, false, {}, 9, 0, "1:ALPHA:0:0 2:ALPHA:0:0 1:RUE ALPHA:0:1"},
+        {1, false, {2}, 9, 0, "2:ALPHA:0:0 1:RUE ALPHA:0:1"},
+        {1, true, {}, 9, 0, "1:ALPHA:1:0 2:ALPHA:1:0"},
+        {3, false, {}, 9, 0, "1:RUE ALPHA:0:1 1:ALPHA:0:0 2:ALPHA:0:0"},
+        {1, false, {}, 2, 2, "1:ALPHA:0:0 2:ALPHA:0:0"},
+        {4, false, {}, 9, 0, "1:BETA:0:0 2:BETA:0:0"},
+        {9, false, {}, 9, 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.r << (c.full ? " full" : "") << " room " << c.room);
+        mdb_mdr_road_cand cands[9] = {};
+        std::uint32_t count = 99;
+        const mdb_mdr_place_sel none{-1, 1};
+        EXPECT_EQ(mdb_mdr_road_cands(&x_, c.r, cands, &count, c.room, c.maps.data(),
+                                     static_cast<std::uint32_t>(c.maps.size()), &none, c.full),
+                  c.status);
+        std::string got;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t rec[2] = {cands[i].map, cands[i].label};
+            char name[MDB_SRCH_KEY];
+            ASSERT_EQ(mdb_mdr_rec_name(&x_, rec, MDB_MDR_K_LABEL, name, sizeof name, 0), 0);
+            got += (got.empty() ? "" : " ") + std::to_string(cands[i].map) + ":" + name + ":" +
+                   std::to_string(cands[i].street_run) + ":" + std::to_string(cands[i].prefix);
+            EXPECT_EQ(cands[i].prefix, cands[i].prefix_copy);
+        }
+        EXPECT_EQ(got, c.cands);
+    }
+    // Within a place's streets: its group of section 20 alone.
+    const mdb_mdr_place_sel place{1, 1};
+    mdb_mdr_road_cand cands[4] = {};
+    std::uint32_t count = 0;
+    ASSERT_EQ(mdb_mdr_road_cands(&x_, 1, cands, &count, 4, nullptr, 0, &place, false), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(cands[0].map, 1u);
+    EXPECT_TRUE(mdb_mdr_cand_has_map(cands, count, 1));
+    EXPECT_FALSE(mdb_mdr_cand_has_map(cands, count, 2));
+    std::uint32_t room = 0;
+    EXPECT_EQ(mdb_mdr_road_cand_cnt(&x_, 1, &place, false, &room), 0);
+    EXPECT_EQ(room, 2u) << "one per map: the index has no sort table counting characters";
+
+    // The runs themselves: the name run of the prefixed form holds all three records.
+    std::uint32_t nf = 0, nc = 0, sf = 0, sc = 0;
+    ASSERT_EQ(mdb_mdr_street_runs(&x_, 3, 0, MDB_MDR_NONE, &nf, &nc, &sf, &sc, true), 0);
+    EXPECT_EQ(std::vector<std::uint32_t>({nf, nc, sf, sc}),
+              std::vector<std::uint32_t>({1, 3, 3, 1}));
+    ASSERT_EQ(mdb_mdr_street_runs(&plain_, 2, 0, MDB_MDR_NONE, &nf, &nc, &sf, &sc, true), 0);
+    EXPECT_EQ(std::vector<std::uint32_t>({nf, nc, sf, sc}),
+              std::vector<std::uint32_t>({1, 3, 1, 2}));
+}
+
 } // namespace
 } // namespace mdb_test
