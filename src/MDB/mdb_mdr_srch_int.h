@@ -57,4 +57,23 @@ inline int order(int c) {
     return c < 0 ? 1 : c > 0 ? 2 : 0;
 }
 
+// Entry n of the region (section 28) or country (29) list: its first per-map record (section 23
+// or 24), the first position of its place list (section 27 or 25), the first entry of its span in
+// a prefix table (0 none) and its first street (section 21 or 22, 0 none).
+struct ListEntry {
+    std::uint32_t record, places, span, streets;
+};
+inline int list_entry(const mdb_mdr_ctx *x, unsigned section, std::uint32_t n, ListEntry *out) {
+    if (section == 28) {
+        mdb_mdr_s28 r;
+        const int rc = mdb_mdr_rd_s28_rec(x, &r, n);
+        *out = {r.region, r.value, r.extra, r.s21};
+        return rc;
+    }
+    mdb_mdr_s29 r;
+    const int rc = mdb_mdr_rd_s29_rec(x, &r, n);
+    *out = {r.country, r.value, r.extra, r.s22};
+    return rc;
+}
+
 } // namespace mdb_srch

@@ -399,15 +399,9 @@ int mdb_find_c_range(const mdb_mdr_ctx *x, unsigned list, std::uint32_t record, 
             *s = r.s20;
             return rc;
         }
-        if (list == 2) {
-            mdb_mdr_s28 r;
-            const int rc = mdb_mdr_rd_s28_rec(x, &r, n);
-            *s = r.s21;
-            return rc;
-        }
-        mdb_mdr_s29 r;
-        const int rc = mdb_mdr_rd_s29_rec(x, &r, n);
-        *s = r.s22;
+        ListEntry e{};
+        const int rc = list_entry(x, list == 2 ? 28 : 29, n, &e);
+        *s = e.streets;
         return rc;
     };
     const unsigned owner = list == 1 ? 5 : list == 2 ? 28 : 29;
