@@ -239,3 +239,42 @@ int mdb_mdr_road_cands(mdb_mdr_ctx *x, std::uint32_t r, mdb_mdr_road_cand *cands
                        std::uint32_t map_count, const mdb_mdr_place_sel *place, bool full);
 // True when a candidate of the map without prefix part is among the first `count`.
 bool mdb_mdr_cand_has_map(const mdb_mdr_road_cand *cands, std::uint32_t count, std::uint32_t map);
+
+// ---------------------------------------------------------------------------------------------
+// The forms of one street (its variant group), listed by either of their two keys
+
+// The variant window. The caller sets the head, the name buffer, the map list and the restriction
+// (as for the street search) before the list is built; the search keeps the list of forms (a
+// memory handle it frees when it builds the next; mdb_find_variants_free frees the last).
+struct mdb_find_v_win {
+    mdb_srch_win head;
+    char *buf;
+    std::uint32_t restriction;
+    std::uint32_t map_count;
+    const std::uint32_t *maps;
+    std::uint32_t cur;                     // 1-based record shown
+    std::uint32_t group_first, group_last; // 1-based records of the street's variant group
+    std::uint32_t kind;
+    std::uint8_t list;
+    const std::uint32_t *table; // records of the listed forms, in key order
+    std::uint32_t handle;       // the task memory handle that holds the table
+    std::uint32_t count;
+};
+// Window flags bit 28: list only the forms that share the street's other key.
+inline constexpr std::uint32_t MDB_SRCH_SAME_OTHER = 1u << 28;
+
+// Lists the forms of street record `rec` (of the list its restriction selects), one per distinct
+// key (P, else Q) in key order, and shows the first: 0, 1 for an index or group that cannot serve
+// it or a read failure.
+int mdb_find_street_variants(mdb_mdr_ctx *x, std::uint32_t rec, mdb_find_v_win *w, bool by_p);
+int mdb_find_variants_p(mdb_mdr_ctx *x, std::uint32_t rec, mdb_find_v_win *w);
+int mdb_find_variants_q(mdb_mdr_ctx *x, std::uint32_t rec, mdb_find_v_win *w);
+// The next or previous form of the list: 0, 3 at an end without wrap, 1 as above.
+int mdb_find_variant_step(mdb_mdr_ctx *x, mdb_find_v_win *w, bool forward, bool by_p);
+int mdb_find_variant_next_p(mdb_mdr_ctx *x, mdb_find_v_win *w);
+int mdb_find_variant_next_q(mdb_mdr_ctx *x, mdb_find_v_win *w);
+int mdb_find_variant_prev_p(mdb_mdr_ctx *x, mdb_find_v_win *w);
+int mdb_find_variant_prev_q(mdb_mdr_ctx *x, mdb_find_v_win *w);
+bool mdb_find_v_map_ok(std::uint32_t map, const std::uint32_t *maps, std::uint32_t count);
+// Frees the window's list.
+void mdb_find_variants_free(mdb_find_v_win *w);

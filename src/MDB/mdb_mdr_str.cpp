@@ -7,9 +7,11 @@
 #include "MDB/mdb_mdr_srch.h"
 #include "MDB/mdb_mdr_srch_int.h"
 #include "MDB/mdb_rgn.h"
+#include "TSK/tsk.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace mdb_srch;
 
@@ -796,4 +798,187 @@ bool mdb_mdr_cand_has_map(const mdb_mdr_road_cand *cands, std::uint32_t count, s
         if (cands[i].map == map && cands[i].prefix_copy == 0)
             return true;
     return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The forms of one street
+
+namespace {
+
+// The packed field of the window's list: bytes and bits of P; 1 when the list has none usable for
+// forms (or does not mark its runs).
+int packed_field(const mdb_mdr_ctx *x, unsigned list, unsigned *bytes, unsigned *p_bits) {
+    const std::uint32_t flags = x->sect[section_of(list)].flags;
+    *bytes = list == 0 ? (flags >> 6) & 7 : (flags >> 3) & 7;
+    *p_bits = list == 0 ? (flags >> 9) & 0x1F : (flags >> 6) & 0x1F;
+    if (*bytes == 0 || !(flags & 0x2) || compact(x, list) || (list == 0 && (flags & 0x4000)) ||
+        *p_bits + 1 > 8 * *bytes)
+        return 1;
+    return 0;
+}
+
+std::uint32_t form_options(bool by_p) {
+    return MDB_LBL_O_SHIELD | (by_p ? MDB_LBL_O_SHIELD_END : MDB_LBL_O_AFTER_MARK);
+}
+
+// Shows form record n: the window's record and its name cut by the key's option word.
+int show_form(mdb_mdr_ctx *x, mdb_find_v_win *w, std::uint32_t n, bool by_p) {
+    mdb_mdr_street r{};
+    if (int rc = mdb_mdr_rd_str_rec(x, &r, n, w->list))
+        return rc;
+    w->cur = n;
+    return mdb_mdr_rec_name(x, &r, MDB_MDR_K_PART, w->buf, w->head.name_size, form_options(by_p))
+               ? 1
+               : 0;
+}
+
+} // namespace
+
+bool mdb_find_v_map_ok(std::uint32_t map, const std::uint32_t *maps, std::uint32_t count) {
+    return count == 0 || mdb_mdr_map_in_list(maps, count, map);
+}
+
+void mdb_find_variants_free(mdb_find_v_win *w) {
+    if (w && w->handle) {
+        tsk_mhndl h = w->handle;
+        tsk_mem_free(&h);
+    }
+    if (w) {
+        w->handle = 0;
+        w->table = nullptr;
+        w->count = 0;
+    }
+}
+
+int mdb_find_street_variants(mdb_mdr_ctx *x, std::uint32_t rec, mdb_find_v_win *w, bool by_p) {
+    if (!x || !w || rec == 0xFFFFFFFF || !w->buf || w->head.name_size == 0)
+        return 1;
+    if (((x->sect[7].flags >> 9) & 0x1F) == 0)
+        return 1;
+    const int list = select_list(x, w->restriction, w->kind);
+    if (list < 0)
+        return 1;
+    if (list == 0)
+        w->restriction = 0xFFFFFFFF;
+    w->list = static_cast<std::uint8_t>(list);
+    unsigned bytes = 0, p_bits = 0;
+    if (packed_field(x, w->list, &bytes, &p_bits))
+        return 1;
+    const unsigned key_bits = by_p ? p_bits : 8 * bytes - p_bits - 1;
+    if (key_bits > 32)
+        return 1;
+    // The records the group may take: the restriction's streets, or the whole list.
+    std::uint32_t lo = 1, hi = x->sect[section_of(w->list)].count;
+    if (w->list != 0) {
+        std::int32_t first = 0, last = 0;
+        if (mdb_find_c_range(x, w->list, w->restriction, &first, &last) != 0)
+            return 1;
+        lo = static_cast<std::uint32_t>(first) + 1;
+        hi = static_cast<std::uint32_t>(last) + 1;
+    }
+    if (rec < lo || rec > hi)
+        return 1;
+    mdb_mdr_street street{};
+    if (int rc = mdb_mdr_rd_str_rec(x, &street, rec, w->list))
+        return rc;
+    // The group: back to the record that starts it, on to the next start.
+    std::uint32_t first = rec;
+    mdb_mdr_street r = street;
+    while (!r.group_start) {
+        if (first == lo)
+            return 1;
+        if (int rc = mdb_mdr_rd_str_rec(x, &r, --first, w->list))
+            return rc;
+    }
+    std::uint32_t last = rec;
+    while (last < hi) {
+        if (int rc = mdb_mdr_rd_str_rec(x, &r, last + 1, w->list))
+            return rc;
+        if (r.group_start)
+            break;
+        ++last;
+    }
+    // One form per distinct key, the first in record order, in key order.
+    struct Form {
+        std::uint32_t key, record;
+    };
+    std::vector<Form> forms;
+    const bool same_other = (w->head.flags & MDB_SRCH_SAME_OTHER) != 0;
+    for (std::uint32_t n = first; n <= last; ++n) {
+        if (int rc = mdb_mdr_rd_str_rec(x, &r, n, w->list))
+            return rc;
+        const std::uint32_t key = by_p ? r.group_value : r.further;
+        const std::uint32_t other = by_p ? r.further : r.group_value;
+        const std::uint32_t own = by_p ? street.further : street.group_value;
+        if (!mdb_find_v_map_ok(r.map, w->maps, w->map_count) || (same_other && other != own))
+            continue;
+        forms.push_back({key, n});
+    }
+    if (forms.empty())
+        return 1;
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const Form &a, const Form &b) { return a.key < b.key; });
+    forms.erase(std::unique(forms.begin(), forms.end(),
+                            [](const Form &a, const Form &b) { return a.key == b.key; }),
+                forms.end());
+    mdb_find_variants_free(w);
+    tsk_mhndl h = 0;
+    const auto size = static_cast<std::uint32_t>(forms.size() * sizeof(std::uint32_t));
+    if (tsk_mem_alloc(size, TSK_MEM_UNOWNED, &h) == 0 || h == 0)
+        return 1;
+    auto *table = static_cast<std::uint32_t *>(tsk_mem_lock(h));
+    if (!table) {
+        tsk_mem_free(&h);
+        return 1;
+    }
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        table[i] = forms[i].record;
+    w->handle = h;
+    w->table = table;
+    w->count = static_cast<std::uint32_t>(forms.size());
+    w->group_first = first;
+    w->group_last = last;
+    return show_form(x, w, table[0], by_p);
+}
+
+int mdb_find_variants_p(mdb_mdr_ctx *x, std::uint32_t rec, mdb_find_v_win *w) {
+    return mdb_find_street_variants(x, rec, w, true);
+}
+
+int mdb_find_variants_q(mdb_mdr_ctx *x, std::uint32_t rec, mdb_find_v_win *w) {
+    return mdb_find_street_variants(x, rec, w, false);
+}
+
+int mdb_find_variant_step(mdb_mdr_ctx *x, mdb_find_v_win *w, bool forward, bool by_p) {
+    if (!x || !w || !w->buf || w->head.name_size == 0 || !w->table || w->count == 0)
+        return 1;
+    unsigned bytes = 0, p_bits = 0;
+    if (w->list > 3 || packed_field(x, w->list, &bytes, &p_bits))
+        return 1;
+    const std::uint32_t *end = w->table + w->count;
+    const std::uint32_t *at = std::find(w->table, end, w->cur);
+    if (at == end)
+        return 1;
+    std::size_t i = static_cast<std::size_t>(at - w->table);
+    if (forward ? i + 1 == w->count : i == 0) {
+        if (!wraps(w->head.flags))
+            return 3;
+        i = forward ? 0 : w->count - 1;
+    } else {
+        i = forward ? i + 1 : i - 1;
+    }
+    return show_form(x, w, w->table[i], by_p);
+}
+
+int mdb_find_variant_next_p(mdb_mdr_ctx *x, mdb_find_v_win *w) {
+    return mdb_find_variant_step(x, w, true, true);
+}
+int mdb_find_variant_next_q(mdb_mdr_ctx *x, mdb_find_v_win *w) {
+    return mdb_find_variant_step(x, w, true, false);
+}
+int mdb_find_variant_prev_p(mdb_mdr_ctx *x, mdb_find_v_win *w) {
+    return mdb_find_variant_step(x, w, false, true);
+}
+int mdb_find_variant_prev_q(mdb_mdr_ctx *x, mdb_find_v_win *w) {
+    return mdb_find_variant_step(x, w, false, false);
 }

@@ -378,5 +378,76 @@ TEST_F(MdrStreets, RoadCandidates) {
               std::vector<std::uint32_t>({1, 3, 1, 2}));
 }
 
+// The forms of one street: one per distinct key (P or Q), the first in record order, in key
+// order; only the street's own other key with flags bit 28; only the maps accepted.
+TEST_F(MdrStreets, VariantLists) {
+    struct Case {
+        mdb_mdr_ctx *x;
+        std::uint32_t rec;
+        bool by_p;
+        std::uint32_t flags;
+        std::vector<std::uint32_t> maps;
+        std::uint32_t restriction, kind;
+        int status;
+        std::vector<std::uint32_t> table;
+    };
+    const Case cases[] = {
+        {&x_, 1, true, 0, {}, 0, 0, 0, {1, 3}},
+        {&x_, 2, true, 0, {}, 0, 0, 0, {1, 3}}, // from any record of the group
+        {&x_, 3, false, 0, {}, 0, 0, 0, {1, 3}},
+        {&x_, 1, true, MDB_SRCH_SAME_OTHER, {}, 0, 0, 0, {1}},
+        {&x_, 3, true, MDB_SRCH_SAME_OTHER, {}, 0, 0, 0, {3}},
+        {&x_, 1, true, 0, {2}, 0, 0, 0, {2}}, // map 2 has only the plain form
+        {&x_, 5, true, 0, {}, 0, 0, 0, {5}},
+        {&x_, 6, true, 0, {}, 2, MDB_SRCH_REGION, 0, {6}},
+        {&x_, 1, true, 0, {}, 2, MDB_SRCH_REGION, 1, {}}, // outside the region's streets
+        {&x_, 1, true, 0, {}, 1, 4, 1, {}},               // an unknown restriction kind
+        {&x_, 9, true, 0, {}, 0, 0, 1, {}},
+        {&plain_, 1, true, 0, {}, 0, 0, 1, {}}, // runs not marked
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rec << (c.by_p ? " P" : " Q") << " flags " << c.flags
+                                        << " restriction " << c.restriction);
+        mdb_find_v_win w{};
+        w.head.name_size = MDB_SRCH_KEY;
+        w.head.flags = c.flags;
+        w.buf = buf_;
+        w.maps = c.maps.data();
+        w.map_count = static_cast<std::uint32_t>(c.maps.size());
+        w.restriction = c.restriction;
+        w.kind = c.kind;
+        ASSERT_EQ(mdb_find_street_variants(c.x, c.rec, &w, c.by_p), c.status);
+        const std::vector<std::uint32_t> table(w.table, w.table + w.count);
+        EXPECT_EQ(table, c.table);
+        if (c.status == 0) {
+            EXPECT_EQ(w.cur, c.table.front());
+        }
+        mdb_find_variants_free(&w);
+    }
+
+    // Browsing the list, and the names cut after their prefix part.
+    mdb_find_v_win w{};
+    w.head.name_size = MDB_SRCH_KEY;
+    w.buf = buf_;
+    ASSERT_EQ(mdb_find_variants_p(&x_, 1, &w), 0);
+    EXPECT_STREQ(buf_, "");
+    ASSERT_EQ(mdb_find_variant_next_p(&x_, &w), 0);
+    EXPECT_EQ(w.cur, 3u);
+    EXPECT_STREQ(buf_, "RUE ");
+    EXPECT_EQ(mdb_find_variant_next_p(&x_, &w), 3);
+    EXPECT_EQ(w.cur, 3u);
+    w.head.flags = MDB_SRCH_WRAP;
+    ASSERT_EQ(mdb_find_variant_next_p(&x_, &w), 0);
+    EXPECT_EQ(w.cur, 1u);
+    ASSERT_EQ(mdb_find_variant_prev_p(&x_, &w), 0);
+    EXPECT_EQ(w.cur, 3u);
+    // A new list replaces the old one.
+    ASSERT_EQ(mdb_find_variants_q(&x_, 4, &w), 0);
+    EXPECT_EQ(w.count, 1u);
+    EXPECT_EQ(mdb_find_variant_prev_q(&x_, &w), 0) << "wrapping onto itself";
+    mdb_find_variants_free(&w);
+    EXPECT_EQ(mdb_find_variant_next_q(&x_, &w), 1) << "no list";
+}
+
 } // namespace
 } // namespace mdb_test
