@@ -278,3 +278,51 @@ int mdb_find_variant_prev_q(mdb_mdr_ctx *x, mdb_find_v_win *w);
 bool mdb_find_v_map_ok(std::uint32_t map, const std::uint32_t *maps, std::uint32_t count);
 // Frees the window's list.
 void mdb_find_variants_free(mdb_find_v_win *w);
+
+// ---------------------------------------------------------------------------------------------
+// Points by category and name: section 11 by name, each category's points (sections 9 and 10)
+// and each type's (sections 18 and 19) in name order
+
+// A category entry of the point window: its own cursor over its group of section 10 (or 19 when
+// its type is resolved).
+struct mdb_find_d_ent {
+    std::uint32_t cursor; // 1-based position in section 10 or 19
+    std::uint32_t point;  // section-11 record there
+    std::uint32_t base;   // 1-based first position of the group
+    std::uint32_t size;
+    std::uint8_t category;
+    std::uint32_t mask; // accepted subtypes, a bit each; 0 all
+    std::uint16_t type; // the type code served through section 19, 0xFFFF none
+    std::uint8_t subtype;
+    std::uint8_t exhausted;
+};
+
+// The point window. The caller sets the head, the name buffer, the entries (none: section 11
+// alone), the map list and the place filter (kind 0 none; 1 the points of a section-5 place and
+// its run) before the first window.
+struct mdb_find_d_win {
+    mdb_srch_win head;
+    char *buf;
+    std::uint32_t rec;     // section-11 record of the current point
+    std::uint32_t matches; // records that matched the typed text
+    mdb_find_d_ent *ents;
+    std::uint32_t ent_count;
+    std::uint8_t chosen;
+    std::int32_t first, last; // the prefix range of section 11 (0-based)
+    const std::uint32_t *maps;
+    std::uint32_t map_count;
+    std::uint8_t place_kind;
+    std::uint32_t place, place_first, place_last;
+};
+// Window flags bit 29: each run of a point's records is shown once.
+inline constexpr std::uint32_t MDB_SRCH_RUNS_ONCE = 1u << 29;
+
+// Places the window on the typed text: 0, 1 for a read failure or a filter the index cannot
+// serve, 3 nothing to show. Options: MDB_SRCH_CACHE.
+int mdb_find_d_first(mdb_mdr_ctx *x, const char *typed, mdb_find_d_win *w, unsigned options);
+int mdb_find_d_next(mdb_mdr_ctx *x, mdb_find_d_win *w);
+int mdb_find_d_prev(mdb_mdr_ctx *x, mdb_find_d_win *w);
+// The type code of entry i's category (subtype bits 0): 0, or 3 for a category without one.
+int mdb_find_cat_type(const mdb_find_d_win *w, unsigned i, std::uint16_t *out);
+// The records of the run at the entry's cursor.
+std::uint32_t mdb_find_d_rec(const mdb_mdr_ctx *x, const mdb_find_d_ent *e);

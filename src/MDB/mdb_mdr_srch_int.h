@@ -57,6 +57,21 @@ inline int order(int c) {
     return c < 0 ? 1 : c > 0 ? 2 : 0;
 }
 
+// How a list narrows a typed text before its records are read: through prefix table `table` of
+// section 17 (over `records` records; within the span of a region or country record when `kind`
+// is 9 or 10), else through the name buckets of section `buckets` (8 or 12; 0 none).
+struct Narrowing {
+    unsigned table;
+    std::uint32_t records;
+    std::uint32_t record;
+    unsigned kind;
+    unsigned buckets;
+};
+// Narrows lo..hi (0-based records) to those that can start with the key over n characters; true
+// in *answered when a table's run is the answer itself. 0, else the status of a read.
+int narrow(const mdb_mdr_ctx *x, const Narrowing &how, const char *key, unsigned n,
+           std::int32_t *lo, std::int32_t *hi, bool *answered);
+
 // Entry n of the region (section 28) or country (29) list: its first per-map record (section 23
 // or 24), the first position of its place list (section 27 or 25), the first entry of its span in
 // a prefix table (0 none) and its first street (section 21 or 22, 0 none).

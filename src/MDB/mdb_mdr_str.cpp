@@ -61,10 +61,13 @@ std::uint32_t restriction_kind(unsigned list) {
     return list == 1 ? MDB_SRCH_PLACE : list == 2 ? MDB_SRCH_REGION : MDB_SRCH_COUNTRY;
 }
 
-// Section-8 bucket n (0-based): its prefix and the first section-7 record it holds.
-int bucket(const mdb_mdr_ctx *x, std::uint32_t n, char *prefix, std::uint32_t *record) {
-    const mdb_mdr_sect &s = x->sect[8];
+// Bucket n (0-based) of section 8 (over section 7) or 12 (over section 11): its prefix and the
+// first record it holds.
+int bucket(const mdb_mdr_ctx *x, unsigned section, std::uint32_t n, char *prefix,
+           std::uint32_t *record) {
+    const mdb_mdr_sect &s = x->sect[section];
     const unsigned len = (s.flags >> 8) & 0xFF;
+    const std::uint32_t over = x->sect[section == 8 ? 7 : 11].count;
     *record = 0;
     prefix[0] = '\0';
     if (!x->hdl || n >= s.count || len > MDB_SRCH_KEY - 1 || s.rec_size <= len ||
@@ -77,11 +80,12 @@ int bucket(const mdb_mdr_ctx *x, std::uint32_t n, char *prefix, std::uint32_t *r
     prefix[len] = '\0';
     for (unsigned i = len; i < s.rec_size; ++i)
         *record |= std::uint32_t{b[i]} << (8 * (i - len));
-    return *record == 0 || *record > x->sect[7].count ? 1 : 0;
+    return *record == 0 || *record > over ? 1 : 0;
 }
 
 struct BucketKey {
     const mdb_mdr_ctx *x;
+    unsigned section;
     const char *key;
     unsigned n;
     int fail;
@@ -91,12 +95,86 @@ int bucket_cmp(void *arg, std::int32_t i) {
     auto *k = static_cast<BucketKey *>(arg);
     char prefix[MDB_SRCH_KEY];
     std::uint32_t record = 0;
-    if (int rc = bucket(k->x, static_cast<std::uint32_t>(i), prefix, &record)) {
+    if (int rc = bucket(k->x, k->section, static_cast<std::uint32_t>(i), prefix, &record)) {
         k->fail = rc;
         return 3;
     }
     return order(mdb_srt_cmp(&k->x->srt, k->key, prefix, k->n, kPrimary));
 }
+
+// The records (0-based first..last) of buckets b1..b2, the last reaching the record that starts
+// the bucket after b2 (or the end of the list).
+int bucket_bounds(const mdb_mdr_ctx *x, unsigned section, std::uint32_t b1, std::uint32_t b2,
+                  std::int32_t *first, std::int32_t *last) {
+    *first = 0;
+    *last = -1;
+    char prefix[MDB_SRCH_KEY];
+    const std::uint32_t records = x->sect[section == 8 ? 7 : 11].count;
+    std::uint32_t a = 0, b = records + 1;
+    if (int rc = bucket(x, section, b1, prefix, &a))
+        return rc;
+    if (b2 + 1 < x->sect[section].count) {
+        if (int rc = bucket(x, section, b2 + 1, prefix, &b))
+            return rc;
+        b = std::min(b + 1, records + 1);
+    }
+    // Buckets out of order would give a range that ends before it starts.
+    if (b <= a)
+        return 1;
+    *first = static_cast<std::int32_t>(a) - 1;
+    *last = static_cast<std::int32_t>(b) - 2;
+    return 0;
+}
+
+} // namespace
+
+int mdb_srch::narrow(const mdb_mdr_ctx *x, const Narrowing &how, const char *key, unsigned n,
+                     std::int32_t *lo, std::int32_t *hi, bool *answered) {
+    *answered = false;
+    if (how.table != 0) {
+        mdb_mdr_pfx_desc d;
+        if (int rc = mdb_mdr_pfx_table(x, how.table, how.records, &d))
+            return rc;
+        std::uint32_t first = 0, count = 0;
+        std::int32_t entry = 0;
+        const int rc = how.kind == 0
+                           ? mdb_mdr_pfx_locate(x, &d, &first, &count, &entry, key, n, false)
+                           : mdb_mdr_pfx_locate_in(x, &d, &first, &count, &entry, key, n, false,
+                                                   how.record, how.kind);
+        if (rc)
+            return rc;
+        if (count == 0) {
+            *hi = *lo - 1;
+            return 0;
+        }
+        const auto a = static_cast<std::int64_t>(first) - 1, b = a + count - 1;
+        *lo = static_cast<std::int32_t>(std::max<std::int64_t>(*lo, a));
+        *hi = static_cast<std::int32_t>(std::min<std::int64_t>(*hi, b));
+        // The table's entries hold whole prefixes of this length: a text no longer needs no
+        // record read.
+        *answered = n <= ((d.format >> 8) & 0xFu) + 1;
+        return 0;
+    }
+    if (how.buckets == 0 || x->sect[how.buckets].count == 0)
+        return 0;
+    BucketKey k{x, how.buckets, key, n, 0};
+    std::int32_t at = 0;
+    const std::int32_t m = mdb_bsearch_range(
+        &bucket_cmp, &k, 0, static_cast<std::int32_t>(x->sect[how.buckets].count) - 1, &at);
+    if (k.fail)
+        return k.fail;
+    // Names that start with the text may begin in the bucket before the first that matches.
+    const auto b1 = static_cast<std::uint32_t>(std::max(at - 1, 0));
+    const auto b2 = static_cast<std::uint32_t>(std::max(at + m - 1, 0));
+    std::int32_t first = 0, last = 0;
+    if (int rc = bucket_bounds(x, how.buckets, b1, std::max(b1, b2), &first, &last))
+        return rc;
+    *lo = std::max(*lo, first);
+    *hi = std::min(*hi, last);
+    return 0;
+}
+
+namespace {
 
 // The comparison of the equal-range searches over a street list: each probe reads one record and
 // its name (without the prefix part) into the window.
@@ -147,53 +225,20 @@ std::int32_t search(mdb_mdr_ctx *x, mdb_find_c_win *w, const char *key, unsigned
 }
 
 // The narrowing of lo..hi before the search: the list's prefix table, else (all streets) the
-// name buckets of section 8. True in *answered when the table's run is the answer itself.
+// name buckets of section 8.
 int narrow(mdb_mdr_ctx *x, const mdb_find_c_win *w, const char *key, unsigned n, std::int32_t *lo,
            std::int32_t *hi, bool *answered) {
-    *answered = false;
-    const unsigned table = mdb_find_c_ptab(x, w->list);
+    Narrowing how{};
     // A place's streets have no span of their own in a table: its group is searched instead.
-    if (table != 0 && w->list != 1) {
-        mdb_mdr_pfx_desc d;
-        if (int rc = mdb_mdr_pfx_table(x, table, x->sect[section_of(w->list)].count, &d))
-            return rc;
-        std::uint32_t first = 0, count = 0;
-        std::int32_t entry = 0;
-        const int rc = w->list == 0
-                           ? mdb_mdr_pfx_locate(x, &d, &first, &count, &entry, key, n, false)
-                           : mdb_mdr_pfx_locate_in(x, &d, &first, &count, &entry, key, n, false,
-                                                   w->restriction, restriction_kind(w->list));
-        if (rc)
-            return rc;
-        if (count == 0) {
-            *hi = *lo - 1;
-            return 0;
-        }
-        const auto a = static_cast<std::int64_t>(first) - 1, b = a + count - 1;
-        *lo = static_cast<std::int32_t>(std::max<std::int64_t>(*lo, a));
-        *hi = static_cast<std::int32_t>(std::min<std::int64_t>(*hi, b));
-        // The table's entries hold whole prefixes of this length: a text no longer needs no
-        // record read.
-        *answered = n <= ((d.format >> 8) & 0xFu) + 1;
-        return 0;
+    if (w->list != 1)
+        how.table = mdb_find_c_ptab(x, w->list);
+    how.records = x->sect[section_of(w->list)].count;
+    if (w->list != 0) {
+        how.record = w->restriction;
+        how.kind = restriction_kind(w->list);
     }
-    if (w->list != 0 || x->sect[8].count == 0)
-        return 0;
-    BucketKey k{x, key, n, 0};
-    std::int32_t at = 0;
-    const std::int32_t m =
-        mdb_bsearch_range(&bucket_cmp, &k, 0, static_cast<std::int32_t>(x->sect[8].count) - 1, &at);
-    if (k.fail)
-        return k.fail;
-    // Names that start with the text may begin in the bucket before the first that matches.
-    const auto b1 = static_cast<std::uint32_t>(std::max(at - 1, 0));
-    const auto b2 = static_cast<std::uint32_t>(std::max(at + m - 1, 0));
-    std::int32_t first = 0, last = 0;
-    if (int rc = mdb_mdr_s8_bounds(x, b1, std::max(b1, b2), &first, &last))
-        return rc;
-    *lo = std::max(*lo, first);
-    *hi = std::min(*hi, last);
-    return 0;
+    how.buckets = w->list == 0 ? 8 : 0;
+    return mdb_srch::narrow(x, how, key, n, lo, hi, answered);
 }
 
 // The located run for a prefix of n characters within lo..hi: count and first (as search()).
@@ -434,23 +479,7 @@ int mdb_find_c_range(const mdb_mdr_ctx *x, unsigned list, std::uint32_t record, 
 
 int mdb_mdr_s8_bounds(const mdb_mdr_ctx *x, std::uint32_t b1, std::uint32_t b2, std::int32_t *first,
                       std::int32_t *last) {
-    *first = 0;
-    *last = -1;
-    char prefix[MDB_SRCH_KEY];
-    std::uint32_t a = 0, b = x->sect[7].count + 1;
-    if (int rc = bucket(x, b1, prefix, &a))
-        return rc;
-    if (b2 + 1 < x->sect[8].count) {
-        if (int rc = bucket(x, b2 + 1, prefix, &b))
-            return rc;
-        b = std::min(b + 1, x->sect[7].count + 1);
-    }
-    // Buckets out of order would give a range that ends before it starts.
-    if (b <= a)
-        return 1;
-    *first = static_cast<std::int32_t>(a) - 1;
-    *last = static_cast<std::int32_t>(b) - 2;
-    return 0;
+    return bucket_bounds(x, 8, b1, b2, first, last);
 }
 
 int mdb_find_c_first(mdb_mdr_ctx *x, const char *typed, mdb_find_c_win *w, unsigned options) {
