@@ -326,3 +326,40 @@ int mdb_find_d_prev(mdb_mdr_ctx *x, mdb_find_d_win *w);
 int mdb_find_cat_type(const mdb_find_d_win *w, unsigned i, std::uint16_t *out);
 // The records of the run at the entry's cursor.
 std::uint32_t mdb_find_d_rec(const mdb_mdr_ctx *x, const mdb_find_d_ent *e);
+
+// ---------------------------------------------------------------------------------------------
+// Places (section 5), the records of one place in several maps shown once
+
+// The place window. The caller sets the head, the name buffer, the city and region name buffers,
+// the map list, the filter (kind 0: none) and the restriction (a section-28 region, selector 9, or
+// section-29 country, selector 10; 0xFFFFFFFF none) before the first window.
+struct mdb_find_b_win {
+    mdb_srch_win head;
+    char *buf;
+    std::uint32_t map, local, label, city_ref, str, s20;
+    std::uint32_t rec; // 1-based record of section 5, 0xFFFFFFFF before the first read
+    char *city;
+    std::uint16_t city_size;
+    char *region;
+    std::uint16_t region_size;
+    const std::uint32_t *maps;
+    std::uint32_t map_count;
+    std::uint32_t run; // records of the current place's run
+    std::uint8_t filter_kind;
+    std::uint32_t restriction, selector;
+    std::uint32_t list_first, list_last, list_cur; // 1-based list positions, 0xFFFFFFFF none
+};
+
+// Places the window on the typed text: 0, 1 for a read failure, a restriction the index cannot
+// serve or a filter by city or region, 3 nothing to show. Options: MDB_SRCH_CACHE.
+int mdb_find_b_first(mdb_mdr_ctx *x, const char *typed, mdb_find_b_win *w, unsigned options);
+int mdb_find_b_next(mdb_mdr_ctx *x, mdb_find_b_win *w);
+int mdb_find_b_prev(mdb_mdr_ctx *x, mdb_find_b_win *w);
+// One place forward or back within positions lo..hi (0-based; list positions under a
+// restriction).
+int mdb_find_b_step(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward, bool wrap, std::int32_t lo,
+                    std::int32_t hi);
+bool mdb_find_b_map_ok(const mdb_find_b_win *w, std::uint32_t map);
+// Writes the current place's city and region names. The places' city and region references are
+// not resolved yet (that needs the maps' city lists): the names are left empty.
+int mdb_find_b_fill(mdb_mdr_ctx *x, mdb_find_b_win *w);

@@ -780,3 +780,108 @@ TEST_F(CompiledIndex, StreetsFoundByEveryPrefix) {
         EXPECT_GT(places, 0u);
     }
 }
+
+// The place search over both compiled products: every place by each prefix of its name, a place
+// held by several maps once when browsing both ways, and the places each region lists.
+TEST_F(CompiledIndex, PlacesFoundByEveryPrefix) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        std::vector<std::string> names, runs;
+        for (std::uint32_t n = 1; n <= x->sect[5].count; ++n) {
+            char buf[MDB_SRCH_KEY];
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 5, n, buf, sizeof buf), 0);
+            names.push_back(buf);
+            std::uint32_t first = 0, count = 0;
+            ASSERT_EQ(mdb_find_same_place(x, n, &first, &count), 0);
+            if (first == n)
+                runs.push_back(buf);
+        }
+        char buf[MDB_SRCH_KEY], city[25], region[25];
+        auto window = [&](const std::string &typed, std::uint32_t flags) {
+            mdb_find_b_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = flags;
+            w.buf = buf;
+            w.city = city;
+            w.city_size = sizeof city;
+            w.region = region;
+            w.region_size = sizeof region;
+            w.restriction = 0xFFFFFFFF;
+            return w;
+        };
+        for (const std::string &name : runs) {
+            for (std::size_t len = 1; len <= name.size(); ++len) {
+                const std::string typed = name.substr(0, len);
+                mdb_find_b_win w = window(typed, MDB_SRCH_FIRST);
+                ASSERT_EQ(mdb_find_b_first(x, typed.c_str(), &w, 1), 0) << typed;
+                const auto first = std::find_if(names.begin(), names.end(), [&](const auto &s) {
+                    return mdb_srt_cmp(&x->srt, typed.c_str(), s.c_str(), w.head.prefix, 1) <= 0;
+                });
+                ASSERT_NE(first, names.end());
+                EXPECT_EQ(std::string(buf), *first) << typed;
+            }
+            mdb_find_b_win w = window(name, MDB_SRCH_SAME);
+            ASSERT_EQ(mdb_find_b_first(x, name.c_str(), &w, 1), 0) << name;
+            EXPECT_EQ(std::string(buf), name);
+            EXPECT_GE(w.run, 1u);
+        }
+        mdb_find_b_win w = window("", MDB_SRCH_FIRST);
+        ASSERT_EQ(mdb_find_b_first(x, "", &w, 0), 0);
+        std::vector<std::string> walked{buf};
+        while (mdb_find_b_next(x, &w) == 0)
+            walked.push_back(buf);
+        EXPECT_EQ(walked, runs);
+        std::vector<std::string> back{buf};
+        while (mdb_find_b_prev(x, &w) == 0)
+            back.push_back(buf);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, runs);
+
+        // The places of each region with a list: its list's records, in list order.
+        unsigned lists = 0;
+        for (std::uint32_t r = 1; r <= x->sect[28].count; ++r) {
+            std::uint32_t a = 0, b = 0;
+            if (mdb_find_b_region_range(x, r, &a, &b) != 0)
+                continue;
+            ++lists;
+            std::vector<std::string> want;
+            for (std::uint32_t p = a; p <= b; ++p) {
+                std::uint32_t rec = 0;
+                ASSERT_EQ(mdb_mdr_rd_s27_rec(x, p, &rec), 0);
+                ASSERT_EQ(tessel::test::mdr_record_name(x, 5, rec, buf, sizeof buf), 0);
+                want.push_back(buf);
+            }
+            w = window("", MDB_SRCH_FIRST);
+            w.restriction = r;
+            w.selector = MDB_SRCH_REGION;
+            ASSERT_EQ(mdb_find_b_first(x, "", &w, 1), 0) << r;
+            std::vector<std::string> got{buf};
+            while (mdb_find_b_next(x, &w) == 0)
+                got.push_back(buf);
+            EXPECT_EQ(got, want) << r;
+        }
+        RecordProperty(e ? "harrisburg_region_lists" : "monaco_region_lists",
+                       static_cast<int>(lists));
+        // What the index cannot serve: another restriction selector, a filter by city or region.
+        w = window("", MDB_SRCH_FIRST);
+        w.restriction = 1;
+        w.selector = 4;
+        EXPECT_EQ(mdb_find_b_first(x, "", &w, 1), 1);
+        w = window("", MDB_SRCH_FIRST);
+        w.filter_kind = 3;
+        EXPECT_EQ(mdb_find_b_first(x, "", &w, 1), 1);
+        // Only the second map's places: each shown by its own record.
+        const std::uint32_t two = 2;
+        w = window("", MDB_SRCH_FIRST);
+        w.maps = &two;
+        w.map_count = 1;
+        if (mdb_find_b_first(x, "", &w, 1) == 0) {
+            do
+                EXPECT_EQ(w.map, 2u) << buf;
+            while (mdb_find_b_next(x, &w) == 0);
+        }
+    }
+}
