@@ -7,8 +7,10 @@
 #include "MDB/mdb_addr_idx.h"
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_lbl.h"
+#include "MDB/mdb_lbl_int.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
 #include "mapimg/srt_icu.h"
 #include "support/device/device.h"
@@ -883,5 +885,103 @@ TEST_F(CompiledIndex, PlacesFoundByEveryPrefix) {
                 EXPECT_EQ(w.map, 2u) << buf;
             while (mdb_find_b_next(x, &w) == 0);
         }
+    }
+}
+
+// The point search over both compiled products: every point by its name; walked whole, every
+// point of the index in order; within each category, exactly the points its group files, and
+// within each type and subtype those of its type group.
+TEST_F(CompiledIndex, PointsByNameAndCategory) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        const std::uint32_t count = x->sect[11].count;
+        ASSERT_GT(count, 0u);
+        char buf[MDB_SRCH_KEY];
+        std::vector<mdb_find_d_ent> ents;
+        auto window = [&](const std::string &typed, std::uint32_t flags) {
+            mdb_find_d_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = flags;
+            w.buf = buf;
+            w.ents = ents.data();
+            w.ent_count = static_cast<std::uint32_t>(ents.size());
+            return w;
+        };
+        auto walk = [&]() {
+            mdb_find_d_win w = window("", MDB_SRCH_FIRST);
+            std::vector<std::uint32_t> got;
+            for (int rc = mdb_find_d_first(x, "", &w, 1); rc == 0; rc = mdb_find_d_next(x, &w))
+                got.push_back(w.rec);
+            return got;
+        };
+        std::vector<std::uint32_t> all(count);
+        for (std::uint32_t n = 1; n <= count; ++n)
+            all[n - 1] = n;
+        EXPECT_EQ(walk(), all);
+        for (std::uint32_t n = 1; n <= count; n += 7) {
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 11, n, buf, sizeof buf), 0);
+            const std::string name = buf;
+            mdb_find_d_win w = window(name, MDB_SRCH_SAME);
+            ASSERT_EQ(mdb_find_d_first(x, name.c_str(), &w, 1), 0) << name;
+            EXPECT_EQ(std::string(buf), name);
+        }
+        // Each category's group of section 10.
+        for (std::uint32_t g = 1; g <= x->sect[9].count; ++g) {
+            mdb_mdr_s9 s9{}, next{};
+            ASSERT_EQ(mdb_mdr_rd_s9_rec(x, &s9, g), 0);
+            std::uint32_t end = x->sect[10].count + 1;
+            if (g < x->sect[9].count) {
+                ASSERT_EQ(mdb_mdr_rd_s9_rec(x, &next, g + 1), 0);
+                end = next.first;
+            }
+            std::vector<std::uint32_t> want;
+            const std::uint32_t top = 1u << (8 * (x->s10_rec_size - 1u) - 1);
+            for (std::uint32_t p = s9.first; p < end; ++p) {
+                mdb_mdr_s10 r{};
+                ASSERT_EQ(mdb_mdr_rd_s10_rec(x, &r, p), 0);
+                want.push_back(r.value & ~top);
+            }
+            ents.assign(1, mdb_find_d_ent{});
+            ents[0].category = s9.group;
+            EXPECT_EQ(walk(), want) << "category " << unsigned{s9.group};
+        }
+        // Each type group of section 19 through a one-subtype entry of its category.
+        const mdb_mdr_sect &s18 = x->sect[18];
+        unsigned types = 0;
+        for (std::uint32_t t = 1; t <= s18.count; ++t) {
+            std::uint8_t b[8] = {};
+            ASSERT_EQ(mdb_read_at(x->hdl, s18.offset + std::uint64_t{t - 1} * s18.rec_size, b,
+                                  s18.rec_size),
+                      0);
+            const auto code = static_cast<std::uint16_t>(b[0] | b[1] << 8);
+            const auto type = static_cast<std::uint16_t>((code >> 5) - 0x200);
+            const std::uint8_t category = mdb_obj_type_cat(type, 2);
+            if (category < 2)
+                continue;
+            ++types;
+            // The points of that type and subtype, as its category's group files them.
+            std::uint8_t group = 0, subtype = 0;
+            std::uint32_t s10 = 0;
+            std::vector<std::uint32_t> want;
+            for (std::uint32_t n = 1; n <= count; ++n)
+                if (mdb_mdr_s9_find(x, n, &group, &subtype, &s10) == 0 && group == category &&
+                    subtype == (code & 0x1F)) {
+                    mdb_mdr_s11 p{};
+                    ASSERT_EQ(mdb_mdr_rd_s11_rec(x, &p, n), 0);
+                    want.push_back(n);
+                }
+            ents.assign(1, mdb_find_d_ent{});
+            ents[0].category = category;
+            ents[0].mask = 1u << (code & 0x1F);
+            const std::vector<std::uint32_t> got = walk();
+            // Categories group several types: the type group holds those of its own type only.
+            for (const std::uint32_t n : got)
+                EXPECT_NE(std::find(want.begin(), want.end(), n), want.end()) << std::hex << code;
+            EXPECT_FALSE(got.empty()) << std::hex << code;
+        }
+        RecordProperty(e ? "harrisburg_types" : "monaco_types", static_cast<int>(types));
     }
 }
