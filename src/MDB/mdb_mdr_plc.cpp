@@ -77,12 +77,7 @@ int probe_cmp(void *arg, std::int32_t pos) {
 std::int32_t search(mdb_mdr_ctx *x, mdb_find_b_win *w, const char *key, unsigned n, std::int32_t lo,
                     std::int32_t hi, std::int32_t *first, int *fail) {
     Probe p{x, w, key, n, 0};
-    const std::int32_t c = mdb_bsearch_range(&probe_cmp, &p, lo, hi, first);
-    if (p.fail) {
-        *fail = p.fail;
-        return -1;
-    }
-    return c;
+    return probe_search(&probe_cmp, &p, lo, hi, first, fail);
 }
 
 // Whether the window takes its current record: its map, and its filter (only "none" is served).
@@ -246,30 +241,13 @@ int mdb_find_b_first(mdb_mdr_ctx *x, const char *typed, mdb_find_b_win *w, unsig
         hi = static_cast<std::int32_t>(b) - 1;
     } else if (!(n == 0 || mode == MDB_SRCH_FIRST || (n == 1 && mode != MDB_SRCH_SAME))) {
         const unsigned len = mode == MDB_SRCH_SAME ? n : n - 1;
-        std::int32_t cc = 0;
-        if ((options & MDB_SRCH_CACHE) &&
-            mdb_find_rng_get(&g_cache, x, key.text, len, &first, &cc)) {
-            c = cc;
-        } else {
-            const Narrowing how{(x->sect[5].flags >> 5) & 7, count, 0, 0, 0};
-            bool answered = false;
-            std::int32_t a = lo, b = hi;
-            if (int rc = narrow(x, how, key.text, len, &a, &b, &answered))
-                return rc;
-            if (b < a)
-                c = 0;
-            else if (answered) {
-                first = a;
-                c = b - a + 1;
-            } else if ((c = search(x, w, key.text, len, a, b, &first, &fail)) < 0) {
-                return fail;
-            }
-            mdb_find_rng_put(&g_cache, x, key.text, len, first, c);
-        }
-        if (c == 0)
-            return 3;
-        lo = std::max(lo, first);
-        hi = std::min(hi, first + c - 1);
+        auto found = [&](std::int32_t a, std::int32_t b, std::int32_t *f, int *failed) {
+            return search(x, w, key.text, len, a, b, f, failed);
+        };
+        const Narrowing how{(x->sect[5].flags >> 5) & 7, count, 0, 0, 0};
+        if (int rc = prefix_range(x, &g_cache, (options & MDB_SRCH_CACHE) != 0, how, key.text, len,
+                                  found, &lo, &hi))
+            return rc;
     } else {
         g_cache.valid = false;
     }

@@ -463,12 +463,7 @@ int name_cmp(void *arg, std::int32_t i) {
 std::int32_t search(mdb_mdr_ctx *x, const char *key, unsigned n, std::int32_t lo, std::int32_t hi,
                     std::int32_t *first, int *fail) {
     NameProbe p{x, key, n, 0};
-    const std::int32_t c = mdb_bsearch_range(&name_cmp, &p, lo, hi, first);
-    if (p.fail) {
-        *fail = p.fail;
-        return -1;
-    }
-    return c;
+    return probe_search(&name_cmp, &p, lo, hi, first, fail);
 }
 
 bool one_bit(std::uint32_t v) {
@@ -529,30 +524,12 @@ int mdb_find_d_first(mdb_mdr_ctx *x, const char *typed, mdb_find_d_win *w, unsig
     int fail = 0;
     if (!(n == 0 || mode == MDB_SRCH_FIRST || (n == 1 && mode != MDB_SRCH_SAME))) {
         const unsigned len = mode == MDB_SRCH_SAME ? n : n - 1;
-        std::int32_t cc = 0;
-        if (cache && mdb_find_rng_get(&g_names, x, key.text, len, &first, &cc)) {
-            c = cc;
-        } else {
-            Narrowing how{(x->sect[11].flags >> 5) & 7, count, 0, 0, 12};
-            bool answered = false;
-            std::int32_t a = lo, b = hi;
-            if (int rc = narrow(x, how, key.text, len, &a, &b, &answered))
-                return rc;
-            if (b < a)
-                c = 0;
-            else if (answered) {
-                first = a;
-                c = b - a + 1;
-            } else if ((c = search(x, key.text, len, a, b, &first, &fail)) < 0) {
-                return fail;
-            }
-            if (cache)
-                mdb_find_rng_put(&g_names, x, key.text, len, first, c);
-        }
-        if (c == 0)
-            return 3;
-        lo = std::max(lo, first);
-        hi = std::min(hi, first + c - 1);
+        auto found = [&](std::int32_t a, std::int32_t b, std::int32_t *f, int *failed) {
+            return search(x, key.text, len, a, b, f, failed);
+        };
+        const Narrowing how{(x->sect[11].flags >> 5) & 7, count, 0, 0, 12};
+        if (int rc = prefix_range(x, &g_names, cache, how, key.text, len, found, &lo, &hi))
+            return rc;
     } else {
         g_names.valid = false;
     }

@@ -17,6 +17,7 @@ using mdb_srch::clamp;
 using mdb_srch::full_len;
 using mdb_srch::Key;
 using mdb_srch::kLevel;
+using mdb_srch::probe_search;
 using mdb_srch::wraps;
 
 struct Probe {
@@ -64,12 +65,7 @@ int probe_cmp(void *arg, std::int32_t index) {
 std::int32_t locate(mdb_mdr_ctx *x, mdb_find_s_win *w, const char *key, unsigned n, std::int32_t lo,
                     std::int32_t hi, std::int32_t *first, int *fail) {
     Probe p{x, w, key, n, 0};
-    const std::int32_t c = mdb_bsearch_range(&probe_cmp, &p, lo, hi, first);
-    if (p.fail) {
-        *fail = p.fail;
-        return -1;
-    }
-    return c;
+    return probe_search(&probe_cmp, &p, lo, hi, first, fail);
 }
 
 // A run of equal names is one entry of the list. When its first records belong to maps the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
 
 #include <algorithm>
@@ -52,6 +53,19 @@ inline bool wraps(std::uint32_t flags) {
     return (flags & MDB_SRCH_WRAP_MASK) == MDB_SRCH_WRAP;
 }
 
+// The equal-range search with a probe that keeps a read failure in its `fail`: the count of
+// matches (0: none, *first the insertion point), or -1 with the failure in *fail.
+template <class Probe>
+std::int32_t probe_search(mdb_bsearch_cmp cmp, Probe *p, std::int32_t lo, std::int32_t hi,
+                          std::int32_t *first, int *fail) {
+    const std::int32_t c = mdb_bsearch_range(cmp, p, lo, hi, first);
+    if (p->fail) {
+        *fail = p->fail;
+        return -1;
+    }
+    return c;
+}
+
 // The comparator's answer for a key against a name: 1 look lower, 0 equal, 2 look higher.
 inline int order(int c) {
     return c < 0 ? 1 : c > 0 ? 2 : 0;
@@ -71,6 +85,41 @@ struct Narrowing {
 // in *answered when a table's run is the answer itself. 0, else the status of a read.
 int narrow(const mdb_mdr_ctx *x, const Narrowing &how, const char *key, unsigned n,
            std::int32_t *lo, std::int32_t *hi, bool *answered);
+
+// The range of records (lo..hi, narrowed in place) whose names start with the key over len
+// characters, for a first window: from the cache when `use_cache` and it holds the range, else
+// narrowed as `how` says and searched with search(a, b, &first, &fail) (which returns the count,
+// or -1 with the failure), then stored in the cache (none: not cached). 0, 3 when no name starts
+// with the key, or a failure.
+template <class Search>
+int prefix_range(const mdb_mdr_ctx *x, mdb_find_rng_cache *cache, bool use_cache,
+                 const Narrowing &how, const char *key, unsigned len, Search &&search,
+                 std::int32_t *lo, std::int32_t *hi) {
+    std::int32_t first = 0, c = 0;
+    if (!(cache && use_cache && mdb_find_rng_get(cache, x, key, len, &first, &c))) {
+        bool answered = false;
+        std::int32_t a = *lo, b = *hi;
+        if (int rc = narrow(x, how, key, len, &a, &b, &answered))
+            return rc;
+        if (b < a) {
+            c = 0;
+        } else if (answered) {
+            first = a;
+            c = b - a + 1;
+        } else {
+            int fail = 0;
+            if ((c = search(a, b, &first, &fail)) < 0)
+                return fail;
+        }
+        if (cache)
+            mdb_find_rng_put(cache, x, key, len, first, c);
+    }
+    if (c == 0)
+        return 3;
+    *lo = std::max(*lo, first);
+    *hi = std::min(*hi, first + c - 1);
+    return *hi < *lo ? 3 : 0;
+}
 
 // Entry n of the region (section 28) or country (29) list: its first per-map record (section 23
 // or 24), the first position of its place list (section 27 or 25), the first entry of its span in

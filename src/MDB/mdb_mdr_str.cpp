@@ -216,18 +216,12 @@ int probe_cmp(void *arg, std::int32_t index) {
 std::int32_t search(mdb_mdr_ctx *x, mdb_find_c_win *w, const char *key, unsigned n, std::int32_t lo,
                     std::int32_t hi, std::int32_t *first, int *fail) {
     Probe p{x, w, key, n, 0};
-    const std::int32_t c = mdb_bsearch_range(&probe_cmp, &p, lo, hi, first);
-    if (p.fail) {
-        *fail = p.fail;
-        return -1;
-    }
-    return c;
+    return probe_search(&probe_cmp, &p, lo, hi, first, fail);
 }
 
-// The narrowing of lo..hi before the search: the list's prefix table, else (all streets) the
-// name buckets of section 8.
-int narrow(mdb_mdr_ctx *x, const mdb_find_c_win *w, const char *key, unsigned n, std::int32_t *lo,
-           std::int32_t *hi, bool *answered) {
+// How a list narrows a typed text: its prefix table, else (all streets) the name buckets of
+// section 8.
+Narrowing how_of(const mdb_mdr_ctx *x, const mdb_find_c_win *w) {
     Narrowing how{};
     // A place's streets have no span of their own in a table: its group is searched instead.
     if (w->list != 1)
@@ -238,27 +232,7 @@ int narrow(mdb_mdr_ctx *x, const mdb_find_c_win *w, const char *key, unsigned n,
         how.kind = restriction_kind(w->list);
     }
     how.buckets = w->list == 0 ? 8 : 0;
-    return mdb_srch::narrow(x, how, key, n, lo, hi, answered);
-}
-
-// The located run for a prefix of n characters within lo..hi: count and first (as search()).
-std::int32_t locate(mdb_mdr_ctx *x, mdb_find_c_win *w, const char *key, unsigned n, std::int32_t lo,
-                    std::int32_t hi, std::int32_t *first, int *fail) {
-    bool answered = false;
-    std::int32_t a = lo, b = hi;
-    if (int rc = narrow(x, w, key, n, &a, &b, &answered)) {
-        *fail = rc;
-        return -1;
-    }
-    if (b < a) {
-        *first = std::clamp(a, lo, hi);
-        return 0;
-    }
-    if (answered) {
-        *first = a;
-        return b - a + 1;
-    }
-    return search(x, w, key, n, a, b, first, fail);
+    return how;
 }
 
 // The comparison of the same-street search around record `at` (0-based) of a list: a record
@@ -505,24 +479,13 @@ int mdb_find_c_first(mdb_mdr_ctx *x, const char *typed, mdb_find_c_win *w, unsig
     if (!(n == 0 || mode == MDB_SRCH_FIRST || (n == 1 && mode != MDB_SRCH_SAME))) {
         const unsigned len = mode == MDB_SRCH_SAME ? n : n - 1;
         // The cache serves the whole list only: a restricted search locates its own range.
-        const bool cached = w->list == 0;
-        std::int32_t cc = 0;
-        if ((options & MDB_SRCH_CACHE) && cached &&
-            mdb_find_rng_get(&g_cache, x, key.text, len, &first, &cc)) {
-            c = cc;
-        } else {
-            c = locate(x, w, key.text, len, lo, hi, &first, &fail);
-            if (c < 0)
-                return fail;
-            if (cached)
-                mdb_find_rng_put(&g_cache, x, key.text, len, first, c);
-        }
-        if (c == 0)
-            return 3;
-        lo = std::max(lo, first);
-        hi = std::min(hi, first + c - 1);
-        if (hi < lo)
-            return 3;
+        auto found = [&](std::int32_t a, std::int32_t b, std::int32_t *f, int *failed) {
+            return search(x, w, key.text, len, a, b, f, failed);
+        };
+        if (int rc =
+                prefix_range(x, w->list == 0 ? &g_cache : nullptr, (options & MDB_SRCH_CACHE) != 0,
+                             how_of(x, w), key.text, len, found, &lo, &hi))
+            return rc;
     } else {
         g_cache.valid = false;
     }
@@ -728,7 +691,7 @@ int mdb_mdr_street_runs(mdb_mdr_ctx *x, std::uint32_t r, unsigned list, std::int
             return rc2 == 3 ? 1 : rc2;
     bool answered = false;
     std::int32_t a = lo, b = hi;
-    if (int rc2 = narrow(x, &w, k.name, k.n - 1, &a, &b, &answered))
+    if (int rc2 = narrow(x, how_of(x, &w), k.name, k.n - 1, &a, &b, &answered))
         return rc2;
     const auto at = static_cast<std::int32_t>(r) - 1;
     // A record outside its own narrowing would be a damaged table: search the whole range.
