@@ -601,6 +601,28 @@ TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
         EXPECT_EQ(streets[0].map_key, 0u) << "the located key emptied";
     }
 
+    // The index's own street search locates it the same way.
+    {
+        const mdb_idx_find_fns own = {&one_number, nullptr, nullptr, nullptr};
+        mdb_idx_find_set(&own);
+        g_given = {};
+        mdb_find_res streets[2];
+        mdb_obj_key_empty(&streets[0]);
+        streets[1] = street;
+        mdb_map_id ids[2] = {0x8001, 0x8001};
+        mdb_find_blk blk{};
+        blk.ids = ids;
+        blk.id_count = 2;
+        std::uint32_t count = 9;
+        mdb_find_req02 req{"100", streets, nullptr, nullptr, 0, 2, 4, &count, nullptr};
+        mdb_find_res res[4];
+        ASSERT_EQ(mdb_find_start(2 | MDB_FIND_IDS, &blk, &req, res), 0);
+        ASSERT_EQ(g_given.streets.size(), 2u);
+        for (const auto &[i, key] : g_given.streets)
+            EXPECT_TRUE(mdb_obj_key_same(key, street)) << "index " << i;
+        mdb_idx_find_set(&fns);
+    }
+
     // A key naming no record (past section 7, or a street list beyond 3) gives no name: no index
     // locates the street; the index with the key is searched all the same.
     const std::uint32_t count7 = [&] {
