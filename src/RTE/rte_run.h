@@ -37,6 +37,13 @@ bool mdb_rte_adjacent(const mdb_rte_srch *s, const mdb_rte_cand *start, const md
 int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
                      const mdb_rte_cand *start, const mdb_rte_cand *dest, std::uint32_t meet_node);
 
+// The bearing of travel (256 a circle) at segment i's node: leaving along its own road, or
+// arriving along the previous segment's road; at the route's first node (arriving) and last node
+// (leaving) the end's road gives it. 0; 1 a node that is not the end's or lies in no slot; 3 no
+// link of the road at the node.
+int mdb_rte_seg_bearing(mdb_rte_srch *s, const mdb_rte_res *res, std::uint32_t i, bool leaving,
+                        std::uint8_t *out);
+
 // Map changes along the result that get a transition record: a change to or from the base map,
 // or between maps of different products.
 std::uint16_t mdb_rte_trans_count(mdb_rte_srch *s, const mdb_rte_res *res);

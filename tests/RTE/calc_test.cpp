@@ -388,3 +388,31 @@ TEST_F(CompiledDriver, RoutesOnTheCompiledMaps) {
 }
 
 } // namespace
+
+namespace {
+
+// A search across Harrisburg reaches boundary nodes at the extract's edge, whose neighbours are
+// not among its maps: it asks the maps-at-point callback there. Without one the context is refused
+// with 1; with it the route is found.
+TEST_F(CompiledDriver, AMissingMapsAtPointCallbackIsRefusedWhereTheSearchNeedsIt) {
+    const auto sc = [](double lat, double lon) {
+        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
+                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
+    };
+    std::vector<std::uint64_t> area(0x4d800 / 8);
+    for (const bool with : {false, true}) {
+        SCOPED_TRACE(with ? "with the callback" : "without");
+        mdb_rte_prm prm;
+        mdb_rte_prm_dflt(&prm);
+        std::uint16_t cursor = 0;
+        mdb_rte_ctx ctx;
+        mdb_rte_ctx_fill(&ctx, sc(40.2900, -76.8000), sc(40.2300, -76.7600), area.data(), 0x4d800,
+                         &prm, &cursor);
+        if (!with)
+            ctx.maps_at = nullptr;
+        EXPECT_EQ(mdb_rte_calc_drv(&ctx), with ? 0 : 1);
+        EXPECT_EQ(ctx.result != nullptr, with);
+    }
+}
+
+} // namespace

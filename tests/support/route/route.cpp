@@ -12,6 +12,11 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
+std::uint16_t no_more_maps(const utl_pos_sc *, mdb_rte_map_ent **, std::uint16_t, mdb_rte_map_ent *,
+                           std::uint8_t, void *) {
+    return 0;
+}
+
 } // namespace
 
 Run::Run() {
@@ -56,7 +61,8 @@ int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_m
                                      buckets_.data(), nullptr);
         rc != 0)
         return rc;
-    srch.maps_at = maps_at;
+    // Without a callback of the test's own, the calculation knows no maps beyond those given.
+    srch.maps_at = maps_at != nullptr ? maps_at : no_more_maps;
     srch.place_map = place_map;
     srch.place_buf = place_buf;
     prm.avoid_area_count = static_cast<std::uint16_t>(areas.size());

@@ -30,8 +30,8 @@ public:
     Run &operator=(const Run &) = delete;
 
     mdb_rte_prm prm{};
-    // Handed to the search: the maps-at-point callback and the context (with its road-search
-    // buffer) for placing boundary nodes on other maps' roads.
+    // Handed to the search: the maps-at-point callback (null: one that adds no map) and the context
+    // (with its road-search buffer) for placing boundary nodes on other maps' roads.
     std::uint16_t (*maps_at)(const utl_pos_sc *, mdb_rte_map_ent **, std::uint16_t,
                              mdb_rte_map_ent *, std::uint8_t, void *) = nullptr;
     mdb_map_ctx *place_map = nullptr;
