@@ -21,6 +21,8 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::uint32_t kScratchMin = 6188;
 // The longest walk along a roundabout, in links.
 constexpr unsigned kRbtSteps = 64;
+// How far back along the arriving road the fork of a keep is looked for, in metres.
+constexpr std::uint32_t kKeepWalk = 4000;
 // The most maps a route's segments name that the preparation lists.
 constexpr unsigned kUsedMaps = 32;
 
@@ -63,6 +65,7 @@ struct scratch {
     mdb_rte_link_rec links[MDB_RTE_JCT_LINKS];
     mdb_rte_link_rec walk[MDB_RTE_JCT_LINKS];
     mdb_rte_jct_rec jct;
+    mdb_rte_jct_rec fork; // a junction behind a keep, seen on the way towards it
 };
 
 // What the walk carries from one segment to the next.
@@ -232,6 +235,78 @@ struct pass {
         res->dist = mdb_rte_add(res->dist, x.length);
         res->time = mdb_rte_add(res->time, x.time);
         *heading = out ? end_bearing : static_cast<std::uint8_t>(end_bearing - 128);
+        return 0;
+    }
+
+    // A keep at segment i's node after a fork further back on the arriving road, where ramps
+    // leave on one side only: the driver keeps to the other side there first. Walks back along
+    // the previous segment's road (not beyond its node, at most kKeepWalk metres) to the first
+    // node where more than one way goes on within 80 of straight ahead; when only ramps leave
+    // there, all on the keep's side, a segment with the opposite keep is inserted at that node.
+    // 0, or 2 when the segment does not fit.
+    int keep_move(std::uint32_t i, std::uint8_t code, std::uint8_t kind) {
+        mdb_rte_state *st = s->state;
+        const mdb_rte_seg &pv = g()[i - 1];
+        const std::uint32_t road = mdb_rte_seg_road(&pv), stop = mdb_rte_seg_node(&pv);
+        const bool dir = dir_of(pv);
+        if (road == MDB_RTE_NONE24 || pv.key != g()[i].key)
+            return 0;
+        std::uint32_t cur = mdb_rte_seg_node(&g()[i]), walked = 0;
+        for (unsigned step = 0; step < kRbtSteps; ++step) {
+            mdb_rte_link_rec back{}, ahead{}, behind{};
+            if (mdb_rte_find_link_dir(st, a->ent, cur, road, !dir, &back) != 0)
+                return 0;
+            walked += back.length;
+            const std::uint32_t n = back.target;
+            if (walked >= kKeepWalk || n == stop || n == cur)
+                return 0;
+            // The way through n towards the keep.
+            if (mdb_rte_find_link_dir(st, a->ent, n, road, dir, &ahead) != 0 ||
+                mdb_rte_find_link_dir(st, a->ent, n, road, !dir, &behind) != 0)
+                return 0;
+            const auto angle = static_cast<std::uint8_t>(ahead.bearing - behind.bearing - 128);
+            mdb_rte_jct_way way{angle, road, dir, kind, road, dir, kind, false};
+            unsigned count = 0;
+            bool e1 = false, e2 = false;
+            utl_pos_sc pos{};
+            if (mdb_rte_jct_analyse(st, a->ent, &a->map, n, &pos, &way, a->walk, &count, &a->fork,
+                                    &e1, &e2) != 0)
+                return 0;
+            cur = n;
+            const mdb_rte_jct_rec &j = a->fork;
+            if (j.straightish <= 1)
+                continue;
+            // The fork: used only where ramps alone leave beside the way on, on one side.
+            const bool ramps_only =
+                j.cmp_ramp_left != j.cmp_ramp_right && j.cmp_ramp_on == 0 && j.hi_speed > 2 &&
+                j.hi_class > 2 && j.cmp_left == j.cmp_ramp_left && j.cmp_right == j.cmp_ramp_right;
+            std::uint8_t at_fork = 0;
+            if (code == MDB_MAN_KEEP_RIGHT && j.cmp_ramp_right != 0 && j.cmp_ramp_left == 0)
+                at_fork = MDB_MAN_KEEP_LEFT;
+            else if (code == MDB_MAN_KEEP_LEFT && j.cmp_ramp_left != 0 && j.cmp_ramp_right == 0)
+                at_fork = MDB_MAN_KEEP_RIGHT;
+            if (!ramps_only || at_fork == 0)
+                return 0;
+            if (int rc = insert(i); rc != 0)
+                return rc;
+            mdb_rte_seg &split = g()[i - 1], &fork = g()[i];
+            const std::uint32_t len = std::min(walked, split.length);
+            const auto t = static_cast<std::uint32_t>(
+                split.length == 0 ? 0 : std::uint64_t{split.time} * len / split.length);
+            fork = split;
+            mdb_rte_seg_set_node(&fork, n);
+            fork.lat = pos.lat;
+            fork.lon = pos.lon;
+            fork.length = len;
+            fork.time = t;
+            fork.turn =
+                static_cast<std::uint8_t>((angle >> 2) | (dir ? 0x40 : 0) | (split.turn & 0x80));
+            fork.man = at_fork;
+            split.length -= len;
+            split.time -= t;
+            split.turn &= 0x7F;
+            return 0;
+        }
         return 0;
     }
 
@@ -771,7 +846,6 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
             g[i].lat = nd.lat_r;
             g[i].lon = nd.lon_r;
         }
-        (void)moved_tried;
         g[i].man = static_cast<std::uint8_t>(bits | (code & 0x1F));
 
         // A continuation of the previous road is one segment with it.
@@ -785,6 +859,17 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
             len = g[i - 1].length;
             ps.remove(i);
             --i;
+        }
+
+        // A keep announced by a fork of ramps further back is said at the fork too.
+        if ((code == MDB_MAN_KEEP_LEFT || code == MDB_MAN_KEEP_RIGHT) && i > 0 && !trans &&
+            !moved_tried && a->jct.arrival_found && a->jct.arrival.length < kKeepWalk &&
+            p.spd > 2 && (p.kind == 0 || p.kind == 1 || p.kind == MDB_KIND_RAMP)) {
+            const std::uint32_t before = res->seg_count;
+            if ((rc = ps.keep_move(i, code, p.kind)) != 0)
+                break;
+            if (res->seg_count != before)
+                ++i;
         }
 
         // This segment's values are the previous ones of the next.

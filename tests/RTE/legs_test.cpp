@@ -249,3 +249,58 @@ TEST_F(DrawnRoute, RelaxationsOpenTheOnlyWay) {
 }
 
 } // namespace
+
+namespace {
+
+// A fast road runs east through n and x; a road of the same speed forks off slightly right at x
+// (the route keeps right there). Ramps leave the fast road at n: where they leave on the right
+// only, the driver keeps left at n first (a segment is inserted there); ramps on the left, or a
+// road that is no ramp, leave the keep at x alone.
+TEST_F(DrawnRoute, KeepAtAForkOfRampsFurtherBack) {
+    const auto drawn = [](const char *ramp_end, bool ramp) {
+        scene::AsciiMap m;
+        m.drawing = {
+            "                    u                    ", //
+            "a---------n---------x------------------y",  //
+            "                    v         z          ",
+        };
+        // The ramp's far letter: u above the road (left), v below it (right).
+        scene::AsciiRoad hwy{"anxy", "Hwy 9", 0x01, 4, 6};
+        scene::AsciiRoad spur{"xz", "Spur", 0x01, 4, 6};
+        scene::AsciiRoad exit{std::string("n") + ramp_end, "Exit 4", 0x09, 3, 4};
+        exit.oneway = true;
+        if (ramp)
+            exit.kind = MDB_KIND_RAMP;
+        m.roads = {hwy, spur, exit};
+        return m;
+    };
+    struct Case {
+        const char *what;
+        const char *ramp_end;
+        bool ramp;
+        const char *codes;
+    };
+    const Case cases[] = {
+        {"ramp on the right", "v", true, "n:24 x:25 z:0"},
+        {"ramp on the left", "u", true, "x:25 z:0"},
+        {"a road on the right", "v", false, "x:25 z:0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(drawn(c.ramp_end, c.ramp));
+        ASSERT_EQ(route('a', 'z'), 0);
+        EXPECT_EQ(codes(), c.codes);
+        // The fork's segment takes its share of the stretch it splits.
+        const mdb_rte_res *r = ctx_.result;
+        std::uint64_t len = r->first_dist, time = r->first_time;
+        for (std::uint32_t i = 0; i < r->seg_count; ++i) {
+            len += r->segs[i].length;
+            time += r->segs[i].time;
+        }
+        EXPECT_EQ(len, r->dist);
+        EXPECT_NEAR(static_cast<double>(time), r->time, 2.0);
+        mdb_lst_clear();
+    }
+}
+
+} // namespace
