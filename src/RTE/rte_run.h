@@ -25,10 +25,12 @@ std::uint32_t mdb_rte_res_size(const mdb_rte_res *res);
 int mdb_rte_pools_init(mdb_rte_srch *s, mdb_rte_state *state, void *area, std::uint32_t size,
                        mdb_rte_done_ent **buckets, mdb_rte_open_ent **held);
 
-// Start and destination on one road piece with the way between them allowed: true with the
-// result's header filled (no segment).
-bool mdb_rte_adjacent(const mdb_rte_srch *s, const mdb_rte_cand *start, const mdb_rte_cand *dest,
-                      mdb_rte_res *res);
+// The way between two ends that needs no search: on one road piece with the way between them
+// allowed (the result's header filled, no segment), or on two pieces of the start's map (`map`)
+// that meet at a plain node the start can only go to and the destination only be reached from
+// (the header and one segment at that node in *seg). True when it applies.
+bool mdb_rte_adjacent(const mdb_rte_srch *s, const mdb_rte_map_ent *map, const mdb_rte_cand *start,
+                      const mdb_rte_cand *dest, mdb_rte_res *res, mdb_rte_seg *seg);
 
 // Annotates the segments of a result (room for `capacity` segments behind res->segs): node
 // positions, segment times, maneuver codes, merged continuations and the transition records

@@ -304,3 +304,71 @@ TEST_F(DrawnRoute, KeepAtAForkOfRampsFurtherBack) {
 }
 
 } // namespace
+
+namespace {
+
+// Ends close together need no search: on one road piece (no segment, the distance between them
+// along the road), or on two one-way pieces that meet at a plain node (one segment there). A
+// destination behind the start on a one-way road is searched for, around the block.
+TEST_F(DrawnRoute, ShortcutsBetweenNearEnds) {
+    scene::AsciiMap m;
+    m.drawing = {
+        "a---------------b---------------d", //
+        "|                               |", //
+        "|                               |", //
+        "c-------------------------------e",
+    };
+    scene::AsciiRoad one{"ab", "One Way"};
+    one.oneway = true;
+    scene::AsciiRoad on{"bd", "On Way"};
+    on.oneway = true;
+    m.roads = {one, on, {"ac", "West Rd"}, {"ce", "South St"}, {"de", "East Rd"}};
+    load(m);
+    // The point `k` sixteenths of the way from one letter to another.
+    const auto at = [&](char from, char to, int k) {
+        const auto p = map_.node(from), q = map_.node(to);
+        return utl_pos_sc{p.lat + (q.lat - p.lat) / 16 * k, p.lon + (q.lon - p.lon) / 16 * k};
+    };
+    struct Case {
+        const char *what;
+        utl_pos_sc from, to;
+        bool searched;
+        std::uint32_t segs;
+    };
+    const Case cases[] = {
+        {"two-way piece, ahead", at('a', 'c', 4), at('a', 'c', 12), false, 0},
+        {"two-way piece, behind", at('a', 'c', 12), at('a', 'c', 4), false, 0},
+        {"one-way piece, ahead", at('a', 'b', 4), at('a', 'b', 12), false, 0},
+        {"one-way piece, behind", at('a', 'b', 12), at('a', 'b', 4), true, 0},
+        {"one-way pieces meeting at b", at('a', 'b', 12), at('b', 'd', 4), false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(route(c.from, -1, c.to), 0);
+        const mdb_rte_res *r = ctx_.result;
+        EXPECT_EQ(ctx_.stats.meets != 0, c.searched);
+        if (c.searched) {
+            // Around the block: b, d, e, c and a.
+            EXPECT_GE(r->seg_count, 4u);
+            continue;
+        }
+        ASSERT_EQ(r->seg_count, c.segs);
+        const mdb_rte_cand &s = ctx_.start_cand, &d = ctx_.dest_cand;
+        if (c.segs == 0) {
+            const std::uint32_t gap =
+                s.dist_a > d.dist_a ? s.dist_a - d.dist_a : d.dist_a - s.dist_a;
+            EXPECT_EQ(r->dist, gap / 107);
+            EXPECT_EQ(r->first_dist, r->dist);
+        } else {
+            EXPECT_EQ(letter(r->segs[0]), 'b');
+            EXPECT_EQ(r->first_dist, s.dist_b / 107);
+            EXPECT_EQ(r->segs[0].length, d.dist_a / 107);
+            EXPECT_EQ(r->dist, r->first_dist + r->segs[0].length);
+            // Straight on, along the road's direction.
+            EXPECT_EQ(r->segs[0].turn & 0x7F, 0x40);
+            EXPECT_EQ(r->time, r->first_time + r->segs[0].time);
+        }
+    }
+}
+
+} // namespace
