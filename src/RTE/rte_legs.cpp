@@ -58,8 +58,7 @@ std::uint8_t trans_kind(mdb_rte_srch *s, mdb_map_key a, mdb_map_key b, bool met)
 
 // The pass's scratch, laid over the label pool (the labels are not needed any more).
 struct scratch {
-    mdb_map_ctx map;  // the segment's map
-    mdb_map_ctx tmap; // another product's map where a hand-over point is placed
+    mdb_map_ctx map; // the segment's map
     const mdb_rte_map_ent *ent;
     mdb_net_road_rec rec;
     mdb_rte_link_rec links[MDB_RTE_JCT_LINKS];
@@ -197,7 +196,8 @@ struct pass {
                 onto = s->base_map;
             radius = s->prm->base_rule;
         } else if (kind == 3) {
-            onto = &a->tmap;
+            // The run's own context for placing on other maps' roads, idle once it has searched.
+            onto = s->place_map;
             if (int rc = mdb_rte_map_use(mdb_rte_map_by_key(st, sg[i + 1].key, false), onto);
                 rc != 0)
                 return rc;
@@ -901,7 +901,6 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
             rc = base_turns(ps, start);
     }
     mdb_map_close(&a->map);
-    mdb_map_close(&a->tmap);
     a->~scratch();
     return rc;
 }

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -413,6 +414,58 @@ TEST_F(CompiledDriver, AMissingMapsAtPointCallbackIsRefusedWhereTheSearchNeedsIt
         EXPECT_EQ(mdb_rte_calc_drv(&ctx), with ? 0 : 1);
         EXPECT_EQ(ctx.result != nullptr, with);
     }
+}
+
+} // namespace
+
+namespace {
+
+// What the driver's parameters were at each run: the open-list share, the profile and the highest
+// stage, taken at the run's first report of progress.
+struct RunLog {
+    const mdb_rte_ctx *ctx;
+    std::vector<std::array<int, 3>> runs;
+};
+bool log_run(std::uint8_t, const mdb_rte_node_ref *, const mdb_rte_node_ref *, std::uint8_t,
+             void *arg) {
+    auto *log = static_cast<RunLog *>(arg);
+    if (log->runs.size() < static_cast<std::size_t>(log->ctx->runs))
+        log->runs.push_back(
+            {log->ctx->prm->open_pool_pct, log->ctx->prm->profile, log->ctx->prm->max_stage});
+    return true;
+}
+
+// A short route across Harrisburg in a work area whose label pool holds the search but not the
+// annotation after the fronts have met: each run runs out after a meeting, so the open-list
+// share grows (12, 17, 22, 27) before the profile is lowered; every run then runs out (7).
+TEST_F(CompiledDriver, OutOfRoomAfterAMeetingGrowsTheOpenListShareFirst) {
+    const auto sc = [](double lat, double lon) {
+        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
+                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
+    };
+    const std::uint32_t size = 50000;
+    std::vector<std::uint64_t> area(size / 8);
+    mdb_rte_prm prm;
+    mdb_rte_prm_dflt(&prm);
+    std::uint16_t cursor = 0;
+    mdb_rte_ctx ctx;
+    mdb_rte_ctx_fill(&ctx, sc(40.2600, -76.7800), sc(40.2630, -76.7760), area.data(), size, &prm,
+                     &cursor);
+    RunLog log{&ctx, {}};
+    ctx.progress = log_run;
+    ctx.progress_arg = &log;
+    EXPECT_EQ(mdb_rte_calc_drv(&ctx), 7);
+    const std::vector<std::array<int, 3>> want = {{12, 2, 4}, {17, 2, 4}, {22, 2, 4}, {27, 2, 4},
+                                                  {27, 1, 4}, {27, 0, 4}, {27, 0, 4}};
+    EXPECT_EQ(ctx.runs, 7);
+    EXPECT_EQ(log.runs, want);
+    // In the navigation's work area the same route is found at once.
+    std::vector<std::uint64_t> big(0x4d800 / 8);
+    mdb_rte_prm_dflt(&prm);
+    mdb_rte_ctx_fill(&ctx, sc(40.2600, -76.7800), sc(40.2630, -76.7760), big.data(), 0x4d800, &prm,
+                     &cursor);
+    EXPECT_EQ(mdb_rte_calc_drv(&ctx), 0);
+    EXPECT_EQ(ctx.runs, 1);
 }
 
 } // namespace
