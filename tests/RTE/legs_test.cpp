@@ -372,3 +372,65 @@ TEST_F(DrawnRoute, ShortcutsBetweenNearEnds) {
 }
 
 } // namespace
+
+namespace {
+
+// Two detailed maps that do not meet, each with a street, and the base map with one road from
+// near the first street to near the second: no search joins the streets (the drawn maps have no
+// boundary nodes), so after the relaxations the route runs between the two ends placed on the
+// base map, in the third run of the partial route.
+class PartialRoute : public fil_test::FilTest {
+protected:
+    void TearDown() override {
+        mdb_lst_clear();
+        FilTest::TearDown();
+    }
+};
+
+TEST_F(PartialRoute, OverTheBaseMapWhenTheDetailedMapsDoNotMeet) {
+    const auto routable = [](scene::SceneMap m) {
+        m.listed.flags |= 1u << 14;
+        return m;
+    };
+    scene::AsciiMap base, west, east;
+    base.drawing = {"a-------------------------------b"};
+    base.roads = {{"ab", "Long Rd", 0x02, 3, 5}};
+    west.drawing = {"", "p-----q"};
+    west.roads = {{"pq", "West St"}};
+    east.drawing = {"", "                          r-----s"};
+    east.roads = {{"rs", "East St"}};
+    for (scene::AsciiMap *m : {&base, &west, &east})
+        m->node_marks = true;
+    scene::Loaded loaded;
+    scene::load(device_, {routable(base.build("BASEMAP1", 0x00B00001))},
+                {routable(west.build("WESTMAP1", 0x00A00001)),
+                 routable(east.build("EASTMAP1", 0x00A00002))},
+                &loaded);
+    mdb_rte_prm prm;
+    mdb_rte_prm_dflt(&prm);
+    std::vector<std::uint64_t> area(0x4d800 / 8);
+    std::uint16_t cursor = 0;
+    mdb_rte_ctx ctx;
+    const auto p = west.node('p'), s = east.node('s');
+    mdb_rte_ctx_fill(&ctx, {p.lat, p.lon}, {s.lat, s.lon}, area.data(), 0x4d800, &prm, &cursor);
+    ctx.radius = 100;
+    ASSERT_EQ(mdb_rte_calc_drv(&ctx), 0);
+    // The detailed maps' bounds meet (both drawings start at one corner), so the detailed maps
+    // are searched alone first, then at a lower profile; then with the base map and the two
+    // relaxations; then from the start's base-map place to the destination, from the start to
+    // the destination's base-map place, and between the two.
+    EXPECT_EQ(ctx.runs, 8);
+    EXPECT_EQ(prm.profile, 1);
+    EXPECT_EQ(prm.pen_kind45, 120u);
+    EXPECT_EQ(ctx.start_cand.key, 0x00B00001u);
+    EXPECT_EQ(ctx.dest_cand.key, 0x00B00001u);
+    const mdb_rte_res *r = ctx.result;
+    ASSERT_NE(r, nullptr);
+    for (std::uint32_t i = 0; i < r->seg_count; ++i)
+        EXPECT_EQ(r->segs[i].key, 0x00B00001u);
+    // Along Long Rd, nearly the whole way between the streets' far ends.
+    const double k = 40075016.7 / 4294967296.0;
+    EXPECT_GT(r->dist, (static_cast<double>(s.lon) - p.lon) * k * 0.5);
+}
+
+} // namespace
