@@ -379,7 +379,7 @@ namespace {
 // near the first street to near the second: no search joins the streets (the drawn maps have no
 // boundary nodes), so after the relaxations the route runs between the two ends placed on the
 // base map, in the third run of the partial route.
-class PartialRoute : public fil_test::FilTest {
+class BaseMapRoute : public fil_test::FilTest {
 protected:
     void TearDown() override {
         mdb_lst_clear();
@@ -387,7 +387,7 @@ protected:
     }
 };
 
-TEST_F(PartialRoute, OverTheBaseMapWhenTheDetailedMapsDoNotMeet) {
+TEST_F(BaseMapRoute, OverTheBaseMapWhenTheDetailedMapsDoNotMeet) {
     const auto routable = [](scene::SceneMap m) {
         m.listed.flags |= 1u << 14;
         return m;
@@ -431,6 +431,73 @@ TEST_F(PartialRoute, OverTheBaseMapWhenTheDetailedMapsDoNotMeet) {
     // Along Long Rd, nearly the whole way between the streets' far ends.
     const double k = 40075016.7 / 4294967296.0;
     EXPECT_GT(r->dist, (static_cast<double>(s.lon) - p.lon) * k * 0.5);
+}
+
+} // namespace
+
+namespace {
+
+// A detailed map whose road leaves it at its boundary node c, and the base map whose road goes on
+// from there to e: each way the route changes maps at c, onto the base map (kind 1) or off it
+// (kind 2), with a segment at the hand-over point placed on the other map's road.
+TEST_F(BaseMapRoute, HandOversToAndFromTheBaseMap) {
+    const auto routable = [](scene::SceneMap m) {
+        m.listed.flags |= 1u << 14;
+        return m;
+    };
+    scene::AsciiMap base, detail;
+    detail.drawing = {"a-----b-----c"};
+    detail.roads = {{"abc", "Town Rd", 0x04, 3, 4}};
+    detail.boundary = "c";
+    base.drawing = {"            c-----d-----------e"};
+    base.roads = {{"cde", "Base Rd", 0x02, 3, 5}};
+    for (scene::AsciiMap *m : {&base, &detail})
+        m->node_marks = true;
+    scene::Loaded loaded;
+    scene::load(device_, {routable(base.build("BASEMAP1", 0x00B00001))},
+                {routable(detail.build("TOWNMAP1", 0x00A00001))}, &loaded);
+    std::vector<std::uint64_t> area(0x4d800 / 8);
+    for (const bool onto : {true, false}) {
+        SCOPED_TRACE(onto ? "onto the base map" : "off the base map");
+        mdb_rte_prm prm;
+        mdb_rte_prm_dflt(&prm);
+        std::uint16_t cursor = 0;
+        mdb_rte_ctx ctx;
+        const auto a = detail.node('a'), e = base.node('e');
+        const utl_pos_sc from{a.lat, a.lon}, to{e.lat, e.lon};
+        mdb_rte_ctx_fill(&ctx, onto ? from : to, onto ? to : from, area.data(), 0x4d800, &prm,
+                         &cursor);
+        ctx.radius = 100;
+        ASSERT_EQ(mdb_rte_calc_drv(&ctx), 0);
+        const mdb_rte_res *r = ctx.result;
+        // Onto: a (town), c (town, code 20 of kind 1), the point (21), d and e on the base map.
+        // Off: e, d (the stretch up to the point), the point (20 of kind 2), c (21) and a.
+        const std::vector<std::uint8_t> want =
+            onto ? std::vector<std::uint8_t>{0, 20 | 1 << 5, 21 | 1 << 5, 0, 0}
+                 : std::vector<std::uint8_t>{0, 0, 20 | 2 << 5, 21 | 2 << 5, 0};
+        ASSERT_EQ(r->seg_count, want.size());
+        ASSERT_EQ(r->trans_count, 1u);
+        std::uint64_t len = r->first_dist;
+        for (std::uint32_t i = 0; i < r->seg_count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r->segs[i].man, want[i]);
+            len += r->segs[i].length;
+        }
+        EXPECT_EQ(len, r->dist);
+        // The point lies where the town road meets the base road, on Base Rd's piece to d.
+        const std::uint32_t at = 2;
+        const auto c = detail.node('c');
+        EXPECT_EQ(mdb_rte_seg_node(&r->segs[at]), MDB_RTE_NONE24);
+        EXPECT_EQ(r->trans[0].lat, c.lat);
+        EXPECT_EQ(r->trans[0].lon, c.lon);
+        EXPECT_EQ(r->segs[at].lat, c.lat);
+        EXPECT_EQ(r->segs[at].lon, c.lon);
+        // The stretch on the base road from the point to d (onto) or from d to the point (off).
+        const mdb_rte_seg &stretch = r->segs[onto ? 2 : 1];
+        EXPECT_NE(mdb_rte_seg_road(&stretch), MDB_RTE_NONE24);
+        EXPECT_GT(stretch.length, 100u);
+        EXPECT_EQ(r->segs[onto ? 1 : 2].length, 0u);
+    }
 }
 
 } // namespace
