@@ -39,6 +39,26 @@ mdb_rte_cand Run::at_node(const mdb_rte_map_ent *entry, std::uint32_t node) {
     return c;
 }
 
+void plain(mdb_rte_prm *p, bool fastest) {
+    p->max_stage = 0;
+    p->turn_factor = 0;
+    p->jct_unit = 0;
+    p->pen_meet_road = 0;
+    p->minor_pen_on = 0;
+    p->class_drop_pen = 0;
+    p->uturns_ok = 1;
+    p->meet_count = 255;
+    // The fronts meet first on some way, not always the cheapest: the search goes on long after
+    // its first meeting (ten times the default), so that the cheapest meeting is among those
+    // recorded.
+    p->meet_expansions = 4096;
+    p->fastest = fastest;
+    if (fastest)
+        p->heur_speed = 255;
+    else
+        p->profile = 4;
+}
+
 int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_map_ent *dest_map,
                 const mdb_rte_cand &dest, std::uint32_t size,
                 const std::vector<mdb_rte_map_ent *> &loaded) {

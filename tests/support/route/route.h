@@ -22,6 +22,11 @@ struct Path {
     int status = 0;                   // 0, or why the labels do not make a path
 };
 
+// Parameters whose costs a plain shortest-path search over the links finds too: no stages, no
+// prices at turns, junctions or meetings, U-turns allowed, and the search going on long after its
+// first meeting.
+void plain(mdb_rte_prm *p, bool fastest);
+
 class Run {
 public:
     // The parameters start as the defaults.
