@@ -501,3 +501,45 @@ TEST_F(BaseMapRoute, HandOversToAndFromTheBaseMap) {
 }
 
 } // namespace
+
+namespace {
+
+// Two ends 2.6 km apart joined only by a loop of about 25 km: the first run, whose fronts went
+// up a stage, finds a route longer than twice the straight line plus 10 km, so it is run again
+// without stages and that route is returned. With a road between the ends, one run.
+TEST_F(DrawnRoute, ALongDetourIsSearchedAgainWithoutStages) {
+    scene::AsciiMap m;
+    m.cell = 400;
+    m.drawing = {
+        "a   b", //
+        "|   |", "|   |", "e   h", "|   |", "|   |", "f   i",
+        "|   |", "|   |", "g   j", "|   |", "|   |", "c---d",
+    };
+    m.roads = {{"aefgc", "West Rd", 0x04, 2, 4},
+               {"cd", "South Rd", 0x04, 2, 4},
+               {"djihb", "East Rd", 0x04, 2, 4}};
+    for (const bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "with a road between the ends" : "the loop alone");
+        scene::AsciiMap with = m;
+        if (joined)
+            with.roads.push_back({"ab", "North Rd", 0x04, 2, 4});
+        load(with);
+        mdb_rte_prm_dflt(&prm_);
+        prm_.profile = 0;
+        area_.assign(0x4d800 / 8, 0);
+        const auto a = with.node('a'), b = with.node('b');
+        mdb_rte_ctx_fill(&ctx_, {a.lat, a.lon}, {b.lat, b.lon}, area_.data(), 0x4d800, &prm_,
+                         &cursor_);
+        ctx_.radius = 100;
+        ASSERT_EQ(mdb_rte_calc_drv(&ctx_), 0);
+        EXPECT_EQ(ctx_.runs, joined ? 1 : 2);
+        EXPECT_EQ(prm_.max_stage, joined ? 4 : 0);
+        if (joined)
+            EXPECT_LT(ctx_.result->dist, 3000u);
+        else
+            EXPECT_GT(ctx_.result->dist, 20000u);
+        mdb_lst_clear();
+    }
+}
+
+} // namespace
