@@ -245,15 +245,16 @@ void BM_BoostAStar(benchmark::State &st) {
 BENCHMARK(BM_BoostAStar)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The driver with stages and prices off (time mode) against Dijkstra on the same graph, over the
-// 1000 pairs: the routes whose cost is the optimum (plus the second each end's partial link of
-// 0 m rounds up to), among the pairs whose ends lie between two nodes of their roads (an end at a
-// road's last node is placed with one node missing, where the costs may differ).
+// 1000 pairs: routes whose cost is the optimum (plus the second each end's partial link of 0 m
+// rounds up to), routes of another cost (an end at a road's last node is placed with one node
+// missing, where the way may differ), pairs the driver did not route though Dijkstra reaches
+// them, and pairs Dijkstra does not connect.
 void BM_DriverPlainAgainstDijkstra(benchmark::State &st) {
     Harrisburg &h = map();
     std::vector<std::uint64_t> area(kArea / 8);
     std::vector<std::uint32_t> dist(h.nodes.size());
     std::vector<Vertex> pred(h.nodes.size());
-    unsigned compared = 0, equal = 0, unreached = 0;
+    unsigned equal = 0, other = 0, failed = 0, unreached = 0;
     const auto ps = pairs();
     for (auto _ : st) {
         for (const auto &[a, b] : ps) {
@@ -271,21 +272,20 @@ void BM_DriverPlainAgainstDijkstra(benchmark::State &st) {
             ctx.radius = 50;
             ctx.wrong_pen = 0xFFFFFFFF;
             const std::int32_t rc = mdb_rte_calc_drv(&ctx);
-            const auto both = [](const mdb_rte_cand &c) {
-                return c.node_a != 0xFFFFFFFF && c.node_b != 0xFFFFFFFF;
-            };
-            if (!both(ctx.start_cand) || !both(ctx.dest_cand))
-                continue;
-            ++compared;
             if (dist[b] == std::numeric_limits<std::uint32_t>::max())
-                unreached += rc == 6 ? 1 : 0;
-            else if (rc == 0 && ctx.result->cost == dist[b] + 2)
+                ++unreached;
+            else if (rc != 0)
+                ++failed;
+            else if (ctx.result->cost == dist[b] + 2)
                 ++equal;
+            else
+                ++other;
         }
     }
-    st.counters["compared"] = compared;
     st.counters["equal"] = equal;
-    st.counters["unreached"] = unreached;
+    st.counters["other_cost"] = other;
+    st.counters["not_routed"] = failed;
+    st.counters["unconnected"] = unreached;
 }
 BENCHMARK(BM_DriverPlainAgainstDijkstra)->Iterations(1)->Unit(benchmark::kMillisecond);
 
