@@ -43,23 +43,6 @@ std::uint64_t res_bytes(std::uint32_t trans, std::uint32_t segs) {
            std::uint64_t{segs} * sizeof(mdb_rte_seg);
 }
 
-// Moves a result (its records and segments wherever they lie) to `to` and sets its pointers.
-void res_move(mdb_rte_res *res, std::uint8_t *to) {
-    const mdb_rte_res head = *res;
-    const std::size_t h = (sizeof(mdb_rte_res) + 7) & ~std::size_t{7};
-    auto *out = reinterpret_cast<mdb_rte_res *>(to);
-    std::uint8_t *trans = to + h;
-    std::uint8_t *segs = trans + std::size_t{head.trans_count} * sizeof(mdb_rte_trans_pt);
-    // The records and segments always lie behind `to`: moving them front to back is safe.
-    if (head.trans_count != 0 && head.trans != nullptr)
-        std::memmove(trans, head.trans, head.trans_count * sizeof(mdb_rte_trans_pt));
-    if (head.seg_count != 0 && head.segs != nullptr)
-        std::memmove(segs, head.segs, head.seg_count * sizeof(mdb_rte_seg));
-    std::memmove(out, &head, sizeof head);
-    out->trans = head.trans_count != 0 ? reinterpret_cast<mdb_rte_trans_pt *>(trans) : nullptr;
-    out->segs = reinterpret_cast<mdb_rte_seg *>(segs);
-}
-
 // The run's figures for the caller: the pools, the tables, the slots and meetings, and what the
 // search counted as it went (the boundary joins, the end of the initial continuation, the caches).
 void run_stats(mdb_rte_stats *out, const mdb_rte_srch &s, const mdb_rte_state &st,
@@ -453,10 +436,27 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
         return rc;
     // The run block is not needed any more: the result moves to the area's start.
     const mdb_rte_cb_prog cb = progress;
-    res_move(res, area_start);
+    mdb_rte_res_move(res, area_start);
     if (cb != nullptr && !cb(7, nullptr, nullptr, 100, progress_arg))
         return 1;
     return 0;
+}
+
+mdb_rte_res *mdb_rte_res_move(const mdb_rte_res *res, std::uint8_t *to) {
+    const mdb_rte_res head = *res;
+    const std::size_t h = (sizeof(mdb_rte_res) + 7) & ~std::size_t{7};
+    auto *out = reinterpret_cast<mdb_rte_res *>(to);
+    std::uint8_t *trans = to + h;
+    std::uint8_t *segs = trans + std::size_t{head.trans_count} * sizeof(mdb_rte_trans_pt);
+    // The records and segments always lie behind `to`: moving them front to back is safe.
+    if (head.trans_count != 0 && head.trans != nullptr)
+        std::memmove(trans, head.trans, head.trans_count * sizeof(mdb_rte_trans_pt));
+    if (head.seg_count != 0 && head.segs != nullptr)
+        std::memmove(segs, head.segs, head.seg_count * sizeof(mdb_rte_seg));
+    std::memmove(out, &head, sizeof head);
+    out->trans = head.trans_count != 0 ? reinterpret_cast<mdb_rte_trans_pt *>(trans) : nullptr;
+    out->segs = reinterpret_cast<mdb_rte_seg *>(segs);
+    return out;
 }
 
 std::uint32_t mdb_rte_res_size(const mdb_rte_res *res) {

@@ -19,6 +19,9 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
 
 // Bytes of a result with its transition records and segments laid out behind its header.
 std::uint32_t mdb_rte_res_size(const mdb_rte_res *res);
+// Moves a result (its records and segments wherever they lie behind `to`) to `to` (8-aligned),
+// laid out as its size counts it, and sets its pointers: the moved result.
+mdb_rte_res *mdb_rte_res_move(const mdb_rte_res *res, std::uint8_t *to);
 
 // Lays the open-list pool and the label pool over the `size` bytes left after the tables and
 // sets up both fronts (their bucket arrays and held lists given): 0, or the pool's status.
