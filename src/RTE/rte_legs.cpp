@@ -845,6 +845,14 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
                 break;
             g[i].lat = nd.lat_r;
             g[i].lon = nd.lon_r;
+            // A road from its first node to where the map ends, at a node of that one link: the
+            // stretch before the change runs the whole road.
+            unsigned n = 0;
+            if (code == MDB_MAN_TRANS_OUT && i > 0 && p.starts &&
+                mdb_rte_rd_links(a->ent, node, a->walk, MDB_RTE_JCT_LINKS, &n, nullptr, nullptr,
+                                 true) == 0 &&
+                n == 1)
+                g[i - 1].turn |= 0x80;
         }
         g[i].man = static_cast<std::uint8_t>(bits | (code & 0x1F));
 

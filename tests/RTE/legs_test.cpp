@@ -1,7 +1,9 @@
 // Routes calculated on drawn maps and the maneuver codes their annotation gives at each node: a
 // U-turn against a sharp turn by the roads' names, a roundabout left at its first, second and
-// third exit, onto and off a ramp, onto and off a ferry; and the driver's relaxations that let a
-// route through a seasonal restriction or a banned turn.
+// third exit, onto and off a ramp, onto and off a ferry, a keep said again at a fork of ramps
+// further back; the driver's relaxations that let a route through a seasonal restriction or a
+// banned turn, and the second run of a long detour; the ends that need no search; the partial
+// route over the base map and the hand-overs onto and off it.
 
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
@@ -497,6 +499,9 @@ TEST_F(BaseMapRoute, HandOversToAndFromTheBaseMap) {
         EXPECT_NE(mdb_rte_seg_road(&stretch), MDB_RTE_NONE24);
         EXPECT_GT(stretch.length, 100u);
         EXPECT_EQ(r->segs[onto ? 1 : 2].length, 0u);
+        // Town Rd runs from a to the map's edge at c, a node of that one link: onto the base map
+        // its segment is marked as the whole road.
+        EXPECT_EQ(r->segs[0].turn & 0x80, onto ? 0x80 : 0);
     }
 }
 
