@@ -469,3 +469,65 @@ TEST_F(CompiledDriver, OutOfRoomAfterAMeetingGrowsTheOpenListShareFirst) {
 }
 
 } // namespace
+
+namespace {
+
+// A stretch of a compiled road that a route across Harrisburg takes, avoided: the route then
+// goes round it, on another way dearer than the first but cheaper than the stretch's price of
+// 1800 s.
+TEST_F(CompiledDriver, AnAvoidedStretchOfACompiledRoadIsDrivenAround) {
+    const auto sc = [](double lat, double lon) {
+        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
+                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
+    };
+    const utl_pos_sc from = sc(40.2900, -76.8000), to = sc(40.2300, -76.7600);
+    std::vector<std::uint64_t> area(0x4d800 / 8);
+    const auto calc = [&](tsk_mhndl roads, std::vector<mdb_rte_seg> *segs) {
+        mdb_rte_prm prm;
+        mdb_rte_prm_dflt(&prm);
+        if (roads != 0) {
+            prm.avoid_roads = roads;
+            prm.avoid_road_count = 1;
+        }
+        std::uint16_t cursor = 0;
+        mdb_rte_ctx ctx;
+        mdb_rte_ctx_fill(&ctx, from, to, area.data(), 0x4d800, &prm, &cursor);
+        EXPECT_EQ(mdb_rte_calc_drv(&ctx), 0);
+        if (ctx.result == nullptr)
+            return 0u;
+        segs->assign(ctx.result->segs, ctx.result->segs + ctx.result->seg_count);
+        return ctx.result->cost;
+    };
+    std::vector<mdb_rte_seg> first;
+    const std::uint32_t cost = calc(0, &first);
+    ASSERT_GE(first.size(), 6u);
+    // A stretch in the middle of the route: from a segment's node along its road to the next
+    // segment's node in the same map.
+    std::size_t k = first.size() / 2;
+    while (k + 1 < first.size() &&
+           (mdb_rte_seg_road(&first[k]) == MDB_RTE_NONE24 || first[k].key != first[k + 1].key ||
+            mdb_rte_seg_node(&first[k]) == MDB_RTE_NONE24 ||
+            mdb_rte_seg_node(&first[k + 1]) == MDB_RTE_NONE24))
+        ++k;
+    ASSERT_LT(k + 1, first.size());
+    const avoid_road_item item{first[k].key,
+                               mdb_rte_seg_road(&first[k]),
+                               mdb_rte_seg_node(&first[k]),
+                               mdb_rte_seg_node(&first[k + 1]),
+                               1800,
+                               0,
+                               {0, 0}};
+    tsk_mhndl roads = 0;
+    tsk_mem_alloc(sizeof item, TSK_MEM_UNOWNED, &roads);
+    ASSERT_NE(roads, 0u);
+    std::memcpy(tsk_mem_lock(roads), &item, sizeof item);
+    std::vector<mdb_rte_seg> second;
+    const std::uint32_t avoided = calc(roads, &second);
+    EXPECT_NE(second.size(), 0u);
+    tsk_mem_free(&roads);
+    // Dearer than the first route, and not by the stretch's price: another way round it.
+    EXPECT_GT(avoided, cost);
+    EXPECT_LT(avoided, cost + 1800);
+}
+
+} // namespace
