@@ -367,6 +367,17 @@ TEST_F(Crossing, HandOversIntoAnotherProductsMap) {
         std::vector<mdb_rte_trans_pt> trans(n);
         res.trans = trans.data();
         res.trans_count = n;
+        {
+            // Without room for the segments at the points: 2, nothing written past the room.
+            std::vector<mdb_rte_seg> tight(segs.begin(), segs.begin() + res.seg_count);
+            std::vector<mdb_rte_trans_pt> tight_trans(n);
+            mdb_rte_res copy = res;
+            copy.segs = tight.data();
+            copy.trans = tight_trans.data();
+            EXPECT_EQ(mdb_rte_bld_legs(&run.srch, &copy, copy.seg_count, run.srch.start,
+                                       run.srch.dest, node),
+                      2);
+        }
         ASSERT_EQ(mdb_rte_bld_legs(&run.srch, &res, 1024, run.srch.start, run.srch.dest, node), 0);
         ++annotated;
         std::uint64_t len = res.first_dist;
