@@ -427,6 +427,7 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
                 NodNode n;
                 n.lat = p.lat;
                 n.lon = p.lon;
+                n.boundary = a.boundary.find(c) != std::string::npos;
                 g.nodes.push_back(n);
             }
         }
