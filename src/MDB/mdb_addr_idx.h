@@ -50,9 +50,9 @@ struct mdb_idx_street_win {
     std::uint32_t scope;
 };
 
-// The searches these finds run in an index. The street records are read from the index; the
-// street name search and the per-index address and intersection searches answer "nothing" until
-// they are in place. Tests put their own in.
+// The searches these finds run in an index. The street records are read and located by name in
+// the index; the per-index address and intersection searches answer "nothing" until they are in
+// place. Tests put their own in.
 struct mdb_idx_find_fns {
     // The house number on index i's street: fills up to 50 results and candidates and stores their
     // count in *req->count; 0, 3 nothing found, else a failure.

@@ -7,8 +7,10 @@
 #include "MDB/mdb_addr_idx.h"
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_lbl.h"
+#include "MDB/mdb_lbl_int.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
 #include "mapimg/srt_icu.h"
 #include "support/device/device.h"
@@ -214,6 +216,12 @@ struct SectLists {
     unsigned section;
 };
 
+// The names a list sorts by: places and postal codes by their whole labels, streets by their
+// names without the road numbers behind them.
+std::uint32_t raw_names(unsigned section) {
+    return section == 7 ? 0 : MDB_LBL_O_RAW;
+}
+
 } // namespace
 
 // The lists of places, postal codes and streets of both products merged: walked forward from the
@@ -233,9 +241,9 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
         for (mdb_mdr_ctx &x : idx_)
             for (std::uint32_t n = 1; n <= x.sect[section].count; ++n) {
                 char buf[MDB_MRG_NAME];
-                ASSERT_EQ(
-                    tessel::test::mdr_record_name(&x, section, n, buf, sizeof buf, MDB_LBL_O_RAW),
-                    0);
+                ASSERT_EQ(tessel::test::mdr_record_name(&x, section, n, buf, sizeof buf,
+                                                        raw_names(section)),
+                          0);
                 want.push_back(buf);
             }
         std::sort(want.begin(), want.end(), [&](const std::string &a, const std::string &b) {
@@ -259,8 +267,9 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
         };
         ops.name = [](void *l, mdb_srch_win *w, unsigned i, char *buf, unsigned size) -> int {
             const SectLists &sl = static_cast<SectLists *>(l)[i];
-            return tessel::test::mdr_record_name(
-                sl.x, sl.section, reinterpret_cast<SectWin *>(w)->n, buf, size, MDB_LBL_O_RAW);
+            return tessel::test::mdr_record_name(sl.x, sl.section,
+                                                 reinterpret_cast<SectWin *>(w)->n, buf, size,
+                                                 raw_names(sl.section));
         };
         for (const bool backward : {false, true}) {
             SCOPED_TRACE(backward ? "backward" : "forward");
@@ -274,7 +283,7 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
                 wins[i].n = backward ? idx_[i].sect[section].count : 1;
                 const int rc = tessel::test::mdr_record_name(&idx_[i], section, wins[i].n,
                                                              buffers + i * MDB_MRG_NAME,
-                                                             MDB_MRG_NAME, MDB_LBL_O_RAW);
+                                                             MDB_MRG_NAME, raw_names(section));
                 mdb_mrg_add(coll, &wins[i].head, buffers + i * MDB_MRG_NAME, &best, i, &mask, rc,
                             !backward, false);
             }
@@ -639,4 +648,340 @@ TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
         EXPECT_TRUE(mdb_obj_is_idx_prod(&blk.scope));
     }
     EXPECT_EQ(ctx_->key, 0u) << "no map left open";
+}
+
+// The street search over both compiled products: every street name is found by each of its
+// prefixes on the first record that starts with it, and by itself in mode same-name on its run;
+// browsed by name both ways, each name comes once in the index's order; browsed by street, each
+// street once. The streets of every place are those section 20 lists for it.
+TEST_F(CompiledIndex, StreetsFoundByEveryPrefix) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        // The names as the lists sort them (without a prefix part or road numbers), as they are
+        // shown, and whole: the records of one street share their whole name.
+        std::vector<std::string> names, raw, by_name, by_street;
+        for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
+            mdb_mdr_street s{};
+            char buf[MDB_SRCH_KEY];
+            ASSERT_EQ(mdb_mdr_rd_str_rec(x, &s, n, 0), 0);
+            ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 6), 0);
+            names.push_back(buf);
+            ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, buf, sizeof buf, MDB_LBL_O_RAW), 0);
+            const bool start = raw.empty() || raw.back() != buf;
+            raw.push_back(buf);
+            if (!start)
+                continue;
+            by_street.push_back(names.back());
+            ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 4), 0);
+            by_name.push_back(buf);
+        }
+        ASSERT_FALSE(names.empty());
+        char buf[MDB_SRCH_KEY];
+        auto window = [&](const std::string &typed, std::uint32_t flags) {
+            mdb_find_c_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = flags;
+            w.buf = buf;
+            w.restriction = 0xFFFFFFFF;
+            return w;
+        };
+        std::vector<std::string> distinct = names;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (const bool cache : {false, true}) {
+            for (const std::string &name : distinct) {
+                for (std::size_t len = 1; len <= name.size(); ++len) {
+                    const std::string typed = name.substr(0, len);
+                    mdb_find_c_win w = window(typed, MDB_SRCH_FIRST);
+                    ASSERT_EQ(mdb_find_c_first(x, typed.c_str(), &w, cache ? 3 : 2), 0) << typed;
+                    // The first name the typed text does not sort after, in the index's order.
+                    const auto first = std::find_if(names.begin(), names.end(), [&](const auto &s) {
+                        return mdb_srt_cmp(&x->srt, typed.c_str(), s.c_str(), w.head.prefix, 1) <=
+                               0;
+                    });
+                    ASSERT_NE(first, names.end());
+                    EXPECT_EQ(std::string(buf), *first) << typed;
+                    EXPECT_EQ(raw[w.rec - 1], raw[first - names.begin()]) << typed;
+                }
+                mdb_find_c_win w = window(name, MDB_SRCH_SAME);
+                ASSERT_EQ(mdb_find_c_first(x, name.c_str(), &w, cache ? 3 : 2), 0) << name;
+                EXPECT_EQ(std::string(buf), name);
+                const std::string &whole = raw[w.rec - 1];
+                EXPECT_EQ(w.run, std::count(raw.begin(), raw.end(), whole)) << name;
+                EXPECT_TRUE(w.rec == 1 || raw[w.rec - 2] != whole) << name;
+            }
+        }
+        mdb_find_c_win w = window("", MDB_SRCH_FIRST);
+        ASSERT_EQ(mdb_find_c_first(x, "", &w, 0), 0);
+        EXPECT_EQ(std::string(buf), by_name.front());
+        for (const bool street : {false, true}) {
+            SCOPED_TRACE(street ? "by street" : "by name");
+            auto next = street ? &mdb_find_c_next_street : &mdb_find_c_next;
+            auto prev = street ? &mdb_find_c_prev_street : &mdb_find_c_prev;
+            const std::vector<std::string> &want = street ? by_street : by_name;
+            std::vector<std::string> walked{buf};
+            while (next(x, &w) == 0)
+                walked.push_back(buf);
+            EXPECT_EQ(walked.back(), want.back());
+            walked.front() = want.front(); // shown as the first window showed it
+            EXPECT_EQ(walked, want);
+            std::vector<std::string> back{buf};
+            while (prev(x, &w) == 0)
+                back.push_back(buf);
+            std::reverse(back.begin(), back.end());
+            EXPECT_EQ(back, want);
+        }
+
+        // Each place's streets: its group of section 20, browsed whole, each name once.
+        unsigned places = 0;
+        for (std::uint32_t p = 1; p <= x->sect[5].count; ++p) {
+            std::int32_t lo = 0, hi = 0;
+            const int rc = mdb_find_c_range(x, 1, p, &lo, &hi);
+            if (rc == 3)
+                continue;
+            ASSERT_EQ(rc, 0) << p;
+            ++places;
+            std::vector<std::string> group;
+            std::string whole;
+            for (std::int32_t i = lo; i <= hi; ++i) {
+                mdb_mdr_street s{};
+                ASSERT_EQ(mdb_mdr_rd_str_rec(x, &s, static_cast<std::uint32_t>(i) + 1, 1), 0);
+                ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, buf, sizeof buf, 1), 0);
+                if (i > lo && whole == buf)
+                    continue;
+                whole = buf;
+                ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 4), 0);
+                group.push_back(buf);
+            }
+            w = window("", MDB_SRCH_FIRST);
+            w.restriction = p;
+            w.kind = MDB_SRCH_PLACE;
+            ASSERT_EQ(mdb_find_c_first(x, "", &w, 1), 0) << p;
+            EXPECT_EQ(w.list, 1u);
+            std::vector<std::string> walked{buf};
+            while (mdb_find_c_next(x, &w) == 0)
+                walked.push_back(buf);
+            EXPECT_EQ(walked, group) << p;
+            // Every street of the place by its name, within the place's streets.
+            for (std::int32_t i = lo; i <= hi; ++i) {
+                mdb_mdr_street s{};
+                ASSERT_EQ(mdb_mdr_rd_str_rec(x, &s, static_cast<std::uint32_t>(i) + 1, 1), 0);
+                ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 6), 0);
+                const std::string name = buf;
+                w = window(name, MDB_SRCH_SAME);
+                w.restriction = p;
+                w.kind = MDB_SRCH_PLACE;
+                ASSERT_EQ(mdb_find_c_first(x, name.c_str(), &w, 3), 0) << name;
+                EXPECT_EQ(std::string(buf), name);
+                EXPECT_GE(static_cast<std::int32_t>(w.rec) - 1, lo);
+                EXPECT_LE(static_cast<std::int32_t>(w.rec) - 1, hi);
+            }
+        }
+        EXPECT_GT(places, 0u);
+    }
+}
+
+// The place search over both compiled products: every place by each prefix of its name, a place
+// held by several maps once when browsing both ways, and the places each region lists.
+TEST_F(CompiledIndex, PlacesFoundByEveryPrefix) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        std::vector<std::string> names, runs;
+        for (std::uint32_t n = 1; n <= x->sect[5].count; ++n) {
+            char buf[MDB_SRCH_KEY];
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 5, n, buf, sizeof buf), 0);
+            names.push_back(buf);
+            std::uint32_t first = 0, count = 0;
+            ASSERT_EQ(mdb_find_same_place(x, n, &first, &count), 0);
+            if (first == n)
+                runs.push_back(buf);
+        }
+        char buf[MDB_SRCH_KEY], city[25], region[25];
+        auto window = [&](const std::string &typed, std::uint32_t flags) {
+            mdb_find_b_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = flags;
+            w.buf = buf;
+            w.city = city;
+            w.city_size = sizeof city;
+            w.region = region;
+            w.region_size = sizeof region;
+            w.restriction = 0xFFFFFFFF;
+            return w;
+        };
+        for (const std::string &name : runs) {
+            for (std::size_t len = 1; len <= name.size(); ++len) {
+                const std::string typed = name.substr(0, len);
+                mdb_find_b_win w = window(typed, MDB_SRCH_FIRST);
+                ASSERT_EQ(mdb_find_b_first(x, typed.c_str(), &w, 1), 0) << typed;
+                const auto first = std::find_if(names.begin(), names.end(), [&](const auto &s) {
+                    return mdb_srt_cmp(&x->srt, typed.c_str(), s.c_str(), w.head.prefix, 1) <= 0;
+                });
+                ASSERT_NE(first, names.end());
+                EXPECT_EQ(std::string(buf), *first) << typed;
+            }
+            mdb_find_b_win w = window(name, MDB_SRCH_SAME);
+            ASSERT_EQ(mdb_find_b_first(x, name.c_str(), &w, 1), 0) << name;
+            EXPECT_EQ(std::string(buf), name);
+            EXPECT_GE(w.run, 1u);
+        }
+        mdb_find_b_win w = window("", MDB_SRCH_FIRST);
+        ASSERT_EQ(mdb_find_b_first(x, "", &w, 0), 0);
+        std::vector<std::string> walked{buf};
+        while (mdb_find_b_next(x, &w) == 0)
+            walked.push_back(buf);
+        EXPECT_EQ(walked, runs);
+        std::vector<std::string> back{buf};
+        while (mdb_find_b_prev(x, &w) == 0)
+            back.push_back(buf);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, runs);
+
+        // The places of each region with a list: its list's records, in list order.
+        unsigned lists = 0;
+        for (std::uint32_t r = 1; r <= x->sect[28].count; ++r) {
+            std::uint32_t a = 0, b = 0;
+            if (mdb_find_b_region_range(x, r, &a, &b) != 0)
+                continue;
+            ++lists;
+            std::vector<std::string> want;
+            for (std::uint32_t p = a; p <= b; ++p) {
+                std::uint32_t rec = 0;
+                ASSERT_EQ(mdb_mdr_rd_s27_rec(x, p, &rec), 0);
+                ASSERT_EQ(tessel::test::mdr_record_name(x, 5, rec, buf, sizeof buf), 0);
+                want.push_back(buf);
+            }
+            w = window("", MDB_SRCH_FIRST);
+            w.restriction = r;
+            w.selector = MDB_SRCH_REGION;
+            ASSERT_EQ(mdb_find_b_first(x, "", &w, 1), 0) << r;
+            std::vector<std::string> got{buf};
+            while (mdb_find_b_next(x, &w) == 0)
+                got.push_back(buf);
+            EXPECT_EQ(got, want) << r;
+        }
+        RecordProperty(e ? "harrisburg_region_lists" : "monaco_region_lists",
+                       static_cast<int>(lists));
+        // What the index cannot serve: another restriction selector, a filter by city or region.
+        w = window("", MDB_SRCH_FIRST);
+        w.restriction = 1;
+        w.selector = 4;
+        EXPECT_EQ(mdb_find_b_first(x, "", &w, 1), 1);
+        w = window("", MDB_SRCH_FIRST);
+        w.filter_kind = 3;
+        EXPECT_EQ(mdb_find_b_first(x, "", &w, 1), 1);
+        // Only the second map's places: each shown by its own record.
+        const std::uint32_t two = 2;
+        w = window("", MDB_SRCH_FIRST);
+        w.maps = &two;
+        w.map_count = 1;
+        if (mdb_find_b_first(x, "", &w, 1) == 0) {
+            do
+                EXPECT_EQ(w.map, 2u) << buf;
+            while (mdb_find_b_next(x, &w) == 0);
+        }
+    }
+}
+
+// The point search over both compiled products: every point by its name; walked whole, every
+// point of the index in order; within each category, exactly the points its group files, and
+// within each type and subtype those of its type group.
+TEST_F(CompiledIndex, PointsByNameAndCategory) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        const std::uint32_t count = x->sect[11].count;
+        ASSERT_GT(count, 0u);
+        char buf[MDB_SRCH_KEY];
+        std::vector<mdb_find_d_ent> ents;
+        auto window = [&](const std::string &typed, std::uint32_t flags) {
+            mdb_find_d_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = flags;
+            w.buf = buf;
+            w.ents = ents.data();
+            w.ent_count = static_cast<std::uint32_t>(ents.size());
+            return w;
+        };
+        auto walk = [&]() {
+            mdb_find_d_win w = window("", MDB_SRCH_FIRST);
+            std::vector<std::uint32_t> got;
+            for (int rc = mdb_find_d_first(x, "", &w, 1); rc == 0; rc = mdb_find_d_next(x, &w))
+                got.push_back(w.rec);
+            return got;
+        };
+        std::vector<std::uint32_t> all(count);
+        for (std::uint32_t n = 1; n <= count; ++n)
+            all[n - 1] = n;
+        EXPECT_EQ(walk(), all);
+        for (std::uint32_t n = 1; n <= count; n += 7) {
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 11, n, buf, sizeof buf), 0);
+            const std::string name = buf;
+            mdb_find_d_win w = window(name, MDB_SRCH_SAME);
+            ASSERT_EQ(mdb_find_d_first(x, name.c_str(), &w, 1), 0) << name;
+            EXPECT_EQ(std::string(buf), name);
+        }
+        // Each category's group of section 10.
+        for (std::uint32_t g = 1; g <= x->sect[9].count; ++g) {
+            mdb_mdr_s9 s9{}, next{};
+            ASSERT_EQ(mdb_mdr_rd_s9_rec(x, &s9, g), 0);
+            std::uint32_t end = x->sect[10].count + 1;
+            if (g < x->sect[9].count) {
+                ASSERT_EQ(mdb_mdr_rd_s9_rec(x, &next, g + 1), 0);
+                end = next.first;
+            }
+            std::vector<std::uint32_t> want;
+            const std::uint32_t top = 1u << (8 * (x->s10_rec_size - 1u) - 1);
+            for (std::uint32_t p = s9.first; p < end; ++p) {
+                mdb_mdr_s10 r{};
+                ASSERT_EQ(mdb_mdr_rd_s10_rec(x, &r, p), 0);
+                want.push_back(r.value & ~top);
+            }
+            ents.assign(1, mdb_find_d_ent{});
+            ents[0].category = s9.group;
+            EXPECT_EQ(walk(), want) << "category " << unsigned{s9.group};
+        }
+        // Each type group of section 19 through a one-subtype entry of its category.
+        const mdb_mdr_sect &s18 = x->sect[18];
+        unsigned types = 0;
+        for (std::uint32_t t = 1; t <= s18.count; ++t) {
+            std::uint8_t b[8] = {};
+            ASSERT_EQ(mdb_read_at(x->hdl, s18.offset + std::uint64_t{t - 1} * s18.rec_size, b,
+                                  s18.rec_size),
+                      0);
+            const auto code = static_cast<std::uint16_t>(b[0] | b[1] << 8);
+            const auto type = static_cast<std::uint16_t>((code >> 5) - 0x200);
+            const std::uint8_t category = mdb_obj_type_cat(type, 2);
+            if (category < 2)
+                continue;
+            ++types;
+            // The points of that type and subtype, as its category's group files them.
+            std::uint8_t group = 0, subtype = 0;
+            std::uint32_t s10 = 0;
+            std::vector<std::uint32_t> want;
+            for (std::uint32_t n = 1; n <= count; ++n)
+                if (mdb_mdr_s9_find(x, n, &group, &subtype, &s10) == 0 && group == category &&
+                    subtype == (code & 0x1F)) {
+                    mdb_mdr_s11 p{};
+                    ASSERT_EQ(mdb_mdr_rd_s11_rec(x, &p, n), 0);
+                    want.push_back(n);
+                }
+            ents.assign(1, mdb_find_d_ent{});
+            ents[0].category = category;
+            ents[0].mask = 1u << (code & 0x1F);
+            const std::vector<std::uint32_t> got = walk();
+            // Categories group several types: the type group holds those of its own type only.
+            for (const std::uint32_t n : got)
+                EXPECT_NE(std::find(want.begin(), want.end(), n), want.end()) << std::hex << code;
+            EXPECT_FALSE(got.empty()) << std::hex << code;
+        }
+        RecordProperty(e ? "harrisburg_types" : "monaco_types", static_cast<int>(types));
+    }
 }
