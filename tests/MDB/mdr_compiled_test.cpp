@@ -621,7 +621,8 @@ TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
         EXPECT_EQ(g_given.streets[0].first, 1u);
     }
 
-    // The map database's own searches: the street is read, nothing is found yet.
+    // The map database's own searches: the number on the street in its map; the street with
+    // itself meets nowhere.
     mdb_idx_find_set(nullptr);
     for (std::uint32_t code : {2u, 7u}) {
         SCOPED_TRACE(code);
@@ -634,8 +635,14 @@ TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
         mdb_find_res res[4];
         EXPECT_EQ(mdb_find_start(code, &blk, code == 2 ? static_cast<void *>(&addr) : &isect, res),
                   0);
-        EXPECT_EQ(count, 0u);
-        EXPECT_EQ(res[0].map_key, 0u);
+        if (code == 2) {
+            ASSERT_GE(count, 1u);
+            EXPECT_EQ(res[0].map_key, map_key);
+            EXPECT_EQ(res[0].type, 1);
+        } else {
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(res[0].map_key, 0u);
+        }
         EXPECT_TRUE(mdb_obj_is_idx_prod(&blk.scope));
     }
     EXPECT_EQ(ctx_->key, 0u) << "no map left open";
