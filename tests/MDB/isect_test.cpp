@@ -1,10 +1,12 @@
-// Where streets of two names meet in one drawn map: shared vertices found once, crossings only
-// when asked, one result per position, road 1 always of the first name, and the place and
-// postal-code filters on the first road's sides.
+// One drawn map's name lists and searches: where streets of two names meet (shared vertices
+// found once, crossings only when asked, road 1 always of the first name), the road and highway
+// names each listed once, the exit-facility groups, and the nearest points under each filter.
 
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_isect.h"
+#include "MDB/mdb_lfind.h"
+#include "MDB/mdb_mdr_srch.h"
 #include "RTE/rte_net.h"
 #include "support/scene/scene.h"
 
@@ -41,6 +43,8 @@ scene::AsciiMap drawn() {
                {"be", "ELM ST"},
                {"qp", "OAK AVE"},
                {"ef", "PINE RD"}};
+    m.points = {{'a', "CAFE ALBA"}, {'c', "CAFE CENTRAL"}, {'d', "DINER"},
+                {'e', "CAFE ELM"},  {'f', "FUEL"},         {'p', "PARK CAFE"}};
     return m;
 }
 
@@ -50,6 +54,14 @@ protected:
         FilTest::SetUp();
         map_ = drawn();
         built_ = map_.build();
+        // Highways and their exit facilities in the label subfile.
+        const std::uint32_t a8 = add("A8");
+        mapimg_lbl().exits = {{a8, 1}, {a8, 3}, {add("N7"), 4}};
+        mapimg_lbl().exit_list_count = 6;
+        mapimg_lbl().facilities = {{add("FUEL"), false, 1, 2, 3},
+                                   {add("FOOD"), true, 2, 3, 4},
+                                   {add("LODGING"), true, 0, 1, 0},
+                                   {add("REST"), false, 0, 0, 0}};
         scene::load(device_, {}, {built_}, &loaded_);
         ASSERT_EQ(mdb_map_open(ctx_.get(), 0x2000), 0);
     }
@@ -85,6 +97,9 @@ protected:
         const auto p = map_.node(c);
         return {p.lat, p.lon};
     }
+
+    tessel::mapimg::Lbl &mapimg_lbl() { return built_.lbl; }
+    std::uint32_t add(const std::string &text) { return built_.lbl.labels.add(text); }
 
     scene::AsciiMap map_;
     scene::SceneMap built_;
@@ -129,6 +144,195 @@ TEST_F(Isect, CrossingsOnlyInCrossingMode) {
 TEST_F(Isect, NamesThatNeverMeetOrAreEqualGiveNothing) {
     EXPECT_TRUE(find(3, 4, true).empty());
     EXPECT_TRUE(find(0, 1, true).empty()) << "one name twice";
+}
+
+struct Listed {
+    int status;
+    std::string text;
+    std::int32_t pos;
+};
+
+TEST_F(Isect, RoadNamesEachOnceInBothDirections) {
+    char text[151] = {};
+    mdb_lfind_road_win w{};
+    w.head.text = text;
+    w.head.len = 1;
+    ASSERT_EQ(mdb_lfind_road_open(ctx_.get(), "M", &w), 0);
+    EXPECT_EQ(std::string(text), "MAIN ST");
+    EXPECT_EQ(w.head.pos, 1);
+    EXPECT_EQ(w.head.total, 5);
+    const auto step = [&](bool fwd) {
+        const int rc =
+            fwd ? mdb_lfind_road_next(ctx_.get(), &w) : mdb_lfind_road_prev(ctx_.get(), &w);
+        return Listed{rc, text, w.head.pos};
+    };
+    // Main St's two roads count once either way.
+    for (const auto &[fwd, want] : std::vector<std::pair<bool, Listed>>{
+             {true, {0, "OAK AVE", 3}},
+             {true, {0, "PINE RD", 4}},
+             {true, {3, "PINE RD", 4}},
+             {false, {0, "OAK AVE", 3}},
+             {false, {0, "MAIN ST", 1}},
+             {false, {0, "ELM ST", 0}},
+             {false, {3, "ELM ST", 0}},
+         }) {
+        const Listed got = step(fwd);
+        EXPECT_EQ(got.status, want.status) << want.text;
+        EXPECT_EQ(got.text, want.text);
+        EXPECT_EQ(got.pos, want.pos) << want.text;
+    }
+}
+
+TEST_F(Isect, RoadNameOpeningByModeAndWrap) {
+    struct Case {
+        const char *typed;
+        std::uint16_t len;
+        std::uint32_t flags;
+        int status;
+        const char *name;
+    } cases[] = {
+        {"Q", 1, 0, 0, "PINE RD"},                   // after every name: the last
+        {"Q", 1, MDB_SRCH_WRAP, 0, "ELM ST"},        // wrapped to the first
+        {"M", 1, MDB_SRCH_NEXT, 0, "OAK AVE"},       // the name after the run
+        {"M", 1, MDB_SRCH_PREV, 0, "ELM ST"},        // the name before it
+        {"MAIN ST", 8, MDB_SRCH_NEXT, 0, "MAIN ST"}, // held within the names of "MAIN S"
+        {"MX", 2, MDB_SRCH_NEXT, 0, "MAIN ST"},      // held within the names of "M"
+        {"ZZ", 2, MDB_SRCH_NEXT, 3, ""},             // no name starts with "Z"
+        {"OAK\x01", 3, MDB_SRCH_SAME, 0, "OAK AVE"}, // a final 0x01 is dropped
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        char text[151] = {};
+        mdb_lfind_road_win w{};
+        w.head.text = text;
+        w.head.len = c.len;
+        w.head.flags = c.flags;
+        const int rc = mdb_lfind_road_open(ctx_.get(), c.typed, &w);
+        EXPECT_EQ(rc, c.status);
+        if (rc == 0) {
+            EXPECT_EQ(std::string(text), c.name);
+        }
+    }
+}
+
+TEST_F(Isect, HighwayNamesWithTheirExitRuns) {
+    char text[151] = {};
+    mdb_lfind_city_win w{};
+    w.head.text = text;
+    w.head.len = 1;
+    ASSERT_EQ(mdb_lfind_city_first(ctx_.get(), "A", &w), 0);
+    EXPECT_EQ(std::string(text), "A8");
+    EXPECT_EQ(w.first, 1u);
+    EXPECT_EQ(w.same, 2u) << "two records of one name";
+    ASSERT_EQ(mdb_lfind_city_next(ctx_.get(), &w), 0);
+    EXPECT_EQ(std::string(text), "N7");
+    EXPECT_EQ(w.first, 4u);
+    EXPECT_EQ(w.count, 3) << "the last run reaches the list's end";
+    EXPECT_EQ(mdb_lfind_city_next(ctx_.get(), &w), 3);
+    ASSERT_EQ(mdb_lfind_city_prev(ctx_.get(), &w), 0);
+    EXPECT_EQ(std::string(text), "A8");
+    EXPECT_EQ(w.cursor, 1u) << "back on the first record of the name";
+    EXPECT_EQ(mdb_lfind_city_prev(ctx_.get(), &w), 3);
+}
+
+TEST_F(Isect, ExitFacilityGroups) {
+    mdb_lbl_rec10 r{};
+    r.number = 2;
+    ASSERT_EQ(mdb_lbl_s10_read(ctx_.get(), &r), 0);
+    EXPECT_EQ(r.last, 1);
+    EXPECT_EQ(r.v3, 2);
+    EXPECT_EQ(r.v5, 3);
+    EXPECT_EQ(r.v8, 4);
+    struct Case {
+        std::uint32_t number;
+        int status;
+        std::uint32_t count;
+    } cases[] = {{1, 0, 2}, {2, 0, 1}, {3, 0, 1}, {4, 0, 1}, {0, 3, 0}, {5, 3, 0}};
+    for (const Case &c : cases) {
+        std::uint32_t n = 9;
+        EXPECT_EQ(mdb_lbl_s10_group_len(ctx_.get(), c.number, &n), c.status) << c.number;
+        EXPECT_EQ(n, c.count) << c.number;
+    }
+}
+
+// The nearest points under each filter against a scan of the drawn points.
+TEST_F(Isect, NearestPointsInDistanceOrderUnderEachFilter) {
+    ctx_->level = ctx_->tre.lo_level;
+    const utl_pos_sc centre = at('c');
+    mdb_srch_rect_set(ctx_.get(), &centre, 0x100000, 0);
+    struct Pt {
+        char node;
+        std::string name;
+    };
+    const std::vector<Pt> pts = {{'a', "CAFE ALBA"}, {'c', "CAFE CENTRAL"}, {'d', "DINER"},
+                                 {'e', "CAFE ELM"},  {'f', "FUEL"},         {'p', "PARK CAFE"}};
+    const auto dist = [&](const utl_pos_sc &p) {
+        std::int32_t c = mth_sc_cos((centre.lat >> 1) + (p.lat >> 1));
+        return mth_q31_hypot(p.lon - centre.lon, p.lat - centre.lat, c == 0 ? 1 : c);
+    };
+    // The scan: the accepted points by distance (earlier drawn first on ties).
+    const auto scan = [&](auto &&accept, unsigned cap) {
+        std::vector<std::pair<std::uint32_t, char>> v;
+        for (std::size_t i = 0; i < pts.size(); ++i)
+            if (accept(pts[i]))
+                v.push_back({dist(at(pts[i].node)), pts[i].node});
+        std::stable_sort(v.begin(), v.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::string out;
+        for (std::size_t i = 0; i < v.size() && i < cap; ++i)
+            out += v[i].second;
+        return out;
+    };
+    std::vector<utl_pos_sc> buf(4);
+    const auto nearest = [&](const mdb_near_filter *f, unsigned cap, int *status = nullptr) {
+        mdb_rgn_obj obj{};
+        obj.points = buf.data();
+        std::vector<mdb_near_res> res(cap);
+        const int rc = mdb_lfind_nearest(ctx_.get(), &centre, &obj, res.data(),
+                                         static_cast<std::uint16_t>(cap), f);
+        if (status)
+            *status = rc;
+        std::string out;
+        for (const mdb_near_res &r : res)
+            for (const Pt &p : pts)
+                if (r.id != 0 && r.lat == at(p.node).lat && r.lon == at(p.node).lon)
+                    out += p.node;
+        return out;
+    };
+    const auto all = [](const Pt &) { return true; };
+    EXPECT_EQ(nearest(nullptr, 6), scan(all, 6));
+    EXPECT_EQ(nearest(nullptr, 3), scan(all, 3)) << "the rectangle shrinks once full";
+    EXPECT_EQ(nearest(nullptr, 1), "c");
+    // The half-plane east of c; the point at the centre passes.
+    mdb_near_filter east{};
+    east.kind = 0;
+    east.bearing = 0x40000000;
+    east.tolerance = 0x3FFFFFFF;
+    EXPECT_EQ(nearest(&east, 6),
+              scan([&](const Pt &p) { return at(p.node).lon >= centre.lon; }, 6));
+    mdb_near_filter named{};
+    named.kind = 2;
+    named.name = "CAFE";
+    EXPECT_EQ(nearest(&named, 6),
+              scan([](const Pt &p) { return p.name.find("CAFE") != std::string::npos; }, 6));
+    // Along Main St from a: a route orders by the distance along it, within the corridor.
+    const utl_pos_sc a = at('a'), d = at('d');
+    const mdb_near_route_pt route[] = {{a.lat, a.lon, 0}, {d.lat, d.lon, dist(d) + dist(a)}};
+    mdb_near_filter along{};
+    along.kind = 3;
+    along.route = route;
+    along.route_count = 2;
+    along.corridor = 0x200;
+    along.name = "";
+    EXPECT_EQ(nearest(&along, 6), "acd");
+    along.route_count = 1;
+    int status = 0;
+    EXPECT_EQ(nearest(&along, 6, &status), "");
+    EXPECT_EQ(status, 3) << "a route of one point has no corridor";
+    // A centre outside the search rectangle finds nothing.
+    mdb_srch_rect_set(ctx_.get(), &a, 0x10, 0);
+    EXPECT_EQ(nearest(nullptr, 6, &status), "");
+    EXPECT_EQ(status, 3);
 }
 
 } // namespace

@@ -1,0 +1,452 @@
+// Name lists of one map browsed by name: a window is placed on a typed text by equal-range
+// searches over a sorted list (narrowed by the text without its last character, fitted into the
+// candidate range, moved by the browsing mode) and stepped one name at a time, a name held by
+// several entries counting once. Also the exit-facility groups and the nearest point objects.
+
+#include "MDB/mdb_lfind.h"
+
+#include "MDB/mdb_addr.h"
+#include "MDB/mdb_int.h"
+#include "MDB/mdb_lbl.h"
+#include "MDB/mdb_lbl_int.h"
+#include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_srt.h"
+#include "RTE/rte_geo.h"
+#include "RTE/rte_net.h"
+#include "UTL/utl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kText = 151;
+constexpr std::uint32_t kSearchForm = MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD; // 6
+constexpr std::uint32_t kShown = MDB_LBL_O_SHIELD;                       // 4
+
+// A sorted list as the window walks it: loading entry i reads its label into the window (and
+// its text in search form into the window's buffer).
+struct List {
+    mdb_map_ctx *ctx;
+    mdb_lfind_win *w;
+    int (*load)(List *l, std::int32_t i, std::uint32_t *label);
+    void *own; // the window
+};
+
+struct Probe {
+    List *l;
+    const char *key;
+    unsigned n;
+    int fail;
+};
+
+int probe(void *arg, std::int32_t i) {
+    auto *p = static_cast<Probe *>(arg);
+    std::uint32_t label = 0;
+    if (int rc = p->l->load(p->l, i, &label)) {
+        p->fail = rc;
+        return 3;
+    }
+    const int c = mdb_srt_cmp(&p->l->ctx->srt, p->key, p->l->w->text, p->n, 1);
+    return c < 0 ? 1 : c > 0 ? 2 : 0;
+}
+
+// Equal-range search over lo..hi: the run's length, its first entry in *first.
+int range(List *l, const char *key, unsigned n, std::int32_t lo, std::int32_t hi,
+          std::int32_t *first, std::int32_t *count) {
+    Probe p{l, key, n, 0};
+    *count = mdb_bsearch_range(&probe, &p, lo, hi, first);
+    return p.fail;
+}
+
+std::int32_t fit(std::int32_t f, std::int32_t lo, std::int32_t hi, bool wrap) {
+    if (f < lo)
+        return wrap ? hi : lo;
+    if (f > hi)
+        return wrap ? lo : hi;
+    return f;
+}
+
+// The opening shared by the lists: 0 with the window on its entry (loaded), 3 when nothing
+// matches the narrowing prefix, or a reader's failure.
+int open_list(List *l, const char *typed, std::int32_t count) {
+    mdb_lfind_win *w = l->w;
+    if (count <= 0)
+        return 3;
+    w->total = count;
+    std::vector<char> key(kText, '\0');
+    std::strncpy(key.data(), typed ? typed : "", kText - 1);
+    const std::uint32_t mode = w->flags & MDB_SRCH_MODE;
+    const bool wrap = (w->flags & MDB_SRCH_WRAP_MASK) == MDB_SRCH_WRAP;
+    std::int32_t lo = 0, hi = count - 1, f = 0, c = 0;
+    if (w->len >= 2 && mode != MDB_SRCH_FIRST) {
+        if (int rc = range(l, key.data(), w->len - 1u, 0, count - 1, &f, &c))
+            return rc;
+        if (c == 0)
+            return 3;
+        lo = f;
+        hi = f + c - 1;
+    }
+    if (const std::size_t n = std::strlen(key.data()); n > 0 && key[n - 1] == '\x01')
+        key[n - 1] = '\0';
+    if (int rc = range(l, key.data(), w->len, lo, hi, &f, &c))
+        return rc;
+    f = fit(f, lo, hi, wrap);
+    if (mode == MDB_SRCH_NEXT)
+        f = fit(f + c, lo, hi, wrap);
+    else if (mode == MDB_SRCH_PREV)
+        f = fit(f - 1, lo, hi, wrap);
+    std::uint32_t label = 0;
+    if (int rc = l->load(l, f, &label))
+        return rc;
+    w->pos = f;
+    const bool last = (w->flags & MDB_SRCH_LAST) != 0;
+    if ((mode == MDB_SRCH_PREV) != last) {
+        // The run of the current name: its first entry, or its last one when asked.
+        std::strncpy(key.data(), w->text, kText - 1);
+        const unsigned n = mdb_srt_strlen(&l->ctx->srt, key.data(), nullptr) + 1;
+        std::int32_t rf = 0, rc_count = 0;
+        if (int rc = range(l, key.data(), n, lo, hi, &rf, &rc_count))
+            return rc;
+        if (rc_count > 0) {
+            w->pos = last ? rf + rc_count - 1 : rf;
+            if (int rc = l->load(l, w->pos, &label))
+                return rc;
+        }
+    }
+    return 0;
+}
+
+// Road list entries.
+int road_load(List *l, std::int32_t i, std::uint32_t *label) {
+    auto *w = static_cast<mdb_lfind_road_win *>(l->own);
+    std::uint32_t road = 0;
+    std::uint8_t which = 0;
+    w->cursor = static_cast<std::uint32_t>(i) + 1;
+    if (int rc = mdb_addr_road_entry(l->ctx, i, &road, &which))
+        return rc;
+    if (int rc = mdb_net_road_lbls(l->ctx, road, 0xFFFFFFFF, which, label, nullptr))
+        return rc;
+    w->label = *label;
+    w->head.text[0] = '\0';
+    mdb_lbl_read(l->ctx, *label, w->head.text, kText, kSearchForm);
+    return 0;
+}
+
+int road_label_at(mdb_map_ctx *ctx, std::int32_t i, std::uint32_t *label) {
+    std::uint32_t road = 0;
+    std::uint8_t which = 0;
+    if (int rc = mdb_addr_road_entry(ctx, i, &road, &which))
+        return rc;
+    return mdb_net_road_lbls(ctx, road, 0xFFFFFFFF, which, label, nullptr);
+}
+
+void shown(mdb_map_ctx *ctx, std::uint32_t label, char *text) {
+    text[0] = '\0';
+    mdb_lbl_read(ctx, label, text, kText, kShown);
+}
+
+// Highway list entries (1-based records; the list's entry i is record i + 1).
+int city_load(List *l, std::int32_t i, std::uint32_t *label) {
+    auto *w = static_cast<mdb_lfind_city_win *>(l->own);
+    mdb_exit_road r{i + 1, 0xFFFFFFFF, 0xFFFFFFFF, 0};
+    w->cursor = static_cast<std::uint32_t>(i) + 1;
+    if (int rc = mdb_lbl_exit_road_read(l->ctx, &r))
+        return rc;
+    *label = w->label = r.label;
+    w->first = r.first;
+    w->count = static_cast<std::uint16_t>(r.count);
+    w->head.text[0] = '\0';
+    mdb_lbl_read(l->ctx, r.label, w->head.text, kText, kSearchForm);
+    return 0;
+}
+
+int city_label_at(mdb_map_ctx *ctx, std::uint32_t number, std::uint32_t *label) {
+    mdb_exit_road r{static_cast<std::int32_t>(number), 0xFFFFFFFF, 0xFFFFFFFF, 0};
+    if (int rc = mdb_lbl_exit_road_read(ctx, &r))
+        return rc;
+    *label = r.label;
+    return 0;
+}
+
+// The records from the cursor on that carry the window's label.
+int city_same(mdb_map_ctx *ctx, mdb_lfind_city_win *w) {
+    w->same = 0;
+    for (std::uint32_t n = w->cursor; n <= ctx->lbl.exit1.count; ++n) {
+        std::uint32_t label = 0;
+        if (int rc = city_label_at(ctx, n, &label))
+            return rc;
+        if (label != w->label)
+            break;
+        ++w->same;
+    }
+    return 0;
+}
+
+int city_at(mdb_map_ctx *ctx, mdb_lfind_city_win *w, std::uint32_t number) {
+    List l{ctx, &w->head, &city_load, w};
+    std::uint32_t label = 0;
+    if (int rc = city_load(&l, static_cast<std::int32_t>(number) - 1, &label))
+        return rc;
+    w->head.pos = static_cast<std::int32_t>(number) - 1;
+    if (int rc = city_same(ctx, w))
+        return rc;
+    shown(ctx, w->label, w->head.text);
+    return 0;
+}
+
+} // namespace
+
+int mdb_lfind_road_open(mdb_map_ctx *ctx, const char *typed, mdb_lfind_road_win *w) {
+    if (!ctx || !w || !w->head.text)
+        return 1;
+    w->cursor = 0;
+    w->label = 0xFFFFFFFF;
+    if (ctx->net.sorted_count == 0 || !ctx->net.hdl)
+        return 3;
+    List l{ctx, &w->head, &road_load, w};
+    if (int rc = open_list(&l, typed, static_cast<std::int32_t>(ctx->net.sorted_count)))
+        return rc;
+    shown(ctx, w->label, w->head.text);
+    return 0;
+}
+
+int mdb_lfind_road_next(mdb_map_ctx *ctx, mdb_lfind_road_win *w) {
+    std::uint32_t c = w->cursor;
+    std::uint32_t label = 0;
+    for (;; ++c) {
+        if (c >= ctx->net.sorted_count)
+            return 3;
+        if (int rc = road_label_at(ctx, static_cast<std::int32_t>(c), &label))
+            return rc;
+        if (label != w->label)
+            break;
+    }
+    w->cursor = c + 1;
+    w->label = label;
+    w->head.pos = static_cast<std::int32_t>(c);
+    shown(ctx, label, w->head.text);
+    return 0;
+}
+
+int mdb_lfind_road_prev(mdb_map_ctx *ctx, mdb_lfind_road_win *w) {
+    // Back over the current name's entries first, so that the step leaves the name.
+    std::uint32_t c = w->cursor;
+    std::uint32_t label = w->label;
+    while (c > 0) {
+        std::uint32_t l = 0;
+        if (int rc = road_label_at(ctx, static_cast<std::int32_t>(c) - 1, &l))
+            return rc;
+        if (l != w->label)
+            break;
+        --c;
+    }
+    if (c == 0)
+        return 3;
+    if (int rc = road_label_at(ctx, static_cast<std::int32_t>(c) - 1, &label))
+        return rc;
+    // To the first entry of the previous name's run.
+    while (c > 1) {
+        std::uint32_t l = 0;
+        if (int rc = road_label_at(ctx, static_cast<std::int32_t>(c) - 2, &l))
+            return rc;
+        if (l != label)
+            break;
+        --c;
+    }
+    w->cursor = c;
+    w->label = label;
+    w->head.pos = static_cast<std::int32_t>(c) - 1;
+    shown(ctx, label, w->head.text);
+    return 0;
+}
+
+int mdb_lfind_city_first(mdb_map_ctx *ctx, const char *typed, mdb_lfind_city_win *w) {
+    if (!ctx || !w || !w->head.text)
+        return 1;
+    w->cursor = 0;
+    w->label = 0xFFFFFFFF;
+    w->first = w->count = 0;
+    w->same = 0;
+    List l{ctx, &w->head, &city_load, w};
+    if (int rc = open_list(&l, typed, static_cast<std::int32_t>(ctx->lbl.exit1.count)))
+        return rc;
+    return city_at(ctx, w, w->cursor);
+}
+
+int mdb_lfind_city_next(mdb_map_ctx *ctx, mdb_lfind_city_win *w) {
+    const std::uint32_t n = w->cursor + std::max<std::uint32_t>(w->same, 1);
+    if (w->cursor == 0 || n > ctx->lbl.exit1.count)
+        return 3;
+    return city_at(ctx, w, n);
+}
+
+int mdb_lfind_city_prev(mdb_map_ctx *ctx, mdb_lfind_city_win *w) {
+    if (w->cursor <= 1)
+        return 3;
+    std::uint32_t n = w->cursor - 1, label = 0;
+    if (int rc = city_label_at(ctx, n, &label))
+        return rc;
+    while (n > 1) {
+        std::uint32_t l = 0;
+        if (int rc = city_label_at(ctx, n - 1, &l))
+            return rc;
+        if (l != label)
+            break;
+        --n;
+    }
+    return city_at(ctx, w, n);
+}
+
+int mdb_lbl_s10_read(mdb_map_ctx *ctx, mdb_lbl_rec10 *rec) {
+    const mdb_sect &s = ctx->lbl.exit2;
+    const unsigned size = (ctx->lbl.exit2_word & 2) ? 4 : 5;
+    if (rec->number == 0 || rec->number > s.count || s.rec_size < size)
+        return 3;
+    std::uint8_t b[5] = {};
+    if (int rc = mdb_read_at(ctx->lbl.hdl,
+                             std::uint64_t{s.offset} + (rec->number - 1ull) * s.rec_size, b, size))
+        return rc;
+    const std::uint32_t v = mdb_le24(b);
+    rec->label = v & 0x3FFFFF;
+    rec->last = (v >> 23) & 1;
+    rec->v3 = b[3] >> 5;
+    rec->v5 = b[3] & 0x1F;
+    rec->v8 = size == 5 ? b[4] : 0;
+    return 0;
+}
+
+int mdb_lbl_s10_group_len(mdb_map_ctx *ctx, std::uint32_t number, std::uint32_t *count) {
+    *count = 0;
+    const mdb_sect &s = ctx->lbl.exit2;
+    if (number == 0 || number > s.count || s.rec_size < 3)
+        return 3;
+    for (std::uint32_t n = number; n <= s.count; ++n) {
+        std::uint8_t b[3];
+        if (int rc =
+                mdb_read_at(ctx->lbl.hdl, std::uint64_t{s.offset} + (n - 1ull) * s.rec_size, b, 3))
+            return rc;
+        ++*count;
+        if (b[2] & 0x80)
+            break;
+    }
+    return 0;
+}
+
+namespace {
+
+std::int32_t diff(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+std::int32_t cos_of(std::int32_t lat1, std::int32_t lat2) {
+    const std::int32_t c = mth_sc_cos((lat1 >> 1) + (lat2 >> 1));
+    return c == 0 ? 1 : c;
+}
+
+// The distance along the route of a position's foot on its nearest segment, plus the distance to
+// it; the corridor distance in *off. A route of fewer than two points has no segment.
+std::uint32_t route_dist(const utl_pos_sc &p, const mdb_near_route_pt *route, std::uint32_t n,
+                         std::int32_t cosv, std::uint32_t *off) {
+    *off = 0xFFFFFFFF;
+    std::uint32_t best = 0xFFFFFFFF;
+    for (std::uint32_t k = 0; k + 1 < n; ++k) {
+        const utl_pos_sc a{route[k].lat, route[k].lon}, b{route[k + 1].lat, route[k + 1].lon};
+        utl_pos_sc foot{};
+        const std::uint32_t d = mdb_seg_near_pt(&a, &b, &p, &foot, cosv);
+        if (d >= *off)
+            continue;
+        *off = d;
+        const std::uint64_t along =
+            std::uint64_t{route[k].along} +
+            mth_q31_hypot(diff(foot.lon, a.lon), diff(foot.lat, a.lat), cosv) + d;
+        best = static_cast<std::uint32_t>(std::min<std::uint64_t>(along, 0xFFFFFFFE));
+    }
+    return best;
+}
+
+bool name_has(mdb_map_ctx *ctx, mdb_rgn_obj *obj, const char *name) {
+    if (!name || !name[0])
+        return true;
+    char text[kText] = {};
+    mdb_rgn_obj copy = *obj;
+    if (mdb_obj_lbl_get(ctx, &copy, MDB_LBL_POINT, text, kText, 0) != 0)
+        return false;
+    return mdb_srt_strstr(&ctx->srt, text, name) != nullptr;
+}
+
+} // namespace
+
+int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *obj,
+                      mdb_near_res *results, std::uint16_t cap, const mdb_near_filter *filter) {
+    if (!ctx || !centre || !obj || !results || cap == 0)
+        return 1;
+    for (unsigned i = 0; i < cap; ++i)
+        results[i] = {0, 0xFFFFFFFF, 0, 0};
+    const mdb_rect saved = ctx->search;
+    std::uint8_t in = 0;
+    mdb_rect_has_pt(&ctx->search, centre, &in);
+    if (!in)
+        return 3;
+    const std::uint8_t kind = filter ? filter->kind : 0xFF;
+    const bool route = kind == 3;
+    if (route && (!filter->route || filter->route_count < 2))
+        return 3; // a corridor needs a segment
+    int rc = mdb_rgn_pnt_first(ctx, obj, 0, nullptr);
+    unsigned held = 0;
+    for (; rc == 0 || rc == 2; rc = mdb_rgn_pnt_next(ctx, obj, 0, nullptr)) {
+        if (rc != 0)
+            continue;
+        const utl_pos_sc p{obj->lat, obj->lon};
+        const std::int32_t cosv = cos_of(centre->lat, p.lat);
+        const std::int32_t dlat = diff(p.lat, centre->lat), dlon = diff(p.lon, centre->lon);
+        std::uint32_t dist = mth_q31_hypot(dlon, dlat, cosv);
+        if (kind == 0 && (dlat != 0 || dlon != 0)) {
+            const std::int32_t x = -mth_q31_mul(dlon, cosv);
+            const std::int32_t bearing = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(mth_sc_atan2(x, dlat)) - 0x40000000u);
+            const std::int32_t d = diff(bearing, filter->bearing);
+            const std::int32_t ad = d == INT32_MIN ? INT32_MAX : (d < 0 ? -d : d);
+            if (ad > filter->tolerance)
+                continue;
+        }
+        if ((kind == 2 || kind == 3) && !name_has(ctx, obj, filter->name))
+            continue;
+        if (route) {
+            std::uint32_t off = 0;
+            dist = route_dist(p, filter->route, filter->route_count, cosv, &off);
+            if (off > filter->corridor)
+                continue;
+        }
+        unsigned at = 0;
+        while (at < cap && results[at].id != 0 && results[at].dist <= dist)
+            ++at;
+        if (at == cap)
+            continue;
+        std::copy_backward(results + at, results + cap - 1, results + cap);
+        results[at] = {obj->id, dist, p.lat, p.lon};
+        held = std::min<unsigned>(held + 1, cap);
+        if (held == cap && !route) {
+            // Farther objects than the last kept one need not be visited.
+            mdb_rect r{centre->lat, centre->lon, centre->lat, centre->lon};
+            mdb_rect_grow(&r, centre, cos_of(centre->lat, centre->lat),
+                          static_cast<std::int32_t>(
+                              std::min<std::uint32_t>(results[cap - 1].dist, 0x3FFFFFFF)));
+            mdb_rect_isect(&r, &r, &saved);
+            ctx->search = r;
+        }
+    }
+    ctx->search = saved;
+    if (rc != 3)
+        return rc;
+    if (results[0].id == 0)
+        return 3;
+    if (obj->id != results[0].id) {
+        obj->id = results[0].id;
+        obj->label = 0xFFFFFFFF;
+        if (int r = mdb_rgn_obj_by_id(ctx, obj, nullptr))
+            return r;
+    }
+    return 0;
+}
