@@ -450,3 +450,250 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
     }
     return 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Postal codes, cities and points of a type
+
+namespace {
+
+// A 3-byte label at record n (1-based) of a label-subfile section.
+int sect_label(mdb_map_ctx *ctx, const mdb_sect &s, std::uint32_t n, std::uint32_t *label) {
+    if (n == 0 || n > s.count || s.rec_size < 3)
+        return 3;
+    std::uint8_t b[3];
+    if (int rc = mdb_read_at(ctx->lbl.hdl, std::uint64_t{s.offset} + (n - 1ull) * s.rec_size, b, 3))
+        return rc;
+    *label = mdb_le24(b) & 0x3FFFFF;
+    return 0;
+}
+
+void plain(mdb_map_ctx *ctx, std::uint32_t label, char *text) {
+    text[0] = '\0';
+    mdb_lbl_read(ctx, label, text, kText, 0);
+}
+
+int f_load(List *l, std::int32_t i, std::uint32_t *label) {
+    auto *w = static_cast<mdb_lfind_f_win *>(l->own);
+    w->cursor = static_cast<std::uint32_t>(i) + 1;
+    if (int rc = sect_label(l->ctx, l->ctx->lbl.index, w->cursor, label))
+        return rc;
+    w->label = *label;
+    plain(l->ctx, *label, w->head.text);
+    return 0;
+}
+
+int f_at(mdb_map_ctx *ctx, mdb_lfind_f_win *w, std::uint32_t n) {
+    if (n == 0 || n > ctx->lbl.index.count)
+        return 3;
+    List l{ctx, &w->head, &f_load, w};
+    std::uint32_t label = 0;
+    if (int rc = f_load(&l, static_cast<std::int32_t>(n) - 1, &label))
+        return rc;
+    w->head.pos = static_cast<std::int32_t>(n) - 1;
+    return 0;
+}
+
+// City k's name and point; 3 outside the list.
+int g_read(mdb_map_ctx *ctx, std::uint32_t k, mdb_lbl_city_obj *c) {
+    c->city = k;
+    return mdb_lbl_obj_lookup(ctx, c);
+}
+
+bool g_passes(mdb_map_ctx *ctx, const mdb_lfind_g_win *w, std::uint32_t k,
+              const mdb_lbl_city_obj &c) {
+    if (w->point_only && c.obj == 0xFFFFFFFF)
+        return false;
+    if (w->country == 0xFFFFFFFF && w->region == 0xFFFFFFFF)
+        return true;
+    std::uint16_t region = 0, country = 0;
+    if (mdb_city_parents(ctx, k, &region, &country) != 0)
+        return false;
+    if (w->region != 0xFFFFFFFF)
+        return region != 0 && region == w->region;
+    return country != 0 && country == w->country;
+}
+
+int g_load(List *l, std::int32_t i, std::uint32_t *label) {
+    auto *w = static_cast<mdb_lfind_g_win *>(l->own);
+    w->cursor = static_cast<std::uint32_t>(i) + 1;
+    mdb_lbl_city_obj c{};
+    if (int rc = g_read(l->ctx, w->cursor, &c))
+        return rc;
+    *label = w->label = c.label;
+    w->obj = c.obj;
+    plain(l->ctx, c.label, w->head.text);
+    return 0;
+}
+
+// From city `from` (1-based) one at a time forward or back to the first that passes: 0, 3 at an
+// end.
+int g_step(mdb_map_ctx *ctx, mdb_lfind_g_win *w, std::uint32_t from, bool forward) {
+    for (std::uint32_t k = from; k >= 1 && k <= ctx->lbl.city.count; forward ? ++k : --k)
+        if (mdb_lfind_g_item(ctx, w, k) == 0)
+            return 0;
+    return 3;
+}
+
+// Section 7 of the label subfile: the first point-list record of each point type.
+int e_type_run(mdb_map_ctx *ctx, std::uint16_t type, std::uint32_t *first, std::uint32_t *count) {
+    const mdb_sect &t = ctx->lbl.s100;
+    *first = *count = 0;
+    for (std::uint32_t n = 1; n <= t.count; ++n) {
+        std::uint8_t b[4];
+        if (t.rec_size < 4)
+            return 3;
+        if (int rc =
+                mdb_read_at(ctx->lbl.hdl, std::uint64_t{t.offset} + (n - 1ull) * t.rec_size, b, 4))
+            return rc;
+        if (b[0] != type)
+            continue;
+        *first = mdb_le24(b + 1);
+        std::uint32_t next = ctx->lbl.poi.count + 1;
+        if (n < t.count) {
+            if (int rc =
+                    mdb_read_at(ctx->lbl.hdl,
+                                std::uint64_t{t.offset} + n * std::uint64_t{t.rec_size} + 1, b, 3))
+                return rc;
+            next = mdb_le24(b);
+        }
+        if (*first == 0 || next < *first || next > ctx->lbl.poi.count + 1)
+            return 3; // a run outside the point list
+        *count = next - *first;
+        return *count ? 0 : 3;
+    }
+    return 3;
+}
+
+// Point-list record n: its object and subtype.
+int e_record(mdb_map_ctx *ctx, std::uint32_t n, mdb_obj_id *obj, std::uint8_t *subtype) {
+    const mdb_sect &s = ctx->lbl.poi;
+    if (n == 0 || n > s.count || s.rec_size < 4)
+        return 3;
+    std::uint8_t b[4];
+    if (int rc = mdb_read_at(ctx->lbl.hdl, std::uint64_t{s.offset} + (n - 1ull) * s.rec_size, b, 4))
+        return rc;
+    *obj = mdb_obj_ref_to_id(mdb_le24(b));
+    *subtype = b[3];
+    return 0;
+}
+
+int e_load(List *l, std::int32_t i, std::uint32_t *label) {
+    auto *w = static_cast<mdb_lfind_e_win *>(l->own);
+    w->cursor = w->first + static_cast<std::uint32_t>(i);
+    std::uint8_t subtype = 0;
+    if (int rc = e_record(l->ctx, w->cursor, &w->obj, &subtype))
+        return rc;
+    mdb_rgn_obj o{};
+    o.id = w->obj;
+    o.label = o.prop = 0xFFFFFFFF;
+    w->head.text[0] = '\0';
+    mdb_obj_lbl_get(l->ctx, &o, MDB_LBL_POINT, w->head.text, kText, 0);
+    *label = w->label = o.label;
+    return 0;
+}
+
+bool e_passes(mdb_map_ctx *ctx, const mdb_lfind_e_win *w, std::uint32_t n) {
+    mdb_obj_id obj = 0;
+    std::uint8_t subtype = 0;
+    if (e_record(ctx, n, &obj, &subtype) != 0)
+        return false;
+    return w->mask == 0xFFFFFFFF || (subtype < 32 && ((w->mask >> subtype) & 1));
+}
+
+// From record `from` one at a time within the type's run to the first that passes.
+int e_step(mdb_map_ctx *ctx, mdb_lfind_e_win *w, std::uint32_t from, bool forward) {
+    for (std::uint32_t n = from; n >= w->first && n < w->first + w->count; forward ? ++n : --n)
+        if (e_passes(ctx, w, n)) {
+            List l{ctx, &w->head, &e_load, w};
+            std::uint32_t label = 0;
+            if (int rc = e_load(&l, static_cast<std::int32_t>(n - w->first), &label))
+                return rc;
+            w->head.pos = static_cast<std::int32_t>(n - w->first);
+            return 0;
+        }
+    return 3;
+}
+
+} // namespace
+
+int mdb_lfind_f_first(mdb_map_ctx *ctx, const char *typed, mdb_lfind_f_win *w) {
+    if (!ctx || !w || !w->head.text)
+        return 1;
+    w->cursor = 0;
+    List l{ctx, &w->head, &f_load, w};
+    return open_list(&l, typed, static_cast<std::int32_t>(ctx->lbl.index.count));
+}
+
+int mdb_lfind_f_next(mdb_map_ctx *ctx, mdb_lfind_f_win *w) {
+    return f_at(ctx, w, w->cursor + 1);
+}
+
+int mdb_lfind_f_prev(mdb_map_ctx *ctx, mdb_lfind_f_win *w) {
+    return f_at(ctx, w, w->cursor - 1);
+}
+
+int mdb_lfind_g_item(mdb_map_ctx *ctx, mdb_lfind_g_win *w, std::uint32_t k) {
+    mdb_lbl_city_obj c{};
+    if (g_read(ctx, k, &c) != 0 || !g_passes(ctx, w, k, c))
+        return 3;
+    w->cursor = k;
+    w->label = c.label;
+    w->obj = c.obj;
+    w->head.pos = static_cast<std::int32_t>(k) - 1;
+    plain(ctx, c.label, w->head.text);
+    return 0;
+}
+
+int mdb_lfind_g_first(mdb_map_ctx *ctx, const char *typed, std::uint8_t point_only,
+                      std::uint32_t country, std::uint32_t region, mdb_lfind_g_win *w) {
+    if (!ctx || !w || !w->head.text)
+        return 1;
+    w->point_only = point_only;
+    w->country = region != 0xFFFFFFFF ? 0xFFFFFFFF : country;
+    w->region = region;
+    w->cursor = 0;
+    // Cities named by points only in maps that mark them so.
+    if (ctx->lbl.city.count == 0 || (point_only && ctx->lbl.city_flag))
+        return 3;
+    List l{ctx, &w->head, &g_load, w};
+    if (int rc = open_list(&l, typed, static_cast<std::int32_t>(ctx->lbl.city.count)))
+        return rc;
+    const bool back = (w->head.flags & MDB_SRCH_MODE) == MDB_SRCH_PREV;
+    if (g_step(ctx, w, w->cursor, !back) == 0)
+        return 0;
+    return g_step(ctx, w, w->cursor, back);
+}
+
+int mdb_lfind_g_next(mdb_map_ctx *ctx, mdb_lfind_g_win *w) {
+    return g_step(ctx, w, w->cursor + 1, true);
+}
+
+int mdb_lfind_g_prev(mdb_map_ctx *ctx, mdb_lfind_g_win *w) {
+    return w->cursor > 1 ? g_step(ctx, w, w->cursor - 1, false) : 3;
+}
+
+int mdb_lfind_e_first(mdb_map_ctx *ctx, const char *typed, std::uint16_t type, std::uint32_t mask,
+                      mdb_lfind_e_win *w) {
+    if (!ctx || !w || !w->head.text)
+        return 1;
+    w->type = type;
+    w->mask = mask;
+    w->cursor = 0;
+    if (int rc = e_type_run(ctx, type, &w->first, &w->count))
+        return rc;
+    List l{ctx, &w->head, &e_load, w};
+    if (int rc = open_list(&l, typed, static_cast<std::int32_t>(w->count)))
+        return rc;
+    const bool back = (w->head.flags & MDB_SRCH_MODE) == MDB_SRCH_PREV;
+    if (e_step(ctx, w, w->cursor, !back) == 0)
+        return 0;
+    return e_step(ctx, w, w->cursor, back);
+}
+
+int mdb_lfind_e_next(mdb_map_ctx *ctx, mdb_lfind_e_win *w) {
+    return e_step(ctx, w, w->cursor + 1, true);
+}
+
+int mdb_lfind_e_prev(mdb_map_ctx *ctx, mdb_lfind_e_win *w) {
+    return w->cursor > w->first ? e_step(ctx, w, w->cursor - 1, false) : 3;
+}

@@ -82,3 +82,45 @@ struct mdb_near_filter {
 // outside the rectangle, or a reader's failure. obj is the iterator's work record.
 int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *obj,
                       mdb_near_res *results, std::uint16_t cap, const mdb_near_filter *filter);
+
+// The postal-code window (search F): each record of the postal-code list, equal texts included.
+struct mdb_lfind_f_win {
+    mdb_lfind_win head;
+    std::uint32_t cursor; // 1-based record
+    std::uint32_t label;
+};
+int mdb_lfind_f_first(mdb_map_ctx *ctx, const char *typed, mdb_lfind_f_win *w);
+int mdb_lfind_f_next(mdb_map_ctx *ctx, mdb_lfind_f_win *w);
+int mdb_lfind_f_prev(mdb_map_ctx *ctx, mdb_lfind_f_win *w);
+
+// The city window (search G), optionally held to a country or a region (0xFFFFFFFF none) and to
+// cities named by a map point.
+struct mdb_lfind_g_win {
+    mdb_lfind_win head;
+    std::uint8_t point_only;
+    std::uint32_t country, region;
+    std::uint32_t cursor; // 1-based city
+    std::uint32_t label;
+    mdb_obj_id obj; // the point that names the city, 0xFFFFFFFF none
+};
+int mdb_lfind_g_first(mdb_map_ctx *ctx, const char *typed, std::uint8_t point_only,
+                      std::uint32_t country, std::uint32_t region, mdb_lfind_g_win *w);
+int mdb_lfind_g_next(mdb_map_ctx *ctx, mdb_lfind_g_win *w);
+int mdb_lfind_g_prev(mdb_map_ctx *ctx, mdb_lfind_g_win *w);
+// Loads city k when it passes the window's filters: 0, else 3.
+int mdb_lfind_g_item(mdb_map_ctx *ctx, mdb_lfind_g_win *w, std::uint32_t k);
+
+// The points of one type by name (search E), with a subtype mask (bit s passes subtype s).
+struct mdb_lfind_e_win {
+    mdb_lfind_win head;
+    std::uint16_t type;
+    std::uint32_t mask;
+    std::uint32_t first, count; // the type's run in the point list (first 1-based)
+    std::uint32_t cursor;       // the current point list record (1-based)
+    mdb_obj_id obj;
+    std::uint32_t label;
+};
+int mdb_lfind_e_first(mdb_map_ctx *ctx, const char *typed, std::uint16_t type, std::uint32_t mask,
+                      mdb_lfind_e_win *w);
+int mdb_lfind_e_next(mdb_map_ctx *ctx, mdb_lfind_e_win *w);
+int mdb_lfind_e_prev(mdb_map_ctx *ctx, mdb_lfind_e_win *w);

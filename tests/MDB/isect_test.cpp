@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,21 @@ protected:
         const std::uint32_t a8 = add("A8");
         mapimg_lbl().exits = {{a8, 1}, {a8, 3}, {add("N7"), 4}};
         mapimg_lbl().exit_list_count = 6;
+        // Places: two countries, a region in each, and cities under regions and countries.
+        mapimg_lbl().countries = {add("NORTHLAND"), add("SOUTHLAND")};
+        mapimg_lbl().regions = {{1, add("UPLAND")}, {2, add("DOWNS")}};
+        const std::uint32_t alder = add("ALDER");
+        mapimg_lbl().cities = {
+            {alder, 1}, {alder, 0x4000 | 1}, {add("BIRCH"), 2}, {add("CEDAR"), 0x4000 | 2}};
+        // Postal codes, one text twice.
+        const std::uint32_t zip = add("12345");
+        mapimg_lbl().index = {add("10000"), zip, zip, add("20000")};
+        // The drawn points (indexes 1-6 of the detailed subdivision, number 2) by name, one of
+        // subtype 1.
+        auto ref = [](std::uint32_t i) { return 2u << 8 | i; };
+        mapimg_lbl().pois = {{ref(1), 0}, {ref(2), 1}, {ref(4), 0},
+                             {ref(3), 0}, {ref(5), 0}, {ref(6), 0}};
+        mapimg_lbl().poi_types = {{0x2A, 1}};
         mapimg_lbl().facilities = {{add("FUEL"), false, 1, 2, 3},
                                    {add("FOOD"), true, 2, 3, 4},
                                    {add("LODGING"), true, 0, 1, 0},
@@ -333,6 +349,98 @@ TEST_F(Isect, NearestPointsInDistanceOrderUnderEachFilter) {
     mdb_srch_rect_set(ctx_.get(), &a, 0x10, 0);
     EXPECT_EQ(nearest(nullptr, 6, &status), "");
     EXPECT_EQ(status, 3);
+}
+
+TEST_F(Isect, PostalCodesEachRecordOnce) {
+    char text[151] = {};
+    mdb_lfind_f_win w{};
+    w.head.text = text;
+    w.head.len = 2;
+    ASSERT_EQ(mdb_lfind_f_first(ctx_.get(), "12", &w), 0);
+    EXPECT_EQ(std::string(text), "12345");
+    EXPECT_EQ(w.cursor, 2u);
+    ASSERT_EQ(mdb_lfind_f_next(ctx_.get(), &w), 0);
+    EXPECT_EQ(std::string(text), "12345") << "the same text, the next record";
+    ASSERT_EQ(mdb_lfind_f_next(ctx_.get(), &w), 0);
+    EXPECT_EQ(std::string(text), "20000");
+    EXPECT_EQ(mdb_lfind_f_next(ctx_.get(), &w), 3);
+    w.cursor = 1;
+    EXPECT_EQ(mdb_lfind_f_prev(ctx_.get(), &w), 3);
+}
+
+TEST_F(Isect, CitiesUnderACountryOrARegion) {
+    struct Case {
+        std::uint32_t country, region;
+        std::vector<std::uint32_t> cities;
+    } cases[] = {
+        {0xFFFFFFFF, 0xFFFFFFFF, {1, 2, 3, 4}}, // by name: ALDER twice, BIRCH, CEDAR
+        {1, 0xFFFFFFFF, {1, 2}},                // under a region of the country, and directly
+        {2, 0xFFFFFFFF, {3, 4}},
+        {0xFFFFFFFF, 2, {3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.country << " " << c.region);
+        char text[151] = {};
+        mdb_lfind_g_win w{};
+        w.head.text = text;
+        w.head.len = 1;
+        std::vector<std::uint32_t> got;
+        if (mdb_lfind_g_first(ctx_.get(), "", 0, c.country, c.region, &w) == 0)
+            do
+                got.push_back(w.cursor);
+            while (mdb_lfind_g_next(ctx_.get(), &w) == 0);
+        EXPECT_EQ(got, c.cities);
+    }
+    char text[151] = {};
+    mdb_lfind_g_win w{};
+    w.head.text = text;
+    w.head.len = 1;
+    ASSERT_EQ(mdb_lfind_g_first(ctx_.get(), "B", 0, 0xFFFFFFFF, 0xFFFFFFFF, &w), 0);
+    EXPECT_EQ(std::string(text), "BIRCH");
+    EXPECT_EQ(mdb_lfind_g_item(ctx_.get(), &w, 2), 0);
+    EXPECT_EQ(std::string(text), "ALDER");
+    w.region = 1;
+    EXPECT_EQ(mdb_lfind_g_item(ctx_.get(), &w, 2), 3) << "a city directly under its country";
+    EXPECT_EQ(mdb_lfind_g_first(ctx_.get(), "", 1, 0xFFFFFFFF, 0xFFFFFFFF, &w), 3)
+        << "no city of this map is named by a point";
+}
+
+TEST_F(Isect, PointsOfATypeBySubtype) {
+    struct Case {
+        const char *typed;
+        std::uint32_t mask;
+        int status;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"C",
+         0xFFFFFFFF,
+         0,
+         {"CAFE ALBA", "CAFE CENTRAL", "CAFE ELM", "DINER", "FUEL", "PARK CAFE"}},
+        {"C", 0x1, 0, {"CAFE ALBA", "CAFE ELM", "DINER", "FUEL", "PARK CAFE"}},
+        {"CAFE C", 0x2, 0, {"CAFE CENTRAL"}},
+        {"P", 0x2, 0, {}}, // after PARK CAFE nothing passes: back to CAFE CENTRAL
+        {"C", 0x4, 3, {}}, // no point of subtype 2, in either direction
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        char text[151] = {};
+        mdb_lfind_e_win w{};
+        w.head.text = text;
+        w.head.len = static_cast<std::uint16_t>(std::strlen(c.typed));
+        const int rc = mdb_lfind_e_first(ctx_.get(), c.typed, 0x2A, c.mask, &w);
+        EXPECT_EQ(rc, c.status);
+        if (rc != 0)
+            continue;
+        if (c.names.empty()) {
+            EXPECT_EQ(std::string(text), "CAFE CENTRAL");
+            continue;
+        }
+        std::vector<std::string> got;
+        do
+            got.push_back(text);
+        while (mdb_lfind_e_next(ctx_.get(), &w) == 0);
+        EXPECT_EQ(got, c.names);
+    }
 }
 
 } // namespace
