@@ -697,3 +697,121 @@ int mdb_lfind_e_next(mdb_map_ctx *ctx, mdb_lfind_e_win *w) {
 int mdb_lfind_e_prev(mdb_map_ctx *ctx, mdb_lfind_e_win *w) {
     return w->cursor > w->first ? e_step(ctx, w, w->cursor - 1, false) : 3;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The objects of an exit-list run
+
+namespace {
+
+// Entry n of the exit list: an object (true) or a marker with its parent word.
+int run_entry(mdb_map_ctx *ctx, std::uint32_t n, bool *is_obj, std::uint32_t *value) {
+    const mdb_sect &s = ctx->lbl.s156;
+    if (n == 0 || n > s.count || s.rec_size < 3)
+        return 3;
+    std::uint8_t b[3];
+    if (int rc = mdb_read_at(ctx->lbl.hdl, std::uint64_t{s.offset} + (n - 1ull) * s.rec_size, b, 3))
+        return rc;
+    *is_obj = b[0] != 0;
+    *value = *is_obj ? mdb_le24(b) : utl_le_u16(b + 1) & 0x7FFF;
+    return 0;
+}
+
+bool run_passes(mdb_map_ctx *ctx, mdb_obj_id id) {
+    const auto *f = static_cast<const mdb_type_filt *>(ctx->iter[MDB_POINTS].type_filter);
+    if (!f || f->count == 0)
+        return true;
+    mdb_rgn_obj o{};
+    o.id = id;
+    return mdb_rgn_obj_by_id(ctx, &o, nullptr) == 0 && mdb_type_filt_test(f, o.type, o.subtype);
+}
+
+void run_parent(mdb_map_ctx *ctx, mdb_lfind_run *run, bool seen, std::uint32_t word) {
+    run->region = run->country = 0xFFFFFFFF;
+    if (seen)
+        mdb_lbl_city_region(ctx, static_cast<std::uint16_t>(word), &run->country, &run->region);
+}
+
+// Forward from entry `from` to the first object that is `id` (or passes), the marker seen last
+// before it giving its parents.
+int run_forward(mdb_map_ctx *ctx, mdb_lfind_run *run, std::uint32_t from, mdb_obj_id id, bool seen,
+                std::uint32_t word) {
+    const std::uint32_t end = run->first + run->count;
+    for (std::uint32_t n = from; n < end; ++n) {
+        bool is_obj = false;
+        std::uint32_t v = 0;
+        if (int rc = run_entry(ctx, n, &is_obj, &v))
+            return rc;
+        if (!is_obj) {
+            seen = true;
+            word = v;
+            continue;
+        }
+        const mdb_obj_id obj = mdb_obj_ref_to_id(v);
+        if (id == 0xFFFFFFFF ? !run_passes(ctx, obj) : obj != id)
+            continue;
+        run->at = n;
+        run->obj = obj;
+        run_parent(ctx, run, seen, word);
+        return 0;
+    }
+    return 3;
+}
+
+// The marker nearest before entry n within the run.
+int run_marker(mdb_map_ctx *ctx, const mdb_lfind_run *run, std::uint32_t n, bool *seen,
+               std::uint32_t *word) {
+    *seen = false;
+    for (std::uint32_t k = n; k-- > run->first;) {
+        bool is_obj = false;
+        std::uint32_t v = 0;
+        if (int rc = run_entry(ctx, k, &is_obj, &v))
+            return rc;
+        if (!is_obj) {
+            *seen = true;
+            *word = v;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int mdb_lfind_pnt_first(mdb_map_ctx *ctx, mdb_obj_id id, mdb_lfind_run *run) {
+    run->at = 0;
+    return run_forward(ctx, run, run->first, id, false, 0);
+}
+
+int mdb_lfind_pnt_next(mdb_map_ctx *ctx, mdb_lfind_run *run) {
+    if (run->at < run->first)
+        return 3;
+    bool seen = false;
+    std::uint32_t word = 0;
+    if (int rc = run_marker(ctx, run, run->at, &seen, &word))
+        return rc;
+    const std::uint32_t at = run->at;
+    const int rc = run_forward(ctx, run, at + 1, 0xFFFFFFFF, seen, word);
+    if (rc != 0)
+        run->at = at;
+    return rc;
+}
+
+int mdb_lfind_pnt_prev(mdb_map_ctx *ctx, mdb_lfind_run *run) {
+    for (std::uint32_t n = run->at; n-- > run->first;) {
+        bool is_obj = false;
+        std::uint32_t v = 0;
+        if (int rc = run_entry(ctx, n, &is_obj, &v))
+            return rc;
+        if (!is_obj || !run_passes(ctx, mdb_obj_ref_to_id(v)))
+            continue;
+        bool seen = false;
+        std::uint32_t word = 0;
+        if (int rc = run_marker(ctx, run, n, &seen, &word))
+            return rc;
+        run->at = n;
+        run->obj = mdb_obj_ref_to_id(v);
+        run_parent(ctx, run, seen, word);
+        return 0;
+    }
+    return 3;
+}

@@ -124,3 +124,18 @@ int mdb_lfind_e_first(mdb_map_ctx *ctx, const char *typed, std::uint16_t type, s
                       mdb_lfind_e_win *w);
 int mdb_lfind_e_next(mdb_map_ctx *ctx, mdb_lfind_e_win *w);
 int mdb_lfind_e_prev(mdb_map_ctx *ctx, mdb_lfind_e_win *w);
+
+// The objects of one run of the exit list (a highway's exits), with the region and country of the
+// marker before each (labels; 0xFFFFFFFF none). The caller sets first (1-based) and count.
+struct mdb_lfind_run {
+    std::uint32_t first;
+    std::uint16_t count;
+    std::uint32_t at; // the current entry (1-based)
+    mdb_obj_id obj;
+    std::uint32_t region, country;
+};
+// The first object of the run that is `id` (0xFFFFFFFF: any object the context's point filter
+// passes), the next and the previous one: 0, 3 past the run's ends, or a reader's failure.
+int mdb_lfind_pnt_first(mdb_map_ctx *ctx, mdb_obj_id id, mdb_lfind_run *run);
+int mdb_lfind_pnt_next(mdb_map_ctx *ctx, mdb_lfind_run *run);
+int mdb_lfind_pnt_prev(mdb_map_ctx *ctx, mdb_lfind_run *run);

@@ -58,7 +58,12 @@ protected:
         // Highways and their exit facilities in the label subfile.
         const std::uint32_t a8 = add("A8");
         mapimg_lbl().exits = {{a8, 1}, {a8, 3}, {add("N7"), 4}};
-        mapimg_lbl().exit_list_count = 6;
+        // The exit list: A8's exits a and c under a marker of region 1 (UPLAND), N7's d, e and f,
+        // the last two under country 2 (SOUTHLAND).
+        auto exit = [](std::uint32_t i) { return 2u << 8 | i; };
+        mapimg_lbl().exit_list = {
+            tessel::mapimg::Lbl::kExitMarker | 1,      exit(1), exit(2), exit(3),
+            tessel::mapimg::Lbl::kExitMarker | 0x4002, exit(4), exit(5)};
         // Places: two countries, a region in each, and cities under regions and countries.
         mapimg_lbl().countries = {add("NORTHLAND"), add("SOUTHLAND")};
         mapimg_lbl().regions = {{1, add("UPLAND")}, {2, add("DOWNS")}};
@@ -243,7 +248,7 @@ TEST_F(Isect, HighwayNamesWithTheirExitRuns) {
     ASSERT_EQ(mdb_lfind_city_next(ctx_.get(), &w), 0);
     EXPECT_EQ(std::string(text), "N7");
     EXPECT_EQ(w.first, 4u);
-    EXPECT_EQ(w.count, 3) << "the last run reaches the list's end";
+    EXPECT_EQ(w.count, 4) << "the last run reaches the list's end";
     EXPECT_EQ(mdb_lfind_city_next(ctx_.get(), &w), 3);
     ASSERT_EQ(mdb_lfind_city_prev(ctx_.get(), &w), 0);
     EXPECT_EQ(std::string(text), "A8");
@@ -441,6 +446,38 @@ TEST_F(Isect, PointsOfATypeBySubtype) {
         while (mdb_lfind_e_next(ctx_.get(), &w) == 0);
         EXPECT_EQ(got, c.names);
     }
+}
+
+TEST_F(Isect, ExitsOfAHighwayWithTheirPlaces) {
+    // N7's run: entries 4-7 (d, the marker, e, f).
+    mdb_lfind_run run{4, 4, 0, 0, 0, 0};
+    ASSERT_EQ(mdb_lfind_pnt_first(ctx_.get(), 0xFFFFFFFF, &run), 0);
+    EXPECT_EQ(run.at, 4u);
+    EXPECT_EQ(run.region, 0xFFFFFFFFu) << "no marker before d within the run";
+    ASSERT_EQ(mdb_lfind_pnt_next(ctx_.get(), &run), 0);
+    EXPECT_EQ(run.at, 6u);
+    EXPECT_EQ(run.region, 0u) << "directly under a country";
+    EXPECT_EQ(run.country, built_.lbl.countries.at(1));
+    ASSERT_EQ(mdb_lfind_pnt_next(ctx_.get(), &run), 0);
+    EXPECT_EQ(run.at, 7u);
+    EXPECT_EQ(mdb_lfind_pnt_next(ctx_.get(), &run), 3);
+    ASSERT_EQ(mdb_lfind_pnt_prev(ctx_.get(), &run), 0);
+    EXPECT_EQ(run.at, 6u);
+    ASSERT_EQ(mdb_lfind_pnt_prev(ctx_.get(), &run), 0);
+    EXPECT_EQ(run.at, 4u);
+    EXPECT_EQ(mdb_lfind_pnt_prev(ctx_.get(), &run), 3);
+    // A8's run with its region; one object asked for by id.
+    mdb_lfind_run a8{1, 3, 0, 0, 0, 0};
+    ASSERT_EQ(mdb_lfind_pnt_first(ctx_.get(), 2u << 16 | 2, &a8), 0);
+    EXPECT_EQ(a8.at, 3u);
+    EXPECT_EQ(a8.region, built_.lbl.regions.at(0).label);
+    EXPECT_EQ(a8.country, built_.lbl.countries.at(0));
+    // The context's point filter leaves out what it refuses: the drawn points are all 0x2A.
+    const std::uint16_t types[] = {0x2B};
+    mdb_type_filt only{types, 1, 1, nullptr};
+    ctx_->iter[MDB_POINTS].type_filter = &only;
+    EXPECT_EQ(mdb_lfind_pnt_first(ctx_.get(), 0xFFFFFFFF, &a8), 3);
+    ctx_->iter[MDB_POINTS].type_filter = nullptr;
 }
 
 } // namespace

@@ -168,6 +168,17 @@ TEST_F(ProductFind, IntersectionsOnlyInMapsHoldingBothStreets) {
     EXPECT_TRUE(isect(6, 1, 25).empty());
     // The capacity holds.
     EXPECT_EQ(isect(3, 1, 1).size(), 1u);
+    // A first street whose record cannot be read fails as the second would.
+    for (const auto &[a, b] : {std::pair<std::uint32_t, std::uint32_t>{99, 1}, {3, 99}}) {
+        mdb_find_res s1 = street(a), s2 = street(b);
+        std::uint32_t count = 9;
+        mdb_find_req07 req{&s1, &s2, nullptr, nullptr, 0, 1, 25, &count, nullptr};
+        mdb_find_res res[25];
+        mdb_idx_isect_cand cands[25];
+        EXPECT_EQ(mdb_mdr_isect_find(&req, res, &env_, 0, cands), 1) << a << " " << b;
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(res[0].map_key, 0u);
+    }
 }
 
 TEST_F(ProductFind, PlaceOfAnotherStreetListDoesNotFit) {
