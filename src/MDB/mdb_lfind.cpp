@@ -614,6 +614,16 @@ int e_step(mdb_map_ctx *ctx, mdb_lfind_e_win *w, std::uint32_t from, bool forwar
     return 3;
 }
 
+// After an opening: on to the first entry that passes, in the browsing direction, else the
+// other way.
+template <class Win>
+int settle(mdb_map_ctx *ctx, Win *w, int (*step)(mdb_map_ctx *, Win *, std::uint32_t, bool)) {
+    const bool back = (w->head.flags & MDB_SRCH_MODE) == MDB_SRCH_PREV;
+    if (step(ctx, w, w->cursor, !back) == 0)
+        return 0;
+    return step(ctx, w, w->cursor, back);
+}
+
 } // namespace
 
 int mdb_lfind_f_first(mdb_map_ctx *ctx, const char *typed, mdb_lfind_f_win *w) {
@@ -658,10 +668,7 @@ int mdb_lfind_g_first(mdb_map_ctx *ctx, const char *typed, std::uint8_t point_on
     List l{ctx, &w->head, &g_load, w};
     if (int rc = open_list(&l, typed, static_cast<std::int32_t>(ctx->lbl.city.count)))
         return rc;
-    const bool back = (w->head.flags & MDB_SRCH_MODE) == MDB_SRCH_PREV;
-    if (g_step(ctx, w, w->cursor, !back) == 0)
-        return 0;
-    return g_step(ctx, w, w->cursor, back);
+    return settle(ctx, w, &g_step);
 }
 
 int mdb_lfind_g_next(mdb_map_ctx *ctx, mdb_lfind_g_win *w) {
@@ -684,10 +691,7 @@ int mdb_lfind_e_first(mdb_map_ctx *ctx, const char *typed, std::uint16_t type, s
     List l{ctx, &w->head, &e_load, w};
     if (int rc = open_list(&l, typed, static_cast<std::int32_t>(w->count)))
         return rc;
-    const bool back = (w->head.flags & MDB_SRCH_MODE) == MDB_SRCH_PREV;
-    if (e_step(ctx, w, w->cursor, !back) == 0)
-        return 0;
-    return e_step(ctx, w, w->cursor, back);
+    return settle(ctx, w, &e_step);
 }
 
 int mdb_lfind_e_next(mdb_map_ctx *ctx, mdb_lfind_e_win *w) {

@@ -302,6 +302,20 @@ void merge_in(std::vector<Hit> &hits, const std::vector<Hit> &add, Better worse_
     }
 }
 
+// The matches of a candidate into the hits: the first candidate's in order, a later one's
+// merged in.
+template <class Hit, class Worse>
+void take(std::vector<Hit> &hits, const std::vector<Hit> &add, bool *any, Worse worse_or_equal) {
+    if (!*any) {
+        std::copy(add.begin(),
+                  add.begin() + static_cast<std::ptrdiff_t>(std::min(add.size(), hits.size())),
+                  hits.begin());
+        *any = !add.empty();
+    } else {
+        merge_in(hits, add, worse_or_equal);
+    }
+}
+
 struct AddrHit {
     std::uint32_t dist, map;
     mdb_addr_match match;
@@ -379,14 +393,9 @@ int mdb_mdr_addr_find(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *
         for (const mdb_addr_match &a : m)
             if (a.number >= 0)
                 add.push_back({0, c.map, a});
-        if (!any) {
-            std::copy(add.begin(), add.end(), hits.begin());
-            any = !add.empty();
-        } else {
-            merge_in(hits, add, [](const AddrHit &h, const AddrHit &a) {
-                return !h.valid() || h.match.score >= a.match.score;
-            });
-        }
+        take(hits, add, &any, [](const AddrHit &h, const AddrHit &a) {
+            return !h.valid() || h.match.score >= a.match.score;
+        });
     }
     // A list that starts with an exact number ends before its first inexact one.
     if (hits[0].valid() && !(hits[0].match.score & MDB_ADDR_INEXACT))
@@ -496,14 +505,9 @@ int mdb_mdr_isect_find(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env 
             for (const mdb_isect_match &e : m)
                 if (e.rank != 0xFF)
                     add.push_back({0, a.map, e});
-            if (!any) {
-                std::copy(add.begin(), add.end(), hits.begin());
-                any = !add.empty();
-            } else {
-                merge_in(hits, add, [](const IsectHit &h, const IsectHit &e) {
-                    return !h.valid() || h.match.rank >= e.match.rank;
-                });
-            }
+            take(hits, add, &any, [](const IsectHit &h, const IsectHit &e) {
+                return !h.valid() || h.match.rank >= e.match.rank;
+            });
         }
     unsigned valid = 0;
     while (valid < cap && hits[valid].valid())
