@@ -196,6 +196,21 @@ int city_at(mdb_map_ctx *ctx, mdb_lfind_city_win *w, std::uint32_t number) {
     return 0;
 }
 
+// Whether entry i of the sorted road list stands for the name shown as `text` (label `label`):
+// the same label, or another label of the same text. Its label in *out.
+int same_road_name(mdb_map_ctx *ctx, std::uint32_t i, std::uint32_t label, const char *text,
+                   std::uint32_t *out, bool *same) {
+    if (int rc = road_label_at(ctx, static_cast<std::int32_t>(i), out))
+        return rc;
+    *same = *out == label;
+    if (!*same) {
+        char t[kText] = {};
+        shown(ctx, *out, t);
+        *same = std::strcmp(t, text) == 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 int mdb_lfind_road_open(mdb_map_ctx *ctx, const char *typed, mdb_lfind_road_win *w) {
@@ -218,9 +233,10 @@ int mdb_lfind_road_next(mdb_map_ctx *ctx, mdb_lfind_road_win *w) {
     for (;; ++c) {
         if (c >= ctx->net.sorted_count)
             return 3;
-        if (int rc = road_label_at(ctx, static_cast<std::int32_t>(c), &label))
+        bool same = false;
+        if (int rc = same_road_name(ctx, c, w->label, w->head.text, &label, &same))
             return rc;
-        if (label != w->label)
+        if (!same)
             break;
     }
     w->cursor = c + 1;
@@ -233,28 +249,31 @@ int mdb_lfind_road_next(mdb_map_ctx *ctx, mdb_lfind_road_win *w) {
 int mdb_lfind_road_prev(mdb_map_ctx *ctx, mdb_lfind_road_win *w) {
     // Back over the current name's entries first, so that the step leaves the name.
     std::uint32_t c = w->cursor;
-    std::uint32_t label = w->label;
+    std::uint32_t label = 0;
     while (c > 0) {
-        std::uint32_t l = 0;
-        if (int rc = road_label_at(ctx, static_cast<std::int32_t>(c) - 1, &l))
+        bool same = false;
+        if (int rc = same_road_name(ctx, c - 1, w->label, w->head.text, &label, &same))
             return rc;
-        if (l != w->label)
+        if (!same)
             break;
         --c;
     }
     if (c == 0)
         return 3;
-    if (int rc = road_label_at(ctx, static_cast<std::int32_t>(c) - 1, &label))
-        return rc;
     // To the first entry of the previous name's run.
+    char text[kText] = {};
+    shown(ctx, label, text);
     while (c > 1) {
         std::uint32_t l = 0;
-        if (int rc = road_label_at(ctx, static_cast<std::int32_t>(c) - 2, &l))
+        bool same = false;
+        if (int rc = same_road_name(ctx, c - 2, label, text, &l, &same))
             return rc;
-        if (l != label)
+        if (!same)
             break;
         --c;
     }
+    if (int rc = road_label_at(ctx, static_cast<std::int32_t>(c) - 1, &label))
+        return rc;
     w->cursor = c;
     w->label = label;
     w->head.pos = static_cast<std::int32_t>(c) - 1;

@@ -4,12 +4,15 @@
 
 #include "bld_fixture.h"
 
+#include "MDB/mdb_addr.h"
 #include "MDB/mdb_addr_idx.h"
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_lbl.h"
+#include "MDB/mdb_lfind.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
 #include "MDB/mdb_srt.h"
+#include "RTE/rte_net.h"
 #include "mapimg/srt_icu.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -814,4 +817,65 @@ TEST_F(CompiledIndex, AddressesFoundOnTheirStreets) {
         }
     }
     EXPECT_GT(found, tried / 2) << found << " of " << tried;
+}
+
+// The road-name list of each compiled detailed map walked whole, forward and back: each name of
+// its sorted road list once, in ICU's order of the names.
+TEST_F(CompiledIndex, RoadNamesOfEachMapOnceInIcuOrder) {
+    const tessel::mapimg::IcuCollator icu("");
+    for (const std::uint32_t key : {11000001u, 11000004u}) {
+        SCOPED_TRACE(key);
+        const mdb_map_id id = mdb_map_id_of_key(key);
+        ASSERT_NE(id, MDB_NO_MAP);
+        ASSERT_EQ(mdb_map_open(ctx_.get(), id), 0);
+        // The model: the labels of the list's entries, their texts once each, ICU-sorted.
+        std::set<std::uint32_t> labels;
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(ctx_->net.sorted_count); ++i) {
+            std::uint32_t road = 0, label = 0;
+            std::uint8_t which = 0;
+            ASSERT_EQ(mdb_addr_road_entry(ctx_.get(), i, &road, &which), 0);
+            ASSERT_EQ(mdb_net_road_lbls(ctx_.get(), road, 0xFFFFFFFF, which, &label, nullptr), 0);
+            labels.insert(label);
+        }
+        // Shield names sort by their codes, the others as ICU orders their texts.
+        std::vector<std::string> want;
+        std::set<std::string> shields;
+        for (const std::uint32_t l : labels) {
+            char t[151] = {}, raw[151] = {};
+            mdb_lbl_read(ctx_.get(), l, t, sizeof t, MDB_LBL_O_SHIELD);
+            mdb_lbl_read(ctx_.get(), l, raw, sizeof raw, MDB_LBL_O_RAW);
+            want.push_back(t);
+            if (static_cast<unsigned char>(raw[0]) < 0x20)
+                shields.insert(t);
+        }
+        ASSERT_GT(want.size(), 20u);
+        char text[151] = {};
+        mdb_lfind_road_win w{};
+        w.head.text = text;
+        w.head.len = 1;
+        ASSERT_EQ(mdb_lfind_road_open(ctx_.get(), "", &w), 0);
+        std::vector<std::string> got{text};
+        while (mdb_lfind_road_next(ctx_.get(), &w) == 0)
+            got.push_back(text);
+        std::vector<std::string> back{text};
+        while (mdb_lfind_road_prev(ctx_.get(), &w) == 0)
+            back.push_back(text);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, got);
+        // Labels of equal texts are one name of the list.
+        std::vector<std::string> model = want;
+        std::sort(model.begin(), model.end());
+        model.erase(std::unique(model.begin(), model.end()), model.end());
+        EXPECT_EQ(got.size(), model.size());
+        std::vector<std::string> plain;
+        for (const std::string &n : got)
+            if (!shields.count(n))
+                plain.push_back(n);
+        for (std::size_t i = 1; i < plain.size(); ++i)
+            EXPECT_LE(icu.compare(plain[i - 1], plain[i]), 0) << plain[i - 1] << " / " << plain[i];
+        std::vector<std::string> sorted_got = got;
+        std::sort(sorted_got.begin(), sorted_got.end());
+        EXPECT_EQ(sorted_got, model);
+        mdb_map_close(ctx_.get());
+    }
 }
