@@ -23,8 +23,9 @@ constexpr std::uint32_t kKeys[3] = {0x100, 0x101, 0x102};
 scene::AsciiMap street_map(int k) {
     scene::AsciiMap m;
     m.drawing = {
+        "      x  ", //
         "a---b---c", //
-        "    |    ", //
+        "    | y  ", //
         "    d    ",
     };
     m.lat0 = deg(47.0 - 0.05 * k);
@@ -33,6 +34,8 @@ scene::AsciiMap street_map(int k) {
     main.cities = {{k == 2 ? 2u : 1u, k == 2 ? 2u : 1u}, {k == 2 ? 2u : 1u, k == 2 ? 2u : 1u}};
     main.zips = {{1, 1}, {1, 1}};
     m.roads = {main, {"bd", k == 2 ? "OAK AVE" : "ELM ST"}};
+    if (k == 2)
+        m.roads.push_back({"xy", "PINE RD"}); // across Main St without a shared point
     return m;
 }
 
@@ -59,12 +62,17 @@ protected:
         const std::uint32_t second = scratch.labels.add("ELM ST"); // or OAK AVE in map 3
         Mdr m;
         m.maps({kKeys[0], kKeys[1], kKeys[2]});
+        Lbl third;
+        third.labels.add("MAIN ST");
+        third.labels.add("OAK AVE");
+        const std::uint32_t pine = third.labels.add("PINE RD");
         m.streets({{1, second},
                    {2, second, false},
                    {1, main},
                    {2, main, false},
                    {3, main, false},
-                   {3, second}});
+                   {3, second},
+                   {3, pine}});
         // Cities 1 ALDER and 2 BIRCH of every drawn map; ALDER listed for maps 1 and 2 as one
         // place.
         m.places({{1, 1, 0, true}, {2, 1, 0, false}, {3, 2, 0, true}}, 1);
@@ -164,6 +172,12 @@ TEST_F(ProductFind, IntersectionsOnlyInMapsHoldingBothStreets) {
     // Asked for crossings too (in every map): a shared vertex is no crossing.
     for (const mdb_find_res &k : isect(3, 1, 25 | MDB_ISECT_CROSSING))
         EXPECT_EQ(k.type, 0x0F);
+    // Pine Rd crosses Main St in map 3: found only when crossings are asked for, keyed so.
+    EXPECT_TRUE(isect(3, 7, 25).empty());
+    const std::vector<mdb_find_res> cross = isect(3, 7, 25 | MDB_ISECT_CROSSING);
+    ASSERT_EQ(cross.size(), 1u);
+    EXPECT_EQ(cross[0].type, 0x1E);
+    EXPECT_EQ(cross[0].map_key, kKeys[2]);
     // Oak Ave (map 3) and Elm St (maps 1 and 2) lie in no map together.
     EXPECT_TRUE(isect(6, 1, 25).empty());
     // The capacity holds.
