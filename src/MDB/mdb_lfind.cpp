@@ -633,6 +633,60 @@ int e_step(mdb_map_ctx *ctx, mdb_lfind_e_win *w, std::uint32_t from, bool forwar
     return 3;
 }
 
+// The name of point-list record n.
+int e_name(mdb_map_ctx *ctx, std::uint32_t n, char *text) {
+    mdb_obj_id obj = 0;
+    std::uint8_t subtype = 0;
+    if (int rc = e_record(ctx, n, &obj, &subtype))
+        return rc;
+    mdb_rgn_obj o{};
+    o.id = obj;
+    o.label = o.prop = 0xFFFFFFFF;
+    text[0] = '\0';
+    mdb_obj_lbl_get(ctx, &o, MDB_LBL_POINT, text, kText, 0);
+    return 0;
+}
+
+// The run of equal names around the current record, its passing records counted, the window
+// moved to the first of them.
+int e_group(mdb_map_ctx *ctx, mdb_lfind_e_win *w) {
+    char name[kText], t[kText];
+    std::strncpy(name, w->head.text, kText - 1);
+    name[kText - 1] = '\0';
+    const std::uint32_t end = w->first + w->count;
+    std::uint32_t lo = w->cursor, hi = w->cursor + 1;
+    while (lo > w->first) {
+        if (int rc = e_name(ctx, lo - 1, t))
+            return rc;
+        if (std::strcmp(t, name) != 0)
+            break;
+        --lo;
+    }
+    while (hi < end) {
+        if (int rc = e_name(ctx, hi, t))
+            return rc;
+        if (std::strcmp(t, name) != 0)
+            break;
+        ++hi;
+    }
+    w->run_first = lo;
+    w->run_len = hi - lo;
+    w->run_pass = 0;
+    std::uint32_t first_pass = 0;
+    for (std::uint32_t n = lo; n < hi; ++n)
+        if (w->mask == 0xFFFFFFFF || e_passes(ctx, w, n)) {
+            ++w->run_pass;
+            if (first_pass == 0)
+                first_pass = n;
+        }
+    if (first_pass == 0 || first_pass == w->cursor)
+        return 0;
+    List l{ctx, &w->head, &e_load, w};
+    std::uint32_t label = 0;
+    w->head.pos = static_cast<std::int32_t>(first_pass - w->first);
+    return e_load(&l, w->head.pos, &label);
+}
+
 // After an opening: on to the first entry that passes, in the browsing direction, else the
 // other way.
 template <class Win>
@@ -707,18 +761,31 @@ int mdb_lfind_e_first(mdb_map_ctx *ctx, const char *typed, std::uint16_t type, s
     w->cursor = 0;
     if (int rc = e_type_run(ctx, type, &w->first, &w->count))
         return rc;
+    w->run_first = w->run_len = w->run_pass = 0;
     List l{ctx, &w->head, &e_load, w};
     if (int rc = open_list(&l, typed, static_cast<std::int32_t>(w->count)))
         return rc;
-    return settle(ctx, w, &e_step);
+    if (int rc = settle(ctx, w, &e_step))
+        return rc;
+    return (w->head.flags & MDB_LFIND_GROUP) ? e_group(ctx, w) : 0;
 }
 
 int mdb_lfind_e_next(mdb_map_ctx *ctx, mdb_lfind_e_win *w) {
-    return e_step(ctx, w, w->cursor + 1, true);
+    if (!(w->head.flags & MDB_LFIND_GROUP))
+        return e_step(ctx, w, w->cursor + 1, true);
+    if (int rc = e_step(ctx, w, w->run_first + w->run_len, true))
+        return rc;
+    return e_group(ctx, w);
 }
 
 int mdb_lfind_e_prev(mdb_map_ctx *ctx, mdb_lfind_e_win *w) {
-    return w->cursor > w->first ? e_step(ctx, w, w->cursor - 1, false) : 3;
+    const bool grouped = (w->head.flags & MDB_LFIND_GROUP) != 0;
+    const std::uint32_t from = grouped ? w->run_first : w->cursor;
+    if (from <= w->first)
+        return 3;
+    if (int rc = e_step(ctx, w, from - 1, false))
+        return rc;
+    return grouped ? e_group(ctx, w) : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

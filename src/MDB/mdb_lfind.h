@@ -119,7 +119,12 @@ struct mdb_lfind_e_win {
     std::uint32_t cursor;       // the current point list record (1-based)
     mdb_obj_id obj;
     std::uint32_t label;
+    // With MDB_LFIND_GROUP in the flags: the run of records around the current one with its
+    // name (first record, length) and how many of them pass the mask; the window stands on the
+    // run's first passing record and steps run by run.
+    std::uint32_t run_first, run_len, run_pass;
 };
+inline constexpr std::uint32_t MDB_LFIND_GROUP = 0x20000000;
 int mdb_lfind_e_first(mdb_map_ctx *ctx, const char *typed, std::uint16_t type, std::uint32_t mask,
                       mdb_lfind_e_win *w);
 int mdb_lfind_e_next(mdb_map_ctx *ctx, mdb_lfind_e_win *w);

@@ -480,4 +480,44 @@ TEST_F(Isect, ExitsOfAHighwayWithTheirPlaces) {
     ctx_->iter[MDB_POINTS].type_filter = nullptr;
 }
 
+// Grouping equal names counts a run of more than 16 records and steps run by run.
+TEST_F(Isect, PointsGroupedByNameOverALongRun) {
+    mdb_map_close(ctx_.get());
+    auto ref = [](std::uint32_t i) { return 2u << 8 | i; };
+    auto &pois = built_.lbl.pois;
+    pois = {{ref(1), 0}, {ref(2), 1}};
+    for (int k = 0; k < 20; ++k)
+        pois.push_back({ref(4), static_cast<std::uint8_t>(k < 18 ? 1 : 0)}); // CAFE ELM
+    pois.insert(pois.end(), {{ref(3), 0}, {ref(5), 0}, {ref(6), 0}});
+    scene::load(device_, {}, {built_}, &loaded_);
+    ASSERT_EQ(mdb_map_open(ctx_.get(), 0x2000), 0);
+    char text[151] = {};
+    mdb_lfind_e_win w{};
+    w.head.text = text;
+    w.head.len = 6;
+    w.head.flags = MDB_LFIND_GROUP;
+    ASSERT_EQ(mdb_lfind_e_first(ctx_.get(), "CAFE E", 0x2A, 0x1, &w), 0);
+    EXPECT_EQ(std::string(text), "CAFE ELM");
+    EXPECT_EQ(w.run_first, 3u);
+    EXPECT_EQ(w.run_len, 20u);
+    EXPECT_EQ(w.run_pass, 2u);
+    EXPECT_EQ(w.cursor, 21u) << "the run's first record of subtype 0";
+    ASSERT_EQ(mdb_lfind_e_next(ctx_.get(), &w), 0);
+    EXPECT_EQ(std::string(text), "DINER");
+    EXPECT_EQ(w.run_len, 1u);
+    ASSERT_EQ(mdb_lfind_e_prev(ctx_.get(), &w), 0);
+    EXPECT_EQ(std::string(text), "CAFE ELM");
+    EXPECT_EQ(w.cursor, 21u);
+    ASSERT_EQ(mdb_lfind_e_prev(ctx_.get(), &w), 0);
+    EXPECT_EQ(std::string(text), "CAFE ALBA") << "CAFE CENTRAL is of subtype 1";
+    EXPECT_EQ(mdb_lfind_e_prev(ctx_.get(), &w), 3);
+    // Without grouping the run's records come one by one.
+    w.head.flags = 0;
+    ASSERT_EQ(mdb_lfind_e_first(ctx_.get(), "CAFE E", 0x2A, 0x1, &w), 0);
+    EXPECT_EQ(w.cursor, 21u);
+    ASSERT_EQ(mdb_lfind_e_next(ctx_.get(), &w), 0);
+    EXPECT_EQ(w.cursor, 22u);
+    EXPECT_EQ(std::string(text), "CAFE ELM");
+}
+
 } // namespace
