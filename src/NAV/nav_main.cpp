@@ -132,6 +132,12 @@ void nav_per_fix() {
         g.steer.heading = 0.0f;
     else
         nav_steer_update(fix.has_speed ? fix.speed : 0.0f, g.fix_tick);
+    if (g.road.mode == 4) {
+        nav_guid_auto_times(g.filter.estimate);
+        nav_road_follow_fix();
+        if (g.road.mode == 4)
+            nav_guid_road_checks();
+    }
     // Driving against a saved route followed leg by leg restarts it.
     if (g.follow.kind == 3 && fix.has_speed && fix.speed >= 0.1f && fix.has_track &&
         g.road.cur + 1u < g.road.count && g.resume.advance == 0) {

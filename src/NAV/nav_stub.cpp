@@ -117,9 +117,21 @@ bool nav_get_eta_info(std::uint8_t kind, float *out) {
     return h && h->eta_info ? h->eta_info(kind, out) : nav_est_eta_info(kind, out);
 }
 
-// Without navigation there is no current maneuver.
+// Until the matcher runs no fix is on a road, and matching counts as switched off.
 std::uint16_t nav_road_get_cur_mnvr() {
-    return NAV_NONE;
+    return nav_road_live_cur_mnvr();
+}
+
+std::uint8_t mmp_get_net_road(std::uint32_t *map_key, std::uint32_t *road) {
+    *map_key = 0;
+    *road = 0xFFFFFFFF;
+    const nav_stub_hooks *h = hooks();
+    return h && h->net_road ? h->net_road(map_key, road) : MMP_NO_FIX;
+}
+
+bool mmp_matching_on() {
+    const nav_stub_hooks *h = hooks();
+    return h && h->matching ? h->matching() : false;
 }
 
 std::uint16_t nav_road_get_next_via_ord() {
@@ -129,12 +141,12 @@ std::uint16_t nav_road_get_next_via_ord() {
 
 std::uint16_t nav_road_get_prev_via(std::uint16_t entry) {
     const nav_stub_hooks *h = hooks();
-    return h && h->prev_via ? h->prev_via(entry) : NAV_NONE;
+    return h && h->prev_via ? h->prev_via(entry) : nav_road_live_prev_via(entry);
 }
 
 std::uint16_t nav_road_via_to_mnvr(std::uint16_t ordinal) {
     const nav_stub_hooks *h = hooks();
-    return h && h->via_to_mnvr ? h->via_to_mnvr(ordinal) : NAV_NONE;
+    return h && h->via_to_mnvr ? h->via_to_mnvr(ordinal) : nav_road_live_via_to_mnvr(ordinal);
 }
 
 bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *heading, float *turn,
@@ -142,7 +154,9 @@ bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *head
     *prev_dist = *heading = *turn = *distance = UTL_MISSING_FLOAT;
     *time = 0x7FFFFFFF;
     const nav_stub_hooks *h = hooks();
-    return h && h->mnvr_dist ? h->mnvr_dist(ordinal, distance, time) : false;
+    return h && h->mnvr_dist
+               ? h->mnvr_dist(ordinal, distance, time)
+               : nav_road_live_mnvr_dist(ordinal, prev_dist, heading, turn, distance, time);
 }
 
 // Until the map-matching task runs there is none.

@@ -221,6 +221,8 @@ void on_new_fix() {
         nav_apply_request();
     }
     nav_per_fix();
+    nav_road_speed_learn();
+    nav_road_flush_events();
 }
 
 // Whether a stored follow request can still be followed.
