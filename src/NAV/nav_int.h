@@ -443,6 +443,14 @@ bool nav_road_is_routing();
 bool nav_road_at_last_mnvr();
 bool nav_road_get_cur_road(std::uint8_t which, std::uint32_t *map_key, std::uint32_t *road);
 bool nav_road_get_dest_pos(utl_pos_sc *out);
+// Route walks of the route lists (the stand-in's walks aside); the cache of the last saved route
+// walked is flushed, and counts the routes it loaded.
+void nav_rintf_own_begin(nav_rintf_hdl *hdl, std::uint8_t route);
+std::uint8_t nav_rintf_own_walk(nav_rintf_hdl hdl, std::uint16_t tries, std::uint16_t count,
+                                nav_rintf_req *reqs);
+void nav_rintf_own_end(nav_rintf_hdl *hdl);
+void nav_rintf_flush();
+std::uint32_t nav_rintf_loads();
 // The shown entry after an entry, 1501 none (route lock held by the caller).
 std::uint16_t nav_road_next_shown(std::uint16_t entry);
 // Whether matching is on and, when the matched road is wanted, its map key and road reference.

@@ -34,9 +34,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -495,3 +497,162 @@ TEST(Guidance, AutomaticTimesAndPromptDistances) {
 }
 
 } // namespace
+
+namespace {
+
+struct Req {
+    std::uint32_t code;
+    std::vector<std::uint8_t> in;
+    std::uint16_t out_size;
+};
+
+// Runs requests in one walk; each answer's status and output bytes.
+std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>
+walk(std::uint8_t route, const std::vector<Req> &reqs, std::uint16_t tries = 1) {
+    std::vector<std::uint32_t> status(reqs.size(), 9);
+    std::vector<std::vector<std::uint8_t>> out(reqs.size());
+    std::vector<nav_rintf_req> r(reqs.size());
+    for (std::size_t i = 0; i < reqs.size(); ++i) {
+        out[i].assign(std::max<std::size_t>(reqs[i].out_size, 20), 0xEE);
+        r[i] = nav_rintf_req{reqs[i].code, &status[i], reqs[i].in.data(), out[i].data(),
+                             reqs[i].out_size};
+    }
+    nav_rintf_hdl h = nullptr;
+    nav_rintf_begin(&h, route);
+    nav_rintf_walk(h, tries, static_cast<std::uint16_t>(r.size()), r.data());
+    nav_rintf_end(&h);
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> res;
+    for (std::size_t i = 0; i < reqs.size(); ++i) {
+        out[i].resize(reqs[i].out_size);
+        res.emplace_back(status[i], out[i]);
+    }
+    return res;
+}
+
+std::vector<std::uint8_t> u16s(std::initializer_list<std::uint16_t> v) {
+    std::vector<std::uint8_t> b;
+    for (const std::uint16_t x : v) {
+        b.push_back(static_cast<std::uint8_t>(x));
+        b.push_back(static_cast<std::uint8_t>(x >> 8));
+    }
+    return b;
+}
+
+std::uint16_t u16_at(const std::vector<std::uint8_t> &b, std::size_t off) {
+    return static_cast<std::uint16_t>(b[off] | b[off + 1] << 8);
+}
+
+} // namespace
+
+// Route walks of the live route: the maneuver count, ordinals to entries and waypoints, the next
+// maneuver, the group drawn with an entry, leg sums; an unknown code stays unanswered; a wrong
+// output size still answers.
+TEST_F(RoadFollow, WalksOfTheLiveRoute) {
+    load_map(0x11);
+    follow({'a', 'f'});
+    const nav_block &g = nav_g();
+    // Shown entries of the list: 1 (the start), 3 (the turn at c) and the destination.
+    std::vector<std::uint16_t> shown;
+    for (std::uint16_t i = 0; i < g.road.count; ++i)
+        if (g.ctx.list[i].flags & NAV_MNVR_SHOWN)
+            shown.push_back(i);
+    ASSERT_EQ(shown.size(), 3u);
+    const std::uint16_t last = static_cast<std::uint16_t>(g.road.count - 1);
+    const auto r = walk(UDB_RTE_NONE, {{7, {}, 2},
+                                       {2, {0, 0, 0, 0, 1, 0}, 2},
+                                       {3, {0, 0, 0, 0, 2, 0}, 2},
+                                       {9, u16s({0, g.ctx.list[last].wpt}), 2},
+                                       {5, u16s({shown[0]}), 4},
+                                       {5, u16s({last}), 4},
+                                       {0, u16s({0, 1}), 8},
+                                       {4, u16s({0}), 6},
+                                       {12, u16s({0}), 2},
+                                       {7, {}, 4}});
+    EXPECT_EQ(r[0].first, 0u);
+    EXPECT_EQ(u16_at(r[0].second, 0), 3);
+    EXPECT_EQ(u16_at(r[1].second, 0), shown[1]);
+    EXPECT_EQ(u16_at(r[2].second, 0), g.ctx.list[last].wpt);
+    EXPECT_EQ(u16_at(r[3].second, 0), last);
+    EXPECT_EQ(r[4].first, 0u);
+    EXPECT_EQ(u16_at(r[4].second, 0), 2); // one shown entry at or before, plus one
+    EXPECT_EQ(u16_at(r[4].second, 2), shown[1]);
+    EXPECT_EQ(r[5].first, 1u);
+    EXPECT_EQ(u16_at(r[5].second, 2), NAV_NONE);
+    float metres = 0;
+    std::memcpy(&metres, r[6].second.data(), 4);
+    float want = 0;
+    for (std::uint16_t k = 1; k <= shown[1]; ++k)
+        want += g.ctx.list[k].leg_len;
+    EXPECT_FLOAT_EQ(metres, want);
+    EXPECT_EQ(r[7].first, 0u);
+    EXPECT_EQ(r[7].second[0], 0); // not grouped
+    EXPECT_EQ(r[8].first, 1u);    // unknown code
+    EXPECT_EQ(r[8].second, std::vector<std::uint8_t>(2, 0xEE));
+    EXPECT_EQ(r[9].first, 0u);
+    EXPECT_EQ(u16_at(r[9].second, 0), 3);
+}
+
+// With nothing followed every request of a live walk stays unanswered; while another thread
+// holds the navigation state, every request answers busy and nothing is written.
+TEST_F(RoadFollow, LiveWalksWithoutARouteOrWhileBusy) {
+    const auto none = walk(UDB_RTE_NONE, {{7, {}, 2}, {5, u16s({0}), 4}});
+    for (const auto &[status, out] : none)
+        EXPECT_EQ(status, 1u);
+    load_map(0x11);
+    follow({'a', 'f'});
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, done = false;
+    std::thread holder([&] {
+        tsk_sem_take(&nav_g().sem);
+        {
+            std::lock_guard<std::mutex> l(m);
+            held = true;
+        }
+        cv.notify_all();
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return done; });
+        tsk_sem_give(&nav_g().sem);
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    const auto busy = walk(UDB_RTE_NONE, {{7, {}, 2}, {2, {0, 0, 0, 0, 0, 0}, 2}}, 1);
+    {
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
+    for (const auto &[status, out] : busy) {
+        EXPECT_EQ(status, 2u);
+        EXPECT_EQ(out, std::vector<std::uint8_t>(2, 0xEE));
+    }
+}
+
+// Walks of a saved route work on a private copy kept for the next walk of the same route; a route
+// that cannot be loaded leaves every request unanswered.
+TEST_F(RoadFollow, WalksOfASavedRouteUseOneCachedCopy) {
+    load_map(0x11);
+    follow({'a', 'f'});
+    tsk_mhndl h = 0;
+    ASSERT_EQ(udb_rte_get(UDB_RTE_HDR, UDB_RTE_ACTIVE, &h), UDB_OK);
+    auto rec = std::make_unique<udb_rte_rec>();
+    std::memcpy(static_cast<void *>(rec.get()), tsk_mem_lock(h),
+                std::min<std::size_t>(sizeof *rec, tsk_mem_get_size(h)));
+    tsk_mem_free(&h);
+    ASSERT_EQ(udb_rte_put(64, UDB_RTE_DETOUR, rec.get()), UDB_OK);
+    nav_rintf_flush();
+    const std::uint32_t before = nav_rintf_loads();
+    for (int i = 0; i < 2; ++i) {
+        const auto r = walk(UDB_RTE_DETOUR, {{7, {}, 2}, {3, {0, 0, 0, 0, 0, 0}, 2}});
+        EXPECT_EQ(r[0].first, 0u);
+        EXPECT_EQ(u16_at(r[0].second, 0), 3);
+        EXPECT_EQ(r[1].first, 0u);
+    }
+    EXPECT_EQ(nav_rintf_loads(), before + 1);
+    const auto missing = walk(7, {{7, {}, 2}}); // no such route
+    EXPECT_EQ(missing[0].first, 1u);
+    EXPECT_EQ(missing[0].second, std::vector<std::uint8_t>(2, 0xEE));
+}

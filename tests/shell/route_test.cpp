@@ -75,5 +75,11 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     p.ui.call(
         [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_CENTER_VEHICLE); });
     let_map_settle(p);
+    // Guidance zooms the map out to the next maneuver; one step in shows the detailed streets
+    // with the route along them.
+    p.ui.press(VK_DOWN);
+    let_map_settle(p);
+    p.ui.press(VK_DOWN);
+    let_map_settle(p);
     EXPECT_GOLDEN("program_route_to_street", p.ui.screen());
 }
