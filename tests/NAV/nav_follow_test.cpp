@@ -656,3 +656,85 @@ TEST_F(RoadFollow, WalksOfASavedRouteUseOneCachedCopy) {
     EXPECT_EQ(missing[0].first, 1u);
     EXPECT_EQ(missing[0].second, std::vector<std::uint8_t>(2, 0xEE));
 }
+
+// Leaving the route and coming back onto a later leg of it, more than 20 m from where guidance
+// last started: guidance starts again at that leg without a new calculation.
+TEST_F(RoadFollow, ALaterLegIsRejoinedWithoutANewRoute) {
+    map_.cell = 64;
+    load_map(0x11);
+    follow({'a', 'c', 'f', 'd'});
+    drive(15.0f, nullptr, 0.0, 300.0);
+    const nav_block &g = nav_g();
+    // The leg along South St (from f to d).
+    const auto f = map_.node('f'), d = map_.node('d');
+    const utl_pos_sc pf{f.lat, f.lon}, pd{d.lat, d.lon};
+    const utl_pos_sc on_south{pf.lat, static_cast<std::int32_t>(pf.lon + (pd.lon - pf.lon) / 2)};
+    std::uint32_t map = 0, ref = 0;
+    road_at(on_south, &map, &ref);
+    std::uint16_t south_leg = NAV_NONE;
+    for (std::uint16_t i = 1; i < g.road.count; ++i)
+        if (g.ctx.list[i].road == ref && g.ctx.list[i].leg_len > 1.0f)
+            south_leg = i;
+    ASSERT_NE(south_leg, NAV_NONE);
+    ASSERT_LT(g.road.cur, south_leg);
+    g_events.clear();
+    for (int i = 0; i < 3; ++i) {
+        const utl_pos_sc p{on_south.lat,
+                           static_cast<std::int32_t>(on_south.lon + (pd.lon - pf.lon) / 50 * i)};
+        place(p, static_cast<std::int32_t>(utl_sc_course(&pf, &pd)), 15.0f, true, p, map, ref);
+        step();
+    }
+    EXPECT_EQ(g.road.cur, south_leg);
+    EXPECT_EQ(g.road.mode, 4);
+    EXPECT_FALSE(g.fol.off_leg);
+    EXPECT_EQ(std::count(g_events.begin(), g_events.end(), vpm_evt_code{149}), 0);
+    EXPECT_EQ(std::count(g_events.begin(), g_events.end(), vpm_evt_code{147}), 0);
+}
+
+// The guidance queries while a road route is followed: not ready right after loading, the
+// distance to the current target along its road, ordinal 1501, the final straight leg, the
+// current road only at 3 mph or more.
+TEST_F(RoadFollow, GuidanceQueries) {
+    map_.cell = 64;
+    load_map(0x11);
+    follow({'a', 'f'});
+    nav_block &g = nav_g();
+    drive(12.0f, nullptr, 0.0, 400.0);
+    EXPECT_EQ(nav_road_get_cur_mnvr(), g.road.mnvr_count);
+    float prev = 0, hdg = 0, turn = 0, dist = 0;
+    std::uint32_t t = 0;
+    ASSERT_TRUE(nav_road_get_mnvr_dist(g.road.mnvr_ord, &prev, &hdg, &turn, &dist, &t));
+    EXPECT_EQ(g.road.mnvr_entry, g.road.cur); // the turn at c ends the current leg
+    EXPECT_NEAR(dist, g.fol.to_go, 1.0f);
+    EXPECT_NEAR(
+        static_cast<float>(t),
+        std::floor(g.ctx.list[g.road.cur].leg_time * g.fol.to_go / (g.fol.done + g.fol.to_go)),
+        1.0f);
+    EXPECT_FALSE(nav_road_get_mnvr_dist(NAV_NONE, &prev, &hdg, &turn, &dist, &t));
+    EXPECT_EQ(dist, NAV_MISSING_DIST);
+    std::uint32_t map = 0, road = 0;
+    EXPECT_TRUE(nav_road_get_cur_road(0, &map, &road));
+    EXPECT_EQ(road, g.fol.cur_road);
+    rx_.speed = 1.0f;
+    EXPECT_FALSE(nav_road_get_cur_road(0, &map, &road));
+    EXPECT_EQ(road, 0xFFFFFFFFu);
+    EXPECT_FALSE(nav_road_at_last_mnvr());
+    // Not ready: every maneuver query answers none.
+    g.follow.not_ready = 1;
+    EXPECT_EQ(nav_road_get_cur_mnvr(), NAV_NONE);
+    EXPECT_FALSE(nav_road_get_mnvr_dist(0, &prev, &hdg, &turn, &dist, &t));
+    EXPECT_EQ(nav_road_via_to_mnvr(0), NAV_NONE);
+    g.follow.not_ready = 0;
+    // On the final straight leg the off-road flag is set, and the last maneuver is not yet
+    // reached.
+    g.fol.off_leg = 1;
+    const std::uint16_t cur = g.road.cur;
+    g.road.cur = static_cast<std::uint16_t>(g.road.count - 1);
+    const float before = g.ctx.list[g.road.cur - 1].leg_len;
+    g.ctx.list[g.road.cur - 1].leg_len = 50.0f;
+    EXPECT_FALSE(nav_road_at_last_mnvr());
+    g.ctx.list[g.road.cur - 1].leg_len = 0.0f;
+    EXPECT_TRUE(nav_road_at_last_mnvr());
+    g.ctx.list[g.road.cur - 1].leg_len = before;
+    g.road.cur = cur;
+}
