@@ -1088,22 +1088,29 @@ void nav_road_init_state() {
     f.uturn = 0;
 }
 
-void nav_road_post(std::uint16_t code) {
+void nav_road_post(std::uint16_t code, std::uint16_t wpt) {
     nav_road_follow &f = nav_g().fol;
-    if (f.ev_count < std::size(f.events))
+    if (f.ev_count < std::size(f.events)) {
+        f.ev_args[f.ev_count] = wpt;
         f.events[f.ev_count++] = code;
+    }
 }
 
 void nav_road_flush_events() {
     nav_block &g = nav_g();
-    std::uint16_t ev[8];
+    std::uint16_t ev[16], args[16];
     std::uint8_t n = 0;
     {
         tsk_sem_hold hold(&g.sem);
         n = g.fol.ev_count;
         std::copy(g.fol.events, g.fol.events + n, ev);
+        std::copy(g.fol.ev_args, g.fol.ev_args + n, args);
         g.fol.ev_count = 0;
     }
-    for (std::uint8_t i = 0; i < n; ++i)
-        vpm_event(static_cast<vpm_evt_code>(ev[i]));
+    for (std::uint8_t i = 0; i < n; ++i) {
+        if (args[i] != 0xFFFF)
+            vpm_event_arg(static_cast<vpm_evt_code>(ev[i]), &args[i]);
+        else
+            vpm_event(static_cast<vpm_evt_code>(ev[i]));
+    }
 }

@@ -492,3 +492,163 @@ std::uint16_t nav_road_live_prev_via(std::uint16_t entry) {
             return static_cast<std::uint16_t>(i);
     return NAV_NONE;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Checks while nothing or a direct route is followed
+
+namespace {
+
+void post_wpt(std::uint16_t code) {
+    nav_road_post(code, nav_g().road.tgt_wpt);
+}
+
+void clear_resume() {
+    nav_block &g = nav_g();
+    g.resume = nav_resume_rec{0, NAV_NONE, UDB_RTE_NONE, 0xFFFF, g.resume.advance, g.resume.radius};
+    nav_resume_save(&g.resume);
+}
+
+// The anchor and accuracy alarms, which hold whatever is followed.
+void alarms(std::uint16_t fix) {
+    nav_block &g = nav_g();
+    nav_road_follow &f = g.fol;
+    const nav_guid_settings &s = g.guid;
+    if (s.anchor_on && fix >= 2) {
+        utl_pos_radf here = g.fix_pos;
+        if (g.follow.kind != 0)
+            here = g.course.pos;
+        const utl_pos_radf anchor{s.anchor_lat, s.anchor_lon};
+        const nav_dir off = nav_local_offset(&anchor, &here);
+        const float d2 = off.east * off.east + off.north * off.north;
+        const float r2 = s.anchor_radius * s.anchor_radius;
+        if (d2 > r2) {
+            if (!f.anchor_active) {
+                nav_road_post(175);
+                f.anchor_active = 1;
+            }
+        } else if (f.anchor_active && d2 < 0.64f * r2) {
+            nav_road_post(163);
+            f.anchor_active = 0;
+        }
+    } else {
+        nav_road_post(163);
+    }
+    const float epe = pvt_get_epe(4);
+    if (s.accuracy_on && fix >= 2 && sys_gps_mode_get() != 2 && epe > s.accuracy_limit) {
+        if (!f.accuracy_active) {
+            const std::uint32_t now = tsk_get_tick();
+            if (f.first_fix_tick == 0 || now - f.first_fix_tick > 30000u) {
+                nav_road_post(172);
+                f.accuracy_active = 1;
+            }
+        }
+    } else {
+        nav_road_post(160);
+        f.accuracy_active = 0;
+    }
+}
+
+} // namespace
+
+void nav_guid_direct_checks() {
+    nav_block &g = nav_g();
+    nav_road_follow &f = g.fol;
+    const nav_guid_settings &s = g.guid;
+    const std::uint16_t fix = pvt_get_fix_type();
+    if (fix >= 2 && f.first_fix_tick == 0)
+        f.first_fix_tick = std::max<std::uint32_t>(tsk_get_tick(), 1);
+    alarms(fix);
+    if (g.follow.kind == 0 || g.road.mode == 0 || g.road.cur == NAV_NONE ||
+        g.road.count == NAV_NONE || g.ctx.list == nullptr) {
+        nav_road_post(165);
+        nav_road_post(167);
+        nav_road_post(164);
+        return;
+    }
+    // Off course.
+    if (s.off_course_on) {
+        const float x = std::fabs(g.course.cross);
+        if (x > s.off_course_dist) {
+            if (!g.off_course_alarm) {
+                nav_road_post(179);
+                g.off_course_alarm = 1;
+            }
+        } else {
+            nav_road_post(167);
+            if (x < 0.8f * s.off_course_dist)
+                g.off_course_alarm = 0;
+        }
+    } else {
+        nav_road_post(167);
+    }
+    const bool last = g.road.cur + 1u >= g.road.count;
+    const float dist = g.course.tgt_dist;
+    // By distance.
+    if (s.dest_mode == 1 && g.announce_arrival && last) {
+        if (!f.arrival_by_dist && dist < s.dest_dist) {
+            nav_road_post(164);
+            f.arrival_by_dist = 1;
+            post_wpt(184);
+            clear_resume();
+        } else if (dist > 2.0f * s.dest_dist) {
+            f.arrival_by_dist = 0;
+        }
+    }
+    if (s.turn_mode == 1 && !last) {
+        if (dist < s.turn_dist && !g.next_turn_announced) {
+            if (g.road.route != UDB_RTE_TRACK || std::fabs(g.ctx.list[g.road.cur].turn) > 0.6981f)
+                post_wpt(185);
+            g.next_turn_announced = 1;
+        } else if (!(dist < s.turn_dist)) {
+            nav_road_post(164);
+        }
+    }
+    // By time.
+    if (fix < 2) {
+        nav_road_post(164);
+        return;
+    }
+    if (g.announce_start) {
+        g.announce_start = 0;
+        nav_road_post(150);
+    }
+    float prev = 0, heading = 0, turn = 0, d = 0;
+    std::uint32_t t32 = 0;
+    nav_road_get_mnvr_dist(g.road.mnvr_ord, &prev, &heading, &turn, &d, &t32);
+    const auto t = static_cast<std::int64_t>(t32);
+    const bool timed = t32 != NAV_MISSING_TIME;
+    if ((s.dest_mode == 2 || s.dest_mode == 3) && g.announce_arrival && last) {
+        const float epe = pvt_get_epe(4);
+        float track = 0.0f;
+        const bool has_track = pvt_get_track(&track);
+        const float brg = g.course.tgt_brg;
+        const float trk = nav_wrap_pi(track);
+        if (!g.arrived && (dist < 2.0f * epe || (timed && t >= 0 && t < s.dest_time && has_track &&
+                                                 std::fabs(brg - trk) < 0.5236f))) {
+            clear_resume();
+            g.arrived = 1;
+            f.arrived_dist = dist;
+            post_wpt(184);
+        } else if (g.arrived && timed && t > s.dest_time && f.arrived_dist > 2.0f * dist &&
+                   dist > 8.0f * epe) {
+            g.arrived = 0;
+        }
+    }
+    if ((s.turn_mode == 2 || s.turn_mode == 3) && !last) {
+        if (timed && t >= 0 && t < s.turn_time) {
+            if (!g.next_turn_announced) {
+                if (g.road.route != UDB_RTE_TRACK ||
+                    std::fabs(g.ctx.list[g.road.cur].turn) > 0.6981f)
+                    post_wpt(185);
+                g.next_turn_announced = 1;
+            }
+        } else {
+            nav_road_post(164);
+        }
+    }
+    if (timed && t >= 0 && t <= 120 && !g.prepare_announced && dist > s.turn_dist + 300.0f &&
+        g.course.covered > 1000.0f) {
+        nav_road_post(148);
+        g.prepare_announced = 1;
+    }
+}

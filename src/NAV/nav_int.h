@@ -239,7 +239,9 @@ struct nav_road_follow {
     float arrived_dist = 0.0f;
     // Events chosen while the NAV semaphore is held, posted once it is given back.
     std::uint8_t ev_count = 0;
-    std::uint16_t events[8] = {};
+    std::uint16_t events[16] = {};
+    std::uint16_t ev_args[16] = {};   // 0xFFFF: none
+    std::uint32_t first_fix_tick = 0; // 0: no fix yet
 };
 
 // The navigation block.
@@ -336,6 +338,9 @@ bool nav_course_dist(std::uint8_t kind, float *out);
 void nav_take_fix();
 void nav_apply_request();
 void nav_per_fix();
+// All NAV main does for a new fix: the per-fix processing, the approach checks and alarms, the
+// class-speed learning, and the events they chose.
+void nav_fix_work();
 void nav_fix_state();
 void nav_main_reset_counters();
 std::int16_t nav_opposite_count();
@@ -405,7 +410,7 @@ void nav_road_start();
 void nav_road_follow_fix();
 void nav_road_speed_learn();
 void nav_road_init_state();
-void nav_road_post(std::uint16_t code);
+void nav_road_post(std::uint16_t code, std::uint16_t wpt = 0xFFFF);
 void nav_road_flush_events();
 // Measures the vehicle's point against the road of the leg from entry a to entry b: cross
 // distance, distance along from a, road length (metres) and the road's heading at the projection;
@@ -423,6 +428,8 @@ void nav_road_class_of(std::uint32_t map_key, std::uint32_t road, std::uint8_t *
 // Road-route announcements and arrival, once per fix in road mode (NAV main, route lock held).
 void nav_guid_road_checks();
 void nav_guid_auto_times(float speed);
+// Alarms and the approach checks of the modes other than road following (NAV main, each fix).
+void nav_guid_direct_checks();
 float nav_guid_prompt_dist(std::uint8_t cls, std::uint8_t kind, bool factor);
 // Guidance settings: alarms (0 off course, 1 anchor, 2 accuracy) and alerts (0 destination, 1
 // next turn); each setter stores the record.

@@ -167,6 +167,25 @@ void nav_per_fix() {
     nav_rte_unlock(false);
 }
 
+void nav_fix_work() {
+    nav_block &g = nav_g();
+    nav_per_fix();
+    {
+        tsk_sem_hold hold(&g.sem);
+        if (g.road.mode != 4) {
+            float v = 0.0f;
+            if (pvt_get_velocity(&v))
+                nav_guid_auto_times(v);
+            const bool mapped = nav_rte_lock(true, false);
+            nav_guid_direct_checks();
+            if (mapped)
+                nav_rte_unlock(false);
+        }
+    }
+    nav_road_speed_learn();
+    nav_road_flush_events();
+}
+
 // Fix bookkeeping on a change of the fix state.
 void nav_fix_state() {
     nav_block &g = nav_g();

@@ -52,6 +52,7 @@ class Receiver : public PVT_Interface {
 public:
     utl_pos_rad pos{};
     float track = 0.0f, speed = 0.0f;
+    float eph = 8.0f;
 
     bool Poll(std::uint32_t) override { return false; }
     bool GetRecord(pvt_rec *out) override {
@@ -90,8 +91,8 @@ public:
         return true;
     }
     bool GetUpVelocity(float *) override { return false; }
-    bool GetErrorEstimates(float *epe, float *eph, float *epv) override {
-        *epe = *eph = *epv = 4.0f;
+    bool GetErrorEstimates(float *epe, float *eph_out, float *epv) override {
+        *epe = *eph_out = *epv = eph;
         return true;
     }
     bool GetLeapAndWeekDays(std::int32_t *, std::uint32_t *) override { return false; }
@@ -170,7 +171,7 @@ protected:
         hub_.signal = [](vpm_task, tsk_evnt_bits) {};
         vpm_hub_set(&hub_);
         vpm_set_event_watch([](vpm_evt_code c) {
-            if (c >= 141 && c <= 151)
+            if (c >= 141 && c <= 185)
                 g_events.push_back(c);
         });
         pvt_active = &rx_;
@@ -269,8 +270,7 @@ protected:
         nav_take_fix();
         if (nav_g().follow.pending)
             nav_apply_request();
-        nav_per_fix();
-        nav_road_flush_events();
+        nav_fix_work();
     }
 
     // The road of the leg of the followed list that holds p: map key and reference.
@@ -737,4 +737,46 @@ TEST_F(RoadFollow, GuidanceQueries) {
     EXPECT_TRUE(nav_road_at_last_mnvr());
     g.ctx.list[g.road.cur - 1].leg_len = before;
     g.road.cur = cur;
+}
+
+// The anchor alarm goes off beyond the radius and clears only inside 0.8 times it; the accuracy
+// alarm says nothing within 30 s of the first fix.
+TEST_F(RoadFollow, AnchorAndAccuracyAlarms) {
+    const auto p0 = map_.node('a');
+    const utl_pos_sc a{p0.lat, p0.lon};
+    const auto at = [&](double north) {
+        utl_pos_sc p{};
+        nav_geo_offset(&a, static_cast<float>(north), 0.0f, &p);
+        place(p, 0, 0.0f, false);
+        step();
+    };
+    at(0);
+    nav_guid_set_alarm(1, 100.0f, 1); // anchored here
+    const auto count = [](vpm_evt_code c) {
+        return std::count(g_events.begin(), g_events.end(), c);
+    };
+    struct Case {
+        double north;
+        int on, off; // events 175 and 163 seen so far
+    };
+    g_events.clear();
+    for (const Case c : {Case{90, 0, 0}, Case{110, 1, 0}, Case{120, 1, 0}, Case{85, 1, 0},
+                         Case{75, 1, 1}, Case{110, 2, 1}}) {
+        SCOPED_TRACE(c.north);
+        at(c.north);
+        EXPECT_EQ(count(175), c.on);
+        EXPECT_EQ(count(163), c.off);
+    }
+    // Accuracy: the first fix was taken at the start of this test.
+    nav_guid_set_alarm(2, 10.0f, 1);
+    rx_.eph = 40.0f; // 20 m of half the horizontal estimate
+    g_events.clear();
+    at(0);
+    EXPECT_EQ(count(172), 0); // within 30 s of the first fix
+    for (int i = 0; i < 30 && count(172) == 0; ++i)
+        at(0);
+    EXPECT_EQ(count(172), 1);
+    rx_.eph = 8.0f;
+    at(0);
+    EXPECT_FALSE(nav_g().fol.accuracy_active);
 }
