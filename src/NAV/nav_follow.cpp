@@ -851,7 +851,6 @@ void nav_road_start() {
             g.steer.heading = pvt_get_track(&track) ? track : 0.0f;
             pvt_send_command(1, g.steer.heading);
             g.steer.rate = 0.0f;
-            g.steer.valid = 1;
             g.steer.turn_pending = 0;
             g.steer.pending_entry = NAV_NONE;
         }
@@ -890,6 +889,13 @@ void nav_road_follow_fix() {
                 next_leg_enter();
             }
             measured = measure_cur_full(&d1);
+            // Without matched roads a tie between the end of this leg and the start of the next
+            // keeps the earlier leg: a vehicle at the end of its leg's road has reached the
+            // target, and the next leg is entered.
+            if (measured && f.to_go <= 0.0f && d1 < f.off_half && g.road.cur + 1u < g.road.count) {
+                next_leg_enter();
+                measured = measure_cur_full(&d1);
+            }
             if (d1 < f.off_half) {
                 f.on_route_seen = 1;
                 unconfirmed = false;
@@ -1113,4 +1119,15 @@ void nav_road_flush_events() {
         else
             vpm_event(static_cast<vpm_evt_code>(ev[i]));
     }
+}
+
+void nav_road_set_map_flag(std::uint8_t repeat) {
+    nav_block &g = nav_g();
+    std::uint8_t cls = 8;
+    {
+        tsk_sem_hold hold(&g.sem);
+        g.fol.repeat_sim = repeat;
+        cls = g.fol.cur_class;
+    }
+    pvt_sim_set_speed(nav_road_default_speed(cls));
 }

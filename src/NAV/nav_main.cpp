@@ -128,9 +128,11 @@ void nav_per_fix() {
     if (g.road.mode != 4)
         nav_turn_update();
     g.road.behind = g.course.to_go < 0.0f ? 1 : 0;
-    if (g.road.mode == 4)
+    if (g.road.mode == 4) {
+        // The simulator steers towards the current target of the road route.
         g.steer.heading = 0.0f;
-    else
+        g.steer.valid = 0;
+    } else
         nav_steer_update(fix.has_speed ? fix.speed : 0.0f, g.fix_tick);
     if (g.road.mode == 4) {
         nav_guid_auto_times(g.filter.estimate);
