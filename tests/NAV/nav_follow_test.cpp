@@ -19,13 +19,12 @@
 #include "MDB/mdb.h"
 #include "NAV/nav_int.h"
 #include "NAV/nav_stub.h"
-#include "PVT/PVT_Interface.h"
-#include "PVT/pvt_int.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
 #include "UTL/utl_le.h"
 #include "VPM/vpm.h"
 #include "VPM/vpm_hub.h"
+#include "support/receiver/fix_standin.h"
 #include "support/scene/scene.h"
 
 #include "ce/clock.h"
@@ -38,6 +37,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -46,58 +46,6 @@ namespace {
 namespace scene = tessel::scene;
 
 constexpr double kPi = 3.14159265358979323846;
-
-// A receiver at a position the test moves, with a course and a speed.
-class Receiver : public PVT_Interface {
-public:
-    utl_pos_rad pos{};
-    float track = 0.0f, speed = 0.0f;
-    float eph = 8.0f;
-
-    bool Poll(std::uint32_t) override { return false; }
-    bool GetRecord(pvt_rec *out) override {
-        *out = pvt_rec{};
-        out->fix = 3;
-        out->lat = pos.lat;
-        out->lon = pos.lon;
-        return true;
-    }
-    void SetSimHeading(float, std::uint8_t) override {}
-    void SetSimSpeed(float) override {}
-    void SetPosition(utl_pos_rad) override {}
-    void SetAltitude(float) override {}
-    bool GetAltitude(float *out) override {
-        *out = 50;
-        return true;
-    }
-    bool GetFix(std::uint16_t *out) override {
-        *out = 3;
-        return true;
-    }
-    bool GetPosition(utl_pos_rad *out) override {
-        *out = pos;
-        return true;
-    }
-    bool GetTimeOfWeek(double *out) override {
-        *out = 100000;
-        return true;
-    }
-    bool GetTrack(float *out) override {
-        *out = track;
-        return true;
-    }
-    bool GetSpeed(float *out) override {
-        *out = speed;
-        return true;
-    }
-    bool GetUpVelocity(float *) override { return false; }
-    bool GetErrorEstimates(float *epe, float *eph_out, float *epv) override {
-        *epe = *eph_out = *epv = eph;
-        return true;
-    }
-    bool GetLeapAndWeekDays(std::int32_t *, std::uint32_t *) override { return false; }
-    bool GetSatellites(pvt_sat_list *) override { return false; }
-};
 
 // What the matcher stand-in answers: the receiver's fix, on a road or not.
 struct Match {
@@ -174,13 +122,18 @@ protected:
             if (c >= 141 && c <= 185)
                 g_events.push_back(c);
         });
-        pvt_active = &rx_;
+        rx_.emplace();
+        fix_ = tessel::test::ReceiverFix{};
+        fix_.fix_type = 3;
+        fix_.speed_valid = fix_.track_valid = fix_.pos_valid = true;
+        fix_.epe = 4.0f;
+        rx_->set(fix_);
         g_match = Match{};
         nav_stub_set(&kMatcher);
     }
     void TearDown() override {
         nav_stub_set(nullptr);
-        pvt_active = nullptr;
+        rx_.reset();
         vpm_set_event_watch(nullptr);
         vpm_hub_set(nullptr);
         cdp_arte_clr_avoid();
@@ -253,9 +206,10 @@ protected:
                std::uint32_t ref = 0xFFFFFFFF) {
         utl_pos_rad r{};
         utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
-        rx_.pos = r;
-        rx_.track = static_cast<float>(static_cast<double>(h) * kPi / 2147483648.0);
-        rx_.speed = speed;
+        fix_.pos = r;
+        fix_.track = static_cast<float>(static_cast<double>(h) * kPi / 2147483648.0);
+        fix_.speed = speed;
+        rx_->set(fix_);
         g_match.fix = p;
         g_match.heading = h;
         g_match.status = on_road ? 2 : 1;
@@ -329,7 +283,8 @@ protected:
     scene::AsciiMap map_ = scene::block_and_island();
     scene::Loaded loaded_;
     vpm_hub_callees hub_{};
-    Receiver rx_;
+    std::optional<tessel::test::FixStandin> rx_;
+    tessel::test::ReceiverFix fix_;
     std::vector<utl_pos_sc> path_;
     static inline int seq_ = 0;
 };
@@ -715,7 +670,8 @@ TEST_F(RoadFollow, GuidanceQueries) {
     std::uint32_t map = 0, road = 0;
     EXPECT_TRUE(nav_road_get_cur_road(0, &map, &road));
     EXPECT_EQ(road, g.fol.cur_road);
-    rx_.speed = 1.0f;
+    fix_.speed = 1.0f;
+    rx_->set(fix_);
     EXPECT_FALSE(nav_road_get_cur_road(0, &map, &road));
     EXPECT_EQ(road, 0xFFFFFFFFu);
     EXPECT_FALSE(nav_road_at_last_mnvr());
@@ -769,14 +725,16 @@ TEST_F(RoadFollow, AnchorAndAccuracyAlarms) {
     }
     // Accuracy: the first fix was taken at the start of this test.
     nav_guid_set_alarm(2, 10.0f, 1);
-    rx_.eph = 40.0f; // 20 m of half the horizontal estimate
+    fix_.epe = 20.0f;
+    rx_->set(fix_);
     g_events.clear();
     at(0);
     EXPECT_EQ(count(172), 0); // within 30 s of the first fix
     for (int i = 0; i < 30 && count(172) == 0; ++i)
         at(0);
     EXPECT_EQ(count(172), 1);
-    rx_.eph = 8.0f;
+    fix_.epe = 4.0f;
+    rx_->set(fix_);
     at(0);
     EXPECT_FALSE(nav_g().fol.accuracy_active);
 }
