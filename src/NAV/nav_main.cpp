@@ -100,6 +100,8 @@ void nav_apply_request() {
         const nav_fix_in fix = read_fix();
         nav_filter_reset(&fix, g.resume.kind == 4);
     }
+    // What the set-up chose (a new calculation from off the route) goes out now.
+    nav_road_flush_events();
 }
 
 void nav_per_fix() {
