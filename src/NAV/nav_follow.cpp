@@ -123,36 +123,19 @@ std::uint16_t next_leg(std::uint16_t e) {
     return static_cast<std::uint16_t>(g.road.count - 1);
 }
 
+// Measures the vehicle along the current leg's road: done, still to go, the road's length and its
+// heading at the projection (kept for the per-fix step); d1 the cross distance.
 bool measure_cur(float *d1) {
     nav_block &g = nav_g();
     nav_road_follow &f = g.fol;
     float cross = kUnset, along = kUnset, len = kUnset;
-    std::int32_t hd = 0;
     const std::uint16_t a = prev_leg(g.road.cur);
     const bool ok = nav_road_measure(a, g.road.cur, f.cur_map, f.cur_road, &f.pos.road, &cross,
-                                     &along, &len, &hd);
+                                     &along, &len, &f.leg_heading);
     *d1 = cross;
     if (ok) {
         f.done = along;
-        f.to_go = std::max(0.0f, len - along);
-    }
-    return ok;
-}
-
-float g_cur_len = 0.0f;         // road length of the current leg at its last measurement
-std::int32_t g_cur_heading = 0; // road heading at the projection of the last measurement
-
-bool measure_cur_full(float *d1) {
-    nav_block &g = nav_g();
-    nav_road_follow &f = g.fol;
-    float cross = kUnset, along = kUnset, len = kUnset;
-    const std::uint16_t a = prev_leg(g.road.cur);
-    const bool ok = nav_road_measure(a, g.road.cur, f.cur_map, f.cur_road, &f.pos.road, &cross,
-                                     &along, &len, &g_cur_heading);
-    *d1 = cross;
-    if (ok) {
-        f.done = along;
-        g_cur_len = len;
+        f.leg_len = len;
         f.to_go = std::max(0.0f, len - along);
     }
     return ok;
@@ -888,13 +871,13 @@ void nav_road_follow_fix() {
                 set_leg_roads(g.road.cur);
                 next_leg_enter();
             }
-            measured = measure_cur_full(&d1);
+            measured = measure_cur(&d1);
             // Without matched roads a tie between the end of this leg and the start of the next
             // keeps the earlier leg: a vehicle at the end of its leg's road has reached the
             // target, and the next leg is entered.
             if (measured && f.to_go <= 0.0f && d1 < f.off_half && g.road.cur + 1u < g.road.count) {
                 next_leg_enter();
-                measured = measure_cur_full(&d1);
+                measured = measure_cur(&d1);
             }
             if (d1 < f.off_half) {
                 f.on_route_seen = 1;
@@ -930,11 +913,11 @@ void nav_road_follow_fix() {
         }
     } else if (is_matched && !f.off_leg && !f.prod_differs) {
         if (on_matched_road(f.cur_map, f.cur_road)) {
-            measured = measure_cur_full(&d1);
+            measured = measure_cur(&d1);
             f.leg_tick = tsk_get_tick();
-            const float len = g_cur_len;
+            const float len = f.leg_len;
             if (d1 < 1.0f && f.done < len) {
-                if (angle_diff(g_cur_heading, f.pos.road_heading) < kQuarter) {
+                if (angle_diff(f.leg_heading, f.pos.road_heading) < kQuarter) {
                     unconfirmed = false;
                     f.alarm = 0;
                     if (!f.on_route_seen) {
@@ -947,7 +930,7 @@ void nav_road_follow_fix() {
                 } else if (rejoin_ahead()) {
                     unconfirmed = false;
                 } else if (known && speed > 10.0f &&
-                           angle_diff(g_cur_heading, f.pos.road_heading) > 0x60000000u &&
+                           angle_diff(f.leg_heading, f.pos.road_heading) > 0x60000000u &&
                            f.done > 20.0f && f.done < len - 20.0f && len > 20.0f &&
                            g.road.cur > 2) {
                     uturn_counted = true;
@@ -976,7 +959,7 @@ void nav_road_follow_fix() {
         }
     } else if (is_matched && f.prod_differs) {
         const float t1 = f.leg_local ? 200.0f : 50.0f, t2 = f.leg_local ? 500.0f : 200.0f;
-        measured = measure_cur_full(&d1);
+        measured = measure_cur(&d1);
         if (d1 >= t1) {
             if (try_next_road(t1))
                 unconfirmed = false;
@@ -988,7 +971,7 @@ void nav_road_follow_fix() {
             unconfirmed = false;
     }
     if (!measured && d1 >= kUnset)
-        measure_cur_full(&d1);
+        measure_cur(&d1);
     if (unconfirmed) {
         if (!f.alarm && known && speed > 1.1176f) {
             const bool last = g.road.mnvr_entry + 1u >= g.road.count;

@@ -201,6 +201,8 @@ struct nav_road_follow {
     std::uint8_t cur_class = 8, next_class = 8;
     std::uint8_t cur_kind = 6, next_kind = 6;
     float done = 0.0f, to_go = 0.0f;
+    float leg_len = 0.0f;         // road length of the current leg at its last measurement
+    std::int32_t leg_heading = 0; // road heading at the vehicle's projection on it
     std::uint8_t timing = 0;
     std::uint16_t timing_entry = NAV_NONE;
     std::uint32_t timing_tick = 0;

@@ -1,5 +1,5 @@
-// Map matching and navigation while they do not run: the receiver's own position, unmatched, no
-// route, no maneuvers, unless a stand-in answers.
+// Map matching while it does not run: the receiver's own position, unmatched, unless a stand-in
+// answers; the navigation getters answer from the navigation state unless a stand-in answers.
 
 #include "NAV/nav_stub.h"
 
@@ -117,11 +117,11 @@ bool nav_get_eta_info(std::uint8_t kind, float *out) {
     return h && h->eta_info ? h->eta_info(kind, out) : nav_est_eta_info(kind, out);
 }
 
-// Until the matcher runs no fix is on a road, and matching counts as switched off.
 std::uint16_t nav_road_get_cur_mnvr() {
     return nav_road_live_cur_mnvr();
 }
 
+// Until the matcher runs no fix is on a road, and matching counts as switched off.
 std::uint8_t mmp_get_net_road(std::uint32_t *map_key, std::uint32_t *road) {
     *map_key = 0;
     *road = 0xFFFFFFFF;
