@@ -9,6 +9,7 @@
 #include "DBM/dbm.h"
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
+#include "PVT/pvt.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 
@@ -46,10 +47,10 @@ constexpr RouteError kRouteErrors[] = {{1, 1306}, {2, 1305}, {3, 1307}, {4, 1309
 } // namespace
 
 const MessageEntry<CMapView> CMapView::kMessages[] = {
-    {WM_MAP_ENTER, &CMapView::OnMapEnter},     {WM_MAP_REFRESH, &CMapView::OnMapRefresh},
-    {WM_MAP_TURNS, &CMapView::OnMapLater},     {WM_MAP_TRIP, &CMapView::OnMapLater},
-    {WM_MAP_OFF_ROUTE, &CMapView::OnMapLater}, {WM_MAP_TURN_POPUP, &CMapView::OnMapLater},
-    {WM_MAP_CYCLE, &CMapView::OnMapCycle},     {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
+    {WM_MAP_ENTER, &CMapView::OnMapEnter},        {WM_MAP_REFRESH, &CMapView::OnMapRefresh},
+    {WM_MAP_TURNS, &CMapView::OnMapLater},        {WM_MAP_TRIP, &CMapView::OnMapLater},
+    {WM_MAP_OFF_ROUTE, &CMapView::OnMapOffRoute}, {WM_MAP_TURN_POPUP, &CMapView::OnMapLater},
+    {WM_MAP_CYCLE, &CMapView::OnMapCycle},        {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
 };
 
 // Commands whose screens are not there yet are disabled (OnUpdateLater) and ignored when
@@ -274,11 +275,24 @@ void CMapView::Notify(CDP_EventCode code, std::uintptr_t arg) {
     case 12:
         PostMessage(WM_MAP_TURN_POPUP, 3);
         break;
+    case 13:
+        OffRoute();
+        break;
     case 14:
     case 15:
         PostMessage(WM_MAP_TURN_POPUP, 1);
         break;
     case 19:
+        if ((arg & 0xFF) == 0) {
+            // Without a receiver the calculated route can be driven by the simulator.
+            if (sys_gps_mode_get() == 2 &&
+                cdp_message_box_id(1294, kCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
+                                   10000, 28, true) == IDYES) {
+                nav_road_set_map_flag(1);
+                pvt_send_command(1, 0.0f);
+            }
+            break;
+        }
         for (const RouteError &e : kRouteErrors)
             if (e.result == (arg & 0xFF))
                 cdp_message_box_id(e.text, kCaption, MB_ICONEXCLAMATION, 10000, 28, true);
@@ -418,6 +432,39 @@ LRESULT CMapView::OnMapEnter(WPARAM, LPARAM) {
 LRESULT CMapView::OnMapRefresh(WPARAM, LPARAM) {
     if (m_map_field != nullptr)
         m_map_field->Refresh(true, false);
+    return 0;
+}
+
+// A route to the destination of the navigated route, when there is one.
+bool CMapView::RecalcTarget(std::uint16_t *dest) {
+    *dest = nav_get_dest_wpt();
+    return nav_get_rte_kind() != 0 && *dest != 0xFFFF;
+}
+
+void CMapView::OffRoute() {
+    std::uint16_t dest = 0xFFFF;
+    if (!RecalcTarget(&dest))
+        return;
+    switch (cdp_get_offroute_recalc()) {
+    case 1:
+        PostMessage(WM_MAP_OFF_ROUTE);
+        break;
+    case 2:
+    case 3:
+        cdp_arte_go_wpt(dest, 0, true);
+        break;
+    default:
+        break;
+    }
+}
+
+LRESULT CMapView::OnMapOffRoute(WPARAM, LPARAM) {
+    std::uint16_t dest = 0xFFFF;
+    if (!RecalcTarget(&dest) || cdp_get_offroute_recalc() != 1)
+        return 0;
+    if (cdp_message_box_id(1303, kCaption, MB_YESNO | MB_ICONQUESTION, 0, 14, false) == IDYES &&
+        RecalcTarget(&dest))
+        cdp_arte_go_wpt(dest, 0, true);
     return 0;
 }
 

@@ -105,6 +105,9 @@ std::uint32_t nav_road_get_leg_vias();
 void nav_bkgd_post_avoid(std::uint8_t route, const std::uint16_t *points, std::uint16_t count);
 // The route screens choose the followed route: the selection is stored and NAV main loads it.
 void nav_road_set_route_sel(std::uint8_t route);
+// The map view: at the end of a simulated road route drive it again from its start (1) or stop
+// there (0); the simulator takes the default speed of the current road's class.
+void nav_road_set_map_flag(std::uint8_t repeat);
 
 // ---------------------------------------------------------------------------------------------
 // Route walks: requests answered from a route's maneuver list.

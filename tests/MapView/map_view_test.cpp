@@ -3,6 +3,7 @@
 
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MapViewController.h"
+#include "CDP/CDP_Settings.h"
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/cdp_zoom_scale.h"
 #include "MapView.h"
@@ -592,6 +593,40 @@ TEST_F(MapViewTest, PageCyclingAndExit) {
     ui_.settle();
     EXPECT_EQ(host_->closes, 1);
     gwe::set_message_box_answer(0);
+}
+
+// Off route (event 13) by the off-route setting: "prompted" asks "Off Route!" (here answered No),
+// "off" and the automatic settings ask nothing; nothing is asked without a route or without its
+// destination.
+TEST_F(MapViewTest, OffRouteAsksOnlyWhenPrompted) {
+    create_field();
+    int asked = 0;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+        if (call.text.find(u"Off Route!") != std::u16string::npos)
+            ++asked;
+        ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    struct Case {
+        std::uint8_t setting, kind;
+        std::uint16_t dest;
+        int asked;
+    };
+    for (const Case c :
+         {Case{1, 4, 7, 1}, Case{0, 4, 7, 0}, Case{1, 0, 7, 0}, Case{1, 4, 0xFFFF, 0}}) {
+        SCOPED_TRACE(testing::Message() << int(c.setting) << " " << int(c.kind) << " " << c.dest);
+        sd::Route r;
+        r.index = 50;
+        r.kind = c.kind;
+        r.dest_wpt = c.dest;
+        nav_.set_route(r);
+        cdp_set_offroute_recalc(c.setting);
+        asked = 0;
+        post(13, 0);
+        ui_.settle();
+        EXPECT_EQ(asked, c.asked);
+    }
+    gwe::set_message_box_responder({});
+    cdp_set_offroute_recalc(1);
 }
 
 TEST_F(MapViewTest, ZoomScalePopupSitsOverTheScaleIndicator) {
