@@ -174,8 +174,8 @@ cdp_navi_figure CDP_NaviField::Figure(std::uint8_t mode, float value, int size, 
         f.flags = 0x0011;
         f.layers[0].circle = 1;
         if (has_value)
-            f.layers[0].angle = static_cast<std::int16_t>(static_cast<std::int32_t>(
-                static_cast<double>(value) * kRadToAngle));
+            f.layers[0].angle = static_cast<std::int16_t>(
+                static_cast<std::int32_t>(static_cast<double>(value) * kRadToAngle));
     } else {
         f.flags = 0x6011;
         f.layers[1].circle = 1;

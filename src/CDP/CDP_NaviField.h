@@ -19,7 +19,7 @@ inline constexpr std::uint8_t CDP_NAVI_NO_MODE = 255;
 
 // One arrow layer in pixels.
 struct cdp_navi_layer {
-    std::uint8_t circle;        // a round joint is drawn at the joint point
+    std::uint8_t circle;            // a round joint is drawn at the joint point
     std::uint32_t fill, head, tail; // 0x00BBGGRR
     std::int32_t y0, y1;
     std::int16_t a1, a2, w, a3, b8, b9, w2, b10;

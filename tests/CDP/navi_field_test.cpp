@@ -48,9 +48,9 @@ TEST(NaviGeometry, PointerArrowUpInASquareOfTwelve) {
     const cdp_navi_figure f = CDP_NaviField::Figure(CDP_NAVI_POINTER, 0.0f, 12, 20, 15, 0, 0);
     EXPECT_EQ(f.flags, 0x0011);
     ASSERT_EQ(f.polygons.size(), 1u);
-    const std::vector<std::pair<int, int>> want = {
-        {18, 14}, {18, 25}, {18, 25}, {20, 25}, {20, 25}, {22, 25}, {22, 25},
-        {22, 14}, {25, 14}, {20, 3},  {20, 3},  {15, 14}, {18, 14}};
+    const std::vector<std::pair<int, int>> want = {{18, 14}, {18, 25}, {18, 25}, {20, 25}, {20, 25},
+                                                   {22, 25}, {22, 25}, {22, 14}, {25, 14}, {20, 3},
+                                                   {20, 3},  {15, 14}, {18, 14}};
     EXPECT_EQ(points(f.polygons[0]), want);
     EXPECT_EQ(f.joints[0].x, 20);
     EXPECT_EQ(f.joints[0].y, 25);
@@ -113,12 +113,9 @@ TEST_F(NaviFields, ThreeModesDrawn) {
         std::uint8_t mode;
         float value;
     } cases[] = {
-        {CDP_NAVI_NO_MODE, CDP_NAVI_POINTER, 0.0f},
-        {CDP_NAVI_NO_MODE, CDP_NAVI_POINTER, 2.2f},
-        {CDP_NAVI_NO_MODE, CDP_NAVI_TURN, 1.0f},
-        {CDP_NAVI_NO_MODE, CDP_NAVI_TURN, -2.6f},
-        {CDP_NAVI_FOUND, CDP_NAVI_FOUND, -0.7f},
-        {CDP_NAVI_NO_MODE, CDP_NAVI_POINTER, kNone},
+        {CDP_NAVI_NO_MODE, CDP_NAVI_POINTER, 0.0f}, {CDP_NAVI_NO_MODE, CDP_NAVI_POINTER, 2.2f},
+        {CDP_NAVI_NO_MODE, CDP_NAVI_TURN, 1.0f},    {CDP_NAVI_NO_MODE, CDP_NAVI_TURN, -2.6f},
+        {CDP_NAVI_FOUND, CDP_NAVI_FOUND, -0.7f},    {CDP_NAVI_NO_MODE, CDP_NAVI_POINTER, kNone},
     };
     std::vector<std::unique_ptr<CDP_NaviField>> fields;
     int x = 2;
