@@ -4,13 +4,11 @@
 #pragma once
 
 #include "CDP/CDP_TextField.h"
+#include "CDP/cdp_cnvt.h"
 #include "UTL/utl.h"
 
 #include <cstdint>
 #include <string>
-
-// A value at or above this is missing.
-inline constexpr float CDP_VALUE_MISSING = 9.9e24f;
 
 class CDP_ValueField : public CDP_Field {
 public:
