@@ -538,7 +538,12 @@ void CDP_MapDataFields::UpdateCell(Cell &cell, int width) {
         d.fix = pvt_get_fix_type();
         d.has_course = pvt_get_track(&d.course);
         d.has_speed = pvt_get_velocity(&d.speed);
-        text->SetWrappedText(cdp_driving_status_text(d).c_str(), width, 2);
+        const std::string shown = cdp_driving_status_text(d);
+        // Wrapping measures in the cell's font; before the fonts are loaded it stays one line.
+        if (cdp_font_style_text(text->GetStyle(), text->m_variant) != nullptr)
+            text->SetWrappedText(shown.c_str(), width, 2);
+        else
+            text->SetText(shown.c_str(), 2, true);
     } break;
     case CDP_DF_ADDRESS: {
         // The address at the matched point comes with the map-feature descriptions.

@@ -599,6 +599,10 @@ void CDP_NavTextField::ShowText(const std::string &text) {
     GetClientRect(&r);
     const int lines = std::max((r.bottom - r.top - GetVertBorderSize()) / line, 1);
     const std::string &shown = text.empty() ? m_placeholder : text;
+    if (cdp_font_style_text(style, m_variant) == nullptr) {
+        SetText(shown.c_str(), 1, true);
+        return;
+    }
     SetWrappedText(shown.c_str(), r.right - r.left, static_cast<std::uint32_t>(lines));
 }
 

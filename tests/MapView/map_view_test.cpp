@@ -7,7 +7,9 @@
 #include "CDP/cdp_zoom_scale.h"
 #include "MapView.h"
 
+#include "CDP/cdp_utl_text.h"
 #include "FIL/fil.h"
+#include "FNT/fnt.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
 #include "MPM/mpm.h"
@@ -85,6 +87,9 @@ protected:
         sys_set_init();
         settings_ = std::make_unique<tessel::test::Settings>();
         gfx_init();
+        // The data-field strip over the map draws its texts in the program fonts.
+        fnt_init();
+        cdp_font_table_init();
         mpm_init();
         mpm_start();
         nav_.set_fix(sd::off_road(kHome, 0.0));
