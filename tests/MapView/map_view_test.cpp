@@ -1,6 +1,7 @@
 // The map view with its map field and zoom-scale pop-up, the map view controller and the
 // zoom-scale list, on the map pages of a running map manager, with a scripted matched position.
 
+#include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MapViewController.h"
 #include "CDP/CDP_ZoomScaleField.h"
@@ -572,6 +573,51 @@ TEST_F(MapViewTest, CommandStatesAndPenModes) {
     ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_GPS_INFO); });
     ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_PAN); });
     EXPECT_EQ(view_->GetPenMode(), 0);
+}
+
+TEST_F(MapViewTest, DataFieldsCycleThroughAllRowsTheFirstRowAndHidden) {
+    create_field();
+    struct Step {
+        bool shown, one_row;
+        int rows; // rows of the strip while shown
+    };
+    // The strip starts shown with all rows; the command steps on from there.
+    const Step steps[] = {
+        {true, true, 1}, {false, true, 0}, {true, false, 2}, {true, true, 1}, {false, true, 0},
+    };
+    for (const Step &s : steps) {
+        ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_DATA_FIELDS); });
+        ui_.settle();
+        ui_.call([&] {
+            EXPECT_EQ(cdp_get_show_data_fields(), s.shown);
+            EXPECT_EQ(cdp_get_data_fields_one_row(), s.one_row);
+            CDP_MapDataFields *strip = view_->GetMapField()->DataFields();
+            ASSERT_NE(strip, nullptr);
+            EXPECT_EQ(strip->IsHidden(), !s.shown);
+            if (s.shown) {
+                CDP_DataFieldLayout l{};
+                strip->GetLayout(&l);
+                EXPECT_EQ(l.rows[0].count != 0, true);
+                EXPECT_EQ(l.rows[1].count != 0, s.rows == 2);
+                EXPECT_EQ(view_->GetMapField()->StripHeight(), strip->GetHeight());
+            } else {
+                EXPECT_EQ(view_->GetMapField()->StripHeight(), 0);
+            }
+        });
+    }
+    // A layout of one row shows the same strip in both states: the first-row step is skipped.
+    ui_.call([] {
+        CDP_DataFieldLayout one{};
+        one.rows[0] = {2, 0, 1, {4, 5, 0, 0}};
+        cdp_set_data_field_layout(0, &one);
+    });
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_DATA_FIELDS); }); // all rows
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_DATA_FIELDS); }); // hidden
+    ui_.settle();
+    ui_.call([] {
+        EXPECT_FALSE(cdp_get_show_data_fields());
+        EXPECT_FALSE(cdp_get_data_fields_one_row());
+    });
 }
 
 TEST_F(MapViewTest, PageCyclingAndExit) {
