@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -359,6 +360,45 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m) {
     return out;
 }
 
+std::string cdp_road_label_cut(const std::string &plain, const std::string &marked) {
+    std::string name = plain;
+    std::size_t p = marked.find('\x1E');
+    std::size_t skip = p + 1;
+    if (p == std::string::npos) {
+        p = marked.find('\x1B');
+        skip = p;
+    }
+    // The name begins behind the marked leading part (a route number); a mark at the very start
+    // or at or past the end leaves the whole label.
+    if (p != std::string::npos && p > 0 && p + 1 < name.size())
+        name = name.substr(std::min(skip, name.size()));
+    const std::size_t first = name.find_first_not_of(' ');
+    return first == std::string::npos ? "" : name.substr(first);
+}
+
+void cdp_next_road_names(const std::vector<cdp_road_step> &steps, const std::string &ramp,
+                         const std::string &road, const std::string &to, std::string out[3]) {
+    out[0] = out[1] = out[2] = "";
+    if (steps.empty())
+        return;
+    auto generic = [&](const std::string &n) { return n.empty() || n == ramp || n == road; };
+    std::string first = steps[0].name, last = first;
+    std::size_t i = 0;
+    while (generic(last) && steps[i].type != 23 && i + 1 < steps.size()) {
+        const std::string &n = steps[++i].name;
+        if (!n.empty()) {
+            last = n;
+            if (first.empty())
+                first = n;
+        }
+    }
+    out[2] = last.substr(0, kName);
+    out[1] = (i == 0 ? last : lower_first(first)).substr(0, kName);
+    out[0] = out[1];
+    if (i != 0 && first != last)
+        out[0] = (out[1] + " " + to + " " + last).substr(0, kName);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The field
 
@@ -390,25 +430,14 @@ std::string road_label(const mdb_obj_key &key, bool full, bool quiet) {
     mdb_attr_req q{89, &size, plain};
     if (mdb_obj_attr_query(&key, 1, &q) != 0)
         return "";
-    std::string name(plain, ::strnlen(plain, kName));
-    if (!full) {
-        mdb_attr_size size2{kName + 1, 0, (quiet ? 0x486Cu : 0x086Cu) | 1u, 0};
-        mdb_attr_req q2{89, &size2, marked};
-        if (mdb_obj_attr_query(&key, 1, &q2) == 0) {
-            const std::string m(marked, ::strnlen(marked, kName));
-            std::size_t p = m.find('\x1E');
-            std::size_t skip = 0;
-            if (p != std::string::npos)
-                skip = p + 1;
-            else if ((p = m.find('\x1B')) != std::string::npos)
-                skip = p;
-            // A mark at the very start or at the end leaves the whole label.
-            if (p != std::string::npos && p > 0 && p + 1 < name.size())
-                name = name.substr(std::min(skip, name.size()));
-        }
-    }
-    const std::size_t first = name.find_first_not_of(' ');
-    return first == std::string::npos ? "" : name.substr(first);
+    const std::string name(plain, ::strnlen(plain, kName));
+    if (full)
+        return cdp_road_label_cut(name, "");
+    mdb_attr_size size2{kName + 1, 0, (quiet ? 0x486Cu : 0x086Cu) | 1u, 0};
+    mdb_attr_req q2{89, &size2, marked};
+    if (mdb_obj_attr_query(&key, 1, &q2) != 0)
+        return cdp_road_label_cut(name, "");
+    return cdp_road_label_cut(name, std::string(marked, ::strnlen(marked, kName)));
 }
 
 } // namespace
@@ -507,32 +536,21 @@ std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t co
     if (m.road_point) {
         // The road after it: the maneuver's own road, or the first named road of the entries
         // that follow when this one is a ramp or has no name.
-        std::string first = road_label(key, m.full, quiet), last = first;
-        std::uint16_t step = index;
-        mdb_obj_key k = key;
-        std::uint8_t t = m.type;
+        std::vector<cdp_road_step> steps{{road_label(key, m.full, quiet), m.type}};
         const std::string ramp = txt_get(835), road = txt_get(837);
-        auto generic = [&](const std::string &n) { return n.empty() || n == ramp || n == road; };
-        while (generic(last) && t != 23 && step + 1 < count) {
+        for (std::uint16_t step = index; step + 1 < count; ++step) {
+            const std::string &n = steps.back().name;
+            if ((!n.empty() && n != ramp && n != road) || steps.back().type == 23)
+                break;
             std::uint16_t w = 0xFFFF;
-            if (!entry_wpt(route, static_cast<std::uint16_t>(++step), &w) ||
+            mdb_obj_key k{};
+            if (!entry_wpt(route, static_cast<std::uint16_t>(step + 1), &w) ||
                 dbm_wpt_get_kind(w) != 10 || !wpt_key(w, &k))
                 break;
-            t = k.data[0] & 0x1F;
-            const std::string n = road_label(k, m.full, quiet);
-            if (!n.empty()) {
-                last = n;
-                if (first.empty())
-                    first = n;
-            }
-            if (k.data[0] & 0x20)
-                continue; // a joined road goes on under its own name
+            steps.push_back(
+                {road_label(k, m.full, quiet), static_cast<std::uint8_t>(k.data[0] & 0x1F)});
         }
-        m.next_road[2] = last;
-        m.next_road[1] = step == index ? last : lower_first(first);
-        m.next_road[0] = m.next_road[1];
-        if (step != index && first != last)
-            m.next_road[0] = (m.next_road[1] + " " + word(kTo) + " " + last).substr(0, kName);
+        cdp_next_road_names(steps, ramp, road, word(kTo), m.next_road);
         std::uint16_t next_wpt = 0xFFFF;
         mdb_obj_key next_key{};
         if (index + 1 < count &&

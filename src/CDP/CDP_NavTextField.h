@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What a maneuver's instruction is built from (the field gathers it from the navigation).
 struct cdp_nav_mnvr {
@@ -38,6 +39,21 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m);
 // The compass word of a bearing: long form, or short when the long one is wider than `width`;
 // empty for a missing angle.
 std::string cdp_nav_direction_word(float radians, int width, std::uint32_t style);
+
+// A road's label without its marked leading part: `marked` is the same label with its marks
+// (0x1E ends the leading part, 0x1B starts the name). Leading blanks go.
+std::string cdp_road_label_cut(const std::string &plain, const std::string &marked);
+
+// The entries from a maneuver on: its road's name and its maneuver type.
+struct cdp_road_step {
+    std::string name;
+    std::uint8_t type;
+};
+// The names of the road a maneuver leads onto for the three naming modes: out[2] the first
+// real name (generic "Ramp" and "Road" names are passed over), out[1] the maneuver's own name
+// in lower case when the search went on, out[0] that and "to" the real name ("ramp to I-5").
+void cdp_next_road_names(const std::vector<cdp_road_step> &steps, const std::string &ramp,
+                         const std::string &road, const std::string &to, std::string out[3]);
 
 inline constexpr std::uint32_t CDP_NAV_TEXT_TIMER = 14;
 inline constexpr std::uint16_t CDP_NAV_FOLLOW_NEXT = 65535;

@@ -126,4 +126,45 @@ TEST_F(Instructions, GermanWordOrder) {
     EXPECT_EQ(cdp_nav_text_maneuver(road(10, 0xC0, true, false)), "Links ausfahren auf Main St");
 }
 
+TEST(RoadLabels, MarkedLeadingPartIsCut) {
+    const struct {
+        const char *plain, *marked, *want;
+    } cases[] = {
+        {"I-5 Main St", "I-5\x1E Main St", "Main St"}, // 0x1E ends the leading part
+        {"US 101 Elm Rd",
+         "US 101 \x1B"
+         "Elm Rd",
+         "Elm Rd"},                            // 0x1B starts the name
+        {"Main St", "Main St", "Main St"},     // no mark: whole
+        {"Main St", "\x1EMain St", "Main St"}, // a mark at the start: whole
+        {"Main St", "Main St\x1E", "Main St"}, // a mark at the end: whole
+        {"  Oak Ave", "", "Oak Ave"},          // leading blanks go
+        {"", "\x1E", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cdp_road_label_cut(c.plain, c.marked), c.want) << c.plain;
+}
+
+TEST(RoadLabels, NextRoadPassesOverGenericNames) {
+    std::string out[3];
+    cdp_next_road_names({{"Ramp", 10}, {"", 0}, {"I-5", 0}}, "Ramp", "Road", "to", out);
+    EXPECT_EQ(out[0], "ramp to I-5");
+    EXPECT_EQ(out[1], "ramp");
+    EXPECT_EQ(out[2], "I-5");
+    cdp_next_road_names({{"Main St", 2}, {"Oak Ave", 0}}, "Ramp", "Road", "to", out);
+    EXPECT_EQ(out[0], "Main St");
+    EXPECT_EQ(out[2], "Main St");
+    // The search ends at a type 23 maneuver and at the end of the route.
+    cdp_next_road_names({{"", 23}, {"Oak Ave", 0}}, "Ramp", "Road", "to", out);
+    EXPECT_EQ(out[2], "");
+    cdp_next_road_names({{"Road", 2}}, "Ramp", "Road", "to", out);
+    EXPECT_EQ(out[0], "Road");
+    cdp_next_road_names({}, "Ramp", "Road", "to", out);
+    EXPECT_EQ(out[0], "");
+    const std::string long_name(60, 'x');
+    cdp_next_road_names({{"Ramp", 10}, {long_name, 0}}, "Ramp", "Road", "to", out);
+    EXPECT_EQ(out[0].size(), 50u);
+    EXPECT_EQ(out[2].size(), 50u);
+}
+
 } // namespace
