@@ -464,7 +464,9 @@ void CDP_NavTextField::SetManeuver(std::uint16_t index, bool force) {
 
 std::string CDP_NavTextField::DestinationText(std::uint16_t wpt) {
     std::string out = word(nav_get_approach_flag() ? kArriving : kArrive);
-    out += " " + word(kAt) + " ";
+    out += ' ';
+    out += word(kAt);
+    out += ' ';
     const std::string name = wpt_name(wpt);
     if (name.empty()) {
         out += word(kDestination);
@@ -477,7 +479,8 @@ std::string CDP_NavTextField::DestinationText(std::uint16_t wpt) {
     if (last != NAV_NONE &&
         nav_road_get_mnvr_dist(last, &prev, &heading, &turn, &distance, &seconds) &&
         std::fabs(turn) < 9.9e24f && turn != 0.0f)
-        out += " " + word(turn > 0 && turn <= std::numbers::pi_v<float> ? kOnRight : kOnLeft);
+        out += ' ';
+    out += word(turn > 0 && turn <= std::numbers::pi_v<float> ? kOnRight : kOnLeft);
     return out.substr(0, kBuffer);
 }
 
@@ -489,7 +492,10 @@ std::string CDP_NavTextField::WaypointText(std::uint16_t, std::uint16_t wpt) {
     nav_get_eta_info(2, &bearing);
     RECT r{};
     GetClientRect(&r);
-    const std::string tail = " " + word(kTo) + " " + name;
+    std::string tail(1, ' ');
+    tail += word(kTo);
+    tail += ' ';
+    tail += name;
     const int left =
         (r.right - r.left) - width_of(tail, GetStyle()) - width_of(word(kGo) + " ", GetStyle());
     std::string out;
