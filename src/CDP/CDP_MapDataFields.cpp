@@ -102,13 +102,7 @@ std::string cdp_driving_status_text(const cdp_drive_state &d) {
             return txt_get(1296);
         if (d.port == PVT_PORT_CARD)
             return txt_get(1284);
-        char name[16];
-        std::snprintf(name, sizeof name, "COM%d", int{d.port});
-        std::string text = txt_get(357);
-        const std::size_t at = text.find("%s");
-        if (at != std::string::npos)
-            text.replace(at, 2, name);
-        return text;
+        return cdp_searching_text(d.port);
     }
     std::string text;
     if (d.has_course && !d.road.empty()) {
@@ -124,18 +118,8 @@ std::string cdp_driving_status_text(const cdp_drive_state &d) {
         return text;
     if (d.gps_mode == SYS_GPS_OFF)
         return txt_get(1296);
-    switch (d.fix) {
-    case PVT_FIX_2D:
-        return txt_get(1281);
-    case PVT_FIX_3D:
-        return txt_get(1283);
-    case PVT_FIX_2D_DIFF:
-        return txt_get(1280);
-    case PVT_FIX_3D_DIFF:
-        return txt_get(1282);
-    default:
-        return txt_get(1284);
-    }
+    static constexpr std::uint16_t kFixTexts[5] = {1281, 1283, 1280, 1282, 1284};
+    return cdp_fix_text(d.fix, kFixTexts);
 }
 
 const CDP_DataFieldKind &cdp_data_field_kind(std::uint8_t kind) {

@@ -152,27 +152,35 @@ std::string CDP_GpsStatusField::StateText(std::uint8_t gps_mode, std::uint8_t li
         // The card is searched as a whole, not as a numbered port.
         if (port == PVT_PORT_CARD)
             return txt_get(21);
-        char name[16];
-        std::snprintf(name, sizeof name, "COM%d", int{port});
-        std::string text = txt_get(357);
-        const std::size_t at = text.find("%s");
-        if (at != std::string::npos)
-            text.replace(at, 2, name);
-        return text;
+        return cdp_searching_text(port);
     }
-    *colour = 5;
+    static constexpr std::uint16_t kFixTexts[5] = {7, 10, 6, 9, 21};
+    *colour = fix >= PVT_FIX_2D && fix <= PVT_FIX_3D_DIFF ? 5 : 7;
+    return cdp_fix_text(fix, kFixTexts);
+}
+
+std::string cdp_searching_text(std::uint8_t port) {
+    char name[16];
+    std::snprintf(name, sizeof name, "COM%d", int{port});
+    std::string text = txt_get(357);
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, name);
+    return text;
+}
+
+std::string cdp_fix_text(std::uint16_t fix, const std::uint16_t texts[5]) {
     switch (fix) {
     case PVT_FIX_2D:
-        return txt_get(7);
+        return txt_get(texts[0]);
     case PVT_FIX_3D:
-        return txt_get(10);
+        return txt_get(texts[1]);
     case PVT_FIX_2D_DIFF:
-        return txt_get(6);
+        return txt_get(texts[2]);
     case PVT_FIX_3D_DIFF:
-        return txt_get(9);
+        return txt_get(texts[3]);
     default:
-        *colour = 7;
-        return txt_get(21);
+        return txt_get(texts[4]);
     }
 }
 

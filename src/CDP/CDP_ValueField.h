@@ -82,6 +82,11 @@ private:
                           static_cast<std::int32_t>(0x80000000)};
 };
 
+// Text 357 ("Searching" a port) with the port's name.
+std::string cdp_searching_text(std::uint8_t port);
+// The text of a fix type from five text ids: 2-D, 3-D, 2-D and 3-D differential, any other.
+std::string cdp_fix_text(std::uint16_t fix, const std::uint16_t texts[5]);
+
 class CDP_GpsStatusField : public CDP_Field {
 public:
     // With the two colour indexes of the word equal, the text takes the state colour.
