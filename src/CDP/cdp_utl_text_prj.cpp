@@ -3,10 +3,13 @@
 
 #include "CDP/cdp_utl_text_prj.h"
 
+#include "CDP/cdp_cnvt.h"
 #include "TSK/tsk.h"
+#include "TXT/txt.h"
 
 #include "ce/locale.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -159,4 +162,64 @@ void cdp_txt_date_time(utl_time time, std::uint8_t code, std::uint32_t style, ch
             mark[1] = 0;
         }
     }
+}
+
+void cdp_trk_time_text(utl_time local, char *buffer, std::uint16_t size) {
+    if (!buffer || size == 0)
+        tsk_assert_fail(kFile, __LINE__);
+    const sys_settings set = sys_set_get();
+    const std::uint8_t id = set.cnvt[SYS_CNVT_TIME_OF_DAY];
+    if (id != UTL_CNVT_UTC && id != UTL_CNVT_LOCAL)
+        tsk_assert_fail(kFile, __LINE__);
+    utl_hms hms{};
+    utl_cnvt_run(UTL_CNVT_TIME_OF_DAY, &hms, &local, UTL_TO_DISPLAY);
+    unsigned hour = static_cast<unsigned>(hms.hours);
+    std::uint8_t unit;
+    if (set.clock_12h) {
+        unit = hour >= 12 ? 45 : 44;
+        hour %= 12;
+        if (hour == 0)
+            hour = 12;
+    } else {
+        unit = set.tz_offset == 0 ? 47 : 46;
+    }
+
+    constexpr utl_time kDay = 86400;
+    utl_time now = 0, today = 0;
+    utl_get_gps_time(&now);
+    utl_cnvt_run(id, &today, &now, UTL_TO_DISPLAY);
+    const utl_time midnight = today - today % kDay;
+    std::string day;
+    if (local >= midnight && local < midnight + kDay) {
+        day = txt_get(764);
+    } else if (local < midnight && local >= midnight - kDay) {
+        day = txt_get(781);
+    } else if (local < midnight && local >= midnight - 518400) {
+        const SYSTEMTIME st = [&] {
+            utl_date date{};
+            utl_cnvt_run(UTL_CNVT_DATE, &date, &local, UTL_TO_DISPLAY);
+            SYSTEMTIME t{};
+            t.wYear = date.year;
+            t.wMonth = date.month;
+            t.wDay = date.day;
+            return t;
+        }();
+        WCHAR name[64];
+        if (GetDateFormatW(LOCALE_USER_DEFAULT, 0, &st, u"dddd", name, 64))
+            day = narrow(name);
+    } else {
+        utl_date date{};
+        utl_cnvt_run(UTL_CNVT_DATE, &date, &local, UTL_TO_DISPLAY);
+        char text[32];
+        std::snprintf(text, sizeof text, "%02u-%3s-%02u", unsigned{date.day},
+                      txt_get(static_cast<txt_id>(467 + std::clamp<unsigned>(date.month, 1, 12))),
+                      unsigned{date.year % 100u});
+        day = text;
+    }
+    char tail[32];
+    std::snprintf(tail, sizeof tail, " %u:%02u %s", hour, unsigned{hms.minutes},
+                  cdp_cnvt_get_unit(unit)->text);
+    const std::string text = day + tail;
+    std::strncpy(buffer, text.c_str(), size - 1u);
+    buffer[size - 1] = 0;
 }

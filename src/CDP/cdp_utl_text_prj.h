@@ -20,5 +20,8 @@ inline constexpr std::uint8_t CDP_TIME_DATE_LF = 14;   // date, LF, time with se
 // unknown code gives an empty text and a logged warning.
 void cdp_txt_date_time(utl_time time, std::uint8_t code, std::uint32_t style, char *buffer,
                        std::uint16_t size);
+// The text of a track point's local time: "Today", "Yesterday", the weekday within the last
+// week or the date ("05-MAR-04"), then the hour and minutes with am/pm, utc or lcl.
+void cdp_trk_time_text(utl_time local, char *buffer, std::uint16_t size);
 // The locale's time separator.
 const char *cdp_time_separator();

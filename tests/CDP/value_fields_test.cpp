@@ -198,3 +198,36 @@ TEST_F(GpsStatusFields, StateColourOnlyWithEqualIndexesAndNoRedrawWithoutChange)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TimeTexts, TrackTimesByDay) {
+    // The device clock starts at 2010-01-01 00:00 UTC, a Friday.
+    const utl_date jan1{1, 1, 2010};
+    utl_time midnight = 0;
+    utl_cnvt_run(UTL_CNVT_DATE, &midnight, &jan1, UTL_TO_INTERNAL);
+    auto text = [](utl_time t) {
+        char buf[64];
+        cdp_trk_time_text(t, buf, sizeof buf);
+        return std::string(buf);
+    };
+    sys_settings set = sys_set_get();
+    set.clock_12h = 1;
+    set.tz_offset = 0;
+    sys_set_put(set);
+    EXPECT_EQ(text(midnight + 30 * 60), "Today 12:30 am");
+    EXPECT_EQ(text(midnight - 3600 * 2), "Yesterday 10:00 pm");
+    EXPECT_EQ(text(midnight - 86400 * 3 + 3600 * 9), "Tuesday 9:00 am");
+    const utl_date march{3, 5, 2004};
+    utl_time then = 0;
+    utl_cnvt_run(UTL_CNVT_DATE, &then, &march, UTL_TO_INTERNAL);
+    EXPECT_EQ(text(then + 13 * 3600 + 5 * 60), "05-MAR-04 1:05 pm");
+    set.clock_12h = 0;
+    sys_set_put(set);
+    EXPECT_EQ(text(midnight + 13 * 3600), "Today 13:00 utc");
+    set.tz_offset = 3600;
+    sys_set_put(set);
+    EXPECT_EQ(text(midnight - 86400 * 7), "25-DEC-09 0:00 lcl");
+}
+
+} // namespace
