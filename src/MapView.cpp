@@ -78,8 +78,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLater},
     {ID_MAP_LOCATION_INFO, ID_MAP_LOCATION_INFO, CN_COMMAND, &CMapView::OnCmdLocationInfo,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdDataFields,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
     {ID_MAP_ROUTES_BAR, ID_MAP_ROUTES_BAR, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
@@ -372,6 +372,21 @@ void CMapView::OnCmdLocationInfo() {
         return;
     }
     dbm_wpt_delete(13, wpt); // unless something else uses it
+}
+
+void CMapView::OnCmdDataFields() {
+    if (m_map_field == nullptr)
+        return;
+    // Hidden, then all rows, then the first row only, then hidden again.
+    if (!cdp_get_show_data_fields()) {
+        cdp_set_show_data_fields(true);
+        cdp_set_data_fields_one_row(false);
+    } else if (!cdp_get_data_fields_one_row()) {
+        cdp_set_data_fields_one_row(true);
+    } else {
+        cdp_set_show_data_fields(false);
+    }
+    m_map_field->Refresh(true, true);
 }
 
 void CMapView::OnUpdateLocationInfo(CCmdUI *ui) {
