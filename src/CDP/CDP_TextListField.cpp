@@ -56,8 +56,9 @@ std::string found_text(std::uint32_t count) {
 
 CDP_TextListField::CDP_TextListField(std::uint32_t style, std::uint16_t colour_word,
                                      std::uint32_t lines)
-    : CDP_FieldGroup(colour_word), m_searching(txt_get(kSearchingTextId), style, colour_word, false),
-      m_style(style), m_colour_word(colour_word) {
+    : CDP_FieldGroup(colour_word),
+      m_searching(txt_get(kSearchingTextId), style, colour_word, false), m_style(style),
+      m_colour_word(colour_word) {
     m_searching.SetMargins(2, 1, 2, 1);
     SetLineCount(lines, false);
 }
@@ -430,9 +431,8 @@ void CDP_TextListField::SetSearcher(CDP_Searcher *searcher, std::uint32_t flags)
     if (m_hWnd) {
         UpdateLayout();
         if (m_searcher) {
-            const std::int32_t pos = m_searcher->HasRowIndex()
-                                         ? static_cast<std::int32_t>(m_first)
-                                         : m_searcher->GetFindProgress();
+            const std::int32_t pos = m_searcher->HasRowIndex() ? static_cast<std::int32_t>(m_first)
+                                                               : m_searcher->GetFindProgress();
             if (pos >= m_scroll_min && pos <= m_scroll_max)
                 SetScrollPos(pos);
         }
@@ -475,9 +475,8 @@ void CDP_TextListField::UpdateRowColors() {
     }
     DeferRedraw(true);
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        const std::uint16_t word = static_cast<std::int32_t>(i) == m_selected
-                                       ? swapped(m_colour_word)
-                                       : m_colour_word;
+        const std::uint16_t word =
+            static_cast<std::int32_t>(i) == m_selected ? swapped(m_colour_word) : m_colour_word;
         for (const auto &cell : m_rows[i].cells)
             cell->SetColors(word);
     }
@@ -495,8 +494,8 @@ void CDP_TextListField::UpdateLayout() {
                 AddChild(cell.get());
         if (m_hWnd && !m_searching.m_hWnd) {
             const RECT none{0, 0, 0, 0};
-            if (!m_searching.Create(CDP_FIELD_WND_CLASS, u"SEARCHING_TEXT",
-                                    WS_CHILD | WS_VISIBLE, none, this, 0))
+            if (!m_searching.Create(CDP_FIELD_WND_CLASS, u"SEARCHING_TEXT", WS_CHILD | WS_VISIBLE,
+                                    none, this, 0))
                 tsk_assert_fail(kFile, __LINE__);
         }
         m_realized = 1;
@@ -666,8 +665,7 @@ void CDP_TextListField::LayoutRows() {
         std::int32_t x = box.left;
         std::size_t c = 0;
         for (const std::uint32_t kind : m_columns) {
-            const std::uint32_t cells =
-                kind == CDP_LIST_FOUND_ITEM ? (HasCountCell() ? 3 : 2) : 1;
+            const std::uint32_t cells = kind == CDP_LIST_FOUND_ITEM ? (HasCountCell() ? 3 : 2) : 1;
             for (std::uint32_t k = 0; k < cells; ++k, ++c) {
                 if (hidden[c])
                     continue;

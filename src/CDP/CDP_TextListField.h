@@ -21,10 +21,10 @@ inline constexpr std::uint32_t CDP_LIST_TEXT = 4;
 inline constexpr std::uint32_t CDP_LIST_FOUND_ITEM = 8;
 
 // Flags of SetSearcher.
-inline constexpr std::uint32_t CDP_LIST_SELECT = 0x01;      // select a row
-inline constexpr std::uint32_t CDP_LIST_NOTIFY = 0x04;      // tell the parent of that selection
-inline constexpr std::uint32_t CDP_LIST_SEARCHING = 0x08;   // show the "Searching..." row
-inline constexpr std::uint32_t CDP_LIST_REFRESH = 0x10;     // keep position and selection
+inline constexpr std::uint32_t CDP_LIST_SELECT = 0x01;    // select a row
+inline constexpr std::uint32_t CDP_LIST_NOTIFY = 0x04;    // tell the parent of that selection
+inline constexpr std::uint32_t CDP_LIST_SEARCHING = 0x08; // show the "Searching..." row
+inline constexpr std::uint32_t CDP_LIST_REFRESH = 0x10;   // keep position and selection
 
 // Messages to the parent window (wParam the list's window).
 inline constexpr UINT CDP_WM_LIST_SELECTED = WM_APP + 20;  // lParam the list

@@ -82,8 +82,8 @@ TEST_F(TextList, ColumnsTakeTheRowHeightAndTextTheRest) {
         EXPECT_FALSE(list.AddColumn(c.columns[0], false));
         ASSERT_EQ(list.GetRowHeight(), c.row_height);
         const int height = 3 * static_cast<int>(c.row_height) + 1;
-        ASSERT_TRUE(list.CreateField({10, 10, 10 + 100 + kFrameX, 10 + height + kFrameY},
-                                     parent(), 100));
+        ASSERT_TRUE(
+            list.CreateField({10, 10, 10 + 100 + kFrameX, 10 + height + kFrameY}, parent(), 100));
         list.AddRow("Airport", 1, true);
         list.AddRow("Zoo", 2, true);
         // Two rows need no scroll bar: the content is the whole client area.
@@ -120,9 +120,9 @@ TEST_F(TextList, EnsureVisibleScrollsTheLeastAndKeepsAFullPage) {
         bool moved;
     } steps[] = {
         {19, false, 15, true}, // the last of 20 in 5 rows
-        {17, false, 15, false}, {3, false, 3, true}, {7, false, 3, false},
-        {8, false, 4, true},   {10, true, 10, true}, {18, true, 15, true}, // a full page stays
-        {-1, false, 15, true}, {20, false, 15, true}, // outside: relayout only
+        {17, false, 15, false}, {3, false, 3, true},   {7, false, 3, false},
+        {8, false, 4, true},    {10, true, 10, true},  {18, true, 15, true}, // a full page stays
+        {-1, false, 15, true},  {20, false, 15, true}, // outside: relayout only
     };
     for (const auto &s : steps) {
         EXPECT_EQ(list->EnsureVisible(s.item, s.at_top), s.moved) << s.item;
@@ -155,7 +155,7 @@ TEST_F(TextList, KeysMoveTheSelectionAndStopAtTheEnds) {
         int selected;
     } steps[] = {
         {VK_DOWN, 1, 1}, {VK_DOWN, 4, 5}, {VK_DOWN, 9, 7}, // a long repeat stops at the last row
-        {VK_DOWN, 1, 7},                                    // the last row only scrolls
+        {VK_DOWN, 1, 7},                                   // the last row only scrolls
         {VK_UP, 3, 4},   {VK_UP, 9, 0},   {VK_UP, 1, 0},
     };
     list->SelectRow(0, false);
