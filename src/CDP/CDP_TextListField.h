@@ -102,6 +102,9 @@ public:
 
 protected:
     BOOL OnWndMsg(UINT msg, WPARAM w, LPARAM l, LRESULT *result) override;
+    void SetRowHeight(std::uint32_t height) { m_row_height = height; }
+    // The list reopens at the scroll box's position.
+    void KeepScrollPosition() { m_first = static_cast<std::uint32_t>(m_scroll_pos); }
 
 private:
     struct Row {
