@@ -31,6 +31,14 @@ void cdp_find_near_position(utl_pos_sc *out, std::uint8_t mode);
 // What the find screens set for the modes that do not follow the vehicle (1, 3, 5, 6).
 void cdp_find_near_set_position(std::uint8_t mode, const utl_pos_sc &pos);
 
+// The recently-found list, opened while the object lives. Remembering finds comes with the find
+// screens; until then an added item is not kept.
+class CDP_RecentlyFoundDatabase {
+public:
+    void AddUserPoint(std::uint16_t) {}
+    void AddFeature(const mdb_obj_key &) {}
+};
+
 // The searcher as the lists see it: the results of the current search, addressed by a stable row
 // index, or for an open map-database search by a window of results that moves through the
 // search. This class serves a table of results held by row index; the find screens' searcher

@@ -105,6 +105,10 @@ std::uint32_t nav_road_get_leg_vias();
 void nav_bkgd_post_avoid(std::uint8_t route, const std::uint16_t *points, std::uint16_t count);
 // The route screens choose the followed route: the selection is stored and NAV main loads it.
 void nav_road_set_route_sel(std::uint8_t route);
+// Follow a saved route (50 the active route) from its first via.
+void nav_go_saved_rte(std::uint8_t route);
+// Whether the followed road route still has user vias ahead.
+bool nav_road_check_vias();
 
 // ---------------------------------------------------------------------------------------------
 // Route walks: requests answered from a route's maneuver list.
