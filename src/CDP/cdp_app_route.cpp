@@ -219,6 +219,12 @@ BOOL CDP_RoutePrefDlg::OnInitDialog() {
     }
     m_list.UpdateLayout();
     m_list.SelectRow(current, true);
+    // The list posts its selection; by the time it would arrive the dialog is shown, and the
+    // preselected row would close the dialog before the user saw it.
+    MSG pending;
+    while (
+        ::PeekMessageW(&pending, m_hWnd, CDP_WM_LIST_SELECTED, CDP_WM_LIST_SELECTED, PM_REMOVE)) {
+    }
     return TRUE;
 }
 

@@ -201,4 +201,54 @@ TEST_F(UiActions, TrackSuspendingModeStepsInOrder) {
                                         "track log off", "track wake", "ui 25"}));
 }
 
+// The dialog on the user-interface harness: the first selection leaves it open, a tap on a row
+// closes it with that preference, the check box turns the question off.
+TEST(RoutePreferenceDialog, ATappedRowBecomesThePreference) {
+    tessel::test::Ui ui;
+    std::unique_ptr<fieldtest::Engine> engine;
+    std::unique_ptr<tessel::test::Settings> settings;
+    std::unique_ptr<CDP_RoutePrefDlg> dialog;
+    ui.call([&] {
+        engine = std::make_unique<fieldtest::Engine>();
+        nvm_init();
+        settings = std::make_unique<tessel::test::Settings>();
+        cdp_set_route_preference(2);
+        cdp_set_ask_route_preference(true);
+        dialog = std::make_unique<CDP_RoutePrefDlg>(nullptr);
+    });
+    ui.run([&] { dialog->DoModal(); });
+    ASSERT_FALSE(ui.finished());
+    CDP_TextListField &list = dialog->List();
+    ASSERT_EQ(list.GetRowCount(), 3u);
+    EXPECT_EQ(list.GetSelectedRow(), 2);
+    EXPECT_EQ(static_cast<CDP_TextField *>(list.GetCell(1, 0))->Text(), "Shorter Distance");
+    const auto centre = [](HWND w) {
+        RECT r;
+        ::GetWindowRect(w, &r);
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    const POINT box = centre(::GetDlgItem(dialog->GetSafeHwnd(), CDP_RoutePrefDlg::kDontAskId));
+    ui.tap(box.x, box.y);
+    EXPECT_FALSE(ui.finished());
+    bool ask = true;
+    ui.call([&] { ask = cdp_get_ask_route_preference(); });
+    EXPECT_FALSE(ask);
+
+    RECT row;
+    list.GetCell(1, 0)->GetWindowRect(&row);
+    POINT at{(row.left + row.right) / 2, (row.top + row.bottom) / 2};
+    ::ClientToScreen(list.GetSafeHwnd(), &at);
+    ui.tap(at.x, at.y);
+    EXPECT_TRUE(ui.finished());
+    std::uint8_t preference = 0;
+    ui.call([&] {
+        preference = cdp_get_route_preference();
+        dialog.reset();
+        settings.reset();
+        nvm_term();
+        engine.reset();
+    });
+    EXPECT_EQ(preference, 1);
+}
+
 } // namespace
