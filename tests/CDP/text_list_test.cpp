@@ -309,4 +309,83 @@ TEST_F(TextList, AStaleRowAnswersNoItem) {
     EXPECT_EQ(list->GetRowData(1), 1u);
 }
 
+// Taps on the user-interface harness: the pen on a check box toggles it and activates the row,
+// on the text it only selects, and lifting it over a row reports the tap.
+TEST(TextListTaps, PenOnACheckBoxTogglesItAndActivatesTheRow) {
+    tessel::test::Ui ui;
+    std::unique_ptr<fieldtest::Engine> engine;
+    std::unique_ptr<CDP_TextListField> list;
+    std::vector<MSG> got;
+    HWND parent = nullptr;
+    ui.call([&] {
+        engine = std::make_unique<fieldtest::Engine>();
+        tessel::test::WindowParams p;
+        p.rect = {0, 30, 240, 290};
+        p.white = true;
+        parent = tessel::test::create_window(
+            p, [&](HWND w, UINT msg, WPARAM wp, LPARAM lp) -> std::optional<LRESULT> {
+                if (msg >= CDP_WM_LIST_SELECTED && msg <= CDP_WM_LIST_TAPPED)
+                    got.push_back(MSG{w, msg, wp, lp, 0, {}});
+                return std::nullopt;
+            });
+        list = std::make_unique<CDP_TextListField>(kStyle, kOnWhite, 1);
+        list->AddColumn(CDP_LIST_CHECK, false);
+        list->AddColumn(CDP_LIST_TEXT, false);
+        list->CreateField({10, 10, 150, 100}, CWnd::FromHandle(parent), 1);
+        for (std::uint32_t i = 0; i < 3; ++i)
+            list->AddRow("Avoid", i, false);
+        list->UpdateLayout();
+    });
+    const auto on_screen = [&](const CDP_GFXField *cell) {
+        RECT r;
+        cell->GetWindowRect(&r);
+        POINT p{r.left + 4, r.top + 4};
+        ::ClientToScreen(list->GetSafeHwnd(), &p);
+        return p;
+    };
+    // The parent's messages are read on the thread that records them.
+    const auto count = [&](UINT msg) {
+        std::ptrdiff_t n = 0;
+        ui.call([&] {
+            n = std::count_if(got.begin(), got.end(),
+                              [&](const MSG &m) { return m.message == msg; });
+        });
+        return n;
+    };
+    const POINT check = on_screen(list->GetCell(1, 0)), text = on_screen(list->GetCell(2, 1));
+    ui.tap(check.x, check.y);
+    ui.call([&] {
+        EXPECT_TRUE(list->GetCheck(1));
+        EXPECT_EQ(list->GetSelectedRow(), 1);
+    });
+    EXPECT_EQ(count(CDP_WM_LIST_ACTIVATED), 1);
+    ui.call([&] {
+        const auto activated = std::find_if(got.begin(), got.end(), [](const MSG &m) {
+            return m.message == CDP_WM_LIST_ACTIVATED;
+        });
+        ASSERT_NE(activated, got.end());
+        EXPECT_EQ(activated->lParam, 1);
+    });
+    ui.tap(text.x, text.y);
+    ui.call([&] {
+        EXPECT_FALSE(list->GetCheck(2));
+        EXPECT_EQ(list->GetSelectedRow(), 2);
+    });
+    EXPECT_EQ(count(CDP_WM_LIST_ACTIVATED), 1);
+    EXPECT_EQ(count(CDP_WM_LIST_SELECTED), 2);
+    EXPECT_EQ(count(CDP_WM_LIST_TAPPED), 2);
+    // Below the rows nothing is hit.
+    RECT client;
+    ui.call([&] { list->GetClientRect(&client); });
+    POINT below{20, client.bottom - 3};
+    ui.call([&] { ::ClientToScreen(list->GetSafeHwnd(), &below); });
+    ui.tap(below.x, below.y);
+    EXPECT_EQ(count(CDP_WM_LIST_TAPPED), 2);
+    ui.call([&] {
+        list.reset();
+        DestroyWindow(parent);
+        engine.reset();
+    });
+}
+
 } // namespace
