@@ -52,6 +52,7 @@ void cdp_found_item_reference(utl_pos_sc *out) {
 CDP_DistanceItemField::CDP_DistanceItemField(const utl_pos_sc *item, std::uint32_t style,
                                              std::uint16_t colour_word)
     : CDP_Field(style, colour_word, false), m_item(*item), m_value(kMissing) {
+    m_variant = 0; // the neutral program font holds the unit glyphs
     Update();
 }
 
