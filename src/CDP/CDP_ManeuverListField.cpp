@@ -6,11 +6,13 @@
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_cnvt.h"
+#include "CDP/cdp_guidance_fields.h"
 #include "CDP/cdp_turn_list.h"
 #include "CDP/cdp_utl_text.h"
 #include "DBM/dbm.h"
 #include "GFX/gfx.h"
 #include "NAV/nav.h"
+#include "PVT/pvt.h"
 #include "TSK/tsk.h"
 
 #include <algorithm>
@@ -78,81 +80,24 @@ const cdp_turn_list_ops kNavOps = {
     [] { return false; },
     &nav_dest_angle,
     [](utl_time *out) { return utl_get_gps_time(out) != 0; },
+    // The guidance's closely-following maneuvers are not told yet: no look-ahead.
+    [] { return false; },
+    [](std::uint16_t) { return CDP_NO_TURN; },
+    [](std::uint16_t) -> std::uint16_t { return 0xFFFF; },
+    [](std::uint16_t wpt, utl_pos_sc *out) { return dbm_wpt_get(11, wpt, out) == 1; },
+    [](utl_pos_sc *out) {
+        mmp_pos_rec rec{};
+        if (mmp_get_position(&rec, false) == 0)
+            return false;
+        *out = rec.matched ? rec.road : rec.fix;
+        return true;
+    },
+    &pvt_get_fix_type,
+    &nav_get_time_to_dest,
+    // The road class needs the map's road attributes: every road counts as unclassed.
+    [](std::uint16_t) -> std::uint8_t { return 8; },
 };
 const cdp_turn_list_ops *g_ops = &kNavOps;
-
-// ---------------------------------------------------------------------------------------------
-// The row's children
-
-// A distance in the distance unit, at most one decimal.
-class DistanceField : public CDP_Field {
-public:
-    // The neutral program font holds the unit glyphs.
-    DistanceField() : CDP_Field(0x0044, kRowColours, false) { m_variant = 0; }
-    void SetValue(float v) {
-        value = v;
-        Redraw();
-    }
-    const char *GetValueText() override {
-        char buffer[CDP_TEXT_VALUE_MAX];
-        cdp_format_number(buffer, value, m_style, kDistanceKind, 1);
-        text = buffer;
-        return text.c_str();
-    }
-    float value = kMissing;
-    std::string text;
-};
-
-// An elapsed time (h:mm:ss) or a time of day (hh:mm).
-class TimeField : public CDP_Field {
-public:
-    explicit TimeField(bool elapsed) : CDP_Field(4, kRowColours, false), elapsed(elapsed) {}
-    void SetTime(utl_time t) {
-        time = t;
-        Redraw();
-    }
-    const char *GetValueText() override {
-        char buffer[32];
-        if (time == kNoTime)
-            std::snprintf(buffer, sizeof buffer, elapsed ? "--:--:--" : "--:--");
-        else if (elapsed)
-            std::snprintf(buffer, sizeof buffer, "%u:%02u:%02u", time / 3600, time / 60 % 60,
-                          time % 60);
-        else
-            std::snprintf(buffer, sizeof buffer, "%02u:%02u", time / 3600 % 24, time / 60 % 60);
-        text = buffer;
-        return text.c_str();
-    }
-    bool elapsed;
-    utl_time time = kNoTime;
-    std::string text;
-};
-
-// The instruction of a route entry.
-class InstructionField : public CDP_TextField {
-public:
-    InstructionField() : CDP_TextField("", 0x0644, kRowColours, false) {}
-    void SetManeuver(std::uint16_t e) {
-        entry = e;
-        Redraw();
-    }
-    std::uint16_t entry = 65535;
-};
-
-// The turn or pointer arrow: mode 1 points, mode 6 turns.
-class ArrowField : public CDP_ItemArrowField {
-public:
-    ArrowField() : CDP_ItemArrowField(kRowColours) { SetMargins(3, 3, 3, 3); }
-    void SetMode(std::uint8_t m) {
-        mode = m;
-        Redraw();
-    }
-    void DrawContent(const RECT *area) override {
-        if (!missing(GetValue()))
-            CDP_ItemArrowField::DrawContent(area);
-    }
-    std::uint8_t mode = 6;
-};
 
 } // namespace
 
@@ -165,12 +110,12 @@ const cdp_turn_list_ops &cdp_turn_list() {
 }
 
 struct CDP_ManeuverItemField::Children {
-    DistanceField distance;
-    InstructionField instruction;
-    TimeField to_go{true};
-    TimeField arrival{false};
+    cdp_distance_field distance{0x0044, kRowColours};
+    cdp_instruction_field instruction{0x0644, kRowColours};
+    cdp_time_field to_go{true, 4, kRowColours};
+    cdp_time_field arrival{false, 4, kRowColours};
     CDP_BitmapField symbol{kRowColours, CDP_NO_SYMBOL};
-    ArrowField arrow;
+    cdp_arrow_field arrow{kRowColours};
 
     std::vector<CDP_GFXField *> all() {
         return {&distance, &instruction, &to_go, &arrival, &symbol, &arrow};

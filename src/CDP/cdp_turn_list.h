@@ -26,6 +26,20 @@ struct cdp_turn_list_ops {
     bool (*dest_angle)(float *out);
     // The current time (program seconds); false when unknown.
     bool (*now)(utl_time *out);
+    // The guidance flag: the next maneuver follows closely.
+    bool (*follows_closely)();
+    // The turn-list position of the shown maneuver that follows a route entry, 1501 none.
+    std::uint16_t (*next_after)(std::uint16_t entry);
+    // The road point's waypoint of a position, 65535 none.
+    std::uint16_t (*waypoint_of)(std::uint16_t position);
+    bool (*waypoint_pos)(std::uint16_t waypoint, utl_pos_sc *out);
+    // The matched position when matched to a road, else the fix.
+    bool (*vehicle_pos)(utl_pos_sc *out);
+    std::uint16_t (*fix_type)();
+    // Distance and time to the current via of a direct route.
+    bool (*time_to_dest)(std::uint16_t via, float *distance, std::uint32_t *time);
+    // The road speed class 0-7 at a road point's entry, 8 when the road has none.
+    std::uint8_t (*road_class)(std::uint16_t entry);
 };
 
 void cdp_turn_list_set_ops(const cdp_turn_list_ops *ops); // null: the navigation's own

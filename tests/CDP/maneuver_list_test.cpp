@@ -10,6 +10,7 @@
 #include "NVM/nvm.h"
 #include "field_fixture.h"
 #include "support/settings/settings.h"
+#include "turn_script.h"
 
 #include <gtest/gtest.h>
 
@@ -19,56 +20,9 @@
 
 namespace {
 
-struct Turn {
-    float turn = 0.5f;
-    float distance = 0;
-    std::uint32_t time = 0;
-    bool known = true;
-};
-
-// The scripted route.
-struct Script {
-    std::vector<Turn> turns; // the turn list
-    std::uint16_t next = 0;
-    std::uint8_t kind = 4;
-    bool approaching = false;
-    bool has_dest_angle = true;
-    float dest_angle = -0.25f;
-    utl_time now = 1000000;
-} g;
-
-const cdp_turn_list_ops kScripted = {
-    [] { return g.kind == 0 ? CDP_NO_TURN : static_cast<std::uint16_t>(g.turns.size()); },
-    [] { return g.next; },
-    [](std::uint16_t position) { return static_cast<std::uint16_t>(position + 100); },
-    [](std::uint16_t p, float *turn, float *distance, std::uint32_t *time) {
-        if (p >= g.turns.size() || !g.turns[p].known)
-            return false;
-        *turn = g.turns[p].turn;
-        *distance = g.turns[p].distance;
-        *time = g.turns[p].time;
-        return true;
-    },
-    [] { return g.kind; },
-    []() -> std::uint16_t { return 0; },
-    [] { return g.approaching; },
-    [](float *out) {
-        *out = g.dest_angle;
-        return g.has_dest_angle;
-    },
-    [](utl_time *out) {
-        *out = g.now;
-        return true;
-    },
-};
-
-std::vector<Turn> turns(int n) {
-    std::vector<Turn> out(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        out[static_cast<std::size_t>(i)] = {0.3f * static_cast<float>(i), 400.0f * (i + 1),
-                                            static_cast<std::uint32_t>(30 * (i + 1)), true};
-    return out;
-}
+using turnscript::g;
+using turnscript::kScripted;
+using turnscript::turns;
 
 std::uint32_t palette(std::uint16_t index) {
     std::uint32_t rgb = 0;
@@ -83,7 +37,7 @@ protected:
         WhiteParentTest::SetUp();
         nvm_init();
         settings_ = std::make_unique<tessel::test::Settings>();
-        g = Script{};
+        g = turnscript::Script{};
         g.turns = turns(5);
         cdp_turn_list_set_ops(&kScripted);
         CDP_ManeuverItemField scratch(CDP_NO_TURN);
