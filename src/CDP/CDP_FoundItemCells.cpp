@@ -49,10 +49,26 @@ void cdp_found_item_reference(utl_pos_sc *out) {
 // ---------------------------------------------------------------------------------------------
 // Distance
 
+cdp_distance_field::cdp_distance_field(std::uint32_t style, std::uint16_t colour_word)
+    : CDP_Field(style, colour_word, false) {
+    m_variant = 0; // the neutral program font holds the unit glyphs
+}
+
+void cdp_distance_field::SetValue(float v) {
+    value = v;
+    Redraw();
+}
+
+const char *cdp_distance_field::GetValueText() {
+    char buffer[CDP_TEXT_VALUE_MAX];
+    cdp_format_number(buffer, value, m_style, kDistanceKind, 1);
+    m_text = buffer;
+    return m_text.c_str();
+}
+
 CDP_DistanceItemField::CDP_DistanceItemField(const utl_pos_sc *item, std::uint32_t style,
                                              std::uint16_t colour_word)
-    : CDP_Field(style, colour_word, false), m_item(*item), m_value(kMissing) {
-    m_variant = 0; // the neutral program font holds the unit glyphs
+    : cdp_distance_field(style, colour_word), m_item(*item) {
     Update();
 }
 
@@ -72,8 +88,7 @@ void CDP_DistanceItemField::Update() {
     m_reference_known = 1;
     float distance = kMissing, bearing = 0;
     nav_geo_dist(&m_reference, &m_item, &distance, &bearing);
-    m_value = distance;
-    Redraw();
+    SetValue(distance);
 }
 
 void CDP_DistanceItemField::Notify(CDP_EventCode code, std::uintptr_t) {
@@ -81,19 +96,12 @@ void CDP_DistanceItemField::Notify(CDP_EventCode code, std::uintptr_t) {
         Update();
 }
 
-const char *CDP_DistanceItemField::GetValueText() {
-    char buffer[CDP_TEXT_VALUE_MAX];
-    cdp_format_number(buffer, m_value, m_style, kDistanceKind, 1);
-    m_text = buffer;
-    return m_text.c_str();
-}
-
 std::uint32_t CDP_DistanceItemField::GetWidestWidth() {
     // 9999 of the distance unit in use.
-    const float saved = m_value;
-    m_value = cdp_get_unit(2) == 10 ? 16091862.0f : 9999000.0f;
+    const float saved = value;
+    value = cdp_get_unit(2) == 10 ? 16091862.0f : 9999000.0f;
     const std::uint32_t width = GetPreferredWidth();
-    m_value = saved;
+    value = saved;
     return width;
 }
 

@@ -16,7 +16,20 @@
 // current mode.
 void cdp_found_item_reference(utl_pos_sc *out);
 
-class CDP_DistanceItemField : public CDP_Field {
+// A distance to a point in the distance unit, at most one decimal; 9.9e24 and above is missing.
+class cdp_distance_field : public CDP_Field {
+public:
+    cdp_distance_field(std::uint32_t style, std::uint16_t colour_word);
+    void SetValue(float value);
+    const char *GetValueText() override;
+
+    float value = 9.9e24f;
+
+private:
+    std::string m_text;
+};
+
+class CDP_DistanceItemField : public cdp_distance_field {
 public:
     CDP_DistanceItemField(const utl_pos_sc *item, std::uint32_t style, std::uint16_t colour_word);
 
@@ -24,18 +37,13 @@ public:
     // computation (a cleared reference-known flag always recomputes).
     void Update();
     void Notify(CDP_EventCode code, std::uintptr_t arg) override;
-    const char *GetValueText() override;
     // The width of 9999 of the distance unit in use: the column's width.
     std::uint32_t GetWidestWidth();
-    float GetValue() const { return m_value; }
+    float GetValue() const { return value; }
 
     utl_pos_sc m_reference{};
     std::uint8_t m_reference_known = 0;
     utl_pos_sc m_item{};
-
-private:
-    float m_value;
-    std::string m_text;
 };
 
 // The arrow of the direction cell: an arrow turned by an angle from straight up.

@@ -8,27 +8,9 @@
 
 namespace {
 
-constexpr std::uint16_t kDistanceKind = 4;
 constexpr utl_time kNoTime = 0x7FFFFFFF;
 
 } // namespace
-
-cdp_distance_field::cdp_distance_field(std::uint32_t style, std::uint16_t colour_word)
-    : CDP_Field(style, colour_word, false) {
-    m_variant = 0; // the neutral program font holds the unit glyphs
-}
-
-void cdp_distance_field::SetValue(float v) {
-    value = v;
-    Redraw();
-}
-
-const char *cdp_distance_field::GetValueText() {
-    char buffer[CDP_TEXT_VALUE_MAX];
-    cdp_format_number(buffer, value, m_style, kDistanceKind, 1);
-    m_text = buffer;
-    return m_text.c_str();
-}
 
 cdp_time_field::cdp_time_field(bool elapsed, std::uint32_t style, std::uint16_t colour_word)
     : CDP_Field(style, colour_word, false), elapsed(elapsed) {}

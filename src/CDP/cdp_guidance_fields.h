@@ -1,6 +1,6 @@
 // The small fields that the guidance fields (maneuver rows, turn pop-up) put together: a
-// distance, a time (elapsed or of the day), an instruction for a route entry and a turn or
-// pointer arrow.
+// distance (cdp_distance_field, with the found-item cells), a time (elapsed or of the day), an
+// instruction for a route entry and a turn or pointer arrow.
 #pragma once
 
 #include "CDP/CDP_FoundItemCells.h"
@@ -9,19 +9,6 @@
 
 #include <cstdint>
 #include <string>
-
-// A distance to a point in the distance unit, at most one decimal; 9.9e24 and above is missing.
-class cdp_distance_field : public CDP_Field {
-public:
-    cdp_distance_field(std::uint32_t style, std::uint16_t colour_word);
-    void SetValue(float value);
-    const char *GetValueText() override;
-
-    float value = 9.9e24f;
-
-private:
-    std::string m_text;
-};
 
 // An elapsed time (h:mm:ss) or a time of day (hh:mm); 0x7FFFFFFF is none.
 class cdp_time_field : public CDP_Field {

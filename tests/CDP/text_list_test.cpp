@@ -53,15 +53,6 @@ protected:
         cell->GetWindowRect(&r);
         return r;
     }
-
-    // The messages of one kind posted to the parent so far.
-    std::vector<MSG> posted(UINT msg) {
-        std::vector<MSG> out;
-        MSG m;
-        while (PeekMessageW(&m, parent_, msg, msg, PM_REMOVE))
-            out.push_back(m);
-        return out;
-    }
 };
 
 TEST_F(TextList, ColumnsTakeTheRowHeightAndTextTheRest) {
