@@ -1,10 +1,11 @@
 // Speed of the result list: one page scroll of a six-row list with text, symbol and found-item
 // columns over a scripted map-database search (the window of results moved, the rows filled
 // again, distance and direction recomputed, one drawing pass), beside one pass of the same six
-// rows drawn as plain text fields. Goal: under 8 ms a scroll and at most twice the plain rows.
-// The maneuver list's scroll joins this benchmark with the maneuver list.
+// rows drawn as plain text fields, and one page scroll of the maneuver list over a scripted turn
+// list. Goal: under 8 ms a scroll and at most twice the plain rows.
 
 #include "CDP/CDP_FieldGroup.h"
+#include "CDP/CDP_ManeuverListField.h"
 #include "CDP/CDP_TextField.h"
 #include "CDP/CDP_TextListField.h"
 #include "CDP/cdp_utl_text.h"
@@ -16,6 +17,7 @@
 #include "support/device/device.h"
 #include "support/searcher/searcher.h"
 #include "support/settings/settings.h"
+#include "support/turnlist/turn_script.h"
 
 #include "ce/files.h"
 #include "gwe/window.h"
@@ -107,6 +109,27 @@ void BM_SixPlainTextRows(benchmark::State &state) {
     DestroyWindow(parent);
 }
 BENCHMARK(BM_SixPlainTextRows)->Unit(benchmark::kMicrosecond);
+
+void BM_ManeuverListPageScroll(benchmark::State &state) {
+    Engine engine;
+    const HWND parent = make_parent();
+    turnscript::g = turnscript::Script{};
+    turnscript::g.turns = turnscript::turns(300);
+    cdp_turn_list_set_ops(&turnscript::kScripted);
+    {
+        CDP_ManeuverListField list;
+        list.CreateField({0, 0, kWidth, 260}, CWnd::FromHandle(parent), 1);
+        const std::int32_t page = static_cast<std::int32_t>(list.GetRowCount()) - 1;
+        int n = 0;
+        for (auto _ : state) {
+            list.ScrollBy((n++ / 40) % 2 == 0 ? page : -page);
+            list.Draw();
+        }
+    }
+    cdp_turn_list_set_ops(nullptr);
+    DestroyWindow(parent);
+}
+BENCHMARK(BM_ManeuverListPageScroll)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -8,7 +8,7 @@
 #include "NVM/nvm.h"
 #include "field_fixture.h"
 #include "support/settings/settings.h"
-#include "turn_script.h"
+#include "support/turnlist/turn_script.h"
 
 #include <gtest/gtest.h>
 
