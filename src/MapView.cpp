@@ -6,6 +6,7 @@
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_app.h"
+#include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
