@@ -192,4 +192,20 @@ TEST_F(ManeuverList, StartTurnAndDestinationRows) {
     EXPECT_FALSE(none.ShowsSymbol());
 }
 
+TEST_F(ManeuverList, RowPictures) {
+    g.next = 2;
+    const struct Case {
+        const char *golden;
+        std::uint16_t position;
+    } cases[] = {{"cdp_maneuver_row_start", 0},
+                 {"cdp_maneuver_row_turn", 2},
+                 {"cdp_maneuver_row_destination", 4}};
+    for (const Case &c : cases) {
+        CDP_ManeuverItemField row(c.position);
+        ASSERT_TRUE(row.CreateField({10, 10, 230, 10 + row_h_}, parent(), 3));
+        UpdateWindow(row.GetSafeHwnd());
+        EXPECT_GOLDEN(c.golden, fieldtest::crop(fieldtest::on_screen(row.GetSafeHwnd())));
+    }
+}
+
 } // namespace
