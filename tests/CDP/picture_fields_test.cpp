@@ -6,6 +6,8 @@
 #include "CDP/CDP_BitmapField.h"
 #include "field_fixture.h"
 #include "support/golden.h"
+#include "support/ui/ui.h"
+#include "support/ui/window.h"
 
 #include "gwe/window.h"
 
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -152,6 +155,43 @@ TEST_F(PictureFields, NewHalfAndFullMoon) {
         moon.SetTime(phase_time(k2026, c.cosine, c.sign));
         EXPECT_GOLDEN(c.golden, draw(moon));
     }
+}
+
+// On the harness's virtual clock: a moon that follows the clock is drawn again every second.
+TEST(MoonClock, AMoonWithoutATimeRedrawsEverySecond) {
+    struct Counting : CDP_MoonPhaseField {
+        Counting() : CDP_MoonPhaseField(kOnWhite) {}
+        void DrawContent(const RECT *area) override {
+            ++draws;
+            CDP_MoonPhaseField::DrawContent(area);
+        }
+        int draws = 0;
+    };
+    tessel::test::Ui ui;
+    std::unique_ptr<fieldtest::Engine> engine;
+    std::unique_ptr<Counting> moon;
+    HWND parent = nullptr;
+    ui.call([&] {
+        engine = std::make_unique<fieldtest::Engine>();
+        tessel::test::WindowParams p;
+        p.rect = {0, 30, 240, 290};
+        p.white = true;
+        parent = tessel::test::create_window(p);
+        moon = std::make_unique<Counting>();
+        moon->CreateField({10, 10, 60, 60}, CWnd::FromHandle(parent), 1);
+    });
+    ui.settle();
+    int before = 0, after = 0;
+    ui.call([&] { before = moon->draws; });
+    EXPECT_GE(before, 1);
+    ui.advance(3000);
+    ui.call([&] { after = moon->draws; });
+    EXPECT_EQ(after - before, 3);
+    ui.call([&] {
+        moon.reset();
+        DestroyWindow(parent);
+        engine.reset();
+    });
 }
 
 } // namespace
