@@ -54,6 +54,7 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     // "Ask Me My Preference" is on: the preference is asked before the route is calculated.
     const HWND preference = FindWindowW(nullptr, u"Route Preference");
     ASSERT_NE(preference, nullptr);
+    EXPECT_GOLDEN("program_route_preference", p.ui.screen());
     RECT list{};
     ::GetWindowRect(GetDlgItem(preference, 1283), &list);
     p.ui.tap(list.left + 40, list.top + 8); // the first row, "Faster Time"
