@@ -300,6 +300,23 @@ TEST_F(TextList, AStaleRowAnswersNoItem) {
     EXPECT_EQ(list->GetRowData(1), 1u);
 }
 
+TEST_F(TextList, OddResultsShowWhatTheyCan) {
+    auto results = numbered_results(3);
+    results[0].name = std::string(400, 'A');
+    results[1].type = 4000; // a type the bitmap set has no picture for
+    results[2].type = CDP_NO_SYMBOL;
+    TableSearcher searcher(results);
+    auto list = make({CDP_LIST_SYMBOL, CDP_LIST_TEXT}, 120, 4);
+    list->SetSearcher(&searcher, 0);
+    ASSERT_EQ(list->GetRowCount(), 3u);
+    EXPECT_EQ(static_cast<CDP_TextField *>(list->GetCell(0, 1))->Text(), std::string(150, 'A'));
+    EXPECT_EQ(list->GetSymbol(1), 4000);
+    EXPECT_EQ(list->GetSymbol(2), 148); // a result without a type shows the default symbol
+    // Drawing the row without a picture draws the others.
+    ::InvalidateRect(list->GetSafeHwnd(), nullptr, TRUE);
+    UpdateWindow(list->GetSafeHwnd());
+}
+
 // Taps on the user-interface harness: the pen on a check box toggles it and activates the row,
 // on the text it only selects, and lifting it over a row reports the tap.
 TEST(TextListTaps, PenOnACheckBoxTogglesItAndActivatesTheRow) {
