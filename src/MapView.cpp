@@ -5,6 +5,7 @@
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/CDP_intf.h"
+#include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "MPM/mpm.h"
@@ -368,7 +369,7 @@ void CMapView::OnCmdLocationInfo() {
     const std::string text = std::string(name) + "\n\n" + txt_get(kRouteToIt) + "?";
     if (cdp_do_message_box_text(this, text.c_str(), "", MB_YESNO | MB_ICONQUESTION, 0, 28, 1) ==
         IDYES) {
-        cdp_arte_go_wpt(wpt, 1, false);
+        cdp_go_to_found_item(wpt, true, false, false);
         return;
     }
     dbm_wpt_delete(13, wpt); // unless something else uses it
