@@ -321,6 +321,8 @@ std::optional<FolderCard> read_folder_card(std::string *error) {
             const auto r = std::from_chars(value.data(), value.data() + value.size(), card.baud);
             ok = r.ec == std::errc{} && r.ptr == value.data() + value.size() && card.baud >= 300 &&
                  card.baud <= 115200;
+        } else if (key == "chip") {
+            ok = parse_hex(value, &card.chip) && NandChip::make(card.chip) != nullptr;
         } // other keys: a later card's, ignored
         if (!ok) {
             why = quoted(file) + " line " + std::to_string(n) + " is not understood";
@@ -353,12 +355,27 @@ bool write_folder_card(const FolderCard &card, std::string *error) {
     if (!card.source.empty())
         text += "source=" + card.source + "\n";
     text += "baud=" + std::to_string(card.baud) + "\n";
+    if (card.chip) {
+        char chip[16];
+        std::snprintf(chip, sizeof chip, "chip=%X\n", card.chip);
+        text += chip;
+    }
     if (const DWORD rc = ce::detail::replace_file(file, text); rc != ERROR_SUCCESS) {
         if (error)
             *error = quoted(file) + " cannot be written (" + std::to_string(rc) + ")";
         return false;
     }
     return true;
+}
+
+fs::path folder_nand_file() {
+    return ce::device::root() / "cfcard" / "nand.bin";
+}
+
+std::shared_ptr<NandChip> folder_nand(const FolderCard &card, std::string *error) {
+    if (!card.chip)
+        return nullptr;
+    return NandChip::open_file(card.chip, folder_nand_file(), error);
 }
 
 bool move_folder_card(bool in, std::string *error) {
@@ -375,8 +392,15 @@ bool move_folder_card(bool in, std::string *error) {
         return false;
     // The insertion itself happens here; a card this process already holds (it follows the
     // folder) has heard it from its own socket.
-    if (in && insert(card->info, true))
-        remove();
+    if (in && !inserted()) {
+        std::string why;
+        set_nand(folder_nand(*card, &why));
+        if (!why.empty())
+            std::fprintf(stderr, "cfcard: %s\n", why.c_str());
+        if (insert(card->info, true))
+            remove();
+        set_nand(nullptr);
+    }
     return true;
 }
 
@@ -422,6 +446,7 @@ void sync_folder_card() {
         if (F.put_in && inserted()) {
             const std::u16string name = device_name();
             remove();
+            set_nand(nullptr);
             broadcast_port(kDbtRemoveComplete, name);
         }
         F.put_in = false;
@@ -442,6 +467,10 @@ void sync_folder_card() {
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, 0, &key) != ERROR_SUCCESS)
             return;
         RegCloseKey(key);
+        std::string why;
+        set_nand(folder_nand(*card, &why));
+        if (!why.empty())
+            report(F, why);
         insert(card->info, false);
         F.put_in = true;
         broadcast_port(kDbtArrival, device_name());
@@ -481,8 +510,10 @@ void stop_following_folder_card() {
         F.thread.join();
     std::lock_guard lk(F.lock);
     F.following = false;
-    if (F.put_in && inserted())
+    if (F.put_in && inserted()) {
         remove();
+        set_nand(nullptr);
+    }
     F.put_in = false;
     F.receiver_key.clear();
 }
