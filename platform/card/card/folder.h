@@ -62,7 +62,9 @@ std::shared_ptr<Receiver> folder_receiver(const FolderCard &card, std::string *e
 // standard error (once for each reason).
 void sync_folder_card();
 // Follows the folder's card on a thread of its own (every 250 ms of host time) until
-// stop_following_folder_card, which also takes out a card that following put in.
+// stop_following_folder_card, which also takes out a card that following (or synchronising) put
+// in, stops serving it to the folder's other processes and takes back a port offered through
+// another process.
 void follow_folder_card();
 void stop_following_folder_card();
 
