@@ -11,6 +11,7 @@
 #include "support/receiver/serial_peer.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +252,44 @@ TEST_F(FolderCardTest, TheChipIsTheFoldersFile) {
     ask[4] = 10;
     ASSERT_TRUE(control(ask, &back));
     EXPECT_EQ(back, data);
+}
+
+// cfcard makes a chip with factory bad blocks and writes map images into its regions through the
+// driver, base map first; the chip file then holds them as the flash format has them.
+TEST_F(FolderCardTest, CfcardPutsMapsOnTheChip) {
+    const auto run = [&](const std::string &args) {
+        const std::string line = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CFCARD_PATH +
+                                 " --device '" + device_.folder().string() + "' " + args +
+                                 " >/dev/null 2>&1";
+        return std::system(line.c_str());
+    };
+    std::vector<std::uint8_t> base(20000), supp(70000);
+    for (std::size_t i = 0; i < supp.size(); ++i)
+        supp[i] = static_cast<std::uint8_t>(i * 11 + (i >> 9));
+    for (std::size_t i = 0; i < base.size(); ++i)
+        base[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    write_text(device_.folder() / "base.img", std::string(base.begin(), base.end()));
+    write_text(device_.folder() / "supp.img", std::string(supp.begin(), supp.end()));
+    ASSERT_EQ(run("new --chip 73 --bad 5,9"), 0);
+    EXPECT_NE(run("put-map supp missing.img"), 0);
+    ASSERT_EQ(run("put-map base '" + (device_.folder() / "base.img").string() + "'"), 0);
+    ASSERT_EQ(run("put-map supp '" + (device_.folder() / "supp.img").string() + "'"), 0);
+
+    std::string error;
+    const auto chip = ce::card::NandChip::open_file(0x73, ce::card::folder_nand_file(), &error);
+    ASSERT_TRUE(chip) << error;
+    EXPECT_EQ(nand::table(*chip), (std::vector<std::uint16_t>{5, 9}));
+    // Base Map 20000 + 512 bytes in 2 blocks, Supp Map 70000 + 512 in 5, the rest of the good
+    // blocks past block 0 and region 25 unused.
+    const std::vector<nand::Region> layout{
+        {25, 1}, {3, 2}, {10, 5}, {15, 1024 - 2 - 1 - 1 - 2 - 5}};
+    EXPECT_EQ(nand::regions(*chip), layout);
+    EXPECT_EQ(nand::region_bytes(*chip, 3, 0, 20000), base);
+    EXPECT_EQ(nand::region_bytes(*chip, 10, 0, 70000), supp);
+
+    // While the card is in, the program holds it: the tool does not write behind its back.
+    EXPECT_EQ(run("insert"), 0);
+    EXPECT_NE(run("put-map supp '" + (device_.folder() / "supp.img").string() + "'"), 0);
 }
 
 // A card file naming a chip the card cannot carry is refused.
