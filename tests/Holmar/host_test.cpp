@@ -9,11 +9,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +217,84 @@ TEST_F(HostTest, AnotherProcessHoldsTheCard) {
     back.assign(length, 0);
     run_on_clock([&] { ASSERT_TRUE(control(IOCTL_CARD_RGN_READ, ask, &back, &got)); });
     EXPECT_EQ(back, data);
+}
+
+// A frame from another process: the reply's {result, last error, payload size}, or nothing when
+// the host closed the connection instead.
+struct RawReply {
+    std::uint32_t result, error, size;
+};
+std::optional<RawReply> raw_call(const std::filesystem::path &socket,
+                                 const std::vector<BYTE> &frame) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return std::nullopt;
+    }
+    ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    std::uint32_t head[3] = {};
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::recv(fd, reinterpret_cast<char *>(head) + got, sizeof head - got, 0);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got < sizeof head)
+        return std::nullopt;
+    return RawReply{head[1], head[2], head[0]};
+}
+
+std::vector<BYTE> frame(std::uint32_t length, std::uint32_t call, std::vector<std::uint32_t> words,
+                        std::size_t extra = 0) {
+    std::vector<BYTE> f(8 + 4 * words.size() + extra, 0);
+    std::memcpy(&f[0], &length, 4);
+    std::memcpy(&f[4], &call, 4);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        std::memcpy(&f[8 + 4 * i], &words[i], 4);
+    return f;
+}
+
+// Malformed requests from another process get an error reply or a closed connection, and the
+// host goes on serving.
+TEST_F(HostTest, MalformedRequestsAreRefused) {
+    sync();
+    ASSERT_TRUE(ce::card::hosting());
+    const auto socket = device_.folder() / "run" / "cfcard.sock";
+    const struct {
+        const char *what;
+        std::vector<BYTE> bytes;
+        bool answered;
+        std::uint32_t error;
+    } cases[] = {
+        {"an unknown call", frame(0, 99, {}), true, 87},
+        {"a payload over the limit", frame(0x7FFFFFFF, 5, {}), false, 0},
+        {"a payload shorter than it says", frame(100, 5, {1, 0}), false, 0},
+        {"a read of no open", frame(12, 5, {77, 0, 16}), true, 6},
+        {"a read too short", frame(4, 5, {1}), true, 87},
+        {"a read of more than a frame holds", frame(12, 5, {1, 0, 0x7FFFFFFF}), true, 87},
+        {"control bytes beyond the payload", frame(20, 8, {1, 0, 0x1B0050, 0, 1000}), true, 87},
+        {"an out size over the limit", frame(20, 8, {1, 0, 0x1B0050, 0x7FFFFFFF, 0}), true, 87},
+        {"an open too short", frame(4, 3, {1}), true, 87},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = raw_call(socket, c.bytes);
+        ASSERT_EQ(reply.has_value(), c.answered);
+        if (reply) {
+            EXPECT_EQ(reply->result, 0u);
+            EXPECT_EQ(reply->error, c.error);
+        }
+    }
+    const auto hello = ce::card::host_hello();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->name, u"COM1:");
 }
 
 // This process holds the card; the open of another process that ends is told so and closed.
