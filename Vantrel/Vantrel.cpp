@@ -88,7 +88,7 @@ HRESULT fill_address(IContact *contact, int group, std::uint8_t *rec) {
             read_field(contact, static_cast<pim::Field>(static_cast<int>(kStreets[group]) + i), &v);
         if (FAILED(hr))
             return hr;
-        const std::size_t n = std::min<std::size_t>(v.size(), ADDRESS_SLOTS[i].chars - 1);
+        const std::size_t n = std::min<std::size_t>(v.size(), ADDRESS_SLOTS[i].max);
         std::memcpy(rec + ADDRESS_SLOTS[i].offset, v.data(), 2 * n);
     }
     return S_OK;

@@ -30,14 +30,16 @@ extern const CLSID CLSID_VantrelAddIn;
 void vantrel_register_library();
 
 // The address record of the address search request (336 bytes of wide texts, each ended inside
-// its slot): {offset, slot characters}.
+// its slot): {offset, slot characters, characters it is filled with at most}.
 inline constexpr std::uint32_t ADDRESS_REC_SIZE = 336;
 struct address_slot {
     std::uint32_t offset;
     std::uint32_t chars; // with the terminator
+    std::uint32_t max;
 };
+// Street, city, state, postal code, country.
 inline constexpr address_slot ADDRESS_SLOTS[5] = {
-    {0, 51}, {102, 51}, {204, 3}, {210, 12}, {234, 51}}; // street, city, state, postal, country
+    {0, 51, 50}, {102, 51, 50}, {204, 3, 2}, {210, 12, 10}, {234, 51, 50}};
 
 // Address groups by mask.
 enum : unsigned { ADDR_HOME = 1, ADDR_WORK = 2, ADDR_OTHER = 4 };
