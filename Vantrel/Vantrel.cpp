@@ -20,6 +20,8 @@
 const CLSID CLSID_VantrelAddIn = {
     0x6E2A41C7, 0x93B5, 0x4F0D, {0x8C, 0x1E, 0x5A, 0x7D, 0x20, 0xB3, 0xF9, 0x14}};
 
+using namespace vantrel;
+
 namespace {
 
 constexpr const WCHAR *kLibraryName = u"Vantrel.dll";

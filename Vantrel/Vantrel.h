@@ -29,6 +29,8 @@ extern const CLSID CLSID_VantrelAddIn;
 // Offers the exports as "Vantrel.dll" to the platform's loader.
 void vantrel_register_library();
 
+namespace vantrel {
+
 // The address record of the address search request (336 bytes of wide texts, each ended inside
 // its slot): {offset, slot characters, characters it is filled with at most}.
 inline constexpr std::uint32_t ADDRESS_REC_SIZE = 336;
@@ -43,3 +45,5 @@ inline constexpr address_slot ADDRESS_SLOTS[5] = {
 
 // Address groups by mask.
 enum : unsigned { ADDR_HOME = 1, ADDR_WORK = 2, ADDR_OTHER = 4 };
+
+} // namespace vantrel

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+using namespace vantrel;
 using pim::Contact;
 using pim::Field;
 using tessel::test::create_window;
