@@ -37,7 +37,6 @@ struct FakeProgram {
     std::map<std::uint32_t, Bytes> replies;
     std::vector<std::pair<std::uint32_t, Bytes>> seen;
     std::atomic<bool> refuse{false};
-    std::uint32_t reply_code_shift = 0; // replies carry code + shift
     HANDLE mapping = nullptr;
     HWND hwnd = nullptr;
 
@@ -58,7 +57,7 @@ struct FakeProgram {
                     seen.emplace_back(code, Bytes(d, d + cds->cbData));
                     const auto r = replies.find(code);
                     if (r != replies.end())
-                        reply(code + reply_code_shift, r->second);
+                        reply(code, r->second);
                     return 1;
                 });
         });
