@@ -4,6 +4,7 @@
 // does the host say "Success!". A contact without a street opens nothing.
 
 #include "program.h"
+#include "tool.h"
 
 #include "FindAddressesDlg.h"
 
@@ -17,70 +18,17 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using shelltest::Program;
-
-extern char **environ;
+using shelltest::ToolRun;
 
 namespace {
 
-// A run of the Contacts host on the program's device; its output goes to a file.
-class Host {
-public:
-    Host(const std::filesystem::path &device, const std::vector<std::string> &args)
-        : out_(std::filesystem::temp_directory_path() /
-               ("contacts_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) +
-                ".out")) {
-        std::vector<std::string> all = {CONTACTS_PATH, "--device", device.string()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, CONTACTS_PATH, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Host() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::filesystem::remove(out_);
-    }
-    bool ended() {
-        int status = 0;
-        if (status_ < 0 && pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_)
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        return status_ >= 0 || pid_ < 0;
-    }
-    // Waits (the clock moving) for the end; its exit code, -1 when it did not end.
-    int wait() {
-        tessel::test::wait_until([&] { return ended(); }, std::chrono::seconds(120),
-                                 [] { ce::clock::advance(10); });
-        return status_;
-    }
-    std::string output() const {
-        std::ifstream in(out_);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    static inline int counter_ = 0;
-    std::filesystem::path out_;
-    pid_t pid_ = -1;
-    int status_ = -1;
-};
+// A run of the Contacts host on the program's device.
+ToolRun contacts_host(const std::filesystem::path &device, const std::vector<std::string> &args) {
+    std::vector<std::string> all = {"--device", device.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return ToolRun(CONTACTS_PATH, all);
+}
 
 class ContactsHost : public ::testing::Test {
 protected:
@@ -90,7 +38,7 @@ protected:
     std::string add(const std::vector<std::string> &fields) {
         std::vector<std::string> args = {"add"};
         args.insert(args.end(), fields.begin(), fields.end());
-        Host h(device(), args);
+        ToolRun h = contacts_host(device(), args);
         EXPECT_EQ(h.wait(), 0) << h.output();
         std::string oid = h.output();
         while (!oid.empty() && oid.back() == '\n')
@@ -116,12 +64,13 @@ TEST_F(ContactsHost, TheAddInHandsTheAddressToTheProgramsAddressScreen) {
              "BusinessAddressCity=Harrisburg", "BusinessAddressState=PA",
              "BusinessAddressPostalCode=17101", "BusinessAddressCountry=USA"});
     ASSERT_FALSE(oid.empty());
-    Host run(device(), {"run", "Vantrel", oid});
+    ToolRun run = contacts_host(device(), {"run", "Vantrel", oid});
     HWND screen = nullptr;
     ASSERT_TRUE(tessel::test::wait_until(
         [&] {
             screen = FindWindowW(nullptr, u"Find Address");
-            return (screen && !field(screen, 0).empty()) || run.ended();
+            // Up once the last of its fields is filled (they are filled in order).
+            return (screen && !field(screen, 4).empty()) || run.ended();
         },
         std::chrono::seconds(120), [] { ce::clock::advance(10); }))
         << run.output();
@@ -141,7 +90,7 @@ TEST_F(ContactsHost, TheAddInHandsTheAddressToTheProgramsAddressScreen) {
 
 TEST_F(ContactsHost, AContactWithoutAStreetOpensNothing) {
     const std::string oid = add({"FirstName=Ben", "HomeAddressCity=Harrisburg"});
-    Host run(device(), {"run", "Locate in Morvex Kez", oid}); // by its menu text
+    ToolRun run = contacts_host(device(), {"run", "Locate in Morvex Kez", oid}); // by its menu text
     EXPECT_EQ(run.wait(), 0) << run.output();
     EXPECT_NE(run.output().find("Vantrel: \"No address found\""), std::string::npos)
         << run.output();

@@ -4,6 +4,7 @@
 // waypoint and track stores.
 
 #include "program.h"
+#include "tool.h"
 
 #include "BMP/bmp.h"
 #include "UDB/udb.h"
@@ -22,17 +23,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 using shelltest::Program;
-
-extern char **environ;
+using shelltest::ToolRun;
 
 namespace {
 
-struct ToolRun {
+struct ToolResult {
     int status = -1; // the exit code; -1 when it did not end
     std::string output;
 };
@@ -59,41 +55,12 @@ protected:
     }
 
     // Runs `rapi --device <device> args...`, the clock moving while the program serves it.
-    ToolRun rapi(const std::vector<std::string> &args) {
-        const auto out = dir / "rapi.out";
-        std::vector<std::string> all = {RAPI_PATH, "--device",
-                                        program.ui.device().folder().string()};
+    ToolResult rapi(const std::vector<std::string> &args) {
+        std::vector<std::string> all = {"--device", program.ui.device().folder().string()};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        ToolRun run;
-        const int spawned = posix_spawn(&pid, RAPI_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "rapi did not start";
-            return run;
-        }
-        int status = 0;
-        const bool ended =
-            tessel::test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                     std::chrono::seconds(120), [] { ce::clock::advance(10); });
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "rapi did not end";
-        } else if (WIFEXITED(status)) {
-            run.status = WEXITSTATUS(status);
-        }
-        run.output = file_text(out);
-        return run;
+        ToolRun run(RAPI_PATH, all);
+        const int status = run.wait();
+        return {status, run.output()};
     }
 
     std::filesystem::path write(const std::string &name, const std::string &text) {
@@ -146,7 +113,7 @@ TEST_F(Exchange, WaypointsPutAndWrittenAgainstTheStore) {
   <wpt lat="40.2591" lon="-76.8823"><name>Riverfront Park</name><sym>18</sym></wpt>
 </gpx>
 )");
-    ToolRun r = rapi({"put-waypoints", in.string()});
+    ToolResult r = rapi({"put-waypoints", in.string()});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(udb_wpt_count(), before + 2);
     const udb_wpt_rec bridge = stored_waypoint("State Street Bridge over");
@@ -197,7 +164,7 @@ TEST_F(Exchange, TracksAgainstTheStore) {
     const auto log = stored_points(UDB_ACTIVE_TRK);
     ASSERT_EQ(log.size(), 7u);
     const auto active = dir / "active.gpx";
-    ToolRun r = rapi({"get-track", "0", active.string()});
+    ToolResult r = rapi({"get-track", "0", active.string()});
     ASSERT_EQ(r.status, 0) << r.output;
     gpx::File f = read_gpx(active);
     ASSERT_EQ(f.tracks.size(), 1u);
