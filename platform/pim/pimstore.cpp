@@ -196,7 +196,7 @@ private:
     int fd_ = -1;
 };
 
-std::vector<Contact> read_store() {
+std::vector<Contact> read_store(std::string *unread = nullptr) {
     const auto path = store_dir() / "contacts.vcf";
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -209,7 +209,7 @@ std::vector<Contact> read_store() {
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     int skipped = 0;
-    auto list = from_vcard(text, &skipped);
+    auto list = from_vcard(text, &skipped, unread);
     if (skipped) {
         char line[80];
         std::snprintf(line, sizeof line, "contacts: %d cards of the store could not be read",
@@ -219,12 +219,12 @@ std::vector<Contact> read_store() {
     return list;
 }
 
-bool write_store(const std::vector<Contact> &list) {
+bool write_store(const std::vector<Contact> &list, const std::string &unread) {
     const auto path = store_dir() / "contacts.vcf";
     const auto temp = store_dir() / "contacts.vcf.new";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << to_vcard(list);
+        out << to_vcard(list) << unread;
         if (!out)
             return false;
     }
@@ -243,7 +243,8 @@ CEOID next_oid(const std::vector<Contact> &list) {
 // Stores `c` (a new one gets the next object id); false when the store cannot be written.
 bool save(Contact &c) {
     StoreLock lock(true);
-    auto list = read_store();
+    std::string unread;
+    auto list = read_store(&unread);
     bool replaced = false;
     if (c.oid != 0)
         for (auto &e : list)
@@ -256,7 +257,7 @@ bool save(Contact &c) {
             c.oid = next_oid(list);
         list.push_back(c);
     }
-    return write_store(list);
+    return write_store(list, unread);
 }
 
 bool injected(const char *call, HRESULT *hr) {
@@ -530,7 +531,7 @@ std::string to_vcard(const std::vector<Contact> &list) {
     return out;
 }
 
-std::vector<Contact> from_vcard(std::string_view text, int *skipped) {
+std::vector<Contact> from_vcard(std::string_view text, int *skipped, std::string *unread) {
     // Unfold: a line that starts with a space or tab continues the one before.
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -548,10 +549,20 @@ std::vector<Contact> from_vcard(std::string_view text, int *skipped) {
         at = end + 1;
     }
     std::vector<Contact> list;
+    std::vector<std::string> list_text; // each read card's lines
     int bad = 0;
     bool open = false, good = true, has_oid = false;
     Contact c;
+    std::string card; // the lines of the card being read
+    // A card that cannot be read is kept as text, so that a rewrite of the store keeps it.
+    const auto keep_unread = [&] {
+        ++bad;
+        if (unread)
+            *unread += card;
+    };
     for (const std::string &line : lines) {
+        if (open)
+            card += line + "\r\n";
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) {
             if (open && !line.empty())
@@ -565,8 +576,11 @@ std::vector<Contact> from_vcard(std::string_view text, int *skipped) {
         const std::string_view params =
             semi == std::string_view::npos ? std::string_view() : head.substr(semi + 1);
         if (name == "BEGIN" && upper(value) == "VCARD") {
-            if (open)
-                ++bad; // a card without its end
+            if (open) {
+                card.resize(card.size() - line.size() - 2);
+                keep_unread(); // a card without its end
+            }
+            card = line + "\r\n";
             open = true;
             good = true;
             has_oid = false;
@@ -574,10 +588,14 @@ std::vector<Contact> from_vcard(std::string_view text, int *skipped) {
         } else if (!open) {
             continue;
         } else if (name == "END" && upper(value) == "VCARD") {
-            if (good && has_oid)
+            if (good) {
+                if (!has_oid)
+                    c.oid = 0; // given one below
                 list.push_back(c);
-            else
-                ++bad;
+                list_text.push_back(card);
+            } else {
+                keep_unread();
+            }
             open = false;
         } else if (name == "UID") {
             std::uint64_t v = 0;
@@ -607,16 +625,28 @@ std::vector<Contact> from_vcard(std::string_view text, int *skipped) {
         }
     }
     if (open)
-        ++bad;
-    // Object ids are unique: a later card with a held id is passed over.
+        keep_unread();
+    // Object ids are unique: a later card with a held id is kept as text; a card without one
+    // (written by another program) gets the next free one.
     std::vector<Contact> unique;
     std::set<CEOID> held;
-    for (auto &e : list) {
-        if (!held.insert(e.oid).second)
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].oid == 0)
+            continue;
+        if (held.insert(list[i].oid).second) {
+            unique.push_back(std::move(list[i]));
+        } else {
             ++bad;
-        else
-            unique.push_back(std::move(e));
+            if (unread)
+                *unread += list_text[i];
+        }
     }
+    CEOID next = held.empty() ? 1 : *held.rbegin() + 1;
+    for (auto &e : list)
+        if (e.oid == 0 && next <= 0x7FFFFFFF) {
+            e.oid = next++;
+            unique.push_back(std::move(e));
+        }
     if (skipped)
         *skipped = bad;
     return unique;

@@ -343,3 +343,25 @@ TEST(ExportsStart, ACountWithoutTheProgramIsZero) {
     EXPECT_EQ(o.result, LINK_NO_WINDOW);
     EXPECT_EQ(o.out, Bytes(4, 0));
 }
+
+// A refused input starts nothing: without the program, no export with a bad input launches it.
+TEST(ExportsStart, ABadInputStartsNothing) {
+    Ui ui;
+    std::atomic<int> launches{0};
+    ce::set_launch_hook([&](const ce::Launch &) {
+        ++launches;
+        return true;
+    });
+    for (const auto &c : cases()) {
+        if (c.any_input)
+            continue;
+        SCOPED_TRACE(c.name);
+        Bytes shorter = c.input;
+        shorter.pop_back();
+        const Outcome o = call(c.fn, &shorter);
+        EXPECT_EQ(o.result, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_FALSE(o.has_block);
+    }
+    ce::set_launch_hook({});
+    EXPECT_EQ(launches.load(), 0);
+}

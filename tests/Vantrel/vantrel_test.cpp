@@ -192,6 +192,24 @@ TEST_F(AddIn, AContactWithoutAStreetSendsNothing) {
     expect_all_released();
 }
 
+// The add-in speaks the language the registry chooses.
+TEST_F(AddIn, TextsInTheChosenLanguage) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvex\\cfKez", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD german = 1;
+    RegSetValueExW(key, u"Language", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&german), 4);
+    RegCloseKey(key);
+    Contact contact;
+    contact[Field::FirstName] = u"Jan";
+    EXPECT_EQ(run(add(contact)), S_OK);
+    const auto boxes = gwe::message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"Keine Adresse gefunden");
+    EXPECT_EQ(boxes[0].caption, u"Vantrel");
+}
+
 TEST_F(AddIn, BadItemsAreRefused) {
     EXPECT_EQ(CePimCommand(nullptr, 1, 0, nullptr, nullptr), E_INVALIDARG);
     const CEOID none = 4242;

@@ -134,10 +134,13 @@ void register_application();
 // The store as a whole, under its lock: every contact in order, and adding one (its object id).
 std::vector<Contact> contacts();
 CEOID add_contact(const Contact &contact);
-// vCard 3.0 text of contacts, and its reading (cards that cannot be read are passed over; the
-// count of those in *skipped).
+// vCard 3.0 text of contacts, and its reading: a card without an object id gets the next free
+// one; cards that cannot be read (no end, a line without a value, an id held by an earlier card)
+// are passed over, counted in *skipped and their text added to *unread, which a rewrite of the
+// store keeps.
 std::string to_vcard(const std::vector<Contact> &contacts);
-std::vector<Contact> from_vcard(std::string_view text, int *skipped = nullptr);
+std::vector<Contact> from_vcard(std::string_view text, int *skipped = nullptr,
+                                std::string *unread = nullptr);
 
 // For tests: the objects of the object model alive now, and the sessions logged on.
 int live_objects();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 using pim::Contact;
@@ -59,9 +60,11 @@ TEST(ContactsStore, CardsReadBackWhole) {
     EXPECT_EQ(back[1].fields, b.fields);
 }
 
-TEST(ContactsStore, DamagedCardsArePassedOver) {
+// Cards that cannot be read are passed over and kept as text; cards of other programs without
+// an object id of ours get the next free ones.
+TEST(ContactsStore, DamagedCardsArePassedOverAndKept) {
     const std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:1\r\nN:Good;One;;;\r\nEND:VCARD\r\n"
-                             "BEGIN:VCARD\r\nUID:x2\r\nN:Bad id;;;;\r\nEND:VCARD\r\n"
+                             "BEGIN:VCARD\r\nUID:urn:uuid:2\r\nN:Foreign id;;;;\r\nEND:VCARD\r\n"
                              "BEGIN:VCARD\r\nN:No id;;;;\r\nEND:VCARD\r\n"
                              "BEGIN:VCARD\r\nUID:1\r\nN:Same id;;;;\r\nEND:VCARD\r\n"
                              "garbage outside a card\r\n"
@@ -69,14 +72,34 @@ TEST(ContactsStore, DamagedCardsArePassedOver) {
                              "end:vcard\r\n"
                              "BEGIN:VCARD\r\nUID:4\r\nN:Never ended;;;;\r\n";
     int skipped = 0;
-    const auto list = pim::from_vcard(text, &skipped);
-    ASSERT_EQ(list.size(), 2u);
+    std::string unread;
+    const auto list = pim::from_vcard(text, &skipped, &unread);
+    ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0][Field::LastName], u"Good");
     EXPECT_EQ(list[1].oid, 3u);
     EXPECT_EQ(list[1][Field::BusinessAddressStreet], u"1 Main St");
     EXPECT_EQ(list[1][Field::BusinessAddressCity], u"York");
     EXPECT_EQ(list[1][Field::BusinessAddressCountry], u"");
-    EXPECT_EQ(skipped, 4);
+    EXPECT_EQ(list[2][Field::LastName], u"Foreign id");
+    EXPECT_EQ(list[2].oid, 4u);
+    EXPECT_EQ(list[3][Field::LastName], u"No id");
+    EXPECT_EQ(list[3].oid, 5u);
+    EXPECT_EQ(skipped, 2);
+    EXPECT_NE(unread.find("N:Same id"), std::string::npos) << unread;
+    EXPECT_NE(unread.find("N:Never ended"), std::string::npos) << unread;
+}
+
+// Adding a contact to a store with cards that cannot be read keeps their text.
+TEST(ContactsStore, AddingKeepsWhatCannotBeRead) {
+    Device device;
+    const std::string damaged = "BEGIN:VCARD\r\nUID:7\r\nN:Cut off;;;;\r\n";
+    std::filesystem::create_directories(device.folder() / "pim");
+    std::ofstream(device.folder() / "pim" / "contacts.vcf", std::ios::binary) << damaged;
+    EXPECT_EQ(pim::add_contact(sample()), 1u);
+    std::ifstream in(device.folder() / "pim" / "contacts.vcf");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(damaged), std::string::npos) << text;
+    EXPECT_EQ(pim::contacts().size(), 1u);
 }
 
 // The object model over the store: a contact added through the folder's items is saved with a
