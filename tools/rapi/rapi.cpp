@@ -386,12 +386,12 @@ std::optional<gpx::File> read_gpx(const std::string &file) {
         std::fprintf(stderr, "rapi: cannot read %s\n", file.c_str());
         return std::nullopt;
     }
-    std::string text;
     if (size > gpx::kMaxFileBytes) {
-        text.resize(gpx::kMaxFileBytes + 1); // refused for its size by the reader
-    } else {
-        text.assign(std::istreambuf_iterator<char>(in), {});
+        std::fprintf(stderr, "rapi: %s: larger than %zu MiB; nothing was sent\n", file.c_str(),
+                     gpx::kMaxFileBytes >> 20);
+        return std::nullopt;
     }
+    const std::string text(std::istreambuf_iterator<char>(in), {});
     gpx::File g;
     std::string error;
     if (!gpx::read(text, &g, &error)) {
