@@ -16,17 +16,6 @@
 
 namespace {
 
-int addr_none(mdb_find_req02 *req, mdb_find_res *, mdb_find_env *, unsigned, mdb_idx_addr_cand *) {
-    if (req->count)
-        *req->count = 0;
-    return 3;
-}
-int isect_none(mdb_find_req07 *req, mdb_find_res *, mdb_find_env *, unsigned,
-               mdb_idx_isect_cand *) {
-    if (req->count)
-        *req->count = 0;
-    return 3;
-}
 // Street record `rec` of street list `list` (0 all streets, 1 by city, 2 by region, 3 by
 // country) in index i, with its map key and its name from the name part on.
 int street_rec_idx(mdb_find_env *env, unsigned i, std::uint32_t rec, std::uint8_t list,
@@ -70,7 +59,8 @@ int street_first_idx(mdb_find_env *env, unsigned i, const mdb_idx_street_win *wi
     return 0;
 }
 
-constexpr mdb_idx_find_fns kOwn = {&addr_none, &isect_none, &street_rec_idx, &street_first_idx};
+constexpr mdb_idx_find_fns kOwn = {&mdb_mdr_addr_find, &mdb_mdr_isect_find, &street_rec_idx,
+                                   &street_first_idx};
 std::atomic<const mdb_idx_find_fns *> g_fns{&kOwn};
 
 // The searches put in, each member falling back to the map database's own.
