@@ -1,6 +1,7 @@
 // The place search of a product index over section 5: places by name, all of them or those a
 // region or country lists, the records that stand for one place in several maps shown once.
 
+#include "MDB/mdb_lbl.h"
 #include "MDB/mdb_mdr_srch.h"
 #include "MDB/mdb_mdr_srch_int.h"
 #include "MDB/mdb_rgn.h"
@@ -123,6 +124,36 @@ int finish(mdb_mdr_ctx *x, mdb_find_b_win *w) {
     return mdb_find_b_fill(x, w);
 }
 
+// The labels of a place's city and region in its map, from its reference (bit 14: a region
+// number, else a city number; 0 none), read from the map's city and region lists.
+int place_labels(mdb_mdr_ctx *x, std::uint32_t map, std::uint32_t ref, mdb_lbl_ref *city,
+                 mdb_lbl_ref *region) {
+    *city = *region = 0;
+    if ((ref & 0x3FFF) == 0)
+        return 0;
+    mdb_lbl_find none{x->map_ctx, x, 0, nullptr, 0, false};
+    mdb_lbl_find *f = x->slots ? x->slots : &none;
+    if (!f->ctx || mdb_mdr_map_lbl_open(f, map, f == &none) != 0)
+        return 1;
+    int rc = 0;
+    if (ref & 0x4000) {
+        mdb_lbl_ref country = 0;
+        rc =
+            mdb_lbl_city_region(f->ctx, static_cast<std::uint16_t>(ref & 0x3FFF), &country, region);
+    } else {
+        mdb_lbl_city_obj c{};
+        c.city = ref & 0x3FFF;
+        rc = mdb_lbl_obj_lookup(f->ctx, &c);
+        if (rc == 0) {
+            *city = c.label == 0xFFFFFFFF ? 0 : c.label;
+            *region = c.region;
+        }
+    }
+    mdb_mdr_map_lbl_close(f);
+    // A reference past the map's lists is damaged: no names rather than others'.
+    return rc == 0 ? 0 : 1;
+}
+
 mdb_find_rng_cache g_cache{};
 
 } // namespace
@@ -131,12 +162,23 @@ bool mdb_find_b_map_ok(const mdb_find_b_win *w, std::uint32_t map) {
     return w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, map);
 }
 
-int mdb_find_b_fill(mdb_mdr_ctx *, mdb_find_b_win *w) {
+int mdb_find_b_fill(mdb_mdr_ctx *x, mdb_find_b_win *w) {
     if (w->city && w->city_size)
         w->city[0] = '\0';
     if (w->region && w->region_size)
         w->region[0] = '\0';
-    return 0;
+    mdb_lbl_ref city = 0, region = 0;
+    if (int rc = place_labels(x, w->map, w->city_ref, &city, &region))
+        return rc;
+    auto name = [&](mdb_lbl_ref label, char *out, std::uint16_t size) {
+        if (label == 0 || !out || size == 0)
+            return 0;
+        const std::uint32_t rec[2] = {w->map, label};
+        return mdb_mdr_rec_name(x, rec, MDB_MDR_K_LABEL, out, size, 0) ? 1 : 0;
+    };
+    if (int rc = name(city, w->city, w->city_size))
+        return rc;
+    return name(region, w->region, w->region_size);
 }
 
 int mdb_find_b_step(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward, bool wrap, std::int32_t lo,

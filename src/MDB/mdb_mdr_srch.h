@@ -360,6 +360,6 @@ int mdb_find_b_prev(mdb_mdr_ctx *x, mdb_find_b_win *w);
 int mdb_find_b_step(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward, bool wrap, std::int32_t lo,
                     std::int32_t hi);
 bool mdb_find_b_map_ok(const mdb_find_b_win *w, std::uint32_t map);
-// Writes the current place's city and region names. The places' city and region references are
-// not resolved yet (that needs the maps' city lists): the names are left empty.
+// Writes the current place's city and region names (empty where it has none), read from its
+// map's city and region lists: 0, or 1 when they cannot be read.
 int mdb_find_b_fill(mdb_mdr_ctx *x, mdb_find_b_win *w);

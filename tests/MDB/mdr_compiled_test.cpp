@@ -862,11 +862,35 @@ TEST_F(CompiledIndex, PlacesFoundByEveryPrefix) {
             EXPECT_EQ(std::string(buf), name);
             EXPECT_GE(w.run, 1u);
         }
+        // Each region of the index, by its per-map records' names.
+        std::set<std::string> regions;
+        for (std::uint32_t n = 1; n <= x->sect[23].count; ++n) {
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 23, n, buf, sizeof buf), 0);
+            regions.insert(buf);
+        }
         mdb_find_b_win w = window("", MDB_SRCH_FIRST);
         ASSERT_EQ(mdb_find_b_first(x, "", &w, 0), 0);
         std::vector<std::string> walked{buf};
-        while (mdb_find_b_next(x, &w) == 0)
-            walked.push_back(buf);
+        unsigned named = 0;
+        do {
+            // A place is its own city (a name too long for the buffer is shortened by the label
+            // reader), in one of the index's regions.
+            if (w.city_ref & 0x4000) {
+                EXPECT_STREQ(city, "") << buf;
+            } else if (w.city_ref != 0) {
+                if (std::strlen(buf) < sizeof city)
+                    EXPECT_STREQ(city, buf);
+                else
+                    EXPECT_NE(city[0], '\0') << buf;
+                ++named;
+            }
+            if (region[0] != '\0') {
+                EXPECT_TRUE(regions.count(region)) << buf << " in " << region;
+            }
+            if (walked.back() != buf)
+                walked.push_back(buf);
+        } while (mdb_find_b_next(x, &w) == 0);
+        EXPECT_GT(named, 0u);
         EXPECT_EQ(walked, runs);
         std::vector<std::string> back{buf};
         while (mdb_find_b_prev(x, &w) == 0)
