@@ -604,14 +604,13 @@ TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
         EXPECT_EQ(streets[0].map_key, 0u) << "the located key emptied";
     }
 
-    // The index's own street search locates it the same way.
-    {
-        const mdb_idx_find_fns own = {&one_number, nullptr, nullptr, nullptr};
-        mdb_idx_find_set(&own);
+    // An address find over Harrisburg's index listed twice, the street's key given for the
+    // second.
+    auto find_twice = [](const mdb_find_res &key) {
         g_given = {};
         mdb_find_res streets[2];
         mdb_obj_key_empty(&streets[0]);
-        streets[1] = street;
+        streets[1] = key;
         mdb_map_id ids[2] = {0x8001, 0x8001};
         mdb_find_blk blk{};
         blk.ids = ids;
@@ -619,7 +618,13 @@ TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
         std::uint32_t count = 9;
         mdb_find_req02 req{"100", streets, nullptr, nullptr, 0, 2, 4, &count, nullptr};
         mdb_find_res res[4];
-        ASSERT_EQ(mdb_find_start(2 | MDB_FIND_IDS, &blk, &req, res), 0);
+        return mdb_find_start(2 | MDB_FIND_IDS, &blk, &req, res);
+    };
+    // The index's own street search locates it the same way.
+    {
+        const mdb_idx_find_fns own = {&one_number, nullptr, nullptr, nullptr};
+        mdb_idx_find_set(&own);
+        ASSERT_EQ(find_twice(street), 0);
         ASSERT_EQ(g_given.streets.size(), 2u);
         for (const auto &[i, key] : g_given.streets)
             EXPECT_TRUE(mdb_obj_key_same(key, street)) << "index " << i;
@@ -638,18 +643,9 @@ TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
     for (const auto &[list, number] : {std::pair<std::uint8_t, std::uint32_t>{0, count7 + 1},
                                        std::pair<std::uint8_t, std::uint32_t>{9, rec}}) {
         SCOPED_TRACE(testing::Message() << "list " << unsigned{list} << " record " << number);
-        g_given = {};
-        mdb_find_res streets[2];
-        mdb_obj_key_empty(&streets[0]);
-        mdb_street_key_make(&streets[1], map_key, s.label, s.parts, list, number);
-        mdb_map_id ids[2] = {0x8001, 0x8001};
-        mdb_find_blk blk{};
-        blk.ids = ids;
-        blk.id_count = 2;
-        std::uint32_t count = 9;
-        mdb_find_req02 req{"100", streets, nullptr, nullptr, 0, 2, 4, &count, nullptr};
-        mdb_find_res res[4];
-        EXPECT_EQ(mdb_find_start(2 | MDB_FIND_IDS, &blk, &req, res), 0);
+        mdb_find_res key;
+        mdb_street_key_make(&key, map_key, s.label, s.parts, list, number);
+        EXPECT_EQ(find_twice(key), 0);
         EXPECT_TRUE(g_given.located.empty());
         ASSERT_EQ(g_given.streets.size(), 1u);
         EXPECT_EQ(g_given.streets[0].first, 1u);
