@@ -69,8 +69,8 @@ struct Names {
 };
 
 // The first window for each name's first `len` characters in turn (names shorter are passed
-// over), in mode first (a text being typed) or next from a whole name (browsing on from a row),
-// beside locating the same text's ICU sort key among the names' keys.
+// over) in mode first, a text being typed; or for each whole name in mode next, browsing on from
+// a row. Beside it, the same text's ICU sort key located among the names' keys.
 void BM_FirstWindow(benchmark::State &state) {
     const auto len = static_cast<std::size_t>(state.range(0));
     const bool cache = state.range(1) != 0;
@@ -88,7 +88,7 @@ void BM_FirstWindow(benchmark::State &state) {
     for (auto _ : state) {
         const std::string &t = typed[i++ % typed.size()];
         mdb_find_c_win w{};
-        w.head.prefix = static_cast<std::uint8_t>((next ? len : t.size()) + 1);
+        w.head.prefix = static_cast<std::uint8_t>(t.size() + 1);
         w.head.name_size = sizeof buf;
         w.head.flags = next ? MDB_SRCH_NEXT : MDB_SRCH_FIRST;
         w.buf = buf;
@@ -111,7 +111,7 @@ void BM_FirstWindow(benchmark::State &state) {
 BENCHMARK(BM_FirstWindow)
     ->ArgNames({"prefix", "cache", "next"})
     ->ArgsProduct({{1, 2, 3, 4, 5, 6}, {0, 1}, {0}})
-    ->ArgsProduct({{1, 3, 6}, {0, 1}, {1}})
+    ->ArgsProduct({{1}, {0, 1}, {1}})
     ->Unit(benchmark::kMicrosecond);
 
 // One step by name forward through the whole street list, from the first window again at its
