@@ -10,8 +10,10 @@
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
 #include "RTE/rte.h"
+#include "TSK/tsk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 using mdb_srch::list_entry;
@@ -449,4 +451,26 @@ void mdb_find_rng_put(mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const char *k
     c->first = first;
     c->count = count;
     c->valid = true;
+}
+
+namespace {
+
+// The indexes whose searches failed, by product index id (0x8000-0x81FF), each logged once.
+std::atomic<std::uint32_t> g_failed[16];
+
+} // namespace
+
+int mdb_find_failed(const mdb_mdr_ctx *x, int status) {
+    if (status != 1 || !x)
+        return status;
+    const std::uint32_t bit = 1u << (x->id & 31);
+    if (!(g_failed[(x->id & 0x1FF) >> 5].fetch_or(bit) & bit))
+        err_log("MDB: product index %s (%04X): a name search met a record it cannot read\r\n",
+                x->name, static_cast<unsigned>(x->id));
+    return status;
+}
+
+void mdb_find_failed_reset() {
+    for (auto &w : g_failed)
+        w = 0;
 }

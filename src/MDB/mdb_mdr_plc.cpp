@@ -181,8 +181,8 @@ int mdb_find_b_fill(mdb_mdr_ctx *x, mdb_find_b_win *w) {
     return name(region, w->region, w->region_size);
 }
 
-int mdb_find_b_step(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward, bool wrap, std::int32_t lo,
-                    std::int32_t hi) {
+static int mdb_find_b_step_body(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward, bool wrap,
+                                std::int32_t lo, std::int32_t hi) {
     if (!x || !w || !w->buf || w->head.name_size == 0 || w->rec == 0xFFFFFFFF || hi < lo)
         return 3;
     const mdb_find_b_win saved = *w;
@@ -240,7 +240,8 @@ int mdb_find_b_prev(mdb_mdr_ctx *x, mdb_find_b_win *w) {
     return mdb_find_b_step(x, w, false, false, lo, hi);
 }
 
-int mdb_find_b_first(mdb_mdr_ctx *x, const char *typed, mdb_find_b_win *w, unsigned options) {
+static int mdb_find_b_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_b_win *w,
+                                 unsigned options) {
     if (!x || !w || !w->buf || w->head.name_size == 0)
         return 1;
     w->rec = 0xFFFFFFFF;
@@ -337,4 +338,13 @@ int mdb_find_b_first(mdb_mdr_ctx *x, const char *typed, mdb_find_b_win *w, unsig
             return rc;
     }
     return finish(x, w);
+}
+
+int mdb_find_b_first(mdb_mdr_ctx *x, const char *typed, mdb_find_b_win *w, unsigned options) {
+    return mdb_find_failed(x, mdb_find_b_first_body(x, typed, w, options));
+}
+
+int mdb_find_b_step(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward, bool wrap, std::int32_t lo,
+                    std::int32_t hi) {
+    return mdb_find_failed(x, mdb_find_b_step_body(x, w, forward, wrap, lo, hi));
 }

@@ -496,7 +496,8 @@ std::uint32_t mdb_find_d_rec(const mdb_mdr_ctx *x, const mdb_find_d_ent *e) {
     return n;
 }
 
-int mdb_find_d_first(mdb_mdr_ctx *x, const char *typed, mdb_find_d_win *w, unsigned options) {
+static int mdb_find_d_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_d_win *w,
+                                 unsigned options) {
     if (!x || !w || !w->buf || w->head.name_size == 0 || (w->ent_count && !w->ents))
         return 1;
     const std::uint32_t flags = w->head.flags;
@@ -610,7 +611,7 @@ int mdb_find_d_first(mdb_mdr_ctx *x, const char *typed, mdb_find_d_win *w, unsig
 
 namespace {
 
-int d_step(mdb_mdr_ctx *x, mdb_find_d_win *w, bool forward) {
+int d_step_body(mdb_mdr_ctx *x, mdb_find_d_win *w, bool forward) {
     if (!x || !w || !w->buf || w->head.name_size == 0 || w->rec == 0)
         return 3;
     if (w->ent_count == 0)
@@ -658,6 +659,10 @@ int d_step(mdb_mdr_ctx *x, mdb_find_d_win *w, bool forward) {
     return c;
 }
 
+int d_step(mdb_mdr_ctx *x, mdb_find_d_win *w, bool forward) {
+    return mdb_find_failed(x, d_step_body(x, w, forward));
+}
+
 } // namespace
 
 int mdb_find_d_next(mdb_mdr_ctx *x, mdb_find_d_win *w) {
@@ -666,4 +671,8 @@ int mdb_find_d_next(mdb_mdr_ctx *x, mdb_find_d_win *w) {
 
 int mdb_find_d_prev(mdb_mdr_ctx *x, mdb_find_d_win *w) {
     return d_step(x, w, false);
+}
+
+int mdb_find_d_first(mdb_mdr_ctx *x, const char *typed, mdb_find_d_win *w, unsigned options) {
+    return mdb_find_failed(x, mdb_find_d_first_body(x, typed, w, options));
 }

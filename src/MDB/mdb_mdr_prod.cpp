@@ -3,6 +3,7 @@
 // maps), kept open between the calls of a find and closed with the handle set that holds them.
 
 #include "MDB/mdb_find_req.h"
+#include "MDB/mdb_mdr_srch.h"
 
 #include "FIL/fil.h"
 #include "MDB/mdb_int.h"
@@ -50,6 +51,7 @@ void log_once(mdb_map_id id) {
 void mdb_mdr_log_reset() {
     for (auto &w : g_logged)
         w = 0;
+    mdb_find_failed_reset();
 }
 
 void mdb_mdr_ctx_close(mdb_mdr_ctx *ctx) {

@@ -110,8 +110,8 @@ bool mdb_find_s_map_ok(const mdb_find_s_win *w, std::uint32_t map) {
     return w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, map);
 }
 
-int mdb_find_s_step(mdb_mdr_ctx *x, mdb_find_s_win *w, bool forward, bool wrap, std::int32_t lo,
-                    std::int32_t hi) {
+static int mdb_find_s_step_body(mdb_mdr_ctx *x, mdb_find_s_win *w, bool forward, bool wrap,
+                                std::int32_t lo, std::int32_t hi) {
     if (!x || !w || !w->buf || hi < lo)
         return 3;
     const std::uint32_t mode = w->head.flags & MDB_SRCH_MODE;
@@ -180,7 +180,7 @@ int mdb_find_s_prev(mdb_mdr_ctx *x, mdb_find_s_win *w) {
     return mdb_find_s_step(x, w, false, false, 0, count - 1);
 }
 
-int mdb_find_s_first(mdb_mdr_ctx *x, const char *typed, mdb_find_s_win *w) {
+static int mdb_find_s_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_s_win *w) {
     if (!x || !w || !w->buf || w->head.name_size == 0)
         return 1;
     const std::uint32_t flags = w->head.flags;
@@ -250,4 +250,13 @@ int mdb_find_s_first(mdb_mdr_ctx *x, const char *typed, mdb_find_s_win *w) {
             w->head.pos = last ? first + c - 1 : first;
     }
     return finish(x, w, lo, hi);
+}
+
+int mdb_find_s_first(mdb_mdr_ctx *x, const char *typed, mdb_find_s_win *w) {
+    return mdb_find_failed(x, mdb_find_s_first_body(x, typed, w));
+}
+
+int mdb_find_s_step(mdb_mdr_ctx *x, mdb_find_s_win *w, bool forward, bool wrap, std::int32_t lo,
+                    std::int32_t hi) {
+    return mdb_find_failed(x, mdb_find_s_step_body(x, w, forward, wrap, lo, hi));
 }

@@ -40,6 +40,11 @@ struct mdb_find_s_win {
 // Status codes: 0 the window holds a record, 1 a record or name could not be read, 3 nothing
 // (more) to show.
 
+// A search's status handed back; a failure (1, a damaged index) is logged once per index until
+// the map database starts or reloads again (mdb_mdr_log_reset).
+int mdb_find_failed(const mdb_mdr_ctx *x, int status);
+void mdb_find_failed_reset();
+
 // Places the window on the typed text according to its mode.
 int mdb_find_s_first(mdb_mdr_ctx *x, const char *typed, mdb_find_s_win *w);
 // One acceptable record forward or back over the whole section, without wrapping.

@@ -456,7 +456,8 @@ int mdb_mdr_s8_bounds(const mdb_mdr_ctx *x, std::uint32_t b1, std::uint32_t b2, 
     return bucket_bounds(x, 8, b1, b2, first, last);
 }
 
-int mdb_find_c_first(mdb_mdr_ctx *x, const char *typed, mdb_find_c_win *w, unsigned options) {
+static int mdb_find_c_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_c_win *w,
+                                 unsigned options) {
     if (!x || !w || !w->buf || w->head.name_size == 0)
         return 1;
     w->rec = 0xFFFFFFFF;
@@ -518,8 +519,8 @@ int mdb_find_c_first(mdb_mdr_ctx *x, const char *typed, mdb_find_c_win *w, unsig
     return show(x, w, (options & MDB_SRCH_NO_PREFIX) ? kSearchName : kShownName);
 }
 
-int mdb_find_c_step(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward, bool wrap, std::int32_t first,
-                    std::int32_t last) {
+static int mdb_find_c_step_body(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward, bool wrap,
+                                std::int32_t first, std::int32_t last) {
     if (!x || !w || !w->buf || w->head.name_size == 0 || w->rec == 0 || w->rec == 0xFFFFFFFF ||
         last < first)
         return 3;
@@ -567,7 +568,7 @@ int mdb_find_c_prev(mdb_mdr_ctx *x, mdb_find_c_win *w) {
     return mdb_find_c_step(x, w, false, false, w->first, w->last);
 }
 
-int mdb_find_c_street_step(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward, bool wrap) {
+static int mdb_find_c_street_step_body(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward, bool wrap) {
     if (!x || !w || !w->buf || w->head.name_size == 0)
         return 1;
     if (w->rec == 0 || w->rec == 0xFFFFFFFF)
@@ -842,7 +843,8 @@ void mdb_find_variants_free(mdb_find_v_win *w) {
     }
 }
 
-int mdb_find_street_variants(mdb_mdr_ctx *x, std::uint32_t rec, mdb_find_v_win *w, bool by_p) {
+static int mdb_find_street_variants_body(mdb_mdr_ctx *x, std::uint32_t rec, mdb_find_v_win *w,
+                                         bool by_p) {
     if (!x || !w || rec == 0xFFFFFFFF || !w->buf || w->head.name_size == 0)
         return 1;
     if (((x->sect[7].flags >> 9) & 0x1F) == 0)
@@ -941,7 +943,7 @@ int mdb_find_variants_q(mdb_mdr_ctx *x, std::uint32_t rec, mdb_find_v_win *w) {
     return mdb_find_street_variants(x, rec, w, false);
 }
 
-int mdb_find_variant_step(mdb_mdr_ctx *x, mdb_find_v_win *w, bool forward, bool by_p) {
+static int mdb_find_variant_step_body(mdb_mdr_ctx *x, mdb_find_v_win *w, bool forward, bool by_p) {
     if (!x || !w || !w->buf || w->head.name_size == 0 || !w->table || w->count == 0)
         return 1;
     unsigned bytes = 0, p_bits = 0;
@@ -973,4 +975,25 @@ int mdb_find_variant_prev_p(mdb_mdr_ctx *x, mdb_find_v_win *w) {
 }
 int mdb_find_variant_prev_q(mdb_mdr_ctx *x, mdb_find_v_win *w) {
     return mdb_find_variant_step(x, w, false, false);
+}
+
+int mdb_find_c_first(mdb_mdr_ctx *x, const char *typed, mdb_find_c_win *w, unsigned options) {
+    return mdb_find_failed(x, mdb_find_c_first_body(x, typed, w, options));
+}
+
+int mdb_find_c_step(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward, bool wrap, std::int32_t first,
+                    std::int32_t last) {
+    return mdb_find_failed(x, mdb_find_c_step_body(x, w, forward, wrap, first, last));
+}
+
+int mdb_find_c_street_step(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward, bool wrap) {
+    return mdb_find_failed(x, mdb_find_c_street_step_body(x, w, forward, wrap));
+}
+
+int mdb_find_street_variants(mdb_mdr_ctx *x, std::uint32_t rec, mdb_find_v_win *w, bool by_p) {
+    return mdb_find_failed(x, mdb_find_street_variants_body(x, rec, w, by_p));
+}
+
+int mdb_find_variant_step(mdb_mdr_ctx *x, mdb_find_v_win *w, bool forward, bool by_p) {
+    return mdb_find_failed(x, mdb_find_variant_step_body(x, w, forward, by_p));
 }

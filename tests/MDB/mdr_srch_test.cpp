@@ -217,6 +217,7 @@ TEST_F(MdrSearch, WrappingStepAndSameName) {
 }
 
 TEST_F(MdrSearch, EmptyAndBrokenSections) {
+    mdb_mdr_log_reset(); // another test's damaged index may have been logged before
     mdb_find_s_win w = window("A", 0);
     EXPECT_EQ(mdb_find_s_first(&empty_, "A", &w), 3);
     EXPECT_EQ(w.head.total, 0);
@@ -233,6 +234,11 @@ TEST_F(MdrSearch, EmptyAndBrokenSections) {
     EXPECT_EQ(mdb_find_s_next(&broken_, &w), 1);
     w.rec = 3;
     EXPECT_EQ(mdb_find_s_prev(&broken_, &w), 1);
+    // The damaged index is logged once, however often its searches fail.
+    const std::string log = device_.read_file(u"\\Morvex\\ERRLOG.TXT");
+    const std::string line = "product index 2:BROKEN";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
 }
 
 // The prefix table answers a name by the run of records starting with the entry it agrees with,
