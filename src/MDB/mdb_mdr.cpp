@@ -12,6 +12,7 @@
 #include "TSK/tsk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -137,6 +138,8 @@ int mdb_mdr_open(mdb_mdr_ctx *ctx, const char *name, const char *srt_name, mdb_m
     if (srt_name)
         std::snprintf(ctx->srt_name, sizeof ctx->srt_name, "%.10s", srt_name);
     ctx->id = id;
+    static std::atomic<std::uint32_t> g_serial{0};
+    ctx->serial = ++g_serial;
     int rc = hdr_rd(ctx);
     if (rc == 0)
         rc = srt_open(ctx);

@@ -22,10 +22,11 @@ struct mdb_mdr_sect {
 };
 
 struct mdb_mdr_ctx {
-    char name[11];     // "N:NAME" without extension
-    char srt_name[11]; // empty: the product has no sort table
-    mdb_map_id id;     // the product index's id (location 8)
-    fil_sub_hdl *hdl;  // null while closed
+    char name[11];        // "N:NAME" without extension
+    char srt_name[11];    // empty: the product has no sort table
+    mdb_map_id id;        // the product index's id (location 8)
+    std::uint32_t serial; // which opening of an index this is: what a search cached is its own
+    fil_sub_hdl *hdl;     // null while closed
     std::uint16_t sort_id, sort_value;
     mdb_mdr_sect sect[MDB_MDR_SECTS + 1]; // by section number 1-29
     std::uint16_t s10_rec_size;

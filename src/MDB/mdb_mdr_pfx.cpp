@@ -429,7 +429,7 @@ int mdb_find_same_place(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *fi
 
 bool mdb_find_rng_get(const mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const char *key,
                       unsigned len, std::int32_t *first, std::int32_t *count) {
-    if (!c->valid || c->len != len || c->id != x->id ||
+    if (!c->valid || c->len != len || c->id != x->id || c->serial != x->serial ||
         std::strncmp(c->index, x->name, sizeof c->index) != 0 ||
         mdb_srt_cmp(&x->srt, c->key, key, len, kNames) != 0)
         return false;
@@ -444,6 +444,7 @@ void mdb_find_rng_put(mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const char *k
     c->valid = false;
     std::memcpy(c->index, x->name, sizeof c->index);
     c->id = x->id;
+    c->serial = x->serial;
     const std::size_t n = std::min<std::size_t>(std::strlen(key), MDB_SRCH_KEY - 1);
     std::memcpy(c->key, key, n);
     c->key[n] = '\0';

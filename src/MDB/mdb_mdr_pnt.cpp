@@ -219,6 +219,7 @@ struct GroupCache {
     bool valid;
     char index[11];
     mdb_map_id id;
+    std::uint32_t serial;
     std::uint32_t code, a, b, first, count;
 };
 GroupCache g_cats{}, g_types{};
@@ -226,8 +227,9 @@ mdb_find_rng_cache g_names{};
 
 bool cache_get(const GroupCache &c, const mdb_mdr_ctx *x, std::uint32_t code, std::uint32_t a,
                std::uint32_t b, std::uint32_t *first, std::uint32_t *count) {
-    if (!c.valid || c.id != x->id || std::strncmp(c.index, x->name, sizeof c.index) != 0 ||
-        c.code != code || c.a != a || c.b != b)
+    if (!c.valid || c.id != x->id || c.serial != x->serial ||
+        std::strncmp(c.index, x->name, sizeof c.index) != 0 || c.code != code || c.a != a ||
+        c.b != b)
         return false;
     *first = c.first;
     *count = c.count;
@@ -238,7 +240,7 @@ void cache_put(GroupCache *c, const mdb_mdr_ctx *x, std::uint32_t code, std::uin
                std::uint32_t b, std::uint32_t first, std::uint32_t count) {
     c->valid = false;
     std::memcpy(c->index, x->name, sizeof c->index);
-    *c = {false, {}, x->id, code, a, b, first, count};
+    *c = {false, {}, x->id, x->serial, code, a, b, first, count};
     std::memcpy(c->index, x->name, sizeof c->index);
     c->valid = true;
 }

@@ -132,8 +132,9 @@ int mdb_find_same_place(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *fi
 // the process): which index, the typed text and its compare length, the range found.
 struct mdb_find_rng_cache {
     bool valid;
-    char index[11]; // the index's name, with its id below: another product never takes the range
-    mdb_map_id id;
+    char index[11]; // the index's name, with its id and opening below: another product, or the
+    mdb_map_id id;  // same product's index opened again, never takes the range
+    std::uint32_t serial;
     char key[MDB_SRCH_KEY];
     unsigned len;
     std::int32_t first, count;

@@ -383,8 +383,8 @@ TEST_F(MdrSearch, RunsAndLists) {
     EXPECT_EQ(mdb_mdr_place_in_map(&x_, 2, 2, 2, &ref, 2), 1);
 }
 
-// A cached prefix range serves the same index and text only: a second product typed the same
-// prefix locates its own.
+// A cached prefix range serves the same index, as opened, and text only: a second product typed
+// the same prefix locates its own.
 TEST_F(MdrSearch, RangeCacheKeyedByIndex) {
     mdb_find_rng_cache cache{};
     std::int32_t first = 0, count = 0;
@@ -397,6 +397,12 @@ TEST_F(MdrSearch, RangeCacheKeyedByIndex) {
     EXPECT_FALSE(mdb_find_rng_get(&cache, &x_, "ABX", 3, &first, &count)) << "another length";
     EXPECT_FALSE(mdb_find_rng_get(&cache, &x_, "AC", 2, &first, &count));
     EXPECT_FALSE(mdb_find_rng_get(&cache, &lists_, "AB", 2, &first, &count)) << "another index";
+    // The same index opened again (a card changed) locates its own.
+    mdb_mdr_close(&x_);
+    ASSERT_EQ(mdb_mdr_open(&x_, "2:PRODUCT1", nullptr, MDB_NO_MAP), 0);
+    x_.map_ctx = ctx_.get();
+    EXPECT_FALSE(mdb_find_rng_get(&cache, &x_, "AB", 2, &first, &count)) << "opened again";
+    mdb_find_rng_put(&cache, &x_, "AB", 2, 3, 4);
     cache.valid = false;
     EXPECT_FALSE(mdb_find_rng_get(&cache, &x_, "AB", 2, &first, &count));
 }
