@@ -455,8 +455,15 @@ std::optional<Bytes> call_host(std::uint32_t call, const Bytes &payload) {
 void ensure_presence() {
     auto &P = proxy();
     std::lock_guard lk(P.lock);
-    if (P.presence >= 0)
-        return;
+    if (P.presence >= 0) {
+        // The host never writes on it: anything to read is the end of a host that went away,
+        // and the one serving now has to hear of this process anew.
+        pollfd p{P.presence, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0)
+            return;
+        ::close(P.presence);
+        P.presence = -1;
+    }
     const int fd = connect_to(run_path("cfcard.sock"));
     if (fd < 0)
         return;
