@@ -586,8 +586,8 @@ TEST_F(RoadFollow, LiveWalksWithoutARouteOrWhileBusy) {
     }
 }
 
-// Walks of a saved route work on a private copy kept for the next walk of the same route; a route
-// that cannot be loaded leaves every request unanswered.
+// Walks of a saved route work on a private copy kept for the next walk of the same route until
+// the route changes; a route that cannot be loaded leaves every request unanswered.
 TEST_F(RoadFollow, WalksOfASavedRouteUseOneCachedCopy) {
     load_map(0x11);
     follow({'a', 'f'});
@@ -607,6 +607,11 @@ TEST_F(RoadFollow, WalksOfASavedRouteUseOneCachedCopy) {
         EXPECT_EQ(r[1].first, 0u);
     }
     EXPECT_EQ(nav_rintf_loads(), before + 1);
+    // The route changed since: copied again.
+    rec->count = static_cast<std::uint16_t>(rec->count - 1);
+    ASSERT_EQ(udb_rte_put(64, UDB_RTE_DETOUR, rec.get()), UDB_OK);
+    walk(UDB_RTE_DETOUR, {{7, {}, 2}});
+    EXPECT_EQ(nav_rintf_loads(), before + 2);
     const auto missing = walk(7, {{7, {}, 2}}); // no such route
     EXPECT_EQ(missing[0].first, 1u);
     EXPECT_EQ(missing[0].second, std::vector<std::uint8_t>(2, 0xEE));
