@@ -7,6 +7,7 @@
 
 #include "StatusWindow.h"
 #include "Sundrel/CDP/CDP_intf.h"
+#include "export_block.h"
 
 #include "ce/devmgr.h"
 #include "ce/files.h"
@@ -27,15 +28,6 @@ constexpr DWORD kVersion = 100;
 constexpr DWORD kNoDiskSpace = 112;
 constexpr DWORD kInvalidData = 13; // no stream
 
-// Frees the input block on every path.
-struct InputBlock {
-    BYTE *block;
-    ~InputBlock() {
-        if (block)
-            LocalFree(block);
-    }
-};
-
 // Gives the stream back on every path.
 struct StreamHold {
     IRAPIStream *stream;
@@ -44,22 +36,6 @@ struct StreamHold {
             stream->Release();
     }
 };
-
-DWORD output(const void *data, DWORD size, DWORD *out_size, BYTE **out) {
-    if (out)
-        *out = nullptr;
-    if (out_size)
-        *out_size = 0;
-    if (!out || !out_size || size == 0)
-        return 0;
-    auto *block = static_cast<BYTE *>(LocalAlloc(LMEM_FIXED, size));
-    if (!block)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    std::memcpy(block, data, size);
-    *out = block;
-    *out_size = size;
-    return 0;
-}
 
 // A stream's failure as a Win32 error number.
 DWORD stream_error(HRESULT hr) {
@@ -469,12 +445,12 @@ DWORD GetStorageLocations(DWORD, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStr
                 put_record(records, {LOC_STORAGE_CARD, type, used, free, name});
         }
     }
-    return output(records.data(), static_cast<DWORD>(records.size()), out_size, out);
+    return export_output(records.data(), static_cast<DWORD>(records.size()), out_size, out);
 }
 
 DWORD GetLocationMPS(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStream *) {
     InputBlock input{in};
-    output(nullptr, 0, out_size, out);
+    export_output(nullptr, 0, out_size, out);
     if (!in || in_size < LOCATION_REQ_SIZE)
         return ERROR_INVALID_PARAMETER;
     std::uint8_t request[LOCATION_REQ_SIZE];
@@ -617,7 +593,7 @@ DWORD OpenLocationForWrite(DWORD in_size, BYTE *in, DWORD *, BYTE **, IRAPIStrea
 
 DWORD GetSundrelVersion(DWORD, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStream *) {
     InputBlock input{in};
-    return output(&kVersion, 4, out_size, out);
+    return export_output(&kVersion, 4, out_size, out);
 }
 
 CSundrelApp::CSundrelApp() {
@@ -638,6 +614,14 @@ void sundrel_register_library() {
             {"OpenLocationForRead", &OpenLocationForRead},
             {"OpenLocationForWrite", &OpenLocationForWrite},
             {"GetSundrelVersion", &GetSundrelVersion},
+            {"GetWaypointCount", &GetWaypointCount},
+            {"GetWaypoint", &GetWaypoint},
+            {"PutWaypoint", &PutWaypoint},
+            {"GetTrackCount", &GetTrackCount},
+            {"GetTrackDescription", &GetTrackDescription},
+            {"GetTrackPoints", &GetTrackPoints},
+            {"PutTrack", &PutTrack},
+            {"PutTrackPoints", &PutTrackPoints},
         };
         for (const auto &e : exports)
             ce::register_library_entry(u"Sundrel.dll", e.name, 0, reinterpret_cast<FARPROC>(e.fn));

@@ -19,6 +19,21 @@ DWORD OpenLocationForWrite(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out,
                            IRAPIStream *stream);
 DWORD GetSundrelVersion(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStream *stream);
 
+// The waypoint and track exports: the navigation program's waypoints and tracks, read and written
+// over the request link (the program is started when needed). An input other than the record its
+// request carries gives 87 with no output and sends nothing; otherwise the output block has the
+// reply's size and holds the reply, or zeros when the link failed (its result is returned) or the
+// reply had another length (13).
+DWORD GetWaypointCount(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStream *stream);
+DWORD GetWaypoint(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStream *stream);
+DWORD PutWaypoint(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStream *stream);
+DWORD GetTrackCount(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStream *stream);
+DWORD GetTrackDescription(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out,
+                          IRAPIStream *stream);
+DWORD GetTrackPoints(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStream *stream);
+DWORD PutTrack(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStream *stream);
+DWORD PutTrackPoints(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out, IRAPIStream *stream);
+
 // Offers the exports as the library "Sundrel.dll" to the platform's loader; a load of it makes the
 // library's application object.
 void sundrel_register_library();
@@ -36,6 +51,12 @@ inline constexpr std::uint32_t LOCATION_REQ_SIZE = 72;
 inline constexpr std::uint32_t LOCATION_NAME_CHARS = 32;
 enum : std::uint8_t { LOC_STORE = 0, LOC_CARD = 1, LOC_STORAGE_CARD = 2 };
 inline constexpr const char16_t *LOC_CARD_NAME = u"cf Kez";
+// The program's waypoint and track records (passed through as they are) and the most points one
+// GetTrackPoints asks for.
+inline constexpr std::uint32_t LINK_WPT_REC_SIZE = 312;
+inline constexpr std::uint32_t LINK_TRK_DESC_SIZE = 60;
+inline constexpr std::uint32_t LINK_TRK_POINT_SIZE = 24;
+inline constexpr std::uint32_t LINK_TRK_POINTS_MAX = 10000;
 // Space kept free on the store and on storage cards.
 inline constexpr std::uint32_t LOC_RESERVE = 512000;
 inline constexpr std::uint32_t TRANSFER_CHUNK = 8192;

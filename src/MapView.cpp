@@ -5,6 +5,7 @@
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/CDP_intf.h"
+#include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "MPM/mpm.h"
@@ -78,8 +79,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLater},
     {ID_MAP_LOCATION_INFO, ID_MAP_LOCATION_INFO, CN_COMMAND, &CMapView::OnCmdLocationInfo,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdDataFields,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
     {ID_MAP_ROUTES_BAR, ID_MAP_ROUTES_BAR, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
@@ -368,10 +369,25 @@ void CMapView::OnCmdLocationInfo() {
     const std::string text = std::string(name) + "\n\n" + txt_get(kRouteToIt) + "?";
     if (cdp_do_message_box_text(this, text.c_str(), "", MB_YESNO | MB_ICONQUESTION, 0, 28, 1) ==
         IDYES) {
-        cdp_arte_go_wpt(wpt, 1, false);
+        cdp_go_to_found_item(wpt, true, false, false);
         return;
     }
     dbm_wpt_delete(13, wpt); // unless something else uses it
+}
+
+void CMapView::OnCmdDataFields() {
+    if (m_map_field == nullptr)
+        return;
+    // Hidden, then all rows, then the first row only, then hidden again.
+    if (!cdp_get_show_data_fields()) {
+        cdp_set_show_data_fields(true);
+        cdp_set_data_fields_one_row(false);
+    } else if (!cdp_get_data_fields_one_row()) {
+        cdp_set_data_fields_one_row(true);
+    } else {
+        cdp_set_show_data_fields(false);
+    }
+    m_map_field->Refresh(true, true);
 }
 
 void CMapView::OnUpdateLocationInfo(CCmdUI *ui) {

@@ -119,6 +119,7 @@ private:
     void OnCmdPan();
     void OnCmdExit();
     void OnCmdLocationInfo();
+    void OnCmdDataFields();
     void OnUpdateLocationInfo(CCmdUI *ui);
     void OnCmdSystemSetup(UINT id);
     void OnCmdMapSetup();

@@ -76,6 +76,10 @@ TCB *nav_get_task();
 // Follow one waypoint with arrival announcements, from the position at the set-up.
 void nav_rte_go_via(std::uint16_t wpt);
 void nav_stop_following();
+// Follow a saved route (50 the active route) from its first via.
+void nav_go_saved_rte(std::uint8_t route);
+// Whether the followed road route still has user vias ahead.
+bool nav_road_check_vias();
 // The followed route was edited: find the place on it again.
 void nav_rte_resync();
 // Follow nothing until the request is made anew, and wake "NAV main".

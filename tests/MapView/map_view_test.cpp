@@ -1,6 +1,7 @@
 // The map view with its map field and zoom-scale pop-up, the map view controller and the
 // zoom-scale list, on the map pages of a running map manager, with a scripted matched position.
 
+#include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MapViewController.h"
 #include "CDP/CDP_Settings.h"
@@ -8,7 +9,9 @@
 #include "CDP/cdp_zoom_scale.h"
 #include "MapView.h"
 
+#include "CDP/cdp_utl_text.h"
 #include "FIL/fil.h"
+#include "FNT/fnt.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
 #include "MPM/mpm.h"
@@ -86,6 +89,9 @@ protected:
         sys_set_init();
         settings_ = std::make_unique<tessel::test::Settings>();
         gfx_init();
+        // The data-field strip over the map draws its texts in the program fonts.
+        fnt_init();
+        cdp_font_table_init();
         mpm_init();
         mpm_start();
         nav_.set_fix(sd::off_road(kHome, 0.0));
@@ -568,6 +574,51 @@ TEST_F(MapViewTest, CommandStatesAndPenModes) {
     ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_GPS_INFO); });
     ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_PAN); });
     EXPECT_EQ(view_->GetPenMode(), 0);
+}
+
+TEST_F(MapViewTest, DataFieldsCycleThroughAllRowsTheFirstRowAndHidden) {
+    create_field();
+    struct Step {
+        bool shown, one_row;
+        int rows; // rows of the strip while shown
+    };
+    // The strip starts shown with all rows; the command steps on from there.
+    const Step steps[] = {
+        {true, true, 1}, {false, true, 0}, {true, false, 2}, {true, true, 1}, {false, true, 0},
+    };
+    for (const Step &s : steps) {
+        ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_DATA_FIELDS); });
+        ui_.settle();
+        ui_.call([&] {
+            EXPECT_EQ(cdp_get_show_data_fields(), s.shown);
+            EXPECT_EQ(cdp_get_data_fields_one_row(), s.one_row);
+            CDP_MapDataFields *strip = view_->GetMapField()->DataFields();
+            ASSERT_NE(strip, nullptr);
+            EXPECT_EQ(strip->IsHidden(), !s.shown);
+            if (s.shown) {
+                CDP_DataFieldLayout l{};
+                strip->GetLayout(&l);
+                EXPECT_EQ(l.rows[0].count != 0, true);
+                EXPECT_EQ(l.rows[1].count != 0, s.rows == 2);
+                EXPECT_EQ(view_->GetMapField()->StripHeight(), strip->GetHeight());
+            } else {
+                EXPECT_EQ(view_->GetMapField()->StripHeight(), 0);
+            }
+        });
+    }
+    // A layout of one row shows the same strip in both states: the first-row step is skipped.
+    ui_.call([] {
+        CDP_DataFieldLayout one{};
+        one.rows[0] = {2, 0, 1, {4, 5, 0, 0}};
+        cdp_set_data_field_layout(0, &one);
+    });
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_DATA_FIELDS); }); // all rows
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_DATA_FIELDS); }); // hidden
+    ui_.settle();
+    ui_.call([] {
+        EXPECT_FALSE(cdp_get_show_data_fields());
+        EXPECT_FALSE(cdp_get_data_fields_one_row());
+    });
 }
 
 TEST_F(MapViewTest, PageCyclingAndExit) {

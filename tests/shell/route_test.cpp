@@ -1,6 +1,6 @@
 // A route in the running program: a tap on a street of Monaco, "Location Information", the
-// question with the street's name answered "Yes", and the calculated route followed along the
-// streets and drawn on the map.
+// question with the street's name answered "Yes", the Route Preference dialog answered "Faster
+// Time", and the calculated route followed along the streets and drawn on the map.
 
 #include "program.h"
 
@@ -54,6 +54,16 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
         [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO); });
     p.ui.settle();
     EXPECT_NE(question.find(u"Route to It?"), std::u16string::npos);
+
+    // "Ask Me My Preference" is on: the preference is asked before the route is calculated.
+    const HWND preference = FindWindowW(nullptr, u"Route Preference");
+    ASSERT_NE(preference, nullptr);
+    EXPECT_GOLDEN("program_route_preference", p.ui.screen());
+    RECT list{};
+    ::GetWindowRect(GetDlgItem(preference, 1283), &list);
+    p.ui.tap(list.left + 40, list.top + 8); // the first row, "Faster Time"
+    p.ui.settle();
+    EXPECT_FALSE(::IsWindow(preference));
 
     // The route from the vehicle: calculated, stored as route 50 with road points, followed.
     const auto road_points = [] {

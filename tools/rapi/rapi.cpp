@@ -8,14 +8,25 @@
 //   rapi [--device DIR] erase LOCATION base|supp
 //   rapi [--device DIR] products LOCATION
 //   rapi [--device DIR] version
+//   rapi [--device DIR] waypoints FILE.gpx
+//   rapi [--device DIR] put-waypoints FILE.gpx
+//   rapi [--device DIR] tracks
+//   rapi [--device DIR] get-track N FILE.gpx
+//   rapi [--device DIR] put-track FILE.gpx
 //
-// LOCATION is a name that `locations` lists ("cf Kez", the handheld's name, "\CardName").
+// LOCATION is a name that `locations` lists ("cf Kez", the handheld's name, "\CardName"). The
+// waypoint and track commands start the navigation program when it does not run; N is a number
+// that `tracks` lists (0 the active log). A GPX file to put is read and checked whole before
+// anything is sent.
 
 #include "rapi/rapi.h"
+#include "rapi/gpx.h"
+
 #include "ce/device.h"
 #include "ce/files.h"
 #include "ce/memory.h"
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +43,9 @@ constexpr const WCHAR *kLibrary = u"Sundrel.dll";
 constexpr std::size_t kRecord = 76;
 constexpr std::size_t kRequest = 72;
 constexpr std::size_t kChunk = 65536;
+// Track points one call reads or puts.
+constexpr std::uint32_t kPointsPerCall = 10000;
+constexpr std::size_t kPutPointsPerCall = 500;
 
 const char *const kUsage =
     "usage: rapi [--device DIR] locations\n"
@@ -40,8 +54,14 @@ const char *const kUsage =
     "       rapi [--device DIR] erase LOCATION base|supp\n"
     "       rapi [--device DIR] products LOCATION\n"
     "       rapi [--device DIR] version\n"
+    "       rapi [--device DIR] waypoints FILE.gpx\n"
+    "       rapi [--device DIR] put-waypoints FILE.gpx\n"
+    "       rapi [--device DIR] tracks\n"
+    "       rapi [--device DIR] get-track N FILE.gpx\n"
+    "       rapi [--device DIR] put-track FILE.gpx\n"
     "Calls the desktop-connection library of the device folder DIR (the default one otherwise)\n"
-    "through its RAPI server; LOCATION is a name that `locations` lists.\n";
+    "through its RAPI server; LOCATION is a name that `locations` lists, N a track that `tracks`\n"
+    "lists (0 the active log). Waypoints and tracks are GPX 1.1 files.\n";
 
 std::u16string wide(const std::string &s) {
     std::u16string w(s.size() + 1, u'\0');
@@ -66,17 +86,6 @@ std::string narrow(std::u16string_view w) {
         }
     }
     return s;
-}
-
-// The map's texts are in code page 1252.
-std::string from_1252(const char *text) {
-    const int n = MultiByteToWideChar(1252, 0, text, -1, nullptr, 0);
-    if (n <= 1)
-        return {};
-    std::u16string w(static_cast<std::size_t>(n), u'\0');
-    MultiByteToWideChar(1252, 0, text, -1, w.data(), n);
-    w.resize(static_cast<std::size_t>(n - 1));
-    return narrow(w);
 }
 
 std::uint32_t u32_at(const std::uint8_t *p) {
@@ -107,7 +116,7 @@ int report(const char *what, DWORD result) {
         word = " (the card's region failed)";
         break;
     case 87:
-        word = " (no such location or map type)";
+        word = " (no such location or map type, or a bad request)";
         break;
     case 109:
         word = " (the device's server went away)";
@@ -117,6 +126,9 @@ int report(const char *what, DWORD result) {
         break;
     case 1460:
         word = " (timed out)";
+        break;
+    case 1168:
+        word = " (the navigation program could not be reached)";
         break;
     default:
         break;
@@ -290,7 +302,7 @@ int do_products(const std::u16string &name) {
                 if (!nul)
                     break;
                 std::printf("  \"%s\"",
-                            from_1252(reinterpret_cast<const char *>(body + p)).c_str());
+                            gpx::from_1252(reinterpret_cast<const char *>(body + p)).c_str());
                 p = static_cast<DWORD>(nul - body) + 1;
             }
         }
@@ -313,6 +325,219 @@ int do_version() {
         std::printf("%u\n", u32_at(block));
     if (block)
         LocalFree(block);
+    return 0;
+}
+
+// A block call; the output (empty when none) in *out.
+DWORD invoke(const char16_t *function, const std::vector<std::uint8_t> &in,
+             std::vector<std::uint8_t> *out) {
+    DWORD size = 0;
+    BYTE *block = nullptr;
+    BYTE *input = nullptr;
+    if (!in.empty()) {
+        // The export takes the input block over.
+        input = static_cast<BYTE *>(LocalAlloc(LMEM_FIXED, in.size()));
+        std::memcpy(input, in.data(), in.size());
+    }
+    const HRESULT hr = CeRapiInvoke(kLibrary, function, static_cast<DWORD>(in.size()), input, &size,
+                                    &block, nullptr, 0);
+    out->assign(block, block + (block ? size : 0));
+    if (block)
+        LocalFree(block);
+    return static_cast<DWORD>(hr);
+}
+
+std::vector<std::uint8_t> u32_block(std::initializer_list<std::uint32_t> values) {
+    std::vector<std::uint8_t> b;
+    for (std::uint32_t v : values)
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return b;
+}
+
+// A u32 count from a count export.
+std::optional<std::uint32_t> count_of(const char *what, const char16_t *function) {
+    std::vector<std::uint8_t> out;
+    const DWORD r = invoke(function, {}, &out);
+    if (r != 0 || out.size() != 4) {
+        report(what, r ? r : 13);
+        return std::nullopt;
+    }
+    return u32_at(out.data());
+}
+
+bool write_text(const std::string &file, const std::string &text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "rapi: cannot write %s\n", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Reads and checks a GPX file whole; the failure goes to stderr with its line.
+std::optional<gpx::File> read_gpx(const std::string &file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    std::ifstream in(file, std::ios::binary);
+    if (!in || ec) {
+        std::fprintf(stderr, "rapi: cannot read %s\n", file.c_str());
+        return std::nullopt;
+    }
+    if (size > gpx::kMaxFileBytes) {
+        std::fprintf(stderr, "rapi: %s: larger than %zu MiB; nothing was sent\n", file.c_str(),
+                     gpx::kMaxFileBytes >> 20);
+        return std::nullopt;
+    }
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    gpx::File g;
+    std::string error;
+    if (!gpx::read(text, &g, &error)) {
+        std::fprintf(stderr, "rapi: %s: %s; nothing was sent\n", file.c_str(), error.c_str());
+        return std::nullopt;
+    }
+    return g;
+}
+
+int do_waypoints(const std::string &file) {
+    const auto count = count_of("GetWaypointCount", u"GetWaypointCount");
+    if (!count)
+        return 1;
+    gpx::File g;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        std::vector<std::uint8_t> rec;
+        const DWORD r = invoke(u"GetWaypoint", u32_block({i}), &rec);
+        if (r != 0 || rec.size() != gpx::kWptRec)
+            return report("GetWaypoint", r ? r : 13);
+        g.waypoints.push_back(gpx::wpt_from_record(rec.data()));
+    }
+    if (!write_text(file, gpx::write(g)))
+        return 1;
+    std::printf("%u waypoints written\n", *count);
+    return 0;
+}
+
+int do_put_waypoints(const std::string &file) {
+    const auto g = read_gpx(file);
+    if (!g)
+        return 1;
+    unsigned stored = 0, refused = 0;
+    for (const auto &w : g->waypoints) {
+        std::vector<std::uint8_t> reply;
+        const DWORD r = invoke(u"PutWaypoint", gpx::wpt_record(w), &reply);
+        if (r != 0) {
+            std::printf("%u waypoints added\n", stored);
+            return report("PutWaypoint", r);
+        }
+        if (reply.size() == 1 && reply[0] == 0) {
+            ++stored;
+        } else {
+            ++refused;
+            std::fprintf(stderr, "rapi: the device did not store the waypoint \"%s\"\n",
+                         w.name.c_str());
+        }
+    }
+    std::printf("%u waypoints added\n", stored);
+    return refused ? 1 : 0;
+}
+
+int do_tracks() {
+    const auto count = count_of("GetTrackCount", u"GetTrackCount");
+    if (!count)
+        return 1;
+    std::printf("%3s %6s  %s\n", "N", "points", "name");
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        std::vector<std::uint8_t> desc;
+        const DWORD r = invoke(u"GetTrackDescription", u32_block({i}), &desc);
+        if (r != 0 || desc.size() != gpx::kTrkDesc)
+            return report("GetTrackDescription", r ? r : 13);
+        const auto d = gpx::trk_desc_from_record(desc.data());
+        std::printf("%3u %6u  %s\n", i, d.count, d.name.c_str());
+    }
+    return 0;
+}
+
+int do_get_track(const std::string &number, const std::string &file) {
+    std::uint32_t n = 0;
+    const auto parsed = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (number.empty() || parsed.ec != std::errc() || parsed.ptr != number.data() + number.size()) {
+        std::fprintf(stderr, "rapi: the track is a number that `tracks` lists, not %s\n",
+                     number.c_str());
+        return 2;
+    }
+    const auto count = count_of("GetTrackCount", u"GetTrackCount");
+    if (!count)
+        return 1;
+    if (n >= *count) {
+        std::fprintf(stderr, "rapi: the device has no track %u (%u tracks)\n", n, *count);
+        return 1;
+    }
+    std::vector<std::uint8_t> desc;
+    DWORD r = invoke(u"GetTrackDescription", u32_block({n}), &desc);
+    if (r != 0 || desc.size() != gpx::kTrkDesc)
+        return report("GetTrackDescription", r ? r : 13);
+    const auto d = gpx::trk_desc_from_record(desc.data());
+    gpx::Track t;
+    t.name = d.name;
+    for (std::uint32_t at = 0; at < d.count;) {
+        const std::uint32_t want = std::min<std::uint32_t>(d.count - at, kPointsPerCall);
+        std::vector<std::uint8_t> points;
+        r = invoke(u"GetTrackPoints", u32_block({n, at, want}), &points);
+        if (r != 0 || points.size() != std::size_t{want} * gpx::kTrkPoint)
+            return report("GetTrackPoints", r ? r : 13);
+        for (std::uint32_t i = 0; i < want; ++i)
+            t.points.push_back(gpx::trk_point_from_record(&points[i * gpx::kTrkPoint]));
+        at += want;
+    }
+    gpx::File g;
+    g.tracks.push_back(std::move(t));
+    if (!write_text(file, gpx::write(g)))
+        return 1;
+    std::printf("%u points written\n", d.count);
+    return 0;
+}
+
+int do_put_track(const std::string &file) {
+    const auto g = read_gpx(file);
+    if (!g)
+        return 1;
+    if (g->tracks.empty()) {
+        std::fprintf(stderr, "rapi: %s holds no track\n", file.c_str());
+        return 1;
+    }
+    for (const auto &t : g->tracks) {
+        std::vector<std::uint8_t> reply;
+        DWORD r = invoke(u"PutTrack", gpx::trk_desc_record(t), &reply);
+        if (r != 0)
+            return report("PutTrack", r);
+        const std::uint32_t number = reply.size() == 4 ? u32_at(reply.data()) : 255;
+        if (number == 0 || number == 255) {
+            std::fprintf(stderr, "rapi: the device made no track \"%s\"\n", t.name.c_str());
+            return 1;
+        }
+        for (std::size_t at = 0; at < t.points.size();) {
+            const auto n = static_cast<std::uint32_t>(
+                std::min<std::size_t>(t.points.size() - at, kPutPointsPerCall));
+            std::vector<std::uint8_t> req = u32_block({number, n});
+            req.resize(8 + std::size_t{n} * gpx::kTrkPoint);
+            for (std::uint32_t i = 0; i < n; ++i)
+                gpx::trk_point_record(t.points[at + i], &req[8 + i * gpx::kTrkPoint]);
+            r = invoke(u"PutTrackPoints", req, &reply);
+            if (r != 0)
+                return report("PutTrackPoints", r);
+            if (reply.size() != 1 || reply[0] != 1) {
+                std::fprintf(stderr,
+                             "rapi: the device stored only part of the track \"%s\" (it was "
+                             "full)\n",
+                             t.name.c_str());
+                return 1;
+            }
+            at += n;
+        }
+        std::printf("track \"%s\" of %zu points made\n", t.name.c_str(), t.points.size());
+    }
     return 0;
 }
 
@@ -356,6 +581,16 @@ int main(int argc, char **argv) {
         return cmd == "put" ? do_put(wide(args[1]), *type, args[3])
                             : do_get(wide(args[1]), *type, args[3]);
     }
+    if (cmd == "waypoints" && args.size() == 2)
+        return do_waypoints(args[1]);
+    if (cmd == "put-waypoints" && args.size() == 2)
+        return do_put_waypoints(args[1]);
+    if (cmd == "tracks" && args.size() == 1)
+        return do_tracks();
+    if (cmd == "get-track" && args.size() == 3)
+        return do_get_track(args[1], args[2]);
+    if (cmd == "put-track" && args.size() == 2)
+        return do_put_track(args[1]);
     if (cmd == "erase" && args.size() == 3) {
         const auto type = map_type(args[2]);
         return type ? do_erase(wide(args[1]), *type) : 2;

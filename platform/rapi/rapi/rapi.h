@@ -7,10 +7,9 @@
 #pragma once
 
 #include "ce/types.h"
+#include "com/hresult.h"
 
 #include <string>
-
-using HRESULT = LONG;
 
 enum RAPISTREAMFLAG { STREAM_TIMEOUT_READ = 0 };
 
@@ -31,16 +30,6 @@ protected:
 
 using PFNRAPIEXTENSION = DWORD (*)(DWORD in_size, BYTE *in, DWORD *out_size, BYTE **out,
                                    IRAPIStream *stream);
-
-inline constexpr HRESULT S_OK = 0;
-inline bool FAILED(HRESULT hr) {
-    return hr < 0;
-}
-
-// A Win32 error number as a failure HRESULT.
-inline HRESULT HRESULT_FROM_WIN32(DWORD error) {
-    return error == 0 ? S_OK : static_cast<HRESULT>((error & 0xFFFF) | 0x80070000u);
-}
 
 // The desktop's side: calls an export of a library on the handheld. Without `stream` (block
 // form) the input goes over, the export runs, and its result comes back with its output block
