@@ -993,245 +993,234 @@ TEST_F(CompiledIndex, PointsByNameAndCategory) {
             EXPECT_FALSE(got.empty()) << std::hex << code;
         }
         RecordProperty(e ? "harrisburg_types" : "monaco_types", static_cast<int>(types));
-        // The address and intersection finds through the compiled products' own searches, against
-        // the reference reading of the extracts.
+    }
+}
 
-        namespace {
+// The address and intersection finds through the compiled products' own searches, against the
+// reference reading of the extracts.
 
-        constexpr double kSc = 2147483648.0 / 180.0;
+namespace {
 
-        // The first street record (section 7) of each name the index lists.
-        std::map<std::string, std::uint32_t> street_records(mdb_mdr_ctx *x) {
-            std::map<std::string, std::uint32_t> out;
-            for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
-                mdb_mdr_street s{};
-                char name[MDB_MRG_NAME];
-                if (mdb_mdr_rd_k23(x, &s, n) == 0 &&
-                    mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, name, sizeof name, 0) == 0)
-                    out.emplace(name, n);
+constexpr double kSc = 2147483648.0 / 180.0;
+
+// The first street record (section 7) of each name the index lists.
+std::map<std::string, std::uint32_t> street_records(mdb_mdr_ctx *x) {
+    std::map<std::string, std::uint32_t> out;
+    for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
+        mdb_mdr_street s{};
+        char name[MDB_MRG_NAME];
+        if (mdb_mdr_rd_k23(x, &s, n) == 0 &&
+            mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, name, sizeof name, 0) == 0)
+            out.emplace(name, n);
+    }
+    return out;
+}
+
+mdb_find_res street_key(mdb_mdr_ctx *x, std::uint32_t rec) {
+    mdb_mdr_street s{};
+    std::uint32_t key = 0;
+    mdb_find_res k;
+    mdb_obj_key_empty(&k);
+    if (mdb_mdr_rd_k23(x, &s, rec) == 0 && mdb_mdr_rd_idx(x, s.map, &key) == 0)
+        mdb_street_key_make(&k, key, s.label, s.parts, 0, rec);
+    return k;
+}
+
+// The meeting point an intersection key carries.
+tessel::test::osmref::Pos key_pos(const mdb_find_res &r) {
+    const auto v = [&](unsigned hi, unsigned mid, unsigned lo) {
+        return static_cast<std::int32_t>(std::uint32_t{r.data[hi]} << 24 |
+                                         std::uint32_t{r.data[mid]} << 16 |
+                                         std::uint32_t{r.data[lo]} << 8);
+    };
+    return {v(0, 4, 3) / kSc, v(1, 6, 5) / kSc};
+}
+
+} // namespace
+
+// Every pair of differently named streets that share a node of the extract meets there, in every
+// map holding them (Monaco's two tiles, Harrisburg), and nowhere else.
+TEST_F(CompiledIndex, NodeSharingStreetsMeetAtTheirNodes) {
+    const fs::path src(TESSEL_SOURCE_DIR);
+    const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
+    unsigned e = 0, pairs = 0;
+    for (const auto &extract : manifest_["extracts"]) {
+        const std::string file = extract["source"]["extract"];
+        SCOPED_TRACE(file);
+        const std::string poly =
+            file == "monaco.osm.pbf" ? (src / "data" / "osm" / "monaco.poly").string() : "";
+        const ref::Extract ex = ref::read((src / "data" / "osm" / file).string(), table, poly);
+        // The compiled maps hold what lies inside the extract's box.
+        const auto &box = extract["source"]["box"];
+        const auto inside = [&](const ref::Pos &p) {
+            return p.lat * kSc >= double(box["south"]) && p.lat * kSc <= double(box["north"]) &&
+                   p.lon * kSc >= double(box["west"]) && p.lon * kSc <= double(box["east"]);
+        };
+        // Per node (and per position: two nodes may lie on one spot) the names of its streets.
+        std::map<std::int64_t, std::set<std::string>> names_at;
+        std::map<std::pair<double, double>, std::set<std::string>> names_on;
+        std::map<std::int64_t, ref::Pos> pos_of;
+        for (const ref::Road &r : ex.roads) {
+            const auto name = ref::label_form(r.name);
+            if (!name || name->empty())
+                continue;
+            for (std::size_t k = 0; k < r.nodes.size(); ++k) {
+                names_at[r.nodes[k]].insert(*name);
+                names_on[{r.pts[k].lat, r.pts[k].lon}].insert(*name);
+                pos_of[r.nodes[k]] = r.pts[k];
             }
-            return out;
         }
-
-        mdb_find_res street_key(mdb_mdr_ctx *x, std::uint32_t rec) {
-            mdb_mdr_street s{};
-            std::uint32_t key = 0;
-            mdb_find_res k;
-            mdb_obj_key_empty(&k);
-            if (mdb_mdr_rd_k23(x, &s, rec) == 0 && mdb_mdr_rd_idx(x, s.map, &key) == 0)
-                mdb_street_key_make(&k, key, s.label, s.parts, 0, rec);
-            return k;
-        }
-
-        // The meeting point an intersection key carries.
-        tessel::test::osmref::Pos key_pos(const mdb_find_res &r) {
-            const auto v = [&](unsigned hi, unsigned mid, unsigned lo) {
-                return static_cast<std::int32_t>(std::uint32_t{r.data[hi]} << 24 |
-                                                 std::uint32_t{r.data[mid]} << 16 |
-                                                 std::uint32_t{r.data[lo]} << 8);
+        using Pair = std::pair<std::string, std::string>;
+        const auto pairs_of = [](const std::set<std::string> &names, auto &&put) {
+            for (auto a = names.begin(); a != names.end(); ++a)
+                for (auto b = std::next(a); b != names.end(); ++b)
+                    put(Pair{*a, *b});
+        };
+        std::map<Pair, std::vector<ref::Pos>> meets, spots;
+        for (const auto &[node, names] : names_at)
+            if (inside(pos_of[node]))
+                pairs_of(names, [&](const Pair &p) { meets[p].push_back(pos_of[node]); });
+        for (const auto &[at, names] : names_on)
+            pairs_of(names, [&](const Pair &p) { spots[p].push_back({at.first, at.second}); });
+        mdb_mdr_ctx *x = open(e++);
+        ASSERT_NE(x, nullptr);
+        const auto recs = street_records(x);
+        for (const auto &[names, nodes] : meets) {
+            const auto r1 = recs.find(names.first), r2 = recs.find(names.second);
+            if (r1 == recs.end() || r2 == recs.end())
+                continue;
+            SCOPED_TRACE(names.first + " / " + names.second);
+            ++pairs;
+            mdb_find_res first = street_key(x, r1->second), second = street_key(x, r2->second);
+            std::uint32_t count = 0;
+            mdb_find_req07 req{&first, &second, nullptr, nullptr, 0, 1, 25, &count, nullptr};
+            mdb_find_res res[25];
+            mdb_idx_isect_cand cands[25];
+            ASSERT_EQ(mdb_mdr_isect_find(&req, res, &env_, 0, cands), 0);
+            std::vector<ref::Pos> found;
+            for (std::uint32_t k = 0; k < count; ++k) {
+                EXPECT_EQ(res[k].type, 0x0F);
+                found.push_back(key_pos(res[k]));
+            }
+            const auto near = [](const std::vector<ref::Pos> &set, const ref::Pos &p) {
+                return std::any_of(set.begin(), set.end(),
+                                   [&](const ref::Pos &q) { return ref::metres(p, q) <= 5; });
             };
-            return {v(0, 4, 3) / kSc, v(1, 6, 5) / kSc};
-        }
-
-        } // namespace
-
-        // Every pair of differently named streets that share a node of the extract meets there, in
-        // every map holding them (Monaco's two tiles, Harrisburg), and nowhere else.
-        TEST_F(CompiledIndex, NodeSharingStreetsMeetAtTheirNodes) {
-            const fs::path src(TESSEL_SOURCE_DIR);
-            const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
-            unsigned e = 0, pairs = 0;
-            for (const auto &extract : manifest_["extracts"]) {
-                const std::string file = extract["source"]["extract"];
-                SCOPED_TRACE(file);
-                const std::string poly =
-                    file == "monaco.osm.pbf" ? (src / "data" / "osm" / "monaco.poly").string() : "";
-                const ref::Extract ex =
-                    ref::read((src / "data" / "osm" / file).string(), table, poly);
-                // The compiled maps hold what lies inside the extract's box.
-                const auto &box = extract["source"]["box"];
-                const auto inside = [&](const ref::Pos &p) {
-                    return p.lat * kSc >= double(box["south"]) &&
-                           p.lat * kSc <= double(box["north"]) &&
-                           p.lon * kSc >= double(box["west"]) && p.lon * kSc <= double(box["east"]);
-                };
-                // Per node (and per position: two nodes may lie on one spot) the names of its
-                // streets.
-                std::map<std::int64_t, std::set<std::string>> names_at;
-                std::map<std::pair<double, double>, std::set<std::string>> names_on;
-                std::map<std::int64_t, ref::Pos> pos_of;
-                for (const ref::Road &r : ex.roads) {
-                    const auto name = ref::label_form(r.name);
-                    if (!name || name->empty())
-                        continue;
-                    for (std::size_t k = 0; k < r.nodes.size(); ++k) {
-                        names_at[r.nodes[k]].insert(*name);
-                        names_on[{r.pts[k].lat, r.pts[k].lon}].insert(*name);
-                        pos_of[r.nodes[k]] = r.pts[k];
-                    }
-                }
-                using Pair = std::pair<std::string, std::string>;
-                const auto pairs_of = [](const std::set<std::string> &names, auto &&put) {
-                    for (auto a = names.begin(); a != names.end(); ++a)
-                        for (auto b = std::next(a); b != names.end(); ++b)
-                            put(Pair{*a, *b});
-                };
-                std::map<Pair, std::vector<ref::Pos>> meets, spots;
-                for (const auto &[node, names] : names_at)
-                    if (inside(pos_of[node]))
-                        pairs_of(names, [&](const Pair &p) { meets[p].push_back(pos_of[node]); });
-                for (const auto &[at, names] : names_on)
-                    pairs_of(names, [&](const Pair &p) {
-                        spots[p].push_back({at.first, at.second});
-                    });
-                mdb_mdr_ctx *x = open(e++);
-                ASSERT_NE(x, nullptr);
-                const auto recs = street_records(x);
-                for (const auto &[names, nodes] : meets) {
-                    const auto r1 = recs.find(names.first), r2 = recs.find(names.second);
-                    if (r1 == recs.end() || r2 == recs.end())
-                        continue;
-                    SCOPED_TRACE(names.first + " / " + names.second);
-                    ++pairs;
-                    mdb_find_res first = street_key(x, r1->second),
-                                 second = street_key(x, r2->second);
-                    std::uint32_t count = 0;
-                    mdb_find_req07 req{&first, &second, nullptr, nullptr, 0,
-                                       1,      25,      &count,  nullptr};
-                    mdb_find_res res[25];
-                    mdb_idx_isect_cand cands[25];
-                    ASSERT_EQ(mdb_mdr_isect_find(&req, res, &env_, 0, cands), 0);
-                    std::vector<ref::Pos> found;
-                    for (std::uint32_t k = 0; k < count; ++k) {
-                        EXPECT_EQ(res[k].type, 0x0F);
-                        found.push_back(key_pos(res[k]));
-                    }
-                    const auto near = [](const std::vector<ref::Pos> &set, const ref::Pos &p) {
-                        return std::any_of(set.begin(), set.end(), [&](const ref::Pos &q) {
-                            return ref::metres(p, q) <= 5;
-                        });
-                    };
-                    for (const ref::Pos &n : nodes)
-                        EXPECT_TRUE(near(found, n)) << "no meeting at " << n.lat << " " << n.lon;
-                    // One of Monaco's compiled roads ends on a roundabout 11 m from the node where
-                    // its way joins it: a meeting lies within 20 m of a spot both streets' ways
-                    // share.
-                    for (const ref::Pos &f : found)
-                        EXPECT_TRUE(
-                            std::any_of(spots[names].begin(), spots[names].end(),
+            for (const ref::Pos &n : nodes)
+                EXPECT_TRUE(near(found, n)) << "no meeting at " << n.lat << " " << n.lon;
+            // One of Monaco's compiled roads ends on a roundabout 11 m from the node where its way
+            // joins it: a meeting lies within 20 m of a spot both streets' ways share.
+            for (const ref::Pos &f : found)
+                EXPECT_TRUE(std::any_of(spots[names].begin(), spots[names].end(),
                                         [&](const ref::Pos &q) { return ref::metres(f, q) <= 20; }))
-                            << "a meeting at " << f.lat << " " << f.lon;
-                }
-            }
-            EXPECT_GT(pairs, 50u);
+                    << "a meeting at " << f.lat << " " << f.lon;
         }
+    }
+    EXPECT_GT(pairs, 50u);
+}
 
-        // The numbered addresses of the extracts found on their streets through the products'
-        // indexes: exact numbers near the address's place on its street.
-        TEST_F(CompiledIndex, AddressesFoundOnTheirStreets) {
-            const fs::path src(TESSEL_SOURCE_DIR);
-            const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
-            unsigned e = 0, tried = 0, found = 0;
-            for (const auto &extract : manifest_["extracts"]) {
-                const std::string file = extract["source"]["extract"];
-                SCOPED_TRACE(file);
-                const ref::Extract ex = ref::read((src / "data" / "osm" / file).string(), table);
-                mdb_mdr_ctx *x = open(e++);
-                ASSERT_NE(x, nullptr);
-                const auto recs = street_records(x);
-                for (const ref::Address &a : ex.addresses) {
-                    const auto street = ref::label_form(a.street);
-                    const auto number = ref::plain_number(a.number);
-                    const auto on = ex.place_on_street(a);
-                    if (!street || !number || !on || !recs.count(*street))
-                        continue;
-                    SCOPED_TRACE(*street + " " + a.number);
-                    ++tried;
-                    mdb_find_res key = street_key(x, recs.at(*street));
-                    std::uint32_t count = 0;
-                    const std::string text = std::to_string(*number);
-                    const utl_pos_sc pos{static_cast<std::int32_t>(on->at.lat * kSc),
-                                         static_cast<std::int32_t>(on->at.lon * kSc)};
-                    mdb_find_req02 req{text.c_str(), &key,   nullptr, nullptr, 0, 1,
-                                       50,           &count, &pos};
-                    mdb_find_res res[50];
-                    mdb_idx_addr_cand cands[50];
-                    ASSERT_EQ(mdb_mdr_addr_find(&req, res, &env_, 0, cands), 0);
-                    if (count == 0 || (cands[0].match.score & MDB_ADDR_INEXACT))
-                        continue;
-                    EXPECT_EQ(res[0].type, 1);
-                    EXPECT_EQ(cands[0].match.number, static_cast<std::int32_t>(*number));
-                    // The maps number a street's stretches between address nodes, so a number lies
-                    // where its stretch's range puts it: within the 200 m the compiler places
-                    // addresses from their streets.
-                    const ref::Pos at{cands[0].match.lat / kSc, cands[0].match.lon / kSc};
-                    EXPECT_LE(ref::metres(at, on->at), 200);
-                    ++found;
-                }
-            }
-            EXPECT_GT(found, tried / 2) << found << " of " << tried;
+// The numbered addresses of the extracts found on their streets through the products' indexes:
+// exact numbers near the address's place on its street.
+TEST_F(CompiledIndex, AddressesFoundOnTheirStreets) {
+    const fs::path src(TESSEL_SOURCE_DIR);
+    const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
+    unsigned e = 0, tried = 0, found = 0;
+    for (const auto &extract : manifest_["extracts"]) {
+        const std::string file = extract["source"]["extract"];
+        SCOPED_TRACE(file);
+        const ref::Extract ex = ref::read((src / "data" / "osm" / file).string(), table);
+        mdb_mdr_ctx *x = open(e++);
+        ASSERT_NE(x, nullptr);
+        const auto recs = street_records(x);
+        for (const ref::Address &a : ex.addresses) {
+            const auto street = ref::label_form(a.street);
+            const auto number = ref::plain_number(a.number);
+            const auto on = ex.place_on_street(a);
+            if (!street || !number || !on || !recs.count(*street))
+                continue;
+            SCOPED_TRACE(*street + " " + a.number);
+            ++tried;
+            mdb_find_res key = street_key(x, recs.at(*street));
+            std::uint32_t count = 0;
+            const std::string text = std::to_string(*number);
+            const utl_pos_sc pos{static_cast<std::int32_t>(on->at.lat * kSc),
+                                 static_cast<std::int32_t>(on->at.lon * kSc)};
+            mdb_find_req02 req{text.c_str(), &key, nullptr, nullptr, 0, 1, 50, &count, &pos};
+            mdb_find_res res[50];
+            mdb_idx_addr_cand cands[50];
+            ASSERT_EQ(mdb_mdr_addr_find(&req, res, &env_, 0, cands), 0);
+            if (count == 0 || (cands[0].match.score & MDB_ADDR_INEXACT))
+                continue;
+            EXPECT_EQ(res[0].type, 1);
+            EXPECT_EQ(cands[0].match.number, static_cast<std::int32_t>(*number));
+            // The maps number a street's stretches between address nodes, so a number lies
+            // where its stretch's range puts it: within the 200 m the compiler places
+            // addresses from their streets.
+            const ref::Pos at{cands[0].match.lat / kSc, cands[0].match.lon / kSc};
+            EXPECT_LE(ref::metres(at, on->at), 200);
+            ++found;
         }
+    }
+    EXPECT_GT(found, tried / 2) << found << " of " << tried;
+}
 
-        // The road-name list of each compiled detailed map walked whole, forward and back: each
-        // name of its sorted road list once, in ICU's order of the names.
-        TEST_F(CompiledIndex, RoadNamesOfEachMapOnceInIcuOrder) {
-            const tessel::mapimg::IcuCollator icu("");
-            for (const std::uint32_t key : {11000001u, 11000004u}) {
-                SCOPED_TRACE(key);
-                const mdb_map_id id = mdb_map_id_of_key(key);
-                ASSERT_NE(id, MDB_NO_MAP);
-                ASSERT_EQ(mdb_map_open(ctx_.get(), id), 0);
-                // The model: the labels of the list's entries, their texts once each, ICU-sorted.
-                std::set<std::uint32_t> labels;
-                for (std::int32_t i = 0; i < static_cast<std::int32_t>(ctx_->net.sorted_count);
-                     ++i) {
-                    std::uint32_t road = 0, label = 0;
-                    std::uint8_t which = 0;
-                    ASSERT_EQ(mdb_addr_road_entry(ctx_.get(), i, &road, &which), 0);
-                    ASSERT_EQ(
-                        mdb_net_road_lbls(ctx_.get(), road, 0xFFFFFFFF, which, &label, nullptr), 0);
-                    labels.insert(label);
-                }
-                // Shield names sort by their codes, the others as ICU orders their texts.
-                std::vector<std::string> want;
-                std::set<std::string> shields;
-                for (const std::uint32_t l : labels) {
-                    char t[151] = {}, raw[151] = {};
-                    mdb_lbl_read(ctx_.get(), l, t, sizeof t, MDB_LBL_O_SHIELD);
-                    mdb_lbl_read(ctx_.get(), l, raw, sizeof raw, MDB_LBL_O_RAW);
-                    want.push_back(t);
-                    if (static_cast<unsigned char>(raw[0]) < 0x20)
-                        shields.insert(t);
-                }
-                ASSERT_GT(want.size(), 20u);
-                char text[151] = {};
-                mdb_lfind_road_win w{};
-                w.head.text = text;
-                w.head.len = 1;
-                ASSERT_EQ(mdb_lfind_road_open(ctx_.get(), "", &w), 0);
-                std::vector<std::string> got{text};
-                while (mdb_lfind_road_next(ctx_.get(), &w) == 0)
-                    got.push_back(text);
-                std::vector<std::string> back{text};
-                while (mdb_lfind_road_prev(ctx_.get(), &w) == 0)
-                    back.push_back(text);
-                std::reverse(back.begin(), back.end());
-                EXPECT_EQ(back, got);
-                // Labels of equal texts are one name of the list.
-                std::vector<std::string> model = want;
-                std::sort(model.begin(), model.end());
-                model.erase(std::unique(model.begin(), model.end()), model.end());
-                EXPECT_EQ(got.size(), model.size());
-                std::vector<std::string> plain;
-                for (const std::string &n : got)
-                    if (!shields.count(n))
-                        plain.push_back(n);
-                for (std::size_t i = 1; i < plain.size(); ++i)
-                    EXPECT_LE(icu.compare(plain[i - 1], plain[i]), 0)
-                        << plain[i - 1] << " / " << plain[i];
-                std::vector<std::string> sorted_got = got;
-                std::sort(sorted_got.begin(), sorted_got.end());
-                EXPECT_EQ(sorted_got, model);
-                mdb_map_close(ctx_.get());
-            }
+// The road-name list of each compiled detailed map walked whole, forward and back: each name of
+// its sorted road list once, in ICU's order of the names.
+TEST_F(CompiledIndex, RoadNamesOfEachMapOnceInIcuOrder) {
+    const tessel::mapimg::IcuCollator icu("");
+    for (const std::uint32_t key : {11000001u, 11000004u}) {
+        SCOPED_TRACE(key);
+        const mdb_map_id id = mdb_map_id_of_key(key);
+        ASSERT_NE(id, MDB_NO_MAP);
+        ASSERT_EQ(mdb_map_open(ctx_.get(), id), 0);
+        // The model: the labels of the list's entries, their texts once each, ICU-sorted.
+        std::set<std::uint32_t> labels;
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(ctx_->net.sorted_count); ++i) {
+            std::uint32_t road = 0, label = 0;
+            std::uint8_t which = 0;
+            ASSERT_EQ(mdb_addr_road_entry(ctx_.get(), i, &road, &which), 0);
+            ASSERT_EQ(mdb_net_road_lbls(ctx_.get(), road, 0xFFFFFFFF, which, &label, nullptr), 0);
+            labels.insert(label);
         }
+        // Shield names sort by their codes, the others as ICU orders their texts.
+        std::vector<std::string> want;
+        std::set<std::string> shields;
+        for (const std::uint32_t l : labels) {
+            char t[151] = {}, raw[151] = {};
+            mdb_lbl_read(ctx_.get(), l, t, sizeof t, MDB_LBL_O_SHIELD);
+            mdb_lbl_read(ctx_.get(), l, raw, sizeof raw, MDB_LBL_O_RAW);
+            want.push_back(t);
+            if (static_cast<unsigned char>(raw[0]) < 0x20)
+                shields.insert(t);
+        }
+        ASSERT_GT(want.size(), 20u);
+        char text[151] = {};
+        mdb_lfind_road_win w{};
+        w.head.text = text;
+        w.head.len = 1;
+        ASSERT_EQ(mdb_lfind_road_open(ctx_.get(), "", &w), 0);
+        std::vector<std::string> got{text};
+        while (mdb_lfind_road_next(ctx_.get(), &w) == 0)
+            got.push_back(text);
+        std::vector<std::string> back{text};
+        while (mdb_lfind_road_prev(ctx_.get(), &w) == 0)
+            back.push_back(text);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, got);
+        // Labels of equal texts are one name of the list.
+        std::vector<std::string> model = want;
+        std::sort(model.begin(), model.end());
+        model.erase(std::unique(model.begin(), model.end()), model.end());
+        EXPECT_EQ(got.size(), model.size());
+        std::vector<std::string> plain;
+        for (const std::string &n : got)
+            if (!shields.count(n))
+                plain.push_back(n);
+        for (std::size_t i = 1; i < plain.size(); ++i)
+            EXPECT_LE(icu.compare(plain[i - 1], plain[i]), 0) << plain[i - 1] << " / " << plain[i];
+        std::vector<std::string> sorted_got = got;
+        std::sort(sorted_got.begin(), sorted_got.end());
+        EXPECT_EQ(sorted_got, model);
+        mdb_map_close(ctx_.get());
+    }
+}
