@@ -1,6 +1,8 @@
 // Speed of the card's flash regions: a 1 MiB region read through the driver's control code
 // beside a memcpy of the same pages as the chip stores them (ratio), and the full scan that
-// builds the bad-block table of a fresh 128 MB chip (0x79) at the card's first start.
+// builds the bad-block table of a fresh 128 MB chip (0x79) at the card's first start. The reads
+// run in-process (/0) and through the device host that serves the card to the folder's other
+// processes (/1).
 
 #include "card/cfcard.h"
 #include "card/nand.h"
@@ -24,6 +26,7 @@ constexpr DWORD kMiB = 1u << 20;
 struct Card {
     tessel::test::Device device;
     HANDLE port = INVALID_HANDLE_VALUE;
+    bool via_host = false;
 
     explicit Card(BYTE chip_id) {
         holmar_register_library();
@@ -36,14 +39,28 @@ struct Card {
         });
     }
     ~Card() {
-        tessel::test::run_on_clock([&] { CloseHandle(port); });
+        if (via_host)
+            tessel::test::call_through_host([&] { CloseHandle(port); });
+        else
+            tessel::test::run_on_clock([&] { CloseHandle(port); });
         tessel::test::remove_card();
         ce::card::set_nand(nullptr);
     }
 };
 
+// Argument 1: through the device host, as another process of the folder reads the card.
 void BM_RegionRead1MiB(benchmark::State &state) {
     Card card(0x73);
+    if (state.range(0)) {
+        tessel::test::run_on_clock([&] { CloseHandle(card.port); });
+        const std::u16string name = tessel::test::offer_through_host();
+        tessel::test::call_through_host([&] {
+            card.port = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        });
+        card.via_host = true;
+    }
+    HANDLE port = card.port;
     std::vector<BYTE> data(kMiB);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<BYTE>(i * 7 + (i >> 9));
@@ -68,10 +85,10 @@ void BM_RegionRead1MiB(benchmark::State &state) {
     bool same = true;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        tessel::test::run_on_clock([&] {
-            DWORD got = 0;
-            DeviceIoControl(card.port, IOCTL_CARD_RGN_READ, in, 8, out.data(), kMiB, &got, nullptr);
-        });
+        // The chip is ready at once: the read does not wait on the clock (and one through the
+        // device host waits on its socket, which the clock would take for a running thread).
+        DWORD got = 0;
+        DeviceIoControl(port, IOCTL_CARD_RGN_READ, in, 8, out.data(), kMiB, &got, nullptr);
         const auto t1 = std::chrono::steady_clock::now();
         std::memcpy(copy.data(), pages.data(), copy.size());
         benchmark::DoNotOptimize(copy.data());
@@ -92,7 +109,11 @@ void BM_FullScanTable0x79(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_RegionRead1MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegionRead1MiB)
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScanTable0x79)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -242,6 +243,51 @@ void BM_BoostAStar(benchmark::State &st) {
     });
 }
 BENCHMARK(BM_BoostAStar)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The driver with stages and prices off (time mode) against Dijkstra on the same graph, over the
+// 1000 pairs: routes whose cost is the optimum (plus the second each end's partial link of 0 m
+// rounds up to), routes of another cost (an end at a road's last node is placed with one node
+// missing, where the way may differ), pairs the driver did not route though Dijkstra reaches
+// them, and pairs Dijkstra does not connect.
+void BM_DriverPlainAgainstDijkstra(benchmark::State &st) {
+    Harrisburg &h = map();
+    std::vector<std::uint64_t> area(kArea / 8);
+    std::vector<std::uint32_t> dist(h.nodes.size());
+    std::vector<Vertex> pred(h.nodes.size());
+    unsigned equal = 0, other = 0, failed = 0, unreached = 0;
+    const auto ps = pairs();
+    for (auto _ : st) {
+        for (const auto &[a, b] : ps) {
+            if (a == b)
+                continue;
+            std::fill(dist.begin(), dist.end(), std::numeric_limits<std::uint32_t>::max());
+            boost::dijkstra_shortest_paths(
+                h.graph, a, boost::distance_map(dist.data()).predecessor_map(pred.data()));
+            mdb_rte_prm prm;
+            mdb_rte_prm_dflt(&prm);
+            route::plain(&prm, true);
+            std::uint16_t cursor = 0;
+            mdb_rte_ctx ctx;
+            mdb_rte_ctx_fill(&ctx, h.pos[a], h.pos[b], area.data(), kArea, &prm, &cursor);
+            ctx.radius = 50;
+            ctx.wrong_pen = 0xFFFFFFFF;
+            const std::int32_t rc = mdb_rte_calc_drv(&ctx);
+            if (dist[b] == std::numeric_limits<std::uint32_t>::max())
+                ++unreached;
+            else if (rc != 0)
+                ++failed;
+            else if (ctx.result->cost == dist[b] + 2)
+                ++equal;
+            else
+                ++other;
+        }
+    }
+    st.counters["equal"] = equal;
+    st.counters["other_cost"] = other;
+    st.counters["not_routed"] = failed;
+    st.counters["unconnected"] = unreached;
+}
+BENCHMARK(BM_DriverPlainAgainstDijkstra)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

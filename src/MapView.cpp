@@ -5,10 +5,12 @@
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/CDP_intf.h"
+#include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
+#include "PVT/pvt.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 
@@ -46,10 +48,10 @@ constexpr RouteError kRouteErrors[] = {{1, 1306}, {2, 1305}, {3, 1307}, {4, 1309
 } // namespace
 
 const MessageEntry<CMapView> CMapView::kMessages[] = {
-    {WM_MAP_ENTER, &CMapView::OnMapEnter},     {WM_MAP_REFRESH, &CMapView::OnMapRefresh},
-    {WM_MAP_TURNS, &CMapView::OnMapLater},     {WM_MAP_TRIP, &CMapView::OnMapLater},
-    {WM_MAP_OFF_ROUTE, &CMapView::OnMapLater}, {WM_MAP_TURN_POPUP, &CMapView::OnMapLater},
-    {WM_MAP_CYCLE, &CMapView::OnMapCycle},     {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
+    {WM_MAP_ENTER, &CMapView::OnMapEnter},        {WM_MAP_REFRESH, &CMapView::OnMapRefresh},
+    {WM_MAP_TURNS, &CMapView::OnMapLater},        {WM_MAP_TRIP, &CMapView::OnMapLater},
+    {WM_MAP_OFF_ROUTE, &CMapView::OnMapOffRoute}, {WM_MAP_TURN_POPUP, &CMapView::OnMapLater},
+    {WM_MAP_CYCLE, &CMapView::OnMapCycle},        {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
 };
 
 // Commands whose screens are not there yet are disabled (OnUpdateLater) and ignored when
@@ -77,8 +79,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLater},
     {ID_MAP_LOCATION_INFO, ID_MAP_LOCATION_INFO, CN_COMMAND, &CMapView::OnCmdLocationInfo,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdDataFields,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
     {ID_MAP_ROUTES_BAR, ID_MAP_ROUTES_BAR, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
@@ -274,11 +276,24 @@ void CMapView::Notify(CDP_EventCode code, std::uintptr_t arg) {
     case 12:
         PostMessage(WM_MAP_TURN_POPUP, 3);
         break;
+    case 13:
+        OffRoute();
+        break;
     case 14:
     case 15:
         PostMessage(WM_MAP_TURN_POPUP, 1);
         break;
     case 19:
+        if ((arg & 0xFF) == 0) {
+            // Without a receiver the calculated route can be driven by the simulator.
+            if (sys_gps_mode_get() == 2 &&
+                cdp_message_box_id(1294, kCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
+                                   10000, 28, true) == IDYES) {
+                nav_road_set_map_flag(1);
+                pvt_send_command(1, 0.0f);
+            }
+            break;
+        }
         for (const RouteError &e : kRouteErrors)
             if (e.result == (arg & 0xFF))
                 cdp_message_box_id(e.text, kCaption, MB_ICONEXCLAMATION, 10000, 28, true);
@@ -354,10 +369,25 @@ void CMapView::OnCmdLocationInfo() {
     const std::string text = std::string(name) + "\n\n" + txt_get(kRouteToIt) + "?";
     if (cdp_do_message_box_text(this, text.c_str(), "", MB_YESNO | MB_ICONQUESTION, 0, 28, 1) ==
         IDYES) {
-        cdp_arte_go_wpt(wpt, 1, false);
+        cdp_go_to_found_item(wpt, true, false, false);
         return;
     }
     dbm_wpt_delete(13, wpt); // unless something else uses it
+}
+
+void CMapView::OnCmdDataFields() {
+    if (m_map_field == nullptr)
+        return;
+    // Hidden, then all rows, then the first row only, then hidden again.
+    if (!cdp_get_show_data_fields()) {
+        cdp_set_show_data_fields(true);
+        cdp_set_data_fields_one_row(false);
+    } else if (!cdp_get_data_fields_one_row()) {
+        cdp_set_data_fields_one_row(true);
+    } else {
+        cdp_set_show_data_fields(false);
+    }
+    m_map_field->Refresh(true, true);
 }
 
 void CMapView::OnUpdateLocationInfo(CCmdUI *ui) {
@@ -418,6 +448,39 @@ LRESULT CMapView::OnMapEnter(WPARAM, LPARAM) {
 LRESULT CMapView::OnMapRefresh(WPARAM, LPARAM) {
     if (m_map_field != nullptr)
         m_map_field->Refresh(true, false);
+    return 0;
+}
+
+// A route to the destination of the navigated route, when there is one.
+bool CMapView::RecalcTarget(std::uint16_t *dest) {
+    *dest = nav_get_dest_wpt();
+    return nav_get_rte_kind() != 0 && *dest != 0xFFFF;
+}
+
+void CMapView::OffRoute() {
+    std::uint16_t dest = 0xFFFF;
+    if (!RecalcTarget(&dest))
+        return;
+    switch (cdp_get_offroute_recalc()) {
+    case 1:
+        PostMessage(WM_MAP_OFF_ROUTE);
+        break;
+    case 2:
+    case 3:
+        cdp_arte_go_wpt(dest, 0, true);
+        break;
+    default:
+        break;
+    }
+}
+
+LRESULT CMapView::OnMapOffRoute(WPARAM, LPARAM) {
+    std::uint16_t dest = 0xFFFF;
+    if (!RecalcTarget(&dest) || cdp_get_offroute_recalc() != 1)
+        return 0;
+    if (cdp_message_box_id(1303, kCaption, MB_YESNO | MB_ICONQUESTION, 0, 14, false) == IDYES &&
+        RecalcTarget(&dest))
+        cdp_arte_go_wpt(dest, 0, true);
     return 0;
 }
 

@@ -119,6 +119,7 @@ private:
     void OnCmdPan();
     void OnCmdExit();
     void OnCmdLocationInfo();
+    void OnCmdDataFields();
     void OnUpdateLocationInfo(CCmdUI *ui);
     void OnCmdSystemSetup(UINT id);
     void OnCmdMapSetup();
@@ -132,6 +133,10 @@ private:
     LRESULT OnMapEnter(WPARAM w, LPARAM l);
     LRESULT OnMapRefresh(WPARAM w, LPARAM l);
     LRESULT OnMapLater(WPARAM w, LPARAM l);
+    LRESULT OnMapOffRoute(WPARAM w, LPARAM l);
+    // Off route (UI event 13): a new route by the off-route setting.
+    void OffRoute();
+    static bool RecalcTarget(std::uint16_t *dest);
     LRESULT OnMapCycle(WPARAM w, LPARAM l);
     LRESULT OnMapCloseDown(WPARAM w, LPARAM l);
 

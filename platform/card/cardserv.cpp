@@ -75,6 +75,7 @@ public:
     // Moves the line forward to `us`: what the receiver said since the last poll is put on the
     // line, bytes that have arrived go into the receive FIFO, bytes sent reach the receiver.
     void sync(std::uint64_t us) {
+        last_sync_us_ = std::max(last_sync_us_, us);
         if (receiver && us / 1000 >= next_poll_ms_) {
             next_poll_ms_ = us / 1000 + kPollMs;
             if (told_rate_ != baud() || told_receiver_ != receiver.get()) {
@@ -133,6 +134,19 @@ public:
         if ((ier_ & kIerThre) && thre_irq_)
             return fifo | 0x02;
         return fifo | 0x01;
+    }
+
+    // The first moment up to `us` at which bytes arriving on the line bring the receive FIFO to
+    // its trigger level or carry a line error (`us` when none does).
+    std::uint64_t service_us(std::uint64_t us) const {
+        std::size_t level = rx_.size();
+        for (const Rx &r : line_) {
+            if (r.at > us)
+                break;
+            if (++level >= trigger() || r.err)
+                return std::max(r.at, last_sync_us_);
+        }
+        return us;
     }
 
     // When the state next changes by itself (a byte arrives, the transmitter drains, a
@@ -316,7 +330,7 @@ private:
     std::deque<Rx> line_, rx_;
     std::deque<Tx> tx_;
     std::deque<BYTE> inject_;
-    std::uint64_t line_free_us_ = 0, last_rx_us_ = 0, next_poll_ms_ = 0;
+    std::uint64_t line_free_us_ = 0, last_rx_us_ = 0, next_poll_ms_ = 0, last_sync_us_ = 0;
     DWORD told_rate_ = 0;
     const Receiver *told_receiver_ = nullptr;
     unsigned overruns_ = 0, burst_ = 0, largest_burst_ = 0;
@@ -378,8 +392,12 @@ State &state() {
     return *s;
 }
 
+// The moment the interrupt thread serves the UART at; the register accesses of the callback it
+// runs happen then. Zero: now.
+thread_local std::uint64_t t_service_us = 0;
+
 std::uint64_t now_us() {
-    return ce::clock::now_us();
+    return t_service_us ? t_service_us : ce::clock::now_us();
 }
 
 // Runs a client's callback with the client counted as busy, so that deregistration can wait.
@@ -436,10 +454,14 @@ DWORD irq_thread(LPVOID param) {
         bool pending = false;
         DWORD wait = INFINITE;
         std::uint64_t kicks = 0;
+        std::uint64_t us = 0;
         {
             std::lock_guard lk(S.lock);
             kicks = S.kicks;
-            const std::uint64_t us = now_us();
+            // The line is served from the moment its FIFO reached the trigger level, as the chip
+            // raises its interrupt then: the clock moves on in whole milliseconds, in which more
+            // bytes than the FIFO holds arrive at the fastest rates.
+            us = S.uart.service_us(ce::clock::now_us());
             S.uart.sync(us);
             pending = S.inserted && (S.uart.iir(us) & 1) == 0;
             const std::uint64_t due = S.uart.next_due_us(us);
@@ -452,7 +474,9 @@ DWORD irq_thread(LPVOID param) {
         // A callback that leaves its interrupt pending is not called in a tight loop.
         if (pending && calls < 64) {
             ++calls;
+            t_service_us = us;
             irq->isr(irq->data);
+            t_service_us = 0;
             continue;
         }
         calls = 0;

@@ -2,6 +2,8 @@
 
 #include "card/folder.h"
 
+#include "card/host.h"
+
 #include "ce/device.h"
 #include "ce/registry.h"
 #include "device_internal.h"
@@ -258,6 +260,15 @@ void broadcast_port(WPARAM event, const std::u16string &name) {
     SendMessageW(HWND_BROADCAST, kWmDeviceChange, event, reinterpret_cast<LPARAM>(record.data()));
 }
 
+// Takes back the device offered through another process's host, as a removal.
+void drop_proxy() {
+    const std::u16string name = proxy_name();
+    if (name.empty())
+        return;
+    proxy_deregister();
+    broadcast_port(kDbtRemoveComplete, name);
+}
+
 void report(Follow &F, const std::string &line) {
     if (F.reported.insert(line).second)
         std::fprintf(stderr, "cfcard: %s\n", line.c_str());
@@ -321,6 +332,8 @@ std::optional<FolderCard> read_folder_card(std::string *error) {
             const auto r = std::from_chars(value.data(), value.data() + value.size(), card.baud);
             ok = r.ec == std::errc{} && r.ptr == value.data() + value.size() && card.baud >= 300 &&
                  card.baud <= 115200;
+        } else if (key == "chip") {
+            ok = parse_hex(value, &card.chip) && NandChip::make(card.chip) != nullptr;
         } // other keys: a later card's, ignored
         if (!ok) {
             why = quoted(file) + " line " + std::to_string(n) + " is not understood";
@@ -353,12 +366,27 @@ bool write_folder_card(const FolderCard &card, std::string *error) {
     if (!card.source.empty())
         text += "source=" + card.source + "\n";
     text += "baud=" + std::to_string(card.baud) + "\n";
+    if (card.chip) {
+        char chip[16];
+        std::snprintf(chip, sizeof chip, "chip=%X\n", card.chip);
+        text += chip;
+    }
     if (const DWORD rc = ce::detail::replace_file(file, text); rc != ERROR_SUCCESS) {
         if (error)
             *error = quoted(file) + " cannot be written (" + std::to_string(rc) + ")";
         return false;
     }
     return true;
+}
+
+fs::path folder_nand_file() {
+    return ce::device::root() / "cfcard" / "nand.bin";
+}
+
+std::shared_ptr<NandChip> folder_nand(const FolderCard &card, std::string *error) {
+    if (!card.chip)
+        return nullptr;
+    return NandChip::open_file(card.chip, folder_nand_file(), error);
 }
 
 bool move_folder_card(bool in, std::string *error) {
@@ -375,8 +403,15 @@ bool move_folder_card(bool in, std::string *error) {
         return false;
     // The insertion itself happens here; a card this process already holds (it follows the
     // folder) has heard it from its own socket.
-    if (in && insert(card->info, true))
-        remove();
+    if (in && !inserted()) {
+        std::string why;
+        set_nand(folder_nand(*card, &why));
+        if (!why.empty())
+            std::fprintf(stderr, "cfcard: %s\n", why.c_str());
+        if (insert(card->info, true))
+            remove();
+        set_nand(nullptr);
+    }
     return true;
 }
 
@@ -421,29 +456,61 @@ void sync_folder_card() {
     if (!card->inserted) {
         if (F.put_in && inserted()) {
             const std::u16string name = device_name();
+            host_stop();
             remove();
+            set_nand(nullptr);
             broadcast_port(kDbtRemoveComplete, name);
         }
         F.put_in = false;
+        drop_proxy();
         return;
     }
-    const std::string key = receiver_key(*card);
-    if (!inserted() || key != F.receiver_key) {
+    // The receiver is the holder's alone: a terminal opened by two processes would split its
+    // bytes between them.
+    const auto apply_receiver = [&](bool fresh) {
+        const std::string key = receiver_key(*card);
+        if (!fresh && key == F.receiver_key)
+            return;
         std::string why;
         set_receiver(folder_receiver(*card, &why));
         if (!why.empty())
             report(F, why);
         F.receiver_key = key;
+    };
+    const std::u16string path = u"Drivers\\PCMCIA\\" + card->info.pnp_id;
+    if (F.put_in && inserted()) {
+        apply_receiver(false);
+        if (!hosting() && !device_name().empty())
+            host_start({device_name(), path, card->info.pnp_id});
+        return;
     }
+    // Another process of the folder may hold the card: its device is offered here through it.
+    if (const auto hosted = host_hello()) {
+        if (proxy_name() != hosted->name) {
+            drop_proxy();
+            if (proxy_register(*hosted))
+                broadcast_port(kDbtArrival, hosted->name);
+        }
+        return;
+    }
+    drop_proxy(); // a host that ended: this process may take the card up in its place
     if (!inserted()) {
         // The program writes the driver key as it starts: until then there is no driver to load.
         HKEY key = nullptr;
-        const std::u16string path = u"Drivers\\PCMCIA\\" + card->info.pnp_id;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, 0, &key) != ERROR_SUCCESS)
             return;
         RegCloseKey(key);
+        if (!host_claim())
+            return; // another process is taking the card up just now
+        apply_receiver(true);
+        std::string why;
+        set_nand(folder_nand(*card, &why));
+        if (!why.empty())
+            report(F, why);
         insert(card->info, false);
         F.put_in = true;
+        if (!device_name().empty())
+            host_start({device_name(), path, card->info.pnp_id});
         broadcast_port(kDbtArrival, device_name());
     }
 }
@@ -470,20 +537,27 @@ void follow_folder_card() {
 
 void stop_following_folder_card() {
     auto &F = follow();
+    bool following;
     {
         std::lock_guard lk(F.lock);
-        if (!F.following)
-            return;
+        following = F.following;
         F.stop = true;
     }
-    F.wake.notify_all();
-    if (F.thread.joinable())
-        F.thread.join();
+    if (following) {
+        F.wake.notify_all();
+        if (F.thread.joinable())
+            F.thread.join();
+    }
+    // What synchronising alone took up goes as well.
     std::lock_guard lk(F.lock);
     F.following = false;
-    if (F.put_in && inserted())
+    host_stop();
+    if (F.put_in && inserted()) {
         remove();
+        set_nand(nullptr);
+    }
     F.put_in = false;
+    proxy_deregister();
     F.receiver_key.clear();
 }
 

@@ -3,6 +3,13 @@
 #include "card/nand.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ce::card {
 namespace {
@@ -30,28 +37,142 @@ std::shared_ptr<NandChip> NandChip::make(BYTE id) {
 NandChip::NandChip(BYTE id, unsigned blocks, unsigned row_bytes)
     : id_(id), blocks_(blocks), row_bytes_(row_bytes), pages_(blocks * kPagesPerBlock) {}
 
-NandChip::Page NandChip::page(unsigned row) const {
-    std::lock_guard lk(lock_);
+namespace {
+
+bool all_erased(const BYTE *p, std::size_t n) {
+    return std::all_of(p, p + n, [](BYTE b) { return b == 0xFF; });
+}
+
+std::string reason(const std::filesystem::path &path, const char *what) {
+    std::string out = "the chip file \"";
+    out += path.string();
+    out += "\" ";
+    out += what;
+    out += " (";
+    out += std::strerror(errno);
+    out += ")";
+    return out;
+}
+
+// Grows the file to `size` bytes of erased flash (0xFF); what it holds stays.
+bool extend_erased(int fd, std::size_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    std::size_t at = static_cast<std::size_t>(st.st_size);
+    static const std::vector<BYTE> ff(1 << 16, 0xFF);
+    while (at < size) {
+        const std::size_t n = std::min(ff.size(), size - at);
+        const ssize_t w = ::pwrite(fd, ff.data(), n, static_cast<off_t>(at));
+        if (w <= 0)
+            return false;
+        at += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<NandChip> NandChip::open_file(BYTE id, const std::filesystem::path &path,
+                                              std::string *error) {
+    auto chip = make(id);
+    if (!chip) {
+        if (error)
+            *error = "no chip has the id " + std::to_string(id);
+        return nullptr;
+    }
+    const std::size_t size = std::size_t{chip->pages()} * kPageBytes;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error)
+            *error = reason(path, "cannot be opened");
+        return nullptr;
+    }
+    void *map = MAP_FAILED;
+    if (extend_erased(fd, size))
+        map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED && error)
+        *error = reason(path, "cannot be mapped");
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return nullptr;
+    chip->map_ = static_cast<BYTE *>(map);
+    chip->map_size_ = size;
+    chip->pages_.clear();
+    chip->pages_.shrink_to_fit();
+    return chip;
+}
+
+bool NandChip::new_file(BYTE id, const std::filesystem::path &path,
+                        const std::vector<unsigned> &bad, std::string *error) {
+    auto probe = make(id);
+    if (!probe) {
+        if (error)
+            *error = "no chip has the id " + std::to_string(id);
+        return false;
+    }
+    for (unsigned b : bad)
+        if (b >= probe->blocks()) {
+            if (error)
+                *error = "block " + std::to_string(b) + " is beyond the chip's " +
+                         std::to_string(probe->blocks()) + " blocks";
+            return false;
+        }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    auto chip = open_file(id, path, error);
+    if (!chip)
+        return false;
+    for (unsigned b : bad)
+        chip->mark_bad(b);
+    return true;
+}
+
+NandChip::~NandChip() {
+    if (map_)
+        ::munmap(map_, map_size_);
+}
+
+NandChip::Page NandChip::load(unsigned row) const {
     Page p;
     p.fill(0xFF);
-    if (row < pages_.size() && pages_[row])
+    if (row >= pages())
+        return p;
+    if (map_)
+        std::memcpy(p.data(), map_ + std::size_t{row} * kPageBytes, kPageBytes);
+    else if (pages_[row])
         p = *pages_[row];
     return p;
 }
 
-void NandChip::set_page(unsigned row, const Page &bytes) {
-    std::lock_guard lk(lock_);
-    if (row >= pages_.size())
+void NandChip::save(unsigned row, const Page &bytes) {
+    if (row >= pages())
         return;
-    if (std::all_of(bytes.begin(), bytes.end(), [](BYTE b) { return b == 0xFF; }))
+    if (map_)
+        std::memcpy(map_ + std::size_t{row} * kPageBytes, bytes.data(), kPageBytes);
+    else if (all_erased(bytes.data(), bytes.size()))
         pages_[row].reset();
     else
         pages_[row] = std::make_unique<Page>(bytes);
 }
 
+NandChip::Page NandChip::page(unsigned row) const {
+    std::lock_guard lk(lock_);
+    return load(row);
+}
+
+void NandChip::set_page(unsigned row, const Page &bytes) {
+    std::lock_guard lk(lock_);
+    save(row, bytes);
+}
+
 bool NandChip::erased(unsigned row) const {
     std::lock_guard lk(lock_);
-    return row < pages_.size() && !pages_[row];
+    if (row >= pages())
+        return false;
+    if (map_)
+        return all_erased(map_ + std::size_t{row} * kPageBytes, kPageBytes);
+    return !pages_[row];
 }
 
 void NandChip::mark_bad(unsigned block) {
@@ -62,7 +183,7 @@ void NandChip::mark_bad(unsigned block) {
 
 void NandChip::flip_on_read(unsigned row, unsigned bit) {
     std::lock_guard lk(lock_);
-    if (row < pages_.size() && bit < kPageBytes * 8)
+    if (row < pages() && bit < kPageBytes * 8)
         read_flips_[row].push_back(bit);
 }
 
@@ -109,9 +230,11 @@ std::uint64_t NandChip::erases() const {
 }
 
 BYTE NandChip::stored(unsigned row, unsigned col) const {
-    if (row >= pages_.size() || col >= kPageBytes || !pages_[row])
+    if (row >= pages() || col >= kPageBytes)
         return 0xFF;
-    return (*pages_[row])[col];
+    if (map_)
+        return map_[std::size_t{row} * kPageBytes + col];
+    return pages_[row] ? (*pages_[row])[col] : BYTE{0xFF};
 }
 
 void NandChip::control(BYTE ctl) {
@@ -131,7 +254,7 @@ BYTE NandChip::read(std::uint64_t now_us) {
     case Mode::Id:
         return id_index_++ == 0 ? id_ : BYTE{0xFF};
     case Mode::Read: {
-        if (now_us < ready_at_us_ || row_ >= pages_.size())
+        if (now_us < ready_at_us_ || row_ >= pages())
             return 0xFF;
         BYTE b = stored(row_, col_);
         if (row_ == active_row_)
@@ -190,10 +313,12 @@ void NandChip::command(BYTE c, std::uint64_t now_us) {
         mode_ = Mode::Erase;
         return;
     case 0xD0:
-        if (mode_ == Mode::Erase && row_ < pages_.size()) {
+        if (mode_ == Mode::Erase && row_ < pages()) {
             const unsigned first = row_ - row_ % kPagesPerBlock;
+            Page erased;
+            erased.fill(0xFF);
             for (unsigned r = first; r < first + kPagesPerBlock; ++r)
-                pages_[r].reset();
+                save(r, erased);
             ++erases_;
             ready_at_us_ = now_us + busy_us_;
         }
@@ -238,7 +363,7 @@ void NandChip::address(BYTE a, std::uint64_t now_us) {
 }
 
 void NandChip::program(std::uint64_t now_us) {
-    if (row_ >= pages_.size())
+    if (row_ >= pages())
         return;
     unsigned count = kPageBytes;
     if (cut_after_ != 0 && cut_after_ <= kPageBytes) {
@@ -248,16 +373,10 @@ void NandChip::program(std::uint64_t now_us) {
     } else if (cut_after_ != 0) {
         cut_after_ -= kPageBytes;
     }
-    Page p;
-    p.fill(0xFF);
-    if (pages_[row_])
-        p = *pages_[row_];
+    Page p = load(row_);
     for (unsigned i = 0; i < count; ++i)
         p[i] &= input_[i];
-    if (std::all_of(p.begin(), p.end(), [](BYTE b) { return b == 0xFF; }))
-        pages_[row_].reset();
-    else
-        pages_[row_] = std::make_unique<Page>(p);
+    save(row_, p);
     ++programs_;
     ready_at_us_ = now_us + busy_us_;
 }

@@ -29,8 +29,10 @@ namespace {
 constexpr DWORD kPending = 0xFFFFFFFE;
 constexpr int kPriorityNormal = 3;
 // How long (in real time) a clock advance lets woken threads run before it goes on without them.
-// Only a thread that blocks outside the kernel (or computes for that long) reaches it.
-constexpr auto kSettleLimit = std::chrono::milliseconds(2000);
+// Only a thread that blocks outside the kernel (or computes for that long) reaches it. Generous:
+// on a loaded machine under a sanitizer a burst of work takes seconds, and a clock that moved on
+// meanwhile would time out waits the work was about to satisfy.
+constexpr auto kSettleLimit = std::chrono::milliseconds(10000);
 
 struct Globals {
     KernelLock kernel;

@@ -3,8 +3,11 @@
 #include "host/log.h"
 
 #include "BMP/bmp.h"
+#include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
+#include "NAV/nav.h"
+#include "PVT/pvt.h"
 #include "TSK/tsk.h"
 #include "UDB/udb.h"
 
@@ -50,7 +53,8 @@ CDP_MapField::CDP_MapField(std::uint8_t view, bool drag_allowed, bool tap_moves_
                            bool marks_on_other_views)
     : CDP_MapViewController(view, drag_allowed, tap_moves_pointer, tap_on_position_follows,
                             search_after_release),
-      m_marks_on_other_views(marks_on_other_views) {
+      m_marks_on_other_views(marks_on_other_views),
+      m_strip(std::make_unique<CDP_MapDataFields>(this)) {
     register_class();
     if (m_view == MPM_PAGE_MAIN && !g_page_priority) {
         if (cdp_event0_posted())
@@ -68,6 +72,8 @@ CDP_MapField::~CDP_MapField() {
         std::lock_guard<std::mutex> hold(g_lock);
         std::erase(g_fields, this);
     }
+    // The strip goes before the page image it copies its background from.
+    m_strip.reset();
     if (m_hWnd != nullptr)
         DestroyWindow();
     // The main page stays: it must not draw into this field's image any more.
@@ -191,8 +197,16 @@ void CDP_MapField::OnSize(UINT type, int cx, int cy) {
 }
 
 void CDP_MapField::Layout() {
-    // The data-field strip has no fields of its own yet: it stays empty and 0 high.
-    m_strip_created = 1;
+    if (!m_strip_created && m_hWnd != nullptr) {
+        CRect client;
+        GetClientRect(&client);
+        if (!m_strip->CreateField({0, 0, client.Width(), 1}, this, CDP_DATA_FIELDS_ID))
+            tsk_assert_fail(__FILE__, __LINE__);
+        m_strip->Hide();
+        m_strip->SetColors(m_strip_colours);
+        m_strip->SetBlendLevel(m_strip_level);
+        m_strip_created = 1;
+    }
     Refresh(true, false);
     if (m_view == MPM_PAGE_MAIN && m_colour_timer == 0) {
         m_colour_timer = SetTimer(CDP_MAP_COLOUR_TIMER, 30000);
@@ -202,7 +216,7 @@ void CDP_MapField::Layout() {
     }
 }
 
-void CDP_MapField::Refresh(bool, bool) {
+void CDP_MapField::Refresh(bool relayout, bool drop_one_row) {
     if (!m_strip_created || m_setup_mode || m_hWnd == nullptr)
         return;
     CRect client;
@@ -213,7 +227,47 @@ void CDP_MapField::Refresh(bool, bool) {
         m_map_height = client.Height();
         AttachPage();
     }
-    m_strip_height = 0;
+    for (;;) {
+        if (!cdp_get_show_data_fields() || m_view != MPM_PAGE_MAIN) {
+            if (relayout)
+                m_strip->Hide();
+            m_strip_height = 0;
+            break;
+        }
+        if (relayout) {
+            CDP_DataFieldLayout layout{};
+            const bool routing = nav_get_rte_kind() != 0 && pvt_get_fix_type() >= 2;
+            cdp_get_data_field_layout(routing ? 1 : 0, &layout);
+            if (cdp_get_data_fields_one_row()) {
+                bool dropped = false, kept = false;
+                for (CDP_DataFieldRow &row : layout.rows) {
+                    if (row.count == 0)
+                        continue;
+                    if (kept) {
+                        row.count = 0;
+                        dropped = true;
+                    }
+                    kept = true;
+                }
+                // One row of one row is the same strip: the step goes on to hidden.
+                if (!dropped && drop_one_row) {
+                    cdp_set_data_fields_one_row(false);
+                    cdp_set_show_data_fields(false);
+                    continue;
+                }
+            }
+            RECT r{0, 0, client.Width(), std::max(m_strip->GetHeight(), 1)};
+            if (client.Width() > 0)
+                m_strip->SetRect(&r);
+            m_strip->Build(&layout, false);
+            m_strip->Show();
+        }
+        CRect strip;
+        m_strip->CWnd::GetWindowRect(&strip);
+        ScreenToClient(&strip);
+        m_strip_height = m_strip->IsHidden() ? 0 : strip.bottom;
+        break;
+    }
     gfx_point offset{0, static_cast<std::int16_t>(-(m_strip_height / 2))};
     mpm_set(MPM_SET_VEHICLE_OFFSET, m_view, &offset);
     mpm_insets insets{0, static_cast<std::int16_t>(m_strip_height), 0, 0};
@@ -234,6 +288,8 @@ void CDP_MapField::AttachPage() {
     m_page_image.height = static_cast<std::int16_t>(m_map_height);
     m_page_image.bpp = m_image_depth;
     gfx_buf_create(&m_page_image);
+    // The strip shows the map under its translucent band.
+    m_strip->SetBackgroundSurface(m_page_image.bits ? &m_page_image : nullptr, 0, 0);
     if (m_page_image.bits == nullptr)
         return;
     gfx_ctx_init(&m_page_ctx, &m_page_image, 0, 0);
@@ -281,6 +337,10 @@ void CDP_MapField::AttachPage() {
 void CDP_MapField::SetDataFieldColors(std::uint16_t colour_word, std::uint8_t level) {
     m_strip_colours = colour_word;
     m_strip_level = level;
+    if (m_strip_created) {
+        m_strip->SetColors(colour_word);
+        m_strip->SetBlendLevel(level);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,6 +360,9 @@ void CDP_MapField::OnPaint() {
             DrawBusyMark();
         gfx_bitblt(&m_window_ctx, &m_page_image, 0, 0, 0, 0, m_page_image.width,
                    m_page_image.height);
+        // The page covered the strip: it paints again, over the fresh map under its band.
+        if (m_strip_created && !m_strip->IsHidden())
+            m_strip->Redraw();
         mpm_page_draw_done(m_view);
         host::count("presents");
         if (cdp_event0_posted())

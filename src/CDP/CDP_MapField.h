@@ -10,6 +10,9 @@
 #include "mfc/afx.h"
 
 #include <cstdint>
+#include <memory>
+
+class CDP_MapDataFields;
 
 // Messages a map field posts to its parent.
 inline constexpr UINT WM_MAPFIELD_ENTER = WM_APP + 1;   // Enter on a selection
@@ -46,6 +49,9 @@ public:
     void SetHighlightRect(const mdb_rect &rect) { m_highlight = rect; }
     void ResetView();
     void SetDataFieldColors(std::uint16_t colour_word, std::uint8_t level);
+    // The data-field strip across the top (null before the first layout).
+    CDP_MapDataFields *DataFields() const { return m_strip_created ? m_strip.get() : nullptr; }
+    int StripHeight() const { return m_strip_height; }
     // Lays out the data-field strip and tells the map manager the part of the page it covers.
     void Refresh(bool relayout, bool drop_one_row);
     BOOL SubclassDlgItem(UINT id, CWnd *parent);
@@ -108,7 +114,11 @@ private:
     std::uint8_t m_mark_frame_height = 24;
     std::uint8_t m_mark_frame = 0;
     std::uint8_t m_marks_on_other_views;
+    std::unique_ptr<CDP_MapDataFields> m_strip;
 };
+
+// The data-field strip's window id.
+inline constexpr UINT CDP_DATA_FIELDS_ID = 110;
 
 // Timers of the map field.
 inline constexpr UINT_PTR CDP_MAP_PAINT_TIMER = 11;

@@ -106,8 +106,9 @@ void save_locked() {
 bool row_valid(const CDP_DataFieldRow &r) {
     if (r.count > 4 || r.size > 2)
         return false;
+    // The last kind is the menu separator of the setup, never a cell.
     for (std::uint8_t k : r.kind)
-        if (k >= CDP_DATA_FIELD_KINDS)
+        if (k >= CDP_DATA_FIELD_KINDS - 1)
             return false;
     return true;
 }

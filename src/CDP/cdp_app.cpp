@@ -21,6 +21,7 @@ const tsk_task_desc g_desc = {&map_list_task, nullptr, nullptr, 0, 0, 3, 1, &g_i
 
 std::atomic<TCB *> g_task{nullptr};
 bool g_mode = false;
+bool g_trk_was_on = false;
 
 void map_list_task() {
     cdp_map_list_reload();
@@ -61,19 +62,32 @@ void cdp_map_list_reload() {
 void cdp_mode_enter() {
     if (g_mode)
         return;
-    // Every module saves its settings; the track log and map matching have no switch or results
-    // to clear until they are built.
-    vpm_event(192);
+    const cdp_app_ops &ops = cdp_app_get_ops();
+    // A route with vias ahead is calculated again after the wake-up; the action it had is kept.
+    if (ops.check_vias()) {
+        cdp_app_save_rte_act();
+        ops.recalc(false, nullptr);
+    }
+    ops.hub_event(192); // every module saves its settings
+    g_trk_was_on = ops.trk_is_logging() != 0;
+    ops.trk_log_off();
+    ops.trk_stop();
+    ops.mmp_clear();
     g_mode = true;
 }
 
 void cdp_mode_leave() {
     if (!g_mode)
         return;
+    const cdp_app_ops &ops = cdp_app_get_ops();
     g_mode = false;
-    if (TCB *trk = trk_get_task())
-        tsk_evnt_set(trk, 0x200);
-    cdp_post_event_code(25);
+    ops.trk_init();
+    if (g_trk_was_on)
+        ops.trk_log_on();
+    else
+        ops.trk_log_off();
+    ops.trk_wake();
+    ops.post_ui(25);
 }
 
 bool cdp_mode_is_on() {

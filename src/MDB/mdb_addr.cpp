@@ -1240,7 +1240,10 @@ struct RoadKey {
     int fail;
 };
 
-int read_entry(mdb_map_ctx *ctx, std::int32_t i, std::uint32_t *road, std::uint8_t *which) {
+} // namespace
+
+int mdb_addr_road_entry(mdb_map_ctx *ctx, std::int32_t i, std::uint32_t *road,
+                        std::uint8_t *which) {
     const mdb_net_vals &n = ctx->net;
     std::uint8_t b[3];
     if (i < 0 || static_cast<std::uint32_t>(i) >= n.sorted_count || n.sorted_rec_size < 3 ||
@@ -1253,11 +1256,13 @@ int read_entry(mdb_map_ctx *ctx, std::int32_t i, std::uint32_t *road, std::uint8
     return 0;
 }
 
+namespace {
+
 int road_key_cmp(void *arg, std::int32_t i) {
     auto *k = static_cast<RoadKey *>(arg);
     std::uint32_t road = 0, lbl = MDB_ADDR_NONE;
     std::uint8_t which = 0;
-    if (int rc = read_entry(k->ctx, i, &road, &which)) {
+    if (int rc = mdb_addr_road_entry(k->ctx, i, &road, &which)) {
         k->fail = rc;
         return 3;
     }
@@ -1406,7 +1411,7 @@ int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *ob
             std::uint32_t road = 0;
             std::uint8_t which = 0;
             if (req->street != MDB_ADDR_NONE) {
-                if ((status = read_entry(ctx, first + e, &road, &which)) != 0)
+                if ((status = mdb_addr_road_entry(ctx, first + e, &road, &which)) != 0)
                     break;
             } else {
                 road = req->roads[e] & 0xFFFFFF;

@@ -253,6 +253,10 @@ int mdb_addr_road_filter(mdb_map_ctx *ctx, const mdb_net_road_rec *road, const m
 int mdb_addr_road_set(mdb_map_ctx *ctx, std::uint32_t street, std::uint8_t mode,
                       std::int32_t *first, std::int32_t *count);
 
+// Entry i (0-based) of the sorted road list: its road and the index of the label it stands for;
+// 1 outside the list or when it cannot be read.
+int mdb_addr_road_entry(mdb_map_ctx *ctx, std::int32_t i, std::uint32_t *road, std::uint8_t *which);
+
 // Finds the typed number on the request's street (or roads) in the open map: 0, 3 without a
 // sorted road list, or the first failure of a reader. results[0..cap) are cleared first; on a
 // failure the slots not yet positioned are emptied. mode 0 compares whole names, 1 in two steps.

@@ -5,6 +5,7 @@
 
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_mdr.h"
+#include "MDB/mdb_mdr_srch.h"
 #include "MDB/mdb_srt.h"
 #include "TSK/tsk.h"
 
@@ -15,17 +16,6 @@
 
 namespace {
 
-int addr_none(mdb_find_req02 *req, mdb_find_res *, mdb_find_env *, unsigned, mdb_idx_addr_cand *) {
-    if (req->count)
-        *req->count = 0;
-    return 3;
-}
-int isect_none(mdb_find_req07 *req, mdb_find_res *, mdb_find_env *, unsigned,
-               mdb_idx_isect_cand *) {
-    if (req->count)
-        *req->count = 0;
-    return 3;
-}
 // Street record `rec` of street list `list` (0 all streets, 1 by city, 2 by region, 3 by
 // country) in index i, with its map key and its name from the name part on.
 int street_rec_idx(mdb_find_env *env, unsigned i, std::uint32_t rec, std::uint8_t list,
@@ -34,23 +24,7 @@ int street_rec_idx(mdb_find_env *env, unsigned i, std::uint32_t rec, std::uint8_
         return 1;
     mdb_mdr_ctx *x = &env->idx[i];
     mdb_mdr_street s{};
-    int rc = 1;
-    switch (list) {
-    case 0:
-        rc = mdb_mdr_rd_k23(x, &s, rec);
-        break;
-    case 1:
-        rc = mdb_mdr_rd_sub1(x, &s, rec);
-        break;
-    case 2:
-        rc = mdb_mdr_rd_sub2(x, &s, rec);
-        break;
-    case 3:
-        rc = mdb_mdr_rd_sub3(x, &s, rec);
-        break;
-    default:
-        break;
-    }
+    const int rc = mdb_mdr_rd_str_rec(x, &s, rec, list);
     if (rc != 0)
         return rc;
     std::uint32_t key = 0;
@@ -64,12 +38,29 @@ int street_rec_idx(mdb_find_env *env, unsigned i, std::uint32_t rec, std::uint8_
     out->parts = s.parts;
     return 0;
 }
-int street_first_none(mdb_find_env *, unsigned, const mdb_idx_street_win *, std::uint32_t *,
-                      std::uint8_t *) {
-    return 1;
+// The first street of the window's name in index i, exactly that name, within the window's
+// place, region or country when the index lists its streets.
+int street_first_idx(mdb_find_env *env, unsigned i, const mdb_idx_street_win *win,
+                     std::uint32_t *rec, std::uint8_t *list) {
+    if (!env || !env->idx || i >= env->n || !win || !win->name)
+        return 1;
+    char buf[MDB_SRCH_KEY];
+    mdb_find_c_win w{};
+    w.head.prefix = static_cast<std::uint8_t>(std::min(win->prefix, 255u));
+    w.head.name_size = sizeof buf;
+    w.head.flags = MDB_SRCH_SAME;
+    w.buf = buf;
+    w.restriction = win->scope_kind != 0 ? win->scope : 0xFFFFFFFF;
+    w.kind = win->scope_kind;
+    if (int rc = mdb_find_c_first(&env->idx[i], win->name, &w, MDB_SRCH_CACHE))
+        return rc;
+    *rec = w.rec;
+    *list = w.list;
+    return 0;
 }
 
-constexpr mdb_idx_find_fns kOwn = {&addr_none, &isect_none, &street_rec_idx, &street_first_none};
+constexpr mdb_idx_find_fns kOwn = {&mdb_mdr_addr_find, &mdb_mdr_isect_find, &street_rec_idx,
+                                   &street_first_idx};
 std::atomic<const mdb_idx_find_fns *> g_fns{&kOwn};
 
 // The searches put in, each member falling back to the map database's own.

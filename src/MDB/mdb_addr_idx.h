@@ -50,9 +50,8 @@ struct mdb_idx_street_win {
     std::uint32_t scope;
 };
 
-// The searches these finds run in an index. The street records are read from the index; the
-// street name search and the per-index address and intersection searches answer "nothing" until
-// they are in place. Tests put their own in.
+// The searches these finds run in an index. The street records are read and located by name in
+// the index. Tests put their own in.
 struct mdb_idx_find_fns {
     // The house number on index i's street: fills up to 50 results and candidates and stores their
     // count in *req->count; 0, 3 nothing found, else a failure.
@@ -68,6 +67,16 @@ struct mdb_idx_find_fns {
     int (*street_first)(mdb_find_env *env, unsigned i, const mdb_idx_street_win *win,
                         std::uint32_t *rec, std::uint8_t *list);
 };
+// The map database's own per-index searches: the street's road candidates in the index's maps,
+// narrowed by the request's place and postal code, each searched in its map; the results merged
+// by score (rank), cut after exact numbers and ordered by distance within equal classes. 3 when
+// the place does not fit the street's list. A request with bit 31 of its capacity finds crossings
+// too in every map; only crossings are keyed 0x1E.
+int mdb_mdr_addr_find(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
+                      mdb_idx_addr_cand *cands);
+int mdb_mdr_isect_find(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
+                       mdb_idx_isect_cand *cands);
+
 // Puts the searches in; a null member (or a null set) leaves the map database's own.
 void mdb_idx_find_set(const mdb_idx_find_fns *fns);
 

@@ -137,6 +137,19 @@ int mdb_lbl_exit_road_read(mdb_map_ctx *ctx, mdb_exit_road *road);
 int mdb_lbl_city_region(mdb_map_ctx *ctx, std::uint16_t region_word, mdb_lbl_ref *country,
                         mdb_lbl_ref *region);
 
+// A city of the map's city list with its names: the caller sets city (1-based); the lookup fills
+// the rest.
+struct mdb_lbl_city_obj {
+    std::uint32_t city;
+    mdb_obj_id obj;      // the map point that names the city; 0xFFFFFFFF none
+    mdb_lbl_ref label;   // the city's name; 0xFFFFFFFF none
+    mdb_lbl_ref country; // 0 none
+    mdb_lbl_ref region;  // 0 none
+};
+// 0, 3 for a city outside the list, or a read failure. A city named by a point takes the point's
+// label, or its property record's when the point has none.
+int mdb_lbl_obj_lookup(mdb_map_ctx *ctx, mdb_lbl_city_obj *rec);
+
 // The property record of a point, decoded (caller-owned).
 struct mdb_poi_props {
     std::uint32_t prop; // its reference

@@ -89,6 +89,33 @@ int mdb_lbl_city_region(mdb_map_ctx *ctx, std::uint16_t region_word, mdb_lbl_ref
     return 0;
 }
 
+int mdb_lbl_obj_lookup(mdb_map_ctx *ctx, mdb_lbl_city_obj *rec) {
+    rec->obj = MDB_NONE;
+    rec->label = MDB_LBL_NONE;
+    rec->country = rec->region = 0;
+    std::uint8_t b[5];
+    if (int rc = read_rec(ctx, ctx->lbl.city, rec->city, b, 5))
+        return rc;
+    const std::uint32_t ref = mdb_le24(b);
+    const std::uint16_t word = utl_le_u16(b + 3);
+    if (word & 0x8000)
+        rec->obj = mdb_obj_ref_to_id(ref);
+    else
+        rec->label = ref & 0x3FFFFF;
+    if (int rc = mdb_lbl_city_region(ctx, word & 0x7FFF, &rec->country, &rec->region))
+        return rc;
+    if (rec->label != MDB_LBL_NONE)
+        return 0;
+    mdb_rgn_obj point{};
+    point.id = rec->obj;
+    point.label = MDB_LBL_NONE;
+    point.prop = MDB_NONE;
+    if (int rc = mdb_obj_lbl_get(ctx, &point, MDB_LBL_POINT, nullptr, 0, 0))
+        return rc;
+    rec->label = point.label;
+    return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Property records
 

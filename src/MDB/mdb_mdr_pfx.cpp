@@ -6,12 +6,16 @@
 
 #include "MDB/mdb_lbl_int.h"
 #include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_mdr_srch_int.h"
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
 #include "RTE/rte.h"
 
 #include <algorithm>
 #include <cstring>
+
+using mdb_srch::list_entry;
+using mdb_srch::ListEntry;
 
 namespace {
 
@@ -115,25 +119,6 @@ int postal_cmp(void *arg, std::int32_t i) {
     }
     const int c = mdb_srt_cmp(&k->x->srt, k->name, k->buf, k->n, kNames);
     return c < 0 ? 1 : c > 0 ? 2 : 0;
-}
-
-// Entry n of the region (section 28) or country (29) list: its first per-map record (section 23
-// or 24), the first position of its place list (section 27 or 25) and the first entry of its
-// span in a prefix table (0 none).
-struct ListEntry {
-    std::uint32_t record, places, span;
-};
-int list_entry(const mdb_mdr_ctx *x, unsigned section, std::uint32_t n, ListEntry *out) {
-    if (section == 28) {
-        mdb_mdr_s28 r;
-        const int rc = mdb_mdr_rd_s28_rec(x, &r, n);
-        *out = {r.region, r.value, r.extra};
-        return rc;
-    }
-    mdb_mdr_s29 r;
-    const int rc = mdb_mdr_rd_s29_rec(x, &r, n);
-    *out = {r.country, r.value, r.extra};
-    return rc;
 }
 
 // The per-map records of list entry n: from the entry's

@@ -3,6 +3,7 @@
 // the map's labels) into the window, and the record last read is not read again.
 
 #include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_mdr_srch_int.h"
 
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
@@ -12,19 +13,12 @@
 
 namespace {
 
-// Names are compared on their first two levels, as the other searches by name do: the typed
-// text's case does not keep it from the names that start with it.
-constexpr unsigned kLevel = 1;
-
-// The key a call compares the records' names with.
-struct Key {
-    char text[MDB_SRCH_KEY];
-    void set(const char *s) {
-        const std::size_t n = std::min<std::size_t>(std::strlen(s), MDB_SRCH_KEY - 1);
-        std::memcpy(text, s, n);
-        text[n] = '\0';
-    }
-};
+using mdb_srch::clamp;
+using mdb_srch::full_len;
+using mdb_srch::Key;
+using mdb_srch::kLevel;
+using mdb_srch::probe_search;
+using mdb_srch::wraps;
 
 struct Probe {
     mdb_mdr_ctx *x;
@@ -71,25 +65,7 @@ int probe_cmp(void *arg, std::int32_t index) {
 std::int32_t locate(mdb_mdr_ctx *x, mdb_find_s_win *w, const char *key, unsigned n, std::int32_t lo,
                     std::int32_t hi, std::int32_t *first, int *fail) {
     Probe p{x, w, key, n, 0};
-    const std::int32_t c = mdb_bsearch_range(&probe_cmp, &p, lo, hi, first);
-    if (p.fail) {
-        *fail = p.fail;
-        return -1;
-    }
-    return c;
-}
-
-// The whole name with its end, in collation characters.
-unsigned full_len(const mdb_mdr_ctx *x, const char *s) {
-    return mdb_srt_strlen(&x->srt, s, nullptr) + 1;
-}
-
-std::int32_t clamp(std::int32_t i, std::int32_t lo, std::int32_t hi, bool wrap) {
-    if (i < lo)
-        return wrap ? hi : lo;
-    if (i > hi)
-        return wrap ? lo : hi;
-    return i;
+    return probe_search(&probe_cmp, &p, lo, hi, first, fail);
 }
 
 // A run of equal names is one entry of the list. When its first records belong to maps the
@@ -126,10 +102,6 @@ int finish(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t lo, std::int32_t hi) 
         return load(x, w, w->head.pos);
     }
     return settle(x, w, first, c);
-}
-
-bool wraps(std::uint32_t flags) {
-    return (flags & MDB_SRCH_WRAP_MASK) == MDB_SRCH_WRAP;
 }
 
 } // namespace
@@ -238,9 +210,7 @@ int mdb_find_s_first(mdb_mdr_ctx *x, const char *typed, mdb_find_s_win *w) {
         lo = first;
         hi = first + c - 1;
     }
-    // A typed text ending in 0x01 is searched without it.
-    if (const std::size_t len = std::strlen(key.text); len > 0 && key.text[len - 1] == '\x01')
-        key.text[len - 1] = '\0';
+    key.drop_mark();
 
     c = locate(x, w, key.text, n, lo, hi, &first, &fail);
     if (c < 0)

@@ -891,6 +891,21 @@ void copy_scaled(gfx_ctx *t, const gfx_buf *src, Copy c, const gfx_rect &win) {
                scaled(c.dy, t->scale_y), scaled(c.w, t->scale_x), scaled(c.h, t->scale_y));
 }
 
+// While a pass runs, the image may already have been given to the user interface, which then
+// shows the pixels drawn so far; the render goes on writing the ones it reads. Half-drawn pixels
+// on the screen are the point of that early release, so the thread checker is told to let these
+// reads pass.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char *file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char *file, int line);
+struct ImageReads {
+    ImageReads() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
+    ~ImageReads() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
+};
+#else
+struct ImageReads {};
+#endif
+
 } // namespace
 
 void mpm_page_present(mpm_page *p) {
@@ -903,6 +918,7 @@ void mpm_page_present(mpm_page *p) {
     const std::uint16_t *keep_map = gfx_get_color_map(t);
     gfx_set_color_map(t, nullptr);
     const mpm_pan_snap *snap = p->snap;
+    [[maybe_unused]] const ImageReads reads;
     if (!p->pan_drag) {
         copy_scaled(t, &p->image, {p->origin.x, p->origin.y, v.x, v.y, v.w, v.h}, v);
         if (snap != nullptr)

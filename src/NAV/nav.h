@@ -76,6 +76,10 @@ TCB *nav_get_task();
 // Follow one waypoint with arrival announcements, from the position at the set-up.
 void nav_rte_go_via(std::uint16_t wpt);
 void nav_stop_following();
+// Follow a saved route (50 the active route) from its first via.
+void nav_go_saved_rte(std::uint8_t route);
+// Whether the followed road route still has user vias ahead.
+bool nav_road_check_vias();
 // The followed route was edited: find the place on it again.
 void nav_rte_resync();
 // Follow nothing until the request is made anew, and wake "NAV main".
@@ -105,6 +109,9 @@ std::uint32_t nav_road_get_leg_vias();
 void nav_bkgd_post_avoid(std::uint8_t route, const std::uint16_t *points, std::uint16_t count);
 // The route screens choose the followed route: the selection is stored and NAV main loads it.
 void nav_road_set_route_sel(std::uint8_t route);
+// The map view: at the end of a simulated road route drive it again from its start (1) or stop
+// there (0); the simulator takes the default speed of the current road's class.
+void nav_road_set_map_flag(std::uint8_t repeat);
 
 // ---------------------------------------------------------------------------------------------
 // Route walks: requests answered from a route's maneuver list.

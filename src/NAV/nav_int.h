@@ -186,6 +186,66 @@ struct nav_guid_settings {
 
 inline constexpr int NAV_SPEED_CLASSES = 9;
 
+// Road following: where on the followed road route the vehicle is, whether it left it, and what
+// driving teaches about leg times and class speeds. Reset with the block.
+struct nav_road_follow {
+    std::uint8_t off_leg = 1;      // not following the route's roads (off route or a straight leg)
+    std::uint8_t alarm = 0;        // judged off route: event 147 on each fix while set
+    std::uint8_t match = 0;        // match state of this fix (0-3)
+    std::uint8_t prod_differs = 0; // the matched road's product differs from the current leg's
+    std::uint8_t leg_local = 0;    // the current leg's map is on the current storage location
+    float off_dist = 200.0f, off_half = 100.0f;
+    std::uint32_t cur_map = 0, cur_road = 0xFFFFFFFF;   // road of the current leg
+    std::uint32_t next_map = 0, next_road = 0xFFFFFFFF; // road of the next leg
+    std::uint8_t cur_type = 0, next_type = 0;
+    std::uint8_t cur_class = 8, next_class = 8;
+    std::uint8_t cur_kind = 6, next_kind = 6;
+    float done = 0.0f, to_go = 0.0f;
+    float leg_len = 0.0f;         // road length of the current leg at its last measurement
+    std::int32_t leg_heading = 0; // road heading at the vehicle's projection on it
+    std::uint8_t timing = 0;
+    std::uint16_t timing_entry = NAV_NONE;
+    std::uint32_t timing_tick = 0;
+    float timing_start = 0.0f;
+    std::uint32_t leg_tick = 0;
+    std::uint8_t on_route_seen = 0;
+    std::uint16_t left_at = NAV_NONE;
+    std::uint16_t rejoin_leg = NAV_NONE;
+    std::uint8_t rejoined_else = 0;
+    std::uint8_t start_on_road = 0;
+    std::uint8_t start_at_vehicle = 0;
+    std::uint8_t restart_sim = 0;
+    utl_pos_sc setup_pos{};
+    float setup_dist = 0.0f;
+    std::uint16_t uturn = 0, off_count = 0;
+    std::uint8_t still = 0;
+    std::uint32_t still_tick = 0;
+    std::uint8_t was_on_route = 0;
+    std::uint8_t repeat_sim = 0;
+    utl_pos_sc dest{};
+    std::uint8_t quiet_rejoin = 0;
+    std::uint16_t located = 255;
+    float located_cross = 0.0f, located_along = 0.0f;
+    std::uint8_t learn_class = 8;
+    float learn_avg = 0.0f;
+    std::uint16_t learn_count = 0;
+    // The matched position of this fix and its road.
+    mmp_pos_rec pos{};
+    std::uint32_t pos_map = 0, pos_road = 0xFFFFFFFF;
+    // Guidance of the road route.
+    std::uint8_t follows_closely = 0, hold_continue = 0, arrival_by_dist = 0;
+    std::uint8_t mark_running = 0, mark_alt = 0;
+    std::uint32_t mark = 0;
+    std::uint32_t calc_end = 0, calc_end_copy = 0;
+    std::uint8_t anchor_active = 0, accuracy_active = 0;
+    float arrived_dist = 0.0f;
+    // Events chosen while the NAV semaphore is held, posted once it is given back.
+    std::uint8_t ev_count = 0;
+    std::uint16_t events[16] = {};
+    std::uint16_t ev_args[16] = {};   // 0xFFFF: none
+    std::uint32_t first_fix_tick = 0; // 0: no fix yet
+};
+
 // The navigation block.
 struct nav_block {
     tsk_sem sem;      // NAV semaphore
@@ -216,6 +276,7 @@ struct nav_block {
     float speeds[NAV_SPEED_CLASSES]; // road-class speeds, m/s
     nav_guid_settings guid;
     std::uint8_t road_events; // set up a road route: 1 loaded, 2 a map was missing (NAV main)
+    nav_road_follow fol;
 };
 
 // NAV main's calculation bytes, written whole from any thread.
@@ -279,6 +340,9 @@ bool nav_course_dist(std::uint8_t kind, float *out);
 void nav_take_fix();
 void nav_apply_request();
 void nav_per_fix();
+// All NAV main does for a new fix: the per-fix processing, the approach checks and alarms, the
+// class-speed learning, and the events they chose.
+void nav_fix_work();
 void nav_fix_state();
 void nav_main_reset_counters();
 std::int16_t nav_opposite_count();
@@ -332,6 +396,8 @@ std::uint16_t nav_road_fill(nav_mnvr_type *list, const udb_rte_rec *rec, std::ui
 // Heading, turn, arrival and departure angles of entry m, once (flag 2); false beyond the list.
 bool nav_road_turn_data(nav_mnvr_type *list, std::uint16_t count, std::uint16_t m,
                         const udb_rte_rec *rec);
+// The same for the live list, reading its route record; false when it cannot be read.
+bool nav_road_turn_data_live(std::uint16_t m);
 // Reduces a road route to its key points and stores it as the active route.
 void nav_road_keypoints(const udb_rte_rec *hdr, std::uint16_t count, std::uint16_t keep);
 void nav_road_loaded_events(bool missing);
@@ -340,6 +406,65 @@ void nav_road_reset_detour();
 std::uint8_t nav_road_get_route_sel();
 // True when the saved state follows nothing, or a road route whose end lies within 1000 m.
 bool nav_road_check_vias();
+// Road following (NAV main): placing the vehicle on a loaded road route, one step per fix,
+// learning class speeds; events chosen under the semaphore go out with nav_road_flush_events.
+void nav_road_start();
+void nav_road_follow_fix();
+void nav_road_speed_learn();
+void nav_road_init_state();
+void nav_road_post(std::uint16_t code, std::uint16_t wpt = 0xFFFF);
+void nav_road_flush_events();
+// Measures the vehicle's point against the road of the leg from entry a to entry b: cross
+// distance, distance along from a, road length (metres) and the road's heading at the projection;
+// false when the road cannot be read (the distances then stay 1000000).
+bool nav_road_measure(std::uint16_t a, std::uint16_t b, std::uint32_t map_key, std::uint32_t road,
+                      const utl_pos_sc *p, float *cross, float *along, float *len,
+                      std::int32_t *heading);
+// Places the vehicle on the list: the entry, or 1501 with d untouched.
+std::uint16_t nav_road_locate(float *d);
+// Default speed of a road speed class (m/s).
+float nav_road_default_speed(std::uint8_t cls);
+// Class and kind of a road (8 and 6 when they cannot be read).
+void nav_road_class_of(std::uint32_t map_key, std::uint32_t road, std::uint8_t *cls,
+                       std::uint8_t *kind);
+// Road-route announcements and arrival, once per fix in road mode (NAV main, route lock held).
+void nav_guid_road_checks();
+void nav_guid_auto_times(float speed);
+// Alarms and the approach checks of the modes other than road following (NAV main, each fix).
+void nav_guid_direct_checks();
+float nav_guid_prompt_dist(std::uint8_t cls, std::uint8_t kind, bool factor);
+// Guidance settings: alarms (0 off course, 1 anchor, 2 accuracy) and alerts (0 destination, 1
+// next turn); each setter stores the record.
+bool nav_guid_get_alarm(std::uint8_t kind, float *value, std::uint8_t *on);
+void nav_guid_set_alarm(std::uint8_t kind, float value, std::uint8_t on);
+void nav_guid_get_alert(std::uint8_t kind, std::uint8_t *mode, float *distance,
+                        std::uint32_t *time);
+void nav_guid_set_alert(std::uint8_t kind, std::uint8_t mode, std::int32_t time, float distance);
+std::uint32_t nav_guid_get_dest_time();
+// Guidance queries on the live route.
+std::uint16_t nav_road_live_cur_mnvr();
+bool nav_road_live_mnvr_dist(std::uint16_t n, float *prev_dist, float *heading, float *turn,
+                             float *distance, std::uint32_t *time);
+std::uint16_t nav_road_live_via_to_mnvr(std::uint16_t n);
+std::uint16_t nav_road_live_prev_via(std::uint16_t entry);
+bool nav_road_get_guid_flag();
+bool nav_road_is_routing();
+bool nav_road_at_last_mnvr();
+bool nav_road_get_cur_road(std::uint8_t which, std::uint32_t *map_key, std::uint32_t *road);
+bool nav_road_get_dest_pos(utl_pos_sc *out);
+// Route walks of the route lists (the stand-in's walks aside); the cache of the last saved route
+// walked is flushed, and counts the routes it loaded.
+void nav_rintf_own_begin(nav_rintf_hdl *hdl, std::uint8_t route);
+std::uint8_t nav_rintf_own_walk(nav_rintf_hdl hdl, std::uint16_t tries, std::uint16_t count,
+                                nav_rintf_req *reqs);
+void nav_rintf_own_end(nav_rintf_hdl *hdl);
+void nav_rintf_flush();
+std::uint32_t nav_rintf_loads();
+// The shown entry after an entry, 1501 none (route lock held by the caller).
+std::uint16_t nav_road_next_shown(std::uint16_t entry);
+// Whether matching is on and, when the matched road is wanted, its map key and road reference.
+bool mmp_matching_on();
+std::uint8_t mmp_get_net_road(std::uint32_t *map_key, std::uint32_t *road);
 // The partial-recalculation memory of the driver is forgotten.
 void nav_calc_partial_reset();
 

@@ -100,6 +100,8 @@ void nav_apply_request() {
         const nav_fix_in fix = read_fix();
         nav_filter_reset(&fix, g.resume.kind == 4);
     }
+    // What the set-up chose (a new calculation from off the route) goes out now.
+    nav_road_flush_events();
 }
 
 void nav_per_fix() {
@@ -128,10 +130,18 @@ void nav_per_fix() {
     if (g.road.mode != 4)
         nav_turn_update();
     g.road.behind = g.course.to_go < 0.0f ? 1 : 0;
-    if (g.road.mode == 4)
+    if (g.road.mode == 4) {
+        // The simulator steers towards the current target of the road route.
         g.steer.heading = 0.0f;
-    else
+        g.steer.valid = 0;
+    } else
         nav_steer_update(fix.has_speed ? fix.speed : 0.0f, g.fix_tick);
+    if (g.road.mode == 4) {
+        nav_guid_auto_times(g.filter.estimate);
+        nav_road_follow_fix();
+        if (g.road.mode == 4)
+            nav_guid_road_checks();
+    }
     // Driving against a saved route followed leg by leg restarts it.
     if (g.follow.kind == 3 && fix.has_speed && fix.speed >= 0.1f && fix.has_track &&
         g.road.cur + 1u < g.road.count && g.resume.advance == 0) {
@@ -159,6 +169,25 @@ void nav_per_fix() {
             g.follow.not_ready = 0;
     }
     nav_rte_unlock(false);
+}
+
+void nav_fix_work() {
+    nav_block &g = nav_g();
+    nav_per_fix();
+    {
+        tsk_sem_hold hold(&g.sem);
+        if (g.road.mode != 4) {
+            float v = 0.0f;
+            if (pvt_get_velocity(&v))
+                nav_guid_auto_times(v);
+            const bool mapped = nav_rte_lock(true, false);
+            nav_guid_direct_checks();
+            if (mapped)
+                nav_rte_unlock(false);
+        }
+    }
+    nav_road_speed_learn();
+    nav_road_flush_events();
 }
 
 // Fix bookkeeping on a change of the fix state.

@@ -264,3 +264,7 @@ void nav_guid_save() {
     b[40] = s.accuracy_on;
     write_tag(kGuidTag, b, sizeof b);
 }
+
+float nav_road_default_speed(std::uint8_t cls) {
+    return kDefaultSpeeds[cls < NAV_SPEED_CLASSES ? cls : NAV_SPEED_CLASSES - 1];
+}

@@ -146,6 +146,22 @@ bool nav_road_turn_data(nav_mnvr_type *list, std::uint16_t count, std::uint16_t 
     return true;
 }
 
+bool nav_road_turn_data_live(std::uint16_t m) {
+    nav_block &g = nav_g();
+    if (g.ctx.list == nullptr || m >= g.road.count)
+        return false;
+    if (g.ctx.list[m].flags & NAV_MNVR_TURNS)
+        return true;
+    tsk_mhndl h = 0;
+    if (udb_rte_get(UDB_RTE_HDR, g.ctx.route, &h) != UDB_OK || h == 0)
+        return false;
+    const auto *rec = static_cast<const udb_rte_rec *>(tsk_mem_lock(h));
+    const bool ok = rec != nullptr && udb_rte_rec_vias(rec, tsk_mem_get_size(h)) >= g.road.count &&
+                    nav_road_turn_data(g.ctx.list, g.road.count, m, rec);
+    tsk_mem_free(&h);
+    return ok;
+}
+
 std::uint16_t nav_road_fill(nav_mnvr_type *list, const udb_rte_rec *rec, std::uint16_t count) {
     for (std::uint16_t i = 0; i < count; ++i) {
         nav_mnvr_type &e = list[i];
@@ -388,9 +404,14 @@ void nav_road_reset_detour() {
     g.follow.via = NAV_NONE;
     g.follow.reload = 1;
     g.follow.pending = 1;
-    g.announce_start = 1;
-    g.announce_new_mnvr = 0;
-    g.off_course_alarm = 0;
+    if (!g.fol.rejoined_else) {
+        if (!g.fol.quiet_rejoin)
+            g.announce_start = 1;
+        g.announce_new_mnvr = 0;
+        g.fol.alarm = 0;
+    }
+    g.fol.was_on_route = 0;
+    g.fol.repeat_sim = 0;
 }
 
 void nav_road_set_route_sel(std::uint8_t route) {

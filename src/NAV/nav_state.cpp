@@ -941,27 +941,32 @@ void nav_setup_road() {
     }
     g.road.count = h.count;
     g.ctx.loaded = g.ctx.geo_done = 1;
-    // Until road following places the vehicle on the route, it starts at the first leg.
-    g.road.mode = 4;
-    g.road.cur = 1;
-    fill_window(0);
-    g.ctx.prev = &g.ctx.win[0];
-    g.ctx.curp = &g.ctx.win[1];
-    g.road.from_wpt = g.ctx.win[0].wpt;
-    g.road.tgt_wpt = g.ctx.win[1].wpt;
-    // Every via of a plain list is a maneuver; a road route's first is its first shown entry.
     g.road.mnvr_count = shown;
-    g.road.mnvr_ord = road ? 0 : 1;
-    g.road.mnvr_entry = 1;
-    for (std::uint16_t i = 1; road && i < h.count; ++i)
-        if (g.ctx.list[i].flags & NAV_MNVR_SHOWN) {
-            g.road.mnvr_entry = i;
-            break;
+    if (road) {
+        // Road following places the vehicle on the route.
+        g.fol.alarm = g.fol.quiet_rejoin = 0;
+        nav_road_start();
+        if (g.road.mode != 4) {
+            nav_rte_unlock(true);
+            g.road_events = 1;
+            return;
         }
-    if (!g.follow.pending) {
-        g.follow.kind = 4;
-        g.follow.via = 1;
-        g.follow.dest = g.ctx.list[h.count - 1].wpt;
+    } else {
+        g.road.mode = 4;
+        g.road.cur = 1;
+        fill_window(0);
+        g.ctx.prev = &g.ctx.win[0];
+        g.ctx.curp = &g.ctx.win[1];
+        g.road.from_wpt = g.ctx.win[0].wpt;
+        g.road.tgt_wpt = g.ctx.win[1].wpt;
+        // Every via of a plain list is a maneuver.
+        g.road.mnvr_ord = 1;
+        g.road.mnvr_entry = 1;
+        if (!g.follow.pending) {
+            g.follow.kind = 4;
+            g.follow.via = 1;
+            g.follow.dest = g.ctx.list[h.count - 1].wpt;
+        }
     }
     after_setup();
     nav_rte_unlock(true);

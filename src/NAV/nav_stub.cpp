@@ -1,5 +1,5 @@
-// Map matching and navigation while they do not run: the receiver's own position, unmatched, no
-// route, no maneuvers, unless a stand-in answers.
+// Map matching while it does not run: the receiver's own position, unmatched, unless a stand-in
+// answers; the navigation getters answer from the navigation state unless a stand-in answers.
 
 #include "NAV/nav_stub.h"
 
@@ -117,9 +117,21 @@ bool nav_get_eta_info(std::uint8_t kind, float *out) {
     return h && h->eta_info ? h->eta_info(kind, out) : nav_est_eta_info(kind, out);
 }
 
-// Without navigation there is no current maneuver.
 std::uint16_t nav_road_get_cur_mnvr() {
-    return NAV_NONE;
+    return nav_road_live_cur_mnvr();
+}
+
+// Until the matcher runs no fix is on a road, and matching counts as switched off.
+std::uint8_t mmp_get_net_road(std::uint32_t *map_key, std::uint32_t *road) {
+    *map_key = 0;
+    *road = 0xFFFFFFFF;
+    const nav_stub_hooks *h = hooks();
+    return h && h->net_road ? h->net_road(map_key, road) : MMP_NO_FIX;
+}
+
+bool mmp_matching_on() {
+    const nav_stub_hooks *h = hooks();
+    return h && h->matching ? h->matching() : false;
 }
 
 std::uint16_t nav_road_get_next_via_ord() {
@@ -129,12 +141,12 @@ std::uint16_t nav_road_get_next_via_ord() {
 
 std::uint16_t nav_road_get_prev_via(std::uint16_t entry) {
     const nav_stub_hooks *h = hooks();
-    return h && h->prev_via ? h->prev_via(entry) : NAV_NONE;
+    return h && h->prev_via ? h->prev_via(entry) : nav_road_live_prev_via(entry);
 }
 
 std::uint16_t nav_road_via_to_mnvr(std::uint16_t ordinal) {
     const nav_stub_hooks *h = hooks();
-    return h && h->via_to_mnvr ? h->via_to_mnvr(ordinal) : NAV_NONE;
+    return h && h->via_to_mnvr ? h->via_to_mnvr(ordinal) : nav_road_live_via_to_mnvr(ordinal);
 }
 
 bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *heading, float *turn,
@@ -142,7 +154,9 @@ bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *head
     *prev_dist = *heading = *turn = *distance = UTL_MISSING_FLOAT;
     *time = 0x7FFFFFFF;
     const nav_stub_hooks *h = hooks();
-    return h && h->mnvr_dist ? h->mnvr_dist(ordinal, distance, time) : false;
+    return h && h->mnvr_dist
+               ? h->mnvr_dist(ordinal, distance, time)
+               : nav_road_live_mnvr_dist(ordinal, prev_dist, heading, turn, distance, time);
 }
 
 // Until the map-matching task runs there is none.
@@ -168,25 +182,36 @@ bool nav_get_direct_tgt_pos(utl_pos_sc *out) {
     return h && h->direct_tgt_pos ? h->direct_tgt_pos(out) : nav_est_direct_tgt_pos(out);
 }
 
-// Until navigation keeps a maneuver list there is none to walk: every request stays unanswered.
+// Route walks: a stand-in answers them when it has an answer for them, else the walks of the
+// route lists.
 void nav_rintf_begin(nav_rintf_hdl *hdl, std::uint8_t route) {
+    const nav_stub_hooks *h = hooks();
+    if (h == nullptr || h->rintf_call == nullptr) {
+        nav_rintf_own_begin(hdl, route);
+        return;
+    }
     *hdl = reinterpret_cast<nav_rintf_hdl>(static_cast<std::uintptr_t>(route) + 1);
 }
 
-std::uint8_t nav_rintf_walk(nav_rintf_hdl hdl, std::uint16_t, std::uint16_t count,
+std::uint8_t nav_rintf_walk(nav_rintf_hdl hdl, std::uint16_t tries, std::uint16_t count,
                             nav_rintf_req *reqs) {
     const nav_stub_hooks *h = hooks();
+    if (h == nullptr || h->rintf_call == nullptr)
+        return nav_rintf_own_walk(hdl, tries, count, reqs);
     const auto route = static_cast<std::uint8_t>(reinterpret_cast<std::uintptr_t>(hdl) - 1);
     for (std::uint16_t i = 0; i < count; ++i)
         if (reqs[i].status != nullptr)
             *reqs[i].status = 1;
-    if (hdl == nullptr || h == nullptr || h->rintf_call == nullptr)
-        return 1;
     for (std::uint16_t i = 0; i < count; ++i)
         h->rintf_call(route, &reqs[i]);
     return 0;
 }
 
 void nav_rintf_end(nav_rintf_hdl *hdl) {
+    const nav_stub_hooks *h = hooks();
+    if (h == nullptr || h->rintf_call == nullptr) {
+        nav_rintf_own_end(hdl);
+        return;
+    }
     *hdl = nullptr;
 }

@@ -26,6 +26,9 @@ struct nav_stub_hooks {
     bool (*direct_tgt_pos)(utl_pos_sc *out);
     // Answers a request of a route walk (statuses are preset to 1).
     void (*rintf_call)(std::uint8_t route, nav_rintf_req *req);
+    // The matched road (map key, road reference) with the status, and whether matching is on.
+    std::uint8_t (*net_road)(std::uint32_t *map_key, std::uint32_t *road);
+    bool (*matching)();
 };
 
 // Null puts the "no fix, no route" answers back.

@@ -220,7 +220,7 @@ void on_new_fix() {
         vpm_event(VPM_EVT_NEW_ROUTE);
         nav_apply_request();
     }
-    nav_per_fix();
+    nav_fix_work();
 }
 
 // Whether a stored follow request can still be followed.

@@ -173,7 +173,10 @@ int mdb_rte_bnd_link(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_link_rec *links,
         }
     }
 
-    // Maps that hold the place and are not part of the calculation yet.
+    // Maps that hold the place and are not part of the calculation yet. Without a callback to
+    // ask, the calculation cannot learn them: a context that lacks one is refused here.
+    if (found.slot < 0 && s->maps_at == nullptr && st->slot_count < p->map_count)
+        return 1;
     mdb_rte_map_ent fresh[kNewMaps];
     unsigned nfresh = 0;
     if (found.slot < 0 && s->maps_at != nullptr && st->slot_count < p->map_count) {

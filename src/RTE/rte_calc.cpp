@@ -554,19 +554,7 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
 
     // 16. The result moves to the start of the caller's area.
     if (status == 0 && res != nullptr) {
-        auto *to = mdb_rte_align8(static_cast<std::uint8_t *>(ctx->area));
-        mdb_rte_res head = *res;
-        const std::size_t h = (sizeof(mdb_rte_res) + 7) & ~std::size_t{7};
-        std::uint8_t *trans = to + h;
-        std::uint8_t *segs = trans + std::size_t{head.trans_count} * sizeof(mdb_rte_trans_pt);
-        if (head.trans_count != 0)
-            std::memmove(trans, head.trans, head.trans_count * sizeof(mdb_rte_trans_pt));
-        if (head.seg_count != 0)
-            std::memmove(segs, head.segs, head.seg_count * sizeof(mdb_rte_seg));
-        head.trans = head.trans_count != 0 ? reinterpret_cast<mdb_rte_trans_pt *>(trans) : nullptr;
-        head.segs = reinterpret_cast<mdb_rte_seg *>(segs);
-        std::memcpy(to, &head, sizeof head);
-        ctx->result = reinterpret_cast<mdb_rte_res *>(to);
+        ctx->result = mdb_rte_res_move(res, mdb_rte_align8(static_cast<std::uint8_t *>(ctx->area)));
         ctx->result_size = size;
     }
     if (ctx->prm == &dflt)

@@ -21,6 +21,8 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::uint32_t kScratchMin = 6188;
 // The longest walk along a roundabout, in links.
 constexpr unsigned kRbtSteps = 64;
+// How far back along the arriving road the fork of a keep is looked for, in metres.
+constexpr std::uint32_t kKeepWalk = 4000;
 // The most maps a route's segments name that the preparation lists.
 constexpr unsigned kUsedMaps = 32;
 
@@ -62,6 +64,7 @@ struct scratch {
     mdb_rte_link_rec links[MDB_RTE_JCT_LINKS];
     mdb_rte_link_rec walk[MDB_RTE_JCT_LINKS];
     mdb_rte_jct_rec jct;
+    mdb_rte_jct_rec fork; // a junction behind a keep, seen on the way towards it
 };
 
 // What the walk carries from one segment to the next.
@@ -88,7 +91,8 @@ struct pass {
     mdb_rte_res *res;
     std::uint32_t capacity;
     scratch *a;
-    std::uint16_t next_trans = 0;
+    const mdb_rte_cand *start;
+    std::uint16_t next_trans = 0; // the transition record the next hand-over fills
 
     mdb_rte_seg *g() { return res->segs; }
 
@@ -147,6 +151,162 @@ struct pass {
         y.length = z.length > l.length ? z.length - l.length : 1;
         y.time = 0;
         z.length = l.length;
+        return 0;
+    }
+
+    // The hand-over point of a map change after segment i (a segment without road): the node on
+    // this side is placed onto the roads of the map on the other side (out, kinds 1 and 3: this
+    // segment's node onto the next map; in, kinds 2 and 4: the next segment's node onto this
+    // map), and the placed road must lead to the route's node there. The point goes into *tp,
+    // segment i takes the placed road up to that node with its length and time, and *heading is
+    // the bearing of travel where the placed road meets the route's node (out), or where it
+    // leaves this segment's node (in). 0, 1 when the placed road leads elsewhere, or the
+    // placement's or a reader's status.
+    int trans_pt(std::uint32_t i, std::uint8_t kind, mdb_rte_trans_pt *tp, std::uint8_t *heading) {
+        mdb_rte_state *st = s->state;
+        mdb_rte_seg *sg = g();
+        const bool out = kind == 1 || kind == 3;
+        const mdb_rte_seg &at = out ? sg[i] : sg[i + 1];
+        const mdb_rte_map_ent *e = out ? a->ent : mdb_rte_map_by_key(st, sg[i + 1].key, true);
+        const std::uint32_t node = mdb_rte_seg_node(&at);
+        if (e == nullptr || node == MDB_RTE_NONE24)
+            return 1;
+        mdb_rte_grp_rec gr{};
+        mdb_rte_node_rec nd{};
+        nd.offset = node;
+        if (int rc = mdb_rte_dcd_node(e, &gr, &nd, st); rc != 0)
+            return rc;
+        // The heading at the node, from its one link on the road the route passes it by.
+        const std::uint32_t by =
+            out ? (i == 0 ? start->road & MDB_RTE_NONE24 : mdb_rte_seg_road(&sg[i - 1]))
+                : mdb_rte_seg_road(&sg[i + 1]);
+        unsigned n = 0, on_road = 0;
+        std::uint8_t bearing = 0;
+        if (mdb_rte_rd_links(e, node, a->walk, MDB_RTE_JCT_LINKS, &n, nullptr, nullptr, true) == 0)
+            for (unsigned k = 0; k < n; ++k)
+                if ((a->walk[k].road & MDB_RTE_NONE24) == by) {
+                    ++on_road;
+                    bearing = static_cast<std::uint8_t>(a->walk[k].bearing - 128);
+                }
+        // The map placed on: the base map (kinds 1, 2), the next map (3) or this one (4).
+        mdb_map_ctx *onto = &a->map;
+        std::uint32_t radius = 100;
+        if (kind == 1 || kind == 2) {
+            if (s->base_map != nullptr)
+                onto = s->base_map;
+            radius = s->prm->base_rule;
+        } else if (kind == 3) {
+            // The run's own context for placing on other maps' roads, idle once it has searched.
+            onto = s->place_map;
+            if (int rc = mdb_rte_map_use(mdb_rte_map_by_key(st, sg[i + 1].key, false), onto);
+                rc != 0)
+                return rc;
+        }
+        const utl_pos_sc pos{nd.lat, nd.lon};
+        mdb_rte_cand c{};
+        if (int rc = mdb_rte_snap_near(s, onto, &pos, &c, out, bearing, on_road == 1, radius,
+                                       (nd.flags & 7) == 0, false);
+            rc != 0)
+            return rc;
+        const std::uint32_t there = mdb_rte_seg_node(out ? &sg[i + 1] : &sg[i]);
+        std::uint32_t dist;
+        std::uint8_t end_bearing;
+        *tp = mdb_rte_trans_pt{};
+        if ((c.node_a & MDB_RTE_NONE24) == there) {
+            dist = c.dist_a;
+            end_bearing = c.bearing_a;
+            tp->index = c.ord_a;
+        } else if ((c.node_b & MDB_RTE_NONE24) == there) {
+            dist = c.dist_b;
+            end_bearing = c.bearing_b;
+            tp->index = static_cast<std::uint16_t>(c.ord_a + 1);
+            tp->turn = 0x40;
+        } else {
+            return 1;
+        }
+        tp->lat = c.lat;
+        tp->lon = c.lon;
+        tp->piece = c.obj_ref;
+        const std::uint32_t metres = dist / 107;
+        mdb_rte_seg &x = sg[i];
+        mdb_rte_seg_set_road(&x, c.road & MDB_RTE_NONE24);
+        x.length = metres;
+        x.time = mdb_rte_scale(metres, s->time_factor[mdb_cand_speed(c.flags)]);
+        res->dist = mdb_rte_add(res->dist, x.length);
+        res->time = mdb_rte_add(res->time, x.time);
+        *heading = out ? end_bearing : static_cast<std::uint8_t>(end_bearing - 128);
+        return 0;
+    }
+
+    // A keep at segment i's node after a fork further back on the arriving road, where ramps
+    // leave on one side only: the driver keeps to the other side there first. Walks back along
+    // the previous segment's road (not beyond its node, at most kKeepWalk metres) to the first
+    // node where more than one way goes on within 80 of straight ahead; when only ramps leave
+    // there, all on the keep's side, a segment with the opposite keep is inserted at that node.
+    // 0, or 2 when the segment does not fit.
+    int keep_move(std::uint32_t i, std::uint8_t code, std::uint8_t kind) {
+        mdb_rte_state *st = s->state;
+        const mdb_rte_seg &pv = g()[i - 1];
+        const std::uint32_t road = mdb_rte_seg_road(&pv), stop = mdb_rte_seg_node(&pv);
+        const bool dir = dir_of(pv);
+        if (road == MDB_RTE_NONE24 || pv.key != g()[i].key)
+            return 0;
+        std::uint32_t cur = mdb_rte_seg_node(&g()[i]), walked = 0;
+        for (unsigned step = 0; step < kRbtSteps; ++step) {
+            mdb_rte_link_rec back{}, ahead{}, behind{};
+            if (mdb_rte_find_link_dir(st, a->ent, cur, road, !dir, &back) != 0)
+                return 0;
+            walked += back.length;
+            const std::uint32_t n = back.target;
+            if (walked >= kKeepWalk || n == stop || n == cur)
+                return 0;
+            // The way through n towards the keep.
+            if (mdb_rte_find_link_dir(st, a->ent, n, road, dir, &ahead) != 0 ||
+                mdb_rte_find_link_dir(st, a->ent, n, road, !dir, &behind) != 0)
+                return 0;
+            const auto angle = static_cast<std::uint8_t>(ahead.bearing - behind.bearing - 128);
+            mdb_rte_jct_way way{angle, road, dir, kind, road, dir, kind, false};
+            unsigned count = 0;
+            bool e1 = false, e2 = false;
+            utl_pos_sc pos{};
+            if (mdb_rte_jct_analyse(st, a->ent, &a->map, n, &pos, &way, a->walk, &count, &a->fork,
+                                    &e1, &e2) != 0)
+                return 0;
+            cur = n;
+            const mdb_rte_jct_rec &j = a->fork;
+            if (j.straightish <= 1)
+                continue;
+            // The fork: used only where ramps alone leave beside the way on, on one side.
+            const bool ramps_only =
+                j.cmp_ramp_left != j.cmp_ramp_right && j.cmp_ramp_on == 0 && j.hi_speed > 2 &&
+                j.hi_class > 2 && j.cmp_left == j.cmp_ramp_left && j.cmp_right == j.cmp_ramp_right;
+            std::uint8_t at_fork = 0;
+            if (code == MDB_MAN_KEEP_RIGHT && j.cmp_ramp_right != 0 && j.cmp_ramp_left == 0)
+                at_fork = MDB_MAN_KEEP_LEFT;
+            else if (code == MDB_MAN_KEEP_LEFT && j.cmp_ramp_left != 0 && j.cmp_ramp_right == 0)
+                at_fork = MDB_MAN_KEEP_RIGHT;
+            if (!ramps_only || at_fork == 0)
+                return 0;
+            if (int rc = insert(i); rc != 0)
+                return rc;
+            mdb_rte_seg &split = g()[i - 1], &fork = g()[i];
+            const std::uint32_t len = std::min(walked, split.length);
+            const auto t = static_cast<std::uint32_t>(
+                split.length == 0 ? 0 : std::uint64_t{split.time} * len / split.length);
+            fork = split;
+            mdb_rte_seg_set_node(&fork, n);
+            fork.lat = pos.lat;
+            fork.lon = pos.lon;
+            fork.length = len;
+            fork.time = t;
+            fork.turn =
+                static_cast<std::uint8_t>((angle >> 2) | (dir ? 0x40 : 0) | (split.turn & 0x80));
+            fork.man = at_fork;
+            split.length -= len;
+            split.time -= t;
+            split.turn &= 0x7F;
+            return 0;
+        }
         return 0;
     }
 
@@ -333,7 +493,88 @@ int base_turns(pass &ps, const mdb_rte_cand *start) {
     return 0;
 }
 
+// Every hand-over with a point gets a segment at the point: after the point's road (kinds 1 and
+// 3: the stretch from the point to the next map's node, the turn there said by the code of the
+// point's turn) or before it (kinds 2 and 4: the stretch from this map's node to the point, after
+// the turn there). The points are used in the order of the hand-overs.
+int trans_expand(pass &ps) {
+    mdb_rte_res *res = ps.res;
+    std::uint16_t k = 0;
+    for (std::uint32_t i = 1; i < res->seg_count && k < res->trans_count; ++i) {
+        const std::uint8_t kind = res->segs[i].man >> 5;
+        if ((res->segs[i].man & 0x1F) != MDB_MAN_TRANS_IN || kind == 0)
+            continue;
+        const mdb_rte_trans_pt tp = res->trans[k++];
+        const std::uint8_t code =
+            mdb_rte_turn_bucket(static_cast<std::uint8_t>((tp.turn & 0x3F) << 2));
+        const bool out = kind == 1 || kind == 3;
+        if (int rc = ps.insert(out ? i : i - 1); rc != 0)
+            return rc;
+        mdb_rte_seg *g = res->segs;
+        mdb_rte_seg &at = g[i]; // the copy at the point
+        mdb_rte_seg &prev = g[i - 1];
+        if (out) {
+            // g[i - 1] the step before, g[i] the point, g[i + 1] the next map's node.
+            g[i + 1].man = code;
+            mdb_rte_seg_set_road(&at, mdb_rte_seg_road(&prev));
+            at.length = prev.length;
+            at.time = prev.time;
+            at.turn = tp.turn;
+            mdb_rte_seg_set_road(&prev, MDB_RTE_NONE24);
+            prev.turn = 0;
+            prev.length = prev.time = 0;
+        } else {
+            // g[i - 1] this map's node, g[i] the point, g[i + 1] the next map's node.
+            prev.man = code;
+            prev.turn = tp.turn;
+            mdb_rte_seg_set_road(&at, MDB_RTE_NONE24);
+            at.turn = 0;
+            at.length = at.time = 0;
+        }
+        mdb_rte_seg_set_node(&at, MDB_RTE_NONE24);
+        at.lat = tp.lat;
+        at.lon = tp.lon;
+        ++i;
+    }
+    return 0;
+}
+
 } // namespace
+
+int mdb_rte_seg_bearing(mdb_rte_srch *s, const mdb_rte_res *res, std::uint32_t i, bool leaving,
+                        std::uint8_t *out) {
+    if (s == nullptr || res == nullptr || out == nullptr || i >= res->seg_count)
+        return 1;
+    const mdb_rte_seg &g = res->segs[i];
+    const std::uint32_t node = mdb_rte_seg_node(&g);
+    const bool at_start = i == 0 && !leaving, at_dest = i + 1 == res->seg_count && leaving;
+    if (at_start || at_dest) {
+        // The end's own road: its bearing at the node, towards the destination away from it.
+        const mdb_rte_cand *c = at_start ? s->start : s->dest;
+        if (c == nullptr)
+            return 1;
+        std::uint8_t b;
+        if (node == (c->node_a & MDB_RTE_NONE24))
+            b = c->bearing_a;
+        else if (node == (c->node_b & MDB_RTE_NONE24))
+            b = c->bearing_b;
+        else
+            return 1;
+        *out = static_cast<std::uint8_t>(at_start ? b : b + 128);
+        return 0;
+    }
+    mdb_rte_map_ent *e = mdb_rte_map_by_key(s->state, g.key, true);
+    if (e == nullptr || node == MDB_RTE_NONE24)
+        return 1;
+    const mdb_rte_seg &by = leaving ? g : res->segs[i - 1];
+    const std::uint32_t road = mdb_rte_seg_road(&by);
+    mdb_rte_link_rec l{};
+    if (road == MDB_RTE_NONE24 ||
+        mdb_rte_find_link_dir(s->state, e, node, road, leaving ? dir_of(by) : !dir_of(by), &l) != 0)
+        return 3;
+    *out = static_cast<std::uint8_t>(leaving ? l.bearing : l.bearing - 128);
+    return 0;
+}
 
 std::uint16_t mdb_rte_trans_count(mdb_rte_srch *s, const mdb_rte_res *res) {
     unsigned n = 0;
@@ -360,7 +601,7 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
         (reinterpret_cast<std::uintptr_t>(st->labels.base) + 7) & ~std::uintptr_t{7});
     std::memset(at, 0, sizeof(scratch));
     auto *a = new (at) scratch;
-    pass ps{s, res, capacity, a};
+    pass ps{s, res, capacity, a, start};
 
     int rc = 0;
     // Preparation.
@@ -413,7 +654,7 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
     p.name = start->label;
     const std::uint32_t meet_off = meet_node == kNone ? kNone : meet_node & s->node_mask;
     bool met = false;
-    std::uint8_t trans_kind_prev = 0;
+    std::uint8_t trans_kind_prev = 0, trans_heading = 0;
     unsigned rbt_r = 0, rbt_l = 0;
     if (rc == 0 && (rc = ps.use(res->segs[0].key)) == 0) {
         std::uint8_t k = 0;
@@ -457,21 +698,33 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
             code = MDB_MAN_TRANS_IN;
             bits = static_cast<std::uint8_t>(trans_kind_prev << 5);
         }
-        if (trans && code == MDB_MAN_TRANS_OUT && trans_kind_prev != 0 && res->trans != nullptr &&
-            ps.next_trans < res->trans_count) {
-            // The hand-over's point: the node where the route leaves this map.
-            mdb_rte_trans_pt &tp = res->trans[ps.next_trans++];
-            mdb_rte_grp_rec gr{};
-            mdb_rte_node_rec nd{};
-            nd.offset = node;
-            if (node != MDB_RTE_NONE24 && mdb_rte_dcd_node(a->ent, &gr, &nd, st) == 0) {
-                tp.lat = nd.lat_r;
-                tp.lon = nd.lon_r;
+        // A hand-over that needs a point: placed where the route changes maps; the segment then
+        // runs on the placed road to the point and has its time.
+        bool placed = false;
+        if (trans && code == MDB_MAN_TRANS_OUT && trans_kind_prev != 0) {
+            if (res->trans == nullptr || ps.next_trans >= res->trans_count) {
+                rc = 2;
+                break;
             }
-            tp.piece = p.road;
-            tp.index = 0;
-            tp.turn = 0;
-            tp.zero = 0;
+            if ((rc = ps.trans_pt(i, trans_kind_prev, &res->trans[ps.next_trans],
+                                  &trans_heading)) != 0)
+                break;
+            placed = true;
+        } else if (trans && code == MDB_MAN_TRANS_IN && i > 0 && p.code == MDB_MAN_TRANS_OUT &&
+                   trans_kind_prev != 0 && res->trans != nullptr &&
+                   ps.next_trans < res->trans_count) {
+            // The turn at the hand-over: onto this map's road after the point (kinds 1 and 3), or
+            // from the previous map's road onto the point (kinds 2 and 4).
+            const bool out = trans_kind_prev == 1 || trans_kind_prev == 3;
+            // A bearing that cannot be read (no link of the road at the node) leaves no turn.
+            std::uint8_t b = trans_heading;
+            if (mdb_rte_seg_bearing(s, res, out ? i : i - 1, out, &b) != 0)
+                b = trans_heading;
+            const std::uint8_t turn =
+                static_cast<std::uint8_t>(out ? b - trans_heading : trans_heading - b);
+            mdb_rte_trans_pt &tp = res->trans[ps.next_trans++];
+            tp.turn = static_cast<std::uint8_t>((tp.turn & 0x40) |
+                                                (turn < 32 || turn > 224 ? 0 : turn >> 2));
         }
 
         // The segment's road and its time.
@@ -479,7 +732,7 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
         std::uint32_t name = kNone;
         bool xflag = false;
         road = mdb_rte_seg_road(&g[i]);
-        if (road != MDB_RTE_NONE24) {
+        if (road != MDB_RTE_NONE24 && !placed) {
             a->rec = mdb_net_road_rec{};
             a->rec.road = road;
             if ((rc = mdb_net_road_read(&a->map, &a->rec, 0, nullptr, 0)) != 0)
@@ -496,9 +749,11 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
             if (!last && kind == MDB_KIND_RBT)
                 ps.rbt_exits(i, &rbt_r, &rbt_l);
         }
-        g[i].time = mdb_rte_add(
-            g[i].time,
-            g[i].length == 0 && !last ? 0 : mdb_rte_scale(g[i].length, s->time_factor[spd & 7]));
+        if (!placed)
+            g[i].time =
+                mdb_rte_add(g[i].time, g[i].length == 0 && !last
+                                           ? 0
+                                           : mdb_rte_scale(g[i].length, s->time_factor[spd & 7]));
 
         // The junction, the end-of-road rule and the maneuver code.
         mdb_rte_stretch here{};
@@ -590,8 +845,15 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
                 break;
             g[i].lat = nd.lat_r;
             g[i].lon = nd.lon_r;
+            // A road from its first node to where the map ends, at a node of that one link: the
+            // stretch before the change runs the whole road.
+            unsigned n = 0;
+            if (code == MDB_MAN_TRANS_OUT && i > 0 && p.starts &&
+                mdb_rte_rd_links(a->ent, node, a->walk, MDB_RTE_JCT_LINKS, &n, nullptr, nullptr,
+                                 true) == 0 &&
+                n == 1)
+                g[i - 1].turn |= 0x80;
         }
-        (void)moved_tried;
         g[i].man = static_cast<std::uint8_t>(bits | (code & 0x1F));
 
         // A continuation of the previous road is one segment with it.
@@ -605,6 +867,17 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
             len = g[i - 1].length;
             ps.remove(i);
             --i;
+        }
+
+        // A keep announced by a fork of ramps further back is said at the fork too.
+        if ((code == MDB_MAN_KEEP_LEFT || code == MDB_MAN_KEEP_RIGHT) && i > 0 && !trans &&
+            !moved_tried && a->jct.arrival_found && a->jct.arrival.length < kKeepWalk &&
+            p.spd > 2 && (p.kind == 0 || p.kind == 1 || p.kind == MDB_KIND_RAMP)) {
+            const std::uint32_t before = res->seg_count;
+            if ((rc = ps.keep_move(i, code, p.kind)) != 0)
+                break;
+            if (res->seg_count != before)
+                ++i;
         }
 
         // This segment's values are the previous ones of the next.
@@ -631,7 +904,9 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
         seg_test_arg arg{&ps};
         mdb_rte_uturn_join(res, road_flag_b1, side_right, &arg);
         mdb_rte_keep_drop(res);
-        rc = base_turns(ps, start);
+        rc = trans_expand(ps);
+        if (rc == 0)
+            rc = base_turns(ps, start);
     }
     mdb_map_close(&a->map);
     a->~scratch();

@@ -43,23 +43,6 @@ std::uint64_t res_bytes(std::uint32_t trans, std::uint32_t segs) {
            std::uint64_t{segs} * sizeof(mdb_rte_seg);
 }
 
-// Moves a result (its records and segments wherever they lie) to `to` and sets its pointers.
-void res_move(mdb_rte_res *res, std::uint8_t *to) {
-    const mdb_rte_res head = *res;
-    const std::size_t h = (sizeof(mdb_rte_res) + 7) & ~std::size_t{7};
-    auto *out = reinterpret_cast<mdb_rte_res *>(to);
-    std::uint8_t *trans = to + h;
-    std::uint8_t *segs = trans + std::size_t{head.trans_count} * sizeof(mdb_rte_trans_pt);
-    // The records and segments always lie behind `to`: moving them front to back is safe.
-    if (head.trans_count != 0 && head.trans != nullptr)
-        std::memmove(trans, head.trans, head.trans_count * sizeof(mdb_rte_trans_pt));
-    if (head.seg_count != 0 && head.segs != nullptr)
-        std::memmove(segs, head.segs, head.seg_count * sizeof(mdb_rte_seg));
-    std::memmove(out, &head, sizeof head);
-    out->trans = head.trans_count != 0 ? reinterpret_cast<mdb_rte_trans_pt *>(trans) : nullptr;
-    out->segs = reinterpret_cast<mdb_rte_seg *>(segs);
-}
-
 // The run's figures for the caller: the pools, the tables, the slots and meetings, and what the
 // search counted as it went (the boundary joins, the end of the initial continuation, the caches).
 void run_stats(mdb_rte_stats *out, const mdb_rte_srch &s, const mdb_rte_state &st,
@@ -117,37 +100,92 @@ int mdb_rte_pools_init(mdb_rte_srch *s, mdb_rte_state *state, void *area, std::u
                                &state->labels, buckets, held);
 }
 
-bool mdb_rte_adjacent(const mdb_rte_srch *s, const mdb_rte_cand *a, const mdb_rte_cand *b,
-                      mdb_rte_res *res) {
-    if (a->key != b->key || a->road == kNone || a->road != b->road || a->node_a != b->node_a ||
-        a->node_b != b->node_b)
+namespace {
+
+// The one way an end may be left (start) or reached (destination): its node, or none when both
+// ways or neither are open.
+std::uint32_t only_node(const mdb_rte_cand *c, bool *towards_a) {
+    const bool a = (c->flags & MDB_CAND_TO_A) && c->node_a != kNone;
+    const bool b = (c->flags & MDB_CAND_TO_B) && c->node_b != kNone;
+    if (a == b)
+        return kNone;
+    *towards_a = a;
+    return a ? c->node_a : c->node_b;
+}
+
+} // namespace
+
+bool mdb_rte_adjacent(const mdb_rte_srch *s, const mdb_rte_map_ent *map, const mdb_rte_cand *a,
+                      const mdb_rte_cand *b, mdb_rte_res *res, mdb_rte_seg *seg) {
+    if (a->key != b->key || a->road == kNone)
         return false;
-    // Along the piece from node A towards node B; without node A, back from node B.
-    bool ahead;
-    std::uint32_t gap;
-    if (a->node_a != kNone) {
-        ahead = b->dist_a > a->dist_a;
-        gap = ahead ? b->dist_a - a->dist_a : a->dist_a - b->dist_a;
-    } else {
-        ahead = b->dist_b < a->dist_b;
-        gap = ahead ? a->dist_b - b->dist_b : b->dist_b - a->dist_b;
-    }
-    const std::uint8_t mode = s->prm->travel_mode;
-    const bool oneway = (a->flags & MDB_CAND_ONEWAY) != 0 && mode != 4 && mode != 5;
-    const bool missing = a->node_a == kNone || a->node_b == kNone;
-    bool ok;
-    if (ahead)
-        ok = (a->flags & MDB_CAND_TO_B) && (b->flags & MDB_CAND_TO_A);
-    else
-        ok = !oneway && (a->flags & MDB_CAND_TO_A) && (b->flags & MDB_CAND_TO_B);
-    if (!ok && !(missing && !oneway))
-        return false;
-    const std::uint32_t metres = gap / 107;
     res->seg_count = 0;
     res->trans_count = 0;
-    res->dist = res->first_dist = metres;
-    res->time = res->first_time = mdb_rte_scale(metres, s->time_factor[mdb_cand_speed(a->flags)]);
+    if (a->road == b->road && a->node_a == b->node_a && a->node_b == b->node_b) {
+        // One road piece. Along the piece from node A towards node B; without node A, back from
+        // node B.
+        bool ahead;
+        std::uint32_t gap;
+        if (a->node_a != kNone) {
+            ahead = b->dist_a > a->dist_a;
+            gap = ahead ? b->dist_a - a->dist_a : a->dist_a - b->dist_a;
+        } else {
+            ahead = b->dist_b < a->dist_b;
+            gap = ahead ? a->dist_b - b->dist_b : b->dist_b - a->dist_b;
+        }
+        const std::uint8_t mode = s->prm->travel_mode;
+        const bool oneway = (a->flags & MDB_CAND_ONEWAY) != 0 && mode != 4 && mode != 5;
+        const bool missing = a->node_a == kNone || a->node_b == kNone;
+        bool ok;
+        if (ahead)
+            ok = (a->flags & MDB_CAND_TO_B) && (b->flags & MDB_CAND_TO_A);
+        else
+            ok = !oneway && (a->flags & MDB_CAND_TO_A) && (b->flags & MDB_CAND_TO_B);
+        if (!ok && !(missing && !oneway))
+            return false;
+        const std::uint32_t metres = gap / 107;
+        res->dist = res->first_dist = metres;
+        res->time = res->first_time =
+            mdb_rte_scale(metres, s->time_factor[mdb_cand_speed(a->flags)]);
+        res->cost = s->prm->fastest ? res->time : res->dist;
+        return true;
+    }
+    // Two pieces that meet at a node the start can only go to and the destination can only be
+    // reached from, a plain node (fewer than three links, no restrictions): one segment there.
+    bool a_to_a = false, b_from_a = false;
+    const std::uint32_t n = only_node(a, &a_to_a);
+    if (n == kNone || map == nullptr || only_node(b, &b_from_a) != n)
+        return false;
+    mdb_rte_grp_rec grp{};
+    mdb_rte_node_rec node{};
+    node.offset = n;
+    unsigned links = 0;
+    mdb_rte_link_rec rec[3];
+    if (mdb_rte_rd_nod(map, &grp, &node) != 0 || (node.flags & 0x10) != 0 ||
+        mdb_rte_rd_links(map, n, rec, 3, &links, nullptr, nullptr, true) != 0 || links >= 3)
+        return false;
+    const std::uint32_t first = (a_to_a ? a->dist_a : a->dist_b) / 107;
+    const std::uint32_t rest = (b_from_a ? b->dist_a : b->dist_b) / 107;
+    res->first_dist = first;
+    res->first_time = mdb_rte_scale(first, s->time_factor[mdb_cand_speed(a->flags)]);
+    res->dist = first + rest;
+    res->time =
+        mdb_rte_add(res->first_time, mdb_rte_scale(rest, s->time_factor[mdb_cand_speed(b->flags)]));
     res->cost = s->prm->fastest ? res->time : res->dist;
+    res->seg_count = 1;
+    *seg = mdb_rte_seg{};
+    seg->key = b->key;
+    mdb_rte_seg_set_road(seg, b->road & MDB_RTE_NONE24);
+    mdb_rte_seg_set_node(seg, n);
+    // The turn from the start's way into the node onto the destination's way out of it; the
+    // destination is reached from node A travelling towards B, along the road's direction.
+    const std::uint8_t in = a_to_a ? a->bearing_a : a->bearing_b;
+    const std::uint8_t out = b_from_a ? b->bearing_a : b->bearing_b;
+    const auto turn = static_cast<std::uint8_t>(out - 128 - in);
+    seg->turn = static_cast<std::uint8_t>((turn >> 2) | (b_from_a ? 0x40 : 0));
+    seg->length = rest;
+    seg->lat = node.lat_r;
+    seg->lon = node.lon_r;
     return true;
 }
 
@@ -268,7 +306,8 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
 
     bool shortcut = false;
     mdb_rte_res cut{};
-    if (mdb_rte_adjacent(&s, start, dest, &cut))
+    mdb_rte_seg cut_seg{};
+    if (mdb_rte_adjacent(&s, start_map, start, dest, &cut, &cut_seg))
         shortcut = true;
 
     if ((rc = mdb_rte_slot_get(&st, start_map, &s.start_slot, false)) == 0)
@@ -373,8 +412,13 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     } else if (rc == 0) {
         if (stats != nullptr)
             run_stats(stats, s, st, carved, 0);
+        // The result lies over the caches here too.
+        st.grp_cache = nullptr;
+        st.road_cache = nullptr;
         *res = cut;
         res->segs = segs;
+        if (cut.seg_count != 0)
+            segs[0] = cut_seg;
         const DWORD t0 = GetTickCount();
         rc = mdb_rte_bld_legs(&s, res, 1, start, dest, kNone);
         if (stats != nullptr)
@@ -392,10 +436,27 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
         return rc;
     // The run block is not needed any more: the result moves to the area's start.
     const mdb_rte_cb_prog cb = progress;
-    res_move(res, area_start);
+    mdb_rte_res_move(res, area_start);
     if (cb != nullptr && !cb(7, nullptr, nullptr, 100, progress_arg))
         return 1;
     return 0;
+}
+
+mdb_rte_res *mdb_rte_res_move(const mdb_rte_res *res, std::uint8_t *to) {
+    const mdb_rte_res head = *res;
+    const std::size_t h = (sizeof(mdb_rte_res) + 7) & ~std::size_t{7};
+    auto *out = reinterpret_cast<mdb_rte_res *>(to);
+    std::uint8_t *trans = to + h;
+    std::uint8_t *segs = trans + std::size_t{head.trans_count} * sizeof(mdb_rte_trans_pt);
+    // The records and segments always lie behind `to`: moving them front to back is safe.
+    if (head.trans_count != 0 && head.trans != nullptr)
+        std::memmove(trans, head.trans, head.trans_count * sizeof(mdb_rte_trans_pt));
+    if (head.seg_count != 0 && head.segs != nullptr)
+        std::memmove(segs, head.segs, head.seg_count * sizeof(mdb_rte_seg));
+    std::memmove(out, &head, sizeof head);
+    out->trans = head.trans_count != 0 ? reinterpret_cast<mdb_rte_trans_pt *>(trans) : nullptr;
+    out->segs = reinterpret_cast<mdb_rte_seg *>(segs);
+    return out;
 }
 
 std::uint32_t mdb_rte_res_size(const mdb_rte_res *res) {

@@ -19,16 +19,21 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
 
 // Bytes of a result with its transition records and segments laid out behind its header.
 std::uint32_t mdb_rte_res_size(const mdb_rte_res *res);
+// Moves a result (its records and segments wherever they lie behind `to`) to `to` (8-aligned),
+// laid out as its size counts it, and sets its pointers: the moved result.
+mdb_rte_res *mdb_rte_res_move(const mdb_rte_res *res, std::uint8_t *to);
 
 // Lays the open-list pool and the label pool over the `size` bytes left after the tables and
 // sets up both fronts (their bucket arrays and held lists given): 0, or the pool's status.
 int mdb_rte_pools_init(mdb_rte_srch *s, mdb_rte_state *state, void *area, std::uint32_t size,
                        mdb_rte_done_ent **buckets, mdb_rte_open_ent **held);
 
-// Start and destination on one road piece with the way between them allowed: true with the
-// result's header filled (no segment).
-bool mdb_rte_adjacent(const mdb_rte_srch *s, const mdb_rte_cand *start, const mdb_rte_cand *dest,
-                      mdb_rte_res *res);
+// The way between two ends that needs no search: on one road piece with the way between them
+// allowed (the result's header filled, no segment), or on two pieces of the start's map (`map`)
+// that meet at a plain node the start can only go to and the destination only be reached from
+// (the header and one segment at that node in *seg). True when it applies.
+bool mdb_rte_adjacent(const mdb_rte_srch *s, const mdb_rte_map_ent *map, const mdb_rte_cand *start,
+                      const mdb_rte_cand *dest, mdb_rte_res *res, mdb_rte_seg *seg);
 
 // Annotates the segments of a result (room for `capacity` segments behind res->segs): node
 // positions, segment times, maneuver codes, merged continuations and the transition records
@@ -36,6 +41,13 @@ bool mdb_rte_adjacent(const mdb_rte_srch *s, const mdb_rte_cand *start, const md
 // inconsistent; 2 no room for a segment the pass must add; or a reader's status.
 int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
                      const mdb_rte_cand *start, const mdb_rte_cand *dest, std::uint32_t meet_node);
+
+// The bearing of travel (256 a circle) at segment i's node: leaving along its own road, or
+// arriving along the previous segment's road; at the route's first node (arriving) and last node
+// (leaving) the end's road gives it. 0; 1 a node that is not the end's or lies in no slot; 3 no
+// link of the road at the node.
+int mdb_rte_seg_bearing(mdb_rte_srch *s, const mdb_rte_res *res, std::uint32_t i, bool leaving,
+                        std::uint8_t *out);
 
 // Map changes along the result that get a transition record: a change to or from the base map,
 // or between maps of different products.

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace fieldtest {
 
@@ -78,6 +79,14 @@ protected:
         engine_.reset();
     }
     CWnd *parent() { return CWnd::FromHandle(parent_); }
+    // The messages of one kind posted to the parent so far (taken from its queue).
+    std::vector<MSG> posted(UINT msg) {
+        std::vector<MSG> out;
+        MSG m;
+        while (PeekMessageW(&m, parent_, msg, msg, PM_REMOVE))
+            out.push_back(m);
+        return out;
+    }
 
     tessel::test::Device device_;
     RECT rect_;

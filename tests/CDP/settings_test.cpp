@@ -143,12 +143,14 @@ std::vector<DeviceCase> device_cases() {
     damaged.layouts[0][0] = 5;     // five cells in a row
     damaged.layouts[1][7 + 2] = 3; // a fourth size
     damaged.layouts[0][14 + 6] = tf::DeviceSettings{}.layouts[0][14 + 6] + 30; // kind 30
-    damaged.recent[4] = "fifteen chars!!";                                     // no terminator
+    damaged.layouts[1][14 + 3] = 29;       // the menu separator is no cell
+    damaged.recent[4] = "fifteen chars!!"; // no terminator
     tf::DeviceSettings mended = custom_device();
     mended.buttons[2] = 0;
     std::memcpy(mended.layouts[0], tf::DeviceSettings{}.layouts[0], 7);
     std::memcpy(mended.layouts[1] + 7, tf::DeviceSettings{}.layouts[1] + 7, 7);
     std::memcpy(mended.layouts[0] + 14, tf::DeviceSettings{}.layouts[0] + 14, 7);
+    std::memcpy(mended.layouts[1] + 14, tf::DeviceSettings{}.layouts[1] + 14, 7);
     return {
         {"none stored", std::nullopt, defaults, true},
         {"another version", tf::device_settings(wrong_version), defaults, true},

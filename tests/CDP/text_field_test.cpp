@@ -42,14 +42,6 @@ using fieldtest::on_screen;
 class TextFields : public fieldtest::WhiteParentTest {
 protected:
     TextFields() : WhiteParentTest({0, 30, 240, 290}) {}
-    // The messages posted to the parent so far.
-    std::vector<MSG> posted(UINT msg) {
-        std::vector<MSG> out;
-        MSG m;
-        while (PeekMessageW(&m, parent_, msg, msg, PM_REMOVE))
-            out.push_back(m);
-        return out;
-    }
 };
 
 TEST_F(TextFields, LinesSplitAtEachBreak) {

@@ -7,9 +7,11 @@
 #include "ce/process.h"
 #include "ce/registry.h"
 #include "gwe/window.h"
+#include "support/nand/nand.h"
 #include "support/receiver/serial_peer.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +192,112 @@ TEST_F(FolderCardTest, NoDriverKeyNoCardUntilTheProgramWritesIt) {
     write_card_key();
     sync();
     EXPECT_EQ(name_, u"COM1:");
+}
+
+// The card's chip is the folder's nand.bin: the table and layout the first start makes and the
+// bytes written into a region are in the file (as the flash format has them) for the next start.
+TEST_F(FolderCardTest, TheChipIsTheFoldersFile) {
+    std::string error;
+    ASSERT_TRUE(ce::card::NandChip::new_file(0x75, ce::card::folder_nand_file(), {7, 40}, &error))
+        << error;
+    EXPECT_EQ(fs::file_size(ce::card::folder_nand_file()), 2048u * 32 * 528);
+    FolderCard card;
+    card.chip = 0x75;
+    card.inserted = true;
+    ASSERT_TRUE(ce::card::write_folder_card(card, &error)) << error;
+    sync();
+    port_ = open(kReadWrite);
+    ASSERT_NE(port_, INVALID_HANDLE_VALUE);
+    std::vector<BYTE> data(3000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<BYTE>(i * 31 + 7);
+    std::vector<BYTE> in(16 + data.size(), 0);
+    const std::uint32_t offset = 700, length = static_cast<std::uint32_t>(data.size());
+    std::memcpy(&in[0], &offset, 4);
+    std::memcpy(&in[8], &length, 4);
+    in[12] = 10;
+    std::memcpy(&in[16], data.data(), data.size());
+    const auto control = [&](std::vector<BYTE> &input, std::vector<BYTE> *out) {
+        BOOL ok = FALSE;
+        DWORD got = 0;
+        run_on_clock([&] {
+            ok = DeviceIoControl(
+                port_, input.size() == 8 ? IOCTL_CARD_RGN_READ : IOCTL_CARD_RGN_WRITE, input.data(),
+                static_cast<DWORD>(input.size()), out ? out->data() : nullptr,
+                out ? static_cast<DWORD>(out->size()) : 0, &got, nullptr);
+        });
+        return ok != FALSE;
+    };
+    ASSERT_TRUE(control(in, nullptr));
+    close_port();
+    card.inserted = false;
+    ASSERT_TRUE(ce::card::write_folder_card(card, &error));
+    sync();
+    ASSERT_FALSE(ce::card::inserted());
+
+    const auto file = ce::card::NandChip::open_file(0x75, ce::card::folder_nand_file(), &error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(nand::table(*file), (std::vector<std::uint16_t>{7, 40}));
+    const std::vector<nand::Region> layout{{25, 1}, {3, 1}, {10, 2048 - 2 - 3}};
+    EXPECT_EQ(nand::regions(*file), layout);
+    EXPECT_EQ(nand::region_bytes(*file, 10, offset, length), data);
+
+    card.inserted = true;
+    ASSERT_TRUE(ce::card::write_folder_card(card, &error));
+    sync();
+    port_ = open(kReadWrite);
+    ASSERT_NE(port_, INVALID_HANDLE_VALUE);
+    std::vector<BYTE> ask(8, 0), back(length);
+    std::memcpy(&ask[0], &offset, 4);
+    ask[4] = 10;
+    ASSERT_TRUE(control(ask, &back));
+    EXPECT_EQ(back, data);
+}
+
+// cfcard makes a chip with factory bad blocks and writes map images into its regions through the
+// driver, base map first; the chip file then holds them as the flash format has them.
+TEST_F(FolderCardTest, CfcardPutsMapsOnTheChip) {
+    const auto run = [&](const std::string &args) {
+        const std::string line = std::string("ASAN_OPTIONS=detect_leaks=0 ") + CFCARD_PATH +
+                                 " --device '" + device_.folder().string() + "' " + args +
+                                 " >/dev/null 2>&1";
+        return std::system(line.c_str());
+    };
+    std::vector<std::uint8_t> base(20000), supp(70000);
+    for (std::size_t i = 0; i < supp.size(); ++i)
+        supp[i] = static_cast<std::uint8_t>(i * 11 + (i >> 9));
+    for (std::size_t i = 0; i < base.size(); ++i)
+        base[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    write_text(device_.folder() / "base.img", std::string(base.begin(), base.end()));
+    write_text(device_.folder() / "supp.img", std::string(supp.begin(), supp.end()));
+    ASSERT_EQ(run("new --chip 73 --bad 5,9"), 0);
+    EXPECT_NE(run("put-map supp missing.img"), 0);
+    ASSERT_EQ(run("put-map base '" + (device_.folder() / "base.img").string() + "'"), 0);
+    ASSERT_EQ(run("put-map supp '" + (device_.folder() / "supp.img").string() + "'"), 0);
+
+    std::string error;
+    const auto chip = ce::card::NandChip::open_file(0x73, ce::card::folder_nand_file(), &error);
+    ASSERT_TRUE(chip) << error;
+    EXPECT_EQ(nand::table(*chip), (std::vector<std::uint16_t>{5, 9}));
+    // Base Map 20000 + 512 bytes in 2 blocks, Supp Map 70000 + 512 in 5, the rest of the good
+    // blocks past block 0 and region 25 unused.
+    const std::vector<nand::Region> layout{
+        {25, 1}, {3, 2}, {10, 5}, {15, 1024 - 2 - 1 - 1 - 2 - 5}};
+    EXPECT_EQ(nand::regions(*chip), layout);
+    EXPECT_EQ(nand::region_bytes(*chip, 3, 0, 20000), base);
+    EXPECT_EQ(nand::region_bytes(*chip, 10, 0, 70000), supp);
+
+    // While the card is in, the program holds it: the tool does not write behind its back.
+    EXPECT_EQ(run("insert"), 0);
+    EXPECT_NE(run("put-map supp '" + (device_.folder() / "supp.img").string() + "'"), 0);
+}
+
+// A card file naming a chip the card cannot carry is refused.
+TEST_F(FolderCardTest, UnknownChipIsRefused) {
+    write_text(card_file(), "inserted=0\nchip=74\n");
+    std::string error;
+    EXPECT_FALSE(ce::card::read_folder_card(&error));
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
 }
 
 TEST_F(FolderCardTest, ReplayedReceiverReachesTheProgramAtItsRate) {

@@ -129,5 +129,24 @@ TEST_F(CardTest, FullFifoOverruns) {
     EXPECT_EQ(ce::card::overruns(), 24u);
 }
 
+// At 115200 baud more bytes arrive in a millisecond than the FIFO's trigger level; bytes left
+// in the FIFO when the receive ring wraps must still be taken before the FIFO fills.
+TEST_F(CardTest, FullSpeedLosesNoByteAcrossRingWraps) {
+    insert_and_open();
+    set_dcb([](DCB &d) { d.BaudRate = 115200; });
+    set_timeouts({MAXDWORD, 0, 0, 0, 0});
+    std::string bytes(11520, '\0'); // a second of the line, five and a half rings
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('A' + i % 26);
+    ce::card::feed(bytes);
+    std::string got;
+    for (int step = 0; step < 150 && got.size() < bytes.size(); ++step) {
+        pass(10);
+        got += read(4096);
+    }
+    EXPECT_EQ(ce::card::overruns(), 0u);
+    EXPECT_TRUE(got == bytes) << got.size() << " bytes";
+}
+
 } // namespace
 } // namespace tessel::test

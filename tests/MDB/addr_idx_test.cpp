@@ -358,7 +358,7 @@ TEST_F(IdxFind, IntersectionStreetLocatedByNameRanksAfterEqualRanks) {
     EXPECT_EQ(g_idx[1].searches, 0);
 }
 
-TEST(IdxFindStandIns, AnswerNothing) {
+TEST(IdxFindOwn, WithoutAnOpenIndexNothingIsFound) {
     mdb_idx_find_set(nullptr);
     mdb_find_env env{};
     env.n = 1;

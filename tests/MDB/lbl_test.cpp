@@ -12,6 +12,8 @@ namespace {
 
 using namespace mdb_test;
 
+constexpr mdb_obj_id kNoObj = 0xFFFFFFFF;
+
 std::string str(std::initializer_list<int> bytes) {
     std::string s;
     for (int b : bytes)
@@ -318,6 +320,46 @@ TEST_F(ObjLabels, EachKindFindsItsLabel) {
     // Kinds 8 and above have no label.
     get(&n, static_cast<mdb_lbl_src>(8), 0, &rc);
     EXPECT_EQ(rc, 3);
+}
+
+// Cities named by their own label or by a map point (whose label may lie in its property
+// record), under a region or directly under a country.
+TEST_F(ObjLabels, CityLookupNamesTheCityAndItsParents) {
+    const std::uint32_t north = lbl_.labels.add("NORTHLAND"), up = lbl_.labels.add("UPLAND");
+    const std::uint32_t alder = lbl_.labels.add("ALDER");
+    lbl_.countries = {north};
+    lbl_.regions = {{1, up}};
+    // A point reference: the index in byte 0, the detailed subdivision (number 2) above it.
+    auto pt_ref = [](std::uint32_t index) { return 2u << 8 | index; };
+    lbl_.cities = {{alder, 1},
+                   {pt_ref(1), 0x8000 | 0x4000 | 1},
+                   {pt_ref(2), 0x8000 | 1},
+                   {pt_ref(9), 0x8000 | 1},
+                   {alder, 0}};
+    open_objects();
+    ASSERT_EQ(built_.numbers.at(1), 2);
+    struct Case {
+        std::uint32_t city;
+        int status;
+        mdb_obj_id obj;
+        mdb_lbl_ref label, country, region;
+    } cases[] = {
+        {1, 0, kNoObj, alder, north, up},
+        {2, 0, id(1), cafe_, north, 0},         // the point's own label
+        {3, 0, id(2), cafe_, north, up},        // its property record's label
+        {4, 3, id(9), MDB_LBL_NONE, north, up}, // no such point
+        {5, 0, kNoObj, alder, 0, 0},            // no parent
+        {0, 3, kNoObj, MDB_LBL_NONE, 0, 0},
+        {6, 3, kNoObj, MDB_LBL_NONE, 0, 0},
+    };
+    for (const Case &c : cases) {
+        mdb_lbl_city_obj rec{c.city, 7, 7, 7, 7};
+        EXPECT_EQ(mdb_lbl_obj_lookup(ctx_.get(), &rec), c.status) << c.city;
+        EXPECT_EQ(rec.obj, c.obj) << c.city;
+        EXPECT_EQ(rec.label, c.label) << c.city;
+        EXPECT_EQ(rec.country, c.country) << c.city;
+        EXPECT_EQ(rec.region, c.region) << c.city;
+    }
 }
 
 TEST_F(ObjLabels, ExitsAndUnitsByPointType) {

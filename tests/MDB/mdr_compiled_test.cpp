@@ -4,12 +4,17 @@
 
 #include "bld_fixture.h"
 
+#include "MDB/mdb_addr.h"
 #include "MDB/mdb_addr_idx.h"
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_lbl.h"
+#include "MDB/mdb_lbl_int.h"
+#include "MDB/mdb_lfind.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
+#include "RTE/rte_net.h"
 #include "mapimg/srt_icu.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -214,6 +219,12 @@ struct SectLists {
     unsigned section;
 };
 
+// The names a list sorts by: places and postal codes by their whole labels, streets by their
+// names without the road numbers behind them.
+std::uint32_t raw_names(unsigned section) {
+    return section == 7 ? 0 : MDB_LBL_O_RAW;
+}
+
 } // namespace
 
 // The lists of places, postal codes and streets of both products merged: walked forward from the
@@ -233,9 +244,9 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
         for (mdb_mdr_ctx &x : idx_)
             for (std::uint32_t n = 1; n <= x.sect[section].count; ++n) {
                 char buf[MDB_MRG_NAME];
-                ASSERT_EQ(
-                    tessel::test::mdr_record_name(&x, section, n, buf, sizeof buf, MDB_LBL_O_RAW),
-                    0);
+                ASSERT_EQ(tessel::test::mdr_record_name(&x, section, n, buf, sizeof buf,
+                                                        raw_names(section)),
+                          0);
                 want.push_back(buf);
             }
         std::sort(want.begin(), want.end(), [&](const std::string &a, const std::string &b) {
@@ -259,8 +270,9 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
         };
         ops.name = [](void *l, mdb_srch_win *w, unsigned i, char *buf, unsigned size) -> int {
             const SectLists &sl = static_cast<SectLists *>(l)[i];
-            return tessel::test::mdr_record_name(
-                sl.x, sl.section, reinterpret_cast<SectWin *>(w)->n, buf, size, MDB_LBL_O_RAW);
+            return tessel::test::mdr_record_name(sl.x, sl.section,
+                                                 reinterpret_cast<SectWin *>(w)->n, buf, size,
+                                                 raw_names(sl.section));
         };
         for (const bool backward : {false, true}) {
             SCOPED_TRACE(backward ? "backward" : "forward");
@@ -274,7 +286,7 @@ TEST_F(CompiledIndex, MergedListsOfBothProducts) {
                 wins[i].n = backward ? idx_[i].sect[section].count : 1;
                 const int rc = tessel::test::mdr_record_name(&idx_[i], section, wins[i].n,
                                                              buffers + i * MDB_MRG_NAME,
-                                                             MDB_MRG_NAME, MDB_LBL_O_RAW);
+                                                             MDB_MRG_NAME, raw_names(section));
                 mdb_mrg_add(coll, &wins[i].head, buffers + i * MDB_MRG_NAME, &best, i, &mask, rc,
                             !backward, false);
             }
@@ -621,7 +633,8 @@ TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
         EXPECT_EQ(g_given.streets[0].first, 1u);
     }
 
-    // The map database's own searches: the street is read, nothing is found yet.
+    // The map database's own searches: the number on the street in its map; the street with
+    // itself meets nowhere.
     mdb_idx_find_set(nullptr);
     for (std::uint32_t code : {2u, 7u}) {
         SCOPED_TRACE(code);
@@ -634,9 +647,591 @@ TEST_F(CompiledIndex, AddressAndIntersectionFindsKnowTheStreetInEveryIndex) {
         mdb_find_res res[4];
         EXPECT_EQ(mdb_find_start(code, &blk, code == 2 ? static_cast<void *>(&addr) : &isect, res),
                   0);
-        EXPECT_EQ(count, 0u);
-        EXPECT_EQ(res[0].map_key, 0u);
+        if (code == 2) {
+            ASSERT_GE(count, 1u);
+            EXPECT_EQ(res[0].map_key, map_key);
+            EXPECT_EQ(res[0].type, 1);
+        } else {
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(res[0].map_key, 0u);
+        }
         EXPECT_TRUE(mdb_obj_is_idx_prod(&blk.scope));
     }
     EXPECT_EQ(ctx_->key, 0u) << "no map left open";
 }
+
+// The street search over both compiled products: every street name is found by each of its
+// prefixes on the first record that starts with it, and by itself in mode same-name on its run;
+// browsed by name both ways, each name comes once in the index's order; browsed by street, each
+// street once. The streets of every place are those section 20 lists for it.
+TEST_F(CompiledIndex, StreetsFoundByEveryPrefix) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        // The names as the lists sort them (without a prefix part or road numbers), as they are
+        // shown, and whole: the records of one street share their whole name.
+        std::vector<std::string> names, raw, by_name, by_street;
+        for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
+            mdb_mdr_street s{};
+            char buf[MDB_SRCH_KEY];
+            ASSERT_EQ(mdb_mdr_rd_str_rec(x, &s, n, 0), 0);
+            ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 6), 0);
+            names.push_back(buf);
+            ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, buf, sizeof buf, MDB_LBL_O_RAW), 0);
+            const bool start = raw.empty() || raw.back() != buf;
+            raw.push_back(buf);
+            if (!start)
+                continue;
+            by_street.push_back(names.back());
+            ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 4), 0);
+            by_name.push_back(buf);
+        }
+        ASSERT_FALSE(names.empty());
+        char buf[MDB_SRCH_KEY];
+        auto window = [&](const std::string &typed, std::uint32_t flags) {
+            mdb_find_c_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = flags;
+            w.buf = buf;
+            w.restriction = 0xFFFFFFFF;
+            return w;
+        };
+        std::vector<std::string> distinct = names;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (const bool cache : {false, true}) {
+            for (const std::string &name : distinct) {
+                for (std::size_t len = 1; len <= name.size(); ++len) {
+                    const std::string typed = name.substr(0, len);
+                    mdb_find_c_win w = window(typed, MDB_SRCH_FIRST);
+                    ASSERT_EQ(mdb_find_c_first(x, typed.c_str(), &w, cache ? 3 : 2), 0) << typed;
+                    // The first name the typed text does not sort after, in the index's order.
+                    const auto first = std::find_if(names.begin(), names.end(), [&](const auto &s) {
+                        return mdb_srt_cmp(&x->srt, typed.c_str(), s.c_str(), w.head.prefix, 1) <=
+                               0;
+                    });
+                    ASSERT_NE(first, names.end());
+                    EXPECT_EQ(std::string(buf), *first) << typed;
+                    EXPECT_EQ(raw[w.rec - 1], raw[first - names.begin()]) << typed;
+                }
+                mdb_find_c_win w = window(name, MDB_SRCH_SAME);
+                ASSERT_EQ(mdb_find_c_first(x, name.c_str(), &w, cache ? 3 : 2), 0) << name;
+                EXPECT_EQ(std::string(buf), name);
+                const std::string &whole = raw[w.rec - 1];
+                EXPECT_EQ(w.run, std::count(raw.begin(), raw.end(), whole)) << name;
+                EXPECT_TRUE(w.rec == 1 || raw[w.rec - 2] != whole) << name;
+            }
+        }
+        mdb_find_c_win w = window("", MDB_SRCH_FIRST);
+        ASSERT_EQ(mdb_find_c_first(x, "", &w, 0), 0);
+        EXPECT_EQ(std::string(buf), by_name.front());
+        for (const bool street : {false, true}) {
+            SCOPED_TRACE(street ? "by street" : "by name");
+            auto next = street ? &mdb_find_c_next_street : &mdb_find_c_next;
+            auto prev = street ? &mdb_find_c_prev_street : &mdb_find_c_prev;
+            const std::vector<std::string> &want = street ? by_street : by_name;
+            std::vector<std::string> walked{buf};
+            while (next(x, &w) == 0)
+                walked.push_back(buf);
+            EXPECT_EQ(walked.back(), want.back());
+            walked.front() = want.front(); // shown as the first window showed it
+            EXPECT_EQ(walked, want);
+            std::vector<std::string> back{buf};
+            while (prev(x, &w) == 0)
+                back.push_back(buf);
+            std::reverse(back.begin(), back.end());
+            EXPECT_EQ(back, want);
+        }
+
+        // Each place's streets: its group of section 20, browsed whole, each name once.
+        unsigned places = 0;
+        for (std::uint32_t p = 1; p <= x->sect[5].count; ++p) {
+            std::int32_t lo = 0, hi = 0;
+            const int rc = mdb_find_c_range(x, 1, p, &lo, &hi);
+            if (rc == 3)
+                continue;
+            ASSERT_EQ(rc, 0) << p;
+            ++places;
+            std::vector<std::string> group;
+            std::string whole;
+            for (std::int32_t i = lo; i <= hi; ++i) {
+                mdb_mdr_street s{};
+                ASSERT_EQ(mdb_mdr_rd_str_rec(x, &s, static_cast<std::uint32_t>(i) + 1, 1), 0);
+                ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, buf, sizeof buf, 1), 0);
+                if (i > lo && whole == buf)
+                    continue;
+                whole = buf;
+                ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 4), 0);
+                group.push_back(buf);
+            }
+            w = window("", MDB_SRCH_FIRST);
+            w.restriction = p;
+            w.kind = MDB_SRCH_PLACE;
+            ASSERT_EQ(mdb_find_c_first(x, "", &w, 1), 0) << p;
+            EXPECT_EQ(w.list, 1u);
+            std::vector<std::string> walked{buf};
+            while (mdb_find_c_next(x, &w) == 0)
+                walked.push_back(buf);
+            EXPECT_EQ(walked, group) << p;
+            // Every street of the place by its name, within the place's streets.
+            for (std::int32_t i = lo; i <= hi; ++i) {
+                mdb_mdr_street s{};
+                ASSERT_EQ(mdb_mdr_rd_str_rec(x, &s, static_cast<std::uint32_t>(i) + 1, 1), 0);
+                ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf, 6), 0);
+                const std::string name = buf;
+                w = window(name, MDB_SRCH_SAME);
+                w.restriction = p;
+                w.kind = MDB_SRCH_PLACE;
+                ASSERT_EQ(mdb_find_c_first(x, name.c_str(), &w, 3), 0) << name;
+                EXPECT_EQ(std::string(buf), name);
+                EXPECT_GE(static_cast<std::int32_t>(w.rec) - 1, lo);
+                EXPECT_LE(static_cast<std::int32_t>(w.rec) - 1, hi);
+            }
+        }
+        EXPECT_GT(places, 0u);
+    }
+}
+
+// The place search over both compiled products: every place by each prefix of its name, a place
+// held by several maps once when browsing both ways, and the places each region lists.
+TEST_F(CompiledIndex, PlacesFoundByEveryPrefix) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        std::vector<std::string> names, runs;
+        for (std::uint32_t n = 1; n <= x->sect[5].count; ++n) {
+            char buf[MDB_SRCH_KEY];
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 5, n, buf, sizeof buf), 0);
+            names.push_back(buf);
+            std::uint32_t first = 0, count = 0;
+            ASSERT_EQ(mdb_find_same_place(x, n, &first, &count), 0);
+            if (first == n)
+                runs.push_back(buf);
+        }
+        char buf[MDB_SRCH_KEY], city[25], region[25];
+        auto window = [&](const std::string &typed, std::uint32_t flags) {
+            mdb_find_b_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = flags;
+            w.buf = buf;
+            w.city = city;
+            w.city_size = sizeof city;
+            w.region = region;
+            w.region_size = sizeof region;
+            w.restriction = 0xFFFFFFFF;
+            return w;
+        };
+        for (const std::string &name : runs) {
+            for (std::size_t len = 1; len <= name.size(); ++len) {
+                const std::string typed = name.substr(0, len);
+                mdb_find_b_win w = window(typed, MDB_SRCH_FIRST);
+                ASSERT_EQ(mdb_find_b_first(x, typed.c_str(), &w, 1), 0) << typed;
+                const auto first = std::find_if(names.begin(), names.end(), [&](const auto &s) {
+                    return mdb_srt_cmp(&x->srt, typed.c_str(), s.c_str(), w.head.prefix, 1) <= 0;
+                });
+                ASSERT_NE(first, names.end());
+                EXPECT_EQ(std::string(buf), *first) << typed;
+            }
+            mdb_find_b_win w = window(name, MDB_SRCH_SAME);
+            ASSERT_EQ(mdb_find_b_first(x, name.c_str(), &w, 1), 0) << name;
+            EXPECT_EQ(std::string(buf), name);
+            EXPECT_GE(w.run, 1u);
+        }
+        mdb_find_b_win w = window("", MDB_SRCH_FIRST);
+        ASSERT_EQ(mdb_find_b_first(x, "", &w, 0), 0);
+        std::vector<std::string> walked{buf};
+        while (mdb_find_b_next(x, &w) == 0)
+            walked.push_back(buf);
+        EXPECT_EQ(walked, runs);
+        std::vector<std::string> back{buf};
+        while (mdb_find_b_prev(x, &w) == 0)
+            back.push_back(buf);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, runs);
+
+        // The places of each region with a list: its list's records, in list order.
+        unsigned lists = 0;
+        for (std::uint32_t r = 1; r <= x->sect[28].count; ++r) {
+            std::uint32_t a = 0, b = 0;
+            if (mdb_find_b_region_range(x, r, &a, &b) != 0)
+                continue;
+            ++lists;
+            std::vector<std::string> want;
+            for (std::uint32_t p = a; p <= b; ++p) {
+                std::uint32_t rec = 0;
+                ASSERT_EQ(mdb_mdr_rd_s27_rec(x, p, &rec), 0);
+                ASSERT_EQ(tessel::test::mdr_record_name(x, 5, rec, buf, sizeof buf), 0);
+                want.push_back(buf);
+            }
+            w = window("", MDB_SRCH_FIRST);
+            w.restriction = r;
+            w.selector = MDB_SRCH_REGION;
+            ASSERT_EQ(mdb_find_b_first(x, "", &w, 1), 0) << r;
+            std::vector<std::string> got{buf};
+            while (mdb_find_b_next(x, &w) == 0)
+                got.push_back(buf);
+            EXPECT_EQ(got, want) << r;
+        }
+        RecordProperty(e ? "harrisburg_region_lists" : "monaco_region_lists",
+                       static_cast<int>(lists));
+        // What the index cannot serve: another restriction selector, a filter by city or region.
+        w = window("", MDB_SRCH_FIRST);
+        w.restriction = 1;
+        w.selector = 4;
+        EXPECT_EQ(mdb_find_b_first(x, "", &w, 1), 1);
+        w = window("", MDB_SRCH_FIRST);
+        w.filter_kind = 3;
+        EXPECT_EQ(mdb_find_b_first(x, "", &w, 1), 1);
+        // Only the second map's places: each shown by its own record.
+        const std::uint32_t two = 2;
+        w = window("", MDB_SRCH_FIRST);
+        w.maps = &two;
+        w.map_count = 1;
+        if (mdb_find_b_first(x, "", &w, 1) == 0) {
+            do
+                EXPECT_EQ(w.map, 2u) << buf;
+            while (mdb_find_b_next(x, &w) == 0);
+        }
+    }
+}
+
+// The point search over both compiled products: every point by its name; walked whole, every
+// point of the index in order; within each category, exactly the points its group files, and
+// within each type and subtype those of its type group.
+TEST_F(CompiledIndex, PointsByNameAndCategory) {
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        const std::uint32_t count = x->sect[11].count;
+        ASSERT_GT(count, 0u);
+        char buf[MDB_SRCH_KEY];
+        std::vector<mdb_find_d_ent> ents;
+        auto window = [&](const std::string &typed, std::uint32_t flags) {
+            mdb_find_d_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(typed.size() + 1);
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = flags;
+            w.buf = buf;
+            w.ents = ents.data();
+            w.ent_count = static_cast<std::uint32_t>(ents.size());
+            return w;
+        };
+        auto walk = [&]() {
+            mdb_find_d_win w = window("", MDB_SRCH_FIRST);
+            std::vector<std::uint32_t> got;
+            for (int rc = mdb_find_d_first(x, "", &w, 1); rc == 0; rc = mdb_find_d_next(x, &w))
+                got.push_back(w.rec);
+            return got;
+        };
+        std::vector<std::uint32_t> all(count);
+        for (std::uint32_t n = 1; n <= count; ++n)
+            all[n - 1] = n;
+        EXPECT_EQ(walk(), all);
+        for (std::uint32_t n = 1; n <= count; n += 7) {
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 11, n, buf, sizeof buf), 0);
+            const std::string name = buf;
+            mdb_find_d_win w = window(name, MDB_SRCH_SAME);
+            ASSERT_EQ(mdb_find_d_first(x, name.c_str(), &w, 1), 0) << name;
+            EXPECT_EQ(std::string(buf), name);
+        }
+        // Each category's group of section 10.
+        for (std::uint32_t g = 1; g <= x->sect[9].count; ++g) {
+            mdb_mdr_s9 s9{}, next{};
+            ASSERT_EQ(mdb_mdr_rd_s9_rec(x, &s9, g), 0);
+            std::uint32_t end = x->sect[10].count + 1;
+            if (g < x->sect[9].count) {
+                ASSERT_EQ(mdb_mdr_rd_s9_rec(x, &next, g + 1), 0);
+                end = next.first;
+            }
+            std::vector<std::uint32_t> want;
+            const std::uint32_t top = 1u << (8 * (x->s10_rec_size - 1u) - 1);
+            for (std::uint32_t p = s9.first; p < end; ++p) {
+                mdb_mdr_s10 r{};
+                ASSERT_EQ(mdb_mdr_rd_s10_rec(x, &r, p), 0);
+                want.push_back(r.value & ~top);
+            }
+            ents.assign(1, mdb_find_d_ent{});
+            ents[0].category = s9.group;
+            EXPECT_EQ(walk(), want) << "category " << unsigned{s9.group};
+        }
+        // Each type group of section 19 through a one-subtype entry of its category.
+        const mdb_mdr_sect &s18 = x->sect[18];
+        unsigned types = 0;
+        for (std::uint32_t t = 1; t <= s18.count; ++t) {
+            std::uint8_t b[8] = {};
+            ASSERT_EQ(mdb_read_at(x->hdl, s18.offset + std::uint64_t{t - 1} * s18.rec_size, b,
+                                  s18.rec_size),
+                      0);
+            const auto code = static_cast<std::uint16_t>(b[0] | b[1] << 8);
+            const auto type = static_cast<std::uint16_t>((code >> 5) - 0x200);
+            const std::uint8_t category = mdb_obj_type_cat(type, 2);
+            if (category < 2)
+                continue;
+            ++types;
+            // The points of that type and subtype, as its category's group files them.
+            std::uint8_t group = 0, subtype = 0;
+            std::uint32_t s10 = 0;
+            std::vector<std::uint32_t> want;
+            for (std::uint32_t n = 1; n <= count; ++n)
+                if (mdb_mdr_s9_find(x, n, &group, &subtype, &s10) == 0 && group == category &&
+                    subtype == (code & 0x1F)) {
+                    mdb_mdr_s11 p{};
+                    ASSERT_EQ(mdb_mdr_rd_s11_rec(x, &p, n), 0);
+                    want.push_back(n);
+                }
+            ents.assign(1, mdb_find_d_ent{});
+            ents[0].category = category;
+            ents[0].mask = 1u << (code & 0x1F);
+            const std::vector<std::uint32_t> got = walk();
+            // Categories group several types: the type group holds those of its own type only.
+            for (const std::uint32_t n : got)
+                EXPECT_NE(std::find(want.begin(), want.end(), n), want.end()) << std::hex << code;
+            EXPECT_FALSE(got.empty()) << std::hex << code;
+        }
+        RecordProperty(e ? "harrisburg_types" : "monaco_types", static_cast<int>(types));
+        // The address and intersection finds through the compiled products' own searches, against
+        // the reference reading of the extracts.
+
+        namespace {
+
+        constexpr double kSc = 2147483648.0 / 180.0;
+
+        // The first street record (section 7) of each name the index lists.
+        std::map<std::string, std::uint32_t> street_records(mdb_mdr_ctx *x) {
+            std::map<std::string, std::uint32_t> out;
+            for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
+                mdb_mdr_street s{};
+                char name[MDB_MRG_NAME];
+                if (mdb_mdr_rd_k23(x, &s, n) == 0 &&
+                    mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, name, sizeof name, 0) == 0)
+                    out.emplace(name, n);
+            }
+            return out;
+        }
+
+        mdb_find_res street_key(mdb_mdr_ctx *x, std::uint32_t rec) {
+            mdb_mdr_street s{};
+            std::uint32_t key = 0;
+            mdb_find_res k;
+            mdb_obj_key_empty(&k);
+            if (mdb_mdr_rd_k23(x, &s, rec) == 0 && mdb_mdr_rd_idx(x, s.map, &key) == 0)
+                mdb_street_key_make(&k, key, s.label, s.parts, 0, rec);
+            return k;
+        }
+
+        // The meeting point an intersection key carries.
+        tessel::test::osmref::Pos key_pos(const mdb_find_res &r) {
+            const auto v = [&](unsigned hi, unsigned mid, unsigned lo) {
+                return static_cast<std::int32_t>(std::uint32_t{r.data[hi]} << 24 |
+                                                 std::uint32_t{r.data[mid]} << 16 |
+                                                 std::uint32_t{r.data[lo]} << 8);
+            };
+            return {v(0, 4, 3) / kSc, v(1, 6, 5) / kSc};
+        }
+
+        } // namespace
+
+        // Every pair of differently named streets that share a node of the extract meets there, in
+        // every map holding them (Monaco's two tiles, Harrisburg), and nowhere else.
+        TEST_F(CompiledIndex, NodeSharingStreetsMeetAtTheirNodes) {
+            const fs::path src(TESSEL_SOURCE_DIR);
+            const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
+            unsigned e = 0, pairs = 0;
+            for (const auto &extract : manifest_["extracts"]) {
+                const std::string file = extract["source"]["extract"];
+                SCOPED_TRACE(file);
+                const std::string poly =
+                    file == "monaco.osm.pbf" ? (src / "data" / "osm" / "monaco.poly").string() : "";
+                const ref::Extract ex =
+                    ref::read((src / "data" / "osm" / file).string(), table, poly);
+                // The compiled maps hold what lies inside the extract's box.
+                const auto &box = extract["source"]["box"];
+                const auto inside = [&](const ref::Pos &p) {
+                    return p.lat * kSc >= double(box["south"]) &&
+                           p.lat * kSc <= double(box["north"]) &&
+                           p.lon * kSc >= double(box["west"]) && p.lon * kSc <= double(box["east"]);
+                };
+                // Per node (and per position: two nodes may lie on one spot) the names of its
+                // streets.
+                std::map<std::int64_t, std::set<std::string>> names_at;
+                std::map<std::pair<double, double>, std::set<std::string>> names_on;
+                std::map<std::int64_t, ref::Pos> pos_of;
+                for (const ref::Road &r : ex.roads) {
+                    const auto name = ref::label_form(r.name);
+                    if (!name || name->empty())
+                        continue;
+                    for (std::size_t k = 0; k < r.nodes.size(); ++k) {
+                        names_at[r.nodes[k]].insert(*name);
+                        names_on[{r.pts[k].lat, r.pts[k].lon}].insert(*name);
+                        pos_of[r.nodes[k]] = r.pts[k];
+                    }
+                }
+                using Pair = std::pair<std::string, std::string>;
+                const auto pairs_of = [](const std::set<std::string> &names, auto &&put) {
+                    for (auto a = names.begin(); a != names.end(); ++a)
+                        for (auto b = std::next(a); b != names.end(); ++b)
+                            put(Pair{*a, *b});
+                };
+                std::map<Pair, std::vector<ref::Pos>> meets, spots;
+                for (const auto &[node, names] : names_at)
+                    if (inside(pos_of[node]))
+                        pairs_of(names, [&](const Pair &p) { meets[p].push_back(pos_of[node]); });
+                for (const auto &[at, names] : names_on)
+                    pairs_of(names, [&](const Pair &p) {
+                        spots[p].push_back({at.first, at.second});
+                    });
+                mdb_mdr_ctx *x = open(e++);
+                ASSERT_NE(x, nullptr);
+                const auto recs = street_records(x);
+                for (const auto &[names, nodes] : meets) {
+                    const auto r1 = recs.find(names.first), r2 = recs.find(names.second);
+                    if (r1 == recs.end() || r2 == recs.end())
+                        continue;
+                    SCOPED_TRACE(names.first + " / " + names.second);
+                    ++pairs;
+                    mdb_find_res first = street_key(x, r1->second),
+                                 second = street_key(x, r2->second);
+                    std::uint32_t count = 0;
+                    mdb_find_req07 req{&first, &second, nullptr, nullptr, 0,
+                                       1,      25,      &count,  nullptr};
+                    mdb_find_res res[25];
+                    mdb_idx_isect_cand cands[25];
+                    ASSERT_EQ(mdb_mdr_isect_find(&req, res, &env_, 0, cands), 0);
+                    std::vector<ref::Pos> found;
+                    for (std::uint32_t k = 0; k < count; ++k) {
+                        EXPECT_EQ(res[k].type, 0x0F);
+                        found.push_back(key_pos(res[k]));
+                    }
+                    const auto near = [](const std::vector<ref::Pos> &set, const ref::Pos &p) {
+                        return std::any_of(set.begin(), set.end(), [&](const ref::Pos &q) {
+                            return ref::metres(p, q) <= 5;
+                        });
+                    };
+                    for (const ref::Pos &n : nodes)
+                        EXPECT_TRUE(near(found, n)) << "no meeting at " << n.lat << " " << n.lon;
+                    // One of Monaco's compiled roads ends on a roundabout 11 m from the node where
+                    // its way joins it: a meeting lies within 20 m of a spot both streets' ways
+                    // share.
+                    for (const ref::Pos &f : found)
+                        EXPECT_TRUE(
+                            std::any_of(spots[names].begin(), spots[names].end(),
+                                        [&](const ref::Pos &q) { return ref::metres(f, q) <= 20; }))
+                            << "a meeting at " << f.lat << " " << f.lon;
+                }
+            }
+            EXPECT_GT(pairs, 50u);
+        }
+
+        // The numbered addresses of the extracts found on their streets through the products'
+        // indexes: exact numbers near the address's place on its street.
+        TEST_F(CompiledIndex, AddressesFoundOnTheirStreets) {
+            const fs::path src(TESSEL_SOURCE_DIR);
+            const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
+            unsigned e = 0, tried = 0, found = 0;
+            for (const auto &extract : manifest_["extracts"]) {
+                const std::string file = extract["source"]["extract"];
+                SCOPED_TRACE(file);
+                const ref::Extract ex = ref::read((src / "data" / "osm" / file).string(), table);
+                mdb_mdr_ctx *x = open(e++);
+                ASSERT_NE(x, nullptr);
+                const auto recs = street_records(x);
+                for (const ref::Address &a : ex.addresses) {
+                    const auto street = ref::label_form(a.street);
+                    const auto number = ref::plain_number(a.number);
+                    const auto on = ex.place_on_street(a);
+                    if (!street || !number || !on || !recs.count(*street))
+                        continue;
+                    SCOPED_TRACE(*street + " " + a.number);
+                    ++tried;
+                    mdb_find_res key = street_key(x, recs.at(*street));
+                    std::uint32_t count = 0;
+                    const std::string text = std::to_string(*number);
+                    const utl_pos_sc pos{static_cast<std::int32_t>(on->at.lat * kSc),
+                                         static_cast<std::int32_t>(on->at.lon * kSc)};
+                    mdb_find_req02 req{text.c_str(), &key,   nullptr, nullptr, 0, 1,
+                                       50,           &count, &pos};
+                    mdb_find_res res[50];
+                    mdb_idx_addr_cand cands[50];
+                    ASSERT_EQ(mdb_mdr_addr_find(&req, res, &env_, 0, cands), 0);
+                    if (count == 0 || (cands[0].match.score & MDB_ADDR_INEXACT))
+                        continue;
+                    EXPECT_EQ(res[0].type, 1);
+                    EXPECT_EQ(cands[0].match.number, static_cast<std::int32_t>(*number));
+                    // The maps number a street's stretches between address nodes, so a number lies
+                    // where its stretch's range puts it: within the 200 m the compiler places
+                    // addresses from their streets.
+                    const ref::Pos at{cands[0].match.lat / kSc, cands[0].match.lon / kSc};
+                    EXPECT_LE(ref::metres(at, on->at), 200);
+                    ++found;
+                }
+            }
+            EXPECT_GT(found, tried / 2) << found << " of " << tried;
+        }
+
+        // The road-name list of each compiled detailed map walked whole, forward and back: each
+        // name of its sorted road list once, in ICU's order of the names.
+        TEST_F(CompiledIndex, RoadNamesOfEachMapOnceInIcuOrder) {
+            const tessel::mapimg::IcuCollator icu("");
+            for (const std::uint32_t key : {11000001u, 11000004u}) {
+                SCOPED_TRACE(key);
+                const mdb_map_id id = mdb_map_id_of_key(key);
+                ASSERT_NE(id, MDB_NO_MAP);
+                ASSERT_EQ(mdb_map_open(ctx_.get(), id), 0);
+                // The model: the labels of the list's entries, their texts once each, ICU-sorted.
+                std::set<std::uint32_t> labels;
+                for (std::int32_t i = 0; i < static_cast<std::int32_t>(ctx_->net.sorted_count);
+                     ++i) {
+                    std::uint32_t road = 0, label = 0;
+                    std::uint8_t which = 0;
+                    ASSERT_EQ(mdb_addr_road_entry(ctx_.get(), i, &road, &which), 0);
+                    ASSERT_EQ(
+                        mdb_net_road_lbls(ctx_.get(), road, 0xFFFFFFFF, which, &label, nullptr), 0);
+                    labels.insert(label);
+                }
+                // Shield names sort by their codes, the others as ICU orders their texts.
+                std::vector<std::string> want;
+                std::set<std::string> shields;
+                for (const std::uint32_t l : labels) {
+                    char t[151] = {}, raw[151] = {};
+                    mdb_lbl_read(ctx_.get(), l, t, sizeof t, MDB_LBL_O_SHIELD);
+                    mdb_lbl_read(ctx_.get(), l, raw, sizeof raw, MDB_LBL_O_RAW);
+                    want.push_back(t);
+                    if (static_cast<unsigned char>(raw[0]) < 0x20)
+                        shields.insert(t);
+                }
+                ASSERT_GT(want.size(), 20u);
+                char text[151] = {};
+                mdb_lfind_road_win w{};
+                w.head.text = text;
+                w.head.len = 1;
+                ASSERT_EQ(mdb_lfind_road_open(ctx_.get(), "", &w), 0);
+                std::vector<std::string> got{text};
+                while (mdb_lfind_road_next(ctx_.get(), &w) == 0)
+                    got.push_back(text);
+                std::vector<std::string> back{text};
+                while (mdb_lfind_road_prev(ctx_.get(), &w) == 0)
+                    back.push_back(text);
+                std::reverse(back.begin(), back.end());
+                EXPECT_EQ(back, got);
+                // Labels of equal texts are one name of the list.
+                std::vector<std::string> model = want;
+                std::sort(model.begin(), model.end());
+                model.erase(std::unique(model.begin(), model.end()), model.end());
+                EXPECT_EQ(got.size(), model.size());
+                std::vector<std::string> plain;
+                for (const std::string &n : got)
+                    if (!shields.count(n))
+                        plain.push_back(n);
+                for (std::size_t i = 1; i < plain.size(); ++i)
+                    EXPECT_LE(icu.compare(plain[i - 1], plain[i]), 0)
+                        << plain[i - 1] << " / " << plain[i];
+                std::vector<std::string> sorted_got = got;
+                std::sort(sorted_got.begin(), sorted_got.end());
+                EXPECT_EQ(sorted_got, model);
+                mdb_map_close(ctx_.get());
+            }
+        }

@@ -1,13 +1,17 @@
 // The map view with its map field and zoom-scale pop-up, the map view controller and the
 // zoom-scale list, on the map pages of a running map manager, with a scripted matched position.
 
+#include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MapViewController.h"
+#include "CDP/CDP_Settings.h"
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/cdp_zoom_scale.h"
 #include "MapView.h"
 
+#include "CDP/cdp_utl_text.h"
 #include "FIL/fil.h"
+#include "FNT/fnt.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
 #include "MPM/mpm.h"
@@ -85,6 +89,9 @@ protected:
         sys_set_init();
         settings_ = std::make_unique<tessel::test::Settings>();
         gfx_init();
+        // The data-field strip over the map draws its texts in the program fonts.
+        fnt_init();
+        cdp_font_table_init();
         mpm_init();
         mpm_start();
         nav_.set_fix(sd::off_road(kHome, 0.0));
@@ -569,6 +576,51 @@ TEST_F(MapViewTest, CommandStatesAndPenModes) {
     EXPECT_EQ(view_->GetPenMode(), 0);
 }
 
+TEST_F(MapViewTest, DataFieldsCycleThroughAllRowsTheFirstRowAndHidden) {
+    create_field();
+    struct Step {
+        bool shown, one_row;
+        int rows; // rows of the strip while shown
+    };
+    // The strip starts shown with all rows; the command steps on from there.
+    const Step steps[] = {
+        {true, true, 1}, {false, true, 0}, {true, false, 2}, {true, true, 1}, {false, true, 0},
+    };
+    for (const Step &s : steps) {
+        ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_DATA_FIELDS); });
+        ui_.settle();
+        ui_.call([&] {
+            EXPECT_EQ(cdp_get_show_data_fields(), s.shown);
+            EXPECT_EQ(cdp_get_data_fields_one_row(), s.one_row);
+            CDP_MapDataFields *strip = view_->GetMapField()->DataFields();
+            ASSERT_NE(strip, nullptr);
+            EXPECT_EQ(strip->IsHidden(), !s.shown);
+            if (s.shown) {
+                CDP_DataFieldLayout l{};
+                strip->GetLayout(&l);
+                EXPECT_EQ(l.rows[0].count != 0, true);
+                EXPECT_EQ(l.rows[1].count != 0, s.rows == 2);
+                EXPECT_EQ(view_->GetMapField()->StripHeight(), strip->GetHeight());
+            } else {
+                EXPECT_EQ(view_->GetMapField()->StripHeight(), 0);
+            }
+        });
+    }
+    // A layout of one row shows the same strip in both states: the first-row step is skipped.
+    ui_.call([] {
+        CDP_DataFieldLayout one{};
+        one.rows[0] = {2, 0, 1, {4, 5, 0, 0}};
+        cdp_set_data_field_layout(0, &one);
+    });
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_DATA_FIELDS); }); // all rows
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_DATA_FIELDS); }); // hidden
+    ui_.settle();
+    ui_.call([] {
+        EXPECT_FALSE(cdp_get_show_data_fields());
+        EXPECT_FALSE(cdp_get_data_fields_one_row());
+    });
+}
+
 TEST_F(MapViewTest, PageCyclingAndExit) {
     create_field();
     tessel::test::MessageSpy spy;
@@ -592,6 +644,40 @@ TEST_F(MapViewTest, PageCyclingAndExit) {
     ui_.settle();
     EXPECT_EQ(host_->closes, 1);
     gwe::set_message_box_answer(0);
+}
+
+// Off route (event 13) by the off-route setting: "prompted" asks "Off Route!" (here answered No),
+// "off" and the automatic settings ask nothing; nothing is asked without a route or without its
+// destination.
+TEST_F(MapViewTest, OffRouteAsksOnlyWhenPrompted) {
+    create_field();
+    int asked = 0;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+        if (call.text.find(u"Off Route!") != std::u16string::npos)
+            ++asked;
+        ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    struct Case {
+        std::uint8_t setting, kind;
+        std::uint16_t dest;
+        int asked;
+    };
+    for (const Case c :
+         {Case{1, 4, 7, 1}, Case{0, 4, 7, 0}, Case{1, 0, 7, 0}, Case{1, 4, 0xFFFF, 0}}) {
+        SCOPED_TRACE(testing::Message() << int(c.setting) << " " << int(c.kind) << " " << c.dest);
+        sd::Route r;
+        r.index = 50;
+        r.kind = c.kind;
+        r.dest_wpt = c.dest;
+        nav_.set_route(r);
+        cdp_set_offroute_recalc(c.setting);
+        asked = 0;
+        post(13, 0);
+        ui_.settle();
+        EXPECT_EQ(asked, c.asked);
+    }
+    gwe::set_message_box_responder({});
+    cdp_set_offroute_recalc(1);
 }
 
 TEST_F(MapViewTest, ZoomScalePopupSitsOverTheScaleIndicator) {

@@ -277,6 +277,42 @@ TEST_F(NavMain, ACalculatedRouteIsLoadedAndFollowed) {
     EXPECT_EQ(nav_g().follow.via, 1);
 }
 
+// A restart resumes the calculated route 50 that was followed: loaded again and followed from
+// its first leg, without a new calculation.
+TEST_F(NavMain, AFollowedRouteIsResumedAfterARestart) {
+    static std::uint16_t pts[3];
+    pts[0] = wpt("S", 0);
+    pts[1] = wpt("M", 1000);
+    pts[2] = wpt("E", 2000);
+    nav_calc_set([](tsk_mhndl *list, std::uint8_t route, std::uint8_t) -> std::uint8_t {
+        ++g_calcs;
+        tsk_mem_free(list);
+        auto r = std::make_unique<udb_rte_rec>();
+        r->track = 255;
+        r->count = 3;
+        std::copy(std::begin(pts), std::end(pts), r->vias);
+        return udb_rte_put(64, route, r.get()) == UDB_OK ? 0 : 4;
+    });
+    fix(3);
+    settle();
+    nav_go_wpt_list(pts[2], 0);
+    ASSERT_TRUE(tessel::test::wait_until([] { return saw("ui19:0"); }));
+    ASSERT_TRUE(tessel::test::wait_until([] { return nav_road_get_next_via_ord() == 1; }));
+    ASSERT_EQ(g_calcs, 1);
+    nav_stop();
+    nav_init();
+    nav_start();
+    fix(3); // the receiver's fix after the restart
+    ASSERT_TRUE(tessel::test::wait_until([] {
+        tsk_sem_hold hold(&nav_g().sem);
+        return nav_g().follow.kind == 4 && nav_g().road.mode == 4 && !nav_g().follow.pending;
+    }));
+    tsk_sem_hold hold(&nav_g().sem);
+    EXPECT_EQ(nav_g().follow.route, 50);
+    EXPECT_EQ(nav_g().road.count, 3);
+    EXPECT_EQ(g_calcs, 1);
+}
+
 // The driver on its own: each leg is answered by a stand-in of the search.
 struct LegScript {
     std::vector<std::int32_t> statuses; // one per leg

@@ -12,11 +12,14 @@
 #include "UTL/utl_le.h"
 #include "VPM/vpm.h"
 #include "WCE/wce.h"
+#include "card/cfcard.h"
 #include "ce/clock.h"
 #include "ce/devmgr.h"
 #include "ce/kernel.h"
 #include "gwe/window.h"
 #include "support/card/card.h"
+#include "support/device/card_slot.h"
+#include "support/nand/nand.h"
 #include "support/receiver/binary.h"
 #include "support/receiver/memory_link.h"
 #include "support/receiver/serial_peer.h"
@@ -660,6 +663,71 @@ TEST_F(BinaryLink, AReleasedCardFailsTheLinkCleanly) {
     EXPECT_EQ(fix, 1);
     wce_card_release(false);
     EXPECT_TRUE(open(*intf)) << "back when the card is given back";
+}
+
+} // namespace
+
+// The card driver's library (its header's control codes are the program's own here).
+void holmar_register_library();
+
+namespace {
+
+// The card's own driver over the card model, its NAND chip and the receiver model behind its
+// UART, in place of the test card.
+struct DriverRig {
+    DriverRig() {
+        holmar_register_library();
+        tessel::test::write_card_key();
+        ce::card::set_nand(chip);
+        ce::card::set_receiver(tessel::test::card_receiver(model));
+        name = tessel::test::insert_card();
+    }
+    ~DriverRig() {
+        tessel::test::remove_card();
+        ce::card::set_receiver(nullptr);
+        ce::card::set_nand(nullptr);
+    }
+    BinaryReceiver model;
+    std::shared_ptr<ce::card::NandChip> chip = ce::card::NandChip::make(0x73);
+    std::u16string name;
+};
+
+// The receiver's backup goes into the card's flash through the driver as the link ends, and the
+// next open restores it from there.
+TEST_F(BinaryLink, TheBackupRoundTripsThroughTheCardsDriver) {
+    DriverRig rig;
+    ASSERT_EQ(rig.name, u"COM1:");
+    BinaryFix f;
+    f.lat_deg = -37.78;
+    f.lon_deg = 175.31;
+    rig.model.set_fix(f);
+    run_on_clock([] { wce_init(); }); // the driver's open waits on the clock
+    {
+        Live<PVT_InterfaceWithMorvex> intf(PVT_PORT_CARD, 0);
+        ASSERT_TRUE(open(*intf));
+        EXPECT_EQ(rig.model.baud(), 38400u);
+        poll_for(*intf, 3000);
+        std::uint16_t fix = 0;
+        intf->GetFix(&fix);
+        ASSERT_EQ(fix, 4);
+    }
+    run_on_clock([] { wce_term(); });
+    const auto stored = tessel::test::nand::region_bytes(*rig.chip, 25, 0, 2050);
+    ASSERT_EQ(stored.size(), 2050u) << "region 25's pages decode";
+    EXPECT_NEAR(utl_le_f64(stored.data()), -37.78 * kDeg, 1e-3);
+    EXPECT_EQ(utl_le_u16(&stored[2048]), 0xAA55);
+
+    const std::size_t restored = only(rig.model.ids(), {14, 17}).size();
+    run_on_clock([] { wce_init(); });
+    {
+        Live<PVT_InterfaceWithMorvex> intf(PVT_PORT_CARD, 0);
+        ASSERT_TRUE(open(*intf));
+        EXPECT_EQ(only(rig.model.ids(), {14, 17}).size(), restored + 2)
+            << "time and position restored";
+        EXPECT_EQ(rig.model.position().substr(0, 8),
+                  std::string(reinterpret_cast<const char *>(stored.data()), 8));
+    }
+    run_on_clock([] { wce_term(); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -385,6 +386,148 @@ TEST_F(CompiledDriver, RoutesOnTheCompiledMaps) {
             }
             EXPECT_EQ(len, r->dist);
         }
+}
+
+} // namespace
+
+namespace {
+
+// A search across Harrisburg reaches boundary nodes at the extract's edge, whose neighbours are
+// not among its maps: it asks the maps-at-point callback there. Without one the context is refused
+// with 1; with it the route is found.
+TEST_F(CompiledDriver, AMissingMapsAtPointCallbackIsRefusedWhereTheSearchNeedsIt) {
+    const auto sc = [](double lat, double lon) {
+        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
+                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
+    };
+    std::vector<std::uint64_t> area(0x4d800 / 8);
+    for (const bool with : {false, true}) {
+        SCOPED_TRACE(with ? "with the callback" : "without");
+        mdb_rte_prm prm;
+        mdb_rte_prm_dflt(&prm);
+        std::uint16_t cursor = 0;
+        mdb_rte_ctx ctx;
+        mdb_rte_ctx_fill(&ctx, sc(40.2900, -76.8000), sc(40.2300, -76.7600), area.data(), 0x4d800,
+                         &prm, &cursor);
+        if (!with)
+            ctx.maps_at = nullptr;
+        EXPECT_EQ(mdb_rte_calc_drv(&ctx), with ? 0 : 1);
+        EXPECT_EQ(ctx.result != nullptr, with);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What the driver's parameters were at each run: the open-list share, the profile and the highest
+// stage, taken at the run's first report of progress.
+struct RunLog {
+    const mdb_rte_ctx *ctx;
+    std::vector<std::array<int, 3>> runs;
+};
+bool log_run(std::uint8_t, const mdb_rte_node_ref *, const mdb_rte_node_ref *, std::uint8_t,
+             void *arg) {
+    auto *log = static_cast<RunLog *>(arg);
+    if (log->runs.size() < static_cast<std::size_t>(log->ctx->runs))
+        log->runs.push_back(
+            {log->ctx->prm->open_pool_pct, log->ctx->prm->profile, log->ctx->prm->max_stage});
+    return true;
+}
+
+// A short route across Harrisburg in a work area whose label pool holds the search but not the
+// annotation after the fronts have met: each run runs out after a meeting, so the open-list
+// share grows (12, 17, 22, 27) before the profile is lowered; every run then runs out (7).
+TEST_F(CompiledDriver, OutOfRoomAfterAMeetingGrowsTheOpenListShareFirst) {
+    const auto sc = [](double lat, double lon) {
+        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
+                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
+    };
+    const std::uint32_t size = 50000;
+    std::vector<std::uint64_t> area(size / 8);
+    mdb_rte_prm prm;
+    mdb_rte_prm_dflt(&prm);
+    std::uint16_t cursor = 0;
+    mdb_rte_ctx ctx;
+    mdb_rte_ctx_fill(&ctx, sc(40.2600, -76.7800), sc(40.2630, -76.7760), area.data(), size, &prm,
+                     &cursor);
+    RunLog log{&ctx, {}};
+    ctx.progress = log_run;
+    ctx.progress_arg = &log;
+    EXPECT_EQ(mdb_rte_calc_drv(&ctx), 7);
+    const std::vector<std::array<int, 3>> want = {{12, 2, 4}, {17, 2, 4}, {22, 2, 4}, {27, 2, 4},
+                                                  {27, 1, 4}, {27, 0, 4}, {27, 0, 4}};
+    EXPECT_EQ(ctx.runs, 7);
+    EXPECT_EQ(log.runs, want);
+    // In the navigation's work area the same route is found at once.
+    std::vector<std::uint64_t> big(0x4d800 / 8);
+    mdb_rte_prm_dflt(&prm);
+    mdb_rte_ctx_fill(&ctx, sc(40.2600, -76.7800), sc(40.2630, -76.7760), big.data(), 0x4d800, &prm,
+                     &cursor);
+    EXPECT_EQ(mdb_rte_calc_drv(&ctx), 0);
+    EXPECT_EQ(ctx.runs, 1);
+}
+
+} // namespace
+
+namespace {
+
+// A stretch of a compiled road that a route across Harrisburg takes, avoided: the route then
+// goes round it, on another way dearer than the first but cheaper than the stretch's price of
+// 1800 s.
+TEST_F(CompiledDriver, AnAvoidedStretchOfACompiledRoadIsDrivenAround) {
+    const auto sc = [](double lat, double lon) {
+        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
+                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
+    };
+    const utl_pos_sc from = sc(40.2900, -76.8000), to = sc(40.2300, -76.7600);
+    std::vector<std::uint64_t> area(0x4d800 / 8);
+    const auto calc = [&](tsk_mhndl roads, std::vector<mdb_rte_seg> *segs) {
+        mdb_rte_prm prm;
+        mdb_rte_prm_dflt(&prm);
+        if (roads != 0) {
+            prm.avoid_roads = roads;
+            prm.avoid_road_count = 1;
+        }
+        std::uint16_t cursor = 0;
+        mdb_rte_ctx ctx;
+        mdb_rte_ctx_fill(&ctx, from, to, area.data(), 0x4d800, &prm, &cursor);
+        EXPECT_EQ(mdb_rte_calc_drv(&ctx), 0);
+        if (ctx.result == nullptr)
+            return 0u;
+        segs->assign(ctx.result->segs, ctx.result->segs + ctx.result->seg_count);
+        return ctx.result->cost;
+    };
+    std::vector<mdb_rte_seg> first;
+    const std::uint32_t cost = calc(0, &first);
+    ASSERT_GE(first.size(), 6u);
+    // A stretch in the middle of the route: from a segment's node along its road to the next
+    // segment's node in the same map.
+    std::size_t k = first.size() / 2;
+    while (k + 1 < first.size() &&
+           (mdb_rte_seg_road(&first[k]) == MDB_RTE_NONE24 || first[k].key != first[k + 1].key ||
+            mdb_rte_seg_node(&first[k]) == MDB_RTE_NONE24 ||
+            mdb_rte_seg_node(&first[k + 1]) == MDB_RTE_NONE24))
+        ++k;
+    ASSERT_LT(k + 1, first.size());
+    const avoid_road_item item{first[k].key,
+                               mdb_rte_seg_road(&first[k]),
+                               mdb_rte_seg_node(&first[k]),
+                               mdb_rte_seg_node(&first[k + 1]),
+                               1800,
+                               0,
+                               {0, 0}};
+    tsk_mhndl roads = 0;
+    tsk_mem_alloc(sizeof item, TSK_MEM_UNOWNED, &roads);
+    ASSERT_NE(roads, 0u);
+    std::memcpy(tsk_mem_lock(roads), &item, sizeof item);
+    std::vector<mdb_rte_seg> second;
+    const std::uint32_t avoided = calc(roads, &second);
+    EXPECT_NE(second.size(), 0u);
+    tsk_mem_free(&roads);
+    // Dearer than the first route, and not by the stretch's price: another way round it.
+    EXPECT_GT(avoided, cost);
+    EXPECT_LT(avoided, cost + 1800);
 }
 
 } // namespace

@@ -52,9 +52,14 @@ protected:
         two_nodes_ = both(ctx.start_cand) && both(ctx.dest_cand);
         return rc;
     }
+    void plain_costs(unsigned extract, bool fastest, unsigned pairs);
+
     std::vector<std::uint64_t> area_ = std::vector<std::uint64_t>(0x4d800 / 8);
     bool two_nodes_ = false;
 };
+
+// Seeded pairs per map and unit (each compared both ways).
+constexpr unsigned kPairs = 20;
 
 // Routing nodes with at least two links (ends that lie on one road only, with a node at both
 // sides, are placed exactly there).
@@ -66,57 +71,72 @@ std::vector<std::uint32_t> ends_of(const Net &n) {
     return out;
 }
 
-TEST_F(Compare, PlainCostsEqualDijkstra) {
+// With stages and prices off, seeded pairs of routing nodes of the detailed map of one extract,
+// each also reversed: the driver's cost is the reference's (time mode: plus the second each end's
+// partial link of 0 m rounds up to; distance mode: within the fast distance's 0.8 %).
+void Compare::plain_costs(unsigned extract, bool fastest, unsigned pairs) {
     for (const CompiledMap &m : maps_) {
-        if (!m.detail)
+        if (!m.detail || m.extract != extract)
             continue;
         SCOPED_TRACE(m.name);
         open(m);
         const Net n = network(m);
         const std::vector<std::uint32_t> ends = ends_of(n);
-        for (const bool fastest : {true, false}) {
-            SCOPED_TRACE(fastest ? "time" : "distance");
-            Reference reference = reference_of(n, fastest);
-            std::mt19937 rng(fastest ? 410 : 411);
-            unsigned compared = 0, stubs = 0;
-            for (int i = 0; i < 6; ++i) {
-                const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
-                if (a == b)
+        Reference reference = reference_of(n, fastest);
+        std::mt19937 rng(fastest ? 410 + extract : 420 + extract);
+        unsigned compared = 0, stubs = 0;
+        for (unsigned i = 0; i < pairs; ++i) {
+            const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+            if (a == b)
+                continue;
+            for (const bool back : {false, true}) {
+                const std::uint32_t from = back ? b : a, to = back ? a : b;
+                SCOPED_TRACE(::testing::Message() << from << " -> " << to);
+                const std::uint64_t want = reference.cost(from, to);
+                mdb_rte_prm prm;
+                mdb_rte_prm_dflt(&prm);
+                plain(&prm, fastest);
+                std::uint32_t cost = 0, time = 0;
+                const std::int32_t rc = route(n, from, to, &prm, &cost, &time);
+                if (want == kUnreached) {
+                    EXPECT_TRUE(rc == 6 || !two_nodes_) << rc;
                     continue;
-                for (const bool back : {false, true}) {
-                    const std::uint32_t from = back ? b : a, to = back ? a : b;
-                    SCOPED_TRACE(::testing::Message() << from << " -> " << to);
-                    const std::uint64_t want = reference.cost(from, to);
-                    mdb_rte_prm prm;
-                    mdb_rte_prm_dflt(&prm);
-                    plain(&prm, fastest);
-                    std::uint32_t cost = 0, time = 0;
-                    const std::int32_t rc = route(n, from, to, &prm, &cost, &time);
-                    if (want == kUnreached) {
-                        EXPECT_TRUE(rc == 6 || !two_nodes_) << rc;
-                        continue;
-                    }
-                    ASSERT_TRUE(rc == 0 || !two_nodes_) << rc;
-                    const bool agree = fastest ? cost == want + 2
-                                               : cost >= want && cost <= want + want * 8 / 1000 + 1;
-                    if (!two_nodes_ && (rc != 0 || !agree)) {
-                        ++stubs;
-                        continue;
-                    }
-                    if (fastest) {
-                        // Each end's partial link of 0 m costs the second that scaling rounds up.
-                        EXPECT_EQ(cost, want + 2);
-                    } else {
-                        EXPECT_GE(cost, want);
-                        EXPECT_LE(cost, want + want * 8 / 1000 + 1);
-                    }
-                    ++compared;
                 }
+                ASSERT_TRUE(rc == 0 || !two_nodes_) << rc;
+                const bool agree =
+                    fastest ? cost == want + 2 : cost >= want && cost <= want + want * 8 / 1000 + 1;
+                if (!two_nodes_ && (rc != 0 || !agree)) {
+                    ++stubs;
+                    continue;
+                }
+                if (fastest) {
+                    // Each end's partial link of 0 m costs the second that scaling rounds up.
+                    EXPECT_EQ(cost, want + 2);
+                } else {
+                    EXPECT_GE(cost, want);
+                    EXPECT_LE(cost, want + want * 8 / 1000 + 1);
+                }
+                ++compared;
             }
-            EXPECT_GT(compared, 6u);
-            EXPECT_LT(stubs * 4, compared);
         }
+        EXPECT_GT(compared, pairs);
+        EXPECT_LT(stubs * 4, compared);
     }
+}
+
+// Extract 0 is Monaco, 1 Harrisburg (the manifest's order). The pairs per test keep each within
+// a few seconds under the sanitizers; the route benchmark compares many more.
+TEST_F(Compare, PlainTimesOnMonacoEqualDijkstra) {
+    plain_costs(0, true, kPairs);
+}
+TEST_F(Compare, PlainDistancesOnMonacoEqualDijkstra) {
+    plain_costs(0, false, kPairs);
+}
+TEST_F(Compare, PlainTimesOnHarrisburgEqualDijkstra) {
+    plain_costs(1, true, kPairs);
+}
+TEST_F(Compare, PlainDistancesOnHarrisburgEqualDijkstra) {
+    plain_costs(1, false, kPairs);
 }
 
 TEST_F(Compare, DefaultsRouteEveryConnectedPair) {

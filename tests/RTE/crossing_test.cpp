@@ -2,6 +2,7 @@
 // crossing the cut through the boundary tables, its costs against Dijkstra over the joined graph.
 
 #include "RTE/rte_geo.h"
+#include "RTE/rte_jct.h"
 #include "RTE/rte_maps.h"
 #include "RTE/rte_path.h"
 #include "RTE/rte_ref.h"
@@ -317,6 +318,114 @@ TEST_F(Crossing, RoutesAcrossAnotherProductsMap) {
     mdb_map_close(place.get());
     EXPECT_GT(tried, 10u);
     EXPECT_GT(found, tried / 2);
+}
+
+// Routes from one tile into the other as another product's map, annotated: each change of map
+// is a segment before the change (code 20), one at the hand-over point (no node, code 21, on the
+// placed road of the map entered) and the node there; the record of the change holds the point,
+// close to the place where the tiles meet, and the segments' lengths still add up to the route's.
+TEST_F(Crossing, HandOversIntoAnotherProductsMap) {
+    const std::uint16_t product = entries_[1].product;
+    entries_[1].product = 0x7777;
+    auto place = std::make_unique<mdb_map_ctx>();
+    std::vector<utl_pos_sc> buf(MDB_RTE_ROAD_BUF / sizeof(utl_pos_sc));
+    std::mt19937 rng(4242);
+    unsigned annotated = 0, kinds[5] = {};
+    for (int i = 0; i < 30 && annotated < 8; ++i) {
+        const std::uint32_t ta = i % 2, tb = 1 - ta;
+        const std::uint32_t a = ends_[ta][rng() % ends_[ta].size()];
+        const std::uint32_t b = ends_[tb][rng() % ends_[tb].size()];
+        SCOPED_TRACE(::testing::Message() << ta << ":" << a << " -> " << tb << ":" << b);
+        RouteRun run;
+        run.place_map = place.get();
+        run.place_buf = buf.data();
+        int rc = 0;
+        cross(&run, ta, a, tb, b, &rc);
+        if (rc != 0)
+            continue;
+        // The best meeting's path with room for the transition records before its segments,
+        // as the search run lays them out.
+        std::vector<mdb_rte_seg> segs(1024);
+        mdb_rte_res res{};
+        std::uint32_t node = 0, best_cost = 0xFFFFFFFF;
+        int best = -1;
+        for (unsigned m = 0; m < run.srch.meet_n; ++m) {
+            res = mdb_rte_res{};
+            res.segs = segs.data();
+            if (mdb_rte_path(&run.srch, &run.srch.meets[m], &res, 512, &node) == 0 &&
+                res.cost < best_cost) {
+                best_cost = res.cost;
+                best = static_cast<int>(m);
+            }
+        }
+        ASSERT_GE(best, 0);
+        res = mdb_rte_res{};
+        res.segs = segs.data();
+        ASSERT_EQ(mdb_rte_path(&run.srch, &run.srch.meets[best], &res, 512, &node), 0);
+        const std::uint16_t n = mdb_rte_trans_count(&run.srch, &res);
+        ASSERT_GE(n, 1u);
+        std::vector<mdb_rte_trans_pt> trans(n);
+        res.trans = trans.data();
+        res.trans_count = n;
+        {
+            // Without room for the segments at the points: 2, nothing written past the room.
+            std::vector<mdb_rte_seg> tight(segs.begin(), segs.begin() + res.seg_count);
+            std::vector<mdb_rte_trans_pt> tight_trans(n);
+            mdb_rte_res copy = res;
+            copy.segs = tight.data();
+            copy.trans = tight_trans.data();
+            EXPECT_EQ(mdb_rte_bld_legs(&run.srch, &copy, copy.seg_count, run.srch.start,
+                                       run.srch.dest, node),
+                      2);
+        }
+        ASSERT_EQ(mdb_rte_bld_legs(&run.srch, &res, 1024, run.srch.start, run.srch.dest, node), 0);
+        ++annotated;
+        std::uint64_t len = res.first_dist;
+        unsigned points = 0;
+        for (std::uint32_t k = 0; k < res.seg_count; ++k) {
+            const mdb_rte_seg &g = segs[k];
+            len += g.length;
+            if (mdb_rte_seg_node(&g) != MDB_RTE_NONE24)
+                continue;
+            // The point's segment: after a change (kinds 3 and 4), between the change's two
+            // nodes; its position is the record's.
+            ASSERT_GT(k, 0u);
+            ASSERT_LT(k + 1, res.seg_count);
+            const mdb_rte_trans_pt &tp = trans.at(points++);
+            EXPECT_EQ(g.lat, tp.lat);
+            EXPECT_EQ(g.lon, tp.lon);
+            const std::uint8_t kind = g.man >> 5;
+            ASSERT_TRUE(kind == 3 || kind == 4) << int(g.man);
+            ++kinds[kind];
+            EXPECT_NE(segs[k - 1].key, segs[k + 1].key);
+            if (kind == 3) {
+                // Leaving: the node before is the change (20), the point on the entered map's road.
+                EXPECT_EQ(g.man & 0x1F, MDB_MAN_TRANS_IN);
+                EXPECT_EQ(segs[k - 1].man & 0x1F, MDB_MAN_TRANS_OUT);
+                EXPECT_EQ(segs[k - 1].length, 0u);
+                EXPECT_NE(mdb_rte_seg_road(&g), MDB_RTE_NONE24);
+            } else {
+                EXPECT_EQ(g.man & 0x1F, MDB_MAN_TRANS_OUT);
+                EXPECT_EQ(segs[k + 1].man & 0x1F, MDB_MAN_TRANS_IN);
+                EXPECT_EQ(g.length, 0u);
+                EXPECT_NE(mdb_rte_seg_road(&segs[k - 1]), MDB_RTE_NONE24);
+            }
+            // Near the node where the route left the map (the placement's radius is 100 m).
+            const mdb_rte_seg &there = segs[kind == 3 ? k - 1 : k + 1];
+            EXPECT_LT(std::abs(tp.lat - there.lat) + std::abs(tp.lon - there.lon), 2 * 100 * 107);
+            EXPECT_EQ(tp.zero, 0);
+            const std::uint8_t turn = static_cast<std::uint8_t>((tp.turn & 0x3F) << 2);
+            EXPECT_TRUE(turn == 0 || (turn >= 32 && turn <= 224)) << int(turn);
+        }
+        EXPECT_EQ(points, n);
+        EXPECT_EQ(len, res.dist);
+    }
+    entries_[1].product = product;
+    mdb_map_close(place.get());
+    EXPECT_GE(annotated, 8u);
+    // Changes before the meeting (kind 3) and after it (kind 4) both occur.
+    EXPECT_GT(kinds[3], 0u);
+    EXPECT_GT(kinds[4], 0u);
 }
 
 // A route that stays in tile 0, searched with both tiles in slots: the annotation closes the

@@ -145,26 +145,6 @@ bool Reference::touches(std::int32_t lat0, std::int32_t lon0, std::int32_t lat1,
            slab(lon0, static_cast<long double>(lon1) - lon0, r.west, r.east);
 }
 
-void plain(mdb_rte_prm *p, bool fastest) {
-    p->max_stage = 0;
-    p->turn_factor = 0;
-    p->jct_unit = 0;
-    p->pen_meet_road = 0;
-    p->minor_pen_on = 0;
-    p->class_drop_pen = 0;
-    p->uturns_ok = 1;
-    p->meet_count = 255;
-    // The fronts meet first on some way, not always the cheapest: the search goes on long after
-    // its first meeting (ten times the default), so that the cheapest meeting is among those
-    // recorded.
-    p->meet_expansions = 4096;
-    p->fastest = fastest;
-    if (fastest)
-        p->heur_speed = 255;
-    else
-        p->profile = 4;
-}
-
 bool pricing(tessel::test::route::Run *probe, bool fastest) {
     plain(&probe->prm, fastest);
     // Without a state and areas the set-up stops after the class factors: 1.

@@ -63,7 +63,7 @@ private:
 };
 
 // The comparison's parameters: no stages, no turn, junction or road-change prices.
-void plain(mdb_rte_prm *p, bool fastest);
+using tessel::test::route::plain;
 // A run whose fronts hold no more than the class factors the reference prices with, the
 // comparison's parameters set: true when they were made.
 bool pricing(tessel::test::route::Run *probe, bool fastest);

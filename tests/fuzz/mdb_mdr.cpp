@@ -2,8 +2,8 @@
 // (Monaco's or Harrisburg's) with byte patches and cuts, opened, every record of every section
 // read, the groups of points searched, the country and region lists browsed to their ends, the
 // prefix tables searched whole and within each region's and country's span, the runs of one
-// place, the place lists of regions and countries, and the per-map runs of regions and countries
-// searched for each map.
+// place, the place lists of regions and countries, the per-map runs of regions and countries
+// searched for each map, and every name search run a little way.
 //
 // The first byte chooses the product (bit 0). A patch of 4 bytes: bit 7 of the first byte cuts
 // the subfile at the offset (its other bits and the next two bytes) instead of setting the fourth
@@ -158,6 +158,88 @@ void lookups(mdb_mdr_ctx *x) {
                 mdb_mdr_place_in_map(x, map, first, count, &ref, 10);
 }
 
+// Each name search over the index: a first window per typed text and mode, then a few steps
+// each way; the streets of the first places, regions and countries, their forms, and the road
+// candidates of the first street records; points within a few categories.
+void searches(mdb_mdr_ctx *x) {
+    char buf[MDB_SRCH_KEY], city[25], region[25];
+    constexpr int kSteps = 12;
+    for (const char *typed : {"", "A", "MA", "RUE D", "\x01"}) {
+        const auto prefix = static_cast<std::uint8_t>(std::char_traits<char>::length(typed) + 1);
+        for (std::uint32_t mode : {MDB_SRCH_FIRST, MDB_SRCH_NEXT, MDB_SRCH_SAME}) {
+            mdb_find_s_win s{};
+            s.head = {0, prefix, 0, MDB_SRCH_KEY, mode, 0, 0};
+            s.buf = buf;
+            if (mdb_find_s_first(x, typed, &s) == 0)
+                for (int k = 0; k < kSteps && mdb_find_s_next(x, &s) == 0; ++k) {
+                }
+            for (std::uint32_t restriction : {0xFFFFFFFFu, 1u, 2u})
+                for (std::uint32_t kind : {MDB_SRCH_PLACE, MDB_SRCH_REGION, MDB_SRCH_COUNTRY}) {
+                    mdb_find_c_win c{};
+                    c.head = {0, prefix, 0, MDB_SRCH_KEY, mode, 0, 0};
+                    c.buf = buf;
+                    c.restriction = restriction;
+                    c.kind = kind;
+                    if (mdb_find_c_first(x, typed, &c, 3) != 0)
+                        continue;
+                    for (int k = 0; k < kSteps && mdb_find_c_next(x, &c) == 0; ++k) {
+                    }
+                    for (int k = 0; k < kSteps && mdb_find_c_prev_street(x, &c) == 0; ++k) {
+                    }
+                }
+            mdb_find_b_win b{};
+            b.head = {0, prefix, 0, MDB_SRCH_KEY, mode | MDB_SRCH_WRAP, 0, 0};
+            b.buf = buf;
+            b.city = city;
+            b.city_size = sizeof city;
+            b.region = region;
+            b.region_size = sizeof region;
+            b.restriction = mode == MDB_SRCH_NEXT ? 1 : 0xFFFFFFFF;
+            b.selector = MDB_SRCH_REGION;
+            if (mdb_find_b_first(x, typed, &b, 1) == 0)
+                for (int k = 0; k < kSteps && mdb_find_b_prev(x, &b) == 0; ++k) {
+                }
+            mdb_find_d_ent ents[3] = {};
+            ents[0].category = 2;
+            ents[1].category = 7;
+            ents[1].mask = 0x2;
+            ents[2].category = 11;
+            for (std::uint32_t count : {0u, 1u, 3u}) {
+                mdb_find_d_win d{};
+                d.head = {0, prefix, 0, MDB_SRCH_KEY, mode | MDB_SRCH_RUNS_ONCE, 0, 0};
+                d.buf = buf;
+                d.ents = count == 1 ? ents + 1 : ents;
+                d.ent_count = count;
+                if (mdb_find_d_first(x, typed, &d, 1) != 0)
+                    continue;
+                for (int k = 0; k < kSteps && mdb_find_d_next(x, &d) == 0; ++k) {
+                }
+                for (int k = 0; k < kSteps && mdb_find_d_prev(x, &d) == 0; ++k) {
+                }
+            }
+        }
+    }
+    for (std::uint32_t r = 0; r <= 6 && r <= x->sect[7].count + 1; ++r) {
+        mdb_find_v_win v{};
+        v.head.name_size = MDB_SRCH_KEY;
+        v.head.flags = MDB_SRCH_WRAP;
+        v.buf = buf;
+        v.restriction = 0xFFFFFFFF;
+        for (const bool by_p : {true, false})
+            if (mdb_find_street_variants(x, r, &v, by_p) == 0)
+                for (int k = 0; k < kSteps && mdb_find_variant_step(x, &v, true, by_p) == 0; ++k) {
+                }
+        mdb_find_variants_free(&v);
+        mdb_mdr_road_cand cands[8];
+        std::uint32_t count = 0, room = 0;
+        for (const mdb_mdr_place_sel place : {mdb_mdr_place_sel{-1, 1}, mdb_mdr_place_sel{1, 1},
+                                              mdb_mdr_place_sel{1, 2}, mdb_mdr_place_sel{1, 3}}) {
+            mdb_mdr_road_cand_cnt(x, r, &place, false, &room);
+            mdb_mdr_road_cands(x, r, cands, &count, 8, nullptr, 0, &place, r & 1);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -180,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (mdb_mdr_open(&x, "2:PRODUCT1", nullptr, MDB_NO_MAP) == 0) {
         read_all(&x);
         lookups(&x);
+        searches(&x);
     }
     mdb_mdr_close(&x);
     world->mem->unmount();

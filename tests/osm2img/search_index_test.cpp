@@ -599,10 +599,11 @@ TEST_F(CompiledIndex, EachProductHasAnIndexOfItsMaps) {
         }
         ++products;
 
-        // A name list: in the product's collation; runs of one name marked at their first
-        // record, the maps in order within a run.
+        // A name list: in the product's collation (of the name the list is searched by, then
+        // of the whole text); runs of one name marked at their first record, the maps in order
+        // within a run.
         const auto sorted_runs = [&](const char *what, std::size_t n, auto &&map_of, auto &&text_of,
-                                     auto &&run_of) {
+                                     auto &&run_of, auto &&searched) {
             SCOPED_TRACE(what);
             for (std::size_t i = 0; i < n; ++i) {
                 const std::string t = text_of(i);
@@ -610,7 +611,11 @@ TEST_F(CompiledIndex, EachProductHasAnIndexOfItsMaps) {
                 if (i == 0)
                     continue;
                 const std::string before = text_of(i - 1);
-                EXPECT_LE(cmp(before, t), 0) << before << " before " << t;
+                const int by_name = cmp(searched(before), searched(t));
+                EXPECT_LE(by_name, 0) << before << " before " << t;
+                if (by_name == 0) {
+                    EXPECT_LE(cmp(before, t), 0) << before << " before " << t;
+                }
                 EXPECT_EQ(run_of(i), before != t) << t;
                 if (before == t) {
                     EXPECT_LT(map_of(i - 1), map_of(i)) << t;
@@ -620,13 +625,15 @@ TEST_F(CompiledIndex, EachProductHasAnIndexOfItsMaps) {
         sorted_runs(
             "places", x.places.size(), [&](std::size_t i) { return x.places[i].map; },
             [&](std::size_t i) { return p.text(x.places[i].map, x.places[i].label); },
-            [&](std::size_t i) { return x.places[i].run; });
+            [&](std::size_t i) { return x.places[i].run; }, [](const std::string &t) { return t; });
         for (const auto &c : x.places)
             EXPECT_EQ(c.city, c.local) << "a place's reference is its own city";
         sorted_runs(
             "streets", x.streets.size(), [&](std::size_t i) { return x.streets[i].map; },
             [&](std::size_t i) { return p.text(x.streets[i].map, x.streets[i].label); },
-            [&](std::size_t i) { return x.streets[i].run; });
+            [&](std::size_t i) { return x.streets[i].run; },
+            // Streets by their names without the road numbers behind the alternative-name mark.
+            [](const std::string &t) { return t.substr(0, t.find('\x1D')); });
         // Postal codes by their map's label index.
         for (std::size_t i = 1; i < x.postcodes.size(); ++i) {
             const auto name = [&](std::size_t k) {

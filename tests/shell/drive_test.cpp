@@ -155,8 +155,9 @@ void drive(Program &p, int seconds) {
 // Without a fix the position marker blinks, a step at each of the page's position updates, which
 // come as the start has timed them: the picture leaves the marker's square (at the view's centre)
 // out.
+// The vehicle sits half the data-field strip's height below the map's centre.
 host::Image without_marker(host::Image shot) {
-    for (int y = 146; y < 174; ++y)
+    for (int y = 186; y < 214; ++y)
         for (int x = 106; x < 134; ++x)
             shot.at(x, y) = 0;
     return shot;

@@ -1,6 +1,6 @@
 // A route in the running program: a tap on a street of Monaco, "Location Information", the
-// question with the street's name answered "Yes", and the calculated route followed along the
-// streets and drawn on the map.
+// question with the street's name answered "Yes", the Route Preference dialog answered "Faster
+// Time", and the calculated route followed along the streets and drawn on the map.
 
 #include "program.h"
 
@@ -39,17 +39,31 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     p.ui.tap(170, 110);
     let_map_settle(p);
 
+    // "Route to It?" is answered Yes; the simulator's question after the calculation No: the
+    // vehicle stays where the route starts.
     std::u16string question;
+    bool asked_to_simulate = false;
     gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+        const bool simulate = call.text.find(u"simulate") != std::u16string::npos;
+        asked_to_simulate = asked_to_simulate || simulate;
         if (question.empty())
             question = call.text;
-        ::PostMessageW(box, WM_COMMAND, IDYES, 0);
+        ::PostMessageW(box, WM_COMMAND, simulate ? IDNO : IDYES, 0);
     });
     p.ui.call(
         [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO); });
     p.ui.settle();
-    gwe::set_message_box_responder({});
     EXPECT_NE(question.find(u"Route to It?"), std::u16string::npos);
+
+    // "Ask Me My Preference" is on: the preference is asked before the route is calculated.
+    const HWND preference = FindWindowW(nullptr, u"Route Preference");
+    ASSERT_NE(preference, nullptr);
+    EXPECT_GOLDEN("program_route_preference", p.ui.screen());
+    RECT list{};
+    ::GetWindowRect(GetDlgItem(preference, 1283), &list);
+    p.ui.tap(list.left + 40, list.top + 8); // the first row, "Faster Time"
+    p.ui.settle();
+    EXPECT_FALSE(::IsWindow(preference));
 
     // The route from the vehicle: calculated, stored as route 50 with road points, followed.
     const auto road_points = [] {
@@ -71,9 +85,18 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     }
     ASSERT_TRUE(followed);
     EXPECT_EQ(nav_get_rte_idx(), UDB_RTE_ACTIVE);
+    p.ui.settle();
+    gwe::set_message_box_responder({});
+    EXPECT_TRUE(asked_to_simulate);
     // Back to the vehicle (the pointer and its label go).
     p.ui.call(
         [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_CENTER_VEHICLE); });
+    let_map_settle(p);
+    // Guidance zooms the map out to the next maneuver; one step in shows the detailed streets
+    // with the route along them.
+    p.ui.press(VK_DOWN);
+    let_map_settle(p);
+    p.ui.press(VK_DOWN);
     let_map_settle(p);
     EXPECT_GOLDEN("program_route_to_street", p.ui.screen());
 }

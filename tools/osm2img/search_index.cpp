@@ -315,8 +315,11 @@ mapimg::Bytes index_of(const std::vector<MapIndex> &maps, const Places &places,
         for (std::size_t i = 0; i < maps.size(); ++i)
             for (std::size_t k = 0; k < maps[i].streets.size(); ++k) {
                 const MapIndex::Name &s = maps[i].streets[k];
+                // Streets are searched by their name without the road numbers behind it (after
+                // the alternative-name mark): they sort by it, the whole label after.
                 all.push_back(
-                    {{&key(s.text), &s.text, number[i], s.label, s.label},
+                    {{&key(s.text.substr(0, s.text.find('\x1D'))), &s.text, number[i], s.label,
+                      s.label},
                      k < maps[i].street_cities.size() ? &maps[i].street_cities[k] : nullptr});
             }
         std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) {

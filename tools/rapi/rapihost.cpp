@@ -6,6 +6,8 @@
 // of the same build (TESSEL_PROGRAM names another), with this device folder.
 
 #include "Sundrel/Sundrel.h"
+#include "card/folder.h"
+#include "holmar.h"
 
 #include "ce/device.h"
 #include "ce/files.h"
@@ -69,6 +71,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     sundrel_register_library();
+    // The card of the device folder: reached through the process that holds it (the program),
+    // or taken up here while no process does.
+    holmar_register_library();
+    ce::card::sync_folder_card();
     const std::string program = program_path().string();
     ce::register_program(u"MorvexKez.exe", [program](std::u16string_view) {
         PROCESS_INFORMATION pi{};

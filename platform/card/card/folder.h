@@ -7,6 +7,8 @@
 //   receiver=tty                what is behind its UART: none, replay (a file played once at
 //   source=/dev/pts/7           `baud` while the receiver is on and the UART listens at that
 //   baud=38400                  rate) or tty (a host terminal, such as rcvsim's pseudo-terminal)
+//   chip=73                     the NAND chip's device id (hex: 73, 75, 76 or 79; none without
+//                               the line), whose pages are `cfcard/nand.bin`
 //
 // A process that follows the card (the navigation program) holds the card in-process as the
 // folder says: it puts the card in as one already in its socket when it starts or when the
@@ -17,6 +19,7 @@
 
 #include "card/cfcard.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +33,13 @@ struct FolderCard {
     Source receiver = Source::none;
     std::string source; // the replay file or the terminal; relative paths are in the device folder
     DWORD baud = 38400; // the rate a replayed receiver speaks at
+    BYTE chip = 0;      // the NAND chip's id, 0 for none
 };
+
+// The card's chip file, `cfcard/nand.bin` of the device folder.
+std::filesystem::path folder_nand_file();
+// The chip the folder's card carries (null for none, and on failure with the reason in *error).
+std::shared_ptr<NandChip> folder_nand(const FolderCard &card, std::string *error);
 
 // The card of the device folder. A folder without a card file holds a card not inserted, with the
 // defaults. An unreadable or malformed file gives nothing, with the reason in *error.
@@ -53,7 +62,9 @@ std::shared_ptr<Receiver> folder_receiver(const FolderCard &card, std::string *e
 // standard error (once for each reason).
 void sync_folder_card();
 // Follows the folder's card on a thread of its own (every 250 ms of host time) until
-// stop_following_folder_card, which also takes out a card that following put in.
+// stop_following_folder_card, which also takes out a card that following (or synchronising) put
+// in, stops serving it to the folder's other processes and takes back a port offered through
+// another process.
 void follow_folder_card();
 void stop_following_folder_card();
 

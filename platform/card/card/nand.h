@@ -17,9 +17,11 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace ce::card {
@@ -35,6 +37,18 @@ public:
     // A chip of one of the ids 0x73 (16 MB), 0x75 (32 MB), 0x76 (64 MB), 0x79 (128 MB); null for
     // any other id. Every page starts erased.
     static std::shared_ptr<NandChip> make(BYTE id);
+    // A chip whose pages are the file at `path` (528 bytes a page, in page order; pages the file
+    // does not reach are added erased), shared with every process that maps the same file. Null,
+    // with the reason in *error, for an unknown id or a file that cannot be opened or mapped.
+    static std::shared_ptr<NandChip> open_file(BYTE id, const std::filesystem::path &path,
+                                               std::string *error);
+    // Writes a fresh chip file: every page erased, the listed blocks marked bad as the factory
+    // does. False, with the reason, for an unknown id or a block beyond the chip.
+    static bool new_file(BYTE id, const std::filesystem::path &path,
+                         const std::vector<unsigned> &bad, std::string *error);
+    ~NandChip();
+    NandChip(const NandChip &) = delete;
+    NandChip &operator=(const NandChip &) = delete;
 
     BYTE id() const { return id_; }
     unsigned blocks() const { return blocks_; }
@@ -75,6 +89,9 @@ private:
     NandChip(BYTE id, unsigned blocks, unsigned row_bytes);
     enum class Mode { Idle, Id, Read, Status, Input, Erase };
     BYTE stored(unsigned row, unsigned col) const;
+    // What a page stores and storing it (lock held).
+    Page load(unsigned row) const;
+    void save(unsigned row, const Page &bytes);
     void command(BYTE c, std::uint64_t now_us);
     void address(BYTE a, std::uint64_t now_us);
     void program(std::uint64_t now_us);
@@ -83,7 +100,9 @@ private:
     BYTE id_;
     unsigned blocks_;
     unsigned row_bytes_;
-    std::vector<std::unique_ptr<Page>> pages_; // null: erased
+    std::vector<std::unique_ptr<Page>> pages_; // null: erased (a chip in memory)
+    BYTE *map_ = nullptr;                      // the chip file's pages (a chip in a file)
+    std::size_t map_size_ = 0;
     BYTE ctl_ = 0x01;
     Mode mode_ = Mode::Idle;
     unsigned area_ = 0; // 0 data area, 512 spare area

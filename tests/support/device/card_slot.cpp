@@ -1,10 +1,16 @@
 #include "support/device/card_slot.h"
 
+#include "card/host.h"
+#include "ce/clock.h"
 #include "ce/registry.h"
 #include "support/device/device.h"
 #include "support/receiver/binary.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace tessel::test {
 
@@ -56,7 +62,31 @@ std::u16string insert_card(const ce::card::CardInfo &info) {
 }
 
 void remove_card() {
+    ce::card::proxy_deregister();
+    ce::card::host_stop();
     run_on_clock([] { ce::card::remove(); });
+}
+
+void call_through_host(const std::function<void()> &fn) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        fn();
+        done = true;
+    });
+    for (int i = 0; i < 60000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done)
+            ce::clock::advance(1);
+    }
+    t.join();
+}
+
+std::u16string offer_through_host() {
+    std::u16string name = ce::card::device_name();
+    if (name.size() != 5 || !ce::card::host_start({name, kCardKey, kCardPnp}))
+        return {};
+    name[3] = static_cast<char16_t>(name[3] == u'9' ? u'0' : name[3] + 1);
+    return ce::card::proxy_register({name, kCardKey, kCardPnp}) ? name : std::u16string();
 }
 
 std::shared_ptr<ce::card::Receiver> card_receiver(BinaryReceiver &model) {

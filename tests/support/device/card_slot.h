@@ -26,6 +26,18 @@ std::u16string insert_card(const ce::card::CardInfo &info = {});
 // Removes the card, advancing the clock while the driver goes.
 void remove_card();
 
+// Serves the inserted card's device as the folder's device host and offers it again in this
+// process through the host under the next index ("COM2:" beside "COM1:"), as another process
+// would reach it. Returns that name (empty when the host or the offer failed); undone by
+// remove_card().
+std::u16string offer_through_host();
+
+// Runs fn, a call that goes through a device host served by this process, on a thread of its
+// own while the clock moves a millisecond at a time (the host's driver may wait on it), until fn
+// returns. A call waiting on the host's socket is not a wait the clock knows of, so run_on_clock
+// would take it for a thread that still runs.
+void call_through_host(const std::function<void()> &fn);
+
 // The receiver model behind the card's UART, at the model's own clock (the platform's).
 std::shared_ptr<ce::card::Receiver> card_receiver(BinaryReceiver &model);
 

@@ -288,6 +288,7 @@ struct Reader : osmium::handler::Handler {
             road.type = r->type;
             road.road_class = r->road_class;
             road.pts = std::move(pts);
+            road.nodes = ids;
             road.tiger_zip = {zip5(tags["tiger:zip_left"]), zip5(tags["tiger:zip_right"])};
             ex.roads.push_back(std::move(road));
         }

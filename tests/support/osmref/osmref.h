@@ -28,6 +28,7 @@ struct Road {
     std::string name, ref;
     unsigned type = 0, road_class = 0;
     std::vector<Pos> pts;
+    std::vector<std::int64_t> nodes; // the node of each point
     // "tiger:zip_left" and "tiger:zip_right": the first five-digit code of the tag, else empty.
     std::array<std::string, 2> tiger_zip;
 };

@@ -27,7 +27,11 @@ public:
         *out = get().fix_type;
         return true;
     }
-    bool GetPosition(utl_pos_rad *) override { return false; }
+    bool GetPosition(utl_pos_rad *out) override {
+        const ReceiverFix f = get();
+        *out = f.pos;
+        return f.pos_valid;
+    }
     bool GetTimeOfWeek(double *) override { return false; }
     bool GetTrack(float *out) override {
         const ReceiverFix f = get();

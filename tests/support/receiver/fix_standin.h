@@ -3,6 +3,8 @@
 // error estimate, course over ground) and do not care how it arrived.
 #pragma once
 
+#include "UTL/utl.h"
+
 #include <cstdint>
 
 namespace tessel::test {
@@ -14,6 +16,8 @@ struct ReceiverFix {
     float epe = 1e25f;  // half the horizontal error estimate, m (what pvt_get_epe(4) answers)
     bool track_valid = false;
     float track = 0.0f; // radians
+    bool pos_valid = false;
+    utl_pos_rad pos{}; // radians
 };
 
 // While it lives the fix getters answer from it; "PVT main" must not run meanwhile.

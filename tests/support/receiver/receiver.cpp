@@ -56,7 +56,10 @@ public:
         std::unique_lock lk(s_.lock_);
         if (tsk_get_current() == nullptr && probe) { // a probe of the port search
             s_.probes_.push_back({port_, GetTickCount()});
-            s_.changed_.wait(lk, [&] { return !s_.probes_held_; });
+            // A kernel wait, so the virtual clock knows this thread is blocked and not busy.
+            lk.unlock();
+            WaitForSingleObject(s_.probes_free_, INFINITE);
+            lk.lock();
             return s_.answering_.count(port_) ? 2 : 0;
         }
         if (probe)
@@ -182,7 +185,9 @@ private:
     std::uint32_t tick_ = 0;
 };
 
-ReceiverScript::ReceiverScript() : pushed_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+ReceiverScript::ReceiverScript()
+    : pushed_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      probes_free_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
     g_script = this;
     pvt_set_intf_factory(&ReceiverScript::make);
 }
@@ -191,6 +196,7 @@ ReceiverScript::~ReceiverScript() {
     pvt_set_intf_factory(nullptr);
     g_script = nullptr;
     CloseHandle(pushed_);
+    CloseHandle(probes_free_);
 }
 
 PVT_Interface *ReceiverScript::make(const pvt_intf_req &req) {
@@ -255,9 +261,10 @@ void ReceiverScript::answer_on(std::uint8_t port) {
 }
 
 void ReceiverScript::hold_probes(bool hold) {
-    std::lock_guard lk(lock_);
-    probes_held_ = hold;
-    changed_.notify_all();
+    if (hold)
+        ResetEvent(probes_free_);
+    else
+        SetEvent(probes_free_);
 }
 
 std::vector<ReceiverScript::Built> ReceiverScript::built() const {

@@ -94,7 +94,6 @@ private:
     std::set<pvt_intf_kind> left_;
     std::uint8_t link_ = 2;
     std::set<std::uint8_t> answering_;
-    bool probes_held_ = false;
     std::vector<Built> built_;
     std::vector<Probe> probes_;
     int alive_ = 0;
@@ -102,9 +101,10 @@ private:
     unsigned link_checks_ = 0;
     unsigned resets_ = 0;
     std::vector<bool> waas_;
-    unsigned made_ = 0;       // scripted receivers made so far
-    unsigned waiting_id_ = 0; // the receiver whose poll waits for a step (its number from 1)
-    HANDLE pushed_ = nullptr; // automatic reset: a step was queued
+    unsigned made_ = 0;            // scripted receivers made so far
+    unsigned waiting_id_ = 0;      // the receiver whose poll waits for a step (its number from 1)
+    HANDLE pushed_ = nullptr;      // automatic reset: a step was queued
+    HANDLE probes_free_ = nullptr; // manual reset: cleared while the port search's probes hang
 };
 
 } // namespace tessel::test

@@ -12,6 +12,11 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
+std::uint16_t no_more_maps(const utl_pos_sc *, mdb_rte_map_ent **, std::uint16_t, mdb_rte_map_ent *,
+                           std::uint8_t, void *) {
+    return 0;
+}
+
 } // namespace
 
 Run::Run() {
@@ -32,6 +37,26 @@ mdb_rte_cand Run::at_node(const mdb_rte_map_ent *entry, std::uint32_t node) {
     c.road = kNone;
     c.key = entry->key;
     return c;
+}
+
+void plain(mdb_rte_prm *p, bool fastest) {
+    p->max_stage = 0;
+    p->turn_factor = 0;
+    p->jct_unit = 0;
+    p->pen_meet_road = 0;
+    p->minor_pen_on = 0;
+    p->class_drop_pen = 0;
+    p->uturns_ok = 1;
+    p->meet_count = 255;
+    // The fronts meet first on some way, not always the cheapest: the search goes on long after
+    // its first meeting (ten times the default), so that the cheapest meeting is among those
+    // recorded.
+    p->meet_expansions = 4096;
+    p->fastest = fastest;
+    if (fastest)
+        p->heur_speed = 255;
+    else
+        p->profile = 4;
 }
 
 int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_map_ent *dest_map,
@@ -56,7 +81,8 @@ int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_m
                                      buckets_.data(), nullptr);
         rc != 0)
         return rc;
-    srch.maps_at = maps_at;
+    // Without a callback of the test's own, the calculation knows no maps beyond those given.
+    srch.maps_at = maps_at != nullptr ? maps_at : no_more_maps;
     srch.place_map = place_map;
     srch.place_buf = place_buf;
     prm.avoid_area_count = static_cast<std::uint16_t>(areas.size());

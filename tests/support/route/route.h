@@ -22,6 +22,11 @@ struct Path {
     int status = 0;                   // 0, or why the labels do not make a path
 };
 
+// Parameters whose costs a plain shortest-path search over the links finds too: no stages, no
+// prices at turns, junctions or meetings, U-turns allowed, and the search going on long after its
+// first meeting.
+void plain(mdb_rte_prm *p, bool fastest);
+
 class Run {
 public:
     // The parameters start as the defaults.
@@ -30,8 +35,8 @@ public:
     Run &operator=(const Run &) = delete;
 
     mdb_rte_prm prm{};
-    // Handed to the search: the maps-at-point callback and the context (with its road-search
-    // buffer) for placing boundary nodes on other maps' roads.
+    // Handed to the search: the maps-at-point callback (null: one that adds no map) and the context
+    // (with its road-search buffer) for placing boundary nodes on other maps' roads.
     std::uint16_t (*maps_at)(const utl_pos_sc *, mdb_rte_map_ent **, std::uint16_t,
                              mdb_rte_map_ent *, std::uint8_t, void *) = nullptr;
     mdb_map_ctx *place_map = nullptr;

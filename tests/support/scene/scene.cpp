@@ -427,6 +427,7 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
                 NodNode n;
                 n.lat = p.lat;
                 n.lon = p.lon;
+                n.boundary = a.boundary.find(c) != std::string::npos;
                 g.nodes.push_back(n);
             }
         }
@@ -560,6 +561,17 @@ void routing_of(const AsciiMap &a, const std::vector<std::uint32_t> &labels, std
         }
         net.roads.push_back(std::move(rec));
     }
+    // The sorted road list: the named roads in byte order of their names (the map has no sort
+    // table), roads of one name side by side in drawing order.
+    std::vector<std::uint32_t> order;
+    for (std::size_t i = 0; i < a.roads.size(); ++i)
+        if (!a.roads[i].name.empty())
+            order.push_back(static_cast<std::uint32_t>(i));
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return a.roads[x].name < a.roads[y].name;
+    });
+    for (const std::uint32_t i : order)
+        net.sorted.emplace_back(i, 0);
     m.net = net_build(net, &m.road_refs);
     for (std::size_t i = 0; i < a.roads.size(); ++i)
         nod.groups[0].roads[i].road = m.road_refs[i];

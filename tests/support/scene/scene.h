@@ -124,6 +124,9 @@ struct AsciiMap {
     // The roads' polylines carry node marks (one extra bit per point, set at node points), as
     // compiled maps do.
     bool node_marks = false;
+    // Letters whose routing nodes are boundary nodes: where a road leaves the map and the route
+    // goes on in a neighbouring map.
+    std::string boundary = {};
 
     // The position of a node; throws std::out_of_range for a letter not drawn.
     mapimg::StreamPoint node(char c) const;

@@ -135,6 +135,8 @@ const nav_stub_hooks kHooks = {
             *req->status = 0;
         }
     },
+    nullptr,
+    nullptr,
 };
 
 } // namespace

@@ -1,0 +1,238 @@
+// Speed of road following on the compiled maps: a route across Harrisburg calculated once and
+// followed fix by fix along its own road legs (matched to their roads), the whole per-fix work of
+// "NAV main" (course values, road following, guidance checks, class-speed learning). The goal:
+// under 1 ms per fix.
+
+#include "DBM/dbm.h"
+#include "FIL/fil.h"
+#include "MDB/mdb.h"
+#include "NAV/nav_int.h"
+#include "NAV/nav_stub.h"
+#include "NVM/nvm.h"
+#include "TSK/tsk.h"
+#include "TXT/txt.h"
+#include "UDB/udb.h"
+#include "UTL/utl_le.h"
+#include "WCE/wce.h"
+#include "support/device/device.h"
+#include "support/engine/engine.h"
+#include "support/mapimg/place.h"
+#include "support/receiver/fix_standin.h"
+#include "support/settings/settings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace tessel::test;
+using tessel::mapimg::Bytes;
+
+Bytes read_file(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The program's map list over the compiled containers, and two waypoints across Harrisburg.
+struct World {
+    Device device;
+    EngineStart engine;
+    std::unique_ptr<Settings> settings;
+    std::uint16_t from = 0xFFFF, to = 0xFFFF;
+
+    World() {
+        const auto dir = std::filesystem::path(TESSEL_MAPS_DIR) / "roadrefs";
+        tessel::mapimg::put_in_store(device, tessel::mapimg::Kind::Base,
+                                     read_file(dir / "ZORMBMAP.IMG"));
+        tessel::mapimg::put_in_store(device, tessel::mapimg::Kind::Supplementary,
+                                     read_file(dir / "ZORMSUPP.IMG"));
+        txt_init();
+        wce_init();
+        fil_init();
+        fil_open_image(1, true);
+        fil_open_image(2, true);
+        dbm_init();
+        dbm_start();
+        udb_rte_start();
+        settings = std::make_unique<Settings>();
+        nav_state_init();
+        nav_road_speeds_load();
+        // Harrisburg's detailed map: from a quarter of its box to three quarters.
+        mdb_rect box{};
+        for (mdb_map_id id = mdb_map_next(0xFFFF, 3); id != 0xFFFF; id = mdb_map_next(id, 3))
+            if (const mdb_map_rec *r = mdb_map_get(id); r != nullptr && mdb_rec_key(r) == 11000003)
+                box = mdb_rec_bounds(r);
+        if (box.north == box.south) {
+            std::fprintf(stderr, "Harrisburg's map is not listed (%u maps)\n", mdb_map_total());
+            std::abort();
+        }
+        const auto at = [&](double f) {
+            return utl_pos_sc{static_cast<std::int32_t>(box.south + (box.north - box.south) * f),
+                              static_cast<std::int32_t>(box.west + (box.east - box.west) * f)};
+        };
+        from = add("FROM", at(0.3));
+        to = add("TO", at(0.7));
+    }
+    static std::uint16_t add(const char *name, utl_pos_sc pos) {
+        udb_wpt_rec w{};
+        w.symbol = 18;
+        w.altitude = 1e25f;
+        w.pos = pos;
+        std::snprintf(w.name, sizeof w.name, "%s", name);
+        std::uint16_t slot = 0xFFFF;
+        if (udb_wpt_add(0, &w, &slot) != UDB_OK) {
+            std::fprintf(stderr, "waypoint %s refused\n", name);
+            std::abort();
+        }
+        return slot;
+    }
+    tsk_mhndl request() const {
+        tsk_mhndl h = 0;
+        tsk_mem_alloc(10, TSK_MEM_UNOWNED, &h);
+        auto *b = static_cast<std::uint8_t *>(tsk_mem_lock(h));
+        b[0] = 0;
+        b[1] = UDB_RTE_ACTIVE;
+        utl_le_put16(b + 2, 0);
+        utl_le_put16(b + 4, 2);
+        utl_le_put16(b + 6, from);
+        utl_le_put16(b + 8, to);
+        return h;
+    }
+};
+
+// One fix along the route, matched to the road of its leg.
+struct Sample {
+    utl_pos_sc pos;
+    std::int32_t heading;
+    std::uint32_t map, road;
+};
+Sample g_now{};
+
+const nav_stub_hooks kMatcher = {
+    [](mmp_pos_rec *out, bool) -> std::uint8_t {
+        *out = mmp_pos_rec{};
+        out->fix_valid = 1;
+        out->fix = out->display = out->road = g_now.pos;
+        out->fix_heading = out->road_heading = g_now.heading;
+        out->on_road = 1;
+        return MMP_ON_DETAIL_ROAD;
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](std::uint32_t *map, std::uint32_t *road) -> std::uint8_t {
+        *map = g_now.map;
+        *road = g_now.road;
+        return MMP_ON_DETAIL_ROAD;
+    },
+    [] { return true; },
+};
+
+World &world() {
+    static World *w = new World;
+    return *w;
+}
+
+void follow(tessel::test::FixStandin *rx, const Sample &s) {
+    g_now = s;
+    tessel::test::ReceiverFix f;
+    f.fix_type = 3;
+    f.speed_valid = f.track_valid = f.pos_valid = true;
+    f.speed = 13.0f;
+    f.epe = 4.0f;
+    f.track = static_cast<float>(s.heading * 3.14159265358979 / 2147483648.0);
+    utl_cnvt_run(UTL_CNVT_POS, &f.pos, &s.pos, UTL_TO_DISPLAY);
+    rx->set(f);
+}
+
+void BM_RoadFollowingPerFix(benchmark::State &st) {
+    World &w = world();
+    tsk_mhndl h = w.request();
+    if (nav_calc_arte(&h, UDB_RTE_ACTIVE, 0) != 0) {
+        st.SkipWithError("no route across Harrisburg");
+        return;
+    }
+    tessel::test::FixStandin rx;
+    nav_stub_set(&kMatcher);
+    // The samples: every 13 m along each road leg of the loaded route.
+    nav_road_load(UDB_RTE_ACTIVE);
+    const auto start = [&](const Sample &s) {
+        follow(&rx, s);
+        nav_road_load(UDB_RTE_ACTIVE);
+        nav_take_fix();
+        nav_apply_request();
+    };
+    Sample first{};
+    utl_pos_sc from{};
+    dbm_wpt_get(11, w.from, &from);
+    first.pos = from;
+    start(first);
+    std::vector<Sample> samples;
+    {
+        const nav_block &g = nav_g();
+        for (std::uint16_t i = 1; i < g.road.count; ++i) {
+            const nav_mnvr_type &a = g.ctx.list[i - 1], &b = g.ctx.list[i];
+            if (b.map_key == 0 || b.leg_len < 1.0f)
+                continue;
+            const utl_pos_radf ra{a.lat, a.lon}, rb{b.lat, b.lon};
+            utl_pos_sc sa{}, sb{};
+            utl_cnvt_run(UTL_CNVT_POS_F, &sa, &ra, UTL_TO_INTERNAL);
+            utl_cnvt_run(UTL_CNVT_POS_F, &sb, &rb, UTL_TO_INTERNAL);
+            const auto hd = static_cast<std::int32_t>(utl_sc_course(&sa, &sb));
+            const int n = std::max(1, static_cast<int>(b.leg_len / 13.0f));
+            for (int k = 0; k < n; ++k) {
+                const double f = static_cast<double>(k) / n;
+                samples.push_back({{static_cast<std::int32_t>(sa.lat + (sb.lat - sa.lat) * f),
+                                    static_cast<std::int32_t>(sa.lon + (sb.lon - sa.lon) * f)},
+                                   hd,
+                                   b.map_key,
+                                   b.road});
+            }
+        }
+    }
+    if (samples.empty()) {
+        st.SkipWithError("the route has no road legs");
+        return;
+    }
+    start(samples.front());
+    std::size_t i = 0;
+    for (auto _ : st) {
+        if (i == samples.size()) {
+            st.PauseTiming();
+            i = 0;
+            start(samples.front());
+            st.ResumeTiming();
+        }
+        follow(&rx, samples[i++]);
+        nav_take_fix();
+        nav_fix_work();
+    }
+    st.counters["fixes_on_route"] = static_cast<double>(samples.size());
+    nav_stub_set(nullptr);
+}
+BENCHMARK(BM_RoadFollowingPerFix)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,679 @@
+// The navigation text field: choosing the builder for an entry of the navigated route, the
+// templates of the maneuver instructions, and showing the text wrapped to the field.
+
+#include "CDP/CDP_NavTextField.h"
+
+#include "CDP/cdp_utl_text.h"
+#include "DBM/dbm.h"
+#include "MDB/mdb.h"
+#include "MDB/mdb_obj.h"
+#include "NAV/nav.h"
+#include "NAV/nav_int.h"
+#include "TSK/tsk.h"
+#include "TXT/txt.h"
+#include "UDB/udb.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+constexpr const char *kFile = "CDP/CDP_NavTextField.cpp";
+constexpr std::size_t kBuffer = 99; // characters of a built text
+constexpr std::size_t kName = 50;   // characters of a road name
+
+constexpr std::uint16_t kWords[49] = {
+    1533, 1518, 1525, 1539, 1549, 1527, 1529, 1531, 1530, 1535, 1534, 1523, 1522,
+    1552, 1554, 1553, 1556, 1555, 1558, 1538, 1524, 1536, 1520, 1519, 1526, 1557,
+    1532, 1548, 1546, 1528, 1537, 1547, 1521, 1540, 1544, 1543, 1542, 1541, 1545,
+    1550, 1551, 1510, 1511, 1512, 1513, 1514, 1515, 1516, 1517,
+};
+enum : std::uint8_t {
+    kGo = 0,
+    kArrive = 1,
+    kArriving = 22,
+    kAt = 32,
+    kDestination = 24,
+    kTo = 39,
+    kOn = 35,
+    kOnRight = 36,
+    kOnLeft = 37,
+    kFerry = 26,
+    kRoundabout = 27,
+    kExitNoun = 29,
+    kLeft = 30,
+    kRight = 31,
+    kNoWord = 49,
+};
+constexpr std::uint8_t kPartEmpty = 15;
+
+// Template table A: [template][variant][position].
+constexpr std::uint8_t kTemplatesA[18][4][8] = {
+    {{0, 1, 15, 34, 5, 39, 8, 15},
+     {49, 15, 15, 49, 5, 39, 8, 15},
+     {2, 2, 15, 35, 6, 49, 15, 15},
+     {2, 2, 15, 50, 8, 49, 15, 15}},
+    {{0, 1, 15, 34, 5, 39, 8, 15},
+     {49, 1, 15, 39, 8, 49, 15, 15},
+     {54, 15, 15, 35, 6, 49, 15, 15},
+     {49, 15, 4, 50, 8, 49, 15, 15}},
+    {{0, 1, 15, 34, 5, 39, 8, 15},
+     {49, 15, 15, 49, 5, 39, 8, 15},
+     {55, 15, 15, 35, 6, 49, 15, 15},
+     {49, 15, 4, 50, 8, 49, 15, 15}},
+    {{0, 1, 15, 34, 5, 39, 8, 15},
+     {49, 15, 15, 49, 5, 39, 8, 15},
+     {56, 15, 15, 35, 6, 49, 15, 15},
+     {49, 15, 4, 50, 8, 49, 15, 15}},
+    {{0, 1, 15, 34, 5, 49, 15, 15},
+     {49, 1, 15, 34, 5, 49, 15, 15},
+     {52, 15, 15, 49, 15, 49, 15, 15},
+     {52, 15, 15, 49, 15, 49, 15, 15}},
+    {{0, 1, 15, 34, 5, 39, 8, 15},
+     {49, 15, 15, 49, 5, 39, 8, 15},
+     {59, 15, 15, 49, 6, 51, 15, 15},
+     {49, 15, 4, 50, 8, 49, 15, 15}},
+    {{0, 1, 15, 34, 5, 39, 8, 15},
+     {49, 15, 15, 49, 5, 39, 8, 15},
+     {58, 15, 15, 50, 8, 49, 15, 15},
+     {58, 15, 15, 50, 8, 49, 15, 15}},
+    {{0, 1, 15, 34, 5, 49, 15, 15},
+     {49, 1, 15, 34, 5, 49, 15, 15},
+     {3, 15, 15, 38, 6, 49, 15, 15},
+     {3, 15, 15, 38, 7, 49, 15, 15}},
+    {{0, 1, 15, 34, 5, 39, 9, 15},
+     {49, 1, 15, 39, 9, 49, 15, 15},
+     {20, 15, 15, 49, 6, 49, 15, 15},
+     {20, 15, 15, 49, 6, 49, 15, 15}},
+    {{21, 15, 15, 49, 15, 35, 6, 15},
+     {21, 15, 15, 49, 15, 35, 6, 15},
+     {21, 15, 15, 49, 15, 35, 6, 15},
+     {21, 15, 15, 49, 15, 35, 6, 15}},
+    {{0, 1, 15, 39, 6, 49, 15, 15},
+     {49, 1, 15, 39, 6, 49, 15, 15},
+     {0, 2, 15, 35, 6, 49, 15, 15},
+     {49, 2, 15, 35, 6, 49, 15, 15}},
+    {{0, 1, 15, 34, 5, 49, 15, 15},
+     {49, 1, 15, 34, 5, 49, 15, 15},
+     {55, 15, 15, 33, 5, 49, 15, 15},
+     {49, 15, 4, 33, 5, 49, 15, 15}},
+    {{0, 1, 15, 34, 5, 49, 15, 15},
+     {49, 1, 15, 34, 5, 49, 15, 15},
+     {53, 15, 15, 35, 6, 49, 15, 15},
+     {53, 15, 15, 50, 8, 49, 15, 15}},
+    {{0, 1, 15, 34, 5, 39, 8, 15},
+     {49, 15, 15, 49, 5, 39, 8, 15},
+     {4, 15, 15, 49, 10, 60, 11, 15},
+     {4, 15, 15, 49, 10, 60, 11, 15}},
+    {{59, 3, 15, 49, 11, 39, 8, 15},
+     {49, 3, 15, 49, 11, 39, 8, 15},
+     {59, 3, 15, 49, 11, 39, 8, 15},
+     {49, 3, 15, 49, 11, 39, 8, 15}},
+    {{0, 1, 15, 34, 5, 39, 8, 15},
+     {49, 15, 15, 49, 5, 39, 8, 15},
+     {13, 15, 15, 38, 8, 49, 15, 2},
+     {13, 15, 15, 38, 8, 49, 15, 2}},
+    {{0, 1, 15, 34, 5, 39, 8, 15},
+     {49, 15, 15, 49, 5, 39, 8, 15},
+     {6, 15, 15, 39, 8, 49, 15, 2},
+     {6, 15, 15, 39, 8, 49, 15, 2}},
+    {{0, 1, 15, 34, 5, 49, 15, 15},
+     {49, 1, 15, 34, 5, 49, 15, 15},
+     {0, 1, 15, 34, 5, 49, 15, 15},
+     {49, 1, 15, 34, 5, 49, 15, 15}},
+};
+constexpr int kPrevRoadTemplate = 17;
+
+constexpr std::uint8_t kSideAngle = 3; // the side comes from the turn angle
+struct TypeRow {
+    std::int8_t tmpl; // -1: no template
+    std::uint8_t side;
+};
+// Types 10 and 17 choose their template and side from their flags.
+constexpr TypeRow kTypes[27] = {
+    {0, kSideAngle}, {1, 1},          {2, 1},           {3, 1},  {4, kSideAngle},  {3, 2},
+    {2, 2},          {1, 2},          {0, kSideAngle},  {-1, 0}, {5, 1},           {7, kSideAngle},
+    {8, kSideAngle}, {9, kSideAngle}, {13, kSideAngle}, {14, 1}, {14, 2},          {15, kSideAngle},
+    {14, 1},         {14, 2},         {-1, 0},          {-1, 0}, {10, kSideAngle}, {11, kSideAngle},
+    {12, 2},         {12, 1},         {0, kSideAngle},
+};
+
+std::string word(std::uint8_t code) {
+    return code < 49 ? txt_get(kWords[code]) : "";
+}
+
+void append(std::string *out, const std::string &text) {
+    if (out->size() < kBuffer)
+        *out += text.substr(0, kBuffer - out->size());
+}
+
+// A word followed by a blank.
+void append_word(std::string *out, const std::string &text) {
+    if (text.empty())
+        return;
+    append(out, text);
+    append(out, " ");
+}
+
+std::uint8_t side_verb(std::uint8_t code, std::uint8_t side, const cdp_nav_mnvr &m) {
+    switch (code) {
+    case 52:
+        return m.current && m.approaching ? 18 : 19;
+    case 53:
+        return side == 1 ? 9 : side == 2 ? 10 : 2;
+    case 54:
+        return side == 1 ? 11 : side == 2 ? 12 : 13;
+    case 55:
+        return side == 1 ? 14 : side == 2 ? 15 : 13;
+    case 56:
+        return side == 1 ? 16 : side == 2 ? 17 : 13;
+    case 58:
+        return side == 1 ? 7 : side == 2 ? 8 : 6;
+    case 59:
+        return 4;
+    default:
+        tsk_assert_fail(kFile, __LINE__);
+    }
+}
+
+std::string exit_ordinal(std::uint8_t type, std::uint8_t flags) {
+    const std::uint8_t n = (flags >> 6) & 3;
+    if (type == 15 || type == 16)
+        return word(static_cast<std::uint8_t>(41 + n));
+    if (type == 18 || type == 19)
+        return word(static_cast<std::uint8_t>(45 + n));
+    return "";
+}
+
+std::string lower_first(std::string text) {
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+bool has_part5(const std::uint8_t *t) {
+    for (int p : {1, 2, 4, 6, 7})
+        if (t[p] == 5)
+            return true;
+    return false;
+}
+
+int width_of(const std::string &text, std::uint32_t style) {
+    return text.empty() ? 0 : cdp_text_max_line_width(text.c_str(), style, 1);
+}
+
+} // namespace
+
+std::string cdp_nav_direction_word(float radians, int width, std::uint32_t style) {
+    if (!(std::fabs(radians) < 9.9e24f))
+        return "";
+    double a = std::remainder(static_cast<double>(radians), 2 * std::numbers::pi);
+    if (a <= -std::numbers::pi)
+        a += 2 * std::numbers::pi;
+    if (a < 0)
+        a += 2 * std::numbers::pi;
+    const double degrees = a * 180.0 / std::numbers::pi;
+    unsigned sector = static_cast<unsigned>(degrees / 45 + 0.5) + 1;
+    if (sector > 8)
+        sector = 1;
+    std::string text = mdb_dir_text(0, sector + 1);
+    if (width_of(text, style) > width)
+        text = mdb_dir_text(1, sector + 1);
+    return text;
+}
+
+std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m) {
+    const std::uint8_t type = m.road_point ? m.type : 0;
+    const std::uint8_t flags = m.road_point ? m.flags : 0;
+    if (type > 26 || kTypes[type].tmpl < 0) {
+        tsk_assert_warn(kFile, __LINE__);
+        return "";
+    }
+    int tmpl = kTypes[type].tmpl;
+    std::uint8_t side = kTypes[type].side;
+    if (type == 10) {
+        tmpl = flags & 0x80 ? 6 : 5;
+        side = flags & 0x40 ? 2 : 1;
+    } else if (type == 17) {
+        tmpl = flags & 0x40 ? 16 : 15;
+    }
+    if (side == kSideAngle)
+        side = m.angle_side;
+    const int variant = (m.alert || m.route_view ? 2 : 0) + (m.full ? 0 : 1);
+    if (has_part5(kTemplatesA[tmpl][variant]) && type != 22 && m.index != 0 && m.prev_replaced)
+        tmpl = kPrevRoadTemplate;
+    const std::uint8_t *t = kTemplatesA[tmpl][variant];
+    const bool joined = (flags & 0x20) != 0;
+    const std::string side_word = side == 1 ? word(kRight) : side == 2 ? word(kLeft) : "";
+
+    auto name = [&](std::uint8_t part) -> std::string {
+        switch (part) {
+        case 5:
+            return m.prev_road;
+        case 6:
+        case 7:
+        case 8:
+            if (!m.road_point)
+                return m.waypoint_name;
+            return type == 23 ? "" : m.next_road[part - 6];
+        case 9:
+            return word(kFerry);
+        case 10:
+            return word(kRoundabout);
+        case 11:
+            return lower_first(word(kExitNoun));
+        case kPartEmpty:
+            return "";
+        default:
+            tsk_assert_warn(kFile, __LINE__);
+            return "";
+        }
+    };
+    auto append_code = [&](std::string *out, std::uint8_t code) {
+        if (code == kNoWord)
+            return;
+        if (code == 50) {
+            append_word(out, word(joined ? kTo : kOn));
+        } else if (code == 51) {
+            if (side == 0)
+                tsk_assert_warn(kFile, __LINE__);
+            else
+                append_word(out, word(side == 1 ? kOnRight : kOnLeft));
+        } else if (code < 49) {
+            append_word(out, word(code));
+        } else {
+            tsk_assert_fail(kFile, __LINE__);
+        }
+    };
+
+    std::string verb;
+    if (t[0] != kNoWord)
+        append_word(&verb, word(t[0] < 49 ? t[0] : side_verb(t[0], side, m)));
+    std::string rest;
+    if (t[2] == 4)
+        append_word(&rest, side_word);
+    else if (t[2] != kPartEmpty)
+        tsk_assert_warn(kFile, __LINE__);
+    append_code(&rest, t[3]);
+    append_word(&rest, name(t[4]));
+    if (t[5] == 60) {
+        append_word(&rest, word(kTo));
+        if (m.has_following)
+            append_word(&rest, exit_ordinal(m.following_type, m.following_flags));
+    } else {
+        append_code(&rest, t[5]);
+    }
+    append_word(&rest, name(t[6]));
+    while (!rest.empty() && rest.back() == ' ')
+        rest.pop_back();
+
+    int free = m.width - width_of(verb, m.style) - width_of(rest, m.style);
+    const bool leading = t[1] != kPartEmpty;
+    const std::uint8_t part = leading ? t[1] : t[7];
+    const int spacing = 1;
+    const int gap = width_of(" ", m.style) + 2 * spacing;
+    std::string value;
+    switch (part) {
+    case 0:
+    case 1:
+        value = cdp_nav_direction_word(part == 1 ? m.target_bearing : m.steer_bearing, free - gap,
+                                       m.style);
+        break;
+    case 2:
+        value = cdp_nav_direction_word(m.departure, free - gap, m.style);
+        break;
+    case 3:
+        if (!leading)
+            tsk_assert_fail(kFile, __LINE__);
+        value = exit_ordinal(type, flags);
+        break;
+    case kPartEmpty:
+        break;
+    default:
+        tsk_assert_warn(kFile, __LINE__);
+        break;
+    }
+    if (!value.empty())
+        free -= width_of(value, m.style) + spacing;
+
+    std::string out;
+    if (!(t[0] == kGo && free < 0))
+        append(&out, verb);
+    if (leading) {
+        append_word(&out, value);
+        append(&out, rest);
+    } else {
+        append(&out, rest);
+        if (!value.empty()) {
+            append(&out, " ");
+            append(&out, value);
+        }
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    if (!out.empty())
+        out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
+std::string cdp_road_label_cut(const std::string &plain, const std::string &marked) {
+    std::string name = plain;
+    std::size_t p = marked.find('\x1E');
+    std::size_t skip = p + 1;
+    if (p == std::string::npos) {
+        p = marked.find('\x1B');
+        skip = p;
+    }
+    // The name begins behind the marked leading part (a route number); a mark at the very start
+    // or at or past the end leaves the whole label.
+    if (p != std::string::npos && p > 0 && p + 1 < name.size())
+        name = name.substr(std::min(skip, name.size()));
+    const std::size_t first = name.find_first_not_of(' ');
+    return first == std::string::npos ? "" : name.substr(first);
+}
+
+void cdp_next_road_names(const std::vector<cdp_road_step> &steps, const std::string &ramp,
+                         const std::string &road, const std::string &to, std::string out[3]) {
+    out[0] = out[1] = out[2] = "";
+    if (steps.empty())
+        return;
+    auto generic = [&](const std::string &n) { return n.empty() || n == ramp || n == road; };
+    std::string first = steps[0].name, last = first;
+    std::size_t i = 0;
+    while (generic(last) && steps[i].type != 23 && i + 1 < steps.size()) {
+        const std::string &n = steps[++i].name;
+        if (!n.empty()) {
+            last = n;
+            if (first.empty())
+                first = n;
+        }
+    }
+    out[2] = last.substr(0, kName);
+    out[1] = (i == 0 ? last : lower_first(first)).substr(0, kName);
+    out[0] = out[1];
+    if (i != 0 && first != last)
+        out[0] = (out[1] + " " + to + " " + last).substr(0, kName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The field
+
+namespace {
+
+bool entry_wpt(std::uint8_t route, std::uint16_t index, std::uint16_t *wpt) {
+    std::uint16_t io[2] = {index, 0xFFFF};
+    if (udb_rte_get(86, route, io) != 11)
+        return false;
+    *wpt = io[1];
+    return true;
+}
+
+bool wpt_key(std::uint16_t wpt, mdb_obj_key *key) {
+    return dbm_wpt_get(7, wpt, key) == 1;
+}
+
+std::string wpt_name(std::uint16_t wpt) {
+    char name[32] = {};
+    if (dbm_wpt_get(10, wpt, name) != 1)
+        return "";
+    return name;
+}
+
+// A road's label without the marked leading part (a route number before the name).
+std::string road_label(const mdb_obj_key &key, bool full, bool quiet) {
+    char plain[kName + 1] = {}, marked[kName + 1] = {};
+    mdb_attr_size size{kName + 1, 0, quiet ? 0x486Cu : 0x086Cu, 0};
+    mdb_attr_req q{89, &size, plain};
+    if (mdb_obj_attr_query(&key, 1, &q) != 0)
+        return "";
+    const std::string name(plain, ::strnlen(plain, kName));
+    if (full)
+        return cdp_road_label_cut(name, "");
+    mdb_attr_size size2{kName + 1, 0, (quiet ? 0x486Cu : 0x086Cu) | 1u, 0};
+    mdb_attr_req q2{89, &size2, marked};
+    if (mdb_obj_attr_query(&key, 1, &q2) != 0)
+        return cdp_road_label_cut(name, "");
+    return cdp_road_label_cut(name, std::string(marked, ::strnlen(marked, kName)));
+}
+
+} // namespace
+
+CDP_NavTextField::CDP_NavTextField(std::uint32_t style, std::uint16_t colour_word, bool full_form,
+                                   bool route_view, std::uint16_t index)
+    : CDP_TextField("", style, colour_word, true), m_route_view(route_view ? 1 : 0),
+      m_follow_next(index == CDP_NAV_FOLLOW_NEXT ? 1 : 0), m_full(full_form ? 1 : 0),
+      m_index(index) {
+    m_has_text = false;
+}
+
+bool CDP_NavTextField::AlertOn() const {
+    // Guidance alerts are on while a maneuver is being approached on a followed route.
+    return nav_get_rte_kind() != 0 && nav_road_get_next_via_ord() != NAV_NONE;
+}
+
+void CDP_NavTextField::SetManeuver(std::uint16_t index, bool force) {
+    m_index = index;
+    m_follow_next = index == CDP_NAV_FOLLOW_NEXT ? 1 : 0;
+    if (force || IsRealized())
+        Update(force ? 1 : 0);
+}
+
+std::string CDP_NavTextField::DestinationText(std::uint16_t wpt) {
+    std::string out = word(nav_get_approach_flag() ? kArriving : kArrive);
+    out += ' ';
+    out += word(kAt);
+    out += ' ';
+    const std::string name = wpt_name(wpt);
+    if (name.empty()) {
+        out += word(kDestination);
+        return out;
+    }
+    out += name;
+    const std::uint16_t last = nav_get_last_mnvr_idx();
+    float prev = 0, heading = 0, turn = 1e25f, distance = 0;
+    std::uint32_t seconds = 0;
+    if (last != NAV_NONE &&
+        nav_road_get_mnvr_dist(last, &prev, &heading, &turn, &distance, &seconds) &&
+        std::fabs(turn) < 9.9e24f && turn != 0.0f)
+        out += ' ';
+    out += word(turn > 0 && turn <= std::numbers::pi_v<float> ? kOnRight : kOnLeft);
+    return out.substr(0, kBuffer);
+}
+
+std::string CDP_NavTextField::WaypointText(std::uint16_t, std::uint16_t wpt) {
+    const std::string name = wpt_name(wpt);
+    if (name.empty())
+        return "";
+    float bearing = 1e25f;
+    nav_get_eta_info(2, &bearing);
+    RECT r{};
+    GetClientRect(&r);
+    std::string tail(1, ' ');
+    tail += word(kTo);
+    tail += ' ';
+    tail += name;
+    const int left =
+        (r.right - r.left) - width_of(tail, GetStyle()) - width_of(word(kGo) + " ", GetStyle());
+    std::string out;
+    if (m_full && left > 0)
+        out = word(kGo) + " ";
+    const std::string dir = cdp_nav_direction_word(bearing, left, GetStyle());
+    out += dir;
+    out += dir.empty() ? tail.substr(1) : tail;
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out.substr(0, kBuffer);
+}
+
+std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t count,
+                                           std::uint16_t wpt) {
+    const std::uint8_t route = nav_get_rte_idx();
+    cdp_nav_mnvr m;
+    mdb_obj_key key{};
+    m.road_point = dbm_wpt_get_kind(wpt) == 10 && wpt_key(wpt, &key);
+    if (m.road_point) {
+        m.type = key.data[0] & 0x1F;
+        m.flags = key.data[0] & 0xE0;
+    } else {
+        m.waypoint_name = wpt_name(wpt);
+    }
+    m.alert = AlertOn();
+    m.route_view = m_route_view != 0;
+    m.full = m_full != 0;
+    m.index = index;
+    m.approaching = nav_is_approaching();
+    m.current = index == nav_road_via_to_mnvr(nav_road_get_next_via_ord());
+    const bool quiet = !m.alert && !m.route_view && !m.full;
+    RECT r{};
+    GetClientRect(&r);
+    m.width = r.right - r.left;
+    m.style = GetStyle();
+    nav_get_eta_info(3, &m.target_bearing);
+    nav_get_eta_info(2, &m.steer_bearing);
+    // The road before the maneuver is the one the previous entry leads onto.
+    std::uint16_t prev_wpt = 0xFFFF;
+    mdb_obj_key prev_key{};
+    if (index > 0 && entry_wpt(route, static_cast<std::uint16_t>(index - 1), &prev_wpt) &&
+        dbm_wpt_get_kind(prev_wpt) == 10 && wpt_key(prev_wpt, &prev_key))
+        m.prev_road = road_label(prev_key, m.full, quiet);
+    if (m.road_point) {
+        // The road after it: the maneuver's own road, or the first named road of the entries
+        // that follow when this one is a ramp or has no name.
+        std::vector<cdp_road_step> steps{{road_label(key, m.full, quiet), m.type}};
+        const std::string ramp = txt_get(835), road = txt_get(837);
+        for (std::uint16_t step = index; step + 1 < count; ++step) {
+            const std::string &n = steps.back().name;
+            if ((!n.empty() && n != ramp && n != road) || steps.back().type == 23)
+                break;
+            std::uint16_t w = 0xFFFF;
+            mdb_obj_key k{};
+            if (!entry_wpt(route, static_cast<std::uint16_t>(step + 1), &w) ||
+                dbm_wpt_get_kind(w) != 10 || !wpt_key(w, &k))
+                break;
+            steps.push_back(
+                {road_label(k, m.full, quiet), static_cast<std::uint8_t>(k.data[0] & 0x1F)});
+        }
+        cdp_next_road_names(steps, ramp, road, word(kTo), m.next_road);
+        std::uint16_t next_wpt = 0xFFFF;
+        mdb_obj_key next_key{};
+        if (index + 1 < count &&
+            entry_wpt(route, static_cast<std::uint16_t>(index + 1), &next_wpt) &&
+            dbm_wpt_get_kind(next_wpt) == 10 && wpt_key(next_wpt, &next_key)) {
+            m.has_following = true;
+            m.following_type = next_key.data[0] & 0x1F;
+            m.following_flags = next_key.data[0] & 0xE0;
+        }
+    }
+    const std::uint16_t ord = nav_road_get_prev_via(index);
+    float prev = 0, heading = 0, turn = 1e25f, distance = 0;
+    std::uint32_t seconds = 0;
+    if (ord != NAV_NONE &&
+        nav_road_get_mnvr_dist(ord, &prev, &heading, &turn, &distance, &seconds) &&
+        std::fabs(turn) < 9.9e24f) {
+        m.angle_side = turn >= 0 && turn <= std::numbers::pi_v<float> ? 1 : 2;
+        m.departure = heading;
+    }
+    return cdp_nav_text_maneuver(m);
+}
+
+std::string CDP_NavTextField::Build() {
+    const std::uint8_t kind = nav_get_rte_kind();
+    if (m_follow_next)
+        m_index =
+            kind != 0 ? nav_road_via_to_mnvr(nav_road_get_next_via_ord()) : CDP_NAV_FOLLOW_NEXT;
+    if (m_index == CDP_NAV_FOLLOW_NEXT || m_index == NAV_NONE)
+        return "";
+    const std::uint8_t route = nav_get_rte_idx();
+    std::uint16_t wpt = 0xFFFF, count = 0;
+    bool have_count = false;
+    if (route != NAV_NO_ROUTE && entry_wpt(route, m_index, &wpt)) {
+        have_count = udb_rte_get(87, route, &count) == 11;
+        if (!have_count || count <= m_index)
+            wpt = 0xFFFF;
+        else if (count == 0)
+            tsk_assert_warn(kFile, __LINE__);
+    } else if (kind == 2) {
+        // Going to one point: the destination is the only entry.
+        wpt = nav_get_dest_wpt();
+        count = 1;
+        have_count = true;
+    }
+    if (wpt == 0xFFFF)
+        return "";
+    const bool road_point = dbm_wpt_get_kind(wpt) == 10;
+    const bool last = have_count && m_index + 1 == count;
+    if (m_index != 0 || road_point) {
+        if (last && (m_route_view || AlertOn() || nav_get_approach_flag()))
+            return DestinationText(wpt);
+        if (!road_point)
+            return WaypointText(m_index, wpt);
+        return ManeuverText(m_index, count, wpt);
+    }
+    return WaypointText(m_index, wpt);
+}
+
+void CDP_NavTextField::ShowText(const std::string &text) {
+    const std::uint32_t style = (GetStyle() & ~0xFu) | (m_initial_style & 0xFu);
+    m_style = style;
+    const int line = std::max(cdp_font_line_height(style, m_variant), 1);
+    RECT r{};
+    GetClientRect(&r);
+    const int lines = std::max((r.bottom - r.top - GetVertBorderSize()) / line, 1);
+    const std::string &shown = text.empty() ? m_placeholder : text;
+    if (cdp_font_style_text(style, m_variant) == nullptr) {
+        SetText(shown.c_str(), 1, true);
+        return;
+    }
+    SetWrappedText(shown.c_str(), r.right - r.left, static_cast<std::uint32_t>(lines));
+}
+
+void CDP_NavTextField::Update(std::uint32_t flags) {
+    const std::string text = Build();
+    if (flags != 0) {
+        SetText(text.c_str(), 1, false);
+        return;
+    }
+    if (m_timer == 0 && IsRealized()) {
+        CDP_GFXField::SetTimer(CDP_NAV_TEXT_TIMER, 3000);
+        m_timer = CDP_NAV_TEXT_TIMER;
+    }
+    ShowText(text);
+}
+
+void CDP_NavTextField::Notify(CDP_EventCode code, std::uintptr_t arg) {
+    if (code == CDP_EVT_NEW_FIX) {
+        if ((!m_has_text || m_text.empty()) && IsRealized())
+            Update(0);
+    } else if (code == CDP_EVT_DISPLAY || code == CDP_EVT_UNITS ||
+               (code >= CDP_EVT_PREPARE && code <= CDP_EVT_ROUTE_CHANGED)) {
+        const std::uint16_t count = nav_road_get_cur_mnvr();
+        if (count != NAV_NONE && m_index < count)
+            Update(0);
+    } else {
+        CDP_TextField::Notify(code, arg);
+    }
+}
+
+void CDP_NavTextField::DrawContent(const RECT *area) {
+    if (!m_has_text) {
+        // Within a drawing pass: the text is stored, not redrawn.
+        const std::string text = Build();
+        SetText((text.empty() ? m_placeholder : text).c_str(), 2, false);
+    }
+    CDP_TextField::DrawContent(area);
+}
+
+void CDP_NavTextField::OnResize() {
+    RECT r{};
+    GetClientRect(&r);
+    if (r.right > r.left && r.bottom > r.top)
+        Update(0);
+}
+
+void CDP_NavTextField::OnTimer(std::uint32_t id) {
+    if (m_timer != 0 && id == m_timer)
+        Update(0);
+}

@@ -1,0 +1,93 @@
+// The navigation text field: the spoken-style instruction of one maneuver of the navigated route
+// ("Turn right on Main St", "Take 2nd exit to Elm Rd", "Arrive at Home on right"), built word by
+// word from a word table and templates indexed by the maneuver's type, fitted to the field's
+// width. Index 65535 follows the next maneuver by itself. User-interface thread only.
+#pragma once
+
+#include "CDP/CDP_TextField.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a maneuver's instruction is built from (the field gathers it from the navigation).
+struct cdp_nav_mnvr {
+    std::uint8_t type = 0;  // 0..26
+    std::uint8_t flags = 0; // key byte 9 bits 5-7 (0x20 joined, 0x40 left/exit, 0x80 exit form)
+    bool road_point = true; // false: a plain waypoint (handled as type 0 without flags)
+    bool alert = false;     // a guidance alert is on
+    bool route_view = false;
+    bool full = true;            // the sentence with its verb
+    bool current = false;        // this is the current maneuver
+    bool approaching = false;    // an approach alert is on
+    bool prev_replaced = false;  // the previous road's name was replaced by the followed one
+    std::uint8_t angle_side = 0; // side from the turn angle: 0 none, 1 right, 2 left
+    std::uint16_t index = 1;     // entry position
+    float target_bearing = 1e25f, steer_bearing = 1e25f, departure = 1e25f; // radians
+    std::string prev_road;                                                  // part 5
+    std::string next_road[3];   // parts 6, 7, 8 (modes 6, 7, 8)
+    std::string waypoint_name;  // a plain waypoint's name
+    bool has_following = false; // the maneuver after this one could be read
+    std::uint8_t following_type = 0, following_flags = 0;
+    int width = 10000;       // client width in pixels
+    std::uint32_t style = 0; // for measuring
+};
+
+// The instruction of a road point (or plain waypoint) by template table A; empty for types
+// without a template (a warning is logged).
+std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m);
+// The compass word of a bearing: long form, or short when the long one is wider than `width`;
+// empty for a missing angle.
+std::string cdp_nav_direction_word(float radians, int width, std::uint32_t style);
+
+// A road's label without its marked leading part: `marked` is the same label with its marks
+// (0x1E ends the leading part, 0x1B starts the name). Leading blanks go.
+std::string cdp_road_label_cut(const std::string &plain, const std::string &marked);
+
+// The entries from a maneuver on: its road's name and its maneuver type.
+struct cdp_road_step {
+    std::string name;
+    std::uint8_t type;
+};
+// The names of the road a maneuver leads onto for the three naming modes: out[2] the first
+// real name (generic "Ramp" and "Road" names are passed over), out[1] the maneuver's own name
+// in lower case when the search went on, out[0] that and "to" the real name ("ramp to I-5").
+void cdp_next_road_names(const std::vector<cdp_road_step> &steps, const std::string &ramp,
+                         const std::string &road, const std::string &to, std::string out[3]);
+
+inline constexpr std::uint32_t CDP_NAV_TEXT_TIMER = 14;
+inline constexpr std::uint16_t CDP_NAV_FOLLOW_NEXT = 65535;
+
+class CDP_NavTextField : public CDP_TextField {
+public:
+    CDP_NavTextField(std::uint32_t style, std::uint16_t colour_word, bool full_form,
+                     bool route_view, std::uint16_t index);
+
+    void SetManeuver(std::uint16_t index, bool force);
+    std::uint16_t GetManeuver() const { return m_index; }
+    // Rebuilds the text: flags 0 shows it wrapped (and starts the refresh timer), otherwise it is
+    // stored as one line without a redraw.
+    void Update(std::uint32_t flags);
+
+    void Notify(CDP_EventCode code, std::uintptr_t arg) override;
+    void DrawContent(const RECT *area) override;
+    void OnResize() override;
+    void OnTimer(std::uint32_t id) override;
+
+    // Shown while the built text is empty; owners write it and then call Update.
+    std::string m_placeholder;
+
+private:
+    std::string Build();
+    std::string ManeuverText(std::uint16_t index, std::uint16_t count, std::uint16_t wpt);
+    std::string DestinationText(std::uint16_t wpt);
+    std::string WaypointText(std::uint16_t index, std::uint16_t wpt);
+    void ShowText(const std::string &text);
+    bool AlertOn() const;
+
+    std::uint8_t m_route_view;
+    std::uint32_t m_timer = 0;
+    std::uint8_t m_follow_next;
+    std::uint8_t m_full;
+    std::uint16_t m_index;
+};

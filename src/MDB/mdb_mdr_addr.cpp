@@ -1,0 +1,549 @@
+// Address and intersection searches across the maps of a product: the street chosen in the
+// product's index becomes road candidates in the maps that hold it, narrowed by the chosen place
+// and postal code; the single-map searches run on each candidate map and their matches are
+// merged by score (or rank) and ordered by distance from the reference position.
+
+#include "MDB/mdb_addr_idx.h"
+#include "MDB/mdb_isect.h"
+#include "MDB/mdb_lbl.h"
+#include "MDB/mdb_mdr.h"
+#include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_srt.h"
+#include "UTL/utl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr unsigned kText = 151;
+constexpr std::uint16_t kPoints = 257;
+
+// A road candidate: a map of the product and the street's label there.
+struct Cand {
+    std::uint32_t map;
+    std::uint32_t label;
+    std::uint8_t run;    // the record names the street by its whole name
+    std::uint8_t prefix; // the record names it without its prefix part
+};
+
+// The place and postal code of a find, resolved to runs of index records.
+struct Scope {
+    std::uint8_t kind = 0; // 0 none, 1 city, 2 region, 3 country
+    std::uint32_t first = 0, count = 0;
+    bool zip = false;
+    std::uint32_t zip_first = 0, zip_count = 0;
+    std::vector<std::uint32_t> maps;   // maps of the city and postal code (both when both given)
+    std::vector<std::uint32_t> cities; // the city's index in each map of `maps` (city only)
+    bool restricted = false;           // a city or postal code narrows the maps
+};
+
+std::uint32_t key_rec(const mdb_find_res &k) {
+    return mdb_street_key_rec(k);
+}
+
+bool has(const mdb_find_res *keys, unsigned i) {
+    return keys && keys[i].map_key != 0;
+}
+
+// The street list of a key fits the place: a city's streets for a city, and so on.
+bool place_fits(const mdb_find_res *place, const mdb_find_res &street, const mdb_find_res *second) {
+    if (second && mdb_street_key_list(*second) != mdb_street_key_list(street))
+        return false;
+    if (!place || place->map_key == 0)
+        return true;
+    const std::uint8_t list = mdb_street_key_list(street);
+    switch (place->type) {
+    case 4:
+        return list == 1;
+    case 0x16:
+        return list == 2;
+    case 6:
+        return list == 3;
+    default:
+        return false;
+    }
+}
+
+// The runs of the place and postal code and the maps they allow.
+int scope_of(mdb_mdr_ctx *x, const mdb_find_res *place, const mdb_find_res *zip, Scope *s) {
+    if (place && place->map_key != 0) {
+        const std::uint32_t rec = key_rec(*place);
+        switch (place->type) {
+        case 4: {
+            s->kind = 1;
+            if (mdb_find_same_place(x, rec, &s->first, &s->count) != 0)
+                s->first = rec, s->count = 1;
+            s->restricted = true;
+            for (std::uint32_t n = s->first; n < s->first + s->count; ++n) {
+                mdb_mdr_k4 r{};
+                if (int rc = mdb_mdr_rd_k4(x, &r, n))
+                    return rc;
+                s->maps.push_back(r.map);
+                s->cities.push_back(r.local);
+            }
+            break;
+        }
+        case 0x16:
+            s->kind = 2;
+            if (int rc = mdb_mdr_region_range(x, rec, &s->first, &s->count))
+                return rc;
+            break;
+        case 6:
+            s->kind = 3;
+            if (int rc = mdb_mdr_country_range(x, rec, &s->first, &s->count))
+                return rc;
+            break;
+        default:
+            break;
+        }
+    }
+    if (zip && zip->map_key != 0) {
+        s->zip = true;
+        if (int rc = mdb_mdr_postal_range(x, key_rec(*zip), &s->zip_first, &s->zip_count))
+            return rc;
+        std::vector<std::uint32_t> zmaps;
+        for (std::uint32_t n = s->zip_first; n < s->zip_first + s->zip_count; ++n) {
+            mdb_mdr_k17 r{};
+            if (int rc = mdb_mdr_rd_k17(x, &r, n))
+                return rc;
+            zmaps.push_back(r.map);
+        }
+        if (s->kind != 1) {
+            s->maps = zmaps;
+        } else {
+            // Only the maps where both the city and the postal code lie.
+            std::vector<std::uint32_t> maps, cities;
+            for (std::size_t k = 0; k < s->maps.size(); ++k)
+                if (std::find(zmaps.begin(), zmaps.end(), s->maps[k]) != zmaps.end()) {
+                    maps.push_back(s->maps[k]);
+                    cities.push_back(s->cities[k]);
+                }
+            s->maps = std::move(maps);
+            s->cities = std::move(cities);
+        }
+        s->restricted = true;
+    }
+    return 0;
+}
+
+int read_street(const mdb_mdr_ctx *x, std::uint8_t list, std::uint32_t n, mdb_mdr_street *out) {
+    switch (list) {
+    case 0:
+        return mdb_mdr_rd_k23(x, out, n);
+    case 1:
+        return mdb_mdr_rd_sub1(x, out, n);
+    case 2:
+        return mdb_mdr_rd_sub2(x, out, n);
+    case 3:
+        return mdb_mdr_rd_sub3(x, out, n);
+    default:
+        return 1;
+    }
+}
+
+// The whole name of a street record as the index sorts it.
+int street_name(mdb_mdr_ctx *x, const mdb_mdr_street &s, char *out) {
+    return mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, out, kText, MDB_LBL_O_RAW);
+}
+
+struct RunKey {
+    mdb_mdr_ctx *x;
+    const char *name;
+    unsigned n;
+    int fail;
+};
+
+int run_cmp(void *arg, std::int32_t i) {
+    auto *k = static_cast<RunKey *>(arg);
+    mdb_mdr_street s{};
+    char name[kText] = {};
+    if (int rc = mdb_mdr_rd_k23(k->x, &s, static_cast<std::uint32_t>(i) + 1)) {
+        k->fail = rc;
+        return 3;
+    }
+    if (int rc = street_name(k->x, s, name)) {
+        k->fail = rc;
+        return 3;
+    }
+    const int c = mdb_srt_cmp(&k->x->srt, k->name, name, k->n, 8);
+    return c < 0 ? 1 : c > 0 ? 2 : 0;
+}
+
+// The road candidates of a street key: the records of all streets that carry its name, one per
+// map (a record without its prefix part in any map), the key's own first; maps outside a
+// restricting scope are left out.
+int road_cands(mdb_mdr_ctx *x, const mdb_find_res &key, bool full_name, const Scope &scope,
+               std::vector<Cand> *out) {
+    out->clear();
+    mdb_mdr_street own{};
+    if (int rc = read_street(x, mdb_street_key_list(key), key_rec(key), &own))
+        return rc;
+    char name[kText] = {};
+    if (int rc = street_name(x, own, name))
+        return rc;
+    RunKey k{x, name, mdb_srt_strlen(&x->srt, name, nullptr) + 1, 0};
+    std::int32_t first = 0;
+    const std::int32_t count =
+        mdb_bsearch_range(&run_cmp, &k, 0, static_cast<std::int32_t>(x->sect[7].count) - 1, &first);
+    if (k.fail)
+        return k.fail;
+    std::vector<mdb_mdr_street> recs{own};
+    for (std::int32_t i = 0; i < count; ++i) {
+        mdb_mdr_street s{};
+        if (int rc = mdb_mdr_rd_k23(x, &s, static_cast<std::uint32_t>(first + i) + 1))
+            return rc;
+        recs.push_back(s);
+    }
+    for (const mdb_mdr_street &s : recs) {
+        const bool prefix = s.parts != 0;
+        if (prefix && full_name)
+            continue;
+        if (!prefix) {
+            if (scope.restricted &&
+                !mdb_mdr_map_in_list(scope.maps.data(),
+                                     static_cast<std::uint32_t>(scope.maps.size()), s.map))
+                continue;
+            if (std::any_of(out->begin(), out->end(),
+                            [&](const Cand &c) { return c.map == s.map && !c.prefix; }))
+                continue;
+        }
+        out->push_back({s.map, s.label & 0x3FFFFF, static_cast<std::uint8_t>(full_name ? 1 : 0),
+                        static_cast<std::uint8_t>(prefix ? 1 : 0)});
+    }
+    return 0;
+}
+
+// The place and postal code of the scope in one map: false when the scope names them and the map
+// has none.
+bool scope_in_map(mdb_mdr_ctx *x, const Scope &s, std::uint32_t map, std::uint32_t *place,
+                  std::uint32_t *zip) {
+    *place = *zip = kNone;
+    static constexpr unsigned kKinds[] = {0, 1, 9, 10};
+    if (s.kind != 0) {
+        std::int32_t ref = MDB_MDR_NONE;
+        if (mdb_mdr_place_in_map(x, map, s.first, s.count, &ref, kKinds[s.kind]) != 0 ||
+            ref == MDB_MDR_NONE)
+            return false;
+        *place = static_cast<std::uint32_t>(ref) & (s.kind == 1 ? 0xFFFFFFFFu : 0xFFFFu);
+    }
+    if (s.zip) {
+        std::int32_t ref = MDB_MDR_NONE;
+        if (mdb_mdr_place_in_map(x, map, s.zip_first, s.zip_count, &ref, 3) != 0 ||
+            ref == MDB_MDR_NONE)
+            return false;
+        *zip = static_cast<std::uint32_t>(ref);
+    }
+    return true;
+}
+
+// Opens map number `map` of the product whole in the find's map context.
+int open_map(mdb_find_env *env, mdb_mdr_ctx *x, std::uint32_t map, mdb_map_key *key) {
+    *key = 0;
+    if (int rc = mdb_mdr_rd_idx(x, map, key))
+        return rc;
+    const mdb_map_id id = mdb_map_id_of_key(*key);
+    if (id == MDB_NO_MAP || !env->ctx)
+        return 1;
+    // Label reads of the index leave the context's labels to its slots.
+    if (env->ctx->key == 0)
+        env->ctx->lbl.hdl = nullptr;
+    return mdb_map_open(env->ctx, id) != 0 ? 1 : 0;
+}
+
+// A reference position counts unless its latitude is the no-position marker.
+bool has_pos(const utl_pos_sc *pos) {
+    return pos && static_cast<std::uint32_t>(pos->lat) != 0xBFFFFFFF;
+}
+
+std::uint32_t dist_to(const utl_pos_sc &ref, std::int32_t lat, std::int32_t lon) {
+    std::int32_t c = mth_sc_cos((ref.lat >> 1) + (lat >> 1));
+    if (c == 0)
+        c = 1;
+    const auto d = [](std::int32_t a, std::int32_t b) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) -
+                                         static_cast<std::uint32_t>(b));
+    };
+    return mth_q31_hypot(d(ref.lon, lon), d(ref.lat, lat), c);
+}
+
+// Runs of equal class in the first n hits ordered by distance.
+template <class Hit, class Cls>
+void by_distance(Hit *hits, unsigned n, const utl_pos_sc &ref, Cls cls) {
+    for (unsigned i = 0; i < n; ++i)
+        hits[i].dist = dist_to(ref, hits[i].lat(), hits[i].lon());
+    unsigned start = 0;
+    while (start < n) {
+        unsigned end = start + 1;
+        while (end < n && cls(hits[end]) == cls(hits[start]))
+            ++end;
+        std::stable_sort(hits + start, hits + end,
+                         [](const Hit &a, const Hit &b) { return a.dist < b.dist; });
+        start = end;
+    }
+}
+
+// Inserts the matches of a later candidate: each at the first hit from after the previous one
+// whose key is not better; hits fall off the end.
+template <class Hit, class Better>
+void merge_in(std::vector<Hit> &hits, const std::vector<Hit> &add, Better worse_or_equal) {
+    std::size_t from = 0;
+    for (const Hit &m : add) {
+        std::size_t at = from;
+        while (at < hits.size() && !worse_or_equal(hits[at], m))
+            ++at;
+        if (at >= hits.size())
+            return;
+        hits.insert(hits.begin() + static_cast<std::ptrdiff_t>(at), m);
+        hits.pop_back();
+        from = at + 1;
+    }
+}
+
+// The matches of a candidate into the hits: the first candidate's in order, a later one's
+// merged in.
+template <class Hit, class Worse>
+void take(std::vector<Hit> &hits, const std::vector<Hit> &add, bool *any, Worse worse_or_equal) {
+    if (!*any) {
+        std::copy(add.begin(),
+                  add.begin() + static_cast<std::ptrdiff_t>(std::min(add.size(), hits.size())),
+                  hits.begin());
+        *any = !add.empty();
+    } else {
+        merge_in(hits, add, worse_or_equal);
+    }
+}
+
+struct AddrHit {
+    std::uint32_t dist, map;
+    mdb_addr_match match;
+    bool valid() const { return match.number >= 0; }
+    std::int32_t lat() const { return match.lat; }
+    std::int32_t lon() const { return match.lon; }
+};
+
+struct IsectHit {
+    std::uint32_t dist, map;
+    mdb_isect_match match;
+    bool valid() const { return match.rank != 0xFF && map != 0; }
+    std::int32_t lat() const { return match.lat; }
+    std::int32_t lon() const { return match.lon; }
+};
+
+} // namespace
+
+int mdb_mdr_addr_find(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
+                      mdb_idx_addr_cand *cands) {
+    std::uint32_t own = 0;
+    std::uint32_t *count = req && req->count ? req->count : &own;
+    *count = 0;
+    if (!req || !results || !env)
+        return 1;
+    if (!env->idx || i >= env->n || !has(req->streets, i))
+        return 3; // no index to search
+    mdb_mdr_ctx *x = &env->idx[i];
+    const unsigned cap = std::min<unsigned>(req->cap, MDB_IDX_ADDR_PER);
+    const mdb_find_res *place = has(req->scopes, i) ? &req->scopes[i] : nullptr;
+    const mdb_find_res *zip = has(req->zips, i) ? &req->zips[i] : nullptr;
+    if (x->sect[20].count > 0 && !place_fits(place, req->streets[i], nullptr))
+        return 3;
+    mdb_obj_key_empty(&results[0]);
+    Scope scope;
+    if (int rc = scope_of(x, place, zip, &scope))
+        return rc;
+    std::vector<Cand> cand;
+    if (int rc = road_cands(x, req->streets[i], (req->full_name & 0xFF) == 1, scope, &cand))
+        return rc;
+    if (scope.restricted && scope.maps.empty())
+        return 0;
+    AddrHit empty{};
+    mdb_addr_match_clear(&empty.match);
+    std::vector<AddrHit> hits(MDB_IDX_ADDR_PER, empty);
+    std::vector<utl_pos_sc> pts(kPoints + 1);
+    mdb_rgn_ref_obj obj{};
+    obj.obj.points = pts.data();
+    bool any = false;
+    for (const Cand &c : cand) {
+        std::uint32_t pl = kNone, zp = kNone;
+        if (!scope_in_map(x, scope, c.map, &pl, &zp))
+            continue;
+        mdb_map_key key = 0;
+        if (open_map(env, x, c.map, &key) != 0)
+            continue; // a map that cannot be opened holds no address
+        mdb_addr_req q{};
+        q.text = req->text;
+        q.street = c.label;
+        q.place = pl;
+        q.place_kind = pl == kNone ? 0 : scope.kind;
+        q.zip = zp;
+        q.label_check = c.run;
+        std::vector<mdb_addr_match> m(MDB_IDX_ADDR_PER);
+        const int rc =
+            mdb_addr_find(env->ctx, &q, &obj, kPoints, m.data(), MDB_IDX_ADDR_PER, c.prefix);
+        mdb_map_close(env->ctx);
+        if (rc == 3)
+            continue;
+        if (rc != 0) {
+            mdb_obj_key_empty(&results[0]);
+            return rc;
+        }
+        std::vector<AddrHit> add;
+        for (const mdb_addr_match &a : m)
+            if (a.number >= 0)
+                add.push_back({0, c.map, a});
+        take(hits, add, &any, [](const AddrHit &h, const AddrHit &a) {
+            return !h.valid() || h.match.score >= a.match.score;
+        });
+    }
+    // A list that starts with an exact number ends before its first inexact one.
+    if (hits[0].valid() && !(hits[0].match.score & MDB_ADDR_INEXACT))
+        for (unsigned k = 1; k < cap; ++k)
+            if (!hits[k].valid() || (hits[k].match.score & MDB_ADDR_INEXACT)) {
+                hits[k].match.number = -1;
+                break;
+            }
+    unsigned valid = 0;
+    while (valid < cap && hits[valid].valid())
+        ++valid;
+    if (valid > 0 && has_pos(req->pos))
+        by_distance(hits.data(), valid, *req->pos,
+                    [](const AddrHit &h) { return (h.match.score >> 24) & 0x3F; });
+    for (unsigned k = 0; k < valid; ++k) {
+        const AddrHit &h = hits[k];
+        const mdb_addr_match &m = h.match;
+        mdb_find_res &r = results[*count];
+        mdb_obj_key_empty(&r);
+        if (mdb_mdr_rd_idx(x, h.map, &r.map_key) != 0)
+            continue;
+        r.ref = m.road;
+        r.type = 1;
+        unsigned city = 0;
+        if (scope.kind == 1)
+            for (unsigned e = 0; e < 3 && city == 0; ++e) {
+                if (m.extra_cities[e] == kNone)
+                    break;
+                if (std::find(scope.cities.begin(), scope.cities.end(),
+                              m.extra_cities[e] & 0x3FFFFFFF) != scope.cities.end())
+                    city = e + 1;
+            }
+        r.data[0] =
+            static_cast<std::uint8_t>((m.label_index & 0x1F) | city << 5 | (m.side & 1) << 7);
+        r.data[1] = static_cast<std::uint8_t>(m.segment);
+        r.data[2] = static_cast<std::uint8_t>(m.segment >> 8);
+        const std::uint32_t w = (m.along & 0x0FFFFFFF) | std::uint32_t{m.sub_range} << 28;
+        for (unsigned b = 0; b < 4; ++b)
+            r.data[3 + b] = static_cast<std::uint8_t>(w >> (8 * b));
+        cands[*count] = {h.dist, h.map, m};
+        ++*count;
+    }
+    for (unsigned k = *count; k < cap; ++k)
+        mdb_obj_key_empty(&results[k]);
+    return 0;
+}
+
+int mdb_mdr_isect_find(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env *env, unsigned i,
+                       mdb_idx_isect_cand *cands) {
+    std::uint32_t own = 0;
+    std::uint32_t *count = req && req->count ? req->count : &own;
+    *count = 0;
+    if (!req || !results || !env)
+        return 1;
+    if (!env->idx || i >= env->n || !has(req->first, i) || !has(req->second, i))
+        return 3; // no index to search
+    mdb_mdr_ctx *x = &env->idx[i];
+    const mdb_find_res *place = has(req->scopes, i) ? &req->scopes[i] : nullptr;
+    const mdb_find_res *zip = has(req->zips, i) ? &req->zips[i] : nullptr;
+    if (x->sect[20].count > 0 && !place_fits(place, req->first[i], &req->second[i]))
+        return 3;
+    // The crossing bit serves every map of the product and is left in the request.
+    const bool crossing = (req->cap & MDB_ISECT_CROSSING) != 0;
+    const unsigned cap = std::min<unsigned>(req->cap & ~MDB_ISECT_CROSSING, MDB_IDX_ISECT_PER);
+    mdb_obj_key_empty(&results[0]);
+    if (cap == 0)
+        return 0;
+    Scope scope;
+    if (int rc = scope_of(x, place, zip, &scope))
+        return rc;
+    const bool full = (req->full_name & 0xFF) == 1;
+    std::vector<Cand> c1, c2;
+    if (int rc = road_cands(x, req->first[i], full, scope, &c1))
+        return rc;
+    if (int rc = road_cands(x, req->second[i], full, scope, &c2))
+        return rc;
+    if (scope.restricted && scope.maps.empty())
+        return 0;
+    IsectHit empty{};
+    std::memset(&empty.match, 0xFF, sizeof empty.match);
+    std::vector<IsectHit> hits(cap, empty);
+    bool any = false;
+    for (const Cand &a : c1)
+        for (const Cand &b : c2) {
+            if (a.map != b.map)
+                continue;
+            std::uint32_t pl = kNone, zp = kNone;
+            if (!scope_in_map(x, scope, a.map, &pl, &zp))
+                continue;
+            mdb_map_key key = 0;
+            if (open_map(env, x, a.map, &key) != 0)
+                continue;
+            mdb_isect_req q{a.label, b.label,
+                            pl,      static_cast<std::uint8_t>(pl == kNone ? 0 : scope.kind),
+                            zp,      static_cast<std::uint8_t>(a.run | b.run << 1)};
+            std::vector<mdb_isect_match> m(cap);
+            const int rc = mdb_isect_roads(env->ctx, &q, m.data(),
+                                           cap | (crossing ? MDB_ISECT_CROSSING : 0), 0);
+            mdb_map_close(env->ctx);
+            if (rc == 3)
+                continue;
+            if (rc != 0) {
+                mdb_obj_key_empty(&results[0]);
+                return rc;
+            }
+            std::vector<IsectHit> add;
+            for (const mdb_isect_match &e : m)
+                if (e.rank != 0xFF)
+                    add.push_back({0, a.map, e});
+            take(hits, add, &any, [](const IsectHit &h, const IsectHit &e) {
+                return !h.valid() || h.match.rank >= e.match.rank;
+            });
+        }
+    unsigned valid = 0;
+    while (valid < cap && hits[valid].valid())
+        ++valid;
+    if (valid > 0 && has_pos(req->pos))
+        by_distance(hits.data(), valid, *req->pos, [](const IsectHit &h) { return h.match.rank; });
+    for (unsigned k = 0; k < valid; ++k) {
+        const IsectHit &h = hits[k];
+        const mdb_isect_match &m = h.match;
+        mdb_find_res &r = results[*count];
+        mdb_obj_key_empty(&r);
+        if (mdb_mdr_rd_idx(x, h.map, &r.map_key) != 0)
+            continue;
+        r.ref = (m.line1 & ~0x7000u) | std::uint32_t{m.side & 1u} << 12 |
+                std::uint32_t{m.block & 3u} << 13;
+        r.type = crossing && m.crossing ? 0x1E : 0x0F;
+        const auto lat = static_cast<std::uint32_t>(m.lat), lon = static_cast<std::uint32_t>(m.lon);
+        r.data[0] = static_cast<std::uint8_t>(lat >> 24);
+        r.data[1] = static_cast<std::uint8_t>(lon >> 24);
+        // The two label choices above the index of road 2 among the roads meeting there (0: not
+        // told apart).
+        r.data[2] =
+            static_cast<std::uint8_t>((m.label_index1 & 3) << 6 | (m.label_index2 & 3) << 4);
+        r.data[3] = static_cast<std::uint8_t>(lat >> 8);
+        r.data[4] = static_cast<std::uint8_t>(lat >> 16);
+        r.data[5] = static_cast<std::uint8_t>(lon >> 8);
+        r.data[6] = static_cast<std::uint8_t>(lon >> 16);
+        mdb_idx_isect_cand &out = cands[*count];
+        out = {};
+        out.dist = h.dist;
+        std::memcpy(out.data, &h.map, 4);
+        std::memcpy(out.data + 4, &m, std::min(sizeof m, sizeof out.data - 4));
+        out.rank = m.rank;
+        ++*count;
+    }
+    for (unsigned k = *count; k < cap; ++k)
+        mdb_obj_key_empty(&results[k]);
+    return 0;
+}

@@ -1,0 +1,298 @@
+// The place search of a product index over section 5: places by name, all of them or those a
+// region or country lists, the records that stand for one place in several maps shown once.
+
+#include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_mdr_srch_int.h"
+#include "MDB/mdb_rgn.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace mdb_srch;
+
+namespace {
+
+bool listed(const mdb_find_b_win *w) {
+    return w->list_first != 0xFFFFFFFF;
+}
+
+// The section-5 record at sequence position `pos` (0-based): through the restriction's list, or
+// the record itself.
+int record_at(const mdb_mdr_ctx *x, mdb_find_b_win *w, std::int32_t pos, std::uint32_t *rec) {
+    *rec = static_cast<std::uint32_t>(pos) + 1;
+    if (!listed(w))
+        return 0;
+    const std::uint32_t at = static_cast<std::uint32_t>(pos) + 1;
+    const int rc = w->selector == MDB_SRCH_REGION ? mdb_mdr_rd_s27_rec(x, at, rec)
+                                                  : mdb_mdr_rd_s25_rec(x, at, rec);
+    if (rc)
+        return rc;
+    // A list entry past section 5 is not followed.
+    if (*rec == 0 || *rec > x->sect[5].count)
+        return 1;
+    w->list_cur = at;
+    return 0;
+}
+
+// Reads section-5 record n and its name into the window.
+int load(mdb_mdr_ctx *x, mdb_find_b_win *w, std::uint32_t n) {
+    mdb_mdr_k4 r;
+    if (int rc = mdb_mdr_rd_k4(x, &r, n))
+        return rc;
+    w->map = r.map;
+    w->local = r.local;
+    w->label = r.label;
+    w->city_ref = r.value;
+    w->str = r.str;
+    w->s20 = r.s20;
+    w->rec = n;
+    const std::uint32_t rec[2] = {r.map, r.label};
+    return mdb_mdr_rec_name(x, rec, MDB_MDR_K_LABEL, w->buf, w->head.name_size, 0) ? 1 : 0;
+}
+
+int load_at(mdb_mdr_ctx *x, mdb_find_b_win *w, std::int32_t pos) {
+    std::uint32_t n = 0;
+    if (int rc = record_at(x, w, pos, &n))
+        return rc;
+    return load(x, w, n);
+}
+
+struct Probe {
+    mdb_mdr_ctx *x;
+    mdb_find_b_win *w;
+    const char *key;
+    unsigned n;
+    int fail;
+};
+
+int probe_cmp(void *arg, std::int32_t pos) {
+    auto *p = static_cast<Probe *>(arg);
+    if (int rc = load_at(p->x, p->w, pos)) {
+        p->fail = rc;
+        return 3;
+    }
+    return order(mdb_srt_cmp(&p->x->srt, p->key, p->w->buf, p->n, kLevel));
+}
+
+std::int32_t search(mdb_mdr_ctx *x, mdb_find_b_win *w, const char *key, unsigned n, std::int32_t lo,
+                    std::int32_t hi, std::int32_t *first, int *fail) {
+    Probe p{x, w, key, n, 0};
+    return probe_search(&probe_cmp, &p, lo, hi, first, fail);
+}
+
+// Whether the window takes its current record: its map, and its filter (only "none" is served).
+int accepted(const mdb_find_b_win *w, bool *ok) {
+    *ok = false;
+    if (w->filter_kind != 0)
+        return 1;
+    *ok = mdb_find_b_map_ok(w, w->map);
+    return 0;
+}
+
+// The run of one place in the product's maps from the window's record: where the index marks
+// its runs; a record alone otherwise (telling one place from another of the same name needs the
+// places' cities and regions).
+int set_run(const mdb_mdr_ctx *x, mdb_find_b_win *w) {
+    std::uint32_t first = w->rec, count = 1;
+    if (x->sect[5].flags & 0x10)
+        if (int rc = mdb_find_same_place(x, w->rec, &first, &count))
+            return rc;
+    w->rec = first;
+    w->run = count;
+    return 0;
+}
+
+// The window's place as shown: the first record of its run in a map the window accepts (a
+// result in a map outside the find would be wrong; the run counts from there, so that a step
+// forward still leaves it behind), the names of its city and region.
+int finish(mdb_mdr_ctx *x, mdb_find_b_win *w) {
+    const std::uint32_t own = w->rec;
+    if (int rc = set_run(x, w))
+        return rc;
+    const std::uint32_t end = w->rec + w->run;
+    for (std::uint32_t k = w->rec; k < end; ++k) {
+        if (int rc = load(x, w, k))
+            return rc;
+        if (mdb_find_b_map_ok(w, w->map) || k == own) {
+            w->run = end - k;
+            break;
+        }
+    }
+    if (!listed(w))
+        w->head.pos = static_cast<std::int32_t>(w->rec) - 1;
+    return mdb_find_b_fill(x, w);
+}
+
+mdb_find_rng_cache g_cache{};
+
+} // namespace
+
+bool mdb_find_b_map_ok(const mdb_find_b_win *w, std::uint32_t map) {
+    return w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, map);
+}
+
+int mdb_find_b_fill(mdb_mdr_ctx *, mdb_find_b_win *w) {
+    if (w->city && w->city_size)
+        w->city[0] = '\0';
+    if (w->region && w->region_size)
+        w->region[0] = '\0';
+    return 0;
+}
+
+int mdb_find_b_step(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward, bool wrap, std::int32_t lo,
+                    std::int32_t hi) {
+    if (!x || !w || !w->buf || w->head.name_size == 0 || w->rec == 0xFFFFFFFF || hi < lo)
+        return 3;
+    const mdb_find_b_win saved = *w;
+    char name[MDB_SRCH_KEY];
+    std::memcpy(name, w->buf, std::min<unsigned>(w->head.name_size, MDB_SRCH_KEY));
+    name[MDB_SRCH_KEY - 1] = '\0';
+    auto nothing = [&]() {
+        *w = saved;
+        std::memcpy(w->buf, name, std::min<unsigned>(w->head.name_size, MDB_SRCH_KEY));
+        return 3;
+    };
+    std::int32_t start = listed(w) ? static_cast<std::int32_t>(w->list_cur) - 1
+                                   : static_cast<std::int32_t>(w->rec) - 1;
+    if (forward && !listed(w) && w->run > 1)
+        start += static_cast<std::int32_t>(w->run) - 1;
+    std::int32_t i = start;
+    for (std::int64_t left = std::int64_t{hi} - lo + 1;; --left) {
+        if (left <= 0)
+            return nothing();
+        i += forward ? 1 : -1;
+        if (i < lo || i > hi) {
+            if (!wrap)
+                return nothing();
+            i = forward ? lo : hi;
+        }
+        if (i == start)
+            return nothing();
+        if (int rc = load_at(x, w, i))
+            return rc;
+        bool ok = false;
+        if (int rc = accepted(w, &ok))
+            return rc;
+        if (ok)
+            break;
+    }
+    if ((w->head.flags & MDB_SRCH_MODE) == MDB_SRCH_SAME &&
+        mdb_srt_cmp(&x->srt, name, w->buf, w->head.prefix, kLevel) != 0)
+        return nothing();
+    if (listed(w))
+        w->head.pos = i;
+    return finish(x, w);
+}
+
+int mdb_find_b_next(mdb_mdr_ctx *x, mdb_find_b_win *w) {
+    const std::int32_t lo = listed(w) ? static_cast<std::int32_t>(w->list_first) - 1 : 0;
+    const std::int32_t hi = listed(w) ? static_cast<std::int32_t>(w->list_last) - 1
+                                      : static_cast<std::int32_t>(x->sect[5].count) - 1;
+    return mdb_find_b_step(x, w, true, false, lo, hi);
+}
+
+int mdb_find_b_prev(mdb_mdr_ctx *x, mdb_find_b_win *w) {
+    const std::int32_t lo = listed(w) ? static_cast<std::int32_t>(w->list_first) - 1 : 0;
+    const std::int32_t hi = listed(w) ? static_cast<std::int32_t>(w->list_last) - 1
+                                      : static_cast<std::int32_t>(x->sect[5].count) - 1;
+    return mdb_find_b_step(x, w, false, false, lo, hi);
+}
+
+int mdb_find_b_first(mdb_mdr_ctx *x, const char *typed, mdb_find_b_win *w, unsigned options) {
+    if (!x || !w || !w->buf || w->head.name_size == 0)
+        return 1;
+    w->rec = 0xFFFFFFFF;
+    w->list_first = w->list_last = w->list_cur = 0xFFFFFFFF;
+    const std::uint32_t flags = w->head.flags;
+    const std::uint32_t mode = flags & MDB_SRCH_MODE;
+    const bool last = (flags & MDB_SRCH_LAST) != 0;
+    const bool wrap = (flags & MDB_SRCH_WRAP_MASK) == MDB_SRCH_WRAP;
+    const unsigned n = w->head.prefix;
+    const bool restricted = w->restriction != 0 && w->restriction != 0xFFFFFFFF;
+    if (restricted) {
+        if (w->selector == MDB_SRCH_REGION    ? !(x->sect[28].flags & 0x4)
+            : w->selector == MDB_SRCH_COUNTRY ? !(x->sect[29].flags & 0x4)
+                                              : true)
+            return 1;
+    }
+    if (w->filter_kind != 0)
+        return 1;
+    Key key{};
+    key.set(typed);
+    w->head.pos = 0;
+    w->head.total = 0;
+    w->run = 0;
+    const std::uint32_t count = x->sect[5].count;
+    if (count == 0)
+        return 3;
+    w->head.total = static_cast<std::int32_t>(count);
+    std::int32_t lo = 0, hi = static_cast<std::int32_t>(count) - 1, first = 0, c = 0;
+    int fail = 0;
+    if (restricted) {
+        std::uint32_t a = 0, b = 0;
+        const int rc = w->selector == MDB_SRCH_REGION
+                           ? mdb_find_b_region_range(x, w->restriction, &a, &b)
+                           : mdb_find_b_country_range(x, w->restriction, &a, &b);
+        if (rc)
+            return rc;
+        w->list_first = w->list_cur = a;
+        w->list_last = b;
+        lo = static_cast<std::int32_t>(a) - 1;
+        hi = static_cast<std::int32_t>(b) - 1;
+    } else if (!(n == 0 || mode == MDB_SRCH_FIRST || (n == 1 && mode != MDB_SRCH_SAME))) {
+        const unsigned len = mode == MDB_SRCH_SAME ? n : n - 1;
+        auto found = [&](std::int32_t a, std::int32_t b, std::int32_t *f, int *failed) {
+            return search(x, w, key.text, len, a, b, f, failed);
+        };
+        const Narrowing how{(x->sect[5].flags >> 5) & 7, count, 0, 0, 0};
+        if (int rc = prefix_range(x, &g_cache, (options & MDB_SRCH_CACHE) != 0, how, key.text, len,
+                                  found, &lo, &hi))
+            return rc;
+    } else {
+        g_cache.valid = false;
+    }
+    key.drop_mark();
+    c = search(x, w, key.text, n, lo, hi, &first, &fail);
+    if (c < 0)
+        return fail;
+    if (c == 0 && mode != MDB_SRCH_FIRST)
+        return 3;
+    w->run = static_cast<std::uint32_t>(std::max(c, 1));
+    std::int32_t at = clamp(first, lo, hi, wrap);
+    if (mode == MDB_SRCH_NEXT)
+        at += c;
+    else if (mode == MDB_SRCH_PREV)
+        at -= 1;
+    at = clamp(at, lo, hi, wrap);
+    w->head.pos = at;
+    if (int rc = load_at(x, w, at))
+        return rc;
+    bool ok = false;
+    if (int rc = accepted(w, &ok))
+        return rc;
+    if (!ok) {
+        const bool forward = mode != MDB_SRCH_PREV;
+        const mdb_find_b_win saved = *w;
+        w->run = 1;
+        const int rc = mdb_find_b_step(x, w, forward, wrap, lo, hi);
+        if (rc == 3 && (flags & MDB_SRCH_WRAP_MASK) == 0) {
+            // Nothing acceptable that way: the nearest acceptable place behind.
+            *w = saved;
+            w->run = 1;
+            return mdb_find_b_step(x, w, !forward, false, lo, hi);
+        }
+        return rc;
+    }
+    if ((mode == MDB_SRCH_PREV) != last) {
+        key.set(w->buf);
+        c = search(x, w, key.text, n, lo, hi, &first, &fail);
+        if (c < 0)
+            return fail;
+        if (c > 0)
+            at = last ? first + c - 1 : first;
+        w->head.pos = at;
+        if (int rc = load_at(x, w, at))
+            return rc;
+    }
+    return finish(x, w);
+}

@@ -1,0 +1,143 @@
+// What the name searches of a product index share inside the map database: the key a call
+// compares names with, the collation level names compare on, and the rules at the ends of a range.
+#pragma once
+
+#include "MDB/mdb_mdr_srch.h"
+#include "MDB/mdb_rgn.h"
+#include "MDB/mdb_srt.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace mdb_srch {
+
+// Names are compared on their first two levels: the typed text's case does not keep it from the
+// names that start with it.
+inline constexpr unsigned kLevel = 1;
+// Prefix tables and name buckets are cut where names' first characters sort apart on the first
+// level, the level on which a sorted list never turns back: they are compared on it.
+inline constexpr unsigned kPrimary = 0;
+
+// The key a call compares the records' names with.
+struct Key {
+    char text[MDB_SRCH_KEY];
+    void set(const char *s) {
+        const std::size_t n = s ? std::min<std::size_t>(std::strlen(s), MDB_SRCH_KEY - 1) : 0;
+        if (n)
+            std::memmove(text, s, n);
+        text[n] = '\0';
+    }
+    // A typed text ending in 0x01 is searched without it.
+    void drop_mark() {
+        if (const std::size_t len = std::strlen(text); len > 0 && text[len - 1] == '\x01')
+            text[len - 1] = '\0';
+    }
+};
+
+// The whole name with its end, in collation characters.
+inline unsigned full_len(const mdb_mdr_ctx *x, const char *s) {
+    return mdb_srt_strlen(&x->srt, s, nullptr) + 1;
+}
+
+inline std::int32_t clamp(std::int32_t i, std::int32_t lo, std::int32_t hi, bool wrap) {
+    if (i < lo)
+        return wrap ? hi : lo;
+    if (i > hi)
+        return wrap ? lo : hi;
+    return i;
+}
+
+inline bool wraps(std::uint32_t flags) {
+    return (flags & MDB_SRCH_WRAP_MASK) == MDB_SRCH_WRAP;
+}
+
+// The equal-range search with a probe that keeps a read failure in its `fail`: the count of
+// matches (0: none, *first the insertion point), or -1 with the failure in *fail.
+template <class Probe>
+std::int32_t probe_search(mdb_bsearch_cmp cmp, Probe *p, std::int32_t lo, std::int32_t hi,
+                          std::int32_t *first, int *fail) {
+    const std::int32_t c = mdb_bsearch_range(cmp, p, lo, hi, first);
+    if (p->fail) {
+        *fail = p->fail;
+        return -1;
+    }
+    return c;
+}
+
+// The comparator's answer for a key against a name: 1 look lower, 0 equal, 2 look higher.
+inline int order(int c) {
+    return c < 0 ? 1 : c > 0 ? 2 : 0;
+}
+
+// How a list narrows a typed text before its records are read: through prefix table `table` of
+// section 17 (over `records` records; within the span of a region or country record when `kind`
+// is 9 or 10), else through the name buckets of section `buckets` (8 or 12; 0 none).
+struct Narrowing {
+    unsigned table;
+    std::uint32_t records;
+    std::uint32_t record;
+    unsigned kind;
+    unsigned buckets;
+};
+// Narrows lo..hi (0-based records) to those that can start with the key over n characters; true
+// in *answered when a table's run is the answer itself. 0, else the status of a read.
+int narrow(const mdb_mdr_ctx *x, const Narrowing &how, const char *key, unsigned n,
+           std::int32_t *lo, std::int32_t *hi, bool *answered);
+
+// The range of records (lo..hi, narrowed in place) whose names start with the key over len
+// characters, for a first window: from the cache when `use_cache` and it holds the range, else
+// narrowed as `how` says and searched with search(a, b, &first, &fail) (which returns the count,
+// or -1 with the failure), then stored in the cache (none: not cached). 0, 3 when no name starts
+// with the key, or a failure.
+template <class Search>
+int prefix_range(const mdb_mdr_ctx *x, mdb_find_rng_cache *cache, bool use_cache,
+                 const Narrowing &how, const char *key, unsigned len, Search &&search,
+                 std::int32_t *lo, std::int32_t *hi) {
+    std::int32_t first = 0, c = 0;
+    if (!(cache && use_cache && mdb_find_rng_get(cache, x, key, len, &first, &c))) {
+        bool answered = false;
+        std::int32_t a = *lo, b = *hi;
+        if (int rc = narrow(x, how, key, len, &a, &b, &answered))
+            return rc;
+        if (b < a) {
+            c = 0;
+        } else if (answered) {
+            first = a;
+            c = b - a + 1;
+        } else {
+            int fail = 0;
+            if ((c = search(a, b, &first, &fail)) < 0)
+                return fail;
+        }
+        if (cache)
+            mdb_find_rng_put(cache, x, key, len, first, c);
+    }
+    if (c == 0)
+        return 3;
+    *lo = std::max(*lo, first);
+    *hi = std::min(*hi, first + c - 1);
+    return *hi < *lo ? 3 : 0;
+}
+
+// Entry n of the region (section 28) or country (29) list: its first per-map record (section 23
+// or 24), the first position of its place list (section 27 or 25), the first entry of its span in
+// a prefix table (0 none) and its first street (section 21 or 22, 0 none).
+struct ListEntry {
+    std::uint32_t record, places, span, streets;
+};
+inline int list_entry(const mdb_mdr_ctx *x, unsigned section, std::uint32_t n, ListEntry *out) {
+    if (section == 28) {
+        mdb_mdr_s28 r;
+        const int rc = mdb_mdr_rd_s28_rec(x, &r, n);
+        *out = {r.region, r.value, r.extra, r.s21};
+        return rc;
+    }
+    mdb_mdr_s29 r;
+    const int rc = mdb_mdr_rd_s29_rec(x, &r, n);
+    *out = {r.country, r.value, r.extra, r.s22};
+    return rc;
+}
+
+} // namespace mdb_srch

@@ -1,0 +1,233 @@
+// Date and time texts, the time field's placeholders and its once-a-second clock on the virtual
+// clock, and the GPS status field's states and colours.
+
+#include "CDP/CDP_ValueField.h"
+#include "CDP/cdp_utl_text_prj.h"
+#include "GFX/gfx.h"
+#include "PVT/pvt.h"
+#include "TXT/txt.h"
+#include "field_fixture.h"
+
+#include "ce/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr std::uint16_t kBlack = 1, kWhite = 14;
+
+// 2004-03-05 at hh:mm:ss UTC as a program time.
+utl_time at(int h, int m, int s) {
+    const utl_date date{3, 5, 2004};
+    utl_time day = 0;
+    utl_cnvt_run(UTL_CNVT_DATE, &day, &date, UTL_TO_INTERNAL);
+    return day + static_cast<utl_time>((h * 60 + m) * 60 + s);
+}
+
+class TimeTexts : public fieldtest::WhiteParentTest {
+protected:
+    TimeTexts() : WhiteParentTest({0, 30, 240, 110}) {}
+    void SetUp() override {
+        WhiteParentTest::SetUp();
+        txt_set_language(0);
+        sys_settings set = sys_set_get();
+        set.cnvt[7] = UTL_CNVT_UTC;
+        sys_set_put(set);
+    }
+    static std::string text(utl_time t, std::uint8_t code, std::uint32_t style) {
+        char buf[64];
+        cdp_txt_date_time(t, code, style, buf, sizeof buf);
+        return buf;
+    }
+};
+
+TEST_F(TimeTexts, FormatsInTheSystemFontAndTheProgramFonts) {
+    const std::uint32_t sys = 0x10, prog = 0;
+    const struct {
+        utl_time t;
+        std::uint8_t code;
+        std::uint32_t style;
+        std::string want;
+    } cases[] = {
+        {at(14, 7, 9), 2, sys, "3/5/04"},
+        {at(14, 7, 9), 3, sys, "3/5/04"},
+        {at(14, 7, 9), 4, sys, "2:07:09 PM"},
+        {at(14, 7, 9), 4, prog, "2:07:09\xB7"},
+        {at(0, 30, 0), 5, prog, "12:30:00\xB5"},
+        {at(14, 7, 9), 6, sys, "2:07 PM"},
+        {UTL_TIME_MISSING, 6, sys, "--:--"},
+        {0, 6, sys, "--:--"},
+        {59 * 60 + 7, 8, sys, "59:07"},
+        {59 * 60 + 7, 8, prog, "59:\x80\x87"},
+        {61 * 60 + 1, 8, sys, "01:01"},
+        {0, 8, sys, "00:00"},
+        {UTL_TIME_MISSING, 8, sys, "--:--"},
+        {3 * 3600 + 61, 10, sys, "03:01:01"},
+        {UTL_TIME_MISSING, 10, sys, "--:--:--"},
+        {at(14, 7, 9), 12, sys, "3/5/04 2:07 PM"},
+        {UTL_TIME_MISSING, 13, sys, "dd-mm-yy --:--"},
+        {at(14, 7, 9), 14, sys, "3/5/04\n2:07:09 PM"},
+        {UTL_TIME_MISSING, 15, sys, "dd-mm-yy\n--:--:--"},
+        {at(14, 7, 9), 7, sys, ""},
+        {at(14, 7, 9), 11, sys, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(text(c.t, c.code, c.style), c.want) << int(c.code) << " " << c.t;
+    char small[5];
+    cdp_txt_date_time(at(14, 7, 9), 4, sys, small, sizeof small);
+    EXPECT_STREQ(small, "2:07");
+}
+
+TEST_F(TimeTexts, LocalTimeFollowsTheZone) {
+    sys_settings set = sys_set_get();
+    set.cnvt[7] = UTL_CNVT_LOCAL;
+    set.tz_offset = -5 * 3600;
+    set.dst_mode = SYS_DST_NEVER;
+    sys_set_put(set);
+    EXPECT_EQ(text(at(3, 0, 0), 12, 0x10), "3/4/04 10:00 PM");
+}
+
+TEST_F(TimeTexts, MissingTimeShowsTheFormatsPlaceholder) {
+    CDP_TimeField f(at(14, 7, 9), 6, 0x03, cdp_color_word(kBlack, kWhite));
+    EXPECT_STREQ(f.GetValueText(), "2:07\xB7");
+    f.SetTime(0xFFFFFFFFu);
+    EXPECT_STREQ(f.GetValueText(), "--:--");
+    CDP_TimeField duration(0xFFFFFFFFu, 8, 0x03, cdp_color_word(kBlack, kWhite));
+    EXPECT_STREQ(duration.GetValueText(), "--:--");
+    CDP_TimeField date(0xFFFFFFFFu, 14, 0x03, cdp_color_word(kBlack, kWhite));
+    EXPECT_NE(date.GetStyle() & CDP_STYLE_MULTILINE, 0u);
+}
+
+// A clock that counts its redraws.
+class CountingClock : public CDP_TimeField {
+public:
+    using CDP_TimeField::CDP_TimeField;
+    void Redraw() override {
+        ++redraws;
+        CDP_TimeField::Redraw();
+    }
+    int redraws = 0;
+};
+
+TEST_F(TimeTexts, ClockRedrawsOnceASecondAndIgnoresTheSetTime) {
+    CountingClock clock(at(1, 2, 3), 5, 0x03, cdp_color_word(kBlack, kWhite));
+    ASSERT_TRUE(clock.CreateField({2, 2, 120, 30}, parent(), 100));
+    clock.UpdateWindow();
+    const std::string first = clock.GetValueText();
+    EXPECT_EQ(first, "12:00:00\xB5"); // the device clock starts at midnight
+    clock.SetTime(at(14, 7, 9));
+    EXPECT_EQ(std::string(clock.GetValueText()), first);
+    auto pump = [&] {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&m);
+    };
+    pump();
+    clock.redraws = 0;
+    for (int i = 0; i < 25; ++i) {
+        ce::clock::advance(100);
+        pump();
+    }
+    EXPECT_EQ(clock.redraws, 2);
+    EXPECT_EQ(std::string(clock.GetValueText()), "12:00:02\xB5");
+}
+
+TEST(GpsStatus, StateTable) {
+    fieldtest::Engine engine;
+    txt_set_language(0);
+    const struct {
+        std::uint8_t mode, link;
+        std::uint16_t fix;
+        std::uint8_t port;
+        const char *text;
+        std::uint8_t colour;
+    } cases[] = {
+        {SYS_GPS_OFF, 2, 4, 1, "GPS is Off", 7},
+        {0, 0, 4, 1, "No GPS Connected", 7},
+        {0, 1, 0, 3, nullptr, 7},
+        {0, 1, 0, PVT_PORT_CARD, "Acquiring Satellites", 7},
+        {0, 2, 3, 1, "2D GPS Location", 5},
+        {0, 2, 4, 1, "3D GPS Location", 5},
+        {0, 2, 5, 1, "2D Diff. Location", 5},
+        {0, 2, 6, 1, "3D Diff. Location", 5},
+        {0, 2, 1, 1, "Acquiring Satellites", 7},
+    };
+    for (const auto &c : cases) {
+        std::uint8_t colour = 0;
+        const std::string got =
+            CDP_GpsStatusField::StateText(c.mode, c.link, c.fix, c.port, &colour);
+        if (c.text)
+            EXPECT_EQ(got, c.text);
+        else
+            EXPECT_NE(got.find("COM3"), std::string::npos) << got;
+        EXPECT_EQ(colour, c.colour) << got;
+    }
+}
+
+class GpsStatusFields : public fieldtest::WhiteParentTest {
+protected:
+    GpsStatusFields() : WhiteParentTest({0, 30, 240, 110}) {}
+};
+
+class CountingStatus : public CDP_GpsStatusField {
+public:
+    using CDP_GpsStatusField::CDP_GpsStatusField;
+    void Redraw() override {
+        ++redraws;
+        CDP_GpsStatusField::Redraw();
+    }
+    int redraws = 0;
+};
+
+TEST_F(GpsStatusFields, StateColourOnlyWithEqualIndexesAndNoRedrawWithoutChange) {
+    txt_set_language(0);
+    CountingStatus state(0x43, 0x0101), plain(0x43, 0x0E01);
+    std::uint32_t yellow = 0, black = 0, white = 0;
+    gfx_palette_rgb(&yellow, 7);
+    gfx_palette_rgb(&black, 1);
+    gfx_palette_rgb(&white, 14);
+    EXPECT_EQ(state.GetForeground(), yellow); // no receiver: not a fix
+    EXPECT_EQ(plain.GetForeground(), black);
+    EXPECT_EQ(plain.GetBackground(), white);
+    EXPECT_EQ(state.GetBorderStyle(), 0x3D);
+    state.Notify(CDP_EVT_NEW_FIX, 0);
+    state.Notify(CDP_EVT_RCVR_DATA, 0);
+    EXPECT_EQ(state.redraws, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TimeTexts, TrackTimesByDay) {
+    // The device clock starts at 2010-01-01 00:00 UTC, a Friday.
+    const utl_date jan1{1, 1, 2010};
+    utl_time midnight = 0;
+    utl_cnvt_run(UTL_CNVT_DATE, &midnight, &jan1, UTL_TO_INTERNAL);
+    auto text = [](utl_time t) {
+        char buf[64];
+        cdp_trk_time_text(t, buf, sizeof buf);
+        return std::string(buf);
+    };
+    sys_settings set = sys_set_get();
+    set.clock_12h = 1;
+    set.tz_offset = 0;
+    sys_set_put(set);
+    EXPECT_EQ(text(midnight + 30 * 60), "Today 12:30 am");
+    EXPECT_EQ(text(midnight - 3600 * 2), "Yesterday 10:00 pm");
+    EXPECT_EQ(text(midnight - 86400 * 3 + 3600 * 9), "Tuesday 9:00 am");
+    const utl_date march{3, 5, 2004};
+    utl_time then = 0;
+    utl_cnvt_run(UTL_CNVT_DATE, &then, &march, UTL_TO_INTERNAL);
+    EXPECT_EQ(text(then + 13 * 3600 + 5 * 60), "05-MAR-04 1:05 pm");
+    set.clock_12h = 0;
+    sys_set_put(set);
+    EXPECT_EQ(text(midnight + 13 * 3600), "Today 13:00 utc");
+    set.tz_offset = 3600;
+    sys_set_put(set);
+    EXPECT_EQ(text(midnight - 86400 * 7), "25-DEC-09 0:00 lcl");
+}
+
+} // namespace
