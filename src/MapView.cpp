@@ -467,7 +467,7 @@ void CMapView::OffRoute() {
         break;
     case 2:
     case 3:
-        cdp_arte_go_wpt(dest, 0, true);
+        cdp_go_to_found_item(dest, false, true, false);
         break;
     default:
         break;
@@ -480,7 +480,7 @@ LRESULT CMapView::OnMapOffRoute(WPARAM, LPARAM) {
         return 0;
     if (cdp_message_box_id(1303, kCaption, MB_YESNO | MB_ICONQUESTION, 0, 14, false) == IDYES &&
         RecalcTarget(&dest))
-        cdp_arte_go_wpt(dest, 0, true);
+        cdp_go_to_found_item(dest, false, true, false);
     return 0;
 }
 

@@ -198,7 +198,12 @@ struct Host {
     int stop_pipe[2] = {-1, -1};
     std::thread acceptor;
     std::set<int> connections;
-    std::vector<std::thread> workers;
+    // One thread a connection; a finished one is joined when the next connection comes.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers;
     std::map<std::uint64_t, std::pair<HANDLE, std::uint32_t>> opens; // id -> handle, pid
     std::uint64_t next_open = 1;
 };
@@ -358,7 +363,7 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
     reply();
 }
 
-void serve_connection(int fd) {
+void serve_connection(int fd, const std::shared_ptr<std::atomic<bool>> &done) {
     auto &H = host();
     std::uint32_t call = 0;
     Bytes payload;
@@ -369,6 +374,7 @@ void serve_connection(int fd) {
         H.connections.erase(fd);
     }
     ::close(fd);
+    *done = true;
 }
 
 void accept_loop() {
@@ -384,9 +390,22 @@ void accept_loop() {
         const int fd = ::accept4(H.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        std::lock_guard lk(H.lock);
-        H.connections.insert(fd);
-        H.workers.emplace_back(serve_connection, fd);
+        std::vector<std::thread> finished;
+        {
+            std::lock_guard lk(H.lock);
+            for (auto it = H.workers.begin(); it != H.workers.end();)
+                if (*it->done) {
+                    finished.push_back(std::move(it->thread));
+                    it = H.workers.erase(it);
+                } else {
+                    ++it;
+                }
+            H.connections.insert(fd);
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            H.workers.push_back({std::thread(serve_connection, fd, done), done});
+        }
+        for (auto &t : finished)
+            t.join();
     }
 }
 
@@ -436,8 +455,15 @@ std::optional<Bytes> call_host(std::uint32_t call, const Bytes &payload) {
 void ensure_presence() {
     auto &P = proxy();
     std::lock_guard lk(P.lock);
-    if (P.presence >= 0)
-        return;
+    if (P.presence >= 0) {
+        // The host never writes on it: anything to read is the end of a host that went away,
+        // and the one serving now has to hear of this process anew.
+        pollfd p{P.presence, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0)
+            return;
+        ::close(P.presence);
+        P.presence = -1;
+    }
     const int fd = connect_to(run_path("cfcard.sock"));
     if (fd < 0)
         return;
@@ -583,7 +609,7 @@ bool host_start(const HostedDevice &device) {
 
 void host_stop() {
     auto &H = host();
-    std::vector<std::thread> workers;
+    std::vector<Host::Worker> workers;
     std::vector<HANDLE> opens;
     {
         std::lock_guard lk(H.lock);
@@ -613,8 +639,8 @@ void host_stop() {
     }
     for (HANDLE h : opens)
         CloseHandle(h); // lets calls blocked in the driver return
-    for (auto &t : workers)
-        t.join();
+    for (auto &w : workers)
+        w.thread.join();
     std::lock_guard lk(H.lock);
     for (int &p : H.stop_pipe) {
         ::close(p);

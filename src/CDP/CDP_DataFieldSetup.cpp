@@ -3,7 +3,17 @@
 
 #include "CDP/CDP_DataFieldSetup.h"
 
+#include "CDP/CDP_MapDataFields.h"
+#include "CDP/CDP_MapField.h"
+#include "CDP/cdp_utl_text.h"
+#include "GFX/gfx.h"
+#include "MPM/mpm.h"
 #include "TSK/tsk.h"
+#include "TXT/txt.h"
+
+#include "commctrl/commctrl.h"
+
+#include <cstdio>
 
 #include <algorithm>
 
@@ -98,4 +108,297 @@ void cdp_df_take_kinds(CDP_DataFieldLayout *working, const CDP_DataFieldLayout &
         if (compact)
             cdp_df_compact_row(&row);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The panel
+
+namespace {
+
+constexpr UINT kDefaultId = 4999, kSliderId = 178, kRowId = 5000, kLabelsId = 5050;
+constexpr int kTabWidth = 60, kTabHeight = 20;
+
+CString text_of(std::uint16_t id) {
+    return CString(txt_get(id));
+}
+
+} // namespace
+
+CDP_DataFieldSetupPanel::CDP_DataFieldSetupPanel(CDP_MapField *map_field)
+    : CDP_FieldGroup(0x0E01), m_map_field(map_field) {
+    m_depth = 16;
+    m_erase = 0;
+}
+
+CDP_DataFieldSetupPanel::~CDP_DataFieldSetupPanel() = default;
+
+std::uint8_t CDP_DataFieldSetupPanel::Mode() const {
+    std::uint8_t mode = 0;
+    mpm_get(MPM_GET_COLOR_MODE, m_map_field ? m_map_field->GetViewIndex() : 0, &mode);
+    return mode > 1 ? 0 : mode;
+}
+
+void CDP_DataFieldSetupPanel::TakeKinds(bool compact) {
+    CDP_MapDataFields *strip = m_map_field ? m_map_field->DataFields() : nullptr;
+    if (!strip)
+        return;
+    CDP_DataFieldLayout current{};
+    strip->GetLayout(&current);
+    cdp_df_take_kinds(&m_working, current, compact);
+}
+
+void CDP_DataFieldSetupPanel::TearDown() {
+    if (m_page == CDP_DF_PAGE_COLORS) {
+        m_slider.reset();
+        m_left.reset();
+        m_right.reset();
+    } else if (m_page == CDP_DF_PAGE_MAPPING || m_page == CDP_DF_PAGE_ROUTING) {
+        TakeKinds(true);
+        cdp_set_data_field_layout(m_page == CDP_DF_PAGE_MAPPING ? 0 : 1, &m_working);
+        for (int r = 0; r < 3; ++r) {
+            m_row_labels[r].reset();
+            m_rows[r].reset();
+            m_labels[r].reset();
+        }
+        m_hint.reset();
+        m_default.reset();
+    }
+}
+
+void CDP_DataFieldSetupPanel::SwitchPage(std::uint8_t page) {
+    if (page > CDP_DF_PAGE_NONE)
+        tsk_assert_fail(kFile, __LINE__);
+    TearDown();
+    m_page = page;
+    BuildPage();
+    if (m_hWnd)
+        Invalidate(TRUE);
+    Redraw();
+}
+
+void CDP_DataFieldSetupPanel::BuildPage() {
+    if (!m_hWnd || m_page == CDP_DF_PAGE_NONE)
+        return;
+    CRect client;
+    CWnd::GetClientRect(&client);
+    CRect done(client.right - 80, client.bottom - 30, client.right - 6, client.bottom - 6);
+    if (m_done && m_done->GetSafeHwnd()) {
+        m_done->GetWindowRect(&done);
+        ScreenToClient(&done);
+    }
+    CDP_MapDataFields *strip = m_map_field ? m_map_field->DataFields() : nullptr;
+    if (m_page == CDP_DF_PAGE_COLORS) {
+        const CRect bar(client.left + 6, done.top - 48, client.right - 6, done.top - 3);
+        m_slider = std::make_unique<CSliderCtrl>();
+        m_slider->Create(WS_CHILD | WS_VISIBLE | TBS_HORZ, bar, this, kSliderId);
+        m_slider->SetRange(CDP_DF_SLIDER_MIN, CDP_DF_SLIDER_MAX);
+        m_slider->SetPageSize(6);
+        std::uint16_t word = 0;
+        std::uint8_t blend = 0;
+        cdp_get_data_field_colors(Mode(), &word, &blend);
+        m_slider->SetPos(cdp_df_slider_position(word, blend));
+        const int mid = (bar.left + bar.right) / 2;
+        m_left = std::make_unique<CStatic>();
+        m_left->Create(text_of(1390), WS_CHILD | WS_VISIBLE,
+                       CRect(bar.left, bar.top - 16, mid, bar.top - 1), this);
+        m_right = std::make_unique<CStatic>();
+        m_right->Create(text_of(1501), WS_CHILD | WS_VISIBLE | SS_RIGHT,
+                        CRect(mid, bar.top - 16, bar.right, bar.top - 1), this);
+        if (m_map_field)
+            m_map_field->SetSetupMode(nullptr, -1);
+        return;
+    }
+    cdp_get_data_field_layout(m_page == CDP_DF_PAGE_MAPPING ? 0 : 1, &m_working);
+    if (strip)
+        strip->Build(&m_working, true);
+    int y = client.top + 26;
+    for (int r = 0; r < 3; ++r, y += 23) {
+        char row_text[64];
+        std::snprintf(row_text, sizeof row_text, "%s %d", txt_get(341), r + 1);
+        m_row_labels[r] = std::make_unique<CStatic>();
+        m_row_labels[r]->Create(CString(row_text), WS_CHILD | WS_VISIBLE,
+                                CRect(client.left + 6, y, client.left + 56, y + 20), this);
+        m_rows[r] = std::make_unique<CComboBox>();
+        m_rows[r]->Create(WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | WS_VSCROLL,
+                          CRect(client.left + 59, y, client.left + 139, y + 20), this,
+                          kRowId + static_cast<UINT>(r));
+        for (std::uint16_t id : cdp_df_row_choice_text)
+            m_rows[r]->AddString(text_of(id));
+        m_rows[r]->SetCurSel(cdp_df_row_choice(m_working.rows[r]));
+        m_labels[r] = std::make_unique<CButton>();
+        m_labels[r]->Create(text_of(374), WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX,
+                            CRect(client.left + 142, y, client.left + 252, y + 20), this,
+                            kLabelsId + static_cast<UINT>(r));
+        m_labels[r]->SetCheck(m_working.rows[r].count != 0 && m_working.rows[r].labels ? 1 : 0);
+    }
+    m_hint = std::make_unique<CStatic>();
+    m_hint->Create(text_of(401), WS_CHILD | WS_VISIBLE,
+                   CRect(client.left + 6, y, done.left - 3, done.bottom), this);
+    m_default = std::make_unique<CButton>();
+    m_default->Create(text_of(123), WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON,
+                      CRect(done.left, done.top - 3 - done.Height(), done.right, done.top - 3),
+                      this, kDefaultId);
+    if (m_map_field) {
+        if (m_page == CDP_DF_PAGE_MAPPING)
+            m_map_field->SetSetupMode(cdp_df_mapping_kinds, 22);
+        else
+            m_map_field->SetSetupMode(cdp_df_routing_kinds, 31);
+    }
+    cdp_set_data_fields_one_row(false);
+}
+
+int CDP_DataFieldSetupPanel::SliderPosition() const {
+    return m_slider ? m_slider->GetPos() : 0;
+}
+
+int CDP_DataFieldSetupPanel::RowChoice(int row) const {
+    return m_rows[row] ? m_rows[row]->GetCurSel() : -1;
+}
+
+void CDP_DataFieldSetupPanel::SliderMoved(int position) {
+    std::uint16_t word = 0;
+    std::uint8_t blend = 0;
+    cdp_df_slider_colors(position, &word, &blend);
+    if (m_map_field)
+        m_map_field->SetDataFieldColors(word, blend);
+    cdp_set_data_field_colors(Mode(), word, blend);
+}
+
+void CDP_DataFieldSetupPanel::RowChosen(int row, std::uint8_t choice) {
+    CDP_MapDataFields *strip = m_map_field ? m_map_field->DataFields() : nullptr;
+    TakeKinds(false);
+    const CDP_DataFieldRow previous = m_working.rows[row];
+    cdp_df_compact_row(&m_working.rows[row]);
+    cdp_df_choice_row(choice, &m_working.rows[row]);
+    if (strip && !strip->Build(&m_working, true)) {
+        m_working.rows[row] = previous;
+        if (m_rows[row])
+            m_rows[row]->SetCurSel(cdp_df_row_choice(previous));
+    }
+}
+
+void CDP_DataFieldSetupPanel::LabelsClicked(int row, bool on) {
+    CDP_MapDataFields *strip = m_map_field ? m_map_field->DataFields() : nullptr;
+    TakeKinds(false);
+    const std::uint8_t previous = m_working.rows[row].labels;
+    m_working.rows[row].labels = on ? 1 : 0;
+    if (strip && !strip->Build(&m_working, true)) {
+        m_working.rows[row].labels = previous;
+        if (m_labels[row])
+            m_labels[row]->SetCheck(previous ? 1 : 0);
+    }
+}
+
+void CDP_DataFieldSetupPanel::Default() {
+    if (m_page != CDP_DF_PAGE_MAPPING && m_page != CDP_DF_PAGE_ROUTING)
+        return;
+    cdp_data_field_default_layout(m_page == CDP_DF_PAGE_MAPPING ? 0 : 1, &m_working);
+    if (CDP_MapDataFields *strip = m_map_field ? m_map_field->DataFields() : nullptr)
+        strip->Build(&m_working, true);
+    SwitchPage(m_page);
+}
+
+void CDP_DataFieldSetupPanel::Done() {
+    if (m_map_field)
+        m_map_field->SetSetupMode(nullptr, 0);
+    SwitchPage(CDP_DF_PAGE_NONE);
+    m_done.reset();
+    if (m_hWnd)
+        DestroyWindow();
+    if (m_map_field) {
+        m_map_field->Refresh(true, false);
+        m_map_field->SetFocus();
+    }
+}
+
+void CDP_DataFieldSetupPanel::OnPenDown(std::int32_t x, std::int32_t y) {
+    if (y >= kTabHeight)
+        return;
+    const int page = x / kTabWidth;
+    if (page <= CDP_DF_PAGE_ROUTING)
+        SwitchPage(static_cast<std::uint8_t>(page));
+    else
+        MessageBeep(MB_ICONEXCLAMATION);
+}
+
+void CDP_DataFieldSetupPanel::DrawBackground(const RECT *area) {
+    gfx_ctx *ctx = m_ctx;
+    if (!ctx || !area)
+        return;
+    const int x0 = area->left, y0 = area->top;
+    const std::uint16_t fill = ctx->fill_mode, pen = ctx->pen_mode;
+    ctx->fill_mode = GFX_FILL_SOLID;
+    ctx->pen_mode = GFX_PEN_SOLID;
+    gfx_set_bg_color(ctx, 14, 14);
+    gfx_erase_rect(ctx, x0, y0 + 21, area->right - x0, area->bottom - y0 - 21);
+    static constexpr std::uint16_t kTabText[3] = {99, 252, 340};
+    const std::uint32_t style = 3;
+    for (int t = 0; t < 3; ++t) {
+        const int x = x0 + kTabWidth * t;
+        const std::uint16_t colour = t == m_page ? 14 : 15;
+        gfx_set_bg_color(ctx, colour, colour);
+        gfx_set_fg_color(ctx, 1, 1);
+        gfx_fill_rrect(ctx, x, y0, kTabWidth, 26, 6);
+        gfx_draw_rrect(ctx, x, y0, kTabWidth, 26, 6, 0);
+        if (t != m_page) {
+            gfx_move_to(ctx, x, y0 + 20);
+            gfx_line_to(ctx, x + kTabWidth - 1, y0 + 20, GFX_LINE_END);
+        }
+        const int h = cdp_font_line_height(style, 1);
+        gfx_set_fg_color(ctx, colour, 1);
+        gfx_set_bg_color(ctx, colour, colour);
+        cdp_draw_text(ctx, txt_get(kTabText[t]), style | CDP_STYLE_CENTRE, 1,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y0 + (20 - h) / 2),
+                      kTabWidth, static_cast<std::int16_t>(h));
+    }
+    gfx_set_fg_color(ctx, 1, 1);
+    gfx_move_to(ctx, x0 + 3 * kTabWidth, y0 + 20);
+    gfx_line_to(ctx, area->right - 1, y0 + 20, GFX_LINE_END);
+    ctx->fill_mode = fill;
+    ctx->pen_mode = pen;
+}
+
+BOOL CDP_DataFieldSetupPanel::OnWndMsg(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
+    switch (msg) {
+    case WM_CREATE: {
+        const BOOL base = CDP_FieldGroup::OnWndMsg(msg, w, l, result);
+        CRect client;
+        CWnd::GetClientRect(&client);
+        m_done = std::make_unique<CButton>();
+        m_done->Create(
+            text_of(155), WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON,
+            CRect(client.right - 80, client.bottom - 30, client.right - 6, client.bottom - 6), this,
+            IDOK);
+        SwitchPage(CDP_DF_PAGE_COLORS);
+        return base;
+    }
+    case WM_HSCROLL:
+        if (m_slider && reinterpret_cast<HWND>(l) == m_slider->GetSafeHwnd()) {
+            SliderMoved(m_slider->GetPos());
+            *result = 0;
+            return TRUE;
+        }
+        break;
+    case WM_COMMAND: {
+        const UINT id = LOWORD(w), code = HIWORD(w);
+        if (id == IDOK) {
+            Done();
+        } else if (id == kDefaultId) {
+            Default();
+        } else if (id >= kRowId && id < kRowId + 3 && code == CBN_SELCHANGE) {
+            const int r = static_cast<int>(id - kRowId);
+            RowChosen(r, static_cast<std::uint8_t>(std::max(m_rows[r]->GetCurSel(), 0)));
+        } else if (id >= kLabelsId && id < kLabelsId + 3 && code == BN_CLICKED) {
+            const int r = static_cast<int>(id - kLabelsId);
+            LabelsClicked(r, m_labels[r]->GetCheck() != 0);
+        } else {
+            break;
+        }
+        *result = 0;
+        return TRUE;
+    }
+    default:
+        break;
+    }
+    return CDP_FieldGroup::OnWndMsg(msg, w, l, result);
 }

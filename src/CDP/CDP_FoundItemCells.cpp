@@ -28,6 +28,8 @@ constexpr float kSlowSpeed = 0.3f;
 constexpr std::uint32_t kSlowFixes = 29;
 constexpr std::uint8_t kNearPointer = 1;
 constexpr float kPi = 3.14159265358979f;
+// The navigation arrow's mode of an arrow to a place.
+constexpr std::uint8_t kArrowMode = 7;
 
 bool follows_vehicle() {
     return cdp_get_find_near_mode() != kNearPointer;
@@ -49,26 +51,10 @@ void cdp_found_item_reference(utl_pos_sc *out) {
 // ---------------------------------------------------------------------------------------------
 // Distance
 
-cdp_distance_field::cdp_distance_field(std::uint32_t style, std::uint16_t colour_word)
-    : CDP_Field(style, colour_word, false) {
-    m_variant = 0; // the neutral program font holds the unit glyphs
-}
-
-void cdp_distance_field::SetValue(float v) {
-    value = v;
-    Redraw();
-}
-
-const char *cdp_distance_field::GetValueText() {
-    char buffer[CDP_TEXT_VALUE_MAX];
-    cdp_format_number(buffer, value, m_style, kDistanceKind, 1);
-    m_text = buffer;
-    return m_text.c_str();
-}
-
 CDP_DistanceItemField::CDP_DistanceItemField(const utl_pos_sc *item, std::uint32_t style,
                                              std::uint16_t colour_word)
-    : cdp_distance_field(style, colour_word), m_item(*item) {
+    : CDP_ValueField(kMissing, kDistanceKind, style, colour_word, 1), m_item(*item) {
+    m_variant = 0; // the neutral program font holds the unit glyphs
     Update();
 }
 
@@ -98,45 +84,11 @@ void CDP_DistanceItemField::Notify(CDP_EventCode code, std::uintptr_t) {
 
 std::uint32_t CDP_DistanceItemField::GetWidestWidth() {
     // 9999 of the distance unit in use.
-    const float saved = value;
-    value = cdp_get_unit(2) == 10 ? 16091862.0f : 9999000.0f;
+    const float saved = GetValue();
+    SetValue(cdp_get_unit(2) == 10 ? 16091862.0f : 9999000.0f);
     const std::uint32_t width = GetPreferredWidth();
-    value = saved;
+    SetValue(saved);
     return width;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Arrow
-
-CDP_ItemArrowField::CDP_ItemArrowField(std::uint16_t colour_word)
-    : CDP_GFXField(colour_word, false) {}
-
-void CDP_ItemArrowField::SetValue(float radians) {
-    m_angle = radians;
-    Redraw();
-}
-
-void CDP_ItemArrowField::DrawContent(const RECT *area) {
-    const RECT box = ContentBox(*area);
-    const float cx = (box.left + box.right) / 2.0f, cy = (box.top + box.bottom) / 2.0f;
-    const float r = std::min(box.right - box.left, box.bottom - box.top) / 2.0f - 1.0f;
-    if (r < 2)
-        return;
-    const float s = std::sin(m_angle), c = std::cos(m_angle);
-    // The arrow points up at angle 0 and turns clockwise.
-    const auto at = [&](float x, float y) {
-        return gfx_point{static_cast<std::int16_t>(std::lround(cx + x * c - y * s)),
-                         static_cast<std::int16_t>(std::lround(cy + x * s + y * c))};
-    };
-    const gfx_point shape[] = {at(0, -r), at(0.7f * r, 0.8f * r), at(0, 0.35f * r),
-                               at(-0.7f * r, 0.8f * r)};
-    const std::uint16_t fg = m_colors & 0xFF;
-    gfx_set_bg_color(m_ctx, fg, fg);
-    const std::uint16_t fill = m_ctx->fill_mode;
-    m_ctx->fill_mode = GFX_FILL_SOLID;
-    std::uint8_t work[1024];
-    gfx_fill_poly(m_ctx, 4, shape, sizeof work, work);
-    m_ctx->fill_mode = fill;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -147,7 +99,7 @@ CDP_DirectionItemField::CDP_DirectionItemField(const utl_pos_sc *item, std::uint
     : CDP_FieldGroup(colour_word), m_item(*item),
       m_text(static_cast<const char *>(nullptr), (style & ~CDP_STYLE_ALIGN) | CDP_STYLE_CENTRE,
              colour_word, true),
-      m_arrow(colour_word) {
+      m_arrow(kArrowMode, colour_word, 0) {
     m_text.SetBorderStyle(0);
     m_arrow.SetBorderStyle(0);
     m_text.Hide();

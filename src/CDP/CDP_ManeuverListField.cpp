@@ -3,10 +3,12 @@
 #include "CDP/CDP_ManeuverListField.h"
 
 #include "CDP/CDP_FoundItemCells.h"
+#include "CDP/CDP_NavTextField.h"
+#include "CDP/CDP_NaviField.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/CDP_ValueField.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_cnvt.h"
-#include "CDP/cdp_guidance_fields.h"
 #include "CDP/cdp_turn_list.h"
 #include "CDP/cdp_utl_text.h"
 #include "DBM/dbm.h"
@@ -32,6 +34,8 @@ constexpr std::uint16_t kDistanceKind = 4;
 constexpr std::uint8_t kOffRoad = 2;
 constexpr float kNearDestination = 100.0f;
 constexpr std::uint16_t kPaletteLightGrey = 15;
+// Time formats: an elapsed time and a time of day.
+constexpr std::uint8_t kElapsed = 8, kTimeOfDay = 6;
 
 bool missing(float v) {
     return v >= 9.9e24f;
@@ -110,12 +114,14 @@ const cdp_turn_list_ops &cdp_turn_list() {
 }
 
 struct CDP_ManeuverItemField::Children {
-    cdp_distance_field distance{0x0044, kRowColours};
-    cdp_instruction_field instruction{0x0644, kRowColours};
-    cdp_time_field to_go{true, 4, kRowColours};
-    cdp_time_field arrival{false, 4, kRowColours};
+    CDP_ValueField distance{kMissing, kDistanceKind, 0x0044, kRowColours, 1};
+    CDP_NavTextField instruction{0x0644, kRowColours, true, true, 65535};
+    CDP_TimeField to_go{kNoTime, kElapsed, 4, kRowColours};
+    CDP_TimeField arrival{kNoTime, kTimeOfDay, 4, kRowColours};
     CDP_BitmapField symbol{kRowColours, CDP_NO_SYMBOL};
-    cdp_arrow_field arrow{kRowColours};
+    CDP_NaviField arrow{255, kRowColours, 3};
+    // What the time fields were given.
+    utl_time to_go_time = kNoTime, arrival_time = kNoTime;
 
     std::vector<CDP_GFXField *> all() {
         return {&distance, &instruction, &to_go, &arrival, &symbol, &arrow};
@@ -129,6 +135,7 @@ CDP_ManeuverItemField::CDP_ManeuverItemField(std::uint16_t position)
     : CDP_FieldGroup(kRowColours), m_c(std::make_unique<Children>()) {
     for (CDP_GFXField *child : m_c->all())
         child->SetBorderStyle(0);
+    m_c->arrow.SetMode(6);
     m_c->arrow.SetValue(kMissing);
     m_normal_bg = m_bg;
     m_normal_fg = m_fg;
@@ -149,16 +156,16 @@ CDP_ManeuverItemField::~CDP_ManeuverItemField() {
 }
 
 float CDP_ManeuverItemField::GetDistance() const {
-    return m_c->distance.value;
+    return m_c->distance.GetValue();
 }
 utl_time CDP_ManeuverItemField::GetTimeToGo() const {
-    return m_c->to_go.time;
+    return m_c->to_go_time;
 }
 utl_time CDP_ManeuverItemField::GetArrival() const {
-    return m_c->arrival.time;
+    return m_c->arrival_time;
 }
 std::uint8_t CDP_ManeuverItemField::GetArrowMode() const {
-    return m_c->arrow.mode;
+    return m_c->arrow.GetMode();
 }
 float CDP_ManeuverItemField::GetArrowValue() const {
     return m_c->arrow.GetValue();
@@ -170,7 +177,7 @@ std::uint16_t CDP_ManeuverItemField::GetSymbol() const {
     return m_c->symbol.GetSymbol();
 }
 std::uint16_t CDP_ManeuverItemField::GetInstructionEntry() const {
-    return m_c->instruction.entry;
+    return m_c->instruction.GetManeuver();
 }
 
 void CDP_ManeuverItemField::SetManeuver(std::uint16_t position) {
@@ -199,12 +206,12 @@ void CDP_ManeuverItemField::Update() {
     float distance = kMissing;
     std::uint32_t time = kNoTime;
     if (q.rte_kind() == 0 || length == CDP_NO_TURN) {
-        c.instruction.SetManeuver(CDP_NO_TURN);
+        c.instruction.SetManeuver(CDP_NO_TURN, false);
         c.arrow.SetMode(6);
         c.arrow.SetValue(kMissing);
     } else if (m_index < length) {
         const bool last = m_index == length - 1, first = m_index == 0;
-        c.instruction.SetManeuver(q.entry_of(m_index));
+        c.instruction.SetManeuver(q.entry_of(m_index), false);
         c.arrow.SetMode(last || first ? 1 : 6);
         if (first && !last)
             c.arrow.SetValue(0);
@@ -241,12 +248,16 @@ void CDP_ManeuverItemField::Update() {
     const bool first_only = m_index == 0 && length != 1;
     if (!first_only && time != kNoTime && q.now(&now))
         arrival = now + time;
-    if (arrival != c.arrival.time)
+    if (arrival != c.arrival_time) {
+        c.arrival_time = arrival;
         c.arrival.SetTime(arrival);
-    if (distance != c.distance.value)
+    }
+    if (distance != c.distance.GetValue())
         c.distance.SetValue(distance);
-    if (time != c.to_go.time)
+    if (time != c.to_go_time) {
+        c.to_go_time = time;
         c.to_go.SetTime(time);
+    }
     DeferRedraw(false);
 }
 
@@ -334,19 +345,19 @@ void CDP_ManeuverItemField::Layout() {
         return;
     Children &c = *m_c;
     // Column widths from sample values, each field's own value put back afterwards.
-    const float shown = c.distance.value;
-    c.distance.value = cdp_cnvt_value(9998.9f, kDistanceKind, 0);
-    const std::int32_t left_w = std::max<std::int32_t>(38, c.distance.GetPreferredWidth());
-    c.distance.value = shown;
-    const utl_time to_go = c.to_go.time, arrival = c.arrival.time;
-    c.to_go.time = 356519;
+    const float shown = c.distance.GetValue();
+    c.distance.SetValue(cdp_cnvt_value(9998.9f, kDistanceKind, 0));
+    const std::int32_t left_w =
+        std::max<std::int32_t>(38, static_cast<std::int32_t>(c.distance.GetPreferredWidth()));
+    c.distance.SetValue(shown);
+    c.to_go.SetTime(356519); // 99:01:59
     std::int32_t right_w = static_cast<std::int32_t>(c.to_go.GetPreferredWidth());
-    c.to_go.time = to_go;
+    c.to_go.SetTime(c.to_go_time);
     utl_time now = 0;
     if (cdp_turn_list().now(&now)) {
-        c.arrival.time = now - now % 86400 + 23 * 3600 + 59 * 60 + now % 60;
+        c.arrival.SetTime(now - now % 86400 + 23 * 3600 + 59 * 60 + now % 60);
         right_w = std::max<std::int32_t>(right_w, c.arrival.GetPreferredWidth());
-        c.arrival.time = arrival;
+        c.arrival.SetTime(c.arrival_time);
     }
     const std::int32_t left_h = LeftColumnHeight();
     RECT r;

@@ -3,6 +3,7 @@
 #include "host/log.h"
 
 #include "BMP/bmp.h"
+#include "CDP/CDP_DataFieldSetup.h"
 #include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
@@ -73,6 +74,7 @@ CDP_MapField::~CDP_MapField() {
         std::erase(g_fields, this);
     }
     // The strip goes before the page image it copies its background from.
+    m_setup.reset();
     m_strip.reset();
     if (m_hWnd != nullptr)
         DestroyWindow();
@@ -130,6 +132,11 @@ void CDP_MapField::Redraw(bool full) {
 BOOL CDP_MapField::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
     if (msg == WM_APP) {
         DeferredRedraw();
+        *result = 0;
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && LOWORD(w) == CDP_CMD_CUSTOMIZE) {
+        OpenSetup();
         *result = 0;
         return TRUE;
     }
@@ -332,6 +339,28 @@ void CDP_MapField::AttachPage() {
     if (m_cursor_item_pending)
         SetCursorItem(m_cursor_item);
     RequestRedraw();
+}
+
+void CDP_MapField::SetSetupMode(const std::uint8_t *kinds, int count) {
+    m_setup_mode = count != 0 ? 1 : 0;
+    if (m_strip_created)
+        m_strip->SetMenuKinds(kinds, count);
+    RequestRedraw();
+}
+
+CDP_DataFieldSetupPanel *CDP_MapField::SetupPanel() const {
+    return m_setup && m_setup->GetSafeHwnd() ? m_setup.get() : nullptr;
+}
+
+void CDP_MapField::OpenSetup() {
+    if (SetupPanel() != nullptr || m_hWnd == nullptr)
+        return;
+    CRect client;
+    GetClientRect(&client);
+    m_setup = std::make_unique<CDP_DataFieldSetupPanel>(this);
+    const RECT r{0, client.bottom - CDP_DF_SETUP_HEIGHT, client.right, client.bottom};
+    if (!m_setup->CreateField(r, this, CDP_DF_SETUP_ID))
+        tsk_assert_fail(__FILE__, __LINE__);
 }
 
 void CDP_MapField::SetDataFieldColors(std::uint16_t colour_word, std::uint8_t level) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 class CDP_MapDataFields;
+class CDP_DataFieldSetupPanel;
 
 // Messages a map field posts to its parent.
 inline constexpr UINT WM_MAPFIELD_ENTER = WM_APP + 1;   // Enter on a selection
@@ -52,6 +53,14 @@ public:
     // The data-field strip across the top (null before the first layout).
     CDP_MapDataFields *DataFields() const { return m_strip_created ? m_strip.get() : nullptr; }
     int StripHeight() const { return m_strip_height; }
+    // Count 0 ends the strip's setup mode, otherwise it begins: the strip's menu offers the
+    // kinds (count -1: no menu), taps beep and keys are ignored.
+    void SetSetupMode(const std::uint8_t *kinds, int count);
+    bool InSetupMode() const { return m_setup_mode != 0; }
+    // The setup panel while it is open, else null.
+    CDP_DataFieldSetupPanel *SetupPanel() const;
+    // Opens the setup panel over the bottom of the field ("Customize..." of the strip's menu).
+    void OpenSetup();
     // Lays out the data-field strip and tells the map manager the part of the page it covers.
     void Refresh(bool relayout, bool drop_one_row);
     BOOL SubclassDlgItem(UINT id, CWnd *parent);
@@ -115,6 +124,7 @@ private:
     std::uint8_t m_mark_frame = 0;
     std::uint8_t m_marks_on_other_views;
     std::unique_ptr<CDP_MapDataFields> m_strip;
+    std::unique_ptr<CDP_DataFieldSetupPanel> m_setup;
 };
 
 // The data-field strip's window id.

@@ -26,8 +26,8 @@ CDP_TurnPopupIntf *g_current = nullptr;
 } // namespace
 
 CDP_TurnPopupIntf::CDP_TurnPopupIntf(std::uint8_t mode, std::uint16_t position)
-    : m_distance(0x0045, kColours), m_time(true, 0x0045, kColours), m_position(position),
-      m_mode(mode) {
+    : m_distance(kMissing, 4, 0x0045, kColours, 1), m_time(kNoTime, 8, 0x0045, kColours),
+      m_position(position), m_mode(mode) {
     if (g_current)
         tsk_assert_fail(kFile, __LINE__);
     g_current = this;
@@ -83,12 +83,12 @@ void CDP_TurnPopupIntf::SetManeuver(std::uint8_t mode, std::uint16_t position) {
     }
 
     if (!m_instruction) {
-        m_instruction = std::make_unique<cdp_instruction_field>(0x0645, kColours);
+        m_instruction = std::make_unique<CDP_NavTextField>(0x0645, kColours, true, true, entry);
         m_instruction->SetBorderStyle(GetTextBorder());
         m_instruction->Redraw();
         m_instruction->SetText("", 3, true);
     }
-    m_instruction->SetManeuver(entry);
+    m_instruction->SetManeuver(entry, false);
     if (centre)
         CenterMap();
     UpdateValues();
@@ -119,6 +119,7 @@ void CDP_TurnPopupIntf::UpdateValues() {
     if (!known)
         time = kNoTime;
     m_distance.SetValue(distance);
+    m_time_value = time;
     m_time.SetTime(time);
 }
 
@@ -127,7 +128,7 @@ std::uint8_t CDP_TurnPopupIntf::RoadClass() {
         tsk_assert_fail(kFile, __LINE__);
     if (m_cursor.wpt == 0xFFFF)
         return kNoClass;
-    return cdp_turn_list().road_class(m_instruction->entry);
+    return cdp_turn_list().road_class(m_instruction->GetManeuver());
 }
 
 void CDP_TurnPopupIntf::CenterMap() {
@@ -204,7 +205,7 @@ void CDP_TurnPopupIntf::Notify(CDP_EventCode code, std::uintptr_t arg) {
             break;
         KillTimer(m_timer);
         m_timer = 0;
-        if (m_mode == 2 && m_time.time < kStayTime)
+        if (m_mode == 2 && m_time_value < kStayTime)
             m_mode = 3;
         else
             Close();

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "CDP/CDP_EventSubject.h"
-#include "CDP/cdp_guidance_fields.h"
+#include "CDP/CDP_NavTextField.h"
+#include "CDP/CDP_ValueField.h"
 #include "MPM/mpm.h"
 
 #include "gwe/gdi.h"
@@ -52,9 +53,10 @@ public:
     std::uint32_t GetTimerHandle() const { return m_timer; }
 
 protected:
-    cdp_distance_field m_distance;
-    std::unique_ptr<cdp_instruction_field> m_instruction;
-    cdp_time_field m_time;
+    CDP_ValueField m_distance;
+    std::unique_ptr<CDP_NavTextField> m_instruction;
+    CDP_TimeField m_time;
+    utl_time m_time_value = 0x7FFFFFFF; // what the time field was given
     std::uint16_t m_lookahead = 1501;
     mpm_cursor_item m_cursor{0, 0xFFFF, {}};
     std::uint16_t m_position;

@@ -9,6 +9,7 @@
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
 #include "MDB/mdb_srt.h"
+#include "RTE/rte_geo.h"
 #include "UTL/utl.h"
 
 #include <algorithm>
@@ -253,6 +254,32 @@ int open_map(mdb_find_env *env, mdb_mdr_ctx *x, std::uint32_t map, mdb_map_key *
     return mdb_map_open(env->ctx, id) != 0 ? 1 : 0;
 }
 
+// The candidates by the distance of their maps' areas from the position, the farthest first (a
+// map holding the position counts 0), so that on equal scores the nearer map's matches, merged
+// later, stand first. A map whose area cannot be read keeps the order unchanged.
+void map_order(const mdb_mdr_ctx *x, const utl_pos_sc &pos, std::vector<Cand> *cand) {
+    if (cand->size() < 2)
+        return;
+    std::vector<std::pair<std::uint32_t, Cand>> keyed;
+    for (const Cand &c : *cand) {
+        std::uint32_t key = 0;
+        std::uint8_t raw[MDB_INFO_SIZE] = {};
+        const mdb_map_id id =
+            mdb_mdr_rd_idx(x, c.map, &key) == 0 ? mdb_map_id_of_key(key) : MDB_NO_MAP;
+        if (id == MDB_NO_MAP || mdb_prod_info_get(id, raw) != 0)
+            return;
+        mdb_map_info info{};
+        mdb_map_info_unpack(raw, &info);
+        std::uint8_t in = 0;
+        mdb_rect_has_pt(&info.bounds, &pos, &in);
+        keyed.push_back({in ? 0 : mdb_seg_dist(&pos, &info.bounds), c});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (std::size_t k = 0; k < keyed.size(); ++k)
+        (*cand)[k] = keyed[k].second;
+}
+
 // A reference position counts unless its latitude is the no-position marker.
 bool has_pos(const utl_pos_sc *pos) {
     return pos && static_cast<std::uint32_t>(pos->lat) != 0xBFFFFFFF;
@@ -358,6 +385,8 @@ int mdb_mdr_addr_find(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *
         return rc;
     if (scope.restricted && scope.maps.empty())
         return 0;
+    if (has_pos(req->pos))
+        map_order(x, *req->pos, &cand);
     AddrHit empty{};
     mdb_addr_match_clear(&empty.match);
     std::vector<AddrHit> hits(MDB_IDX_ADDR_PER, empty);

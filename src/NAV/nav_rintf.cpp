@@ -20,6 +20,7 @@ constexpr std::uint16_t kNoWpt = 0xFFFF;
 // A private copy of a route: its list and a road state that starts at the route's beginning.
 struct route_copy {
     std::uint8_t route = UDB_RTE_NONE;
+    std::vector<std::uint16_t> vias; // the route's points when it was copied
     std::vector<nav_mnvr_type> list;
     nav_road_state road{};
 };
@@ -233,9 +234,23 @@ void call(const walk_view &v, nav_rintf_req &r) {
 }
 
 // The private copy of a route, from the cache or loaded into it; null when it cannot be loaded.
+// The route's points as stored now; empty when it cannot be read.
+std::vector<std::uint16_t> route_points(std::uint8_t route) {
+    std::vector<std::uint16_t> out;
+    tsk_mhndl h = 0;
+    if (udb_rte_get(UDB_RTE_HDR, route, &h) != UDB_OK || h == 0)
+        return out;
+    const auto *rec = static_cast<const udb_rte_rec *>(tsk_mem_lock(h));
+    out.assign(rec->vias, rec->vias + udb_rte_rec_vias(rec, tsk_mem_get_size(h)));
+    tsk_mem_free(&h);
+    return out;
+}
+
 std::shared_ptr<const route_copy> copy_of(std::uint8_t route) {
     std::lock_guard<std::mutex> hold(g_cache_lock);
-    if (g_cache && g_cache->route == route)
+    // A route changed since it was copied (recalculated, edited) is copied again.
+    const std::vector<std::uint16_t> now = route_points(route);
+    if (g_cache && g_cache->route == route && g_cache->vias == now)
         return g_cache;
     g_cache.reset();
     tsk_mhndl h = 0;
@@ -249,6 +264,7 @@ std::shared_ptr<const route_copy> copy_of(std::uint8_t route) {
     tsk_mem_free(&h);
     ++g_loads;
     c->route = route;
+    c->vias = now;
     // Questions start at the route's beginning.
     std::uint16_t s = 1;
     while (s + 1u < count && !(c->list[s].leg_len > 1.0f))

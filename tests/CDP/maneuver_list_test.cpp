@@ -9,6 +9,7 @@
 #include "GFX/gfx.h"
 #include "NVM/nvm.h"
 #include "field_fixture.h"
+#include "support/settings.h"
 #include "support/settings/settings.h"
 #include "support/turnlist/turn_script.h"
 
@@ -193,6 +194,12 @@ TEST_F(ManeuverList, StartTurnAndDestinationRows) {
 }
 
 TEST_F(ManeuverList, RowPictures) {
+    // The units and the clock of a fresh device, on UTC.
+    sys_set_defaults();
+    tessel::test::edit_settings([](sys_settings &set) {
+        set.tz_offset = 0;
+        set.dst_mode = SYS_DST_NEVER;
+    });
     g.next = 2;
     const struct Case {
         const char *golden;

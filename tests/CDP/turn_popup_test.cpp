@@ -55,8 +55,8 @@ public:
         return kZoom[c];
     }
     void Layout(const RECT &) override {}
-    float distance() const { return m_distance.value; }
-    utl_time time() const { return m_time.time; }
+    float distance() const { return m_distance.GetValue(); }
+    utl_time time() const { return m_time_value; }
 
     int closed = 0;
     std::uint32_t timers = 0;

@@ -300,6 +300,30 @@ TEST_F(FolderCardTest, UnknownChipIsRefused) {
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
 }
 
+// A chip file that cannot be mapped leaves the card without flash: its driver comes up, and the
+// flash codes answer as for a card without a chip.
+TEST_F(FolderCardTest, UnreadableChipFileLeavesTheCardWithoutFlash) {
+    fs::create_directories(ce::card::folder_nand_file()); // a folder where the file should be
+    std::string error;
+    FolderCard card;
+    card.chip = 0x73;
+    EXPECT_FALSE(ce::card::folder_nand(card, &error));
+    EXPECT_NE(error.find("nand.bin"), std::string::npos) << error;
+    card.inserted = true;
+    ASSERT_TRUE(ce::card::write_folder_card(card, &error)) << error;
+    sync();
+    ASSERT_EQ(name_, u"COM1:");
+    EXPECT_FALSE(ce::card::nand());
+    port_ = open(kReadWrite);
+    ASSERT_NE(port_, INVALID_HANDLE_VALUE);
+    BYTE region = 10, size[4];
+    DWORD got = 0;
+    run_on_clock([&] {
+        EXPECT_FALSE(
+            DeviceIoControl(port_, IOCTL_CARD_RGN_SIZE, &region, 1, size, 4, &got, nullptr));
+    });
+}
+
 TEST_F(FolderCardTest, ReplayedReceiverReachesTheProgramAtItsRate) {
     const std::string bytes = "$GPRMC,replayed receiver line\r\n";
     write_text(device_.folder() / "replay.bin", bytes);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -295,6 +296,28 @@ TEST_F(HostTest, MalformedRequestsAreRefused) {
     const auto hello = ce::card::host_hello();
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->name, u"COM1:");
+}
+
+// The process's address space in MiB (VmSize).
+std::size_t address_space_mib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoul(line.substr(7)) / 1024;
+    return 0;
+}
+
+// Every call has a connection and a thread of the host: the threads of calls that have ended are
+// joined, so that their stacks do not pile up.
+TEST_F(HostTest, EndedCallsLeaveNoThreads) {
+    sync();
+    ASSERT_TRUE(ce::card::hosting());
+    ASSERT_TRUE(ce::card::host_hello());
+    const std::size_t before = address_space_mib();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(ce::card::host_hello());
+    EXPECT_LT(address_space_mib(), before + 200) << "a thread's stack is 8 MiB";
 }
 
 // This process holds the card; the open of another process that ends is told so and closed.

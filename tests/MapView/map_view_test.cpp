@@ -1,6 +1,7 @@
 // The map view with its map field and zoom-scale pop-up, the map view controller and the
 // zoom-scale list, on the map pages of a running map manager, with a scripted matched position.
 
+#include "CDP/CDP_DataFieldSetup.h"
 #include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MapViewController.h"
@@ -34,6 +35,8 @@
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <cmath>
@@ -618,6 +621,84 @@ TEST_F(MapViewTest, DataFieldsCycleThroughAllRowsTheFirstRowAndHidden) {
     ui_.call([] {
         EXPECT_FALSE(cdp_get_show_data_fields());
         EXPECT_FALSE(cdp_get_data_fields_one_row());
+    });
+}
+
+TEST_F(MapViewTest, SetupPanelEditsAndSavesTheLayouts) {
+    create_field();
+    ui_.call([this] {
+        CDP_MapField *field = view_->GetMapField();
+        field->SendMessage(WM_COMMAND, CDP_CMD_CUSTOMIZE);
+        CDP_DataFieldSetupPanel *panel = field->SetupPanel();
+        ASSERT_NE(panel, nullptr);
+        CDP_MapDataFields *strip = field->DataFields();
+        // The Colors page first: the strip offers no kinds menu there.
+        EXPECT_EQ(panel->Page(), CDP_DF_PAGE_COLORS);
+        EXPECT_TRUE(field->InSetupMode());
+        EXPECT_FALSE(strip->InSetupMode());
+        std::uint8_t mode = 0;
+        mpm_get(MPM_GET_COLOR_MODE, MPM_PAGE_MAIN, &mode);
+        std::uint16_t other_word = 0;
+        std::uint8_t other_blend = 0;
+        cdp_get_data_field_colors(mode ^ 1, &other_word, &other_blend);
+        panel->SliderMoved(1);
+        std::uint16_t word = 0;
+        std::uint8_t blend = 0;
+        cdp_get_data_field_colors(mode, &word, &blend);
+        EXPECT_EQ(word, 0x010E);
+        EXPECT_EQ(blend, 0);
+        EXPECT_EQ(strip->GetBlendLevel(), 0);
+        panel->SliderMoved(33);
+        cdp_get_data_field_colors(mode, &word, &blend);
+        EXPECT_EQ(word, 0x0E01);
+        EXPECT_EQ(blend, 248);
+        // Only the colours of the current colour mode change.
+        std::uint16_t after_word = 0;
+        std::uint8_t after_blend = 0;
+        cdp_get_data_field_colors(mode ^ 1, &after_word, &after_blend);
+        EXPECT_EQ(after_word, other_word);
+        EXPECT_EQ(after_blend, other_blend);
+
+        // Mapping: the middle cell of "3 Medium" set to None leaves the saved row.
+        panel->SwitchPage(CDP_DF_PAGE_MAPPING);
+        EXPECT_TRUE(strip->InSetupMode());
+        EXPECT_EQ(panel->RowChoice(0), 6);
+        RECT cell{};
+        strip->CellField(0, 1)->GetWindowRect(&cell);
+        ASSERT_TRUE(strip->HoldAt(cell.left + 1, cell.top + 1));
+        ASSERT_TRUE(strip->SetHeldKind(0));
+        panel->SwitchPage(CDP_DF_PAGE_ROUTING);
+        CDP_DataFieldLayout saved{};
+        cdp_get_data_field_layout(0, &saved);
+        EXPECT_EQ(saved.rows[0].count, 2);
+        EXPECT_EQ(saved.rows[0].size, 1);
+        EXPECT_EQ(saved.rows[0].kind[0], 4);
+        EXPECT_EQ(saved.rows[0].kind[1], 3);
+
+        // Routing: a row changed, then Default brings the routing layout back and saves it.
+        panel->RowChosen(1, 0);
+        CDP_DataFieldLayout shown{};
+        strip->GetLayout(&shown);
+        EXPECT_EQ(shown.rows[1].count, 0);
+        panel->Default();
+        CDP_DataFieldLayout def{}, routing{};
+        cdp_data_field_default_layout(1, &def);
+        cdp_get_data_field_layout(1, &routing);
+        EXPECT_EQ(std::memcmp(&def.rows[0], &routing.rows[0], sizeof def.rows[0]), 0);
+        EXPECT_EQ(routing.rows[1].kind[0], CDP_DF_NEXT_TURN);
+        EXPECT_EQ(panel->RowChoice(0), 7);
+    });
+    ui_.settle();
+    ui_.call([this] {
+        CDP_MapField *field = view_->GetMapField();
+        CDP_DataFieldSetupPanel *panel = field->SetupPanel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->RowChoice(1), 1);
+        CDP_MapDataFields *strip = field->DataFields();
+        panel->Done();
+        EXPECT_EQ(field->SetupPanel(), nullptr);
+        EXPECT_FALSE(field->InSetupMode());
+        EXPECT_FALSE(strip->InSetupMode());
     });
 }
 

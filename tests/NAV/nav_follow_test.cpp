@@ -586,8 +586,8 @@ TEST_F(RoadFollow, LiveWalksWithoutARouteOrWhileBusy) {
     }
 }
 
-// Walks of a saved route work on a private copy kept for the next walk of the same route; a route
-// that cannot be loaded leaves every request unanswered.
+// Walks of a saved route work on a private copy kept for the next walk of the same route until
+// the route changes; a route that cannot be loaded leaves every request unanswered.
 TEST_F(RoadFollow, WalksOfASavedRouteUseOneCachedCopy) {
     load_map(0x11);
     follow({'a', 'f'});
@@ -607,6 +607,11 @@ TEST_F(RoadFollow, WalksOfASavedRouteUseOneCachedCopy) {
         EXPECT_EQ(r[1].first, 0u);
     }
     EXPECT_EQ(nav_rintf_loads(), before + 1);
+    // The route changed since: copied again.
+    rec->count = static_cast<std::uint16_t>(rec->count - 1);
+    ASSERT_EQ(udb_rte_put(64, UDB_RTE_DETOUR, rec.get()), UDB_OK);
+    walk(UDB_RTE_DETOUR, {{7, {}, 2}});
+    EXPECT_EQ(nav_rintf_loads(), before + 2);
     const auto missing = walk(7, {{7, {}, 2}}); // no such route
     EXPECT_EQ(missing[0].first, 1u);
     EXPECT_EQ(missing[0].second, std::vector<std::uint8_t>(2, 0xEE));
@@ -737,4 +742,41 @@ TEST_F(RoadFollow, AnchorAndAccuracyAlarms) {
     rx_->set(fix_);
     at(0);
     EXPECT_FALSE(nav_g().fol.accuracy_active);
+}
+
+// Class speeds learned from driving: on the class being learned a speed above half its default
+// joins the running average; on a road of another class the old class's learned speed takes an
+// eighth of the average (after more than five samples) and learning moves to the new class; a
+// road whose class cannot be read teaches nothing.
+TEST_F(RoadFollow, ClassSpeedsAreLearnedFromDriving) {
+    load_map(0x11);
+    follow({'a', 'c'});
+    nav_block &g = nav_g();
+    // The class of Main St, the road driven.
+    std::uint8_t cls = 8, kind = 6;
+    for (std::uint16_t i = 1; i < g.road.count && cls == 8; ++i)
+        nav_road_class_of(g.ctx.list[i].map_key, g.ctx.list[i].road, &cls, &kind);
+    ASSERT_LT(cls, 7);
+    const std::uint8_t other = 7;
+    g.fol.learn_class = other;
+    g.fol.learn_avg = 20.0f;
+    g.fol.learn_count = 6;
+    const float before = g.speeds[other];
+    const auto on = [&](std::uint32_t road, float speed) {
+        const utl_pos_sc p = g_match.road;
+        place(p, g_match.heading, speed, true, p, g.fol.cur_map, road);
+        step();
+    };
+    drive(12.0f, nullptr, 0.0, 30.0); // onto the road of class cls
+    EXPECT_FLOAT_EQ(g.speeds[other], 0.875f * before + 0.125f * 20.0f);
+    EXPECT_EQ(g.fol.learn_class, cls);
+    const float start = g.speeds[cls];
+    EXPECT_NEAR(g.fol.learn_avg, start + (12.0f - start) / 300.0f * g.fol.learn_count,
+                0.05f * (g.fol.learn_count + 1));
+    const std::uint16_t n = g.fol.learn_count;
+    on(g.fol.cur_road, nav_road_default_speed(cls) * 0.4f); // too slow to count
+    EXPECT_EQ(g.fol.learn_count, n);
+    on(0x3FFFFE, 30.0f); // no class: nothing learned, nothing switched
+    EXPECT_EQ(g.fol.learn_class, cls);
+    EXPECT_EQ(g.fol.learn_count, n);
 }

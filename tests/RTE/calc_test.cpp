@@ -343,11 +343,13 @@ namespace {
 // Harrisburg, each way.
 class CompiledDriver : public rte_test::CompiledMaps {};
 
+// A position in degrees as semicircles.
+utl_pos_sc sc(double lat, double lon) {
+    return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
+                      static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
+}
+
 TEST_F(CompiledDriver, RoutesOnTheCompiledMaps) {
-    const auto sc = [](double lat, double lon) {
-        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
-                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
-    };
     struct Pair {
         const char *what;
         utl_pos_sc a, b;
@@ -396,10 +398,6 @@ namespace {
 // not among its maps: it asks the maps-at-point callback there. Without one the context is refused
 // with 1; with it the route is found.
 TEST_F(CompiledDriver, AMissingMapsAtPointCallbackIsRefusedWhereTheSearchNeedsIt) {
-    const auto sc = [](double lat, double lon) {
-        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
-                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
-    };
     std::vector<std::uint64_t> area(0x4d800 / 8);
     for (const bool with : {false, true}) {
         SCOPED_TRACE(with ? "with the callback" : "without");
@@ -439,10 +437,6 @@ bool log_run(std::uint8_t, const mdb_rte_node_ref *, const mdb_rte_node_ref *, s
 // annotation after the fronts have met: each run runs out after a meeting, so the open-list
 // share grows (12, 17, 22, 27) before the profile is lowered; every run then runs out (7).
 TEST_F(CompiledDriver, OutOfRoomAfterAMeetingGrowsTheOpenListShareFirst) {
-    const auto sc = [](double lat, double lon) {
-        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
-                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
-    };
     const std::uint32_t size = 50000;
     std::vector<std::uint64_t> area(size / 8);
     mdb_rte_prm prm;
@@ -476,10 +470,6 @@ namespace {
 // goes round it, on another way dearer than the first but cheaper than the stretch's price of
 // 1800 s.
 TEST_F(CompiledDriver, AnAvoidedStretchOfACompiledRoadIsDrivenAround) {
-    const auto sc = [](double lat, double lon) {
-        return utl_pos_sc{static_cast<std::int32_t>(lat * 2147483648.0 / 180.0),
-                          static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
-    };
     const utl_pos_sc from = sc(40.2900, -76.8000), to = sc(40.2300, -76.7600);
     std::vector<std::uint64_t> area(0x4d800 / 8);
     const auto calc = [&](tsk_mhndl roads, std::vector<mdb_rte_seg> *segs) {

@@ -82,6 +82,8 @@ protected:
                 p, [this](HWND, UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
                     if (msg != WM_COPYDATA)
                         return std::nullopt;
+                    if (refuse)
+                        return 0;
                     const auto *cds = reinterpret_cast<const COPYDATASTRUCT *>(l);
                     const auto *d = static_cast<const std::uint8_t *>(cds->lpData);
                     std::lock_guard g(lock);
@@ -123,6 +125,7 @@ protected:
     std::mutex lock;
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> requests;
     std::atomic<int> launches{0};
+    std::atomic<bool> refuse{false}; // the program's window does not handle the request
 };
 
 } // namespace
@@ -208,6 +211,17 @@ TEST_F(AddIn, TextsInTheChosenLanguage) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, u"Keine Adresse gefunden");
     EXPECT_EQ(boxes[0].caption, u"Vantrel");
+}
+
+// An address the program did not take is no success: the link's failure comes back and the user
+// is not told "Success!".
+TEST_F(AddIn, AnAddressNotHandedOverIsNoSuccess) {
+    Contact contact;
+    set_group(contact, Field::HomeAddressStreet, kHome);
+    refuse = true;
+    EXPECT_EQ(run(add(contact)), HRESULT_FROM_WIN32(LINK_NO_WINDOW));
+    EXPECT_TRUE(gwe::message_boxes().empty());
+    expect_all_released();
 }
 
 TEST_F(AddIn, BadItemsAreRefused) {

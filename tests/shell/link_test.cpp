@@ -351,7 +351,7 @@ TEST_F(RequestLink, AddressScreenHoldsTheSenderUntilItCloses) {
     ASSERT_TRUE(tessel::test::wait_until(
         [&] {
             screen = FindWindowW(nullptr, u"Find Address");
-            return screen && !field(0).empty();
+            return screen && !field(4).empty(); // the fields are filled in order
         },
         std::chrono::seconds(60), [] { ce::clock::advance(10); }));
     EXPECT_FALSE(peer.has_outcome());

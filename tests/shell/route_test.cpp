@@ -58,7 +58,11 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     // "Ask Me My Preference" is on: the preference is asked before the route is calculated.
     const HWND preference = FindWindowW(nullptr, u"Route Preference");
     ASSERT_NE(preference, nullptr);
-    EXPECT_GOLDEN("program_route_preference", p.ui.screen());
+    // The dialog alone: the map behind it may still be moving to the pointer.
+    RECT dialog{};
+    ::GetWindowRect(preference, &dialog);
+    EXPECT_GOLDEN("program_route_preference", golden::crop(p.ui.screen(), dialog.left, dialog.top,
+                                                           dialog.right, dialog.bottom));
     RECT list{};
     ::GetWindowRect(GetDlgItem(preference, 1283), &list);
     p.ui.tap(list.left + 40, list.top + 8); // the first row, "Faster Time"

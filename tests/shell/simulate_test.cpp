@@ -66,6 +66,13 @@ TEST(Program, TheSimulatorDrivesTheRouteToArrival) {
     p.ui.call(
         [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO); });
     p.ui.settle();
+    // "Ask Me My Preference" is on: the first row, "Faster Time".
+    const HWND preference = FindWindowW(nullptr, u"Route Preference");
+    ASSERT_NE(preference, nullptr);
+    RECT list{};
+    ::GetWindowRect(GetDlgItem(preference, 1283), &list);
+    p.ui.tap(list.left + 40, list.top + 8);
+    p.ui.settle();
     bool followed = false;
     for (int i = 0; i < 100 && !followed; ++i) {
         p.ui.advance(200);

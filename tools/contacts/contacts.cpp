@@ -13,7 +13,7 @@
 // An add-in's messages are answered by their default button on a headless screen; `run` prints
 // each one it showed, then the add-in's result.
 
-#include "Vantrel/Vantrel.h"
+#include "host.h"
 
 #include "ce/device.h"
 #include "ce/files.h"
@@ -32,13 +32,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const WCHAR *kAddInsKey =
-    u"SOFTWARE\\Microsoft\\PimApps\\PimExtensions\\Contacts\\AddIns";
-constexpr int kDataContact = 2; // the item type handed to an add-in: contacts
-constexpr UINT kTitle = 128;
-constexpr UINT kFirstAddIn = 41000;
-constexpr UINT kMaxAddIns = 32;
 
 const char *const kUsage =
     "usage: contacts [--device DIR] [--display sdl|headless]\n"
@@ -59,150 +52,14 @@ std::u16string wide(const std::string &s) {
     return w;
 }
 
-std::string narrow(const std::u16string &w) {
-    std::string s(4 * w.size() + 1, '\0');
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(),
-                                      static_cast<int>(s.size()), nullptr, nullptr);
-    s.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
-    return s;
-}
-
-struct AddIn {
-    std::u16string name, menu, dll;
-};
-
-std::u16string reg_text(HKEY key, const WCHAR *name) {
-    WCHAR value[260] = {};
-    DWORD size = sizeof value - sizeof(WCHAR), type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(value), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ)
-        return {};
-    return value;
-}
-
-// The add-ins of the registry that name a library, in key order.
-std::vector<AddIn> add_ins() {
-    std::vector<AddIn> list;
-    HKEY root = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAddInsKey, 0, 0, &root) != ERROR_SUCCESS)
-        return list;
-    for (DWORD i = 0; list.size() < kMaxAddIns; ++i) {
-        WCHAR name[128];
-        DWORD len = 128;
-        if (RegEnumKeyExW(root, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(root, name, 0, 0, &key) != ERROR_SUCCESS)
-            continue;
-        AddIn a{name, reg_text(key, u"Menu"), reg_text(key, u"DLL")};
-        RegCloseKey(key);
-        if (a.menu.empty())
-            a.menu = a.name;
-        if (!a.dll.empty())
-            list.push_back(a);
-    }
-    RegCloseKey(root);
-    return list;
-}
-
-// Calls the add-in's command on one contact; its HRESULT (E_FAIL when it cannot be loaded).
-HRESULT run_add_in(const AddIn &a, HWND window, CEOID oid) {
-    HMODULE module = LoadLibraryW(a.dll.c_str());
-    if (!module) {
-        std::fprintf(stderr, "contacts: the add-in library %s cannot be loaded\n",
-                     narrow(a.dll).c_str());
-        return E_FAIL;
-    }
-    auto command = ce::entry_as<PFN_CEPIMCOMMAND>(GetProcAddressW(module, u"CePimCommand"));
-    const HRESULT hr = command ? command(window, kDataContact, 1, &oid, nullptr) : E_FAIL;
-    FreeLibrary(module);
-    return hr;
-}
-
-std::u16string display_name(const pim::Contact &c) {
-    std::u16string n = c[pim::Field::FirstName];
-    if (!n.empty() && !c[pim::Field::LastName].empty())
-        n += u' ';
-    n += c[pim::Field::LastName];
-    return n.empty() ? u"(no name)" : n;
-}
-
-// ---- the window ----
-
-const gwe::res::StringEntry kStrings[] = {{kTitle, u"Contacts\n\nContacts"}};
-
-class ContactsFrame : public CFrameWnd {
-protected:
-    int OnCreate(LPCREATESTRUCT cs) override {
-        if (CFrameWnd::OnCreate(cs) == -1)
-            return -1;
-        if (!bar_.Create(this))
-            return -1;
-        CToolBarCtrl &bar = bar_.GetToolBarCtrl();
-        bar.DeleteButton(0); // the placeholder
-        add_ins_ = add_ins();
-        menu_.CreatePopupMenu();
-        for (UINT i = 0; i < add_ins_.size(); ++i)
-            menu_.AppendMenu(MF_STRING, kFirstAddIn + i, add_ins_[i].menu.c_str());
-        if (add_ins_.empty())
-            menu_.AppendMenu(MF_STRING | MF_GRAYED, kFirstAddIn + kMaxAddIns, u"(no add-ins)");
-        static const char16_t kMenuText[] = u"Tools";
-        TBBUTTON tools{};
-        tools.iBitmap = I_IMAGENONE;
-        tools.idCommand = 0xF000;
-        tools.fsState = TBSTATE_ENABLED;
-        tools.fsStyle = 0x98;
-        tools.dwData = reinterpret_cast<DWORD_PTR>(menu_.m_hMenu);
-        tools.iString = reinterpret_cast<INT_PTR>(kMenuText);
-        bar.InsertButton(-1, &tools);
-        CRect r;
-        GetClientRect(&r);
-        if (!list_.Create(WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOTIFY, r, this,
-                          AFX_IDW_PANE_FIRST))
-            return -1;
-        for (const auto &c : pim::contacts()) {
-            const int at = list_.AddString(display_name(c).c_str());
-            list_.SetItemData(at, c.oid);
-        }
-        if (list_.GetCount() > 0)
-            list_.SetCurSel(0);
-        return 0;
-    }
-    BOOL OnCommand(WPARAM w, LPARAM l) override {
-        const UINT id = LOWORD(w);
-        if (id >= kFirstAddIn && id < kFirstAddIn + add_ins_.size()) {
-            const int sel = list_.GetCurSel();
-            if (sel >= 0)
-                run_add_in(add_ins_[id - kFirstAddIn], m_hWnd,
-                           static_cast<CEOID>(list_.GetItemData(sel)));
-            return TRUE;
-        }
-        return CFrameWnd::OnCommand(w, l);
-    }
-    void OnSize(UINT type, int cx, int cy) override {
-        CFrameWnd::OnSize(type, cx, cy);
-        if (list_.m_hWnd)
-            list_.MoveWindow(0, 0, cx, cy);
-    }
-
-private:
-    CCeCommandBar bar_;
-    CMenu menu_;
-    CListBox list_;
-    std::vector<AddIn> add_ins_;
-};
-
 class ContactsApp : public CWinApp {
 public:
     ContactsApp() : CWinApp(u"Contacts") {}
     BOOL InitInstance() override {
-        gwe::res::Module m{};
-        m.strings = kStrings;
-        gwe::res::register_module(nullptr, m);
+        contacts_register_resources();
         auto *frame = new ContactsFrame;
         m_pMainWnd = frame;
-        if (!frame->LoadFrame(kTitle))
+        if (!frame->LoadFrame(CONTACTS_TITLE))
             return FALSE;
         frame->ShowWindow(m_nCmdShow);
         frame->UpdateWindow();
@@ -215,11 +72,11 @@ public:
 
 int do_list() {
     for (const auto &c : pim::contacts()) {
-        std::printf("%u\t%s", c.oid, narrow(display_name(c)).c_str());
+        std::printf("%u\t%s", c.oid, contacts_utf8(contacts_display_name(c)).c_str());
         for (auto street : {pim::Field::HomeAddressStreet, pim::Field::BusinessAddressStreet,
                             pim::Field::OtherAddressStreet})
             if (!c[street].empty())
-                std::printf("\t%s: %s", pim::field_name(street), narrow(c[street]).c_str());
+                std::printf("\t%s: %s", pim::field_name(street), contacts_utf8(c[street]).c_str());
         std::printf("\n");
     }
     return 0;
@@ -257,14 +114,15 @@ int do_run(const std::string &which, const std::string &oid_text) {
         return 2;
     }
     const std::u16string w = wide(which);
-    for (const auto &a : add_ins())
+    for (const auto &a : contacts_add_ins())
         if (a.name == w || a.menu == w) {
             gwe::clear_message_boxes();
-            const HRESULT hr = run_add_in(a, nullptr, static_cast<CEOID>(oid));
+            const HRESULT hr = contacts_run_add_in(a, nullptr, static_cast<CEOID>(oid));
             // What the add-in told the user, for the script.
             for (const auto &box : gwe::message_boxes())
-                std::printf("%s: \"%s\"\n", narrow(box.caption).c_str(), narrow(box.text).c_str());
-            std::printf("%s: 0x%08X\n", narrow(a.name).c_str(), static_cast<unsigned>(hr));
+                std::printf("%s: \"%s\"\n", contacts_utf8(box.caption).c_str(),
+                            contacts_utf8(box.text).c_str());
+            std::printf("%s: 0x%08X\n", contacts_utf8(a.name).c_str(), static_cast<unsigned>(hr));
             return FAILED(hr) ? 1 : 0;
         }
     std::fprintf(stderr, "contacts: no add-in %s\n", which.c_str());
