@@ -38,6 +38,7 @@ public:
 
     void SetTime(utl_time t);
     void DrawContent(const RECT *area) override;
+    using CWnd::OnTimer; // the class library's handler stays in reach
     void OnTimer(std::uint32_t id) override;
     void OnResize() override;
 

@@ -72,6 +72,7 @@ public:
     void Notify(CDP_EventCode code, std::uintptr_t arg) override;
     void DrawContent(const RECT *area) override;
     void OnResize() override;
+    using CWnd::OnTimer; // the class library's handler stays in reach
     void OnTimer(std::uint32_t id) override;
 
     // Shown while the built text is empty; owners write it and then call Update.

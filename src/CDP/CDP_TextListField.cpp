@@ -26,8 +26,6 @@ constexpr std::uint16_t kPaletteLightGrey = 15;
 constexpr std::uint16_t kDefaultSymbol = 148;
 // A found-item row is never lower than this, so the arrow has room.
 constexpr std::uint32_t kFoundItemRowHeight = 19;
-// A database search's more-count while it can go on.
-constexpr std::int32_t kMoreCount = 16384;
 
 std::uint32_t right_aligned(std::uint32_t style) {
     return (style & ~CDP_STYLE_ALIGN) | CDP_STYLE_RIGHT;

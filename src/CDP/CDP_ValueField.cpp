@@ -60,10 +60,12 @@ CDP_PositionField::CDP_PositionField(bool follow_pointer, std::uint32_t style,
                                      std::uint16_t colour_word, std::uint8_t format_option,
                                      bool raw_fallback)
     : CDP_TextField("", style | CDP_STYLE_MULTILINE, colour_word, true),
-      m_format_option(format_option), m_raw_fallback(raw_fallback ? 1 : 0) {
+      m_raw_fallback(raw_fallback ? 1 : 0) {
     m_variant = 0;
     // Following the map pointer is for screens with a pointer; the strip follows the receiver.
+    // The text is in the system's position format whatever the option.
     (void)follow_pointer;
+    (void)format_option;
     Build();
 }
 

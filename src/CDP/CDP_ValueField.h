@@ -45,6 +45,7 @@ public:
     // the shown time changed.
     bool UpdateText(bool force);
 
+    using CWnd::OnTimer; // the class library's handler stays in reach
     void OnTimer(std::uint32_t id) override;
     void DrawContent(const RECT *area) override;
     const char *GetValueText() override { return m_text; }
@@ -74,9 +75,7 @@ public:
 private:
     void Build();
 
-    std::uint8_t m_follow_pointer = 0;
     std::uint8_t m_follow_gps = 1;
-    std::uint8_t m_format_option;
     std::uint8_t m_raw_fallback;
     utl_pos_sc m_explicit{static_cast<std::int32_t>(0x80000000),
                           static_cast<std::int32_t>(0x80000000)};

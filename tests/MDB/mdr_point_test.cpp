@@ -99,11 +99,11 @@ protected:
             out += std::to_string(w.rec) + " ";
             rc = mdb_find_d_next(x, &w);
         }
-        out += "<" + std::to_string(rc) + ">";
+        out.append("<").append(std::to_string(rc)).append(">");
         if (out.size() > 3) {
             out += " back:";
             while ((rc = mdb_find_d_prev(x, &w)) == 0)
-                out += " " + std::to_string(w.rec);
+                out.append(" ").append(std::to_string(w.rec));
         }
         return out;
     }
