@@ -4,6 +4,7 @@
 #include "ASTRO/astro.h"
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_SkyViewField.h"
+#include "CDP/CDP_intf.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
 #include "field_fixture.h"
@@ -187,6 +188,19 @@ TEST_F(SkyView, SatellitePlots) {
     EXPECT_GOLDEN("cdp_sky_plot_track_up", draw(plot));
     cdp_set_skyview_flag(true);
     EXPECT_GOLDEN("cdp_sky_plot_north_up", draw(plot));
+}
+
+TEST_F(SkyView, ReceiverEventsRedrawARealizedField) {
+    receiver(eight());
+    CDP_SkyViewField plot(kOnWhite, 2, false);
+    plot.Notify(CDP_EVT_NEW_FIX, 0); // not realized: nothing to redraw
+    ASSERT_TRUE(plot.CreateField({0, 0, 100, 100}, parent(), 1));
+    for (const CDP_EventCode code : {CDP_EVT_NEW_FIX, CDP_EVT_FIX_STATE, CDP_EVT_LINK_STATE,
+                                     CDP_EVT_RCVR_DATA, CDP_EVT_GPS_MODE}) {
+        ::ValidateRect(plot.GetSafeHwnd(), nullptr);
+        plot.Notify(code, 0);
+        EXPECT_TRUE(::GetUpdateRect(plot.GetSafeHwnd(), nullptr, FALSE)) << code;
+    }
 }
 
 TEST_F(SkyView, ATooSmallFieldDrawsNoPlot) {
