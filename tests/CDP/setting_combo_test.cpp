@@ -64,7 +64,7 @@ protected:
         host_ = std::make_unique<CDP_GFXField>(0x0E01, false);
         EXPECT_TRUE(host_->CreateField({0, 0, 200, 250}, parent(), 3));
         EXPECT_TRUE(combo_->Create(CBS_DROPDOWNLIST | WS_CHILD | WS_VISIBLE | WS_VSCROLL,
-                                   {10, 10, 150, 200}, host_.get(), 7));
+                                   {10, 10, 150, 32}, host_.get(), 7));
         return *combo_;
     }
     // The user picks a row: the selection and the notification the parent's combo reflects.
@@ -96,6 +96,9 @@ TEST_F(SettingCombo, TextSizeShowsTheFirstClassAndSetsThemAll) {
     EXPECT_EQ(row_text(3), u"Large");
     EXPECT_EQ(c.GetCurSel(), 3);
     EXPECT_EQ(g_calls, (std::vector<Call>{{MPM_GET_TEXT_SIZE, 0, 5, 2}}));
+    ::UpdateWindow(c.GetSafeHwnd());
+    EXPECT_GOLDEN("cdp_setting_combo_text_size",
+                  fieldtest::crop(fieldtest::on_screen(c.GetSafeHwnd())));
 
     g_calls.clear();
     pick(0); // "Off" stores 4
