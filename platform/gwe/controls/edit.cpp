@@ -55,7 +55,9 @@ int set_scroll_state(HWND hwnd, int bar, const SCROLLINFO *info, BOOL redraw, bo
         s.nPos = clamp_pos(s, s.nPos);
         pos = s.nPos;
         const long long range = static_cast<long long>(s.nMax) - s.nMin + 1;
-        need = (info->fMask & SIF_DISABLENOSCROLL) || range > static_cast<long long>(s.nPage);
+        // A page of 0 counts as 1, so an empty range (nMax == nMin) hides the bar as well.
+        const long long page = std::max<long long>(1, s.nPage);
+        need = (info->fMask & SIF_DISABLENOSCROLL) || range > page;
     }
     // A window's own bar hides when nMax - nMin + 1 <= nPage (with SIF_DISABLENOSCROLL it stays);
     // showing or hiding it changes the client area, and WM_SIZE comes inside this call. A change

@@ -384,6 +384,8 @@ TEST(WindowScrollBar, ComesAndGoesWithItsRangeAndTellsTheWindow) {
             {"the page holds the range", 9, 10, 0, false},
             {"kept, disabled", 9, 10, SIF_DISABLENOSCROLL, true},
             {"the same again", 9, 10, SIF_DISABLENOSCROLL, true},
+            {"an empty range without a page", 0, 0, 0, false},
+            {"a range of two without a page", 1, 0, 0, true},
         };
         std::size_t expected_sizes = 0;
         bool had_bar = false;

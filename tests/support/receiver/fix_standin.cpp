@@ -52,7 +52,10 @@ public:
         return true;
     }
     bool GetLeapAndWeekDays(std::int32_t *, std::uint32_t *) override { return false; }
-    bool GetSatellites(pvt_sat_list *) override { return false; }
+    bool GetSatellites(pvt_sat_list *out) override {
+        *out = get().sats;
+        return !out->empty();
+    }
 
 private:
     ReceiverFix get() const {

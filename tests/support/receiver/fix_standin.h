@@ -3,9 +3,11 @@
 // error estimate, course over ground) and do not care how it arrived.
 #pragma once
 
+#include "PVT/pvt.h"
 #include "UTL/utl.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace tessel::test {
 
@@ -18,6 +20,7 @@ struct ReceiverFix {
     float track = 0.0f; // radians
     bool pos_valid = false;
     utl_pos_rad pos{}; // radians
+    pvt_sat_list sats; // the satellite list, in the receiver's order
 };
 
 // While it lives the fix getters answer from it; "PVT main" must not run meanwhile.
