@@ -136,12 +136,16 @@ int cache_build(mdb_map_ctx *ctx, unsigned kind) {
     const unsigned ntypes = ctx->tre.ovw[kind].count + ctx->tre.ext_ovw[kind].count;
     if (ntypes == 0)
         return 3;
+    // Until the overview has been read whole the cache answers for no level: a read that a stop
+    // request ends half way (a render given up for a newer one) must not leave behind handles
+    // beside the level of a fresh cache, 0, which would pass for an overview without types and
+    // refuse the map from then on.
+    c.level = 0xFF;
     tsk_mhndl types = c.types, masks = c.masks, ext = c.ext;
     if (!room(&types, 2 * ntypes) || !room(&masks, 4 * ntypes) || !room(&ext, 8 * ntypes)) {
         c.types = types;
         c.masks = masks;
         c.ext = ext;
-        c.level = 0xFF;
         return 1;
     }
     c.types = types;
@@ -162,10 +166,8 @@ int cache_build(mdb_map_ctx *ctx, unsigned kind) {
     ctx->iter[kind].type_filter = saved;
     // A read that filled an output is incomplete: taken as the whole overview it would refuse maps
     // that hold the wanted types.
-    if (rc != 0) {
-        c.level = 0xFF;
+    if (rc != 0)
         return 1;
-    }
     c.type_count = static_cast<std::uint16_t>(count);
     c.ext_count = static_cast<std::uint16_t>(ecount);
     c.level = ctx->level;

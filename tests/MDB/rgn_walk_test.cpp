@@ -6,6 +6,7 @@
 //   level 0 (24 bits):   A1 (west)  A2 (east)         B1 (across 180)
 
 #include "MDB/rgn_fixture.h"
+#include "TSK/tsk_int.h"
 
 #include <algorithm>
 #include <set>
@@ -181,6 +182,52 @@ TEST_F(RgnWalk, ThePreCheckReadsOverviewsWithKindBytesWhole) {
         mdb_map_close(ctx_.get());
         mdb_lst_clear();
     }
+}
+
+// A render given up for a newer one is stopped at its next read, which may be the overview read of
+// the pre-check. The context's next search reads the overview again: the half-made list is not
+// taken for a map without the wanted types.
+TEST_F(RgnWalk, AStopInsideThePreCheckLeavesNoEmptyOverviewBehind) {
+    open(world_map());
+    ASSERT_EQ(ctx_->level, 0);
+    static const std::uint16_t only_41[] = {0x41};
+    static const mdb_type_filt inc{only_41, 1, 1, nullptr};
+    static mdb_map_ctx *ctx;
+    static bool stopped;
+    static HANDLE done;
+    ctx = ctx_.get();
+    stopped = false;
+    done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ctx->iter[MDB_AREAS].type_filter = &inc;
+    tsk_task_info info{"MDB stopped reader", nullptr, nullptr, 0};
+    tsk_task_desc desc{[] {
+                           // Stopped before it searches: its first read raises the stop.
+                           tsk_get_current()->terminate_flag = 1;
+                           mdb_rgn_obj o{};
+                           try {
+                               mdb_rgn_first(ctx, &o, 0, nullptr);
+                           } catch (const tsk_exception &e) {
+                               stopped = e.code == TSK_EXC_STOP;
+                           }
+                           SetEvent(done);
+                       },
+                       nullptr,
+                       nullptr,
+                       0,
+                       0,
+                       3,
+                       1,
+                       &info};
+    TCB *task = tsk_create(&desc);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
+    tsk_kill(task);
+    CloseHandle(done);
+    ASSERT_TRUE(stopped);
+
+    ctx_->iter[MDB_AREAS].type_filter = &inc;
+    EXPECT_EQ(areas(), (std::multiset<int>{0x41}));
+    ctx_->iter[MDB_AREAS].type_filter = nullptr;
 }
 
 TEST_F(RgnWalk, LevelsWithoutSubdivisionsAndTheGeneralLevel) {
