@@ -19,8 +19,8 @@ struct ReceiverFix {
     bool track_valid = false;
     float track = 0.0f; // radians
     bool pos_valid = false;
-    utl_pos_rad pos{}; // radians
-    pvt_sat_list sats; // the satellite list, in the receiver's order
+    utl_pos_rad pos{};   // radians
+    pvt_sat_list sats{}; // the satellite list, in the receiver's order
 };
 
 // While it lives the fix getters answer from it; "PVT main" must not run meanwhile.
