@@ -184,6 +184,19 @@ TEST_F(RoadRoutes, AMissingMapIsReported) {
     EXPECT_FALSE(missing);
 }
 
+// The name the route question shows: a waypoint's own, an unnamed map feature's position in the
+// user's format, nothing for no waypoint.
+TEST_F(RoadRoutes, AnUnnamedDestinationIsNamedByItsPosition) {
+    char name[64];
+    const std::uint16_t u = user(0);
+    cdp_arte_dest_name(u, name, sizeof name);
+    EXPECT_STREQ(name, "U0");
+    cdp_arte_dest_name(road(0, 22, 100), name, sizeof name);
+    EXPECT_STREQ(name, "N 43\xB0 43.800' E007\xB0 25.200'");
+    cdp_arte_dest_name(0xFFFF, name, sizeof name);
+    EXPECT_STREQ(name, "");
+}
+
 // Detour segments of route 52: the records of one request share the weight 1800, the last of a
 // distance-limited detour holds the part before the distance ends, and the 49th record pushes
 // the oldest out.
