@@ -7,6 +7,7 @@
 
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
+#include "CDP/cdp_app.h"
 #include "DBM/dbm.h"
 #include "GEO/geo.h"
 #include "MDB/mdb_obj.h"
@@ -395,6 +396,8 @@ bool cdp_arte_calc_detour(float distance, std::uint16_t from, std::uint16_t to, 
 // Route requests
 
 void cdp_arte_take_vias(bool clear_detours, tsk_mhndl *vias) {
+    // What was followed before this request comes back if the user gives the new route up.
+    cdp_app_save_rte_act();
     if (vias != nullptr)
         *vias = nav_road_get_leg_vias();
     if (clear_detours) {
