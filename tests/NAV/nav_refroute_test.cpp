@@ -10,6 +10,7 @@
 #include "RTE/rte_maps.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
+#include "support/navigation/start.h"
 #include "support/refroute/refroute.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,7 @@ class DriverOnExtracts : public rte_test::CompiledMaps {
 protected:
     void SetUp() override {
         CompiledMaps::SetUp();
-        txt_init();
-        cdp_settings_mutex_create();
-        cdp_user_settings_load();
-        cdp_arte_init_lists();
-        dbm_init();
-        udb_rte_start();
-        nav_state_init();
-        nav_road_speeds_load();
+        tessel::test::start_route_modules();
         nav_cb().cancel = 0;
         cdp_set_route_preference(1); // Shorter Distance
         // The start of the user data and the navigation forgot the map lists: linked again.

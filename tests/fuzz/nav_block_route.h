@@ -12,6 +12,7 @@
 #include "UDB/udb.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
+#include "support/navigation/start.h"
 #include "support/scene/scene.h"
 
 #include <cstdio>
@@ -32,14 +33,7 @@ struct BlockRoute {
         tessel::scene::SceneMap built = drawn.build();
         built.listed.flags |= 1u << 14; // routable
         built.listed.prod_kind = 0x11;
-        txt_init();
-        cdp_settings_mutex_create();
-        cdp_user_settings_load();
-        cdp_arte_init_lists();
-        dbm_init();
-        udb_rte_start();
-        nav_state_init();
-        nav_road_speeds_load();
+        tessel::test::start_route_modules();
         tessel::scene::load(device, {}, {built}, &loaded);
         for (const char c : {'a', 'c', 'f', 'd'}) {
             const auto p = drawn.node(c);
