@@ -357,7 +357,7 @@ void CMapView::OnCmdLocationInfo() {
     if (wpt == 0xFFFF)
         return;
     char name[64] = {};
-    dbm_wpt_get_name(0, wpt, name, sizeof name);
+    cdp_arte_dest_name(wpt, name, sizeof name);
     // A map object whose place cannot be read is routed to by the pointer's place.
     utl_pos_sc at{};
     if (dbm_wpt_get(11, wpt, &at) != 1 || at.lat <= -0x3FFFFFFF || at.lat > 0x40000000) {
@@ -366,6 +366,8 @@ void CMapView::OnCmdLocationInfo() {
         if (dbm_wpt_create(1, &at, &wpt) != 1)
             return;
     }
+    if (name[0] == 0)
+        cdp_arte_dest_name(wpt, name, sizeof name);
     const std::string text = std::string(name) + "\n\n" + txt_get(kRouteToIt) + "?";
     if (cdp_do_message_box_text(this, text.c_str(), "", MB_YESNO | MB_ICONQUESTION, 0, 28, 1) ==
         IDYES) {

@@ -7,7 +7,9 @@
 
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
+#include "CDP/cdp_app.h"
 #include "DBM/dbm.h"
+#include "GEO/geo.h"
 #include "MDB/mdb_obj.h"
 #include "NAV/nav.h"
 #include "RTE/rte_prm.h"
@@ -16,6 +18,7 @@
 #include "UTL/utl_le.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -393,6 +396,8 @@ bool cdp_arte_calc_detour(float distance, std::uint16_t from, std::uint16_t to, 
 // Route requests
 
 void cdp_arte_take_vias(bool clear_detours, tsk_mhndl *vias) {
+    // What was followed before this request comes back if the user gives the new route up.
+    cdp_app_save_rte_act();
     if (vias != nullptr)
         *vias = nav_road_get_leg_vias();
     if (clear_detours) {
@@ -426,6 +431,21 @@ void cdp_arte_go_wpt(std::uint16_t waypoint, std::uint8_t, bool keep_vias) {
         b[1] = UDB_RTE_ACTIVE;
     }
     nav_go_wpt_list(waypoint, vias);
+}
+
+void cdp_arte_dest_name(std::uint16_t waypoint, char *out, std::size_t size) {
+    if (out == nullptr || size == 0)
+        return;
+    out[0] = 0;
+    dbm_wpt_get_name(0, waypoint, out, static_cast<std::uint32_t>(size));
+    utl_pos_sc at{};
+    if (out[0] != 0 || dbm_wpt_get(11, waypoint, &at) != 1 || at.lat <= -0x40000000 ||
+        at.lat >= 0x40000000)
+        return;
+    // Latitude and longitude apart, so that the two halves do not run together.
+    char lat[GEO_POS_TEXT_SIZE] = {}, lon[GEO_POS_TEXT_SIZE] = {};
+    geo_cnvt_position(&at, lat, lon, sys_set_get().pos_fmt);
+    std::snprintf(out, size, "%s %s", lat, lon);
 }
 
 void cdp_arte_go_wpt_list(const std::uint16_t *waypoints, std::uint16_t count) {

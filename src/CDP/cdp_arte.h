@@ -6,6 +6,7 @@
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct mdb_rte_prm;
@@ -68,5 +69,8 @@ void cdp_arte_go_wpt_list(const std::uint16_t *waypoints, std::uint16_t count);
 void cdp_arte_go_wpt(std::uint16_t waypoint, std::uint8_t ignored, bool keep_vias);
 void cdp_arte_take_vias(bool clear_detours, tsk_mhndl *vias);
 void cdp_arte_recalc(bool clear_detours, tsk_mhndl *vias);
+// The name a question about routing to a waypoint shows: the waypoint's own or, for an unnamed
+// map feature, its position in the user's position format (empty when it has neither).
+void cdp_arte_dest_name(std::uint16_t waypoint, char *out, std::size_t size);
 // A memory handle of the 16-byte object keys of the active route; their number.
 std::uint16_t cdp_arte_get_rte_obj_keys(tsk_mhndl *handle);

@@ -902,7 +902,8 @@ void nav_setup_road() {
     g.ctx.loaded = g.ctx.geo_done = 0;
     g.ctx.route = g.copy.route;
     const rte_hdr h(g.copy.route);
-    if (h.rec == nullptr || h.count == 0) {
+    // One point makes no leg to follow: the vehicle would be placed past the list's end.
+    if (h.rec == nullptr || h.count < 2) {
         if (h.rec == nullptr)
             tsk_assert_warn(__FILE__, __LINE__);
         return;

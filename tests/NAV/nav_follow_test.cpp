@@ -28,6 +28,7 @@
 #include "support/scene/scene.h"
 
 #include "ce/clock.h"
+#include "support/navigation/start.h"
 
 #include <gtest/gtest.h>
 
@@ -98,14 +99,7 @@ class RoadFollow : public fil_test::FilTest {
 protected:
     void SetUp() override {
         FilTest::SetUp();
-        txt_init();
-        cdp_settings_mutex_create();
-        cdp_user_settings_load();
-        cdp_arte_init_lists();
-        dbm_init();
-        udb_rte_start();
-        nav_state_init();
-        nav_road_speeds_load();
+        tessel::test::start_route_modules();
         nav_guid_load();
         nav_cb().cancel = 0;
         g_events.clear();

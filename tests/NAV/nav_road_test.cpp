@@ -4,6 +4,7 @@
 // and parameters.
 
 #include "CDP/CDP_Settings.h"
+#include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "MDB/mdb.h"
@@ -182,6 +183,37 @@ TEST_F(RoadRoutes, AMissingMapIsReported) {
     const auto plain = route({user(0), user(100)});
     EXPECT_FALSE(nav_road_is_road(plain.get(), plain->count, &missing));
     EXPECT_FALSE(missing);
+}
+
+// The name the route question shows: a waypoint's own, an unnamed map feature's position in the
+// user's format, nothing for no waypoint.
+TEST_F(RoadRoutes, AnUnnamedDestinationIsNamedByItsPosition) {
+    char name[64];
+    const std::uint16_t u = user(0);
+    cdp_arte_dest_name(u, name, sizeof name);
+    EXPECT_STREQ(name, "U0");
+    cdp_arte_dest_name(road(0, 22, 100), name, sizeof name);
+    EXPECT_STREQ(name, "N 43\xB0 43.800' E007\xB0 25.200'");
+    cdp_arte_dest_name(0xFFFF, name, sizeof name);
+    EXPECT_STREQ(name, "");
+}
+
+// A new route request remembers what was followed before it; the recalculation it asks for
+// (nothing followed meanwhile) keeps that.
+TEST_F(RoadRoutes, ARouteRequestRemembersThePendingRouteAction) {
+    const std::uint16_t dest = user(0);
+    nav_rte_go_via(dest);
+    nav_apply_request();
+    ASSERT_EQ(nav_get_rte_kind(), 2);
+    cdp_arte_recalc(false, nullptr);
+    nav_apply_request();
+    EXPECT_EQ(nav_get_rte_kind(), 0);
+    cdp_arte_take_vias(true, nullptr);
+    std::uint8_t kind = 0;
+    std::uint16_t pending = 0xFFFF;
+    cdp_app_get_pend_rte_act(&kind, &pending);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(pending, dest);
 }
 
 // Detour segments of route 52: the records of one request share the weight 1800, the last of a

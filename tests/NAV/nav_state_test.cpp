@@ -198,6 +198,23 @@ TEST_F(Following, PlacingOnTheNearestLegOfASavedRoute) {
     EXPECT_EQ(g.follow.kind, 0);
 }
 
+// An active route of one point selected as the calculated route has no leg to place the vehicle
+// on: nothing is followed, and fixes go on.
+TEST_F(Following, AnActiveRouteOfOnePointIsNotFollowed) {
+    auto rec = std::make_unique<udb_rte_rec>();
+    rec->track = 255;
+    rec->count = 1;
+    rec->vias[0] = wpt("A", 0, 0);
+    ASSERT_EQ(udb_rte_put(64, UDB_RTE_ACTIVE, rec.get()), UDB_OK);
+    nav_road_load(UDB_RTE_ACTIVE);
+    apply(0, 0);
+    const nav_block &g = nav_g();
+    EXPECT_EQ(g.road.mode, 0);
+    EXPECT_EQ(g.road.cur, NAV_NONE);
+    fix(10, 10);
+    EXPECT_EQ(g.road.mode, 0);
+}
+
 TEST_F(Following, TheTargetStepsOnOncePassedUnderRuleZeroOnly) {
     const std::uint16_t a = wpt("A", 0, 0), b = wpt("B", 0, 1000), c = wpt("C", 1000, 1000);
     const std::uint8_t r = route({a, b, c}, "Corner");

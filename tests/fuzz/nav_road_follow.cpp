@@ -8,21 +8,13 @@
 // Each fix takes 12 bytes: status, point index, east and north offsets (i8, metres x 4), heading
 // (u16), speed bits (u32), road index (u8), flags (bit 0: matching on, bit 1: map unloaded).
 
-#include "CDP/CDP_Settings.h"
-#include "CDP/cdp_arte.h"
-#include "DBM/dbm.h"
+#include "fuzz/nav_block_route.h"
+
 #include "FIL/fil.h"
-#include "MDB/mdb.h"
-#include "NAV/nav_int.h"
 #include "NAV/nav_stub.h"
 #include "TSK/tsk.h"
-#include "TXT/txt.h"
-#include "UDB/udb.h"
 #include "UTL/utl_le.h"
-#include "support/device/device.h"
-#include "support/map_world.h"
 #include "support/receiver/fix_standin.h"
-#include "support/scene/scene.h"
 
 #include <cmath>
 #include <cstring>
@@ -32,7 +24,6 @@
 namespace {
 
 using namespace tessel::test;
-namespace scene = tessel::scene;
 
 struct Fix {
     std::uint8_t status = 1;
@@ -90,48 +81,13 @@ const nav_stub_hooks kMatcher = {
     [] { return g_fix.matching; },
 };
 
-struct World {
-    Device device;
-    scene::AsciiMap drawn = scene::block_and_island();
-    scene::Loaded loaded;
+struct World : navfuzz::BlockRoute {
     std::vector<std::uint32_t> roads;
     std::vector<utl_pos_sc> points;
     std::uint32_t map_key = 0;
     FixStandin *rx = nullptr;
 
     World() {
-        start_map_engine();
-        drawn.cell = 64;
-        scene::SceneMap built = drawn.build();
-        built.listed.flags |= 1u << 14; // routable
-        built.listed.prod_kind = 0x11;
-        txt_init();
-        cdp_settings_mutex_create();
-        cdp_user_settings_load();
-        cdp_arte_init_lists();
-        dbm_init();
-        udb_rte_start();
-        nav_state_init();
-        nav_road_speeds_load();
-        scene::load(device, {}, {built}, &loaded);
-        // A route around the block with a via: a, c, f, d.
-        std::vector<std::uint16_t> wpts;
-        for (const char c : {'a', 'c', 'f', 'd'}) {
-            const auto p = drawn.node(c);
-            udb_wpt_rec w{};
-            w.symbol = 18;
-            w.altitude = 1e25f;
-            w.pos = utl_pos_sc{p.lat, p.lon};
-            std::snprintf(w.name, sizeof w.name, "%c", c - 32);
-            std::uint16_t slot = 0xFFFF;
-            if (udb_wpt_add(0, &w, &slot) != UDB_OK)
-                std::abort();
-            wpts.push_back(slot);
-        }
-        tsk_mhndl h = nav_make_list(0, UDB_RTE_ACTIVE, 0, wpts.data(),
-                                    static_cast<std::uint16_t>(wpts.size()));
-        if (nav_calc_arte(&h, UDB_RTE_ACTIVE, 1) != 0)
-            std::abort();
         rx = new FixStandin;
         nav_stub_set(&kMatcher);
         start();
@@ -159,11 +115,6 @@ struct World {
         set_receiver(rx);
         nav_road_load(UDB_RTE_ACTIVE);
         nav_apply_request();
-    }
-
-    void link() const {
-        mdb_lst_link(2, loaded.supp_list.data(), loaded.supp_list.size(), loaded.supp_set.data(),
-                     loaded.supp_set.size());
     }
 };
 
