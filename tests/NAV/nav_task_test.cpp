@@ -303,10 +303,18 @@ TEST_F(NavMain, AFollowedRouteIsResumedAfterARestart) {
     nav_init();
     nav_start();
     fix(3); // the receiver's fix after the restart
-    ASSERT_TRUE(tessel::test::wait_until([] {
-        tsk_sem_hold hold(&nav_g().sem);
-        return nav_g().follow.kind == 4 && nav_g().road.mode == 4 && !nav_g().follow.pending;
-    }));
+    // The receiver goes on reporting its fix (every 50 ms here) until the route is followed.
+    int polls = 0;
+    ASSERT_TRUE(tessel::test::wait_until(
+        [] {
+            tsk_sem_hold hold(&nav_g().sem);
+            return nav_g().follow.kind == 4 && nav_g().road.mode == 4 && !nav_g().follow.pending;
+        },
+        std::chrono::seconds(10),
+        [&] {
+            if (++polls % 50 == 0)
+                fix(3);
+        }));
     tsk_sem_hold hold(&nav_g().sem);
     EXPECT_EQ(nav_g().follow.route, 50);
     EXPECT_EQ(nav_g().road.count, 3);

@@ -126,8 +126,14 @@ void let_map_settle(Program &p) {
         ce::clock::advance(100);
         p.ui.settle();
     }
-    EXPECT_TRUE(map_idle());
-    p.ui.settle();
+    // What the interface did last may have asked the map for more: settled only when the map is
+    // still idle after the interface has nothing left to do.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(map_idle());
+        p.ui.settle();
+        if (mpm_main_ready() && mpm_main_idle())
+            break;
+    }
 }
 
 } // namespace shelltest
