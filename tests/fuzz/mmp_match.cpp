@@ -9,6 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// A point a little way from p (coordinates wrap like the map's).
+static utl_pos_sc near(const utl_pos_sc &p, FuzzedDataProvider &in) {
+    const auto move = [&](std::int32_t v) {
+        return static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(v) +
+            static_cast<std::uint32_t>(in.ConsumeIntegral<std::int16_t>()));
+    };
+    const std::int32_t lat = move(p.lat);
+    return {lat, move(p.lon)};
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     mmp_matcher m;
@@ -31,10 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             mdb_road_near &c = cands[i];
             c.net_ref = in.ConsumeIntegralInRange<std::uint32_t>(0, 12);
             c.id = in.ConsumeIntegral<std::uint32_t>();
-            c.start = {f.pos.lat + in.ConsumeIntegral<std::int16_t>(),
-                       f.pos.lon + in.ConsumeIntegral<std::int16_t>()};
-            c.end = {f.pos.lat + in.ConsumeIntegral<std::int16_t>(),
-                     f.pos.lon + in.ConsumeIntegral<std::int16_t>()};
+            c.start = near(f.pos, in);
+            c.end = near(f.pos, in);
             c.nearest = c.start;
             c.dir = in.ConsumeBool() ? 10 : 1;
             c.end_flag = in.ConsumeIntegralInRange<std::uint8_t>(0, 2);
