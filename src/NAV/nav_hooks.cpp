@@ -1,11 +1,7 @@
-// Module hooks of map matching and navigation. Map matching is not running yet; navigation init
-// sets up the state, loads its stored records and creates "NAV main" and "NAV_bkgd".
+// Module hooks of navigation: init sets up the state, loads its stored records and creates
+// "NAV main" and "NAV_bkgd".
 
 #include "NAV/nav_int.h"
-
-void mmp_init() {}
-void mmp_reset() {}
-void mmp_stop() {}
 
 void nav_init() {
     nav_state_init();

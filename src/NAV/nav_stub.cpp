@@ -1,5 +1,4 @@
-// Map matching while it does not run: the receiver's own position, unmatched, unless a stand-in
-// answers; the navigation getters answer from the navigation state unless a stand-in answers.
+// The navigation getters answer from the navigation state unless a stand-in answers.
 
 #include "NAV/nav_stub.h"
 
@@ -25,57 +24,8 @@ void nav_stub_set(const nav_stub_hooks *hooks) {
     g_hooks = hooks;
 }
 
-namespace {
-
-// The receiver's course over ground in semicircles; false when it has none.
-bool fix_heading(std::int32_t *out) {
-    float track = 0.0f;
-    if (!pvt_get_track(&track))
-        return false;
-    *out = static_cast<std::int32_t>(static_cast<std::uint32_t>(
-        static_cast<std::int64_t>(static_cast<double>(track) * 2147483648.0 / 3.14159265358979)));
-    return true;
-}
-
-} // namespace
-
-std::uint8_t mmp_get_position(mmp_pos_rec *out, bool advance) {
-    if (const nav_stub_hooks *h = hooks(); h && h->position)
-        return h->position(out, advance);
-    // Until map matching runs, the record is the receiver's own fix, unmatched: every position
-    // is where the receiver stands (its default position without a fix), status 1 with a valid
-    // fix and 0 without; with advance, the receiver's position now.
-    utl_pos_rad rad{};
-    const bool valid = pvt_get_fix_type() >= 2;
-    if (!(valid && advance && pvt_get_pos_now(tsk_get_tick(), 0, &rad)))
-        pvt_get_position(0, &rad);
-    utl_pos_sc here{};
-    utl_cnvt_run(UTL_CNVT_POS, &here, &rad, UTL_TO_INTERNAL);
-    *out = mmp_pos_rec{};
-    out->fix = out->display = out->road = here;
-    if (!valid)
-        return MMP_NO_FIX;
-    if (fix_heading(&out->fix_heading))
-        out->road_heading = out->fix_heading;
-    out->fix_valid = 1;
-    return MMP_OFF_ROAD;
-}
-
-// Off a road (always, until map matching runs): the fix's heading, the same one the position
-// record gives, and status 1 when the fix is 2-D or better at 2.2352 m/s (5 mph) or more.
-std::uint8_t mmp_get_heading(std::int32_t *out, bool advance) {
-    if (const nav_stub_hooks *h = hooks(); h && h->heading)
-        return h->heading(out, advance);
-    *out = 0;
-    if (pvt_get_fix_type() < 2 || !fix_heading(out))
-        return MMP_NO_FIX;
-    float speed = 0.0f;
-    return pvt_get_velocity(&speed) && speed >= 2.2352f ? 1 : 0;
-}
-
-std::uint16_t mmp_get_status() {
-    const nav_stub_hooks *h = hooks();
-    return h && h->status ? h->status() : 0;
+const nav_stub_hooks *nav_stub_get() {
+    return g_hooks;
 }
 
 std::uint8_t nav_get_rte_idx() {
@@ -121,19 +71,6 @@ std::uint16_t nav_road_get_cur_mnvr() {
     return nav_road_live_cur_mnvr();
 }
 
-// Until the matcher runs no fix is on a road, and matching counts as switched off.
-std::uint8_t mmp_get_net_road(std::uint32_t *map_key, std::uint32_t *road) {
-    *map_key = 0;
-    *road = 0xFFFFFFFF;
-    const nav_stub_hooks *h = hooks();
-    return h && h->net_road ? h->net_road(map_key, road) : MMP_NO_FIX;
-}
-
-bool mmp_matching_on() {
-    const nav_stub_hooks *h = hooks();
-    return h && h->matching ? h->matching() : false;
-}
-
 std::uint16_t nav_road_get_next_via_ord() {
     const nav_stub_hooks *h = hooks();
     return h && h->next_via_ord ? h->next_via_ord() : nav_state_next_via_ord();
@@ -157,12 +94,6 @@ bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *head
     return h && h->mnvr_dist
                ? h->mnvr_dist(ordinal, distance, time)
                : nav_road_live_mnvr_dist(ordinal, prev_dist, heading, turn, distance, time);
-}
-
-// Until the map-matching task runs there is none.
-
-TCB *mmp_get_task() {
-    return nullptr;
 }
 
 void nav_save() {

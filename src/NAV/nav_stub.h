@@ -33,3 +33,5 @@ struct nav_stub_hooks {
 
 // Null puts the "no fix, no route" answers back.
 void nav_stub_set(const nav_stub_hooks *hooks);
+// The stand-in that answers, or null.
+const nav_stub_hooks *nav_stub_get();

@@ -1,0 +1,425 @@
+// "MMP main": on every new fix, matches the receiver's position to a road of the maps with a
+// routing network and publishes the matched position, its road and the nearest-point record.
+// Readers on every thread copy the published records under the MMP semaphore.
+
+#include "NAV/mmp_main.h"
+
+#include "NAV/mmp_match.h"
+#include "NAV/nav_int.h"
+#include "NAV/nav_stub.h"
+
+#include "MDB/mdb.h"
+#include "NVM/nvm.h"
+#include "PVT/pvt.h"
+#include "RTE/rte.h"
+#include "RTE/rte_near.h"
+#include "TSK/tsk.h"
+#include "VPM/vpm.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr tsk_evnt_bits kBitStart = 0x10;
+constexpr tsk_evnt_bits kBitNewFix = 0x100;
+constexpr nvm_tag_id kMatchingTag = 4127;
+constexpr std::uint8_t kMatchedEvent = 218;
+constexpr double kRadToSemi = 2147483648.0 / 3.14159265358979323846;
+constexpr unsigned kLinePoints = 512;
+
+struct mmp_block {
+    tsk_sem sem{}; // guards pub and published
+    std::atomic<TCB *> task{nullptr};
+    std::atomic<std::uint8_t> matching{1};
+    std::uint8_t stored = 1; // the switch as the settings hold it
+    mmp_result pub{};
+    bool published = false;
+
+    // Private to "MMP main".
+    mmp_matcher matcher;
+    std::unique_ptr<mdb_map_ctx> ctx;
+    mdb_map_id map = MDB_NO_MAP;
+    std::vector<utl_pos_sc> points = std::vector<utl_pos_sc>(kLinePoints + 2);
+};
+
+mmp_block &g() {
+    static mmp_block b;
+    return b;
+}
+
+const nav_stub_hooks *hooks() {
+    return nav_stub_get();
+}
+
+std::int32_t to_angle(double radians) {
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<std::int64_t>(radians * kRadToSemi)));
+}
+
+// This fix as the receiver gives it.
+mmp_fix read_fix() {
+    mmp_fix f;
+    utl_pos_rad rad{};
+    float track = 0.0f, speed = 0.0f;
+    f.valid = pvt_get_position(0, &rad) && pvt_get_fix_type() >= 2;
+    utl_cnvt_run(UTL_CNVT_POS, &f.pos, &rad, UTL_TO_INTERNAL);
+    if (pvt_get_track(&track) && std::isfinite(track))
+        f.heading = to_angle(track);
+    f.speed = pvt_get_velocity(&speed) ? speed : 0.0f;
+    f.epe = pvt_get_epe(4);
+    if (f.epe == UTL_MISSING_FLOAT)
+        f.epe = NAN;
+    return f;
+}
+
+void publish(const mmp_result &r) {
+    mmp_block &b = g();
+    tsk_sem_hold hold(&b.sem);
+    b.pub = r;
+    b.published = true;
+}
+
+mmp_result published() {
+    mmp_block &b = g();
+    tsk_sem_hold hold(&b.sem);
+    return b.pub;
+}
+
+void clear_results() {
+    mmp_block &b = g();
+    b.map = MDB_NO_MAP;
+    tsk_sem_hold hold(&b.sem);
+    mmp_result empty{};
+    empty.near.id = empty.near.net_ref = empty.near.label = empty.near.dist = MMP_NONE;
+    b.pub = empty;
+    b.published = false;
+}
+
+// The map with a routing network at the position, opened in the matcher's context.
+mdb_map_id select_map(const utl_pos_sc &at) {
+    mmp_block &b = g();
+    utl_pos_sc work[263];
+    mdb_rgn_obj obj{};
+    obj.points = work;
+    const mdb_pos_req req{0, &obj, 263};
+    const mdb_map_id id = mdb_find_at_pos(b.ctx.get(), &at, &req, 24, nullptr);
+    if (id == MDB_NO_MAP)
+        return MDB_NO_MAP;
+    if (b.ctx->id != id || b.ctx->key == 0) {
+        if (mdb_map_open(b.ctx.get(), id) != 0)
+            return MDB_NO_MAP;
+    }
+    b.ctx->level = b.ctx->tre.lo_level;
+    return id;
+}
+
+// Up to ten nearest roads around the point, nearest first.
+unsigned collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out) {
+    mmp_block &b = g();
+    mdb_rgn_ref_obj line{};
+    line.obj.points = b.points.data();
+    mdb_srch_rect_set(b.ctx.get(), &at, radius, 0);
+    if (mdb_near_roads(b.ctx.get(), &at, &line, MDB_RTE_RD_FLAGS, out, MMP_MAX_CANDS, nullptr) != 0)
+        return 0;
+    unsigned n = 0;
+    while (n < MMP_MAX_CANDS && out[n].dist != MMP_NONE &&
+           out[n].dist < static_cast<std::uint32_t>(radius))
+        ++n;
+    return n;
+}
+
+mmp_route_roads route_roads() {
+    mmp_route_roads r;
+    std::uint32_t key = 0, road = MMP_NONE;
+    if (nav_road_get_cur_road(0, &key, &road))
+        r.cur = road;
+    if (nav_road_get_cur_road(1, &key, &road))
+        r.next = road;
+    return r;
+}
+
+void match_fix() {
+    mmp_block &b = g();
+    if (!b.ctx)
+        b.ctx = std::make_unique<mdb_map_ctx>();
+    const mmp_fix fix = read_fix();
+    mmp_result r;
+    const mmp_step step = b.matcher.begin(fix, b.matching.load() != 0, &r);
+    bool never;
+    {
+        tsk_sem_hold hold(&b.sem);
+        never = !b.published || !b.pub.pos.fix_valid;
+    }
+    if (never)
+        publish(r);
+    if (step == mmp_step::off) {
+        publish(r);
+        return;
+    }
+    if (step == mmp_step::skip)
+        return;
+
+    const mmp_result last = published();
+    const mdb_map_id id = select_map(b.matcher.search_point());
+    if (id != b.map) {
+        b.matcher.reset();
+        clear_results();
+        b.map = id;
+    }
+    mdb_road_near cands[MMP_MAX_CANDS];
+    unsigned n = 0;
+    bool detail = false;
+    std::uint16_t product = 0;
+    if (id != MDB_NO_MAP) {
+        detail = mdb_map_oth_loc_on(id);
+        std::uint8_t info[MDB_INFO_SIZE] = {};
+        if (mdb_prod_info_get(id, info) == 0)
+            product = static_cast<std::uint16_t>(info[0] | info[1] << 8);
+        const std::int32_t radius = b.matcher.search_radius(detail, last.pos.on_road != 0);
+        n = collect(b.matcher.search_point(), radius, cands);
+    }
+    b.matcher.core(cands, n, detail, product, route_roads(), last, &r);
+    r.pos.matched = 1;
+    if (r.pos.on_road) {
+        r.road.map_key = b.ctx->key;
+        r.road.map_id = id;
+    }
+    publish(r);
+}
+
+void mmp_task() {
+    mmp_block &b = g();
+    tsk_evnt_bits bits = tsk_evnt_take() | kBitStart;
+    for (;;) {
+        tsk_check_terminate();
+        if (bits & kBitStart) {
+            if (b.ctx->key != 0)
+                mdb_map_close(b.ctx.get());
+            *b.ctx = mdb_map_ctx{};
+            b.matcher.reset();
+            clear_results();
+        }
+        if (bits & kBitNewFix) {
+            mmp_match_fix();
+        }
+        bits = tsk_evnt_wait();
+    }
+}
+
+tsk_task_info g_info = {"MMP main", nullptr, nullptr, 0};
+const tsk_task_desc g_desc = {&mmp_task, nullptr, nullptr, 0, 0, 4, 0, &g_info};
+
+// The receiver's answer while nothing is published: its own fix, unmatched.
+std::uint8_t receiver_position(mmp_pos_rec *out, bool advance) {
+    utl_pos_rad rad{};
+    const bool valid = pvt_get_fix_type() >= 2;
+    if (!(valid && advance && pvt_get_pos_now(tsk_get_tick(), 0, &rad)))
+        pvt_get_position(0, &rad);
+    utl_pos_sc here{};
+    utl_cnvt_run(UTL_CNVT_POS, &here, &rad, UTL_TO_INTERNAL);
+    *out = mmp_pos_rec{};
+    out->fix = out->display = out->road = here;
+    if (!valid)
+        return MMP_NO_FIX;
+    float track = 0.0f;
+    if (pvt_get_track(&track) && std::isfinite(track))
+        out->fix_heading = out->road_heading = to_angle(track);
+    out->fix_valid = 1;
+    return MMP_OFF_ROAD;
+}
+
+std::uint8_t status_of(const mmp_pos_rec &p) {
+    if (!p.fix_valid)
+        return MMP_NO_FIX;
+    if (!p.on_road)
+        return MMP_OFF_ROAD;
+    return p.detail_map ? MMP_ON_DETAIL_ROAD : MMP_ON_BASE_ROAD;
+}
+
+// Moves the record to where the receiver is now; on a road the road point slides along the
+// matched segment by the movement's share along it, so it keeps to the road and its heading.
+void advance_to_now(mmp_result *r) {
+    utl_pos_rad rad{};
+    if (!r->pos.fix_valid || !pvt_get_pos_now(tsk_get_tick(), 0, &rad))
+        return;
+    utl_pos_sc now{};
+    utl_cnvt_run(UTL_CNVT_POS, &now, &rad, UTL_TO_INTERNAL);
+    const std::int64_t dlat = std::int64_t{now.lat} - r->pos.fix.lat;
+    const std::int64_t dlon = std::int64_t{now.lon} - r->pos.fix.lon;
+    r->pos.fix = now;
+    r->pos.display.lat = static_cast<std::int32_t>(r->pos.display.lat + dlat);
+    r->pos.display.lon = static_cast<std::int32_t>(r->pos.display.lon + dlon);
+    float track = 0.0f;
+    if (pvt_get_track(&track) && std::isfinite(track))
+        r->pos.fix_heading = to_angle(track);
+    if (!r->pos.on_road) {
+        r->pos.road = now;
+        r->pos.road_heading = r->pos.fix_heading;
+        return;
+    }
+    float speed = 0.0f;
+    if (!pvt_get_velocity(&speed) || !(speed * 2.2369f > 10.0f))
+        return;
+    const double c = std::cos(r->pos.road.lat * 3.14159265358979323846 / 2147483648.0);
+    const double sn = static_cast<double>(r->near.end.lat) - r->near.start.lat;
+    const double se = (static_cast<double>(r->near.end.lon) - r->near.start.lon) * c;
+    const double len2 = sn * sn + se * se;
+    if (!(len2 > 0.0) || !(c > 1e-6))
+        return;
+    const double along = (dlat * sn + dlon * c * se) / len2;
+    r->pos.road.lat = static_cast<std::int32_t>(r->pos.road.lat + std::llround(along * sn));
+    r->pos.road.lon = static_cast<std::int32_t>(r->pos.road.lon + std::llround(along * se / c));
+}
+
+// The published records, or the receiver's fix while nothing is published.
+std::uint8_t copy_position(mmp_result *r, bool advance) {
+    mmp_block &b = g();
+    bool have;
+    {
+        tsk_sem_hold hold(&b.sem);
+        have = b.published;
+        if (have)
+            *r = b.pub;
+    }
+    if (!have) {
+        *r = mmp_result{};
+        r->near.id = r->near.net_ref = r->near.label = r->near.dist = MMP_NONE;
+        return receiver_position(&r->pos, advance);
+    }
+    if (advance)
+        advance_to_now(r);
+    return status_of(r->pos);
+}
+
+} // namespace
+
+void mmp_match_fix() {
+    match_fix();
+    vpm_event(kMatchedEvent);
+}
+
+void mmp_init() {
+    mmp_block &b = g();
+    if (b.sem.lock == nullptr)
+        tsk_sem_create(&b.sem);
+    b.ctx = std::make_unique<mdb_map_ctx>();
+    b.matcher = mmp_matcher{};
+    std::uint8_t on = 1;
+    const std::uint32_t n = nvm_read(kMatchingTag, &on, 1, nullptr);
+    b.stored = n == 1 ? on : 1; // an absent switch is on and needs no record
+    b.matching = n == 1 ? on : 1;
+    clear_results();
+}
+
+void mmp_start() {
+    mmp_block &b = g();
+    if (b.sem.lock == nullptr)
+        tsk_sem_create(&b.sem);
+    if (!b.ctx)
+        b.ctx = std::make_unique<mdb_map_ctx>();
+    if (TCB *old = b.task.exchange(nullptr))
+        tsk_kill(old);
+    b.task = tsk_create(&g_desc);
+}
+
+void mmp_reset() {
+    if (TCB *t = g().task)
+        tsk_evnt_set(t, kBitStart);
+}
+
+void mmp_stop() {
+    mmp_block &b = g();
+    const std::uint8_t on = b.matching;
+    if (on != b.stored) {
+        nvm_chunk_ref ref = nullptr;
+        nvm_get(kMatchingTag, &ref);
+        nvm_write(kMatchingTag, &on, 1, &ref);
+        b.stored = on;
+    }
+    if (TCB *t = b.task.exchange(nullptr))
+        tsk_kill(t);
+    if (b.ctx && b.ctx->key != 0)
+        mdb_map_close(b.ctx.get());
+    b.matcher.reset();
+    clear_results();
+}
+
+void mmp_set_matching(bool on) {
+    g().matching = on ? 1 : 0;
+}
+
+TCB *mmp_get_task() {
+    return g().task;
+}
+
+std::uint8_t mmp_get_position(mmp_pos_rec *out, bool advance) {
+    if (const nav_stub_hooks *h = hooks(); h && h->position)
+        return h->position(out, advance);
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, advance);
+    *out = r.pos;
+    return status;
+}
+
+std::uint8_t mmp_get_heading(std::int32_t *out, bool advance) {
+    if (const nav_stub_hooks *h = hooks(); h && h->heading)
+        return h->heading(out, advance);
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, advance);
+    if (r.pos.on_road) {
+        *out = r.pos.road_heading;
+        return status;
+    }
+    *out = r.pos.fix_heading;
+    if (status == MMP_NO_FIX)
+        return MMP_NO_FIX;
+    float speed = 0.0f;
+    return pvt_get_velocity(&speed) && speed >= 2.2352f ? 1 : 0;
+}
+
+std::uint16_t mmp_get_status() {
+    if (const nav_stub_hooks *h = hooks(); h && h->status)
+        return h->status();
+    mmp_block &b = g();
+    tsk_sem_hold hold(&b.sem);
+    return b.pub.pos.on_road ? b.pub.road.type : 0;
+}
+
+std::uint8_t mmp_get_net_road(std::uint32_t *map_key, std::uint32_t *road) {
+    *map_key = 0;
+    *road = MMP_NONE;
+    if (const nav_stub_hooks *h = hooks(); h && h->net_road)
+        return h->net_road(map_key, road);
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, false);
+    if (!r.pos.on_road)
+        return status;
+    *map_key = r.road.map_key;
+    *road = r.road.road;
+    return status;
+}
+
+bool mmp_matching_on() {
+    if (const nav_stub_hooks *h = hooks(); h && h->matching)
+        return h->matching();
+    mmp_block &b = g();
+    bool ran;
+    {
+        tsk_sem_hold hold(&b.sem);
+        ran = b.published;
+    }
+    return ran && b.matching.load() != 0;
+}
+
+bool mmp_get_road(mmp_road_rec *out, mdb_road_near *near) {
+    mmp_result r;
+    copy_position(&r, false);
+    *out = r.road;
+    if (near)
+        *near = r.near;
+    return r.pos.on_road != 0;
+}

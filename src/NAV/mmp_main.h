@@ -1,0 +1,18 @@
+// The map-matching task's interface beyond the getters of nav.h.
+#pragma once
+
+#include "NAV/mmp_match.h"
+#include "NAV/nav.h"
+
+// Switches matching on or off (kept in the settings when the task stops).
+void mmp_set_matching(bool on);
+// The matched road and (when near is given) the nearest-point record of its line; false off a
+// road.
+bool mmp_get_road(mmp_road_rec *out, mdb_road_near *near);
+// Matches the receiver's current fix and publishes the result, as "MMP main" does for each new
+// fix.
+void mmp_match_fix();
+// Creates "MMP main", which then matches every new fix. The program does not start it yet: its
+// pictures are taken without waiting for the task, so a match finished after a drawing would
+// make them differ from run to run.
+void mmp_start();

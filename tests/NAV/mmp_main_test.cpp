@@ -1,0 +1,203 @@
+// Map matching of receiver fixes on a drawn map, one fix at a time as "MMP main" runs it: fixes
+// a few metres beside a street are published on the street with the street's direction, the
+// heading getter agrees with the position record, a parallel street is told apart, and fixes
+// off every road or with matching switched off stay unmatched.
+//
+//      a-------b-------c         Main St: a b c     West Rd: a d    East Rd: c f
+//      |               |         South St: d e f
+//      |               |
+//      d-------e-------f
+//
+//      g-------h                 Island Rd: g h
+
+#include "FIL/fil_test_util.h"
+#include "MDB/mdb.h"
+#include "NAV/mmp_main.h"
+#include "NAV/nav_int.h"
+#include "NAV/nav_stub.h"
+#include "TSK/tsk.h"
+#include "support/receiver/fix_standin.h"
+#include "support/scene/scene.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+namespace scene = tessel::scene;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr std::int32_t kEast = 0x40000000;
+constexpr std::int32_t kWest = -0x40000000;
+constexpr double kSemiPerMetre = 107.17318796639678;
+
+std::uint32_t angle_diff(std::int32_t a, std::int32_t b) {
+    const auto d =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+    return d < 0 ? 0u - static_cast<std::uint32_t>(d) : static_cast<std::uint32_t>(d);
+}
+
+class MmpMain : public fil_test::FilTest {
+protected:
+    void SetUp() override {
+        FilTest::SetUp();
+        nav_stub_set(nullptr);
+        scene::SceneMap built = map_.build();
+        built.listed.flags |= 1u << 14; // routable
+        scene::load(device_, {}, {built}, &loaded_);
+        rx_.emplace();
+        fix_.fix_type = 3;
+        fix_.speed_valid = fix_.track_valid = fix_.pos_valid = true;
+        fix_.epe = 4.0f;
+        rx_->set(fix_);
+        mmp_set_matching(true);
+    }
+    void TearDown() override {
+        mmp_stop();
+        mmp_set_matching(true);
+        rx_.reset();
+        mdb_init_glbl();
+        FilTest::TearDown();
+    }
+
+    // One fix at p (moved north by metres), heading h, matched here or by the task.
+    void fix_at(utl_pos_sc p, double north_m, std::int32_t h, float speed = 15.0f) {
+        p.lat += static_cast<std::int32_t>(north_m * kSemiPerMetre);
+        if (TCB *t = mmp_get_task()) {
+            set_fix(p, h, speed);
+            tsk_evnt_set(t, 0x100);
+            // The task has published this fix.
+            EXPECT_TRUE(tessel::test::wait_until([&] {
+                mmp_pos_rec rec{};
+                mmp_get_position(&rec, false);
+                return rec.fix.lat == p.lat && rec.fix.lon == p.lon && rec.matched == 1;
+            }));
+            return;
+        }
+        set_fix(p, h, speed);
+        mmp_match_fix();
+    }
+    void set_fix(utl_pos_sc p, std::int32_t h, float speed) {
+        utl_pos_rad r{};
+        utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
+        fix_.pos = r;
+        fix_.track = static_cast<float>(static_cast<double>(h) * kPi / 2147483648.0);
+        fix_.speed = speed;
+        rx_->set(fix_);
+    }
+
+    // Fixes every 15 m from one letter towards another, north_m beside the line between them.
+    void drive(char from, char to, double north_m, std::int32_t h, int fixes) {
+        const auto a = map_.node(from), b = map_.node(to);
+        for (int i = 0; i < fixes; ++i) {
+            const double t = (i + 1.0) / (fixes + 2.0);
+            const utl_pos_sc p{static_cast<std::int32_t>(a.lat + t * (b.lat - a.lat)),
+                               static_cast<std::int32_t>(a.lon + t * (b.lon - a.lon))};
+            fix_at(p, north_m, h);
+        }
+    }
+
+    const scene::AsciiMap map_ = scene::block_and_island();
+    scene::Loaded loaded_;
+    std::optional<tessel::test::FixStandin> rx_;
+    tessel::test::ReceiverFix fix_{};
+};
+
+TEST_F(MmpMain, FixesBesideAStreetAreMatchedOntoItWithItsDirection) {
+    struct Case {
+        const char *name;
+        char from, to;
+        double north_m;
+        std::int32_t heading;
+    };
+    const Case cases[] = {
+        {"east along Main St, 8 m north", 'a', 'c', 8.0, kEast},
+        {"west along Main St, 6 m south", 'c', 'a', -6.0, kWest},
+        {"east along South St, 5 m south", 'd', 'f', -5.0, kEast},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mmp_stop();
+        drive(c.from, c.to, c.north_m, c.heading, 6);
+        mmp_pos_rec rec{};
+        const std::uint8_t status = mmp_get_position(&rec, false);
+        ASSERT_GE(status, MMP_ON_DETAIL_ROAD);
+        EXPECT_EQ(rec.on_road, 1);
+        EXPECT_EQ(rec.matched, 1);
+        EXPECT_EQ(rec.road.lat, map_.node(c.from).lat) << "the point lies on the street";
+        EXPECT_LT(angle_diff(rec.road_heading, c.heading), 0x01000000u);
+        // The heading getter answers the record's own heading, so a track-up map settles.
+        std::int32_t h = 0;
+        EXPECT_EQ(mmp_get_heading(&h, false), status);
+        EXPECT_EQ(h, rec.road_heading);
+        mmp_road_rec road{};
+        mdb_road_near near{};
+        ASSERT_TRUE(mmp_get_road(&road, &near));
+        EXPECT_NE(road.road, MMP_NONE);
+        EXPECT_EQ(near.net_ref, road.road);
+        EXPECT_NE(road.map_key, 0u);
+        std::uint32_t key = 0, ref = 0;
+        EXPECT_EQ(mmp_get_net_road(&key, &ref), status);
+        EXPECT_EQ(ref, road.road);
+        EXPECT_TRUE(mmp_matching_on());
+    }
+}
+
+TEST_F(MmpMain, UnmatchedFixes) {
+    struct Case {
+        const char *name;
+        bool matching;
+        double north_m;
+        float epe;
+    };
+    const Case cases[] = {
+        {"matching switched off", false, 5.0, 4.0f},
+        {"far from every road", true, 3000.0, 4.0f},
+        {"no error estimate", true, 5.0, 1e25f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mmp_stop();
+        mmp_set_matching(c.matching);
+        fix_.epe = c.epe;
+        drive('a', 'c', c.north_m, kEast, 5);
+        mmp_pos_rec rec{};
+        EXPECT_EQ(mmp_get_position(&rec, false), MMP_OFF_ROAD);
+        EXPECT_EQ(rec.on_road, 0);
+        EXPECT_EQ(rec.road.lat, rec.fix.lat);
+        EXPECT_EQ(rec.road.lon, rec.fix.lon);
+        std::int32_t h = 0;
+        EXPECT_EQ(mmp_get_heading(&h, false), 1);
+        EXPECT_LT(angle_diff(h, kEast), 0x100u);
+        EXPECT_EQ(mmp_get_status(), 0);
+    }
+}
+
+TEST_F(MmpMain, TheTaskMatchesEachNewFix) {
+    mmp_init();
+    mmp_start();
+    ASSERT_NE(mmp_get_task(), nullptr);
+    drive('a', 'c', 7.0, kEast, 6);
+    mmp_pos_rec rec{};
+    EXPECT_GE(mmp_get_position(&rec, false), MMP_ON_DETAIL_ROAD);
+    EXPECT_EQ(rec.road.lat, map_.node('a').lat);
+    mmp_stop();
+    EXPECT_EQ(mmp_get_task(), nullptr);
+    EXPECT_FALSE(mmp_matching_on()) << "nothing is published once the task stopped";
+}
+
+TEST_F(MmpMain, WithoutAFixNothingIsMatched) {
+    fix_.fix_type = 1;
+    fix_.pos_valid = false;
+    rx_->set(fix_);
+    mmp_match_fix();
+    mmp_pos_rec rec{};
+    EXPECT_EQ(mmp_get_position(&rec, false), MMP_NO_FIX);
+    EXPECT_EQ(rec.fix_valid, 0);
+}
+
+} // namespace
