@@ -46,8 +46,10 @@ struct mmp_block {
     std::vector<utl_pos_sc> points = std::vector<utl_pos_sc>(kLinePoints + 2);
 };
 
+// Never destroyed: a program ended by a fatal assertion runs its exit handlers while the
+// interface thread may still be shutting the engine down, stopping this task on the way.
 mmp_block &g() {
-    static mmp_block b;
+    static mmp_block &b = *new mmp_block;
     return b;
 }
 
