@@ -76,6 +76,9 @@ struct cfg_rec {
 // Guards the settings record, the settings copies and the options; held only while copying.
 std::mutex g_cfg_lock;
 cfg_rec g_cfg{};
+// Set once the stop has kept the receiver's position: a poll that the task still finishes before
+// it is killed must not store a later, dead-reckoned one over it.
+bool g_position_kept = false;
 std::uint8_t g_options[kOptionsSize] = {30, 0, 0, 0, 1, 0, 1, 0};
 // The settings copies that the setters change; the record takes them at each write-back.
 std::uint32_t g_protocol = PVT_PROTOCOL_BINARY;
@@ -229,8 +232,11 @@ void load_records() {
 }
 
 // The last stored position becomes a receiver's, when it has a sound one.
-void keep_position(const utl_pos_rad *pos, const float *alt) {
+void keep_position(const utl_pos_rad *pos, const float *alt, bool last = false) {
     std::lock_guard lk(g_cfg_lock);
+    if (g_position_kept)
+        return;
+    g_position_kept = last;
     if (pos && std::isfinite(pos->lat) && std::isfinite(pos->lon) &&
         std::fabs(pos->lat) <= 1.5707963267949) {
         utl_cnvt_run(UTL_CNVT_POS, &g_cfg.pos, pos, UTL_TO_INTERNAL);
@@ -602,6 +608,10 @@ void pvt_start() {
     if (!g_start)
         tsk_assert_fail(kFile, __LINE__);
     g_task_ended = false;
+    {
+        std::lock_guard lk(g_cfg_lock);
+        g_position_kept = false;
+    }
     g_task = tsk_create(&g_desc);
     pvt_link_reset = 1;
     WaitForSingleObject(g_start, INFINITE);
@@ -621,7 +631,7 @@ void pvt_stop() {
             float alt = 0;
             const bool has_pos = pvt_active->GetPosition(&pos);
             const bool has_alt = pvt_active->GetAltitude(&alt);
-            keep_position(has_pos ? &pos : nullptr, has_alt ? &alt : nullptr);
+            keep_position(has_pos ? &pos : nullptr, has_alt ? &alt : nullptr, true);
         }
     }
     {

@@ -152,6 +152,19 @@ void drive(Program &p, int seconds) {
     let_map_settle(p);
 }
 
+// The recording has ended: the receiver reckons the car on from its last record until, 10 s
+// without one, it reports no fix and puts the car back at that record. Closed only then, the
+// program keeps that record as its last position, however far the clock moves while it closes
+// (the shutdown waits on it).
+void let_fix_end(Program &p) {
+    for (int i = 0; i < 80 && pvt_get_fix_type() > 1; ++i) {
+        ce::clock::advance(250);
+        p.ui.settle();
+    }
+    EXPECT_LE(pvt_get_fix_type(), 1) << "the receiver still reports a fix";
+    let_map_settle(p);
+}
+
 // Without a fix the position marker blinks, a step at each of the page's position updates, which
 // come as the start has timed them: the picture leaves the marker's square (at the view's centre)
 // out.
@@ -215,6 +228,7 @@ TEST(ProgramDrive, TheLogLineGrowsBehindTheCarAndOutlivesARestart) {
         const double path = fix_path_metres(first);
         EXPECT_NEAR(odometer_before, path, 0.005 * path);
         EXPECT_GOLDEN("program_drive", p.ui.screen());
+        let_fix_end(p);
         EXPECT_EQ(p.close(), 0);
         kept = stored_files(p);
     }
