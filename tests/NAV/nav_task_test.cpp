@@ -303,7 +303,8 @@ TEST_F(NavMain, AFollowedRouteIsResumedAfterARestart) {
     nav_init();
     nav_start();
     fix(3); // the receiver's fix after the restart
-    // The receiver goes on reporting its fix (every 50 ms here) until the route is followed.
+    // The receiver goes on reporting new fixes (every 50 ms here) until the route is followed:
+    // a request that meets no fix yet waits for the next one.
     int polls = 0;
     ASSERT_TRUE(tessel::test::wait_until(
         [] {
@@ -313,8 +314,10 @@ TEST_F(NavMain, AFollowedRouteIsResumedAfterARestart) {
         std::chrono::seconds(10),
         [&] {
             if (++polls % 50 == 0)
-                fix(3);
-        }));
+                bits(0x100);
+        }))
+        << "kind " << int{nav_g().follow.kind} << ", mode " << int{nav_g().road.mode}
+        << ", pending " << int{nav_g().follow.pending} << ", calculations " << g_calcs;
     tsk_sem_hold hold(&nav_g().sem);
     EXPECT_EQ(nav_g().follow.route, 50);
     EXPECT_EQ(nav_g().road.count, 3);
