@@ -299,6 +299,13 @@ TEST_F(NavMain, AFollowedRouteIsResumedAfterARestart) {
     ASSERT_TRUE(tessel::test::wait_until([] { return saw("ui19:0"); }));
     ASSERT_TRUE(tessel::test::wait_until([] { return nav_road_get_next_via_ord() == 1; }));
     ASSERT_EQ(g_calcs, 1);
+    // NAV main stores what it follows once the route is set up (the resume record: kind in byte
+    // 0, route in byte 4): a restart resumes that.
+    ASSERT_TRUE(tessel::test::wait_until([] {
+        std::uint8_t b[16] = {};
+        nvm_chunk_ref ref = nullptr;
+        return nvm_read(0x1165, b, sizeof b, &ref) == sizeof b && b[0] == 4 && b[4] == 50;
+    }));
     nav_stop();
     nav_init();
     nav_start();
