@@ -199,25 +199,21 @@ static int mdb_find_b_step_body(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward,
     if (forward && !listed(w) && w->run > 1)
         start += static_cast<std::int32_t>(w->run) - 1;
     std::int32_t i = start;
-    for (std::int64_t left = std::int64_t{hi} - lo + 1;; --left) {
-        if (left <= 0)
-            return nothing();
-        i += forward ? 1 : -1;
-        if (i < lo || i > hi) {
-            if (!wrap)
-                return nothing();
-            i = forward ? lo : hi;
-        }
-        if (i == start)
-            return nothing();
-        if (int rc = load_at(x, w, i))
-            return rc;
-        bool ok = false;
-        if (int rc = accepted(w, &ok))
-            return rc;
-        if (ok)
-            break;
-    }
+    const int walked = walk_ring(
+        start, lo, hi, forward, wrap,
+        [&](std::int32_t k) {
+            if (int rc = load_at(x, w, k))
+                return rc;
+            bool ok = false;
+            if (int rc = accepted(w, &ok))
+                return rc;
+            return ok ? 0 : -1;
+        },
+        &i);
+    if (walked < 0)
+        return nothing();
+    if (walked > 0)
+        return walked;
     if ((w->head.flags & MDB_SRCH_MODE) == MDB_SRCH_SAME &&
         mdb_srt_cmp(&x->srt, name, w->buf, w->head.prefix, kLevel) != 0)
         return nothing();

@@ -140,24 +140,19 @@ static int mdb_find_s_step_body(mdb_mdr_ctx *x, mdb_find_s_win *w, bool forward,
     std::int32_t start = static_cast<std::int32_t>(w->rec) - 1;
     if (forward && w->run > 1)
         start += static_cast<std::int32_t>(w->run) - 1;
-    // Every record of the range is visited at most once, whatever the start.
     std::int32_t i = start;
-    for (std::int64_t left = std::int64_t{hi} - lo + 1;; --left) {
-        if (left <= 0)
-            return nothing();
-        i += forward ? 1 : -1;
-        if (i < lo || i > hi) {
-            if (!wrap)
-                return nothing();
-            i = forward ? lo : hi;
-        }
-        if (i == start)
-            return nothing();
-        if (int rc = load(x, w, i))
-            return rc;
-        if (mdb_find_s_map_ok(w, w->map))
-            break;
-    }
+    const int walked = mdb_srch::walk_ring(
+        start, lo, hi, forward, wrap,
+        [&](std::int32_t k) {
+            if (int rc = load(x, w, k))
+                return rc;
+            return mdb_find_s_map_ok(w, w->map) ? 0 : -1;
+        },
+        &i);
+    if (walked < 0)
+        return nothing();
+    if (walked > 0)
+        return walked;
     if (mode == MDB_SRCH_SAME && mdb_srt_cmp(&x->srt, key.text, w->buf, n, kLevel) != 0)
         return nothing();
     key.set(w->buf);

@@ -49,6 +49,30 @@ inline std::int32_t clamp(std::int32_t i, std::int32_t lo, std::int32_t hi, bool
     return i;
 }
 
+// One step of a browse: from `start`, record by record over [lo, hi] (round to the other end when
+// `wrap`), each record at most once, until `take(i)` accepts one (0; *at = i). Nothing to take: -1;
+// a failure `take` answers (above 0) ends the walk with it. `take` answers -1 to pass a record.
+template <class Take>
+int walk_ring(std::int32_t start, std::int32_t lo, std::int32_t hi, bool forward, bool wrap,
+              Take &&take, std::int32_t *at) {
+    std::int32_t i = start;
+    for (std::int64_t left = std::int64_t{hi} - lo + 1; left > 0; --left) {
+        i += forward ? 1 : -1;
+        if (i < lo || i > hi) {
+            if (!wrap)
+                return -1;
+            i = forward ? lo : hi;
+        }
+        if (i == start)
+            return -1;
+        if (const int rc = take(i); rc >= 0) {
+            *at = i;
+            return rc;
+        }
+    }
+    return -1;
+}
+
 inline bool wraps(std::uint32_t flags) {
     return (flags & MDB_SRCH_WRAP_MASK) == MDB_SRCH_WRAP;
 }

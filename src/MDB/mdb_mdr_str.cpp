@@ -537,22 +537,21 @@ static int mdb_find_c_step_body(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward,
         old.set(w->buf);
     }
     std::int32_t i = start;
-    for (std::int64_t left = std::int64_t{last} - first + 1;; --left) {
-        if (left <= 0)
-            return saved.restore(w);
-        i += forward ? 1 : -1;
-        if (i < first || i > last) {
-            if (!wrap)
-                return saved.restore(w);
-            i = forward ? first : last;
-        }
-        if (i == start)
-            return saved.restore(w);
-        if (int rc = load(x, w, i, kSearchName))
-            return rc;
-        if (restricted || w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, w->map))
-            break;
-    }
+    const int walked = walk_ring(
+        start, first, last, forward, wrap,
+        [&](std::int32_t k) {
+            if (int rc = load(x, w, k, kSearchName))
+                return rc;
+            return restricted || w->map_count == 0 ||
+                           mdb_mdr_map_in_list(w->maps, w->map_count, w->map)
+                       ? 0
+                       : -1;
+        },
+        &i);
+    if (walked < 0)
+        return saved.restore(w);
+    if (walked > 0)
+        return walked;
     if (mode == MDB_SRCH_SAME && w->head.prefix > 0 &&
         mdb_srt_cmp(&x->srt, old.text, w->buf, w->head.prefix, kLevel) != 0)
         return saved.restore(w);
@@ -587,24 +586,22 @@ static int mdb_find_c_street_step_body(mdb_mdr_ctx *x, mdb_find_c_win *w, bool f
     const std::int32_t lo = w->first, hi = w->last;
     const std::int32_t start = static_cast<std::int32_t>(saved.w.rec) - 1;
     std::int32_t i = start;
-    mdb_mdr_street r{};
-    for (std::int64_t left = std::int64_t{hi} - lo + 1;; --left) {
-        if (left <= 0)
-            return saved.restore(w);
-        i += forward ? 1 : -1;
-        if (i < lo || i > hi) {
-            if (!wrap)
-                return saved.restore(w);
-            i = forward ? lo : hi;
-        }
-        if (i == start)
-            return saved.restore(w);
-        if (int rc = mdb_mdr_rd_str_rec(x, &r, static_cast<std::uint32_t>(i) + 1, w->list))
-            return rc;
-        if (r.group_start &&
-            (w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, r.map)))
-            break;
-    }
+    const int walked = walk_ring(
+        start, lo, hi, forward, wrap,
+        [&](std::int32_t k) {
+            mdb_mdr_street r{};
+            if (int rc = mdb_mdr_rd_str_rec(x, &r, static_cast<std::uint32_t>(k) + 1, w->list))
+                return rc;
+            return r.group_start &&
+                           (w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, r.map))
+                       ? 0
+                       : -1;
+        },
+        &i);
+    if (walked < 0)
+        return saved.restore(w);
+    if (walked > 0)
+        return walked;
     if (int rc = load(x, w, i, kSearchName))
         return rc;
     w->head.pos = i;
