@@ -15,6 +15,8 @@
 #include "ce/memory.h"
 #include "support/device/device.h"
 
+#include "bench_program.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -50,37 +52,7 @@ struct Bench {
     }
 
     // Starts the program on the bench's device folder and waits for its window (60 s at most).
-    bool start_program() {
-        if (window)
-            return true;
-        std::vector<std::string> env_store = {"TESSEL_DEVICE=" + device.folder().string(),
-                                              "TESSEL_DISPLAY=headless", "TESSEL_AUDIO=none"};
-        for (char **e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("TESSEL_", 0) != 0)
-                env_store.push_back(v);
-        }
-        std::vector<char *> env;
-        for (auto &v : env_store)
-            env.push_back(v.data());
-        env.push_back(nullptr);
-        std::string path = TESSEL_PROGRAM;
-        char *argv[] = {path.data(), nullptr};
-        if (posix_spawn(&program, path.c_str(), nullptr, nullptr, argv, env.data()) != 0)
-            return false;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < limit) {
-            HWND found = nullptr;
-            EnumWindows(&link_find_app_wnd, reinterpret_cast<LPARAM>(&found));
-            COPYDATASTRUCT cds{13, 0, nullptr}; // answered once the start-up is done
-            if (found && SendMessageW(found, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds))) {
-                window = found;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    bool start_program() { return window || bench_start_program(device, &program, &window); }
 };
 
 std::unique_ptr<Bench> g_bench;
