@@ -130,21 +130,6 @@ int scope_of(mdb_mdr_ctx *x, const mdb_find_res *place, const mdb_find_res *zip,
     return 0;
 }
 
-int read_street(const mdb_mdr_ctx *x, std::uint8_t list, std::uint32_t n, mdb_mdr_street *out) {
-    switch (list) {
-    case 0:
-        return mdb_mdr_rd_k23(x, out, n);
-    case 1:
-        return mdb_mdr_rd_sub1(x, out, n);
-    case 2:
-        return mdb_mdr_rd_sub2(x, out, n);
-    case 3:
-        return mdb_mdr_rd_sub3(x, out, n);
-    default:
-        return 1;
-    }
-}
-
 // The whole name of a street record as the index sorts it.
 int street_name(mdb_mdr_ctx *x, const mdb_mdr_street &s, char *out) {
     return mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, out, kText, MDB_LBL_O_RAW);
@@ -180,7 +165,7 @@ int road_cands(mdb_mdr_ctx *x, const mdb_find_res &key, bool full_name, const Sc
                std::vector<Cand> *out) {
     out->clear();
     mdb_mdr_street own{};
-    if (int rc = read_street(x, mdb_street_key_list(key), key_rec(key), &own))
+    if (int rc = mdb_mdr_rd_str_rec(x, &own, key_rec(key), mdb_street_key_list(key)))
         return rc;
     char name[kText] = {};
     if (int rc = street_name(x, own, name))
