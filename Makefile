@@ -23,10 +23,12 @@ CMAKE_GEN = -G Ninja
 deps:
 	@scripts/deps
 
+# The sanitizer builds keep line tables only (-g1): enough for their reports' file and line, and
+# half the disk of full debug information.
 test: deps
 	scripts/format-check
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
+	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 	@if ls tests/fuzz/*.cpp >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=10; fi
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
@@ -55,7 +57,7 @@ bench: deps
 
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DTESSEL_TSAN=ON -DTESSEL_WERROR=ON
+	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTESSEL_TSAN=ON -DTESSEL_WERROR=ON
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
 	    ctest --output-on-failure -j $(JOBS)
