@@ -5,6 +5,7 @@
 #include "MDB/mdb_find_req.h"
 
 #include "MDB/mdb_addr_idx.h"
+#include "MDB/mdb_find_name.h"
 #include "MDB/mdb_int.h"
 #include "TSK/tsk.h"
 
@@ -41,6 +42,37 @@ mdb_find_fn builtin(std::uint32_t code) {
         return &mdb_find_x02;
     case 0x4007:
         return &mdb_find_x07;
+    case 3:
+        return &mdb_find_t03;
+    case 5:
+        return &mdb_find_t05;
+    case 6:
+        return &mdb_find_t06;
+    case 8:
+        return &mdb_find_t08;
+    case 0xA:
+        return &mdb_find_t0a;
+    case 0xB:
+        return &mdb_find_t0b;
+    case 0xD:
+        return &mdb_find_t0d;
+    case 0xF:
+        return &mdb_find_t0f;
+    case 0x4003:
+        return &mdb_find_x03;
+    case 0x4004:
+        return &mdb_find_x04;
+    case 0x400A:
+        return &mdb_find_x0a;
+    case 0x400B:
+        return &mdb_find_x0b;
+    case 0x400C:
+    case 0x400D:
+        return &mdb_find_x0c;
+    case 0x400E:
+        return &mdb_find_x0e;
+    case 0x400F:
+        return &mdb_find_x0f;
     default:
         return &mdb_find_none;
     }
@@ -58,7 +90,46 @@ constexpr std::uint8_t kStepTypes[2][11] = {
 constexpr unsigned kStepRows[2] = {11, 7};
 
 mdb_find_fn step_builtin(unsigned table, std::uint8_t type) {
-    return table == 0 && type == 0x18 ? &mdb_find_in_t18 : &mdb_find_none;
+    if (table == 0) {
+        switch (type) {
+        case 0x18:
+            return &mdb_find_in_t18;
+        case 4:
+        case 5:
+            return &mdb_find_in_t04;
+        case 8:
+            return &mdb_find_in_t08;
+        case 9:
+            return &mdb_find_in_t09;
+        case 0xA:
+            return &mdb_find_in_t0a;
+        case 0x11:
+            return &mdb_find_in_t11;
+        case 0x14:
+            return &mdb_find_in_t14;
+        case 0x17:
+            return &mdb_find_in_t17;
+        default:
+            return &mdb_find_none;
+        }
+    }
+    switch (type) {
+    case 4:
+        return &mdb_find_xin_t04;
+    case 6:
+        return &mdb_find_xin_t06;
+    case 0x11:
+        return &mdb_find_xin_t11;
+    case 0x14:
+    case 5:
+        return &mdb_find_xin_t14;
+    case 0x16:
+        return &mdb_find_xin_t16;
+    case 0x17:
+        return &mdb_find_xin_t17;
+    default:
+        return &mdb_find_none;
+    }
 }
 
 struct Tables {
