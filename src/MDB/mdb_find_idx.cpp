@@ -42,9 +42,9 @@ struct Win {
         } l;
     };
     List list;
-    std::uint8_t variant;  // streets: 0 or 1
-    std::uint8_t kinds;    // points: the kind tie-break applies
-    std::uint32_t scope;   // the scope record, kNone without
+    std::uint8_t variant; // streets: 0 or 1
+    std::uint8_t kinds;   // points: the kind tie-break applies
+    std::uint32_t scope;  // the scope record, kNone without
     std::uint32_t scope_kind;
 };
 static_assert(offsetof(Win, head) == 0, "the progress query reads the first window's head");
@@ -310,7 +310,8 @@ int locate(Call &c, unsigned i, const char *text) {
                                                  : mdb_mdr_s28_item(x, &w.l.br);
         if (rc == 0) {
             w.head.pos = static_cast<std::int32_t>(w.l.br.cur);
-            w.head.total = static_cast<std::int32_t>(x->sect[w.list == List::Countries ? 29 : 28].count);
+            w.head.total =
+                static_cast<std::int32_t>(x->sect[w.list == List::Countries ? 29 : 28].count);
         }
         return rc;
     }
@@ -503,8 +504,7 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
         int st = locate(c, i, typed);
         if (st == 0)
             st = name(&c, &w.head, i, buf, kName);
-        if (st == 0 && chars > 0 && texted &&
-            mdb_mrg_skip(coll, &w.head, buf, typed, true))
+        if (st == 0 && chars > 0 && texted && mdb_mrg_skip(coll, &w.head, buf, typed, true))
             continue; // it sorts before the text: left for the second pass
         mdb_mrg_add(coll, &w.head, buf, &best, i, &mask, st, true, false);
     }
@@ -674,15 +674,37 @@ mdb_find_hdl *set_of(void *request) {
 
 int mdb_find_x03(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_req03 *>(request);
-    FirstReq q{set_of(request), List::Places, r->flags, r->text, r->typed_len, r->regions,
-               r->countries, nullptr, 0, false, 0, nullptr, nullptr};
+    FirstReq q{set_of(request),
+               List::Places,
+               r->flags,
+               r->text,
+               r->typed_len,
+               r->regions,
+               r->countries,
+               nullptr,
+               0,
+               false,
+               0,
+               nullptr,
+               nullptr};
     return first_search(q, results, env);
 }
 
 int mdb_find_x0a(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_text_req *>(request);
-    FirstReq q{set_of(request), List::Postal, r->flags, r->text, r->typed_len, nullptr, nullptr,
-               nullptr, 0, false, 0, nullptr, nullptr};
+    FirstReq q{set_of(request),
+               List::Postal,
+               r->flags,
+               r->text,
+               r->typed_len,
+               nullptr,
+               nullptr,
+               nullptr,
+               0,
+               false,
+               0,
+               nullptr,
+               nullptr};
     return first_search(q, results, env);
 }
 
@@ -695,34 +717,47 @@ int mdb_find_x0f(void *request, mdb_find_res *results, mdb_find_env *env) {
         return 1;
     }
     FirstReq q{set_of(request), List::Streets, r->flags, r->text, r->typed_len, nullptr, nullptr,
-               r->scopes, r->variant, false, 0, nullptr, nullptr};
+               r->scopes,       r->variant,    false,    0,       nullptr,      nullptr};
     return first_search(q, results, env);
 }
 
 int mdb_find_x0b(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_type_req *>(request);
-    FirstReq q{set_of(request), List::Points, r->flags, r->text, r->typed_len, nullptr, nullptr,
-               nullptr, 0, false, 0, nullptr, nullptr};
+    FirstReq q{set_of(request),
+               List::Points,
+               r->flags,
+               r->text,
+               r->typed_len,
+               nullptr,
+               nullptr,
+               nullptr,
+               0,
+               false,
+               0,
+               nullptr,
+               nullptr};
     return first_search(q, results, env);
 }
 
 int mdb_find_x0c(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_type_req *>(request);
-    FirstReq q{set_of(request), List::Points, r->flags, r->text,     r->typed_len, nullptr,
-               nullptr,         nullptr,      0,        r->types != nullptr, r->type_count,
-               r->types,        r->masks};
+    FirstReq q{set_of(request), List::Points, r->flags, r->text, r->typed_len,
+               nullptr,         nullptr,      nullptr,  0,       r->types != nullptr,
+               r->type_count,   r->types,     r->masks};
     return first_search(q, results, env);
 }
 
 int mdb_find_x04(void *request, mdb_find_res *results, mdb_find_env *env) {
-    FirstReq q{set_of(request), List::Countries, 0, nullptr, 0, nullptr, nullptr, nullptr, 0,
-               false, 0, nullptr, nullptr};
+    FirstReq q{set_of(request), List::Countries, 0, nullptr, 0, nullptr,
+               nullptr,         nullptr,         0, false,   0, nullptr,
+               nullptr};
     return first_search(q, results, env);
 }
 
 int mdb_find_x0e(void *request, mdb_find_res *results, mdb_find_env *env) {
-    FirstReq q{set_of(request), List::Regions, 0, nullptr, 0, nullptr, nullptr, nullptr, 0,
-               false, 0, nullptr, nullptr};
+    FirstReq q{set_of(request), List::Regions, 0, nullptr, 0, nullptr,
+               nullptr,         nullptr,       0, false,   0, nullptr,
+               nullptr};
     return first_search(q, results, env);
 }
 

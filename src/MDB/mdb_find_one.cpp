@@ -234,8 +234,8 @@ unsigned mdb_find_typed(const char *text, unsigned typed_len, char out[151]) {
     std::memset(out, 0, kName);
     if (!text)
         return 0;
-    const unsigned len = static_cast<unsigned>(std::min<std::size_t>(
-        {std::strlen(text), std::size_t{typed_len}, std::size_t{kName - 1}}));
+    const unsigned len = static_cast<unsigned>(
+        std::min<std::size_t>({std::strlen(text), std::size_t{typed_len}, std::size_t{kName - 1}}));
     for (unsigned i = 0; i < len; ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         // Code page 1252: ASCII and Latin-1 small letters, and the three small letters of the
@@ -461,8 +461,8 @@ int mdb_find_in_t17(void *request, mdb_find_res *results, mdb_find_env *env) {
         if (mdb_lbl_read(env->ctx, label, buf, kName, MDB_LBL_O_SHIELD) != 0)
             buf[0] = '\0';
     }
-    const std::int32_t moved = step_list(env->ctx, &w, s, &mdb_lfind_road_next,
-                                         &mdb_lfind_road_prev, &road_end);
+    const std::int32_t moved =
+        step_list(env->ctx, &w, s, &mdb_lfind_road_next, &mdb_lfind_road_prev, &road_end);
     put_moved(request, moved);
     mdb_find_res res = empty_res();
     const int rc = w.cursor > 0 ? road_res(env->ctx, w, &res) : 1;
@@ -478,8 +478,8 @@ int mdb_find_in_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
     char buf[kName] = {};
     auto w = load<mdb_lfind_city_win>(list);
     w.head.text = buf;
-    const std::int32_t moved = step_list(env->ctx, &w, s, &mdb_lfind_city_next,
-                                         &mdb_lfind_city_prev, &city_end);
+    const std::int32_t moved =
+        step_list(env->ctx, &w, s, &mdb_lfind_city_next, &mdb_lfind_city_prev, &city_end);
     put_moved(request, moved);
     keep(list, w);
     return give(list, results, w.cursor > 0 ? highway_res(env->ctx, w) : empty_res(), 0);
@@ -542,21 +542,19 @@ int mdb_find_in_t08(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_step_pt_req *>(request);
     auto st = load<PntState>(list);
     PointFilter filter(env->ctx, r->type_count, r->types, nullptr);
-    // With bit 30 the list runs the other way: first and last swap, and so do the directions.
+    // With bit 30 the list runs the other way: first and last swap, and so do the directions;
+    // the count says how the exit list itself moved.
     const bool reverse = (list->win.w3 & kReverse) != 0;
     std::int32_t s = r->step;
     if (reverse)
         s = s == MDB_STEP_FIRST ? MDB_STEP_LAST : s == MDB_STEP_LAST ? MDB_STEP_FIRST : -s;
-    std::int32_t moved =
+    const std::int32_t moved =
         step_list(env->ctx, &st.run, s, &mdb_lfind_pnt_next, &mdb_lfind_pnt_prev, &pnt_end);
-    if (reverse)
-        moved = -moved;
     put_moved(request, moved);
     store(list, st);
     list->win.pos = static_cast<std::int32_t>(st.run.at - st.run.first);
-    return give(list, results, st.run.at >= st.run.first ? res_of(env->ctx, st.run.obj, 8)
-                                                         : empty_res(),
-                0);
+    return give(list, results,
+                st.run.at >= st.run.first ? res_of(env->ctx, st.run.obj, 8) : empty_res(), 0);
 }
 
 int mdb_find_in_t0a(void *request, mdb_find_res *results, mdb_find_env *env) {

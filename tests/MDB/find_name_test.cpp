@@ -95,11 +95,10 @@ protected:
         std::vector<std::string> want;
         for (const auto &[name, k] : rows)
             want.insert(want.end(), k, name);
-        std::stable_sort(want.begin(), want.end(),
-                         [&](const std::string &a, const std::string &b) {
-                             const int r = icu_.compare(a, b);
-                             return r != 0 ? r < 0 : a < b;
-                         });
+        std::stable_sort(want.begin(), want.end(), [&](const std::string &a, const std::string &b) {
+            const int r = icu_.compare(a, b);
+            return r != 0 ? r < 0 : a < b;
+        });
         return want;
     }
 
@@ -176,9 +175,9 @@ protected:
             const mdb_find_res &r = f.row[k];
             if (r.map_key == 0)
                 continue;
-            const std::string name = section == 11 ? point_name(which[k], r)
-                                                   : record_name(which[k], section,
-                                                                 utl_le_u32(r.data + 3));
+            const std::string name = section == 11
+                                         ? point_name(which[k], r)
+                                         : record_name(which[k], section, utl_le_u32(r.data + 3));
             if (!got.empty() && name != got)
                 return "<row of " + got + " and " + name + ">";
             got = name;
@@ -336,8 +335,9 @@ TEST_F(NameFinds, PostLoadPassStoresTheRegionLists) {
             ASSERT_EQ(mdb_mdr_rd_s28_rec(&idx_[e], &r, n), 0);
             want.push_back(record_name(e, 23, r.region));
         }
-        std::sort(want.begin(), want.end(),
-                  [&](const std::string &a, const std::string &b) { return icu_.compare(a, b) < 0; });
+        std::sort(want.begin(), want.end(), [&](const std::string &a, const std::string &b) {
+            return icu_.compare(a, b) < 0;
+        });
         want.erase(std::unique(want.begin(), want.end()), want.end());
         ASSERT_FALSE(want.empty());
         mdb_obj_key product;
@@ -345,9 +345,9 @@ TEST_F(NameFinds, PostLoadPassStoresTheRegionLists) {
         std::uint8_t kind = 0;
         std::uint16_t count = 0;
         std::vector<mdb_find_res> keys(want.size() + 4);
-        ASSERT_EQ(mdb_nlst_get(&product, &kind, &count, keys.data(),
-                               static_cast<unsigned>(keys.size())),
-                  0);
+        ASSERT_EQ(
+            mdb_nlst_get(&product, &kind, &count, keys.data(), static_cast<unsigned>(keys.size())),
+            0);
         EXPECT_EQ(kind, 1);
         std::vector<std::string> got;
         for (unsigned k = 0; k < count && k < keys.size(); ++k) {
