@@ -316,6 +316,82 @@ TEST_F(NameFinds, StepsStopAtTheEnds) {
     EXPECT_EQ(row_name(f, both, 7), want.back());
 }
 
+// The places of PENNSYLVANIA: the region's row of the region list is the scope of Harrisburg's
+// index, Monaco's index has no scope key and takes no part; the rows are the region's places.
+TEST_F(NameFinds, PlacesOfARegion) {
+    const std::vector<unsigned> both{0, 1};
+    Find regions(both);
+    ASSERT_EQ(regions.first(0x400E, "", 0), 0);
+    std::int32_t moved = 1;
+    auto region_name = [&] {
+        const mdb_find_res &r = regions.row[1];
+        mdb_mdr_s28 rec{};
+        if (r.map_key == 0 || mdb_mdr_rd_s28_rec(&idx_[1], &rec, utl_le_u32(r.data + 3)) != 0)
+            return std::string();
+        return record_name(1, 23, rec.region);
+    };
+    while (region_name() != "PENNSYLVANIA" && moved == 1)
+        ASSERT_EQ(regions.step(1, &moved), 0);
+    ASSERT_EQ(region_name(), "PENNSYLVANIA");
+    EXPECT_EQ(regions.row[1].type, 0x16);
+    const std::uint32_t entry = utl_le_u32(regions.row[1].data + 3);
+
+    std::vector<std::string> want;
+    std::uint32_t first = 0, last = 0;
+    ASSERT_EQ(mdb_find_b_region_range(&idx_[1], entry, &first, &last), 0);
+    for (std::uint32_t p = first; p <= last; ++p) {
+        std::uint32_t rec = 0;
+        ASSERT_EQ(mdb_mdr_rd_s27_rec(&idx_[1], p, &rec), 0);
+        want.push_back(record_name(1, 5, rec));
+    }
+    std::sort(want.begin(), want.end(),
+              [&](const std::string &a, const std::string &b) { return icu_.compare(a, b) < 0; });
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    ASSERT_FALSE(want.empty());
+
+    Find f(both);
+    f.block();
+    mdb_find_res scopes[2] = {};
+    scopes[1] = regions.row[1];
+    mdb_find_req03 req{&f.list, 0, "", scopes, nullptr, 0};
+    ASSERT_EQ(mdb_find_start(0x4003 | MDB_FIND_IDS, &f.blk, &req, f.row.data()), 0);
+    std::vector<std::string> got{row_name(f, both, 5)};
+    while (f.step(1, &moved) == 0 && moved == 1) {
+        EXPECT_EQ(f.row[0].map_key, 0u) << "Monaco's index is out of a scoped find";
+        got.push_back(row_name(f, both, 5));
+    }
+    EXPECT_EQ(got, want);
+}
+
+// Points of the restaurant type by name (category 2): every restaurant of the index in ICU's
+// order, each a row of its own.
+TEST_F(NameFinds, RestaurantsByName) {
+    const std::vector<unsigned> monaco{0};
+    const std::uint8_t category = mdb_obj_type_cat(0x2A, 2);
+    std::vector<std::string> want;
+    for (std::uint32_t m = 1; m <= idx_[0].sect[11].count; ++m) {
+        std::uint8_t group = 0, subgroup = 0;
+        std::uint32_t s10 = 0;
+        if (mdb_mdr_s9_find(&idx_[0], m, &group, &subgroup, &s10) == 0 && group == category)
+            want.push_back(record_name(0, 11, m));
+    }
+    std::stable_sort(want.begin(), want.end(), [&](const std::string &a, const std::string &b) {
+        return icu_.compare(a, b) < 0;
+    });
+    ASSERT_GT(want.size(), 5u);
+    Find f(monaco);
+    f.block();
+    const std::uint16_t types[] = {0x2A};
+    mdb_find_type_req req{&f.list, 0, "", 1, types, nullptr, 0};
+    ASSERT_EQ(mdb_find_start(0x400C | MDB_FIND_IDS, &f.blk, &req, f.row.data()), 0);
+    EXPECT_EQ(f.row[0].type, 0x14);
+    std::vector<std::string> got{row_name(f, monaco, 11)};
+    std::int32_t moved = 1;
+    while (f.step(1, &moved) == 0 && moved == 1)
+        got.push_back(row_name(f, monaco, 11));
+    EXPECT_EQ(got, want);
+}
+
 // A request without a handle set's magic is refused and nothing is left.
 TEST_F(NameFinds, RequestsWithoutAHandleSetFail) {
     Find f({0});
