@@ -383,19 +383,19 @@ mdb_find_d_ent *type_rows(mdb_find_hdl *set, unsigned n, std::uint32_t k, bool m
 }
 
 struct FirstReq {
-    mdb_find_hdl *set;
-    List list;
-    std::uint32_t flags;
-    const char *text;
-    unsigned typed_len;
-    const mdb_find_res *scope9;  // regions (0x16) per index
-    const mdb_find_res *scope10; // countries (6) per index
-    const mdb_find_res *scopes;  // streets: by the key's object type
-    std::uint8_t variant;
-    bool kinds;
-    std::uint32_t type_count;
-    const std::uint16_t *types;
-    const std::uint32_t *masks;
+    mdb_find_hdl *set = nullptr;
+    List list = List::Countries;
+    std::uint32_t flags = 0;
+    const char *text = nullptr;
+    unsigned typed_len = 0;
+    const mdb_find_res *scope9 = nullptr;  // regions (0x16) per index
+    const mdb_find_res *scope10 = nullptr; // countries (6) per index
+    const mdb_find_res *scopes = nullptr;  // streets: by the key's object type
+    std::uint8_t variant = 0;
+    bool kinds = false;
+    std::uint32_t type_count = 0;
+    const std::uint16_t *types = nullptr;
+    const std::uint32_t *masks = nullptr;
 };
 
 bool has_key(const mdb_find_res *keys, unsigned i) {
@@ -664,101 +664,75 @@ int step_list(void *request, mdb_find_res *results, mdb_find_env *env) {
     return st;
 }
 
-mdb_find_hdl *set_of(void *request) {
+} // namespace
+
+namespace {
+
+FirstReq first_of(void *request, List list) {
+    FirstReq q;
     // Word 0 of every first find is the caller's list record, which begins with the handle set.
-    auto *list = *static_cast<mdb_find_list **>(request);
-    return list ? &list->set : nullptr;
+    auto *rec = *static_cast<mdb_find_list **>(request);
+    q.set = rec ? &rec->set : nullptr;
+    q.list = list;
+    return q;
+}
+
+template <class R> FirstReq typed_of(void *request, List list) {
+    FirstReq q = first_of(request, list);
+    const auto *r = static_cast<const R *>(request);
+    q.flags = r->flags;
+    q.text = r->text;
+    q.typed_len = r->typed_len;
+    return q;
 }
 
 } // namespace
 
 int mdb_find_x03(void *request, mdb_find_res *results, mdb_find_env *env) {
-    auto *r = static_cast<mdb_find_req03 *>(request);
-    FirstReq q{set_of(request),
-               List::Places,
-               r->flags,
-               r->text,
-               r->typed_len,
-               r->regions,
-               r->countries,
-               nullptr,
-               0,
-               false,
-               0,
-               nullptr,
-               nullptr};
+    FirstReq q = typed_of<mdb_find_req03>(request, List::Places);
+    q.scope9 = static_cast<mdb_find_req03 *>(request)->regions;
+    q.scope10 = static_cast<mdb_find_req03 *>(request)->countries;
     return first_search(q, results, env);
 }
 
 int mdb_find_x0a(void *request, mdb_find_res *results, mdb_find_env *env) {
-    auto *r = static_cast<mdb_find_text_req *>(request);
-    FirstReq q{set_of(request),
-               List::Postal,
-               r->flags,
-               r->text,
-               r->typed_len,
-               nullptr,
-               nullptr,
-               nullptr,
-               0,
-               false,
-               0,
-               nullptr,
-               nullptr};
-    return first_search(q, results, env);
+    return first_search(typed_of<mdb_find_text_req>(request, List::Postal), results, env);
 }
 
 int mdb_find_x0f(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_req0f *>(request);
+    FirstReq q = typed_of<mdb_find_req0f>(request, List::Streets);
     if (r->variant > 1) {
         // The streets of listed entries are not served through the indexes.
-        mdb_find_hdl *set = set_of(request);
-        mdb_mrg_clear(env->n, results, set && set->magic == MDB_HDL_MAGIC ? &set->anchor : nullptr);
+        mdb_mrg_clear(env->n, results,
+                      q.set && q.set->magic == MDB_HDL_MAGIC ? &q.set->anchor : nullptr);
         return 1;
     }
-    FirstReq q{set_of(request), List::Streets, r->flags, r->text, r->typed_len, nullptr, nullptr,
-               r->scopes,       r->variant,    false,    0,       nullptr,      nullptr};
+    q.scopes = r->scopes;
+    q.variant = r->variant;
     return first_search(q, results, env);
 }
 
 int mdb_find_x0b(void *request, mdb_find_res *results, mdb_find_env *env) {
-    auto *r = static_cast<mdb_find_type_req *>(request);
-    FirstReq q{set_of(request),
-               List::Points,
-               r->flags,
-               r->text,
-               r->typed_len,
-               nullptr,
-               nullptr,
-               nullptr,
-               0,
-               false,
-               0,
-               nullptr,
-               nullptr};
-    return first_search(q, results, env);
+    return first_search(typed_of<mdb_find_type_req>(request, List::Points), results, env);
 }
 
 int mdb_find_x0c(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_type_req *>(request);
-    FirstReq q{set_of(request), List::Points, r->flags, r->text, r->typed_len,
-               nullptr,         nullptr,      nullptr,  0,       r->types != nullptr,
-               r->type_count,   r->types,     r->masks};
+    FirstReq q = typed_of<mdb_find_type_req>(request, List::Points);
+    q.kinds = r->types != nullptr;
+    q.type_count = r->type_count;
+    q.types = r->types;
+    q.masks = r->masks;
     return first_search(q, results, env);
 }
 
 int mdb_find_x04(void *request, mdb_find_res *results, mdb_find_env *env) {
-    FirstReq q{set_of(request), List::Countries, 0, nullptr, 0, nullptr,
-               nullptr,         nullptr,         0, false,   0, nullptr,
-               nullptr};
-    return first_search(q, results, env);
+    return first_search(first_of(request, List::Countries), results, env);
 }
 
 int mdb_find_x0e(void *request, mdb_find_res *results, mdb_find_env *env) {
-    FirstReq q{set_of(request), List::Regions, 0, nullptr, 0, nullptr,
-               nullptr,         nullptr,       0, false,   0, nullptr,
-               nullptr};
-    return first_search(q, results, env);
+    return first_search(first_of(request, List::Regions), results, env);
 }
 
 int mdb_find_xin_t04(void *request, mdb_find_res *results, mdb_find_env *env) {

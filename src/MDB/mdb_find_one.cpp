@@ -259,54 +259,69 @@ void mdb_find_res_map_id(mdb_find_res *res, std::uint16_t id) {
     utl_le_put16(res->data + 1, id);
 }
 
+namespace {
+
+bool road_row(mdb_map_ctx *ctx, const mdb_lfind_road_win &w, mdb_find_res *res) {
+    return road_res(ctx, w, res) == 0;
+}
+bool highway_row(mdb_map_ctx *ctx, const mdb_lfind_city_win &w, mdb_find_res *res) {
+    *res = highway_res(ctx, w);
+    return true;
+}
+bool postal_row(mdb_map_ctx *ctx, const mdb_lfind_f_win &w, mdb_find_res *res) {
+    *res = res_of(ctx, w.cursor, 0x11);
+    return true;
+}
+bool city_row(mdb_map_ctx *ctx, const mdb_lfind_g_win &w, mdb_find_res *res) {
+    *res = city_res(ctx, w.cursor);
+    return true;
+}
+bool point_row(mdb_map_ctx *ctx, const mdb_lfind_e_win &w, mdb_find_res *res) {
+    *res = point_res(ctx, w);
+    return true;
+}
+
+// A first find of a name list: the typed text prepared, the window placed on it by `open`, kept
+// in the list record with the entry found as the result.
+template <class W, class Open>
+int first_named(mdb_find_list *list, mdb_find_res *results, mdb_find_env *env, const char *text,
+                unsigned typed_len, std::uint32_t flags, Open open,
+                bool (*result)(mdb_map_ctx *, const W &, mdb_find_res *)) {
+    if (!list)
+        return 1;
+    char typed[kName], buf[kName];
+    const unsigned len = mdb_find_typed(text, typed_len, typed);
+    W w{};
+    head_for(&w, buf, flags, len);
+    mdb_find_res res = empty_res();
+    const bool found = open(env->ctx, typed, &w) == 0 && result(env->ctx, w, &res);
+    keep(list, w);
+    return give(list, results, found ? res : empty_res(), found ? 0 : 1);
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // First finds
 
 int mdb_find_t0f(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_req0f *>(request);
-    mdb_find_list *list = r->list;
-    if (!list || r->variant != 0)
-        return give(list, results, empty_res(), 1);
-    char typed[kName], buf[kName];
-    const unsigned len = mdb_find_typed(r->text, r->typed_len, typed);
-    mdb_lfind_road_win w{};
-    head_for(&w, buf, r->flags, len);
-    int rc = mdb_lfind_road_open(env->ctx, typed, &w);
-    mdb_find_res res = empty_res();
-    if (rc == 0)
-        rc = road_res(env->ctx, w, &res);
-    if (rc != 0)
-        res = empty_res();
-    keep(list, w);
-    return give(list, results, res, rc);
+    if (r->list && r->variant != 0)
+        return give(r->list, results, empty_res(), 1);
+    return first_named(r->list, results, env, r->text, r->typed_len, r->flags, &mdb_lfind_road_open,
+                       &road_row);
 }
 
 int mdb_find_t05(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_text_req *>(request);
-    mdb_find_list *list = r->list;
-    if (!list)
-        return 1;
-    char typed[kName], buf[kName];
-    const unsigned len = mdb_find_typed(r->text, r->typed_len, typed);
-    mdb_lfind_city_win w{};
-    head_for(&w, buf, r->flags, len);
-    const int rc = mdb_lfind_city_first(env->ctx, typed, &w);
-    keep(list, w);
-    return give(list, results, rc == 0 ? highway_res(env->ctx, w) : empty_res(), rc);
+    return first_named(r->list, results, env, r->text, r->typed_len, r->flags,
+                       &mdb_lfind_city_first, &highway_row);
 }
 
 int mdb_find_t0a(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_text_req *>(request);
-    mdb_find_list *list = r->list;
-    if (!list)
-        return 1;
-    char typed[kName], buf[kName];
-    const unsigned len = mdb_find_typed(r->text, r->typed_len, typed);
-    mdb_lfind_f_win w{};
-    head_for(&w, buf, r->flags, len);
-    const int rc = mdb_lfind_f_first(env->ctx, typed, &w);
-    keep(list, w);
-    return give(list, results, rc == 0 ? res_of(env->ctx, w.cursor, 0x11) : empty_res(), rc);
+    return first_named(r->list, results, env, r->text, r->typed_len, r->flags, &mdb_lfind_f_first,
+                       &postal_row);
 }
 
 namespace {
@@ -314,13 +329,10 @@ namespace {
 int places_first(mdb_find_list *list, mdb_find_res *results, mdb_find_env *env, const char *text,
                  unsigned typed_len, std::uint32_t flags, std::uint8_t point_only,
                  std::uint32_t country, std::uint32_t region) {
-    char typed[kName], buf[kName];
-    const unsigned len = mdb_find_typed(text, typed_len, typed);
-    mdb_lfind_g_win w{};
-    head_for(&w, buf, flags, len);
-    const int rc = mdb_lfind_g_first(env->ctx, typed, point_only, country, region, &w);
-    keep(list, w);
-    return give(list, results, rc == 0 ? city_res(env->ctx, w.cursor) : empty_res(), rc);
+    auto open = [&](mdb_map_ctx *ctx, const char *typed, mdb_lfind_g_win *w) {
+        return mdb_lfind_g_first(ctx, typed, point_only, country, region, w);
+    };
+    return first_named(list, results, env, text, typed_len, flags, open, &city_row);
 }
 
 // A scope key of the open map: a region (0x16) or country (6) record of its label data.
@@ -356,19 +368,14 @@ int mdb_find_t0b(void *request, mdb_find_res *results, mdb_find_env *env) {
 
 int mdb_find_t0d(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_type_req *>(request);
-    mdb_find_list *list = r->list;
-    if (!list)
-        return 1;
-    if (!r->types)
-        return give(list, results, empty_res(), 1);
-    char typed[kName], buf[kName];
-    const unsigned len = mdb_find_typed(r->text, r->typed_len, typed);
-    mdb_lfind_e_win w{};
-    head_for(&w, buf, r->flags, len);
+    if (r->list && !r->types)
+        return give(r->list, results, empty_res(), 1);
+    const std::uint16_t type = r->types ? r->types[0] : 0;
     const std::uint32_t mask = r->masks ? *r->masks : 0xFFFFFFFF;
-    const int rc = mdb_lfind_e_first(env->ctx, typed, r->types[0], mask, &w);
-    keep(list, w);
-    return give(list, results, rc == 0 ? point_res(env->ctx, w) : empty_res(), rc);
+    auto open = [&](mdb_map_ctx *ctx, const char *typed, mdb_lfind_e_win *w) {
+        return mdb_lfind_e_first(ctx, typed, type, mask, w);
+    };
+    return first_named(r->list, results, env, r->text, r->typed_len, r->flags, open, &point_row);
 }
 
 int mdb_find_t06(void *request, mdb_find_res *results, mdb_find_env *env) {
@@ -447,92 +454,62 @@ int mdb_find_t08(void *request, mdb_find_res *results, mdb_find_env *env) {
 // ---------------------------------------------------------------------------------------------
 // List steps
 
-int mdb_find_in_t17(void *request, mdb_find_res *results, mdb_find_env *env) {
+namespace {
+
+// A step of a name list: the window from the list record, its current name read again (the steps
+// leave a name by its text), the step, and the entry reached as the result.
+template <class W>
+int step_named(void *request, mdb_find_res *results, mdb_find_env *env,
+               int (*next)(mdb_map_ctx *, W *), int (*prev)(mdb_map_ctx *, W *),
+               int (*to_end)(mdb_map_ctx *, W *, bool),
+               bool (*result)(mdb_map_ctx *, const W &, mdb_find_res *)) {
     mdb_find_list *list = list_of(request);
     if (!list)
         return 1;
     const std::int32_t s = static_cast<mdb_find_step_req *>(request)->step;
     char buf[kName] = {};
-    auto w = load<mdb_lfind_road_win>(list);
-    w.head.text = buf;
-    // The current name again: the steps leave a name by its text.
-    if (w.cursor > 0) {
-        std::uint32_t label = w.label;
-        if (mdb_lbl_read(env->ctx, label, buf, kName, MDB_LBL_O_SHIELD) != 0)
-            buf[0] = '\0';
-    }
-    const std::int32_t moved =
-        step_list(env->ctx, &w, s, &mdb_lfind_road_next, &mdb_lfind_road_prev, &road_end);
-    put_moved(request, moved);
-    mdb_find_res res = empty_res();
-    const int rc = w.cursor > 0 ? road_res(env->ctx, w, &res) : 1;
-    keep(list, w);
-    return give(list, results, rc == 0 ? res : empty_res(), 0);
-}
-
-int mdb_find_in_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
-    mdb_find_list *list = list_of(request);
-    if (!list)
-        return 1;
-    const std::int32_t s = static_cast<mdb_find_step_req *>(request)->step;
-    char buf[kName] = {};
-    auto w = load<mdb_lfind_city_win>(list);
-    w.head.text = buf;
-    const std::int32_t moved =
-        step_list(env->ctx, &w, s, &mdb_lfind_city_next, &mdb_lfind_city_prev, &city_end);
-    put_moved(request, moved);
-    keep(list, w);
-    return give(list, results, w.cursor > 0 ? highway_res(env->ctx, w) : empty_res(), 0);
-}
-
-int mdb_find_in_t11(void *request, mdb_find_res *results, mdb_find_env *env) {
-    mdb_find_list *list = list_of(request);
-    if (!list)
-        return 1;
-    const std::int32_t s = static_cast<mdb_find_step_req *>(request)->step;
-    char buf[kName] = {};
-    auto w = load<mdb_lfind_f_win>(list);
-    w.head.text = buf;
-    const std::int32_t moved =
-        step_list(env->ctx, &w, s, &mdb_lfind_f_next, &mdb_lfind_f_prev, &f_end);
-    put_moved(request, moved);
-    keep(list, w);
-    return give(list, results, w.cursor > 0 ? res_of(env->ctx, w.cursor, 0x11) : empty_res(), 0);
-}
-
-int mdb_find_in_t04(void *request, mdb_find_res *results, mdb_find_env *env) {
-    mdb_find_list *list = list_of(request);
-    if (!list)
-        return 1;
-    const std::int32_t s = static_cast<mdb_find_step_req *>(request)->step;
-    char buf[kName] = {};
-    auto w = load<mdb_lfind_g_win>(list);
-    w.head.text = buf;
-    const std::int32_t moved =
-        step_list(env->ctx, &w, s, &mdb_lfind_g_next, &mdb_lfind_g_prev, &g_end);
-    put_moved(request, moved);
-    keep(list, w);
-    return give(list, results, w.cursor > 0 ? city_res(env->ctx, w.cursor) : empty_res(), 0);
-}
-
-int mdb_find_in_t14(void *request, mdb_find_res *results, mdb_find_env *env) {
-    mdb_find_list *list = list_of(request);
-    if (!list)
-        return 1;
-    auto *r = static_cast<mdb_find_step_pt_req *>(request);
-    char buf[kName] = {};
-    auto w = load<mdb_lfind_e_win>(list);
+    auto w = load<W>(list);
     w.head.text = buf;
     if (w.cursor > 0 && mdb_lbl_read(env->ctx, w.label, buf, kName, MDB_LBL_O_SHIELD) != 0)
         buf[0] = '\0';
+    put_moved(request, step_list(env->ctx, &w, s, next, prev, to_end));
+    mdb_find_res res = empty_res();
+    const bool found = w.cursor > 0 && result(env->ctx, w, &res);
+    keep(list, w);
+    return give(list, results, found ? res : empty_res(), 0);
+}
+
+} // namespace
+
+int mdb_find_in_t17(void *request, mdb_find_res *results, mdb_find_env *env) {
+    return step_named(request, results, env, &mdb_lfind_road_next, &mdb_lfind_road_prev, &road_end,
+                      &road_row);
+}
+
+int mdb_find_in_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
+    return step_named(request, results, env, &mdb_lfind_city_next, &mdb_lfind_city_prev, &city_end,
+                      &highway_row);
+}
+
+int mdb_find_in_t11(void *request, mdb_find_res *results, mdb_find_env *env) {
+    return step_named(request, results, env, &mdb_lfind_f_next, &mdb_lfind_f_prev, &f_end,
+                      &postal_row);
+}
+
+int mdb_find_in_t04(void *request, mdb_find_res *results, mdb_find_env *env) {
+    return step_named(request, results, env, &mdb_lfind_g_next, &mdb_lfind_g_prev, &g_end,
+                      &city_row);
+}
+
+int mdb_find_in_t14(void *request, mdb_find_res *results, mdb_find_env *env) {
+    auto *r = static_cast<mdb_find_step_pt_req *>(request);
+    if (!list_of(request) || !env->ctx)
+        return 1;
     // The type and mask of the list come with the window; the request's filter holds the map's
     // other point reads to the same types.
     PointFilter filter(env->ctx, r->type_count, r->types, r->masks);
-    const std::int32_t moved =
-        step_list(env->ctx, &w, r->step, &mdb_lfind_e_next, &mdb_lfind_e_prev, &e_end);
-    put_moved(request, moved);
-    keep(list, w);
-    return give(list, results, w.cursor > 0 ? point_res(env->ctx, w) : empty_res(), 0);
+    return step_named(request, results, env, &mdb_lfind_e_next, &mdb_lfind_e_prev, &e_end,
+                      &point_row);
 }
 
 int mdb_find_in_t08(void *request, mdb_find_res *results, mdb_find_env *env) {
