@@ -402,19 +402,22 @@ bool has_key(const mdb_find_res *keys, unsigned i) {
     return keys && keys[i].map_key != 0;
 }
 
-// The scope of index i: record and kind, kNone without.
-void scope_of(const FirstReq &q, unsigned i, std::uint32_t *record, std::uint32_t *kind) {
+// The scope of index i: record and kind, kNone without. A key of a map the index does not list
+// is no scope of it.
+void scope_of(const FirstReq &q, const mdb_mdr_ctx *x, unsigned i, std::uint32_t *record,
+              std::uint32_t *kind) {
     *record = kNone;
     *kind = 0;
-    auto word3 = [](const mdb_find_res &k) { return utl_le_u32(k.data + 3); };
+    auto word3 = [x](const mdb_find_res &k) {
+        std::uint32_t number = 0;
+        return mdb_mdr_map_find(x, k.map_key, &number) == 0 ? utl_le_u32(k.data + 3) : kNone;
+    };
     if (q.list == List::Streets) {
         if (!has_key(q.scopes, i))
             return;
         const mdb_find_res &k = q.scopes[i];
-        if (k.type == 4 || k.type == 6 || k.type == 0x16) {
-            *record = word3(k);
+        if ((k.type == 4 || k.type == 6 || k.type == 0x16) && (*record = word3(k)) != kNone)
             *kind = k.type == 4 ? MDB_SRCH_PLACE : k.type == 6 ? MDB_SRCH_COUNTRY : MDB_SRCH_REGION;
-        }
         return;
     }
     if (has_key(q.scope9, i)) {
@@ -424,6 +427,8 @@ void scope_of(const FirstReq &q, unsigned i, std::uint32_t *record, std::uint32_
         *record = word3(q.scope10[i]);
         *kind = MDB_SRCH_COUNTRY;
     }
+    if (*record == kNone)
+        *kind = 0;
 }
 
 bool scoped_find(const FirstReq &q, unsigned n) {
@@ -495,7 +500,7 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
         w.head.flags = flags;
         w.head.prefix = static_cast<std::uint8_t>(len + 1);
         w.head.state = MDB_WIN_FWD;
-        scope_of(q, i, &w.scope, &w.scope_kind);
+        scope_of(q, c.x(i), i, &w.scope, &w.scope_kind);
         if (scoped && w.scope == kNone) {
             w.head.state = MDB_WIN_DONE;
             w.head.pos = w.head.total = 0;

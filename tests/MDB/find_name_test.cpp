@@ -361,6 +361,13 @@ TEST_F(NameFinds, PlacesOfARegion) {
         got.push_back(row_name(f, both, 5));
     }
     EXPECT_EQ(got, want);
+
+    // Harrisburg's region given to Monaco's index: no scope of that index, which takes no part.
+    Find monaco({0});
+    monaco.block();
+    mdb_find_req03 other{&monaco.list, 0, "", &regions.row[1], nullptr, 0};
+    ASSERT_EQ(mdb_find_start(0x4003 | MDB_FIND_IDS, &monaco.blk, &other, monaco.row.data()), 0);
+    EXPECT_EQ(monaco.row[0].map_key, 0u);
 }
 
 // Points of the restaurant type by name (category 2): every restaurant of the index in ICU's
