@@ -1,9 +1,10 @@
 // Speed of the finds by name as a user types: Harrisburg's street and point names typed letter by
-// letter (1 to 6 letters), each keystroke a first find through the dispatcher and a window of 10
-// rows (9 steps), through Harrisburg's product index and, for streets, in its detailed map alone.
-// p50 and p99 of a keystroke are reported (aim: p99 within a 16-ms frame), beside an indexed
-// SQLite range query for the same prefixes over the names' ICU sort keys (10 rows), timed in the
-// same loop (the ratio is reported; aim within 10x).
+// letter (1 to 6 letters; one find per name, its handle set kept between the letters), each
+// keystroke a first find through the dispatcher and a window of 10 rows (9 steps), through
+// Harrisburg's product index and, for streets, in its detailed map alone. p50 and p99 of a
+// keystroke are reported (aim: p99 within a 16-ms frame), beside an indexed SQLite range query for
+// the same prefixes over the names' ICU sort keys (10 rows), timed in the same loop (the ratio is
+// reported; aim within 10x).
 
 #include "MDB/mdb_find_name.h"
 #include "MDB/mdb_find_req.h"
@@ -158,10 +159,15 @@ void BM_Typing(benchmark::State &state) {
     std::vector<std::int64_t> ours, peer;
     std::size_t i = 0;
     std::uint32_t empty = 0;
+    // One find for each name typed: its handle set kept from the first letter on.
+    mdb_find_list list{};
     for (auto _ : state) {
         const std::string &t = typed[i++ % typed.size()];
-        mdb_find_list list{};
-        mdb_find_hdl_init(&list.set);
+        if (t.size() == 1 || list.set.magic != MDB_HDL_MAGIC) {
+            mdb_find_hdl_free(&list.set);
+            list = mdb_find_list{};
+            mdb_find_hdl_init(&list.set);
+        }
         mdb_find_res row[1] = {};
         mdb_find_blk blk{};
         const auto t0 = Clock::now();
@@ -198,10 +204,10 @@ void BM_Typing(benchmark::State &state) {
         const auto t1 = Clock::now();
         benchmark::DoNotOptimize(names.rows(t));
         const auto t2 = Clock::now();
-        mdb_find_hdl_free(&list.set);
         ours.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
         peer.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count());
     }
+    mdb_find_hdl_free(&list.set);
     const auto us = [](std::int64_t ns) { return static_cast<double>(ns) / 1000.0; };
     state.counters["p50_us"] = us(pct(ours, 0.5));
     state.counters["p99_us"] = us(pct(ours, 0.99));
