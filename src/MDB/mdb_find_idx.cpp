@@ -25,7 +25,7 @@ constexpr unsigned kName = MDB_MRG_NAME;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::uint32_t kSearchName = MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR;
 
-enum class List : std::uint8_t { Countries, Regions, Postal, Places, Streets, Points };
+enum class List : std::uint8_t { Countries, Regions, Postal, Places, Streets, Points, Forms };
 
 // A list's window in one index: the head the merge reads, then the state of the search that
 // moves it.
@@ -36,16 +36,19 @@ struct Win {
         mdb_find_s_win s;
         mdb_find_c_win c;
         mdb_find_d_win d;
+        mdb_find_v_win v;
         struct {
             mdb_srch_win head;
             mdb_mdr_browse br;
         } l;
     };
     List list;
-    std::uint8_t variant; // streets: 0 or 1
+    std::uint8_t windows; // of the array (its destroy routine reads the first window's)
+    std::uint8_t variant; // streets: 0-3 (2 and 3 the forms of a listed street)
     std::uint8_t kinds;   // points: the kind tie-break applies
     std::uint32_t scope;  // the scope record, kNone without
     std::uint32_t scope_kind;
+    std::uint32_t entry; // forms: the street record whose forms are listed, kNone without
 };
 static_assert(offsetof(Win, head) == 0, "the progress query reads the first window's head");
 
@@ -85,6 +88,16 @@ void bind(Call &c, unsigned i) {
         w.c.maps = nullptr;
         w.c.map_count = 0;
         break;
+    case List::Forms:
+        w.v.buf = buf;
+        w.v.maps = nullptr;
+        w.v.map_count = 0;
+        // The list of forms lives in a block of its own, found again through its handle.
+        w.v.table =
+            w.v.handle ? static_cast<const std::uint32_t *>(tsk_mem_lock(w.v.handle)) : nullptr;
+        if (!w.v.table)
+            w.v.count = 0;
+        break;
     case List::Points: {
         w.d.buf = buf;
         w.d.maps = nullptr;
@@ -99,6 +112,12 @@ void bind(Call &c, unsigned i) {
         break;
     }
     w.head.name_size = kName;
+}
+
+// How the forms of a street name themselves: by the first key, up to the prefix part's end; by
+// the second, the part after its mark.
+std::uint32_t form_options(std::uint8_t variant) {
+    return MDB_LBL_O_SHIELD | (variant == 2 ? MDB_LBL_O_SHIELD_END : MDB_LBL_O_AFTER_MARK);
 }
 
 // The postal-code window's entry: the search reads other records while it looks.
@@ -133,6 +152,9 @@ int move(void *list, mdb_srch_win *h, unsigned i, bool backward) {
         break;
     case List::Points:
         rc = backward ? mdb_find_d_prev(x, &w.d) : mdb_find_d_next(x, &w.d);
+        break;
+    case List::Forms:
+        rc = mdb_find_variant_step(x, &w.v, !backward, w.variant == 2);
         break;
     }
     return rc;
@@ -180,6 +202,12 @@ int name(void *list, mdb_srch_win *h, unsigned i, char *buf, unsigned size) {
     }
     case List::Points:
         return mdb_mdr_rec_name(x, &w.d.rec, MDB_MDR_K_S11, buf, size, 0);
+    case List::Forms: {
+        mdb_mdr_street r{};
+        if (int rc = mdb_mdr_rd_str_rec(x, &r, w.v.cur, w.v.list))
+            return rc;
+        return mdb_mdr_rec_name(x, &r, MDB_MDR_K_PART, buf, size, form_options(w.variant));
+    }
     }
     return 1;
 }
@@ -238,17 +266,21 @@ int build(void *list, const mdb_srch_win *h, unsigned i, mdb_obj_key *res, std::
         mdb_find_res_word3(res, w.b.rec);
         return 0;
     }
-    case List::Streets: {
+    case List::Streets:
+    case List::Forms: {
+        const bool forms = w.list == List::Forms;
+        const std::uint32_t rec = forms ? w.v.cur : w.c.rec;
+        const std::uint8_t list = forms ? w.v.list : w.c.list;
         mdb_mdr_street r{};
-        if (int rc = mdb_mdr_rd_str_rec(x, &r, w.c.rec, w.c.list))
+        if (int rc = mdb_mdr_rd_str_rec(x, &r, rec, list))
             return rc;
         *map = r.map;
         res->ref = r.label & 0x7FFFFF;
         res->type = 0x17;
         res->data[0] = r.parts;
         res->data[1] = w.variant;
-        res->data[2] = w.c.list;
-        mdb_find_res_word3(res, w.c.rec);
+        res->data[2] = list;
+        mdb_find_res_word3(res, rec);
         return 0;
     }
     case List::Points: {
@@ -329,8 +361,23 @@ int locate(Call &c, unsigned i, const char *text) {
                                 MDB_SRCH_CACHE | (w.variant == 1 ? MDB_SRCH_NO_PREFIX : 0u));
     case List::Points:
         return mdb_find_d_first(x, text, &w.d, MDB_SRCH_CACHE);
+    case List::Forms:
+        mdb_find_variants_free(&w.v);
+        if (w.entry == kNone)
+            return 3;
+        w.v.restriction = w.scope;
+        w.v.kind = w.scope_kind;
+        return mdb_find_street_variants(x, w.entry, &w.v, w.variant == 2);
     }
     return 1;
+}
+
+// The window array's end frees the lists of forms its windows hold.
+void forms_destroy(void *block) {
+    auto *wins = static_cast<Win *>(block);
+    for (unsigned i = 0, n = wins[0].windows; i < n; ++i)
+        if (wins[i].list == List::Forms)
+            mdb_find_variants_free(&wins[i].v);
 }
 
 // The window array of the handle set, made for n windows when there is none (or one of another
@@ -352,6 +399,7 @@ Win *windows(mdb_find_hdl *set, unsigned n, bool make, bool *fresh) {
         if (tsk_mem_alloc(size, 0, &h) == 0)
             return nullptr;
         set->slot[2] = h;
+        tsk_mem_set_destroy(h, &forms_destroy);
         *fresh = true;
     }
     auto *w = static_cast<Win *>(tsk_mem_lock(set->slot[2]));
@@ -391,6 +439,7 @@ struct FirstReq {
     const mdb_find_res *scope9 = nullptr;  // regions (0x16) per index
     const mdb_find_res *scope10 = nullptr; // countries (6) per index
     const mdb_find_res *scopes = nullptr;  // streets: by the key's object type
+    const mdb_find_res *entries = nullptr; // forms: the street of each index
     std::uint8_t variant = 0;
     bool kinds = false;
     std::uint32_t type_count = 0;
@@ -402,17 +451,21 @@ bool has_key(const mdb_find_res *keys, unsigned i) {
     return keys && keys[i].map_key != 0;
 }
 
+// The record a key of index i names (its word 3), kNone for a key of a map the index does not
+// list.
+std::uint32_t key_record(const mdb_mdr_ctx *x, const mdb_find_res &k) {
+    std::uint32_t number = 0;
+    return mdb_mdr_map_find(x, k.map_key, &number) == 0 ? utl_le_u32(k.data + 3) : kNone;
+}
+
 // The scope of index i: record and kind, kNone without. A key of a map the index does not list
 // is no scope of it.
 void scope_of(const FirstReq &q, const mdb_mdr_ctx *x, unsigned i, std::uint32_t *record,
               std::uint32_t *kind) {
     *record = kNone;
     *kind = 0;
-    auto word3 = [x](const mdb_find_res &k) {
-        std::uint32_t number = 0;
-        return mdb_mdr_map_find(x, k.map_key, &number) == 0 ? utl_le_u32(k.data + 3) : kNone;
-    };
-    if (q.list == List::Streets) {
+    auto word3 = [x](const mdb_find_res &k) { return key_record(x, k); };
+    if (q.list == List::Streets || q.list == List::Forms) {
         if (!has_key(q.scopes, i))
             return;
         const mdb_find_res &k = q.scopes[i];
@@ -479,7 +532,8 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
     // text itself (their own browsing modes would pass over the names the text begins).
     const std::uint32_t flags = q.flags & ~MDB_SRCH_MODE;
     const bool scoped = scoped_find(q, n);
-    const bool texted = q.list != List::Countries && q.list != List::Regions;
+    const bool texted =
+        q.list != List::Countries && q.list != List::Regions && q.list != List::Forms;
     const mdb_mrg_list ops = ops_of(c, q.list);
 
     const char *best = nullptr;
@@ -487,12 +541,16 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
     for (unsigned i = 0; i < n; ++i) {
         Win &w = c.wins[i];
         if (w.list != q.list || w.head.name_size == 0) {
+            if (w.list == List::Forms && w.head.name_size != 0)
+                mdb_find_variants_free(&w.v);
             std::memset(static_cast<void *>(&w), 0, sizeof w);
             w.list = q.list;
             if (q.list == List::Points)
                 w.d.ent_count = c.rows ? (q.type_count & 0xFFFF) : 0;
         }
+        w.windows = static_cast<std::uint8_t>(n);
         w.variant = q.variant;
+        w.entry = has_key(q.entries, i) ? key_record(c.x(i), q.entries[i]) : kNone;
         w.kinds = q.kinds ? 1 : 0;
         bind(c, i);
         char *buf = c.buf(i);
@@ -591,6 +649,9 @@ int step_list(void *request, mdb_find_res *results, mdb_find_env *env) {
     if (!c.wins)
         return 1;
     const List list = c.wins[0].list;
+    // The forms of a street have no first and last of their own.
+    if (list == List::Forms && (r->step == MDB_STEP_FIRST || r->step == MDB_STEP_LAST))
+        return 1;
     if (list == List::Points)
         c.rows = type_rows(set, n, c.wins[0].d.ent_count, false);
     c.names.assign(std::size_t{n} * kName, '\0');
@@ -707,11 +768,15 @@ int mdb_find_x0a(void *request, mdb_find_res *results, mdb_find_env *env) {
 int mdb_find_x0f(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_req0f *>(request);
     FirstReq q = typed_of<mdb_find_req0f>(request, List::Streets);
-    if (r->variant > 1) {
-        // The streets of listed entries are not served through the indexes.
+    if (r->variant > 3) {
         mdb_mrg_clear(env->n, results,
                       q.set && q.set->magic == MDB_HDL_MAGIC ? &q.set->anchor : nullptr);
         return 1;
+    }
+    if (r->variant > 1) {
+        // The forms of the streets the entries name: the typed text takes no part.
+        q.list = List::Forms;
+        q.entries = r->entries;
     }
     q.scopes = r->scopes;
     q.variant = r->variant;
