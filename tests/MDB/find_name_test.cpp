@@ -15,12 +15,14 @@
 #include "support/device/device.h"
 #include "support/map_world.h"
 #include "support/mdr/mdr_names.h"
+#include "support/osmref/osmref.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,33 @@ TEST_F(NameFinds, StepsStopAtTheEnds) {
         EXPECT_EQ(row_name(f, both, 7).rfind(typed, 0), 0u) << row_name(f, both, 7);
     }
     EXPECT_EQ(row_name(f, both, 7), key.front());
+    // The rows from there on while they begin with KEY: the streets of that name in the extract,
+    // in ICU's order.
+    {
+        const fs::path src(TESSEL_SOURCE_DIR);
+        namespace ref = tessel::test::osmref;
+        const ref::Extract ex = ref::read((src / "data" / "osm" / "harrisburg.osm.pbf").string(),
+                                          (src / "tools" / "osm2img" / "tagmap").string());
+        std::set<std::string> scan;
+        for (const ref::Road &r : ex.roads)
+            if (const auto t = ref::label_form(r.name); t && t->rfind("KEY", 0) == 0)
+                scan.insert(*t);
+        std::vector<std::string> scanned(scan.begin(), scan.end());
+        std::sort(scanned.begin(), scanned.end(), [&](const std::string &a, const std::string &b) {
+            return icu_.compare(a, b) < 0;
+        });
+        Find rows(both);
+        ASSERT_EQ(rows.first(0x400F, "KEY", 1), 0);
+        std::vector<std::string> got;
+        std::int32_t moved = 1;
+        for (std::string n = row_name(rows, both, 7); n.rfind("KEY", 0) == 0 && moved == 1;
+             n = row_name(rows, both, 7)) {
+            got.push_back(n);
+            ASSERT_EQ(rows.step(1, &moved), 0);
+        }
+        ASSERT_FALSE(scanned.empty());
+        EXPECT_EQ(got, scanned);
+    }
     EXPECT_EQ(f.list.set.anchor.type, 0x17);
     EXPECT_EQ(f.list.set.anchor.map_key, f.row[1].map_key) << "Harrisburg's result is current";
 
