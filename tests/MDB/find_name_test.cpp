@@ -428,6 +428,29 @@ TEST_F(NameFinds, RestaurantsByName) {
     EXPECT_EQ(got, want);
 }
 
+// A damaged index (its place records read past its end) is left out of the rows; the other
+// index goes on, first find and steps.
+TEST_F(NameFinds, ADamagedIndexLeavesTheOtherGoingOn) {
+    const std::vector<std::string> want = oracle(5, {1});
+    idx_[0].sect[5].offset = 0x7FFFFFF0;
+    mdb_find_list list{};
+    mdb_find_hdl_init(&list.set);
+    mdb_find_res row[2] = {};
+    mdb_find_req03 req{&list, 0, "", nullptr, nullptr, 0};
+    ASSERT_EQ(mdb_find_x03(&req, row, &env_), 0);
+    std::vector<std::string> got;
+    for (std::int32_t moved = 1; moved == 1;) {
+        EXPECT_EQ(row[0].map_key, 0u);
+        got.push_back(row[1].map_key ? record_name(1, 5, utl_le_u32(row[1].data + 3)) : "");
+        std::uint32_t m = 0;
+        mdb_find_step_req step{&list.set.anchor, 1, &m};
+        ASSERT_EQ(mdb_find_xin_t04(&step, row, &env_), 0);
+        moved = static_cast<std::int32_t>(m);
+    }
+    EXPECT_EQ(got, want);
+    mdb_find_hdl_free(&list.set);
+}
+
 // A request without a handle set's magic is refused and nothing is left.
 TEST_F(NameFinds, RequestsWithoutAHandleSetFail) {
     Find f({0});
