@@ -94,7 +94,13 @@ void cdp_txt_abbreviate(char *buffer, const char *text, std::uint16_t size) {
 }
 
 const char *cdp_time_separator() {
-    return ":";
+    static thread_local char separator[8];
+    WCHAR text[8];
+    if (!GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIME, text, 8))
+        return ":";
+    const std::string narrowed = narrow(text);
+    std::strncpy(separator, narrowed.c_str(), sizeof separator - 1);
+    return separator;
 }
 
 void cdp_txt_date_time(utl_time time, std::uint8_t code, std::uint32_t style, char *buffer,

@@ -14,6 +14,10 @@
 #include "ce/clock.h"
 
 #include <gtest/gtest.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 
 #include <cstring>
 #include <memory>
@@ -201,6 +205,63 @@ TEST_F(GpsStatusFields, StateColourOnlyWithEqualIndexesAndNoRedrawWithoutChange)
     state.Notify(CDP_EVT_NEW_FIX, 0);
     state.Notify(CDP_EVT_RCVR_DATA, 0);
     EXPECT_EQ(state.redraws, 0);
+}
+
+// ICU's text of an instant in a locale's pattern, in the texts' 8-bit code page, with the narrow
+// blank that some patterns put before the day-half marker written as a plain one.
+std::string icu_text(icu::DateFormat *format, utl_time t) {
+    constexpr double kEpochUnix = 631065600.0; // 1989-12-31 00:00 UTC
+    format->setTimeZone(*icu::TimeZone::getGMT());
+    icu::UnicodeString u;
+    format->format((kEpochUnix + t) * 1000.0, u);
+    std::string out;
+    for (int i = 0; i < u.length(); ++i) {
+        const char16_t c = u.charAt(i);
+        out += c == u'\u202F' ? ' ' : c < 256 ? static_cast<char>(c) : '?';
+    }
+    delete format;
+    return out;
+}
+
+TEST_F(TimeTexts, DatesTimesAndDayNamesOfTheFiveLocalesAsIcuWritesThem) {
+    const struct {
+        std::uint16_t lang;
+        const char *name;
+    } locales[] = {{0x0409, "en_US"},
+                   {0x0407, "de_DE"},
+                   {0x040C, "fr_FR"},
+                   {0x0410, "it_IT"},
+                   {0x0C0A, "es_ES"}};
+    sys_settings set = sys_set_get();
+    set.clock_12h = 0;
+    set.tz_offset = 0;
+    sys_set_put(set);
+    // The device clock starts at 2010-01-01 00:00 UTC: three days before, a weekday is named.
+    const utl_date jan1{1, 1, 2010};
+    utl_time midnight = 0;
+    utl_cnvt_run(UTL_CNVT_DATE, &midnight, &jan1, UTL_TO_INTERNAL);
+    const utl_time tuesday = midnight - 86400 * 3 + 9 * 3600;
+    for (const auto &l : locales) {
+        SCOPED_TRACE(l.name);
+        device_.set_language_id(l.lang);
+        const icu::Locale loc(l.name);
+        for (const utl_time t : {at(14, 7, 9), at(0, 30, 5)}) {
+            using icu::DateFormat;
+            EXPECT_EQ(text(t, 2, 0x10),
+                      icu_text(DateFormat::createDateInstance(DateFormat::kShort, loc), t));
+            EXPECT_EQ(text(t, 4, 0x10),
+                      icu_text(DateFormat::createTimeInstance(DateFormat::kMedium, loc), t));
+            EXPECT_EQ(text(t, 6, 0x10),
+                      icu_text(DateFormat::createTimeInstance(DateFormat::kShort, loc), t));
+        }
+        char day[64];
+        cdp_trk_time_text(tuesday, day, sizeof day);
+        UErrorCode e = U_ZERO_ERROR;
+        const std::string name =
+            icu_text(new icu::SimpleDateFormat(icu::UnicodeString(u"EEEE"), loc, e), tuesday);
+        EXPECT_EQ(std::string(day), name + " 9:00 utc");
+    }
+    device_.set_language_id(0x0409);
 }
 
 TEST_F(TimeTexts, ElapsedSecondsUnderAnHourAreASizeSmallerInTheSystemFont) {
