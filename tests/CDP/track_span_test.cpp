@@ -1,0 +1,116 @@
+// Saving a time span of the active track log as a named saved track, and unique track names.
+
+#include "CDP/CDP_TrackExports.h"
+#include "NVM/nvm.h"
+#include "TSK/tsk.h"
+#include "TXT/txt.h"
+#include "UDB/udb.h"
+#include "support/device/device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TrackSpan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tsk_ctrl_init();
+        tsk_sem_init();
+        txt_init();
+        nvm_init();
+        udb_trk_init();
+        sys_settings set = sys_set_get();
+        set.tz_offset = 0; // local time is UTC
+        set.dst_mode = SYS_DST_NEVER;
+        sys_set_put(set);
+    }
+    void TearDown() override {
+        nvm_term();
+        tsk_kill_all();
+        tsk_sem_term();
+    }
+    // Log points a minute apart at these times (seconds).
+    static void log(const std::vector<utl_time> &times) {
+        std::int32_t lat = 0x1F000000;
+        for (const utl_time t : times) {
+            const udb_trk_pnt_rec p{lat += 5000, 0x05000000, t, 1e25f, 0};
+            ASSERT_EQ(udb_trk_append(UDB_TRK_ADD, UDB_ACTIVE_TRK, &p), UDB_OK);
+        }
+    }
+    static std::vector<utl_time> times_of(std::uint8_t track) {
+        std::vector<utl_time> out;
+        std::uint16_t cursor = 0;
+        udb_trk_get_pnt(UDB_TRK_FIRST, track, &cursor, nullptr);
+        udb_trk_pnt_rec p{};
+        while (udb_trk_get_pnt(UDB_TRK_NEXT, track, &cursor, &p) == UDB_OK)
+            out.push_back(p.time);
+        return out;
+    }
+
+    tessel::test::Device device_;
+};
+
+constexpr utl_time kT = 700000000; // 2012
+
+TEST_F(TrackSpan, SavesThePointsBetweenTheTimesUnderTheName) {
+    // A point out of order (older than the one before it) is passed over by the walk.
+    log({kT, kT + 60, kT + 120, kT + 30, kT + 180, kT + 240, kT + 300});
+    const char *message = "x";
+    const std::uint8_t track =
+        cdp_trk_save_span("Morning drive to the lake house", kT + 60, kT + 240, &message);
+    ASSERT_NE(track, 255) << message;
+    EXPECT_EQ(message, nullptr);
+    EXPECT_EQ(times_of(track),
+              (std::vector<utl_time>{kT + 60, kT + 120, kT + 30, kT + 180, kT + 240}));
+    udb_trk_hdr_rec hdr{};
+    ASSERT_EQ(udb_trk_get_hdr(UDB_TRK_HDR, track, &hdr), UDB_OK);
+    EXPECT_STREQ(hdr.name, "Morning drive to the lake hou") << "cut to 29 characters";
+    EXPECT_NE(hdr.display, 0) << "shown on the map";
+}
+
+TEST_F(TrackSpan, RefusalsLeaveNoTrackBehind) {
+    log({kT, kT + 60, kT + 120, kT + 180});
+    const char *message = nullptr;
+    ASSERT_NE(cdp_trk_save_span("Taken", kT, kT + 60, &message), 255);
+    const std::uint8_t saved = udb_strk_count();
+    const struct {
+        const char *name;
+        utl_time start, end;
+        const char *message;
+    } cases[] = {
+        {"Late", kT + 120, kT + 60, "Start time must be before end time."},
+        {"Equal", kT + 60, kT + 60, "Start time must be before end time."},
+        {"", kT, kT + 60, "Please enter a name."},
+        {"One point", kT + 100, kT + 150, "No track points found."},
+        {"None", kT + 500, kT + 900, "No track points found."},
+        {"Taken", kT + 60, kT + 180, "A track with that name already exists."},
+    };
+    for (const auto &c : cases) {
+        message = nullptr;
+        EXPECT_EQ(cdp_trk_save_span(c.name, c.start, c.end, &message), 255) << c.name;
+        EXPECT_STREQ(message, c.message) << c.name;
+        EXPECT_EQ(udb_strk_count(), saved) << c.name;
+    }
+}
+
+TEST_F(TrackSpan, UniqueNamesCountBehindTheNameAsItCameIn) {
+    log({kT, kT + 60, kT + 120});
+    const char *message = nullptr;
+    char name[30] = "Lake";
+    cdp_trk_unique_name(name, sizeof name);
+    EXPECT_STREQ(name, "Lake") << "free as it is";
+    ASSERT_NE(cdp_trk_save_span("Lake", kT, kT + 60, &message), 255);
+    ASSERT_NE(cdp_trk_save_span("Lake 1", kT, kT + 60, &message), 255);
+    cdp_trk_unique_name(name, sizeof name);
+    EXPECT_STREQ(name, "Lake 2");
+    char full[6] = "Lake1";
+    ASSERT_NE(cdp_trk_save_span("Lake1", kT, kT + 60, &message), 255);
+    cdp_trk_unique_name(full, sizeof full);
+    EXPECT_STREQ(full, "Lak 1") << "moved left to fit";
+}
+
+} // namespace
