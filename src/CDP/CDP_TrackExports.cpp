@@ -3,14 +3,21 @@
 
 #include "CDP/CDP_TrackExports.h"
 
+#include "CDP/CDP_intf.h"
+#include "CDP/cdp_utl_text_prj.h"
 #include "TRK/trk.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
 #include "UTL/utl_str.h"
 
+#include "gwe/dialog.h"
+
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -23,7 +30,62 @@ std::uint8_t refuse(const char **message, txt_id text) {
     return kNone;
 }
 
+// A segment end's time in local time, or false for a point without a time.
+bool local_time_of(std::uint8_t track, std::uint16_t slot, utl_time *out) {
+    udb_trk_pnt_rec p{};
+    std::uint16_t cursor = slot;
+    if (udb_trk_get_pnt(UDB_TRK_NEXT, track, &cursor, &p) != UDB_OK || p.time == 0 ||
+        p.time == 0xFFFFFFFFu)
+        return false;
+    utl_cnvt_run(UTL_CNVT_LOCAL, out, &p.time, UTL_TO_DISPLAY);
+    return true;
+}
+
 } // namespace
+
+int cdp_combo_add_text(HWND combo, const char *text, std::uintptr_t data) {
+    const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
+    const LRESULT at = ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.get()));
+    if (at >= 0)
+        ::SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(data));
+    return static_cast<int>(at);
+}
+
+void cdp_trk_get_time_marks(std::uint8_t track, HWND start_list, HWND end_list) {
+    // The segments are counted from the newest; the lists run from the oldest.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> segments;
+    for (std::uint32_t n = 0;; ++n) {
+        std::uint16_t first = 0, last = 0;
+        if (udb_trk_get_info(UDB_TRK_INFO, &n, track, &first, &last) != UDB_OK)
+            break;
+        segments.emplace_back(first, last);
+    }
+    bool any_start = false, any_end = false;
+    utl_time last_start = 0, last_end = 0;
+    char text[64];
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+        const auto [first, last] = *it;
+        if (it != segments.rbegin() && first == last)
+            continue;
+        utl_time start = 0, end = 0;
+        if (!local_time_of(track, first, &start))
+            break;
+        if (!any_start || start / 60 != last_start / 60) {
+            cdp_trk_time_text(start, text, sizeof text);
+            cdp_combo_add_text(start_list, text, start);
+            last_start = start;
+            any_start = true;
+        }
+        if (!local_time_of(track, last, &end))
+            break;
+        if (!any_end || end / 60 != last_end / 60) {
+            cdp_trk_time_text((end / 60 + 1) * 60, text, sizeof text);
+            cdp_combo_add_text(end_list, text, end);
+            last_end = end;
+            any_end = true;
+        }
+    }
+}
 
 void cdp_trk_unique_name(char *name, std::uint16_t size) {
     if (!name || size == 0)

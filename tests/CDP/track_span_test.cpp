@@ -7,10 +7,14 @@
 #include "UDB/udb.h"
 #include "support/device/device.h"
 
+#include "gwe/dialog.h"
+#include "gwe/res.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -111,6 +115,59 @@ TEST_F(TrackSpan, UniqueNamesCountBehindTheNameAsItCameIn) {
     ASSERT_NE(cdp_trk_save_span("Lake1", kT, kT + 60, &message), 255);
     cdp_trk_unique_name(full, sizeof full);
     EXPECT_STREQ(full, "Lak 1") << "moved left to fit";
+}
+
+TEST_F(TrackSpan, TimeMarksListEachSegmentsEndsOnceAMinute) {
+    // Local time two hours ahead of UTC; segments of 12:00-12:02, 12:02:30 alone (no list entries
+    // of its own after the first segment), 12:02:40-12:05:10 and 13:00:00-13:00:20.
+    sys_settings set = sys_set_get();
+    set.tz_offset = 2 * 3600;
+    set.clock_12h = 0;
+    sys_set_put(set);
+    const utl_time noon = kT - kT % 86400 + 12 * 3600 - 2 * 3600; // 12:00 local
+    struct P {
+        utl_time t;
+        bool new_seg;
+    };
+    const P points[] = {{noon, true},        {noon + 60, false},  {noon + 120, false},
+                        {noon + 150, true},  {noon + 160, true},  {noon + 250, false},
+                        {noon + 310, false}, {noon + 3600, true}, {noon + 3620, false}};
+    std::int32_t lat = 0x1F000000;
+    for (const P &p : points) {
+        const udb_trk_pnt_rec r{lat += 5000, 0x05000000, p.t, 1e25f,
+                                static_cast<std::uint8_t>(p.new_seg ? 1 : 0)};
+        ASSERT_EQ(udb_trk_append(UDB_TRK_ADD, UDB_ACTIVE_TRK, &r), UDB_OK);
+    }
+    HWND starts = ::CreateWindowExW(0, gwe::res::kComboBox, u"", CBS_DROPDOWNLIST, 0, 0, 100, 100,
+                                    nullptr, nullptr, nullptr, nullptr);
+    HWND ends = ::CreateWindowExW(0, gwe::res::kComboBox, u"", CBS_DROPDOWNLIST, 0, 0, 100, 100,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(starts, nullptr);
+    cdp_trk_get_time_marks(UDB_ACTIVE_TRK, starts, ends);
+    auto rows = [](HWND combo) {
+        std::vector<std::pair<std::string, utl_time>> out;
+        const int n = static_cast<int>(::SendMessageW(combo, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i) {
+            WCHAR text[64] = {};
+            ::SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            std::string narrow;
+            for (const WCHAR *c = text; *c; ++c)
+                narrow += static_cast<char>(*c);
+            out.emplace_back(narrow.substr(narrow.find(' ') + 1),
+                             static_cast<utl_time>(::SendMessageW(combo, CB_GETITEMDATA, i, 0)));
+        }
+        return out;
+    };
+    const utl_time local = noon + 2 * 3600;
+    using Rows = std::vector<std::pair<std::string, utl_time>>;
+    EXPECT_EQ(
+        rows(starts),
+        (Rows{{"12:00 lcl", local}, {"12:02 lcl", local + 160}, {"13:00 lcl", local + 3600}}));
+    EXPECT_EQ(rows(ends), (Rows{{"12:03 lcl", local + 120},
+                                {"12:06 lcl", local + 310},
+                                {"13:01 lcl", local + 3620}}));
+    ::DestroyWindow(starts);
+    ::DestroyWindow(ends);
 }
 
 } // namespace
