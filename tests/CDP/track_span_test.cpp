@@ -101,6 +101,16 @@ TEST_F(TrackSpan, RefusalsLeaveNoTrackBehind) {
     }
 }
 
+TEST_F(TrackSpan, APointWithoutATimeEndsTheWalk) {
+    // A point stamped 0xFFFFFFFF is later than any end: the span stops before it, and the
+    // points behind it are older than it and passed over.
+    log({kT, kT + 60, 0xFFFFFFFFu, kT + 120, 0, kT + 180});
+    const char *message = nullptr;
+    const std::uint8_t track = cdp_trk_save_span("Cut short", kT, kT + 180, &message);
+    ASSERT_NE(track, 255) << message;
+    EXPECT_EQ(times_of(track), (std::vector<utl_time>{kT, kT + 60}));
+}
+
 TEST_F(TrackSpan, UniqueNamesCountBehindTheNameAsItCameIn) {
     log({kT, kT + 60, kT + 120});
     const char *message = nullptr;
