@@ -250,13 +250,15 @@ BENCHMARK(BM_BoostAStar)->Iterations(1)->Unit(benchmark::kMillisecond);
 // them, and pairs Dijkstra does not connect. A route of another cost is calculated again with the
 // open list uncapped (`open_pool_pct` 17): at the default share a full open list drops its worst
 // entries, and now and then one of them lies on the cheapest way; what still differs then is
-// counted apart.
+// counted apart (the graph here knows no turn restrictions, which the driver keeps: such a route
+// costs more than the graph's optimum), and among those the routes that cost less than the
+// optimum plus the two seconds of the ends.
 void BM_DriverPlainAgainstDijkstra(benchmark::State &st) {
     Harrisburg &h = map();
     std::vector<std::uint64_t> area(kArea / 8);
     std::vector<std::uint32_t> dist(h.nodes.size());
     std::vector<Vertex> pred(h.nodes.size());
-    unsigned equal = 0, other = 0, other_uncapped = 0, failed = 0, unreached = 0;
+    unsigned equal = 0, other = 0, other_uncapped = 0, below = 0, failed = 0, unreached = 0;
     const auto ps = pairs();
     // The driver's cost between two nodes, or none when it fails.
     const auto drive = [&](std::size_t a, std::size_t b, std::uint8_t open_pct) {
@@ -288,14 +290,18 @@ void BM_DriverPlainAgainstDijkstra(benchmark::State &st) {
                 ++equal;
             } else {
                 ++other;
-                if (drive(a, b, 17) != dist[b] + 2)
+                const std::uint32_t uncapped = drive(a, b, 17);
+                if (uncapped != dist[b] + 2)
                     ++other_uncapped;
+                if (uncapped < dist[b] + 2)
+                    ++below;
             }
         }
     }
     st.counters["equal"] = equal;
     st.counters["other_cost"] = other;
     st.counters["other_cost_uncapped"] = other_uncapped;
+    st.counters["below_optimum"] = below;
     st.counters["not_routed"] = failed;
     st.counters["unconnected"] = unreached;
 }
