@@ -24,11 +24,15 @@ constexpr std::uint16_t kTypes[] = {
 };
 constexpr unsigned kRows = sizeof kTypes / sizeof kTypes[0];
 
+// The handlers this module brings for a type; the rest answer nothing until one is set.
 mdb_attr_fn builtin(std::uint16_t type) {
     switch (type) {
     case 0x1B:
     case 0x401B:
         return &mdb_attr_t1b;
+    case 0x0C:
+    case 0x0D:
+        return &mdb_attr_t0c;
     case 6:
     case 0x16:
         return &mdb_attr_area_lbl;
@@ -41,7 +45,6 @@ std::mutex g_tbl_mutex;
 std::array<mdb_attr_fn, kRows> &handlers() {
     static std::array<mdb_attr_fn, kRows> h = [] {
         std::array<mdb_attr_fn, kRows> t{};
-        t.fill(&mdb_attr_none);
         for (unsigned i = 0; i < kRows; ++i)
             t[i] = builtin(kTypes[i]);
         return t;
