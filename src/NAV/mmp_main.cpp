@@ -136,11 +136,8 @@ unsigned collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out) 
 
 mmp_route_roads route_roads() {
     mmp_route_roads r;
-    std::uint32_t key = 0, road = MMP_NONE;
-    if (nav_road_get_cur_road(0, &key, &road))
-        r.cur = road;
-    if (nav_road_get_cur_road(1, &key, &road))
-        r.next = road;
+    nav_mmp_route_road(0, &r.cur, &r.cur_class);
+    nav_mmp_route_road(1, &r.next, &r.next_class);
     return r;
 }
 
@@ -302,6 +299,13 @@ std::uint8_t copy_position(mmp_result *r, bool advance) {
 void mmp_match_fix() {
     match_fix();
     vpm_event(kMatchedEvent);
+}
+
+unsigned mmp_collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out) {
+    mmp_block &b = g();
+    if (!b.ctx)
+        b.ctx = std::make_unique<mdb_map_ctx>();
+    return select_map(at) == MDB_NO_MAP ? 0 : collect(at, radius, out);
 }
 
 void mmp_init() {

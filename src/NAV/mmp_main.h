@@ -12,6 +12,10 @@ bool mmp_get_road(mmp_road_rec *out, mdb_road_near *near);
 // Matches the receiver's current fix and publishes the result, as "MMP main" does for each new
 // fix.
 void mmp_match_fix();
+// The candidate roads the matcher weighs at a point (nearest first, at most MMP_MAX_CANDS, within
+// the radius in semicircles) on the routable map there, read in the task's map context: only
+// "MMP main" or a caller while it does not run may ask.
+unsigned mmp_collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out);
 // Creates "MMP main", which then matches every new fix. The program does not start it yet: its
 // pictures are taken without waiting for the task, so a match finished after a drawing would
 // make them differ from run to run.

@@ -455,6 +455,11 @@ bool nav_road_mnvr_road_of(const nav_mnvr_type *list, std::uint16_t count, std::
                            nav_road_net_rec *out);
 // Empties the cache of the roads maneuvers lead onto.
 void nav_road_cache_clear();
+// Whether the distance still to go along the current road is below half the off-route distance.
+bool nav_road_is_closer();
+// The road of the current leg (which 0) or, once it is near, of the next leg (which 1) for the
+// matcher: its 22-bit reference and its maneuver type; false (0xFFFFFFFF, 0) when there is none.
+bool nav_mmp_route_road(std::uint8_t which, std::uint32_t *road, std::uint8_t *cls);
 std::uint16_t nav_road_live_cur_mnvr();
 bool nav_road_live_mnvr_dist(std::uint16_t n, float *prev_dist, float *heading, float *turn,
                              float *distance, std::uint32_t *time);

@@ -35,9 +35,7 @@ public:
     }
     route_hold(const route_hold &) = delete;
     route_hold &operator=(const route_hold &) = delete;
-    bool ok() const {
-        return m_ok;
-    }
+    bool ok() const { return m_ok; }
 
 private:
     bool m_ok;
@@ -184,7 +182,8 @@ struct road_walk {
             } else {
                 mdb_net_road_rec pr{};
                 pr.road = prev_road;
-                if (mdb_net_road_read(ctx, &pr, 0, nullptr, 0) != 0 || !node_index(ctx, key, &pr, &e))
+                if (mdb_net_road_read(ctx, &pr, 0, nullptr, 0) != 0 ||
+                    !node_index(ctx, key, &pr, &e))
                     return false;
             }
         }
@@ -420,8 +419,8 @@ bool nav_road_get_mnvr_road(std::uint16_t entry, nav_road_net_rec *out) {
     return nav_road_mnvr_road_of(g.ctx.list, g.road.count, entry, out);
 }
 
-bool nav_road_get_mnvr_names(const nav_road_net_rec *rec, std::uint32_t map_key,
-                             std::uint16_t size, char *text1, char *text2, char *text3) {
+bool nav_road_get_mnvr_names(const nav_road_net_rec *rec, std::uint32_t map_key, std::uint16_t size,
+                             char *text1, char *text2, char *text3) {
     char *texts[3] = {text1, text2, text3};
     for (char *t : texts)
         if (size > 0)
@@ -465,5 +464,28 @@ bool nav_road_get_mnvr_names(const nav_road_net_rec *rec, std::uint32_t map_key,
         t[used + add.size()] = 0;
     }
     mdb_map_close(ctx.get());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The followed route's roads as the matcher favours them
+
+bool nav_road_is_closer() {
+    const nav_road_follow &f = nav_g().fol;
+    return f.to_go < f.off_half;
+}
+
+bool nav_mmp_route_road(std::uint8_t which, std::uint32_t *road, std::uint8_t *cls) {
+    *road = 0xFFFFFFFF;
+    *cls = 0;
+    std::uint32_t map_key = 0, r = 0xFFFFFFFF;
+    if (!nav_road_get_cur_road(which, &map_key, &r))
+        return false;
+    nav_block &g = nav_g();
+    tsk_sem_hold hold(&g.sem);
+    if (which == 1 && !nav_road_is_closer())
+        return false;
+    *road = r & 0x3FFFFF;
+    *cls = static_cast<std::uint8_t>((which == 0 ? g.fol.cur_type : g.fol.next_type) & 0x1F);
     return true;
 }

@@ -936,3 +936,26 @@ TEST_F(RoadFollow, LearnedLegTimesAreStored) {
     EXPECT_GT(saved, 0);
     EXPECT_EQ(static_cast<std::int64_t>(total) - header_time(), saved);
 }
+
+// The matcher favours the current leg's road and, only once the vehicle is near its end, the next
+// leg's, each with its maneuver type.
+TEST_F(RoadFollow, TheMatcherIsToldTheRouteRoads) {
+    map_.cell = 64; // Main St 2.4 km
+    load_map(0x11);
+    follow({'a', 'f'});
+    const nav_block &g = nav_g();
+    drive(12.0f, nullptr, 0.0, 400.0);
+    std::uint32_t road = 0;
+    std::uint8_t cls = 99;
+    ASSERT_TRUE(nav_mmp_route_road(0, &road, &cls));
+    EXPECT_EQ(road, g.fol.cur_road & 0x3FFFFF);
+    EXPECT_EQ(cls, g.fol.cur_type & 0x1F);
+    EXPECT_FALSE(nav_mmp_route_road(1, &road, &cls)) << "2 km before the turn";
+    EXPECT_EQ(road, 0xFFFFFFFFu);
+    EXPECT_EQ(cls, 0);
+    drive(12.0f, nullptr, 400.0, 2390.0);
+    ASSERT_LT(g.fol.to_go, g.fol.off_half);
+    ASSERT_TRUE(nav_mmp_route_road(1, &road, &cls));
+    EXPECT_EQ(road, g.fol.next_road & 0x3FFFFF);
+    EXPECT_EQ(cls, g.fol.next_type & 0x1F);
+}
