@@ -16,6 +16,7 @@
 #include "TSK/tsk.h"
 #include "VPM/vpm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -132,6 +133,19 @@ unsigned collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out) 
            out[n].dist < static_cast<std::uint32_t>(radius))
         ++n;
     return n;
+}
+
+// The matched line looked at again near a point, in the map the fix was matched in.
+bool relocate_line(void *, mdb_obj_id line, const utl_pos_sc &at, std::int32_t radius,
+                   mdb_road_near *out) {
+    mdb_road_near near[MMP_MAX_CANDS];
+    const unsigned n = collect(at, std::max(radius, 1), near);
+    for (unsigned i = 0; i < n; ++i)
+        if (near[i].id == line) {
+            *out = near[i];
+            return true;
+        }
+    return false;
 }
 
 mmp_route_roads route_roads() {
@@ -314,6 +328,7 @@ void mmp_init() {
         tsk_sem_create(&b.sem);
     b.ctx = std::make_unique<mdb_map_ctx>();
     b.matcher = mmp_matcher{};
+    b.matcher.set_relocate(&relocate_line, nullptr);
     std::uint8_t on = 1;
     const std::uint32_t n = nvm_read(kMatchingTag, &on, 1, nullptr);
     b.stored = n == 1 ? on : 1; // an absent switch is on and needs no record

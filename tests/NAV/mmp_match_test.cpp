@@ -198,6 +198,51 @@ TEST(MmpMatch, TwoWayRoadDrivenAgainstItsDirectionIsReversed) {
     }
 }
 
+// The heading turning round on the matched two-way line: the line is looked at one second ahead
+// along the reference heading instead, at most five fixes in a row (also with another road among
+// the candidates), then the reversed direction comes through.
+TEST(MmpMatch, ADirectionTurningRoundOnTheLineIsHeldFiveFixes) {
+    struct Ahead {
+        int asked = 0;
+        utl_pos_sc at{};
+        std::int32_t radius = 0;
+    } ahead;
+    Matcher run;
+    run.m.set_relocate(
+        [](void *ctx, mdb_obj_id line, const utl_pos_sc &at, std::int32_t radius,
+           mdb_road_near *out) {
+            auto *a = static_cast<Ahead *>(ctx);
+            ++a->asked;
+            a->at = at;
+            a->radius = radius;
+            // The line ahead bends back: its segment there runs south.
+            *out = road(1, 200);
+            std::swap(out->start, out->end);
+            return line == out->id;
+        },
+        &ahead);
+    const std::vector<mdb_road_near> roads{road(1, 200), road(2, 3000)};
+    for (int i = 0; i < 3; ++i)
+        run.step(fix(10, 5, 0), roads);
+    ASSERT_EQ(run.last.pos.on_road, 1);
+    ASSERT_EQ(run.last.road.reversed, 0);
+    const auto south = static_cast<std::int32_t>(0x80000000u);
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        run.step(fix(10, 5, south), roads);
+        EXPECT_EQ(run.m.direction_held(), i);
+        EXPECT_EQ(run.last.road.reversed, 0);
+        EXPECT_EQ(run.last.road.road, 1u);
+    }
+    // One second at 10 m/s south of the last nearest point, searched within twice that.
+    EXPECT_NEAR(ahead.radius, 2.0 * 10.0 * kSemiPerMetre, 1.0);
+    EXPECT_LT(ahead.at.lat, 0);
+    run.step(fix(10, 5, south), roads);
+    EXPECT_EQ(run.m.direction_held(), 0);
+    EXPECT_EQ(run.last.road.reversed, 1);
+    EXPECT_EQ(ahead.asked, 5);
+}
+
 TEST(MmpMatch, ParallelRoadAndTheRoadTheVehicleIsOn) {
     Matcher run;
     // Two parallel roads about 20 m on either side; the nearer one wins and keeps winning while
