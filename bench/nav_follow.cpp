@@ -85,14 +85,7 @@ World &world() {
 
 void follow(tessel::test::FixStandin *rx, const Sample &s) {
     g_now = s;
-    tessel::test::ReceiverFix f;
-    f.fix_type = 3;
-    f.speed_valid = f.track_valid = f.pos_valid = true;
-    f.speed = 13.0f;
-    f.epe = 4.0f;
-    f.track = static_cast<float>(s.heading * 3.14159265358979 / 2147483648.0);
-    utl_cnvt_run(UTL_CNVT_POS, &f.pos, &s.pos, UTL_TO_DISPLAY);
-    rx->set(f);
+    rx->set(moving_fix(s.pos, s.heading, 13.0f, 4.0f));
 }
 
 void BM_RoadFollowingPerFix(benchmark::State &st) {

@@ -15,6 +15,7 @@
 #include "support/device/device.h"
 #include "support/engine/engine.h"
 #include "support/mapimg/place.h"
+#include "support/receiver/fix_standin.h"
 #include "support/settings/settings.h"
 
 #include <cstdio>
@@ -100,5 +101,19 @@ struct World {
         return h;
     }
 };
+
+// A 3-D fix at a position, moving along a heading (binary angle) at a speed, with an error
+// estimate.
+[[maybe_unused]] tessel::test::ReceiverFix moving_fix(const utl_pos_sc &pos, std::int32_t heading,
+                                                      float speed, float epe) {
+    tessel::test::ReceiverFix f;
+    f.fix_type = 3;
+    f.speed_valid = f.track_valid = f.pos_valid = true;
+    f.speed = speed;
+    f.epe = epe;
+    f.track = static_cast<float>(heading * 3.14159265358979 / 2147483648.0);
+    utl_cnvt_run(UTL_CNVT_POS, &f.pos, &pos, UTL_TO_DISPLAY);
+    return f;
+}
 
 } // namespace

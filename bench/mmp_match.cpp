@@ -1,0 +1,126 @@
+// Speed of map matching on the compiled maps: a route across Harrisburg driven at 13 m/s with one
+// fix a second, each fix off its road by a slowly drifting bias and white noise as a receiver's
+// are; per fix the whole match of "MMP main" and, beside it, the collection of its candidate
+// roads alone. The goals: under 1 ms per fix, and the whole match at most twice the collection.
+
+#include "DBM/dbm.h"
+#include "NAV/mmp_main.h"
+#include "NAV/nav_int.h"
+#include "NAV/nav_stub.h"
+#include "support/receiver/fix_standin.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "nav_world.h"
+
+namespace {
+
+constexpr double kScPerMetre = 107.17318;
+
+World &world() {
+    static World *w = new World;
+    return *w;
+}
+
+struct Fix {
+    utl_pos_sc pos;
+    std::int32_t heading;
+};
+
+// The fixes along the route's road legs: every 13 m, off the road by a bias drifting as a
+// first-order Gauss-Markov process (60 s, 5 m) plus 2 m of white noise; seeded, so every run
+// drives the same trace.
+const std::vector<Fix> &trace() {
+    static const std::vector<Fix> fixes = [] {
+        std::vector<Fix> out;
+        World &w = world();
+        tsk_mhndl h = w.request();
+        if (nav_calc_arte(&h, UDB_RTE_ACTIVE, 0) != 0)
+            return out;
+        nav_road_load(UDB_RTE_ACTIVE);
+        nav_apply_request();
+        std::mt19937 rng(56);
+        std::normal_distribution<double> unit(0.0, 1.0);
+        const double keep = std::exp(-1.0 / 60.0), drive = 5.0 * std::sqrt(1.0 - keep * keep);
+        double bias_n = 0.0, bias_e = 0.0;
+        const nav_block &g = nav_g();
+        for (std::uint16_t i = 1; i < g.road.count; ++i) {
+            const nav_mnvr_type &a = g.ctx.list[i - 1], &b = g.ctx.list[i];
+            if (b.map_key == 0 || b.leg_len < 1.0f)
+                continue;
+            const utl_pos_radf ra{a.lat, a.lon}, rb{b.lat, b.lon};
+            utl_pos_sc sa{}, sb{};
+            utl_cnvt_run(UTL_CNVT_POS_F, &sa, &ra, UTL_TO_INTERNAL);
+            utl_cnvt_run(UTL_CNVT_POS_F, &sb, &rb, UTL_TO_INTERNAL);
+            const auto hd = static_cast<std::int32_t>(utl_sc_course(&sa, &sb));
+            const double coslat = std::cos(sa.lat * 3.14159265358979 / 2147483648.0);
+            const int n = std::max(1, static_cast<int>(b.leg_len / 13.0f));
+            for (int k = 0; k < n; ++k) {
+                bias_n = keep * bias_n + drive * unit(rng);
+                bias_e = keep * bias_e + drive * unit(rng);
+                const double dn = bias_n + 2.0 * unit(rng), de = bias_e + 2.0 * unit(rng);
+                const double f = static_cast<double>(k) / n;
+                out.push_back(
+                    {{static_cast<std::int32_t>(sa.lat + (sb.lat - sa.lat) * f + dn * kScPerMetre),
+                      static_cast<std::int32_t>(sa.lon + (sb.lon - sa.lon) * f +
+                                                de * kScPerMetre / coslat)},
+                     hd});
+            }
+        }
+        nav_stop_following();
+        return out;
+    }();
+    return fixes;
+}
+
+void BM_MatchPerFix(benchmark::State &st) {
+    const std::vector<Fix> &fixes = trace();
+    if (fixes.empty()) {
+        st.SkipWithError("no route across Harrisburg");
+        return;
+    }
+    tessel::test::FixStandin rx;
+    nav_stub_set(nullptr);
+    mmp_init();
+    std::size_t i = 0, on_road = 0, runs = 0;
+    for (auto _ : st) {
+        if (i == fixes.size())
+            i = 0;
+        rx.set(moving_fix(fixes[i].pos, fixes[i].heading, 13.0f, 6.0f));
+        ++i;
+        mmp_match_fix();
+        mmp_pos_rec rec{};
+        on_road += mmp_get_position(&rec, false) >= MMP_ON_DETAIL_ROAD ? 1 : 0;
+        ++runs;
+    }
+    st.counters["fixes"] = static_cast<double>(fixes.size());
+    st.counters["on_road"] = runs ? static_cast<double>(on_road) / static_cast<double>(runs) : 0.0;
+    mmp_stop();
+}
+BENCHMARK(BM_MatchPerFix)->Unit(benchmark::kMicrosecond);
+
+void BM_CandidatesPerFix(benchmark::State &st) {
+    const std::vector<Fix> &fixes = trace();
+    if (fixes.empty()) {
+        st.SkipWithError("no route across Harrisburg");
+        return;
+    }
+    mmp_init();
+    std::size_t i = 0;
+    mdb_road_near cands[MMP_MAX_CANDS];
+    for (auto _ : st) {
+        if (i == fixes.size())
+            i = 0;
+        benchmark::DoNotOptimize(mmp_collect(fixes[i++].pos, 13396, cands));
+    }
+    mmp_stop();
+}
+BENCHMARK(BM_CandidatesPerFix)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
