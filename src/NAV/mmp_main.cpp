@@ -13,6 +13,7 @@
 #include "PVT/pvt.h"
 #include "RTE/rte.h"
 #include "RTE/rte_near.h"
+#include "RTE/rte_road.h"
 #include "TSK/tsk.h"
 #include "VPM/vpm.h"
 
@@ -45,6 +46,9 @@ struct mmp_block {
     std::unique_ptr<mdb_map_ctx> ctx;
     mdb_map_id map = MDB_NO_MAP;
     std::vector<utl_pos_sc> points = std::vector<utl_pos_sc>(kLinePoints + 2);
+    // The routing nodes of the road the vehicle is on, sorted, for the roads asked about next.
+    std::uint32_t nodes_key = 0, nodes_road = MMP_NONE;
+    std::vector<std::uint32_t> nodes;
 };
 
 // Never destroyed: a program ended by a fatal assertion runs its exit handlers while the
@@ -133,6 +137,39 @@ unsigned collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out) 
            out[n].dist < static_cast<std::uint32_t>(radius))
         ++n;
     return n;
+}
+
+// The routing nodes of a road in the task's map, sorted; none when it has no routing data.
+std::vector<std::uint32_t> road_nodes(std::uint32_t road) {
+    mmp_block &b = g();
+    std::vector<std::uint32_t> out;
+    mdb_net_road_rec rec{};
+    rec.road = road & 0x3FFFFF;
+    if (mdb_net_road_read(b.ctx.get(), &rec, 0, nullptr, 0) != 0)
+        return out;
+    mdb_nod_walk walk{};
+    walk.rec = &rec;
+    std::uint32_t node = MMP_NONE;
+    for (int rc = mdb_nod_node_read(b.ctx.get(), &walk, &node); rc == 0 && out.size() < 4096;
+         rc = mdb_nod_arc_read(b.ctx.get(), &walk, &node))
+        if (node != MMP_NONE)
+            out.push_back(node);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Two roads meet where they share a routing node.
+bool roads_meet(void *, std::uint32_t road, std::uint32_t cur) {
+    mmp_block &b = g();
+    if (b.nodes_road != cur || b.nodes_key != b.ctx->key) {
+        b.nodes = road_nodes(cur);
+        b.nodes_road = cur;
+        b.nodes_key = b.ctx->key;
+    }
+    for (const std::uint32_t n : road_nodes(road))
+        if (std::binary_search(b.nodes.begin(), b.nodes.end(), n))
+            return true;
+    return false;
 }
 
 // The matched line looked at again near a point, in the map the fix was matched in.
@@ -315,6 +352,11 @@ void mmp_match_fix() {
     vpm_event(kMatchedEvent);
 }
 
+bool mmp_roads_meet(std::uint32_t road_a, std::uint32_t road_b) {
+    mmp_block &b = g();
+    return b.ctx && b.ctx->key != 0 && roads_meet(nullptr, road_a, road_b);
+}
+
 unsigned mmp_collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out) {
     mmp_block &b = g();
     if (!b.ctx)
@@ -329,6 +371,8 @@ void mmp_init() {
     b.ctx = std::make_unique<mdb_map_ctx>();
     b.matcher = mmp_matcher{};
     b.matcher.set_relocate(&relocate_line, nullptr);
+    b.matcher.set_connect(&roads_meet, nullptr);
+    b.nodes_road = MMP_NONE;
     std::uint8_t on = 1;
     const std::uint32_t n = nvm_read(kMatchingTag, &on, 1, nullptr);
     b.stored = n == 1 ? on : 1; // an absent switch is on and needs no record

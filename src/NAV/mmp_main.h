@@ -16,6 +16,9 @@ void mmp_match_fix();
 // the radius in semicircles) on the routable map there, read in the task's map context: only
 // "MMP main" or a caller while it does not run may ask.
 unsigned mmp_collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out);
+// Whether two roads of the map the last fix was matched in share a routing node (asked as the
+// matcher asks it: only by "MMP main" or while it does not run).
+bool mmp_roads_meet(std::uint32_t road_a, std::uint32_t road_b);
 // Creates "MMP main", which then matches every new fix. The program does not start it yet: its
 // pictures are taken without waiting for the task, so a match finished after a drawing would
 // make them differ from run to run.

@@ -188,6 +188,21 @@ void mmp_matcher::hold_direction(mdb_road_near *c, const mmp_result &last) {
     }
 }
 
+// Tracks not yet known to meet the road the vehicle is on are asked about again, while that road
+// has a track of its own in this fix.
+void mmp_matcher::connect_tracks() {
+    if (connect_ == nullptr || cur_road_ == MMP_NONE)
+        return;
+    bool have_cur = false;
+    for (const mmp_track &t : tracks_)
+        have_cur = have_cur || t.road == cur_road_;
+    if (!have_cur)
+        return;
+    for (mmp_track &t : tracks_)
+        if (t.road != MMP_NONE && t.road != cur_road_ && !t.connected)
+            t.connected = connect_(connect_ctx_, t.road, cur_road_) ? 1 : 0;
+}
+
 void mmp_matcher::core(const mdb_road_near *in, unsigned n, bool detail, std::uint16_t product,
                        const mmp_route_roads &route, const mmp_result &last, mmp_result *out) {
     n = std::min(n, MMP_MAX_CANDS);
@@ -292,6 +307,8 @@ void mmp_matcher::core(const mdb_road_near *in, unsigned n, bool detail, std::ui
         }
     }
 
+    connect_tracks();
+
     // The best track.
     const auto is_r1 = [&](const mmp_track &t) {
         return route.cur != MMP_NONE && t.road == route.cur;
@@ -390,6 +407,7 @@ void mmp_matcher::core(const mdb_road_near *in, unsigned n, bool detail, std::ui
                 }
             }
             cur_road_ = b.road;
+            connect_tracks();
         }
         if (lost_ && mph_ >= 10.0f)
             lost_ = 0;

@@ -71,8 +71,17 @@ enum class mmp_step {
 using mmp_relocate_fn = bool (*)(void *ctx, mdb_obj_id line, const utl_pos_sc &at,
                                  std::int32_t radius, mdb_road_near *out);
 
+// Whether two roads of the road network meet; the caller of the matcher reads the map for it.
+using mmp_connect_fn = bool (*)(void *ctx, std::uint32_t road_a, std::uint32_t road_b);
+
 class mmp_matcher {
 public:
+    // How the matcher learns which roads meet the road the vehicle is on; without one no road
+    // counts as connected.
+    void set_connect(mmp_connect_fn fn, void *ctx) {
+        connect_ = fn;
+        connect_ctx_ = ctx;
+    }
     // How the direction hold searches the matched line again ahead of the vehicle; without one
     // the hold never acts.
     void set_relocate(mmp_relocate_fn fn, void *ctx) {
@@ -123,5 +132,9 @@ private:
     mmp_relocate_fn relocate_ = nullptr;
     void *relocate_ctx_ = nullptr;
 
+    mmp_connect_fn connect_ = nullptr;
+    void *connect_ctx_ = nullptr;
+
     void hold_direction(mdb_road_near *c, const mmp_result &last);
+    void connect_tracks();
 };

@@ -200,4 +200,24 @@ TEST_F(MmpMain, WithoutAFixNothingIsMatched) {
     EXPECT_EQ(rec.fix_valid, 0);
 }
 
+// Roads meet where they share a routing node: Main St meets West Rd at a, not South St or the
+// island's road.
+TEST_F(MmpMain, RoadsMeetWhereTheyShareANode) {
+    const auto road_of = [&](char from, char to, std::int32_t h) {
+        drive(from, to, 4.0, h, 4);
+        mmp_road_rec rec{};
+        EXPECT_TRUE(mmp_get_road(&rec, nullptr));
+        return rec.road;
+    };
+    const std::uint32_t west = road_of('a', 'd', static_cast<std::int32_t>(0x80000000u));
+    const std::uint32_t south = road_of('d', 'f', kEast);
+    const std::uint32_t island = road_of('g', 'h', kEast);
+    const std::uint32_t main = road_of('a', 'c', kEast);
+    ASSERT_NE(main, MMP_NONE);
+    EXPECT_TRUE(mmp_roads_meet(west, main));
+    EXPECT_TRUE(mmp_roads_meet(main, west));
+    EXPECT_FALSE(mmp_roads_meet(south, main));
+    EXPECT_FALSE(mmp_roads_meet(island, main));
+}
+
 } // namespace

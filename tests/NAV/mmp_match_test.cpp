@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -241,6 +242,38 @@ TEST(MmpMatch, ADirectionTurningRoundOnTheLineIsHeldFiveFixes) {
     EXPECT_EQ(run.m.direction_held(), 0);
     EXPECT_EQ(run.last.road.reversed, 1);
     EXPECT_EQ(ahead.asked, 5);
+}
+
+// Tracks learn whether their road meets the road the vehicle is on; when the vehicle changes
+// road every flag is cleared and asked again against the new one.
+TEST(MmpMatch, ConnectedFlagsFollowTheRoadTheVehicleIsOn) {
+    static std::vector<std::pair<std::uint32_t, std::uint32_t>> asked;
+    asked.clear();
+    Matcher run;
+    run.m.set_connect(
+        [](void *, std::uint32_t a, std::uint32_t b) {
+            asked.emplace_back(a, b);
+            return b == 1 && a != 4; // roads 2 and 3 meet road 1, nothing else meets
+        },
+        nullptr);
+    const auto flag = [&](std::uint32_t road) {
+        for (const mmp_track &t : run.m.tracks())
+            if (t.road == road)
+                return static_cast<int>(t.connected);
+        return -1;
+    };
+    for (int i = 0; i < 3; ++i)
+        run.step(fix(10), {road(1, 200), road(2, 2000), road(3, -400), road(4, 3000)});
+    ASSERT_EQ(run.last.road.road, 1u);
+    EXPECT_EQ(flag(2), 1);
+    EXPECT_EQ(flag(3), 1);
+    EXPECT_EQ(flag(4), 0);
+    // Road 1 is gone; the vehicle is on road 3 now.
+    for (int i = 0; i < 3; ++i)
+        run.step(fix(10), {road(3, 200), road(2, 2000), road(4, 3000)});
+    ASSERT_EQ(run.last.road.road, 3u);
+    EXPECT_EQ(flag(2), 0) << "cleared and asked again against road 3";
+    EXPECT_NE(std::find(asked.begin(), asked.end(), std::make_pair(2u, 3u)), asked.end());
 }
 
 TEST(MmpMatch, ParallelRoadAndTheRoadTheVehicleIsOn) {
