@@ -96,7 +96,7 @@ bool nav_road_get_brg(std::uint8_t kind, float *out);
 std::uint8_t nav_road_get_route_state(std::uint8_t route);
 // The position of the current maneuver entry (radians); the caller holds the route lock.
 bool nav_road_mnvr_pos(utl_pos_radf *out);
-// The road speed class 0-7 of the leg that ends at an entry, 8 when it has none.
+// The road speed class 0-7 of a road point's own road at an entry, 8 when it has none.
 std::uint8_t nav_road_entry_class(std::uint16_t entry);
 
 // A waypoint of a route replaced by another (engine event 159).

@@ -289,16 +289,19 @@ bool nav_road_mnvr_pos(utl_pos_radf *out) {
 
 std::uint8_t nav_road_entry_class(std::uint16_t entry) {
     const nav_block &g = nav_g();
-    std::uint32_t map_key = 0, road = 0xFFFFFFFF;
+    std::uint16_t wpt = kNoWpt;
     {
         route_hold hold;
         if (!hold.ok() || !live_list() || entry >= g.road.count)
             return 8;
-        map_key = g.ctx.list[entry].map_key;
-        road = g.ctx.list[entry].road;
+        wpt = g.ctx.list[entry].wpt;
     }
+    // The road point's own road: the one its maneuver leads onto.
+    std::uint8_t key[16];
+    if (!point_key(wpt, key))
+        return 8;
     std::uint8_t cls = 8, kind = 6;
-    nav_road_class_of(map_key, road, &cls, &kind);
+    nav_road_class_of(utl_le_u32(key), utl_le_u32(key + 4) & 0x3FFFFF, &cls, &kind);
     return cls;
 }
 

@@ -813,6 +813,12 @@ TEST_F(RoadFollow, QueriesOfManeuversEntriesAndRoutes) {
     EXPECT_EQ(arr, g.ctx.list[shown[1]].arr_angle);
     EXPECT_EQ(dep, g.ctx.list[shown[1]].dep_angle);
     EXPECT_NE(static_cast<std::int16_t>(dep - arr), 0) << "the turn at c";
+    // The road class of the road the turn at c leads onto; none for the destination.
+    std::uint8_t cls = 8, kind = 6;
+    nav_road_class_of(g.ctx.list[shown[1] + 1].map_key, g.ctx.list[shown[1] + 1].road, &cls, &kind);
+    EXPECT_LT(cls, 8);
+    EXPECT_EQ(nav_road_entry_class(shown[1]), cls);
+    EXPECT_EQ(nav_road_entry_class(last), 8);
     EXPECT_FALSE(nav_road_get_mnvr_ids(g.road.count, &arr, &dep));
     EXPECT_EQ(arr, 0);
     EXPECT_EQ(dep, 0);
