@@ -9,6 +9,7 @@
 #include "NAV/nav_stub.h"
 
 #include "MDB/mdb.h"
+#include "MDB/mdb_obj.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
 #include "RTE/rte.h"
@@ -46,6 +47,8 @@ struct mmp_block {
     std::unique_ptr<mdb_map_ctx> ctx;
     mdb_map_id map = MDB_NO_MAP;
     std::vector<utl_pos_sc> points = std::vector<utl_pos_sc>(kLinePoints + 2);
+    // A reset asked for from another thread, done by "MMP main" before its next match.
+    std::atomic<bool> reset_asked{false};
     // The routing nodes of the road the vehicle is on, sorted, for the roads asked about next.
     std::uint32_t nodes_key = 0, nodes_road = MMP_NONE;
     std::vector<std::uint32_t> nodes;
@@ -96,14 +99,19 @@ mmp_result published() {
     return b.pub;
 }
 
-void clear_results() {
+// The published records emptied.
+void clear_published() {
     mmp_block &b = g();
-    b.map = MDB_NO_MAP;
     tsk_sem_hold hold(&b.sem);
     mmp_result empty{};
     empty.near.id = empty.near.net_ref = empty.near.label = empty.near.dist = MMP_NONE;
     b.pub = empty;
     b.published = false;
+}
+
+void clear_results() {
+    g().map = MDB_NO_MAP;
+    clear_published();
 }
 
 // The map with a routing network at the position, opened in the matcher's context.
@@ -196,6 +204,10 @@ void match_fix() {
     mmp_block &b = g();
     if (!b.ctx)
         b.ctx = std::make_unique<mdb_map_ctx>();
+    if (b.reset_asked.exchange(false)) {
+        b.matcher.reset();
+        b.map = MDB_NO_MAP;
+    }
     const mmp_fix fix = read_fix();
     mmp_result r;
     const mmp_step step = b.matcher.begin(fix, b.matching.load() != 0, &r);
@@ -413,6 +425,32 @@ void mmp_stop() {
     clear_results();
 }
 
+void mmp_clear() {
+    mmp_block &b = g();
+    if (b.task.load() != nullptr) {
+        b.reset_asked = true; // the matcher belongs to the task while it runs
+        clear_published();
+        return;
+    }
+    b.matcher.reset();
+    clear_results();
+}
+
+void mmp_shutdown() {
+    mmp_block &b = g();
+    TCB *t = b.task.exchange(nullptr);
+    if (t != nullptr)
+        tsk_kill(t);
+    if (b.ctx && b.ctx->key != 0)
+        mdb_map_close(b.ctx.get());
+    b.matcher.reset();
+    b.nodes_road = MMP_NONE;
+    clear_results();
+    // The program starts the task itself; a shutdown only brings back one that ran.
+    if (t != nullptr)
+        mmp_start();
+}
+
 void mmp_set_matching(bool on) {
     g().matching = on ? 1 : 0;
 }
@@ -478,6 +516,60 @@ bool mmp_matching_on() {
         ran = b.published;
     }
     return ran && b.matching.load() != 0;
+}
+
+std::uint8_t mmp_get_net_road_key(mdb_obj_key *out) {
+    mdb_obj_key_empty(out);
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, false);
+    if (!r.pos.on_road)
+        return 0;
+    mdb_obj_desc d{};
+    d.map_key = r.road.map_key;
+    d.ref = r.road.road;
+    mdb_obj_key_make(14, out, &d);
+    return status;
+}
+
+std::uint8_t mmp_get_road_key(mdb_obj_key *out) {
+    mdb_obj_key_empty(out);
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, false);
+    if (!r.pos.on_road)
+        return 0;
+    mdb_obj_desc d{};
+    d.map_key = r.road.map_key;
+    d.ref = r.road.line;
+    d.lat = r.pos.road.lat;
+    d.lon = r.pos.road.lon;
+    mdb_obj_key_make(13, out, &d);
+    return status;
+}
+
+std::uint8_t mmp_get_pos_semi(utl_pos_sc *out, bool advance, mdb_obj_key *key) {
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, advance);
+    if (key != nullptr)
+        mdb_obj_key_empty(key);
+    if (r.pos.on_road) {
+        *out = r.pos.road;
+        if (key != nullptr) {
+            mdb_obj_desc d{};
+            d.map_key = r.road.map_key;
+            d.ref = r.road.road;
+            mdb_obj_key_make(14, key, &d);
+        }
+        return status;
+    }
+    *out = r.pos.fix;
+    return pvt_get_fix_type() >= 2 ? 1 : 0;
+}
+
+std::uint8_t mmp_get_road_pt(mdb_road_near *out) {
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, false);
+    *out = r.near;
+    return r.pos.on_road ? status : 0;
 }
 
 bool mmp_get_road(mmp_road_rec *out, mdb_road_near *near) {

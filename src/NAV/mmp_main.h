@@ -1,6 +1,7 @@
 // The map-matching task's interface beyond the getters of nav.h.
 #pragma once
 
+#include "MDB/mdb.h"
 #include "NAV/mmp_match.h"
 #include "NAV/nav.h"
 
@@ -9,6 +10,20 @@ void mmp_set_matching(bool on);
 // The matched road and (when near is given) the nearest-point record of its line; false off a
 // road.
 bool mmp_get_road(mmp_road_rec *out, mdb_road_near *near);
+// The keys of the matched road: its road-network record (type 14) and its line at the road point
+// (type 13); status 2 or 3, or 0 and an empty key off a road.
+std::uint8_t mmp_get_net_road_key(mdb_obj_key *out);
+std::uint8_t mmp_get_road_key(mdb_obj_key *out);
+// On a road the road point and (key may be null) its road-network key with the status; off a road
+// the fix position, an empty key, and 1 for a 2-D or better fix, else 0.
+std::uint8_t mmp_get_pos_semi(utl_pos_sc *out, bool advance, mdb_obj_key *key);
+// The nearest-point record of the matched line; 2 or 3, or 0 off a road.
+std::uint8_t mmp_get_road_pt(mdb_road_near *out);
+// Forgets the tracks and the published results (entering the track-suspending mode).
+void mmp_clear();
+// Stops matching for a change of the map set: the map context is released, the tracks and
+// results forgotten, and a task that ran is started again.
+void mmp_shutdown();
 // Matches the receiver's current fix and publishes the result, as "MMP main" does for each new
 // fix.
 void mmp_match_fix();

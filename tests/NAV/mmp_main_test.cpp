@@ -12,6 +12,7 @@
 
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
+#include "MDB/mdb_obj.h"
 #include "NAV/mmp_main.h"
 #include "NAV/nav_int.h"
 #include "NAV/nav_stub.h"
@@ -218,6 +219,45 @@ TEST_F(MmpMain, RoadsMeetWhereTheyShareANode) {
     EXPECT_TRUE(mmp_roads_meet(main, west));
     EXPECT_FALSE(mmp_roads_meet(south, main));
     EXPECT_FALSE(mmp_roads_meet(island, main));
+}
+
+// The keys and the nearest-point record of the matched road while on it; empty keys and the fix
+// off it; a clear (or a shutdown for another map set) forgets the published match.
+TEST_F(MmpMain, KeysOfTheMatchedRoadAndClearing) {
+    drive('a', 'c', 4.0, kEast, 4);
+    mmp_road_rec road{};
+    ASSERT_TRUE(mmp_get_road(&road, nullptr));
+    mmp_pos_rec rec{};
+    const std::uint8_t status = mmp_get_position(&rec, false);
+    ASSERT_GE(status, MMP_ON_DETAIL_ROAD);
+    mdb_obj_key net{}, line{};
+    EXPECT_EQ(mmp_get_net_road_key(&net), status);
+    EXPECT_EQ(net.type, 14);
+    EXPECT_EQ(net.ref, road.road);
+    EXPECT_EQ(net.map_key, road.map_key);
+    EXPECT_EQ(mmp_get_road_key(&line), status);
+    EXPECT_EQ(line.type, 13);
+    EXPECT_EQ(line.ref, road.line);
+    utl_pos_sc at{};
+    mdb_obj_key key{};
+    EXPECT_EQ(mmp_get_pos_semi(&at, false, &key), status);
+    EXPECT_EQ(at.lat, rec.road.lat);
+    EXPECT_TRUE(mdb_obj_key_same(key, net));
+    mdb_road_near near{};
+    EXPECT_EQ(mmp_get_road_pt(&near), status);
+    EXPECT_EQ(near.net_ref, road.road);
+
+    for (const auto forget : {&mmp_clear, &mmp_shutdown}) {
+        drive('a', 'c', 4.0, kEast, 4);
+        ASSERT_TRUE(mmp_get_road(&road, nullptr));
+        forget();
+        EXPECT_FALSE(mmp_get_road(&road, nullptr));
+        EXPECT_EQ(mmp_get_net_road_key(&net), 0);
+        EXPECT_EQ(net.ref, 0xFFFFFFFFu);
+        EXPECT_EQ(mmp_get_pos_semi(&at, false, &key), 1) << "the receiver's fix, unmatched";
+        EXPECT_EQ(key.ref, 0xFFFFFFFFu);
+        EXPECT_EQ(mmp_get_road_pt(&near), 0);
+    }
 }
 
 } // namespace
