@@ -9,6 +9,7 @@
 #include "NAV/nav_stub.h"
 
 #include "MDB/mdb.h"
+#include "MDB/mdb_addr.h"
 #include "MDB/mdb_obj.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
@@ -38,7 +39,9 @@ struct mmp_block {
     tsk_sem sem{}; // guards pub and published
     std::atomic<TCB *> task{nullptr};
     std::atomic<std::uint8_t> matching{1};
-    std::uint8_t stored = 1; // the switch as the settings hold it
+    std::atomic<bool> road_info{false}; // a field shows the address at the position
+    mdb_addr_pos addr{};                // published with pub: the address at the road point
+    std::uint8_t stored = 1;            // the switch as the settings hold it
     mmp_result pub{};
     bool published = false;
 
@@ -86,11 +89,29 @@ mmp_fix read_fix() {
     return f;
 }
 
-void publish(const mmp_result &r) {
+void publish(const mmp_result &r, const mdb_addr_pos *addr = nullptr) {
     mmp_block &b = g();
     tsk_sem_hold hold(&b.sem);
     b.pub = r;
     b.published = true;
+    if (addr != nullptr)
+        b.addr = *addr;
+    else
+        mdb_addr_pos_clear(&b.addr);
+}
+
+// With road information on, the address at the matched road point.
+void address_at(const mmp_result &r, mdb_addr_pos *out) {
+    mmp_block &b = g();
+    mdb_addr_pos_clear(out);
+    if (!b.road_info || !r.pos.on_road)
+        return;
+    mdb_rgn_ref_obj line{};
+    line.obj.points = b.points.data();
+    line.obj.id = r.road.line;
+    line.net_ref = r.road.road;
+    if (mdb_addr_at_pos(b.ctx.get(), &line, kLinePoints, &r.pos.road, out) != 0)
+        mdb_addr_pos_clear(out);
 }
 
 mmp_result published() {
@@ -103,6 +124,7 @@ mmp_result published() {
 void clear_published() {
     mmp_block &b = g();
     tsk_sem_hold hold(&b.sem);
+    mdb_addr_pos_clear(&b.addr);
     mmp_result empty{};
     empty.near.id = empty.near.net_ref = empty.near.label = empty.near.dist = MMP_NONE;
     b.pub = empty;
@@ -250,7 +272,9 @@ void match_fix() {
         r.road.map_key = b.ctx->key;
         r.road.map_id = id;
     }
-    publish(r);
+    mdb_addr_pos addr{};
+    address_at(r, &addr);
+    publish(r, &addr);
 }
 
 void mmp_task() {
@@ -449,6 +473,38 @@ void mmp_shutdown() {
     // The program starts the task itself; a shutdown only brings back one that ran.
     if (t != nullptr)
         mmp_start();
+}
+
+void mmp_set_road_info(bool on) {
+    g().road_info = on;
+}
+
+std::uint8_t mmp_get_record(bool keys, mmp_addr_side *left, mmp_addr_side *right) {
+    mmp_block &b = g();
+    *left = *right = mmp_addr_side{};
+    mdb_obj_key_empty(&left->key);
+    mdb_obj_key_empty(&right->key);
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, false);
+    mdb_addr_pos addr{};
+    {
+        tsk_sem_hold hold(&b.sem);
+        addr = b.addr;
+    }
+    if (!b.road_info || !r.pos.on_road || addr.label == MDB_ADDR_NONE)
+        return 0;
+    // Side 1 of an address lies right of the road's direction: against it, left of travel.
+    mmp_addr_side *by_side[2] = {left, right};
+    if (r.road.reversed)
+        std::swap(by_side[0], by_side[1]);
+    for (unsigned s = 0; s < 2; ++s) {
+        mmp_addr_side &out = *by_side[s];
+        out.number = addr.side[s].number;
+        out.form = addr.side[s].form;
+        if (keys && addr.side[s].number != 0)
+            mdb_addr_pos_key(r.road.map_key, r.road.road, addr, s, &out.key);
+    }
+    return status;
 }
 
 void mmp_set_matching(bool on) {

@@ -19,6 +19,18 @@ std::uint8_t mmp_get_road_key(mdb_obj_key *out);
 std::uint8_t mmp_get_pos_semi(utl_pos_sc *out, bool advance, mdb_obj_key *key);
 // The nearest-point record of the matched line; 2 or 3, or 0 off a road.
 std::uint8_t mmp_get_road_pt(mdb_road_near *out);
+// The address at the matched road point is kept while a field shows it.
+void mmp_set_road_info(bool on);
+// One side of the road at the matched point: its house number (0 none) with its form, and with
+// keys wanted its address key (empty without a number).
+struct mmp_addr_side {
+    std::uint32_t number = 0;
+    std::uint8_t form = 0;
+    mdb_obj_key key{};
+};
+// With road information on and on a road, the address on the left and the right of travel and the
+// status 2 or 3; otherwise empty sides and 0.
+std::uint8_t mmp_get_record(bool keys, mmp_addr_side *left, mmp_addr_side *right);
 // Forgets the tracks and the published results (entering the track-suspending mode).
 void mmp_clear();
 // Stops matching for a change of the map set: the map context is released, the tracks and

@@ -260,4 +260,87 @@ TEST_F(MmpMain, KeysOfTheMatchedRoadAndClearing) {
     }
 }
 
+// The address at the matched point of a numbered street, kept while road information is on:
+// driving east (the street's direction) the odd numbers lie on the left, driving west on the
+// right.
+class MmpAddress : public fil_test::FilTest {
+protected:
+    void SetUp() override {
+        FilTest::SetUp();
+        nav_stub_set(nullptr);
+        scene::TownOptions o;
+        o.streets = 1;
+        o.segments = 6;
+        scene::SceneMap built = scene::numbered_town(o);
+        built.listed.flags |= 1u << 14;
+        scene::load(device_, {}, {built}, &loaded_);
+        // Street 1 runs east 8 segments of 8192 semicircles, 8192 north of the corner.
+        const std::int32_t south = o.lat & ~4095, west = o.lon & ~4095;
+        street_ = {south + 40 * 256, west + (6 * 32 + 64) / 2 * 256};
+        rx_.emplace();
+        fix_.fix_type = 3;
+        fix_.speed_valid = fix_.track_valid = fix_.pos_valid = true;
+        fix_.epe = 4.0f;
+        mmp_set_matching(true);
+    }
+    void TearDown() override {
+        mmp_set_road_info(false);
+        mmp_stop();
+        rx_.reset();
+        mdb_init_glbl();
+        FilTest::TearDown();
+    }
+    // Fixes 3 m north of the street, from 60 m before its middle along the heading.
+    void drive(std::int32_t heading) {
+        const int dir = heading == kEast ? 1 : -1;
+        for (int i = 0; i < 5; ++i) {
+            const utl_pos_sc p{
+                static_cast<std::int32_t>(street_.lat + 3 * kSemiPerMetre),
+                static_cast<std::int32_t>(street_.lon + dir * (i - 4) * 15 * kSemiPerMetre)};
+            utl_pos_rad r{};
+            utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
+            fix_.pos = r;
+            fix_.track = static_cast<float>(static_cast<double>(heading) * kPi / 2147483648.0);
+            fix_.speed = 15.0f;
+            rx_->set(fix_);
+            mmp_match_fix();
+        }
+    }
+    scene::Loaded loaded_;
+    std::optional<tessel::test::FixStandin> rx_;
+    tessel::test::ReceiverFix fix_{};
+    utl_pos_sc street_{};
+};
+
+TEST_F(MmpAddress, SidesOfTheStreetByTheDirectionOfTravel) {
+    mmp_addr_side left, right;
+    drive(kEast);
+    mmp_pos_rec rec{};
+    const std::uint8_t status = mmp_get_position(&rec, false);
+    ASSERT_GE(status, MMP_ON_DETAIL_ROAD);
+    EXPECT_EQ(mmp_get_record(false, &left, &right), 0) << "road information is off";
+    EXPECT_EQ(left.number, 0u);
+
+    mmp_set_road_info(true);
+    drive(kEast);
+    ASSERT_EQ(mmp_get_record(true, &left, &right), status);
+    EXPECT_EQ(left.number % 2, 1u);
+    EXPECT_EQ(right.number % 2, 0u);
+    EXPECT_GT(right.number, 0u);
+    EXPECT_LE(right.number, 120u);
+    EXPECT_EQ(left.key.type, 1);
+    EXPECT_EQ(right.key.type, 1);
+    EXPECT_FALSE(mdb_obj_key_same(left.key, right.key));
+    mmp_addr_side plain_left, plain_right;
+    ASSERT_EQ(mmp_get_record(false, &plain_left, &plain_right), status);
+    EXPECT_EQ(plain_left.number, left.number);
+    EXPECT_EQ(plain_left.key.ref, 0xFFFFFFFFu) << "no keys asked for";
+
+    drive(kWest);
+    ASSERT_EQ(mmp_get_record(false, &left, &right), status);
+    EXPECT_EQ(left.number % 2, 0u);
+    EXPECT_GT(left.number, 0u);
+    EXPECT_EQ(right.number % 2, 1u);
+}
+
 } // namespace
