@@ -50,32 +50,24 @@ std::vector<Fix> make_trace(double noise) {
     std::normal_distribution<double> unit(0.0, 1.0);
     const double keep = std::exp(-1.0 / 60.0), drive = noise * std::sqrt(1.0 - keep * keep);
     double bias_n = 0.0, bias_e = 0.0;
-    const nav_block &g = nav_g();
-    for (std::uint16_t i = 1; i < g.road.count; ++i) {
-        const nav_mnvr_type &a = g.ctx.list[i - 1], &b = g.ctx.list[i];
-        if (b.map_key == 0 || b.leg_len < 1.0f)
-            continue;
-        const utl_pos_radf ra{a.lat, a.lon}, rb{b.lat, b.lon};
-        utl_pos_sc sa{}, sb{};
-        utl_cnvt_run(UTL_CNVT_POS_F, &sa, &ra, UTL_TO_INTERNAL);
-        utl_cnvt_run(UTL_CNVT_POS_F, &sb, &rb, UTL_TO_INTERNAL);
-        const auto hd = static_cast<std::int32_t>(utl_sc_course(&sa, &sb));
-        const double coslat = std::cos(sa.lat * 3.14159265358979 / 2147483648.0);
-        const int n = std::max(1, static_cast<int>(b.leg_len / 13.0f));
-        for (int k = 0; k < n; ++k) {
-            bias_n = keep * bias_n + drive * unit(rng);
-            bias_e = keep * bias_e + drive * unit(rng);
-            const double dn = bias_n + 0.4 * noise * unit(rng);
-            const double de = bias_e + 0.4 * noise * unit(rng);
-            const double f = static_cast<double>(k) / n;
-            out.push_back(
-                {{static_cast<std::int32_t>(sa.lat + (sb.lat - sa.lat) * f + dn * kScPerMetre),
-                  static_cast<std::int32_t>(sa.lon + (sb.lon - sa.lon) * f +
-                                            de * kScPerMetre / coslat)},
-                 hd,
-                 b.road & 0x3FFFFF});
-        }
-    }
+    for_each_road_leg(
+        [&](const utl_pos_sc &sa, const utl_pos_sc &sb, std::int32_t hd, const nav_mnvr_type &b) {
+            const double coslat = std::cos(sa.lat * 3.14159265358979 / 2147483648.0);
+            const int n = std::max(1, static_cast<int>(b.leg_len / 13.0f));
+            for (int k = 0; k < n; ++k) {
+                bias_n = keep * bias_n + drive * unit(rng);
+                bias_e = keep * bias_e + drive * unit(rng);
+                const double dn = bias_n + 0.4 * noise * unit(rng);
+                const double de = bias_e + 0.4 * noise * unit(rng);
+                const double f = static_cast<double>(k) / n;
+                out.push_back(
+                    {{static_cast<std::int32_t>(sa.lat + (sb.lat - sa.lat) * f + dn * kScPerMetre),
+                      static_cast<std::int32_t>(sa.lon + (sb.lon - sa.lon) * f +
+                                                de * kScPerMetre / coslat)},
+                     hd,
+                     b.road & 0x3FFFFF});
+            }
+        });
     nav_stop_following();
     return out;
 }

@@ -381,6 +381,23 @@ std::uint8_t copy_position(mmp_result *r, bool advance) {
     return status_of(r->pos);
 }
 
+// A key of the matched road: its road-network record (type 14) or its line at the road point
+// (type 13); false with the empty key off a road.
+bool matched_key(const mmp_result &r, std::uint8_t type, mdb_obj_key *out) {
+    mdb_obj_key_empty(out);
+    if (!r.pos.on_road)
+        return false;
+    mdb_obj_desc d{};
+    d.map_key = r.road.map_key;
+    d.ref = type == 14 ? r.road.road : r.road.line;
+    if (type == 13) {
+        d.lat = r.pos.road.lat;
+        d.lon = r.pos.road.lon;
+    }
+    mdb_obj_key_make(type, out, &d);
+    return true;
+}
+
 } // namespace
 
 void mmp_match_fix() {
@@ -575,46 +592,23 @@ bool mmp_matching_on() {
 }
 
 std::uint8_t mmp_get_net_road_key(mdb_obj_key *out) {
-    mdb_obj_key_empty(out);
     mmp_result r;
     const std::uint8_t status = copy_position(&r, false);
-    if (!r.pos.on_road)
-        return 0;
-    mdb_obj_desc d{};
-    d.map_key = r.road.map_key;
-    d.ref = r.road.road;
-    mdb_obj_key_make(14, out, &d);
-    return status;
+    return matched_key(r, 14, out) ? status : 0;
 }
 
 std::uint8_t mmp_get_road_key(mdb_obj_key *out) {
-    mdb_obj_key_empty(out);
     mmp_result r;
     const std::uint8_t status = copy_position(&r, false);
-    if (!r.pos.on_road)
-        return 0;
-    mdb_obj_desc d{};
-    d.map_key = r.road.map_key;
-    d.ref = r.road.line;
-    d.lat = r.pos.road.lat;
-    d.lon = r.pos.road.lon;
-    mdb_obj_key_make(13, out, &d);
-    return status;
+    return matched_key(r, 13, out) ? status : 0;
 }
 
 std::uint8_t mmp_get_pos_semi(utl_pos_sc *out, bool advance, mdb_obj_key *key) {
     mmp_result r;
     const std::uint8_t status = copy_position(&r, advance);
-    if (key != nullptr)
-        mdb_obj_key_empty(key);
-    if (r.pos.on_road) {
+    mdb_obj_key unused{};
+    if (matched_key(r, 14, key != nullptr ? key : &unused)) {
         *out = r.pos.road;
-        if (key != nullptr) {
-            mdb_obj_desc d{};
-            d.map_key = r.road.map_key;
-            d.ref = r.road.road;
-            mdb_obj_key_make(14, key, &d);
-        }
         return status;
     }
     *out = r.pos.fix;

@@ -195,6 +195,16 @@ protected:
         return out;
     }
 
+    // The entries of the followed list shown as maneuvers.
+    static std::vector<std::uint16_t> shown_entries() {
+        const nav_block &g = nav_g();
+        std::vector<std::uint16_t> out;
+        for (std::uint16_t i = 0; i < g.road.count; ++i)
+            if (g.ctx.list[i].flags & NAV_MNVR_SHOWN)
+                out.push_back(i);
+        return out;
+    }
+
     // Puts the receiver (and the matcher's answer) at p, moving along heading h.
     void place(utl_pos_sc p, std::int32_t h, float speed, bool on_road,
                utl_pos_sc road = utl_pos_sc{}, std::uint32_t map = 0,
@@ -502,10 +512,7 @@ TEST_F(RoadFollow, WalksOfTheLiveRoute) {
     follow({'a', 'f'});
     const nav_block &g = nav_g();
     // Shown entries of the list: 1 (the start), 3 (the turn at c) and the destination.
-    std::vector<std::uint16_t> shown;
-    for (std::uint16_t i = 0; i < g.road.count; ++i)
-        if (g.ctx.list[i].flags & NAV_MNVR_SHOWN)
-            shown.push_back(i);
+    const std::vector<std::uint16_t> shown = shown_entries();
     ASSERT_EQ(shown.size(), 3u);
     const std::uint16_t last = static_cast<std::uint16_t>(g.road.count - 1);
     const auto r = walk(UDB_RTE_NONE, {{7, {}, 2},
@@ -785,10 +792,7 @@ TEST_F(RoadFollow, QueriesOfManeuversEntriesAndRoutes) {
     follow({'a', 'f'});
     nav_block &g = nav_g();
     drive(12.0f, nullptr, 0.0, 400.0);
-    std::vector<std::uint16_t> shown;
-    for (std::uint16_t i = 0; i < g.road.count; ++i)
-        if (g.ctx.list[i].flags & NAV_MNVR_SHOWN)
-            shown.push_back(i);
+    const std::vector<std::uint16_t> shown = shown_entries();
     ASSERT_EQ(shown.size(), 3u);
     const std::uint16_t last = static_cast<std::uint16_t>(g.road.count - 1);
     for (std::uint16_t k = 0; k < shown.size(); ++k) {
