@@ -509,16 +509,7 @@ bool road_address(mpm_page *p, const mdb_rgn_ref_obj &line, const mdb_road_near 
         std::snprintf(n->label, sizeof n->label, "%s %s", street, number);
     else
         std::snprintf(n->label, sizeof n->label, "%s %s", number, street);
-    mdb_obj_desc d{};
-    d.map_key = ctx->key;
-    d.ref = req.road;
-    d.lat = addr.lat;
-    d.lon = addr.lon;
-    d.a.addr[0] = addr.label_index;
-    d.a.addr[3] = static_cast<std::uint8_t>(side);
-    d.b.addr16 = addr.segment;
-    d.addr28 = addr.along;
-    mdb_obj_key_make(1, &n->item.ref.key, &d);
+    mdb_addr_pos_key(ctx->key, req.road, addr, side, &n->item.ref.key);
     return true;
 }
 
