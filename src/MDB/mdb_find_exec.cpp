@@ -44,6 +44,8 @@ mdb_find_fn builtin(std::uint32_t code) {
         return &mdb_find_x07;
     case 7:
         return &mdb_find_t07;
+    case 9:
+        return &mdb_find_t09;
     case 0x15:
         return &mdb_find_t15;
     case 0x17:

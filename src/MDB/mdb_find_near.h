@@ -20,6 +20,12 @@ int mdb_find_t17(void *request, mdb_find_res *results, mdb_find_env *env);
 int mdb_find_t18(void *request, mdb_find_res *results, mdb_find_env *env);
 int mdb_find_t1b(void *request, mdb_find_res *results, mdb_find_env *env);
 int mdb_find_t07(void *request, mdb_find_res *results, mdb_find_env *env);
+// Code 9: the exit ahead. With a result the search record's window holds the highway's exit list
+// at the exit (pos, total: the entry and the run's length; w2: the run's first exit-list entry;
+// w3: MDB_FIND_EXITS_REVERSED when forward steps walk the list backwards) and its anchor the
+// result.
+inline constexpr std::uint32_t MDB_FIND_EXITS_REVERSED = 1u << 30;
+int mdb_find_t09(void *request, mdb_find_res *results, mdb_find_env *env);
 // Code 0x4017: the request of 0x17 whose key field points at one point key (object type 0x14) per
 // product index of the find (map key 0: none for that index); the namesakes of each in the type's
 // category and with the point's subtype, nearest first across all indexes.

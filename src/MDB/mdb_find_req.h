@@ -103,10 +103,14 @@ using mdb_road_addr_fn = int (*)(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rg
                                  std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
                                  mdb_addr_pos *out);
 
-// Code 9: the exit ahead.
+// Code 9: the exit ahead, of the requested point types, for the road driven (map key 0: none;
+// object type 0x18: a highway, whose exits ahead of the heading are wanted).
 struct mdb_find_req09 {
     mdb_find_list *list;
-    std::uint32_t w1, w2, w3, w4, w5, w6, w7;
+    std::uint32_t type_count;
+    const std::uint16_t *types;
+    mdb_obj_key road;
+    std::int32_t heading; // binary angle, 0 north
     const utl_pos_sc *pos;
     mdb_road_addr_fn road_addr; // the road-address look-up, put in by the find entry
 };

@@ -8,6 +8,7 @@
 #include "MDB/mdb_find_near.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_rgn.h"
+#include "RTE/rte_near.h"
 #include "RTE/rte_net.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -418,6 +420,116 @@ TEST_F(FindNearCompiled, StreetsMeetAtTheirSharedNodes) {
     EXPECT_EQ(scoped, all);
     EXPECT_EQ(find(l1, l1, 25, nullptr, &same), 0);
     EXPECT_EQ(same, 0u);
+}
+
+// Along I 83 a few points before each of its junctions: without a road the exit found is the
+// nearest junction; with the road driven as a highway and the heading along it, an exit ahead of
+// the position, or none (status 1) where the exits nearest ahead belong to a highway of another
+// name than the road's.
+TEST_F(FindNearCompiled, ExitsNearestAndAheadOnAHighway) {
+    const unsigned e = 1;
+    const std::uint32_t map_key = 11000004;
+    const ref::Extract &ex = extract(e);
+    std::map<std::int64_t, const ref::Road *> ways;
+    for (const ref::Road &r : ex.roads)
+        ways[r.way] = &r;
+    const auto on_i83 = [&](const ref::Junction &j) {
+        for (const std::int64_t w : j.highways)
+            if (ways.count(w) && ways[w]->ref.rfind("I 83", 0) == 0)
+                return ways[w];
+        return static_cast<const ref::Road *>(nullptr);
+    };
+    const auto bearing = [](const ref::Pos &from, const ref::Pos &to) {
+        const double east = (to.lon - from.lon) * std::cos((from.lat + to.lat) / 2 * M_PI / 180);
+        return std::atan2(east, to.lat - from.lat) * 180 / M_PI;
+    };
+    const auto exit_pos = [&](const mdb_find_res &r, std::string *highway) {
+        EXPECT_EQ(mdb_map_open(ctx_.get(), mdb_map_id_of_key(r.map_key)), 0);
+        utl_pos_sc pts[4];
+        mdb_rgn_obj o{};
+        o.points = pts;
+        o.id = r.ref;
+        EXPECT_EQ(mdb_rgn_obj_by_id(ctx_.get(), &o, nullptr), 0);
+        mdb_poi_props props{};
+        mdb_exit_road hw{static_cast<std::int32_t>(0), 0xFFFFFFFF, 0xFFFFFFFF, 0};
+        char name[151] = {};
+        if (mdb_poi_props_read(ctx_.get(), &o, &props) == 0) {
+            hw.number = static_cast<std::int32_t>(props.exit1);
+            if (mdb_lbl_exit_road_read(ctx_.get(), &hw) == 0)
+                mdb_lbl_read(ctx_.get(), hw.label, name, sizeof name, 6);
+        }
+        *highway = name;
+        mdb_map_close(ctx_.get());
+        return ref::Pos{o.lat / kSc, o.lon / kSc};
+    };
+    unsigned tried = 0, ahead = 0;
+    for (const ref::Junction &j : ex.junctions) {
+        const ref::Road *way = on_i83(j);
+        if (!way || !inside(e, {sc(j.pos.lat), sc(j.pos.lon)}))
+            continue;
+        const auto k = static_cast<std::size_t>(
+            std::find(way->nodes.begin(), way->nodes.end(), j.node) - way->nodes.begin());
+        if (k < 2 || k >= way->nodes.size() || ref::metres(way->pts[k - 2], j.pos) < 200)
+            continue;
+        const ref::Pos from = way->pts[k - 2];
+        const double head = bearing(way->pts[k - 2], way->pts[k - 1]);
+        SCOPED_TRACE(testing::Message() << "junction " << j.node);
+        const utl_pos_sc p{sc(from.lat), sc(from.lon)};
+        const ref::Junction *nearest = nullptr;
+        for (const ref::Junction &o : ex.junctions)
+            if (!nearest || ref::metres(from, o.pos) < ref::metres(from, nearest->pos))
+                nearest = &o;
+        // The road driven: the line nearest to the position.
+        ASSERT_EQ(mdb_map_open(ctx_.get(), mdb_map_id_of_key(map_key)), 0);
+        mdb_srch_rect_set(ctx_.get(), &p, 2000, 0);
+        std::vector<utl_pos_sc> pts(4098);
+        mdb_rgn_ref_obj line{};
+        line.obj.points = pts.data();
+        mdb_road_near near[1] = {};
+        ASSERT_EQ(mdb_near_roads(ctx_.get(), &p, &line, 0x101, near, 1, nullptr), 0);
+        mdb_map_close(ctx_.get());
+        const std::uint16_t types[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27};
+        const auto find = [&](bool highway, int *status) {
+            mdb_find_list list{};
+            mdb_find_req09 req{&list, 8, types, {}, 0, nullptr, nullptr};
+            mdb_obj_key_empty(&req.road);
+            if (highway) {
+                req.road.map_key = map_key;
+                req.road.ref = near[0].id;
+                req.road.type = 0x18;
+            }
+            req.heading = static_cast<std::int32_t>(std::llround(head / 360.0 * 4294967296.0));
+            mdb_find_blk blk{};
+            mdb_obj_key_empty(&blk.scope);
+            blk.scope.map_key = map_key;
+            blk.scope.type = MDB_KEY_MAP;
+            blk.pos = p;
+            mdb_find_res res;
+            *status = mdb_find_start(9, &blk, &req, &res);
+            if (*status == 0) {
+                EXPECT_EQ(res.type, 8);
+                EXPECT_EQ(std::memcmp(&list.set.anchor, &res, sizeof res), 0);
+            }
+            return res;
+        };
+        int status = 0;
+        mdb_find_res res = find(false, &status);
+        ASSERT_EQ(status, 0);
+        std::string highway;
+        EXPECT_LT(ref::metres(exit_pos(res, &highway), nearest->pos), 150);
+        res = find(true, &status);
+        if (status == 0) {
+            const ref::Pos at = exit_pos(res, &highway);
+            EXPECT_LT(std::fabs(std::remainder(bearing(from, at) - head, 360.0)), 90);
+            ++ahead;
+        } else {
+            EXPECT_EQ(status, 1);
+        }
+        if (++tried == 8)
+            break;
+    }
+    EXPECT_GT(tried, 2u);
+    EXPECT_GT(ahead, 0u);
 }
 
 } // namespace
