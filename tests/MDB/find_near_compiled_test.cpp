@@ -143,6 +143,24 @@ protected:
         }
     }
 
+    // Code 0x18 through the find entry: the points of one type (with a name, when given) nearest
+    // to a position; the number found.
+    static std::uint32_t by_type(const utl_pos_sc &pos, std::uint16_t type, const char *name,
+                                 mdb_find_res *res, std::uint32_t want) {
+        mdb_find_blk blk{};
+        mdb_obj_key_empty(&blk.scope);
+        blk.pos = pos;
+        std::uint32_t n = 0;
+        mdb_find_req18 req{};
+        req.type_count = 1;
+        req.types = &type;
+        req.want = want;
+        req.given = &n;
+        req.name = name;
+        EXPECT_EQ(mdb_find_start(0x18, &blk, &req, res), 0);
+        return n;
+    }
+
     nlohmann::json manifest_;
     std::unique_ptr<ref::Extract> ex_[2];
     std::unique_ptr<mdb_map_ctx> ctx_ = std::make_unique<mdb_map_ctx>();
@@ -229,18 +247,8 @@ TEST_F(FindNearCompiled, NearestPointsOfTheCommonestTypeAgainstTheScan) {
                 scan.push_back({flat(c, at), label ? *label : ""});
         }
         SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << common);
-        const auto t = static_cast<std::uint16_t>(common);
-        mdb_find_blk blk{};
-        mdb_obj_key_empty(&blk.scope);
-        blk.pos = c;
-        std::uint32_t n = 0;
-        mdb_find_req18 req{};
-        req.type_count = 1;
-        req.types = &t;
-        req.want = 25;
-        req.given = &n;
         mdb_find_res res[25];
-        ASSERT_EQ(mdb_find_start(0x18, &blk, &req, res), 0);
+        const std::uint32_t n = by_type(c, static_cast<std::uint16_t>(common), nullptr, res, 25);
         agree(read(c, res, n), scan, 25);
     }
 }
@@ -270,19 +278,11 @@ TEST_F(FindNearCompiled, NamesakesOfAPointAcrossBothIndexes) {
         }
     }
     // The source point: the nearest of that name to one of them, through 0x18.
+    mdb_find_res src;
+    ASSERT_EQ(by_type(first, type, name.c_str(), &src, 1), 1u);
     mdb_find_blk blk{};
     mdb_obj_key_empty(&blk.scope);
-    blk.pos = first;
     std::uint32_t n = 0;
-    mdb_find_req18 near{};
-    near.type_count = 1;
-    near.types = &type;
-    near.want = 1;
-    near.given = &n;
-    near.name = name.c_str();
-    mdb_find_res src;
-    ASSERT_EQ(mdb_find_start(0x18, &blk, &near, &src), 0);
-    ASSERT_EQ(n, 1u);
     // Monaco's index has no key; Harrisburg's the source.
     mdb_map_id ids[2] = {0x8000, 0x8001};
     mdb_obj_key keys[2];
