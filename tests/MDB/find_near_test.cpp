@@ -214,6 +214,32 @@ TEST_F(FindNear, NamedPointsAndCapacities) {
     EXPECT_EQ(res[1].data[1] | res[1].data[2] << 8, 0x2001);
 }
 
+// Positions at the poles and on the date line, and a map list with a map that is not loaded:
+// the rings run out without a read outside the maps, and nothing is found.
+TEST_F(FindNear, FarPositionsAndUnloadedMapsFindNothing) {
+    list_[1].id = 0x2005;
+    for (const utl_pos_sc p : {utl_pos_sc{0x40000000, 0}, utl_pos_sc{-0x40000000, INT32_MIN},
+                               utl_pos_sc{0, INT32_MAX}, utl_pos_sc{0, INT32_MIN}}) {
+        SCOPED_TRACE(testing::Message() << p.lat << " " << p.lon);
+        pos_ = p;
+        std::uint32_t n = 99;
+        EXPECT_EQ(cities(10, 2, &n), "");
+        EXPECT_EQ(n, 0u);
+        const std::uint16_t fuel = 0x2F;
+        mdb_find_res res[4];
+        mdb_find_req18 req{};
+        req.type_count = 1;
+        req.types = &fuel;
+        req.want = 4;
+        req.given = &n;
+        req.pos = &pos_;
+        req.list = list_;
+        req.count = 2;
+        EXPECT_EQ(mdb_find_t18(&req, res, &env_), 0);
+        EXPECT_EQ(n, 0u);
+    }
+}
+
 // Along a route: o east to b, a turn south, west back under it to f. The first leg and the turn
 // make a box over 25 square miles, so each leg is a group of its own; b lies in the first two
 // groups' rectangles and is given once. Results follow the route, group by group.
