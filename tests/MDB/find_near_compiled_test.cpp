@@ -300,6 +300,11 @@ TEST_F(FindNearCompiled, NamesakesOfAPointAcrossBothIndexes) {
         EXPECT_EQ(res[k].data[1] | res[k].data[2] << 8, 0xFFFF);
     }
     agree(read(c, res, n), scan, 10);
+    // A capacity over the 256 served: every namesake.
+    std::vector<mdb_find_res> all(300);
+    req.want = 300;
+    ASSERT_EQ(mdb_find_start(0x4017 | MDB_FIND_IDS, &blk, &req, all.data()), 0);
+    EXPECT_EQ(n, std::min<std::size_t>(scan.size(), 256));
 }
 
 // Every pair of differently named streets sharing a node of Harrisburg's extract meets there,
@@ -489,7 +494,7 @@ TEST_F(FindNearCompiled, ExitsNearestAndAheadOnAHighway) {
         ASSERT_EQ(mdb_near_roads(ctx_.get(), &p, &line, 0x101, near, 1, nullptr), 0);
         mdb_map_close(ctx_.get());
         const std::uint16_t types[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27};
-        const auto find = [&](bool highway, int *status) {
+        const auto find = [&](bool highway, int *status, bool direct = false) {
             mdb_find_list list{};
             mdb_find_req09 req{&list, 8, types, {}, 0, nullptr, nullptr};
             mdb_obj_key_empty(&req.road);
@@ -505,7 +510,19 @@ TEST_F(FindNearCompiled, ExitsNearestAndAheadOnAHighway) {
             blk.scope.type = MDB_KEY_MAP;
             blk.pos = p;
             mdb_find_res res;
-            *status = mdb_find_start(9, &blk, &req, &res);
+            if (direct) {
+                // As navigation calls it: the dispatcher with a map context of its own.
+                auto own = std::make_unique<mdb_map_ctx>();
+                std::vector<std::uint8_t> work(mdb_find_work_size(9));
+                mdb_find_env env{};
+                env.ctx = own.get();
+                env.work = work.data();
+                req.road_addr = &mdb_near_road_addr;
+                *status = mdb_find_exec(9, &blk, &env, 0xFFFF, &req, &res);
+                mdb_map_close(own.get());
+            } else {
+                *status = mdb_find_start(9, &blk, &req, &res);
+            }
             if (*status == 0) {
                 EXPECT_EQ(res.type, 8);
                 EXPECT_EQ(std::memcmp(&list.set.anchor, &res, sizeof res), 0);
@@ -518,6 +535,10 @@ TEST_F(FindNearCompiled, ExitsNearestAndAheadOnAHighway) {
         std::string highway;
         EXPECT_LT(ref::metres(exit_pos(res, &highway), nearest->pos), 150);
         res = find(true, &status);
+        int direct = 0;
+        const mdb_find_res own = find(true, &direct, true);
+        EXPECT_EQ(direct, status);
+        EXPECT_EQ(std::memcmp(&own, &res, sizeof res), 0);
         if (status == 0) {
             const ref::Pos at = exit_pos(res, &highway);
             EXPECT_LT(std::fabs(std::remainder(bearing(from, at) - head, 360.0)), 90);
