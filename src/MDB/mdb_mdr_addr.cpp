@@ -531,24 +531,10 @@ int mdb_mdr_isect_find(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env 
     for (unsigned k = 0; k < valid; ++k) {
         const IsectHit &h = hits[k];
         const mdb_isect_match &m = h.match;
-        mdb_find_res &r = results[*count];
-        mdb_obj_key_empty(&r);
-        if (mdb_mdr_rd_idx(x, h.map, &r.map_key) != 0)
+        mdb_map_key map_key = 0;
+        if (mdb_mdr_rd_idx(x, h.map, &map_key) != 0)
             continue;
-        r.ref = (m.line1 & ~0x7000u) | std::uint32_t{m.side & 1u} << 12 |
-                std::uint32_t{m.block & 3u} << 13;
-        r.type = crossing && m.crossing ? 0x1E : 0x0F;
-        const auto lat = static_cast<std::uint32_t>(m.lat), lon = static_cast<std::uint32_t>(m.lon);
-        r.data[0] = static_cast<std::uint8_t>(lat >> 24);
-        r.data[1] = static_cast<std::uint8_t>(lon >> 24);
-        // The two label choices above the index of road 2 among the roads meeting there (0: not
-        // told apart).
-        r.data[2] =
-            static_cast<std::uint8_t>((m.label_index1 & 3) << 6 | (m.label_index2 & 3) << 4);
-        r.data[3] = static_cast<std::uint8_t>(lat >> 8);
-        r.data[4] = static_cast<std::uint8_t>(lat >> 16);
-        r.data[5] = static_cast<std::uint8_t>(lon >> 8);
-        r.data[6] = static_cast<std::uint8_t>(lon >> 16);
+        mdb_isect_key(&results[*count], map_key, m, crossing && m.crossing ? 0x1E : 0x0F, 0);
         mdb_idx_isect_cand &out = cands[*count];
         out = {};
         out.dist = h.dist;
