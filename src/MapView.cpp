@@ -491,7 +491,11 @@ void CMapView::OnCmdSaveRoute() {
     if (m_map_field == nullptr)
         return;
     std::uint8_t saved = UDB_RTE_NONE;
-    const std::uint8_t result = udb_rte_copy_to_srte(UDB_RTE_ACTIVE, &saved);
+    // The store copies an empty active route as a route named "Empty": with no route there is
+    // nothing to save, which the user hears as a failure.
+    std::uint16_t vias = 0;
+    const bool active = udb_rte_get(87, UDB_RTE_ACTIVE, &vias) == UDB_OK && vias != 0;
+    const std::uint8_t result = active ? udb_rte_copy_to_srte(UDB_RTE_ACTIVE, &saved) : 0;
     constexpr std::uint32_t kStyle = MB_ICONEXCLAMATION;
     switch (result) {
     case UDB_RTE_NO_SLOT:

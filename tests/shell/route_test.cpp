@@ -163,3 +163,37 @@ TEST(Program, TheTurnPopupBeforeTheFirstTurn) {
     EXPECT_EQ(popup()->GetMode(), 0);
     EXPECT_EQ(p.close(), 0);
 }
+
+// "Save Route" (command 105) copies the active route into a new saved route and names it; with
+// no route to copy it says that saving failed rather than nothing.
+TEST(Program, SaveRouteTellsTheSavedNameOrTheFailure) {
+    Program p;
+    ASSERT_TRUE(p.wait_started());
+    std::vector<std::u16string> told;
+    const auto save = [&] {
+        told.clear();
+        gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+            told.push_back(call.text);
+            ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        });
+        p.ui.run(
+            [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_SAVE_ROUTE); });
+        p.ui.settle();
+        gwe::set_message_box_responder({});
+    };
+    const std::uint8_t before = udb_srte_count();
+    save();
+    EXPECT_EQ(told, std::vector<std::u16string>{u"Save failed!"});
+    EXPECT_EQ(udb_srte_count(), before);
+
+    bool asked_to_simulate = false;
+    route_to_tapped_street(p, &asked_to_simulate, false, 0);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    gwe::set_message_box_responder({});
+    save();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind(u"Route saved to: \"", 0), 0u);
+    EXPECT_EQ(told[0].back(), u'"');
+    EXPECT_EQ(udb_srte_count(), before + 1);
+}
