@@ -43,39 +43,22 @@ public:
     void Refresh(std::uint32_t, std::uint32_t) override {}
 };
 
-class Sheet : public CPropSheetFullScreen {
+// The screen ends itself once it is drawn.
+template <class Screen> class EndsWhenDrawn : public Screen {
 public:
-    Sheet() : CPropSheetFullScreen(u"Map Setup", nullptr, 0) {}
+    using Screen::Screen;
     BOOL OnInitDialog() override {
-        const BOOL r = CPropSheetFullScreen::OnInitDialog();
-        SetTimer(kEndTimer, 0, nullptr);
+        const BOOL r = Screen::OnInitDialog();
+        this->SetTimer(kEndTimer, 0, nullptr);
         return r;
     }
 
 protected:
     void OnTimer(UINT_PTR id) override {
         if (id == kEndTimer)
-            EndDialog(IDOK);
+            this->EndDialog(IDOK);
         else
-            CPropSheetFullScreen::OnTimer(id);
-    }
-};
-
-class DateTime : public CDateTimeDlg {
-public:
-    DateTime() : CDateTimeDlg(nullptr) {}
-    BOOL OnInitDialog() override {
-        const BOOL r = CDateTimeDlg::OnInitDialog();
-        SetTimer(kEndTimer, 0, nullptr);
-        return r;
-    }
-
-protected:
-    void OnTimer(UINT_PTR id) override {
-        if (id == kEndTimer)
-            EndDialog(IDOK);
-        else
-            CDateTimeDlg::OnTimer(id);
+            Screen::OnTimer(id);
     }
 };
 
@@ -111,7 +94,7 @@ void BM_TenPageSetupSheet(benchmark::State &state) {
     world();
     for (auto _ : state) {
         std::vector<std::unique_ptr<Page>> pages;
-        Sheet sheet;
+        EndsWhenDrawn<CPropSheetFullScreen> sheet(u"Map Setup", nullptr, 0);
         for (int i = 0; i < 10; ++i) {
             pages.push_back(std::make_unique<Page>());
             sheet.AddPage(pages.back().get(), 250 + i);
@@ -126,7 +109,7 @@ BENCHMARK(BM_TenPageSetupSheet)->Unit(benchmark::kMillisecond);
 void BM_DateTimeDialog(benchmark::State &state) {
     world();
     for (auto _ : state) {
-        DateTime dlg;
+        EndsWhenDrawn<CDateTimeDlg> dlg(nullptr);
         dlg.SetTime(1000000000);
         if (dlg.DoModal() != IDOK)
             state.SkipWithError("the dialog did not open");
