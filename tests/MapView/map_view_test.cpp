@@ -1236,6 +1236,30 @@ TEST_F(MapViewTest, StopAndResumeNavigationNeedTheMapField) {
         EXPECT_FALSE(enabled(id));
 }
 
+// The items nearest the pointer, as the location information hands them on: the map manager's
+// list of the last search around the pointer, in its order, at most thirty.
+TEST_F(MapViewOverMap, NearestItemsAroundThePointer) {
+    create_field();
+    EXPECT_TRUE(view_->GetMapField()->GetNearestItems().empty());
+    const tessel::mapimg::StreamPoint bakery = town().node('p');
+    mpm_centre_rec rec{0, 1, 0, 0, {bakery.lat, bakery.lon}};
+    mpm_set(MPM_SET_CENTRE, 0, &rec);
+    mpm_set(MPM_SET_NEAREST, 0, nullptr);
+    std::vector<mpm_nrst_item> items;
+    ASSERT_TRUE(wait_until([&] {
+        items = view_->GetMapField()->GetNearestItems();
+        return mpm_main_idle() && !items.empty();
+    }));
+    EXPECT_LE(items.size(), MPM_NRST_ITEMS);
+    std::vector<mpm_nrst_item> direct(MPM_NRST_ITEMS);
+    direct.resize(mpm_nrst_find(0, direct.data()));
+    ASSERT_EQ(items.size(), direct.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].kind, direct[i].kind);
+        EXPECT_EQ(items[i].ref.wpt, direct[i].ref.wpt);
+    }
+}
+
 // The pop-up over the town's streets: the turn at the crossing east of the vehicle, by day and
 // by night.
 class TurnPopupOverMap : public MapViewOverMap {
