@@ -9,6 +9,8 @@
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/cdp_zoom_scale.h"
 #include "MapView.h"
+#include "PropPageWithRefresh.h"
+#include "PropSheetFullScreen.h"
 #include "RouteAvoidDtlsDlg.h"
 #include "Tessel.h"
 #include "TurnPopupDlg.h"
@@ -1339,4 +1341,60 @@ TEST_F(TurnPopupOverMap, DayAndNightGoldens) {
         ui_.settle();
         EXPECT_EQ(CDP_TurnPopupIntf::Current(), nullptr);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A setup page with a map preview
+
+const gwe::res::DialogTemplate kMapPageTemplate{0,   WS_CHILD, 0, {0, 0, 137, 140},
+                                                u"", nullptr,  0, {}};
+
+class MapPage : public CPropPageWithRefresh {
+public:
+    MapPage()
+        : CPropPageWithRefresh(&kMapPageTemplate), map(2, false, false, false, false, false) {}
+    CDP_MapField *GetMapField() override { return &map; }
+    void Refresh(std::uint32_t, std::uint32_t) override {}
+    BOOL OnInitDialog() override {
+        CPropPageWithRefresh::OnInitDialog();
+        map.Create(CDP_MapField::ClassName(), u"PAGE_MAP", WS_CHILD | WS_VISIBLE,
+                   CRect(10, 40, 230, 200), this, 1444);
+        return TRUE;
+    }
+    CDP_MapField map;
+};
+
+// Only a tap on the page's own preview opens the zoom-scale pop-up over it; its end gives the
+// focus back to the preview.
+TEST_F(MapViewTest, ASetupPageShowsTheZoomScalePopupOverItsOwnMap) {
+    CWinApp app;
+    app.m_pMainWnd = host_.get();
+    app_register_resources();
+    std::unique_ptr<CPropSheetFullScreen> sheet;
+    std::unique_ptr<MapPage> page;
+    ui_.call([&] {
+        sheet = std::make_unique<CPropSheetFullScreen>(u"Map Setup", nullptr, 0);
+        page = std::make_unique<MapPage>();
+        sheet->AddPage(page.get(), 250);
+    });
+    ui_.run([&] { sheet->DoModal(); });
+    ui_.settle();
+    ASSERT_NE(page->map.GetSafeHwnd(), nullptr);
+    post(26, 12345);
+    EXPECT_EQ(page->ZoomScaleChild(), nullptr);
+    post(26, reinterpret_cast<std::uintptr_t>(&page->map));
+    ASSERT_NE(page->ZoomScaleChild(), nullptr);
+    const CDP_ZoomScaleField *shown = page->ZoomScaleChild();
+    post(26, 12345);
+    EXPECT_EQ(page->ZoomScaleChild(), shown);
+    post(27, 0);
+    EXPECT_EQ(page->ZoomScaleChild(), nullptr);
+    ui_.call([&] { EXPECT_EQ(::GetFocus(), page->map.m_hWnd); });
+    ui_.call([&] { sheet->PostMessage(WM_COMMAND, IDCANCEL); });
+    ui_.settle();
+    ui_.call([&] {
+        page.reset();
+        sheet.reset();
+    });
+    app.m_pMainWnd = nullptr;
 }
