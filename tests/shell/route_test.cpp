@@ -10,6 +10,7 @@
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_TurnPopupIntf.h"
+#include "CDP/cdp_app.h"
 #include "DBM/dbm.h"
 #include "NAV/nav.h"
 #include "UDB/udb.h"
@@ -165,8 +166,9 @@ TEST(Program, TheTurnPopupBeforeTheFirstTurn) {
 }
 
 // "Save Route" (command 105) copies the active route into a new saved route and names it; with
-// no route to copy it says that saving failed rather than nothing.
-TEST(Program, SaveRouteTellsTheSavedNameOrTheFailure) {
+// no route to copy it says that saving failed rather than nothing. Stopping the navigation (102)
+// ends the route; resuming (109) follows the remembered route again.
+TEST(Program, SaveStopAndResumeTheRoute) {
     Program p;
     ASSERT_TRUE(p.wait_started());
     std::vector<std::u16string> told;
@@ -196,4 +198,19 @@ TEST(Program, SaveRouteTellsTheSavedNameOrTheFailure) {
     EXPECT_EQ(told[0].rfind(u"Route saved to: \"", 0), 0u);
     EXPECT_EQ(told[0].back(), u'"');
     EXPECT_EQ(udb_srte_count(), before + 1);
+
+    const auto command = [&](UINT id) {
+        p.ui.call([id] { CMainFrame::Instance()->MapView()->SendMessage(WM_COMMAND, id); });
+    };
+    const auto until_kind = [&](bool following) {
+        for (int i = 0; i < 100 && (nav_get_rte_kind() == 4) != following; ++i)
+            p.ui.advance(200);
+        return (nav_get_rte_kind() == 4) == following;
+    };
+    p.ui.call([] { cdp_app_save_rte_act(); });
+    command(ID_MAP_STOP_NAVIGATION);
+    EXPECT_TRUE(until_kind(false));
+    command(ID_MAP_RESUME_NAVIGATION);
+    EXPECT_TRUE(until_kind(true));
+    EXPECT_EQ(nav_get_rte_idx(), UDB_RTE_ACTIVE);
 }
