@@ -355,7 +355,10 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
         error = result ? 0 : GetLastError();
         // The driver's count goes as it gave it (a region write counts the bytes it took, with no
         // out buffer); only the bytes within the out buffer travel.
-        out.u32(got).bytes(data.data(), std::min<DWORD>(got, out_size));
+        const std::uint8_t count[4] = {
+            static_cast<std::uint8_t>(got), static_cast<std::uint8_t>(got >> 8),
+            static_cast<std::uint8_t>(got >> 16), static_cast<std::uint8_t>(got >> 24)};
+        out.bytes(count, 4).bytes(data.data(), std::min<DWORD>(got, out_size));
         break;
     }
     default:
