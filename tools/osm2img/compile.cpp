@@ -1,4 +1,5 @@
 #include "compile.h"
+#include "addresses.h"
 #include "roadnet.h"
 #include "routing.h"
 #include "search_index.h"
@@ -376,6 +377,9 @@ Output compile(const std::vector<Options> &extracts) {
         const auto t2 = Clock::now();
         d.places = make_places(d.model, options.places, d.model.counts);
         apply_exits(d.model, d.places);
+        // Address segments of their own for the house numbers, read with the node marks.
+        if (options.road_refs)
+            add_address_points(d.model, d.model.counts);
         const auto t3 = Clock::now();
         out.timings.read += seconds(t0, t1);
         out.timings.model += seconds(t1, t2);

@@ -297,7 +297,7 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
     std::unordered_map<std::int64_t, unsigned> uses;
     for (const auto &pp : parts)
         for (const auto id : model.objects[pp.object].nodes[pp.part])
-            if (id != 0)
+            if (id != 0 && id != kAddressPoint)
                 ++uses[id];
     std::set<std::int64_t> via;
     for (const auto &r : model.kept.restrictions)
@@ -354,8 +354,15 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
         }
         r.access |= o.attrs.bars;
         for (std::size_t k = 0; k < pts.size(); ++k) {
-            const std::int64_t id = k < ids.size() ? ids[k] : 0;
+            std::int64_t id = k < ids.size() ? ids[k] : 0;
             const bool end = k == 0 || k + 1 == pts.size();
+            if (id == kAddressPoint) {
+                r.ids[k] = id = 0;
+                if (!end) {
+                    r.node_at[k] = kAddressNode;
+                    continue;
+                }
+            }
             if (id == 0 && end) // made by the map's edge: the road leaves the map here
                 r.node_at[k] = static_cast<std::int32_t>(add_node(pts[k], 0, true));
             else if (id != 0 && (end || uses[id] > 1 || via.count(id)))
@@ -381,7 +388,9 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
                         std::tie(lo, hi) = it->second;
                     if (hi - lo >= 2) {
                         const std::size_t mid = (lo + hi) / 2;
-                        const std::int64_t id = mid < ids.size() ? ids[mid] : 0;
+                        std::int64_t id = mid < ids.size() ? ids[mid] : 0;
+                        if (id == kAddressPoint)
+                            id = 0;
                         r.node_at[mid] = static_cast<std::int32_t>(add_node(pts[mid], id, false));
                         ++counts["net_loop_nodes"];
                         again = true;
