@@ -129,6 +129,38 @@ protected:
         fil_sub_close(&h);
         return net;
     }
+    // That the search of the open map finds `number` of a street running along latitude 43.73
+    // exactly, first, within 5 m of the point of the street at `lon`.
+    void expect_found_at(const Bytes &net, const std::string &street, const char *number,
+                         double lon) {
+        SCOPED_TRACE(street + " " + number);
+        std::uint32_t label = MDB_ADDR_NONE;
+        for (const auto &e : idx::sorted_roads(net)) {
+            const idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
+            char text[64] = {};
+            ASSERT_EQ(mdb_lbl_read(ctx_.get(), r.label_refs[e.label], text, sizeof text, 0), 0);
+            if (text == street)
+                label = r.label_refs[e.label];
+        }
+        ASSERT_NE(label, MDB_ADDR_NONE);
+        mdb_addr_req q{};
+        q.text = number;
+        q.street = label;
+        q.place = q.zip = MDB_ADDR_NONE;
+        mdb_rgn_ref_obj obj{};
+        obj.obj.points = buf_.data();
+        mdb_addr_match res[8];
+        ASSERT_EQ(mdb_addr_find(ctx_.get(), &q, &obj, static_cast<std::uint16_t>(buf_.size() - 2),
+                                res, 8, 0),
+                  0);
+        ASSERT_NE(res[0].number, static_cast<std::int32_t>(MDB_ADDR_NONE));
+        EXPECT_EQ(res[0].score & (MDB_ADDR_INEXACT | MDB_ADDR_FORM_OTHER | MDB_ADDR_FORM_NEAR), 0u);
+        constexpr double kDeg = 180.0 / 2147483648.0;
+        const double metres_per_lon = 111320.0 * std::cos(43.73 * std::acos(-1.0) / 180);
+        const double de = (res[0].lon * kDeg - lon) * metres_per_lon;
+        const double dn = (res[0].lat * kDeg - 43.73) * 111320.0;
+        EXPECT_LT(std::hypot(de, dn), 5.0) << de << " m east, " << dn << " m north";
+    }
 };
 
 TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
@@ -198,39 +230,44 @@ TEST_F(Addresses, EachNumberIsFoundAtTheFootOfItsHouse) {
     EXPECT_GT(c->manifest["counts"].value("address_points", 0), 0);
     const Bytes net = detail_net(c->dir.path / "out");
     open(2);
-    std::uint32_t street = MDB_ADDR_NONE;
-    for (const auto &e : idx::sorted_roads(net)) {
-        const idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
-        char text[64] = {};
-        ASSERT_EQ(mdb_lbl_read(ctx_.get(), r.label_refs[e.label], text, sizeof text, 0), 0);
-        if (std::string(text) == "RUE A")
-            street = r.label_refs[e.label];
-    }
-    ASSERT_NE(street, MDB_ADDR_NONE);
     const std::pair<const char *, double> houses[] = {
         {"1", 7.4203}, {"3", 7.4206}, {"5", 7.4209},  {"2", 7.4204},   {"4", 7.4208},
         {"7", 7.4215}, {"9", 7.4220}, {"12", 7.4216}, {"N12", 7.4221},
     };
-    constexpr double kDeg = 180.0 / 2147483648.0;
-    const double metres_per_lon = 111320.0 * std::cos(43.73 * std::acos(-1.0) / 180);
-    for (const auto &[number, lon] : houses) {
-        SCOPED_TRACE(number);
-        mdb_addr_req q{};
-        q.text = number;
-        q.street = street;
-        q.place = q.zip = MDB_ADDR_NONE;
-        mdb_rgn_ref_obj obj{};
-        obj.obj.points = buf_.data();
-        mdb_addr_match res[8];
-        ASSERT_EQ(mdb_addr_find(ctx_.get(), &q, &obj, static_cast<std::uint16_t>(buf_.size() - 2),
-                                res, 8, 0),
-                  0);
-        ASSERT_NE(res[0].number, static_cast<std::int32_t>(MDB_ADDR_NONE));
-        EXPECT_EQ(res[0].score & (MDB_ADDR_INEXACT | MDB_ADDR_FORM_OTHER | MDB_ADDR_FORM_NEAR), 0u);
-        const double de = (res[0].lon * kDeg - lon) * metres_per_lon;
-        const double dn = (res[0].lat * kDeg - 43.73) * 111320.0;
-        EXPECT_LT(std::hypot(de, dn), 5.0) << de << " m east, " << dn << " m north";
-    }
+    for (const auto &[number, lon] : houses)
+        expect_found_at(net, "RUE A", number, lon);
+    mdb_map_close(ctx_.get());
+}
+
+// Rue F runs east along latitude 43.73. North of it "4bis" (first in the file) and, 160 m on,
+// "4": the search reads both as 4 and the street keeps one 4 a side, the plain one. The building
+// numbered 6 is a closed way whose first node lies east of the others: the address stands at the
+// mean of its three distinct nodes, not pulled east by the node that closes the way.
+constexpr const char *kTwins = R"(<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6'>
+ <bounds minlat='43.725' minlon='7.415' maxlat='43.740' maxlon='7.430'/>
+ <node id='1' version='1' lat='43.7300' lon='7.4200'/>
+ <node id='2' version='1' lat='43.7300' lon='7.4240'/>
+ <way id='10' version='1'><nd ref='1'/><nd ref='2'/>
+  <tag k='highway' v='residential'/><tag k='name' v='Rue F'/></way>
+ <node id='101' version='1' lat='43.7302' lon='7.4205'><tag k='addr:housenumber' v='4bis'/><tag k='addr:street' v='Rue F'/></node>
+ <node id='102' version='1' lat='43.7302' lon='7.4225'><tag k='addr:housenumber' v='4'/><tag k='addr:street' v='Rue F'/></node>
+ <node id='201' version='1' lat='43.7303' lon='7.4230'/>
+ <node id='202' version='1' lat='43.7303' lon='7.4210'/>
+ <node id='203' version='1' lat='43.7306' lon='7.4210'/>
+ <way id='20' version='1'><nd ref='201'/><nd ref='202'/><nd ref='203'/><nd ref='201'/>
+  <tag k='building' v='yes'/><tag k='addr:housenumber' v='6'/><tag k='addr:street' v='Rue F'/></way>
+</osm>
+)";
+
+TEST_F(Addresses, ThePlainNumberAndTheBuildingsMiddleStand) {
+    const auto c = compile_xml(kTwins, {"--road-refs"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+    EXPECT_EQ(c->manifest["maps"][1]["network"].value("addresses_dropped_duplicate", 0), 1);
+    const Bytes net = detail_net(c->dir.path / "out");
+    open(2);
+    expect_found_at(net, "RUE F", "4", 7.4225);
+    expect_found_at(net, "RUE F", "6", (7.4230 + 7.4210 + 7.4210) / 3);
     mdb_map_close(ctx_.get());
 }
 
