@@ -226,6 +226,7 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
     Model t;
     t.date = m.date;
     t.kept.restrictions = m.kept.restrictions;
+    t.kept.open_ends = m.kept.open_ends;
     // The city areas stay whole and the city points of the other tiles stay in reach: a road's
     // city does not depend on the tile it lies in. Each address goes to the tile holding it.
     t.boundaries = m.boundaries;

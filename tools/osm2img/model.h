@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,9 @@ struct Kept {
     std::vector<Address> addresses;
     std::vector<Interpolation> interpolations;
     std::vector<Restriction> restrictions;
+    // The end nodes of road ways that go on beyond the data (their next node has no location):
+    // a road ends there in a boundary node, as at the map's edge.
+    std::set<std::int64_t> open_ends;
 };
 
 // What the reader collects.

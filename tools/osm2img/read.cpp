@@ -341,6 +341,14 @@ struct Collector : osmium::handler::Handler {
             switch (row->kind) {
             case Kind::Road: {
                 RoadWay r;
+                if (!w.nodes().front().location().valid()) {
+                    ex.kept.open_ends.insert(g.nodes.front());
+                    ++ex.counts["road_ways_beyond_the_data"];
+                }
+                if (!w.nodes().back().location().valid()) {
+                    ex.kept.open_ends.insert(g.nodes.back());
+                    ++ex.counts["road_ways_beyond_the_data"];
+                }
                 bool reverse = false;
                 r.attrs = road_attrs(tags, *row, &reverse);
                 r.row = row;

@@ -365,8 +365,13 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
             }
             if (id == 0 && end) // made by the map's edge: the road leaves the map here
                 r.node_at[k] = static_cast<std::int32_t>(add_node(pts[k], 0, true));
-            else if (id != 0 && (end || uses[id] > 1 || via.count(id)))
-                r.node_at[k] = static_cast<std::int32_t>(add_node(pts[k], id, false));
+            else if (id != 0 && (end || uses[id] > 1 || via.count(id))) {
+                // A way going on beyond the data leaves the map at its last node there.
+                const bool beyond = end && model.kept.open_ends.count(id) > 0;
+                const auto n = add_node(pts[k], id, beyond);
+                net.nodes[n].boundary = net.nodes[n].boundary || beyond;
+                r.node_at[k] = static_cast<std::int32_t>(n);
+            }
         }
         // No link may join a node to itself and no road may join two nodes twice (a link is
         // found by its node, target and road): such a step gets a node of its own between.
