@@ -99,12 +99,15 @@ template <class Find, class Peer> void beside(benchmark::State &state, Find &&fi
     state.counters["rtree_found"] = static_cast<double>(peers);
 }
 
-void BM_Restaurants25(benchmark::State &state) {
+// The k nearest points of the types (code 0x18, or the cities of 0x15) from the place of the
+// benchmark's argument.
+void k_nearest(benchmark::State &state, std::uint32_t code, const std::vector<std::uint16_t> &types,
+               std::uint32_t k) {
     world();
     const utl_pos_sc at = kPlaces[state.range(0)];
-    static const std::vector<std::uint16_t> types = {0x2A};
     const Tree tree = decode(types, at);
     const double c = std::cos(at.lat / kDeg * M_PI / 180);
+    std::vector<mdb_find_res> res(k);
     beside(
         state,
         [&] {
@@ -112,46 +115,30 @@ void BM_Restaurants25(benchmark::State &state) {
             mdb_obj_key_empty(&blk.scope);
             blk.pos = at;
             std::uint32_t n = 0;
-            mdb_find_req18 req{};
-            req.type_count = 1;
-            req.types = types.data();
-            req.want = 25;
-            req.given = &n;
-            mdb_find_res res[25];
-            mdb_find_start(0x18, &blk, &req, res);
+            mdb_find_req15 cities{k, &n, nullptr, nullptr, 0};
+            mdb_find_req18 points{};
+            points.type_count = static_cast<std::uint32_t>(types.size());
+            points.types = types.data();
+            points.want = k;
+            points.given = &n;
+            mdb_find_start(code, &blk, code == 0x15 ? static_cast<void *>(&cities) : &points,
+                           res.data());
             return std::size_t{n};
         },
         [&] {
             std::vector<Flat> out;
-            tree.query(bgi::nearest(Flat(at.lon * c, at.lat), 25), std::back_inserter(out));
+            tree.query(bgi::nearest(Flat(at.lon * c, at.lat), k), std::back_inserter(out));
             return out.size();
         });
+}
+
+void BM_Restaurants25(benchmark::State &state) {
+    k_nearest(state, 0x18, {0x2A}, 25);
 }
 BENCHMARK(BM_Restaurants25)->ArgName("monaco")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Cities10(benchmark::State &state) {
-    world();
-    const utl_pos_sc at = kPlaces[state.range(0)];
-    static const std::vector<std::uint16_t> types = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
-    const Tree tree = decode(types, at);
-    const double c = std::cos(at.lat / kDeg * M_PI / 180);
-    beside(
-        state,
-        [&] {
-            mdb_find_blk blk{};
-            mdb_obj_key_empty(&blk.scope);
-            blk.pos = at;
-            std::uint32_t n = 0;
-            mdb_find_req15 req{10, &n, nullptr, nullptr, 0};
-            mdb_find_res res[10];
-            mdb_find_start(0x15, &blk, &req, res);
-            return std::size_t{n};
-        },
-        [&] {
-            std::vector<Flat> out;
-            tree.query(bgi::nearest(Flat(at.lon * c, at.lat), 10), std::back_inserter(out));
-            return out.size();
-        });
+    k_nearest(state, 0x15, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 10);
 }
 BENCHMARK(BM_Cities10)->ArgName("monaco")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

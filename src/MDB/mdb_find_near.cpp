@@ -756,7 +756,8 @@ int mdb_find_t07(void *request, mdb_find_res *results, mdb_find_env *env) {
         mdb_obj_key_empty(&results[0]);
         return rc;
     }
-    int status = 0;
+    // A meeting whose roads cannot be listed still gets its key (road index 0); the keys written
+    // are the answer, so their count is never contradicted by a failure status.
     for (std::uint32_t k = 0; k < cap && m[k].rank != 0xFF; ++k) {
         const mdb_isect_match &e = m[k];
         // The index of road 2 among the roads that meet there (0 when it cannot be told).
@@ -765,17 +766,13 @@ int mdb_find_t07(void *request, mdb_find_res *results, mdb_find_env *env) {
         mdb_srch_rect_set(ctx, &at, 256, 0);
         mdb_map_level_sel(ctx, 24, 0);
         mdb_isect_node node{};
-        status = mdb_isect_find(ctx, &at, 0x101, &node, 6, crossing ? 6 : 2);
-        if (status == 0) {
+        if (mdb_isect_find(ctx, &at, 0x101, &node, 6, crossing ? 6 : 2) == 0)
             for (std::uint16_t j = 0; j < node.count && j < 8; ++j)
                 if (node.roads[j].line == e.line2)
                     road = static_cast<std::uint8_t>(j);
-        } else if (status == 3) {
-            status = 0;
-        }
         const std::uint8_t type = crossing && e.crossing ? 0x1E : 0x0F;
         mdb_isect_key(&results[*count], ctx->key, e, type, road);
         ++*count;
     }
-    return status;
+    return 0;
 }
