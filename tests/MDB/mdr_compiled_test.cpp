@@ -1402,3 +1402,70 @@ TEST_F(CompiledIndex, PlacesOfRegionsAndCountriesAreTheExtracts) {
     }
     fs::remove(world);
 }
+
+// The streets of each city (section 20) on Monaco's index: every named road of the extract with a
+// point in a commune's area is among that commune's streets (where areas overlap, among one of
+// theirs). Harrisburg's city lists do not hold this yet: the compiler leaves some 400 roads out of
+// the lists of the areas they run through, so only their count is recorded there.
+TEST_F(CompiledIndex, StreetsInACityAreaAreListedByTheCity) {
+    const fs::path src(TESSEL_SOURCE_DIR);
+    const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
+    unsigned e = 0;
+    for (const auto &extract : manifest_["extracts"]) {
+        const std::string file = extract["source"]["extract"];
+        SCOPED_TRACE(file);
+        const std::string poly =
+            file == "monaco.osm.pbf" ? (src / "data" / "osm" / "monaco.poly").string() : "";
+        const ref::Extract ex = ref::read((src / "data" / "osm" / file).string(), table, poly);
+        mdb_mdr_ctx *x = open(e++);
+        ASSERT_NE(x, nullptr);
+        // Each place's streets, by the place's name (a name of several places: all of theirs).
+        std::map<std::string, std::set<std::string>> listed;
+        std::uint32_t run = 1;
+        for (std::uint32_t n = 1; n <= x->sect[5].count; n += run) {
+            std::uint32_t first = 0;
+            ASSERT_EQ(mdb_find_same_place(x, n, &first, &run), 0) << n;
+            char place[MDB_SRCH_KEY], street[MDB_SRCH_KEY];
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 5, n, place, sizeof place), 0);
+            std::int32_t lo = 0, hi = -1;
+            if (mdb_find_c_range(x, 1, n, &lo, &hi) != 0)
+                continue;
+            for (std::int32_t k = lo; k <= hi; ++k) {
+                mdb_mdr_street s{};
+                ASSERT_EQ(mdb_mdr_rd_sub1(x, &s, static_cast<std::uint32_t>(k) + 1), 0);
+                ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, street, sizeof street, 0), 0);
+                listed[place].insert(street);
+            }
+        }
+        unsigned roads = 0, left_out = 0;
+        for (const ref::Road &r : ex.roads) {
+            const auto name = ref::label_form(r.name);
+            if (r.name.empty() || !name)
+                continue;
+            bool in_area = false, missing = false;
+            for (const ref::Pos &p : r.pts) {
+                std::vector<std::string> holding;
+                for (const ref::Area &a : ex.cities)
+                    if (a.contains(p))
+                        if (const auto t = ref::label_form(a.name))
+                            holding.push_back(*t);
+                if (holding.empty())
+                    continue;
+                in_area = true;
+                if (std::none_of(holding.begin(), holding.end(), [&](const std::string &c) {
+                        return listed.count(c) && listed.at(c).count(*name);
+                    })) {
+                    missing = true;
+                    if (file == "monaco.osm.pbf")
+                        ADD_FAILURE() << *name << " not listed by " << holding.front();
+                }
+            }
+            roads += in_area;
+            left_out += missing;
+        }
+        EXPECT_GT(roads, 0u);
+        RecordProperty(file == "monaco.osm.pbf" ? "monaco_roads_left_out"
+                                                : "harrisburg_roads_left_out",
+                       static_cast<int>(left_out));
+    }
+}
