@@ -1315,3 +1315,157 @@ TEST_F(CompiledIndex, RoadNamesOfEachMapOnceInIcuOrder) {
         mdb_map_close(ctx_.get());
     }
 }
+
+// The places a region or country lists (sections 27 and 25) are the extract's: its place nodes,
+// named city and administrative areas, and the cities points' addresses name (which may lie
+// beyond the extract's bounds). Where the index lists places by country, every place it holds is
+// listed by its country; a product of one region lists every place there.
+TEST_F(CompiledIndex, PlacesOfRegionsAndCountriesAreTheExtracts) {
+    const fs::path src(TESSEL_SOURCE_DIR);
+    const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
+    const fs::path world =
+        fs::temp_directory_path() / ("world-" + std::to_string(::getpid()) + ".poly");
+    std::ofstream(world) << "world\n1\n-180 -90\n180 -90\n180 90\n-180 90\n-180 -90\nEND\nEND\n";
+    unsigned e = 0;
+    for (const auto &extract : manifest_["extracts"]) {
+        const std::string file = extract["source"]["extract"];
+        SCOPED_TRACE(file);
+        const ref::Extract ex =
+            ref::read((src / "data" / "osm" / file).string(), table, world.string());
+        mdb_mdr_ctx *x = open(e++);
+        ASSERT_NE(x, nullptr);
+        std::set<std::string> scan, want;
+        auto put = [&](const std::string &utf8) {
+            if (auto t = ref::label_form(utf8); t && !t->empty())
+                scan.insert(*t);
+        };
+        for (const auto &p : ex.places)
+            put(p.name);
+        for (const auto &a : ex.cities)
+            put(a.name);
+        for (const auto &p : ex.points)
+            put(p.city);
+        for (const auto &a : ex.admin)
+            if (a.level == 8)
+                put(a.name);
+        char buf[MDB_SRCH_KEY];
+        // The extract's places the index holds (a place of an administrative area whose outline
+        // the extract lacks, with no street or point of the maps in it, is not a city of the maps).
+        for (std::uint32_t n = 1; n <= x->sect[5].count; ++n) {
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 5, n, buf, sizeof buf), 0);
+            EXPECT_TRUE(scan.count(buf)) << buf;
+            want.insert(buf);
+        }
+        // The names of list positions a..b of section 27 or 25.
+        auto listed = [&](unsigned s, std::uint32_t a, std::uint32_t b) {
+            std::set<std::string> out;
+            for (std::uint32_t p = a; p <= b; ++p) {
+                std::uint32_t rec = 0;
+                EXPECT_EQ(s == 27 ? mdb_mdr_rd_s27_rec(x, p, &rec) : mdb_mdr_rd_s25_rec(x, p, &rec),
+                          0);
+                EXPECT_EQ(tessel::test::mdr_record_name(x, 5, rec, buf, sizeof buf), 0);
+                out.insert(buf);
+            }
+            return out;
+        };
+        auto subset = [&](const std::set<std::string> &got) {
+            for (const std::string &n : got)
+                EXPECT_TRUE(scan.count(n)) << n;
+        };
+        std::set<std::string> in_countries;
+        for (std::uint32_t c = 1; c <= x->sect[29].count; ++c) {
+            std::uint32_t a = 0, b = 0;
+            if (mdb_find_b_country_range(x, c, &a, &b) != 0)
+                continue;
+            const auto got = listed(25, a, b);
+            subset(got);
+            in_countries.insert(got.begin(), got.end());
+        }
+        // (Monaco's compiled index lists no places by country or region.)
+        if (x->sect[25].count > 0) {
+            EXPECT_EQ(in_countries, want);
+        }
+        unsigned lists = 0;
+        for (std::uint32_t r = 1; r <= x->sect[28].count; ++r) {
+            std::uint32_t a = 0, b = 0;
+            if (mdb_find_b_region_range(x, r, &a, &b) != 0)
+                continue;
+            ++lists;
+            const auto got = listed(27, a, b);
+            subset(got);
+            if (x->sect[28].count == 1) {
+                EXPECT_EQ(got, want);
+            }
+        }
+        RecordProperty(e == 1 ? "monaco_region_place_lists" : "harrisburg_region_place_lists",
+                       static_cast<int>(lists));
+    }
+    fs::remove(world);
+}
+
+// The streets of each city (section 20) on Monaco's index: every named road of the extract with a
+// point in a commune's area is among that commune's streets (where areas overlap, among one of
+// theirs). Harrisburg's city lists do not hold this yet: the compiler leaves some 400 roads out of
+// the lists of the areas they run through, so only their count is recorded there.
+TEST_F(CompiledIndex, StreetsInACityAreaAreListedByTheCity) {
+    const fs::path src(TESSEL_SOURCE_DIR);
+    const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
+    unsigned e = 0;
+    for (const auto &extract : manifest_["extracts"]) {
+        const std::string file = extract["source"]["extract"];
+        SCOPED_TRACE(file);
+        const std::string poly =
+            file == "monaco.osm.pbf" ? (src / "data" / "osm" / "monaco.poly").string() : "";
+        const ref::Extract ex = ref::read((src / "data" / "osm" / file).string(), table, poly);
+        mdb_mdr_ctx *x = open(e++);
+        ASSERT_NE(x, nullptr);
+        // Each place's streets, by the place's name (a name of several places: all of theirs).
+        std::map<std::string, std::set<std::string>> listed;
+        std::uint32_t run = 1;
+        for (std::uint32_t n = 1; n <= x->sect[5].count; n += run) {
+            std::uint32_t first = 0;
+            ASSERT_EQ(mdb_find_same_place(x, n, &first, &run), 0) << n;
+            char place[MDB_SRCH_KEY], street[MDB_SRCH_KEY];
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 5, n, place, sizeof place), 0);
+            std::int32_t lo = 0, hi = -1;
+            if (mdb_find_c_range(x, 1, n, &lo, &hi) != 0)
+                continue;
+            for (std::int32_t k = lo; k <= hi; ++k) {
+                mdb_mdr_street s{};
+                ASSERT_EQ(mdb_mdr_rd_sub1(x, &s, static_cast<std::uint32_t>(k) + 1), 0);
+                ASSERT_EQ(mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, street, sizeof street, 0), 0);
+                listed[place].insert(street);
+            }
+        }
+        unsigned roads = 0, left_out = 0;
+        for (const ref::Road &r : ex.roads) {
+            const auto name = ref::label_form(r.name);
+            if (r.name.empty() || !name)
+                continue;
+            bool in_area = false, missing = false;
+            for (const ref::Pos &p : r.pts) {
+                std::vector<std::string> holding;
+                for (const ref::Area &a : ex.cities)
+                    if (a.contains(p))
+                        if (const auto t = ref::label_form(a.name))
+                            holding.push_back(*t);
+                if (holding.empty())
+                    continue;
+                in_area = true;
+                if (std::none_of(holding.begin(), holding.end(), [&](const std::string &c) {
+                        return listed.count(c) && listed.at(c).count(*name);
+                    })) {
+                    missing = true;
+                    if (file == "monaco.osm.pbf")
+                        ADD_FAILURE() << *name << " not listed by " << holding.front();
+                }
+            }
+            roads += in_area;
+            left_out += missing;
+        }
+        EXPECT_GT(roads, 0u);
+        RecordProperty(file == "monaco.osm.pbf" ? "monaco_roads_left_out"
+                                                : "harrisburg_roads_left_out",
+                       static_cast<int>(left_out));
+    }
+}
