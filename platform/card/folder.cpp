@@ -495,11 +495,19 @@ void sync_folder_card() {
     }
     drop_proxy(); // a host that ended: this process may take the card up in its place
     if (!inserted()) {
-        // The program writes the driver key as it starts: until then there is no driver to load.
+        // The program writes the driver key as it starts, the key first and its values after it:
+        // until the key names its library there is no driver to load, and a card taken up
+        // without one would stay without its port.
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, 0, &key) != ERROR_SUCCESS)
             return;
+        WCHAR dll[260] = {};
+        DWORD type = 0, size = sizeof dll - sizeof(WCHAR);
+        const LONG rc =
+            RegQueryValueExW(key, u"Dll", nullptr, &type, reinterpret_cast<BYTE *>(dll), &size);
         RegCloseKey(key);
+        if (rc != ERROR_SUCCESS || type != REG_SZ || dll[0] == 0)
+            return;
         if (!host_claim())
             return; // another process is taking the card up just now
         apply_receiver(true);

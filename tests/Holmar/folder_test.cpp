@@ -189,6 +189,14 @@ TEST_F(FolderCardTest, NoDriverKeyNoCardUntilTheProgramWritesIt) {
     EXPECT_TRUE(device_.launches().empty());
     sync();
     EXPECT_FALSE(ce::card::inserted());
+    // The key made, its library not named yet: still nothing to take the card up with.
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kCardKey, 0, nullptr, 0, 0, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    sync();
+    EXPECT_FALSE(ce::card::inserted());
     write_card_key();
     sync();
     EXPECT_EQ(name_, u"COM1:");

@@ -79,6 +79,22 @@ protected:
                    : nullptr;
     }
 
+    // The store's map products through GetLocationMPS, a request that may start the program: the
+    // call's result, the reply's size in *size.
+    static int ask_products(DWORD *size) {
+        auto req = location_req(link_device_name(), 1, 0);
+        BYTE *out = nullptr;
+        *size = 1;
+        return CeRapiInvoke(u"Sundrel.dll", u"GetLocationMPS", LOCATION_REQ_SIZE, req.data(), size,
+                            &out, nullptr, 0);
+    }
+    // The program's main window on the device, null when it does not run.
+    static HWND running_program() {
+        HWND w = nullptr;
+        EnumWindows(&link_find_app_wnd, reinterpret_cast<LPARAM>(&w));
+        return w;
+    }
+
     // Writes the image through OpenLocationForWrite's stream in pieces of `piece` bytes: the
     // call's result (0xFFFFFFFF when the call did not start).
     static DWORD put_through_stream(Bytes &req, const Bytes &image, std::size_t piece) {
@@ -180,33 +196,20 @@ TEST_F(RapiCalls, ADesktopGoneInTheMiddleOfATransferLeavesAnEmptyFile) {
 // here the map products of the store (none: the device folder was made before the program's
 // first start, so it carries no maps).
 TEST_F(RapiCalls, ARequestThatMayStartTheProgramStartsItOnce) {
-    auto req = location_req(link_device_name(), 1, 0);
     DWORD size = 1;
-    BYTE *out = nullptr;
-    EXPECT_EQ(CeRapiInvoke(u"Sundrel.dll", u"GetLocationMPS", LOCATION_REQ_SIZE, req.data(), &size,
-                           &out, nullptr, 0),
-              0);
+    EXPECT_EQ(ask_products(&size), 0);
     EXPECT_EQ(size, 0u);
-    HWND program = nullptr;
-    EnumWindows(&link_find_app_wnd, reinterpret_cast<LPARAM>(&program));
+    const HWND program = running_program();
     ASSERT_NE(program, nullptr) << "started and still running";
     // A second request finds it running.
-    EXPECT_EQ(CeRapiInvoke(u"Sundrel.dll", u"GetLocationMPS", LOCATION_REQ_SIZE, req.data(), &size,
-                           &out, nullptr, 0),
-              0);
+    EXPECT_EQ(ask_products(&size), 0);
     int programs = 0;
     for (const auto &e : std::filesystem::directory_iterator(device.folder() / "run" / "gwe"))
         if (e.path().extension() == ".info" && file_of(e.path()).ends_with("/tessel\n"))
             ++programs;
     EXPECT_EQ(programs, 1);
     PostMessageW(program, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(wait_until(
-        [&] {
-            HWND left = nullptr;
-            EnumWindows(&link_find_app_wnd, reinterpret_cast<LPARAM>(&left));
-            return left == nullptr;
-        },
-        std::chrono::seconds(20)));
+    EXPECT_TRUE(wait_until([] { return running_program() == nullptr; }, std::chrono::seconds(20)));
 }
 
 // The card in the device folder while the program runs, as with `make run CARD=1`: a map written
@@ -225,23 +228,14 @@ TEST_F(RapiCalls, AMapWrittenToTheCardWhileTheProgramRuns) {
     ASSERT_TRUE(ce::card::write_folder_card(card, &error)) << error;
 
     // The program, started by a request that may start it, comes to hold the card.
-    auto req = location_req(link_device_name(), 1, 0);
     DWORD size = 1;
-    BYTE *out = nullptr;
-    ASSERT_EQ(CeRapiInvoke(u"Sundrel.dll", u"GetLocationMPS", LOCATION_REQ_SIZE, req.data(), &size,
-                           &out, nullptr, 0),
-              0);
-    const auto program = [] {
-        HWND w = nullptr;
-        EnumWindows(&link_find_app_wnd, reinterpret_cast<LPARAM>(&w));
-        return w;
-    };
-    ASSERT_NE(program(), nullptr);
+    ASSERT_EQ(ask_products(&size), 0);
+    ASSERT_NE(running_program(), nullptr);
     ASSERT_TRUE(
         wait_until([] { return ce::card::host_hello().has_value(); }, std::chrono::seconds(30)));
 
     const Bytes image = random_bytes(100000);
-    req = location_req(u"cf Kez", 1, static_cast<std::uint32_t>(image.size()));
+    auto req = location_req(u"cf Kez", 1, static_cast<std::uint32_t>(image.size()));
     EXPECT_EQ(put_through_stream(req, image, 16384), 0u)
         << file_of(device.host_path(u"\\Morvex\\Sundrel.txt"));
     DWORD read = 0;
@@ -249,10 +243,10 @@ TEST_F(RapiCalls, AMapWrittenToTheCardWhileTheProgramRuns) {
         << "the region's first bytes are the image";
     EXPECT_EQ(read, 0u);
 
-    const HWND running = program();
+    const HWND running = running_program();
     ASSERT_NE(running, nullptr) << "the program runs on";
     PostMessageW(running, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(wait_until([&] { return program() == nullptr; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_until([] { return running_program() == nullptr; }, std::chrono::seconds(30)));
 }
 
 // A load of the library into a process makes its application object, which sets the language;
