@@ -18,6 +18,7 @@
 namespace mdb_test {
 namespace {
 
+using tessel::mapimg::MdrPlace;
 using tessel::mapimg::MdrStreet;
 
 constexpr unsigned kProducts = 3;
@@ -29,6 +30,12 @@ protected:
         // Each product's streets in sort order; MAIN ST in all three, ELM in the first and last.
         const std::vector<std::string> names[kProducts] = {
             {"ASH", "ELM", "MAIN ST"}, {"BIRCH", "MAIN ST"}, {"CEDAR", "ELM", "MAIN ST"}};
+        // Places with the city each lies in (1 NORTH, 2 SOUTH): SPRINGFIELD of NORTH in the
+        // first and last product, another SPRINGFIELD, of SOUTH, in the second.
+        const std::vector<std::pair<std::string, std::uint16_t>> places[kProducts] = {
+            {{"ALPHA", 1}, {"SPRINGFIELD", 1}},
+            {{"SPRINGFIELD", 2}, {"ZULU", 2}},
+            {{"SPRINGFIELD", 1}}};
         tessel::mapimg::SortOrder order = tessel::mapimg::icu_sort_order("", 7);
         tessel::mapimg::Srt srt;
         srt.orders.push_back(order);
@@ -41,6 +48,16 @@ protected:
                 s.label = lbl.labels.add(name);
                 streets.push_back(s);
             }
+            for (const char *city : {"NORTH", "SOUTH"})
+                lbl.cities.push_back({lbl.labels.add(city), 0});
+            std::vector<MdrPlace> plcs;
+            for (const auto &[name, city] : places[p]) {
+                MdrPlace pl;
+                pl.local = static_cast<std::uint32_t>(plcs.size() + 1);
+                pl.label = lbl.labels.add(name);
+                pl.city_ref = city;
+                plcs.push_back(pl);
+            }
             MapFiles m("3333333" + std::to_string(p));
             m.key = 0x100 + p;
             m.lbl = lbl.build();
@@ -49,6 +66,7 @@ protected:
             index.sort_id = order.sort_id;
             index.sort_value = order.second_id;
             index.maps({m.key});
+            index.places(plcs, 1);
             index.streets(streets);
             extra_.push_back({"PROD" + std::to_string(p) + ".MDR", index.build()});
         }
@@ -81,10 +99,16 @@ protected:
                            static_cast<std::uint8_t>(std::string(text).size())};
         return mdb_find_x0f(&req, row_, &env_);
     }
+    int first_place(const char *text) {
+        mdb_find_req03 req{&list_,  0,       text,
+                           nullptr, nullptr, static_cast<std::uint8_t>(std::string(text).size())};
+        return mdb_find_x03(&req, row_, &env_);
+    }
     int step(std::int32_t s, std::int32_t *moved) {
         std::uint32_t done = 0xDEAD;
         mdb_find_step_req req{&list_.set.anchor, s, &done};
-        const int rc = mdb_find_xin_t17(&req, row_, &env_);
+        const int rc = list_.set.anchor.type == 4 ? mdb_find_xin_t04(&req, row_, &env_)
+                                                  : mdb_find_xin_t17(&req, row_, &env_);
         *moved = static_cast<std::int32_t>(done);
         return rc;
     }
@@ -102,9 +126,17 @@ protected:
             mdb_mdr_street r{};
             char buf[MDB_MRG_NAME] = {};
             const std::uint32_t rec = utl_le_u32(row_[p].data + 3);
-            if (mdb_mdr_rd_str_rec(&x_[p], &r, rec, row_[p].data[2]) != 0 ||
-                mdb_mdr_rec_name(&x_[p], &r, MDB_MDR_K_PART, buf, sizeof buf,
-                                 MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR) != 0)
+            if (row_[p].type == 4) {
+                mdb_mdr_k4 k{};
+                const int rc = mdb_mdr_rd_k4(&x_[p], &k, rec);
+                const std::uint32_t at[2] = {k.map, k.label};
+                out += rc == 0 && mdb_mdr_rec_name(&x_[p], at, MDB_MDR_K_LABEL, buf, sizeof buf,
+                                                   0) == 0
+                           ? buf
+                           : "?";
+            } else if (mdb_mdr_rd_str_rec(&x_[p], &r, rec, row_[p].data[2]) != 0 ||
+                       mdb_mdr_rec_name(&x_[p], &r, MDB_MDR_K_PART, buf, sizeof buf,
+                                        MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR) != 0)
                 out += "?";
             else
                 out += buf;
@@ -155,6 +187,24 @@ TEST_F(FindProducts, TypedTextStartsAtItsName) {
     std::int32_t moved = 0;
     ASSERT_EQ(step(3, &moved), 0);
     EXPECT_EQ(moved, 0);
+}
+
+// Places of one name in different cities are rows of their own; in the same city one row.
+TEST_F(FindProducts, EqualPlaceNamesApartByTheirCity) {
+    ASSERT_EQ(first_place(""), 0);
+    std::vector<std::string> got = {row()};
+    std::int32_t moved = 0;
+    while (got.size() < 8 && step(1, &moved) == 0 && moved == 1)
+        got.push_back(row());
+    EXPECT_EQ(got, (std::vector<std::string>{"ALPHA|-|-", "SPRINGFIELD|-|SPRINGFIELD",
+                                             "-|SPRINGFIELD|-", "-|ZULU|-"}));
+    // Back to the first: the two rows of SPRINGFIELD again, one step each.
+    ASSERT_EQ(step(-3, &moved), 0);
+    EXPECT_EQ(moved, -3);
+    EXPECT_EQ(row(), "ALPHA|-|-");
+    ASSERT_EQ(first_place("SPR"), 0);
+    EXPECT_EQ(row(), "SPRINGFIELD|-|SPRINGFIELD");
+    EXPECT_EQ(list_.set.anchor.map_key, 0x102u);
 }
 
 } // namespace
