@@ -36,6 +36,9 @@ protected:
             {{"ALPHA", 1}, {"SPRINGFIELD", 1}},
             {{"SPRINGFIELD", 2}, {"ZULU", 2}},
             {{"SPRINGFIELD", 1}}};
+        // One region GEORGIA in each product, of the country USA in the first and last and of
+        // CAUCASUS in the second.
+        const char *countries[kProducts] = {"USA", "CAUCASUS", "USA"};
         tessel::mapimg::SortOrder order = tessel::mapimg::icu_sort_order("", 7);
         tessel::mapimg::Srt srt;
         srt.orders.push_back(order);
@@ -50,6 +53,9 @@ protected:
             }
             for (const char *city : {"NORTH", "SOUTH"})
                 lbl.cities.push_back({lbl.labels.add(city), 0});
+            lbl.countries.push_back(lbl.labels.add(countries[p]));
+            const std::uint32_t region = lbl.labels.add("GEORGIA");
+            lbl.regions.push_back({1, region});
             std::vector<MdrPlace> plcs;
             for (const auto &[name, city] : places[p]) {
                 MdrPlace pl;
@@ -68,6 +74,16 @@ protected:
             index.maps({m.key});
             index.places(plcs, 1);
             index.streets(streets);
+            tessel::mapimg::MdrRegion georgia;
+            georgia.region = 1;
+            georgia.country = 1;
+            georgia.label = region;
+            index.regions({georgia});
+            index.list(27, {1});
+            tessel::mapimg::MdrListEntry entry;
+            entry.record = 1;
+            entry.places = 1;
+            index.region_list({entry});
             extra_.push_back({"PROD" + std::to_string(p) + ".MDR", index.build()});
         }
         extra_.push_back({"PROD.SRT", srt.build()});
@@ -104,11 +120,17 @@ protected:
                            nullptr, nullptr, static_cast<std::uint8_t>(std::string(text).size())};
         return mdb_find_x03(&req, row_, &env_);
     }
+    int regions() {
+        mdb_find_name_req req{&list_, 0, 0, 0, 0, 0, 0, 0, 0};
+        return mdb_find_x0e(&req, row_, &env_);
+    }
     int step(std::int32_t s, std::int32_t *moved) {
         std::uint32_t done = 0xDEAD;
         mdb_find_step_req req{&list_.set.anchor, s, &done};
-        const int rc = list_.set.anchor.type == 4 ? mdb_find_xin_t04(&req, row_, &env_)
-                                                  : mdb_find_xin_t17(&req, row_, &env_);
+        const std::uint8_t type = list_.set.anchor.type;
+        const int rc = type == 4      ? mdb_find_xin_t04(&req, row_, &env_)
+                       : type == 0x16 ? mdb_find_xin_t16(&req, row_, &env_)
+                                      : mdb_find_xin_t17(&req, row_, &env_);
         *moved = static_cast<std::int32_t>(done);
         return rc;
     }
@@ -126,7 +148,14 @@ protected:
             mdb_mdr_street r{};
             char buf[MDB_MRG_NAME] = {};
             const std::uint32_t rec = utl_le_u32(row_[p].data + 3);
-            if (row_[p].type == 4) {
+            if (row_[p].type == 0x16) {
+                mdb_mdr_s28 r28{};
+                out += mdb_mdr_rd_s28_rec(&x_[p], &r28, rec) == 0 &&
+                               mdb_mdr_rec_name(&x_[p], &r28.region, MDB_MDR_K_REGION, buf,
+                                                sizeof buf, 0) == 0
+                           ? buf
+                           : "?";
+            } else if (row_[p].type == 4) {
                 mdb_mdr_k4 k{};
                 const int rc = mdb_mdr_rd_k4(&x_[p], &k, rec);
                 const std::uint32_t at[2] = {k.map, k.label};
@@ -205,6 +234,23 @@ TEST_F(FindProducts, EqualPlaceNamesApartByTheirCity) {
     ASSERT_EQ(first_place("SPR"), 0);
     EXPECT_EQ(row(), "SPRINGFIELD|-|SPRINGFIELD");
     EXPECT_EQ(list_.set.anchor.map_key, 0x102u);
+}
+
+// Regions of one name are told apart by their country: CAUCASUS's first, then USA's of two
+// products in one row.
+TEST_F(FindProducts, EqualRegionNamesApartByTheirCountry) {
+    ASSERT_EQ(regions(), 0);
+    EXPECT_EQ(row(), "-|GEORGIA|-");
+    std::int32_t moved = 0;
+    ASSERT_EQ(step(1, &moved), 0);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(row(), "GEORGIA|-|GEORGIA");
+    ASSERT_EQ(step(1, &moved), 0);
+    EXPECT_EQ(moved, 0);
+    ASSERT_EQ(step(MDB_STEP_FIRST, &moved), 0);
+    EXPECT_EQ(row(), "-|GEORGIA|-");
+    ASSERT_EQ(step(MDB_STEP_LAST, &moved), 0);
+    EXPECT_EQ(row(), "GEORGIA|-|GEORGIA");
 }
 
 } // namespace
