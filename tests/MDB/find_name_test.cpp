@@ -18,6 +18,7 @@
 #include "support/osmref/osmref.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -434,10 +435,19 @@ TEST_F(NameFinds, RestaurantsByName) {
     ASSERT_EQ(mdb_find_start(0x400C | MDB_FIND_IDS, &f.blk, &req, f.row.data()), 0);
     EXPECT_EQ(f.row[0].type, 0x14);
     std::vector<std::string> got{row_name(f, monaco, 11)};
+    // The progress word counts through the type's own list: from its start to near its end.
+    std::vector<std::uint16_t> progress{static_cast<std::uint16_t>(f.list.set.slot[11])};
     std::int32_t moved = 1;
-    while (f.step(1, &moved) == 0 && moved == 1)
+    while (f.step(1, &moved) == 0 && moved == 1) {
         got.push_back(row_name(f, monaco, 11));
+        progress.push_back(static_cast<std::uint16_t>(f.list.set.slot[11]));
+    }
     EXPECT_EQ(got, want);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.front(), 0);
+    // The last of n entries stands at n - 1 of n + 1.
+    const double n = static_cast<double>(want.size());
+    EXPECT_EQ(progress.back(), std::lround(16384.0 * (n - 1) / (n + 1)));
 }
 
 // A damaged index (its place records read past its end) is left out of the rows; the other
