@@ -175,10 +175,14 @@ using mdb_road_addr_fn = int (*)(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rg
                                  std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
                                  mdb_addr_pos *out);
 
-// Code 9: the exit ahead.
+// Code 9: the exit ahead, of the requested point types, for the road driven (map key 0: none;
+// object type 0x18: a highway, whose exits ahead of the heading are wanted).
 struct mdb_find_req09 {
     mdb_find_list *list;
-    std::uint32_t w1, w2, w3, w4, w5, w6, w7;
+    std::uint32_t type_count;
+    const std::uint16_t *types;
+    mdb_obj_key road;
+    std::int32_t heading; // binary angle, 0 north
     const utl_pos_sc *pos;
     mdb_road_addr_fn road_addr; // the road-address look-up, put in by the find entry
 };
@@ -250,6 +254,7 @@ struct mdb_find_req17 {
 };
 
 // Codes 0x18 and 0x1b: nearest points along or around; byte 40 (`one_map`) asks for one map.
+struct mdb_cor_vtx;
 struct mdb_find_req18 {
     std::uint32_t type_count;
     const std::uint16_t *types;
@@ -258,12 +263,20 @@ struct mdb_find_req18 {
     std::uint32_t *given;
     const utl_pos_sc *pos;
     mdb_find_map_sel *list;
-    std::uint32_t w7;
+    const char *name; // a text the points' names hold, or null
     std::uint32_t count;
     std::uint32_t w9;
     std::uint8_t one_map; // byte 40
     std::uint8_t b41, b42, b43;
-    std::uint32_t w11, w12, w13, w14, w15; // zeroed by the dispatcher (code 0x18)
+    // The corridor of a route (zeroed by the dispatcher for code 0x18; code 0x1b sets it for each
+    // group of the route it searches): its vertices, the group's search rectangle and the
+    // previous group's, which is not searched again.
+    const mdb_cor_vtx *cor;
+    std::uint32_t cor_count;
+    const mdb_rect *rect, *prev;
+    std::uint32_t width;     // the corridor's half width in metres
+    const mdb_obj_key *keys; // code 0x1b: the route's object keys
+    std::uint32_t key_count;
 };
 
 // Code 0x12: a text of the inner find; the inner request follows.

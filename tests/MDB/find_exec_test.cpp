@@ -260,13 +260,13 @@ TEST_F(Dispatch, FieldsWrittenAndResultsCleared) {
              q->type_count = 1;
              q->types = types;
              q->masks = masks;
-             q->w11 = q->w15 = 9;
+             q->cor_count = q->width = 9;
          },
          [](void *r, const mdb_find_blk &blk) {
              auto *q = static_cast<mdb_find_req18 *>(r);
              EXPECT_EQ(q->pos, &blk.pos);
              EXPECT_EQ(q->count, 1u);
-             EXPECT_EQ(q->w11 + q->w15, 0u);
+             EXPECT_EQ(q->cor_count + q->width, 0u);
          }},
         {0x1B, 2,
          [&](void *r) {

@@ -1,8 +1,8 @@
 // House numbers of the compiled maps against the extracts read on their own (tests/support/osmref):
 // every address the reference reading places on its street (interpolated numbers included) is
-// found exactly on that street by the address search, within 25 m of the reading's place on the
-// street or else on the segment that holds that place; the reverse address at the found place
-// gives the number back, and a road of the street passes the reading's place.
+// found exactly on that street by the address search, within 5 m of the reading's place on the
+// street (the foot of its house); the reverse address at the found place gives the number back,
+// and a road of the street passes the reading's place.
 
 #include "MDB/mdb_addr.h"
 #include "MDB/mdb_lbl.h"
@@ -143,16 +143,28 @@ TEST_F(AddrOsm, EveryAddressIsFoundWhereTheReferencePlacesIt) {
                 }
             }
             ASSERT_NE(hit, nullptr) << "not found exactly";
-            worst = std::max(worst, best);
-            far += best > 25;
-            // Away from where the reference places it, only as far as the segment's numbers
-            // spread along it: the reference's place lies on the segment that holds the number.
+            // Each number has an address segment of its own around the foot of its house. A
+            // number the street holds twice on one side (also as "4" beside "4bis", which the
+            // search reads by its digits) is kept once, the others counted as duplicates: it
+            // lies at the foot of one of them.
+            auto digits = [](const std::string &t) {
+                std::string d;
+                for (const char c : t)
+                    if (c >= '0' && c <= '9')
+                        d += c;
+                return d;
+            };
+            double at_twin = best;
+            for (const ref::Address &b : ex.addresses)
+                if (&b != &a && b.street == a.street && digits(b.number) == digits(a.number))
+                    if (const auto o = ex.place_on_street(b); o && o->side == on->side)
+                        at_twin = std::min(at_twin, ref::metres(pos_of(hit->lat, hit->lon), o->at));
+            worst = std::max(worst, at_twin);
+            far += at_twin > 5;
+            EXPECT_LE(at_twin, 5.0) << "found on segment " << hit->segment;
             mdb_addr_pos at{};
             ASSERT_EQ(reverse(on->at, {1, hit->road}, &at, 0, 0x4000), 0);
             other_segment += at.segment != hit->segment;
-            EXPECT_TRUE(best <= 25 || at.segment == hit->segment)
-                << "found on segment " << hit->segment << ", the reference lies on segment "
-                << at.segment << ", " << best << " m away";
             // The reverse address at the number's place on its road gives the number back.
             mdb_addr_pos back{};
             ASSERT_EQ(reverse(pos_of(hit->lat, hit->lon), {1, hit->road}, &back, hit->sub_range),
@@ -182,14 +194,13 @@ TEST_F(AddrOsm, EveryAddressIsFoundWhereTheReferencePlacesIt) {
             ++checked;
             interpolated += a.interpolated;
         }
-        // What the test saw: with one range per side of a segment, a number lies where its
-        // share of the range puts it along the segment, which can be far from its house.
+        // What the test saw.
         const std::string key = std::string(e.map_name) + "_";
         RecordProperty(key + "checked", static_cast<int>(checked));
         RecordProperty(key + "interpolated", static_cast<int>(interpolated));
         RecordProperty(key + "not_on_their_street", static_cast<int>(off_street));
-        RecordProperty(key + "beyond_25m", static_cast<int>(far));
-        RecordProperty(key + "worst_m", static_cast<int>(worst));
+        RecordProperty(key + "beyond_5m", static_cast<int>(far));
+        RecordProperty(key + "worst_dm", static_cast<int>(worst * 10));
         RecordProperty(key + "off_the_segment", static_cast<int>(other_segment));
         EXPECT_GT(checked, 0u);
     }

@@ -2,17 +2,48 @@
 // on the segments and sides of their street, read back from the road's address block with the
 // tests' own decoder; what cannot be placed is counted, not fatal.
 
+#include "MDB/mdb_addr.h"
 #include "MDB/mdb_lbl.h"
 #include "addresses.h"
 #include "osm2img_fixture.h"
 #include "osm_xml.h"
 #include "support/idxdec/idxdec.h"
 
+#include <cmath>
+
 namespace {
 
 using namespace osm2img_test;
 using tessel::osm2img::read_house_number;
 namespace idx = tessel::test::idxdec;
+
+// A side's numbered segments in road order, with their postal codes and cities: each house
+// number has an address segment of its own around the foot of its house, and the numbers between
+// two houses of a side spread over the segments between them.
+struct Numbered {
+    idx::Range range;
+    std::uint32_t zip = idx::kNone, city = idx::kNone;
+    bool operator==(const Numbered &) const = default;
+};
+std::vector<Numbered> numbered(const idx::AddrRoad &r, int side, bool ext = false) {
+    std::vector<Numbered> out;
+    const auto s = static_cast<std::size_t>(side);
+    for (const idx::AddrSegment &g : r.segments) {
+        if (!ext && g.numbers[s].first != 0)
+            out.push_back({g.numbers[s], g.zip[s], g.city[s]});
+        if (ext)
+            for (const idx::SubRange &e : g.ext)
+                if (e.side[s].first != 0)
+                    out.push_back({e.side[s], g.zip[s], g.city[s]});
+    }
+    return out;
+}
+std::vector<idx::Range> ranges(const std::vector<Numbered> &list) {
+    std::vector<idx::Range> out;
+    for (const Numbered &n : list)
+        out.push_back(n.range);
+    return out;
+}
 
 TEST(HouseNumberForms, TextsReadAsTheSearchReadsThem) {
     struct Case {
@@ -98,6 +129,38 @@ protected:
         fil_sub_close(&h);
         return net;
     }
+    // That the search of the open map finds `number` of a street running along latitude 43.73
+    // exactly, first, within 5 m of the point of the street at `lon`.
+    void expect_found_at(const Bytes &net, const std::string &street, const char *number,
+                         double lon) {
+        SCOPED_TRACE(street + " " + number);
+        std::uint32_t label = MDB_ADDR_NONE;
+        for (const auto &e : idx::sorted_roads(net)) {
+            const idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
+            char text[64] = {};
+            ASSERT_EQ(mdb_lbl_read(ctx_.get(), r.label_refs[e.label], text, sizeof text, 0), 0);
+            if (text == street)
+                label = r.label_refs[e.label];
+        }
+        ASSERT_NE(label, MDB_ADDR_NONE);
+        mdb_addr_req q{};
+        q.text = number;
+        q.street = label;
+        q.place = q.zip = MDB_ADDR_NONE;
+        mdb_rgn_ref_obj obj{};
+        obj.obj.points = buf_.data();
+        mdb_addr_match res[8];
+        ASSERT_EQ(mdb_addr_find(ctx_.get(), &q, &obj, static_cast<std::uint16_t>(buf_.size() - 2),
+                                res, 8, 0),
+                  0);
+        ASSERT_NE(res[0].number, static_cast<std::int32_t>(MDB_ADDR_NONE));
+        EXPECT_EQ(res[0].score & (MDB_ADDR_INEXACT | MDB_ADDR_FORM_OTHER | MDB_ADDR_FORM_NEAR), 0u);
+        constexpr double kDeg = 180.0 / 2147483648.0;
+        const double metres_per_lon = 111320.0 * std::cos(43.73 * std::acos(-1.0) / 180);
+        const double de = (res[0].lon * kDeg - lon) * metres_per_lon;
+        const double dn = (res[0].lat * kDeg - 43.73) * 111320.0;
+        EXPECT_LT(std::hypot(de, dn), 5.0) << de << " m east, " << dn << " m north";
+    }
 };
 
 TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
@@ -126,22 +189,23 @@ TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
             EXPECT_TRUE(r.segments.empty()) << text << " has no numbers";
     }
     ASSERT_TRUE(rue_a);
-    // Three address nodes: a, m and b.
-    ASSERT_EQ(rue_a->segments.size(), 3u);
+    // Each number on its side in road order; between 4 and 12 (entered as its digits) the
+    // numbers between. "N12" in the extension stream under its form (kind 5, N).
     using R = idx::Range;
-    const auto &s0 = rue_a->segments[0], &s1 = rue_a->segments[1];
-    EXPECT_EQ(s0.numbers[0], (R{1, 5, 2, 0}));
-    EXPECT_EQ(s0.numbers[1], (R{2, 4, 1, 0}));
-    EXPECT_EQ(s1.numbers[0], (R{7, 9, 2, 0}));
-    EXPECT_EQ(s1.numbers[1], (R{12, 12, 1, 0}));
-    EXPECT_EQ(rue_a->segments[2].numbers[0].first, 0);
-    // "N12" in the extension stream under its form (kind 5, N).
+    const auto north = numbered(*rue_a, 0), south = numbered(*rue_a, 1);
+    EXPECT_EQ(
+        ranges(north),
+        (std::vector<R>{{1, 1, 2, 0}, {3, 3, 2, 0}, {5, 5, 2, 0}, {7, 7, 2, 0}, {9, 9, 2, 0}}));
+    EXPECT_EQ(ranges(south), (std::vector<R>{{2, 2, 1, 0},
+                                             {4, 4, 1, 0},
+                                             {6, 6, 1, 0},
+                                             {8, 8, 1, 0},
+                                             {10, 10, 1, 0},
+                                             {12, 12, 1, 0}}));
     ASSERT_TRUE(rue_a->extension);
-    ASSERT_EQ(s1.ext.size(), 1u);
-    EXPECT_EQ(s1.ext[0].side[1], (R{12, 12, 1, 5}));
-    EXPECT_EQ(s1.ext[0].side[0].first, 0);
-    EXPECT_TRUE(s0.ext.size() == 1 && s0.ext[0].side[0].first == 0);
-    // The postal codes of the first segment's sides, none on the others.
+    EXPECT_EQ(ranges(numbered(*rue_a, 1, true)), (std::vector<R>{{12, 12, 1, 5}}));
+    EXPECT_TRUE(numbered(*rue_a, 0, true).empty());
+    // The postal codes of 1 and 2, none on the others.
     auto zip_text = [&](std::uint32_t n) {
         mdb_lbl_ref ref = 0;
         EXPECT_EQ(mdb_lbl_idx_ref(ctx_.get(), n, &ref), 0);
@@ -149,9 +213,61 @@ TEST_F(Addresses, NumbersLandOnTheSegmentAndSideOfTheirStreet) {
         EXPECT_EQ(mdb_lbl_read(ctx_.get(), ref, text, sizeof text, 0), 0);
         return std::string(text);
     };
-    EXPECT_EQ(zip_text(s0.zip[0]), "98000");
-    EXPECT_EQ(zip_text(s0.zip[1]), "98001");
-    EXPECT_EQ(s1.zip, (std::array<std::uint32_t, 2>{idx::kNone, idx::kNone}));
+    EXPECT_EQ(zip_text(north[0].zip), "98000");
+    EXPECT_EQ(zip_text(south[0].zip), "98001");
+    for (std::size_t i = 1; i < north.size(); ++i)
+        EXPECT_EQ(north[i].zip, idx::kNone) << i;
+    for (std::size_t i = 1; i < south.size(); ++i)
+        EXPECT_EQ(south[i].zip, idx::kNone) << i;
+    mdb_map_close(ctx_.get());
+}
+
+// The search finds each number of Rue A where its house's foot lies on the street (Rue A runs
+// along latitude 43.73), within 5 m: each number has an address segment of its own around it.
+TEST_F(Addresses, EachNumberIsFoundAtTheFootOfItsHouse) {
+    const auto c = compile_xml(kStreet, {"--road-refs"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+    EXPECT_GT(c->manifest["counts"].value("address_points", 0), 0);
+    const Bytes net = detail_net(c->dir.path / "out");
+    open(2);
+    const std::pair<const char *, double> houses[] = {
+        {"1", 7.4203}, {"3", 7.4206}, {"5", 7.4209},  {"2", 7.4204},   {"4", 7.4208},
+        {"7", 7.4215}, {"9", 7.4220}, {"12", 7.4216}, {"N12", 7.4221},
+    };
+    for (const auto &[number, lon] : houses)
+        expect_found_at(net, "RUE A", number, lon);
+    mdb_map_close(ctx_.get());
+}
+
+// Rue F runs east along latitude 43.73. North of it "4bis" (first in the file) and, 160 m on,
+// "4": the search reads both as 4 and the street keeps one 4 a side, the plain one. The building
+// numbered 6 is a closed way whose first node lies east of the others: the address stands at the
+// mean of its three distinct nodes, not pulled east by the node that closes the way.
+constexpr const char *kTwins = R"(<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6'>
+ <bounds minlat='43.725' minlon='7.415' maxlat='43.740' maxlon='7.430'/>
+ <node id='1' version='1' lat='43.7300' lon='7.4200'/>
+ <node id='2' version='1' lat='43.7300' lon='7.4240'/>
+ <way id='10' version='1'><nd ref='1'/><nd ref='2'/>
+  <tag k='highway' v='residential'/><tag k='name' v='Rue F'/></way>
+ <node id='101' version='1' lat='43.7302' lon='7.4205'><tag k='addr:housenumber' v='4bis'/><tag k='addr:street' v='Rue F'/></node>
+ <node id='102' version='1' lat='43.7302' lon='7.4225'><tag k='addr:housenumber' v='4'/><tag k='addr:street' v='Rue F'/></node>
+ <node id='201' version='1' lat='43.7303' lon='7.4230'/>
+ <node id='202' version='1' lat='43.7303' lon='7.4210'/>
+ <node id='203' version='1' lat='43.7306' lon='7.4210'/>
+ <way id='20' version='1'><nd ref='201'/><nd ref='202'/><nd ref='203'/><nd ref='201'/>
+  <tag k='building' v='yes'/><tag k='addr:housenumber' v='6'/><tag k='addr:street' v='Rue F'/></way>
+</osm>
+)";
+
+TEST_F(Addresses, ThePlainNumberAndTheBuildingsMiddleStand) {
+    const auto c = compile_xml(kTwins, {"--road-refs"});
+    ASSERT_EQ(c->run.status, 0) << c->run.err;
+    EXPECT_EQ(c->manifest["maps"][1]["network"].value("addresses_dropped_duplicate", 0), 1);
+    const Bytes net = detail_net(c->dir.path / "out");
+    open(2);
+    expect_found_at(net, "RUE F", "4", 7.4225);
+    expect_found_at(net, "RUE F", "6", (7.4230 + 7.4210 + 7.4210) / 3);
     mdb_map_close(ctx_.get());
 }
 
@@ -218,13 +334,14 @@ TEST_F(Addresses, EachSideTakesTheCityThatHoldsItsAddresses) {
             longue = std::move(r);
     }
     ASSERT_TRUE(longue);
-    ASSERT_GE(longue->segments.size(), 2u);
-    const auto &west = longue->segments[0], &east = longue->segments[1];
-    EXPECT_EQ(city(west.city[0]), "OUEST");
-    EXPECT_EQ(city(west.city[1]), "OUEST");
-    EXPECT_EQ(city(east.city[0]), "NORD"); // the area before the nearer town
-    EXPECT_EQ(city(east.city[1]), "EST");
-    EXPECT_EQ(east.numbers[0], (idx::Range{3, 3, 2, 0}));
+    const auto north = numbered(*longue, 0), south = numbered(*longue, 1);
+    ASSERT_EQ(north.size(), 2u);
+    ASSERT_EQ(south.size(), 2u);
+    EXPECT_EQ(city(north[0].city), "OUEST");
+    EXPECT_EQ(city(south[0].city), "OUEST");
+    EXPECT_EQ(city(north[1].city), "NORD"); // the area before the nearer town
+    EXPECT_EQ(city(south[1].city), "EST");
+    EXPECT_EQ(north[1].range, (idx::Range{3, 3, 2, 0}));
     mdb_map_close(ctx_.get());
 }
 
@@ -334,10 +451,17 @@ TEST_F(Addresses, InterpolatedNumbersFillBothSides) {
     const auto sorted = idx::sorted_roads(net);
     ASSERT_EQ(sorted.size(), 1u);
     const idx::AddrRoad r = idx::road_addresses(net, sorted[0].road, {0, 0});
-    ASSERT_FALSE(r.segments.empty());
     using R = idx::Range;
-    EXPECT_EQ(r.segments[0].numbers[0], (R{1, 11, 2, 0}));
-    EXPECT_EQ(r.segments[0].numbers[1], (R{2, 12, 1, 0}));
+    EXPECT_EQ(
+        ranges(numbered(r, 0)),
+        (std::vector<R>{
+            {1, 1, 2, 0}, {3, 3, 2, 0}, {5, 5, 2, 0}, {7, 7, 2, 0}, {9, 9, 2, 0}, {11, 11, 2, 0}}));
+    EXPECT_EQ(ranges(numbered(r, 1)), (std::vector<R>{{2, 2, 1, 0},
+                                                      {4, 4, 1, 0},
+                                                      {6, 6, 1, 0},
+                                                      {8, 8, 1, 0},
+                                                      {10, 10, 1, 0},
+                                                      {12, 12, 1, 0}}));
 }
 
 // Rue D runs east with the road data's zip codes on its sides; its numbers carry none. A second
@@ -364,16 +488,20 @@ TEST_F(Addresses, NumberedSidesTakeTheRoadsZipCodes) {
     EXPECT_EQ(c->manifest["counts"].value("tiger_zips_listed", 0), 1);
     EXPECT_EQ(c->manifest["counts"].value("tiger_zips_malformed", 0), 1);
     const Bytes net = detail_net(c->dir.path / "out");
-    unsigned numbered = 0;
+    unsigned roads = 0;
     for (const auto &e : idx::sorted_roads(net)) {
         const idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
-        if (r.segments.empty() || r.segments[0].numbers[0].first == 0)
+        const auto north = numbered(r, 0), south = numbered(r, 1);
+        if (north.empty() && south.empty())
             continue;
-        ++numbered;
+        ++roads;
         // The postal codes in sort order: 17101 first, 17102 second.
-        EXPECT_EQ(r.segments[0].zip, (std::array<std::uint32_t, 2>{1, 2}));
+        ASSERT_EQ(north.size(), 1u);
+        ASSERT_EQ(south.size(), 1u);
+        EXPECT_EQ(north[0].zip, 1u);
+        EXPECT_EQ(south[0].zip, 2u);
     }
-    EXPECT_EQ(numbered, 1u);
+    EXPECT_EQ(roads, 1u);
 }
 
 // Rue G runs east; house 1 north of it names its postal code, house 2 south of it names none
@@ -409,19 +537,21 @@ TEST_F(Addresses, ASideWithoutAPostalCodeTakesItsPostalArea) {
     EXPECT_EQ(c->manifest["counts"].value("postal_areas", 0), 1);
     EXPECT_EQ(c->manifest["maps"][1]["network"].value("address_sides_postal_area", 0), 1);
     const Bytes net = detail_net(c->dir.path / "out");
-    unsigned numbered = 0;
+    unsigned roads = 0;
     for (const auto &e : idx::sorted_roads(net)) {
         const idx::AddrRoad r = idx::road_addresses(net, e.road, {2, 0});
         if (r.segments.empty())
             continue;
-        ++numbered;
-        // Rue G's first segment (to Rue H): 98000 (first in sort order) north, the area's
-        // 98010 south; its second: the south side's house lies outside the area.
-        ASSERT_EQ(r.segments.size(), 2u);
-        EXPECT_EQ(r.segments[0].zip, (std::array<std::uint32_t, 2>{1, 2}));
-        EXPECT_EQ(r.segments[1].zip, (std::array<std::uint32_t, 2>{idx::kNone, idx::kNone}));
+        ++roads;
+        // Rue G's 1: 98000 (first in sort order); 2: the area's 98010; 4 lies outside it.
+        const auto north = numbered(r, 0), south = numbered(r, 1);
+        ASSERT_EQ(north.size(), 1u);
+        ASSERT_EQ(south.size(), 2u);
+        EXPECT_EQ(north[0].zip, 1u);
+        EXPECT_EQ(south[0].zip, 2u);
+        EXPECT_EQ(south[1].zip, idx::kNone);
     }
-    EXPECT_EQ(numbered, 1u);
+    EXPECT_EQ(roads, 1u);
 }
 
 // Rue Sinueuse winds over the box in eleven rows with a side street every 18 m: more routing

@@ -685,4 +685,35 @@ TEST(RoutingTiles, TwoTilesJoinAtTheirMeridianIntoTheWholeMap) {
                                    << e.second.first << "," << e.second.second;
 }
 
+// "Out" runs from the junction with "In" to node 2 and on to node 99, which the data lacks: the
+// road leaves the data at 2, a boundary node listed in the boundary table as at the map's edge
+// (another product that holds the road's way on joins there); the plain end of "In" is none.
+TEST(RoutingTiles, ARoadGoingOnBeyondTheDataEndsInABoundaryNode) {
+    const Small s(R"(<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6' generator='test'>
+ <bounds minlat='43.70' minlon='7.40' maxlat='43.72' maxlon='7.43'/>
+ <node id='1' version='1' lat='43.705' lon='7.405'/>
+ <node id='2' version='1' lat='43.705' lon='7.410'/>
+ <node id='3' version='1' lat='43.710' lon='7.405'/>
+ <way id='1' version='1'><nd ref='1'/><nd ref='2'/><nd ref='99'/><tag k='highway' v='primary'/><tag k='name' v='Out'/></way>
+ <way id='2' version='1'><nd ref='3'/><nd ref='1'/><tag k='highway' v='primary'/><tag k='name' v='In'/></way>
+</osm>
+)");
+    EXPECT_EQ(s.model.counts.at("road_ways_beyond_the_data"), 1u);
+    std::map<std::int64_t, bool> boundary;
+    for (const auto &n : s.net.nodes)
+        boundary[n.osm] = n.boundary;
+    EXPECT_EQ(boundary, (std::map<std::int64_t, bool>{{1, false}, {2, true}, {3, false}}));
+    const tiles::Decoded d = tiles::decode(s.files.net, s.files.nod);
+    ASSERT_EQ(d.table1.size(), 1u);
+    unsigned listed = 0;
+    for (const auto &n : d.all)
+        if (n.boundary()) {
+            ++listed;
+            EXPECT_EQ(n.offset, d.table1[0].node);
+            EXPECT_EQ(n.links.size(), 1u);
+        }
+    EXPECT_EQ(listed, 1u);
+}
+
 } // namespace

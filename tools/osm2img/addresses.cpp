@@ -223,6 +223,98 @@ std::uint32_t CityFinder::near(const Pt &p) const {
     return best;
 }
 
+void add_address_points(Model &model, Counts &counts) {
+    using Line = std::pair<std::size_t, std::size_t>; // object, part
+    std::unordered_map<std::string, std::vector<Line>> by_name;
+    for (std::size_t i = 0; i < model.objects.size(); ++i) {
+        const Object &o = model.objects[i];
+        if (!o.road || o.name.empty() || o.nodes.size() != o.lines.size())
+            continue;
+        for (std::size_t k = 0; k < o.lines.size(); ++k)
+            if (o.lines[k].size() >= 2 && o.nodes[k].size() == o.lines[k].size())
+                by_name[o.name].push_back({i, k});
+    }
+    // The feet of the addresses on their lines: step and fraction.
+    std::map<Line, std::vector<std::pair<std::size_t, double>>> feet;
+    for (const Address &a : model.kept.addresses) {
+        if (!a.pt || a.street.empty() || !read_house_number(a.housenumber))
+            continue;
+        const auto it = by_name.find(a.street);
+        if (it == by_name.end())
+            continue;
+        Projection best;
+        best.metres = 1e300;
+        Line line{};
+        for (const Line &l : it->second) {
+            const Projection p = project(model.objects[l.first].lines[l.second], *a.pt);
+            if (p.metres < best.metres) {
+                best = p;
+                line = l;
+            }
+        }
+        if (best.metres <= kMaxMetres)
+            feet[line].push_back({best.k, best.t});
+    }
+    for (const auto &[line, at_steps] : feet) {
+        Object &o = model.objects[line.first];
+        std::vector<Pt> &pts = o.lines[line.second];
+        std::vector<std::int64_t> &ids = o.nodes[line.second];
+        std::vector<double> at(pts.size(), 0);
+        for (std::size_t k = 1; k < pts.size(); ++k)
+            at[k] = at[k - 1] + metres_between(pts[k - 1], pts[k]);
+        std::vector<double> xs;
+        for (const auto &[k, t] : at_steps)
+            xs.push_back(at[k] + t * (at[k + 1] - at[k]));
+        std::sort(xs.begin(), xs.end());
+        // Each run of feet within kAddressSpan of its first: a segment from kAddressSpan before
+        // it to kAddressSpan after it. Cuts near the line's ends fall on its end nodes.
+        constexpr double kNearEnd = 0.5, kSame = 0.3;
+        std::vector<double> cuts;
+        for (std::size_t i = 0; i < xs.size();) {
+            std::size_t j = i;
+            while (j + 1 < xs.size() && xs[j + 1] - xs[i] <= kAddressSpan)
+                ++j;
+            for (const double c : {xs[i] - kAddressSpan, xs[j] + kAddressSpan})
+                if (c > kNearEnd && c < at.back() - kNearEnd)
+                    cuts.push_back(c);
+            i = j + 1;
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end(),
+                               [&](double a, double b) { return b - a < kSame; }),
+                   cuts.end());
+        if (cuts.empty())
+            continue;
+        if (pts.size() + cuts.size() > kMaxAddressNodes) {
+            ++counts["address_points_skipped_long_line"];
+            continue;
+        }
+        std::vector<Pt> np;
+        std::vector<std::int64_t> nid;
+        np.reserve(pts.size() + cuts.size());
+        nid.reserve(pts.size() + cuts.size());
+        std::size_t c = 0;
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            if (k > 0)
+                for (; c < cuts.size() && cuts[c] < at[k]; ++c) {
+                    const double span = at[k] - at[k - 1];
+                    const double t = span > 0 ? (cuts[c] - at[k - 1]) / span : 0;
+                    np.push_back(
+                        {static_cast<std::int32_t>(std::lround(
+                             pts[k - 1].lat + t * (double(pts[k].lat) - pts[k - 1].lat))),
+                         static_cast<std::int32_t>(std::lround(
+                             pts[k - 1].lon + t * (double(pts[k].lon) - pts[k - 1].lon)))});
+                    nid.push_back(kAddressPoint);
+                }
+            np.push_back(pts[k]);
+            nid.push_back(ids[k]);
+        }
+        counts["address_points"] += cuts.size();
+        pts = std::move(np);
+        ids = std::move(nid);
+    }
+}
+
 std::vector<std::optional<mapimg::AddrBlock>>
 road_numbers(const Model &model, const RoadNet &net, const std::vector<std::string> *postcodes,
              Counts &counts, const std::vector<std::string> *cities) {
@@ -257,6 +349,9 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
     }
     std::vector<std::vector<Placed>> placed(net.roads.size());
     std::set<std::tuple<std::size_t, int, std::uint8_t, std::uint32_t>> seen;
+    // Numbers that fit a form come first: a text entered by its digits ("4bis") is the duplicate
+    // of a plain number on the same side, not the other way round.
+    std::vector<std::pair<const Address *, HouseNumber>> read;
     for (const Address &a : model.kept.addresses) {
         if (!a.pt || a.street.empty()) {
             ++counts["addresses_dropped_no_street"];
@@ -267,6 +362,14 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
             ++counts["addresses_dropped_not_numeric"];
             continue;
         }
+        read.emplace_back(&a, *n);
+    }
+    std::stable_sort(read.begin(), read.end(), [](const auto &x, const auto &y) {
+        return !x.second.digits_only && y.second.digits_only;
+    });
+    for (const auto &[address, number] : read) {
+        const Address &a = *address;
+        const std::optional<HouseNumber> n = number;
         const auto it = by_name.find(a.street);
         std::size_t road = 0;
         Projection best;
@@ -312,7 +415,7 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
         p.side = best.side;
         p.along = static_cast<double>(best.k) + best.t;
         for (std::size_t j = 1; j <= best.k; ++j)
-            p.seg += r.node_at[j] >= 0 ? 1 : 0;
+            p.seg += node_point(r.node_at[j]) ? 1 : 0;
         placed[road].push_back(p);
     }
 
@@ -323,7 +426,7 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
         const NetRoad &r = net.roads[ri];
         std::size_t nodes = 1;
         for (std::size_t j = 1; j < r.node_at.size(); ++j)
-            nodes += r.node_at[j] >= 0 ? 1 : 0;
+            nodes += node_point(r.node_at[j]) ? 1 : 0;
         if (nodes > kMaxAddressNodes) {
             counts["addresses_dropped_long_road"] += nums.size();
             continue;
@@ -385,6 +488,37 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
                 g.side[side] = side_of(list);
                 g.mask = 1;
                 ext[seg].push_back(g);
+            }
+        }
+        // Between two numbers of a side of the same parity whose segments lie apart, the numbers
+        // between them (no address of the street) spread over the segments between, with the
+        // first one's city and postal code: a place between the houses reads a number, and a
+        // number of the street's scheme is found between its neighbours.
+        for (int side = 0; side < 2; ++side) {
+            const Placed *prev = nullptr;
+            for (const Placed &p : nums) {
+                if (p.side != side || p.n.form != 0)
+                    continue;
+                if (prev && p.seg > prev->seg + 1 && p.n.number % 2 == prev->n.number % 2) {
+                    const std::int64_t a = prev->n.number, b = p.n.number;
+                    const std::int64_t step = b > a ? 2 : -2;
+                    const std::int64_t between = std::llabs(b - a) / 2 - 1;
+                    const auto gaps = static_cast<std::int64_t>(p.seg - prev->seg - 1);
+                    for (std::int64_t i = 0; i < gaps && between > 0; ++i) {
+                        const std::int64_t lo = i * between / gaps, hi = (i + 1) * between / gaps;
+                        if (hi <= lo)
+                            continue;
+                        const std::size_t seg = prev->seg + 1 + static_cast<std::size_t>(i);
+                        auto &range = main[seg].side[static_cast<std::size_t>(side)];
+                        range.first = static_cast<std::int32_t>(a + step * (lo + 1));
+                        range.last = static_cast<std::int32_t>(a + step * hi);
+                        range.parity = a % 2 ? 2 : 1;
+                        const auto s = static_cast<std::size_t>(side);
+                        zips[seg][s] = zips[prev->seg][s];
+                        city[seg][s] = city[prev->seg][s];
+                    }
+                }
+                prev = &p;
             }
         }
         mapimg::AddrBlock b;

@@ -43,6 +43,16 @@ std::vector<std::optional<mapimg::AddrBlock>>
 road_numbers(const Model &model, const RoadNet &net, const std::vector<std::string> *postcodes,
              Counts &counts, const std::vector<std::string> *cities = nullptr);
 
+// Puts the points of the address segments on the numbered streets' lines (before the road
+// network is made): each house number, matched to its street as `road_numbers` matches it, gets
+// an address segment of its own around the foot of the address on the line, kAddressSpan metres
+// either side of it, so that the search, placing a segment's only number at its middle, puts the
+// number where its house stands. Numbers less than kAddressSpan apart along the line share one
+// segment. The points carry kAddressPoint as their node. A line that would pass kMaxAddressNodes
+// points keeps its numbers on the segments between its routing nodes, counted.
+void add_address_points(Model &model, Counts &counts);
+inline constexpr double kAddressSpan = 1.5;
+
 inline constexpr double kCityNodeMetres = 10000;
 // The most address nodes a road's address block holds.
 inline constexpr std::size_t kMaxAddressNodes = 1024;

@@ -1,4 +1,5 @@
 #include "compile.h"
+#include "addresses.h"
 #include "roadnet.h"
 #include "routing.h"
 #include "search_index.h"
@@ -225,6 +226,7 @@ Model tile_model(const Model &m, const Rect &tile, bool last_x, bool last_y,
     Model t;
     t.date = m.date;
     t.kept.restrictions = m.kept.restrictions;
+    t.kept.open_ends = m.kept.open_ends;
     // The city areas stay whole and the city points of the other tiles stay in reach: a road's
     // city does not depend on the tile it lies in. Each address goes to the tile holding it.
     t.boundaries = m.boundaries;
@@ -376,6 +378,9 @@ Output compile(const std::vector<Options> &extracts) {
         const auto t2 = Clock::now();
         d.places = make_places(d.model, options.places, d.model.counts);
         apply_exits(d.model, d.places);
+        // Address segments of their own for the house numbers, read with the node marks.
+        if (options.road_refs)
+            add_address_points(d.model, d.model.counts);
         const auto t3 = Clock::now();
         out.timings.read += seconds(t0, t1);
         out.timings.model += seconds(t1, t2);

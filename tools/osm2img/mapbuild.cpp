@@ -382,7 +382,7 @@ std::vector<Piece> generalise(const Model &m, const Level &lv, const MapPlan &pl
         if (o.road && on_level(o, base, lv.bits))
             for (const auto &part : o.nodes)
                 for (const auto n : part)
-                    if (n != 0)
+                    if (n != 0 && n != kAddressPoint)
                         road_nodes.push_back(n);
     std::sort(road_nodes.begin(), road_nodes.end());
     auto junction = [&](std::int64_t n) {
@@ -407,7 +407,8 @@ std::vector<Piece> generalise(const Model &m, const Level &lv, const MapPlan &pl
                 std::vector<bool> fixed(line.size(), false);
                 if (o.road)
                     for (std::size_t j = 0; j < line.size(); ++j)
-                        fixed[j] = (o.nodes[k][j] != 0 && junction(o.nodes[k][j])) ||
+                        fixed[j] = (o.nodes[k][j] != 0 && o.nodes[k][j] != kAddressPoint &&
+                                    junction(o.nodes[k][j])) ||
                                    (nodes && (*nodes)[j]);
                 const auto keep = simplify(line, tolerance, fixed);
                 Piece p;

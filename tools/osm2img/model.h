@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +143,9 @@ struct Kept {
     std::vector<Address> addresses;
     std::vector<Interpolation> interpolations;
     std::vector<Restriction> restrictions;
+    // The end nodes of road ways that go on beyond the data (their next node has no location):
+    // a road ends there in a boundary node, as at the map's edge.
+    std::set<std::int64_t> open_ends;
 };
 
 // What the reader collects.
@@ -184,6 +189,10 @@ Extract read_extract(const Input &in, const TagMap &tags, const ReadOptions &opt
 
 enum class ObjKind : std::uint8_t { Line, Area, Point, City };
 
+// The node of a point the compiler put on a numbered street where a house number's run of the
+// address segments begins or ends: no OSM node, never a routing node.
+inline constexpr std::int64_t kAddressPoint = std::numeric_limits<std::int64_t>::min();
+
 struct Object {
     ObjKind kind = ObjKind::Line;
     std::uint16_t type = 0;
@@ -193,7 +202,8 @@ struct Object {
     bool oneway = false;
     bool road = false;
     std::vector<std::vector<Pt>> lines;           // polylines: the parts inside the box
-    std::vector<std::vector<std::int64_t>> nodes; // their nodes (0 for points made by a cut)
+    std::vector<std::vector<std::int64_t>> nodes; // their nodes (0 for points made by a cut,
+                                                  // kAddressPoint for a house number's point)
     std::vector<Polygon> polys;                   // areas, inside the box
     double area_m2 = 0;
     Pt pt; // points

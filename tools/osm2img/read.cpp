@@ -307,15 +307,19 @@ struct Collector : osmium::handler::Handler {
             return;
         WayGeom g = geometry(w);
         if (const char *hn = tags["addr:housenumber"]) {
+            // The mean of the way's distinct nodes: a closed way's first node counts once.
             std::optional<Pt> at;
-            if (!g.pts.empty()) {
+            std::size_t n = g.pts.size();
+            if (n > 1 && g.nodes.front() == g.nodes.back())
+                --n;
+            if (n > 0) {
                 double lat = 0, lon = 0;
-                for (const auto &p : g.pts) {
-                    lat += p.lat;
-                    lon += p.lon;
+                for (std::size_t k = 0; k < n; ++k) {
+                    lat += g.pts[k].lat;
+                    lon += g.pts[k].lon;
                 }
-                at = Pt{static_cast<std::int32_t>(std::lround(lat / double(g.pts.size()))),
-                        static_cast<std::int32_t>(std::lround(lon / double(g.pts.size())))};
+                at = Pt{static_cast<std::int32_t>(std::lround(lat / double(n))),
+                        static_cast<std::int32_t>(std::lround(lon / double(n)))};
             }
             const char *street = tags["addr:street"];
             const char *zip = tags["addr:postcode"];
@@ -337,6 +341,14 @@ struct Collector : osmium::handler::Handler {
             switch (row->kind) {
             case Kind::Road: {
                 RoadWay r;
+                if (!w.nodes().front().location().valid()) {
+                    ex.kept.open_ends.insert(g.nodes.front());
+                    ++ex.counts["road_ways_beyond_the_data"];
+                }
+                if (!w.nodes().back().location().valid()) {
+                    ex.kept.open_ends.insert(g.nodes.back());
+                    ++ex.counts["road_ways_beyond_the_data"];
+                }
                 bool reverse = false;
                 r.attrs = road_attrs(tags, *row, &reverse);
                 r.row = row;

@@ -297,7 +297,7 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
     std::unordered_map<std::int64_t, unsigned> uses;
     for (const auto &pp : parts)
         for (const auto id : model.objects[pp.object].nodes[pp.part])
-            if (id != 0)
+            if (id != 0 && id != kAddressPoint)
                 ++uses[id];
     std::set<std::int64_t> via;
     for (const auto &r : model.kept.restrictions)
@@ -354,12 +354,24 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
         }
         r.access |= o.attrs.bars;
         for (std::size_t k = 0; k < pts.size(); ++k) {
-            const std::int64_t id = k < ids.size() ? ids[k] : 0;
+            std::int64_t id = k < ids.size() ? ids[k] : 0;
             const bool end = k == 0 || k + 1 == pts.size();
+            if (id == kAddressPoint) {
+                r.ids[k] = id = 0;
+                if (!end) {
+                    r.node_at[k] = kAddressNode;
+                    continue;
+                }
+            }
             if (id == 0 && end) // made by the map's edge: the road leaves the map here
                 r.node_at[k] = static_cast<std::int32_t>(add_node(pts[k], 0, true));
-            else if (id != 0 && (end || uses[id] > 1 || via.count(id)))
-                r.node_at[k] = static_cast<std::int32_t>(add_node(pts[k], id, false));
+            else if (id != 0 && (end || uses[id] > 1 || via.count(id))) {
+                // A way going on beyond the data leaves the map at its last node there.
+                const bool beyond = end && model.kept.open_ends.count(id) > 0;
+                const auto n = add_node(pts[k], id, beyond);
+                net.nodes[n].boundary = net.nodes[n].boundary || beyond;
+                r.node_at[k] = static_cast<std::int32_t>(n);
+            }
         }
         // No link may join a node to itself and no road may join two nodes twice (a link is
         // found by its node, target and road): such a step gets a node of its own between.
@@ -381,7 +393,9 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
                         std::tie(lo, hi) = it->second;
                     if (hi - lo >= 2) {
                         const std::size_t mid = (lo + hi) / 2;
-                        const std::int64_t id = mid < ids.size() ? ids[mid] : 0;
+                        std::int64_t id = mid < ids.size() ? ids[mid] : 0;
+                        if (id == kAddressPoint)
+                            id = 0;
                         r.node_at[mid] = static_cast<std::int32_t>(add_node(pts[mid], id, false));
                         ++counts["net_loop_nodes"];
                         again = true;

@@ -33,13 +33,20 @@ struct NetNode {
 struct NetRoad {
     std::size_t object = 0, part = 0;  // the model's road object and its line
     std::vector<Pt> pts;               // in the order the road may be driven
-    std::vector<std::int32_t> node_at; // per point: its routing node, or -1
+    std::vector<std::int32_t> node_at; // per point: its routing node, kAddressNode, or -1
     std::vector<std::int64_t> ids;     // per point: its OSM node (0 for one the edge made)
     std::uint8_t tag_class = 0, cls = 0;
     bool oneway = false;
     std::uint16_t access = 0; // bars, see above
     bool toll = false;
 };
+
+// A point that begins or ends house numbers' address segments without being a routing node.
+inline constexpr std::int32_t kAddressNode = -2;
+// Whether a point of a road is one of its node points: a routing node or an address node.
+inline bool node_point(std::int32_t node_at) {
+    return node_at >= 0 || node_at == kAddressNode;
+}
 
 struct NetLink {
     std::uint32_t from = 0, to = 0; // routing nodes

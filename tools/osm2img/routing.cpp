@@ -57,7 +57,7 @@ NodePoints node_points(const Model &model, const RoadNet &net) {
         auto &marks = parts[r.part];
         marks.assign(r.node_at.size(), false);
         for (std::size_t k = 0; k < r.node_at.size(); ++k)
-            marks[k] = r.node_at[k] >= 0;
+            marks[k] = node_point(r.node_at[k]);
     }
     return out;
 }
@@ -213,7 +213,8 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
     }
 
     // Road-data records: class and speed; with node marks the road's first node and its node
-    // points (the marks on its most detailed level, each a routing node).
+    // points (the marks on its most detailed level: routing nodes, and address nodes without the
+    // routing bit).
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::size_t>> lines_of;
     for (std::size_t i = 0; i < map.road_lines.size(); ++i) {
         const auto &rl = map.road_lines[i];
@@ -237,11 +238,15 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
                     if (map.road_lines[i].level == finest)
                         marks += map.road_lines[i].marks;
             }
-            const auto nodes = static_cast<std::size_t>(
-                std::count_if(r.node_at.begin(), r.node_at.end(), [](auto v) { return v >= 0; }));
-            if (marks != nodes)
+            // Address nodes are node points without the routing bit.
+            std::vector<bool> bits;
+            for (const auto v : r.node_at)
+                if (node_point(v))
+                    bits.push_back(v >= 0);
+            if (marks != bits.size())
                 ++out.counts["net_roads_marks_merged"];
-            d.node_bits.assign(marks, true);
+            bits.resize(marks, true);
+            d.node_bits = std::move(bits);
         }
         nod.roads.push_back(std::move(d));
     }
