@@ -9,6 +9,7 @@
 
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_int.h"
+#include "MDB/mdb_lbl.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
 #include "MDB/mdb_rgn.h"
@@ -16,6 +17,7 @@
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,18 +53,60 @@ struct Win {
     std::uint32_t entry; // forms: the street record whose forms are listed, kNone without
 };
 static_assert(offsetof(Win, head) == 0, "the progress query reads the first window's head");
+static_assert(sizeof(mdb_find_d_ent) == 28, "a points window's type rows are 28 bytes each");
 
 // What one call works on.
 struct Call {
     mdb_find_env *env;
     Win *wins;
     unsigned n;
+    unsigned size = kName;     // of a name buffer: 2 kName with the second names behind
     std::vector<char> names;   // n name buffers
     std::vector<char> scratch; // places: city and region names of each window
     mdb_find_d_ent *rows;      // points: the type rows of the windows, ent_count each
     mdb_mdr_ctx *x(unsigned i) const { return &env->idx[i]; }
-    char *buf(unsigned i) { return names.data() + std::size_t{i} * kName; }
+    char *buf(unsigned i) { return names.data() + std::size_t{i} * size; }
+    bool second() const { return size >= 2 * kName; }
 };
+
+// Where equal names are told apart by a second name (a place's city, a region's country, a
+// street's full name), the name buffers hold it behind the name.
+unsigned buffer_size(List list, std::uint8_t variant) {
+    const bool second =
+        list == List::Places || list == List::Regions || (list == List::Streets && variant == 0);
+    return second ? 2 * kName : kName;
+}
+
+// The name of the country of a region (its section-23 record's country number in the region's
+// map), empty where the map lists none.
+int region_country(mdb_mdr_ctx *x, const mdb_mdr_s23 &s, char *out) {
+    out[0] = '\0';
+    mdb_lbl_find none{x->map_ctx, x, 0, nullptr, 0, false};
+    mdb_lbl_find *f = x->slots ? x->slots : &none;
+    if (!f->ctx || mdb_mdr_map_lbl_open(f, s.map, f == &none) != 0)
+        return 1;
+    mdb_lbl_ref country = 0, region = 0;
+    // A number outside the map's country list names no country.
+    if (s.second != 0 && s.second <= 0x3FFF &&
+        mdb_lbl_city_region(f->ctx, static_cast<std::uint16_t>(0x4000 | s.second), &country,
+                            &region) != 0)
+        country = 0;
+    mdb_mdr_map_lbl_close(f);
+    const std::uint32_t rec[2] = {s.map, country};
+    return mdb_mdr_rec_name(x, rec, MDB_MDR_K_LABEL, out, kName, 0) ? 1 : 0;
+}
+
+// The second name of a place: that of its city in its map, empty without one.
+int place_city(mdb_mdr_ctx *x, const mdb_mdr_k4 &r, std::uint32_t record, char *out) {
+    out[0] = '\0';
+    std::uint32_t str = 0, city = 0, region = 0;
+    if (int rc = mdb_find_rec_locate(x, r.map, record, &str, &city, &region, true))
+        return rc;
+    if (city == 0)
+        return 0;
+    const std::uint32_t rec[2] = {r.map, city};
+    return mdb_mdr_rec_name(x, rec, MDB_MDR_K_LABEL, out, kName, 0) ? 1 : 0;
+}
 
 // Every call points the windows at its own buffers again.
 void bind(Call &c, unsigned i) {
@@ -177,7 +221,14 @@ int name(void *list, mdb_srch_win *h, unsigned i, char *buf, unsigned size) {
         mdb_mdr_s28 r{};
         if (int rc = mdb_mdr_rd_s28_rec(x, &r, w.l.br.cur))
             return rc;
-        return mdb_mdr_rec_name(x, &r.region, MDB_MDR_K_REGION, buf, size, 0);
+        if (int rc = mdb_mdr_rec_name(x, &r.region, MDB_MDR_K_REGION, buf, kName, 0))
+            return rc;
+        if (size < 2 * kName)
+            return 0;
+        mdb_mdr_s23 s{};
+        if (int rc = mdb_mdr_rd_s23_rec(x, &s, r.region))
+            return rc;
+        return region_country(x, s, buf + kName);
     }
     case List::Postal: {
         mdb_mdr_k17 r{};
@@ -191,14 +242,19 @@ int name(void *list, mdb_srch_win *h, unsigned i, char *buf, unsigned size) {
         if (int rc = mdb_mdr_rd_k4(x, &r, w.b.rec))
             return rc;
         const std::uint32_t rec[2] = {r.map, r.label};
-        return mdb_mdr_rec_name(x, rec, MDB_MDR_K_LABEL, buf, size, 0);
+        if (int rc = mdb_mdr_rec_name(x, rec, MDB_MDR_K_LABEL, buf, kName, 0))
+            return rc;
+        return size < 2 * kName ? 0 : place_city(x, r, w.b.rec, buf + kName);
     }
     case List::Streets: {
         mdb_mdr_street r{};
         if (int rc = mdb_mdr_rd_str_rec(x, &r, w.c.rec, w.c.list))
             return rc;
-        return mdb_mdr_rec_name(x, &r, MDB_MDR_K_PART, buf, size,
-                                kSearchName | (w.variant == 1 ? 0x2 : 0));
+        if (int rc = mdb_mdr_rec_name(x, &r, MDB_MDR_K_PART, buf, kName,
+                                      kSearchName | (w.variant == 1 ? 0x2 : 0)))
+            return rc;
+        return size < 2 * kName ? 0
+                                : mdb_mdr_rec_name(x, &r, MDB_MDR_K_STREET, buf + kName, kName, 0);
     }
     case List::Points:
         return mdb_mdr_rec_name(x, &w.d.rec, MDB_MDR_K_S11, buf, size, 0);
@@ -315,6 +371,27 @@ void kind(void *list, const mdb_srch_win *h, unsigned, std::uint8_t *category,
     *subtype = row ? row->subtype : 0;
 }
 
+// A points window stands in several type lists at once: its place is the sum over its rows, out
+// of all their entries.
+void point_progress(void *, const mdb_srch_win *h, unsigned, std::int32_t *pos,
+                    std::int32_t *total) {
+    const Win &w = *reinterpret_cast<const Win *>(h);
+    if (w.head.state == MDB_WIN_DONE) {
+        *pos = *total = 0;
+        return;
+    }
+    if (!w.d.ents || w.d.ent_count == 0)
+        return; // section 11 alone: the search's own counters
+    std::int64_t p = 0, t = 1;
+    for (std::uint32_t j = 0; j < w.d.ent_count; ++j) {
+        const mdb_find_d_ent &row = w.d.ents[j];
+        p += std::int64_t{row.cursor} - row.base;
+        t += row.size;
+    }
+    *pos = static_cast<std::int32_t>(std::clamp<std::int64_t>(p, 0, INT32_MAX));
+    *total = static_cast<std::int32_t>(std::clamp<std::int64_t>(t, 1, INT32_MAX));
+}
+
 mdb_mrg_list ops_of(Call &c, List list) {
     mdb_mrg_list ops{};
     ops.list = &c;
@@ -323,8 +400,10 @@ mdb_mrg_list ops_of(Call &c, List list) {
     ops.move = &move;
     ops.name = &name;
     ops.build = &build;
-    if (ops.points)
+    if (ops.points) {
         ops.kind = &kind;
+        ops.progress = &point_progress;
+    }
     return ops;
 }
 
@@ -499,13 +578,14 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
         return 1;
     }
     bool fresh = false;
-    Call c{env, windows(set, n, true, &fresh), n, {}, {}, nullptr};
+    Call c{env, windows(set, n, true, &fresh), n, kName, {}, {}, nullptr};
     (void)fresh;
     if (!c.wins) {
         mdb_mrg_clear(n, results, &set->anchor);
         return 1;
     }
-    c.names.assign(std::size_t{n} * kName, '\0');
+    c.size = buffer_size(q.list, q.variant);
+    c.names.assign(std::size_t{n} * c.size, '\0');
     if (q.list == List::Places)
         c.scratch.assign(std::size_t{n} * 2 * kName, '\0');
     if (q.list == List::Points) {
@@ -566,10 +646,10 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
         }
         int st = locate(c, i, typed);
         if (st == 0)
-            st = name(&c, &w.head, i, buf, kName);
+            st = name(&c, &w.head, i, buf, c.size);
         if (st == 0 && chars > 0 && texted && mdb_mrg_skip(coll, &w.head, buf, typed, true))
             continue; // it sorts before the text: left for the second pass
-        mdb_mrg_add(coll, &w.head, buf, &best, i, &mask, st, true, false);
+        mdb_mrg_add(coll, &w.head, buf, &best, i, &mask, st, true, c.second());
     }
     if (mask == 0) {
         // Nothing at or after the text: the last name of the list.
@@ -577,7 +657,8 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
             Win &w = c.wins[i];
             if (scoped && w.scope == kNone)
                 continue;
-            mdb_mrg_add(coll, &w.head, c.buf(i), &best, i, &mask, 0, false, false);
+            mdb_mrg_add(coll, &w.head, c.buf(i), &best, i, &mask, 0, false,
+                        c.second() && q.list == List::Streets);
         }
     }
     if (q.kinds && mask != 0)
@@ -631,7 +712,7 @@ int to_end(Call &c, unsigned i, bool last) {
                 w = keep;
                 break;
             }
-            (void)name(&c, &w.head, i, c.buf(i), kName);
+            (void)name(&c, &w.head, i, c.buf(i), c.size);
         }
         return 0;
     }
@@ -645,7 +726,7 @@ int step_list(void *request, mdb_find_res *results, mdb_find_env *env) {
     if (!set || set->magic != MDB_HDL_MAGIC || n == 0 || !env->idx)
         return 1;
     bool fresh = false;
-    Call c{env, windows(set, n, false, &fresh), n, {}, {}, nullptr};
+    Call c{env, windows(set, n, false, &fresh), n, kName, {}, {}, nullptr};
     if (!c.wins)
         return 1;
     const List list = c.wins[0].list;
@@ -654,7 +735,8 @@ int step_list(void *request, mdb_find_res *results, mdb_find_env *env) {
         return 1;
     if (list == List::Points)
         c.rows = type_rows(set, n, c.wins[0].d.ent_count, false);
-    c.names.assign(std::size_t{n} * kName, '\0');
+    c.size = buffer_size(list, c.wins[0].variant);
+    c.names.assign(std::size_t{n} * c.size, '\0');
     if (list == List::Places)
         c.scratch.assign(std::size_t{n} * 2 * kName, '\0');
     const mdb_srt_ctx *coll = mdb_mrg_coll(env->idx, n);
@@ -678,25 +760,25 @@ int step_list(void *request, mdb_find_res *results, mdb_find_env *env) {
                 w = keep;
                 bind(c, i);
             }
-            const int rc = name(&c, &w.head, i, c.buf(i), kName);
-            mdb_mrg_add(coll, &w.head, c.buf(i), &best, i, &mask, rc, !last, false);
+            const int rc = name(&c, &w.head, i, c.buf(i), c.size);
+            mdb_mrg_add(coll, &w.head, c.buf(i), &best, i, &mask, rc, !last, c.second());
         }
     } else {
-        std::vector<char> current(kName, '\0');
+        std::vector<char> current(c.size, '\0');
         std::uint32_t taken = 0;
         for (unsigned i = 0; i < n; ++i) {
             Win &w = c.wins[i];
             bind(c, i);
             if (w.head.state == MDB_WIN_DONE)
                 continue;
-            if (name(&c, &w.head, i, c.buf(i), kName) != 0) {
+            if (name(&c, &w.head, i, c.buf(i), c.size) != 0) {
                 // A window whose name cannot be read takes no part in this call.
                 w.head.state = MDB_WIN_DONE;
                 continue;
             }
             if (w.head.name == 0) {
                 taken |= 1u << (i & 31);
-                std::memcpy(current.data(), c.buf(i), kName);
+                std::memcpy(current.data(), c.buf(i), c.size);
             }
         }
         mask = taken;
@@ -706,7 +788,7 @@ int step_list(void *request, mdb_find_res *results, mdb_find_env *env) {
             Win copy{};
             while (moved != s && st == 0) {
                 kept = mask;
-                st = mdb_mrg_walk(coll, &ops, c.wins, n, d < 0, &copy, c.names.data(), kName,
+                st = mdb_mrg_walk(coll, &ops, c.wins, n, d < 0, &copy, c.names.data(), c.size,
                                   current.data(), &mask);
                 moved += d;
             }

@@ -307,6 +307,20 @@ bool mdb_find_b_map_ok(const mdb_find_b_win *w, std::uint32_t map) {
     return w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, map);
 }
 
+int mdb_find_rec_locate(mdb_mdr_ctx *x, std::uint32_t map, std::uint32_t ref, std::uint32_t *str,
+                        std::uint32_t *city, std::uint32_t *region, bool by_record) {
+    *str = 0xFFFFFFFF;
+    *city = *region = 0;
+    if (by_record) {
+        mdb_mdr_k4 r;
+        if (int rc = mdb_mdr_rd_k4(x, &r, ref))
+            return rc;
+        *str = r.str;
+        ref = r.value;
+    }
+    return place_labels(x, map, ref, city, region);
+}
+
 int mdb_find_b_fill(mdb_mdr_ctx *x, mdb_find_b_win *w) {
     if (w->city && w->city_size)
         w->city[0] = '\0';

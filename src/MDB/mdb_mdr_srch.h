@@ -377,3 +377,8 @@ int mdb_find_b_filter(mdb_mdr_ctx *x, const mdb_find_b_win *w, std::uint32_t n, 
 // Writes the current place's city and region names (empty where it has none), read from its
 // map's city and region lists: 0, or 1 when they cannot be read.
 int mdb_find_b_fill(mdb_mdr_ctx *x, mdb_find_b_win *w);
+// The labels of the city and region of a place in its map: by record, `ref` is a section-5
+// record number (its string offset too, 0xFFFFFFFF without); otherwise a city or region reference
+// (bit 14: a region number). Labels 0 where there is none; 0, or 1 when they cannot be read.
+int mdb_find_rec_locate(mdb_mdr_ctx *x, std::uint32_t map, std::uint32_t ref, std::uint32_t *str,
+                        std::uint32_t *city, std::uint32_t *region, bool by_record);

@@ -18,6 +18,7 @@
 #include "support/osmref/osmref.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -82,7 +83,19 @@ protected:
         return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
     }
 
-    // The distinct names of the section in the indexes listed, in ICU's order. Points: each
+    // A street's full name, which tells apart streets whose searched names are equal (an
+    // interstate and a state route of one number); empty for the other sections.
+    std::string second_name(unsigned i, unsigned section, std::uint32_t n) {
+        char buf[MDB_MRG_NAME] = {};
+        mdb_mdr_street r{};
+        if (section != 7 || mdb_mdr_rd_k23(&idx_[i], &r, n) != 0 ||
+            mdb_mdr_rec_name(&idx_[i], &r, MDB_MDR_K_STREET, buf, sizeof buf, 0) != 0)
+            return {};
+        return buf;
+    }
+
+    // The distinct names of the section in the indexes listed, in ICU's order (streets: a name
+    // once per full name). Points: each
     // point of an index is a row of its own, and the points of equal names in several indexes
     // share rows (a name as often as the index holding it most often has it).
     std::vector<std::string> oracle(unsigned section, const std::vector<unsigned> &which) {
@@ -90,13 +103,13 @@ protected:
         for (unsigned i : which) {
             std::map<std::string, std::size_t> mine;
             for (std::uint32_t n = 1; n <= idx_[i].sect[section].count; ++n)
-                ++mine[record_name(i, section, n)];
+                ++mine[record_name(i, section, n) + '\n' + second_name(i, section, n)];
             for (const auto &[name, k] : mine)
                 rows[name] = std::max(rows[name], section == 11 ? k : 1);
         }
         std::vector<std::string> want;
         for (const auto &[name, k] : rows)
-            want.insert(want.end(), k, name);
+            want.insert(want.end(), k, name.substr(0, name.find('\n')));
         std::stable_sort(want.begin(), want.end(), [&](const std::string &a, const std::string &b) {
             const int r = icu_.compare(a, b);
             return r != 0 ? r < 0 : a < b;
@@ -422,10 +435,19 @@ TEST_F(NameFinds, RestaurantsByName) {
     ASSERT_EQ(mdb_find_start(0x400C | MDB_FIND_IDS, &f.blk, &req, f.row.data()), 0);
     EXPECT_EQ(f.row[0].type, 0x14);
     std::vector<std::string> got{row_name(f, monaco, 11)};
+    // The progress word counts through the type's own list: from its start to near its end.
+    std::vector<std::uint16_t> progress{static_cast<std::uint16_t>(f.list.set.slot[11])};
     std::int32_t moved = 1;
-    while (f.step(1, &moved) == 0 && moved == 1)
+    while (f.step(1, &moved) == 0 && moved == 1) {
         got.push_back(row_name(f, monaco, 11));
+        progress.push_back(static_cast<std::uint16_t>(f.list.set.slot[11]));
+    }
     EXPECT_EQ(got, want);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.front(), 0);
+    // The last of n entries stands at n - 1 of n + 1.
+    const double n = static_cast<double>(want.size());
+    EXPECT_EQ(progress.back(), std::lround(16384.0 * (n - 1) / (n + 1)));
 }
 
 // A damaged index (its place records read past its end) is left out of the rows; the other
