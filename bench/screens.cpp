@@ -271,7 +271,8 @@ private:
     bool m_quiet = false;
 };
 
-// From the request to the pop-up's first paint with its rendered map page.
+// From the request to the pop-up's first paint with its rendered map page (centred on the maneuver
+// at its road class's zoom); also the render passes each opening costs.
 void BM_TurnPopupWithMap(benchmark::State &state) {
     monaco();
     const std::uint32_t before = mpm_render_count();
@@ -282,7 +283,6 @@ void BM_TurnPopupWithMap(benchmark::State &state) {
     }
     state.counters["renders"] =
         static_cast<double>(mpm_render_count() - before) / static_cast<double>(state.iterations());
-    state.counters["objects"] = mpm_render_objects();
 }
 BENCHMARK(BM_TurnPopupWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
