@@ -1,28 +1,48 @@
 // The screens that open from the map view, headless: from the command that opens a screen to its
 // first full paint (the screen ends itself on a timer that comes due once every paint is done, so
 // each round also holds one pass of the message loop and the close). Goal: 16 ms for a screen
-// without a map. Here: the ten-page setup sheet and the date-time dialog.
+// without a map, 100 ms with one. Here: the ten-page setup sheet, the date-time dialog and the
+// turn pop-up over Monaco's compiled map; for the pop-up, side by side, a bare render of its map
+// page at its size in the open pop-up (goal: the pop-up's first paint within 1.2 times of it).
 
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
 #include "ScreenDlgs.h"
 #include "Tessel.h"
+#include "TurnPopupDlg.h"
 
+#include "CDP/CDP_EventSubject.h"
+#include "CDP/CDP_Settings.h"
+#include "CDP/CDP_TurnPopupIntf.h"
+#include "CDP/CDP_intf.h"
+#include "CDP/cdp_turn_list.h"
 #include "CDP/cdp_utl_text.h"
+#include "FIL/fil.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
+#include "MDB/mdb.h"
+#include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
 #include "UTL/utl.h"
+#include "WCE/wce.h"
 
 #include "ce/clock.h"
 #include "commctrl/commctrl.h"
 #include "gwe/inject.h"
+#include "host/log.h"
 #include "support/device/device.h"
 #include "support/engine/engine.h"
+#include "support/map_world.h"
+#include "support/receiver/fix_standin.h"
+#include "support/scene/scene.h"
 #include "support/settings/settings.h"
+#include "support/standin/navigation.h"
+#include "support/turnlist/turn_script.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,13 +82,27 @@ protected:
     }
 };
 
+// The main window hands the user-interface events to their observers, as the program's does (a
+// map field learns so that its page was rendered).
+class MainWindow : public CWnd {
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_APP + 6) {
+            CDP_EventSubject::Get()->Broadcast(static_cast<CDP_EventCode>(w),
+                                               static_cast<std::uintptr_t>(l));
+            return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+};
+
 // The program's resources, fonts and settings, and a main window to measure the screen by.
 struct World {
     tessel::test::Device device;
     tessel::test::EngineStart engine;
     std::unique_ptr<tessel::test::Settings> settings;
     CWinApp app;
-    CWnd main;
+    MainWindow main;
     World() {
         // Screens are measured on the wall clock: their timers come due by themselves.
         ce::clock::use_real();
@@ -82,6 +116,7 @@ struct World {
         main.CreateEx(0, AfxRegisterWndClass(0), u"main", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320,
                       nullptr, nullptr);
         app.m_pMainWnd = &main;
+        cdp_set_main_wnd(main.m_hWnd);
     }
 };
 
@@ -117,6 +152,162 @@ void BM_DateTimeDialog(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_DateTimeDialog)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------------
+// The turn pop-up over Monaco
+
+namespace sd = tessel::test::standin;
+using tessel::scene::deg;
+
+// A street corner near the harbour, where the scripted route turns; the vehicle 200 m before it.
+constexpr utl_pos_sc kTurn = {deg(43.7355), deg(7.4210)};
+constexpr utl_pos_sc kVehicle = {deg(43.7340), deg(7.4195)};
+
+void until(bool (*cond)()) {
+    while (!cond())
+        std::this_thread::yield();
+}
+
+// Monaco's compiled map under the map manager, a followed road route whose next maneuver is the
+// corner, and the "Next Turn Pop-up" setting that lets every request through.
+struct MonacoWorld {
+    tessel::test::FixStandin rx;
+    sd::Navigation nav;
+    MonacoWorld() {
+        World &w = world();
+        wce_init();
+        fil_init();
+        mdb_init_glbl();
+        tessel::test::open_compiled_maps(w.device, TESSEL_MAPS_DIR "/monaco");
+        mdb_start();
+        rx.set({4, true, 0.0f, 5.0f, true, 0.0f});
+        nav.set_fix(sd::off_road(kVehicle, 45.0));
+        turnscript::g = turnscript::Script{};
+        turnscript::g.turns = turnscript::turns(2);
+        turnscript::g.turns[0].pos = kTurn;
+        turnscript::g.turns[0].distance = 200.0f;
+        turnscript::g.turns[0].time = 20;
+        turnscript::g.turns[0].road_class = 1;
+        turnscript::g.turns[1].pos = kTurn;
+        turnscript::g.vehicle = kVehicle;
+        cdp_turn_list_set_ops(&turnscript::kScripted);
+        sd::Route r;
+        r.index = 50;
+        r.kind = 4;
+        r.next_via = 0;
+        nav.set_route(r);
+        cdp_set_turn_popup(3);
+        mpm_init();
+        mpm_start();
+        until([] { return mpm_main_ready() && mpm_main_idle(); });
+        mpm_event(6, MPM_PAGE_ALL, nullptr);
+        until(mpm_main_idle);
+    }
+};
+
+MonacoWorld &monaco() {
+    static MonacoWorld w;
+    return w;
+}
+
+// The pop-up hands itself to `shown` once its map page is on the screen, and ends then. The page
+// is asked for more than once while the pop-up finds its place (the vehicle first, then the
+// maneuver at its zoom): the screen is drawn once a page was shown after the last render pass and
+// one more turn of the message loop (posted redraws and paints go before timers) changed nothing.
+class PopupUntilMapShown : public CTurnPopupDlg {
+public:
+    explicit PopupUntilMapShown(void (*shown)(benchmark::State &) = nullptr,
+                                benchmark::State *state = nullptr)
+        : CTurnPopupDlg(TURN_POPUP_AUTO, 0, nullptr), m_shown(shown), m_state(state) {}
+    BOOL OnInitDialog() override {
+        const BOOL r = CTurnPopupDlg::OnInitDialog();
+        m_renders = mpm_render_count();
+        m_presents = host::counted("presents");
+        m_needed = m_presents;
+        CWnd::SetTimer(kEndTimer, 0, nullptr);
+        return r;
+    }
+
+protected:
+    void OnTimer(UINT_PTR id) override {
+        if (id != kEndTimer) {
+            CTurnPopupDlg::OnTimer(id);
+            return;
+        }
+        const std::uint32_t renders = mpm_render_count();
+        const long long presents = host::counted("presents");
+        const mpm_page *page = mpm_slot_page(mpm_get_page(1));
+        const bool idle =
+            mpm_main_idle() && page->state != MPM_QUEUED && page->state != MPM_RENDERING;
+        bool drawn = false;
+        if (renders != m_renders) {
+            // A page shown after the previous turn may be this pass's.
+            m_renders = renders;
+            m_needed = m_presents;
+            m_rendered = true;
+            m_quiet = false;
+        } else if (m_rendered && idle && presents > m_needed) {
+            drawn = m_quiet;
+            m_quiet = true;
+        } else {
+            m_quiet = false;
+        }
+        m_presents = presents;
+        if (!drawn)
+            return;
+        CWnd::KillTimer(kEndTimer);
+        if (m_shown != nullptr)
+            m_shown(*m_state);
+        EndDialog(IDOK);
+    }
+
+private:
+    void (*m_shown)(benchmark::State &);
+    benchmark::State *m_state;
+    std::uint32_t m_renders = 0;
+    long long m_presents = 0;
+    long long m_needed = 0;
+    bool m_rendered = false;
+    bool m_quiet = false;
+};
+
+// From the request to the pop-up's first paint with its rendered map page (centred on the maneuver
+// at its road class's zoom); also the render passes each opening costs.
+void BM_TurnPopupWithMap(benchmark::State &state) {
+    monaco();
+    const std::uint32_t before = mpm_render_count();
+    for (auto _ : state) {
+        PopupUntilMapShown popup;
+        if (popup.DoModal() != IDOK)
+            state.SkipWithError("the pop-up did not open");
+    }
+    state.counters["renders"] =
+        static_cast<double>(mpm_render_count() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TurnPopupWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pop-up's map page rendered again, alone, at the size the open pop-up gave it.
+void render_popup_page(benchmark::State &state) {
+    const auto page = [] { return mpm_slot_page(mpm_get_page(1)); };
+    for (auto _ : state) {
+        mpm_event(10, 1, nullptr);
+        until([] {
+            const mpm_page *p = mpm_slot_page(mpm_get_page(1));
+            return mpm_main_idle() && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
+        });
+    }
+    state.counters["objects"] = mpm_render_objects();
+    state.counters["image_w"] = page()->image_w;
+    state.counters["image_h"] = page()->image_h;
+}
+
+void BM_TurnPopupMapBareRender(benchmark::State &state) {
+    monaco();
+    PopupUntilMapShown popup(&render_popup_page, &state);
+    if (popup.DoModal() != IDOK)
+        state.SkipWithError("the pop-up did not open");
+}
+BENCHMARK(BM_TurnPopupMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
