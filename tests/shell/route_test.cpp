@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -97,12 +98,11 @@ void route_to_tapped_street(Program &p, bool *asked_to_simulate, bool preference
         }
         return roads;
     };
-    bool followed = false;
-    for (int i = 0; i < 100 && !followed; ++i) {
-        p.ui.advance(200);
-        followed = nav_get_rte_kind() == 4 && road_points() >= 3;
-    }
-    ASSERT_TRUE(followed);
+    // The calculation runs on its own thread: the clock moves until it is done, in real time,
+    // however loaded the machine.
+    ASSERT_TRUE(
+        tessel::test::wait_until([&] { return nav_get_rte_kind() == 4 && road_points() >= 3; },
+                                 std::chrono::seconds(60), [&] { p.ui.advance(200); }));
     EXPECT_EQ(nav_get_rte_idx(), UDB_RTE_ACTIVE);
 }
 
