@@ -14,7 +14,7 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 // Bytes of the nodes section through the buffered reader, by section offset.
 struct Sect {
     mdb_sub_rdr rdr{};
-    std::uint8_t buf[24];
+    std::uint8_t buf[64];
     std::uint32_t base = 0, size = 0; // the section in the subfile
     std::uint64_t at = 0;             // section offset of the next byte
     bool ok = false;
@@ -37,6 +37,12 @@ struct Sect {
         if (!ok || at + n > size)
             return 1;
         at += n;
+        // Most fields lie in the bytes already buffered: no call into the reader for them.
+        if (static_cast<unsigned>(rdr.size - rdr.idx) >= n) {
+            std::memcpy(out, rdr.buffer + rdr.idx, n);
+            rdr.idx = static_cast<std::uint8_t>(rdr.idx + n);
+            return 0;
+        }
         return mdb_rdr_read(&rdr, out, n) == 0 ? 0 : 1;
     }
     int u(unsigned n, std::uint32_t *v) {
@@ -73,7 +79,7 @@ int read_grp(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g) {
     g->pos = pos;
     g->key = e->key;
     const std::uint64_t at = grp_at(e, pos);
-    Sect s(e, at, 24);
+    Sect s(e, at, 64);
     std::uint8_t h[9];
     if (!s.ok || s.read(h, 9) != 0)
         return 1;
@@ -267,7 +273,7 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
     if (node->links_at == 0)
         return 0;
     const std::uint64_t rel = std::uint64_t{node->offset} << e->nod.v34;
-    Sect sec(e, rel + node->links_at, 24);
+    Sect sec(e, rel + node->links_at, 64);
     if (!sec.ok)
         return 1;
     const unsigned lshift = (e->nod.flags >> 5) & 7, extra = (e->nod.flags >> 3) & 3;
