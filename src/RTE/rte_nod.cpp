@@ -470,9 +470,13 @@ int mdb_rte_rd_links(const mdb_rte_map_ent *e, std::uint32_t node, mdb_rte_link_
                              keep_all);
 }
 
-int mdb_rte_find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
-                      std::uint32_t target, std::uint32_t road, bool road_is_index,
-                      mdb_rte_link_rec *out) {
+namespace {
+
+// The link of the road (or of the road-table index) from the node to the target; with `want`
+// given, an index naming another road answers 3 before the link list is decoded.
+int find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node, std::uint32_t target,
+              std::uint32_t road, bool road_is_index, const std::uint32_t *want,
+              mdb_rte_link_rec *out) {
     mdb_rte_grp_rec g{};
     mdb_rte_node_rec n{};
     n.offset = node;
@@ -482,6 +486,8 @@ int mdb_rte_find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t 
         road = mdb_rte_link_road(s, e, node, static_cast<std::uint8_t>(road), n.dist, true);
         if (road == kNone)
             return 1;
+        if (want != nullptr && *want != road)
+            return 3;
     }
     unsigned count = 0;
     const int rc =
@@ -489,6 +495,20 @@ int mdb_rte_find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t 
     if (rc != 0)
         return rc;
     return count == 0 ? 3 : 0;
+}
+
+} // namespace
+
+int mdb_rte_find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
+                      std::uint32_t target, std::uint32_t road, bool road_is_index,
+                      mdb_rte_link_rec *out) {
+    return find_link(s, e, node, target, road, road_is_index, nullptr, out);
+}
+
+int mdb_rte_find_link_on(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
+                         std::uint32_t target, std::uint8_t index, std::uint32_t road,
+                         mdb_rte_link_rec *out) {
+    return find_link(s, e, node, target, index, true, &road, out);
 }
 
 int mdb_rte_find_link_dir(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
