@@ -198,7 +198,13 @@ int mdb_rte_dcd_node(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_
     return 0;
 }
 
-int mdb_rte_rd_road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_road_rec *r) {
+namespace {
+
+// A road-table entry; `known` is the entry's node group when the caller has it decoded already.
+// Without a node-group cache that spares reading the group's header once more for every link of
+// a list; with one, the group goes through the cache as before, which keeps its order and counts.
+int road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_grp_rec *known,
+             mdb_rte_road_rec *r) {
     const mdb_rte_road_rec in = *r;
     const unsigned n = s && s->road_cache ? s->prm->road_cache_count : 0;
     if (n && cache_find(s->road_cache, n, r, [&](const mdb_rte_road_rec &c) {
@@ -208,9 +214,14 @@ int mdb_rte_rd_road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_road
         return 0;
     }
     mdb_rte_grp_rec g{};
-    g.pos = in.pos;
-    if (int rc = mdb_rte_rd_grp(e, &g, s); rc != 0)
-        return rc;
+    if (known != nullptr && !(s && s->grp_cache && s->prm->node_cache_count) &&
+        known->key == e->key && known->pos == in.pos) {
+        g = *known;
+    } else {
+        g.pos = in.pos;
+        if (int rc = mdb_rte_rd_grp(e, &g, s); rc != 0)
+            return rc;
+    }
     if (in.index >= g.roads)
         return 1;
     const unsigned size = e->nod.v35 < 5 ? e->nod.v35 : 5;
@@ -227,6 +238,12 @@ int mdb_rte_rd_road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_road
         cache_put(s->road_cache, n, *r);
     }
     return 0;
+}
+
+} // namespace
+
+int mdb_rte_rd_road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_road_rec *r) {
+    return road_ref(e, s, nullptr, r);
 }
 
 int mdb_rte_rd_far_node(mdb_rte_state *s, const mdb_rte_map_ent *e, mdb_rte_grp_rec *g,
@@ -399,7 +416,7 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
             rr.key = e->key;
             rr.pos = grp->pos;
             rr.index = idx;
-            if (int rc = mdb_rte_rd_road_ref(e, s, &rr); rc != 0)
+            if (int rc = road_ref(e, s, grp, &rr); rc != 0)
                 return rc;
             if (road && *road != rr.road)
                 take = false;
