@@ -14,7 +14,7 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 // Bytes of the nodes section through the buffered reader, by section offset.
 struct Sect {
     mdb_sub_rdr rdr{};
-    std::uint8_t buf[24];
+    std::uint8_t buf[64];
     std::uint32_t base = 0, size = 0; // the section in the subfile
     std::uint64_t at = 0;             // section offset of the next byte
     bool ok = false;
@@ -37,6 +37,12 @@ struct Sect {
         if (!ok || at + n > size)
             return 1;
         at += n;
+        // Most fields lie in the bytes already buffered: no call into the reader for them.
+        if (static_cast<unsigned>(rdr.size - rdr.idx) >= n) {
+            std::memcpy(out, rdr.buffer + rdr.idx, n);
+            rdr.idx = static_cast<std::uint8_t>(rdr.idx + n);
+            return 0;
+        }
         return mdb_rdr_read(&rdr, out, n) == 0 ? 0 : 1;
     }
     int u(unsigned n, std::uint32_t *v) {
@@ -73,7 +79,7 @@ int read_grp(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g) {
     g->pos = pos;
     g->key = e->key;
     const std::uint64_t at = grp_at(e, pos);
-    Sect s(e, at, 24);
+    Sect s(e, at, 64);
     std::uint8_t h[9];
     if (!s.ok || s.read(h, 9) != 0)
         return 1;
@@ -192,7 +198,13 @@ int mdb_rte_dcd_node(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_
     return 0;
 }
 
-int mdb_rte_rd_road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_road_rec *r) {
+namespace {
+
+// A road-table entry; `known` is the entry's node group when the caller has it decoded already.
+// Without a node-group cache that spares reading the group's header once more for every link of
+// a list; with one, the group goes through the cache as before, which keeps its order and counts.
+int road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_grp_rec *known,
+             mdb_rte_road_rec *r) {
     const mdb_rte_road_rec in = *r;
     const unsigned n = s && s->road_cache ? s->prm->road_cache_count : 0;
     if (n && cache_find(s->road_cache, n, r, [&](const mdb_rte_road_rec &c) {
@@ -202,9 +214,14 @@ int mdb_rte_rd_road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_road
         return 0;
     }
     mdb_rte_grp_rec g{};
-    g.pos = in.pos;
-    if (int rc = mdb_rte_rd_grp(e, &g, s); rc != 0)
-        return rc;
+    if (known != nullptr && !(s && s->grp_cache && s->prm->node_cache_count) &&
+        known->key == e->key && known->pos == in.pos) {
+        g = *known;
+    } else {
+        g.pos = in.pos;
+        if (int rc = mdb_rte_rd_grp(e, &g, s); rc != 0)
+            return rc;
+    }
     if (in.index >= g.roads)
         return 1;
     const unsigned size = e->nod.v35 < 5 ? e->nod.v35 : 5;
@@ -221,6 +238,12 @@ int mdb_rte_rd_road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_road
         cache_put(s->road_cache, n, *r);
     }
     return 0;
+}
+
+} // namespace
+
+int mdb_rte_rd_road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_road_rec *r) {
+    return road_ref(e, s, nullptr, r);
 }
 
 int mdb_rte_rd_far_node(mdb_rte_state *s, const mdb_rte_map_ent *e, mdb_rte_grp_rec *g,
@@ -267,7 +290,7 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
     if (node->links_at == 0)
         return 0;
     const std::uint64_t rel = std::uint64_t{node->offset} << e->nod.v34;
-    Sect sec(e, rel + node->links_at, 24);
+    Sect sec(e, rel + node->links_at, 64);
     if (!sec.ok)
         return 1;
     const unsigned lshift = (e->nod.flags >> 5) & 7, extra = (e->nod.flags >> 3) & 3;
@@ -393,7 +416,7 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
             rr.key = e->key;
             rr.pos = grp->pos;
             rr.index = idx;
-            if (int rc = mdb_rte_rd_road_ref(e, s, &rr); rc != 0)
+            if (int rc = road_ref(e, s, grp, &rr); rc != 0)
                 return rc;
             if (road && *road != rr.road)
                 take = false;
@@ -464,9 +487,13 @@ int mdb_rte_rd_links(const mdb_rte_map_ent *e, std::uint32_t node, mdb_rte_link_
                              keep_all);
 }
 
-int mdb_rte_find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
-                      std::uint32_t target, std::uint32_t road, bool road_is_index,
-                      mdb_rte_link_rec *out) {
+namespace {
+
+// The link of the road (or of the road-table index) from the node to the target; with `want`
+// given, an index naming another road answers 3 before the link list is decoded.
+int find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node, std::uint32_t target,
+              std::uint32_t road, bool road_is_index, const std::uint32_t *want,
+              mdb_rte_link_rec *out) {
     mdb_rte_grp_rec g{};
     mdb_rte_node_rec n{};
     n.offset = node;
@@ -476,6 +503,8 @@ int mdb_rte_find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t 
         road = mdb_rte_link_road(s, e, node, static_cast<std::uint8_t>(road), n.dist, true);
         if (road == kNone)
             return 1;
+        if (want != nullptr && *want != road)
+            return 3;
     }
     unsigned count = 0;
     const int rc =
@@ -483,6 +512,20 @@ int mdb_rte_find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t 
     if (rc != 0)
         return rc;
     return count == 0 ? 3 : 0;
+}
+
+} // namespace
+
+int mdb_rte_find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
+                      std::uint32_t target, std::uint32_t road, bool road_is_index,
+                      mdb_rte_link_rec *out) {
+    return find_link(s, e, node, target, road, road_is_index, nullptr, out);
+}
+
+int mdb_rte_find_link_on(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
+                         std::uint32_t target, std::uint8_t index, std::uint32_t road,
+                         mdb_rte_link_rec *out) {
+    return find_link(s, e, node, target, index, true, &road, out);
 }
 
 int mdb_rte_find_link_dir(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,

@@ -57,14 +57,14 @@ int write_half(mdb_rte_srch *s, const mdb_rte_meet *m, bool forward, mdb_rte_res
         if (l->from == kNone)
             break;
         // The road of the step between the two labels (none across a map boundary, where the
-        // label was reached by a boundary link of no road).
+        // label was reached by a boundary link of no road): the road-table entry the label's
+        // link names; the link itself is looked up again when the segments are priced.
         if ((l->from >> bits) == (l->node >> bits) && l->link != MDB_RTE_NO_LINK) {
-            mdb_rte_link_rec link{};
-            if (int rc = mdb_rte_find_link(s->state, e, l->from & s->node_mask,
-                                           l->node & s->node_mask, l->link, true, &link);
-                rc != 0)
+            const std::uint32_t road =
+                mdb_rte_link_road(s->state, e, l->from & s->node_mask, l->link, 0, false);
+            if (road == kNone)
                 return 1;
-            mdb_rte_seg_set_road(&g, link.road);
+            mdb_rte_seg_set_road(&g, road);
         }
         l = mdb_rte_front_find(s, f, l->from, l->from_from, l->from_link);
     }

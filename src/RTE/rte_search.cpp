@@ -156,9 +156,9 @@ bool mdb_rte_done_test(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t ke
         const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot_of(s, l->from), true);
         mdb_rte_link_rec arr{};
         if (e != nullptr && slot_of(s, l->from) == slot_of(s, key) &&
-            mdb_rte_find_link(s->state, e, l->from & s->node_mask, key & s->node_mask, l->link,
-                              true, &arr) == 0 &&
-            arr.road == road && ((arr.flags & MDB_LINK_DIR) != 0) == direction)
+            mdb_rte_find_link_on(s->state, e, l->from & s->node_mask, key & s->node_mask, l->link,
+                                 road, &arr) == 0 &&
+            ((arr.flags & MDB_LINK_DIR) != 0) == direction)
             return true;
     }
     return false;

@@ -209,6 +209,12 @@ int mdb_rte_rd_links(const mdb_rte_map_ent *entry, std::uint32_t node, mdb_rte_l
 int mdb_rte_find_link(mdb_rte_state *state, const mdb_rte_map_ent *entry, std::uint32_t node,
                       std::uint32_t target, std::uint32_t road, bool road_is_index,
                       mdb_rte_link_rec *out);
+// The link from the node to the target whose road-table index is `index`, when that index names
+// `road`: 0, 3 when the index names another road or no such link is listed, else the decoders'
+// status.
+int mdb_rte_find_link_on(mdb_rte_state *state, const mdb_rte_map_ent *entry, std::uint32_t node,
+                         std::uint32_t target, std::uint8_t index, std::uint32_t road,
+                         mdb_rte_link_rec *out);
 int mdb_rte_find_link_dir(mdb_rte_state *state, const mdb_rte_map_ent *entry, std::uint32_t node,
                           std::uint32_t road, bool direction, mdb_rte_link_rec *out);
 int mdb_rte_rd_idx(const mdb_rte_map_ent *entry, std::uint32_t pos, const mdb_rte_grp_rec *grp,
