@@ -360,6 +360,178 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m) {
     return out;
 }
 
+namespace {
+
+// Template table B: [template][form: 0 full, 1 compact][position].
+constexpr std::uint8_t kTemplatesB[16][2][10] = {
+    {{59, 29, 15, 12, 51, 15, 49, 15, 49, 15}, {49, 29, 15, 12, 49, 4, 49, 15, 49, 15}},
+    {{59, 28, 4, 15, 40, 15, 49, 13, 49, 15}, {49, 49, 4, 15, 40, 15, 49, 13, 49, 15}},
+    {{2, 49, 15, 15, 40, 15, 49, 13, 49, 15}, {2, 49, 15, 15, 40, 15, 49, 13, 49, 15}},
+    {{57, 49, 15, 15, 40, 15, 49, 13, 49, 15}, {57, 49, 15, 15, 40, 15, 49, 13, 49, 15}},
+    {{59, 29, 15, 12, 51, 15, 40, 13, 49, 15}, {49, 29, 15, 12, 49, 4, 39, 13, 49, 15}},
+    {{57, 49, 15, 15, 35, 15, 49, 14, 49, 15}, {57, 49, 15, 15, 39, 15, 49, 14, 49, 15}},
+    {{2, 49, 15, 15, 34, 15, 49, 14, 49, 15}, {2, 49, 15, 15, 34, 15, 49, 14, 49, 15}},
+    {{57, 49, 15, 15, 38, 15, 49, 14, 49, 15}, {57, 49, 15, 15, 38, 15, 49, 14, 49, 15}},
+    {{59, 49, 15, 14, 51, 15, 40, 13, 49, 15}, {49, 49, 4, 15, 39, 15, 49, 14, 39, 13}},
+    {{2, 49, 15, 15, 34, 15, 49, 14, 40, 13}, {2, 49, 15, 15, 34, 15, 49, 14, 39, 13}},
+    {{57, 49, 15, 15, 38, 15, 49, 14, 40, 13}, {57, 49, 15, 15, 38, 15, 49, 14, 39, 13}},
+    {{59, 29, 15, 12, 51, 15, 39, 14, 49, 15}, {49, 29, 15, 12, 49, 4, 39, 14, 49, 15}},
+    {{59, 29, 15, 12, 51, 15, 39, 14, 40, 13}, {49, 29, 15, 12, 49, 4, 39, 14, 39, 13}},
+    {{49, 49, 15, 5, 39, 15, 49, 14, 49, 15}, {49, 49, 15, 5, 39, 15, 49, 14, 49, 15}},
+    {{49, 49, 15, 5, 39, 15, 29, 12, 49, 14}, {49, 49, 15, 5, 39, 15, 29, 12, 49, 14}},
+    {{49, 49, 15, 1, 34, 15, 49, 5, 49, 15}, {49, 49, 15, 1, 34, 15, 49, 5, 49, 15}},
+};
+enum : std::uint8_t { kClassPlain, kClassRamp, kClassTurn };
+constexpr std::uint8_t kTypeVerb = 57;
+
+struct RoadVerb {
+    std::uint8_t verb; // word code, 55 resolved by the side
+    std::uint8_t side; // 0 none, 1 right, 2 left, kSideAngle from the turn angle
+    std::uint8_t cls;
+};
+
+RoadVerb road_verb(std::uint8_t type, std::uint8_t flags) {
+    switch (type) {
+    case 1:
+    case 2:
+    case 3:
+    case 15:
+    case 18:
+        return {14, 1, kClassTurn};
+    case 5:
+    case 6:
+    case 7:
+    case 16:
+    case 19:
+        return {15, 2, kClassTurn};
+    case 10:
+        return flags & 0x40 ? RoadVerb{15, 2, kClassRamp} : RoadVerb{14, 1, kClassRamp};
+    case 14:
+    case 17:
+        return {55, kSideAngle, kClassTurn};
+    case 24:
+        return {10, 2, kClassTurn};
+    case 25:
+        return {9, 1, kClassTurn};
+    default:
+        return {kGo, 0, kClassPlain};
+    }
+}
+
+} // namespace
+
+std::string cdp_nav_text_road(const cdp_nav_road &r) {
+    const cdp_nav_mnvr &m = r.m;
+    const RoadVerb rv = road_verb(m.type, m.flags);
+    const bool guided = m.alert || m.route_view;
+    std::string exit = r.exit, towards = r.towards;
+    std::string road = r.road == r.exit ? "" : r.road;
+    if (road.empty() && (!guided || exit.empty() != towards.empty())) {
+        road = m.next_road[rv.cls == kClassRamp && m.full ? 0 : 2];
+    } else if (!road.empty() && exit.empty() && rv.cls == kClassRamp && m.full) {
+        road = (std::string(txt_get(1546)) + " " + word(kTo) + " " + road).substr(0, kName);
+    }
+    int tmpl = 0;
+    if (!guided) {
+        // Without a road text there is nothing to lead onto: template A says it.
+        if (road.empty())
+            return "";
+        tmpl = exit.empty() ? 13 : 14;
+    } else if (road.empty()) {
+        if (towards.empty())
+            tmpl = 0;
+        else if (exit.empty())
+            tmpl = rv.cls == kClassRamp ? 1 : rv.cls == kClassPlain ? 2 : 3;
+        else
+            tmpl = 4;
+    } else if (exit.empty()) {
+        const int base = towards.empty() ? 5 : 8;
+        tmpl = base + (rv.cls == kClassRamp ? 0 : rv.cls == kClassPlain ? 1 : 2);
+    } else {
+        tmpl = towards.empty() ? 11 : 12;
+    }
+    const int form = m.full ? 0 : 1;
+    if (kTemplatesB[tmpl][form][3] == 5 && m.prev_replaced)
+        tmpl = 15;
+    const std::uint8_t *t = kTemplatesB[tmpl][form];
+    const std::uint8_t side = rv.side == kSideAngle ? m.angle_side : rv.side;
+    const bool joined = (m.flags & 0x20) != 0;
+
+    std::string out;
+    const std::uint8_t verb = rv.verb == 55 ? side_verb(55, side, m) : rv.verb;
+    if (t[0] == kTypeVerb) {
+        if (m.full || verb == 9 || verb == 10)
+            append_word(&out, word(verb));
+        else if (side != 0)
+            append_word(&out, word(side == 1 ? kRight : kLeft));
+    } else if (t[0] < kNoWord) {
+        append_word(&out, word(t[0]));
+    }
+    if (t[1] < kNoWord)
+        append_word(&out, word(t[1]));
+    auto side_part = [&](std::uint8_t part) {
+        if (part == 4)
+            append_word(&out, side == 1 ? word(kRight) : side == 2 ? word(kLeft) : "");
+        else if (part != kPartEmpty)
+            tsk_assert_fail(kFile, __LINE__);
+    };
+    auto name_part = [&](std::uint8_t part, int pos) {
+        std::string n;
+        switch (part) {
+        case 1:
+            n = cdp_nav_direction_word(m.target_bearing, -1, m.style);
+            break;
+        case 5:
+            n = m.prev_road;
+            break;
+        case 12:
+            n = exit;
+            if (pos == 7 && !n.empty())
+                n += ':';
+            break;
+        case 13:
+            n = towards;
+            break;
+        case 14:
+            n = road;
+            break;
+        case kPartEmpty:
+            return;
+        default:
+            tsk_assert_fail(kFile, __LINE__);
+        }
+        if (pos == 9)
+            append(&out, n);
+        else
+            append_word(&out, n);
+    };
+    auto word_part = [&](std::uint8_t code) {
+        if (code == kNoWord)
+            return;
+        if (code == 50)
+            append_word(&out, word(joined ? kTo : kOn));
+        else if (code == 51)
+            append_word(&out, side == 1 ? word(kOnRight) : side == 2 ? word(kOnLeft) : "");
+        else if (code < kNoWord)
+            append_word(&out, word(code));
+        else
+            tsk_assert_fail(kFile, __LINE__);
+    };
+    side_part(t[2]);
+    name_part(t[3], 3);
+    word_part(t[4]);
+    side_part(t[5]);
+    word_part(t[6]);
+    name_part(t[7], 7);
+    word_part(t[8]);
+    name_part(t[9], 9);
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    if (!out.empty())
+        out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
 std::string cdp_road_label_cut(const std::string &plain, const std::string &marked) {
     std::string name = plain;
     std::size_t p = marked.find('\x1E');
@@ -575,6 +747,20 @@ std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t co
         std::fabs(turn) < 9.9e24f) {
         m.angle_side = turn >= 0 && turn <= std::numbers::pi_v<float> ? 1 : 2;
         m.departure = heading;
+    }
+    if (m.road_point) {
+        // With the road the maneuver leads onto known, its exit, road and towards texts say it.
+        nav_road_net_rec rec{};
+        char exit[kName + 1] = {}, road[kName + 1] = {}, towards[kName + 1] = {};
+        if (nav_road_get_mnvr_road(index, &rec) &&
+            nav_road_get_mnvr_names(&rec, key.map_key, kName + 1, exit, road, towards)) {
+            cdp_nav_road r{m, std::string(exit, ::strnlen(exit, kName)),
+                           std::string(road, ::strnlen(road, kName)),
+                           std::string(towards, ::strnlen(towards, kName))};
+            std::string text = cdp_nav_text_road(r);
+            if (!text.empty())
+                return text;
+        }
     }
     return cdp_nav_text_maneuver(m);
 }

@@ -40,6 +40,18 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m);
 // empty for a missing angle.
 std::string cdp_nav_direction_word(float radians, int width, std::uint32_t style);
 
+// What a maneuver's instruction is built from when the road it leads onto is known: the exit,
+// road and towards texts of that road beside the maneuver's own values.
+struct cdp_nav_road {
+    cdp_nav_mnvr m;      // type, flags, alert, route view, form, side, names of the road
+    std::string exit;    // exit text ("25B")
+    std::string road;    // road text
+    std::string towards; // towards text ("Harrisburg")
+};
+// The instruction of a road point by template table B; empty when it cannot be built that way
+// (the caller then takes template table A).
+std::string cdp_nav_text_road(const cdp_nav_road &r);
+
 // A road's label without its marked leading part: `marked` is the same label with its marks
 // (0x1E ends the leading part, 0x1B starts the name). Leading blanks go.
 std::string cdp_road_label_cut(const std::string &plain, const std::string &marked);

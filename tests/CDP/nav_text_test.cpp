@@ -107,6 +107,55 @@ TEST_F(Instructions, WithoutAlertGoIsDroppedWhenTooNarrow) {
     EXPECT_EQ(cdp_nav_text_maneuver(m), "Go Northeast on Oak St");
 }
 
+TEST_F(Instructions, RoadTextsByExitRoadAndTowards) {
+    auto b = [](std::uint8_t type, std::uint8_t flags, bool alert, bool full, const char *exit,
+                const char *road_text, const char *towards, const char *next = "Main St") {
+        cdp_nav_road r{road(type, flags, alert, full), exit, road_text, towards};
+        r.m.next_road[0] = r.m.next_road[1] = r.m.next_road[2] = next;
+        return r;
+    };
+    const struct {
+        cdp_nav_road r;
+        const char *want;
+    } cases[] = {
+        {b(2, 0, true, true, "25", "Main St", ""), "Exit 25 on right to Main St"},
+        {b(2, 0, true, false, "25", "Main St", ""), "Exit 25 right to Main St"},
+        {b(2, 0, true, true, "", "Main St", "Harrisburg"),
+         "Turn right onto Main St towards Harrisburg"},
+        {b(2, 0, true, false, "", "Main St", "Harrisburg"), "Right onto Main St to Harrisburg"},
+        {b(0, 0, true, true, "", "Main St", ""), "Continue on Main St"},
+        {b(10, 0, true, true, "", "I-5", ""), "Turn right on ramp to I-5"},
+        {b(10, 0, true, false, "", "I-5", ""), "Right to I-5"},
+        {b(10, 0, true, true, "", "", "Harrisburg", ""), "Ramp right towards Harrisburg"},
+        {b(2, 0, true, true, "25", "", "Harrisburg"), "Exit 25 on right towards Harrisburg"},
+        // A road text equal to the exit text goes; the next road takes its place.
+        {b(2, 0, true, true, "25", "25", ""), "Exit 25 on right to Main St"},
+        {b(2, 0, true, true, "25", "", "", ""), "Exit 25 on right"},
+        {b(0, 0, true, true, "25", "", "", ""), "Exit 25"},
+        {b(24, 0, true, false, "", "Main St", ""), "Keep left onto Main St"},
+        // Without a guidance alert: from the previous road.
+        {b(2, 0, false, true, "", "Main St", ""), "Oak St to Main St"},
+        {b(2, 0, false, true, "25", "Main St", ""), "Oak St to Exit 25: Main St"},
+        {b(2, 0, false, true, "", "", "Harrisburg", ""), ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cdp_nav_text_road(c.r), c.want)
+            << "type " << int(c.r.m.type) << " exit '" << c.r.exit << "' road '" << c.r.road
+            << "' towards '" << c.r.towards << "' full " << c.r.m.full;
+
+    cdp_nav_road turn = b(14, 0, true, true, "", "Main St", "");
+    turn.m.angle_side = 2; // the side of a roundabout comes from its turn angle
+    EXPECT_EQ(cdp_nav_text_road(turn), "Turn left onto Main St");
+    turn.m.alert = false;
+    turn.m.route_view = true;
+    EXPECT_EQ(cdp_nav_text_road(turn), "Turn left onto Main St");
+
+    cdp_nav_road replaced = b(2, 0, false, true, "", "Main St", "");
+    replaced.m.prev_replaced = true;
+    replaced.m.target_bearing = kPi / 4;
+    EXPECT_EQ(cdp_nav_text_road(replaced), "NE on Oak St");
+}
+
 TEST_F(Instructions, DirectionWords) {
     const struct {
         float a;
