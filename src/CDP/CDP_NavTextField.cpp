@@ -532,6 +532,32 @@ std::string cdp_nav_text_road(const cdp_nav_road &r) {
     return out;
 }
 
+std::string cdp_nav_text_via(const cdp_nav_via &v) {
+    const bool angle = std::fabs(v.turn) < 9.9e24f;
+    const bool right = angle && v.turn > 0 && v.turn <= std::numbers::pi_v<float>;
+    std::string out;
+    if (!v.next_is_go) {
+        tsk_assert_warn(kFile, __LINE__);
+        append(&out, txt_get(right ? 1554 : !angle || v.turn == 0 ? 1552 : 1553));
+        append(&out, " ");
+        append_word(&out, word(kAt));
+        append(&out, v.name);
+        return out;
+    }
+    if (v.current && v.approaching) {
+        if (v.full || !angle || v.turn == 0)
+            append_word(&out, txt_get(1519));
+    } else {
+        append_word(&out, txt_get(1557));
+    }
+    append(&out, v.name);
+    if (v.alert && v.current && angle && v.turn != 0) {
+        append(&out, " ");
+        append(&out, word(right ? kOnRight : kOnLeft));
+    }
+    return out;
+}
+
 std::string cdp_road_label_cut(const std::string &plain, const std::string &marked) {
     std::string name = plain;
     std::size_t p = marked.find('\x1E');
@@ -680,6 +706,35 @@ std::string CDP_NavTextField::WaypointText(std::uint16_t, std::uint16_t wpt) {
     return out.substr(0, kBuffer);
 }
 
+bool CDP_NavTextField::IsAfterViaManeuver(std::uint16_t index) const {
+    const std::uint16_t entry = nav_road_get_prev_via(index);
+    std::uint16_t wpt = 0xFFFF;
+    mdb_obj_key key{};
+    return entry != NAV_NONE && entry_wpt(nav_get_rte_idx(), entry, &wpt) &&
+           dbm_wpt_get_kind(wpt) == 10 && wpt_key(wpt, &key) && (key.data[0] & 0x1F) != 23;
+}
+
+std::string CDP_NavTextField::ViaText(std::uint16_t index, std::uint16_t count, std::uint16_t wpt) {
+    cdp_nav_via v;
+    v.alert = AlertOn();
+    if (!v.alert && !m_route_view)
+        return ManeuverText(index, count, wpt);
+    v.name = wpt_name(wpt);
+    float leg = 0, heading = 0, distance = 0;
+    std::uint32_t seconds = 0;
+    if (!nav_road_get_via_dist(index, &leg, &heading, &v.turn, &distance, &seconds))
+        v.turn = 1e25f;
+    std::uint16_t next = 0xFFFF;
+    mdb_obj_key key{};
+    v.next_is_go = entry_wpt(nav_get_rte_idx(), static_cast<std::uint16_t>(index + 1), &next) &&
+                   dbm_wpt_get_kind(next) == 10 && wpt_key(next, &key) &&
+                   (key.data[0] & 0x1F) == 22;
+    v.current = index == nav_road_via_to_mnvr(nav_road_get_next_via_ord());
+    v.approaching = nav_is_approaching();
+    v.full = m_full != 0;
+    return cdp_nav_text_via(v);
+}
+
 std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t count,
                                            std::uint16_t wpt) {
     const std::uint8_t route = nav_get_rte_idx();
@@ -795,7 +850,8 @@ std::string CDP_NavTextField::Build() {
         if (last && (m_route_view || AlertOn() || nav_get_approach_flag()))
             return DestinationText(wpt);
         if (!road_point)
-            return WaypointText(m_index, wpt);
+            return IsAfterViaManeuver(m_index) && !last ? ViaText(m_index, count, wpt)
+                                                        : WaypointText(m_index, wpt);
         return ManeuverText(m_index, count, wpt);
     }
     return WaypointText(m_index, wpt);

@@ -52,6 +52,20 @@ struct cdp_nav_road {
 // (the caller then takes template table A).
 std::string cdp_nav_text_road(const cdp_nav_road &r);
 
+// What the text of a via point met while guided is built from.
+struct cdp_nav_via {
+    std::string name;
+    float turn = 1e25f;       // turn angle at the via point (radians), 1e25 missing
+    bool next_is_go = true;   // the next entry is the road point leaving the via point
+    bool alert = false;       // a guidance alert is on
+    bool current = false;     // this is the current maneuver's entry
+    bool approaching = false; // an approach alert is on
+    bool full = true;
+};
+// "Via Point: Home", "Approaching Home on right", or "Turn right at Home" when no road point
+// leaves the via point.
+std::string cdp_nav_text_via(const cdp_nav_via &v);
+
 // A road's label without its marked leading part: `marked` is the same label with its marks
 // (0x1E ends the leading part, 0x1B starts the name). Leading blanks go.
 std::string cdp_road_label_cut(const std::string &plain, const std::string &marked);
@@ -95,6 +109,8 @@ private:
     std::string ManeuverText(std::uint16_t index, std::uint16_t count, std::uint16_t wpt);
     std::string DestinationText(std::uint16_t wpt);
     std::string WaypointText(std::uint16_t index, std::uint16_t wpt);
+    std::string ViaText(std::uint16_t index, std::uint16_t count, std::uint16_t wpt);
+    bool IsAfterViaManeuver(std::uint16_t index) const;
     void ShowText(const std::string &text);
     bool AlertOn() const;
 

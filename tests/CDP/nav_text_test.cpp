@@ -156,6 +156,41 @@ TEST_F(Instructions, RoadTextsByExitRoadAndTowards) {
     EXPECT_EQ(cdp_nav_text_road(replaced), "NE on Oak St");
 }
 
+TEST_F(Instructions, ViaPointTexts) {
+    auto via = [](float turn, bool current, bool approaching, bool full, bool next_is_go = true) {
+        cdp_nav_via v;
+        v.name = "Home";
+        v.turn = turn;
+        v.alert = true;
+        v.current = current;
+        v.approaching = approaching;
+        v.full = full;
+        v.next_is_go = next_is_go;
+        return v;
+    };
+    const struct {
+        cdp_nav_via v;
+        const char *want;
+    } cases[] = {
+        {via(1.0f, false, false, true), "Via Point: Home"},
+        {via(1.0f, true, false, true), "Via Point: Home on right"},
+        {via(kPi, true, true, true), "Approaching Home on right"},
+        {via(-1.0f, true, true, true), "Approaching Home on left"},
+        {via(-1.0f, true, true, false), "Home on left"}, // compact with a turn: no word
+        {via(0.0f, true, true, false), "Approaching Home"},
+        {via(1e25f, true, true, true), "Approaching Home"},
+        {via(1.0f, false, false, true, false), "Turn right at Home"},
+        {via(-1.0f, false, false, true, false), "Turn left at Home"},
+        {via(1e25f, false, false, true, false), "Turn at Home"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cdp_nav_text_via(c.v), c.want)
+            << "turn " << c.v.turn << " current " << c.v.current << " full " << c.v.full;
+    cdp_nav_via quiet = via(1.0f, true, false, true);
+    quiet.alert = false; // in route view without an alert the side is not said
+    EXPECT_EQ(cdp_nav_text_via(quiet), "Via Point: Home");
+}
+
 TEST_F(Instructions, DirectionWords) {
     const struct {
         float a;
