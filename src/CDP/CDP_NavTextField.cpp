@@ -760,18 +760,13 @@ std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t co
     m.style = GetStyle();
     nav_get_eta_info(3, &m.target_bearing);
     nav_get_eta_info(2, &m.steer_bearing);
-    // The road before the maneuver is the one the previous entry leads onto.
-    std::uint16_t prev_wpt = 0xFFFF;
-    mdb_obj_key prev_key{};
-    if (index > 0 && entry_wpt(route, static_cast<std::uint16_t>(index - 1), &prev_wpt) &&
-        dbm_wpt_get_kind(prev_wpt) == 10 && wpt_key(prev_wpt, &prev_key))
-        m.prev_road = road_label(prev_key, m.full, quiet);
-    if (m.road_point) {
-        // The road after it: the maneuver's own road, or the first named road of the entries
-        // that follow when this one is a ramp or has no name.
-        std::vector<cdp_road_step> steps{{road_label(key, m.full, quiet), m.type}};
-        const std::string ramp = txt_get(835), road = txt_get(837);
-        for (std::uint16_t step = index; step + 1 < count; ++step) {
+    // The names of the road an entry leads onto, from its own road over the entries that follow
+    // while the names found are generic ("Ramp", "Road") or missing.
+    const std::string ramp = txt_get(835), road = txt_get(837);
+    auto next_names = [&](std::uint16_t start, const mdb_obj_key &first, std::uint8_t type,
+                          std::string out[3]) {
+        std::vector<cdp_road_step> steps{{road_label(first, m.full, quiet), type}};
+        for (std::uint16_t step = start; step + 1 < count; ++step) {
             const std::string &n = steps.back().name;
             if ((!n.empty() && n != ramp && n != road) || steps.back().type == 23)
                 break;
@@ -783,7 +778,33 @@ std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t co
             steps.push_back(
                 {road_label(k, m.full, quiet), static_cast<std::uint8_t>(k.data[0] & 0x1F)});
         }
-        cdp_next_road_names(steps, ramp, road, word(kTo), m.next_road);
+        cdp_next_road_names(steps, ramp, road, word(kTo), out);
+    };
+    // The road before the maneuver is the one the previous entry leads onto.
+    std::uint16_t prev_wpt = 0xFFFF;
+    mdb_obj_key prev_key{};
+    if (index > 0 && entry_wpt(route, static_cast<std::uint16_t>(index - 1), &prev_wpt) &&
+        dbm_wpt_get_kind(prev_wpt) == 10 && wpt_key(prev_wpt, &prev_key))
+        m.prev_road = road_label(prev_key, m.full, quiet);
+    // Off guidance, the current maneuver's previous road is the one actually being driven: the
+    // road the entry before the current via leads onto, searched past generic names.
+    const std::uint16_t cur = nav_get_cur_via();
+    std::uint16_t cur_wpt = 0xFFFF;
+    mdb_obj_key cur_key{};
+    if (!m.alert && !m.route_view && m.current && cur != NAV_NONE && cur > 0 &&
+        entry_wpt(route, static_cast<std::uint16_t>(cur - 1), &cur_wpt) &&
+        dbm_wpt_get_kind(cur_wpt) == 10 && wpt_key(cur_wpt, &cur_key)) {
+        std::string driven[3];
+        next_names(static_cast<std::uint16_t>(cur - 1), cur_key, 0, driven);
+        if (driven[1] != m.prev_road) {
+            m.prev_road = driven[1];
+            m.prev_replaced = true;
+        }
+    }
+    if (m.road_point) {
+        // The road after it: the maneuver's own road, or the first named road of the entries
+        // that follow when this one is a ramp or has no name.
+        next_names(index, key, m.type, m.next_road);
         std::uint16_t next_wpt = 0xFFFF;
         mdb_obj_key next_key{};
         if (index + 1 < count &&
