@@ -649,8 +649,9 @@ CDP_NavTextField::CDP_NavTextField(std::uint32_t style, std::uint16_t colour_wor
 }
 
 bool CDP_NavTextField::AlertOn() const {
-    // Guidance alerts are on while a maneuver is being approached on a followed route.
-    return nav_get_rte_kind() != 0 && nav_road_get_next_via_ord() != NAV_NONE;
+    // Guidance alerts are on while a maneuver is announced, or the destination is being
+    // approached with distance still to go.
+    return nav_road_is_routing();
 }
 
 void CDP_NavTextField::SetManeuver(std::uint16_t index, bool force) {
