@@ -683,18 +683,40 @@ std::string CDP_NavTextField::DestinationText(std::uint16_t wpt) {
     return out.substr(0, kBuffer);
 }
 
-std::string CDP_NavTextField::WaypointText(std::uint16_t, std::uint16_t wpt) {
+std::string CDP_NavTextField::WaypointText(std::uint16_t index, std::uint16_t count,
+                                           std::uint16_t wpt) {
     const std::string name = wpt_name(wpt);
-    if (name.empty())
+    float leg = 0, heading = 1e25f, turn = 0, distance = 0;
+    std::uint32_t seconds = 0;
+    if (name.empty() || !nav_road_get_via_dist(index, &leg, &heading, &turn, &distance, &seconds))
         return "";
     float bearing = 1e25f;
-    nav_get_eta_info(2, &bearing);
+    std::string link = word(kTo), target = name;
+    if (!AlertOn() && !m_route_view) {
+        if (!nav_road_get_brg(0, &bearing))
+            bearing = 1e25f;
+    } else {
+        // Guided: the heading of the leg that leaves the point, and from the start the road it
+        // leads onto (or the next point's name).
+        bearing = heading;
+        if (index == 0) {
+            const std::uint8_t route = nav_get_rte_idx();
+            std::uint16_t next = 0xFFFF;
+            mdb_obj_key key{};
+            std::string roads[3];
+            if (entry_wpt(route, 1, &next) && dbm_wpt_get_kind(next) == 10 && wpt_key(next, &key) &&
+                (key.data[0] & 0x1F) == 22)
+                NextRoadNames(1, count, key, 22, false, roads);
+            target = roads[m_full ? 0 : 2];
+            if (target.empty() && next != 0xFFFF)
+                target = wpt_name(next);
+        } else {
+            link = word(kAt);
+        }
+    }
     RECT r{};
     GetClientRect(&r);
-    std::string tail(1, ' ');
-    tail += word(kTo);
-    tail += ' ';
-    tail += name;
+    const std::string tail = " " + link + " " + target;
     const int left =
         (r.right - r.left) - width_of(tail, GetStyle()) - width_of(word(kGo) + " ", GetStyle());
     std::string out;
@@ -705,6 +727,29 @@ std::string CDP_NavTextField::WaypointText(std::uint16_t, std::uint16_t wpt) {
     out += dir.empty() ? tail.substr(1) : tail;
     out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
     return out.substr(0, kBuffer);
+}
+
+void CDP_NavTextField::NextRoadNames(std::uint16_t start, std::uint16_t count,
+                                     const mdb_obj_key &first, std::uint8_t type, bool quiet,
+                                     std::string out[3]) const {
+    // The road an entry leads onto: its own road, then the entries that follow while the names
+    // found are generic ("Ramp", "Road") or missing.
+    const std::uint8_t route = nav_get_rte_idx();
+    const std::string ramp = txt_get(835), road = txt_get(837);
+    const bool full = m_full != 0;
+    std::vector<cdp_road_step> steps{{road_label(first, full, quiet), type}};
+    for (std::uint16_t step = start; step + 1 < count; ++step) {
+        const std::string &n = steps.back().name;
+        if ((!n.empty() && n != ramp && n != road) || steps.back().type == 23)
+            break;
+        std::uint16_t w = 0xFFFF;
+        mdb_obj_key k{};
+        if (!entry_wpt(route, static_cast<std::uint16_t>(step + 1), &w) ||
+            dbm_wpt_get_kind(w) != 10 || !wpt_key(w, &k))
+            break;
+        steps.push_back({road_label(k, full, quiet), static_cast<std::uint8_t>(k.data[0] & 0x1F)});
+    }
+    cdp_next_road_names(steps, ramp, road, word(kTo), out);
 }
 
 bool CDP_NavTextField::IsAfterViaManeuver(std::uint16_t index) const {
@@ -761,25 +806,9 @@ std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t co
     m.style = GetStyle();
     nav_get_eta_info(3, &m.target_bearing);
     nav_get_eta_info(2, &m.steer_bearing);
-    // The names of the road an entry leads onto, from its own road over the entries that follow
-    // while the names found are generic ("Ramp", "Road") or missing.
-    const std::string ramp = txt_get(835), road = txt_get(837);
     auto next_names = [&](std::uint16_t start, const mdb_obj_key &first, std::uint8_t type,
                           std::string out[3]) {
-        std::vector<cdp_road_step> steps{{road_label(first, m.full, quiet), type}};
-        for (std::uint16_t step = start; step + 1 < count; ++step) {
-            const std::string &n = steps.back().name;
-            if ((!n.empty() && n != ramp && n != road) || steps.back().type == 23)
-                break;
-            std::uint16_t w = 0xFFFF;
-            mdb_obj_key k{};
-            if (!entry_wpt(route, static_cast<std::uint16_t>(step + 1), &w) ||
-                dbm_wpt_get_kind(w) != 10 || !wpt_key(w, &k))
-                break;
-            steps.push_back(
-                {road_label(k, m.full, quiet), static_cast<std::uint8_t>(k.data[0] & 0x1F)});
-        }
-        cdp_next_road_names(steps, ramp, road, word(kTo), out);
+        NextRoadNames(start, count, first, type, quiet, out);
     };
     // The road before the maneuver is the one the previous entry leads onto.
     std::uint16_t prev_wpt = 0xFFFF;
@@ -873,10 +902,10 @@ std::string CDP_NavTextField::Build() {
             return DestinationText(wpt);
         if (!road_point)
             return IsAfterViaManeuver(m_index) && !last ? ViaText(m_index, count, wpt)
-                                                        : WaypointText(m_index, wpt);
+                                                        : WaypointText(m_index, count, wpt);
         return ManeuverText(m_index, count, wpt);
     }
-    return WaypointText(m_index, wpt);
+    return WaypointText(m_index, count, wpt);
 }
 
 void CDP_NavTextField::ShowText(const std::string &text) {

@@ -81,6 +81,8 @@ struct cdp_road_step {
 void cdp_next_road_names(const std::vector<cdp_road_step> &steps, const std::string &ramp,
                          const std::string &road, const std::string &to, std::string out[3]);
 
+struct mdb_obj_key;
+
 inline constexpr std::uint32_t CDP_NAV_TEXT_TIMER = 14;
 inline constexpr std::uint16_t CDP_NAV_FOLLOW_NEXT = 65535;
 
@@ -108,7 +110,9 @@ private:
     std::string Build();
     std::string ManeuverText(std::uint16_t index, std::uint16_t count, std::uint16_t wpt);
     std::string DestinationText(std::uint16_t wpt);
-    std::string WaypointText(std::uint16_t index, std::uint16_t wpt);
+    std::string WaypointText(std::uint16_t index, std::uint16_t count, std::uint16_t wpt);
+    void NextRoadNames(std::uint16_t start, std::uint16_t count, const mdb_obj_key &first,
+                       std::uint8_t type, bool quiet, std::string out[3]) const;
     std::string ViaText(std::uint16_t index, std::uint16_t count, std::uint16_t wpt);
     bool IsAfterViaManeuver(std::uint16_t index) const;
     void ShowText(const std::string &text);
