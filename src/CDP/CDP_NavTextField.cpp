@@ -804,8 +804,10 @@ std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t co
     GetClientRect(&r);
     m.width = r.right - r.left;
     m.style = GetStyle();
-    nav_get_eta_info(3, &m.target_bearing);
-    nav_get_eta_info(2, &m.steer_bearing);
+    if (!nav_get_eta_info(0, &m.target_bearing))
+        m.target_bearing = 1e25f;
+    if (!nav_road_get_brg(0, &m.steer_bearing))
+        m.steer_bearing = 1e25f;
     auto next_names = [&](std::uint16_t start, const mdb_obj_key &first, std::uint8_t type,
                           std::string out[3]) {
         NextRoadNames(start, count, first, type, quiet, out);
@@ -845,15 +847,14 @@ std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t co
             m.following_flags = next_key.data[0] & 0xE0;
         }
     }
-    const std::uint16_t ord = nav_road_get_prev_via(index);
-    float prev = 0, heading = 0, turn = 1e25f, distance = 0;
+    float leg = 0, heading = 0, turn = 1e25f, distance = 0;
     std::uint32_t seconds = 0;
-    if (ord != NAV_NONE &&
-        nav_road_get_mnvr_dist(ord, &prev, &heading, &turn, &distance, &seconds) &&
-        std::fabs(turn) < 9.9e24f) {
+    if (nav_road_get_via_dist(index, &leg, &heading, &turn, &distance, &seconds) &&
+        std::fabs(turn) < 9.9e24f)
         m.angle_side = turn >= 0 && turn <= std::numbers::pi_v<float> ? 1 : 2;
-        m.departure = heading;
-    }
+    std::int16_t arrival = 0, departure = 0;
+    if (nav_road_get_mnvr_ids(index, &arrival, &departure))
+        m.departure = static_cast<float>(departure * std::numbers::pi / 32768.0);
     if (m.road_point) {
         // With the road the maneuver leads onto known, its exit, road and towards texts say it.
         nav_road_net_rec rec{};
