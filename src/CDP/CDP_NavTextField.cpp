@@ -558,6 +558,21 @@ std::string cdp_nav_text_via(const cdp_nav_via &v) {
     return out;
 }
 
+std::string cdp_nav_text_destination(const std::string &name, bool arriving, float turn) {
+    std::string out = word(arriving ? kArriving : kArrive);
+    out += ' ';
+    out += word(kAt);
+    out += ' ';
+    if (name.empty())
+        return out + word(kDestination);
+    out += name;
+    if (std::fabs(turn) < 9.9e24f && turn != 0.0f) {
+        out += ' ';
+        out += word(turn > 0 && turn <= std::numbers::pi_v<float> ? kOnRight : kOnLeft);
+    }
+    return out.substr(0, kBuffer);
+}
+
 std::string cdp_road_label_cut(const std::string &plain, const std::string &marked) {
     std::string name = plain;
     std::size_t p = marked.find('\x1E');
@@ -662,25 +677,13 @@ void CDP_NavTextField::SetManeuver(std::uint16_t index, bool force) {
 }
 
 std::string CDP_NavTextField::DestinationText(std::uint16_t wpt) {
-    std::string out = word(nav_get_approach_flag() ? kArriving : kArrive);
-    out += ' ';
-    out += word(kAt);
-    out += ' ';
-    const std::string name = wpt_name(wpt);
-    if (name.empty()) {
-        out += word(kDestination);
-        return out;
-    }
-    out += name;
     const std::uint16_t last = nav_get_last_mnvr_idx();
     float prev = 0, heading = 0, turn = 1e25f, distance = 0;
     std::uint32_t seconds = 0;
-    if (last != NAV_NONE &&
-        nav_road_get_mnvr_dist(last, &prev, &heading, &turn, &distance, &seconds) &&
-        std::fabs(turn) < 9.9e24f && turn != 0.0f)
-        out += ' ';
-    out += word(turn > 0 && turn <= std::numbers::pi_v<float> ? kOnRight : kOnLeft);
-    return out.substr(0, kBuffer);
+    if (last == NAV_NONE ||
+        !nav_road_get_mnvr_dist(last, &prev, &heading, &turn, &distance, &seconds))
+        turn = 1e25f;
+    return cdp_nav_text_destination(wpt_name(wpt), nav_get_approach_flag(), turn);
 }
 
 std::string CDP_NavTextField::WaypointText(std::uint16_t index, std::uint16_t count,

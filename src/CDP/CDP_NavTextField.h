@@ -66,6 +66,10 @@ struct cdp_nav_via {
 // leaves the via point.
 std::string cdp_nav_text_via(const cdp_nav_via &v);
 
+// "Arrive at Home on right" ("Arriving" while the destination is approached, "Destination"
+// without a name); the side of the last turn angle, none for 0 or a missing angle.
+std::string cdp_nav_text_destination(const std::string &name, bool arriving, float turn);
+
 // A road's label without its marked leading part: `marked` is the same label with its marks
 // (0x1E ends the leading part, 0x1B starts the name). Leading blanks go.
 std::string cdp_road_label_cut(const std::string &plain, const std::string &marked);

@@ -191,6 +191,15 @@ TEST_F(Instructions, ViaPointTexts) {
     EXPECT_EQ(cdp_nav_text_via(quiet), "Via Point: Home");
 }
 
+TEST_F(Instructions, DestinationTextsAndTheSideOfTheLastTurn) {
+    EXPECT_EQ(cdp_nav_text_destination("Home", false, kPi), "Arrive at Home on right");
+    EXPECT_EQ(cdp_nav_text_destination("Home", true, -1.0f), "Arriving at Home on left");
+    // No turn, or none known: nothing behind the name.
+    EXPECT_EQ(cdp_nav_text_destination("Home", false, 0.0f), "Arrive at Home");
+    EXPECT_EQ(cdp_nav_text_destination("Home", false, 1e25f), "Arrive at Home");
+    EXPECT_EQ(cdp_nav_text_destination("", false, 1.0f), "Arrive at Destination");
+}
+
 TEST_F(Instructions, DirectionWords) {
     const struct {
         float a;
