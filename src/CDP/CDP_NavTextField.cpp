@@ -431,6 +431,10 @@ std::string cdp_nav_text_road(const cdp_nav_road &r) {
     } else if (!road.empty() && exit.empty() && rv.cls == kClassRamp && m.full) {
         road = (std::string(txt_get(1546)) + " " + word(kTo) + " " + road).substr(0, kName);
     }
+    // A road with no exit, road or towards text at all says nothing of its own (B0 would call
+    // any turn "Exit"): template A says it.
+    if (road.empty() && exit.empty() && towards.empty())
+        return "";
     int tmpl = 0;
     if (!guided) {
         // Without a road text there is nothing to lead onto: template A says it.

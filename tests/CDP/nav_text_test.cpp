@@ -132,6 +132,7 @@ TEST_F(Instructions, RoadTextsByExitRoadAndTowards) {
         {b(2, 0, true, true, "25", "25", ""), "Exit 25 on right to Main St"},
         {b(2, 0, true, true, "25", "", "", ""), "Exit 25 on right"},
         {b(0, 0, true, true, "25", "", "", ""), "Exit 25"},
+        {b(6, 0, true, true, "", "", "", ""), ""}, // nothing known of the road: template A
         {b(24, 0, true, false, "", "Main St", ""), "Keep left onto Main St"},
         // Without a guidance alert: from the previous road.
         {b(2, 0, false, true, "", "Main St", ""), "Oak St to Main St"},
