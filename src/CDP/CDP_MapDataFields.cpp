@@ -449,6 +449,18 @@ void CDP_MapDataFields::Layout() {
     DeferRedraw(false);
 }
 
+void cdp_turn_arrow(const cdp_turn_arrow_state &state, float *value, std::uint8_t *mode) {
+    *mode = CDP_NAVI_POINTER;
+    if (state.last_near) {
+        *value = state.heading;
+    } else if (state.routing && state.was_on_route) {
+        *value = state.turn;
+        *mode = CDP_NAVI_TURN;
+    } else {
+        *value = state.has_bearing ? state.bearing : CDP_VALUE_MISSING;
+    }
+}
+
 void CDP_MapDataFields::UpdateRoute() {
     RouteValues &v = m_route;
     v = RouteValues{CDP_VALUE_MISSING, CDP_VALUE_MISSING, CDP_VALUE_MISSING, UTL_TIME_MISSING,
@@ -472,13 +484,15 @@ void CDP_MapDataFields::UpdateRoute() {
             if (nav_road_get_mnvr_dist(m, &prev, &heading, &turn, &distance, &seconds)) {
                 v.turn_dist = distance;
                 v.turn_time = seconds;
-                const std::uint16_t last = nav_get_last_mnvr_idx();
-                if (m == last && nav_get_approach_flag() && distance < 100.0f) {
-                    v.arrow = heading;
-                } else {
-                    v.arrow = turn;
-                    v.arrow_mode = CDP_NAVI_TURN;
-                }
+                cdp_turn_arrow_state a;
+                a.last_near =
+                    m == nav_get_last_mnvr_idx() && nav_get_approach_flag() && distance < 100.0f;
+                a.routing = nav_road_is_routing();
+                a.was_on_route = nav_road_was_on_route();
+                a.heading = heading;
+                a.turn = turn;
+                a.has_bearing = nav_road_get_brg(5, &a.bearing);
+                cdp_turn_arrow(a, &v.arrow, &v.arrow_mode);
             }
         }
         const std::uint16_t last = nav_get_last_mnvr_idx();

@@ -51,6 +51,19 @@ struct cdp_drive_state {
 };
 std::string cdp_driving_status_text(const cdp_drive_state &state);
 
+// What the next-turn arrow shows for the maneuver being approached.
+struct cdp_turn_arrow_state {
+    bool last_near = false;    // it is the last one, the destination is near and under 100 m
+    bool routing = false;      // a guidance alert is on
+    bool was_on_route = false; // the vehicle was on the route since it was calculated
+    float heading = 1e25f, turn = 1e25f; // the maneuver's heading and turn angle (radians)
+    bool has_bearing = false; // the steering bearing relative to the heading could be had
+    float bearing = 0;
+};
+// Near the destination a pointer along the last heading; while guided on the route the turn's
+// shape; otherwise a pointer to the way to steer (missing when that is not known).
+void cdp_turn_arrow(const cdp_turn_arrow_state &state, float *value, std::uint8_t *mode);
+
 // The defaults of layout 0 (no route followed) and 1 (a route followed).
 void cdp_data_field_default_layout(std::uint8_t index, CDP_DataFieldLayout *out);
 

@@ -360,6 +360,223 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m) {
     return out;
 }
 
+namespace {
+
+// Template table B: [template][form: 0 full, 1 compact][position].
+constexpr std::uint8_t kTemplatesB[16][2][10] = {
+    {{59, 29, 15, 12, 51, 15, 49, 15, 49, 15}, {49, 29, 15, 12, 49, 4, 49, 15, 49, 15}},
+    {{59, 28, 4, 15, 40, 15, 49, 13, 49, 15}, {49, 49, 4, 15, 40, 15, 49, 13, 49, 15}},
+    {{2, 49, 15, 15, 40, 15, 49, 13, 49, 15}, {2, 49, 15, 15, 40, 15, 49, 13, 49, 15}},
+    {{57, 49, 15, 15, 40, 15, 49, 13, 49, 15}, {57, 49, 15, 15, 40, 15, 49, 13, 49, 15}},
+    {{59, 29, 15, 12, 51, 15, 40, 13, 49, 15}, {49, 29, 15, 12, 49, 4, 39, 13, 49, 15}},
+    {{57, 49, 15, 15, 35, 15, 49, 14, 49, 15}, {57, 49, 15, 15, 39, 15, 49, 14, 49, 15}},
+    {{2, 49, 15, 15, 34, 15, 49, 14, 49, 15}, {2, 49, 15, 15, 34, 15, 49, 14, 49, 15}},
+    {{57, 49, 15, 15, 38, 15, 49, 14, 49, 15}, {57, 49, 15, 15, 38, 15, 49, 14, 49, 15}},
+    {{59, 49, 15, 14, 51, 15, 40, 13, 49, 15}, {49, 49, 4, 15, 39, 15, 49, 14, 39, 13}},
+    {{2, 49, 15, 15, 34, 15, 49, 14, 40, 13}, {2, 49, 15, 15, 34, 15, 49, 14, 39, 13}},
+    {{57, 49, 15, 15, 38, 15, 49, 14, 40, 13}, {57, 49, 15, 15, 38, 15, 49, 14, 39, 13}},
+    {{59, 29, 15, 12, 51, 15, 39, 14, 49, 15}, {49, 29, 15, 12, 49, 4, 39, 14, 49, 15}},
+    {{59, 29, 15, 12, 51, 15, 39, 14, 40, 13}, {49, 29, 15, 12, 49, 4, 39, 14, 39, 13}},
+    {{49, 49, 15, 5, 39, 15, 49, 14, 49, 15}, {49, 49, 15, 5, 39, 15, 49, 14, 49, 15}},
+    {{49, 49, 15, 5, 39, 15, 29, 12, 49, 14}, {49, 49, 15, 5, 39, 15, 29, 12, 49, 14}},
+    {{49, 49, 15, 1, 34, 15, 49, 5, 49, 15}, {49, 49, 15, 1, 34, 15, 49, 5, 49, 15}},
+};
+enum : std::uint8_t { kClassPlain, kClassRamp, kClassTurn };
+constexpr std::uint8_t kTypeVerb = 57;
+
+struct RoadVerb {
+    std::uint8_t verb; // word code, 55 resolved by the side
+    std::uint8_t side; // 0 none, 1 right, 2 left, kSideAngle from the turn angle
+    std::uint8_t cls;
+};
+
+RoadVerb road_verb(std::uint8_t type, std::uint8_t flags) {
+    switch (type) {
+    case 1:
+    case 2:
+    case 3:
+    case 15:
+    case 18:
+        return {14, 1, kClassTurn};
+    case 5:
+    case 6:
+    case 7:
+    case 16:
+    case 19:
+        return {15, 2, kClassTurn};
+    case 10:
+        return flags & 0x40 ? RoadVerb{15, 2, kClassRamp} : RoadVerb{14, 1, kClassRamp};
+    case 14:
+    case 17:
+        return {55, kSideAngle, kClassTurn};
+    case 24:
+        return {10, 2, kClassTurn};
+    case 25:
+        return {9, 1, kClassTurn};
+    default:
+        return {kGo, 0, kClassPlain};
+    }
+}
+
+} // namespace
+
+std::string cdp_nav_text_road(const cdp_nav_road &r) {
+    const cdp_nav_mnvr &m = r.m;
+    const RoadVerb rv = road_verb(m.type, m.flags);
+    const bool guided = m.alert || m.route_view;
+    std::string exit = r.exit, towards = r.towards;
+    std::string road = r.road == r.exit ? "" : r.road;
+    if (road.empty() && (!guided || exit.empty() != towards.empty())) {
+        road = m.next_road[rv.cls == kClassRamp && m.full ? 0 : 2];
+    } else if (!road.empty() && exit.empty() && rv.cls == kClassRamp && m.full) {
+        road = (std::string(txt_get(1546)) + " " + word(kTo) + " " + road).substr(0, kName);
+    }
+    // A road with no exit, road or towards text at all says nothing of its own (B0 would call
+    // any turn "Exit"): template A says it.
+    if (road.empty() && exit.empty() && towards.empty())
+        return "";
+    int tmpl = 0;
+    if (!guided) {
+        // Without a road text there is nothing to lead onto: template A says it.
+        if (road.empty())
+            return "";
+        tmpl = exit.empty() ? 13 : 14;
+    } else if (road.empty()) {
+        if (towards.empty())
+            tmpl = 0;
+        else if (exit.empty())
+            tmpl = rv.cls == kClassRamp ? 1 : rv.cls == kClassPlain ? 2 : 3;
+        else
+            tmpl = 4;
+    } else if (exit.empty()) {
+        const int base = towards.empty() ? 5 : 8;
+        tmpl = base + (rv.cls == kClassRamp ? 0 : rv.cls == kClassPlain ? 1 : 2);
+    } else {
+        tmpl = towards.empty() ? 11 : 12;
+    }
+    const int form = m.full ? 0 : 1;
+    if (kTemplatesB[tmpl][form][3] == 5 && m.prev_replaced)
+        tmpl = 15;
+    const std::uint8_t *t = kTemplatesB[tmpl][form];
+    const std::uint8_t side = rv.side == kSideAngle ? m.angle_side : rv.side;
+    const bool joined = (m.flags & 0x20) != 0;
+
+    std::string out;
+    const std::uint8_t verb = rv.verb == 55 ? side_verb(55, side, m) : rv.verb;
+    if (t[0] == kTypeVerb) {
+        if (m.full || verb == 9 || verb == 10)
+            append_word(&out, word(verb));
+        else if (side != 0)
+            append_word(&out, word(side == 1 ? kRight : kLeft));
+    } else if (t[0] < kNoWord) {
+        append_word(&out, word(t[0]));
+    }
+    if (t[1] < kNoWord)
+        append_word(&out, word(t[1]));
+    auto side_part = [&](std::uint8_t part) {
+        if (part == 4)
+            append_word(&out, side == 1 ? word(kRight) : side == 2 ? word(kLeft) : "");
+        else if (part != kPartEmpty)
+            tsk_assert_fail(kFile, __LINE__);
+    };
+    auto name_part = [&](std::uint8_t part, int pos) {
+        std::string n;
+        switch (part) {
+        case 1:
+            n = cdp_nav_direction_word(m.target_bearing, -1, m.style);
+            break;
+        case 5:
+            n = m.prev_road;
+            break;
+        case 12:
+            n = exit;
+            if (pos == 7 && !n.empty())
+                n += ':';
+            break;
+        case 13:
+            n = towards;
+            break;
+        case 14:
+            n = road;
+            break;
+        case kPartEmpty:
+            return;
+        default:
+            tsk_assert_fail(kFile, __LINE__);
+        }
+        if (pos == 9)
+            append(&out, n);
+        else
+            append_word(&out, n);
+    };
+    auto word_part = [&](std::uint8_t code) {
+        if (code == kNoWord)
+            return;
+        if (code == 50)
+            append_word(&out, word(joined ? kTo : kOn));
+        else if (code == 51)
+            append_word(&out, side == 1 ? word(kOnRight) : side == 2 ? word(kOnLeft) : "");
+        else if (code < kNoWord)
+            append_word(&out, word(code));
+        else
+            tsk_assert_fail(kFile, __LINE__);
+    };
+    side_part(t[2]);
+    name_part(t[3], 3);
+    word_part(t[4]);
+    side_part(t[5]);
+    word_part(t[6]);
+    name_part(t[7], 7);
+    word_part(t[8]);
+    name_part(t[9], 9);
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    if (!out.empty())
+        out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
+std::string cdp_nav_text_via(const cdp_nav_via &v) {
+    const bool angle = std::fabs(v.turn) < 9.9e24f;
+    const bool right = angle && v.turn > 0 && v.turn <= std::numbers::pi_v<float>;
+    std::string out;
+    if (!v.next_is_go) {
+        tsk_assert_warn(kFile, __LINE__);
+        append(&out, txt_get(right ? 1554 : !angle || v.turn == 0 ? 1552 : 1553));
+        append(&out, " ");
+        append_word(&out, word(kAt));
+        append(&out, v.name);
+        return out;
+    }
+    if (v.current && v.approaching) {
+        if (v.full || !angle || v.turn == 0)
+            append_word(&out, txt_get(1519));
+    } else {
+        append_word(&out, txt_get(1557));
+    }
+    append(&out, v.name);
+    if (v.alert && v.current && angle && v.turn != 0) {
+        append(&out, " ");
+        append(&out, word(right ? kOnRight : kOnLeft));
+    }
+    return out;
+}
+
+std::string cdp_nav_text_destination(const std::string &name, bool arriving, float turn) {
+    std::string out = word(arriving ? kArriving : kArrive);
+    out += ' ';
+    out += word(kAt);
+    out += ' ';
+    if (name.empty())
+        return out + word(kDestination);
+    out += name;
+    if (std::fabs(turn) < 9.9e24f && turn != 0.0f) {
+        out += ' ';
+        out += word(turn > 0 && turn <= std::numbers::pi_v<float> ? kOnRight : kOnLeft);
+    }
+    return out.substr(0, kBuffer);
+}
+
 std::string cdp_road_label_cut(const std::string &plain, const std::string &marked) {
     std::string name = plain;
     std::size_t p = marked.find('\x1E');
@@ -451,8 +668,9 @@ CDP_NavTextField::CDP_NavTextField(std::uint32_t style, std::uint16_t colour_wor
 }
 
 bool CDP_NavTextField::AlertOn() const {
-    // Guidance alerts are on while a maneuver is being approached on a followed route.
-    return nav_get_rte_kind() != 0 && nav_road_get_next_via_ord() != NAV_NONE;
+    // Guidance alerts are on while a maneuver is announced, or the destination is being
+    // approached with distance still to go.
+    return nav_road_is_routing();
 }
 
 void CDP_NavTextField::SetManeuver(std::uint16_t index, bool force) {
@@ -463,39 +681,49 @@ void CDP_NavTextField::SetManeuver(std::uint16_t index, bool force) {
 }
 
 std::string CDP_NavTextField::DestinationText(std::uint16_t wpt) {
-    std::string out = word(nav_get_approach_flag() ? kArriving : kArrive);
-    out += ' ';
-    out += word(kAt);
-    out += ' ';
-    const std::string name = wpt_name(wpt);
-    if (name.empty()) {
-        out += word(kDestination);
-        return out;
-    }
-    out += name;
     const std::uint16_t last = nav_get_last_mnvr_idx();
     float prev = 0, heading = 0, turn = 1e25f, distance = 0;
     std::uint32_t seconds = 0;
-    if (last != NAV_NONE &&
-        nav_road_get_mnvr_dist(last, &prev, &heading, &turn, &distance, &seconds) &&
-        std::fabs(turn) < 9.9e24f && turn != 0.0f)
-        out += ' ';
-    out += word(turn > 0 && turn <= std::numbers::pi_v<float> ? kOnRight : kOnLeft);
-    return out.substr(0, kBuffer);
+    if (last == NAV_NONE ||
+        !nav_road_get_mnvr_dist(last, &prev, &heading, &turn, &distance, &seconds))
+        turn = 1e25f;
+    return cdp_nav_text_destination(wpt_name(wpt), nav_get_approach_flag(), turn);
 }
 
-std::string CDP_NavTextField::WaypointText(std::uint16_t, std::uint16_t wpt) {
+std::string CDP_NavTextField::WaypointText(std::uint16_t index, std::uint16_t count,
+                                           std::uint16_t wpt) {
     const std::string name = wpt_name(wpt);
-    if (name.empty())
+    float leg = 0, heading = 1e25f, turn = 0, distance = 0;
+    std::uint32_t seconds = 0;
+    if (name.empty() || !nav_road_get_via_dist(index, &leg, &heading, &turn, &distance, &seconds))
         return "";
     float bearing = 1e25f;
-    nav_get_eta_info(2, &bearing);
+    std::string link = word(kTo), target = name;
+    if (!AlertOn() && !m_route_view) {
+        if (!nav_road_get_brg(0, &bearing))
+            bearing = 1e25f;
+    } else {
+        // Guided: the heading of the leg that leaves the point, and from the start the road it
+        // leads onto (or the next point's name).
+        bearing = heading;
+        if (index == 0) {
+            const std::uint8_t route = nav_get_rte_idx();
+            std::uint16_t next = 0xFFFF;
+            mdb_obj_key key{};
+            std::string roads[3];
+            if (entry_wpt(route, 1, &next) && dbm_wpt_get_kind(next) == 10 && wpt_key(next, &key) &&
+                (key.data[0] & 0x1F) == 22)
+                NextRoadNames(1, count, key, 22, false, roads);
+            target = roads[m_full ? 0 : 2];
+            if (target.empty() && next != 0xFFFF)
+                target = wpt_name(next);
+        } else {
+            link = word(kAt);
+        }
+    }
     RECT r{};
     GetClientRect(&r);
-    std::string tail(1, ' ');
-    tail += word(kTo);
-    tail += ' ';
-    tail += name;
+    const std::string tail = " " + link + " " + target;
     const int left =
         (r.right - r.left) - width_of(tail, GetStyle()) - width_of(word(kGo) + " ", GetStyle());
     std::string out;
@@ -506,6 +734,58 @@ std::string CDP_NavTextField::WaypointText(std::uint16_t, std::uint16_t wpt) {
     out += dir.empty() ? tail.substr(1) : tail;
     out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
     return out.substr(0, kBuffer);
+}
+
+void CDP_NavTextField::NextRoadNames(std::uint16_t start, std::uint16_t count,
+                                     const mdb_obj_key &first, std::uint8_t type, bool quiet,
+                                     std::string out[3]) const {
+    // The road an entry leads onto: its own road, then the entries that follow while the names
+    // found are generic ("Ramp", "Road") or missing.
+    const std::uint8_t route = nav_get_rte_idx();
+    const std::string ramp = txt_get(835), road = txt_get(837);
+    const bool full = m_full != 0;
+    std::vector<cdp_road_step> steps{{road_label(first, full, quiet), type}};
+    for (std::uint16_t step = start; step + 1 < count; ++step) {
+        const std::string &n = steps.back().name;
+        if ((!n.empty() && n != ramp && n != road) || steps.back().type == 23)
+            break;
+        std::uint16_t w = 0xFFFF;
+        mdb_obj_key k{};
+        if (!entry_wpt(route, static_cast<std::uint16_t>(step + 1), &w) ||
+            dbm_wpt_get_kind(w) != 10 || !wpt_key(w, &k))
+            break;
+        steps.push_back({road_label(k, full, quiet), static_cast<std::uint8_t>(k.data[0] & 0x1F)});
+    }
+    cdp_next_road_names(steps, ramp, road, word(kTo), out);
+}
+
+bool CDP_NavTextField::IsAfterViaManeuver(std::uint16_t index) const {
+    const std::uint16_t entry = nav_road_get_prev_via(index);
+    std::uint16_t wpt = 0xFFFF;
+    mdb_obj_key key{};
+    return entry != NAV_NONE && entry_wpt(nav_get_rte_idx(), entry, &wpt) &&
+           dbm_wpt_get_kind(wpt) == 10 && wpt_key(wpt, &key) && (key.data[0] & 0x1F) != 23;
+}
+
+std::string CDP_NavTextField::ViaText(std::uint16_t index, std::uint16_t count, std::uint16_t wpt) {
+    cdp_nav_via v;
+    v.alert = AlertOn();
+    if (!v.alert && !m_route_view)
+        return ManeuverText(index, count, wpt);
+    v.name = wpt_name(wpt);
+    float leg = 0, heading = 0, distance = 0;
+    std::uint32_t seconds = 0;
+    if (!nav_road_get_via_dist(index, &leg, &heading, &v.turn, &distance, &seconds))
+        v.turn = 1e25f;
+    std::uint16_t next = 0xFFFF;
+    mdb_obj_key key{};
+    v.next_is_go = entry_wpt(nav_get_rte_idx(), static_cast<std::uint16_t>(index + 1), &next) &&
+                   dbm_wpt_get_kind(next) == 10 && wpt_key(next, &key) &&
+                   (key.data[0] & 0x1F) == 22;
+    v.current = index == nav_road_via_to_mnvr(nav_road_get_next_via_ord());
+    v.approaching = nav_is_approaching();
+    v.full = m_full != 0;
+    return cdp_nav_text_via(v);
 }
 
 std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t count,
@@ -531,32 +811,39 @@ std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t co
     GetClientRect(&r);
     m.width = r.right - r.left;
     m.style = GetStyle();
-    nav_get_eta_info(3, &m.target_bearing);
-    nav_get_eta_info(2, &m.steer_bearing);
+    if (!nav_get_eta_info(0, &m.target_bearing))
+        m.target_bearing = 1e25f;
+    if (!nav_road_get_brg(0, &m.steer_bearing))
+        m.steer_bearing = 1e25f;
+    auto next_names = [&](std::uint16_t start, const mdb_obj_key &first, std::uint8_t type,
+                          std::string out[3]) {
+        NextRoadNames(start, count, first, type, quiet, out);
+    };
     // The road before the maneuver is the one the previous entry leads onto.
     std::uint16_t prev_wpt = 0xFFFF;
     mdb_obj_key prev_key{};
     if (index > 0 && entry_wpt(route, static_cast<std::uint16_t>(index - 1), &prev_wpt) &&
         dbm_wpt_get_kind(prev_wpt) == 10 && wpt_key(prev_wpt, &prev_key))
         m.prev_road = road_label(prev_key, m.full, quiet);
+    // Off guidance, the current maneuver's previous road is the one actually being driven: the
+    // road the entry before the current via leads onto, searched past generic names.
+    const std::uint16_t cur = nav_get_cur_via();
+    std::uint16_t cur_wpt = 0xFFFF;
+    mdb_obj_key cur_key{};
+    if (!m.alert && !m.route_view && m.current && cur != NAV_NONE && cur > 0 &&
+        entry_wpt(route, static_cast<std::uint16_t>(cur - 1), &cur_wpt) &&
+        dbm_wpt_get_kind(cur_wpt) == 10 && wpt_key(cur_wpt, &cur_key)) {
+        std::string driven[3];
+        next_names(static_cast<std::uint16_t>(cur - 1), cur_key, 0, driven);
+        if (driven[1] != m.prev_road) {
+            m.prev_road = driven[1];
+            m.prev_replaced = true;
+        }
+    }
     if (m.road_point) {
         // The road after it: the maneuver's own road, or the first named road of the entries
         // that follow when this one is a ramp or has no name.
-        std::vector<cdp_road_step> steps{{road_label(key, m.full, quiet), m.type}};
-        const std::string ramp = txt_get(835), road = txt_get(837);
-        for (std::uint16_t step = index; step + 1 < count; ++step) {
-            const std::string &n = steps.back().name;
-            if ((!n.empty() && n != ramp && n != road) || steps.back().type == 23)
-                break;
-            std::uint16_t w = 0xFFFF;
-            mdb_obj_key k{};
-            if (!entry_wpt(route, static_cast<std::uint16_t>(step + 1), &w) ||
-                dbm_wpt_get_kind(w) != 10 || !wpt_key(w, &k))
-                break;
-            steps.push_back(
-                {road_label(k, m.full, quiet), static_cast<std::uint8_t>(k.data[0] & 0x1F)});
-        }
-        cdp_next_road_names(steps, ramp, road, word(kTo), m.next_road);
+        next_names(index, key, m.type, m.next_road);
         std::uint16_t next_wpt = 0xFFFF;
         mdb_obj_key next_key{};
         if (index + 1 < count &&
@@ -567,14 +854,27 @@ std::string CDP_NavTextField::ManeuverText(std::uint16_t index, std::uint16_t co
             m.following_flags = next_key.data[0] & 0xE0;
         }
     }
-    const std::uint16_t ord = nav_road_get_prev_via(index);
-    float prev = 0, heading = 0, turn = 1e25f, distance = 0;
+    float leg = 0, heading = 0, turn = 1e25f, distance = 0;
     std::uint32_t seconds = 0;
-    if (ord != NAV_NONE &&
-        nav_road_get_mnvr_dist(ord, &prev, &heading, &turn, &distance, &seconds) &&
-        std::fabs(turn) < 9.9e24f) {
+    if (nav_road_get_via_dist(index, &leg, &heading, &turn, &distance, &seconds) &&
+        std::fabs(turn) < 9.9e24f)
         m.angle_side = turn >= 0 && turn <= std::numbers::pi_v<float> ? 1 : 2;
-        m.departure = heading;
+    std::int16_t arrival = 0, departure = 0;
+    if (nav_road_get_mnvr_ids(index, &arrival, &departure))
+        m.departure = static_cast<float>(departure * std::numbers::pi / 32768.0);
+    if (m.road_point) {
+        // With the road the maneuver leads onto known, its exit, road and towards texts say it.
+        nav_road_net_rec rec{};
+        char exit[kName + 1] = {}, road[kName + 1] = {}, towards[kName + 1] = {};
+        if (nav_road_get_mnvr_road(index, &rec) &&
+            nav_road_get_mnvr_names(&rec, key.map_key, kName + 1, exit, road, towards)) {
+            cdp_nav_road r{m, std::string(exit, ::strnlen(exit, kName)),
+                           std::string(road, ::strnlen(road, kName)),
+                           std::string(towards, ::strnlen(towards, kName))};
+            std::string text = cdp_nav_text_road(r);
+            if (!text.empty())
+                return text;
+        }
     }
     return cdp_nav_text_maneuver(m);
 }
@@ -609,10 +909,11 @@ std::string CDP_NavTextField::Build() {
         if (last && (m_route_view || AlertOn() || nav_get_approach_flag()))
             return DestinationText(wpt);
         if (!road_point)
-            return WaypointText(m_index, wpt);
+            return IsAfterViaManeuver(m_index) && !last ? ViaText(m_index, count, wpt)
+                                                        : WaypointText(m_index, count, wpt);
         return ManeuverText(m_index, count, wpt);
     }
-    return WaypointText(m_index, wpt);
+    return WaypointText(m_index, count, wpt);
 }
 
 void CDP_NavTextField::ShowText(const std::string &text) {

@@ -40,6 +40,36 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m);
 // empty for a missing angle.
 std::string cdp_nav_direction_word(float radians, int width, std::uint32_t style);
 
+// What a maneuver's instruction is built from when the road it leads onto is known: the exit,
+// road and towards texts of that road beside the maneuver's own values.
+struct cdp_nav_road {
+    cdp_nav_mnvr m;      // type, flags, alert, route view, form, side, names of the road
+    std::string exit;    // exit text ("25B")
+    std::string road;    // road text
+    std::string towards; // towards text ("Harrisburg")
+};
+// The instruction of a road point by template table B; empty when it cannot be built that way
+// (the caller then takes template table A).
+std::string cdp_nav_text_road(const cdp_nav_road &r);
+
+// What the text of a via point met while guided is built from.
+struct cdp_nav_via {
+    std::string name;
+    float turn = 1e25f;       // turn angle at the via point (radians), 1e25 missing
+    bool next_is_go = true;   // the next entry is the road point leaving the via point
+    bool alert = false;       // a guidance alert is on
+    bool current = false;     // this is the current maneuver's entry
+    bool approaching = false; // an approach alert is on
+    bool full = true;
+};
+// "Via Point: Home", "Approaching Home on right", or "Turn right at Home" when no road point
+// leaves the via point.
+std::string cdp_nav_text_via(const cdp_nav_via &v);
+
+// "Arrive at Home on right" ("Arriving" while the destination is approached, "Destination"
+// without a name); the side of the last turn angle, none for 0 or a missing angle.
+std::string cdp_nav_text_destination(const std::string &name, bool arriving, float turn);
+
 // A road's label without its marked leading part: `marked` is the same label with its marks
 // (0x1E ends the leading part, 0x1B starts the name). Leading blanks go.
 std::string cdp_road_label_cut(const std::string &plain, const std::string &marked);
@@ -54,6 +84,8 @@ struct cdp_road_step {
 // in lower case when the search went on, out[0] that and "to" the real name ("ramp to I-5").
 void cdp_next_road_names(const std::vector<cdp_road_step> &steps, const std::string &ramp,
                          const std::string &road, const std::string &to, std::string out[3]);
+
+struct mdb_obj_key;
 
 inline constexpr std::uint32_t CDP_NAV_TEXT_TIMER = 14;
 inline constexpr std::uint16_t CDP_NAV_FOLLOW_NEXT = 65535;
@@ -82,7 +114,11 @@ private:
     std::string Build();
     std::string ManeuverText(std::uint16_t index, std::uint16_t count, std::uint16_t wpt);
     std::string DestinationText(std::uint16_t wpt);
-    std::string WaypointText(std::uint16_t index, std::uint16_t wpt);
+    std::string WaypointText(std::uint16_t index, std::uint16_t count, std::uint16_t wpt);
+    void NextRoadNames(std::uint16_t start, std::uint16_t count, const mdb_obj_key &first,
+                       std::uint8_t type, bool quiet, std::string out[3]) const;
+    std::string ViaText(std::uint16_t index, std::uint16_t count, std::uint16_t wpt);
+    bool IsAfterViaManeuver(std::uint16_t index) const;
     void ShowText(const std::string &text);
     bool AlertOn() const;
 

@@ -427,6 +427,11 @@ bool nav_road_is_routing() {
     return g.prepare_announced || (g.fol.arrival_by_dist && g.arrived && g.course.to_go > 0.0f);
 }
 
+bool nav_road_was_on_route() {
+    tsk_sem_hold hold(&nav_g().sem);
+    return nav_g().fol.was_on_route != 0;
+}
+
 bool nav_road_at_last_mnvr() {
     nav_block &g = nav_g();
     tsk_sem_hold hold(&g.sem);

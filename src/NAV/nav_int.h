@@ -467,6 +467,8 @@ std::uint16_t nav_road_live_via_to_mnvr(std::uint16_t n);
 std::uint16_t nav_road_live_prev_via(std::uint16_t entry);
 bool nav_road_get_guid_flag();
 bool nav_road_is_routing();
+// Whether the vehicle was on the route since it was last calculated.
+bool nav_road_was_on_route();
 bool nav_road_at_last_mnvr();
 bool nav_road_get_cur_road(std::uint8_t which, std::uint32_t *map_key, std::uint32_t *road);
 bool nav_road_get_dest_pos(utl_pos_sc *out);

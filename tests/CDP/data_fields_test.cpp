@@ -222,6 +222,38 @@ TEST_F(DataFields, StoredKindOutsideTheCellsShowsNone) {
     EXPECT_EQ(got.rows[0].kind[1], 0);
 }
 
+TEST(TurnArrow, ShapeOnlyWhileGuidedOnTheRoute) {
+    auto state = [](bool near, bool routing, bool was_on, bool bearing) {
+        cdp_turn_arrow_state s;
+        s.last_near = near;
+        s.routing = routing;
+        s.was_on_route = was_on;
+        s.heading = 0.5f;
+        s.turn = -1.0f;
+        s.has_bearing = bearing;
+        s.bearing = 2.0f;
+        return s;
+    };
+    const struct {
+        cdp_turn_arrow_state s;
+        float value;
+        std::uint8_t mode;
+    } cases[] = {
+        {state(true, true, true, true), 0.5f, CDP_NAVI_POINTER},
+        {state(false, true, true, true), -1.0f, CDP_NAVI_TURN},
+        {state(false, true, false, true), 2.0f, CDP_NAVI_POINTER}, // not yet on the route
+        {state(false, false, true, true), 2.0f, CDP_NAVI_POINTER}, // no alert
+        {state(false, false, true, false), CDP_VALUE_MISSING, CDP_NAVI_POINTER},
+    };
+    for (const auto &c : cases) {
+        float value = 0;
+        std::uint8_t mode = 0;
+        cdp_turn_arrow(c.s, &value, &mode);
+        EXPECT_EQ(value, c.value) << c.s.last_near << c.s.routing << c.s.was_on_route;
+        EXPECT_EQ(mode, c.mode) << c.s.last_near << c.s.routing << c.s.was_on_route;
+    }
+}
+
 TEST(DrivingStatus, TextByLinkFixCourseAndRoad) {
     fieldtest::Engine engine;
     txt_set_language(0);

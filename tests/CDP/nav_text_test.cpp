@@ -107,6 +107,100 @@ TEST_F(Instructions, WithoutAlertGoIsDroppedWhenTooNarrow) {
     EXPECT_EQ(cdp_nav_text_maneuver(m), "Go Northeast on Oak St");
 }
 
+TEST_F(Instructions, RoadTextsByExitRoadAndTowards) {
+    auto b = [](std::uint8_t type, std::uint8_t flags, bool alert, bool full, const char *exit,
+                const char *road_text, const char *towards, const char *next = "Main St") {
+        cdp_nav_road r{road(type, flags, alert, full), exit, road_text, towards};
+        r.m.next_road[0] = r.m.next_road[1] = r.m.next_road[2] = next;
+        return r;
+    };
+    const struct {
+        cdp_nav_road r;
+        const char *want;
+    } cases[] = {
+        {b(2, 0, true, true, "25", "Main St", ""), "Exit 25 on right to Main St"},
+        {b(2, 0, true, false, "25", "Main St", ""), "Exit 25 right to Main St"},
+        {b(2, 0, true, true, "", "Main St", "Harrisburg"),
+         "Turn right onto Main St towards Harrisburg"},
+        {b(2, 0, true, false, "", "Main St", "Harrisburg"), "Right onto Main St to Harrisburg"},
+        {b(0, 0, true, true, "", "Main St", ""), "Continue on Main St"},
+        {b(10, 0, true, true, "", "I-5", ""), "Turn right on ramp to I-5"},
+        {b(10, 0, true, false, "", "I-5", ""), "Right to I-5"},
+        {b(10, 0, true, true, "", "", "Harrisburg", ""), "Ramp right towards Harrisburg"},
+        {b(2, 0, true, true, "25", "", "Harrisburg"), "Exit 25 on right towards Harrisburg"},
+        // A road text equal to the exit text goes; the next road takes its place.
+        {b(2, 0, true, true, "25", "25", ""), "Exit 25 on right to Main St"},
+        {b(2, 0, true, true, "25", "", "", ""), "Exit 25 on right"},
+        {b(0, 0, true, true, "25", "", "", ""), "Exit 25"},
+        {b(6, 0, true, true, "", "", "", ""), ""}, // nothing known of the road: template A
+        {b(24, 0, true, false, "", "Main St", ""), "Keep left onto Main St"},
+        // Without a guidance alert: from the previous road.
+        {b(2, 0, false, true, "", "Main St", ""), "Oak St to Main St"},
+        {b(2, 0, false, true, "25", "Main St", ""), "Oak St to Exit 25: Main St"},
+        {b(2, 0, false, true, "", "", "Harrisburg", ""), ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cdp_nav_text_road(c.r), c.want)
+            << "type " << int(c.r.m.type) << " exit '" << c.r.exit << "' road '" << c.r.road
+            << "' towards '" << c.r.towards << "' full " << c.r.m.full;
+
+    cdp_nav_road turn = b(14, 0, true, true, "", "Main St", "");
+    turn.m.angle_side = 2; // the side of a roundabout comes from its turn angle
+    EXPECT_EQ(cdp_nav_text_road(turn), "Turn left onto Main St");
+    turn.m.alert = false;
+    turn.m.route_view = true;
+    EXPECT_EQ(cdp_nav_text_road(turn), "Turn left onto Main St");
+
+    cdp_nav_road replaced = b(2, 0, false, true, "", "Main St", "");
+    replaced.m.prev_replaced = true;
+    replaced.m.target_bearing = kPi / 4;
+    EXPECT_EQ(cdp_nav_text_road(replaced), "NE on Oak St");
+}
+
+TEST_F(Instructions, ViaPointTexts) {
+    auto via = [](float turn, bool current, bool approaching, bool full, bool next_is_go = true) {
+        cdp_nav_via v;
+        v.name = "Home";
+        v.turn = turn;
+        v.alert = true;
+        v.current = current;
+        v.approaching = approaching;
+        v.full = full;
+        v.next_is_go = next_is_go;
+        return v;
+    };
+    const struct {
+        cdp_nav_via v;
+        const char *want;
+    } cases[] = {
+        {via(1.0f, false, false, true), "Via Point: Home"},
+        {via(1.0f, true, false, true), "Via Point: Home on right"},
+        {via(kPi, true, true, true), "Approaching Home on right"},
+        {via(-1.0f, true, true, true), "Approaching Home on left"},
+        {via(-1.0f, true, true, false), "Home on left"}, // compact with a turn: no word
+        {via(0.0f, true, true, false), "Approaching Home"},
+        {via(1e25f, true, true, true), "Approaching Home"},
+        {via(1.0f, false, false, true, false), "Turn right at Home"},
+        {via(-1.0f, false, false, true, false), "Turn left at Home"},
+        {via(1e25f, false, false, true, false), "Turn at Home"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cdp_nav_text_via(c.v), c.want)
+            << "turn " << c.v.turn << " current " << c.v.current << " full " << c.v.full;
+    cdp_nav_via quiet = via(1.0f, true, false, true);
+    quiet.alert = false; // in route view without an alert the side is not said
+    EXPECT_EQ(cdp_nav_text_via(quiet), "Via Point: Home");
+}
+
+TEST_F(Instructions, DestinationTextsAndTheSideOfTheLastTurn) {
+    EXPECT_EQ(cdp_nav_text_destination("Home", false, kPi), "Arrive at Home on right");
+    EXPECT_EQ(cdp_nav_text_destination("Home", true, -1.0f), "Arriving at Home on left");
+    // No turn, or none known: nothing behind the name.
+    EXPECT_EQ(cdp_nav_text_destination("Home", false, 0.0f), "Arrive at Home");
+    EXPECT_EQ(cdp_nav_text_destination("Home", false, 1e25f), "Arrive at Home");
+    EXPECT_EQ(cdp_nav_text_destination("", false, 1.0f), "Arrive at Destination");
+}
+
 TEST_F(Instructions, DirectionWords) {
     const struct {
         float a;
