@@ -72,3 +72,11 @@ void holmar_register_library() {
             ce::register_library_entry(u"Holmar.dll", e.name, 0, e.fn);
     });
 }
+
+#ifdef HOLMAR_MODULE
+// The library's one exported symbol: the platform's loader calls it once it has opened the
+// library, and the driver's entries take their place in the process's table of libraries.
+extern "C" __attribute__((visibility("default"))) void tessel_library_register() {
+    holmar_register_library();
+}
+#endif

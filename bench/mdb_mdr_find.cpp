@@ -1,13 +1,23 @@
-// Speed of the name searches of a product index on Harrisburg's compiled index: the street
-// search's first window for typed prefixes of 1 to 6 characters (aim under 1 ms) and its steps by
-// name (aim under 100 µs a step), with the range cache on and off, each beside std::lower_bound
-// over ICU's sort keys of the same names held in memory, timed in the same loop (the ratio is
-// reported).
+// Speed of the name searches of a product index: the street search's first window for typed
+// prefixes of 1 to 6 characters (aim under 1 ms) and its steps by name (aim under 100 µs a step),
+// with the range cache on and off, each beside std::lower_bound over ICU's sort keys of the same
+// names held in memory, timed in the same loop (the ratio is reported).
+//
+// Over Harrisburg's compiled index, or with --product=built over a product the builder makes:
+// 200 000 streets in three indexes (one map each, a sort table from ICU's root collation).
 
+#include "MDB/mdb.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
+#include "mapimg/lbl.h"
+#include "mapimg/mapimg.h"
+#include "mapimg/product.h"
+#include "mapimg/srt.h"
 #include "mapimg/srt_icu.h"
+#include "mapimg/subhdr.h"
+#include "mapimg/tre.h"
+#include "support/names/street_names.h"
 
 #include "mdr_world.h"
 
@@ -18,8 +28,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,27 +39,32 @@ namespace {
 using namespace tessel::test;
 using Clock = std::chrono::steady_clock;
 
-// The street names of the index as the search compares them, each once, in index order, with
+// The street names of the indexes as the search compares them, each once, in index order, with
 // their ICU sort keys (root collation) in the same order.
 struct Names {
     std::vector<std::string> text;
+    std::vector<std::size_t> index; // the index each name comes from
     std::vector<std::string> keys;
-    std::unique_ptr<icu::Collator> coll;
+    const icu::Collator *coll;
 
-    explicit Names(mdb_mdr_ctx *x) {
-        UErrorCode status = U_ZERO_ERROR;
-        coll.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
-            std::abort();
-        for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
-            mdb_mdr_street s{};
-            char buf[MDB_SRCH_KEY];
-            if (mdb_mdr_rd_str_rec(x, &s, n, 0) != 0 ||
-                mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf,
-                                 MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR) != 0)
-                std::abort();
-            if (text.empty() || text.back() != buf)
-                text.emplace_back(buf);
+    explicit Names(const icu::Collator *c) : coll(c) {}
+    Names(const icu::Collator *c, const std::vector<mdb_mdr_ctx *> &xs) : coll(c) {
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            mdb_mdr_ctx *x = xs[i];
+            std::string last;
+            for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
+                mdb_mdr_street s{};
+                char buf[MDB_SRCH_KEY];
+                if (mdb_mdr_rd_str_rec(x, &s, n, 0) != 0 ||
+                    mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf,
+                                     MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR) != 0)
+                    std::abort();
+                if (n == 1 || last != buf) {
+                    text.emplace_back(buf);
+                    index.push_back(i);
+                    last = buf;
+                }
+            }
         }
         for (const std::string &t : text)
             keys.push_back(key(t));
@@ -68,6 +85,116 @@ struct Names {
     }
 };
 
+// ICU's root collator, as the names' keys and the built product's sort table use it.
+std::unique_ptr<icu::Collator> root_collator() {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status))
+        std::abort();
+    return c;
+}
+
+bool g_built = false;
+constexpr unsigned kBuiltIndexes = 3;
+constexpr std::size_t kBuiltStreets = 200000;
+
+// The builder's product: 200 000 distinct street names (the measurement names, each with a
+// number behind it), dealt to three indexes in turn, each index over one map whose labels hold
+// its names, sorted by ICU's sort keys as the index's sort table orders them. Slot 2 holds it.
+struct BuiltWorld {
+    tessel::test::Device device;
+    std::unique_ptr<mdb_map_ctx> ctx = std::make_unique<mdb_map_ctx>();
+    tessel::mapimg::Bytes image, list, set;
+    mdb_mdr_ctx x[kBuiltIndexes] = {};
+
+    BuiltWorld() {
+        using namespace tessel::mapimg;
+        tessel::test::start_map_engine();
+        mdb_init_glbl();
+        const std::vector<std::string> base = tessel::test::street_names(false);
+        const auto coll = root_collator();
+        Names keyer(coll.get());
+        std::vector<std::vector<std::pair<std::string, std::string>>> per(kBuiltIndexes);
+        for (std::size_t i = 0; i < kBuiltStreets; ++i) {
+            std::string name = base[i % base.size()] + " " + std::to_string(100 + i / base.size());
+            std::string key = keyer.key(name);
+            per[i % kBuiltIndexes].emplace_back(std::move(key), std::move(name));
+        }
+        const SortOrder order = icu_sort_order("", 7);
+        Srt srt;
+        srt.orders.push_back(order);
+        Image img;
+        auto &part = img.partition();
+        std::vector<ListedMap> listed;
+        for (unsigned p = 0; p < kBuiltIndexes; ++p) {
+            std::sort(per[p].begin(), per[p].end());
+            Lbl lbl;
+            std::vector<MdrStreet> streets;
+            streets.reserve(per[p].size());
+            for (const auto &[key, name] : per[p]) {
+                MdrStreet st;
+                st.label = lbl.labels.add(name);
+                streets.push_back(st);
+            }
+            const std::string map = "3333333" + std::to_string(p);
+            part.add(map + ".TRE", Tre{}.build());
+            part.add(map + ".RGN", rgn_header().build());
+            part.add(map + ".LBL", lbl.build());
+            ListedMap l;
+            l.name = map;
+            l.key = 0x300 + p;
+            listed.push_back(l);
+            Mdr index;
+            index.sort_id = order.sort_id;
+            index.sort_value = order.second_id;
+            index.maps({l.key});
+            index.streets(streets);
+            part.add("BUILT" + std::to_string(p) + ".MDR", index.build());
+        }
+        part.add("BUILT.SRT", srt.build());
+        Layout layout;
+        image = img.build(&layout);
+        put_in_store(device, Kind::Supplementary, image);
+        fil_open_image(2, true);
+        list = map_list_record(listed, layout);
+        set = map_set_record(listed, std::vector<bool>(listed.size(), true));
+        mdb_lst_link(2, list.data(), list.size(), set.data(), set.size());
+        for (unsigned p = 0; p < kBuiltIndexes; ++p) {
+            const std::string name = "2:BUILT" + std::to_string(p);
+            if (mdb_mdr_open(&x[p], name.c_str(), "2:BUILT", MDB_NO_MAP) != 0)
+                std::abort();
+            x[p].map_ctx = ctx.get();
+            // A product the search cannot read would only time failures.
+            const std::string &last = per[p].back().second;
+            char buf[MDB_SRCH_KEY];
+            mdb_find_c_win w{};
+            w.head.prefix = static_cast<std::uint8_t>(last.size() + 1);
+            w.head.name_size = sizeof buf;
+            w.head.flags = MDB_SRCH_FIRST;
+            w.buf = buf;
+            w.restriction = 0xFFFFFFFF;
+            if (mdb_find_c_first(&x[p], last.c_str(), &w, 0) != 0 || last != buf)
+                std::abort();
+        }
+    }
+};
+
+// The indexes a benchmark runs over: Harrisburg's compiled one, or the built product's three.
+struct Target {
+    std::unique_ptr<Indexes> compiled;
+    std::vector<mdb_mdr_ctx *> x;
+    Target() {
+        if (g_built) {
+            static BuiltWorld *w = new BuiltWorld;
+            for (mdb_mdr_ctx &c : w->x)
+                x.push_back(&c);
+        } else {
+            compiled = std::make_unique<Indexes>(1, false);
+            x.push_back(&compiled->x[0]);
+        }
+    }
+};
+
 // The first window for each name's first `len` characters in turn (names shorter are passed
 // over) in mode first, a text being typed; or for each whole name in mode next, browsing on from
 // a row. Beside it, the same text's ICU sort key located among the names' keys.
@@ -75,18 +202,18 @@ void BM_FirstWindow(benchmark::State &state) {
     const auto len = static_cast<std::size_t>(state.range(0));
     const bool cache = state.range(1) != 0;
     const bool next = state.range(2) != 0;
-    Indexes ix(1, false);
-    mdb_mdr_ctx *x = &ix.x[0];
-    const Names names(x);
-    std::vector<std::string> typed;
-    for (const std::string &t : names.text)
-        if (t.size() >= len)
-            typed.push_back(next ? t : t.substr(0, len));
+    Target target;
+    const auto coll = root_collator();
+    const Names names(coll.get(), target.x);
+    std::vector<std::pair<std::string, mdb_mdr_ctx *>> typed;
+    for (std::size_t k = 0; k < names.text.size(); ++k)
+        if (const std::string &t = names.text[k]; t.size() >= len)
+            typed.emplace_back(next ? t : t.substr(0, len), target.x[names.index[k]]);
     char buf[MDB_SRCH_KEY];
     Clock::duration ours{}, icu{};
     std::size_t i = 0;
     for (auto _ : state) {
-        const std::string &t = typed[i++ % typed.size()];
+        const auto &[t, x] = typed[i++ % typed.size()];
         mdb_find_c_win w{};
         w.head.prefix = static_cast<std::uint8_t>(t.size() + 1);
         w.head.name_size = sizeof buf;
@@ -117,8 +244,8 @@ BENCHMARK(BM_FirstWindow)
 // One step by name forward through the whole street list, from the first window again at its
 // end, beside one step of an iterator over the keys in memory.
 void BM_Step(benchmark::State &state) {
-    Indexes ix(1, false);
-    mdb_mdr_ctx *x = &ix.x[0];
+    Target target;
+    mdb_mdr_ctx *x = target.x.back();
     char buf[MDB_SRCH_KEY];
     mdb_find_c_win w{};
     auto start = [&] {
@@ -145,4 +272,18 @@ BENCHMARK(BM_Step)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// --product=built runs the benchmarks over the built product instead of the compiled one.
+int main(int argc, char **argv) {
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--product=built") == 0)
+            g_built = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -85,14 +85,7 @@ World &world() {
 
 void follow(tessel::test::FixStandin *rx, const Sample &s) {
     g_now = s;
-    tessel::test::ReceiverFix f;
-    f.fix_type = 3;
-    f.speed_valid = f.track_valid = f.pos_valid = true;
-    f.speed = 13.0f;
-    f.epe = 4.0f;
-    f.track = static_cast<float>(s.heading * 3.14159265358979 / 2147483648.0);
-    utl_cnvt_run(UTL_CNVT_POS, &f.pos, &s.pos, UTL_TO_DISPLAY);
-    rx->set(f);
+    rx->set(moving_fix(s.pos, s.heading, 13.0f, 4.0f));
 }
 
 void BM_RoadFollowingPerFix(benchmark::State &st) {
@@ -118,17 +111,8 @@ void BM_RoadFollowingPerFix(benchmark::State &st) {
     first.pos = from;
     start(first);
     std::vector<Sample> samples;
-    {
-        const nav_block &g = nav_g();
-        for (std::uint16_t i = 1; i < g.road.count; ++i) {
-            const nav_mnvr_type &a = g.ctx.list[i - 1], &b = g.ctx.list[i];
-            if (b.map_key == 0 || b.leg_len < 1.0f)
-                continue;
-            const utl_pos_radf ra{a.lat, a.lon}, rb{b.lat, b.lon};
-            utl_pos_sc sa{}, sb{};
-            utl_cnvt_run(UTL_CNVT_POS_F, &sa, &ra, UTL_TO_INTERNAL);
-            utl_cnvt_run(UTL_CNVT_POS_F, &sb, &rb, UTL_TO_INTERNAL);
-            const auto hd = static_cast<std::int32_t>(utl_sc_course(&sa, &sb));
+    for_each_road_leg(
+        [&](const utl_pos_sc &sa, const utl_pos_sc &sb, std::int32_t hd, const nav_mnvr_type &b) {
             const int n = std::max(1, static_cast<int>(b.leg_len / 13.0f));
             for (int k = 0; k < n; ++k) {
                 const double f = static_cast<double>(k) / n;
@@ -138,8 +122,7 @@ void BM_RoadFollowingPerFix(benchmark::State &st) {
                                    b.map_key,
                                    b.road});
             }
-        }
-    }
+        });
     if (samples.empty()) {
         st.SkipWithError("the route has no road legs");
         return;

@@ -15,6 +15,7 @@
 #include "support/device/device.h"
 #include "support/engine/engine.h"
 #include "support/mapimg/place.h"
+#include "support/receiver/fix_standin.h"
 #include "support/settings/settings.h"
 
 #include <cstdio>
@@ -100,5 +101,35 @@ struct World {
         return h;
     }
 };
+
+// Calls each(start, end, heading, entry) for every leg of the followed road route that runs along
+// a road: its ends (semicircles), its course (binary angle) and the entry that ends it.
+template <typename F> void for_each_road_leg(F each) {
+    const nav_block &g = nav_g();
+    for (std::uint16_t i = 1; i < g.road.count; ++i) {
+        const nav_mnvr_type &a = g.ctx.list[i - 1], &b = g.ctx.list[i];
+        if (b.map_key == 0 || b.leg_len < 1.0f)
+            continue;
+        const utl_pos_radf ra{a.lat, a.lon}, rb{b.lat, b.lon};
+        utl_pos_sc sa{}, sb{};
+        utl_cnvt_run(UTL_CNVT_POS_F, &sa, &ra, UTL_TO_INTERNAL);
+        utl_cnvt_run(UTL_CNVT_POS_F, &sb, &rb, UTL_TO_INTERNAL);
+        each(sa, sb, static_cast<std::int32_t>(utl_sc_course(&sa, &sb)), b);
+    }
+}
+
+// A 3-D fix at a position, moving along a heading (binary angle) at a speed, with an error
+// estimate.
+[[maybe_unused]] tessel::test::ReceiverFix moving_fix(const utl_pos_sc &pos, std::int32_t heading,
+                                                      float speed, float epe) {
+    tessel::test::ReceiverFix f;
+    f.fix_type = 3;
+    f.speed_valid = f.track_valid = f.pos_valid = true;
+    f.speed = speed;
+    f.epe = epe;
+    f.track = static_cast<float>(heading * 3.14159265358979 / 2147483648.0);
+    utl_cnvt_run(UTL_CNVT_POS, &f.pos, &pos, UTL_TO_DISPLAY);
+    return f;
+}
 
 } // namespace

@@ -246,16 +246,34 @@ BENCHMARK(BM_BoostAStar)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The driver with stages and prices off (time mode) against Dijkstra on the same graph, over the
 // 1000 pairs: routes whose cost is the optimum (plus the second each end's partial link of 0 m
-// rounds up to), routes of another cost (an end at a road's last node is placed with one node
-// missing, where the way may differ), pairs the driver did not route though Dijkstra reaches
-// them, and pairs Dijkstra does not connect.
+// rounds up to), routes of another cost, pairs the driver did not route though Dijkstra reaches
+// them, and pairs Dijkstra does not connect. A route of another cost is calculated again with the
+// open list uncapped (`open_pool_pct` 17): at the default share a full open list drops its worst
+// entries, and now and then one of them lies on the cheapest way; what still differs then is
+// counted apart (the graph here knows no turn restrictions, which the driver keeps: such a route
+// costs more than the graph's optimum), and among those the routes that cost less than the
+// optimum plus the two seconds of the ends.
 void BM_DriverPlainAgainstDijkstra(benchmark::State &st) {
     Harrisburg &h = map();
     std::vector<std::uint64_t> area(kArea / 8);
     std::vector<std::uint32_t> dist(h.nodes.size());
     std::vector<Vertex> pred(h.nodes.size());
-    unsigned equal = 0, other = 0, failed = 0, unreached = 0;
+    unsigned equal = 0, other = 0, other_uncapped = 0, below = 0, failed = 0, unreached = 0;
     const auto ps = pairs();
+    // The driver's cost between two nodes, or none when it fails.
+    const auto drive = [&](std::size_t a, std::size_t b, std::uint8_t open_pct) {
+        mdb_rte_prm prm;
+        mdb_rte_prm_dflt(&prm);
+        route::plain(&prm, true);
+        prm.open_pool_pct = open_pct;
+        std::uint16_t cursor = 0;
+        mdb_rte_ctx ctx;
+        mdb_rte_ctx_fill(&ctx, h.pos[a], h.pos[b], area.data(), kArea, &prm, &cursor);
+        ctx.radius = 50;
+        ctx.wrong_pen = 0xFFFFFFFF;
+        return mdb_rte_calc_drv(&ctx) == 0 ? ctx.result->cost
+                                           : std::numeric_limits<std::uint32_t>::max();
+    };
     for (auto _ : st) {
         for (const auto &[a, b] : ps) {
             if (a == b)
@@ -263,27 +281,27 @@ void BM_DriverPlainAgainstDijkstra(benchmark::State &st) {
             std::fill(dist.begin(), dist.end(), std::numeric_limits<std::uint32_t>::max());
             boost::dijkstra_shortest_paths(
                 h.graph, a, boost::distance_map(dist.data()).predecessor_map(pred.data()));
-            mdb_rte_prm prm;
-            mdb_rte_prm_dflt(&prm);
-            route::plain(&prm, true);
-            std::uint16_t cursor = 0;
-            mdb_rte_ctx ctx;
-            mdb_rte_ctx_fill(&ctx, h.pos[a], h.pos[b], area.data(), kArea, &prm, &cursor);
-            ctx.radius = 50;
-            ctx.wrong_pen = 0xFFFFFFFF;
-            const std::int32_t rc = mdb_rte_calc_drv(&ctx);
-            if (dist[b] == std::numeric_limits<std::uint32_t>::max())
+            const std::uint32_t cost = drive(a, b, 12);
+            if (dist[b] == std::numeric_limits<std::uint32_t>::max()) {
                 ++unreached;
-            else if (rc != 0)
+            } else if (cost == std::numeric_limits<std::uint32_t>::max()) {
                 ++failed;
-            else if (ctx.result->cost == dist[b] + 2)
+            } else if (cost == dist[b] + 2) {
                 ++equal;
-            else
+            } else {
                 ++other;
+                const std::uint32_t uncapped = drive(a, b, 17);
+                if (uncapped != dist[b] + 2)
+                    ++other_uncapped;
+                if (uncapped < dist[b] + 2)
+                    ++below;
+            }
         }
     }
     st.counters["equal"] = equal;
     st.counters["other_cost"] = other;
+    st.counters["other_cost_uncapped"] = other_uncapped;
+    st.counters["below_optimum"] = below;
     st.counters["not_routed"] = failed;
     st.counters["unconnected"] = unreached;
 }

@@ -11,8 +11,11 @@
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
 #include "PVT/pvt.h"
+#include "RouteAvoidDtlsDlg.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
+#include "TurnPopupDlg.h"
+#include "UDB/udb.h"
 
 #include <string>
 
@@ -50,7 +53,7 @@ constexpr RouteError kRouteErrors[] = {{1, 1306}, {2, 1305}, {3, 1307}, {4, 1309
 const MessageEntry<CMapView> CMapView::kMessages[] = {
     {WM_MAP_ENTER, &CMapView::OnMapEnter},        {WM_MAP_REFRESH, &CMapView::OnMapRefresh},
     {WM_MAP_TURNS, &CMapView::OnMapLater},        {WM_MAP_TRIP, &CMapView::OnMapLater},
-    {WM_MAP_OFF_ROUTE, &CMapView::OnMapOffRoute}, {WM_MAP_TURN_POPUP, &CMapView::OnMapLater},
+    {WM_MAP_OFF_ROUTE, &CMapView::OnMapOffRoute}, {WM_MAP_TURN_POPUP, &CMapView::OnMapTurnPopup},
     {WM_MAP_CYCLE, &CMapView::OnMapCycle},        {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
 };
 
@@ -84,8 +87,15 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
     {ID_MAP_ROUTES_BAR, ID_MAP_ROUTES_BAR, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
-    {ID_MAP_STOP_NAVIGATION, ID_MAP_RESUME_NAVIGATION, CN_COMMAND, &CMapView::OnCmdLater,
+    {ID_MAP_STOP_NAVIGATION, ID_MAP_STOP_NAVIGATION, CN_COMMAND, &CMapView::OnCmdStopNavigation,
+     &CMapView::OnUpdateLocationInfo},
+    {ID_MAP_DETOUR, ID_MAP_DETOUR, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_SAVE_ROUTE, ID_MAP_SAVE_ROUTE, CN_COMMAND, &CMapView::OnCmdSaveRoute,
+     &CMapView::OnUpdateLocationInfo},
+    {ID_MAP_NEW_ROUTE, ID_MAP_TURNS_PAGE, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
+    {ID_MAP_RESUME_NAVIGATION, ID_MAP_RESUME_NAVIGATION, CN_COMMAND,
+     &CMapView::OnCmdResumeNavigation, &CMapView::OnUpdateLocationInfo},
     {ID_MAP_EDIT_VIAS, ID_MAP_EDIT_VIAS, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
     {ID_MAP_ROUTES, ID_MAP_ROUTES, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
@@ -107,6 +117,31 @@ CMapView::~CMapView() {
     delete m_map_field;
     m_map_field = nullptr;
     g_main_map_field = nullptr;
+}
+
+void CMapView::Delete(CMapView *view) {
+    if (view == nullptr)
+        return;
+    // A screen's modal loop inside a handler may see the main window go: the handler returns
+    // into this object, so it lives until the window's last message is done.
+    if (view->m_dispatch_depth > 0) {
+        view->m_delete_pending = true;
+        return;
+    }
+    delete view;
+}
+
+LRESULT CMapView::WindowProc(UINT msg, WPARAM w, LPARAM l) {
+    ++m_dispatch_depth;
+    const LRESULT r = CWnd::WindowProc(msg, w, l);
+    --m_dispatch_depth;
+    return r;
+}
+
+void CMapView::PostNcDestroy() {
+    // Called by the class library once no handler of the window runs any more.
+    if (m_delete_pending)
+        delete this;
 }
 
 BOOL CMapView::PreCreateWindow(CREATESTRUCT &cs) {
@@ -284,19 +319,7 @@ void CMapView::Notify(CDP_EventCode code, std::uintptr_t arg) {
         PostMessage(WM_MAP_TURN_POPUP, 1);
         break;
     case 19:
-        if ((arg & 0xFF) == 0) {
-            // Without a receiver the calculated route can be driven by the simulator.
-            if (sys_gps_mode_get() == 2 &&
-                cdp_message_box_id(1294, kCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
-                                   10000, 28, true) == IDYES) {
-                nav_road_set_map_flag(1);
-                pvt_send_command(1, 0.0f);
-            }
-            break;
-        }
-        for (const RouteError &e : kRouteErrors)
-            if (e.result == (arg & 0xFF))
-                cdp_message_box_id(e.text, kCaption, MB_ICONEXCLAMATION, 10000, 28, true);
+        RouteCalculated(static_cast<std::uint8_t>(arg & 0xFF));
         break;
     case 26:
         if (arg == reinterpret_cast<std::uintptr_t>(m_map_field))
@@ -312,6 +335,26 @@ void CMapView::Notify(CDP_EventCode code, std::uintptr_t arg) {
     default:
         break;
     }
+}
+
+void CMapView::RouteCalculated(std::uint8_t result) {
+    // The avoidance details screen ends its own calculation, failures included; answering here
+    // too would show each failure twice.
+    if (route_avoid_calc_active())
+        return;
+    if (result == 0) {
+        // Without a receiver the calculated route can be driven by the simulator.
+        if (sys_gps_mode_get() == 2 &&
+            cdp_message_box_id(1294, kCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, 10000,
+                               28, true) == IDYES) {
+            nav_road_set_map_flag(1);
+            pvt_send_command(1, 0.0f);
+        }
+        return;
+    }
+    for (const RouteError &e : kRouteErrors)
+        if (e.result == result)
+            cdp_message_box_id(e.text, kCaption, MB_ICONEXCLAMATION, 10000, 28, true);
 }
 
 bool CMapView::TurnsAvailable() {
@@ -420,6 +463,66 @@ void CMapView::OnDisplayInfo() {}
 
 void CMapView::OnCmdLater(UINT) {}
 
+INT_PTR CMapView::OpenModally(CDialog &screen, unsigned options) {
+    // Only the handle: the window may be gone when the screen ends.
+    const HWND focus = (options & kKeepFocus) ? ::GetFocus() : nullptr;
+    const bool hide =
+        (options & kHideMap) && m_map_field != nullptr && m_map_field->GetSafeHwnd() != nullptr;
+    if (hide)
+        m_map_field->ShowWindow(SW_HIDE);
+    const INT_PTR result = screen.DoModal();
+    if (hide && m_map_field != nullptr && m_map_field->GetSafeHwnd() != nullptr)
+        m_map_field->ShowWindow(SW_SHOW);
+    if (focus != nullptr && ::IsWindow(focus))
+        ::SetFocus(focus);
+    return result;
+}
+
+void CMapView::OnCmdStopNavigation() {
+    if (m_map_field == nullptr)
+        return;
+    // Cancelling when no calculation runs does nothing.
+    nav_calc_cancel();
+    if (nav_get_rte_kind() != 0)
+        cdp_arte_recalc(true, nullptr);
+}
+
+void CMapView::OnCmdSaveRoute() {
+    if (m_map_field == nullptr)
+        return;
+    std::uint8_t saved = UDB_RTE_NONE;
+    // The store copies an empty active route as a route named "Empty": with no route there is
+    // nothing to save, which the user hears as a failure.
+    std::uint16_t vias = 0;
+    const bool active = udb_rte_get(87, UDB_RTE_ACTIVE, &vias) == UDB_OK && vias != 0;
+    const std::uint8_t result = active ? udb_rte_copy_to_srte(UDB_RTE_ACTIVE, &saved) : 0;
+    constexpr std::uint32_t kStyle = MB_ICONEXCLAMATION;
+    switch (result) {
+    case UDB_RTE_NO_SLOT:
+        cdp_do_message_box(this, 328, kCaption, kStyle, 0, 28, 1);
+        break;
+    case UDB_RTE_DUP_NAME:
+        cdp_do_message_box(this, 1316, kCaption, kStyle, 0, 28, 1);
+        break;
+    case UDB_OK: {
+        char name[UDB_RTE_NAME_LEN + 1] = {};
+        udb_rte_get(85, saved, name);
+        const std::string text = std::string(txt_get(333)) + " \"" + name + "\"";
+        cdp_do_message_box_text(this, text.c_str(), "", kStyle, 0, 28, 1);
+        break;
+    }
+    default:
+        // No active route, or a store that refuses the write: the user learns it failed.
+        cdp_do_message_box(this, 350, kCaption, kStyle, 0, 28, 1);
+        break;
+    }
+}
+
+void CMapView::OnCmdResumeNavigation() {
+    if (m_map_field != nullptr)
+        cdp_app_do_pend_rte_act();
+}
+
 void CMapView::OnUpdateRecenter(CCmdUI *ui) {
     ui->Enable(m_map_field != nullptr);
     ui->SetCheck(m_map_field != nullptr && !m_map_field->IsPointerActive() ? 1 : 0);
@@ -487,8 +590,21 @@ LRESULT CMapView::OnMapOffRoute(WPARAM, LPARAM) {
 }
 
 LRESULT CMapView::OnMapLater(WPARAM, LPARAM) {
-    // The maneuver list, the trip computer, the off-route question and the turn pop-up come with
-    // navigation and their screens.
+    // The maneuver list and the trip computer come with their screens.
+    return 0;
+}
+
+LRESULT CMapView::OnMapTurnPopup(WPARAM w, LPARAM) {
+    if (m_map_field == nullptr)
+        return 0;
+    const std::uint8_t kind = nav_get_rte_kind();
+    // Not over a message box, nor once the route or its maneuver is gone.
+    if (kind == 0 || kind == 2 || CDP_MessageBox::Count() != 0)
+        return 0;
+    const std::uint16_t maneuver = nav_road_get_next_via_ord();
+    if (maneuver == NAV_NONE)
+        return 0;
+    CTurnPopupDlg::ShowRequest(static_cast<std::uint8_t>(w & 0xFF), maneuver);
     return 0;
 }
 

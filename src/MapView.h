@@ -69,7 +69,12 @@ public:
     CMapView();
     ~CMapView() override;
 
+    // Deletes the view, or, while one of its handlers still runs a screen (the main window closed
+    // under it), once that handler has returned.
+    static void Delete(CMapView *view);
+
     BOOL PreCreateWindow(CREATESTRUCT &cs) override;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override;
     BOOL PreTranslateMessage(MSG *msg) override;
     void Notify(CDP_EventCode code, std::uintptr_t arg) override;
 
@@ -91,6 +96,12 @@ public:
     // The map field's pen mode: 0 drags the map, 1 draws a box to zoom into.
     std::uint8_t GetPenMode() const;
 
+    // How a command opens its screen: the focus comes back to the window that had it (when that
+    // window still exists), the map is hidden while the screen runs.
+    enum OpenOptions : unsigned { kKeepFocus = 1, kHideMap = 2 };
+    // Runs the screen modally with the options; what it ended with.
+    INT_PTR OpenModally(CDialog &screen, unsigned options);
+
     // Entry points of the screens that open from the view.
     void OnSystemSetup(int entry);
     void OnMapSetup();
@@ -102,6 +113,7 @@ protected:
     BOOL OnEraseBkgnd(CDC *dc) override;
     BOOL OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) override;
     BOOL OnCommandTable(UINT id, int code, void *extra, AFX_CMDHANDLERINFO *info) override;
+    void PostNcDestroy() override;
 
 private:
     static const MessageEntry<CMapView> kMessages[];
@@ -124,6 +136,9 @@ private:
     void OnCmdSystemSetup(UINT id);
     void OnCmdMapSetup();
     void OnCmdLater(UINT id);
+    void OnCmdStopNavigation();
+    void OnCmdSaveRoute();
+    void OnCmdResumeNavigation();
     void OnUpdateRecenter(CCmdUI *ui);
     void OnUpdateBoxZoom(CCmdUI *ui);
     void OnUpdatePan(CCmdUI *ui);
@@ -134,6 +149,9 @@ private:
     LRESULT OnMapRefresh(WPARAM w, LPARAM l);
     LRESULT OnMapLater(WPARAM w, LPARAM l);
     LRESULT OnMapOffRoute(WPARAM w, LPARAM l);
+    LRESULT OnMapTurnPopup(WPARAM w, LPARAM l);
+    // UI event 19: the end of a route calculation.
+    void RouteCalculated(std::uint8_t result);
     // Off route (UI event 13): a new route by the off-route setting.
     void OffRoute();
     static bool RecalcTarget(std::uint16_t *dest);
@@ -146,6 +164,8 @@ private:
     int m_field_width = 0;
     int m_field_height = 0;
     bool m_field_window_due = false; // the map field exists but waits for a size to get a window
+    int m_dispatch_depth = 0;        // handlers of the view running now
+    bool m_delete_pending = false;   // deleted by its owner while a handler ran
 };
 
 // Opens the zoom-scale pop-up in `host` over the map field's scale indicator (as wide as the

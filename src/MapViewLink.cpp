@@ -23,7 +23,7 @@ CWnd *mapview_link_new_view() {
 }
 
 void mapview_link_delete_view(CWnd *view) {
-    delete as_view(view);
+    CMapView::Delete(as_view(view));
 }
 
 BOOL mapview_link_create_window(CWnd *view, CWnd *frame) {

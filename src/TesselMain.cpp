@@ -10,7 +10,6 @@
 #include "card/folder.h"
 #include "ce/device.h"
 #include "ce/process.h"
-#include "holmar.h"
 #include "host/builtin_maps.h"
 #include "host/options.h"
 
@@ -71,10 +70,9 @@ int main(int argc, char **argv) {
     }
     // The desktop-connection library, which the detailed-maps page loads by its file name.
     sundrel_register_library();
-    // The card's driver is offered to the loader, this program is what the device path of the
-    // program started on a card's insertion names, and the device folder's card is followed
-    // while the program runs.
-    holmar_register_library();
+    // This program is what the device path of the program started on a card's insertion names,
+    // and the device folder's card is followed while the program runs (its driver comes from the
+    // build's library folder when the card comes up).
     std::error_code ec;
     if (const auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec)
         ce::install_program(u"\\Morvex\\MorvexKez.exe", self);

@@ -10,10 +10,13 @@
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
 #include "MyCeCommandBar.h"
+#include "ScreenDlgs.h"
+#include "TurnPopupDlg.h"
 
 #include "res/ico_res.h"
 
 #include "commctrl/commctrl.h"
+#include "commctrl/datetime.h"
 #include "gwe/res.h"
 
 #include <algorithm>
@@ -103,6 +106,46 @@ const DialogItem kFindAddressesItems[] = {
      {50, 70, 87, 84}},
 };
 
+// The name entry keeps its template size (a small box over the input panel).
+const DialogItem kNameEntryItems[] = {
+    {gwe::res::kStatic, u"Name:", 0, 0xFFFF, SS_LEFT | WS_VISIBLE, 0, {4, 6, 40, 16}},
+    {gwe::res::kEdit,
+     u"",
+     0,
+     NAME_ENTRY_EDIT,
+     ES_AUTOHSCROLL | WS_BORDER | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {4, 18, 126, 30}},
+    {gwe::res::kButton,
+     u"OK",
+     0,
+     IDOK,
+     BS_DEFPUSHBUTTON | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {22, 36, 62, 50}},
+    {gwe::res::kButton,
+     u"Cancel",
+     0,
+     IDCANCEL,
+     BS_PUSHBUTTON | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {68, 36, 108, 50}},
+};
+
+// The date above, the time below, each under its section label.
+const DialogItem kDateTimeItems[] = {
+    {CDP_SECTION_LABEL_CLASS, u"", 0, DATE_TIME_DATE_LABEL, WS_VISIBLE, 0, {3, 2, 134, 12}},
+    {MONTHCAL_CLASSW, u"", 0, DATE_TIME_CALENDAR, WS_VISIBLE | WS_TABSTOP, 0, {8, 14, 129, 100}},
+    {CDP_SECTION_LABEL_CLASS, u"", 0, DATE_TIME_TIME_LABEL, WS_VISIBLE, 0, {3, 106, 134, 116}},
+    {DATETIMEPICK_CLASSW,
+     u"",
+     0,
+     DATE_TIME_PICKER,
+     DTS_TIMEFORMAT | WS_VISIBLE | WS_TABSTOP | WS_BORDER,
+     0,
+     {8, 120, 80, 134}},
+};
+
 const DialogTemplate kDialogs[] = {
     {DISCLAIMER_TEMPLATE,
      WS_POPUP,
@@ -121,6 +164,16 @@ const DialogTemplate kDialogs[] = {
      nullptr,
      0,
      kFindAddressesItems},
+    {TURN_POPUP_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, {}},
+    {NAME_ENTRY_TEMPLATE,
+     WS_POPUP | WS_CAPTION | DS_MODALFRAME,
+     0,
+     {0, 0, 130, 56},
+     u"Add to Contacts",
+     nullptr,
+     0,
+     kNameEntryItems},
+    {DATE_TIME_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, kDateTimeItems},
 };
 
 const gwe::res::MenuBarButton kPlaceholder[] = {

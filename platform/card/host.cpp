@@ -353,7 +353,12 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
                                  static_cast<DWORD>(in.size()), out_size ? data.data() : nullptr,
                                  out_size, &got, nullptr);
         error = result ? 0 : GetLastError();
-        out.bytes(data.data(), std::min<DWORD>(got, out_size));
+        // The driver's count goes as it gave it (a region write counts the bytes it took, with no
+        // out buffer); only the bytes within the out buffer travel.
+        const std::uint8_t count[4] = {
+            static_cast<std::uint8_t>(got), static_cast<std::uint8_t>(got >> 8),
+            static_cast<std::uint8_t>(got >> 16), static_cast<std::uint8_t>(got >> 24)};
+        out.bytes(count, 4).bytes(data.data(), std::min<DWORD>(got, out_size));
         break;
     }
     default:
@@ -542,12 +547,18 @@ BOOL p_control(DWORD_PTR open, DWORD code, PBYTE in, DWORD in_size, PBYTE out, D
     const auto reply = call_host(CONTROL, w.out);
     if (!reply)
         return FALSE;
+    Reader r(*reply);
+    const DWORD count = r.u32();
+    if (!r.ok()) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
     // Only what the driver wrote reaches the caller's buffer.
-    const std::size_t n = std::min<std::size_t>(reply->size(), out ? out_size : 0);
+    const std::size_t n = std::min<std::size_t>(r.left(), out ? out_size : 0);
     if (n)
-        std::memcpy(out, reply->data(), n);
+        std::memcpy(out, r.rest(), n);
     if (returned)
-        *returned = static_cast<DWORD>(n);
+        *returned = count;
     return TRUE;
 }
 

@@ -907,6 +907,12 @@ void advance(std::uint64_t ms) {
     }
 }
 
+bool all_threads_wait() {
+    auto &G = g();
+    std::lock_guard lk(G.kernel);
+    return G.running <= (self()->platform_thread ? 1 : 0);
+}
+
 int timed_waiters() {
     std::lock_guard lk(g().kernel);
     return static_cast<int>(g().timed.size());

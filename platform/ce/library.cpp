@@ -3,10 +3,19 @@
 // A library handle is the address of its table entry, which lives as long as the process; the
 // program itself has a handle of its own that names no library. Loading counts references only:
 // nothing is ever unloaded.
+//
+// A product library that is not in the table yet is looked for in the build's library folder
+// (TESSEL_LIBRARY_DIR): "Holmar.dll" is the shared object "holmar.so" there. It is opened with
+// its symbols kept to itself and fills its table entry through its one exported function,
+// tessel_library_register, with the platform of the program that loads it.
 
 #include "ce/library.h"
 #include "ce/kernel.h"
 
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +56,53 @@ std::u16string fold_name(std::u16string_view name) {
     if (r.find(u'.') == std::u16string::npos)
         r += u".dll";
     return r;
+}
+
+// The shared object of a product library in the build's library folder: "holmar.dll" is
+// "<folder>/holmar.so". Only a plain base name of letters, digits, '_' and '-' is looked for, so
+// no name reaches outside the folder.
+std::filesystem::path library_file(const std::u16string &folded) {
+#ifdef TESSEL_LIBRARY_DIR
+    constexpr std::u16string_view kDll = u".dll";
+    if (folded.size() <= kDll.size() || !folded.ends_with(kDll))
+        return {};
+    std::string base;
+    for (char16_t c : std::u16string_view(folded).substr(0, folded.size() - kDll.size())) {
+        const bool plain =
+            (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+        if (!plain)
+            return {};
+        base += static_cast<char>(c);
+    }
+    return std::filesystem::path(TESSEL_LIBRARY_DIR) / (base + ".so");
+#else
+    (void)folded;
+    return {};
+#endif
+}
+
+// Opens a product library's shared object and lets it register its entries. False when there is
+// none or it cannot be opened (the reason goes to the log stream: a build whose library does not
+// load is a fault of the build, not of the caller).
+bool open_library_file(const std::u16string &folded) {
+    const std::filesystem::path file = library_file(folded);
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec))
+        return false;
+    void *handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "LoadLibrary: %s\n", ::dlerror());
+        return false;
+    }
+    using Register = void (*)();
+    auto reg = reinterpret_cast<Register>(::dlsym(handle, "tessel_library_register"));
+    if (!reg) {
+        std::fprintf(stderr, "LoadLibrary: %s has no tessel_library_register\n", file.c_str());
+        ::dlclose(handle);
+        return false;
+    }
+    reg(); // the library stays open: the table's entries point into it
+    return true;
 }
 
 Library *find_locked(Table &t, HMODULE module) {
@@ -93,9 +149,22 @@ HMODULE LoadLibraryW(LPCWSTR name) {
     Table &t = table();
     Library *lib = nullptr;
     void (*start)() = nullptr;
+    const std::u16string folded = fold_name(name);
+    {
+        // A product library comes from its file once; its registration takes the table's lock.
+        static std::mutex opening;
+        std::lock_guard open_lk(opening);
+        bool known = false;
+        {
+            std::lock_guard lk(t.lock);
+            known = t.libraries.count(folded) != 0;
+        }
+        if (!known)
+            open_library_file(folded);
+    }
     {
         std::lock_guard lk(t.lock);
-        auto it = t.libraries.find(fold_name(name));
+        auto it = t.libraries.find(folded);
         if (it == t.libraries.end()) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;

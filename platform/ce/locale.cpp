@@ -1,4 +1,5 @@
-// Dates and times as texts of the device locale (English, United States).
+// Dates and times as texts of the device locale: the user's default language picks one of the
+// regional formats below, English (United States) for any other.
 
 #include "ce/locale.h"
 
@@ -12,11 +13,105 @@
 
 namespace {
 
-const char16_t *const kDays[] = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
-                                 u"Thursday", u"Friday", u"Saturday"};
-const char16_t *const kMonths[] = {u"January",   u"February", u"March",    u"April",
-                                   u"May",       u"June",     u"July",     u"August",
-                                   u"September", u"October",  u"November", u"December"};
+// A language's regional formats: the common regional patterns in this platform's picture letters
+// (a full year is "yyyy", a weekday "dddd", the day-half marker "tt").
+struct Regional {
+    LANGID id;
+    const char16_t *short_date;
+    const char16_t *long_date;
+    const char16_t *time;
+    const char16_t *separator;
+    const char16_t *am, *pm;
+    const char16_t *days[7]; // from Sunday
+    const char16_t *months[12];
+};
+
+const Regional kRegional[] = {
+    {0x0409,
+     u"M/d/yy",
+     u"dddd, MMMM dd, yyyy",
+     u"h:mm:ss tt",
+     u":",
+     u"AM",
+     u"PM",
+     {u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday"},
+     {u"January", u"February", u"March", u"April", u"May", u"June", u"July", u"August",
+      u"September", u"October", u"November", u"December"}},
+    {0x0407,
+     u"dd.MM.yy",
+     u"dddd, d. MMMM yyyy",
+     u"HH:mm:ss",
+     u":",
+     u"AM",
+     u"PM",
+     {u"Sonntag", u"Montag", u"Dienstag", u"Mittwoch", u"Donnerstag", u"Freitag", u"Samstag"},
+     {u"Januar", u"Februar", u"M\u00E4rz", u"April", u"Mai", u"Juni", u"Juli", u"August",
+      u"September", u"Oktober", u"November", u"Dezember"}},
+    {0x040C,
+     u"dd/MM/yyyy",
+     u"dddd d MMMM yyyy",
+     u"HH:mm:ss",
+     u":",
+     u"AM",
+     u"PM",
+     {u"dimanche", u"lundi", u"mardi", u"mercredi", u"jeudi", u"vendredi", u"samedi"},
+     {u"janvier", u"f\u00E9vrier", u"mars", u"avril", u"mai", u"juin", u"juillet", u"ao\u00FBt",
+      u"septembre", u"octobre", u"novembre", u"d\u00E9cembre"}},
+    {0x0410,
+     u"dd/MM/yy",
+     u"dddd d MMMM yyyy",
+     u"HH:mm:ss",
+     u":",
+     u"AM",
+     u"PM",
+     {u"domenica", u"luned\u00EC", u"marted\u00EC", u"mercoled\u00EC", u"gioved\u00EC",
+      u"venerd\u00EC", u"sabato"},
+     {u"gennaio", u"febbraio", u"marzo", u"aprile", u"maggio", u"giugno", u"luglio", u"agosto",
+      u"settembre", u"ottobre", u"novembre", u"dicembre"}},
+    {0x0C0A,
+     u"d/M/yy",
+     u"dddd, d 'de' MMMM 'de' yyyy",
+     u"H:mm:ss",
+     u":",
+     u"a. m.",
+     u"p. m.",
+     {u"domingo", u"lunes", u"martes", u"mi\u00E9rcoles", u"jueves", u"viernes", u"s\u00E1bado"},
+     {u"enero", u"febrero", u"marzo", u"abril", u"mayo", u"junio", u"julio", u"agosto",
+      u"septiembre", u"octubre", u"noviembre", u"diciembre"}},
+};
+
+// The user's language, else another country's of the same language, else the first.
+const Regional &regional() {
+    const LANGID id = GetUserDefaultLangID();
+    for (const Regional &r : kRegional)
+        if (r.id == id)
+            return r;
+    for (const Regional &r : kRegional)
+        if (PRIMARYLANGID(r.id) == PRIMARYLANGID(id))
+            return r;
+    return kRegional[0];
+}
+
+// The picture without the run of a field letter and the text that leads to it from the field
+// before (a separator, or the blank before a day-half marker).
+std::u16string without_field(std::u16string picture, char16_t letter) {
+    const std::size_t first = picture.find(letter);
+    if (first == std::u16string::npos)
+        return picture;
+    std::size_t last = first;
+    while (last < picture.size() && picture[last] == letter)
+        ++last;
+    std::size_t from = first;
+    while (from > 0 &&
+           std::u16string_view(u"hHmst").find(picture[from - 1]) == std::u16string_view::npos)
+        --from;
+    if (from == 0) // a leading field takes the text behind it instead
+        while (last < picture.size() &&
+               std::u16string_view(u"hHmst").find(picture[last]) == std::u16string_view::npos)
+            ++last;
+    picture.erase(from, last - from);
+    return picture;
+}
 
 bool valid_date(const SYSTEMTIME &t) {
     const std::chrono::year_month_day d{std::chrono::year{t.wYear}, std::chrono::month{t.wMonth},
@@ -99,24 +194,25 @@ int GetDateFormatW(LCID, DWORD flags, const SYSTEMTIME *time, LPCWSTR format, LP
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    const Regional &r = regional();
     const char16_t *picture = format                    ? format
-                              : (flags & DATE_LONGDATE) ? u"dddd, MMMM dd, yyyy"
-                                                        : u"M/d/yy";
+                              : (flags & DATE_LONGDATE) ? r.long_date
+                                                        : r.short_date;
     const std::u16string text = expand(picture, [&](char16_t c, std::size_t n, std::u16string &s) {
         switch (c) {
         case u'd':
             if (n <= 2)
                 s = number(t.wDay, n);
             else
-                s = n == 3 ? std::u16string(kDays[day_of_week(t)]).substr(0, 3)
-                           : kDays[day_of_week(t)];
+                s = n == 3 ? std::u16string(r.days[day_of_week(t)]).substr(0, 3)
+                           : r.days[day_of_week(t)];
             return true;
         case u'M':
             if (n <= 2)
                 s = number(t.wMonth, n);
             else
-                s = n == 3 ? std::u16string(kMonths[t.wMonth - 1]).substr(0, 3)
-                           : kMonths[t.wMonth - 1];
+                s = n == 3 ? std::u16string(r.months[t.wMonth - 1]).substr(0, 3)
+                           : r.months[t.wMonth - 1];
             return true;
         case u'y':
             s = n <= 2 ? number(t.wYear % 100, n) : number(t.wYear, 4);
@@ -140,16 +236,21 @@ int GetTimeFormatW(LCID, DWORD flags, const SYSTEMTIME *time, LPCWSTR format, LP
         return 0;
     }
     // The flags shape the locale's picture; a caller's picture stands as given.
-    std::u16string picture = format ? format : u"h:mm:ss tt";
+    const Regional &r = regional();
+    std::u16string picture = format ? format : r.time;
     if (!format) {
-        if (flags & TIME_FORCE24HOURFORMAT)
-            picture = u"H:mm:ss";
+        if (flags & TIME_FORCE24HOURFORMAT) {
+            for (char16_t &c : picture)
+                if (c == u'h')
+                    c = u'H';
+            picture = without_field(picture, u't');
+        }
         if (flags & TIME_NOMINUTESORSECONDS)
-            picture = flags & TIME_FORCE24HOURFORMAT ? u"H" : u"h tt";
+            picture = without_field(without_field(picture, u's'), u'm');
         else if (flags & TIME_NOSECONDS)
-            picture = flags & TIME_FORCE24HOURFORMAT ? u"H:mm" : u"h:mm tt";
-        if (flags & TIME_NOTIMEMARKER && picture.ends_with(u" tt"))
-            picture.resize(picture.size() - 3);
+            picture = without_field(picture, u's');
+        if (flags & TIME_NOTIMEMARKER)
+            picture = without_field(picture, u't');
     }
     const std::u16string text =
         expand(picture.c_str(), [&](char16_t c, std::size_t n, std::u16string &s) {
@@ -167,7 +268,9 @@ int GetTimeFormatW(LCID, DWORD flags, const SYSTEMTIME *time, LPCWSTR format, LP
                 s = number(t.wSecond, std::min<std::size_t>(n, 2));
                 return true;
             case u't':
-                s = std::u16string(t.wHour < 12 ? u"AM" : u"PM").substr(0, n == 1 ? 1 : 2);
+                s = t.wHour < 12 ? r.am : r.pm;
+                if (n == 1)
+                    s.resize(1);
                 return true;
             default:
                 return false;
@@ -177,8 +280,8 @@ int GetTimeFormatW(LCID, DWORD flags, const SYSTEMTIME *time, LPCWSTR format, LP
 }
 
 int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR out, int size) {
-    if ((locale != LOCALE_USER_DEFAULT && locale != LOCALE_SYSTEM_DEFAULT) ||
-        type != LOCALE_SLANGUAGE || size < 0 || (size > 0 && !out)) {
+    if ((locale != LOCALE_USER_DEFAULT && locale != LOCALE_SYSTEM_DEFAULT) || size < 0 ||
+        (size > 0 && !out)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -191,19 +294,52 @@ int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR out, int size) {
         {0x040C, u"Fran\u00E7ais (France)"},     {0x0410, u"Italiano (Italia)"},
         {0x0C0A, u"Espa\u00F1ol (Espa\u00F1a)"}, {0x0413, u"Nederlands (Nederland)"},
     };
-    const LANGID id = GetUserDefaultLangID();
-    std::u16string_view name = kNames[0].name;
-    for (const auto &n : kNames)
-        if (n.id == id)
-            name = n.name;
-    const int need = static_cast<int>(name.size()) + 1;
+    const Regional &r = regional();
+    std::u16string_view value;
+    switch (type) {
+    case LOCALE_SLANGUAGE: {
+        const LANGID id = GetUserDefaultLangID();
+        value = kNames[0].name;
+        for (const auto &n : kNames)
+            if (n.id == id)
+                value = n.name;
+        break;
+    }
+    case LOCALE_SSHORTDATE:
+        value = r.short_date;
+        break;
+    case LOCALE_SLONGDATE:
+        value = r.long_date;
+        break;
+    case LOCALE_STIMEFORMAT:
+        value = r.time;
+        break;
+    case LOCALE_STIME:
+        value = r.separator;
+        break;
+    case LOCALE_S1159:
+        value = r.am;
+        break;
+    case LOCALE_S2359:
+        value = r.pm;
+        break;
+    default:
+        // Day names run from Monday (LOCALE_SDAYNAME1) to Sunday (LOCALE_SDAYNAME7).
+        if (type >= LOCALE_SDAYNAME1 && type <= LOCALE_SDAYNAME7) {
+            value = r.days[(type - LOCALE_SDAYNAME1 + 1) % 7];
+            break;
+        }
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const int need = static_cast<int>(value.size()) + 1;
     if (size == 0)
         return need;
     if (size < need) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    name.copy(out, name.size());
-    out[name.size()] = 0;
+    value.copy(out, value.size());
+    out[value.size()] = 0;
     return need;
 }

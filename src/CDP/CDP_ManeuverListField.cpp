@@ -14,6 +14,7 @@
 #include "DBM/dbm.h"
 #include "GFX/gfx.h"
 #include "NAV/nav.h"
+#include "NAV/nav_int.h"
 #include "PVT/pvt.h"
 #include "TSK/tsk.h"
 
@@ -80,14 +81,16 @@ const cdp_turn_list_ops kNavOps = {
     &nav_measures,
     &nav_get_rte_kind,
     &nav_get_cur_via,
-    // The approach flag is the guidance's; until it answers, no row counts as arriving.
-    [] { return false; },
+    &nav_get_approach_flag,
     &nav_dest_angle,
     [](utl_time *out) { return utl_get_gps_time(out) != 0; },
-    // The guidance's closely-following maneuvers are not told yet: no look-ahead.
-    [] { return false; },
-    [](std::uint16_t) { return CDP_NO_TURN; },
-    [](std::uint16_t) -> std::uint16_t { return 0xFFFF; },
+    &nav_road_get_guid_flag,
+    [](std::uint16_t entry) {
+        std::uint16_t ordinal = CDP_NO_TURN;
+        nav_road_get_next_via(entry, &ordinal);
+        return ordinal;
+    },
+    &nav_road_mnvr_to_via,
     [](std::uint16_t wpt, utl_pos_sc *out) { return dbm_wpt_get(11, wpt, out) == 1; },
     [](utl_pos_sc *out) {
         mmp_pos_rec rec{};
@@ -98,8 +101,7 @@ const cdp_turn_list_ops kNavOps = {
     },
     &pvt_get_fix_type,
     &nav_get_time_to_dest,
-    // The road class needs the map's road attributes: every road counts as unclassed.
-    [](std::uint16_t) -> std::uint8_t { return 8; },
+    &nav_road_entry_class,
 };
 const cdp_turn_list_ops *g_ops = &kNavOps;
 

@@ -68,6 +68,12 @@ CDP_MapField::CDP_MapField(std::uint8_t view, bool drag_allowed, bool tap_moves_
     g_fields.push_back(this);
 }
 
+std::vector<mpm_nrst_item> CDP_MapField::GetNearestItems() {
+    mpm_nrst_item items[30] = {};
+    const unsigned count = FindNearest(items);
+    return std::vector<mpm_nrst_item>(items, items + std::min<unsigned>(count, 30));
+}
+
 CDP_MapField::~CDP_MapField() {
     {
         std::lock_guard<std::mutex> hold(g_lock);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CDP_MapDataFields;
 class CDP_DataFieldSetupPanel;
@@ -48,6 +49,8 @@ public:
     // indicator's bottom (client coordinates); empty without an indicator.
     CRect GetViewRect();
     void SetHighlightRect(const mdb_rect &rect) { m_highlight = rect; }
+    // The map items nearest the pointer (at most 30), in the order found; empty when none.
+    std::vector<mpm_nrst_item> GetNearestItems();
     void ResetView();
     void SetDataFieldColors(std::uint16_t colour_word, std::uint8_t level);
     // The data-field strip across the top (null before the first layout).

@@ -4,12 +4,12 @@
 
 #include "CDP/CDP_ValueField.h"
 
+#include "CDP/cdp_utl_text.h"
 #include "CDP/cdp_utl_text_prj.h"
 #include "TSK/tsk.h"
 
 #include <cstring>
-
-namespace {} // namespace
+#include <string>
 
 CDP_TimeField::CDP_TimeField(utl_time time, std::uint8_t format, std::uint32_t style,
                              std::uint16_t colour_word)
@@ -64,7 +64,49 @@ void CDP_TimeField::DrawContent(const RECT *area) {
         CDP_GFXField::SetTimer(CDP_TIME_TIMER, m_period);
         m_timer = CDP_TIME_TIMER;
     }
-    CDP_Field::DrawContent(area);
+    // Under an hour the system font shows the seconds a size smaller, as the program fonts do
+    // with their small digits.
+    const std::size_t n = std::strlen(m_text);
+    if (m_format == 8 && m_set < 3600 && (GetStyle() & CDP_STYLE_SYSFONT) && n > 2)
+        DrawSmallSeconds(area, n - 2);
+    else
+        CDP_Field::DrawContent(area);
+}
+
+void CDP_TimeField::DrawSmallSeconds(const RECT *area, std::size_t split) {
+    const std::string minutes(m_text, split);
+    const char *seconds = m_text + split;
+    const std::uint32_t style = GetStyle();
+    const std::uint32_t small = cdp_style_add_size(style, -1);
+    const RECT box = ContentBox(*area);
+    const int hl = cdp_font_line_height(style, m_variant);
+    const int hs = cdp_font_line_height(small, m_variant);
+    const int wl = cdp_text_width_style(minutes.c_str(), style, m_variant);
+    const int ws = cdp_text_width_style(seconds, small, m_variant);
+    int top = box.top + ((box.bottom - box.top) - hl) / 2;
+    if ((style & CDP_STYLE_VALIGN) == CDP_STYLE_TOP)
+        top = box.top;
+    else if ((style & CDP_STYLE_VALIGN) == CDP_STYLE_BOTTOM)
+        top = box.bottom - hl;
+    int xl = box.left, xs = 0;
+    switch (cdp_style_text_align(style)) {
+    case 2: // left
+        xs = xl + wl + 1;
+        break;
+    case 1: // centred
+        xl = box.left + ((box.right - box.left) - (wl + ws)) / 2;
+        xs = xl + wl + 1;
+        break;
+    default: // right
+        xs = box.right - ws;
+        xl = xs - 1 - wl;
+        break;
+    }
+    const int top_s = box.bottom - hs -
+                      (cdp_font_ascent(style, m_variant) - cdp_font_ascent(small, m_variant)) / 2;
+    // Each part is placed here, so both are drawn left-aligned at their own place.
+    DrawTextLine(minutes.c_str(), style & ~CDP_STYLE_ALIGN, xl, top, box.right, top + hl);
+    DrawTextLine(seconds, small & ~CDP_STYLE_ALIGN, xs, top_s, box.right, top_s + hs);
 }
 
 std::uint32_t CDP_TimeField::GetPreferredWidth() {

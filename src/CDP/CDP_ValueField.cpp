@@ -5,6 +5,7 @@
 #include "CDP/cdp_utl_text.h"
 #include "GEO/geo.h"
 #include "GFX/gfx.h"
+#include "MPM/mpm.h"
 #include "NAV/nav.h"
 #include "PVT/pvt.h"
 #include "TXT/txt.h"
@@ -62,9 +63,15 @@ CDP_PositionField::CDP_PositionField(bool follow_pointer, std::uint32_t style,
     : CDP_TextField("", style | CDP_STYLE_MULTILINE, colour_word, true),
       m_raw_fallback(raw_fallback ? 1 : 0) {
     m_variant = 0;
-    // Following the map pointer is for screens with a pointer; the strip follows the receiver.
-    // The text is in the system's position format whatever the option.
-    (void)follow_pointer;
+    // A screen opened over the map while its pointer is out shows where the pointer stands, for
+    // as long as it is open. The text is in the system's position format whatever the option.
+    if (follow_pointer) {
+        std::uint8_t shown = 0;
+        if (mpm_get(MPM_GET_CURSOR_SHOWN, MPM_PAGE_MAIN, &shown) == MPM_OK && shown) {
+            m_follow_pointer = 1;
+            m_follow_gps = 0;
+        }
+    }
     (void)format_option;
     Build();
 }
@@ -73,6 +80,13 @@ bool CDP_PositionField::GetPosition(utl_pos_sc *out) {
     if (!no_position(m_explicit)) {
         *out = m_explicit;
         return true;
+    }
+    if (m_follow_pointer) {
+        mpm_view_snap snap{};
+        if (mpm_get(MPM_GET_SNAPSHOT, MPM_PAGE_MAIN, &snap) == MPM_OK) {
+            *out = snap.centre;
+            return true;
+        }
     }
     if (!m_follow_gps)
         return false;

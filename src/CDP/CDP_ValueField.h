@@ -53,6 +53,8 @@ public:
 
 private:
     bool IsClock() const { return (m_format & 1) != 0; }
+    // Minutes and separator in the style, the seconds from `split` on one size smaller.
+    void DrawSmallSeconds(const RECT *area, std::size_t split);
 
     utl_time m_shown = 0;
     std::uint32_t m_timer = 0;
@@ -75,6 +77,7 @@ public:
 private:
     void Build();
 
+    std::uint8_t m_follow_pointer = 0;
     std::uint8_t m_follow_gps = 1;
     std::uint8_t m_raw_fallback;
     utl_pos_sc m_explicit{static_cast<std::int32_t>(0x80000000),

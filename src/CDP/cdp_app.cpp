@@ -4,6 +4,7 @@
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "MPM/mpm.h"
+#include "NAV/mmp_main.h"
 #include "NAV/nav.h"
 #include "TRK/trk.h"
 #include "TSK/tsk.h"
@@ -37,6 +38,7 @@ void cdp_map_list_switch(bool arrived, bool in_task) {
         tsk_kill(earlier);
     if (!arrived) {
         mdb_ctx_release();
+        mmp_shutdown();
         mpm_redraw(1);
         mpm_event(3, MPM_PAGE_ALL, nullptr);
     } else {

@@ -8,6 +8,7 @@
 #include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
+#include "NAV/mmp_main.h"
 #include "NAV/nav.h"
 #include "TRK/trk.h"
 #include "TXT/txt.h"
@@ -34,8 +35,7 @@ const cdp_app_ops kEngineOps = {
     &trk_log_off,
     &trk_stop,
     &trk_init,
-    // Map matching keeps no results between fixes that need clearing yet.
-    [] {},
+    &mmp_clear,
     [] {
         if (TCB *trk = trk_get_task())
             tsk_evnt_set(trk, 0x200);

@@ -64,14 +64,43 @@ std::string time_text(const SYSTEMTIME &st, bool seconds) {
     return narrow(buf);
 }
 
+// Long words of map product names and their short forms, applied in this order.
+constexpr struct {
+    const char *full, *brief;
+} kAbbreviations[] = {
+    {"North America", "N Am"},  {"United States", "US"}, {"Northeast", "NE"},
+    {"Northwest", "NW"},        {"Southeast", "SE"},     {"Southwest", "SW"},
+    {"Street Detail", "StDet"}, {"Version", "v"},        {"Worldwide Base Map", "Base Map"},
+};
+
 bool missing_time(utl_time t) {
     return t == 0 || t == UTL_TIME_MISSING;
 }
 
 } // namespace
 
+void cdp_txt_abbreviate(char *buffer, const char *text, std::uint16_t size) {
+    if (!buffer || size == 0)
+        tsk_assert_fail(kFile, __LINE__);
+    std::string out = text ? text : "";
+    for (const auto &a : kAbbreviations) {
+        const std::size_t n = std::strlen(a.full);
+        for (std::size_t at = out.find(a.full); at != std::string::npos;
+             at = out.find(a.full, at + std::strlen(a.brief)))
+            out.replace(at, n, a.brief);
+    }
+    std::strncpy(buffer, out.c_str(), size - 1u);
+    buffer[size - 1] = 0;
+}
+
 const char *cdp_time_separator() {
-    return ":";
+    static thread_local char separator[8];
+    WCHAR text[8];
+    if (!GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIME, text, 8))
+        return ":";
+    const std::string narrowed = narrow(text);
+    std::strncpy(separator, narrowed.c_str(), sizeof separator - 1);
+    return separator;
 }
 
 void cdp_txt_date_time(utl_time time, std::uint8_t code, std::uint32_t style, char *buffer,

@@ -25,3 +25,8 @@ void cdp_txt_date_time(utl_time time, std::uint8_t code, std::uint32_t style, ch
 void cdp_trk_time_text(utl_time local, char *buffer, std::uint16_t size);
 // The locale's time separator.
 const char *cdp_time_separator();
+
+// The text with the long words of map product names (regions, the version word, product lines,
+// the base map's full name) replaced by their short forms, into the buffer, cut to size - 1
+// characters.
+void cdp_txt_abbreviate(char *buffer, const char *text, std::uint16_t size);

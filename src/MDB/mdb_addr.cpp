@@ -6,6 +6,7 @@
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_lbl_int.h"
+#include "MDB/mdb_obj.h"
 #include "MDB/mdb_srt.h"
 #include "RTE/rte_near.h"
 #include "RTE/rte_net.h"
@@ -872,6 +873,20 @@ void mdb_addr_pos_clear(mdb_addr_pos *out) {
     out->label = MDB_ADDR_NONE;
     for (auto &s : out->side)
         s.city = s.zip = MDB_ADDR_NONE;
+}
+
+void mdb_addr_pos_key(mdb_map_key map, std::uint32_t road, const mdb_addr_pos &addr, unsigned side,
+                      mdb_obj_key *out) {
+    mdb_obj_desc d{};
+    d.map_key = map;
+    d.ref = road;
+    d.lat = addr.lat;
+    d.lon = addr.lon;
+    d.a.addr[0] = addr.label_index;
+    d.a.addr[3] = static_cast<std::uint8_t>(side);
+    d.b.addr16 = addr.segment;
+    d.addr28 = addr.along;
+    mdb_obj_key_make(1, out, &d);
 }
 
 namespace {

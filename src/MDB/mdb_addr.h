@@ -195,6 +195,10 @@ struct mdb_addr_pos {
     mdb_addr_pos_side side[2];
 };
 void mdb_addr_pos_clear(mdb_addr_pos *out);
+// The address key (type 1) of one side (0 left, 1 right of the road's direction) of an address
+// found on a road of a map.
+void mdb_addr_pos_key(mdb_map_key map, std::uint32_t road, const mdb_addr_pos &addr, unsigned side,
+                      mdb_obj_key *out);
 
 // The request of mdb_addr_at_pos_do: position mode gives the position on the step from point
 // `point` to the next of line `line`; distance mode the distance along `segment`.

@@ -24,14 +24,29 @@ constexpr std::uint16_t kTypes[] = {
 };
 constexpr unsigned kRows = sizeof kTypes / sizeof kTypes[0];
 
+// The handlers this module brings for a type; the rest answer nothing until one is set.
+mdb_attr_fn builtin(std::uint16_t type) {
+    switch (type) {
+    case 0x1B:
+    case 0x401B:
+        return &mdb_attr_t1b;
+    case 0x0C:
+    case 0x0D:
+        return &mdb_attr_t0c;
+    case 6:
+    case 0x16:
+        return &mdb_attr_area_lbl;
+    default:
+        return &mdb_attr_none;
+    }
+}
+
 std::mutex g_tbl_mutex;
 std::array<mdb_attr_fn, kRows> &handlers() {
     static std::array<mdb_attr_fn, kRows> h = [] {
         std::array<mdb_attr_fn, kRows> t{};
-        t.fill(&mdb_attr_none);
         for (unsigned i = 0; i < kRows; ++i)
-            if (kTypes[i] == 0x1B || kTypes[i] == 0x401B)
-                t[i] = &mdb_attr_t1b;
+            t[i] = builtin(kTypes[i]);
         return t;
     }();
     return h;
@@ -137,7 +152,7 @@ bool mdb_attr_tbl_set(std::uint16_t type, mdb_attr_fn fn) {
     if (kTypes[row] != type)
         return false;
     std::lock_guard<std::mutex> lk(g_tbl_mutex);
-    handlers()[row] = fn ? fn : (type == 0x1B || type == 0x401B ? &mdb_attr_t1b : &mdb_attr_none);
+    handlers()[row] = fn ? fn : builtin(type);
     return true;
 }
 

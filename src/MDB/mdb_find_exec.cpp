@@ -5,6 +5,8 @@
 #include "MDB/mdb_find_req.h"
 
 #include "MDB/mdb_addr_idx.h"
+#include "MDB/mdb_find_name.h"
+#include "MDB/mdb_find_near.h"
 #include "MDB/mdb_int.h"
 #include "TSK/tsk.h"
 
@@ -41,6 +43,51 @@ mdb_find_fn builtin(std::uint32_t code) {
         return &mdb_find_x02;
     case 0x4007:
         return &mdb_find_x07;
+    case 3:
+        return &mdb_find_t03;
+    case 5:
+        return &mdb_find_t05;
+    case 6:
+        return &mdb_find_t06;
+    case 8:
+        return &mdb_find_t08;
+    case 0xA:
+        return &mdb_find_t0a;
+    case 0xB:
+        return &mdb_find_t0b;
+    case 0xD:
+        return &mdb_find_t0d;
+    case 0xF:
+        return &mdb_find_t0f;
+    case 0x4003:
+        return &mdb_find_x03;
+    case 0x4004:
+        return &mdb_find_x04;
+    case 0x400A:
+        return &mdb_find_x0a;
+    case 0x400B:
+        return &mdb_find_x0b;
+    case 0x400C:
+    case 0x400D:
+        return &mdb_find_x0c;
+    case 0x400E:
+        return &mdb_find_x0e;
+    case 0x400F:
+        return &mdb_find_x0f;
+    case 7:
+        return &mdb_find_t07;
+    case 9:
+        return &mdb_find_t09;
+    case 0x15:
+        return &mdb_find_t15;
+    case 0x17:
+        return &mdb_find_t17;
+    case 0x18:
+        return &mdb_find_t18;
+    case 0x1B:
+        return &mdb_find_t1b;
+    case 0x4017:
+        return &mdb_find_x17;
     default:
         return &mdb_find_none;
     }
@@ -58,7 +105,46 @@ constexpr std::uint8_t kStepTypes[2][11] = {
 constexpr unsigned kStepRows[2] = {11, 7};
 
 mdb_find_fn step_builtin(unsigned table, std::uint8_t type) {
-    return table == 0 && type == 0x18 ? &mdb_find_in_t18 : &mdb_find_none;
+    if (table == 0) {
+        switch (type) {
+        case 0x18:
+            return &mdb_find_in_t18;
+        case 4:
+        case 5:
+            return &mdb_find_in_t04;
+        case 8:
+            return &mdb_find_in_t08;
+        case 9:
+            return &mdb_find_in_t09;
+        case 0xA:
+            return &mdb_find_in_t0a;
+        case 0x11:
+            return &mdb_find_in_t11;
+        case 0x14:
+            return &mdb_find_in_t14;
+        case 0x17:
+            return &mdb_find_in_t17;
+        default:
+            return &mdb_find_none;
+        }
+    }
+    switch (type) {
+    case 4:
+        return &mdb_find_xin_t04;
+    case 6:
+        return &mdb_find_xin_t06;
+    case 0x11:
+        return &mdb_find_xin_t11;
+    case 0x14:
+    case 5:
+        return &mdb_find_xin_t14;
+    case 0x16:
+        return &mdb_find_xin_t16;
+    case 0x17:
+        return &mdb_find_xin_t17;
+    default:
+        return &mdb_find_none;
+    }
 }
 
 struct Tables {
@@ -445,6 +531,10 @@ int mdb_find_exec(std::uint32_t code, mdb_find_blk *blk, mdb_find_env *env, unsi
             id = choose(c, &blk->pos, env, list, 10, scope_map(blk), types, &list_n);
             chosen = true;
             blk->scope.map_key = 0;
+        } else if (r->key && r->key->type != MDB_KEY_MAP && r->key->type != 0x19) {
+            // The indexes of the caller's list or scope, with a point key (or none) for each.
+            indexed = true;
+            fn = main_fn(mdb_find_tbl_idx(0x4017));
         } else {
             // One product search index: the one the key names.
             if (!r->key || !mdb_obj_is_idx_prod(r->key)) {
@@ -463,8 +553,12 @@ int mdb_find_exec(std::uint32_t code, mdb_find_blk *blk, mdb_find_env *env, unsi
     case 0x18:
     case 0x1B: {
         auto *r = static_cast<mdb_find_req18 *>(req);
-        if (c == 0x18)
-            r->w11 = r->w12 = r->w13 = r->w14 = r->w15 = 0;
+        if (c == 0x18) {
+            r->cor = nullptr;
+            r->cor_count = 0;
+            r->rect = r->prev = nullptr;
+            r->width = 0;
+        }
         types.set(r->type_count, r->types, r->masks);
         const std::uint32_t room = r->one_map ? 1 : room0;
         id = choose(c, &blk->pos, env, list, room, scope_map(blk), types, &list_n);

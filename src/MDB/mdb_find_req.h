@@ -49,6 +49,9 @@ struct mdb_find_win {
     std::int32_t pos;
     std::int32_t total;
     std::uint32_t w2, w3;
+    // The state of the one-map search behind the window, kept between a find and its steps
+    // (its text pointer is set again on every call).
+    alignas(8) std::uint8_t search[96];
 };
 // The list record of the finds by name and by type, created zeroed: the handle set of the indexed
 // form, whose first 16 bytes are the key of the list's current entry (the anchor the steps of
@@ -65,14 +68,80 @@ struct mdb_find_name_req {
     std::uint32_t w1, w2, w3, w4, w5, w6, w7, w8;
 };
 
-// Codes 0xc and 0xd: finds by point type, with the type list in words 3 to 5.
+// Codes 0xb (through an index), 0xc and 0xd: finds by point type, with the type list in words 3
+// to 5. In one map code 0xd takes the first type, and `masks` points at its one subtype mask (null:
+// every subtype).
 struct mdb_find_type_req {
     mdb_find_list *list;
-    std::uint32_t w1, w2;
+    std::uint32_t flags;
+    const char *text;
     std::uint32_t type_count;
     const std::uint16_t *types;
     const std::uint32_t *masks;
-    std::uint32_t w6, w7, w8;
+    std::uint8_t typed_len; // bytes of the text typed so far
+};
+
+// Codes 5 and 0xa: highways and postal codes by name.
+struct mdb_find_text_req {
+    mdb_find_list *list;
+    std::uint32_t flags; // bits 0-1 the browsing mode
+    const char *text;
+    std::uint8_t typed_len;
+};
+
+// Code 3: places by name. In one map a key naming a region (object type 0x16) or country (6) of
+// the open map holds the search to it; through the indexes each pointer names one key per index
+// (map key 0: no scope for that index).
+struct mdb_find_req03 {
+    mdb_find_list *list;
+    std::uint32_t flags;
+    const char *text;
+    const mdb_find_res *regions;
+    const mdb_find_res *countries;
+    std::uint8_t typed_len;
+};
+
+// Code 0xb in one map: places held to a country (first filter) or region (second filter) record
+// of the map's label data, 0xFFFFFFFF for none.
+struct mdb_find_req0b {
+    mdb_find_list *list;
+    std::uint32_t flags;
+    const char *text;
+    std::uint32_t w3;
+    std::uint32_t region;
+    std::uint32_t w5, w6, w7;
+    std::uint32_t country;
+    std::uint32_t w9, w10;
+    std::uint8_t typed_len;
+};
+
+// Code 0xf: streets by name. `scopes` names one key per index (a place, region or country);
+// `variant` 0-3 picks the street list of an index find (2 and 3: the streets of the entries that
+// `entries` names) and in one map refuses the find when non-zero.
+struct mdb_find_req0f {
+    mdb_find_list *list;
+    std::uint32_t flags;
+    const char *text;
+    const mdb_find_res *scopes;
+    const mdb_find_res *entries;
+    std::uint8_t variant;
+    std::uint8_t typed_len;
+};
+
+// Code 6: the facilities of a highway exit (object type 8).
+struct mdb_find_req06 {
+    mdb_find_list *list;
+    mdb_find_res exit;
+};
+
+// Code 0 on a point list of one map (object types 8 and 0x14): the step with the point filter.
+struct mdb_find_step_pt_req {
+    mdb_obj_key *anchor;
+    std::int32_t step;
+    std::uint32_t *moved;     // the signed count of places moved
+    std::uint32_t type_count; // low 16 bits
+    const std::uint16_t *types;
+    const std::uint32_t *masks; // type 0x14 only; null: every subtype
 };
 
 // Code 7: the meetings of two streets, keys as for code 2; bit 31 of `cap` asks for the crossing
@@ -88,10 +157,13 @@ struct mdb_find_req07 {
     const utl_pos_sc *pos; // written by the dispatcher
 };
 
-// Code 8.
+// Code 8: the exit of given point types nearest to the reference position on a highway found by
+// code 5 (object type 9).
 struct mdb_find_req08 {
     mdb_find_list *list;
-    std::uint32_t w1, w2, w3, w4, w5, w6;
+    std::uint32_t type_count; // low 16 bits
+    const std::uint16_t *types;
+    mdb_find_res highway;
     const utl_pos_sc *pos;
 };
 
@@ -103,10 +175,14 @@ using mdb_road_addr_fn = int (*)(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rg
                                  std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
                                  mdb_addr_pos *out);
 
-// Code 9: the exit ahead.
+// Code 9: the exit ahead, of the requested point types, for the road driven (map key 0: none;
+// object type 0x18: a highway, whose exits ahead of the heading are wanted).
 struct mdb_find_req09 {
     mdb_find_list *list;
-    std::uint32_t w1, w2, w3, w4, w5, w6, w7;
+    std::uint32_t type_count;
+    const std::uint16_t *types;
+    mdb_obj_key road;
+    std::int32_t heading; // binary angle, 0 north
     const utl_pos_sc *pos;
     mdb_road_addr_fn road_addr; // the road-address look-up, put in by the find entry
 };
@@ -178,6 +254,7 @@ struct mdb_find_req17 {
 };
 
 // Codes 0x18 and 0x1b: nearest points along or around; byte 40 (`one_map`) asks for one map.
+struct mdb_cor_vtx;
 struct mdb_find_req18 {
     std::uint32_t type_count;
     const std::uint16_t *types;
@@ -186,12 +263,20 @@ struct mdb_find_req18 {
     std::uint32_t *given;
     const utl_pos_sc *pos;
     mdb_find_map_sel *list;
-    std::uint32_t w7;
+    const char *name; // a text the points' names hold, or null
     std::uint32_t count;
     std::uint32_t w9;
     std::uint8_t one_map; // byte 40
     std::uint8_t b41, b42, b43;
-    std::uint32_t w11, w12, w13, w14, w15; // zeroed by the dispatcher (code 0x18)
+    // The corridor of a route (zeroed by the dispatcher for code 0x18; code 0x1b sets it for each
+    // group of the route it searches): its vertices, the group's search rectangle and the
+    // previous group's, which is not searched again.
+    const mdb_cor_vtx *cor;
+    std::uint32_t cor_count;
+    const mdb_rect *rect, *prev;
+    std::uint32_t width;     // the corridor's half width in metres
+    const mdb_obj_key *keys; // code 0x1b: the route's object keys
+    std::uint32_t key_count;
 };
 
 // Code 0x12: a text of the inner find; the inner request follows.

@@ -48,3 +48,9 @@ int mdb_isect_roads(mdb_map_ctx *ctx, const mdb_isect_req *req, mdb_isect_match 
 // The rank of a meeting: bit 0 road 2's label is not the asked one (or not a full-name
 // candidate), bit 1 the same for road 1, bit 2 the place, bit 3 the postal code do not match.
 std::uint8_t mdb_isect_rank(mdb_map_ctx *ctx, const mdb_isect_req *req, const mdb_isect_match &m);
+
+// The key of a meeting (object type 0x0F, or 0x1E for a crossing) in the map of map_key: road 1's
+// line with the place's block and side, the point, the two label choices and the index of road 2
+// among the roads meeting there.
+void mdb_isect_key(mdb_obj_key *key, mdb_map_key map_key, const mdb_isect_match &m,
+                   std::uint8_t type, std::uint8_t road);

@@ -130,75 +130,38 @@ int scope_of(mdb_mdr_ctx *x, const mdb_find_res *place, const mdb_find_res *zip,
     return 0;
 }
 
-// The whole name of a street record as the index sorts it.
-int street_name(mdb_mdr_ctx *x, const mdb_mdr_street &s, char *out) {
-    return mdb_mdr_rec_name(x, &s, MDB_MDR_K_STREET, out, kText, MDB_LBL_O_RAW);
-}
-
-struct RunKey {
-    mdb_mdr_ctx *x;
-    const char *name;
-    unsigned n;
-    int fail;
-};
-
-int run_cmp(void *arg, std::int32_t i) {
-    auto *k = static_cast<RunKey *>(arg);
-    mdb_mdr_street s{};
-    char name[kText] = {};
-    if (int rc = mdb_mdr_rd_k23(k->x, &s, static_cast<std::uint32_t>(i) + 1)) {
-        k->fail = rc;
-        return 3;
-    }
-    if (int rc = street_name(k->x, s, name)) {
-        k->fail = rc;
-        return 3;
-    }
-    const int c = mdb_srt_cmp(&k->x->srt, k->name, name, k->n, 8);
-    return c < 0 ? 1 : c > 0 ? 2 : 0;
-}
-
-// The road candidates of a street key: the records of all streets that carry its name, one per
-// map (a record without its prefix part in any map), the key's own first; maps outside a
-// restricting scope are left out.
-int road_cands(mdb_mdr_ctx *x, const mdb_find_res &key, bool full_name, const Scope &scope,
-               std::vector<Cand> *out) {
+// The road candidates of a street key (mdb_mdr_road_cands): the key's run of the same street
+// first, then the rest of its name run; one record without prefix part per map, maps outside a
+// restricting scope left out. A key of a place's, region's or country's street list is read within
+// that place's group, so the find must name the place.
+int road_cands(mdb_mdr_ctx *x, const mdb_find_res &key, bool full_name, const mdb_find_res *place,
+               const Scope &scope, std::vector<Cand> *out) {
     out->clear();
-    mdb_mdr_street own{};
-    if (int rc = mdb_mdr_rd_str_rec(x, &own, key_rec(key), mdb_street_key_list(key)))
-        return rc;
-    char name[kText] = {};
-    if (int rc = street_name(x, own, name))
-        return rc;
-    RunKey k{x, name, mdb_srt_strlen(&x->srt, name, nullptr) + 1, 0};
-    std::int32_t first = 0;
-    const std::int32_t count =
-        mdb_bsearch_range(&run_cmp, &k, 0, static_cast<std::int32_t>(x->sect[7].count) - 1, &first);
-    if (k.fail)
-        return k.fail;
-    std::vector<mdb_mdr_street> recs{own};
-    for (std::int32_t i = 0; i < count; ++i) {
-        mdb_mdr_street s{};
-        if (int rc = mdb_mdr_rd_k23(x, &s, static_cast<std::uint32_t>(first + i) + 1))
-            return rc;
-        recs.push_back(s);
+    if (scope.restricted && scope.maps.empty())
+        return 0;
+    const unsigned list = mdb_street_key_list(key);
+    mdb_mdr_place_sel sel{-1, 0};
+    if (list != 0) {
+        if (!place || place->map_key == 0)
+            return 3;
+        sel = {static_cast<std::int32_t>(key_rec(*place)), static_cast<std::uint8_t>(list)};
     }
-    for (const mdb_mdr_street &s : recs) {
-        const bool prefix = s.parts != 0;
-        if (prefix && full_name)
-            continue;
-        if (!prefix) {
-            if (scope.restricted &&
-                !mdb_mdr_map_in_list(scope.maps.data(),
-                                     static_cast<std::uint32_t>(scope.maps.size()), s.map))
-                continue;
-            if (std::any_of(out->begin(), out->end(),
-                            [&](const Cand &c) { return c.map == s.map && !c.prefix; }))
-                continue;
-        }
-        out->push_back({s.map, s.label & 0x3FFFFF, static_cast<std::uint8_t>(full_name ? 1 : 0),
-                        static_cast<std::uint8_t>(prefix ? 1 : 0)});
-    }
+    const std::uint32_t r = key_rec(key);
+    std::uint32_t room = 0, count = 0;
+    if (int rc = mdb_mdr_road_cand_cnt(x, r, &sel, full_name, &room))
+        return rc;
+    // Every record of the name run fits, whatever the count of maps says.
+    std::vector<mdb_mdr_road_cand> cands(room + 1);
+    const auto maps = static_cast<std::uint32_t>(scope.maps.size());
+    int rc = 0;
+    while ((rc = mdb_mdr_road_cands(x, r, cands.data(), &count,
+                                    static_cast<std::uint32_t>(cands.size()), scope.maps.data(),
+                                    scope.restricted ? maps : 0, &sel, full_name)) == 2)
+        cands.resize(cands.size() * 2);
+    if (rc)
+        return rc;
+    for (std::uint32_t k = 0; k < count; ++k)
+        out->push_back({cands[k].map, cands[k].label, cands[k].street_run, cands[k].prefix});
     return 0;
 }
 
@@ -366,7 +329,7 @@ int mdb_mdr_addr_find(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *
     if (int rc = scope_of(x, place, zip, &scope))
         return rc;
     std::vector<Cand> cand;
-    if (int rc = road_cands(x, req->streets[i], (req->full_name & 0xFF) == 1, scope, &cand))
+    if (int rc = road_cands(x, req->streets[i], (req->full_name & 0xFF) == 1, place, scope, &cand))
         return rc;
     if (scope.restricted && scope.maps.empty())
         return 0;
@@ -482,9 +445,9 @@ int mdb_mdr_isect_find(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env 
         return rc;
     const bool full = (req->full_name & 0xFF) == 1;
     std::vector<Cand> c1, c2;
-    if (int rc = road_cands(x, req->first[i], full, scope, &c1))
+    if (int rc = road_cands(x, req->first[i], full, place, scope, &c1))
         return rc;
-    if (int rc = road_cands(x, req->second[i], full, scope, &c2))
+    if (int rc = road_cands(x, req->second[i], full, place, scope, &c2))
         return rc;
     if (scope.restricted && scope.maps.empty())
         return 0;
@@ -531,24 +494,10 @@ int mdb_mdr_isect_find(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env 
     for (unsigned k = 0; k < valid; ++k) {
         const IsectHit &h = hits[k];
         const mdb_isect_match &m = h.match;
-        mdb_find_res &r = results[*count];
-        mdb_obj_key_empty(&r);
-        if (mdb_mdr_rd_idx(x, h.map, &r.map_key) != 0)
+        mdb_map_key map_key = 0;
+        if (mdb_mdr_rd_idx(x, h.map, &map_key) != 0)
             continue;
-        r.ref = (m.line1 & ~0x7000u) | std::uint32_t{m.side & 1u} << 12 |
-                std::uint32_t{m.block & 3u} << 13;
-        r.type = crossing && m.crossing ? 0x1E : 0x0F;
-        const auto lat = static_cast<std::uint32_t>(m.lat), lon = static_cast<std::uint32_t>(m.lon);
-        r.data[0] = static_cast<std::uint8_t>(lat >> 24);
-        r.data[1] = static_cast<std::uint8_t>(lon >> 24);
-        // The two label choices above the index of road 2 among the roads meeting there (0: not
-        // told apart).
-        r.data[2] =
-            static_cast<std::uint8_t>((m.label_index1 & 3) << 6 | (m.label_index2 & 3) << 4);
-        r.data[3] = static_cast<std::uint8_t>(lat >> 8);
-        r.data[4] = static_cast<std::uint8_t>(lat >> 16);
-        r.data[5] = static_cast<std::uint8_t>(lon >> 8);
-        r.data[6] = static_cast<std::uint8_t>(lon >> 16);
+        mdb_isect_key(&results[*count], map_key, m, crossing && m.crossing ? 0x1E : 0x0F, 0);
         mdb_idx_isect_cand &out = cands[*count];
         out = {};
         out.dist = h.dist;

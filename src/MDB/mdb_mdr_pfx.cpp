@@ -397,36 +397,6 @@ int mdb_find_b_country_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uin
     return list_range(x, 29, entry, first, last);
 }
 
-int mdb_find_same_place(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
-                        std::uint32_t *count) {
-    *first = 0;
-    *count = 0;
-    if (!x || !(x->sect[5].flags & 0x10))
-        return 1;
-    constexpr std::uint32_t kStart = 1u << 23;
-    mdb_mdr_k4 r;
-    if (int rc = mdb_mdr_rd_k4(x, &r, n))
-        return rc;
-    std::uint32_t at = n;
-    while (!(r.label & kStart)) {
-        // The section's first record always starts a run; without its mark the runs are damaged.
-        if (at == 1)
-            return 1;
-        if (int rc = mdb_mdr_rd_k4(x, &r, --at))
-            return rc;
-    }
-    std::uint32_t end = n + 1;
-    for (; end <= x->sect[5].count; ++end) {
-        if (int rc = mdb_mdr_rd_k4(x, &r, end))
-            return rc;
-        if (r.label & kStart)
-            break;
-    }
-    *first = at;
-    *count = end - at;
-    return 0;
-}
-
 bool mdb_find_rng_get(const mdb_find_rng_cache *c, const mdb_mdr_ctx *x, const char *key,
                       unsigned len, std::int32_t *first, std::int32_t *count) {
     if (!c->valid || c->len != len || c->id != x->id || c->serial != x->serial ||

@@ -81,23 +81,21 @@ std::int32_t search(mdb_mdr_ctx *x, mdb_find_b_win *w, const char *key, unsigned
     return probe_search(&probe_cmp, &p, lo, hi, first, fail);
 }
 
-// Whether the window takes its current record: its map, and its filter (only "none" is served).
-int accepted(const mdb_find_b_win *w, bool *ok) {
-    *ok = false;
-    if (w->filter_kind != 0)
-        return 1;
+int filter(mdb_mdr_ctx *x, const mdb_find_b_win *w, std::uint32_t n, bool *ok);
+
+// Whether the window takes its current record: its map and its filter.
+int accepted(mdb_mdr_ctx *x, const mdb_find_b_win *w, bool *ok) {
     *ok = mdb_find_b_map_ok(w, w->map);
-    return 0;
+    if (!*ok)
+        return 0;
+    return filter(x, w, w->rec, ok);
 }
 
-// The run of one place in the product's maps from the window's record: where the index marks
-// its runs; a record alone otherwise (telling one place from another of the same name needs the
-// places' cities and regions).
-int set_run(const mdb_mdr_ctx *x, mdb_find_b_win *w) {
+// The run of one place in the product's maps from the window's record.
+int set_run(mdb_mdr_ctx *x, mdb_find_b_win *w) {
     std::uint32_t first = w->rec, count = 1;
-    if (x->sect[5].flags & 0x10)
-        if (int rc = mdb_find_same_place(x, w->rec, &first, &count))
-            return rc;
+    if (int rc = mdb_find_same_place(x, w->rec, &first, &count))
+        return rc;
     w->rec = first;
     w->run = count;
     return 0;
@@ -154,9 +152,156 @@ int place_labels(mdb_mdr_ctx *x, std::uint32_t map, std::uint32_t ref, mdb_lbl_r
     return rc == 0 ? 0 : 1;
 }
 
+// A place as the unmarked runs tell places apart: its name, its city's and its region's names
+// (empty where it has none), and its string offset.
+struct PlaceKey {
+    char name[MDB_SRCH_KEY];
+    char city[MDB_SRCH_KEY];
+    char region[MDB_SRCH_KEY];
+    std::uint32_t str;
+};
+
+// The names of label `label` of a map into out (empty for none).
+int label_name(mdb_mdr_ctx *x, std::uint32_t map, mdb_lbl_ref label, char *out, unsigned size) {
+    out[0] = '\0';
+    if (label == 0)
+        return 0;
+    const std::uint32_t rec[2] = {map, label};
+    return mdb_mdr_rec_name(x, rec, MDB_MDR_K_LABEL, out, size, 0) ? 1 : 0;
+}
+
+int place_key(mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *map, PlaceKey *k) {
+    mdb_mdr_k4 r;
+    if (int rc = mdb_mdr_rd_k4(x, &r, n))
+        return rc;
+    *map = r.map;
+    k->str = r.str;
+    mdb_lbl_ref city = 0, region = 0;
+    if (int rc = label_name(x, r.map, r.label & 0x3FFFFF, k->name, sizeof k->name))
+        return rc;
+    if (int rc = place_labels(x, r.map, r.value, &city, &region))
+        return rc;
+    if (int rc = label_name(x, r.map, city, k->city, sizeof k->city))
+        return rc;
+    return label_name(x, r.map, region, k->region, sizeof k->region);
+}
+
+bool same_name(const mdb_mdr_ctx *x, const char *a, const char *b) {
+    return mdb_srt_cmp(&x->srt, a, b, full_len(x, a), kLevel) == 0;
+}
+
+// Whether two records stand for one place: one name (one string where both have one), one city
+// and one region.
+bool same_key(const mdb_mdr_ctx *x, const PlaceKey &a, const PlaceKey &b) {
+    const bool name =
+        a.str != 0xFFFFFFFF && b.str != 0xFFFFFFFF ? a.str == b.str : same_name(x, a.name, b.name);
+    return name && same_name(x, a.city, b.city) && same_name(x, a.region, b.region);
+}
+
+// The run of record n where the index does not mark runs: the neighbours equal to it in name,
+// city and region. A place has at most one record per map, in map order, so the run lies within
+// the records that maps before and after n's could hold.
+int unmarked_run(mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first, std::uint32_t *count) {
+    PlaceKey own{}, other{};
+    std::uint32_t map = 0, m = 0;
+    if (int rc = place_key(x, n, &map, &own))
+        return rc;
+    const std::uint32_t maps = x->sect[1].count;
+    const std::uint32_t lo = n > map ? n - map : 1;
+    const std::uint32_t hi =
+        std::min<std::uint64_t>(x->sect[5].count, std::uint64_t{n} + (maps > map ? maps - map : 0));
+    std::uint32_t a = n, b = n;
+    for (; a > lo; --a) {
+        if (int rc = place_key(x, a - 1, &m, &other))
+            return rc;
+        if (!same_key(x, own, other))
+            break;
+    }
+    for (; b < hi; ++b) {
+        if (int rc = place_key(x, b + 1, &m, &other))
+            return rc;
+        if (!same_key(x, own, other))
+            break;
+    }
+    *first = a;
+    *count = b - a + 1;
+    return 0;
+}
+
+// Whether the window's filter takes section-5 record n: by the labels of its city and region
+// (kinds 3 and 4) or by their names (5, and the other kinds the region's name alone).
+int filter(mdb_mdr_ctx *x, const mdb_find_b_win *w, std::uint32_t n, bool *ok) {
+    *ok = true;
+    if (w->filter_kind == 0)
+        return 0;
+    mdb_mdr_k4 r;
+    if (int rc = mdb_mdr_rd_k4(x, &r, n))
+        return rc;
+    mdb_lbl_ref city = 0, region = 0;
+    if (int rc = place_labels(x, r.map, r.value, &city, &region))
+        return rc;
+    switch (w->filter_kind) {
+    case 3:
+        *ok = city == w->filter_city && region == w->filter_region;
+        return 0;
+    case 4:
+        *ok = region == w->filter_region;
+        return 0;
+    default:
+        break;
+    }
+    char name[MDB_SRCH_KEY];
+    auto equal = [](const char *a, const char *b) { return std::strcmp(a, b ? b : "") == 0; };
+    if (int rc = label_name(x, r.map, region, name, sizeof name))
+        return rc;
+    *ok = equal(name, w->filter_region_name);
+    if (*ok && w->filter_kind == 5) {
+        if (int rc = label_name(x, r.map, city, name, sizeof name))
+            return rc;
+        *ok = equal(name, w->filter_city_name);
+    }
+    return 0;
+}
+
 mdb_find_rng_cache g_cache{};
 
 } // namespace
+
+int mdb_find_same_place(mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
+                        std::uint32_t *count) {
+    *first = 0;
+    *count = 0;
+    if (!x || n == 0 || n > x->sect[5].count)
+        return 1;
+    if (!(x->sect[5].flags & 0x10))
+        return unmarked_run(x, n, first, count);
+    constexpr std::uint32_t kStart = 1u << 23;
+    mdb_mdr_k4 r;
+    if (int rc = mdb_mdr_rd_k4(x, &r, n))
+        return rc;
+    std::uint32_t at = n;
+    while (!(r.label & kStart)) {
+        // The section's first record always starts a run; without its mark the runs are damaged.
+        if (at == 1)
+            return 1;
+        if (int rc = mdb_mdr_rd_k4(x, &r, --at))
+            return rc;
+    }
+    std::uint32_t end = n + 1;
+    for (; end <= x->sect[5].count; ++end) {
+        if (int rc = mdb_mdr_rd_k4(x, &r, end))
+            return rc;
+        if (r.label & kStart)
+            break;
+    }
+    *first = at;
+    *count = end - at;
+    return 0;
+}
+
+int mdb_find_b_filter(mdb_mdr_ctx *x, const mdb_find_b_win *w, std::uint32_t n, bool *ok) {
+    return filter(x, w, n, ok);
+}
 
 bool mdb_find_b_map_ok(const mdb_find_b_win *w, std::uint32_t map) {
     return w->map_count == 0 || mdb_mdr_map_in_list(w->maps, w->map_count, map);
@@ -205,7 +350,7 @@ static int mdb_find_b_step_body(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward,
             if (int rc = load_at(x, w, k))
                 return rc;
             bool ok = false;
-            if (int rc = accepted(w, &ok))
+            if (int rc = accepted(x, w, &ok))
                 return rc;
             return ok ? 0 : -1;
         },
@@ -254,8 +399,6 @@ static int mdb_find_b_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_b_w
                                               : true)
             return 1;
     }
-    if (w->filter_kind != 0)
-        return 1;
     Key key{};
     key.set(typed);
     w->head.pos = 0;
@@ -307,7 +450,7 @@ static int mdb_find_b_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_b_w
     if (int rc = load_at(x, w, at))
         return rc;
     bool ok = false;
-    if (int rc = accepted(w, &ok))
+    if (int rc = accepted(x, w, &ok))
         return rc;
     if (!ok) {
         const bool forward = mode != MDB_SRCH_PREV;
@@ -332,6 +475,14 @@ static int mdb_find_b_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_b_w
         w->head.pos = at;
         if (int rc = load_at(x, w, at))
             return rc;
+        if (int rc = accepted(x, w, &ok))
+            return rc;
+        if (!ok) {
+            // The run's end is another map's or another place's: the nearest taken record of
+            // the run, going into it.
+            w->run = 1;
+            return mdb_find_b_step(x, w, mode == MDB_SRCH_PREV, false, lo, hi);
+        }
     }
     return finish(x, w);
 }

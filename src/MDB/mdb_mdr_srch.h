@@ -121,11 +121,12 @@ int mdb_find_b_region_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint
 int mdb_find_b_country_range(const mdb_mdr_ctx *x, std::uint32_t entry, std::uint32_t *first,
                              std::uint32_t *last);
 
-// The run of section-5 records that stand for the same place as record n in the product's maps,
-// as the index marks them (section-5 flags bit 4: bit 23 of the label starts a run): its first
-// record and length. 1 for a record outside the section, a run whose start is not marked, or an
-// index that does not mark its runs.
-int mdb_find_same_place(const mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
+// The run of section-5 records that stand for the same place as record n in the product's maps:
+// its first record and length. Where the index marks the runs (section-5 flags bit 4: bit 23 of
+// the label starts a run) by the marks, else the neighbours of n with its name, city and region
+// (read from the maps' labels). 1 for a record outside the section, a run whose start is not
+// marked, or names that cannot be read.
+int mdb_find_same_place(mdb_mdr_ctx *x, std::uint32_t n, std::uint32_t *first,
                         std::uint32_t *count);
 
 // The last prefix range a search located (the place, street and point searches each keep one for
@@ -351,13 +352,17 @@ struct mdb_find_b_win {
     const std::uint32_t *maps;
     std::uint32_t map_count;
     std::uint32_t run; // records of the current place's run
+    // The filter: 0 none; 3 city and region, 4 region by label; 5 city and region, any other
+    // kind region alone by name (exact bytes).
     std::uint8_t filter_kind;
+    std::uint32_t filter_city, filter_region; // labels in the record's map (kinds 3 and 4)
+    const char *filter_city_name, *filter_region_name;
     std::uint32_t restriction, selector;
     std::uint32_t list_first, list_last, list_cur; // 1-based list positions, 0xFFFFFFFF none
 };
 
-// Places the window on the typed text: 0, 1 for a read failure, a restriction the index cannot
-// serve or a filter by city or region, 3 nothing to show. Options: MDB_SRCH_CACHE.
+// Places the window on the typed text: 0, 1 for a read failure or a restriction the index cannot
+// serve, 3 nothing to show. Options: MDB_SRCH_CACHE.
 int mdb_find_b_first(mdb_mdr_ctx *x, const char *typed, mdb_find_b_win *w, unsigned options);
 int mdb_find_b_next(mdb_mdr_ctx *x, mdb_find_b_win *w);
 int mdb_find_b_prev(mdb_mdr_ctx *x, mdb_find_b_win *w);
@@ -366,6 +371,9 @@ int mdb_find_b_prev(mdb_mdr_ctx *x, mdb_find_b_win *w);
 int mdb_find_b_step(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward, bool wrap, std::int32_t lo,
                     std::int32_t hi);
 bool mdb_find_b_map_ok(const mdb_find_b_win *w, std::uint32_t map);
+// Whether the window's filter takes section-5 record n (*ok): 0, or 1 when its city and region
+// cannot be read.
+int mdb_find_b_filter(mdb_mdr_ctx *x, const mdb_find_b_win *w, std::uint32_t n, bool *ok);
 // Writes the current place's city and region names (empty where it has none), read from its
 // map's city and region lists: 0, or 1 when they cannot be read.
 int mdb_find_b_fill(mdb_mdr_ctx *x, mdb_find_b_win *w);

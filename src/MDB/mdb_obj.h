@@ -294,6 +294,15 @@ struct mdb_attr_cat_blk {
 };
 std::uint32_t mdb_attr_t1b(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
                            std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+// Line objects (key types 0x0c and 0x0d): 24 the place a 0x0d key carries, 25 symbol, 89 display
+// text, 90 subtype, 92 map type.
+std::uint32_t mdb_attr_t0c(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                           std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+// The name (attribute 89) of a region (object type 0x16) or country (6) of a map, found through a
+// product's search index: the label the key names, read from the map open in the state.
+std::uint32_t mdb_attr_area_lbl(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                                std::uint32_t *served, mdb_attr_req *requests,
+                                mdb_find_state *state);
 
 // The display text of a map object: its label or, for unnamed marine objects, a text made from the
 // extended record. 0 made, 1 empty.

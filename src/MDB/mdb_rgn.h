@@ -234,13 +234,16 @@ struct mdb_road_near {
 bool mdb_road_near_rect(const utl_pos_sc *pt, std::int32_t cos_lat, const mdb_rect *rect,
                         const mdb_rgn_ref_obj *line, mdb_road_near *out);
 
-// The road node (intersection) nearest to a position in the context's search rectangle: its
-// position, reference, distance in map units and per road its label, line type and direction
-// code.
+// The roads meeting nearest to a position: the meeting point, its distance in map units and per
+// line met there its label, line type, direction code (compass code of the line's way into the
+// point, or out of it at its first point), line and road. The first entry is the reference line:
+// the road line nearest to the position.
 struct mdb_isect_road {
     std::uint32_t label;
     std::uint16_t type;
     std::uint8_t dir;
+    mdb_obj_id line;
+    std::uint32_t road; // 0xFFFFFFFF none
 };
 struct mdb_isect_node {
     utl_pos_sc pos;
@@ -249,7 +252,11 @@ struct mdb_isect_node {
     std::uint16_t count;
     mdb_isect_road roads[8];
 };
-// 0 when found. Road nodes are read with the road network; until then the answer is 3 (none).
+// Mode 2 looks for the meeting in the context's search rectangle; other modes in the reference
+// line's bounds. Mode bit 2 also counts lines that cross between their points; mode 1 reads no
+// labels (0xFFFFFFFF). count: the entries wanted (at most 8). 0 when a meeting with another road
+// was found, 3 for none (or a count below 2), or a reader's failure. The context's search
+// rectangle is left as it was.
 int mdb_isect_find(mdb_map_ctx *ctx, const utl_pos_sc *pt, std::uint32_t flags, mdb_isect_node *out,
                    unsigned count, unsigned mode);
 

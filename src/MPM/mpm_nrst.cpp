@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -509,16 +510,7 @@ bool road_address(mpm_page *p, const mdb_rgn_ref_obj &line, const mdb_road_near 
         std::snprintf(n->label, sizeof n->label, "%s %s", street, number);
     else
         std::snprintf(n->label, sizeof n->label, "%s %s", number, street);
-    mdb_obj_desc d{};
-    d.map_key = ctx->key;
-    d.ref = req.road;
-    d.lat = addr.lat;
-    d.lon = addr.lon;
-    d.a.addr[0] = addr.label_index;
-    d.a.addr[3] = static_cast<std::uint8_t>(side);
-    d.b.addr16 = addr.segment;
-    d.addr28 = addr.along;
-    mdb_obj_key_make(1, &n->item.ref.key, &d);
+    mdb_addr_pos_key(ctx->key, req.road, addr, side, &n->item.ref.key);
     return true;
 }
 
@@ -568,6 +560,65 @@ int add_road(Search &s, const std::vector<std::uint16_t> &types) {
     n.bitmap = BMP_DEFAULT_SYMBOL;
     n.offset = {8, -8};
     n.pos = best.nearest;
+    n.screen = q;
+    n.cls = cls;
+    n.score = score;
+    return s.insert(n) ? 1 : 0;
+}
+
+// The road meeting nearest to the view centre: the names of its roads, each once, the first as
+// the label and up to four more as the second text; the key names the road that brought the
+// second name.
+int add_isect(Search &s, std::uint16_t cls) {
+    mpm_page *p = s.p;
+    mdb_isect_node node{};
+    if (mdb_isect_find(&p->map_ctx, &p->view_centre, 0x101, &node, 6, 1) != 0)
+        return 0;
+    std::int32_t x = 0, y = 0;
+    mpm_prj_fwd(&node.pos, &x, &y, 0, &s.prj);
+    const gfx_point q = mpm_pt16(x, y);
+    const std::uint16_t score = score_of(q, s.centre, 2);
+    if (score > kLimit || !s.beats_last(cls, score))
+        return 0;
+    constexpr unsigned kName = 25;
+    std::vector<std::string> names;
+    std::uint8_t second_road = 0;
+    std::vector<utl_pos_sc> pts(2);
+    for (std::uint16_t i = 0; i < node.count && names.size() < 5; ++i) {
+        mdb_rgn_ref_obj r{};
+        r.obj.points = pts.data();
+        r.obj.id = node.roads[i].line;
+        char name[kName] = {};
+        if (mdb_rgn_obj_read(&p->map_ctx, &r, 1, nullptr) != 0 ||
+            mdb_obj_lbl_get(&p->map_ctx, &r, MDB_LBL_LINE, name, kName, 0x80C) != 0 || !name[0])
+            continue;
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            continue;
+        if (names.size() == 1)
+            second_road = static_cast<std::uint8_t>(i);
+        names.emplace_back(name);
+    }
+    if (names.empty())
+        return 0;
+    Cand n;
+    empty(n);
+    n.item.kind = 7;
+    n.item.ref.kind = 3;
+    mdb_obj_desc d{};
+    d.map_key = p->map_ctx.key;
+    d.ref = node.ref;
+    d.lat = node.pos.lat;
+    d.lon = node.pos.lon;
+    d.a.ctx = &p->map_ctx;
+    d.b.road = second_road;
+    mdb_obj_key_make(MDB_OBJ_ISECT, &n.item.ref.key, &d);
+    std::snprintf(n.label, sizeof n.label, "%s", names[0].c_str());
+    n.text2[0] = static_cast<char>(names.size() - 1);
+    for (std::size_t k = 1; k < names.size(); ++k)
+        std::snprintf(n.text2 + 1 + (k - 1) * kName, kName, "%s", names[k].c_str());
+    n.bitmap = 139;
+    n.offset = {8, -8};
+    n.pos = node.pos;
     n.screen = q;
     n.cls = cls;
     n.score = score;
@@ -640,13 +691,11 @@ void add_map_objects(Search &s) {
             continue;
         mdb_srch_rect_set(&p->map_ctx, &p->view_centre, radius, 0);
         int added = add_points(s, detail, ptypes, point_base);
-        // Intersections: the road node nearest to the view centre. Road nodes come with the
-        // road network, which is not read yet (the node search finds none); roads and addresses
-        // are searched when no intersection was taken.
-        mdb_isect_node node{};
-        const bool isect = s.room(isect_cls) &&
-                           mdb_isect_find(&p->map_ctx, &p->view_centre, 0x101, &node, 1, 1) == 0;
-        if (!isect)
+        // Intersections: the road meeting nearest to the view centre; roads and addresses are
+        // searched when no intersection was taken.
+        const int isect = s.room(isect_cls) ? add_isect(s, isect_cls) : 0;
+        added += isect;
+        if (isect == 0)
             added += add_road(s, ltypes);
         added += add_areas(s, atypes);
         if (added > 0 && !((mdb_prod_fld_get(id, 6, 1)) & 1))

@@ -9,13 +9,17 @@
 #include "NAV/nav_stub.h"
 
 #include "MDB/mdb.h"
+#include "MDB/mdb_addr.h"
+#include "MDB/mdb_obj.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
 #include "RTE/rte.h"
 #include "RTE/rte_near.h"
+#include "RTE/rte_road.h"
 #include "TSK/tsk.h"
 #include "VPM/vpm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -35,7 +39,9 @@ struct mmp_block {
     tsk_sem sem{}; // guards pub and published
     std::atomic<TCB *> task{nullptr};
     std::atomic<std::uint8_t> matching{1};
-    std::uint8_t stored = 1; // the switch as the settings hold it
+    std::atomic<bool> road_info{false}; // a field shows the address at the position
+    mdb_addr_pos addr{};                // published with pub: the address at the road point
+    std::uint8_t stored = 1;            // the switch as the settings hold it
     mmp_result pub{};
     bool published = false;
 
@@ -44,6 +50,11 @@ struct mmp_block {
     std::unique_ptr<mdb_map_ctx> ctx;
     mdb_map_id map = MDB_NO_MAP;
     std::vector<utl_pos_sc> points = std::vector<utl_pos_sc>(kLinePoints + 2);
+    // A reset asked for from another thread, done by "MMP main" before its next match.
+    std::atomic<bool> reset_asked{false};
+    // The routing nodes of the road the vehicle is on, sorted, for the roads asked about next.
+    std::uint32_t nodes_key = 0, nodes_road = MMP_NONE;
+    std::vector<std::uint32_t> nodes;
 };
 
 // Never destroyed: a program ended by a fatal assertion runs its exit handlers while the
@@ -78,11 +89,29 @@ mmp_fix read_fix() {
     return f;
 }
 
-void publish(const mmp_result &r) {
+void publish(const mmp_result &r, const mdb_addr_pos *addr = nullptr) {
     mmp_block &b = g();
     tsk_sem_hold hold(&b.sem);
     b.pub = r;
     b.published = true;
+    if (addr != nullptr)
+        b.addr = *addr;
+    else
+        mdb_addr_pos_clear(&b.addr);
+}
+
+// With road information on, the address at the matched road point.
+void address_at(const mmp_result &r, mdb_addr_pos *out) {
+    mmp_block &b = g();
+    mdb_addr_pos_clear(out);
+    if (!b.road_info || !r.pos.on_road)
+        return;
+    mdb_rgn_ref_obj line{};
+    line.obj.points = b.points.data();
+    line.obj.id = r.road.line;
+    line.net_ref = r.road.road;
+    if (mdb_addr_at_pos(b.ctx.get(), &line, kLinePoints, &r.pos.road, out) != 0)
+        mdb_addr_pos_clear(out);
 }
 
 mmp_result published() {
@@ -91,14 +120,20 @@ mmp_result published() {
     return b.pub;
 }
 
-void clear_results() {
+// The published records emptied.
+void clear_published() {
     mmp_block &b = g();
-    b.map = MDB_NO_MAP;
     tsk_sem_hold hold(&b.sem);
+    mdb_addr_pos_clear(&b.addr);
     mmp_result empty{};
     empty.near.id = empty.near.net_ref = empty.near.label = empty.near.dist = MMP_NONE;
     b.pub = empty;
     b.published = false;
+}
+
+void clear_results() {
+    g().map = MDB_NO_MAP;
+    clear_published();
 }
 
 // The map with a routing network at the position, opened in the matcher's context.
@@ -134,13 +169,56 @@ unsigned collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out) 
     return n;
 }
 
+// The routing nodes of a road in the task's map, sorted; none when it has no routing data.
+std::vector<std::uint32_t> road_nodes(std::uint32_t road) {
+    mmp_block &b = g();
+    std::vector<std::uint32_t> out;
+    mdb_net_road_rec rec{};
+    rec.road = road & 0x3FFFFF;
+    if (mdb_net_road_read(b.ctx.get(), &rec, 0, nullptr, 0) != 0)
+        return out;
+    mdb_nod_walk walk{};
+    walk.rec = &rec;
+    std::uint32_t node = MMP_NONE;
+    for (int rc = mdb_nod_node_read(b.ctx.get(), &walk, &node); rc == 0 && out.size() < 4096;
+         rc = mdb_nod_arc_read(b.ctx.get(), &walk, &node))
+        if (node != MMP_NONE)
+            out.push_back(node);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Two roads meet where they share a routing node.
+bool roads_meet(void *, std::uint32_t road, std::uint32_t cur) {
+    mmp_block &b = g();
+    if (b.nodes_road != cur || b.nodes_key != b.ctx->key) {
+        b.nodes = road_nodes(cur);
+        b.nodes_road = cur;
+        b.nodes_key = b.ctx->key;
+    }
+    for (const std::uint32_t n : road_nodes(road))
+        if (std::binary_search(b.nodes.begin(), b.nodes.end(), n))
+            return true;
+    return false;
+}
+
+// The matched line looked at again near a point, in the map the fix was matched in.
+bool relocate_line(void *, mdb_obj_id line, const utl_pos_sc &at, std::int32_t radius,
+                   mdb_road_near *out) {
+    mdb_road_near near[MMP_MAX_CANDS];
+    const unsigned n = collect(at, std::max(radius, 1), near);
+    for (unsigned i = 0; i < n; ++i)
+        if (near[i].id == line) {
+            *out = near[i];
+            return true;
+        }
+    return false;
+}
+
 mmp_route_roads route_roads() {
     mmp_route_roads r;
-    std::uint32_t key = 0, road = MMP_NONE;
-    if (nav_road_get_cur_road(0, &key, &road))
-        r.cur = road;
-    if (nav_road_get_cur_road(1, &key, &road))
-        r.next = road;
+    nav_mmp_route_road(0, &r.cur, &r.cur_class);
+    nav_mmp_route_road(1, &r.next, &r.next_class);
     return r;
 }
 
@@ -148,6 +226,10 @@ void match_fix() {
     mmp_block &b = g();
     if (!b.ctx)
         b.ctx = std::make_unique<mdb_map_ctx>();
+    if (b.reset_asked.exchange(false)) {
+        b.matcher.reset();
+        b.map = MDB_NO_MAP;
+    }
     const mmp_fix fix = read_fix();
     mmp_result r;
     const mmp_step step = b.matcher.begin(fix, b.matching.load() != 0, &r);
@@ -190,7 +272,9 @@ void match_fix() {
         r.road.map_key = b.ctx->key;
         r.road.map_id = id;
     }
-    publish(r);
+    mdb_addr_pos addr{};
+    address_at(r, &addr);
+    publish(r, &addr);
 }
 
 void mmp_task() {
@@ -297,11 +381,40 @@ std::uint8_t copy_position(mmp_result *r, bool advance) {
     return status_of(r->pos);
 }
 
+// A key of the matched road: its road-network record (type 14) or its line at the road point
+// (type 13); false with the empty key off a road.
+bool matched_key(const mmp_result &r, std::uint8_t type, mdb_obj_key *out) {
+    mdb_obj_key_empty(out);
+    if (!r.pos.on_road)
+        return false;
+    mdb_obj_desc d{};
+    d.map_key = r.road.map_key;
+    d.ref = type == 14 ? r.road.road : r.road.line;
+    if (type == 13) {
+        d.lat = r.pos.road.lat;
+        d.lon = r.pos.road.lon;
+    }
+    mdb_obj_key_make(type, out, &d);
+    return true;
+}
+
 } // namespace
 
 void mmp_match_fix() {
     match_fix();
     vpm_event(kMatchedEvent);
+}
+
+bool mmp_roads_meet(std::uint32_t road_a, std::uint32_t road_b) {
+    mmp_block &b = g();
+    return b.ctx && b.ctx->key != 0 && roads_meet(nullptr, road_a, road_b);
+}
+
+unsigned mmp_collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out) {
+    mmp_block &b = g();
+    if (!b.ctx)
+        b.ctx = std::make_unique<mdb_map_ctx>();
+    return select_map(at) == MDB_NO_MAP ? 0 : collect(at, radius, out);
 }
 
 void mmp_init() {
@@ -310,6 +423,9 @@ void mmp_init() {
         tsk_sem_create(&b.sem);
     b.ctx = std::make_unique<mdb_map_ctx>();
     b.matcher = mmp_matcher{};
+    b.matcher.set_relocate(&relocate_line, nullptr);
+    b.matcher.set_connect(&roads_meet, nullptr);
+    b.nodes_road = MMP_NONE;
     std::uint8_t on = 1;
     const std::uint32_t n = nvm_read(kMatchingTag, &on, 1, nullptr);
     b.stored = n == 1 ? on : 1; // an absent switch is on and needs no record
@@ -348,6 +464,64 @@ void mmp_stop() {
         mdb_map_close(b.ctx.get());
     b.matcher.reset();
     clear_results();
+}
+
+void mmp_clear() {
+    mmp_block &b = g();
+    if (b.task.load() != nullptr) {
+        b.reset_asked = true; // the matcher belongs to the task while it runs
+        clear_published();
+        return;
+    }
+    b.matcher.reset();
+    clear_results();
+}
+
+void mmp_shutdown() {
+    mmp_block &b = g();
+    TCB *t = b.task.exchange(nullptr);
+    if (t != nullptr)
+        tsk_kill(t);
+    if (b.ctx && b.ctx->key != 0)
+        mdb_map_close(b.ctx.get());
+    b.matcher.reset();
+    b.nodes_road = MMP_NONE;
+    clear_results();
+    // The program starts the task itself; a shutdown only brings back one that ran.
+    if (t != nullptr)
+        mmp_start();
+}
+
+void mmp_set_road_info(bool on) {
+    g().road_info = on;
+}
+
+std::uint8_t mmp_get_record(bool keys, mmp_addr_side *left, mmp_addr_side *right) {
+    mmp_block &b = g();
+    *left = *right = mmp_addr_side{};
+    mdb_obj_key_empty(&left->key);
+    mdb_obj_key_empty(&right->key);
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, false);
+    mdb_addr_pos addr{};
+    {
+        tsk_sem_hold hold(&b.sem);
+        addr = b.addr;
+    }
+    if (!b.road_info || !r.pos.on_road || addr.label == MDB_ADDR_NONE)
+        return 0;
+    // Side 1 of an address lies right of the road's direction: against it, left of travel.
+    mmp_addr_side *by_side[2] = {left, right};
+    if (r.road.reversed)
+        std::swap(by_side[0], by_side[1]);
+    for (unsigned s = 0; s < 2; ++s) {
+        mmp_addr_side &out = *by_side[s];
+        out.number = addr.side[s].number;
+        out.form = addr.side[s].form;
+        if (keys && addr.side[s].number != 0)
+            mdb_addr_pos_key(r.road.map_key, r.road.road, addr, s, &out.key);
+    }
+    return status;
 }
 
 void mmp_set_matching(bool on) {
@@ -415,6 +589,37 @@ bool mmp_matching_on() {
         ran = b.published;
     }
     return ran && b.matching.load() != 0;
+}
+
+std::uint8_t mmp_get_net_road_key(mdb_obj_key *out) {
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, false);
+    return matched_key(r, 14, out) ? status : 0;
+}
+
+std::uint8_t mmp_get_road_key(mdb_obj_key *out) {
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, false);
+    return matched_key(r, 13, out) ? status : 0;
+}
+
+std::uint8_t mmp_get_pos_semi(utl_pos_sc *out, bool advance, mdb_obj_key *key) {
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, advance);
+    mdb_obj_key unused{};
+    if (matched_key(r, 14, key != nullptr ? key : &unused)) {
+        *out = r.pos.road;
+        return status;
+    }
+    *out = r.pos.fix;
+    return pvt_get_fix_type() >= 2 ? 1 : 0;
+}
+
+std::uint8_t mmp_get_road_pt(mdb_road_near *out) {
+    mmp_result r;
+    const std::uint8_t status = copy_position(&r, false);
+    *out = r.near;
+    return r.pos.on_road ? status : 0;
 }
 
 bool mmp_get_road(mmp_road_rec *out, mdb_road_near *near) {

@@ -93,6 +93,7 @@ void mmp_matcher::reset() {
         t = mmp_track{};
     offset_ = {};
     cur_road_ = MMP_NONE;
+    hold_ = 0;
 }
 
 mmp_step mmp_matcher::begin(const mmp_fix &fix, bool matching_on, mmp_result *out) {
@@ -159,9 +160,55 @@ std::int32_t mmp_matcher::accept_radius(bool detail, std::uint16_t product,
         std::min<std::int64_t>(std::int64_t{err_radius_} + tol, 0x7FFFFFFF));
 }
 
-void mmp_matcher::core(const mdb_road_near *cands, unsigned n, bool detail, std::uint16_t product,
+// A two-way line read against the direction the vehicle kept a moment ago is most often the
+// receiver's heading wavering at low speed or in a bend: the line is looked at one second of
+// travel further along the old heading instead, for at most five fixes in a row, so that a real
+// U-turn still comes through. Only the candidate of the line matched last moves the count.
+void mmp_matcher::hold_direction(mdb_road_near *c, const mmp_result &last) {
+    if (!last.pos.on_road || c->id != last.near.id)
+        return;
+    const bool reversed =
+        c->dir == 10 && angle_diff(bearing(c->start, c->end), ref_heading_) > kDeg90;
+    if (reversed == (last.road.reversed != 0) || !(speed_ > 2.2f) || hold_ >= 5 ||
+        relocate_ == nullptr) {
+        hold_ = 0;
+        return;
+    }
+    const double step = static_cast<double>(speed_) * kSemiPerMetre;
+    const double h = static_cast<double>(ref_heading_) * M_PI / 2147483648.0;
+    const double lat = last.near.nearest.lat + step * std::cos(h);
+    const double coslat = std::max(std::cos(lat * M_PI / 2147483648.0), 1e-6);
+    const double lon = last.near.nearest.lon + step * std::sin(h) / coslat;
+    const utl_pos_sc ahead{static_cast<std::int32_t>(std::clamp(lat, -2147483647.0, 2147483647.0)),
+                           static_cast<std::int32_t>(std::clamp(lon, -2147483647.0, 2147483647.0))};
+    mdb_road_near found{};
+    if (relocate_(relocate_ctx_, c->id, ahead, static_cast<std::int32_t>(2.0 * step), &found)) {
+        *c = found;
+        ++hold_;
+    }
+}
+
+// Tracks not yet known to meet the road the vehicle is on are asked about again, while that road
+// has a track of its own in this fix.
+void mmp_matcher::connect_tracks() {
+    if (connect_ == nullptr || cur_road_ == MMP_NONE)
+        return;
+    bool have_cur = false;
+    for (const mmp_track &t : tracks_)
+        have_cur = have_cur || t.road == cur_road_;
+    if (!have_cur)
+        return;
+    for (mmp_track &t : tracks_)
+        if (t.road != MMP_NONE && t.road != cur_road_ && !t.connected)
+            t.connected = connect_(connect_ctx_, t.road, cur_road_) ? 1 : 0;
+}
+
+void mmp_matcher::core(const mdb_road_near *in, unsigned n, bool detail, std::uint16_t product,
                        const mmp_route_roads &route, const mmp_result &last, mmp_result *out) {
     n = std::min(n, MMP_MAX_CANDS);
+    std::array<mdb_road_near, MMP_MAX_CANDS> own{};
+    std::copy(in, in + n, own.begin());
+    const mdb_road_near *cands = own.data();
     const bool last_on_road = last.pos.on_road != 0;
     const std::int32_t accept = std::max(accept_radius(detail, product, last_on_road), 1);
     out->pos.display = search_point();
@@ -171,7 +218,8 @@ void mmp_matcher::core(const mdb_road_near *cands, unsigned n, bool detail, std:
     const speed_class sc = class_of(speed_);
     std::array<cand_score, MMP_MAX_CANDS> s{};
     for (unsigned i = 0; i < n; ++i) {
-        const mdb_road_near &c = cands[i];
+        hold_direction(&own[i], last);
+        const mdb_road_near &c = own[i];
         cand_score &e = s[i];
         e.bearing = bearing(c.start, c.end);
         e.hdiff = angle_diff(e.bearing, ref_heading_);
@@ -258,6 +306,8 @@ void mmp_matcher::core(const mdb_road_near *cands, unsigned n, bool detail, std:
                                          : (2.0f * t.smoothed + t.score) / 3.0f;
         }
     }
+
+    connect_tracks();
 
     // The best track.
     const auto is_r1 = [&](const mmp_track &t) {
@@ -357,6 +407,7 @@ void mmp_matcher::core(const mdb_road_near *cands, unsigned n, bool detail, std:
                 }
             }
             cur_road_ = b.road;
+            connect_tracks();
         }
         if (lost_ && mph_ >= 10.0f)
             lost_ = 0;

@@ -65,8 +65,30 @@ enum class mmp_step {
     match, // collect candidates around search_point() and call core
 };
 
+// Finds the point of a line nearest to a position within a radius (semicircles): the line's
+// record as a candidate; false when the line does not come that near. The caller of the matcher
+// reads the map for it.
+using mmp_relocate_fn = bool (*)(void *ctx, mdb_obj_id line, const utl_pos_sc &at,
+                                 std::int32_t radius, mdb_road_near *out);
+
+// Whether two roads of the road network meet; the caller of the matcher reads the map for it.
+using mmp_connect_fn = bool (*)(void *ctx, std::uint32_t road_a, std::uint32_t road_b);
+
 class mmp_matcher {
 public:
+    // How the matcher learns which roads meet the road the vehicle is on; without one no road
+    // counts as connected.
+    void set_connect(mmp_connect_fn fn, void *ctx) {
+        connect_ = fn;
+        connect_ctx_ = ctx;
+    }
+    // How the direction hold searches the matched line again ahead of the vehicle; without one
+    // the hold never acts.
+    void set_relocate(mmp_relocate_fn fn, void *ctx) {
+        relocate_ = fn;
+        relocate_ctx_ = ctx;
+    }
+
     // Error radius, accuracy hysteresis, the switch, speed and standstill for one fix; fills the
     // unmatched records of the fix into out.
     mmp_step begin(const mmp_fix &fix, bool matching_on, mmp_result *out);
@@ -86,6 +108,7 @@ public:
 
     bool accurate() const { return accurate_; }
     bool lost() const { return lost_ != 0; }
+    std::uint8_t direction_held() const { return hold_; }
     std::int32_t error_radius() const { return err_radius_; }
     const std::array<mmp_track, MMP_MAX_CANDS> &tracks() const { return tracks_; }
     utl_pos_sc offset() const { return offset_; }
@@ -105,4 +128,13 @@ private:
     std::uint8_t lost_ = 1;
     std::uint32_t cur_road_ = MMP_NONE; // the road the vehicle is on
     std::array<mmp_track, MMP_MAX_CANDS> tracks_{};
+    std::uint8_t hold_ = 0; // fixes the direction of travel on the matched line was held
+    mmp_relocate_fn relocate_ = nullptr;
+    void *relocate_ctx_ = nullptr;
+
+    mmp_connect_fn connect_ = nullptr;
+    void *connect_ctx_ = nullptr;
+
+    void hold_direction(mdb_road_near *c, const mmp_result &last);
+    void connect_tracks();
 };

@@ -62,6 +62,43 @@ std::uint16_t nav_road_via_to_mnvr(std::uint16_t ordinal); // list entry of a ma
 bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *heading, float *turn,
                             float *distance, std::uint32_t *time);
 
+// The waypoint of a maneuver's entry; 0xFFFF when there is none.
+std::uint16_t nav_road_mnvr_to_via(std::uint16_t ordinal);
+// The first maneuver entry after an entry and its ordinal; 1501 (both) when none.
+std::uint16_t nav_road_get_next_via(std::uint16_t entry, std::uint16_t *ordinal);
+// The first entry of a waypoint, 1501 none.
+std::uint16_t nav_road_find_wpt_mnvr(std::uint16_t wpt);
+// Arrival and departure angles of an entry (65536 a full turn); false (both 0) when the entry
+// cannot be had.
+bool nav_road_get_mnvr_ids(std::uint16_t entry, std::int16_t *arrival, std::int16_t *departure);
+// Measures of any entry: its own leg length, heading, turn, distance and time to go.
+bool nav_road_get_via_dist(std::uint16_t entry, float *leg_len, float *heading, float *turn,
+                           float *distance, std::uint32_t *time);
+// The road-information record of the road a maneuver leads onto, with the road that lists it
+// and its label key and item (the label-group request of that road).
+struct nav_road_net_rec {
+    std::uint32_t segment; // node-point index where the information starts
+    std::uint32_t road;    // road whose information lists the maneuver's road
+    std::uint16_t field2;
+    std::uint16_t key;
+    std::uint16_t item;
+    std::uint16_t kind;
+};
+static_assert(sizeof(nav_road_net_rec) == 16);
+bool nav_road_get_mnvr_road(std::uint16_t entry, nav_road_net_rec *out);
+// The labels of a road-information record's road by label class: 0-1 to text1, 2-3 to text2,
+// 4-5 to text3, several joined by "/"; false when the map or the labels cannot be read.
+bool nav_road_get_mnvr_names(const nav_road_net_rec *rec, std::uint32_t map_key, std::uint16_t size,
+                             char *text1, char *text2, char *text3);
+// Bearing to steer (radians in (-pi, pi]): kind 0 absolute, 5 relative to the matched heading.
+bool nav_road_get_brg(std::uint8_t kind, float *out);
+// 0 a road route on loaded maps, 1 a road route with a map missing, 2 no road route.
+std::uint8_t nav_road_get_route_state(std::uint8_t route);
+// The position of the current maneuver entry (radians); the caller holds the route lock.
+bool nav_road_mnvr_pos(utl_pos_radf *out);
+// The road speed class 0-7 of a road point's own road at an entry, 8 when it has none.
+std::uint8_t nav_road_entry_class(std::uint16_t entry);
+
 // A waypoint of a route replaced by another (engine event 159).
 struct nav_wpt_rename {
     std::uint8_t route;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -274,6 +275,34 @@ void set_follow_request() {
     g.follow.via = g.road.cur;
 }
 
+// Keeps a learned leg time: the route's total time moves by the change and the road point that
+// starts the leg stores the new time, so the next route through it expects it.
+void store_leg_time(std::uint8_t route, std::uint16_t wpt, float old_time, float new_time) {
+    tsk_mhndl h = 0;
+    auto rec = std::make_unique<udb_rte_rec>();
+    bool ok = udb_rte_get(UDB_RTE_HDR, route, &h) == UDB_OK && h != 0;
+    if (ok) {
+        std::memcpy(static_cast<void *>(rec.get()), tsk_mem_lock(h),
+                    std::min<std::size_t>(sizeof *rec, tsk_mem_get_size(h)));
+        tsk_mem_free(&h);
+        const double total = static_cast<double>(rec->time) + (new_time - old_time);
+        rec->time = static_cast<std::uint32_t>(std::clamp(total, 0.0, 4294967295.0));
+        ok = udb_rte_put(72, route, rec.get()) == UDB_OK;
+    }
+    if (!ok)
+        tsk_assert_warn(__FILE__, __LINE__);
+    std::uint16_t slot = kNoWpt;
+    if (wpt == kNoWpt || dbm_wpt_get_kind(wpt) != 10)
+        return;
+    dbm_wpt_call(&slot, &wpt, 2, 0);
+    auto d = std::make_unique<mdb_wpt_desc>();
+    if (slot == kNoWpt || mdb_wpt_get(7, slot, d.get()) != 0)
+        return;
+    d->value = static_cast<std::uint32_t>(std::min(new_time, 16777214.0f));
+    if (mdb_wpt_obj(11, slot, d.get()) != 0)
+        tsk_assert_warn(__FILE__, __LINE__);
+}
+
 // Learns the time of the leg being left from how long it took.
 void leg_time_learn() {
     nav_block &g = nav_g();
@@ -290,8 +319,10 @@ void leg_time_learn() {
         const float elapsed = std::min(elapsed0, 2.0f * expected);
         if (t > 1.0f && std::isfinite(elapsed)) {
             const float learned = std::floor((expected + elapsed) * 0.5f + rest + 0.5f);
-            if (learned > 0.0f && learned < 1.0e6f)
+            if (learned > 0.0f && learned < 1.0e6f) {
                 leg.leg_time = learned;
+                store_leg_time(g.resume.route, g.ctx.list[f.timing_entry].wpt, t, learned);
+            }
         }
     }
     const std::uint16_t before = g.road.cur >= 1 ? static_cast<std::uint16_t>(g.road.cur - 1) : 0;

@@ -23,8 +23,23 @@ bool times_quiet(const nav_road_follow &f, std::uint32_t now) {
     return now - f.calc_end > 10 && now - f.calc_end_copy > 10;
 }
 
-// Ordinal n's entry, 1501 none (route lock held).
-std::uint16_t entry_of_ordinal(std::uint16_t n) {
+// Whether the maneuver after the current one follows closely on a road of class cls and kind.
+void follows_closely(std::uint8_t cls, std::uint8_t kind) {
+    nav_block &g = nav_g();
+    const std::uint16_t m = nav_road_next_shown(g.road.mnvr_entry);
+    if (m == NAV_NONE || cls > 8)
+        return;
+    const bool factor = m >= 1 && g.ctx.list[m - 1].mnvr_type == 17;
+    // Distance from the current maneuver to M along the legs between them.
+    float between = 0.0f;
+    for (std::uint32_t k = g.road.mnvr_entry + 1u; k <= m; ++k)
+        between += g.ctx.list[k].leg_len;
+    g.fol.follows_closely = between < 1.5f * nav_guid_prompt_dist(cls, kind, factor) ? 1 : 0;
+}
+
+} // namespace
+
+std::uint16_t nav_road_entry_of_ord(std::uint16_t n) {
     const nav_block &g = nav_g();
     if (g.ctx.list == nullptr || g.road.count == NAV_NONE)
         return NAV_NONE;
@@ -38,14 +53,13 @@ std::uint16_t entry_of_ordinal(std::uint16_t n) {
     return NAV_NONE;
 }
 
-bool road_ready() {
+bool nav_road_ready() {
     const nav_block &g = nav_g();
     return g.road.mode == 4 && !g.follow.not_ready;
 }
 
-// The measurement of entry m of the live list (route lock held).
-void entry_measure(std::uint16_t m, float *prev_dist, float *heading, float *turn, float *distance,
-                   std::uint32_t *time) {
+void nav_road_entry_measure(std::uint16_t m, float *prev_dist, float *heading, float *turn,
+                            float *distance, std::uint32_t *time) {
     nav_block &g = nav_g();
     const nav_road_follow &f = g.fol;
     nav_road_turn_data_live(m);
@@ -84,22 +98,6 @@ void entry_measure(std::uint16_t m, float *prev_dist, float *heading, float *tur
     if (f.learn_avg > 0.0f)
         *time = static_cast<std::uint32_t>(secs + std::floor(std::max(q, 0.0f) / f.learn_avg));
 }
-
-// Whether the maneuver after the current one follows closely on a road of class cls and kind.
-void follows_closely(std::uint8_t cls, std::uint8_t kind) {
-    nav_block &g = nav_g();
-    const std::uint16_t m = nav_road_next_shown(g.road.mnvr_entry);
-    if (m == NAV_NONE || cls > 8)
-        return;
-    const bool factor = m >= 1 && g.ctx.list[m - 1].mnvr_type == 17;
-    // Distance from the current maneuver to M along the legs between them.
-    float between = 0.0f;
-    for (std::uint32_t k = g.road.mnvr_entry + 1u; k <= m; ++k)
-        between += g.ctx.list[k].leg_len;
-    g.fol.follows_closely = between < 1.5f * nav_guid_prompt_dist(cls, kind, factor) ? 1 : 0;
-}
-
-} // namespace
 
 float nav_guid_prompt_dist(std::uint8_t s, std::uint8_t c, bool factor) {
     float d = 120.0f;
@@ -401,16 +399,16 @@ bool nav_road_live_mnvr_dist(std::uint16_t n, float *prev_dist, float *heading, 
     if (!nav_rte_lock(true, true))
         return true;
     bool ok = false;
-    if (road_ready() && n != NAV_NONE && n < g.road.mnvr_count) {
-        const std::uint16_t m = entry_of_ordinal(n);
+    if (nav_road_ready() && n != NAV_NONE && n < g.road.mnvr_count) {
+        const std::uint16_t m = nav_road_entry_of_ord(n);
         if (m != NAV_NONE) {
             const std::uint16_t p =
-                n == 0 ? 0 : entry_of_ordinal(static_cast<std::uint16_t>(n - 1));
+                n == 0 ? 0 : nav_road_entry_of_ord(static_cast<std::uint16_t>(n - 1));
             float sum = 0.0f;
             for (std::uint32_t k = p + 1u; k <= m; ++k)
                 sum += g.ctx.list[k].leg_len;
             *prev_dist = sum;
-            entry_measure(m, prev_dist, heading, turn, distance, time);
+            nav_road_entry_measure(m, prev_dist, heading, turn, distance, time);
             ok = true;
         }
     }
@@ -447,7 +445,7 @@ bool nav_road_get_cur_road(std::uint8_t which, std::uint32_t *map_key, std::uint
     *road = 0xFFFFFFFF;
     float v = 0.0f;
     const nav_road_follow &f = g.fol;
-    if (!road_ready() || f.off_leg || !pvt_get_velocity(&v) || !(v >= 1.3411417f))
+    if (!nav_road_ready() || f.off_leg || !pvt_get_velocity(&v) || !(v >= 1.3411417f))
         return false;
     if (which == 0) {
         if (f.cur_type == 23)
@@ -466,7 +464,7 @@ bool nav_road_get_cur_road(std::uint8_t which, std::uint32_t *map_key, std::uint
 bool nav_road_get_dest_pos(utl_pos_sc *out) {
     nav_block &g = nav_g();
     tsk_sem_hold hold(&g.sem);
-    if (!road_ready() || !g.ctx.geo_done)
+    if (!nav_road_ready() || !g.ctx.geo_done)
         return false;
     *out = g.fol.dest;
     return true;
@@ -479,13 +477,13 @@ std::uint16_t nav_road_live_via_to_mnvr(std::uint16_t n) {
         return NAV_NONE;
     if (g.road.mode != 4)
         return n;
-    return entry_of_ordinal(n);
+    return nav_road_entry_of_ord(n);
 }
 
 std::uint16_t nav_road_live_prev_via(std::uint16_t entry) {
     nav_block &g = nav_g();
     tsk_sem_hold hold(&g.sem);
-    if (!road_ready() || g.ctx.list == nullptr || entry == NAV_NONE)
+    if (!nav_road_ready() || g.ctx.list == nullptr || entry == NAV_NONE)
         return NAV_NONE;
     for (int i = std::min<int>(entry, g.road.count - 1); i >= 0; --i)
         if (g.ctx.list[i].flags & NAV_MNVR_SHOWN)

@@ -5,6 +5,7 @@
 
 void nav_init() {
     nav_state_init();
+    nav_road_cache_clear();
     nav_block &g = nav_g();
     nav_resume_rec r{};
     nav_resume_load(&r);

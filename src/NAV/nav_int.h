@@ -442,6 +442,24 @@ void nav_guid_get_alert(std::uint8_t kind, std::uint8_t *mode, float *distance,
 void nav_guid_set_alert(std::uint8_t kind, std::uint8_t mode, std::int32_t time, float distance);
 std::uint32_t nav_guid_get_dest_time();
 // Guidance queries on the live route.
+// Mode 4 with the follow request ready.
+bool nav_road_ready();
+// Ordinal n's entry of the live list, 1501 none (route lock held).
+std::uint16_t nav_road_entry_of_ord(std::uint16_t n);
+// Heading, turn, distance and time to go of entry m of the live list; the first output becomes
+// the distance back to the maneuver just passed when m is that one (route lock held).
+void nav_road_entry_measure(std::uint16_t m, float *prev_dist, float *heading, float *turn,
+                            float *distance, std::uint32_t *time);
+// The road a maneuver of a list leads onto (route lock held by the caller for the live list).
+bool nav_road_mnvr_road_of(const nav_mnvr_type *list, std::uint16_t count, std::uint16_t m,
+                           nav_road_net_rec *out);
+// Empties the cache of the roads maneuvers lead onto.
+void nav_road_cache_clear();
+// Whether the distance still to go along the current road is below half the off-route distance.
+bool nav_road_is_closer();
+// The road of the current leg (which 0) or, once it is near, of the next leg (which 1) for the
+// matcher: its 22-bit reference and its maneuver type; false (0xFFFFFFFF, 0) when there is none.
+bool nav_mmp_route_road(std::uint8_t which, std::uint32_t *road, std::uint8_t *cls);
 std::uint16_t nav_road_live_cur_mnvr();
 bool nav_road_live_mnvr_dist(std::uint16_t n, float *prev_dist, float *heading, float *turn,
                              float *distance, std::uint32_t *time);

@@ -228,8 +228,20 @@ void call(const walk_view &v, nav_rintf_req &r) {
         *r.status = 0;
         break;
     }
+    case 8: {
+        check_size(r, 20);
+        const auto m = in_at<std::uint16_t>(r, 0);
+        nav_road_net_rec rec{};
+        const bool found = nav_road_mnvr_road_of(v.list, v.count, m, &rec);
+        if (r.out_size >= 20) {
+            out_at<std::uint8_t>(r, 0, found ? 1 : 0);
+            out_at<nav_road_net_rec>(r, 4, rec);
+        }
+        *r.status = 0;
+        break;
+    }
     default:
-        break; // unknown codes (and 8, the road a maneuver leads onto) stay unanswered
+        break; // unknown codes stay unanswered
     }
 }
 

@@ -427,21 +427,24 @@ int mdb_rte_end_on_road(mdb_map_ctx *map, const mdb_rte_place_req *req, utl_pos_
     if (cand->node_b != kNone)
         cand->flags |= MDB_CAND_TO_B;
 
-    mdb_rte_map_ent entry{};
     if ((cand->flags & MDB_CAND_ONEWAY) && req->one_way) {
-        if (req->start) {
-            if (cand->node_a != kNone)
-                cand->flags &= ~MDB_CAND_TO_A;
-        } else if (cand->node_b != kNone) {
+        // No leaving a one-way road backwards at the start, no arriving at the destination
+        // against it; but an end that lies on the node it would go to is simply at that node,
+        // where every way the node offers is open (a start at a one-way road's first node would
+        // otherwise be bound to that road).
+        const std::uint32_t node = req->start ? cand->node_a : cand->node_b;
+        if (node != kNone) {
+            mdb_rte_map_ent entry{};
             if (int rc = mdb_rte_map_open(map, &entry, false, false); rc != 0)
                 return rc;
             mdb_rte_grp_rec grp{};
-            mdb_rte_node_rec node{};
-            node.offset = cand->node_b;
-            if (int rc = mdb_rte_rd_nod(&entry, &grp, &node); rc != 0)
+            mdb_rte_node_rec rec_node{};
+            rec_node.offset = node;
+            if (int rc = mdb_rte_rd_nod(&entry, &grp, &rec_node); rc != 0)
                 return rc;
-            if (node.lat != cand->lat || node.lon != cand->lon)
-                cand->flags &= ~MDB_CAND_TO_B;
+            if (rec_node.lat != cand->lat || rec_node.lon != cand->lon)
+                cand->flags &=
+                    static_cast<std::uint16_t>(~(req->start ? MDB_CAND_TO_A : MDB_CAND_TO_B));
         }
     }
 

@@ -43,12 +43,12 @@ constexpr std::uint16_t kMap34[] = {0xFFFF, 1, 3};
 constexpr std::uint16_t kMap35[] = {0xFFFF, 1, 9, 14};
 constexpr std::uint16_t kMap36[] = {0xFFFF, 3, 14};
 constexpr std::uint16_t kMap37[] = {0xFFFF, 0xFFFF};
-constexpr std::uint16_t kMap38[] = {0xFFFF, 1, 14, 3, 5, 7, 9, 15, 0};
-constexpr std::uint16_t kMap39[] = {0xFFFF, 30, 7, 1};
-constexpr std::uint16_t kMap40[] = {0xFFFF, 15, 23, 0, 14, 38, 1};
-constexpr std::uint16_t kMap41[] = {0xFFFF, 30, 7};
-constexpr std::uint16_t kMap42[] = {0xFFFF, 30, 3, 1};
-constexpr std::uint16_t kMap43[] = {0xFFFF, 3, 14, 1};
+constexpr std::uint16_t kMap38[] = {0xFFFF, 30, 7};
+constexpr std::uint16_t kMap39[] = {0xFFFF, 1, 22};
+constexpr std::uint16_t kMap40[] = {0xFFFF, 0, 15};
+constexpr std::uint16_t kMap41[] = {0xFFFF, 1, 14, 3, 5, 7, 9, 15, 0};
+constexpr std::uint16_t kMap42[] = {0xFFFF, 30, 7, 1};
+constexpr std::uint16_t kMap43[] = {0xFFFF, 15, 23, 0, 14, 38, 1};
 constexpr std::uint16_t kMap44[] = {0xFFFF, 15, 23, 1};
 constexpr std::uint16_t kMap45[] = {0xFFFF, 23, 0, 1};
 
@@ -105,7 +105,7 @@ extern const std::uint16_t *const bmp_res_color_maps[BMP_RES_MAP_COUNT] = {
 extern const std::uint8_t bmp_res_map_size[BMP_RES_MAP_COUNT] = {
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 4, 5, 5, 5,
     5, 5, 5, 5, 5, 3, 4, 3, 3, 2, 4, 3, 4, 6, 4, 4,
-    4, 4, 3, 4, 3, 2, 9, 4, 7, 3, 4, 4, 4, 4,
+    4, 4, 3, 4, 3, 2, 3, 3, 3, 9, 4, 7, 4, 4,
 };
 
 // {name text, symbol code, hot-spot column, hot-spot row, half-size, flags}
@@ -311,11 +311,10 @@ extern const bmp_attr bmp_res_attrs[BMP_RES_ATTR_COUNT] = {
     {0xFFFF, 0xFFFF, 10, 10, 10, 0},
     {0xFFFF, 0xFFFF, 16, 16, 16, 0},
     {0xFFFF, 0xFFFF, 7, 7, 8, 0},
+    {0xFFFF, 0xFFFF, 7, 7, 7, 0},
     {0xFFFF, 0xFFFF, 11, 11, 12, 0},
     {0xFFFF, 0xFFFF, 11, 15, 12, 0},
     {0xFFFF, 0xFFFF, 20, 20, 20, 0},
-    {0xFFFF, 0xFFFF, 5, 20, 5, 0},
-    {0xFFFF, 0xFFFF, 7, 20, 7, 0},
 };
 
 // By id: the attribute record (0xFFFF none) and the colour map.
@@ -338,8 +337,8 @@ extern const std::uint16_t bmp_res_attr_index[BMP_RES_COUNT] = {
     178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189,
     190, 191, 192, 193, 194, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
     65535, 65535, 65535, 65535, 195, 195, 195, 196, 65535, 197, 197, 198,
-    199, 198, 65535, 65535, 200, 200, 200, 200, 201, 201, 201, 135,
-    202, 203, 198, 202, 204, 205, 196, 202, 202,
+    199, 198, 65535, 65535, 200, 200, 201, 201, 201, 201, 202, 135,
+    203, 204, 198, 198, 198, 198, 196, 203, 203,
 };
 extern const std::uint8_t bmp_res_map_index[BMP_RES_COUNT] = {
     0, 1, 2, 3, 1, 4, 4, 5, 3, 6, 5, 4, 5, 6, 6, 2,
@@ -355,6 +354,6 @@ extern const std::uint8_t bmp_res_map_index[BMP_RES_COUNT] = {
     29, 29, 29, 29, 29, 29, 29, 29, 30, 31, 32, 33, 33, 33, 33, 33,
     33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33,
     33, 33, 33, 1, 1, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
-    25, 25, 25, 11, 11, 34, 11, 35, 12, 36, 37, 37, 11, 11, 11, 11,
-    11, 11, 11, 38, 39, 40, 41, 42, 43, 1, 11, 44, 45,
+    25, 25, 25, 11, 11, 34, 11, 35, 12, 36, 37, 37, 11, 11, 38, 39,
+    40, 40, 11, 41, 42, 43, 38, 40, 39, 40, 11, 44, 45,
 };

@@ -8,7 +8,7 @@
 
 inline constexpr int BMP_RES_COUNT = 237;
 inline constexpr int BMP_RES_MAP_COUNT = 46;
-inline constexpr int BMP_RES_ATTR_COUNT = 206;
+inline constexpr int BMP_RES_ATTR_COUNT = 205;
 extern const gfx_buf bmp_res_images[BMP_RES_COUNT];
 extern const std::uint16_t *const bmp_res_color_maps[BMP_RES_MAP_COUNT];
 extern const std::uint8_t bmp_res_map_size[BMP_RES_MAP_COUNT];

@@ -6,12 +6,14 @@
 #include "CDP/CDP_intf.h"
 #include "MPM/mpm_int.h"
 #include "field_fixture.h"
+#include "support/ui/window.h"
 
 #include "gwe/window.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,48 @@ TEST_F(SettingCombo, TextSizeShowsTheFirstClassAndSetsThemAll) {
     c.Fill();
     EXPECT_EQ(c.GetCount(), 4);
     EXPECT_EQ(c.GetCurSel(), CB_ERR);
+}
+
+TEST_F(SettingCombo, DroppedDownListsTheSizesWithTheStoredOneMarked) {
+    g_stored[5] = 1; // "Med"
+    CDP_SettingCombo &c = make({5}, CDP_SettingCombo::kTextSize);
+    c.Fill();
+    // The list runs its own loop once open: a message queued behind the opening takes the
+    // picture from inside it and closes the list again.
+    constexpr UINT kPicture = WM_APP + 1;
+    host::Image shot;
+    bool taken = false;
+    tessel::test::WindowParams p;
+    p.style = WS_POPUP;
+    p.rect = {0, 0, 1, 1};
+    HWND helper = tessel::test::create_window(
+        p, [&](HWND, UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+            if (msg != kPicture)
+                return std::nullopt;
+            ::UpdateWindow(c.GetSafeHwnd());
+            RECT area = fieldtest::on_screen(c.GetSafeHwnd());
+            RECT list{};
+            ::SendMessageW(c.GetSafeHwnd(), CB_GETDROPPEDCONTROLRECT, 0,
+                           reinterpret_cast<LPARAM>(&list));
+            ::UnionRect(&area, &area, &list);
+            shot = fieldtest::crop(area);
+            taken = true;
+            ::SendMessageW(c.GetSafeHwnd(), CB_SHOWDROPDOWN, FALSE, 0);
+            return 0;
+        });
+    ASSERT_NE(helper, nullptr);
+    ::SendMessageW(c.GetSafeHwnd(), CB_SHOWDROPDOWN, TRUE, 0);
+    ::PostMessageW(helper, kPicture, 0, 0);
+    MSG m;
+    while (!taken && ::GetMessageW(&m, nullptr, 0, 0)) {
+        ::TranslateMessage(&m);
+        ::DispatchMessageW(&m);
+    }
+    ::DestroyWindow(helper);
+    ASSERT_TRUE(taken);
+    EXPECT_GOLDEN("cdp_setting_combo_dropped", shot);
+    EXPECT_EQ(c.GetCurSel(), 2);
+    EXPECT_EQ(g_calls.size(), 1u) << "opening and closing the list sets nothing";
 }
 
 TEST_F(SettingCombo, ZoomLevelsInEachDistanceUnit) {

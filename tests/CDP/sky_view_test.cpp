@@ -262,19 +262,29 @@ TEST_F(SkyView, SunAndMoonStandWhereLibnovaPutsThem) {
     }
 }
 
+constexpr utl_pos_sc kBerlin{static_cast<mth_binary_angle>(52.5 * 2147483648.0 / 180.0),
+                             static_cast<mth_binary_angle>(13.4 * 2147483648.0 / 180.0)};
+// 22:00 UTC on 2026-01-01: in Berlin the sun is far below the horizon, the moon above it.
+constexpr utl_time kNewYearNight = 1136073600 + 22 * 3600;
+
 TEST_F(SkyView, SunBelowTheHorizonIsMirroredWithItsOwnPicture) {
-    // Berlin at 22:00 UTC on 2026-01-01: the sun is far below the horizon.
     receiver({});
     CDP_SkyViewField plot(kOnWhite, 4, false);
-    const double per_degree = 2147483648.0 / 180.0;
-    const utl_pos_sc berlin{static_cast<mth_binary_angle>(52.5 * per_degree),
-                            static_cast<mth_binary_angle>(13.4 * per_degree)};
-    plot.SetPosition(&berlin);
-    plot.SetTime(1136073600 + 22 * 3600);
+    plot.SetPosition(&kBerlin);
+    plot.SetTime(kNewYearNight);
     ASSERT_TRUE(plot.CreateField({0, 0, 160, 160}, parent(), 1));
     EXPECT_GOLDEN("cdp_sky_sun_moon_night", draw(plot));
     plot.SetTime(1136073600 + 12 * 3600);
     EXPECT_GOLDEN("cdp_sky_sun_moon_noon", draw(plot));
+}
+
+TEST_F(SkyView, CombinedPlotShowsSmallerSunAndMoonAmongTheSatellites) {
+    receiver(eight());
+    CDP_SkyViewField plot(kOnWhite, 6, false);
+    plot.SetPosition(&kBerlin);
+    plot.SetTime(kNewYearNight);
+    ASSERT_TRUE(plot.CreateField({0, 0, 160, 160}, parent(), 1));
+    EXPECT_GOLDEN("cdp_sky_plot_sun_moon", draw(plot));
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #include "CDP/CDP_ValueField.h"
 #include "CDP/cdp_utl_text_prj.h"
 #include "GFX/gfx.h"
+#include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
+#include "NVM/nvm.h"
 #include "PVT/pvt.h"
 #include "TXT/txt.h"
 #include "field_fixture.h"
@@ -11,8 +14,15 @@
 #include "ce/clock.h"
 
 #include <gtest/gtest.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -197,6 +207,83 @@ TEST_F(GpsStatusFields, StateColourOnlyWithEqualIndexesAndNoRedrawWithoutChange)
     EXPECT_EQ(state.redraws, 0);
 }
 
+// ICU's text of an instant in a locale's pattern, in the texts' 8-bit code page, with the narrow
+// blank that some patterns put before the day-half marker written as a plain one.
+std::string icu_text(icu::DateFormat *format, utl_time t) {
+    constexpr double kEpochUnix = 631065600.0; // 1989-12-31 00:00 UTC
+    format->setTimeZone(*icu::TimeZone::getGMT());
+    icu::UnicodeString u;
+    format->format((kEpochUnix + t) * 1000.0, u);
+    std::string out;
+    for (int i = 0; i < u.length(); ++i) {
+        const char16_t c = u.charAt(i);
+        out += c == u'\u202F' ? ' ' : c < 256 ? static_cast<char>(c) : '?';
+    }
+    delete format;
+    return out;
+}
+
+TEST_F(TimeTexts, DatesTimesAndDayNamesOfTheFiveLocalesAsIcuWritesThem) {
+    const struct {
+        std::uint16_t lang;
+        const char *name;
+    } locales[] = {{0x0409, "en_US"},
+                   {0x0407, "de_DE"},
+                   {0x040C, "fr_FR"},
+                   {0x0410, "it_IT"},
+                   {0x0C0A, "es_ES"}};
+    sys_settings set = sys_set_get();
+    set.clock_12h = 0;
+    set.tz_offset = 0;
+    sys_set_put(set);
+    // The device clock starts at 2010-01-01 00:00 UTC: three days before, a weekday is named.
+    const utl_date jan1{1, 1, 2010};
+    utl_time midnight = 0;
+    utl_cnvt_run(UTL_CNVT_DATE, &midnight, &jan1, UTL_TO_INTERNAL);
+    const utl_time tuesday = midnight - 86400 * 3 + 9 * 3600;
+    for (const auto &l : locales) {
+        SCOPED_TRACE(l.name);
+        device_.set_language_id(l.lang);
+        const icu::Locale loc(l.name);
+        for (const utl_time t : {at(14, 7, 9), at(0, 30, 5)}) {
+            using icu::DateFormat;
+            EXPECT_EQ(text(t, 2, 0x10),
+                      icu_text(DateFormat::createDateInstance(DateFormat::kShort, loc), t));
+            EXPECT_EQ(text(t, 4, 0x10),
+                      icu_text(DateFormat::createTimeInstance(DateFormat::kMedium, loc), t));
+            EXPECT_EQ(text(t, 6, 0x10),
+                      icu_text(DateFormat::createTimeInstance(DateFormat::kShort, loc), t));
+        }
+        char day[64];
+        cdp_trk_time_text(tuesday, day, sizeof day);
+        UErrorCode e = U_ZERO_ERROR;
+        const std::string name =
+            icu_text(new icu::SimpleDateFormat(icu::UnicodeString(u"EEEE"), loc, e), tuesday);
+        EXPECT_EQ(std::string(day), name + " 9:00 utc");
+    }
+    device_.set_language_id(0x0409);
+}
+
+TEST_F(TimeTexts, ElapsedSecondsUnderAnHourAreASizeSmallerInTheSystemFont) {
+    // 12:34 left, centred and right; then 1:01:40, which shows hours and minutes in one size.
+    const struct {
+        utl_time t;
+        std::uint32_t style;
+    } rows[] = {{754, 0x13}, {754, 0x53}, {754, 0x33}, {3700, 0x53}};
+    ::UpdateWindow(parent_);
+    std::vector<std::unique_ptr<CDP_TimeField>> fields;
+    int y = 2;
+    for (const auto &r : rows) {
+        fields.push_back(
+            std::make_unique<CDP_TimeField>(r.t, 8, r.style, cdp_color_word(kBlack, kWhite)));
+        const int h = static_cast<int>(fields.back()->GetPreferredHeight());
+        ASSERT_TRUE(fields.back()->CreateField({2, y, 140, y + h}, parent(), 100));
+        fields.back()->UpdateWindow();
+        y += h + 1;
+    }
+    EXPECT_GOLDEN("cdp_time_small_seconds", fieldtest::crop(fieldtest::on_screen(parent_)));
+}
+
 } // namespace
 
 namespace {
@@ -228,6 +315,76 @@ TEST_F(TimeTexts, TrackTimesByDay) {
     set.tz_offset = 3600;
     sys_set_put(set);
     EXPECT_EQ(text(midnight - 86400 * 7), "25-DEC-09 0:00 lcl");
+}
+
+TEST(MapNames, LongWordsOfProductNamesAreShortened) {
+    const struct {
+        const char *text;
+        std::uint16_t size;
+        const char *want;
+    } cases[] = {
+        {"Street Detail North America Version 7", 64, "StDet N Am v 7"},
+        {"Northeast and Northwest United States", 64, "NE and NW US"},
+        {"Worldwide Base Map", 64, "Base Map"},
+        {"Lakes", 64, "Lakes"},
+        {"", 64, ""},
+        {"Street Detail North America", 6, "StDet"}, // cut to the buffer
+    };
+    for (const auto &c : cases) {
+        char buf[64];
+        std::memset(buf, 'x', sizeof buf);
+        cdp_txt_abbreviate(buf, c.text, c.size);
+        EXPECT_STREQ(buf, c.want) << c.text;
+    }
+    char buf[8] = "x";
+    cdp_txt_abbreviate(buf, nullptr, sizeof buf);
+    EXPECT_STREQ(buf, "");
+}
+
+class PositionFields : public fieldtest::WhiteParentTest {
+protected:
+    PositionFields() : WhiteParentTest({0, 30, 240, 110}) {}
+    void SetUp() override {
+        WhiteParentTest::SetUp();
+        nvm_init();
+        mpm_init(); // the main map's page, without its task
+        map_ = mpm_slot_page(mpm_get_page(MPM_PAGE_MAIN));
+    }
+    void TearDown() override {
+        mpm_stop();
+        nvm_term();
+        WhiteParentTest::TearDown();
+    }
+    mpm_page *map_ = nullptr;
+};
+
+TEST_F(PositionFields, APointerOutOnTheMapIsFollowedForTheFieldsLifetime) {
+    constexpr char kNone[] = "- -- --.---\r\n- -- --.---";
+    const utl_pos_sc there{477218588, -1193046471};
+    std::string want;
+    {
+        CDP_PositionField given(false, 0x13, cdp_color_word(kBlack, kWhite), 1, false);
+        given.SetPosition(&there, false);
+        want = given.GetValueText();
+    }
+    ASSERT_NE(want, kNone);
+
+    map_->view_centre = there;
+    map_->cursor_bmp = MPM_CURSOR_POINTER;
+    map_->fixed_view = 0; // following the vehicle: no pointer out
+    CDP_PositionField early(true, 0x13, cdp_color_word(kBlack, kWhite), 1, false);
+    EXPECT_STREQ(early.GetValueText(), kNone) << "no fix and no pointer";
+
+    map_->fixed_view = 1;
+    CDP_PositionField pointer(true, 0x13, cdp_color_word(kBlack, kWhite), 1, false);
+    CDP_PositionField receiver(false, 0x13, cdp_color_word(kBlack, kWhite), 1, false);
+    EXPECT_EQ(pointer.GetValueText(), want);
+    EXPECT_STREQ(receiver.GetValueText(), kNone);
+    // Resuming the receiver does not let go of the pointer.
+    const utl_pos_sc none{static_cast<std::int32_t>(0x80000000),
+                          static_cast<std::int32_t>(0x80000000)};
+    pointer.SetPosition(&none, true);
+    EXPECT_EQ(pointer.GetValueText(), want);
 }
 
 } // namespace

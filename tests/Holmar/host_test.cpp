@@ -181,6 +181,7 @@ TEST_F(HostTest, AnotherProcessHoldsTheCard) {
     write[12] = 10;
     write.insert(write.end(), data.begin(), data.end());
     ASSERT_TRUE(control(IOCTL_CARD_RGN_WRITE, write, nullptr, &got)) << GetLastError();
+    EXPECT_EQ(got, length) << "the count the driver returns, with no out buffer";
     std::vector<BYTE> ask(8, 0), back(length);
     std::memcpy(&ask[0], &offset, 4);
     ask[4] = 10;

@@ -23,8 +23,6 @@ void holmar_register_library();
 namespace tessel::test {
 namespace {
 
-constexpr DWORD kRegionResize = 0x7201B;
-
 using tessel::mapimg::Bytes;
 using tessel::mapimg::Image;
 
@@ -90,37 +88,6 @@ protected:
             run_on_clock([&] { CloseHandle(port_); });
         port_ = INVALID_HANDLE_VALUE;
     }
-    // Sizes the region to the image, erases it and writes it in 8 KB pieces, the first last.
-    void put(BYTE region, const Bytes &bytes) {
-        const auto size = static_cast<std::uint32_t>(bytes.size());
-        BYTE resize[8] = {};
-        std::memcpy(resize, &size, 4);
-        resize[4] = region;
-        ASSERT_TRUE(code(kRegionResize, resize, 8));
-        ASSERT_TRUE(code(IOCTL_CARD_RGN_ERASE, &region, 1));
-        std::vector<std::uint32_t> order;
-        for (std::uint32_t o = 8192; o < size; o += 8192)
-            order.push_back(o);
-        order.push_back(0);
-        for (std::uint32_t o : order) {
-            const std::uint32_t n = std::min<std::uint32_t>(8192, size - o);
-            std::vector<BYTE> rec(16 + n, 0);
-            std::memcpy(&rec[0], &o, 4);
-            std::memcpy(&rec[8], &n, 4);
-            rec[12] = region;
-            std::memcpy(&rec[16], bytes.data() + o, n);
-            ASSERT_TRUE(code(IOCTL_CARD_RGN_WRITE, rec.data(), static_cast<DWORD>(rec.size())));
-        }
-    }
-    bool code(DWORD c, BYTE *in, DWORD in_size) {
-        BOOL ok = FALSE;
-        run_on_clock([&] {
-            DWORD got = 0;
-            ok = DeviceIoControl(port_, c, in, in_size, nullptr, 0, &got, nullptr);
-        });
-        return ok != FALSE;
-    }
-
     Device device_;
     HANDLE port_ = INVALID_HANDLE_VALUE;
 };
@@ -131,8 +98,9 @@ TEST_F(CardMaps, RegionImagesAreTheCardsSlots) {
     Image base = image("CARD BASE", 1), supp = image("CARD SUPP", 5);
     mapimg::put_in_store(device_, mapimg::Kind::Base, image("STORE BASE", 9).build());
     insert_and_open();
-    put(3, base.build()); // first: a new Base Map takes the Supp Map's room back
-    put(10, supp.build());
+    // The base map first: a new Base Map takes the Supp Map's room back.
+    ASSERT_TRUE(put_region_image(port_, 3, base.build()));
+    ASSERT_TRUE(put_region_image(port_, 10, supp.build()));
     close_port();
 
     run_on_clock([] { wce_card_open(); });

@@ -260,13 +260,13 @@ TEST_F(Dispatch, FieldsWrittenAndResultsCleared) {
              q->type_count = 1;
              q->types = types;
              q->masks = masks;
-             q->w11 = q->w15 = 9;
+             q->cor_count = q->width = 9;
          },
          [](void *r, const mdb_find_blk &blk) {
              auto *q = static_cast<mdb_find_req18 *>(r);
              EXPECT_EQ(q->pos, &blk.pos);
              EXPECT_EQ(q->count, 1u);
-             EXPECT_EQ(q->w11 + q->w15, 0u);
+             EXPECT_EQ(q->cor_count + q->width, 0u);
          }},
         {0x1B, 2,
          [&](void *r) {
@@ -385,7 +385,7 @@ TEST_F(Dispatch, StatusesWithoutAHandler) {
     mdb_find_name_req name{};
     mdb_find_list list{};
     name.list = &list;
-    EXPECT_EQ(mdb_find_start(5, &blk, &name, res), 1) << "no handler yet";
+    EXPECT_EQ(mdb_find_start(5, &blk, &name, res), 1) << "the map has no highway";
     EXPECT_EQ(blk.scope.type, 0x19);
     EXPECT_EQ(blk.scope.map_key, kMapKey);
     EXPECT_EQ(mdb_key_map_id(blk.scope), 0x2000);
@@ -421,11 +421,11 @@ TEST_F(Dispatch, Progress) {
                 utl_le_put32(w + 16, static_cast<std::uint32_t>(c.total));
                 set.slot[2] = h;
                 set.slot[11] = c.value;
-                list.win = {7, 7, 0, 0}; // not read while the set has its window array
+                list.win = {7, 7, 0, 0, {}}; // not read while the set has its window array
             } else if (c.value) {
                 continue;
             } else {
-                list.win = {c.done, c.total, 0, 0};
+                list.win = {c.done, c.total, 0, 0, {}};
             }
             const mdb_find_hdl before = set;
             std::uint16_t out[8];

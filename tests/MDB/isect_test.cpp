@@ -4,7 +4,9 @@
 
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
+#include "MDB/mdb_find_near.h"
 #include "MDB/mdb_isect.h"
+#include "MDB/mdb_lbl.h"
 #include "MDB/mdb_lfind.h"
 #include "MDB/mdb_mdr_srch.h"
 #include "RTE/rte_net.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -277,6 +280,102 @@ TEST_F(Isect, ExitFacilityGroups) {
 }
 
 // The nearest points under each filter against a scan of the drawn points.
+// The roads meeting nearest to a point: at b Main St's two records and Elm St; near where Oak Ave
+// crosses Main St without a vertex, a meeting only when crossings count (mode bit 2).
+TEST_F(Isect, RoadsMeetingNearestAPoint) {
+    ctx_->level = ctx_->tre.lo_level;
+    const auto names = [&](const mdb_isect_node &node) {
+        std::vector<std::string> out;
+        std::vector<utl_pos_sc> pts(2);
+        for (std::uint16_t i = 0; i < node.count; ++i) {
+            mdb_rgn_ref_obj r{};
+            r.obj.points = pts.data();
+            r.obj.id = node.roads[i].line;
+            char text[151] = {};
+            EXPECT_EQ(mdb_rgn_obj_read(ctx_.get(), &r, 1, nullptr), 0);
+            mdb_obj_lbl_get(ctx_.get(), &r, MDB_LBL_LINE, text, sizeof text, 0);
+            out.emplace_back(text);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const utl_pos_sc b = at('b');
+    const utl_pos_sc near_b{b.lat + 0x80, b.lon - 0x100};
+    mdb_srch_rect_set(ctx_.get(), &near_b, 0x1000, 0);
+    const mdb_rect before = ctx_->search;
+    mdb_isect_node node{};
+    ASSERT_EQ(mdb_isect_find(ctx_.get(), &near_b, 0x101, &node, 6, 0), 0);
+    EXPECT_EQ(node.pos.lat, b.lat);
+    EXPECT_EQ(node.pos.lon, b.lon);
+    EXPECT_EQ(names(node), (std::vector<std::string>{"ELM ST", "MAIN ST", "MAIN ST"}));
+    EXPECT_EQ(std::memcmp(&ctx_->search, &before, sizeof before), 0) << "the rectangle stays";
+    // The way each line comes into the point: Main St from the west (east-bound), Elm St leaves
+    // it southward.
+    for (std::uint16_t i = 0; i < node.count; ++i)
+        EXPECT_GE(node.roads[i].dir, 1);
+    EXPECT_EQ(mdb_isect_find(ctx_.get(), &near_b, 0x101, &node, 1, 0), 3) << "room for one road";
+    EXPECT_EQ(node.count, 0);
+    // Oak Ave crosses Main St between c and d under q.
+    const utl_pos_sc cross{at('c').lat, at('q').lon};
+    mdb_srch_rect_set(ctx_.get(), &cross, 0x100, 0);
+    EXPECT_EQ(mdb_isect_find(ctx_.get(), &cross, 0x101, &node, 6, 2), 3);
+    ASSERT_EQ(mdb_isect_find(ctx_.get(), &cross, 0x101, &node, 6, 6), 0);
+    EXPECT_NEAR(double(node.pos.lat), double(cross.lat), 0x100);
+    EXPECT_NEAR(double(node.pos.lon), double(cross.lon), 0x100);
+    EXPECT_EQ(names(node), (std::vector<std::string>{"MAIN ST", "OAK AVE"}));
+}
+
+// Code 7 in one map: the keys of the meetings, with the index of the second street's line among
+// the lines meeting there; crossings typed 0x1E only when asked.
+TEST_F(Isect, MeetingKeysOfTwoStreets) {
+    mdb_find_env env{};
+    env.ctx = ctx_.get();
+    const auto street = [&](std::size_t road) {
+        mdb_find_res k;
+        mdb_obj_key_empty(&k);
+        k.map_key = ctx_->key;
+        k.type = 0x17;
+        k.ref = label(road);
+        return k;
+    };
+    const auto find = [&](std::size_t r1, std::size_t r2, std::uint32_t cap) {
+        mdb_find_res a = street(r1), b = street(r2);
+        std::uint32_t count = 99;
+        mdb_find_req07 req{&a, &b, nullptr, nullptr, 0, 1, cap, &count, nullptr};
+        std::vector<mdb_find_res> res(25);
+        EXPECT_EQ(mdb_find_t07(&req, res.data(), &env), 0);
+        res.resize(count);
+        return res;
+    };
+    const auto pos = [](const mdb_find_res &r) {
+        return utl_pos_sc{static_cast<std::int32_t>(std::uint32_t{r.data[0]} << 24 |
+                                                    std::uint32_t{r.data[4]} << 16 |
+                                                    std::uint32_t{r.data[3]} << 8),
+                          static_cast<std::int32_t>(std::uint32_t{r.data[1]} << 24 |
+                                                    std::uint32_t{r.data[6]} << 16 |
+                                                    std::uint32_t{r.data[5]} << 8)};
+    };
+    // Main St and Elm St at b: the road index names Elm St's line there.
+    std::vector<mdb_find_res> res = find(0, 2, 30);
+    ASSERT_EQ(res.size(), 1u);
+    EXPECT_EQ(res[0].type, 0x0F);
+    EXPECT_EQ(pos(res[0]).lat, at('b').lat);
+    EXPECT_EQ(pos(res[0]).lon, at('b').lon);
+    const utl_pos_sc b = at('b');
+    mdb_srch_rect_set(ctx_.get(), &b, 256, 0);
+    mdb_isect_node node{};
+    ASSERT_EQ(mdb_isect_find(ctx_.get(), &b, 0x101, &node, 6, 2), 0);
+    const unsigned k = res[0].data[2] & 0x0F;
+    ASSERT_LT(k, node.count);
+    EXPECT_EQ(node.roads[k].road, built_.road_refs.at(2));
+    // Main St and Oak Ave cross without a vertex: only in the second mode, typed 0x1E.
+    EXPECT_TRUE(find(1, 3, 25).empty());
+    res = find(1, 3, 0x80000004);
+    ASSERT_EQ(res.size(), 1u);
+    EXPECT_EQ(res[0].type, 0x1E);
+    EXPECT_TRUE(find(2, 2, 25).empty()) << "one street twice";
+}
+
 TEST_F(Isect, NearestPointsInDistanceOrderUnderEachFilter) {
     ctx_->level = ctx_->tre.lo_level;
     const utl_pos_sc centre = at('c');

@@ -8,6 +8,8 @@
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "mapimg/mapimg.h"
+#include "mapimg/net.h"
+#include "mapimg/nod.h"
 #include "mapimg/subhdr.h"
 #include "mapimg/tre.h"
 #include "support/device/device.h"
@@ -132,5 +134,34 @@ protected:
     Bytes image_, list_, set_;
     Layout layout_;
 };
+
+// One road (label 0x1234, speed class 2, road class 1, node points 0 and 2 routing nodes) whose
+// road-data record carries the extension; *road receives its reference.
+inline MapFiles road_with_ext(const NodExt &ext, std::uint32_t *road) {
+    NodFile nod;
+    NodRoadData rd;
+    rd.speed = 2;
+    rd.cls = 1;
+    rd.node_info = true;
+    rd.first_offset = 0;
+    rd.node_bits = {true, false, true};
+    rd.ext = ext;
+    nod.roads = {rd};
+    NodLayout layout;
+    const Bytes nod_bytes = nod_build(nod, &layout);
+    NetFile net;
+    NetRoad r;
+    r.labels = {{0x1234, std::nullopt}};
+    r.length = 100;
+    r.levels = {{NetObjRef{1, 1}}};
+    r.routing = NetRouting{0, 0, layout.road_data.at(0), 0, 0, {}};
+    net.roads = {r};
+    std::vector<std::uint32_t> refs;
+    MapFiles f;
+    f.net = net_build(net, &refs);
+    f.nod = nod_bytes;
+    *road = refs.at(0);
+    return f;
+}
 
 } // namespace mdb_test

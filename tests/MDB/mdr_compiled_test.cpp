@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -468,6 +469,16 @@ TEST_F(CompiledIndex, SamePlaceRuns) {
         for (std::uint32_t n = 1; n <= x->sect[5].count; n += runs) {
             std::uint32_t first = 0;
             ASSERT_EQ(mdb_find_same_place(x, n, &first, &runs), 0) << n;
+            // Read as an index that does not mark its runs: the same run, told by the places'
+            // names, cities and regions.
+            std::uint32_t f = 0, c = 0;
+            x->sect[5].flags &= ~0x10u;
+            for (std::uint32_t k : {n, n + runs - 1}) {
+                EXPECT_EQ(mdb_find_same_place(x, k, &f, &c), 0) << k;
+                EXPECT_EQ(f, n) << k;
+                EXPECT_EQ(c, runs) << k;
+            }
+            x->sect[5].flags |= 0x10u;
             ASSERT_EQ(first, n);
             char name[MDB_SRCH_KEY], other[MDB_SRCH_KEY];
             ASSERT_EQ(tessel::test::mdr_record_name(x, 5, n, name, sizeof name), 0);
@@ -867,8 +878,10 @@ TEST_F(CompiledIndex, PlacesFoundByEveryPrefix) {
         mdb_find_b_win w = window("", MDB_SRCH_FIRST);
         ASSERT_EQ(mdb_find_b_first(x, "", &w, 0), 0);
         std::vector<std::string> walked{buf};
+        std::vector<std::array<std::string, 3>> shown; // name, city, region of every window
         unsigned named = 0;
         do {
+            shown.push_back({buf, city, region});
             // A place is its own city (a name too long for the buffer is shortened by the label
             // reader), in one of the index's regions.
             if (w.city_ref & 0x4000) {
@@ -919,14 +932,50 @@ TEST_F(CompiledIndex, PlacesFoundByEveryPrefix) {
         }
         RecordProperty(e ? "harrisburg_region_lists" : "monaco_region_lists",
                        static_cast<int>(lists));
-        // What the index cannot serve: another restriction selector, a filter by city or region.
+        // What the index cannot serve: another restriction selector.
         w = window("", MDB_SRCH_FIRST);
         w.restriction = 1;
         w.selector = 4;
         EXPECT_EQ(mdb_find_b_first(x, "", &w, 1), 1);
-        w = window("", MDB_SRCH_FIRST);
-        w.filter_kind = 3;
-        EXPECT_EQ(mdb_find_b_first(x, "", &w, 1), 1);
+        // Filtered by region name (kind 5 with the city too; other kinds the region alone), and
+        // by labels (0: places without a region, or without city and region): exactly the
+        // places of the whole walk that match, in its order.
+        struct Filter {
+            std::uint8_t kind;
+            std::string city, region;
+        };
+        std::vector<Filter> filters = {{4, "", ""}, {3, "", ""}};
+        for (const auto &[name, c, r] : shown)
+            if (!r.empty()) {
+                filters.push_back({1, "", r});
+                filters.push_back({5, c, r});
+                break;
+            }
+        for (const auto &[name, c, r] : shown)
+            if (!c.empty() && !r.empty() && c != shown.front()[1]) {
+                filters.push_back({5, c, r});
+                break;
+            }
+        for (const Filter &f : filters) {
+            SCOPED_TRACE(std::to_string(f.kind) + " " + f.city + "/" + f.region);
+            std::vector<std::array<std::string, 3>> want;
+            for (const auto &e : shown)
+                if (e[2] == f.region && (f.kind == 1 || f.kind == 4 || e[1] == f.city))
+                    want.push_back(e);
+            w = window("", MDB_SRCH_FIRST);
+            w.filter_kind = f.kind;
+            w.filter_city_name = f.city.c_str();
+            w.filter_region_name = f.region.c_str();
+            std::vector<std::array<std::string, 3>> got;
+            if (mdb_find_b_first(x, "", &w, 1) == 0)
+                do
+                    got.push_back({buf, city, region});
+                while (mdb_find_b_next(x, &w) == 0);
+            EXPECT_EQ(got, want);
+            if (f.kind == 1 || f.kind == 5) {
+                EXPECT_FALSE(got.empty());
+            }
+        }
         // Only the second map's places: each shown by its own record.
         const std::uint32_t two = 2;
         w = window("", MDB_SRCH_FIRST);

@@ -362,7 +362,7 @@ TEST_F(MdrSearch, RunsAndLists) {
         {same, &x_, 6, 1, 0, 0},
         {same, &broken_, 1, 1, 0, 0}, // no start mark before it
         {same, &broken_, 2, 0, 2, 1},
-        {same, &empty_, 1, 1, 0, 0}, // runs not marked
+        {same, &empty_, 1, 0, 1, 1}, // runs not marked: a place named in one map alone
     };
     for (const Case &c : cases) {
         std::uint32_t first = 99, second = 99;

@@ -3,8 +3,11 @@
 // browsing by name and by street; the runs of the same street with and without their marks.
 
 #include "MDB/lbl_fixture.h"
+#include "MDB/mdb_find_name.h"
+#include "MDB/mdb_find_req.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
+#include "UTL/utl_le.h"
 #include "mapimg/product.h"
 
 #include <string>
@@ -450,4 +453,54 @@ TEST_F(MdrStreets, VariantLists) {
 }
 
 } // namespace
+// The forms of a listed street through the street find of the indexes (variants 2 and 3): one
+// row per form, stepped both ways, with no first or last of their own.
+TEST_F(MdrStreets, FormsOfAListedStreetThroughTheIndexFind) {
+    mdb_find_env env{};
+    env.ctx = ctx_.get();
+    env.idx = &x_;
+    env.n = 1;
+    mdb_find_list list{};
+    mdb_find_hdl_init(&list.set);
+    mdb_find_res entry{};
+    entry.map_key = 0x111;
+    entry.type = 0x17;
+    mdb_find_res_word3(&entry, 1);
+    mdb_find_res row{};
+    auto record = [&] { return row.map_key == 0 ? 0u : utl_le_u32(row.data + 3); };
+    auto step = [&](std::int32_t s, std::int32_t *moved) {
+        std::uint32_t m = 0;
+        mdb_find_step_req req{&list.set.anchor, s, &m};
+        const int rc = mdb_find_xin_t17(&req, &row, &env);
+        *moved = static_cast<std::int32_t>(m);
+        return rc;
+    };
+    mdb_find_req0f req{&list, 0, "ZZZ", nullptr, &entry, 2, 3};
+    ASSERT_EQ(mdb_find_x0f(&req, &row, &env), 0);
+    EXPECT_EQ(record(), 1u) << "the typed text takes no part";
+    EXPECT_EQ(row.type, 0x17);
+    EXPECT_EQ(row.data[1], 2) << "the variant";
+    std::int32_t moved = 0;
+    ASSERT_EQ(step(1, &moved), 0);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(record(), 3u);
+    ASSERT_EQ(step(1, &moved), 0);
+    EXPECT_EQ(moved, 0) << "the last form";
+    EXPECT_EQ(record(), 3u);
+    ASSERT_EQ(step(-1, &moved), 0);
+    EXPECT_EQ(moved, -1);
+    EXPECT_EQ(record(), 1u);
+    EXPECT_EQ(step(MDB_STEP_FIRST, &moved), 1);
+    EXPECT_EQ(step(MDB_STEP_LAST, &moved), 1);
+    // By the second key from record 4: one form; no entry key: the index takes no part.
+    mdb_find_res_word3(&entry, 4);
+    req.variant = 3;
+    ASSERT_EQ(mdb_find_x0f(&req, &row, &env), 0);
+    EXPECT_EQ(record(), 4u);
+    req.entries = nullptr;
+    ASSERT_EQ(mdb_find_x0f(&req, &row, &env), 0);
+    EXPECT_EQ(row.map_key, 0u);
+    mdb_find_hdl_free(&list.set);
+}
+
 } // namespace mdb_test

@@ -1,10 +1,13 @@
 // Rectangles shared by the searches: overlap across the date line and segment boxes.
 
 #include "MDB/mdb.h"
+#include "MDB/mdb_rgn.h"
 #include "UTL/utl.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -51,6 +54,59 @@ TEST(Rect, SegmentBox) {
     const utl_pos_sc p{0x40000000 - 10, 0}, q{0x40000000, 5};
     mdb_seg_bbox(&p, &q, 100, &r);
     EXPECT_EQ(r.north, 0x40000000);
+}
+
+// A path of length D between two points lies in the box: the points of the ellipse with the
+// points as foci sampled all round (their two-leg paths have length D), under the cosine of the
+// middle latitude.
+TEST(Rect, SegmentBoxHoldsEveryPathOfItsLength) {
+    struct Case {
+        const char *what;
+        utl_pos_sc a, b;
+        std::uint32_t d;
+    } cases[] = {
+        {"slanted", {D, -D}, {-D, 2 * D}, 5 * D},
+        {"north-south", {0, 0}, {4 * D, 0}, 4 * D + 300},
+        {"at 60 degrees", {0x2AAAAAAA, 100}, {0x2AAAAAAA + 2000, 5000}, 9000},
+        {"a point", {D, D}, {D, D + 10}, 4000},
+        {"across the date line", {0, INT32_MAX - 50}, {0, INT32_MIN + 50}, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mdb_rect r;
+        mdb_seg_bbox(&c.a, &c.b, c.d, &r);
+        const double cs =
+            mth_sc_cos(static_cast<std::int32_t>((std::int64_t{c.a.lat} + c.b.lat) / 2)) /
+            2147483648.0;
+        // In a frame of scaled longitudes from a, the foci and the ellipse around them.
+        const double bx = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.b.lon) -
+                                                    static_cast<std::uint32_t>(c.a.lon)) *
+                          cs;
+        const double by = double(c.b.lat) - c.a.lat;
+        const double len = std::hypot(bx, by), ha = c.d / 2.0;
+        const double hb = std::sqrt(std::max(0.0, ha * ha - len * len / 4));
+        const double ux = len > 0 ? bx / len : 1, uy = len > 0 ? by / len : 0;
+        for (int k = 0; k < 360; ++k) {
+            const double t = k * M_PI / 180;
+            const double x = bx / 2 + ha * std::cos(t) * ux - hb * std::sin(t) * uy;
+            const double y = by / 2 + ha * std::cos(t) * uy + hb * std::sin(t) * ux;
+            const utl_pos_sc p{
+                static_cast<std::int32_t>(std::lround(c.a.lat + y)),
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(c.a.lon) +
+                                          static_cast<std::uint32_t>(std::lround(x / cs)))};
+            mdb_rect grown = r;
+            grown.north += 2;
+            grown.south -= 2;
+            grown.east = static_cast<std::int32_t>(static_cast<std::uint32_t>(grown.east) + 2);
+            grown.west = static_cast<std::int32_t>(static_cast<std::uint32_t>(grown.west) - 2);
+            std::uint8_t in = 0;
+            mdb_rect_has_pt(&grown, &p, &in);
+            EXPECT_EQ(in, 1) << k;
+        }
+        // The box is no larger than the plain box widened by the distance.
+        EXPECT_LE(std::int64_t{r.north} - r.south,
+                  std::abs(std::int64_t{c.a.lat} - c.b.lat) + 2 * std::int64_t{c.d} + 2);
+    }
 }
 
 } // namespace

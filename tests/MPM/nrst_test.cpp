@@ -143,6 +143,29 @@ TEST_F(Nearest, StreetsAndTheParkAroundTheTap) {
     EXPECT_EQ(best_label(), "Oak Ave");
 }
 
+// At a junction the tap shows the meeting of the streets: one name as the label, the other in
+// the second text, keyed as an intersection; at a corner of one street alone (a bend) there is
+// none.
+TEST_F(Nearest, AJunctionShowsBothStreetNames) {
+    const scene::AsciiMap m = town();
+    scene::load(device_, {m.build()}, {}, &loaded_);
+    show(sc(m.node('e')));
+    std::vector<mpm_nrst_item> items = tap(beside(sc(m.node('e')), 1, 1));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].kind, 7) << kinds(items);
+    EXPECT_EQ(items[0].ref.key.type, 15);
+    const mpm_nrst_label &l = page(0)->nrst_label;
+    std::vector<std::string> names = {l.text};
+    ASSERT_EQ(l.text2[0], 1) << "one more name";
+    names.emplace_back(l.text2 + 1);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Mid Rd", "Oak Ave"}));
+    // Far enough from the junction the street itself is the item.
+    items = tap(beside(sc(m.node('e')), 6, 0));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].kind, 8) << kinds(items);
+}
+
 // A road with house numbers: the tap shows the number on its side of the road with the street's
 // name, the item keyed as an address; a road without numbers keeps its name alone.
 TEST_F(Nearest, TheHouseNumberAtTheTap) {

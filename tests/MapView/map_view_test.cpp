@@ -9,6 +9,11 @@
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/cdp_zoom_scale.h"
 #include "MapView.h"
+#include "PropPageWithRefresh.h"
+#include "PropSheetFullScreen.h"
+#include "RouteAvoidDtlsDlg.h"
+#include "Tessel.h"
+#include "TurnPopupDlg.h"
 
 #include "CDP/cdp_utl_text.h"
 #include "FIL/fil.h"
@@ -31,6 +36,7 @@
 #include "support/scene/scene.h"
 #include "support/settings/settings.h"
 #include "support/standin/navigation.h"
+#include "support/turnlist/turn_script.h"
 #include "support/ui/ui.h"
 #include "support/wait_until.h"
 
@@ -945,3 +951,450 @@ TEST(ZoomScaleList, WindowOfLevelsStaysWithin2And25) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The turn pop-up, asked for through the view
+
+class TurnPopupTest : public MapViewTest {
+protected:
+    void SetUp() override {
+        MapViewTest::SetUp();
+        turnscript::g = turnscript::Script{};
+        turnscript::g.turns = turnscript::turns(4);
+        for (auto &t : turnscript::g.turns)
+            t.time = 30;
+        cdp_turn_list_set_ops(&turnscript::kScripted);
+        // The full-screen pop-up measures the screen through the main window.
+        app_.m_pMainWnd = host_.get();
+        app_register_resources();
+        create_field();
+        route(4, 1);
+        cdp_set_turn_popup(3);
+    }
+    void TearDown() override {
+        close();
+        app_.m_pMainWnd = nullptr;
+        cdp_turn_list_set_ops(nullptr);
+        cdp_set_turn_popup(3);
+        gwe::set_message_box_responder({});
+        MapViewTest::TearDown();
+    }
+    void route(std::uint8_t kind, std::uint16_t next) {
+        sd::Route r;
+        r.index = 50;
+        r.kind = kind;
+        r.next_via = next;
+        nav_.set_route(r);
+    }
+    void request(std::uint8_t mode) {
+        ui_.run([this, mode] { view_->SendMessage(WM_MAP_TURN_POPUP, mode); });
+        ui_.settle();
+    }
+    CWinApp app_;
+    static CTurnPopupDlg *open() {
+        return dynamic_cast<CTurnPopupDlg *>(CDP_TurnPopupIntf::Current());
+    }
+    void close() {
+        if (open() != nullptr) {
+            ui_.tap(120, 160);
+            ui_.settle();
+        }
+    }
+};
+
+TEST_F(TurnPopupTest, RequestsPassBySettingModeAndRoute) {
+    const struct Case {
+        const char *name;
+        std::uint8_t setting, mode, kind;
+        std::uint16_t next;
+        bool shown;
+    } cases[] = {
+        {"off", 0, 0, 4, 1, false},
+        {"off, automatic", 0, 2, 4, 1, false},
+        {"speak only, speak", 1, 0, 4, 1, true},
+        {"speak only, automatic", 1, 2, 4, 1, false},
+        {"automatic only, speak", 2, 0, 4, 1, false},
+        {"automatic only, automatic", 2, 2, 4, 1, true},
+        {"automatic only, stay", 2, 3, 4, 1, true},
+        {"both, speak", 3, 0, 4, 1, true},
+        {"both, stay", 3, 3, 4, 1, true},
+        {"a setting outside its list", 7, 0, 4, 1, false},
+        {"the turn list's own request, off", 0, 4, 4, 1, true},
+        {"a repeat without a pop-up", 3, 1, 4, 1, false},
+        {"no route", 3, 0, 0, 1, false},
+        {"an off-road route", 3, 0, 2, 1, false},
+        {"no maneuver ahead", 3, 0, 4, NAV_NONE, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cdp_set_turn_popup(c.setting);
+        route(c.kind, c.next);
+        request(c.mode);
+        EXPECT_EQ(open() != nullptr, c.shown);
+        if (open() != nullptr) {
+            EXPECT_EQ(open()->GetPosition(), c.next);
+        }
+        // A tap anywhere closes it.
+        close();
+        EXPECT_EQ(open(), nullptr);
+    }
+}
+
+TEST_F(TurnPopupTest, NoPopupOverAMessageBox) {
+    bool shown = true;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &) {
+        view_->SendMessage(WM_MAP_TURN_POPUP, 2);
+        shown = open() != nullptr;
+        ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_EXIT); });
+    ui_.settle();
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(open(), nullptr);
+}
+
+TEST_F(TurnPopupTest, TimersOnTheVirtualClock) {
+    // Automatic: ten seconds.
+    request(2);
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(open()->GetTimerHandle(), CDP_TURN_POPUP_TIMER);
+    ui_.advance(9900);
+    EXPECT_NE(open(), nullptr);
+    ui_.advance(200);
+    EXPECT_EQ(open(), nullptr);
+
+    // A zoom key keeps it five seconds from the key.
+    request(0);
+    ui_.advance(8000);
+    ui_.press(VK_UP);
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(open()->GetTimerHandle(), TURN_POPUP_ZOOM_TIMER);
+    ui_.advance(4900);
+    EXPECT_NE(open(), nullptr);
+    ui_.advance(200);
+    EXPECT_EQ(open(), nullptr);
+
+    // Mode 3 waits for the maneuver: no timer, and the zoom keys start none.
+    request(3);
+    ui_.advance(20000);
+    ASSERT_NE(open(), nullptr);
+    ui_.press(VK_DOWN);
+    EXPECT_EQ(open()->GetTimerHandle(), 0u);
+    ui_.advance(20000);
+    EXPECT_NE(open(), nullptr);
+}
+
+TEST_F(TurnPopupTest, AnOpenPopupTakesNewRequestsUnlessTheUserPickedIt) {
+    request(2);
+    ASSERT_NE(open(), nullptr);
+    ui_.call([] { CTurnPopupDlg::ShowRequest(3, 2); });
+    EXPECT_EQ(open()->GetPosition(), 2);
+    EXPECT_EQ(open()->GetMode(), 3);
+    // A repeat for a maneuver it has not announced changes nothing.
+    ui_.call([] { CTurnPopupDlg::ShowRequest(1, 3); });
+    EXPECT_EQ(open()->GetPosition(), 2);
+    close();
+
+    ui_.run([] { CTurnPopupDlg::ShowRequest(4, 1); });
+    ui_.settle();
+    ASSERT_NE(open(), nullptr);
+    ui_.call([] { CTurnPopupDlg::ShowRequest(2, 3); });
+    EXPECT_EQ(open()->GetPosition(), 1);
+    EXPECT_EQ(open()->GetMode(), 4);
+}
+
+TEST_F(TurnPopupTest, LayoutAndColours) {
+    std::uint8_t day = 0;
+    mpm_set(MPM_SET_COLOR_MODE, 0, &day);
+    request(0);
+    ASSERT_NE(open(), nullptr);
+    CTurnPopupDlg *p = open();
+    ui_.call([&] {
+        RECT area{};
+        p->GetLayoutRect(&area);
+        CRect text, map, dist, time;
+        p->Instruction()->GetWindowRect(&text);
+        p->GetMapField()->GetWindowRect(&map);
+        p->Distance()->GetWindowRect(&dist);
+        p->TimeToGo()->GetWindowRect(&time);
+        for (CRect *r : {&text, &map, &dist, &time})
+            p->ScreenToClient(r);
+        const int line = static_cast<int>(p->Instruction()->GetPreferredHeight()) -
+                         p->Instruction()->GetVertBorderSize();
+        EXPECT_EQ(text, CRect(area.left + 2, area.top + 2, area.right - 2,
+                              area.top + 2 + 3 * line + p->Instruction()->GetVertBorderSize()));
+        const int h = std::max(dist.Height(), time.Height());
+        EXPECT_EQ(dist, CRect(area.left + 2, area.bottom - 2 - h, (area.left + area.right) / 2,
+                              area.bottom - 2));
+        EXPECT_EQ(time.left, dist.right);
+        EXPECT_EQ(time.right, area.right - 2);
+        EXPECT_EQ(map, CRect(area.left + 2, text.bottom + 2, area.right - 2, dist.top - 2));
+        EXPECT_EQ(p->GetBackgroundColor(), RGB(255, 255, 255));
+    });
+    // Night colours reach it at its next maneuver.
+    std::uint8_t night = 1;
+    mpm_set(MPM_SET_COLOR_MODE, 0, &night);
+    ui_.call([] { CTurnPopupDlg::ShowRequest(2, 2); });
+    EXPECT_EQ(p->GetBackgroundColor(), RGB(0, 0, 0));
+    mpm_set(MPM_SET_COLOR_MODE, 0, &day);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands and events of the route
+
+TEST_F(MapViewTest, RouteResultsAskByGpsModeAndTheAvoidanceFlag) {
+    create_field();
+    std::vector<std::u16string> asked;
+    int answer = IDNO;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+        asked.push_back(call.text);
+        ::PostMessageW(box, WM_COMMAND, answer, 0);
+    });
+    const struct Case {
+        const char *name;
+        std::uint8_t result, gps_mode;
+        bool avoiding;
+        const char16_t *text; // null: nothing asked
+    } cases[] = {
+        {"done, receiver on", 0, 0, false, nullptr},
+        {"done, receiver off", 0, 2, false, u"Do you want to simulate driving this route?"},
+        {"done while avoiding", 0, 2, true, nullptr},
+        {"no roads near the destination", 2, 0, false,
+         u"Route Calculation Error:\nNo roads near destination."},
+        {"an error while avoiding", 2, 0, true, nullptr},
+        {"a result outside the list", 9, 0, false, nullptr},
+    };
+    const std::uint8_t mode = sys_gps_mode_get();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        sys_gps_mode_set(c.gps_mode);
+        route_avoid_calc_set(c.avoiding);
+        post(19, c.result);
+        ui_.settle();
+        const std::vector<std::u16string> expected =
+            c.text == nullptr ? std::vector<std::u16string>{} : std::vector<std::u16string>{c.text};
+        EXPECT_EQ(asked, expected);
+    }
+    route_avoid_calc_set(false);
+    sys_gps_mode_set(mode);
+    gwe::set_message_box_responder({});
+}
+
+TEST_F(MapViewTest, OpeningAScreenHidesTheMapAndGivesTheFocusBack) {
+    create_field();
+    struct Case {
+        unsigned options;
+        bool destroy_focus; // the focused window goes while the screen runs
+        bool hidden, refocused;
+    } cases[] = {
+        {CMapView::kKeepFocus | CMapView::kHideMap, false, true, true},
+        {CMapView::kKeepFocus, true, false, false},
+        {0, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        std::unique_ptr<CWnd> focus;
+        ui_.call([&] {
+            focus = std::make_unique<CWnd>();
+            focus->Create(AfxRegisterWndClass(0), u"focus", WS_CHILD | WS_VISIBLE,
+                          CRect(0, 0, 10, 10), host_.get(), 5);
+            focus->SetFocus();
+        });
+        bool hidden = false;
+        const gwe::res::DialogTemplate tmpl{0,         WS_POPUP, 0, {0, 0, 137, 168},
+                                            u"screen", nullptr,  0, {}};
+        CDialog screen;
+        ui_.call([&] { screen.InitModalIndirect(&tmpl, view_.get()); });
+        ui_.run([&] { view_->OpenModally(screen, c.options); });
+        ui_.settle();
+        ui_.call([&] {
+            hidden = !view_->GetMapField()->IsWindowVisible();
+            if (c.destroy_focus)
+                focus->DestroyWindow();
+            screen.EndDialog(IDOK);
+        });
+        ui_.settle();
+        EXPECT_EQ(hidden, c.hidden);
+        ui_.call([&] {
+            EXPECT_TRUE(view_->GetMapField()->IsWindowVisible());
+            if (c.refocused) {
+                EXPECT_EQ(::GetFocus(), focus->m_hWnd);
+            }
+            focus.reset();
+        });
+    }
+}
+
+TEST_F(MapViewTest, StopAndResumeNavigationNeedTheMapField) {
+    const auto enabled = [this](UINT id) { return state(id).enabled; };
+    for (const UINT id : {ID_MAP_STOP_NAVIGATION, ID_MAP_SAVE_ROUTE, ID_MAP_RESUME_NAVIGATION})
+        EXPECT_FALSE(enabled(id));
+    create_field();
+    for (const UINT id : {ID_MAP_STOP_NAVIGATION, ID_MAP_SAVE_ROUTE, ID_MAP_RESUME_NAVIGATION})
+        EXPECT_TRUE(enabled(id));
+    // Screens still to come stay disabled.
+    for (const UINT id : {ID_MAP_DETOUR, ID_MAP_NEW_ROUTE, ID_MAP_TURNS_PAGE})
+        EXPECT_FALSE(enabled(id));
+}
+
+// The items nearest the pointer, as the location information hands them on: the map manager's
+// list of the last search around the pointer, in its order, at most thirty.
+TEST_F(MapViewOverMap, NearestItemsAroundThePointer) {
+    create_field();
+    EXPECT_TRUE(view_->GetMapField()->GetNearestItems().empty());
+    const tessel::mapimg::StreamPoint bakery = town().node('p');
+    mpm_centre_rec rec{0, 1, 0, 0, {bakery.lat, bakery.lon}};
+    mpm_set(MPM_SET_CENTRE, 0, &rec);
+    mpm_set(MPM_SET_NEAREST, 0, nullptr);
+    std::vector<mpm_nrst_item> items;
+    ASSERT_TRUE(wait_until([&] {
+        items = view_->GetMapField()->GetNearestItems();
+        return mpm_main_idle() && !items.empty();
+    }));
+    EXPECT_LE(items.size(), MPM_NRST_ITEMS);
+    std::vector<mpm_nrst_item> direct(MPM_NRST_ITEMS);
+    direct.resize(mpm_nrst_find(0, direct.data()));
+    ASSERT_EQ(items.size(), direct.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].kind, direct[i].kind);
+        EXPECT_EQ(items[i].ref.wpt, direct[i].ref.wpt);
+    }
+}
+
+// The pop-up over the town's streets: the turn at the crossing east of the vehicle, by day and
+// by night.
+class TurnPopupOverMap : public MapViewOverMap {
+protected:
+    void SetUp() override {
+        MapViewOverMap::SetUp();
+        app_.m_pMainWnd = host_.get();
+        app_register_resources();
+        const tessel::scene::AsciiMap m = town();
+        turnscript::g = turnscript::Script{};
+        turnscript::g.turns = turnscript::turns(3);
+        const char nodes[] = {'e', 'b', 'a'};
+        for (int i = 0; i < 3; ++i) {
+            const tessel::mapimg::StreamPoint n = m.node(nodes[i]);
+            turnscript::g.turns[i].pos = {n.lat, n.lon};
+            turnscript::g.turns[i].distance = 120.0f + 200.0f * i;
+            turnscript::g.turns[i].time = 15 + 20 * i;
+            turnscript::g.turns[i].road_class = 4;
+        }
+        const tessel::mapimg::StreamPoint d = m.node('d');
+        turnscript::g.vehicle = {d.lat, d.lon};
+        cdp_turn_list_set_ops(&turnscript::kScripted);
+        sd::Route r;
+        r.index = 50;
+        r.kind = 4;
+        r.next_via = 0;
+        nav_.set_route(r);
+        cdp_set_turn_popup(3);
+        create_field();
+    }
+    void TearDown() override {
+        if (CDP_TurnPopupIntf::Current() != nullptr) {
+            ui_.tap(120, 160);
+            ui_.settle();
+        }
+        std::uint8_t day = 0;
+        mpm_set(MPM_SET_COLOR_MODE, 0, &day);
+        cdp_turn_list_set_ops(nullptr);
+        app_.m_pMainWnd = nullptr;
+        MapViewOverMap::TearDown();
+    }
+    // The screen once the pop-up's map is drawn: its page is asked for from the message loop and
+    // copied on the field's own clock, so the clock moves in small steps until the screen stays
+    // the same with the map manager idle (a few seconds at most: the pop-up stays ten).
+    host::Image drawn_screen() {
+        host::Image last;
+        for (int i = 0; i < 30; ++i) {
+            EXPECT_TRUE(wait_until([] { return mpm_main_idle(); }));
+            ui_.advance(100);
+            host::Image now = ui_.screen();
+            if (i > 2 && now == last && mpm_main_idle())
+                break;
+            last = std::move(now);
+        }
+        return last;
+    }
+    CWinApp app_;
+};
+
+TEST_F(TurnPopupOverMap, DayAndNightGoldens) {
+    for (const std::uint8_t night : {0, 1}) {
+        SCOPED_TRACE(night);
+        std::uint8_t mode = night;
+        mpm_set(MPM_SET_COLOR_MODE, 0, &mode);
+        ui_.run([this] { view_->SendMessage(WM_MAP_TURN_POPUP, 0); });
+        ASSERT_NE(CDP_TurnPopupIntf::Current(), nullptr);
+        // The scripted route has no stored maneuvers to word: the instruction is given.
+        ui_.call([] {
+            auto *popup = dynamic_cast<CTurnPopupDlg *>(CDP_TurnPopupIntf::Current());
+            popup->Instruction()->m_placeholder = "In 400 ft turn left onto Mid Rd";
+            popup->Instruction()->Update(0);
+        });
+        // The pop-up alone: the task bar above it is the shell's.
+        EXPECT_GOLDEN(night ? "turn_popup_night" : "turn_popup_day",
+                      golden::crop(drawn_screen(), 0, ST_BAR_HEIGHT, 240, 320));
+        ui_.tap(120, 160);
+        ui_.settle();
+        EXPECT_EQ(CDP_TurnPopupIntf::Current(), nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A setup page with a map preview
+
+const gwe::res::DialogTemplate kMapPageTemplate{0,   WS_CHILD, 0, {0, 0, 137, 140},
+                                                u"", nullptr,  0, {}};
+
+class MapPage : public CPropPageWithRefresh {
+public:
+    MapPage()
+        : CPropPageWithRefresh(&kMapPageTemplate), map(2, false, false, false, false, false) {}
+    CDP_MapField *GetMapField() override { return &map; }
+    void Refresh(std::uint32_t, std::uint32_t) override {}
+    BOOL OnInitDialog() override {
+        CPropPageWithRefresh::OnInitDialog();
+        map.Create(CDP_MapField::ClassName(), u"PAGE_MAP", WS_CHILD | WS_VISIBLE,
+                   CRect(10, 40, 230, 200), this, 1444);
+        return TRUE;
+    }
+    CDP_MapField map;
+};
+
+// Only a tap on the page's own preview opens the zoom-scale pop-up over it; its end gives the
+// focus back to the preview.
+TEST_F(MapViewTest, ASetupPageShowsTheZoomScalePopupOverItsOwnMap) {
+    CWinApp app;
+    app.m_pMainWnd = host_.get();
+    app_register_resources();
+    std::unique_ptr<CPropSheetFullScreen> sheet;
+    std::unique_ptr<MapPage> page;
+    ui_.call([&] {
+        sheet = std::make_unique<CPropSheetFullScreen>(u"Map Setup", nullptr, 0);
+        page = std::make_unique<MapPage>();
+        sheet->AddPage(page.get(), 250);
+    });
+    ui_.run([&] { sheet->DoModal(); });
+    ui_.settle();
+    ASSERT_NE(page->map.GetSafeHwnd(), nullptr);
+    post(26, 12345);
+    EXPECT_EQ(page->ZoomScaleChild(), nullptr);
+    post(26, reinterpret_cast<std::uintptr_t>(&page->map));
+    ASSERT_NE(page->ZoomScaleChild(), nullptr);
+    const CDP_ZoomScaleField *shown = page->ZoomScaleChild();
+    post(26, 12345);
+    EXPECT_EQ(page->ZoomScaleChild(), shown);
+    post(27, 0);
+    EXPECT_EQ(page->ZoomScaleChild(), nullptr);
+    ui_.call([&] { EXPECT_EQ(::GetFocus(), page->map.m_hWnd); });
+    ui_.call([&] { sheet->PostMessage(WM_COMMAND, IDCANCEL); });
+    ui_.settle();
+    ui_.call([&] {
+        page.reset();
+        sheet.reset();
+    });
+    app.m_pMainWnd = nullptr;
+}

@@ -12,6 +12,7 @@
 
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
+#include "MDB/mdb_obj.h"
 #include "NAV/mmp_main.h"
 #include "NAV/nav_int.h"
 #include "NAV/nav_stub.h"
@@ -198,6 +199,148 @@ TEST_F(MmpMain, WithoutAFixNothingIsMatched) {
     mmp_pos_rec rec{};
     EXPECT_EQ(mmp_get_position(&rec, false), MMP_NO_FIX);
     EXPECT_EQ(rec.fix_valid, 0);
+}
+
+// Roads meet where they share a routing node: Main St meets West Rd at a, not South St or the
+// island's road.
+TEST_F(MmpMain, RoadsMeetWhereTheyShareANode) {
+    const auto road_of = [&](char from, char to, std::int32_t h) {
+        drive(from, to, 4.0, h, 4);
+        mmp_road_rec rec{};
+        EXPECT_TRUE(mmp_get_road(&rec, nullptr));
+        return rec.road;
+    };
+    const std::uint32_t west = road_of('a', 'd', static_cast<std::int32_t>(0x80000000u));
+    const std::uint32_t south = road_of('d', 'f', kEast);
+    const std::uint32_t island = road_of('g', 'h', kEast);
+    const std::uint32_t main = road_of('a', 'c', kEast);
+    ASSERT_NE(main, MMP_NONE);
+    EXPECT_TRUE(mmp_roads_meet(west, main));
+    EXPECT_TRUE(mmp_roads_meet(main, west));
+    EXPECT_FALSE(mmp_roads_meet(south, main));
+    EXPECT_FALSE(mmp_roads_meet(island, main));
+}
+
+// The keys and the nearest-point record of the matched road while on it; empty keys and the fix
+// off it; a clear (or a shutdown for another map set) forgets the published match.
+TEST_F(MmpMain, KeysOfTheMatchedRoadAndClearing) {
+    drive('a', 'c', 4.0, kEast, 4);
+    mmp_road_rec road{};
+    ASSERT_TRUE(mmp_get_road(&road, nullptr));
+    mmp_pos_rec rec{};
+    const std::uint8_t status = mmp_get_position(&rec, false);
+    ASSERT_GE(status, MMP_ON_DETAIL_ROAD);
+    mdb_obj_key net{}, line{};
+    EXPECT_EQ(mmp_get_net_road_key(&net), status);
+    EXPECT_EQ(net.type, 14);
+    EXPECT_EQ(net.ref, road.road);
+    EXPECT_EQ(net.map_key, road.map_key);
+    EXPECT_EQ(mmp_get_road_key(&line), status);
+    EXPECT_EQ(line.type, 13);
+    EXPECT_EQ(line.ref, road.line);
+    utl_pos_sc at{};
+    mdb_obj_key key{};
+    EXPECT_EQ(mmp_get_pos_semi(&at, false, &key), status);
+    EXPECT_EQ(at.lat, rec.road.lat);
+    EXPECT_TRUE(mdb_obj_key_same(key, net));
+    mdb_road_near near{};
+    EXPECT_EQ(mmp_get_road_pt(&near), status);
+    EXPECT_EQ(near.net_ref, road.road);
+
+    for (const auto forget : {&mmp_clear, &mmp_shutdown}) {
+        drive('a', 'c', 4.0, kEast, 4);
+        ASSERT_TRUE(mmp_get_road(&road, nullptr));
+        forget();
+        EXPECT_FALSE(mmp_get_road(&road, nullptr));
+        EXPECT_EQ(mmp_get_net_road_key(&net), 0);
+        EXPECT_EQ(net.ref, 0xFFFFFFFFu);
+        EXPECT_EQ(mmp_get_pos_semi(&at, false, &key), 1) << "the receiver's fix, unmatched";
+        EXPECT_EQ(key.ref, 0xFFFFFFFFu);
+        EXPECT_EQ(mmp_get_road_pt(&near), 0);
+    }
+}
+
+// The address at the matched point of a numbered street, kept while road information is on:
+// driving east (the street's direction) the odd numbers lie on the left, driving west on the
+// right.
+class MmpAddress : public fil_test::FilTest {
+protected:
+    void SetUp() override {
+        FilTest::SetUp();
+        nav_stub_set(nullptr);
+        scene::TownOptions o;
+        o.streets = 1;
+        o.segments = 6;
+        scene::SceneMap built = scene::numbered_town(o);
+        built.listed.flags |= 1u << 14;
+        scene::load(device_, {}, {built}, &loaded_);
+        // Street 1 runs east 8 segments of 8192 semicircles, 8192 north of the corner.
+        const std::int32_t south = o.lat & ~4095, west = o.lon & ~4095;
+        street_ = {south + 40 * 256, west + (6 * 32 + 64) / 2 * 256};
+        rx_.emplace();
+        fix_.fix_type = 3;
+        fix_.speed_valid = fix_.track_valid = fix_.pos_valid = true;
+        fix_.epe = 4.0f;
+        mmp_set_matching(true);
+    }
+    void TearDown() override {
+        mmp_set_road_info(false);
+        mmp_stop();
+        rx_.reset();
+        mdb_init_glbl();
+        FilTest::TearDown();
+    }
+    // Fixes 3 m north of the street, from 60 m before its middle along the heading.
+    void drive(std::int32_t heading) {
+        const int dir = heading == kEast ? 1 : -1;
+        for (int i = 0; i < 5; ++i) {
+            const utl_pos_sc p{
+                static_cast<std::int32_t>(street_.lat + 3 * kSemiPerMetre),
+                static_cast<std::int32_t>(street_.lon + dir * (i - 4) * 15 * kSemiPerMetre)};
+            utl_pos_rad r{};
+            utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
+            fix_.pos = r;
+            fix_.track = static_cast<float>(static_cast<double>(heading) * kPi / 2147483648.0);
+            fix_.speed = 15.0f;
+            rx_->set(fix_);
+            mmp_match_fix();
+        }
+    }
+    scene::Loaded loaded_;
+    std::optional<tessel::test::FixStandin> rx_;
+    tessel::test::ReceiverFix fix_{};
+    utl_pos_sc street_{};
+};
+
+TEST_F(MmpAddress, SidesOfTheStreetByTheDirectionOfTravel) {
+    mmp_addr_side left, right;
+    drive(kEast);
+    mmp_pos_rec rec{};
+    const std::uint8_t status = mmp_get_position(&rec, false);
+    ASSERT_GE(status, MMP_ON_DETAIL_ROAD);
+    EXPECT_EQ(mmp_get_record(false, &left, &right), 0) << "road information is off";
+    EXPECT_EQ(left.number, 0u);
+
+    mmp_set_road_info(true);
+    drive(kEast);
+    ASSERT_EQ(mmp_get_record(true, &left, &right), status);
+    EXPECT_EQ(left.number % 2, 1u);
+    EXPECT_EQ(right.number % 2, 0u);
+    EXPECT_GT(right.number, 0u);
+    EXPECT_LE(right.number, 120u);
+    EXPECT_EQ(left.key.type, 1);
+    EXPECT_EQ(right.key.type, 1);
+    EXPECT_FALSE(mdb_obj_key_same(left.key, right.key));
+    mmp_addr_side plain_left, plain_right;
+    ASSERT_EQ(mmp_get_record(false, &plain_left, &plain_right), status);
+    EXPECT_EQ(plain_left.number, left.number);
+    EXPECT_EQ(plain_left.key.ref, 0xFFFFFFFFu) << "no keys asked for";
+
+    drive(kWest);
+    ASSERT_EQ(mmp_get_record(false, &left, &right), status);
+    EXPECT_EQ(left.number % 2, 0u);
+    EXPECT_GT(left.number, 0u);
+    EXPECT_EQ(right.number % 2, 1u);
 }
 
 } // namespace

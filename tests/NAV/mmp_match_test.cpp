@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -196,6 +197,83 @@ TEST(MmpMatch, TwoWayRoadDrivenAgainstItsDirectionIsReversed) {
             EXPECT_EQ(static_cast<std::uint32_t>(run.last.pos.road_heading), 0x80000000u);
         }
     }
+}
+
+// The heading turning round on the matched two-way line: the line is looked at one second ahead
+// along the reference heading instead, at most five fixes in a row (also with another road among
+// the candidates), then the reversed direction comes through.
+TEST(MmpMatch, ADirectionTurningRoundOnTheLineIsHeldFiveFixes) {
+    struct Ahead {
+        int asked = 0;
+        utl_pos_sc at{};
+        std::int32_t radius = 0;
+    } ahead;
+    Matcher run;
+    run.m.set_relocate(
+        [](void *ctx, mdb_obj_id line, const utl_pos_sc &at, std::int32_t radius,
+           mdb_road_near *out) {
+            auto *a = static_cast<Ahead *>(ctx);
+            ++a->asked;
+            a->at = at;
+            a->radius = radius;
+            // The line ahead bends back: its segment there runs south.
+            *out = road(1, 200);
+            std::swap(out->start, out->end);
+            return line == out->id;
+        },
+        &ahead);
+    const std::vector<mdb_road_near> roads{road(1, 200), road(2, 3000)};
+    for (int i = 0; i < 3; ++i)
+        run.step(fix(10, 5, 0), roads);
+    ASSERT_EQ(run.last.pos.on_road, 1);
+    ASSERT_EQ(run.last.road.reversed, 0);
+    const auto south = static_cast<std::int32_t>(0x80000000u);
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        run.step(fix(10, 5, south), roads);
+        EXPECT_EQ(run.m.direction_held(), i);
+        EXPECT_EQ(run.last.road.reversed, 0);
+        EXPECT_EQ(run.last.road.road, 1u);
+    }
+    // One second at 10 m/s south of the last nearest point, searched within twice that.
+    EXPECT_NEAR(ahead.radius, 2.0 * 10.0 * kSemiPerMetre, 1.0);
+    EXPECT_LT(ahead.at.lat, 0);
+    run.step(fix(10, 5, south), roads);
+    EXPECT_EQ(run.m.direction_held(), 0);
+    EXPECT_EQ(run.last.road.reversed, 1);
+    EXPECT_EQ(ahead.asked, 5);
+}
+
+// Tracks learn whether their road meets the road the vehicle is on; when the vehicle changes
+// road every flag is cleared and asked again against the new one.
+TEST(MmpMatch, ConnectedFlagsFollowTheRoadTheVehicleIsOn) {
+    static std::vector<std::pair<std::uint32_t, std::uint32_t>> asked;
+    asked.clear();
+    Matcher run;
+    run.m.set_connect(
+        [](void *, std::uint32_t a, std::uint32_t b) {
+            asked.emplace_back(a, b);
+            return b == 1 && a != 4; // roads 2 and 3 meet road 1, nothing else meets
+        },
+        nullptr);
+    const auto flag = [&](std::uint32_t road) {
+        for (const mmp_track &t : run.m.tracks())
+            if (t.road == road)
+                return static_cast<int>(t.connected);
+        return -1;
+    };
+    for (int i = 0; i < 3; ++i)
+        run.step(fix(10), {road(1, 200), road(2, 2000), road(3, -400), road(4, 3000)});
+    ASSERT_EQ(run.last.road.road, 1u);
+    EXPECT_EQ(flag(2), 1);
+    EXPECT_EQ(flag(3), 1);
+    EXPECT_EQ(flag(4), 0);
+    // Road 1 is gone; the vehicle is on road 3 now.
+    for (int i = 0; i < 3; ++i)
+        run.step(fix(10), {road(3, 200), road(2, 2000), road(4, 3000)});
+    ASSERT_EQ(run.last.road.road, 3u);
+    EXPECT_EQ(flag(2), 0) << "cleared and asked again against road 3";
+    EXPECT_NE(std::find(asked.begin(), asked.end(), std::make_pair(2u, 3u)), asked.end());
 }
 
 TEST(MmpMatch, ParallelRoadAndTheRoadTheVehicleIsOn) {

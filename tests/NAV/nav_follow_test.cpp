@@ -17,6 +17,7 @@
 #include "DBM/dbm.h"
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
+#include "MDB/mdb_obj.h"
 #include "NAV/nav_int.h"
 #include "NAV/nav_stub.h"
 #include "TXT/txt.h"
@@ -191,6 +192,16 @@ protected:
             if (out.empty() || out.back().lat != s.lat || out.back().lon != s.lon)
                 out.push_back(s);
         }
+        return out;
+    }
+
+    // The entries of the followed list shown as maneuvers.
+    static std::vector<std::uint16_t> shown_entries() {
+        const nav_block &g = nav_g();
+        std::vector<std::uint16_t> out;
+        for (std::uint16_t i = 0; i < g.road.count; ++i)
+            if (g.ctx.list[i].flags & NAV_MNVR_SHOWN)
+                out.push_back(i);
         return out;
     }
 
@@ -501,10 +512,7 @@ TEST_F(RoadFollow, WalksOfTheLiveRoute) {
     follow({'a', 'f'});
     const nav_block &g = nav_g();
     // Shown entries of the list: 1 (the start), 3 (the turn at c) and the destination.
-    std::vector<std::uint16_t> shown;
-    for (std::uint16_t i = 0; i < g.road.count; ++i)
-        if (g.ctx.list[i].flags & NAV_MNVR_SHOWN)
-            shown.push_back(i);
+    const std::vector<std::uint16_t> shown = shown_entries();
     ASSERT_EQ(shown.size(), 3u);
     const std::uint16_t last = static_cast<std::uint16_t>(g.road.count - 1);
     const auto r = walk(UDB_RTE_NONE, {{7, {}, 2},
@@ -773,4 +781,191 @@ TEST_F(RoadFollow, ClassSpeedsAreLearnedFromDriving) {
     on(0x3FFFFE, 30.0f); // no class: nothing learned, nothing switched
     EXPECT_EQ(g.fol.learn_class, cls);
     EXPECT_EQ(g.fol.learn_count, n);
+}
+
+// The maneuver queries by ordinal, entry and waypoint while a road route is followed, and their
+// none answers right after a route is loaded; the measures of any entry beside those of its
+// maneuver; the steering bearing's kinds; a route's state by its points and maps.
+TEST_F(RoadFollow, QueriesOfManeuversEntriesAndRoutes) {
+    map_.cell = 64;
+    load_map(0x11);
+    follow({'a', 'f'});
+    nav_block &g = nav_g();
+    drive(12.0f, nullptr, 0.0, 400.0);
+    const std::vector<std::uint16_t> shown = shown_entries();
+    ASSERT_EQ(shown.size(), 3u);
+    const std::uint16_t last = static_cast<std::uint16_t>(g.road.count - 1);
+    for (std::uint16_t k = 0; k < shown.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(nav_road_mnvr_to_via(k), g.ctx.list[shown[k]].wpt);
+        std::uint16_t ord = 0;
+        const std::uint16_t before = shown[k] > 0 ? static_cast<std::uint16_t>(shown[k] - 1) : 0;
+        if (shown[k] > 0) {
+            EXPECT_EQ(nav_road_get_next_via(before, &ord), shown[k]);
+            EXPECT_EQ(ord, k);
+        }
+        EXPECT_EQ(nav_road_find_wpt_mnvr(g.ctx.list[shown[k]].wpt), shown[k]);
+    }
+    EXPECT_EQ(nav_road_mnvr_to_via(static_cast<std::uint16_t>(shown.size())), 0xFFFF);
+    std::uint16_t ord = 0;
+    EXPECT_EQ(nav_road_get_next_via(last, &ord), NAV_NONE);
+    EXPECT_EQ(ord, NAV_NONE);
+    EXPECT_EQ(nav_road_find_wpt_mnvr(0xFFFE), NAV_NONE);
+
+    std::int16_t arr = 1, dep = 1;
+    ASSERT_TRUE(nav_road_get_mnvr_ids(shown[1], &arr, &dep));
+    EXPECT_EQ(arr, g.ctx.list[shown[1]].arr_angle);
+    EXPECT_EQ(dep, g.ctx.list[shown[1]].dep_angle);
+    EXPECT_NE(static_cast<std::int16_t>(dep - arr), 0) << "the turn at c";
+    // The road class of the road the turn at c leads onto; none for the destination.
+    std::uint8_t cls = 8, kind = 6;
+    nav_road_class_of(g.ctx.list[shown[1] + 1].map_key, g.ctx.list[shown[1] + 1].road, &cls, &kind);
+    EXPECT_LT(cls, 8);
+    EXPECT_EQ(nav_road_entry_class(shown[1]), cls);
+    EXPECT_EQ(nav_road_entry_class(last), 8);
+    EXPECT_FALSE(nav_road_get_mnvr_ids(g.road.count, &arr, &dep));
+    EXPECT_EQ(arr, 0);
+    EXPECT_EQ(dep, 0);
+
+    // The entry being approached: its own leg first, the rest as its maneuver's measures.
+    float a[5], b[5];
+    std::uint32_t ta = 0, tb = 0;
+    ASSERT_TRUE(nav_road_get_via_dist(shown[1], &a[0], &a[1], &a[2], &a[3], &ta));
+    ASSERT_TRUE(nav_road_get_mnvr_dist(1, &b[0], &b[1], &b[2], &b[3], &tb));
+    EXPECT_FLOAT_EQ(a[0], g.ctx.list[shown[1]].leg_len);
+    EXPECT_FLOAT_EQ(a[1], b[1]);
+    EXPECT_FLOAT_EQ(a[2], b[2]);
+    EXPECT_NEAR(a[3], b[3], 0.5f);
+    EXPECT_EQ(ta, tb);
+    EXPECT_FALSE(nav_road_get_via_dist(g.road.count, &a[0], &a[1], &a[2], &a[3], &ta));
+    EXPECT_EQ(a[3], NAV_MISSING_DIST);
+
+    // Steering: kinds 2-4 answer nothing, unknown kinds 0, kind 0 the maneuver's bearing (no
+    // turn rate on a road route) wrapped, kind 5 less the matched heading.
+    struct BrgCase {
+        std::uint8_t kind;
+        bool ok;
+        float want;
+    };
+    place(g_match.road, 0x20000000, 12.0f, true, g_match.road, g_match.map, g_match.ref); // 45 deg
+    const float to_mnvr = nav_wrap_pi(g.course.mnvr_brg);
+    const BrgCase brg[] = {{2, false, 0.0f},
+                           {4, false, 0.0f},
+                           {7, true, 0.0f},
+                           {0, true, to_mnvr},
+                           {5, true, nav_wrap_pi(g.course.mnvr_brg - 0.25f * 3.14159265f)}};
+    for (const BrgCase &c : brg) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        float v = 99.0f;
+        EXPECT_EQ(nav_road_get_brg(c.kind, &v), c.ok);
+        EXPECT_NEAR(v, c.want, 1e-4f);
+    }
+    utl_pos_radf mnvr{};
+    EXPECT_TRUE(nav_road_mnvr_pos(&mnvr));
+    EXPECT_FLOAT_EQ(mnvr.lat, g.ctx.list[g.road.mnvr_entry].lat);
+
+    // Right after loading (not ready) every query answers none.
+    g.follow.not_ready = 1;
+    EXPECT_EQ(nav_road_mnvr_to_via(0), 0xFFFF);
+    EXPECT_EQ(nav_road_get_next_via(0, &ord), NAV_NONE);
+    EXPECT_EQ(nav_road_find_wpt_mnvr(g.ctx.list[last].wpt), NAV_NONE);
+    EXPECT_FALSE(nav_road_get_mnvr_ids(shown[1], &arr, &dep));
+    EXPECT_FALSE(nav_road_get_via_dist(shown[1], &a[0], &a[1], &a[2], &a[3], &ta));
+    float v = 1.0f;
+    EXPECT_FALSE(nav_road_get_brg(0, &v));
+    g.follow.not_ready = 0;
+
+    // Route states: the followed road route on its loaded map; a route of plain waypoints; no
+    // route at all.
+    EXPECT_EQ(nav_road_get_route_state(UDB_RTE_ACTIVE), 0);
+    auto plain = std::make_unique<udb_rte_rec>();
+    plain->count = 2;
+    plain->vias[0] = at('a');
+    plain->vias[1] = at('f');
+    ASSERT_EQ(udb_rte_put(64, UDB_RTE_DETOUR, plain.get()), UDB_OK);
+    EXPECT_EQ(nav_road_get_route_state(UDB_RTE_DETOUR), 2);
+    EXPECT_EQ(nav_road_get_route_state(7), 2);
+}
+
+// The road a maneuver leads onto needs road information the drawn map does not carry: not
+// found, the record left at its none words, in the query and in a walk (code 8).
+TEST_F(RoadFollow, TheRoadAManeuverLeadsOntoWithoutRoadInformation) {
+    load_map(0x11);
+    follow({'a', 'f'});
+    nav_road_cache_clear();
+    nav_road_net_rec rec{};
+    for (int round = 0; round < 2; ++round) { // the second from the cache
+        EXPECT_FALSE(nav_road_get_mnvr_road(1, &rec));
+        EXPECT_EQ(rec.road, 0xFFFFFFFFu);
+    }
+    const auto r = walk(UDB_RTE_NONE, {{8, u16s({1}), 20}});
+    EXPECT_EQ(r[0].first, 0u);
+    EXPECT_EQ(r[0].second[0], 0);
+    EXPECT_EQ(u16_at(r[0].second, 8), 0xFFFF);
+}
+
+// A leg driven faster than its stored time teaches the route a shorter one: the road point that
+// starts the leg stores it, and the route's total time shrinks by as much.
+TEST_F(RoadFollow, LearnedLegTimesAreStored) {
+    map_.cell = 64;
+    load_map(0x11);
+    follow({'a', 'f'});
+    const auto header_time = [] {
+        tsk_mhndl h = 0;
+        EXPECT_EQ(udb_rte_get(UDB_RTE_HDR, UDB_RTE_ACTIVE, &h), UDB_OK);
+        const std::uint32_t t = static_cast<const udb_rte_rec *>(tsk_mem_lock(h))->time;
+        tsk_mem_free(&h);
+        return t;
+    };
+    const auto stored = [](std::uint16_t wpt) {
+        std::uint16_t slot = 0xFFFF;
+        dbm_wpt_call(&slot, &wpt, 2, 0);
+        auto d = std::make_unique<mdb_wpt_desc>();
+        EXPECT_EQ(mdb_wpt_get(7, slot, d.get()), 0);
+        return d->value;
+    };
+    const nav_block &g = nav_g();
+    // The road points that start legs with a stored time.
+    std::vector<std::uint16_t> starts;
+    for (std::uint16_t i = 0; i + 1 < g.road.count; ++i)
+        if (g.ctx.list[i + 1].leg_len > 1.0f && dbm_wpt_get_kind(g.ctx.list[i].wpt) == 10 &&
+            stored(g.ctx.list[i].wpt) > 1)
+            starts.push_back(g.ctx.list[i].wpt);
+    ASSERT_FALSE(starts.empty());
+    std::vector<std::uint32_t> before;
+    for (const std::uint16_t w : starts)
+        before.push_back(stored(w));
+    const std::uint32_t total = header_time();
+    drive(40.0f); // far above any class speed
+    std::int64_t saved = 0;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::uint32_t after = stored(starts[k]);
+        EXPECT_LE(after, before[k]);
+        saved += static_cast<std::int64_t>(before[k]) - after;
+    }
+    EXPECT_GT(saved, 0);
+    EXPECT_EQ(static_cast<std::int64_t>(total) - header_time(), saved);
+}
+
+// The matcher favours the current leg's road and, only once the vehicle is near its end, the next
+// leg's, each with its maneuver type.
+TEST_F(RoadFollow, TheMatcherIsToldTheRouteRoads) {
+    map_.cell = 64; // Main St 2.4 km
+    load_map(0x11);
+    follow({'a', 'f'});
+    const nav_block &g = nav_g();
+    drive(12.0f, nullptr, 0.0, 400.0);
+    std::uint32_t road = 0;
+    std::uint8_t cls = 99;
+    ASSERT_TRUE(nav_mmp_route_road(0, &road, &cls));
+    EXPECT_EQ(road, g.fol.cur_road & 0x3FFFFF);
+    EXPECT_EQ(cls, g.fol.cur_type & 0x1F);
+    EXPECT_FALSE(nav_mmp_route_road(1, &road, &cls)) << "2 km before the turn";
+    EXPECT_EQ(road, 0xFFFFFFFFu);
+    EXPECT_EQ(cls, 0);
+    drive(12.0f, nullptr, 400.0, 2390.0);
+    ASSERT_LT(g.fol.to_go, g.fol.off_half);
+    ASSERT_TRUE(nav_mmp_route_road(1, &road, &cls));
+    EXPECT_EQ(road, g.fol.next_road & 0x3FFFFF);
+    EXPECT_EQ(cls, g.fol.next_type & 0x1F);
 }

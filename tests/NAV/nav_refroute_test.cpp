@@ -109,7 +109,10 @@ protected:
 };
 
 TEST_F(DriverOnExtracts, MonacoShorterDistanceMatchesTheReference) {
-    // Dense one-way streets and restrictions.
+    // Short streets with many turns: the search prices each turn in Shorter Distance too (a turn
+    // costs the metres driven in its delay), so a way of fewer turns wins over one of many. The
+    // worst pair here, 1422 m by the reference, is stored at 2441 m; the engine finds 1411 m
+    // between the nearest nodes with stages and prices off.
     check("monaco.osm.pbf", 1.8);
 }
 

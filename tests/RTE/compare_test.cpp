@@ -43,26 +43,21 @@ protected:
             *cost = ctx.result->cost;
             *time = ctx.result->time;
         }
-        // An end placed at a road's last node is placed with one of its two nodes missing; there
-        // the driver's cost may differ from the reference's (seen: one second less, or a detour
-        // along the road's one-way direction), so such pairs are only counted.
-        const auto both = [](const mdb_rte_cand &c) {
-            return c.node_a != 0xFFFFFFFF && c.node_b != 0xFFFFFFFF;
-        };
-        two_nodes_ = both(ctx.start_cand) && both(ctx.dest_cand);
+        // Where the plain search finds no way, the driver's relaxations may still find one
+        // through a restriction they price.
+        relaxed_ = ctx.runs > 1;
         return rc;
     }
     void plain_costs(unsigned extract, bool fastest, unsigned pairs);
 
     std::vector<std::uint64_t> area_ = std::vector<std::uint64_t>(0x4d800 / 8);
-    bool two_nodes_ = false;
+    bool relaxed_ = false;
 };
 
 // Seeded pairs per map and unit (each compared both ways).
 constexpr unsigned kPairs = 20;
 
-// Routing nodes with at least two links (ends that lie on one road only, with a node at both
-// sides, are placed exactly there).
+// Routing nodes with at least two links.
 std::vector<std::uint32_t> ends_of(const Net &n) {
     std::vector<std::uint32_t> out;
     for (const auto &[off, node] : n.nodes)
@@ -73,7 +68,9 @@ std::vector<std::uint32_t> ends_of(const Net &n) {
 
 // With stages and prices off, seeded pairs of routing nodes of the detailed map of one extract,
 // each also reversed: the driver's cost is the reference's (time mode: plus the second each end's
-// partial link of 0 m rounds up to; distance mode: within the fast distance's 0.8 %).
+// partial link of 0 m rounds up to; distance mode: within the fast distance's 0.8 %). The open
+// list is not capped: at the default share a full open list drops its worst entries, and now and
+// then one of them lies on the cheapest way.
 void Compare::plain_costs(unsigned extract, bool fastest, unsigned pairs) {
     for (const CompiledMap &m : maps_) {
         if (!m.detail || m.extract != extract)
@@ -84,7 +81,7 @@ void Compare::plain_costs(unsigned extract, bool fastest, unsigned pairs) {
         const std::vector<std::uint32_t> ends = ends_of(n);
         Reference reference = reference_of(n, fastest);
         std::mt19937 rng(fastest ? 410 + extract : 420 + extract);
-        unsigned compared = 0, stubs = 0;
+        unsigned compared = 0;
         for (unsigned i = 0; i < pairs; ++i) {
             const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
             if (a == b)
@@ -96,19 +93,14 @@ void Compare::plain_costs(unsigned extract, bool fastest, unsigned pairs) {
                 mdb_rte_prm prm;
                 mdb_rte_prm_dflt(&prm);
                 plain(&prm, fastest);
+                prm.open_pool_pct = 17;
                 std::uint32_t cost = 0, time = 0;
                 const std::int32_t rc = route(n, from, to, &prm, &cost, &time);
                 if (want == kUnreached) {
-                    EXPECT_TRUE(rc == 6 || !two_nodes_) << rc;
+                    EXPECT_TRUE(rc == 6 || (rc == 0 && relaxed_)) << rc;
                     continue;
                 }
-                ASSERT_TRUE(rc == 0 || !two_nodes_) << rc;
-                const bool agree =
-                    fastest ? cost == want + 2 : cost >= want && cost <= want + want * 8 / 1000 + 1;
-                if (!two_nodes_ && (rc != 0 || !agree)) {
-                    ++stubs;
-                    continue;
-                }
+                ASSERT_EQ(rc, 0);
                 if (fastest) {
                     // Each end's partial link of 0 m costs the second that scaling rounds up.
                     EXPECT_EQ(cost, want + 2);
@@ -120,7 +112,6 @@ void Compare::plain_costs(unsigned extract, bool fastest, unsigned pairs) {
             }
         }
         EXPECT_GT(compared, pairs);
-        EXPECT_LT(stubs * 4, compared);
     }
 }
 

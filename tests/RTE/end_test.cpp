@@ -238,6 +238,36 @@ TEST_F(EndOnRoad, OneWayAndHeadingRules) {
     EXPECT_NEAR(c.bearing_a, 192, 1);
 }
 
+// An end that lies on a node of a one-way road is at that node whichever way the road runs, so
+// every way out of the node stays open: a start at the road's first node is not bound to leave
+// along the road, a destination at its last node is reached from any side.
+TEST_F(EndOnRoad, AnEndOnAOneWayRoadsNodeLiesOnTheNode) {
+    struct Case {
+        char at;
+        bool start;
+    } cases[] = {{'d', true}, {'e', true}, {'d', false}, {'e', false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.at << (k.start ? " start" : " destination"));
+        const auto req = request(at(map_, k.at), k.start);
+        mdb_road_near list[4]{};
+        ASSERT_EQ(mdb_rte_near_roads(ctx_.get(), &req, buf_.data(), MDB_RTE_RD_FLAGS, list, 4), 0);
+        // Hwy 5 itself, whichever road the search lists first at d.
+        const mdb_road_near *hwy = nullptr;
+        for (const mdb_road_near &r : list)
+            if (r.net_ref == built_.road_refs[2] && r.dist == 0)
+                hwy = &r;
+        ASSERT_NE(hwy, nullptr);
+        mdb_rte_cand c{};
+        ASSERT_EQ(mdb_rte_end_on_road(ctx_.get(), &req, buf_.data(), MDB_RTE_RD_FLAGS, hwy, &c), 0);
+        EXPECT_EQ(c.lat, map_.node(k.at).lat);
+        EXPECT_EQ(c.lon, map_.node(k.at).lon);
+        const bool on_a = k.at == 'd';
+        EXPECT_EQ(on_a ? c.node_a : c.node_b, node(k.at));
+        EXPECT_EQ(on_a ? c.node_b : c.node_a, kNone);
+        EXPECT_EQ(c.flags & 6u, on_a ? MDB_CAND_TO_A : MDB_CAND_TO_B);
+    }
+}
+
 // On a stretch flagged against one way of travel the way that runs against the side of the road
 // the end lies on costs the wrong-way penalty, or is barred.
 TEST_F(EndOnRoad, WrongWayStretches) {

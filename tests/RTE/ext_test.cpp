@@ -15,29 +15,7 @@ class Ext : public MdbTest {
 protected:
     // One road with routing data and the extension.
     void open_road(const NodExt &ext) {
-        NodFile nod;
-        NodRoadData rd;
-        rd.speed = 2;
-        rd.cls = 1;
-        rd.node_info = true;
-        rd.first_offset = 0;
-        rd.node_bits = {true, false, true};
-        rd.ext = ext;
-        nod.roads = {rd};
-        NodLayout layout;
-        const Bytes nod_bytes = nod_build(nod, &layout);
-        NetFile net;
-        NetRoad r;
-        r.labels = {{0x1234, std::nullopt}};
-        r.length = 100;
-        r.levels = {{NetObjRef{1, 1}}};
-        r.routing = NetRouting{0, 0, layout.road_data.at(0), 0, 0, {}};
-        net.roads = {r};
-        std::vector<std::uint32_t> refs;
-        MapFiles f;
-        f.net = net_build(net, &refs);
-        f.nod = nod_bytes;
-        road_ = refs.at(0);
+        const MapFiles f = road_with_ext(ext, &road_);
         load({f});
         ASSERT_EQ(mdb_map_open(ctx_.get(), kFirst), 0);
         rec_.road = road_;

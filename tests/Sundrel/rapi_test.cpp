@@ -6,9 +6,13 @@
 #include "Sundrel/CDP/CDP_intf.h"
 #include "Sundrel/Sundrel.h"
 
+#include "support/device/card_slot.h"
 #include "support/device/device.h"
 #include "support/wait_until.h"
 
+#include "card/folder.h"
+#include "card/host.h"
+#include "card/nand.h"
 #include "ce/clock.h"
 #include "ce/library.h"
 #include "ce/memory.h"
@@ -75,6 +79,41 @@ protected:
                    : nullptr;
     }
 
+    // Writes the image through OpenLocationForWrite's stream in pieces of `piece` bytes: the
+    // call's result (0xFFFFFFFF when the call did not start).
+    static DWORD put_through_stream(Bytes &req, const Bytes &image, std::size_t piece) {
+        IRAPIStream *stream = open_stream(u"OpenLocationForWrite", req);
+        if (!stream)
+            return 0xFFFFFFFF;
+        for (std::size_t at = 0; at < image.size(); at += piece) {
+            ULONG put = 0;
+            const auto n = static_cast<ULONG>(std::min(piece, image.size() - at));
+            if (stream->Write(image.data() + at, n, &put) != 0)
+                break;
+            EXPECT_EQ(put, n);
+        }
+        return rapi::stream_end(stream);
+    }
+    // What OpenLocationForRead's stream gives (at most `most` bytes), and the call's result.
+    static Bytes read_through_stream(Bytes &req, std::size_t most, DWORD *result) {
+        *result = 0xFFFFFFFF;
+        IRAPIStream *stream = open_stream(u"OpenLocationForRead", req);
+        if (!stream)
+            return {};
+        Bytes back(most);
+        std::size_t got_all = 0;
+        for (;;) {
+            ULONG got = 0;
+            const auto want = static_cast<ULONG>(std::min<std::size_t>(4096, most - got_all));
+            if (want == 0 || stream->Read(back.data() + got_all, want, &got) != 0 || got == 0)
+                break;
+            got_all += got;
+        }
+        *result = rapi::stream_end(stream);
+        back.resize(got_all);
+        return back;
+    }
+
     Device device;
 };
 
@@ -105,30 +144,12 @@ TEST_F(RapiCalls, BlockCallsReachTheDevicesExports) {
 TEST_F(RapiCalls, AMapWrittenThroughTheStreamReadsBackTheSameAndErases) {
     const Bytes image = random_bytes(50000);
     auto req = location_req(link_device_name(), 1, static_cast<std::uint32_t>(image.size()));
-    IRAPIStream *stream = open_stream(u"OpenLocationForWrite", req);
-    ASSERT_NE(stream, nullptr);
-    for (std::size_t at = 0; at < image.size(); at += 7000) {
-        ULONG put = 0;
-        const auto n = static_cast<ULONG>(std::min<std::size_t>(7000, image.size() - at));
-        ASSERT_EQ(stream->Write(image.data() + at, n, &put), 0);
-        EXPECT_EQ(put, n);
-    }
-    EXPECT_EQ(rapi::stream_end(stream), 0u);
+    EXPECT_EQ(put_through_stream(req, image, 7000), 0u);
     EXPECT_EQ(file_of(supp_file()), std::string(image.begin(), image.end()));
 
-    stream = open_stream(u"OpenLocationForRead", req);
-    ASSERT_NE(stream, nullptr);
-    Bytes back(image.size() + 10);
-    std::size_t got_all = 0;
-    for (;;) {
-        ULONG got = 0;
-        if (stream->Read(back.data() + got_all, 4096, &got) != 0 || got == 0)
-            break;
-        got_all += got;
-    }
-    EXPECT_EQ(rapi::stream_end(stream), 0u);
-    back.resize(got_all);
-    EXPECT_EQ(back, image);
+    DWORD read = 0;
+    EXPECT_EQ(read_through_stream(req, image.size() + 10, &read), image);
+    EXPECT_EQ(read, 0u);
 
     EXPECT_EQ(CeRapiInvoke(u"Sundrel.dll", u"EraseLocation", LOCATION_REQ_SIZE, req.data(), nullptr,
                            nullptr, nullptr, 0),
@@ -186,6 +207,52 @@ TEST_F(RapiCalls, ARequestThatMayStartTheProgramStartsItOnce) {
             return left == nullptr;
         },
         std::chrono::seconds(20)));
+}
+
+// The card in the device folder while the program runs, as with `make run CARD=1`: a map written
+// from the desktop into the card's detailed maps reaches the card while the program has let it
+// go, reads back the same, and the program runs on with the card back.
+TEST_F(RapiCalls, AMapWrittenToTheCardWhileTheProgramRuns) {
+    // The driver's key as an installed device has it: the first process that takes the card up
+    // (the RAPI host, before it starts the program, which writes the key too) finds its driver.
+    tessel::test::write_card_key();
+    std::string error;
+    ASSERT_TRUE(ce::card::NandChip::new_file(0x73, ce::card::folder_nand_file(), {}, &error))
+        << error;
+    ce::card::FolderCard card;
+    card.inserted = true;
+    card.chip = 0x73;
+    ASSERT_TRUE(ce::card::write_folder_card(card, &error)) << error;
+
+    // The program, started by a request that may start it, comes to hold the card.
+    auto req = location_req(link_device_name(), 1, 0);
+    DWORD size = 1;
+    BYTE *out = nullptr;
+    ASSERT_EQ(CeRapiInvoke(u"Sundrel.dll", u"GetLocationMPS", LOCATION_REQ_SIZE, req.data(), &size,
+                           &out, nullptr, 0),
+              0);
+    const auto program = [] {
+        HWND w = nullptr;
+        EnumWindows(&link_find_app_wnd, reinterpret_cast<LPARAM>(&w));
+        return w;
+    };
+    ASSERT_NE(program(), nullptr);
+    ASSERT_TRUE(
+        wait_until([] { return ce::card::host_hello().has_value(); }, std::chrono::seconds(30)));
+
+    const Bytes image = random_bytes(100000);
+    req = location_req(u"cf Kez", 1, static_cast<std::uint32_t>(image.size()));
+    EXPECT_EQ(put_through_stream(req, image, 16384), 0u)
+        << file_of(device.host_path(u"\\Morvex\\Sundrel.txt"));
+    DWORD read = 0;
+    EXPECT_EQ(read_through_stream(req, image.size() + 10, &read), image)
+        << "the region's first bytes are the image";
+    EXPECT_EQ(read, 0u);
+
+    const HWND running = program();
+    ASSERT_NE(running, nullptr) << "the program runs on";
+    PostMessageW(running, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(wait_until([&] { return program() == nullptr; }, std::chrono::seconds(30)));
 }
 
 // A load of the library into a process makes its application object, which sets the language;

@@ -60,54 +60,77 @@ struct World {
     }
 };
 
+// The subfile offsets a run patched: the records there are the ones worth reading.
+std::vector<std::size_t> g_patched;
+
 void read_all(mdb_mdr_ctx *x) {
     std::uint32_t key = 0, number = 0;
     for (std::uint32_t n = 0; n <= x->sect[1].count + 1 && n < 300; ++n)
         if (mdb_mdr_rd_idx(x, n, &key) == 0)
             mdb_mdr_map_find(x, key, &number);
     mdb_mdr_map_find(x, 0xFFFFFFFF, &number);
-    // Every record of every section, one beyond the end too (at most 4000 a section).
-    auto each = [](std::uint32_t count, auto read) {
-        for (std::uint32_t n = 0; n <= count + 1 && n < 4000; ++n)
-            read(n);
+    // The records of a section a patch can have changed: the first and last few (a changed
+    // header moves them all), one beyond the end, and those around each patched byte. Reading
+    // every record of every section each run would only read the unchanged index again, a record
+    // at a time, and keep the fuzzer from the patches.
+    auto each = [&](std::uint32_t count, auto read) {
+        constexpr std::uint64_t kEnds = 8;
+        const std::uint64_t end = std::uint64_t{count} + 1;
+        for (std::uint64_t n = 0; n <= end; ++n) {
+            if (n > kEnds && n + kEnds < end)
+                n = end - kEnds;
+            read(static_cast<std::uint32_t>(n));
+        }
+    };
+    auto near = [&](unsigned s, std::uint32_t count, auto read) {
+        const std::uint32_t size = s == 10 ? x->s10_rec_size : x->sect[s].rec_size;
+        each(count, read);
+        if (size == 0)
+            return;
+        for (const std::size_t at : g_patched)
+            if (at >= x->sect[s].offset && at - x->sect[s].offset < x->sect[s].size) {
+                const auto n = static_cast<std::uint32_t>((at - x->sect[s].offset) / size) + 1;
+                for (std::uint32_t k = n - 1; k <= n + 1; ++k)
+                    read(k);
+            }
     };
     mdb_mdr_k4 k4;
-    each(x->sect[5].count, [&](std::uint32_t n) { mdb_mdr_rd_k4(x, &k4, n); });
+    near(5, x->sect[5].count, [&](std::uint32_t n) { mdb_mdr_rd_k4(x, &k4, n); });
     mdb_mdr_k17 k17;
-    each(x->sect[6].count, [&](std::uint32_t n) { mdb_mdr_rd_k17(x, &k17, n); });
+    near(6, x->sect[6].count, [&](std::uint32_t n) { mdb_mdr_rd_k17(x, &k17, n); });
     mdb_mdr_street st;
-    each(x->sect[7].count, [&](std::uint32_t n) { mdb_mdr_rd_k23(x, &st, n); });
-    each(x->sect[20].count, [&](std::uint32_t n) { mdb_mdr_rd_sub1(x, &st, n); });
-    each(x->sect[21].count, [&](std::uint32_t n) { mdb_mdr_rd_sub2(x, &st, n); });
-    each(x->sect[22].count, [&](std::uint32_t n) { mdb_mdr_rd_sub3(x, &st, n); });
+    near(7, x->sect[7].count, [&](std::uint32_t n) { mdb_mdr_rd_k23(x, &st, n); });
+    near(20, x->sect[20].count, [&](std::uint32_t n) { mdb_mdr_rd_sub1(x, &st, n); });
+    near(21, x->sect[21].count, [&](std::uint32_t n) { mdb_mdr_rd_sub2(x, &st, n); });
+    near(22, x->sect[22].count, [&](std::uint32_t n) { mdb_mdr_rd_sub3(x, &st, n); });
     mdb_mdr_s9 s9;
-    each(x->sect[9].count, [&](std::uint32_t n) { mdb_mdr_rd_s9_rec(x, &s9, n); });
+    near(9, x->sect[9].count, [&](std::uint32_t n) { mdb_mdr_rd_s9_rec(x, &s9, n); });
     mdb_mdr_s10 s10;
-    each(x->sect[10].count, [&](std::uint32_t n) { mdb_mdr_rd_s10_rec(x, &s10, n); });
+    near(10, x->sect[10].count, [&](std::uint32_t n) { mdb_mdr_rd_s10_rec(x, &s10, n); });
     mdb_mdr_s11 s11;
     std::uint8_t g = 0, sg = 0;
     std::uint32_t at = 0;
-    each(x->sect[11].count, [&](std::uint32_t n) {
+    near(11, x->sect[11].count, [&](std::uint32_t n) {
         mdb_mdr_rd_s11_rec(x, &s11, n);
         if (n % 7 == 0 || n == x->sect[11].count)
             mdb_mdr_s9_find(x, n, &g, &sg, &at);
     });
     mdb_mdr_s13 s13;
-    each(x->sect[13].count, [&](std::uint32_t n) { mdb_mdr_rd_s13_rec(x, &s13, n); });
+    near(13, x->sect[13].count, [&](std::uint32_t n) { mdb_mdr_rd_s13_rec(x, &s13, n); });
     mdb_mdr_s14 s14;
-    each(x->sect[14].count, [&](std::uint32_t n) { mdb_mdr_rd_s14_rec(x, &s14, n); });
+    near(14, x->sect[14].count, [&](std::uint32_t n) { mdb_mdr_rd_s14_rec(x, &s14, n); });
     mdb_mdr_s23 s23;
-    each(x->sect[23].count, [&](std::uint32_t n) { mdb_mdr_rd_s23_rec(x, &s23, n); });
+    near(23, x->sect[23].count, [&](std::uint32_t n) { mdb_mdr_rd_s23_rec(x, &s23, n); });
     mdb_mdr_s24 s24;
-    each(x->sect[24].count, [&](std::uint32_t n) { mdb_mdr_rd_s24_rec(x, &s24, n); });
+    near(24, x->sect[24].count, [&](std::uint32_t n) { mdb_mdr_rd_s24_rec(x, &s24, n); });
     std::uint32_t v = 0;
-    each(x->sect[25].count, [&](std::uint32_t n) { mdb_mdr_rd_s25_rec(x, n, &v); });
-    each(x->sect[26].count, [&](std::uint32_t n) { mdb_mdr_rd_s26_rec(x, n, &v); });
-    each(x->sect[27].count, [&](std::uint32_t n) { mdb_mdr_rd_s27_rec(x, n, &v); });
+    near(25, x->sect[25].count, [&](std::uint32_t n) { mdb_mdr_rd_s25_rec(x, n, &v); });
+    near(26, x->sect[26].count, [&](std::uint32_t n) { mdb_mdr_rd_s26_rec(x, n, &v); });
+    near(27, x->sect[27].count, [&](std::uint32_t n) { mdb_mdr_rd_s27_rec(x, n, &v); });
     mdb_mdr_s28 s28;
-    each(x->sect[28].count, [&](std::uint32_t n) { mdb_mdr_rd_s28_rec(x, &s28, n); });
+    near(28, x->sect[28].count, [&](std::uint32_t n) { mdb_mdr_rd_s28_rec(x, &s28, n); });
     mdb_mdr_s29 s29;
-    each(x->sect[29].count, [&](std::uint32_t n) { mdb_mdr_rd_s29_rec(x, &s29, n); });
+    near(29, x->sect[29].count, [&](std::uint32_t n) { mdb_mdr_rd_s29_rec(x, &s29, n); });
     // The country list, and the regions of all and of each country, to both ends.
     mdb_mdr_browse b{};
     for (int rc = mdb_mdr_list_first(x, &b), k = 0; rc == 0 && k < 4000;
@@ -250,12 +273,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     PatchedImage &img = *world->image[data[0] & 1];
     ++data;
     --size;
+    g_patched.clear();
     for (std::size_t i = 0; i + 4 <= size; i += 4) {
         const std::size_t at = (data[i] & 0x7F) | data[i + 1] << 7 | data[i + 2] << 15;
-        if (data[i] & 0x80)
+        if (data[i] & 0x80) {
             img.cut(0, static_cast<std::uint32_t>(at));
-        else
+        } else {
             img.set(0, at, data[i + 3]);
+            g_patched.push_back(at % img.file_size(0));
+        }
     }
     world->mem->mount(ImagePath::Mapped, img.bytes().data(), img.bytes().size());
     static mdb_mdr_ctx x{};

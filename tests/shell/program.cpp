@@ -35,6 +35,8 @@ Program::Program(const Options &options) {
         std::ofstream(ui.device().folder() / name, std::ios::binary) << bytes;
     for (const auto &[path, bytes] : options.files)
         ui.device().write_file(path, bytes);
+    if (options.before_start)
+        options.before_start();
     // Midday: the automatic colour mode shows the day colours.
     SYSTEMTIME noon{};
     noon.wYear = 2010;
@@ -120,16 +122,27 @@ bool map_idle() {
     return tessel::test::wait_until([] { return mpm_main_ready() && mpm_main_idle(); });
 }
 
-void let_map_settle(Program &p) {
+bool map_idle_on_clock() {
+    // The clock moves only while every thread waits: then the map waits on it. Moving it while
+    // a render runs would change where the render's passes end.
+    return tessel::test::wait_until([] { return mpm_main_ready() && mpm_main_idle(); },
+                                    std::chrono::seconds(30),
+                                    [] {
+                                        if (ce::clock::all_threads_wait())
+                                            ce::clock::advance(1);
+                                    });
+}
+
+void let_map_settle(Program &p, bool (*idle)()) {
     for (int i = 0; i < 30; ++i) {
-        EXPECT_TRUE(map_idle());
+        EXPECT_TRUE(idle());
         ce::clock::advance(100);
         p.ui.settle();
     }
     // What the interface did last may have asked the map for more: settled only when the map is
     // still idle after the interface has nothing left to do.
     for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(map_idle());
+        EXPECT_TRUE(idle());
         p.ui.settle();
         if (mpm_main_ready() && mpm_main_idle())
             break;

@@ -36,6 +36,8 @@ public:
         std::vector<std::pair<std::string, std::string>> device_files;
         // Files in the device's storage before the start: device path and contents.
         std::vector<std::pair<std::u16string, std::string>> files;
+        // Runs on the fresh device before the program starts (a card put in, say).
+        std::function<void()> before_start;
     };
 
     Program();
@@ -67,9 +69,13 @@ std::vector<std::string> names(const std::vector<Step> &steps, DWORD thread, boo
 
 // Whether the map manager has finished all it was asked (within 10 s of real time).
 bool map_idle();
+// The same, moving the clock while the map manager waits: for a program whose maps are read
+// from a device that may be busy on the clock (the card's driver holds the flash while it
+// switches the receiver on or off).
+bool map_idle_on_clock();
 // Lets the map pages render and the screen follow: the clock moves in steps, each after the map
-// manager has drawn what it was asked, and the user interface settles after each step.
-void let_map_settle(Program &p);
+// manager has drawn what it was asked (`idle`), and the user interface settles after each step.
+void let_map_settle(Program &p, bool (*idle)() = map_idle);
 
 // The messenger half of the messenger tests, when this process was started as one (its device
 // folder and argument in the environment): the program's exit code; nothing in a test run.

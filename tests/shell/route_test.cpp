@@ -5,8 +5,12 @@
 #include "program.h"
 
 #include "MapView.h"
+#include "TurnPopupDlg.h"
 
 #include "CDP/CDP_MapField.h"
+#include "CDP/CDP_Settings.h"
+#include "CDP/CDP_TurnPopupIntf.h"
+#include "CDP/cdp_app.h"
 #include "DBM/dbm.h"
 #include "NAV/nav.h"
 #include "UDB/udb.h"
@@ -17,15 +21,22 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using shelltest::let_map_settle;
 using shelltest::map_idle;
 using shelltest::Program;
 
-TEST(Program, RouteToAStreetTappedOnTheMap) {
-    Program p;
+namespace {
+
+// From the start of the program to the route to a tapped street being followed: "Route to It?"
+// answered Yes, "Faster Time" as the preference, the simulator's question answered No, with the
+// "Next Turn Pop-up" setting given; *asked_to_simulate tells whether the question came.
+void route_to_tapped_street(Program &p, bool *asked_to_simulate, bool preference_golden,
+                            std::uint8_t turn_popup) {
     ASSERT_TRUE(p.wait_started());
+    p.ui.call([turn_popup] { cdp_set_turn_popup(turn_popup); });
     p.ui.advance(5000);
     p.ui.tap(120, 200); // the disclaimer goes
     let_map_settle(p);
@@ -41,19 +52,20 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
 
     // "Route to It?" is answered Yes; the simulator's question after the calculation No: the
     // vehicle stays where the route starts.
-    std::u16string question;
-    bool asked_to_simulate = false;
-    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+    // The responder outlives this function: what it keeps is its own.
+    auto question = std::make_shared<std::u16string>();
+    *asked_to_simulate = false;
+    gwe::set_message_box_responder([=](HWND box, const gwe::MessageBoxCall &call) {
         const bool simulate = call.text.find(u"simulate") != std::u16string::npos;
-        asked_to_simulate = asked_to_simulate || simulate;
-        if (question.empty())
-            question = call.text;
+        *asked_to_simulate = *asked_to_simulate || simulate;
+        if (question->empty())
+            *question = call.text;
         ::PostMessageW(box, WM_COMMAND, simulate ? IDNO : IDYES, 0);
     });
     p.ui.call(
         [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO); });
     p.ui.settle();
-    EXPECT_NE(question.find(u"Route to It?"), std::u16string::npos);
+    EXPECT_NE(question->find(u"Route to It?"), std::u16string::npos);
 
     // "Ask Me My Preference" is on: the preference is asked before the route is calculated.
     const HWND preference = FindWindowW(nullptr, u"Route Preference");
@@ -61,8 +73,11 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     // The dialog alone: the map behind it may still be moving to the pointer.
     RECT dialog{};
     ::GetWindowRect(preference, &dialog);
-    EXPECT_GOLDEN("program_route_preference", golden::crop(p.ui.screen(), dialog.left, dialog.top,
-                                                           dialog.right, dialog.bottom));
+    if (preference_golden) {
+        EXPECT_GOLDEN(
+            "program_route_preference",
+            golden::crop(p.ui.screen(), dialog.left, dialog.top, dialog.right, dialog.bottom));
+    }
     RECT list{};
     ::GetWindowRect(GetDlgItem(preference, 1283), &list);
     p.ui.tap(list.left + 40, list.top + 8); // the first row, "Faster Time"
@@ -89,6 +104,17 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     }
     ASSERT_TRUE(followed);
     EXPECT_EQ(nav_get_rte_idx(), UDB_RTE_ACTIVE);
+}
+
+} // namespace
+
+TEST(Program, RouteToAStreetTappedOnTheMap) {
+    Program p;
+    // The map with the route is seen here; the turn pop-up over it has a test of its own.
+    bool asked_to_simulate = false;
+    route_to_tapped_street(p, &asked_to_simulate, true, 0);
+    if (::testing::Test::HasFatalFailure())
+        return;
     p.ui.settle();
     gwe::set_message_box_responder({});
     EXPECT_TRUE(asked_to_simulate);
@@ -103,4 +129,88 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     p.ui.press(VK_DOWN);
     let_map_settle(p);
     EXPECT_GOLDEN("program_route_to_street", p.ui.screen());
+}
+
+// Before the first turn of the followed route the turn pop-up fills the screen with the
+// instruction, the map at the maneuver and the distance and time to go; a zoom key keeps it five
+// seconds more, a tap closes it, the speak request shows it again at once, and the program closes
+// cleanly while it is open.
+TEST(Program, TheTurnPopupBeforeTheFirstTurn) {
+    Program p;
+    bool asked_to_simulate = false;
+    route_to_tapped_street(p, &asked_to_simulate, false, 3);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const auto popup = [] { return dynamic_cast<CTurnPopupDlg *>(CDP_TurnPopupIntf::Current()); };
+    for (int i = 0; i < 100 && popup() == nullptr; ++i)
+        p.ui.advance(200);
+    ASSERT_NE(popup(), nullptr);
+    gwe::set_message_box_responder({});
+    const CTurnPopupDlg *shown = popup();
+    let_map_settle(p);
+    EXPECT_GOLDEN("program_turn_popup", p.ui.screen());
+
+    p.ui.press(VK_UP);
+    EXPECT_EQ(popup(), shown);
+    EXPECT_EQ(shown->GetTimerHandle(), TURN_POPUP_ZOOM_TIMER);
+    p.ui.tap(120, 160);
+    p.ui.settle();
+    EXPECT_EQ(popup(), nullptr);
+
+    // "Speak Current Status" asks for it with mode 0.
+    p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_MAP_TURN_POPUP, 0); });
+    p.ui.settle();
+    ASSERT_NE(popup(), nullptr);
+    EXPECT_EQ(popup()->GetMode(), 0);
+    EXPECT_EQ(p.close(), 0);
+}
+
+// "Save Route" (command 105) copies the active route into a new saved route and names it; with
+// no route to copy it says that saving failed rather than nothing. Stopping the navigation (102)
+// ends the route; resuming (109) follows the remembered route again.
+TEST(Program, SaveStopAndResumeTheRoute) {
+    Program p;
+    ASSERT_TRUE(p.wait_started());
+    std::vector<std::u16string> told;
+    const auto save = [&] {
+        told.clear();
+        gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+            told.push_back(call.text);
+            ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        });
+        p.ui.run(
+            [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_SAVE_ROUTE); });
+        p.ui.settle();
+        gwe::set_message_box_responder({});
+    };
+    const std::uint8_t before = udb_srte_count();
+    save();
+    EXPECT_EQ(told, std::vector<std::u16string>{u"Save failed!"});
+    EXPECT_EQ(udb_srte_count(), before);
+
+    bool asked_to_simulate = false;
+    route_to_tapped_street(p, &asked_to_simulate, false, 0);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    gwe::set_message_box_responder({});
+    save();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind(u"Route saved to: \"", 0), 0u);
+    EXPECT_EQ(told[0].back(), u'"');
+    EXPECT_EQ(udb_srte_count(), before + 1);
+
+    const auto command = [&](UINT id) {
+        p.ui.call([id] { CMainFrame::Instance()->MapView()->SendMessage(WM_COMMAND, id); });
+    };
+    const auto until_kind = [&](bool following) {
+        for (int i = 0; i < 100 && (nav_get_rte_kind() == 4) != following; ++i)
+            p.ui.advance(200);
+        return (nav_get_rte_kind() == 4) == following;
+    };
+    p.ui.call([] { cdp_app_save_rte_act(); });
+    command(ID_MAP_STOP_NAVIGATION);
+    EXPECT_TRUE(until_kind(false));
+    command(ID_MAP_RESUME_NAVIGATION);
+    EXPECT_TRUE(until_kind(true));
+    EXPECT_EQ(nav_get_rte_idx(), UDB_RTE_ACTIVE);
 }

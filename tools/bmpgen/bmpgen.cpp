@@ -543,29 +543,40 @@ Image arrow(int w, int h, double angle) {
     return img;
 }
 
-Image turn(int w, int h, int dir) { // dir -1 left, 1 right, 0 back
+Image turn_back(int w, int h) {
     Image img(w, h);
-    if (dir == 0) {
-        img.rect(14, 8, 17, 21, 1);
-        ring(img, 11, 8, 3, 6.5, 1);
-        img.fill([&](double x, double y) { return y > 8 && x < 11 && x > 0; }, 0);
-        poly(img, {{1, 9}, {9, 9}, {5, 15}}, 1);
-        img.rect(3, 8, 7, 8, 1);
-    } else {
-        const int s = dir;
-        const double cx = w / 2.0;
-        img.fill(
-            [&](double x, double y) { return std::abs(x - cx + s * 3) <= 2 && y > 9 && y < 22; },
-            1);
-        img.fill(
-            [&](double x, double y) {
-                return y >= 7 && y <= 11 &&
-                       (s > 0 ? x >= cx - 5 && x <= cx + 5 : x <= cx + 5 && x >= cx - 5);
-            },
-            1);
-        poly(img, {{cx + s * 4, 2.5}, {cx + s * 11, 9}, {cx + s * 4, 15.5}}, 1);
-    }
+    img.rect(14, 8, 17, 21, 1);
+    ring(img, 11, 8, 3, 6.5, 1);
+    img.fill([&](double x, double y) { return y > 8 && x < 11 && x > 0; }, 0);
+    poly(img, {{1, 9}, {9, 9}, {5, 15}}, 1);
+    img.rect(3, 8, 7, 8, 1);
     img.outline(1, 2);
+    return img;
+}
+
+// The sun of the sky plots at any size: a disc (value 2) in a ring of eight rays (value 1). The
+// plots show a body below the horizon by the same shape in greys (the manifest's colours).
+Image sky_sun(int w, int h) {
+    Image img(w, h);
+    const double cx = w / 2.0, cy = h / 2.0, k = w / 21.0;
+    disc(img, cx, cy, 5.5 * k, 2);
+    for (int n = 0; n < 8; ++n) {
+        const double a = n * M_PI / 4;
+        img.line(static_cast<int>(cx + 7 * k * std::cos(a)),
+                 static_cast<int>(cy + 7 * k * std::sin(a)),
+                 static_cast<int>(cx + 9.5 * k * std::cos(a)),
+                 static_cast<int>(cy + 9.5 * k * std::sin(a)), 1);
+    }
+    return img;
+}
+
+// The moon of the sky plots: a crescent lit on its left (value 2) with an outline (value 1).
+Image sky_moon(int w, int h) {
+    Image img(w, h);
+    const double cx = w / 2.0, cy = h / 2.0, r = w / 2.0 - 1.5;
+    disc(img, cx, cy, r, 2);
+    disc(img, cx + 0.5 * r, cy - 0.25 * r, 0.8 * r, 0);
+    img.outline(2, 1);
     return img;
 }
 
@@ -670,8 +681,8 @@ Image procedural(const Row &r, const std::string &name) {
                          : name == "arrow-down"  ? 2
                                                  : 3;
         img = arrow(w, h, a * M_PI / 2);
-    } else if (name == "turn-left" || name == "turn-right" || name == "turn-back") {
-        img = turn(w, h, name == "turn-left" ? -1 : name == "turn-right" ? 1 : 0);
+    } else if (name == "turn-back") {
+        img = turn_back(w, h);
     } else if (name == "satellite") {
         img.rect(6, 6, 9, 9, 3);
         img.rect(1, 5, 4, 10, 4);
@@ -681,14 +692,10 @@ Image procedural(const Row &r, const std::string &name) {
         img.outline(3, 1);
         img.outline(4, 2);
     } else if (name == "sun") {
-        disc(img, cx, cy, 5.5, 2);
-        for (int k = 0; k < 8; ++k) {
-            const double a = k * M_PI / 4;
-            img.line(static_cast<int>(cx + 7 * std::cos(a)), static_cast<int>(cy + 7 * std::sin(a)),
-                     static_cast<int>(cx + 9.5 * std::cos(a)),
-                     static_cast<int>(cy + 9.5 * std::sin(a)), 1);
-        }
-    } else if (name == "sunrise" || name == "sunset" || name == "moonrise" || name == "moonset") {
+        img = sky_sun(w, h);
+    } else if (name == "crescent") {
+        img = sky_moon(w, h);
+    } else if (name == "sunrise" || name == "moonrise" || name == "moonset") {
         disc(img, cx, h - 2.0, 7, 1);
         disc(img, cx, h - 2.0, 6, 2);
         if (name == "moonrise" || name == "moonset")
@@ -712,28 +719,6 @@ Image procedural(const Row &r, const std::string &name) {
         for (const auto &s : spots)
             disc(img, s.x, s.y, s.r, s.v);
         disc(img, 20, 33, 1, 6);
-    } else if (name == "needle" || name == "course-pointer") {
-        poly(img,
-             {{cx, 0.5},
-              {w - 1.0, 12},
-              {cx + 1.5, 12},
-              {cx + 1.5, h - 1.0},
-              {cx - 1.5, h - 1.0},
-              {cx - 1.5, 12},
-              {1, 12}},
-             name == "needle" ? 1 : 1);
-        if (name == "needle")
-            img.fill(
-                [&](double x, double y) {
-                    return in_poly(
-                        x, y,
-                        {{cx - 1.5, 21}, {cx + 1.5, 21}, {cx + 1.5, h - 1.0}, {cx - 1.5, h - 1.0}});
-                },
-                2);
-        else
-            img.rect(static_cast<int>(cx) - 2, 20, static_cast<int>(cx) + 2, 21, 2);
-        img.outline(1, 3);
-        img.outline(2, 3);
     } else if (name == "pan") {
         for (int k = 0; k < 4; ++k)
             poly(img, turned({{cx, 0.5}, {cx + 3.5, 4.5}, {cx - 3.5, 4.5}}, cx, cy, k * M_PI / 2),

@@ -22,7 +22,7 @@
 
 #include "card/folder.h"
 #include "cli/options.h"
-#include "holmar.h"
+#include "holmar.h" // the control codes only: the driver is loaded from the library folder
 
 #include "ce/device.h"
 #include "ce/devmgr.h"
@@ -258,7 +258,6 @@ int main(int argc, char **argv) {
     }
     if (!tessel::cli::open_device("cfcard", device))
         return 1;
-    holmar_register_library();
     std::string error;
     const std::string &command = args[0];
     if (command == "new")

@@ -7,7 +7,6 @@
 
 #include "Sundrel/Sundrel.h"
 #include "card/folder.h"
-#include "holmar.h"
 
 #include "ce/device.h"
 #include "ce/files.h"
@@ -72,8 +71,7 @@ int main(int argc, char **argv) {
     }
     sundrel_register_library();
     // The card of the device folder: reached through the process that holds it (the program),
-    // or taken up here while no process does.
-    holmar_register_library();
+    // or taken up here while no process does (its driver then comes from the library folder).
     ce::card::sync_folder_card();
     const std::string program = program_path().string();
     ce::register_program(u"MorvexKez.exe", [program](std::u16string_view) {

@@ -19,7 +19,8 @@
 //   WRITE     u64 open, the bytes            -> u32 written
 //   SEEK      u64 open, u32 amount, u32 how  -> u32 position
 //   CONTROL   u64 open, u32 code, u32 out size, u32 in size, the in bytes, the out buffer's
-//             first bytes (at most 4 KiB)    -> the bytes the driver returned (only those)
+//             first bytes (at most 4 KiB)    -> u32 the count the driver returned, the bytes it
+//                                               wrote into the out buffer (only those)
 // where text is {u32 count, count UTF-16 units}. Both ends refuse a frame over 16 MiB and a peer
 // of another user.
 #pragma once

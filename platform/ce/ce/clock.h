@@ -31,6 +31,10 @@ void advance(std::uint64_t ms);
 // charged total as the thread's user time.
 void charge_thread_time(std::uint64_t us);
 
+// Whether no platform thread but the caller can run: each one waits (on an object, a time-out or
+// the clock) or has ended. What still has to happen then waits for the clock to move.
+bool all_threads_wait();
+
 // Number of threads currently blocked in a timed wait on the virtual clock (for tests that must
 // know that a thread has reached its wait before advancing).
 int timed_waiters();

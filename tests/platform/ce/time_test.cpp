@@ -263,3 +263,38 @@ TEST(LocaleText, RefusesDatesThatDoNotExistAndShortBuffers) {
                              out, 8),
               0);
 }
+
+// The regional texts follow the user's language; another country of a language takes its
+// language's, another language English (United States).
+TEST(LocaleText, RegionalTextsByTheUsersLanguage) {
+    tessel::test::Device device;
+    auto info = [](LCTYPE type) {
+        char16_t out[64] = {};
+        return GetLocaleInfoW(LOCALE_USER_DEFAULT, type, out, 64) ? std::u16string(out)
+                                                                  : u"(refused)";
+    };
+    const SYSTEMTIME leap{2024, 2, 0, 29, 15, 7, 5, 0};
+    auto time = [&](DWORD flags) {
+        char16_t out[64] = {};
+        GetTimeFormatW(LOCALE_USER_DEFAULT, flags, &leap, nullptr, out, 64);
+        return std::u16string(out);
+    };
+    device.set_language_id(0x0C07); // German (Austria)
+    EXPECT_EQ(info(LOCALE_SSHORTDATE), u"dd.MM.yy");
+    EXPECT_EQ(info(LOCALE_STIMEFORMAT), u"HH:mm:ss");
+    EXPECT_EQ(info(LOCALE_STIME), u":");
+    EXPECT_EQ(info(LOCALE_SDAYNAME1), u"Montag");
+    EXPECT_EQ(info(LOCALE_SDAYNAME7), u"Sonntag");
+    EXPECT_EQ(info(LOCALE_SLANGUAGE), u"Deutsch (\u00D6sterreich)");
+    EXPECT_EQ(time(TIME_NOSECONDS), u"15:07");
+    EXPECT_EQ(time(TIME_NOMINUTESORSECONDS), u"15");
+    device.set_language_id(0x0C0A); // Spanish (Spain)
+    EXPECT_EQ(info(LOCALE_S1159), u"a. m.");
+    EXPECT_EQ(time(0), u"15:07:05");
+    device.set_language_id(0x0413); // Dutch: no regional texts of its own
+    EXPECT_EQ(info(LOCALE_SSHORTDATE), u"M/d/yy");
+    EXPECT_EQ(info(LOCALE_S2359), u"PM");
+    EXPECT_EQ(time(TIME_FORCE24HOURFORMAT | TIME_NOSECONDS), u"15:07");
+    EXPECT_EQ(info(0x1234), u"(refused)");
+    device.set_language_id(0x0409);
+}

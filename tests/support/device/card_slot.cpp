@@ -2,15 +2,19 @@
 
 #include "card/host.h"
 #include "ce/clock.h"
+#include "ce/devmgr.h"
 #include "ce/registry.h"
 #include "support/device/device.h"
 #include "support/receiver/binary.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace tessel::test {
 
@@ -87,6 +91,41 @@ std::u16string offer_through_host() {
         return {};
     name[3] = static_cast<char16_t>(name[3] == u'9' ? u'0' : name[3] + 1);
     return ce::card::proxy_register({name, kCardKey, kCardPnp}) ? name : std::u16string();
+}
+
+bool put_region_image(HANDLE port, std::uint8_t region, std::span<const std::uint8_t> image) {
+    constexpr DWORD kResize = 0x7201B, kErase = 0x72013, kWrite = 0x72017;
+    constexpr std::uint32_t kPiece = 8192;
+    const auto code = [&](DWORD c, BYTE *in, std::size_t in_size) {
+        BOOL ok = FALSE;
+        run_on_clock([&] {
+            DWORD got = 0;
+            ok = DeviceIoControl(port, c, in, static_cast<DWORD>(in_size), nullptr, 0, &got,
+                                 nullptr);
+        });
+        return ok != FALSE;
+    };
+    const auto size = static_cast<std::uint32_t>(image.size());
+    BYTE resize[8] = {};
+    std::memcpy(resize, &size, 4);
+    resize[4] = region;
+    if (!code(kResize, resize, 8) || !code(kErase, &region, 1))
+        return false;
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t o = kPiece; o < size; o += kPiece)
+        order.push_back(o);
+    order.push_back(0);
+    for (std::uint32_t o : order) {
+        const std::uint32_t n = std::min(kPiece, size - o);
+        std::vector<BYTE> rec(16 + n, 0);
+        std::memcpy(&rec[0], &o, 4);
+        std::memcpy(&rec[8], &n, 4);
+        rec[12] = region;
+        std::memcpy(&rec[16], image.data() + o, n);
+        if (!code(kWrite, rec.data(), rec.size()))
+            return false;
+    }
+    return true;
 }
 
 std::shared_ptr<ce::card::Receiver> card_receiver(BinaryReceiver &model) {

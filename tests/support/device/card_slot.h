@@ -6,8 +6,10 @@
 #include "card/cfcard.h"
 #include "ce/types.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace tessel::test {
@@ -37,6 +39,12 @@ std::u16string offer_through_host();
 // returns. A call waiting on the host's socket is not a wait the clock knows of, so run_on_clock
 // would take it for a thread that still runs.
 void call_through_host(const std::function<void()> &fn);
+
+// Writes a map image into a region of the card (3 the Base Map, 10 the Supp Map) on an open port
+// of its driver, as the desktop bridge does: the region sized to the image, erased, then written
+// in 8 KB pieces with the first piece last. Each code runs on the clock; false at the first code
+// the driver refuses.
+bool put_region_image(HANDLE port, std::uint8_t region, std::span<const std::uint8_t> image);
 
 // The receiver model behind the card's UART, at the model's own clock (the platform's).
 std::shared_ptr<ce::card::Receiver> card_receiver(BinaryReceiver &model);
