@@ -88,6 +88,9 @@ BENCHMARK(BM_PlainLibosmiumPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 std::vector<tessel::osm2img::Options> extracts(bool both) {
     std::vector<tessel::osm2img::Options> o(both ? 2 : 1);
+    // As the program's maps are made: road references, node marks and address points.
+    for (auto &e : o)
+        e.road_refs = true;
     o[0].input.path = kPbf;
     o[0].poly = kPoly;
     o[0].name = "Monaco";
