@@ -1181,7 +1181,7 @@ int mdb_near_road_addr(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj 
 
 int mdb_near_road_addr_of(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
                           std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
-                          const mdb_near_filter *filter, std::uint8_t sub_range,
+                          const mdb_road_filter *filter, std::uint8_t sub_range,
                           mdb_addr_pos *out) {
     if (out)
         mdb_addr_pos_clear(out);

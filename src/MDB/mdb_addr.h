@@ -230,10 +230,10 @@ int mdb_near_road_addr(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj 
 
 // The same among the roads the filter names (null: all), read in the extension stream's
 // sub-range `sub_range` (0: chosen) where the road has one.
-struct mdb_near_filter;
+struct mdb_road_filter;
 int mdb_near_road_addr_of(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
                           std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
-                          const mdb_near_filter *filter, std::uint8_t sub_range, mdb_addr_pos *out);
+                          const mdb_road_filter *filter, std::uint8_t sub_range, mdb_addr_pos *out);
 
 // ---------------------------------------------------------------------------------------------
 // Address search in one map

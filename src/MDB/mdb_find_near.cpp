@@ -375,8 +375,13 @@ int mdb_find_t18(void *request, mdb_find_res *results, mdb_find_env *env) {
         f.corridor = static_cast<std::uint32_t>(req->width * kSemiPerMetre);
         f.name = req->name;
         filter = &f;
+    } else if (req->types[0] == 0x12) {
+        // Points of interest of the general type are held to the property fields asked for.
+        f.kind = 1;
+        f.props = req->w9;
+        f.name = named ? req->name : nullptr;
+        filter = &f;
     } else if (named) {
-        // Points of interest of the general type (0x12) are narrowed by name like any other.
         f.kind = 2;
         f.name = req->name;
         filter = &f;

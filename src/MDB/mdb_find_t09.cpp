@@ -39,7 +39,7 @@ struct Pt {
     std::uint16_t type = 0;
 };
 
-int read_pt(mdb_map_ctx *ctx, mdb_obj_id id, Pt *out, mdb_poi_props *props = nullptr) {
+int read_pt(mdb_map_ctx *ctx, mdb_obj_id id, Pt *out) {
     utl_pos_sc pts[4];
     mdb_rgn_obj o{};
     o.points = pts;
@@ -47,22 +47,18 @@ int read_pt(mdb_map_ctx *ctx, mdb_obj_id id, Pt *out, mdb_poi_props *props = nul
     if (int rc = mdb_rgn_obj_by_id(ctx, &o, nullptr))
         return rc;
     *out = {id, {o.lat, o.lon}, o.type};
-    return props ? mdb_poi_props_read(ctx, &o, props) : 0;
+    return 0;
 }
 
 // The name of the highway an exit belongs to, in search form: 0, or a status.
 int exit_highway(mdb_map_ctx *ctx, mdb_obj_id id, char *name, mdb_exit_road *road) {
-    Pt p;
-    mdb_poi_props props{};
-    if (int rc = read_pt(ctx, id, &p, &props))
+    utl_pos_sc pts[4];
+    mdb_rgn_obj o{};
+    o.points = pts;
+    o.id = id;
+    if (int rc = mdb_rgn_obj_by_id(ctx, &o, nullptr))
         return rc;
-    if (props.exit1 == 0xFFFFFFFF || props.exit1 == 0)
-        return 3;
-    *road = {static_cast<std::int32_t>(props.exit1), 0xFFFFFFFF, 0xFFFFFFFF, 0};
-    if (int rc = mdb_lbl_exit_road_read(ctx, road))
-        return rc;
-    name[0] = '\0';
-    return mdb_lbl_read(ctx, road->label, name, kName, kOpts);
+    return mdb_lfind_exit_highway(ctx, &o, name, kName, road);
 }
 
 double dist(const utl_pos_sc &a, const utl_pos_sc &b) {

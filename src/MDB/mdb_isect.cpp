@@ -30,6 +30,7 @@ struct Line {
     // the point is an address node between two segments.
     std::vector<std::uint16_t> seg;
     std::vector<std::uint8_t> node;
+    bool oneway = false;
 };
 
 // A road of one of the names with its record.
@@ -81,7 +82,7 @@ int read_lines(mdb_map_ctx *ctx, Road &r, bool marks, std::vector<utl_pos_sc> &b
             const unsigned n = obj.obj.count;
             if (n == 0)
                 continue;
-            Line line{ids[l], obj.obj.bounds, {buf.begin(), buf.begin() + n}, {}, {}};
+            Line line{ids[l], obj.obj.bounds, {buf.begin(), buf.begin() + n}, {}, {}, obj.dir != 0};
             line.seg.resize(n);
             line.node.resize(n);
             bool last_marked = false;
@@ -175,7 +176,11 @@ bool place_on(mdb_map_ctx *ctx, const mdb_isect_req *req, const SegVals &v, mdb_
     return false;
 }
 
+// A two-way line has no direction of its own (10); a one-way line gives the compass code of its
+// segment at the point.
 std::uint8_t dir_at(const Line &l, unsigned j) {
+    if (!l.oneway)
+        return 10;
     if (l.pts.size() < 2)
         return 1;
     return j == 0 ? mdb_pt_compass_dir(&l.pts[0], &l.pts[1])

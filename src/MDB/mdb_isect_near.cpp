@@ -26,6 +26,7 @@ struct Line {
     mdb_obj_id id = 0;
     std::uint32_t road = 0xFFFFFFFF, label = 0xFFFFFFFF;
     std::uint16_t type = 0;
+    bool oneway = false;
     std::vector<utl_pos_sc> pts;
 };
 
@@ -35,6 +36,7 @@ Line take(const mdb_rgn_ref_obj &o) {
     l.road = o.net_ref;
     l.label = o.obj.label;
     l.type = o.obj.type;
+    l.oneway = o.dir != 0;
     l.pts.assign(o.obj.points, o.obj.points + o.obj.count);
     return l;
 }
@@ -50,8 +52,11 @@ bool same(const utl_pos_sc &a, const utl_pos_sc &b) {
     return a.lat == b.lat && a.lon == b.lon;
 }
 
-// The line's way into the point (or out of it at the line's start) as a compass code.
+// The line's way into the point (or out of it at the line's start) as a compass code; 10 for a
+// two-way line, which has no way of its own.
 std::uint8_t dir_at(const Meet &m) {
+    if (!m.line->oneway)
+        return 10;
     if (m.prev.lat != kNoLat)
         return mdb_pt_compass_dir(&m.prev, &m.at);
     return mdb_pt_compass_dir(&m.at, &m.next);

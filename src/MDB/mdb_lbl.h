@@ -160,7 +160,8 @@ struct mdb_poi_props {
     char address[151];
     char digits[51]; // the phone number after a read
     std::uint8_t number_len, unit_len, street_len;
-    std::uint8_t kind; // by the point's type: 0 services, 1 exits, 2 navaids, 3 tides, 4, 5
+    std::uint8_t kind;    // by the point's type: 0 services, 1 exits, 2 navaids, 3 tides, 4, 5
+    std::uint16_t fields; // bit i: the record carries field i
     std::uint8_t exit_flag;
     mdb_lbl_ref exit_label;
     std::uint32_t exit1, exit2;

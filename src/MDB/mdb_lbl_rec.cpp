@@ -356,6 +356,7 @@ int mdb_poi_props_read(mdb_map_ctx *ctx, const mdb_rgn_obj *point, mdb_poi_props
         const bool present = (mask >> bit++) & 1;
         if (!present)
             continue;
+        p.fields = static_cast<std::uint16_t>(p.fields | (1u << field));
         if (int rc = read_field(ctx, r, field, &p))
             return rc;
     }

@@ -395,7 +395,43 @@ bool name_has(mdb_map_ctx *ctx, mdb_rgn_obj *obj, const char *name) {
     return mdb_srt_strstr(&ctx->srt, text, name) != nullptr;
 }
 
+// Whether the point's property record has one of the wanted fields; an unreadable record has
+// none.
+bool props_have(mdb_map_ctx *ctx, const mdb_rgn_obj *obj, std::uint32_t wanted) {
+    mdb_poi_props props{};
+    return mdb_poi_props_read(ctx, obj, &props) == 0 && (props.fields & wanted) != 0;
+}
+
+// Whether the exit's highway has exactly the place's name: 0 yes, 3 no, or a reader's failure.
+int place_is(mdb_map_ctx *ctx, const mdb_rgn_obj *obj, const char *place) {
+    if (!place || !place[0])
+        return 0;
+    char text[kText] = {};
+    const int rc = mdb_lfind_exit_highway(ctx, obj, text, kText, nullptr);
+    if (rc != 0)
+        return rc == 3 ? 3 : rc;
+    return std::strcmp(text, place) == 0 ? 0 : 3;
+}
+
 } // namespace
+
+int mdb_lfind_exit_highway(mdb_map_ctx *ctx, const mdb_rgn_obj *point, char *name, unsigned size,
+                           mdb_exit_road *road) {
+    if (!ctx || !point || !name || size == 0)
+        return 1;
+    name[0] = '\0';
+    mdb_poi_props props{};
+    if (int rc = mdb_poi_props_read(ctx, point, &props))
+        return rc;
+    if (props.exit1 == 0xFFFFFFFF || props.exit1 == 0)
+        return 3;
+    mdb_exit_road own{};
+    mdb_exit_road *r = road ? road : &own;
+    *r = {static_cast<std::int32_t>(props.exit1), 0xFFFFFFFF, 0xFFFFFFFF, 0};
+    if (int rc = mdb_lbl_exit_road_read(ctx, r))
+        return rc;
+    return mdb_lbl_read(ctx, r->label, name, size, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD);
+}
 
 int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *obj,
                       mdb_near_res *results, std::uint16_t cap, const mdb_near_filter *filter) {
@@ -430,7 +466,20 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
             if (ad > filter->tolerance)
                 continue;
         }
-        if ((kind == 2 || kind == 3) && !name_has(ctx, obj, filter->name))
+        if (kind == 0) {
+            // A damaged property or highway record ends the search rather than dropping an exit
+            // silently.
+            const int place = place_is(ctx, obj, filter->place);
+            if (place == 3)
+                continue;
+            if (place != 0) {
+                rc = place;
+                break;
+            }
+        }
+        if (kind == 1 && !props_have(ctx, obj, filter->props))
+            continue;
+        if ((kind >= 1 && kind <= 3) && !name_has(ctx, obj, filter->name))
             continue;
         if (route) {
             std::uint32_t off = 0;

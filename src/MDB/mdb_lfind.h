@@ -60,6 +60,8 @@ int mdb_lbl_s10_read(mdb_map_ctx *ctx, mdb_lbl_rec10 *rec);
 int mdb_lbl_s10_group_len(mdb_map_ctx *ctx, std::uint32_t number, std::uint32_t *count);
 
 // Nearest point objects.
+struct mdb_exit_road;
+
 struct mdb_near_res {
     mdb_obj_id id; // 0: an empty slot
     std::uint32_t dist;
@@ -71,12 +73,19 @@ struct mdb_near_route_pt {
     std::uint32_t along; // from the route's start
 };
 struct mdb_near_filter {
-    std::uint8_t kind;               // 0 bearing, 2 name, 3 route; any other kind filters nothing
+    std::uint8_t kind;               // 0 bearing, 1 properties, 2 name, 3 route; others: none
     std::int32_t bearing, tolerance; // kind 0: binary angles
-    const char *name;                // kind 2 and 3: the label must contain it (empty: any)
-    const mdb_near_route_pt *route;  // kind 3
+    const char *place;   // kind 0: the highway the point's property record names, in search form
+                         // and whole (null or empty: any)
+    std::uint32_t props; // kind 1: the property-record fields wanted (bit i field i), any one
+    const char *name;    // kinds 1, 2 and 3: the label must contain it (empty: any)
+    const mdb_near_route_pt *route; // kind 3
     std::uint32_t route_count, corridor;
 };
+// The name of the highway an exit point's property record names, in search form: 0, 3 when it
+// names none, or a reader's failure; road (when given) receives the highway's record.
+int mdb_lfind_exit_highway(mdb_map_ctx *ctx, const mdb_rgn_obj *point, char *name, unsigned size,
+                           mdb_exit_road *road);
 // The point objects of the context's search rectangle nearest to the centre, in distance order
 // (along the route for a route filter), at most cap: 0 with at least one, 3 for none or a centre
 // outside the rectangle, or a reader's failure. obj is the iterator's work record.

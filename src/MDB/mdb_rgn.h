@@ -235,9 +235,9 @@ bool mdb_road_near_rect(const utl_pos_sc *pt, std::int32_t cos_lat, const mdb_re
                         const mdb_rgn_ref_obj *line, mdb_road_near *out);
 
 // The roads meeting nearest to a position: the meeting point, its distance in map units and per
-// line met there its label, line type, direction code (compass code of the line's way into the
-// point, or out of it at its first point), line and road. The first entry is the reference line:
-// the road line nearest to the position.
+// line met there its label, line type, direction code (for a one-way line the compass code of its
+// way into the point, or out of it at its first point; 10 for a two-way line), line and road. The
+// first entry is the reference line: the road line nearest to the position.
 struct mdb_isect_road {
     std::uint32_t label;
     std::uint16_t type;

@@ -514,6 +514,14 @@ bool road_address(mpm_page *p, const mdb_rgn_ref_obj &line, const mdb_road_near 
     return true;
 }
 
+// " (N)" after a one-way road's name: the way it leads, when its short text fits.
+void add_dir_suffix(char *text, std::size_t size, std::uint8_t dir) {
+    const char *d = mdb_dir_text(1, dir);
+    const std::size_t n = std::strlen(d), len = std::strlen(text);
+    if (n >= 1 && n <= 2 && len + n + 3 < size)
+        std::snprintf(text + len, size - len, " (%s)", d);
+}
+
 // The nearest road of the searchable line types and its name.
 int add_road(Search &s, const std::vector<std::uint16_t> &types) {
     mpm_page *p = s.p;
@@ -555,8 +563,10 @@ int add_road(Search &s, const std::vector<std::uint16_t> &types) {
     if (score > kLimit || !s.beats_last(cls, score))
         return 0;
     Cand n = map_cand(p, 8, MDB_OBJ_LINE, best_obj.obj.id);
-    if (!road_address(p, best_obj, best, pts, &n))
+    if (!road_address(p, best_obj, best, pts, &n)) {
         mdb_obj_lbl_get(&p->map_ctx, &best_obj, MDB_LBL_LINE, n.label, 51, 0x80C);
+        add_dir_suffix(n.label, 51, best.dir);
+    }
     n.bitmap = BMP_DEFAULT_SYMBOL;
     n.offset = {8, -8};
     n.pos = best.nearest;
@@ -592,6 +602,10 @@ int add_isect(Search &s, std::uint16_t cls) {
         if (mdb_rgn_obj_read(&p->map_ctx, &r, 1, nullptr) != 0 ||
             mdb_obj_lbl_get(&p->map_ctx, &r, MDB_LBL_LINE, name, kName, 0x80C) != 0 || !name[0])
             continue;
+        const mdb_isect_road &road = node.roads[i];
+        if (road.type != 8 && road.type != 9 && road.type != 12 && road.dir >= 1 && road.dir <= 9 &&
+            !mdb_lbl_road_dir(&p->map_ctx, &r, name, kName))
+            add_dir_suffix(name, kName, road.dir);
         if (std::find(names.begin(), names.end(), name) != names.end())
             continue;
         if (names.size() == 1)

@@ -354,7 +354,7 @@ int mdb_road_near_seg(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t flag
 
 int mdb_near_roads(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
                    std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
-                   const mdb_near_filter *filter) {
+                   const mdb_road_filter *filter) {
     const std::int32_t c = cos_of(pos->lat);
     const mdb_rect saved = ctx->search;
     for (unsigned i = 0; i < n; ++i) {

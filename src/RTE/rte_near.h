@@ -94,7 +94,7 @@ int mdb_road_snap_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap,
 
 // ---- Nearest roads ----
 
-struct mdb_near_filter {
+struct mdb_road_filter {
     std::uint32_t kind; // 1 the road with this reference, 2 roads that carry this label
     std::uint32_t value;
 };
@@ -102,4 +102,4 @@ struct mdb_near_filter {
 // (empty entries: id, road, label and distance 0xFFFFFFFF); obj ends up holding the nearest.
 int mdb_near_roads(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
                    std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
-                   const mdb_near_filter *filter);
+                   const mdb_road_filter *filter);

@@ -7,6 +7,7 @@
 #include "MDB/mdb_addr.h"
 #include "MDB/mdb_find_near.h"
 #include "MDB/mdb_lbl.h"
+#include "MDB/mdb_lfind.h"
 #include "MDB/mdb_rgn.h"
 #include "RTE/rte_near.h"
 #include "RTE/rte_net.h"
@@ -551,6 +552,99 @@ TEST_F(FindNearCompiled, ExitsNearestAndAheadOnAHighway) {
     }
     EXPECT_GT(tried, 2u);
     EXPECT_GT(ahead, 0u);
+}
+
+// Near Harrisburg's middle: the exits of one highway named by their property records, and the
+// points whose property records carry one wanted field, each the unfiltered search's order kept.
+TEST_F(FindNearCompiled, NearestHeldToAHighwayAndToPropertyFields) {
+    ASSERT_EQ(mdb_map_open(ctx_.get(), mdb_map_id_of_key(11000004)), 0);
+    mdb_map_ctx *ctx = ctx_.get();
+    mdb_map_level_sel(ctx, 24, 0);
+    const utl_pos_sc centre = middle(1);
+    std::vector<utl_pos_sc> buf(4);
+    const auto nearest = [&](const mdb_near_filter *f, int *status = nullptr) {
+        mdb_srch_rect_set(ctx, &centre, 2143463, 0);
+        mdb_rgn_obj obj{};
+        obj.points = buf.data();
+        std::vector<mdb_near_res> res(256);
+        const int rc = mdb_lfind_nearest(ctx, &centre, &obj, res.data(), 256, f);
+        if (status)
+            *status = rc;
+        std::vector<mdb_rgn_obj> out;
+        for (const mdb_near_res &r : res) {
+            mdb_rgn_obj o{};
+            o.points = buf.data();
+            o.id = r.id;
+            if (r.id != 0 && mdb_rgn_obj_by_id(ctx, &o, nullptr) == 0)
+                out.push_back(o);
+        }
+        return out;
+    };
+    // The filtered search's first results; those of the unfiltered one may stop at the capacity.
+    const auto ids = [](const std::vector<mdb_rgn_obj> &v, std::size_t n) {
+        std::vector<mdb_obj_id> out;
+        for (std::size_t k = 0; k < v.size() && k < n; ++k)
+            out.push_back(v[k].id);
+        return out;
+    };
+    const std::uint16_t exit_types[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27};
+    const mdb_type_filt exits{exit_types, 8, 1, nullptr};
+    ctx->iter[MDB_POINTS].type_filter = &exits;
+    const std::vector<mdb_rgn_obj> every_exit = nearest(nullptr);
+    const auto highway = [&](const mdb_rgn_obj &o) {
+        char name[151] = {};
+        mdb_lfind_exit_highway(ctx, &o, name, sizeof name, nullptr);
+        return std::string(name);
+    };
+    std::string wanted;
+    for (const mdb_rgn_obj &o : every_exit)
+        if (wanted.empty())
+            wanted = highway(o);
+    ASSERT_FALSE(wanted.empty());
+    std::vector<mdb_obj_id> on_it;
+    for (const mdb_rgn_obj &o : every_exit)
+        if (highway(o) == wanted)
+            on_it.push_back(o.id);
+    ASSERT_LT(on_it.size(), every_exit.size()) << "the exits of more than one highway";
+    mdb_near_filter along{};
+    along.kind = 0;
+    along.tolerance = 0x7FFFFFFF;
+    along.place = wanted.c_str();
+    EXPECT_EQ(ids(nearest(&along), on_it.size()), on_it) << wanted;
+    const std::string cut = wanted.substr(0, wanted.size() - 1);
+    along.place = cut.c_str();
+    int status = 0;
+    EXPECT_TRUE(nearest(&along, &status).empty()) << "a highway's name is compared whole";
+    EXPECT_EQ(status, 3);
+
+    ctx->iter[MDB_POINTS].type_filter = nullptr;
+    const std::vector<mdb_rgn_obj> every_point = nearest(nullptr);
+    const auto fields = [&](const mdb_rgn_obj &o) {
+        mdb_poi_props props{};
+        return mdb_poi_props_read(ctx, &o, &props) == 0 ? props.fields : 0u;
+    };
+    // The rarest field among the points found, so that the filter leaves some out.
+    std::map<unsigned, unsigned> count;
+    for (const mdb_rgn_obj &o : every_point)
+        for (unsigned b = 0; b < 9; ++b)
+            if (fields(o) & (1u << b))
+                ++count[b];
+    ASSERT_FALSE(count.empty());
+    const unsigned rare = std::min_element(count.begin(), count.end(), [](auto &a, auto &b) {
+                              return a.second < b.second;
+                          })->first;
+    std::vector<mdb_obj_id> carrying;
+    for (const mdb_rgn_obj &o : every_point)
+        if (fields(o) & (1u << rare))
+            carrying.push_back(o.id);
+    ASSERT_LT(carrying.size(), every_point.size());
+    mdb_near_filter props{};
+    props.kind = 1;
+    props.props = 1u << rare;
+    EXPECT_EQ(ids(nearest(&props), carrying.size()), carrying) << "field " << rare;
+    props.props = 0;
+    EXPECT_TRUE(nearest(&props, &status).empty());
+    EXPECT_EQ(status, 3);
 }
 
 } // namespace

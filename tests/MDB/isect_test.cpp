@@ -47,6 +47,7 @@ scene::AsciiMap drawn() {
                {"be", "ELM ST"},
                {"qp", "OAK AVE"},
                {"ef", "PINE RD"}};
+    m.roads[2].oneway = true; // southward from b
     m.points = {{'a', "CAFE ALBA"}, {'c', "CAFE CENTRAL"}, {'d', "DINER"},
                 {'e', "CAFE ELM"},  {'f', "FUEL"},         {'p', "PARK CAFE"}};
     return m;
@@ -148,7 +149,8 @@ TEST_F(Isect, SharedVertexOnceWithRoadOneOfTheFirstName) {
         ASSERT_EQ(back.size(), 1u);
         EXPECT_EQ(back[0].label1, label(2));
         EXPECT_EQ(back[0].label2, label(0));
-        EXPECT_EQ(back[0].dir1, 6) << "Elm St leaves b to the south";
+        EXPECT_EQ(back[0].dir1, 6) << "one-way Elm St leaves b to the south";
+        EXPECT_EQ(back[0].dir2, 10) << "two-way Main St has no direction";
     }
     const auto pine = find(2, 4);
     ASSERT_EQ(pine.size(), 1u);
@@ -309,10 +311,12 @@ TEST_F(Isect, RoadsMeetingNearestAPoint) {
     EXPECT_EQ(node.pos.lon, b.lon);
     EXPECT_EQ(names(node), (std::vector<std::string>{"ELM ST", "MAIN ST", "MAIN ST"}));
     EXPECT_EQ(std::memcmp(&ctx_->search, &before, sizeof before), 0) << "the rectangle stays";
-    // The way each line comes into the point: Main St from the west (east-bound), Elm St leaves
-    // it southward.
+    // One-way Elm St leaves the point southward; the two-way lines of Main St have no direction
+    // of their own.
+    std::string dirs;
     for (std::uint16_t i = 0; i < node.count; ++i)
-        EXPECT_GE(node.roads[i].dir, 1);
+        dirs += std::to_string(node.roads[i].dir) + " ";
+    EXPECT_TRUE(dirs == "6 10 10 " || dirs == "10 6 10 " || dirs == "10 10 6 ") << dirs;
     EXPECT_EQ(mdb_isect_find(ctx_.get(), &near_b, 0x101, &node, 1, 0), 3) << "room for one road";
     EXPECT_EQ(node.count, 0);
     // Oak Ave crosses Main St between c and d under q.

@@ -9,6 +9,7 @@
 #include "FIL/fil.h"
 #include "GEO/geo.h"
 #include "MDB/mdb.h"
+#include "TXT/txt.h"
 #include "WCE/wce.h"
 #include "support/scene/scene.h"
 #include "support/settings/settings.h"
@@ -70,6 +71,15 @@ protected:
     }
     static utl_pos_sc sc(const tessel::mapimg::StreamPoint &p) { return {p.lat, p.lon}; }
     static std::string best_label() { return page(0)->nrst_label.text; }
+    // The names of the published intersection: the label and the second text's names, sorted.
+    static std::vector<std::string> street_names() {
+        const mpm_nrst_label &l = page(0)->nrst_label;
+        std::vector<std::string> names = {l.text};
+        for (int k = 0; k < l.text2[0] && k < 4; ++k)
+            names.emplace_back(l.text2 + 1 + k * 25);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     scene::Loaded loaded_;
     sd::UserData user_;
 };
@@ -154,16 +164,31 @@ TEST_F(Nearest, AJunctionShowsBothStreetNames) {
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items[0].kind, 7) << kinds(items);
     EXPECT_EQ(items[0].ref.key.type, 15);
-    const mpm_nrst_label &l = page(0)->nrst_label;
-    std::vector<std::string> names = {l.text};
-    ASSERT_EQ(l.text2[0], 1) << "one more name";
-    names.emplace_back(l.text2 + 1);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Mid Rd", "Oak Ave"}));
+    EXPECT_EQ(street_names(), (std::vector<std::string>{"Mid Rd", "Oak Ave"}));
     // Far enough from the junction the street itself is the item.
     items = tap(beside(sc(m.node('e')), 6, 0));
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items[0].kind, 8) << kinds(items);
+}
+
+// A one-way street at the junction carries the way it leads after its name; a two-way street
+// none.
+TEST_F(Nearest, AOneWayStreetAtAJunctionShowsItsWay) {
+    scene::AsciiMap m = town();
+    for (scene::AsciiRoad &r : m.roads)
+        if (r.name == "Mid Rd")
+            r.oneway = true; // southward from b over e
+    scene::load(device_, {m.build()}, {}, &loaded_);
+    // The direction's short text needs a language, as the program always has one.
+    txt_init();
+    struct NoLanguageAfter {
+        ~NoLanguageAfter() { txt_reset(); }
+    } after;
+    show(sc(m.node('e')));
+    const std::vector<mpm_nrst_item> items = tap(beside(sc(m.node('e')), 1, 1));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].kind, 7) << kinds(items);
+    EXPECT_EQ(street_names(), (std::vector<std::string>{"Mid Rd (S)", "Oak Ave"}));
 }
 
 // A road with house numbers: the tap shows the number on its side of the road with the street's

@@ -63,7 +63,7 @@ protected:
         return out;
     }
     // The address at the place on the nearest road of the filter (kind 1 a road, 2 a label).
-    int reverse(const ref::Pos &at, mdb_near_filter f, mdb_addr_pos *out,
+    int reverse(const ref::Pos &at, mdb_road_filter f, mdb_addr_pos *out,
                 std::uint8_t sub_range = 0, std::int32_t radius = 0x400) {
         const utl_pos_sc p = sc_of(at);
         ctx_->search = {p.lat + radius, p.lon + radius, p.lat - radius, p.lon - radius};

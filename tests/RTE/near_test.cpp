@@ -240,7 +240,7 @@ TEST_F(Near, NearestRoadsOfTheSearchRectangleSorted) {
             EXPECT_EQ(cand[k].dist, k < all.size() ? all[k] : 0xFFFFFFFFu) << i << " " << k;
         EXPECT_EQ(line.obj.id, cand[0].id);
         // Only one road.
-        const mdb_near_filter only{1, cand[1].net_ref};
+        const mdb_road_filter only{1, cand[1].net_ref};
         if (all.size() > 1) {
             ASSERT_EQ(mdb_near_roads(ctx_.get(), &p, &line, 500, cand, 5, &only), 0);
             for (unsigned k = 0; k < 5 && cand[k].id != 0xFFFFFFFF; ++k)

@@ -135,6 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             f.kind = kind;
             f.bearing = static_cast<std::int32_t>(flags << 27);
             f.tolerance = 0x20000000;
+            f.place = "A8";
+            f.props = flags;
             f.name = "CA";
             f.route = route;
             f.route_count = kind == 4 ? 1 : 2;
