@@ -39,12 +39,18 @@ struct Pt {
     std::uint16_t type = 0;
 };
 
+// The object `id` with room for its first points: 0, or the read's status.
+int read_obj(mdb_map_ctx *ctx, mdb_obj_id id, mdb_rgn_obj *o, utl_pos_sc (&pts)[4]) {
+    *o = {};
+    o->points = pts;
+    o->id = id;
+    return mdb_rgn_obj_by_id(ctx, o, nullptr);
+}
+
 int read_pt(mdb_map_ctx *ctx, mdb_obj_id id, Pt *out) {
     utl_pos_sc pts[4];
     mdb_rgn_obj o{};
-    o.points = pts;
-    o.id = id;
-    if (int rc = mdb_rgn_obj_by_id(ctx, &o, nullptr))
+    if (int rc = read_obj(ctx, id, &o, pts))
         return rc;
     *out = {id, {o.lat, o.lon}, o.type};
     return 0;
@@ -54,9 +60,7 @@ int read_pt(mdb_map_ctx *ctx, mdb_obj_id id, Pt *out) {
 int exit_highway(mdb_map_ctx *ctx, mdb_obj_id id, char *name, mdb_exit_road *road) {
     utl_pos_sc pts[4];
     mdb_rgn_obj o{};
-    o.points = pts;
-    o.id = id;
-    if (int rc = mdb_rgn_obj_by_id(ctx, &o, nullptr))
+    if (int rc = read_obj(ctx, id, &o, pts))
         return rc;
     return mdb_lfind_exit_highway(ctx, &o, name, kName, road);
 }
