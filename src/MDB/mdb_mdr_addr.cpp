@@ -19,7 +19,6 @@
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
-constexpr unsigned kText = 151;
 constexpr std::uint16_t kPoints = 257;
 
 // A road candidate: a map of the product and the street's label there.
