@@ -80,7 +80,7 @@ protected:
         } else {
             rc = tessel::test::mdr_record_name(&idx_[i], section, n, buf, sizeof buf);
         }
-        return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+        return rc == 0 ? std::string(buf) : std::string("<").append(std::to_string(rc)).append(">");
     }
 
     // A street's full name, which tells apart streets whose searched names are equal (an

@@ -99,7 +99,7 @@ protected:
             list_->Create(WS_CHILD | WS_VISIBLE | LBS_NOTIFY, CRect(10, 10, 230, 200),
                           parent_.get(), 1298);
             for (int i = 0; i < 5; ++i) {
-                list_->AddString(CString(("r" + std::to_string(i)).c_str()));
+                list_->AddString(CString(std::string("r").append(std::to_string(i)).c_str()));
                 list_->SetItemData(i, 100 + i);
             }
         });
