@@ -236,10 +236,12 @@ void mpm_render_page(mpm_page_id id) {
         tsk_sem_give(&l.image);
     g.last_render = static_cast<float>(tsk_get_tick() - start) / 1000.0f;
     p->state = MPM_IDLE;
-    tsk_sem_give(&l.job);
     p->release_req = 0;
     p->lock_policy = 0;
     mpm_slot_done(slot);
+    // Last: a page released (at the module's stop, or by its owner) waits for the job and then
+    // frees the page and its slot.
+    tsk_sem_give(&l.job);
     mpm_raise(36);
 }
 
