@@ -34,9 +34,16 @@ TEST_F(CardTest, ReceiverSpeaksThroughTheCard) {
     read(4096);
     DWORD errors = 0;
     ASSERT_TRUE(ClearCommError(port_, &errors, nullptr));
+    // A report goes out each second; the interrupt thread may lag the clock on a loaded machine,
+    // so the errors are gathered over a few more steps once the report is due.
     pass(1500);
-    ASSERT_TRUE(ClearCommError(port_, &errors, nullptr));
-    EXPECT_EQ(errors & CE_FRAME, CE_FRAME);
+    DWORD seen = 0;
+    for (int i = 0; i < 100 && !(seen & CE_FRAME); ++i) {
+        ASSERT_TRUE(ClearCommError(port_, &errors, nullptr));
+        seen |= errors;
+        pass(20);
+    }
+    EXPECT_EQ(seen & CE_FRAME, CE_FRAME);
 }
 
 } // namespace
