@@ -11,6 +11,8 @@
 #include <random>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace tessel::test {
 namespace {
 
@@ -285,8 +287,9 @@ std::string crcmod_of(const std::vector<BYTE> &bytes) {
     std::ostringstream hex;
     for (BYTE b : bytes)
         hex << std::hex << (b >> 4) << (b & 15);
-    const std::string in = testing::TempDir() + "nand_crc.in",
-                      out = testing::TempDir() + "nand_crc.out";
+    // Named per process: the suite may run beside other copies of itself.
+    const std::string stem = testing::TempDir() + "nand_crc." + std::to_string(getpid()),
+                      in = stem + ".in", out = stem + ".out";
     std::ofstream(in) << hex.str();
     const std::string cmd = "/usr/bin/python3 -c \"import crcmod; f=crcmod.mkCrcFun(0x11021, "
                             "initCrc=0xFFFF, rev=True, xorOut=0); "
