@@ -2,7 +2,9 @@
 
 #include "CDP/CDP_SearchMaps.h"
 
+#include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_Searcher.h"
+#include "CDP/CDP_Settings.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_obj.h"
 #include "TSK/tsk.h"
@@ -107,6 +109,78 @@ bool CDP_SearchMaps::Equals(const CDP_SearchMaps &other) const {
             return false;
     }
     return true;
+}
+
+void CDP_SearchMapList::Assign(const CDP_SearchMapList &other) {
+    if (&other != this)
+        m_sets = other.m_sets;
+}
+
+const CDP_SearchMaps *CDP_SearchMapList::Get(unsigned i) const {
+    if (i >= m_sets.size())
+        tsk_assert_fail(kFile, __LINE__);
+    return &m_sets[i];
+}
+
+void CDP_SearchMapList::Build(std::uint32_t type, std::uint8_t mode, std::uint8_t category,
+                              const CDP_TypeFilter *filter) {
+    Clear();
+    if (mode > 7)
+        mode = cdp_get_find_near_mode();
+    if (category > 25)
+        category = cdp_get_find_category();
+    if (type >= 28)
+        return;
+    utl_pos_sc pos{};
+    cdp_find_near_position(&pos, mode);
+    mdb_find_req req{};
+    req.loc = type == 12 ? 0x40 : (type == 24 && category != 25 && category != 1) ? 0x42 : 0x43;
+    req.type = type;
+    req.cap = 0x100;
+    req.lat = pos.lat;
+    req.lon = pos.lon;
+    if (filter) {
+        req.type_count = filter->GetCount();
+        req.types = filter->GetTypes();
+        req.masks = filter->GetMasks();
+    }
+    const std::int16_t room = mdb_map_count(3);
+    if (room <= 0)
+        return;
+    std::vector<std::uint16_t> ids(static_cast<std::size_t>(room));
+    std::uint16_t count = static_cast<std::uint16_t>(room);
+    const mdb_find_list_out out{&count, ids.data(), nullptr, nullptr};
+    if (mdb_find_map_list(0, &req, &out) != 0)
+        return;
+    const bool region_test =
+        type == 2 || type == 3 || type == 4 || type == 7 || type == 10 || type == 14 || type == 15;
+    for (unsigned i = 0; i < count && i < ids.size(); ++i) {
+        auto set = std::find_if(m_sets.begin(), m_sets.end(), [&](const CDP_SearchMaps &s) {
+            return s.IsCompatible(ids[i], region_test);
+        });
+        if (set == m_sets.end())
+            set = m_sets.emplace(m_sets.end());
+        set->Add(ids[i]);
+    }
+    if (m_sets.empty())
+        return;
+    // The set of the product at the reference position comes first.
+    mdb_find_blk block{};
+    block.pos = pos;
+    std::uint32_t request = type;
+    mdb_obj_key here{};
+    if (mdb_find_start(25, &block, &request, &here) != 0 || here.map_key == 0)
+        return;
+    for (std::size_t s = 1; s < m_sets.size(); ++s) {
+        for (unsigned i = 0; i < m_sets[s].GetCount(); ++i) {
+            mdb_obj_key key;
+            m_sets[s].GetMapObjectKey(&key, i);
+            if (mdb_key_map_id(key) == mdb_key_map_id(here)) {
+                std::swap(m_sets[0], m_sets[s]);
+                return;
+            }
+        }
+    }
 }
 
 void CDP_TypeFilter::Clear() {

@@ -40,6 +40,33 @@ private:
     std::vector<mdb_map_id> m_ids;
 };
 
+class CDP_TypeFilter;
+
+// The map sets one find offers, the default set first.
+class CDP_SearchMapList {
+public:
+    CDP_SearchMapList() = default;
+    CDP_SearchMapList(const CDP_SearchMapList &other) { Assign(other); }
+    CDP_SearchMapList &operator=(const CDP_SearchMapList &other) {
+        Assign(other);
+        return *this;
+    }
+
+    void Clear() { m_sets.clear(); }
+    void Assign(const CDP_SearchMapList &other);
+    std::uint16_t GetCount() const { return static_cast<std::uint16_t>(m_sets.size()); }
+    const CDP_SearchMaps *Get(unsigned i) const;
+    const CDP_SearchMaps *GetDefault() const { return Get(0); }
+    // The sets of the maps that can serve a find type around the reference position of a mode
+    // (above 7: the stored one) for a category (above 25: the stored one), with the set of the
+    // product at the reference position first.
+    void Build(std::uint32_t type, std::uint8_t mode, std::uint8_t category,
+               const CDP_TypeFilter *filter);
+
+private:
+    std::vector<CDP_SearchMaps> m_sets;
+};
+
 // The object types a point find looks for, each with a mask of subtypes (bit n: subtype n).
 class CDP_TypeFilter {
 public:

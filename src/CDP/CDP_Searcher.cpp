@@ -45,13 +45,6 @@ int find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_find_
     return fn ? fn(code, block, request, results) : mdb_find_start(code, block, request, results);
 }
 
-// The positions of the modes that do not follow the vehicle, indexed by mode.
-utl_pos_sc g_near[7] = {};
-
-bool fixed_mode(std::uint8_t mode) {
-    return mode == 1 || mode == 3 || mode == 5 || mode == 6;
-}
-
 bool same_key(const mdb_obj_key &a, const mdb_obj_key &b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -124,21 +117,6 @@ int kind_of(std::uint32_t type, bool several) {
 
 void cdp_find_start_set(cdp_find_start_fn fn) {
     g_find.store(fn);
-}
-
-void cdp_find_near_position(utl_pos_sc *out, std::uint8_t mode) {
-    if (fixed_mode(mode)) {
-        *out = g_near[mode];
-        return;
-    }
-    mmp_pos_rec rec{};
-    mmp_get_position(&rec, false);
-    *out = rec.display;
-}
-
-void cdp_find_near_set_position(std::uint8_t mode, const utl_pos_sc &pos) {
-    if (fixed_mode(mode))
-        g_near[mode] = pos;
 }
 
 // ---------------------------------------------------------------------------------------------

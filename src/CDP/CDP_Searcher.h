@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CDP/CDP_EventSubject.h"
+#include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_RecentlyFoundDatabase.h"
 #include "CDP/CDP_SearchMaps.h"
 #include "MDB/mdb.h"
@@ -19,23 +20,6 @@
 // Creates a task-layer semaphore in the caller's record and, when the low byte of `take` is not 0,
 // takes it without time limit. Returns the record.
 tsk_sem *tsk_sem_create_take(tsk_sem *sem, std::uint32_t take);
-
-// The find-category tables: rebuilt from the loaded maps, and enabled by a map's feature
-// record.
-void cdp_find_tables_update();
-void cdp_find_tables_set_map_features(const void *record);
-// Whether a find category can be searched in the loaded maps (map -1: any of them).
-bool cdp_find_category_enabled(std::uint8_t category, int map);
-// Engine start and shutdown of the tables.
-void cdp_find_tables_init();
-void cdp_find_tables_free();
-
-// The reference position of a find-near mode: 1 the map pointer, 3 the route destination, 5 and
-// 6 the item chosen in the find tables (as the find screens last set them), any other mode the
-// current map-matched position.
-void cdp_find_near_position(utl_pos_sc *out, std::uint8_t mode);
-// What the find screens set for the modes that do not follow the vehicle (1, 3, 5, 6).
-void cdp_find_near_set_position(std::uint8_t mode, const utl_pos_sc &pos);
 
 // The find entry the searcher asks through: the map database's unless a test installs its own
 // (null puts the map database's back).
