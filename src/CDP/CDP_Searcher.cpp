@@ -1234,3 +1234,256 @@ void CDP_Searcher::CopySelectionFrom(CDP_Searcher *other) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Addresses from other applications
+
+namespace {
+
+constexpr std::size_t kZipPrefix = 5, kCityMin = 5;
+constexpr std::uint32_t kShortNameFlags = 16, kBaseNameFlags = 2;
+constexpr double kRegionReach = 50000;
+
+std::string upper_copy(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string &s) {
+    const std::size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos)
+        return {};
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+bool digits_only(const std::string &s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool given(const char *s) {
+    return s && *s;
+}
+
+void copy_row(const mdb_find_res *from, mdb_find_res *to, std::uint32_t width) {
+    std::copy(from, from + width, to);
+}
+
+} // namespace
+
+std::string CDP_Searcher::UpperRowText(std::uint32_t row, std::uint32_t flags) {
+    const std::uint32_t saved = m_text_flags;
+    m_text_flags = flags;
+    std::string text = GetRowText(row);
+    m_text_flags = saved;
+    return upper_copy(text);
+}
+
+void CDP_Searcher::ResolveAddress(const CDP_SearchMaps &maps, const char *street_text,
+                                  const char *city_text, const char *region_text,
+                                  const char *country_text, const char *zip_text,
+                                  std::string *number, mdb_find_res *street_row,
+                                  mdb_find_res *place_row, mdb_find_res *zip_row,
+                                  std::uint32_t width, bool *street_name) {
+    if (!street_name)
+        tsk_assert_fail(kFile, __LINE__);
+    *street_name = false;
+    // House number: a first or last word of digits.
+    std::string street = trim(street_text ? street_text : "");
+    number->clear();
+    if (street.size() >= 2) {
+        const std::size_t first_blank = street.find(' ', 1);
+        const std::size_t last_blank = street.rfind(' ');
+        if (first_blank != std::string::npos && digits_only(street.substr(0, first_blank))) {
+            *number = street.substr(0, first_blank);
+            street = trim(street.substr(first_blank + 1));
+        } else if (last_blank != std::string::npos && last_blank >= 1 &&
+                   digits_only(street.substr(last_blank + 1))) {
+            *number = street.substr(last_blank + 1);
+            street = trim(street.substr(0, last_blank));
+        }
+    }
+    CDP_Searcher scratch;
+    if (given(zip_text) && zip_row) {
+        const std::string zip = upper_copy(zip_text);
+        scratch.SearchPostalCodes(maps, zip.c_str(), 1);
+        if (scratch.Count() > 0 && scratch.UpperRowText(0, 0) == zip) {
+            copy_row(scratch.GetResultRef(0), zip_row, std::min(width, scratch.m_width));
+        } else if (zip.size() > kZipPrefix) {
+            const std::string prefix = zip.substr(0, kZipPrefix);
+            scratch.SearchPostalCodes(maps, prefix.c_str(), 1);
+            if (scratch.Count() > 0 && scratch.UpperRowText(0, 0).rfind(prefix, 0) == 0)
+                copy_row(scratch.GetResultRef(0), zip_row, std::min(width, scratch.m_width));
+        }
+    }
+    bool have_place = false;
+    if (given(region_text) && place_row) {
+        const std::string region = upper_copy(region_text);
+        scratch.SearchRegions(maps);
+        const std::uint32_t n = scratch.Count();
+        for (std::uint32_t r = 0; r < n; ++r) {
+            if (scratch.UpperRowText(r, 0) != region &&
+                scratch.UpperRowText(r, kShortNameFlags) != region)
+                continue;
+            if (r + 1 < n && scratch.UpperRowText(r + 1, 0) == region)
+                break; // two regions of the name: neither
+            copy_row(scratch.GetResultRef(r), place_row, std::min(width, scratch.m_width));
+            have_place = true;
+            break;
+        }
+    }
+    if (!have_place && given(country_text) && place_row) {
+        const std::string country = upper_copy(country_text);
+        scratch.SearchCountries(maps);
+        for (std::uint32_t r = 0; r < scratch.Count(); ++r) {
+            if (scratch.UpperRowText(r, 0) == country ||
+                scratch.UpperRowText(r, kShortNameFlags) == country) {
+                copy_row(scratch.GetResultRef(r), place_row, std::min(width, scratch.m_width));
+                have_place = true;
+                break;
+            }
+        }
+    }
+    if (given(city_text) && place_row) {
+        std::string city = upper_copy(city_text);
+        std::unique_ptr<mdb_find_res[]> filter = have_place ? copy_keys(place_row, width) : nullptr;
+        for (;;) {
+            scratch.SearchCities(maps, city.c_str(), 2, filter.get());
+            if (scratch.Count() == 0)
+                break;
+            const bool found = scratch.UpperRowText(0, 0).rfind(city, 0) == 0;
+            if (found) {
+                if (scratch.Count() < 2 || scratch.UpperRowText(1, 0).rfind(city, 0) != 0)
+                    copy_row(scratch.GetResultRef(0), place_row, std::min(width, scratch.m_width));
+                break;
+            }
+            if (city.size() < kCityMin)
+                break;
+            city.pop_back();
+            if (city.size() < kCityMin)
+                break;
+        }
+    }
+    if (!street.empty() && street_row)
+        ResolveStreet(maps, street, street_row, place_row, width, street_name);
+}
+
+void CDP_Searcher::ResolveStreet(const CDP_SearchMaps &maps, const std::string &text,
+                                 mdb_find_res *street_row, const mdb_find_res *place_row,
+                                 std::uint32_t width, bool *street_name) {
+    std::vector<std::string> words;
+    {
+        const std::string up = upper_copy(text);
+        std::size_t at = 0;
+        while (at < up.size()) {
+            const std::size_t a = up.find_first_not_of(' ', at);
+            if (a == std::string::npos)
+                break;
+            const std::size_t b = up.find(' ', a);
+            words.push_back(up.substr(a, b == std::string::npos ? std::string::npos : b - a));
+            at = b == std::string::npos ? up.size() : b;
+        }
+    }
+    std::vector<mdb_find_res> work(width, empty_key());
+    std::string best, exact;
+    bool ambiguous = false;
+    CDP_Searcher scratch;
+    for (std::size_t start = 0; start < words.size() && exact.empty(); ++start) {
+        std::string prefix;
+        for (std::size_t i = 0; i < start; ++i)
+            prefix += words[i] + " ";
+        std::string candidate;
+        for (std::size_t k = start; k < words.size() && exact.empty(); ++k) {
+            if (!candidate.empty())
+                candidate += ' ';
+            candidate += words[k];
+            std::string full = prefix + candidate;
+            for (std::size_t i = k + 1; i < words.size(); ++i)
+                full += " " + words[i];
+            scratch.SearchStreets(maps, candidate.c_str(), 1, place_row, false);
+            bool first_match = true;
+            for (bool first = true;; first = false) {
+                if (!first && scratch.FetchMore(1, true) == 0)
+                    break;
+                if (scratch.Count() == 0 || scratch.UpperRowText(0, kBaseNameFlags) != candidate)
+                    break;
+                const mdb_find_res *row = scratch.GetResultRef(0);
+                const std::uint32_t n = std::min(width, scratch.m_width);
+                if (first_match) {
+                    first_match = false;
+                    if (best.empty() || (best == candidate && exact.empty())) {
+                        std::copy(row, row + n, work.begin());
+                        best = candidate;
+                    } else {
+                        ambiguous = true;
+                    }
+                }
+                if (exact.empty() && scratch.UpperRowText(0, 0) == full) {
+                    std::copy(row, row + n, work.begin());
+                    *street_name = true;
+                    exact = full;
+                    break;
+                }
+            }
+        }
+    }
+    if (!best.empty() && (!ambiguous || !exact.empty()))
+        std::copy(work.begin(), work.end(), street_row);
+}
+
+void CDP_Searcher::FindRegion(const CDP_SearchMaps &maps, const char *name,
+                              mdb_find_res *region_row, std::uint32_t width) {
+    CDP_Searcher list;
+    bool countries = false;
+    list.SearchRegions(maps);
+    if (list.Count() == 0) {
+        list.SearchCountries(maps);
+        countries = true;
+    }
+    if (list.Count() < 2)
+        return;
+    std::string wanted = name ? name : "";
+    if (wanted.empty()) {
+        // Where the vehicle is: the region of the nearest city within reach.
+        CDP_SearchMapList sets;
+        sets.Build(cdp_find_category_find_type(1, 0), 0, 1, nullptr);
+        if (sets.GetCount() == 0)
+            return;
+        CDP_Searcher nearest;
+        nearest.SearchNearestCities(*sets.GetDefault(), 1);
+        mdb_obj_key key;
+        nearest.GetResultKey(0, &key);
+        if (nearest.Count() == 0 || key.map_key == 0)
+            return;
+        utl_pos_sc city{};
+        if (CDP_MapFeature::GetPosition(key, &city) != 0)
+            return;
+        mmp_pos_rec here{};
+        mmp_get_position(&here, false);
+        float dist = 0, bearing = 0;
+        nav_geo_dist(&here.fix, &city, &dist, &bearing);
+        if (dist > kRegionReach)
+            return;
+        CDP_MapFeature rec;
+        CDP_MapFeature::Init(&rec, &key, countries ? 1 : 5);
+        wanted = CDP_MapFeature::GetName(&rec);
+    }
+    if (wanted.empty())
+        return;
+    wanted = upper_copy(wanted);
+    const std::uint32_t n = list.Count();
+    for (std::uint32_t r = 0; r < n; ++r) {
+        if (list.UpperRowText(r, 0) != wanted)
+            continue;
+        std::uint32_t take = r;
+        if (r + 1 < n && list.UpperRowText(r + 1, 0) == wanted) {
+            // Two regions of the same name are told apart only for this one.
+            if (wanted != "WASHINGTON")
+                return;
+            take = r + 1;
+        }
+        copy_row(list.GetResultRef(take), region_row, std::min(width, list.m_width));
+        return;
+    }
+}

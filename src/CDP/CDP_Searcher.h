@@ -93,6 +93,22 @@ public:
     static bool ResolveStreetRow(const CDP_SearchMaps &maps, mdb_find_res *street,
                                  const mdb_find_res *place, std::uint32_t width, bool *street_name);
 
+    // Turns a postal address from another application into a house number and the street,
+    // place and postal-code rows (width keys each, written only when found).
+    static void ResolveAddress(const CDP_SearchMaps &maps, const char *street, const char *city,
+                               const char *region, const char *country, const char *zip,
+                               std::string *number, mdb_find_res *street_row,
+                               mdb_find_res *place_row, mdb_find_res *zip_row, std::uint32_t width,
+                               bool *street_name);
+    // The street of a typed street line, found through the spans of its words.
+    static void ResolveStreet(const CDP_SearchMaps &maps, const std::string &text,
+                              mdb_find_res *street_row, const mdb_find_res *place_row,
+                              std::uint32_t width, bool *street_name);
+    // The region (or country) the address screens start with: the named one, else that of the
+    // place where the vehicle is; written only when it is unambiguous.
+    static void FindRegion(const CDP_SearchMaps &maps, const char *name, mdb_find_res *region_row,
+                           std::uint32_t width);
+
     // The window of a long list: moved by delta rows (keep: relative to the window, delta 0
     // then does nothing); the engine's moved count of the first step.
     virtual std::int32_t FetchMore(std::int32_t delta, bool keep);
@@ -148,6 +164,8 @@ private:
     void SearchList(const CDP_SearchMaps &maps, std::uint32_t type, ListCache *&cache);
     // Browses the open list by a step into row `at`: the engine's status.
     int Browse(std::int32_t step, std::uint32_t at, std::uint32_t *moved);
+    // Row text with other request flags, in upper case.
+    std::string UpperRowText(std::uint32_t row, std::uint32_t flags);
     // Moves the window by delta rows when it held `count` rows before.
     std::int32_t Move(std::int32_t delta, std::uint32_t count);
     void AskProgress();

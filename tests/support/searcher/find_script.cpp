@@ -19,28 +19,51 @@ template <class R> void record(FindCall &call, const void *req) {
     call.request.assign(b, b + sizeof(R));
 }
 
-void put_row(mdb_find_res *row, std::uint32_t ref) {
-    *row = script_key(ref);
+std::string name_of(std::uint32_t ref) {
+    const auto it = g_script.names.find(ref);
+    return it != g_script.names.end() ? it->second : "ROW " + std::to_string(ref);
 }
 
-int window_start(void *request, mdb_find_res *results) {
+std::string short_name_of(std::uint32_t ref) {
+    const auto it = g_script.short_names.find(ref);
+    return it != g_script.short_names.end() ? it->second : name_of(ref);
+}
+
+void put_row(mdb_find_res *row, std::uint32_t at) {
+    *row = script_key(at < g_script.view.size() ? g_script.view[at] : at);
+}
+
+int window_start(void *request, mdb_find_res *results, const char *text) {
     auto *list = *static_cast<mdb_find_list **>(request);
-    if (!list || g_script.fail_start || g_script.entries == 0)
-        return 1;
+    g_script.view.clear();
+    for (std::uint32_t ref = 0; ref < g_script.entries; ++ref)
+        g_script.view.push_back(ref);
     g_script.cursor = 0;
+    if (g_script.by_text) {
+        // A name list in sort order, entered where the text would stand.
+        std::stable_sort(
+            g_script.view.begin(), g_script.view.end(),
+            [](std::uint32_t a, std::uint32_t b) { return short_name_of(a) < short_name_of(b); });
+        const std::string t = text ? text : "";
+        while (g_script.cursor < g_script.view.size() &&
+               short_name_of(g_script.view[g_script.cursor]) < t)
+            ++g_script.cursor;
+    }
+    if (!list || g_script.fail_start || g_script.cursor >= g_script.view.size())
+        return 1;
     if (g_script.keyless_first)
         mdb_obj_key_empty(results);
     else
-        put_row(results, 0);
-    list->set.anchor = script_key(0);
+        put_row(results, g_script.cursor);
+    list->set.anchor = script_key(g_script.view[g_script.cursor]);
     return 0;
 }
 
 int step(void *request, mdb_find_res *results) {
     auto *req = static_cast<mdb_find_step_req *>(request);
-    if (g_script.entries == 0)
+    if (g_script.view.empty())
         return 1;
-    const std::int64_t last = g_script.entries - 1;
+    const std::int64_t last = static_cast<std::int64_t>(g_script.view.size()) - 1;
     const std::int64_t to =
         std::clamp<std::int64_t>(std::int64_t{g_script.cursor} + req->step, 0, last);
     *req->moved = static_cast<std::uint32_t>(std::llabs(to - g_script.cursor));
@@ -52,8 +75,9 @@ int step(void *request, mdb_find_res *results) {
 int one_pass(std::uint32_t cap, std::uint32_t *count, mdb_find_res *results) {
     if (g_script.fail_start)
         return 1;
+    g_script.view.clear();
     for (std::uint32_t i = 0; i < cap && i < g_script.entries; ++i) {
-        put_row(&results[i], i);
+        results[i] = script_key(i);
         *count = i + 1;
     }
     return 0;
@@ -75,9 +99,9 @@ int scripted_find(std::uint32_t code, mdb_find_blk *block, void *request, mdb_fi
         break;
     case 0x10: {
         std::uint16_t p = 16384;
-        if (g_script.entries && g_script.cursor + 1 < g_script.entries)
-            p = static_cast<std::uint16_t>(std::uint64_t{g_script.cursor} * 16384 /
-                                           g_script.entries);
+        const std::size_t n = g_script.view.size();
+        if (n && g_script.cursor + 1 < n)
+            p = static_cast<std::uint16_t>(std::uint64_t{g_script.cursor} * 16384 / n);
         std::memcpy(results, &p, sizeof p);
         rc = g_script.fail_progress ? 1 : 0;
         break;
@@ -85,32 +109,32 @@ int scripted_find(std::uint32_t code, mdb_find_blk *block, void *request, mdb_fi
     case 3:
         record<mdb_find_req03>(call, request);
         call.text = static_cast<mdb_find_req03 *>(request)->text;
-        rc = window_start(request, results);
+        rc = window_start(request, results, call.text.c_str());
         break;
     case 4:
     case 14:
         record<mdb_find_name_req>(call, request);
-        rc = window_start(request, results);
+        rc = window_start(request, results, "");
         break;
     case 10:
         record<mdb_find_text_req>(call, request);
         call.text = static_cast<mdb_find_text_req *>(request)->text;
-        rc = window_start(request, results);
+        rc = window_start(request, results, call.text.c_str());
         break;
     case 11:
         record<mdb_find_req0b>(call, request);
         call.text = static_cast<mdb_find_req0b *>(request)->text;
-        rc = window_start(request, results);
+        rc = window_start(request, results, call.text.c_str());
         break;
     case 12:
         record<mdb_find_type_req>(call, request);
         call.text = static_cast<mdb_find_type_req *>(request)->text;
-        rc = window_start(request, results);
+        rc = window_start(request, results, call.text.c_str());
         break;
     case 15:
         record<mdb_find_req0f>(call, request);
         call.text = static_cast<mdb_find_req0f *>(request)->text;
-        rc = window_start(request, results);
+        rc = window_start(request, results, call.text.c_str());
         break;
     case 2: {
         auto *r = static_cast<mdb_find_req02 *>(request);
@@ -192,10 +216,8 @@ int scripted_attrs(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *re
             if (!size || !req[i].value)
                 break;
             std::string text;
-            if (i == 0) {
-                const auto it = g_script.names.find(key->ref);
-                text = it != g_script.names.end() ? it->second : "ROW " + std::to_string(key->ref);
-            }
+            if (i == 0)
+                text = (size->options & (2u | 16u)) ? short_name_of(key->ref) : name_of(key->ref);
             std::snprintf(static_cast<char *>(req[i].value), size->size, "%s", text.c_str());
             break;
         }

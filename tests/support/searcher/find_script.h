@@ -29,7 +29,13 @@ struct FindScript {
     bool keyless_first = false; // the list's first row comes without a key
     std::uint32_t cursor = 0;   // the engine's current element
     std::vector<FindCall> calls;
-    std::map<std::uint32_t, std::string> names;   // by ref; default "ROW <ref>"
+    std::map<std::uint32_t, std::string> names; // by ref; default "ROW <ref>"
+    // Texts asked with request flag 2 or 16 (a base name, a short name); default the name.
+    std::map<std::uint32_t, std::string> short_names;
+    // Window finds list the objects in the order of their short names, from the first that
+    // does not sort before the request's text.
+    bool by_text = false;
+    std::vector<std::uint32_t> view;              // the refs of the open list
     std::map<std::uint32_t, std::uint32_t> items; // attribute 8 by ref; default 1
 };
 
