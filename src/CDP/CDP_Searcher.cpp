@@ -921,7 +921,7 @@ std::uint16_t CDP_Searcher::SearchUserByName(const char *text, std::int16_t symb
         n = udb_wpt_count();
     }
     std::uint16_t pos = 0xFFFF;
-    udb_wpt_next_name(UDB_NAME_FIND, text ? text : "", &pos);
+    udb_wpt_next_name(UDB_NAME_PREFIX, text ? text : "", &pos);
     if (!m_wpt_list && pos >= n)
         pos = static_cast<std::uint16_t>(n == 0 ? 0 : n - 1);
     m_name_pos = pos;

@@ -3,6 +3,7 @@
 
 #include "CDP/CDP_RecentlyFoundDatabase.h"
 #include "CDP/CDP_Searcher.h"
+#include "CDP/CDP_Settings.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
@@ -31,9 +32,12 @@ protected:
         txt_init();
         CreateDirectoryW(u"\\Morvex", nullptr);
         nvm_init();
+        cdp_settings_mutex_create();
+        cdp_settings_load();
         udb_wpt_init();
     }
     void TearDown() override {
+        cdp_settings_mutex_destroy();
         nvm_term();
         tsk_kill_all();
         tsk_sem_term();
@@ -203,6 +207,46 @@ TEST_F(RecentFinds, TheSearcherListsAndHandsOverRecentPlaces) {
     EXPECT_EQ(rec.name, "NOWHERE");
     EXPECT_EQ(rec.wpt, 0xFFFF);
     EXPECT_EQ(rec.row, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecentFinds, UserWaypointsByNameAndNearby) {
+    utl_pos_sc here{};
+    cdp_find_near_position(&here, cdp_get_find_near_mode());
+    for (auto [name, lat] : {std::pair{"BRIDGE", 3000}, {"ALPHA", 100}, {"CAMP", 50}}) {
+        udb_wpt_rec w{};
+        w.symbol = static_cast<std::uint16_t>(lat == 100 ? 18 : 85);
+        w.altitude = 1e25f;
+        w.pos = {here.lat + lat, here.lon};
+        std::snprintf(w.name, sizeof w.name, "%s", name);
+        std::uint16_t slot = 0xFFFF;
+        ASSERT_EQ(udb_wpt_add(0, &w, &slot), UDB_OK);
+    }
+    CDP_Searcher s;
+    EXPECT_EQ(s.SearchUserByName("BR", -1), 1);
+    EXPECT_EQ(s.GetResultCount(), 3u);
+    EXPECT_EQ(s.GetMoreCount(), 3);
+    EXPECT_STREQ(s.GetRowText(0), "ALPHA");
+    EXPECT_EQ(s.GetResultSymbol(0), 18);
+    EXPECT_EQ(s.SearchUserByName("ZZZ", -1), 2) << "past the last name: the last row";
+
+    s.SearchUserByName("", 85);
+    EXPECT_EQ(s.GetResultCount(), 2u) << "only the waypoints of the symbol";
+    EXPECT_STREQ(s.GetRowText(1), "CAMP");
+    s.SelectResult(1);
+    find_selection_rec rec;
+    ASSERT_TRUE(s.GetResult(&rec));
+    utl_pos_sc at{};
+    ASSERT_EQ(udb_wpt_get(23, rec.wpt, &at), UDB_OK);
+    EXPECT_EQ(at.lat, here.lat + 50);
+
+    s.SearchUserNear(0xFFFF);
+    ASSERT_EQ(s.GetResultCount(), 3u);
+    EXPECT_STREQ(s.GetRowText(0), "CAMP") << "nearest first";
+    EXPECT_STREQ(s.GetRowText(2), "BRIDGE");
 }
 
 } // namespace
