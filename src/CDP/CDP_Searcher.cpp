@@ -441,10 +441,7 @@ const char *CDP_Searcher::GetRowText(std::uint32_t row) {
         return m_text;
     }
     if (m_recent && !m_handle) {
-        recent_found_entry e;
-        if (!m_recent->Get(row, &e))
-            tsk_assert_fail(kFile, __LINE__);
-        put(e.name.c_str());
+        put(RecentEntry(row).name.c_str());
         return m_text;
     }
     if (!m_results)
@@ -486,10 +483,7 @@ utl_pos_sc *CDP_Searcher::GetResultPosition(utl_pos_sc *out, std::uint32_t row) 
         return out;
     }
     if (m_recent && !m_results) {
-        recent_found_entry e;
-        if (!m_recent->Get(row, &e))
-            tsk_assert_fail(kFile, __LINE__);
-        *out = e.pos;
+        *out = RecentEntry(row).pos;
         return out;
     }
     mdb_obj_key key;
@@ -532,13 +526,12 @@ std::uint16_t CDP_Searcher::GetResultSymbol(std::uint32_t row) {
     return static_cast<std::uint16_t>(CDP_MapFeature::GetAttr25(key));
 }
 
-std::uint32_t CDP_Searcher::GetResultItemCount(std::uint32_t row) {
-    const std::uint32_t count = Count();
-    if (!m_results || row >= count)
-        return 1;
+namespace {
+
+// How many map objects a row of keys stands for; 1 when one of them cannot say.
+std::uint32_t item_count(const mdb_find_res *keys, std::uint32_t width) {
     std::uint32_t sum = 0;
-    const mdb_find_res *keys = &m_results[std::size_t{row} * m_width];
-    for (std::uint32_t i = 0; i < m_width; ++i) {
+    for (std::uint32_t i = 0; i < width; ++i) {
         if (keys[i].map_key == 0)
             continue;
         std::uint32_t n = 1;
@@ -548,6 +541,15 @@ std::uint32_t CDP_Searcher::GetResultItemCount(std::uint32_t row) {
         sum += n;
     }
     return sum;
+}
+
+} // namespace
+
+std::uint32_t CDP_Searcher::GetResultItemCount(std::uint32_t row) {
+    const std::uint32_t count = Count();
+    if (!m_results || row >= count)
+        return 1;
+    return item_count(&m_results[std::size_t{row} * m_width], m_width);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1033,9 +1035,7 @@ bool CDP_Searcher::GetResult(find_selection_rec *rec) {
     } else if (m_recent) {
         rec->recent = static_cast<std::uint16_t>(m_selected_row);
         rec->row = m_selected_row;
-        recent_found_entry e;
-        if (!m_recent->Get(m_selected_row, &e))
-            tsk_assert_fail(kFile, __LINE__);
+        const recent_found_entry e = RecentEntry(m_selected_row);
         if (e.key.map_key != 0 && mdb_obj_key_has_map(&e.key)) {
             rec->key = e.key;
         } else if (e.wpt == 0xFFFF) {
@@ -1083,10 +1083,7 @@ utl_pos_sc *CDP_Searcher::GetSelectedPosition(utl_pos_sc *out) {
         return out;
     }
     if (m_recent && !m_results) {
-        recent_found_entry e;
-        if (!m_recent->Get(m_selected_row, &e))
-            tsk_assert_fail(kFile, __LINE__);
-        *out = e.pos;
+        *out = RecentEntry(m_selected_row).pos;
         return out;
     }
     mdb_obj_key key;
@@ -1102,17 +1099,7 @@ std::uint32_t CDP_Searcher::GetSelectedItemCount() {
     if (m_handle) {
         if (!m_selected_copy)
             tsk_assert_fail(kFile, __LINE__);
-        std::uint32_t sum = 0;
-        for (std::uint32_t i = 0; i < m_width; ++i) {
-            if (m_selected_copy[i].map_key == 0)
-                continue;
-            std::uint32_t n = 1;
-            mdb_attr_req req{8, nullptr, &n};
-            if (cdp_attr_query(&m_selected_copy[i], 1, &req) != 0)
-                return 1;
-            sum += n;
-        }
-        return sum;
+        return item_count(m_selected_copy.get(), m_width);
     }
     if (!m_results)
         tsk_assert_fail(kFile, __LINE__);
@@ -1271,6 +1258,13 @@ void copy_row(const mdb_find_res *from, mdb_find_res *to, std::uint32_t width) {
 }
 
 } // namespace
+
+recent_found_entry CDP_Searcher::RecentEntry(std::uint32_t row) const {
+    recent_found_entry e;
+    if (!m_recent || !m_recent->Get(row, &e))
+        tsk_assert_fail(kFile, __LINE__);
+    return e;
+}
 
 std::string CDP_Searcher::UpperRowText(std::uint32_t row, std::uint32_t flags) {
     const std::uint32_t saved = m_text_flags;

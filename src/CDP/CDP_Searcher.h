@@ -164,6 +164,8 @@ private:
     void SearchList(const CDP_SearchMaps &maps, std::uint32_t type, ListCache *&cache);
     // Browses the open list by a step into row `at`: the engine's status.
     int Browse(std::int32_t step, std::uint32_t at, std::uint32_t *moved);
+    // Entry `row` of the recently-found source; a missing one is a fatal assertion.
+    recent_found_entry RecentEntry(std::uint32_t row) const;
     // Row text with other request flags, in upper case.
     std::string UpperRowText(std::uint32_t row, std::uint32_t flags);
     // Moves the window by delta rows when it held `count` rows before.

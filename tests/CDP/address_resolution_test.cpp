@@ -9,6 +9,8 @@
 
 #include "ce/files.h"
 
+#include "searcher_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,16 +23,10 @@ using tessel::test::ScriptedFinds;
 // The world: each object's name and the short name its lists are searched by.
 enum Ref : std::uint32_t { kZip, kCity, kState, kNorthMain, kSouthMain, kOak, kWash1, kWash2 };
 
-class AddressResolution : public ::testing::Test {
+class AddressResolution : public SearcherTest {
 protected:
     void SetUp() override {
-        tsk_ctrl_init();
-        tsk_sem_init();
-        txt_init();
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        nvm_init();
-        cdp_settings_mutex_create();
-        cdp_settings_load();
+        SearcherTest::SetUp();
         maps_.Add(1);
         auto &s = find_script();
         s.by_text = true;
@@ -43,13 +39,6 @@ protected:
             s.names[r] = world[r].first;
             s.short_names[r] = world[r].second;
         }
-    }
-    void TearDown() override {
-        CDP_Searcher::FreeNearCaches();
-        cdp_settings_mutex_destroy();
-        nvm_term();
-        tsk_kill_all();
-        tsk_sem_term();
     }
 
     struct Resolved {

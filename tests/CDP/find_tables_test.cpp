@@ -9,30 +9,23 @@
 
 #include "ce/files.h"
 
+#include "searcher_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 namespace {
 
-class FindTables : public ::testing::Test {
+class FindTables : public SearcherTest {
 protected:
     void SetUp() override {
-        tsk_ctrl_init();
-        tsk_sem_init();
-        txt_init();
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        nvm_init();
-        cdp_settings_mutex_create();
-        cdp_settings_load();
+        SearcherTest::SetUp();
         cdp_find_tables_init();
     }
     void TearDown() override {
         cdp_find_tables_free();
-        cdp_settings_mutex_destroy();
-        nvm_term();
-        tsk_kill_all();
-        tsk_sem_term();
+        SearcherTest::TearDown();
     }
 
     // The block after one map with the flag word entered the list.

@@ -14,6 +14,8 @@
 
 #include "ce/files.h"
 
+#include "searcher_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,23 +26,11 @@ namespace {
 
 namespace tf = tessel::test::tagfile;
 
-class RecentFinds : public ::testing::Test {
+class RecentFinds : public SearcherTest {
 protected:
     void SetUp() override {
-        tsk_ctrl_init();
-        tsk_sem_init();
-        txt_init();
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        nvm_init();
-        cdp_settings_mutex_create();
-        cdp_settings_load();
+        SearcherTest::SetUp();
         udb_wpt_init();
-    }
-    void TearDown() override {
-        cdp_settings_mutex_destroy();
-        nvm_term();
-        tsk_kill_all();
-        tsk_sem_term();
     }
 
     static std::string stored() {

@@ -8,6 +8,8 @@
 #include "ce/files.h"
 #include "support/searcher/find_script.h"
 
+#include "searcher_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,24 +24,11 @@ using tessel::test::find_script_mutex;
 using tessel::test::script_key;
 using tessel::test::ScriptedFinds;
 
-class SearcherRows : public ::testing::Test {
+class SearcherRows : public SearcherTest {
 protected:
     void SetUp() override {
-        tsk_ctrl_init();
-        tsk_sem_init();
-        txt_init();
-        CreateDirectoryW(u"\\Morvex", nullptr);
-        nvm_init();
-        cdp_settings_mutex_create();
-        cdp_settings_load();
+        SearcherTest::SetUp();
         maps_.Add(1);
-    }
-    void TearDown() override {
-        CDP_Searcher::FreeNearCaches();
-        cdp_settings_mutex_destroy();
-        nvm_term();
-        tsk_kill_all();
-        tsk_sem_term();
     }
 
     static std::vector<std::string> texts(CDP_Searcher &s) {
