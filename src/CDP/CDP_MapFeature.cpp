@@ -8,6 +8,7 @@
 #include "UTL/utl_le.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -193,7 +194,9 @@ std::uint32_t map_format(const mdb_obj_key &key) {
 // Appends `s` to the line, never past its end.
 void append(char *line, const char *s) {
     const std::size_t used = std::strlen(line);
-    std::strncat(line, s, CDP_MapFeature::kTextMax - used);
+    const std::size_t n = strnlen(s, CDP_MapFeature::kTextMax - used);
+    std::memcpy(line + used, s, n);
+    line[used + n] = 0;
 }
 
 bool empty_text(const char *s) {
@@ -297,11 +300,8 @@ const char *CDP_MapFeature::GetText(CDP_MapFeature *rec, std::uint8_t mode, std:
             const unsigned cls = static_cast<unsigned char>(t[0]);
             const char *name = road_class(cls);
             t[0] = 0;
-            if (name[0]) {
-                std::strncat(t, txt_get(kTxtRoadCategory), kTextMax);
-                std::strncat(t, ": ", kTextMax - std::strlen(t));
-                std::strncat(t, name, kTextMax - std::strlen(t));
-            }
+            if (name[0])
+                std::snprintf(t, kTextMax + 1, "%s: %s", txt_get(kTxtRoadCategory), name);
         }
         if (t[0]) {
             if (el.sep < 5 && line[0])
@@ -320,7 +320,7 @@ const char *CDP_MapFeature::GetName(CDP_MapFeature *rec) {
     if (rec->key.map_key != 0 && mdb_obj_key_has_map(&rec->key))
         return GetText(rec, 0, 0);
     std::memset(rec->text, 0, sizeof rec->text);
-    std::strncpy(rec->text, txt_get(kTxtUnknown), kTextMax);
+    std::snprintf(rec->text, sizeof rec->text, "%s", txt_get(kTxtUnknown));
     return rec->text;
 }
 
