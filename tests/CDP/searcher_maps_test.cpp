@@ -122,3 +122,29 @@ TEST_F(SearcherMaps, CountryAndRegionListsAreCompleteAndCached) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SearcherMaps, TheLoadedMapsDecideTheCategories) {
+    cdp_find_tables_update();
+    const find_enable_block b = cdp_find_enable_get();
+    for (unsigned c : {0u, 1u, 3u, 4u, 5u, 6u, 7u}) {
+        EXPECT_TRUE(b.by_name >> c & 1u) << c;
+        EXPECT_TRUE(b.near >> c & 1u) << c;
+    }
+    for (unsigned c = 18; c <= 24; ++c)
+        EXPECT_FALSE(b.by_name >> c & 1u) << "no marine category by name: " << c;
+    // A point category whose subtypes the maps lack is not searched near.
+    for (unsigned c = 7; c <= 17; ++c) {
+        if (b.subtypes[c - 6] == 0) {
+            EXPECT_FALSE(b.near >> c & 1u) << c;
+        }
+    }
+    // Lodging is offered for the subtypes the maps hold only.
+    const std::uint32_t lodging = b.subtypes[8 - 6];
+    ASSERT_NE(lodging, 0u);
+    EXPECT_TRUE(cdp_find_category_enabled(8, lodging));
+    EXPECT_FALSE(cdp_find_category_enabled(8, 0x1F & ~lodging));
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
+#include "DBM/dbm.h"
 #include "NVM/nvm.h"
 #include "TXT/txt.h"
 #include "ce/files.h"
@@ -282,6 +283,36 @@ TEST_F(SearcherRows, AOnePassFindFillsRowsWhileTheListReads) {
     task.join();
     EXPECT_EQ(s.GetResultCount(), 200u);
     EXPECT_EQ(s.GetFindType(), 21u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SearcherRows, ARowOfSeveralObjectsIsHandedOverThroughItsDuplicates) {
+    ScriptedFinds finds(5);
+    find_script().items[2] = 3;
+    CDP_TypeFilter filter;
+    filter.Add(0x2A00, 0xFF);
+    CDP_Searcher s;
+    s.SearchCategoryByName(maps_, "", 5, filter);
+    EXPECT_EQ(s.GetResultItemCount(2), 3u);
+    s.SelectResult(2);
+    EXPECT_EQ(s.GetSelectedItemCount(), 3u);
+
+    dbm_init();
+    find_script().calls.clear();
+    s.GetSelectedWaypoint();
+    ASSERT_FALSE(find_script().calls.empty());
+    const tessel::test::FindCall &dup = find_script().calls.front();
+    EXPECT_EQ(dup.code, 23u);
+    mdb_find_req17 r;
+    std::memcpy(&r, dup.request.data(), sizeof r);
+    EXPECT_EQ(r.want, 1u);
+    EXPECT_EQ(r.w7, 1u);
+    // The scripted objects are of type 0x2A00 with subtype bit 3.
+    EXPECT_EQ(dup.types, (std::vector<std::uint16_t>{0x2A00}));
+    EXPECT_EQ(dup.masks, (std::vector<std::uint32_t>{8}));
 }
 
 } // namespace

@@ -14,6 +14,14 @@ namespace {
 FindScript g_script;
 std::mutex g_mutex;
 
+void record_types(FindCall &call, std::uint32_t n, const std::uint16_t *types,
+                  const std::uint32_t *masks) {
+    for (std::uint32_t i = 0; types && i < n; ++i) {
+        call.types.push_back(types[i]);
+        call.masks.push_back(masks ? masks[i] : 0xFFFFFFFFu);
+    }
+}
+
 template <class R> void record(FindCall &call, const void *req) {
     const auto *b = static_cast<const std::uint8_t *>(req);
     call.request.assign(b, b + sizeof(R));
@@ -158,6 +166,7 @@ int scripted_find(std::uint32_t code, mdb_find_blk *block, void *request, mdb_fi
     case 23: {
         auto *r = static_cast<mdb_find_req17 *>(request);
         record<mdb_find_req17>(call, request);
+        record_types(call, r->type_count, r->types, r->masks);
         rc = one_pass(r->want, r->given, results);
         break;
     }
@@ -165,6 +174,7 @@ int scripted_find(std::uint32_t code, mdb_find_blk *block, void *request, mdb_fi
     case 27: {
         auto *r = static_cast<mdb_find_req18 *>(request);
         record<mdb_find_req18>(call, request);
+        record_types(call, r->type_count, r->types, r->masks);
         if (r->name)
             call.text = r->name;
         rc = one_pass(r->want, r->given, results);

@@ -19,6 +19,8 @@ struct FindCall {
     std::vector<mdb_map_id> ids;
     std::vector<std::uint8_t> request; // the request record's bytes
     std::string text;                  // the request's text, for the types that carry one
+    std::vector<std::uint16_t> types;  // the point types asked for, with their subtype masks
+    std::vector<std::uint32_t> masks;
 };
 
 struct FindScript {
