@@ -9,6 +9,7 @@
 #include "AboutDlg.h"
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
+#include "FindFeatureInfoDlg.h"
 #include "MyCeCommandBar.h"
 #include "ScreenDlgs.h"
 #include "TurnPopupDlg.h"
@@ -174,6 +175,14 @@ const DialogTemplate kDialogs[] = {
      0,
      kNameEntryItems},
     {DATE_TIME_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, kDateTimeItems},
+    {FIND_FEATURE_INFO_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Select Feature Info",
+     nullptr,
+     0,
+     {}},
 };
 
 const gwe::res::MenuBarButton kPlaceholder[] = {
