@@ -3,43 +3,18 @@
 // information panel, and dialling through a phone double.
 
 #include "FindFeatureInfoDlg.h"
-#include "Tessel.h"
-
-#include "CDP/CDP_intf.h"
-#include "CDP/cdp_utl_text.h"
-#include "FNT/fnt.h"
-#include "GFX/gfx.h"
-#include "MDB/mdb.h"
-#include "MPM/mpm.h"
-#include "MPM/mpm_int.h"
-#include "UTL/utl.h"
-
-#include "support/engine/engine.h"
-#include "support/featureattrs/feature_attrs.h"
-#include "support/settings/settings.h"
-#include "support/standin/navigation.h"
-#include "support/ui/ui.h"
-#include "support/wait_until.h"
-
-#include "ce/library.h"
-#include "commctrl/commctrl.h"
-#include "gwe/window.h"
+#include "screen_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace sd = tessel::test::standin;
+using screentest::kMonaco;
 using tessel::test::feature_key;
-using tessel::test::wait_until;
-using Attrs = tessel::test::ScriptedFeatureAttrs;
-
-constexpr utl_pos_sc kMonaco = {872158000, 88740000};
 
 std::vector<std::u16string> g_dialled;
 LONG dial_double(PHONEMAKECALLINFO *info) {
@@ -48,93 +23,21 @@ LONG dial_double(PHONEMAKECALLINFO *info) {
     return 0;
 }
 
-class FindFeatureInfo : public ::testing::Test {
+class FindFeatureInfo : public screentest::ScreenTest<CFindFeatureInfoDlg> {
 protected:
     void SetUp() override {
-        sys_set_init();
-        settings_ = std::make_unique<tessel::test::Settings>();
-        // The map pointer on a feature asks the map database about it.
-        mdb_init_glbl();
-        gfx_init();
-        fnt_init();
-        cdp_font_table_init();
-        mpm_init();
-        mpm_start();
-        nav_.set_fix(sd::off_road(kMonaco, 0.0));
-        mpm_event(6, MPM_PAGE_ALL, nullptr);
-        ASSERT_TRUE(wait_until([] { return mpm_main_ready() && mpm_main_idle(); }));
-        app_register_resources();
+        ScreenTest::SetUp();
         g_dialled.clear();
-        // The screens take the screen's size from the main window.
-        ui_.call([this] {
-            main_ = std::make_unique<CWnd>();
-            main_->CreateEx(0, AfxRegisterWndClass(0), u"main", WS_POPUP | WS_VISIBLE, 0, 0, 240,
-                            320, nullptr, nullptr);
-            app_.m_pMainWnd = main_.get();
-            cdp_set_main_wnd(main_->m_hWnd);
-        });
-
         attrs_.set_line(cafe_, 9, 0, "Cafe & Bar");
         attrs_.set_line(cafe_, 18, 0, "Place du Casino");
         attrs_.set_line(cafe_, 20, 0, "+377 98 06 76 76");
         attrs_.set_line(museum_, 9, 0, "Musee Oceanographique");
         attrs_.set_line(museum_, 18, 0, "Avenue Saint-Martin");
     }
-    void TearDown() override {
-        ce::register_library_entry(PHONE_LIBRARY, "PhoneMakeCall", 0, nullptr);
-        ui_.call([this] {
-            dlg_.reset();
-            cdp_set_main_wnd(nullptr);
-            app_.m_pMainWnd = nullptr;
-            main_->DestroyWindow();
-            main_.reset();
-        });
-        ui_.settle();
-        mpm_stop();
-        gfx_term();
-        settings_.reset();
-    }
+    std::vector<std::pair<UINT, bool>> popup_items() { return menu_items(dlg_->Popup()); }
 
-    // Opens the screen modally on the UI thread and waits until it is laid out.
-    void open(std::unique_ptr<CFindFeatureInfoDlg> dlg) {
-        dlg_ = std::move(dlg);
-        result_ = -100;
-        ui_.run([this] { result_ = static_cast<int>(dlg_->DoModal()); });
-        ui_.settle();
-        ASSERT_TRUE(wait_until([] { return mpm_main_idle(); }));
-        ui_.settle();
-    }
-    void command(UINT id) {
-        ui_.call([&] { dlg_->SendMessage(WM_COMMAND, id, 0); });
-        ui_.settle();
-    }
-    std::vector<std::pair<UINT, bool>> popup_items() {
-        std::vector<std::pair<UINT, bool>> out;
-        ui_.call([&] {
-            const int n = ::GetMenuItemCount(dlg_->Popup());
-            for (int i = 0; i < n; ++i) {
-                const UINT id = ::GetMenuItemID(dlg_->Popup(), i);
-                MENUITEMINFOW info{};
-                info.cbSize = sizeof info;
-                info.fMask = MIIM_STATE;
-                ::GetMenuItemInfoW(dlg_->Popup(), static_cast<UINT>(i), TRUE, &info);
-                out.emplace_back(id, (info.fState & MFS_GRAYED) == 0);
-            }
-        });
-        return out;
-    }
-
-    tessel::test::Ui ui_;
-    sd::Navigation nav_;
-    std::unique_ptr<tessel::test::Settings> settings_;
-    tessel::test::EngineStart engine_;
-    CWinApp app_;
-    std::unique_ptr<CWnd> main_;
-    Attrs attrs_;
     const mdb_obj_key cafe_ = feature_key(11, 20);
     const mdb_obj_key museum_ = feature_key(12, 2);
-    std::unique_ptr<CFindFeatureInfoDlg> dlg_;
-    int result_ = -100;
 };
 
 TEST_F(FindFeatureInfo, CommandsEndTheScreenWithTheirCodes) {
@@ -160,7 +63,7 @@ TEST_F(FindFeatureInfo, CommandsEndTheScreenWithTheirCodes) {
             command(FEATURE_CMD_ROUTE);
             ASSERT_TRUE(ui_.finished());
         }
-        ui_.call([this] { dlg_.reset(); });
+        close();
     }
 }
 
@@ -172,13 +75,13 @@ TEST_F(FindFeatureInfo, TheMenuFollowsSelectModeAndObjectType) {
                                     {FEATURE_CMD_SAVE_WAYPOINT, false},
                                     {FEATURE_CMD_ADD_CONTACT, false}}));
     command(FEATURE_CMD_ROUTE);
-    ui_.call([this] { dlg_.reset(); });
+    close();
 
     // Select mode, a city: no route, no map, no contacts.
     open(std::make_unique<CFindFeatureInfoDlg>(feature_key(13, 4), kMonaco, 1, nullptr));
     EXPECT_EQ(popup_items(), (Items{{FEATURE_CMD_SAVE_WAYPOINT, false}}));
     command(FEATURE_CMD_ROUTE);
-    ui_.call([this] { dlg_.reset(); });
+    close();
 }
 
 TEST_F(FindFeatureInfo, APlaceWithANumberShowsItsAddressAndTheNumberAsText) {
@@ -239,7 +142,7 @@ TEST_F(FindFeatureInfo, APlaceWithoutANumberShowsTheInformationPanel) {
             EXPECT_TRUE(dlg_->InfoPanel()->IsFieldCreated());
         });
         command(FEATURE_CMD_ROUTE);
-        ui_.call([this] { dlg_.reset(); });
+        close();
     }
 }
 
