@@ -2,6 +2,7 @@
 
 #include "CDP/CDP_FeatureDetails.h"
 #include "CDP/CDP_intf.h"
+#include "FeatureScreenBar.h"
 #include "GEO/geo.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
@@ -30,27 +31,6 @@ constexpr txt_id kTxtShowOnMap = 376;
 constexpr txt_id kTxtSaveWaypoint = 347;
 constexpr txt_id kTxtDial = 138;
 constexpr txt_id kTxtAddContact = 23;
-constexpr UINT kMenuButton = 0xF000;
-
-std::u16string wide(const char *text) {
-    WCHAR *w = cdp_ansi_to_wide(text);
-    std::u16string s(w);
-    delete[] w;
-    return s;
-}
-
-void add_button(HWND bar, int index, UINT command, txt_id text, bool enabled, DWORD_PTR menu,
-                BYTE style) {
-    const std::u16string label = wide(txt_get(text));
-    TBBUTTON b{};
-    b.iBitmap = I_IMAGENONE;
-    b.idCommand = static_cast<int>(command);
-    b.fsState = enabled ? TBSTATE_ENABLED : 0;
-    b.fsStyle = style;
-    b.dwData = menu;
-    b.iString = reinterpret_cast<INT_PTR>(label.c_str());
-    ::SendMessageW(bar, TB_INSERTBUTTON, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&b));
-}
 
 void create_field(CDP_GFXField &field, CWnd *parent, UINT id, const char16_t *name) {
     if (!field.CreateField(RECT{}, parent, id))
@@ -114,8 +94,7 @@ void CFindFeatureInfoDlg::BuildMenuBar() {
     if (!m_popup)
         tsk_assert_fail(kFile, __LINE__);
     auto item = [&](UINT command, txt_id text, bool enabled) {
-        ::AppendMenuW(m_popup, MF_STRING | (enabled ? 0 : MF_GRAYED), command,
-                      wide(txt_get(text)).c_str());
+        feature_menu_item(m_popup, command, text, enabled);
     };
     if (!m_select) {
         item(FEATURE_CMD_ROUTE, kTxtRoute, true);
@@ -129,11 +108,10 @@ void CFindFeatureInfoDlg::BuildMenuBar() {
     // Adding to the contacts comes with the find screens' commands.
     if (t != 4 && t != 5 && t != 15 && t != 30)
         item(FEATURE_CMD_ADD_CONTACT, kTxtAddContact, false);
-    add_button(bar, 0, kMenuButton, kTxtMenu, true, reinterpret_cast<DWORD_PTR>(m_popup), 0x98);
-    add_button(bar, 1, FEATURE_CMD_ROUTE, m_select ? kTxtSelect : kTxtRoute, true, 0,
-               TBSTYLE_AUTOSIZE);
+    feature_bar_menu(bar, 0, kTxtMenu, m_popup);
+    feature_bar_button(bar, 1, FEATURE_CMD_ROUTE, m_select ? kTxtSelect : kTxtRoute, true);
     if (!m_select)
-        add_button(bar, 2, FEATURE_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, false, 0, TBSTYLE_AUTOSIZE);
+        feature_bar_button(bar, 2, FEATURE_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, false);
 }
 
 void CFindFeatureInfoDlg::CreateMap() {

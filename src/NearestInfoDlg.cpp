@@ -7,6 +7,7 @@
 #include "CDP/cdp_app.h"
 #include "CDP/cdp_utl_text.h"
 #include "DBM/dbm.h"
+#include "FeatureScreenBar.h"
 #include "MDB/mdb_obj.h"
 #include "NAV/nav.h"
 #include "TSK/tsk.h"
@@ -31,7 +32,6 @@ constexpr std::uint16_t kNoSymbol = 133;
 constexpr std::uint16_t kUnknownFeature = 85;
 constexpr std::uint16_t kNoWaypoint = 65535;
 constexpr unsigned kListRows = 5;
-constexpr UINT kMenuButton = 0xF000;
 constexpr UINT kHoldNotify = 1000;
 
 constexpr txt_id kTxtMenu = 264;
@@ -45,13 +45,6 @@ constexpr txt_id kTxtFromHere = 197;
 constexpr std::uint8_t kClassWaypoint = 1;
 constexpr std::uint8_t kClassFeature = 5;
 constexpr std::uint8_t kSourceObject = 3;
-
-std::u16string wide(const char *text) {
-    WCHAR *w = cdp_ansi_to_wide(text);
-    std::u16string s(w);
-    delete[] w;
-    return s;
-}
 
 bool shown_class(std::uint8_t cls) {
     return cls == kClassWaypoint || (cls >= 4 && cls <= 9);
@@ -103,19 +96,6 @@ bool feature_position(const mdb_obj_key &key, utl_pos_sc *out) {
     return true;
 }
 
-void add_button(HWND bar, int index, UINT command, txt_id text, bool enabled, DWORD_PTR menu,
-                BYTE style) {
-    const std::u16string label = wide(txt_get(text));
-    TBBUTTON b{};
-    b.iBitmap = I_IMAGENONE;
-    b.idCommand = static_cast<int>(command);
-    b.fsState = enabled ? TBSTATE_ENABLED : 0;
-    b.fsStyle = style;
-    b.dwData = menu;
-    b.iString = reinterpret_cast<INT_PTR>(label.c_str());
-    ::SendMessageW(bar, TB_INSERTBUTTON, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&b));
-}
-
 } // namespace
 
 CNearestInfoDlg::CNearestInfoDlg(const std::vector<mpm_nrst_item> &items, CWnd *parent)
@@ -163,10 +143,7 @@ void CNearestInfoDlg::BuildMenus() {
     m_context = ::CreatePopupMenu();
     if (!bar || !m_popup || !m_context)
         tsk_assert_fail(kFile, __LINE__);
-    auto item = [](HMENU menu, UINT command, txt_id text, bool enabled) {
-        ::AppendMenuW(menu, MF_STRING | (enabled ? 0 : MF_GRAYED), command,
-                      wide(txt_get(text)).c_str());
-    };
+    const auto item = &feature_menu_item;
     item(m_popup, NEAREST_CMD_ROUTE, kTxtRoute, true);
     // The waypoint screen is not there yet.
     item(m_popup, NEAREST_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, false);
@@ -177,9 +154,9 @@ void CNearestInfoDlg::BuildMenus() {
     item(m_context, NEAREST_CMD_ROUTE, kTxtRoute, true);
     item(m_context, NEAREST_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, false);
     item(m_context, FEATURE_CMD_ADD_CONTACT, kTxtAddContact, false);
-    add_button(bar, 0, kMenuButton, kTxtMenu, true, reinterpret_cast<DWORD_PTR>(m_popup), 0x98);
-    add_button(bar, 1, NEAREST_CMD_ROUTE, kTxtRoute, true, 0, TBSTYLE_AUTOSIZE);
-    add_button(bar, 2, NEAREST_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, false, 0, TBSTYLE_AUTOSIZE);
+    feature_bar_menu(bar, 0, kTxtMenu, m_popup);
+    feature_bar_button(bar, 1, NEAREST_CMD_ROUTE, kTxtRoute, true);
+    feature_bar_button(bar, 2, NEAREST_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, false);
 }
 
 const mpm_nrst_item *CNearestInfoDlg::ItemOfRow(std::int32_t row) const {
@@ -333,7 +310,7 @@ void CNearestInfoDlg::UpdateStatus() {
         cdp_format_coords(&from, &to, coords);
         text = std::string(coords) + " " + txt_get(kTxtFromHere);
     }
-    SetDlgItemText(NEAREST_INFO_STATUS, wide(text.c_str()).c_str());
+    SetDlgItemText(NEAREST_INFO_STATUS, feature_wide(text.c_str()).c_str());
 }
 
 std::string CNearestInfoDlg::StatusText() {

@@ -273,6 +273,21 @@ void append_line_sep(PLM_String *out, const std::string &block, bool first) {
 
 } // namespace
 
+bool cdp_feature_is_point(std::uint8_t type) {
+    switch (type) {
+    case 0:
+    case 2:
+    case 3:
+    case 13:
+    case 18:
+    case 20:
+    case 32:
+        return true;
+    default:
+        return false;
+    }
+}
+
 CDP_FeatureAttrs &cdp_feature_attrs() {
     static MapAttrs map_attrs;
     return g_attrs ? *g_attrs : map_attrs;
@@ -608,13 +623,11 @@ bool CDP_FeatureDetails::GetAddress(const mdb_obj_key &key, PLM_String *out) {
             s += std::string("\n") + txt_get(kTxtServices) + ": " + services;
         break;
     }
-    case 0:
-    case 2:
-    case 3:
-    case 13:
-    case 18:
-    case 20:
-    case 32: {
+    default: {
+        if (!cdp_feature_is_point(key.type)) {
+            *out = txt_get(kTxtNA);
+            return false;
+        }
         s = text(key, 9, 0) + "\n" + text(key, 18, 0) + " ";
         const std::string second = text(key, 18, 2);
         if (!second.empty() && s.find(second) == std::string::npos)
@@ -628,9 +641,6 @@ bool CDP_FeatureDetails::GetAddress(const mdb_obj_key &key, PLM_String *out) {
             s += std::string("\n") + details.GetBuffer();
         break;
     }
-    default:
-        *out = txt_get(kTxtNA);
-        return false;
     }
     *out = s.c_str();
     return true;

@@ -60,6 +60,9 @@ CDP_FeatureAttrs &cdp_feature_attrs();
 // Installs a source (null: the map database's again). The caller keeps it alive while installed.
 void cdp_feature_attrs_set(CDP_FeatureAttrs *attrs);
 
+// Whether an object type is a point (its address block is its name, street and place lines).
+bool cdp_feature_is_point(std::uint8_t type);
+
 // One detail line's descriptor.
 struct cdp_detail_desc {
     std::uint32_t attr;

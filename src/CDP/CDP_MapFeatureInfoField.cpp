@@ -56,13 +56,11 @@ void cdp_feature_info_paragraphs(const mdb_obj_key &key, CDP_ParagraphText *list
         add_single(list, address.GetBuffer());
         break;
     }
-    case 0:
-    case 2:
-    case 3:
-    case 13:
-    case 18:
-    case 20:
-    case 32: {
+    default: {
+        if (!cdp_feature_is_point(key.type)) {
+            list->Add({0, PLM_String("Unhandled zorm id class.")});
+            break;
+        }
         const std::string street = text(key, 18, 0);
         std::string p = text(key, 9, 0) + "\r\n" + street;
         // An empty secondary text counts as shown already.
@@ -86,9 +84,6 @@ void cdp_feature_info_paragraphs(const mdb_obj_key &key, CDP_ParagraphText *list
         }
         break;
     }
-    default:
-        list->Add({0, PLM_String("Unhandled zorm id class.")});
-        break;
     }
 }
 
