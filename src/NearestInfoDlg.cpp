@@ -73,14 +73,14 @@ int row_kind(std::uint8_t type) {
     }
 }
 
-// The feature type of a map object: the first word of its type record.
-std::uint16_t feature_type(const mdb_obj_key &key) {
-    const std::uint8_t *record = nullptr;
-    cdp_attr_size size{sizeof record, 0};
-    mdb_attr_req req{25, &size, &record};
-    if (cdp_feature_attrs().Query(key, 1, &req) != 0 || record == nullptr)
+// The symbol of a map object's feature type, as the map database answers attribute 25.
+std::uint16_t feature_symbol(const mdb_obj_key &key) {
+    std::uint8_t raw[4] = {};
+    cdp_attr_size size{sizeof raw, 0};
+    mdb_attr_req req{25, &size, raw};
+    if (cdp_feature_attrs().Query(key, 1, &req) != 0)
         return kUnknownFeature;
-    return static_cast<std::uint16_t>(utl_le_u32(record));
+    return utl_le_u16(raw);
 }
 
 bool feature_position(const mdb_obj_key &key, utl_pos_sc *out) {
@@ -190,7 +190,7 @@ void CNearestInfoDlg::FillList() {
             if (kind < 0)
                 continue;
             text = cdp_feature_attrs().Text(it.ref.key, static_cast<std::uint8_t>(kind), 0);
-            symbol = feature_type(it.ref.key);
+            symbol = feature_symbol(it.ref.key);
         } else {
             continue;
         }

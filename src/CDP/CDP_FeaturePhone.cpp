@@ -58,8 +58,8 @@ bool CDP_PhoneLink::Dial(const std::u16string &number, const char *name, CWnd *p
 void cdp_feature_phone_texts(const mdb_obj_key &key, bool phone_available,
                              CDP_FeaturePhoneTexts *out) {
     *out = CDP_FeaturePhoneTexts{};
+    // The text fields draw their text as it stands: an "&" needs no doubling.
     CDP_FeatureDetails::GetAddress(key, &out->address);
-    out->address.ReplaceAll("&", "&&");
     if (key.type != kPhoneType)
         return;
     const std::string number = cdp_feature_attrs().Text(key, kPhoneKind, 0);

@@ -37,9 +37,8 @@ private:
     PFN_PHONEMAKECALL m_call = nullptr;
 };
 
-// What a details screen shows for a map object: its address block (every "&" doubled, for the
-// text fields), and for a place of object type 20 with a number, the number, the link text and
-// the number of lines of the address block.
+// What a details screen shows for a map object: its address block, and for a place of object type
+// 20 with a number, the number, the link text and the number of lines of the address block.
 struct CDP_FeaturePhoneTexts {
     PLM_String address;
     std::u16string number; // empty: no telephone link, the information panel is shown

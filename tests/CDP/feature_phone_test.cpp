@@ -105,7 +105,7 @@ TEST_F(FeaturePhone, APlaceWithANumberGetsALinkAndItsAddressLines) {
 
     CDP_FeaturePhoneTexts t;
     cdp_feature_phone_texts(bar, true, &t);
-    EXPECT_STREQ(t.address.GetBuffer(), "Bar && Grill\nRue Grimaldi ");
+    EXPECT_STREQ(t.address.GetBuffer(), "Bar & Grill\nRue Grimaldi ");
     EXPECT_EQ(t.number, u"+377 97 98 00 00");
     EXPECT_EQ(t.link, "<A 193>+377 97 98 00 00</A>");
     EXPECT_EQ(t.lines, 2);
@@ -117,7 +117,7 @@ TEST_F(FeaturePhone, APlaceWithANumberGetsALinkAndItsAddressLines) {
         cdp_feature_phone_texts(k, true, &t);
         EXPECT_TRUE(t.number.empty());
         EXPECT_TRUE(t.link.empty());
-        EXPECT_STREQ(t.address.GetBuffer(), "Bar && Grill\nRue Grimaldi ");
+        EXPECT_STREQ(t.address.GetBuffer(), "Bar & Grill\nRue Grimaldi ");
     }
 }
 

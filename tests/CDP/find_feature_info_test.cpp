@@ -90,7 +90,7 @@ TEST_F(FindFeatureInfo, APlaceWithANumberShowsItsAddressAndTheNumberAsText) {
         EXPECT_FALSE(dlg_->IsPhoneAvailable());
         EXPECT_FALSE(dlg_->Details().IsHidden());
         EXPECT_FALSE(dlg_->Link().IsHidden());
-        EXPECT_EQ(dlg_->Details().Text(), "Cafe && Bar\nPlace du Casino ");
+        EXPECT_EQ(dlg_->Details().Text(), "Cafe & Bar\nPlace du Casino ");
         EXPECT_STREQ(dlg_->Link().GetValueText(), "+377 98 06 76 76");
         EXPECT_FALSE(::IsWindowVisible(dlg_->InfoPanel()->GetSafeHwnd()));
         // The map over three fifths of the layout, the details right under it.
@@ -157,6 +157,30 @@ TEST_F(FindFeatureInfo, APlainPositionShowsItsNameAndPosition) {
     });
     command(FEATURE_CMD_ROUTE);
     EXPECT_EQ(result_, static_cast<int>(FEATURE_CMD_ROUTE));
+}
+
+TEST_F(FindFeatureInfo, Goldens) {
+    const struct Case {
+        const char *name;
+        mdb_obj_key key;
+        bool phone;
+    } cases[] = {
+        {"find_feature_info_phone_text", cafe_, false},
+        {"find_feature_info_phone_link", cafe_, true},
+        {"find_feature_info_address", museum_, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ce::register_library_entry(PHONE_LIBRARY, "PhoneMakeCall", 0,
+                                   c.phone ? reinterpret_cast<FARPROC>(&dial_double) : nullptr);
+        open(std::make_unique<CFindFeatureInfoDlg>(c.key, kMonaco, 0, nullptr));
+        // Below the map: over no maps the map field's picture is the map manager's affair.
+        RECT map{};
+        ui_.call([&] { dlg_->GetMapField()->GetWindowRect(&map); });
+        EXPECT_GOLDEN(c.name, golden::crop(drawn_screen(), 0, map.bottom, 240, 320));
+        command(FEATURE_CMD_ROUTE);
+        close();
+    }
 }
 
 } // namespace

@@ -154,4 +154,15 @@ TEST_F(NearestInfo, AFeatureWithANumberShowsItsLinkAndDetails) {
     EXPECT_EQ(result_, 1);
 }
 
+TEST_F(NearestInfo, Goldens) {
+    open(std::make_unique<CNearestInfoDlg>(
+        std::vector<mpm_nrst_item>{waypoint(home_), object(5, cafe_)}, nullptr));
+    EXPECT_GOLDEN("nearest_info_waypoint", drawn_screen());
+    select(1);
+    EXPECT_GOLDEN("nearest_info_feature_phone", drawn_screen());
+    select(2);
+    EXPECT_GOLDEN("nearest_info_location", drawn_screen());
+    command(NEAREST_CMD_ROUTE);
+}
+
 } // namespace

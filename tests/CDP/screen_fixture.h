@@ -17,6 +17,7 @@
 
 #include "support/engine/engine.h"
 #include "support/featureattrs/feature_attrs.h"
+#include "support/golden.h"
 #include "support/settings/settings.h"
 #include "support/standin/navigation.h"
 #include "support/ui/ui.h"
@@ -94,6 +95,20 @@ protected:
     }
     void close() {
         ui_.call([this] { dlg_.reset(); });
+    }
+    // The screen once its map is drawn: the clock moves in small steps until the screen stays
+    // the same with the map manager idle.
+    host::Image drawn_screen() {
+        host::Image last;
+        for (int i = 0; i < 30; ++i) {
+            EXPECT_TRUE(tessel::test::wait_until([] { return mpm_main_idle(); }));
+            ui_.advance(100);
+            host::Image now = ui_.screen();
+            if (i > 2 && now == last && mpm_main_idle())
+                break;
+            last = std::move(now);
+        }
+        return last;
     }
     void command(UINT id) {
         ui_.call([&] { dlg_->SendMessage(WM_COMMAND, id, 0); });
