@@ -40,6 +40,7 @@ constexpr txt_id kTxtSaveWaypoint = 347;
 constexpr txt_id kTxtDial = 138;
 constexpr txt_id kTxtAddContact = 23;
 constexpr txt_id kTxtLocation = 689;
+constexpr txt_id kTxtPointerLocation = 690;
 constexpr txt_id kTxtFromHere = 197;
 
 constexpr std::uint8_t kClassWaypoint = 1;
@@ -202,10 +203,14 @@ void CNearestInfoDlg::FillList() {
         m_row_texts.push_back(text);
         m_list.SetSymbol(static_cast<std::uint32_t>(row), symbol, nullptr);
     }
+    // The location is the pointer's while the main map shows one.
+    std::uint8_t pointer = 0;
+    mpm_get(MPM_GET_CURSOR_SHOWN, MPM_PAGE_MAIN, &pointer);
+    const char *location = txt_get(pointer ? kTxtPointerLocation : kTxtLocation);
     const std::int32_t row =
-        m_list.AddRow(txt_get(kTxtLocation), static_cast<std::uint32_t>(m_items.size()), false);
+        m_list.AddRow(location, static_cast<std::uint32_t>(m_items.size()), false);
     m_list.SetSymbol(static_cast<std::uint32_t>(row), kNoSymbol, nullptr);
-    m_row_texts.emplace_back(txt_get(kTxtLocation));
+    m_row_texts.emplace_back(location);
     m_list.UpdateLayout();
     m_list.SelectRow(0, false);
 }
