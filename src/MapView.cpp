@@ -525,7 +525,8 @@ void CMapView::OnUpdateLater(CCmdUI *ui) {
 // Private messages
 
 LRESULT CMapView::OnMapEnter(WPARAM, LPARAM) {
-    // As "Location Information", whose screen is not there yet.
+    // Enter on a selected map item: as "Location Information".
+    OnCmdLocationInfo();
     return 0;
 }
 
