@@ -42,6 +42,13 @@ mpm_nrst_item waypoint(std::uint16_t wpt) {
     return it;
 }
 
+// An item from a source the screen does not know.
+mpm_nrst_item unknown_source() {
+    mpm_nrst_item it = object(5, feature_key(25, 20));
+    it.ref.kind = 9;
+    return it;
+}
+
 class NearestInfo : public screentest::ScreenTest<CNearestInfoDlg> {
 protected:
     void SetUp() override {
@@ -100,6 +107,7 @@ protected:
 };
 
 TEST_F(NearestInfo, RowsAreTheShownItemsThenTheLocation) {
+    attrs_.set_line(unknown_source().ref.key, 9, 0, "Ghost");
     const std::vector<mpm_nrst_item> items = {
         waypoint(home_),
         object(5, cafe_),
@@ -107,6 +115,7 @@ TEST_F(NearestInfo, RowsAreTheShownItemsThenTheLocation) {
         object(5, feature_key(23, 6)),  // a type without a row text
         object(5, feature_key(24, 20)), // a feature without a name
         object(6, road_),
+        unknown_source(),
     };
     open(std::make_unique<CNearestInfoDlg>(items, nullptr));
     EXPECT_EQ(rows(), (std::vector<std::string>{"HOME", "Cafe de Paris", "Boulevard Albert 1er",
