@@ -98,6 +98,11 @@ void route_to_tapped_street(Program &p, bool *asked_to_simulate, bool preference
         tessel::test::wait_until([&] { return nav_get_rte_kind() == 4 && road_points() >= 3; },
                                  std::chrono::seconds(60), [&] { p.ui.advance(200); }));
     EXPECT_EQ(nav_get_rte_idx(), UDB_RTE_ACTIVE);
+    // The simulator's question follows the calculation's end, which may come after the route is
+    // followed: the route is only ready for the test once it has been answered.
+    for (int i = 0; i < 300 && !*asked_to_simulate; ++i)
+        p.ui.advance(200);
+    EXPECT_TRUE(*asked_to_simulate);
 }
 
 } // namespace
