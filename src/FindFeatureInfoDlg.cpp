@@ -18,19 +18,11 @@ namespace {
 constexpr char kFile[] = "FindFeatureInfoDlg.cpp";
 constexpr int kGap = 2;
 constexpr int kLinkGap = 4;
-constexpr std::uint32_t kTextStyle = 0x12;   // the system font, size 2
-constexpr std::uint16_t kColours = 3585;     // foreground 1 on background 14
-constexpr std::uint16_t kLinkColours = 3588; // the link in colour 4
 constexpr std::uint8_t kFindView = 2;
 constexpr std::uint8_t kPhoneType = 20;
 
-constexpr txt_id kTxtMenu = 264;
-constexpr txt_id kTxtRoute = 336;
 constexpr txt_id kTxtSelect = 360;
 constexpr txt_id kTxtShowOnMap = 376;
-constexpr txt_id kTxtSaveWaypoint = 347;
-constexpr txt_id kTxtDial = 138;
-constexpr txt_id kTxtAddContact = 23;
 
 void create_field(CDP_GFXField &field, CWnd *parent, UINT id, const char16_t *name) {
     if (!field.CreateField(RECT{}, parent, id))
@@ -43,8 +35,9 @@ void create_field(CDP_GFXField &field, CWnd *parent, UINT id, const char16_t *na
 CFindFeatureInfoDlg::CFindFeatureInfoDlg(const mdb_obj_key &key, const utl_pos_sc &pos,
                                          std::uint32_t select_mode, CWnd *parent)
     : CSTFullScreenDialogLite(FIND_FEATURE_INFO_TEMPLATE, parent), m_key(key),
-      m_select(select_mode), m_pos(pos), m_link("", kTextStyle, kColours, kLinkColours),
-      m_details("", kTextStyle, kColours, true) {
+      m_select(select_mode), m_pos(pos),
+      m_link("", FEATURE_TEXT_STYLE, FEATURE_COLOURS, FEATURE_LINK_COLOURS),
+      m_details("", FEATURE_TEXT_STYLE, FEATURE_COLOURS, true) {
     if (key.map_key == 0)
         tsk_assert_fail(kFile, __LINE__);
     SetFullScreen(1);
@@ -54,8 +47,9 @@ CFindFeatureInfoDlg::CFindFeatureInfoDlg(const mdb_obj_key &key, const utl_pos_s
 CFindFeatureInfoDlg::CFindFeatureInfoDlg(const char *name, const utl_pos_sc &pos,
                                          std::uint32_t select_mode, CWnd *parent)
     : CSTFullScreenDialogLite(FIND_FEATURE_INFO_TEMPLATE, parent), m_select(select_mode),
-      m_pos(pos), m_name(name), m_link("", kTextStyle, kColours, kLinkColours),
-      m_details("", kTextStyle, kColours, true) {
+      m_pos(pos), m_name(name),
+      m_link("", FEATURE_TEXT_STYLE, FEATURE_COLOURS, FEATURE_LINK_COLOURS),
+      m_details("", FEATURE_TEXT_STYLE, FEATURE_COLOURS, true) {
     m_key.ref = 0xFFFFFFFF;
     SetFullScreen(1);
     SetFullScreenFlags(4, 0);
@@ -97,21 +91,21 @@ void CFindFeatureInfoDlg::BuildMenuBar() {
         feature_menu_item(m_popup, command, text, enabled);
     };
     if (!m_select) {
-        item(FEATURE_CMD_ROUTE, kTxtRoute, true);
+        item(FEATURE_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
         item(FEATURE_CMD_SHOW_ON_MAP, kTxtShowOnMap, true);
     }
     // The waypoint screen is not there yet.
-    item(FEATURE_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, false);
+    item(FEATURE_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
     if (m_key.type == kPhoneType && m_phone.IsAvailable())
-        item(FEATURE_CMD_DIAL, kTxtDial, true);
+        item(FEATURE_CMD_DIAL, FEATURE_TXT_DIAL, true);
     const std::uint8_t t = m_key.type;
     // Adding to the contacts comes with the find screens' commands.
     if (t != 4 && t != 5 && t != 15 && t != 30)
-        item(FEATURE_CMD_ADD_CONTACT, kTxtAddContact, false);
-    feature_bar_menu(bar, 0, kTxtMenu, m_popup);
-    feature_bar_button(bar, 1, FEATURE_CMD_ROUTE, m_select ? kTxtSelect : kTxtRoute, true);
+        item(FEATURE_CMD_ADD_CONTACT, FEATURE_TXT_ADD_CONTACT, false);
+    feature_bar_menu(bar, 0, FEATURE_TXT_MENU, m_popup);
+    feature_bar_button(bar, 1, FEATURE_CMD_ROUTE, m_select ? kTxtSelect : FEATURE_TXT_ROUTE, true);
     if (!m_select)
-        feature_bar_button(bar, 2, FEATURE_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, false);
+        feature_bar_button(bar, 2, FEATURE_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
 }
 
 void CFindFeatureInfoDlg::CreateMap() {

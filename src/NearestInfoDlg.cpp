@@ -25,20 +25,12 @@ namespace {
 constexpr char kFile[] = "NearestInfoDlg.cpp";
 constexpr int kGap = 2;
 constexpr std::uint32_t kListStyle = 2;
-constexpr std::uint32_t kTextStyle = 0x12;
-constexpr std::uint16_t kColours = 3585;
-constexpr std::uint16_t kLinkColours = 3588;
 constexpr std::uint16_t kNoSymbol = 133;
 constexpr std::uint16_t kUnknownFeature = 85;
 constexpr std::uint16_t kNoWaypoint = 65535;
 constexpr unsigned kListRows = 5;
 constexpr UINT kHoldNotify = 1000;
 
-constexpr txt_id kTxtMenu = 264;
-constexpr txt_id kTxtRoute = 336;
-constexpr txt_id kTxtSaveWaypoint = 347;
-constexpr txt_id kTxtDial = 138;
-constexpr txt_id kTxtAddContact = 23;
 constexpr txt_id kTxtLocation = 689;
 constexpr txt_id kTxtPointerLocation = 690;
 constexpr txt_id kTxtFromHere = 197;
@@ -100,9 +92,10 @@ bool feature_position(const mdb_obj_key &key, utl_pos_sc *out) {
 } // namespace
 
 CNearestInfoDlg::CNearestInfoDlg(const std::vector<mpm_nrst_item> &items, CWnd *parent)
-    : CSTFullScreenDialogLite(NEAREST_INFO_TEMPLATE, parent), m_list(kListStyle, kColours, 1),
-      m_items(items), m_link("", kTextStyle, kColours, kLinkColours),
-      m_details("", kTextStyle, kColours, true) {
+    : CSTFullScreenDialogLite(NEAREST_INFO_TEMPLATE, parent),
+      m_list(kListStyle, FEATURE_COLOURS, 1), m_items(items),
+      m_link("", FEATURE_TEXT_STYLE, FEATURE_COLOURS, FEATURE_LINK_COLOURS),
+      m_details("", FEATURE_TEXT_STYLE, FEATURE_COLOURS, true) {
     m_list.AddColumn(CDP_LIST_SYMBOL, false);
     m_list.AddColumn(CDP_LIST_TEXT, false);
     SetFullScreen(1);
@@ -145,19 +138,19 @@ void CNearestInfoDlg::BuildMenus() {
     if (!bar || !m_popup || !m_context)
         tsk_assert_fail(kFile, __LINE__);
     const auto item = &feature_menu_item;
-    item(m_popup, NEAREST_CMD_ROUTE, kTxtRoute, true);
+    item(m_popup, NEAREST_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
     // The waypoint screen is not there yet.
-    item(m_popup, NEAREST_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, false);
+    item(m_popup, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
     if (m_phone.IsAvailable())
-        item(m_popup, FEATURE_CMD_DIAL, kTxtDial, false);
+        item(m_popup, FEATURE_CMD_DIAL, FEATURE_TXT_DIAL, false);
     // Adding to the contacts comes with the find screens' commands.
-    item(m_popup, FEATURE_CMD_ADD_CONTACT, kTxtAddContact, false);
-    item(m_context, NEAREST_CMD_ROUTE, kTxtRoute, true);
-    item(m_context, NEAREST_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, false);
-    item(m_context, FEATURE_CMD_ADD_CONTACT, kTxtAddContact, false);
-    feature_bar_menu(bar, 0, kTxtMenu, m_popup);
-    feature_bar_button(bar, 1, NEAREST_CMD_ROUTE, kTxtRoute, true);
-    feature_bar_button(bar, 2, NEAREST_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, false);
+    item(m_popup, FEATURE_CMD_ADD_CONTACT, FEATURE_TXT_ADD_CONTACT, false);
+    item(m_context, NEAREST_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
+    item(m_context, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
+    item(m_context, FEATURE_CMD_ADD_CONTACT, FEATURE_TXT_ADD_CONTACT, false);
+    feature_bar_menu(bar, 0, FEATURE_TXT_MENU, m_popup);
+    feature_bar_button(bar, 1, NEAREST_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
+    feature_bar_button(bar, 2, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
 }
 
 const mpm_nrst_item *CNearestInfoDlg::ItemOfRow(std::int32_t row) const {
@@ -239,7 +232,8 @@ void CNearestInfoDlg::ShowPanel() {
     m_number.clear();
     bool phone = false;
     if (!item) {
-        m_position = std::make_unique<CDP_PositionField>(true, kTextStyle, kColours, 0, false);
+        m_position = std::make_unique<CDP_PositionField>(true, FEATURE_TEXT_STYLE, FEATURE_COLOURS,
+                                                         0, false);
         if (!m_position->CreateField(RECT{}, this, 0))
             tsk_assert_fail(kFile, __LINE__);
         m_position->SetWindowText(u"POSITION_INFO");
@@ -273,7 +267,8 @@ void CNearestInfoDlg::ShowPanel() {
         const bool user = dbm_wpt_get_kind(wpt) == 0;
         if (user)
             CDP_RecentlyFoundDatabase().AddUserPoint(wpt);
-        m_waypoint = std::make_unique<CDP_WaypointInfoField>(user ? wpt : kNoWaypoint, kColours);
+        m_waypoint =
+            std::make_unique<CDP_WaypointInfoField>(user ? wpt : kNoWaypoint, FEATURE_COLOURS);
         if (!m_waypoint->CreateField(RECT{}, this, 0))
             tsk_assert_fail(kFile, __LINE__);
         m_waypoint->SetWindowText(u"WAYPOINT_INFO");
