@@ -10,6 +10,7 @@
 #include "DBM/dbm.h"
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
+#include "NearestInfoDlg.h"
 #include "PVT/pvt.h"
 #include "RouteAvoidDtlsDlg.h"
 #include "TSK/tsk.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr UINT kMapFieldId = 111;
 constexpr std::uint16_t kCaption = 782; // the product's name
-constexpr std::uint16_t kRouteToIt = 336;
 
 // The timed notice of an alert that the view shows.
 struct AlertBox {
@@ -391,33 +391,12 @@ void CMapView::OnCmdExit() {
             ::PostMessageW(main, WM_CLOSE, 0, 0);
 }
 
-// "Location Information": until the feature's details have a screen of their own, a question
-// with the name of the item under the pointer offers the route to it.
+// "Location Information": the items nearest the pointer, with the details of the selected one.
 void CMapView::OnCmdLocationInfo() {
     if (m_map_field == nullptr)
         return;
-    dbm_wpt_idx wpt = m_map_field->GetCursorWaypoint();
-    if (wpt == 0xFFFF)
-        return;
-    char name[64] = {};
-    cdp_arte_dest_name(wpt, name, sizeof name);
-    // A map object whose place cannot be read is routed to by the pointer's place.
-    utl_pos_sc at{};
-    if (dbm_wpt_get(11, wpt, &at) != 1 || at.lat <= -0x3FFFFFFF || at.lat > 0x40000000) {
-        dbm_wpt_delete(13, wpt);
-        m_map_field->GetCursorPosition(&at);
-        if (dbm_wpt_create(1, &at, &wpt) != 1)
-            return;
-    }
-    if (name[0] == 0)
-        cdp_arte_dest_name(wpt, name, sizeof name);
-    const std::string text = std::string(name) + "\n\n" + txt_get(kRouteToIt) + "?";
-    if (cdp_do_message_box_text(this, text.c_str(), "", MB_YESNO | MB_ICONQUESTION, 0, 28, 1) ==
-        IDYES) {
-        cdp_go_to_found_item(wpt, true, false, false);
-        return;
-    }
-    dbm_wpt_delete(13, wpt); // unless something else uses it
+    CNearestInfoDlg dlg(m_map_field->GetNearestItems(), this);
+    dlg.DoModal();
 }
 
 void CMapView::OnCmdDataFields() {
@@ -546,7 +525,8 @@ void CMapView::OnUpdateLater(CCmdUI *ui) {
 // Private messages
 
 LRESULT CMapView::OnMapEnter(WPARAM, LPARAM) {
-    // As "Location Information", whose screen is not there yet.
+    // Enter on a selected map item: as "Location Information".
+    OnCmdLocationInfo();
     return 0;
 }
 

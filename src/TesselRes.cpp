@@ -9,7 +9,9 @@
 #include "AboutDlg.h"
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
+#include "FindFeatureInfoDlg.h"
 #include "MyCeCommandBar.h"
+#include "NearestInfoDlg.h"
 #include "ScreenDlgs.h"
 #include "TurnPopupDlg.h"
 
@@ -146,6 +148,13 @@ const DialogItem kDateTimeItems[] = {
      {8, 120, 80, 134}},
 };
 
+// The location information screen: the list at the top and the status line at the bottom; the
+// screen lays them out and makes the panels between them.
+const DialogItem kNearestInfoItems[] = {
+    {u"CDP_FIELD_WND", u"", 0, NEAREST_INFO_LIST, WS_CHILD | WS_VISIBLE, 0, {0, 0, 137, 40}},
+    {gwe::res::kStatic, u"", 0, NEAREST_INFO_STATUS, SS_LEFT | WS_VISIBLE, 0, {1, 156, 136, 166}},
+};
+
 const DialogTemplate kDialogs[] = {
     {DISCLAIMER_TEMPLATE,
      WS_POPUP,
@@ -174,6 +183,22 @@ const DialogTemplate kDialogs[] = {
      0,
      kNameEntryItems},
     {DATE_TIME_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, kDateTimeItems},
+    {NEAREST_INFO_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Location Information",
+     nullptr,
+     0,
+     kNearestInfoItems},
+    {FIND_FEATURE_INFO_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Select Feature Info",
+     nullptr,
+     0,
+     {}},
 };
 
 const gwe::res::MenuBarButton kPlaceholder[] = {

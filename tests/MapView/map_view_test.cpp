@@ -529,6 +529,19 @@ protected:
     std::unique_ptr<CMapView> view_;
 };
 
+TEST_F(MapViewTest, EnterOnAMapItemOpensTheLocationInformation) {
+    app_register_resources();
+    create_field();
+    ui_.run([this] { view_->SendMessage(WM_MAP_ENTER, 0, 0); });
+    ui_.settle();
+    const HWND screen = FindWindowW(nullptr, u"Location Information");
+    ASSERT_NE(screen, nullptr);
+    ui_.call([screen] { ::PostMessageW(screen, WM_COMMAND, IDCANCEL, 0); });
+    ui_.settle();
+    EXPECT_FALSE(::IsWindow(screen));
+    EXPECT_TRUE(ui_.finished());
+}
+
 TEST_F(MapViewTest, EventsBeforeTheMapFieldChangeNothing) {
     post(26, 0);
     post(7, 0);

@@ -1,6 +1,8 @@
 #include "program.h"
 
 #include "DisclaimerDlg.h"
+#include "MapView.h"
+#include "NearestInfoDlg.h"
 
 #include "MPM/mpm_int.h"
 
@@ -131,6 +133,24 @@ bool map_idle_on_clock() {
                                         if (ce::clock::all_threads_wait())
                                             ce::clock::advance(1);
                                     });
+}
+
+bool route_to_pointer(Program &p) {
+    p.ui.call(
+        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO); });
+    p.ui.settle();
+    const HWND screen = FindWindowW(nullptr, u"Location Information");
+    if (screen == nullptr)
+        return false;
+    p.ui.call([screen] {
+        auto *dlg = dynamic_cast<CNearestInfoDlg *>(CWnd::FromHandle(screen));
+        ASSERT_NE(dlg, nullptr);
+        dlg->List().SelectRow(static_cast<std::int32_t>(dlg->List().GetRowCount()) - 1, true);
+    });
+    p.ui.settle();
+    p.ui.call([screen] { ::PostMessageW(screen, WM_COMMAND, NEAREST_CMD_ROUTE, 0); });
+    p.ui.settle();
+    return true;
 }
 
 void let_map_settle(Program &p, bool (*idle)()) {

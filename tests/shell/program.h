@@ -77,6 +77,10 @@ bool map_idle_on_clock();
 // manager has drawn what it was asked (`idle`), and the user interface settles after each step.
 void let_map_settle(Program &p, bool (*idle)() = map_idle);
 
+// "Location Information" on the main map, then "Route to It" on its "Location" row (the map
+// pointer's place); false when the screen did not open.
+bool route_to_pointer(Program &p);
+
 // The messenger half of the messenger tests, when this process was started as one (its device
 // folder and argument in the environment): the program's exit code; nothing in a test run.
 std::optional<int> messenger_child();
