@@ -851,8 +851,10 @@ void CDP_Searcher::SearchDuplicates(const CDP_SearchMaps &maps, std::uint32_t ro
     m_duplicates = true;
 }
 
-void CDP_Searcher::SearchNearCategory(const CDP_SearchMaps &maps, std::uint32_t rows,
-                                      const CDP_TypeFilter &filter, const char *text) {
+namespace {
+
+// The request of the point finds near a place or along the route.
+mdb_find_req18 near_request(std::uint32_t rows, const CDP_TypeFilter &filter, const char *text) {
     mdb_find_req18 req{};
     req.type_count = filter.GetCount();
     req.types = filter.GetTypes();
@@ -860,6 +862,14 @@ void CDP_Searcher::SearchNearCategory(const CDP_SearchMaps &maps, std::uint32_t 
     req.want = rows;
     req.name = text;
     req.w9 = 0xFFFFFFFFu;
+    return req;
+}
+
+} // namespace
+
+void CDP_Searcher::SearchNearCategory(const CDP_SearchMaps &maps, std::uint32_t rows,
+                                      const CDP_TypeFilter &filter, const char *text) {
+    mdb_find_req18 req = near_request(rows, filter, text);
     SearchByType(maps, 24, &req, rows, false, filter.Has(1, 0xFFFFFFFFu));
     SetFilterText(text);
 }
@@ -874,13 +884,7 @@ void CDP_Searcher::SearchAlongRoute(const CDP_SearchMaps &maps, std::uint32_t ro
         tsk_mem_free(&keys);
         return;
     }
-    mdb_find_req18 req{};
-    req.type_count = filter.GetCount();
-    req.types = filter.GetTypes();
-    req.masks = filter.GetMasks();
-    req.want = rows;
-    req.name = text;
-    req.w9 = 0xFFFFFFFFu;
+    mdb_find_req18 req = near_request(rows, filter, text);
     req.width = distance;
     req.keys = static_cast<const mdb_obj_key *>(tsk_mem_lock(keys));
     req.key_count = n;
