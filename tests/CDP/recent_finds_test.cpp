@@ -4,6 +4,8 @@
 #include "CDP/CDP_RecentlyFoundDatabase.h"
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/cdp_app.h"
+#include "DBM/dbm.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
@@ -237,6 +239,40 @@ TEST_F(RecentFinds, UserWaypointsByNameAndNearby) {
     ASSERT_EQ(s.GetResultCount(), 3u);
     EXPECT_STREQ(s.GetRowText(0), "CAMP") << "nearest first";
     EXPECT_STREQ(s.GetRowText(2), "BRIDGE");
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::uint16_t> g_went;
+
+TEST_F(RecentFinds, GoingToARecentPlaceMovesItFirstAndStartsGuidance) {
+    mdb_init_glbl();
+    dbm_init();
+    cdp_app_ops ops = cdp_app_get_ops();
+    ops.go_wpt = [](std::uint16_t wpt, bool) { g_went.push_back(wpt); };
+    ops.ask_rte_pref = [] { return true; };
+    cdp_app_set_ops(&ops);
+    g_went.clear();
+
+    CDP_RecentlyFoundDatabase db;
+    db.Add(place("LAKE", 1000, 2000));
+    db.Add(place("HOME", 10, 20));
+    CDP_Searcher s;
+    s.SearchRecentlyFound();
+    s.SelectResult(1);
+    s.GoToSelected();
+    cdp_app_set_ops(nullptr);
+
+    ASSERT_EQ(g_went.size(), 1u);
+    ASSERT_NE(g_went[0], 0xFFFF);
+    EXPECT_EQ(stored(), tf::recent_finds({record_of(place("LAKE", 1000, 2000)),
+                                          record_of(place("HOME", 10, 20))}))
+        << "moved to the front, not added twice";
+    char name[26] = {};
+    ASSERT_EQ(dbm_wpt_get(10, g_went[0], name), 1);
+    EXPECT_STREQ(name, "LAKE") << "the waypoint carries the place's name";
 }
 
 } // namespace
