@@ -1,5 +1,6 @@
 #include "CDP/CDP_FeatureDetails.h"
 
+#include "CDP/CDP_MapFeature.h"
 #include "CDP/cdp_cnvt.h"
 #include "CDP/cdp_utl_text.h"
 #include "GEO/geo.h"
@@ -180,13 +181,17 @@ constexpr std::size_t kChartBuffer = 1024;
 constexpr unsigned kParaMaxChunks = 1000;
 constexpr std::size_t kParaMaxBytes = 64 * 1024;
 
-// The map database's attributes; its one-line texts come with the map feature record.
+// The map database's attributes and the map feature record's one-line texts.
 class MapAttrs : public CDP_FeatureAttrs {
 public:
     int Query(const mdb_obj_key &key, std::uint32_t count, mdb_attr_req *requests) override {
-        return mdb_obj_attr_query(&key, count, requests);
+        return cdp_attr_query(&key, count, requests);
     }
-    std::string Text(const mdb_obj_key &, std::uint8_t, std::uint8_t) override { return {}; }
+    std::string Text(const mdb_obj_key &key, std::uint8_t kind, std::uint8_t mode) override {
+        CDP_MapFeature rec;
+        CDP_MapFeature::Init(&rec, &key, kind);
+        return CDP_MapFeature::GetText(&rec, mode, 0);
+    }
     bool HasMap(const mdb_obj_key &key) override { return mdb_obj_key_has_map(&key); }
     bool PredictTides(const mdb_obj_key &key, utl_time day_start, std::uint32_t offset,
                       tide_event *events, std::int32_t count) override {
