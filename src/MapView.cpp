@@ -52,7 +52,7 @@ constexpr RouteError kRouteErrors[] = {{1, 1306}, {2, 1305}, {3, 1307}, {4, 1309
 
 const MessageEntry<CMapView> CMapView::kMessages[] = {
     {WM_MAP_ENTER, &CMapView::OnMapEnter},        {WM_MAP_REFRESH, &CMapView::OnMapRefresh},
-    {WM_MAP_TURNS, &CMapView::OnMapLater},        {WM_MAP_TRIP, &CMapView::OnMapLater},
+    {WM_MAP_TURNS, &CMapView::OnMapLater},        {WM_MAP_TRIP, &CMapView::OnMapTrip},
     {WM_MAP_OFF_ROUTE, &CMapView::OnMapOffRoute}, {WM_MAP_TURN_POPUP, &CMapView::OnMapTurnPopup},
     {WM_MAP_CYCLE, &CMapView::OnMapCycle},        {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
 };
@@ -76,8 +76,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLater},
     {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
-    {ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER, CN_COMMAND, &CMapView::OnCmdInfoScreen,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_TRACK_LOG, ID_MAP_TRACK_LOG, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
     {ID_MAP_LOCATION_INFO, ID_MAP_LOCATION_INFO, CN_COMMAND, &CMapView::OnCmdLocationInfo,

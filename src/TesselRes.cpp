@@ -9,6 +9,7 @@
 #include "AboutDlg.h"
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
+#include "InfoScreens.h"
 #include "MyCeCommandBar.h"
 #include "ScreenDlgs.h"
 #include "TurnPopupDlg.h"
@@ -258,9 +259,15 @@ void app_register_resources() {
             {128, kToolImage * kToolImages, kToolImage, tool_bitmap()},
             {DISCLAIMER_SPLASH, kSplashWidth, kSplashHeight, splash_bitmap()},
         };
+        // The screens that keep their templates in files of their own join these.
+        static std::vector<DialogTemplate> dialogs(std::begin(kDialogs), std::end(kDialogs));
+        dialogs.insert(dialogs.end(), info_screen_dialogs().begin(), info_screen_dialogs().end());
+        static std::vector<gwe::res::MenuTemplate> menus(info_screen_menus().begin(),
+                                                         info_screen_menus().end());
         gwe::res::Module m{};
         m.strings = kStrings;
-        m.dialogs = kDialogs;
+        m.dialogs = dialogs;
+        m.menus = menus;
         m.menubars = kMenuBars;
         m.toolbars = kToolBars;
         m.bitmaps565 = bitmaps;

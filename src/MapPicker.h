@@ -1,0 +1,21 @@
+// Picking a place on a map of its own: the user moves the map pointer and confirms. Until the
+// find screens bring the picking map, every pick ends as cancelled (no waypoint).
+#pragma once
+
+#include "mfc/afx.h"
+
+#include <cstdint>
+
+class CMapPicker {
+public:
+    // measure: the picker shows the distance from the start; zoom: the map's starting zoom.
+    CMapPicker(CWnd *parent, bool measure, std::uint8_t zoom);
+
+    // The waypoint index of the picked place, or 65535 when nothing was picked.
+    std::uint16_t DoModal();
+
+private:
+    CWnd *m_parent;
+    std::uint8_t m_measure;
+    std::uint8_t m_zoom;
+};

@@ -1,0 +1,473 @@
+// The GPS information screen and the trip computer: what they show of a fix and of the trip in
+// day and night colours, the receiver button's label and what it switches, when a new starting
+// place may be given, the resets with their questions, and where page cycling leads from each.
+
+#include "GPSInfoDlg.h"
+#include "MapView.h"
+#include "Tessel.h"
+#include "TripComputerDlg.h"
+
+#include "CDP/CDP_EventSubject.h"
+#include "CDP/CDP_Settings.h"
+#include "CDP/CDP_intf.h"
+#include "CDP/cdp_utl_text.h"
+#include "FNT/fnt.h"
+#include "GFX/gfx.h"
+#include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
+#include "NVM/nvm.h"
+#include "PVT/pvt.h"
+#include "TRK/trk.h"
+#include "TXT/txt.h"
+#include "UDB/udb.h"
+#include "UTL/utl.h"
+
+#include "commctrl/commctrl.h"
+#include "shell/aygshell.h"
+#include "support/engine/engine.h"
+#include "support/golden.h"
+#include "support/receiver/fix_standin.h"
+#include "support/settings/settings.h"
+#include "support/standin/navigation.h"
+#include "support/tagfile/tagfile.h"
+#include "support/ui/ui.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace sd = tessel::test::standin;
+namespace tf = tessel::test::tagfile;
+using tessel::test::Ui;
+using tessel::test::wait_until;
+
+constexpr utl_pos_sc kHome = {477218588, -1193046471}; // 40 N 100 W
+constexpr float kDeg = std::numbers::pi_v<float> / 180.0f;
+constexpr float kMissing = 9.9e24f;
+
+// The main window: it hands posted events to the observers and records the commands posted to
+// it (the screens post their follow-up requests to the window that opened them).
+class Host : public CWnd {
+public:
+    Host() {
+        CreateEx(0, AfxRegisterWndClass(0), u"host", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr,
+                 nullptr);
+        cdp_set_main_wnd(m_hWnd);
+    }
+    ~Host() override {
+        cdp_set_main_wnd(nullptr);
+        DestroyWindow();
+    }
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_APP + 6) {
+            CDP_EventSubject::Get()->Broadcast(static_cast<CDP_EventCode>(w),
+                                               static_cast<std::uintptr_t>(l));
+            return 0;
+        }
+        if (msg == WM_COMMAND)
+            commands.push_back(LOWORD(w));
+        return CWnd::WindowProc(msg, w, l);
+    }
+    std::vector<UINT> commands;
+};
+
+pvt_sat_rec sat(std::uint8_t id, int strength, float az_deg, float el_deg, std::uint8_t status) {
+    return {id, status, static_cast<std::uint16_t>(strength * 100), az_deg * kDeg, el_deg * kDeg};
+}
+
+// A 3-D fix driving north-east with eight satellites in view.
+tessel::test::ReceiverFix driving() {
+    tessel::test::ReceiverFix f;
+    f.fix_type = 4;
+    f.pos_valid = true;
+    f.pos = {0.6981317, -1.7453293}; // 40 N 100 W
+    f.alt_valid = true;
+    f.alt = 251.5f;
+    f.speed_valid = true;
+    f.speed = 13.4112f; // 30 mph
+    f.epe = 4.5f;
+    f.track_valid = true;
+    f.track = 45 * kDeg;
+    f.sats = {sat(17, 40, 45, 30, 1),  sat(3, 50, 180, 60, 3),  sat(22, 29, 270, 10, 0),
+              sat(9, 45, 300, 75, 0),  sat(31, 55, 120, 20, 1), sat(6, 35, 10, 5, 2),
+              sat(12, 42, 220, 40, 1), sat(28, 30, 90, 85, 3)};
+    return f;
+}
+
+std::u16string wide(std::uint16_t text) {
+    WCHAR *w = cdp_ansi_to_wide(txt_get(text));
+    std::u16string s(w);
+    delete[] w;
+    return s;
+}
+
+bool checked(HMENU menu, UINT id) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STATE;
+    return GetMenuItemInfoW(menu, id, FALSE, &info) && (info.fState & MF_CHECKED) != 0;
+}
+
+std::string bar_texts(HWND bar) {
+    std::string out;
+    for (const shell::BarButton &b : shell::menu_bar_buttons(bar)) {
+        for (char16_t c : b.text)
+            out += static_cast<char>(c);
+        out += '|';
+    }
+    return out;
+}
+
+class InfoScreens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sys_set_init();
+        settings_ = std::make_unique<tessel::test::Settings>();
+        gfx_init();
+        fnt_init();
+        cdp_font_table_init();
+        app_register_resources();
+        InitCommonControls();
+        mpm_init();
+        mpm_start();
+        nav_.set_fix(sd::off_road(kHome, 0.0));
+        mpm_event(6, MPM_PAGE_ALL, nullptr);
+        ASSERT_TRUE(wait_until([] { return mpm_main_ready() && mpm_main_idle(); }));
+        sys_gps_mode_set(SYS_GPS_ON);
+        // The receiver on the card unless a test says otherwise.
+        port_ = pvt_get_port();
+        pvt_set_port(PVT_PORT_CARD);
+        ui_.call([this] {
+            host_ = std::make_unique<Host>();
+            app_.m_pMainWnd = host_.get();
+        });
+    }
+    void TearDown() override {
+        ui_.settle();
+        gwe::set_message_box_answer(0);
+        std::uint8_t day = 0;
+        mpm_set(MPM_SET_COLOR_MODE, 0, &day);
+        pvt_set_port(port_);
+        sys_gps_mode_set(SYS_GPS_ON);
+        ui_.call([this] {
+            app_.m_pMainWnd = nullptr;
+            host_.reset();
+        });
+        mpm_stop();
+        cdp_alert_reset();
+        gfx_term();
+        settings_.reset();
+    }
+    void set_colour_mode(std::uint8_t mode) { mpm_set(MPM_SET_COLOR_MODE, 0, &mode); }
+    // Runs the screen made on the UI thread modally; the test goes on while it is open.
+    template <class D> std::unique_ptr<D> open(INT_PTR *result) {
+        std::unique_ptr<D> dlg;
+        ui_.call([&] { dlg = std::make_unique<D>(host_.get()); });
+        ui_.run([&dlg, result] { *result = dlg->DoModal(); });
+        ui_.settle();
+        return dlg;
+    }
+    // The screen without the task bar above it.
+    host::Image screen() { return golden::crop(ui_.screen(), 0, ST_BAR_HEIGHT, 240, 320); }
+    // The screen's command bar: the shell's bar that the dialog owns.
+    HWND bar_of(CWnd *dlg) {
+        std::pair<HWND, HWND> found{nullptr, nullptr};
+        ui_.call([&] {
+            found.first = dlg->m_hWnd;
+            EnumWindows(
+                [](HWND w, LPARAM l) -> BOOL {
+                    auto *f = reinterpret_cast<std::pair<HWND, HWND> *>(l);
+                    WCHAR cls[32] = {};
+                    GetClassNameW(w, cls, 32);
+                    if (::GetWindow(w, GW_OWNER) != f->first ||
+                        std::u16string_view(cls) != u"menu_worker")
+                        return TRUE;
+                    f->second = w;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&found));
+        });
+        return found.second;
+    }
+
+    Ui ui_;
+    sd::Navigation nav_;
+    std::unique_ptr<tessel::test::Settings> settings_;
+    tessel::test::EngineStart engine_;
+    tessel::test::FixStandin fix_;
+    CWinApp app_;
+    std::unique_ptr<Host> host_;
+    std::uint8_t port_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// GPS information
+
+TEST(GpsInfoRules, ButtonLabelFollowsThePortTheModeAndTheLink) {
+    const struct Case {
+        std::uint8_t port, mode, link;
+        std::uint16_t text;
+    } cases[] = {
+        {PVT_PORT_CARD, SYS_GPS_ON, 2, 142}, // "Disable GPS"
+        {PVT_PORT_CARD, SYS_GPS_ON, 0, 142},
+        {PVT_PORT_CARD, SYS_GPS_OFF, 2, 174}, // "Enable GPS"
+        {PVT_PORT_CARD, 1, 0, 174},
+        {3, SYS_GPS_ON, 2, 146}, // "Disconnect from GPS"
+        {3, SYS_GPS_ON, 1, 81},  // "Cancel"
+        {3, SYS_GPS_ON, 0, 81},
+        {3, SYS_GPS_OFF, 2, 103}, // "Connect to GPS"
+        {0, 1, 0, 103},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(gps_info_button_text(c.port, c.mode, c.link), c.text)
+            << int(c.port) << " " << int(c.mode) << " " << int(c.link);
+}
+
+TEST(GpsInfoRules, NewLocationOnlyWithoutAUsableFixOrWithTheGpsOff) {
+    const struct Case {
+        std::uint8_t mode, link;
+        std::uint16_t fix;
+        bool allowed;
+    } cases[] = {
+        {SYS_GPS_ON, 2, 0, true},  {SYS_GPS_ON, 2, 1, true},  {SYS_GPS_ON, 2, 2, false},
+        {SYS_GPS_ON, 2, 4, false}, {SYS_GPS_ON, 1, 0, false}, {SYS_GPS_OFF, 2, 4, true},
+        {SYS_GPS_OFF, 0, 0, true}, {1, 1, 0, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(gps_info_new_location_allowed(c.mode, c.link, c.fix), c.allowed)
+            << int(c.mode) << " " << int(c.link) << " " << c.fix;
+}
+
+TEST_F(InfoScreens, GpsInfoShowsTheFixByDayAndByNight) {
+    fix_.set(driving());
+    for (const std::uint8_t night : {0, 1}) {
+        SCOPED_TRACE(int(night));
+        set_colour_mode(night);
+        INT_PTR result = 0;
+        auto dlg = open<CGPSInfoDlg>(&result);
+        ui_.call([&] {
+            EXPECT_EQ(dlg->GetBackgroundColor(), night ? RGB(0, 0, 0) : RGB(255, 255, 255));
+            EXPECT_FLOAT_EQ(dlg->Elevation().GetValue(), 251.5f);
+            EXPECT_FLOAT_EQ(dlg->Speed().GetValue(), 13.4112f);
+            EXPECT_FLOAT_EQ(dlg->Accuracy().GetValue(), 4.5f);
+        });
+        EXPECT_GOLDEN(night ? "info_gps_night" : "info_gps_day", screen());
+        ui_.call([&] { dlg->PostMessage(WM_COMMAND, IDOK); });
+        ui_.settle();
+        EXPECT_EQ(result, IDOK);
+        ui_.call([&] { dlg.reset(); });
+    }
+}
+
+TEST_F(InfoScreens, GpsInfoShowsMissingValuesAndFollowsNewFixes) {
+    tessel::test::ReceiverFix f = driving();
+    f.alt_valid = false;
+    f.speed = std::nanf("");
+    f.epe = std::numeric_limits<float>::infinity();
+    fix_.set(f);
+    INT_PTR result = 0;
+    auto dlg = open<CGPSInfoDlg>(&result);
+    ui_.call([&] {
+        EXPECT_EQ(dlg->Elevation().GetValue(), kMissing);
+        EXPECT_EQ(dlg->Speed().GetValue(), kMissing);
+        EXPECT_EQ(dlg->Accuracy().GetValue(), kMissing);
+    });
+    // A new fix brings the values.
+    fix_.set(driving());
+    cdp_post_event(CDP_EVT_NEW_FIX, 0);
+    ui_.settle();
+    ui_.call([&] {
+        EXPECT_FLOAT_EQ(dlg->Elevation().GetValue(), 251.5f);
+        EXPECT_FLOAT_EQ(dlg->Speed().GetValue(), 13.4112f);
+        dlg->PostMessage(WM_COMMAND, IDOK);
+    });
+    ui_.settle();
+    ui_.call([&] { dlg.reset(); });
+}
+
+TEST_F(InfoScreens, GpsInfoButtonSwitchesTheCardReceiverOffAndOn) {
+    fix_.set(driving());
+    INT_PTR result = 0;
+    auto dlg = open<CGPSInfoDlg>(&result);
+    const HWND bar = bar_of(dlg.get());
+    ASSERT_NE(bar, nullptr);
+    ui_.call(
+        [&] { EXPECT_EQ(bar_texts(bar), std::string(txt_get(264)) + "|" + txt_get(142) + "|"); });
+    for (const std::uint8_t mode : {SYS_GPS_OFF, SYS_GPS_ON}) {
+        ui_.call([&] { dlg->SendMessage(WM_COMMAND, GPS_INFO_CMD_GPS); });
+        ui_.settle();
+        EXPECT_EQ(sys_gps_mode_get(), mode);
+        ui_.call([&] {
+            EXPECT_EQ(bar_texts(bar), std::string(txt_get(264)) + "|" +
+                                          txt_get(mode == SYS_GPS_OFF ? 174 : 142) + "|");
+        });
+    }
+    // The sky view's orientation is a setting that the menu checks.
+    ui_.call([&] {
+        dlg->SendMessage(WM_COMMAND, GPS_INFO_CMD_TRACK_UP);
+        EXPECT_FALSE(cdp_get_skyview_flag());
+        const HMENU sub = GetSubMenu(dlg->GetMenu(), 0);
+        EXPECT_TRUE(checked(sub, GPS_INFO_CMD_TRACK_UP));
+        EXPECT_FALSE(checked(sub, GPS_INFO_CMD_NORTH_UP));
+        dlg->SendMessage(WM_COMMAND, GPS_INFO_CMD_NORTH_UP);
+        EXPECT_TRUE(cdp_get_skyview_flag());
+        dlg->PostMessage(WM_COMMAND, IDOK);
+    });
+    ui_.settle();
+    ui_.call([&] { dlg.reset(); });
+}
+
+TEST_F(InfoScreens, GpsInfoRefusesANewLocationWithAFix) {
+    fix_.set(driving());
+    gwe::clear_message_boxes();
+    gwe::set_message_box_answer(IDOK);
+    INT_PTR result = 0;
+    auto dlg = open<CGPSInfoDlg>(&result);
+    ui_.call([&] { dlg->SendMessage(WM_COMMAND, GPS_INFO_CMD_NEW_LOCATION); });
+    ui_.settle();
+    const auto boxes = gwe::message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, wide(405));
+    ui_.call([&] { dlg->PostMessage(WM_COMMAND, IDOK); });
+    ui_.settle();
+    ui_.call([&] { dlg.reset(); });
+}
+
+TEST_F(InfoScreens, CyclingFromEachScreen) {
+    const struct Case {
+        bool trip;
+        WPARAM direction;
+        std::vector<UINT> posted;
+        INT_PTR result;
+    } cases[] = {
+        {false, 1, {GPS_INFO_CMD_FIND}, IDOK},
+        {false, 0, {}, IDOK},
+        {true, 0, {ID_MAP_ROUTES_BAR}, IDCANCEL},
+        {true, 1, {}, IDCANCEL}, // no road route: back to the map
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.trip ? "trip " : "gps ") + std::to_string(c.direction));
+        ui_.call([&] { host_->commands.clear(); });
+        INT_PTR result = 0;
+        std::unique_ptr<CSTFullScreenDialogLite> dlg;
+        if (c.trip)
+            dlg = open<CTripComputerDlg>(&result);
+        else
+            dlg = open<CGPSInfoDlg>(&result);
+        ui_.call([&] { EXPECT_EQ(dlg->SendMessage(ST_WM_NEXT_PAGE, c.direction), 1); });
+        ui_.settle();
+        EXPECT_TRUE(ui_.finished());
+        EXPECT_EQ(result, c.result);
+        ui_.call([&] {
+            EXPECT_EQ(host_->commands, c.posted);
+            dlg.reset();
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trip computer
+
+class TripComputer : public InfoScreens {
+protected:
+    void SetUp() override {
+        InfoScreens::SetUp();
+        udb_trk_init();
+        start_trip();
+    }
+    // The track log starts over a stored trip of 12.5 km on the odometer and 5 km of trip in 10
+    // minutes moving and 2 stopped.
+    void start_trip() {
+        trk_stop();
+        const std::string trip = tf::trip(12500.0f, 5000.0f, 0.22352363f, 600.0f, 120.0f);
+        nvm_chunk_ref ref = nullptr;
+        nvm_get(TRK_TRIP_TAG, &ref);
+        nvm_write(TRK_TRIP_TAG, trip.data(), static_cast<std::uint32_t>(trip.size()), &ref);
+        trk_init();
+    }
+    void TearDown() override {
+        trk_stop();
+        InfoScreens::TearDown();
+    }
+    static float value(std::uint32_t bits) {
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+};
+
+TEST_F(TripComputer, ShowsTheTripByDayAndByNight) {
+    fix_.set(driving());
+    for (const std::uint8_t night : {0, 1}) {
+        SCOPED_TRACE(int(night));
+        set_colour_mode(night);
+        INT_PTR result = 0;
+        auto dlg = open<CTripComputerDlg>(&result);
+        ui_.call([&] {
+            EXPECT_EQ(dlg->GetBackgroundColor(), night ? RGB(0, 0, 0) : RGB(255, 255, 255));
+            EXPECT_EQ(dlg->GetLineColor(), night ? RGB(255, 255, 255) : RGB(0, 0, 0));
+            EXPECT_FLOAT_EQ(dlg->Odometer().GetValue(), 12500.0f);
+            EXPECT_FLOAT_EQ(dlg->Distance().GetValue(), 5000.0f);
+            const CRect band = dlg->SeparatorBand();
+            EXPECT_LT(band.top, band.bottom);
+            EXPECT_EQ(band.Width(), 240);
+        });
+        EXPECT_GOLDEN(night ? "info_trip_night" : "info_trip_day", screen());
+        ui_.call([&] { dlg->PostMessage(WM_COMMAND, IDOK); });
+        ui_.settle();
+        ui_.call([&] { dlg.reset(); });
+    }
+}
+
+TEST_F(TripComputer, ResetsAskFirstAndClearOnlyTheirFigures) {
+    const struct Case {
+        UINT command;
+        std::uint16_t question;
+        bool odometer, trip;
+    } cases[] = {
+        {TRIP_CMD_RESET_ODOMETER, 51, true, false},
+        {TRIP_CMD_RESET_MAX_SPEED, 50, false, false},
+        {TRIP_CMD_RESET_TRIP, 52, false, true},
+        {TRIP_CMD_RESET_ALL, 34, true, true},
+    };
+    for (const Case &c : cases) {
+        for (const int answer : {IDNO, IDYES}) {
+            SCOPED_TRACE(std::to_string(c.command) + (answer == IDYES ? " yes" : " no"));
+            start_trip();
+            gwe::clear_message_boxes();
+            gwe::set_message_box_answer(answer);
+            INT_PTR result = 0;
+            auto dlg = open<CTripComputerDlg>(&result);
+            ui_.call([&] { dlg->SendMessage(WM_COMMAND, c.command); });
+            ui_.settle();
+            const auto boxes = gwe::message_boxes();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, wide(c.question));
+            const bool yes = answer == IDYES;
+            EXPECT_EQ(value(trk_get_odometer(0)), yes && c.odometer ? 0.0f : 12500.0f);
+            EXPECT_EQ(value(trk_get_odometer(1)), yes && c.trip ? 0.0f : 5000.0f);
+            EXPECT_EQ(trk_get_trip_time(2), yes && c.trip ? 0u : 720u);
+            ui_.call([&] {
+                // The screen shows what is left.
+                EXPECT_EQ(dlg->Odometer().GetValue(), value(trk_get_odometer(0)));
+                EXPECT_EQ(dlg->Distance().GetValue(), value(trk_get_odometer(1)));
+                dlg->PostMessage(WM_COMMAND, IDOK);
+            });
+            ui_.settle();
+            ui_.call([&] { dlg.reset(); });
+        }
+    }
+}
+
+} // namespace
