@@ -1,4 +1,4 @@
-// The resources of the information screens (GPS information, trip computer): their dialog
+// The resources of the information screens (GPS information, trip computer, waypoint): their dialog
 // templates and command-bar menus, registered with the program's other resources.
 #pragma once
 

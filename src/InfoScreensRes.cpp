@@ -1,10 +1,12 @@
-// Dialog templates and command-bar menus of the GPS information screen and the trip computer.
+// Dialog templates and command-bar menus of the GPS information screen, the trip computer and
+// the waypoint screen.
 // The texts of the templates are placeholders: the screens set them from the text tables.
 
 #include "InfoScreens.h"
 
 #include "GPSInfoDlg.h"
 #include "TripComputerDlg.h"
+#include "WaypointDlg.h"
 
 #include "CDP/CDP_GFXField.h"
 
@@ -58,9 +60,37 @@ const DialogItem kTripItems[] = {
     {CDP_FIELD_WND_CLASS, u"", 0, 1020, kField, 0, {68, 102, 135, 112}},
 };
 
+constexpr DWORD kEdit = ES_AUTOHSCROLL | WS_BORDER | WS_VISIBLE | WS_TABSTOP;
+constexpr DWORD kLabel = SS_LEFT | WS_VISIBLE;
+constexpr DWORD kHemisphere = CBS_DROPDOWNLIST | WS_VISIBLE | WS_TABSTOP;
+
+// Name and comment beside the symbol button, the elevation with its unit, the position as
+// hemisphere, degrees, minutes and thousandths on two rows, and the map below.
+const DialogItem kWaypointItems[] = {
+    {gwe::res::kStatic, u"Name:", 0, 1010, kLabel, 0, {2, 3, 36, 11}},
+    {gwe::res::kEdit, u"", 0, 1001, kEdit, 0, {37, 2, 112, 12}},
+    {CDP_FIELD_WND_CLASS, u"IDC_WAYPOINT_SMBL_BUTTON", 0, 1015, kField, 0, {115, 2, 135, 22}},
+    {gwe::res::kStatic, u"Comment:", 0, 1009, kLabel, 0, {2, 15, 36, 23}},
+    {gwe::res::kEdit, u"", 0, 1002, kEdit, 0, {37, 14, 112, 24}},
+    {gwe::res::kStatic, u"Elevation", 0, 1011, kLabel, 0, {2, 27, 36, 35}},
+    {gwe::res::kEdit, u"", 0, 1003, kEdit, 0, {37, 26, 72, 36}},
+    {gwe::res::kStatic, u"ft.", 0, 1343, kLabel, 0, {74, 27, 90, 35}},
+    {gwe::res::kStatic, u"Location:", 0, 1012, kLabel, 0, {2, 39, 36, 47}},
+    {gwe::res::kComboBox, u"", 0, 1345, kHemisphere, 0, {37, 38, 55, 48}},
+    {gwe::res::kEdit, u"", 0, 1347, kEdit, 0, {57, 38, 71, 48}},
+    {gwe::res::kEdit, u"", 0, 1349, kEdit, 0, {73, 38, 85, 48}},
+    {gwe::res::kEdit, u"", 0, 1351, kEdit, 0, {87, 38, 103, 48}},
+    {gwe::res::kComboBox, u"", 0, 1346, kHemisphere, 0, {37, 50, 55, 60}},
+    {gwe::res::kEdit, u"", 0, 1348, kEdit, 0, {57, 50, 71, 60}},
+    {gwe::res::kEdit, u"", 0, 1350, kEdit, 0, {73, 50, 85, 60}},
+    {gwe::res::kEdit, u"", 0, 1352, kEdit, 0, {87, 50, 103, 60}},
+    {gwe::res::kStatic, u"", 0, 1007, SS_LEFT, 0, {0, 63, 137, 168}},
+};
+
 const DialogTemplate kDialogs[] = {
     {GPS_INFO_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"GPS Info", nullptr, 0, kGpsInfoItems},
     {TRIP_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Trip Computer", nullptr, 0, kTripItems},
+    {WAYPOINT_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Waypoint", nullptr, 0, kWaypointItems},
 };
 
 const MenuItem kGpsInfoMenuItems[] = {
@@ -79,7 +109,15 @@ const MenuItem kTripMenuItems[] = {
 };
 const MenuItem kTripMenu[] = {{0, u"Menu", MF_POPUP, kTripMenuItems}};
 
+const MenuItem kWaypointMenuItems[] = {
+    {WAYPOINT_CMD_DELETE, u"Delete", MF_STRING, {}},
+    {WAYPOINT_CMD_MOVE, u"Move", MF_STRING, {}},
+    {WAYPOINT_CMD_SHOW, u"Show on Map", MF_STRING, {}},
+};
+const MenuItem kWaypointMenu[] = {{0, u"Menu", MF_POPUP, kWaypointMenuItems}};
+
 const MenuTemplate kMenus[] = {
+    {WAYPOINT_MENU, kWaypointMenu},
     {GPS_INFO_MENU, kGpsInfoMenu},
     {TRIP_MENU, kTripMenu},
 };

@@ -1,8 +1,21 @@
 #include "MapPicker.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<CMapPickerRun> g_run{nullptr};
+
+} // namespace
+
+void cmap_picker_install(CMapPickerRun run) {
+    g_run = run;
+}
+
 CMapPicker::CMapPicker(CWnd *parent, bool measure, std::uint8_t zoom)
     : m_parent(parent), m_measure(measure ? 1 : 0), m_zoom(zoom) {}
 
 std::uint16_t CMapPicker::DoModal() {
-    return 0xFFFF;
+    const CMapPickerRun run = g_run;
+    return run != nullptr ? run(m_parent, m_measure != 0, m_zoom) : 0xFFFF;
 }

@@ -1,10 +1,15 @@
-// Picking a place on a map of its own: the user moves the map pointer and confirms. Until the
-// find screens bring the picking map, every pick ends as cancelled (no waypoint).
+// Picking a place on a map of its own: the user moves the map pointer and confirms. The find
+// screens bring the picking map and install it here; until one is installed every pick ends as
+// cancelled (no waypoint).
 #pragma once
 
 #include "mfc/afx.h"
 
 #include <cstdint>
+
+// Runs a picking map over the parent; the waypoint index of the picked place, or 65535.
+using CMapPickerRun = std::uint16_t (*)(CWnd *parent, bool measure, std::uint8_t zoom);
+void cmap_picker_install(CMapPickerRun run);
 
 class CMapPicker {
 public:

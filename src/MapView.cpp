@@ -3,6 +3,7 @@
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/CDP_WaypointInfoField.h"
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_app.h"
@@ -16,6 +17,7 @@
 #include "TXT/txt.h"
 #include "TurnPopupDlg.h"
 #include "UDB/udb.h"
+#include "WaypointDlg.h"
 
 #include <string>
 
@@ -74,8 +76,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLater},
     {ID_MAP_MAP_SETUP, ID_MAP_MAP_SETUP, CN_COMMAND, &CMapView::OnCmdMapSetup,
      &CMapView::OnUpdateLater},
-    {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdInfoScreen,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER, CN_COMMAND, &CMapView::OnCmdInfoScreen,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_TRACK_LOG, ID_MAP_TRACK_LOG, CN_COMMAND, &CMapView::OnCmdLater,
@@ -114,6 +116,8 @@ CMapView::CMapView() {
 CMapView::~CMapView() {
     delete m_zoom_scale_popup;
     m_zoom_scale_popup = nullptr;
+    if (m_map_field != nullptr)
+        cdp_set_waypoint_editor(nullptr);
     delete m_map_field;
     m_map_field = nullptr;
     g_main_map_field = nullptr;
@@ -171,6 +175,7 @@ void CMapView::OnCreateMapField() {
         tsk_assert_fail(__FILE__, __LINE__);
     m_map_field = new CDP_MapField(MPM_PAGE_MAIN, true, true, true, true, false);
     g_main_map_field = m_map_field;
+    cdp_set_waypoint_editor(&waypoint_screen_edit);
     CRect client;
     GetClientRect(&client);
     if (client.Width() > 0 && client.Height() > 0)

@@ -1,16 +1,21 @@
 // The GPS information screen and the trip computer: what they show of a fix and of the trip in
 // day and night colours, the receiver button's label and what it switches, when a new starting
-// place may be given, the resets with their questions, and where page cycling leads from each.
+// place may be given, the resets with their questions, and where page cycling leads from each;
+// the waypoint screen's coordinates and elevations, its names and every way it ends.
 
 #include "GPSInfoDlg.h"
+#include "MapPicker.h"
 #include "MapView.h"
 #include "Tessel.h"
 #include "TripComputerDlg.h"
+#include "WaypointDlg.h"
 
 #include "CDP/CDP_EventSubject.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/CDP_TextField.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_utl_text.h"
+#include "DBM/dbm.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
 #include "MPM/mpm.h"
@@ -468,6 +473,319 @@ TEST_F(TripComputer, ResetsAskFirstAndClearOnlyTheirFigures) {
             ui_.call([&] { dlg.reset(); });
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waypoint screen
+
+TEST(WaypointRules, CoordinatesShowAsHemisphereDegreesMinutesAndThousandths) {
+    const struct Case {
+        double degrees;
+        bool longitude;
+        int hemisphere;
+        const char *d, *m, *t;
+    } cases[] = {
+        {-33.5, false, 1, "33", "30", "000"}, {7.25, true, 0, "007", "15", "000"},
+        {40.0, false, 0, "40", "00", "000"},  {-100.0, true, 1, "100", "00", "000"},
+        {0.0, false, 0, "00", "00", "000"},   {12.999999, true, 0, "013", "00", "000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.degrees);
+        const auto semis = static_cast<std::int32_t>(c.degrees * 11930464.711111112);
+        const wpt_coord_text t = wpt_coord_format(semis, c.longitude);
+        EXPECT_EQ(t.hemisphere, c.hemisphere);
+        EXPECT_EQ(t.degrees, c.d);
+        EXPECT_EQ(t.minutes, c.m);
+        EXPECT_EQ(t.thousandths, c.t);
+        // What is shown reads back to the same place within a thousandth of a minute.
+        std::int32_t back = 0;
+        ASSERT_TRUE(
+            wpt_coord_parse(t.hemisphere, t.degrees, t.minutes, t.thousandths, c.longitude, &back));
+        EXPECT_NEAR(back * 8.381903171539307e-8, c.degrees, 1.0 / 60000);
+    }
+}
+
+TEST(WaypointRules, TypedCoordinatesBeyondTheEarthAreRefused) {
+    const struct Case {
+        const char *d, *m, *t;
+        bool longitude, ok;
+    } cases[] = {
+        {"90", "00", "000", false, true},  {"90", "00", "001", false, false},
+        {"91", "00", "000", false, false}, {"45", "60", "000", false, false},
+        {"180", "00", "000", true, true},  {"179", "59", "999", true, true},
+        {"180", "00", "500", true, false}, {"181", "0", "0", true, false},
+        {"4a", "00", "000", false, false}, {"", "", "", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.d) + " " + c.m + " " + c.t);
+        std::int32_t out = 0;
+        EXPECT_EQ(wpt_coord_parse(0, c.d, c.m, c.t, c.longitude, &out), c.ok);
+    }
+    // 180 degrees east is the meridian of 180 west.
+    std::int32_t out = 0;
+    ASSERT_TRUE(wpt_coord_parse(0, "180", "00", "000", true, &out));
+    EXPECT_EQ(out, INT32_MIN);
+}
+
+TEST(WaypointRules, ElevationsInFeetAndMetres) {
+    // Feet: 100 typed is stored as 30.48037 m and shows 100 again; 10 shows 9 (the display
+    // truncates).
+    const float hundred = wpt_elevation_stored(100, UTL_MISSING_FLOAT, true);
+    EXPECT_FLOAT_EQ(hundred, 30.48037f);
+    EXPECT_EQ(wpt_elevation_shown(hundred, true), 100u);
+    EXPECT_EQ(wpt_elevation_shown(wpt_elevation_stored(10, 5.0f, true), true), 9u);
+    EXPECT_EQ(wpt_elevation_shown(251.9f, false), 251u);
+    // 0 typed keeps a waypoint without elevation so; one that had an elevation gets 0 m.
+    EXPECT_EQ(wpt_elevation_stored(0, UTL_MISSING_FLOAT, false), UTL_MISSING_FLOAT);
+    EXPECT_EQ(wpt_elevation_stored(0, 9.9e24f, true), UTL_MISSING_FLOAT);
+    EXPECT_EQ(wpt_elevation_stored(0, 12.0f, false), 0.0f);
+    EXPECT_EQ(wpt_elevation_shown(UTL_MISSING_FLOAT, true), 0u);
+}
+
+// The picked place of the scripted picker: a user waypoint there.
+utl_pos_sc g_pick{};
+bool g_pick_on = false;
+std::uint16_t scripted_pick(CWnd *, bool, std::uint8_t) {
+    if (!g_pick_on)
+        return 0xFFFF;
+    udb_wpt_rec r{};
+    r.symbol = 85;
+    r.altitude = UTL_MISSING_FLOAT;
+    r.pos = g_pick;
+    std::strcpy(r.name, "Picked");
+    std::uint16_t slot = 0xFFFF;
+    udb_wpt_add(0, &r, &slot);
+    dbm_wpt_idx idx = 0xFFFF;
+    dbm_wpt_call(&idx, &slot, 0, 1);
+    return idx;
+}
+
+class WaypointScreen : public InfoScreens {
+protected:
+    void SetUp() override {
+        InfoScreens::SetUp();
+        udb_wpt_init();
+        udb_wpt_delete_all(0xFFFF);
+        cmap_picker_install(&scripted_pick);
+        g_pick_on = false;
+        gwe::clear_message_boxes();
+    }
+    void TearDown() override {
+        cmap_picker_install(nullptr);
+        udb_wpt_delete_all(0xFFFF);
+        InfoScreens::TearDown();
+    }
+    // Marks a waypoint at the vehicle and runs its screen; the test goes on while it is open.
+    std::unique_ptr<CWaypointDlg> mark(INT_PTR *result, std::uint16_t existing = WAYPOINT_NONE) {
+        std::unique_ptr<CWaypointDlg> dlg;
+        ui_.call(
+            [&] { dlg = std::make_unique<CWaypointDlg>(host_.get(), nullptr, existing, true); });
+        ui_.run([&dlg, result] { *result = dlg->DoModal(); });
+        ui_.settle();
+        return dlg;
+    }
+    void command(CWaypointDlg &dlg, UINT id) {
+        ui_.call([&] { dlg.SendMessage(WM_COMMAND, id); });
+        ui_.settle();
+    }
+    void type(CWaypointDlg &dlg, int control, const char16_t *text) {
+        ui_.call([&] { SetDlgItemTextW(dlg.m_hWnd, control, text); });
+    }
+    static std::string name_of(std::uint16_t slot) {
+        udb_wpt_rec r{};
+        if (udb_wpt_get(18, slot, &r) != UDB_OK)
+            return "(none)";
+        return r.name;
+    }
+};
+
+TEST_F(WaypointScreen, MarkingAtTheVehicleNamesAndStoresNewWaypoints) {
+    for (const char *want : {"Waypoint 01", "Waypoint 02"}) {
+        INT_PTR result = 0;
+        auto dlg = mark(&result);
+        const std::uint16_t slot = dlg->GetWaypoint();
+        ASSERT_NE(slot, WAYPOINT_NONE);
+        EXPECT_TRUE(dlg->IsNew());
+        EXPECT_EQ(name_of(slot), want);
+        EXPECT_EQ(dlg->Record().pos.lat, kHome.lat);
+        EXPECT_EQ(dlg->Record().pos.lon, kHome.lon);
+        ui_.call([&] {
+            WCHAR lat[8] = {}, lon[8] = {};
+            GetDlgItemTextW(dlg->m_hWnd, 1347, lat, 8);
+            GetDlgItemTextW(dlg->m_hWnd, 1348, lon, 8);
+            EXPECT_EQ(std::u16string(lat), u"40");
+            EXPECT_EQ(std::u16string(lon), u"100");
+        });
+        type(*dlg, 1002, u"by the gate");
+        command(*dlg, IDOK);
+        EXPECT_TRUE(ui_.finished());
+        EXPECT_EQ(result, slot);
+        EXPECT_TRUE(dlg->Changed());
+        udb_wpt_rec stored{};
+        ASSERT_EQ(udb_wpt_get(18, slot, &stored), UDB_OK);
+        EXPECT_STREQ(stored.comment, "by the gate");
+        ui_.call([&] { dlg.reset(); });
+    }
+}
+
+TEST_F(WaypointScreen, EveryWayOut) {
+    const struct Case {
+        const char *name;
+        bool existing;
+        UINT command;
+        int answer;
+        INT_PTR result;
+        bool kept; // the waypoint is still stored afterwards
+    } cases[] = {
+        {"cancel a new one", false, WAYPOINT_CMD_CANCEL, 0, WAYPOINT_GONE, false},
+        {"cancel an existing one", true, WAYPOINT_CMD_CANCEL, 0, IDCANCEL, true},
+        {"delete, answered No", true, WAYPOINT_CMD_DELETE, IDNO, -1, true},
+        {"delete an existing one", true, WAYPOINT_CMD_DELETE, IDYES, WAYPOINT_GONE, false},
+        {"delete a new one", false, WAYPOINT_CMD_DELETE, IDYES, WAYPOINT_GONE, false},
+        {"show on the map", true, WAYPOINT_CMD_SHOW, 0, WAYPOINT_SHOW, true},
+        {"close-down of a new one", false, 0, 0, WAYPOINT_GONE, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t existing = WAYPOINT_NONE;
+        if (c.existing) {
+            udb_wpt_rec r{};
+            r.symbol = 85;
+            r.altitude = UTL_MISSING_FLOAT;
+            r.pos = kHome;
+            std::strcpy(r.name, "Home");
+            ASSERT_EQ(udb_wpt_add(0, &r, &existing), UDB_OK);
+        }
+        gwe::set_message_box_answer(c.answer);
+        INT_PTR result = -1;
+        auto dlg = mark(&result, existing);
+        const std::uint16_t slot = dlg->GetWaypoint();
+        if (c.command != 0)
+            command(*dlg, c.command);
+        else
+            ui_.call([&] { dlg->SendMessage(ST_WM_CLOSE_FOR_BUTTON); });
+        ui_.settle();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(name_of(slot) != "(none)", c.kept);
+        if (c.result == -1)
+            command(*dlg, WAYPOINT_CMD_CANCEL);
+        EXPECT_TRUE(ui_.finished());
+        ui_.call([&] { dlg.reset(); });
+        udb_wpt_delete_all(0xFFFF);
+    }
+}
+
+TEST_F(WaypointScreen, MoveIsStoredAtOnceAndCancelPutsItBack) {
+    udb_wpt_rec r{};
+    r.symbol = 85;
+    r.altitude = UTL_MISSING_FLOAT;
+    r.pos = kHome;
+    std::strcpy(r.name, "Home");
+    std::uint16_t slot = 0;
+    ASSERT_EQ(udb_wpt_add(0, &r, &slot), UDB_OK);
+    INT_PTR result = 0;
+    auto dlg = mark(&result, slot);
+    // A cancelled pick moves nothing.
+    command(*dlg, WAYPOINT_CMD_MOVE);
+    udb_wpt_rec now{};
+    udb_wpt_get(18, slot, &now);
+    EXPECT_EQ(now.pos.lat, kHome.lat);
+    g_pick_on = true;
+    g_pick = {kHome.lat + 100000, kHome.lon - 100000};
+    command(*dlg, WAYPOINT_CMD_MOVE);
+    udb_wpt_get(18, slot, &now);
+    EXPECT_NEAR(now.pos.lat, g_pick.lat, 1);
+    EXPECT_NEAR(now.pos.lon, g_pick.lon, 1);
+    EXPECT_TRUE(dlg->Changed());
+    command(*dlg, WAYPOINT_CMD_CANCEL);
+    EXPECT_EQ(result, IDCANCEL);
+    udb_wpt_get(18, slot, &now);
+    EXPECT_EQ(now.pos.lat, kHome.lat);
+    EXPECT_EQ(now.pos.lon, kHome.lon);
+    ui_.call([&] { dlg.reset(); });
+}
+
+TEST_F(WaypointScreen, RefusedInputKeepsTheScreenOpen) {
+    INT_PTR result = -1;
+    auto dlg = mark(&result);
+    const std::uint16_t slot = dlg->GetWaypoint();
+    udb_wpt_rec other{};
+    other.symbol = 85;
+    other.altitude = UTL_MISSING_FLOAT;
+    std::strcpy(other.name, "Taken");
+    std::uint16_t other_slot = 0;
+    ASSERT_EQ(udb_wpt_add(0, &other, &other_slot), UDB_OK);
+    gwe::set_message_box_answer(IDOK);
+    const struct Case {
+        int control;
+        const char16_t *text;
+        std::uint16_t said;
+    } cases[] = {
+        {1001, u"   ", 461},   // "Invalid Waypoint Name"
+        {1001, u"Taken", 460}, // "Waypoint Name Already Used"
+        {1347, u"95", 1559},   // "Invalid Location"
+        {1350, u"75", 1559},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        type(*dlg, 1001, u"Mine");
+        type(*dlg, 1347, u"40");
+        type(*dlg, 1350, u"00");
+        type(*dlg, c.control, c.text);
+        gwe::clear_message_boxes();
+        command(*dlg, IDOK);
+        const auto boxes = gwe::message_boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, wide(c.said));
+        EXPECT_FALSE(ui_.finished());
+        EXPECT_EQ(name_of(slot), "Waypoint 01");
+    }
+    // Negative elevations keep their sign.
+    type(*dlg, 1001, u"Mine");
+    type(*dlg, 1347, u"40");
+    type(*dlg, 1350, u"00");
+    type(*dlg, 1003, u"-12");
+    command(*dlg, IDOK);
+    EXPECT_EQ(result, slot);
+    udb_wpt_rec stored{};
+    udb_wpt_get(18, slot, &stored);
+    EXPECT_STREQ(stored.name, "Mine");
+    // The store keeps altitudes to a quarter of a metre.
+    EXPECT_NEAR(stored.altitude, wpt_elevation_in_feet() ? -12 * 0.30480370641307f : -12.0f, 0.25);
+    ui_.call([&] { dlg.reset(); });
+}
+
+TEST_F(WaypointScreen, AFullStoreEndsTheScreenWithoutAWaypoint) {
+    udb_wpt_rec r{};
+    r.symbol = 85;
+    r.altitude = UTL_MISSING_FLOAT;
+    for (int i = 0; udb_wpt_free_count() > 0; ++i) {
+        std::snprintf(r.name, sizeof r.name, "W%04d", i);
+        std::uint16_t slot = 0;
+        ASSERT_EQ(udb_wpt_add(0, &r, &slot), UDB_OK);
+    }
+    gwe::set_message_box_answer(IDOK);
+    INT_PTR result = 0;
+    auto dlg = mark(&result);
+    EXPECT_EQ(dlg->GetWaypoint(), WAYPOINT_NONE);
+    EXPECT_TRUE(ui_.finished());
+    EXPECT_EQ(result, WAYPOINT_GONE);
+    const auto boxes = gwe::message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, wide(462));
+    ui_.call([&] { dlg.reset(); });
+}
+
+TEST_F(WaypointScreen, Golden) {
+    INT_PTR result = 0;
+    auto dlg = mark(&result);
+    ui_.settle();
+    // The form above the map; the map itself is the map manager's picture.
+    RECT map{};
+    ui_.call([&] { dlg->GetMapField()->GetWindowRect(&map); });
+    EXPECT_GOLDEN("info_waypoint", golden::crop(ui_.screen(), 0, ST_BAR_HEIGHT, 240, map.top));
+    command(*dlg, WAYPOINT_CMD_CANCEL);
+    ui_.call([&] { dlg.reset(); });
 }
 
 } // namespace
