@@ -582,6 +582,13 @@ void CWaypointDlg::OnSize(UINT type, int cx, int cy) {
     LayoutMap();
 }
 
+void CWaypointDlg::OnDestroy() {
+    // The map goes with the window: the program may be shutting down under the screen, and the
+    // map's picture belongs to the engine that stops then.
+    m_map.reset();
+    CSTFullScreenDialogLite::OnDestroy();
+}
+
 void CWaypointDlg::Notify(CDP_EventCode code, std::uintptr_t arg) {
     if (m_map != nullptr)
         OnZoomScaleEvent(static_cast<std::uint16_t>(code), arg);

@@ -82,6 +82,7 @@ protected:
     void OnOK() override;
     void OnCancel() override;
     void OnSize(UINT type, int cx, int cy) override;
+    void OnDestroy() override;
 
 private:
     void AddNew(const char *name);
