@@ -5,10 +5,13 @@
 #include "InfoScreens.h"
 
 #include "GPSInfoDlg.h"
+#include "SunMoonDlg.h"
 #include "TripComputerDlg.h"
 #include "WaypointDlg.h"
 
 #include "CDP/CDP_GFXField.h"
+
+#include "commctrl/datetime.h"
 
 namespace {
 
@@ -87,10 +90,61 @@ const DialogItem kWaypointItems[] = {
     {gwe::res::kStatic, u"", 0, 1007, SS_LEFT, 0, {0, 63, 137, 168}},
 };
 
+// The place above the sky and the moon; sunrise and sunset, moonrise and moonset in two rows;
+// the date and time button below.
+const DialogItem kSunMoonItems[] = {
+    {gwe::res::kComboBox, u"", 0, 1429, kHemisphere, 0, {2, 2, 135, 12}},
+    {CDP_FIELD_WND_CLASS, u"SkyView", 0, 1417, kField, 0, {2, 15, 72, 85}},
+    {CDP_FIELD_WND_CLASS, u"Moon Phase", 0, 1426, kField, 0, {74, 15, 135, 85}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1418, kField, 0, {2, 88, 60, 97}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1419, kField, 0, {62, 88, 135, 97}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1420, kField, 0, {2, 98, 60, 107}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1421, kField, 0, {62, 98, 135, 107}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1422, kField, 0, {2, 108, 60, 117}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1423, kField, 0, {62, 108, 135, 117}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1425, kField, 0, {2, 118, 60, 127}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1424, kField, 0, {62, 118, 135, 127}},
+    {CDP_FIELD_WND_CLASS, u"Date and Time", 0, 1427, kField, 0, {2, 131, 135, 143}},
+};
+
+// The day and the place; the rating; two rows of best times and two of good times, each a start
+// and an end.
+const DialogItem kHuntFishItems[] = {
+    {DATETIMEPICK_CLASSW,
+     u"",
+     0,
+     1431,
+     DTS_SHORTDATEFORMAT | WS_VISIBLE | WS_TABSTOP | WS_BORDER,
+     0,
+     {2, 2, 64, 13}},
+    {gwe::res::kComboBox, u"", 0, 1433, kHemisphere, 0, {66, 2, 135, 13}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1434, kField, 0, {2, 18, 135, 27}},
+    {CDP_FIELD_WND_CLASS, u"Prediction", 0, 1435, kField, 0, {2, 28, 135, 38}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1436, kField, 0, {2, 42, 135, 51}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1437, kField, 0, {2, 52, 67, 62}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1441, kField, 0, {69, 52, 135, 62}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1442, kField, 0, {2, 63, 67, 73}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1443, kField, 0, {69, 63, 135, 73}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1438, kField, 0, {2, 77, 135, 86}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1444, kField, 0, {2, 87, 67, 97}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1445, kField, 0, {69, 87, 135, 97}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1446, kField, 0, {2, 98, 67, 108}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1447, kField, 0, {69, 98, 135, 108}},
+};
+
 const DialogTemplate kDialogs[] = {
     {GPS_INFO_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"GPS Info", nullptr, 0, kGpsInfoItems},
     {TRIP_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Trip Computer", nullptr, 0, kTripItems},
     {WAYPOINT_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Waypoint", nullptr, 0, kWaypointItems},
+    {SUN_MOON_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Sun and Moon", nullptr, 0, kSunMoonItems},
+    {HUNT_FISH_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Hunt and Fish",
+     nullptr,
+     0,
+     kHuntFishItems},
 };
 
 const MenuItem kGpsInfoMenuItems[] = {

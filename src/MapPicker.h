@@ -24,3 +24,9 @@ private:
     std::uint8_t m_measure;
     std::uint8_t m_zoom;
 };
+
+// The find menu as a picker of a place ("Use Find"): the waypoint index of the found place, or
+// 65535. The find screens install it; until then nothing is found.
+using CFindPickerRun = std::uint16_t (*)(CWnd *parent);
+void find_picker_install(CFindPickerRun run);
+std::uint16_t find_pick_place(CWnd *parent);

@@ -2,6 +2,7 @@
 
 #include "GPSInfoDlg.h"
 #include "MapView.h"
+#include "SunMoonDlg.h"
 #include "TripComputerDlg.h"
 #include "WaypointDlg.h"
 
@@ -22,6 +23,16 @@ void CMapView::OnCmdInfoScreen(UINT id) {
     case ID_MAP_TRIP_COMPUTER: {
         auto screen = std::make_unique<CTripComputerDlg>(this);
         OpenModally(*screen, kHideMap);
+        break;
+    }
+    case ID_MAP_SUN_MOON: {
+        CSunMoonDlg screen(nullptr);
+        OpenModally(screen, kHideMap);
+        break;
+    }
+    case ID_MAP_HUNT_FISH: {
+        CHuntFishDlg screen(nullptr);
+        OpenModally(screen, kHideMap);
         break;
     }
     case ID_MAP_MARK_WAYPOINT: {

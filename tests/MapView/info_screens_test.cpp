@@ -1,11 +1,13 @@
 // The GPS information screen and the trip computer: what they show of a fix and of the trip in
 // day and night colours, the receiver button's label and what it switches, when a new starting
 // place may be given, the resets with their questions, and where page cycling leads from each;
-// the waypoint screen's coordinates and elevations, its names and every way it ends.
+// the waypoint screen's coordinates and elevations, its names and every way it ends; the sun and
+// moon screen's times, animation and places, and the hunting and fishing screen's day.
 
 #include "GPSInfoDlg.h"
 #include "MapPicker.h"
 #include "MapView.h"
+#include "SunMoonDlg.h"
 #include "Tessel.h"
 #include "TripComputerDlg.h"
 #include "WaypointDlg.h"
@@ -15,6 +17,7 @@
 #include "CDP/CDP_TextField.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_utl_text.h"
+#include "CDP/cdp_utl_text_prj.h"
 #include "DBM/dbm.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
@@ -27,7 +30,9 @@
 #include "UDB/udb.h"
 #include "UTL/utl.h"
 
+#include "ASTRO/astro.h"
 #include "commctrl/commctrl.h"
+#include "commctrl/datetime.h"
 #include "shell/aygshell.h"
 #include "support/engine/engine.h"
 #include "support/golden.h"
@@ -786,6 +791,146 @@ TEST_F(WaypointScreen, Golden) {
     EXPECT_GOLDEN("info_waypoint", golden::crop(ui_.screen(), 0, ST_BAR_HEIGHT, 240, map.top));
     command(*dlg, WAYPOINT_CMD_CANCEL);
     ui_.call([&] { dlg.reset(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sun and moon, hunting and fishing
+
+TEST(AstroScreenRules, ASecondOfTheShownDayShowsAsThatLocalTime) {
+    const struct Case {
+        std::int32_t zone_hours;
+        std::uint8_t dst;
+        utl_date date;
+    } cases[] = {
+        {10, SYS_DST_NEVER, {1, 15, 2024}},   {10, SYS_DST_ALWAYS, {1, 15, 2024}},
+        {-5, SYS_DST_AUTO, {1, 15, 2024}},    {-5, SYS_DST_AUTO, {7, 15, 2024}},
+        {-5, SYS_DST_ALWAYS, {12, 31, 2024}},
+    };
+    const sys_settings saved = sys_set_get();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.zone_hours) + " dst " + std::to_string(c.dst) + " month " +
+                     std::to_string(c.date.month));
+        sys_settings set = saved;
+        set.tz_offset = c.zone_hours * 3600;
+        set.dst_mode = c.dst;
+        sys_set_put(set);
+        utl_time day = 0;
+        utl_cnvt_run(UTL_CNVT_DATE, &day, &c.date, UTL_TO_INTERNAL);
+        // Any moment of that local day, given in UTC: its early morning and its late evening.
+        for (const utl_time local : {day + 60, day + 86340}) {
+            utl_time shown = 0;
+            utl_cnvt_run(UTL_CNVT_LOCAL, &shown, &local, UTL_TO_INTERNAL);
+            const utl_time utc = astro_screen_day_time(shown, 5 * 3600);
+            utl_time back = 0;
+            utl_cnvt_run(UTL_CNVT_LOCAL, &back, &utc, UTL_TO_DISPLAY);
+            EXPECT_EQ(back, day + 5 * 3600);
+        }
+        EXPECT_EQ(astro_screen_day_time(day, ASTRO_NO_SUN_TIME), 0x7FFFFFFFu);
+        EXPECT_EQ(astro_screen_day_time(day, 0xFFFFFFFFu), 0x7FFFFFFFu);
+    }
+    sys_set_put(saved);
+}
+
+TEST(AstroScreenRules, RatingTexts) {
+    const std::pair<int, std::uint16_t> cases[] = {{0, 663}, {1, 676}, {2, 625},
+                                                   {3, 732}, {4, 720}, {255, 720}};
+    for (const auto &[rating, text] : cases)
+        EXPECT_EQ(hunt_fish_rating_text(static_cast<std::uint8_t>(rating)), text) << rating;
+}
+
+class AstroScreens : public InfoScreens {
+protected:
+    void SetUp() override {
+        InfoScreens::SetUp();
+        fix_.set(driving());
+        cmap_picker_install(nullptr);
+    }
+    template <class D> std::unique_ptr<D> run_screen() {
+        std::unique_ptr<D> dlg;
+        ui_.call([&] { dlg = std::make_unique<D>(nullptr); });
+        ui_.run([&dlg] { dlg->DoModal(); });
+        ui_.settle();
+        return dlg;
+    }
+    template <class D> void close(std::unique_ptr<D> &dlg) {
+        ui_.call([&] { dlg->PostMessage(WM_COMMAND, IDCANCEL); });
+        ui_.settle();
+        EXPECT_TRUE(ui_.finished());
+        ui_.call([&] { dlg.reset(); });
+    }
+};
+
+TEST_F(AstroScreens, SunAndMoonFollowsTheClockAndAnimatesByDay) {
+    auto dlg = run_screen<CSunMoonDlg>();
+    EXPECT_GOLDEN("info_sun_moon", screen());
+    utl_time start = 0;
+    ui_.call([&] {
+        EXPECT_TRUE(dlg->LiveTime());
+        start = dlg->ShownTime();
+        dlg->SendMessage(WM_COMMAND, SUN_MOON_CMD_BY_DAY);
+        EXPECT_FALSE(dlg->LiveTime());
+        const HMENU popup = GetSubMenu(dlg->AnimateMenu(), 0);
+        EXPECT_TRUE(checked(popup, SUN_MOON_CMD_BY_DAY));
+        EXPECT_FALSE(checked(popup, SUN_MOON_CMD_STOP));
+    });
+    // One day a second on the virtual clock.
+    ui_.advance(3000);
+    utl_time animated = 0;
+    ui_.call([&] {
+        animated = dlg->ShownTime();
+        dlg->SendMessage(WM_COMMAND, SUN_MOON_CMD_STOP);
+        EXPECT_TRUE(checked(GetSubMenu(dlg->AnimateMenu(), 0), SUN_MOON_CMD_STOP));
+    });
+    EXPECT_EQ(animated, start + 3 * 86400);
+    ui_.advance(2000);
+    ui_.call([&] { EXPECT_EQ(dlg->ShownTime(), animated); });
+    close(dlg);
+}
+
+TEST_F(AstroScreens, ACancelledMapPickKeepsTheCurrentLocation) {
+    auto dlg = run_screen<CSunMoonDlg>();
+    ui_.call([&] {
+        dlg->SendDlgItemMessage(SUN_MOON_PLACES, CB_SETCURSEL, 1, 0); // "Use Map"
+        dlg->SendMessage(WM_COMMAND, MAKEWPARAM(SUN_MOON_PLACES, CBN_SELCHANGE),
+                         reinterpret_cast<LPARAM>(dlg->GetDlgItem(SUN_MOON_PLACES)->m_hWnd));
+        EXPECT_TRUE(dlg->Place().Here());
+        EXPECT_EQ(dlg->Place().Waypoint(), 0xFFFF);
+        EXPECT_EQ(dlg->SendDlgItemMessage(SUN_MOON_PLACES, CB_GETCURSEL, 0, 0), 0);
+        EXPECT_EQ(dlg->SendDlgItemMessage(SUN_MOON_PLACES, CB_GETCOUNT, 0, 0), 3);
+    });
+    close(dlg);
+}
+
+TEST_F(AstroScreens, HuntAndFishRatesThePickedDay) {
+    auto dlg = run_screen<CHuntFishDlg>();
+    // The screen hides the task bar and the command bar: all of it is the screen's.
+    EXPECT_GOLDEN("info_hunt_fish", ui_.screen());
+    const utl_date leap{2, 29, 2024};
+    utl_time midnight = 0;
+    utl_cnvt_run(UTL_CNVT_DATE, &midnight, &leap, UTL_TO_INTERNAL);
+    ui_.call([&] {
+        SYSTEMTIME st{};
+        st.wYear = 2024;
+        st.wMonth = 2;
+        st.wDay = 29;
+        dlg->SendDlgItemMessage(HUNT_FISH_DATE, DTM_SETSYSTEMTIME, GDT_VALID,
+                                reinterpret_cast<LPARAM>(&st));
+        dlg->DateChanged();
+        EXPECT_EQ(dlg->DayStart(), midnight);
+        EXPECT_EQ(dlg->Rating().Text(),
+                  txt_get(hunt_fish_rating_text(utl_hunt_fish_rating(midnight))));
+        // The times are those of the astronomy for that day and place.
+        std::uint32_t times[8];
+        utl_pos_sc at{};
+        const utl_pos_rad rad = driving().pos;
+        utl_cnvt_run(UTL_CNVT_POS, &at, &rad, UTL_TO_INTERNAL);
+        utl_hunt_fish_times(&at, midnight, times);
+        char want[64] = {};
+        cdp_txt_date_time(astro_screen_local_day_time(midnight, times[0]), 6, 21, want,
+                          sizeof want);
+        EXPECT_STREQ(dlg->Time(0).GetValueText(), want);
+    });
+    close(dlg);
 }
 
 } // namespace
