@@ -6,6 +6,7 @@
 
 #include "GPSInfoDlg.h"
 #include "SunMoonDlg.h"
+#include "TracksDlg.h"
 #include "TripComputerDlg.h"
 #include "WaypointDlg.h"
 
@@ -132,11 +133,86 @@ const DialogItem kHuntFishItems[] = {
     {CDP_FIELD_WND_CLASS, u"", 0, 1447, kField, 0, {69, 98, 135, 108}},
 };
 
+constexpr DWORD kButton = BS_PUSHBUTTON | WS_VISIBLE | WS_TABSTOP;
+
+// How full the log is, recording, the free slots, and the saved tracks.
+const DialogItem kTracksItems[] = {
+    {gwe::res::kStatic, u"", 0, 1138, kLabel, 0, {2, 3, 90, 11}},
+    {PROGRESS_CLASSW, u"", 0, 1139, WS_VISIBLE | WS_BORDER, 0, {2, 13, 100, 21}},
+    {gwe::res::kStatic, u"", 0, 1147, kLabel, 0, {104, 13, 135, 21}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     1145,
+     BS_AUTOCHECKBOX | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {2, 24, 90, 34}},
+    {gwe::res::kStatic, u"", 0, 1140, kLabel, 0, {2, 38, 70, 46}},
+    {gwe::res::kStatic, u"", 0, 1144, kLabel, 0, {72, 38, 135, 46}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1227, kField | WS_BORDER, 0, {2, 48, 135, 150}},
+};
+
+// Name, start, end and colour of the span to save, and the two buttons.
+const DialogItem kTrackSaveItems[] = {
+    {gwe::res::kStatic, u"", 0, 1158, kLabel, 0, {2, 3, 135, 11}},
+    {gwe::res::kEdit, u"", 0, 1159, kEdit, 0, {2, 12, 135, 22}},
+    {gwe::res::kStatic, u"", 0, 1162, kLabel, 0, {2, 25, 135, 33}},
+    {gwe::res::kComboBox, u"", 0, 1164, kHemisphere, 0, {2, 34, 135, 44}},
+    {gwe::res::kStatic, u"", 0, 1163, kLabel, 0, {2, 47, 135, 55}},
+    {gwe::res::kComboBox, u"", 0, 1165, kHemisphere, 0, {2, 56, 135, 66}},
+    {gwe::res::kStatic, u"", 0, 1166, kLabel, 0, {2, 69, 135, 77}},
+    {gwe::res::kComboBox, u"", 0, 1167, kHemisphere, 0, {2, 78, 135, 88}},
+    {gwe::res::kButton, u"", 0, 1160, kButton, 0, {20, 94, 64, 106}},
+    {gwe::res::kButton, u"", 0, 1161, kButton, 0, {72, 94, 116, 106}},
+};
+
+// A saved track's name, colour and display flag, its distance and times, and its map below.
+const DialogItem kTrackDetailsItems[] = {
+    {CDP_FIELD_WND_CLASS, u"", 0, 1177, kField, 0, {2, 2, 50, 11}},
+    {gwe::res::kEdit, u"", 0, 1150, kEdit, 0, {52, 1, 135, 11}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1175, kField, 0, {2, 13, 50, 22}},
+    {gwe::res::kComboBox, u"", 0, 1289, kHemisphere, 0, {52, 12, 135, 22}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1178, kField, 0, {2, 24, 120, 33}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     1157,
+     BS_AUTOCHECKBOX | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {124, 24, 135, 33}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1166, kField, 0, {2, 35, 60, 44}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1165, kField, 0, {62, 35, 135, 44}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1172, kField, 0, {2, 45, 60, 54}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1171, kField, 0, {62, 45, 135, 54}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1168, kField, 0, {2, 55, 60, 64}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1167, kField, 0, {62, 55, 135, 64}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1170, kField, 0, {2, 65, 60, 74}},
+    {CDP_FIELD_WND_CLASS, u"", 0, 1169, kField, 0, {62, 65, 135, 74}},
+    {gwe::res::kStatic, u"", 0, 1173, SS_LEFT, 0, {0, 76, 137, 168}},
+};
+
 const DialogTemplate kDialogs[] = {
     {GPS_INFO_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"GPS Info", nullptr, 0, kGpsInfoItems},
     {TRIP_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Trip Computer", nullptr, 0, kTripItems},
     {WAYPOINT_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Waypoint", nullptr, 0, kWaypointItems},
     {SUN_MOON_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Sun and Moon", nullptr, 0, kSunMoonItems},
+    {TRACKS_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Track Log", nullptr, 0, kTracksItems},
+    {TRACK_SAVE_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Save Track",
+     nullptr,
+     0,
+     kTrackSaveItems},
+    {TRACK_DETAILS_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Track",
+     nullptr,
+     0,
+     kTrackDetailsItems},
     {HUNT_FISH_TEMPLATE,
      WS_POPUP,
      0,

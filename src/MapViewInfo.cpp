@@ -3,6 +3,7 @@
 #include "GPSInfoDlg.h"
 #include "MapView.h"
 #include "SunMoonDlg.h"
+#include "TracksDlg.h"
 #include "TripComputerDlg.h"
 #include "WaypointDlg.h"
 
@@ -23,6 +24,11 @@ void CMapView::OnCmdInfoScreen(UINT id) {
     case ID_MAP_TRIP_COMPUTER: {
         auto screen = std::make_unique<CTripComputerDlg>(this);
         OpenModally(*screen, kHideMap);
+        break;
+    }
+    case ID_MAP_TRACK_LOG: {
+        CTracksDlg screen(this);
+        OpenModally(screen, 0);
         break;
     }
     case ID_MAP_SUN_MOON: {

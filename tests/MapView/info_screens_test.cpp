@@ -2,13 +2,15 @@
 // day and night colours, the receiver button's label and what it switches, when a new starting
 // place may be given, the resets with their questions, and where page cycling leads from each;
 // the waypoint screen's coordinates and elevations, its names and every way it ends; the sun and
-// moon screen's times, animation and places, and the hunting and fishing screen's day.
+// moon screen's times, animation and places, and the hunting and fishing screen's day; the track
+// screens' fill, saved tracks, span lists and details.
 
 #include "GPSInfoDlg.h"
 #include "MapPicker.h"
 #include "MapView.h"
 #include "SunMoonDlg.h"
 #include "Tessel.h"
+#include "TracksDlg.h"
 #include "TripComputerDlg.h"
 #include "WaypointDlg.h"
 
@@ -931,6 +933,243 @@ TEST_F(AstroScreens, HuntAndFishRatesThePickedDay) {
         EXPECT_STREQ(dlg->Time(0).GetValueText(), want);
     });
     close(dlg);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Track screens
+
+TEST(TracksRules, FillOfTheLog) {
+    const std::pair<std::uint16_t, const char *> cases[] = {
+        {0, "00%"}, {1, "01%"}, {99, "01%"}, {100, "01%"}, {5050, "50%"}, {9999, "99%"}};
+    for (const auto &[points, text] : cases)
+        EXPECT_EQ(tracks_percent_text(tracks_fill_percent(points)), text) << points;
+}
+
+TEST(TracksRules, DetailTimesNeedRisingValidTimes) {
+    utl_time elapsed = 0;
+    float speed = 0;
+    ASSERT_TRUE(tracks_detail_times(1000, 1090, 900.0f, &elapsed, &speed));
+    EXPECT_EQ(elapsed, 120u);
+    EXPECT_FLOAT_EQ(speed, 10.0f);
+    const std::pair<utl_time, utl_time> none[] = {
+        {0xFFFFFFFFu, 1090}, {1000, 0xFFFFFFFFu}, {1000, 1000}, {1090, 1000}};
+    for (const auto &[first, last] : none)
+        EXPECT_FALSE(tracks_detail_times(first, last, 900.0f, &elapsed, &speed))
+            << first << " " << last;
+}
+
+class TrackScreens : public InfoScreens {
+protected:
+    void SetUp() override {
+        InfoScreens::SetUp();
+        udb_trk_init();
+        clear();
+        // The log stands still: nothing records while the screens are looked at.
+        trk_init();
+        trk_log_off();
+    }
+    void TearDown() override {
+        trk_stop();
+        clear();
+        InfoScreens::TearDown();
+    }
+    static void clear() {
+        udb_trk_delete(UDB_ACTIVE_TRK);
+        while (udb_strk_count() > 0)
+            udb_trk_delete(udb_strk_by_order(0));
+    }
+    // n points a minute apart in one segment of the active log.
+    static void log_points(std::uint16_t n, utl_time start = 600000000) {
+        for (std::uint16_t i = 0; i < n; ++i) {
+            const udb_trk_pnt_rec p{kHome.lat + i * 100, kHome.lon, start + i * 60u, 1e25f,
+                                    static_cast<std::uint8_t>(i == 0)};
+            udb_trk_append(UDB_TRK_ADD, UDB_ACTIVE_TRK, &p);
+        }
+    }
+    // A saved track with points at the times given.
+    static std::uint8_t saved(const char *name, std::vector<utl_time> times) {
+        udb_trk_hdr_rec hdr{};
+        std::strcpy(hdr.name, name);
+        hdr.display = 9;
+        hdr.colour = 3;
+        std::uint8_t track = 255;
+        EXPECT_EQ(udb_trk_put_hdr(UDB_TRK_PUT_HDR, &hdr, &track), UDB_OK);
+        udb_trk_append(UDB_TRK_BEGIN, track, nullptr);
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            const udb_trk_pnt_rec p{kHome.lat + static_cast<std::int32_t>(i) * 1000, kHome.lon,
+                                    times[i], 1e25f, static_cast<std::uint8_t>(i == 0)};
+            udb_trk_append(UDB_TRK_ADD, track, &p);
+        }
+        udb_trk_append(UDB_TRK_COMMIT, track, nullptr);
+        return track;
+    }
+    std::unique_ptr<CTracksDlg> open_tracks() { return open<CTracksDlg>(&result_); }
+    INT_PTR result_ = 0;
+    template <class D> void close(std::unique_ptr<D> &dlg) {
+        ui_.call([&] { dlg->EndDialog(IDCANCEL); });
+        ui_.settle();
+        ui_.call([&] { dlg.reset(); });
+    }
+    static bool grayed(HMENU menu, UINT id) {
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STATE;
+        return GetMenuItemInfoW(menu, id, FALSE, &info) && (info.fState & MF_GRAYED) != 0;
+    }
+};
+
+TEST_F(TrackScreens, TheScreenShowsTheFillTheFreeSlotsAndTheSavedTracks) {
+    log_points(1);
+    saved("Coast", {600000000, 600000600});
+    const std::uint8_t hidden = saved("Alps", {600000000});
+    const std::uint8_t off = 0;
+    udb_trk_put(UDB_TRK_SET_SHOW, hidden, &off);
+    auto dlg = open_tracks();
+    EXPECT_GOLDEN("info_tracks", screen());
+    ui_.call([&] {
+        EXPECT_EQ(dlg->PercentText(), CString(u"01%"));
+        EXPECT_EQ(dlg->FreeText(),
+                  CString((std::to_string(udb_strk_free()) + " " + txt_get(443)).c_str()));
+        CDP_TextListField &list = dlg->List();
+        ASSERT_EQ(list.GetRowCount(), 2u);
+        // Name order, with the shown-on-map flag in the check cell.
+        EXPECT_EQ(list.GetRowData(0), hidden);
+        EXPECT_FALSE(list.GetCheck(0));
+        EXPECT_TRUE(list.GetCheck(1));
+        EXPECT_TRUE(grayed(dlg->Menu(), TRACKS_CMD_DETAILS));
+        EXPECT_FALSE(grayed(dlg->Menu(), TRACKS_CMD_SAVE));
+        // Ticking a row shows its track; the store takes 9.
+        list.SetCheck(0, true);
+        dlg->SendMessage(CDP_WM_LIST_ACTIVATED, 0, 0);
+    });
+    std::uint8_t flags = 0;
+    udb_trk_get_hdr(UDB_TRK_FLAGS, hidden, &flags);
+    EXPECT_EQ(flags, 9);
+    // Delete All asks and empties the list.
+    gwe::set_message_box_answer(IDYES);
+    ui_.call([&] { dlg->SendMessage(WM_COMMAND, TRACKS_CMD_DELETE_ALL); });
+    EXPECT_EQ(udb_strk_count(), 0);
+    ui_.call([&] {
+        EXPECT_EQ(dlg->List().GetRowCount(), 0u);
+        EXPECT_TRUE(grayed(dlg->Menu(), TRACKS_CMD_DELETE_ALL));
+    });
+    close(dlg);
+}
+
+TEST_F(TrackScreens, AFullLogAndNoFreeSlot) {
+    log_points(9999);
+    for (int i = 0; udb_strk_free() > 0; ++i)
+        saved(("T" + std::to_string(100 + i)).c_str(), {600000000});
+    auto dlg = open_tracks();
+    ui_.call([&] {
+        EXPECT_EQ(dlg->PercentText(), CString(u"99%"));
+        EXPECT_EQ(dlg->FreeText(), CString((std::string("0 ") + txt_get(443)).c_str()));
+        EXPECT_EQ(dlg->List().GetRowCount(), 25u);
+        EXPECT_TRUE(grayed(dlg->Menu(), TRACKS_CMD_SAVE));
+        EXPECT_FALSE(grayed(dlg->Menu(), TRACKS_CMD_CLEAR));
+    });
+    close(dlg);
+}
+
+TEST_F(TrackScreens, TheSaveDialogOffersTheLogsSpanAndWantsAName) {
+    log_points(3);
+    INT_PTR result = 0;
+    auto dlg = open<CTrackSaveDlg>(&result);
+    ui_.call([&] {
+        auto texts = [&](int id) {
+            std::vector<std::string> out;
+            const auto n = static_cast<int>(dlg->SendDlgItemMessage(id, CB_GETCOUNT, 0, 0));
+            for (int i = 0; i < n; ++i) {
+                WCHAR w[128] = {};
+                dlg->SendDlgItemMessage(id, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(w));
+                out.push_back(cdp_cstring_to_ansi(CString(w)));
+            }
+            return out;
+        };
+        const auto start = texts(TRACK_SAVE_START);
+        const auto end = texts(TRACK_SAVE_END);
+        ASSERT_GE(start.size(), 3u);
+        ASSERT_GE(end.size(), 3u);
+        EXPECT_EQ(start.front(), txt_get(89));
+        EXPECT_EQ(start.back(), txt_get(423));
+        EXPECT_EQ(end[0], txt_get(89));
+        EXPECT_EQ(end[1], txt_get(422));
+        EXPECT_EQ(dlg->SendDlgItemMessage(TRACK_SAVE_START, CB_GETCURSEL, 0, 0),
+                  static_cast<LRESULT>(start.size() - 1));
+        EXPECT_EQ(dlg->SendDlgItemMessage(TRACK_SAVE_END, CB_GETCURSEL, 0, 0), 1);
+        EXPECT_EQ(dlg->SendDlgItemMessage(TRACK_SAVE_STYLE, CB_GETCOUNT, 0, 0), 16);
+        EXPECT_EQ(dlg->SendDlgItemMessage(TRACK_SAVE_STYLE, CB_GETCURSEL, 0, 0), 15);
+        // "Beginning" and "End" span the whole log.
+        const auto begin = static_cast<utl_time>(
+            dlg->SendDlgItemMessage(TRACK_SAVE_START, CB_GETITEMDATA, start.size() - 1, 0));
+        const auto finish =
+            static_cast<utl_time>(dlg->SendDlgItemMessage(TRACK_SAVE_END, CB_GETITEMDATA, 1, 0));
+        EXPECT_LT(begin, finish);
+    });
+    // A name of spaces only is no name.
+    gwe::clear_message_boxes();
+    gwe::set_message_box_answer(IDOK);
+    ui_.call([&] {
+        SetDlgItemTextW(dlg->m_hWnd, TRACK_SAVE_NAME, u"   ");
+        dlg->SendMessage(WM_COMMAND, IDOK);
+    });
+    ui_.settle();
+    ASSERT_EQ(gwe::message_boxes().size(), 1u);
+    EXPECT_EQ(gwe::message_boxes()[0].text, wide(1321));
+    EXPECT_FALSE(ui_.finished());
+    // With a name the span becomes a saved track in the chosen colour.
+    ui_.call([&] {
+        SetDlgItemTextW(dlg->m_hWnd, TRACK_SAVE_NAME, u" Morning ");
+        dlg->SendDlgItemMessage(TRACK_SAVE_STYLE, CB_SETCURSEL, 9, 0);
+        dlg->SendMessage(WM_COMMAND, IDOK);
+    });
+    ui_.settle();
+    EXPECT_TRUE(ui_.finished());
+    EXPECT_EQ(result, 1);
+    std::uint8_t track = 255;
+    ASSERT_EQ(udb_strk_find_name(UDB_TRK_FIND, "Morning", &track), UDB_OK);
+    std::uint8_t colour = 0;
+    udb_trk_get_hdr(UDB_TRK_COLOR, track, &colour);
+    EXPECT_EQ(colour, 9);
+    ui_.call([&] { dlg.reset(); });
+}
+
+TEST_F(TrackScreens, DetailsShowTimesOnlyForRisingPointTimes) {
+    const struct Case {
+        const char *name;
+        std::vector<utl_time> times;
+        bool shown;
+        utl_time elapsed;
+    } cases[] = {
+        {"Ninety", {600000000, 600000090}, true, 120},
+        {"Untimed", {0xFFFFFFFFu, 0xFFFFFFFFu}, false, 0},
+        {"Backwards", {600000090, 600000000}, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint8_t track = saved(c.name, c.times);
+        std::unique_ptr<CTracksDlgDetails> dlg;
+        ui_.call([&] { dlg = std::make_unique<CTracksDlgDetails>(host_.get(), track); });
+        ui_.run([&dlg] { dlg->DoModal(); });
+        ui_.settle();
+        if (c.shown) {
+            // The rows above the map; the map itself is the map manager's picture.
+            RECT map{};
+            ui_.call([&] { dlg->GetMapField()->GetWindowRect(&map); });
+            EXPECT_GOLDEN("info_track_details", golden::crop(ui_.screen(), 0, 0, 240, map.top));
+        }
+        ui_.call([&] {
+            EXPECT_EQ(dlg->TimesShown(), c.shown);
+            if (c.shown) {
+                char want[64] = {};
+                cdp_txt_date_time(c.elapsed, 8, 84, want, sizeof want);
+                EXPECT_STREQ(dlg->Elapsed().GetValueText(), want);
+            }
+            dlg->EndDialog(IDCANCEL);
+        });
+        ui_.settle();
+        ui_.call([&] { dlg.reset(); });
+    }
 }
 
 } // namespace
