@@ -1,5 +1,6 @@
 #include "GPSInfoDlg.h"
 
+#include "InfoScreens.h"
 #include "MapPicker.h"
 
 #include "CDP/CDP_MessageBox.h"
@@ -118,8 +119,7 @@ BOOL CGPSInfoDlg::OnInitDialog() {
         if (!field->SubclassDlgItem(static_cast<UINT>(id), this))
             tsk_assert_fail(__FILE__, __LINE__);
     m_sky.SetFocus();
-    SHMENUBARINFO mb{sizeof mb, m_hWnd, SHCMBF_EMPTYBAR, 0, nullptr, 0, 0, nullptr, 0};
-    SHCreateMenuBar(&mb);
+    info_empty_command_bar(m_hWnd);
     m_gps_menu = SetCommandBarMenu(GPS_INFO_MENU, 264);
     if (m_gps_menu == nullptr)
         tsk_assert_fail(__FILE__, __LINE__);

@@ -1,5 +1,6 @@
 #include "SunMoonDlg.h"
 
+#include "InfoScreens.h"
 #include "MapPicker.h"
 #include "ScreenDlgs.h"
 
@@ -167,8 +168,7 @@ BOOL CSunMoonDlg::OnInitDialog() {
             tsk_assert_fail(__FILE__, __LINE__);
         field->SetBorderStyle(0);
     }
-    SHMENUBARINFO mb{sizeof mb, m_hWnd, SHCMBF_EMPTYBAR, 0, nullptr, 0, 0, nullptr, 0};
-    SHCreateMenuBar(&mb);
+    info_empty_command_bar(m_hWnd);
     m_animate_menu = CreateMenu();
     HMENU popup = CreatePopupMenu();
     if (m_animate_menu == nullptr || popup == nullptr)
@@ -179,18 +179,7 @@ BOOL CSunMoonDlg::OnInitDialog() {
     WCHAR *label = cdp_ansi_to_wide(txt_get(264));
     AppendMenuW(m_animate_menu, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), label);
     delete[] label;
-    if (HWND bar = CommandBarWindow()) {
-        TBBUTTON b{};
-        b.iBitmap = I_IMAGENONE;
-        b.idCommand = 0xF000;
-        b.fsState = TBSTATE_ENABLED;
-        b.fsStyle = 0x98;
-        b.dwData = reinterpret_cast<DWORD_PTR>(popup);
-        WCHAR *text = cdp_ansi_to_wide(txt_get(264));
-        b.iString = reinterpret_cast<INT_PTR>(text);
-        ::SendMessageW(bar, TB_INSERTBUTTON, 0, reinterpret_cast<LPARAM>(&b));
-        delete[] text;
-    }
+    info_insert_menu_button(CommandBarWindow(), popup);
     SetChecks();
     m_animate_timer = SetTimer(SUN_MOON_TIMER, 1000, nullptr);
     m_place.Fill(this, SUN_MOON_PLACES);

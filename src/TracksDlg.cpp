@@ -1,5 +1,6 @@
 #include "TracksDlg.h"
 
+#include "InfoScreens.h"
 #include "ScreenDlgs.h"
 
 #include "CDP/CDP_MessageBox.h"
@@ -54,13 +55,6 @@ std::string item_text(CWnd *wnd, int id) {
     WCHAR w[64] = {};
     GetDlgItemTextW(wnd->m_hWnd, id, w, 64);
     return cdp_cstring_to_ansi(CString(w));
-}
-
-std::string trimmed(const std::string &s) {
-    const std::size_t first = s.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
 void fill_colours(HWND combo, int keep) {
@@ -122,8 +116,7 @@ BOOL CTracksDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
     if (!m_list.SubclassDlgItem(TRACKS_LIST, this))
         tsk_assert_fail(__FILE__, __LINE__);
-    SHMENUBARINFO mb{sizeof mb, m_hWnd, SHCMBF_EMPTYBAR, 0, nullptr, 0, 0, nullptr, 0};
-    SHCreateMenuBar(&mb);
+    info_empty_command_bar(m_hWnd);
     m_menu = CreatePopupMenu();
     cdp_append_menu_id(m_menu, TRACKS_CMD_CLEAR, 97, MF_STRING);
     cdp_append_menu_id(m_menu, TRACKS_CMD_SAVE, 351, MF_STRING);
@@ -135,18 +128,7 @@ BOOL CTracksDlg::OnInitDialog() {
     cdp_append_menu_id(m_context, TRACKS_CMD_DETAILS, 354, MF_STRING);
     cdp_append_menu_id(m_context, TRACKS_CMD_DELETE, 129, MF_STRING);
     cdp_append_menu_id(m_context, TRACKS_CMD_DELETE_ALL, 127, MF_STRING);
-    if (HWND bar = CommandBarWindow()) {
-        TBBUTTON b{};
-        b.iBitmap = I_IMAGENONE;
-        b.idCommand = 0xF000;
-        b.fsState = TBSTATE_ENABLED;
-        b.fsStyle = 0x98;
-        b.dwData = reinterpret_cast<DWORD_PTR>(m_menu);
-        WCHAR *text = cdp_ansi_to_wide(txt_get(264));
-        b.iString = reinterpret_cast<INT_PTR>(text);
-        ::SendMessageW(bar, TB_INSERTBUTTON, 0, reinterpret_cast<LPARAM>(&b));
-        delete[] text;
-    }
+    info_insert_menu_button(CommandBarWindow(), m_menu);
     Refresh(false);
     return TRUE;
 }
@@ -423,7 +405,7 @@ BOOL CTrackSaveDlg::OnCommandTable(UINT id, int code, void *extra, AFX_CMDHANDLE
 }
 
 void CTrackSaveDlg::OnOK() {
-    const std::string name = trimmed(item_text(this, TRACK_SAVE_NAME));
+    const std::string name = info_trimmed(item_text(this, TRACK_SAVE_NAME));
     if (name.empty()) {
         say(this, 1321);
         return;

@@ -1,5 +1,7 @@
 #include "TracksDlg.h"
 
+#include "InfoScreens.h"
+
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_TrackExports.h"
 #include "CDP/CDP_intf.h"
@@ -34,13 +36,6 @@ enum : int {
     kStyleLabel = 1175,
     kShownLabel = 1178,
 };
-
-std::string trimmed(const std::string &s) {
-    const std::size_t first = s.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
 
 } // namespace
 
@@ -77,16 +72,7 @@ BOOL CTracksDlgDetails::OnInitDialog() {
         field->SetBorderStyle(0);
     }
     SendDlgItemMessage(kName, EM_LIMITTEXT, UDB_TRK_NAME_LEN, 0);
-    CRect r;
-    if (CWnd *c = GetDlgItem(kMap)) {
-        c->GetWindowRect(&r);
-        ScreenToClient(&r);
-        c->ShowWindow(SW_HIDE);
-    }
-    m_map = std::make_unique<CDP_MapField>(2, true, true, false, false, false);
-    if (!m_map->Create(CDP_MapField::ClassName(), u"CDP_MAP_FIELD", WS_CHILD | WS_VISIBLE, r, this,
-                       kMap + 1000))
-        tsk_assert_fail(__FILE__, __LINE__);
+    m_map = info_map_over(this, kMap, __FILE__, __LINE__);
     Refresh();
     return TRUE;
 }
@@ -199,7 +185,7 @@ BOOL CTracksDlgDetails::OnCommandTable(UINT id, int code, void *extra, AFX_CMDHA
 void CTracksDlgDetails::OnOK() {
     WCHAR w[64] = {};
     GetDlgItemTextW(m_hWnd, kName, w, 64);
-    const std::string name = trimmed(cdp_cstring_to_ansi(CString(w)));
+    const std::string name = info_trimmed(cdp_cstring_to_ansi(CString(w)));
     if (name.empty()) {
         cdp_do_message_box(this, 1321, kCaption, MB_ICONEXCLAMATION, 0, 28, 1);
         return;

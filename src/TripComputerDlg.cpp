@@ -1,5 +1,6 @@
 #include "TripComputerDlg.h"
 
+#include "InfoScreens.h"
 #include "MapView.h"
 
 #include "CDP/CDP_MessageBox.h"
@@ -157,8 +158,7 @@ BOOL CTripComputerDlg::OnInitDialog() {
     };
     for (const auto &l : labels)
         l.label->SetText(txt_get(l.text), 1, true);
-    SHMENUBARINFO mb{sizeof mb, m_hWnd, SHCMBF_EMPTYBAR, 0, nullptr, 0, 0, nullptr, 0};
-    SHCreateMenuBar(&mb);
+    info_empty_command_bar(m_hWnd);
     m_reset_menu = SetCommandBarMenu(TRIP_MENU, 264);
     if (m_reset_menu == nullptr)
         tsk_assert_fail(__FILE__, __LINE__);
@@ -166,12 +166,8 @@ BOOL CTripComputerDlg::OnInitDialog() {
     const HMENU sub = GetSubMenu(m_reset_menu, 0) ? GetSubMenu(m_reset_menu, 0) : m_reset_menu;
     const std::pair<UINT, std::uint16_t> items[] = {
         {TRIP_CMD_RESET_ODOMETER, 320}, {TRIP_CMD_RESET_MAX_SPEED, 319}, {TRIP_CMD_RESET_ALL, 318}};
-    for (const auto &[id, text] : items) {
-        WCHAR *wide = cdp_ansi_to_wide(txt_get(text));
-        ModifyMenuW(sub, id, MF_BYCOMMAND | MF_STRING, id, wide ? wide : u"");
-        delete[] wide;
-        EnableMenuItem(sub, id, MF_BYCOMMAND | MF_ENABLED);
-    }
+    for (const auto &[id, text] : items)
+        info_relabel_menu_item(sub, id, text);
     UpdateValues();
     return TRUE;
 }

@@ -1,5 +1,6 @@
 #include "WaypointDlg.h"
 
+#include "InfoScreens.h"
 #include "MapPicker.h"
 
 #include "CDP/CDP_MessageBox.h"
@@ -79,13 +80,6 @@ bool whole_number(const std::string &text, std::uint32_t *out) {
     }
     *out = v;
     return true;
-}
-
-std::string trimmed(const std::string &s) {
-    const std::size_t first = s.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
 } // namespace
@@ -252,19 +246,15 @@ BOOL CWaypointDlg::OnInitDialog() {
         delete[] w;
     }
     SetDlgItemTextW(m_hWnd, kUnitLabel, wpt_elevation_in_feet() ? u"ft." : u"m.");
-    SHMENUBARINFO mb{sizeof mb, m_hWnd, SHCMBF_EMPTYBAR, 0, nullptr, 0, 0, nullptr, 0};
-    SHCreateMenuBar(&mb);
+    info_empty_command_bar(m_hWnd);
     m_menu = SetCommandBarMenu(WAYPOINT_MENU, 264);
     if (m_menu == nullptr)
         tsk_assert_fail(__FILE__, __LINE__);
     const HMENU sub = GetSubMenu(m_menu, 0) ? GetSubMenu(m_menu, 0) : m_menu;
     const std::pair<UINT, std::uint16_t> items[] = {
         {WAYPOINT_CMD_DELETE, 126}, {WAYPOINT_CMD_MOVE, 271}, {WAYPOINT_CMD_SHOW, 376}};
-    for (const auto &[id, text] : items) {
-        WCHAR *w = cdp_ansi_to_wide(txt_get(text));
-        ModifyMenuW(sub, id, MF_BYCOMMAND | MF_STRING, id, w);
-        delete[] w;
-    }
+    for (const auto &[id, text] : items)
+        info_relabel_menu_item(sub, id, text);
     if (!m_show_allowed)
         DeleteMenu(sub, WAYPOINT_CMD_SHOW, MF_BYCOMMAND);
     const HWND bar = CommandBarWindow();
@@ -317,16 +307,7 @@ BOOL CWaypointDlg::OnInitDialog() {
 }
 
 void CWaypointDlg::CreateMap() {
-    CRect r;
-    if (CWnd *c = GetDlgItem(kMapControl)) {
-        c->GetWindowRect(&r);
-        ScreenToClient(&r);
-        c->ShowWindow(SW_HIDE);
-    }
-    m_map = std::make_unique<CDP_MapField>(2, true, true, false, false, false);
-    if (!m_map->Create(CDP_MapField::ClassName(), u"CDP_MAP_FIELD", WS_CHILD | WS_VISIBLE, r, this,
-                       kMapControl + 1000))
-        tsk_assert_fail(__FILE__, __LINE__);
+    m_map = info_map_over(this, kMapControl, __FILE__, __LINE__);
 }
 
 void CWaypointDlg::LayoutMap() {
@@ -389,7 +370,7 @@ bool CWaypointDlg::Save() {
         GetDlgItemTextW(m_hWnd, id, w, 64);
         return cdp_cstring_to_ansi(CString(w));
     };
-    const std::string name = trimmed(get(kName));
+    const std::string name = info_trimmed(get(kName));
     if (name.empty()) {
         Say(461, MB_ICONEXCLAMATION);
         return false;
@@ -407,7 +388,7 @@ bool CWaypointDlg::Save() {
         return false;
     }
     // The elevation keeps its sign: a minus in front is read.
-    std::string elevation = trimmed(get(kElevation));
+    std::string elevation = info_trimmed(get(kElevation));
     const bool below = !elevation.empty() && elevation[0] == '-';
     std::uint32_t typed = 0;
     if (!whole_number(below ? elevation.substr(1) : elevation, &typed)) {
