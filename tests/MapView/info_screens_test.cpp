@@ -762,6 +762,40 @@ TEST_F(WaypointScreen, RefusedInputKeepsTheScreenOpen) {
     ui_.call([&] { dlg.reset(); });
 }
 
+TEST_F(WaypointScreen, TheSymbolButtonOpensTheListAndAPickIsSaved) {
+    INT_PTR result = 0;
+    auto dlg = mark(&result);
+    const std::uint16_t slot = dlg->GetWaypoint();
+    ui_.call([&] {
+        EXPECT_EQ(dlg->SymbolButton().GetSymbol(), 85);
+        EXPECT_FALSE(dlg->SymbolList().IsWindowVisible());
+        dlg->SendMessage(CDP_WM_FIELD_TOUCHED, reinterpret_cast<WPARAM>(dlg->SymbolButton().m_hWnd),
+                         0);
+        ASSERT_TRUE(dlg->SymbolList().IsWindowVisible());
+        // The list opens on the current symbol; another row is picked.
+        CDP_SymbolListField &list = dlg->SymbolList();
+        ASSERT_GE(list.GetSelectedRow(), 0);
+        EXPECT_EQ(list.GetRowData(static_cast<std::uint32_t>(list.GetSelectedRow())), 85u);
+        std::int32_t other = -1;
+        for (std::uint32_t row = 0; row < list.GetRowCount() && other < 0; ++row)
+            if (list.GetRowData(row) != 85)
+                other = static_cast<std::int32_t>(row);
+        ASSERT_GE(other, 0);
+        list.SelectRow(other, false);
+        dlg->SendMessage(CDP_WM_LIST_SELECTED, reinterpret_cast<WPARAM>(list.m_hWnd), 0);
+        EXPECT_FALSE(list.IsWindowVisible());
+        EXPECT_EQ(dlg->SymbolButton().GetSymbol(),
+                  list.GetRowData(static_cast<std::uint32_t>(other)));
+    });
+    const std::uint16_t picked = dlg->SymbolButton().GetSymbol();
+    command(*dlg, IDOK);
+    EXPECT_EQ(result, slot);
+    udb_wpt_rec stored{};
+    udb_wpt_get(18, slot, &stored);
+    EXPECT_EQ(stored.symbol, picked);
+    ui_.call([&] { dlg.reset(); });
+}
+
 TEST_F(WaypointScreen, AFullStoreEndsTheScreenWithoutAWaypoint) {
     udb_wpt_rec r{};
     r.symbol = 85;
