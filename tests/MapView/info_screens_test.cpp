@@ -598,6 +598,7 @@ protected:
     void type(CWaypointDlg &dlg, int control, const char16_t *text) {
         ui_.call([&] { SetDlgItemTextW(dlg.m_hWnd, control, text); });
     }
+    int changed_ = -1;
     static std::string name_of(std::uint16_t slot) {
         udb_wpt_rec r{};
         if (udb_wpt_get(18, slot, &r) != UDB_OK)
@@ -794,6 +795,28 @@ TEST_F(WaypointScreen, TheSymbolButtonOpensTheListAndAPickIsSaved) {
     udb_wpt_get(18, slot, &stored);
     EXPECT_EQ(stored.symbol, picked);
     ui_.call([&] { dlg.reset(); });
+}
+
+// The waypoint information field edits through the screen and learns whether it changed.
+TEST_F(WaypointScreen, TheEditorTellsWhetherTheWaypointChanged) {
+    udb_wpt_rec r{};
+    r.symbol = 85;
+    r.altitude = UTL_MISSING_FLOAT;
+    r.pos = kHome;
+    std::strcpy(r.name, "Home");
+    std::uint16_t slot = 0;
+    ASSERT_EQ(udb_wpt_add(0, &r, &slot), UDB_OK);
+    for (const UINT how : {UINT(WAYPOINT_CMD_CANCEL), UINT(IDOK)}) {
+        SCOPED_TRACE(how);
+        changed_ = -1;
+        ui_.run([this, slot] { changed_ = waypoint_screen_edit(slot, host_.get()) ? 1 : 0; });
+        ui_.settle();
+        ui_.call([how] { ::SendMessageW(::GetActiveWindow(), WM_COMMAND, how, 0); });
+        ui_.settle();
+        EXPECT_TRUE(ui_.finished());
+        EXPECT_EQ(changed_, how == IDOK ? 1 : 0);
+    }
+    EXPECT_EQ(name_of(slot), "Home");
 }
 
 TEST_F(WaypointScreen, AFullStoreEndsTheScreenWithoutAWaypoint) {
