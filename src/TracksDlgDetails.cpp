@@ -204,7 +204,7 @@ void CTracksDlgDetails::OnOK() {
         cdp_do_message_box(this, 1323, kCaption, MB_ICONEXCLAMATION, 0, 28, 1);
         break;
     default:
-        cdp_do_message_box(this, 1322, 0, MB_ICONEXCLAMATION, 0, 28, 1);
+        cdp_do_message_box_text(this, txt_get(1322), "", MB_ICONEXCLAMATION, 0, 28, 1);
         EndDialog(IDCANCEL);
         break;
     }
