@@ -10,6 +10,7 @@
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
 #include "FindFeatureInfoDlg.h"
+#include "InfoScreens.h"
 #include "MyCeCommandBar.h"
 #include "NearestInfoDlg.h"
 #include "ScreenDlgs.h"
@@ -283,9 +284,15 @@ void app_register_resources() {
             {128, kToolImage * kToolImages, kToolImage, tool_bitmap()},
             {DISCLAIMER_SPLASH, kSplashWidth, kSplashHeight, splash_bitmap()},
         };
+        // The screens that keep their templates in files of their own join these.
+        static std::vector<DialogTemplate> dialogs(std::begin(kDialogs), std::end(kDialogs));
+        dialogs.insert(dialogs.end(), info_screen_dialogs().begin(), info_screen_dialogs().end());
+        static std::vector<gwe::res::MenuTemplate> menus(info_screen_menus().begin(),
+                                                         info_screen_menus().end());
         gwe::res::Module m{};
         m.strings = kStrings;
-        m.dialogs = kDialogs;
+        m.dialogs = dialogs;
+        m.menus = menus;
         m.menubars = kMenuBars;
         m.toolbars = kToolBars;
         m.bitmaps565 = bitmaps;
