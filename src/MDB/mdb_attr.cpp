@@ -37,6 +37,14 @@ mdb_attr_fn builtin(std::uint16_t type) {
     case 0x0C:
     case 0x0D:
         return &mdb_attr_t0c;
+    case 1:
+        return &mdb_attr_t01;
+    case 0x0E:
+        return &mdb_attr_t0e;
+    case 0x1C:
+        return &mdb_attr_t1c;
+    case 0x1D:
+        return &mdb_attr_t1d;
     case 3:
         return &mdb_attr_t03;
     case 4:

@@ -37,6 +37,16 @@ void mdb_attr_put_key(const mdb_attr_req &r, const mdb_obj_key &key);
 // Whether any entry of the array asks the id.
 bool mdb_attr_asks(const mdb_attr_req *requests, std::uint32_t count, std::uint32_t id);
 
+// Handlers of addresses, roads and the text measurements (object types 0x01, 0x0e, 0x1c, 0x1d).
+std::uint32_t mdb_attr_t01(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                           std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+std::uint32_t mdb_attr_t0e(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                           std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+std::uint32_t mdb_attr_t1c(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                           std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+std::uint32_t mdb_attr_t1d(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                           std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+
 // Handlers of points, cities, label objects and regions (object types 0x03 to 0x06, 0x12, 0x14,
 // 0x16 and 0x20).
 std::uint32_t mdb_attr_t03(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,

@@ -220,6 +220,17 @@ struct mdb_attr_size {
     std::uint32_t context;
 };
 
+// The input of attribute 100 (its size pointer points to it): the byte offset in `text` of the
+// position `count` characters on (mode 0; back when count is 0 or less, not below `lower`), or of
+// the last character boundary within `count` bytes (mode 1).
+struct mdb_text_pos_req {
+    const char *text;
+    std::int16_t count;
+    const char *lower; // null: the text's start
+    std::uint8_t mode;
+};
+std::int16_t mdb_text_byte_pos(const mdb_map_ctx *ctx, const mdb_text_pos_req *req);
+
 int mdb_obj_attr_query(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *requests);
 int mdb_obj_get_attr(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *requests);
 int mdb_wpt_obj_get_attr(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *requests);

@@ -1,0 +1,229 @@
+// Attributes of addresses found on a numbered town's streets (number, street, city, side of the
+// road), of roads (classes and the distance along to a position) and the text measurements.
+
+#include "bld_fixture.h"
+
+#include "MDB/mdb_find_name.h"
+#include "MDB/mdb_find_req.h"
+#include "MDB/mdb_obj.h"
+#include "RTE/rte_net.h"
+#include "TXT/txt.h"
+#include "UTL/utl_le.h"
+#include "support/scene/scene.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace scene = tessel::scene;
+
+struct Ask {
+    std::uint32_t id;
+    std::uint16_t size = 64;
+    alignas(16) std::uint8_t out[64] = {};
+    mdb_attr_size rec{};
+    std::string text() const { return reinterpret_cast<const char *>(out); }
+    std::uint32_t u32(unsigned at = 0) const { return utl_le_u32(out + at); }
+};
+
+int query(const mdb_obj_key &k, std::vector<Ask> &asks) {
+    std::vector<mdb_attr_req> q;
+    for (Ask &a : asks) {
+        a.rec = {a.size, 0, 0, 0};
+        q.push_back({a.id, &a.rec, a.out});
+    }
+    return mdb_obj_attr_query(&k, static_cast<std::uint32_t>(q.size()), q.data());
+}
+
+std::vector<Ask> asks(std::initializer_list<std::uint32_t> ids) {
+    std::vector<Ask> out;
+    for (std::uint32_t id : ids)
+        out.push_back(Ask{id});
+    return out;
+}
+
+class AttrRoads : public bld_test::BldTest {
+protected:
+    void SetUp() override {
+        BldTest::SetUp();
+        txt_init();
+    }
+    void TearDown() override {
+        txt_reset();
+        BldTest::TearDown();
+    }
+    void load(const scene::SceneMap &m) {
+        built_ = m;
+        scene::load(device_, {}, {built_}, &loaded_);
+        mdb_obj_key map{};
+        mdb_map_get_info(0x2000, &map);
+        map_key_ = map.map_key;
+        ASSERT_NE(map_key_, 0u);
+    }
+    // The label of a road of the map.
+    std::uint32_t road_label(std::uint32_t road) {
+        mdb_map_ctx ctx{};
+        std::uint32_t label = 0xFFFFFFFF;
+        EXPECT_EQ(mdb_map_open(&ctx, 0x2000), 0);
+        mdb_net_road_lbls(&ctx, road, 0xFFFFFFFF, 0, &label, nullptr);
+        mdb_map_close(&ctx);
+        return label;
+    }
+    // Find type 2 in the map: the keys found.
+    std::vector<mdb_find_res> find_number(const char *number, std::uint32_t street,
+                                          std::uint32_t cap = 10) {
+        mdb_find_blk blk{};
+        mdb_map_get_info(0x2000, &blk.scope);
+        mdb_find_res street_key{};
+        mdb_obj_key_empty(&street_key);
+        street_key.map_key = map_key_;
+        street_key.ref = street;
+        street_key.type = 0x17;
+        std::uint32_t n = 0;
+        mdb_find_req02 req{};
+        req.text = number;
+        req.streets = &street_key;
+        req.cap = cap;
+        req.count = &n;
+        std::vector<mdb_find_res> res(std::max(cap, 1u));
+        EXPECT_EQ(mdb_find_start(2, &blk, &req, res.data()), 0);
+        res.resize(n);
+        return res;
+    }
+
+    scene::SceneMap built_;
+    scene::Loaded loaded_;
+    mdb_map_key map_key_ = 0;
+};
+
+TEST_F(AttrRoads, AddressesReadBackTheirNumberStreetAndCity) {
+    scene::TownOptions o;
+    o.streets = 3;
+    o.segments = 4;
+    scene::SceneMap town = scene::numbered_town(o);
+    for (const char *zip : {"17101", "17102", "17103", "17104"})
+        town.lbl.index.push_back(town.lbl.labels.add(zip));
+    load(town);
+    const std::uint32_t street = road_label(built_.road_refs.at(0));
+    struct Case {
+        const char *number;
+        int segment, side;
+    } cases[] = {{"23", 1, 0}, {"24", 1, 1}, {"61", 3, 0}};
+    std::vector<utl_pos_sc> shown;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        const std::vector<mdb_find_res> found = find_number(c.number, street);
+        ASSERT_FALSE(found.empty());
+        const mdb_find_res &k = found[0];
+        EXPECT_EQ(k.type, 1);
+        EXPECT_EQ(k.data[0] >> 7, c.side);
+        std::vector<Ask> a = asks({89, 102, 108, 5, 107, 7, 94, 24, 99, 104, 29, 93});
+        a[9].size = 4;
+        ASSERT_EQ(query(k, a), 0);
+        EXPECT_EQ(a[0].text(), std::string(c.number) + " STREET 1");
+        EXPECT_EQ(a[1].text(), c.number);
+        EXPECT_EQ(a[2].text(), "STREET 1");
+        const char *cities[] = {"ALDER", "BIRCH", "CEDAR"};
+        const std::uint32_t city = scene::town_city(0, c.segment, c.side, o.segments);
+        EXPECT_EQ(a[3].text(), cities[city - 1]);
+        EXPECT_EQ(a[4].text(), city == 3 ? "" : "UPLAND");
+        EXPECT_EQ(a[5].text(), city == 3 ? "SOUTHLAND" : "NORTHLAND");
+        EXPECT_EQ(a[6].text(), "1710" + std::to_string(scene::town_zip(0, c.segment, c.side)));
+        shown.push_back(
+            {static_cast<std::int32_t>(a[7].u32()), static_cast<std::int32_t>(a[7].u32(4))});
+        EXPECT_EQ(a[8].u32(), k.ref);
+        const auto *rel = reinterpret_cast<const mdb_obj_key *>(a[9].out);
+        EXPECT_EQ(rel[0].type, 0x17);
+        EXPECT_EQ(rel[1].type, 4);
+        EXPECT_EQ(rel[1].ref, city);
+        EXPECT_EQ(rel[2].type, 0x11);
+        EXPECT_EQ(rel[3].map_key, 0u);
+        EXPECT_LE(a[10].out[0], 7) << "a speed class";
+        EXPECT_FALSE(a[11].text().empty());
+    }
+    // 23 and 24 lie at the same share of the segment, on either side: 2 x 0x200 apart.
+    const double apart =
+        std::hypot(double(shown[0].lat) - shown[1].lat, double(shown[0].lon) - shown[1].lon);
+    EXPECT_NEAR(apart, 1024.0, 8.0);
+    // A road past the map's roads cannot be read.
+    mdb_obj_key bad = find_number("23", street).at(0);
+    bad.ref = 0x3FFFFF;
+    std::vector<Ask> a = asks({24, 89});
+    EXPECT_NE(query(bad, a), 0);
+    EXPECT_EQ(a[0].u32(), 0xBFFFFFFFu);
+    EXPECT_EQ(a[1].text(), "");
+}
+
+TEST_F(AttrRoads, RoadClassesAndTheDistanceAlong) {
+    scene::AsciiMap m;
+    m.drawing = {"a-------b-------c"};
+    m.roads = {{"abc", "MAIN ST"}};
+    load(m.build());
+    mdb_obj_key k;
+    mdb_obj_key_empty(&k);
+    k.map_key = map_key_;
+    k.ref = built_.road_refs.at(0);
+    k.type = 0x0E;
+    mdb_map_ctx ctx{};
+    ASSERT_EQ(mdb_map_open(&ctx, 0x2000), 0);
+    mdb_net_road_rec rec{};
+    rec.road = k.ref;
+    ASSERT_EQ(mdb_net_road_read(&ctx, &rec, 0, nullptr, 0), 0);
+    mdb_map_close(&ctx);
+    struct Case {
+        char node;
+        double share;
+    } cases[] = {{'a', 0.0}, {'b', 0.5}, {'c', 1.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.node);
+        const auto p = m.node(c.node);
+        utl_pos_sc at{p.lat, p.lon};
+        std::uint8_t along[4] = {}, cls = 0xEE, spd = 0xEE;
+        mdb_attr_size fixed{1, 0, 0, 0};
+        mdb_attr_req q[3] = {{26, &at, along}, {28, &fixed, &cls}, {29, &fixed, &spd}};
+        ASSERT_EQ(mdb_obj_attr_query(&k, 3, q), 0);
+        EXPECT_NEAR(double(utl_le_u32(along)), c.share * rec.length, rec.length * 0.02 + 2);
+        EXPECT_LE(cls, 4);
+        EXPECT_LE(spd, 7);
+    }
+}
+
+TEST_F(AttrRoads, TextMeasurements) {
+    scene::AsciiMap m;
+    m.drawing = {"a---b"};
+    m.roads = {{"ab", "MAIN ST"}};
+    load(m.build());
+    mdb_obj_key k;
+    mdb_obj_key_empty(&k);
+    k.map_key = map_key_;
+    k.ref = 1;
+    k.type = 0x0E; // any object of the map
+    const char text[] = "RUE DU PORT";
+    struct Case {
+        std::int16_t count;
+        std::uint8_t mode;
+        const char *from;
+        std::int16_t want;
+    } cases[] = {
+        {3, 0, text, 3},       {0, 0, text, 0}, {40, 0, text, 11}, {-2, 0, text + 4, -2},
+        {-9, 0, text + 4, -4}, {5, 1, text, 5}, {0, 1, text, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " mode " << int{c.mode});
+        mdb_text_pos_req in{c.from, c.count, text, c.mode};
+        std::uint16_t pos = 0xEEEE;
+        mdb_attr_req q[2] = {{100, &in, &pos}, {24, nullptr, nullptr}};
+        ASSERT_EQ(mdb_obj_attr_query(&k, 2, q), 0);
+        EXPECT_EQ(static_cast<std::int16_t>(pos), c.want);
+    }
+    std::uint8_t len[8] = {};
+    mdb_attr_req q{109, const_cast<char *>(text), len};
+    ASSERT_EQ(mdb_obj_attr_query(&k, 1, &q), 0);
+    EXPECT_EQ(utl_le_u32(len), 11u);
+    EXPECT_EQ(utl_le_u32(len + 4), 11u);
+}
+
+} // namespace
