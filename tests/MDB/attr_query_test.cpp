@@ -179,10 +179,10 @@ row_handlers(std::integer_sequence<unsigned, Rows...>) {
 }
 
 TEST_F(AttrQuery, BroadcastsReachEveryRowOnce) {
-    constexpr std::uint16_t kTypes[] = {1,    2,    3,    4,      5,    6,      7,     8,    9,
-                                        0xA,  0xB,  0xC,  0xD,    0xE,  0xF,    0x18,  0x10, 0x11,
-                                        0x12, 0x13, 0x1B, 0x401B, 0x14, 0x15,   0x19,  0x16, 0x17,
-                                        0x1C, 0x1D, 0x20, 0x1F,   0x21, 0x4019, 0x4018};
+    constexpr std::uint16_t kTypes[] = {1,    2,    3,    4,      5,    6,      7,      8,    9,
+                                        0xA,  0xB,  0xC,  0xD,    0xE,  0xF,    0x18,   0x10, 0x11,
+                                        0x12, 0x13, 0x1B, 0x401B, 0x14, 0x15,   0x19,   0x16, 0x17,
+                                        0x1C, 0x1D, 0x20, 0x1F,   0x21, 0x4019, 0x4018, 0x1E};
     constexpr auto fns = row_handlers(std::make_integer_sequence<unsigned, std::size(kTypes)>{});
     for (unsigned i = 0; i < std::size(kTypes); ++i)
         ASSERT_TRUE(mdb_attr_tbl_set(kTypes[i], fns[i])) << i;

@@ -11,6 +11,8 @@
 #include "UTL/utl_le.h"
 #include "support/scene/scene.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -36,6 +38,16 @@ int query(const mdb_obj_key &k, std::vector<Ask> &asks) {
         q.push_back({a.id, &a.rec, a.out});
     }
     return mdb_obj_attr_query(&k, static_cast<std::uint32_t>(q.size()), q.data());
+}
+
+// The position an intersection key carries.
+std::array<std::uint8_t, 8> a_pos(const mdb_obj_key &k) {
+    std::array<std::uint8_t, 8> p{};
+    utl_le_put32(p.data(),
+                 std::uint32_t{k.data[0]} << 24 | std::uint32_t{utl_le_u16(k.data + 3)} << 8);
+    utl_le_put32(p.data() + 4,
+                 std::uint32_t{k.data[1]} << 24 | std::uint32_t{utl_le_u16(k.data + 5)} << 8);
+    return p;
 }
 
 std::vector<Ask> asks(std::initializer_list<std::uint32_t> ids) {
@@ -155,6 +167,78 @@ TEST_F(AttrRoads, AddressesReadBackTheirNumberStreetAndCity) {
     EXPECT_NE(query(bad, a), 0);
     EXPECT_EQ(a[0].u32(), 0xBFFFFFFFu);
     EXPECT_EQ(a[1].text(), "");
+}
+
+// Two streets meeting, the first in two pieces: both names once, city and place, and the same
+// intersection asked again answered from the store.
+TEST_F(AttrRoads, IntersectionsNameTheirStreetsOnce) {
+    scene::AsciiMap m;
+    m.drawing = {"a-------b-------c", //
+                 "        |        ", //
+                 "        |        ", //
+                 "        d        "};
+    m.roads = {{"ab", "MAIN ST"}, {"bc", "MAIN ST"}, {"bd", "ELM ST"}};
+    load(m.build());
+    mdb_find_res first{}, second{};
+    mdb_obj_key_empty(&first);
+    mdb_obj_key_empty(&second);
+    first.map_key = second.map_key = map_key_;
+    first.type = second.type = 0x17;
+    first.ref = road_label(built_.road_refs.at(0));
+    second.ref = road_label(built_.road_refs.at(2));
+    mdb_find_blk blk{};
+    mdb_map_get_info(0x2000, &blk.scope);
+    std::uint32_t n = 0;
+    mdb_find_req07 req{&first, &second, nullptr, nullptr, 0, 1, 5, &n, nullptr};
+    mdb_find_res res[5];
+    ASSERT_EQ(mdb_find_start(7, &blk, &req, res), 0);
+    ASSERT_GE(n, 1u);
+    const mdb_obj_key k = res[0];
+    ASSERT_EQ(k.type, 0x0F);
+    mdb_glbl_list store{};
+    mdb_glbl_list_get(0x0F, &store);
+    ASSERT_NE(store.count, nullptr);
+    const std::uint16_t before = *store.count;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<mdb_attr_req> q;
+        std::vector<Ask> a = asks({106, 106, 106, 108, 108, 108, 24, 104});
+        a[7].size = 4;
+        for (Ask &x : a) {
+            x.rec = {x.size, 0, 0x4000, 0};
+            q.push_back({x.id, &x.rec, x.out});
+        }
+        ASSERT_EQ(mdb_obj_attr_query(&k, static_cast<std::uint32_t>(q.size()), q.data()), 0);
+        EXPECT_EQ(a[0].text(), "MAIN ST");
+        EXPECT_EQ(a[1].text(), "ELM ST");
+        EXPECT_EQ(a[2].text(), "") << "two streets";
+        std::vector<std::string> listed{a[3].text(), a[4].text(), a[5].text()};
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::string>{"", "ELM ST", "MAIN ST"}))
+            << "the street in two pieces once";
+        const auto b = m.node('b');
+        EXPECT_NEAR(static_cast<std::int32_t>(a[6].u32()), b.lat, 256);
+        EXPECT_NEAR(static_cast<std::int32_t>(a[6].u32(4)), b.lon, 256);
+        const auto *rel = reinterpret_cast<const mdb_obj_key *>(a[7].out);
+        EXPECT_EQ(rel[0].ref, first.ref);
+        EXPECT_EQ(rel[1].ref, second.ref);
+        EXPECT_EQ(*store.count, (before + 1) % store.cap) << "searched once, kept";
+    }
+    // With the direction the street leaves in, when the label has no letter of its own.
+    char name[40] = {};
+    mdb_attr_size size{40, 0, 0, 0};
+    mdb_attr_req one[2] = {{106, &size, name}, {5, &size, nullptr}};
+    ASSERT_EQ(mdb_obj_attr_query(&k, 2, one), 0);
+    const std::string named = name;
+    EXPECT_EQ(named.rfind("MAIN ST", 0), 0u) << named;
+    EXPECT_TRUE(named == "MAIN ST" || (named.size() > 10 && named.back() == ')')) << named;
+    // The position alone needs no search.
+    std::uint8_t pos[8] = {};
+    mdb_attr_req only{24, &size, pos};
+    mdb_obj_key moved = k;
+    moved.ref = 0x7FFF0FFF; // no such line: a search would fail
+    ASSERT_EQ(mdb_obj_attr_query(&moved, 1, &only), 0);
+    EXPECT_EQ(std::memcmp(pos, a_pos(k).data(), 8), 0);
 }
 
 TEST_F(AttrRoads, RoadClassesAndTheDistanceAlong) {
