@@ -41,6 +41,16 @@ mdb_attr_fn builtin(std::uint16_t type) {
         return &mdb_attr_t01;
     case 0x0E:
         return &mdb_attr_t0e;
+    case 8:
+        return &mdb_attr_t08;
+    case 9:
+        return &mdb_attr_t09;
+    case 0x0A:
+        return &mdb_attr_t0a;
+    case 0x11:
+        return &mdb_attr_t11;
+    case 0x17:
+        return &mdb_attr_t17;
     case 0x0F:
     case 0x1E:
         return &mdb_attr_t0f;

@@ -40,6 +40,18 @@ bool mdb_attr_asks(const mdb_attr_req *requests, std::uint32_t count, std::uint3
 // Handlers of addresses, roads and the text measurements (object types 0x01, 0x0e, 0x1c, 0x1d).
 std::uint32_t mdb_attr_t01(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
                            std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+// Exits, highways, exit facilities, postal codes and streets (0x08, 0x09, 0x0a, 0x11, 0x17).
+std::uint32_t mdb_attr_t08(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                           std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+std::uint32_t mdb_attr_t09(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                           std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+std::uint32_t mdb_attr_t0a(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                           std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+std::uint32_t mdb_attr_t11(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                           std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+std::uint32_t mdb_attr_t17(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                           std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+
 // Intersections (0x0f, and crossings 0x1e alike).
 std::uint32_t mdb_attr_t0f(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
                            std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
