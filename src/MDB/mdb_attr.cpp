@@ -41,6 +41,9 @@ mdb_attr_fn builtin(std::uint16_t type) {
         return &mdb_attr_t01;
     case 0x0E:
         return &mdb_attr_t0e;
+    case 0x1F:
+    case 0x21:
+        return &mdb_attr_t1f;
     case 8:
         return &mdb_attr_t08;
     case 9:

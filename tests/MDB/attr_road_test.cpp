@@ -8,6 +8,7 @@
 #include "MDB/mdb_obj.h"
 #include "RTE/rte_net.h"
 #include "TXT/txt.h"
+#include "UTL/utl.h"
 #include "UTL/utl_le.h"
 #include "support/scene/scene.h"
 
@@ -239,6 +240,100 @@ TEST_F(AttrRoads, IntersectionsNameTheirStreetsOnce) {
     moved.ref = 0x7FFF0FFF; // no such line: a search would fail
     ASSERT_EQ(mdb_obj_attr_query(&moved, 1, &only), 0);
     EXPECT_EQ(std::memcmp(pos, a_pos(k).data(), 8), 0);
+}
+
+// A position on a straight road a-b-c: the section a to c measured against points beside, before
+// and beyond it, given both ways, and points along it.
+TEST_F(AttrRoads, RoadPositionsAgainstASection) {
+    scene::AsciiMap m;
+    m.drawing = {"a-------b-------c"};
+    m.roads = {{"abc", "MAIN ST"}};
+    load(m.build());
+    const std::uint32_t road = built_.road_refs.at(0);
+    mdb_obj_desc d{};
+    d.map_key = map_key_;
+    d.lat = static_cast<std::int32_t>(road);
+    d.ref = 0xFFFFFFFF;
+    d.a.lat = 0; // the road's start
+    d.b.pos.code = 5;
+    mdb_obj_key k;
+    ASSERT_EQ(mdb_obj_key_make(MDB_OBJ_ROAD_POS, &k, &d), 0);
+    const auto node = [&](char c) {
+        const auto p = m.node(c);
+        return utl_pos_sc{p.lat, p.lon};
+    };
+    const utl_pos_sc a = node('a'), b = node('b'), c = node('c');
+
+    std::vector<Ask> plain = asks({24, 101, 27, 89, 28});
+    std::vector<mdb_attr_req> q;
+    for (Ask &x : plain) {
+        x.rec = {x.size, 0, 0x4000, 0};
+        q.push_back({x.id, &x.rec, x.out});
+    }
+    ASSERT_EQ(mdb_obj_attr_query(&k, static_cast<std::uint32_t>(q.size()), q.data()), 0);
+    EXPECT_NEAR(static_cast<std::int32_t>(plain[0].u32()), a.lat, 256);
+    EXPECT_NEAR(static_cast<std::int32_t>(plain[0].u32(4)), a.lon, 256);
+    EXPECT_EQ(plain[1].out[0], 5);
+    EXPECT_EQ(reinterpret_cast<const mdb_obj_key *>(plain[2].out)->ref, road);
+    EXPECT_EQ(plain[3].text(), "MAIN ST");
+    std::vector<Ask> city = asks({5});
+    EXPECT_EQ(query(k, city), 1) << "no city of a road position";
+
+    // Attribute 110: {piece, P, A, B} -> {distance, along, section length, bearing}.
+    const auto measure = [&](utl_pos_sc p, utl_pos_sc from, utl_pos_sc to) {
+        std::uint8_t in[28], out[16] = {};
+        utl_le_put32(in, 0xFFFFFFFF);
+        const utl_pos_sc pos[3] = {p, from, to};
+        for (unsigned i = 0; i < 3; ++i) {
+            utl_le_put32(in + 4 + 8 * i, static_cast<std::uint32_t>(pos[i].lat));
+            utl_le_put32(in + 8 + 8 * i, static_cast<std::uint32_t>(pos[i].lon));
+        }
+        mdb_attr_req r{110, in, out};
+        EXPECT_EQ(mdb_obj_attr_query(&k, 1, &r), 0);
+        return std::array<std::uint32_t, 4>{utl_le_u32(out), utl_le_u32(out + 4),
+                                            utl_le_u32(out + 8), utl_le_u32(out + 12)};
+    };
+    const std::int32_t cosv = mth_sc_cos(a.lat);
+    const auto east = [&](utl_pos_sc p, std::int32_t units) {
+        return utl_pos_sc{p.lat, p.lon + units};
+    };
+    const auto beside = measure({b.lat + 0x400, b.lon}, a, c);
+    const std::uint32_t len = beside[2];
+    ASSERT_GT(len, 0u);
+    EXPECT_NEAR(double(beside[0]), 0x400, 16);
+    EXPECT_NEAR(double(beside[1]), len / 2.0, len * 0.02);
+    const auto beyond = measure(east(c, 0x2000), a, c);
+    EXPECT_NEAR(double(beyond[0]), double(mth_q31_mul(0x2000, cosv)), 16) << "straight to c";
+    EXPECT_EQ(beyond[1], len);
+    const auto before = measure(east(a, -0x2000), a, c);
+    EXPECT_NEAR(double(before[0]), double(mth_q31_mul(0x2000, cosv)), 16) << "straight to a";
+    EXPECT_EQ(before[1], 0u);
+    const auto back = measure({b.lat + 0x400, b.lon}, c, a);
+    EXPECT_EQ(back[2], len);
+    EXPECT_EQ(back[3] - beside[3], 0x7FFFFFFFu) << "the bearing turned";
+    // The same sections again, and a fifth one: each answered alike from or past the cache.
+    for (int round = 0; round < 2; ++round)
+        for (std::int32_t off : {0x100, 0x200, 0x300, 0x400, 0x500})
+            EXPECT_NEAR(double(measure({b.lat + off, b.lon}, east(a, off), c)[0]), off, 16);
+
+    // Attribute 111: {d, A, B} -> the point d along the section, clamped to its ends.
+    struct Case {
+        std::int64_t d;
+        utl_pos_sc want;
+    } cases[] = {{-5, a}, {std::int64_t{len} * 2, c}, {len / 2, b}, {0, a}};
+    for (const Case &e : cases) {
+        SCOPED_TRACE(e.d);
+        std::uint8_t in[20], out[8] = {};
+        utl_le_put32(in, static_cast<std::uint32_t>(e.d));
+        utl_le_put32(in + 4, static_cast<std::uint32_t>(a.lat));
+        utl_le_put32(in + 8, static_cast<std::uint32_t>(a.lon));
+        utl_le_put32(in + 12, static_cast<std::uint32_t>(c.lat));
+        utl_le_put32(in + 16, static_cast<std::uint32_t>(c.lon));
+        mdb_attr_req r{111, in, out};
+        ASSERT_EQ(mdb_obj_attr_query(&k, 1, &r), 0);
+        EXPECT_NEAR(static_cast<std::int32_t>(utl_le_u32(out)), e.want.lat, 512);
+        EXPECT_NEAR(static_cast<std::int32_t>(utl_le_u32(out + 4)), e.want.lon, 512);
+    }
 }
 
 TEST_F(AttrRoads, RoadClassesAndTheDistanceAlong) {
