@@ -47,7 +47,8 @@ class AttrPoints : public bld_test::BldTest {
 protected:
     void SetUp() override {
         BldTest::SetUp();
-        txt_init(); // type and category names in English
+        txt_init();             // type and category names in English
+        mdb_glbl_lists_clear(); // the point and intersection stores of earlier tests
         map_ = drawn();
         built_ = map_.build();
         tessel::mapimg::Lbl &lbl = built_.lbl;

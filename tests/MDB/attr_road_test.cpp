@@ -63,6 +63,7 @@ protected:
     void SetUp() override {
         BldTest::SetUp();
         txt_init();
+        mdb_glbl_lists_clear(); // the point and intersection stores of earlier tests
     }
     void TearDown() override {
         txt_reset();
