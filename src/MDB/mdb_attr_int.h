@@ -34,6 +34,16 @@ void mdb_attr_put_u16(const mdb_attr_req &r, std::uint16_t v);
 void mdb_attr_put_u32(const mdb_attr_req &r, std::uint32_t v);
 void mdb_attr_put_key(const mdb_attr_req &r, const mdb_obj_key &key);
 
+// A kind name of mdb_typ_name, folded when asked.
+void mdb_attr_put_kind(const mdb_map_ctx *ctx, const mdb_attr_req &r, std::uint8_t kind,
+                       std::uint16_t type, std::uint8_t subtype);
+// Attributes 5, 7 and 107 (city, country, region) of a looked-up city (null: unknown, nothing
+// written); false for another id.
+bool mdb_attr_put_place(mdb_map_ctx *ctx, const mdb_attr_req &r, const mdb_lbl_city_obj *city);
+// Appends " (X)", the short text of a direction code, when it has one and the text stays below
+// size.
+void mdb_attr_dir_suffix(char *text, unsigned size, std::uint8_t dir);
+
 // Whether any entry of the array asks the id.
 bool mdb_attr_asks(const mdb_attr_req *requests, std::uint32_t count, std::uint32_t id);
 

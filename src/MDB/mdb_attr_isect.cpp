@@ -88,12 +88,7 @@ void road_name(mdb_map_ctx *ctx, const mdb_attr_req &r, const Roads &roads, unsi
     const std::uint16_t t = roads.type[k];
     if (lettered || t == 0x08 || t == 0x09 || t == 0x0C || roads.dir[k] < 1 || roads.dir[k] > 9)
         return;
-    const char *dir = mdb_dir_text(1, roads.dir[k]);
-    const std::size_t len = std::strlen(out), add = std::strlen(dir);
-    if (add != 0 && len + add + 3 < size->size) {
-        const std::string s = std::string(" (") + dir + ")";
-        std::memcpy(out + len, s.c_str(), s.size() + 1);
-    }
+    mdb_attr_dir_suffix(out, size->size, roads.dir[k]);
 }
 
 // The city and postal code at the intersection, from the address of the first road (or each road
@@ -215,23 +210,13 @@ std::uint32_t mdb_attr_t0f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         if (*served >> i & 1)
             continue;
         switch (r.id) {
-        case 93: {
-            const char *text = "";
-            mdb_typ_name(0x0F, 0, 0xFF, &text);
-            mdb_attr_put_text(ctx, r, text ? text : "", true);
+        case 93:
+            mdb_attr_put_kind(ctx, r, 0x0F, 0, 0xFF);
             break;
-        }
         case 5:
-            if (city_known && city.label != kNone)
-                mdb_attr_put_lbl(ctx, r, city.label);
-            break;
         case 7:
-            if (city_known && city.country != 0 && city.country != kNone)
-                mdb_attr_put_lbl(ctx, r, city.country);
-            break;
         case 107:
-            if (city_known && city.region != 0 && city.region != kNone)
-                mdb_attr_put_lbl(ctx, r, city.region);
+            mdb_attr_put_place(ctx, r, city_known ? &city : nullptr);
             break;
         case 24:
             mdb_attr_put_pos(r, at.lat, at.lon);

@@ -49,12 +49,34 @@ void ext_answers(const Pt &p, mdb_map_ctx *ctx, std::uint32_t count, std::uint32
     }
 }
 
-// The text of a type name, folded when asked.
-void put_type_name(const mdb_map_ctx *ctx, const mdb_attr_req &r, std::uint8_t kind,
-                   std::uint16_t type, std::uint8_t subtype) {
-    const char *text = "";
-    mdb_typ_name(kind, type, subtype, &text);
-    mdb_attr_put_text(ctx, r, text ? text : "", true);
+// The answers that map points and typed points share; false for another id.
+bool point_common(mdb_map_ctx *ctx, Pt &p, const mdb_attr_req &r, std::uint8_t subtype) {
+    switch (r.id) {
+    case 25:
+        if (p.read)
+            mdb_attr_put_u16(r, mdb_typ_symbol(0x12, p.obj.type, subtype, nullptr));
+        return true;
+    case 89: {
+        const mdb_attr_size *size = mdb_attr_size_of(r);
+        if (p.read && size && r.value && size->size != 0)
+            mdb_obj_text(ctx, &p.obj, MDB_LBL_POINT, static_cast<char *>(r.value), size->size,
+                         p.ext, size->options);
+        return true;
+    }
+    case 90:
+        mdb_attr_put_u8(r, subtype);
+        return true;
+    case 91:
+    case 93:
+        if (p.read)
+            mdb_attr_put_kind(ctx, r, 0x12, p.obj.type, subtype);
+        return true;
+    case 92:
+        mdb_attr_put_u16(r, p.read ? p.obj.type : 0xFFFF);
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Runs `fn` with the map of `id` open in the context, the map that was open opened again after.
@@ -184,6 +206,46 @@ void mdb_attr_put_key(const mdb_attr_req &r, const mdb_obj_key &key) {
         *static_cast<mdb_obj_key *>(r.value) = key;
 }
 
+void mdb_attr_put_kind(const mdb_map_ctx *ctx, const mdb_attr_req &r, std::uint8_t kind,
+                       std::uint16_t type, std::uint8_t subtype) {
+    const char *text = "";
+    mdb_typ_name(kind, type, subtype, &text);
+    mdb_attr_put_text(ctx, r, text ? text : "", true);
+}
+
+bool mdb_attr_put_place(mdb_map_ctx *ctx, const mdb_attr_req &r, const mdb_lbl_city_obj *city) {
+    const auto known = [](mdb_lbl_ref ref) { return ref != 0 && ref != MDB_LBL_NONE; };
+    mdb_lbl_ref ref = MDB_LBL_NONE;
+    switch (r.id) {
+    case 5:
+        ref = city ? city->label : MDB_LBL_NONE;
+        break;
+    case 7:
+        ref = city && known(city->country) ? city->country : MDB_LBL_NONE;
+        break;
+    case 107:
+        ref = city && known(city->region) ? city->region : MDB_LBL_NONE;
+        break;
+    default:
+        return false;
+    }
+    if (ref != MDB_LBL_NONE)
+        mdb_attr_put_lbl(ctx, r, ref);
+    return true;
+}
+
+void mdb_attr_dir_suffix(char *text, unsigned size, std::uint8_t dir) {
+    const char *d = mdb_dir_text(1, dir);
+    const std::size_t len = std::strlen(text), add = std::strlen(d);
+    if (add == 0 || len + add + 3 >= size)
+        return;
+    text[len] = ' ';
+    text[len + 1] = '(';
+    std::memcpy(text + len + 2, d, add);
+    text[len + 2 + add] = ')';
+    text[len + 3 + add] = '\0';
+}
+
 bool mdb_attr_asks(const mdb_attr_req *requests, std::uint32_t count, std::uint32_t id) {
     for (std::uint32_t i = 0; i < count; ++i)
         if (requests[i].id == id)
@@ -212,30 +274,9 @@ std::uint32_t mdb_attr_t03(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             if (placed)
                 mdb_attr_put_pos(r, at.lat, at.lon);
             break;
-        case 25:
-            if (p.read)
-                mdb_attr_put_u16(r, mdb_typ_symbol(0x12, p.obj.type, subtype, nullptr));
-            break;
-        case 89: {
-            const mdb_attr_size *size = mdb_attr_size_of(r);
-            if (p.read && size && r.value && size->size != 0)
-                mdb_obj_text(ctx, &p.obj, MDB_LBL_POINT, static_cast<char *>(r.value), size->size,
-                             p.ext, size->options);
-            break;
-        }
-        case 90:
-            mdb_attr_put_u8(r, subtype);
-            break;
-        case 91:
-        case 93:
-            if (p.read)
-                put_type_name(ctx, r, 0x12, p.obj.type, subtype);
-            break;
-        case 92:
-            mdb_attr_put_u16(r, p.read ? p.obj.type : 0xFFFF);
-            break;
         default:
-            continue;
+            if (!point_common(ctx, p, r, subtype))
+                continue;
         }
         mdb_attr_serve(served, i);
     }
@@ -331,7 +372,7 @@ std::uint32_t mdb_attr_t04(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         case 91:
         case 93:
             if (p.read)
-                put_type_name(ctx, r, key->type, p.obj.type, p.obj.subtype);
+                mdb_attr_put_kind(ctx, r, key->type, p.obj.type, p.obj.subtype);
             break;
         case 92:
             mdb_attr_put_u16(r, p.read ? p.obj.type : 0xFFFF);
@@ -429,16 +470,9 @@ std::uint32_t mdb_attr_t14(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             continue;
         switch (r.id) {
         case 5:
-            if (city_known)
-                mdb_attr_put_lbl(ctx, r, city.label);
-            break;
         case 7:
-            if (city_known && city.country != 0)
-                mdb_attr_put_lbl(ctx, r, city.country);
-            break;
         case 107:
-            if (city_known && city.region != 0)
-                mdb_attr_put_lbl(ctx, r, city.region);
+            mdb_attr_put_place(ctx, r, city_known ? &city : nullptr);
             break;
         case 8:
             mdb_attr_put_u32(r, utl_le_u32(key->data + 3));
@@ -499,7 +533,7 @@ std::uint32_t mdb_attr_t14(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             break;
         case 91:
             if (p.read)
-                put_type_name(ctx, r, 0x14, p.obj.type, p.obj.subtype);
+                mdb_attr_put_kind(ctx, r, 0x14, p.obj.type, p.obj.subtype);
             break;
         case 93:
             if (p.read) {
@@ -620,31 +654,9 @@ std::uint32_t mdb_attr_t12(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             if (p.read)
                 mdb_attr_put_pos(r, p.obj.lat, p.obj.lon);
             break;
-        case 25:
-            if (p.read)
-                mdb_attr_put_u16(r, mdb_typ_symbol(0x12, p.obj.type, subtype, nullptr));
-            break;
         case 88:
             if (has_props && props.kind == 2)
                 mdb_attr_put_text(ctx, r, props.address, true);
-            break;
-        case 89: {
-            const mdb_attr_size *size = mdb_attr_size_of(r);
-            if (p.read && size && r.value && size->size != 0)
-                mdb_obj_text(ctx, &p.obj, MDB_LBL_POINT, static_cast<char *>(r.value), size->size,
-                             p.ext, size->options);
-            break;
-        }
-        case 90:
-            mdb_attr_put_u8(r, subtype);
-            break;
-        case 91:
-        case 93:
-            if (p.read)
-                put_type_name(ctx, r, 0x12, p.obj.type, subtype);
-            break;
-        case 92:
-            mdb_attr_put_u16(r, p.read ? p.obj.type : 0xFFFF);
             break;
         case 9:
         case 12:
@@ -652,7 +664,8 @@ std::uint32_t mdb_attr_t12(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         case 23:
             break; // exits' answers: never for these types
         default:
-            continue;
+            if (!point_common(ctx, p, r, subtype))
+                continue;
         }
         mdb_attr_serve(served, i);
     }

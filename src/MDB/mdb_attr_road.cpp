@@ -104,23 +104,13 @@ std::uint32_t mdb_attr_t01(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         if (*served >> i & 1)
             continue;
         switch (r.id) {
-        case 93: {
-            const char *text = "";
-            mdb_typ_name(1, 0, 0xFF, &text);
-            mdb_attr_put_text(ctx, r, text ? text : "", true);
+        case 93:
+            mdb_attr_put_kind(ctx, r, 1, 0, 0xFF);
             break;
-        }
         case 5:
-            if (city_known && city.label != MDB_LBL_NONE)
-                mdb_attr_put_lbl(ctx, r, city.label);
-            break;
         case 7:
-            if (city_known && known(city.country))
-                mdb_attr_put_lbl(ctx, r, city.country);
-            break;
         case 107:
-            if (city_known && known(city.region))
-                mdb_attr_put_lbl(ctx, r, city.region);
+            mdb_attr_put_place(ctx, r, city_known ? &city : nullptr);
             break;
         case 24:
             mdb_attr_put_pos(r, shown.lat, shown.lon);

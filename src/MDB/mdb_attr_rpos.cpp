@@ -311,26 +311,18 @@ std::uint32_t mdb_attr_t1f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             if ((size->options & kNoSuffix) || t == 0x08 || t == 0x09 || t == 0x0C || dir >= 10 ||
                 mdb_lbl_road_dir(ctx, &line, out, size->size))
                 break;
-            const char *text = mdb_dir_text(1, dir);
-            const std::size_t len = std::strlen(out), add = std::strlen(text);
-            if (add != 0 && len + add + 3 < size->size) {
-                const std::string s = std::string(" (") + text + ")";
-                std::memcpy(out + len, s.c_str(), s.size() + 1);
-            }
+            mdb_attr_dir_suffix(out, size->size, dir);
             break;
         }
         case 92:
             fail(shaped);
             mdb_attr_put_u16(r, shaped ? line.obj.type : 0xFFFF);
             break;
-        case 93: {
+        case 93:
             fail(shaped);
-            const char *text = "";
             if (shaped)
-                mdb_typ_name(13, line.obj.type, 0xFF, &text);
-            mdb_attr_put_text(ctx, r, shaped && text ? text : "", true);
+                mdb_attr_put_kind(ctx, r, 13, line.obj.type, 0xFF);
             break;
-        }
         case 101:
             mdb_attr_put_u8(r, key->data[0]);
             break;
