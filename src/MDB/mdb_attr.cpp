@@ -44,6 +44,11 @@ mdb_attr_fn builtin(std::uint16_t type) {
     case 0x1F:
     case 0x21:
         return &mdb_attr_t1f;
+    case 0x18:
+    case 0x19:
+    case 0x4018:
+    case 0x4019:
+        return &mdb_prod_obj_attr;
     case 8:
         return &mdb_attr_t08;
     case 9:

@@ -62,6 +62,11 @@ std::uint32_t mdb_attr_t11(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
 std::uint32_t mdb_attr_t17(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
                            std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
 
+// Map products (0x18, 0x19 and their indexed forms).
+std::uint32_t mdb_prod_obj_attr(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
+                                std::uint32_t *served, mdb_attr_req *requests,
+                                mdb_find_state *state);
+
 // Positions on a road (0x1f at a routing node, 0x21 by the along-road parameter).
 std::uint32_t mdb_attr_t1f(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
                            std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);

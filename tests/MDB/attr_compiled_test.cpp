@@ -4,6 +4,7 @@
 
 #include "compiled_fixture.h"
 
+#include "MDB/mdb_find.h"
 #include "MDB/mdb_find_near.h"
 #include "MDB/mdb_obj.h"
 #include "TXT/txt.h"
@@ -156,6 +157,42 @@ TEST_F(AttrCompiled, NearestCitiesAnswerTheirPlaces) {
             EXPECT_LE(a.map_type, 0x0D);
         }
     }
+}
+
+// Every map of both products names itself, its class and kind, and is enabled; the maps of a
+// product described by the product file carry its name among their texts.
+TEST_F(AttrCompiled, MapProductsNameThemselves) {
+    std::vector<std::string> products;
+    for (const auto &e : manifest_["extracts"])
+        products.push_back(e["product"]["name"].get<std::string>());
+    unsigned maps = 0, named = 0;
+    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP; id = mdb_map_next(id, 3)) {
+        SCOPED_TRACE(id);
+        mdb_obj_key key{};
+        mdb_map_get_info(id, &key);
+        ASSERT_NE(key.map_key, 0u);
+        char name[101], shown[101], list[101], desc[101];
+        std::uint8_t enabled = 0xEE;
+        std::uint16_t cls = 0xEEEE, kind = 0xEEEE;
+        mdb_attr_size text{101, 0, 0, 0}, fixed{2, 0, 0, 0};
+        mdb_attr_req q[] = {{85, &text, name},  {89, &text, shown},     {105, &text, list},
+                            {87, &text, desc},  {32, &fixed, &enabled}, {33, &fixed, &cls},
+                            {36, &fixed, &kind}};
+        ASSERT_EQ(mdb_obj_attr_query(&key, static_cast<std::uint32_t>(std::size(q)), q), 0);
+        const mdb_map_rec *rec = mdb_map_get(id);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(kind, utl_le_u16(rec + 40));
+        EXPECT_EQ(cls, mdb_prod_kind_class(kind));
+        EXPECT_EQ(enabled, 1);
+        EXPECT_NE(std::string(list), "") << "every map has a list name";
+        ++maps;
+        const std::string all = std::string(name) + "|" + shown + "|" + list + "|" + desc;
+        named += std::any_of(products.begin(), products.end(), [&](const std::string &p) {
+            return all.find(p) != std::string::npos;
+        });
+    }
+    EXPECT_GT(maps, 2u);
+    EXPECT_GT(named, 0u) << "the products' names";
 }
 
 } // namespace
