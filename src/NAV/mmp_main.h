@@ -56,10 +56,10 @@ unsigned mmp_collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *o
 // Whether two roads of the map the last fix was matched in share a routing node (asked as the
 // matcher asks it: only by "MMP main" or while it does not run).
 bool mmp_roads_meet(std::uint32_t road_a, std::uint32_t road_b);
-// Creates "MMP main", which then matches every new fix. The program does not start it yet: with
-// it, the simulator's drive of a Monaco route stalls at a short leg (the match falls back to the
-// road before it while guidance holds the leg, and the steering turns the vehicle round on every
-// fix), so the guidance would first need to handle that.
+// Creates "MMP main", which then matches every new fix. The program does not start it yet: the
+// simulator heads straight for the target point and does not turn onto the next road there, while
+// guidance with matched positions moves the target on only once the match is on the next road; so
+// a simulated drive can circle a maneuver's point for minutes.
 void mmp_start();
 // True while "MMP main" does not run, or runs with every new fix it was woken for matched and
 // published: what a picture of the matched vehicle waits for.

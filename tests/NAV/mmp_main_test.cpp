@@ -108,6 +108,14 @@ protected:
         }
     }
 
+    // The matched road after a short drive 4 m beside a street.
+    mmp_road_rec matched_after(char from, char to, std::int32_t h) {
+        drive(from, to, 4.0, h, 4);
+        mmp_road_rec rec{};
+        EXPECT_TRUE(mmp_get_road(&rec, nullptr));
+        return rec;
+    }
+
     const scene::AsciiMap map_ = scene::block_and_island();
     bool wait_for_idle_ = false;
     scene::Loaded loaded_;
@@ -217,10 +225,7 @@ TEST_F(MmpMain, WithoutAFixNothingIsMatched) {
 // island's road.
 TEST_F(MmpMain, RoadsMeetWhereTheyShareANode) {
     const auto road_of = [&](char from, char to, std::int32_t h) {
-        drive(from, to, 4.0, h, 4);
-        mmp_road_rec rec{};
-        EXPECT_TRUE(mmp_get_road(&rec, nullptr));
-        return rec.road;
+        return matched_after(from, to, h).road;
     };
     const std::uint32_t west = road_of('a', 'd', static_cast<std::int32_t>(0x80000000u));
     const std::uint32_t south = road_of('d', 'f', kEast);
@@ -277,10 +282,7 @@ TEST_F(MmpMain, KeysOfTheMatchedRoadAndClearing) {
 // island's road, which meets nothing, there is none; switched off, none is kept.
 TEST_F(MmpMain, TheSideRoadAtTheNextJunctionAheadIsTheExit) {
     const auto line_of = [&](char from, char to, std::int32_t h) {
-        drive(from, to, 4.0, h, 4);
-        mmp_road_rec rec{};
-        EXPECT_TRUE(mmp_get_road(&rec, nullptr));
-        return rec.line;
+        return matched_after(from, to, h).line;
     };
     constexpr auto kSouth = static_cast<std::int32_t>(0x80000000u);
     const mdb_obj_id east_rd = line_of('c', 'f', kSouth);
