@@ -458,9 +458,12 @@ std::uint8_t copy_position(mmp_result *r, bool advance) {
     return status_of(r->pos);
 }
 
-// Lets go of the map the searches near the vehicle hold (the map set changes or the task stops).
-void close_here_map() {
+// Lets go of the maps the task's side contexts hold (the map set changes or the task stops): the
+// highway exit search's, which only the stopped task used, and the searches' near the vehicle.
+void close_side_maps() {
     mmp_block &b = g();
+    if (b.exits.find_ctx && b.exits.find_ctx->key != 0)
+        mdb_map_close(b.exits.find_ctx.get());
     if (b.here_sem.lock == nullptr)
         return;
     tsk_sem_hold hold(&b.here_sem);
@@ -562,7 +565,7 @@ void mmp_stop() {
         tsk_kill(t);
     if (b.ctx && b.ctx->key != 0)
         mdb_map_close(b.ctx.get());
-    close_here_map();
+    close_side_maps();
     b.matcher.reset();
     clear_results();
 }
@@ -585,7 +588,7 @@ void mmp_shutdown() {
         tsk_kill(t);
     if (b.ctx && b.ctx->key != 0)
         mdb_map_close(b.ctx.get());
-    close_here_map();
+    close_side_maps();
     b.matcher.reset();
     b.nodes_road = MMP_NONE;
     clear_results();
