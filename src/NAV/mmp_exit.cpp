@@ -67,8 +67,14 @@ utl_pos_sc ahead_of(const utl_pos_sc &p, double metres, double heading) {
                 static_cast<std::int64_t>(std::llround(static_cast<double>(p.lon) + de))))};
 }
 
+std::int32_t cos_q31(std::int32_t lat);
+
+// A square around c, its half side in semicircles of latitude: longitudes widened by the cosine,
+// so that it is as wide as it is high.
 mdb_rect square_at(const utl_pos_sc &c, std::int32_t half) {
-    return {c.lat + half, c.lon + half, c.lat - half, c.lon - half};
+    mdb_rect r{};
+    mdb_pt_bbox(&c, half, cos_q31(c.lat), &r);
+    return r;
 }
 
 std::int16_t rel(std::int64_t v) {

@@ -116,7 +116,7 @@ protected:
         return rec;
     }
 
-    const scene::AsciiMap map_ = scene::block_and_island();
+    scene::AsciiMap map_ = scene::block_and_island(); // a derived fixture may draw another
     bool wait_for_idle_ = false;
     scene::Loaded loaded_;
     std::optional<tessel::test::FixStandin> rx_;
@@ -320,6 +320,36 @@ TEST_F(MmpMain, TheSideRoadAtTheNextJunctionAheadIsTheExit) {
     EXPECT_FALSE(mmp_get_exit_key(&key));
     drive('a', 'c', 5.0, kEast, 4);
     EXPECT_FALSE(mmp_get_exit_key(&key)) << "not tracked while off";
+}
+
+// A highway (line type 1) whose map lists no exits, with a named road leaving it at b.
+class MmpHighway : public MmpMain {
+protected:
+    MmpHighway() {
+        map_ = scene::AsciiMap{};
+        map_.drawing = {"a-------b-------c", "        |", "        |", "        d"};
+        map_.node_marks = true;
+        map_.roads = {{"abc", "I-1", 0x01}, {"bd", "Exit Rd"}};
+    }
+};
+
+// Where the exit search finds no exit of the highway, the road leaving it at the next junction
+// ahead is the exit, as off highways; a junction within the highway's look-ahead (4 s of travel)
+// counts as passed, and past it there is none.
+TEST_F(MmpHighway, WithoutExitsTheBranchAheadIsTheExit) {
+    const mdb_obj_id exit_rd = matched_after('b', 'd', static_cast<std::int32_t>(0x80000000u)).line;
+    mmp_stop();
+    mmp_set_exit_track(true);
+    drive('a', 'b', 5.0, kEast, 4); // the last fix 100 m before b at 15 m/s
+    mdb_obj_key key{};
+    ASSERT_TRUE(mmp_get_exit_key(&key));
+    EXPECT_EQ(key.type, 13);
+    EXPECT_EQ(key.ref, exit_rd);
+    drive('a', 'b', 5.0, kEast, 8); // the last fix 61 m before b
+    EXPECT_FALSE(mmp_get_exit_key(&key)) << "within the look-ahead";
+    drive('b', 'c', 5.0, kEast, 8);
+    EXPECT_FALSE(mmp_get_exit_key(&key)) << "no junction ahead";
+    mmp_set_exit_track(false);
 }
 
 // The address at the matched point of a numbered street, kept while road information is on:
