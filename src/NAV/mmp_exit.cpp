@@ -115,11 +115,15 @@ struct Line {
     std::vector<utl_pos_sc> pts = std::vector<utl_pos_sc>(kMaxPoints + 2);
 };
 
+// A line with its points and its label reference (a road's from its road record).
 int read_line(mdb_map_ctx *ctx, mdb_obj_id id, Line *l) {
     l->ref = mdb_rgn_ref_obj{};
     l->ref.obj.points = l->pts.data();
     l->ref.obj.id = id;
-    return mdb_rgn_obj_read(ctx, &l->ref, kMaxPoints, nullptr);
+    const int rc = mdb_rgn_obj_read(ctx, &l->ref, kMaxPoints, nullptr);
+    if (rc == 0 && l->ref.obj.label == MMP_NONE)
+        mdb_obj_lbl_get(ctx, &l->ref, MDB_LBL_LINE, nullptr, 0, 0);
+    return rc;
 }
 
 mmp_jct_line held_line(const mdb_rgn_ref_obj &r, unsigned at) {
