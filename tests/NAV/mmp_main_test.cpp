@@ -352,6 +352,27 @@ TEST_F(MmpHighway, WithoutExitsTheBranchAheadIsTheExit) {
     mmp_set_exit_track(false);
 }
 
+// A street leaving Main St at b under Main St's own name: no exit of it.
+class MmpSameName : public MmpMain {
+protected:
+    MmpSameName() {
+        map_ = scene::AsciiMap{};
+        map_.drawing = {"a-------b-------c", "        |", "        |", "        d"};
+        map_.node_marks = true;
+        map_.roads = {{"abc", "Main St"}, {"bd", "Main St"}};
+    }
+};
+
+TEST_F(MmpSameName, ARoadOfTheSameNameIsNoExit) {
+    mmp_set_exit_track(true);
+    drive('a', 'b', 5.0, kEast, 4);
+    mmp_pos_rec rec{};
+    ASSERT_GE(mmp_get_position(&rec, false), MMP_ON_DETAIL_ROAD);
+    mdb_obj_key key{};
+    EXPECT_FALSE(mmp_get_exit_key(&key));
+    mmp_set_exit_track(false);
+}
+
 // The address at the matched point of a numbered street, kept while road information is on:
 // driving east (the street's direction) the odd numbers lie on the left, driving west on the
 // right.
