@@ -67,7 +67,8 @@ private:
 // The names of the steps, in order, of those that ran on `thread` (or not on it).
 std::vector<std::string> names(const std::vector<Step> &steps, DWORD thread, bool on_thread);
 
-// Whether the map manager has finished all it was asked (within 10 s of real time).
+// Whether the map manager has finished all it was asked and "MMP main" has matched every fix it
+// was woken for (within 10 s of real time).
 bool map_idle();
 // The same, moving the clock while the map manager waits: for a program whose maps are read
 // from a device that may be busy on the clock (the card's driver holds the flash while it
