@@ -12,6 +12,7 @@
 #include "NAV/nav.h"
 #include "PVT/pvt.h"
 #include "RouteAvoidDtlsDlg.h"
+#include "RouteLauncher.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "TurnPopupDlg.h"
@@ -85,8 +86,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdDataFields,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
-    {ID_MAP_ROUTES_BAR, ID_MAP_ROUTES_BAR, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_ROUTES_BAR, ID_MAP_ROUTES_BAR, CN_COMMAND, &CMapView::OnCmdRoutes,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_STOP_NAVIGATION, ID_MAP_STOP_NAVIGATION, CN_COMMAND, &CMapView::OnCmdStopNavigation,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_DETOUR, ID_MAP_DETOUR, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
@@ -98,7 +99,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnCmdResumeNavigation, &CMapView::OnUpdateLocationInfo},
     {ID_MAP_EDIT_VIAS, ID_MAP_EDIT_VIAS, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
-    {ID_MAP_ROUTES, ID_MAP_ROUTES, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_ROUTES, ID_MAP_ROUTES, CN_COMMAND, &CMapView::OnCmdRoutes,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
     {ID_MAP_MEASURE, ID_MAP_MEASURE, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
@@ -476,6 +478,15 @@ INT_PTR CMapView::OpenModally(CDialog &screen, unsigned options) {
     if (focus != nullptr && ::IsWindow(focus))
         ::SetFocus(focus);
     return result;
+}
+
+// The routes menu, heading with the place selected on the map when there is one.
+void CMapView::OnCmdRoutes() {
+    if (m_map_field == nullptr)
+        return;
+    const dbm_wpt_idx selection =
+        m_map_field->HasSelection() ? m_map_field->GetCursorWaypoint() : 0xFFFF;
+    CRouteLauncher::Launch(this, selection);
 }
 
 void CMapView::OnCmdStopNavigation() {
