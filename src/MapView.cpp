@@ -10,9 +10,11 @@
 #include "DBM/dbm.h"
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
+#include "NAV/nav_int.h"
 #include "PVT/pvt.h"
 #include "RouteAvoidDtlsDlg.h"
 #include "RouteLauncher.h"
+#include "RouteNewDlg.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "TurnPopupDlg.h"
@@ -93,7 +95,9 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_DETOUR, ID_MAP_DETOUR, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
     {ID_MAP_SAVE_ROUTE, ID_MAP_SAVE_ROUTE, CN_COMMAND, &CMapView::OnCmdSaveRoute,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_NEW_ROUTE, ID_MAP_TURNS_PAGE, CN_COMMAND, &CMapView::OnCmdLater,
+    {ID_MAP_NEW_ROUTE, ID_MAP_NEW_ROUTE, CN_COMMAND, &CMapView::OnCmdNewRoute,
+     &CMapView::OnUpdateLocationInfo},
+    {ID_MAP_SAVED_ROUTES, ID_MAP_TURNS_PAGE, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
     {ID_MAP_RESUME_NAVIGATION, ID_MAP_RESUME_NAVIGATION, CN_COMMAND,
      &CMapView::OnCmdResumeNavigation, &CMapView::OnUpdateLocationInfo},
@@ -487,6 +491,28 @@ void CMapView::OnCmdRoutes() {
     const dbm_wpt_idx selection =
         m_map_field->HasSelection() ? m_map_field->GetCursorWaypoint() : 0xFFFF;
     CRouteLauncher::Launch(this, selection);
+}
+
+// A route between two places the user chooses; off road it starts where the vehicle is.
+void CMapView::OnCmdNewRoute() {
+    if (m_map_field == nullptr)
+        return;
+    mpm_view_snap snap{};
+    m_map_field->GetCursorInfo(&snap);
+    CRouteNewDlg page(this, snap.zoom);
+    if (page.DoModal() != IDOK)
+        return;
+    if (page.IsRoadRoute()) {
+        const std::uint16_t places[2] = {page.GetStart(), page.GetEnd()};
+        cdp_arte_go_wpt_list(places, 2);
+        return;
+    }
+    utl_pos_rad here{};
+    pvt_get_position(0, &here);
+    utl_pos_sc from{};
+    utl_semi_to_rad(&from, &here, 0, UTL_TO_INTERNAL);
+    cdp_arte_recalc(true, nullptr);
+    nav_rte_set_goto_pos(page.GetEnd(), &from);
 }
 
 void CMapView::OnCmdStopNavigation() {

@@ -137,6 +137,7 @@ private:
     void OnCmdMapSetup();
     void OnCmdLater(UINT id);
     void OnCmdRoutes();
+    void OnCmdNewRoute();
     void OnCmdStopNavigation();
     void OnCmdSaveRoute();
     void OnCmdResumeNavigation();

@@ -54,16 +54,16 @@ enum : std::uint32_t {
 
 // What decides which commands the menu offers.
 struct CRouteMenuState {
-    std::uint8_t rte_kind = 0;       // follow kind, 0 none
-    bool calculating = false;        // a route calculation runs
-    std::uint8_t calc_status = 0;    // non-zero: a requested calculation waits for a fix
-    std::uint8_t method = 0;         // route calculation method, 2 Off Road
-    bool ask_preference = false;     // ask the route preference before each route
-    std::uint16_t cur_via = 0xFFFF;  // 1501 none
-    std::int32_t detours = 0;        // entries of the detour avoidance list
-    std::uint8_t pending_kind = 0;   // the stopped route's kind, 0 none remembered
-    std::uint16_t home = 0xFFFF;     // the home waypoint, 65535 none
-    bool turns = false;              // a road route with a current maneuver
+    std::uint8_t rte_kind = 0;        // follow kind, 0 none
+    bool calculating = false;         // a route calculation runs
+    std::uint8_t calc_status = 0;     // non-zero: a requested calculation waits for a fix
+    std::uint8_t method = 0;          // route calculation method, 2 Off Road
+    bool ask_preference = false;      // ask the route preference before each route
+    std::uint16_t cur_via = 0xFFFF;   // 1501 none
+    std::int32_t detours = 0;         // entries of the detour avoidance list
+    std::uint8_t pending_kind = 0;    // the stopped route's kind, 0 none remembered
+    std::uint16_t home = 0xFFFF;      // the home waypoint, 65535 none
+    bool turns = false;               // a road route with a current maneuver
     std::uint16_t selection = 0xFFFF; // the place selected on the map
 };
 

@@ -2,6 +2,9 @@
 // units, so 137 x 183 is the whole screen).
 
 #include "RouteLauncher.h"
+#include "RouteNewDlg.h"
+
+#include "CDP/CDP_SectionLabel.h"
 
 #include "commctrl/commctrl.h"
 #include "commctrl/listview.h"
@@ -21,17 +24,61 @@ const DialogItem kRouteLauncherItems[] = {
      SS_ICON | WS_VISIBLE,
      0,
      {2, 2, 20, 20}},
-    {gwe::res::kStatic, u"Route to", 0, ROUTE_LAUNCHER_CAPTION, SS_LEFTNOWORDWRAP | WS_VISIBLE, 0,
+    {gwe::res::kStatic,
+     u"Route to",
+     0,
+     ROUTE_LAUNCHER_CAPTION,
+     SS_LEFTNOWORDWRAP | WS_VISIBLE,
+     0,
      {23, 1, 135, 9}},
-    {gwe::res::kStatic, u"[Selection]", 0, ROUTE_LAUNCHER_SELECTION,
-     SS_LEFTNOWORDWRAP | WS_VISIBLE, 0, {23, 9, 135, 21}},
-    {WC_LISTVIEWW, u"", 0, ROUTE_LAUNCHER_LIST,
-     LVS_ICON | LVS_SINGLESEL | LVS_AUTOARRANGE | WS_VISIBLE | WS_TABSTOP, 0, {0, 24, 137, 183}},
+    {gwe::res::kStatic,
+     u"[Selection]",
+     0,
+     ROUTE_LAUNCHER_SELECTION,
+     SS_LEFTNOWORDWRAP | WS_VISIBLE,
+     0,
+     {23, 9, 135, 21}},
+    {WC_LISTVIEWW,
+     u"",
+     0,
+     ROUTE_LAUNCHER_LIST,
+     LVS_ICON | LVS_SINGLESEL | LVS_AUTOARRANGE | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {0, 24, 137, 183}},
+};
+
+constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_VISIBLE | WS_TABSTOP;
+constexpr DWORD kList = CBS_DROPDOWNLIST | WS_VISIBLE | WS_TABSTOP;
+constexpr DWORD kPush = BS_PUSHBUTTON | WS_VISIBLE | WS_TABSTOP;
+
+// Start and end, each under its heading: three choices and the list of places; the route
+// preferences' button and the button that makes the route at the bottom.
+const DialogItem kRouteNewItems[] = {
+    {CDP_SECTION_LABEL_CLASS, u"", 0, ROUTE_NEW_START_HEADING, WS_VISIBLE, 0, {3, 2, 134, 12}},
+    {gwe::res::kButton, u"", 0, ROUTE_NEW_START_CURRENT, kRadio | WS_GROUP, 0, {8, 14, 134, 24}},
+    {gwe::res::kButton, u"", 0, ROUTE_NEW_START_MAP, kRadio, 0, {8, 25, 70, 35}},
+    {gwe::res::kButton, u"", 0, ROUTE_NEW_START_FIND, kRadio, 0, {72, 25, 134, 35}},
+    {gwe::res::kComboBox, u"", 0, ROUTE_NEW_START_LIST, kList, 0, {8, 37, 129, 49}},
+    {CDP_SECTION_LABEL_CLASS, u"", 0, ROUTE_NEW_END_HEADING, WS_VISIBLE, 0, {3, 56, 134, 66}},
+    {gwe::res::kButton, u"", 0, ROUTE_NEW_END_CURRENT, kRadio | WS_GROUP, 0, {8, 68, 134, 78}},
+    {gwe::res::kButton, u"", 0, ROUTE_NEW_END_MAP, kRadio, 0, {8, 79, 70, 89}},
+    {gwe::res::kButton, u"", 0, ROUTE_NEW_END_FIND, kRadio, 0, {72, 79, 134, 89}},
+    {gwe::res::kComboBox, u"", 0, ROUTE_NEW_END_LIST, kList, 0, {8, 91, 129, 103}},
+    {CDP_SECTION_LABEL_CLASS, u"", 0, ROUTE_NEW_PREF_HEADING, WS_VISIBLE, 0, {3, 108, 134, 118}},
+    {gwe::res::kButton, u"", 0, ROUTE_NEW_PREFERENCES, kPush, 0, {8, 120, 129, 133}},
+    {gwe::res::kButton, u"", 0, ROUTE_NEW_CREATE, kPush | BS_DEFPUSHBUTTON, 0, {8, 137, 129, 150}},
 };
 
 const DialogTemplate kTemplates[] = {
-    {ROUTE_LAUNCHER_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 183}, u"Routes", nullptr, 0,
+    {ROUTE_LAUNCHER_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 183},
+     u"Routes",
+     nullptr,
+     0,
      kRouteLauncherItems},
+    {ROUTE_NEW_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"New", nullptr, 0, kRouteNewItems},
 };
 
 } // namespace

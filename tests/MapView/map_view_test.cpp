@@ -1228,13 +1228,16 @@ TEST_F(MapViewTest, OpeningAScreenHidesTheMapAndGivesTheFocusBack) {
 
 TEST_F(MapViewTest, StopAndResumeNavigationNeedTheMapField) {
     const auto enabled = [this](UINT id) { return state(id).enabled; };
-    for (const UINT id : {ID_MAP_STOP_NAVIGATION, ID_MAP_SAVE_ROUTE, ID_MAP_RESUME_NAVIGATION})
+    const UINT route_commands[] = {ID_MAP_STOP_NAVIGATION,   ID_MAP_SAVE_ROUTE,
+                                   ID_MAP_RESUME_NAVIGATION, ID_MAP_ROUTES,
+                                   ID_MAP_ROUTES_BAR,        ID_MAP_NEW_ROUTE};
+    for (const UINT id : route_commands)
         EXPECT_FALSE(enabled(id));
     create_field();
-    for (const UINT id : {ID_MAP_STOP_NAVIGATION, ID_MAP_SAVE_ROUTE, ID_MAP_RESUME_NAVIGATION})
+    for (const UINT id : route_commands)
         EXPECT_TRUE(enabled(id));
     // Screens still to come stay disabled.
-    for (const UINT id : {ID_MAP_DETOUR, ID_MAP_NEW_ROUTE, ID_MAP_TURNS_PAGE})
+    for (const UINT id : {ID_MAP_DETOUR, ID_MAP_TURNS_PAGE})
         EXPECT_FALSE(enabled(id));
 }
 

@@ -1,25 +1,32 @@
 // The routes menu: which commands each navigation state offers, the header naming the place
-// selected on the map, and what a tap, a page cycle and a route change do to the open menu.
+// selected on the map, and what a tap, a page cycle and a route change do to the open menu. The
+// new route page: choosing the start and the end, and what Create Route and leaving do.
 
 #include "MapView.h"
 #include "RouteLauncher.h"
+#include "RouteNewDlg.h"
 #include "Tessel.h"
 
 #include "CDP/CDP_EventSubject.h"
+#include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_arte.h"
 #include "CDP/cdp_utl_text.h"
 #include "DBM/dbm.h"
 #include "FNT/fnt.h"
-#include "NAV/nav_int.h"
 #include "GFX/gfx.h"
+#include "MDB/mdb_obj.h"
+#include "NAV/nav_int.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
 #include "UTL/utl.h"
 
 #include "commctrl/commctrl.h"
+#include "gwe/dialog.h"
+#include "gwe/window.h"
 #include "support/engine/engine.h"
 #include "support/golden.h"
+#include "support/searcher/searcher.h"
 #include "support/settings/settings.h"
 #include "support/standin/navigation.h"
 #include "support/ui/ui.h"
@@ -90,8 +97,7 @@ TEST_F(RouteMenuTable, CommandsByNavigationState) {
         CRouteMenuState state;
         const char *menu;
     } cases[] = {
-        {"idle", idle,
-         "New|Set Home Waypoint|Route Preferences|Avoidance|Saved Routes|Speak|"},
+        {"idle", idle, "New|Set Home Waypoint|Route Preferences|Avoidance|Saved Routes|Speak|"},
         {"stopped", stopped,
          "New|Set Home Waypoint|Route Preferences|Avoidance|Saved Routes|Speak|Resume "
          "Navigation|"},
@@ -348,6 +354,190 @@ TEST_F(RouteMenu, ARouteChangeRebuildsTheOpenMenu) {
     EXPECT_EQ(shown().find("Stop Navigation"), std::string::npos);
     broadcast(CDP_EVT_ROUTE_CHANGED);
     EXPECT_NE(shown().find("Stop Navigation"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The new route page
+
+std::vector<std::uint16_t> g_picks; // what the pickers answer next, in order
+
+std::uint16_t scripted_pick(CWnd *) {
+    if (g_picks.empty())
+        return 0xFFFF;
+    const std::uint16_t w = g_picks.front();
+    g_picks.erase(g_picks.begin());
+    return w;
+}
+
+class NewRoute : public RouteMenu {
+protected:
+    void SetUp() override {
+        RouteMenu::SetUp();
+        g_picks.clear();
+        CRouteNewDlg::SetPickers(scripted_pick, scripted_pick);
+        gwe::clear_message_boxes();
+    }
+    void TearDown() override {
+        if (page_ && !page_done_) {
+            ui_.call([this] { page_->EndDialog(IDCANCEL); });
+            ui_.settle();
+        }
+        ui_.call([this] { page_.reset(); });
+        gwe::set_message_box_responder({});
+        CRouteNewDlg::SetPickers(nullptr, nullptr);
+        CRouteNewDlg::SetRecentSource(nullptr);
+        cdp_set_route_preference(0);
+        RouteMenu::TearDown();
+    }
+    void open_page() {
+        ui_.run([this] {
+            page_ = std::make_unique<CRouteNewDlg>(main_.get(), 9);
+            page_result_ = page_->DoModal();
+            page_done_ = true;
+        });
+        ui_.settle();
+        ASSERT_FALSE(page_done_);
+    }
+    // A click of a button of the page (the page may ask in a message box meanwhile).
+    void click(int id) {
+        ui_.run([this, id] { page_->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); });
+        ui_.settle();
+    }
+    bool checked(int id) {
+        bool on = false;
+        ui_.call([&] { on = page_->IsDlgButtonChecked(id) == BST_CHECKED; });
+        return on;
+    }
+    // Message boxes are answered `answer` and their texts kept.
+    void answer(int answer) {
+        gwe::set_message_box_responder([this, answer](HWND box, const gwe::MessageBoxCall &c) {
+            asked_.push_back(c.text);
+            ::PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(answer), 0);
+        });
+    }
+
+    std::unique_ptr<CRouteNewDlg> page_;
+    INT_PTR page_result_ = 0;
+    bool page_done_ = false;
+    std::vector<std::u16string> asked_;
+};
+
+TEST_F(NewRoute, StartAndEndMustDiffer) {
+    answer(IDOK);
+    open_page();
+    EXPECT_GOLDEN("route_new_page", ui_.screen());
+    click(ROUTE_NEW_CREATE);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0], u"Route Calculation Error:\nStart and end points must differ.");
+    EXPECT_FALSE(page_done_);
+}
+
+TEST_F(NewRoute, AMapPickCancelledKeepsTheChoiceAndAPickRoutesThere) {
+    const dbm_wpt_idx there = user_wpt("Quay");
+    open_page();
+    click(ROUTE_NEW_END_MAP); // cancelled
+    EXPECT_TRUE(checked(ROUTE_NEW_END_CURRENT));
+    EXPECT_FALSE(checked(ROUTE_NEW_END_MAP));
+    g_picks = {there};
+    click(ROUTE_NEW_END_MAP);
+    EXPECT_TRUE(checked(ROUTE_NEW_END_MAP));
+    EXPECT_FALSE(checked(ROUTE_NEW_END_CURRENT));
+    click(ROUTE_NEW_CREATE);
+    ASSERT_TRUE(page_done_);
+    EXPECT_EQ(page_result_, IDOK);
+    EXPECT_EQ(page_->GetStart(), 0xFFFF);
+    EXPECT_EQ(page_->GetEnd(), there);
+    EXPECT_TRUE(page_->IsRoadRoute());
+    EXPECT_EQ(page_->GetZoom(), 9);
+}
+
+TEST_F(NewRoute, OffRoadTheRouteStartsAtTheVehicle) {
+    const dbm_wpt_idx there = user_wpt("Quay");
+    g_picks = {there};
+    cdp_set_route_preference(2);
+    open_page();
+    click(ROUTE_NEW_START_FIND); // disabled in use, but a stray click changes nothing
+    ui_.call([&] {
+        for (int id : {ROUTE_NEW_START_CURRENT, ROUTE_NEW_START_MAP, ROUTE_NEW_START_FIND,
+                       ROUTE_NEW_START_LIST})
+            EXPECT_FALSE(page_->GetDlgItem(id)->IsWindowEnabled()) << id;
+    });
+    EXPECT_TRUE(checked(ROUTE_NEW_START_CURRENT));
+    g_picks = {there};
+    click(ROUTE_NEW_END_FIND);
+    click(ROUTE_NEW_CREATE);
+    ASSERT_TRUE(page_done_);
+    EXPECT_EQ(page_->GetStart(), 0xFFFF);
+    EXPECT_EQ(page_->GetEnd(), there);
+    EXPECT_FALSE(page_->IsRoadRoute());
+}
+
+TEST_F(NewRoute, LeavingAsksOnceAPlaceIsChosen) {
+    const dbm_wpt_idx there = user_wpt("Quay");
+    open_page();
+    answer(IDNO);
+    g_picks = {there};
+    click(ROUTE_NEW_END_MAP);
+    ui_.run([this] { page_->SendMessage(WM_COMMAND, IDOK, 0); });
+    ui_.settle();
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0], u"Are you sure you want to leave the new route page?");
+    EXPECT_FALSE(page_done_);
+    answer(IDYES);
+    ui_.run([this] { page_->SendMessage(WM_COMMAND, IDOK, 0); });
+    ui_.settle();
+    ASSERT_TRUE(page_done_);
+    EXPECT_EQ(page_result_, IDCANCEL);
+}
+
+TEST_F(NewRoute, AnEndAtTheVehicleBecomesAPointThere) {
+    const dbm_wpt_idx from = user_wpt("Quay");
+    answer(IDOK);
+    open_page();
+    g_picks = {from};
+    click(ROUTE_NEW_START_MAP);
+    click(ROUTE_NEW_CREATE);
+    EXPECT_TRUE(asked_.empty());
+    ASSERT_TRUE(page_done_);
+    EXPECT_EQ(page_->GetStart(), from);
+    ASSERT_NE(page_->GetEnd(), 0xFFFF);
+    char name[27] = {};
+    dbm_wpt_get(10, page_->GetEnd(), name);
+    EXPECT_STREQ(name, "End Point");
+}
+
+TEST_F(NewRoute, RecentlyFoundPlacesFillBothLists) {
+    std::vector<CDP_SearchResult> found(2);
+    found[0].name = "Harbour Office\tMarina";
+    found[1].name = "Fish Market\r\nQuay 2";
+    for (int i = 0; i < 2; ++i) {
+        mdb_obj_desc d{};
+        d.map_key = 0x80010000;
+        d.lat = 0x100000 + i * 0x1000;
+        d.ref = 0xFFFFF000u - static_cast<std::uint32_t>(i);
+        mdb_obj_key_make(MDB_OBJ_AT_POS, &found[static_cast<std::size_t>(i)].record, &d);
+    }
+    tessel::test::TableSearcher recent(found);
+    CRouteNewDlg::SetRecentSource(&recent);
+    open_page();
+    std::vector<std::u16string> rows;
+    ui_.call([&] {
+        auto *list = static_cast<CComboBox *>(page_->GetDlgItem(ROUTE_NEW_END_LIST));
+        for (int i = 0; i < list->GetCount(); ++i) {
+            CString t;
+            list->GetLBText(i, t);
+            rows.emplace_back(t.GetString());
+        }
+        list->SetCurSel(2);
+        page_->SendMessage(WM_COMMAND, MAKEWPARAM(ROUTE_NEW_END_LIST, CBN_SELCHANGE), 0);
+    });
+    EXPECT_EQ(rows, (std::vector<std::u16string>{u"Current Position", u"Harbour Office",
+                                                 u"Fish Market"}));
+    EXPECT_TRUE(checked(ROUTE_NEW_END_FIND));
+    click(ROUTE_NEW_CREATE);
+    ASSERT_TRUE(page_done_);
+    EXPECT_NE(page_->GetEnd(), 0xFFFF);
+    EXPECT_EQ(dbm_wpt_get_kind(page_->GetEnd()) != 20, true);
 }
 
 } // namespace
