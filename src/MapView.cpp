@@ -14,6 +14,7 @@
 #include "PVT/pvt.h"
 #include "RouteAvoidDtlsDlg.h"
 #include "RouteLauncher.h"
+#include "RouteManeuverListDlg.h"
 #include "RouteNewDlg.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
@@ -55,7 +56,7 @@ constexpr RouteError kRouteErrors[] = {{1, 1306}, {2, 1305}, {3, 1307}, {4, 1309
 
 const MessageEntry<CMapView> CMapView::kMessages[] = {
     {WM_MAP_ENTER, &CMapView::OnMapEnter},        {WM_MAP_REFRESH, &CMapView::OnMapRefresh},
-    {WM_MAP_TURNS, &CMapView::OnMapLater},        {WM_MAP_TRIP, &CMapView::OnMapLater},
+    {WM_MAP_TURNS, &CMapView::OnMapTurns},        {WM_MAP_TRIP, &CMapView::OnMapLater},
     {WM_MAP_OFF_ROUTE, &CMapView::OnMapOffRoute}, {WM_MAP_TURN_POPUP, &CMapView::OnMapTurnPopup},
     {WM_MAP_CYCLE, &CMapView::OnMapCycle},        {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
 };
@@ -97,8 +98,10 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_NEW_ROUTE, ID_MAP_NEW_ROUTE, CN_COMMAND, &CMapView::OnCmdNewRoute,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_SAVED_ROUTES, ID_MAP_TURNS_PAGE, CN_COMMAND, &CMapView::OnCmdLater,
+    {ID_MAP_SAVED_ROUTES, ID_MAP_SAVED_ROUTES, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
+    {ID_MAP_TURNS_PAGE, ID_MAP_TURNS_PAGE, CN_COMMAND, &CMapView::OnCmdTurnsPage,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_RESUME_NAVIGATION, ID_MAP_RESUME_NAVIGATION, CN_COMMAND,
      &CMapView::OnCmdResumeNavigation, &CMapView::OnUpdateLocationInfo},
     {ID_MAP_EDIT_VIAS, ID_MAP_EDIT_VIAS, CN_COMMAND, &CMapView::OnCmdLater,
@@ -515,6 +518,13 @@ void CMapView::OnCmdNewRoute() {
     nav_rte_set_goto_pos(page.GetEnd(), &from);
 }
 
+void CMapView::OnCmdTurnsPage() {
+    if (m_map_field == nullptr)
+        return;
+    CRouteManeuverListDlg turns(this);
+    OpenModally(turns, kKeepFocus | kHideMap);
+}
+
 void CMapView::OnCmdStopNavigation() {
     if (m_map_field == nullptr)
         return;
@@ -626,8 +636,17 @@ LRESULT CMapView::OnMapOffRoute(WPARAM, LPARAM) {
     return 0;
 }
 
+// The routes menu's "Turns Page".
+LRESULT CMapView::OnMapTurns(WPARAM, LPARAM) {
+    if (!TurnsAvailable())
+        return 0;
+    CRouteManeuverListDlg turns(this);
+    OpenModally(turns, 0);
+    return 0;
+}
+
 LRESULT CMapView::OnMapLater(WPARAM, LPARAM) {
-    // The maneuver list and the trip computer come with their screens.
+    // The trip computer comes with its screen.
     return 0;
 }
 

@@ -138,6 +138,7 @@ private:
     void OnCmdLater(UINT id);
     void OnCmdRoutes();
     void OnCmdNewRoute();
+    void OnCmdTurnsPage();
     void OnCmdStopNavigation();
     void OnCmdSaveRoute();
     void OnCmdResumeNavigation();
@@ -150,6 +151,7 @@ private:
     LRESULT OnMapEnter(WPARAM w, LPARAM l);
     LRESULT OnMapRefresh(WPARAM w, LPARAM l);
     LRESULT OnMapLater(WPARAM w, LPARAM l);
+    LRESULT OnMapTurns(WPARAM w, LPARAM l);
     LRESULT OnMapOffRoute(WPARAM w, LPARAM l);
     LRESULT OnMapTurnPopup(WPARAM w, LPARAM l);
     // UI event 19: the end of a route calculation.

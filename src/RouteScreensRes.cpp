@@ -2,6 +2,7 @@
 // units, so 137 x 183 is the whole screen).
 
 #include "RouteLauncher.h"
+#include "RouteManeuverListDlg.h"
 #include "RouteNewDlg.h"
 
 #include "CDP/CDP_SectionLabel.h"
@@ -78,6 +79,7 @@ const DialogTemplate kTemplates[] = {
      nullptr,
      0,
      kRouteLauncherItems},
+    {ROUTE_MANEUVER_LIST_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Turns", nullptr, 0, {}},
     {ROUTE_NEW_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"New", nullptr, 0, kRouteNewItems},
 };
 
