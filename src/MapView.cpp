@@ -8,6 +8,7 @@
 #include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
+#include "DetourDistanceDlg.h"
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
@@ -93,7 +94,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_STOP_NAVIGATION, ID_MAP_STOP_NAVIGATION, CN_COMMAND, &CMapView::OnCmdStopNavigation,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_DETOUR, ID_MAP_DETOUR, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_DETOUR, ID_MAP_DETOUR, CN_COMMAND, &CMapView::OnCmdDetour,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_SAVE_ROUTE, ID_MAP_SAVE_ROUTE, CN_COMMAND, &CMapView::OnCmdSaveRoute,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_NEW_ROUTE, ID_MAP_NEW_ROUTE, CN_COMMAND, &CMapView::OnCmdNewRoute,
@@ -523,6 +525,21 @@ void CMapView::OnCmdTurnsPage() {
         return;
     CRouteManeuverListDlg turns(this);
     OpenModally(turns, kKeepFocus | kHideMap);
+}
+
+// A detour of the followed route by the chosen length, or around the chosen turn.
+void CMapView::OnCmdDetour() {
+    if (m_map_field == nullptr)
+        return;
+    CDetourDistanceDlg detour(this);
+    if (detour.DoModal() != IDOK)
+        return;
+    if (detour.GetFirstManeuver() == DETOUR_NONE)
+        cdp_arte_calc_detour(detour.GetLength(), DETOUR_NONE, DETOUR_NONE, CDP_ARTE_DETOUR);
+    else
+        cdp_arte_calc_detour(CDP_ARTE_NO_DIST, detour.GetFirstManeuver(), detour.GetLastManeuver(),
+                             CDP_ARTE_DETOUR);
+    cdp_app_go_dest();
 }
 
 void CMapView::OnCmdStopNavigation() {

@@ -27,6 +27,8 @@ inline constexpr int ROUTE_LAUNCHER_SELECTION = 1340;
 inline constexpr int ROUTE_LAUNCHER_LIST = 1440;
 // The header's flag: the icon of bitmap 253, drawn over the header's colours.
 inline constexpr UINT ROUTE_LAUNCHER_HEADER_ICON = 2530;
+// The avoidances' picture (bitmap 275) as an icon, for the screens that show it alone.
+inline constexpr UINT ROUTE_AVOIDANCE_ICON = 2750;
 inline constexpr std::uint8_t ROUTE_LAUNCHER_MAX_ITEMS = 15;
 
 // The templates of the route screens, for the program's resources.

@@ -1,6 +1,7 @@
 // The dialog templates of the route screens as C++ data (dialog units: 7 x 14 pixels per 4 x 8
 // units, so 137 x 183 is the whole screen).
 
+#include "DetourDistanceDlg.h"
 #include "RouteLauncher.h"
 #include "RouteManeuverListDlg.h"
 #include "RouteNewDlg.h"
@@ -70,6 +71,36 @@ const DialogItem kRouteNewItems[] = {
     {gwe::res::kButton, u"", 0, ROUTE_NEW_CREATE, kPush | BS_DEFPUSHBUTTON, 0, {8, 137, 129, 150}},
 };
 
+constexpr DWORD kGroup = BS_GROUPBOX | WS_VISIBLE;
+
+// The list's type with the way to the avoidances, the list (its place: the list field is made
+// there), the turn choices, OK and Cancel below whichever of list and choices ends lower.
+const DialogItem kDetourItems[] = {
+    {gwe::res::kButton, u"", 0, DETOUR_TYPE_GROUP, kGroup, 0, {3, 1, 135, 25}},
+    {gwe::res::kButton, u"", 0, DETOUR_DISTANCE, kRadio | WS_GROUP, 0, {8, 11, 66, 22}},
+    {gwe::res::kButton, u"", 0, DETOUR_TURNS, kRadio, 0, {70, 11, 130, 22}},
+    {gwe::res::kStatic,
+     nullptr,
+     ROUTE_AVOIDANCE_ICON,
+     DETOUR_AVOID_ICON,
+     SS_ICON | SS_NOTIFY | WS_VISIBLE,
+     0,
+     {3, 27, 21, 45}},
+    {gwe::res::kStatic,
+     u"",
+     0,
+     DETOUR_AVOID_LABEL,
+     SS_LEFTNOWORDWRAP | SS_NOTIFY | WS_VISIBLE,
+     0,
+     {24, 32, 135, 42}},
+    {gwe::res::kStatic, u"", 0, DETOUR_LIST, 0, 0, {3, 47, 135, 117}},
+    {gwe::res::kButton, u"", 0, DETOUR_LENGTH_GROUP, kGroup, 0, {3, 119, 135, 147}},
+    {gwe::res::kButton, u"", 0, DETOUR_TURN_AND_ROAD, kRadio | WS_GROUP, 0, {8, 128, 134, 137}},
+    {gwe::res::kButton, u"", 0, DETOUR_TURN_ONLY, kRadio, 0, {8, 137, 134, 146}},
+    {gwe::res::kButton, u"", 0, IDOK, kPush | BS_DEFPUSHBUTTON, 0, {20, 150, 64, 163}},
+    {gwe::res::kButton, u"", 0, IDCANCEL, kPush, 0, {74, 150, 118, 163}},
+};
+
 const DialogTemplate kTemplates[] = {
     {ROUTE_LAUNCHER_TEMPLATE,
      WS_POPUP,
@@ -80,6 +111,7 @@ const DialogTemplate kTemplates[] = {
      0,
      kRouteLauncherItems},
     {ROUTE_MANEUVER_LIST_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Turns", nullptr, 0, {}},
+    {DETOUR_TEMPLATE, WS_POPUP, 0, {0, 0, 138, 165}, u"Detour", nullptr, 0, kDetourItems},
     {ROUTE_NEW_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"New", nullptr, 0, kRouteNewItems},
 };
 

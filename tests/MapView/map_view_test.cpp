@@ -1344,14 +1344,12 @@ TEST_F(MapViewTest, StopAndResumeNavigationNeedTheMapField) {
     const auto enabled = [this](UINT id) { return state(id).enabled; };
     const UINT route_commands[] = {
         ID_MAP_STOP_NAVIGATION, ID_MAP_SAVE_ROUTE, ID_MAP_RESUME_NAVIGATION, ID_MAP_ROUTES,
-        ID_MAP_ROUTES_BAR,      ID_MAP_NEW_ROUTE,  ID_MAP_TURNS_PAGE};
+        ID_MAP_ROUTES_BAR,      ID_MAP_NEW_ROUTE,  ID_MAP_TURNS_PAGE,        ID_MAP_DETOUR};
     for (const UINT id : route_commands)
         EXPECT_FALSE(enabled(id));
     create_field();
     for (const UINT id : route_commands)
         EXPECT_TRUE(enabled(id));
-    // Screens still to come stay disabled.
-    EXPECT_FALSE(enabled(ID_MAP_DETOUR));
 }
 
 // The items nearest the pointer, as the location information hands them on: the map manager's

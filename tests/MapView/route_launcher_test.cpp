@@ -1,7 +1,9 @@
 // The routes menu: which commands each navigation state offers, the header naming the place
 // selected on the map, and what a tap, a page cycle and a route change do to the open menu. The
-// new route page: choosing the start and the end, and what Create Route and leaving do.
+// new route page: choosing the start and the end, and what Create Route and leaving do. The
+// detour screen: its lengths by unit, the turns it can list, and what ends it.
 
+#include "DetourDistanceDlg.h"
 #include "MapView.h"
 #include "RouteLauncher.h"
 #include "RouteNewDlg.h"
@@ -538,6 +540,120 @@ TEST_F(NewRoute, RecentlyFoundPlacesFillBothLists) {
     ASSERT_TRUE(page_done_);
     EXPECT_NE(page_->GetEnd(), 0xFFFF);
     EXPECT_EQ(dbm_wpt_get_kind(page_->GetEnd()) != 20, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The detour screen
+
+TEST(DetourChoices, LengthsByUnitAndWhenTurnsCanBeListed) {
+    EXPECT_FLOAT_EQ(CDetourDistanceDlg::LengthOf(false, 2), 3218.694f);
+    EXPECT_FLOAT_EQ(CDetourDistanceDlg::LengthOf(true, 2), 5000.0f);
+    EXPECT_FLOAT_EQ(CDetourDistanceDlg::LengthOf(false, 0), 804.6735f);
+    EXPECT_FLOAT_EQ(CDetourDistanceDlg::LengthOf(true, 4), 30000.0f);
+    const struct {
+        std::uint16_t current, next;
+        bool listed;
+    } cases[] = {
+        {0, 0, false},    // no maneuver: c - 1 would wrap round
+        {1501, 2, false}, // none current
+        {6, 1501, false}, // no next via
+        {5, 4, false},    // c - 1 = v: nothing between
+        {5, 5, false},    {6, 4, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CDetourDistanceDlg::HasTurns(c.current, c.next), c.listed)
+            << c.current << " " << c.next;
+}
+
+class Detour : public RouteMenu {
+protected:
+    void TearDown() override {
+        if (dlg_ && !dlg_done_) {
+            ui_.call([this] { dlg_->EndDialog(IDCANCEL); });
+            ui_.settle();
+        }
+        ui_.call([this] { dlg_.reset(); });
+        gwe::set_message_box_responder({});
+        set_metric(false);
+        RouteMenu::TearDown();
+    }
+    static void set_metric(bool metric) {
+        sys_settings set = sys_set_get();
+        set.cnvt[2] = metric ? 9 : 2;
+        sys_set_put(set);
+    }
+    void open_dlg() {
+        ui_.run([this] {
+            dlg_ = std::make_unique<CDetourDistanceDlg>(main_.get());
+            dlg_result_ = dlg_->DoModal();
+            dlg_done_ = true;
+        });
+        ui_.settle();
+        ASSERT_FALSE(dlg_done_);
+    }
+    void send(UINT msg, WPARAM w) {
+        ui_.run([this, msg, w] { dlg_->SendMessage(msg, w, 0); });
+        ui_.settle();
+    }
+    std::unique_ptr<CDetourDistanceDlg> dlg_;
+    INT_PTR dlg_result_ = 0;
+    bool dlg_done_ = false;
+};
+
+TEST_F(Detour, TheThirdLengthIsTheDefaultInEitherUnit) {
+    for (const bool metric : {false, true}) {
+        SCOPED_TRACE(metric);
+        set_metric(metric);
+        dlg_done_ = false;
+        open_dlg();
+        if (!metric) {
+            EXPECT_GOLDEN("route_detour_distance", ui_.screen());
+        }
+        ui_.call([this] { EXPECT_EQ(dlg_->List()->GetSelectedRow(), 2); });
+        send(WM_COMMAND, IDOK);
+        ASSERT_TRUE(dlg_done_);
+        EXPECT_EQ(dlg_result_, IDOK);
+        EXPECT_EQ(dlg_->GetFirstManeuver(), DETOUR_NONE);
+        EXPECT_FLOAT_EQ(dlg_->GetLength(), metric ? 5000.0f : 3218.694f);
+        ui_.call([this] { dlg_.reset(); });
+    }
+}
+
+TEST_F(Detour, TurnsWithoutAManeuverAheadFallBackToDistances) {
+    std::vector<std::u16string> asked;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &c) {
+        asked.push_back(c.text);
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    open_dlg();
+    ui_.run([this] {
+        dlg_->CheckDlgButton(DETOUR_DISTANCE, BST_UNCHECKED);
+        dlg_->CheckDlgButton(DETOUR_TURNS, BST_CHECKED);
+        dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(DETOUR_TURNS, BN_CLICKED), 0);
+    });
+    ui_.settle();
+    EXPECT_EQ(asked, (std::vector<std::u16string>{u"None Found"}));
+    ui_.call([this] {
+        EXPECT_EQ(dlg_->IsDlgButtonChecked(DETOUR_DISTANCE), BST_CHECKED);
+        EXPECT_EQ(dlg_->List()->GetRowCount(), 5u);
+        EXPECT_FALSE(dlg_->GetDlgItem(DETOUR_LENGTH_GROUP)->IsWindowVisible());
+    });
+    EXPECT_FALSE(dlg_done_);
+}
+
+TEST_F(Detour, TheAvoidanceLinkAndALostFixEndIt) {
+    open_dlg();
+    send(WM_COMMAND, MAKEWPARAM(DETOUR_AVOID_LABEL, STN_CLICKED));
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, IDCANCEL);
+    EXPECT_EQ(main_->posted.back(), (Parent::Message{WM_COMMAND, ID_MAP_AVOIDANCE}));
+    // Without a fix a guidance event closes it.
+    ui_.call([this] { dlg_.reset(); });
+    dlg_done_ = false;
+    open_dlg();
+    broadcast(CDP_EVT_ROUTE_CHANGED);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, IDCANCEL);
 }
 
 } // namespace
