@@ -2,6 +2,7 @@
 // units, so 137 x 183 is the whole screen).
 
 #include "DetourDistanceDlg.h"
+#include "RoadPreferencesDlg.h"
 #include "RouteLauncher.h"
 #include "RouteManeuverListDlg.h"
 #include "RouteNewDlg.h"
@@ -101,6 +102,26 @@ const DialogItem kDetourItems[] = {
     {gwe::res::kButton, u"", 0, IDCANCEL, kPush, 0, {74, 150, 118, 163}},
 };
 
+constexpr DWORD kSlider = TBS_HORZ | TBS_NOTICKS | WS_VISIBLE | WS_TABSTOP;
+
+// Per road group a heading, and "Avoid", the slider and "Prefer" under it; the two buttons below.
+const DialogItem kRoadPreferencesItems[] = {
+    {CDP_SECTION_LABEL_CLASS, u"", 0, 1480, WS_VISIBLE, 0, {3, 2, 134, 12}},
+    {gwe::res::kStatic, u"", 0, 1488, SS_LEFT | WS_VISIBLE, 0, {3, 16, 33, 25}},
+    {TRACKBAR_CLASSW, u"", 0, 1481, kSlider, 0, {35, 14, 102, 27}},
+    {gwe::res::kStatic, u"", 0, 1491, SS_RIGHT | WS_VISIBLE, 0, {104, 16, 134, 25}},
+    {CDP_SECTION_LABEL_CLASS, u"", 0, 1486, WS_VISIBLE, 0, {3, 32, 134, 42}},
+    {gwe::res::kStatic, u"", 0, 1489, SS_LEFT | WS_VISIBLE, 0, {3, 46, 33, 55}},
+    {TRACKBAR_CLASSW, u"", 0, 1482, kSlider, 0, {35, 44, 102, 57}},
+    {gwe::res::kStatic, u"", 0, 1492, SS_RIGHT | WS_VISIBLE, 0, {104, 46, 134, 55}},
+    {CDP_SECTION_LABEL_CLASS, u"", 0, 1487, WS_VISIBLE, 0, {3, 62, 134, 72}},
+    {gwe::res::kStatic, u"", 0, 1490, SS_LEFT | WS_VISIBLE, 0, {3, 76, 33, 85}},
+    {TRACKBAR_CLASSW, u"", 0, 1483, kSlider, 0, {35, 74, 102, 87}},
+    {gwe::res::kStatic, u"", 0, 1493, SS_RIGHT | WS_VISIBLE, 0, {104, 76, 134, 85}},
+    {gwe::res::kButton, u"", 0, ROAD_PREFERENCES_RESET, kPush, 0, {8, 96, 64, 110}},
+    {gwe::res::kButton, u"", 0, ROAD_PREFERENCES_HABITS, kPush, 0, {72, 96, 129, 110}},
+};
+
 const DialogTemplate kTemplates[] = {
     {ROUTE_LAUNCHER_TEMPLATE,
      WS_POPUP,
@@ -112,6 +133,14 @@ const DialogTemplate kTemplates[] = {
      kRouteLauncherItems},
     {ROUTE_MANEUVER_LIST_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Turns", nullptr, 0, {}},
     {DETOUR_TEMPLATE, WS_POPUP, 0, {0, 0, 138, 165}, u"Detour", nullptr, 0, kDetourItems},
+    {ROAD_PREFERENCES_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Road Preferences",
+     nullptr,
+     0,
+     kRoadPreferencesItems},
     {ROUTE_NEW_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"New", nullptr, 0, kRouteNewItems},
 };
 

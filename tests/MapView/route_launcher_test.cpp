@@ -1,10 +1,12 @@
 // The routes menu: which commands each navigation state offers, the header naming the place
 // selected on the map, and what a tap, a page cycle and a route change do to the open menu. The
 // new route page: choosing the start and the end, and what Create Route and leaving do. The
-// detour screen: its lengths by unit, the turns it can list, and what ends it.
+// detour screen: its lengths by unit, the turns it can list, and what ends it. The road
+// preferences: the sliders' means, Reset and Use Habits.
 
 #include "DetourDistanceDlg.h"
 #include "MapView.h"
+#include "RoadPreferencesDlg.h"
 #include "RouteLauncher.h"
 #include "RouteNewDlg.h"
 #include "Tessel.h"
@@ -654,6 +656,104 @@ TEST_F(Detour, TheAvoidanceLinkAndALostFixEndIt) {
     broadcast(CDP_EVT_ROUTE_CHANGED);
     ASSERT_TRUE(dlg_done_);
     EXPECT_EQ(dlg_result_, IDCANCEL);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Road preferences
+
+TEST(RoadHabits, DeviationsFromTheDefaultSpeedsHeldInRange) {
+    // Group 2 is classes 5 and 6; defaults 20 m/s.
+    std::uint16_t defaults[ROAD_CLASSES];
+    float learned[ROAD_CLASSES];
+    for (int c = 0; c < ROAD_CLASSES; ++c) {
+        defaults[c] = 200;
+        learned[c] = 20.0f;
+    }
+    const struct {
+        float speed;
+        int value;
+    } cases[] = {{24.0f, 20}, {44.0f, 90}, {6.0f, -50}, {20.0f, 0}};
+    for (const auto &c : cases) {
+        learned[5] = learned[6] = c.speed;
+        EXPECT_EQ(CRoadPreferencesDlg::HabitValue(2, learned, defaults), c.value) << c.speed;
+    }
+}
+
+class RoadPreferences : public RouteMenu {
+protected:
+    void TearDown() override {
+        if (dlg_ && !dlg_done_) {
+            ui_.call([this] { dlg_->EndDialog(IDCANCEL); });
+            ui_.settle();
+        }
+        ui_.call([this] { dlg_.reset(); });
+        gwe::set_message_box_responder({});
+        for (std::uint8_t c = 0; c < CDP_ROAD_CLASSES; ++c)
+            cdp_set_road_preference(c, 0);
+        cdp_set_avoid_highways(false);
+        RouteMenu::TearDown();
+    }
+    void open_dlg() {
+        ui_.run([this] {
+            dlg_ = std::make_unique<CRoadPreferencesDlg>(main_.get());
+            dlg_->DoModal();
+            dlg_done_ = true;
+        });
+        ui_.settle();
+        ASSERT_FALSE(dlg_done_);
+    }
+    int slider(int id) {
+        int pos = 0;
+        ui_.call([&] { pos = static_cast<int>(dlg_->GetDlgItem(id)->SendMessage(TBM_GETPOS)); });
+        return pos;
+    }
+    std::unique_ptr<CRoadPreferencesDlg> dlg_;
+    bool dlg_done_ = false;
+};
+
+TEST_F(RoadPreferences, SlidersShowTheMeansAndResetClearsThem) {
+    // Minor roads (classes 1 to 3) at 10, 20 and 35; major roads above the range.
+    cdp_set_road_preference(1, 10);
+    cdp_set_road_preference(2, 20);
+    cdp_set_road_preference(3, 35);
+    cdp_set_road_preference(5, 120);
+    cdp_set_road_preference(6, 120);
+    open_dlg();
+    EXPECT_EQ(slider(1483), 21);
+    EXPECT_EQ(slider(1481), 90);
+    EXPECT_EQ(slider(1482), 0);
+    EXPECT_GOLDEN("route_road_preferences", ui_.screen());
+    ui_.run([this] { dlg_->SendMessage(WM_COMMAND, ROAD_PREFERENCES_RESET, 0); });
+    ui_.settle();
+    for (int id : {1481, 1482, 1483})
+        EXPECT_EQ(slider(id), 0) << id;
+    EXPECT_EQ(cdp_get_road_preference(2), 0);
+}
+
+TEST_F(RoadPreferences, AMovedSliderSetsItsGroupAndMayTurnAvoidHighwaysOff) {
+    cdp_set_avoid_highways(true);
+    open_dlg();
+    ui_.call([this] {
+        CWnd *major = dlg_->GetDlgItem(1481);
+        major->SendMessage(TBM_SETPOS, TRUE, 40);
+        dlg_->SendMessage(WM_HSCROLL, TB_THUMBPOSITION,
+                          reinterpret_cast<LPARAM>(major->GetSafeHwnd()));
+    });
+    EXPECT_EQ(cdp_get_road_preference(5), 40);
+    EXPECT_EQ(cdp_get_road_preference(6), 40);
+    EXPECT_EQ(cdp_get_road_preference(4), 0);
+    std::vector<std::u16string> asked;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &c) {
+        asked.push_back(c.text);
+        ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    ui_.run([this] { dlg_->SendMessage(WM_COMMAND, IDOK, 0); });
+    ui_.settle();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find(u"Avoid Highways"), std::u16string::npos);
+    EXPECT_TRUE(dlg_done_);
+    EXPECT_TRUE(cdp_get_avoid_highways());
+    EXPECT_EQ(cdp_get_road_preference(5), 40);
 }
 
 } // namespace
