@@ -17,6 +17,7 @@
 #include "RouteLauncher.h"
 #include "RouteManeuverListDlg.h"
 #include "RouteNewDlg.h"
+#include "RouteSaveListDlg.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "TurnPopupDlg.h"
@@ -100,8 +101,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_NEW_ROUTE, ID_MAP_NEW_ROUTE, CN_COMMAND, &CMapView::OnCmdNewRoute,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_SAVED_ROUTES, ID_MAP_SAVED_ROUTES, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_SAVED_ROUTES, ID_MAP_SAVED_ROUTES, CN_COMMAND, &CMapView::OnCmdSavedRoutes,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_TURNS_PAGE, ID_MAP_TURNS_PAGE, CN_COMMAND, &CMapView::OnCmdTurnsPage,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_RESUME_NAVIGATION, ID_MAP_RESUME_NAVIGATION, CN_COMMAND,
@@ -540,6 +541,13 @@ void CMapView::OnCmdDetour() {
         cdp_arte_calc_detour(CDP_ARTE_NO_DIST, detour.GetFirstManeuver(), detour.GetLastManeuver(),
                              CDP_ARTE_DETOUR);
     cdp_app_go_dest();
+}
+
+void CMapView::OnCmdSavedRoutes() {
+    if (m_map_field == nullptr)
+        return;
+    CRouteSaveListDlg saved(this);
+    OpenModally(saved, 0);
 }
 
 void CMapView::OnCmdStopNavigation() {

@@ -137,6 +137,7 @@ private:
     void OnCmdMapSetup();
     void OnCmdLater(UINT id);
     void OnCmdRoutes();
+    void OnCmdSavedRoutes();
     void OnCmdDetour();
     void OnCmdNewRoute();
     void OnCmdTurnsPage();

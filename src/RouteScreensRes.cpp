@@ -6,6 +6,7 @@
 #include "RouteLauncher.h"
 #include "RouteManeuverListDlg.h"
 #include "RouteNewDlg.h"
+#include "RouteSaveListDlg.h"
 
 #include "CDP/CDP_SectionLabel.h"
 
@@ -122,6 +123,28 @@ const DialogItem kRoadPreferencesItems[] = {
     {gwe::res::kButton, u"", 0, ROAD_PREFERENCES_HABITS, kPush, 0, {72, 96, 129, 110}},
 };
 
+// The active route's name with Save and the free slots, the saved routes, the summary.
+const DialogItem kRouteSaveListItems[] = {
+    {gwe::res::kStatic, u"", 0, ROUTE_SAVE_CURRENT_LABEL, SS_LEFT | WS_VISIBLE, 0, {3, 2, 134, 11}},
+    {gwe::res::kEdit,
+     u"",
+     0,
+     ROUTE_SAVE_NAME,
+     ES_AUTOHSCROLL | WS_BORDER | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {3, 12, 134, 24}},
+    {gwe::res::kStatic, u"", 0, ROUTE_SAVE_FREE, SS_LEFT | WS_VISIBLE, 0, {3, 28, 88, 37}},
+    {gwe::res::kButton, u"", 0, ROUTE_SAVE_BUTTON, kPush, 0, {92, 26, 134, 38}},
+    {gwe::res::kListBox,
+     u"",
+     0,
+     ROUTE_SAVE_LIST,
+     LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {3, 40, 134, 140}},
+    {gwe::res::kStatic, u"", 0, ROUTE_SAVE_SUMMARY, SS_LEFT | WS_VISIBLE, 0, {3, 142, 134, 152}},
+};
+
 const DialogTemplate kTemplates[] = {
     {ROUTE_LAUNCHER_TEMPLATE,
      WS_POPUP,
@@ -141,6 +164,14 @@ const DialogTemplate kTemplates[] = {
      nullptr,
      0,
      kRoadPreferencesItems},
+    {ROUTE_SAVE_LIST_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Saved Routes",
+     nullptr,
+     0,
+     kRouteSaveListItems},
     {ROUTE_NEW_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"New", nullptr, 0, kRouteNewItems},
 };
 

@@ -2,13 +2,15 @@
 // selected on the map, and what a tap, a page cycle and a route change do to the open menu. The
 // new route page: choosing the start and the end, and what Create Route and leaving do. The
 // detour screen: its lengths by unit, the turns it can list, and what ends it. The road
-// preferences: the sliders' means, Reset and Use Habits.
+// preferences: the sliders' means, Reset and Use Habits. Saved routes: the free slots, the
+// summary and saving.
 
 #include "DetourDistanceDlg.h"
 #include "MapView.h"
 #include "RoadPreferencesDlg.h"
 #include "RouteLauncher.h"
 #include "RouteNewDlg.h"
+#include "RouteSaveListDlg.h"
 #include "Tessel.h"
 
 #include "CDP/CDP_EventSubject.h"
@@ -28,6 +30,7 @@
 #include "commctrl/commctrl.h"
 #include "gwe/dialog.h"
 #include "gwe/window.h"
+#include "shell/aygshell.h"
 #include "support/engine/engine.h"
 #include "support/golden.h"
 #include "support/searcher/searcher.h"
@@ -754,6 +757,77 @@ TEST_F(RoadPreferences, AMovedSliderSetsItsGroupAndMayTurnAvoidHighwaysOff) {
     EXPECT_TRUE(dlg_done_);
     EXPECT_TRUE(cdp_get_avoid_highways());
     EXPECT_EQ(cdp_get_road_preference(5), 40);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saved routes
+
+TEST(SavedRouteTexts, FreeSlotsAndSummaries) {
+    txt_init();
+    EXPECT_EQ(CRouteSaveListDlg::FreeText(1), "01 Saved Route Free");
+    EXPECT_EQ(CRouteSaveListDlg::FreeText(0), "00 Saved Routes Free");
+    auto rec = std::make_unique<udb_rte_rec>();
+    rec->distance = 12300;
+    rec->time = 0;
+    rec->count = 0;
+    EXPECT_EQ(CRouteSaveListDlg::Summary(*rec, true), "12.3 km, 0 min");
+    rec->time = 3 * 3600 + 5 * 60 + 59;
+    rec->count = 1;
+    EXPECT_EQ(CRouteSaveListDlg::Summary(*rec, false), "7.6 mi, 3 hrs 5 min, 1 Via Point");
+    rec->count = 3;
+    EXPECT_EQ(CRouteSaveListDlg::Summary(*rec, false), "7.6 mi, 3 hrs 5 min, 3 Via Points");
+}
+
+class SavedRoutes : public RouteMenu {
+protected:
+    void SetUp() override {
+        RouteMenu::SetUp();
+        udb_rte_start();
+    }
+    void TearDown() override {
+        if (dlg_ && !dlg_done_) {
+            ui_.call([this] { dlg_->EndDialog(IDCANCEL); });
+            ui_.settle();
+        }
+        ui_.call([this] { dlg_.reset(); });
+        gwe::set_message_box_responder({});
+        // The screen's name edit brings the input panel up; the next test starts without it.
+        ui_.call([] { SipShowIM(SIPF_OFF); });
+        ui_.settle();
+        RouteMenu::TearDown();
+    }
+    void open_dlg() {
+        ui_.run([this] {
+            dlg_ = std::make_unique<CRouteSaveListDlg>(main_.get());
+            dlg_->DoModal();
+            dlg_done_ = true;
+        });
+        ui_.settle();
+        ASSERT_FALSE(dlg_done_);
+    }
+    std::u16string item(int id) {
+        CString t;
+        ui_.call([&] { dlg_->GetDlgItemText(id, t); });
+        return t.GetString();
+    }
+    std::unique_ptr<CRouteSaveListDlg> dlg_;
+    bool dlg_done_ = false;
+};
+
+TEST_F(SavedRoutes, WithoutAnActiveRouteSaveFailsAndNothingIsStored) {
+    std::vector<std::u16string> asked;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &c) {
+        asked.push_back(c.text);
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    open_dlg();
+    EXPECT_EQ(item(ROUTE_SAVE_FREE), u"50 Saved Routes Free");
+    EXPECT_EQ(item(ROUTE_SAVE_NAME), u"");
+    ui_.run([this] { dlg_->SendMessage(WM_COMMAND, ROUTE_SAVE_BUTTON, 0); });
+    ui_.settle();
+    EXPECT_EQ(asked, (std::vector<std::u16string>{u"Save failed!"}));
+    EXPECT_EQ(udb_srte_count(), 0);
+    EXPECT_FALSE(dlg_done_);
 }
 
 } // namespace
