@@ -830,4 +830,50 @@ TEST_F(SavedRoutes, WithoutAnActiveRouteSaveFailsAndNothingIsStored) {
     EXPECT_FALSE(dlg_done_);
 }
 
+TEST_F(SavedRoutes, SaveTakesTheTypedNameAndANameInUseIsRefused) {
+    auto rec = std::make_unique<udb_rte_rec>();
+    std::snprintf(rec->name, sizeof rec->name, "%s", "Harbour");
+    rec->count = 2;
+    rec->vias[0] = user_wpt("Quay");
+    rec->vias[1] = user_wpt("Lighthouse");
+    ASSERT_EQ(udb_rte_put(64, 50, rec.get()), UDB_OK);
+    std::vector<std::u16string> asked;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &c) {
+        asked.push_back(c.text);
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    open_dlg();
+    EXPECT_EQ(item(ROUTE_SAVE_NAME), u"Harbour");
+    const auto save_as = [this](const char16_t *name) {
+        ui_.run([this, name] {
+            dlg_->SetDlgItemText(ROUTE_SAVE_NAME, name);
+            dlg_->SendMessage(WM_COMMAND, ROUTE_SAVE_BUTTON, 0);
+        });
+        ui_.settle();
+    };
+    save_as(u"Trip");
+    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(udb_srte_count(), 1);
+    char name[UDB_RTE_NAME_LEN + 1] = {};
+    udb_rte_get(85, udb_srte_by_order(0), name);
+    EXPECT_STREQ(name, "Trip");
+    udb_rte_get(85, 50, name);
+    EXPECT_STREQ(name, "Trip");
+    EXPECT_EQ(item(ROUTE_SAVE_FREE), u"49 Saved Routes Free");
+    // The active route's name is a saved route's now: a second save is refused.
+    save_as(u"Trip");
+    EXPECT_EQ(asked, (std::vector<std::u16string>{u"That Route Name is Already Used"}));
+    EXPECT_EQ(udb_srte_count(), 1);
+    // Another active name, but a typed name in use: nothing new is kept, the active route keeps
+    // its name.
+    char coast[UDB_RTE_NAME_LEN + 1] = "Coast";
+    ASSERT_EQ(udb_rte_put(66, 50, coast), UDB_OK);
+    asked.clear();
+    save_as(u"Trip");
+    EXPECT_EQ(asked, (std::vector<std::u16string>{u"That Route Name is Already Used"}));
+    EXPECT_EQ(udb_srte_count(), 1);
+    udb_rte_get(85, 50, name);
+    EXPECT_STREQ(name, "Coast");
+}
+
 } // namespace
