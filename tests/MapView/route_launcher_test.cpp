@@ -252,6 +252,37 @@ protected:
     bool done_ = false;
 };
 
+// One of the route screens run modally over the map view's stand-in; made with the parent and
+// the given arguments.
+template <class Screen> class ScreenTest : public RouteMenu {
+protected:
+    void TearDown() override {
+        close_dlg();
+        gwe::set_message_box_responder({});
+        RouteMenu::TearDown();
+    }
+    void close_dlg() {
+        if (dlg_ && !dlg_done_) {
+            ui_.call([this] { dlg_->EndDialog(IDCANCEL); });
+            ui_.settle();
+        }
+        ui_.call([this] { dlg_.reset(); });
+    }
+    template <class... Args> void open_dlg(Args... args) {
+        dlg_done_ = false;
+        ui_.run([this, args...] {
+            dlg_ = std::make_unique<Screen>(main_.get(), args...);
+            dlg_result_ = dlg_->DoModal();
+            dlg_done_ = true;
+        });
+        ui_.settle();
+        ASSERT_FALSE(dlg_done_);
+    }
+    std::unique_ptr<Screen> dlg_;
+    INT_PTR dlg_result_ = 0;
+    bool dlg_done_ = false;
+};
+
 TEST_F(RouteMenu, WithoutRouteOrSelectionTheIconsFillTheScreen) {
     open(0xFFFF);
     EXPECT_EQ(shown(), "New|Set Home Waypoint|Route Preferences|Avoidance|Saved Routes|Speak|");
@@ -376,43 +407,29 @@ std::uint16_t scripted_pick(CWnd *) {
     return w;
 }
 
-class NewRoute : public RouteMenu {
+class NewRoute : public ScreenTest<CRouteNewDlg> {
 protected:
     void SetUp() override {
-        RouteMenu::SetUp();
+        ScreenTest::SetUp();
         g_picks.clear();
         CRouteNewDlg::SetPickers(scripted_pick, scripted_pick);
         gwe::clear_message_boxes();
     }
     void TearDown() override {
-        if (page_ && !page_done_) {
-            ui_.call([this] { page_->EndDialog(IDCANCEL); });
-            ui_.settle();
-        }
-        ui_.call([this] { page_.reset(); });
-        gwe::set_message_box_responder({});
         CRouteNewDlg::SetPickers(nullptr, nullptr);
         CRouteNewDlg::SetRecentSource(nullptr);
         cdp_set_route_preference(0);
-        RouteMenu::TearDown();
+        ScreenTest::TearDown();
     }
-    void open_page() {
-        ui_.run([this] {
-            page_ = std::make_unique<CRouteNewDlg>(main_.get(), 9);
-            page_result_ = page_->DoModal();
-            page_done_ = true;
-        });
-        ui_.settle();
-        ASSERT_FALSE(page_done_);
-    }
+    void open_page() { open_dlg(std::uint8_t{9}); }
     // A click of a button of the page (the page may ask in a message box meanwhile).
     void click(int id) {
-        ui_.run([this, id] { page_->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); });
+        ui_.run([this, id] { dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); });
         ui_.settle();
     }
     bool checked(int id) {
         bool on = false;
-        ui_.call([&] { on = page_->IsDlgButtonChecked(id) == BST_CHECKED; });
+        ui_.call([&] { on = dlg_->IsDlgButtonChecked(id) == BST_CHECKED; });
         return on;
     }
     // Message boxes are answered `answer` and their texts kept.
@@ -423,9 +440,6 @@ protected:
         });
     }
 
-    std::unique_ptr<CRouteNewDlg> page_;
-    INT_PTR page_result_ = 0;
-    bool page_done_ = false;
     std::vector<std::u16string> asked_;
 };
 
@@ -436,7 +450,7 @@ TEST_F(NewRoute, StartAndEndMustDiffer) {
     click(ROUTE_NEW_CREATE);
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0], u"Route Calculation Error:\nStart and end points must differ.");
-    EXPECT_FALSE(page_done_);
+    EXPECT_FALSE(dlg_done_);
 }
 
 TEST_F(NewRoute, AMapPickCancelledKeepsTheChoiceAndAPickRoutesThere) {
@@ -450,12 +464,12 @@ TEST_F(NewRoute, AMapPickCancelledKeepsTheChoiceAndAPickRoutesThere) {
     EXPECT_TRUE(checked(ROUTE_NEW_END_MAP));
     EXPECT_FALSE(checked(ROUTE_NEW_END_CURRENT));
     click(ROUTE_NEW_CREATE);
-    ASSERT_TRUE(page_done_);
-    EXPECT_EQ(page_result_, IDOK);
-    EXPECT_EQ(page_->GetStart(), 0xFFFF);
-    EXPECT_EQ(page_->GetEnd(), there);
-    EXPECT_TRUE(page_->IsRoadRoute());
-    EXPECT_EQ(page_->GetZoom(), 9);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, IDOK);
+    EXPECT_EQ(dlg_->GetStart(), 0xFFFF);
+    EXPECT_EQ(dlg_->GetEnd(), there);
+    EXPECT_TRUE(dlg_->IsRoadRoute());
+    EXPECT_EQ(dlg_->GetZoom(), 9);
 }
 
 TEST_F(NewRoute, OffRoadTheRouteStartsAtTheVehicle) {
@@ -467,16 +481,16 @@ TEST_F(NewRoute, OffRoadTheRouteStartsAtTheVehicle) {
     ui_.call([&] {
         for (int id : {ROUTE_NEW_START_CURRENT, ROUTE_NEW_START_MAP, ROUTE_NEW_START_FIND,
                        ROUTE_NEW_START_LIST})
-            EXPECT_FALSE(page_->GetDlgItem(id)->IsWindowEnabled()) << id;
+            EXPECT_FALSE(dlg_->GetDlgItem(id)->IsWindowEnabled()) << id;
     });
     EXPECT_TRUE(checked(ROUTE_NEW_START_CURRENT));
     g_picks = {there};
     click(ROUTE_NEW_END_FIND);
     click(ROUTE_NEW_CREATE);
-    ASSERT_TRUE(page_done_);
-    EXPECT_EQ(page_->GetStart(), 0xFFFF);
-    EXPECT_EQ(page_->GetEnd(), there);
-    EXPECT_FALSE(page_->IsRoadRoute());
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_->GetStart(), 0xFFFF);
+    EXPECT_EQ(dlg_->GetEnd(), there);
+    EXPECT_FALSE(dlg_->IsRoadRoute());
 }
 
 TEST_F(NewRoute, LeavingAsksOnceAPlaceIsChosen) {
@@ -485,16 +499,16 @@ TEST_F(NewRoute, LeavingAsksOnceAPlaceIsChosen) {
     answer(IDNO);
     g_picks = {there};
     click(ROUTE_NEW_END_MAP);
-    ui_.run([this] { page_->SendMessage(WM_COMMAND, IDOK, 0); });
+    ui_.run([this] { dlg_->SendMessage(WM_COMMAND, IDOK, 0); });
     ui_.settle();
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0], u"Are you sure you want to leave the new route page?");
-    EXPECT_FALSE(page_done_);
+    EXPECT_FALSE(dlg_done_);
     answer(IDYES);
-    ui_.run([this] { page_->SendMessage(WM_COMMAND, IDOK, 0); });
+    ui_.run([this] { dlg_->SendMessage(WM_COMMAND, IDOK, 0); });
     ui_.settle();
-    ASSERT_TRUE(page_done_);
-    EXPECT_EQ(page_result_, IDCANCEL);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, IDCANCEL);
 }
 
 TEST_F(NewRoute, AnEndAtTheVehicleBecomesAPointThere) {
@@ -505,11 +519,11 @@ TEST_F(NewRoute, AnEndAtTheVehicleBecomesAPointThere) {
     click(ROUTE_NEW_START_MAP);
     click(ROUTE_NEW_CREATE);
     EXPECT_TRUE(asked_.empty());
-    ASSERT_TRUE(page_done_);
-    EXPECT_EQ(page_->GetStart(), from);
-    ASSERT_NE(page_->GetEnd(), 0xFFFF);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_->GetStart(), from);
+    ASSERT_NE(dlg_->GetEnd(), 0xFFFF);
     char name[27] = {};
-    dbm_wpt_get(10, page_->GetEnd(), name);
+    dbm_wpt_get(10, dlg_->GetEnd(), name);
     EXPECT_STREQ(name, "End Point");
 }
 
@@ -529,22 +543,22 @@ TEST_F(NewRoute, RecentlyFoundPlacesFillBothLists) {
     open_page();
     std::vector<std::u16string> rows;
     ui_.call([&] {
-        auto *list = static_cast<CComboBox *>(page_->GetDlgItem(ROUTE_NEW_END_LIST));
+        auto *list = static_cast<CComboBox *>(dlg_->GetDlgItem(ROUTE_NEW_END_LIST));
         for (int i = 0; i < list->GetCount(); ++i) {
             CString t;
             list->GetLBText(i, t);
             rows.emplace_back(t.GetString());
         }
         list->SetCurSel(2);
-        page_->SendMessage(WM_COMMAND, MAKEWPARAM(ROUTE_NEW_END_LIST, CBN_SELCHANGE), 0);
+        dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(ROUTE_NEW_END_LIST, CBN_SELCHANGE), 0);
     });
     EXPECT_EQ(rows, (std::vector<std::u16string>{u"Current Position", u"Harbour Office",
                                                  u"Fish Market"}));
     EXPECT_TRUE(checked(ROUTE_NEW_END_FIND));
     click(ROUTE_NEW_CREATE);
-    ASSERT_TRUE(page_done_);
-    EXPECT_NE(page_->GetEnd(), 0xFFFF);
-    EXPECT_EQ(dbm_wpt_get_kind(page_->GetEnd()) != 20, true);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_NE(dlg_->GetEnd(), 0xFFFF);
+    EXPECT_EQ(dbm_wpt_get_kind(dlg_->GetEnd()) != 20, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -570,39 +584,21 @@ TEST(DetourChoices, LengthsByUnitAndWhenTurnsCanBeListed) {
             << c.current << " " << c.next;
 }
 
-class Detour : public RouteMenu {
+class Detour : public ScreenTest<CDetourDistanceDlg> {
 protected:
     void TearDown() override {
-        if (dlg_ && !dlg_done_) {
-            ui_.call([this] { dlg_->EndDialog(IDCANCEL); });
-            ui_.settle();
-        }
-        ui_.call([this] { dlg_.reset(); });
-        gwe::set_message_box_responder({});
         set_metric(false);
-        RouteMenu::TearDown();
+        ScreenTest::TearDown();
     }
     static void set_metric(bool metric) {
         sys_settings set = sys_set_get();
         set.cnvt[2] = metric ? 9 : 2;
         sys_set_put(set);
     }
-    void open_dlg() {
-        ui_.run([this] {
-            dlg_ = std::make_unique<CDetourDistanceDlg>(main_.get());
-            dlg_result_ = dlg_->DoModal();
-            dlg_done_ = true;
-        });
-        ui_.settle();
-        ASSERT_FALSE(dlg_done_);
-    }
     void send(UINT msg, WPARAM w) {
         ui_.run([this, msg, w] { dlg_->SendMessage(msg, w, 0); });
         ui_.settle();
     }
-    std::unique_ptr<CDetourDistanceDlg> dlg_;
-    INT_PTR dlg_result_ = 0;
-    bool dlg_done_ = false;
 };
 
 TEST_F(Detour, TheThirdLengthIsTheDefaultInEitherUnit) {
@@ -682,36 +678,19 @@ TEST(RoadHabits, DeviationsFromTheDefaultSpeedsHeldInRange) {
     }
 }
 
-class RoadPreferences : public RouteMenu {
+class RoadPreferences : public ScreenTest<CRoadPreferencesDlg> {
 protected:
     void TearDown() override {
-        if (dlg_ && !dlg_done_) {
-            ui_.call([this] { dlg_->EndDialog(IDCANCEL); });
-            ui_.settle();
-        }
-        ui_.call([this] { dlg_.reset(); });
-        gwe::set_message_box_responder({});
         for (std::uint8_t c = 0; c < CDP_ROAD_CLASSES; ++c)
             cdp_set_road_preference(c, 0);
         cdp_set_avoid_highways(false);
-        RouteMenu::TearDown();
-    }
-    void open_dlg() {
-        ui_.run([this] {
-            dlg_ = std::make_unique<CRoadPreferencesDlg>(main_.get());
-            dlg_->DoModal();
-            dlg_done_ = true;
-        });
-        ui_.settle();
-        ASSERT_FALSE(dlg_done_);
+        ScreenTest::TearDown();
     }
     int slider(int id) {
         int pos = 0;
         ui_.call([&] { pos = static_cast<int>(dlg_->GetDlgItem(id)->SendMessage(TBM_GETPOS)); });
         return pos;
     }
-    std::unique_ptr<CRoadPreferencesDlg> dlg_;
-    bool dlg_done_ = false;
 };
 
 TEST_F(RoadPreferences, SlidersShowTheMeansAndResetClearsThem) {
@@ -778,40 +757,24 @@ TEST(SavedRouteTexts, FreeSlotsAndSummaries) {
     EXPECT_EQ(CRouteSaveListDlg::Summary(*rec, false), "7.6 mi, 3 hrs 5 min, 3 Via Points");
 }
 
-class SavedRoutes : public RouteMenu {
+class SavedRoutes : public ScreenTest<CRouteSaveListDlg> {
 protected:
     void SetUp() override {
-        RouteMenu::SetUp();
+        ScreenTest::SetUp();
         udb_rte_start();
     }
     void TearDown() override {
-        if (dlg_ && !dlg_done_) {
-            ui_.call([this] { dlg_->EndDialog(IDCANCEL); });
-            ui_.settle();
-        }
-        ui_.call([this] { dlg_.reset(); });
-        gwe::set_message_box_responder({});
+        close_dlg();
         // The screen's name edit brings the input panel up; the next test starts without it.
         ui_.call([] { SipShowIM(SIPF_OFF); });
         ui_.settle();
-        RouteMenu::TearDown();
-    }
-    void open_dlg() {
-        ui_.run([this] {
-            dlg_ = std::make_unique<CRouteSaveListDlg>(main_.get());
-            dlg_->DoModal();
-            dlg_done_ = true;
-        });
-        ui_.settle();
-        ASSERT_FALSE(dlg_done_);
+        ScreenTest::TearDown();
     }
     std::u16string item(int id) {
         CString t;
         ui_.call([&] { dlg_->GetDlgItemText(id, t); });
         return t.GetString();
     }
-    std::unique_ptr<CRouteSaveListDlg> dlg_;
-    bool dlg_done_ = false;
 };
 
 TEST_F(SavedRoutes, WithoutAnActiveRouteSaveFailsAndNothingIsStored) {
