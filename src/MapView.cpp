@@ -18,6 +18,7 @@
 #include "RouteManeuverListDlg.h"
 #include "RouteNewDlg.h"
 #include "RouteSaveListDlg.h"
+#include "RouteViasDlg.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "TurnPopupDlg.h"
@@ -107,8 +108,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_RESUME_NAVIGATION, ID_MAP_RESUME_NAVIGATION, CN_COMMAND,
      &CMapView::OnCmdResumeNavigation, &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_EDIT_VIAS, ID_MAP_EDIT_VIAS, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_EDIT_VIAS, ID_MAP_EDIT_VIAS, CN_COMMAND, &CMapView::OnCmdEditVias,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_ROUTES, ID_MAP_ROUTES, CN_COMMAND, &CMapView::OnCmdRoutes,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdLater,
@@ -548,6 +549,13 @@ void CMapView::OnCmdSavedRoutes() {
         return;
     CRouteSaveListDlg saved(this);
     OpenModally(saved, 0);
+}
+
+void CMapView::OnCmdEditVias() {
+    if (m_map_field == nullptr)
+        return;
+    CRouteViasDlg vias(this);
+    OpenModally(vias, 0);
 }
 
 void CMapView::OnCmdStopNavigation() {

@@ -138,6 +138,7 @@ private:
     void OnCmdLater(UINT id);
     void OnCmdRoutes();
     void OnCmdSavedRoutes();
+    void OnCmdEditVias();
     void OnCmdDetour();
     void OnCmdNewRoute();
     void OnCmdTurnsPage();

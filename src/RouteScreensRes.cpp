@@ -7,6 +7,7 @@
 #include "RouteManeuverListDlg.h"
 #include "RouteNewDlg.h"
 #include "RouteSaveListDlg.h"
+#include "RouteViasDlg.h"
 
 #include "CDP/CDP_SectionLabel.h"
 
@@ -145,6 +146,31 @@ const DialogItem kRouteSaveListItems[] = {
     {gwe::res::kStatic, u"", 0, ROUTE_SAVE_SUMMARY, SS_LEFT | WS_VISIBLE, 0, {3, 142, 134, 152}},
 };
 
+// The vias and the destination, the arrows that move the selected one beside them.
+const DialogItem kRouteViasItems[] = {
+    {gwe::res::kListBox,
+     u"",
+     0,
+     ROUTE_VIAS_LIST,
+     LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {3, 3, 118, 150}},
+    {gwe::res::kButton,
+     nullptr,
+     ROUTE_VIAS_UP_ICON,
+     ROUTE_VIAS_UP,
+     kPush | BS_ICON,
+     0,
+     {121, 3, 134, 20}},
+    {gwe::res::kButton,
+     nullptr,
+     ROUTE_VIAS_DOWN_ICON,
+     ROUTE_VIAS_DOWN,
+     kPush | BS_ICON,
+     0,
+     {121, 23, 134, 40}},
+};
+
 const DialogTemplate kTemplates[] = {
     {ROUTE_LAUNCHER_TEMPLATE,
      WS_POPUP,
@@ -172,6 +198,7 @@ const DialogTemplate kTemplates[] = {
      nullptr,
      0,
      kRouteSaveListItems},
+    {ROUTE_VIAS_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Edit Vias", nullptr, 0, kRouteViasItems},
     {ROUTE_NEW_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"New", nullptr, 0, kRouteNewItems},
 };
 

@@ -18,6 +18,8 @@ inline constexpr unsigned ICO_RES_1285 = 1285;
 inline constexpr unsigned ICO_RES_1286 = 1286;
 inline constexpr unsigned ICO_RES_1287 = 1287;
 inline constexpr unsigned ICO_RES_1288 = 1288;
+inline constexpr unsigned ICO_RES_2000 = 2000;
+inline constexpr unsigned ICO_RES_2010 = 2010;
 inline constexpr unsigned ICO_RES_2340 = 2340;
 inline constexpr unsigned ICO_RES_2350 = 2350;
 inline constexpr unsigned ICO_RES_2360 = 2360;
@@ -35,6 +37,6 @@ inline constexpr unsigned ICO_RES_2750 = 2750;
 inline constexpr unsigned ICO_RES_2780 = 2780;
 inline constexpr unsigned ICO_RES_2790 = 2790;
 inline constexpr unsigned ICO_RES_2810 = 2810;
-inline constexpr int ICO_RES_COUNT = 30;
+inline constexpr int ICO_RES_COUNT = 32;
 // By ascending resource id.
 extern const gwe::res::IconData ico_res_icons[ICO_RES_COUNT];

@@ -1343,9 +1343,9 @@ TEST_F(MapViewTest, OpeningAScreenHidesTheMapAndGivesTheFocusBack) {
 TEST_F(MapViewTest, StopAndResumeNavigationNeedTheMapField) {
     const auto enabled = [this](UINT id) { return state(id).enabled; };
     const UINT route_commands[] = {
-        ID_MAP_STOP_NAVIGATION, ID_MAP_SAVE_ROUTE, ID_MAP_RESUME_NAVIGATION,
-        ID_MAP_ROUTES,          ID_MAP_ROUTES_BAR, ID_MAP_NEW_ROUTE,
-        ID_MAP_TURNS_PAGE,      ID_MAP_DETOUR,     ID_MAP_SAVED_ROUTES};
+        ID_MAP_STOP_NAVIGATION, ID_MAP_SAVE_ROUTE, ID_MAP_RESUME_NAVIGATION, ID_MAP_ROUTES,
+        ID_MAP_ROUTES_BAR,      ID_MAP_NEW_ROUTE,  ID_MAP_TURNS_PAGE,        ID_MAP_DETOUR,
+        ID_MAP_SAVED_ROUTES,    ID_MAP_EDIT_VIAS};
     for (const UINT id : route_commands)
         EXPECT_FALSE(enabled(id));
     create_field();

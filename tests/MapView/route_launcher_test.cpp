@@ -3,7 +3,7 @@
 // new route page: choosing the start and the end, and what Create Route and leaving do. The
 // detour screen: its lengths by unit, the turns it can list, and what ends it. The road
 // preferences: the sliders' means, Reset and Use Habits. Saved routes: the free slots, the
-// summary and saving.
+// summary and saving. The via list: moving rows and what closing hands to navigation.
 
 #include "DetourDistanceDlg.h"
 #include "MapView.h"
@@ -11,6 +11,7 @@
 #include "RouteLauncher.h"
 #include "RouteNewDlg.h"
 #include "RouteSaveListDlg.h"
+#include "RouteViasDlg.h"
 #include "Tessel.h"
 
 #include "CDP/CDP_EventSubject.h"
@@ -23,6 +24,7 @@
 #include "GFX/gfx.h"
 #include "MDB/mdb_obj.h"
 #include "NAV/nav_int.h"
+#include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
 #include "UTL/utl.h"
@@ -40,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -837,6 +840,139 @@ TEST_F(SavedRoutes, SaveTakesTheTypedNameAndANameInUseIsRefused) {
     EXPECT_EQ(udb_srte_count(), 1);
     udb_rte_get(85, 50, name);
     EXPECT_STREQ(name, "Coast");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The via list
+
+std::vector<std::uint16_t> g_ahead;  // the route points ahead the stand-in hands out
+std::vector<std::uint8_t> g_restart; // the point list of the last restart
+std::uint16_t g_restart_dest = 0;
+
+const CRouteViasDlg::RouteOps kScriptedRoute = {
+    [] {
+        return nav_make_list(0, 0, 0, g_ahead.data(), static_cast<std::uint16_t>(g_ahead.size()));
+    },
+    [](std::uint16_t dest, std::uint32_t list) {
+        g_restart_dest = dest;
+        tsk_mhndl h = list;
+        const auto *bytes = static_cast<const std::uint8_t *>(tsk_mem_lock(h));
+        g_restart.assign(bytes, bytes + tsk_mem_get_size(h));
+        tsk_mem_free(&h);
+    },
+};
+
+class Vias : public ScreenTest<CRouteViasDlg> {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        a_ = user_wpt("Quay");
+        b_ = user_wpt("Lighthouse");
+        dest_ = user_wpt("Harbour");
+        g_ahead = {0xFFFF, a_, b_, 0xFFFF};
+        g_restart.clear();
+        CRouteViasDlg::SetRouteOps(&kScriptedRoute);
+        sd::Route r;
+        r.index = 50;
+        r.kind = 4;
+        r.dest_wpt = dest_;
+        nav_.set_route(r);
+    }
+    void TearDown() override {
+        ScreenTest::TearDown();
+        CRouteViasDlg::SetRouteOps(nullptr);
+    }
+    std::vector<std::uint16_t> rows() {
+        std::vector<std::uint16_t> out;
+        ui_.call([&] { out = dlg_->Rows(); });
+        return out;
+    }
+    bool changed() {
+        bool on = false;
+        ui_.call([&] { on = dlg_->IsChanged(); });
+        return on;
+    }
+    void command(UINT id) {
+        ui_.run([this, id] { dlg_->SendMessage(WM_COMMAND, id, 0); });
+        ui_.settle();
+    }
+    void finish() {
+        ui_.call([this] { dlg_->EndDialog(IDOK); });
+        ui_.settle();
+        ASSERT_TRUE(dlg_done_);
+    }
+    // The point list navigation should get: kind 0, the followed route, the unset word 0, the
+    // count, the vehicle's place and the rows.
+    static std::vector<std::uint8_t> block(std::vector<std::uint16_t> rows) {
+        rows.insert(rows.begin(), 0xFFFF);
+        std::vector<std::uint8_t> out = {0, 50, 0, 0, static_cast<std::uint8_t>(rows.size()), 0};
+        for (const std::uint16_t w : rows) {
+            out.push_back(static_cast<std::uint8_t>(w & 0xFF));
+            out.push_back(static_cast<std::uint8_t>(w >> 8));
+        }
+        return out;
+    }
+    dbm_wpt_idx a_ = 0, b_ = 0, dest_ = 0;
+};
+
+TEST_F(Vias, ArrowsMoveTheSelectedRowAndClosingRestartsTheRoute) {
+    open_dlg();
+    EXPECT_EQ(rows(), (std::vector<std::uint16_t>{a_, b_, dest_}));
+    ui_.call([this] { dlg_->List().SetCurSel(0); });
+    EXPECT_GOLDEN("route_vias", ui_.screen());
+    command(ROUTE_VIAS_UP); // the first row goes nowhere
+    EXPECT_FALSE(changed());
+    command(ROUTE_VIAS_DOWN);
+    EXPECT_EQ(rows(), (std::vector<std::uint16_t>{b_, a_, dest_}));
+    finish();
+    EXPECT_EQ(g_restart_dest, dest_);
+    EXPECT_EQ(g_restart, block({b_, a_, dest_}));
+}
+
+TEST_F(Vias, ADraggedRowIsAChangeAndAnUntouchedListLeavesTheRoute) {
+    open_dlg();
+    finish();
+    EXPECT_TRUE(g_restart.empty());
+    open_dlg();
+    const auto at = [this](int row, bool lower) {
+        POINT p{};
+        ui_.call([&] {
+            RECT r{};
+            dlg_->List().GetItemRect(row, &r);
+            const int h = r.bottom - r.top;
+            p = POINT{r.left + 20, lower ? r.bottom - h / 4 - 1 : r.top + h / 4};
+            dlg_->List().ClientToScreen(&p);
+        });
+        return p;
+    };
+    ui_.drag(at(2, false), at(0, false), 4);
+    ui_.settle();
+    EXPECT_EQ(rows(), (std::vector<std::uint16_t>{dest_, a_, b_}));
+    finish();
+    EXPECT_EQ(g_restart_dest, b_);
+    EXPECT_EQ(g_restart, block({dest_, a_, b_}));
+}
+
+TEST_F(Vias, BestOrderNeedsThreeRowsUnlessTheDestinationMayMove) {
+    g_ahead = {0xFFFF, a_, 0xFFFF}; // one via and the destination
+    const struct {
+        int answer;
+        bool changed;
+    } cases[] = {{IDNO, false}, {IDYES, true}};
+    for (const auto &c : cases) {
+        gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &) {
+            ::PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(c.answer), 0);
+        });
+        open_dlg();
+        command(ROUTE_VIAS_BEST_ORDER);
+        EXPECT_EQ(changed(), c.changed) << c.answer;
+        std::vector<std::uint16_t> now = rows();
+        std::sort(now.begin(), now.end());
+        std::vector<std::uint16_t> both = {a_, dest_};
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(now, both) << c.answer;
+        close_dlg();
+    }
 }
 
 } // namespace
