@@ -38,14 +38,6 @@ bool metric_units() {
     return sys_set_get().cnvt[2] == kMetric;
 }
 
-void set_text(CWnd *dialog, int id, std::uint16_t text) {
-    CWnd *c = dialog->GetDlgItem(id);
-    if (c == nullptr)
-        tsk_assert_fail(kFile, __LINE__);
-    const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(txt_get(text)));
-    c->SetWindowText(wide.get());
-}
-
 CWnd *control(CWnd *dialog, int id) {
     CWnd *c = dialog->GetDlgItem(id);
     if (c == nullptr)
@@ -89,15 +81,15 @@ BOOL CDetourDistanceDlg::OnInitDialog() {
 }
 
 void CDetourDistanceDlg::UpdateControls() {
-    set_text(this, DETOUR_TYPE_GROUP, 137);
-    set_text(this, DETOUR_DISTANCE, 148);
-    set_text(this, DETOUR_TURNS, 437);
-    set_text(this, DETOUR_AVOID_LABEL, 70);
-    set_text(this, DETOUR_LENGTH_GROUP, 136);
-    set_text(this, DETOUR_TURN_AND_ROAD, 362);
-    set_text(this, DETOUR_TURN_ONLY, 363);
-    set_text(this, IDOK, 727);
-    set_text(this, IDCANCEL, 633);
+    cdp_set_window_text_id(control(this, DETOUR_TYPE_GROUP)->m_hWnd, 137);
+    cdp_set_window_text_id(control(this, DETOUR_DISTANCE)->m_hWnd, 148);
+    cdp_set_window_text_id(control(this, DETOUR_TURNS)->m_hWnd, 437);
+    cdp_set_window_text_id(control(this, DETOUR_AVOID_LABEL)->m_hWnd, 70);
+    cdp_set_window_text_id(control(this, DETOUR_LENGTH_GROUP)->m_hWnd, 136);
+    cdp_set_window_text_id(control(this, DETOUR_TURN_AND_ROAD)->m_hWnd, 362);
+    cdp_set_window_text_id(control(this, DETOUR_TURN_ONLY)->m_hWnd, 363);
+    cdp_set_window_text_id(control(this, IDOK)->m_hWnd, 727);
+    cdp_set_window_text_id(control(this, IDCANCEL)->m_hWnd, 633);
 }
 
 void CDetourDistanceDlg::MakeList(std::uint32_t style, std::uint32_t lines) {

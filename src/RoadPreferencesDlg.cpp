@@ -28,13 +28,6 @@ int clamp(int v) {
     return std::clamp(v, ROAD_PREFERENCES_MIN, ROAD_PREFERENCES_MAX);
 }
 
-void set_text(CWnd *dialog, int id, std::uint16_t text) {
-    if (CWnd *c = dialog->GetDlgItem(id)) {
-        const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(txt_get(text)));
-        c->SetWindowText(wide.get());
-    }
-}
-
 int text_width(CWnd *c, std::uint16_t text) {
     CClientDC dc(c);
     HGDIOBJ old =
@@ -103,17 +96,17 @@ BOOL CRoadPreferencesDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
     for (std::size_t i = 0; i < Rows().size(); ++i)
         m_headings[i].SubclassDlgItem(static_cast<UINT>(Rows()[i].heading), this);
-    set_text(this, ROAD_PREFERENCES_RESET, 317);
-    set_text(this, ROAD_PREFERENCES_HABITS, 446);
+    cdp_set_window_text_id(::GetDlgItem(m_hWnd, ROAD_PREFERENCES_RESET), 317);
+    cdp_set_window_text_id(::GetDlgItem(m_hWnd, ROAD_PREFERENCES_HABITS), 446);
     ShowValues();
     return TRUE;
 }
 
 void CRoadPreferencesDlg::ShowValues() {
     for (const Row &row : Rows()) {
-        set_text(this, row.heading, row.text);
-        set_text(this, row.left, kTextAvoid);
-        set_text(this, row.right, kTextPrefer);
+        cdp_set_window_text_id(::GetDlgItem(m_hWnd, row.heading), row.text);
+        cdp_set_window_text_id(::GetDlgItem(m_hWnd, row.left), kTextAvoid);
+        cdp_set_window_text_id(::GetDlgItem(m_hWnd, row.right), kTextPrefer);
         CWnd *slider = GetDlgItem(row.slider);
         CWnd *left = GetDlgItem(row.left);
         CWnd *right = GetDlgItem(row.right);

@@ -40,13 +40,6 @@ CRouteNewDlg::Picker g_map_picker = cancelled_picker;
 CRouteNewDlg::Picker g_find_picker = cancelled_picker;
 CDP_Searcher *g_recent = nullptr;
 
-void set_text(CWnd *dialog, int id, std::uint16_t text) {
-    if (CWnd *c = dialog->GetDlgItem(id)) {
-        const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(txt_get(text)));
-        c->SetWindowText(wide.get());
-    }
-}
-
 // The common waypoint index of a recently-found place (65535 when it cannot be had).
 std::uint16_t chosen_waypoint(CDP_Searcher &s, std::uint32_t i) {
     mdb_obj_key key{};
@@ -171,15 +164,15 @@ void CRouteNewDlg::UpdateControls() {
         m_start = kCurrent;
     }
     for (int first : {ROUTE_NEW_START_CURRENT, ROUTE_NEW_END_CURRENT}) {
-        set_text(this, first, kTextCurrent);
-        set_text(this, first + 1, kTextUseMap);
-        set_text(this, first + 2, kTextFind);
+        cdp_set_window_text_id(::GetDlgItem(m_hWnd, first), kTextCurrent);
+        cdp_set_window_text_id(::GetDlgItem(m_hWnd, first + 1), kTextUseMap);
+        cdp_set_window_text_id(::GetDlgItem(m_hWnd, first + 2), kTextFind);
     }
-    set_text(this, ROUTE_NEW_START_HEADING, kTextStart);
-    set_text(this, ROUTE_NEW_END_HEADING, kTextEnd);
-    set_text(this, ROUTE_NEW_PREF_HEADING, kTextPrefs);
-    set_text(this, ROUTE_NEW_CREATE, kTextCreate);
-    set_text(this, ROUTE_NEW_PREFERENCES, kTextEditPrefs);
+    cdp_set_window_text_id(::GetDlgItem(m_hWnd, ROUTE_NEW_START_HEADING), kTextStart);
+    cdp_set_window_text_id(::GetDlgItem(m_hWnd, ROUTE_NEW_END_HEADING), kTextEnd);
+    cdp_set_window_text_id(::GetDlgItem(m_hWnd, ROUTE_NEW_PREF_HEADING), kTextPrefs);
+    cdp_set_window_text_id(::GetDlgItem(m_hWnd, ROUTE_NEW_CREATE), kTextCreate);
+    cdp_set_window_text_id(::GetDlgItem(m_hWnd, ROUTE_NEW_PREFERENCES), kTextEditPrefs);
 }
 
 void CRouteNewDlg::OnChoice(const Group &g, int id) {

@@ -22,15 +22,11 @@ constexpr std::uint8_t kKilometres = 9;
 constexpr double kMetresPerMile = 1609.347;
 constexpr int kGap = 2;
 
-struct MenuItem {
-    UINT id;
-    std::uint16_t text;
-};
-constexpr MenuItem kMenu[] = {{ROUTE_CMD_ACTIVATE, 20},
-                              {ROUTE_CMD_EDIT, 164},
-                              {ROUTE_CMD_DELETE, 126},
-                              {0, 0},
-                              {ROUTE_CMD_DELETE_ALL, 128}};
+constexpr RouteMenuItem kMenu[] = {{ROUTE_CMD_ACTIVATE, 20},
+                                   {ROUTE_CMD_EDIT, 164},
+                                   {ROUTE_CMD_DELETE, 126},
+                                   {0, 0},
+                                   {ROUTE_CMD_DELETE_ALL, 128}};
 
 CString text_of(std::uint16_t id) {
     const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(txt_get(id)));
@@ -48,6 +44,16 @@ std::string narrow_of(const CString &s) {
 }
 
 } // namespace
+
+void route_menu_build(CMenu &menu, std::span<const RouteMenuItem> items) {
+    menu.CreatePopupMenu();
+    for (const RouteMenuItem &item : items) {
+        if (item.id == 0)
+            menu.AppendMenu(MF_SEPARATOR);
+        else
+            menu.AppendMenu(MF_STRING, item.id, text_of(item.text).GetString());
+    }
+}
 
 CRouteSaveListDlg::CRouteSaveListDlg(CWnd *parent)
     : CSTFullScreenDialogLite(ROUTE_SAVE_LIST_TEMPLATE, parent),
@@ -91,13 +97,7 @@ BOOL CRouteSaveListDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
     m_list.SubclassDlgItem(ROUTE_SAVE_LIST, this);
     SendDlgItemMessage(ROUTE_SAVE_NAME, EM_LIMITTEXT, UDB_RTE_NAME_LEN, 0);
-    m_menu.CreatePopupMenu();
-    for (const MenuItem &item : kMenu) {
-        if (item.id == 0)
-            m_menu.AppendMenu(MF_SEPARATOR);
-        else
-            m_menu.AppendMenu(MF_STRING, item.id, text_of(item.text).GetString());
-    }
+    route_menu_build(m_menu, kMenu);
     Refresh(false);
     Layout();
     return TRUE;
@@ -105,7 +105,7 @@ BOOL CRouteSaveListDlg::OnInitDialog() {
 
 void CRouteSaveListDlg::Refresh(bool menu_only) {
     const bool selected = m_list.GetSafeHwnd() != nullptr && m_list.GetCurSel() >= 0;
-    for (const MenuItem &item : kMenu) {
+    for (const RouteMenuItem &item : kMenu) {
         if (item.id == 0)
             continue;
         m_menu.ModifyMenu(item.id, MF_BYCOMMAND | MF_STRING, item.id,

@@ -10,6 +10,7 @@
 #include "mfc/afx.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 struct udb_rte_rec;
@@ -25,6 +26,14 @@ inline constexpr UINT ROUTE_CMD_ACTIVATE = 149;
 inline constexpr UINT ROUTE_CMD_EDIT = 150;
 inline constexpr UINT ROUTE_CMD_DELETE = 151;
 inline constexpr UINT ROUTE_CMD_DELETE_ALL = 152;
+
+// An item of the route screens' pop-up menus: command and text id (0 and 0: a separator).
+struct RouteMenuItem {
+    UINT id;
+    std::uint16_t text;
+};
+// Makes `menu` a pop-up menu of the items.
+void route_menu_build(CMenu &menu, std::span<const RouteMenuItem> items);
 
 class CRouteSaveListDlg : public CSTFullScreenDialogLite {
 public:

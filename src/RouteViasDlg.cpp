@@ -1,5 +1,7 @@
 #include "RouteViasDlg.h"
 
+#include "RouteSaveListDlg.h"
+
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_intf.h"
 #include "DBM/dbm.h"
@@ -24,15 +26,11 @@ constexpr std::uint16_t kTextBestOrder = 1324;
 // A point list: u8 kind, u8 route, u16 argument, u16 count, then the points.
 constexpr std::size_t kListHead = 6;
 
-struct MenuItem {
-    UINT id;
-    std::uint16_t text;
-};
-constexpr MenuItem kMenu[] = {{ROUTE_VIAS_ADD_MAP, 25},
-                              {ROUTE_VIAS_ADD_FIND, 24},
-                              {ROUTE_VIAS_DELETE, 649},
-                              {0, 0},
-                              {ROUTE_VIAS_BEST_ORDER, 652}};
+constexpr RouteMenuItem kMenu[] = {{ROUTE_VIAS_ADD_MAP, 25},
+                                   {ROUTE_VIAS_ADD_FIND, 24},
+                                   {ROUTE_VIAS_DELETE, 649},
+                                   {0, 0},
+                                   {ROUTE_VIAS_BEST_ORDER, 652}};
 
 std::uint16_t cancelled_picker(CWnd *) {
     return kNone;
@@ -81,13 +79,7 @@ CRouteViasDlg::~CRouteViasDlg() = default;
 BOOL CRouteViasDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
     m_list.SubclassDlgItem(ROUTE_VIAS_LIST, this);
-    m_menu.CreatePopupMenu();
-    for (const MenuItem &item : kMenu) {
-        if (item.id == 0)
-            m_menu.AppendMenu(MF_SEPARATOR);
-        else
-            m_menu.AppendMenu(MF_STRING, item.id, text_of(txt_get(item.text)).GetString());
-    }
+    route_menu_build(m_menu, kMenu);
     // The points ahead but the first (the vehicle) and the last (the destination's place).
     tsk_mhndl block = g_ops->leg_vias();
     if (block != 0) {
