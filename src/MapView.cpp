@@ -9,11 +9,18 @@
 #include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
+#include "DetourDistanceDlg.h"
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
+#include "NAV/nav_int.h"
 #include "NearestInfoDlg.h"
 #include "PVT/pvt.h"
 #include "RouteAvoidDtlsDlg.h"
+#include "RouteLauncher.h"
+#include "RouteManeuverListDlg.h"
+#include "RouteNewDlg.h"
+#include "RouteSaveListDlg.h"
+#include "RouteViasDlg.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "TurnPopupDlg.h"
@@ -54,7 +61,7 @@ constexpr RouteError kRouteErrors[] = {{1, 1306}, {2, 1305}, {3, 1307}, {4, 1309
 
 const MessageEntry<CMapView> CMapView::kMessages[] = {
     {WM_MAP_ENTER, &CMapView::OnMapEnter},        {WM_MAP_REFRESH, &CMapView::OnMapRefresh},
-    {WM_MAP_TURNS, &CMapView::OnMapLater},        {WM_MAP_TRIP, &CMapView::OnMapTrip},
+    {WM_MAP_TURNS, &CMapView::OnMapTurns},        {WM_MAP_TRIP, &CMapView::OnMapTrip},
     {WM_MAP_OFF_ROUTE, &CMapView::OnMapOffRoute}, {WM_MAP_TURN_POPUP, &CMapView::OnMapTurnPopup},
     {WM_MAP_CYCLE, &CMapView::OnMapCycle},        {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
 };
@@ -87,20 +94,26 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdDataFields,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
-    {ID_MAP_ROUTES_BAR, ID_MAP_ROUTES_BAR, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_ROUTES_BAR, ID_MAP_ROUTES_BAR, CN_COMMAND, &CMapView::OnCmdRoutes,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_STOP_NAVIGATION, ID_MAP_STOP_NAVIGATION, CN_COMMAND, &CMapView::OnCmdStopNavigation,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_DETOUR, ID_MAP_DETOUR, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_DETOUR, ID_MAP_DETOUR, CN_COMMAND, &CMapView::OnCmdDetour,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_SAVE_ROUTE, ID_MAP_SAVE_ROUTE, CN_COMMAND, &CMapView::OnCmdSaveRoute,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_NEW_ROUTE, ID_MAP_TURNS_PAGE, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_NEW_ROUTE, ID_MAP_NEW_ROUTE, CN_COMMAND, &CMapView::OnCmdNewRoute,
+     &CMapView::OnUpdateLocationInfo},
+    {ID_MAP_SAVED_ROUTES, ID_MAP_SAVED_ROUTES, CN_COMMAND, &CMapView::OnCmdSavedRoutes,
+     &CMapView::OnUpdateLocationInfo},
+    {ID_MAP_TURNS_PAGE, ID_MAP_TURNS_PAGE, CN_COMMAND, &CMapView::OnCmdTurnsPage,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_RESUME_NAVIGATION, ID_MAP_RESUME_NAVIGATION, CN_COMMAND,
      &CMapView::OnCmdResumeNavigation, &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_EDIT_VIAS, ID_MAP_EDIT_VIAS, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
-    {ID_MAP_ROUTES, ID_MAP_ROUTES, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_EDIT_VIAS, ID_MAP_EDIT_VIAS, CN_COMMAND, &CMapView::OnCmdEditVias,
+     &CMapView::OnUpdateLocationInfo},
+    {ID_MAP_ROUTES, ID_MAP_ROUTES, CN_COMMAND, &CMapView::OnCmdRoutes,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdInfoScreen,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_MEASURE, ID_MAP_MEASURE, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
@@ -462,6 +475,73 @@ INT_PTR CMapView::OpenModally(CDialog &screen, unsigned options) {
     return result;
 }
 
+// The routes menu, heading with the place selected on the map when there is one.
+void CMapView::OnCmdRoutes() {
+    if (m_map_field == nullptr)
+        return;
+    const dbm_wpt_idx selection =
+        m_map_field->HasSelection() ? m_map_field->GetCursorWaypoint() : 0xFFFF;
+    CRouteLauncher::Launch(this, selection);
+}
+
+// A route between two places the user chooses; off road it starts where the vehicle is.
+void CMapView::OnCmdNewRoute() {
+    if (m_map_field == nullptr)
+        return;
+    mpm_view_snap snap{};
+    m_map_field->GetCursorInfo(&snap);
+    CRouteNewDlg page(this, snap.zoom);
+    if (page.DoModal() != IDOK)
+        return;
+    if (page.IsRoadRoute()) {
+        const std::uint16_t places[2] = {page.GetStart(), page.GetEnd()};
+        cdp_arte_go_wpt_list(places, 2);
+        return;
+    }
+    utl_pos_rad here{};
+    pvt_get_position(0, &here);
+    utl_pos_sc from{};
+    utl_semi_to_rad(&from, &here, 0, UTL_TO_INTERNAL);
+    cdp_arte_recalc(true, nullptr);
+    nav_rte_set_goto_pos(page.GetEnd(), &from);
+}
+
+void CMapView::OnCmdTurnsPage() {
+    if (m_map_field == nullptr)
+        return;
+    CRouteManeuverListDlg turns(this);
+    OpenModally(turns, kKeepFocus | kHideMap);
+}
+
+// A detour of the followed route by the chosen length, or around the chosen turn.
+void CMapView::OnCmdDetour() {
+    if (m_map_field == nullptr)
+        return;
+    CDetourDistanceDlg detour(this);
+    if (detour.DoModal() != IDOK)
+        return;
+    if (detour.GetFirstManeuver() == DETOUR_NONE)
+        cdp_arte_calc_detour(detour.GetLength(), DETOUR_NONE, DETOUR_NONE, CDP_ARTE_DETOUR);
+    else
+        cdp_arte_calc_detour(CDP_ARTE_NO_DIST, detour.GetFirstManeuver(), detour.GetLastManeuver(),
+                             CDP_ARTE_DETOUR);
+    cdp_app_go_dest();
+}
+
+void CMapView::OnCmdSavedRoutes() {
+    if (m_map_field == nullptr)
+        return;
+    CRouteSaveListDlg saved(this);
+    OpenModally(saved, 0);
+}
+
+void CMapView::OnCmdEditVias() {
+    if (m_map_field == nullptr)
+        return;
+    CRouteViasDlg vias(this);
+    OpenModally(vias, 0);
+}
+
 void CMapView::OnCmdStopNavigation() {
     if (m_map_field == nullptr)
         return;
@@ -574,8 +654,12 @@ LRESULT CMapView::OnMapOffRoute(WPARAM, LPARAM) {
     return 0;
 }
 
-LRESULT CMapView::OnMapLater(WPARAM, LPARAM) {
-    // The maneuver list and the trip computer come with their screens.
+// The routes menu's "Turns Page".
+LRESULT CMapView::OnMapTurns(WPARAM, LPARAM) {
+    if (!TurnsAvailable())
+        return 0;
+    CRouteManeuverListDlg turns(this);
+    OpenModally(turns, 0);
     return 0;
 }
 

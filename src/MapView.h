@@ -138,6 +138,12 @@ private:
     void OnCmdLater(UINT id);
     // The information screens (GPS information, trip computer, ...), in MapViewInfo.cpp.
     void OnCmdInfoScreen(UINT id);
+    void OnCmdRoutes();
+    void OnCmdSavedRoutes();
+    void OnCmdEditVias();
+    void OnCmdDetour();
+    void OnCmdNewRoute();
+    void OnCmdTurnsPage();
     void OnCmdStopNavigation();
     void OnCmdSaveRoute();
     void OnCmdResumeNavigation();
@@ -149,8 +155,8 @@ private:
     // Private messages
     LRESULT OnMapEnter(WPARAM w, LPARAM l);
     LRESULT OnMapRefresh(WPARAM w, LPARAM l);
-    LRESULT OnMapLater(WPARAM w, LPARAM l);
     LRESULT OnMapTrip(WPARAM w, LPARAM l);
+    LRESULT OnMapTurns(WPARAM w, LPARAM l);
     LRESULT OnMapOffRoute(WPARAM w, LPARAM l);
     LRESULT OnMapTurnPopup(WPARAM w, LPARAM l);
     // UI event 19: the end of a route calculation.

@@ -2,7 +2,7 @@
 // box and the start-up disclaimer, the menu-bar record that a command bar starts from (one
 // placeholder button, which the command bar removes), tool bar 128 with its eight images
 // (bitmap 128, made of the icons 1281-1288 on the key colour), the disclaimer's splash picture
-// (bitmap 279) and the program icon.
+// (bitmap 279), the routes menu's pictures and the program icon.
 
 #include "Tessel.h"
 
@@ -13,6 +13,7 @@
 #include "InfoScreens.h"
 #include "MyCeCommandBar.h"
 #include "NearestInfoDlg.h"
+#include "RouteLauncher.h"
 #include "ScreenDlgs.h"
 #include "TurnPopupDlg.h"
 
@@ -254,25 +255,51 @@ const std::vector<std::uint16_t> &splash_bitmap() {
     return pixels;
 }
 
+// Draws an icon's opaque pixels into a picture `width` pixels wide at (left, top); an icon that is
+// missing or too large for its place leaves the picture as it is.
+void draw_icon(std::vector<std::uint16_t> &p, int width, UINT icon_id, int left, int top, int w,
+               int h) {
+    const auto *icon = find_icon(icon_id);
+    if (!icon || icon->width != w || icon->height != h)
+        return;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y * w + x);
+            if (!icon->mask[at])
+                p[static_cast<std::size_t>((top + y) * width + left + x)] = icon->pixels[at];
+        }
+}
+
 // Bitmap 128: the eight tool images side by side, the key colour where an icon is clear.
 const std::vector<std::uint16_t> &tool_bitmap() {
     static const std::vector<std::uint16_t> pixels = [] {
         constexpr int w = kToolImage * kToolImages;
         std::vector<std::uint16_t> p(static_cast<std::size_t>(w * kToolImage), kKey);
-        for (int i = 0; i < kToolImages; ++i) {
-            const auto *icon = find_icon(kFirstToolIcon + static_cast<UINT>(i));
-            if (!icon || icon->width != kToolImage || icon->height != kToolImage)
-                continue;
-            for (int y = 0; y < kToolImage; ++y)
-                for (int x = 0; x < kToolImage; ++x) {
-                    const std::size_t at = static_cast<std::size_t>(y * kToolImage + x);
-                    if (!icon->mask[at])
-                        p[static_cast<std::size_t>(y * w + i * kToolImage + x)] = icon->pixels[at];
-                }
-        }
+        for (int i = 0; i < kToolImages; ++i)
+            draw_icon(p, w, kFirstToolIcon + static_cast<UINT>(i), i * kToolImage, 0, kToolImage,
+                      kToolImage);
         return p;
     }();
     return pixels;
+}
+
+// The 32 x 32 pictures of the routes menu's commands: bitmap N is icon 10 N on the key colour.
+constexpr int kMenuImage = 32;
+constexpr UINT kMenuBitmaps[] = {234, 235, 236, 237, 238, 239, 240, 241,
+                                 245, 246, 248, 266, 275, 278, 281};
+constexpr std::size_t kMenuBitmapCount = std::size(kMenuBitmaps);
+
+const std::vector<std::uint16_t> &menu_bitmap(std::size_t n) {
+    static const std::vector<std::vector<std::uint16_t>> all = [] {
+        std::vector<std::vector<std::uint16_t>> out;
+        for (UINT id : kMenuBitmaps) {
+            std::vector<std::uint16_t> p(static_cast<std::size_t>(kMenuImage * kMenuImage), kKey);
+            draw_icon(p, kMenuImage, id * 10, 0, 0, kMenuImage, kMenuImage);
+            out.push_back(std::move(p));
+        }
+        return out;
+    }();
+    return all[n];
 }
 
 } // namespace
@@ -280,13 +307,17 @@ const std::vector<std::uint16_t> &tool_bitmap() {
 void app_register_resources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        static const gwe::res::Bitmap565 bitmaps[] = {
+        static std::vector<gwe::res::Bitmap565> bitmaps = {
             {128, kToolImage * kToolImages, kToolImage, tool_bitmap()},
             {DISCLAIMER_SPLASH, kSplashWidth, kSplashHeight, splash_bitmap()},
         };
+        for (std::size_t i = 0; i < kMenuBitmapCount; ++i)
+            bitmaps.push_back({kMenuBitmaps[i], kMenuImage, kMenuImage, menu_bitmap(i)});
         // The screens that keep their templates in files of their own join these.
         static std::vector<DialogTemplate> dialogs(std::begin(kDialogs), std::end(kDialogs));
         dialogs.insert(dialogs.end(), info_screen_dialogs().begin(), info_screen_dialogs().end());
+        for (const DialogTemplate &t : route_screen_templates())
+            dialogs.push_back(t);
         static std::vector<gwe::res::MenuTemplate> menus(info_screen_menus().begin(),
                                                          info_screen_menus().end());
         gwe::res::Module m{};

@@ -31,6 +31,8 @@ struct ListView {
     int mark = -1;      // the selection mark
     int top_row = 0;    // the first row in view
     int down_item = -2; // the item under the pen-down, -1 none
+    COLORREF background = RGB(255, 255, 255);
+    COLORREF text = RGB(0, 0, 0);
 };
 
 ListView &state(HWND hwnd) {
@@ -179,7 +181,7 @@ void paint(HWND hwnd) {
     const ListView &l = state(hwnd);
     RECT c;
     GetClientRect(hwnd, &c);
-    gwe::detail::fill_solid(dc, c, RGB(255, 255, 255));
+    gwe::detail::fill_solid(dc, c, l.background);
     HGDIOBJ old = SelectObject(dc, gwe::detail::control_font(l.font));
     SetBkMode(dc, TRANSPARENT);
     const bool show_sel =
@@ -196,7 +198,7 @@ void paint(HWND hwnd) {
         const bool selected = (it.state & LVIS_SELECTED) && show_sel;
         if (selected)
             gwe::detail::fill_solid(dc, lr, gwe::detail::kHighlight);
-        SetTextColor(dc, selected ? RGB(255, 255, 255) : RGB(0, 0, 0));
+        SetTextColor(dc, selected ? RGB(255, 255, 255) : l.text);
         DrawTextW(dc, it.text.c_str(), static_cast<int>(it.text.size()), &lr,
                   DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
     }
@@ -316,6 +318,16 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         user_select(hwnd, to, POINT{0, 0});
         return 0;
     }
+    // The labels are drawn transparently: the text background is the list's own.
+    case LVM_SETBKCOLOR:
+    case LVM_SETTEXTBKCOLOR:
+        state(hwnd).background = static_cast<COLORREF>(lparam);
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return TRUE;
+    case LVM_SETTEXTCOLOR:
+        state(hwnd).text = static_cast<COLORREF>(lparam);
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return TRUE;
     case LVM_SETIMAGELIST: {
         HIMAGELIST old = state(hwnd).images;
         if (wparam == static_cast<WPARAM>(LVSIL_NORMAL)) {

@@ -287,6 +287,9 @@ void CDP_ManeuverItemField::SetColors(std::uint16_t word) {
     for (CDP_GFXField *child : m_c->all())
         child->SetColors(word);
     CDP_FieldGroup::SetColors(word);
+    // The row's own colours while it is not the approached one.
+    m_normal_bg = m_bg;
+    m_normal_fg = m_fg;
     UpdateHighlight();
     DeferRedraw(false);
 }

@@ -112,6 +112,17 @@ TEST_F(ManeuverList, ScrollingStopsWhereEveryRowIsHiddenAndEndsFollowing) {
     EXPECT_FALSE(list->GetRow(0)->IsHidden());
 }
 
+// A screen's scheme (black on white here) stays on the rows that are not approached.
+TEST_F(ManeuverList, ARowKeepsTheColoursItIsGiven) {
+    g.next = 1;
+    CDP_ManeuverItemField row(2);
+    row.SetColors(0x0E01);
+    EXPECT_EQ(row.GetBackground(), palette(14));
+    EXPECT_EQ(row.GetForeground(), palette(1));
+    row.UpdateHighlight();
+    EXPECT_EQ(row.GetBackground(), palette(14));
+}
+
 TEST_F(ManeuverList, TheApproachedRowIsSwappedAPressedOneShowsThePressColours) {
     g.next = 1;
     auto list = make(5 * (row_h_ + 1));

@@ -12,6 +12,7 @@
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
 #include "RouteAvoidDtlsDlg.h"
+#include "RouteManeuverListDlg.h"
 #include "Tessel.h"
 #include "TurnPopupDlg.h"
 
@@ -1166,6 +1167,129 @@ TEST_F(TurnPopupTest, LayoutAndColours) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The turn list
+
+class TurnListTest : public TurnPopupTest {
+protected:
+    void TearDown() override {
+        close_list();
+        cdp_settings_clear_flag(0, nullptr); // page cycling
+        TurnPopupTest::TearDown();
+    }
+    void open_list() {
+        done_ = false;
+        ui_.run([this] {
+            list_ = std::make_unique<CRouteManeuverListDlg>(view_.get());
+            list_->DoModal();
+            done_ = true;
+        });
+        ui_.settle();
+        ASSERT_FALSE(done_);
+    }
+    void close_list() {
+        if (list_ && !done_) {
+            ui_.call([this] { list_->EndDialog(IDCANCEL); });
+            ui_.settle();
+        }
+        ui_.call([this] { list_.reset(); });
+    }
+    std::unique_ptr<CRouteManeuverListDlg> list_;
+    bool done_ = false;
+};
+
+TEST_F(TurnListTest, DayAndNightGoldens) {
+    turnscript::g.turns = turnscript::turns(6);
+    for (const std::uint8_t night : {0, 1}) {
+        SCOPED_TRACE(night);
+        std::uint8_t mode = night;
+        mpm_set(MPM_SET_COLOR_MODE, 0, &mode);
+        open_list();
+        ui_.call([&] {
+            EXPECT_EQ(list_->GetBackgroundColor(), night ? RGB(0, 0, 0) : RGB(255, 255, 255));
+            // The fixed row is the destination's, below the list.
+            EXPECT_EQ(list_->BottomRow()->GetIndex(), 5);
+            CRect bottom, list;
+            list_->BottomRow()->GetWindowRect(&bottom);
+            list_->List().GetWindowRect(&list);
+            EXPECT_EQ(list.bottom, bottom.top - 2);
+        });
+        // The list alone: the task bar above it is the shell's.
+        EXPECT_GOLDEN(night ? "route_turns_night" : "route_turns_day",
+                      golden::crop(ui_.screen(), 0, ST_BAR_HEIGHT, 240, 320));
+        close_list();
+    }
+    std::uint8_t day = 0;
+    mpm_set(MPM_SET_COLOR_MODE, 0, &day);
+}
+
+TEST_F(TurnListTest, KeysScrollAndCyclePages) {
+    turnscript::g.turns = turnscript::turns(20);
+    turnscript::g.next = 0;
+    open_list();
+    std::int32_t first = 0;
+    ui_.call([&] { first = list_->List().GetFirst(); });
+    ui_.press(VK_DOWN);
+    ui_.settle();
+    ui_.call([&] { EXPECT_EQ(list_->List().GetFirst(), first + 1); });
+    ui_.press(VK_UP);
+    ui_.settle();
+    ui_.call([&] { EXPECT_EQ(list_->List().GetFirst(), first); });
+    // Without page cycling left and right leave the list open.
+    ui_.press(VK_RIGHT);
+    ui_.settle();
+    EXPECT_FALSE(done_);
+    cdp_settings_set_flag(0, nullptr); // page cycling
+    for (const UINT key : {VK_LEFT, VK_RIGHT}) {
+        if (done_)
+            open_list();
+        tessel::test::MessageSpy spy;
+        spy.watch(view_->GetSafeHwnd());
+        ui_.press(key);
+        ui_.settle();
+        EXPECT_TRUE(done_) << key;
+        // Right goes on to the trip computer, left back to the map.
+        int trips = 0;
+        for (const auto &e : spy.entries())
+            trips += e.msg == WM_MAP_TRIP ? 1 : 0;
+        EXPECT_EQ(trips, key == VK_RIGHT ? 1 : 0) << key;
+        if (key == VK_RIGHT) {
+            // The trip computer opened over the map: its close-down takes it away again.
+            ui_.call([] {
+                WCHAR t[32] = {};
+                ::GetWindowTextW(::GetActiveWindow(), t, 32);
+                EXPECT_EQ(std::u16string(t), u"Trip Computer");
+                ::PostMessageW(::GetActiveWindow(), WM_MAP_CLOSE_DOWN, 0, 0);
+            });
+            ui_.settle();
+        }
+    }
+    open_list();
+    ui_.call([&] { list_->SendMessage(ST_WM_NEXT_PAGE, 1); });
+    ui_.settle();
+    EXPECT_TRUE(done_);
+}
+
+TEST_F(TurnListTest, ATappedManeuverOpensItsPopupAndALostRouteCloses) {
+    open_list();
+    // Past the turn list: nothing.
+    ui_.run([this] { list_->SendMessage(CDP_WM_MANEUVER_CHOSEN, 0, 4); });
+    ui_.settle();
+    EXPECT_EQ(open(), nullptr);
+    ui_.run([this] { list_->SendMessage(CDP_WM_MANEUVER_CHOSEN, 0, 2); });
+    ui_.settle();
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(open()->GetMode(), TURN_POPUP_PICKED);
+    close();
+    // Display settings leave it open; a route without a current maneuver closes it.
+    ui_.call([] { CDP_EventSubject::Get()->Broadcast(CDP_EVT_DISPLAY, 0); });
+    ui_.settle();
+    EXPECT_FALSE(done_);
+    ui_.call([] { CDP_EventSubject::Get()->Broadcast(CDP_EVT_ROUTE_CHANGED, 0); });
+    ui_.settle();
+    EXPECT_TRUE(done_);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Commands and events of the route
 
 TEST_F(MapViewTest, RouteResultsAskByGpsModeAndTheAvoidanceFlag) {
@@ -1254,14 +1378,15 @@ TEST_F(MapViewTest, OpeningAScreenHidesTheMapAndGivesTheFocusBack) {
 
 TEST_F(MapViewTest, StopAndResumeNavigationNeedTheMapField) {
     const auto enabled = [this](UINT id) { return state(id).enabled; };
-    for (const UINT id : {ID_MAP_STOP_NAVIGATION, ID_MAP_SAVE_ROUTE, ID_MAP_RESUME_NAVIGATION})
+    const UINT route_commands[] = {
+        ID_MAP_STOP_NAVIGATION, ID_MAP_SAVE_ROUTE, ID_MAP_RESUME_NAVIGATION, ID_MAP_ROUTES,
+        ID_MAP_ROUTES_BAR,      ID_MAP_NEW_ROUTE,  ID_MAP_TURNS_PAGE,        ID_MAP_DETOUR,
+        ID_MAP_SAVED_ROUTES,    ID_MAP_EDIT_VIAS};
+    for (const UINT id : route_commands)
         EXPECT_FALSE(enabled(id));
     create_field();
-    for (const UINT id : {ID_MAP_STOP_NAVIGATION, ID_MAP_SAVE_ROUTE, ID_MAP_RESUME_NAVIGATION})
+    for (const UINT id : route_commands)
         EXPECT_TRUE(enabled(id));
-    // Screens still to come stay disabled.
-    for (const UINT id : {ID_MAP_DETOUR, ID_MAP_NEW_ROUTE, ID_MAP_TURNS_PAGE})
-        EXPECT_FALSE(enabled(id));
 }
 
 // The items nearest the pointer, as the location information hands them on: the map manager's

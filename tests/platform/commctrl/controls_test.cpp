@@ -273,4 +273,28 @@ TEST(ListView, IconsHitsAndClicks) {
     });
 }
 
+TEST(ListView, ColoursOfTheBackgroundAndTheLabels) {
+    Parent p;
+    Ui ui;
+    HWND lv = nullptr;
+    ui.call([&] {
+        p.create();
+        lv = p.child(u"SysListView32", LVS_ICON, {0, 30, 240, 294}, 8);
+        LVITEMW it{LVIF_TEXT, 0, 0, 0, 0, const_cast<LPWSTR>(u"WWWW"), 0, 0, 0, 0};
+        SendMessageW(lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+        SendMessageW(lv, LVM_SETBKCOLOR, 0, RGB(0, 0, 0));
+        SendMessageW(lv, LVM_SETTEXTBKCOLOR, 0, RGB(0, 0, 0));
+        SendMessageW(lv, LVM_SETTEXTCOLOR, 0, RGB(255, 255, 255));
+    });
+    const host::Image shot = ui.screen();
+    EXPECT_EQ(shot.at(200, 250) & 0xFFFFFF, 0u) << "background";
+    // The label of the first cell, below its (missing) icon: white ink on black.
+    bool white = false;
+    for (int y = 30 + 36; y < 30 + 64; ++y)
+        for (int x = 0; x < 60; ++x)
+            white = white || (shot.at(x, y) & 0xF0F0F0) == 0xF0F0F0;
+    EXPECT_TRUE(white);
+    ui.call([&] { DestroyWindow(lv); });
+}
+
 } // namespace
