@@ -9,9 +9,12 @@
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "MPM/mpm.h"
+#include "MapSetupPages.h"
 #include "NAV/nav.h"
 #include "PVT/pvt.h"
+#include "PropSheetFullScreen.h"
 #include "RouteAvoidDtlsDlg.h"
+#include "STFullScreen.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "TurnPopupDlg.h"
@@ -26,6 +29,7 @@ namespace {
 constexpr UINT kMapFieldId = 111;
 constexpr std::uint16_t kCaption = 782; // the product's name
 constexpr std::uint16_t kRouteToIt = 336;
+constexpr std::uint16_t kMapSetupCaption = 249;
 
 // The timed notice of an alert that the view shows.
 struct AlertBox {
@@ -453,12 +457,46 @@ void CMapView::OnCmdMapSetup() {
         OnMapSetup();
 }
 
-// The setup sheets and the nearest-information screen come with their own screens; until then
-// these entry points open nothing.
+// The system setup sheet comes with its own pages; until then this entry point opens nothing.
 void CMapView::OnSystemSetup(int) {}
 
-void CMapView::OnMapSetup() {}
+void CMapView::OnMapSetup() {
+    const std::unique_ptr<WCHAR[]> caption(cdp_glyphs_to_wide(txt_get(kMapSetupCaption)));
+    CPropSheetFullScreen sheet(caption.get(), nullptr, 0);
+    CPropPageMapSetMap map;
+    CPropPageMapSetNav gps;
+    CPropPageMapSetLine road;
+    CPropPageMapSetPoint point;
+    CPropPageMapSetArea area;
+    CPropPageMapSetCity city;
+    CPropPageMapSetMarine marine;
+    CPropPageMapSetTopo topo;
+    sheet.AddPage(&map, 250);
+    sheet.AddPage(&gps, 199);
+    sheet.AddPage(&road, 326);
+    sheet.AddPage(&point, 303);
+    sheet.AddPage(&area, 53);
+    sheet.AddPage(&city, 91);
+    sheet.AddPage(&marine, 254);
+    sheet.AddPage(&topo, 415);
+    const HWND focus = ::GetFocus();
+    open_dialog_list_add(&sheet);
+    sheet.DoModal();
+    open_dialog_list_remove(&sheet);
+    // The colour mode may have changed under the sheet: the strip takes its colours again.
+    if (m_map_field != nullptr) {
+        std::uint8_t night = 0;
+        mpm_get(MPM_GET_COLOR_MODE, m_map_field->GetViewIndex(), &night);
+        std::uint16_t word = 0;
+        std::uint8_t blend = 0;
+        cdp_get_data_field_colors(night != 0 ? 1 : 0, &word, &blend);
+        m_map_field->SetDataFieldColors(word, blend);
+    }
+    if (focus != nullptr && ::IsWindow(focus))
+        ::SetFocus(focus);
+}
 
+// The nearest-information screen comes with its own screen; until then this opens nothing.
 void CMapView::OnDisplayInfo() {}
 
 void CMapView::OnCmdLater(UINT) {}
