@@ -15,6 +15,7 @@
 #include "PropSheetFullScreen.h"
 #include "RouteAvoidDtlsDlg.h"
 #include "STFullScreen.h"
+#include "SystemSetupPages.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "TurnPopupDlg.h"
@@ -30,6 +31,7 @@ constexpr UINT kMapFieldId = 111;
 constexpr std::uint16_t kCaption = 782; // the product's name
 constexpr std::uint16_t kRouteToIt = 336;
 constexpr std::uint16_t kMapSetupCaption = 249;
+constexpr std::uint16_t kSystemSetupCaption = 398;
 
 // The timed notice of an alert that the view shows.
 struct AlertBox {
@@ -457,8 +459,24 @@ void CMapView::OnCmdMapSetup() {
         OnMapSetup();
 }
 
-// The system setup sheet comes with its own pages; until then this entry point opens nothing.
-void CMapView::OnSystemSetup(int) {}
+void CMapView::OnSystemSetup(int entry) {
+    // The navigation pages come with their own screens; until then their entries open nothing.
+    if (entry != 0)
+        return;
+    const std::unique_ptr<WCHAR[]> caption(cdp_glyphs_to_wide(txt_get(kSystemSetupCaption)));
+    CPropSheetFullScreen sheet(caption.get(), nullptr, 0);
+    CPropPageSettingsGeneral general;
+    CPropPageSettingsUnits units;
+    CPropPageSettingsButtons buttons;
+    CPropPageSettingsLanguage language;
+    sheet.AddPage(&general, 675);
+    sheet.AddPage(&units, 769);
+    sheet.AddPage(&buttons, 79);
+    sheet.AddPage(&language, 230);
+    open_dialog_list_add(&sheet);
+    sheet.DoModal();
+    open_dialog_list_remove(&sheet);
+}
 
 void CMapView::OnMapSetup() {
     const std::unique_ptr<WCHAR[]> caption(cdp_glyphs_to_wide(txt_get(kMapSetupCaption)));

@@ -2,10 +2,10 @@
 // writing its value to the map manager or the settings the moment it changes.
 
 #include "program.h"
+#include "setup_sheet.h"
 
 #include "MapSetupPages.h"
 #include "MapView.h"
-#include "PropSheetFullScreen.h"
 
 #include "CDP/CDP_SettingCombo.h"
 #include "CDP/CDP_Settings.h"
@@ -36,74 +36,13 @@ std::uint8_t record_set(std::uint8_t id, mpm_page_id page, void *data) {
     return mpm_set(id, page, data);
 }
 
-class MapSetup : public ::testing::Test {
+class MapSetup : public shelltest::SetupSheet {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(p_.wait_started());
-        p_.ui.advance(5000);
-        p_.ui.tap(120, 200); // the disclaimer goes
-        p_.ui.settle();
-        p_.ui.run(
-            [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_MAP_SETUP); });
-        p_.ui.settle();
-        p_.ui.call([&] {
-            sheet_ = dynamic_cast<CPropSheetFullScreen *>(
-                CWnd::FromHandlePermanent(::FindWindowW(nullptr, u"Map Setup")));
-        });
-        ASSERT_NE(sheet_, nullptr);
-    }
+    void SetUp() override { open(ID_MAP_MAP_SETUP, u"Map Setup"); }
     void TearDown() override {
         CDP_SettingCombo::SetMapCalls(nullptr, nullptr);
-        if (sheet_ != nullptr) {
-            p_.ui.call([&] { sheet_->PostMessage(WM_COMMAND, IDCANCEL); });
-            p_.ui.settle();
-        }
-        EXPECT_EQ(p_.close(), 0);
+        SetupSheet::TearDown();
     }
-    CWnd *show(int tab) {
-        CWnd *page = nullptr;
-        p_.ui.call([&] {
-            sheet_->SetActivePage(tab);
-            page = sheet_->GetActivePage();
-        });
-        p_.ui.settle();
-        return page;
-    }
-    // Picks a row of a combo as the user does.
-    void choose(CWnd *page, int id, int row) {
-        p_.ui.call([&] {
-            CWnd *box = page->GetDlgItem(id);
-            ASSERT_NE(box, nullptr) << id;
-            box->SendMessage(CB_SETCURSEL, static_cast<WPARAM>(row));
-            page->SendMessage(WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
-                              reinterpret_cast<LPARAM>(box->m_hWnd));
-        });
-    }
-    void click(CWnd *page, int id) {
-        p_.ui.call([&] {
-            CWnd *b = page->GetDlgItem(id);
-            b->SendMessage(BM_CLICK);
-        });
-        p_.ui.settle();
-    }
-    std::string text(CWnd *page, int id) {
-        std::string s;
-        p_.ui.call([&] {
-            CString t;
-            page->GetDlgItem(id)->GetWindowText(t);
-            for (int i = 0; i < t.GetLength(); ++i)
-                s += static_cast<char>(t[i]);
-        });
-        return s;
-    }
-    int sel(CWnd *page, int id) {
-        int r = -2;
-        p_.ui.call([&] { r = static_cast<int>(page->GetDlgItem(id)->SendMessage(CB_GETCURSEL)); });
-        return r;
-    }
-
-    Program p_;
-    CPropSheetFullScreen *sheet_ = nullptr;
 };
 
 constexpr int kMap = 0, kGps = 1, kRoad = 2;
@@ -114,24 +53,8 @@ const char *const kGoldens[] = {"map_setup_map",    "map_setup_gps",  "map_setup
 } // namespace
 
 TEST_F(MapSetup, EveryPageInEnglish) {
-    std::vector<std::string> tabs;
-    p_.ui.call([&] {
-        CTabCtrl *t = sheet_->GetTabControl();
-        for (int i = 0; i < t->GetItemCount(); ++i) {
-            WCHAR label[32] = {};
-            TCITEMW item{};
-            item.mask = TCIF_TEXT;
-            item.pszText = label;
-            item.cchTextMax = 32;
-            t->GetItem(i, &item);
-            std::string s;
-            for (const WCHAR *c = label; *c; ++c)
-                s += static_cast<char>(*c);
-            tabs.push_back(s);
-        }
-    });
-    EXPECT_EQ(tabs, (std::vector<std::string>{"Map", "GPS", "Road", "Point", "Area", "City",
-                                              "Marine", "Topo"}));
+    EXPECT_EQ(tabs(), (std::vector<std::string>{"Map", "GPS", "Road", "Point", "Area", "City",
+                                                "Marine", "Topo"}));
     for (int tab = 0; tab < static_cast<int>(std::size(kGoldens)); ++tab) {
         show(tab);
         shelltest::let_map_settle(p_);
