@@ -8,6 +8,7 @@
 #include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
+#include "GpsPowerDlg.h"
 #include "MPM/mpm.h"
 #include "MapSetupPages.h"
 #include "NAV/nav.h"
@@ -73,13 +74,13 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_PAN, ID_MAP_PAN, CN_COMMAND, &CMapView::OnCmdPan, &CMapView::OnUpdatePan},
     {ID_MAP_EXIT, ID_MAP_EXIT, CN_COMMAND, &CMapView::OnCmdExit, nullptr},
     {ID_MAP_SYSTEM_SETUP, ID_MAP_SYSTEM_SETUP, CN_COMMAND, &CMapView::OnCmdSystemSetup,
-     &CMapView::OnUpdateLater},
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_ROUTE_PREFERENCES, ID_MAP_AVOIDANCE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
      &CMapView::OnUpdateLater},
     {ID_MAP_HOME_PAGE, ID_MAP_HOME_PAGE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
      &CMapView::OnUpdateLater},
     {ID_MAP_MAP_SETUP, ID_MAP_MAP_SETUP, CN_COMMAND, &CMapView::OnCmdMapSetup,
-     &CMapView::OnUpdateLater},
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
     {ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER, CN_COMMAND, &CMapView::OnCmdLater,
@@ -108,8 +109,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
     {ID_MAP_MEASURE, ID_MAP_MEASURE, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
-    {ID_MAP_GPS_POWER, ID_MAP_GPS_POWER, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_GPS_POWER, ID_MAP_GPS_POWER, CN_COMMAND, &CMapView::OnCmdGpsPower,
+     &CMapView::OnUpdateGpsPower},
 };
 
 CMapView::CMapView() {
@@ -512,6 +513,18 @@ void CMapView::OnMapSetup() {
     }
     if (focus != nullptr && ::IsWindow(focus))
         ::SetFocus(focus);
+}
+
+void CMapView::OnCmdGpsPower() {
+    if (m_map_field == nullptr)
+        return;
+    CGpsPowerDlg screen(this);
+    OpenModally(screen, 0);
+}
+
+void CMapView::OnUpdateGpsPower(CCmdUI *ui) {
+    // The receiver must be on and connected to report its power.
+    ui->Enable(m_map_field != nullptr && sys_gps_mode_get() != 2 && pvt_get_status() == 2);
 }
 
 // The nearest-information screen comes with its own screen; until then this opens nothing.

@@ -135,6 +135,8 @@ private:
     void OnUpdateLocationInfo(CCmdUI *ui);
     void OnCmdSystemSetup(UINT id);
     void OnCmdMapSetup();
+    void OnCmdGpsPower();
+    void OnUpdateGpsPower(CCmdUI *ui);
     void OnCmdLater(UINT id);
     void OnCmdStopNavigation();
     void OnCmdSaveRoute();
