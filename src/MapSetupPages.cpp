@@ -281,11 +281,7 @@ struct Templates {
 
 const DialogTemplate *mapset_template(UINT id) {
     static const Templates all;
-    for (const DialogTemplate &d : all.dialogs)
-        if (d.id == id)
-            return &d;
-    tsk_assert_fail(__FILE__, __LINE__);
-    return nullptr;
+    return setup_find_template(all.dialogs, id);
 }
 
 void set_text(CWnd *page, int id, std::uint16_t text) {
@@ -294,8 +290,7 @@ void set_text(CWnd *page, int id, std::uint16_t text) {
 }
 
 void add_choice(CComboBox &box, std::uint16_t text, DWORD_PTR value) {
-    const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(txt_get(text)));
-    box.SetItemData(box.AddString(wide.get()), value);
+    setup_combo_add(box, txt_get(text), value);
 }
 
 // The item value of a combo's selection, or kNone when none is selected.
@@ -321,6 +316,20 @@ std::unique_ptr<CDP_SettingCombo> make_combo(CWnd *page, int id, const std::uint
 }
 
 } // namespace
+
+const gwe::res::DialogTemplate *setup_find_template(std::span<const gwe::res::DialogTemplate> all,
+                                                    UINT id) {
+    for (const DialogTemplate &d : all)
+        if (d.id == id)
+            return &d;
+    tsk_assert_fail(__FILE__, __LINE__);
+    return nullptr;
+}
+
+void setup_combo_add(CComboBox &box, const char *text, DWORD_PTR value) {
+    const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(text));
+    box.SetItemData(box.AddString(wide.get()), value);
+}
 
 const MapSetTable &mapset_table(UINT template_id) {
     for (const MapSetTable &t : kTables)
@@ -456,8 +465,7 @@ void CPropPageMapSetMap::Refresh(std::uint32_t, std::uint32_t) {
     for (int level = 0; level < CDP_SettingCombo::kZoomRows; ++level) {
         if (level == kAutoLevel)
             continue;
-        const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(labels[level]));
-        m_limit.SetItemData(m_limit.AddString(wide.get()), static_cast<DWORD_PTR>(level));
+        setup_combo_add(m_limit, labels[level], static_cast<DWORD_PTR>(level));
     }
     select_value(m_limit, cdp_get_map_setting181());
 

@@ -11,6 +11,7 @@
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_SettingCombo.h"
 
+#include "gwe/res.h"
 #include "mfc/afxdlgs.h"
 
 #include <cstdint>
@@ -65,6 +66,12 @@ struct MapSetTable {
 
 // The six table pages' layouts, by template.
 const MapSetTable &mapset_table(UINT template_id);
+
+// Helpers the setup pages share: the template of an id among a page family's templates (a
+// missing one is a fatal assertion), and a combo box entry from an 8-bit text with its value.
+const gwe::res::DialogTemplate *setup_find_template(std::span<const gwe::res::DialogTemplate> all,
+                                                    UINT id);
+void setup_combo_add(CComboBox &box, const char *text, DWORD_PTR value);
 
 class CPropPageMapSetMap : public CPropPageWithRefresh {
 public:

@@ -3,6 +3,7 @@
 #include "SystemSetupPages.h"
 
 #include "MainFrm.h"
+#include "MapSetupPages.h"
 
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
@@ -196,20 +197,11 @@ struct Templates {
 
 const DialogTemplate *settings_template(UINT id) {
     static const Templates all;
-    for (const DialogTemplate &d : all.dialogs)
-        if (d.id == id)
-            return &d;
-    tsk_assert_fail(__FILE__, __LINE__);
-    return nullptr;
+    return setup_find_template(all.dialogs, id);
 }
 
 bool checked(CWnd *page, int id) {
     return page->IsDlgButtonChecked(id) == BST_CHECKED;
-}
-
-void add_item(CComboBox &box, const char *text, DWORD_PTR value) {
-    const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(text));
-    box.SetItemData(box.AddString(wide.get()), value);
 }
 
 } // namespace
@@ -386,7 +378,7 @@ void CPropPageSettingsButtons::Refresh(std::uint32_t, std::uint32_t) {
         box.ResetContent();
         const std::uint8_t function = cdp_get_button_assignment(static_cast<std::uint8_t>(slot));
         for (std::size_t f = 0; f < std::size(kFunctions); ++f)
-            add_item(box, txt_get(kFunctions[f]), f);
+            setup_combo_add(box, txt_get(kFunctions[f]), f);
         box.SetCurSel(function < std::size(kFunctions) ? function : -1);
         SetText(kButtonLabelIds[slot], kButtonNames[slot % 4]);
     }
@@ -448,7 +440,7 @@ void CPropPageSettingsLanguage::Refresh(std::uint32_t, std::uint32_t) {
         m_languages.ResetContent();
         // A language's name is the first text of its own table.
         for (std::uint8_t i = 0; i < count; ++i)
-            add_item(m_languages, txt_get_pool(i), i);
+            setup_combo_add(m_languages, txt_get_pool(i), i);
         m_languages.SetCurSel(cdp_get_language());
         SetText(SETTINGS_TEXT_LANGUAGE_LABEL, kTextLanguageText);
         GetDlgItem(SETTINGS_TEXT_LANGUAGE_LABEL)->Invalidate();
@@ -461,7 +453,7 @@ void CPropPageSettingsLanguage::Refresh(std::uint32_t, std::uint32_t) {
     for (const std::uint16_t v : kVoiceOrder) {
         if (!vpm_voice_present(v))
             continue;
-        add_item(m_voices, vpm_voice_folder(v), v);
+        setup_combo_add(m_voices, vpm_voice_folder(v), v);
         if (v == voice)
             m_voices.SetCurSel(m_voices.GetCount() - 1);
     }
