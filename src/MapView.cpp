@@ -3,6 +3,7 @@
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/CDP_WaypointInfoField.h"
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_app.h"
@@ -12,6 +13,7 @@
 #include "MPM/mpm.h"
 #include "MapSetupPages.h"
 #include "NAV/nav.h"
+#include "NearestInfoDlg.h"
 #include "PVT/pvt.h"
 #include "PropSheetFullScreen.h"
 #include "RouteAvoidDtlsDlg.h"
@@ -21,6 +23,7 @@
 #include "TXT/txt.h"
 #include "TurnPopupDlg.h"
 #include "UDB/udb.h"
+#include "WaypointDlg.h"
 
 #include <string>
 
@@ -30,7 +33,6 @@ namespace {
 
 constexpr UINT kMapFieldId = 111;
 constexpr std::uint16_t kCaption = 782; // the product's name
-constexpr std::uint16_t kRouteToIt = 336;
 constexpr std::uint16_t kMapSetupCaption = 249;
 constexpr std::uint16_t kSystemSetupCaption = 398;
 
@@ -59,7 +61,7 @@ constexpr RouteError kRouteErrors[] = {{1, 1306}, {2, 1305}, {3, 1307}, {4, 1309
 
 const MessageEntry<CMapView> CMapView::kMessages[] = {
     {WM_MAP_ENTER, &CMapView::OnMapEnter},        {WM_MAP_REFRESH, &CMapView::OnMapRefresh},
-    {WM_MAP_TURNS, &CMapView::OnMapLater},        {WM_MAP_TRIP, &CMapView::OnMapLater},
+    {WM_MAP_TURNS, &CMapView::OnMapLater},        {WM_MAP_TRIP, &CMapView::OnMapTrip},
     {WM_MAP_OFF_ROUTE, &CMapView::OnMapOffRoute}, {WM_MAP_TURN_POPUP, &CMapView::OnMapTurnPopup},
     {WM_MAP_CYCLE, &CMapView::OnMapCycle},        {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
 };
@@ -81,12 +83,12 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLater},
     {ID_MAP_MAP_SETUP, ID_MAP_MAP_SETUP, CN_COMMAND, &CMapView::OnCmdMapSetup,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
-    {ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
-    {ID_MAP_TRACK_LOG, ID_MAP_TRACK_LOG, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdInfoScreen,
+     &CMapView::OnUpdateLocationInfo},
+    {ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER, CN_COMMAND, &CMapView::OnCmdInfoScreen,
+     &CMapView::OnUpdateLocationInfo},
+    {ID_MAP_TRACK_LOG, ID_MAP_TRACK_LOG, CN_COMMAND, &CMapView::OnCmdInfoScreen,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_LOCATION_INFO, ID_MAP_LOCATION_INFO, CN_COMMAND, &CMapView::OnCmdLocationInfo,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdDataFields,
@@ -106,8 +108,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_EDIT_VIAS, ID_MAP_EDIT_VIAS, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
     {ID_MAP_ROUTES, ID_MAP_ROUTES, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
-    {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdInfoScreen,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_MEASURE, ID_MAP_MEASURE, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
     {ID_MAP_GPS_POWER, ID_MAP_GPS_POWER, CN_COMMAND, &CMapView::OnCmdGpsPower,
      &CMapView::OnUpdateGpsPower},
@@ -121,6 +123,8 @@ CMapView::CMapView() {
 CMapView::~CMapView() {
     delete m_zoom_scale_popup;
     m_zoom_scale_popup = nullptr;
+    if (m_map_field != nullptr)
+        cdp_set_waypoint_editor(nullptr);
     delete m_map_field;
     m_map_field = nullptr;
     g_main_map_field = nullptr;
@@ -178,6 +182,7 @@ void CMapView::OnCreateMapField() {
         tsk_assert_fail(__FILE__, __LINE__);
     m_map_field = new CDP_MapField(MPM_PAGE_MAIN, true, true, true, true, false);
     g_main_map_field = m_map_field;
+    cdp_set_waypoint_editor(&waypoint_screen_edit);
     CRect client;
     GetClientRect(&client);
     if (client.Width() > 0 && client.Height() > 0)
@@ -398,33 +403,12 @@ void CMapView::OnCmdExit() {
             ::PostMessageW(main, WM_CLOSE, 0, 0);
 }
 
-// "Location Information": until the feature's details have a screen of their own, a question
-// with the name of the item under the pointer offers the route to it.
+// "Location Information": the items nearest the pointer, with the details of the selected one.
 void CMapView::OnCmdLocationInfo() {
     if (m_map_field == nullptr)
         return;
-    dbm_wpt_idx wpt = m_map_field->GetCursorWaypoint();
-    if (wpt == 0xFFFF)
-        return;
-    char name[64] = {};
-    cdp_arte_dest_name(wpt, name, sizeof name);
-    // A map object whose place cannot be read is routed to by the pointer's place.
-    utl_pos_sc at{};
-    if (dbm_wpt_get(11, wpt, &at) != 1 || at.lat <= -0x3FFFFFFF || at.lat > 0x40000000) {
-        dbm_wpt_delete(13, wpt);
-        m_map_field->GetCursorPosition(&at);
-        if (dbm_wpt_create(1, &at, &wpt) != 1)
-            return;
-    }
-    if (name[0] == 0)
-        cdp_arte_dest_name(wpt, name, sizeof name);
-    const std::string text = std::string(name) + "\n\n" + txt_get(kRouteToIt) + "?";
-    if (cdp_do_message_box_text(this, text.c_str(), "", MB_YESNO | MB_ICONQUESTION, 0, 28, 1) ==
-        IDYES) {
-        cdp_go_to_found_item(wpt, true, false, false);
-        return;
-    }
-    dbm_wpt_delete(13, wpt); // unless something else uses it
+    CNearestInfoDlg dlg(m_map_field->GetNearestItems(), this);
+    dlg.DoModal();
 }
 
 void CMapView::OnCmdDataFields() {
@@ -615,7 +599,8 @@ void CMapView::OnUpdateLater(CCmdUI *ui) {
 // Private messages
 
 LRESULT CMapView::OnMapEnter(WPARAM, LPARAM) {
-    // As "Location Information", whose screen is not there yet.
+    // Enter on a selected map item: as "Location Information".
+    OnCmdLocationInfo();
     return 0;
 }
 

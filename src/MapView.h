@@ -138,6 +138,8 @@ private:
     void OnCmdGpsPower();
     void OnUpdateGpsPower(CCmdUI *ui);
     void OnCmdLater(UINT id);
+    // The information screens (GPS information, trip computer, ...), in MapViewInfo.cpp.
+    void OnCmdInfoScreen(UINT id);
     void OnCmdStopNavigation();
     void OnCmdSaveRoute();
     void OnCmdResumeNavigation();
@@ -150,6 +152,7 @@ private:
     LRESULT OnMapEnter(WPARAM w, LPARAM l);
     LRESULT OnMapRefresh(WPARAM w, LPARAM l);
     LRESULT OnMapLater(WPARAM w, LPARAM l);
+    LRESULT OnMapTrip(WPARAM w, LPARAM l);
     LRESULT OnMapOffRoute(WPARAM w, LPARAM l);
     LRESULT OnMapTurnPopup(WPARAM w, LPARAM l);
     // UI event 19: the end of a route calculation.

@@ -9,8 +9,11 @@
 #include "AboutDlg.h"
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
+#include "FindFeatureInfoDlg.h"
 #include "GpsPowerDlg.h"
+#include "InfoScreens.h"
 #include "MyCeCommandBar.h"
+#include "NearestInfoDlg.h"
 #include "ScreenDlgs.h"
 #include "TurnPopupDlg.h"
 
@@ -185,6 +188,13 @@ const DialogItem kGpsPowerItems[] = {
      {70, 124, 135, 134}},
 };
 
+// The location information screen: the list at the top and the status line at the bottom; the
+// screen lays them out and makes the panels between them.
+const DialogItem kNearestInfoItems[] = {
+    {u"CDP_FIELD_WND", u"", 0, NEAREST_INFO_LIST, WS_CHILD | WS_VISIBLE, 0, {0, 0, 137, 40}},
+    {gwe::res::kStatic, u"", 0, NEAREST_INFO_STATUS, SS_LEFT | WS_VISIBLE, 0, {1, 156, 136, 166}},
+};
+
 const DialogTemplate kDialogs[] = {
     {DISCLAIMER_TEMPLATE,
      WS_POPUP,
@@ -221,6 +231,22 @@ const DialogTemplate kDialogs[] = {
      nullptr,
      0,
      kGpsPowerItems},
+    {NEAREST_INFO_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Location Information",
+     nullptr,
+     0,
+     kNearestInfoItems},
+    {FIND_FEATURE_INFO_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Select Feature Info",
+     nullptr,
+     0,
+     {}},
 };
 
 const gwe::res::MenuBarButton kPlaceholder[] = {
@@ -305,9 +331,15 @@ void app_register_resources() {
             {128, kToolImage * kToolImages, kToolImage, tool_bitmap()},
             {DISCLAIMER_SPLASH, kSplashWidth, kSplashHeight, splash_bitmap()},
         };
+        // The screens that keep their templates in files of their own join these.
+        static std::vector<DialogTemplate> dialogs(std::begin(kDialogs), std::end(kDialogs));
+        dialogs.insert(dialogs.end(), info_screen_dialogs().begin(), info_screen_dialogs().end());
+        static std::vector<gwe::res::MenuTemplate> menus(info_screen_menus().begin(),
+                                                         info_screen_menus().end());
         gwe::res::Module m{};
         m.strings = kStrings;
-        m.dialogs = kDialogs;
+        m.dialogs = dialogs;
+        m.menus = menus;
         m.menubars = kMenuBars;
         m.toolbars = kToolBars;
         m.bitmaps565 = bitmaps;

@@ -445,7 +445,7 @@ void CDP_TextListField::LoadVisibleRows() {
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t r = m_first + i;
         if (r < m_result_count)
-            AddRow(m_searcher->GetResultFeature(r), r, false);
+            AddRow(m_searcher->GetRowText(r), r, false);
     }
     UpdateRowColors();
 }
@@ -555,7 +555,7 @@ void CDP_TextListField::FillFoundItem(Row &row, std::uint32_t item, std::vector<
     auto *direction = static_cast<CDP_DirectionItemField *>(row.cells[first].get());
     auto *distance = static_cast<CDP_DistanceItemField *>(row.cells[first + 1].get());
     utl_pos_sc pos{};
-    m_searcher->GetResultDistance(&pos, item);
+    m_searcher->GetResultPosition(&pos, item);
     if (pos.lat != direction->m_item.lat || pos.lon != direction->m_item.lon) {
         direction->m_item = pos;
         direction->Update();
@@ -619,13 +619,13 @@ void CDP_TextListField::LayoutRows() {
                     SetSymbol(static_cast<std::uint32_t>(i), CDP_NO_SYMBOL, nullptr);
             } else {
                 if (text_index >= 0)
-                    SetRowText(static_cast<std::uint32_t>(i), m_searcher->GetResultFeature(r));
+                    SetRowText(static_cast<std::uint32_t>(i), m_searcher->GetRowText(r));
                 if (symbol_index >= 0) {
-                    std::uint16_t type = m_searcher->GetResultType(r);
+                    std::uint16_t type = m_searcher->GetResultSymbol(r);
                     if (type == CDP_NO_SYMBOL)
                         type = kDefaultSymbol;
                     mdb_obj_key record{};
-                    m_searcher->GetResultText(r, &record);
+                    m_searcher->GetResultKey(r, &record);
                     SetSymbol(static_cast<std::uint32_t>(i), type, &record);
                 }
                 if (HasColumn(CDP_LIST_FOUND_ITEM))

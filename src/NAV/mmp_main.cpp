@@ -4,6 +4,7 @@
 
 #include "NAV/mmp_main.h"
 
+#include "NAV/mmp_exit.h"
 #include "NAV/mmp_match.h"
 #include "NAV/nav_int.h"
 #include "NAV/nav_stub.h"
@@ -20,6 +21,7 @@
 #include "VPM/vpm.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -38,18 +40,34 @@ constexpr unsigned kLinePoints = 512;
 struct mmp_block {
     tsk_sem sem{}; // guards pub and published
     std::atomic<TCB *> task{nullptr};
+    std::atomic<bool> busy{false}; // the task has bits in hand or is about to take them
     std::atomic<std::uint8_t> matching{1};
     std::atomic<bool> road_info{false}; // a field shows the address at the position
     mdb_addr_pos addr{};                // published with pub: the address at the road point
     std::uint8_t stored = 1;            // the switch as the settings hold it
     mmp_result pub{};
     bool published = false;
+    // The next exit ahead, while a field shows it.
+    std::atomic<bool> exit_track{false};
+    bool exit_found = false;
+    mdb_obj_key exit_key{0, MMP_NONE, 0, {}};
+    // The candidate roads of the last matched fix, in the map it was matched in.
+    std::array<mdb_road_near, MMP_MAX_CANDS> held{};
+    unsigned held_n = 0;
+    mdb_map_id held_map = MDB_NO_MAP;
+
+    // The context in which other threads read roads near the vehicle, under here_sem.
+    tsk_sem here_sem{};
+    std::unique_ptr<mdb_map_ctx> here_ctx;
+    std::vector<utl_pos_sc> here_points = std::vector<utl_pos_sc>(kLinePoints + 2);
 
     // Private to "MMP main".
     mmp_matcher matcher;
     std::unique_ptr<mdb_map_ctx> ctx;
     mdb_map_id map = MDB_NO_MAP;
     std::vector<utl_pos_sc> points = std::vector<utl_pos_sc>(kLinePoints + 2);
+    mmp_geom geom;        // the matched line
+    mmp_exit_state exits; // exit tracking's own state
     // A reset asked for from another thread, done by "MMP main" before its next match.
     std::atomic<bool> reset_asked{false};
     // The routing nodes of the road the vehicle is on, sorted, for the roads asked about next.
@@ -125,6 +143,10 @@ void clear_published() {
     mmp_block &b = g();
     tsk_sem_hold hold(&b.sem);
     mdb_addr_pos_clear(&b.addr);
+    b.held_n = 0;
+    b.held_map = MDB_NO_MAP;
+    b.exit_found = false;
+    mdb_obj_key_empty(&b.exit_key);
     mmp_result empty{};
     empty.near.id = empty.near.net_ref = empty.near.label = empty.near.dist = MMP_NONE;
     b.pub = empty;
@@ -132,35 +154,51 @@ void clear_published() {
 }
 
 void clear_results() {
-    g().map = MDB_NO_MAP;
+    mmp_block &b = g();
+    b.map = MDB_NO_MAP;
+    mmp_exit_reset(&b.exits);
+    b.exits.area.loaded = false;
     clear_published();
 }
 
-// The map with a routing network at the position, opened in the matcher's context.
-mdb_map_id select_map(const utl_pos_sc &at) {
-    mmp_block &b = g();
+// The map (id) opened in a context at its lowest level; false when it cannot be opened.
+bool open_map(mdb_map_ctx *ctx, mdb_map_id id) {
+    if (ctx->id != id || ctx->key == 0) {
+        if (mdb_map_open(ctx, id) != 0)
+            return false;
+    }
+    ctx->level = ctx->tre.lo_level;
+    return true;
+}
+
+// The map with a routing network at the position, opened in the context (the matcher's own by
+// default).
+mdb_map_id select_map(const utl_pos_sc &at, mdb_map_ctx *ctx = nullptr) {
+    if (ctx == nullptr)
+        ctx = g().ctx.get();
     utl_pos_sc work[263];
     mdb_rgn_obj obj{};
     obj.points = work;
     const mdb_pos_req req{0, &obj, 263};
-    const mdb_map_id id = mdb_find_at_pos(b.ctx.get(), &at, &req, 24, nullptr);
-    if (id == MDB_NO_MAP)
+    const mdb_map_id id = mdb_find_at_pos(ctx, &at, &req, 24, nullptr);
+    if (id == MDB_NO_MAP || !open_map(ctx, id))
         return MDB_NO_MAP;
-    if (b.ctx->id != id || b.ctx->key == 0) {
-        if (mdb_map_open(b.ctx.get(), id) != 0)
-            return MDB_NO_MAP;
-    }
-    b.ctx->level = b.ctx->tre.lo_level;
     return id;
 }
 
-// Up to ten nearest roads around the point, nearest first.
-unsigned collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out) {
+// Up to ten nearest roads around the point, nearest first, read in the context (the matcher's own
+// by default) with its line buffer.
+unsigned collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out,
+                 mdb_map_ctx *ctx = nullptr, utl_pos_sc *points = nullptr) {
     mmp_block &b = g();
+    if (ctx == nullptr) {
+        ctx = b.ctx.get();
+        points = b.points.data();
+    }
     mdb_rgn_ref_obj line{};
-    line.obj.points = b.points.data();
-    mdb_srch_rect_set(b.ctx.get(), &at, radius, 0);
-    if (mdb_near_roads(b.ctx.get(), &at, &line, MDB_RTE_RD_FLAGS, out, MMP_MAX_CANDS, nullptr) != 0)
+    line.obj.points = points;
+    mdb_srch_rect_set(ctx, &at, radius, 0);
+    if (mdb_near_roads(ctx, &at, &line, MDB_RTE_RD_FLAGS, out, MMP_MAX_CANDS, nullptr) != 0)
         return 0;
     unsigned n = 0;
     while (n < MMP_MAX_CANDS && out[n].dist != MMP_NONE &&
@@ -226,6 +264,8 @@ void match_fix() {
     mmp_block &b = g();
     if (!b.ctx)
         b.ctx = std::make_unique<mdb_map_ctx>();
+    if (b.here_sem.lock == nullptr)
+        tsk_sem_create(&b.here_sem); // matched by hand, without mmp_init
     if (b.reset_asked.exchange(false)) {
         b.matcher.reset();
         b.map = MDB_NO_MAP;
@@ -242,6 +282,7 @@ void match_fix() {
         publish(r);
     if (step == mmp_step::off) {
         publish(r);
+        mmp_geom_refresh(b.ctx.get(), r, &b.geom); // off a road: let go of the line
         return;
     }
     if (step == mmp_step::skip)
@@ -266,6 +307,12 @@ void match_fix() {
         const std::int32_t radius = b.matcher.search_radius(detail, last.pos.on_road != 0);
         n = collect(b.matcher.search_point(), radius, cands);
     }
+    {
+        tsk_sem_hold hold(&b.sem);
+        std::copy(cands, cands + n, b.held.begin());
+        b.held_n = n;
+        b.held_map = id;
+    }
     b.matcher.core(cands, n, detail, product, route_roads(), last, &r);
     r.pos.matched = 1;
     if (r.pos.on_road) {
@@ -275,10 +322,34 @@ void match_fix() {
     mdb_addr_pos addr{};
     address_at(r, &addr);
     publish(r, &addr);
+    mmp_geom_refresh(b.ctx.get(), r, &b.geom);
+}
+
+std::uint8_t copy_position(mmp_result *r, bool advance);
+
+// The next exit ahead of the matched position, published for the fields.
+void track_exit() {
+    mmp_block &b = g();
+    if (!b.exit_track || !b.ctx)
+        return;
+    mmp_result r;
+    copy_position(&r, true);
+    float speed = 0.0f;
+    if (!pvt_get_velocity(&speed) || !std::isfinite(speed))
+        speed = -1.0f;
+    const bool found = mmp_exit_track(b.ctx.get(), r, speed, b.geom, &b.exits);
+    tsk_sem_hold hold(&b.sem);
+    b.exit_found = found && b.exit_track;
+    if (b.exit_found)
+        b.exit_key = b.exits.exit;
+    else
+        mdb_obj_key_empty(&b.exit_key);
 }
 
 void mmp_task() {
     mmp_block &b = g();
+    TCB *self = tsk_get_current();
+    const HANDLE wake[2] = {tsk_get_stop_handle(self), tsk_get_event_handle(self)};
     tsk_evnt_bits bits = tsk_evnt_take() | kBitStart;
     for (;;) {
         tsk_check_terminate();
@@ -292,7 +363,13 @@ void mmp_task() {
         if (bits & kBitNewFix) {
             mmp_match_fix();
         }
-        bits = tsk_evnt_wait();
+        // The task counts as busy from before it takes its bits until it has handled them, so
+        // that mmp_main_idle never sees the bits gone while the work is still ahead.
+        b.busy = false;
+        WaitForMultipleObjects(2, wake, FALSE, INFINITE);
+        b.busy = true;
+        tsk_check_terminate();
+        bits = tsk_evnt_take();
     }
 }
 
@@ -381,6 +458,19 @@ std::uint8_t copy_position(mmp_result *r, bool advance) {
     return status_of(r->pos);
 }
 
+// Lets go of the maps the task's side contexts hold (the map set changes or the task stops): the
+// highway exit search's, which only the stopped task used, and the searches' near the vehicle.
+void close_side_maps() {
+    mmp_block &b = g();
+    if (b.exits.find_ctx && b.exits.find_ctx->key != 0)
+        mdb_map_close(b.exits.find_ctx.get());
+    if (b.here_sem.lock == nullptr)
+        return;
+    tsk_sem_hold hold(&b.here_sem);
+    if (b.here_ctx && b.here_ctx->key != 0)
+        mdb_map_close(b.here_ctx.get());
+}
+
 // A key of the matched road: its road-network record (type 14) or its line at the road point
 // (type 13); false with the empty key off a road.
 bool matched_key(const mmp_result &r, std::uint8_t type, mdb_obj_key *out) {
@@ -402,6 +492,7 @@ bool matched_key(const mmp_result &r, std::uint8_t type, mdb_obj_key *out) {
 
 void mmp_match_fix() {
     match_fix();
+    track_exit();
     vpm_event(kMatchedEvent);
 }
 
@@ -421,6 +512,8 @@ void mmp_init() {
     mmp_block &b = g();
     if (b.sem.lock == nullptr)
         tsk_sem_create(&b.sem);
+    if (b.here_sem.lock == nullptr)
+        tsk_sem_create(&b.here_sem);
     b.ctx = std::make_unique<mdb_map_ctx>();
     b.matcher = mmp_matcher{};
     b.matcher.set_relocate(&relocate_line, nullptr);
@@ -437,11 +530,21 @@ void mmp_start() {
     mmp_block &b = g();
     if (b.sem.lock == nullptr)
         tsk_sem_create(&b.sem);
+    if (b.here_sem.lock == nullptr)
+        tsk_sem_create(&b.here_sem);
     if (!b.ctx)
         b.ctx = std::make_unique<mdb_map_ctx>();
     if (TCB *old = b.task.exchange(nullptr))
         tsk_kill(old);
+    b.busy = true; // until the new task has done its start
     b.task = tsk_create(&g_desc);
+}
+
+bool mmp_main_idle() {
+    mmp_block &b = g();
+    TCB *t = b.task;
+    // Pending bits first: the task marks itself busy before it takes them.
+    return t == nullptr || (tsk_evnt_pending(t) == 0 && !b.busy);
 }
 
 void mmp_reset() {
@@ -462,6 +565,7 @@ void mmp_stop() {
         tsk_kill(t);
     if (b.ctx && b.ctx->key != 0)
         mdb_map_close(b.ctx.get());
+    close_side_maps();
     b.matcher.reset();
     clear_results();
 }
@@ -484,6 +588,7 @@ void mmp_shutdown() {
         tsk_kill(t);
     if (b.ctx && b.ctx->key != 0)
         mdb_map_close(b.ctx.get());
+    close_side_maps();
     b.matcher.reset();
     b.nodes_road = MMP_NONE;
     clear_results();
@@ -633,4 +738,81 @@ bool mmp_get_road(mmp_road_rec *out, mdb_road_near *near) {
     if (near)
         *near = r.near;
     return r.pos.on_road != 0;
+}
+
+bool mmp_get_here_key(mdb_obj_key *out) {
+    mmp_block &b = g();
+    mdb_obj_key_empty(out);
+    mmp_addr_side left, right;
+    if (mmp_get_record(true, &left, &right) >= MMP_ON_DETAIL_ROAD) {
+        for (const mmp_addr_side *side : {&left, &right})
+            if (side->number != 0) {
+                *out = side->key;
+                return true;
+            }
+    }
+    if (b.here_sem.lock == nullptr)
+        return false; // the task was never set up: no map has been read
+    mdb_road_near cands[MMP_MAX_CANDS];
+    unsigned n;
+    mdb_map_id id;
+    utl_pos_sc at{};
+    {
+        tsk_sem_hold hold(&b.sem);
+        n = b.held_n;
+        std::copy(b.held.begin(), b.held.begin() + n, cands);
+        id = b.held_map;
+        at = b.pub.pos.fix;
+        if (!b.published || !b.pub.pos.fix_valid)
+            return false;
+    }
+    tsk_sem_hold hold(&b.here_sem);
+    if (!b.here_ctx)
+        b.here_ctx = std::make_unique<mdb_map_ctx>();
+    mdb_map_ctx *ctx = b.here_ctx.get();
+    if (n == 0) {
+        // Nothing held from the last fix: the roads within about 500 m of it.
+        id = select_map(at, ctx);
+        if (id != MDB_NO_MAP)
+            n = collect(at, 53586, cands, ctx, b.here_points.data());
+    } else if (!open_map(ctx, id)) {
+        n = 0;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        mdb_rgn_ref_obj line{};
+        line.obj.points = b.here_points.data();
+        line.obj.id = cands[i].id;
+        line.net_ref = cands[i].net_ref;
+        mdb_addr_pos addr{};
+        mdb_srch_rect_set(ctx, &cands[i].nearest, 2143, 0); // the line is read where it was found
+        if (mdb_addr_at_pos(ctx, &line, kLinePoints, &cands[i].nearest, &addr) != 0 ||
+            addr.label == MDB_ADDR_NONE)
+            continue;
+        for (unsigned s = 0; s < 2; ++s)
+            if (addr.side[s].number != 0) {
+                mdb_addr_pos_key(ctx->key, cands[i].net_ref, addr, s, out);
+                return true;
+            }
+    }
+    return false;
+}
+
+void mmp_set_exit_track(bool on) {
+    mmp_block &b = g();
+    b.exit_track = on;
+    if (!on) {
+        tsk_sem_hold hold(&b.sem);
+        b.exit_found = false;
+        mdb_obj_key_empty(&b.exit_key);
+    }
+}
+
+bool mmp_get_exit_key(mdb_obj_key *out) {
+    mmp_block &b = g();
+    mdb_obj_key_empty(out);
+    tsk_sem_hold hold(&b.sem);
+    if (!b.exit_found)
+        return false;
+    *out = b.exit_key;
+    return true;
 }

@@ -33,6 +33,16 @@ struct mmp_addr_side {
 // With road information on and on a road, the address on the left and the right of travel and the
 // status 2 or 3; otherwise empty sides and 0.
 std::uint8_t mmp_get_record(bool keys, mmp_addr_side *left, mmp_addr_side *right);
+// An address key for a search near the vehicle: the address of mmp_get_record (left of travel
+// first), else the first road around the last fix (those the fix was matched against, or those
+// within about 500 m when it held none) with an address at its nearest point. False with the empty
+// key when there is none.
+bool mmp_get_here_key(mdb_obj_key *out);
+// The next exit ahead is tracked while a field shows it; off also forgets the exit.
+void mmp_set_exit_track(bool on);
+// The key of the next exit ahead (a highway exit's point, or the line of the side road at the
+// next junction ahead); false with the empty key while none is found.
+bool mmp_get_exit_key(mdb_obj_key *out);
 // Forgets the tracks and the published results (entering the track-suspending mode).
 void mmp_clear();
 // Stops matching for a change of the map set: the map context is released, the tracks and
@@ -48,7 +58,11 @@ unsigned mmp_collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *o
 // Whether two roads of the map the last fix was matched in share a routing node (asked as the
 // matcher asks it: only by "MMP main" or while it does not run).
 bool mmp_roads_meet(std::uint32_t road_a, std::uint32_t road_b);
-// Creates "MMP main", which then matches every new fix. The program does not start it yet: its
-// pictures are taken without waiting for the task, so a match finished after a drawing would
-// make them differ from run to run.
+// Creates "MMP main", which then matches every new fix. The program does not start it yet: the
+// simulator heads straight for the target point and does not turn onto the next road there, while
+// guidance with matched positions moves the target on only once the match is on the next road; so
+// a simulated drive can circle a maneuver's point for minutes.
 void mmp_start();
+// True while "MMP main" does not run, or runs with every new fix it was woken for matched and
+// published: what a picture of the matched vehicle waits for.
+bool mmp_main_idle();

@@ -107,6 +107,11 @@ tsk_evnt_bits tsk_evnt_peek() {
     return me->pending;
 }
 
+tsk_evnt_bits tsk_evnt_pending(TCB *tcb) {
+    TskCtrlLock lock(false);
+    return tsk_in_set(tcb) ? tcb->pending : 0;
+}
+
 void tsk_msg_send(TCB *tcb, const void *msg) {
     TskCtrlLock lock(false);
     if (!tsk_in_set(tcb) || !tcb->queue || tcb->queued >= tcb->queue_cap)

@@ -78,6 +78,8 @@ void tsk_evnt_set(TCB *tcb, tsk_evnt_bits bits);
 tsk_evnt_bits tsk_evnt_wait();
 tsk_evnt_bits tsk_evnt_take();
 tsk_evnt_bits tsk_evnt_peek();
+// Another task's pending bits (0 for a task that no longer runs): whether it has work waiting.
+tsk_evnt_bits tsk_evnt_pending(TCB *tcb);
 void tsk_timr_start_once(tsk_evnt_bits bits, std::uint32_t delay, tsk_timer *timer);
 void tsk_timr_start_periodic(std::uint32_t period, tsk_timer *timer);
 bool tsk_timr_stop(tsk_timer *timer);

@@ -124,6 +124,7 @@ const vpm_hub_callees kReal = {
     nav_rte_request_recalc,
     nav_road_rename_wpt,
     nav_road_get_cur_mnvr_wpt,
+    [] { return mmp_get_task() != nullptr; },
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -309,10 +310,23 @@ void own_reactions(vpm_evt_code code) {
         break;
     case VPM_EVT_NEW_FIX:
         sys_gps_clock_fix();
+        // While the matcher runs, the interface, navigation and the track log hear of the fix
+        // when it is matched (218), so that each reads this fix's match, not the last one's.
+        if (h.matcher_runs && h.matcher_runs()) {
+            h.signal(vpm_task::mmp, kBitNewFix);
+            break;
+        }
         ui(CDP_EVT_NEW_FIX);
         h.signal(vpm_task::mmp, kBitNewFix);
         h.signal(vpm_task::nav, kBitNewFix);
         h.signal(vpm_task::trk, kBitNewFix);
+        break;
+    case VPM_EVT_MATCHED:
+        if (h.matcher_runs && h.matcher_runs()) {
+            ui(CDP_EVT_NEW_FIX);
+            h.signal(vpm_task::nav, kBitNewFix);
+            h.signal(vpm_task::trk, kBitNewFix);
+        }
         break;
     case VPM_EVT_PAGE_DRAWN:
         ui(CDP_EVT_PAGE_DRAWN);
@@ -363,7 +377,7 @@ void own_reactions(vpm_evt_code code) {
         if (h.oth_loc_unflagged())
             h.alert(kAlertNoRouting);
         break;
-    default: // 29, 32, 33, 74, 75, 107, 193, 194, 200, 218 and unknown codes
+    default: // 29, 32, 33, 74, 75, 107, 193, 194, 200 and unknown codes
         break;
     }
 }

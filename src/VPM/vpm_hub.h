@@ -58,6 +58,9 @@ struct vpm_hub_callees {
     void (*request_recalc)();
     void (*rename_wpt)(const nav_wpt_rename *rename);
     std::uint16_t (*cur_mnvr_wpt)();
+    // Whether "MMP main" runs (null: it does not): then the others learn of a new fix only once
+    // it is matched.
+    bool (*matcher_runs)();
 };
 
 // The table of the real callees.

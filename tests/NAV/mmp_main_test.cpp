@@ -71,12 +71,18 @@ protected:
         if (TCB *t = mmp_get_task()) {
             set_fix(p, h, speed);
             tsk_evnt_set(t, 0x100);
-            // The task has published this fix.
-            EXPECT_TRUE(tessel::test::wait_until([&] {
+            const auto published = [&] {
                 mmp_pos_rec rec{};
                 mmp_get_position(&rec, false);
                 return rec.fix.lat == p.lat && rec.fix.lon == p.lon && rec.matched == 1;
-            }));
+            };
+            if (wait_for_idle_) {
+                // Idle only once this fix is matched and published.
+                EXPECT_TRUE(tessel::test::wait_until(mmp_main_idle));
+                EXPECT_TRUE(published());
+                return;
+            }
+            EXPECT_TRUE(tessel::test::wait_until(published));
             return;
         }
         set_fix(p, h, speed);
@@ -102,7 +108,16 @@ protected:
         }
     }
 
-    const scene::AsciiMap map_ = scene::block_and_island();
+    // The matched road after a short drive 4 m beside a street.
+    mmp_road_rec matched_after(char from, char to, std::int32_t h) {
+        drive(from, to, 4.0, h, 4);
+        mmp_road_rec rec{};
+        EXPECT_TRUE(mmp_get_road(&rec, nullptr));
+        return rec;
+    }
+
+    scene::AsciiMap map_ = scene::block_and_island(); // a derived fixture may draw another
+    bool wait_for_idle_ = false;
     scene::Loaded loaded_;
     std::optional<tessel::test::FixStandin> rx_;
     tessel::test::ReceiverFix fix_{};
@@ -182,11 +197,16 @@ TEST_F(MmpMain, TheTaskMatchesEachNewFix) {
     mmp_init();
     mmp_start();
     ASSERT_NE(mmp_get_task(), nullptr);
-    drive('a', 'c', 7.0, kEast, 6);
-    mmp_pos_rec rec{};
-    EXPECT_GE(mmp_get_position(&rec, false), MMP_ON_DETAIL_ROAD);
-    EXPECT_EQ(rec.road.lat, map_.node('a').lat);
+    for (const bool idle : {false, true}) {
+        SCOPED_TRACE(idle ? "waiting for the task to be idle" : "waiting for the record");
+        wait_for_idle_ = idle;
+        drive('a', 'c', 7.0, kEast, 6);
+        mmp_pos_rec rec{};
+        EXPECT_GE(mmp_get_position(&rec, false), MMP_ON_DETAIL_ROAD);
+        EXPECT_EQ(rec.road.lat, map_.node('a').lat);
+    }
     mmp_stop();
+    EXPECT_TRUE(mmp_main_idle()) << "a task that does not run has nothing left to do";
     EXPECT_EQ(mmp_get_task(), nullptr);
     EXPECT_FALSE(mmp_matching_on()) << "nothing is published once the task stopped";
 }
@@ -205,10 +225,7 @@ TEST_F(MmpMain, WithoutAFixNothingIsMatched) {
 // island's road.
 TEST_F(MmpMain, RoadsMeetWhereTheyShareANode) {
     const auto road_of = [&](char from, char to, std::int32_t h) {
-        drive(from, to, 4.0, h, 4);
-        mmp_road_rec rec{};
-        EXPECT_TRUE(mmp_get_road(&rec, nullptr));
-        return rec.road;
+        return matched_after(from, to, h).road;
     };
     const std::uint32_t west = road_of('a', 'd', static_cast<std::int32_t>(0x80000000u));
     const std::uint32_t south = road_of('d', 'f', kEast);
@@ -258,6 +275,102 @@ TEST_F(MmpMain, KeysOfTheMatchedRoadAndClearing) {
         EXPECT_EQ(key.ref, 0xFFFFFFFFu);
         EXPECT_EQ(mmp_get_road_pt(&near), 0);
     }
+}
+
+// The next exit ahead off highways: the named side road at the next junction ahead, found while
+// exit tracking is on. East along Main St it is East Rd at c, west along it West Rd at a; on the
+// island's road, which meets nothing, there is none; switched off, none is kept.
+TEST_F(MmpMain, TheSideRoadAtTheNextJunctionAheadIsTheExit) {
+    const auto line_of = [&](char from, char to, std::int32_t h) {
+        return matched_after(from, to, h).line;
+    };
+    constexpr auto kSouth = static_cast<std::int32_t>(0x80000000u);
+    const mdb_obj_id east_rd = line_of('c', 'f', kSouth);
+    const mdb_obj_id west_rd = line_of('a', 'd', kSouth);
+    ASSERT_NE(east_rd, west_rd);
+
+    mmp_set_exit_track(true);
+    struct Case {
+        const char *name;
+        char from, to;
+        std::int32_t heading;
+        bool found;
+        mdb_obj_id exit;
+    };
+    const Case cases[] = {
+        {"east along Main St", 'a', 'c', kEast, true, east_rd},
+        {"west along Main St", 'c', 'a', kWest, true, west_rd},
+        {"along the island's road", 'g', 'h', kEast, false, MMP_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mmp_stop();
+        drive(c.from, c.to, 5.0, c.heading, 8);
+        mdb_obj_key key{};
+        ASSERT_EQ(mmp_get_exit_key(&key), c.found);
+        if (c.found) {
+            EXPECT_EQ(key.type, 13);
+            EXPECT_EQ(key.ref, c.exit);
+        } else {
+            EXPECT_EQ(key.ref, 0xFFFFFFFFu);
+        }
+    }
+    mmp_set_exit_track(false);
+    mdb_obj_key key{};
+    EXPECT_FALSE(mmp_get_exit_key(&key));
+    drive('a', 'c', 5.0, kEast, 4);
+    EXPECT_FALSE(mmp_get_exit_key(&key)) << "not tracked while off";
+}
+
+// A highway (line type 1) whose map lists no exits, with a named road leaving it at b.
+class MmpHighway : public MmpMain {
+protected:
+    MmpHighway() {
+        map_ = scene::AsciiMap{};
+        map_.drawing = {"a-------b-------c", "        |", "        |", "        d"};
+        map_.node_marks = true;
+        map_.roads = {{"abc", "I-1", 0x01}, {"bd", "Exit Rd"}};
+    }
+};
+
+// Where the exit search finds no exit of the highway, the road leaving it at the next junction
+// ahead is the exit, as off highways; a junction within the highway's look-ahead (4 s of travel)
+// counts as passed, and past it there is none.
+TEST_F(MmpHighway, WithoutExitsTheBranchAheadIsTheExit) {
+    const mdb_obj_id exit_rd = matched_after('b', 'd', static_cast<std::int32_t>(0x80000000u)).line;
+    mmp_stop();
+    mmp_set_exit_track(true);
+    drive('a', 'b', 5.0, kEast, 4); // the last fix 100 m before b at 15 m/s
+    mdb_obj_key key{};
+    ASSERT_TRUE(mmp_get_exit_key(&key));
+    EXPECT_EQ(key.type, 13);
+    EXPECT_EQ(key.ref, exit_rd);
+    drive('a', 'b', 5.0, kEast, 8); // the last fix 61 m before b
+    EXPECT_FALSE(mmp_get_exit_key(&key)) << "within the look-ahead";
+    drive('b', 'c', 5.0, kEast, 8);
+    EXPECT_FALSE(mmp_get_exit_key(&key)) << "no junction ahead";
+    mmp_set_exit_track(false);
+}
+
+// A street leaving Main St at b under Main St's own name: no exit of it.
+class MmpSameName : public MmpMain {
+protected:
+    MmpSameName() {
+        map_ = scene::AsciiMap{};
+        map_.drawing = {"a-------b-------c", "        |", "        |", "        d"};
+        map_.node_marks = true;
+        map_.roads = {{"abc", "Main St"}, {"bd", "Main St"}};
+    }
+};
+
+TEST_F(MmpSameName, ARoadOfTheSameNameIsNoExit) {
+    mmp_set_exit_track(true);
+    drive('a', 'b', 5.0, kEast, 4);
+    mmp_pos_rec rec{};
+    ASSERT_GE(mmp_get_position(&rec, false), MMP_ON_DETAIL_ROAD);
+    mdb_obj_key key{};
+    EXPECT_FALSE(mmp_get_exit_key(&key));
+    mmp_set_exit_track(false);
 }
 
 // The address at the matched point of a numbered street, kept while road information is on:
@@ -341,6 +454,52 @@ TEST_F(MmpAddress, SidesOfTheStreetByTheDirectionOfTravel) {
     EXPECT_EQ(left.number % 2, 0u);
     EXPECT_GT(left.number, 0u);
     EXPECT_EQ(right.number % 2, 1u);
+}
+
+// A key for searches near the vehicle: the address left of travel on the matched street, also
+// with road information off (from the roads the fix was matched against); beside the street but
+// too far for a match, from the roads collected again around the fix; none far from every road.
+TEST_F(MmpAddress, AKeyForSearchesNearTheVehicle) {
+    mdb_obj_key key{};
+    EXPECT_FALSE(mmp_get_here_key(&key)) << "nothing matched yet";
+    EXPECT_EQ(key.ref, 0xFFFFFFFFu);
+
+    mmp_set_road_info(true);
+    drive(kEast);
+    mmp_addr_side left, right;
+    ASSERT_GE(mmp_get_record(true, &left, &right), MMP_ON_DETAIL_ROAD);
+    ASSERT_TRUE(mmp_get_here_key(&key));
+    EXPECT_TRUE(mdb_obj_key_same(key, left.key));
+
+    mmp_set_road_info(false);
+    drive(kEast);
+    mdb_obj_key held{};
+    ASSERT_TRUE(mmp_get_here_key(&held));
+    // The same street's address; the point is the nearest to the fix rather than the road point.
+    EXPECT_EQ(held.type, 1);
+    EXPECT_EQ(held.map_key, left.key.map_key);
+    EXPECT_EQ(held.ref, left.key.ref);
+
+    const auto fix_north = [&](double metres) {
+        const utl_pos_sc p{static_cast<std::int32_t>(street_.lat + metres * kSemiPerMetre),
+                           street_.lon};
+        utl_pos_rad r{};
+        utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
+        fix_.pos = r;
+        rx_->set(fix_);
+        mmp_match_fix();
+    };
+    fix_north(200.0);
+    mmp_pos_rec rec{};
+    ASSERT_EQ(mmp_get_position(&rec, false), MMP_OFF_ROAD);
+    mdb_obj_key near{};
+    ASSERT_TRUE(mmp_get_here_key(&near));
+    EXPECT_EQ(near.type, 1);
+    EXPECT_EQ(near.map_key, key.map_key);
+
+    fix_north(5000.0);
+    EXPECT_FALSE(mmp_get_here_key(&near));
+    EXPECT_EQ(near.ref, 0xFFFFFFFFu);
 }
 
 } // namespace

@@ -42,6 +42,7 @@ struct World {
     std::uint8_t rte_kind = 0;
     std::uint8_t kind_after_resync = 0;
     std::uint16_t cur_mnvr_wpt = 0xFFFF;
+    bool matcher_runs = false;
     std::vector<std::string> calls;
 };
 World g;
@@ -132,6 +133,7 @@ const vpm_hub_callees kRecorders = {
              std::to_string(r->new_wpt));
     },
     [] { return g.cur_mnvr_wpt; },
+    [] { return g.matcher_runs; },
 };
 
 class Hub : public ::testing::Test {
@@ -345,6 +347,18 @@ TEST_F(Hub, EachCodeRunsItsReactionsInOrder) {
         }
         EXPECT_EQ(g.calls, c.calls);
     }
+}
+
+// While the matcher runs, a new fix wakes only it; its match (218) then tells the interface,
+// navigation and the track log, so that they read this fix's match.
+TEST_F(Hub, WithTheMatcherRunningTheOthersHearOfAFixOnceItIsMatched) {
+    g.gps_mode = 2; // the simulator: no clock setting among the calls
+    g.matcher_runs = true;
+    vpm_event(VPM_EVT_NEW_FIX);
+    EXPECT_EQ(g.calls, V{"bit MMP 100"});
+    g.calls.clear();
+    vpm_event(VPM_EVT_MATCHED);
+    EXPECT_EQ(g.calls, (V{"ui 3", "bit NAV 100", "bit TRK 100"}));
 }
 
 TEST_F(Hub, GuidanceCodesAreHandledAtTheirOwnLevel) {

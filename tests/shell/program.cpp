@@ -1,8 +1,11 @@
 #include "program.h"
 
 #include "DisclaimerDlg.h"
+#include "MapView.h"
+#include "NearestInfoDlg.h"
 
 #include "MPM/mpm_int.h"
+#include "NAV/mmp_main.h"
 
 #include "ce/clock.h"
 #include "ce/time.h"
@@ -118,19 +121,44 @@ std::vector<std::string> names(const std::vector<Step> &steps, DWORD thread, boo
     return out;
 }
 
+namespace {
+
+// The map has drawn what it was asked, and the vehicle it draws is matched to the last fix.
+bool map_and_match_idle() {
+    return mmp_main_idle() && mpm_main_ready() && mpm_main_idle();
+}
+
+} // namespace
+
 bool map_idle() {
-    return tessel::test::wait_until([] { return mpm_main_ready() && mpm_main_idle(); });
+    return tessel::test::wait_until(map_and_match_idle);
 }
 
 bool map_idle_on_clock() {
     // The clock moves only while every thread waits: then the map waits on it. Moving it while
     // a render runs would change where the render's passes end.
-    return tessel::test::wait_until([] { return mpm_main_ready() && mpm_main_idle(); },
-                                    std::chrono::seconds(30),
-                                    [] {
-                                        if (ce::clock::all_threads_wait())
-                                            ce::clock::advance(1);
-                                    });
+    return tessel::test::wait_until(map_and_match_idle, std::chrono::seconds(30), [] {
+        if (ce::clock::all_threads_wait())
+            ce::clock::advance(1);
+    });
+}
+
+bool route_to_pointer(Program &p) {
+    p.ui.call(
+        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO); });
+    p.ui.settle();
+    const HWND screen = FindWindowW(nullptr, u"Location Information");
+    if (screen == nullptr)
+        return false;
+    p.ui.call([screen] {
+        auto *dlg = dynamic_cast<CNearestInfoDlg *>(CWnd::FromHandle(screen));
+        ASSERT_NE(dlg, nullptr);
+        dlg->List().SelectRow(static_cast<std::int32_t>(dlg->List().GetRowCount()) - 1, true);
+    });
+    p.ui.settle();
+    p.ui.call([screen] { ::PostMessageW(screen, WM_COMMAND, NEAREST_CMD_ROUTE, 0); });
+    p.ui.settle();
+    return true;
 }
 
 void let_map_settle(Program &p, bool (*idle)()) {
@@ -144,7 +172,7 @@ void let_map_settle(Program &p, bool (*idle)()) {
     for (int i = 0; i < 20; ++i) {
         EXPECT_TRUE(idle());
         p.ui.settle();
-        if (mpm_main_ready() && mpm_main_idle())
+        if (map_and_match_idle())
             break;
     }
 }

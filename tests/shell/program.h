@@ -67,7 +67,8 @@ private:
 // The names of the steps, in order, of those that ran on `thread` (or not on it).
 std::vector<std::string> names(const std::vector<Step> &steps, DWORD thread, bool on_thread);
 
-// Whether the map manager has finished all it was asked (within 10 s of real time).
+// Whether the map manager has finished all it was asked and "MMP main" has matched every fix it
+// was woken for (within 10 s of real time).
 bool map_idle();
 // The same, moving the clock while the map manager waits: for a program whose maps are read
 // from a device that may be busy on the clock (the card's driver holds the flash while it
@@ -76,6 +77,10 @@ bool map_idle_on_clock();
 // Lets the map pages render and the screen follow: the clock moves in steps, each after the map
 // manager has drawn what it was asked (`idle`), and the user interface settles after each step.
 void let_map_settle(Program &p, bool (*idle)() = map_idle);
+
+// "Location Information" on the main map, then "Route to It" on its "Location" row (the map
+// pointer's place); false when the screen did not open.
+bool route_to_pointer(Program &p);
 
 // The messenger half of the messenger tests, when this process was started as one (its device
 // folder and argument in the environment): the program's exit code; nothing in a test run.

@@ -28,12 +28,13 @@
 using shelltest::let_map_settle;
 using shelltest::map_idle;
 using shelltest::Program;
+using shelltest::route_to_pointer;
 
 namespace {
 
-// From the start of the program to the route to a tapped street being followed: "Route to It?"
-// answered Yes, "Faster Time" as the preference, the simulator's question answered No, with the
-// "Next Turn Pop-up" setting given; *asked_to_simulate tells whether the question came.
+// From the start of the program to the route to a tapped street being followed: "Route to It"
+// on the pointer's location, "Faster Time" as the preference, the simulator's question answered No,
+// with the "Next Turn Pop-up" setting given; *asked_to_simulate tells whether the question came.
 void route_to_tapped_street(Program &p, bool *asked_to_simulate, bool preference_golden,
                             std::uint8_t turn_popup) {
     ASSERT_TRUE(p.wait_started());
@@ -51,22 +52,15 @@ void route_to_tapped_street(Program &p, bool *asked_to_simulate, bool preference
     p.ui.tap(170, 110);
     let_map_settle(p);
 
-    // "Route to It?" is answered Yes; the simulator's question after the calculation No: the
-    // vehicle stays where the route starts.
-    // The responder outlives this function: what it keeps is its own.
-    auto question = std::make_shared<std::u16string>();
+    // "Route to It" on the pointer's location; the simulator's question after the calculation is
+    // answered No: the vehicle stays where the route starts.
     *asked_to_simulate = false;
     gwe::set_message_box_responder([=](HWND box, const gwe::MessageBoxCall &call) {
         const bool simulate = call.text.find(u"simulate") != std::u16string::npos;
         *asked_to_simulate = *asked_to_simulate || simulate;
-        if (question->empty())
-            *question = call.text;
         ::PostMessageW(box, WM_COMMAND, simulate ? IDNO : IDYES, 0);
     });
-    p.ui.call(
-        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO); });
-    p.ui.settle();
-    EXPECT_NE(question->find(u"Route to It?"), std::u16string::npos);
+    ASSERT_TRUE(route_to_pointer(p));
 
     // "Ask Me My Preference" is on: the preference is asked before the route is calculated.
     const HWND preference = FindWindowW(nullptr, u"Route Preference");
@@ -104,6 +98,11 @@ void route_to_tapped_street(Program &p, bool *asked_to_simulate, bool preference
         tessel::test::wait_until([&] { return nav_get_rte_kind() == 4 && road_points() >= 3; },
                                  std::chrono::seconds(60), [&] { p.ui.advance(200); }));
     EXPECT_EQ(nav_get_rte_idx(), UDB_RTE_ACTIVE);
+    // The simulator's question follows the calculation's end, which may come after the route is
+    // followed: the route is only ready for the test once it has been answered.
+    for (int i = 0; i < 300 && !*asked_to_simulate; ++i)
+        p.ui.advance(200);
+    EXPECT_TRUE(*asked_to_simulate);
 }
 
 } // namespace

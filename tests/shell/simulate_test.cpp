@@ -28,6 +28,7 @@
 
 using shelltest::let_map_settle;
 using shelltest::Program;
+using shelltest::route_to_pointer;
 
 namespace {
 
@@ -59,9 +60,7 @@ void route_to_tapped_street(Program &p, gwe::MessageBoxResponder responder) {
     p.ui.tap(170, 110);
     let_map_settle(p);
     gwe::set_message_box_responder(std::move(responder));
-    p.ui.call(
-        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO); });
-    p.ui.settle();
+    ASSERT_TRUE(route_to_pointer(p));
     // "Ask Me My Preference" is on: the first row, "Faster Time".
     const HWND preference = FindWindowW(nullptr, u"Route Preference");
     ASSERT_NE(preference, nullptr);

@@ -290,6 +290,14 @@ struct Reader : osmium::handler::Handler {
             road.pts = std::move(pts);
             road.nodes = ids;
             road.tiger_zip = {zip5(tags["tiger:zip_left"]), zip5(tags["tiger:zip_right"])};
+            const std::string oneway = tag(tags, "oneway");
+            if (oneway == "yes" || oneway == "true" || oneway == "1")
+                road.oneway = 1;
+            else if (oneway == "-1" || oneway == "reverse")
+                road.oneway = -1;
+            else if (oneway != "no" && (highway == "motorway" || highway == "motorway_link" ||
+                                        tag(tags, "junction") == "roundabout"))
+                road.oneway = 1;
             ex.roads.push_back(std::move(road));
         }
     }

@@ -29,6 +29,7 @@ struct Road {
     unsigned type = 0, road_class = 0;
     std::vector<Pos> pts;
     std::vector<std::int64_t> nodes; // the node of each point
+    int oneway = 0;                  // 1 only in the order of its points, -1 only against it
     // "tiger:zip_left" and "tiger:zip_right": the first five-digit code of the tag, else empty.
     std::array<std::string, 2> tiger_zip;
 };

@@ -22,9 +22,51 @@ TableSearcher::TableSearcher(std::vector<CDP_SearchResult> results, bool categor
     SetResults(std::move(results));
 }
 
+void TableSearcher::SetResults(std::vector<CDP_SearchResult> results) {
+    results_ = std::move(results);
+    selected_ = -1;
+}
+
 void TableSearcher::Reset() {
     ++resets;
     CDP_Searcher::Reset();
+    results_.clear();
+    selected_ = -1;
+}
+
+std::uint32_t TableSearcher::GetResultCount() {
+    return static_cast<std::uint32_t>(results_.size());
+}
+
+utl_pos_sc *TableSearcher::GetResultPosition(utl_pos_sc *out, std::uint32_t i) {
+    *out = results_.at(i).pos;
+    return out;
+}
+
+const char *TableSearcher::GetRowText(std::uint32_t i) {
+    name_ = i < results_.size() ? results_[i].name.substr(0, 150) : std::string();
+    return name_.c_str();
+}
+
+std::uint32_t TableSearcher::GetResultItemCount(std::uint32_t i) {
+    return category_name_ && i < results_.size() ? results_[i].item_count : 1;
+}
+
+void TableSearcher::GetResultKey(std::uint32_t i, mdb_obj_key *out) {
+    if (i < results_.size()) {
+        *out = results_[i].record;
+        return;
+    }
+    *out = mdb_obj_key{};
+    out->ref = 0xFFFFFFFFu;
+}
+
+std::uint16_t TableSearcher::GetResultSymbol(std::uint32_t i) {
+    return i < results_.size() ? results_[i].type : 133;
+}
+
+void TableSearcher::SelectResult(std::uint32_t i) {
+    selected_ = i < results_.size() ? static_cast<std::int64_t>(i) : -1;
 }
 
 DatabaseSearcher::DatabaseSearcher(std::vector<CDP_SearchResult> all, bool category_name)
@@ -62,12 +104,12 @@ std::uint32_t DatabaseSearcher::GetResultCount() {
     return std::min<std::uint32_t>(window, static_cast<std::uint32_t>(all_.size()) - start);
 }
 
-utl_pos_sc *DatabaseSearcher::GetResultDistance(utl_pos_sc *out, std::uint32_t i) {
+utl_pos_sc *DatabaseSearcher::GetResultPosition(utl_pos_sc *out, std::uint32_t i) {
     *out = all_.at(start + i).pos;
     return out;
 }
 
-const char *DatabaseSearcher::GetResultFeature(std::uint32_t i) {
+const char *DatabaseSearcher::GetRowText(std::uint32_t i) {
     name_ = i < GetResultCount() ? all_[start + i].name.substr(0, 150) : std::string();
     return name_.c_str();
 }
@@ -76,7 +118,7 @@ std::uint32_t DatabaseSearcher::GetResultItemCount(std::uint32_t i) {
     return category_name_ && i < GetResultCount() ? all_[start + i].item_count : 1;
 }
 
-void DatabaseSearcher::GetResultText(std::uint32_t i, mdb_obj_key *out) {
+void DatabaseSearcher::GetResultKey(std::uint32_t i, mdb_obj_key *out) {
     if (i < GetResultCount()) {
         *out = all_[start + i].record;
         return;
@@ -85,7 +127,7 @@ void DatabaseSearcher::GetResultText(std::uint32_t i, mdb_obj_key *out) {
     out->ref = 0xFFFFFFFFu;
 }
 
-std::uint16_t DatabaseSearcher::GetResultType(std::uint32_t i) {
+std::uint16_t DatabaseSearcher::GetResultSymbol(std::uint32_t i) {
     return i < GetResultCount() ? all_[start + i].type : 133;
 }
 

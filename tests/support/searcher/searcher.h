@@ -11,6 +11,15 @@
 
 namespace tessel::test {
 
+// One scripted result row.
+struct CDP_SearchResult {
+    std::string name;
+    std::uint16_t type = 133; // symbol number of the object type, 133 none
+    utl_pos_sc pos{};
+    std::uint32_t item_count = 1;
+    mdb_obj_key record{};
+};
+
 // n results named "<prefix> <i>" at positions along a meridian, type 148.
 std::vector<CDP_SearchResult> numbered_results(std::uint32_t n, const std::string &prefix = "Item");
 
@@ -18,12 +27,31 @@ std::vector<CDP_SearchResult> numbered_results(std::uint32_t n, const std::strin
 class TableSearcher : public CDP_Searcher {
 public:
     explicit TableSearcher(std::vector<CDP_SearchResult> results, bool category_name = false);
+    void SetResults(std::vector<CDP_SearchResult> results);
     bool IsCategoryNameSearch() override { return category_name_; }
     std::uint32_t resets = 0;
     void Reset() override;
+    std::int32_t FetchMore(std::int32_t, bool) override { return 0; }
+    void FetchUpTo(std::uint32_t) override {}
+    std::int32_t GetMoreCount() override { return static_cast<std::int32_t>(GetResultCount()); }
+    std::int16_t GetFindProgress() override { return 0; }
+    bool HasRowIndex() override { return true; }
+    std::uint32_t GetResultCount() override;
+    utl_pos_sc *GetResultPosition(utl_pos_sc *out, std::uint32_t i) override;
+    const char *GetRowText(std::uint32_t i) override;
+    std::uint32_t GetResultItemCount(std::uint32_t i) override;
+    void GetResultKey(std::uint32_t i, mdb_obj_key *out) override;
+    std::uint16_t GetResultSymbol(std::uint32_t i) override;
+    bool HasSelection() override { return selected_ >= 0; }
+    bool IsSelected(std::uint32_t i) override { return selected_ >= 0 && selected_ == i; }
+    void SelectResult(std::uint32_t i) override;
+    void ClearSelection() override { selected_ = -1; }
 
 private:
+    std::vector<CDP_SearchResult> results_;
     bool category_name_;
+    std::int64_t selected_ = -1;
+    std::string name_;
 };
 
 class DatabaseSearcher : public CDP_Searcher {
@@ -36,11 +64,11 @@ public:
     std::int16_t GetFindProgress() override;
     std::int32_t GetMoreCount() override;
     std::uint32_t GetResultCount() override;
-    utl_pos_sc *GetResultDistance(utl_pos_sc *out, std::uint32_t i) override;
-    const char *GetResultFeature(std::uint32_t i) override;
+    utl_pos_sc *GetResultPosition(utl_pos_sc *out, std::uint32_t i) override;
+    const char *GetRowText(std::uint32_t i) override;
     std::uint32_t GetResultItemCount(std::uint32_t i) override;
-    void GetResultText(std::uint32_t i, mdb_obj_key *out) override;
-    std::uint16_t GetResultType(std::uint32_t i) override;
+    void GetResultKey(std::uint32_t i, mdb_obj_key *out) override;
+    std::uint16_t GetResultSymbol(std::uint32_t i) override;
     bool HasRowIndex() override { return false; }
     bool HasSelection() override { return selected_ >= 0; }
     bool IsCategoryNameSearch() override { return category_name_; }

@@ -315,6 +315,30 @@ std::vector<Tag> tags(const MapRecords &r) {
     return out;
 }
 
+std::string recent_finds(const std::vector<RecentPlace> &places, RecentDamage d) {
+    const unsigned entry = d == RecentDamage::EntrySize ? 57 : 56;
+    std::string b;
+    put16(b, 8);
+    put16(b, d == RecentDamage::Version2 ? 2 : 1);
+    put16(b, static_cast<std::uint32_t>(places.size()));
+    put16(b, entry);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const RecentPlace &p = places[i];
+        std::string name = p.name.substr(0, 32);
+        if (i == 0 && d == RecentDamage::Unterminated)
+            name.resize(32, 'N');
+        name.resize(32, '\0');
+        b += name;
+        put32(b, static_cast<std::uint32_t>(p.lat));
+        put32(b, static_cast<std::uint32_t>(p.lon));
+        b.append(p.key.begin(), p.key.end());
+        b.resize(b.size() + (entry - 56), '\0');
+    }
+    if (d == RecentDamage::Short && !b.empty())
+        b.pop_back();
+    return b;
+}
+
 std::string ref_record(const RefRecord &r, RefDamage d) {
     std::string b(r.key.begin(), r.key.end());
     auto le = [&b](std::uint32_t v, unsigned n) {

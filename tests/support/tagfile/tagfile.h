@@ -208,6 +208,23 @@ enum class RefDamage {
 };
 std::string ref_record(const RefRecord &r, RefDamage d = RefDamage::None);
 
+// The recently-found list (record 257): places {name, position, 16-byte key}, most recent first.
+inline constexpr std::uint32_t kRecentFindsTag = 257;
+struct RecentPlace {
+    std::string name; // written as given, cut to the 32 bytes of the field
+    std::int32_t lat = 0, lon = 0;
+    std::array<std::uint8_t, 16> key{};
+};
+enum class RecentDamage {
+    None,
+    Version2,     // the header says version 2
+    Short,        // one byte less than the count asks for
+    EntrySize,    // entries of 57 bytes
+    Unterminated, // the first name fills its 32 bytes without a NUL
+};
+std::string recent_finds(const std::vector<RecentPlace> &places,
+                         RecentDamage d = RecentDamage::None);
+
 // A name list: entries {key, name}; the kind byte and the product key.
 struct NameList {
     std::uint8_t kind = 0;

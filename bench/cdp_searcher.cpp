@@ -1,0 +1,164 @@
+// Speed of the searcher as a user types: 200 of Harrisburg's street names typed letter by
+// letter, each keystroke a street search on the product index's map set, a window of 10 rows
+// (FetchUpTo) and the 10 row texts; the p95 of a keystroke is reported (aim: within a 16-ms
+// frame), beside std::lower_bound over ICU's sort keys of the same names held in memory, timed
+// in the same loop (the ratio is reported). A second benchmark times one row text.
+
+#include "CDP/CDP_Searcher.h"
+#include "CDP/CDP_Settings.h"
+#include "MDB/mdb_lbl.h"
+#include "MDB/mdb_mdr.h"
+#include "MDB/mdb_mdr_srch.h"
+#include "TXT/txt.h"
+#include "mapimg/srt_icu.h"
+
+#include "mdr_world.h"
+
+#include <benchmark/benchmark.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tessel::test;
+using Clock = std::chrono::steady_clock;
+constexpr mdb_map_id kHarrisburg = 0x8001;
+constexpr std::size_t kNames = 200;
+constexpr unsigned kRows = 10;
+
+// Harrisburg's street names, each once, with their ICU sort keys in order.
+struct Streets {
+    std::vector<std::string> typed; // the names typed
+    std::vector<std::string> keys;  // every name's sort key, sorted
+    std::unique_ptr<icu::Collator> coll;
+
+    Streets() {
+        Indexes ix(1, false);
+        mdb_mdr_ctx *x = &ix.x[0];
+        std::vector<std::string> all;
+        for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
+            char buf[MDB_SRCH_KEY] = {};
+            mdb_mdr_street s{};
+            if (mdb_mdr_rd_str_rec(x, &s, n, 0) != 0 ||
+                mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf,
+                                 MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR) != 0)
+                std::abort();
+            all.emplace_back(buf);
+        }
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        const std::size_t step = std::max<std::size_t>(1, all.size() / kNames);
+        for (std::size_t i = 0; i < all.size() && typed.size() < kNames; i += step)
+            typed.push_back(all[i]);
+        UErrorCode status = U_ZERO_ERROR;
+        coll.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status))
+            std::abort();
+        for (const std::string &t : all)
+            keys.push_back(key(t));
+        std::sort(keys.begin(), keys.end());
+    }
+
+    std::string key(const std::string &cp1252) const {
+        const std::u16string u = tessel::mapimg::cp1252_to_utf16(cp1252);
+        const icu::UnicodeString s(u.data(), static_cast<std::int32_t>(u.size()));
+        std::string out(256, '\0');
+        std::int32_t len = coll->getSortKey(s, reinterpret_cast<std::uint8_t *>(out.data()),
+                                            static_cast<std::int32_t>(out.size()));
+        if (len > static_cast<std::int32_t>(out.size())) {
+            out.resize(static_cast<std::size_t>(len));
+            len = coll->getSortKey(s, reinterpret_cast<std::uint8_t *>(out.data()), len);
+        }
+        out.resize(static_cast<std::size_t>(len > 0 ? len - 1 : 0));
+        return out;
+    }
+    // The 10 names at the prefix in memory.
+    std::size_t rows(const std::string &prefix) const {
+        const auto at = std::lower_bound(keys.begin(), keys.end(), key(prefix));
+        return static_cast<std::size_t>(std::min<std::ptrdiff_t>(kRows, keys.end() - at));
+    }
+};
+
+struct Setup {
+    Setup() {
+        world();
+        txt_init();
+        cdp_settings_mutex_create();
+        cdp_settings_load();
+    }
+};
+
+const Streets &streets() {
+    static Setup *setup = new Setup;
+    static Streets *s = new Streets;
+    (void)setup;
+    return *s;
+}
+
+std::int64_t pct(std::vector<std::int64_t> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+void BM_TypeStreets(benchmark::State &state) {
+    const Streets &names = streets();
+    CDP_SearchMaps set;
+    set.Add(kHarrisburg);
+    CDP_Searcher searcher;
+    std::vector<std::int64_t> mine, theirs;
+    std::size_t sink = 0;
+    for (auto _ : state) {
+        for (const std::string &name : names.typed) {
+            for (std::size_t len = 1; len <= name.size() && len <= 6; ++len) {
+                const std::string prefix = name.substr(0, len);
+                auto t0 = Clock::now();
+                searcher.SearchStreets(set, prefix.c_str(), kRows, nullptr, false);
+                searcher.FetchUpTo(kRows);
+                for (std::uint32_t r = 0; r < searcher.GetResultCount(); ++r)
+                    sink += searcher.GetRowText(r)[0] != 0;
+                auto t1 = Clock::now();
+                sink += names.rows(prefix);
+                auto t2 = Clock::now();
+                mine.push_back(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+                theirs.push_back(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count());
+            }
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    const double p95 = static_cast<double>(pct(mine, 0.95));
+    const double ref95 = static_cast<double>(pct(theirs, 0.95));
+    state.counters["keystroke_p50_us"] = static_cast<double>(pct(mine, 0.5)) / 1000.0;
+    state.counters["keystroke_p95_us"] = p95 / 1000.0;
+    state.counters["icu_lower_bound_p95_us"] = ref95 / 1000.0;
+    state.counters["ratio_p95"] = ref95 > 0 ? p95 / ref95 : 0;
+}
+BENCHMARK(BM_TypeStreets)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RowText(benchmark::State &state) {
+    streets();
+    CDP_SearchMaps set;
+    set.Add(kHarrisburg);
+    CDP_Searcher searcher;
+    searcher.SearchStreets(set, "M", kRows, nullptr, false);
+    std::uint32_t r = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(searcher.GetRowText(r));
+        r = (r + 1) % std::max<std::uint32_t>(1, searcher.GetResultCount());
+    }
+}
+BENCHMARK(BM_RowText)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

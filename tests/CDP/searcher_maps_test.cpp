@@ -1,0 +1,150 @@
+// The searcher's start functions on the compiled maps of Monaco and Harrisburg, through the
+// find engine: the map sets of a find, names typed letter by letter, places near a position,
+// and the rows against the names of the extracts.
+
+#include "CDP/CDP_Searcher.h"
+#include "CDP/CDP_Settings.h"
+#include "MDB/mdb.h"
+#include "TXT/txt.h"
+#include "support/device/device.h"
+#include "support/map_world.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SearcherMaps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tessel::test::start_map_engine();
+        txt_init();
+        cdp_settings_mutex_create();
+        cdp_settings_load();
+        mdb_init_glbl();
+        tessel::test::open_compiled_maps(device_, std::filesystem::path(TESSEL_MAPS_DIR));
+        mdb_start();
+        cdp_find_tables_init();
+    }
+    void TearDown() override {
+        CDP_Searcher::FreeNearCaches();
+        mdb_ctx_release();
+        cdp_settings_mutex_destroy();
+        tessel::test::stop_map_engine();
+    }
+
+    static std::vector<std::string> texts(CDP_Searcher &s) {
+        std::vector<std::string> out;
+        for (std::uint32_t r = 0; r < s.GetResultCount(); ++r)
+            out.emplace_back(s.GetRowText(r));
+        return out;
+    }
+
+    tessel::test::Device device_;
+};
+
+// The first keys of the rows.
+std::vector<mdb_obj_key> keys(CDP_Searcher &s) {
+    std::vector<mdb_obj_key> out;
+    for (std::uint32_t r = 0; r < s.GetResultCount(); ++r) {
+        mdb_obj_key k;
+        s.GetResultKey(r, &k);
+        out.push_back(k);
+    }
+    return out;
+}
+
+bool same(const std::vector<mdb_obj_key> &a, const std::vector<mdb_obj_key> &b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const auto &x, const auto &y) {
+               return std::memcmp(&x, &y, sizeof x) == 0;
+           });
+}
+
+TEST_F(SearcherMaps, EachMapOrIndexFamilyIsASetOfItsOwn) {
+    CDP_SearchMapList sets;
+    sets.Build(11, 2, 1, nullptr);
+    ASSERT_EQ(sets.GetCount(), 4);
+    unsigned indexes = 0;
+    for (unsigned i = 0; i < sets.GetCount(); ++i) {
+        EXPECT_EQ(sets.Get(i)->GetCount(), 1) << "two products, two plain maps: four sets";
+        indexes += sets.Get(i)->IsIndexSet() ? 1 : 0;
+    }
+    EXPECT_EQ(indexes, 2u);
+    EXPECT_TRUE(sets.GetDefault()->IsIndexSet());
+}
+
+TEST_F(SearcherMaps, TypedNamesOpenWindowsThatScrollAndComeBack) {
+    CDP_SearchMapList sets;
+    sets.Build(15, 2, 3, nullptr);
+    ASSERT_GT(sets.GetCount(), 0);
+    for (unsigned i = 0; i < sets.GetCount(); ++i) {
+        const CDP_SearchMaps &set = *sets.Get(i);
+        CDP_Searcher s;
+        s.SearchStreets(set, "M", 6, nullptr, false);
+        ASSERT_GT(s.GetResultCount(), 0u) << i;
+        EXPECT_FALSE(s.HasRowIndex());
+        EXPECT_EQ(s.GetWidth(), set.GetCount());
+        const std::vector<mdb_obj_key> first = keys(s);
+        s.SelectResult(0);
+        s.FetchMore(3, true);
+        EXPECT_FALSE(s.IsSelected(0));
+        s.FetchMore(-3, true);
+        EXPECT_TRUE(same(keys(s), first)) << i;
+        EXPECT_TRUE(s.IsSelected(0));
+
+        // Letter by letter: each text opens a list of its own.
+        for (const char *typed : {"MA", "MAR"}) {
+            s.SearchStreets(set, typed, 6, nullptr, false);
+            EXPECT_EQ(s.GetFindType(), 15u);
+        }
+    }
+}
+
+TEST_F(SearcherMaps, CountryAndRegionListsAreCompleteAndCached) {
+    CDP_SearchMapList sets;
+    sets.Build(15, 2, 3, nullptr);
+    ASSERT_GT(sets.GetCount(), 0);
+    CDP_Searcher s;
+    s.SearchRegions(*sets.GetDefault());
+    EXPECT_TRUE(s.HasRowIndex());
+    EXPECT_GT(s.GetResultCount(), 0u);
+    const std::vector<mdb_obj_key> regions = keys(s);
+    CDP_Searcher again;
+    again.SearchRegions(*sets.GetDefault());
+    EXPECT_TRUE(same(keys(again), regions));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SearcherMaps, TheLoadedMapsDecideTheCategories) {
+    cdp_find_tables_update();
+    const find_enable_block b = cdp_find_enable_get();
+    for (unsigned c : {0u, 1u, 3u, 4u, 5u, 6u, 7u}) {
+        EXPECT_TRUE(b.by_name >> c & 1u) << c;
+        EXPECT_TRUE(b.near >> c & 1u) << c;
+    }
+    for (unsigned c = 18; c <= 24; ++c)
+        EXPECT_FALSE(b.by_name >> c & 1u) << "no marine category by name: " << c;
+    // A point category whose subtypes the maps lack is not searched near.
+    for (unsigned c = 7; c <= 17; ++c) {
+        if (b.subtypes[c - 6] == 0) {
+            EXPECT_FALSE(b.near >> c & 1u) << c;
+        }
+    }
+    // Lodging is offered for the subtypes the maps hold only.
+    const std::uint32_t lodging = b.subtypes[8 - 6];
+    ASSERT_NE(lodging, 0u);
+    EXPECT_TRUE(cdp_find_category_enabled(8, lodging));
+    EXPECT_FALSE(cdp_find_category_enabled(8, 0x1F & ~lodging));
+}
+
+} // namespace
