@@ -10,17 +10,22 @@
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "DetourDistanceDlg.h"
+#include "GpsPowerDlg.h"
 #include "MPM/mpm.h"
+#include "MapSetupPages.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
 #include "NearestInfoDlg.h"
 #include "PVT/pvt.h"
+#include "PropSheetFullScreen.h"
 #include "RouteAvoidDtlsDlg.h"
 #include "RouteLauncher.h"
 #include "RouteManeuverListDlg.h"
 #include "RouteNewDlg.h"
 #include "RouteSaveListDlg.h"
 #include "RouteViasDlg.h"
+#include "STFullScreen.h"
+#include "SystemSetupPages.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "TurnPopupDlg.h"
@@ -35,6 +40,8 @@ namespace {
 
 constexpr UINT kMapFieldId = 111;
 constexpr std::uint16_t kCaption = 782; // the product's name
+constexpr std::uint16_t kMapSetupCaption = 249;
+constexpr std::uint16_t kSystemSetupCaption = 398;
 
 // The timed notice of an alert that the view shows.
 struct AlertBox {
@@ -76,13 +83,13 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_PAN, ID_MAP_PAN, CN_COMMAND, &CMapView::OnCmdPan, &CMapView::OnUpdatePan},
     {ID_MAP_EXIT, ID_MAP_EXIT, CN_COMMAND, &CMapView::OnCmdExit, nullptr},
     {ID_MAP_SYSTEM_SETUP, ID_MAP_SYSTEM_SETUP, CN_COMMAND, &CMapView::OnCmdSystemSetup,
-     &CMapView::OnUpdateLater},
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_ROUTE_PREFERENCES, ID_MAP_AVOIDANCE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
      &CMapView::OnUpdateLater},
     {ID_MAP_HOME_PAGE, ID_MAP_HOME_PAGE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
      &CMapView::OnUpdateLater},
     {ID_MAP_MAP_SETUP, ID_MAP_MAP_SETUP, CN_COMMAND, &CMapView::OnCmdMapSetup,
-     &CMapView::OnUpdateLater},
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdInfoScreen,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER, CN_COMMAND, &CMapView::OnCmdInfoScreen,
@@ -117,8 +124,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdInfoScreen,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_MEASURE, ID_MAP_MEASURE, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
-    {ID_MAP_GPS_POWER, ID_MAP_GPS_POWER, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_GPS_POWER, ID_MAP_GPS_POWER, CN_COMMAND, &CMapView::OnCmdGpsPower,
+     &CMapView::OnUpdateGpsPower},
 };
 
 CMapView::CMapView() {
@@ -450,12 +457,74 @@ void CMapView::OnCmdMapSetup() {
         OnMapSetup();
 }
 
-// The setup sheets and the nearest-information screen come with their own screens; until then
-// these entry points open nothing.
-void CMapView::OnSystemSetup(int) {}
+void CMapView::OnSystemSetup(int entry) {
+    // The navigation pages come with their own screens; until then their entries open nothing.
+    if (entry != 0)
+        return;
+    const std::unique_ptr<WCHAR[]> caption(cdp_glyphs_to_wide(txt_get(kSystemSetupCaption)));
+    CPropSheetFullScreen sheet(caption.get(), nullptr, 0);
+    CPropPageSettingsGeneral general;
+    CPropPageSettingsUnits units;
+    CPropPageSettingsButtons buttons;
+    CPropPageSettingsLanguage language;
+    sheet.AddPage(&general, 675);
+    sheet.AddPage(&units, 769);
+    sheet.AddPage(&buttons, 79);
+    sheet.AddPage(&language, 230);
+    open_dialog_list_add(&sheet);
+    sheet.DoModal();
+    open_dialog_list_remove(&sheet);
+}
 
-void CMapView::OnMapSetup() {}
+void CMapView::OnMapSetup() {
+    const std::unique_ptr<WCHAR[]> caption(cdp_glyphs_to_wide(txt_get(kMapSetupCaption)));
+    CPropSheetFullScreen sheet(caption.get(), nullptr, 0);
+    CPropPageMapSetMap map;
+    CPropPageMapSetNav gps;
+    CPropPageMapSetLine road;
+    CPropPageMapSetPoint point;
+    CPropPageMapSetArea area;
+    CPropPageMapSetCity city;
+    CPropPageMapSetMarine marine;
+    CPropPageMapSetTopo topo;
+    sheet.AddPage(&map, 250);
+    sheet.AddPage(&gps, 199);
+    sheet.AddPage(&road, 326);
+    sheet.AddPage(&point, 303);
+    sheet.AddPage(&area, 53);
+    sheet.AddPage(&city, 91);
+    sheet.AddPage(&marine, 254);
+    sheet.AddPage(&topo, 415);
+    const HWND focus = ::GetFocus();
+    open_dialog_list_add(&sheet);
+    sheet.DoModal();
+    open_dialog_list_remove(&sheet);
+    // The colour mode may have changed under the sheet: the strip takes its colours again.
+    if (m_map_field != nullptr) {
+        std::uint8_t night = 0;
+        mpm_get(MPM_GET_COLOR_MODE, m_map_field->GetViewIndex(), &night);
+        std::uint16_t word = 0;
+        std::uint8_t blend = 0;
+        cdp_get_data_field_colors(night != 0 ? 1 : 0, &word, &blend);
+        m_map_field->SetDataFieldColors(word, blend);
+    }
+    if (focus != nullptr && ::IsWindow(focus))
+        ::SetFocus(focus);
+}
 
+void CMapView::OnCmdGpsPower() {
+    if (m_map_field == nullptr)
+        return;
+    CGpsPowerDlg screen(this);
+    OpenModally(screen, 0);
+}
+
+void CMapView::OnUpdateGpsPower(CCmdUI *ui) {
+    // The receiver must be on and connected to report its power.
+    ui->Enable(m_map_field != nullptr && sys_gps_mode_get() != 2 && pvt_get_status() == 2);
+}
+
+// The nearest-information screen comes with its own screen; until then this opens nothing.
 void CMapView::OnDisplayInfo() {}
 
 void CMapView::OnCmdLater(UINT) {}

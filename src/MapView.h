@@ -135,6 +135,8 @@ private:
     void OnUpdateLocationInfo(CCmdUI *ui);
     void OnCmdSystemSetup(UINT id);
     void OnCmdMapSetup();
+    void OnCmdGpsPower();
+    void OnUpdateGpsPower(CCmdUI *ui);
     void OnCmdLater(UINT id);
     // The information screens (GPS information, trip computer, ...), in MapViewInfo.cpp.
     void OnCmdInfoScreen(UINT id);

@@ -10,6 +10,7 @@
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
 #include "FindFeatureInfoDlg.h"
+#include "GpsPowerDlg.h"
 #include "InfoScreens.h"
 #include "MyCeCommandBar.h"
 #include "NearestInfoDlg.h"
@@ -150,6 +151,44 @@ const DialogItem kDateTimeItems[] = {
      {8, 120, 80, 134}},
 };
 
+// The receiver's power screen.
+const DialogItem kGpsPowerItems[] = {
+    {CDP_SECTION_LABEL_CLASS, u"", 0, GPS_POWER_BATTERY_LABEL, WS_VISIBLE, 0, {2, 2, 135, 12}},
+    {PROGRESS_CLASSW, u"", 0, GPS_POWER_BAR, WS_VISIBLE | WS_BORDER, 0, {6, 16, 100, 26}},
+    {gwe::res::kStatic, u"", 0, GPS_POWER_LEVEL, SS_LEFT | WS_VISIBLE, 0, {104, 17, 135, 26}},
+    {gwe::res::kStatic, u"", 0, GPS_POWER_CHARGING, SS_LEFT | WS_VISIBLE, 0, {6, 30, 135, 40}},
+    {CDP_SECTION_LABEL_CLASS, u"", 0, GPS_POWER_SETTINGS_LABEL, WS_VISIBLE, 0, {2, 46, 135, 56}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     GPS_POWER_AUTO_OFF,
+     BS_AUTOCHECKBOX | BS_MULTILINE | WS_TABSTOP | WS_VISIBLE,
+     0,
+     {6, 58, 135, 82}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     GPS_POWER_AUTO_ON,
+     BS_AUTOCHECKBOX | BS_MULTILINE | WS_TABSTOP | WS_VISIBLE,
+     0,
+     {6, 84, 135, 108}},
+    {CDP_SECTION_LABEL_CLASS, u"", 0, GPS_POWER_WAAS_LABEL, WS_VISIBLE, 0, {2, 112, 135, 122}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     GPS_POWER_WAAS_ON,
+     BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE,
+     0,
+     {6, 124, 66, 134}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     GPS_POWER_WAAS_OFF,
+     BS_AUTORADIOBUTTON | WS_VISIBLE,
+     0,
+     {70, 124, 135, 134}},
+};
+
 // The location information screen: the list at the top and the status line at the bottom; the
 // screen lays them out and makes the panels between them.
 const DialogItem kNearestInfoItems[] = {
@@ -185,6 +224,14 @@ const DialogTemplate kDialogs[] = {
      0,
      kNameEntryItems},
     {DATE_TIME_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, kDateTimeItems},
+    {GPS_POWER_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Vorlap Properties",
+     nullptr,
+     0,
+     kGpsPowerItems},
     {NEAREST_INFO_TEMPLATE,
      WS_POPUP,
      0,

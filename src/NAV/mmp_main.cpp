@@ -633,6 +633,10 @@ void mmp_set_matching(bool on) {
     g().matching = on ? 1 : 0;
 }
 
+bool mmp_get_matching() {
+    return g().matching.load() != 0;
+}
+
 TCB *mmp_get_task() {
     return g().task;
 }

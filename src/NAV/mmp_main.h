@@ -7,6 +7,8 @@
 
 // Switches matching on or off (kept in the settings when the task stops).
 void mmp_set_matching(bool on);
+// The switch as set (whether or not the task runs).
+bool mmp_get_matching();
 // The matched road and (when near is given) the nearest-point record of its line; false off a
 // road.
 bool mmp_get_road(mmp_road_rec *out, mdb_road_near *near);

@@ -148,6 +148,8 @@ std::uint8_t utl_cnv_unix_time(void *dst, const void *src, std::uint8_t id, std:
 // The current UTC time: from the receiver when it has a time, else from the device clock.
 // Answers 0 only when neither gives a time in range (the result is then UTL_TIME_MISSING).
 std::uint8_t utl_get_gps_time(utl_time *out);
+// The current UTC time from the receiver only; 0 while the receiver gives none.
+std::uint8_t utl_get_receiver_time(utl_time *out);
 // Seconds since a tick count taken earlier.
 float utl_elapsed_sec(std::uint32_t start_tick);
 // a - b folded into -512..512 (differences of 10-bit GPS weeks).

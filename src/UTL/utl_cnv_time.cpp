@@ -302,9 +302,9 @@ std::uint8_t utl_tz_apply(utl_time *out, const utl_time *in, std::uint8_t dir) {
     return 1;
 }
 
-std::uint8_t utl_get_gps_time(utl_time *out) {
+std::uint8_t utl_get_receiver_time(utl_time *out) {
     double tow;
-    // A time of week outside the week is a receiver fault: fall back to the clock.
+    // A time of week outside the week is a receiver fault.
     if (pvt_get_tow(&tow) != 0 && tow >= 0.0 && tow < kWeek) {
         utl_gps_wk w{static_cast<std::int32_t>(sys_gps_week_get()),
                      static_cast<std::uint32_t>(mth_round(tow) - sys_flag_get())};
@@ -312,7 +312,11 @@ std::uint8_t utl_get_gps_time(utl_time *out) {
             return 1;
         }
     }
-    return dbm_get_time(out);
+    return 0;
+}
+
+std::uint8_t utl_get_gps_time(utl_time *out) {
+    return utl_get_receiver_time(out) != 0 ? 1 : dbm_get_time(out);
 }
 
 float utl_elapsed_sec(std::uint32_t start_tick) {

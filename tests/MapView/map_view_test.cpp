@@ -581,7 +581,7 @@ TEST_F(MapViewTest, CommandStatesAndPenModes) {
     const Case before[] = {
         {ID_MAP_CENTER_VEHICLE, true, true}, {ID_MAP_PAN, true, true},
         {ID_MAP_BOX_ZOOM, true, false},      {ID_MAP_GPS_INFO, true, false},
-        {ID_MAP_FIND, false, false},         {ID_MAP_MAP_SETUP, false, false},
+        {ID_MAP_FIND, false, false},         {ID_MAP_MAP_SETUP, true, false},
     };
     for (const Case &c : before) {
         SCOPED_TRACE(c.id);
