@@ -238,6 +238,18 @@ TEST_F(NandTest, CodesCheckBuffersAndMapStatuses) {
     EXPECT_EQ(before, after);
 }
 
+// A chip that stays busy past the driver's 400 ms fails the erase with a time-out (1460); once it
+// answers again the same erase goes through.
+TEST_F(NandTest, AChipBusyTooLongTimesTheEraseOut) {
+    insert_and_open();
+    chip_->set_busy_ms(500);
+    const Call slow = ioctl(IOCTL_CARD_RGN_ERASE, {10}, 0);
+    EXPECT_FALSE(slow.ok);
+    EXPECT_EQ(slow.error, 1460u);
+    chip_->set_busy_ms(0);
+    EXPECT_TRUE(ioctl(IOCTL_CARD_RGN_ERASE, {10}, 0).ok);
+}
+
 // Every single flipped bit of a page is corrected; two flipped bits are refused, never handed out
 // as data.
 TEST(NandPage, SingleFlipsAreCorrectedDoubleFlipsRefused) {
