@@ -556,9 +556,17 @@ void stop_following_folder_card() {
         if (F.thread.joinable())
             F.thread.join();
     }
+    {
+        std::lock_guard lk(F.lock);
+        F.following = false;
+    }
     // What synchronising alone took up goes as well.
+    release_folder_card();
+}
+
+void release_folder_card() {
+    auto &F = follow();
     std::lock_guard lk(F.lock);
-    F.following = false;
     host_stop();
     if (F.put_in && inserted()) {
         remove();

@@ -128,6 +128,23 @@ TEST_F(CardTest, CardServicesEntryPointsTheDriverNeeds) {
     }
 }
 
+// The driver's start needs "DeviceArrayIndex" in the driver key the active entry names: without
+// it no port comes up (a log line says why), with it back the next insertion brings the port.
+TEST_F(CardTest, NoPortWithoutTheIndexInTheDriverKey) {
+    device_.write_file(u"\\Morvex\\DRVLOG.TXT", "");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCardKey, 0, 0, &key), ERROR_SUCCESS);
+    RegDeleteValueW(key, u"DeviceArrayIndex");
+    RegCloseKey(key);
+    EXPECT_EQ(insert_card(), u"");
+    EXPECT_NE(device_.read_file(u"\\Morvex\\DRVLOG.TXT")
+                  .find("COM_Init: no DeviceArrayIndex in the driver key"),
+              std::string::npos);
+    remove_card();
+    write_card_key();
+    EXPECT_EQ(insert_card(), u"COM1:");
+}
+
 // A refused configuration fails the open (110) but leaves the driver registered with card
 // services: the next open succeeds.
 TEST_F(CardTest, RefusedConfigurationFailsOnlyThatOpen) {

@@ -238,6 +238,18 @@ TEST_F(NandTest, CodesCheckBuffersAndMapStatuses) {
     EXPECT_EQ(before, after);
 }
 
+// A chip that stays busy past the driver's 400 ms fails the erase with a time-out (1460); once it
+// answers again the same erase goes through.
+TEST_F(NandTest, AChipBusyTooLongTimesTheEraseOut) {
+    insert_and_open();
+    chip_->set_busy_ms(500);
+    const Call slow = ioctl(IOCTL_CARD_RGN_ERASE, {10}, 0);
+    EXPECT_FALSE(slow.ok);
+    EXPECT_EQ(slow.error, 1460u);
+    chip_->set_busy_ms(0);
+    EXPECT_TRUE(ioctl(IOCTL_CARD_RGN_ERASE, {10}, 0).ok);
+}
+
 // Every single flipped bit of a page is corrected; two flipped bits are refused, never handed out
 // as data.
 TEST(NandPage, SingleFlipsAreCorrectedDoubleFlipsRefused) {
@@ -398,6 +410,32 @@ TEST_F(NandTest, BuiltChipsAtStart) {
         close_port();
         remove_card();
     }
+}
+
+// A table found past block 0 (block 0 erased) is taken as found, without a scan, and block 0 is
+// never written, also by the region writes that follow.
+TEST_F(NandTest, ATableBeyondBlockZeroIsUsedAndBlockZeroLeftAlone) {
+    nand::write_table(*chip_, {9});
+    NandChip::Page erased;
+    erased.fill(0xFF);
+    for (std::uint32_t row = 0; row < nand::kPagesPerBlock; ++row) {
+        if (const auto data = nand::decode(*chip_, row); data && !chip_->erased(row))
+            chip_->set_page(nand::kPagesPerBlock + row,
+                            nand::page(nand::kPagesPerBlock + row, *data));
+        chip_->set_page(row, erased);
+    }
+    const auto block_zero_erased = [&] {
+        for (std::uint32_t row = 0; row < nand::kPagesPerBlock; ++row)
+            if (!chip_->erased(row))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(block_zero_erased());
+    insert_and_open();
+    EXPECT_EQ(log().find("Done creating BB_TBL"), std::string::npos) << "no scan: " << log();
+    EXPECT_NE(size(10), 0u);
+    EXPECT_TRUE(write(10, 0, random_bytes(kBlock, 3)).ok);
+    EXPECT_TRUE(block_zero_erased());
 }
 
 // Resizes move blocks between the regions and the Unused region, or refuse and change nothing.

@@ -730,6 +730,40 @@ TEST_F(BinaryLink, TheBackupRoundTripsThroughTheCardsDriver) {
     run_on_clock([] { wce_term(); });
 }
 
+// Taking the card out fails the link; putting it back brings the port back, and once the card's
+// handle is opened again (as the main window does on the port's arrival) the receiver's fix
+// reaches the link again.
+TEST_F(BinaryLink, TheLinkComesBackWhenTheCardIsPutBack) {
+    DriverRig rig;
+    ASSERT_EQ(rig.name, u"COM1:");
+    run_on_clock([] { wce_init(); });
+    {
+        Live<PVT_InterfaceWithMorvex> intf(PVT_PORT_CARD, 0);
+        ASSERT_TRUE(open(*intf));
+        poll_for(*intf, 2000);
+        run_on_clock([] { ce::card::remove(); });
+        bool ok = true;
+        run_on_clock([&] { ok = intf->Poll(0xFFFFFFFF); });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(intf->GetLinkStatus(false), 0);
+        run_on_clock([] { wce_card_forget(); });
+        EXPECT_FALSE(open(*intf)) << "no port while the card is out";
+
+        ASSERT_EQ(tessel::test::insert_card(), u"COM1:");
+        run_on_clock([] { wce_card_reopen(); });
+        ASSERT_TRUE(open(*intf)) << "the port is back with the card";
+        BinaryFix f;
+        f.lat_deg = 40.26;
+        f.lon_deg = -76.80;
+        rig.model.set_fix(f);
+        poll_for(*intf, 3000);
+        std::uint16_t fix = 0;
+        intf->GetFix(&fix);
+        EXPECT_EQ(fix, 4) << "the receiver's reports reach the link again";
+    }
+    run_on_clock([] { wce_term(); });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Serial and Bluetooth ports
 

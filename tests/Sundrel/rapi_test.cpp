@@ -216,12 +216,6 @@ TEST_F(RapiCalls, ARequestThatMayStartTheProgramStartsItOnce) {
 // from the desktop into the card's detailed maps reaches the card while the program has let it
 // go, reads back the same, and the program runs on with the card back.
 TEST_F(RapiCalls, AMapWrittenToTheCardWhileTheProgramRuns) {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread checker the write through the program's released card ends part way with
-    // 55 (the card's holder went away between two region writes); not yet understood, so the
-    // checker's run leaves this case out until it is.
-    GTEST_SKIP() << "write through the released card fails part way under the thread checker";
-#endif
     // The driver's key as an installed device has it: the first process that takes the card up
     // (the RAPI host, before it starts the program, which writes the key too) finds its driver.
     tessel::test::write_card_key();

@@ -21,11 +21,13 @@
 
 #include "rapi/rapi.h"
 #include "rapi/gpx.h"
+#include "rapi/image.h"
 
 #include "ce/device.h"
 #include "ce/files.h"
 #include "ce/memory.h"
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -235,10 +237,11 @@ int do_get(const std::u16string &name, std::uint8_t type, const std::string &fil
     if (!locations(&list))
         return 1;
     std::uint32_t length = 0;
-    bool found = false;
+    bool found = false, card = false;
     for (const auto &l : list)
         if (l.name == name && l.type == type) {
             length = l.used;
+            card = l.kind == 1;
             found = true;
         }
     if (!found)
@@ -251,16 +254,33 @@ int do_get(const std::u16string &name, std::uint8_t type, const std::string &fil
         return report("OpenLocationForRead", static_cast<DWORD>(hr));
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     std::vector<char> chunk(kChunk);
+    std::vector<std::uint8_t> header;
     std::uint64_t got_all = 0;
     for (;;) {
         ULONG got = 0;
         if (FAILED(stream->Read(chunk.data(), static_cast<ULONG>(chunk.size()), &got)) || got == 0)
             break;
         out.write(chunk.data(), got);
+        if (header.size() < 512)
+            header.insert(header.end(), chunk.data(),
+                          chunk.data() + std::min<std::size_t>(got, 512 - header.size()));
         got_all += got;
     }
     const DWORD result = rapi::stream_end(stream);
     out.close();
+    // The card's region is whole flash blocks: the image ends where its header says.
+    if (card && result == 0) {
+        const auto image = rapi_tool::map_image_length(header.data(), header.size());
+        std::error_code ec;
+        if (image && *image < got_all) {
+            std::filesystem::resize_file(file, *image, ec);
+            if (ec)
+                std::fprintf(stderr, "rapi: cannot cut %s to the image's %llu bytes\n",
+                             file.c_str(), static_cast<unsigned long long>(*image));
+            else
+                got_all = *image;
+        }
+    }
     if (result == 0)
         std::printf("%llu bytes read\n", static_cast<unsigned long long>(got_all));
     return report("OpenLocationForRead", result);

@@ -75,6 +75,10 @@ int main(int argc, char **argv) {
     ce::card::sync_folder_card();
     const std::string program = program_path().string();
     ce::register_program(u"MorvexKez.exe", [program](std::u16string_view) {
+        // The program is to hold the card from now on: this process ends after its one call,
+        // and a card held here would go with it, part way through another process's transfer
+        // through it. A call that starts the program does not use the card itself.
+        ce::card::release_folder_card();
         PROCESS_INFORMATION pi{};
         const std::u16string path = wide(program);
         if (!CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,

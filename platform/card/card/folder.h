@@ -67,5 +67,8 @@ void sync_folder_card();
 // another process.
 void follow_folder_card();
 void stop_following_folder_card();
+// Gives up what synchronising took up in this process (the card, serving it, a port offered
+// through another process), for a process about to end that hands the card to a longer-lived one.
+void release_folder_card();
 
 } // namespace ce::card
