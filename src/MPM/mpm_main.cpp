@@ -410,11 +410,18 @@ void event_one(std::uint8_t code, mpm_page *p, const void *arg) {
         const auto *wpt = static_cast<const std::uint16_t *>(arg);
         if (!wpt)
             break;
+        // The point is drawn with the page's context, which a render running meanwhile uses
+        // too (it gives the image up before its pass ends): then the page is drawn again.
         mpm_locks &l = g.locks[p->id];
+        if (!tsk_sem_try(&l.job)) {
+            full_redraw(p);
+            break;
+        }
         tsk_sem_take(&l.image);
         const mpm_cursor_item pt{0, *wpt, {}};
         mpm_upt_draw(p, &pt, 8);
         tsk_sem_give(&l.image);
+        tsk_sem_give(&l.job);
         mpm_raise(37);
         break;
     }
