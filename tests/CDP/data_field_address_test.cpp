@@ -8,8 +8,7 @@
 #include "NAV/nav_stub.h"
 #include "field_fixture.h"
 #include "support/map_world.h"
-#include "support/receiver/fix_standin.h"
-#include "support/scene/scene.h"
+#include "support/scene/numbered_street.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +17,7 @@
 
 namespace {
 
-namespace scene = tessel::scene;
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr std::int32_t kEast = 0x40000000;
-constexpr std::int32_t kWest = -0x40000000;
-constexpr double kSemiPerMetre = 107.17318796639678;
+using Street = tessel::scene::NumberedStreet;
 
 class DataFieldAddress : public fieldtest::WhiteParentTest {
 protected:
@@ -36,20 +30,7 @@ protected:
         mdb_init_glbl();
         txt_set_language(0);
         nav_stub_set(nullptr);
-        scene::TownOptions o;
-        o.streets = 1;
-        o.segments = 6;
-        scene::SceneMap built = scene::numbered_town(o);
-        built.listed.flags |= 1u << 14;
-        scene::load(device_, {}, {built}, &loaded_);
-        // Street 1 runs east, 8192 semicircles north of the town's corner.
-        const std::int32_t south = o.lat & ~4095, west = o.lon & ~4095;
-        street_ = {south + 40 * 256, west + (6 * 32 + 64) / 2 * 256};
-        rx_.emplace();
-        fix_.fix_type = 3;
-        fix_.speed_valid = fix_.track_valid = fix_.pos_valid = true;
-        fix_.epe = 4.0f;
-        mmp_set_matching(true);
+        town_.emplace(device_);
         strip_ = std::make_unique<CDP_MapDataFields>(nullptr);
         ASSERT_TRUE(strip_->CreateField({0, 0, 240, 40}, parent(), 110));
         const CDP_DataFieldLayout one{{{1, 0, 1, {CDP_DF_ADDRESS}}}};
@@ -59,7 +40,7 @@ protected:
         strip_.reset();
         mmp_set_road_info(false);
         mmp_stop();
-        rx_.reset();
+        town_->rx.reset();
         mdb_init_glbl();
         mdb_lst_clear();
         fil_close_all();
@@ -68,31 +49,12 @@ protected:
         tsk_mem_free_all();
         WhiteParentTest::TearDown();
     }
-    // Fixes 3 m north of the street, from 60 m before its middle along the heading.
-    void drive(std::int32_t heading) {
-        const int dir = heading == kEast ? 1 : -1;
-        for (int i = 0; i < 5; ++i) {
-            const utl_pos_sc p{
-                static_cast<std::int32_t>(street_.lat + 3 * kSemiPerMetre),
-                static_cast<std::int32_t>(street_.lon + dir * (i - 4) * 15 * kSemiPerMetre)};
-            utl_pos_rad r{};
-            utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
-            fix_.pos = r;
-            fix_.track = static_cast<float>(static_cast<double>(heading) * kPi / 2147483648.0);
-            fix_.speed = 15.0f;
-            rx_->set(fix_);
-            mmp_match_fix();
-        }
-    }
     std::string shown() {
         strip_->UpdateValues();
         return static_cast<CDP_Field *>(strip_->CellField(0, 0))->GetValueText();
     }
 
-    scene::Loaded loaded_;
-    std::optional<tessel::test::FixStandin> rx_;
-    tessel::test::ReceiverFix fix_{};
-    utl_pos_sc street_{};
+    std::optional<tessel::scene::NumberedStreet> town_;
     std::unique_ptr<CDP_MapDataFields> strip_;
 };
 
@@ -108,18 +70,18 @@ TEST_F(DataFieldAddress, TheStreetThenTheAddressLeftOfTravel) {
     strip_->SetMenuKinds(nullptr, 0);
 
     mmp_set_road_info(false);
-    drive(kEast);
+    town_->drive(Street::kEast);
     mdb_obj_key road{};
     ASSERT_NE(mmp_get_road_key(&road), 0);
     EXPECT_EQ(shown(), "Street 1");
 
-    drive(kEast);
+    town_->drive(Street::kEast);
     mmp_addr_side left, right;
     ASSERT_NE(mmp_get_record(true, &left, &right), 0);
     ASSERT_EQ(left.number % 2, 1u);
     EXPECT_EQ(shown(), std::to_string(left.number) + " Street 1");
 
-    drive(kWest);
+    town_->drive(Street::kWest);
     ASSERT_NE(mmp_get_record(true, &left, &right), 0);
     ASSERT_EQ(left.number % 2, 0u);
     EXPECT_EQ(shown(), std::to_string(left.number) + " Street 1");
