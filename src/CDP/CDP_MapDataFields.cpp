@@ -4,6 +4,7 @@
 
 #include "CDP/CDP_MapDataFields.h"
 
+#include "CDP/CDP_MapFeature.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_NavTextField.h"
@@ -12,7 +13,9 @@
 #include "CDP/cdp_cnvt.h"
 #include "CDP/cdp_utl_text.h"
 #include "GFX/gfx.h"
+#include "MDB/mdb_obj.h"
 #include "MPM/mpm.h"
+#include "NAV/mmp_main.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
 #include "PVT/pvt.h"
@@ -449,6 +452,31 @@ void CDP_MapDataFields::Layout() {
     DeferRedraw(false);
 }
 
+std::string cdp_address_text() {
+    // The matcher keeps the address at the road point only while some field asks for it.
+    mmp_set_road_info(true);
+    mdb_obj_key road{}, empty{};
+    mdb_obj_key_empty(&empty);
+    const bool on_road = mmp_get_road_key(&road) != 0;
+    if (on_road && mdb_obj_key_same(road, empty))
+        tsk_assert_fail(kFile, __LINE__);
+    // The sides come as seen in the direction of travel: the left one is told first.
+    mmp_addr_side left, right;
+    mmp_get_record(true, &left, &right);
+    const mmp_addr_side *side = left.number != 0 ? &left : right.number != 0 ? &right : nullptr;
+    CDP_MapFeature feature;
+    if (side != nullptr)
+        CDP_MapFeature::Init(&feature, &side->key, 10);
+    else if (on_road)
+        CDP_MapFeature::Init(&feature, &road, 9);
+    else
+        return "";
+    // An address is described over several lines (street, city, road class); the cell shows the
+    // first.
+    const std::string name = CDP_MapFeature::GetName(&feature);
+    return name.substr(0, name.find_first_of("\r\n"));
+}
+
 void cdp_turn_arrow(const cdp_turn_arrow_state &state, float *value, std::uint8_t *mode) {
     *mode = CDP_NAVI_POINTER;
     if (state.last_near) {
@@ -544,8 +572,9 @@ void CDP_MapDataFields::UpdateCell(Cell &cell, int width) {
             text->SetText(shown.c_str(), 2, true);
     } break;
     case CDP_DF_ADDRESS: {
-        // The address at the matched point comes with the map-feature descriptions.
-        const std::string shown = InSetupMode() ? bracketed(kKinds[CDP_DF_ADDRESS].name) : "";
+        std::string shown = cdp_address_text();
+        if (shown.empty() && InSetupMode())
+            shown = bracketed(kKinds[CDP_DF_ADDRESS].name);
         text->SetText(shown.c_str(), 1, true);
         break;
     }

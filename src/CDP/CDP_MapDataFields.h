@@ -51,6 +51,10 @@ struct cdp_drive_state {
 };
 std::string cdp_driving_status_text(const cdp_drive_state &state);
 
+// The Address cell's text: the address at the matched road point (left of travel first), else
+// the name of the road driven on; empty off every road.
+std::string cdp_address_text();
+
 // What the next-turn arrow shows for the maneuver being approached.
 struct cdp_turn_arrow_state {
     bool last_near = false;    // it is the last one, the destination is near and under 100 m

@@ -18,6 +18,7 @@
 #include "NAV/nav_stub.h"
 #include "TSK/tsk.h"
 #include "support/receiver/fix_standin.h"
+#include "support/scene/numbered_street.h"
 #include "support/scene/scene.h"
 #include "support/wait_until.h"
 
@@ -381,48 +382,17 @@ protected:
     void SetUp() override {
         FilTest::SetUp();
         nav_stub_set(nullptr);
-        scene::TownOptions o;
-        o.streets = 1;
-        o.segments = 6;
-        scene::SceneMap built = scene::numbered_town(o);
-        built.listed.flags |= 1u << 14;
-        scene::load(device_, {}, {built}, &loaded_);
-        // Street 1 runs east 8 segments of 8192 semicircles, 8192 north of the corner.
-        const std::int32_t south = o.lat & ~4095, west = o.lon & ~4095;
-        street_ = {south + 40 * 256, west + (6 * 32 + 64) / 2 * 256};
-        rx_.emplace();
-        fix_.fix_type = 3;
-        fix_.speed_valid = fix_.track_valid = fix_.pos_valid = true;
-        fix_.epe = 4.0f;
-        mmp_set_matching(true);
+        town_.emplace(device_);
     }
     void TearDown() override {
         mmp_set_road_info(false);
         mmp_stop();
-        rx_.reset();
+        town_->rx.reset();
         mdb_init_glbl();
         FilTest::TearDown();
     }
-    // Fixes 3 m north of the street, from 60 m before its middle along the heading.
-    void drive(std::int32_t heading) {
-        const int dir = heading == kEast ? 1 : -1;
-        for (int i = 0; i < 5; ++i) {
-            const utl_pos_sc p{
-                static_cast<std::int32_t>(street_.lat + 3 * kSemiPerMetre),
-                static_cast<std::int32_t>(street_.lon + dir * (i - 4) * 15 * kSemiPerMetre)};
-            utl_pos_rad r{};
-            utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
-            fix_.pos = r;
-            fix_.track = static_cast<float>(static_cast<double>(heading) * kPi / 2147483648.0);
-            fix_.speed = 15.0f;
-            rx_->set(fix_);
-            mmp_match_fix();
-        }
-    }
-    scene::Loaded loaded_;
-    std::optional<tessel::test::FixStandin> rx_;
-    tessel::test::ReceiverFix fix_{};
-    utl_pos_sc street_{};
+    void drive(std::int32_t heading) { town_->drive(heading); }
+    std::optional<scene::NumberedStreet> town_;
 };
 
 TEST_F(MmpAddress, SidesOfTheStreetByTheDirectionOfTravel) {
@@ -481,13 +451,9 @@ TEST_F(MmpAddress, AKeyForSearchesNearTheVehicle) {
     EXPECT_EQ(held.ref, left.key.ref);
 
     const auto fix_north = [&](double metres) {
-        const utl_pos_sc p{static_cast<std::int32_t>(street_.lat + metres * kSemiPerMetre),
-                           street_.lon};
-        utl_pos_rad r{};
-        utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
-        fix_.pos = r;
-        rx_->set(fix_);
-        mmp_match_fix();
+        const utl_pos_sc &street = town_->street;
+        town_->match_at(
+            {static_cast<std::int32_t>(street.lat + metres * kSemiPerMetre), street.lon});
     };
     fix_north(200.0);
     mmp_pos_rec rec{};
