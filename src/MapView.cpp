@@ -8,6 +8,7 @@
 #include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
+#include "FindLauncher.h"
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
 #include "NearestInfoDlg.h"
@@ -84,7 +85,7 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdDataFields,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdFind, &CMapView::OnUpdateLocationInfo},
     {ID_MAP_ROUTES_BAR, ID_MAP_ROUTES_BAR, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
     {ID_MAP_STOP_NAVIGATION, ID_MAP_STOP_NAVIGATION, CN_COMMAND, &CMapView::OnCmdStopNavigation,
@@ -397,6 +398,16 @@ void CMapView::OnCmdLocationInfo() {
         return;
     CNearestInfoDlg dlg(m_map_field->GetNearestItems(), this);
     dlg.DoModal();
+}
+
+// "Find": the find menu and the screens it leads to, with the map hidden behind them.
+void CMapView::OnCmdFind(UINT) {
+    if (m_map_field == nullptr || m_map_field->GetSafeHwnd() == nullptr)
+        return;
+    m_map_field->ShowWindow(SW_HIDE);
+    CFindLauncher::OpenCategory(this, 0);
+    if (m_map_field != nullptr && m_map_field->GetSafeHwnd() != nullptr)
+        m_map_field->ShowWindow(SW_SHOW);
 }
 
 void CMapView::OnCmdDataFields() {

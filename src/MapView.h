@@ -136,6 +136,7 @@ private:
     void OnCmdSystemSetup(UINT id);
     void OnCmdMapSetup();
     void OnCmdLater(UINT id);
+    void OnCmdFind(UINT id);
     void OnCmdStopNavigation();
     void OnCmdSaveRoute();
     void OnCmdResumeNavigation();

@@ -10,6 +10,7 @@
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
 #include "FindFeatureInfoDlg.h"
+#include "FindLauncher.h"
 #include "MyCeCommandBar.h"
 #include "NearestInfoDlg.h"
 #include "ScreenDlgs.h"
@@ -19,6 +20,7 @@
 
 #include "commctrl/commctrl.h"
 #include "commctrl/datetime.h"
+#include "commctrl/listview.h"
 #include "gwe/res.h"
 
 #include <algorithm>
@@ -108,6 +110,17 @@ const DialogItem kFindAddressesItems[] = {
      {50, 70, 87, 84}},
 };
 
+// The find menu: the icon list, which the menu sizes to its layout.
+const DialogItem kFindLauncherItems[] = {
+    {WC_LISTVIEWW,
+     u"",
+     0,
+     FIND_LAUNCHER_ICONS,
+     LVS_ICON | LVS_SINGLESEL | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {0, 0, 137, 168}},
+};
+
 // The name entry keeps its template size (a small box over the input panel).
 const DialogItem kNameEntryItems[] = {
     {gwe::res::kStatic, u"Name:", 0, 0xFFFF, SS_LEFT | WS_VISIBLE, 0, {4, 6, 40, 16}},
@@ -191,6 +204,7 @@ const DialogTemplate kDialogs[] = {
      nullptr,
      0,
      kNearestInfoItems},
+    {FIND_LAUNCHER_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, kFindLauncherItems},
     {FIND_FEATURE_INFO_TEMPLATE,
      WS_POPUP,
      0,
@@ -274,21 +288,48 @@ const std::vector<std::uint16_t> &tool_bitmap() {
     return pixels;
 }
 
+// The find menu's pictures: bitmap n is icon n x 10 on the key colour.
+constexpr int kLauncherImage = 32;
+
+std::vector<std::uint16_t> launcher_bitmap(UINT bitmap) {
+    std::vector<std::uint16_t> p(static_cast<std::size_t>(kLauncherImage * kLauncherImage), kKey);
+    const auto *icon = find_icon(bitmap * 10);
+    if (!icon || icon->width != kLauncherImage || icon->height != kLauncherImage)
+        return p;
+    for (std::size_t at = 0; at < p.size(); ++at)
+        if (!icon->mask[at])
+            p[at] = icon->pixels[at];
+    return p;
+}
+
+const std::vector<gwe::res::Bitmap565> &program_bitmaps() {
+    static const std::vector<gwe::res::Bitmap565> bitmaps = [] {
+        std::vector<gwe::res::Bitmap565> b = {
+            {128, kToolImage * kToolImages, kToolImage, tool_bitmap()},
+            {DISCLAIMER_SPLASH, kSplashWidth, kSplashHeight, splash_bitmap()},
+        };
+        static std::vector<std::vector<std::uint16_t>> launcher;
+        launcher.reserve(FIND_LAUNCHER_ITEM_COUNT);
+        for (const CDP_IconItem &item : find_launcher_items) {
+            launcher.push_back(launcher_bitmap(item.bitmap));
+            b.push_back({item.bitmap, kLauncherImage, kLauncherImage, launcher.back()});
+        }
+        return b;
+    }();
+    return bitmaps;
+}
+
 } // namespace
 
 void app_register_resources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        static const gwe::res::Bitmap565 bitmaps[] = {
-            {128, kToolImage * kToolImages, kToolImage, tool_bitmap()},
-            {DISCLAIMER_SPLASH, kSplashWidth, kSplashHeight, splash_bitmap()},
-        };
         gwe::res::Module m{};
         m.strings = kStrings;
         m.dialogs = kDialogs;
         m.menubars = kMenuBars;
         m.toolbars = kToolBars;
-        m.bitmaps565 = bitmaps;
+        m.bitmaps565 = program_bitmaps();
         m.icons = ico_res_icons;
         gwe::res::register_module(nullptr, m);
     });

@@ -31,6 +31,9 @@ struct ListView {
     int mark = -1;      // the selection mark
     int top_row = 0;    // the first row in view
     int down_item = -2; // the item under the pen-down, -1 none
+    COLORREF back = RGB(255, 255, 255);
+    COLORREF text = RGB(0, 0, 0);
+    COLORREF text_back = CLR_NONE; // none: the labels are drawn over the background
 };
 
 ListView &state(HWND hwnd) {
@@ -179,7 +182,7 @@ void paint(HWND hwnd) {
     const ListView &l = state(hwnd);
     RECT c;
     GetClientRect(hwnd, &c);
-    gwe::detail::fill_solid(dc, c, RGB(255, 255, 255));
+    gwe::detail::fill_solid(dc, c, l.back);
     HGDIOBJ old = SelectObject(dc, gwe::detail::control_font(l.font));
     SetBkMode(dc, TRANSPARENT);
     const bool show_sel =
@@ -196,7 +199,9 @@ void paint(HWND hwnd) {
         const bool selected = (it.state & LVIS_SELECTED) && show_sel;
         if (selected)
             gwe::detail::fill_solid(dc, lr, gwe::detail::kHighlight);
-        SetTextColor(dc, selected ? RGB(255, 255, 255) : RGB(0, 0, 0));
+        else if (l.text_back != CLR_NONE)
+            gwe::detail::fill_solid(dc, lr, l.text_back);
+        SetTextColor(dc, selected ? RGB(255, 255, 255) : l.text);
         DrawTextW(dc, it.text.c_str(), static_cast<int>(it.text.size()), &lr,
                   DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
     }
@@ -315,6 +320,16 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             return 0;
         user_select(hwnd, to, POINT{0, 0});
         return 0;
+    }
+    case LVM_SETBKCOLOR:
+    case LVM_SETTEXTCOLOR:
+    case LVM_SETTEXTBKCOLOR: {
+        ListView &l = state(hwnd);
+        (msg == LVM_SETBKCOLOR     ? l.back
+         : msg == LVM_SETTEXTCOLOR ? l.text
+                                   : l.text_back) = static_cast<COLORREF>(lparam);
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return TRUE;
     }
     case LVM_SETIMAGELIST: {
         HIMAGELIST old = state(hwnd).images;

@@ -580,7 +580,7 @@ TEST_F(MapViewTest, CommandStatesAndPenModes) {
     const Case before[] = {
         {ID_MAP_CENTER_VEHICLE, true, true}, {ID_MAP_PAN, true, true},
         {ID_MAP_BOX_ZOOM, true, false},      {ID_MAP_GPS_INFO, false, false},
-        {ID_MAP_FIND, false, false},         {ID_MAP_MAP_SETUP, false, false},
+        {ID_MAP_FIND, true, false},          {ID_MAP_MAP_SETUP, false, false},
     };
     for (const Case &c : before) {
         SCOPED_TRACE(c.id);

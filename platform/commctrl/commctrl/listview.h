@@ -76,6 +76,7 @@ struct NMITEMACTIVATE {
 };
 
 inline constexpr UINT LVM_FIRST = 0x1000;
+inline constexpr UINT LVM_SETBKCOLOR = LVM_FIRST + 1;
 inline constexpr UINT LVM_GETIMAGELIST = LVM_FIRST + 2;
 inline constexpr UINT LVM_SETIMAGELIST = LVM_FIRST + 3;
 inline constexpr UINT LVM_GETITEMCOUNT = LVM_FIRST + 4;
@@ -85,6 +86,8 @@ inline constexpr UINT LVM_GETNEXTITEM = LVM_FIRST + 12;
 inline constexpr UINT LVM_GETITEMRECT = LVM_FIRST + 14;
 inline constexpr UINT LVM_HITTEST = LVM_FIRST + 18;
 inline constexpr UINT LVM_ENSUREVISIBLE = LVM_FIRST + 19;
+inline constexpr UINT LVM_SETTEXTCOLOR = LVM_FIRST + 36;
+inline constexpr UINT LVM_SETTEXTBKCOLOR = LVM_FIRST + 38;
 inline constexpr UINT LVM_SETITEMSTATE = LVM_FIRST + 43;
 inline constexpr UINT LVM_GETITEMSTATE = LVM_FIRST + 44;
 inline constexpr UINT LVM_GETSELECTEDCOUNT = LVM_FIRST + 50;

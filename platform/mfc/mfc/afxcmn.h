@@ -114,6 +114,11 @@ public:
                         reinterpret_cast<LPARAM>(list ? list->GetSafeHandle() : nullptr)));
     }
     int GetItemCount() const { return static_cast<int>(SendMessage(LVM_GETITEMCOUNT)); }
+    BOOL SetBkColor(COLORREF c) { return static_cast<BOOL>(SendMessage(LVM_SETBKCOLOR, 0, c)); }
+    BOOL SetTextColor(COLORREF c) { return static_cast<BOOL>(SendMessage(LVM_SETTEXTCOLOR, 0, c)); }
+    BOOL SetTextBkColor(COLORREF c) {
+        return static_cast<BOOL>(SendMessage(LVM_SETTEXTBKCOLOR, 0, c));
+    }
     int InsertItem(const LVITEMW *item) {
         return static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(item)));
     }
