@@ -35,9 +35,9 @@ constexpr std::uint16_t kTextNeedsDetailedMaps = 1292;
 constexpr std::uint16_t kTextNotInMaps = 1317;
 
 // The find screen for a category and mode; null while the category's screen does not exist.
-std::unique_ptr<CSTFullScreenDialogLite> make_screen(std::uint8_t category, std::uint8_t,
+std::unique_ptr<CSTFullScreenDialogLite> make_screen(std::uint8_t category, std::uint8_t mode,
                                                      CWnd *parent) {
-    if (category == kCategoryAddresses)
+    if (find_screen_kind(category, mode) == FindScreenKind::Addresses)
         return std::make_unique<CFindAddressesDlg>(1, 0, parent, nullptr);
     return nullptr;
 }
@@ -61,6 +61,31 @@ std::uint8_t find_open_mode(std::uint8_t category, bool first_open) {
     if (first_open && mode != kModeByName && cdp_find_near_mode_usable(category, kModeNearRoute))
         mode = kModeNearRoute;
     return mode;
+}
+
+FindScreenKind find_screen_kind(std::uint8_t category, std::uint8_t mode) {
+    const bool by_name = mode == kModeByName;
+    switch (category) {
+    case 0:
+        return by_name ? FindScreenKind::ByName : FindScreenKind::Waypoints;
+    case 1:
+        return by_name ? FindScreenKind::ByName : FindScreenKind::NearPlaces;
+    case kCategoryAddresses:
+        return FindScreenKind::Addresses;
+    case 4:
+        return FindScreenKind::Intersections;
+    case 5:
+        return FindScreenKind::RecentFinds;
+    case 6:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 25:
+        return by_name ? FindScreenKind::ByNameAllPoints : FindScreenKind::AllNearestPoints;
+    default:
+        return by_name ? FindScreenKind::PointsByName : FindScreenKind::NearPlaces;
+    }
 }
 
 CFindLauncher::CFindLauncher(CWnd *parent)
@@ -127,9 +152,8 @@ void CFindLauncher::OnCategoryPicked(int item) {
 void CFindLauncher::OnPageKey(bool left) {
     EndDialog(FIND_LAUNCHER_PAGE_KEY);
     if (m_parent != nullptr && m_parent->GetSafeHwnd() != nullptr)
-        m_parent->PostMessage(WM_COMMAND,
-                              left ? FIND_LAUNCHER_CMD_PREVIOUS_PAGE : FIND_LAUNCHER_CMD_NEXT_PAGE,
-                              0);
+        m_parent->PostMessage(
+            WM_COMMAND, left ? FIND_LAUNCHER_CMD_PREVIOUS_PAGE : FIND_LAUNCHER_CMD_NEXT_PAGE, 0);
 }
 
 BOOL CFindLauncher::PreTranslateMessage(MSG *msg) {

@@ -27,6 +27,20 @@ extern const CDP_IconItem find_launcher_items[FIND_LAUNCHER_ITEM_COUNT];
 // (mode 7) wins over any mode but by-name (2).
 std::uint8_t find_open_mode(std::uint8_t category, bool first_open);
 
+// The find screens, by the category and mode they serve.
+enum class FindScreenKind : std::uint8_t {
+    ByName,           // names of waypoints, cities or points (mode 2)
+    ByNameAllPoints,  // names of any point (categories 6, 19-22, 25 in mode 2)
+    Waypoints,        // waypoints near a place
+    NearPlaces,       // cities or points near a place
+    PointsByName,     // points of one category by name
+    AllNearestPoints, // "Find All Nearest POIs"
+    Addresses,
+    Intersections,
+    RecentFinds,
+};
+FindScreenKind find_screen_kind(std::uint8_t category, std::uint8_t mode);
+
 class CFindLauncher : public CSTFullScreenDialogLite {
 public:
     explicit CFindLauncher(CWnd *parent);

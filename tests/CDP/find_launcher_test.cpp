@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr unsigned kWaypoints = 1;  // list index of "Waypoints" (category 0)
-constexpr unsigned kAddresses = 3;  // list index of "Addresses" (category 3)
+constexpr unsigned kWaypoints = 1; // list index of "Waypoints" (category 0)
+constexpr unsigned kAddresses = 3; // list index of "Addresses" (category 3)
 constexpr std::uint8_t kNoMode = 0xFF;
 
 class FindLauncher : public screentest::ScreenTest<CFindLauncher> {
@@ -172,6 +172,35 @@ TEST_F(FindLauncher, AScreenOpensInTheStoredModeOrTheFirstUsableOne) {
         SCOPED_TRACE(testing::Message() << int(c.category) << "/" << int(c.stored));
         cdp_set_find_near_mode(c.stored);
         EXPECT_EQ(find_open_mode(c.category, c.first_open), c.mode);
+    }
+}
+
+TEST(FindScreenKinds, EachCategoryAndModeHasItsScreen) {
+    using K = FindScreenKind;
+    const struct Case {
+        std::uint8_t category;
+        K by_name, near; // the screen in mode 2 and in the near modes
+    } cases[] = {
+        {0, K::ByName, K::Waypoints},
+        {1, K::ByName, K::NearPlaces},
+        {2, K::PointsByName, K::NearPlaces},
+        {3, K::Addresses, K::Addresses},
+        {4, K::Intersections, K::Intersections},
+        {5, K::RecentFinds, K::RecentFinds},
+        {6, K::ByNameAllPoints, K::AllNearestPoints},
+        {7, K::PointsByName, K::NearPlaces},
+        {18, K::PointsByName, K::NearPlaces},
+        {19, K::ByNameAllPoints, K::AllNearestPoints},
+        {22, K::ByNameAllPoints, K::AllNearestPoints},
+        {23, K::PointsByName, K::NearPlaces},
+        {24, K::PointsByName, K::NearPlaces},
+        {25, K::ByNameAllPoints, K::AllNearestPoints},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.category));
+        EXPECT_EQ(find_screen_kind(c.category, 2), c.by_name);
+        for (const std::uint8_t mode : {0, 1, 7})
+            EXPECT_EQ(find_screen_kind(c.category, mode), c.near);
     }
 }
 
