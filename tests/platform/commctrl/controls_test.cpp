@@ -273,4 +273,31 @@ TEST(ListView, IconsHitsAndClicks) {
     });
 }
 
+TEST(ListView, PaintsInTheColoursItIsGiven) {
+    Parent p;
+    Ui ui;
+    HWND lv = nullptr;
+    RECT label{};
+    ui.call([&] {
+        p.create();
+        lv = p.child(u"SysListView32", LVS_ICON, {0, 30, 240, 294}, 8);
+        LVITEMW it{LVIF_TEXT, 0, 0, 0, 0, const_cast<LPWSTR>(u"Home"), 0, 0, 0, 0};
+        SendMessageW(lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+        SendMessageW(lv, LVM_SETBKCOLOR, 0, RGB(0, 0, 0));
+        SendMessageW(lv, LVM_SETTEXTBKCOLOR, 0, RGB(0, 0, 255));
+        SendMessageW(lv, LVM_SETTEXTCOLOR, 0, RGB(255, 0, 0));
+        label.left = LVIR_LABEL;
+        SendMessageW(lv, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&label));
+    });
+    const host::Image shot = ui.screen();
+    EXPECT_EQ(shot.at(200, 30 + 200), host::rgb_of_565(0x0000)) << "background";
+    EXPECT_EQ(shot.at(label.left, 30 + label.top), host::rgb_of_565(0x001F)) << "label background";
+    bool red_text = false;
+    for (int y = label.top; y < label.bottom; ++y)
+        for (int x = label.left; x < label.right; ++x)
+            red_text = red_text || shot.at(x, 30 + y) == host::rgb_of_565(0xF800);
+    EXPECT_TRUE(red_text) << "label text";
+    ui.call([&] { DestroyWindow(lv); });
+}
+
 } // namespace
