@@ -8,6 +8,7 @@
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/cdp_zoom_scale.h"
+#include "FindLauncher.h"
 #include "MapView.h"
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
@@ -540,6 +541,28 @@ TEST_F(MapViewTest, EnterOnAMapItemOpensTheLocationInformation) {
     ui_.settle();
     EXPECT_FALSE(::IsWindow(screen));
     EXPECT_TRUE(ui_.finished());
+}
+
+TEST_F(MapViewTest, FindOpensTheFindMenuOverTheHiddenMap) {
+    app_register_resources();
+    create_field();
+    ui_.run([this] { view_->SendMessage(WM_COMMAND, ID_MAP_FIND, 0); });
+    ui_.settle();
+    HWND menu = nullptr;
+    bool map_visible = true;
+    ui_.call([&] {
+        menu = ::GetActiveWindow();
+        map_visible = view_->GetMapField()->IsWindowVisible();
+    });
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(::GetDlgItem(menu, FIND_LAUNCHER_ICONS), nullptr);
+    EXPECT_FALSE(map_visible);
+    ui_.call([menu] { ::PostMessageW(menu, WM_COMMAND, IDCANCEL, 0); });
+    ui_.settle();
+    EXPECT_TRUE(ui_.finished());
+    EXPECT_FALSE(::IsWindow(menu));
+    ui_.call([&] { map_visible = view_->GetMapField()->IsWindowVisible(); });
+    EXPECT_TRUE(map_visible);
 }
 
 TEST_F(MapViewTest, EventsBeforeTheMapFieldChangeNothing) {
