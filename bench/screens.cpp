@@ -4,10 +4,14 @@
 // without a map, 100 ms with one. Here: the ten-page setup sheet, the date-time dialog and the
 // turn pop-up over Monaco's compiled map; for the pop-up, side by side, a bare render of its map
 // page at its size in the open pop-up (goal: the pop-up's first paint within 1.2 times of it).
+// The information screens (GPS information, sun and moon, hunting and fishing) to their first
+// paint, and the GPS information's redraw for one new fix (goal: 4 ms).
 
+#include "GPSInfoDlg.h"
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
 #include "ScreenDlgs.h"
+#include "SunMoonDlg.h"
 #include "Tessel.h"
 #include "TurnPopupDlg.h"
 
@@ -152,6 +156,100 @@ void BM_DateTimeDialog(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_DateTimeDialog)->Unit(benchmark::kMillisecond);
+
+// A receiver with a 3-D fix and eight satellites, for the information screens.
+tessel::test::FixStandin &info_fix() {
+    static tessel::test::FixStandin fix;
+    static const bool set = [] {
+        tessel::test::ReceiverFix f;
+        f.fix_type = 4;
+        f.pos_valid = true;
+        f.pos = {0.6981317, -1.7453293};
+        f.alt_valid = true;
+        f.alt = 251.5f;
+        f.speed_valid = true;
+        f.speed = 13.4f;
+        f.epe = 4.5f;
+        for (std::uint8_t i = 0; i < 8; ++i)
+            f.sats.push_back({static_cast<std::uint8_t>(3 + i * 4),
+                              static_cast<std::uint8_t>(i % 4),
+                              static_cast<std::uint16_t>(3000 + i * 300), 0.7f * i, 0.15f * i});
+        fix.set(f);
+        return true;
+    }();
+    (void)set;
+    return fix;
+}
+
+template <class Screen> void first_paint(benchmark::State &state) {
+    world();
+    info_fix();
+    for (auto _ : state) {
+        EndsWhenDrawn<Screen> dlg(nullptr);
+        if (dlg.DoModal() != IDOK)
+            state.SkipWithError("the screen did not open");
+        benchmark::DoNotOptimize(gwe::inject::capture());
+    }
+}
+
+void BM_GpsInformation(benchmark::State &state) {
+    first_paint<CGPSInfoDlg>(state);
+}
+BENCHMARK(BM_GpsInformation)->Unit(benchmark::kMillisecond);
+
+void BM_SunAndMoon(benchmark::State &state) {
+    first_paint<CSunMoonDlg>(state);
+}
+BENCHMARK(BM_SunAndMoon)->Unit(benchmark::kMillisecond);
+
+void BM_HuntAndFish(benchmark::State &state) {
+    first_paint<CHuntFishDlg>(state);
+}
+BENCHMARK(BM_HuntAndFish)->Unit(benchmark::kMillisecond);
+
+// The GPS information once drawn: each round is one new fix, its values, the repaint and the
+// fields' passes it brings.
+class GpsRedraw : public CGPSInfoDlg {
+public:
+    explicit GpsRedraw(benchmark::State &state) : CGPSInfoDlg(nullptr), m_state(state) {}
+    BOOL OnInitDialog() override {
+        const BOOL r = CGPSInfoDlg::OnInitDialog();
+        SetTimer(kEndTimer, 0, nullptr);
+        return r;
+    }
+
+protected:
+    void OnTimer(UINT_PTR id) override {
+        if (id != kEndTimer) {
+            CGPSInfoDlg::OnTimer(id);
+            return;
+        }
+        KillTimer(kEndTimer);
+        for (auto _ : m_state) {
+            Notify(CDP_EVT_NEW_FIX, 0);
+            UpdateWindow();
+            // The fields' own passes come as messages: the round ends when they are done.
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+        }
+        EndDialog(IDOK);
+    }
+
+private:
+    benchmark::State &m_state;
+};
+
+void BM_GpsInformationRedraw(benchmark::State &state) {
+    world();
+    info_fix();
+    GpsRedraw dlg(state);
+    if (dlg.DoModal() != IDOK)
+        state.SkipWithError("the screen did not open");
+}
+BENCHMARK(BM_GpsInformationRedraw)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
 // The turn pop-up over Monaco

@@ -3,6 +3,7 @@
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/CDP_WaypointInfoField.h"
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_app.h"
@@ -18,6 +19,7 @@
 #include "TXT/txt.h"
 #include "TurnPopupDlg.h"
 #include "UDB/udb.h"
+#include "WaypointDlg.h"
 
 #include <string>
 
@@ -53,7 +55,7 @@ constexpr RouteError kRouteErrors[] = {{1, 1306}, {2, 1305}, {3, 1307}, {4, 1309
 
 const MessageEntry<CMapView> CMapView::kMessages[] = {
     {WM_MAP_ENTER, &CMapView::OnMapEnter},        {WM_MAP_REFRESH, &CMapView::OnMapRefresh},
-    {WM_MAP_TURNS, &CMapView::OnMapLater},        {WM_MAP_TRIP, &CMapView::OnMapLater},
+    {WM_MAP_TURNS, &CMapView::OnMapLater},        {WM_MAP_TRIP, &CMapView::OnMapTrip},
     {WM_MAP_OFF_ROUTE, &CMapView::OnMapOffRoute}, {WM_MAP_TURN_POPUP, &CMapView::OnMapTurnPopup},
     {WM_MAP_CYCLE, &CMapView::OnMapCycle},        {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
 };
@@ -75,12 +77,12 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLater},
     {ID_MAP_MAP_SETUP, ID_MAP_MAP_SETUP, CN_COMMAND, &CMapView::OnCmdMapSetup,
      &CMapView::OnUpdateLater},
-    {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
-    {ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
-    {ID_MAP_TRACK_LOG, ID_MAP_TRACK_LOG, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdInfoScreen,
+     &CMapView::OnUpdateLocationInfo},
+    {ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER, CN_COMMAND, &CMapView::OnCmdInfoScreen,
+     &CMapView::OnUpdateLocationInfo},
+    {ID_MAP_TRACK_LOG, ID_MAP_TRACK_LOG, CN_COMMAND, &CMapView::OnCmdInfoScreen,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_LOCATION_INFO, ID_MAP_LOCATION_INFO, CN_COMMAND, &CMapView::OnCmdLocationInfo,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdDataFields,
@@ -100,8 +102,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_EDIT_VIAS, ID_MAP_EDIT_VIAS, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
     {ID_MAP_ROUTES, ID_MAP_ROUTES, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
-    {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdLater,
-     &CMapView::OnUpdateLater},
+    {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdInfoScreen,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_MEASURE, ID_MAP_MEASURE, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
     {ID_MAP_GPS_POWER, ID_MAP_GPS_POWER, CN_COMMAND, &CMapView::OnCmdLater,
      &CMapView::OnUpdateLater},
@@ -115,6 +117,8 @@ CMapView::CMapView() {
 CMapView::~CMapView() {
     delete m_zoom_scale_popup;
     m_zoom_scale_popup = nullptr;
+    if (m_map_field != nullptr)
+        cdp_set_waypoint_editor(nullptr);
     delete m_map_field;
     m_map_field = nullptr;
     g_main_map_field = nullptr;
@@ -172,6 +176,7 @@ void CMapView::OnCreateMapField() {
         tsk_assert_fail(__FILE__, __LINE__);
     m_map_field = new CDP_MapField(MPM_PAGE_MAIN, true, true, true, true, false);
     g_main_map_field = m_map_field;
+    cdp_set_waypoint_editor(&waypoint_screen_edit);
     CRect client;
     GetClientRect(&client);
     if (client.Width() > 0 && client.Height() > 0)

@@ -137,6 +137,8 @@ private:
     void OnCmdMapSetup();
     void OnCmdLater(UINT id);
     void OnCmdFind(UINT id);
+    // The information screens (GPS information, trip computer, ...), in MapViewInfo.cpp.
+    void OnCmdInfoScreen(UINT id);
     void OnCmdStopNavigation();
     void OnCmdSaveRoute();
     void OnCmdResumeNavigation();
@@ -149,6 +151,7 @@ private:
     LRESULT OnMapEnter(WPARAM w, LPARAM l);
     LRESULT OnMapRefresh(WPARAM w, LPARAM l);
     LRESULT OnMapLater(WPARAM w, LPARAM l);
+    LRESULT OnMapTrip(WPARAM w, LPARAM l);
     LRESULT OnMapOffRoute(WPARAM w, LPARAM l);
     LRESULT OnMapTurnPopup(WPARAM w, LPARAM l);
     // UI event 19: the end of a route calculation.

@@ -11,6 +11,7 @@
 #include "FindAddressesDlg.h"
 #include "FindFeatureInfoDlg.h"
 #include "FindLauncher.h"
+#include "InfoScreens.h"
 #include "MyCeCommandBar.h"
 #include "NearestInfoDlg.h"
 #include "ScreenDlgs.h"
@@ -324,9 +325,15 @@ const std::vector<gwe::res::Bitmap565> &program_bitmaps() {
 void app_register_resources() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The screens that keep their templates in files of their own join these.
+        static std::vector<DialogTemplate> dialogs(std::begin(kDialogs), std::end(kDialogs));
+        dialogs.insert(dialogs.end(), info_screen_dialogs().begin(), info_screen_dialogs().end());
+        static std::vector<gwe::res::MenuTemplate> menus(info_screen_menus().begin(),
+                                                         info_screen_menus().end());
         gwe::res::Module m{};
         m.strings = kStrings;
-        m.dialogs = kDialogs;
+        m.dialogs = dialogs;
+        m.menus = menus;
         m.menubars = kMenuBars;
         m.toolbars = kToolBars;
         m.bitmaps565 = program_bitmaps();

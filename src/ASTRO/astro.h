@@ -91,8 +91,8 @@ inline constexpr int ASTRO_PREV_FULL = 3;
 // phase backwards.
 std::uint32_t astro_moon_phase_date(utl_time t, int kind, std::int16_t offset);
 
-// The hunting and fishing rating of the day holding a local time: 0 poor, 1 average, 2 good,
-// 3 excellent.
+// The hunting and fishing rating of the day holding a local time: 0 excellent (new and full
+// moon), 1 good, 2 average, 3 poor.
 std::uint8_t utl_hunt_fish_rating(utl_time local);
 
 // The best times of the local day starting at `day_start` (local program time): seconds of the

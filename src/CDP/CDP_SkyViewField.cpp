@@ -92,6 +92,14 @@ void CDP_SkyViewField::SetTime(utl_time t) {
     Redraw();
 }
 
+void CDP_SkyViewField::SetPaletteColors(const std::uint16_t indexes[5]) {
+    std::uint32_t *colours[] = {&m_ring, &m_compass, &m_label, &m_weak, &m_grid};
+    for (int i = 0; i < 5; ++i)
+        if (indexes[i] != 255)
+            *colours[i] = palette(indexes[i]);
+    Redraw();
+}
+
 void CDP_SkyViewField::SetPosition(const utl_pos_sc *p) {
     if (p)
         m_pos = *p;

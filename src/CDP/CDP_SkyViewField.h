@@ -27,6 +27,9 @@ public:
     CDP_SkyViewField(std::uint16_t colour_word, std::uint8_t display_flags, bool track_up);
 
     void SetTime(utl_time t);
+    // The drawing colours as program palette indexes, in order: the horizon ring, the compass
+    // letters, the labels, the weak satellites and the grid; 255 keeps a colour as it is.
+    void SetPaletteColors(const std::uint16_t indexes[5]);
     // Null (or a missing position) is the receiver's position.
     void SetPosition(const utl_pos_sc *p);
 

@@ -43,6 +43,8 @@ mdb_find_fn builtin(std::uint32_t code) {
         return &mdb_find_x02;
     case 0x4007:
         return &mdb_find_x07;
+    case 2:
+        return &mdb_find_t02;
     case 3:
         return &mdb_find_t03;
     case 5:

@@ -17,6 +17,7 @@ void mdb_find_res_word3(mdb_find_res *res, std::uint32_t v);
 void mdb_find_res_map_id(mdb_find_res *res, std::uint16_t id);
 
 // One map.
+int mdb_find_t02(void *request, mdb_find_res *results, mdb_find_env *env);
 int mdb_find_t03(void *request, mdb_find_res *results, mdb_find_env *env);
 int mdb_find_t05(void *request, mdb_find_res *results, mdb_find_env *env);
 int mdb_find_t06(void *request, mdb_find_res *results, mdb_find_env *env);

@@ -182,6 +182,10 @@ inline constexpr unsigned MDB_MDR_K_COUNTRY = 10; // u32 section-24 record numbe
 // the name at its name part and 0x20000 ends it after the name part.
 int mdb_mdr_rec_name(mdb_mdr_ctx *ctx, const void *record, unsigned kind, char *out, unsigned size,
                      std::uint32_t options);
+// The name part of a street name, in place: its first `count` characters dropped (option 0x2), or
+// the name ended `count` characters after the mark that starts the part (option 0x20000). 1 when
+// the count runs beyond the name.
+int mdb_lbl_name_part(char *name, unsigned count, std::uint32_t options);
 
 // A browse of the country list (section 29), or of the region list (section 28) whole or of one
 // country (`country` 1..0xFFFFFFFE; 0 and 0xFFFFFFFF: the whole list).

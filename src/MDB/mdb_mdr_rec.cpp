@@ -14,39 +14,6 @@ constexpr std::uint32_t kLabelMask = 0x3FFFFF; // the top bits of a label refere
 constexpr char kShownMark = 0x1E;  // a separator shown as a space
 constexpr char kHiddenMark = 0x1B; // a separator not shown
 
-// The name part of a street: its first `count` characters dropped (option 0x2), or the name ended
-// `count` characters after the mark that starts the part (option 0x20000). 1 when the count runs
-// beyond the name.
-int name_part(char *name, unsigned count, std::uint32_t options) {
-    const std::size_t len = std::strlen(name);
-    if ((options & MDB_LBL_O_ABBR) && count > 0) {
-        if (count > len)
-            return 1;
-        std::memmove(name, name + count, len - count + 1);
-        return 0;
-    }
-    if (!(options & MDB_LBL_O_SHIELD_END))
-        return 0;
-    std::size_t start = 0, end = len;
-    for (std::size_t i = 0; i < len; ++i) {
-        if (name[i] == kShownMark) {
-            name[i] = ' ';
-            start = i + 1;
-            break;
-        }
-        if (name[i] == kHiddenMark) {
-            std::memmove(name + i, name + i + 1, len - i);
-            start = i;
-            --end;
-            break;
-        }
-    }
-    if (start + count > end)
-        return 1;
-    name[start + count] = '\0';
-    return 0;
-}
-
 // Makes map m's labels readable for the context: through the product's label slots, or (without
 // them) with the whole map opened in the map context for the read. The find to close it by, or
 // null when the map cannot be read.
@@ -85,6 +52,36 @@ int index_label(mdb_mdr_ctx *ctx, std::uint32_t m, std::uint32_t number, std::ui
 }
 
 } // namespace
+
+int mdb_lbl_name_part(char *name, unsigned count, std::uint32_t options) {
+    const std::size_t len = std::strlen(name);
+    if ((options & MDB_LBL_O_ABBR) && count > 0) {
+        if (count > len)
+            return 1;
+        std::memmove(name, name + count, len - count + 1);
+        return 0;
+    }
+    if (!(options & MDB_LBL_O_SHIELD_END))
+        return 0;
+    std::size_t start = 0, end = len;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (name[i] == kShownMark) {
+            name[i] = ' ';
+            start = i + 1;
+            break;
+        }
+        if (name[i] == kHiddenMark) {
+            std::memmove(name + i, name + i + 1, len - i);
+            start = i;
+            --end;
+            break;
+        }
+    }
+    if (start + count > end)
+        return 1;
+    name[start + count] = '\0';
+    return 0;
+}
 
 int mdb_mdr_rec_name(mdb_mdr_ctx *ctx, const void *record, unsigned kind, char *out, unsigned size,
                      std::uint32_t options) {
@@ -148,7 +145,7 @@ int mdb_mdr_rec_name(mdb_mdr_ctx *ctx, const void *record, unsigned kind, char *
     if (int rc = label_of(ctx, map, ref, out, size, options))
         return rc;
     if (kind == MDB_MDR_K_PART)
-        return name_part(out, street->parts, options);
+        return mdb_lbl_name_part(out, street->parts, options);
     return 0;
 }
 

@@ -198,6 +198,8 @@ int mdb_mdr_rd_type(const mdb_mdr_ctx *ctx, std::uint32_t n, std::uint16_t *type
 using mdb_attr_fn = std::uint32_t (*)(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
                                       std::uint32_t *served, mdb_attr_req *requests,
                                       mdb_find_state *state);
+// The most requests one query serves: one bit of the served mask each.
+inline constexpr std::uint32_t MDB_ATTR_MAX = 32;
 unsigned mdb_attr_tbl_idx(std::uint16_t type);
 bool mdb_attr_tbl_set(std::uint16_t type, mdb_attr_fn fn);
 std::uint32_t mdb_attr_none(mdb_obj_key *, std::uint32_t, std::uint32_t index,
@@ -205,6 +207,11 @@ std::uint32_t mdb_attr_none(mdb_obj_key *, std::uint32_t, std::uint32_t index,
 std::uint32_t mdb_obj_attr_run(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *requests,
                                unsigned row, mdb_find_state *state);
 std::uint32_t mdb_attr_area_names(std::uint32_t count, std::uint32_t index, mdb_attr_req *requests);
+// Writes each requested value's empty marker, except where the destination is null or the entry's
+// bit is set in `skip`.
+void mdb_attr_preset(std::uint32_t count, mdb_attr_req *requests, std::uint32_t skip);
+// Whether the entry's destination holds its attribute's empty marker (the symbol never does).
+bool mdb_attr_is_empty(const mdb_attr_req *entry);
 // The size record of a request.
 struct mdb_attr_size {
     std::uint16_t size;
@@ -212,6 +219,17 @@ struct mdb_attr_size {
     std::uint32_t options;
     std::uint32_t context;
 };
+
+// The input of attribute 100 (its size pointer points to it): the byte offset in `text` of the
+// position `count` characters on (mode 0; back when count is 0 or less, not below `lower`), or of
+// the last character boundary within `count` bytes (mode 1).
+struct mdb_text_pos_req {
+    const char *text;
+    std::int16_t count;
+    const char *lower; // null: the text's start
+    std::uint8_t mode;
+};
+std::int16_t mdb_text_byte_pos(const mdb_map_ctx *ctx, const mdb_text_pos_req *req);
 
 int mdb_obj_attr_query(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *requests);
 int mdb_obj_get_attr(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *requests);
@@ -298,12 +316,6 @@ std::uint32_t mdb_attr_t1b(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
 // text, 90 subtype, 92 map type.
 std::uint32_t mdb_attr_t0c(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
                            std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
-// The name (attribute 89) of a region (object type 0x16) or country (6) of a map, found through a
-// product's search index: the label the key names, read from the map open in the state.
-std::uint32_t mdb_attr_area_lbl(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
-                                std::uint32_t *served, mdb_attr_req *requests,
-                                mdb_find_state *state);
-
 // The display text of a map object: its label or, for unnamed marine objects, a text made from the
 // extended record. 0 made, 1 empty.
 int mdb_obj_text(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out, unsigned size,

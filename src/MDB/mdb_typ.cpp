@@ -285,6 +285,11 @@ std::uint32_t mdb_attr_t1b(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     if (!key || (key->type != 0x1B) || index >= count)
         return 1;
     mdb_attr_req &r = requests[index];
+    if (r.id != 127) {
+        // Another id after the first: its size record is no category block; it keeps its marker.
+        *served |= 1u << index;
+        return 0;
+    }
     const auto *blk = static_cast<const mdb_attr_cat_blk *>(r.size);
     auto *out_count = static_cast<std::uint16_t *>(r.value);
     unsigned n = 0;

@@ -2,7 +2,7 @@
 // against the reference reading of their extracts: nearest cities and points of a type in flat
 // distance order, and the meetings of node-sharing streets at their nodes.
 
-#include "bld_fixture.h"
+#include "compiled_fixture.h"
 
 #include "MDB/mdb_addr.h"
 #include "MDB/mdb_find_near.h"
@@ -31,6 +31,7 @@
 namespace {
 
 using namespace bld_test;
+using compiled_test::sc;
 namespace fs = std::filesystem;
 namespace ref = tessel::test::osmref;
 
@@ -42,10 +43,6 @@ struct Near {
     std::uint32_t grid = 0; // the found point's map grid: its position may be off by that much
 };
 
-std::int32_t sc(double deg) {
-    return static_cast<std::int32_t>(std::lround(deg * kSc));
-}
-
 // The flat distance the finders measure: the longitude difference scaled by the cosine of the
 // mean latitude.
 std::uint32_t flat(const utl_pos_sc &c, const utl_pos_sc &p) {
@@ -55,50 +52,8 @@ std::uint32_t flat(const utl_pos_sc &c, const utl_pos_sc &p) {
                          p.lat - c.lat, cosv == 0 ? 1 : cosv);
 }
 
-class FindNearCompiled : public BldTest {
+class FindNearCompiled : public compiled_test::CompiledMaps {
 protected:
-    void SetUp() override {
-        BldTest::SetUp();
-        const fs::path dir(TESSEL_MAPS_DIR);
-        tessel::test::open_compiled_maps(device_, dir);
-        mdb_start();
-        manifest_ = nlohmann::json::parse(std::ifstream(dir / "manifest.json"));
-    }
-    void TearDown() override {
-        mdb_map_close(ctx_.get());
-        BldTest::TearDown();
-    }
-    const ref::Extract &extract(unsigned e) {
-        if (!ex_[e]) {
-            // Everything of the file: the compiled maps hold what lies in the extract's box, also
-            // outside Monaco's outline.
-            const fs::path src(TESSEL_SOURCE_DIR);
-            const std::string file = manifest_["extracts"][e]["source"]["extract"];
-            const fs::path world =
-                fs::temp_directory_path() / ("world-" + std::to_string(::getpid()) + ".poly");
-            std::ofstream(world)
-                << "world\n1\n-180 -90\n180 -90\n180 90\n-180 90\n-180 -90\nEND\nEND\n";
-            ex_[e] = std::make_unique<ref::Extract>(
-                ref::read((src / "data" / "osm" / file).string(),
-                          (src / "tools" / "osm2img" / "tagmap").string(), world.string()));
-            fs::remove(world);
-        }
-        return *ex_[e];
-    }
-    bool inside(unsigned e, const utl_pos_sc &p) {
-        const auto &box = manifest_["extracts"][e]["source"]["box"];
-        return p.lat >= box["south"].get<std::int32_t>() &&
-               p.lat <= box["north"].get<std::int32_t>() &&
-               p.lon >= box["west"].get<std::int32_t>() && p.lon <= box["east"].get<std::int32_t>();
-    }
-    utl_pos_sc middle(unsigned e) {
-        const auto &b = manifest_["extracts"][e]["source"]["box"];
-        const auto mid = [&](const char *x, const char *y) {
-            return static_cast<std::int32_t>(
-                (std::int64_t{b[x].get<std::int32_t>()} + b[y].get<std::int32_t>()) / 2);
-        };
-        return {mid("south", "north"), mid("west", "east")};
-    }
     // The results' names and distances, read from their maps.
     std::vector<Near> read(const utl_pos_sc &c, const mdb_find_res *res, std::uint32_t n) {
         std::vector<Near> out;
@@ -161,10 +116,6 @@ protected:
         EXPECT_EQ(mdb_find_start(0x18, &blk, &req, res), 0);
         return n;
     }
-
-    nlohmann::json manifest_;
-    std::unique_ptr<ref::Extract> ex_[2];
-    std::unique_ptr<mdb_map_ctx> ctx_ = std::make_unique<mdb_map_ctx>();
 };
 
 TEST_F(FindNearCompiled, NearestCitiesAgainstTheScan) {

@@ -8,10 +8,16 @@
 #include "MDB/mdb_find_name.h"
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_lbl.h"
+#include "MDB/mdb_obj.h"
+#include "MDB/mdb_smbl.h"
+#include "RTE/rte_net.h"
+#include "TXT/txt.h"
+#include "UTL/utl_le.h"
 #include "support/scene/scene.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -253,6 +259,136 @@ TEST_F(OneMapFinds, NameListsWalkedByTheirSteps) {
             got.push_back(res.ref);
     }
     EXPECT_EQ(got, (std::vector<std::uint32_t>{point(1), point(2), point(4), point(3), point(5)}));
+}
+
+// What the objects these finds return answer to the attribute query: exits with their highway,
+// label and services, highway groups, facilities, postal codes and street name parts.
+class OneMapAttrs : public OneMapFinds {
+protected:
+    void SetUp() override {
+        OneMapFinds::SetUp();
+        txt_init();
+    }
+    void TearDown() override {
+        txt_reset();
+        OneMapFinds::TearDown();
+    }
+    mdb_obj_key key(std::uint8_t type, std::uint32_t ref) const {
+        mdb_obj_key k;
+        mdb_obj_key_empty(&k);
+        k.map_key = scope_.map_key;
+        k.ref = ref;
+        k.type = type;
+        return k;
+    }
+    // Texts of the ids asked in one query (u8 and u16 values as their numbers), and its status.
+    static int texts(const mdb_obj_key &k, std::initializer_list<std::uint32_t> ids,
+                     std::vector<std::string> *out, std::uint32_t options = 0,
+                     std::uint16_t size = 40) {
+        std::vector<std::array<char, 64>> buf(ids.size());
+        mdb_attr_size sz{size, 0, options, 0};
+        std::vector<mdb_attr_req> q;
+        unsigned i = 0;
+        for (std::uint32_t id : ids)
+            q.push_back({id, &sz, buf[i++].data()});
+        const int rc = mdb_obj_attr_query(&k, static_cast<std::uint32_t>(q.size()), q.data());
+        out->clear();
+        for (auto &b : buf)
+            out->push_back(b.data());
+        return rc;
+    }
+};
+
+TEST_F(OneMapAttrs, ExitsWithAndWithoutTheirPropertyRecords) {
+    std::vector<std::string> t;
+    // e: an exit of N7 whose record marks facilities.
+    ASSERT_EQ(texts(key(8, point(4)), {23, 9, 89, 13, 13, 13}, &t), 0);
+    EXPECT_EQ(t[0], "N7");
+    EXPECT_EQ(t[1], "EXIT 4");
+    EXPECT_EQ(t[2], "CAFE ELM");
+    for (unsigned n = 0; n < 3; ++n)
+        EXPECT_EQ(t[3 + n], mdb_exit_svc_text(n, 0x80)) << "service " << n;
+    mdb_obj_key hw{};
+    std::uint8_t sub = 0xEE;
+    std::uint16_t type = 0;
+    mdb_attr_size fixed{1, 0, 0, 0};
+    for (unsigned index : {4u, 3u, 1u}) {
+        SCOPED_TRACE(index);
+        mdb_attr_req q[3] = {{15, &fixed, &hw}, {12, &fixed, &sub}, {92, &fixed, &type}};
+        const mdb_obj_key k = key(8, point(index));
+        ASSERT_EQ(mdb_obj_attr_query(&k, 3, q), 0);
+        EXPECT_EQ(type, 0x2A);
+        if (index == 1) {
+            EXPECT_EQ(hw.map_key, 0u) << "no property record: no highway";
+            EXPECT_EQ(sub, 0);
+        } else {
+            EXPECT_EQ(hw.type, 9);
+            EXPECT_EQ(hw.ref, 2u);
+            EXPECT_EQ(sub, index == 4 ? 0x80 : 0) << "bit 7: facilities";
+        }
+    }
+    ASSERT_EQ(texts(key(8, point(1)), {23, 9, 89}, &t), 0);
+    EXPECT_EQ(t, (std::vector<std::string>{"", "", "CAFE ALBA"}));
+}
+
+TEST_F(OneMapAttrs, HighwayGroupsFacilitiesPostalCodesAndStreets) {
+    std::vector<std::string> t;
+    mdb_obj_key hw = key(9, 2);
+    utl_le_put32(hw.data + 3, 5);
+    ASSERT_EQ(texts(hw, {23, 89, 14}, &t), 0);
+    EXPECT_EQ(t, (std::vector<std::string>{"N7", "N7", ""})) << "no exit of the exit types";
+    // The group from its fourth record on, into ten elements: two keys.
+    mdb_obj_key group[10];
+    std::uint32_t n = 0;
+    mdb_attr_size from{10, 3, 0, 0}, fixed{4, 0, 0, 0};
+    mdb_attr_req q[2] = {{16, &from, group}, {8, &fixed, &n}};
+    ASSERT_EQ(mdb_obj_attr_query(&hw, 2, q), 0);
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(group[0].ref, 5u);
+    EXPECT_EQ(group[1].ref, 6u);
+    EXPECT_EQ(utl_le_u32(group[1].data + 3), 1u);
+    EXPECT_EQ(group[2].map_key, 0u);
+
+    ASSERT_EQ(texts(key(0xA, 1), {20, 89, 17, 18}, &t), 0);
+    EXPECT_EQ(t[0], "FUEL");
+    EXPECT_EQ(t[1], "FUEL");
+    EXPECT_EQ(t[2], mdb_exit_fac_text(2));
+    EXPECT_EQ(t[3], mdb_road_side_text(1));
+    std::uint8_t kind = 0;
+    std::uint16_t services = 0, symbol = 0;
+    mdb_attr_size one{1, 0, 0, 0};
+    mdb_attr_req f[3] = {{17, &one, &kind}, {19, &one, &services}, {25, &one, &symbol}};
+    const mdb_obj_key fac = key(0xA, 2);
+    ASSERT_EQ(mdb_obj_attr_query(&fac, 3, f), 0);
+    EXPECT_EQ(kind, 3);
+    EXPECT_EQ(services, 4);
+    EXPECT_EQ(symbol, *mdb_exit_fac_symbol(3));
+    const mdb_obj_key none = key(0xA, 99);
+    ASSERT_EQ(mdb_obj_attr_query(&none, 3, f), 0);
+    EXPECT_EQ(symbol, *mdb_exit_fac_symbol(14)) << "a record that cannot be read";
+
+    ASSERT_EQ(texts(key(0x11, 2), {94}, &t), 0);
+    EXPECT_EQ(t[0], "12345");
+    EXPECT_EQ(texts(key(0x11, 2), {24}, &t), 1) << "nothing else of a postal code";
+
+    // A street's name part: the first two characters dropped only with option 0x2.
+    mdb_map_ctx ctx{};
+    ASSERT_EQ(mdb_map_open(&ctx, 0x2000), 0);
+    std::uint32_t label = 0xFFFFFFFF;
+    mdb_net_road_lbls(&ctx, built_.road_refs.at(0), 0xFFFFFFFF, 0, &label, nullptr);
+    mdb_map_close(&ctx);
+    struct Case {
+        std::uint8_t parts;
+        std::uint32_t options;
+        std::string want;
+    } cases[] = {{2, 0x2, "IN ST"}, {0, 0x2, "MAIN ST"}, {2, 0, "MAIN ST"}, {9, 0x2, ""}};
+    for (const Case &c : cases) {
+        mdb_obj_key st = key(0x17, label);
+        st.data[0] = c.parts;
+        ASSERT_EQ(texts(st, {108}, &t, c.options), 0);
+        EXPECT_EQ(t[0], c.want) << int{c.parts} << " " << c.options;
+    }
+    EXPECT_EQ(texts(key(0x17, label), {24}, &t), 1) << "a street has no position";
 }
 
 } // namespace

@@ -602,7 +602,7 @@ TEST_F(MapViewTest, CommandStatesAndPenModes) {
     };
     const Case before[] = {
         {ID_MAP_CENTER_VEHICLE, true, true}, {ID_MAP_PAN, true, true},
-        {ID_MAP_BOX_ZOOM, true, false},      {ID_MAP_GPS_INFO, false, false},
+        {ID_MAP_BOX_ZOOM, true, false},      {ID_MAP_GPS_INFO, true, false},
         {ID_MAP_FIND, true, false},          {ID_MAP_MAP_SETUP, false, false},
     };
     for (const Case &c : before) {
@@ -616,7 +616,7 @@ TEST_F(MapViewTest, CommandStatesAndPenModes) {
     EXPECT_TRUE(state(ID_MAP_BOX_ZOOM).pressed);
     EXPECT_FALSE(state(ID_MAP_PAN).pressed);
     // A command whose screen is not there yet is ignored.
-    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_GPS_INFO); });
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_ROUTES); });
     ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_PAN); });
     EXPECT_EQ(view_->GetPenMode(), 0);
 }
@@ -745,6 +745,7 @@ TEST_F(MapViewTest, SetupPanelEditsAndSavesTheLayouts) {
 }
 
 TEST_F(MapViewTest, PageCyclingAndExit) {
+    app_register_resources();
     create_field();
     tessel::test::MessageSpy spy;
     spy.watch(view_->GetSafeHwnd());
@@ -758,6 +759,18 @@ TEST_F(MapViewTest, PageCyclingAndExit) {
         if (e.msg == WM_COMMAND)
             commands.push_back(e.wparam);
     EXPECT_EQ(commands, (std::vector<WPARAM>{ID_MAP_GPS_INFO, ID_MAP_TRIP_COMPUTER}));
+    // Each opened its screen, the trip computer over the GPS information; a hardware button's
+    // close-down closes the screen in front, each in turn, back to the map.
+    for (const char16_t *title : {u"Trip Computer", u"GPS Info"}) {
+        ui_.call([title] {
+            WCHAR t[32] = {};
+            ::GetWindowTextW(::GetActiveWindow(), t, 32);
+            EXPECT_EQ(std::u16string(t), title);
+            ::PostMessageW(::GetActiveWindow(), WM_MAP_CLOSE_DOWN, 0, 0);
+        });
+        ui_.settle();
+    }
+    ui_.call([this] { EXPECT_EQ(::GetActiveWindow(), host_->m_hWnd); });
     gwe::set_message_box_answer(IDNO);
     ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_EXIT); });
     ui_.settle();

@@ -22,7 +22,11 @@ public:
     void SetSimSpeed(float) override {}
     void SetPosition(utl_pos_rad) override {}
     void SetAltitude(float) override {}
-    bool GetAltitude(float *) override { return false; }
+    bool GetAltitude(float *out) override {
+        const ReceiverFix f = get();
+        *out = f.alt;
+        return f.alt_valid;
+    }
     bool GetFix(std::uint16_t *out) override {
         *out = get().fix_type;
         return true;

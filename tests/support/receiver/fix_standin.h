@@ -18,6 +18,8 @@ struct ReceiverFix {
     float epe = 1e25f;  // half the horizontal error estimate, m (what pvt_get_epe(4) answers)
     bool track_valid = false;
     float track = 0.0f; // radians
+    bool alt_valid = false;
+    float alt = 0.0f; // metres
     bool pos_valid = false;
     utl_pos_rad pos{};   // radians
     pvt_sat_list sats{}; // the satellite list, in the receiver's order

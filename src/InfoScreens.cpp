@@ -1,0 +1,57 @@
+#include "InfoScreens.h"
+
+#include "CDP/CDP_MapField.h"
+#include "CDP/CDP_intf.h"
+#include "TSK/tsk.h"
+#include "TXT/txt.h"
+
+#include "commctrl/commctrl.h"
+#include "shell/aygshell.h"
+
+void info_empty_command_bar(HWND dialog) {
+    SHMENUBARINFO mb{sizeof mb, dialog, SHCMBF_EMPTYBAR, 0, nullptr, 0, 0, nullptr, 0};
+    SHCreateMenuBar(&mb);
+}
+
+void info_insert_menu_button(HWND bar, HMENU popup) {
+    if (bar == nullptr)
+        return;
+    TBBUTTON b{};
+    b.iBitmap = I_IMAGENONE;
+    b.idCommand = 0xF000;
+    b.fsState = TBSTATE_ENABLED;
+    b.fsStyle = 0x98;
+    b.dwData = reinterpret_cast<DWORD_PTR>(popup);
+    WCHAR *text = cdp_ansi_to_wide(txt_get(264));
+    b.iString = reinterpret_cast<INT_PTR>(text);
+    ::SendMessageW(bar, TB_INSERTBUTTON, 0, reinterpret_cast<LPARAM>(&b));
+    delete[] text;
+}
+
+void info_relabel_menu_item(HMENU menu, UINT id, std::uint16_t text) {
+    WCHAR *w = cdp_ansi_to_wide(txt_get(text));
+    ModifyMenuW(menu, id, MF_BYCOMMAND | MF_STRING, id, w);
+    delete[] w;
+    EnableMenuItem(menu, id, MF_BYCOMMAND | MF_ENABLED);
+}
+
+std::unique_ptr<CDP_MapField> info_map_over(CWnd *dialog, int control, const char *file, int line) {
+    CRect r;
+    if (CWnd *c = dialog->GetDlgItem(control)) {
+        c->GetWindowRect(&r);
+        dialog->ScreenToClient(&r);
+        c->ShowWindow(SW_HIDE);
+    }
+    auto map = std::make_unique<CDP_MapField>(2, true, true, false, false, false);
+    if (!map->Create(CDP_MapField::ClassName(), u"CDP_MAP_FIELD", WS_CHILD | WS_VISIBLE, r, dialog,
+                     static_cast<UINT>(control + 1000)))
+        tsk_assert_fail(file, line);
+    return map;
+}
+
+std::string info_trimmed(const std::string &text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
