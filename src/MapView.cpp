@@ -10,6 +10,7 @@
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "DetourDistanceDlg.h"
+#include "FindLauncher.h"
 #include "GpsPowerDlg.h"
 #include "MPM/mpm.h"
 #include "MapSetupPages.h"
@@ -100,7 +101,7 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_DATA_FIELDS, ID_MAP_DATA_FIELDS, CN_COMMAND, &CMapView::OnCmdDataFields,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_FIND, ID_MAP_FIND, CN_COMMAND, &CMapView::OnCmdFind, &CMapView::OnUpdateLocationInfo},
     {ID_MAP_ROUTES_BAR, ID_MAP_ROUTES_BAR, CN_COMMAND, &CMapView::OnCmdRoutes,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_STOP_NAVIGATION, ID_MAP_STOP_NAVIGATION, CN_COMMAND, &CMapView::OnCmdStopNavigation,
@@ -422,6 +423,16 @@ void CMapView::OnCmdLocationInfo() {
         return;
     CNearestInfoDlg dlg(m_map_field->GetNearestItems(), this);
     dlg.DoModal();
+}
+
+// "Find": the find menu and the screens it leads to, with the map hidden behind them.
+void CMapView::OnCmdFind(UINT) {
+    if (m_map_field == nullptr || m_map_field->GetSafeHwnd() == nullptr)
+        return;
+    m_map_field->ShowWindow(SW_HIDE);
+    CFindLauncher::OpenCategory(this, 0);
+    if (m_map_field != nullptr && m_map_field->GetSafeHwnd() != nullptr)
+        m_map_field->ShowWindow(SW_SHOW);
 }
 
 void CMapView::OnCmdDataFields() {

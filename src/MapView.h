@@ -138,6 +138,7 @@ private:
     void OnCmdGpsPower();
     void OnUpdateGpsPower(CCmdUI *ui);
     void OnCmdLater(UINT id);
+    void OnCmdFind(UINT id);
     // The information screens (GPS information, trip computer, ...), in MapViewInfo.cpp.
     void OnCmdInfoScreen(UINT id);
     void OnCmdRoutes();

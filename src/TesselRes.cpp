@@ -10,6 +10,7 @@
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
 #include "FindFeatureInfoDlg.h"
+#include "FindLauncher.h"
 #include "GpsPowerDlg.h"
 #include "InfoScreens.h"
 #include "MyCeCommandBar.h"
@@ -22,6 +23,7 @@
 
 #include "commctrl/commctrl.h"
 #include "commctrl/datetime.h"
+#include "commctrl/listview.h"
 #include "gwe/res.h"
 
 #include <algorithm>
@@ -109,6 +111,17 @@ const DialogItem kFindAddressesItems[] = {
      BS_DEFPUSHBUTTON | WS_VISIBLE | WS_TABSTOP,
      0,
      {50, 70, 87, 84}},
+};
+
+// The find menu: the icon list, which the menu sizes to its layout.
+const DialogItem kFindLauncherItems[] = {
+    {WC_LISTVIEWW,
+     u"",
+     0,
+     FIND_LAUNCHER_ICONS,
+     LVS_ICON | LVS_SINGLESEL | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {0, 0, 137, 168}},
 };
 
 // The name entry keeps its template size (a small box over the input panel).
@@ -240,6 +253,7 @@ const DialogTemplate kDialogs[] = {
      nullptr,
      0,
      kNearestInfoItems},
+    {FIND_LAUNCHER_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, kFindLauncherItems},
     {FIND_FEATURE_INFO_TEMPLATE,
      WS_POPUP,
      0,
@@ -330,20 +344,24 @@ const std::vector<std::uint16_t> &tool_bitmap() {
     return pixels;
 }
 
-// The 32 x 32 pictures of the routes menu's commands: bitmap N is icon 10 N on the key colour.
+// The 32 x 32 pictures of the routes menu's commands and of the find menu's categories:
+// bitmap N is icon 10 N on the key colour.
 constexpr int kMenuImage = 32;
 constexpr UINT kMenuBitmaps[] = {234, 235, 236, 237, 238, 239, 240, 241,
                                  245, 246, 248, 266, 275, 278, 281};
 constexpr std::size_t kMenuBitmapCount = std::size(kMenuBitmaps);
 
+std::vector<std::uint16_t> icon_bitmap(UINT bitmap) {
+    std::vector<std::uint16_t> p(static_cast<std::size_t>(kMenuImage * kMenuImage), kKey);
+    draw_icon(p, kMenuImage, bitmap * 10, 0, 0, kMenuImage, kMenuImage);
+    return p;
+}
+
 const std::vector<std::uint16_t> &menu_bitmap(std::size_t n) {
     static const std::vector<std::vector<std::uint16_t>> all = [] {
         std::vector<std::vector<std::uint16_t>> out;
-        for (UINT id : kMenuBitmaps) {
-            std::vector<std::uint16_t> p(static_cast<std::size_t>(kMenuImage * kMenuImage), kKey);
-            draw_icon(p, kMenuImage, id * 10, 0, 0, kMenuImage, kMenuImage);
-            out.push_back(std::move(p));
-        }
+        for (UINT id : kMenuBitmaps)
+            out.push_back(icon_bitmap(id));
         return out;
     }();
     return all[n];
@@ -360,6 +378,12 @@ void app_register_resources() {
         };
         for (std::size_t i = 0; i < kMenuBitmapCount; ++i)
             bitmaps.push_back({kMenuBitmaps[i], kMenuImage, kMenuImage, menu_bitmap(i)});
+        static std::vector<std::vector<std::uint16_t>> launcher;
+        launcher.reserve(FIND_LAUNCHER_ITEM_COUNT);
+        for (const CDP_IconItem &item : find_launcher_items) {
+            launcher.push_back(icon_bitmap(item.bitmap));
+            bitmaps.push_back({item.bitmap, kMenuImage, kMenuImage, launcher.back()});
+        }
         // The screens that keep their templates in files of their own join these.
         static std::vector<DialogTemplate> dialogs(std::begin(kDialogs), std::end(kDialogs));
         dialogs.insert(dialogs.end(), info_screen_dialogs().begin(), info_screen_dialogs().end());

@@ -8,6 +8,7 @@
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/cdp_zoom_scale.h"
+#include "FindLauncher.h"
 #include "MapView.h"
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
@@ -543,6 +544,28 @@ TEST_F(MapViewTest, EnterOnAMapItemOpensTheLocationInformation) {
     EXPECT_TRUE(ui_.finished());
 }
 
+TEST_F(MapViewTest, FindOpensTheFindMenuOverTheHiddenMap) {
+    app_register_resources();
+    create_field();
+    ui_.run([this] { view_->SendMessage(WM_COMMAND, ID_MAP_FIND, 0); });
+    ui_.settle();
+    HWND menu = nullptr;
+    bool map_visible = true;
+    ui_.call([&] {
+        menu = ::GetActiveWindow();
+        map_visible = view_->GetMapField()->IsWindowVisible();
+    });
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(::GetDlgItem(menu, FIND_LAUNCHER_ICONS), nullptr);
+    EXPECT_FALSE(map_visible);
+    ui_.call([menu] { ::PostMessageW(menu, WM_COMMAND, IDCANCEL, 0); });
+    ui_.settle();
+    EXPECT_TRUE(ui_.finished());
+    EXPECT_FALSE(::IsWindow(menu));
+    ui_.call([&] { map_visible = view_->GetMapField()->IsWindowVisible(); });
+    EXPECT_TRUE(map_visible);
+}
+
 TEST_F(MapViewTest, EventsBeforeTheMapFieldChangeNothing) {
     post(26, 0);
     post(7, 0);
@@ -581,7 +604,7 @@ TEST_F(MapViewTest, CommandStatesAndPenModes) {
     const Case before[] = {
         {ID_MAP_CENTER_VEHICLE, true, true}, {ID_MAP_PAN, true, true},
         {ID_MAP_BOX_ZOOM, true, false},      {ID_MAP_GPS_INFO, true, false},
-        {ID_MAP_FIND, false, false},         {ID_MAP_MAP_SETUP, true, false},
+        {ID_MAP_FIND, true, false},          {ID_MAP_MAP_SETUP, true, false},
     };
     for (const Case &c : before) {
         SCOPED_TRACE(c.id);
@@ -594,7 +617,7 @@ TEST_F(MapViewTest, CommandStatesAndPenModes) {
     EXPECT_TRUE(state(ID_MAP_BOX_ZOOM).pressed);
     EXPECT_FALSE(state(ID_MAP_PAN).pressed);
     // A command whose screen is not there yet is ignored.
-    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_FIND); });
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_MEASURE); });
     ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_PAN); });
     EXPECT_EQ(view_->GetPenMode(), 0);
 }
