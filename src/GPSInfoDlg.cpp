@@ -24,7 +24,6 @@ constexpr std::uint16_t kDayColours = 3585;
 constexpr std::uint16_t kNightColours = 270;
 constexpr float kMissing = 9.9e24f;
 constexpr utl_time kNoTime = 0x7FFFFFFF;
-constexpr std::uint16_t kCaption = 782;
 
 enum : int {
     kPosition = 1033,

@@ -69,7 +69,7 @@ void CRouteViasDlg::SetPickers(Picker map, Picker find) {
 
 CRouteViasDlg::CRouteViasDlg(CWnd *parent)
     : CSTFullScreenDialogLite(ROUTE_VIAS_TEMPLATE, parent),
-      m_list(ROUTE_VIAS_LIST, true, true, false), m_parent(parent) {
+      m_list(ROUTE_VIAS_LIST, true, true, false) {
     SetFullScreen(1);
     SetFullScreenFlags(ST_FS_SIPBUTTON, 0);
 }

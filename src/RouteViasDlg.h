@@ -63,5 +63,4 @@ private:
     CDragListBox m_list;
     std::uint8_t m_changed = 0;
     CMenu m_menu;
-    CWnd *m_parent;
 };

@@ -26,7 +26,6 @@ constexpr std::uint16_t kListColours = 0x0E01;
 constexpr std::uint16_t kLogPoints = 10000;
 constexpr std::uint8_t kShown = 9;
 constexpr std::uint8_t kWhite = 15;
-constexpr utl_time kNone = 0x7FFFFFFF;
 
 enum : int {
     kProgress = 1139,

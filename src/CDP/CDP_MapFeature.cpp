@@ -24,7 +24,6 @@ constexpr std::uint32_t kFormatBitA = 0x1000, kFormatBitB = 0x2000;
 // Element flags: only when the text before is empty; never shown.
 constexpr std::uint8_t kOnlyAfterEmpty = 1, kPlaceholder = 4;
 constexpr unsigned kMaxRequests = 10;
-constexpr std::uint8_t kNoTemplate = 0xFF;
 
 constexpr txt_id kTxtNone = 784 /* "*" */, kTxtRoadCategory = 742, kTxtUnknown = 1253;
 

@@ -30,7 +30,6 @@ namespace {
 constexpr char kFile[] = "CDP/CDP_Searcher";
 constexpr std::uint16_t kNoSymbol = 133;
 constexpr std::uint16_t kComplete = 16384;
-constexpr unsigned kTextMax = 150;
 constexpr unsigned kWptListMax = 15;
 constexpr std::uint32_t kStepCode = 0, kProgressCode = 0x10;
 // Text flags of the street lists that say "<None>" for a nameless row.
