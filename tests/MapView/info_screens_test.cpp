@@ -1116,7 +1116,7 @@ TEST_F(TrackScreens, TheScreenShowsTheFillTheFreeSlotsAndTheSavedTracks) {
 TEST_F(TrackScreens, AFullLogAndNoFreeSlot) {
     log_points(9999);
     for (int i = 0; udb_strk_free() > 0; ++i)
-        saved(("T" + std::to_string(100 + i)).c_str(), {600000000});
+        saved(std::string("T").append(std::to_string(100 + i)).c_str(), {600000000});
     auto dlg = open_tracks();
     ui_.call([&] {
         EXPECT_EQ(dlg->PercentText(), CString(u"99%"));
