@@ -53,10 +53,11 @@ struct World {
         fil_init();
         fil_open_image(1, true);
         fil_open_image(2, true);
+        // The settings come before the maps: the find tables read them as the maps load.
+        settings = std::make_unique<Settings>();
         dbm_init();
         dbm_start();
         udb_rte_start();
-        settings = std::make_unique<Settings>();
         nav_state_init();
         nav_road_speeds_load();
         // Harrisburg's detailed map: from a quarter of its box to three quarters.
