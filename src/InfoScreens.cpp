@@ -1,5 +1,7 @@
 #include "InfoScreens.h"
 
+#include "FeatureScreenBar.h"
+
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_intf.h"
 #include "TSK/tsk.h"
@@ -16,16 +18,7 @@ void info_empty_command_bar(HWND dialog) {
 void info_insert_menu_button(HWND bar, HMENU popup) {
     if (bar == nullptr)
         return;
-    TBBUTTON b{};
-    b.iBitmap = I_IMAGENONE;
-    b.idCommand = 0xF000;
-    b.fsState = TBSTATE_ENABLED;
-    b.fsStyle = 0x98;
-    b.dwData = reinterpret_cast<DWORD_PTR>(popup);
-    WCHAR *text = cdp_ansi_to_wide(txt_get(264));
-    b.iString = reinterpret_cast<INT_PTR>(text);
-    ::SendMessageW(bar, TB_INSERTBUTTON, 0, reinterpret_cast<LPARAM>(&b));
-    delete[] text;
+    feature_bar_menu(bar, 0, FEATURE_TXT_MENU, popup);
 }
 
 void info_relabel_menu_item(HMENU menu, UINT id, std::uint16_t text) {
