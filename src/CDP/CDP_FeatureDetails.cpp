@@ -10,7 +10,6 @@
 #include "UTL/utl_le.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -202,10 +201,6 @@ public:
 
 CDP_FeatureAttrs *g_attrs = nullptr;
 
-float le_float(const std::uint8_t *p) {
-    return std::bit_cast<float>(utl_le_u32(p));
-}
-
 const char *code_text(const std::uint16_t *table, unsigned count, unsigned code) {
     if (!table || code >= count || table[code] == kNone)
         return "";
@@ -369,7 +364,7 @@ bool CDP_FeatureDetails::GetDetailLine(const mdb_obj_key &key, unsigned line, ch
         return none();
     auto *raw = reinterpret_cast<std::uint8_t *>(buffer);
     if (number) {
-        const float v = le_float(raw);
+        const float v = utl_le_f32(raw);
         if (cdp_value_missing(v))
             return none();
         return true;
@@ -393,7 +388,7 @@ bool CDP_FeatureDetails::GetDetailLine(const mdb_obj_key &key, unsigned line, ch
         }
         break;
     case kFmtPeriod: {
-        const float s = le_float(raw);
+        const float s = utl_le_f32(raw);
         if (s > 0.0f && !cdp_value_missing(s))
             std::snprintf(value, sizeof value, "%.1fs", s);
         break;
@@ -407,7 +402,7 @@ bool CDP_FeatureDetails::GetDetailLine(const mdb_obj_key &key, unsigned line, ch
         flash_text(raw, value);
         break;
     case kFmtAngle:
-        angle_text(le_float(raw), value, sizeof value);
+        angle_text(utl_le_f32(raw), value, sizeof value);
         break;
     case kFmtByte:
         std::snprintf(value, sizeof value, "%d", code);
@@ -435,8 +430,8 @@ bool CDP_FeatureDetails::GetTrackLines(const mdb_obj_key &key, PLM_String *out) 
     const std::uint16_t flags = utl_le_u16(flags_raw);
     if (flags == 0)
         return false;
-    const float depth = le_float(depth_raw);
-    const float bearing = le_float(bearing_raw);
+    const float depth = utl_le_f32(depth_raw);
+    const float bearing = utl_le_f32(bearing_raw);
     auto flag_lines = [&](std::initializer_list<unsigned> bits) {
         std::string s;
         for (unsigned b : bits)
@@ -587,7 +582,7 @@ bool CDP_FeatureDetails::GetDetails(const mdb_obj_key &key, PLM_String *out) {
         }
         if (d.kind == CDP_DETAIL_NUMBER) {
             char number[CDP_TEXT_VALUE_MAX];
-            cdp_format_number(number, le_float(raw), 16, 0x1806, 1);
+            cdp_format_number(number, utl_le_f32(raw), 16, 0x1806, 1);
             out->Append(number);
         } else {
             out->Append(buffer);

@@ -66,18 +66,17 @@ std::uint8_t text_len(const char *text) {
     return static_cast<std::uint8_t>(std::strlen(text) & 0xFF);
 }
 
-void upper(char *s) {
-    for (; *s; ++s)
-        *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+std::string upper_copy(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
 // The text of a street key in upper case, by the request flags.
 std::string street_text(const mdb_obj_key &key, std::uint32_t flags) {
     CDP_MapFeature rec;
     CDP_MapFeature::Init(&rec, &key, 6);
-    CDP_MapFeature::GetText(&rec, 0, flags);
-    upper(rec.text);
-    return rec.text;
+    return upper_copy(CDP_MapFeature::GetText(&rec, 0, flags));
 }
 
 // The kind a row's text is built with, by find type; -1 none.
@@ -701,10 +700,7 @@ void CDP_Searcher::SearchStreets(const CDP_SearchMaps &maps, const char *text, s
         return;
     m_text_flags = kExactStreetFlags;
     if (Count() > 0) {
-        std::string first = GetRowText(0);
-        for (char &c : first)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (first == text)
+        if (upper_copy(GetRowText(0)) == text)
             SelectResult(0);
     }
 }
@@ -1233,12 +1229,6 @@ namespace {
 constexpr std::size_t kZipPrefix = 5, kCityMin = 5;
 constexpr std::uint32_t kShortNameFlags = 16, kBaseNameFlags = 2;
 constexpr double kRegionReach = 50000;
-
-std::string upper_copy(std::string s) {
-    for (char &c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string trim(const std::string &s) {
     const std::size_t a = s.find_first_not_of(' ');

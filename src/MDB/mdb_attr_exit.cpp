@@ -92,6 +92,8 @@ std::uint32_t mdb_attr_t08(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     unsigned svc = 0;
     for (std::uint32_t i = index; i < count; ++i) {
         const mdb_attr_req &r = requests[i];
+        if (*served >> i & 1)
+            continue;
         switch (r.id) {
         case 23:
             if (has)
@@ -182,6 +184,8 @@ std::uint32_t mdb_attr_t0a(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     const unsigned kind = read ? rec.v5 : 14;
     for (std::uint32_t i = index; i < count; ++i) {
         const mdb_attr_req &r = requests[i];
+        if (*served >> i & 1)
+            continue;
         switch (r.id) {
         case 17: {
             const mdb_attr_size *size = mdb_attr_size_of(r);
@@ -227,6 +231,8 @@ std::uint32_t mdb_attr_t09(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     const std::uint32_t group = utl_le_u32(key->data + 3);
     for (std::uint32_t i = index; i < count; ++i) {
         const mdb_attr_req &r = requests[i];
+        if (*served >> i & 1)
+            continue;
         switch (r.id) {
         case 8:
             mdb_attr_put_u32(r, group);

@@ -134,6 +134,8 @@ std::uint32_t mdb_prod_obj_attr(mdb_obj_key *key, std::uint32_t count, std::uint
         prod = product_of(map, rec);
     for (std::uint32_t i = index; i < count; ++i) {
         const mdb_attr_req &r = requests[i];
+        if (*served >> i & 1)
+            continue;
         switch (r.id) {
         case 30:
             if (valid && has_info) {
