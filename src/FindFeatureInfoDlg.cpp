@@ -4,6 +4,7 @@
 #include "CDP/CDP_intf.h"
 #include "FeatureScreenBar.h"
 #include "GEO/geo.h"
+#include "InfoScreens.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 
@@ -75,11 +76,7 @@ BOOL CFindFeatureInfoDlg::OnInitDialog() {
 }
 
 void CFindFeatureInfoDlg::BuildMenuBar() {
-    SHMENUBARINFO info{};
-    info.cbSize = sizeof info;
-    info.hwndParent = m_hWnd;
-    info.dwFlags = SHCMBF_EMPTYBAR;
-    if (!SHCreateMenuBar(&info))
+    if (!info_empty_command_bar(m_hWnd))
         tsk_assert_fail(kFile, __LINE__);
     const HWND bar = CommandBarWindow();
     if (!bar)

@@ -233,10 +233,7 @@ void CGPSInfoDlg::UpdateMenuAndButton() {
                      {GPS_INFO_CMD_NORTH_UP, 285, north},
                      {GPS_INFO_CMD_TRACK_UP, 429, !north}};
         for (const auto &item : items) {
-            WCHAR *text = cdp_ansi_to_wide(txt_get(item.text));
-            ModifyMenuW(sub, item.id, MF_BYCOMMAND | MF_STRING, item.id, text ? text : u"");
-            delete[] text;
-            EnableMenuItem(sub, item.id, MF_BYCOMMAND | MF_ENABLED);
+            info_relabel_menu_item(sub, item.id, item.text);
             CheckMenuItem(sub, item.id, MF_BYCOMMAND | (item.checked ? MF_CHECKED : MF_UNCHECKED));
         }
     }

@@ -10,9 +10,9 @@
 #include "commctrl/commctrl.h"
 #include "shell/aygshell.h"
 
-void info_empty_command_bar(HWND dialog) {
+bool info_empty_command_bar(HWND dialog) {
     SHMENUBARINFO mb{sizeof mb, dialog, SHCMBF_EMPTYBAR, 0, nullptr, 0, 0, nullptr, 0};
-    SHCreateMenuBar(&mb);
+    return SHCreateMenuBar(&mb) != FALSE;
 }
 
 void info_insert_menu_button(HWND bar, HMENU popup) {

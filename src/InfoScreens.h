@@ -17,7 +17,7 @@ std::span<const gwe::res::DialogTemplate> info_screen_dialogs();
 std::span<const gwe::res::MenuTemplate> info_screen_menus();
 
 // Gives the dialog an empty command bar of the shell (its menu button and text buttons follow).
-void info_empty_command_bar(HWND dialog);
+bool info_empty_command_bar(HWND dialog);
 // Appends the popup menu to the command bar as its first button, labelled "Menu".
 void info_insert_menu_button(HWND bar, HMENU popup);
 // Relabels a menu item from a text id and enables it.

@@ -8,6 +8,7 @@
 #include "CDP/cdp_utl_text.h"
 #include "DBM/dbm.h"
 #include "FeatureScreenBar.h"
+#include "InfoScreens.h"
 #include "MDB/mdb_obj.h"
 #include "NAV/nav.h"
 #include "TSK/tsk.h"
@@ -126,11 +127,7 @@ BOOL CNearestInfoDlg::OnInitDialog() {
 void CNearestInfoDlg::BuildMenus() {
     if (m_popup)
         tsk_assert_fail(kFile, __LINE__);
-    SHMENUBARINFO info{};
-    info.cbSize = sizeof info;
-    info.hwndParent = m_hWnd;
-    info.dwFlags = SHCMBF_EMPTYBAR;
-    if (!SHCreateMenuBar(&info))
+    if (!info_empty_command_bar(m_hWnd))
         tsk_assert_fail(kFile, __LINE__);
     const HWND bar = CommandBarWindow();
     m_popup = ::CreatePopupMenu();

@@ -44,7 +44,6 @@ public:
     CDP_HyperlinkField &Link() { return m_link; }
     CDP_TextField &Details() { return m_details; }
     HMENU Popup() const { return m_popup; }
-    HMENU ContextMenu() const { return m_context; }
     bool IsPhoneAvailable() const { return m_phone.IsAvailable(); }
 
 protected:

@@ -493,7 +493,6 @@ BOOL CWaypointDlg::OnCommandTable(UINT id, int code, void *extra, AFX_CMDHANDLER
                 if (common == WAYPOINT_NONE)
                     tsk_assert_fail(__FILE__, __LINE__);
                 cdp_go_to_found_item(common, false, false, true);
-                m_routed = 1;
             }
             break;
         case WAYPOINT_CMD_MOVE:

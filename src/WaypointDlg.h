@@ -67,8 +67,6 @@ public:
 
     std::uint16_t GetWaypoint() const { return m_number; }
     bool IsNew() const { return m_new != 0; }
-    // Set when "Route to It" started guidance.
-    bool Routed() const { return m_routed != 0; }
     // Whether the screen changed the stored waypoint (saved, moved or deleted).
     bool Changed() const { return m_changed != 0; }
     const udb_wpt_rec &Record() const { return m_rec; }
@@ -105,7 +103,6 @@ private:
     std::int32_t m_map_bottom_margin = 0;
     std::uint8_t m_new = 0;
     std::uint8_t m_initialised = 0;
-    std::uint8_t m_routed = 0;
     std::uint8_t m_show_allowed;
     std::uint8_t m_changed = 0;
     std::uint8_t m_moved = 0;
