@@ -287,6 +287,18 @@ TEST(DrivingStatus, TextByLinkFixCourseAndRoad) {
     EXPECT_EQ(cdp_driving_status_text(on_road), "Driving E on Main St");
     on_road.road.clear(); // an unnamed road is no road
     EXPECT_EQ(cdp_driving_status_text(on_road), "3D GPS Location");
+
+    // An exit ahead is told before the road: a side road by its name, a highway exit by where
+    // it lies; one without a name is no exit.
+    on_road.road = "Main St";
+    on_road.exit = "East Rd";
+    EXPECT_EQ(cdp_driving_status_text(on_road), "East Rd ahead");
+    on_road.exit_placed = true;
+    on_road.exit_bearing = std::numbers::pi_v<float>;
+    on_road.exit_distance = 1609.344f;
+    EXPECT_EQ(cdp_driving_status_text(on_road), "S 1.0 mi: Exit East Rd");
+    on_road.exit.clear();
+    EXPECT_EQ(cdp_driving_status_text(on_road), "Driving E on Main St");
 }
 
 } // namespace
