@@ -548,9 +548,10 @@ void CDP_MapDataFields::UpdateRoute() {
     if (kind == 2) {
         float bearing = CDP_VALUE_MISSING, distance = CDP_VALUE_MISSING;
         std::uint32_t seconds = UTL_TIME_MISSING;
-        nav_get_eta_info(5, &bearing);
+        // Without a bearing to the point the arrow has nothing to show (not straight ahead).
+        const bool bearing_known = nav_get_eta_info(5, &bearing);
         if (nav_get_time_to_dest(nav_get_cur_via(), &distance, &seconds)) {
-            v.arrow = bearing;
+            v.arrow = bearing_known ? bearing : CDP_VALUE_MISSING;
             v.arrival_dist = v.turn_dist = distance;
             v.arrival_time = v.turn_time = seconds;
         }
