@@ -308,19 +308,22 @@ MonacoWorld &monaco() {
     return w;
 }
 
+// The pop-up's map page.
+constexpr mpm_page_id kPopupPage = 1;
+
 // The pop-up hands itself to `shown` once its map page is on the screen, and ends then. The page
-// is asked for more than once while the pop-up finds its place (the vehicle first, then the
-// maneuver at its zoom): the screen is drawn once a page was shown after the last render pass and
-// one more turn of the message loop (posted redraws and paints go before timers) changed nothing.
+// may be rendered before the dialog's first message is handled (it is attached as the dialog lays
+// itself out), and a setting that comes during a pass asks for another: the screen is drawn once a
+// page was shown after the last render pass of the pop-up's page and one more turn of the message
+// loop (posted redraws and paints go before timers) changed nothing.
 class PopupUntilMapShown : public CTurnPopupDlg {
 public:
     explicit PopupUntilMapShown(void (*shown)(benchmark::State &) = nullptr,
                                 benchmark::State *state = nullptr)
-        : CTurnPopupDlg(TURN_POPUP_AUTO, 0, nullptr), m_shown(shown), m_state(state) {}
+        : CTurnPopupDlg(TURN_POPUP_AUTO, 0, nullptr), m_shown(shown), m_state(state),
+          m_renders(mpm_render_count(kPopupPage)), m_presents(host::counted("presents")) {}
     BOOL OnInitDialog() override {
         const BOOL r = CTurnPopupDlg::OnInitDialog();
-        m_renders = mpm_render_count();
-        m_presents = host::counted("presents");
         m_needed = m_presents;
         CWnd::SetTimer(kEndTimer, 0, nullptr);
         return r;
@@ -332,9 +335,9 @@ protected:
             CTurnPopupDlg::OnTimer(id);
             return;
         }
-        const std::uint32_t renders = mpm_render_count();
+        const std::uint32_t renders = mpm_render_count(kPopupPage);
         const long long presents = host::counted("presents");
-        const mpm_page *page = mpm_slot_page(mpm_get_page(1));
+        const mpm_page *page = mpm_slot_page(mpm_get_page(kPopupPage));
         const bool idle =
             mpm_main_idle() && page->state != MPM_QUEUED && page->state != MPM_RENDERING;
         bool drawn = false;
@@ -370,27 +373,36 @@ private:
 };
 
 // From the request to the pop-up's first paint with its rendered map page (centred on the maneuver
-// at its road class's zoom); also the render passes each opening costs.
+// at its road class's zoom); also the render passes of its page each opening costs, and those of
+// the main page (drawn again when the pop-up's page goes). Each opening starts with the map
+// manager idle: the main page's pass after the last closing is not the opening's.
 void BM_TurnPopupWithMap(benchmark::State &state) {
     monaco();
-    const std::uint32_t before = mpm_render_count();
+    const std::uint32_t before = mpm_render_count(kPopupPage);
+    const std::uint32_t main_before = mpm_render_count(MPM_PAGE_MAIN);
     for (auto _ : state) {
         PopupUntilMapShown popup;
         if (popup.DoModal() != IDOK)
             state.SkipWithError("the pop-up did not open");
+        state.PauseTiming();
+        until(mpm_main_idle);
+        state.ResumeTiming();
     }
-    state.counters["renders"] =
-        static_cast<double>(mpm_render_count() - before) / static_cast<double>(state.iterations());
+    const auto per_opening = [&](std::uint32_t passes) {
+        return static_cast<double>(passes) / static_cast<double>(state.iterations());
+    };
+    state.counters["renders"] = per_opening(mpm_render_count(kPopupPage) - before);
+    state.counters["main_renders"] = per_opening(mpm_render_count(MPM_PAGE_MAIN) - main_before);
 }
 BENCHMARK(BM_TurnPopupWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pop-up's map page rendered again, alone, at the size the open pop-up gave it.
 void render_popup_page(benchmark::State &state) {
-    const auto page = [] { return mpm_slot_page(mpm_get_page(1)); };
+    const auto page = [] { return mpm_slot_page(mpm_get_page(kPopupPage)); };
     for (auto _ : state) {
-        mpm_event(10, 1, nullptr);
+        mpm_event(10, kPopupPage, nullptr);
         until([] {
-            const mpm_page *p = mpm_slot_page(mpm_get_page(1));
+            const mpm_page *p = mpm_slot_page(mpm_get_page(kPopupPage));
             return mpm_main_idle() && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
         });
     }
