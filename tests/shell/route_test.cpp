@@ -7,9 +7,12 @@
 #include "MapView.h"
 #include "TurnPopupDlg.h"
 
+#include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MapField.h"
+#include "CDP/CDP_NavTextField.h"
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_TurnPopupIntf.h"
+#include "CDP/CDP_ValueField.h"
 #include "CDP/cdp_app.h"
 #include "DBM/dbm.h"
 #include "NAV/nav.h"
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -128,6 +132,37 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     p.ui.press(VK_DOWN);
     let_map_settle(p);
     EXPECT_GOLDEN("program_route_to_street", p.ui.screen());
+
+    // The strip shows the routing layout: the distance to the next turn as navigation gives it
+    // for the maneuver being approached, and that maneuver's instruction (wrapped in its cell).
+    p.ui.call([] {
+        auto *view = static_cast<CMapView *>(CMainFrame::Instance()->MapView());
+        CDP_MapDataFields *strip = view->GetMapField()->DataFields();
+        ASSERT_NE(strip, nullptr);
+        CDP_DataFieldLayout shown{};
+        strip->GetLayout(&shown);
+        ASSERT_EQ(shown.rows[0].count, 4);
+        ASSERT_EQ(shown.rows[0].kind[1], 13);
+        ASSERT_EQ(shown.rows[1].kind[0], CDP_DF_NEXT_TURN);
+        const auto navigation_says = [] {
+            float prev = 0, heading = 0, turn = 0, distance = 0;
+            std::uint32_t time = 0;
+            const std::uint16_t next = nav_road_get_next_via_ord();
+            EXPECT_NE(next, NAV_NONE);
+            EXPECT_TRUE(nav_road_get_mnvr_dist(next, &prev, &heading, &turn, &distance, &time));
+            return distance;
+        };
+        const float before = navigation_says();
+        strip->UpdateValues();
+        const float after = navigation_says();
+        const float cell = static_cast<CDP_ValueField *>(strip->CellField(0, 1))->GetValue();
+        EXPECT_TRUE(cell == before || cell == after) << cell << " " << before << " " << after;
+        EXPECT_LT(cell, CDP_VALUE_MISSING);
+        std::string instruction =
+            static_cast<CDP_NavTextField *>(strip->CellField(1, 0))->GetValueText();
+        std::replace(instruction.begin(), instruction.end(), '\n', ' ');
+        EXPECT_EQ(instruction, "Left on Avenue Henri Dunant");
+    });
 }
 
 // Before the first turn of the followed route the turn pop-up fills the screen with the
