@@ -318,10 +318,14 @@ constexpr mpm_page_id kPopupPage = 1;
 // loop (posted redraws and paints go before timers) changed nothing.
 class PopupUntilMapShown : public CTurnPopupDlg {
 public:
+    // The passes of the pop-up's page until it was shown, over all pop-ups so far.
+    static inline std::uint32_t shown_after = 0;
+
     explicit PopupUntilMapShown(void (*shown)(benchmark::State &) = nullptr,
                                 benchmark::State *state = nullptr)
         : CTurnPopupDlg(TURN_POPUP_AUTO, 0, nullptr), m_shown(shown), m_state(state),
-          m_renders(mpm_render_count(kPopupPage)), m_presents(host::counted("presents")) {}
+          m_first(mpm_render_count(kPopupPage)), m_renders(m_first),
+          m_presents(host::counted("presents")) {}
     BOOL OnInitDialog() override {
         const BOOL r = CTurnPopupDlg::OnInitDialog();
         m_needed = m_presents;
@@ -357,6 +361,7 @@ protected:
         if (!drawn)
             return;
         CWnd::KillTimer(kEndTimer);
+        shown_after += mpm_render_count(kPopupPage) - m_first;
         if (m_shown != nullptr)
             m_shown(*m_state);
         EndDialog(IDOK);
@@ -365,6 +370,7 @@ protected:
 private:
     void (*m_shown)(benchmark::State &);
     benchmark::State *m_state;
+    std::uint32_t m_first = 0; // passes of the page before the pop-up
     std::uint32_t m_renders = 0;
     long long m_presents = 0;
     long long m_needed = 0;
@@ -373,17 +379,22 @@ private:
 };
 
 // From the request to the pop-up's first paint with its rendered map page (centred on the maneuver
-// at its road class's zoom); also the render passes of its page each opening costs, and those of
-// the main page (drawn again when the pop-up's page goes). Each opening starts with the map
-// manager idle: the main page's pass after the last closing is not the opening's.
+// at its road class's zoom); also the render passes of its page until that paint and over the
+// whole opening, and those of the main page (drawn again when the pop-up's page goes). Each
+// opening starts with the map manager idle: the passes after the last closing are not the
+// opening's.
 void BM_TurnPopupWithMap(benchmark::State &state) {
     monaco();
     const std::uint32_t before = mpm_render_count(kPopupPage);
     const std::uint32_t main_before = mpm_render_count(MPM_PAGE_MAIN);
+    const std::uint32_t shown_before = PopupUntilMapShown::shown_after;
     for (auto _ : state) {
-        PopupUntilMapShown popup;
-        if (popup.DoModal() != IDOK)
-            state.SkipWithError("the pop-up did not open");
+        {
+            PopupUntilMapShown popup;
+            if (popup.DoModal() != IDOK)
+                state.SkipWithError("the pop-up did not open");
+        }
+        // The pop-up's page went with it and the main page is drawn again.
         state.PauseTiming();
         until(mpm_main_idle);
         state.ResumeTiming();
@@ -391,6 +402,7 @@ void BM_TurnPopupWithMap(benchmark::State &state) {
     const auto per_opening = [&](std::uint32_t passes) {
         return static_cast<double>(passes) / static_cast<double>(state.iterations());
     };
+    state.counters["renders_shown"] = per_opening(PopupUntilMapShown::shown_after - shown_before);
     state.counters["renders"] = per_opening(mpm_render_count(kPopupPage) - before);
     state.counters["main_renders"] = per_opening(mpm_render_count(MPM_PAGE_MAIN) - main_before);
 }
