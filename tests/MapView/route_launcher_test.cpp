@@ -5,16 +5,20 @@
 // preferences: the sliders' means, Reset and Use Habits. Saved routes: the free slots, the
 // summary and saving. The via list: moving rows and what closing hands to navigation.
 
+#include "AreaAvoidDtlsDlg.h"
 #include "DetourDistanceDlg.h"
 #include "MapView.h"
 #include "RoadPreferencesDlg.h"
+#include "RouteAvoidDtlsDlg.h"
 #include "RouteLauncher.h"
 #include "RouteNewDlg.h"
+#include "RouteSaveDtlsDlg.h"
 #include "RouteSaveListDlg.h"
 #include "RouteViasDlg.h"
 #include "Tessel.h"
 
 #include "CDP/CDP_EventSubject.h"
+#include "CDP/CDP_MapField.h"
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_arte.h"
@@ -23,27 +27,34 @@
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb_obj.h"
+#include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
 #include "NAV/nav_int.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
+#include "UDB/udb_avoid.h"
 #include "UTL/utl.h"
 
 #include "commctrl/commctrl.h"
+#include "commctrl/datetime.h"
 #include "gwe/dialog.h"
 #include "gwe/window.h"
 #include "shell/aygshell.h"
 #include "support/engine/engine.h"
 #include "support/golden.h"
+#include "support/scene/scene.h"
 #include "support/searcher/searcher.h"
 #include "support/settings/settings.h"
 #include "support/standin/navigation.h"
 #include "support/ui/ui.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,10 +283,16 @@ protected:
         ui_.call([this] { dlg_.reset(); });
     }
     template <class... Args> void open_dlg(Args... args) {
+        open_with([this, args...] { return std::make_unique<Screen>(main_.get(), args...); });
+    }
+    // Opens the screen `make` builds (on the user-interface thread); `run` runs it.
+    template <class Make>
+    void open_with(
+        Make make, std::function<INT_PTR(Screen &)> run = [](Screen &s) { return s.DoModal(); }) {
         dlg_done_ = false;
-        ui_.run([this, args...] {
-            dlg_ = std::make_unique<Screen>(main_.get(), args...);
-            dlg_result_ = dlg_->DoModal();
+        ui_.run([this, make, run] {
+            dlg_ = make();
+            dlg_result_ = run(*dlg_);
             dlg_done_ = true;
         });
         ui_.settle();
@@ -973,6 +990,422 @@ TEST_F(Vias, BestOrderNeedsThreeRowsUnlessTheDestinationMayMove) {
         EXPECT_EQ(now, both) << c.answer;
         close_dlg();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saved-route details
+
+TEST_F(SavedRoutes, DetailsShowTheRouteAndSaveItsNameUnlessInUse) {
+    const auto saved = [](const char *name) {
+        auto rec = std::make_unique<udb_rte_rec>();
+        std::snprintf(rec->name, sizeof rec->name, "%s", name);
+        rec->count = 2;
+        rec->vias[0] = user_wpt((std::string(name) + "1").c_str());
+        rec->vias[1] = user_wpt((std::string(name) + "2").c_str());
+        rec->distance = 12300;
+        rec->time = 3 * 3600 + 5 * 60;
+        EXPECT_EQ(udb_rte_put(64, 50, rec.get()), UDB_OK);
+        std::uint8_t index = UDB_RTE_NONE;
+        EXPECT_EQ(udb_rte_copy_to_srte(50, &index), UDB_OK);
+        char copied[UDB_RTE_NAME_LEN + 1] = {};
+        std::snprintf(copied, sizeof copied, "%s", name);
+        EXPECT_EQ(udb_rte_put(66, index, copied), UDB_OK);
+        return index;
+    };
+    const std::uint8_t harbour = saved("Harbour");
+    saved("Coast");
+    std::vector<std::u16string> asked;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &c) {
+        asked.push_back(c.text);
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    std::unique_ptr<CRouteSaveDtlsDlg> details;
+    INT_PTR result = 0;
+    bool done = false;
+    const auto open = [&](std::uint8_t route) {
+        done = false;
+        ui_.run([&, route] {
+            details = std::make_unique<CRouteSaveDtlsDlg>(main_.get());
+            result = details->Edit(route);
+            done = true;
+        });
+        ui_.settle();
+    };
+    const auto text = [&](int id) {
+        CString t;
+        ui_.call([&] { details->GetDlgItemText(id, t); });
+        return std::u16string(t.GetString());
+    };
+    open(harbour);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(text(ROUTE_DTLS_NAME), u"Harbour");
+    EXPECT_EQ(text(ROUTE_DTLS_DISTANCE), u"7.6 mi");
+    EXPECT_EQ(text(ROUTE_DTLS_TIME), u"03:05");
+    EXPECT_EQ(text(ROUTE_DTLS_VIAS), u"2");
+    EXPECT_GOLDEN("route_saved_details", ui_.screen());
+    const auto save_as = [&](const char16_t *name) {
+        ui_.run([&, name] {
+            details->SetDlgItemText(ROUTE_DTLS_NAME, name);
+            details->SendMessage(WM_COMMAND, ROUTE_DTLS_SAVE, 0);
+        });
+        ui_.settle();
+    };
+    save_as(u"Coast");
+    EXPECT_EQ(asked, (std::vector<std::u16string>{u"That Route Name is Already Used"}));
+    EXPECT_FALSE(done);
+    save_as(u"Marina");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result, 1);
+    char name[UDB_RTE_NAME_LEN + 1] = {};
+    udb_rte_get(85, harbour, name);
+    EXPECT_STREQ(name, "Marina");
+    ui_.call([&] { details.reset(); });
+    // A route that cannot be read says so and closes.
+    asked.clear();
+    open(49);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(asked, (std::vector<std::u16string>{u"Could not load route information"}));
+    ui_.call([&] { details.reset(); });
+}
+
+TEST_F(SavedRoutes, ActivatingFromTheDetailsClosesTheListToo) {
+    auto rec = std::make_unique<udb_rte_rec>();
+    std::snprintf(rec->name, sizeof rec->name, "%s", "Harbour");
+    rec->count = 2;
+    rec->vias[0] = user_wpt("Quay");
+    rec->vias[1] = user_wpt("Lighthouse");
+    ASSERT_EQ(udb_rte_put(64, 50, rec.get()), UDB_OK);
+    std::uint8_t saved = UDB_RTE_NONE;
+    ASSERT_EQ(udb_rte_copy_to_srte(50, &saved), UDB_OK);
+    open_dlg();
+    ui_.call([this] {
+        dlg_->List().SetCurSel(0);
+        dlg_->OnSelChange();
+    });
+    // The details open over the list; their Activate is answered Yes.
+    gwe::set_message_box_responder(
+        [](HWND box, const gwe::MessageBoxCall &) { ::PostMessageW(box, WM_COMMAND, IDYES, 0); });
+    ui_.run([this] { dlg_->PostMessage(WM_COMMAND, ROUTE_CMD_EDIT, 0); });
+    ui_.settle();
+    ui_.call([] {
+        HWND top = ::GetForegroundWindow();
+        ::PostMessageW(top, WM_COMMAND, ROUTE_DTLS_ACTIVATE, 0);
+    });
+    ui_.settle();
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Avoided areas and roads
+
+// What the details screens of both kinds share in their tests: the messages they show (answered
+// with `answer_`), and the controls.
+template <class Screen> class AvoidTest : public ScreenTest<Screen> {
+protected:
+    using Base = ScreenTest<Screen>;
+    void SetUp() override {
+        Base::SetUp();
+        // The screens' maps draw on a page of the map manager.
+        mpm_init();
+        mpm_start();
+        mpm_event(6, MPM_PAGE_ALL, nullptr);
+        ASSERT_TRUE(tessel::test::wait_until([] { return mpm_main_ready() && mpm_main_idle(); }));
+        avoid_init();
+        udb_rte_start();
+        // A day well inside the pickers' years: 16 December 2026, 10:00.
+        SYSTEMTIME now{};
+        now.wYear = 2026;
+        now.wMonth = 12;
+        now.wDay = 16;
+        now.wHour = 10;
+        ASSERT_TRUE(SetSystemTime(&now));
+        gwe::set_message_box_responder([this](HWND box, const gwe::MessageBoxCall &c) {
+            asked_.push_back(c.text);
+            ::PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(answer_), 0);
+        });
+    }
+    void TearDown() override {
+        this->close_dlg();
+        mpm_stop();
+        Base::TearDown();
+        route_avoid_calc_set(false);
+        avoid_init();
+    }
+    void command(UINT id) {
+        this->ui_.run([this, id] { this->dlg_->SendMessage(WM_COMMAND, id, 0); });
+        this->ui_.settle();
+    }
+    std::u16string text(int id) {
+        CString t;
+        this->ui_.call([&] { this->dlg_->GetDlgItemText(id, t); });
+        return t.GetString();
+    }
+    bool enabled(int id) {
+        bool on = false;
+        this->ui_.call([&] { on = this->dlg_->GetDlgItem(id)->IsWindowEnabled() != FALSE; });
+        return on;
+    }
+    // The Enable or Disable item's text.
+    std::u16string switch_text() {
+        char16_t buf[32] = {};
+        this->ui_.call([&] {
+            MENUITEMINFOW info{};
+            info.cbSize = sizeof info;
+            info.fMask = MIIM_TYPE;
+            info.dwTypeData = buf;
+            info.cch = 31;
+            ::GetMenuItemInfoW(::GetSubMenu(this->dlg_->CommandMenu(), 0), AVOID_DTLS_CMD_ENABLE,
+                               FALSE, &info);
+        });
+        return buf;
+    }
+    // Checks "Expire on" and picks the day `days` after today.
+    void expire_in(int days) {
+        utl_time now = 0;
+        ASSERT_TRUE(CAvoidDtlsDlg::Now(&now));
+        const utl_time t = now + static_cast<utl_time>(days * 86400);
+        utl_date d{};
+        utl_cnvt_run(UTL_CNVT_DATE, &d, &t, UTL_TO_DISPLAY);
+        this->ui_.call([&] {
+            this->dlg_->CheckDlgButton(AVOID_DTLS_EXPIRES, BST_CHECKED);
+            SYSTEMTIME st{};
+            st.wYear = d.year;
+            st.wMonth = d.month;
+            st.wDay = d.day;
+            this->dlg_->SendDlgItemMessage(AVOID_DTLS_DATE, DTM_SETSYSTEMTIME, GDT_VALID,
+                                           reinterpret_cast<LPARAM>(&st));
+        });
+    }
+    // The screen above its map (whose drawing has a timing of its own), the input panel down.
+    host::Image above_map() {
+        this->ui_.call([] { SipShowIM(SIPF_OFF); });
+        this->ui_.settle();
+        int top = 0;
+        this->ui_.call([&] {
+            CRect r;
+            this->dlg_->MapField()->GetWindowRect(&r);
+            top = r.top;
+        });
+        return golden::crop(this->ui_.screen(), 0, 0, 240, top);
+    }
+    static utl_time day_start_in(int days) {
+        utl_time now = 0;
+        CAvoidDtlsDlg::Now(&now);
+        const utl_time t = now + static_cast<utl_time>(days * 86400);
+        return t - t % 86400;
+    }
+    // The park between four streets.
+    avoid_area_item park() const {
+        const auto ne = town_.node('j');
+        const auto sw = town_.node('n');
+        return {ne.lat, ne.lon, sw.lat, sw.lon};
+    }
+    std::vector<std::u16string> asked_;
+    int answer_ = IDOK;
+    // Where the places are: a few streets.
+    const tessel::scene::AsciiMap town_ = tessel::scene::town_streets();
+};
+
+using AvoidArea = AvoidTest<CAreaAvoidDtlsDlg>;
+
+TEST_F(AvoidArea, ANewAreaIsStoredAsItOpensAndKeptOnCancel) {
+    open_with([this] { return std::make_unique<CAreaAvoidDtlsDlg>(0, main_.get(), park()); });
+    ASSERT_EQ(avoid_area_count(), 1);
+    const avoid_area_rec *rec = nullptr;
+    ASSERT_EQ(avoid_area_get(0, &rec), AVOID_OK);
+    EXPECT_EQ(rec->rect.north, park().north);
+    EXPECT_EQ(text(AVOID_DTLS_NAME), u"Avoid Area 000");
+    // Never expiring: the box cleared and the day not to be picked.
+    EXPECT_EQ(text(AVOID_DTLS_EXPIRES), u"Expire on");
+    EXPECT_TRUE(enabled(AVOID_DTLS_NAME));
+    EXPECT_FALSE(enabled(AVOID_DTLS_DATE));
+    EXPECT_EQ(switch_text(), u"Disable");
+    EXPECT_GOLDEN("route_avoid_area", above_map());
+
+    command(IDCANCEL);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, IDCANCEL);
+    EXPECT_EQ(avoid_area_count(), 1);
+    // Opened again, Delete asks and removes it.
+    answer_ = IDYES;
+    open_with([this] { return std::make_unique<CAreaAvoidDtlsDlg>(0, main_.get()); });
+    command(AVOID_DTLS_CMD_DELETE);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, IDOK);
+    EXPECT_EQ(asked_.back(), u"Are you sure you want to delete the avoid area?");
+    EXPECT_EQ(avoid_area_count(), 0);
+}
+
+TEST_F(AvoidArea, EveryToggleTurnsTheResultOfOk) {
+    const avoid_area_item area = park();
+    ASSERT_EQ(avoid_area_add(&area), AVOID_OK);
+    const struct {
+        int toggles;
+        INT_PTR result;
+        std::uint8_t enabled;
+        const char16_t *item;
+    } cases[] = {
+        {0, IDCANCEL, 1, u"Disable"}, {1, IDOK, 0, u"Enable"}, {2, IDCANCEL, 1, u"Disable"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.toggles);
+        ASSERT_EQ(avoid_area_enable(0, 1), AVOID_OK);
+        open_with([this] { return std::make_unique<CAreaAvoidDtlsDlg>(0, main_.get()); });
+        for (int i = 0; i < c.toggles; ++i)
+            command(AVOID_DTLS_CMD_ENABLE);
+        EXPECT_EQ(switch_text(), c.item);
+        command(IDOK);
+        ASSERT_TRUE(dlg_done_);
+        EXPECT_EQ(dlg_result_, c.result);
+        const avoid_area_rec *rec = nullptr;
+        ASSERT_EQ(avoid_area_get(0, &rec), AVOID_OK);
+        EXPECT_EQ(rec->enabled, c.enabled);
+    }
+}
+
+TEST_F(AvoidArea, TodayIsRefusedAndTomorrowTaken) {
+    const avoid_area_item area = park();
+    ASSERT_EQ(avoid_area_add(&area), AVOID_OK);
+    open_with([this] { return std::make_unique<CAreaAvoidDtlsDlg>(0, main_.get()); });
+    ui_.call([this] { dlg_->SetDlgItemText(AVOID_DTLS_NAME, u"Market day"); });
+    expire_in(0);
+    command(IDOK);
+    EXPECT_FALSE(dlg_done_);
+    EXPECT_EQ(asked_,
+              (std::vector<std::u16string>{u"Please select a date beyond the current date."}));
+    const avoid_area_rec *rec = nullptr;
+    ASSERT_EQ(avoid_area_get(0, &rec), AVOID_OK);
+    EXPECT_EQ(rec->expiry, AVOID_NEVER);
+    expire_in(1);
+    command(IDOK);
+    ASSERT_TRUE(dlg_done_);
+    ASSERT_EQ(avoid_area_get(0, &rec), AVOID_OK);
+    EXPECT_EQ(rec->expiry, day_start_in(1));
+    EXPECT_STREQ(rec->name, "Market day");
+    // Opened again the box is checked on that day.
+    open_with([this] { return std::make_unique<CAreaAvoidDtlsDlg>(0, main_.get()); });
+    ui_.call([this] {
+        EXPECT_EQ(dlg_->IsDlgButtonChecked(AVOID_DTLS_EXPIRES), BST_CHECKED);
+        EXPECT_EQ(dlg_->GetExpiry(), day_start_in(1));
+    });
+    EXPECT_TRUE(enabled(AVOID_DTLS_DATE));
+}
+
+using AvoidRoad = AvoidTest<CRouteAvoidDtlsDlg>;
+
+// A waypoint on a road of a map: what a road avoidance is made of.
+std::uint16_t road_point(const tessel::mapimg::StreamPoint &at) {
+    static std::uint32_t serial = 0;
+    mdb_obj_desc d{};
+    d.map_key = 0x80020000;
+    d.lat = at.lat;
+    d.lon = at.lon;
+    d.ref = 0x1000 + ++serial;
+    mdb_obj_key key{};
+    mdb_obj_key_make(MDB_OBJ_ROAD_POS, &key, &d);
+    key.ref = d.ref;
+    key.data[0] = 0x01;
+    std::uint8_t packed[16];
+    mdb_obj_key_pack(key, packed);
+    std::uint16_t idx = 0xFFFF;
+    EXPECT_EQ(dbm_wpt_create(3, packed, &idx), 1);
+    std::uint16_t local = 0xFFFF;
+    dbm_wpt_call(&local, &idx, 2, 0);
+    auto desc = std::make_unique<mdb_wpt_desc>();
+    desc->lat = at.lat;
+    desc->lon = at.lon;
+    std::snprintf(desc->text1, sizeof desc->text1, "%s", "Oak Ave");
+    EXPECT_EQ(mdb_wpt_obj(11, local, desc.get()), 0);
+    return idx;
+}
+
+TEST_F(AvoidRoad, ANewAvoidanceWaitsForItsCalculationAndShowsItsErrors) {
+    const std::uint16_t ends[] = {user_wpt("Quay"), user_wpt("Lighthouse")};
+    const auto open_new = [this, &ends] {
+        open_with([this, &ends] {
+            return std::make_unique<CRouteAvoidDtlsDlg>(0, main_.get(), ends, 2);
+        });
+    };
+    const struct {
+        std::uint8_t status;
+        const char16_t *text;
+    } cases[] = {
+        {1, u"Route Calculation Error:\nNo roads near starting point."},
+        {2, u"Route Calculation Error:\nNo roads near destination."},
+        {3, u"Route Calculation Error:\nNot enough memory available."},
+        {4, u"Route Calculation Error."},
+        // Route 52 holds no road: nothing can be avoided.
+        {0, u"Invalid Avoid Road"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        asked_.clear();
+        open_new();
+        EXPECT_FALSE(enabled(AVOID_DTLS_NAME));
+        EXPECT_FALSE(route_avoid_calc_active());
+        ui_.advance(ROUTE_AVOID_CALC_DELAY_MS);
+        EXPECT_TRUE(route_avoid_calc_active());
+        // A status outside the list is passed over.
+        ui_.call([] { CDP_EventSubject::Get()->Broadcast(CDP_EVT_CALC_DONE, 9); });
+        ui_.settle();
+        EXPECT_FALSE(dlg_done_);
+        EXPECT_TRUE(asked_.empty());
+        ui_.advance(ROUTE_AVOID_CALC_DELAY_MS);
+        ui_.call([&c] { CDP_EventSubject::Get()->Broadcast(CDP_EVT_CALC_DONE, c.status); });
+        ui_.settle();
+        ASSERT_TRUE(dlg_done_);
+        EXPECT_EQ(dlg_result_, IDCANCEL);
+        EXPECT_EQ(asked_, (std::vector<std::u16string>{c.text}));
+        EXPECT_FALSE(route_avoid_calc_active());
+        EXPECT_EQ(avoid_road_count(), 0);
+    }
+    // Left before the calculation ends, the screen leaves the flag down behind it.
+    open_new();
+    ui_.advance(ROUTE_AVOID_CALC_DELAY_MS);
+    ASSERT_TRUE(route_avoid_calc_active());
+    command(IDCANCEL);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_FALSE(route_avoid_calc_active());
+}
+
+TEST_F(AvoidRoad, TheCalculatedRouteBecomesTheAvoidance) {
+    auto rec = std::make_unique<udb_rte_rec>();
+    rec->track = 255;
+    rec->count = 3;
+    // Along Oak Ave.
+    for (int i = 0; i < 3; ++i)
+        rec->vias[i] = road_point(town_.node("def"[i]));
+    ASSERT_EQ(udb_rte_put(64, ROUTE_AVOID_ROUTE, rec.get()), UDB_OK);
+    const std::uint16_t ends[] = {rec->vias[0], rec->vias[2]};
+    open_with(
+        [this, &ends] { return std::make_unique<CRouteAvoidDtlsDlg>(0, main_.get(), ends, 2); });
+    ui_.advance(ROUTE_AVOID_CALC_DELAY_MS);
+    ui_.call([] { CDP_EventSubject::Get()->Broadcast(CDP_EVT_CALC_DONE, 0); });
+    ui_.settle();
+    ASSERT_FALSE(dlg_done_);
+    EXPECT_TRUE(asked_.empty());
+    ASSERT_EQ(avoid_road_count(), 1);
+    ui_.call([this] { EXPECT_TRUE(dlg_->IsBuilt()); });
+    EXPECT_TRUE(enabled(AVOID_DTLS_NAME));
+    EXPECT_EQ(text(AVOID_DTLS_NAME), u"Oak Ave to Oak Ave");
+    EXPECT_GOLDEN("route_avoid_road", above_map());
+    // New, so OK would end with IDOK; one Disable turns that round.
+    command(AVOID_DTLS_CMD_ENABLE);
+    EXPECT_EQ(switch_text(), u"Enable");
+    command(IDOK);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, IDCANCEL);
+    const avoid_road_rec *stored = nullptr;
+    ASSERT_EQ(avoid_road_get(0, &stored), AVOID_OK);
+    EXPECT_EQ(stored->enabled, 0);
+    // An existing avoidance opens built; a picked yesterday is refused.
+    open_with([this] { return std::make_unique<CRouteAvoidDtlsDlg>(0, main_.get()); });
+    ui_.call([this] { EXPECT_TRUE(dlg_->IsBuilt()); });
+    expire_in(-1);
+    command(IDOK);
+    EXPECT_FALSE(dlg_done_);
+    EXPECT_EQ(asked_.back(), u"Please select a date beyond the current date.");
 }
 
 } // namespace
