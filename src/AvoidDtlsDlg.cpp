@@ -144,8 +144,8 @@ void CAvoidDtlsDlg::SetDate(utl_time t) {
 utl_time CAvoidDtlsDlg::PickedDayStart() {
     SYSTEMTIME st{};
     SendDlgItemMessage(AVOID_DTLS_DATE, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&st));
-    return DayStart({static_cast<std::uint8_t>(st.wMonth), static_cast<std::uint8_t>(st.wDay),
-                     st.wYear});
+    return DayStart(
+        {static_cast<std::uint8_t>(st.wMonth), static_cast<std::uint8_t>(st.wDay), st.wYear});
 }
 
 void CAvoidDtlsDlg::DateClosed() {

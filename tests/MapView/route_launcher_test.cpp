@@ -7,6 +7,7 @@
 
 #include "AreaAvoidDtlsDlg.h"
 #include "DetourDistanceDlg.h"
+#include "MapPicker.h"
 #include "MapView.h"
 #include "RoadPreferencesDlg.h"
 #include "RouteAvoidDtlsDlg.h"
@@ -419,6 +420,8 @@ TEST_F(RouteMenu, ARouteChangeRebuildsTheOpenMenu) {
 
 std::vector<std::uint16_t> g_picks; // what the pickers answer next, in order
 
+std::vector<std::uint8_t> g_pick_zooms; // the zoom levels the map picker was opened at
+
 std::uint16_t scripted_pick(CWnd *) {
     if (g_picks.empty())
         return 0xFFFF;
@@ -427,21 +430,38 @@ std::uint16_t scripted_pick(CWnd *) {
     return w;
 }
 
+std::uint16_t scripted_map_pick(CWnd *parent, bool, std::uint8_t zoom) {
+    g_pick_zooms.push_back(zoom);
+    return scripted_pick(parent);
+}
+
+// The pickers answer from g_picks while it lives.
+struct ScriptedPickers {
+    ScriptedPickers() {
+        g_picks.clear();
+        g_pick_zooms.clear();
+        cmap_picker_install(scripted_map_pick);
+        find_picker_install(scripted_pick);
+    }
+    ~ScriptedPickers() {
+        cmap_picker_install(nullptr);
+        find_picker_install(nullptr);
+    }
+};
+
 class NewRoute : public ScreenTest<CRouteNewDlg> {
 protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        g_picks.clear();
-        CRouteNewDlg::SetPickers(scripted_pick, scripted_pick);
         gwe::clear_message_boxes();
     }
     void TearDown() override {
-        CRouteNewDlg::SetPickers(nullptr, nullptr);
         CRouteNewDlg::SetRecentSource(nullptr);
         cdp_set_route_preference(0);
         ScreenTest::TearDown();
     }
     void open_page() { open_dlg(std::uint8_t{9}); }
+    ScriptedPickers pickers_;
     // A click of a button of the page (the page may ask in a message box meanwhile).
     void click(int id) {
         ui_.run([this, id] { dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); });
@@ -968,6 +988,22 @@ TEST_F(Vias, ADraggedRowIsAChangeAndAnUntouchedListLeavesTheRoute) {
     finish();
     EXPECT_EQ(g_restart_dest, b_);
     EXPECT_EQ(g_restart, block({dest_, a_, b_}));
+}
+
+TEST_F(Vias, APickedPlaceGoesBeforeTheDestination) {
+    ScriptedPickers pickers;
+    const dbm_wpt_idx market = user_wpt("Market");
+    const dbm_wpt_idx pier = user_wpt("Pier");
+    g_picks = {0xFFFF, market, pier};
+    open_dlg();
+    command(ROUTE_VIAS_ADD_MAP); // cancelled
+    EXPECT_FALSE(changed());
+    command(ROUTE_VIAS_ADD_MAP);
+    command(ROUTE_VIAS_ADD_FIND);
+    EXPECT_EQ(rows(), (std::vector<std::uint16_t>{a_, b_, market, pier, dest_}));
+    EXPECT_EQ(g_pick_zooms, (std::vector<std::uint8_t>{18, 18}));
+    finish();
+    EXPECT_EQ(g_restart, block({a_, b_, market, pier, dest_}));
 }
 
 TEST_F(Vias, BestOrderNeedsThreeRowsUnlessTheDestinationMayMove) {
