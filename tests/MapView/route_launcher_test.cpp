@@ -1405,6 +1405,46 @@ TEST_F(AvoidRoad, ANewAvoidanceWaitsForItsCalculationAndShowsItsErrors) {
     EXPECT_FALSE(route_avoid_calc_active());
 }
 
+TEST_F(AvoidRoad, AFullListEndsItAndALongRouteIsCut) {
+    // Route 52 along Oak Ave, twice over the avoidance's 150 pieces for the long one.
+    const auto route_of = [this](int points) {
+        auto rec = std::make_unique<udb_rte_rec>();
+        rec->track = 255;
+        rec->count = static_cast<std::uint16_t>(points);
+        for (int i = 0; i < points; ++i)
+            rec->vias[i] = road_point(town_.node("def"[i % 3]));
+        EXPECT_EQ(udb_rte_put(64, ROUTE_AVOID_ROUTE, rec.get()), UDB_OK);
+        return std::vector<std::uint16_t>{rec->vias[0], rec->vias[points - 1]};
+    };
+    const struct {
+        const char *name;
+        int points, stored_before;
+        const char16_t *text;
+        bool stays;
+    } cases[] = {
+        {"cut to 150 pieces", 152, 0, u"Avoid was truncated.", true},
+        {"no room left", 3, AVOID_MAX, u"Could not save avoid road", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        avoid_init();
+        asked_.clear();
+        const std::vector<std::uint16_t> ends = route_of(c.points);
+        for (int i = 0; i < c.stored_before; ++i)
+            ASSERT_EQ(avoid_road_add_rte(ROUTE_AVOID_ROUTE), AVOID_OK);
+        open_with([this, &ends] {
+            return std::make_unique<CRouteAvoidDtlsDlg>(0, main_.get(), ends.data(), 2);
+        });
+        ui_.advance(ROUTE_AVOID_CALC_DELAY_MS);
+        ui_.call([] { CDP_EventSubject::Get()->Broadcast(CDP_EVT_CALC_DONE, 0); });
+        ui_.settle();
+        EXPECT_EQ(asked_, (std::vector<std::u16string>{c.text}));
+        EXPECT_EQ(dlg_done_, !c.stays);
+        EXPECT_EQ(avoid_road_count(), c.stays ? 1 : AVOID_MAX);
+        close_dlg();
+    }
+}
+
 TEST_F(AvoidRoad, TheCalculatedRouteBecomesTheAvoidance) {
     auto rec = std::make_unique<udb_rte_rec>();
     rec->track = 255;
