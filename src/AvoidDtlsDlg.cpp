@@ -10,7 +10,6 @@
 #include "TXT/txt.h"
 
 #include "commctrl/datetime.h"
-#include "gwe/res.h"
 
 #include <memory>
 
@@ -62,25 +61,9 @@ BOOL CAvoidDtlsDlg::OnInitDialog() {
     if (m_menu == nullptr)
         tsk_assert_fail(__FILE__, __LINE__);
     m_map = info_map_over(this, AVOID_DTLS_MAP, __FILE__, __LINE__);
-    // The room the template leaves below the map, in pixels.
-    if (const gwe::res::DialogTemplate *t = gwe::res::find_dialog(nullptr, AVOID_DTLS_TEMPLATE)) {
-        RECT bottom{0, 0, 0, t->rect.bottom};
-        MapDialogRect(m_hWnd, &bottom);
-        CRect control;
-        m_map->GetWindowRect(&control);
-        ScreenToClient(&control);
-        m_map_bottom_margin = bottom.bottom - control.bottom;
-    }
+    m_map_bottom_margin = info_map_bottom_margin(this, AVOID_DTLS_TEMPLATE, m_map.get());
     SendDlgItemMessage(AVOID_DTLS_NAME, EM_LIMITTEXT, AVOID_DTLS_NAME_MAX, 0);
-    SYSTEMTIME range[2] = {};
-    range[0].wYear = DATE_TIME_FIRST_YEAR;
-    range[0].wMonth = 1;
-    range[0].wDay = 1;
-    range[1].wYear = DATE_TIME_LAST_YEAR;
-    range[1].wMonth = 12;
-    range[1].wDay = 31;
-    SendDlgItemMessage(AVOID_DTLS_DATE, DTM_SETRANGE, GDTR_MIN | GDTR_MAX,
-                       reinterpret_cast<LPARAM>(range));
+    date_time_limit_picker(this, AVOID_DTLS_DATE);
     m_initialised = 1;
     if (!Start())
         return TRUE;
@@ -263,18 +246,7 @@ void CAvoidDtlsDlg::OnSize(UINT type, int cx, int cy) {
 void CAvoidDtlsDlg::LayoutMap() {
     if (!m_initialised || m_map == nullptr || m_map->m_hWnd == nullptr)
         return;
-    RECT area;
-    GetLayoutRect(&area);
-    CRect r;
-    m_map->GetWindowRect(&r);
-    ScreenToClient(&r);
-    r.bottom = area.bottom - m_map_bottom_margin;
-    if (r.bottom - r.top < 1) {
-        m_map->ShowWindow(SW_HIDE);
-    } else {
-        m_map->MoveWindow(&r, TRUE);
-        m_map->ShowWindow(SW_SHOW);
-    }
+    info_fit_map(this, m_map.get(), m_map_bottom_margin);
     m_map->SetMode(kViewNone);
     ShowOnMap();
 }

@@ -48,6 +48,7 @@
 #include "support/searcher/searcher.h"
 #include "support/settings/settings.h"
 #include "support/standin/navigation.h"
+#include "support/standin/user_data.h"
 #include "support/ui/ui.h"
 #include "support/wait_until.h"
 
@@ -1164,6 +1165,9 @@ protected:
     }
     void TearDown() override {
         this->close_dlg();
+        // The name edit brings the input panel up; the next test starts without it.
+        this->ui_.call([] { SipShowIM(SIPF_OFF); });
+        this->ui_.settle();
         mpm_stop();
         Base::TearDown();
         route_avoid_calc_set(false);
@@ -1330,29 +1334,12 @@ TEST_F(AvoidArea, TodayIsRefusedAndTomorrowTaken) {
 
 using AvoidRoad = AvoidTest<CRouteAvoidDtlsDlg>;
 
-// A waypoint on a road of a map: what a road avoidance is made of.
+// A waypoint on a road of a map (each on a road of its own): what a road avoidance is made of.
 std::uint16_t road_point(const tessel::mapimg::StreamPoint &at) {
-    static std::uint32_t serial = 0;
-    mdb_obj_desc d{};
-    d.map_key = 0x80020000;
-    d.lat = at.lat;
-    d.lon = at.lon;
-    d.ref = 0x1000 + ++serial;
-    mdb_obj_key key{};
-    mdb_obj_key_make(MDB_OBJ_ROAD_POS, &key, &d);
-    key.ref = d.ref;
-    key.data[0] = 0x01;
-    std::uint8_t packed[16];
-    mdb_obj_key_pack(key, packed);
-    std::uint16_t idx = 0xFFFF;
-    EXPECT_EQ(dbm_wpt_create(3, packed, &idx), 1);
-    std::uint16_t local = 0xFFFF;
-    dbm_wpt_call(&local, &idx, 2, 0);
-    auto desc = std::make_unique<mdb_wpt_desc>();
-    desc->lat = at.lat;
-    desc->lon = at.lon;
-    std::snprintf(desc->text1, sizeof desc->text1, "%s", "Oak Ave");
-    EXPECT_EQ(mdb_wpt_obj(11, local, desc.get()), 0);
+    static std::uint32_t road = 0x1000;
+    const std::uint16_t idx = tessel::test::standin::road_position_waypoint(
+        0x80020000, ++road, {at.lat, at.lon}, "Oak Ave");
+    EXPECT_NE(idx, 0xFFFF);
     return idx;
 }
 

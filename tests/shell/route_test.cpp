@@ -261,8 +261,17 @@ TEST(Program, DetourAroundATurnOfTheFollowedRoute) {
     let_map_settle(p);
     EXPECT_GOLDEN("route_detour_turns", p.ui.screen());
 
+    // The first turn alone: no last maneuver.
     tap_on(DETOUR_TURN_ONLY);
-    tap_on(IDOK);
+    p.ui.call([&] {
+        auto *detour = dynamic_cast<CDetourDistanceDlg *>(CWnd::FromHandle(screen));
+        ASSERT_NE(detour, nullptr);
+        detour->SendMessage(WM_COMMAND, IDOK);
+        EXPECT_EQ(detour->GetFirstManeuver(), expected.front());
+        EXPECT_EQ(detour->GetLastManeuver(), DETOUR_NONE);
+        EXPECT_EQ(detour->GetLength(), 0.0f);
+    });
+    p.ui.settle();
     EXPECT_FALSE(::IsWindow(screen));
     EXPECT_GE(cdp_arte_list_count(CDP_ARTE_DETOUR), 1);
     // The route is calculated again around the turn and followed.
