@@ -5,11 +5,15 @@
 // turn pop-up over Monaco's compiled map; for the pop-up, side by side, a bare render of its map
 // page at its size in the open pop-up (goal: the pop-up's first paint within 1.2 times of it).
 // The information screens (GPS information, sun and moon, hunting and fishing) to their first
-// paint, and the GPS information's redraw for one new fix (goal: 4 ms).
+// paint, and the GPS information's redraw for one new fix (goal: 4 ms). The routes menu to its
+// first full paint (goal: 16 ms); the turn list of a 300-maneuver route to its first paint (goal:
+// 100 ms) and one page scroll of it with the repaint (goal: 16 ms).
 
 #include "GPSInfoDlg.h"
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
+#include "RouteLauncher.h"
+#include "RouteManeuverListDlg.h"
 #include "ScreenDlgs.h"
 #include "SunMoonDlg.h"
 #include "Tessel.h"
@@ -19,14 +23,17 @@
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_TurnPopupIntf.h"
 #include "CDP/CDP_intf.h"
+#include "CDP/cdp_arte.h"
 #include "CDP/cdp_turn_list.h"
 #include "CDP/cdp_utl_text.h"
+#include "DBM/dbm.h"
 #include "FIL/fil.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
+#include "NAV/nav_int.h"
 #include "UTL/utl.h"
 #include "WCE/wce.h"
 
@@ -45,6 +52,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -251,10 +259,122 @@ void BM_GpsInformationRedraw(benchmark::State &state) {
 }
 BENCHMARK(BM_GpsInformationRedraw)->Unit(benchmark::kMillisecond);
 
+namespace sd = tessel::test::standin;
+
+// The scripted navigation every route screen here reads (one stand-in per process).
+sd::Navigation &navigation() {
+    static sd::Navigation nav;
+    return nav;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The routes menu and the turn list
+
+// A followed road route whose turn list has `turns` maneuvers, the next one its first.
+void road_route(std::size_t turns) {
+    static const bool lists = [] {
+        cdp_arte_init_lists();
+        dbm_init();
+        nav_state_init();
+        return true;
+    }();
+    (void)lists;
+    turnscript::g = turnscript::Script{};
+    turnscript::g.turns = turnscript::turns(turns);
+    for (auto &t : turnscript::g.turns)
+        t.time = 30;
+    cdp_turn_list_set_ops(&turnscript::kScripted);
+    sd::Route r;
+    r.index = 50;
+    r.kind = 4;
+    r.cur_via = 1;
+    r.next_via = 0;
+    navigation().set_route(r);
+}
+
+void BM_RoutesMenu(benchmark::State &state) {
+    World &w = world();
+    road_route(6);
+    for (auto _ : state) {
+        EndsWhenDrawn<CRouteLauncher> menu(&w.main, 0xFFFF);
+        if (menu.DoModal() != IDOK)
+            state.SkipWithError("the menu did not open");
+        benchmark::DoNotOptimize(gwe::inject::capture());
+    }
+}
+BENCHMARK(BM_RoutesMenu)->Unit(benchmark::kMillisecond);
+
+void BM_TurnListOf300(benchmark::State &state) {
+    World &w = world();
+    road_route(300);
+    for (auto _ : state) {
+        EndsWhenDrawn<CRouteManeuverListDlg> turns(&w.main);
+        if (turns.DoModal() != IDOK)
+            state.SkipWithError("the turn list did not open");
+        benchmark::DoNotOptimize(gwe::inject::capture());
+    }
+}
+BENCHMARK(BM_TurnListOf300)->Unit(benchmark::kMillisecond);
+
+// The turn list once drawn: each round scrolls it one page (down, then up at the end) and
+// repaints it.
+class TurnListScroll : public CRouteManeuverListDlg {
+public:
+    TurnListScroll(CWnd *parent, benchmark::State &state)
+        : CRouteManeuverListDlg(parent), m_state(state) {}
+    BOOL OnInitDialog() override {
+        const BOOL r = CRouteManeuverListDlg::OnInitDialog();
+        SetTimer(kEndTimer, 0, nullptr);
+        return r;
+    }
+
+protected:
+    void OnTimer(UINT_PTR id) override {
+        if (id != kEndTimer) {
+            CRouteManeuverListDlg::OnTimer(id);
+            return;
+        }
+        KillTimer(kEndTimer);
+        bool down = true;
+        std::int32_t deepest = 0;
+        for (auto _ : m_state) {
+            const std::int32_t before = List().GetFirst();
+            deepest = std::max(deepest, before);
+            List().OnVScroll(down ? SB_PAGEDOWN : SB_PAGEUP, 0);
+            if (List().GetFirst() == before) {
+                down = !down;
+                List().OnVScroll(down ? SB_PAGEDOWN : SB_PAGEUP, 0);
+            }
+            List().UpdateWindow();
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+        }
+        // The first row of the last page: the whole route was scrolled through.
+        m_state.counters["deepest_row"] = deepest;
+        // The first row of the last page: the whole route was scrolled through.
+        m_state.counters["deepest_row"] = deepest;
+        EndDialog(IDOK);
+    }
+
+private:
+    benchmark::State &m_state;
+};
+
+void BM_TurnListPageScroll(benchmark::State &state) {
+    World &w = world();
+    road_route(300);
+    TurnListScroll turns(&w.main, state);
+    if (turns.DoModal() != IDOK)
+        state.SkipWithError("the turn list did not open");
+}
+BENCHMARK(BM_TurnListPageScroll)->Unit(benchmark::kMillisecond);
+
 // ---------------------------------------------------------------------------------------------
 // The turn pop-up over Monaco
 
-namespace sd = tessel::test::standin;
 using tessel::scene::deg;
 
 // A street corner near the harbour, where the scripted route turns; the vehicle 200 m before it.
@@ -270,7 +390,7 @@ void until(bool (*cond)()) {
 // corner, and the "Next Turn Pop-up" setting that lets every request through.
 struct MonacoWorld {
     tessel::test::FixStandin rx;
-    sd::Navigation nav;
+    sd::Navigation &nav = navigation();
     MonacoWorld() {
         World &w = world();
         wce_init();
