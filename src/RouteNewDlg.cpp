@@ -7,6 +7,7 @@
 #include "DBM/dbm.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_obj.h"
+#include "MapPicker.h"
 #include "PVT/pvt.h"
 #include "TXT/txt.h"
 #include "UTL/utl.h"
@@ -32,12 +33,8 @@ constexpr std::uint16_t kTextEnd = 176;
 constexpr std::uint16_t kTextPrefs = 332;
 constexpr UINT kSetupRouting = 168; // the map view's command: setup sheet, routing page
 
-std::uint16_t cancelled_picker(CWnd *) {
-    return kCurrent;
-}
-
-CRouteNewDlg::Picker g_map_picker = cancelled_picker;
-CRouteNewDlg::Picker g_find_picker = cancelled_picker;
+CRouteNewDlg::Picker g_map_picker = map_pick_place;
+CRouteNewDlg::Picker g_find_picker = find_pick_place;
 CDP_Searcher *g_recent = nullptr;
 
 // The common waypoint index of a recently-found place (65535 when it cannot be had).
@@ -70,8 +67,8 @@ int message(CWnd *parent, std::uint16_t text, std::uint32_t style) {
 } // namespace
 
 void CRouteNewDlg::SetPickers(Picker map, Picker find) {
-    g_map_picker = map != nullptr ? map : cancelled_picker;
-    g_find_picker = find != nullptr ? find : cancelled_picker;
+    g_map_picker = map != nullptr ? map : map_pick_place;
+    g_find_picker = find != nullptr ? find : find_pick_place;
 }
 
 void CRouteNewDlg::SetRecentSource(CDP_Searcher *source) {

@@ -1,5 +1,6 @@
 #include "RouteViasDlg.h"
 
+#include "MapPicker.h"
 #include "RouteSaveListDlg.h"
 
 #include "CDP/CDP_MessageBox.h"
@@ -32,14 +33,10 @@ constexpr RouteMenuItem kMenu[] = {{ROUTE_VIAS_ADD_MAP, 25},
                                    {0, 0},
                                    {ROUTE_VIAS_BEST_ORDER, 652}};
 
-std::uint16_t cancelled_picker(CWnd *) {
-    return kNone;
-}
-
 const CRouteViasDlg::RouteOps kNavigation = {nav_road_get_leg_vias, nav_go_wpt_list};
 const CRouteViasDlg::RouteOps *g_ops = &kNavigation;
-CRouteViasDlg::Picker g_map = cancelled_picker;
-CRouteViasDlg::Picker g_find = cancelled_picker;
+CRouteViasDlg::Picker g_map = map_pick_place;
+CRouteViasDlg::Picker g_find = find_pick_place;
 
 CString text_of(const char *text) {
     const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(text));
@@ -63,8 +60,8 @@ void CRouteViasDlg::SetRouteOps(const RouteOps *ops) {
 }
 
 void CRouteViasDlg::SetPickers(Picker map, Picker find) {
-    g_map = map != nullptr ? map : cancelled_picker;
-    g_find = find != nullptr ? find : cancelled_picker;
+    g_map = map != nullptr ? map : map_pick_place;
+    g_find = find != nullptr ? find : find_pick_place;
 }
 
 CRouteViasDlg::CRouteViasDlg(CWnd *parent)
