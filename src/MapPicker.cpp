@@ -194,12 +194,9 @@ void CMapPicker::OnSize(UINT type, int cx, int cy) {
 
 void CMapPicker::Relayout() {
     RECT area{};
-    GetLayoutRect(&area);
-    // The dialog may be moved to its place after it was sized: a moved rectangle counts too.
-    if (area.right <= area.left || area.bottom <= area.top || ::EqualRect(&area, &m_laid_out))
+    if (!NewLayoutRect(&area, &m_laid_out))
         return;
     const bool first = !m_map_created;
-    m_laid_out = area;
     CWnd *ok = GetDlgItem(IDOK), *cancel = GetDlgItem(IDCANCEL),
          *clear = GetDlgItem(MAP_PICKER_CLEAR);
     if (!ok || !cancel || !clear)

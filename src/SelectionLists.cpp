@@ -174,10 +174,8 @@ void CSelectionListDlg::OnSize(UINT type, int cx, int cy) {
 
 void CSelectionListDlg::Relayout() {
     RECT area{};
-    GetLayoutRect(&area);
-    if (area.right <= area.left || area.bottom <= area.top || ::EqualRect(&area, &m_laid_out))
+    if (!NewLayoutRect(&area, &m_laid_out))
         return;
-    m_laid_out = area;
     const RECT inner{area.left + kGap, area.top + kGap, area.right - kGap, area.bottom - kGap};
     const RECT list = Arrange(inner);
     if (!m_list_created) {
@@ -204,6 +202,42 @@ bool CSelectionListDlg::TakeSelection() {
     m_result.TakeFrom(m_searcher, m_maps.GetCount());
     EndDialog(IDOK);
     return true;
+}
+
+void CSelectionListDlg::BuildCommandBar(bool with_clear) {
+    if (!info_empty_command_bar(m_hWnd))
+        tsk_assert_fail(kFile, __LINE__);
+    const HWND bar = CommandBarWindow();
+    if (!bar)
+        tsk_assert_fail(kFile, __LINE__);
+    int at = 0;
+    feature_bar_button(bar, at++, IDCANCEL, kTxtCancel, true);
+    if (with_clear)
+        feature_bar_button(bar, at++, SELECT_CMD_CLEAR, kTxtClear, true);
+    feature_bar_button(bar, at, SELECT_CMD_USE_ALL, kTxtUseAll, true);
+}
+
+BOOL CSelectionListDlg::OnCommand(WPARAM w, LPARAM l) {
+    if (LOWORD(w) == SELECT_CMD_USE_ALL) {
+        m_result.Clear();
+        EndDialog(IDOK);
+        return TRUE;
+    }
+    return CSTFullScreenDialogLite::OnCommand(w, l);
+}
+
+BOOL CSelectionListDlg::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
+    if (msg == CDP_WM_LIST_SELECTED) {
+        TakeSelection();
+        *result = 0;
+        return TRUE;
+    }
+    return CSTFullScreenDialogLite::OnMessageTable(msg, w, l, result);
+}
+
+void CSelectionListDlg::OnOK() {
+    if (!TakeSelection())
+        message(this, kTxtPleaseSelect);
 }
 
 std::string CSelectionListDlg::EditText(int id) {
@@ -238,14 +272,7 @@ CSelectByNameDlg::CSelectByNameDlg(const CDP_SearchMaps &maps, std::uint8_t mode
 
 BOOL CSelectByNameDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
-    if (!info_empty_command_bar(m_hWnd))
-        tsk_assert_fail(kFile, __LINE__);
-    const HWND bar = CommandBarWindow();
-    if (!bar)
-        tsk_assert_fail(kFile, __LINE__);
-    feature_bar_button(bar, 0, IDCANCEL, kTxtCancel, true);
-    feature_bar_button(bar, 1, SELECT_CMD_CLEAR, kTxtClear, true);
-    feature_bar_button(bar, 2, SELECT_CMD_USE_ALL, kTxtUseAll, true);
+    BuildCommandBar(true);
     start_edit(this, SELECT_BY_NAME_EDIT, m_text);
     ShowInputPanel(true);
     m_initialised = 1;
@@ -288,27 +315,9 @@ BOOL CSelectByNameDlg::OnCommand(WPARAM w, LPARAM l) {
         control(this, SELECT_BY_NAME_EDIT)->SetWindowText(u"");
         Search();
         return TRUE;
-    case SELECT_CMD_USE_ALL:
-        m_result.Clear();
-        EndDialog(IDOK);
-        return TRUE;
     default:
         return CSelectionListDlg::OnCommand(w, l);
     }
-}
-
-BOOL CSelectByNameDlg::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
-    if (msg == CDP_WM_LIST_SELECTED) {
-        TakeSelection();
-        *result = 0;
-        return TRUE;
-    }
-    return CSelectionListDlg::OnMessageTable(msg, w, l, result);
-}
-
-void CSelectByNameDlg::OnOK() {
-    if (!TakeSelection())
-        message(this, kTxtPleaseSelect);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -325,13 +334,7 @@ CSelectListDlg::CSelectListDlg(const CDP_SearchMaps &maps, std::uint8_t mode, CW
 
 BOOL CSelectListDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
-    if (!info_empty_command_bar(m_hWnd))
-        tsk_assert_fail(kFile, __LINE__);
-    const HWND bar = CommandBarWindow();
-    if (!bar)
-        tsk_assert_fail(kFile, __LINE__);
-    feature_bar_button(bar, 0, IDCANCEL, kTxtCancel, true);
-    feature_bar_button(bar, 1, SELECT_CMD_USE_ALL, kTxtUseAll, true);
+    BuildCommandBar(false);
     ShowInputPanel(false);
     m_initialised = 1;
     Relayout();
@@ -348,29 +351,6 @@ void CSelectListDlg::OnListReady() {
     else
         m_searcher.SearchRegions(m_maps);
     ShowResults();
-}
-
-BOOL CSelectListDlg::OnCommand(WPARAM w, LPARAM l) {
-    if (LOWORD(w) == SELECT_CMD_USE_ALL) {
-        m_result.Clear();
-        EndDialog(IDOK);
-        return TRUE;
-    }
-    return CSelectionListDlg::OnCommand(w, l);
-}
-
-BOOL CSelectListDlg::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
-    if (msg == CDP_WM_LIST_SELECTED) {
-        TakeSelection();
-        *result = 0;
-        return TRUE;
-    }
-    return CSelectionListDlg::OnMessageTable(msg, w, l, result);
-}
-
-void CSelectListDlg::OnOK() {
-    if (!TakeSelection())
-        message(this, kTxtPleaseSelect);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,15 +422,6 @@ BOOL CSelectStreetDlg::OnCommand(WPARAM w, LPARAM l) {
     return CSelectionListDlg::OnCommand(w, l);
 }
 
-BOOL CSelectStreetDlg::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
-    if (msg == CDP_WM_LIST_SELECTED) {
-        TakeSelection();
-        *result = 0;
-        return TRUE;
-    }
-    return CSelectionListDlg::OnMessageTable(msg, w, l, result);
-}
-
 void CSelectStreetDlg::OnOK() {
     m_result.TakeFrom(m_searcher, m_maps.GetCount());
     EndDialog(IDOK);
@@ -515,10 +486,8 @@ void CSelectStreetAffixDlg::OnSize(UINT type, int cx, int cy) {
 
 void CSelectStreetAffixDlg::Relayout() {
     RECT area{};
-    GetLayoutRect(&area);
-    if (area.right <= area.left || area.bottom <= area.top || ::EqualRect(&area, &m_laid_out))
+    if (!NewLayoutRect(&area, &m_laid_out))
         return;
-    m_laid_out = area;
     const RECT inner{area.left + kGap, area.top + kGap, area.right - kGap, area.bottom - kGap};
     const int name_height = std::max<int>(static_cast<int>(m_name.GetPreferredHeight()), 18);
     const RECT name{inner.left, inner.top, inner.right, inner.top + name_height};

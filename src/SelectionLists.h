@@ -88,7 +88,15 @@ public:
     CDP_Searcher &Searcher() { return m_searcher; }
 
 protected:
+    // Use All: the empty record, and the screen ends with 1.
+    BOOL OnCommand(WPARAM w, LPARAM l) override;
+    // A row chosen in the list ends the screen with it.
+    BOOL OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) override;
+    // OK with a chosen row ends the screen with it; without one the user is asked to choose.
+    void OnOK() override;
     void OnSize(UINT type, int cx, int cy) override;
+    // The command bar's Cancel, Clear (when asked for) and Use All.
+    void BuildCommandBar(bool with_clear);
     // Lays out the controls in the rectangle (the layout rectangle less 2 pixels each side);
     // answers the list's rectangle.
     virtual RECT Arrange(const RECT &inner) = 0;
@@ -126,10 +134,8 @@ public:
 
 protected:
     BOOL OnCommand(WPARAM w, LPARAM l) override;
-    BOOL OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) override;
     RECT Arrange(const RECT &inner) override;
     void OnListReady() override { Search(); }
-    void OnOK() override;
 
 private:
     std::uint8_t m_mode;
@@ -144,11 +150,8 @@ public:
     BOOL OnInitDialog() override;
 
 protected:
-    BOOL OnCommand(WPARAM w, LPARAM l) override;
-    BOOL OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) override;
     RECT Arrange(const RECT &inner) override;
     void OnListReady() override;
-    void OnOK() override;
 
 private:
     std::uint8_t m_mode;
@@ -164,9 +167,9 @@ public:
 
 protected:
     BOOL OnCommand(WPARAM w, LPARAM l) override;
-    BOOL OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) override;
     RECT Arrange(const RECT &inner) override;
     void OnListReady() override { Search(); }
+    // OK ends the screen also without a chosen row: any street.
     void OnOK() override;
 
 private:
