@@ -94,6 +94,8 @@ std::u16string initial_text(const mdb_obj_key &key, std::uint8_t kind) {
 
 void start_edit(CWnd *dlg, int id, const std::u16string &text) {
     CWnd *edit = control(dlg, id);
+    // No name of the maps is longer.
+    edit->SendMessage(EM_LIMITTEXT, CDP_MapFeature::kTextMax);
     edit->SetWindowText(reinterpret_cast<const WCHAR *>(text.c_str()));
     edit->SetFocus();
     if (!text.empty())

@@ -8,6 +8,8 @@
 
 #include "support/searcher/find_script.h"
 
+#include "CDP/CDP_MapFeature.h"
+
 #include "gwe/window.h"
 #include "shell/aygshell.h"
 
@@ -120,6 +122,17 @@ TEST_F(SelectionLists, ByNameSearchesAsTypedAndUseAllIsAnyPlace) {
     command(SELECT_CMD_USE_ALL);
     EXPECT_EQ(result_, IDOK);
     EXPECT_TRUE(is_empty(dlg->Result()));
+}
+
+TEST_F(SelectionLists, TypedTextIsCutToANameAndForeignLettersAreSearchedAsTheCodePageHasThem) {
+    ScriptedFinds finds(30);
+    run(std::make_unique<CSelectStreetDlg>(maps_, none_, nullptr, nullptr));
+    ui_.type(std::u16string(400, u'A'));
+    EXPECT_EQ(last_start().text, std::string(CDP_MapFeature::kTextMax, 'A'));
+    type(SELECT_STREET_EDIT, u"\u4E2D MAIN");
+    EXPECT_EQ(last_start().text, "? MAIN");
+    command(IDCANCEL);
+    EXPECT_EQ(result_, IDCANCEL);
 }
 
 TEST_F(SelectionLists, ATappedRowEndsTheListWithItsKeys) {
