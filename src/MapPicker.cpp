@@ -314,13 +314,12 @@ void CMapPicker::OnOK() {
         if (result != MAP_PICKER_NONE && !m_new_waypoint) {
             // A plain pick joins the recently found places.
             CDP_RecentlyFoundDatabase recent;
-            if (dbm_wpt_get_kind(result) == 0) {
+            mdb_obj_key key{};
+            if (dbm_wpt_get_kind(result) == 0)
                 recent.AddUserPoint(result);
-            } else {
-                mdb_obj_key key{};
-                if (dbm_wpt_get(7, result, &key) == 1 && key.map_key != 0)
-                    recent.AddFeature(key);
-            }
+            else if (dbm_wpt_class(result) == 2 && dbm_wpt_get(7, result, &key) == 1 &&
+                     mdb_obj_key_has_map(&key))
+                recent.AddFeature(key);
         }
     }
     EndDialog(result);
