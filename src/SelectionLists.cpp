@@ -234,6 +234,13 @@ BOOL CSelectionListDlg::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *re
         *result = 0;
         return TRUE;
     }
+    if (msg == WM_SETTINGCHANGE && w == SPI_SETSIPINFO) {
+        // The input panel came or went: the list ends above it.
+        const BOOL handled = CSTFullScreenDialogLite::OnMessageTable(msg, w, l, result);
+        if (m_initialised)
+            Relayout();
+        return handled;
+    }
     return CSTFullScreenDialogLite::OnMessageTable(msg, w, l, result);
 }
 

@@ -90,7 +90,7 @@ public:
 protected:
     // Use All: the empty record, and the screen ends with 1.
     BOOL OnCommand(WPARAM w, LPARAM l) override;
-    // A row chosen in the list ends the screen with it.
+    // A row chosen in the list ends the screen with it; the list follows the input panel.
     BOOL OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) override;
     // OK with a chosen row ends the screen with it; without one the user is asked to choose.
     void OnOK() override;

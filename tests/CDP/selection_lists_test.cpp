@@ -135,6 +135,26 @@ TEST_F(SelectionLists, TypedTextIsCutToANameAndForeignLettersAreSearchedAsTheCod
     EXPECT_EQ(result_, IDCANCEL);
 }
 
+TEST_F(SelectionLists, TheListEndsAboveTheInputPanel) {
+    ScriptedFinds finds(30);
+    auto *dlg =
+        run(std::make_unique<CSelectByNameDlg>(maps_, SELECT_CITIES, none_, nullptr, nullptr));
+    const auto list_bottom = [&] {
+        RECT r{};
+        ui_.call([&] { dlg->List().GetWindowRect(&r); });
+        return r.bottom;
+    };
+    SIPINFO sip{};
+    sip.cbSize = sizeof sip;
+    ASSERT_TRUE(SipGetInfo(&sip));
+    ASSERT_TRUE(sip.fdwFlags & SIPF_ON) << "the screen raises the panel";
+    EXPECT_EQ(list_bottom(), sip.rcSipRect.top - 2);
+    ui_.call([] { SipShowIM(SIPF_OFF); });
+    ui_.settle();
+    EXPECT_GT(list_bottom(), sip.rcSipRect.top);
+    command(IDCANCEL);
+}
+
 TEST_F(SelectionLists, ATappedRowEndsTheListWithItsKeys) {
     ScriptedFinds finds(30);
     const struct Case {
