@@ -5,24 +5,21 @@
 // reported (goal: p95 within a 16-ms frame).
 
 #include "SelectionLists.h"
-#include "Tessel.h"
 
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
-#include "CDP/cdp_utl_text.h"
 #include "FIL/fil.h"
-#include "FNT/fnt.h"
-#include "GFX/gfx.h"
 #include "MDB/mdb.h"
 #include "TXT/txt.h"
 #include "WCE/wce.h"
 
 #include "ce/clock.h"
-#include "commctrl/commctrl.h"
 #include "support/device/device.h"
 #include "support/engine/engine.h"
 #include "support/map_world.h"
 #include "support/settings/settings.h"
+
+#include "screen_world.h"
 
 #include <benchmark/benchmark.h>
 
@@ -59,15 +56,7 @@ struct World {
         mdb_init_glbl();
         tessel::test::open_compiled_maps(device, TESSEL_MAPS_DIR);
         mdb_start();
-        gfx_init();
-        fnt_init();
-        cdp_font_table_init();
-        app_register_resources();
-        InitCommonControls();
-        main.CreateEx(0, AfxRegisterWndClass(0), u"main", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320,
-                      nullptr, nullptr);
-        app.m_pMainWnd = &main;
-        cdp_set_main_wnd(main.m_hWnd);
+        tessel::bench::open_screens(app, main);
     }
 };
 
