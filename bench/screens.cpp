@@ -50,6 +50,8 @@
 #include "support/standin/navigation.h"
 #include "support/turnlist/turn_script.h"
 
+#include "screen_world.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -120,15 +122,7 @@ struct World {
         ce::clock::use_real();
         sys_set_init();
         settings = std::make_unique<tessel::test::Settings>();
-        gfx_init();
-        fnt_init();
-        cdp_font_table_init();
-        app_register_resources();
-        InitCommonControls();
-        main.CreateEx(0, AfxRegisterWndClass(0), u"main", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320,
-                      nullptr, nullptr);
-        app.m_pMainWnd = &main;
-        cdp_set_main_wnd(main.m_hWnd);
+        tessel::bench::open_screens(app, main);
     }
 };
 

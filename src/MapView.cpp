@@ -13,6 +13,7 @@
 #include "FindLauncher.h"
 #include "GpsPowerDlg.h"
 #include "MPM/mpm.h"
+#include "MapPicker.h"
 #include "MapSetupPages.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
@@ -124,7 +125,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdInfoScreen,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_MEASURE, ID_MAP_MEASURE, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_MEASURE, ID_MAP_MEASURE, CN_COMMAND, &CMapView::OnCmdMeasure,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_GPS_POWER, ID_MAP_GPS_POWER, CN_COMMAND, &CMapView::OnCmdGpsPower,
      &CMapView::OnUpdateGpsPower},
 };
@@ -431,6 +433,17 @@ void CMapView::OnCmdFind(UINT) {
         return;
     m_map_field->ShowWindow(SW_HIDE);
     CFindLauncher::OpenCategory(this, 0);
+    if (m_map_field != nullptr && m_map_field->GetSafeHwnd() != nullptr)
+        m_map_field->ShowWindow(SW_SHOW);
+}
+
+// "Measure Distance": the map picker measuring from the pointer, with the map hidden behind it.
+void CMapView::OnCmdMeasure() {
+    if (m_map_field == nullptr || m_map_field->GetSafeHwnd() == nullptr)
+        return;
+    m_map_field->ShowWindow(SW_HIDE);
+    CMapPicker picker(this, 1, 0, 0, 18);
+    picker.DoModal();
     if (m_map_field != nullptr && m_map_field->GetSafeHwnd() != nullptr)
         m_map_field->ShowWindow(SW_SHOW);
 }

@@ -1,7 +1,5 @@
 #include "RouteNewDlg.h"
 
-#include "MapPicker.h"
-
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
@@ -9,6 +7,7 @@
 #include "DBM/dbm.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_obj.h"
+#include "MapPicker.h"
 #include "PVT/pvt.h"
 #include "TXT/txt.h"
 #include "UTL/utl.h"
@@ -33,7 +32,6 @@ constexpr std::uint16_t kTextStart = 384;
 constexpr std::uint16_t kTextEnd = 176;
 constexpr std::uint16_t kTextPrefs = 332;
 constexpr UINT kSetupRouting = 168; // the map view's command: setup sheet, routing page
-constexpr std::uint8_t kPickerZoom = 18;
 
 CDP_Searcher *g_recent = nullptr;
 
@@ -178,7 +176,7 @@ void CRouteNewDlg::OnChoice(const Group &g, int id) {
     }
     std::uint16_t picked = kCurrent;
     if (id == g.first_radio + 1) {
-        picked = CMapPicker(this, false, kPickerZoom).DoModal();
+        picked = map_pick_place(this);
     } else {
         ShowWindow(SW_HIDE);
         picked = find_pick_place(this);

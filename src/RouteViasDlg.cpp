@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::uint16_t kCaption = 782;
 constexpr std::uint16_t kNone = 0xFFFF;
-constexpr std::uint8_t kPickerZoom = 18;
 constexpr std::uint8_t kPointKind = 1;
 constexpr std::uint16_t kTextPoint = 303;
 constexpr std::uint16_t kTextBestOrder = 1324;
@@ -135,7 +134,7 @@ void CRouteViasDlg::Add(bool from_find) {
         wpt = find_pick_place(this);
         ShowWindow(SW_SHOW);
     } else {
-        wpt = CMapPicker(this, false, kPickerZoom).DoModal();
+        wpt = map_pick_place(this);
     }
     if (wpt == kNone)
         return;

@@ -71,6 +71,8 @@ public:
 
     // The name entered, after the dialog ended with OK.
     void GetName(CString &out) const { out = m_name; }
+    // The name the entry starts with; set before the run.
+    void SetName(const CString &name) { m_name = name; }
     BOOL OnInitDialog() override;
 
 protected:

@@ -79,7 +79,7 @@ void CAstroPlace::Choose(CWnd *owner, int control) {
         break;
     case kUseMap: {
         m_here = 0;
-        CMapPicker picker(owner, false, 18);
+        CMapPicker picker(owner, 0, 0, 0, 18);
         m_waypoint = picker.DoModal();
         break;
     }

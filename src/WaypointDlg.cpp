@@ -436,7 +436,7 @@ void CWaypointDlg::Delete() {
 void CWaypointDlg::Move() {
     // The picker's map takes the map page while it runs.
     m_map.reset();
-    CMapPicker picker(this, false, 18);
+    CMapPicker picker(this, 0, 0, 0, 18);
     const std::uint16_t picked = picker.DoModal();
     CreateMap();
     LayoutMap();

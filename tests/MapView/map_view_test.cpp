@@ -9,6 +9,7 @@
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/cdp_zoom_scale.h"
 #include "FindLauncher.h"
+#include "MapPicker.h"
 #include "MapView.h"
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
@@ -616,10 +617,36 @@ TEST_F(MapViewTest, CommandStatesAndPenModes) {
     EXPECT_EQ(view_->GetPenMode(), 1);
     EXPECT_TRUE(state(ID_MAP_BOX_ZOOM).pressed);
     EXPECT_FALSE(state(ID_MAP_PAN).pressed);
-    // A command whose screen is not there yet is ignored.
-    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_MEASURE); });
     ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_PAN); });
     EXPECT_EQ(view_->GetPenMode(), 0);
+}
+
+// What the scripted picker was asked, and whether the main map was hidden behind it.
+struct PickerCall {
+    bool measure;
+    std::uint8_t zoom;
+    bool map_shown;
+};
+std::vector<PickerCall> g_picker_calls;
+
+std::uint16_t scripted_measure(CWnd *, bool measure, std::uint8_t zoom) {
+    const CDP_MapField *map = CDP_MapField::Active();
+    g_picker_calls.push_back({measure, zoom, map != nullptr && map->IsWindowVisible()});
+    return 0xFFFF;
+}
+
+TEST_F(MapViewTest, MeasureDistanceRunsThePickerMeasuringOverTheHiddenMap) {
+    create_field();
+    EXPECT_TRUE(state(ID_MAP_MEASURE).enabled);
+    g_picker_calls.clear();
+    cmap_picker_install(&scripted_measure);
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_MEASURE); });
+    cmap_picker_install(nullptr);
+    ASSERT_EQ(g_picker_calls.size(), 1u);
+    EXPECT_TRUE(g_picker_calls[0].measure);
+    EXPECT_EQ(g_picker_calls[0].zoom, 18);
+    EXPECT_FALSE(g_picker_calls[0].map_shown);
+    ui_.call([this] { EXPECT_TRUE(view_->GetMapField()->IsWindowVisible()); });
 }
 
 TEST_F(MapViewTest, DataFieldsCycleThroughAllRowsTheFirstRowAndHidden) {
