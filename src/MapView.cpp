@@ -16,6 +16,7 @@
 #include "MapSetupPages.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
+#include "NavSetupPages.h"
 #include "NearestInfoDlg.h"
 #include "PVT/pvt.h"
 #include "PropSheetFullScreen.h"
@@ -86,7 +87,7 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_SYSTEM_SETUP, ID_MAP_SYSTEM_SETUP, CN_COMMAND, &CMapView::OnCmdSystemSetup,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_ROUTE_PREFERENCES, ID_MAP_AVOIDANCE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
-     &CMapView::OnUpdateLater},
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_HOME_PAGE, ID_MAP_HOME_PAGE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
      &CMapView::OnUpdateLater},
     {ID_MAP_MAP_SETUP, ID_MAP_MAP_SETUP, CN_COMMAND, &CMapView::OnCmdMapSetup,
@@ -469,19 +470,32 @@ void CMapView::OnCmdMapSetup() {
 }
 
 void CMapView::OnSystemSetup(int entry) {
-    // The navigation pages come with their own screens; until then their entries open nothing.
-    if (entry != 0)
+    // The home page comes with the find screens' picking map; until then its entry opens nothing.
+    if (entry == 15)
         return;
     const std::unique_ptr<WCHAR[]> caption(cdp_glyphs_to_wide(txt_get(kSystemSetupCaption)));
-    CPropSheetFullScreen sheet(caption.get(), nullptr, 0);
+    // The route entries open the navigation pages alone, on the page of their entry.
+    const bool route = entry == 8 || entry == 9;
+    CPropSheetFullScreen sheet(caption.get(), nullptr, entry == 9 ? 2 : 0);
+    mpm_view_snap snap{};
+    m_map_field->GetCursorInfo(&snap);
+    CPropPageSettingsGuidance guidance;
+    CPropPageSettingsRouting routing;
+    CPropPageSettingsAvoidance avoidance(snap.zoom);
     CPropPageSettingsGeneral general;
     CPropPageSettingsUnits units;
     CPropPageSettingsButtons buttons;
     CPropPageSettingsLanguage language;
-    sheet.AddPage(&general, 675);
-    sheet.AddPage(&units, 769);
-    sheet.AddPage(&buttons, 79);
-    sheet.AddPage(&language, 230);
+    if (!route)
+        sheet.AddPage(&general, 675);
+    sheet.AddPage(&routing, 743);
+    sheet.AddPage(&guidance, 679);
+    sheet.AddPage(&avoidance, 71);
+    if (!route) {
+        sheet.AddPage(&units, 769);
+        sheet.AddPage(&buttons, 79);
+        sheet.AddPage(&language, 230);
+    }
     open_dialog_list_add(&sheet);
     sheet.DoModal();
     open_dialog_list_remove(&sheet);

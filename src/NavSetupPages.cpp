@@ -1,0 +1,433 @@
+// The navigation pages of the system setup.
+
+#include "NavSetupPages.h"
+
+#include "MapSetupPages.h"
+#include "RoadPreferencesDlg.h"
+
+#include "CDP/CDP_MessageBox.h"
+#include "CDP/CDP_Settings.h"
+#include "CDP/CDP_intf.h"
+#include "CDP/cdp_app.h"
+#include "NAV/nav.h"
+#include "NAV/nav_int.h"
+#include "TSK/tsk.h"
+#include "TXT/txt.h"
+#include "UDB/udb_avoid.h"
+
+#include "gwe/res.h"
+
+#include <iterator>
+
+namespace {
+
+using gwe::res::DialogItem;
+using gwe::res::DialogTemplate;
+
+constexpr DWORD kRadioFirst = BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
+constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_VISIBLE;
+constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE;
+constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE;
+constexpr std::uint16_t kProductName = 782;
+constexpr std::uint16_t kNoVia = 1501;
+constexpr std::uint8_t kOffRoad = 2;
+constexpr std::uint8_t kCustom = 3;
+constexpr std::uint16_t kListColours = 0x0E01;
+
+struct LabelText {
+    int id;
+    std::uint16_t text;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Guidance
+
+constexpr int kGuidanceLabels[] = {1276, 1277};
+constexpr SettingsRadio kOffRoute[] = {{734, 1, SETTINGS_OFFROUTE_PROMPTED},
+                                       {622, 2, SETTINGS_OFFROUTE_ANNOUNCED},
+                                       {623, 3, SETTINGS_OFFROUTE_SILENT},
+                                       {725, 0, SETTINGS_OFFROUTE_OFF}};
+constexpr SettingsRadio kPreview[] = {{725, 0, SETTINGS_PREVIEW_OFF},
+                                      {245, 1, SETTINGS_PREVIEW_MANUAL},
+                                      {621, 2, SETTINGS_PREVIEW_AUTOMATIC},
+                                      {630, 3, SETTINGS_PREVIEW_BOTH}};
+
+const DialogItem kGuidanceItems[] = {
+    settings_section(1276, 2),
+    {gwe::res::kButton, u"", 0, SETTINGS_OFFROUTE_PROMPTED, kRadioFirst, 0, {6, 14, 135, 24}},
+    {gwe::res::kButton, u"", 0, SETTINGS_OFFROUTE_ANNOUNCED, kRadio, 0, {6, 25, 135, 35}},
+    {gwe::res::kButton, u"", 0, SETTINGS_OFFROUTE_SILENT, kRadio, 0, {6, 36, 135, 46}},
+    {gwe::res::kButton, u"", 0, SETTINGS_OFFROUTE_OFF, kRadio, 0, {6, 47, 135, 57}},
+    settings_section(1277, 61),
+    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_OFF, kRadioFirst, 0, {6, 73, 135, 83}},
+    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_MANUAL, kRadio, 0, {6, 84, 135, 94}},
+    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_AUTOMATIC, kRadio, 0, {6, 95, 135, 105}},
+    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_BOTH, kRadio, 0, {6, 106, 135, 116}},
+};
+
+// ---------------------------------------------------------------------------------------------
+// Routing
+
+constexpr int kRoutingLabels[] = {1275, 1274};
+constexpr SettingsRadio kMethods[] = {{668, 0, SETTINGS_METHOD_FASTER},
+                                      {752, 1, SETTINGS_METHOD_FASTER + 1},
+                                      {726, 2, SETTINGS_METHOD_FASTER + 2},
+                                      {117, 3, SETTINGS_METHOD_CUSTOM}};
+constexpr std::uint16_t kVehicleTexts[] = {635, 768, 631, 662, 760, 651, 627, 729};
+static_assert(std::size(kVehicleTexts) == std::size(SETTINGS_VEHICLES));
+constexpr LabelText kRoutingTexts[] = {
+    {1275, 330}, {1274, 80}, {SETTINGS_CUSTOMIZE, 118}, {SETTINGS_ASK_PREFERENCE, 56}};
+
+const DialogItem kRoutingItems[] = {
+    settings_section(1275, 2),
+    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_FASTER, kRadioFirst, 0, {6, 14, 135, 24}},
+    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_FASTER + 1, kRadio, 0, {6, 25, 135, 35}},
+    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_FASTER + 2, kRadio, 0, {6, 36, 135, 46}},
+    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_CUSTOM, kRadio, 0, {6, 47, 60, 57}},
+    {gwe::res::kButton, u"", 0, SETTINGS_CUSTOMIZE, kPush | WS_GROUP, 0, {64, 45, 135, 59}},
+    {gwe::res::kButton, u"", 0, SETTINGS_ASK_PREFERENCE, kCheck, 0, {6, 62, 135, 72}},
+    settings_section(1274, 76),
+    {gwe::res::kComboBox,
+     u"",
+     0,
+     SETTINGS_VEHICLE,
+     CBS_DROPDOWNLIST | WS_TABSTOP | WS_VISIBLE,
+     0,
+     {6, 88, 135, 100}},
+};
+
+// ---------------------------------------------------------------------------------------------
+// Avoidance
+
+constexpr int kAvoidanceLabels[] = {1276, 1450};
+struct AvoidCheck {
+    int control;
+    std::uint16_t text;
+    bool (*get)();
+    void (*set)(bool);
+};
+const AvoidCheck kAvoidChecks[] = {
+    {SETTINGS_AVOID_CARPOOL, 83, cdp_get_avoid_carpool_lanes, cdp_set_avoid_carpool_lanes},
+    {SETTINGS_AVOID_HIGHWAYS, 214, cdp_get_avoid_highways, cdp_set_avoid_highways},
+    {SETTINGS_AVOID_TOLL, 414, cdp_get_avoid_toll_roads, cdp_set_avoid_toll_roads},
+    {SETTINGS_AVOID_UNPAVED, 442, cdp_get_avoid_unpaved_roads, cdp_set_avoid_unpaved_roads},
+    {SETTINGS_AVOID_U_TURNS, 439, cdp_get_avoid_u_turns, cdp_set_avoid_u_turns},
+};
+constexpr LabelText kAvoidanceTexts[] = {
+    {1276, 67}, {1450, 299}, {SETTINGS_ADD_ROAD, 26}, {SETTINGS_ADD_AREA, 22}};
+
+const DialogItem kAvoidanceItems[] = {
+    settings_section(1276, 2),
+    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_CARPOOL, kCheck | WS_GROUP, 0, {6, 14, 70, 24}},
+    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_HIGHWAYS, kCheck, 0, {72, 14, 135, 24}},
+    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_TOLL, kCheck, 0, {6, 25, 70, 35}},
+    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_UNPAVED, kCheck, 0, {72, 25, 135, 35}},
+    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_U_TURNS, kCheck, 0, {6, 36, 70, 46}},
+    settings_section(1450, 50),
+    {CDP_FIELD_WND_CLASS, u"", 0, SETTINGS_AVOID_LIST, WS_CHILD | WS_VISIBLE, 0, {2, 62, 135, 128}},
+    {gwe::res::kButton, u"", 0, SETTINGS_ADD_ROAD, kPush, 0, {6, 132, 66, 146}},
+    {gwe::res::kButton, u"", 0, SETTINGS_ADD_AREA, kPush, 0, {72, 132, 132, 146}},
+};
+
+const DialogTemplate kTemplates[] = {
+    {SETTINGS_GUIDANCE_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 154}, u"", nullptr, 0, kGuidanceItems},
+    {SETTINGS_ROUTING_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 129}, u"", nullptr, 0, kRoutingItems},
+    {SETTINGS_AVOIDANCE_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 154}, u"", nullptr, 0, kAvoidanceItems},
+};
+
+LPCDLGTEMPLATEW nav_template(UINT id) {
+    return setup_find_template(kTemplates, id);
+}
+
+bool checked(CWnd *page, int id) {
+    return page->IsDlgButtonChecked(id) == BST_CHECKED;
+}
+
+bool is_radio_of(std::span<const SettingsRadio> radios, int id) {
+    for (const SettingsRadio &r : radios)
+        if (r.control == id)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool settings_avoid_recalc_wanted(bool changed, std::uint8_t route_kind, std::uint16_t cur_via,
+                                  bool calculating, std::uint8_t method) {
+    return changed && route_kind != 0 && route_kind != 2 && cur_via != kNoVia && !calculating &&
+           method != kOffRoad;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Guidance
+
+CPropPageSettingsGuidance::CPropPageSettingsGuidance()
+    : CPropPageSettingsBase(nav_template(SETTINGS_GUIDANCE_TEMPLATE), kGuidanceLabels) {}
+
+BOOL CPropPageSettingsGuidance::OnInitDialog() {
+    const BOOL r = CPropPageSettingsBase::OnInitDialog();
+    Refresh(0, 0);
+    return r;
+}
+
+void CPropPageSettingsGuidance::Refresh(std::uint32_t, std::uint32_t) {
+    ShowRadios(kOffRoute, cdp_get_offroute_recalc());
+    ShowRadios(kPreview, cdp_get_turn_popup());
+    SetText(1276, 291);
+    SetText(1277, 436);
+}
+
+BOOL CPropPageSettingsGuidance::OnCommand(WPARAM w, LPARAM l) {
+    const int id = LOWORD(w);
+    std::uint32_t value = 0;
+    if (HIWORD(w) == BN_CLICKED && is_radio_of(kOffRoute, id)) {
+        if (CheckedValue(kOffRoute, &value))
+            cdp_set_offroute_recalc(static_cast<std::uint8_t>(value));
+        return TRUE;
+    }
+    if (HIWORD(w) == BN_CLICKED && is_radio_of(kPreview, id)) {
+        if (CheckedValue(kPreview, &value))
+            cdp_set_turn_popup(static_cast<std::uint8_t>(value));
+        return TRUE;
+    }
+    return CPropPageSettingsBase::OnCommand(w, l);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Routing
+
+CPropPageSettingsRouting::CPropPageSettingsRouting()
+    : CPropPageSettingsBase(nav_template(SETTINGS_ROUTING_TEMPLATE), kRoutingLabels) {}
+
+CPropPageSettingsRouting::~CPropPageSettingsRouting() = default;
+
+BOOL CPropPageSettingsRouting::OnInitDialog() {
+    const BOOL r = CPropPageSettingsBase::OnInitDialog();
+    m_vehicles.SubclassDlgItem(SETTINGS_VEHICLE, this);
+    Refresh(0, 0);
+    GetDlgItem(SETTINGS_CUSTOMIZE)->EnableWindow(cdp_get_route_preference() == kCustom);
+    return r;
+}
+
+void CPropPageSettingsRouting::Refresh(std::uint32_t, std::uint32_t) {
+    ShowRadios(kMethods, cdp_get_route_preference());
+    const std::uint8_t vehicle = cdp_get_route_vehicle();
+    m_vehicles.ResetContent();
+    for (std::size_t i = 0; i < std::size(SETTINGS_VEHICLES); ++i) {
+        setup_combo_add(m_vehicles, txt_get(kVehicleTexts[i]), SETTINGS_VEHICLES[i]);
+        if (SETTINGS_VEHICLES[i] == vehicle)
+            m_vehicles.SetCurSel(static_cast<int>(i));
+    }
+    CheckDlgButton(SETTINGS_ASK_PREFERENCE,
+                   cdp_get_ask_route_preference() ? BST_CHECKED : BST_UNCHECKED);
+    for (const LabelText &t : kRoutingTexts)
+        SetText(t.id, t.text);
+}
+
+void CPropPageSettingsRouting::OpenRoadPreferences() {
+    CRoadPreferencesDlg dlg(this);
+    dlg.DoModal();
+}
+
+BOOL CPropPageSettingsRouting::OnCommand(WPARAM w, LPARAM l) {
+    const int id = LOWORD(w);
+    const int code = HIWORD(w);
+    if (code == BN_CLICKED && is_radio_of(kMethods, id)) {
+        std::uint32_t method = 0;
+        if (!CheckedValue(kMethods, &method))
+            return TRUE;
+        cdp_set_route_preference(static_cast<std::uint8_t>(method));
+        GetDlgItem(SETTINGS_CUSTOMIZE)->EnableWindow(method == kCustom);
+        if (method == kCustom)
+            OpenRoadPreferences();
+        return TRUE;
+    }
+    if (code == BN_CLICKED && id == SETTINGS_CUSTOMIZE) {
+        OpenRoadPreferences();
+        return TRUE;
+    }
+    if (code == BN_CLICKED && id == SETTINGS_ASK_PREFERENCE) {
+        cdp_set_ask_route_preference(checked(this, id));
+        return TRUE;
+    }
+    if (code == CBN_SELCHANGE && id == SETTINGS_VEHICLE) {
+        const int row = m_vehicles.GetCurSel();
+        if (row >= 0 && row < static_cast<int>(std::size(SETTINGS_VEHICLES)))
+            cdp_set_route_vehicle(SETTINGS_VEHICLES[row]);
+        return TRUE;
+    }
+    return CPropPageSettingsBase::OnCommand(w, l);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Avoidance
+
+CPropPageSettingsAvoidance::CPropPageSettingsAvoidance(std::uint8_t zoom)
+    : CPropPageSettingsBase(nav_template(SETTINGS_AVOIDANCE_TEMPLATE), kAvoidanceLabels),
+      m_zoom(zoom), m_list(0x14, kListColours, 1) {
+    m_list.AddColumn(CDP_LIST_SYMBOL, false);
+    m_list.AddColumn(CDP_LIST_CHECK, false);
+    m_list.AddColumn(CDP_LIST_TEXT, false);
+}
+
+CPropPageSettingsAvoidance::~CPropPageSettingsAvoidance() {
+    if (m_context != nullptr)
+        DestroyMenu(m_context);
+}
+
+BOOL CPropPageSettingsAvoidance::OnInitDialog() {
+    const BOOL r = CPropPageSettingsBase::OnInitDialog();
+    if (!m_list.SubclassDlgItem(SETTINGS_AVOID_LIST, this))
+        tsk_assert_fail(__FILE__, __LINE__);
+    // Adding and viewing an avoidance need the avoidance details screens and a picking map that
+    // gives a road or a rectangle; until they come the buttons stay greyed.
+    GetDlgItem(SETTINGS_ADD_ROAD)->EnableWindow(FALSE);
+    GetDlgItem(SETTINGS_ADD_AREA)->EnableWindow(FALSE);
+    Refresh(0, 0);
+    return r;
+}
+
+void CPropPageSettingsAvoidance::BuildContextMenu() {
+    if (m_context != nullptr)
+        DestroyMenu(m_context);
+    m_context = CreatePopupMenu();
+    const UINT row_state = m_list.GetSelectedRow() >= 0 ? MF_STRING : MF_STRING | MF_GRAYED;
+    cdp_append_menu_id(m_context, SETTINGS_CMD_VIEW, 453, MF_STRING | MF_GRAYED);
+    cdp_append_menu_id(m_context, SETTINGS_CMD_DELETE, 126, row_state);
+    AppendMenuW(m_context, MF_SEPARATOR, 0, nullptr);
+    const bool any = avoid_road_count() + avoid_area_count() >= 1;
+    cdp_append_menu_id(m_context, SETTINGS_CMD_DELETE_ALL, 128,
+                       any ? MF_STRING : MF_STRING | MF_GRAYED);
+}
+
+void CPropPageSettingsAvoidance::Refresh(std::uint32_t, std::uint32_t) {
+    BuildContextMenu();
+    const std::int32_t keep = m_list.GetSelectedRow();
+    m_list.RemoveRows(false);
+    std::uint16_t n = 0;
+    for (const avoid_road_rec *road = nullptr; avoid_road_get(n, &road) == AVOID_OK; ++n) {
+        const std::int32_t row = m_list.AddRow(road->name, n, false);
+        m_list.SetSymbol(static_cast<std::uint32_t>(row), SETTINGS_ROAD_SYMBOL, nullptr);
+        m_list.SetCheck(static_cast<std::uint32_t>(row), road->enabled != 0);
+    }
+    m_road_slots = n;
+    n = 0;
+    for (const avoid_area_rec *area = nullptr; avoid_area_get(n, &area) == AVOID_OK; ++n) {
+        const std::int32_t row = m_list.AddRow(area->name, n, false);
+        m_list.SetSymbol(static_cast<std::uint32_t>(row), SETTINGS_AREA_SYMBOL, nullptr);
+        m_list.SetCheck(static_cast<std::uint32_t>(row), area->enabled != 0);
+    }
+    m_area_slots = n;
+    m_list.UpdateLayout();
+    if (keep >= 0 && static_cast<std::uint32_t>(keep) < m_list.GetRowCount())
+        m_list.SelectRow(keep, false);
+    for (const AvoidCheck &c : kAvoidChecks) {
+        SetText(c.control, c.text);
+        CheckDlgButton(c.control, c.get() ? BST_CHECKED : BST_UNCHECKED);
+    }
+    for (const LabelText &t : kAvoidanceTexts)
+        SetText(t.id, t.text);
+}
+
+void CPropPageSettingsAvoidance::Toggle(std::uint32_t row) {
+    if (row >= m_list.GetRowCount())
+        return;
+    const auto slot = static_cast<std::uint16_t>(m_list.GetRowData(row));
+    const bool on = m_list.GetCheck(row);
+    const bool road = m_list.GetSymbol(row) == SETTINGS_ROAD_SYMBOL;
+    const std::uint8_t r = road ? avoid_road_enable(slot, on ? 1 : 0)
+                                : avoid_area_enable(slot, on ? 1 : 0);
+    if (r != AVOID_OK) {
+        // The store kept the old state: so does the list.
+        m_list.SetCheck(row, !on);
+        cdp_do_message_box(this, road ? 111 : 350, kProductName, MB_OK | MB_ICONEXCLAMATION, 0,
+                           CDP_EVT_NONE, 1);
+        return;
+    }
+    m_changed = 1;
+}
+
+void CPropPageSettingsAvoidance::DeleteSelected() {
+    const std::int32_t row = m_list.GetSelectedRow();
+    if (row < 0)
+        return;
+    const auto slot = static_cast<std::uint16_t>(m_list.GetRowData(static_cast<std::uint32_t>(row)));
+    const bool road = m_list.GetSymbol(static_cast<std::uint32_t>(row)) == SETTINGS_ROAD_SYMBOL;
+    if (cdp_do_message_box(this, road ? 41 : 40, kProductName, MB_YESNO, 0, CDP_EVT_NONE, 1) !=
+        IDYES)
+        return;
+    if (road)
+        avoid_road_delete(slot);
+    else
+        avoid_area_delete(slot);
+    Refresh(0, 0);
+    m_changed = 1;
+}
+
+void CPropPageSettingsAvoidance::DeleteAll() {
+    if (cdp_do_message_box(this, 39, kProductName, MB_YESNO | MB_ICONQUESTION, 0, CDP_EVT_NONE,
+                           1) != IDYES)
+        return;
+    avoid_road_clear();
+    avoid_area_clear();
+    m_list.RemoveRows(false);
+    m_list.UpdateLayout();
+    m_list.Invalidate();
+    m_changed = 1;
+    m_road_slots = 0;
+    m_area_slots = 0;
+}
+
+BOOL CPropPageSettingsAvoidance::OnCommand(WPARAM w, LPARAM l) {
+    const int id = LOWORD(w);
+    const int code = HIWORD(w);
+    if (code == BN_CLICKED) {
+        for (const AvoidCheck &c : kAvoidChecks)
+            if (c.control == id) {
+                c.set(checked(this, id));
+                return TRUE;
+            }
+    }
+    if (l == 0 && id == static_cast<int>(SETTINGS_CMD_DELETE)) {
+        DeleteSelected();
+        return TRUE;
+    }
+    if (l == 0 && id == static_cast<int>(SETTINGS_CMD_DELETE_ALL)) {
+        DeleteAll();
+        return TRUE;
+    }
+    return CPropPageSettingsBase::OnCommand(w, l);
+}
+
+BOOL CPropPageSettingsAvoidance::OnNotify(WPARAM w, LPARAM l, LRESULT *result) {
+    const auto *hdr = reinterpret_cast<const NMHDR *>(l);
+    if (hdr != nullptr && hdr->idFrom == static_cast<UINT_PTR>(SETTINGS_AVOID_LIST) &&
+        hdr->code == GN_CONTEXTMENU) {
+        Refresh(0, 0);
+        POINT p = reinterpret_cast<const NMRGINFO *>(l)->ptAction;
+        ::ClientToScreen(m_list.m_hWnd, &p);
+        TrackPopupMenu(m_context, TPM_LEFTALIGN, p.x, p.y, 0, m_hWnd, nullptr);
+        *result = 0;
+        return TRUE;
+    }
+    return CPropPageSettingsBase::OnNotify(w, l, result);
+}
+
+BOOL CPropPageSettingsAvoidance::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
+    if (msg == CDP_WM_LIST_ACTIVATED) {
+        Toggle(static_cast<std::uint32_t>(l));
+        *result = 0;
+        return TRUE;
+    }
+    return CPropPageSettingsBase::OnMessageTable(msg, w, l, result);
+}
+
+void CPropPageSettingsAvoidance::OnDestroy() {
+    CPropPageSettingsBase::OnDestroy();
+    if (!settings_avoid_recalc_wanted(m_changed != 0, nav_get_rte_kind(), nav_get_cur_via(),
+                                      nav_calc_is_active(), cdp_get_route_preference()))
+        return;
+    m_changed = 0;
+    if (cdp_do_message_box(nullptr, 69, kProductName, MB_YESNO, 0, CDP_EVT_NONE, 1) == IDYES)
+        cdp_app_go_dest();
+}

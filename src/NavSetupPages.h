@@ -1,0 +1,115 @@
+// The pages of the "System Setup" sheet that set how routes are calculated and followed: the
+// off-route recalculation and turn preview ("Guidance"), the route method, the question before
+// each route and the vehicle ("Routing"), and the roads and places a route keeps away from
+// ("Avoidance"). Every control stores its setting the moment it changes; the avoidance page
+// offers to recalculate the followed route when its own avoidances changed.
+#pragma once
+
+#include "SystemSetupPages.h"
+
+#include "CDP/CDP_TextListField.h"
+
+#include <cstdint>
+
+inline constexpr UINT SETTINGS_GUIDANCE_TEMPLATE = 143;
+inline constexpr UINT SETTINGS_ROUTING_TEMPLATE = 144;
+inline constexpr UINT SETTINGS_AVOIDANCE_TEMPLATE = 274;
+
+// Guidance page controls.
+inline constexpr int SETTINGS_OFFROUTE_PROMPTED = 1262;
+inline constexpr int SETTINGS_OFFROUTE_ANNOUNCED = 1263;
+inline constexpr int SETTINGS_OFFROUTE_SILENT = 1269;
+inline constexpr int SETTINGS_OFFROUTE_OFF = 1264;
+inline constexpr int SETTINGS_PREVIEW_OFF = 1265;
+inline constexpr int SETTINGS_PREVIEW_MANUAL = 1267;
+inline constexpr int SETTINGS_PREVIEW_AUTOMATIC = 1266;
+inline constexpr int SETTINGS_PREVIEW_BOTH = 1268;
+// Routing page controls: the four methods, then the others.
+inline constexpr int SETTINGS_METHOD_FASTER = 1267;
+inline constexpr int SETTINGS_METHOD_CUSTOM = 1270;
+inline constexpr int SETTINGS_CUSTOMIZE = 1320;
+inline constexpr int SETTINGS_ASK_PREFERENCE = 1091;
+inline constexpr int SETTINGS_VEHICLE = 1090;
+// Avoidance page controls and context-menu commands.
+inline constexpr int SETTINGS_AVOID_CARPOOL = 1097;
+inline constexpr int SETTINGS_AVOID_HIGHWAYS = 1095;
+inline constexpr int SETTINGS_AVOID_TOLL = 1094;
+inline constexpr int SETTINGS_AVOID_UNPAVED = 1096;
+inline constexpr int SETTINGS_AVOID_U_TURNS = 1093;
+inline constexpr int SETTINGS_AVOID_LIST = 1449;
+inline constexpr int SETTINGS_ADD_ROAD = 1320;
+inline constexpr int SETTINGS_ADD_AREA = 1321;
+inline constexpr UINT SETTINGS_CMD_VIEW = 150;
+inline constexpr UINT SETTINGS_CMD_DELETE = 151;
+inline constexpr UINT SETTINGS_CMD_DELETE_ALL = 152;
+// The list's symbols of a road and of an area avoidance: the road block and the restricted area
+// of the program's pictures.
+inline constexpr std::uint16_t SETTINGS_ROAD_SYMBOL = 16;
+inline constexpr std::uint16_t SETTINGS_AREA_SYMBOL = 61;
+
+// The vehicles of the routing page's combo, in list order.
+inline constexpr std::uint8_t SETTINGS_VEHICLES[] = {0, 6, 1, 9, 2, 8, 5, 4};
+
+// Whether closing the avoidance page asks to recalculate: only after a change of the custom
+// avoidances, while a route with a current via point is followed (kind neither 0 nor 2), no
+// calculation runs and the method is not Off Road (2).
+bool settings_avoid_recalc_wanted(bool changed, std::uint8_t route_kind, std::uint16_t cur_via,
+                                  bool calculating, std::uint8_t method);
+
+class CPropPageSettingsGuidance : public CPropPageSettingsBase {
+public:
+    CPropPageSettingsGuidance();
+    BOOL OnInitDialog() override;
+    void Refresh(std::uint32_t wparam, std::uint32_t lparam) override;
+
+protected:
+    BOOL OnCommand(WPARAM w, LPARAM l) override;
+};
+
+class CPropPageSettingsRouting : public CPropPageSettingsBase {
+public:
+    CPropPageSettingsRouting();
+    ~CPropPageSettingsRouting() override;
+    BOOL OnInitDialog() override;
+    void Refresh(std::uint32_t wparam, std::uint32_t lparam) override;
+
+protected:
+    BOOL OnCommand(WPARAM w, LPARAM l) override;
+
+private:
+    void OpenRoadPreferences();
+
+    CComboBox m_vehicles;
+};
+
+class CPropPageSettingsAvoidance : public CPropPageSettingsBase {
+public:
+    // zoom: the map's zoom level, the picking map's start.
+    explicit CPropPageSettingsAvoidance(std::uint8_t zoom);
+    ~CPropPageSettingsAvoidance() override;
+    BOOL OnInitDialog() override;
+    void Refresh(std::uint32_t wparam, std::uint32_t lparam) override;
+
+    CDP_TextListField &List() { return m_list; }
+    HMENU ContextMenu() const { return m_context; }
+    bool Changed() const { return m_changed != 0; }
+
+protected:
+    BOOL OnCommand(WPARAM w, LPARAM l) override;
+    BOOL OnNotify(WPARAM w, LPARAM l, LRESULT *result) override;
+    BOOL OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) override;
+    void OnDestroy() override;
+
+private:
+    void BuildContextMenu();
+    void Toggle(std::uint32_t row);
+    void DeleteSelected();
+    void DeleteAll();
+
+    std::uint16_t m_road_slots = 0;
+    std::uint16_t m_area_slots = 0;
+    std::uint8_t m_changed = 0;
+    [[maybe_unused]] std::uint8_t m_zoom;
+    HMENU m_context = nullptr;
+    CDP_TextListField m_list;
+};
