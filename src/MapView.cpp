@@ -13,6 +13,7 @@
 #include "FindLauncher.h"
 #include "GpsPowerDlg.h"
 #include "MPM/mpm.h"
+#include "MapInfoPages.h"
 #include "MapSetupPages.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
@@ -505,6 +506,8 @@ void CMapView::OnMapSetup() {
     const std::unique_ptr<WCHAR[]> caption(cdp_glyphs_to_wide(txt_get(kMapSetupCaption)));
     CPropSheetFullScreen sheet(caption.get(), nullptr, 0);
     CPropPageMapSetMap map;
+    CPropPageMapSetInfo info;
+    CPropPageDetailedMaps detailed;
     CPropPageMapSetNav gps;
     CPropPageMapSetLine road;
     CPropPageMapSetPoint point;
@@ -513,6 +516,8 @@ void CMapView::OnMapSetup() {
     CPropPageMapSetMarine marine;
     CPropPageMapSetTopo topo;
     sheet.AddPage(&map, 250);
+    sheet.AddPage(&info, 134);
+    sheet.AddPage(&detailed, 125);
     sheet.AddPage(&gps, 199);
     sheet.AddPage(&road, 326);
     sheet.AddPage(&point, 303);

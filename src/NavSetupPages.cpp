@@ -335,8 +335,8 @@ void CPropPageSettingsAvoidance::Toggle(std::uint32_t row) {
     const auto slot = static_cast<std::uint16_t>(m_list.GetRowData(row));
     const bool on = m_list.GetCheck(row);
     const bool road = m_list.GetSymbol(row) == SETTINGS_ROAD_SYMBOL;
-    const std::uint8_t r = road ? avoid_road_enable(slot, on ? 1 : 0)
-                                : avoid_area_enable(slot, on ? 1 : 0);
+    const std::uint8_t r =
+        road ? avoid_road_enable(slot, on ? 1 : 0) : avoid_area_enable(slot, on ? 1 : 0);
     if (r != AVOID_OK) {
         // The store kept the old state: so does the list.
         m_list.SetCheck(row, !on);
@@ -351,7 +351,8 @@ void CPropPageSettingsAvoidance::DeleteSelected() {
     const std::int32_t row = m_list.GetSelectedRow();
     if (row < 0)
         return;
-    const auto slot = static_cast<std::uint16_t>(m_list.GetRowData(static_cast<std::uint32_t>(row)));
+    const auto slot =
+        static_cast<std::uint16_t>(m_list.GetRowData(static_cast<std::uint32_t>(row)));
     const bool road = m_list.GetSymbol(static_cast<std::uint32_t>(row)) == SETTINGS_ROAD_SYMBOL;
     if (cdp_do_message_box(this, road ? 41 : 40, kProductName, MB_YESNO, 0, CDP_EVT_NONE, 1) !=
         IDYES)

@@ -230,14 +230,14 @@ TEST(NavSetupRecalc, TheQuestionOnlyAfterAChangeWhileARouteIsFollowed) {
         std::uint8_t method;
         bool asked;
     } cases[] = {
-        {true, 1, 0, false, 0, true},      // a road route being followed
-        {true, 3, 4, false, 3, true},      // another followed kind, custom method
-        {false, 1, 0, false, 0, false},    // only the switches changed
-        {true, 0, 0, false, 0, false},     // nothing followed
-        {true, 2, 0, false, 0, false},     // kind 2 is not recalculated
-        {true, 1, 1501, false, 0, false},  // no current via point
-        {true, 1, 0, true, 0, false},      // a calculation runs
-        {true, 1, 0, false, 2, false},     // Off Road
+        {true, 1, 0, false, 0, true},     // a road route being followed
+        {true, 3, 4, false, 3, true},     // another followed kind, custom method
+        {false, 1, 0, false, 0, false},   // only the switches changed
+        {true, 0, 0, false, 0, false},    // nothing followed
+        {true, 2, 0, false, 0, false},    // kind 2 is not recalculated
+        {true, 1, 1501, false, 0, false}, // no current via point
+        {true, 1, 0, true, 0, false},     // a calculation runs
+        {true, 1, 0, false, 2, false},    // Off Road
     };
     for (const auto &c : cases)
         EXPECT_EQ(settings_avoid_recalc_wanted(c.changed, c.kind, c.via, c.calculating, c.method),
