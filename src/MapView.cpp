@@ -487,6 +487,7 @@ void CMapView::OnSystemSetup(int entry) {
     CPropPageSettingsUnits units;
     CPropPageSettingsButtons buttons;
     CPropPageSettingsLanguage language;
+    CPropPageSettingsGPS gps;
     if (!route)
         sheet.AddPage(&general, 675);
     sheet.AddPage(&routing, 743);
@@ -496,6 +497,9 @@ void CMapView::OnSystemSetup(int entry) {
         sheet.AddPage(&units, 769);
         sheet.AddPage(&buttons, 79);
         sheet.AddPage(&language, 230);
+        // The receiver's interface is offered only where a Bluetooth receiver may be used.
+        if (cdp_settings_get_devices() & 2)
+            sheet.AddPage(&gps, 223);
     }
     open_dialog_list_add(&sheet);
     sheet.DoModal();

@@ -11,13 +11,18 @@
 #include "CDP/cdp_app.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
+#include "PVT/pvt.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UDB/udb_avoid.h"
+#include "UTL/utl.h"
 
 #include "gwe/res.h"
 
+#include <algorithm>
 #include <iterator>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -431,4 +436,233 @@ void CPropPageSettingsAvoidance::OnDestroy() {
     m_changed = 0;
     if (cdp_do_message_box(nullptr, 69, kProductName, MB_YESNO, 0, CDP_EVT_NONE, 1) == IDYES)
         cdp_app_go_dest();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interface
+
+namespace {
+
+constexpr int kGpsLabels[] = {1279, SETTINGS_GPS_PORT_LABEL, SETTINGS_GPS_BAUD_LABEL, 1517};
+constexpr LabelText kGpsTexts[] = {
+    {1279, 205}, {SETTINGS_GPS_PORT_LABEL, 101}, {SETTINGS_GPS_BAUD_LABEL, 72}, {1517, 385}};
+constexpr DWORD kDropList = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_VISIBLE;
+// Bits of the "Devices" registry value: the card's receiver, a Bluetooth receiver.
+constexpr std::uint32_t kDeviceCard = 1, kDeviceBluetooth = 2;
+// The formats: the card, a Bluetooth receiver speaking the binary protocol, another protocol
+// (shown, never offered).
+constexpr int kFormatCard = 0, kFormatBluetooth = 1, kFormatOther = 2;
+constexpr const char *kCardName = "cf Kez";
+constexpr std::uint8_t kGpsOff = 2;
+constexpr std::uint8_t kConnected = 2;
+constexpr std::uint32_t kDefaultBaud = 9600, kOtherBaud = 4800;
+constexpr int kRescanEvery = 10;
+
+const DialogItem kGpsItems[] = {
+    settings_section(1279, 2),
+    {gwe::res::kComboBox, u"", 0, SETTINGS_GPS_FORMAT, kDropList, 0, {6, 14, 135, 26}},
+    settings_section(SETTINGS_GPS_PORT_LABEL, 30),
+    {gwe::res::kComboBox, u"", 0, SETTINGS_GPS_PORT, kDropList, 0, {6, 42, 135, 54}},
+    settings_section(SETTINGS_GPS_BAUD_LABEL, 58),
+    {gwe::res::kComboBox, u"", 0, SETTINGS_GPS_BAUD, kDropList, 0, {6, 70, 135, 82}},
+    settings_section(1517, 86),
+    {gwe::res::kStatic, u"", 0, SETTINGS_GPS_STATUS, SS_LEFT | WS_VISIBLE, 0, {6, 98, 135, 122}},
+};
+const DialogTemplate kGpsTemplate[] = {
+    {SETTINGS_GPS_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 145}, u"", nullptr, 0, kGpsItems},
+};
+
+int selected_value(const CComboBox &box) {
+    const int row = box.GetCurSel();
+    return row < 0 ? -1 : static_cast<int>(box.GetItemData(row));
+}
+
+// Selects the entry of that value; none when there is none.
+void select_value(CComboBox &box, int value) {
+    int row = -1;
+    for (int i = 0; i < box.GetCount() && row < 0; ++i)
+        if (static_cast<int>(box.GetItemData(i)) == value)
+            row = i;
+    box.SetCurSel(row);
+}
+
+// A port's display name, read within its field even when the record leaves it unended.
+std::u16string port_name(const wce_port_rec &rec) {
+    std::u16string name;
+    for (std::size_t i = 0; i < std::size(rec.desc) && rec.desc[i] != 0; ++i)
+        name.push_back(rec.desc[i]);
+    return name;
+}
+
+void add_wide(CComboBox &box, const std::u16string &text, DWORD_PTR value) {
+    box.SetItemData(box.AddString(text.c_str()), value);
+}
+
+std::string com_name(std::uint8_t port) {
+    return "COM" + std::to_string(port);
+}
+
+} // namespace
+
+CPropPageSettingsGPS::CPropPageSettingsGPS()
+    : CPropPageSettingsBase(setup_find_template(kGpsTemplate, SETTINGS_GPS_TEMPLATE), kGpsLabels) {}
+
+CPropPageSettingsGPS::~CPropPageSettingsGPS() = default;
+
+BOOL CPropPageSettingsGPS::OnInitDialog() {
+    const BOOL r = CPropPageSettingsBase::OnInitDialog();
+    m_format.SubclassDlgItem(SETTINGS_GPS_FORMAT, this);
+    m_port.SubclassDlgItem(SETTINGS_GPS_PORT, this);
+    m_baud.SubclassDlgItem(SETTINGS_GPS_BAUD, this);
+    m_timer = SetTimer(SETTINGS_GPS_TIMER, 1000, nullptr);
+    const std::uint32_t devices = cdp_settings_get_devices();
+    if (devices & kDeviceCard)
+        setup_combo_add(m_format, kCardName, kFormatCard);
+    if (devices & kDeviceBluetooth)
+        setup_combo_add(m_format, "Vorlap Bluetooth", kFormatBluetooth);
+    setup_combo_add(m_baud, "4800", 4800);
+    setup_combo_add(m_baud, "9600", 9600);
+    Refresh(0, 0);
+    return r;
+}
+
+const wce_port_rec *CPropPageSettingsGPS::FindPort(std::uint8_t port) const {
+    for (std::uint32_t i = 0; i < m_port_count; ++i)
+        if (m_ports[i].port_b == port)
+            return &m_ports[i];
+    return nullptr;
+}
+
+void CPropPageSettingsGPS::Refresh(std::uint32_t, std::uint32_t) {
+    const std::uint8_t port = pvt_get_port();
+    const bool autodetect = pvt_get_autodetect() != 0;
+    const int format = pvt_get_protocol() != 0                ? kFormatOther
+                       : port == PVT_PORT_CARD && !autodetect ? kFormatCard
+                                                              : kFormatBluetooth;
+    if (selected_value(m_format) != format)
+        select_value(m_format, format);
+
+    const bool serial = format != kFormatCard;
+    m_port.ShowWindow(serial ? SW_SHOW : SW_HIDE);
+    GetDlgItem(SETTINGS_GPS_PORT_LABEL)->ShowWindow(serial ? SW_SHOW : SW_HIDE);
+    if (serial) {
+        bool changed = false;
+        if (m_refreshes % kRescanEvery == 0) {
+            std::array<wce_port_rec, SETTINGS_GPS_PORTS_MAX> found{};
+            const int n = std::clamp(wce_find_gps_port(found.data(), SETTINGS_GPS_PORTS_MAX), 0,
+                                     SETTINGS_GPS_PORTS_MAX);
+            changed = static_cast<std::uint32_t>(n) != m_port_count;
+            for (int i = 0; i < n && !changed; ++i)
+                changed = found[i].port_b != m_ports[i].port_b;
+            if (changed) {
+                m_ports = found;
+                m_port_count = static_cast<std::uint32_t>(n);
+            }
+        }
+        ++m_refreshes;
+        // A list the user holds open is left alone; a closed one follows the setting. One that
+        // was never filled is filled, so that the search and the current port are offered.
+        const int wanted = autodetect ? static_cast<int>(SETTINGS_GPS_AUTO) : port;
+        if (!changed && !m_port.GetDroppedState())
+            changed = m_port.GetCount() == 0 ||
+                      (m_port.GetCurSel() >= 0 && selected_value(m_port) != wanted);
+        if (changed) {
+            m_port.ResetContent();
+            setup_combo_add(m_port, "<Auto-Detect>", SETTINGS_GPS_AUTO);
+            if (autodetect)
+                m_port.SetCurSel(0);
+            for (std::uint32_t i = 0; i < m_port_count; ++i) {
+                const std::uint8_t b = m_ports[i].port_b;
+                if (b == 0 || b == PVT_PORT_CARD)
+                    continue;
+                add_wide(m_port, port_name(m_ports[i]), b);
+                if (m_port.GetCurSel() < 0 && b == port)
+                    m_port.SetCurSel(m_port.GetCount() - 1);
+            }
+            if (m_port.GetCurSel() < 0) {
+                setup_combo_add(m_port, com_name(port).c_str(), port);
+                m_port.SetCurSel(m_port.GetCount() - 1);
+            }
+        }
+    }
+
+    const bool other = format == kFormatOther;
+    m_baud.ShowWindow(other ? SW_SHOW : SW_HIDE);
+    GetDlgItem(SETTINGS_GPS_BAUD_LABEL)->ShowWindow(other ? SW_SHOW : SW_HIDE);
+    if (other && selected_value(m_baud) != static_cast<int>(pvt_get_baud()))
+        select_value(m_baud, static_cast<int>(pvt_get_baud()));
+
+    std::string name;
+    if (const wce_port_rec *rec = FindPort(port)) {
+        const std::u16string wide = port_name(*rec);
+        const std::unique_ptr<char[]> narrow(cdp_wide_to_ansi(wide.c_str()));
+        name = narrow.get();
+    } else {
+        name = port == PVT_PORT_CARD ? kCardName : com_name(port);
+    }
+    std::string status;
+    if (sys_gps_mode_get() == kGpsOff) {
+        status = txt_get(1296);
+    } else {
+        // Texts 105 and 357 put the port's name in place of their one "%s".
+        status = txt_get(!autodetect && pvt_get_status() == kConnected ? 105 : 357);
+        if (const std::size_t at = status.find("%s"); at != std::string::npos)
+            status.replace(at, 2, name);
+    }
+    cdp_set_window_text(GetDlgItem(SETTINGS_GPS_STATUS)->m_hWnd, status.c_str());
+    for (const LabelText &t : kGpsTexts)
+        SetText(t.id, t.text);
+}
+
+void CPropPageSettingsGPS::Apply() {
+    const int format = selected_value(m_format);
+    if (format < 0)
+        return;
+    std::uint32_t protocol = PVT_PROTOCOL_BINARY;
+    std::uint8_t port = PVT_PORT_CARD;
+    std::uint32_t baud = kDefaultBaud;
+    bool autodetect = false;
+    if (format != kFormatCard) {
+        protocol = format == kFormatBluetooth ? PVT_PROTOCOL_BINARY : PVT_PROTOCOL_NMEA;
+        const int chosen = selected_value(m_port);
+        // Leaving the card always starts the search.
+        autodetect = chosen < 0 || chosen == static_cast<int>(SETTINGS_GPS_AUTO) ||
+                     pvt_get_port() == PVT_PORT_CARD;
+        if (!autodetect) {
+            port = static_cast<std::uint8_t>(chosen);
+            if (format == kFormatOther) {
+                const int b = selected_value(m_baud);
+                baud = b < 0 ? kOtherBaud : static_cast<std::uint32_t>(b);
+            }
+        }
+    }
+    pvt_set_autodetect(autodetect ? 1 : 0);
+    if (!autodetect) {
+        pvt_set_protocol(protocol);
+        pvt_set_port(port);
+        pvt_set_baud(baud);
+    }
+    Refresh(0, 0);
+}
+
+void CPropPageSettingsGPS::Notify(CDP_EventCode code, std::uintptr_t arg) {
+    CPropPageSettingsBase::Notify(code, arg);
+    if ((code == CDP_EVT_FIX_STATE || code == CDP_EVT_LINK_STATE) && m_hWnd != nullptr)
+        PostMessage(PROPPAGE_WM_REFRESH);
+}
+
+BOOL CPropPageSettingsGPS::OnCommand(WPARAM w, LPARAM l) {
+    const int id = LOWORD(w);
+    if (HIWORD(w) == CBN_SELCHANGE &&
+        (id == SETTINGS_GPS_FORMAT || id == SETTINGS_GPS_PORT || id == SETTINGS_GPS_BAUD)) {
+        Apply();
+        return TRUE;
+    }
+    return CPropPageSettingsBase::OnCommand(w, l);
+}
+
+void CPropPageSettingsGPS::OnTimer(UINT_PTR id) {
+    if (m_timer != 0 && id == m_timer)
+        Refresh(0, 0);
+    CPropPageSettingsBase::OnTimer(id);
 }

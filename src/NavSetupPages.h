@@ -8,6 +8,9 @@
 #include "SystemSetupPages.h"
 
 #include "CDP/CDP_TextListField.h"
+#include "WCE/wce.h"
+
+#include <array>
 
 #include <cstdint>
 
@@ -55,6 +58,46 @@ inline constexpr std::uint8_t SETTINGS_VEHICLES[] = {0, 6, 1, 9, 2, 8, 5, 4};
 // calculation runs and the method is not Off Road (2).
 bool settings_avoid_recalc_wanted(bool changed, std::uint8_t route_kind, std::uint16_t cur_via,
                                   bool calculating, std::uint8_t method);
+
+// The "Interface" page: where the receiver's data comes from, the serial port and baud rate, and
+// the link's status, kept current by a one-second timer and the receiver events.
+inline constexpr UINT SETTINGS_GPS_TEMPLATE = 163;
+inline constexpr int SETTINGS_GPS_FORMAT = 1175;
+inline constexpr int SETTINGS_GPS_PORT = 1179;
+inline constexpr int SETTINGS_GPS_PORT_LABEL = 1281;
+inline constexpr int SETTINGS_GPS_BAUD = 1181;
+inline constexpr int SETTINGS_GPS_BAUD_LABEL = 1282;
+inline constexpr int SETTINGS_GPS_STATUS = 1519;
+inline constexpr UINT_PTR SETTINGS_GPS_TIMER = 21;
+// The port combo's entry of the port search.
+inline constexpr DWORD_PTR SETTINGS_GPS_AUTO = 0xFFFF;
+inline constexpr int SETTINGS_GPS_PORTS_MAX = 16;
+
+class CPropPageSettingsGPS : public CPropPageSettingsBase {
+public:
+    CPropPageSettingsGPS();
+    ~CPropPageSettingsGPS() override;
+    BOOL OnInitDialog() override;
+    void Refresh(std::uint32_t wparam, std::uint32_t lparam) override;
+    void Notify(CDP_EventCode code, std::uintptr_t arg) override;
+
+protected:
+    BOOL OnCommand(WPARAM w, LPARAM l) override;
+    void OnTimer(UINT_PTR id) override;
+
+private:
+    void Apply();
+    // The stored port record of a port number, or null.
+    const wce_port_rec *FindPort(std::uint8_t port) const;
+
+    CComboBox m_format;
+    CComboBox m_port;
+    CComboBox m_baud;
+    std::array<wce_port_rec, SETTINGS_GPS_PORTS_MAX> m_ports{};
+    std::uint32_t m_port_count = 0;
+    UINT_PTR m_timer = 0;
+    std::uint32_t m_refreshes = 0;
+};
 
 class CPropPageSettingsGuidance : public CPropPageSettingsBase {
 public:
