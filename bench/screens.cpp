@@ -5,9 +5,14 @@
 // turn pop-up over Monaco's compiled map; for the pop-up, side by side, a bare render of its map
 // page at its size in the open pop-up (goal: the pop-up's first paint within 1.2 times of it).
 // The information screens (GPS information, sun and moon, hunting and fishing) to their first
-// paint, and the GPS information's redraw for one new fix (goal: 4 ms).
+// paint, and the GPS information's redraw for one new fix (goal: 4 ms). The map setup sheet with
+// its ten pages over Monaco to its first full paint with the "Map" page's preview drawn (goal:
+// 100 ms, the preview within 1.2 times of a bare render of its page), and each tab switch to its
+// paint (goal: 16 ms).
 
 #include "GPSInfoDlg.h"
+#include "MapInfoPages.h"
+#include "MapSetupPages.h"
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
 #include "ScreenDlgs.h"
@@ -31,9 +36,11 @@
 #include "WCE/wce.h"
 
 #include "ce/clock.h"
+#include "ce/library.h"
 #include "commctrl/commctrl.h"
 #include "gwe/inject.h"
 #include "host/log.h"
+#include "rapi/rapi.h"
 #include "support/device/device.h"
 #include "support/engine/engine.h"
 #include "support/map_world.h"
@@ -308,33 +315,22 @@ MonacoWorld &monaco() {
     return w;
 }
 
-// The pop-up hands itself to `shown` once its map page is on the screen, and ends then. The page
-// is asked for more than once while the pop-up finds its place (the vehicle first, then the
-// maneuver at its zoom): the screen is drawn once a page was shown after the last render pass and
-// one more turn of the message loop (posted redraws and paints go before timers) changed nothing.
-class PopupUntilMapShown : public CTurnPopupDlg {
+// Whether a map page is on the screen: the page is asked for more than once while a screen finds
+// its place (the pop-up: the vehicle first, then the maneuver at its zoom), so it counts as drawn
+// once a page was shown after the last render pass and one more turn of the message loop (posted
+// redraws and paints go before timers) changed nothing. Asked from a timer that runs each turn.
+class MapShownWatch {
 public:
-    explicit PopupUntilMapShown(void (*shown)(benchmark::State &) = nullptr,
-                                benchmark::State *state = nullptr)
-        : CTurnPopupDlg(TURN_POPUP_AUTO, 0, nullptr), m_shown(shown), m_state(state) {}
-    BOOL OnInitDialog() override {
-        const BOOL r = CTurnPopupDlg::OnInitDialog();
+    explicit MapShownWatch(std::uint8_t page) : m_page(page) {}
+    void Start() {
         m_renders = mpm_render_count();
         m_presents = host::counted("presents");
         m_needed = m_presents;
-        CWnd::SetTimer(kEndTimer, 0, nullptr);
-        return r;
     }
-
-protected:
-    void OnTimer(UINT_PTR id) override {
-        if (id != kEndTimer) {
-            CTurnPopupDlg::OnTimer(id);
-            return;
-        }
+    bool Drawn() {
         const std::uint32_t renders = mpm_render_count();
         const long long presents = host::counted("presents");
-        const mpm_page *page = mpm_slot_page(mpm_get_page(1));
+        const mpm_page *page = mpm_slot_page(mpm_get_page(m_page));
         const bool idle =
             mpm_main_idle() && page->state != MPM_QUEUED && page->state != MPM_RENDERING;
         bool drawn = false;
@@ -351,7 +347,38 @@ protected:
             m_quiet = false;
         }
         m_presents = presents;
-        if (!drawn)
+        return drawn;
+    }
+
+private:
+    std::uint8_t m_page;
+    std::uint32_t m_renders = 0;
+    long long m_presents = 0;
+    long long m_needed = 0;
+    bool m_rendered = false;
+    bool m_quiet = false;
+};
+
+// The pop-up hands itself to `shown` once its map page is on the screen, and ends then.
+class PopupUntilMapShown : public CTurnPopupDlg {
+public:
+    explicit PopupUntilMapShown(void (*shown)(benchmark::State &) = nullptr,
+                                benchmark::State *state = nullptr)
+        : CTurnPopupDlg(TURN_POPUP_AUTO, 0, nullptr), m_shown(shown), m_state(state) {}
+    BOOL OnInitDialog() override {
+        const BOOL r = CTurnPopupDlg::OnInitDialog();
+        m_watch.Start();
+        CWnd::SetTimer(kEndTimer, 0, nullptr);
+        return r;
+    }
+
+protected:
+    void OnTimer(UINT_PTR id) override {
+        if (id != kEndTimer) {
+            CTurnPopupDlg::OnTimer(id);
+            return;
+        }
+        if (!m_watch.Drawn())
             return;
         CWnd::KillTimer(kEndTimer);
         if (m_shown != nullptr)
@@ -362,11 +389,7 @@ protected:
 private:
     void (*m_shown)(benchmark::State &);
     benchmark::State *m_state;
-    std::uint32_t m_renders = 0;
-    long long m_presents = 0;
-    long long m_needed = 0;
-    bool m_rendered = false;
-    bool m_quiet = false;
+    MapShownWatch m_watch{1};
 };
 
 // From the request to the pop-up's first paint with its rendered map page (centred on the maneuver
@@ -384,13 +407,13 @@ void BM_TurnPopupWithMap(benchmark::State &state) {
 }
 BENCHMARK(BM_TurnPopupWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The pop-up's map page rendered again, alone, at the size the open pop-up gave it.
-void render_popup_page(benchmark::State &state) {
-    const auto page = [] { return mpm_slot_page(mpm_get_page(1)); };
+// A map page rendered again, alone, at the size its open screen gave it.
+template <std::uint8_t kPage> void render_page(benchmark::State &state) {
+    const auto page = [] { return mpm_slot_page(mpm_get_page(kPage)); };
     for (auto _ : state) {
-        mpm_event(10, 1, nullptr);
+        mpm_event(10, kPage, nullptr);
         until([] {
-            const mpm_page *p = mpm_slot_page(mpm_get_page(1));
+            const mpm_page *p = mpm_slot_page(mpm_get_page(kPage));
             return mpm_main_idle() && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
         });
     }
@@ -401,11 +424,132 @@ void render_popup_page(benchmark::State &state) {
 
 void BM_TurnPopupMapBareRender(benchmark::State &state) {
     monaco();
-    PopupUntilMapShown popup(&render_popup_page, &state);
+    PopupUntilMapShown popup(&render_page<1>, &state);
     if (popup.DoModal() != IDOK)
         state.SkipWithError("the pop-up did not open");
 }
 BENCHMARK(BM_TurnPopupMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// The map setup sheet over Monaco
+
+// The desktop-connection library as the "Delete" tab finds it: no storage location.
+DWORD no_locations(DWORD, BYTE *, DWORD *size, BYTE **out, IRAPIStream *) {
+    *size = 0;
+    *out = nullptr;
+    return 0;
+}
+
+// The sheet with the ten map setup pages as the map view builds it; it hands itself to `shown`
+// once the "Map" page's preview (map page 2) is on the screen, and ends then.
+class MapSetupUntilShown : public CPropSheetFullScreen {
+public:
+    using Shown = void (*)(benchmark::State &, CPropSheetFullScreen &);
+    explicit MapSetupUntilShown(Shown shown = nullptr, benchmark::State *state = nullptr)
+        : CPropSheetFullScreen(u"Map Setup", nullptr, 0), m_shown(shown), m_state(state) {
+        CPropertyPage *pages[] = {&m_map,   &m_info, &m_detailed, &m_gps,    &m_road,
+                                  &m_point, &m_area, &m_city,     &m_marine, &m_topo};
+        const std::uint32_t texts[] = {250, 134, 125, 199, 326, 303, 53, 91, 254, 415};
+        for (int i = 0; i < 10; ++i)
+            AddPage(pages[i], texts[i]);
+    }
+    BOOL OnInitDialog() override {
+        const BOOL r = CPropSheetFullScreen::OnInitDialog();
+        m_watch.Start();
+        CWnd::SetTimer(kEndTimer, 0, nullptr);
+        return r;
+    }
+
+protected:
+    void OnTimer(UINT_PTR id) override {
+        if (id != kEndTimer) {
+            CPropSheetFullScreen::OnTimer(id);
+            return;
+        }
+        if (!m_watch.Drawn())
+            return;
+        CWnd::KillTimer(kEndTimer);
+        if (m_shown != nullptr)
+            m_shown(*m_state, *this);
+        EndDialog(IDOK);
+    }
+
+private:
+    CPropPageMapSetMap m_map;
+    CPropPageMapSetInfo m_info;
+    CPropPageDetailedMaps m_detailed;
+    CPropPageMapSetNav m_gps;
+    CPropPageMapSetLine m_road;
+    CPropPageMapSetPoint m_point;
+    CPropPageMapSetArea m_area;
+    CPropPageMapSetCity m_city;
+    CPropPageMapSetMarine m_marine;
+    CPropPageMapSetTopo m_topo;
+    Shown m_shown;
+    benchmark::State *m_state;
+    MapShownWatch m_watch{2};
+};
+
+MonacoWorld &monaco_for_setup() {
+    MonacoWorld &w = monaco();
+    static const bool library = [] {
+        ce::register_library_entry(u"Sundrel.dll", "GetStorageLocations", 0,
+                                   reinterpret_cast<FARPROC>(&no_locations));
+        return true;
+    }();
+    (void)library;
+    return w;
+}
+
+// From the command to the sheet's first full paint with the preview's map page drawn; also the
+// render passes each opening costs.
+void BM_MapSetupSheet(benchmark::State &state) {
+    monaco_for_setup();
+    const std::uint32_t before = mpm_render_count();
+    for (auto _ : state) {
+        MapSetupUntilShown sheet;
+        if (sheet.DoModal() != IDOK)
+            state.SkipWithError("the sheet did not open");
+    }
+    state.counters["renders"] =
+        static_cast<double>(mpm_render_count() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MapSetupSheet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The preview's map page rendered again, alone, at its size in the open sheet.
+void BM_MapSetupPreviewBareRender(benchmark::State &state) {
+    monaco_for_setup();
+    MapSetupUntilShown sheet([](benchmark::State &s, CPropSheetFullScreen &) { render_page<2>(s); },
+                             &state);
+    if (sheet.DoModal() != IDOK)
+        state.SkipWithError("the sheet did not open");
+}
+// Each render posts its event to the main window, which the loop does not empty: a bounded count
+// keeps its queue from filling.
+BENCHMARK(BM_MapSetupPreviewBareRender)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2000);
+
+// One tab switch to the next page, painted (the "Delete" tab asks the library for its
+// locations, the "Detailed Maps" tab lists the loaded maps).
+void switch_tabs(benchmark::State &state, CPropSheetFullScreen &sheet) {
+    int tab = 0;
+    for (auto _ : state) {
+        tab = (tab + 1) % sheet.GetPageCount();
+        sheet.SetActivePage(tab);
+        sheet.UpdateWindow();
+        sheet.GetActivePage()->UpdateWindow();
+    }
+}
+
+void BM_MapSetupTabSwitch(benchmark::State &state) {
+    monaco_for_setup();
+    MapSetupUntilShown sheet(&switch_tabs, &state);
+    if (sheet.DoModal() != IDOK)
+        state.SkipWithError("the sheet did not open");
+}
+BENCHMARK(BM_MapSetupTabSwitch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
