@@ -54,6 +54,7 @@
 
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -359,37 +360,44 @@ private:
     bool m_quiet = false;
 };
 
-// The pop-up hands itself to `shown` once its map page is on the screen, and ends then.
-class PopupUntilMapShown : public CTurnPopupDlg {
+// A screen that hands itself to `shown` once its map page is on the screen, and ends then.
+template <class Screen, std::uint8_t kPage> class UntilMapShown : public Screen {
 public:
-    explicit PopupUntilMapShown(void (*shown)(benchmark::State &) = nullptr,
-                                benchmark::State *state = nullptr)
-        : CTurnPopupDlg(TURN_POPUP_AUTO, 0, nullptr), m_shown(shown), m_state(state) {}
+    using Shown = void (*)(benchmark::State &, Screen &);
+    template <class... Args>
+    explicit UntilMapShown(Shown shown, benchmark::State *state, Args &&...args)
+        : Screen(std::forward<Args>(args)...), m_shown(shown), m_state(state) {}
     BOOL OnInitDialog() override {
-        const BOOL r = CTurnPopupDlg::OnInitDialog();
+        const BOOL r = Screen::OnInitDialog();
         m_watch.Start();
-        CWnd::SetTimer(kEndTimer, 0, nullptr);
+        this->CWnd::SetTimer(kEndTimer, 0, nullptr);
         return r;
     }
 
 protected:
     void OnTimer(UINT_PTR id) override {
         if (id != kEndTimer) {
-            CTurnPopupDlg::OnTimer(id);
+            Screen::OnTimer(id);
             return;
         }
         if (!m_watch.Drawn())
             return;
-        CWnd::KillTimer(kEndTimer);
+        this->CWnd::KillTimer(kEndTimer);
         if (m_shown != nullptr)
-            m_shown(*m_state);
-        EndDialog(IDOK);
+            m_shown(*m_state, *this);
+        this->EndDialog(IDOK);
     }
 
 private:
-    void (*m_shown)(benchmark::State &);
+    Shown m_shown;
     benchmark::State *m_state;
-    MapShownWatch m_watch{1};
+    MapShownWatch m_watch{kPage};
+};
+
+class PopupUntilMapShown : public UntilMapShown<CTurnPopupDlg, 1> {
+public:
+    explicit PopupUntilMapShown(Shown shown = nullptr, benchmark::State *state = nullptr)
+        : UntilMapShown(shown, state, TURN_POPUP_AUTO, std::uint16_t{0}, nullptr) {}
 };
 
 // From the request to the pop-up's first paint with its rendered map page (centred on the maneuver
@@ -424,7 +432,8 @@ template <std::uint8_t kPage> void render_page(benchmark::State &state) {
 
 void BM_TurnPopupMapBareRender(benchmark::State &state) {
     monaco();
-    PopupUntilMapShown popup(&render_page<1>, &state);
+    PopupUntilMapShown popup([](benchmark::State &s, CTurnPopupDlg &) { render_page<1>(s); },
+                             &state);
     if (popup.DoModal() != IDOK)
         state.SkipWithError("the pop-up did not open");
 }
@@ -440,38 +449,15 @@ DWORD no_locations(DWORD, BYTE *, DWORD *size, BYTE **out, IRAPIStream *) {
     return 0;
 }
 
-// The sheet with the ten map setup pages as the map view builds it; it hands itself to `shown`
-// once the "Map" page's preview (map page 2) is on the screen, and ends then.
-class MapSetupUntilShown : public CPropSheetFullScreen {
+// The sheet with the ten map setup pages as the map view builds it.
+class MapSetupSheet : public CPropSheetFullScreen {
 public:
-    using Shown = void (*)(benchmark::State &, CPropSheetFullScreen &);
-    explicit MapSetupUntilShown(Shown shown = nullptr, benchmark::State *state = nullptr)
-        : CPropSheetFullScreen(u"Map Setup", nullptr, 0), m_shown(shown), m_state(state) {
+    MapSetupSheet() : CPropSheetFullScreen(u"Map Setup", nullptr, 0) {
         CPropertyPage *pages[] = {&m_map,   &m_info, &m_detailed, &m_gps,    &m_road,
                                   &m_point, &m_area, &m_city,     &m_marine, &m_topo};
         const std::uint32_t texts[] = {250, 134, 125, 199, 326, 303, 53, 91, 254, 415};
         for (int i = 0; i < 10; ++i)
             AddPage(pages[i], texts[i]);
-    }
-    BOOL OnInitDialog() override {
-        const BOOL r = CPropSheetFullScreen::OnInitDialog();
-        m_watch.Start();
-        CWnd::SetTimer(kEndTimer, 0, nullptr);
-        return r;
-    }
-
-protected:
-    void OnTimer(UINT_PTR id) override {
-        if (id != kEndTimer) {
-            CPropSheetFullScreen::OnTimer(id);
-            return;
-        }
-        if (!m_watch.Drawn())
-            return;
-        CWnd::KillTimer(kEndTimer);
-        if (m_shown != nullptr)
-            m_shown(*m_state, *this);
-        EndDialog(IDOK);
     }
 
 private:
@@ -485,10 +471,10 @@ private:
     CPropPageMapSetCity m_city;
     CPropPageMapSetMarine m_marine;
     CPropPageMapSetTopo m_topo;
-    Shown m_shown;
-    benchmark::State *m_state;
-    MapShownWatch m_watch{2};
 };
+
+// The sheet ends once the "Map" page's preview (map page 2) is on the screen.
+using MapSetupUntilShown = UntilMapShown<MapSetupSheet, 2>;
 
 MonacoWorld &monaco_for_setup() {
     MonacoWorld &w = monaco();
@@ -507,7 +493,7 @@ void BM_MapSetupSheet(benchmark::State &state) {
     monaco_for_setup();
     const std::uint32_t before = mpm_render_count();
     for (auto _ : state) {
-        MapSetupUntilShown sheet;
+        MapSetupUntilShown sheet(nullptr, nullptr);
         if (sheet.DoModal() != IDOK)
             state.SkipWithError("the sheet did not open");
     }
@@ -519,7 +505,7 @@ BENCHMARK(BM_MapSetupSheet)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The preview's map page rendered again, alone, at its size in the open sheet.
 void BM_MapSetupPreviewBareRender(benchmark::State &state) {
     monaco_for_setup();
-    MapSetupUntilShown sheet([](benchmark::State &s, CPropSheetFullScreen &) { render_page<2>(s); },
+    MapSetupUntilShown sheet([](benchmark::State &s, MapSetupSheet &) { render_page<2>(s); },
                              &state);
     if (sheet.DoModal() != IDOK)
         state.SkipWithError("the sheet did not open");
@@ -533,7 +519,7 @@ BENCHMARK(BM_MapSetupPreviewBareRender)
 
 // One tab switch to the next page, painted (the "Delete" tab asks the library for its
 // locations, the "Detailed Maps" tab lists the loaded maps).
-void switch_tabs(benchmark::State &state, CPropSheetFullScreen &sheet) {
+void switch_tabs(benchmark::State &state, MapSetupSheet &sheet) {
     int tab = 0;
     for (auto _ : state) {
         tab = (tab + 1) % sheet.GetPageCount();
