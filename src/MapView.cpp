@@ -90,7 +90,7 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_ROUTE_PREFERENCES, ID_MAP_AVOIDANCE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_HOME_PAGE, ID_MAP_HOME_PAGE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
-     &CMapView::OnUpdateLater},
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_MAP_SETUP, ID_MAP_MAP_SETUP, CN_COMMAND, &CMapView::OnCmdMapSetup,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdInfoScreen,
@@ -471,13 +471,10 @@ void CMapView::OnCmdMapSetup() {
 }
 
 void CMapView::OnSystemSetup(int entry) {
-    // The home page comes with the find screens' picking map; until then its entry opens nothing.
-    if (entry == 15)
-        return;
     const std::unique_ptr<WCHAR[]> caption(cdp_glyphs_to_wide(txt_get(kSystemSetupCaption)));
     // The route entries open the navigation pages alone, on the page of their entry.
-    const bool route = entry == 8 || entry == 9;
-    CPropSheetFullScreen sheet(caption.get(), nullptr, entry == 9 ? 2 : 0);
+    const bool route = entry == 8 || entry == 9 || entry == 15;
+    CPropSheetFullScreen sheet(caption.get(), nullptr, entry == 9 ? 2 : entry == 15 ? 3 : 0);
     mpm_view_snap snap{};
     m_map_field->GetCursorInfo(&snap);
     CPropPageSettingsGuidance guidance;
@@ -488,11 +485,14 @@ void CMapView::OnSystemSetup(int entry) {
     CPropPageSettingsButtons buttons;
     CPropPageSettingsLanguage language;
     CPropPageSettingsGPS gps;
+    CPropPageSettingsHome home;
     if (!route)
         sheet.AddPage(&general, 675);
     sheet.AddPage(&routing, 743);
     sheet.AddPage(&guidance, 679);
     sheet.AddPage(&avoidance, 71);
+    if (route)
+        sheet.AddPage(&home, 217);
     if (!route) {
         sheet.AddPage(&units, 769);
         sheet.AddPage(&buttons, 79);

@@ -2,6 +2,9 @@
 
 #include "NavSetupPages.h"
 
+#include "FindLauncher.h"
+#include "InfoScreens.h"
+#include "MapPicker.h"
 #include "MapSetupPages.h"
 #include "RoadPreferencesDlg.h"
 
@@ -9,11 +12,13 @@
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_app.h"
+#include "DBM/dbm.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
 #include "PVT/pvt.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
+#include "UDB/udb.h"
 #include "UDB/udb_avoid.h"
 #include "UTL/utl.h"
 
@@ -665,4 +670,115 @@ void CPropPageSettingsGPS::OnTimer(UINT_PTR id) {
     if (m_timer != 0 && id == m_timer)
         Refresh(0, 0);
     CPropPageSettingsBase::OnTimer(id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Home
+
+namespace {
+
+constexpr int kHomeLabels[] = {1442};
+constexpr LabelText kHomeTexts[] = {
+    {1442, 367}, {SETTINGS_HOME_FROM_FIND, 365}, {SETTINGS_HOME_FROM_MAP, 366}};
+constexpr std::uint16_t kNoWaypoint = 0xFFFF;
+constexpr std::uint8_t kPickerZoom = 18;
+constexpr std::uint16_t kPositionColours = 3585;
+
+const DialogItem kHomeItems[] = {
+    settings_section(1442, 2),
+    {CDP_FIELD_WND_CLASS,
+     u"",
+     0,
+     SETTINGS_HOME_POSITION,
+     WS_CHILD | WS_VISIBLE,
+     0,
+     {6, 14, 135, 34}},
+    {gwe::res::kStatic, u"", 0, SETTINGS_HOME_MAP, SS_LEFT, 0, {2, 38, 135, 126}},
+    {gwe::res::kButton, u"", 0, SETTINGS_HOME_FROM_FIND, kPush, 0, {4, 130, 68, 144}},
+    {gwe::res::kButton, u"", 0, SETTINGS_HOME_FROM_MAP, kPush, 0, {71, 130, 135, 144}},
+};
+const DialogTemplate kHomeTemplate[] = {
+    {SETTINGS_HOME_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 154}, u"", nullptr, 0, kHomeItems},
+};
+
+} // namespace
+
+CPropPageSettingsHome::CPropPageSettingsHome()
+    : CPropPageSettingsBase(setup_find_template(kHomeTemplate, SETTINGS_HOME_TEMPLATE),
+                            kHomeLabels),
+      m_position(false, 0x12, kPositionColours, 0, false) {}
+
+CPropPageSettingsHome::~CPropPageSettingsHome() = default;
+
+BOOL CPropPageSettingsHome::OnInitDialog() {
+    const BOOL r = CPropPageSettingsBase::OnInitDialog();
+    if (!m_position.SubclassDlgItem(SETTINGS_HOME_POSITION, this))
+        tsk_assert_fail(__FILE__, __LINE__);
+    m_map = info_map_over(this, SETTINGS_HOME_MAP, __FILE__, __LINE__);
+    Refresh(0, 0);
+    return r;
+}
+
+void CPropPageSettingsHome::Refresh(std::uint32_t, std::uint32_t) {
+    utl_pos_sc pos{static_cast<std::int32_t>(0x80000000), static_cast<std::int32_t>(0x80000000)};
+    const std::uint16_t home = cdp_get_home_waypoint();
+    utl_pos_sc at{};
+    if (home != kNoWaypoint && udb_wpt_get(23, home, &at) == UDB_OK) {
+        pos = at;
+        if (m_map != nullptr && m_map->m_hWnd != nullptr) {
+            dbm_wpt_idx common = kNoWaypoint;
+            dbm_wpt_call(&common, &home, 0, 1);
+            if (common != kNoWaypoint)
+                m_map->SetCursorWaypoint(common);
+            m_map->SetCenter(pos, true);
+        }
+    }
+    // No home: no position, and not the receiver's either.
+    m_position.SetPosition(&pos, false);
+    for (const LabelText &t : kHomeTexts)
+        SetText(t.id, t.text);
+}
+
+void CPropPageSettingsHome::SetHome(std::uint16_t waypoint) {
+    utl_pos_sc at{};
+    if (waypoint < kNoWaypoint && dbm_wpt_get(11, waypoint, &at) == 1)
+        cdp_set_home_waypoint(at);
+}
+
+BOOL CPropPageSettingsHome::OnCommand(WPARAM w, LPARAM l) {
+    const int id = LOWORD(w);
+    if (HIWORD(w) == BN_CLICKED && id == SETTINGS_HOME_FROM_FIND) {
+        SetHome(CFindLauncher::OpenCategory(this, 1));
+        Refresh(0, 0);
+        return TRUE;
+    }
+    if (HIWORD(w) == BN_CLICKED && id == SETTINGS_HOME_FROM_MAP) {
+        // The picker's own map works on the same map page: this page's map gives it up and is
+        // made again at the same place afterwards.
+        m_map.reset();
+        CMapPicker picker(this, false, kPickerZoom);
+        SetHome(picker.DoModal());
+        m_map = info_map_over(this, SETTINGS_HOME_MAP, __FILE__, __LINE__);
+        m_map->Invalidate();
+        UpdateWindow();
+        Refresh(0, 0);
+        return TRUE;
+    }
+    return CPropPageSettingsBase::OnCommand(w, l);
+}
+
+BOOL CPropPageSettingsHome::PreTranslateMessage(MSG *msg) {
+    if ((msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) &&
+        (msg->wParam == VK_UP || msg->wParam == VK_DOWN) && m_map != nullptr &&
+        m_map->m_hWnd != nullptr) {
+        m_map->SendMessage(msg->message, msg->wParam, msg->lParam);
+        return TRUE;
+    }
+    return CPropPageSettingsBase::PreTranslateMessage(msg);
+}
+
+void CPropPageSettingsHome::OnDestroy() {
+    // The map goes with the window: its picture belongs to the engine.
+    m_map.reset();
+    CPropPageSettingsBase::OnDestroy();
 }

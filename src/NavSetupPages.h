@@ -7,16 +7,20 @@
 
 #include "SystemSetupPages.h"
 
+#include "CDP/CDP_MapField.h"
 #include "CDP/CDP_TextListField.h"
+#include "CDP/CDP_ValueField.h"
 #include "WCE/wce.h"
 
 #include <array>
+#include <memory>
 
 #include <cstdint>
 
 inline constexpr UINT SETTINGS_GUIDANCE_TEMPLATE = 143;
 inline constexpr UINT SETTINGS_ROUTING_TEMPLATE = 144;
 inline constexpr UINT SETTINGS_AVOIDANCE_TEMPLATE = 274;
+inline constexpr UINT SETTINGS_HOME_TEMPLATE = 277;
 
 // Guidance page controls.
 inline constexpr int SETTINGS_OFFROUTE_PROMPTED = 1262;
@@ -45,6 +49,11 @@ inline constexpr int SETTINGS_ADD_AREA = 1321;
 inline constexpr UINT SETTINGS_CMD_VIEW = 150;
 inline constexpr UINT SETTINGS_CMD_DELETE = 151;
 inline constexpr UINT SETTINGS_CMD_DELETE_ALL = 152;
+// Home page controls.
+inline constexpr int SETTINGS_HOME_POSITION = 1443;
+inline constexpr int SETTINGS_HOME_MAP = 1444;
+inline constexpr int SETTINGS_HOME_FROM_FIND = 1320;
+inline constexpr int SETTINGS_HOME_FROM_MAP = 1321;
 // The list's symbols of a road and of an area avoidance: the road block and the restricted area
 // of the program's pictures.
 inline constexpr std::uint16_t SETTINGS_ROAD_SYMBOL = 16;
@@ -155,4 +164,29 @@ private:
     [[maybe_unused]] std::uint8_t m_zoom;
     HMENU m_context = nullptr;
     CDP_TextListField m_list;
+};
+
+// The "Home" page: the home waypoint's position on a small map, set from the find screens or by
+// picking a place on a map.
+class CPropPageSettingsHome : public CPropPageSettingsBase {
+public:
+    CPropPageSettingsHome();
+    ~CPropPageSettingsHome() override;
+    BOOL OnInitDialog() override;
+    void Refresh(std::uint32_t wparam, std::uint32_t lparam) override;
+    CDP_MapField *GetMapField() override { return m_map.get(); }
+    BOOL PreTranslateMessage(MSG *msg) override;
+
+    CDP_PositionField &Position() { return m_position; }
+
+protected:
+    BOOL OnCommand(WPARAM w, LPARAM l) override;
+    void OnDestroy() override;
+
+private:
+    // Stores the place of a picked waypoint as home.
+    void SetHome(std::uint16_t waypoint);
+
+    CDP_PositionField m_position;
+    std::unique_ptr<CDP_MapField> m_map;
 };

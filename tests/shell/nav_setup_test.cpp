@@ -9,6 +9,9 @@
 #include "NavSetupPages.h"
 
 #include "CDP/CDP_Settings.h"
+#include "DBM/dbm.h"
+#include "MapPicker.h"
+#include "UDB/udb.h"
 #include "UDB/udb_avoid.h"
 
 #include "gwe/dialog.h"
@@ -17,12 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kRouting = 0, kGuidance = 1, kAvoidance = 2;
+constexpr int kRouting = 0, kGuidance = 1, kAvoidance = 2, kHome = 3;
 
 class NavSetup : public shelltest::SetupSheet {
 protected:
@@ -61,7 +65,7 @@ void add_areas() {
 
 TEST_F(NavSetup, RoutePreferencesOpenTheThreePagesOnRouting) {
     open_route_sheet(ID_MAP_ROUTE_PREFERENCES);
-    EXPECT_EQ(tabs(), (std::vector<std::string>{"Routing", "Guidance", "Avoidance"}));
+    EXPECT_EQ(tabs(), (std::vector<std::string>{"Routing", "Guidance", "Avoidance", "Home"}));
     EXPECT_EQ(active(), kRouting);
     const char *const goldens[] = {"nav_setup_routing", "nav_setup_guidance"};
     for (int tab = 0; tab < 2; ++tab) {
@@ -71,6 +75,8 @@ TEST_F(NavSetup, RoutePreferencesOpenTheThreePagesOnRouting) {
 }
 
 TEST_F(NavSetup, AvoidanceOpensOnItsPageWithTheStoredAvoidances) {
+    // The areas are added once the start-up has loaded the stored ones.
+    ASSERT_TRUE(p_.wait_started());
     p_.ui.call([] { add_areas(); });
     open_route_sheet(ID_MAP_AVOIDANCE);
     EXPECT_EQ(active(), kAvoidance);
@@ -146,6 +152,8 @@ TEST_F(NavSetup, RoutingStoresMethodVehicleAndQuestionAndCustomOpensThePreferenc
 }
 
 TEST_F(NavSetup, AvoidChecksAndCustomAvoidances) {
+    // The areas are added once the start-up has loaded the stored ones.
+    ASSERT_TRUE(p_.wait_started());
     p_.ui.call([] { add_areas(); });
     open_route_sheet(ID_MAP_AVOIDANCE);
     auto *page = dynamic_cast<CPropPageSettingsAvoidance *>(show(kAvoidance));
@@ -219,6 +227,58 @@ TEST_F(NavSetup, AvoidChecksAndCustomAvoidances) {
     p_.ui.settle();
     sheet_ = nullptr;
     EXPECT_EQ(questions_.size(), 2u);
+}
+
+namespace {
+// The place the test's picking map picks: a user waypoint near the harbour.
+std::uint16_t g_picked = 0xFFFF;
+std::uint16_t pick(CWnd *, bool, std::uint8_t) {
+    return g_picked;
+}
+} // namespace
+
+TEST_F(NavSetup, HomeShowsTheHomeWaypointAndSetFromMapMovesIt) {
+    open_route_sheet(ID_MAP_HOME_PAGE);
+    EXPECT_EQ(active(), kHome);
+    auto *page = dynamic_cast<CPropPageSettingsHome *>(show(kHome));
+    ASSERT_NE(page, nullptr);
+    // No home yet: no position.
+    p_.ui.call([&] {
+        utl_pos_sc pos{};
+        EXPECT_FALSE(page->Position().GetPosition(&pos) && pos.lat != INT32_MIN);
+    });
+    RECT before{};
+    p_.ui.call([&] {
+        page->GetMapField()->GetWindowRect(&before);
+        udb_wpt_rec harbour{};
+        harbour.symbol = 85;
+        harbour.pos = {static_cast<std::int32_t>(43.7355 / 180.0 * 2147483648.0),
+                       static_cast<std::int32_t>(7.4210 / 180.0 * 2147483648.0)};
+        std::strcpy(harbour.name, "HARBOUR");
+        std::uint16_t slot = 0;
+        ASSERT_EQ(udb_wpt_add(0, &harbour, &slot), UDB_OK);
+        dbm_wpt_call(&g_picked, &slot, 0, 1);
+        cmap_picker_install(&pick);
+    });
+    click(page, SETTINGS_HOME_FROM_MAP);
+    p_.ui.call([] { cmap_picker_install(nullptr); });
+    const std::uint16_t home = cdp_get_home_waypoint();
+    ASSERT_NE(home, 0xFFFF);
+    utl_pos_sc at{};
+    ASSERT_EQ(udb_wpt_get(23, home, &at), UDB_OK);
+    EXPECT_NEAR(at.lat / 2147483648.0 * 180.0, 43.7355, 1e-6);
+    p_.ui.call([&] {
+        // The map is made again at its place.
+        RECT after{};
+        page->GetMapField()->GetWindowRect(&after);
+        EXPECT_EQ(after.top, before.top);
+        EXPECT_EQ(after.bottom, before.bottom);
+        utl_pos_sc shown{};
+        ASSERT_TRUE(page->Position().GetPosition(&shown));
+        EXPECT_EQ(shown.lat, at.lat);
+    });
+    shelltest::let_map_settle(p_);
+    EXPECT_GOLDEN("nav_setup_home", p_.ui.screen());
 }
 
 TEST(NavSetupRecalc, TheQuestionOnlyAfterAChangeWhileARouteIsFollowed) {
