@@ -13,9 +13,12 @@
 #include "UTL/utl.h"
 
 #include "support/golden.h"
+#include "support/receiver/binary.h"
+#include "support/receiver/serial_peer.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@ shelltest::Program::Options with_ports() {
 class GpsInterface : public shelltest::SetupSheet {
 protected:
     GpsInterface() : SetupSheet(with_ports()) {}
+    explicit GpsInterface(const shelltest::Program::Options &o) : SetupSheet(o) {}
     void open_with(std::uint32_t devices) {
         ASSERT_TRUE(p_.wait_started());
         p_.ui.call([devices] { cdp_settings_set_devices(devices); });
@@ -178,4 +182,51 @@ TEST_F(GpsInterface, OnlyTheAllowedReceiversAreOffered) {
     EXPECT_EQ(entries(page, SETTINGS_GPS_FORMAT), (std::vector<std::string>{"Vorlap Bluetooth"}));
     // The card's receiver is not among them: nothing is selected.
     EXPECT_EQ(sel(page, SETTINGS_GPS_FORMAT), -1);
+}
+
+namespace {
+
+// A Bluetooth receiver speaking the binary protocol behind the device's COM4.
+shelltest::Program::Options with_bluetooth() {
+    shelltest::Program::Options o;
+    o.device_files = {{"ports", "COM4 tty rfcomm0 GPS Bluetooth\n"}};
+    return o;
+}
+
+class GpsInterfaceBluetooth : public GpsInterface {
+protected:
+    GpsInterfaceBluetooth() : GpsInterface(with_bluetooth()) {}
+    void TearDown() override {
+        GpsInterface::TearDown();
+        if (peer_)
+            peer_->attach(nullptr);
+        peer_.reset();
+    }
+    tessel::test::BinaryReceiver model_;
+    std::unique_ptr<tessel::test::SerialPeer> peer_;
+};
+
+} // namespace
+
+TEST_F(GpsInterfaceBluetooth, ThePortOfTheReceiverIsSearchedThenConnected) {
+    ASSERT_TRUE(p_.wait_started());
+    peer_ = std::make_unique<tessel::test::SerialPeer>(9600, p_.ui.device().folder() / "rfcomm0");
+    peer_->attach(&model_);
+    p_.ui.call([] { sys_gps_mode_set(0); });
+    open_with(3);
+    CWnd *page = show(kInterface);
+    choose(page, SETTINGS_GPS_FORMAT, 1);
+    p_.ui.settle();
+    EXPECT_EQ(text(page, SETTINGS_GPS_STATUS).rfind("Searching", 0), 0u)
+        << text(page, SETTINGS_GPS_STATUS);
+    choose(page, SETTINGS_GPS_PORT, row_of(page, SETTINGS_GPS_PORT, "GPS Bluetooth"));
+    p_.ui.settle();
+    EXPECT_EQ(link(), (Link{PVT_PROTOCOL_BINARY, 4, 9600, 0}));
+    // The page follows the link each second until the receiver answers.
+    std::string status = text(page, SETTINGS_GPS_STATUS);
+    for (int s = 0; s < 60 && status.rfind("Connected", 0) != 0; ++s) {
+        p_.ui.advance(1000);
+        status = text(page, SETTINGS_GPS_STATUS);
+    }
+    EXPECT_EQ(status, "Connected to \"GPS Bluetooth\"");
 }
