@@ -89,7 +89,7 @@ protected:
 } // namespace
 
 TEST_F(GpsInterface, TheTabChoosesTheReceiverAndAPortOfThePortsFile) {
-    open_with(3);
+    ASSERT_NO_FATAL_FAILURE(open_with(3));
     EXPECT_EQ(tabs(), (std::vector<std::string>{"General", "Routing", "Guidance", "Avoidance",
                                                 "Units", "Buttons", "Language", "Interface"}));
     CWnd *page = show(kInterface);
@@ -138,7 +138,7 @@ TEST_F(GpsInterface, TheTabChoosesTheReceiverAndAPortOfThePortsFile) {
 }
 
 TEST_F(GpsInterface, TheTimerFollowsTheSettingButLeavesAnOpenListAlone) {
-    open_with(3);
+    ASSERT_NO_FATAL_FAILURE(open_with(3));
     CWnd *page = show(kInterface);
     choose(page, SETTINGS_GPS_FORMAT, 1);
     choose(page, SETTINGS_GPS_PORT, row_of(page, SETTINGS_GPS_PORT, "GPS replay"));
@@ -158,7 +158,7 @@ TEST_F(GpsInterface, TheTimerFollowsTheSettingButLeavesAnOpenListAlone) {
 TEST_F(GpsInterface, AnotherProtocolShowsPortAndBaudAndAChoiceChangesNothing) {
     ASSERT_TRUE(p_.wait_started());
     p_.ui.call([] { pvt_set_link(PVT_PROTOCOL_NMEA, 6, 4800); });
-    open_with(3);
+    ASSERT_NO_FATAL_FAILURE(open_with(3));
     CWnd *page = show(kInterface);
     EXPECT_EQ(sel(page, SETTINGS_GPS_FORMAT), -1);
     EXPECT_TRUE(visible(page, SETTINGS_GPS_PORT));
@@ -177,7 +177,7 @@ TEST_F(GpsInterface, AnotherProtocolShowsPortAndBaudAndAChoiceChangesNothing) {
 }
 
 TEST_F(GpsInterface, OnlyTheAllowedReceiversAreOffered) {
-    open_with(2);
+    ASSERT_NO_FATAL_FAILURE(open_with(2));
     CWnd *page = show(kInterface);
     EXPECT_EQ(entries(page, SETTINGS_GPS_FORMAT), (std::vector<std::string>{"Vorlap Bluetooth"}));
     // The card's receiver is not among them: nothing is selected.
@@ -213,7 +213,7 @@ TEST_F(GpsInterfaceBluetooth, ThePortOfTheReceiverIsSearchedThenConnected) {
     peer_ = std::make_unique<tessel::test::SerialPeer>(9600, p_.ui.device().folder() / "rfcomm0");
     peer_->attach(&model_);
     p_.ui.call([] { sys_gps_mode_set(0); });
-    open_with(3);
+    ASSERT_NO_FATAL_FAILURE(open_with(3));
     CWnd *page = show(kInterface);
     choose(page, SETTINGS_GPS_FORMAT, 1);
     p_.ui.settle();

@@ -234,3 +234,33 @@ TEST(MapLocationRecords, WholeRecordsNamesAndSizes) {
     for (const auto &[bytes, kb] : sizes)
         EXPECT_EQ(mapset_location_kb(bytes), kb) << bytes;
 }
+
+namespace {
+
+shelltest::Program::Options without_maps() {
+    shelltest::Program::Options o;
+    o.maps = false;
+    return o;
+}
+
+class MapPagesWithoutMaps : public shelltest::SetupSheet {
+protected:
+    MapPagesWithoutMaps() : SetupSheet(without_maps()) {}
+    void SetUp() override {
+        TestLinkLibrary::install();
+        open(ID_MAP_MAP_SETUP, u"Map Setup");
+    }
+};
+
+} // namespace
+
+TEST_F(MapPagesWithoutMaps, NoMapSaysSoAndListsNothing) {
+    auto *page = dynamic_cast<CPropPageMapSetInfo *>(show(kInfo));
+    ASSERT_NE(page, nullptr);
+    p_.ui.call([&] {
+        EXPECT_EQ(page->List().GetRowCount(), 0u);
+        EXPECT_TRUE(page->Results().empty());
+        EXPECT_EQ(page->Summary().Text(), "No useable maps found");
+        EXPECT_EQ(page->Description().Text(), "");
+    });
+}

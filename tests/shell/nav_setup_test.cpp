@@ -64,7 +64,7 @@ void add_areas() {
 } // namespace
 
 TEST_F(NavSetup, RoutePreferencesOpenTheThreePagesOnRouting) {
-    open_route_sheet(ID_MAP_ROUTE_PREFERENCES);
+    ASSERT_NO_FATAL_FAILURE(open_route_sheet(ID_MAP_ROUTE_PREFERENCES));
     EXPECT_EQ(tabs(), (std::vector<std::string>{"Routing", "Guidance", "Avoidance", "Home"}));
     EXPECT_EQ(active(), kRouting);
     const char *const goldens[] = {"nav_setup_routing", "nav_setup_guidance"};
@@ -78,7 +78,7 @@ TEST_F(NavSetup, AvoidanceOpensOnItsPageWithTheStoredAvoidances) {
     // The areas are added once the start-up has loaded the stored ones.
     ASSERT_TRUE(p_.wait_started());
     p_.ui.call([] { add_areas(); });
-    open_route_sheet(ID_MAP_AVOIDANCE);
+    ASSERT_NO_FATAL_FAILURE(open_route_sheet(ID_MAP_AVOIDANCE));
     EXPECT_EQ(active(), kAvoidance);
     EXPECT_GOLDEN("nav_setup_avoidance", p_.ui.screen());
     auto *page = dynamic_cast<CPropPageSettingsAvoidance *>(show(kAvoidance));
@@ -93,7 +93,7 @@ TEST_F(NavSetup, AvoidanceOpensOnItsPageWithTheStoredAvoidances) {
 }
 
 TEST_F(NavSetup, GuidanceRadiosStoreTheirValues) {
-    open_route_sheet(ID_MAP_ROUTE_PREFERENCES);
+    ASSERT_NO_FATAL_FAILURE(open_route_sheet(ID_MAP_ROUTE_PREFERENCES));
     CWnd *page = show(kGuidance);
     const struct {
         int control;
@@ -116,7 +116,7 @@ TEST_F(NavSetup, GuidanceRadiosStoreTheirValues) {
 }
 
 TEST_F(NavSetup, RoutingStoresMethodVehicleAndQuestionAndCustomOpensThePreferences) {
-    open_route_sheet(ID_MAP_ROUTE_PREFERENCES);
+    ASSERT_NO_FATAL_FAILURE(open_route_sheet(ID_MAP_ROUTE_PREFERENCES));
     CWnd *page = show(kRouting);
     auto customize_enabled = [&] {
         bool on = false;
@@ -155,7 +155,7 @@ TEST_F(NavSetup, AvoidChecksAndCustomAvoidances) {
     // The areas are added once the start-up has loaded the stored ones.
     ASSERT_TRUE(p_.wait_started());
     p_.ui.call([] { add_areas(); });
-    open_route_sheet(ID_MAP_AVOIDANCE);
+    ASSERT_NO_FATAL_FAILURE(open_route_sheet(ID_MAP_AVOIDANCE));
     auto *page = dynamic_cast<CPropPageSettingsAvoidance *>(show(kAvoidance));
     ASSERT_NE(page, nullptr);
     const struct {
@@ -238,7 +238,7 @@ std::uint16_t pick(CWnd *, bool, std::uint8_t) {
 } // namespace
 
 TEST_F(NavSetup, HomeShowsTheHomeWaypointAndSetFromMapMovesIt) {
-    open_route_sheet(ID_MAP_HOME_PAGE);
+    ASSERT_NO_FATAL_FAILURE(open_route_sheet(ID_MAP_HOME_PAGE));
     EXPECT_EQ(active(), kHome);
     auto *page = dynamic_cast<CPropPageSettingsHome *>(show(kHome));
     ASSERT_NE(page, nullptr);
