@@ -229,6 +229,26 @@ TEST_F(NavSetup, AvoidChecksAndCustomAvoidances) {
     EXPECT_EQ(questions_.size(), 2u);
 }
 
+TEST_F(NavSetup, AToggleTheStoreRefusesSaysSoAndTheCheckGoesBack) {
+    ASSERT_TRUE(p_.wait_started());
+    p_.ui.call([] { add_areas(); });
+    ASSERT_NO_FATAL_FAILURE(open_route_sheet(ID_MAP_AVOIDANCE));
+    auto *page = dynamic_cast<CPropPageSettingsAvoidance *>(show(kAvoidance));
+    ASSERT_NE(page, nullptr);
+    // The second area goes behind the page's back: its row now names no stored area.
+    p_.ui.call([] { avoid_area_delete(1); });
+    answer_boxes(IDOK);
+    p_.ui.run([&] {
+        page->List().SetCheck(1, false);
+        page->SendMessage(CDP_WM_LIST_ACTIVATED, 0, 1);
+    });
+    p_.ui.settle();
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0], u"Save failed!");
+    p_.ui.call([&] { EXPECT_TRUE(page->List().GetCheck(1)); });
+    EXPECT_FALSE(page->Changed());
+}
+
 namespace {
 // The place the test's picking map picks: a user waypoint near the harbour.
 std::uint16_t g_picked = 0xFFFF;
