@@ -491,9 +491,9 @@ void CMapView::OnSystemSetup(int entry) {
     sheet.AddPage(&routing, 743);
     sheet.AddPage(&guidance, 679);
     sheet.AddPage(&avoidance, 71);
-    if (route)
+    if (route) {
         sheet.AddPage(&home, 217);
-    if (!route) {
+    } else {
         sheet.AddPage(&units, 769);
         sheet.AddPage(&buttons, 79);
         sheet.AddPage(&language, 230);
