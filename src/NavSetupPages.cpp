@@ -34,9 +34,6 @@ namespace {
 using gwe::res::DialogItem;
 using gwe::res::DialogTemplate;
 
-constexpr DWORD kRadioFirst = BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
-constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_VISIBLE;
-constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE;
 constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE;
 constexpr std::uint16_t kProductName = 782;
 constexpr std::uint16_t kNoVia = 1501;
@@ -64,15 +61,21 @@ constexpr SettingsRadio kPreview[] = {{725, 0, SETTINGS_PREVIEW_OFF},
 
 const DialogItem kGuidanceItems[] = {
     settings_section(1276, 2),
-    {gwe::res::kButton, u"", 0, SETTINGS_OFFROUTE_PROMPTED, kRadioFirst, 0, {6, 14, 135, 24}},
-    {gwe::res::kButton, u"", 0, SETTINGS_OFFROUTE_ANNOUNCED, kRadio, 0, {6, 25, 135, 35}},
-    {gwe::res::kButton, u"", 0, SETTINGS_OFFROUTE_SILENT, kRadio, 0, {6, 36, 135, 46}},
-    {gwe::res::kButton, u"", 0, SETTINGS_OFFROUTE_OFF, kRadio, 0, {6, 47, 135, 57}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     SETTINGS_OFFROUTE_PROMPTED,
+     SETTINGS_RADIO_FIRST,
+     0,
+     {6, 14, 135, 24}},
+    {gwe::res::kButton, u"", 0, SETTINGS_OFFROUTE_ANNOUNCED, SETTINGS_RADIO, 0, {6, 25, 135, 35}},
+    {gwe::res::kButton, u"", 0, SETTINGS_OFFROUTE_SILENT, SETTINGS_RADIO, 0, {6, 36, 135, 46}},
+    {gwe::res::kButton, u"", 0, SETTINGS_OFFROUTE_OFF, SETTINGS_RADIO, 0, {6, 47, 135, 57}},
     settings_section(1277, 61),
-    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_OFF, kRadioFirst, 0, {6, 73, 135, 83}},
-    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_MANUAL, kRadio, 0, {6, 84, 135, 94}},
-    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_AUTOMATIC, kRadio, 0, {6, 95, 135, 105}},
-    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_BOTH, kRadio, 0, {6, 106, 135, 116}},
+    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_OFF, SETTINGS_RADIO_FIRST, 0, {6, 73, 135, 83}},
+    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_MANUAL, SETTINGS_RADIO, 0, {6, 84, 135, 94}},
+    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_AUTOMATIC, SETTINGS_RADIO, 0, {6, 95, 135, 105}},
+    {gwe::res::kButton, u"", 0, SETTINGS_PREVIEW_BOTH, SETTINGS_RADIO, 0, {6, 106, 135, 116}},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -90,12 +93,12 @@ constexpr LabelText kRoutingTexts[] = {
 
 const DialogItem kRoutingItems[] = {
     settings_section(1275, 2),
-    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_FASTER, kRadioFirst, 0, {6, 14, 135, 24}},
-    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_FASTER + 1, kRadio, 0, {6, 25, 135, 35}},
-    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_FASTER + 2, kRadio, 0, {6, 36, 135, 46}},
-    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_CUSTOM, kRadio, 0, {6, 47, 60, 57}},
+    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_FASTER, SETTINGS_RADIO_FIRST, 0, {6, 14, 135, 24}},
+    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_FASTER + 1, SETTINGS_RADIO, 0, {6, 25, 135, 35}},
+    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_FASTER + 2, SETTINGS_RADIO, 0, {6, 36, 135, 46}},
+    {gwe::res::kButton, u"", 0, SETTINGS_METHOD_CUSTOM, SETTINGS_RADIO, 0, {6, 47, 60, 57}},
     {gwe::res::kButton, u"", 0, SETTINGS_CUSTOMIZE, kPush | WS_GROUP, 0, {64, 45, 135, 59}},
-    {gwe::res::kButton, u"", 0, SETTINGS_ASK_PREFERENCE, kCheck, 0, {6, 62, 135, 72}},
+    {gwe::res::kButton, u"", 0, SETTINGS_ASK_PREFERENCE, SETTINGS_CHECK, 0, {6, 62, 135, 72}},
     settings_section(1274, 76),
     {gwe::res::kComboBox,
      u"",
@@ -128,11 +131,17 @@ constexpr LabelText kAvoidanceTexts[] = {
 
 const DialogItem kAvoidanceItems[] = {
     settings_section(1276, 2),
-    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_CARPOOL, kCheck | WS_GROUP, 0, {6, 14, 70, 24}},
-    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_HIGHWAYS, kCheck, 0, {72, 14, 135, 24}},
-    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_TOLL, kCheck, 0, {6, 25, 70, 35}},
-    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_UNPAVED, kCheck, 0, {72, 25, 135, 35}},
-    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_U_TURNS, kCheck, 0, {6, 36, 70, 46}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     SETTINGS_AVOID_CARPOOL,
+     SETTINGS_CHECK | WS_GROUP,
+     0,
+     {6, 14, 70, 24}},
+    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_HIGHWAYS, SETTINGS_CHECK, 0, {72, 14, 135, 24}},
+    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_TOLL, SETTINGS_CHECK, 0, {6, 25, 70, 35}},
+    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_UNPAVED, SETTINGS_CHECK, 0, {72, 25, 135, 35}},
+    {gwe::res::kButton, u"", 0, SETTINGS_AVOID_U_TURNS, SETTINGS_CHECK, 0, {6, 36, 70, 46}},
     settings_section(1450, 50),
     {CDP_FIELD_WND_CLASS, u"", 0, SETTINGS_AVOID_LIST, WS_CHILD | WS_VISIBLE, 0, {2, 62, 135, 128}},
     {gwe::res::kButton, u"", 0, SETTINGS_ADD_ROAD, kPush, 0, {6, 132, 66, 146}},

@@ -26,9 +26,6 @@ using gwe::res::DialogItem;
 using gwe::res::DialogTemplate;
 
 constexpr DWORD kLabel = SS_LEFT | WS_VISIBLE;
-constexpr DWORD kRadioFirst = BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
-constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_VISIBLE;
-constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE;
 constexpr DWORD kCombo = CBS_DROPDOWNLIST | WS_TABSTOP | WS_VISIBLE;
 constexpr std::uint16_t kProductName = 782;
 // The port number of the receiver on the card.
@@ -58,18 +55,24 @@ constexpr struct {
 
 const DialogItem kGeneralItems[] = {
     settings_section(1275, 2),
-    {gwe::res::kButton, u"", 0, SETTINGS_GPS_ON, kRadioFirst, 0, {6, 14, 66, 24}},
-    {gwe::res::kButton, u"", 0, SETTINGS_GPS_OFF, kRadio, 0, {70, 14, 135, 24}},
+    {gwe::res::kButton, u"", 0, SETTINGS_GPS_ON, SETTINGS_RADIO_FIRST, 0, {6, 14, 66, 24}},
+    {gwe::res::kButton, u"", 0, SETTINGS_GPS_OFF, SETTINGS_RADIO, 0, {70, 14, 135, 24}},
     settings_section(1277, 28),
-    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_ALL, kRadioFirst, 0, {6, 40, 135, 50}},
-    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_GUIDANCE, kRadio, 0, {6, 51, 135, 61}},
-    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_MANUAL, kRadio, 0, {6, 62, 135, 72}},
+    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_ALL, SETTINGS_RADIO_FIRST, 0, {6, 40, 135, 50}},
+    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_GUIDANCE, SETTINGS_RADIO, 0, {6, 51, 135, 61}},
+    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_MANUAL, SETTINGS_RADIO, 0, {6, 62, 135, 72}},
     settings_section(1278, 76),
-    {gwe::res::kButton, u"", 0, SETTINGS_ATTENTION_TONE, kCheck | WS_GROUP, 0, {6, 88, 135, 98}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     SETTINGS_ATTENTION_TONE,
+     SETTINGS_CHECK | WS_GROUP,
+     0,
+     {6, 88, 135, 98}},
     settings_section(1276, 102),
-    {gwe::res::kButton, u"", 0, SETTINGS_SYNC_CLOCK, kCheck, 0, {6, 114, 135, 124}},
+    {gwe::res::kButton, u"", 0, SETTINGS_SYNC_CLOCK, SETTINGS_CHECK, 0, {6, 114, 135, 124}},
     settings_section(SETTINGS_LAUNCH_LABEL, 128),
-    {gwe::res::kButton, u"", 0, SETTINGS_LAUNCH, kCheck, 0, {6, 140, 135, 150}},
+    {gwe::res::kButton, u"", 0, SETTINGS_LAUNCH, SETTINGS_CHECK, 0, {6, 140, 135, 150}},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -97,19 +100,19 @@ constexpr struct {
 
 const DialogItem kUnitsItems[] = {
     settings_section(1276, 2),
-    {gwe::res::kButton, u"", 0, 1262, kRadioFirst, 0, {6, 14, 66, 24}},
-    {gwe::res::kButton, u"", 0, 1263, kRadio, 0, {70, 14, 135, 24}},
+    {gwe::res::kButton, u"", 0, 1262, SETTINGS_RADIO_FIRST, 0, {6, 14, 66, 24}},
+    {gwe::res::kButton, u"", 0, 1263, SETTINGS_RADIO, 0, {70, 14, 135, 24}},
     settings_section(1277, 28),
-    {gwe::res::kButton, u"", 0, 1264, kRadioFirst, 0, {6, 40, 135, 50}},
-    {gwe::res::kButton, u"", 0, 1265, kRadio, 0, {6, 51, 135, 61}},
-    {gwe::res::kButton, u"", 0, 1266, kRadio, 0, {6, 62, 135, 72}},
+    {gwe::res::kButton, u"", 0, 1264, SETTINGS_RADIO_FIRST, 0, {6, 40, 135, 50}},
+    {gwe::res::kButton, u"", 0, 1265, SETTINGS_RADIO, 0, {6, 51, 135, 61}},
+    {gwe::res::kButton, u"", 0, 1266, SETTINGS_RADIO, 0, {6, 62, 135, 72}},
     settings_section(1278, 76),
-    {gwe::res::kButton, u"", 0, 1267, kRadioFirst, 0, {6, 88, 66, 98}},
-    {gwe::res::kButton, u"", 0, 1268, kRadio, 0, {70, 88, 135, 98}},
+    {gwe::res::kButton, u"", 0, 1267, SETTINGS_RADIO_FIRST, 0, {6, 88, 66, 98}},
+    {gwe::res::kButton, u"", 0, 1268, SETTINGS_RADIO, 0, {70, 88, 135, 98}},
     settings_section(1279, 102),
-    {gwe::res::kButton, u"", 0, 1269, kRadioFirst, 0, {6, 114, 135, 124}},
-    {gwe::res::kButton, u"", 0, 1270, kRadio, 0, {6, 125, 135, 135}},
-    {gwe::res::kButton, u"", 0, 1271, kRadio, 0, {6, 136, 135, 146}},
+    {gwe::res::kButton, u"", 0, 1269, SETTINGS_RADIO_FIRST, 0, {6, 114, 135, 124}},
+    {gwe::res::kButton, u"", 0, 1270, SETTINGS_RADIO, 0, {6, 125, 135, 135}},
+    {gwe::res::kButton, u"", 0, 1271, SETTINGS_RADIO, 0, {6, 136, 135, 146}},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -140,10 +143,20 @@ std::vector<DialogItem> buttons_items() {
                          {42, y, 135, y + 12}});
         y += 13;
     }
-    items.push_back(
-        {gwe::res::kButton, u"", 0, SETTINGS_ONLY_VISIBLE, kCheck, 0, {6, y + 1, 135, y + 11}});
-    items.push_back(
-        {gwe::res::kButton, u"", 0, SETTINGS_CYCLE_PAGES, kCheck, 0, {6, y + 12, 135, y + 22}});
+    items.push_back({gwe::res::kButton,
+                     u"",
+                     0,
+                     SETTINGS_ONLY_VISIBLE,
+                     SETTINGS_CHECK,
+                     0,
+                     {6, y + 1, 135, y + 11}});
+    items.push_back({gwe::res::kButton,
+                     u"",
+                     0,
+                     SETTINGS_CYCLE_PAGES,
+                     SETTINGS_CHECK,
+                     0,
+                     {6, y + 12, 135, y + 22}});
     return items;
 }
 

@@ -45,6 +45,13 @@ inline constexpr int SETTINGS_TEXT_LANGUAGE_LABEL = 1278;
 inline constexpr int SETTINGS_VOICE = 1061;
 inline constexpr int SETTINGS_DELETE_VOICE = 1320;
 
+// The styles of the settings pages' radio buttons (the first of a group, the others) and check
+// boxes.
+inline constexpr DWORD SETTINGS_RADIO_FIRST =
+    BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
+inline constexpr DWORD SETTINGS_RADIO = BS_AUTORADIOBUTTON | WS_VISIBLE;
+inline constexpr DWORD SETTINGS_CHECK = BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE;
+
 // A section label across the page at that top (dialog units).
 gwe::res::DialogItem settings_section(int id, int top);
 
