@@ -1,5 +1,7 @@
 #include "RouteNewDlg.h"
 
+#include "MapPicker.h"
+
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
@@ -31,13 +33,8 @@ constexpr std::uint16_t kTextStart = 384;
 constexpr std::uint16_t kTextEnd = 176;
 constexpr std::uint16_t kTextPrefs = 332;
 constexpr UINT kSetupRouting = 168; // the map view's command: setup sheet, routing page
+constexpr std::uint8_t kPickerZoom = 18;
 
-std::uint16_t cancelled_picker(CWnd *) {
-    return kCurrent;
-}
-
-CRouteNewDlg::Picker g_map_picker = cancelled_picker;
-CRouteNewDlg::Picker g_find_picker = cancelled_picker;
 CDP_Searcher *g_recent = nullptr;
 
 // The common waypoint index of a recently-found place (65535 when it cannot be had).
@@ -68,11 +65,6 @@ int message(CWnd *parent, std::uint16_t text, std::uint32_t style) {
 }
 
 } // namespace
-
-void CRouteNewDlg::SetPickers(Picker map, Picker find) {
-    g_map_picker = map != nullptr ? map : cancelled_picker;
-    g_find_picker = find != nullptr ? find : cancelled_picker;
-}
 
 void CRouteNewDlg::SetRecentSource(CDP_Searcher *source) {
     g_recent = source;
@@ -186,10 +178,10 @@ void CRouteNewDlg::OnChoice(const Group &g, int id) {
     }
     std::uint16_t picked = kCurrent;
     if (id == g.first_radio + 1) {
-        picked = g_map_picker(this);
+        picked = CMapPicker(this, false, kPickerZoom).DoModal();
     } else {
         ShowWindow(SW_HIDE);
-        picked = g_find_picker(this);
+        picked = find_pick_place(this);
         ShowWindow(SW_SHOW);
     }
     if (picked == kCurrent) {

@@ -391,6 +391,7 @@ void app_register_resources() {
             dialogs.push_back(t);
         static std::vector<gwe::res::MenuTemplate> menus(info_screen_menus().begin(),
                                                          info_screen_menus().end());
+        menus.insert(menus.end(), route_screen_menus().begin(), route_screen_menus().end());
         gwe::res::Module m{};
         m.strings = kStrings;
         m.dialogs = dialogs;

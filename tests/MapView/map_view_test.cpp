@@ -1495,11 +1495,13 @@ protected:
     CWinApp app_;
 };
 
+// Its page is rendered once for each opening, already centred and zoomed on the maneuver.
 TEST_F(TurnPopupOverMap, DayAndNightGoldens) {
     for (const std::uint8_t night : {0, 1}) {
         SCOPED_TRACE(night);
         std::uint8_t mode = night;
         mpm_set(MPM_SET_COLOR_MODE, 0, &mode);
+        const std::uint32_t renders = mpm_render_count(1);
         ui_.run([this] { view_->SendMessage(WM_MAP_TURN_POPUP, 0); });
         ASSERT_NE(CDP_TurnPopupIntf::Current(), nullptr);
         // The scripted route has no stored maneuvers to word: the instruction is given.
@@ -1511,6 +1513,7 @@ TEST_F(TurnPopupOverMap, DayAndNightGoldens) {
         // The pop-up alone: the task bar above it is the shell's.
         EXPECT_GOLDEN(night ? "turn_popup_night" : "turn_popup_day",
                       golden::crop(drawn_screen(), 0, ST_BAR_HEIGHT, 240, 320));
+        EXPECT_EQ(mpm_render_count(1) - renders, 1u);
         ui_.tap(120, 160);
         ui_.settle();
         EXPECT_EQ(CDP_TurnPopupIntf::Current(), nullptr);
