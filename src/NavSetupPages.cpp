@@ -2,11 +2,13 @@
 
 #include "NavSetupPages.h"
 
+#include "AreaAvoidDtlsDlg.h"
 #include "FindLauncher.h"
 #include "InfoScreens.h"
 #include "MapPicker.h"
 #include "MapSetupPages.h"
 #include "RoadPreferencesDlg.h"
+#include "RouteAvoidDtlsDlg.h"
 
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
@@ -298,8 +300,8 @@ BOOL CPropPageSettingsAvoidance::OnInitDialog() {
     const BOOL r = CPropPageSettingsBase::OnInitDialog();
     if (!m_list.SubclassDlgItem(SETTINGS_AVOID_LIST, this))
         tsk_assert_fail(__FILE__, __LINE__);
-    // Adding and viewing an avoidance need the avoidance details screens and a picking map that
-    // gives a road or a rectangle; until they come the buttons stay greyed.
+    // Adding an avoidance needs a picking map that gives a road or a rectangle; until it comes the
+    // buttons stay greyed.
     GetDlgItem(SETTINGS_ADD_ROAD)->EnableWindow(FALSE);
     GetDlgItem(SETTINGS_ADD_AREA)->EnableWindow(FALSE);
     Refresh(0, 0);
@@ -311,7 +313,7 @@ void CPropPageSettingsAvoidance::BuildContextMenu() {
         DestroyMenu(m_context);
     m_context = CreatePopupMenu();
     const UINT row_state = m_list.GetSelectedRow() >= 0 ? MF_STRING : MF_STRING | MF_GRAYED;
-    cdp_append_menu_id(m_context, SETTINGS_CMD_VIEW, 453, MF_STRING | MF_GRAYED);
+    cdp_append_menu_id(m_context, SETTINGS_CMD_VIEW, 453, row_state);
     cdp_append_menu_id(m_context, SETTINGS_CMD_DELETE, 126, row_state);
     AppendMenuW(m_context, MF_SEPARATOR, 0, nullptr);
     const bool any = avoid_road_count() + avoid_area_count() >= 1;
@@ -366,6 +368,25 @@ void CPropPageSettingsAvoidance::Toggle(std::uint32_t row) {
     m_changed = 1;
 }
 
+void CPropPageSettingsAvoidance::ViewSelected() {
+    const std::int32_t row = m_list.GetSelectedRow();
+    if (row >= 0) {
+        const auto r = static_cast<std::uint32_t>(row);
+        const auto slot = static_cast<std::uint16_t>(m_list.GetRowData(r));
+        INT_PTR result = IDCANCEL;
+        if (m_list.GetSymbol(r) == SETTINGS_ROAD_SYMBOL) {
+            CRouteAvoidDtlsDlg details(slot, this);
+            result = details.DoModal();
+        } else {
+            CAreaAvoidDtlsDlg details(slot, this);
+            result = details.DoModal();
+        }
+        if (result != IDCANCEL)
+            m_changed = 1;
+    }
+    Refresh(0, 0);
+}
+
 void CPropPageSettingsAvoidance::DeleteSelected() {
     const std::int32_t row = m_list.GetSelectedRow();
     if (row < 0)
@@ -407,6 +428,10 @@ BOOL CPropPageSettingsAvoidance::OnCommand(WPARAM w, LPARAM l) {
                 c.set(checked(this, id));
                 return TRUE;
             }
+    }
+    if (l == 0 && id == static_cast<int>(SETTINGS_CMD_VIEW)) {
+        ViewSelected();
+        return TRUE;
     }
     if (l == 0 && id == static_cast<int>(SETTINGS_CMD_DELETE)) {
         DeleteSelected();

@@ -155,6 +155,8 @@ protected:
 private:
     void BuildContextMenu();
     void Toggle(std::uint32_t row);
+    // Opens the details of the selected avoidance.
+    void ViewSelected();
     void DeleteSelected();
     void DeleteAll();
 

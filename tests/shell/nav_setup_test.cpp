@@ -187,8 +187,21 @@ TEST_F(NavSetup, AvoidChecksAndCustomAvoidances) {
     };
     p_.ui.call([&] { page->List().SelectRow(-1, false); });
     p_.ui.call([&] { page->Refresh(0, 0); });
+    EXPECT_TRUE(menu_greyed(SETTINGS_CMD_VIEW));
     EXPECT_TRUE(menu_greyed(SETTINGS_CMD_DELETE));
     EXPECT_FALSE(menu_greyed(SETTINGS_CMD_DELETE_ALL));
+
+    // View/Edit opens the area's details; leaving them with Cancel changes nothing.
+    p_.ui.call([&] { page->List().SelectRow(1, false); });
+    p_.ui.run([&] { page->SendMessage(WM_COMMAND, SETTINGS_CMD_VIEW, 0); });
+    p_.ui.settle();
+    HWND details = nullptr;
+    p_.ui.call([&] { details = ::FindWindowW(nullptr, u"Avoid"); });
+    ASSERT_NE(details, nullptr);
+    p_.ui.call([&] { ::PostMessageW(details, WM_COMMAND, IDCANCEL, 0); });
+    p_.ui.settle();
+    p_.ui.call([&] { EXPECT_FALSE(::IsWindow(details)); });
+    EXPECT_FALSE(page->Changed());
 
     // Unticking the second area disables it in the store.
     p_.ui.call([&] {
