@@ -7,9 +7,14 @@
 // The information screens (GPS information, sun and moon, hunting and fishing) to their first
 // paint, and the GPS information's redraw for one new fix (goal: 4 ms). The routes menu to its
 // first full paint (goal: 16 ms); the turn list of a 300-maneuver route to its first paint (goal:
-// 100 ms) and one page scroll of it with the repaint (goal: 16 ms).
+// 100 ms) and one page scroll of it with the repaint (goal: 16 ms). The map setup sheet with its
+// ten pages over Monaco to its first full paint with the "Map" page's preview drawn (goal: 100 ms,
+// the preview within 1.2 times of a bare render of its page), and each tab switch to its paint
+// (goal: 16 ms).
 
 #include "GPSInfoDlg.h"
+#include "MapInfoPages.h"
+#include "MapSetupPages.h"
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
 #include "RouteLauncher.h"
@@ -38,9 +43,11 @@
 #include "WCE/wce.h"
 
 #include "ce/clock.h"
+#include "ce/library.h"
 #include "commctrl/commctrl.h"
 #include "gwe/inject.h"
 #include "host/log.h"
+#include "rapi/rapi.h"
 #include "support/device/device.h"
 #include "support/engine/engine.h"
 #include "support/map_world.h"
@@ -57,6 +64,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -425,37 +433,38 @@ MonacoWorld &monaco() {
 // The pop-up's map page.
 constexpr mpm_page_id kPopupPage = 1;
 
-// The pop-up hands itself to `shown` once its map page is on the screen, and ends then. The page
+// A screen hands itself to `shown` once its map page is on the screen, and ends then. The page
 // may be rendered before the dialog's first message is handled (it is attached as the dialog lays
 // itself out), and a setting that comes during a pass asks for another: the screen is drawn once a
-// page was shown after the last render pass of the pop-up's page and one more turn of the message
+// page was shown after the last render pass of the screen's page and one more turn of the message
 // loop (posted redraws and paints go before timers) changed nothing.
-class PopupUntilMapShown : public CTurnPopupDlg {
+template <class Screen, mpm_page_id kPage> class UntilMapShown : public Screen {
 public:
-    // The passes of the pop-up's page until it was shown, over all pop-ups so far.
+    using Shown = void (*)(benchmark::State &, Screen &);
+    // The passes of the page until it was shown, over all screens so far.
     static inline std::uint32_t shown_after = 0;
 
-    explicit PopupUntilMapShown(void (*shown)(benchmark::State &) = nullptr,
-                                benchmark::State *state = nullptr)
-        : CTurnPopupDlg(TURN_POPUP_AUTO, 0, nullptr), m_shown(shown), m_state(state),
-          m_first(mpm_render_count(kPopupPage)), m_renders(m_first),
+    template <class... Args>
+    explicit UntilMapShown(Shown shown, benchmark::State *state, Args &&...args)
+        : Screen(std::forward<Args>(args)...), m_shown(shown), m_state(state),
+          m_first(mpm_render_count(kPage)), m_renders(m_first),
           m_presents(host::counted("presents")) {}
     BOOL OnInitDialog() override {
-        const BOOL r = CTurnPopupDlg::OnInitDialog();
+        const BOOL r = Screen::OnInitDialog();
         m_needed = m_presents;
-        CWnd::SetTimer(kEndTimer, 0, nullptr);
+        this->CWnd::SetTimer(kEndTimer, 0, nullptr);
         return r;
     }
 
 protected:
     void OnTimer(UINT_PTR id) override {
         if (id != kEndTimer) {
-            CTurnPopupDlg::OnTimer(id);
+            Screen::OnTimer(id);
             return;
         }
-        const std::uint32_t renders = mpm_render_count(kPopupPage);
+        const std::uint32_t renders = mpm_render_count(kPage);
         const long long presents = host::counted("presents");
-        const mpm_page *page = mpm_slot_page(mpm_get_page(kPopupPage));
+        const mpm_page *page = mpm_slot_page(mpm_get_page(kPage));
         const bool idle =
             mpm_main_idle() && page->state != MPM_QUEUED && page->state != MPM_RENDERING;
         bool drawn = false;
@@ -474,22 +483,28 @@ protected:
         m_presents = presents;
         if (!drawn)
             return;
-        CWnd::KillTimer(kEndTimer);
-        shown_after += mpm_render_count(kPopupPage) - m_first;
+        this->CWnd::KillTimer(kEndTimer);
+        shown_after += mpm_render_count(kPage) - m_first;
         if (m_shown != nullptr)
-            m_shown(*m_state);
-        EndDialog(IDOK);
+            m_shown(*m_state, *this);
+        this->EndDialog(IDOK);
     }
 
 private:
-    void (*m_shown)(benchmark::State &);
+    Shown m_shown;
     benchmark::State *m_state;
-    std::uint32_t m_first = 0; // passes of the page before the pop-up
+    std::uint32_t m_first = 0; // passes of the page before the screen
     std::uint32_t m_renders = 0;
     long long m_presents = 0;
     long long m_needed = 0;
     bool m_rendered = false;
     bool m_quiet = false;
+};
+
+class PopupUntilMapShown : public UntilMapShown<CTurnPopupDlg, kPopupPage> {
+public:
+    explicit PopupUntilMapShown(Shown shown = nullptr, benchmark::State *state = nullptr)
+        : UntilMapShown(shown, state, TURN_POPUP_AUTO, std::uint16_t{0}, nullptr) {}
 };
 
 // From the request to the pop-up's first paint with its rendered map page (centred on the maneuver
@@ -522,13 +537,13 @@ void BM_TurnPopupWithMap(benchmark::State &state) {
 }
 BENCHMARK(BM_TurnPopupWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The pop-up's map page rendered again, alone, at the size the open pop-up gave it.
-void render_popup_page(benchmark::State &state) {
-    const auto page = [] { return mpm_slot_page(mpm_get_page(kPopupPage)); };
+// A map page rendered again, alone, at the size its open screen gave it.
+template <mpm_page_id kPage> void render_page(benchmark::State &state) {
+    const auto page = [] { return mpm_slot_page(mpm_get_page(kPage)); };
     for (auto _ : state) {
-        mpm_event(10, kPopupPage, nullptr);
+        mpm_event(10, kPage, nullptr);
         until([] {
-            const mpm_page *p = mpm_slot_page(mpm_get_page(kPopupPage));
+            const mpm_page *p = mpm_slot_page(mpm_get_page(kPage));
             return mpm_main_idle() && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
         });
     }
@@ -539,11 +554,111 @@ void render_popup_page(benchmark::State &state) {
 
 void BM_TurnPopupMapBareRender(benchmark::State &state) {
     monaco();
-    PopupUntilMapShown popup(&render_popup_page, &state);
+    PopupUntilMapShown popup(
+        [](benchmark::State &s, CTurnPopupDlg &) { render_page<kPopupPage>(s); }, &state);
     if (popup.DoModal() != IDOK)
         state.SkipWithError("the pop-up did not open");
 }
 BENCHMARK(BM_TurnPopupMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// The map setup sheet over Monaco
+
+// The desktop-connection library as the "Delete" tab finds it: no storage location.
+DWORD no_locations(DWORD, BYTE *, DWORD *size, BYTE **out, IRAPIStream *) {
+    *size = 0;
+    *out = nullptr;
+    return 0;
+}
+
+// The sheet with the ten map setup pages as the map view builds it.
+class MapSetupSheet : public CPropSheetFullScreen {
+public:
+    MapSetupSheet() : CPropSheetFullScreen(u"Map Setup", nullptr, 0) {
+        CPropertyPage *pages[] = {&m_map,   &m_info, &m_detailed, &m_gps,    &m_road,
+                                  &m_point, &m_area, &m_city,     &m_marine, &m_topo};
+        const std::uint32_t texts[] = {250, 134, 125, 199, 326, 303, 53, 91, 254, 415};
+        for (int i = 0; i < 10; ++i)
+            AddPage(pages[i], texts[i]);
+    }
+
+private:
+    CPropPageMapSetMap m_map;
+    CPropPageMapSetInfo m_info;
+    CPropPageDetailedMaps m_detailed;
+    CPropPageMapSetNav m_gps;
+    CPropPageMapSetLine m_road;
+    CPropPageMapSetPoint m_point;
+    CPropPageMapSetArea m_area;
+    CPropPageMapSetCity m_city;
+    CPropPageMapSetMarine m_marine;
+    CPropPageMapSetTopo m_topo;
+};
+
+// The sheet ends once the "Map" page's preview (map page 2) is on the screen.
+constexpr mpm_page_id kPreviewPage = 2;
+using MapSetupUntilShown = UntilMapShown<MapSetupSheet, kPreviewPage>;
+
+MonacoWorld &monaco_for_setup() {
+    MonacoWorld &w = monaco();
+    static const bool library = [] {
+        ce::register_library_entry(u"Sundrel.dll", "GetStorageLocations", 0,
+                                   reinterpret_cast<FARPROC>(&no_locations));
+        return true;
+    }();
+    (void)library;
+    return w;
+}
+
+// From the command to the sheet's first full paint with the preview's map page drawn; also the
+// render passes each opening costs.
+void BM_MapSetupSheet(benchmark::State &state) {
+    monaco_for_setup();
+    const std::uint32_t before = mpm_render_count(kPreviewPage);
+    for (auto _ : state) {
+        MapSetupUntilShown sheet(nullptr, nullptr);
+        if (sheet.DoModal() != IDOK)
+            state.SkipWithError("the sheet did not open");
+    }
+    state.counters["renders"] = static_cast<double>(mpm_render_count(kPreviewPage) - before) /
+                                static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MapSetupSheet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The preview's map page rendered again, alone, at its size in the open sheet.
+void BM_MapSetupPreviewBareRender(benchmark::State &state) {
+    monaco_for_setup();
+    MapSetupUntilShown sheet(
+        [](benchmark::State &s, MapSetupSheet &) { render_page<kPreviewPage>(s); }, &state);
+    if (sheet.DoModal() != IDOK)
+        state.SkipWithError("the sheet did not open");
+}
+// Each render posts its event to the main window, which the loop does not empty: a bounded count
+// keeps its queue from filling.
+BENCHMARK(BM_MapSetupPreviewBareRender)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2000);
+
+// One tab switch to the next page, painted (the "Delete" tab asks the library for its
+// locations, the "Detailed Maps" tab lists the loaded maps).
+void switch_tabs(benchmark::State &state, MapSetupSheet &sheet) {
+    int tab = 0;
+    for (auto _ : state) {
+        tab = (tab + 1) % sheet.GetPageCount();
+        sheet.SetActivePage(tab);
+        sheet.UpdateWindow();
+        sheet.GetActivePage()->UpdateWindow();
+    }
+}
+
+void BM_MapSetupTabSwitch(benchmark::State &state) {
+    monaco_for_setup();
+    MapSetupUntilShown sheet(&switch_tabs, &state);
+    if (sheet.DoModal() != IDOK)
+        state.SkipWithError("the sheet did not open");
+}
+BENCHMARK(BM_MapSetupTabSwitch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
