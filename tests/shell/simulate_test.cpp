@@ -1,6 +1,7 @@
 // A calculated route driven by the simulator in the running program: after "Route to It" the map
-// view asks whether to simulate; Yes drives the vehicle along the route on the virtual clock
-// until it arrives, never off the route; a question left unanswered goes and drives nothing.
+// view asks whether to simulate; Yes drives the vehicle along the route's roads on the virtual
+// clock until it arrives, never off the route (pictures at the start, at the first turn announced
+// and at the arrival); a question left unanswered goes and drives nothing.
 
 #include "program.h"
 
@@ -8,12 +9,15 @@
 
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MessageBox.h"
+#include "CDP/CDP_TurnPopupIntf.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
 #include "UDB/udb.h"
 #include "VPM/vpm.h"
 
+#include "ce/clock.h"
 #include "gwe/dialog.h"
+#include "support/golden.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +31,7 @@
 #include <vector>
 
 using shelltest::let_map_settle;
+using shelltest::map_idle;
 using shelltest::Program;
 using shelltest::route_to_pointer;
 
@@ -74,32 +79,104 @@ void route_to_tapped_street(Program &p, gwe::MessageBoxResponder responder) {
                                          std::chrono::seconds(60), [&] { p.ui.advance(200); }));
 }
 
+std::atomic<std::uint64_t> g_fix_ms{0}; // the clock's time of the last new fix
+
+// Moves the clock once the map has drawn what it was asked: a render's passes end by the clock,
+// so that moving it during a render would change the pictures.
+void drive_on(Program &p, std::uint64_t ms) {
+    EXPECT_TRUE(map_idle());
+    p.ui.advance(ms);
+}
+
+// Moves the clock on to 50 ms after the receiver's next fix, which comes a second after the last:
+// the pictures taken then depend only on the fixes driven, not on where in its second the drive
+// began.
+void to_next_fix(Program &p) {
+    const std::uint64_t next = g_fix_ms + 1050, now = ce::clock::now_ms();
+    if (next > now)
+        drive_on(p, next - now);
+}
+
+// The map view as the driver sees it once the map has settled, the turn pop-up (which has tests
+// of its own) closed by a tap first, so that the clock always moves by the same steps. The data
+// fields above the instruction are left out: their distance and time to go are estimates read
+// at whatever moment each field refreshes.
+host::Image map_view(Program &p) {
+    p.ui.settle();
+    if (CDP_TurnPopupIntf::Current() != nullptr) {
+        p.ui.tap(120, 160);
+        p.ui.settle();
+    }
+    let_map_settle(p);
+    EXPECT_EQ(CDP_TurnPopupIntf::Current(), nullptr);
+    const host::Image all = p.ui.screen();
+    return golden::crop(all, 0, 60, all.width, all.height);
+}
+
 } // namespace
 
 TEST(Program, TheSimulatorDrivesTheRouteToArrival) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_events.clear();
+    }
+    g_fix_ms = 0;
     Program p;
     vpm_set_event_watch([](vpm_evt_code c) {
-        if (c == 145 || c == 147 || c == 150) {
+        if (c == 30)
+            g_fix_ms = ce::clock::now_ms();
+        if (c == 143 || c == 145 || c == 147 || c == 150) {
             std::lock_guard<std::mutex> hold(g_lock);
             g_events.push_back(c);
         }
     });
-    route_to_tapped_street(p, [](HWND box, const gwe::MessageBoxCall &) {
-        ::PostMessageW(box, WM_COMMAND, IDYES, 0);
+    // The test answers the question itself, so that it knows when the drive begins.
+    auto question = std::make_shared<std::atomic<HWND>>(nullptr);
+    route_to_tapped_street(p, [question](HWND box, const gwe::MessageBoxCall &call) {
+        if (call.text.find(u"simulate") != std::u16string::npos)
+            *question = box;
+        else
+            ::PostMessageW(box, WM_COMMAND, IDYES, 0);
     });
     if (::testing::Test::HasFatalFailure()) {
+        gwe::set_message_box_responder({});
         vpm_set_event_watch(nullptr);
         return;
     }
+    // The vehicle stands at the route's start until the question is answered; it drives from
+    // the receiver's next fix on.
+    for (int i = 0; i < 25 && *question == nullptr; ++i)
+        drive_on(p, 200);
+    ASSERT_NE(question->load(), nullptr);
+    ::PostMessageW(*question, WM_COMMAND, IDYES, 0);
     p.ui.settle();
     EXPECT_EQ(nav_g().fol.repeat_sim, 1); // the question was answered Yes
+    to_next_fix(p);
+    // Back to the vehicle, and in to its streets.
+    p.ui.call(
+        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_CENTER_VEHICLE); });
+    let_map_settle(p);
+    p.ui.press(VK_DOWN);
+    let_map_settle(p);
+    p.ui.press(VK_DOWN);
+    EXPECT_GOLDEN("program_simulate_start", map_view(p));
 
-    // At most ten minutes of driving.
+    // At most ten minutes of driving; a picture once the first turn is announced.
     int secs = 0;
-    for (; secs < 600 && !seen(145); ++secs)
-        p.ui.advance(1000);
+    bool turn_shown = false;
+    for (; secs < 600 && !seen(145); ++secs) {
+        drive_on(p, 1000);
+        if (!turn_shown && seen(143)) {
+            turn_shown = true;
+            to_next_fix(p);
+            EXPECT_GOLDEN("program_simulate_turn", map_view(p));
+        }
+    }
+    EXPECT_TRUE(turn_shown);
     EXPECT_TRUE(seen(145)) << secs << " s";
     EXPECT_FALSE(seen(147));
+    to_next_fix(p);
+    EXPECT_GOLDEN("program_simulate_arrival", map_view(p));
     gwe::set_message_box_responder({});
     vpm_set_event_watch(nullptr);
 }
