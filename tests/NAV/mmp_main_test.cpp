@@ -374,6 +374,53 @@ TEST_F(MmpSameName, ARoadOfTheSameNameIsNoExit) {
     mmp_set_exit_track(false);
 }
 
+// A detailed map listed for its streets west of b only, as a map compiled in tiles lists its tile
+// while a street runs on beyond it, over a base map of the same streets.
+class MmpTileEdge : public MmpMain {
+protected:
+    void SetUp() override {
+        FilTest::SetUp();
+        nav_stub_set(nullptr);
+        scene::SceneMap detail = map_.build();
+        detail.listed.flags |= 1u << 14; // routable
+        detail.listed.east = map_.node('b').lon;
+        scene::SceneMap base = map_.build("00BA5E00", 0x00BA5E00);
+        base.listed.flags |= 1u << 14;
+        base.listed.prod_kind = 1;
+        base.listed.prod_code = 0;
+        scene::load(device_, {base}, {detail}, &loaded_);
+        rx_.emplace();
+        fix_.fix_type = 3;
+        fix_.speed_valid = fix_.track_valid = fix_.pos_valid = true;
+        fix_.epe = 4.0f;
+        rx_->set(fix_);
+        mmp_set_matching(true);
+    }
+};
+
+// Driving east along Main St on past the part the detailed map is listed for: the vehicle stays
+// on the detailed map's street (only the base map is listed there).
+TEST_F(MmpTileEdge, AStreetRunningOnBeyondItsMapsListedPartStaysMatchedInIt) {
+    const std::uint32_t detail_key = 0x00A5C100;
+    drive('a', 'b', 4.0, kEast, 4);
+    mmp_road_rec road{};
+    mmp_pos_rec rec{};
+    ASSERT_EQ(mmp_get_position(&rec, false), MMP_ON_DETAIL_ROAD);
+    ASSERT_TRUE(mmp_get_road(&road, nullptr));
+    EXPECT_EQ(road.map_key, detail_key);
+    const auto b = map_.node('b'), c = map_.node('c');
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        const double t = i / 6.0;
+        fix_at({static_cast<std::int32_t>(b.lat + t * (c.lat - b.lat)),
+                static_cast<std::int32_t>(b.lon + t * (c.lon - b.lon))},
+               4.0, kEast);
+        EXPECT_EQ(mmp_get_position(&rec, false), MMP_ON_DETAIL_ROAD);
+        EXPECT_TRUE(mmp_get_road(&road, nullptr));
+        EXPECT_EQ(road.map_key, detail_key);
+    }
+}
+
 // The address at the matched point of a numbered street, kept while road information is on:
 // driving east (the street's direction) the odd numbers lie on the left, driving west on the
 // right.
