@@ -544,6 +544,7 @@ void mmp_init() {
     b.stored = n == 1 ? on : 1; // an absent switch is on and needs no record
     b.matching = n == 1 ? on : 1;
     clear_results();
+    mmp_start();
 }
 
 void mmp_start() {
@@ -612,7 +613,7 @@ void mmp_shutdown() {
     b.matcher.reset();
     b.nodes_road = MMP_NONE;
     clear_results();
-    // The program starts the task itself; a shutdown only brings back one that ran.
+    // A shutdown brings back only a task that ran (tests match by hand without it).
     if (t != nullptr)
         mmp_start();
 }

@@ -48,15 +48,19 @@ protected:
     void SetUp() override {
         FilTest::SetUp();
         nav_stub_set(nullptr);
-        scene::SceneMap built = map_.build();
-        built.listed.flags |= 1u << 14; // routable
-        scene::load(device_, {}, {built}, &loaded_);
+        load_maps();
         rx_.emplace();
         fix_.fix_type = 3;
         fix_.speed_valid = fix_.track_valid = fix_.pos_valid = true;
         fix_.epe = 4.0f;
         rx_->set(fix_);
         mmp_set_matching(true);
+    }
+    // The drawn map as the one detailed map.
+    virtual void load_maps() {
+        scene::SceneMap built = map_.build();
+        built.listed.flags |= 1u << 14; // routable
+        scene::load(device_, {}, {built}, &loaded_);
     }
     void TearDown() override {
         mmp_stop();
@@ -196,8 +200,7 @@ TEST_F(MmpMain, UnmatchedFixes) {
 
 TEST_F(MmpMain, TheTaskMatchesEachNewFix) {
     mmp_init();
-    mmp_start();
-    ASSERT_NE(mmp_get_task(), nullptr);
+    ASSERT_NE(mmp_get_task(), nullptr) << "started with the module";
     for (const bool idle : {false, true}) {
         SCOPED_TRACE(idle ? "waiting for the task to be idle" : "waiting for the record");
         wait_for_idle_ = idle;
@@ -378,9 +381,7 @@ TEST_F(MmpSameName, ARoadOfTheSameNameIsNoExit) {
 // while a street runs on beyond it, over a base map of the same streets.
 class MmpTileEdge : public MmpMain {
 protected:
-    void SetUp() override {
-        FilTest::SetUp();
-        nav_stub_set(nullptr);
+    void load_maps() override {
         scene::SceneMap detail = map_.build();
         detail.listed.flags |= 1u << 14; // routable
         detail.listed.east = map_.node('b').lon;
@@ -389,12 +390,6 @@ protected:
         base.listed.prod_kind = 1;
         base.listed.prod_code = 0;
         scene::load(device_, {base}, {detail}, &loaded_);
-        rx_.emplace();
-        fix_.fix_type = 3;
-        fix_.speed_valid = fix_.track_valid = fix_.pos_valid = true;
-        fix_.epe = 4.0f;
-        rx_->set(fix_);
-        mmp_set_matching(true);
     }
 };
 

@@ -1,7 +1,8 @@
 // A calculated route driven by the simulator in the running program: after "Route to It" the map
 // view asks whether to simulate; Yes drives the vehicle along the route's roads on the virtual
-// clock until it arrives, never off the route (pictures at the start, at the first turn announced
-// and at the arrival); a question left unanswered goes and drives nothing.
+// clock, matched to the streets, past the turns until it arrives, never off the route, and comes
+// to rest at the destination (a picture of it there); a question left unanswered goes and drives
+// nothing.
 
 #include "program.h"
 
@@ -9,13 +10,13 @@
 
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MessageBox.h"
-#include "CDP/CDP_TurnPopupIntf.h"
+#include "CDP/CDP_Settings.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
+#include "PVT/pvt.h"
 #include "UDB/udb.h"
 #include "VPM/vpm.h"
 
-#include "ce/clock.h"
 #include "gwe/dialog.h"
 #include "support/golden.h"
 #include "support/wait_until.h"
@@ -34,6 +35,7 @@ using shelltest::let_map_settle;
 using shelltest::map_idle;
 using shelltest::Program;
 using shelltest::route_to_pointer;
+using shelltest::show_vehicle_streets;
 
 namespace {
 
@@ -54,6 +56,8 @@ bool seen(vpm_evt_code c) {
 // question is answered as `responder` does, "Faster Time" as the preference.
 void route_to_tapped_street(Program &p, gwe::MessageBoxResponder responder) {
     ASSERT_TRUE(p.wait_started());
+    // The turn pop-up has tests of its own: here it would cover the map.
+    p.ui.call([] { cdp_set_turn_popup(0); });
     p.ui.advance(5000);
     p.ui.tap(120, 200); // the disclaimer goes
     let_map_settle(p);
@@ -79,8 +83,6 @@ void route_to_tapped_street(Program &p, gwe::MessageBoxResponder responder) {
                                          std::chrono::seconds(60), [&] { p.ui.advance(200); }));
 }
 
-std::atomic<std::uint64_t> g_fix_ms{0}; // the clock's time of the last new fix
-
 // Moves the clock once the map has drawn what it was asked: a render's passes end by the clock,
 // so that moving it during a render would change the pictures.
 void drive_on(Program &p, std::uint64_t ms) {
@@ -88,29 +90,13 @@ void drive_on(Program &p, std::uint64_t ms) {
     p.ui.advance(ms);
 }
 
-// Moves the clock on to 50 ms after the receiver's next fix, which comes a second after the last:
-// the pictures taken then depend only on the fixes driven, not on where in its second the drive
-// began.
-void to_next_fix(Program &p) {
-    const std::uint64_t next = g_fix_ms + 1050, now = ce::clock::now_ms();
-    if (next > now)
-        drive_on(p, next - now);
-}
-
-// The map view as the driver sees it once the map has settled, the turn pop-up (which has tests
-// of its own) closed by a tap first, so that the clock always moves by the same steps. The data
-// fields above the instruction are left out: their distance and time to go are estimates read
-// at whatever moment each field refreshes.
+// The map view as the driver sees it once the map has settled. The data fields and the
+// instruction above the map are left out: the distance and time to go are estimates read at
+// whatever moment each field refreshes, and the instruction flashes near a turn.
 host::Image map_view(Program &p) {
-    p.ui.settle();
-    if (CDP_TurnPopupIntf::Current() != nullptr) {
-        p.ui.tap(120, 160);
-        p.ui.settle();
-    }
     let_map_settle(p);
-    EXPECT_EQ(CDP_TurnPopupIntf::Current(), nullptr);
     const host::Image all = p.ui.screen();
-    return golden::crop(all, 0, 60, all.width, all.height);
+    return golden::crop(all, 0, 116, all.width, all.height);
 }
 
 } // namespace
@@ -120,11 +106,8 @@ TEST(Program, TheSimulatorDrivesTheRouteToArrival) {
         std::lock_guard<std::mutex> hold(g_lock);
         g_events.clear();
     }
-    g_fix_ms = 0;
     Program p;
     vpm_set_event_watch([](vpm_evt_code c) {
-        if (c == 30)
-            g_fix_ms = ce::clock::now_ms();
         if (c == 143 || c == 145 || c == 147 || c == 150) {
             std::lock_guard<std::mutex> hold(g_lock);
             g_events.push_back(c);
@@ -143,39 +126,38 @@ TEST(Program, TheSimulatorDrivesTheRouteToArrival) {
         vpm_set_event_watch(nullptr);
         return;
     }
-    // The vehicle stands at the route's start until the question is answered; it drives from
-    // the receiver's next fix on.
+    // The vehicle stands at the route's start until the question is answered.
     for (int i = 0; i < 25 && *question == nullptr; ++i)
         drive_on(p, 200);
     ASSERT_NE(question->load(), nullptr);
     ::PostMessageW(*question, WM_COMMAND, IDYES, 0);
     p.ui.settle();
     EXPECT_EQ(nav_g().fol.repeat_sim, 1); // the question was answered Yes
-    to_next_fix(p);
-    // Back to the vehicle, and in to its streets.
-    p.ui.call(
-        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_CENTER_VEHICLE); });
-    let_map_settle(p);
-    p.ui.press(VK_DOWN);
-    let_map_settle(p);
-    p.ui.press(VK_DOWN);
-    EXPECT_GOLDEN("program_simulate_start", map_view(p));
+    show_vehicle_streets(p);
 
-    // At most ten minutes of driving; a picture once the first turn is announced.
-    int secs = 0;
-    bool turn_shown = false;
+    // At most ten minutes of driving, matched to the streets on the way.
+    int secs = 0, fixes = 0, on_road = 0;
     for (; secs < 600 && !seen(145); ++secs) {
         drive_on(p, 1000);
-        if (!turn_shown && seen(143)) {
-            turn_shown = true;
-            to_next_fix(p);
-            EXPECT_GOLDEN("program_simulate_turn", map_view(p));
-        }
+        mmp_pos_rec rec{};
+        ++fixes;
+        if (mmp_get_position(&rec, false) >= MMP_ON_DETAIL_ROAD)
+            ++on_road;
     }
-    EXPECT_TRUE(turn_shown);
+    EXPECT_TRUE(seen(143)) << "a turn announced";
     EXPECT_TRUE(seen(145)) << secs << " s";
     EXPECT_FALSE(seen(147));
-    to_next_fix(p);
+    EXPECT_GE(on_road * 10, fixes * 9) << on_road << " of " << fixes << " fixes on a street";
+    // At rest at the destination.
+    utl_pos_rad last{}, now{};
+    pvt_get_position(0, &last);
+    for (int i = 0; i < 30; ++i) {
+        drive_on(p, 1000);
+        pvt_get_position(0, &now);
+        if (now.lat == last.lat && now.lon == last.lon)
+            break;
+        last = now;
+    }
     EXPECT_GOLDEN("program_simulate_arrival", map_view(p));
     gwe::set_message_box_responder({});
     vpm_set_event_watch(nullptr);
