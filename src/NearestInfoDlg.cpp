@@ -13,7 +13,6 @@
 #include "NAV/nav.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
-#include "UTL/utl_le.h"
 
 #include "commctrl/commctrl.h"
 #include "shell/aygshell.h"
@@ -27,7 +26,6 @@ constexpr char kFile[] = "NearestInfoDlg.cpp";
 constexpr int kGap = 2;
 constexpr std::uint32_t kListStyle = 2;
 constexpr std::uint16_t kNoSymbol = 133;
-constexpr std::uint16_t kUnknownFeature = 85;
 constexpr std::uint16_t kNoWaypoint = 65535;
 constexpr unsigned kListRows = 5;
 constexpr UINT kHoldNotify = 1000;
@@ -65,29 +63,6 @@ int row_kind(std::uint8_t type) {
     default:
         return -1;
     }
-}
-
-// The symbol of a map object's feature type, as the map database answers attribute 25.
-std::uint16_t feature_symbol(const mdb_obj_key &key) {
-    std::uint8_t raw[4] = {};
-    cdp_attr_size size{sizeof raw, 0};
-    mdb_attr_req req{25, &size, raw};
-    if (cdp_feature_attrs().Query(key, 1, &req) != 0)
-        return kUnknownFeature;
-    return utl_le_u16(raw);
-}
-
-bool feature_position(const mdb_obj_key &key, utl_pos_sc *out) {
-    std::uint8_t raw[8] = {};
-    cdp_attr_size size{sizeof raw, 0};
-    mdb_attr_req req{24, &size, raw};
-    if (cdp_feature_attrs().Query(key, 1, &req) != 0)
-        return false;
-    const auto lat = static_cast<std::int32_t>(utl_le_u32(raw));
-    if (static_cast<std::uint32_t>(lat) == 0xBFFFFFFF)
-        return false;
-    *out = {lat, static_cast<std::int32_t>(utl_le_u32(raw + 4))};
-    return true;
 }
 
 } // namespace
@@ -181,7 +156,7 @@ void CNearestInfoDlg::FillList() {
             if (kind < 0)
                 continue;
             text = cdp_feature_attrs().Text(it.ref.key, static_cast<std::uint8_t>(kind), 0);
-            symbol = feature_symbol(it.ref.key);
+            symbol = cdp_feature_symbol(it.ref.key);
         } else {
             continue;
         }
@@ -290,7 +265,7 @@ bool CNearestInfoDlg::ItemPosition(std::int32_t row, utl_pos_sc *out) {
     if (!item)
         return m_position && m_position->GetPosition(out);
     if (item->ref.kind == kSourceObject)
-        return feature_position(item->ref.key, out);
+        return cdp_feature_position(item->ref.key, out);
     return dbm_wpt_get(11, item->ref.wpt, out) == 1;
 }
 

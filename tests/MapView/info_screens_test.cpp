@@ -37,6 +37,7 @@
 #include "commctrl/datetime.h"
 #include "shell/aygshell.h"
 #include "support/engine/engine.h"
+#include "support/featureattrs/feature_attrs.h"
 #include "support/golden.h"
 #include "support/receiver/fix_standin.h"
 #include "support/settings/settings.h"
@@ -49,6 +50,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -582,14 +584,29 @@ protected:
         udb_wpt_delete_all(0xFFFF);
         InfoScreens::TearDown();
     }
-    // Marks a waypoint at the vehicle and runs its screen; the test goes on while it is open.
-    std::unique_ptr<CWaypointDlg> mark(INT_PTR *result, std::uint16_t existing = WAYPOINT_NONE) {
+    // Marks a waypoint at the vehicle (or at the map field's pointer) and runs its screen; the
+    // test goes on while it is open.
+    std::unique_ptr<CWaypointDlg> mark(INT_PTR *result, std::uint16_t existing = WAYPOINT_NONE,
+                                       CDP_MapField *map = nullptr) {
         std::unique_ptr<CWaypointDlg> dlg;
-        ui_.call(
-            [&] { dlg = std::make_unique<CWaypointDlg>(host_.get(), nullptr, existing, true); });
+        ui_.call([&] { dlg = std::make_unique<CWaypointDlg>(host_.get(), map, existing, true); });
+        return run(std::move(dlg), result);
+    }
+    std::unique_ptr<CWaypointDlg> run(std::unique_ptr<CWaypointDlg> dlg, INT_PTR *result) {
         ui_.run([&dlg, result] { *result = dlg->DoModal(); });
         ui_.settle();
         return dlg;
+    }
+    // A user waypoint of the store.
+    static std::uint16_t stored(const char *name, const utl_pos_sc &pos) {
+        udb_wpt_rec r{};
+        r.symbol = 85;
+        r.altitude = UTL_MISSING_FLOAT;
+        r.pos = pos;
+        std::strcpy(r.name, name);
+        std::uint16_t slot = WAYPOINT_NONE;
+        EXPECT_EQ(udb_wpt_add(0, &r, &slot), UDB_OK);
+        return slot;
     }
     void command(CWaypointDlg &dlg, UINT id) {
         ui_.call([&] { dlg.SendMessage(WM_COMMAND, id); });
@@ -837,6 +854,144 @@ TEST_F(WaypointScreen, AFullStoreEndsTheScreenWithoutAWaypoint) {
     const auto boxes = gwe::message_boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, wide(462));
+    ui_.call([&] { dlg.reset(); });
+}
+
+// A map object's position as the map answers it.
+tessel::test::ScriptedFeatureAttrs::Bytes position_bytes(const utl_pos_sc &pos) {
+    auto b = tessel::test::le_u32(static_cast<std::uint32_t>(pos.lat));
+    const auto lon = tessel::test::le_u32(static_cast<std::uint32_t>(pos.lon));
+    b.insert(b.end(), lon.begin(), lon.end());
+    return b;
+}
+
+// A found place names the new waypoint by its object type: a point or a place by its name line, an
+// address or a crossing by the first of its lines; its position and symbol come along.
+TEST(WaypointRules, AFoundPlaceGivesNamePositionAndSymbolByItsType) {
+    namespace t = tessel::test;
+    t::ScriptedFeatureAttrs attrs;
+    constexpr utl_pos_sc kAt{477218588, 87381333};
+    const struct Case {
+        std::uint8_t type;
+        std::uint8_t kind; // the text role scripted
+        const char *text;
+        std::uint16_t symbol; // what the map answers for attribute 25
+        bool named;
+        const char *name;
+        std::uint16_t want_symbol;
+    } cases[] = {
+        {2, 9, "Cafe de Paris", 45, true, "Cafe de Paris", 45},
+        {13, 9, "Boulevard des Moulins", 12, true, "Boulevard des Moulins", 12},
+        {4, 3, "Monaco-Ville", 87, true, "Monaco-Ville", 87},
+        {0, 9, "A name longer than twenty-four", 88, true, "A name longer than twent", 85},
+        {1, 10, "12 Rue Grimaldi\r\nMonaco 98000", 45, true, "12 Rue Grimaldi", 85},
+        {15, 11, "Rue A & Rue B\nMonaco", 45, true, "Rue A & Rue B", 85},
+        {8, 9, "Exit 3", 45, false, "", 85},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        const mdb_obj_key key = t::feature_key(100 + c.type, c.type);
+        attrs.set_line(key, c.kind, 0, c.text);
+        attrs.set_value(key, 25, c.symbol);
+        attrs.set(key, 24, position_bytes(kAt));
+        std::string name;
+        utl_pos_sc pos{};
+        std::uint16_t symbol = 85;
+        EXPECT_EQ(wpt_from_feature(key, &name, &pos, &symbol), c.named);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(symbol, c.want_symbol);
+        // Every type keeps the place's position, named or not.
+        EXPECT_EQ(pos.lat, kAt.lat);
+        EXPECT_EQ(pos.lon, kAt.lon);
+    }
+}
+
+TEST_F(WaypointScreen, AFoundPlaceBecomesANewWaypointUnderItsName) {
+    namespace t = tessel::test;
+    t::ScriptedFeatureAttrs attrs;
+    const mdb_obj_key key = t::feature_key(7, 2);
+    attrs.set_line(key, 9, 0, "Cafe de Paris");
+    attrs.set_value(key, 25, std::uint16_t{45});
+    attrs.set(key, 24, position_bytes({kHome.lat + 4096, kHome.lon - 4096}));
+    CDP_MapFeature place{};
+    CDP_MapFeature::Init(&place, &key, CDP_MapFeature::kKeyOnly);
+    // The name is taken as it stands first; a second waypoint of the place gets the suffix.
+    for (const char *want : {"Cafe de Paris", "Cafe de Paris 01"}) {
+        std::unique_ptr<CWaypointDlg> dlg;
+        ui_.call([&] { dlg = std::make_unique<CWaypointDlg>(host_.get(), place, false); });
+        INT_PTR result = 0;
+        dlg = run(std::move(dlg), &result);
+        const std::uint16_t slot = dlg->GetWaypoint();
+        ASSERT_NE(slot, WAYPOINT_NONE);
+        EXPECT_TRUE(dlg->IsNew());
+        udb_wpt_rec rec{};
+        ASSERT_EQ(udb_wpt_get(18, slot, &rec), UDB_OK);
+        EXPECT_STREQ(rec.name, want);
+        EXPECT_EQ(rec.symbol, 45);
+        EXPECT_NEAR(rec.pos.lat, kHome.lat + 4096, 256);
+        EXPECT_NEAR(rec.pos.lon, kHome.lon - 4096, 256);
+        command(*dlg, IDOK);
+        EXPECT_EQ(result, slot);
+        ui_.call([&] { dlg.reset(); });
+    }
+}
+
+// Mark Waypoint with the pointer away from every waypoint makes a new one where the pointer is;
+// with the pointer on a user waypoint it opens that waypoint.
+TEST_F(WaypointScreen, MarkingOnAUserWaypointUnderThePointerEditsIt) {
+    const utl_pos_sc there{kHome.lat + 8192, kHome.lon + 8192};
+    std::unique_ptr<CDP_MapField> field;
+    ui_.call([&] {
+        field = std::make_unique<CDP_MapField>(MPM_PAGE_MAIN, true, true, false, false, false);
+        ASSERT_TRUE(field->Create(CDP_MapField::ClassName(), u"CDP_MAP_FIELD",
+                                  WS_CHILD | WS_VISIBLE, CRect(0, 0, 240, 200), host_.get(), 1));
+        field->SetMode(CDP_VIEW_MODE_POINTER);
+        // Near enough for waypoints to be told apart on the map.
+        field->SetZoomLevel(18);
+        field->SetCenter(there, false);
+    });
+    // A search the map is busy for is skipped: it is asked again until its answer is there.
+    const auto search = [&](bool on_waypoint) {
+        mpm_nrst_item item{};
+        int polls = 0;
+        return wait_until([&] {
+            if (mpm_main_idle() && field->GetCursorItem(&item) == on_waypoint &&
+                (!on_waypoint || item.kind == MPM_ITEM_USER_PT))
+                return true;
+            if (polls++ % 50 == 0)
+                mpm_set(MPM_SET_NEAREST, MPM_PAGE_MAIN, nullptr);
+            return false;
+        });
+    };
+    // The field goes on the UI thread however the test ends.
+    const std::unique_ptr<int, std::function<void(int *)>> closing(new int, [&](int *p) {
+        delete p;
+        ui_.call([&] {
+            field->DestroyWindow();
+            field.reset();
+        });
+    });
+    ASSERT_TRUE(search(false));
+    INT_PTR result = 0;
+    auto dlg = mark(&result, WAYPOINT_NONE, field.get());
+    EXPECT_TRUE(dlg->IsNew());
+    utl_pos_sc pointer{};
+    ui_.call([&] { field->GetCursorPosition(&pointer); });
+    EXPECT_EQ(dlg->Record().pos.lat, pointer.lat);
+    EXPECT_EQ(dlg->Record().pos.lon, pointer.lon);
+    command(*dlg, WAYPOINT_CMD_CANCEL);
+    EXPECT_EQ(result, WAYPOINT_GONE);
+    ui_.call([&] { dlg.reset(); });
+
+    const std::uint16_t home = stored("Home", there);
+    ASSERT_TRUE(search(true));
+    dlg = mark(&result, WAYPOINT_NONE, field.get());
+    EXPECT_FALSE(dlg->IsNew());
+    EXPECT_EQ(dlg->GetWaypoint(), home);
+    EXPECT_STREQ(dlg->Record().name, "Home");
+    command(*dlg, WAYPOINT_CMD_CANCEL);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(name_of(home), "Home");
     ui_.call([&] { dlg.reset(); });
 }
 
