@@ -203,6 +203,13 @@ bool wpt_from_feature(const mdb_obj_key &key, std::string *name, utl_pos_sc *pos
     return true;
 }
 
+std::string wpt_vehicle_name() {
+    mdb_obj_key road{};
+    if (mmp_get_road_key(&road) == 0)
+        return {};
+    return feature_name(road, kPointName);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -231,10 +238,7 @@ CWaypointDlg::CWaypointDlg(CWnd *parent, CDP_MapField *map, std::uint16_t waypoi
         float alt = 0;
         if (pvt_get_altitude(&alt) && std::isfinite(alt))
             m_rec.altitude = alt;
-        // On a road the waypoint is named after it.
-        mdb_obj_key road{};
-        if (mmp_get_road_key(&road) != 0)
-            name = feature_name(road, kPointName);
+        name = wpt_vehicle_name();
     }
     AddNew(name.empty() ? nullptr : name.c_str());
 }

@@ -55,6 +55,9 @@ bool wpt_elevation_in_feet();
 bool wpt_from_feature(const mdb_obj_key &key, std::string *name, utl_pos_sc *pos,
                       std::uint16_t *symbol);
 
+// The name a waypoint at the vehicle takes: the matched road's; empty off the roads.
+std::string wpt_vehicle_name();
+
 // Runs the screen for a user waypoint over the parent; true when the user changed the waypoint.
 // The shell installs it as the field framework's waypoint editor.
 bool waypoint_screen_edit(std::uint16_t waypoint, CWnd *parent);

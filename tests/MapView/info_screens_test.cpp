@@ -21,16 +21,21 @@
 #include "CDP/cdp_utl_text.h"
 #include "CDP/cdp_utl_text_prj.h"
 #include "DBM/dbm.h"
+#include "FIL/fil.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
+#include "MDB/mdb.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
+#include "NAV/mmp_main.h"
+#include "NAV/nav_stub.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
 #include "TRK/trk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
 #include "UTL/utl.h"
+#include "WCE/wce.h"
 
 #include "ASTRO/astro.h"
 #include "commctrl/commctrl.h"
@@ -40,6 +45,7 @@
 #include "support/featureattrs/feature_attrs.h"
 #include "support/golden.h"
 #include "support/receiver/fix_standin.h"
+#include "support/scene/numbered_street.h"
 #include "support/settings/settings.h"
 #include "support/standin/navigation.h"
 #include "support/tagfile/tagfile.h"
@@ -54,6 +60,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -904,6 +911,39 @@ TEST(WaypointRules, AFoundPlaceGivesNamePositionAndSymbolByItsType) {
         EXPECT_EQ(pos.lat, kAt.lat);
         EXPECT_EQ(pos.lon, kAt.lon);
     }
+}
+
+// At the vehicle on a numbered street that the matcher follows.
+class WaypointOnARoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wce_init();
+        fil_init();
+        mdb_init_glbl();
+        txt_set_language(0);
+        nav_stub_set(nullptr);
+        town_.emplace(ui_.device());
+    }
+    void TearDown() override {
+        mmp_stop();
+        town_->rx.reset();
+        town_.reset();
+        mdb_init_glbl();
+        mdb_lst_clear();
+        fil_close_all();
+        wce_term();
+    }
+    Ui ui_;
+    tessel::test::EngineStart engine_;
+    std::optional<tessel::scene::NumberedStreet> town_;
+};
+
+TEST_F(WaypointOnARoad, TheMatchedRoadNamesTheWaypoint) {
+    EXPECT_EQ(wpt_vehicle_name(), "") << "nothing matched yet";
+    town_->drive(tessel::scene::NumberedStreet::kEast);
+    mdb_obj_key road{};
+    ASSERT_NE(mmp_get_road_key(&road), 0);
+    EXPECT_EQ(wpt_vehicle_name(), "Street 1");
 }
 
 TEST_F(WaypointScreen, AFoundPlaceBecomesANewWaypointUnderItsName) {
