@@ -8,6 +8,7 @@
 #include "GPSInfoDlg.h"
 #include "MapPicker.h"
 #include "MapView.h"
+#include "ScreenDlgs.h"
 #include "SunMoonDlg.h"
 #include "Tessel.h"
 #include "TracksDlg.h"
@@ -1422,6 +1423,131 @@ TEST_F(TrackScreens, DetailsShowTimesOnlyForRisingPointTimes) {
         ui_.settle();
         ui_.call([&] { dlg.reset(); });
     }
+}
+
+// Tap-and-hold on a saved track opens the menu of what can be done to it; without a selected row
+// it opens nothing.
+TEST_F(TrackScreens, TapAndHoldOnATrackOpensItsMenu) {
+    saved("Alps", {600000000});
+    saved("Coast", {600000000});
+    auto dlg = open_tracks();
+    // A point on the name of a row, on the screen.
+    const auto on_row = [&](std::int32_t row) {
+        POINT p{-1, -1};
+        ui_.call([&] {
+            CDP_TextListField &list = dlg->List();
+            RECT r{};
+            list.GetClientRect(&r);
+            for (int y = r.top; y < r.bottom && p.x < 0; ++y)
+                if (list.HitTest(r.right - 20, y) == row)
+                    p = {r.right - 20, y + 2};
+            ::ClientToScreen(list.m_hWnd, &p);
+        });
+        return p;
+    };
+    const POINT coast = on_row(1);
+    ui_.hold_tap(coast.x, coast.y);
+    ASSERT_EQ(gwe::open_menus().size(), 1u);
+    for (const std::uint16_t text : {354, 129, 127}) {
+        RECT r{};
+        EXPECT_TRUE(gwe::find_menu_item(wide(text).c_str(), &r)) << txt_get(text);
+    }
+    // Its Delete asks and deletes the row held.
+    RECT del{};
+    ASSERT_TRUE(gwe::find_menu_item(wide(129).c_str(), &del));
+    gwe::set_message_box_answer(IDYES);
+    ui_.tap((del.left + del.right) / 2, (del.top + del.bottom) / 2);
+    EXPECT_TRUE(gwe::open_menus().empty());
+    std::uint8_t left = 255;
+    EXPECT_EQ(udb_strk_find_name(UDB_TRK_FIND, "Coast", &left), UDB_TRK_NO_NAME);
+    EXPECT_EQ(udb_strk_find_name(UDB_TRK_FIND, "Alps", &left), UDB_OK);
+    // With no row selected a hold opens nothing.
+    ui_.call([&] {
+        dlg->List().SelectRow(-1, false);
+        NMRGINFO info{};
+        info.hdr = {dlg->List().m_hWnd, static_cast<UINT_PTR>(TRACKS_LIST), GN_CONTEXTMENU};
+        dlg->SendMessage(WM_NOTIFY, TRACKS_LIST, reinterpret_cast<LPARAM>(&info));
+    });
+    ui_.settle();
+    EXPECT_TRUE(gwe::open_menus().empty());
+    close(dlg);
+}
+
+// "Choose Date & Time..." asks for a time, which becomes the list's first entry; a second choice
+// replaces it, and the span saved starts there.
+TEST_F(TrackScreens, AChosenStartTimeStartsTheSavedSpan) {
+    log_points(3);
+    INT_PTR result = 0;
+    auto dlg = open<CTrackSaveDlg>(&result);
+    // Chooses in the start list and enters the local time of a log point.
+    const auto choose = [&](utl_time utc) {
+        utl_time local = 0;
+        utl_cnvt_run(UTL_CNVT_LOCAL, &local, &utc, UTL_TO_DISPLAY);
+        utl_date date{};
+        utl_hms hms{};
+        utl_cnvt_run(UTL_CNVT_DATE, &date, &local, UTL_TO_DISPLAY);
+        utl_cnvt_run(UTL_CNVT_TIME_OF_DAY, &hms, &local, UTL_TO_DISPLAY);
+        ui_.call([&] {
+            const HWND start = ::GetDlgItem(dlg->m_hWnd, TRACK_SAVE_START);
+            int choose_row = 0;
+            while (::SendMessageW(start, CB_GETITEMDATA, choose_row, 0) !=
+                   static_cast<LRESULT>(TRACK_SAVE_CHOOSE))
+                ++choose_row;
+            ::SendMessageW(start, CB_SETCURSEL, choose_row, 0);
+            dlg->PostMessage(WM_COMMAND, MAKEWPARAM(TRACK_SAVE_START, CBN_SELCHANGE),
+                             reinterpret_cast<LPARAM>(start));
+        });
+        ui_.settle();
+        ui_.call([&] {
+            const HWND picker = ::GetActiveWindow();
+            ASSERT_NE(picker, dlg->m_hWnd);
+            SYSTEMTIME t{};
+            t.wYear = date.year;
+            t.wMonth = date.month;
+            t.wDay = date.day;
+            t.wHour = static_cast<WORD>(hms.hours);
+            t.wMinute = hms.minutes;
+            t.wSecond = hms.seconds;
+            ::SendMessageW(::GetDlgItem(picker, DATE_TIME_PICKER), DTM_SETSYSTEMTIME, GDT_VALID,
+                           reinterpret_cast<LPARAM>(&t));
+            ::SendMessageW(::GetDlgItem(picker, DATE_TIME_CALENDAR), MCM_SETCURSEL, 0,
+                           reinterpret_cast<LPARAM>(&t));
+            ::PostMessageW(picker, WM_COMMAND, IDOK, 0);
+        });
+        ui_.settle();
+        return local;
+    };
+    const auto start_entries = [&] {
+        std::vector<utl_time> out;
+        ui_.call([&] {
+            const auto n =
+                static_cast<int>(dlg->SendDlgItemMessage(TRACK_SAVE_START, CB_GETCOUNT, 0, 0));
+            for (int i = 0; i < n; ++i)
+                out.push_back(static_cast<utl_time>(
+                    dlg->SendDlgItemMessage(TRACK_SAVE_START, CB_GETITEMDATA, i, 0)));
+        });
+        return out;
+    };
+    const std::size_t before = start_entries().size();
+    choose(600000000);
+    const utl_time second = choose(600000060);
+    const std::vector<utl_time> entries = start_entries();
+    ASSERT_EQ(entries.size(), before + 1) << "the earlier chosen time made room";
+    EXPECT_EQ(entries[0], second);
+    EXPECT_EQ(entries[1], TRACK_SAVE_CHOOSE);
+    ui_.call([&] {
+        EXPECT_EQ(dlg->SendDlgItemMessage(TRACK_SAVE_START, CB_GETCURSEL, 0, 0), 0);
+        SetDlgItemTextW(dlg->m_hWnd, TRACK_SAVE_NAME, u"Late");
+        dlg->SendMessage(WM_COMMAND, IDOK);
+    });
+    ui_.settle();
+    EXPECT_TRUE(ui_.finished());
+    std::uint8_t track = 255;
+    ASSERT_EQ(udb_strk_find_name(UDB_TRK_FIND, "Late", &track), UDB_OK);
+    std::uint16_t points = 0;
+    udb_trk_get_hdr(UDB_TRK_COUNT, track, &points);
+    EXPECT_EQ(points, 2) << "the log's first point is before the chosen start";
+    ui_.call([&] { dlg.reset(); });
 }
 
 } // namespace
