@@ -5,7 +5,9 @@
 // turn pop-up over Monaco's compiled map; for the pop-up, side by side, a bare render of its map
 // page at its size in the open pop-up (goal: the pop-up's first paint within 1.2 times of it).
 // The information screens (GPS information, sun and moon, hunting and fishing) to their first
-// paint, and the GPS information's redraw for one new fix (goal: 4 ms).
+// paint, and the GPS information's redraw for one new fix (goal: 4 ms). The waypoint screen and a
+// saved track's details over Monaco to the first paint with their map, each beside a bare render
+// of its map page at its size (goal: within 1.2 times of it).
 
 #include "GPSInfoDlg.h"
 #include "PropPageWithRefresh.h"
@@ -13,7 +15,9 @@
 #include "ScreenDlgs.h"
 #include "SunMoonDlg.h"
 #include "Tessel.h"
+#include "TracksDlg.h"
 #include "TurnPopupDlg.h"
+#include "WaypointDlg.h"
 
 #include "CDP/CDP_EventSubject.h"
 #include "CDP/CDP_Settings.h"
@@ -27,6 +31,7 @@
 #include "MDB/mdb.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
+#include "UDB/udb.h"
 #include "UTL/utl.h"
 #include "WCE/wce.h"
 
@@ -45,8 +50,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -308,33 +316,35 @@ MonacoWorld &monaco() {
     return w;
 }
 
-// The pop-up hands itself to `shown` once its map page is on the screen, and ends then. The page
-// is asked for more than once while the pop-up finds its place (the vehicle first, then the
-// maneuver at its zoom): the screen is drawn once a page was shown after the last render pass and
-// one more turn of the message loop (posted redraws and paints go before timers) changed nothing.
-class PopupUntilMapShown : public CTurnPopupDlg {
+// The screen hands itself to `shown` once its map page is on the screen, and ends then. The page
+// is asked for more than once while the screen finds its place (the pop-up: the vehicle first,
+// then the maneuver at its zoom): the screen is drawn once a page was shown after the last render
+// pass and one more turn of the message loop (posted redraws and paints go before timers) changed
+// nothing.
+template <class Screen> class UntilMapShown : public Screen {
 public:
-    explicit PopupUntilMapShown(void (*shown)(benchmark::State &) = nullptr,
-                                benchmark::State *state = nullptr)
-        : CTurnPopupDlg(TURN_POPUP_AUTO, 0, nullptr), m_shown(shown), m_state(state) {}
+    using Shown = void (*)(benchmark::State &, mpm_page_id);
+    template <class... Args>
+    UntilMapShown(mpm_page_id page, Shown shown, benchmark::State *state, Args &&...args)
+        : Screen(std::forward<Args>(args)...), m_page(page), m_shown(shown), m_state(state) {}
     BOOL OnInitDialog() override {
-        const BOOL r = CTurnPopupDlg::OnInitDialog();
+        const BOOL r = Screen::OnInitDialog();
         m_renders = mpm_render_count();
         m_presents = host::counted("presents");
         m_needed = m_presents;
-        CWnd::SetTimer(kEndTimer, 0, nullptr);
+        this->CWnd::SetTimer(kEndTimer, 0, nullptr);
         return r;
     }
 
 protected:
     void OnTimer(UINT_PTR id) override {
         if (id != kEndTimer) {
-            CTurnPopupDlg::OnTimer(id);
+            Screen::OnTimer(id);
             return;
         }
         const std::uint32_t renders = mpm_render_count();
         const long long presents = host::counted("presents");
-        const mpm_page *page = mpm_slot_page(mpm_get_page(1));
+        const mpm_page *page = mpm_slot_page(mpm_get_page(m_page));
         const bool idle =
             mpm_main_idle() && page->state != MPM_QUEUED && page->state != MPM_RENDERING;
         bool drawn = false;
@@ -353,14 +363,15 @@ protected:
         m_presents = presents;
         if (!drawn)
             return;
-        CWnd::KillTimer(kEndTimer);
+        this->CWnd::KillTimer(kEndTimer);
         if (m_shown != nullptr)
-            m_shown(*m_state);
-        EndDialog(IDOK);
+            m_shown(*m_state, m_page);
+        this->EndDialog(IDOK);
     }
 
 private:
-    void (*m_shown)(benchmark::State &);
+    mpm_page_id m_page;
+    Shown m_shown;
     benchmark::State *m_state;
     std::uint32_t m_renders = 0;
     long long m_presents = 0;
@@ -368,6 +379,22 @@ private:
     bool m_rendered = false;
     bool m_quiet = false;
 };
+
+// The turn pop-up draws its map on page 1, the information screens theirs on page 2.
+constexpr mpm_page_id kPopupPage = 1;
+constexpr mpm_page_id kInfoPage = 2;
+
+class PopupUntilMapShown : public UntilMapShown<CTurnPopupDlg> {
+public:
+    explicit PopupUntilMapShown(Shown shown = nullptr, benchmark::State *state = nullptr)
+        : UntilMapShown(kPopupPage, shown, state, TURN_POPUP_AUTO, 0, nullptr) {}
+};
+
+// The render passes each opening of a screen cost.
+void renders_per_opening(benchmark::State &state, std::uint32_t before) {
+    state.counters["renders"] =
+        static_cast<double>(mpm_render_count() - before) / static_cast<double>(state.iterations());
+}
 
 // From the request to the pop-up's first paint with its rendered map page (centred on the maneuver
 // at its road class's zoom); also the render passes each opening costs.
@@ -379,18 +406,19 @@ void BM_TurnPopupWithMap(benchmark::State &state) {
         if (popup.DoModal() != IDOK)
             state.SkipWithError("the pop-up did not open");
     }
-    state.counters["renders"] =
-        static_cast<double>(mpm_render_count() - before) / static_cast<double>(state.iterations());
+    renders_per_opening(state, before);
 }
 BENCHMARK(BM_TurnPopupWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The pop-up's map page rendered again, alone, at the size the open pop-up gave it.
-void render_popup_page(benchmark::State &state) {
-    const auto page = [] { return mpm_slot_page(mpm_get_page(1)); };
+// A screen's map page rendered again, alone, at the size the open screen gave it.
+void render_page(benchmark::State &state, mpm_page_id id) {
+    static mpm_page_id g_id = 0;
+    g_id = id;
+    const auto page = [] { return mpm_slot_page(mpm_get_page(g_id)); };
     for (auto _ : state) {
-        mpm_event(10, 1, nullptr);
+        mpm_event(10, id, nullptr);
         until([] {
-            const mpm_page *p = mpm_slot_page(mpm_get_page(1));
+            const mpm_page *p = mpm_slot_page(mpm_get_page(g_id));
             return mpm_main_idle() && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
         });
     }
@@ -401,11 +429,95 @@ void render_popup_page(benchmark::State &state) {
 
 void BM_TurnPopupMapBareRender(benchmark::State &state) {
     monaco();
-    PopupUntilMapShown popup(&render_popup_page, &state);
+    PopupUntilMapShown popup(&render_page, &state);
     if (popup.DoModal() != IDOK)
         state.SkipWithError("the pop-up did not open");
 }
 BENCHMARK(BM_TurnPopupMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// The waypoint screen and a saved track's details over Monaco
+
+// A user waypoint at the corner and a saved track of twenty points along the harbour.
+struct MonacoUserData {
+    std::uint16_t waypoint = 0xFFFF;
+    std::uint8_t track = 255;
+    MonacoUserData() {
+        monaco();
+        udb_wpt_init();
+        udb_trk_init();
+        udb_wpt_rec rec{};
+        rec.symbol = 85;
+        rec.altitude = UTL_MISSING_FLOAT;
+        rec.pos = kTurn;
+        std::strcpy(rec.name, "Harbour");
+        udb_wpt_add(0, &rec, &waypoint);
+        udb_trk_hdr_rec hdr{};
+        std::strcpy(hdr.name, "Harbour walk");
+        hdr.display = 9;
+        hdr.colour = 3;
+        udb_trk_put_hdr(UDB_TRK_PUT_HDR, &hdr, &track);
+        udb_trk_append(UDB_TRK_BEGIN, track, nullptr);
+        for (int i = 0; i < 20; ++i) {
+            const udb_trk_pnt_rec p{kVehicle.lat + i * 1400, kVehicle.lon + i * 1400,
+                                    600000000u + static_cast<utl_time>(i) * 30u, 1e25f,
+                                    static_cast<std::uint8_t>(i == 0)};
+            udb_trk_append(UDB_TRK_ADD, track, &p);
+        }
+        udb_trk_append(UDB_TRK_COMMIT, track, nullptr);
+        if (waypoint == 0xFFFF || track == 255)
+            std::abort();
+    }
+};
+
+MonacoUserData &monaco_user_data() {
+    static MonacoUserData d;
+    return d;
+}
+
+// From the command to the waypoint screen's first paint with its map around the waypoint.
+void BM_WaypointScreenWithMap(benchmark::State &state) {
+    const MonacoUserData &d = monaco_user_data();
+    const std::uint32_t before = mpm_render_count();
+    for (auto _ : state) {
+        UntilMapShown<CWaypointDlg> screen(kInfoPage, nullptr, nullptr, nullptr, nullptr,
+                                           d.waypoint, true);
+        if (screen.DoModal() != IDOK)
+            state.SkipWithError("the screen did not open");
+    }
+    renders_per_opening(state, before);
+}
+BENCHMARK(BM_WaypointScreenWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WaypointMapBareRender(benchmark::State &state) {
+    const MonacoUserData &d = monaco_user_data();
+    UntilMapShown<CWaypointDlg> screen(kInfoPage, &render_page, &state, nullptr, nullptr,
+                                       d.waypoint, true);
+    if (screen.DoModal() != IDOK)
+        state.SkipWithError("the screen did not open");
+}
+BENCHMARK(BM_WaypointMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the command to a saved track's details with the map of the track.
+void BM_TrackDetailsWithMap(benchmark::State &state) {
+    const MonacoUserData &d = monaco_user_data();
+    const std::uint32_t before = mpm_render_count();
+    for (auto _ : state) {
+        UntilMapShown<CTracksDlgDetails> screen(kInfoPage, nullptr, nullptr, nullptr, d.track);
+        if (screen.DoModal() != IDOK)
+            state.SkipWithError("the screen did not open");
+    }
+    renders_per_opening(state, before);
+}
+BENCHMARK(BM_TrackDetailsWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TrackDetailsMapBareRender(benchmark::State &state) {
+    const MonacoUserData &d = monaco_user_data();
+    UntilMapShown<CTracksDlgDetails> screen(kInfoPage, &render_page, &state, nullptr, d.track);
+    if (screen.DoModal() != IDOK)
+        state.SkipWithError("the screen did not open");
+}
+BENCHMARK(BM_TrackDetailsMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
