@@ -9,6 +9,8 @@
 // saved track's details over Monaco to the first paint with their map, each beside a bare render
 // of its map page at its size (goal: within 1.2 times of it).
 
+#include "screen_world.h"
+
 #include "GPSInfoDlg.h"
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
@@ -59,9 +61,6 @@
 
 namespace {
 
-// Timers come after paints: this one ends the screen once it is drawn.
-constexpr UINT_PTR kEndTimer = 99;
-
 const gwe::res::DialogItem kPageItems[] = {
     {gwe::res::kStatic, u"Setting", 0, 1001, SS_LEFT | WS_VISIBLE, 0, {6, 10, 120, 20}},
     {gwe::res::kButton, u"Option", 0, 1002, BS_AUTOCHECKBOX | WS_VISIBLE, 0, {6, 24, 120, 36}},
@@ -93,49 +92,6 @@ protected:
             Screen::OnTimer(id);
     }
 };
-
-// The main window hands the user-interface events to their observers, as the program's does (a
-// map field learns so that its page was rendered).
-class MainWindow : public CWnd {
-protected:
-    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
-        if (msg == WM_APP + 6) {
-            CDP_EventSubject::Get()->Broadcast(static_cast<CDP_EventCode>(w),
-                                               static_cast<std::uintptr_t>(l));
-            return 0;
-        }
-        return CWnd::WindowProc(msg, w, l);
-    }
-};
-
-// The program's resources, fonts and settings, and a main window to measure the screen by.
-struct World {
-    tessel::test::Device device;
-    tessel::test::EngineStart engine;
-    std::unique_ptr<tessel::test::Settings> settings;
-    CWinApp app;
-    MainWindow main;
-    World() {
-        // Screens are measured on the wall clock: their timers come due by themselves.
-        ce::clock::use_real();
-        sys_set_init();
-        settings = std::make_unique<tessel::test::Settings>();
-        gfx_init();
-        fnt_init();
-        cdp_font_table_init();
-        app_register_resources();
-        InitCommonControls();
-        main.CreateEx(0, AfxRegisterWndClass(0), u"main", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320,
-                      nullptr, nullptr);
-        app.m_pMainWnd = &main;
-        cdp_set_main_wnd(main.m_hWnd);
-    }
-};
-
-World &world() {
-    static World w;
-    return w;
-}
 
 void BM_TenPageSetupSheet(benchmark::State &state) {
     world();
@@ -269,11 +225,6 @@ using tessel::scene::deg;
 constexpr utl_pos_sc kTurn = {deg(43.7355), deg(7.4210)};
 constexpr utl_pos_sc kVehicle = {deg(43.7340), deg(7.4195)};
 
-void until(bool (*cond)()) {
-    while (!cond())
-        std::this_thread::yield();
-}
-
 // Monaco's compiled map under the map manager, a followed road route whose next maneuver is the
 // corner, and the "Next Turn Pop-up" setting that lets every request through.
 struct MonacoWorld {
@@ -315,70 +266,6 @@ MonacoWorld &monaco() {
     static MonacoWorld w;
     return w;
 }
-
-// The screen hands itself to `shown` once its map page is on the screen, and ends then. The page
-// is asked for more than once while the screen finds its place (the pop-up: the vehicle first,
-// then the maneuver at its zoom): the screen is drawn once a page was shown after the last render
-// pass and one more turn of the message loop (posted redraws and paints go before timers) changed
-// nothing.
-template <class Screen> class UntilMapShown : public Screen {
-public:
-    using Shown = void (*)(benchmark::State &, mpm_page_id);
-    template <class... Args>
-    UntilMapShown(mpm_page_id page, Shown shown, benchmark::State *state, Args &&...args)
-        : Screen(std::forward<Args>(args)...), m_page(page), m_shown(shown), m_state(state) {}
-    BOOL OnInitDialog() override {
-        const BOOL r = Screen::OnInitDialog();
-        m_renders = mpm_render_count();
-        m_presents = host::counted("presents");
-        m_needed = m_presents;
-        this->CWnd::SetTimer(kEndTimer, 0, nullptr);
-        return r;
-    }
-
-protected:
-    void OnTimer(UINT_PTR id) override {
-        if (id != kEndTimer) {
-            Screen::OnTimer(id);
-            return;
-        }
-        const std::uint32_t renders = mpm_render_count();
-        const long long presents = host::counted("presents");
-        const mpm_page *page = mpm_slot_page(mpm_get_page(m_page));
-        const bool idle =
-            mpm_main_idle() && page->state != MPM_QUEUED && page->state != MPM_RENDERING;
-        bool drawn = false;
-        if (renders != m_renders) {
-            // A page shown after the previous turn may be this pass's.
-            m_renders = renders;
-            m_needed = m_presents;
-            m_rendered = true;
-            m_quiet = false;
-        } else if (m_rendered && idle && presents > m_needed) {
-            drawn = m_quiet;
-            m_quiet = true;
-        } else {
-            m_quiet = false;
-        }
-        m_presents = presents;
-        if (!drawn)
-            return;
-        this->CWnd::KillTimer(kEndTimer);
-        if (m_shown != nullptr)
-            m_shown(*m_state, m_page);
-        this->EndDialog(IDOK);
-    }
-
-private:
-    mpm_page_id m_page;
-    Shown m_shown;
-    benchmark::State *m_state;
-    std::uint32_t m_renders = 0;
-    long long m_presents = 0;
-    long long m_needed = 0;
-    bool m_rendered = false;
-    bool m_quiet = false;
-};
 
 // The turn pop-up draws its map on page 1, the information screens theirs on page 2.
 constexpr mpm_page_id kPopupPage = 1;

@@ -1,0 +1,147 @@
+// What the screen benchmarks share: the program's resources, fonts and settings with a main window
+// that hands the user-interface events on, and a screen that ends itself once its map page is on
+// the screen.
+#pragma once
+
+#include "Tessel.h"
+
+#include "CDP/CDP_EventSubject.h"
+#include "CDP/CDP_intf.h"
+#include "CDP/cdp_utl_text.h"
+#include "FNT/fnt.h"
+#include "GFX/gfx.h"
+#include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
+#include "UTL/utl.h"
+
+#include "ce/clock.h"
+#include "commctrl/commctrl.h"
+#include "host/log.h"
+#include "support/device/device.h"
+#include "support/engine/engine.h"
+#include "support/settings/settings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// Timers come after paints: this one ends the screen once it is drawn.
+constexpr UINT_PTR kEndTimer = 99;
+
+// The main window hands the user-interface events to their observers, as the program's does (a
+// map field learns so that its page was rendered).
+class MainWindow : public CWnd {
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_APP + 6) {
+            CDP_EventSubject::Get()->Broadcast(static_cast<CDP_EventCode>(w),
+                                               static_cast<std::uintptr_t>(l));
+            return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+};
+
+// The program's resources, fonts and settings, and a main window to measure the screen by.
+struct World {
+    tessel::test::Device device;
+    tessel::test::EngineStart engine;
+    std::unique_ptr<tessel::test::Settings> settings;
+    CWinApp app;
+    MainWindow main;
+    World() {
+        // Screens are measured on the wall clock: their timers come due by themselves.
+        ce::clock::use_real();
+        sys_set_init();
+        settings = std::make_unique<tessel::test::Settings>();
+        gfx_init();
+        fnt_init();
+        cdp_font_table_init();
+        app_register_resources();
+        InitCommonControls();
+        main.CreateEx(0, AfxRegisterWndClass(0), u"main", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320,
+                      nullptr, nullptr);
+        app.m_pMainWnd = &main;
+        cdp_set_main_wnd(main.m_hWnd);
+    }
+};
+
+World &world() {
+    static World w;
+    return w;
+}
+
+void until(bool (*cond)()) {
+    while (!cond())
+        std::this_thread::yield();
+}
+
+// The screen hands itself to `shown` once its map page is on the screen, and ends then. The page
+// is asked for more than once while the screen finds its place (the pop-up: the vehicle first,
+// then the maneuver at its zoom): the screen is drawn once a page was shown after the last render
+// pass and one more turn of the message loop (posted redraws and paints go before timers) changed
+// nothing.
+template <class Screen> class UntilMapShown : public Screen {
+public:
+    using Shown = void (*)(benchmark::State &, mpm_page_id);
+    template <class... Args>
+    UntilMapShown(mpm_page_id page, Shown shown, benchmark::State *state, Args &&...args)
+        : Screen(std::forward<Args>(args)...), m_page(page), m_shown(shown), m_state(state) {}
+    BOOL OnInitDialog() override {
+        const BOOL r = Screen::OnInitDialog();
+        m_renders = mpm_render_count();
+        m_presents = host::counted("presents");
+        m_needed = m_presents;
+        this->CWnd::SetTimer(kEndTimer, 0, nullptr);
+        return r;
+    }
+
+protected:
+    void OnTimer(UINT_PTR id) override {
+        if (id != kEndTimer) {
+            Screen::OnTimer(id);
+            return;
+        }
+        const std::uint32_t renders = mpm_render_count();
+        const long long presents = host::counted("presents");
+        const mpm_page *page = mpm_slot_page(mpm_get_page(m_page));
+        const bool idle =
+            mpm_main_idle() && page->state != MPM_QUEUED && page->state != MPM_RENDERING;
+        bool drawn = false;
+        if (renders != m_renders) {
+            // A page shown after the previous turn may be this pass's.
+            m_renders = renders;
+            m_needed = m_presents;
+            m_rendered = true;
+            m_quiet = false;
+        } else if (m_rendered && idle && presents > m_needed) {
+            drawn = m_quiet;
+            m_quiet = true;
+        } else {
+            m_quiet = false;
+        }
+        m_presents = presents;
+        if (!drawn)
+            return;
+        this->CWnd::KillTimer(kEndTimer);
+        if (m_shown != nullptr)
+            m_shown(*m_state, m_page);
+        this->EndDialog(IDOK);
+    }
+
+private:
+    mpm_page_id m_page;
+    Shown m_shown;
+    benchmark::State *m_state;
+    std::uint32_t m_renders = 0;
+    long long m_presents = 0;
+    long long m_needed = 0;
+    bool m_rendered = false;
+    bool m_quiet = false;
+};
+
+} // namespace
