@@ -1,5 +1,7 @@
 #include "NearestInfoDlg.h"
 
+#include "WaypointDlg.h"
+
 #include "CDP/CDP_FeatureDetails.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_Searcher.h"
@@ -112,17 +114,17 @@ void CNearestInfoDlg::BuildMenus() {
     const auto item = &feature_menu_item;
     item(m_popup, NEAREST_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
     // The waypoint screen is not there yet.
-    item(m_popup, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
+    item(m_popup, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, true);
     if (m_phone.IsAvailable())
         item(m_popup, FEATURE_CMD_DIAL, FEATURE_TXT_DIAL, false);
     // Adding to the contacts comes with the find screens' commands.
     item(m_popup, FEATURE_CMD_ADD_CONTACT, FEATURE_TXT_ADD_CONTACT, false);
     item(m_context, NEAREST_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
-    item(m_context, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
+    item(m_context, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, true);
     item(m_context, FEATURE_CMD_ADD_CONTACT, FEATURE_TXT_ADD_CONTACT, false);
     feature_bar_menu(bar, 0, FEATURE_TXT_MENU, m_popup);
     feature_bar_button(bar, 1, NEAREST_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
-    feature_bar_button(bar, 2, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
+    feature_bar_button(bar, 2, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, true);
 }
 
 const mpm_nrst_item *CNearestInfoDlg::ItemOfRow(std::int32_t row) const {
@@ -365,6 +367,44 @@ void CNearestInfoDlg::RouteToIt() {
     EndDialog(1);
 }
 
+void CNearestInfoDlg::SaveAsWaypoint() {
+    const std::int32_t row = m_list.GetSelectedRow();
+    if (row < 0)
+        return;
+    const mpm_nrst_item *found = ItemOfRow(row);
+    const mpm_nrst_item copy = found ? *found : mpm_nrst_item{};
+    if (!found) {
+        // The location row: a new waypoint there under the default name.
+        utl_pos_sc at{};
+        if (!m_position || !m_position->GetPosition(&at))
+            return;
+        CWaypointDlg(this, nullptr, at, true).DoModal();
+    } else if (copy.ref.kind == kSourceObject) {
+        CDP_MapFeature place;
+        CDP_MapFeature::Init(&place, &copy.ref.key, CDP_MapFeature::kKeyOnly);
+        CWaypointDlg(this, place, true).DoModal();
+    } else {
+        dbm_wpt_idx wpt = copy.ref.wpt;
+        if (copy.ref.kind != 0)
+            dbm_wpt_call(&wpt, &copy.ref.wpt, copy.ref.kind == 1 ? 0 : 2, 1);
+        if (dbm_wpt_get_kind(wpt) == 0) {
+            // A user waypoint opens as it is stored.
+            std::uint16_t number = 0xFFFF;
+            dbm_wpt_call(&number, &wpt, 0, 0);
+            CWaypointDlg(this, nullptr, number, true).DoModal();
+        } else {
+            // Another waypoint becomes a user waypoint of its name where it is.
+            char name[26] = {};
+            utl_pos_sc at{};
+            if (dbm_wpt_get(11, wpt, &at) != 1)
+                return;
+            dbm_wpt_get(10, wpt, name);
+            CWaypointDlg(this, name, at, true).DoModal();
+        }
+    }
+    EndDialog(1);
+}
+
 void CNearestInfoDlg::Dial() {
     const mpm_nrst_item *item = ItemOfRow(m_list.GetSelectedRow());
     if (!item || item->kind != kClassFeature || item->ref.kind != kSourceObject ||
@@ -384,6 +424,8 @@ BOOL CNearestInfoDlg::OnCommand(WPARAM w, LPARAM l) {
         Dial();
         return TRUE;
     case NEAREST_CMD_SAVE_WAYPOINT:
+        SaveAsWaypoint();
+        return TRUE;
     case FEATURE_CMD_ADD_CONTACT:
         return TRUE;
     default:
