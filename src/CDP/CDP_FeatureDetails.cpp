@@ -382,7 +382,9 @@ bool CDP_FeatureDetails::GetDetailLine(const mdb_obj_key &key, unsigned line, ch
         reqs[i] = request(d.attr, &sizes[i], buffer + at, std::min<std::size_t>(size - at, 0xFFFF),
                           0x400);
     }
-    if (cdp_feature_attrs().Query(key, d.count, reqs) != 0)
+    // What the map does not hold for the object keeps the attribute's empty marker: the line then
+    // has no value (a flash sequence's later values are read up to their end mark below).
+    if (cdp_feature_attrs().Query(key, d.count, reqs) != 0 || mdb_attr_is_empty(&reqs[0]))
         return none();
     auto *raw = reinterpret_cast<std::uint8_t *>(buffer);
     if (number) {

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The field of a point's property record that holds its phone number.
+constexpr std::uint16_t kPhoneField = 1u << 4;
+
 constexpr std::uint32_t kFoldCaps = 0x800;
 
 // A point read by its object id; `read` false when it could not be.
@@ -592,7 +595,9 @@ std::uint32_t mdb_attr_t14(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
                 part(r, street_at, props.street_len);
             break;
         case 122:
-            if (has_props && props.digits[0])
+            // The digits hold the house number until a phone field is read into them: a point
+            // without that field has no phone.
+            if (has_props && (props.fields & kPhoneField) && props.digits[0])
                 mdb_attr_put_text(ctx, r, props.digits, false);
             break;
         default:
