@@ -44,12 +44,10 @@ void ext_answers(const Pt &p, mdb_map_ctx *ctx, std::uint32_t count, std::uint32
     if (!p.has_ext())
         return;
     // One entry at a time: the reader answers whatever it knows, also what was answered here.
-    for (std::uint32_t i = index; i < count; ++i) {
-        std::uint32_t one = 0;
-        if (!(*served >> i & 1) && mdb_ext_obj_attrs(p.ext, &requests[i], ctx, 1, 0, &one) == 0 &&
-            one)
+    for (std::uint32_t i = index; i < count; ++i)
+        if (!(*served >> i & 1) &&
+            mdb_ext_obj_attr(p.ext, &requests[i], ctx, mdb_ext_attr_nth(requests, i)))
             mdb_attr_serve(served, i);
-    }
 }
 
 // The answers that map points and typed points share; false for another id.
