@@ -10,15 +10,12 @@
 
 #include "CDP/CDP_FeatureDetails.h"
 #include "CDP/CDP_MapFeature.h"
-#include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_find.h"
 #include "MDB/mdb_find_near.h"
 #include "MDB/mdb_obj.h"
 #include "PLM/PLM_String.h"
-#include "WCE/wce.h"
 
-#include "support/map_world.h"
 #include "support/scene/scene.h"
 
 #include <algorithm>
@@ -41,12 +38,7 @@ struct MonacoPoints {
     std::vector<mdb_obj_key> keys;
     std::vector<utl_pos_sc> positions;
     MonacoPoints() {
-        World &w = world();
-        wce_init();
-        fil_init();
-        mdb_init_glbl();
-        tessel::test::open_compiled_maps(w.device, TESSEL_MAPS_DIR "/monaco");
-        mdb_start();
+        open_monaco();
         mpm_init();
         mpm_start();
         until([] { return mpm_main_ready() && mpm_main_idle(); });

@@ -8,17 +8,21 @@
 #include "CDP/CDP_EventSubject.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_utl_text.h"
+#include "FIL/fil.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
+#include "MDB/mdb.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
 #include "UTL/utl.h"
+#include "WCE/wce.h"
 
 #include "ce/clock.h"
 #include "commctrl/commctrl.h"
 #include "host/log.h"
 #include "support/device/device.h"
 #include "support/engine/engine.h"
+#include "support/map_world.h"
 #include "support/settings/settings.h"
 
 #include <benchmark/benchmark.h>
@@ -73,6 +77,16 @@ struct World {
 World &world() {
     static World w;
     return w;
+}
+
+// Monaco's compiled map opened on the world's device for the map database.
+void open_monaco() {
+    World &w = world();
+    wce_init();
+    fil_init();
+    mdb_init_glbl();
+    tessel::test::open_compiled_maps(w.device, TESSEL_MAPS_DIR "/monaco");
+    mdb_start();
 }
 
 void until(bool (*cond)()) {

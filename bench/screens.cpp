@@ -231,12 +231,7 @@ struct MonacoWorld {
     tessel::test::FixStandin rx;
     sd::Navigation nav;
     MonacoWorld() {
-        World &w = world();
-        wce_init();
-        fil_init();
-        mdb_init_glbl();
-        tessel::test::open_compiled_maps(w.device, TESSEL_MAPS_DIR "/monaco");
-        mdb_start();
+        open_monaco();
         rx.set({4, true, 0.0f, 5.0f, true, 0.0f});
         nav.set_fix(sd::off_road(kVehicle, 45.0));
         turnscript::g = turnscript::Script{};

@@ -92,14 +92,10 @@ bool whole_number(const std::string &text, std::uint32_t *out) {
 }
 
 std::uint8_t name_kind(std::uint8_t object_type) {
-    switch (object_type) {
-    case 0:
-    case 2:
-    case 3:
-    case 13:
-    case 18:
-    case 20:
+    // A tide station is a point without a name line of its own.
+    if (cdp_feature_is_point(object_type) && object_type != 32)
         return kPointName;
+    switch (object_type) {
     case 4:
     case 5:
         return kPlaceName;
@@ -217,15 +213,9 @@ CWaypointDlg::CWaypointDlg(CWnd *parent, CDP_MapField *map, std::uint16_t waypoi
                            bool show_allowed)
     : CSTFullScreenDialogLite(WAYPOINT_TEMPLATE, parent), m_symbol_button(0x0E0E, kDefaultSymbol),
       m_symbols(0, false), m_show_allowed(show_allowed ? 1 : 0) {
-    SetFullScreen(1);
-    SetFullScreenFlags(0, 0);
-    if (waypoint != WAYPOINT_NONE && udb_wpt_get(18, waypoint, &m_rec) == UDB_OK) {
-        EditExisting(waypoint);
+    StartNew();
+    if (waypoint != WAYPOINT_NONE && EditExisting(waypoint))
         return;
-    }
-    m_rec = {};
-    m_rec.altitude = UTL_MISSING_FLOAT;
-    m_rec.symbol = kDefaultSymbol;
     std::string name;
     if (map != nullptr && map->IsPointerActive()) {
         if (PlaceAtPointer(*map, &name))
@@ -246,10 +236,7 @@ CWaypointDlg::CWaypointDlg(CWnd *parent, CDP_MapField *map, std::uint16_t waypoi
 CWaypointDlg::CWaypointDlg(CWnd *parent, const CDP_MapFeature &place, bool show_allowed)
     : CSTFullScreenDialogLite(WAYPOINT_TEMPLATE, parent), m_symbol_button(0x0E0E, kDefaultSymbol),
       m_symbols(0, false), m_show_allowed(show_allowed ? 1 : 0) {
-    SetFullScreen(1);
-    SetFullScreenFlags(0, 0);
-    m_rec.altitude = UTL_MISSING_FLOAT;
-    m_rec.symbol = kDefaultSymbol;
+    StartNew();
     std::string name;
     wpt_from_feature(place.key, &name, &m_rec.pos, &m_rec.symbol);
     AddNew(name.empty() ? nullptr : name.c_str());
@@ -258,10 +245,7 @@ CWaypointDlg::CWaypointDlg(CWnd *parent, const CDP_MapFeature &place, bool show_
 CWaypointDlg::CWaypointDlg(CWnd *parent, const char *name, const utl_pos_sc &pos, bool show_allowed)
     : CSTFullScreenDialogLite(WAYPOINT_TEMPLATE, parent), m_symbol_button(0x0E0E, kDefaultSymbol),
       m_symbols(0, false), m_show_allowed(show_allowed ? 1 : 0) {
-    SetFullScreen(1);
-    SetFullScreenFlags(0, 0);
-    m_rec.altitude = UTL_MISSING_FLOAT;
-    m_rec.symbol = kDefaultSymbol;
+    StartNew();
     m_rec.pos = pos;
     AddNew(name != nullptr && name[0] != '\0' ? name : nullptr);
 }
@@ -271,7 +255,18 @@ CWaypointDlg::~CWaypointDlg() {
         DestroyMenu(m_menu);
 }
 
-void CWaypointDlg::EditExisting(std::uint16_t waypoint) {
+void CWaypointDlg::StartNew() {
+    SetFullScreen(1);
+    SetFullScreenFlags(0, 0);
+    m_rec.altitude = UTL_MISSING_FLOAT;
+    m_rec.symbol = kDefaultSymbol;
+}
+
+bool CWaypointDlg::EditExisting(std::uint16_t waypoint) {
+    udb_wpt_rec stored{};
+    if (udb_wpt_get(18, waypoint, &stored) != UDB_OK)
+        return false;
+    m_rec = stored;
     // A damaged record still shows: its texts end where they must, its symbol is a known one.
     m_rec.name[kNameMax] = '\0';
     m_rec.comment[kCommentMax] = '\0';
@@ -279,6 +274,7 @@ void CWaypointDlg::EditExisting(std::uint16_t waypoint) {
         m_rec.symbol = kDefaultSymbol;
     m_number = waypoint;
     m_opening = m_rec.pos;
+    return true;
 }
 
 bool CWaypointDlg::PlaceAtPointer(CDP_MapField &map, std::string *name) {
@@ -295,13 +291,8 @@ bool CWaypointDlg::PlaceAtPointer(CDP_MapField &map, std::string *name) {
         if (dbm_wpt_get(6, idx, &kind) == 1 && kind == kUserWaypoint) {
             std::uint16_t number = WAYPOINT_NONE;
             dbm_wpt_call(&number, &idx, 0, 0);
-            if (udb_wpt_get(18, number, &m_rec) == UDB_OK) {
-                EditExisting(number);
+            if (EditExisting(number))
                 return true;
-            }
-            m_rec = {};
-            m_rec.altitude = UTL_MISSING_FLOAT;
-            m_rec.symbol = kDefaultSymbol;
         }
         if (dbm_wpt_get(11, idx, &m_rec.pos) == 1) {
             float alt = 0;

@@ -97,11 +97,14 @@ protected:
     void OnDestroy() override;
 
 private:
+    // Full screen, and the record of a new waypoint: no elevation, the default symbol.
+    void StartNew();
     void AddNew(const char *name);
     // The new waypoint's place from the item under the map field's pointer; true when that is a
     // user waypoint, which the screen then edits.
     bool PlaceAtPointer(CDP_MapField &map, std::string *name);
-    void EditExisting(std::uint16_t waypoint);
+    // Takes the stored user waypoint to edit; false when it cannot be read.
+    bool EditExisting(std::uint16_t waypoint);
     void ShowRecord();
     void CreateMap();
     void LayoutMap();
