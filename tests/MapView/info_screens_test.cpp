@@ -605,6 +605,50 @@ protected:
         ui_.settle();
         return dlg;
     }
+    // A map field of the main page in pointer mode over a place, near enough for waypoints to be
+    // told apart.
+    void pointer_at(const utl_pos_sc &at) {
+        ui_.call([&] {
+            field_ = std::make_unique<CDP_MapField>(MPM_PAGE_MAIN, true, true, false, false, false);
+            ASSERT_TRUE(field_->Create(CDP_MapField::ClassName(), u"CDP_MAP_FIELD",
+                                       WS_CHILD | WS_VISIBLE, CRect(0, 0, 240, 200), host_.get(),
+                                       1));
+            field_->SetMode(CDP_VIEW_MODE_POINTER);
+            field_->SetZoomLevel(18);
+            field_->SetCenter(at, false);
+        });
+    }
+    // The field goes on the UI thread however the test ends.
+    auto pointer_closing() {
+        return std::unique_ptr<int, std::function<void(int *)>>(new int, [this](int *p) {
+            delete p;
+            ui_.call([this] {
+                if (field_)
+                    field_->DestroyWindow();
+                field_.reset();
+            });
+        });
+    }
+    // Waits until the item under the pointer is of the kind (none: no item). A search the map is
+    // busy for is skipped: it is asked again until its answer is there.
+    bool search(const std::uint8_t *kind) {
+        mpm_nrst_item item{};
+        int polls = 0;
+        return wait_until([&] {
+            if (mpm_main_idle() && field_->GetCursorItem(&item) == (kind != nullptr) &&
+                (kind == nullptr || item.kind == *kind))
+                return true;
+            if (polls++ % 50 == 0)
+                mpm_set(MPM_SET_NEAREST, MPM_PAGE_MAIN, nullptr);
+            return false;
+        });
+    }
+    utl_pos_sc pointer() {
+        utl_pos_sc at{};
+        ui_.call([&] { field_->GetCursorPosition(&at); });
+        return at;
+    }
+    std::unique_ptr<CDP_MapField> field_;
     // A user waypoint of the store.
     static std::uint16_t stored(const char *name, const utl_pos_sc &pos) {
         udb_wpt_rec r{};
@@ -981,52 +1025,22 @@ TEST_F(WaypointScreen, AFoundPlaceBecomesANewWaypointUnderItsName) {
 // with the pointer on a user waypoint it opens that waypoint.
 TEST_F(WaypointScreen, MarkingOnAUserWaypointUnderThePointerEditsIt) {
     const utl_pos_sc there{kHome.lat + 8192, kHome.lon + 8192};
-    std::unique_ptr<CDP_MapField> field;
-    ui_.call([&] {
-        field = std::make_unique<CDP_MapField>(MPM_PAGE_MAIN, true, true, false, false, false);
-        ASSERT_TRUE(field->Create(CDP_MapField::ClassName(), u"CDP_MAP_FIELD",
-                                  WS_CHILD | WS_VISIBLE, CRect(0, 0, 240, 200), host_.get(), 1));
-        field->SetMode(CDP_VIEW_MODE_POINTER);
-        // Near enough for waypoints to be told apart on the map.
-        field->SetZoomLevel(18);
-        field->SetCenter(there, false);
-    });
-    // A search the map is busy for is skipped: it is asked again until its answer is there.
-    const auto search = [&](bool on_waypoint) {
-        mpm_nrst_item item{};
-        int polls = 0;
-        return wait_until([&] {
-            if (mpm_main_idle() && field->GetCursorItem(&item) == on_waypoint &&
-                (!on_waypoint || item.kind == MPM_ITEM_USER_PT))
-                return true;
-            if (polls++ % 50 == 0)
-                mpm_set(MPM_SET_NEAREST, MPM_PAGE_MAIN, nullptr);
-            return false;
-        });
-    };
-    // The field goes on the UI thread however the test ends.
-    const std::unique_ptr<int, std::function<void(int *)>> closing(new int, [&](int *p) {
-        delete p;
-        ui_.call([&] {
-            field->DestroyWindow();
-            field.reset();
-        });
-    });
-    ASSERT_TRUE(search(false));
+    pointer_at(there);
+    const auto closing = pointer_closing();
+    ASSERT_TRUE(search(nullptr));
     INT_PTR result = 0;
-    auto dlg = mark(&result, WAYPOINT_NONE, field.get());
+    auto dlg = mark(&result, WAYPOINT_NONE, field_.get());
     EXPECT_TRUE(dlg->IsNew());
-    utl_pos_sc pointer{};
-    ui_.call([&] { field->GetCursorPosition(&pointer); });
-    EXPECT_EQ(dlg->Record().pos.lat, pointer.lat);
-    EXPECT_EQ(dlg->Record().pos.lon, pointer.lon);
+    EXPECT_EQ(dlg->Record().pos.lat, pointer().lat);
+    EXPECT_EQ(dlg->Record().pos.lon, pointer().lon);
     command(*dlg, WAYPOINT_CMD_CANCEL);
     EXPECT_EQ(result, WAYPOINT_GONE);
     ui_.call([&] { dlg.reset(); });
 
     const std::uint16_t home = stored("Home", there);
-    ASSERT_TRUE(search(true));
-    dlg = mark(&result, WAYPOINT_NONE, field.get());
+    const std::uint8_t user_point = MPM_ITEM_USER_PT;
+    ASSERT_TRUE(search(&user_point));
+    dlg = mark(&result, WAYPOINT_NONE, field_.get());
     EXPECT_FALSE(dlg->IsNew());
     EXPECT_EQ(dlg->GetWaypoint(), home);
     EXPECT_STREQ(dlg->Record().name, "Home");
