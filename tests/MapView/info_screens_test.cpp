@@ -49,6 +49,7 @@
 #include "support/scene/numbered_street.h"
 #include "support/settings/settings.h"
 #include "support/standin/navigation.h"
+#include "support/standin/user_data.h"
 #include "support/tagfile/tagfile.h"
 #include "support/ui/ui.h"
 #include "support/wait_until.h"
@@ -1048,6 +1049,31 @@ TEST_F(WaypointScreen, MarkingOnAUserWaypointUnderThePointerEditsIt) {
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(name_of(home), "Home");
     ui_.call([&] { dlg.reset(); });
+}
+
+// With the pointer on the leg of a route shown on the map, the new waypoint goes where the
+// pointer is (the item names no place of its own).
+TEST_F(WaypointScreen, MarkingOnARouteLegPutsTheWaypointAtThePointer) {
+    sd::UserData user;
+    // Its ends far off the screen, where the pointer cannot pick them.
+    const std::uint16_t from = user.add_waypoint({"FROM", {kHome.lat, kHome.lon - 4000000}, 18});
+    const std::uint16_t to = user.add_waypoint({"TO", {kHome.lat, kHome.lon + 4000000}, 18});
+    user.set_route(3, {from, to});
+    pointer_at(kHome);
+    const auto closing = pointer_closing();
+    mpm_route_sel shown{1, 3, 0};
+    mpm_set(MPM_SET_ROUTE, MPM_PAGE_MAIN, &shown);
+    const std::uint8_t line = MPM_ITEM_LINE;
+    ASSERT_TRUE(search(&line));
+    INT_PTR result = 0;
+    auto dlg = mark(&result, WAYPOINT_NONE, field_.get());
+    EXPECT_TRUE(dlg->IsNew());
+    EXPECT_EQ(dlg->Record().pos.lat, pointer().lat);
+    EXPECT_EQ(dlg->Record().pos.lon, pointer().lon);
+    command(*dlg, WAYPOINT_CMD_CANCEL);
+    ui_.call([&] { dlg.reset(); });
+    mpm_route_sel none{0, 0xFF, 0};
+    mpm_set(MPM_SET_ROUTE, MPM_PAGE_MAIN, &none);
 }
 
 TEST_F(WaypointScreen, Golden) {
