@@ -649,6 +649,17 @@ protected:
         ui_.call([&] { field_->GetCursorPosition(&at); });
         return at;
     }
+    // Mark Waypoint over the field makes a new waypoint at the pointer; it is cancelled.
+    void marks_a_new_one_at_the_pointer() {
+        INT_PTR result = 0;
+        auto dlg = mark(&result, WAYPOINT_NONE, field_.get());
+        EXPECT_TRUE(dlg->IsNew());
+        EXPECT_EQ(dlg->Record().pos.lat, pointer().lat);
+        EXPECT_EQ(dlg->Record().pos.lon, pointer().lon);
+        command(*dlg, WAYPOINT_CMD_CANCEL);
+        EXPECT_EQ(result, WAYPOINT_GONE);
+        ui_.call([&] { dlg.reset(); });
+    }
     std::unique_ptr<CDP_MapField> field_;
     // A user waypoint of the store.
     static std::uint16_t stored(const char *name, const utl_pos_sc &pos) {
@@ -1029,19 +1040,13 @@ TEST_F(WaypointScreen, MarkingOnAUserWaypointUnderThePointerEditsIt) {
     pointer_at(there);
     const auto closing = pointer_closing();
     ASSERT_TRUE(search(nullptr));
-    INT_PTR result = 0;
-    auto dlg = mark(&result, WAYPOINT_NONE, field_.get());
-    EXPECT_TRUE(dlg->IsNew());
-    EXPECT_EQ(dlg->Record().pos.lat, pointer().lat);
-    EXPECT_EQ(dlg->Record().pos.lon, pointer().lon);
-    command(*dlg, WAYPOINT_CMD_CANCEL);
-    EXPECT_EQ(result, WAYPOINT_GONE);
-    ui_.call([&] { dlg.reset(); });
+    marks_a_new_one_at_the_pointer();
 
     const std::uint16_t home = stored("Home", there);
     const std::uint8_t user_point = MPM_ITEM_USER_PT;
     ASSERT_TRUE(search(&user_point));
-    dlg = mark(&result, WAYPOINT_NONE, field_.get());
+    INT_PTR result = 0;
+    auto dlg = mark(&result, WAYPOINT_NONE, field_.get());
     EXPECT_FALSE(dlg->IsNew());
     EXPECT_EQ(dlg->GetWaypoint(), home);
     EXPECT_STREQ(dlg->Record().name, "Home");
@@ -1065,13 +1070,7 @@ TEST_F(WaypointScreen, MarkingOnARouteLegPutsTheWaypointAtThePointer) {
     mpm_set(MPM_SET_ROUTE, MPM_PAGE_MAIN, &shown);
     const std::uint8_t line = MPM_ITEM_LINE;
     ASSERT_TRUE(search(&line));
-    INT_PTR result = 0;
-    auto dlg = mark(&result, WAYPOINT_NONE, field_.get());
-    EXPECT_TRUE(dlg->IsNew());
-    EXPECT_EQ(dlg->Record().pos.lat, pointer().lat);
-    EXPECT_EQ(dlg->Record().pos.lon, pointer().lon);
-    command(*dlg, WAYPOINT_CMD_CANCEL);
-    ui_.call([&] { dlg.reset(); });
+    marks_a_new_one_at_the_pointer();
     mpm_route_sel none{0, 0xFF, 0};
     mpm_set(MPM_SET_ROUTE, MPM_PAGE_MAIN, &none);
 }
