@@ -630,16 +630,19 @@ protected:
             });
         });
     }
-    // Waits until the item under the pointer is of the kind (none: no item). A search the map is
-    // busy for is skipped: it is asked again until its answer is there.
+    // Waits until the item under the pointer is of the kind (none: no item). A search that comes
+    // while the map draws is skipped: it is asked again, only while the map is idle, so that the
+    // asking never keeps the map busy.
     bool search(const std::uint8_t *kind) {
         mpm_nrst_item item{};
         int polls = 0;
         return wait_until([&] {
-            if (mpm_main_idle() && field_->GetCursorItem(&item) == (kind != nullptr) &&
+            if (!mpm_main_idle())
+                return false;
+            if (field_->GetCursorItem(&item) == (kind != nullptr) &&
                 (kind == nullptr || item.kind == *kind))
                 return true;
-            if (polls++ % 50 == 0)
+            if (polls++ % 20 == 0)
                 mpm_set(MPM_SET_NEAREST, MPM_PAGE_MAIN, nullptr);
             return false;
         });
