@@ -1,18 +1,40 @@
-// What the headless screen benchmarks start: the program's fonts, resources and common controls,
-// and a 240 x 320 main window that the screens take their size from.
+// What the screen benchmarks share: the program's resources, fonts and settings with a main window
+// that hands the user-interface events on, and a screen that ends itself once its map page is on
+// the screen.
 #pragma once
 
 #include "Tessel.h"
 
+#include "CDP/CDP_EventSubject.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_utl_text.h"
+#include "FIL/fil.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
+#include "MDB/mdb.h"
+#include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
+#include "UTL/utl.h"
+#include "WCE/wce.h"
 
+#include "ce/clock.h"
 #include "commctrl/commctrl.h"
+#include "host/log.h"
+#include "support/device/device.h"
+#include "support/engine/engine.h"
+#include "support/map_world.h"
+#include "support/settings/settings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <thread>
+#include <utility>
 
 namespace tessel::bench {
 
+// The program's fonts, resources and common controls, and a 240 x 320 main window that the
+// screens take their size from.
 inline void open_screens(CWinApp &app, CWnd &main) {
     gfx_init();
     fnt_init();
@@ -26,3 +48,147 @@ inline void open_screens(CWinApp &app, CWnd &main) {
 }
 
 } // namespace tessel::bench
+
+namespace {
+
+// Timers come after paints: this one ends the screen once it is drawn.
+constexpr UINT_PTR kEndTimer = 99;
+
+// The main window hands the user-interface events to their observers, as the program's does (a
+// map field learns so that its page was rendered).
+class MainWindow : public CWnd {
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_APP + 6) {
+            CDP_EventSubject::Get()->Broadcast(static_cast<CDP_EventCode>(w),
+                                               static_cast<std::uintptr_t>(l));
+            return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+};
+
+// The program's resources, fonts and settings, and a main window to measure the screen by.
+struct World {
+    tessel::test::Device device;
+    tessel::test::EngineStart engine;
+    std::unique_ptr<tessel::test::Settings> settings;
+    CWinApp app;
+    MainWindow main;
+    World() {
+        // Screens are measured on the wall clock: their timers come due by themselves.
+        ce::clock::use_real();
+        sys_set_init();
+        settings = std::make_unique<tessel::test::Settings>();
+        tessel::bench::open_screens(app, main);
+    }
+};
+
+[[maybe_unused]] World &world() {
+    static World w;
+    return w;
+}
+
+// Compiled maps opened on the world's device for the map database.
+[[maybe_unused]] void open_maps(const char *dir) {
+    World &w = world();
+    wce_init();
+    fil_init();
+    mdb_init_glbl();
+    tessel::test::open_compiled_maps(w.device, dir);
+    mdb_start();
+}
+
+[[maybe_unused]] void open_monaco() {
+    open_maps(TESSEL_MAPS_DIR "/monaco");
+}
+
+[[maybe_unused]] void until(bool (*cond)()) {
+    while (!cond())
+        std::this_thread::yield();
+}
+
+// A screen hands itself to `shown` once its map page is on the screen, and ends then. The page
+// may be rendered before the dialog's first message is handled (it is attached as the dialog lays
+// itself out), and a setting that comes during a pass asks for another: the screen is drawn once a
+// page was shown after the last render pass of the screen's page and one more turn of the message
+// loop (posted redraws and paints go before timers) changed nothing.
+template <class Screen, mpm_page_id kPage> class UntilMapShown : public Screen {
+public:
+    using Shown = void (*)(benchmark::State &, Screen &);
+    // The passes of the page until it was shown, over all screens so far.
+    static inline std::uint32_t shown_after = 0;
+
+    template <class... Args>
+    explicit UntilMapShown(Shown shown, benchmark::State *state, Args &&...args)
+        : Screen(std::forward<Args>(args)...), m_shown(shown), m_state(state),
+          m_first(mpm_render_count(kPage)), m_renders(m_first),
+          m_presents(host::counted("presents")) {}
+    BOOL OnInitDialog() override {
+        const BOOL r = Screen::OnInitDialog();
+        m_needed = m_presents;
+        this->CWnd::SetTimer(kEndTimer, 0, nullptr);
+        return r;
+    }
+
+protected:
+    void OnTimer(UINT_PTR id) override {
+        if (id != kEndTimer) {
+            Screen::OnTimer(id);
+            return;
+        }
+        const std::uint32_t renders = mpm_render_count(kPage);
+        const long long presents = host::counted("presents");
+        const mpm_page *page = mpm_slot_page(mpm_get_page(kPage));
+        const bool idle =
+            mpm_main_idle() && page->state != MPM_QUEUED && page->state != MPM_RENDERING;
+        bool drawn = false;
+        if (renders != m_renders) {
+            // A page shown after the previous turn may be this pass's.
+            m_renders = renders;
+            m_needed = m_presents;
+            m_rendered = true;
+            m_quiet = false;
+        } else if (m_rendered && idle && presents > m_needed) {
+            drawn = m_quiet;
+            m_quiet = true;
+        } else {
+            m_quiet = false;
+        }
+        m_presents = presents;
+        if (!drawn)
+            return;
+        this->CWnd::KillTimer(kEndTimer);
+        shown_after += mpm_render_count(kPage) - m_first;
+        if (m_shown != nullptr)
+            m_shown(*m_state, *this);
+        this->EndDialog(IDOK);
+    }
+
+private:
+    Shown m_shown;
+    benchmark::State *m_state;
+    std::uint32_t m_first = 0; // passes of the page before the screen
+    std::uint32_t m_renders = 0;
+    long long m_presents = 0;
+    long long m_needed = 0;
+    bool m_rendered = false;
+    bool m_quiet = false;
+};
+
+// A map page rendered again, alone, at the size its open screen gave it.
+template <mpm_page_id kPage> void render_page(benchmark::State &state) {
+    const auto page = [] { return mpm_slot_page(mpm_get_page(kPage)); };
+    for (auto _ : state) {
+        mpm_event(10, kPage, nullptr);
+        until([] {
+            const mpm_page *p = mpm_slot_page(mpm_get_page(kPage));
+            return mpm_main_idle() && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
+        });
+    }
+    state.counters["objects"] = mpm_render_objects();
+    state.counters["image_w"] = page()->image_w;
+    state.counters["image_h"] = page()->image_h;
+}
+
+} // namespace

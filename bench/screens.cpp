@@ -10,7 +10,9 @@
 // 100 ms) and one page scroll of it with the repaint (goal: 16 ms). The map setup sheet with its
 // ten pages over Monaco to its first full paint with the "Map" page's preview drawn (goal: 100 ms,
 // the preview within 1.2 times of a bare render of its page), and each tab switch to its paint
-// (goal: 16 ms).
+// (goal: 16 ms). The waypoint screen and a saved track's details over Monaco to the first paint
+// with their map, each beside a bare render of its map page at its size (goal: within 1.2 times
+// of it).
 
 #include "GPSInfoDlg.h"
 #include "MapInfoPages.h"
@@ -22,7 +24,9 @@
 #include "ScreenDlgs.h"
 #include "SunMoonDlg.h"
 #include "Tessel.h"
+#include "TracksDlg.h"
 #include "TurnPopupDlg.h"
+#include "WaypointDlg.h"
 
 #include "CDP/CDP_EventSubject.h"
 #include "CDP/CDP_Settings.h"
@@ -39,6 +43,7 @@
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
 #include "NAV/nav_int.h"
+#include "UDB/udb.h"
 #include "UTL/utl.h"
 #include "WCE/wce.h"
 
@@ -62,15 +67,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace {
-
-// Timers come after paints: this one ends the screen once it is drawn.
-constexpr UINT_PTR kEndTimer = 99;
 
 const gwe::res::DialogItem kPageItems[] = {
     {gwe::res::kStatic, u"Setting", 0, 1001, SS_LEFT | WS_VISIBLE, 0, {6, 10, 120, 20}},
@@ -103,41 +107,6 @@ protected:
             Screen::OnTimer(id);
     }
 };
-
-// The main window hands the user-interface events to their observers, as the program's does (a
-// map field learns so that its page was rendered).
-class MainWindow : public CWnd {
-protected:
-    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
-        if (msg == WM_APP + 6) {
-            CDP_EventSubject::Get()->Broadcast(static_cast<CDP_EventCode>(w),
-                                               static_cast<std::uintptr_t>(l));
-            return 0;
-        }
-        return CWnd::WindowProc(msg, w, l);
-    }
-};
-
-// The program's resources, fonts and settings, and a main window to measure the screen by.
-struct World {
-    tessel::test::Device device;
-    tessel::test::EngineStart engine;
-    std::unique_ptr<tessel::test::Settings> settings;
-    CWinApp app;
-    MainWindow main;
-    World() {
-        // Screens are measured on the wall clock: their timers come due by themselves.
-        ce::clock::use_real();
-        sys_set_init();
-        settings = std::make_unique<tessel::test::Settings>();
-        tessel::bench::open_screens(app, main);
-    }
-};
-
-World &world() {
-    static World w;
-    return w;
-}
 
 void BM_TenPageSetupSheet(benchmark::State &state) {
     world();
@@ -383,23 +352,13 @@ using tessel::scene::deg;
 constexpr utl_pos_sc kTurn = {deg(43.7355), deg(7.4210)};
 constexpr utl_pos_sc kVehicle = {deg(43.7340), deg(7.4195)};
 
-void until(bool (*cond)()) {
-    while (!cond())
-        std::this_thread::yield();
-}
-
 // Monaco's compiled map under the map manager, a followed road route whose next maneuver is the
 // corner, and the "Next Turn Pop-up" setting that lets every request through.
 struct MonacoWorld {
     tessel::test::FixStandin rx;
     sd::Navigation &nav = navigation();
     MonacoWorld() {
-        World &w = world();
-        wce_init();
-        fil_init();
-        mdb_init_glbl();
-        tessel::test::open_compiled_maps(w.device, TESSEL_MAPS_DIR "/monaco");
-        mdb_start();
+        open_monaco();
         rx.set({4, true, 0.0f, 5.0f, true, 0.0f});
         nav.set_fix(sd::off_road(kVehicle, 45.0));
         turnscript::g = turnscript::Script{};
@@ -432,74 +391,6 @@ MonacoWorld &monaco() {
 
 // The pop-up's map page.
 constexpr mpm_page_id kPopupPage = 1;
-
-// A screen hands itself to `shown` once its map page is on the screen, and ends then. The page
-// may be rendered before the dialog's first message is handled (it is attached as the dialog lays
-// itself out), and a setting that comes during a pass asks for another: the screen is drawn once a
-// page was shown after the last render pass of the screen's page and one more turn of the message
-// loop (posted redraws and paints go before timers) changed nothing.
-template <class Screen, mpm_page_id kPage> class UntilMapShown : public Screen {
-public:
-    using Shown = void (*)(benchmark::State &, Screen &);
-    // The passes of the page until it was shown, over all screens so far.
-    static inline std::uint32_t shown_after = 0;
-
-    template <class... Args>
-    explicit UntilMapShown(Shown shown, benchmark::State *state, Args &&...args)
-        : Screen(std::forward<Args>(args)...), m_shown(shown), m_state(state),
-          m_first(mpm_render_count(kPage)), m_renders(m_first),
-          m_presents(host::counted("presents")) {}
-    BOOL OnInitDialog() override {
-        const BOOL r = Screen::OnInitDialog();
-        m_needed = m_presents;
-        this->CWnd::SetTimer(kEndTimer, 0, nullptr);
-        return r;
-    }
-
-protected:
-    void OnTimer(UINT_PTR id) override {
-        if (id != kEndTimer) {
-            Screen::OnTimer(id);
-            return;
-        }
-        const std::uint32_t renders = mpm_render_count(kPage);
-        const long long presents = host::counted("presents");
-        const mpm_page *page = mpm_slot_page(mpm_get_page(kPage));
-        const bool idle =
-            mpm_main_idle() && page->state != MPM_QUEUED && page->state != MPM_RENDERING;
-        bool drawn = false;
-        if (renders != m_renders) {
-            // A page shown after the previous turn may be this pass's.
-            m_renders = renders;
-            m_needed = m_presents;
-            m_rendered = true;
-            m_quiet = false;
-        } else if (m_rendered && idle && presents > m_needed) {
-            drawn = m_quiet;
-            m_quiet = true;
-        } else {
-            m_quiet = false;
-        }
-        m_presents = presents;
-        if (!drawn)
-            return;
-        this->CWnd::KillTimer(kEndTimer);
-        shown_after += mpm_render_count(kPage) - m_first;
-        if (m_shown != nullptr)
-            m_shown(*m_state, *this);
-        this->EndDialog(IDOK);
-    }
-
-private:
-    Shown m_shown;
-    benchmark::State *m_state;
-    std::uint32_t m_first = 0; // passes of the page before the screen
-    std::uint32_t m_renders = 0;
-    long long m_presents = 0;
-    long long m_needed = 0;
-    bool m_rendered = false;
-    bool m_quiet = false;
-};
 
 class PopupUntilMapShown : public UntilMapShown<CTurnPopupDlg, kPopupPage> {
 public:
@@ -536,21 +427,6 @@ void BM_TurnPopupWithMap(benchmark::State &state) {
     state.counters["main_renders"] = per_opening(mpm_render_count(MPM_PAGE_MAIN) - main_before);
 }
 BENCHMARK(BM_TurnPopupWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A map page rendered again, alone, at the size its open screen gave it.
-template <mpm_page_id kPage> void render_page(benchmark::State &state) {
-    const auto page = [] { return mpm_slot_page(mpm_get_page(kPage)); };
-    for (auto _ : state) {
-        mpm_event(10, kPage, nullptr);
-        until([] {
-            const mpm_page *p = mpm_slot_page(mpm_get_page(kPage));
-            return mpm_main_idle() && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
-        });
-    }
-    state.counters["objects"] = mpm_render_objects();
-    state.counters["image_w"] = page()->image_w;
-    state.counters["image_h"] = page()->image_h;
-}
 
 void BM_TurnPopupMapBareRender(benchmark::State &state) {
     monaco();
@@ -659,6 +535,98 @@ void BM_MapSetupTabSwitch(benchmark::State &state) {
         state.SkipWithError("the sheet did not open");
 }
 BENCHMARK(BM_MapSetupTabSwitch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The information screens draw their maps on page 2.
+constexpr mpm_page_id kInfoPage = 2;
+
+// ---------------------------------------------------------------------------------------------
+// The waypoint screen and a saved track's details over Monaco
+
+// A user waypoint at the corner and a saved track of twenty points along the harbour.
+struct MonacoUserData {
+    std::uint16_t waypoint = 0xFFFF;
+    std::uint8_t track = 255;
+    MonacoUserData() {
+        monaco();
+        udb_wpt_init();
+        udb_trk_init();
+        udb_wpt_rec rec{};
+        rec.symbol = 85;
+        rec.altitude = UTL_MISSING_FLOAT;
+        rec.pos = kTurn;
+        std::strcpy(rec.name, "Harbour");
+        udb_wpt_add(0, &rec, &waypoint);
+        udb_trk_hdr_rec hdr{};
+        std::strcpy(hdr.name, "Harbour walk");
+        hdr.display = 9;
+        hdr.colour = 3;
+        udb_trk_put_hdr(UDB_TRK_PUT_HDR, &hdr, &track);
+        udb_trk_append(UDB_TRK_BEGIN, track, nullptr);
+        for (int i = 0; i < 20; ++i) {
+            const udb_trk_pnt_rec p{kVehicle.lat + i * 1400, kVehicle.lon + i * 1400,
+                                    600000000u + static_cast<utl_time>(i) * 30u, 1e25f,
+                                    static_cast<std::uint8_t>(i == 0)};
+            udb_trk_append(UDB_TRK_ADD, track, &p);
+        }
+        udb_trk_append(UDB_TRK_COMMIT, track, nullptr);
+        if (waypoint == 0xFFFF || track == 255)
+            std::abort();
+    }
+};
+
+MonacoUserData &monaco_user_data() {
+    static MonacoUserData d;
+    return d;
+}
+
+// From the command to the waypoint screen's first paint with its map around the waypoint.
+void BM_WaypointScreenWithMap(benchmark::State &state) {
+    const MonacoUserData &d = monaco_user_data();
+    const std::uint32_t before = mpm_render_count(kInfoPage);
+    for (auto _ : state) {
+        UntilMapShown<CWaypointDlg, kInfoPage> screen(nullptr, nullptr, nullptr, nullptr,
+                                                      d.waypoint, true);
+        if (screen.DoModal() != IDOK)
+            state.SkipWithError("the screen did not open");
+    }
+    state.counters["renders"] = static_cast<double>(mpm_render_count(kInfoPage) - before) /
+                                static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_WaypointScreenWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WaypointMapBareRender(benchmark::State &state) {
+    const MonacoUserData &d = monaco_user_data();
+    UntilMapShown<CWaypointDlg, kInfoPage> screen(
+        [](benchmark::State &st, CWaypointDlg &) { render_page<kInfoPage>(st); }, &state, nullptr,
+        nullptr, d.waypoint, true);
+    if (screen.DoModal() != IDOK)
+        state.SkipWithError("the screen did not open");
+}
+BENCHMARK(BM_WaypointMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the command to a saved track's details with the map of the track.
+void BM_TrackDetailsWithMap(benchmark::State &state) {
+    const MonacoUserData &d = monaco_user_data();
+    const std::uint32_t before = mpm_render_count(kInfoPage);
+    for (auto _ : state) {
+        UntilMapShown<CTracksDlgDetails, kInfoPage> screen(nullptr, nullptr, nullptr, d.track);
+        if (screen.DoModal() != IDOK)
+            state.SkipWithError("the screen did not open");
+    }
+    state.counters["renders"] = static_cast<double>(mpm_render_count(kInfoPage) - before) /
+                                static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TrackDetailsWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TrackDetailsMapBareRender(benchmark::State &state) {
+    const MonacoUserData &d = monaco_user_data();
+    UntilMapShown<CTracksDlgDetails, kInfoPage> screen(
+        [](benchmark::State &st, CTracksDlgDetails &) { render_page<kInfoPage>(st); }, &state,
+        nullptr, d.track);
+    if (screen.DoModal() != IDOK)
+        state.SkipWithError("the screen did not open");
+}
+BENCHMARK(BM_TrackDetailsMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -37,32 +37,15 @@ constexpr std::size_t kNames = 200;
 constexpr std::size_t kLetters = 6;
 constexpr UINT_PTR kTypeTimer = 99;
 
-// The device with the compiled maps open, the program's resources, fonts and settings, and a main
-// window to measure the screen by.
-struct World {
-    tessel::test::Device device;
-    tessel::test::EngineStart engine;
-    std::unique_ptr<tessel::test::Settings> settings;
-    CWinApp app;
-    CWnd main;
-    World() {
-        // The screen's timers come due by themselves.
-        ce::clock::use_real();
-        sys_set_init();
-        settings = std::make_unique<tessel::test::Settings>();
+// The screens' world with the texts and every compiled map open.
+void open_world() {
+    static const bool opened = [] {
+        world();
         txt_init();
-        wce_init();
-        fil_init();
-        mdb_init_glbl();
-        tessel::test::open_compiled_maps(device, TESSEL_MAPS_DIR);
-        mdb_start();
-        tessel::bench::open_screens(app, main);
-    }
-};
-
-World &world() {
-    static World *w = new World;
-    return *w;
+        open_maps(TESSEL_MAPS_DIR);
+        return true;
+    }();
+    (void)opened;
 }
 
 // Street names of the product, spread over the alphabet: the first rows of each letter.
@@ -137,7 +120,7 @@ std::int64_t pct(std::vector<std::int64_t> v, double p) {
 }
 
 void BM_SelectStreetKeystroke(benchmark::State &state) {
-    world();
+    open_world();
     CDP_SearchMaps maps;
     maps.Add(kHarrisburg);
     const std::vector<std::string> names = street_names(maps);

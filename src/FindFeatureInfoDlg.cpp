@@ -1,5 +1,7 @@
 #include "FindFeatureInfoDlg.h"
 
+#include "WaypointDlg.h"
+
 #include "CDP/CDP_FeatureDetails.h"
 #include "CDP/CDP_intf.h"
 #include "FeatureScreenBar.h"
@@ -92,8 +94,7 @@ void CFindFeatureInfoDlg::BuildMenuBar() {
         item(FEATURE_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
         item(FEATURE_CMD_SHOW_ON_MAP, kTxtShowOnMap, true);
     }
-    // The waypoint screen is not there yet.
-    item(FEATURE_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
+    item(FEATURE_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, true);
     if (m_key.type == kPhoneType && m_phone.IsAvailable())
         item(FEATURE_CMD_DIAL, FEATURE_TXT_DIAL, true);
     const std::uint8_t t = m_key.type;
@@ -102,7 +103,7 @@ void CFindFeatureInfoDlg::BuildMenuBar() {
     feature_bar_menu(bar, 0, FEATURE_TXT_MENU, m_popup);
     feature_bar_button(bar, 1, FEATURE_CMD_ROUTE, m_select ? kTxtSelect : FEATURE_TXT_ROUTE, true);
     if (!m_select)
-        feature_bar_button(bar, 2, FEATURE_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
+        feature_bar_button(bar, 2, FEATURE_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, true);
 }
 
 void CFindFeatureInfoDlg::CreateMap() {
@@ -139,16 +140,7 @@ void CFindFeatureInfoDlg::Relayout() {
         return;
     const bool first = ::IsRectEmpty(&m_layout);
     m_layout = area;
-    const RECT map{area.left + kGap, area.top + kGap, area.right - kGap,
-                   area.top + kGap + height * 3 / 5};
-    if (!m_map_created) {
-        if (!m_map->Create(CDP_MapField::ClassName(), u"FIND_FEATURE_INFO_MAP",
-                           WS_CHILD | WS_VISIBLE, CRect(map), this, 0))
-            tsk_assert_fail(kFile, __LINE__);
-        m_map_created = true;
-    } else {
-        m_map->MoveWindow(&map, TRUE);
-    }
+    PlaceMap(area);
     if (first) {
         const RECT below = BelowMap();
         if (HasKey()) {
@@ -170,6 +162,44 @@ void CFindFeatureInfoDlg::Relayout() {
     const RECT link{below.left, details.bottom, below.right, area.bottom - kLinkGap};
     m_link.SetRect(&link);
     Invalidate(TRUE);
+}
+
+void CFindFeatureInfoDlg::PlaceMap(const RECT &area) {
+    const RECT map{area.left + kGap, area.top + kGap, area.right - kGap,
+                   area.top + kGap + (area.bottom - area.top) * 3 / 5};
+    if (!m_map_created) {
+        if (!m_map->Create(CDP_MapField::ClassName(), u"FIND_FEATURE_INFO_MAP",
+                           WS_CHILD | WS_VISIBLE, CRect(map), this, 0))
+            tsk_assert_fail(kFile, __LINE__);
+        m_map_created = true;
+    } else {
+        m_map->MoveWindow(&map, TRUE);
+    }
+}
+
+void CFindFeatureInfoDlg::SaveAsWaypoint() {
+    ShowWindow(SW_HIDE);
+    // The waypoint screen's map takes the map page while it runs.
+    m_map.reset();
+    m_map_created = false;
+    INT_PTR result = -1;
+    if (HasKey()) {
+        CDP_MapFeature place;
+        CDP_MapFeature::Init(&place, &m_key, CDP_MapFeature::kKeyOnly);
+        CWaypointDlg screen(this, place, true);
+        result = screen.DoModal();
+    } else {
+        CWaypointDlg screen(this, m_name.GetBuffer(), m_pos, true);
+        result = screen.DoModal();
+    }
+    CreateMap();
+    if (!::IsRectEmpty(&m_layout))
+        PlaceMap(m_layout);
+    ShowWindow(SW_SHOW);
+    if (result == WAYPOINT_SHOW)
+        EndDialog(WAYPOINT_SHOW);
+    else if (result != -1)
+        EndDialog(1);
 }
 
 void CFindFeatureInfoDlg::FillTexts() {
@@ -223,11 +253,12 @@ BOOL CFindFeatureInfoDlg::OnCommand(WPARAM w, LPARAM l) {
     case CDP_CMD_PHONE_LINK:
         Dial();
         return TRUE;
+    case FEATURE_CMD_SAVE_WAYPOINT:
+        SaveAsWaypoint();
+        return TRUE;
     case FEATURE_CMD_ADD_CONTACT:
         if (HasKey())
             find_add_to_contacts_command(m_key, this);
-        return TRUE;
-    case FEATURE_CMD_SAVE_WAYPOINT:
         return TRUE;
     default:
         return CSTFullScreenDialogLite::OnCommand(w, l);

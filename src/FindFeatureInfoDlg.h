@@ -60,7 +60,11 @@ protected:
 private:
     void BuildMenuBar();
     void CreateMap();
+    // Creates the map window over the top three fifths of the area, or moves it there.
+    void PlaceMap(const RECT &area);
     void Relayout();
+    // Runs the waypoint screen for the place while this screen hides and gives up its map.
+    void SaveAsWaypoint();
     void FillTexts();
     void Dial();
     // The area below the map, 2 pixels in from the sides and the bottom.

@@ -1,5 +1,7 @@
 #include "NearestInfoDlg.h"
 
+#include "WaypointDlg.h"
+
 #include "CDP/CDP_FeatureDetails.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_Searcher.h"
@@ -14,7 +16,6 @@
 #include "NAV/nav.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
-#include "UTL/utl_le.h"
 
 #include "commctrl/commctrl.h"
 #include "shell/aygshell.h"
@@ -28,7 +29,6 @@ constexpr char kFile[] = "NearestInfoDlg.cpp";
 constexpr int kGap = 2;
 constexpr std::uint32_t kListStyle = 2;
 constexpr std::uint16_t kNoSymbol = 133;
-constexpr std::uint16_t kUnknownFeature = 85;
 constexpr std::uint16_t kNoWaypoint = 65535;
 constexpr unsigned kListRows = 5;
 constexpr UINT kHoldNotify = 1000;
@@ -66,29 +66,6 @@ int row_kind(std::uint8_t type) {
     default:
         return -1;
     }
-}
-
-// The symbol of a map object's feature type, as the map database answers attribute 25.
-std::uint16_t feature_symbol(const mdb_obj_key &key) {
-    std::uint8_t raw[4] = {};
-    cdp_attr_size size{sizeof raw, 0};
-    mdb_attr_req req{25, &size, raw};
-    if (cdp_feature_attrs().Query(key, 1, &req) != 0)
-        return kUnknownFeature;
-    return utl_le_u16(raw);
-}
-
-bool feature_position(const mdb_obj_key &key, utl_pos_sc *out) {
-    std::uint8_t raw[8] = {};
-    cdp_attr_size size{sizeof raw, 0};
-    mdb_attr_req req{24, &size, raw};
-    if (cdp_feature_attrs().Query(key, 1, &req) != 0)
-        return false;
-    const auto lat = static_cast<std::int32_t>(utl_le_u32(raw));
-    if (static_cast<std::uint32_t>(lat) == 0xBFFFFFFF)
-        return false;
-    *out = {lat, static_cast<std::int32_t>(utl_le_u32(raw + 4))};
-    return true;
 }
 
 } // namespace
@@ -137,18 +114,17 @@ void CNearestInfoDlg::BuildMenus() {
         tsk_assert_fail(kFile, __LINE__);
     const auto item = &feature_menu_item;
     item(m_popup, NEAREST_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
-    // The waypoint screen is not there yet.
-    item(m_popup, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
+    item(m_popup, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, true);
     if (m_phone.IsAvailable())
         item(m_popup, FEATURE_CMD_DIAL, FEATURE_TXT_DIAL, false);
     // Adding to the contacts is enabled while a map object is shown.
     item(m_popup, FEATURE_CMD_ADD_CONTACT, FEATURE_TXT_ADD_CONTACT, false);
     item(m_context, NEAREST_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
-    item(m_context, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
+    item(m_context, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, true);
     item(m_context, FEATURE_CMD_ADD_CONTACT, FEATURE_TXT_ADD_CONTACT, false);
     feature_bar_menu(bar, 0, FEATURE_TXT_MENU, m_popup);
     feature_bar_button(bar, 1, NEAREST_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
-    feature_bar_button(bar, 2, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
+    feature_bar_button(bar, 2, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, true);
 }
 
 const mpm_nrst_item *CNearestInfoDlg::ItemOfRow(std::int32_t row) const {
@@ -182,7 +158,7 @@ void CNearestInfoDlg::FillList() {
             if (kind < 0)
                 continue;
             text = cdp_feature_attrs().Text(it.ref.key, static_cast<std::uint8_t>(kind), 0);
-            symbol = feature_symbol(it.ref.key);
+            symbol = cdp_feature_symbol(it.ref.key);
         } else {
             continue;
         }
@@ -293,7 +269,7 @@ bool CNearestInfoDlg::ItemPosition(std::int32_t row, utl_pos_sc *out) {
     if (!item)
         return m_position && m_position->GetPosition(out);
     if (item->ref.kind == kSourceObject)
-        return feature_position(item->ref.key, out);
+        return cdp_feature_position(item->ref.key, out);
     return dbm_wpt_get(11, item->ref.wpt, out) == 1;
 }
 
@@ -393,6 +369,44 @@ void CNearestInfoDlg::RouteToIt() {
     EndDialog(1);
 }
 
+void CNearestInfoDlg::SaveAsWaypoint() {
+    const std::int32_t row = m_list.GetSelectedRow();
+    if (row < 0)
+        return;
+    const mpm_nrst_item *found = ItemOfRow(row);
+    const mpm_nrst_item copy = found ? *found : mpm_nrst_item{};
+    if (!found) {
+        // The location row: a new waypoint there under the default name.
+        utl_pos_sc at{};
+        if (!m_position || !m_position->GetPosition(&at))
+            return;
+        CWaypointDlg(this, nullptr, at, true).DoModal();
+    } else if (copy.ref.kind == kSourceObject) {
+        CDP_MapFeature place;
+        CDP_MapFeature::Init(&place, &copy.ref.key, CDP_MapFeature::kKeyOnly);
+        CWaypointDlg(this, place, true).DoModal();
+    } else {
+        dbm_wpt_idx wpt = copy.ref.wpt;
+        if (copy.ref.kind != 0)
+            dbm_wpt_call(&wpt, &copy.ref.wpt, copy.ref.kind == 1 ? 0 : 2, 1);
+        if (dbm_wpt_get_kind(wpt) == 0) {
+            // A user waypoint opens as it is stored.
+            std::uint16_t number = 0xFFFF;
+            dbm_wpt_call(&number, &wpt, 0, 0);
+            CWaypointDlg(this, nullptr, number, true).DoModal();
+        } else {
+            // Another waypoint becomes a user waypoint of its name where it is.
+            char name[26] = {};
+            utl_pos_sc at{};
+            if (dbm_wpt_get(11, wpt, &at) != 1)
+                return;
+            dbm_wpt_get(10, wpt, name);
+            CWaypointDlg(this, name, at, true).DoModal();
+        }
+    }
+    EndDialog(1);
+}
+
 void CNearestInfoDlg::Dial() {
     const mpm_nrst_item *item = ItemOfRow(m_list.GetSelectedRow());
     if (!item || item->kind != kClassFeature || item->ref.kind != kSourceObject ||
@@ -411,11 +425,12 @@ BOOL CNearestInfoDlg::OnCommand(WPARAM w, LPARAM l) {
     case CDP_CMD_PHONE_LINK:
         Dial();
         return TRUE;
+    case NEAREST_CMD_SAVE_WAYPOINT:
+        SaveAsWaypoint();
+        return TRUE;
     case FEATURE_CMD_ADD_CONTACT:
         if (m_selected_key.map_key != 0)
             find_add_to_contacts_command(m_selected_key, this);
-        return TRUE;
-    case NEAREST_CMD_SAVE_WAYPOINT:
         return TRUE;
     default:
         return CSTFullScreenDialogLite::OnCommand(w, l);

@@ -62,6 +62,8 @@ private:
     void UpdateStatus();
     void Layout(bool force);
     bool ItemPosition(std::int32_t row, utl_pos_sc *out);
+    // The waypoint screen for the selected row's waypoint, map object or location.
+    void SaveAsWaypoint();
     void RouteToIt();
     void Dial();
     void EnableCommand(UINT id, bool enabled);

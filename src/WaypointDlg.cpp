@@ -3,6 +3,7 @@
 #include "InfoScreens.h"
 #include "MapPicker.h"
 
+#include "CDP/CDP_FeatureDetails.h"
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_TextField.h"
@@ -10,6 +11,8 @@
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_app.h"
 #include "DBM/dbm.h"
+#include "MPM/mpm.h"
+#include "NAV/mmp_main.h"
 #include "NAV/nav.h"
 #include "PVT/pvt.h"
 #include "TSK/tsk.h"
@@ -37,6 +40,12 @@ constexpr double kMetresPerFoot = 0.30480370641307;
 constexpr std::uint8_t kElevationQuantity = 0;
 constexpr std::uint8_t kFeet = 8;
 constexpr std::uint16_t kSuffixesTried = 999;
+// The text roles that name a map object: a point's name line, a place line, the first line of an
+// address and of a crossing.
+constexpr std::uint8_t kPointName = 9, kPlaceName = 3, kAddressLines = 10, kCrossingLines = 11;
+constexpr std::uint8_t kNoName = 0xFF;
+// The waypoint kind of a user waypoint (dbm_wpt_get 6).
+constexpr std::uint8_t kUserWaypoint = 0;
 
 enum : int {
     kName = 1001,
@@ -80,6 +89,30 @@ bool whole_number(const std::string &text, std::uint32_t *out) {
     }
     *out = v;
     return true;
+}
+
+std::uint8_t name_kind(std::uint8_t object_type) {
+    // A tide station is a point without a name line of its own.
+    if (cdp_feature_is_point(object_type) && object_type != 32)
+        return kPointName;
+    switch (object_type) {
+    case 4:
+    case 5:
+        return kPlaceName;
+    case 1:
+        return kAddressLines;
+    case 15:
+        return kCrossingLines;
+    default:
+        return kNoName;
+    }
+}
+
+// The object's name in a text role: its first line, cut to a waypoint name.
+std::string feature_name(const mdb_obj_key &key, std::uint8_t kind) {
+    std::string text = cdp_feature_attrs().Text(key, kind, 0);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    return text.substr(0, kNameMax);
 }
 
 } // namespace
@@ -150,6 +183,29 @@ bool wpt_elevation_in_feet() {
     return cdp_get_unit(kElevationQuantity) == kFeet;
 }
 
+bool wpt_from_feature(const mdb_obj_key &key, std::string *name, utl_pos_sc *pos,
+                      std::uint16_t *symbol) {
+    // A place has its position whatever its type: a type without a name still gets its waypoint
+    // where it is, under the default name.
+    cdp_feature_position(key, pos);
+    const std::uint8_t kind = name_kind(key.type);
+    if (kind == kNoName)
+        return false;
+    *name = feature_name(key, kind);
+    if (kind == kPointName || kind == kPlaceName) {
+        const std::uint16_t s = cdp_feature_symbol(key);
+        *symbol = s <= kLastSymbol ? s : kDefaultSymbol;
+    }
+    return true;
+}
+
+std::string wpt_vehicle_name() {
+    mdb_obj_key road{};
+    if (mmp_get_road_key(&road) == 0)
+        return {};
+    return feature_name(road, kPointName);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -157,22 +213,13 @@ CWaypointDlg::CWaypointDlg(CWnd *parent, CDP_MapField *map, std::uint16_t waypoi
                            bool show_allowed)
     : CSTFullScreenDialogLite(WAYPOINT_TEMPLATE, parent), m_symbol_button(0x0E0E, kDefaultSymbol),
       m_symbols(0, false), m_show_allowed(show_allowed ? 1 : 0) {
-    SetFullScreen(1);
-    SetFullScreenFlags(0, 0);
-    if (waypoint != WAYPOINT_NONE && udb_wpt_get(18, waypoint, &m_rec) == UDB_OK) {
-        // A damaged record still shows: its texts end where they must, its symbol is a known one.
-        m_rec.name[kNameMax] = '\0';
-        m_rec.comment[kCommentMax] = '\0';
-        if (m_rec.symbol > kLastSymbol)
-            m_rec.symbol = kDefaultSymbol;
-        m_number = waypoint;
-        m_opening = m_rec.pos;
+    StartNew();
+    if (waypoint != WAYPOINT_NONE && EditExisting(waypoint))
         return;
-    }
-    m_rec.altitude = UTL_MISSING_FLOAT;
-    m_rec.symbol = kDefaultSymbol;
+    std::string name;
     if (map != nullptr && map->IsPointerActive()) {
-        map->GetCursorPosition(&m_rec.pos);
+        if (PlaceAtPointer(*map, &name))
+            return;
     } else {
         // The vehicle: on the road it is matched to, else the fix.
         mmp_pos_rec at{};
@@ -181,17 +228,24 @@ CWaypointDlg::CWaypointDlg(CWnd *parent, CDP_MapField *map, std::uint16_t waypoi
         float alt = 0;
         if (pvt_get_altitude(&alt) && std::isfinite(alt))
             m_rec.altitude = alt;
+        name = wpt_vehicle_name();
     }
-    AddNew(nullptr);
+    AddNew(name.empty() ? nullptr : name.c_str());
+}
+
+CWaypointDlg::CWaypointDlg(CWnd *parent, const CDP_MapFeature &place, bool show_allowed)
+    : CSTFullScreenDialogLite(WAYPOINT_TEMPLATE, parent), m_symbol_button(0x0E0E, kDefaultSymbol),
+      m_symbols(0, false), m_show_allowed(show_allowed ? 1 : 0) {
+    StartNew();
+    std::string name;
+    wpt_from_feature(place.key, &name, &m_rec.pos, &m_rec.symbol);
+    AddNew(name.empty() ? nullptr : name.c_str());
 }
 
 CWaypointDlg::CWaypointDlg(CWnd *parent, const char *name, const utl_pos_sc &pos, bool show_allowed)
     : CSTFullScreenDialogLite(WAYPOINT_TEMPLATE, parent), m_symbol_button(0x0E0E, kDefaultSymbol),
       m_symbols(0, false), m_show_allowed(show_allowed ? 1 : 0) {
-    SetFullScreen(1);
-    SetFullScreenFlags(0, 0);
-    m_rec.altitude = UTL_MISSING_FLOAT;
-    m_rec.symbol = kDefaultSymbol;
+    StartNew();
     m_rec.pos = pos;
     AddNew(name != nullptr && name[0] != '\0' ? name : nullptr);
 }
@@ -199,6 +253,60 @@ CWaypointDlg::CWaypointDlg(CWnd *parent, const char *name, const utl_pos_sc &pos
 CWaypointDlg::~CWaypointDlg() {
     if (m_menu != nullptr)
         DestroyMenu(m_menu);
+}
+
+void CWaypointDlg::StartNew() {
+    SetFullScreen(1);
+    SetFullScreenFlags(0, 0);
+    m_rec.altitude = UTL_MISSING_FLOAT;
+    m_rec.symbol = kDefaultSymbol;
+}
+
+bool CWaypointDlg::EditExisting(std::uint16_t waypoint) {
+    udb_wpt_rec stored{};
+    if (udb_wpt_get(18, waypoint, &stored) != UDB_OK)
+        return false;
+    m_rec = stored;
+    // A damaged record still shows: its texts end where they must, its symbol is a known one.
+    m_rec.name[kNameMax] = '\0';
+    m_rec.comment[kCommentMax] = '\0';
+    if (m_rec.symbol > kLastSymbol)
+        m_rec.symbol = kDefaultSymbol;
+    m_number = waypoint;
+    m_opening = m_rec.pos;
+    return true;
+}
+
+bool CWaypointDlg::PlaceAtPointer(CDP_MapField &map, std::string *name) {
+    mpm_nrst_item item{};
+    const bool listed =
+        map.GetCursorItem(&item) &&
+        (item.kind == MPM_ITEM_USER_PT || (item.kind >= MPM_ITEM_EXIT && item.kind <= 9));
+    if (listed && item.ref.kind < 3) {
+        // A waypoint: its index whichever way the item refers to it.
+        dbm_wpt_idx idx = item.ref.wpt;
+        if (item.ref.kind != 0)
+            dbm_wpt_call(&idx, &item.ref.wpt, item.ref.kind == 1 ? 0 : 2, 1);
+        std::uint8_t kind = 0xFF;
+        if (dbm_wpt_get(6, idx, &kind) == 1 && kind == kUserWaypoint) {
+            std::uint16_t number = WAYPOINT_NONE;
+            dbm_wpt_call(&number, &idx, 0, 0);
+            if (EditExisting(number))
+                return true;
+        }
+        if (dbm_wpt_get(11, idx, &m_rec.pos) == 1) {
+            float alt = 0;
+            if (dbm_wpt_get(8, idx, &alt) == 1 && !missing_elevation(alt))
+                m_rec.altitude = alt;
+            return false;
+        }
+    }
+    if (listed && item.ref.kind == 3)
+        wpt_from_feature(item.ref.key, name, &m_rec.pos, &m_rec.symbol);
+    // The waypoint goes where the pointer is: on a map object the user pointed at, or on a
+    // track, a line or nothing at all.
+    map.GetCursorPosition(&m_rec.pos);
+    return false;
 }
 
 // Stores the new waypoint under the given name, else under the first free one of the base name
@@ -474,6 +582,7 @@ BOOL CWaypointDlg::OnCommandTable(UINT id, int code, void *extra, AFX_CMDHANDLER
                 if (common == WAYPOINT_NONE)
                     tsk_assert_fail(__FILE__, __LINE__);
                 cdp_go_to_found_item(common, false, false, true);
+                m_routed = 1;
             }
             break;
         case WAYPOINT_CMD_MOVE:

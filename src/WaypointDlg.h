@@ -8,6 +8,7 @@
 
 #include "CDP/CDP_BitmapField.h"
 #include "CDP/CDP_EventSubject.h"
+#include "CDP/CDP_MapFeature.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_SymbolListField.h"
 #include "UDB/udb.h"
@@ -48,6 +49,15 @@ float wpt_elevation_stored(std::uint32_t typed, float before, bool feet);
 // The elevation unit of the screen: feet when the unit setting of elevations says so.
 bool wpt_elevation_in_feet();
 
+// What a new waypoint takes from a map object: its name by the object type (an address or a
+// crossing its first line, a place or point its name line; empty for other types), its position
+// and symbol. False, with nothing changed, for an object type that gives no name.
+bool wpt_from_feature(const mdb_obj_key &key, std::string *name, utl_pos_sc *pos,
+                      std::uint16_t *symbol);
+
+// The name a waypoint at the vehicle takes: the matched road's; empty off the roads.
+std::string wpt_vehicle_name();
+
 // Runs the screen for a user waypoint over the parent; true when the user changed the waypoint.
 // The shell installs it as the field framework's waypoint editor.
 bool waypoint_screen_edit(std::uint16_t waypoint, CWnd *parent);
@@ -55,8 +65,10 @@ bool waypoint_screen_edit(std::uint16_t waypoint, CWnd *parent);
 class CWaypointDlg : public CSTFullScreenDialogLite, public CDP_EventObserver {
 public:
     // An existing user waypoint, or a new one (65535) at the map field's pointer, else at the
-    // vehicle.
+    // vehicle. A user waypoint under the pointer is edited in place.
     CWaypointDlg(CWnd *parent, CDP_MapField *map, std::uint16_t waypoint, bool show_allowed);
+    // A new waypoint for a found place: its name, position and symbol.
+    CWaypointDlg(CWnd *parent, const CDP_MapFeature &place, bool show_allowed);
     // A new waypoint with the name (or the default one) at the position.
     CWaypointDlg(CWnd *parent, const char *name, const utl_pos_sc &pos, bool show_allowed);
     ~CWaypointDlg() override;
@@ -69,6 +81,8 @@ public:
     bool IsNew() const { return m_new != 0; }
     // Whether the screen changed the stored waypoint (saved, moved or deleted).
     bool Changed() const { return m_changed != 0; }
+    // Whether "Route to It" started guidance to the waypoint.
+    bool Routed() const { return m_routed != 0; }
     const udb_wpt_rec &Record() const { return m_rec; }
     CDP_SymbolListField &SymbolList() { return m_symbols; }
     CDP_BitmapField &SymbolButton() { return m_symbol_button; }
@@ -83,7 +97,14 @@ protected:
     void OnDestroy() override;
 
 private:
+    // Full screen, and the record of a new waypoint: no elevation, the default symbol.
+    void StartNew();
     void AddNew(const char *name);
+    // The new waypoint's place from the item under the map field's pointer; true when that is a
+    // user waypoint, which the screen then edits.
+    bool PlaceAtPointer(CDP_MapField &map, std::string *name);
+    // Takes the stored user waypoint to edit; false when it cannot be read.
+    bool EditExisting(std::uint16_t waypoint);
     void ShowRecord();
     void CreateMap();
     void LayoutMap();
@@ -106,5 +127,6 @@ private:
     std::uint8_t m_show_allowed;
     std::uint8_t m_changed = 0;
     std::uint8_t m_moved = 0;
+    std::uint8_t m_routed = 0;
     HMENU m_menu = nullptr;
 };

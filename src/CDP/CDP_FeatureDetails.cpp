@@ -273,6 +273,28 @@ void append_line_sep(PLM_String *out, const std::string &block, bool first) {
 
 } // namespace
 
+std::uint16_t cdp_feature_symbol(const mdb_obj_key &key) {
+    std::uint8_t raw[4] = {};
+    cdp_attr_size size{sizeof raw, 0};
+    mdb_attr_req req{25, &size, raw};
+    if (cdp_feature_attrs().Query(key, 1, &req) != 0)
+        return 85;
+    return utl_le_u16(raw);
+}
+
+bool cdp_feature_position(const mdb_obj_key &key, utl_pos_sc *out) {
+    std::uint8_t raw[8] = {};
+    cdp_attr_size size{sizeof raw, 0};
+    mdb_attr_req req{24, &size, raw};
+    if (cdp_feature_attrs().Query(key, 1, &req) != 0)
+        return false;
+    const auto lat = static_cast<std::int32_t>(utl_le_u32(raw));
+    if (static_cast<std::uint32_t>(lat) == 0xBFFFFFFF)
+        return false;
+    *out = {lat, static_cast<std::int32_t>(utl_le_u32(raw + 4))};
+    return true;
+}
+
 bool cdp_feature_is_point(std::uint8_t type) {
     switch (type) {
     case 0:
@@ -360,7 +382,9 @@ bool CDP_FeatureDetails::GetDetailLine(const mdb_obj_key &key, unsigned line, ch
         reqs[i] = request(d.attr, &sizes[i], buffer + at, std::min<std::size_t>(size - at, 0xFFFF),
                           0x400);
     }
-    if (cdp_feature_attrs().Query(key, d.count, reqs) != 0)
+    // What the map does not hold for the object keeps the attribute's empty marker: the line then
+    // has no value (a flash sequence's later values are read up to their end mark below).
+    if (cdp_feature_attrs().Query(key, d.count, reqs) != 0 || mdb_attr_is_empty(&reqs[0]))
         return none();
     auto *raw = reinterpret_cast<std::uint8_t *>(buffer);
     if (number) {

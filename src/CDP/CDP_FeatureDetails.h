@@ -60,6 +60,12 @@ CDP_FeatureAttrs &cdp_feature_attrs();
 // Installs a source (null: the map database's again). The caller keeps it alive while installed.
 void cdp_feature_attrs_set(CDP_FeatureAttrs *attrs);
 
+// The symbol of a map object's feature type as the map answers it (attribute 25); 85 when it has
+// none.
+std::uint16_t cdp_feature_symbol(const mdb_obj_key &key);
+// The map object's position (attribute 24); false when the map gives none.
+bool cdp_feature_position(const mdb_obj_key &key, utl_pos_sc *out);
+
 // Whether an object type is a point (its address block is its name, street and place lines).
 bool cdp_feature_is_point(std::uint8_t type);
 

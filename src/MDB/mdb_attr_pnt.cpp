@@ -14,6 +14,9 @@
 
 namespace {
 
+// The field of a point's property record that holds its phone number.
+constexpr std::uint16_t kPhoneField = 1u << 4;
+
 constexpr std::uint32_t kFoldCaps = 0x800;
 
 // A point read by its object id; `read` false when it could not be.
@@ -41,12 +44,10 @@ void ext_answers(const Pt &p, mdb_map_ctx *ctx, std::uint32_t count, std::uint32
     if (!p.has_ext())
         return;
     // One entry at a time: the reader answers whatever it knows, also what was answered here.
-    for (std::uint32_t i = index; i < count; ++i) {
-        std::uint32_t one = 0;
-        if (!(*served >> i & 1) && mdb_ext_obj_attrs(p.ext, &requests[i], ctx, 1, 0, &one) == 0 &&
-            one)
+    for (std::uint32_t i = index; i < count; ++i)
+        if (!(*served >> i & 1) &&
+            mdb_ext_obj_attr(p.ext, &requests[i], ctx, mdb_ext_attr_nth(requests, i)))
             mdb_attr_serve(served, i);
-    }
 }
 
 // The answers that map points and typed points share; false for another id.
@@ -592,7 +593,9 @@ std::uint32_t mdb_attr_t14(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
                 part(r, street_at, props.street_len);
             break;
         case 122:
-            if (has_props && props.digits[0])
+            // The digits hold the house number until a phone field is read into them: a point
+            // without that field has no phone.
+            if (has_props && (props.fields & kPhoneField) && props.digits[0])
                 mdb_attr_put_text(ctx, r, props.digits, false);
             break;
         default:

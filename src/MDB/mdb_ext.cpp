@@ -687,7 +687,8 @@ bool serve_text(mdb_map_ctx *ctx, const mdb_ext_attr &a, mdb_attr_req &req) {
     return true;
 }
 
-bool serve(mdb_map_ctx *ctx, const std::uint8_t *rec, const mdb_ext_attr &a, mdb_attr_req &req) {
+bool serve(mdb_map_ctx *ctx, const std::uint8_t *rec, const mdb_ext_attr &a, mdb_attr_req &req,
+           unsigned nth) {
     const unsigned k = a.kind;
     const bool lit = k == 7, beacon = k == 8;
     switch (req.id) {
@@ -755,10 +756,19 @@ bool serve(mdb_map_ctx *ctx, const std::uint8_t *rec, const mdb_ext_attr &a, mdb
     case 75:
         return (lit || beacon) && put_value(req, a.va / 10.0f);
     case 77: {
+        // The flash sequence: each request of the query takes the next {light, dark} pair in
+        // tenths of a second; the one after the last pair takes the end mark.
         if (!lit && !beacon)
             return false;
         mdb_ext_rhythm r{};
-        return read_rhythm(ctx, a, &r) == 0 && put_value(req, r);
+        if (read_rhythm(ctx, a, &r) != 0)
+            return false;
+        std::uint16_t pair[2] = {0xFFFF, 0xFFFF};
+        if (nth < r.count) {
+            pair[0] = r.first[nth];
+            pair[1] = r.second[nth];
+        }
+        return put_value(req, pair);
     }
     case 79:
         return (lit || beacon) && put_value(req, lit ? a.code : a.code3);
@@ -782,6 +792,20 @@ bool serve(mdb_map_ctx *ctx, const std::uint8_t *rec, const mdb_ext_attr &a, mdb
 
 } // namespace
 
+bool mdb_ext_obj_attr(const std::uint8_t *rec, mdb_attr_req *request, mdb_map_ctx *ctx,
+                      unsigned nth) {
+    mdb_ext_attr a;
+    mdb_ext_attr_get(rec, &a);
+    return serve(ctx, rec, a, *request, nth);
+}
+
+unsigned mdb_ext_attr_nth(const mdb_attr_req *requests, unsigned i) {
+    unsigned nth = 0;
+    for (unsigned j = 0; j < i; ++j)
+        nth += requests[j].id == requests[i].id ? 1u : 0u;
+    return nth;
+}
+
 int mdb_ext_obj_attrs(const std::uint8_t *rec, mdb_attr_req *requests, mdb_map_ctx *ctx,
                       unsigned count, unsigned first, std::uint32_t *served) {
     if (count > 32)
@@ -789,7 +813,7 @@ int mdb_ext_obj_attrs(const std::uint8_t *rec, mdb_attr_req *requests, mdb_map_c
     mdb_ext_attr a;
     mdb_ext_attr_get(rec, &a);
     for (unsigned i = first; i < count; ++i) {
-        if (serve(ctx, rec, a, requests[i]))
+        if (serve(ctx, rec, a, requests[i], mdb_ext_attr_nth(requests, i)))
             *served |= 1u << i;
         else
             *served &= ~(1u << i);

@@ -143,6 +143,12 @@ int mdb_huff_dcd(std::uint8_t *out, std::uint32_t size, const std::uint8_t *tabl
 // each request answered and cleared for the others. 0, or 1 for more than 32 requests.
 int mdb_ext_obj_attrs(const std::uint8_t *rec, mdb_attr_req *requests, mdb_map_ctx *ctx,
                       unsigned count, unsigned first, std::uint32_t *served);
+// Answers one request, the nth of its attribute in the query (the flash sequence gives one pair
+// per request in turn); whether it was answered.
+bool mdb_ext_obj_attr(const std::uint8_t *rec, mdb_attr_req *request, mdb_map_ctx *ctx,
+                      unsigned nth);
+// How many requests before request i ask for the same attribute.
+unsigned mdb_ext_attr_nth(const mdb_attr_req *requests, unsigned i);
 
 // ---------------------------------------------------------------------------------------------
 // Tide stations (records of the label subfile's extended section)

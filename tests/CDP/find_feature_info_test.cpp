@@ -3,8 +3,10 @@
 // information panel, and dialling through a phone double.
 
 #include "FindFeatureInfoDlg.h"
+#include "WaypointDlg.h"
 #include "screen_fixture.h"
 
+#include "UDB/udb.h"
 #include "pim/pimstore.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +55,6 @@ TEST_F(FindFeatureInfo, CommandsEndTheScreenWithTheirCodes) {
         {"show on map", 0, FEATURE_CMD_SHOW_ON_MAP, FEATURE_CMD_SHOW_ON_MAP},
         {"select", 1, FEATURE_CMD_ROUTE, FEATURE_CMD_ROUTE},
         {"no show on map in select mode", 1, FEATURE_CMD_SHOW_ON_MAP, -100},
-        {"save as waypoint is not there yet", 0, FEATURE_CMD_SAVE_WAYPOINT, -100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,19 +70,66 @@ TEST_F(FindFeatureInfo, CommandsEndTheScreenWithTheirCodes) {
     }
 }
 
+// Save as Waypoint runs the waypoint screen for the place: saved, the details end with 1; shown
+// on the map, with the waypoint screen's 32872; cancelled, with 1 and no waypoint kept.
+TEST_F(FindFeatureInfo, SaveAsWaypointRunsTheWaypointScreen) {
+    udb_wpt_init();
+    udb_wpt_delete_all(0xFFFF);
+    std::vector<std::uint8_t> pos = tessel::test::le_u32(static_cast<std::uint32_t>(kMonaco.lat));
+    const auto lon = tessel::test::le_u32(static_cast<std::uint32_t>(kMonaco.lon));
+    pos.insert(pos.end(), lon.begin(), lon.end());
+    attrs_.set(museum_, 24, pos);
+    attrs_.set_value(museum_, 25, std::uint16_t{45});
+    const struct Case {
+        const char *what;
+        UINT command; // of the waypoint screen
+        int result;
+        bool kept;
+    } cases[] = {
+        {"saved", IDOK, 1, true},
+        {"shown on the map", WAYPOINT_CMD_SHOW, WAYPOINT_SHOW, true},
+        {"cancelled", WAYPOINT_CMD_CANCEL, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(std::make_unique<CFindFeatureInfoDlg>(museum_, kMonaco, 0, nullptr));
+        ui_.call([this] { dlg_->PostMessage(WM_COMMAND, FEATURE_CMD_SAVE_WAYPOINT, 0); });
+        ui_.settle();
+        HWND waypoint = nullptr;
+        ui_.call([&] {
+            waypoint = ::GetActiveWindow();
+            EXPECT_FALSE(dlg_->IsWindowVisible()) << "the details hide meanwhile";
+        });
+        ASSERT_NE(waypoint, dlg_->m_hWnd);
+        ui_.call([&] { ::PostMessageW(waypoint, WM_COMMAND, c.command, 0); });
+        ui_.settle();
+        EXPECT_TRUE(ui_.finished());
+        EXPECT_EQ(result_, c.result);
+        udb_wpt_rec rec{};
+        std::uint16_t slot = 0xFFFF;
+        EXPECT_EQ(udb_wpt_next(&slot) && udb_wpt_get(18, slot, &rec) == UDB_OK, c.kept);
+        if (c.kept) {
+            EXPECT_STREQ(rec.name, "Musee Oceanographique");
+            EXPECT_EQ(rec.symbol, 45);
+        }
+        close();
+        udb_wpt_delete_all(0xFFFF);
+    }
+}
+
 TEST_F(FindFeatureInfo, TheMenuFollowsSelectModeAndObjectType) {
     open(std::make_unique<CFindFeatureInfoDlg>(museum_, kMonaco, 0, nullptr));
     using Items = std::vector<std::pair<UINT, bool>>;
     EXPECT_EQ(popup_items(), (Items{{FEATURE_CMD_ROUTE, true},
                                     {FEATURE_CMD_SHOW_ON_MAP, true},
-                                    {FEATURE_CMD_SAVE_WAYPOINT, false},
+                                    {FEATURE_CMD_SAVE_WAYPOINT, true},
                                     {FEATURE_CMD_ADD_CONTACT, true}}));
     command(FEATURE_CMD_ROUTE);
     close();
 
     // Select mode, a city: no route, no map, no contacts.
     open(std::make_unique<CFindFeatureInfoDlg>(feature_key(13, 4), kMonaco, 1, nullptr));
-    EXPECT_EQ(popup_items(), (Items{{FEATURE_CMD_SAVE_WAYPOINT, false}}));
+    EXPECT_EQ(popup_items(), (Items{{FEATURE_CMD_SAVE_WAYPOINT, true}}));
     command(FEATURE_CMD_ROUTE);
     close();
 }

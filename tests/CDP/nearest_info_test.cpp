@@ -6,6 +6,7 @@
 #include "screen_fixture.h"
 
 #include "CDP/cdp_app.h"
+#include "FeatureScreenBar.h"
 #include "PDB/pdb.h"
 #include "UDB/udb.h"
 
@@ -161,6 +162,46 @@ TEST_F(NearestInfo, AFeatureWithANumberShowsItsLinkAndDetails) {
     ASSERT_EQ(g_routed.size(), 1u);
     EXPECT_NE(g_routed[0], home_);
     EXPECT_EQ(result_, 1);
+}
+
+// Save as Waypoint opens the waypoint screen: on a user waypoint that waypoint, on a map object
+// a new one named after it, on the location row a new one under the default name; the screen
+// closes with 1 after it.
+TEST_F(NearestInfo, SaveAsWaypointForEachKindOfRow) {
+    const struct Case {
+        std::int32_t row;
+        const char *name; // shown by the waypoint screen
+        bool added;
+    } cases[] = {
+        {0, "HOME", false},
+        {1, "Cafe de Paris", true},
+        {2, "Waypoint 01", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t before = udb_wpt_count();
+        open(std::make_unique<CNearestInfoDlg>(
+            std::vector<mpm_nrst_item>{waypoint(home_), object(5, cafe_)}, nullptr));
+        select(c.row);
+        ui_.call([this] { dlg_->PostMessage(WM_COMMAND, NEAREST_CMD_SAVE_WAYPOINT, 0); });
+        ui_.settle();
+        HWND screen = nullptr;
+        std::u16string name;
+        ui_.call([&] {
+            screen = ::GetActiveWindow();
+            WCHAR text[32] = {};
+            ::GetDlgItemTextW(screen, 1001, text, 32);
+            name = text;
+        });
+        ASSERT_NE(screen, dlg_->m_hWnd);
+        EXPECT_EQ(name, feature_wide(c.name));
+        EXPECT_EQ(udb_wpt_count(), before + (c.added ? 1 : 0)) << "a new one is stored at once";
+        ui_.call([&] { ::PostMessageW(screen, WM_COMMAND, IDOK, 0); });
+        ui_.settle();
+        EXPECT_TRUE(ui_.finished());
+        EXPECT_EQ(result_, 1);
+        close();
+    }
 }
 
 TEST_F(NearestInfo, Goldens) {

@@ -4,7 +4,10 @@
 // tables of every form.
 
 #include "MDB/lbl_fixture.h"
+
+#include "CDP/CDP_FeatureDetails.h"
 #include "MDB/mdb_ext.h"
+#include "MDB/mdb_obj.h"
 #include "mapimg/attr.h"
 #include "mapimg/huff.h"
 
@@ -277,22 +280,27 @@ TEST_F(ExtBlocks, LightSectorsAndRhythms) {
     EXPECT_EQ(a.label[0], 0x111u);
     EXPECT_EQ(a.label[1], kNone);
     EXPECT_EQ(a.label[2], 0x333u);
-    std::uint16_t sz1 = 1, sz4 = 4, szr = sizeof(mdb_ext_rhythm);
+    std::uint16_t sz1 = 1, sz4 = 4;
     std::uint8_t code = 0, count = 0;
     float v4 = 0, v3 = 0;
-    mdb_ext_rhythm rh{};
-    mdb_attr_req reqs[] = {{79, &sz1, &code}, {67, &sz1, &count}, {73, &sz4, &v4},
-                           {75, &sz4, &v3},   {77, &szr, &rh},    {61, &sz1, &code}};
+    // The flash sequence: one {light, dark} pair per request in turn, then the end mark.
+    std::uint16_t pairs[3][2] = {};
+    mdb_attr_req reqs[] = {{79, &sz1, &code},    {67, &sz1, &count},   {73, &sz4, &v4},
+                           {75, &sz4, &v3},      {77, &sz4, pairs[0]}, {77, &sz4, pairs[1]},
+                           {77, &sz4, pairs[2]}, {61, &sz1, &code}};
     std::uint32_t served = 0;
-    ASSERT_EQ(mdb_ext_obj_attrs(rec_, reqs, ctx_.get(), 6, 0, &served), 0);
-    EXPECT_EQ(served, 0x1Fu) << "a light has no code of kind 9";
+    ASSERT_EQ(mdb_ext_obj_attrs(rec_, reqs, ctx_.get(), 8, 0, &served), 0);
+    EXPECT_EQ(served, 0x7Fu) << "a light has no code of kind 9";
     EXPECT_EQ(code, 21);
     EXPECT_EQ(count, 2);
     EXPECT_FLOAT_EQ(v4, 29.1f);
     EXPECT_FLOAT_EQ(v3, 30.0f);
-    ASSERT_EQ(rh.count, 2);
-    EXPECT_EQ(rh.first[1], 70);
-    EXPECT_EQ(rh.second[0], 20);
+    EXPECT_EQ(pairs[0][0], 10);
+    EXPECT_EQ(pairs[0][1], 20);
+    EXPECT_EQ(pairs[1][0], 70);
+    EXPECT_EQ(pairs[1][1], 5);
+    EXPECT_EQ(pairs[2][0], 0xFFFF);
+    EXPECT_EQ(pairs[2][1], 0xFFFF);
 
     // Sectors through requests 44 and 45; the light without a list answers no bearings.
     mdb_ext_walk walk{};
@@ -339,14 +347,11 @@ TEST_F(ExtBlocks, BeaconInItsLongForm) {
     EXPECT_EQ(a.va, 300);
     EXPECT_EQ(a.label[1], 0x222u);
     EXPECT_EQ(a.rhythm_count, 3);
-    std::uint16_t szr = sizeof(mdb_ext_rhythm);
-    mdb_ext_rhythm rh{};
-    mdb_attr_req r{77, &szr, &rh};
-    std::uint32_t served = 0;
-    mdb_ext_obj_attrs(rec_, &r, ctx_.get(), 1, 0, &served);
-    ASSERT_EQ(served, 1u);
-    ASSERT_EQ(rh.count, 3);
-    EXPECT_EQ(rh.second[2], 150) << "63 and a byte that adds";
+    std::uint16_t sz4 = 4;
+    std::uint16_t pair[2] = {};
+    mdb_attr_req r{77, &sz4, pair};
+    EXPECT_TRUE(mdb_ext_obj_attr(rec_, &r, ctx_.get(), 2)) << "the third pair";
+    EXPECT_EQ(pair[1], 150) << "63 and a byte that adds";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -684,6 +689,46 @@ TEST_F(ExtMap, TextBlocksStoredAndPrefixCoded) {
     EXPECT_EQ(read_all(2, 100, &parts, &codes), 1u) << "an expanded length over 65535";
     EXPECT_EQ(read_all(3, 100, &parts, &codes), 3u) << "no such code table";
     EXPECT_EQ(read_all(4, 100, &parts, &codes), 3u) << "an object without text blocks";
+}
+
+// The detail lines the details screens show for a light and a sounding, through the map's
+// attribute query of the objects' keys.
+TEST_F(ExtMap, DetailLinesOfALightAndASounding) {
+    // The query runs in the map database's own context.
+    mdb_init_glbl();
+    Lbl lbl;
+    Light light;
+    light.code = 2;      // the light type
+    light.value3 = 55;   // the period in tenths of a second
+    light.value4 = 2000; // the leading angle in tenths of a degree
+    light.rhythm_byte = true;
+    light.rhythm_first = {10, 5};
+    light.rhythm_second = {20, 30};
+    light.label[0] = lbl.labels.add("SECTOR LIGHT");
+    open_points(lbl, {{point(0x01, 0), light.build()}, {point(0x03, 1), attr_value(2, 12)}});
+    mdb_obj_key map{};
+    mdb_map_get_info(kFirst, &map);
+    const auto key = [&](unsigned index) {
+        mdb_obj_key k;
+        mdb_obj_key_empty(&k);
+        k.map_key = map.map_key;
+        k.type = 3;
+        k.ref = std::uint32_t(built_.numbers.at(1)) << 16 | MDB_OBJ_EXT | index;
+        return k;
+    };
+    const auto details = [&](unsigned index) {
+        PLM_String text;
+        CDP_FeatureDetails::GetDetails(key(index), &text);
+        return std::string(text.GetBuffer());
+    };
+    const std::string light_type = txt_get(cdp_detail_desc_get(2).table[2]);
+    EXPECT_EQ(details(1), "Light Type: " + light_type +
+                              "\nPeriod: 5.5s\nFlash Sequence:\n1.0s, 2.0s, 0.5s, 3.0s\n"
+                              "Leading Angle: 200.0\xB0T\nNotes: SECTOR LIGHT\n");
+    // 12 m: the heights and the depth in the user's unit.
+    const std::string sounding = details(2);
+    EXPECT_NE(sounding.find("Depth: 39.4 ft"), std::string::npos) << sounding;
+    mdb_ctx_release();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "GPSInfoDlg.h"
 #include "MapPicker.h"
 #include "MapView.h"
+#include "ScreenDlgs.h"
 #include "SunMoonDlg.h"
 #include "Tessel.h"
 #include "TracksDlg.h"
@@ -21,26 +22,34 @@
 #include "CDP/cdp_utl_text.h"
 #include "CDP/cdp_utl_text_prj.h"
 #include "DBM/dbm.h"
+#include "FIL/fil.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
+#include "MDB/mdb.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
+#include "NAV/mmp_main.h"
+#include "NAV/nav_stub.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
 #include "TRK/trk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
 #include "UTL/utl.h"
+#include "WCE/wce.h"
 
 #include "ASTRO/astro.h"
 #include "commctrl/commctrl.h"
 #include "commctrl/datetime.h"
 #include "shell/aygshell.h"
 #include "support/engine/engine.h"
+#include "support/featureattrs/feature_attrs.h"
 #include "support/golden.h"
 #include "support/receiver/fix_standin.h"
+#include "support/scene/numbered_street.h"
 #include "support/settings/settings.h"
 #include "support/standin/navigation.h"
+#include "support/standin/user_data.h"
 #include "support/tagfile/tagfile.h"
 #include "support/ui/ui.h"
 #include "support/wait_until.h"
@@ -49,9 +58,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -582,14 +593,87 @@ protected:
         udb_wpt_delete_all(0xFFFF);
         InfoScreens::TearDown();
     }
-    // Marks a waypoint at the vehicle and runs its screen; the test goes on while it is open.
-    std::unique_ptr<CWaypointDlg> mark(INT_PTR *result, std::uint16_t existing = WAYPOINT_NONE) {
+    // Marks a waypoint at the vehicle (or at the map field's pointer) and runs its screen; the
+    // test goes on while it is open.
+    std::unique_ptr<CWaypointDlg> mark(INT_PTR *result, std::uint16_t existing = WAYPOINT_NONE,
+                                       CDP_MapField *map = nullptr) {
         std::unique_ptr<CWaypointDlg> dlg;
-        ui_.call(
-            [&] { dlg = std::make_unique<CWaypointDlg>(host_.get(), nullptr, existing, true); });
+        ui_.call([&] { dlg = std::make_unique<CWaypointDlg>(host_.get(), map, existing, true); });
+        return run(std::move(dlg), result);
+    }
+    std::unique_ptr<CWaypointDlg> run(std::unique_ptr<CWaypointDlg> dlg, INT_PTR *result) {
         ui_.run([&dlg, result] { *result = dlg->DoModal(); });
         ui_.settle();
         return dlg;
+    }
+    // A map field of the main page in pointer mode over a place, near enough for waypoints to be
+    // told apart.
+    void pointer_at(const utl_pos_sc &at) {
+        ui_.call([&] {
+            field_ = std::make_unique<CDP_MapField>(MPM_PAGE_MAIN, true, true, false, false, false);
+            ASSERT_TRUE(field_->Create(CDP_MapField::ClassName(), u"CDP_MAP_FIELD",
+                                       WS_CHILD | WS_VISIBLE, CRect(0, 0, 240, 200), host_.get(),
+                                       1));
+            field_->SetMode(CDP_VIEW_MODE_POINTER);
+            field_->SetZoomLevel(18);
+            field_->SetCenter(at, false);
+        });
+    }
+    // The field goes on the UI thread however the test ends.
+    auto pointer_closing() {
+        return std::unique_ptr<int, std::function<void(int *)>>(new int, [this](int *p) {
+            delete p;
+            ui_.call([this] {
+                if (field_)
+                    field_->DestroyWindow();
+                field_.reset();
+            });
+        });
+    }
+    // Waits until the item under the pointer is of the kind (none: no item). A search that comes
+    // while the map draws is skipped: it is asked again, only while the map is idle, so that the
+    // asking never keeps the map busy.
+    bool search(const std::uint8_t *kind) {
+        mpm_nrst_item item{};
+        int polls = 0;
+        return wait_until([&] {
+            if (!mpm_main_idle())
+                return false;
+            if (field_->GetCursorItem(&item) == (kind != nullptr) &&
+                (kind == nullptr || item.kind == *kind))
+                return true;
+            if (polls++ % 20 == 0)
+                mpm_set(MPM_SET_NEAREST, MPM_PAGE_MAIN, nullptr);
+            return false;
+        });
+    }
+    utl_pos_sc pointer() {
+        utl_pos_sc at{};
+        ui_.call([&] { field_->GetCursorPosition(&at); });
+        return at;
+    }
+    // Mark Waypoint over the field makes a new waypoint at the pointer; it is cancelled.
+    void marks_a_new_one_at_the_pointer() {
+        INT_PTR result = 0;
+        auto dlg = mark(&result, WAYPOINT_NONE, field_.get());
+        EXPECT_TRUE(dlg->IsNew());
+        EXPECT_EQ(dlg->Record().pos.lat, pointer().lat);
+        EXPECT_EQ(dlg->Record().pos.lon, pointer().lon);
+        command(*dlg, WAYPOINT_CMD_CANCEL);
+        EXPECT_EQ(result, WAYPOINT_GONE);
+        ui_.call([&] { dlg.reset(); });
+    }
+    std::unique_ptr<CDP_MapField> field_;
+    // A user waypoint of the store.
+    static std::uint16_t stored(const char *name, const utl_pos_sc &pos) {
+        udb_wpt_rec r{};
+        r.symbol = 85;
+        r.altitude = UTL_MISSING_FLOAT;
+        r.pos = pos;
+        std::strcpy(r.name, name);
+        std::uint16_t slot = WAYPOINT_NONE;
+        EXPECT_EQ(udb_wpt_add(0, &r, &slot), UDB_OK);
+        return slot;
     }
     void command(CWaypointDlg &dlg, UINT id) {
         ui_.call([&] { dlg.SendMessage(WM_COMMAND, id); });
@@ -838,6 +922,160 @@ TEST_F(WaypointScreen, AFullStoreEndsTheScreenWithoutAWaypoint) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, wide(462));
     ui_.call([&] { dlg.reset(); });
+}
+
+// A map object's position as the map answers it.
+tessel::test::ScriptedFeatureAttrs::Bytes position_bytes(const utl_pos_sc &pos) {
+    auto b = tessel::test::le_u32(static_cast<std::uint32_t>(pos.lat));
+    const auto lon = tessel::test::le_u32(static_cast<std::uint32_t>(pos.lon));
+    b.insert(b.end(), lon.begin(), lon.end());
+    return b;
+}
+
+// A found place names the new waypoint by its object type: a point or a place by its name line, an
+// address or a crossing by the first of its lines; its position and symbol come along.
+TEST(WaypointRules, AFoundPlaceGivesNamePositionAndSymbolByItsType) {
+    namespace t = tessel::test;
+    t::ScriptedFeatureAttrs attrs;
+    constexpr utl_pos_sc kAt{477218588, 87381333};
+    const struct Case {
+        std::uint8_t type;
+        std::uint8_t kind; // the text role scripted
+        const char *text;
+        std::uint16_t symbol; // what the map answers for attribute 25
+        bool named;
+        const char *name;
+        std::uint16_t want_symbol;
+    } cases[] = {
+        {2, 9, "Cafe de Paris", 45, true, "Cafe de Paris", 45},
+        {13, 9, "Boulevard des Moulins", 12, true, "Boulevard des Moulins", 12},
+        {4, 3, "Monaco-Ville", 87, true, "Monaco-Ville", 87},
+        {0, 9, "A name longer than twenty-four", 88, true, "A name longer than twent", 85},
+        {1, 10, "12 Rue Grimaldi\r\nMonaco 98000", 45, true, "12 Rue Grimaldi", 85},
+        {15, 11, "Rue A & Rue B\nMonaco", 45, true, "Rue A & Rue B", 85},
+        {8, 9, "Exit 3", 45, false, "", 85},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        const mdb_obj_key key = t::feature_key(100 + c.type, c.type);
+        attrs.set_line(key, c.kind, 0, c.text);
+        attrs.set_value(key, 25, c.symbol);
+        attrs.set(key, 24, position_bytes(kAt));
+        std::string name;
+        utl_pos_sc pos{};
+        std::uint16_t symbol = 85;
+        EXPECT_EQ(wpt_from_feature(key, &name, &pos, &symbol), c.named);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(symbol, c.want_symbol);
+        // Every type keeps the place's position, named or not.
+        EXPECT_EQ(pos.lat, kAt.lat);
+        EXPECT_EQ(pos.lon, kAt.lon);
+    }
+}
+
+// At the vehicle on a numbered street that the matcher follows.
+class WaypointOnARoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wce_init();
+        fil_init();
+        mdb_init_glbl();
+        txt_set_language(0);
+        nav_stub_set(nullptr);
+        town_.emplace(ui_.device());
+    }
+    void TearDown() override {
+        mmp_stop();
+        town_->rx.reset();
+        town_.reset();
+        mdb_init_glbl();
+        mdb_lst_clear();
+        fil_close_all();
+        wce_term();
+    }
+    Ui ui_;
+    tessel::test::EngineStart engine_;
+    std::optional<tessel::scene::NumberedStreet> town_;
+};
+
+TEST_F(WaypointOnARoad, TheMatchedRoadNamesTheWaypoint) {
+    EXPECT_EQ(wpt_vehicle_name(), "") << "nothing matched yet";
+    town_->drive(tessel::scene::NumberedStreet::kEast);
+    mdb_obj_key road{};
+    ASSERT_NE(mmp_get_road_key(&road), 0);
+    EXPECT_EQ(wpt_vehicle_name(), "Street 1");
+}
+
+TEST_F(WaypointScreen, AFoundPlaceBecomesANewWaypointUnderItsName) {
+    namespace t = tessel::test;
+    t::ScriptedFeatureAttrs attrs;
+    const mdb_obj_key key = t::feature_key(7, 2);
+    attrs.set_line(key, 9, 0, "Cafe de Paris");
+    attrs.set_value(key, 25, std::uint16_t{45});
+    attrs.set(key, 24, position_bytes({kHome.lat + 4096, kHome.lon - 4096}));
+    CDP_MapFeature place{};
+    CDP_MapFeature::Init(&place, &key, CDP_MapFeature::kKeyOnly);
+    // The name is taken as it stands first; a second waypoint of the place gets the suffix.
+    for (const char *want : {"Cafe de Paris", "Cafe de Paris 01"}) {
+        std::unique_ptr<CWaypointDlg> dlg;
+        ui_.call([&] { dlg = std::make_unique<CWaypointDlg>(host_.get(), place, false); });
+        INT_PTR result = 0;
+        dlg = run(std::move(dlg), &result);
+        const std::uint16_t slot = dlg->GetWaypoint();
+        ASSERT_NE(slot, WAYPOINT_NONE);
+        EXPECT_TRUE(dlg->IsNew());
+        udb_wpt_rec rec{};
+        ASSERT_EQ(udb_wpt_get(18, slot, &rec), UDB_OK);
+        EXPECT_STREQ(rec.name, want);
+        EXPECT_EQ(rec.symbol, 45);
+        EXPECT_NEAR(rec.pos.lat, kHome.lat + 4096, 256);
+        EXPECT_NEAR(rec.pos.lon, kHome.lon - 4096, 256);
+        command(*dlg, IDOK);
+        EXPECT_EQ(result, slot);
+        ui_.call([&] { dlg.reset(); });
+    }
+}
+
+// Mark Waypoint with the pointer away from every waypoint makes a new one where the pointer is;
+// with the pointer on a user waypoint it opens that waypoint.
+TEST_F(WaypointScreen, MarkingOnAUserWaypointUnderThePointerEditsIt) {
+    const utl_pos_sc there{kHome.lat + 8192, kHome.lon + 8192};
+    pointer_at(there);
+    const auto closing = pointer_closing();
+    ASSERT_TRUE(search(nullptr));
+    marks_a_new_one_at_the_pointer();
+
+    const std::uint16_t home = stored("Home", there);
+    const std::uint8_t user_point = MPM_ITEM_USER_PT;
+    ASSERT_TRUE(search(&user_point));
+    INT_PTR result = 0;
+    auto dlg = mark(&result, WAYPOINT_NONE, field_.get());
+    EXPECT_FALSE(dlg->IsNew());
+    EXPECT_EQ(dlg->GetWaypoint(), home);
+    EXPECT_STREQ(dlg->Record().name, "Home");
+    command(*dlg, WAYPOINT_CMD_CANCEL);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(name_of(home), "Home");
+    ui_.call([&] { dlg.reset(); });
+}
+
+// With the pointer on the leg of a route shown on the map, the new waypoint goes where the
+// pointer is (the item names no place of its own).
+TEST_F(WaypointScreen, MarkingOnARouteLegPutsTheWaypointAtThePointer) {
+    sd::UserData user;
+    // Its ends far off the screen, where the pointer cannot pick them.
+    const std::uint16_t from = user.add_waypoint({"FROM", {kHome.lat, kHome.lon - 4000000}, 18});
+    const std::uint16_t to = user.add_waypoint({"TO", {kHome.lat, kHome.lon + 4000000}, 18});
+    user.set_route(3, {from, to});
+    pointer_at(kHome);
+    const auto closing = pointer_closing();
+    mpm_route_sel shown{1, 3, 0};
+    mpm_set(MPM_SET_ROUTE, MPM_PAGE_MAIN, &shown);
+    const std::uint8_t line = MPM_ITEM_LINE;
+    ASSERT_TRUE(search(&line));
+    marks_a_new_one_at_the_pointer();
+    mpm_route_sel none{0, 0xFF, 0};
+    mpm_set(MPM_SET_ROUTE, MPM_PAGE_MAIN, &none);
 }
 
 TEST_F(WaypointScreen, Golden) {
@@ -1236,6 +1474,131 @@ TEST_F(TrackScreens, DetailsShowTimesOnlyForRisingPointTimes) {
         ui_.settle();
         ui_.call([&] { dlg.reset(); });
     }
+}
+
+// Tap-and-hold on a saved track opens the menu of what can be done to it; without a selected row
+// it opens nothing.
+TEST_F(TrackScreens, TapAndHoldOnATrackOpensItsMenu) {
+    saved("Alps", {600000000});
+    saved("Coast", {600000000});
+    auto dlg = open_tracks();
+    // A point on the name of a row, on the screen.
+    const auto on_row = [&](std::int32_t row) {
+        POINT p{-1, -1};
+        ui_.call([&] {
+            CDP_TextListField &list = dlg->List();
+            RECT r{};
+            list.GetClientRect(&r);
+            for (int y = r.top; y < r.bottom && p.x < 0; ++y)
+                if (list.HitTest(r.right - 20, y) == row)
+                    p = {r.right - 20, y + 2};
+            ::ClientToScreen(list.m_hWnd, &p);
+        });
+        return p;
+    };
+    const POINT coast = on_row(1);
+    ui_.hold_tap(coast.x, coast.y);
+    ASSERT_EQ(gwe::open_menus().size(), 1u);
+    for (const std::uint16_t text : {354, 129, 127}) {
+        RECT r{};
+        EXPECT_TRUE(gwe::find_menu_item(wide(text).c_str(), &r)) << txt_get(text);
+    }
+    // Its Delete asks and deletes the row held.
+    RECT del{};
+    ASSERT_TRUE(gwe::find_menu_item(wide(129).c_str(), &del));
+    gwe::set_message_box_answer(IDYES);
+    ui_.tap((del.left + del.right) / 2, (del.top + del.bottom) / 2);
+    EXPECT_TRUE(gwe::open_menus().empty());
+    std::uint8_t left = 255;
+    EXPECT_EQ(udb_strk_find_name(UDB_TRK_FIND, "Coast", &left), UDB_TRK_NO_NAME);
+    EXPECT_EQ(udb_strk_find_name(UDB_TRK_FIND, "Alps", &left), UDB_OK);
+    // With no row selected a hold opens nothing.
+    ui_.call([&] {
+        dlg->List().SelectRow(-1, false);
+        NMRGINFO info{};
+        info.hdr = {dlg->List().m_hWnd, static_cast<UINT_PTR>(TRACKS_LIST), GN_CONTEXTMENU};
+        dlg->SendMessage(WM_NOTIFY, TRACKS_LIST, reinterpret_cast<LPARAM>(&info));
+    });
+    ui_.settle();
+    EXPECT_TRUE(gwe::open_menus().empty());
+    close(dlg);
+}
+
+// "Choose Date & Time..." asks for a time, which becomes the list's first entry; a second choice
+// replaces it, and the span saved starts there.
+TEST_F(TrackScreens, AChosenStartTimeStartsTheSavedSpan) {
+    log_points(3);
+    INT_PTR result = 0;
+    auto dlg = open<CTrackSaveDlg>(&result);
+    // Chooses in the start list and enters the local time of a log point.
+    const auto choose = [&](utl_time utc) {
+        utl_time local = 0;
+        utl_cnvt_run(UTL_CNVT_LOCAL, &local, &utc, UTL_TO_DISPLAY);
+        utl_date date{};
+        utl_hms hms{};
+        utl_cnvt_run(UTL_CNVT_DATE, &date, &local, UTL_TO_DISPLAY);
+        utl_cnvt_run(UTL_CNVT_TIME_OF_DAY, &hms, &local, UTL_TO_DISPLAY);
+        ui_.call([&] {
+            const HWND start = ::GetDlgItem(dlg->m_hWnd, TRACK_SAVE_START);
+            int choose_row = 0;
+            while (::SendMessageW(start, CB_GETITEMDATA, choose_row, 0) !=
+                   static_cast<LRESULT>(TRACK_SAVE_CHOOSE))
+                ++choose_row;
+            ::SendMessageW(start, CB_SETCURSEL, choose_row, 0);
+            dlg->PostMessage(WM_COMMAND, MAKEWPARAM(TRACK_SAVE_START, CBN_SELCHANGE),
+                             reinterpret_cast<LPARAM>(start));
+        });
+        ui_.settle();
+        ui_.call([&] {
+            const HWND picker = ::GetActiveWindow();
+            ASSERT_NE(picker, dlg->m_hWnd);
+            SYSTEMTIME t{};
+            t.wYear = date.year;
+            t.wMonth = date.month;
+            t.wDay = date.day;
+            t.wHour = static_cast<WORD>(hms.hours);
+            t.wMinute = hms.minutes;
+            t.wSecond = hms.seconds;
+            ::SendMessageW(::GetDlgItem(picker, DATE_TIME_PICKER), DTM_SETSYSTEMTIME, GDT_VALID,
+                           reinterpret_cast<LPARAM>(&t));
+            ::SendMessageW(::GetDlgItem(picker, DATE_TIME_CALENDAR), MCM_SETCURSEL, 0,
+                           reinterpret_cast<LPARAM>(&t));
+            ::PostMessageW(picker, WM_COMMAND, IDOK, 0);
+        });
+        ui_.settle();
+        return local;
+    };
+    const auto start_entries = [&] {
+        std::vector<utl_time> out;
+        ui_.call([&] {
+            const auto n =
+                static_cast<int>(dlg->SendDlgItemMessage(TRACK_SAVE_START, CB_GETCOUNT, 0, 0));
+            for (int i = 0; i < n; ++i)
+                out.push_back(static_cast<utl_time>(
+                    dlg->SendDlgItemMessage(TRACK_SAVE_START, CB_GETITEMDATA, i, 0)));
+        });
+        return out;
+    };
+    const std::size_t before = start_entries().size();
+    choose(600000000);
+    const utl_time second = choose(600000060);
+    const std::vector<utl_time> entries = start_entries();
+    ASSERT_EQ(entries.size(), before + 1) << "the earlier chosen time made room";
+    EXPECT_EQ(entries[0], second);
+    EXPECT_EQ(entries[1], TRACK_SAVE_CHOOSE);
+    ui_.call([&] {
+        EXPECT_EQ(dlg->SendDlgItemMessage(TRACK_SAVE_START, CB_GETCURSEL, 0, 0), 0);
+        SetDlgItemTextW(dlg->m_hWnd, TRACK_SAVE_NAME, u"Late");
+        dlg->SendMessage(WM_COMMAND, IDOK);
+    });
+    ui_.settle();
+    EXPECT_TRUE(ui_.finished());
+    std::uint8_t track = 255;
+    ASSERT_EQ(udb_strk_find_name(UDB_TRK_FIND, "Late", &track), UDB_OK);
+    std::uint16_t points = 0;
+    udb_trk_get_hdr(UDB_TRK_COUNT, track, &points);
+    EXPECT_EQ(points, 2) << "the log's first point is before the chosen start";
+    ui_.call([&] { dlg.reset(); });
 }
 
 } // namespace

@@ -183,6 +183,12 @@ std::string tag(const osmium::TagList &tags, const char *key) {
     return v ? v : "";
 }
 
+// A point's phone: "phone", else "contact:phone".
+std::string phone_of(const osmium::TagList &tags) {
+    const std::string phone = tag(tags, "phone");
+    return phone.empty() ? tag(tags, "contact:phone") : phone;
+}
+
 // The first five-digit code of a zip tag ("17101;17102" -> 17101), else empty.
 std::string zip5(const char *v) {
     if (!v)
@@ -235,7 +241,9 @@ struct Reader : osmium::handler::Handler {
                 {n.id(), tag(tags, "name"), tag(tags, "place"), r->type, p, label_name(tags)});
         if (const Row *r = match(rows, tags, {Kind::Point}))
             ex.points.push_back({osm, label_name(tags), r->type, r->subtype, p,
-                                 tag(tags, "addr:city"), tag(tags, "addr:postcode")});
+                                 tag(tags, "addr:city"), tag(tags, "addr:postcode"),
+                                 tag(tags, "addr:housenumber"), tag(tags, "addr:street"),
+                                 phone_of(tags)});
         if (tag(tags, "highway") == "motorway_junction") {
             junction_at[n.id()] = junctions.size();
             junctions.push_back({n.id(), tag(tags, "ref"), tag(tags, "name"), p, {}});
@@ -397,7 +405,9 @@ struct Reader : osmium::handler::Handler {
             const Pos m = middle(*big);
             if (inside(m))
                 ex.points.push_back({osm, label_name(tags), r->type, r->subtype, m,
-                                     tag(tags, "addr:city"), tag(tags, "addr:postcode")});
+                                     tag(tags, "addr:city"), tag(tags, "addr:postcode"),
+                                     tag(tags, "addr:housenumber"), tag(tags, "addr:street"),
+                                     phone_of(tags)});
         }
     }
 };

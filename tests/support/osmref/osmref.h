@@ -52,6 +52,8 @@ struct Point {
     int subtype = -1; // -1: the row gives none
     Pos pos;
     std::string city, postcode; // "addr:city" and "addr:postcode"
+    // "addr:housenumber", "addr:street", and "phone" (else "contact:phone").
+    std::string housenumber, street, phone;
 };
 
 // An address: a node or an area with "addr:housenumber", or a number spelled out between two
