@@ -33,6 +33,12 @@ void mdb_attr_put_u8(const mdb_attr_req &r, std::uint8_t v);
 void mdb_attr_put_u16(const mdb_attr_req &r, std::uint16_t v);
 void mdb_attr_put_u32(const mdb_attr_req &r, std::uint32_t v);
 void mdb_attr_put_key(const mdb_attr_req &r, const mdb_obj_key &key);
+// An object of the same map as a described one: the empty key with map key, reference and type.
+mdb_obj_key mdb_attr_key(mdb_map_key map, std::uint32_t ref, std::uint8_t type);
+// A road's record read and its classes: true with the road and speed classes, false (classes 0
+// and 8) when either cannot be read.
+bool mdb_attr_road_class(mdb_map_ctx *ctx, std::uint32_t road, std::uint8_t *cls,
+                         std::uint8_t *spd);
 
 // A kind name of mdb_typ_name, folded when asked.
 void mdb_attr_put_kind(const mdb_map_ctx *ctx, const mdb_attr_req &r, std::uint8_t kind,
