@@ -87,6 +87,16 @@ std::uint32_t mdb_attr_t1c(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
 std::uint32_t mdb_attr_t1d(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
                            std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
 
+// Tide stations (typed points of map type 0x1D): attributes 112 to 119 from the station's property
+// record (null: none) for the unserved entries from `index` on; 0, or 1 when an asked record
+// cannot be read or an input is missing.
+int mdb_attr_tide(mdb_map_ctx *ctx, const mdb_poi_props *props, std::uint8_t subtype,
+                  std::uint32_t count, std::uint32_t index, std::uint32_t *served,
+                  mdb_attr_req *requests);
+// Attribute 113: the constituent after the one whose 12-byte record the size pointer holds; 0, or
+// 1 after the last one, without input or when it cannot be read.
+int mdb_attr_tide_next(mdb_map_ctx *ctx, const mdb_attr_req &r);
+
 // Handlers of points, cities, label objects and regions (object types 0x03 to 0x06, 0x12, 0x14,
 // 0x16 and 0x20).
 std::uint32_t mdb_attr_t03(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,

@@ -604,6 +604,13 @@ std::uint32_t mdb_attr_t12(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     if (!state || !state->ctx || !key)
         return 0;
     mdb_map_ctx *ctx = state->ctx;
+    // The next constituent of a tide station alone needs no point: its input names the record.
+    if (index + 1 == count && requests[index].id == 113) {
+        if (mdb_attr_tide_next(ctx, requests[index]) != 0)
+            return 1;
+        mdb_attr_serve(served, index);
+        return 0;
+    }
     Pt p;
     p.load(ctx, key->ref);
     if (p.read) {
@@ -634,6 +641,10 @@ std::uint32_t mdb_attr_t12(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     const bool has_props =
         p.read && p.obj.prop != 0xFFFFFFFF && mdb_poi_props_read(ctx, &p.obj, &props) == 0;
     const std::uint8_t subtype = p.read ? p.obj.subtype : 0xFF;
+    std::uint32_t status = 0;
+    if (p.read && p.obj.type == 0x1D)
+        status = static_cast<std::uint32_t>(mdb_attr_tide(ctx, has_props ? &props : nullptr,
+                                                          subtype, count, index, served, requests));
     unsigned svc = 0;
     for (std::uint32_t i = index; i < count; ++i) {
         const mdb_attr_req &r = requests[i];
@@ -666,7 +677,7 @@ std::uint32_t mdb_attr_t12(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         mdb_attr_serve(served, i);
     }
     ext_answers(p, ctx, count, index, served, requests);
-    return 0;
+    return status;
 }
 
 std::uint32_t mdb_attr_t20(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,

@@ -105,15 +105,19 @@ std::uint32_t gap(std::uint32_t x, std::uint32_t y) {
 struct Road {
     mdb_map_ctx *ctx;
     std::uint32_t ref;
-    std::vector<utl_pos_sc> pts = std::vector<utl_pos_sc>(kLinePoints + 1);
+    std::vector<utl_pos_sc> pts; // the polyline buffer, made at the first search
     mdb_rgn_ref_obj line{};
-    Road(mdb_map_ctx *c, std::uint32_t r) : ctx(c), ref(r) { line.obj.points = pts.data(); }
+    Road(mdb_map_ctx *c, std::uint32_t r) : ctx(c), ref(r) {}
 
     // Nearest points of positions (with an optional piece per position), or the points at
     // along-road parameters (positions null).
     int near(unsigned n, const utl_pos_sc *pos, const std::uint32_t *targets,
              const std::uint32_t *pieces, mdb_road_near_rec *out,
              std::vector<mdb_road_seg_ent> *shape) {
+        if (pts.empty()) {
+            pts.resize(kLinePoints + 1);
+            line.obj.points = pts.data();
+        }
         return mdb_road_near_seg(ctx, &line, kLinePoints, ref, n, targets, pos, pieces, out,
                                  shape && !shape->empty() ? shape->data() : nullptr);
     }
