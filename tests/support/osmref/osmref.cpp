@@ -20,8 +20,11 @@
 #include <osmium/relations/relations_manager.hpp>
 #include <osmium/visitor.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -299,6 +302,9 @@ struct Reader : osmium::handler::Handler {
                                         tag(tags, "junction") == "roundabout"))
                 road.oneway = 1;
             ex.roads.push_back(std::move(road));
+        } else if (r && r->kind == Kind::Line && pts.size() >= 2 && in) {
+            if (std::string name = label_name(tags); !name.empty())
+                ex.line_names.push_back(std::move(name));
         }
     }
 
@@ -548,6 +554,16 @@ std::optional<std::string> label_form(const std::string &utf8) {
             x = 0x9F;
         out += static_cast<char>(x);
     }
+    return out;
+}
+
+Extract read_all(const std::string &pbf, const std::string &tag_table) {
+    namespace fs = std::filesystem;
+    const fs::path world =
+        fs::temp_directory_path() / ("world-" + std::to_string(::getpid()) + ".poly");
+    std::ofstream(world) << "world\n1\n-180 -90\n180 -90\n180 90\n-180 90\n-180 -90\nEND\nEND\n";
+    Extract out = read(pbf, tag_table, world.string());
+    fs::remove(world);
     return out;
 }
 
