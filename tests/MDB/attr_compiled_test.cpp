@@ -1,18 +1,24 @@
 // Attributes of the objects that the finds return on the compiled maps of Monaco and Harrisburg,
 // against the reference reading of their extracts: points with their names, places, postal
-// codes and cities, and nearest cities with their names and places.
+// codes and cities, nearest cities with their names and places, and road positions measured along
+// the roads' ways.
 
 #include "compiled_fixture.h"
 
+#include "MDB/mdb_addr.h"
 #include "MDB/mdb_find.h"
 #include "MDB/mdb_find_near.h"
 #include "MDB/mdb_obj.h"
+#include "MDB/mdb_rgn.h"
+#include "RTE/rte_net.h"
 #include "TXT/txt.h"
 #include "UTL/utl_le.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,15 @@ Answers describe(const mdb_obj_key &key) {
             {static_cast<std::int32_t>(utl_le_u32(pos)),
              static_cast<std::int32_t>(utl_le_u32(pos + 4))},
             utl_le_u16(type)};
+}
+
+std::string capitals(std::string t) {
+    for (char &c : t) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
+            c = static_cast<char>(u - 0x20);
+    }
+    return t;
 }
 
 ref::Pos deg(const utl_pos_sc &p) {
@@ -193,6 +208,167 @@ TEST_F(AttrCompiled, MapProductsNameThemselves) {
     }
     EXPECT_GT(maps, 2u);
     EXPECT_GT(named, 0u) << "the products' names";
+}
+
+// A compiled road: its key as a position on it, its name and its points from end to end.
+struct CompiledRoad {
+    mdb_obj_key key{};
+    std::string name;
+    std::vector<utl_pos_sc> pts;
+};
+
+// The points of road `ref` of the open map: its polylines of the selected level in turn.
+std::vector<utl_pos_sc> road_points(mdb_map_ctx *ctx, std::uint32_t ref) {
+    mdb_net_road_rec rec{};
+    rec.road = ref;
+    std::vector<utl_pos_sc> out;
+    if (mdb_net_road_read(ctx, &rec, 0, nullptr, 0) != 0)
+        return out;
+    for (unsigned i = 0; i < rec.level_count; ++i) {
+        mdb_obj_id id = 0xFFFFFFFF;
+        std::vector<utl_pos_sc> pts(600);
+        mdb_rgn_ref_obj line{};
+        line.obj.points = pts.data();
+        if (mdb_net_refs_read(ctx, &rec, &id, 1) != 0)
+            return {};
+        line.obj.id = id;
+        if (mdb_rgn_obj_read(ctx, &line, 599, nullptr) != 0)
+            return {};
+        for (unsigned k = out.empty() ? 0 : 1; k < line.obj.count; ++k)
+            out.push_back(pts[k]);
+    }
+    return out;
+}
+
+// The named roads of the maps with at least `min_points` points that start where `keep` says,
+// every `stride`-th road of each map, at most `most` of them.
+std::vector<CompiledRoad> compiled_roads(unsigned min_points, unsigned stride, std::size_t most,
+                                         const std::function<bool(const utl_pos_sc &)> &keep) {
+    std::vector<CompiledRoad> out;
+    mdb_map_ctx ctx{};
+    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP && out.size() < most;
+         id = mdb_map_next(id, 3)) {
+        if (mdb_map_is_idx(id) || mdb_map_open(&ctx, id) != 0 || ctx.net.road_size == 0)
+            continue;
+        mdb_map_level_sel(&ctx, 24, 0);
+        std::vector<CompiledRoad> here;
+        // The roads of the sorted road list, each the first time it is listed.
+        std::set<std::uint32_t> seen;
+        for (std::uint32_t i = 0; i < ctx.net.sorted_count && out.size() + here.size() < most;
+             i += stride) {
+            std::uint32_t ref = 0;
+            std::uint8_t which = 0;
+            if (mdb_addr_road_entry(&ctx, static_cast<std::int32_t>(i), &ref, &which) != 0 ||
+                !seen.insert(ref).second)
+                continue;
+            std::vector<utl_pos_sc> pts = road_points(&ctx, ref);
+            if (pts.size() < min_points || !keep(pts.front()))
+                continue;
+            mdb_obj_desc d{};
+            d.map_key = ctx.key;
+            d.lat = static_cast<std::int32_t>(ref);
+            d.ref = 0xFFFFFFFF;
+            CompiledRoad r;
+            mdb_obj_key_make(MDB_OBJ_ROAD_POS, &r.key, &d);
+            r.pts = std::move(pts);
+            here.push_back(std::move(r));
+        }
+        mdb_map_close(&ctx);
+        // Named through the query, which opens the map in its own context.
+        for (CompiledRoad &r : here) {
+            char name[151] = {};
+            mdb_attr_size text{151, 0, 0x4000, 0};
+            mdb_attr_req q{89, &text, name};
+            if (mdb_obj_attr_query(&r.key, 1, &q) == 0 && name[0]) {
+                r.name = name;
+                out.push_back(std::move(r));
+            }
+        }
+    }
+    return out;
+}
+
+// The input of attribute 110 (P on any piece, A, B) or 111 (d, A, B).
+std::vector<std::uint8_t> section_in(std::uint32_t first, const std::vector<utl_pos_sc> &pos) {
+    std::vector<std::uint8_t> in(4 + 8 * pos.size());
+    utl_le_put32(in.data(), first);
+    for (std::size_t k = 0; k < pos.size(); ++k) {
+        utl_le_put32(in.data() + 4 + 8 * k, static_cast<std::uint32_t>(pos[k].lat));
+        utl_le_put32(in.data() + 8 + 8 * k, static_cast<std::uint32_t>(pos[k].lon));
+    }
+    return in;
+}
+
+// Road positions on compiled roads against the ways of the extracts: the length of the section
+// between a road's ends (attribute 110) is the geodesic length of its way between the vertices at
+// those ends, and the point half way along (attribute 111) lies on the way half its length on.
+TEST_F(AttrCompiled, RoadSectionsMeasureAsTheirWays) {
+    // Semicircles of latitude in a metre on the maps' sphere, as the compiler writes lengths.
+    constexpr double kPerMetre = 2147483648.0 / 180.0 / 111194.93;
+    // Harrisburg's roads: in Monaco the record of the palace rock's tunnel holds a length of
+    // 312 km for its 115 m, which the section length follows.
+    const std::vector<CompiledRoad> roads =
+        compiled_roads(3, 7, 60, [&](const utl_pos_sc &p) { return inside(1, p); });
+    ASSERT_GE(roads.size(), 20u);
+    unsigned compared = 0;
+    for (const CompiledRoad &r : roads) {
+        SCOPED_TRACE(r.name);
+        const utl_pos_sc a = r.pts.front(), b = r.pts.back();
+        // A way of that name with vertices within a few metres of both ends.
+        const ref::Road *way = nullptr;
+        std::size_t ia = 0, ib = 0;
+        for (const ref::Road &w : extract(1).roads) {
+            const auto label = ref::label_form(w.name);
+            if (!label || capitals(*label) != capitals(r.name))
+                continue;
+            const auto near = [&](const utl_pos_sc &p, std::size_t *at) {
+                for (std::size_t k = 0; k < w.pts.size(); ++k)
+                    if (ref::metres(w.pts[k], deg(p)) < 4.0) {
+                        *at = k;
+                        return true;
+                    }
+                return false;
+            };
+            if (near(a, &ia) && near(b, &ib) && ia != ib) {
+                way = &w;
+                break;
+            }
+        }
+        if (!way)
+            continue; // a road the compiler joined from several ways
+        std::vector<double> run{0.0};
+        const std::ptrdiff_t step = ia < ib ? 1 : -1;
+        for (std::size_t k = ia; k != ib; k += step)
+            run.push_back(run.back() + ref::metres(way->pts[k], way->pts[k + step]));
+        const double length = run.back();
+
+        const utl_pos_sc mid{static_cast<std::int32_t>((std::int64_t{a.lat} + b.lat) / 2),
+                             static_cast<std::int32_t>((std::int64_t{a.lon} + b.lon) / 2)};
+        std::vector<std::uint8_t> in = section_in(0xFFFFFFFF, {mid, a, b});
+        std::uint8_t out[16] = {};
+        mdb_attr_req q110{110, in.data(), out};
+        ASSERT_EQ(mdb_obj_attr_query(&r.key, 1, &q110), 0);
+        EXPECT_NEAR(utl_le_u32(out + 8) / kPerMetre, length, length * 0.01 + 2.0);
+
+        // Half way along: on the way, half its length from the first end.
+        in = section_in(utl_le_u32(out + 8) / 2, {a, b});
+        std::uint8_t at[8] = {};
+        mdb_attr_req q111{111, in.data(), at};
+        ASSERT_EQ(mdb_obj_attr_query(&r.key, 1, &q111), 0);
+        const ref::Pos p = deg({static_cast<std::int32_t>(utl_le_u32(at)),
+                                static_cast<std::int32_t>(utl_le_u32(at + 4))});
+        std::size_t k = 1;
+        while (k + 1 < run.size() && run[k] < length / 2)
+            ++k;
+        const ref::Pos &u = way->pts[ia + step * static_cast<std::ptrdiff_t>(k - 1)];
+        const ref::Pos &v = way->pts[ia + step * static_cast<std::ptrdiff_t>(k)];
+        const double f =
+            run[k] > run[k - 1] ? (length / 2 - run[k - 1]) / (run[k] - run[k - 1]) : 0;
+        const ref::Pos want{u.lat + (v.lat - u.lat) * f, u.lon + (v.lon - u.lon) * f};
+        EXPECT_LE(ref::metres(p, want), length * 0.01 + 4.0);
+        ++compared;
+    }
+    EXPECT_GE(compared, 10u);
 }
 
 } // namespace
