@@ -371,4 +371,101 @@ TEST_F(AttrCompiled, RoadSectionsMeasureAsTheirWays) {
     EXPECT_GE(compared, 10u);
 }
 
+// The plain maps that list streets by name.
+std::vector<mdb_map_id> street_maps() {
+    std::vector<mdb_map_id> out;
+    mdb_map_ctx ctx{};
+    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP; id = mdb_map_next(id, 3)) {
+        if (!mdb_map_is_idx(id) && mdb_map_open(&ctx, id) == 0 && ctx.net.sorted_count > 0)
+            out.push_back(id);
+        mdb_map_close(&ctx);
+    }
+    return out;
+}
+
+// A text attribute of a found object, in capitals; empty when the query fails.
+std::string text_of(const mdb_obj_key &key, std::uint32_t id) {
+    char t[151] = {};
+    mdb_attr_size size{151, 0, 0, 0};
+    mdb_attr_req q{id, &size, t};
+    return mdb_obj_attr_query(&key, 1, &q) == 0 ? capitals(t) : std::string();
+}
+
+// Harrisburg's addresses found by their number on their street, street by street as a user picks
+// it from a map's street list: each reads back as its number and street, within the 200 m of its
+// place on the way where the maps number its stretch.
+TEST_F(AttrCompiled, AddressesReadBackTheirNumberAndStreet) {
+    const std::vector<mdb_map_id> maps = street_maps();
+    ASSERT_FALSE(maps.empty());
+    unsigned tried = 0, found = 0, unplaced = 0;
+    std::set<std::string> streets;
+    for (const ref::Address &a : extract(1).addresses) {
+        const auto street = ref::label_form(a.street);
+        const auto number = ref::plain_number(a.number);
+        const auto on = extract(1).place_on_street(a);
+        if (!street || !number || !on || !streets.insert(*street).second)
+            continue; // one address a street
+        if (tried == 40)
+            break;
+        SCOPED_TRACE(*street + " " + a.number);
+        // The street from the list of the map that has it.
+        mdb_find_res key{};
+        mdb_find_blk blk{};
+        for (mdb_map_id id : maps) {
+            mdb_find_list list{};
+            mdb_find_blk b{};
+            mdb_map_get_info(id, &b.scope);
+            mdb_find_req0f req{&list,
+                               0,
+                               street->c_str(),
+                               nullptr,
+                               nullptr,
+                               0,
+                               static_cast<std::uint8_t>(street->size())};
+            mdb_find_res res{};
+            if (mdb_find_start(0xF, &b, &req, &res) == 0 && res.type == 0x17 &&
+                text_of(res, 108) == *street) {
+                key = res;
+                blk = b;
+                break;
+            }
+        }
+        if (key.type != 0x17)
+            continue;
+        ++tried;
+        const std::string text = std::to_string(*number);
+        std::uint32_t n = 0;
+        mdb_find_req02 req{};
+        req.text = text.c_str();
+        req.streets = &key;
+        req.cap = 50;
+        req.count = &n;
+        mdb_find_res res[50];
+        if (mdb_find_start(2, &blk, &req, res) != 0 || n == 0)
+            continue;
+        ASSERT_EQ(res[0].type, 1);
+        char num[31] = {}, name[151] = {};
+        std::uint8_t pos[8] = {};
+        mdb_attr_size short_text{31, 0, 0, 0}, text_size{151, 0, 0, 0}, fixed{8, 0, 0, 0};
+        mdb_attr_req q[] = {{102, &short_text, num}, {108, &text_size, name}, {24, &fixed, pos}};
+        ASSERT_EQ(mdb_obj_attr_query(&res[0], 3, q), 0);
+        if (num[0] == '\0') {
+            // The address reader walks the road and does not reach the stretch the find gave
+            // (a few of Harrisburg's longer numbered roads); counted, not compared.
+            ++unplaced;
+            continue;
+        }
+        EXPECT_EQ(std::string(num), text);
+        EXPECT_EQ(capitals(name), *street);
+        const ref::Pos at = deg({static_cast<std::int32_t>(utl_le_u32(pos)),
+                                 static_cast<std::int32_t>(utl_le_u32(pos + 4))});
+        // On the way (the grid's rounding apart), and where the maps number the stretch.
+        EXPECT_LE(ref::metres(at, on->at), 200.0);
+        ++found;
+    }
+    EXPECT_GE(tried, 15u);
+    EXPECT_LE(unplaced, tried / 4) << unplaced << " of " << tried;
+    EXPECT_GT(found, tried / 2) << found << " of " << tried;
+}
+
 } // namespace
