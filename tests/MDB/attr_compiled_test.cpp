@@ -384,6 +384,31 @@ std::vector<mdb_map_id> street_maps() {
 }
 
 // A text attribute of a found object, in capitals; empty when the query fails.
+std::string text_of(const mdb_obj_key &key, std::uint32_t id);
+
+// The street of that name as a user picks it from the street list of the first of the maps that
+// lists it, with the find's scope of that map; the empty key when none does.
+mdb_find_res street_key(const std::vector<mdb_map_id> &maps, const std::string &name,
+                        mdb_find_blk *blk) {
+    for (mdb_map_id id : maps) {
+        mdb_find_list list{};
+        mdb_find_blk b{};
+        mdb_map_get_info(id, &b.scope);
+        mdb_find_req0f req{
+            &list, 0, name.c_str(), nullptr, nullptr, 0, static_cast<std::uint8_t>(name.size())};
+        mdb_find_res res{};
+        if (mdb_find_start(0xF, &b, &req, &res) == 0 && res.type == 0x17 &&
+            text_of(res, 108) == name) {
+            *blk = b;
+            return res;
+        }
+    }
+    mdb_find_res none;
+    mdb_obj_key_empty(&none);
+    return none;
+}
+
+// A text attribute of a found object, in capitals; empty when the query fails.
 std::string text_of(const mdb_obj_key &key, std::uint32_t id) {
     char t[151] = {};
     mdb_attr_size size{151, 0, 0, 0};
@@ -409,27 +434,8 @@ TEST_F(AttrCompiled, AddressesReadBackTheirNumberAndStreet) {
             break;
         SCOPED_TRACE(*street + " " + a.number);
         // The street from the list of the map that has it.
-        mdb_find_res key{};
         mdb_find_blk blk{};
-        for (mdb_map_id id : maps) {
-            mdb_find_list list{};
-            mdb_find_blk b{};
-            mdb_map_get_info(id, &b.scope);
-            mdb_find_req0f req{&list,
-                               0,
-                               street->c_str(),
-                               nullptr,
-                               nullptr,
-                               0,
-                               static_cast<std::uint8_t>(street->size())};
-            mdb_find_res res{};
-            if (mdb_find_start(0xF, &b, &req, &res) == 0 && res.type == 0x17 &&
-                text_of(res, 108) == *street) {
-                key = res;
-                blk = b;
-                break;
-            }
-        }
+        mdb_find_res key = street_key(maps, *street, &blk);
         if (key.type != 0x17)
             continue;
         ++tried;
@@ -466,6 +472,59 @@ TEST_F(AttrCompiled, AddressesReadBackTheirNumberAndStreet) {
     EXPECT_GE(tried, 15u);
     EXPECT_LE(unplaced, tried / 4) << unplaced << " of " << tried;
     EXPECT_GT(found, tried / 2) << found << " of " << tried;
+}
+
+// Crossings of Harrisburg's streets found by their two streets, each picked from a map's street
+// list: every crossing found names both streets and lies at a node the extract's two ways share.
+TEST_F(AttrCompiled, CrossingsNameBothStreetsWhereTheirWaysMeet) {
+    const std::vector<mdb_map_id> maps = street_maps();
+    std::map<std::int64_t, std::set<std::string>> names_at;
+    std::map<std::int64_t, ref::Pos> pos_of;
+    for (const ref::Road &r : extract(1).roads)
+        if (const auto name = ref::label_form(r.name))
+            for (std::size_t k = 0; k < r.nodes.size(); ++k) {
+                names_at[r.nodes[k]].insert(*name);
+                pos_of[r.nodes[k]] = r.pts[k];
+            }
+    std::map<std::pair<std::string, std::string>, std::vector<ref::Pos>> meets;
+    for (const auto &[node, names] : names_at)
+        for (auto a = names.begin(); a != names.end(); ++a)
+            for (auto b = std::next(a); b != names.end(); ++b)
+                meets[{*a, *b}].push_back(pos_of[node]);
+    unsigned pairs = 0, crossings = 0;
+    for (const auto &[names, nodes] : meets) {
+        if (pairs == 15)
+            break;
+        SCOPED_TRACE(names.first + " / " + names.second);
+        mdb_find_blk blk{}, other{};
+        mdb_find_res first = street_key(maps, names.first, &blk);
+        mdb_find_res second = street_key(maps, names.second, &other);
+        if (first.type != 0x17 || second.type != 0x17 || first.map_key != second.map_key)
+            continue;
+        ++pairs;
+        std::uint32_t count = 0;
+        mdb_find_req07 req{&first, &second, nullptr, nullptr, 0, 1, 30, &count, nullptr};
+        mdb_find_res res[30];
+        ASSERT_EQ(mdb_find_start(7, &blk, &req, res), 0);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            char a[151] = {}, b[151] = {};
+            std::uint8_t pos[8] = {};
+            mdb_attr_size text{151, 0, 0x4000, 0}, fixed{8, 0, 0, 0};
+            mdb_attr_req q[] = {{106, &text, a}, {106, &text, b}, {24, &fixed, pos}};
+            ASSERT_EQ(mdb_obj_attr_query(&res[k], 3, q), 0);
+            std::set<std::string> both{capitals(a), capitals(b)};
+            EXPECT_EQ(both, (std::set<std::string>{names.first, names.second}));
+            const ref::Pos at = deg({static_cast<std::int32_t>(utl_le_u32(pos)),
+                                     static_cast<std::int32_t>(utl_le_u32(pos + 4))});
+            double nearest = 1e9;
+            for (const ref::Pos &p : nodes)
+                nearest = std::min(nearest, ref::metres(at, p));
+            EXPECT_LE(nearest, 10.0);
+            ++crossings;
+        }
+    }
+    EXPECT_GE(pairs, 10u);
+    EXPECT_GE(crossings, pairs / 2) << "most pairs found meeting";
 }
 
 } // namespace
