@@ -527,4 +527,62 @@ TEST_F(AttrCompiled, CrossingsNameBothStreetsWhereTheirWaysMeet) {
     EXPECT_GE(crossings, pairs / 2) << "most pairs found meeting";
 }
 
+// Harrisburg's highway exits found as the nearest exit on each highway of a map's highway list to
+// a junction of the extract: each exit found at a junction names a highway through it and lies
+// there.
+TEST_F(AttrCompiled, ExitsNameTheirHighwaysAtTheJunctions) {
+    std::map<std::int64_t, const ref::Road *> ways;
+    for (const ref::Road &r : extract(1).roads)
+        ways[r.way] = &r;
+    unsigned exits = 0;
+    for (mdb_map_id id : street_maps()) {
+        mdb_find_blk blk{};
+        mdb_map_get_info(id, &blk.scope);
+        mdb_find_list list{};
+        mdb_find_text_req req{&list, 0, "", 0};
+        mdb_find_res hw{};
+        if (mdb_find_start(5, &blk, &req, &hw) != 0 || hw.type != 9)
+            continue;
+        for (unsigned h = 0; h < 12; ++h) {
+            const std::string highway = text_of(hw, 89);
+            for (const ref::Junction &j : extract(1).junctions) {
+                const std::uint16_t types[] = {0x20, 0x21};
+                mdb_find_list near{};
+                mdb_find_blk at{};
+                at.scope = blk.scope;
+                at.pos = {static_cast<std::int32_t>(std::lround(j.pos.lat / kDeg)),
+                          static_cast<std::int32_t>(std::lround(j.pos.lon / kDeg))};
+                mdb_find_req08 q{&near, 2, types, hw, nullptr};
+                mdb_find_res exit{};
+                if (mdb_find_start(8, &at, &q, &exit) != 0 || exit.type != 8)
+                    continue;
+                const Answers a = describe(exit);
+                if (ref::metres(deg(a.pos), j.pos) > 10.0)
+                    continue;
+                // The highway the exit names runs through the junction, by name or number (a
+                // number behind its shield's code).
+                std::string named = text_of(exit, 23);
+                std::erase_if(named, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+                EXPECT_FALSE(named.empty());
+                bool through = false;
+                for (std::int64_t w : j.highways)
+                    if (const auto it = ways.find(w); it != ways.end()) {
+                        const auto label = ref::label_form(it->second->name);
+                        through = through || (label && *label == named) ||
+                                  (!named.empty() &&
+                                   capitals(it->second->ref).find(named) != std::string::npos);
+                    }
+                EXPECT_TRUE(through) << named << " at the junction of node " << j.node;
+                ++exits;
+            }
+            std::uint32_t moved = 0;
+            mdb_find_step_req st{&list.set.anchor, 1, &moved};
+            mdb_find_blk b{};
+            if (mdb_find_start(0, &b, &st, &hw) != 0 || moved != 1)
+                break;
+        }
+    }
+    EXPECT_GE(exits, 10u);
+}
+
 } // namespace
