@@ -133,16 +133,6 @@ const std::set<std::string> &extract_names() {
     return names;
 }
 
-// A row text in the capitals of the labels (code page 1252).
-std::string capitals(std::string t) {
-    for (char &c : t) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
-            c = static_cast<char>(u - 0x20);
-    }
-    return t;
-}
-
 // The rows of a typed street name read as the extracts name their roads, in every set: the
 // product indexes' and each plain map's own sorted road list.
 TEST_F(SearcherMaps, StreetRowsReadTheExtractsNames) {
@@ -160,7 +150,7 @@ TEST_F(SearcherMaps, StreetRowsReadTheExtractsNames) {
         // of a window may name one.
         std::vector<std::string> unknown;
         for (const std::string &t : rows)
-            if (!extract_names().count(capitals(t)))
+            if (!extract_names().count(tessel::test::osmref::capitals_1252(t)))
                 unknown.push_back(t);
         EXPECT_LE(unknown.size(), 1u) << testing::PrintToString(unknown);
     }

@@ -52,15 +52,6 @@ Answers describe(const mdb_obj_key &key) {
             utl_le_u16(type)};
 }
 
-std::string capitals(std::string t) {
-    for (char &c : t) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
-            c = static_cast<char>(u - 0x20);
-    }
-    return t;
-}
-
 ref::Pos deg(const utl_pos_sc &p) {
     return {p.lat * kDeg, p.lon * kDeg};
 }
@@ -319,7 +310,7 @@ TEST_F(AttrCompiled, RoadSectionsMeasureAsTheirWays) {
         std::size_t ia = 0, ib = 0;
         for (const ref::Road &w : extract(1).roads) {
             const auto label = ref::label_form(w.name);
-            if (!label || capitals(*label) != capitals(r.name))
+            if (!label || ref::capitals_1252(*label) != ref::capitals_1252(r.name))
                 continue;
             const auto near = [&](const utl_pos_sc &p, std::size_t *at) {
                 for (std::size_t k = 0; k < w.pts.size(); ++k)
@@ -413,7 +404,7 @@ std::string text_of(const mdb_obj_key &key, std::uint32_t id) {
     char t[151] = {};
     mdb_attr_size size{151, 0, 0, 0};
     mdb_attr_req q{id, &size, t};
-    return mdb_obj_attr_query(&key, 1, &q) == 0 ? capitals(t) : std::string();
+    return mdb_obj_attr_query(&key, 1, &q) == 0 ? ref::capitals_1252(t) : std::string();
 }
 
 // Harrisburg's addresses found by their number on their street, street by street as a user picks
@@ -462,7 +453,7 @@ TEST_F(AttrCompiled, AddressesReadBackTheirNumberAndStreet) {
             continue;
         }
         EXPECT_EQ(std::string(num), text);
-        EXPECT_EQ(capitals(name), *street);
+        EXPECT_EQ(ref::capitals_1252(name), *street);
         const ref::Pos at = deg({static_cast<std::int32_t>(utl_le_u32(pos)),
                                  static_cast<std::int32_t>(utl_le_u32(pos + 4))});
         // On the way (the grid's rounding apart), and where the maps number the stretch.
@@ -478,19 +469,7 @@ TEST_F(AttrCompiled, AddressesReadBackTheirNumberAndStreet) {
 // list: every crossing found names both streets and lies at a node the extract's two ways share.
 TEST_F(AttrCompiled, CrossingsNameBothStreetsWhereTheirWaysMeet) {
     const std::vector<mdb_map_id> maps = street_maps();
-    std::map<std::int64_t, std::set<std::string>> names_at;
-    std::map<std::int64_t, ref::Pos> pos_of;
-    for (const ref::Road &r : extract(1).roads)
-        if (const auto name = ref::label_form(r.name))
-            for (std::size_t k = 0; k < r.nodes.size(); ++k) {
-                names_at[r.nodes[k]].insert(*name);
-                pos_of[r.nodes[k]] = r.pts[k];
-            }
-    std::map<std::pair<std::string, std::string>, std::vector<ref::Pos>> meets;
-    for (const auto &[node, names] : names_at)
-        for (auto a = names.begin(); a != names.end(); ++a)
-            for (auto b = std::next(a); b != names.end(); ++b)
-                meets[{*a, *b}].push_back(pos_of[node]);
+    const ref::Meetings meets = ref::street_meetings(extract(1));
     unsigned pairs = 0, crossings = 0;
     for (const auto &[names, nodes] : meets) {
         if (pairs == 15)
@@ -512,7 +491,7 @@ TEST_F(AttrCompiled, CrossingsNameBothStreetsWhereTheirWaysMeet) {
             mdb_attr_size text{151, 0, 0x4000, 0}, fixed{8, 0, 0, 0};
             mdb_attr_req q[] = {{106, &text, a}, {106, &text, b}, {24, &fixed, pos}};
             ASSERT_EQ(mdb_obj_attr_query(&res[k], 3, q), 0);
-            std::set<std::string> both{capitals(a), capitals(b)};
+            std::set<std::string> both{ref::capitals_1252(a), ref::capitals_1252(b)};
             EXPECT_EQ(both, (std::set<std::string>{names.first, names.second}));
             const ref::Pos at = deg({static_cast<std::int32_t>(utl_le_u32(pos)),
                                      static_cast<std::int32_t>(utl_le_u32(pos + 4))});
@@ -568,9 +547,10 @@ TEST_F(AttrCompiled, ExitsNameTheirHighwaysAtTheJunctions) {
                 for (std::int64_t w : j.highways)
                     if (const auto it = ways.find(w); it != ways.end()) {
                         const auto label = ref::label_form(it->second->name);
-                        through = through || (label && *label == named) ||
-                                  (!named.empty() &&
-                                   capitals(it->second->ref).find(named) != std::string::npos);
+                        through =
+                            through || (label && *label == named) ||
+                            (!named.empty() &&
+                             ref::capitals_1252(it->second->ref).find(named) != std::string::npos);
                     }
                 EXPECT_TRUE(through) << named << " at the junction of node " << j.node;
                 ++exits;

@@ -567,4 +567,34 @@ Extract read_all(const std::string &pbf, const std::string &tag_table) {
     return out;
 }
 
+std::string capitals_1252(std::string text) {
+    for (char &c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
+            c = static_cast<char>(u - 0x20);
+    }
+    return text;
+}
+
+Meetings street_meetings(const Extract &x, const std::function<bool(const Pos &)> &keep) {
+    std::map<std::int64_t, std::set<std::string>> names_at;
+    std::map<std::int64_t, Pos> pos_of;
+    for (const Road &r : x.roads) {
+        const auto name = label_form(r.name);
+        if (!name || name->empty())
+            continue;
+        for (std::size_t k = 0; k < r.nodes.size(); ++k)
+            if (!keep || keep(r.pts[k])) {
+                names_at[r.nodes[k]].insert(*name);
+                pos_of[r.nodes[k]] = r.pts[k];
+            }
+    }
+    Meetings meets;
+    for (const auto &[node, names] : names_at)
+        for (auto a = names.begin(); a != names.end(); ++a)
+            for (auto b = std::next(a); b != names.end(); ++b)
+                meets[{*a, *b}].push_back(pos_of[node]);
+    return meets;
+}
+
 } // namespace tessel::test::osmref

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -129,6 +131,15 @@ struct Extract {
 Extract read(const std::string &pbf, const std::string &tag_table, const std::string &poly = {});
 // Everything of the file, whatever its header bounds say (an outline of the whole world).
 Extract read_all(const std::string &pbf, const std::string &tag_table);
+
+// A text of code page 1252 in capitals, as labels compare with names typed or shown in mixed
+// case.
+std::string capitals_1252(std::string text);
+
+// Where ways of two names meet: for each pair of label-form names (in order) the positions of the
+// nodes their ways share, of the nodes `keep` (when given) accepts.
+using Meetings = std::map<std::pair<std::string, std::string>, std::vector<Pos>>;
+Meetings street_meetings(const Extract &x, const std::function<bool(const Pos &)> &keep = {});
 
 // A name as compiled maps' labels hold it: code page 1252 in capitals (ß as "SS"), control
 // characters as spaces; nothing for a character the code page lacks.
