@@ -82,8 +82,8 @@ void BM_DetailsFirstPaint(benchmark::State &state) {
     for (auto _ : state) {
         const std::size_t i = next++ % p.keys.size();
         const auto start = std::chrono::steady_clock::now();
-        UntilMapShown<CFindFeatureInfoDlg, 2> screen(nullptr, nullptr, p.keys[i], p.positions[i],
-                                                     0, nullptr);
+        UntilMapShown<CFindFeatureInfoDlg, 2> screen(nullptr, nullptr, p.keys[i], p.positions[i], 0,
+                                                     nullptr);
         if (screen.DoModal() != IDOK)
             state.SkipWithError("the screen did not open");
         ms.push_back(

@@ -2,8 +2,9 @@
 // the details of a point of interest (20 ids), a list row (name, position, symbol) of each of the
 // 10 nearest restaurants, the country and region of a city point asked anew (a same-name search)
 // and again (the point store), and a road position's section measurement asked anew (the cache
-// missed) and again (hit). Microseconds per query. Aim: the 10 rows of a list within a 16-ms frame,
-// hits at least 10 times faster than misses.
+// missed), again for a moving position (hit: one search) and again for the same one (hit: none).
+// Microseconds per query. Aim: the 10 rows of a list within a 16-ms frame, hits at least 10 times
+// faster than misses.
 
 #include "MDB/mdb.h"
 #include "MDB/mdb_find_req.h"
@@ -167,37 +168,57 @@ RoadPos road_pos(unsigned nth) {
     return r;
 }
 
-// Attribute 110 of a point beside the middle of a road's section: five sections in turn (one more
-// than the cache keeps, so every query misses), or the same section again (every one hits).
-void BM_RoadSection(benchmark::State &state) {
-    world();
-    std::vector<RoadPos> roads;
-    for (unsigned n = 0; n < 5; ++n)
-        if (RoadPos r = road_pos(n * 7); r.ok)
-            roads.push_back(r);
-    if (roads.empty()) {
-        state.SkipWithError("no road");
-        return;
-    }
-    const bool hits = state.range(0) != 0;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const RoadPos &r = roads[hits ? 0 : i++ % roads.size()];
-        std::uint8_t in[28], out[16];
+// Attribute 110 of P against the section A to B of a road: the 16-byte input and the answer.
+struct Section110 {
+    std::uint8_t in[28] = {};
+    std::uint8_t out[16] = {};
+    Section110(const RoadPos &r, std::int32_t beside) {
         utl_le_put32(in, 0xFFFFFFFF);
-        const utl_pos_sc p{(r.a.lat >> 1) + (r.b.lat >> 1) + 0x100,
+        const utl_pos_sc p{(r.a.lat >> 1) + (r.b.lat >> 1) + beside,
                            (r.a.lon >> 1) + (r.b.lon >> 1)};
         const utl_pos_sc pos[3] = {p, r.a, r.b};
         for (unsigned k = 0; k < 3; ++k) {
             utl_le_put32(in + 4 + 8 * k, static_cast<std::uint32_t>(pos[k].lat));
             utl_le_put32(in + 8 + 8 * k, static_cast<std::uint32_t>(pos[k].lon));
         }
+    }
+    int ask(const mdb_obj_key &key) {
         mdb_attr_req q{110, in, out};
-        benchmark::DoNotOptimize(mdb_obj_attr_query(&r.key, 1, &q));
+        return mdb_obj_attr_query(&key, 1, &q);
+    }
+};
+
+// Attribute 110 of a point beside the middle of a road's section: five sections in turn (one more
+// than the cache keeps, so every query misses: three nearest-point searches), the same section
+// with P moving between two places (hits: one search of P with the cached shape table), or the
+// same section and P again (hits: no search). Only sections the query measures are timed.
+void BM_RoadSection(benchmark::State &state) {
+    world();
+    std::vector<RoadPos> roads;
+    for (unsigned n = 0; n < 40 && roads.size() < 5; ++n) {
+        RoadPos r = road_pos(n * 7);
+        Section110 s(r, 0x100);
+        if (r.ok && s.ask(r.key) == 0 && utl_le_u32(s.out + 8) != 0)
+            roads.push_back(r);
+    }
+    if (roads.size() < 5) {
+        state.SkipWithError("too few measurable roads");
+        return;
+    }
+    const int mode = static_cast<int>(state.range(0));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const RoadPos &r = roads[mode == 0 ? i % roads.size() : 0];
+        Section110 s(r, mode == 1 && i % 2 ? 0x200 : 0x100);
+        ++i;
+        if (s.ask(r.key) != 0) {
+            state.SkipWithError("a section was not measured");
+            break;
+        }
     }
     per_query(state, 1);
 }
-BENCHMARK(BM_RoadSection)->ArgName("hit")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoadSection)->ArgName("hit")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

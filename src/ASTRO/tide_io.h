@@ -9,6 +9,9 @@
 // Reads attribute `id` into `value` (capacity `size` bytes); false when the query fails.
 bool tide_io_read(const tide_station_ref *station, std::uint32_t id, void *value,
                   std::uint16_t size);
+// Reads the constituent after the one in `rec` (TIDE_CONST_SIZE bytes) into `rec`: the query takes
+// the record it steps from as its input.
+bool tide_io_read_next(const tide_station_ref *station, std::uint8_t *rec);
 // Reads a correction value (117 to 119) with its key.
 bool tide_io_read_corr(const tide_station_ref *station, std::uint32_t id, tide_corr_key *key,
                        void *value, std::uint16_t size);
@@ -36,7 +39,9 @@ private:
     int step(const tide_station_ref *station, std::uint32_t id) {
         if (++n_ > 255)
             return -1;
-        return tide_io_read(station, id, rec_, TIDE_CONST_SIZE) ? 1 : -1;
+        const bool ok = id == TIDE_ATTR_NEXT ? tide_io_read_next(station, rec_)
+                                             : tide_io_read(station, id, rec_, TIDE_CONST_SIZE);
+        return ok ? 1 : -1;
     }
     std::uint8_t rec_[TIDE_CONST_SIZE] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     unsigned n_ = 0;

@@ -199,6 +199,12 @@ bool tide_io_read(const tide_station_ref *station, std::uint32_t id, void *value
     return (fn ? fn : &mdb_obj_attr_query)(station->key, 1, &req) == 0;
 }
 
+bool tide_io_read_next(const tide_station_ref *station, std::uint8_t *rec) {
+    mdb_attr_req req{TIDE_ATTR_NEXT, rec, rec};
+    const tide_attr_query_fn fn = g_query.load();
+    return (fn ? fn : &mdb_obj_attr_query)(station->key, 1, &req) == 0;
+}
+
 bool tide_io_read_corr(const tide_station_ref *station, std::uint32_t id, tide_corr_key *key,
                        void *value, std::uint16_t) {
     mdb_attr_req req{id, key, value};

@@ -26,6 +26,7 @@ constexpr std::uint8_t kOnlyAfterEmpty = 1, kPlaceholder = 4;
 constexpr unsigned kMaxRequests = 10;
 
 constexpr txt_id kTxtNone = 784 /* "*" */, kTxtRoadCategory = 742, kTxtUnknown = 1253;
+constexpr txt_id kTxtMinor = 1560, kTxtMedium = 1561, kTxtMajor = 695;
 
 struct Element {
     std::uint32_t attr;
@@ -163,18 +164,18 @@ constexpr std::uint8_t kFormats[6][4] = {
     {16, 16, 17, 17}, {18, 18, 19, 19}, {20, 21, 22, 23},
 };
 
-// Class texts of the road class codes 0-8.
+// Class texts of the road class codes 0-8, in the current language.
 const char *road_class(unsigned code) {
     switch (code) {
     case 1:
     case 2:
     case 3:
-        return "Minor";
+        return txt_get(kTxtMinor);
     case 4:
-        return "Medium";
+        return txt_get(kTxtMedium);
     case 5:
     case 6:
-        return "Major";
+        return txt_get(kTxtMajor);
     default:
         return "";
     }

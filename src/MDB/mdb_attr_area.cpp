@@ -1,6 +1,7 @@
 // The area names of the storage locations: the map texts of their map lists, read from the maps
 // that hold them.
 
+#include "MDB/mdb_attr_int.h"
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_lst_int.h"
@@ -61,15 +62,6 @@ void area_text(char *label) {
     label[n] = '\0';
 }
 
-void put_text(const mdb_attr_req &r, const char *text) {
-    const auto *size = static_cast<const mdb_attr_size *>(r.size);
-    if (!r.value || !size || size->size == 0)
-        return;
-    const std::size_t n = std::min<std::size_t>(std::strlen(text), size->size - 1u);
-    std::memcpy(r.value, text, n);
-    static_cast<char *>(r.value)[n] = '\0';
-}
-
 } // namespace
 
 std::uint32_t mdb_attr_area_names(std::uint32_t count, std::uint32_t index,
@@ -102,7 +94,7 @@ std::uint32_t mdb_attr_area_names(std::uint32_t count, std::uint32_t index,
             next = 0;
         }
         if (next >= areas.count) {
-            put_text(r, "");
+            mdb_attr_put_text(nullptr, r, "", false);
             continue;
         }
         const std::uint8_t *area = areas.rec.data() + 16 + 8 * next++;
@@ -110,7 +102,7 @@ std::uint32_t mdb_attr_area_names(std::uint32_t count, std::uint32_t index,
         const int open = mdb_map_open(ctx, mdb_map_id_of_key(utl_le_u32(area + 4)));
         if (open != 0) {
             rc = static_cast<std::uint32_t>(open);
-            put_text(r, "");
+            mdb_attr_put_text(nullptr, r, "", false);
             continue;
         }
         rc = 0;
@@ -124,7 +116,7 @@ std::uint32_t mdb_attr_area_names(std::uint32_t count, std::uint32_t index,
         for (std::uint32_t j = 0; j < i && !seen; ++j)
             seen = requests[j].id == 10 && requests[j].value &&
                    std::strcmp(static_cast<const char *>(requests[j].value), label) == 0;
-        put_text(r, seen ? "" : label);
+        mdb_attr_put_text(nullptr, r, seen ? "" : label, false);
     }
     return rc;
 }

@@ -120,12 +120,7 @@ std::uint32_t mdb_attr_t08(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         case 15: {
             mdb_obj_key k;
             mdb_obj_key_empty(&k);
-            if (has) {
-                k.map_key = key->map_key;
-                k.ref = props.exit1;
-                k.type = 9;
-            }
-            mdb_attr_put_key(r, k);
+            mdb_attr_put_key(r, has ? mdb_attr_key(key->map_key, props.exit1, 9) : k);
             break;
         }
         case 24:
@@ -262,10 +257,7 @@ std::uint32_t mdb_attr_t09(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
                 break;
             for (std::uint32_t k = size->first; k < group && k - size->first < size->size; ++k) {
                 mdb_obj_key &e = out[k - size->first];
-                mdb_obj_key_empty(&e);
-                e.map_key = key->map_key;
-                e.ref = key->ref + k;
-                e.type = 9;
+                e = mdb_attr_key(key->map_key, key->ref + k, 9);
                 std::memset(e.data, 0, sizeof e.data);
                 utl_le_put32(e.data + 3, 1);
             }

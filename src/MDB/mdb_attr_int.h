@@ -33,6 +33,12 @@ void mdb_attr_put_u8(const mdb_attr_req &r, std::uint8_t v);
 void mdb_attr_put_u16(const mdb_attr_req &r, std::uint16_t v);
 void mdb_attr_put_u32(const mdb_attr_req &r, std::uint32_t v);
 void mdb_attr_put_key(const mdb_attr_req &r, const mdb_obj_key &key);
+// An object of the same map as a described one: the empty key with map key, reference and type.
+mdb_obj_key mdb_attr_key(mdb_map_key map, std::uint32_t ref, std::uint8_t type);
+// A road's record read and its classes: true with the road and speed classes, false (classes 0
+// and 8) when either cannot be read.
+bool mdb_attr_road_class(mdb_map_ctx *ctx, std::uint32_t road, std::uint8_t *cls,
+                         std::uint8_t *spd);
 
 // A kind name of mdb_typ_name, folded when asked.
 void mdb_attr_put_kind(const mdb_map_ctx *ctx, const mdb_attr_req &r, std::uint8_t kind,
@@ -80,6 +86,16 @@ std::uint32_t mdb_attr_t1c(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
                            std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
 std::uint32_t mdb_attr_t1d(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
                            std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state);
+
+// Tide stations (typed points of map type 0x1D): attributes 112 to 119 from the station's property
+// record (null: none) for the unserved entries from `index` on; 0, or 1 when an asked record
+// cannot be read or an input is missing.
+int mdb_attr_tide(mdb_map_ctx *ctx, const mdb_poi_props *props, std::uint8_t subtype,
+                  std::uint32_t count, std::uint32_t index, std::uint32_t *served,
+                  mdb_attr_req *requests);
+// Attribute 113: the constituent after the one whose 12-byte record the size pointer holds; 0, or
+// 1 after the last one, without input or when it cannot be read.
+int mdb_attr_tide_next(mdb_map_ctx *ctx, const mdb_attr_req &r);
 
 // Handlers of points, cities, label objects and regions (object types 0x03 to 0x06, 0x12, 0x14,
 // 0x16 and 0x20).

@@ -234,12 +234,8 @@ std::uint32_t mdb_attr_t0f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             auto *out = static_cast<mdb_obj_key *>(r.value);
             const unsigned n = mdb_attr_size_of(r) ? mdb_attr_size_of(r)->size : 0;
             const auto put = [&](unsigned k, std::uint32_t ref, std::uint8_t type) {
-                if (out && k < n && ref != kNone) {
-                    mdb_obj_key_empty(&out[k]);
-                    out[k].map_key = key->map_key;
-                    out[k].ref = ref;
-                    out[k].type = type;
-                }
+                if (out && k < n && ref != kNone)
+                    out[k] = mdb_attr_key(key->map_key, ref, type);
             };
             if (roads.count > 0)
                 put(0, roads.label[roads.first], 0x17);

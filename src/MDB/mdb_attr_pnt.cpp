@@ -121,8 +121,7 @@ bool point_city(mdb_find_state *env, const mdb_obj_key &key, const mdb_rgn_obj &
     std::uint8_t packed[16];
     mdb_obj_key_pack(key, packed);
     mdb_glbl_list *store = env->glbl;
-    const bool has_store =
-        store && store->list && store->count && store->cap != 0 && store->entry_size >= 18;
+    const bool has_store = mdb_city_store_ok(store);
     if (has_store) {
         for (unsigned j = 0; j < store->cap; ++j) {
             const std::uint8_t *e = store->list + std::size_t{j} * store->entry_size;
@@ -138,14 +137,8 @@ bool point_city(mdb_find_state *env, const mdb_obj_key &key, const mdb_rgn_obj &
     *map = city_map(ctx);
     if (mdb_city_same_name(ctx, &pt, city, map) != 0)
         return false;
-    if (has_store) {
-        std::uint8_t *e = store->list + std::size_t{*store->count} * store->entry_size;
-        std::memcpy(e, packed, 12);
-        utl_le_put32(e + 12, city->city);
-        utl_le_put16(e + 16, *map);
-        if (++*store->count >= store->cap)
-            *store->count = 0;
-    }
+    if (has_store)
+        mdb_city_store_put(store, key, city->city, *map);
     return true;
 }
 
@@ -205,6 +198,15 @@ void mdb_attr_put_u32(const mdb_attr_req &r, std::uint32_t v) {
 void mdb_attr_put_key(const mdb_attr_req &r, const mdb_obj_key &key) {
     if (r.value)
         *static_cast<mdb_obj_key *>(r.value) = key;
+}
+
+mdb_obj_key mdb_attr_key(mdb_map_key map, std::uint32_t ref, std::uint8_t type) {
+    mdb_obj_key k;
+    mdb_obj_key_empty(&k);
+    k.map_key = map;
+    k.ref = ref;
+    k.type = type;
+    return k;
 }
 
 void mdb_attr_put_kind(const mdb_map_ctx *ctx, const mdb_attr_req &r, std::uint8_t kind,
@@ -342,14 +344,8 @@ std::uint32_t mdb_attr_t04(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
                 answered = true;
             break;
         case 6:
-            if (p.read) {
-                mdb_obj_key k;
-                mdb_obj_key_empty(&k);
-                k.map_key = key->map_key;
-                k.ref = p.obj.id;
-                k.type = 5;
-                mdb_attr_put_key(r, k);
-            }
+            if (p.read)
+                mdb_attr_put_key(r, mdb_attr_key(key->map_key, p.obj.id, 5));
             break;
         case 7:
         case 107:
@@ -611,6 +607,13 @@ std::uint32_t mdb_attr_t12(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     if (!state || !state->ctx || !key)
         return 0;
     mdb_map_ctx *ctx = state->ctx;
+    // The next constituent of a tide station alone needs no point: its input names the record.
+    if (index + 1 == count && requests[index].id == 113) {
+        if (mdb_attr_tide_next(ctx, requests[index]) != 0)
+            return 1;
+        mdb_attr_serve(served, index);
+        return 0;
+    }
     Pt p;
     p.load(ctx, key->ref);
     if (p.read) {
@@ -641,6 +644,10 @@ std::uint32_t mdb_attr_t12(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     const bool has_props =
         p.read && p.obj.prop != 0xFFFFFFFF && mdb_poi_props_read(ctx, &p.obj, &props) == 0;
     const std::uint8_t subtype = p.read ? p.obj.subtype : 0xFF;
+    std::uint32_t status = 0;
+    if (p.read && p.obj.type == 0x1D)
+        status = static_cast<std::uint32_t>(mdb_attr_tide(ctx, has_props ? &props : nullptr,
+                                                          subtype, count, index, served, requests));
     unsigned svc = 0;
     for (std::uint32_t i = index; i < count; ++i) {
         const mdb_attr_req &r = requests[i];
@@ -673,7 +680,7 @@ std::uint32_t mdb_attr_t12(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         mdb_attr_serve(served, i);
     }
     ext_answers(p, ctx, count, index, served, requests);
-    return 0;
+    return status;
 }
 
 std::uint32_t mdb_attr_t20(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,

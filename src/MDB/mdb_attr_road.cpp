@@ -23,26 +23,13 @@ constexpr std::uint16_t kLinePoints = 600;
 
 // The speed class of a road, 8 when it cannot be read.
 std::uint8_t speed_class(mdb_map_ctx *ctx, std::uint32_t road) {
-    mdb_net_road_rec rec{};
-    rec.road = road;
-    std::uint8_t spd = 8;
-    if (mdb_net_road_read(ctx, &rec, 0, nullptr, 0) != 0 ||
-        mdb_road_class(ctx, &rec, nullptr, &spd, nullptr, nullptr) != 0)
-        return 8;
+    std::uint8_t cls = 0, spd = 8;
+    mdb_attr_road_class(ctx, road, &cls, &spd);
     return spd;
 }
 
 bool known(std::uint32_t v) {
     return v != 0 && v != MDB_ADDR_NONE;
-}
-
-mdb_obj_key related(mdb_map_key map, std::uint32_t ref, std::uint8_t type) {
-    mdb_obj_key k;
-    mdb_obj_key_empty(&k);
-    k.map_key = map;
-    k.ref = ref;
-    k.type = type;
-    return k;
 }
 
 // Whether the map writes the street in front of the house number.
@@ -56,6 +43,20 @@ bool street_first(const mdb_map_ctx *ctx) {
 }
 
 } // namespace
+
+bool mdb_attr_road_class(mdb_map_ctx *ctx, std::uint32_t road, std::uint8_t *cls,
+                         std::uint8_t *spd) {
+    mdb_net_road_rec rec{};
+    rec.road = road;
+    *cls = 0;
+    *spd = 8;
+    if (mdb_net_road_read(ctx, &rec, 0, nullptr, 0) == 0 &&
+        mdb_road_class(ctx, &rec, cls, spd, nullptr, nullptr) == 0)
+        return true;
+    *cls = 0;
+    *spd = 8;
+    return false;
+}
 
 std::uint32_t mdb_attr_t01(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
                            std::uint32_t *served, mdb_attr_req *requests, mdb_find_state *state) {
@@ -159,12 +160,12 @@ std::uint32_t mdb_attr_t01(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             const unsigned n = size ? size->size : 0;
             if (!out || !read)
                 break;
-            const mdb_obj_key rel[3] = {related(key->map_key, key->ref, 0x17),
+            const mdb_obj_key rel[3] = {mdb_attr_key(key->map_key, key->ref, 0x17),
                                         city_known && city.label != MDB_LBL_NONE
-                                            ? related(key->map_key, city.city, 4)
-                                            : related(0, 0xFFFFFFFF, 0),
-                                        known(side.zip) ? related(key->map_key, side.zip, 0x11)
-                                                        : related(0, 0xFFFFFFFF, 0)};
+                                            ? mdb_attr_key(key->map_key, city.city, 4)
+                                            : mdb_attr_key(0, 0xFFFFFFFF, 0),
+                                        known(side.zip) ? mdb_attr_key(key->map_key, side.zip, 0x11)
+                                                        : mdb_attr_key(0, 0xFFFFFFFF, 0)};
             for (unsigned k = 0; k < n && k < 3; ++k)
                 out[k] = rel[k];
             break;
@@ -187,14 +188,8 @@ std::uint32_t mdb_attr_t0e(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         return 1;
     mdb_map_ctx *ctx = state->ctx;
     mdb_map_level_sel(ctx, 24, 0);
-    mdb_net_road_rec rec{};
-    rec.road = key->ref;
-    const bool read = mdb_net_road_read(ctx, &rec, 0, nullptr, 0) == 0;
     std::uint8_t cls = 0, spd = 8;
-    if (!read || mdb_road_class(ctx, &rec, &cls, &spd, nullptr, nullptr) != 0) {
-        cls = 0;
-        spd = 8;
-    }
+    mdb_attr_road_class(ctx, key->ref, &cls, &spd);
     for (std::uint32_t i = index; i < count; ++i) {
         const mdb_attr_req &r = requests[i];
         if (*served >> i & 1)
@@ -202,8 +197,8 @@ std::uint32_t mdb_attr_t0e(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         switch (r.id) {
         case 26: {
             const auto *pos = static_cast<const utl_pos_sc *>(r.size);
-            if (!pos || !read)
-                break;
+            if (!pos)
+                break; // the search reads the road itself and fails when it cannot
             std::vector<utl_pos_sc> pts(kLinePoints + 1);
             mdb_rgn_ref_obj line{};
             line.obj.points = pts.data();

@@ -8,6 +8,7 @@
 #include "RTE/rte_near.h"
 #include "RTE/rte_net.h"
 #include "RTE/rte_road.h"
+#include "RTE/rte_state.h"
 #include "UTL/utl.h"
 #include "UTL/utl_le.h"
 
@@ -31,6 +32,12 @@ struct Section {
     utl_pos_sc a, b;
     mdb_road_near_rec ra, rb;
     std::vector<mdb_road_seg_ent> shape;
+    // The last position measured against the section, on its piece, and its nearest point: the
+    // same position asked again (every field of one fix) needs no search.
+    bool has_p = false;
+    utl_pos_sc p{};
+    std::uint32_t piece = 0;
+    mdb_road_near_rec rp{};
 };
 
 // The cache, most recently used first; the cache lock alone guards it and the last pair.
@@ -52,6 +59,7 @@ void cache_init() {
         mdb_obj_key_pack(none, s.key);
         s.a = s.b = {static_cast<std::int32_t>(0xBFFFFFFF), 0};
         s.shape.clear();
+        s.has_p = false;
         g_cache.order[i] = i;
     }
     g_cache.last_valid = false;
@@ -97,19 +105,37 @@ std::uint32_t gap(std::uint32_t x, std::uint32_t y) {
 struct Road {
     mdb_map_ctx *ctx;
     std::uint32_t ref;
-    std::vector<utl_pos_sc> pts = std::vector<utl_pos_sc>(kLinePoints + 1);
+    std::vector<utl_pos_sc> pts; // the polyline buffer, made at the first search
     mdb_rgn_ref_obj line{};
-    Road(mdb_map_ctx *c, std::uint32_t r) : ctx(c), ref(r) { line.obj.points = pts.data(); }
+    Road(mdb_map_ctx *c, std::uint32_t r) : ctx(c), ref(r) {}
 
     // Nearest points of positions (with an optional piece per position), or the points at
     // along-road parameters (positions null).
     int near(unsigned n, const utl_pos_sc *pos, const std::uint32_t *targets,
              const std::uint32_t *pieces, mdb_road_near_rec *out,
              std::vector<mdb_road_seg_ent> *shape) {
+        if (pts.empty()) {
+            pts.resize(kLinePoints + 1);
+            line.obj.points = pts.data();
+        }
         return mdb_road_near_seg(ctx, &line, kLinePoints, ref, n, targets, pos, pieces, out,
                                  shape && !shape->empty() ? shape->data() : nullptr);
     }
 };
+
+// The position of routing node `node` of the open map.
+bool node_pos(mdb_map_ctx *ctx, std::uint32_t node, utl_pos_sc *out) {
+    mdb_rte_map_ent entry{};
+    if (mdb_rte_map_open(ctx, &entry, false, false) != 0)
+        return false;
+    mdb_rte_grp_rec grp{};
+    mdb_rte_node_rec rec{};
+    rec.offset = node;
+    if (mdb_rte_rd_nod(&entry, &grp, &rec) != 0)
+        return false;
+    *out = {rec.lat, rec.lon};
+    return true;
+}
 
 // A shape table for the road's references, marked empty for the search to fill.
 std::vector<mdb_road_seg_ent> new_shape(mdb_map_ctx *ctx, std::uint32_t road) {
@@ -138,12 +164,18 @@ int section_of(Road &road, const std::uint8_t key[16], const std::uint8_t *in, s
     Section *s = nullptr;
     mdb_road_near_rec rp{};
     if (cache_get(key, a, b, &s)) {
-        const std::uint32_t pieces[1] = {piece};
-        if (int rc = road.near(1, &p, nullptr, pieces, &rp, &s->shape))
-            return rc;
+        if (s->has_p && same(s->p, p) && s->piece == piece) {
+            rp = s->rp;
+        } else {
+            const std::uint32_t pieces[1] = {piece};
+            s->has_p = false;
+            if (int rc = road.near(1, &p, nullptr, pieces, &rp, &s->shape))
+                return rc;
+        }
     } else {
         std::memcpy(s->key, key, 16);
         s->a = {static_cast<std::int32_t>(0xBFFFFFFF), 0};
+        s->has_p = false;
         s->shape = new_shape(road.ctx, road.ref);
         const utl_pos_sc three[3] = {a, b, p};
         const std::uint32_t pieces[3] = {kNone, kNone, piece};
@@ -158,6 +190,10 @@ int section_of(Road &road, const std::uint8_t key[16], const std::uint8_t *in, s
     }
     if (s->ra.dist == 0x7FFFFFFF || s->rb.dist == 0x7FFFFFFF || rp.dist == 0x7FFFFFFF)
         return 3;
+    s->has_p = true;
+    s->p = p;
+    s->piece = piece;
+    s->rp = rp;
     const bool reversed = s->ra.along > s->rb.along;
     const mdb_road_near_rec &lo = reversed ? s->rb : s->ra, &hi = reversed ? s->ra : s->rb;
     const std::uint32_t len = gap(s->ra.along_len, s->rb.along_len);
@@ -237,30 +273,64 @@ std::uint32_t mdb_attr_t1f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     std::uint8_t packed[16];
     mdb_obj_key_pack(*key, packed);
     std::uint32_t status = 0;
-    // The road record and classes, and the polyline that gives the name and type.
-    mdb_net_road_rec rec{};
-    rec.road = road.ref;
+    // What the asked ids need: the polyline (name, type, symbol), the position and its direction,
+    // the road record and classes. A section measurement alone reads nothing here, so that a
+    // cached section costs no more than its own lookup.
+    bool want_geom = false, want_pos = false, want_dir = false, want_cls = false;
+    for (std::uint32_t i = index; i < count; ++i) {
+        if (*served >> i & 1)
+            continue;
+        switch (requests[i].id) {
+        case 25:
+        case 92:
+        case 93:
+            want_geom = true;
+            break;
+        case 89:
+            want_geom = true;
+            want_dir = want_dir || !(mdb_attr_options(requests[i]) & kNoSuffix);
+            break;
+        case 24:
+            want_pos = true;
+            break;
+        case 28:
+        case 29:
+            want_cls = true;
+            break;
+        default:
+            break;
+        }
+    }
     std::uint8_t cls = 0, spd = 8;
-    const bool read = mdb_net_road_read(ctx, &rec, 0, nullptr, 0) == 0 &&
-                      mdb_road_class(ctx, &rec, &cls, &spd, nullptr, nullptr) == 0;
+    const bool read = want_cls && mdb_attr_road_class(ctx, road.ref, &cls, &spd);
     mdb_obj_id poly = kNone;
     utl_pos_sc first[2];
     mdb_rgn_ref_obj line{};
     line.obj.points = first;
-    const bool shaped = mdb_net_road_poly(ctx, road.ref, &poly) == 0 && poly != kNone &&
+    const bool shaped = want_geom && mdb_net_road_poly(ctx, road.ref, &poly) == 0 &&
+                        poly != kNone &&
                         ((line.obj.id = poly), mdb_rgn_obj_read(ctx, &line, 1, nullptr) == 0);
-    // The position: a point of the road at the key's parameter.
+    // The position (a point of the road at the key's parameter, or the routing node) and the
+    // direction of the road there.
     utl_pos_sc at{static_cast<std::int32_t>(0xBFFFFFFF), 0};
     std::uint8_t dir = 10;
     bool placed = false;
-    if (key->type == 0x21) {
-        const std::uint32_t target =
-            std::uint32_t{key->data[1]} << 24 | std::uint32_t{utl_le_u16(key->data + 3)} << 8;
+    if (want_pos || want_dir) {
+        const std::uint32_t mid =
+            std::uint32_t{key->data[1]} << 16 | std::uint32_t{utl_le_u16(key->data + 3)};
         mdb_road_near_rec r{};
-        if (road.near(1, nullptr, &target, nullptr, &r, nullptr) == 0 && r.dist != 0x7FFFFFFF) {
-            at = r.pos;
-            dir = r.compass;
-            placed = true;
+        if (key->type == 0x21) {
+            const std::uint32_t target = mid << 8;
+            if (road.near(1, nullptr, &target, nullptr, &r, nullptr) == 0 && r.dist != 0x7FFFFFFF) {
+                at = r.pos;
+                dir = r.compass;
+                placed = true;
+            }
+        } else {
+            placed = node_pos(ctx, mid, &at);
+            if (placed && want_dir && road.near(1, &at, nullptr, nullptr, &r, nullptr) == 0 &&
+                r.dist != 0x7FFFFFFF)
+                dir = r.compass;
         }
     }
     const auto fail = [&](bool ok) {
@@ -281,15 +351,9 @@ std::uint32_t mdb_attr_t1f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             mdb_attr_put_u16(r,
                              mdb_typ_symbol(key->type, shaped ? line.obj.type : 0, 0xFF, nullptr));
             break;
-        case 27: {
-            mdb_obj_key k;
-            mdb_obj_key_empty(&k);
-            k.map_key = key->map_key;
-            k.ref = road.ref;
-            k.type = 0x0E;
-            mdb_attr_put_key(r, k);
+        case 27:
+            mdb_attr_put_key(r, mdb_attr_key(key->map_key, road.ref, 0x0E));
             break;
-        }
         case 28:
             fail(read);
             mdb_attr_put_u8(r, read ? cls : 0);

@@ -243,13 +243,26 @@ int mdb_city_same_name(mdb_map_ctx *ctx, const mdb_rgn_obj *point, mdb_lbl_city_
     return rc;
 }
 
+bool mdb_city_store_ok(const mdb_glbl_list *store) {
+    return store && store->list && store->count && store->cap != 0 && store->entry_size >= 18;
+}
+
+void mdb_city_store_put(mdb_glbl_list *store, const mdb_obj_key &point, std::uint32_t city,
+                        mdb_map_id map) {
+    std::uint8_t *e = store->list + std::size_t{*store->count} * store->entry_size;
+    mdb_obj_key_pack(point, e);
+    utl_le_put32(e + 12, city);
+    utl_le_put16(e + 16, map);
+    if (++*store->count >= store->cap)
+        *store->count = 0;
+}
+
 namespace {
 
-// The point store entry of a found city: its key with the city record in bytes 12-15, then the
-// id of the map that holds the record.
+// The point store entry of a found city.
 void store_city(mdb_find_env *env, const mdb_find_res &res, mdb_map_id *cache) {
     mdb_glbl_list *store = env->glbl;
-    if (!store || !store->list || !store->count || store->cap == 0 || store->entry_size < 18)
+    if (!mdb_city_store_ok(store))
         return;
     mdb_map_ctx *ctx = env->ctx;
     const mdb_map_id id = mdb_map_id_of_key(res.map_key);
@@ -263,12 +276,7 @@ void store_city(mdb_find_env *env, const mdb_find_res &res, mdb_map_id *cache) {
     if (mdb_rgn_obj_by_id(ctx, &obj, nullptr) != 0 ||
         mdb_city_same_name(ctx, &obj, &city, cache) != 0)
         return;
-    std::uint8_t *e = store->list + std::size_t{*store->count} * store->entry_size;
-    mdb_obj_key_pack(res, e);
-    utl_le_put32(e + 12, city.city);
-    utl_le_put16(e + 16, *cache);
-    if (++*store->count >= store->cap)
-        *store->count = 0;
+    mdb_city_store_put(store, res, city.city, *cache);
 }
 
 } // namespace

@@ -38,6 +38,13 @@ struct mdb_lbl_city_obj;
 int mdb_city_same_name(mdb_map_ctx *ctx, const mdb_rgn_obj *point, mdb_lbl_city_obj *out,
                        mdb_map_id *map_id);
 
+// The point store (list of object type 5): per entry a map point's packed key (12 bytes), the
+// record of its city of the same name at byte 12 and the id of the map holding that record at 16.
+// Whether a list can hold such entries, and the next entry written round robin.
+bool mdb_city_store_ok(const mdb_glbl_list *store);
+void mdb_city_store_put(mdb_glbl_list *store, const mdb_obj_key &point, std::uint32_t city,
+                        mdb_map_id map);
+
 // The capacity the ring finders serve: a larger request is cut to it.
 inline constexpr std::uint32_t MDB_NEAR_CAP = 256;
 

@@ -206,12 +206,12 @@ mdb_find_res point_res(const mdb_map_ctx *ctx, const mdb_lfind_e_win &w) {
     mdb_find_res_word3(&r, (w.head.flags & MDB_LFIND_GROUP) ? w.run_pass : 1);
     return r;
 }
+// A street is known by its name's label, as the attribute query and the address and crossing
+// finds read a street key; the window holds the label of its current road entry.
 int road_res(mdb_map_ctx *ctx, const mdb_lfind_road_win &w, mdb_find_res *out) {
-    std::uint32_t road = 0;
-    std::uint8_t which = 0;
-    if (int rc = mdb_addr_road_entry(ctx, static_cast<std::int32_t>(w.cursor) - 1, &road, &which))
-        return rc;
-    *out = res_of(ctx, road, 0x17);
+    if (w.cursor == 0 || w.label == 0xFFFFFFFF)
+        return 1;
+    *out = res_of(ctx, w.label, 0x17);
     return 0;
 }
 

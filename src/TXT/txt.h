@@ -9,7 +9,7 @@
 using txt_id = std::uint16_t;
 
 // Number of texts of every language; ids from here on (and 0xFFFF) give the empty text.
-inline constexpr txt_id TXT_COUNT = 1560;
+inline constexpr txt_id TXT_COUNT = 1562;
 inline constexpr std::uint8_t TXT_LANG_NONE = 255;
 
 // The text in the current language; static, never changed or freed by the caller. Fatal assertion

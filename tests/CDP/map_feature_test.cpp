@@ -141,6 +141,55 @@ TEST_F(MapFeature, ComposesTextsByKindModeAndFormat) {
     }
 }
 
+// The texts the row adds of its own (road category and class, the unknown name) come in the
+// current language.
+TEST_F(MapFeature, RowTextsInEveryLanguage) {
+    struct Case {
+        std::uint8_t lang;
+        const char *major, *medium, *minor, *unknown;
+    };
+    const Case cases[] = {
+        {0, "Road Category: Major", "Road Category: Medium", "Road Category: Minor", "Unknown"},
+        {1, "Straßenkategorie: Haupt", "Straßenkategorie: Mittel", "Straßenkategorie: Neben",
+         "Unbekannt"},
+        {2, "Catégorie de route: Principal", "Catégorie de route: Moyenne",
+         "Catégorie de route: Secondaire", "Inconnu"},
+        {3, "Categoria strada: Principale", "Categoria strada: Media",
+         "Categoria strada: Secondaria", "Sconosciuto"},
+        {4, "Categoría de carretera: Principal", "Categoría de carretera: Media",
+         "Categoría de carretera: Secundaria", "Desconocido"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int{c.lang});
+        txt_set_language(c.lang);
+        // The pools are in the language's code page; the table above is UTF-8.
+        const auto in_pool = [](const char *utf8) {
+            std::string out;
+            for (const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8); *p; ++p)
+                if (*p == 0xC3 && p[1]) {
+                    out += static_cast<char>(p[1] + 0x40);
+                    ++p;
+                } else {
+                    out += static_cast<char>(*p);
+                }
+            return out;
+        };
+        const std::pair<const char *, const char *> classes[] = {{"\x05", c.major},
+                                                                 {"\x06", c.major},
+                                                                 {"\x04", c.medium},
+                                                                 {"\x01", c.minor},
+                                                                 {"\x03", c.minor}};
+        for (const auto &[code, want] : classes) {
+            g_script.texts = {{93, {"RIVER RD"}}, {29, {code}}};
+            EXPECT_EQ(text(18, 0), "RIVER RD\r\n" + in_pool(want)) << int{code[0]};
+        }
+        CDP_MapFeature none{};
+        CDP_MapFeature::Init(&none, nullptr, 8);
+        EXPECT_EQ(CDP_MapFeature::GetName(&none), in_pool(c.unknown));
+    }
+    txt_set_language(0);
+}
+
 TEST_F(MapFeature, ExtraFlagsReachEveryRequest) {
     g_script.texts = {{102, {"1"}}};
     text(10, 0, 2);

@@ -9,6 +9,7 @@
 #include "TXT/txt.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
+#include "support/osmref/osmref.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,52 @@ TEST_F(SearcherMaps, TypedNamesOpenWindowsThatScrollAndComeBack) {
             s.SearchStreets(set, typed, 6, nullptr, false);
             EXPECT_EQ(s.GetFindType(), 15u);
         }
+    }
+}
+
+// The names of the extracts' streets (roads, and the named lines the maps list with them) as the
+// compiled maps' labels hold them.
+const std::set<std::string> &extract_names() {
+    static const std::set<std::string> names = [] {
+        namespace ref = tessel::test::osmref;
+        namespace fs = std::filesystem;
+        const fs::path src(TESSEL_SOURCE_DIR);
+        std::set<std::string> out;
+        for (const char *file : {"monaco.osm.pbf", "harrisburg.osm.pbf"}) {
+            const ref::Extract x = ref::read_all((src / "data" / "osm" / file).string(),
+                                                 (src / "tools" / "osm2img" / "tagmap").string());
+            for (const ref::Road &r : x.roads)
+                if (const auto l = ref::label_form(r.name))
+                    out.insert(*l);
+            for (const std::string &n : x.line_names)
+                if (const auto l = ref::label_form(n))
+                    out.insert(*l);
+        }
+        return out;
+    }();
+    return names;
+}
+
+// The rows of a typed street name read as the extracts name their roads, in every set: the
+// product indexes' and each plain map's own sorted road list.
+TEST_F(SearcherMaps, StreetRowsReadTheExtractsNames) {
+    CDP_SearchMapList sets;
+    sets.Build(15, 2, 3, nullptr);
+    ASSERT_EQ(sets.GetCount(), 4);
+    for (unsigned i = 0; i < sets.GetCount(); ++i) {
+        SCOPED_TRACE(i);
+        CDP_Searcher s;
+        s.SearchStreets(*sets.Get(i), "MA", 6, nullptr, false);
+        s.FetchUpTo(10);
+        const std::vector<std::string> rows = texts(s);
+        ASSERT_GE(rows.size(), 5u);
+        // The reference reading lists no named squares, which the maps list as streets: one row
+        // of a window may name one.
+        std::vector<std::string> unknown;
+        for (const std::string &t : rows)
+            if (!extract_names().count(tessel::test::osmref::capitals_1252(t)))
+                unknown.push_back(t);
+        EXPECT_LE(unknown.size(), 1u) << testing::PrintToString(unknown);
     }
 }
 

@@ -280,6 +280,21 @@ TEST_F(AttrRoads, RoadPositionsAgainstASection) {
     std::vector<Ask> city = asks({5});
     EXPECT_EQ(query(k, city), 1) << "no city of a road position";
 
+    // At a routing node the position is the node's (the drawn road has no direction of its own, so
+    // its name takes no suffix).
+    for (char at : {'b', 'c'}) {
+        SCOPED_TRACE(at);
+        mdb_obj_desc n = d;
+        n.ref = built_.nodes.at(at);
+        mdb_obj_key nk;
+        ASSERT_EQ(mdb_obj_key_make(MDB_OBJ_ROAD_NODE, &nk, &n), 0);
+        std::vector<Ask> pos = asks({24, 89});
+        ASSERT_EQ(query(nk, pos), 0);
+        EXPECT_NEAR(static_cast<std::int32_t>(pos[0].u32()), node(at).lat, 256);
+        EXPECT_NEAR(static_cast<std::int32_t>(pos[0].u32(4)), node(at).lon, 256);
+        EXPECT_EQ(pos[1].text(), "MAIN ST");
+    }
+
     // Attribute 110: {piece, P, A, B} -> {distance, along, section length, bearing}.
     const auto measure = [&](utl_pos_sc p, utl_pos_sc from, utl_pos_sc to) {
         std::uint8_t in[28], out[16] = {};

@@ -45,14 +45,9 @@ protected:
             namespace fs = std::filesystem;
             const fs::path src(TESSEL_SOURCE_DIR);
             const std::string file = manifest_["extracts"][e]["source"]["extract"];
-            const fs::path world =
-                fs::temp_directory_path() / ("world-" + std::to_string(::getpid()) + ".poly");
-            std::ofstream(world)
-                << "world\n1\n-180 -90\n180 -90\n180 90\n-180 90\n-180 -90\nEND\nEND\n";
             ex_[e] = std::make_unique<ref::Extract>(
-                ref::read((src / "data" / "osm" / file).string(),
-                          (src / "tools" / "osm2img" / "tagmap").string(), world.string()));
-            fs::remove(world);
+                ref::read_all((src / "data" / "osm" / file).string(),
+                              (src / "tools" / "osm2img" / "tagmap").string()));
         }
         return *ex_[e];
     }

@@ -279,23 +279,9 @@ TEST_F(FindNearCompiled, StreetsMeetAtTheirSharedNodes) {
             labels.emplace(t, label);
     }
     mdb_map_close(ctx_.get());
-    std::map<std::int64_t, std::set<std::string>> names_at;
-    std::map<std::int64_t, ref::Pos> pos_of;
-    for (const ref::Road &r : extract(e).roads) {
-        const auto name = ref::label_form(r.name);
-        if (!name || name->empty())
-            continue;
-        for (std::size_t k = 0; k < r.nodes.size(); ++k)
-            if (inside(e, {sc(r.pts[k].lat), sc(r.pts[k].lon)})) {
-                names_at[r.nodes[k]].insert(*name);
-                pos_of[r.nodes[k]] = r.pts[k];
-            }
-    }
-    std::map<std::pair<std::string, std::string>, std::vector<ref::Pos>> meets;
-    for (const auto &[node, names] : names_at)
-        for (auto a = names.begin(); a != names.end(); ++a)
-            for (auto b = std::next(a); b != names.end(); ++b)
-                meets[{*a, *b}].push_back(pos_of[node]);
+    const ref::Meetings meets = ref::street_meetings(extract(e), [&](const ref::Pos &p) {
+        return inside(e, {sc(p.lat), sc(p.lon)});
+    });
     unsigned pairs = 0;
     for (const auto &[names, nodes] : meets) {
         const auto l1 = labels.find(names.first), l2 = labels.find(names.second);

@@ -161,7 +161,7 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
         std::string instruction =
             static_cast<CDP_NavTextField *>(strip->CellField(1, 0))->GetValueText();
         std::replace(instruction.begin(), instruction.end(), '\n', ' ');
-        EXPECT_EQ(instruction, "Left on Avenue Henri Dunant");
+        EXPECT_EQ(instruction, "Left on Avenue Henri Dunant (E)");
     });
 }
 

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr std::size_t kTextCount = 1560;
+constexpr std::size_t kTextCount = 1562;
 // The TXT module indexes a pool with unsigned 16-bit offsets.
 constexpr std::size_t kPoolLimit = 65536;
 

@@ -20,8 +20,11 @@
 #include <osmium/relations/relations_manager.hpp>
 #include <osmium/visitor.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -307,6 +310,9 @@ struct Reader : osmium::handler::Handler {
                                         tag(tags, "junction") == "roundabout"))
                 road.oneway = 1;
             ex.roads.push_back(std::move(road));
+        } else if (r && r->kind == Kind::Line && pts.size() >= 2 && in) {
+            if (std::string name = label_name(tags); !name.empty())
+                ex.line_names.push_back(std::move(name));
         }
     }
 
@@ -559,6 +565,46 @@ std::optional<std::string> label_form(const std::string &utf8) {
         out += static_cast<char>(x);
     }
     return out;
+}
+
+Extract read_all(const std::string &pbf, const std::string &tag_table) {
+    namespace fs = std::filesystem;
+    const fs::path world =
+        fs::temp_directory_path() / ("world-" + std::to_string(::getpid()) + ".poly");
+    std::ofstream(world) << "world\n1\n-180 -90\n180 -90\n180 90\n-180 90\n-180 -90\nEND\nEND\n";
+    Extract out = read(pbf, tag_table, world.string());
+    fs::remove(world);
+    return out;
+}
+
+std::string capitals_1252(std::string text) {
+    for (char &c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
+            c = static_cast<char>(u - 0x20);
+    }
+    return text;
+}
+
+Meetings street_meetings(const Extract &x, const std::function<bool(const Pos &)> &keep) {
+    std::map<std::int64_t, std::set<std::string>> names_at;
+    std::map<std::int64_t, Pos> pos_of;
+    for (const Road &r : x.roads) {
+        const auto name = label_form(r.name);
+        if (!name || name->empty())
+            continue;
+        for (std::size_t k = 0; k < r.nodes.size(); ++k)
+            if (!keep || keep(r.pts[k])) {
+                names_at[r.nodes[k]].insert(*name);
+                pos_of[r.nodes[k]] = r.pts[k];
+            }
+    }
+    Meetings meets;
+    for (const auto &[node, names] : names_at)
+        for (auto a = names.begin(); a != names.end(); ++a)
+            for (auto b = std::next(a); b != names.end(); ++b)
+                meets[{*a, *b}].push_back(pos_of[node]);
+    return meets;
 }
 
 } // namespace tessel::test::osmref

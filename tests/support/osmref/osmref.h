@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -96,8 +98,9 @@ struct Extract {
     std::vector<Point> points;
     std::vector<Address> addresses;
     std::vector<Junction> junctions;
-    std::vector<Area> cities; // boundary=administrative, admin_level=8, named
-    std::vector<Area> postal; // boundary=postal_code, with "postal_code" (else "name")
+    std::vector<std::string> line_names; // of the named lines that are no roads (paths, squares)
+    std::vector<Area> cities;            // boundary=administrative, admin_level=8, named
+    std::vector<Area> postal;            // boundary=postal_code, with "postal_code" (else "name")
     // Every administrative boundary relation of the file with its level and name, whether or not
     // the extract holds its whole outline.
     struct Admin {
@@ -128,6 +131,17 @@ struct Extract {
 // roads with a point inside. Without one, the box of the file's header bounds the extract the same
 // way.
 Extract read(const std::string &pbf, const std::string &tag_table, const std::string &poly = {});
+// Everything of the file, whatever its header bounds say (an outline of the whole world).
+Extract read_all(const std::string &pbf, const std::string &tag_table);
+
+// A text of code page 1252 in capitals, as labels compare with names typed or shown in mixed
+// case.
+std::string capitals_1252(std::string text);
+
+// Where ways of two names meet: for each pair of label-form names (in order) the positions of the
+// nodes their ways share, of the nodes `keep` (when given) accepts.
+using Meetings = std::map<std::pair<std::string, std::string>, std::vector<Pos>>;
+Meetings street_meetings(const Extract &x, const std::function<bool(const Pos &)> &keep = {});
 
 // A name as compiled maps' labels hold it: code page 1252 in capitals (ß as "SS"), control
 // characters as spaces; nothing for a character the code page lacks.

@@ -71,9 +71,11 @@ bool answer(const Station &s, const mdb_attr_req &q) {
         std::memcpy(v, s.chain[0].data(), 12);
         return true;
     case TIDE_ATTR_NEXT: {
-        if (capacity(q) < 12)
+        // The input is the record stepped from (the size pointer); the destination holds 12 bytes.
+        const auto *in = static_cast<const std::uint8_t *>(q.size);
+        if (!in || !v)
             return false;
-        const auto next = static_cast<std::int32_t>(utl_le_u32(v + 8));
+        const auto next = static_cast<std::int32_t>(utl_le_u32(in + 8));
         if (next < 0 || static_cast<std::size_t>(next) >= s.chain.size())
             return false;
         std::memcpy(v, s.chain[static_cast<std::size_t>(next)].data(), 12);
