@@ -35,6 +35,7 @@ constexpr std::uint16_t kTxtMeasure = 369;
 constexpr std::uint16_t kTxtSelect = 156;
 
 std::atomic<CMapPickerRun> g_run{nullptr};
+std::atomic<CMapPickerScript> g_script{nullptr};
 std::atomic<CFindPickerRun> g_find{nullptr};
 
 const utl_pos_sc kUnset{static_cast<std::int32_t>(0x80000000u),
@@ -67,6 +68,10 @@ void cmap_picker_install(CMapPickerRun run) {
     g_run = run;
 }
 
+void cmap_picker_install_script(CMapPickerScript run) {
+    g_script = run;
+}
+
 CMapPicker::CMapPicker(CWnd *parent, std::uint8_t measure, std::uint8_t area,
                        std::uint8_t new_waypoint, std::uint8_t view_setting)
     : CSTFullScreenDialogLite(MAP_PICKER_TEMPLATE, parent), m_measure(measure ? 1 : 0),
@@ -83,6 +88,8 @@ CMapPicker::~CMapPicker() {
 }
 
 INT_PTR CMapPicker::DoModal() {
+    if (const CMapPickerScript script = g_script)
+        return script(*this);
     if (const CMapPickerRun run = g_run)
         return run(m_pParentWnd, m_measure != 0, m_view_setting);
     return CSTFullScreenDialogLite::DoModal();
@@ -336,7 +343,18 @@ std::uint16_t CMapPicker::GetPickedWaypoint() {
     return dbm_wpt_create(1, &m_reference, &idx) == 1 ? idx : MAP_PICKER_NONE;
 }
 
+void CMapPicker::SetScriptedPicks(const utl_pos_sc &pointer, const mdb_rect *box) {
+    m_reference = pointer;
+    m_scripted_box.reset();
+    if (box != nullptr)
+        m_scripted_box = *box;
+}
+
 bool CMapPicker::GetPickedBounds(mdb_rect *out) const {
+    if (m_area && m_scripted_box) {
+        *out = *m_scripted_box;
+        return true;
+    }
     if (!m_area || !m_map_created)
         return false;
     return m_map->GetBounds(out);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,6 +46,12 @@ inline constexpr std::uint16_t MAP_PICKER_NONE = 0xFFFF;
 using CMapPickerRun = std::uint16_t (*)(CWnd *parent, bool measure, std::uint8_t zoom);
 void cmap_picker_install(CMapPickerRun run);
 
+class CMapPicker;
+// The same for tests that need the picker's modes and its picks: the run sees the picker, may
+// leave picks in it (SetScriptedPicks) and answers for it. It comes before a plain run.
+using CMapPickerScript = std::uint16_t (*)(CMapPicker &picker);
+void cmap_picker_install_script(CMapPickerScript run);
+
 class CMapPicker : public CSTFullScreenDialogLite, public CDP_EventObserver {
 public:
     // measure: distance and bearing from the reference point, no OK or Cancel; area: a box is
@@ -66,6 +73,12 @@ public:
     // Set before the run; applied at every layout.
     void SetStartCentre(const utl_pos_sc &pos);
     void SetStartWaypoint(std::uint8_t wpt) { m_start_wpt = wpt; }
+
+    std::uint8_t Area() const { return m_area; }
+    std::uint8_t NewWaypoint() const { return m_new_waypoint; }
+    std::uint8_t ViewSetting() const { return m_view_setting; }
+    // For a scripted run: the pointer's place and, in area mode, the selected box (null: none).
+    void SetScriptedPicks(const utl_pos_sc &pointer, const mdb_rect *box);
 
     BOOL OnInitDialog() override;
     BOOL PreTranslateMessage(MSG *msg) override;
@@ -110,6 +123,7 @@ private:
     std::unique_ptr<CMyCeCommandBar> m_bar;
     CString m_tips[4];
     RECT m_laid_out{}; // the last laid-out rectangle
+    std::optional<mdb_rect> m_scripted_box;
 };
 
 // The find menu as a picker of a place ("Use Find"): the waypoint index of the found place, or

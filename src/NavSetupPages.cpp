@@ -300,10 +300,6 @@ BOOL CPropPageSettingsAvoidance::OnInitDialog() {
     const BOOL r = CPropPageSettingsBase::OnInitDialog();
     if (!m_list.SubclassDlgItem(SETTINGS_AVOID_LIST, this))
         tsk_assert_fail(__FILE__, __LINE__);
-    // Adding an avoidance needs a picking map that gives a road or a rectangle; until it comes the
-    // buttons stay greyed.
-    GetDlgItem(SETTINGS_ADD_ROAD)->EnableWindow(FALSE);
-    GetDlgItem(SETTINGS_ADD_AREA)->EnableWindow(FALSE);
     Refresh(0, 0);
     return r;
 }
@@ -419,9 +415,44 @@ void CPropPageSettingsAvoidance::DeleteAll() {
     m_area_slots = 0;
 }
 
+void CPropPageSettingsAvoidance::AddRoad() {
+    // The road is picked as a new waypoint at the pointer and the point of the road under it:
+    // the stretch between them is calculated by the details screen.
+    CMapPicker picker(this, 0, 0, 1, m_zoom);
+    const auto picked = static_cast<std::uint16_t>(picker.DoModal());
+    if (picked < MAP_PICKER_NONE) {
+        const std::uint16_t ends[] = {picker.GetPickedWaypoint(), picked};
+        CRouteAvoidDtlsDlg details(m_road_slots, this, ends, 2);
+        details.DoModal();
+        m_changed = 1;
+    }
+    Refresh(0, 0);
+}
+
+void CPropPageSettingsAvoidance::AddArea() {
+    CMapPicker picker(this, 0, 1, 0, m_zoom);
+    mdb_rect box{};
+    if (picker.DoModal() == MAP_PICKER_AREA_PICKED && picker.GetPickedBounds(&box)) {
+        // A new area is stored as its screen opens, so even its Cancel leaves a change.
+        CAreaAvoidDtlsDlg details(m_area_slots, this,
+                                  avoid_area_item{box.north, box.east, box.south, box.west});
+        details.DoModal();
+        m_changed = 1;
+    }
+    Refresh(0, 0);
+}
+
 BOOL CPropPageSettingsAvoidance::OnCommand(WPARAM w, LPARAM l) {
     const int id = LOWORD(w);
     const int code = HIWORD(w);
+    if (code == BN_CLICKED && id == SETTINGS_ADD_ROAD) {
+        AddRoad();
+        return TRUE;
+    }
+    if (code == BN_CLICKED && id == SETTINGS_ADD_AREA) {
+        AddArea();
+        return TRUE;
+    }
     if (code == BN_CLICKED) {
         for (const AvoidCheck &c : kAvoidChecks)
             if (c.control == id) {

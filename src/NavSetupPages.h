@@ -159,11 +159,14 @@ private:
     void ViewSelected();
     void DeleteSelected();
     void DeleteAll();
+    // Picks a new road or area on a map and opens its details in the next free slot.
+    void AddRoad();
+    void AddArea();
 
     std::uint16_t m_road_slots = 0;
     std::uint16_t m_area_slots = 0;
     std::uint8_t m_changed = 0;
-    [[maybe_unused]] std::uint8_t m_zoom;
+    std::uint8_t m_zoom;
     HMENU m_context = nullptr;
     CDP_TextListField m_list;
 };

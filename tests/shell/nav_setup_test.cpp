@@ -5,12 +5,14 @@
 #include "program.h"
 #include "setup_sheet.h"
 
+#include "MainFrm.h"
 #include "MapView.h"
 #include "NavSetupPages.h"
 
 #include "CDP/CDP_Settings.h"
 #include "DBM/dbm.h"
 #include "MapPicker.h"
+#include "RouteAvoidDtlsDlg.h"
 #include "UDB/udb.h"
 #include "UDB/udb_avoid.h"
 
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,20 @@ void add_areas() {
         ASSERT_EQ(avoid_area_add(&rects[i]), AVOID_OK);
         ASSERT_EQ(avoid_area_rename(1, static_cast<std::uint16_t>(i), names[i]), AVOID_OK);
     }
+}
+
+// A user waypoint near the harbour under that name: its common waypoint index and its place.
+std::uint16_t harbour_waypoint(const char *name, utl_pos_sc *pos) {
+    udb_wpt_rec rec{};
+    rec.symbol = 85;
+    rec.pos = {static_cast<std::int32_t>(43.7355 / 180.0 * 2147483648.0),
+               static_cast<std::int32_t>(7.4210 / 180.0 * 2147483648.0)};
+    std::strcpy(rec.name, name);
+    *pos = rec.pos;
+    std::uint16_t slot = 0, idx = 0xFFFF;
+    EXPECT_EQ(udb_wpt_add(0, &rec, &slot), UDB_OK);
+    dbm_wpt_call(&idx, &slot, 0, 1);
+    return idx;
 }
 
 } // namespace
@@ -263,6 +280,151 @@ TEST_F(NavSetup, AToggleTheStoreRefusesSaysSoAndTheCheckGoesBack) {
 }
 
 namespace {
+// What the page asks of its picking map and what the test's map picks: the pointer's place, a
+// box in area mode, and the answer.
+struct ScriptedPick {
+    std::uint16_t answer = 0xFFFF;
+    utl_pos_sc pointer{};
+    std::optional<mdb_rect> box;
+    int runs = 0;
+    std::uint8_t area = 0, new_waypoint = 0, zoom = 0;
+};
+ScriptedPick g_script;
+std::uint16_t scripted_pick(CMapPicker &picker) {
+    ++g_script.runs;
+    g_script.area = picker.Area();
+    g_script.new_waypoint = picker.NewWaypoint();
+    g_script.zoom = picker.ViewSetting();
+    picker.SetScriptedPicks(g_script.pointer, g_script.box ? &*g_script.box : nullptr);
+    return g_script.answer;
+}
+
+// Whether a route point stands at that place.
+bool route_point_at(const utl_pos_sc &pos) {
+    for (dbm_wpt_idx idx = 0xFFFF; dbm_wpt_next(1, &idx);) {
+        utl_pos_sc at{};
+        if (dbm_wpt_get(11, idx, &at) == 1 && at.lat == pos.lat && at.lon == pos.lon)
+            return true;
+    }
+    return false;
+}
+
+class NavSetupAdd : public NavSetup {
+protected:
+    void SetUp() override {
+        NavSetup::SetUp();
+        g_script = {};
+        cmap_picker_install_script(&scripted_pick);
+    }
+    void TearDown() override {
+        cmap_picker_install_script(nullptr);
+        NavSetup::TearDown();
+    }
+    CPropPageSettingsAvoidance *open_page() {
+        EXPECT_TRUE(p_.wait_started());
+        p_.ui.call([] { add_areas(); });
+        open_route_sheet(ID_MAP_AVOIDANCE);
+        if (sheet_ == nullptr)
+            return nullptr;
+        p_.ui.call([&] {
+            mpm_view_snap snap{};
+            static_cast<CMapView *>(CMainFrame::Instance()->MapView())
+                ->GetMapField()
+                ->GetCursorInfo(&snap);
+            map_zoom_ = snap.zoom;
+        });
+        return dynamic_cast<CPropPageSettingsAvoidance *>(show(kAvoidance));
+    }
+    // Clicks the button; the details screen it opens, or null.
+    CWnd *add(CWnd *page, int button) {
+        p_.ui.run([&] { page->GetDlgItem(button)->SendMessage(BM_CLICK); });
+        p_.ui.settle();
+        CWnd *details = nullptr;
+        p_.ui.call([&] { details = CWnd::FromHandlePermanent(::FindWindowW(nullptr, u"Avoid")); });
+        return details;
+    }
+    void cancel(CWnd *details) {
+        const HWND h = details->m_hWnd;
+        p_.ui.call([&] { ::PostMessageW(h, WM_COMMAND, IDCANCEL, 0); });
+        p_.ui.settle();
+        p_.ui.call([&] { EXPECT_FALSE(::IsWindow(h)); });
+    }
+    std::uint8_t map_zoom_ = 0;
+};
+
+} // namespace
+
+TEST_F(NavSetupAdd, AddAreaStoresThePickedBoxInTheNextSlot) {
+    auto *page = open_page();
+    ASSERT_NE(page, nullptr);
+    // A picker left without a box adds nothing.
+    g_script.answer = MAP_PICKER_AREA_NONE;
+    EXPECT_EQ(add(page, SETTINGS_ADD_AREA), nullptr);
+    EXPECT_EQ(g_script.runs, 1);
+    EXPECT_EQ(g_script.area, 1);
+    EXPECT_EQ(g_script.new_waypoint, 0);
+    EXPECT_EQ(g_script.zoom, map_zoom_);
+    EXPECT_EQ(avoid_area_count(), 2);
+    EXPECT_FALSE(page->Changed());
+
+    // A picked box opens the new area's details, which store it at once: Cancel keeps it.
+    g_script.answer = MAP_PICKER_AREA_PICKED;
+    g_script.box = mdb_rect{500000, 600000, 490000, 590000};
+    CWnd *details = add(page, SETTINGS_ADD_AREA);
+    ASSERT_NE(details, nullptr);
+    cancel(details);
+    ASSERT_EQ(avoid_area_count(), 3);
+    const avoid_area_rec *area = nullptr;
+    ASSERT_EQ(avoid_area_get(2, &area), AVOID_OK);
+    EXPECT_EQ(area->rect.north, 500000);
+    EXPECT_EQ(area->rect.east, 600000);
+    EXPECT_EQ(area->rect.south, 490000);
+    EXPECT_EQ(area->rect.west, 590000);
+    EXPECT_TRUE(page->Changed());
+    p_.ui.call([&] {
+        CDP_TextListField &list = page->List();
+        ASSERT_EQ(list.GetRowCount(), 3u);
+        EXPECT_EQ(list.GetSymbol(2), SETTINGS_AREA_SYMBOL);
+        EXPECT_EQ(list.GetRowData(2), 2u);
+    });
+}
+
+TEST_F(NavSetupAdd, AddRoadCalculatesFromTheNewWaypointToThePickedRoad) {
+    auto *page = open_page();
+    ASSERT_NE(page, nullptr);
+    // Cancelled: no details and no change.
+    EXPECT_EQ(add(page, SETTINGS_ADD_ROAD), nullptr);
+    EXPECT_EQ(g_script.runs, 1);
+    EXPECT_EQ(g_script.area, 0);
+    EXPECT_EQ(g_script.new_waypoint, 1);
+    EXPECT_EQ(g_script.zoom, map_zoom_);
+    EXPECT_FALSE(page->Changed());
+
+    // A picked point of a road: the details screen of a new road avoidance waits for its
+    // calculation (the clock stands, so it never starts) and is left with Cancel.
+    p_.ui.call([] {
+        utl_pos_sc quay{};
+        g_script.answer = harbour_waypoint("QUAY", &quay);
+        // The pointer beside the road.
+        g_script.pointer = {quay.lat + 1000, quay.lon + 1000};
+        EXPECT_FALSE(route_point_at(g_script.pointer));
+    });
+    ASSERT_NE(g_script.answer, 0xFFFF);
+    CWnd *details = add(page, SETTINGS_ADD_ROAD);
+    ASSERT_NE(details, nullptr);
+    auto *road = dynamic_cast<CRouteAvoidDtlsDlg *>(details);
+    ASSERT_NE(road, nullptr);
+    p_.ui.call([&] {
+        EXPECT_FALSE(road->IsBuilt());
+        // The calculation starts at a waypoint made at the pointer.
+        EXPECT_TRUE(route_point_at(g_script.pointer));
+    });
+    cancel(details);
+    EXPECT_TRUE(page->Changed());
+    EXPECT_EQ(avoid_road_count(), 0);
+}
+
+namespace {
 // The place the test's picking map picks: a user waypoint near the harbour.
 std::uint16_t g_picked = 0xFFFF;
 std::uint16_t pick(CWnd *, bool, std::uint8_t) {
@@ -283,14 +445,8 @@ TEST_F(NavSetup, HomeShowsTheHomeWaypointAndSetFromMapMovesIt) {
     RECT before{};
     p_.ui.call([&] {
         page->GetMapField()->GetWindowRect(&before);
-        udb_wpt_rec harbour{};
-        harbour.symbol = 85;
-        harbour.pos = {static_cast<std::int32_t>(43.7355 / 180.0 * 2147483648.0),
-                       static_cast<std::int32_t>(7.4210 / 180.0 * 2147483648.0)};
-        std::strcpy(harbour.name, "HARBOUR");
-        std::uint16_t slot = 0;
-        ASSERT_EQ(udb_wpt_add(0, &harbour, &slot), UDB_OK);
-        dbm_wpt_call(&g_picked, &slot, 0, 1);
+        utl_pos_sc harbour{};
+        g_picked = harbour_waypoint("HARBOUR", &harbour);
         cmap_picker_install(&pick);
     });
     click(page, SETTINGS_HOME_FROM_MAP);
