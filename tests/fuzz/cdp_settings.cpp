@@ -9,7 +9,9 @@
 #include "TXT/txt.h"
 #include "ce/files.h"
 #include "ce/registry.h"
+#include "ce/wave.h"
 #include "gwe/window.h"
+#include "host/audio.h"
 #include "mfc/afxwin.h"
 #include "support/device/device.h"
 #include "support/engine/engine.h"
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tf = tessel::test::tagfile;
@@ -43,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         txt_init();
         return e;
     }();
+    // The welcome question beeps; its sound is recorded here and let go after each run.
+    static host::RecordAudio *beeps = [] {
+        auto recorder = std::make_unique<host::RecordAudio>([] { return std::uint64_t{0}; });
+        host::RecordAudio *r = recorder.get();
+        ce::wave::use_beep_backend(std::move(recorder));
+        return r;
+    }();
     (void)device;
     (void)engine;
     // The first byte gives the user record's length (0: none stored); the rest is the device
@@ -65,12 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     cdp_settings_mutex_destroy();
 
     // What the run stored goes with it (records, registry values, the dialog's temporary
-    // objects), so that each input starts from the same state and leaves no memory behind that
-    // the leak check would have to scan for.
+    // objects, the recorded beep), so that each input starts from the same state and leaves no
+    // memory behind that the leak check would have to scan for.
     nvm_clear_all();
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, CDP_PROGRAM_KEY);
     AfxDeleteTempMaps();
     gwe::clear_message_boxes();
     DeleteFileW(u"\\Morvex\\ERRLOG.TXT");
+    beeps->clear();
     return 0;
 }
