@@ -9,9 +9,8 @@
 #include "TXT/txt.h"
 #include "ce/files.h"
 #include "ce/registry.h"
-#include "ce/wave.h"
+#include "fuzz/beep_recorder.h"
 #include "gwe/window.h"
-#include "host/audio.h"
 #include "mfc/afxwin.h"
 #include "support/device/device.h"
 #include "support/engine/engine.h"
@@ -20,7 +19,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace tf = tessel::test::tagfile;
@@ -46,13 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         txt_init();
         return e;
     }();
-    // The welcome question beeps; its sound is recorded here and let go after each run.
-    static host::RecordAudio *beeps = [] {
-        auto recorder = std::make_unique<host::RecordAudio>([] { return std::uint64_t{0}; });
-        host::RecordAudio *r = recorder.get();
-        ce::wave::use_beep_backend(std::move(recorder));
-        return r;
-    }();
+    static host::RecordAudio &beeps = fuzzbeep::beeps(); // the welcome question beeps
     (void)device;
     (void)engine;
     // The first byte gives the user record's length (0: none stored); the rest is the device
@@ -82,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     AfxDeleteTempMaps();
     gwe::clear_message_boxes();
     DeleteFileW(u"\\Morvex\\ERRLOG.TXT");
-    beeps->clear();
+    beeps.clear();
     return 0;
 }
