@@ -6,6 +6,7 @@
 #include "CDP/CDP_Searcher.h"
 #include "MDB/mdb.h"
 #include "NVM/nvm.h"
+#include "NVM/nvm_int.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
 #include "support/device/device.h"
@@ -21,10 +22,15 @@ using tessel::test::fuzz_check;
 
 namespace {
 
+// Drops the record's chunks, the deleted ones too (the store keeps those until the file is
+// saved). A run that ends holding the memory it began with lets the fuzzer skip its leak scan of
+// the whole heap after the run, which cost far more than the run itself.
+void drop() {
+    nvm_lock lock;
+    nvm_set_chunks(lock.store(), CDP_RecentlyFoundDatabase::kRecord, {});
+}
+
 void put(const std::uint8_t *data, std::size_t size) {
-    nvm_chunk_ref ref = nullptr;
-    while (nvm_get(CDP_RecentlyFoundDatabase::kRecord, &ref) != NVM_NONE)
-        nvm_delete(ref);
     if (size > 0)
         nvm_write(CDP_RecentlyFoundDatabase::kRecord, data, static_cast<std::uint32_t>(size),
                   nullptr);
@@ -85,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz_check(count >= 1 && count <= CDP_RecentlyFoundDatabase::kMaxEntries);
     fuzz_check(after.size() == 8 + 56u * count);
     fuzz_check(std::memcmp(after.data() + 8, "FUZZ", 5) == 0);
+    drop();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "TXT/txt.h"
 #include "ce/files.h"
 #include "ce/registry.h"
+#include "fuzz/beep_recorder.h"
 #include "gwe/window.h"
 #include "mfc/afxwin.h"
 #include "support/device/device.h"
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         txt_init();
         return e;
     }();
+    static host::RecordAudio &beeps = fuzzbeep::beeps(); // the welcome question beeps
     (void)device;
     (void)engine;
     // The first byte gives the user record's length (0: none stored); the rest is the device
@@ -65,12 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     cdp_settings_mutex_destroy();
 
     // What the run stored goes with it (records, registry values, the dialog's temporary
-    // objects), so that each input starts from the same state and leaves no memory behind that
-    // the leak check would have to scan for.
+    // objects, the recorded beep), so that each input starts from the same state and leaves no
+    // memory behind that the leak check would have to scan for.
     nvm_clear_all();
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, CDP_PROGRAM_KEY);
     AfxDeleteTempMaps();
     gwe::clear_message_boxes();
     DeleteFileW(u"\\Morvex\\ERRLOG.TXT");
+    beeps.clear();
     return 0;
 }

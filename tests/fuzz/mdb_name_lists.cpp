@@ -16,6 +16,7 @@
 #include "support/map_world.h"
 #include "support/scene/scene.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -101,13 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::uint32_t count = 0;
             mdb_lbl_s10_group_len(&ctx, n, &count);
         }
-        // The labels the sorted road list names, each pair intersected.
+        // The labels the sorted road list names, each pair intersected. A name that several
+        // roads share is taken once: the same pair asked again repeats the same search.
         std::vector<std::uint32_t> labels;
         for (std::int32_t i = 0; i < 8; ++i) {
             std::uint32_t road = 0, label = 0;
             std::uint8_t which = 0;
             if (mdb_addr_road_entry(&ctx, i, &road, &which) == 0 &&
-                mdb_net_road_lbls(&ctx, road, 0xFFFFFFFF, which, &label, nullptr) == 0)
+                mdb_net_road_lbls(&ctx, road, 0xFFFFFFFF, which, &label, nullptr) == 0 &&
+                std::find(labels.begin(), labels.end(), label) == labels.end())
                 labels.push_back(label);
         }
         for (std::uint32_t a : labels)
