@@ -1,12 +1,17 @@
 // Attributes of line objects (key types 0x0c, and 0x0d: a line found near a place, which its key
-// carries): the display text, the place, the symbol, the subtype and the map type. A street the
-// user picks on the map is such an object, and a waypoint made from it takes its place and name
-// from here.
+// carries): the display text, the place, the symbol, the road under the line and its speed class,
+// the subtype, the line type's name and the map type. A street the user picks on the map is such
+// an object, and a waypoint made from it takes its place and name from here; the navigation asks
+// for the road to route from it.
 
+#include "MDB/mdb_attr_int.h"
+#include "MDB/mdb_ext.h"
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_obj.h"
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_smbl.h"
+#include "RTE/rte_net.h"
+#include "RTE/rte_road.h"
 #include "UTL/utl_le.h"
 
 #include <cstring>
@@ -24,6 +29,17 @@ utl_pos_sc key_place(const mdb_obj_key &key) {
     return {part(0, 3), part(1, 5)};
 }
 
+// The speed class of a road, 8 when it cannot be read.
+std::uint8_t speed_class(mdb_map_ctx *ctx, std::uint32_t road) {
+    mdb_net_road_rec rec{};
+    rec.road = road;
+    std::uint8_t spd = 8;
+    if (mdb_net_road_read(ctx, &rec, 0, nullptr, 0) != 0 ||
+        mdb_road_class(ctx, &rec, nullptr, &spd, nullptr, nullptr) != 0)
+        return 8;
+    return spd;
+}
+
 } // namespace
 
 std::uint32_t mdb_attr_t0c(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
@@ -37,6 +53,9 @@ std::uint32_t mdb_attr_t0c(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     std::uint8_t ext[MDB_EXT_ATTR_SIZE] = {};
     const int read = mdb_rgn_obj_read(ctx, &line, 0, ext);
     const bool ok = read == 0;
+    // A line drawn for a road carries the road's reference; other lines (rivers, borders) none.
+    const bool on_road = ok && line.net_ref != 0xFFFFFFFF;
+    const std::uint32_t road = line.net_ref & 0x3FFFFF;
     for (std::uint32_t i = index; i < count; ++i) {
         mdb_attr_req &r = requests[i];
         bool known = true;
@@ -67,9 +86,29 @@ std::uint32_t mdb_attr_t0c(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
                 mdb_obj_text(ctx, &line, MDB_LBL_LINE, out, size->size, ext, size->options);
             break;
         }
+        case 27: {
+            mdb_obj_key k;
+            mdb_obj_key_empty(&k);
+            if (on_road) {
+                mdb_obj_desc d{};
+                d.map_key = key->map_key;
+                d.ref = road;
+                mdb_obj_key_make(0x0E, &k, &d);
+            }
+            mdb_attr_put_key(r, k);
+            break;
+        }
+        case 29:
+            mdb_attr_put_u8(r, on_road ? speed_class(ctx, road) : 8);
+            break;
         case 90:
             if (r.value)
                 *static_cast<std::uint8_t *>(r.value) = ok ? line.obj.subtype : 0xFF;
+            break;
+        case 91:
+        case 93:
+            if (ok)
+                mdb_attr_put_kind(ctx, r, 13, line.obj.type, r.id == 91 ? line.obj.subtype : 0xFF);
             break;
         case 92:
             if (r.value) {
@@ -81,8 +120,15 @@ std::uint32_t mdb_attr_t0c(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             known = false;
             break;
         }
-        if (known && i < 32)
-            *served |= 1u << i;
+        if (known) {
+            mdb_attr_serve(served, i);
+        } else if (ok && ext[0] != 0 && ext[0] != 1 && !(*served >> i & 1)) {
+            // The marine attributes of a line with an extended record (a depth contour, a
+            // navigation line).
+            std::uint32_t one = 0;
+            if (mdb_ext_obj_attrs(ext, &r, ctx, 1, 0, &one) == 0 && one)
+                mdb_attr_serve(served, i);
+        }
     }
     return ok ? 0 : static_cast<std::uint32_t>(read);
 }
