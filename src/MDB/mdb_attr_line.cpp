@@ -10,8 +10,6 @@
 #include "MDB/mdb_obj.h"
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_smbl.h"
-#include "RTE/rte_net.h"
-#include "RTE/rte_road.h"
 #include "UTL/utl_le.h"
 
 #include <cstring>
@@ -29,17 +27,6 @@ utl_pos_sc key_place(const mdb_obj_key &key) {
     return {part(0, 3), part(1, 5)};
 }
 
-// The speed class of a road, 8 when it cannot be read.
-std::uint8_t speed_class(mdb_map_ctx *ctx, std::uint32_t road) {
-    mdb_net_road_rec rec{};
-    rec.road = road;
-    std::uint8_t spd = 8;
-    if (mdb_net_road_read(ctx, &rec, 0, nullptr, 0) != 0 ||
-        mdb_road_class(ctx, &rec, nullptr, &spd, nullptr, nullptr) != 0)
-        return 8;
-    return spd;
-}
-
 } // namespace
 
 std::uint32_t mdb_attr_t0c(mdb_obj_key *key, std::uint32_t count, std::uint32_t index,
@@ -55,7 +42,21 @@ std::uint32_t mdb_attr_t0c(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     const bool ok = read == 0;
     // A line drawn for a road carries the road's reference; other lines (rivers, borders) none.
     const bool on_road = ok && line.net_ref != 0xFFFFFFFF;
-    const std::uint32_t road = line.net_ref & 0x3FFFFF;
+    mdb_obj_key road;
+    mdb_obj_key_empty(&road);
+    if (on_road) {
+        mdb_obj_desc d{};
+        d.map_key = key->map_key;
+        d.ref = line.net_ref & 0x3FFFFF;
+        mdb_obj_key_make(0x0E, &road, &d);
+    }
+    // The road's own handler reads its speed class (8 when it cannot), once for every entry.
+    std::uint8_t speed = 8;
+    if (on_road && mdb_attr_asks(requests, count, 29)) {
+        mdb_attr_req q{29, nullptr, &speed};
+        std::uint32_t done = 0;
+        mdb_attr_t0e(&road, 1, 0, &done, &q, state);
+    }
     for (std::uint32_t i = index; i < count; ++i) {
         mdb_attr_req &r = requests[i];
         bool known = true;
@@ -86,20 +87,11 @@ std::uint32_t mdb_attr_t0c(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
                 mdb_obj_text(ctx, &line, MDB_LBL_LINE, out, size->size, ext, size->options);
             break;
         }
-        case 27: {
-            mdb_obj_key k;
-            mdb_obj_key_empty(&k);
-            if (on_road) {
-                mdb_obj_desc d{};
-                d.map_key = key->map_key;
-                d.ref = road;
-                mdb_obj_key_make(0x0E, &k, &d);
-            }
-            mdb_attr_put_key(r, k);
+        case 27:
+            mdb_attr_put_key(r, road);
             break;
-        }
         case 29:
-            mdb_attr_put_u8(r, on_road ? speed_class(ctx, road) : 8);
+            mdb_attr_put_u8(r, speed);
             break;
         case 90:
             if (r.value)

@@ -284,6 +284,22 @@ std::uint16_t make_point(calc_run &r, mdb_map_key map, std::uint32_t road, std::
     return idx;
 }
 
+// A waypoint on a map object, at a place and with a name (empty: none); 0xFFFF when it cannot be
+// made.
+std::uint16_t object_wpt(const std::uint8_t key[16], const utl_pos_sc &at, const char *name) {
+    std::uint16_t idx = kNoWpt;
+    if (dbm_wpt_create(3, key, &idx) != 1 || idx == kNoWpt)
+        return kNoWpt;
+    std::uint16_t local = kNoWpt;
+    dbm_wpt_call(&local, &idx, 2, 0);
+    auto desc = std::make_unique<mdb_wpt_desc>();
+    desc->lat = at.lat;
+    desc->lon = at.lon;
+    std::snprintf(desc->text1, sizeof desc->text1, "%s", name);
+    mdb_wpt_obj(11, local, desc.get());
+    return idx;
+}
+
 // A waypoint for the snapped start of the route (a point object on the start's road).
 std::uint16_t make_start(const mdb_rte_cand &c) {
     mdb_obj_desc d{};
@@ -295,16 +311,7 @@ std::uint16_t make_start(const mdb_rte_cand &c) {
     mdb_obj_key_make(13, &k, &d);
     std::uint8_t packed[16];
     mdb_obj_key_pack(k, packed);
-    std::uint16_t idx = kNoWpt;
-    if (dbm_wpt_create(3, packed, &idx) != 1)
-        return kNoWpt;
-    std::uint16_t local = kNoWpt;
-    dbm_wpt_call(&local, &idx, 2, 0);
-    auto desc = std::make_unique<mdb_wpt_desc>();
-    desc->lat = c.lat;
-    desc->lon = c.lon;
-    mdb_wpt_obj(11, local, desc.get());
-    return idx;
+    return object_wpt(packed, {c.lat, c.lon}, "");
 }
 
 void push(udb_rte_rec *rec, std::uint16_t wpt) {
@@ -608,17 +615,7 @@ bool find_rejoin(const std::vector<std::uint16_t> &prev, float beyond, const utl
 
 // The waypoint the partial leg ends at: a map object on the rejoin point's road.
 std::uint16_t make_partial(const rejoin_at &at, const utl_pos_sc &pos) {
-    std::uint16_t idx = kNoWpt;
-    if (dbm_wpt_create(3, at.key, &idx) != 1 || idx == kNoWpt)
-        return kNoWpt;
-    std::uint16_t local = kNoWpt;
-    dbm_wpt_call(&local, &idx, 2, 0);
-    auto desc = std::make_unique<mdb_wpt_desc>();
-    desc->lat = pos.lat;
-    desc->lon = pos.lon;
-    std::snprintf(desc->text1, sizeof desc->text1, "%s", "PARTIAL");
-    mdb_wpt_obj(11, local, desc.get());
-    return idx;
+    return object_wpt(at.key, pos, "PARTIAL");
 }
 
 // Joins the partial leg in `rec` to the previous route: walking the previous route back from the
