@@ -563,8 +563,8 @@ struct rejoin_at {
     std::uint8_t key[16] = {};
 };
 
-// The first road point beyond `beyond` metres along the previous route that starts a long
-// stretch (over 400 m) of a major road heading the way the route goes on.
+// The first road point beyond `beyond` metres along the previous route, before its next via,
+// that starts a long stretch (over 400 m) of a major road heading the way the route goes on.
 bool find_rejoin(const std::vector<std::uint16_t> &prev, float beyond, const utl_pos_sc &vehicle,
                  rejoin_at *out) {
     const std::size_t from = located_point(prev);
@@ -588,8 +588,12 @@ bool find_rejoin(const std::vector<std::uint16_t> &prev, float beyond, const utl
     float along = 0.0f;
     for (std::size_t j = from; j < prev.size(); ++j) {
         std::uint8_t key[16];
-        if (!road_point(prev[j], key))
+        if (!road_point(prev[j], key)) {
+            // A via still ahead: rejoining beyond it would leave it out of the route.
+            if (j > from)
+                return false;
             continue;
+        }
         const float leg = key_metres(key);
         const float here = along;
         along += leg;

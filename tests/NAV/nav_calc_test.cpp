@@ -297,6 +297,7 @@ protected:
     static inline PartialCalc *self_ = nullptr;
     static inline std::vector<Leg> legs_;
     static inline bool long_partial_ = false;
+    static inline bool short_legs_ = false; // stretches of 1 km in place of 10 km
 
     PartialCalc() {
         map_ = scene::AsciiMap{};
@@ -311,6 +312,7 @@ protected:
         self_ = this;
         legs_.clear();
         long_partial_ = false;
+        short_legs_ = false;
         nav_calc_partial_reset();
         rx_.emplace();
         tessel::test::ReceiverFix fix{};
@@ -384,7 +386,7 @@ protected:
         put(t.road_pt(0, 22, 0, t.pike_at(0)));
         // A metre more each, so that no two keys are alike.
         for (int k = 1; k <= 10; ++k)
-            put(t.road_pt(0, 2, 10000 + k, t.pike_at(k)));
+            put(t.road_pt(0, 2, (short_legs_ ? 1000 : 10000) + 10 * leg->index + k, t.pike_at(k)));
         put(t.road_pt(0, 23, 0, t.pike_at(11)));
         put(leg->to);
         rec->distance = 100000;
@@ -471,6 +473,22 @@ TEST_F(PartialCalc, NoMoreThanThreePartialRecalculationsInARow) {
     ASSERT_EQ(nav_calc_arte(&h, 50, 0), 0);
     ASSERT_EQ(legs_.size(), 1u);
     EXPECT_EQ(legs_[0].kind, 1) << "in the background";
+}
+
+// A via ahead is never left out: the rejoin point lies before it. Two legs of 10 km have no
+// point beyond 16 km before their via, so the request is calculated in full.
+TEST_F(PartialCalc, NoRejoinBeyondAViaAhead) {
+    short_legs_ = true;
+    const std::uint16_t via = wpt("V", node('d').lat, node('d').lon);
+    ASSERT_EQ(calc(0, {0xFFFF, via, dest_}), 0);
+    const auto r = stored();
+    ASSERT_EQ(r->count, 26);
+    ASSERT_NE(dbm_wpt_get_kind(r->vias[12]), 10) << "the via after the first leg's points";
+    legs_.clear();
+    ASSERT_EQ(calc(1, {0xFFFF, r->vias[12], dest_}), 0);
+    ASSERT_EQ(legs_.size(), 2u);
+    EXPECT_EQ(legs_[0].kind, 1);
+    EXPECT_EQ(legs_[1].kind, 1);
 }
 
 } // namespace
