@@ -16,7 +16,9 @@
 #include "PVT/pvt.h"
 #include "RTE/rte.h"
 #include "RTE/rte_calc.h"
+#include "RTE/rte_net.h"
 #include "RTE/rte_res.h"
+#include "RTE/rte_road.h"
 #include "RTE/rte_run.h"
 #include "UDB/udb.h"
 #include "UTL/utl_le.h"
@@ -25,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -281,6 +284,22 @@ std::uint16_t make_point(calc_run &r, mdb_map_key map, std::uint32_t road, std::
     return idx;
 }
 
+// A waypoint on a map object, at a place and with a name (empty: none); 0xFFFF when it cannot be
+// made.
+std::uint16_t object_wpt(const std::uint8_t key[16], const utl_pos_sc &at, const char *name) {
+    std::uint16_t idx = kNoWpt;
+    if (dbm_wpt_create(3, key, &idx) != 1 || idx == kNoWpt)
+        return kNoWpt;
+    std::uint16_t local = kNoWpt;
+    dbm_wpt_call(&local, &idx, 2, 0);
+    auto desc = std::make_unique<mdb_wpt_desc>();
+    desc->lat = at.lat;
+    desc->lon = at.lon;
+    std::snprintf(desc->text1, sizeof desc->text1, "%s", name);
+    mdb_wpt_obj(11, local, desc.get());
+    return idx;
+}
+
 // A waypoint for the snapped start of the route (a point object on the start's road).
 std::uint16_t make_start(const mdb_rte_cand &c) {
     mdb_obj_desc d{};
@@ -292,16 +311,7 @@ std::uint16_t make_start(const mdb_rte_cand &c) {
     mdb_obj_key_make(13, &k, &d);
     std::uint8_t packed[16];
     mdb_obj_key_pack(k, packed);
-    std::uint16_t idx = kNoWpt;
-    if (dbm_wpt_create(3, packed, &idx) != 1)
-        return kNoWpt;
-    std::uint16_t local = kNoWpt;
-    dbm_wpt_call(&local, &idx, 2, 0);
-    auto desc = std::make_unique<mdb_wpt_desc>();
-    desc->lat = c.lat;
-    desc->lon = c.lon;
-    mdb_wpt_obj(11, local, desc.get());
-    return idx;
+    return object_wpt(packed, {c.lat, c.lon}, "");
 }
 
 void push(udb_rte_rec *rec, std::uint16_t wpt) {
@@ -457,6 +467,275 @@ reuse find_reuse(req_list &l, const std::vector<std::uint16_t> &prev) {
     return out;
 }
 
+// What partial recalculations remember between calculations: the rejoin candidate, the join
+// road of the last one and how many ran in a row.
+struct partial_mem {
+    std::uint8_t join_road[16];
+    std::uint8_t count;
+    std::uint8_t cand[16];
+    bool has_cand;
+};
+partial_mem g_partial{};
+std::mutex g_partial_lock;
+
+constexpr float kPartialNear = 16000.0f, kPartialFar = 64000.0f;
+constexpr float kPartialMinLeg = 400.0f;
+constexpr std::uint8_t kPartialMaxRow = 3;
+constexpr double kQuarterPi = 0.7853981633974483;
+
+// The metres of road from a road point to the next, as its key keeps them.
+float key_metres(const std::uint8_t key[16]) {
+    const std::uint32_t units = std::uint32_t{key[11]} << 16 | utl_le_u16(key + 14);
+    return static_cast<float>(units) * 256.0f * kMetrePerUnit;
+}
+
+bool road_point(std::uint16_t w, std::uint8_t key[16]) {
+    return w != kNoWpt && dbm_wpt_get_kind(w) == 10 && dbm_wpt_get(7, w, key) == 1;
+}
+
+// The same road of the same map (the 22-bit road reference).
+bool same_road(const std::uint8_t a[16], const std::uint8_t b[16]) {
+    return std::memcmp(a, b, 4) == 0 &&
+           (utl_le_u32(a + 4) & 0x3FFFFF) == (utl_le_u32(b + 4) & 0x3FFFFF);
+}
+
+// Whether a road point lies on a major road (class 3 or 4; a road that cannot be read is none).
+bool major_road(const std::uint8_t key[16]) {
+    std::uint8_t speed = 8, cls = 0xFF;
+    nav_road_class_of(utl_le_u32(key), utl_le_u32(key + 4), &speed, &cls);
+    return cls >= 3 && cls <= 4;
+}
+double bearing(const utl_pos_sc &from, const utl_pos_sc &to) {
+    double d = 0.0, b = 0.0;
+    nav_geo_flat_dist_d(&from, &to, &d, &b);
+    return b;
+}
+
+double angle_apart(double a, double b) {
+    return std::fabs(std::remainder(a - b, 2 * 3.141592653589793));
+}
+
+utl_pos_sc wpt_pos(std::uint16_t w) {
+    utl_pos_sc p{};
+    dbm_wpt_get(11, w, &p);
+    return p;
+}
+
+// The previous route of a recalculation: its points and totals.
+struct prev_route {
+    std::vector<std::uint16_t> pts;
+    std::uint32_t distance = 0, time = 0;
+};
+
+prev_route read_prev(std::uint8_t route) {
+    prev_route out;
+    tsk_mhndl h = 0;
+    if (route == UDB_RTE_NONE || udb_rte_get(UDB_RTE_HDR, route, &h) != UDB_OK || h == 0)
+        return out;
+    const auto *rec = static_cast<const udb_rte_rec *>(tsk_mem_lock(h));
+    const std::uint16_t n = udb_rte_rec_vias(rec, tsk_mem_get_size(h));
+    out.pts.assign(rec->vias, rec->vias + n);
+    out.distance = rec->distance;
+    out.time = rec->time;
+    tsk_mem_free(&h);
+    return out;
+}
+
+// The point of the previous route on whose leg the vehicle was last located (at least 1).
+std::size_t located_point(const std::vector<std::uint16_t> &prev) {
+    nav_block &g = nav_g();
+    tsk_sem_hold hold(&g.sem);
+    if (g.ctx.list == nullptr || g.road.cur >= g.road.count)
+        return 1;
+    // The live list is loaded from the route, entry by point; its waypoint names the point even
+    // when the two differ in length.
+    const auto it = std::find(prev.begin(), prev.end(), g.ctx.list[g.road.cur].wpt);
+    const std::size_t at = it != prev.end() ? static_cast<std::size_t>(it - prev.begin())
+                                            : std::min<std::size_t>(g.road.cur, prev.size());
+    return std::max<std::size_t>(1, at);
+}
+
+// A point of the previous route to rejoin it at, and how far along the route from the vehicle it
+// lies.
+struct rejoin_at {
+    std::size_t index = 0;
+    float dist = 0.0f;
+    std::uint8_t key[16] = {};
+};
+
+// The first road point beyond `beyond` metres along the previous route, before its next via,
+// that starts a long stretch (over 400 m) of a major road heading the way the route goes on.
+bool find_rejoin(const std::vector<std::uint16_t> &prev, float beyond, const utl_pos_sc &vehicle,
+                 rejoin_at *out) {
+    const std::size_t from = located_point(prev);
+    if (from >= prev.size())
+        return false;
+    std::size_t skip_to = from;
+    {
+        std::lock_guard<std::mutex> hold(g_partial_lock);
+        if (g_partial.has_cand) {
+            bool found = false;
+            std::uint8_t key[16];
+            for (std::size_t j = from; j < prev.size() && !found; ++j)
+                if (road_point(prev[j], key) && std::memcmp(key, g_partial.cand, 16) == 0) {
+                    skip_to = j;
+                    found = true;
+                }
+            if (!found)
+                g_partial.has_cand = false;
+        }
+    }
+    float along = 0.0f;
+    for (std::size_t j = from; j < prev.size(); ++j) {
+        std::uint8_t key[16];
+        if (!road_point(prev[j], key)) {
+            // A via still ahead: rejoining beyond it would leave it out of the route.
+            if (j > from)
+                return false;
+            continue;
+        }
+        const float leg = key_metres(key);
+        const float here = along;
+        along += leg;
+        if (j < skip_to || leg <= kPartialMinLeg || (key[9] & 0x1F) == kTypeEnd || here <= beyond)
+            continue;
+        if (!major_road(key))
+            continue;
+        std::size_t k = j + 1;
+        while (k < prev.size() && dbm_wpt_get_kind(prev[k]) == 10)
+            ++k;
+        if (k >= prev.size())
+            return false;
+        if (angle_apart(bearing(vehicle, wpt_pos(prev[j])), bearing(vehicle, wpt_pos(prev[k]))) >=
+            kQuarterPi)
+            continue;
+        out->index = j;
+        out->dist = here;
+        std::memcpy(out->key, key, 16);
+        return true;
+    }
+    return false;
+}
+
+// The waypoint the partial leg ends at: a map object on the rejoin point's road.
+std::uint16_t make_partial(const rejoin_at &at, const utl_pos_sc &pos) {
+    return object_wpt(at.key, pos, "PARTIAL");
+}
+
+// Joins the partial leg in `rec` to the previous route: walking the previous route back from the
+// rejoin point, the first of its road points whose road the new leg also takes, in the same
+// direction, is where the new leg ends and the previous route's tail takes over. False when the
+// two never share a road.
+bool join_partial(const prev_route &prev, std::size_t cand, udb_rte_rec *rec) {
+    const std::uint32_t leg_dist = rec->distance, leg_time = rec->time;
+    for (std::size_t j = cand + 1; j-- > 1;) {
+        std::uint8_t kp[16];
+        if (j + 1 >= prev.pts.size() || !road_point(prev.pts[j], kp))
+            continue;
+        const double prev_dir = bearing(wpt_pos(prev.pts[j]), wpt_pos(prev.pts[j + 1]));
+        float new_m = 0.0f;
+        for (std::size_t i = 0; i + 1 < rec->count; ++i) {
+            std::uint8_t ki[16];
+            if (!road_point(rec->vias[i], ki))
+                continue;
+            if (same_road(ki, kp) &&
+                angle_apart(bearing(wpt_pos(rec->vias[i]), wpt_pos(rec->vias[i + 1])), prev_dir) <
+                    2 * kQuarterPi) {
+                float rest = 0.0f;
+                std::uint8_t k[16];
+                for (std::size_t t = j; t < prev.pts.size(); ++t)
+                    if (road_point(prev.pts[t], k))
+                        rest += key_metres(k);
+                rest = std::min(rest, static_cast<float>(prev.distance));
+                const std::size_t total = i + 1 + (prev.pts.size() - j - 1);
+                if (total > kMaxPoints)
+                    return false;
+                std::copy(prev.pts.begin() + static_cast<std::ptrdiff_t>(j) + 1, prev.pts.end(),
+                          rec->vias + i + 1);
+                rec->count = static_cast<std::uint16_t>(total);
+                // Times in proportion to the distances each part keeps.
+                const float new_share =
+                    leg_dist > 0 ? std::min(1.0f, new_m / static_cast<float>(leg_dist)) : 0.0f;
+                const float prev_share =
+                    prev.distance > 0 ? rest / static_cast<float>(prev.distance) : 0.0f;
+                rec->distance = static_cast<std::uint32_t>(new_m + rest);
+                rec->time = static_cast<std::uint32_t>(new_share * static_cast<float>(leg_time) +
+                                                       prev_share * static_cast<float>(prev.time));
+                std::lock_guard<std::mutex> hold(g_partial_lock);
+                std::memcpy(g_partial.join_road, kp, 16);
+                return true;
+            }
+            new_m += key_metres(ki);
+        }
+    }
+    return false;
+}
+
+// A recalculation that follows the previous route again after a short new leg: the leg from the
+// vehicle to a point of the route 16 km on (64 km when that does not join), joined to the rest
+// of the route. True with the whole route in `rec`.
+bool calc_partial(calc_run &r, std::uint8_t route, nav_leg_fn fn, udb_rte_rec *rec,
+                  std::int32_t *status) {
+    {
+        std::lock_guard<std::mutex> hold(g_partial_lock);
+        if (g_partial.count >= kPartialMaxRow) {
+            g_partial = partial_mem{};
+            return false;
+        }
+    }
+    const prev_route prev = read_prev(route);
+    if (prev.pts.size() < 2)
+        return false;
+    utl_pos_sc vehicle{};
+    std::int32_t heading = 0;
+    vehicle_start(&vehicle, &heading);
+    for (const float search : {kPartialNear, kPartialFar}) {
+        rejoin_at at;
+        if (!find_rejoin(prev.pts, search, vehicle, &at))
+            return false;
+        const std::uint16_t partial = make_partial(at, wpt_pos(prev.pts[at.index]));
+        if (partial == kNoWpt)
+            return false;
+        {
+            std::lock_guard<std::mutex> hold(g_partial_lock);
+            if (!g_partial.has_cand) {
+                std::memcpy(g_partial.cand, at.key, 16);
+                g_partial.has_cand = true;
+            }
+        }
+        nav_leg_req leg{};
+        leg.kind = 7;
+        leg.route = route;
+        leg.index = 0;
+        leg.from = kNoWpt;
+        leg.to = partial;
+        leg.foreground = 1;
+        *rec = udb_rte_rec{};
+        rec->auto_name = 1;
+        r.kind = 7;
+        g_leg_now = 0;
+        nav_cb().percent = 0;
+        *status = fn != nullptr ? fn(&leg, rec) : engine_leg(&leg, rec);
+        if (nav_cb().cancel) {
+            if (*status == 0)
+                *status = 4;
+            return true;
+        }
+        if (*status != 0) {
+            // The full calculation may still find a way where the short one found none.
+            *status = 0;
+            return false;
+        }
+        if (static_cast<float>(rec->distance) < 1.2f * at.dist &&
+            join_partial(prev, at.index, rec)) {
+            std::lock_guard<std::mutex> hold(g_partial_lock);
+            ++g_partial.count;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void nav_calc_set_leg(nav_leg_fn fn) {
@@ -538,18 +817,28 @@ std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t for
         return result;
     }
     run.kind = req.kind;
-    reuse kept;
-    if (route != UDB_RTE_NONE &&
-        (req.pts.size() > 2 || req.kind == 2 || req.kind == 5 || req.kind == 6))
-        kept = find_reuse(req, route_vias(route));
-
     // The route is built in memory and stored only when every leg was found.
     auto rec = std::make_unique<udb_rte_rec>();
     const nav_leg_fn fn = g_leg.load();
     g_run = &run;
     g_leg_count = static_cast<std::uint16_t>(req.pts.size());
     std::int32_t status = 0;
-    for (std::uint16_t i = 0; i + 1u < req.pts.size() && status == 0; ++i) {
+    bool partial = false;
+    if (foreground && route != UDB_RTE_NONE && (req.kind == 1 || req.kind == 2)) {
+        partial = calc_partial(run, route, fn, rec.get(), &status);
+        run.kind = req.kind;
+    }
+    reuse kept;
+    if (!partial) {
+        if (foreground) {
+            std::lock_guard<std::mutex> hold(g_partial_lock);
+            g_partial = partial_mem{};
+        }
+        if (route != UDB_RTE_NONE &&
+            (req.pts.size() > 2 || req.kind == 2 || req.kind == 5 || req.kind == 6))
+            kept = find_reuse(req, route_vias(route));
+    }
+    for (std::uint16_t i = 0; !partial && i + 1u < req.pts.size() && status == 0; ++i) {
         if (nav_cb().cancel) {
             status = 4;
             break;
@@ -611,20 +900,16 @@ std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t for
     return result;
 }
 
-namespace {
-
-// What partial recalculations remember between calculations: the join road of the last one and
-// how many ran in a row.
-struct partial_mem {
-    std::uint8_t join_road[16];
-    std::uint8_t count;
-};
-partial_mem g_partial{};
-std::mutex g_partial_lock;
-
-} // namespace
-
 void nav_calc_partial_reset() {
     std::lock_guard<std::mutex> hold(g_partial_lock);
     g_partial = partial_mem{};
+}
+
+void nav_calc_partial_check(std::uint32_t map_key, std::uint32_t road) {
+    std::lock_guard<std::mutex> hold(g_partial_lock);
+    if (g_partial.count != 0 && utl_le_u32(g_partial.join_road) == map_key &&
+        (utl_le_u32(g_partial.join_road + 4) & 0x3FFFFF) == (road & 0x3FFFFF)) {
+        std::memset(g_partial.join_road, 0, sizeof g_partial.join_road);
+        g_partial.count = 0;
+    }
 }

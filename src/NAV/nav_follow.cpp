@@ -171,6 +171,7 @@ void read_match() {
     if (f.match >= 2 && mmp_get_net_road(&map, &road) >= 2) {
         f.pos_map = map;
         f.pos_road = road;
+        nav_calc_partial_check(map, road);
     } else {
         f.pos_map = 0;
         f.pos_road = 0xFFFFFFFF;

@@ -494,6 +494,9 @@ bool mmp_matching_on();
 std::uint8_t mmp_get_net_road(std::uint32_t *map_key, std::uint32_t *road);
 // The partial-recalculation memory of the driver is forgotten.
 void nav_calc_partial_reset();
+// Road following on the road a partial recalculation joined the previous route at (map key and
+// road reference of the matched road): the partial recalculations in a row start counting again.
+void nav_calc_partial_check(std::uint32_t map_key, std::uint32_t road);
 
 // The message of both navigation tasks: kind 0 hands over a point list.
 struct nav_req_msg {

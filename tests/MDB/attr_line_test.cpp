@@ -1,18 +1,21 @@
 // Attributes of a line object on a drawn map: a street found near a place (key type 0x0d) answers
 // that place, its name and types, so that a waypoint made from it lies where it was found; the
-// plain line (0x0c) has no place of its own.
+// plain line (0x0c) has no place of its own. Both answer the road drawn by the line, which the
+// navigation routes from.
 
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_obj.h"
 #include "RTE/rte.h"
 #include "RTE/rte_near.h"
+#include "TXT/txt.h"
 #include "UTL/utl_le.h"
 #include "ce/files.h"
 #include "support/scene/scene.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -25,6 +28,7 @@ protected:
     void SetUp() override {
         FilTest::SetUp();
         CreateDirectoryW(u"\\Morvex", nullptr);
+        txt_init(); // line type names in English
         mdb_init_glbl();
         built_ = map_.build();
         scene::load(device_, {}, {built_}, &loaded_);
@@ -67,13 +71,15 @@ TEST_F(LineAttr, AStreetFoundNearAPlaceAnswersThePlaceAndItsName) {
         ASSERT_EQ(mdb_obj_key_make(0x0D, &k, &d), 0);
         k.type = type;
         std::uint8_t pos[8] = {};
-        char name[51] = "junk";
-        std::uint8_t subtype = 0x55;
+        char name[51] = "junk", kind[32] = "junk", kind_cut[32] = "junk";
+        std::uint8_t subtype = 0x55, speed = 0x55;
         std::uint16_t map_type = 0x5555;
-        mdb_attr_size fixed{8, 0, 0, 0}, text{51, 0, 0, 0};
-        mdb_attr_req q[4] = {
-            {24, &fixed, pos}, {89, &text, name}, {90, &fixed, &subtype}, {92, &fixed, &map_type}};
-        ASSERT_EQ(mdb_obj_get_attr(&k, 4, q), 0);
+        mdb_obj_key road{};
+        mdb_attr_size fixed{8, 0, 0, 0}, text{51, 0, 0, 0}, cut{3, 0, 0, 0};
+        mdb_attr_req q[] = {{24, &fixed, pos},       {89, &text, name},   {90, &fixed, &subtype},
+                            {92, &fixed, &map_type}, {27, &fixed, &road}, {29, &fixed, &speed},
+                            {91, &text, kind},       {93, &cut, kind_cut}};
+        ASSERT_EQ(mdb_obj_get_attr(&k, std::size(q), q), 0);
         if (type == 0x0D) {
             EXPECT_EQ(static_cast<std::int32_t>(utl_le_u32(pos)), at.lat & ~0xFF);
             EXPECT_EQ(static_cast<std::int32_t>(utl_le_u32(pos + 4)), at.lon & ~0xFF);
@@ -83,6 +89,18 @@ TEST_F(LineAttr, AStreetFoundNearAPlaceAnswersThePlaceAndItsName) {
         EXPECT_STREQ(name, "Main St");
         EXPECT_EQ(subtype, 0);
         EXPECT_EQ(map_type, 0x06);
+        EXPECT_STREQ(kind, "Road");
+        EXPECT_STREQ(kind_cut, "Ro") << "cut to its destination";
+
+        // The road under the street, as a road key its own handler answers alike.
+        EXPECT_EQ(road.type, 0x0E);
+        EXPECT_EQ(road.map_key, ctx_->key);
+        EXPECT_EQ(road.ref, built_.road_refs[0]);
+        std::uint8_t road_speed = 0x55;
+        mdb_attr_req rq[1] = {{29, &fixed, &road_speed}};
+        ASSERT_EQ(mdb_obj_get_attr(&road, 1, rq), 0);
+        EXPECT_LT(road_speed, 8);
+        EXPECT_EQ(speed, road_speed);
     }
 
     // An object the map does not hold answers its "none" markers and the reading's status.
@@ -93,11 +111,18 @@ TEST_F(LineAttr, AStreetFoundNearAPlaceAnswersThePlaceAndItsName) {
     ASSERT_EQ(mdb_obj_key_make(0x0D, &gone, &d), 0);
     char name[51] = "junk";
     std::uint16_t map_type = 0;
+    std::uint8_t speed = 0;
+    mdb_obj_key road{};
+    road.map_key = 7;
     mdb_attr_size text{51, 0, 0, 0}, fixed{2, 0, 0, 0};
-    mdb_attr_req q[2] = {{89, &text, name}, {92, &fixed, &map_type}};
-    EXPECT_NE(mdb_obj_get_attr(&gone, 2, q), 0);
+    mdb_attr_req q[] = {
+        {89, &text, name}, {92, &fixed, &map_type}, {27, &fixed, &road}, {29, &fixed, &speed}};
+    EXPECT_NE(mdb_obj_get_attr(&gone, std::size(q), q), 0);
     EXPECT_STREQ(name, "");
     EXPECT_EQ(map_type, 0xFFFF);
+    EXPECT_EQ(road.map_key, 0u) << "the empty key";
+    EXPECT_EQ(road.ref, 0xFFFFFFFFu);
+    EXPECT_EQ(speed, 8);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The calculation driver with the real route search on a drawn map: the route's road points and
 // totals, the result codes from the map and a short work area, a failure leaving the stored route
-// alone, head and tail reuse, and the calculated route loaded as a maneuver list.
+// alone, head and tail reuse, the calculated route loaded as a maneuver list, and partial
+// recalculations that rejoin the previous route.
 //
 //      a-------b-------c         Main St: a b c     West Rd: a d    East Rd: c f
 //      |               |         South St: d e f
@@ -19,6 +20,7 @@
 #include "TXT/txt.h"
 #include "UDB/udb.h"
 #include "UTL/utl_le.h"
+#include "support/receiver/fix_standin.h"
 #include "support/scene/scene.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,9 +55,9 @@ protected:
         udb_rte_start();
         nav_state_init();
         nav_cb().cancel = 0;
-        scene::SceneMap built = map_.build();
-        built.listed.flags |= 1u << 14; // routable
-        scene::load(device_, {}, {built}, &loaded_);
+        built_ = map_.build();
+        built_.listed.flags |= 1u << 14; // routable
+        scene::load(device_, {}, {built_}, &loaded_);
     }
     void TearDown() override {
         nav_calc_set_leg(nullptr);
@@ -118,6 +122,7 @@ protected:
     }
 
     scene::AsciiMap map_ = drawn();
+    scene::SceneMap built_;
     scene::Loaded loaded_;
 };
 
@@ -271,6 +276,219 @@ TEST_F(EngineCalc, TheCalculatedRouteLoadsAsRoadLegs) {
         }
     }
     EXPECT_NEAR(total, r->distance, 0.02f * r->distance + 5);
+}
+
+// Partial recalculations, on a long major road east from a and a side street south of it:
+//
+//      a-------b-------c-------d         Pike (class 4): a b c d
+//      |                                 Side Rd: a e
+//      e
+//
+// The route search is a stand-in that lays out road points of lengths chosen here: a full route
+// runs from a along Pike with ten stretches of about 10 km; a partial leg comes up Side Rd onto
+// Pike.
+class PartialCalc : public EngineCalc {
+protected:
+    struct Leg {
+        std::uint8_t kind;
+        std::uint16_t from, to;
+        utl_pos_sc to_pos;
+    };
+    static inline PartialCalc *self_ = nullptr;
+    static inline std::vector<Leg> legs_;
+    static inline bool long_partial_ = false;
+    static inline bool short_legs_ = false; // stretches of 1 km in place of 10 km
+
+    PartialCalc() {
+        map_ = scene::AsciiMap{};
+        map_.drawing = {"a-------b-------c-------d", "|", "e"};
+        map_.node_marks = true;
+        scene::AsciiRoad pike{"abcd", "Pike", 0x02};
+        pike.cls = 4;
+        map_.roads = {pike, {"ae", "Side Rd"}};
+    }
+    void SetUp() override {
+        EngineCalc::SetUp();
+        self_ = this;
+        legs_.clear();
+        long_partial_ = false;
+        short_legs_ = false;
+        nav_calc_partial_reset();
+        rx_.emplace();
+        tessel::test::ReceiverFix fix{};
+        fix.fix_type = 3;
+        fix.speed_valid = fix.track_valid = fix.pos_valid = true;
+        fix.speed = 20.0f;
+        fix.track = 1.5707963f; // east
+        fix.epe = 4.0f;
+        const utl_pos_sc e = node('e');
+        utl_cnvt_run(UTL_CNVT_POS, &fix.pos, &e, UTL_TO_DISPLAY);
+        rx_->set(fix);
+        nav_calc_set_leg(leg);
+        dest_ = wpt("D", map_.node('d').lat, map_.node('d').lon + 0x1000);
+    }
+    void TearDown() override {
+        nav_calc_partial_reset();
+        rx_.reset();
+        self_ = nullptr;
+        EngineCalc::TearDown();
+    }
+
+    utl_pos_sc node(char c) const {
+        const auto p = map_.node(c);
+        return {p.lat, p.lon};
+    }
+    // The place of Pike's point k of the full route's 11 (0 at a, then east towards d).
+    utl_pos_sc pike_at(double k) const {
+        const utl_pos_sc a = node('a'), d = node('d');
+        return {a.lat, a.lon + static_cast<std::int32_t>((d.lon - a.lon) * k / 11.0)};
+    }
+    // A road point as the calculation makes them: {map key, road, type 33 (no node), maneuver
+    // type, latitude bits, length in units of 256 semicircles (byte 11 high, bytes 14-15 low)}.
+    std::uint16_t road_pt(int road, std::uint8_t type, double metres, utl_pos_sc at) const {
+        std::uint8_t key[16] = {};
+        const auto units = static_cast<std::uint32_t>(metres * 107.17318796639678 / 256.0);
+        utl_le_put32(key, built_.listed.key);
+        utl_le_put32(key + 4, built_.road_refs[static_cast<std::size_t>(road)]);
+        key[8] = MDB_OBJ_ROAD_POS;
+        key[9] = type;
+        key[10] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(at.lat) >> 24);
+        key[11] = static_cast<std::uint8_t>(units >> 16);
+        utl_le_put16(key + 12, static_cast<std::uint16_t>(static_cast<std::uint32_t>(at.lat) >> 8));
+        utl_le_put16(key + 14, static_cast<std::uint16_t>(units));
+        std::uint16_t idx = 0xFFFF;
+        EXPECT_EQ(dbm_wpt_create(3, key, &idx), 1);
+        std::uint16_t local = 0xFFFF;
+        dbm_wpt_call(&local, &idx, 2, 0);
+        mdb_wpt_desc desc{};
+        desc.lat = at.lat;
+        desc.lon = at.lon;
+        mdb_wpt_obj(11, local, &desc);
+        return idx;
+    }
+
+    static std::int32_t leg(const nav_leg_req *leg, udb_rte_rec *rec) {
+        PartialCalc &t = *self_;
+        Leg seen{leg->kind, leg->from, leg->to, {}};
+        dbm_wpt_get(11, leg->to, &seen.to_pos);
+        legs_.push_back(seen);
+        const auto put = [&](std::uint16_t w) { rec->vias[rec->count++] = w; };
+        if (leg->kind == 7) {
+            put(t.road_pt(1, 22, 0, t.node('e')));
+            put(t.road_pt(1, 2, 1000, t.node('e')));
+            put(t.road_pt(0, 2, 3000, t.pike_at(2.5)));
+            put(t.road_pt(0, 23, 200, seen.to_pos));
+            put(leg->to);
+            rec->distance = long_partial_ ? 1000000 : 4000;
+            rec->time = 400;
+            return 0;
+        }
+        put(t.road_pt(0, 22, 0, t.pike_at(0)));
+        // A metre more each, so that no two keys are alike.
+        for (int k = 1; k <= 10; ++k)
+            put(t.road_pt(0, 2, (short_legs_ ? 1000 : 10000) + 10 * leg->index + k, t.pike_at(k)));
+        put(t.road_pt(0, 23, 0, t.pike_at(11)));
+        put(leg->to);
+        rec->distance = 100000;
+        rec->time = 5000;
+        return 0;
+    }
+
+    // The stored route's road-point keys (the store keeps copies of the waypoints).
+    std::vector<std::string> keys() const {
+        std::vector<std::string> out;
+        const auto r = stored();
+        for (std::uint16_t i = 0; i < r->count; ++i) {
+            std::uint8_t key[16];
+            if (key_of(r->vias[i], key))
+                out.emplace_back(reinterpret_cast<const char *>(key), 16);
+        }
+        return out;
+    }
+
+    std::optional<tessel::test::FixStandin> rx_;
+    std::uint16_t dest_ = 0xFFFF;
+};
+
+// Off the route near its start, the vehicle rejoins the route at its first long stretch of major
+// road beyond 16 km: only the leg there is searched, and from the road the two share the
+// previous route goes on as it was.
+TEST_F(PartialCalc, ARecalculationRejoinsThePreviousRoute) {
+    ASSERT_EQ(calc(0, {0xFFFF, dest_}), 0);
+    const std::vector<std::string> before = keys();
+    ASSERT_EQ(before.size(), 12u);
+    legs_.clear();
+    ASSERT_EQ(calc(1, {0xFFFF, dest_}), 0);
+    ASSERT_EQ(legs_.size(), 1u);
+    EXPECT_EQ(legs_[0].kind, 7);
+    EXPECT_EQ(legs_[0].from, 0xFFFF);
+    // The rejoin point: Pike's third point, 20 km along (the first beyond 16 km).
+    EXPECT_EQ(legs_[0].to_pos.lon, pike_at(3).lon);
+    // The new leg up to Pike, then the previous route after the rejoin point, to the same
+    // destination.
+    const std::vector<std::string> now = keys();
+    ASSERT_EQ(now.size(), 3u + (before.size() - 4u));
+    EXPECT_TRUE(std::equal(now.begin() + 3, now.end(), before.begin() + 4));
+    const auto r = stored();
+    utl_pos_sc last{};
+    dbm_wpt_get(11, r->vias[r->count - 1], &last);
+    EXPECT_EQ(last.lon, map_.node('d').lon + 0x1000);
+    EXPECT_LT(r->distance, 100000u);
+    EXPECT_GT(r->distance, 70000u);
+}
+
+// A partial leg that comes out too long is tried again to a point beyond 64 km; when that is
+// no better the request's own list is calculated in full.
+TEST_F(PartialCalc, ATooLongPartialLegRetriesFartherThenCalculatesInFull) {
+    ASSERT_EQ(calc(0, {0xFFFF, dest_}), 0);
+    const std::vector<std::string> before = keys();
+    long_partial_ = true;
+    legs_.clear();
+    ASSERT_EQ(calc(2, {0xFFFF, dest_}), 0);
+    ASSERT_EQ(legs_.size(), 3u);
+    EXPECT_EQ(legs_[0].kind, 7);
+    EXPECT_EQ(legs_[0].to_pos.lon, pike_at(3).lon);
+    EXPECT_EQ(legs_[1].kind, 7);
+    EXPECT_EQ(legs_[1].to_pos.lon, pike_at(8).lon) << "the first point beyond 64 km";
+    EXPECT_EQ(legs_[2].kind, 2);
+    EXPECT_EQ(legs_[2].to, dest_);
+    EXPECT_EQ(keys().size(), before.size());
+}
+
+// At most three partial recalculations in a row; then a full one, after which partial ones may
+// run again. Background calculations and other kinds never calculate partially.
+TEST_F(PartialCalc, NoMoreThanThreePartialRecalculationsInARow) {
+    ASSERT_EQ(calc(0, {0xFFFF, dest_}), 0);
+    std::vector<std::uint8_t> kinds;
+    for (int i = 0; i < 5; ++i) {
+        legs_.clear();
+        tsk_mhndl h = list(1, {0xFFFF, dest_});
+        ASSERT_EQ(nav_calc_arte(&h, 50, 1), 0);
+        ASSERT_FALSE(legs_.empty());
+        kinds.push_back(legs_[0].kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::uint8_t>{7, 7, 7, 1, 7}));
+    legs_.clear();
+    tsk_mhndl h = list(1, {0xFFFF, dest_});
+    ASSERT_EQ(nav_calc_arte(&h, 50, 0), 0);
+    ASSERT_EQ(legs_.size(), 1u);
+    EXPECT_EQ(legs_[0].kind, 1) << "in the background";
+}
+
+// A via ahead is never left out: the rejoin point lies before it. Two legs of 10 km have no
+// point beyond 16 km before their via, so the request is calculated in full.
+TEST_F(PartialCalc, NoRejoinBeyondAViaAhead) {
+    short_legs_ = true;
+    const std::uint16_t via = wpt("V", node('d').lat, node('d').lon);
+    ASSERT_EQ(calc(0, {0xFFFF, via, dest_}), 0);
+    const auto r = stored();
+    ASSERT_EQ(r->count, 26);
+    ASSERT_NE(dbm_wpt_get_kind(r->vias[12]), 10) << "the via after the first leg's points";
+    legs_.clear();
+    ASSERT_EQ(calc(1, {0xFFFF, r->vias[12], dest_}), 0);
+    ASSERT_EQ(legs_.size(), 2u);
+    EXPECT_EQ(legs_[0].kind, 1);
+    EXPECT_EQ(legs_[1].kind, 1);
 }
 
 } // namespace
