@@ -887,27 +887,8 @@ TEST_F(OsmPages, ScriptedRouteFollowsTheStreets) {
 
     // Its first, middle and last points as points on the road.
     const auto road_point = [&](const char *name, const utl_pos_sc &pos) {
-        mdb_obj_desc d{};
-        d.map_key = tile;
-        d.lat = pos.lat;
-        d.lon = pos.lon;
-        d.ref = road;
-        d.a.lat = pos.lat;
-        mdb_obj_key key{};
-        mdb_obj_key_make(MDB_OBJ_ROAD_POS, &key, &d);
-        key.ref = road;
-        key.data[0] = 0x01;
-        std::uint8_t packed[16];
-        mdb_obj_key_pack(key, packed);
-        std::uint16_t idx = 0xFFFF;
-        EXPECT_EQ(dbm_wpt_create(3, packed, &idx), 1) << name;
-        std::uint16_t local = 0xFFFF;
-        dbm_wpt_call(&local, &idx, 2, 0);
-        auto desc = std::make_unique<mdb_wpt_desc>();
-        desc->lat = pos.lat;
-        desc->lon = pos.lon;
-        std::snprintf(desc->text1, sizeof desc->text1, "%s", name);
-        EXPECT_EQ(mdb_wpt_obj(11, local, desc.get()), 0) << name;
+        const std::uint16_t idx = sd::road_position_waypoint(tile, road, pos, name);
+        EXPECT_NE(idx, 0xFFFF) << name;
         return idx;
     };
     sd::UserData user;
