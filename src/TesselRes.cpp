@@ -9,6 +9,7 @@
 #include "AboutDlg.h"
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
+#include "FindCategoryDlgs.h"
 #include "FindFeatureInfoDlg.h"
 #include "FindLauncher.h"
 #include "GpsPowerDlg.h"
@@ -388,6 +389,8 @@ void app_register_resources() {
         static std::vector<DialogTemplate> dialogs(std::begin(kDialogs), std::end(kDialogs));
         dialogs.insert(dialogs.end(), info_screen_dialogs().begin(), info_screen_dialogs().end());
         for (const DialogTemplate &t : route_screen_templates())
+            dialogs.push_back(t);
+        for (const DialogTemplate &t : find_screen_templates())
             dialogs.push_back(t);
         static std::vector<gwe::res::MenuTemplate> menus(info_screen_menus().begin(),
                                                          info_screen_menus().end());

@@ -1,0 +1,155 @@
+// The category find screens on a headless device: which screen the open loop makes for each
+// category and mode, the recently found places with their commands, and the answers of the
+// commands without a chosen row.
+
+#include "FindBaseDlg.h"
+#include "FindCategoryDlgs.h"
+#include "FindLauncher.h"
+
+#include "CDP/screen_fixture.h"
+
+#include "support/wait_until.h"
+
+#include "CDP/CDP_FindTables.h"
+#include "CDP/CDP_RecentlyFoundDatabase.h"
+#include "CDP/CDP_Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+namespace {
+
+constexpr std::uint8_t kRecent = 5;
+constexpr std::uint8_t kSelectedFeature = 6;
+
+class FindScreens : public screentest::ScreenTest<CFindBaseDlg> {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        gwe::clear_message_boxes();
+        cdp_find_enable_reset();
+    }
+    void add_recent(const char *name, utl_pos_sc pos) {
+        CDP_RecentlyFoundDatabase db;
+        db.Load();
+        recent_found_entry e;
+        e.name = name;
+        e.pos = pos;
+        db.Add(e);
+    }
+    // The recently found places, once their search has been applied.
+    void open_recent() {
+        cdp_set_find_category(kRecent);
+        cdp_set_find_near_mode(2);
+        open(std::make_unique<CFindDlg172>(0, main_.get()));
+        settled();
+    }
+    void settled() {
+        ASSERT_TRUE(tessel::test::wait_until([this] {
+            bool searching = true;
+            ui_.call([&] { searching = dlg_->IsSearching(); });
+            return !searching;
+        }));
+        ui_.settle();
+    }
+    std::uint32_t rows() {
+        std::uint32_t n = 0;
+        ui_.call([&] { n = dlg_->ShownSearcher() ? dlg_->ShownSearcher()->GetResultCount() : 0; });
+        return n;
+    }
+    void select(std::int32_t row) {
+        ui_.call([&] { dlg_->ResultList().SelectRow(row, true); });
+        ui_.settle();
+    }
+};
+
+TEST_F(FindScreens, EachCategoryAndModeOpensItsScreenClass) {
+    const struct Case {
+        std::uint8_t category, mode;
+        const std::type_info &screen;
+    } cases[] = {
+        {0, 2, typeid(CFindByNameDlg)}, {0, 0, typeid(CFindDlg165)},
+        {1, 2, typeid(CFindByNameDlg)}, {1, 7, typeid(CFindDlg169)},
+        {7, 2, typeid(CFindDlg170)},    {7, 0, typeid(CFindDlg169)},
+        {18, 1, typeid(CFindDlg169)},   {5, 2, typeid(CFindDlg172)},
+        {6, 2, typeid(CFindByNameDlg)}, {6, 0, typeid(CFindDlg202)},
+        {25, 3, typeid(CFindDlg202)},   {23, 2, typeid(CFindDlg170)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.category) << "/" << int(c.mode));
+        ui_.call([&] {
+            auto screen = find_make_screen(c.category, c.mode, 1, 0, FIND_ALL_SYMBOLS, main_.get());
+            ASSERT_NE(screen, nullptr);
+            EXPECT_EQ(typeid(*screen), c.screen);
+        });
+    }
+}
+
+TEST_F(FindScreens, RecentFindsListTheirPlacesWithTheirCommands) {
+    add_recent("HARBOUR CAFE", screentest::kMonaco);
+    add_recent("OLD TOWN & PORT", {screentest::kMonaco.lat + 20000, screentest::kMonaco.lon});
+    open_recent();
+    EXPECT_EQ(rows(), 2u);
+    select(0);
+    EXPECT_GOLDEN("find_recent_finds", ui_.screen());
+    // Recent finds offer the waypoint, the contact (greyed while contacts are not there) and
+    // the two deletions.
+    const auto items = menu_items(dlg_->CommandMenu());
+    const std::vector<std::pair<UINT, bool>> want = {
+        {FIND_CMD_FIND_NEAR, true},     {FIND_CMD_SAVE_WAYPOINT, true},
+        {FIND_CMD_ADD_CONTACT, false},  {0, true},
+        {FIND_CMD_DELETE_RECENT, true}, {FIND_CMD_CLEAR_RECENT, true},
+    };
+    EXPECT_EQ(items, want);
+    // Deleting the chosen place searches again without it.
+    command(FIND_CMD_DELETE_RECENT);
+    settled();
+    EXPECT_EQ(rows(), 1u);
+    // Clearing the list leaves it empty without a "None Found".
+    gwe::set_message_box_answer(IDYES);
+    command(FIND_CMD_CLEAR_RECENT);
+    settled();
+    gwe::set_message_box_answer(0);
+    EXPECT_EQ(rows(), 0u);
+    const auto boxes = gwe::message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"Are you sure you want to clear the recently found list?");
+}
+
+TEST_F(FindScreens, CommandsWithoutAChosenRowSayNothingIsSelected) {
+    open_recent();
+    EXPECT_EQ(rows(), 0u);
+    gwe::clear_message_boxes();
+    for (const UINT id : {FIND_CMD_DETAILS, FIND_CMD_ROUTE, FIND_CMD_FIND_NEAR,
+                          FIND_CMD_SAVE_WAYPOINT, FIND_CMD_DELETE_RECENT}) {
+        SCOPED_TRACE(id);
+        gwe::clear_message_boxes();
+        command(id);
+        const auto boxes = gwe::message_boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, u"Nothing Selected");
+        EXPECT_FALSE(ui_.finished());
+    }
+}
+
+TEST_F(FindScreens, FindNearARecentFindReturnsToTheCategoryChoice) {
+    add_recent("HARBOUR CAFE", screentest::kMonaco);
+    open_recent();
+    select(0);
+    command(FIND_CMD_FIND_NEAR);
+    EXPECT_TRUE(ui_.finished());
+    EXPECT_EQ(result_, FIND_END_NEW_CATEGORY);
+    EXPECT_EQ(cdp_get_find_near_mode(), kSelectedFeature);
+    ui_.call([this] { EXPECT_EQ(dlg_->GetReopen(), 0); });
+}
+
+TEST_F(FindScreens, APageKeyEndsTheWholeFind) {
+    open_recent();
+    ui_.call([this] { EXPECT_EQ(dlg_->SendMessage(ST_WM_NEXT_PAGE, 0, 0), 1); });
+    ui_.settle();
+    EXPECT_TRUE(ui_.finished());
+    EXPECT_EQ(result_, FIND_END_SHOWN);
+}
+
+} // namespace
