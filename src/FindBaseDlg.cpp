@@ -1,6 +1,7 @@
 #include "FindBaseDlg.h"
 
 #include "FeatureScreenBar.h"
+#include "FindDuplicatesDlg.h"
 #include "FindFeatureInfoDlg.h"
 #include "InfoScreens.h"
 #include "MapView.h"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 find_add_to_contacts_fn find_add_to_contacts_hook = nullptr;
 
@@ -164,6 +166,64 @@ void search_task_proc() {
 
 } // namespace
 
+INT_PTR find_open_details(const find_selection_rec &rec, const utl_pos_sc &pos, std::uint8_t picker,
+                          CWnd *parent) {
+    std::unique_ptr<CFindFeatureInfoDlg> dlg;
+    if (rec.key.map_key == 0)
+        dlg = std::make_unique<CFindFeatureInfoDlg>(rec.name.c_str(), pos, picker, parent);
+    else
+        dlg = std::make_unique<CFindFeatureInfoDlg>(rec.key, pos, picker, parent);
+    return dlg->DoModal();
+}
+
+void find_show_on_map(const find_selection_rec &rec, const utl_pos_sc &pos) {
+    if (!g_main_map_field)
+        return;
+    if (rec.wpt != 0xFFFF && rec.key.map_key == 0) {
+        g_main_map_field->ShowWaypoint(rec.wpt);
+        return;
+    }
+    g_main_map_field->ShowPosition(pos);
+    if (rec.key.map_key != 0)
+        g_main_map_field->SetCursorFeature(rec.key);
+}
+
+std::uint32_t find_selected_row(CDP_Searcher &searcher) {
+    for (std::uint32_t r = 0; r < searcher.GetResultCount(); ++r)
+        if (searcher.IsSelected(r))
+            return r;
+    return 0;
+}
+
+std::u16string find_doubled_ampersands(const std::u16string &text) {
+    std::u16string out;
+    for (char16_t c : text) {
+        out.push_back(c);
+        if (c == u'&')
+            out.push_back(c);
+    }
+    return out;
+}
+
+void find_nothing_selected(CWnd *parent) {
+    cdp_do_message_box(parent, kTxtNothingSelected, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0,
+                       0);
+}
+
+UINT find_track_menu(CWnd *owner, std::span<const FindMenuItem> items) {
+    HMENU menu = ::CreatePopupMenu();
+    if (!menu)
+        tsk_assert_fail(kFile, __LINE__);
+    for (const FindMenuItem &item : items)
+        feature_menu_item(menu, item.command, item.text, item.enabled);
+    const DWORD at = ::GetMessagePos();
+    const UINT id = static_cast<UINT>(::TrackPopupMenu(
+        menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, static_cast<short>(LOWORD(at)),
+        static_cast<short>(HIWORD(at)), 0, owner->m_hWnd, nullptr));
+    ::DestroyMenu(menu);
+    return id;
+}
+
 void find_run_job(FindJob &job) {
     CDP_Searcher &s = *job.searcher;
     if (job.category == kCategoryRecent) {
@@ -234,6 +294,7 @@ CFindBaseDlg::CFindBaseDlg(UINT template_id, int category_id, int mode_id, int t
 CFindBaseDlg::~CFindBaseDlg() {
     cdp_observer_detach(this);
     CancelSearch();
+    m_duplicates.reset();
     // The list lets go of the searcher before it goes (the list outlives this body).
     m_list.SetSearcher(nullptr, CDP_LIST_REFRESH);
     delete m_shown;
@@ -868,15 +929,12 @@ bool CFindBaseDlg::SelectedResult(find_selection_rec *rec) {
     return true;
 }
 
-std::uint32_t CFindBaseDlg::SelectedRow() {
-    for (std::uint32_t r = 0; m_shown && r < m_shown->GetResultCount(); ++r)
-        if (m_shown->IsSelected(r))
-            return r;
-    return 0;
-}
-
 std::uint16_t CFindBaseDlg::GetPickedIndex() {
-    if (m_picked && m_shown && m_shown->HasSelection())
+    if (!m_picked)
+        return 0xFFFF;
+    if (m_picker && m_duplicates)
+        return m_duplicates->GetChosen();
+    if (m_shown && m_shown->HasSelection())
         return m_shown->GetSelectedWaypoint();
     return 0xFFFF;
 }
@@ -889,35 +947,36 @@ void CFindBaseDlg::OnDetails() {
     if (m_category != kCategoryRecent && objects < 2)
         m_shown->AddSelectedToRecent();
     if (objects >= 2) {
-        // The list of the objects behind one row comes with the duplicates screen.
+        m_duplicates.reset();
+        m_duplicates = std::make_unique<CFindDuplicatesDlg>(m_shown, m_maps, m_picker, this);
+        const INT_PTR r = m_duplicates->DoModal();
+        if (r == FIND_CMD_ROUTE) {
+            m_picked = 1;
+            if (!m_picker)
+                m_route_requested = 1;
+            OnCancel();
+        } else if (r == FIND_CMD_FIND_NEAR) {
+            ChangeSearchMode(kModeSelectedFeature, 1);
+        } else if (r == FIND_END_SHOWN) {
+            EndDialog(FIND_END_SHOWN);
+        }
         return;
     }
-    if (rec.wpt != 0xFFFF) {
+    if (rec.wpt != 0xFFFF && rec.key.map_key == 0) {
         CWaypointDlg dlg(this, nullptr, rec.wpt, true);
         if (dlg.DoModal() == kWaypointShowOnMap) {
-            if (g_main_map_field)
-                g_main_map_field->ShowWaypoint(rec.wpt);
+            find_show_on_map(rec, utl_pos_sc{});
             EndDialog(FIND_END_SHOWN);
         }
         return;
     }
     utl_pos_sc pos{};
     m_shown->GetSelectedPosition(&pos);
-    std::unique_ptr<CFindFeatureInfoDlg> dlg;
-    if (rec.key.map_key == 0)
-        dlg = std::make_unique<CFindFeatureInfoDlg>(rec.name.c_str(), pos, m_picker, this);
-    else
-        dlg = std::make_unique<CFindFeatureInfoDlg>(rec.key, pos, m_picker, this);
-    const INT_PTR r = dlg->DoModal();
-    dlg.reset();
+    const INT_PTR r = find_open_details(rec, pos, m_picker, this);
     if (r == FEATURE_CMD_ROUTE) {
         OnRouteOrSelect();
     } else if (r == FEATURE_CMD_SHOW_ON_MAP || r == kWaypointShowOnMap) {
-        if (g_main_map_field) {
-            g_main_map_field->ShowPosition(pos);
-            if (rec.key.map_key != 0)
-                g_main_map_field->SetCursorFeature(rec.key);
-        }
+        find_show_on_map(rec, pos);
         EndDialog(FIND_END_SHOWN);
     }
 }
@@ -961,20 +1020,13 @@ void CFindBaseDlg::OnSaveAsWaypoint() {
     if (rec.wpt != 0xFFFF) {
         dlg = std::make_unique<CWaypointDlg>(this, nullptr, rec.wpt, true);
     } else {
-        const std::string name =
-            rec.name.empty() ? std::string(m_shown->GetRowText(SelectedRow())) : rec.name;
+        const std::string name = rec.name.empty()
+                                     ? std::string(m_shown->GetRowText(find_selected_row(*m_shown)))
+                                     : rec.name;
         dlg = std::make_unique<CWaypointDlg>(this, name.c_str(), pos, true);
     }
     if (dlg->DoModal() == kWaypointShowOnMap) {
-        if (g_main_map_field) {
-            if (rec.wpt != 0xFFFF) {
-                g_main_map_field->ShowWaypoint(rec.wpt);
-            } else {
-                g_main_map_field->ShowPosition(pos);
-                if (rec.key.map_key != 0)
-                    g_main_map_field->SetCursorFeature(rec.key);
-            }
-        }
+        find_show_on_map(rec, pos);
         EndDialog(FIND_END_SHOWN);
         return;
     }
@@ -1063,27 +1115,21 @@ void CFindBaseDlg::OnListSelection() {
 void CFindBaseDlg::OnListContextMenu() {
     if (!m_shown || !m_shown->HasSelection())
         return;
-    HMENU menu = ::CreatePopupMenu();
-    if (!menu)
-        tsk_assert_fail(kFile, __LINE__);
-    feature_menu_item(menu, FIND_CMD_DETAILS, kTxtDetails, true);
-    feature_menu_item(menu, FIND_CMD_ROUTE, m_picker ? kTxtSelect : kTxtRoute, true);
-    feature_menu_item(menu, FIND_CMD_FIND_NEAR, kTxtFindNear, true);
+    std::vector<FindMenuItem> items = {
+        {FIND_CMD_DETAILS, kTxtDetails, true},
+        {FIND_CMD_ROUTE, m_picker ? kTxtSelect : kTxtRoute, true},
+        {FIND_CMD_FIND_NEAR, kTxtFindNear, true},
+    };
     if (m_category == kCategoryRecent)
-        feature_menu_item(menu, FIND_CMD_DELETE_RECENT, kTxtDeleteRecent, true);
+        items.push_back({FIND_CMD_DELETE_RECENT, kTxtDeleteRecent, true});
     if (m_category == kCategoryWaypoints)
-        feature_menu_item(menu, FIND_CMD_DELETE_WPT, kTxtDeleteWaypoint, true);
+        items.push_back({FIND_CMD_DELETE_WPT, kTxtDeleteWaypoint, true});
     else
-        feature_menu_item(menu, FIND_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, true);
+        items.push_back({FIND_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, true});
     if (contact_kind(m_shown->GetSelectedWaypoint()))
-        feature_menu_item(menu, FIND_CMD_ADD_CONTACT, kTxtAddContact,
-                          find_add_to_contacts_hook != nullptr);
-    const DWORD at = ::GetMessagePos();
-    const UINT id = static_cast<UINT>(::TrackPopupMenu(
-        menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, static_cast<short>(LOWORD(at)),
-        static_cast<short>(HIWORD(at)), 0, m_hWnd, nullptr));
-    ::DestroyMenu(menu);
-    if (id != 0)
+        items.push_back(
+            {FIND_CMD_ADD_CONTACT, kTxtAddContact, find_add_to_contacts_hook != nullptr});
+    if (const UINT id = find_track_menu(this, items))
         PostMessage(WM_COMMAND, id, 0);
 }
 

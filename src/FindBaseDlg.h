@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 // Control ids and messages of every find screen.
@@ -57,6 +58,26 @@ inline constexpr double FIND_REFRESH_DISTANCE = 1000.0;
 // contacts exist in this build the hook is unset and the command shows greyed.
 using find_add_to_contacts_fn = int (*)(const mdb_obj_key &key, CWnd *parent);
 extern find_add_to_contacts_fn find_add_to_contacts_hook;
+
+// What the find screens and the duplicates screen share for a chosen result: its details screen
+// (modal; its result), showing it on the main map, and the "Nothing Selected" answer.
+INT_PTR find_open_details(const find_selection_rec &rec, const utl_pos_sc &pos, std::uint8_t picker,
+                          CWnd *parent);
+void find_show_on_map(const find_selection_rec &rec, const utl_pos_sc &pos);
+void find_nothing_selected(CWnd *parent);
+// A text for a static field: every "&" doubled, so that it shows as it is.
+std::u16string find_doubled_ampersands(const std::u16string &text);
+// The searcher's selected row (0 without one).
+std::uint32_t find_selected_row(CDP_Searcher &searcher);
+// Runs a popup of text-table items at the message position; the chosen command, 0 none.
+struct FindMenuItem {
+    UINT command;
+    txt_id text;
+    bool enabled;
+};
+UINT find_track_menu(CWnd *owner, std::span<const FindMenuItem> items);
+
+class CFindDuplicatesDlg;
 
 // One run of the find task: the criteria it was started with and the searcher it fills. The
 // screen and the task share it; whichever lets go last deletes it, so a screen that cancels or
@@ -162,7 +183,6 @@ protected:
     // The shown searcher's pick, or "Nothing Selected" and false.
     bool SelectedResult(find_selection_rec *rec);
     void NothingSelected();
-    std::uint32_t SelectedRow();
     std::string TypedText() const;
     bool ShowsRowsWhileRunning() const;
 
@@ -193,6 +213,7 @@ protected:
     int m_category_id, m_mode_id, m_text_id, m_label_id, m_subtype_id;
     CDP_Searcher *m_shown = nullptr; // owned
     std::shared_ptr<FindJob> m_job;
+    std::unique_ptr<CFindDuplicatesDlg> m_duplicates;
     TCB *m_task = nullptr;
     std::uint32_t m_serial = 0;
     utl_pos_sc m_reference{};

@@ -119,6 +119,11 @@ const DialogItem k202[] = {
     FIND_LIST_ITEM(44),
 };
 
+const DialogItem k180[] = {
+    {gwe::res::kStatic, u"", 0, 1281, SS_LEFT | WS_VISIBLE, 0, {1, 1, 136, 10}},
+    {u"CDP_FIELD_WND", u"", 0, 169, kField, 0, {1, 12, 136, 166}},
+};
+
 #undef FIND_LIST_ITEM
 
 const DialogTemplate kTemplates[] = {
@@ -128,6 +133,7 @@ const DialogTemplate kTemplates[] = {
     {172, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, k172},
     {173, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, k173},
     {202, WS_POPUP, 0, {0, 0, 137, 168}, u"Find All Nearest POIs", nullptr, 0, k202},
+    {180, WS_POPUP, 0, {0, 0, 137, 168}, u"Find Duplicates", nullptr, 0, k180},
 };
 
 } // namespace

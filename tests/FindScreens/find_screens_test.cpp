@@ -4,10 +4,12 @@
 
 #include "FindBaseDlg.h"
 #include "FindCategoryDlgs.h"
+#include "FindDuplicatesDlg.h"
 #include "FindLauncher.h"
 
 #include "CDP/screen_fixture.h"
 
+#include "support/searcher/find_script.h"
 #include "support/wait_until.h"
 
 #include "CDP/CDP_FindTables.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace {
@@ -63,6 +66,12 @@ protected:
         ui_.settle();
     }
 };
+
+TEST(FindTexts, AmpersandsAreDoubledForStaticTexts) {
+    EXPECT_EQ(find_doubled_ampersands(u"FISH & CHIPS"), u"FISH && CHIPS");
+    EXPECT_EQ(find_doubled_ampersands(u"&&"), u"&&&&");
+    EXPECT_EQ(find_doubled_ampersands(u"PORT"), u"PORT");
+}
 
 TEST_F(FindScreens, EachCategoryAndModeOpensItsScreenClass) {
     const struct Case {
@@ -150,6 +159,78 @@ TEST_F(FindScreens, APageKeyEndsTheWholeFind) {
     ui_.settle();
     EXPECT_TRUE(ui_.finished());
     EXPECT_EQ(result_, FIND_END_SHOWN);
+}
+
+// The objects behind one row: a near search whose first row stands for 200 objects, opened in
+// the duplicates screen as Details opens it.
+class FindDuplicates : public screentest::ScreenTest<CFindDuplicatesDlg> {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        gwe::clear_message_boxes();
+        tessel::test::find_script().entries = 200;
+        tessel::test::find_script().items[0] = 200;
+        tessel::test::find_script().names[0] = "FISH & CHIPS";
+        maps_.Add(1);
+        CDP_TypeFilter filter;
+        filter.Add(0x2A, 0xFFFFFFFFu);
+        ui_.call([&] {
+            source_.SearchCategoryByName(maps_, "", 3, filter);
+            source_.SelectResult(0);
+        });
+    }
+    void TearDown() override {
+        ScreenTest::TearDown();
+        ui_.call([&] { source_.Reset(); });
+    }
+    void open_duplicates(std::uint8_t picker) {
+        std::unique_ptr<CFindDuplicatesDlg> dlg;
+        ui_.call([&] {
+            dlg = std::make_unique<CFindDuplicatesDlg>(&source_, maps_, picker, main_.get());
+        });
+        open(std::move(dlg));
+    }
+
+    tessel::test::ScriptedFinds finds_{200};
+    CDP_SearchMaps maps_;
+    CDP_Searcher source_;
+};
+
+TEST_F(FindDuplicates, ARowOfManyObjectsListsAtMost150UnderItsName) {
+    open_duplicates(0);
+    ui_.call([this] {
+        EXPECT_EQ(dlg_->Searcher().GetResultCount(), FIND_DUPLICATES_MAX);
+        // Objects of maps that are not loaded have no name to show.
+        EXPECT_EQ(dlg_->Title(), u"Unknown");
+    });
+    EXPECT_GOLDEN("find_duplicates", ui_.screen());
+    const auto items = menu_items(dlg_->CommandMenu());
+    const std::vector<std::pair<UINT, bool>> want = {
+        {FIND_CMD_DETAILS, true},       {FIND_CMD_ROUTE, true},        {FIND_CMD_FIND_NEAR, true},
+        {FIND_CMD_SAVE_WAYPOINT, true}, {FIND_CMD_ADD_CONTACT, false},
+    };
+    EXPECT_EQ(items, want);
+}
+
+TEST_F(FindDuplicates, InPickerModeTheChosenObjectIsHandedBack) {
+    open_duplicates(1);
+    const auto items = menu_items(dlg_->CommandMenu());
+    EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                            [](const auto &i) { return i.first == FIND_CMD_ROUTE; }),
+              0);
+    // The list opens on its first object; the one chosen then is handed back.
+    std::uint16_t first = 0xFFFF;
+    ui_.call([&] { first = dlg_->GetChosen(); });
+    EXPECT_NE(first, 0xFFFF);
+    ui_.call([this] { dlg_->ResultList().SelectRow(4, true); });
+    ui_.settle();
+    command(FIND_CMD_ROUTE);
+    EXPECT_TRUE(ui_.finished());
+    EXPECT_EQ(result_, static_cast<int>(FIND_CMD_ROUTE));
+    ui_.call([&] {
+        EXPECT_NE(dlg_->GetChosen(), 0xFFFF);
+        EXPECT_NE(dlg_->GetChosen(), first);
+    });
 }
 
 } // namespace
