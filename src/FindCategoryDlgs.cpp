@@ -124,6 +124,45 @@ const DialogItem k180[] = {
     {u"CDP_FIELD_WND", u"", 0, 169, kField, 0, {1, 12, 136, 166}},
 };
 
+constexpr DWORD kLabel = SS_LEFT | WS_VISIBLE;
+constexpr DWORD kSearch = BS_PUSHBUTTON | WS_VISIBLE | WS_TABSTOP;
+const DialogItem k174[] = {
+    {gwe::res::kComboBox, u"", 0, 1222, kList, 0, {1, 1, 136, 12}},
+    {gwe::res::kStatic, u"", 0, 1230, kLabel, 0, {1, 17, 20, 26}},
+    {u"CDP_FIELD_WND", u"", 0, 1235, kField, 0, {22, 15, 60, 27}},
+    {gwe::res::kStatic, u"", 0, 1239, kLabel, 0, {62, 17, 85, 26}},
+    {u"CDP_FIELD_WND", u"", 0, 1240, kField, 0, {87, 15, 136, 27}},
+    {gwe::res::kStatic, u"", 0, 1228, kLabel, 0, {1, 31, 30, 40}},
+    {gwe::res::kEdit,
+     u"",
+     0,
+     1234,
+     ES_AUTOHSCROLL | WS_BORDER | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {32, 29, 136, 41}},
+    {gwe::res::kStatic, u"", 0, 1229, kLabel, 0, {1, 45, 30, 54}},
+    {u"CDP_FIELD_WND", u"", 0, 1233, kField, 0, {32, 43, 136, 55}},
+    {gwe::res::kStatic, u"", 0, 1231, kLabel, 0, {1, 59, 40, 68}},
+    {u"CDP_FIELD_WND", u"", 0, 1236, kField, 0, {42, 57, 80, 69}},
+    {gwe::res::kButton, u"", 0, 1232, kSearch, 0, {82, 57, 136, 69}},
+    FIND_LIST_ITEM(72),
+};
+const DialogItem k175[] = {
+    {gwe::res::kComboBox, u"", 0, 1224, kList, 0, {1, 1, 136, 12}},
+    {gwe::res::kStatic, u"", 0, 1240, kLabel, 0, {1, 17, 20, 26}},
+    {u"CDP_FIELD_WND", u"", 0, 1241, kField, 0, {22, 15, 60, 27}},
+    {gwe::res::kStatic, u"", 0, 1245, kLabel, 0, {62, 17, 85, 26}},
+    {u"CDP_FIELD_WND", u"", 0, 1246, kField, 0, {87, 15, 136, 27}},
+    {gwe::res::kStatic, u"", 0, 1234, kLabel, 0, {1, 31, 40, 40}},
+    {u"CDP_FIELD_WND", u"", 0, 1237, kField, 0, {42, 29, 136, 41}},
+    {gwe::res::kStatic, u"", 0, 1238, kLabel, 0, {1, 45, 40, 54}},
+    {u"CDP_FIELD_WND", u"", 0, 1239, kField, 0, {42, 43, 136, 55}},
+    {gwe::res::kStatic, u"", 0, 1242, kLabel, 0, {1, 59, 40, 68}},
+    {u"CDP_FIELD_WND", u"", 0, 1243, kField, 0, {42, 57, 80, 69}},
+    {gwe::res::kButton, u"", 0, 1244, kSearch, 0, {82, 57, 136, 69}},
+    FIND_LIST_ITEM(72),
+};
+
 #undef FIND_LIST_ITEM
 
 const DialogTemplate kTemplates[] = {
@@ -134,6 +173,8 @@ const DialogTemplate kTemplates[] = {
     {173, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, k173},
     {202, WS_POPUP, 0, {0, 0, 137, 168}, u"Find All Nearest POIs", nullptr, 0, k202},
     {180, WS_POPUP, 0, {0, 0, 137, 168}, u"Find Duplicates", nullptr, 0, k180},
+    {174, WS_POPUP, 0, {0, 0, 137, 168}, u"Find Address", nullptr, 0, k174},
+    {175, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, k175},
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "FindAddressesDlg.h"
 #include "FindCategoryDlgs.h"
+#include "FindIntersectionsDlg.h"
 
 #include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_MessageBox.h"
@@ -69,9 +70,9 @@ std::unique_ptr<CSTFullScreenDialogLite> find_make_screen(std::uint8_t category,
     case FindScreenKind::RecentFinds:
         return std::make_unique<CFindDlg172>(picker, parent);
     case FindScreenKind::Addresses:
-        return std::make_unique<CFindAddressesDlg>(1, 0, parent, nullptr);
+        return std::make_unique<CFindAddressesDlg>(show_sip, picker, parent, nullptr);
     case FindScreenKind::Intersections:
-        break;
+        return std::make_unique<CFindIntersectionsDlg>(picker, parent);
     }
     return nullptr;
 }

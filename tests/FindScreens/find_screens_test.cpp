@@ -2,9 +2,11 @@
 // category and mode, the recently found places with their commands, and the answers of the
 // commands without a chosen row.
 
+#include "FindAddressesDlg.h"
 #include "FindBaseDlg.h"
 #include "FindCategoryDlgs.h"
 #include "FindDuplicatesDlg.h"
+#include "FindIntersectionsDlg.h"
 #include "FindLauncher.h"
 
 #include "CDP/screen_fixture.h"
@@ -78,12 +80,13 @@ TEST_F(FindScreens, EachCategoryAndModeOpensItsScreenClass) {
         std::uint8_t category, mode;
         const std::type_info &screen;
     } cases[] = {
-        {0, 2, typeid(CFindByNameDlg)}, {0, 0, typeid(CFindDlg165)},
-        {1, 2, typeid(CFindByNameDlg)}, {1, 7, typeid(CFindDlg169)},
-        {7, 2, typeid(CFindDlg170)},    {7, 0, typeid(CFindDlg169)},
-        {18, 1, typeid(CFindDlg169)},   {5, 2, typeid(CFindDlg172)},
-        {6, 2, typeid(CFindByNameDlg)}, {6, 0, typeid(CFindDlg202)},
-        {25, 3, typeid(CFindDlg202)},   {23, 2, typeid(CFindDlg170)},
+        {0, 2, typeid(CFindByNameDlg)},    {0, 0, typeid(CFindDlg165)},
+        {1, 2, typeid(CFindByNameDlg)},    {1, 7, typeid(CFindDlg169)},
+        {7, 2, typeid(CFindDlg170)},       {7, 0, typeid(CFindDlg169)},
+        {18, 1, typeid(CFindDlg169)},      {5, 2, typeid(CFindDlg172)},
+        {6, 2, typeid(CFindByNameDlg)},    {6, 0, typeid(CFindDlg202)},
+        {25, 3, typeid(CFindDlg202)},      {23, 2, typeid(CFindDlg170)},
+        {3, 2, typeid(CFindAddressesDlg)}, {4, 0, typeid(CFindIntersectionsDlg)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.category) << "/" << int(c.mode));
