@@ -4,6 +4,7 @@
 #include "FindDuplicatesDlg.h"
 #include "FindFeatureInfoDlg.h"
 #include "InfoScreens.h"
+#include "MapPicker.h"
 #include "MapView.h"
 #include "WaypointDlg.h"
 
@@ -84,6 +85,8 @@ constexpr INT_PTR kWaypointShowOnMap = 32872;
 constexpr std::uint32_t kHighlightRgb = RGB(255, 0, 0);
 
 constexpr int kMargin = 2;
+// The picker's map starts at the zoom of the initial view setting 18.
+constexpr std::uint8_t kPickerZoomSetting = 18;
 
 // Gives a command-bar button another text.
 void find_relabel_button(HWND bar, UINT command, txt_id text) {
@@ -784,8 +787,18 @@ void CFindBaseDlg::ChangeSearchMode(std::uint8_t mode, std::uint8_t force) {
     if ((mode == m_mode && !force) || !cdp_find_near_mode_usable(m_category, mode))
         return;
     if (mode == kModeOther) {
-        // Another point comes from the map picker; until it is there the mode stays.
-        FillModes();
+        // Another point: picked on a map of its own, in plain pick mode.
+        CancelSearch();
+        const std::uint16_t picked = CMapPicker(this, false, kPickerZoomSetting).DoModal();
+        if (picked == 0xFFFF) {
+            FillModes();
+            StartSearch(0);
+            return;
+        }
+        OnCancel();
+        cdp_find_set_selected_location(picked);
+        cdp_set_find_near_mode(kModeSelectedLocation);
+        m_reopen = 1;
         return;
     }
     CancelSearch();

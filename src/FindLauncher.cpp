@@ -77,6 +77,10 @@ std::unique_ptr<CSTFullScreenDialogLite> find_make_screen(std::uint8_t category,
     return nullptr;
 }
 
+std::uint16_t find_launcher_pick(CWnd *parent) {
+    return CFindLauncher::OpenCategory(parent, 1);
+}
+
 std::uint8_t find_open_mode(std::uint8_t category, bool first_open) {
     std::uint8_t mode = cdp_find_near_mode_default(category);
     if (mode >= kModeCount)

@@ -48,6 +48,10 @@ std::unique_ptr<CSTFullScreenDialogLite> find_make_screen(std::uint8_t category,
                                                           std::uint8_t picker, std::uint16_t symbol,
                                                           CWnd *parent);
 
+// The find menu as a picker of a place for other screens: the waypoint index of the place found,
+// or FIND_NO_PICK (the form the map picker's "Use Find" takes).
+std::uint16_t find_launcher_pick(CWnd *parent);
+
 class CFindLauncher : public CSTFullScreenDialogLite {
 public:
     explicit CFindLauncher(CWnd *parent);

@@ -8,6 +8,7 @@
 #include "FindDuplicatesDlg.h"
 #include "FindIntersectionsDlg.h"
 #include "FindLauncher.h"
+#include "MapPicker.h"
 
 #include "CDP/screen_fixture.h"
 
@@ -154,6 +155,44 @@ TEST_F(FindScreens, FindNearARecentFindReturnsToTheCategoryChoice) {
     EXPECT_EQ(result_, FIND_END_NEW_CATEGORY);
     EXPECT_EQ(cdp_get_find_near_mode(), kSelectedFeature);
     ui_.call([this] { EXPECT_EQ(dlg_->GetReopen(), 0); });
+}
+
+std::uint16_t g_pick = 0xFFFF;
+std::uint16_t scripted_pick(CWnd *, bool measure, std::uint8_t zoom) {
+    EXPECT_FALSE(measure);
+    EXPECT_EQ(zoom, 18);
+    return g_pick;
+}
+
+TEST_F(FindScreens, NearOtherPicksAPlaceOnTheMapAndReopensNearIt) {
+    cmap_picker_install(&scripted_pick);
+    const struct Case {
+        std::uint16_t pick;
+        bool reopens;
+    } cases[] = {{0xFFFF, false}, {0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pick);
+        g_pick = c.pick;
+        cdp_set_find_category(0);
+        cdp_set_find_near_mode(0);
+        open(std::make_unique<CFindDlg165>(1, 0, main_.get(), FIND_ALL_SYMBOLS));
+        settled();
+        ui_.call([this] { dlg_->ChangeSearchMode(4, 0); });
+        ui_.settle();
+        EXPECT_EQ(ui_.finished(), c.reopens);
+        if (c.reopens) {
+            ui_.call([this] { EXPECT_EQ(dlg_->GetReopen(), 1); });
+            EXPECT_EQ(cdp_get_find_near_mode(), 5);
+        } else {
+            // Nothing picked: the screen stays in its mode and searches again.
+            ui_.call([this] { EXPECT_EQ(dlg_->Mode(), 0); });
+            EXPECT_EQ(cdp_get_find_near_mode(), 0);
+            ui_.call([this] { dlg_->EndDialog(IDCANCEL); });
+            ui_.settle();
+        }
+        close();
+    }
+    cmap_picker_install(nullptr);
 }
 
 TEST_F(FindScreens, APageKeyEndsTheWholeFind) {
