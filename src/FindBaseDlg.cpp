@@ -77,6 +77,10 @@ constexpr txt_id kTxtAskClearRecent = 1287;
 constexpr txt_id kTxtAllTypes = 613;
 constexpr txt_id kTxtWithin = 464;
 constexpr txt_id kTxtOfRoute = 289;
+constexpr txt_id kTxtFilter = 187;
+constexpr UINT kSymbolButtonId = 1015;
+constexpr UINT kSymbolListId = 1008;
+constexpr int kSymbolListWidth = 150;
 
 // Results of the screens a command opens.
 constexpr INT_PTR kWaypointShowOnMap = 32872;
@@ -268,9 +272,9 @@ CFindBaseDlg::CFindBaseDlg(UINT template_id, int category_id, int mode_id, int t
                            int label_id, int subtype_id, std::uint8_t show_sip, std::uint8_t picker,
                            std::uint8_t symbol_column, CWnd *parent, std::uint16_t symbol)
     : CSTFullScreenDialogLite(template_id, parent), m_list(0x202, FEATURE_COLOURS, 1),
-      m_picker(picker), m_symbol(symbol), m_symbol_column(symbol_column),
-      m_category_id(category_id), m_mode_id(mode_id), m_text_id(text_id), m_label_id(label_id),
-      m_subtype_id(subtype_id) {
+      m_symbol_button(0x0E0E, symbol), m_symbols(1, true), m_picker(picker), m_symbol(symbol),
+      m_symbol_column(symbol_column), m_category_id(category_id), m_mode_id(mode_id),
+      m_text_id(text_id), m_label_id(label_id), m_subtype_id(subtype_id) {
     cdp_observer_attach(this);
     if (symbol_column)
         m_list.AddColumn(CDP_LIST_SYMBOL, false);
@@ -320,6 +324,8 @@ BOOL CFindBaseDlg::OnInitDialog() {
         (m_text_id && !m_text_combo.SubclassDlgItem(m_text_id, this)) ||
         (m_label_id && !GetDlgItem(m_label_id)))
         tsk_assert_fail(kFile, __LINE__);
+    if (m_category == kCategoryWaypoints)
+        CreateSymbolFilter();
     BuildCommandBar();
     FillCategories();
     FillModes();
@@ -473,6 +479,18 @@ void CFindBaseDlg::Relayout() {
     int y = area.top + kMargin;
     const int row = height_of(&m_category_combo);
     int category_right = right;
+    if (m_symbol_button.GetSafeHwnd()) {
+        // The filter's label ends the category row and its button the mode row.
+        CClientDC dc(this);
+        const CSize label = dc.GetTextExtent(feature_wide(txt_get(kTxtFilter)).c_str());
+        const int label_left = right - label.cx;
+        const int row_h = height_of(&m_category_combo);
+        m_filter_label.MoveWindow(label_left, y + (row_h - label.cy) / 2, label.cx, label.cy);
+        m_symbol_button.MoveWindow(label_left, y + row_h + kMargin, right - label_left, row_h);
+        category_right = label_left - kMargin;
+        m_symbols.MoveWindow(right - kSymbolListWidth, y + 2 * row_h + 2 * kMargin,
+                             kSymbolListWidth, std::max(row_h, int(area.bottom) - y - 2 * row_h));
+    }
     if (m_subtype_id && m_subtype_combo.GetCount() > 2) {
         const int centre = (area.left + area.right) / 2;
         m_subtype_combo.MoveWindow(centre, y, right - centre, row);
@@ -485,7 +503,7 @@ void CFindBaseDlg::Relayout() {
     y += row + kMargin;
     if (m_mode_id) {
         CWnd *mode = GetDlgItem(m_mode_id);
-        mode->MoveWindow(left, y, right - left, height_of(mode));
+        mode->MoveWindow(left, y, category_right - left, height_of(mode));
         y += height_of(mode) + kMargin;
     }
     if (m_mode == kModeNearRoute && point_category(m_category)) {
@@ -1146,6 +1164,48 @@ void CFindBaseDlg::OnListContextMenu() {
         PostMessage(WM_COMMAND, id, 0);
 }
 
+void CFindBaseDlg::CreateSymbolFilter() {
+    const CRect none(0, 0, 1, 1);
+    if (!m_filter_label.Create(feature_wide(txt_get(kTxtFilter)).c_str(),
+                               WS_CHILD | WS_VISIBLE | SS_LEFT, none, this, 0xFFFF) ||
+        !m_symbol_button.CreateField(none, this, kSymbolButtonId) ||
+        !m_symbols.CreateField(none, this, kSymbolListId))
+        tsk_assert_fail(kFile, __LINE__);
+    m_symbol_button.SetWindowText(u"IconButton");
+    m_symbol_button.SetBitmap(m_symbol, nullptr);
+    m_symbols.SetWindowText(u"IconList");
+    m_symbols.ShowWindow(SW_HIDE);
+}
+
+bool CFindBaseDlg::SymbolListShown() const {
+    return m_symbols.GetSafeHwnd() && m_symbols.IsWindowVisible();
+}
+
+void CFindBaseDlg::OnShowSymbolList() {
+    RECT area;
+    GetLayoutRect(&area);
+    m_symbols.SetBottomMargin(1);
+    m_symbols.SelectSymbol(m_symbol == FIND_ALL_SYMBOLS ? CDP_ALL_WAYPOINTS_SYMBOL : m_symbol);
+    m_symbols.FitAbove(area.bottom);
+}
+
+void CFindBaseDlg::OnSymbolChosen() {
+    const std::int32_t row = m_symbols.GetSelectedRow();
+    if (row >= 0) {
+        // Row data: 0 for all waypoints, otherwise the symbol plus one.
+        const std::uint32_t data = m_symbols.GetRowData(static_cast<std::uint32_t>(row));
+        const std::uint16_t symbol =
+            data == 0 || data == CDP_LIST_NO_ITEM ? FIND_ALL_SYMBOLS : std::uint16_t(data - 1);
+        if (data != CDP_LIST_NO_ITEM && symbol != m_symbol) {
+            m_symbol = symbol;
+            m_symbol_button.SetBitmap(symbol, nullptr);
+            CancelSearch();
+            StartSearch(0);
+        }
+    }
+    m_symbols.Hide();
+}
+
 void CFindBaseDlg::OnPageKey() {
     m_reopen = 0;
     EndDialog(FIND_END_SHOWN);
@@ -1160,6 +1220,9 @@ void CFindBaseDlg::OnCancel() {
 }
 
 BOOL CFindBaseDlg::PreTranslateMessage(MSG *msg) {
+    if (msg->message == WM_LBUTTONDOWN && SymbolListShown() && msg->hwnd != m_symbols.m_hWnd &&
+        !::IsChild(m_symbols.m_hWnd, msg->hwnd))
+        m_symbols.Hide();
     const bool key = msg->message == WM_KEYDOWN || msg->message == WM_KEYUP;
     if (key && (msg->wParam == VK_LEFT || msg->wParam == VK_RIGHT) && cdp_get_cycle_pages()) {
         if (msg->message == WM_KEYUP) {
@@ -1248,6 +1311,13 @@ BOOL CFindBaseDlg::OnCommand(WPARAM w, LPARAM l) {
 
 BOOL CFindBaseDlg::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
     switch (msg) {
+    case CDP_WM_FIELD_TOUCHED:
+        if (m_symbol_button.GetSafeHwnd() && reinterpret_cast<HWND>(w) == m_symbol_button.m_hWnd) {
+            OnShowSymbolList();
+            *result = 0;
+            return TRUE;
+        }
+        break;
     case FIND_WM_SEARCH_DONE:
         OnSearchDone(static_cast<std::uint32_t>(w));
         *result = 0;
@@ -1259,6 +1329,8 @@ BOOL CFindBaseDlg::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result)
     case CDP_WM_LIST_SELECTED:
         if (reinterpret_cast<HWND>(w) == m_list.GetSafeHwnd())
             OnListSelection();
+        else if (SymbolListShown() && reinterpret_cast<HWND>(w) == m_symbols.GetSafeHwnd())
+            OnSymbolChosen();
         *result = 0;
         return TRUE;
     case WM_NOTIFY: {

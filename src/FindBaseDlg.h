@@ -8,9 +8,11 @@
 #include "STFullScreen.h"
 #include "ScreenDlgs.h"
 
+#include "CDP/CDP_BitmapField.h"
 #include "CDP/CDP_EventSubject.h"
 #include "CDP/CDP_SearchMaps.h"
 #include "CDP/CDP_Searcher.h"
+#include "CDP/CDP_SymbolListField.h"
 #include "CDP/CDP_TextListField.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
@@ -137,6 +139,8 @@ public:
     CDP_TextListField &ResultList() { return m_list; }
     HMENU CommandMenu() const { return m_menu; }
     UINT RefreshTimer() const { return m_timer; }
+    CDP_BitmapField &SymbolButton() { return m_symbol_button; }
+    CDP_SymbolListField &SymbolList() { return m_symbols; }
     std::uint32_t RowsShown() const { return m_rows_shown; }
     // Another map set to search, before the screen opens.
     void SetSearchMaps(const CDP_SearchMaps &maps) { m_maps = maps; }
@@ -169,6 +173,10 @@ protected:
     void OnListSelection();
     void OnListContextMenu();
     void OnPageKey();
+    void CreateSymbolFilter();
+    void OnShowSymbolList();
+    void OnSymbolChosen();
+    bool SymbolListShown() const;
 
     void Relayout();
     // Closes for a reopen by the open loop.
@@ -187,6 +195,10 @@ protected:
     bool ShowsRowsWhileRunning() const;
 
     CDP_TextListField m_list;
+    // The waypoint-symbol filter of the waypoint screens: its label, button and list.
+    CStatic m_filter_label;
+    CDP_BitmapField m_symbol_button;
+    CDP_SymbolListField m_symbols;
     CDropWidthComboBox m_category_combo;
     CDropWidthComboBox m_subtype_combo;
     CComboBox m_mode_combo;

@@ -4,14 +4,13 @@
 
 #include "FindAddressesDlg.h"
 #include "FindIntersectionsDlg.h"
+#include "panel.h"
 
 #include "CDP/screen_fixture.h"
 
 #include "support/searcher/find_script.h"
 
 #include "CDP/CDP_Settings.h"
-
-#include "shell/aygshell.h"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +33,6 @@ protected:
         gwe::clear_message_boxes();
         g_asked.clear();
         cdp_set_find_category(3);
-    }
-    // The pictures show the screens with the input panel down.
-    void panel_down() {
-        ui_.advance(500);
-        ui_.call([] { SipShowIM(SIPF_OFF); });
-        ui_.settle();
     }
     void TearDown() override {
         find_choose_hook = nullptr;
@@ -67,7 +60,7 @@ TEST_F(FindAddresses, SearchNeedsAStreetAndBackThenLeavesWithoutAsking) {
         EXPECT_EQ(screen().RegionListMode(), 2u);
         EXPECT_FALSE(screen().RegionShown());
     });
-    panel_down();
+    find_panel_down(ui_);
     EXPECT_GOLDEN("find_addresses", ui_.screen());
     command(FIND_ADDRESSES_SEARCH);
     EXPECT_EQ(boxes(), std::vector<std::u16string>{u"You must select a street before searching."});
@@ -134,7 +127,7 @@ TEST_F(FindIntersections, SearchNeedsTwoStreets) {
     cdp_set_find_category(4);
     find_choose_hook = &choose;
     open(std::make_unique<CFindIntersectionsDlg>(0, main_.get()));
-    panel_down();
+    find_panel_down(ui_);
     EXPECT_GOLDEN("find_intersections", ui_.screen());
     ui_.call(
         [this] { dlg_->SendMessage(WM_COMMAND, 1237, reinterpret_cast<LPARAM>(dlg_->m_hWnd)); });

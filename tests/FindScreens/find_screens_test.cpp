@@ -9,15 +9,18 @@
 #include "FindIntersectionsDlg.h"
 #include "FindLauncher.h"
 #include "MapPicker.h"
+#include "panel.h"
 
 #include "CDP/screen_fixture.h"
 
 #include "support/searcher/find_script.h"
+#include "support/standin/user_data.h"
 #include "support/wait_until.h"
 
 #include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_RecentlyFoundDatabase.h"
 #include "CDP/CDP_Settings.h"
+#include "UDB/udb.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +108,7 @@ TEST_F(FindScreens, RecentFindsListTheirPlacesWithTheirCommands) {
     open_recent();
     EXPECT_EQ(rows(), 2u);
     select(0);
+    find_panel_down(ui_);
     EXPECT_GOLDEN("find_recent_finds", ui_.screen());
     // Recent finds offer the waypoint, the contact (greyed while contacts are not there) and
     // the two deletions.
@@ -195,6 +199,45 @@ TEST_F(FindScreens, NearOtherPicksAPlaceOnTheMapAndReopensNearIt) {
     cmap_picker_install(nullptr);
 }
 
+TEST_F(FindScreens, TheSymbolFilterListsTheWaypointsOfOneSymbol) {
+    udb_wpt_init();
+    tessel::test::standin::UserData user;
+    user.add_waypoint({"HANGAR", {screentest::kMonaco.lat + 2000, screentest::kMonaco.lon}, 1});
+    user.add_waypoint({"LIONS", {screentest::kMonaco.lat + 4000, screentest::kMonaco.lon}, 87});
+    user.add_waypoint({"GATE", {screentest::kMonaco.lat + 6000, screentest::kMonaco.lon}, 87});
+    cdp_set_find_category(0);
+    cdp_set_find_near_mode(0);
+    open(std::make_unique<CFindDlg165>(1, 0, main_.get(), FIND_ALL_SYMBOLS));
+    settled();
+    EXPECT_EQ(rows(), 3u);
+    find_panel_down(ui_);
+    EXPECT_GOLDEN("find_waypoints_near", ui_.screen());
+    // A tap on the filter's button opens the list of the symbols in use; choosing one searches
+    // again with it, and the open loop takes it on to the next screen.
+    ui_.call([this] {
+        dlg_->SendMessage(CDP_WM_FIELD_TOUCHED,
+                          reinterpret_cast<WPARAM>(dlg_->SymbolButton().m_hWnd), 0);
+        EXPECT_TRUE(dlg_->SymbolList().IsWindowVisible());
+    });
+    ui_.settle();
+    std::int32_t row87 = -1;
+    ui_.call([&] {
+        CDP_SymbolListField &list = dlg_->SymbolList();
+        for (std::uint32_t r = 0; r < list.GetRowCount(); ++r)
+            if (list.GetRowData(r) == 87 + 1)
+                row87 = static_cast<std::int32_t>(r);
+    });
+    ASSERT_GE(row87, 0);
+    ui_.call([&] { dlg_->SymbolList().SelectRow(row87, true); });
+    ui_.settle();
+    settled();
+    ui_.call([this] {
+        EXPECT_FALSE(dlg_->SymbolList().IsWindowVisible());
+        EXPECT_EQ(dlg_->GetSymbolFilter(), 87);
+    });
+    EXPECT_EQ(rows(), 2u);
+}
+
 TEST_F(FindScreens, APageKeyEndsTheWholeFind) {
     open_recent();
     ui_.call([this] { EXPECT_EQ(dlg_->SendMessage(ST_WM_NEXT_PAGE, 0, 0), 1); });
@@ -245,6 +288,7 @@ TEST_F(FindDuplicates, ARowOfManyObjectsListsAtMost150UnderItsName) {
         // Objects of maps that are not loaded have no name to show.
         EXPECT_EQ(dlg_->Title(), u"Unknown");
     });
+    find_panel_down(ui_);
     EXPECT_GOLDEN("find_duplicates", ui_.screen());
     const auto items = menu_items(dlg_->CommandMenu());
     const std::vector<std::pair<UINT, bool>> want = {
