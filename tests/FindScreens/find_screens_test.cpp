@@ -238,6 +238,81 @@ TEST_F(FindScreens, TheSymbolFilterListsTheWaypointsOfOneSymbol) {
     EXPECT_EQ(rows(), 2u);
 }
 
+TEST_F(FindScreens, EachCategoryOffersItsCommands) {
+    using I = std::vector<std::pair<UINT, bool>>;
+    const struct Case {
+        std::uint8_t category, mode;
+        I items;
+    } cases[] = {
+        {0, 2,
+         I{{FIND_CMD_FIND_NEAR, true},
+           {0, true},
+           {FIND_CMD_DELETE_WPT, true},
+           {FIND_CMD_DELETE_ALL_WPTS, true}}},
+        {1, 0, I{{FIND_CMD_FIND_NEAR, true}, {FIND_CMD_SAVE_WAYPOINT, true}}},
+        {7, 0,
+         I{{FIND_CMD_FIND_NEAR, true},
+           {FIND_CMD_SAVE_WAYPOINT, true},
+           {FIND_CMD_ADD_CONTACT, false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.category));
+        cdp_set_find_category(c.category);
+        cdp_set_find_near_mode(c.mode);
+        std::unique_ptr<CSTFullScreenDialogLite> screen;
+        ui_.call([&] {
+            screen = find_make_screen(c.category, c.mode, 1, 0, FIND_ALL_SYMBOLS, main_.get());
+        });
+        open(std::unique_ptr<CFindBaseDlg>(static_cast<CFindBaseDlg *>(screen.release())));
+        settled();
+        EXPECT_EQ(menu_items(dlg_->CommandMenu()), c.items);
+        ui_.call([this] { dlg_->EndDialog(IDCANCEL); });
+        ui_.settle();
+        close();
+    }
+}
+
+// The typed text of the by-name screens and the recently typed texts behind it.
+TEST_F(FindScreens, TypedTextsBecomeRecentTextsFromTheThirdCharacter) {
+    cdp_set_find_category(0);
+    cdp_set_find_near_mode(2);
+    open(std::make_unique<CFindByNameDlg>(1, 0, main_.get(), FIND_ALL_SYMBOLS));
+    settled();
+    const auto type = [this](const char16_t *text) {
+        ui_.call([&] {
+            CWnd *box = dlg_->GetDlgItem(1220);
+            box->SetWindowText(text);
+            dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(1220, CBN_EDITCHANGE),
+                              reinterpret_cast<LPARAM>(box->m_hWnd));
+        });
+        settled();
+    };
+    const auto recent = [] {
+        char names[CDP_RECENT_NAMES * (CDP_RECENT_LEN + 1)] = {};
+        cdp_settings_get_recent_names(names);
+        std::vector<std::string> out;
+        for (unsigned i = 0; i < CDP_RECENT_NAMES; ++i)
+            if (names[i * (CDP_RECENT_LEN + 1)] != 0)
+                out.emplace_back(names + i * (CDP_RECENT_LEN + 1));
+        return out;
+    };
+    const auto before = recent();
+    const auto with = [&](std::vector<std::string> first) {
+        first.insert(first.end(), before.begin(), before.end());
+        return first;
+    };
+    type(u"g");
+    type(u"ga");
+    EXPECT_EQ(recent(), before) << "one or two characters leave the recent texts alone";
+    type(u"gat");
+    EXPECT_EQ(recent(), with({"GAT"}));
+    type(u"gate");
+    EXPECT_EQ(recent(), with({"GATE"})) << "later characters replace the new entry";
+    type(u"");
+    type(u"lio");
+    EXPECT_EQ(recent(), with({"LIO", "GATE"})) << "text typed anew is a new entry";
+}
+
 TEST_F(FindScreens, APageKeyEndsTheWholeFind) {
     open_recent();
     ui_.call([this] { EXPECT_EQ(dlg_->SendMessage(ST_WM_NEXT_PAGE, 0, 0), 1); });
