@@ -280,8 +280,15 @@ CFindBaseDlg::CFindBaseDlg(UINT template_id, int category_id, int mode_id, int t
         m_list.AddColumn(CDP_LIST_SYMBOL, false);
     m_list.AddColumn(CDP_LIST_TEXT, false);
     m_list.AddColumn(CDP_LIST_FOUND_ITEM, false);
+    // Stored criteria outside their ranges are put back to the defaults, for every reader.
     m_category = stored_category();
     m_mode = stored_mode();
+    if (m_category != cdp_get_find_category())
+        cdp_set_find_category(m_category);
+    if (m_mode != cdp_get_find_near_mode())
+        cdp_set_find_near_mode(m_mode);
+    if (stored_radius() != cdp_get_find_setting182())
+        cdp_set_find_setting182(stored_radius());
     PendingMapSet &pending = pending_map_set();
     if (pending.index < pending.sets.GetCount()) {
         m_map_sets = pending.sets;

@@ -218,6 +218,11 @@ std::uint16_t CFindLauncher::OpenCategory(CWnd *parent, std::uint8_t picker) {
     for (;;) {
         screen.reset();
         std::uint8_t category = cdp_get_find_category();
+        if (category >= CDP_FIND_CATEGORIES) {
+            // A stored category outside the table reads as the first one.
+            category = 0;
+            cdp_set_find_category(category);
+        }
         std::uint8_t mode = find_open_mode(category, first_open);
         if (mode == kNoMode) {
             category = 0;

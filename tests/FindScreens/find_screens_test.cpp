@@ -313,6 +313,17 @@ TEST_F(FindScreens, TypedTextsBecomeRecentTextsFromTheThirdCharacter) {
     EXPECT_EQ(recent(), with({"LIO", "GATE"})) << "text typed anew is a new entry";
 }
 
+TEST_F(FindScreens, StoredCriteriaOutsideTheirRangesReadAsTheDefaults) {
+    cdp_set_find_category(200);
+    cdp_set_find_near_mode(99);
+    open(std::make_unique<CFindByNameDlg>(1, 0, main_.get(), FIND_ALL_SYMBOLS));
+    settled();
+    ui_.call([this] {
+        EXPECT_EQ(dlg_->Category(), 0);
+        EXPECT_EQ(dlg_->Mode(), 2);
+    });
+}
+
 TEST_F(FindScreens, APageKeyEndsTheWholeFind) {
     open_recent();
     ui_.call([this] { EXPECT_EQ(dlg_->SendMessage(ST_WM_NEXT_PAGE, 0, 0), 1); });
