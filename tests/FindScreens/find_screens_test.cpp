@@ -311,6 +311,14 @@ TEST_F(FindScreens, TypedTextsBecomeRecentTextsFromTheThirdCharacter) {
     type(u"");
     type(u"lio");
     EXPECT_EQ(recent(), with({"LIO", "GATE"})) << "text typed anew is a new entry";
+    // A long text with characters outside the code page is searched and kept in its first
+    // characters.
+    std::u16string long_text = u"\u4e2d\u6587 ";
+    long_text.append(300, u'x');
+    type(long_text.c_str());
+    const auto now = recent();
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(now[0].size(), CDP_RECENT_LEN);
 }
 
 TEST_F(FindScreens, StoredCriteriaOutsideTheirRangesReadAsTheDefaults) {
