@@ -802,12 +802,6 @@ void CFindBaseDlg::Notify(CDP_EventCode code, std::uintptr_t) {
 // ---------------------------------------------------------------------------------------------
 // Criteria
 
-void CFindBaseDlg::CloseForReopen() {
-    CancelSearch();
-    OnCancel();
-    m_reopen = 1;
-}
-
 void CFindBaseDlg::ChangeSearchMode(std::uint8_t mode, std::uint8_t force) {
     if ((mode == m_mode && !force) || !cdp_find_near_mode_usable(m_category, mode))
         return;

@@ -179,8 +179,6 @@ protected:
     bool SymbolListShown() const;
 
     void Relayout();
-    // Closes for a reopen by the open loop.
-    void CloseForReopen();
     void ClearList();
     void BuildCommandBar();
     void FillCategories();
