@@ -240,9 +240,9 @@ void find_run_job(FindJob &job) {
     const bool has_filter = job.filter.GetCount() != 0;
     if (job.mode == kModeByName) {
         if (job.category == kCategoryWaypoints)
-            s.SearchUserByName(job.text.c_str(), job.symbol == FIND_ALL_SYMBOLS
-                                                     ? std::int16_t{-1}
-                                                     : std::int16_t(job.symbol));
+            job.best_row = s.SearchUserByName(job.text.c_str(), job.symbol == FIND_ALL_SYMBOLS
+                                                                    ? std::int16_t{-1}
+                                                                    : std::int16_t(job.symbol));
         else if (job.category == kCategoryCities)
             s.SearchCityNames(job.maps, job.text.c_str(), job.rows);
         else if (point_category(job.category) && has_filter)
@@ -738,9 +738,9 @@ void CFindBaseDlg::OnSearchDone(std::uint32_t serial) {
     std::int32_t keep = -1;
     if (m_mode == kModeByName && m_category == kCategoryWaypoints) {
         // The by-name waypoint list stands on the row the typed text names.
-        if (working->GetResultCount() != 0 && !m_typed.empty()) {
-            working->SelectResult(0);
-            keep = 0;
+        if (job->best_row < working->GetResultCount()) {
+            working->SelectResult(job->best_row);
+            keep = static_cast<std::int32_t>(job->best_row);
         }
     } else if (m_shown && m_shown != working && m_shown->HasSelection()) {
         working->CopySelectionFrom(m_shown);

@@ -97,6 +97,7 @@ struct FindJob {
     CDP_TypeFilter filter;
     std::unique_ptr<CDP_Searcher> searcher;
     // Written by the task before it posts, read by the screen after.
+    std::uint32_t best_row = 0xFFFFFFFFu; // the row a by-name waypoint list stands on
     utl_pos_sc reference{};
     bool reference_valid = false;
     std::atomic<bool> stop{false};

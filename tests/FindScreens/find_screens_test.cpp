@@ -321,6 +321,31 @@ TEST_F(FindScreens, TypedTextsBecomeRecentTextsFromTheThirdCharacter) {
     EXPECT_EQ(now[0].size(), CDP_RECENT_LEN);
 }
 
+TEST_F(FindScreens, WaypointsByNameStandOnTheRowTheTypedTextNames) {
+    udb_wpt_init();
+    tessel::test::standin::UserData user;
+    for (const char *name : {"HANGAR", "LIONS", "GATE"})
+        user.add_waypoint({name, screentest::kMonaco, 18});
+    cdp_set_find_category(0);
+    cdp_set_find_near_mode(2);
+    open(std::make_unique<CFindByNameDlg>(1, 0, main_.get(), FIND_ALL_SYMBOLS));
+    settled();
+    ui_.call([this] {
+        CWnd *box = dlg_->GetDlgItem(1220);
+        box->SetWindowText(u"li");
+        dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(1220, CBN_EDITCHANGE),
+                          reinterpret_cast<LPARAM>(box->m_hWnd));
+    });
+    settled();
+    ui_.call([this] {
+        CDP_Searcher *s = dlg_->ShownSearcher();
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->GetResultCount(), 3u);
+        EXPECT_TRUE(s->IsSelected(2));
+        EXPECT_STREQ(s->GetRowText(2), "LIONS");
+    });
+}
+
 TEST_F(FindScreens, StoredCriteriaOutsideTheirRangesReadAsTheDefaults) {
     cdp_set_find_category(200);
     cdp_set_find_near_mode(99);
