@@ -346,6 +346,22 @@ TEST_F(FindScreens, WaypointsByNameStandOnTheRowTheTypedTextNames) {
     });
 }
 
+TEST_F(FindScreens, FindNearAWaypointReopensTheScreenNearIt) {
+    udb_wpt_init();
+    tessel::test::standin::UserData user;
+    user.add_waypoint({"HANGAR", screentest::kMonaco, 18});
+    cdp_set_find_category(0);
+    cdp_set_find_near_mode(2);
+    open(std::make_unique<CFindByNameDlg>(1, 0, main_.get(), FIND_ALL_SYMBOLS));
+    settled();
+    select(0);
+    command(FIND_CMD_FIND_NEAR);
+    EXPECT_TRUE(ui_.finished());
+    ui_.call([this] { EXPECT_EQ(dlg_->GetReopen(), 1); });
+    EXPECT_EQ(cdp_get_find_near_mode(), kSelectedFeature);
+    EXPECT_EQ(cdp_get_find_category(), 0);
+}
+
 TEST_F(FindScreens, StoredCriteriaOutsideTheirRangesReadAsTheDefaults) {
     cdp_set_find_category(200);
     cdp_set_find_near_mode(99);
