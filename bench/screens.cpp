@@ -5,11 +5,20 @@
 // turn pop-up over Monaco's compiled map; for the pop-up, side by side, a bare render of its map
 // page at its size in the open pop-up (goal: the pop-up's first paint within 1.2 times of it).
 // The information screens (GPS information, sun and moon, hunting and fishing) to their first
-// paint, and the GPS information's redraw for one new fix (goal: 4 ms).
+// paint, and the GPS information's redraw for one new fix (goal: 4 ms). The routes menu to its
+// first full paint (goal: 16 ms); the turn list of a 300-maneuver route to its first paint (goal:
+// 100 ms) and one page scroll of it with the repaint (goal: 16 ms). The map setup sheet with its
+// ten pages over Monaco to its first full paint with the "Map" page's preview drawn (goal: 100 ms,
+// the preview within 1.2 times of a bare render of its page), and each tab switch to its paint
+// (goal: 16 ms).
 
 #include "GPSInfoDlg.h"
+#include "MapInfoPages.h"
+#include "MapSetupPages.h"
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
+#include "RouteLauncher.h"
+#include "RouteManeuverListDlg.h"
 #include "ScreenDlgs.h"
 #include "SunMoonDlg.h"
 #include "Tessel.h"
@@ -19,21 +28,26 @@
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_TurnPopupIntf.h"
 #include "CDP/CDP_intf.h"
+#include "CDP/cdp_arte.h"
 #include "CDP/cdp_turn_list.h"
 #include "CDP/cdp_utl_text.h"
+#include "DBM/dbm.h"
 #include "FIL/fil.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
+#include "NAV/nav_int.h"
 #include "UTL/utl.h"
 #include "WCE/wce.h"
 
 #include "ce/clock.h"
+#include "ce/library.h"
 #include "commctrl/commctrl.h"
 #include "gwe/inject.h"
 #include "host/log.h"
+#include "rapi/rapi.h"
 #include "support/device/device.h"
 #include "support/engine/engine.h"
 #include "support/map_world.h"
@@ -43,10 +57,14 @@
 #include "support/standin/navigation.h"
 #include "support/turnlist/turn_script.h"
 
+#include "screen_world.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,15 +130,7 @@ struct World {
         ce::clock::use_real();
         sys_set_init();
         settings = std::make_unique<tessel::test::Settings>();
-        gfx_init();
-        fnt_init();
-        cdp_font_table_init();
-        app_register_resources();
-        InitCommonControls();
-        main.CreateEx(0, AfxRegisterWndClass(0), u"main", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320,
-                      nullptr, nullptr);
-        app.m_pMainWnd = &main;
-        cdp_set_main_wnd(main.m_hWnd);
+        tessel::bench::open_screens(app, main);
     }
 };
 
@@ -251,10 +261,122 @@ void BM_GpsInformationRedraw(benchmark::State &state) {
 }
 BENCHMARK(BM_GpsInformationRedraw)->Unit(benchmark::kMillisecond);
 
+namespace sd = tessel::test::standin;
+
+// The scripted navigation every route screen here reads (one stand-in per process).
+sd::Navigation &navigation() {
+    static sd::Navigation nav;
+    return nav;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The routes menu and the turn list
+
+// A followed road route whose turn list has `turns` maneuvers, the next one its first.
+void road_route(std::size_t turns) {
+    static const bool lists = [] {
+        cdp_arte_init_lists();
+        dbm_init();
+        nav_state_init();
+        return true;
+    }();
+    (void)lists;
+    turnscript::g = turnscript::Script{};
+    turnscript::g.turns = turnscript::turns(turns);
+    for (auto &t : turnscript::g.turns)
+        t.time = 30;
+    cdp_turn_list_set_ops(&turnscript::kScripted);
+    sd::Route r;
+    r.index = 50;
+    r.kind = 4;
+    r.cur_via = 1;
+    r.next_via = 0;
+    navigation().set_route(r);
+}
+
+void BM_RoutesMenu(benchmark::State &state) {
+    World &w = world();
+    road_route(6);
+    for (auto _ : state) {
+        EndsWhenDrawn<CRouteLauncher> menu(&w.main, 0xFFFF);
+        if (menu.DoModal() != IDOK)
+            state.SkipWithError("the menu did not open");
+        benchmark::DoNotOptimize(gwe::inject::capture());
+    }
+}
+BENCHMARK(BM_RoutesMenu)->Unit(benchmark::kMillisecond);
+
+void BM_TurnListOf300(benchmark::State &state) {
+    World &w = world();
+    road_route(300);
+    for (auto _ : state) {
+        EndsWhenDrawn<CRouteManeuverListDlg> turns(&w.main);
+        if (turns.DoModal() != IDOK)
+            state.SkipWithError("the turn list did not open");
+        benchmark::DoNotOptimize(gwe::inject::capture());
+    }
+}
+BENCHMARK(BM_TurnListOf300)->Unit(benchmark::kMillisecond);
+
+// The turn list once drawn: each round scrolls it one page (down, then up at the end) and
+// repaints it.
+class TurnListScroll : public CRouteManeuverListDlg {
+public:
+    TurnListScroll(CWnd *parent, benchmark::State &state)
+        : CRouteManeuverListDlg(parent), m_state(state) {}
+    BOOL OnInitDialog() override {
+        const BOOL r = CRouteManeuverListDlg::OnInitDialog();
+        SetTimer(kEndTimer, 0, nullptr);
+        return r;
+    }
+
+protected:
+    void OnTimer(UINT_PTR id) override {
+        if (id != kEndTimer) {
+            CRouteManeuverListDlg::OnTimer(id);
+            return;
+        }
+        KillTimer(kEndTimer);
+        bool down = true;
+        std::int32_t deepest = 0;
+        for (auto _ : m_state) {
+            const std::int32_t before = List().GetFirst();
+            deepest = std::max(deepest, before);
+            List().OnVScroll(down ? SB_PAGEDOWN : SB_PAGEUP, 0);
+            if (List().GetFirst() == before) {
+                down = !down;
+                List().OnVScroll(down ? SB_PAGEDOWN : SB_PAGEUP, 0);
+            }
+            List().UpdateWindow();
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+        }
+        // The first row of the last page: the whole route was scrolled through.
+        m_state.counters["deepest_row"] = deepest;
+        // The first row of the last page: the whole route was scrolled through.
+        m_state.counters["deepest_row"] = deepest;
+        EndDialog(IDOK);
+    }
+
+private:
+    benchmark::State &m_state;
+};
+
+void BM_TurnListPageScroll(benchmark::State &state) {
+    World &w = world();
+    road_route(300);
+    TurnListScroll turns(&w.main, state);
+    if (turns.DoModal() != IDOK)
+        state.SkipWithError("the turn list did not open");
+}
+BENCHMARK(BM_TurnListPageScroll)->Unit(benchmark::kMillisecond);
+
 // ---------------------------------------------------------------------------------------------
 // The turn pop-up over Monaco
 
-namespace sd = tessel::test::standin;
 using tessel::scene::deg;
 
 // A street corner near the harbour, where the scripted route turns; the vehicle 200 m before it.
@@ -270,7 +392,7 @@ void until(bool (*cond)()) {
 // corner, and the "Next Turn Pop-up" setting that lets every request through.
 struct MonacoWorld {
     tessel::test::FixStandin rx;
-    sd::Navigation nav;
+    sd::Navigation &nav = navigation();
     MonacoWorld() {
         World &w = world();
         wce_init();
@@ -308,33 +430,41 @@ MonacoWorld &monaco() {
     return w;
 }
 
-// The pop-up hands itself to `shown` once its map page is on the screen, and ends then. The page
-// is asked for more than once while the pop-up finds its place (the vehicle first, then the
-// maneuver at its zoom): the screen is drawn once a page was shown after the last render pass and
-// one more turn of the message loop (posted redraws and paints go before timers) changed nothing.
-class PopupUntilMapShown : public CTurnPopupDlg {
+// The pop-up's map page.
+constexpr mpm_page_id kPopupPage = 1;
+
+// A screen hands itself to `shown` once its map page is on the screen, and ends then. The page
+// may be rendered before the dialog's first message is handled (it is attached as the dialog lays
+// itself out), and a setting that comes during a pass asks for another: the screen is drawn once a
+// page was shown after the last render pass of the screen's page and one more turn of the message
+// loop (posted redraws and paints go before timers) changed nothing.
+template <class Screen, mpm_page_id kPage> class UntilMapShown : public Screen {
 public:
-    explicit PopupUntilMapShown(void (*shown)(benchmark::State &) = nullptr,
-                                benchmark::State *state = nullptr)
-        : CTurnPopupDlg(TURN_POPUP_AUTO, 0, nullptr), m_shown(shown), m_state(state) {}
+    using Shown = void (*)(benchmark::State &, Screen &);
+    // The passes of the page until it was shown, over all screens so far.
+    static inline std::uint32_t shown_after = 0;
+
+    template <class... Args>
+    explicit UntilMapShown(Shown shown, benchmark::State *state, Args &&...args)
+        : Screen(std::forward<Args>(args)...), m_shown(shown), m_state(state),
+          m_first(mpm_render_count(kPage)), m_renders(m_first),
+          m_presents(host::counted("presents")) {}
     BOOL OnInitDialog() override {
-        const BOOL r = CTurnPopupDlg::OnInitDialog();
-        m_renders = mpm_render_count();
-        m_presents = host::counted("presents");
+        const BOOL r = Screen::OnInitDialog();
         m_needed = m_presents;
-        CWnd::SetTimer(kEndTimer, 0, nullptr);
+        this->CWnd::SetTimer(kEndTimer, 0, nullptr);
         return r;
     }
 
 protected:
     void OnTimer(UINT_PTR id) override {
         if (id != kEndTimer) {
-            CTurnPopupDlg::OnTimer(id);
+            Screen::OnTimer(id);
             return;
         }
-        const std::uint32_t renders = mpm_render_count();
+        const std::uint32_t renders = mpm_render_count(kPage);
         const long long presents = host::counted("presents");
-        const mpm_page *page = mpm_slot_page(mpm_get_page(1));
+        const mpm_page *page = mpm_slot_page(mpm_get_page(kPage));
         const bool idle =
             mpm_main_idle() && page->state != MPM_QUEUED && page->state != MPM_RENDERING;
         bool drawn = false;
@@ -353,15 +483,17 @@ protected:
         m_presents = presents;
         if (!drawn)
             return;
-        CWnd::KillTimer(kEndTimer);
+        this->CWnd::KillTimer(kEndTimer);
+        shown_after += mpm_render_count(kPage) - m_first;
         if (m_shown != nullptr)
-            m_shown(*m_state);
-        EndDialog(IDOK);
+            m_shown(*m_state, *this);
+        this->EndDialog(IDOK);
     }
 
 private:
-    void (*m_shown)(benchmark::State &);
+    Shown m_shown;
     benchmark::State *m_state;
+    std::uint32_t m_first = 0; // passes of the page before the screen
     std::uint32_t m_renders = 0;
     long long m_presents = 0;
     long long m_needed = 0;
@@ -369,28 +501,49 @@ private:
     bool m_quiet = false;
 };
 
+class PopupUntilMapShown : public UntilMapShown<CTurnPopupDlg, kPopupPage> {
+public:
+    explicit PopupUntilMapShown(Shown shown = nullptr, benchmark::State *state = nullptr)
+        : UntilMapShown(shown, state, TURN_POPUP_AUTO, std::uint16_t{0}, nullptr) {}
+};
+
 // From the request to the pop-up's first paint with its rendered map page (centred on the maneuver
-// at its road class's zoom); also the render passes each opening costs.
+// at its road class's zoom); also the render passes of its page until that paint and over the
+// whole opening, and those of the main page (drawn again when the pop-up's page goes). Each
+// opening starts with the map manager idle: the passes after the last closing are not the
+// opening's.
 void BM_TurnPopupWithMap(benchmark::State &state) {
     monaco();
-    const std::uint32_t before = mpm_render_count();
+    const std::uint32_t before = mpm_render_count(kPopupPage);
+    const std::uint32_t main_before = mpm_render_count(MPM_PAGE_MAIN);
+    const std::uint32_t shown_before = PopupUntilMapShown::shown_after;
     for (auto _ : state) {
-        PopupUntilMapShown popup;
-        if (popup.DoModal() != IDOK)
-            state.SkipWithError("the pop-up did not open");
+        {
+            PopupUntilMapShown popup;
+            if (popup.DoModal() != IDOK)
+                state.SkipWithError("the pop-up did not open");
+        }
+        // The pop-up's page went with it and the main page is drawn again.
+        state.PauseTiming();
+        until(mpm_main_idle);
+        state.ResumeTiming();
     }
-    state.counters["renders"] =
-        static_cast<double>(mpm_render_count() - before) / static_cast<double>(state.iterations());
+    const auto per_opening = [&](std::uint32_t passes) {
+        return static_cast<double>(passes) / static_cast<double>(state.iterations());
+    };
+    state.counters["renders_shown"] = per_opening(PopupUntilMapShown::shown_after - shown_before);
+    state.counters["renders"] = per_opening(mpm_render_count(kPopupPage) - before);
+    state.counters["main_renders"] = per_opening(mpm_render_count(MPM_PAGE_MAIN) - main_before);
 }
 BENCHMARK(BM_TurnPopupWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The pop-up's map page rendered again, alone, at the size the open pop-up gave it.
-void render_popup_page(benchmark::State &state) {
-    const auto page = [] { return mpm_slot_page(mpm_get_page(1)); };
+// A map page rendered again, alone, at the size its open screen gave it.
+template <mpm_page_id kPage> void render_page(benchmark::State &state) {
+    const auto page = [] { return mpm_slot_page(mpm_get_page(kPage)); };
     for (auto _ : state) {
-        mpm_event(10, 1, nullptr);
+        mpm_event(10, kPage, nullptr);
         until([] {
-            const mpm_page *p = mpm_slot_page(mpm_get_page(1));
+            const mpm_page *p = mpm_slot_page(mpm_get_page(kPage));
             return mpm_main_idle() && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
         });
     }
@@ -401,11 +554,111 @@ void render_popup_page(benchmark::State &state) {
 
 void BM_TurnPopupMapBareRender(benchmark::State &state) {
     monaco();
-    PopupUntilMapShown popup(&render_popup_page, &state);
+    PopupUntilMapShown popup(
+        [](benchmark::State &s, CTurnPopupDlg &) { render_page<kPopupPage>(s); }, &state);
     if (popup.DoModal() != IDOK)
         state.SkipWithError("the pop-up did not open");
 }
 BENCHMARK(BM_TurnPopupMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// The map setup sheet over Monaco
+
+// The desktop-connection library as the "Delete" tab finds it: no storage location.
+DWORD no_locations(DWORD, BYTE *, DWORD *size, BYTE **out, IRAPIStream *) {
+    *size = 0;
+    *out = nullptr;
+    return 0;
+}
+
+// The sheet with the ten map setup pages as the map view builds it.
+class MapSetupSheet : public CPropSheetFullScreen {
+public:
+    MapSetupSheet() : CPropSheetFullScreen(u"Map Setup", nullptr, 0) {
+        CPropertyPage *pages[] = {&m_map,   &m_info, &m_detailed, &m_gps,    &m_road,
+                                  &m_point, &m_area, &m_city,     &m_marine, &m_topo};
+        const std::uint32_t texts[] = {250, 134, 125, 199, 326, 303, 53, 91, 254, 415};
+        for (int i = 0; i < 10; ++i)
+            AddPage(pages[i], texts[i]);
+    }
+
+private:
+    CPropPageMapSetMap m_map;
+    CPropPageMapSetInfo m_info;
+    CPropPageDetailedMaps m_detailed;
+    CPropPageMapSetNav m_gps;
+    CPropPageMapSetLine m_road;
+    CPropPageMapSetPoint m_point;
+    CPropPageMapSetArea m_area;
+    CPropPageMapSetCity m_city;
+    CPropPageMapSetMarine m_marine;
+    CPropPageMapSetTopo m_topo;
+};
+
+// The sheet ends once the "Map" page's preview (map page 2) is on the screen.
+constexpr mpm_page_id kPreviewPage = 2;
+using MapSetupUntilShown = UntilMapShown<MapSetupSheet, kPreviewPage>;
+
+MonacoWorld &monaco_for_setup() {
+    MonacoWorld &w = monaco();
+    static const bool library = [] {
+        ce::register_library_entry(u"Sundrel.dll", "GetStorageLocations", 0,
+                                   reinterpret_cast<FARPROC>(&no_locations));
+        return true;
+    }();
+    (void)library;
+    return w;
+}
+
+// From the command to the sheet's first full paint with the preview's map page drawn; also the
+// render passes each opening costs.
+void BM_MapSetupSheet(benchmark::State &state) {
+    monaco_for_setup();
+    const std::uint32_t before = mpm_render_count(kPreviewPage);
+    for (auto _ : state) {
+        MapSetupUntilShown sheet(nullptr, nullptr);
+        if (sheet.DoModal() != IDOK)
+            state.SkipWithError("the sheet did not open");
+    }
+    state.counters["renders"] = static_cast<double>(mpm_render_count(kPreviewPage) - before) /
+                                static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MapSetupSheet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The preview's map page rendered again, alone, at its size in the open sheet.
+void BM_MapSetupPreviewBareRender(benchmark::State &state) {
+    monaco_for_setup();
+    MapSetupUntilShown sheet(
+        [](benchmark::State &s, MapSetupSheet &) { render_page<kPreviewPage>(s); }, &state);
+    if (sheet.DoModal() != IDOK)
+        state.SkipWithError("the sheet did not open");
+}
+// Each render posts its event to the main window, which the loop does not empty: a bounded count
+// keeps its queue from filling.
+BENCHMARK(BM_MapSetupPreviewBareRender)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2000);
+
+// One tab switch to the next page, painted (the "Delete" tab asks the library for its
+// locations, the "Detailed Maps" tab lists the loaded maps).
+void switch_tabs(benchmark::State &state, MapSetupSheet &sheet) {
+    int tab = 0;
+    for (auto _ : state) {
+        tab = (tab + 1) % sheet.GetPageCount();
+        sheet.SetActivePage(tab);
+        sheet.UpdateWindow();
+        sheet.GetActivePage()->UpdateWindow();
+    }
+}
+
+void BM_MapSetupTabSwitch(benchmark::State &state) {
+    monaco_for_setup();
+    MapSetupUntilShown sheet(&switch_tabs, &state);
+    if (sheet.DoModal() != IDOK)
+        state.SkipWithError("the sheet did not open");
+}
+BENCHMARK(BM_MapSetupTabSwitch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

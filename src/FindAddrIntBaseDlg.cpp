@@ -1,6 +1,7 @@
 #include "FindAddrIntBaseDlg.h"
 
 #include "FeatureScreenBar.h"
+#include "SelectionLists.h"
 
 #include "CDP/CDP_MapFeature.h"
 #include "CDP/CDP_MessageBox.h"
@@ -9,7 +10,47 @@
 #include <algorithm>
 #include <mutex>
 
-find_choose_fn find_choose_hook = nullptr;
+namespace {
+
+// The selection lists of the fields.
+bool choose_from_lists(FindChoice what, const CDP_SearchMaps &maps, const mdb_find_res *place,
+                       const mdb_obj_key *initial, CWnd *parent, FindChoiceResult *out) {
+    mdb_obj_key none{};
+    none.ref = 0xFFFFFFFFu;
+    const mdb_obj_key &start = initial ? *initial : none;
+    find_selection sel;
+    bool ok = false;
+    switch (what) {
+    case FindChoice::City:
+        ok = find_select_by_name(parent, maps, SELECT_CITIES, start, place, &sel);
+        break;
+    case FindChoice::PostalCode:
+        ok = find_select_by_name(parent, maps, SELECT_POSTAL_CODES, start, nullptr, &sel);
+        break;
+    case FindChoice::Countries:
+        ok = find_select_from_list(parent, maps, SELECT_COUNTRIES, &sel);
+        break;
+    case FindChoice::Regions:
+        ok = find_select_from_list(parent, maps, SELECT_REGIONS, &sel);
+        break;
+    case FindChoice::Street:
+        ok = find_select_by_name(parent, maps, SELECT_STREETS, start, place, &sel);
+        break;
+    case FindChoice::IndexStreet:
+        ok = find_select_street(parent, maps, start, place, &sel);
+        break;
+    }
+    if (!ok)
+        return false;
+    out->key = sel.rec.key;
+    out->keys = sel.row;
+    out->street_name = sel.affix_chosen;
+    return true;
+}
+
+} // namespace
+
+find_choose_fn find_choose_hook = &choose_from_lists;
 
 namespace {
 

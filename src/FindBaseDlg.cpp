@@ -1,6 +1,7 @@
 #include "FindBaseDlg.h"
 
 #include "FeatureScreenBar.h"
+#include "FindContacts.h"
 #include "FindDuplicatesDlg.h"
 #include "FindFeatureInfoDlg.h"
 #include "InfoScreens.h"
@@ -28,7 +29,16 @@
 #include <mutex>
 #include <vector>
 
-find_add_to_contacts_fn find_add_to_contacts_hook = nullptr;
+namespace {
+
+// The contacts application's answer as the screens' status: 0 done, else a failure.
+int add_to_contacts(const mdb_obj_key &key, CWnd *parent) {
+    return FAILED(find_add_to_contacts(key, parent)) ? 1 : 0;
+}
+
+} // namespace
+
+find_add_to_contacts_fn find_add_to_contacts_hook = &add_to_contacts;
 
 namespace {
 
@@ -808,7 +818,8 @@ void CFindBaseDlg::ChangeSearchMode(std::uint8_t mode, std::uint8_t force) {
     if (mode == kModeOther) {
         // Another point: picked on a map of its own, in plain pick mode.
         CancelSearch();
-        const std::uint16_t picked = CMapPicker(this, false, kPickerZoomSetting).DoModal();
+        const auto picked =
+            static_cast<std::uint16_t>(CMapPicker(this, 0, 0, 0, kPickerZoomSetting).DoModal());
         if (picked == 0xFFFF) {
             FillModes();
             StartSearch(0);

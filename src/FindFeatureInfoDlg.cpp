@@ -3,6 +3,7 @@
 #include "CDP/CDP_FeatureDetails.h"
 #include "CDP/CDP_intf.h"
 #include "FeatureScreenBar.h"
+#include "FindContacts.h"
 #include "GEO/geo.h"
 #include "InfoScreens.h"
 #include "TSK/tsk.h"
@@ -96,9 +97,8 @@ void CFindFeatureInfoDlg::BuildMenuBar() {
     if (m_key.type == kPhoneType && m_phone.IsAvailable())
         item(FEATURE_CMD_DIAL, FEATURE_TXT_DIAL, true);
     const std::uint8_t t = m_key.type;
-    // Adding to the contacts comes with the find screens' commands.
     if (t != 4 && t != 5 && t != 15 && t != 30)
-        item(FEATURE_CMD_ADD_CONTACT, FEATURE_TXT_ADD_CONTACT, false);
+        item(FEATURE_CMD_ADD_CONTACT, FEATURE_TXT_ADD_CONTACT, true);
     feature_bar_menu(bar, 0, FEATURE_TXT_MENU, m_popup);
     feature_bar_button(bar, 1, FEATURE_CMD_ROUTE, m_select ? kTxtSelect : FEATURE_TXT_ROUTE, true);
     if (!m_select)
@@ -223,8 +223,11 @@ BOOL CFindFeatureInfoDlg::OnCommand(WPARAM w, LPARAM l) {
     case CDP_CMD_PHONE_LINK:
         Dial();
         return TRUE;
-    case FEATURE_CMD_SAVE_WAYPOINT:
     case FEATURE_CMD_ADD_CONTACT:
+        if (HasKey())
+            find_add_to_contacts_command(m_key, this);
+        return TRUE;
+    case FEATURE_CMD_SAVE_WAYPOINT:
         return TRUE;
     default:
         return CSTFullScreenDialogLite::OnCommand(w, l);

@@ -257,7 +257,7 @@ void CGPSInfoDlg::SelectNewLocation() {
         cdp_do_message_box(this, 405, 275, MB_ICONEXCLAMATION, 0, 28, 1);
         return;
     }
-    CMapPicker picker(this, false, 18);
+    CMapPicker picker(this, 0, 0, 0, 18);
     const std::uint16_t wpt = picker.DoModal();
     if (wpt == 0xFFFF)
         return;

@@ -1,6 +1,7 @@
 #include "InfoScreens.h"
 
 #include "FeatureScreenBar.h"
+#include "STFullScreen.h"
 
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_intf.h"
@@ -40,6 +41,33 @@ std::unique_ptr<CDP_MapField> info_map_over(CWnd *dialog, int control, const cha
                      static_cast<UINT>(control + 1000)))
         tsk_assert_fail(file, line);
     return map;
+}
+
+int info_map_bottom_margin(CWnd *dialog, UINT template_id, CWnd *map) {
+    const gwe::res::DialogTemplate *t = gwe::res::find_dialog(nullptr, template_id);
+    if (t == nullptr || map == nullptr)
+        return 0;
+    RECT bottom{0, 0, 0, t->rect.bottom};
+    MapDialogRect(dialog->m_hWnd, &bottom);
+    CRect control;
+    map->GetWindowRect(&control);
+    dialog->ScreenToClient(&control);
+    return bottom.bottom - control.bottom;
+}
+
+void info_fit_map(CSTFullScreenDialogLite *dialog, CWnd *map, int bottom_margin) {
+    RECT area;
+    dialog->GetLayoutRect(&area);
+    CRect r;
+    map->GetWindowRect(&r);
+    dialog->ScreenToClient(&r);
+    r.bottom = area.bottom - bottom_margin;
+    if (r.bottom - r.top < 1) {
+        map->ShowWindow(SW_HIDE);
+    } else {
+        map->MoveWindow(&r, TRUE);
+        map->ShowWindow(SW_SHOW);
+    }
 }
 
 std::string info_trimmed(const std::string &text) {

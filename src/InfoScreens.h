@@ -12,6 +12,7 @@
 #include <string>
 
 class CDP_MapField;
+class CSTFullScreenDialogLite;
 
 std::span<const gwe::res::DialogTemplate> info_screen_dialogs();
 std::span<const gwe::res::MenuTemplate> info_screen_menus();
@@ -25,5 +26,9 @@ void info_relabel_menu_item(HMENU menu, UINT id, std::uint16_t text);
 // A map field of view 2 over the dialog's placeholder control (which hides); a map that cannot
 // be made is a fatal assertion reported at (file, line).
 std::unique_ptr<CDP_MapField> info_map_over(CWnd *dialog, int control, const char *file, int line);
+// The room a dialog template leaves below a screen's map (its bottom minus the map's), in pixels.
+int info_map_bottom_margin(CWnd *dialog, UINT template_id, CWnd *map);
+// The map's bottom that far above the bottom of the screen's layout; hidden without room.
+void info_fit_map(CSTFullScreenDialogLite *dialog, CWnd *map, int bottom_margin);
 // The text without the spaces at both ends.
 std::string info_trimmed(const std::string &text);

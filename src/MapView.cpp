@@ -13,9 +13,12 @@
 #include "FindLauncher.h"
 #include "GpsPowerDlg.h"
 #include "MPM/mpm.h"
+#include "MapInfoPages.h"
+#include "MapPicker.h"
 #include "MapSetupPages.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
+#include "NavSetupPages.h"
 #include "NearestInfoDlg.h"
 #include "PVT/pvt.h"
 #include "PropSheetFullScreen.h"
@@ -86,9 +89,9 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_SYSTEM_SETUP, ID_MAP_SYSTEM_SETUP, CN_COMMAND, &CMapView::OnCmdSystemSetup,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_ROUTE_PREFERENCES, ID_MAP_AVOIDANCE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
-     &CMapView::OnUpdateLater},
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_HOME_PAGE, ID_MAP_HOME_PAGE, CN_COMMAND, &CMapView::OnCmdSystemSetup,
-     &CMapView::OnUpdateLater},
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_MAP_SETUP, ID_MAP_MAP_SETUP, CN_COMMAND, &CMapView::OnCmdMapSetup,
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_MARK_WAYPOINT, ID_MAP_MARK_WAYPOINT, CN_COMMAND, &CMapView::OnCmdInfoScreen,
@@ -124,7 +127,8 @@ const CommandEntry<CMapView> CMapView::kCommands[] = {
      &CMapView::OnUpdateLocationInfo},
     {ID_MAP_SUN_MOON, ID_MAP_HUNT_FISH, CN_COMMAND, &CMapView::OnCmdInfoScreen,
      &CMapView::OnUpdateLocationInfo},
-    {ID_MAP_MEASURE, ID_MAP_MEASURE, CN_COMMAND, &CMapView::OnCmdLater, &CMapView::OnUpdateLater},
+    {ID_MAP_MEASURE, ID_MAP_MEASURE, CN_COMMAND, &CMapView::OnCmdMeasure,
+     &CMapView::OnUpdateLocationInfo},
     {ID_MAP_GPS_POWER, ID_MAP_GPS_POWER, CN_COMMAND, &CMapView::OnCmdGpsPower,
      &CMapView::OnUpdateGpsPower},
 };
@@ -435,6 +439,17 @@ void CMapView::OnCmdFind(UINT) {
         m_map_field->ShowWindow(SW_SHOW);
 }
 
+// "Measure Distance": the map picker measuring from the pointer, with the map hidden behind it.
+void CMapView::OnCmdMeasure() {
+    if (m_map_field == nullptr || m_map_field->GetSafeHwnd() == nullptr)
+        return;
+    m_map_field->ShowWindow(SW_HIDE);
+    CMapPicker picker(this, 1, 0, 0, 18);
+    picker.DoModal();
+    if (m_map_field != nullptr && m_map_field->GetSafeHwnd() != nullptr)
+        m_map_field->ShowWindow(SW_SHOW);
+}
+
 void CMapView::OnCmdDataFields() {
     if (m_map_field == nullptr)
         return;
@@ -469,19 +484,36 @@ void CMapView::OnCmdMapSetup() {
 }
 
 void CMapView::OnSystemSetup(int entry) {
-    // The navigation pages come with their own screens; until then their entries open nothing.
-    if (entry != 0)
-        return;
     const std::unique_ptr<WCHAR[]> caption(cdp_glyphs_to_wide(txt_get(kSystemSetupCaption)));
-    CPropSheetFullScreen sheet(caption.get(), nullptr, 0);
+    // The route entries open the navigation pages alone, on the page of their entry.
+    const bool route = entry == 8 || entry == 9 || entry == 15;
+    CPropSheetFullScreen sheet(caption.get(), nullptr, entry == 9 ? 2 : entry == 15 ? 3 : 0);
+    mpm_view_snap snap{};
+    m_map_field->GetCursorInfo(&snap);
+    CPropPageSettingsGuidance guidance;
+    CPropPageSettingsRouting routing;
+    CPropPageSettingsAvoidance avoidance(snap.zoom);
     CPropPageSettingsGeneral general;
     CPropPageSettingsUnits units;
     CPropPageSettingsButtons buttons;
     CPropPageSettingsLanguage language;
-    sheet.AddPage(&general, 675);
-    sheet.AddPage(&units, 769);
-    sheet.AddPage(&buttons, 79);
-    sheet.AddPage(&language, 230);
+    CPropPageSettingsGPS gps;
+    CPropPageSettingsHome home;
+    if (!route)
+        sheet.AddPage(&general, 675);
+    sheet.AddPage(&routing, 743);
+    sheet.AddPage(&guidance, 679);
+    sheet.AddPage(&avoidance, 71);
+    if (route) {
+        sheet.AddPage(&home, 217);
+    } else {
+        sheet.AddPage(&units, 769);
+        sheet.AddPage(&buttons, 79);
+        sheet.AddPage(&language, 230);
+        // The receiver's interface is offered only where a Bluetooth receiver may be used.
+        if (cdp_settings_get_devices() & 2)
+            sheet.AddPage(&gps, 223);
+    }
     open_dialog_list_add(&sheet);
     sheet.DoModal();
     open_dialog_list_remove(&sheet);
@@ -491,6 +523,8 @@ void CMapView::OnMapSetup() {
     const std::unique_ptr<WCHAR[]> caption(cdp_glyphs_to_wide(txt_get(kMapSetupCaption)));
     CPropSheetFullScreen sheet(caption.get(), nullptr, 0);
     CPropPageMapSetMap map;
+    CPropPageMapSetInfo info;
+    CPropPageDetailedMaps detailed;
     CPropPageMapSetNav gps;
     CPropPageMapSetLine road;
     CPropPageMapSetPoint point;
@@ -499,6 +533,8 @@ void CMapView::OnMapSetup() {
     CPropPageMapSetMarine marine;
     CPropPageMapSetTopo topo;
     sheet.AddPage(&map, 250);
+    sheet.AddPage(&info, 134);
+    sheet.AddPage(&detailed, 125);
     sheet.AddPage(&gps, 199);
     sheet.AddPage(&road, 326);
     sheet.AddPage(&point, 303);

@@ -139,6 +139,7 @@ private:
     void OnUpdateGpsPower(CCmdUI *ui);
     void OnCmdLater(UINT id);
     void OnCmdFind(UINT id);
+    void OnCmdMeasure();
     // The information screens (GPS information, trip computer, ...), in MapViewInfo.cpp.
     void OnCmdInfoScreen(UINT id);
     void OnCmdRoutes();

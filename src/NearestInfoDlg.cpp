@@ -8,6 +8,7 @@
 #include "CDP/cdp_utl_text.h"
 #include "DBM/dbm.h"
 #include "FeatureScreenBar.h"
+#include "FindContacts.h"
 #include "InfoScreens.h"
 #include "MDB/mdb_obj.h"
 #include "NAV/nav.h"
@@ -140,7 +141,7 @@ void CNearestInfoDlg::BuildMenus() {
     item(m_popup, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
     if (m_phone.IsAvailable())
         item(m_popup, FEATURE_CMD_DIAL, FEATURE_TXT_DIAL, false);
-    // Adding to the contacts comes with the find screens' commands.
+    // Adding to the contacts is enabled while a map object is shown.
     item(m_popup, FEATURE_CMD_ADD_CONTACT, FEATURE_TXT_ADD_CONTACT, false);
     item(m_context, NEAREST_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
     item(m_context, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, false);
@@ -222,6 +223,7 @@ void CNearestInfoDlg::EnableCommand(UINT id, bool enabled) {
 void CNearestInfoDlg::ShowPanel() {
     DestroyPanel();
     EnableCommand(FEATURE_CMD_DIAL, false);
+    EnableCommand(FEATURE_CMD_ADD_CONTACT, false);
     const std::int32_t row = m_list.GetSelectedRow();
     if (row < 0)
         return;
@@ -237,6 +239,7 @@ void CNearestInfoDlg::ShowPanel() {
         m_panel_wnd = m_position.get();
     } else if (item->ref.kind == kSourceObject) {
         m_selected_key = item->ref.key;
+        EnableCommand(FEATURE_CMD_ADD_CONTACT, true);
         CDP_RecentlyFoundDatabase().AddFeature(item->ref.key);
         m_feature = std::make_unique<CDP_MapFeatureInfoField>(item->ref.key);
         if (!m_feature->CreatePanel(u"MAP_FEATURE_INFO", WS_CHILD | WS_VISIBLE, RECT{}, this, 0))
@@ -408,8 +411,11 @@ BOOL CNearestInfoDlg::OnCommand(WPARAM w, LPARAM l) {
     case CDP_CMD_PHONE_LINK:
         Dial();
         return TRUE;
-    case NEAREST_CMD_SAVE_WAYPOINT:
     case FEATURE_CMD_ADD_CONTACT:
+        if (m_selected_key.map_key != 0)
+            find_add_to_contacts_command(m_selected_key, this);
+        return TRUE;
+    case NEAREST_CMD_SAVE_WAYPOINT:
         return TRUE;
     default:
         return CSTFullScreenDialogLite::OnCommand(w, l);

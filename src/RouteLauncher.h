@@ -31,8 +31,9 @@ inline constexpr UINT ROUTE_LAUNCHER_HEADER_ICON = 2530;
 inline constexpr UINT ROUTE_AVOIDANCE_ICON = 2750;
 inline constexpr std::uint8_t ROUTE_LAUNCHER_MAX_ITEMS = 15;
 
-// The templates of the route screens, for the program's resources.
+// The templates and menus of the route screens, for the program's resources.
 std::span<const gwe::res::DialogTemplate> route_screen_templates();
+std::span<const gwe::res::MenuTemplate> route_screen_menus();
 
 // The route commands (the menu items' data); 0 is the header's route to the selection.
 enum : std::uint32_t {

@@ -7,6 +7,7 @@
 #include "DBM/dbm.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_obj.h"
+#include "MapPicker.h"
 #include "PVT/pvt.h"
 #include "TXT/txt.h"
 #include "UTL/utl.h"
@@ -32,12 +33,6 @@ constexpr std::uint16_t kTextEnd = 176;
 constexpr std::uint16_t kTextPrefs = 332;
 constexpr UINT kSetupRouting = 168; // the map view's command: setup sheet, routing page
 
-std::uint16_t cancelled_picker(CWnd *) {
-    return kCurrent;
-}
-
-CRouteNewDlg::Picker g_map_picker = cancelled_picker;
-CRouteNewDlg::Picker g_find_picker = cancelled_picker;
 CDP_Searcher *g_recent = nullptr;
 
 // The common waypoint index of a recently-found place (65535 when it cannot be had).
@@ -68,11 +63,6 @@ int message(CWnd *parent, std::uint16_t text, std::uint32_t style) {
 }
 
 } // namespace
-
-void CRouteNewDlg::SetPickers(Picker map, Picker find) {
-    g_map_picker = map != nullptr ? map : cancelled_picker;
-    g_find_picker = find != nullptr ? find : cancelled_picker;
-}
 
 void CRouteNewDlg::SetRecentSource(CDP_Searcher *source) {
     g_recent = source;
@@ -186,10 +176,10 @@ void CRouteNewDlg::OnChoice(const Group &g, int id) {
     }
     std::uint16_t picked = kCurrent;
     if (id == g.first_radio + 1) {
-        picked = g_map_picker(this);
+        picked = map_pick_place(this);
     } else {
         ShowWindow(SW_HIDE);
-        picked = g_find_picker(this);
+        picked = find_pick_place(this);
         ShowWindow(SW_SHOW);
     }
     if (picked == kCurrent) {

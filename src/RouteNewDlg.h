@@ -33,11 +33,6 @@ public:
     // `zoom`: the map's zoom level, which the page keeps for its opener.
     CRouteNewDlg(CWnd *parent, std::uint8_t zoom);
 
-    // The pickers a choice runs: the map picker and the find menu as a picker, each answering
-    // a common waypoint index or 65535 when cancelled. Until the find screens provide them,
-    // both answer 65535.
-    using Picker = std::uint16_t (*)(CWnd *page);
-    static void SetPickers(Picker map, Picker find);
     // The results of a recently-found search, the places the lists offer (null: none).
     static void SetRecentSource(CDP_Searcher *source);
 

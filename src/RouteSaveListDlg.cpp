@@ -1,5 +1,7 @@
 #include "RouteSaveListDlg.h"
 
+#include "RouteSaveDtlsDlg.h"
+
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_intf.h"
 #include "NAV/nav.h"
@@ -70,12 +72,16 @@ std::string CRouteSaveListDlg::FreeText(unsigned n) {
     return out;
 }
 
+std::string CRouteSaveListDlg::Distance(const udb_rte_rec &rec, bool kilometres) {
+    char out[64];
+    const double distance = kilometres ? rec.distance / 1000.0 : rec.distance / kMetresPerMile;
+    std::snprintf(out, sizeof out, "%.1f %s", distance, txt_get(kilometres ? 227 : 266));
+    return out;
+}
+
 std::string CRouteSaveListDlg::Summary(const udb_rte_rec &rec, bool kilometres) {
     char part[64];
-    std::string out;
-    const double distance = kilometres ? rec.distance / 1000.0 : rec.distance / kMetresPerMile;
-    std::snprintf(part, sizeof part, "%.1f %s, ", distance, txt_get(kilometres ? 227 : 266));
-    out += part;
+    std::string out = Distance(rec, kilometres) + ", ";
     const auto time = static_cast<std::int32_t>(rec.time);
     const std::int32_t hours = time / 3600;
     const std::int32_t minutes = time % 3600 / 60;
@@ -224,6 +230,15 @@ BOOL CRouteSaveListDlg::OnCommand(WPARAM w, LPARAM l) {
         if (route != UDB_RTE_NONE && Ask(35) == IDYES) {
             nav_road_set_route_sel(route);
             EndDialog(1);
+        }
+        return TRUE;
+    case ROUTE_CMD_EDIT:
+        if (route != UDB_RTE_NONE) {
+            CRouteSaveDtlsDlg details(this);
+            if (details.Edit(route) == ROUTE_DTLS_ACTIVATED)
+                EndDialog(1);
+            else
+                Refresh(false);
         }
         return TRUE;
     case ROUTE_CMD_DELETE:

@@ -1,6 +1,6 @@
 // Saved routes: the active route saved under a typed name, the saved routes in their order with
-// a one-line summary of the selected one, and Activate, Delete and Delete All from a menu that a
-// tap-and-hold on the list opens.
+// a one-line summary of the selected one, and Activate, Edit, Delete and Delete All from a menu
+// that a tap-and-hold on the list opens.
 #pragma once
 
 #include "STFullScreen.h"
@@ -42,6 +42,8 @@ public:
 
     // "%02d" and "Saved Route(s) Free" for n free slots.
     static std::string FreeText(unsigned n);
+    // The route's estimated distance with one decimal, in kilometres or miles.
+    static std::string Distance(const udb_rte_rec &rec, bool kilometres);
     // Distance, time and via points of a route in one line, in kilometres or miles.
     static std::string Summary(const udb_rte_rec &rec, bool kilometres);
 

@@ -1,17 +1,20 @@
 // The dialog templates of the route screens as C++ data (dialog units: 7 x 14 pixels per 4 x 8
 // units, so 137 x 183 is the whole screen).
 
+#include "AvoidDtlsDlg.h"
 #include "DetourDistanceDlg.h"
 #include "RoadPreferencesDlg.h"
 #include "RouteLauncher.h"
 #include "RouteManeuverListDlg.h"
 #include "RouteNewDlg.h"
+#include "RouteSaveDtlsDlg.h"
 #include "RouteSaveListDlg.h"
 #include "RouteViasDlg.h"
 
 #include "CDP/CDP_SectionLabel.h"
 
 #include "commctrl/commctrl.h"
+#include "commctrl/datetime.h"
 #include "commctrl/listview.h"
 #include "gwe/res.h"
 
@@ -19,6 +22,8 @@ namespace {
 
 using gwe::res::DialogItem;
 using gwe::res::DialogTemplate;
+using gwe::res::MenuItem;
+using gwe::res::MenuTemplate;
 
 // The header: the flag, "Route to" and the place's name above a rule; the icons fill the rest.
 const DialogItem kRouteLauncherItems[] = {
@@ -171,6 +176,61 @@ const DialogItem kRouteViasItems[] = {
      {121, 23, 134, 40}},
 };
 
+// The saved route's name to edit, and its distance, time and via points under their labels.
+constexpr DWORD kLabel = SS_LEFT | WS_VISIBLE;
+const DialogItem kRouteDtlsItems[] = {
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_NAME_LABEL, kLabel, 0, {3, 3, 134, 12}},
+    {gwe::res::kEdit,
+     u"",
+     0,
+     ROUTE_DTLS_NAME,
+     ES_AUTOHSCROLL | WS_BORDER | WS_VISIBLE | WS_TABSTOP,
+     0,
+     {3, 13, 134, 25}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_DISTANCE_LABEL, kLabel, 0, {3, 31, 78, 40}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_DISTANCE, kLabel, 0, {80, 31, 134, 40}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_TIME_LABEL, kLabel, 0, {3, 43, 78, 52}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_TIME, kLabel, 0, {80, 43, 134, 52}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_VIAS_LABEL, kLabel, 0, {3, 55, 78, 64}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_VIAS, kLabel, 0, {80, 55, 134, 64}},
+};
+
+// An avoided area's or road's name, "Expire on" with its day (usable once the avoidance exists)
+// and the place of the map below them.
+const DialogItem kAvoidDtlsItems[] = {
+    {gwe::res::kStatic, u"", 0, AVOID_DTLS_NAME_LABEL, kLabel, 0, {3, 4, 30, 13}},
+    {gwe::res::kEdit,
+     u"",
+     0,
+     AVOID_DTLS_NAME,
+     ES_AUTOHSCROLL | WS_BORDER | WS_VISIBLE | WS_TABSTOP | WS_DISABLED,
+     0,
+     {32, 2, 134, 14}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     AVOID_DTLS_EXPIRES,
+     BS_AUTOCHECKBOX | WS_VISIBLE | WS_TABSTOP | WS_DISABLED,
+     0,
+     {3, 17, 62, 28}},
+    {DATETIMEPICK_CLASSW,
+     u"",
+     0,
+     AVOID_DTLS_DATE,
+     DTS_SHORTDATEFORMAT | WS_VISIBLE | WS_TABSTOP | WS_BORDER | WS_DISABLED,
+     0,
+     {64, 16, 134, 28}},
+    {gwe::res::kStatic, u"", 0, AVOID_DTLS_MAP, SS_LEFT, 0, {0, 31, 137, 168}},
+};
+
+const MenuItem kAvoidMenuItems[] = {
+    {AVOID_DTLS_CMD_DELETE, u"Delete", MF_STRING, {}},
+    {AVOID_DTLS_CMD_ENABLE, u"Disable", MF_STRING, {}},
+};
+const MenuItem kAvoidMenu[] = {{0, u"Menu", MF_POPUP, kAvoidMenuItems}};
+
+const MenuTemplate kMenus[] = {{AVOID_DTLS_MENU, kAvoidMenu}};
+
 const DialogTemplate kTemplates[] = {
     {ROUTE_LAUNCHER_TEMPLATE,
      WS_POPUP,
@@ -200,10 +260,23 @@ const DialogTemplate kTemplates[] = {
      kRouteSaveListItems},
     {ROUTE_VIAS_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Edit Vias", nullptr, 0, kRouteViasItems},
     {ROUTE_NEW_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"New", nullptr, 0, kRouteNewItems},
+    {ROUTE_DTLS_TEMPLATE,
+     WS_POPUP,
+     0,
+     {0, 0, 137, 168},
+     u"Route Details",
+     nullptr,
+     0,
+     kRouteDtlsItems},
+    {AVOID_DTLS_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Avoid", nullptr, 0, kAvoidDtlsItems},
 };
 
 } // namespace
 
 std::span<const gwe::res::DialogTemplate> route_screen_templates() {
     return kTemplates;
+}
+
+std::span<const gwe::res::MenuTemplate> route_screen_menus() {
+    return kMenus;
 }

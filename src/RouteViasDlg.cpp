@@ -1,5 +1,6 @@
 #include "RouteViasDlg.h"
 
+#include "MapPicker.h"
 #include "RouteSaveListDlg.h"
 
 #include "CDP/CDP_MessageBox.h"
@@ -32,14 +33,8 @@ constexpr RouteMenuItem kMenu[] = {{ROUTE_VIAS_ADD_MAP, 25},
                                    {0, 0},
                                    {ROUTE_VIAS_BEST_ORDER, 652}};
 
-std::uint16_t cancelled_picker(CWnd *) {
-    return kNone;
-}
-
 const CRouteViasDlg::RouteOps kNavigation = {nav_road_get_leg_vias, nav_go_wpt_list};
 const CRouteViasDlg::RouteOps *g_ops = &kNavigation;
-CRouteViasDlg::Picker g_map = cancelled_picker;
-CRouteViasDlg::Picker g_find = cancelled_picker;
 
 CString text_of(const char *text) {
     const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(text));
@@ -60,11 +55,6 @@ CString row_text(std::uint16_t wpt) {
 
 void CRouteViasDlg::SetRouteOps(const RouteOps *ops) {
     g_ops = ops != nullptr ? ops : &kNavigation;
-}
-
-void CRouteViasDlg::SetPickers(Picker map, Picker find) {
-    g_map = map != nullptr ? map : cancelled_picker;
-    g_find = find != nullptr ? find : cancelled_picker;
 }
 
 CRouteViasDlg::CRouteViasDlg(CWnd *parent)
@@ -137,12 +127,15 @@ void CRouteViasDlg::Move(int by) {
     m_changed = 1;
 }
 
-void CRouteViasDlg::Add(Picker picker, bool hide) {
-    if (hide)
+void CRouteViasDlg::Add(bool from_find) {
+    std::uint16_t wpt = kNone;
+    if (from_find) {
         ShowWindow(SW_HIDE);
-    const std::uint16_t wpt = picker(this);
-    if (hide)
+        wpt = find_pick_place(this);
         ShowWindow(SW_SHOW);
+    } else {
+        wpt = map_pick_place(this);
+    }
     if (wpt == kNone)
         return;
     // Before the destination.
@@ -190,10 +183,10 @@ BOOL CRouteViasDlg::OnCommand(WPARAM w, LPARAM l) {
         Move(1);
         return TRUE;
     case ROUTE_VIAS_ADD_MAP:
-        Add(g_map, false);
+        Add(false);
         return TRUE;
     case ROUTE_VIAS_ADD_FIND:
-        Add(g_find, true);
+        Add(true);
         return TRUE;
     case ROUTE_VIAS_DELETE:
         if (m_list.GetCount() > 1 && m_list.GetCurSel() >= 0) {

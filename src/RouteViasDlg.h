@@ -34,9 +34,6 @@ public:
     };
     // Null puts navigation's own back.
     static void SetRouteOps(const RouteOps *ops);
-    // The pickers of Add from Map and Add from Find (65535: cancelled).
-    using Picker = std::uint16_t (*)(CWnd *page);
-    static void SetPickers(Picker map, Picker find);
 
     explicit CRouteViasDlg(CWnd *parent);
     ~CRouteViasDlg() override;
@@ -57,7 +54,8 @@ protected:
 private:
     void AddRow(int at, std::uint16_t wpt);
     void Move(int by);
-    void Add(Picker picker, bool hide);
+    // Add from Map, or (hidden meanwhile) Add from Find.
+    void Add(bool from_find);
     void UpdateMenu();
 
     CDragListBox m_list;

@@ -175,6 +175,14 @@ void CSTFullScreenDialogLite::GetLayoutRect(RECT *out) const {
     *out = r;
 }
 
+bool CSTFullScreenDialogLite::NewLayoutRect(RECT *area, RECT *last) const {
+    GetLayoutRect(area);
+    if (area->right <= area->left || area->bottom <= area->top || ::EqualRect(area, last))
+        return false;
+    *last = *area;
+    return true;
+}
+
 BOOL CSTFullScreenDialogLite::BringTopDialogForward(HWND wnd) {
     HWND target = nullptr;
     {

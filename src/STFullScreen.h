@@ -51,6 +51,9 @@ public:
     void ToggleFullScreen();
     // Where the screen lays out its controls, in client coordinates.
     void GetLayoutRect(RECT *out) const;
+    // The layout rectangle into *area when it is not empty and differs from *last, which then
+    // becomes it: a screen lays out again only when its rectangle changed (a moved one too).
+    bool NewLayoutRect(RECT *area, RECT *last) const;
     // Brings the newest open screen that is `wnd` or a descendant of it to the foreground; true
     // when one was brought forward.
     static BOOL BringTopDialogForward(HWND wnd);

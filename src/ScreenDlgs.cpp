@@ -214,6 +214,18 @@ utl_time CDateTimeDlg::GetTime() const {
     return utc;
 }
 
+void date_time_limit_picker(CWnd *dialog, int picker) {
+    SYSTEMTIME range[2] = {};
+    range[0].wYear = DATE_TIME_FIRST_YEAR;
+    range[0].wMonth = 1;
+    range[0].wDay = 1;
+    range[1].wYear = DATE_TIME_LAST_YEAR;
+    range[1].wMonth = 12;
+    range[1].wDay = 31;
+    dialog->SendDlgItemMessage(picker, DTM_SETRANGE, GDTR_MIN | GDTR_MAX,
+                               reinterpret_cast<LPARAM>(range));
+}
+
 BOOL CDateTimeDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
     if (m_date_value.GetTime() == 0 || m_time_value.GetTime() == 0) {

@@ -24,6 +24,8 @@ inline constexpr int DATE_TIME_TIME_LABEL = 1477;
 // The years the picker offers: the program's time conversions hold no others.
 inline constexpr int DATE_TIME_FIRST_YEAR = 1990;
 inline constexpr int DATE_TIME_LAST_YEAR = 2125;
+// Limits a date picker of the dialog to the years above.
+void date_time_limit_picker(CWnd *dialog, int picker);
 
 class CDragListBox : public CListBox {
 public:
@@ -69,6 +71,8 @@ public:
 
     // The name entered, after the dialog ended with OK.
     void GetName(CString &out) const { out = m_name; }
+    // The name the entry starts with; set before the run.
+    void SetName(const CString &name) { m_name = name; }
     BOOL OnInitDialog() override;
 
 protected:

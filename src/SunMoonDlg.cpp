@@ -79,7 +79,7 @@ void CAstroPlace::Choose(CWnd *owner, int control) {
         break;
     case kUseMap: {
         m_here = 0;
-        CMapPicker picker(owner, false, 18);
+        CMapPicker picker(owner, 0, 0, 0, 18);
         m_waypoint = picker.DoModal();
         break;
     }
@@ -319,15 +319,7 @@ BOOL CHuntFishDlg::OnInitDialog() {
     }
     m_place.Fill(this, HUNT_FISH_PLACES);
     // The years the program's time conversions hold.
-    SYSTEMTIME range[2] = {};
-    range[0].wYear = DATE_TIME_FIRST_YEAR;
-    range[0].wMonth = 1;
-    range[0].wDay = 1;
-    range[1].wYear = DATE_TIME_LAST_YEAR;
-    range[1].wMonth = 12;
-    range[1].wDay = 31;
-    SendDlgItemMessage(HUNT_FISH_DATE, DTM_SETRANGE, GDTR_MIN | GDTR_MAX,
-                       reinterpret_cast<LPARAM>(range));
+    date_time_limit_picker(this, HUNT_FISH_DATE);
     utl_time now = 0;
     utl_get_gps_time(&now);
     utl_time local = now;

@@ -26,20 +26,12 @@ using gwe::res::DialogItem;
 using gwe::res::DialogTemplate;
 
 constexpr DWORD kLabel = SS_LEFT | WS_VISIBLE;
-constexpr DWORD kRadioFirst = BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
-constexpr DWORD kRadio = BS_AUTORADIOBUTTON | WS_VISIBLE;
-constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE;
 constexpr DWORD kCombo = CBS_DROPDOWNLIST | WS_TABSTOP | WS_VISIBLE;
 constexpr std::uint16_t kProductName = 782;
 // The port number of the receiver on the card.
 constexpr std::uint8_t kCardPort = 255;
 // Bits of the "Devices" registry value.
 constexpr std::uint32_t kDeviceCardReceiver = 1;
-
-// The section labels: a window of their own class that draws the heading.
-DialogItem section(int id, int top) {
-    return {CDP_SECTION_LABEL_CLASS, u"", 0, id, WS_VISIBLE, 0, {2, top, 135, top + 10}};
-}
 
 // ---------------------------------------------------------------------------------------------
 // General
@@ -62,19 +54,25 @@ constexpr struct {
                      {SETTINGS_SYNC_CLOCK, 396}};
 
 const DialogItem kGeneralItems[] = {
-    section(1275, 2),
-    {gwe::res::kButton, u"", 0, SETTINGS_GPS_ON, kRadioFirst, 0, {6, 14, 66, 24}},
-    {gwe::res::kButton, u"", 0, SETTINGS_GPS_OFF, kRadio, 0, {70, 14, 135, 24}},
-    section(1277, 28),
-    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_ALL, kRadioFirst, 0, {6, 40, 135, 50}},
-    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_GUIDANCE, kRadio, 0, {6, 51, 135, 61}},
-    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_MANUAL, kRadio, 0, {6, 62, 135, 72}},
-    section(1278, 76),
-    {gwe::res::kButton, u"", 0, SETTINGS_ATTENTION_TONE, kCheck | WS_GROUP, 0, {6, 88, 135, 98}},
-    section(1276, 102),
-    {gwe::res::kButton, u"", 0, SETTINGS_SYNC_CLOCK, kCheck, 0, {6, 114, 135, 124}},
-    section(SETTINGS_LAUNCH_LABEL, 128),
-    {gwe::res::kButton, u"", 0, SETTINGS_LAUNCH, kCheck, 0, {6, 140, 135, 150}},
+    settings_section(1275, 2),
+    {gwe::res::kButton, u"", 0, SETTINGS_GPS_ON, SETTINGS_RADIO_FIRST, 0, {6, 14, 66, 24}},
+    {gwe::res::kButton, u"", 0, SETTINGS_GPS_OFF, SETTINGS_RADIO, 0, {70, 14, 135, 24}},
+    settings_section(1277, 28),
+    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_ALL, SETTINGS_RADIO_FIRST, 0, {6, 40, 135, 50}},
+    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_GUIDANCE, SETTINGS_RADIO, 0, {6, 51, 135, 61}},
+    {gwe::res::kButton, u"", 0, SETTINGS_VOICE_MANUAL, SETTINGS_RADIO, 0, {6, 62, 135, 72}},
+    settings_section(1278, 76),
+    {gwe::res::kButton,
+     u"",
+     0,
+     SETTINGS_ATTENTION_TONE,
+     SETTINGS_CHECK | WS_GROUP,
+     0,
+     {6, 88, 135, 98}},
+    settings_section(1276, 102),
+    {gwe::res::kButton, u"", 0, SETTINGS_SYNC_CLOCK, SETTINGS_CHECK, 0, {6, 114, 135, 124}},
+    settings_section(SETTINGS_LAUNCH_LABEL, 128),
+    {gwe::res::kButton, u"", 0, SETTINGS_LAUNCH, SETTINGS_CHECK, 0, {6, 140, 135, 150}},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -101,20 +99,20 @@ constexpr struct {
 } kUnitsTexts[] = {{1276, 151}, {1277, 139}, {1278, 169}, {1279, 133}};
 
 const DialogItem kUnitsItems[] = {
-    section(1276, 2),
-    {gwe::res::kButton, u"", 0, 1262, kRadioFirst, 0, {6, 14, 66, 24}},
-    {gwe::res::kButton, u"", 0, 1263, kRadio, 0, {70, 14, 135, 24}},
-    section(1277, 28),
-    {gwe::res::kButton, u"", 0, 1264, kRadioFirst, 0, {6, 40, 135, 50}},
-    {gwe::res::kButton, u"", 0, 1265, kRadio, 0, {6, 51, 135, 61}},
-    {gwe::res::kButton, u"", 0, 1266, kRadio, 0, {6, 62, 135, 72}},
-    section(1278, 76),
-    {gwe::res::kButton, u"", 0, 1267, kRadioFirst, 0, {6, 88, 66, 98}},
-    {gwe::res::kButton, u"", 0, 1268, kRadio, 0, {70, 88, 135, 98}},
-    section(1279, 102),
-    {gwe::res::kButton, u"", 0, 1269, kRadioFirst, 0, {6, 114, 135, 124}},
-    {gwe::res::kButton, u"", 0, 1270, kRadio, 0, {6, 125, 135, 135}},
-    {gwe::res::kButton, u"", 0, 1271, kRadio, 0, {6, 136, 135, 146}},
+    settings_section(1276, 2),
+    {gwe::res::kButton, u"", 0, 1262, SETTINGS_RADIO_FIRST, 0, {6, 14, 66, 24}},
+    {gwe::res::kButton, u"", 0, 1263, SETTINGS_RADIO, 0, {70, 14, 135, 24}},
+    settings_section(1277, 28),
+    {gwe::res::kButton, u"", 0, 1264, SETTINGS_RADIO_FIRST, 0, {6, 40, 135, 50}},
+    {gwe::res::kButton, u"", 0, 1265, SETTINGS_RADIO, 0, {6, 51, 135, 61}},
+    {gwe::res::kButton, u"", 0, 1266, SETTINGS_RADIO, 0, {6, 62, 135, 72}},
+    settings_section(1278, 76),
+    {gwe::res::kButton, u"", 0, 1267, SETTINGS_RADIO_FIRST, 0, {6, 88, 66, 98}},
+    {gwe::res::kButton, u"", 0, 1268, SETTINGS_RADIO, 0, {70, 88, 135, 98}},
+    settings_section(1279, 102),
+    {gwe::res::kButton, u"", 0, 1269, SETTINGS_RADIO_FIRST, 0, {6, 114, 135, 124}},
+    {gwe::res::kButton, u"", 0, 1270, SETTINGS_RADIO, 0, {6, 125, 135, 135}},
+    {gwe::res::kButton, u"", 0, 1271, SETTINGS_RADIO, 0, {6, 136, 135, 146}},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -131,7 +129,7 @@ std::vector<DialogItem> buttons_items() {
     int y = 2;
     for (int slot = 0; slot < 8; ++slot) {
         if (slot % 4 == 0) {
-            items.push_back(section(slot == 0 ? 1321 : 1330, y));
+            items.push_back(settings_section(slot == 0 ? 1321 : 1330, y));
             y += 12;
         }
         items.push_back(
@@ -145,10 +143,20 @@ std::vector<DialogItem> buttons_items() {
                          {42, y, 135, y + 12}});
         y += 13;
     }
-    items.push_back(
-        {gwe::res::kButton, u"", 0, SETTINGS_ONLY_VISIBLE, kCheck, 0, {6, y + 1, 135, y + 11}});
-    items.push_back(
-        {gwe::res::kButton, u"", 0, SETTINGS_CYCLE_PAGES, kCheck, 0, {6, y + 12, 135, y + 22}});
+    items.push_back({gwe::res::kButton,
+                     u"",
+                     0,
+                     SETTINGS_ONLY_VISIBLE,
+                     SETTINGS_CHECK,
+                     0,
+                     {6, y + 1, 135, y + 11}});
+    items.push_back({gwe::res::kButton,
+                     u"",
+                     0,
+                     SETTINGS_CYCLE_PAGES,
+                     SETTINGS_CHECK,
+                     0,
+                     {6, y + 12, 135, y + 22}});
     return items;
 }
 
@@ -165,9 +173,9 @@ constexpr std::uint16_t kDeleteOneOfMany = 37;
 constexpr std::uint16_t kDeleteTheLast = 38;
 
 const DialogItem kLanguageItems[] = {
-    section(SETTINGS_TEXT_LANGUAGE_LABEL, 2),
+    settings_section(SETTINGS_TEXT_LANGUAGE_LABEL, 2),
     {gwe::res::kComboBox, u"", 0, SETTINGS_TEXT_LANGUAGE, kCombo, 0, {6, 14, 135, 26}},
-    section(1279, 32),
+    settings_section(1279, 32),
     {gwe::res::kComboBox, u"", 0, SETTINGS_VOICE, kCombo, 0, {6, 44, 135, 56}},
     {gwe::res::kButton,
      u"",
@@ -209,8 +217,15 @@ bool checked(CWnd *page, int id) {
 // ---------------------------------------------------------------------------------------------
 // Base
 
+gwe::res::DialogItem settings_section(int id, int top) {
+    return {CDP_SECTION_LABEL_CLASS, u"", 0, id, WS_VISIBLE, 0, {2, top, 135, top + 10}};
+}
+
 CPropPageSettingsBase::CPropPageSettingsBase(UINT template_id, std::span<const int> label_ids)
-    : CPropPageWithRefresh(settings_template(template_id)), m_label_ids(label_ids) {
+    : CPropPageSettingsBase(settings_template(template_id), label_ids) {}
+
+CPropPageSettingsBase::CPropPageSettingsBase(LPCDLGTEMPLATEW tmpl, std::span<const int> label_ids)
+    : CPropPageWithRefresh(tmpl), m_label_ids(label_ids) {
     for (std::size_t i = 0; i < label_ids.size(); ++i)
         m_labels.push_back(std::make_unique<CDP_SectionLabel>(GetSysColor(COLOR_WINDOWTEXT),
                                                               GetSysColor(COLOR_BTNSHADOW),

@@ -9,6 +9,8 @@
 
 #include "CDP/CDP_SectionLabel.h"
 
+#include "gwe/res.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -43,6 +45,16 @@ inline constexpr int SETTINGS_TEXT_LANGUAGE_LABEL = 1278;
 inline constexpr int SETTINGS_VOICE = 1061;
 inline constexpr int SETTINGS_DELETE_VOICE = 1320;
 
+// The styles of the settings pages' radio buttons (the first of a group, the others) and check
+// boxes.
+inline constexpr DWORD SETTINGS_RADIO_FIRST =
+    BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE;
+inline constexpr DWORD SETTINGS_RADIO = BS_AUTORADIOBUTTON | WS_VISIBLE;
+inline constexpr DWORD SETTINGS_CHECK = BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE;
+
+// A section label across the page at that top (dialog units).
+gwe::res::DialogItem settings_section(int id, int top);
+
 // One radio of a group: its text, the value it stands for and its control.
 struct SettingsRadio {
     std::uint16_t text;
@@ -54,6 +66,8 @@ struct SettingsRadio {
 class CPropPageSettingsBase : public CPropPageWithRefresh {
 public:
     CPropPageSettingsBase(UINT template_id, std::span<const int> label_ids);
+    // A page whose template another page family holds.
+    CPropPageSettingsBase(LPCDLGTEMPLATEW tmpl, std::span<const int> label_ids);
     ~CPropPageSettingsBase() override;
 
     BOOL OnInitDialog() override;

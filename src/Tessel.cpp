@@ -17,6 +17,7 @@
 #include "ce/process.h"
 #include "ce/procinfo.h"
 #include "host/log.h"
+#include "pim/pimstore.h"
 
 #include <atomic>
 #include <cerrno>
@@ -313,6 +314,9 @@ BOOL CTesselApp::InitInstance() {
     CreateDirectoryW(u"\\Morvex", nullptr);
     SetRegistryKey(u"Morvex");
     app_register_resources();
+    // The handheld's contacts application serves its object model to this process ("Add to
+    // Contacts").
+    pim::register_application();
     cdp_set_wait_cursor_op([](int code) {
         if (CWinApp *app = AfxGetApp())
             app->DoWaitCursor(code);

@@ -14,6 +14,7 @@
 #include "FindLauncher.h"
 #include "GpsPowerDlg.h"
 #include "InfoScreens.h"
+#include "MapPicker.h"
 #include "MyCeCommandBar.h"
 #include "NearestInfoDlg.h"
 #include "RouteLauncher.h"
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace {
@@ -280,15 +282,22 @@ void draw_icon(std::vector<std::uint16_t> &p, int width, UINT icon_id, int left,
         }
 }
 
-// Bitmap 128: the eight tool images side by side, the key colour where an icon is clear.
+// Tool images side by side, the key colour where an icon is clear.
+std::vector<std::uint16_t> tool_strip(std::span<const UINT> icons) {
+    const int w = kToolImage * static_cast<int>(icons.size());
+    std::vector<std::uint16_t> p(static_cast<std::size_t>(w * kToolImage), kKey);
+    for (std::size_t i = 0; i < icons.size(); ++i)
+        draw_icon(p, w, icons[i], static_cast<int>(i) * kToolImage, 0, kToolImage, kToolImage);
+    return p;
+}
+
+// Bitmap 128: the eight tool images.
 const std::vector<std::uint16_t> &tool_bitmap() {
     static const std::vector<std::uint16_t> pixels = [] {
-        constexpr int w = kToolImage * kToolImages;
-        std::vector<std::uint16_t> p(static_cast<std::size_t>(w * kToolImage), kKey);
+        UINT icons[kToolImages];
         for (int i = 0; i < kToolImages; ++i)
-            draw_icon(p, w, kFirstToolIcon + static_cast<UINT>(i), i * kToolImage, 0, kToolImage,
-                      kToolImage);
-        return p;
+            icons[i] = kFirstToolIcon + static_cast<UINT>(i);
+        return tool_strip(icons);
     }();
     return pixels;
 }
@@ -333,6 +342,13 @@ void app_register_resources() {
             launcher.push_back(icon_bitmap(item.bitmap));
             bitmaps.push_back({item.bitmap, kMenuImage, kMenuImage, launcher.back()});
         }
+        static std::vector<std::vector<std::uint16_t>> picker_tools;
+        picker_tools.reserve(picker_tool_images().size());
+        for (const PickerToolImages &t : picker_tool_images()) {
+            picker_tools.push_back(tool_strip(t.icons));
+            bitmaps.push_back({t.bitmap, kToolImage * static_cast<int>(t.icons.size()), kToolImage,
+                               picker_tools.back()});
+        }
         // The screens that keep their templates in files of their own join these.
         static std::vector<DialogTemplate> dialogs(std::begin(kDialogs), std::end(kDialogs));
         dialogs.insert(dialogs.end(), info_screen_dialogs().begin(), info_screen_dialogs().end());
@@ -340,14 +356,20 @@ void app_register_resources() {
             dialogs.push_back(t);
         for (const DialogTemplate &t : find_screen_templates())
             dialogs.push_back(t);
+        dialogs.insert(dialogs.end(), picker_screen_templates().begin(),
+                       picker_screen_templates().end());
+        static std::vector<gwe::res::ToolBarTemplate> toolbars(std::begin(kToolBars),
+                                                               std::end(kToolBars));
+        toolbars.insert(toolbars.end(), picker_tool_bars().begin(), picker_tool_bars().end());
         static std::vector<gwe::res::MenuTemplate> menus(info_screen_menus().begin(),
                                                          info_screen_menus().end());
+        menus.insert(menus.end(), route_screen_menus().begin(), route_screen_menus().end());
         gwe::res::Module m{};
         m.strings = kStrings;
         m.dialogs = dialogs;
         m.menus = menus;
         m.menubars = kMenuBars;
-        m.toolbars = kToolBars;
+        m.toolbars = toolbars;
         m.bitmaps565 = bitmaps;
         m.icons = ico_res_icons;
         gwe::res::register_module(nullptr, m);

@@ -289,17 +289,7 @@ BOOL CWaypointDlg::OnInitDialog() {
     for (const auto &[id, limit] : limits)
         SendDlgItemMessageW(m_hWnd, id, EM_LIMITTEXT, static_cast<WPARAM>(limit), 0);
     CreateMap();
-    // The room the template leaves below the map, in pixels.
-    if (const gwe::res::DialogTemplate *t = gwe::res::find_dialog(nullptr, WAYPOINT_TEMPLATE)) {
-        RECT bottom{0, 0, 0, t->rect.bottom};
-        MapDialogRect(m_hWnd, &bottom);
-        if (CWnd *c = GetDlgItem(kMapControl)) {
-            CRect control;
-            c->GetWindowRect(&control);
-            ScreenToClient(&control);
-            m_map_bottom_margin = bottom.bottom - control.bottom;
-        }
-    }
+    m_map_bottom_margin = info_map_bottom_margin(this, WAYPOINT_TEMPLATE, m_map.get());
     m_initialised = 1;
     LayoutMap();
     ShowRecord();
@@ -313,19 +303,10 @@ void CWaypointDlg::CreateMap() {
 void CWaypointDlg::LayoutMap() {
     if (!m_initialised || m_map == nullptr || m_map->m_hWnd == nullptr)
         return;
+    info_fit_map(this, m_map.get(), m_map_bottom_margin);
+    m_map->SetCenter(m_rec.pos, false);
     RECT area;
     GetLayoutRect(&area);
-    CRect r;
-    m_map->GetWindowRect(&r);
-    ScreenToClient(&r);
-    r.bottom = area.bottom - m_map_bottom_margin;
-    if (r.bottom - r.top < 1) {
-        m_map->ShowWindow(SW_HIDE);
-    } else {
-        m_map->MoveWindow(&r, TRUE);
-        m_map->ShowWindow(SW_SHOW);
-    }
-    m_map->SetCenter(m_rec.pos, false);
     if (m_symbols.m_hWnd && m_symbols.IsWindowVisible())
         m_symbols.FitAbove(area.bottom - 3);
 }
@@ -455,7 +436,7 @@ void CWaypointDlg::Delete() {
 void CWaypointDlg::Move() {
     // The picker's map takes the map page while it runs.
     m_map.reset();
-    CMapPicker picker(this, false, 18);
+    CMapPicker picker(this, 0, 0, 0, 18);
     const std::uint16_t picked = picker.DoModal();
     CreateMap();
     LayoutMap();

@@ -84,11 +84,17 @@ constexpr std::uint32_t kLabelStyle = 0x1041;
 constexpr std::uint32_t kOutlined = 0x1000;
 constexpr std::uint8_t kDividerColour = 15;
 constexpr float kOneMph = 0.44704f;
+constexpr std::uint8_t kExitPoint = 8; // the object type of a highway exit's point
 
 float f32(std::uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
+}
+
+// An object is described over several lines (street, city, road class); the cells show the first.
+std::string first_line(const std::string &name) {
+    return name.substr(0, name.find_first_of("\r\n"));
 }
 
 std::string bracketed(std::uint16_t name) {
@@ -108,7 +114,16 @@ std::string cdp_driving_status_text(const cdp_drive_state &d) {
         return cdp_searching_text(d.port);
     }
     std::string text;
-    if (d.has_course && !d.road.empty()) {
+    if (!d.exit.empty() && d.exit_placed) {
+        char heading[CDP_TEXT_VALUE_MAX], distance[CDP_TEXT_VALUE_MAX];
+        cdp_format_heading(d.exit_bearing, heading, true);
+        cdp_format_number(distance, d.exit_distance, CDP_STYLE_SYSFONT,
+                          CDP_KIND_DISTANCE_TO_POINT | 0x1000, 0xFFFFFFFFu);
+        // The exit word carries its own blank.
+        text = std::string(heading) + " " + distance + ": " + txt_get(1060) + d.exit;
+    } else if (!d.exit.empty()) {
+        text = d.exit + " " + txt_get(1286);
+    } else if (d.has_course && !d.road.empty()) {
         char heading[CDP_TEXT_VALUE_MAX];
         cdp_format_heading(d.course, heading, true);
         text = std::string(txt_get(1295)) + " " + heading + " " + txt_get(1543) + " " + d.road;
@@ -471,10 +486,46 @@ std::string cdp_address_text() {
         CDP_MapFeature::Init(&feature, &road, 9);
     else
         return "";
-    // An address is described over several lines (street, city, road class); the cell shows the
-    // first.
-    const std::string name = CDP_MapFeature::GetName(&feature);
-    return name.substr(0, name.find_first_of("\r\n"));
+    return first_line(CDP_MapFeature::GetName(&feature));
+}
+
+cdp_drive_state cdp_drive_state_now(std::uint8_t status) {
+    // The matcher looks for the exit ahead only while some field shows it.
+    mmp_set_exit_track(true);
+    cdp_drive_state d;
+    d.status = status;
+    d.gps_mode = sys_gps_mode_get();
+    d.port = pvt_get_port();
+    d.fix = pvt_get_fix_type();
+    d.has_course = pvt_get_track(&d.course);
+    d.has_speed = pvt_get_velocity(&d.speed);
+    if (status < 2)
+        return d;
+    mdb_obj_key exit{}, road{}, empty{};
+    mdb_obj_key_empty(&empty);
+    if (mmp_get_exit_key(&exit)) {
+        CDP_MapFeature feature;
+        CDP_MapFeature::Init(&feature, &exit, 9);
+        d.exit = first_line(CDP_MapFeature::GetName(&feature));
+        utl_pos_sc here{}, there{};
+        mdb_obj_key matched{};
+        // A highway exit is a point: told by where it lies from the vehicle.
+        if (exit.type == kExitPoint && mmp_get_pos_semi(&here, false, &matched) != 0 &&
+            CDP_MapFeature::GetPosition(exit, &there) == 0 &&
+            there.lat != static_cast<std::int32_t>(0xBFFFFFFFu)) {
+            nav_geo_dist(&here, &there, &d.exit_distance, &d.exit_bearing);
+            d.exit_placed = true;
+        }
+    }
+    const bool on_road = mmp_get_road_key(&road) != 0;
+    if (on_road && mdb_obj_key_same(road, empty))
+        tsk_assert_fail(kFile, __LINE__);
+    if (on_road) {
+        CDP_MapFeature feature;
+        CDP_MapFeature::Init(&feature, &road, 9);
+        d.road = first_line(CDP_MapFeature::GetName(&feature));
+    }
+    return d;
 }
 
 void cdp_turn_arrow(const cdp_turn_arrow_state &state, float *value, std::uint8_t *mode) {
@@ -497,9 +548,10 @@ void CDP_MapDataFields::UpdateRoute() {
     if (kind == 2) {
         float bearing = CDP_VALUE_MISSING, distance = CDP_VALUE_MISSING;
         std::uint32_t seconds = UTL_TIME_MISSING;
-        nav_get_eta_info(5, &bearing);
+        // Without a bearing to the point the arrow has nothing to show (not straight ahead).
+        const bool bearing_known = nav_get_eta_info(5, &bearing);
         if (nav_get_time_to_dest(nav_get_cur_via(), &distance, &seconds)) {
-            v.arrow = bearing;
+            v.arrow = bearing_known ? bearing : CDP_VALUE_MISSING;
             v.arrival_dist = v.turn_dist = distance;
             v.arrival_time = v.turn_time = seconds;
         }
@@ -555,16 +607,7 @@ void CDP_MapDataFields::UpdateCell(Cell &cell, int width) {
             text->SetText(txt_get(284), 1, true);
         break;
     case CDP_DF_DRIVING_STATUS: {
-        // Road and exit names come with the map-feature descriptions; without them the vehicle
-        // is on no named road and no exit lies ahead.
-        cdp_drive_state d;
-        d.status = status;
-        d.gps_mode = sys_gps_mode_get();
-        d.port = pvt_get_port();
-        d.fix = pvt_get_fix_type();
-        d.has_course = pvt_get_track(&d.course);
-        d.has_speed = pvt_get_velocity(&d.speed);
-        const std::string shown = cdp_driving_status_text(d);
+        const std::string shown = cdp_driving_status_text(cdp_drive_state_now(status));
         // Wrapping measures in the cell's font; before the fonts are loaded it stays one line.
         if (cdp_font_style_text(text->GetStyle(), text->m_variant) != nullptr)
             text->SetWrappedText(shown.c_str(), width, 2);

@@ -38,8 +38,8 @@ inline constexpr std::uint8_t CDP_DF_LAST_KIND = 28;
 inline constexpr int CDP_DF_TOO_TALL = 116;
 
 const CDP_DataFieldKind &cdp_data_field_kind(std::uint8_t kind);
-// What the driving status tells: the receiver's link and fix, the course and speed, and the
-// name of the road driven on.
+// What the driving status tells: the receiver's link and fix, the course and speed, the name of
+// the road driven on and the exit ahead.
 struct cdp_drive_state {
     std::uint8_t status = 0; // link status
     std::uint8_t gps_mode = 0;
@@ -48,8 +48,15 @@ struct cdp_drive_state {
     bool has_course = false, has_speed = false;
     float course = 0, speed = 0; // radians, m/s
     std::string road;            // empty: no named road
+    std::string exit;            // the exit ahead's name; empty: none (or none named)
+    bool exit_placed = false;    // a highway exit with a place, told by its bearing and distance
+    float exit_bearing = 0, exit_distance = 0; // radians, metres from the vehicle
 };
+// The exit ahead comes first, then the road driven on, then the course, then the fix.
 std::string cdp_driving_status_text(const cdp_drive_state &state);
+// The state now, read from the receiver and the matcher (exit tracking is switched on); roads
+// and exits are read only with a link status of 2 or more.
+cdp_drive_state cdp_drive_state_now(std::uint8_t status);
 
 // The Address cell's text: the address at the matched road point (left of travel first), else
 // the name of the road driven on; empty off every road.

@@ -311,10 +311,16 @@ void CDP_MapField::AttachPage() {
     gfx_ctx_init(&m_window_ctx, &m_window_surface, 0, 0);
     if (m_view > 2)
         m_view = 0;
+    // What the owner asked for before the page existed (a screen opening on a place: pointer
+    // item, centre, zoom) goes in with the attachment, and a page of its own is held meanwhile:
+    // its first render is that view, once.
+    const bool hold = (m_view == 1 || m_view == 2) && HasPendingView();
     if (m_view == 1 || m_view == 2) {
         const mpm_attach_req req{m_view, 0};
         mpm_page_attach(&req, nullptr, static_cast<std::uint16_t>(m_map_width),
                         static_cast<std::uint16_t>(m_map_height));
+        if (hold)
+            mpm_redraw_page(2, m_view);
     }
     mpm_attach_rec rec{};
     mpm_get(MPM_GET_CURSOR_BITMAP, m_view, &rec.cursor_bitmap);
@@ -344,6 +350,9 @@ void CDP_MapField::AttachPage() {
     m_attached = 1;
     if (m_cursor_item_pending)
         SetCursorItem(m_cursor_item);
+    ReplayPending();
+    if (hold)
+        mpm_redraw_page(0, m_view);
     RequestRedraw();
 }
 

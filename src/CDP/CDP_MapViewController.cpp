@@ -308,6 +308,10 @@ void CDP_MapViewController::ApplyTrackUpLimit() {
     mpm_set(MPM_SET_NO_ROTATION, m_view, &override_on);
 }
 
+bool CDP_MapViewController::HasPendingView() const {
+    return m_pending_centre_set || m_pending_zoom != 0 || m_pending_rect_set;
+}
+
 void CDP_MapViewController::ReplayPending() {
     if (!m_attached)
         return;

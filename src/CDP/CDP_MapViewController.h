@@ -103,6 +103,8 @@ protected:
     // The owner replays what arrived while detached: the centre (with fit), the zoom level, the
     // rectangle; each is cleared.
     void ReplayPending();
+    // Whether a centre, zoom level or rectangle waits for the replay.
+    bool HasPendingView() const;
 };
 
 // ResetCursor on the main controller; nothing when there is none.

@@ -3,7 +3,9 @@
 
 #include "CDP/cdp_utl_text_prj.h"
 
+#include "CDP/CDP_MapFeature.h"
 #include "CDP/cdp_cnvt.h"
+#include "MDB/mdb_obj.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 
@@ -91,6 +93,23 @@ void cdp_txt_abbreviate(char *buffer, const char *text, std::uint16_t size) {
     }
     std::strncpy(buffer, out.c_str(), size - 1u);
     buffer[size - 1] = 0;
+}
+
+void cdp_txt_map_name(std::uint16_t map, std::uint32_t find_type, char *buffer,
+                      std::uint16_t size) {
+    // The longest product name the map database hands out, and the label options of the lists
+    // that show it (mixed case, as the other names of those lists).
+    constexpr std::uint16_t kNameMax = 151;
+    constexpr std::uint32_t kListOptions = 0xC2C;
+    char name[kNameMax] = {};
+    mdb_obj_key key{};
+    mdb_map_get_info(static_cast<mdb_map_id>(map), &key);
+    mdb_attr_size want{kNameMax, 0, kListOptions, find_type};
+    mdb_attr_req req{105, &want, name};
+    if (cdp_attr_query(&key, 1, &req) != 0)
+        name[0] = 0;
+    name[kNameMax - 1] = 0;
+    cdp_txt_abbreviate(buffer, name, size);
 }
 
 const char *cdp_time_separator() {

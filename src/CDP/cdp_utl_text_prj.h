@@ -30,3 +30,6 @@ const char *cdp_time_separator();
 // the base map's full name) replaced by their short forms, into the buffer, cut to size - 1
 // characters.
 void cdp_txt_abbreviate(char *buffer, const char *text, std::uint16_t size);
+// The name a map is listed under for a find type, abbreviated as above, into the buffer; empty
+// when the map cannot be asked.
+void cdp_txt_map_name(std::uint16_t map, std::uint32_t find_type, char *buffer, std::uint16_t size);

@@ -263,7 +263,8 @@ std::uint8_t mpm_event(std::uint8_t code, mpm_page_id page, const void *arg);
 
 // Kind 0: render the page; kind 1: a nearest-object search on it.
 void mpm_request(std::uint8_t kind, mpm_page_id page);
-// Kind 0 resumes and redraws, kind 1 stops drawing; page 3 every page.
+// Kind 0 resumes and redraws, kind 1 stops drawing; kind 2 holds an idle page (its render
+// requests are dropped, nothing in progress is stopped) until kind 0; page 3 every page.
 void mpm_redraw_page(std::uint8_t kind, mpm_page_id page);
 void mpm_redraw(std::uint8_t kind);
 

@@ -409,8 +409,9 @@ std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre);
 void mpm_render(mpm_page *p);
 // Objects drawn by the last completed pass.
 std::uint32_t mpm_render_objects();
-// Completed passes since the start.
+// Completed passes since the start: of every page, of one page.
 std::uint32_t mpm_render_count();
+std::uint32_t mpm_render_count(mpm_page_id page);
 // The first draw level: the index of the first entry drawn, the top level and whether the first
 // level covers the view; answers the first level. Entries above the depth limit leave the list.
 int mpm_first_level(mpm_page *p, int *start, int *top, bool *covered);

@@ -600,6 +600,17 @@ void mpm_redraw_page(std::uint8_t kind, mpm_page_id page) {
         if (g.ready)
             mpm_main_create();
         set_state(MPM_STOPPED);
+    } else if (kind == 2) {
+        // Only an idle page: one queued or being rendered goes on as it is.
+        tsk_sem_take(&g.queue_lock);
+        for (mpm_page_slot *s = mpm_slot_head(); s != nullptr; s = s->next)
+            if (page == MPM_PAGE_ALL || s->id == page) {
+                mpm_page *p = mpm_slot_page(s);
+                if (p->state == MPM_IDLE)
+                    p->state = MPM_STOPPED;
+                mpm_slot_done(s);
+            }
+        tsk_sem_give(&g.queue_lock);
     }
 }
 

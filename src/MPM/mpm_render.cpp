@@ -50,6 +50,7 @@ struct Pass {
 
 std::atomic<std::uint32_t> g_last_objects{0};
 std::atomic<std::uint32_t> g_passes{0};
+std::atomic<std::uint32_t> g_page_passes[MPM_PAGES] = {};
 
 std::uint32_t flags_of(mdb_map_id id) {
     return mdb_prod_fld_get(id, 0, 32);
@@ -808,6 +809,7 @@ void mpm_render(mpm_page *p) {
     mpm_ctx_reset(p);
     g_last_objects = s.objects;
     ++g_passes;
+    ++g_page_passes[p->id < MPM_PAGES ? p->id : 0];
     host::count("renders");
 }
 
@@ -850,6 +852,10 @@ mdb_map_id mpm_wpt_base_map(const mpm_page *p) {
 
 std::uint32_t mpm_render_count() {
     return g_passes;
+}
+
+std::uint32_t mpm_render_count(mpm_page_id page) {
+    return page < MPM_PAGES ? g_page_passes[page].load() : 0;
 }
 
 std::uint32_t mpm_render_objects() {

@@ -6,8 +6,10 @@
 #include "CDP/CDP_NaviField.h"
 #include "CDP/CDP_ValueField.h"
 #include "GFX/gfx.h"
+#include "NAV/nav_stub.h"
 #include "PVT/pvt.h"
 #include "field_fixture.h"
+#include "support/standin/navigation.h"
 
 #include "gwe/menu.h"
 #include "gwe/window.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <numbers>
+#include <optional>
 #include <string>
 
 namespace {
@@ -222,6 +225,96 @@ TEST_F(DataFields, StoredKindOutsideTheCellsShowsNone) {
     EXPECT_EQ(got.rows[0].kind[1], 0);
 }
 
+// The arrival and turn cells over the route being followed, as navigation answers for it: a road
+// route gives the coming maneuver's distance and time (the arrival ones those of the last
+// maneuver), a route to one point gives the distance and time to it for both, and with the time
+// known the times of day are the clock plus the times to go; what navigation cannot give shows
+// as missing.
+TEST_F(DataFields, ArrivalAndTurnValuesFollowTheRoute) {
+    namespace sd = tessel::test::standin;
+    sd::Navigation nav;
+    CDP_MapDataFields &s = make();
+    const CDP_DataFieldLayout cells = rows({{4, 0, 0, {10, 12, 13, 15}}, {3, 0, 0, {11, 14, 17}}});
+    ASSERT_TRUE(s.Build(&cells, false));
+    const auto value = [&](std::size_t r, std::size_t c) {
+        return static_cast<CDP_ValueField *>(s.CellField(r, c))->GetValue();
+    };
+    const auto text = [&](std::size_t r, std::size_t c) {
+        return std::string(static_cast<CDP_Field *>(s.CellField(r, c))->GetValueText());
+    };
+    const auto time_text = [](std::uint8_t format, utl_time t) {
+        CDP_TimeField probe(t, format, 0x1043, 0);
+        return std::string(probe.GetValueText());
+    };
+    // A time of day: the clock now plus the time to go (the clock may pass a minute meanwhile).
+    const auto clock_text = [&](std::uint32_t to_go, utl_time before, utl_time after,
+                                const std::string &shown) {
+        return shown == time_text(6, before + to_go) || shown == time_text(6, after + to_go);
+    };
+    const std::string no_clock = time_text(6, UTL_TIME_MISSING);
+    const float missing = CDP_VALUE_MISSING;
+
+    struct Case {
+        const char *name;
+        std::uint8_t kind;
+        std::uint16_t next, last, cur_via, mnvr;
+        bool known;
+        float turn_dist, arrival_dist;
+        std::uint32_t turn_time, arrival_time; // UTL_TIME_MISSING: missing
+        bool bearing = false;                  // navigation gives the bearing to the point
+        float arrow = CDP_VALUE_MISSING;
+    };
+    const std::uint32_t none = UTL_TIME_MISSING;
+    const Case cases[] = {
+        {"no route", 0, 3, 3, 3, 3, true, missing, missing, none, none},
+        {"road route, the last maneuver next", 4, 3, 3, 0, 3, true, 804.5f, 804.5f, 95, 95},
+        {"road route, more maneuvers after it", 4, 3, 7, 0, 3, true, 804.5f, missing, 95, none},
+        {"road route, maneuver unknown", 4, 3, 3, 0, 3, false, missing, missing, none, none},
+        {"route to one point", 2, NAV_NONE, NAV_NONE, 5, 5, true, 804.5f, 804.5f, 95, 95},
+        {"route to one point, no estimate", 2, NAV_NONE, NAV_NONE, 5, 6, true, missing, missing,
+         none, none, true},
+        {"route to one point, its bearing", 2, NAV_NONE, NAV_NONE, 5, 5, true, 804.5f, 804.5f, 95,
+         95, true, 0.5f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sd::Route r;
+        r.index = 1;
+        r.kind = c.kind;
+        r.next_via = c.next;
+        r.last_mnvr = c.last;
+        r.cur_via = c.cur_via;
+        r.mnvr = c.mnvr;
+        r.mnvr_valid = c.known;
+        r.distance = 804.5f;
+        r.time = 95;
+        r.bearing_valid = c.bearing;
+        r.bearing = 0.5f;
+        nav.set_route(r);
+        utl_time before = 0, after = 0;
+        const bool clock = utl_get_gps_time(&before) != 0;
+        s.UpdateValues();
+        utl_get_gps_time(&after);
+        EXPECT_EQ(value(0, 2), c.turn_dist);
+        EXPECT_EQ(value(0, 0), c.arrival_dist);
+        EXPECT_EQ(text(0, 3), time_text(8, c.turn_time));
+        EXPECT_EQ(text(0, 1), time_text(8, c.arrival_time));
+        if (!clock || c.arrival_time == none)
+            EXPECT_EQ(text(1, 0), no_clock);
+        else
+            EXPECT_TRUE(clock_text(c.arrival_time, before, after, text(1, 0))) << text(1, 0);
+        if (!clock || c.turn_time == none)
+            EXPECT_EQ(text(1, 1), no_clock);
+        else
+            EXPECT_TRUE(clock_text(c.turn_time, before, after, text(1, 1))) << text(1, 1);
+        // Off guidance and without a bearing to steer by, and to a point whose bearing
+        // navigation does not give, the arrow has nothing to point at.
+        auto *arrow = static_cast<CDP_NaviField *>(s.CellField(1, 2));
+        EXPECT_EQ(arrow->GetMode(), CDP_NAVI_POINTER);
+        EXPECT_EQ(arrow->GetValue(), c.arrow);
+    }
+}
+
 TEST(TurnArrow, ShapeOnlyWhileGuidedOnTheRoute) {
     auto state = [](bool near, bool routing, bool was_on, bool bearing) {
         cdp_turn_arrow_state s;
@@ -287,6 +380,18 @@ TEST(DrivingStatus, TextByLinkFixCourseAndRoad) {
     EXPECT_EQ(cdp_driving_status_text(on_road), "Driving E on Main St");
     on_road.road.clear(); // an unnamed road is no road
     EXPECT_EQ(cdp_driving_status_text(on_road), "3D GPS Location");
+
+    // An exit ahead is told before the road: a side road by its name, a highway exit by where
+    // it lies; one without a name is no exit.
+    on_road.road = "Main St";
+    on_road.exit = "East Rd";
+    EXPECT_EQ(cdp_driving_status_text(on_road), "East Rd ahead");
+    on_road.exit_placed = true;
+    on_road.exit_bearing = std::numbers::pi_v<float>;
+    on_road.exit_distance = 1609.344f;
+    EXPECT_EQ(cdp_driving_status_text(on_road), "S 1.0 mi: Exit East Rd");
+    on_road.exit.clear();
+    EXPECT_EQ(cdp_driving_status_text(on_road), "Driving E on Main St");
 }
 
 } // namespace

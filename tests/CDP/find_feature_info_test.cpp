@@ -5,6 +5,8 @@
 #include "FindFeatureInfoDlg.h"
 #include "screen_fixture.h"
 
+#include "pim/pimstore.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,7 +75,7 @@ TEST_F(FindFeatureInfo, TheMenuFollowsSelectModeAndObjectType) {
     EXPECT_EQ(popup_items(), (Items{{FEATURE_CMD_ROUTE, true},
                                     {FEATURE_CMD_SHOW_ON_MAP, true},
                                     {FEATURE_CMD_SAVE_WAYPOINT, false},
-                                    {FEATURE_CMD_ADD_CONTACT, false}}));
+                                    {FEATURE_CMD_ADD_CONTACT, true}}));
     command(FEATURE_CMD_ROUTE);
     close();
 
@@ -157,6 +159,21 @@ TEST_F(FindFeatureInfo, APlainPositionShowsItsNameAndPosition) {
     });
     command(FEATURE_CMD_ROUTE);
     EXPECT_EQ(result_, static_cast<int>(FEATURE_CMD_ROUTE));
+}
+
+TEST_F(FindFeatureInfo, AddToContactsStoresThePlace) {
+    pim::register_application();
+    open(std::make_unique<CFindFeatureInfoDlg>(cafe_, kMonaco, 0, nullptr));
+    ui_.call([this] { dlg_->PostMessage(WM_COMMAND, FEATURE_CMD_ADD_CONTACT, 0); });
+    ui_.settle();
+    ui_.call(
+        [] { ::PostMessageW(::FindWindowW(nullptr, u"Add to Contacts"), WM_COMMAND, IDOK, 0); });
+    ui_.settle();
+    const auto contacts = pim::contacts();
+    ASSERT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(contacts[0][pim::Field::FirstName], u"Cafe & Bar");
+    EXPECT_EQ(contacts[0][pim::Field::HomeTelephoneNumber], u"+377 98 06 76 76");
+    command(FEATURE_CMD_ROUTE);
 }
 
 TEST_F(FindFeatureInfo, Goldens) {

@@ -4,6 +4,7 @@
 
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/cdp_utl_text_prj.h"
 #include "MDB/mdb.h"
 #include "TXT/txt.h"
 #include "support/device/device.h"
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,30 @@ TEST_F(SearcherMaps, TheLoadedMapsDecideTheCategories) {
     ASSERT_NE(lodging, 0u);
     EXPECT_TRUE(cdp_find_category_enabled(8, lodging));
     EXPECT_FALSE(cdp_find_category_enabled(8, 0x1F & ~lodging));
+}
+
+// A map is listed under its area's name for finds of one map and under its product family's for
+// finds across a family; the base maps are "Basemap" for both; no map has no name.
+TEST_F(SearcherMaps, MapsAreListedByAreaOrByProductFamily) {
+    const auto name = [](mdb_map_id id, std::uint32_t find_type) {
+        char text[151];
+        std::memset(text, 'x', sizeof text);
+        cdp_txt_map_name(id, find_type, text, sizeof text);
+        return std::string(text);
+    };
+    std::map<std::string, std::string> family_of;
+    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP; id = mdb_map_next(id, 3)) {
+        SCOPED_TRACE(id);
+        const std::string area = name(id, 2);
+        EXPECT_EQ(name(id, 0), area);
+        for (const std::uint32_t across : {0x15u, 0x17u, 0x18u, 0x1Au})
+            EXPECT_EQ(name(id, across), name(id, 0x14));
+        family_of[area] = name(id, 0x14);
+    }
+    const std::map<std::string, std::string> want{
+        {"Basemap", "Basemap"}, {"Harrisburg", "OpenStreetMap"}, {"Monaco", "OpenStreetMap"}};
+    EXPECT_EQ(family_of, want);
+    EXPECT_EQ(name(MDB_NO_MAP, 2), "");
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Date and time texts, the time field's placeholders and its once-a-second clock on the virtual
 // clock, and the GPS status field's states and colours.
 
+#include "CDP/CDP_MapFeature.h"
 #include "CDP/CDP_ValueField.h"
 #include "CDP/cdp_utl_text_prj.h"
 #include "GFX/gfx.h"
+#include "MDB/mdb_obj.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
 #include "NVM/nvm.h"
@@ -339,6 +341,34 @@ TEST(MapNames, LongWordsOfProductNamesAreShortened) {
     char buf[8] = "x";
     cdp_txt_abbreviate(buf, nullptr, sizeof buf);
     EXPECT_STREQ(buf, "");
+}
+
+// A map's list name is asked with the lists' label options for the find type, and comes back
+// shortened; a map that cannot be asked has an empty name.
+TEST(MapNames, AListNameIsAskedForTheFindTypeAndShortened) {
+    static std::uint32_t asked_options, asked_type, asked_size;
+    static int status;
+    cdp_attr_query_set([](const mdb_obj_key *, std::uint32_t count, mdb_attr_req *r) {
+        if (count != 1 || r->id != 105)
+            return 1;
+        const auto *want = static_cast<const mdb_attr_size *>(r->size);
+        asked_size = want->size;
+        asked_options = want->options;
+        asked_type = want->context;
+        std::strcpy(static_cast<char *>(r->value), "Street Detail North America");
+        return status;
+    });
+    char name[16];
+    status = 0;
+    cdp_txt_map_name(0x2000, 0x17, name, sizeof name);
+    EXPECT_STREQ(name, "StDet N Am");
+    EXPECT_EQ(asked_size, 151u);
+    EXPECT_EQ(asked_options, 0xC2Cu);
+    EXPECT_EQ(asked_type, 0x17u);
+    status = 3;
+    cdp_txt_map_name(0x2000, 0x17, name, sizeof name);
+    EXPECT_STREQ(name, "");
+    cdp_attr_query_set(nullptr);
 }
 
 class PositionFields : public fieldtest::WhiteParentTest {

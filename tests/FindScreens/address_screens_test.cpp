@@ -35,7 +35,7 @@ protected:
         cdp_set_find_category(3);
     }
     void TearDown() override {
-        find_choose_hook = nullptr;
+        find_choose_hook = lists_;
         gwe::set_message_box_answer(0);
         ScreenTest::TearDown();
     }
@@ -48,6 +48,7 @@ protected:
         return out;
     }
     tessel::test::ScriptedFinds finds_{3};
+    find_choose_fn lists_ = find_choose_hook; // the selection lists, put back after the test
 };
 
 using FindAddresses = AddressScreen<CFindAddressesDlg>;

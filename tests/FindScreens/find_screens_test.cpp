@@ -110,12 +110,11 @@ TEST_F(FindScreens, RecentFindsListTheirPlacesWithTheirCommands) {
     select(0);
     find_panel_down(ui_);
     EXPECT_GOLDEN("find_recent_finds", ui_.screen());
-    // Recent finds offer the waypoint, the contact (greyed while contacts are not there) and
-    // the two deletions.
+    // Recent finds offer the waypoint, the contact and the two deletions.
     const auto items = menu_items(dlg_->CommandMenu());
     const std::vector<std::pair<UINT, bool>> want = {
         {FIND_CMD_FIND_NEAR, true},     {FIND_CMD_SAVE_WAYPOINT, true},
-        {FIND_CMD_ADD_CONTACT, false},  {0, true},
+        {FIND_CMD_ADD_CONTACT, true},   {0, true},
         {FIND_CMD_DELETE_RECENT, true}, {FIND_CMD_CLEAR_RECENT, true},
     };
     EXPECT_EQ(items, want);
@@ -253,7 +252,7 @@ TEST_F(FindScreens, EachCategoryOffersItsCommands) {
         {7, 0,
          I{{FIND_CMD_FIND_NEAR, true},
            {FIND_CMD_SAVE_WAYPOINT, true},
-           {FIND_CMD_ADD_CONTACT, false}}},
+           {FIND_CMD_ADD_CONTACT, true}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.category));
@@ -427,8 +426,8 @@ TEST_F(FindDuplicates, ARowOfManyObjectsListsAtMost150UnderItsName) {
     EXPECT_GOLDEN("find_duplicates", ui_.screen());
     const auto items = menu_items(dlg_->CommandMenu());
     const std::vector<std::pair<UINT, bool>> want = {
-        {FIND_CMD_DETAILS, true},       {FIND_CMD_ROUTE, true},        {FIND_CMD_FIND_NEAR, true},
-        {FIND_CMD_SAVE_WAYPOINT, true}, {FIND_CMD_ADD_CONTACT, false},
+        {FIND_CMD_DETAILS, true},       {FIND_CMD_ROUTE, true},       {FIND_CMD_FIND_NEAR, true},
+        {FIND_CMD_SAVE_WAYPOINT, true}, {FIND_CMD_ADD_CONTACT, true},
     };
     EXPECT_EQ(items, want);
 }

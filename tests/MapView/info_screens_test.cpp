@@ -897,12 +897,21 @@ TEST(AstroScreenRules, RatingTexts) {
         EXPECT_EQ(hunt_fish_rating_text(static_cast<std::uint8_t>(rating)), text) << rating;
 }
 
+// The user's Cancel in the map picker.
+std::uint16_t cancelled_pick(CWnd *, bool, std::uint8_t) {
+    return 0xFFFF;
+}
+
 class AstroScreens : public InfoScreens {
 protected:
     void SetUp() override {
         InfoScreens::SetUp();
         fix_.set(driving());
+        cmap_picker_install(&cancelled_pick);
+    }
+    void TearDown() override {
         cmap_picker_install(nullptr);
+        InfoScreens::TearDown();
     }
     template <class D> std::unique_ptr<D> run_screen() {
         std::unique_ptr<D> dlg;

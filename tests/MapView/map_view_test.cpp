@@ -9,6 +9,7 @@
 #include "CDP/CDP_ZoomScaleField.h"
 #include "CDP/cdp_zoom_scale.h"
 #include "FindLauncher.h"
+#include "MapPicker.h"
 #include "MapView.h"
 #include "PropPageWithRefresh.h"
 #include "PropSheetFullScreen.h"
@@ -616,10 +617,36 @@ TEST_F(MapViewTest, CommandStatesAndPenModes) {
     EXPECT_EQ(view_->GetPenMode(), 1);
     EXPECT_TRUE(state(ID_MAP_BOX_ZOOM).pressed);
     EXPECT_FALSE(state(ID_MAP_PAN).pressed);
-    // A command whose screen is not there yet is ignored.
-    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_MEASURE); });
     ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_PAN); });
     EXPECT_EQ(view_->GetPenMode(), 0);
+}
+
+// What the scripted picker was asked, and whether the main map was hidden behind it.
+struct PickerCall {
+    bool measure;
+    std::uint8_t zoom;
+    bool map_shown;
+};
+std::vector<PickerCall> g_picker_calls;
+
+std::uint16_t scripted_measure(CWnd *, bool measure, std::uint8_t zoom) {
+    const CDP_MapField *map = CDP_MapField::Active();
+    g_picker_calls.push_back({measure, zoom, map != nullptr && map->IsWindowVisible()});
+    return 0xFFFF;
+}
+
+TEST_F(MapViewTest, MeasureDistanceRunsThePickerMeasuringOverTheHiddenMap) {
+    create_field();
+    EXPECT_TRUE(state(ID_MAP_MEASURE).enabled);
+    g_picker_calls.clear();
+    cmap_picker_install(&scripted_measure);
+    ui_.call([this] { view_->SendMessage(WM_COMMAND, ID_MAP_MEASURE); });
+    cmap_picker_install(nullptr);
+    ASSERT_EQ(g_picker_calls.size(), 1u);
+    EXPECT_TRUE(g_picker_calls[0].measure);
+    EXPECT_EQ(g_picker_calls[0].zoom, 18);
+    EXPECT_FALSE(g_picker_calls[0].map_shown);
+    ui_.call([this] { EXPECT_TRUE(view_->GetMapField()->IsWindowVisible()); });
 }
 
 TEST_F(MapViewTest, DataFieldsCycleThroughAllRowsTheFirstRowAndHidden) {
@@ -1495,11 +1522,13 @@ protected:
     CWinApp app_;
 };
 
+// Its page is rendered once for each opening, already centred and zoomed on the maneuver.
 TEST_F(TurnPopupOverMap, DayAndNightGoldens) {
     for (const std::uint8_t night : {0, 1}) {
         SCOPED_TRACE(night);
         std::uint8_t mode = night;
         mpm_set(MPM_SET_COLOR_MODE, 0, &mode);
+        const std::uint32_t renders = mpm_render_count(1);
         ui_.run([this] { view_->SendMessage(WM_MAP_TURN_POPUP, 0); });
         ASSERT_NE(CDP_TurnPopupIntf::Current(), nullptr);
         // The scripted route has no stored maneuvers to word: the instruction is given.
@@ -1511,6 +1540,7 @@ TEST_F(TurnPopupOverMap, DayAndNightGoldens) {
         // The pop-up alone: the task bar above it is the shell's.
         EXPECT_GOLDEN(night ? "turn_popup_night" : "turn_popup_day",
                       golden::crop(drawn_screen(), 0, ST_BAR_HEIGHT, 240, 320));
+        EXPECT_EQ(mpm_render_count(1) - renders, 1u);
         ui_.tap(120, 160);
         ui_.settle();
         EXPECT_EQ(CDP_TurnPopupIntf::Current(), nullptr);

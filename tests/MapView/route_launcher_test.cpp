@@ -5,16 +5,21 @@
 // preferences: the sliders' means, Reset and Use Habits. Saved routes: the free slots, the
 // summary and saving. The via list: moving rows and what closing hands to navigation.
 
+#include "AreaAvoidDtlsDlg.h"
 #include "DetourDistanceDlg.h"
+#include "MapPicker.h"
 #include "MapView.h"
 #include "RoadPreferencesDlg.h"
+#include "RouteAvoidDtlsDlg.h"
 #include "RouteLauncher.h"
 #include "RouteNewDlg.h"
+#include "RouteSaveDtlsDlg.h"
 #include "RouteSaveListDlg.h"
 #include "RouteViasDlg.h"
 #include "Tessel.h"
 
 #include "CDP/CDP_EventSubject.h"
+#include "CDP/CDP_MapField.h"
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_arte.h"
@@ -23,27 +28,35 @@
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
 #include "MDB/mdb_obj.h"
+#include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
 #include "NAV/nav_int.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
+#include "UDB/udb_avoid.h"
 #include "UTL/utl.h"
 
 #include "commctrl/commctrl.h"
+#include "commctrl/datetime.h"
 #include "gwe/dialog.h"
 #include "gwe/window.h"
 #include "shell/aygshell.h"
 #include "support/engine/engine.h"
 #include "support/golden.h"
+#include "support/scene/scene.h"
 #include "support/searcher/searcher.h"
 #include "support/settings/settings.h"
 #include "support/standin/navigation.h"
+#include "support/standin/user_data.h"
 #include "support/ui/ui.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,10 +285,16 @@ protected:
         ui_.call([this] { dlg_.reset(); });
     }
     template <class... Args> void open_dlg(Args... args) {
+        open_with([this, args...] { return std::make_unique<Screen>(main_.get(), args...); });
+    }
+    // Opens the screen `make` builds (on the user-interface thread); `run` runs it.
+    template <class Make>
+    void open_with(
+        Make make, std::function<INT_PTR(Screen &)> run = [](Screen &s) { return s.DoModal(); }) {
         dlg_done_ = false;
-        ui_.run([this, args...] {
-            dlg_ = std::make_unique<Screen>(main_.get(), args...);
-            dlg_result_ = dlg_->DoModal();
+        ui_.run([this, make, run] {
+            dlg_ = make();
+            dlg_result_ = run(*dlg_);
             dlg_done_ = true;
         });
         ui_.settle();
@@ -402,6 +421,8 @@ TEST_F(RouteMenu, ARouteChangeRebuildsTheOpenMenu) {
 
 std::vector<std::uint16_t> g_picks; // what the pickers answer next, in order
 
+std::vector<std::uint8_t> g_pick_zooms; // the zoom levels the map picker was opened at
+
 std::uint16_t scripted_pick(CWnd *) {
     if (g_picks.empty())
         return 0xFFFF;
@@ -410,21 +431,38 @@ std::uint16_t scripted_pick(CWnd *) {
     return w;
 }
 
+std::uint16_t scripted_map_pick(CWnd *parent, bool, std::uint8_t zoom) {
+    g_pick_zooms.push_back(zoom);
+    return scripted_pick(parent);
+}
+
+// The pickers answer from g_picks while it lives.
+struct ScriptedPickers {
+    ScriptedPickers() {
+        g_picks.clear();
+        g_pick_zooms.clear();
+        cmap_picker_install(scripted_map_pick);
+        find_picker_install(scripted_pick);
+    }
+    ~ScriptedPickers() {
+        cmap_picker_install(nullptr);
+        find_picker_install(nullptr);
+    }
+};
+
 class NewRoute : public ScreenTest<CRouteNewDlg> {
 protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        g_picks.clear();
-        CRouteNewDlg::SetPickers(scripted_pick, scripted_pick);
         gwe::clear_message_boxes();
     }
     void TearDown() override {
-        CRouteNewDlg::SetPickers(nullptr, nullptr);
         CRouteNewDlg::SetRecentSource(nullptr);
         cdp_set_route_preference(0);
         ScreenTest::TearDown();
     }
     void open_page() { open_dlg(std::uint8_t{9}); }
+    ScriptedPickers pickers_;
     // A click of a button of the page (the page may ask in a message box meanwhile).
     void click(int id) {
         ui_.run([this, id] { dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); });
@@ -953,6 +991,22 @@ TEST_F(Vias, ADraggedRowIsAChangeAndAnUntouchedListLeavesTheRoute) {
     EXPECT_EQ(g_restart, block({dest_, a_, b_}));
 }
 
+TEST_F(Vias, APickedPlaceGoesBeforeTheDestination) {
+    ScriptedPickers pickers;
+    const dbm_wpt_idx market = user_wpt("Market");
+    const dbm_wpt_idx pier = user_wpt("Pier");
+    g_picks = {0xFFFF, market, pier};
+    open_dlg();
+    command(ROUTE_VIAS_ADD_MAP); // cancelled
+    EXPECT_FALSE(changed());
+    command(ROUTE_VIAS_ADD_MAP);
+    command(ROUTE_VIAS_ADD_FIND);
+    EXPECT_EQ(rows(), (std::vector<std::uint16_t>{a_, b_, market, pier, dest_}));
+    EXPECT_EQ(g_pick_zooms, (std::vector<std::uint8_t>{18, 18}));
+    finish();
+    EXPECT_EQ(g_restart, block({a_, b_, market, pier, dest_}));
+}
+
 TEST_F(Vias, BestOrderNeedsThreeRowsUnlessTheDestinationMayMove) {
     g_ahead = {0xFFFF, a_, 0xFFFF}; // one via and the destination
     const struct {
@@ -973,6 +1027,448 @@ TEST_F(Vias, BestOrderNeedsThreeRowsUnlessTheDestinationMayMove) {
         EXPECT_EQ(now, both) << c.answer;
         close_dlg();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saved-route details
+
+TEST_F(SavedRoutes, DetailsShowTheRouteAndSaveItsNameUnlessInUse) {
+    const auto saved = [](const char *name) {
+        auto rec = std::make_unique<udb_rte_rec>();
+        std::snprintf(rec->name, sizeof rec->name, "%s", name);
+        rec->count = 2;
+        rec->vias[0] = user_wpt((std::string(name) + "1").c_str());
+        rec->vias[1] = user_wpt((std::string(name) + "2").c_str());
+        rec->distance = 12300;
+        rec->time = 3 * 3600 + 5 * 60;
+        EXPECT_EQ(udb_rte_put(64, 50, rec.get()), UDB_OK);
+        std::uint8_t index = UDB_RTE_NONE;
+        EXPECT_EQ(udb_rte_copy_to_srte(50, &index), UDB_OK);
+        char copied[UDB_RTE_NAME_LEN + 1] = {};
+        std::snprintf(copied, sizeof copied, "%s", name);
+        EXPECT_EQ(udb_rte_put(66, index, copied), UDB_OK);
+        return index;
+    };
+    const std::uint8_t harbour = saved("Harbour");
+    saved("Coast");
+    std::vector<std::u16string> asked;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &c) {
+        asked.push_back(c.text);
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    std::unique_ptr<CRouteSaveDtlsDlg> details;
+    INT_PTR result = 0;
+    bool done = false;
+    const auto open = [&](std::uint8_t route) {
+        done = false;
+        ui_.run([&, route] {
+            details = std::make_unique<CRouteSaveDtlsDlg>(main_.get());
+            result = details->Edit(route);
+            done = true;
+        });
+        ui_.settle();
+    };
+    const auto text = [&](int id) {
+        CString t;
+        ui_.call([&] { details->GetDlgItemText(id, t); });
+        return std::u16string(t.GetString());
+    };
+    open(harbour);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(text(ROUTE_DTLS_NAME), u"Harbour");
+    EXPECT_EQ(text(ROUTE_DTLS_DISTANCE), u"7.6 mi");
+    EXPECT_EQ(text(ROUTE_DTLS_TIME), u"03:05");
+    EXPECT_EQ(text(ROUTE_DTLS_VIAS), u"2");
+    EXPECT_GOLDEN("route_saved_details", ui_.screen());
+    const auto save_as = [&](const char16_t *name) {
+        ui_.run([&, name] {
+            details->SetDlgItemText(ROUTE_DTLS_NAME, name);
+            details->SendMessage(WM_COMMAND, ROUTE_DTLS_SAVE, 0);
+        });
+        ui_.settle();
+    };
+    save_as(u"Coast");
+    EXPECT_EQ(asked, (std::vector<std::u16string>{u"That Route Name is Already Used"}));
+    EXPECT_FALSE(done);
+    save_as(u"Marina");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result, 1);
+    char name[UDB_RTE_NAME_LEN + 1] = {};
+    udb_rte_get(85, harbour, name);
+    EXPECT_STREQ(name, "Marina");
+    ui_.call([&] { details.reset(); });
+    // A route that cannot be read says so and closes.
+    asked.clear();
+    open(49);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(asked, (std::vector<std::u16string>{u"Could not load route information"}));
+    ui_.call([&] { details.reset(); });
+}
+
+TEST_F(SavedRoutes, ActivatingFromTheDetailsClosesTheListToo) {
+    auto rec = std::make_unique<udb_rte_rec>();
+    std::snprintf(rec->name, sizeof rec->name, "%s", "Harbour");
+    rec->count = 2;
+    rec->vias[0] = user_wpt("Quay");
+    rec->vias[1] = user_wpt("Lighthouse");
+    ASSERT_EQ(udb_rte_put(64, 50, rec.get()), UDB_OK);
+    std::uint8_t saved = UDB_RTE_NONE;
+    ASSERT_EQ(udb_rte_copy_to_srte(50, &saved), UDB_OK);
+    open_dlg();
+    ui_.call([this] {
+        dlg_->List().SetCurSel(0);
+        dlg_->OnSelChange();
+    });
+    // The details open over the list; their Activate is answered Yes.
+    gwe::set_message_box_responder(
+        [](HWND box, const gwe::MessageBoxCall &) { ::PostMessageW(box, WM_COMMAND, IDYES, 0); });
+    ui_.run([this] { dlg_->PostMessage(WM_COMMAND, ROUTE_CMD_EDIT, 0); });
+    ui_.settle();
+    ui_.call([] {
+        HWND top = ::GetForegroundWindow();
+        ::PostMessageW(top, WM_COMMAND, ROUTE_DTLS_ACTIVATE, 0);
+    });
+    ui_.settle();
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Avoided areas and roads
+
+// What the details screens of both kinds share in their tests: the messages they show (answered
+// with `answer_`), and the controls.
+template <class Screen> class AvoidTest : public ScreenTest<Screen> {
+protected:
+    using Base = ScreenTest<Screen>;
+    void SetUp() override {
+        Base::SetUp();
+        // The screens' maps draw on a page of the map manager.
+        mpm_init();
+        mpm_start();
+        mpm_event(6, MPM_PAGE_ALL, nullptr);
+        ASSERT_TRUE(tessel::test::wait_until([] { return mpm_main_ready() && mpm_main_idle(); }));
+        avoid_init();
+        udb_rte_start();
+        // A day well inside the pickers' years: 16 December 2026, 10:00.
+        SYSTEMTIME now{};
+        now.wYear = 2026;
+        now.wMonth = 12;
+        now.wDay = 16;
+        now.wHour = 10;
+        ASSERT_TRUE(SetSystemTime(&now));
+        gwe::set_message_box_responder([this](HWND box, const gwe::MessageBoxCall &c) {
+            asked_.push_back(c.text);
+            ::PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(answer_), 0);
+        });
+    }
+    void TearDown() override {
+        this->close_dlg();
+        // The name edit brings the input panel up; the next test starts without it.
+        this->ui_.call([] { SipShowIM(SIPF_OFF); });
+        this->ui_.settle();
+        mpm_stop();
+        Base::TearDown();
+        route_avoid_calc_set(false);
+        avoid_init();
+    }
+    void command(UINT id) {
+        this->ui_.run([this, id] { this->dlg_->SendMessage(WM_COMMAND, id, 0); });
+        this->ui_.settle();
+    }
+    std::u16string text(int id) {
+        CString t;
+        this->ui_.call([&] { this->dlg_->GetDlgItemText(id, t); });
+        return t.GetString();
+    }
+    bool enabled(int id) {
+        bool on = false;
+        this->ui_.call([&] { on = this->dlg_->GetDlgItem(id)->IsWindowEnabled() != FALSE; });
+        return on;
+    }
+    // The Enable or Disable item's text.
+    std::u16string switch_text() {
+        char16_t buf[32] = {};
+        this->ui_.call([&] {
+            MENUITEMINFOW info{};
+            info.cbSize = sizeof info;
+            info.fMask = MIIM_TYPE;
+            info.dwTypeData = buf;
+            info.cch = 31;
+            ::GetMenuItemInfoW(::GetSubMenu(this->dlg_->CommandMenu(), 0), AVOID_DTLS_CMD_ENABLE,
+                               FALSE, &info);
+        });
+        return buf;
+    }
+    // Checks "Expire on" and picks the day `days` after today.
+    void expire_in(int days) {
+        utl_time now = 0;
+        ASSERT_TRUE(CAvoidDtlsDlg::Now(&now));
+        const utl_time t = now + static_cast<utl_time>(days * 86400);
+        utl_date d{};
+        utl_cnvt_run(UTL_CNVT_DATE, &d, &t, UTL_TO_DISPLAY);
+        this->ui_.call([&] {
+            this->dlg_->CheckDlgButton(AVOID_DTLS_EXPIRES, BST_CHECKED);
+            SYSTEMTIME st{};
+            st.wYear = d.year;
+            st.wMonth = d.month;
+            st.wDay = d.day;
+            this->dlg_->SendDlgItemMessage(AVOID_DTLS_DATE, DTM_SETSYSTEMTIME, GDT_VALID,
+                                           reinterpret_cast<LPARAM>(&st));
+        });
+    }
+    // The screen above its map (whose drawing has a timing of its own), the input panel down.
+    host::Image above_map() {
+        this->ui_.call([] { SipShowIM(SIPF_OFF); });
+        this->ui_.settle();
+        int top = 0;
+        this->ui_.call([&] {
+            CRect r;
+            this->dlg_->MapField()->GetWindowRect(&r);
+            top = r.top;
+        });
+        return golden::crop(this->ui_.screen(), 0, 0, 240, top);
+    }
+    static utl_time day_start_in(int days) {
+        utl_time now = 0;
+        CAvoidDtlsDlg::Now(&now);
+        const utl_time t = now + static_cast<utl_time>(days * 86400);
+        return t - t % 86400;
+    }
+    // The park between four streets.
+    avoid_area_item park() const {
+        const auto ne = town_.node('j');
+        const auto sw = town_.node('n');
+        return {ne.lat, ne.lon, sw.lat, sw.lon};
+    }
+    std::vector<std::u16string> asked_;
+    int answer_ = IDOK;
+    // Where the places are: a few streets.
+    const tessel::scene::AsciiMap town_ = tessel::scene::town_streets();
+};
+
+using AvoidArea = AvoidTest<CAreaAvoidDtlsDlg>;
+
+TEST_F(AvoidArea, ANewAreaIsStoredAsItOpensAndKeptOnCancel) {
+    open_with([this] { return std::make_unique<CAreaAvoidDtlsDlg>(0, main_.get(), park()); });
+    ASSERT_EQ(avoid_area_count(), 1);
+    const avoid_area_rec *rec = nullptr;
+    ASSERT_EQ(avoid_area_get(0, &rec), AVOID_OK);
+    EXPECT_EQ(rec->rect.north, park().north);
+    EXPECT_EQ(text(AVOID_DTLS_NAME), u"Avoid Area 000");
+    // Never expiring: the box cleared and the day not to be picked.
+    EXPECT_EQ(text(AVOID_DTLS_EXPIRES), u"Expire on");
+    EXPECT_TRUE(enabled(AVOID_DTLS_NAME));
+    EXPECT_FALSE(enabled(AVOID_DTLS_DATE));
+    EXPECT_EQ(switch_text(), u"Disable");
+    EXPECT_GOLDEN("route_avoid_area", above_map());
+
+    command(IDCANCEL);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, IDCANCEL);
+    EXPECT_EQ(avoid_area_count(), 1);
+    // Opened again, Delete asks and removes it.
+    answer_ = IDYES;
+    open_with([this] { return std::make_unique<CAreaAvoidDtlsDlg>(0, main_.get()); });
+    command(AVOID_DTLS_CMD_DELETE);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, IDOK);
+    EXPECT_EQ(asked_.back(), u"Are you sure you want to delete the avoid area?");
+    EXPECT_EQ(avoid_area_count(), 0);
+}
+
+TEST_F(AvoidArea, EveryToggleTurnsTheResultOfOk) {
+    const avoid_area_item area = park();
+    ASSERT_EQ(avoid_area_add(&area), AVOID_OK);
+    const struct {
+        int toggles;
+        INT_PTR result;
+        std::uint8_t enabled;
+        const char16_t *item;
+    } cases[] = {
+        {0, IDCANCEL, 1, u"Disable"}, {1, IDOK, 0, u"Enable"}, {2, IDCANCEL, 1, u"Disable"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.toggles);
+        ASSERT_EQ(avoid_area_enable(0, 1), AVOID_OK);
+        open_with([this] { return std::make_unique<CAreaAvoidDtlsDlg>(0, main_.get()); });
+        for (int i = 0; i < c.toggles; ++i)
+            command(AVOID_DTLS_CMD_ENABLE);
+        EXPECT_EQ(switch_text(), c.item);
+        command(IDOK);
+        ASSERT_TRUE(dlg_done_);
+        EXPECT_EQ(dlg_result_, c.result);
+        const avoid_area_rec *rec = nullptr;
+        ASSERT_EQ(avoid_area_get(0, &rec), AVOID_OK);
+        EXPECT_EQ(rec->enabled, c.enabled);
+    }
+}
+
+TEST_F(AvoidArea, TodayIsRefusedAndTomorrowTaken) {
+    const avoid_area_item area = park();
+    ASSERT_EQ(avoid_area_add(&area), AVOID_OK);
+    open_with([this] { return std::make_unique<CAreaAvoidDtlsDlg>(0, main_.get()); });
+    ui_.call([this] { dlg_->SetDlgItemText(AVOID_DTLS_NAME, u"Market day"); });
+    expire_in(0);
+    command(IDOK);
+    EXPECT_FALSE(dlg_done_);
+    EXPECT_EQ(asked_,
+              (std::vector<std::u16string>{u"Please select a date beyond the current date."}));
+    const avoid_area_rec *rec = nullptr;
+    ASSERT_EQ(avoid_area_get(0, &rec), AVOID_OK);
+    EXPECT_EQ(rec->expiry, AVOID_NEVER);
+    expire_in(1);
+    command(IDOK);
+    ASSERT_TRUE(dlg_done_);
+    ASSERT_EQ(avoid_area_get(0, &rec), AVOID_OK);
+    EXPECT_EQ(rec->expiry, day_start_in(1));
+    EXPECT_STREQ(rec->name, "Market day");
+    // Opened again the box is checked on that day.
+    open_with([this] { return std::make_unique<CAreaAvoidDtlsDlg>(0, main_.get()); });
+    ui_.call([this] {
+        EXPECT_EQ(dlg_->IsDlgButtonChecked(AVOID_DTLS_EXPIRES), BST_CHECKED);
+        EXPECT_EQ(dlg_->GetExpiry(), day_start_in(1));
+    });
+    EXPECT_TRUE(enabled(AVOID_DTLS_DATE));
+}
+
+using AvoidRoad = AvoidTest<CRouteAvoidDtlsDlg>;
+
+// A waypoint on a road of a map (each on a road of its own): what a road avoidance is made of.
+std::uint16_t road_point(const tessel::mapimg::StreamPoint &at) {
+    static std::uint32_t road = 0x1000;
+    const std::uint16_t idx = tessel::test::standin::road_position_waypoint(
+        0x80020000, ++road, {at.lat, at.lon}, "Oak Ave");
+    EXPECT_NE(idx, 0xFFFF);
+    return idx;
+}
+
+TEST_F(AvoidRoad, ANewAvoidanceWaitsForItsCalculationAndShowsItsErrors) {
+    const std::uint16_t ends[] = {user_wpt("Quay"), user_wpt("Lighthouse")};
+    const auto open_new = [this, &ends] {
+        open_with([this, &ends] {
+            return std::make_unique<CRouteAvoidDtlsDlg>(0, main_.get(), ends, 2);
+        });
+    };
+    const struct {
+        std::uint8_t status;
+        const char16_t *text;
+    } cases[] = {
+        {1, u"Route Calculation Error:\nNo roads near starting point."},
+        {2, u"Route Calculation Error:\nNo roads near destination."},
+        {3, u"Route Calculation Error:\nNot enough memory available."},
+        {4, u"Route Calculation Error."},
+        // Route 52 holds no road: nothing can be avoided.
+        {0, u"Invalid Avoid Road"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        asked_.clear();
+        open_new();
+        EXPECT_FALSE(enabled(AVOID_DTLS_NAME));
+        EXPECT_FALSE(route_avoid_calc_active());
+        ui_.advance(ROUTE_AVOID_CALC_DELAY_MS);
+        EXPECT_TRUE(route_avoid_calc_active());
+        // A status outside the list is passed over.
+        ui_.call([] { CDP_EventSubject::Get()->Broadcast(CDP_EVT_CALC_DONE, 9); });
+        ui_.settle();
+        EXPECT_FALSE(dlg_done_);
+        EXPECT_TRUE(asked_.empty());
+        ui_.advance(ROUTE_AVOID_CALC_DELAY_MS);
+        ui_.call([&c] { CDP_EventSubject::Get()->Broadcast(CDP_EVT_CALC_DONE, c.status); });
+        ui_.settle();
+        ASSERT_TRUE(dlg_done_);
+        EXPECT_EQ(dlg_result_, IDCANCEL);
+        EXPECT_EQ(asked_, (std::vector<std::u16string>{c.text}));
+        EXPECT_FALSE(route_avoid_calc_active());
+        EXPECT_EQ(avoid_road_count(), 0);
+    }
+    // Left before the calculation ends, the screen leaves the flag down behind it.
+    open_new();
+    ui_.advance(ROUTE_AVOID_CALC_DELAY_MS);
+    ASSERT_TRUE(route_avoid_calc_active());
+    command(IDCANCEL);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_FALSE(route_avoid_calc_active());
+}
+
+TEST_F(AvoidRoad, AFullListEndsItAndALongRouteIsCut) {
+    // Route 52 along Oak Ave, twice over the avoidance's 150 pieces for the long one.
+    const auto route_of = [this](int points) {
+        auto rec = std::make_unique<udb_rte_rec>();
+        rec->track = 255;
+        rec->count = static_cast<std::uint16_t>(points);
+        for (int i = 0; i < points; ++i)
+            rec->vias[i] = road_point(town_.node("def"[i % 3]));
+        EXPECT_EQ(udb_rte_put(64, ROUTE_AVOID_ROUTE, rec.get()), UDB_OK);
+        return std::vector<std::uint16_t>{rec->vias[0], rec->vias[points - 1]};
+    };
+    const struct {
+        const char *name;
+        int points, stored_before;
+        const char16_t *text;
+        bool stays;
+    } cases[] = {
+        {"cut to 150 pieces", 152, 0, u"Avoid was truncated.", true},
+        {"no room left", 3, AVOID_MAX, u"Could not save avoid road", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        avoid_init();
+        asked_.clear();
+        const std::vector<std::uint16_t> ends = route_of(c.points);
+        for (int i = 0; i < c.stored_before; ++i)
+            ASSERT_EQ(avoid_road_add_rte(ROUTE_AVOID_ROUTE), AVOID_OK);
+        open_with([this, &ends] {
+            return std::make_unique<CRouteAvoidDtlsDlg>(0, main_.get(), ends.data(), 2);
+        });
+        ui_.advance(ROUTE_AVOID_CALC_DELAY_MS);
+        ui_.call([] { CDP_EventSubject::Get()->Broadcast(CDP_EVT_CALC_DONE, 0); });
+        ui_.settle();
+        EXPECT_EQ(asked_, (std::vector<std::u16string>{c.text}));
+        EXPECT_EQ(dlg_done_, !c.stays);
+        EXPECT_EQ(avoid_road_count(), c.stays ? 1 : AVOID_MAX);
+        close_dlg();
+    }
+}
+
+TEST_F(AvoidRoad, TheCalculatedRouteBecomesTheAvoidance) {
+    auto rec = std::make_unique<udb_rte_rec>();
+    rec->track = 255;
+    rec->count = 3;
+    // Along Oak Ave.
+    for (int i = 0; i < 3; ++i)
+        rec->vias[i] = road_point(town_.node("def"[i]));
+    ASSERT_EQ(udb_rte_put(64, ROUTE_AVOID_ROUTE, rec.get()), UDB_OK);
+    const std::uint16_t ends[] = {rec->vias[0], rec->vias[2]};
+    open_with(
+        [this, &ends] { return std::make_unique<CRouteAvoidDtlsDlg>(0, main_.get(), ends, 2); });
+    ui_.advance(ROUTE_AVOID_CALC_DELAY_MS);
+    ui_.call([] { CDP_EventSubject::Get()->Broadcast(CDP_EVT_CALC_DONE, 0); });
+    ui_.settle();
+    ASSERT_FALSE(dlg_done_);
+    EXPECT_TRUE(asked_.empty());
+    ASSERT_EQ(avoid_road_count(), 1);
+    ui_.call([this] { EXPECT_TRUE(dlg_->IsBuilt()); });
+    EXPECT_TRUE(enabled(AVOID_DTLS_NAME));
+    EXPECT_EQ(text(AVOID_DTLS_NAME), u"Oak Ave to Oak Ave");
+    EXPECT_GOLDEN("route_avoid_road", above_map());
+    // New, so OK would end with IDOK; one Disable turns that round.
+    command(AVOID_DTLS_CMD_ENABLE);
+    EXPECT_EQ(switch_text(), u"Enable");
+    command(IDOK);
+    ASSERT_TRUE(dlg_done_);
+    EXPECT_EQ(dlg_result_, IDCANCEL);
+    const avoid_road_rec *stored = nullptr;
+    ASSERT_EQ(avoid_road_get(0, &stored), AVOID_OK);
+    EXPECT_EQ(stored->enabled, 0);
+    // An existing avoidance opens built; a picked yesterday is refused.
+    open_with([this] { return std::make_unique<CRouteAvoidDtlsDlg>(0, main_.get()); });
+    ui_.call([this] { EXPECT_TRUE(dlg_->IsBuilt()); });
+    expire_in(-1);
+    command(IDOK);
+    EXPECT_FALSE(dlg_done_);
+    EXPECT_EQ(asked_.back(), u"Please select a date beyond the current date.");
 }
 
 } // namespace

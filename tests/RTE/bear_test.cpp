@@ -13,6 +13,7 @@
 #include "RTE/rte.h"
 #include "UDB/udb.h"
 #include "support/scene/scene.h"
+#include "support/standin/user_data.h"
 
 #include <gtest/gtest.h>
 
@@ -68,27 +69,10 @@ protected:
             EXPECT_EQ(udb_wpt_add(0, &w, &slot), UDB_OK);
             return slot;
         }
-        mdb_obj_desc d{};
-        d.map_key = key_;
-        d.lat = at.lat;
-        d.lon = at.lon;
-        d.ref = road_;
-        d.a.lat = at.lat;
-        mdb_obj_key key{};
-        mdb_obj_key_make(MDB_OBJ_ROAD_POS, &key, &d);
-        key.ref = road_;
-        key.data[0] = 0x01;
-        std::uint8_t packed[16];
-        mdb_obj_key_pack(key, packed);
-        std::uint16_t idx = 0xFFFF;
-        EXPECT_EQ(dbm_wpt_create(3, packed, &idx), 1);
-        std::uint16_t local = 0xFFFF;
-        dbm_wpt_call(&local, &idx, 2, 0);
-        auto desc = std::make_unique<mdb_wpt_desc>();
-        desc->lat = at.lat;
-        desc->lon = at.lon;
-        std::snprintf(desc->text1, sizeof desc->text1, "%c", c);
-        EXPECT_EQ(mdb_wpt_obj(11, local, desc.get()), 0);
+        const char name[2] = {c, '\0'};
+        const std::uint16_t idx =
+            tessel::test::standin::road_position_waypoint(key_, road_, at, name);
+        EXPECT_NE(idx, 0xFFFF);
         return idx;
     }
     // The leg into route point 1 of a two-point route.

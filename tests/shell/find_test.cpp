@@ -140,6 +140,7 @@ TEST(Program, AnAddressIsFoundAndShownOnTheMap) {
         }
     }
     ASSERT_NE(address, nullptr);
+    const find_choose_fn lists = find_choose_hook;
     find_choose_hook = &choose_street;
 
     Program p;
@@ -181,7 +182,7 @@ TEST(Program, AnAddressIsFoundAndShownOnTheMap) {
     EXPECT_LT(ref::metres({found.lat * kDeg, found.lon * kDeg}, foot), 25.0)
         << address->number << " " << g_street;
     EXPECT_GOLDEN("program_find_address", p.ui.screen());
-    find_choose_hook = nullptr;
+    find_choose_hook = lists;
 
     // Details, then Show on Map: the find screens end and the main map is centred on it.
     p.ui.call([&] { ::PostMessageW(screen, WM_COMMAND, FIND_CMD_DETAILS, 0); });

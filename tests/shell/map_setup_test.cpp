@@ -38,23 +38,28 @@ std::uint8_t record_set(std::uint8_t id, mpm_page_id page, void *data) {
 
 class MapSetup : public shelltest::SetupSheet {
 protected:
-    void SetUp() override { open(ID_MAP_MAP_SETUP, u"Map Setup"); }
+    void SetUp() override {
+        shelltest::TestLinkLibrary::install();
+        shelltest::TestLinkLibrary::add(1, 0, 641024, u"cf Kez");
+        open(ID_MAP_MAP_SETUP, u"Map Setup");
+    }
     void TearDown() override {
         CDP_SettingCombo::SetMapCalls(nullptr, nullptr);
         SetupSheet::TearDown();
     }
 };
 
-constexpr int kMap = 0, kGps = 1, kRoad = 2;
-const char *const kGoldens[] = {"map_setup_map",    "map_setup_gps",  "map_setup_road",
-                                "map_setup_point",  "map_setup_area", "map_setup_city",
-                                "map_setup_marine", "map_setup_topo"};
+// The two pages of the maps themselves come between "Map" and "GPS".
+constexpr int kMap = 0, kMapPages = 2, kGps = 1 + kMapPages, kRoad = 2 + kMapPages;
+const char *const kGoldens[] = {
+    "map_setup_map",   "map_setup_info", "map_setup_delete", "map_setup_gps",    "map_setup_road",
+    "map_setup_point", "map_setup_area", "map_setup_city",   "map_setup_marine", "map_setup_topo"};
 
 } // namespace
 
 TEST_F(MapSetup, EveryPageInEnglish) {
-    EXPECT_EQ(tabs(), (std::vector<std::string>{"Map", "GPS", "Road", "Point", "Area", "City",
-                                                "Marine", "Topo"}));
+    EXPECT_EQ(tabs(), (std::vector<std::string>{"Map", "Detailed Maps", "Delete", "GPS", "Road",
+                                                "Point", "Area", "City", "Marine", "Topo"}));
     for (int tab = 0; tab < static_cast<int>(std::size(kGoldens)); ++tab) {
         show(tab);
         shelltest::let_map_settle(p_);
@@ -131,7 +136,7 @@ TEST_F(MapSetup, EveryTableCellWritesItsClasses) {
     CDP_SettingCombo::SetMapCalls(nullptr, record_set);
     for (const Cell &c : cells) {
         SCOPED_TRACE(testing::Message() << "tab " << c.tab << " control " << c.control);
-        CWnd *page = show(c.tab);
+        CWnd *page = show(c.tab + kMapPages);
         // Text sizes: the second row is "Small", value 0; zoom levels: row 5 is level 5.
         const int row = c.id == 40 ? 1 : 5;
         const int value = c.id == 40 ? 0 : 5;

@@ -4,13 +4,18 @@
 
 #include "program.h"
 
+#include "DetourDistanceDlg.h"
 #include "MapView.h"
 #include "TurnPopupDlg.h"
 
+#include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MapField.h"
+#include "CDP/CDP_NavTextField.h"
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_TurnPopupIntf.h"
+#include "CDP/CDP_ValueField.h"
 #include "CDP/cdp_app.h"
+#include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "NAV/nav.h"
 #include "UDB/udb.h"
@@ -21,9 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 using shelltest::let_map_settle;
 using shelltest::map_idle;
@@ -128,6 +135,37 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     p.ui.press(VK_DOWN);
     let_map_settle(p);
     EXPECT_GOLDEN("program_route_to_street", p.ui.screen());
+
+    // The strip shows the routing layout: the distance to the next turn as navigation gives it
+    // for the maneuver being approached, and that maneuver's instruction (wrapped in its cell).
+    p.ui.call([] {
+        auto *view = static_cast<CMapView *>(CMainFrame::Instance()->MapView());
+        CDP_MapDataFields *strip = view->GetMapField()->DataFields();
+        ASSERT_NE(strip, nullptr);
+        CDP_DataFieldLayout shown{};
+        strip->GetLayout(&shown);
+        ASSERT_EQ(shown.rows[0].count, 4);
+        ASSERT_EQ(shown.rows[0].kind[1], 13);
+        ASSERT_EQ(shown.rows[1].kind[0], CDP_DF_NEXT_TURN);
+        const auto navigation_says = [] {
+            float prev = 0, heading = 0, turn = 0, distance = 0;
+            std::uint32_t time = 0;
+            const std::uint16_t next = nav_road_get_next_via_ord();
+            EXPECT_NE(next, NAV_NONE);
+            EXPECT_TRUE(nav_road_get_mnvr_dist(next, &prev, &heading, &turn, &distance, &time));
+            return distance;
+        };
+        const float before = navigation_says();
+        strip->UpdateValues();
+        const float after = navigation_says();
+        const float cell = static_cast<CDP_ValueField *>(strip->CellField(0, 1))->GetValue();
+        EXPECT_TRUE(cell == before || cell == after) << cell << " " << before << " " << after;
+        EXPECT_LT(cell, CDP_VALUE_MISSING);
+        std::string instruction =
+            static_cast<CDP_NavTextField *>(strip->CellField(1, 0))->GetValueText();
+        std::replace(instruction.begin(), instruction.end(), '\n', ' ');
+        EXPECT_EQ(instruction, "Left on Avenue Henri Dunant");
+    });
 }
 
 // Before the first turn of the followed route the turn pop-up fills the screen with the
@@ -212,4 +250,72 @@ TEST(Program, SaveStopAndResumeTheRoute) {
     command(ID_MAP_RESUME_NAVIGATION);
     EXPECT_TRUE(until_kind(true));
     EXPECT_EQ(nav_get_rte_idx(), UDB_RTE_ACTIVE);
+}
+
+// "Detour" on a followed route lists the turns ahead from guidance's own maneuvers, each with its
+// instruction; the turn chosen alone becomes a detour of the route, which is calculated again.
+TEST(Program, DetourAroundATurnOfTheFollowedRoute) {
+    Program p;
+    bool asked_to_simulate = false;
+    route_to_tapped_street(p, &asked_to_simulate, false, 0);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    std::vector<std::u16string> told;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+        told.push_back(call.text);
+        ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_DETOUR); });
+    p.ui.settle();
+    const HWND screen = FindWindowW(nullptr, u"Detour");
+    ASSERT_NE(screen, nullptr);
+    const auto tap_on = [&](int id) {
+        RECT r{};
+        ::GetWindowRect(GetDlgItem(screen, id), &r);
+        p.ui.tap((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        p.ui.settle();
+    };
+    tap_on(DETOUR_TURNS);
+    EXPECT_TRUE(told.empty());
+    // One row per maneuver from the one approached to the one before the arrival.
+    std::vector<std::uint32_t> rows, expected;
+    p.ui.call([&] {
+        auto *detour = dynamic_cast<CDetourDistanceDlg *>(CWnd::FromHandle(screen));
+        ASSERT_NE(detour, nullptr);
+        CDP_TextListField *list = detour->List();
+        for (std::uint32_t i = 0; i < list->GetRowCount(); ++i)
+            rows.push_back(list->GetRowData(i));
+        const std::uint16_t c = nav_road_get_cur_mnvr();
+        const std::uint16_t v = nav_road_get_next_via_ord();
+        for (std::uint16_t i = v; i + 1 < c; ++i)
+            expected.push_back(nav_road_via_to_mnvr(i));
+    });
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(rows, expected);
+    let_map_settle(p);
+    EXPECT_GOLDEN("route_detour_turns", p.ui.screen());
+
+    // The first turn alone: no last maneuver.
+    tap_on(DETOUR_TURN_ONLY);
+    p.ui.call([&] {
+        auto *detour = dynamic_cast<CDetourDistanceDlg *>(CWnd::FromHandle(screen));
+        ASSERT_NE(detour, nullptr);
+        detour->SendMessage(WM_COMMAND, IDOK);
+        EXPECT_EQ(detour->GetFirstManeuver(), expected.front());
+        EXPECT_EQ(detour->GetLastManeuver(), DETOUR_NONE);
+        EXPECT_EQ(detour->GetLength(), 0.0f);
+    });
+    p.ui.settle();
+    EXPECT_FALSE(::IsWindow(screen));
+    EXPECT_GE(cdp_arte_list_count(CDP_ARTE_DETOUR), 1);
+    // The route is calculated again around the turn and followed.
+    ASSERT_TRUE(tessel::test::wait_until(
+        [&] {
+            return nav_get_rte_kind() == 4 &&
+                   std::find_if(told.begin(), told.end(), [](const std::u16string &t) {
+                       return t.find(u"simulate") != std::u16string::npos;
+                   }) != told.end();
+        },
+        std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+    gwe::set_message_box_responder({});
 }

@@ -6,15 +6,72 @@
 
 #include "PropSheetFullScreen.h"
 
+#include "ce/library.h"
+#include "ce/memory.h"
+#include "rapi/rapi.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace shelltest {
 
+// A desktop-connection library of the test in the platform's library table: it reports the
+// storage records the test gives it and keeps the erase requests it is handed. User-interface
+// thread only (the pages call it there; the test reads it through Ui::call).
+struct TestLinkLibrary {
+    static inline std::vector<std::uint8_t> records;
+    static inline DWORD locations_result = 0;
+    static inline DWORD erase_result = 0;
+    static inline int location_calls = 0;
+    static inline std::vector<std::vector<std::uint8_t>> erased;
+
+    static void install() {
+        records.clear();
+        locations_result = erase_result = 0;
+        location_calls = 0;
+        erased.clear();
+        ce::register_library_entry(u"Sundrel.dll", "GetStorageLocations", 0,
+                                   reinterpret_cast<FARPROC>(&locations));
+        ce::register_library_entry(u"Sundrel.dll", "EraseLocation", 0,
+                                   reinterpret_cast<FARPROC>(&erase));
+    }
+    // A 76-byte record: kind, map type, bytes used, free bytes and the name (up to 32 characters,
+    // unterminated when it fills them).
+    static void add(std::uint8_t kind, std::uint8_t type, std::uint32_t used,
+                    const std::u16string &name) {
+        std::uint8_t r[76] = {kind, type};
+        std::memcpy(r + 4, &used, 4);
+        for (std::size_t c = 0; c < name.size() && c < 32; ++c) {
+            r[12 + 2 * c] = static_cast<std::uint8_t>(name[c] & 0xFF);
+            r[13 + 2 * c] = static_cast<std::uint8_t>(name[c] >> 8);
+        }
+        records.insert(records.end(), r, r + sizeof r);
+    }
+
+private:
+    static DWORD locations(DWORD, BYTE *, DWORD *size, BYTE **out, IRAPIStream *) {
+        ++location_calls;
+        *size = static_cast<DWORD>(records.size());
+        *out = static_cast<BYTE *>(LocalAlloc(LPTR, records.size() + 1));
+        std::memcpy(*out, records.data(), records.size());
+        return locations_result;
+    }
+    static DWORD erase(DWORD in_size, BYTE *in, DWORD *, BYTE **, IRAPIStream *) {
+        erased.emplace_back(in, in + in_size);
+        LocalFree(in);
+        return erase_result;
+    }
+};
+
 class SetupSheet : public ::testing::Test {
 protected:
+    SetupSheet() = default;
+    explicit SetupSheet(const Program::Options &options) : p_(options) {}
+
     // Runs the command that opens the sheet with that caption.
     void open(UINT command, const char16_t *caption) {
         ASSERT_TRUE(p_.wait_started());

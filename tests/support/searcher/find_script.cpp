@@ -139,11 +139,18 @@ int scripted_find(std::uint32_t code, mdb_find_blk *block, void *request, mdb_fi
         call.text = static_cast<mdb_find_type_req *>(request)->text;
         rc = window_start(request, results, call.text.c_str());
         break;
-    case 15:
+    case 15: {
+        const auto *r = static_cast<mdb_find_req0f *>(request);
         record<mdb_find_req0f>(call, request);
-        call.text = static_cast<mdb_find_req0f *>(request)->text;
+        call.text = r->text;
+        const std::uint32_t all = g_script.entries;
+        const auto variant = g_script.street_variants.find(r->variant);
+        if (variant != g_script.street_variants.end())
+            g_script.entries = variant->second;
         rc = window_start(request, results, call.text.c_str());
+        g_script.entries = all;
         break;
+    }
     case 2: {
         auto *r = static_cast<mdb_find_req02 *>(request);
         record<mdb_find_req02>(call, request);

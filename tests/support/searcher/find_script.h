@@ -39,6 +39,9 @@ struct FindScript {
     bool by_text = false;
     std::vector<std::uint32_t> view;              // the refs of the open list
     std::map<std::uint32_t, std::uint32_t> items; // attribute 8 by ref; default 1
+    // Street finds by their variant (0 names, 1 exact names, 2 prefixes, 3 suffixes) list this
+    // many objects instead of `entries`.
+    std::map<std::uint8_t, std::uint32_t> street_variants;
 };
 
 // The script the installed engine follows; lock it while changing it during a find.

@@ -82,6 +82,10 @@ const nav_stub_hooks kHooks = {
     },
     [](std::uint8_t kind, float *out) {
         const Route r = route();
+        if (kind == 5 && r.bearing_valid) {
+            *out = r.bearing;
+            return true;
+        }
         if (kind != 3 || !r.course_valid)
             return false;
         *out = r.course;

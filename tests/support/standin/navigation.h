@@ -31,6 +31,9 @@ struct Route {
     std::uint16_t last_mnvr = NAV_NONE;
     bool course_valid = false;
     float course = 0.0f; // radians
+    // The bearing to the target relative to the course (radians), when set.
+    bool bearing_valid = false;
+    float bearing = 0.0f;
     // The maneuver being approached (ordinal and list entry) and what is left to drive to it.
     std::uint16_t next_via = NAV_NONE;
     std::uint16_t mnvr = NAV_NONE;

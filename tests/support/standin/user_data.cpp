@@ -1,12 +1,14 @@
 #include "support/standin/user_data.h"
 
 #include "DBM/dbm.h"
+#include "MDB/mdb_obj.h"
 #include "TSK/tsk.h"
 #include "UDB/udb.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace tessel::test::standin {
@@ -115,6 +117,34 @@ void UserData::add_log_points(const std::vector<TrackPoint> &points) {
                                 static_cast<std::uint8_t>(p.new_seg ? 1 : 0)};
         udb_trk_append(UDB_TRK_ADD, UDB_ACTIVE_TRK, &r);
     }
+}
+
+std::uint16_t road_position_waypoint(std::uint32_t map_key, std::uint32_t road,
+                                     const utl_pos_sc &at, const char *name) {
+    mdb_obj_desc d{};
+    d.map_key = map_key;
+    d.lat = at.lat;
+    d.lon = at.lon;
+    d.ref = road;
+    d.a.lat = at.lat;
+    mdb_obj_key key{};
+    mdb_obj_key_make(MDB_OBJ_ROAD_POS, &key, &d);
+    key.ref = road;
+    key.data[0] = 0x01;
+    std::uint8_t packed[16];
+    mdb_obj_key_pack(key, packed);
+    std::uint16_t idx = 0xFFFF;
+    if (dbm_wpt_create(3, packed, &idx) != 1)
+        return 0xFFFF;
+    std::uint16_t local = 0xFFFF;
+    dbm_wpt_call(&local, &idx, 2, 0);
+    auto desc = std::make_unique<mdb_wpt_desc>();
+    desc->lat = at.lat;
+    desc->lon = at.lon;
+    std::snprintf(desc->text1, sizeof desc->text1, "%s", name);
+    if (mdb_wpt_obj(11, local, desc.get()) != 0)
+        return 0xFFFF;
+    return idx;
 }
 
 } // namespace tessel::test::standin

@@ -48,4 +48,9 @@ public:
     void add_log_points(const std::vector<TrackPoint> &points);
 };
 
+// A waypoint at a position on a road of a map (the map's key, the road's reference), named as
+// the map names the road there; its common waypoint index. The waypoint store must be started.
+std::uint16_t road_position_waypoint(std::uint32_t map_key, std::uint32_t road,
+                                     const utl_pos_sc &at, const char *name);
+
 } // namespace tessel::test::standin
