@@ -186,6 +186,23 @@ mdb_map_id select_map(const utl_pos_sc &at, mdb_map_ctx *ctx = nullptr) {
     return id;
 }
 
+// Whether matching stays in the detailed map of the last match although the best map at the
+// point (`best`) is only a base map, or none: a road of a detailed map may run on beyond the area
+// the map is listed for, and the vehicle on it would else be matched to a road of the base map,
+// or to none. It stays while the point lies within the detailed map's bounds (the map then open
+// in the context).
+bool keep_detail_map(const mmp_result &last, const utl_pos_sc &at, mdb_map_id best) {
+    mmp_block &b = g();
+    if (b.map == MDB_NO_MAP || !last.pos.on_road || last.road.map_id != b.map ||
+        !mdb_map_oth_loc_on(b.map) || (best != MDB_NO_MAP && mdb_map_oth_loc_on(best)))
+        return false;
+    if (!open_map(b.ctx.get(), b.map))
+        return false;
+    std::uint8_t in = 0;
+    mdb_rect_has_pt(&b.ctx->bounds, &at, &in);
+    return in != 0;
+}
+
 // Up to ten nearest roads around the point, nearest first, read in the context (the matcher's own
 // by default) with its line buffer.
 unsigned collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out,
@@ -289,7 +306,10 @@ void match_fix() {
         return;
 
     const mmp_result last = published();
-    const mdb_map_id id = select_map(b.matcher.search_point());
+    const utl_pos_sc at = b.matcher.search_point();
+    mdb_map_id id = select_map(at);
+    if (id != b.map && keep_detail_map(last, at, id))
+        id = b.map;
     if (id != b.map) {
         b.matcher.reset();
         clear_results();
@@ -524,6 +544,7 @@ void mmp_init() {
     b.stored = n == 1 ? on : 1; // an absent switch is on and needs no record
     b.matching = n == 1 ? on : 1;
     clear_results();
+    mmp_start();
 }
 
 void mmp_start() {
@@ -592,7 +613,7 @@ void mmp_shutdown() {
     b.matcher.reset();
     b.nodes_road = MMP_NONE;
     clear_results();
-    // The program starts the task itself; a shutdown only brings back one that ran.
+    // A shutdown brings back only a task that ran (tests match by hand without it).
     if (t != nullptr)
         mmp_start();
 }

@@ -58,10 +58,7 @@ unsigned mmp_collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *o
 // Whether two roads of the map the last fix was matched in share a routing node (asked as the
 // matcher asks it: only by "MMP main" or while it does not run).
 bool mmp_roads_meet(std::uint32_t road_a, std::uint32_t road_b);
-// Creates "MMP main", which then matches every new fix. The program does not start it yet: the
-// simulator heads straight for the target point and does not turn onto the next road there, while
-// guidance with matched positions moves the target on only once the match is on the next road; so
-// a simulated drive can circle a maneuver's point for minutes.
+// Creates "MMP main" (mmp_init does), which then matches every new fix.
 void mmp_start();
 // True while "MMP main" does not run, or runs with every new fix it was woken for matched and
 // published: what a picture of the matched vehicle waits for.

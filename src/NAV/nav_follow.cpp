@@ -538,11 +538,14 @@ void end_following() {
 
 } // namespace
 
-bool nav_road_measure(std::uint16_t a, std::uint16_t b, std::uint32_t map_key, std::uint32_t road,
-                      const utl_pos_sc *p, float *cross, float *along, float *len,
-                      std::int32_t *heading) {
+namespace {
+
+// The road of a leg as it runs from route entry a to entry b, both ends placed on the road; false
+// when the road cannot be read.
+bool leg_line(std::uint16_t a, std::uint16_t b, std::uint32_t map_key, std::uint32_t road,
+              std::vector<utl_pos_sc> *line) {
     nav_block &g = nav_g();
-    *cross = *along = *len = kUnset;
+    line->clear();
     if (g.ctx.list == nullptr || a >= g.road.count || b >= g.road.count || road == 0xFFFFFFFF ||
         map_key == 0)
         return false;
@@ -556,7 +559,6 @@ bool nav_road_measure(std::uint16_t a, std::uint16_t b, std::uint32_t map_key, s
         return false;
     }
     std::vector<utl_pos_sc> buf(kPolyCap + 2);
-    std::vector<utl_pos_sc> line;
     mdb_rgn_ref_obj obj{};
     obj.obj.points = buf.data();
     utl_pos_sc ends[2] = {sa, sb};
@@ -573,13 +575,32 @@ bool nav_road_measure(std::uint16_t a, std::uint16_t b, std::uint32_t map_key, s
              rc = mdb_road_snap_do(ctx.get(), &obj, kPolyCap, &item, &it))
             for (unsigned k = 0; k < obj.obj.count && !reached; ++k) {
                 const utl_pos_sc &q = obj.obj.points[k];
-                if (line.empty() || line.back().lat != q.lat || line.back().lon != q.lon)
-                    line.push_back(q);
-                reached = line.size() >= 2 && q.lat == ends[1].lat && q.lon == ends[1].lon;
+                if (line->empty() || line->back().lat != q.lat || line->back().lon != q.lon)
+                    line->push_back(q);
+                reached = line->size() >= 2 && q.lat == ends[1].lat && q.lon == ends[1].lon;
             }
     }
     mdb_map_close(ctx.get());
-    if (line.size() < 2)
+    // Both ends on one segment, the start at its first point: the piece can be handed as the
+    // whole segment walked backwards and then again from the start. The road is only what runs
+    // from the last time it leaves the start.
+    for (std::size_t k = line->size(); k-- > 1;)
+        if ((*line)[k].lat == ends[0].lat && (*line)[k].lon == ends[0].lon &&
+            (*line)[0].lat == ends[0].lat && (*line)[0].lon == ends[0].lon) {
+            line->erase(line->begin(), line->begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+        }
+    return line->size() >= 2;
+}
+
+} // namespace
+
+bool nav_road_measure(std::uint16_t a, std::uint16_t b, std::uint32_t map_key, std::uint32_t road,
+                      const utl_pos_sc *p, float *cross, float *along, float *len,
+                      std::int32_t *heading) {
+    *cross = *along = *len = kUnset;
+    std::vector<utl_pos_sc> line;
+    if (!leg_line(a, b, map_key, road, &line))
         return false;
     // Flat metres around the vehicle.
     const double coslat = std::cos(static_cast<double>(p->lat) * kPi / 2147483648.0);
@@ -611,6 +632,136 @@ bool nav_road_measure(std::uint16_t a, std::uint16_t b, std::uint32_t map_key, s
     *len = static_cast<float>(total);
     *heading = static_cast<std::int32_t>(utl_sc_course(&line[best_seg - 1], &line[best_seg]));
     return true;
+}
+
+bool nav_road_point_along(std::uint16_t a, std::uint16_t b, std::uint32_t map_key,
+                          std::uint32_t road, float metres, utl_pos_sc *out) {
+    std::vector<utl_pos_sc> line;
+    if (!leg_line(a, b, map_key, road, &line))
+        return false;
+    const double coslat = std::cos(static_cast<double>(line[0].lat) * kPi / 2147483648.0);
+    double left = std::isfinite(metres) ? std::max(0.0, static_cast<double>(metres)) : 0.0;
+    for (std::size_t k = 1; k < line.size(); ++k) {
+        const double dn = (static_cast<double>(line[k].lat) - line[k - 1].lat) * kMetrePerSc;
+        const double de =
+            (static_cast<double>(line[k].lon) - line[k - 1].lon) * kMetrePerSc * coslat;
+        const double seg = std::sqrt(dn * dn + de * de);
+        if (left <= seg && seg > 0.0) {
+            const double t = left / seg;
+            out->lat = static_cast<std::int32_t>(std::llround(
+                line[k - 1].lat + t * (static_cast<double>(line[k].lat) - line[k - 1].lat)));
+            out->lon = static_cast<std::int32_t>(std::llround(
+                line[k - 1].lon + t * (static_cast<double>(line[k].lon) - line[k - 1].lon)));
+            return true;
+        }
+        left -= seg;
+    }
+    *out = line.back(); // beyond the end: the end itself
+    return true;
+}
+
+namespace {
+
+// A 16-bit angle of the maneuver list as a heading in radians, kept within +-3.1415.
+float list_angle(std::int16_t a) {
+    return std::clamp(static_cast<float>(a) * kPi / 32768.0f, -3.1415f, 3.1415f);
+}
+
+// The compass bearing from one point to another in radians, kept within +-3.1415.
+float heading_to(const utl_pos_sc &from, const utl_pos_sc &to) {
+    const auto course = static_cast<std::int32_t>(utl_sc_course(&from, &to));
+    return std::clamp(static_cast<float>(course) * 1.462918079267163e-09f, -3.1415f, 3.1415f);
+}
+
+// The simulator's heading from its position to the point one second of travel ahead of it
+// along the next leg's road; the heading stays when that road cannot be read.
+void steer_next_road(float speed) {
+    nav_block &g = nav_g();
+    nav_road_follow &f = g.fol;
+    const std::uint16_t from = g.road.cur, to = next_leg(g.road.cur);
+    float cross = kUnset, along = kUnset, len = kUnset;
+    std::int32_t hd = 0;
+    utl_pos_sc at{};
+    if (!nav_road_measure(from, to, f.next_map, f.next_road, &f.pos.fix, &cross, &along, &len,
+                          &hd) ||
+        !nav_road_point_along(from, to, f.next_map, f.next_road, along + speed, &at) ||
+        flat_m(at, f.pos.fix) < 1.0f)
+        return;
+    g.steer.heading = heading_to(f.pos.fix, at);
+}
+
+} // namespace
+
+void nav_road_sim_steer() {
+    nav_block &g = nav_g();
+    nav_road_follow &f = g.fol;
+    nav_steer &s = g.steer;
+    s.rate = 0.0f;
+    s.tick = g.fix_tick;
+    const std::uint16_t cur = g.road.cur;
+    if (g.ctx.list == nullptr || cur >= g.road.count) {
+        s.heading = 0.0f;
+        s.valid = 0;
+        return;
+    }
+    float speed = 0.0f;
+    if (!pvt_get_velocity(&speed) || !std::isfinite(speed))
+        speed = 0.0f;
+    if (speed == 0.0f) {
+        // Standing: facing along the road that arrives at the target.
+        nav_road_turn_data_live(cur);
+        s.heading = list_angle(g.ctx.list[cur].arr_angle);
+        s.valid = 0;
+        return;
+    }
+    if (cur + 1u == g.road.count && cur >= 2 && g.ctx.list[cur - 1].leg_len != 0.0f) {
+        // The straight leg to the destination.
+        s.heading = g.course.tgt_brg;
+        s.valid = 1;
+        return;
+    }
+    if (s.turn_pending) {
+        // At the end of the road: turn onto the next one at its speed. Until road following has
+        // entered the next leg the vehicle keeps to the next road (the match may take a fix or
+        // two to follow a turn, and a road that bends at once would be left by a held heading).
+        if (cur == s.pending_entry) {
+            speed = g.speeds[std::min<std::uint8_t>(f.next_class, 8)];
+            pvt_sim_set_speed(speed);
+            nav_road_turn_data_live(cur);
+            s.heading = list_angle(g.ctx.list[cur].dep_angle);
+        } else {
+            steer_next_road(speed);
+        }
+        s.pending_entry = NAV_NONE;
+        s.valid = 1;
+        return;
+    }
+    if (f.to_go > 20.0f && f.done > 5.0f) {
+        speed = g.speeds[std::min<std::uint8_t>(f.cur_class, 8)];
+        pvt_sim_set_speed(speed);
+    }
+    const float ahead = f.done + std::min(speed, f.to_go);
+    if (speed > f.to_go) {
+        // The end of the road is less than a second away: arrive there with the next fix.
+        pvt_sim_set_speed(f.to_go > 2.0f ? f.to_go : 2.0f);
+        s.turn_pending = 1;
+        s.pending_entry = cur;
+    }
+    utl_pos_sc at{};
+    if (!nav_road_point_along(prev_leg(cur), cur, f.cur_map, f.cur_road, ahead, &at)) {
+        s.heading = 0.0f;
+        s.valid = 0;
+        return;
+    }
+    if (flat_m(at, f.pos.road) <= 5.0f && f.to_go <= 10.0f) {
+        s.heading = list_angle(g.ctx.list[cur].arr_angle);
+    } else {
+        // Steered from where the simulated vehicle is: a match placed ahead on the next road
+        // (or beside the road) would otherwise leave it driving beside the route for good.
+        s.heading = heading_to(f.pos.fix, at);
+    }
+    s.restart = 0;
+    s.valid = 1;
 }
 
 void nav_road_class_of(std::uint32_t map_key, std::uint32_t road, std::uint8_t *cls,
@@ -904,9 +1055,9 @@ void nav_road_follow_fix() {
             }
             measured = measure_cur(&d1);
             // Without matched roads a tie between the end of this leg and the start of the next
-            // keeps the earlier leg: a vehicle at the end of its leg's road has reached the
-            // target, and the next leg is entered.
-            if (measured && f.to_go <= 0.0f && d1 < f.off_half && g.road.cur + 1u < g.road.count) {
+            // keeps the earlier leg: a vehicle within a metre of the end of its leg's road has
+            // reached the target, and the next leg is entered.
+            if (measured && f.to_go < 1.0f && d1 < f.off_half && g.road.cur + 1u < g.road.count) {
                 next_leg_enter();
                 measured = measure_cur(&d1);
             }

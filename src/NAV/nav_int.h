@@ -420,6 +420,13 @@ void nav_road_flush_events();
 bool nav_road_measure(std::uint16_t a, std::uint16_t b, std::uint32_t map_key, std::uint32_t road,
                       const utl_pos_sc *p, float *cross, float *along, float *len,
                       std::int32_t *heading);
+// The point `metres` along the road of the leg from entry a to entry b (its start before the
+// road, its end beyond it); false when the road cannot be read.
+bool nav_road_point_along(std::uint16_t a, std::uint16_t b, std::uint32_t map_key,
+                          std::uint32_t road, float metres, utl_pos_sc *out);
+// The simulator's heading and speed along a road route, once per fix in GPS mode 2 (NAV main,
+// route lock held): along the current road to its end, there onto the next road.
+void nav_road_sim_steer();
 // Places the vehicle on the list: the entry, or 1501 with d untouched.
 std::uint16_t nav_road_locate(float *d);
 // Default speed of a road speed class (m/s).

@@ -130,17 +130,20 @@ void nav_per_fix() {
     if (g.road.mode != 4)
         nav_turn_update();
     g.road.behind = g.course.to_go < 0.0f ? 1 : 0;
-    if (g.road.mode == 4) {
-        // The simulator steers towards the current target of the road route.
-        g.steer.heading = 0.0f;
-        g.steer.valid = 0;
-    } else
+    if (g.road.mode != 4)
         nav_steer_update(fix.has_speed ? fix.speed : 0.0f, g.fix_tick);
     if (g.road.mode == 4) {
         nav_guid_auto_times(g.filter.estimate);
         nav_road_follow_fix();
         if (g.road.mode == 4)
             nav_guid_road_checks();
+        // The simulator drives the road route from where road following placed it on this fix.
+        if (g.road.mode == 4 && sys_gps_mode_get() == 2) {
+            nav_road_sim_steer();
+        } else {
+            g.steer.heading = 0.0f;
+            g.steer.valid = 0;
+        }
     }
     // Driving against a saved route followed leg by leg restarts it.
     if (g.follow.kind == 3 && fix.has_speed && fix.speed >= 0.1f && fix.has_track &&

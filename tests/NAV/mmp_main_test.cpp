@@ -48,15 +48,19 @@ protected:
     void SetUp() override {
         FilTest::SetUp();
         nav_stub_set(nullptr);
-        scene::SceneMap built = map_.build();
-        built.listed.flags |= 1u << 14; // routable
-        scene::load(device_, {}, {built}, &loaded_);
+        load_maps();
         rx_.emplace();
         fix_.fix_type = 3;
         fix_.speed_valid = fix_.track_valid = fix_.pos_valid = true;
         fix_.epe = 4.0f;
         rx_->set(fix_);
         mmp_set_matching(true);
+    }
+    // The drawn map as the one detailed map.
+    virtual void load_maps() {
+        scene::SceneMap built = map_.build();
+        built.listed.flags |= 1u << 14; // routable
+        scene::load(device_, {}, {built}, &loaded_);
     }
     void TearDown() override {
         mmp_stop();
@@ -196,8 +200,7 @@ TEST_F(MmpMain, UnmatchedFixes) {
 
 TEST_F(MmpMain, TheTaskMatchesEachNewFix) {
     mmp_init();
-    mmp_start();
-    ASSERT_NE(mmp_get_task(), nullptr);
+    ASSERT_NE(mmp_get_task(), nullptr) << "started with the module";
     for (const bool idle : {false, true}) {
         SCOPED_TRACE(idle ? "waiting for the task to be idle" : "waiting for the record");
         wait_for_idle_ = idle;
@@ -372,6 +375,45 @@ TEST_F(MmpSameName, ARoadOfTheSameNameIsNoExit) {
     mdb_obj_key key{};
     EXPECT_FALSE(mmp_get_exit_key(&key));
     mmp_set_exit_track(false);
+}
+
+// A detailed map listed for its streets west of b only, as a map compiled in tiles lists its tile
+// while a street runs on beyond it, over a base map of the same streets.
+class MmpTileEdge : public MmpMain {
+protected:
+    void load_maps() override {
+        scene::SceneMap detail = map_.build();
+        detail.listed.flags |= 1u << 14; // routable
+        detail.listed.east = map_.node('b').lon;
+        scene::SceneMap base = map_.build("00BA5E00", 0x00BA5E00);
+        base.listed.flags |= 1u << 14;
+        base.listed.prod_kind = 1;
+        base.listed.prod_code = 0;
+        scene::load(device_, {base}, {detail}, &loaded_);
+    }
+};
+
+// Driving east along Main St on past the part the detailed map is listed for: the vehicle stays
+// on the detailed map's street (only the base map is listed there).
+TEST_F(MmpTileEdge, AStreetRunningOnBeyondItsMapsListedPartStaysMatchedInIt) {
+    const std::uint32_t detail_key = 0x00A5C100;
+    drive('a', 'b', 4.0, kEast, 4);
+    mmp_road_rec road{};
+    mmp_pos_rec rec{};
+    ASSERT_EQ(mmp_get_position(&rec, false), MMP_ON_DETAIL_ROAD);
+    ASSERT_TRUE(mmp_get_road(&road, nullptr));
+    EXPECT_EQ(road.map_key, detail_key);
+    const auto b = map_.node('b'), c = map_.node('c');
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        const double t = i / 6.0;
+        fix_at({static_cast<std::int32_t>(b.lat + t * (c.lat - b.lat)),
+                static_cast<std::int32_t>(b.lon + t * (c.lon - b.lon))},
+               4.0, kEast);
+        EXPECT_EQ(mmp_get_position(&rec, false), MMP_ON_DETAIL_ROAD);
+        EXPECT_TRUE(mmp_get_road(&road, nullptr));
+        EXPECT_EQ(road.map_key, detail_key);
+    }
 }
 
 // The address at the matched point of a numbered street, kept while road information is on:

@@ -326,6 +326,47 @@ TEST_F(RoadFollow, ADriveAlongTheRouteAnnouncesStartPrepareTurnAndArrival) {
     EXPECT_EQ(std::count(g_events.begin(), g_events.end(), vpm_evt_code{147}), 0);
 }
 
+// The simulator along the route a-c-f: east along Main St towards the point a second ahead on
+// the road; within a second of c it slows to reach c with the next fix and holds the turn, which
+// it then takes south onto East Rd; standing, it faces along the road arriving at its target.
+TEST_F(RoadFollow, TheSimulatorSteersAlongTheRoadAndTurnsAtTheEndOfIt) {
+    map_.cell = 16;
+    load_map(0x11);
+    follow({'a', 'f'});
+    nav_block &g = nav_g();
+    std::uint16_t turn_at = NAV_NONE; // c, the target once driving
+    bool along = false, turned = false;
+    drive(9.0f, [&](int n) {
+        if (n == 0)
+            turn_at = g.road.cur;
+        if (g.road.cur != turn_at)
+            return false;
+        g.steer.turn_pending = 0;
+        nav_road_sim_steer();
+        EXPECT_EQ(g.steer.valid, 1);
+        if (!g.steer.turn_pending) {
+            EXPECT_NEAR(g.steer.heading, kPi / 2, 0.1) << "east along Main St";
+            along = true;
+            return true;
+        }
+        EXPECT_EQ(g.steer.pending_entry, turn_at);
+        EXPECT_NEAR(g.steer.heading, kPi / 2, 0.1) << "on to c first";
+        nav_road_sim_steer(); // the next fix, at c
+        EXPECT_NEAR(std::fabs(g.steer.heading), kPi, 0.1) << "south onto East Rd";
+        EXPECT_EQ(g.steer.pending_entry, NAV_NONE);
+        EXPECT_EQ(g.steer.turn_pending, 1) << "held until the next leg is entered";
+        turned = true;
+        return false;
+    });
+    EXPECT_TRUE(along);
+    EXPECT_TRUE(turned);
+    fix_.speed = 0.0f;
+    rx_->set(fix_);
+    nav_road_sim_steer();
+    EXPECT_EQ(g.steer.valid, 0);
+    EXPECT_NEAR(g.steer.heading, kPi / 2, 0.1) << "standing along Main St";
+}
+
 // Beside the route on the parallel street: with product code 0x11 the route's off-route distance
 // is 100 m and the street 115 m away is off route; with another code (200 m) it is not.
 TEST_F(RoadFollow, AParallelStreetIsOffRouteByTheProductsDistance) {

@@ -163,6 +163,15 @@ bool map_idle_on_clock() {
     });
 }
 
+void show_vehicle_streets(Program &p) {
+    p.ui.call(
+        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_CENTER_VEHICLE); });
+    let_map_settle(p);
+    p.ui.press(VK_DOWN);
+    let_map_settle(p);
+    p.ui.press(VK_DOWN);
+}
+
 bool route_to_pointer(Program &p) {
     p.ui.call(
         [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_LOCATION_INFO); });

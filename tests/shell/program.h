@@ -92,6 +92,11 @@ struct StoredWaypoint {
 // Program options whose device holds the waypoints in its waypoint file, in slots 0, 1, ...
 Program::Options with_waypoints(const std::vector<StoredWaypoint> &waypoints);
 
+// Back to the vehicle from where the map was moved (the pointer and its label go), then two zoom
+// steps in: guidance zooms the map out to the next maneuver, and two steps in show the detailed
+// streets around the vehicle. The last step is left for the caller to settle.
+void show_vehicle_streets(Program &p);
+
 // The messenger half of the messenger tests, when this process was started as one (its device
 // folder and argument in the environment): the program's exit code; nothing in a test run.
 std::optional<int> messenger_child();

@@ -17,6 +17,7 @@
 #include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
+#include "NAV/mmp_main.h"
 #include "NAV/nav.h"
 #include "UDB/udb.h"
 
@@ -36,6 +37,7 @@ using shelltest::let_map_settle;
 using shelltest::map_idle;
 using shelltest::Program;
 using shelltest::route_to_pointer;
+using shelltest::show_vehicle_streets;
 
 namespace {
 
@@ -46,6 +48,9 @@ void route_to_tapped_street(Program &p, bool *asked_to_simulate, bool preference
                             std::uint8_t turn_popup) {
     ASSERT_TRUE(p.wait_started());
     p.ui.call([turn_popup] { cdp_set_turn_popup(turn_popup); });
+    // The vehicle stands where the route begins: matching, which places a vehicle on a road only
+    // once it moves, is off, so that guidance takes the standing vehicle as on the route's roads.
+    mmp_set_matching(false);
     p.ui.advance(5000);
     p.ui.tap(120, 200); // the disclaimer goes
     let_map_settle(p);
@@ -124,15 +129,7 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     p.ui.settle();
     gwe::set_message_box_responder({});
     EXPECT_TRUE(asked_to_simulate);
-    // Back to the vehicle (the pointer and its label go).
-    p.ui.call(
-        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_CENTER_VEHICLE); });
-    let_map_settle(p);
-    // Guidance zooms the map out to the next maneuver; one step in shows the detailed streets
-    // with the route along them.
-    p.ui.press(VK_DOWN);
-    let_map_settle(p);
-    p.ui.press(VK_DOWN);
+    show_vehicle_streets(p);
     let_map_settle(p);
     EXPECT_GOLDEN("program_route_to_street", p.ui.screen());
 

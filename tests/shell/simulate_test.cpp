@@ -1,6 +1,8 @@
 // A calculated route driven by the simulator in the running program: after "Route to It" the map
-// view asks whether to simulate; Yes drives the vehicle along the route on the virtual clock
-// until it arrives, never off the route; a question left unanswered goes and drives nothing.
+// view asks whether to simulate; Yes drives the vehicle along the route's roads on the virtual
+// clock, matched to the streets, past the turns until it arrives, never off the route, and comes
+// to rest at the destination (a picture of it there); a question left unanswered goes and drives
+// nothing.
 
 #include "program.h"
 
@@ -8,12 +10,15 @@
 
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MessageBox.h"
+#include "CDP/CDP_Settings.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
+#include "PVT/pvt.h"
 #include "UDB/udb.h"
 #include "VPM/vpm.h"
 
 #include "gwe/dialog.h"
+#include "support/golden.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +32,10 @@
 #include <vector>
 
 using shelltest::let_map_settle;
+using shelltest::map_idle;
 using shelltest::Program;
 using shelltest::route_to_pointer;
+using shelltest::show_vehicle_streets;
 
 namespace {
 
@@ -49,6 +56,8 @@ bool seen(vpm_evt_code c) {
 // question is answered as `responder` does, "Faster Time" as the preference.
 void route_to_tapped_street(Program &p, gwe::MessageBoxResponder responder) {
     ASSERT_TRUE(p.wait_started());
+    // The turn pop-up has tests of its own: here it would cover the map.
+    p.ui.call([] { cdp_set_turn_popup(0); });
     p.ui.advance(5000);
     p.ui.tap(120, 200); // the disclaimer goes
     let_map_settle(p);
@@ -74,32 +83,82 @@ void route_to_tapped_street(Program &p, gwe::MessageBoxResponder responder) {
                                          std::chrono::seconds(60), [&] { p.ui.advance(200); }));
 }
 
+// Moves the clock once the map has drawn what it was asked: a render's passes end by the clock,
+// so that moving it during a render would change the pictures.
+void drive_on(Program &p, std::uint64_t ms) {
+    EXPECT_TRUE(map_idle());
+    p.ui.advance(ms);
+}
+
+// The map view as the driver sees it once the map has settled. The data fields and the
+// instruction above the map are left out: the distance and time to go are estimates read at
+// whatever moment each field refreshes, and the instruction flashes near a turn.
+host::Image map_view(Program &p) {
+    let_map_settle(p);
+    const host::Image all = p.ui.screen();
+    return golden::crop(all, 0, 116, all.width, all.height);
+}
+
 } // namespace
 
 TEST(Program, TheSimulatorDrivesTheRouteToArrival) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_events.clear();
+    }
     Program p;
     vpm_set_event_watch([](vpm_evt_code c) {
-        if (c == 145 || c == 147 || c == 150) {
+        if (c == 143 || c == 145 || c == 147 || c == 150) {
             std::lock_guard<std::mutex> hold(g_lock);
             g_events.push_back(c);
         }
     });
-    route_to_tapped_street(p, [](HWND box, const gwe::MessageBoxCall &) {
-        ::PostMessageW(box, WM_COMMAND, IDYES, 0);
+    // The test answers the question itself, so that it knows when the drive begins.
+    auto question = std::make_shared<std::atomic<HWND>>(nullptr);
+    route_to_tapped_street(p, [question](HWND box, const gwe::MessageBoxCall &call) {
+        if (call.text.find(u"simulate") != std::u16string::npos)
+            *question = box;
+        else
+            ::PostMessageW(box, WM_COMMAND, IDYES, 0);
     });
     if (::testing::Test::HasFatalFailure()) {
+        gwe::set_message_box_responder({});
         vpm_set_event_watch(nullptr);
         return;
     }
+    // The vehicle stands at the route's start until the question is answered.
+    for (int i = 0; i < 25 && *question == nullptr; ++i)
+        drive_on(p, 200);
+    ASSERT_NE(question->load(), nullptr);
+    ::PostMessageW(*question, WM_COMMAND, IDYES, 0);
     p.ui.settle();
     EXPECT_EQ(nav_g().fol.repeat_sim, 1); // the question was answered Yes
+    show_vehicle_streets(p);
 
-    // At most ten minutes of driving.
-    int secs = 0;
-    for (; secs < 600 && !seen(145); ++secs)
-        p.ui.advance(1000);
+    // At most ten minutes of driving, matched to the streets on the way.
+    int secs = 0, fixes = 0, on_road = 0;
+    for (; secs < 600 && !seen(145); ++secs) {
+        drive_on(p, 1000);
+        mmp_pos_rec rec{};
+        ++fixes;
+        if (mmp_get_position(&rec, false) >= MMP_ON_DETAIL_ROAD)
+            ++on_road;
+    }
+    EXPECT_TRUE(seen(143)) << "a turn announced";
     EXPECT_TRUE(seen(145)) << secs << " s";
     EXPECT_FALSE(seen(147));
+    EXPECT_GE(on_road * 10, fixes * 9) << on_road << " of " << fixes << " fixes on a street";
+    // At rest at the destination.
+    utl_pos_rad last{}, now{};
+    pvt_get_position(0, &last);
+    for (int i = 0; i < 30; ++i) {
+        drive_on(p, 1000);
+        pvt_get_position(0, &now);
+        if (now.lat == last.lat && now.lon == last.lon)
+            break;
+        last = now;
+    }
+    EXPECT_GOLDEN("program_simulate_arrival", map_view(p));
     gwe::set_message_box_responder({});
     vpm_set_event_watch(nullptr);
 }
