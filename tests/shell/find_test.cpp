@@ -36,19 +36,24 @@ const std::vector<shelltest::StoredWaypoint> kPlaces = {
 
 constexpr unsigned kWaypointsItem = 1; // "Waypoints" in the menu
 
+// The program past its disclaimer with the find menu open over the map: the menu's window.
+HWND open_find_menu(Program &p) {
+    p.ui.advance(5000);
+    p.ui.tap(120, 200); // the disclaimer goes
+    let_map_settle(p);
+    p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_FIND); });
+    p.ui.settle();
+    HWND menu = nullptr;
+    p.ui.call([&] { menu = ::GetForegroundWindow(); });
+    return menu;
+}
+
 } // namespace
 
 TEST(Program, FindListsTheWaypointsAndRoutesToOne) {
     Program p(shelltest::with_waypoints(kPlaces));
     ASSERT_TRUE(p.wait_started());
-    p.ui.advance(5000);
-    p.ui.tap(120, 200); // the disclaimer goes
-    let_map_settle(p);
-
-    p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_FIND); });
-    p.ui.settle();
-    HWND menu = nullptr;
-    p.ui.call([&] { menu = ::GetForegroundWindow(); });
+    const HWND menu = open_find_menu(p);
     ASSERT_NE(menu, nullptr);
     EXPECT_GOLDEN("program_find_menu", p.ui.screen());
 
@@ -145,13 +150,8 @@ TEST(Program, AnAddressIsFoundAndShownOnTheMap) {
 
     Program p;
     ASSERT_TRUE(p.wait_started());
-    p.ui.advance(5000);
-    p.ui.tap(120, 200); // the disclaimer goes
-    let_map_settle(p);
-    p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_FIND); });
-    p.ui.settle();
-    HWND menu = nullptr;
-    p.ui.call([&] { menu = ::GetForegroundWindow(); });
+    const HWND menu = open_find_menu(p);
+    ASSERT_NE(menu, nullptr);
     p.ui.call([&] { ::PostMessageW(menu, FIND_LAUNCHER_PICKED, 0, kAddressesItem); });
     p.ui.settle();
     HWND screen = nullptr;
