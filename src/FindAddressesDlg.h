@@ -1,19 +1,24 @@
-// The address screen as the main frame opens it for an address from the desktop: for now it shows
-// the five fields of the address it was given (street, city, state, postal code, country) and
-// closes on OK; the address search itself comes with the find screens.
+// The address screen: a house number on a street, chosen with its city, region and postal code;
+// also opened by the main frame for an address the desktop or the Contacts application hands
+// over, which presets the fields and searches at once.
 #pragma once
 
-#include "STFullScreen.h"
+#include "FindAddrIntBaseDlg.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 inline constexpr UINT FIND_ADDRESSES_TEMPLATE = 174;
-// The fields' controls, in the record's order.
-inline constexpr int FIND_ADDRESSES_FIRST_FIELD = 1740;
+inline constexpr int FIND_ADDRESSES_NUMBER = 1234;
+inline constexpr int FIND_ADDRESSES_SEARCH = 1232;
 inline constexpr int FIND_ADDRESSES_FIELDS = 5;
+// The house number's longest text.
+inline constexpr int FIND_NUMBER_MAX = 29;
 
-// The desktop's address record: wide texts in fixed slots, each terminated inside its slot.
+// The desktop's address record: wide texts in fixed slots (street line, city, state, postal code,
+// country).
 inline constexpr std::uint32_t ADDRESS_REC_SIZE = 336;
 struct address_slot {
     std::uint32_t offset;   // bytes
@@ -25,15 +30,26 @@ inline constexpr address_slot ADDRESS_SLOTS[FIND_ADDRESSES_FIELDS] = {
 // short of its capacity at most).
 std::u16string address_rec_field(const std::uint8_t *record, int field);
 
-class CFindAddressesDlg : public CSTFullScreenDialogLite {
+class CFindAddressesDlg : public CFindAddrIntBaseDlg {
 public:
-    // `setup` and `mode` are the screen's set-up values; `address` the 336-byte record (copied).
-    CFindAddressesDlg(std::uint32_t setup, std::uint32_t mode, CWnd *parent,
+    // `address`: the 336-byte record (copied), or null.
+    CFindAddressesDlg(std::uint8_t show_sip, std::uint8_t picker, CWnd *parent,
                       const std::uint8_t *address);
 
     BOOL OnInitDialog() override;
-    const std::u16string &Field(int i) const { return m_fields[i]; }
+    void OnCancel() override;
+    void LayoutExtraRows(int &y) override;
+    void OnSearch();
+
+    const std::string &Number() const { return m_number; }
+
+protected:
+    BOOL OnCommand(WPARAM w, LPARAM l) override;
 
 private:
-    std::u16string m_fields[FIND_ADDRESSES_FIELDS];
+    void ApplyAddressRequest();
+    void OnNumberChange();
+
+    std::string m_number;
+    std::optional<std::array<std::uint8_t, ADDRESS_REC_SIZE>> m_address;
 };

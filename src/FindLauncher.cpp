@@ -1,10 +1,14 @@
 #include "FindLauncher.h"
 
 #include "FindAddressesDlg.h"
+#include "FindCategoryDlgs.h"
+#include "FindIntersectionsDlg.h"
 
 #include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_MessageBox.h"
+#include "CDP/CDP_RecentlyFoundDatabase.h"
 #include "CDP/CDP_Settings.h"
+#include "DBM/dbm.h"
 #include "MDB/mdb.h"
 #include "MPM/mpm.h"
 #include "TSK/tsk.h"
@@ -34,14 +38,6 @@ constexpr int kDetailedMaps = 2;
 constexpr std::uint16_t kTextNeedsDetailedMaps = 1292;
 constexpr std::uint16_t kTextNotInMaps = 1317;
 
-// The find screen for a category and mode; null while the category's screen does not exist.
-std::unique_ptr<CSTFullScreenDialogLite> make_screen(std::uint8_t category, std::uint8_t mode,
-                                                     CWnd *parent) {
-    if (find_screen_kind(category, mode) == FindScreenKind::Addresses)
-        return std::make_unique<CFindAddressesDlg>(1, 0, parent, nullptr);
-    return nullptr;
-}
-
 // Runs a screen modally and gives the focus back to the window that had it, when it still
 // exists.
 INT_PTR run_modal(CDialog &dlg) {
@@ -53,6 +49,37 @@ INT_PTR run_modal(CDialog &dlg) {
 }
 
 } // namespace
+
+std::unique_ptr<CSTFullScreenDialogLite> find_make_screen(std::uint8_t category, std::uint8_t mode,
+                                                          std::uint8_t show_sip,
+                                                          std::uint8_t picker, std::uint16_t symbol,
+                                                          CWnd *parent) {
+    switch (find_screen_kind(category, mode)) {
+    case FindScreenKind::ByName:
+        return std::make_unique<CFindByNameDlg>(show_sip, picker, parent, symbol);
+    case FindScreenKind::ByNameAllPoints:
+        return std::make_unique<CFindByNameDlg>(show_sip, picker, parent, FIND_NO_SYMBOL);
+    case FindScreenKind::Waypoints:
+        return std::make_unique<CFindDlg165>(show_sip, picker, parent, symbol);
+    case FindScreenKind::NearPlaces:
+        return std::make_unique<CFindDlg169>(show_sip, picker, parent);
+    case FindScreenKind::PointsByName:
+        return std::make_unique<CFindDlg170>(show_sip, picker, parent);
+    case FindScreenKind::AllNearestPoints:
+        return std::make_unique<CFindDlg202>(show_sip, picker, parent);
+    case FindScreenKind::RecentFinds:
+        return std::make_unique<CFindDlg172>(picker, parent);
+    case FindScreenKind::Addresses:
+        return std::make_unique<CFindAddressesDlg>(show_sip, picker, parent, nullptr);
+    case FindScreenKind::Intersections:
+        return std::make_unique<CFindIntersectionsDlg>(picker, parent);
+    }
+    return nullptr;
+}
+
+std::uint16_t find_launcher_pick(CWnd *parent) {
+    return CFindLauncher::OpenCategory(parent, 1);
+}
 
 std::uint8_t find_open_mode(std::uint8_t category, bool first_open) {
     std::uint8_t mode = cdp_find_near_mode_default(category);
@@ -179,22 +206,72 @@ BOOL CFindLauncher::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result
     return CSTFullScreenDialogLite::OnMessageTable(msg, w, l, result);
 }
 
-std::uint16_t CFindLauncher::OpenCategory(CWnd *parent, std::uint8_t) {
+std::uint16_t CFindLauncher::OpenCategory(CWnd *parent, std::uint8_t picker) {
     auto launcher = std::make_unique<CFindLauncher>(parent);
     if (run_modal(*launcher) != FIND_LAUNCHER_CHOSEN)
         return FIND_NO_PICK;
-    const bool first_open = true;
-    std::uint8_t category = cdp_get_find_category();
-    std::uint8_t mode = find_open_mode(category, first_open);
-    if (mode == kNoMode) {
-        category = 0;
-        mode = kModeByName;
-        cdp_set_find_category(category);
-        if (!cdp_find_near_mode_usable(category, mode))
-            tsk_assert_fail(__FILE__, __LINE__);
+    std::uint8_t show_sip = 1;
+    std::uint16_t symbol = FIND_ALL_SYMBOLS;
+    bool first_open = true;
+    std::uint16_t picked = FIND_NO_PICK;
+    std::unique_ptr<CSTFullScreenDialogLite> screen;
+    for (;;) {
+        screen.reset();
+        std::uint8_t category = cdp_get_find_category();
+        if (category >= CDP_FIND_CATEGORIES) {
+            // A stored category outside the table reads as the first one.
+            category = 0;
+            cdp_set_find_category(category);
+        }
+        std::uint8_t mode = find_open_mode(category, first_open);
+        if (mode == kNoMode) {
+            category = 0;
+            mode = kModeByName;
+            cdp_set_find_category(category);
+            if (!cdp_find_near_mode_usable(category, mode))
+                tsk_assert_fail(__FILE__, __LINE__);
+        }
+        cdp_set_find_near_mode(mode);
+        if (category == 2 || category >= 6)
+            first_open = false;
+        screen = find_make_screen(category, mode, show_sip, picker, symbol, parent);
+        if (!screen)
+            break;
+        const INT_PTR result = run_modal(*screen);
+        auto *find = dynamic_cast<CFindBaseDlg *>(screen.get());
+        if (!find)
+            break;
+        if (category == 0)
+            symbol = find->GetSymbolFilter();
+        if (category != 4 && category != 5)
+            show_sip = find->GetFullScreenFlags() == 0 ? 1 : 0;
+        if (find->GetReopen())
+            continue;
+        picked = find->GetPickedIndex();
+        const bool routed = find->GetRouteRequested() != 0;
+        screen.reset();
+        if ((picker && picked != FIND_NO_PICK) || routed || result != FIND_END_NEW_CATEGORY)
+            break;
+        // "Find Near Selected Item" on an address, an intersection or a recent find: the user
+        // chooses what to find near it.
+        launcher = std::make_unique<CFindLauncher>(parent);
+        if (run_modal(*launcher) != FIND_LAUNCHER_CHOSEN)
+            break;
     }
-    cdp_set_find_near_mode(mode);
-    if (auto screen = make_screen(category, mode, parent))
-        run_modal(*screen);
-    return FIND_NO_PICK;
+    screen.reset();
+    if (picker && picked != FIND_NO_PICK) {
+        CDP_RecentlyFoundDatabase recent;
+        recent.Load();
+        if (dbm_wpt_get_kind(picked) == 0) {
+            std::uint16_t user = 0xFFFF;
+            dbm_wpt_call(&user, &picked, 0, 0);
+            if (user != 0xFFFF)
+                recent.AddUserPoint(user);
+        } else {
+            mdb_obj_key key{};
+            if (dbm_wpt_get(7, picked, &key) == 1 && key.map_key != 0)
+                recent.AddFeature(key);
+        }
+    }
+    return picked;
 }

@@ -6,6 +6,7 @@
 #include "STFullScreen.h"
 
 #include <cstdint>
+#include <memory>
 
 inline constexpr UINT FIND_LAUNCHER_TEMPLATE = 192;
 inline constexpr int FIND_LAUNCHER_ICONS = 1310;
@@ -40,6 +41,16 @@ enum class FindScreenKind : std::uint8_t {
     RecentFinds,
 };
 FindScreenKind find_screen_kind(std::uint8_t category, std::uint8_t mode);
+// The find screen for a category and mode with the open loop's values; null while the category
+// has no screen.
+std::unique_ptr<CSTFullScreenDialogLite> find_make_screen(std::uint8_t category, std::uint8_t mode,
+                                                          std::uint8_t show_sip,
+                                                          std::uint8_t picker, std::uint16_t symbol,
+                                                          CWnd *parent);
+
+// The find menu as a picker of a place for other screens: the waypoint index of the place found,
+// or FIND_NO_PICK (the form the map picker's "Use Find" takes).
+std::uint16_t find_launcher_pick(CWnd *parent);
 
 class CFindLauncher : public CSTFullScreenDialogLite {
 public:

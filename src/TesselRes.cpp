@@ -9,6 +9,7 @@
 #include "AboutDlg.h"
 #include "DisclaimerDlg.h"
 #include "FindAddressesDlg.h"
+#include "FindCategoryDlgs.h"
 #include "FindFeatureInfoDlg.h"
 #include "FindLauncher.h"
 #include "GpsPowerDlg.h"
@@ -70,50 +71,6 @@ const DialogItem kAboutItems[] = {
 };
 
 // The address screen's stand-in: the five fields of the desktop's address, and OK.
-const DialogItem kFindAddressesItems[] = {
-    {gwe::res::kStatic,
-     u"",
-     0,
-     FIND_ADDRESSES_FIRST_FIELD,
-     SS_LEFT | WS_VISIBLE,
-     0,
-     {3, 6, 134, 16}},
-    {gwe::res::kStatic,
-     u"",
-     0,
-     FIND_ADDRESSES_FIRST_FIELD + 1,
-     SS_LEFT | WS_VISIBLE,
-     0,
-     {3, 18, 134, 28}},
-    {gwe::res::kStatic,
-     u"",
-     0,
-     FIND_ADDRESSES_FIRST_FIELD + 2,
-     SS_LEFT | WS_VISIBLE,
-     0,
-     {3, 30, 134, 40}},
-    {gwe::res::kStatic,
-     u"",
-     0,
-     FIND_ADDRESSES_FIRST_FIELD + 3,
-     SS_LEFT | WS_VISIBLE,
-     0,
-     {3, 42, 134, 52}},
-    {gwe::res::kStatic,
-     u"",
-     0,
-     FIND_ADDRESSES_FIRST_FIELD + 4,
-     SS_LEFT | WS_VISIBLE,
-     0,
-     {3, 54, 134, 64}},
-    {gwe::res::kButton,
-     u"OK",
-     0,
-     IDOK,
-     BS_DEFPUSHBUTTON | WS_VISIBLE | WS_TABSTOP,
-     0,
-     {50, 70, 87, 84}},
-};
 
 // The find menu: the icon list, which the menu sizes to its layout.
 const DialogItem kFindLauncherItems[] = {
@@ -221,14 +178,6 @@ const DialogTemplate kDialogs[] = {
      0,
      kDisclaimerItems},
     {ABOUT_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Morvex Kez", nullptr, 0, kAboutItems},
-    {FIND_ADDRESSES_TEMPLATE,
-     WS_POPUP,
-     0,
-     {0, 0, 137, 168},
-     u"Find Address",
-     nullptr,
-     0,
-     kFindAddressesItems},
     {TURN_POPUP_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"", nullptr, 0, {}},
     {NAME_ENTRY_TEMPLATE,
      WS_POPUP | WS_CAPTION | DS_MODALFRAME,
@@ -404,6 +353,8 @@ void app_register_resources() {
         static std::vector<DialogTemplate> dialogs(std::begin(kDialogs), std::end(kDialogs));
         dialogs.insert(dialogs.end(), info_screen_dialogs().begin(), info_screen_dialogs().end());
         for (const DialogTemplate &t : route_screen_templates())
+            dialogs.push_back(t);
+        for (const DialogTemplate &t : find_screen_templates())
             dialogs.push_back(t);
         dialogs.insert(dialogs.end(), picker_screen_templates().begin(),
                        picker_screen_templates().end());

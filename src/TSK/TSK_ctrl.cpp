@@ -257,6 +257,40 @@ void tsk_kill(TCB *tcb) {
         destroy_tcb(tcb);
 }
 
+void tsk_stop_detach(TCB *tcb) {
+    if (!tcb)
+        tsk_assert_fail(__FILE__, __LINE__);
+    HANDLE thread = nullptr;
+    bool frees = false;
+    {
+        TskCtrlLock lock(true);
+        if (!tsk_in_set(tcb))
+            return;
+        switch (tcb->state) {
+        case tsk_state::running:
+            // The thread's exit clean-up sees it given up on and frees the block itself.
+            reg().tasks.erase(tcb);
+            tcb->terminate_flag = 1;
+            SetEvent(tcb->wake);
+            SetEvent(tcb->terminate);
+            tcb->state = tsk_state::abandoned;
+            ++g_abandoned_running;
+            break;
+        case tsk_state::returned:
+            reg().tasks.erase(tcb);
+            frees = true;
+            break;
+        default:
+            // Another caller is stopping it already and frees it.
+            return;
+        }
+        thread = tcb->thread;
+    }
+    CloseHandle(thread);
+    if (frees)
+        destroy_tcb(tcb);
+}
+
 int tsk_check_terminate() {
     if (tsk_stop_due(tsk_get_current()))
         tsk_raise_stop();

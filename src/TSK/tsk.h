@@ -45,6 +45,9 @@ struct tsk_exception {
 
 TCB *tsk_create(const tsk_task_desc *desc);
 void tsk_kill(TCB *tcb);
+// Asks a task to stop and lets it go without waiting: its task-layer waits unwind, and its thread
+// frees the task's block when it ends. A task that has already returned is freed at once.
+void tsk_stop_detach(TCB *tcb);
 int tsk_check_terminate();
 TCB *tsk_get_current();
 bool tsk_is_task(TCB *tcb);

@@ -307,3 +307,37 @@ TEST_F(Ctrl, TasksAreCreatedAndStoppedFromSeveralThreadsAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// A stop without waiting: the caller goes on at once, even while the task does not reach a
+// task-layer wait; the task unwinds at its next one and frees its block itself, and nothing is
+// forced.
+TEST_F(Ctrl, StopWithoutWaitingLetsTheTaskUnwindAndFreeItself) {
+    for (const bool returned : {false, true}) {
+        SCOPED_TRACE(returned ? "returned" : "running");
+        Signal reached, release;
+        std::atomic<bool> unwound{false}, went_on{false};
+        TestTask task("Detached", [&] {
+            Unwound guard{unwound};
+            reached.set();
+            if (returned)
+                return;
+            WaitForSingleObject(release.h, INFINITE); // not a wait of the task layer
+            tsk_evnt_wait();
+            went_on = true;
+        });
+        task.start();
+        reached.wait();
+        tsk_stop_detach(task.tcb);
+        EXPECT_FALSE(tsk_is_task(task.tcb));
+        task.tcb = nullptr; // the thread frees the block
+        release.set();
+        wait_abandoned_ended();
+        EXPECT_TRUE(unwound);
+        EXPECT_FALSE(went_on);
+    }
+    EXPECT_EQ(log_count("Forced termination"), 0);
+}
+
+} // namespace

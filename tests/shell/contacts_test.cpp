@@ -50,9 +50,10 @@ protected:
     Program program;
 };
 
-std::u16string field(HWND screen, int i) {
+// The house number the address screen took from the street line.
+std::u16string number(HWND screen) {
     WCHAR text[64] = {};
-    GetWindowTextW(GetDlgItem(screen, FIND_ADDRESSES_FIRST_FIELD + i), text, 64);
+    GetWindowTextW(GetDlgItem(screen, FIND_ADDRESSES_NUMBER), text, 64);
     return text;
 }
 
@@ -69,17 +70,13 @@ TEST_F(ContactsHost, TheAddInHandsTheAddressToTheProgramsAddressScreen) {
     ASSERT_TRUE(tessel::test::wait_until(
         [&] {
             screen = FindWindowW(nullptr, u"Find Address");
-            // Up once the last of its fields is filled (they are filled in order).
-            return (screen && !field(screen, 4).empty()) || run.ended();
+            // Up once its house number is filled.
+            return (screen && !number(screen).empty()) || run.ended();
         },
         std::chrono::seconds(120), [] { ce::clock::advance(10); }))
         << run.output();
     ASSERT_NE(screen, nullptr) << run.output();
-    EXPECT_EQ(field(screen, 0), u"1 Market Square");
-    EXPECT_EQ(field(screen, 1), u"Harrisburg");
-    EXPECT_EQ(field(screen, 2), u"PA");
-    EXPECT_EQ(field(screen, 3), u"17101");
-    EXPECT_EQ(field(screen, 4), u"USA");
+    EXPECT_EQ(number(screen), u"1");
     // The host waits while the screen is open.
     EXPECT_FALSE(run.ended());
     EXPECT_EQ(run.output().find("Success!"), std::string::npos);

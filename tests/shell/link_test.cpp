@@ -342,22 +342,20 @@ TEST_F(RequestLink, AddressScreenHoldsTheSenderUntilItCloses) {
         std::memcpy(&address[234 + 2 * i], u"M", 2);
     peer.send(12, address, 0);
     HWND screen = nullptr;
-    const auto field = [&](int i) {
+    const auto number = [&] {
         WCHAR text[64] = {};
-        GetWindowTextW(GetDlgItem(screen, FIND_ADDRESSES_FIRST_FIELD + i), text, 64);
+        GetWindowTextW(GetDlgItem(screen, FIND_ADDRESSES_NUMBER), text, 64);
         return std::u16string(text);
     };
-    // The screen is up once its fields are filled.
+    // The screen is up once it shows the street line's house number.
     ASSERT_TRUE(tessel::test::wait_until(
         [&] {
             screen = FindWindowW(nullptr, u"Find Address");
-            return screen && !field(4).empty(); // the fields are filled in order
+            return screen && !number().empty();
         },
         std::chrono::seconds(60), [] { ce::clock::advance(10); }));
     EXPECT_FALSE(peer.has_outcome());
-    EXPECT_EQ(field(0), u"12 Rue Grimaldi");
-    EXPECT_EQ(field(3), u"98000");
-    EXPECT_EQ(field(4), std::u16string(50, u'M'));
+    EXPECT_EQ(number(), u"12");
     PostMessageW(screen, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(tessel::test::wait_until([&] { return peer.has_outcome(); },
                                          std::chrono::seconds(60), [] { ce::clock::advance(10); }));

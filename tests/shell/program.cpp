@@ -12,6 +12,7 @@
 #include "host/builtin_maps.h"
 #include "host/options.h"
 #include "shell/aygshell.h"
+#include "support/tagfile/tagfile.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,25 @@ int Program::wait_exit() {
     tessel::test::wait_until([this] { return exit_code_ != -1000; }, std::chrono::seconds(60),
                              [] { ce::clock::advance(10); });
     return exit_code_;
+}
+
+Program::Options with_waypoints(const std::vector<StoredWaypoint> &waypoints) {
+    namespace tf = tessel::test::tagfile;
+    std::vector<std::string> recs;
+    std::uint16_t slot = 0;
+    for (const StoredWaypoint &p : waypoints) {
+        tf::WaypointRecord w;
+        w.lat = tf::semicircles(p.lat);
+        w.lon = tf::semicircles(p.lon);
+        w.symbol = p.symbol;
+        w.slot = slot++;
+        w.name = p.name;
+        recs.push_back(tf::waypoint_record(w));
+    }
+    Program::Options o;
+    o.files.emplace_back(tf::path(tf::kWaypointFile),
+                         tf::encode(tf::saved({tf::Tag{tf::kWaypointTag, recs}})));
+    return o;
 }
 
 int Program::close() {

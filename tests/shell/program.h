@@ -9,6 +9,7 @@
 #include "Tessel.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,15 @@ void let_map_settle(Program &p, bool (*idle)() = map_idle);
 // "Location Information" on the main map, then "Route to It" on its "Location" row (the map
 // pointer's place); false when the screen did not open.
 bool route_to_pointer(Program &p);
+
+// A user waypoint stored on the device before the program starts.
+struct StoredWaypoint {
+    const char *name;
+    double lat, lon; // degrees
+    std::uint8_t symbol;
+};
+// Program options whose device holds the waypoints in its waypoint file, in slots 0, 1, ...
+Program::Options with_waypoints(const std::vector<StoredWaypoint> &waypoints);
 
 // Back to the vehicle from where the map was moved (the pointer and its label go), then two zoom
 // steps in: guidance zooms the map out to the next maneuver, and two steps in show the detailed

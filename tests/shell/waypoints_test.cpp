@@ -23,41 +23,19 @@ namespace tf = tessel::test::tagfile;
 
 namespace {
 
-struct Place {
-    const char *name;
-    double lat, lon;
-    std::uint8_t symbol;
-};
+using Place = shelltest::StoredWaypoint;
 // Around the simulated vehicle at the centre of the default map (43.7375 N, 7.4289 E).
-constexpr Place kPlaces[] = {
+const std::vector<Place> kPlaces = {
     {"Harbour Steps", 43.7352, 7.4262, 85},
     {"Palace Gate", 43.7318, 7.4205, 18},
     {"Casino Terrace", 43.7396, 7.4286, 26},
     {"Old Fort", 43.7362, 7.4335, 85},
 };
 
-Program::Options with_waypoints() {
-    std::vector<std::string> recs;
-    std::uint16_t slot = 0;
-    for (const Place &p : kPlaces) {
-        tf::WaypointRecord w;
-        w.lat = tf::semicircles(p.lat);
-        w.lon = tf::semicircles(p.lon);
-        w.symbol = p.symbol;
-        w.slot = slot++;
-        w.name = p.name;
-        recs.push_back(tf::waypoint_record(w));
-    }
-    Program::Options o;
-    o.files.emplace_back(tf::path(tf::kWaypointFile),
-                         tf::encode(tf::saved({tf::Tag{tf::kWaypointTag, recs}})));
-    return o;
-}
-
 } // namespace
 
 TEST(Program, StoredWaypointsOnTheMapAndATapBesideOne) {
-    Program p(with_waypoints());
+    Program p(shelltest::with_waypoints(kPlaces));
     ASSERT_TRUE(p.wait_started());
     p.ui.advance(5000);
     p.ui.tap(120, 200); // the disclaimer goes
