@@ -1,7 +1,9 @@
 #include "Tessel.h"
 
 #include "AboutDlg.h"
+#include "FindLauncher.h"
 #include "MainFrm.h"
+#include "MapPicker.h"
 
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
@@ -317,6 +319,8 @@ BOOL CTesselApp::InitInstance() {
     // The handheld's contacts application serves its object model to this process ("Add to
     // Contacts").
     pim::register_application();
+    // "Use Find" on the route, home and sun-and-moon screens picks a place through the find menu.
+    find_picker_install(&find_launcher_pick);
     cdp_set_wait_cursor_op([](int code) {
         if (CWinApp *app = AfxGetApp())
             app->DoWaitCursor(code);
