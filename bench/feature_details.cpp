@@ -73,17 +73,20 @@ MonacoPoints &points() {
     return p;
 }
 
+using DetailsUntilShown = UntilMapShown<CFindFeatureInfoDlg, 2>;
+
 // From the command to the details screen's first complete paint, its map page shown; the round
-// takes the next of the 100 points. Counters: the median and the 95th percentile.
+// takes the next of the 100 points. Counters: the median and the 95th percentile, and the first
+// render pass of the map page.
 void BM_DetailsFirstPaint(benchmark::State &state) {
     const MonacoPoints &p = points();
     std::vector<double> ms;
     std::size_t next = 0;
+    const DetailsUntilShown::FirstMark first;
     for (auto _ : state) {
         const std::size_t i = next++ % p.keys.size();
         const auto start = std::chrono::steady_clock::now();
-        UntilMapShown<CFindFeatureInfoDlg, 2> screen(nullptr, nullptr, p.keys[i], p.positions[i], 0,
-                                                     nullptr);
+        DetailsUntilShown screen(nullptr, nullptr, p.keys[i], p.positions[i], 0, nullptr);
         if (screen.DoModal() != IDOK)
             state.SkipWithError("the screen did not open");
         ms.push_back(
@@ -93,8 +96,40 @@ void BM_DetailsFirstPaint(benchmark::State &state) {
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    DetailsUntilShown::report_first_render(state, first);
 }
 BENCHMARK(BM_DetailsFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+// The passes of the bare renders and their time.
+RenderTime g_bare;
+
+// The details screen's map page rendered once more, alone, in each open screen over the same
+// points, each once; only that render is timed.
+void BM_DetailsMapBareRender(benchmark::State &state) {
+    const MonacoPoints &p = points();
+    std::size_t next = 0;
+    g_bare = {};
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t i = next++ % p.keys.size();
+        DetailsUntilShown screen(
+            [](benchmark::State &s, CFindFeatureInfoDlg &) {
+                const RenderTime before = render_time(2);
+                s.ResumeTiming();
+                render_page_once<2>();
+                s.PauseTiming();
+                const RenderTime after = render_time(2);
+                g_bare.ns += after.ns - before.ns;
+                g_bare.passes += after.passes - before.passes;
+            },
+            &state, p.keys[i], p.positions[i], 0, nullptr);
+        if (screen.DoModal() != IDOK)
+            state.SkipWithError("the screen did not open");
+        state.ResumeTiming();
+    }
+    state.counters["bare_render_ms"] = ms_per_pass({}, g_bare);
+}
+BENCHMARK(BM_DetailsMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 // The address block and the detail lines of each point; a round is one point.
 void BM_AddressAndDetails(benchmark::State &state) {

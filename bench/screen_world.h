@@ -108,6 +108,23 @@ struct World {
         std::this_thread::yield();
 }
 
+// A page's render time on the map manager's own clock: its completed passes and their time.
+struct RenderTime {
+    std::uint64_t ns = 0;
+    std::uint32_t passes = 0;
+};
+
+[[maybe_unused]] RenderTime render_time(mpm_page_id page) {
+    return {mpm_render_time_ns(page), mpm_render_count(page)};
+}
+
+// Milliseconds per pass between two readings (0 without a pass).
+[[maybe_unused]] double ms_per_pass(RenderTime from, RenderTime to) {
+    const std::uint32_t passes = to.passes - from.passes;
+    return passes == 0 ? 0.0
+                       : static_cast<double>(to.ns - from.ns) / 1e6 / static_cast<double>(passes);
+}
+
 // A screen hands itself to `shown` once its map page is on the screen, and ends then. The page
 // may be rendered before the dialog's first message is handled (it is attached as the dialog lays
 // itself out), and a setting that comes during a pass asks for another: the screen is drawn once a
@@ -118,6 +135,21 @@ public:
     using Shown = void (*)(benchmark::State &, Screen &);
     // The passes of the page until it was shown, over all screens so far.
     static inline std::uint32_t shown_after = 0;
+    // The first pass of the page in each screen so far, and the screens whose first pass was
+    // already forgotten when the screen looked.
+    static inline RenderTime first_renders{};
+    static inline std::uint32_t first_missed = 0;
+
+    struct FirstMark {
+        RenderTime renders = first_renders;
+        std::uint32_t missed = first_missed;
+    };
+    // Reports the first pass per screen since the mark as "first_render_ms".
+    static void report_first_render(benchmark::State &state, FirstMark since) {
+        state.counters["first_render_ms"] = ms_per_pass(since.renders, first_renders);
+        if (first_missed != since.missed)
+            state.counters["first_render_missed"] = first_missed - since.missed;
+    }
 
     template <class... Args>
     explicit UntilMapShown(Shown shown, benchmark::State *state, Args &&...args)
@@ -144,6 +176,15 @@ protected:
             mpm_main_idle() && page->state != MPM_QUEUED && page->state != MPM_RENDERING;
         bool drawn = false;
         if (renders != m_renders) {
+            if (!m_rendered) {
+                const std::uint64_t ns = mpm_render_pass_ns(kPage, m_first + 1);
+                if (ns == 0) {
+                    ++first_missed;
+                } else {
+                    first_renders.ns += ns;
+                    ++first_renders.passes;
+                }
+            }
             // A page shown after the previous turn may be this pass's.
             m_renders = renders;
             m_needed = m_presents;
@@ -176,16 +217,22 @@ private:
     bool m_quiet = false;
 };
 
-// A map page rendered again, alone, at the size its open screen gave it.
+// A map page rendered once more, alone, at the size its open screen gave it.
+template <mpm_page_id kPage> void render_page_once() {
+    mpm_event(10, kPage, nullptr);
+    until([] {
+        const mpm_page *p = mpm_slot_page(mpm_get_page(kPage));
+        return mpm_main_idle() && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
+    });
+}
+
+// The page rendered again and again; "bare_render_ms" is a pass on the map manager's clock.
 template <mpm_page_id kPage> void render_page(benchmark::State &state) {
     const auto page = [] { return mpm_slot_page(mpm_get_page(kPage)); };
-    for (auto _ : state) {
-        mpm_event(10, kPage, nullptr);
-        until([] {
-            const mpm_page *p = mpm_slot_page(mpm_get_page(kPage));
-            return mpm_main_idle() && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
-        });
-    }
+    const RenderTime before = render_time(kPage);
+    for (auto _ : state)
+        render_page_once<kPage>();
+    state.counters["bare_render_ms"] = ms_per_pass(before, render_time(kPage));
     state.counters["objects"] = mpm_render_objects();
     state.counters["image_w"] = page()->image_w;
     state.counters["image_h"] = page()->image_h;

@@ -408,6 +408,7 @@ void BM_TurnPopupWithMap(benchmark::State &state) {
     const std::uint32_t before = mpm_render_count(kPopupPage);
     const std::uint32_t main_before = mpm_render_count(MPM_PAGE_MAIN);
     const std::uint32_t shown_before = PopupUntilMapShown::shown_after;
+    const PopupUntilMapShown::FirstMark first;
     for (auto _ : state) {
         {
             PopupUntilMapShown popup;
@@ -425,6 +426,7 @@ void BM_TurnPopupWithMap(benchmark::State &state) {
     state.counters["renders_shown"] = per_opening(PopupUntilMapShown::shown_after - shown_before);
     state.counters["renders"] = per_opening(mpm_render_count(kPopupPage) - before);
     state.counters["main_renders"] = per_opening(mpm_render_count(MPM_PAGE_MAIN) - main_before);
+    PopupUntilMapShown::report_first_render(state, first);
 }
 BENCHMARK(BM_TurnPopupWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -491,6 +493,7 @@ MonacoWorld &monaco_for_setup() {
 void BM_MapSetupSheet(benchmark::State &state) {
     monaco_for_setup();
     const std::uint32_t before = mpm_render_count(kPreviewPage);
+    const MapSetupUntilShown::FirstMark first;
     for (auto _ : state) {
         MapSetupUntilShown sheet(nullptr, nullptr);
         if (sheet.DoModal() != IDOK)
@@ -498,6 +501,7 @@ void BM_MapSetupSheet(benchmark::State &state) {
     }
     state.counters["renders"] = static_cast<double>(mpm_render_count(kPreviewPage) - before) /
                                 static_cast<double>(state.iterations());
+    MapSetupUntilShown::report_first_render(state, first);
 }
 BENCHMARK(BM_MapSetupSheet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -579,24 +583,28 @@ MonacoUserData &monaco_user_data() {
     return d;
 }
 
+using WaypointUntilShown = UntilMapShown<CWaypointDlg, kInfoPage>;
+using TrackUntilShown = UntilMapShown<CTracksDlgDetails, kInfoPage>;
+
 // From the command to the waypoint screen's first paint with its map around the waypoint.
 void BM_WaypointScreenWithMap(benchmark::State &state) {
     const MonacoUserData &d = monaco_user_data();
     const std::uint32_t before = mpm_render_count(kInfoPage);
+    const WaypointUntilShown::FirstMark first;
     for (auto _ : state) {
-        UntilMapShown<CWaypointDlg, kInfoPage> screen(nullptr, nullptr, nullptr, nullptr,
-                                                      d.waypoint, true);
+        WaypointUntilShown screen(nullptr, nullptr, nullptr, nullptr, d.waypoint, true);
         if (screen.DoModal() != IDOK)
             state.SkipWithError("the screen did not open");
     }
     state.counters["renders"] = static_cast<double>(mpm_render_count(kInfoPage) - before) /
                                 static_cast<double>(state.iterations());
+    WaypointUntilShown::report_first_render(state, first);
 }
 BENCHMARK(BM_WaypointScreenWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WaypointMapBareRender(benchmark::State &state) {
     const MonacoUserData &d = monaco_user_data();
-    UntilMapShown<CWaypointDlg, kInfoPage> screen(
+    WaypointUntilShown screen(
         [](benchmark::State &st, CWaypointDlg &) { render_page<kInfoPage>(st); }, &state, nullptr,
         nullptr, d.waypoint, true);
     if (screen.DoModal() != IDOK)
@@ -608,19 +616,21 @@ BENCHMARK(BM_WaypointMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_TrackDetailsWithMap(benchmark::State &state) {
     const MonacoUserData &d = monaco_user_data();
     const std::uint32_t before = mpm_render_count(kInfoPage);
+    const TrackUntilShown::FirstMark first;
     for (auto _ : state) {
-        UntilMapShown<CTracksDlgDetails, kInfoPage> screen(nullptr, nullptr, nullptr, d.track);
+        TrackUntilShown screen(nullptr, nullptr, nullptr, d.track);
         if (screen.DoModal() != IDOK)
             state.SkipWithError("the screen did not open");
     }
     state.counters["renders"] = static_cast<double>(mpm_render_count(kInfoPage) - before) /
                                 static_cast<double>(state.iterations());
+    TrackUntilShown::report_first_render(state, first);
 }
 BENCHMARK(BM_TrackDetailsWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TrackDetailsMapBareRender(benchmark::State &state) {
     const MonacoUserData &d = monaco_user_data();
-    UntilMapShown<CTracksDlgDetails, kInfoPage> screen(
+    TrackUntilShown screen(
         [](benchmark::State &st, CTracksDlgDetails &) { render_page<kInfoPage>(st); }, &state,
         nullptr, d.track);
     if (screen.DoModal() != IDOK)

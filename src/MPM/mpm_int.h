@@ -412,6 +412,11 @@ std::uint32_t mpm_render_objects();
 // Completed passes since the start: of every page, of one page.
 std::uint32_t mpm_render_count();
 std::uint32_t mpm_render_count(mpm_page_id page);
+// Time in the completed passes of one page, on the steady clock: the sum (exact with the count
+// while the page is idle), and the time of its pass `pass` (the page's count once that pass was
+// done) while it is one of the last few, else 0.
+std::uint64_t mpm_render_time_ns(mpm_page_id page);
+std::uint64_t mpm_render_pass_ns(mpm_page_id page, std::uint32_t pass);
 // The first draw level: the index of the first entry drawn, the top level and whether the first
 // level covers the view; answers the first level. Entries above the depth limit leave the list.
 int mpm_first_level(mpm_page *p, int *start, int *top, bool *covered);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <utility>
 #include <vector>
@@ -51,6 +52,11 @@ struct Pass {
 std::atomic<std::uint32_t> g_last_objects{0};
 std::atomic<std::uint32_t> g_passes{0};
 std::atomic<std::uint32_t> g_page_passes[MPM_PAGES] = {};
+// The time of completed passes per page: the sum, and the last few passes by their number (a
+// pass's slot is written before its count moves on, so a reader can tell a slot taken since).
+constexpr unsigned kPassTimes = 16;
+std::atomic<std::uint64_t> g_page_ns[MPM_PAGES] = {};
+std::atomic<std::uint64_t> g_pass_ns[MPM_PAGES][kPassTimes] = {};
 
 std::uint32_t flags_of(mdb_map_id id) {
     return mdb_prod_fld_get(id, 0, 32);
@@ -693,6 +699,7 @@ std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre) {
 }
 
 void mpm_render(mpm_page *p) {
+    const auto started = std::chrono::steady_clock::now();
     Pass s;
     s.p = p;
     s.coords.resize(kMaxPoints);
@@ -808,8 +815,17 @@ void mpm_render(mpm_page *p) {
     render_progress(s);
     mpm_ctx_reset(p);
     g_last_objects = s.objects;
+    const unsigned page = p->id < MPM_PAGES ? p->id : 0;
+    // At least a nanosecond: 0 stands for a pass not known.
+    const std::uint64_t ns = std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count()));
+    const std::uint32_t pass = g_page_passes[page].load() + 1;
+    g_pass_ns[page][pass % kPassTimes].store(ns, std::memory_order_release);
+    g_page_ns[page] += ns;
     ++g_passes;
-    ++g_page_passes[p->id < MPM_PAGES ? p->id : 0];
+    ++g_page_passes[page];
     host::count("renders");
 }
 
@@ -856,6 +872,20 @@ std::uint32_t mpm_render_count() {
 
 std::uint32_t mpm_render_count(mpm_page_id page) {
     return page < MPM_PAGES ? g_page_passes[page].load() : 0;
+}
+
+std::uint64_t mpm_render_time_ns(mpm_page_id page) {
+    return page < MPM_PAGES ? g_page_ns[page].load() : 0;
+}
+
+std::uint64_t mpm_render_pass_ns(mpm_page_id page, std::uint32_t pass) {
+    if (page >= MPM_PAGES || pass == 0 || pass > g_page_passes[page].load())
+        return 0;
+    const std::uint64_t ns = g_pass_ns[page][pass % kPassTimes].load(std::memory_order_acquire);
+    // A later pass that took the slot has moved the count on by at least this much.
+    if (g_page_passes[page].load() - pass >= kPassTimes - 1)
+        return 0;
+    return ns;
 }
 
 std::uint32_t mpm_render_objects() {

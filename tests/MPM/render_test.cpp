@@ -220,6 +220,33 @@ TEST_F(Render, NoMap) {
     EXPECT_EQ(widest, grid->pen_width);
 }
 
+// Each completed pass adds its time to its page's sum; the time of a pass is kept by its number
+// while it is one of the last few, and a pass not yet done or long gone has none.
+TEST_F(Render, PassTimesAreKeptPerPage) {
+    load(true, false);
+    show(city(), 15);
+    std::vector<std::uint64_t> times;
+    for (int i = 0; i < 18; ++i) {
+        const std::uint32_t before = mpm_render_count(0);
+        const std::uint64_t sum = mpm_render_time_ns(0);
+        const std::uint64_t other = mpm_render_time_ns(1);
+        EXPECT_EQ(mpm_render_pass_ns(0, before + 1), 0u);
+        mpm_event(10, 0, nullptr);
+        finish();
+        ASSERT_EQ(mpm_render_count(0), before + 1);
+        const std::uint64_t ns = mpm_render_pass_ns(0, before + 1);
+        EXPECT_GT(ns, 0u);
+        EXPECT_EQ(mpm_render_time_ns(0) - sum, ns);
+        EXPECT_EQ(mpm_render_time_ns(1), other);
+        times.push_back(ns);
+    }
+    const std::uint32_t last = mpm_render_count(0);
+    EXPECT_EQ(mpm_render_pass_ns(0, last - 14), times[times.size() - 15]);
+    EXPECT_EQ(mpm_render_pass_ns(0, last - 15), 0u);
+    EXPECT_EQ(mpm_render_pass_ns(0, 0), 0u);
+    EXPECT_EQ(mpm_render_pass_ns(MPM_PAGES, 1), 0u);
+}
+
 // Maps of a region end at its edge: with the page centre just off the city's map and no map
 // covering it, the maps that overlap the view are drawn; only a view that none overlaps has no map.
 TEST_F(Render, MapsOverlappingTheViewAreDrawnWhenNoneCoversTheCentre) {
