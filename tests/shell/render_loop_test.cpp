@@ -64,8 +64,9 @@ std::uint32_t every_zoom_step(Program &p, int max_renders, const char *what) {
         const Counts after = counts();
         EXPECT_LE(after.renders - before.renders, static_cast<std::uint32_t>(max_renders));
         total += after.renders - before.renders;
-        // The overlay follows each fix and the paint timer: a few presents a second.
-        EXPECT_LE(after.presents - before.presents, 25);
+        // The overlay follows each fix, its matched position and the paint timer: a few presents a
+        // second (an overlay redrawn on every 100-ms step would present 50 times).
+        EXPECT_LE(after.presents - before.presents, 35);
         EXPECT_GT(after.presents - before.presents, 0) << "the overlay is shown";
     }
     return total;
