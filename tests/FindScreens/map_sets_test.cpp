@@ -94,10 +94,9 @@ protected:
 TEST_F(FindMapSets, TheChosenSetIsCheckedInTheReopenedScreen) {
     const std::u16string osm = u"OpenStreetMap", base = u"Basemap";
     open_screen(1, 2);
-    EXPECT_EQ(map_set_items(), (std::vector<Item>{{133, osm, true},
-                                                  {134, osm, false},
-                                                  {135, base, false},
-                                                  {136, base, false}}));
+    EXPECT_EQ(map_set_items(),
+              (std::vector<Item>{
+                  {133, osm, true}, {134, osm, false}, {135, base, false}, {136, base, false}}));
     // Choosing the set in use changes nothing; another closes the screen to reopen on it.
     command(133);
     EXPECT_FALSE(ui_.finished());
