@@ -80,6 +80,7 @@ constexpr txt_id kTxtDeleteAllWaypoints = 131;
 constexpr txt_id kTxtDeleteRecent = 130;
 constexpr txt_id kTxtClearRecent = 95;
 constexpr txt_id kTxtMenu = 264;
+constexpr txt_id kTxtSelectMap = 361;
 constexpr txt_id kTxtSaveFailed = 350;
 constexpr txt_id kTxtAskDeleteWaypoint = 47;
 constexpr txt_id kTxtAskDeleteAll = 46;
@@ -939,6 +940,11 @@ void CFindBaseDlg::BuildCommandBar() {
     if (!bar || !m_menu)
         tsk_assert_fail(kFile, __LINE__);
     const bool contacts = find_add_to_contacts_hook != nullptr;
+    if (m_map_sets.GetCount() > 0 && (m_mode == kModeByName || m_category == kCategoryAddresses ||
+                                      m_category == kCategoryIntersections)) {
+        AppendMapSetMenu();
+        ::AppendMenuW(m_menu, MF_SEPARATOR, 0, nullptr);
+    }
     feature_menu_item(m_menu, FIND_CMD_FIND_NEAR, kTxtFindNear, true);
     if (m_category == kCategoryWaypoints) {
         ::AppendMenuW(m_menu, MF_SEPARATOR, 0, nullptr);
@@ -958,6 +964,23 @@ void CFindBaseDlg::BuildCommandBar() {
     feature_bar_menu(bar, 0, kTxtMenu, m_menu);
     feature_bar_button(bar, 1, FIND_CMD_DETAILS, kTxtDetails, true);
     feature_bar_button(bar, 2, FIND_CMD_ROUTE, m_picker ? kTxtSelect : kTxtRoute, true);
+}
+
+// "Select Map": one item per map set, named by its maps, the set in use checked.
+void CFindBaseDlg::AppendMapSetMenu() {
+    const HMENU sets = ::CreatePopupMenu();
+    if (!sets)
+        tsk_assert_fail(kFile, __LINE__);
+    const unsigned count =
+        std::min<unsigned>(m_map_sets.GetCount(), FIND_CMD_MAP_SET_LAST - FIND_CMD_MAP_SET + 1);
+    for (unsigned i = 0; i < count; ++i) {
+        PLM_String names;
+        m_map_sets.Get(i)->GetNames(&names, m_category, m_mode);
+        ::AppendMenuW(sets, MF_STRING | (i == m_map_set ? MF_CHECKED : 0), FIND_CMD_MAP_SET + i,
+                      wide(names.GetBuffer()).c_str());
+    }
+    ::AppendMenuW(m_menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sets),
+                  wide(txt_get(kTxtSelectMap)).c_str());
 }
 
 void CFindBaseDlg::NothingSelected() {

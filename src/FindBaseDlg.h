@@ -182,6 +182,7 @@ protected:
     void Relayout();
     void ClearList();
     void BuildCommandBar();
+    void AppendMapSetMenu();
     void FillCategories();
     void FillModes();
     void FillSubtypes();

@@ -5,6 +5,7 @@
 #include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/cdp_utl_text_prj.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_obj.h"
 #include "TSK/tsk.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -109,6 +111,25 @@ bool CDP_SearchMaps::Equals(const CDP_SearchMaps &other) const {
             return false;
     }
     return true;
+}
+
+void CDP_SearchMaps::GetNames(PLM_String *out, std::uint8_t category, std::uint8_t mode) const {
+    const std::uint32_t type = cdp_find_category_find_type(category, mode);
+    std::vector<std::string> names;
+    for (const mdb_map_id id : m_ids) {
+        char name[151];
+        cdp_txt_map_name(id, type, name, sizeof name);
+        // A map that went away with its card since the sets were built has no name; the others
+        // still label the set.
+        if (name[0] != 0 && std::find(names.begin(), names.end(), name) == names.end())
+            names.emplace_back(name);
+    }
+    out->Empty();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i != 0)
+            out->Append(" / ");
+        out->Append(names[i].c_str());
+    }
 }
 
 void CDP_SearchMapList::Assign(const CDP_SearchMapList &other) {

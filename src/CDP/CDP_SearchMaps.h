@@ -2,6 +2,7 @@
 #pragma once
 
 #include "MDB/mdb.h"
+#include "PLM/PLM_String.h"
 
 #include <cstdint>
 #include <vector>
@@ -35,6 +36,9 @@ public:
     bool IsCompatible(mdb_map_id id, bool region_test) const;
     // Same maps in the same order, by their object keys.
     bool Equals(const CDP_SearchMaps &other) const;
+    // The names of the set's maps as the finds of a category in a mode list them, each once,
+    // joined by " / ".
+    void GetNames(PLM_String *out, std::uint8_t category, std::uint8_t mode) const;
 
 private:
     std::vector<mdb_map_id> m_ids;

@@ -223,3 +223,33 @@ TEST_F(SearcherMaps, MapsAreListedByAreaOrByProductFamily) {
 }
 
 } // namespace
+
+// A set is named by its maps as the category's finds list them (the two products are indexes of
+// families of one name, each a set of its own); a map that is gone names nothing.
+TEST_F(SearcherMaps, SetsAreNamedByTheirMapsForTheCategoryAndMode) {
+    const struct Case {
+        std::uint8_t category, mode;
+        std::vector<std::string> names; // of the sets the find offers, in their order
+    } cases[] = {
+        {1, 2, {"OpenStreetMap", "OpenStreetMap", "Basemap", "Basemap"}},
+        {3, 2, {"OpenStreetMap", "OpenStreetMap", "Basemap", "Basemap"}},
+        {7, 2, {"OpenStreetMap", "OpenStreetMap"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.category) << "/" << int(c.mode));
+        CDP_SearchMapList sets;
+        sets.Build(cdp_find_category_find_type(c.category, c.mode), c.mode, c.category, nullptr);
+        std::vector<std::string> names;
+        for (unsigned i = 0; i < sets.GetCount(); ++i) {
+            PLM_String n("stale");
+            sets.Get(i)->GetNames(&n, c.category, c.mode);
+            names.emplace_back(n.GetBuffer());
+        }
+        EXPECT_EQ(names, c.names);
+    }
+    CDP_SearchMaps gone;
+    gone.Add(MDB_NO_MAP);
+    PLM_String n("stale");
+    gone.GetNames(&n, 7, 2);
+    EXPECT_STREQ(n.GetBuffer(), "");
+}
