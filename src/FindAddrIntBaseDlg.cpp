@@ -63,7 +63,6 @@ constexpr txt_id kTxtNoneFound = 1300;
 constexpr txt_id kTxtLimitHint = 1285;
 constexpr txt_id kTxtAskLeave = 48;
 constexpr std::uint8_t kRegionObject = 22;
-constexpr std::uint8_t kCountryObject = 6;
 constexpr int kMargin = 2;
 constexpr int kLabelMargin = 4;
 constexpr int kSearchMinWidth = 100;
