@@ -123,8 +123,7 @@ private:
     bool m_done = false;
 };
 
-template <class Screen, std::uint8_t kCategory>
-void BM_SearchToRows(benchmark::State &state) {
+template <class Screen, std::uint8_t kCategory> void BM_SearchToRows(benchmark::State &state) {
     open_world();
     cdp_set_find_category(kCategory);
     cdp_set_find_near_mode(2);
