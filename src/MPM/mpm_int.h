@@ -182,7 +182,9 @@ struct mpm_page {
     std::int16_t disp_orient;
     gfx_point centre_pt;
     gfx_point origin;
-    gfx_point drawn_view_pos;
+    // Where the view stood when the image was last drawn: written by the render task at the end
+    // of a pass while the overlay, which may already show that pass, writes it too.
+    std::atomic<gfx_point> drawn_view_pos;
     std::int16_t cursor_bounds[4];
     mpm_insets insets;
     gfx_point vehicle_offset;

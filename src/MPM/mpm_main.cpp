@@ -227,7 +227,7 @@ void mpm_render_page(mpm_page_id id) {
     if (p->image_hndl)
         tsk_mem_check(p->image_hndl);
 
-    p->drawn_view_pos = {p->view.x, p->view.y};
+    p->drawn_view_pos = gfx_point{p->view.x, p->view.y};
     // The image now holds the view: the overlay may show it.
     p->image_valid = 1;
     p->fresh_image = 1;

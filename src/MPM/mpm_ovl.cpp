@@ -405,8 +405,9 @@ void mpm_view_origin(mpm_page *p) {
         else
             oy = p->vehicle_pt.y - v.h / 2 + p->vehicle_offset.y;
     } else {
-        ox += v.x - p->drawn_view_pos.x;
-        oy += v.y - p->drawn_view_pos.y;
+        const gfx_point drawn = p->drawn_view_pos.load();
+        ox += v.x - drawn.x;
+        oy += v.y - drawn.y;
         const int x = p->centre_pt.x, y = p->centre_pt.y;
         const std::int16_t *b = p->cursor_bounds;
         if (x < ox + b[0])
@@ -457,7 +458,7 @@ void mpm_overlay_draw(mpm_page *p) {
             if (!(p->flags & kFlagNoNorth) && mpm_rotating(p))
                 mpm_draw_page_bmp(p, t,
                                   mpm_pt16(p->view.x + p->insets.left, p->view.y + p->insets.top));
-            p->drawn_view_pos = {p->view.x, p->view.y};
+            p->drawn_view_pos = gfx_point{p->view.x, p->view.y};
             if (!(p->flags & kFlagNoItems))
                 draw_item(p, t, p->cursor_item, false);
             const gfx_point s = shift(p);

@@ -154,7 +154,8 @@ void mpm_view_reset(mpm_page *p) {
     p->map_status = 0;
     p->redraw_pending = 0;
     p->disp_orient = mpm_display_orient();
-    p->drawn_view_pos = p->origin = {0, 0};
+    p->origin = {0, 0};
+    p->drawn_view_pos = gfx_point{0, 0};
     p->insets = {};
     p->moved1 = p->moved2 = p->blink = 0;
     p->target = nullptr;
@@ -512,7 +513,7 @@ std::uint8_t mpm_set_centre(mpm_centre_rec *rec, mpm_page *p) {
     const gfx_point keep = sub(p->centre_pt, p->origin);
     rec->dx = keep.x;
     rec->dy = keep.y;
-    p->drawn_view_pos = {p->view.x, p->view.y};
+    p->drawn_view_pos = gfx_point{p->view.x, p->view.y};
     return result;
 }
 

@@ -67,12 +67,6 @@ std::string product_text(const mdb_obj_key &key, std::uint8_t kind) {
 } // namespace
 
 TEST_F(MapPages, TheMapsAreListedAndTheirChecksSwitchThemOffAndOn) {
-#if defined(__SANITIZE_THREAD__)
-    // The thread checker once saw the map manager's task render the "Map" page's preview while
-    // the user-interface thread drew its overlay (both write the page's drawn view position).
-    // Left out there until the page's overlay and render passes share their lock.
-    GTEST_SKIP() << "the preview's overlay and render race under the thread checker";
-#endif
     auto *page = dynamic_cast<CPropPageMapSetInfo *>(show(kInfo));
     ASSERT_NE(page, nullptr);
     // Monaco's two tiles and Harrisburg, by their product names.
