@@ -12,7 +12,10 @@
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
 #include "FIL/fil.h"
+#include "UTL/utl_le.h"
 #include "WCE/wce.h"
+
+#include "mapimg/maplist.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,40 @@ TEST_F(FindMapSets, TheChosenSetIsCheckedInTheReopenedScreen) {
     open_screen(4, 0);
     EXPECT_EQ(map_set_items().size(), 4u);
     end_screen();
+}
+
+// With one product's index left out of the stored record, that product's maps are listed one by
+// one beside the other's index; a record that lists that index twice (damaged) lists it once, and
+// the engine's longer list of maps (indexes counted) is no longer written past the sets' buffer.
+TEST_F(FindMapSets, MapsWithoutTheirIndexAreSetsOfTheirOwn) {
+    constexpr mdb_map_id kHarrisburg = 0x8001;
+    const mdb_idx_rec *entry = mdb_idx_get(kHarrisburg);
+    ASSERT_NE(entry, nullptr);
+    const std::uint8_t *record = entry - 12 - 20; // the record's header, then Monaco's entry
+    namespace mi = tessel::mapimg;
+    mi::IndexEntry e;
+    e.slot = entry[0];
+    e.mdr = utl_le_u16(entry + 2);
+    e.srt = utl_le_u16(entry + 4);
+    e.first_key = utl_le_u32(entry + 8);
+    e.flags = utl_le_u32(entry + 12);
+    e.road_flags = utl_le_u32(entry + 16);
+    const mi::Identity id{utl_le_u32(record + 4), utl_le_u32(record + 8)};
+    const std::u16string osm = u"OpenStreetMap", base = u"Basemap", monaco = u"Monaco";
+    for (const unsigned times : {1u, 2u}) {
+        SCOPED_TRACE(times);
+        const mi::Bytes harrisburg_only =
+            mi::product_index_record(std::vector<mi::IndexEntry>(times, e), id);
+        ASSERT_TRUE(mdb_lst_idx_set(2, harrisburg_only.data(), harrisburg_only.size()));
+        cdp_find_tables_init();
+        open_screen(1, 2);
+        EXPECT_EQ(map_set_items(), (std::vector<Item>{{133, base, true},
+                                                      {134, monaco, false},
+                                                      {135, monaco, false},
+                                                      {136, base, false},
+                                                      {137, osm, false}}));
+        end_screen();
+    }
 }
 
 } // namespace
