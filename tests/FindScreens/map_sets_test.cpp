@@ -11,11 +11,18 @@
 #include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/cdp_utl_text_prj.h"
 #include "FIL/fil.h"
+#include "TXT/txt.h"
 #include "UTL/utl_le.h"
 #include "WCE/wce.h"
 
+#include "mapimg/lbl.h"
 #include "mapimg/maplist.h"
+#include "mapimg/product.h"
+#include "mapimg/subhdr.h"
+#include "mapimg/tre.h"
+#include "support/mapimg/place.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +160,73 @@ TEST_F(FindMapSets, MapsWithoutTheirIndexAreSetsOfTheirOwn) {
                                                       {137, osm, false}}));
         end_screen();
     }
+}
+
+// Two product indexes of one family on a card, over maps that no product file describes: both
+// are named alike by where they lie ("Card Map"), and their set, which holds both, names it once.
+TEST(FindMapSetNames, AnIndexSetOfTwoMapsOfOneNameIsNamedOnce) {
+    namespace mi = tessel::mapimg;
+    tessel::test::Device device;
+    tessel::test::start_map_engine();
+    txt_init();
+    mdb_init_glbl();
+    mi::Image img;
+    auto &part = img.partition();
+    std::vector<mi::ListedMap> listed;
+    for (unsigned p = 0; p < 2; ++p) {
+        mi::Lbl lbl;
+        mi::MdrStreet street;
+        street.label = lbl.labels.add("HARBOUR ROAD");
+        const std::string map = "4444444" + std::to_string(p);
+        part.add(map + ".TRE", mi::Tre{}.build());
+        part.add(map + ".RGN", mi::rgn_header().build());
+        part.add(map + ".LBL", lbl.build());
+        mi::ListedMap l;
+        l.name = map;
+        l.key = 0x400 + p;
+        listed.push_back(l);
+        mi::Mdr index;
+        index.maps({l.key});
+        index.streets({street});
+        part.add("INDEX" + std::to_string(p) + ".MDR", index.build());
+    }
+    mi::Layout layout;
+    const mi::Bytes image = img.build(&layout);
+    mi::put_in_store(device, mi::Kind::Supplementary, image);
+    fil_open_image(2, true);
+    const mi::Bytes list = mi::map_list_record(listed, layout);
+    const mi::Bytes set = mi::map_set_record(listed, {true, true});
+    mdb_lst_link(2, list.data(), list.size(), set.data(), set.size());
+    const auto &first = layout.parts.at(0);
+    std::vector<mi::IndexEntry> entries;
+    for (unsigned p = 0; p < 2; ++p) {
+        mi::IndexEntry e;
+        e.slot = 2;
+        e.mdr = static_cast<std::uint16_t>(
+            first.entry_sector("INDEX" + std::to_string(p) + ".MDR") - first.first_sector);
+        e.first_key = listed[p].key;
+        e.flags = 0x4; // streets
+        entries.push_back(e);
+    }
+    const mi::Bytes indexes =
+        mi::product_index_record(entries, mi::container_identity(image, layout));
+    ASSERT_TRUE(mdb_lst_idx_set(2, indexes.data(), indexes.size()));
+
+    CDP_SearchMaps both;
+    both.Add(0x8000);
+    ASSERT_TRUE(both.IsCompatible(0x8001, false));
+    both.Add(0x8001);
+    char first_name[151], second_name[151];
+    const std::uint32_t type = cdp_find_category_find_type(3, 2);
+    cdp_txt_map_name(0x8000, type, first_name, sizeof first_name);
+    cdp_txt_map_name(0x8001, type, second_name, sizeof second_name);
+    EXPECT_STRNE(first_name, "");
+    EXPECT_STREQ(first_name, second_name);
+    PLM_String names("stale");
+    both.GetNames(&names, 3, 2);
+    EXPECT_STREQ(names.GetBuffer(), first_name);
+    mdb_ctx_release();
+    tessel::test::stop_map_engine();
 }
 
 } // namespace
