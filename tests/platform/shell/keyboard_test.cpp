@@ -34,6 +34,20 @@ struct ShellUi {
             SipShowIM(SIPF_OFF);
         });
     }
+    // A foreground window with an edit that has the focus, the input panel up: the edit.
+    HWND focused_edit(HWND *frame) {
+        HWND edit = nullptr;
+        ui.call([&] {
+            *frame = create_window(WindowParams{
+                WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0, u"Find", false, true});
+            SetForegroundWindow(*frame);
+            edit = CreateWindowExW(0, gwe::res::kEdit, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10,
+                                   20, 200, 20, *frame, nullptr, nullptr, nullptr);
+            SetFocus(edit);
+            SipShowIM(SIPF_ON);
+        });
+        return edit;
+    }
     ~ShellUi() {
         ui.call([] {
             SipShowIM(SIPF_OFF);
@@ -49,16 +63,8 @@ POINT key(int row, int x) {
 
 TEST(Keyboard, TapsTypeIntoTheFocusWindowWithoutTakingIt) {
     ShellUi s;
-    HWND frame = nullptr, edit = nullptr;
-    s.ui.call([&] {
-        frame = create_window(WindowParams{
-            WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0, u"Find", false, true});
-        SetForegroundWindow(frame);
-        edit = CreateWindowExW(0, gwe::res::kEdit, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 20,
-                               200, 20, frame, nullptr, nullptr, nullptr);
-        SetFocus(edit);
-        SipShowIM(SIPF_ON);
-    });
+    HWND frame = nullptr;
+    const HWND edit = s.focused_edit(&frame);
     // Pages: letters (abc), figures (123 at 0-36 of the last row), accents (áü at 36-72).
     const POINT accents = key(3, 54), letters = key(3, 18), figures = key(3, 18);
     const POINT shift = key(2, 18), e_acute = key(0, 228), space = key(3, 120);
@@ -106,16 +112,8 @@ TEST(Keyboard, TapsTypeIntoTheFocusWindowWithoutTakingIt) {
 TEST(Keyboard, TheScriptedUserTypesAnyTextOfItsKeys) {
     ShellUi s;
     User user(s.ui);
-    HWND frame = nullptr, edit = nullptr;
-    s.ui.call([&] {
-        frame = create_window(WindowParams{
-            WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0, u"Find", false, true});
-        SetForegroundWindow(frame);
-        edit = CreateWindowExW(0, gwe::res::kEdit, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 20,
-                               200, 20, frame, nullptr, nullptr, nullptr);
-        SetFocus(edit);
-        SipShowIM(SIPF_ON);
-    });
+    HWND frame = nullptr;
+    const HWND edit = s.focused_edit(&frame);
     s.ui.tap(key(3, 18).x, key(3, 18).y); // "123"
     s.ui.tap(key(2, 18).x, key(2, 18).y); // Shift
     const std::u16string text = u"Rue Œ 12, Élysée-Ü #4";
