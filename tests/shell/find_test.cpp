@@ -4,6 +4,7 @@
 
 #include "program.h"
 
+#include "FeatureScreenBar.h"
 #include "FindAddressesDlg.h"
 #include "FindBaseDlg.h"
 #include "FindFeatureInfoDlg.h"
@@ -110,6 +111,8 @@ namespace ref = tessel::test::osmref;
 
 constexpr unsigned kAddressesItem = 3; // "Addresses" in the menu
 constexpr int kStreetField = 1233;     // the address screen's street field
+constexpr txt_id kTxtDetails = 135;    // the result screens' "Details"
+constexpr txt_id kTxtShowOnMap = 376;  // the details screen's "Show on Map"
 
 // A list's text (shown in mixed case) in the capitals of map labels, code page 1252's small
 // letters lying 0x20 above their capitals.
@@ -162,9 +165,9 @@ std::u16string typed(const std::string &label) {
 
 } // namespace
 
-// An address of the extract, as the user finds it: the street's name typed on the input panel's
-// keyboard into its selection list and its row tapped, the number typed, Search, and Details
-// with Show on Map centre the main map on it.
+// An address of the extract, as the user finds it: the Addresses icon tapped, the street's name
+// typed on the input panel's keyboard into its selection list and its row tapped, the number
+// typed, Search, and Details with Show on Map from its menu centre the main map on it.
 TEST(Program, AnAddressIsFoundAndShownOnTheMap) {
     const std::filesystem::path src(TESSEL_SOURCE_DIR);
     const ref::Extract ex = ref::read((src / "data" / "osm" / "monaco.osm.pbf").string(),
@@ -196,7 +199,9 @@ TEST(Program, AnAddressIsFoundAndShownOnTheMap) {
     ASSERT_TRUE(p.wait_started());
     const HWND menu = open_find_menu(p);
     ASSERT_NE(menu, nullptr);
-    p.ui.call([&] { ::PostMessageW(menu, FIND_LAUNCHER_PICKED, 0, kAddressesItem); });
+    HWND icons = nullptr;
+    p.ui.call([&] { icons = ::GetDlgItem(menu, FIND_LAUNCHER_ICONS); });
+    ASSERT_TRUE(user.tap_item(icons, kAddressesItem));
     p.ui.settle();
     const HWND screen = user.foreground();
     ASSERT_NE(screen, menu);
@@ -234,13 +239,14 @@ TEST(Program, AnAddressIsFoundAndShownOnTheMap) {
         << address->number << " " << street;
     EXPECT_GOLDEN("program_find_address", p.ui.screen());
 
-    // Details, then Show on Map: the find screens end and the main map is centred on it.
-    p.ui.call([&] { ::PostMessageW(screen, WM_COMMAND, FIND_CMD_DETAILS, 0); });
+    // Details, then Show on Map from the details' menu: the find screens end and the main map
+    // is centred on it.
+    ASSERT_TRUE(user.tap_bar(screen, feature_wide(txt_get(kTxtDetails))));
     p.ui.settle();
-    HWND details = nullptr;
-    p.ui.call([&] { details = ::GetForegroundWindow(); });
+    const HWND details = user.foreground();
     ASSERT_NE(details, screen);
-    p.ui.call([&] { ::PostMessageW(details, WM_COMMAND, FEATURE_CMD_SHOW_ON_MAP, 0); });
+    ASSERT_TRUE(user.tap_bar(details, feature_wide(txt_get(FEATURE_TXT_MENU))));
+    ASSERT_TRUE(user.pick(feature_wide(txt_get(kTxtShowOnMap))));
     p.ui.settle();
     ASSERT_TRUE(tessel::test::wait_until([&] {
         bool open = true;

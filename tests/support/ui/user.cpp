@@ -1,5 +1,7 @@
 #include "support/ui/user.h"
 
+#include "commctrl/listview.h"
+#include "gwe/menu.h"
 #include "shell/aygshell.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,72 @@ bool User::tap(HWND dialog, int id) {
         return false;
     }
     return tap(control);
+}
+
+bool User::tap_item(HWND list, int item) {
+    RECT r{LVIR_BOUNDS, 0, 0, 0};
+    bool shown = false;
+    ui_.call([&] {
+        shown =
+            IsWindowVisible(list) && SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(item),
+                                                  reinterpret_cast<LPARAM>(&r)) != 0;
+        if (shown) {
+            POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
+            ClientToScreen(list, &corners[0]);
+            ClientToScreen(list, &corners[1]);
+            r = {corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+        }
+    });
+    if (!shown) {
+        ADD_FAILURE() << "no item " << item << " shown in the list";
+        return false;
+    }
+    ui_.tap((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return true;
+}
+
+bool User::tap_bar(HWND window, std::u16string_view label) {
+    // A menu bar is a top-level window its owner's dialog owns.
+    struct Find {
+        HWND owner;
+        std::u16string_view label;
+        RECT at;
+        bool found;
+    } find{window, label, {}, false};
+    ui_.call([&] {
+        EnumWindows(
+            [](HWND w, LPARAM l) -> BOOL {
+                auto *f = reinterpret_cast<Find *>(l);
+                if (GetWindow(w, GW_OWNER) != f->owner || !IsWindowVisible(w))
+                    return TRUE;
+                for (const shell::BarButton &b : shell::menu_bar_buttons(w))
+                    if (b.text == f->label) {
+                        f->at = b.rect;
+                        f->found = true;
+                        return FALSE;
+                    }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&find));
+    });
+    if (!find.found) {
+        ADD_FAILURE() << "no menu bar button to tap";
+        return false;
+    }
+    ui_.tap((find.at.left + find.at.right) / 2, (find.at.top + find.at.bottom) / 2);
+    return true;
+}
+
+bool User::pick(std::u16string_view text) {
+    RECT r{};
+    bool open = false;
+    ui_.call([&] { open = gwe::find_menu_item(text, &r); });
+    if (!open) {
+        ADD_FAILURE() << "no open menu item to pick";
+        return false;
+    }
+    ui_.tap((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return true;
 }
 
 bool User::type(std::u16string_view text) {
