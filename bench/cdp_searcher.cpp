@@ -3,6 +3,10 @@
 // (FetchUpTo) and the 10 row texts; the p95 of a keystroke is reported (aim: within a 16-ms
 // frame), beside std::lower_bound over ICU's sort keys of the same names held in memory, timed
 // in the same loop (the ratio is reported). A second benchmark times one row text.
+//
+// With --product=built the names are typed into a product the builder makes instead: 200 000
+// streets in three indexes (one map each, a sort table from ICU's root collation), listed by the
+// map database's start as any product is and searched as one map set of its three indexes.
 
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
@@ -21,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,38 +37,95 @@ using Clock = std::chrono::steady_clock;
 constexpr mdb_map_id kHarrisburg = 0x8001;
 constexpr std::size_t kNames = 200;
 constexpr unsigned kRows = 10;
+constexpr std::size_t kBuiltStreets = 200000;
+constexpr unsigned kBuiltIndexes = 3;
+bool g_built = false;
 
-// Harrisburg's street names, each once, with their ICU sort keys in order.
+// Harrisburg's index's street names, each once.
+std::vector<std::string> harrisburg_names() {
+    Indexes ix(1, false);
+    mdb_mdr_ctx *x = &ix.x[0];
+    std::vector<std::string> all;
+    for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
+        char buf[MDB_SRCH_KEY] = {};
+        mdb_mdr_street s{};
+        if (mdb_mdr_rd_str_rec(x, &s, n, 0) != 0 ||
+            mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf,
+                             MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR) != 0)
+            std::abort();
+        all.emplace_back(buf);
+    }
+    return all;
+}
+
+// The map engine over the compiled maps, or over an empty store that the built product goes
+// into; the texts and settings the searcher reads.
+struct Setup {
+    std::unique_ptr<Device> device;
+    Setup() {
+        if (g_built) {
+            device = std::make_unique<Device>();
+            static FolderCleanup cleanup{device->folder()};
+            start_map_engine();
+            mdb_init_glbl();
+            CreateDirectoryW(u"\\Morvex", nullptr);
+        } else {
+            world();
+        }
+        txt_init();
+        cdp_settings_mutex_create();
+        cdp_settings_load();
+    }
+};
+
+Setup &setup() {
+    static Setup *s = new Setup;
+    return *s;
+}
+
+// The street names typed (every name's sort key in memory beside them): Harrisburg's, or the
+// built product's, which is placed and the map database started over it first.
 struct Streets {
     std::vector<std::string> typed; // the names typed
     std::vector<std::string> keys;  // every name's sort key, sorted
     std::unique_ptr<icu::Collator> coll;
+    std::vector<mdb_map_id> set; // the map set searched
 
     Streets() {
-        Indexes ix(1, false);
-        mdb_mdr_ctx *x = &ix.x[0];
-        std::vector<std::string> all;
-        for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
-            char buf[MDB_SRCH_KEY] = {};
-            mdb_mdr_street s{};
-            if (mdb_mdr_rd_str_rec(x, &s, n, 0) != 0 ||
-                mdb_mdr_rec_name(x, &s, MDB_MDR_K_PART, buf, sizeof buf,
-                                 MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR) != 0)
-                std::abort();
-            all.emplace_back(buf);
-        }
+        UErrorCode status = U_ZERO_ERROR;
+        coll.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status))
+            std::abort();
+        std::vector<std::string> all = g_built ? built() : harrisburg_names();
+        if (!g_built)
+            set = {kHarrisburg};
         std::sort(all.begin(), all.end());
         all.erase(std::unique(all.begin(), all.end()), all.end());
         const std::size_t step = std::max<std::size_t>(1, all.size() / kNames);
         for (std::size_t i = 0; i < all.size() && typed.size() < kNames; i += step)
             typed.push_back(all[i]);
-        UErrorCode status = U_ZERO_ERROR;
-        coll.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
-            std::abort();
         for (const std::string &t : all)
             keys.push_back(key(t));
         std::sort(keys.begin(), keys.end());
+    }
+
+    std::vector<std::string> built() {
+        using namespace tessel::mapimg;
+        BuiltStreets b = built_streets(kBuiltStreets, kBuiltIndexes,
+                                       [&](const std::string &n) { return key(n); });
+        Layout layout;
+        put_in_store(*setup().device, Kind::Supplementary, b.image.build(&layout));
+        fil_open_image(2, true);
+        mdb_start();
+        std::vector<std::string> all;
+        for (unsigned p = 0; p < kBuiltIndexes; ++p) {
+            const auto id = static_cast<mdb_map_id>(0x8000 + p);
+            if (!mdb_map_is_idx(id))
+                std::abort(); // a product the start did not list would only time failures
+            set.push_back(id);
+            all.insert(all.end(), b.names[p].begin(), b.names[p].end());
+        }
+        return all;
     }
 
     std::string key(const std::string &cp1252) const {
@@ -86,20 +148,17 @@ struct Streets {
     }
 };
 
-struct Setup {
-    Setup() {
-        world();
-        txt_init();
-        cdp_settings_mutex_create();
-        cdp_settings_load();
-    }
-};
-
 const Streets &streets() {
-    static Setup *setup = new Setup;
+    setup();
     static Streets *s = new Streets;
-    (void)setup;
     return *s;
+}
+
+CDP_SearchMaps search_set() {
+    CDP_SearchMaps set;
+    for (mdb_map_id id : streets().set)
+        set.Add(id);
+    return set;
 }
 
 std::int64_t pct(std::vector<std::int64_t> v, double p) {
@@ -111,11 +170,10 @@ std::int64_t pct(std::vector<std::int64_t> v, double p) {
 
 void BM_TypeStreets(benchmark::State &state) {
     const Streets &names = streets();
-    CDP_SearchMaps set;
-    set.Add(kHarrisburg);
+    const CDP_SearchMaps set = search_set();
     CDP_Searcher searcher;
     std::vector<std::int64_t> mine, theirs;
-    std::size_t sink = 0;
+    std::size_t sink = 0, rows = 0;
     for (auto _ : state) {
         for (const std::string &name : names.typed) {
             for (std::size_t len = 1; len <= name.size() && len <= 6; ++len) {
@@ -125,6 +183,7 @@ void BM_TypeStreets(benchmark::State &state) {
                 searcher.FetchUpTo(kRows);
                 for (std::uint32_t r = 0; r < searcher.GetResultCount(); ++r)
                     sink += searcher.GetRowText(r)[0] != 0;
+                rows += searcher.GetResultCount();
                 auto t1 = Clock::now();
                 sink += names.rows(prefix);
                 auto t2 = Clock::now();
@@ -136,6 +195,12 @@ void BM_TypeStreets(benchmark::State &state) {
         }
     }
     benchmark::DoNotOptimize(sink);
+    if (mine.empty() || rows == 0) {
+        state.SkipWithError("no street was found");
+        return;
+    }
+    // Rows a keystroke shows on average (a window of 10 where names start so).
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(mine.size());
     const double p95 = static_cast<double>(pct(mine, 0.95));
     const double ref95 = static_cast<double>(pct(theirs, 0.95));
     state.counters["keystroke_p50_us"] = static_cast<double>(pct(mine, 0.5)) / 1000.0;
@@ -146,9 +211,7 @@ void BM_TypeStreets(benchmark::State &state) {
 BENCHMARK(BM_TypeStreets)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RowText(benchmark::State &state) {
-    streets();
-    CDP_SearchMaps set;
-    set.Add(kHarrisburg);
+    const CDP_SearchMaps set = search_set();
     CDP_Searcher searcher;
     searcher.SearchStreets(set, "M", kRows, nullptr, false);
     std::uint32_t r = 0;
@@ -161,4 +224,18 @@ BENCHMARK(BM_RowText)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// --product=built types into the built product instead of Harrisburg's.
+int main(int argc, char **argv) {
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--product=built") == 0)
+            g_built = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

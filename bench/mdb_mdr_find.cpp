@@ -98,9 +98,8 @@ bool g_built = false;
 constexpr unsigned kBuiltIndexes = 3;
 constexpr std::size_t kBuiltStreets = 200000;
 
-// The builder's product: 200 000 distinct street names (the measurement names, each with a
-// number behind it), dealt to three indexes in turn, each index over one map whose labels hold
-// its names, sorted by ICU's sort keys as the index's sort table orders them. Slot 2 holds it.
+// The builder's product of 200 000 streets in three indexes (built_streets), in slot 2 with its
+// indexes opened.
 struct BuiltWorld {
     tessel::test::Device device;
     std::unique_ptr<mdb_map_ctx> ctx = std::make_unique<mdb_map_ctx>();
@@ -111,51 +110,15 @@ struct BuiltWorld {
         using namespace tessel::mapimg;
         tessel::test::start_map_engine();
         mdb_init_glbl();
-        const std::vector<std::string> base = tessel::test::street_names(false);
         const auto coll = root_collator();
         Names keyer(coll.get());
-        std::vector<std::vector<std::pair<std::string, std::string>>> per(kBuiltIndexes);
-        for (std::size_t i = 0; i < kBuiltStreets; ++i) {
-            std::string name = base[i % base.size()] + " " + std::to_string(100 + i / base.size());
-            std::string key = keyer.key(name);
-            per[i % kBuiltIndexes].emplace_back(std::move(key), std::move(name));
-        }
-        const SortOrder order = icu_sort_order("", 7);
-        Srt srt;
-        srt.orders.push_back(order);
-        Image img;
-        auto &part = img.partition();
-        std::vector<ListedMap> listed;
-        for (unsigned p = 0; p < kBuiltIndexes; ++p) {
-            std::sort(per[p].begin(), per[p].end());
-            Lbl lbl;
-            std::vector<MdrStreet> streets;
-            streets.reserve(per[p].size());
-            for (const auto &[key, name] : per[p]) {
-                MdrStreet st;
-                st.label = lbl.labels.add(name);
-                streets.push_back(st);
-            }
-            const std::string map = "3333333" + std::to_string(p);
-            part.add(map + ".TRE", Tre{}.build());
-            part.add(map + ".RGN", rgn_header().build());
-            part.add(map + ".LBL", lbl.build());
-            ListedMap l;
-            l.name = map;
-            l.key = 0x300 + p;
-            listed.push_back(l);
-            Mdr index;
-            index.sort_id = order.sort_id;
-            index.sort_value = order.second_id;
-            index.maps({l.key});
-            index.streets(streets);
-            part.add("BUILT" + std::to_string(p) + ".MDR", index.build());
-        }
-        part.add("BUILT.SRT", srt.build());
+        BuiltStreets built = built_streets(kBuiltStreets, kBuiltIndexes,
+                                           [&](const std::string &n) { return keyer.key(n); });
         Layout layout;
-        image = img.build(&layout);
+        image = built.image.build(&layout);
         put_in_store(device, Kind::Supplementary, image);
         fil_open_image(2, true);
+        const std::vector<ListedMap> &listed = built.listed;
         list = map_list_record(listed, layout);
         set = map_set_record(listed, std::vector<bool>(listed.size(), true));
         mdb_lst_link(2, list.data(), list.size(), set.data(), set.size());
@@ -165,7 +128,7 @@ struct BuiltWorld {
                 std::abort();
             x[p].map_ctx = ctx.get();
             // A product the search cannot read would only time failures.
-            const std::string &last = per[p].back().second;
+            const std::string &last = built.names[p].back();
             char buf[MDB_SRCH_KEY];
             mdb_find_c_win w{};
             w.head.prefix = static_cast<std::uint8_t>(last.size() + 1);
