@@ -226,16 +226,5 @@ BENCHMARK(BM_RowText)->Unit(benchmark::kMicrosecond);
 
 // --product=built types into the built product instead of Harrisburg's.
 int main(int argc, char **argv) {
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--product=built") == 0)
-            g_built = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tessel::test::run_benchmarks(argc, argv, &g_built);
 }

@@ -237,16 +237,5 @@ BENCHMARK(BM_Step)->Unit(benchmark::kMicrosecond);
 
 // --product=built runs the benchmarks over the built product instead of the compiled one.
 int main(int argc, char **argv) {
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--product=built") == 0)
-            g_built = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tessel::test::run_benchmarks(argc, argv, &g_built);
 }

@@ -19,8 +19,11 @@
 
 #include "ce/files.h"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -129,6 +132,23 @@ BuiltStreets built_streets(std::size_t count, unsigned indexes, const Key &key) 
     }
     part.add("BUILT.SRT", srt.build());
     return out;
+}
+
+// Runs the benchmarks of the program; an argument "--product=built" is taken out of those the
+// benchmark library reads and sets *built.
+inline int run_benchmarks(int argc, char **argv, bool *built) {
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--product=built") == 0)
+            *built = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace tessel::test

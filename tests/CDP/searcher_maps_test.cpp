@@ -39,7 +39,7 @@ protected:
         cdp_settings_mutex_create();
         cdp_settings_load();
         mdb_init_glbl();
-        tessel::test::open_compiled_maps(device_, std::filesystem::path(TESSEL_MAPS_DIR));
+        Place();
         mdb_start();
         cdp_find_tables_init();
     }
@@ -48,6 +48,10 @@ protected:
         mdb_ctx_release();
         cdp_settings_mutex_destroy();
         tessel::test::stop_map_engine();
+    }
+    // Puts the maps into the store before the map database starts.
+    virtual void Place() {
+        tessel::test::open_compiled_maps(device_, std::filesystem::path(TESSEL_MAPS_DIR));
     }
 
     static std::vector<std::string> texts(CDP_Searcher &s) {
@@ -264,16 +268,9 @@ namespace {
 
 // Three product indexes of one street each, over maps of two products: the first two indexes'
 // maps are product 7's, the third's product 9's.
-class SearcherBuiltSets : public ::testing::Test {
+class SearcherBuiltSets : public SearcherMaps {
 protected:
-    void SetUp() override {
-        tessel::test::start_map_engine();
-        txt_init();
-        cdp_settings_mutex_create();
-        cdp_settings_load();
-        mdb_init_glbl();
-    }
-    void load() {
+    void Place() override {
         using namespace tessel::mapimg;
         Image img;
         Partition &part = img.partition();
@@ -302,15 +299,6 @@ protected:
         part.add("PRODUCT1.MPS", mps_file({{'L', product_maps(seven)}, {'L', product_maps(nine)}}));
         put_in_store(device_, Kind::Supplementary, img.build());
         fil_open_image(2, true);
-        mdb_start();
-        cdp_find_tables_init();
-        ASSERT_TRUE(mdb_map_is_idx(0x8002));
-    }
-    void TearDown() override {
-        CDP_Searcher::FreeNearCaches();
-        mdb_ctx_release();
-        cdp_settings_mutex_destroy();
-        tessel::test::stop_map_engine();
     }
     // The sets of indexes a find of this type searches, each in id order.
     static std::vector<std::vector<mdb_map_id>> index_sets(std::uint32_t type) {
@@ -329,12 +317,11 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    tessel::test::Device device_;
 };
 
 // The indexes of one product family are searched as one set, another family's apart.
 TEST_F(SearcherBuiltSets, IndexesOfOneFamilyAreOneSet) {
-    load();
+    ASSERT_TRUE(mdb_map_is_idx(0x8002));
     const std::vector<std::vector<mdb_map_id>> want{{0x8000, 0x8001}, {0x8002}};
     EXPECT_EQ(index_sets(15), want);
     // Typed in the family's set, the street of both its indexes is one row of two keys.
