@@ -4,9 +4,8 @@
 // frame), beside std::lower_bound over ICU's sort keys of the same names held in memory, timed
 // in the same loop (the ratio is reported). A second benchmark times one row text.
 //
-// With --product=built the names are typed into a product the builder makes instead: 200 000
-// streets in three indexes (one map each, a sort table from ICU's root collation), listed by the
-// map database's start as any product is and searched as one map set of its three indexes.
+// With --product=built the names are typed into the builder's product instead (built_product.h):
+// 200 000 streets in three indexes of one family, searched as one map set.
 
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
@@ -14,18 +13,15 @@
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
 #include "TXT/txt.h"
-#include "mapimg/srt_icu.h"
 
+#include "built_product.h"
 #include "mdr_world.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr mdb_map_id kHarrisburg = 0x8001;
 constexpr std::size_t kNames = 200;
 constexpr unsigned kRows = 10;
-constexpr std::size_t kBuiltStreets = 200000;
-constexpr unsigned kBuiltIndexes = 3;
 bool g_built = false;
 
 // Harrisburg's index's street names, each once.
@@ -58,47 +52,39 @@ std::vector<std::string> harrisburg_names() {
     return all;
 }
 
-// The map engine over the compiled maps, or over an empty store that the built product goes
-// into; the texts and settings the searcher reads.
-struct Setup {
+// The map engine over the compiled maps, or over an empty store with the built product; the
+// texts and settings the searcher reads. The street names typed (every name's sort key in memory
+// beside them) and the map set they are typed into.
+struct Streets {
     std::unique_ptr<Device> device;
-    Setup() {
+    std::unique_ptr<BuiltProduct> product;
+    std::vector<std::string> typed; // the names typed
+    std::vector<std::string> keys;  // every name's sort key, sorted
+    std::unique_ptr<icu::Collator> coll = root_collator();
+    std::vector<mdb_map_id> set; // the map set searched
+
+    Streets() {
+        std::vector<std::string> all;
         if (g_built) {
             device = std::make_unique<Device>();
             static FolderCleanup cleanup{device->folder()};
             start_map_engine();
             mdb_init_glbl();
             CreateDirectoryW(u"\\Morvex", nullptr);
+            product = std::make_unique<BuiltProduct>(*device);
+            for (unsigned p = 0; p < BuiltProduct::kIndexes; ++p) {
+                set.push_back(static_cast<mdb_map_id>(BuiltProduct::kFirstIndex + p));
+                for (const auto &[key, name] : product->per[p])
+                    all.push_back(name);
+            }
         } else {
             world();
+            all = harrisburg_names();
+            set = {kHarrisburg};
         }
         txt_init();
         cdp_settings_mutex_create();
         cdp_settings_load();
-    }
-};
-
-Setup &setup() {
-    static Setup *s = new Setup;
-    return *s;
-}
-
-// The street names typed (every name's sort key in memory beside them): Harrisburg's, or the
-// built product's, which is placed and the map database started over it first.
-struct Streets {
-    std::vector<std::string> typed; // the names typed
-    std::vector<std::string> keys;  // every name's sort key, sorted
-    std::unique_ptr<icu::Collator> coll;
-    std::vector<mdb_map_id> set; // the map set searched
-
-    Streets() {
-        UErrorCode status = U_ZERO_ERROR;
-        coll.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
-            std::abort();
-        std::vector<std::string> all = g_built ? built() : harrisburg_names();
-        if (!g_built)
-            set = {kHarrisburg};
         std::sort(all.begin(), all.end());
         all.erase(std::unique(all.begin(), all.end()), all.end());
         const std::size_t step = std::max<std::size_t>(1, all.size() / kNames);
@@ -109,38 +95,8 @@ struct Streets {
         std::sort(keys.begin(), keys.end());
     }
 
-    std::vector<std::string> built() {
-        using namespace tessel::mapimg;
-        BuiltStreets b = built_streets(kBuiltStreets, kBuiltIndexes,
-                                       [&](const std::string &n) { return key(n); });
-        Layout layout;
-        put_in_store(*setup().device, Kind::Supplementary, b.image.build(&layout));
-        fil_open_image(2, true);
-        mdb_start();
-        std::vector<std::string> all;
-        for (unsigned p = 0; p < kBuiltIndexes; ++p) {
-            const auto id = static_cast<mdb_map_id>(0x8000 + p);
-            if (!mdb_map_is_idx(id))
-                std::abort(); // a product the start did not list would only time failures
-            set.push_back(id);
-            all.insert(all.end(), b.names[p].begin(), b.names[p].end());
-        }
-        return all;
-    }
+    std::string key(const std::string &cp1252) const { return icu_sort_key(*coll, cp1252); }
 
-    std::string key(const std::string &cp1252) const {
-        const std::u16string u = tessel::mapimg::cp1252_to_utf16(cp1252);
-        const icu::UnicodeString s(u.data(), static_cast<std::int32_t>(u.size()));
-        std::string out(256, '\0');
-        std::int32_t len = coll->getSortKey(s, reinterpret_cast<std::uint8_t *>(out.data()),
-                                            static_cast<std::int32_t>(out.size()));
-        if (len > static_cast<std::int32_t>(out.size())) {
-            out.resize(static_cast<std::size_t>(len));
-            len = coll->getSortKey(s, reinterpret_cast<std::uint8_t *>(out.data()), len);
-        }
-        out.resize(static_cast<std::size_t>(len > 0 ? len - 1 : 0));
-        return out;
-    }
     // The 10 names at the prefix in memory.
     std::size_t rows(const std::string &prefix) const {
         const auto at = std::lower_bound(keys.begin(), keys.end(), key(prefix));
@@ -149,7 +105,6 @@ struct Streets {
 };
 
 const Streets &streets() {
-    setup();
     static Streets *s = new Streets;
     return *s;
 }

@@ -4,30 +4,15 @@
 
 #include "MDB/mdb_find_req.h"
 #include "MDB/mdb_mdr.h"
-#include "mapimg/lbl.h"
-#include "mapimg/mapimg.h"
-#include "mapimg/maplist.h"
-#include "mapimg/product.h"
-#include "mapimg/srt.h"
-#include "mapimg/srt_icu.h"
-#include "mapimg/subhdr.h"
-#include "mapimg/tre.h"
-#include "support/names/street_names.h"
 
 #include "support/device/device.h"
 #include "support/map_world.h"
 
 #include "ce/files.h"
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <string>
-#include <utility>
 #include <vector>
 
 namespace tessel::test {
@@ -76,79 +61,5 @@ struct Indexes {
             mdb_mdr_close(&c);
     }
 };
-
-// The builder's street product: `count` distinct street names (the measurement names, each with
-// a number behind it) dealt to `indexes` product indexes in turn ("BUILT0.MDR", ...), each index
-// over one map whose labels hold its names, sorted by the sort keys `key` makes as the index's
-// sort table (ICU's root collation, "BUILT.SRT") orders them.
-struct BuiltStreets {
-    mapimg::Image image;
-    std::vector<mapimg::ListedMap> listed;       // the maps, one an index
-    std::vector<std::vector<std::string>> names; // each index's names in its order
-};
-
-template <class Key>
-BuiltStreets built_streets(std::size_t count, unsigned indexes, const Key &key) {
-    using namespace tessel::mapimg;
-    BuiltStreets out;
-    const std::vector<std::string> base = street_names(false);
-    std::vector<std::vector<std::pair<std::string, std::string>>> per(indexes);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string name = base[i % base.size()] + " " + std::to_string(100 + i / base.size());
-        std::string k = key(name);
-        per[i % indexes].emplace_back(std::move(k), std::move(name));
-    }
-    const SortOrder order = icu_sort_order("", 7);
-    Srt srt;
-    srt.orders.push_back(order);
-    auto &part = out.image.partition();
-    for (unsigned p = 0; p < indexes; ++p) {
-        std::sort(per[p].begin(), per[p].end());
-        Lbl lbl;
-        std::vector<MdrStreet> streets;
-        streets.reserve(per[p].size());
-        out.names.emplace_back();
-        for (const auto &[k, name] : per[p]) {
-            MdrStreet st;
-            st.label = lbl.labels.add(name);
-            streets.push_back(st);
-            out.names.back().push_back(name);
-        }
-        ListedMap l;
-        l.name = "3333333" + std::to_string(p);
-        l.key = 0x300 + p;
-        Tre tre;
-        tre.map_number = l.key; // the key a map list made by the map database's start gives it
-        part.add(l.name + ".TRE", tre.build());
-        part.add(l.name + ".RGN", rgn_header().build());
-        part.add(l.name + ".LBL", lbl.build());
-        out.listed.push_back(l);
-        Mdr index;
-        index.sort_id = order.sort_id;
-        index.sort_value = order.second_id;
-        index.maps({l.key});
-        index.streets(streets);
-        part.add("BUILT" + std::to_string(p) + ".MDR", index.build());
-    }
-    part.add("BUILT.SRT", srt.build());
-    return out;
-}
-
-// Runs the benchmarks of the program; an argument "--product=built" is taken out of those the
-// benchmark library reads and sets *built.
-inline int run_benchmarks(int argc, char **argv, bool *built) {
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--product=built") == 0)
-            *built = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
 
 } // namespace tessel::test
