@@ -539,7 +539,10 @@ private:
     };
 
     void tidy() {
-        std::sort(ids_.begin(), ids_.end());
+        // The ids before `unique_` are sorted already: the new ones are sorted and merged in.
+        const auto tail = ids_.begin() + static_cast<std::ptrdiff_t>(unique_);
+        std::sort(tail, ids_.end());
+        std::inplace_merge(ids_.begin(), tail, ids_.end());
         ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
         unique_ = ids_.size();
     }
