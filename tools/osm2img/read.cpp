@@ -29,6 +29,7 @@
 #include <ctime>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace tessel::osm2img {
@@ -519,8 +520,14 @@ public:
     }
 
     void node(const osmium::Node &n) {
-        if (const auto i = find(n.id()))
-            at_[*i] = n.location();
+        // Extracts list their nodes by rising id: the search for one starts where the last one
+        // was looked for.
+        const auto u = static_cast<std::uint64_t>(n.id());
+        const auto [i, found] = lower(u, u >= last_ ? next_ : 0);
+        last_ = u;
+        next_ = i;
+        if (found)
+            at_[i] = n.location();
     }
 
     void way(osmium::Way &w) {
@@ -547,21 +554,32 @@ private:
         unique_ = ids_.size();
     }
 
-    std::optional<std::size_t> find(osmium::object_id_type id) const {
-        const auto u = static_cast<std::uint64_t>(id);
+    // The first place in low_ whose id is not below `u`, and whether it is `u`; every place
+    // before `hint` holds an id below `u`. A short walk from the hint, then a binary search.
+    std::pair<std::size_t, bool> lower(std::uint64_t u, std::size_t hint) const {
         const auto high = static_cast<std::uint32_t>(u >> 32);
         const auto run = std::lower_bound(runs_.begin(), runs_.end(), high,
                                           [](const Run &r, std::uint32_t h) { return r.high < h; });
-        if (run == runs_.end() || run->high != high)
-            return std::nullopt;
-        const auto first = low_.begin() + static_cast<std::ptrdiff_t>(run->from);
-        const auto last = run + 1 == runs_.end()
-                              ? low_.end()
-                              : low_.begin() + static_cast<std::ptrdiff_t>((run + 1)->from);
-        const auto it = std::lower_bound(first, last, static_cast<std::uint32_t>(u));
-        if (it == last || *it != static_cast<std::uint32_t>(u))
-            return std::nullopt;
-        return std::size_t(it - low_.begin());
+        if (run == runs_.end())
+            return {low_.size(), false};
+        if (run->high != high)
+            return {run->from, false};
+        const std::size_t to = run + 1 == runs_.end() ? low_.size() : (run + 1)->from;
+        const auto low = static_cast<std::uint32_t>(u);
+        std::size_t i = std::max(hint, run->from);
+        const std::size_t stop = std::min(to, i + 16);
+        while (i < stop && low_[i] < low)
+            ++i;
+        if (i == stop && stop < to)
+            i = std::size_t(std::lower_bound(low_.begin() + static_cast<std::ptrdiff_t>(stop),
+                                             low_.begin() + static_cast<std::ptrdiff_t>(to), low) -
+                            low_.begin());
+        return {i, i < to && low_[i] == low};
+    }
+
+    std::optional<std::size_t> find(osmium::object_id_type id) const {
+        const auto [i, found] = lower(static_cast<std::uint64_t>(id), 0);
+        return found ? std::optional(i) : std::nullopt;
     }
 
     std::vector<std::uint64_t> ids_; // while the ways are read
@@ -569,6 +587,8 @@ private:
     std::vector<Run> runs_;
     std::vector<osmium::Location> at_;
     std::size_t unique_ = 0;
+    std::uint64_t last_ = 0; // the id of the node met last
+    std::size_t next_ = 0;   // its place in low_ (the first id not below it)
 };
 
 } // namespace
