@@ -500,9 +500,12 @@ public:
     void want(const osmium::WayNodeList &nodes) {
         for (const auto &nr : nodes)
             ids_.push_back(static_cast<std::uint64_t>(nr.ref()));
-        // Ways share nodes: duplicates go whenever the list has doubled since they last went.
-        if (ids_.size() >= 2 * std::max<std::size_t>(unique_, 4096))
-            tidy();
+        grown();
+    }
+    void want(const std::int64_t *nodes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            ids_.push_back(static_cast<std::uint64_t>(nodes[i]));
+        grown();
     }
 
     // After the last `want`: the ids sorted, their locations unknown.
@@ -544,6 +547,12 @@ private:
         std::uint32_t high; // the high 32 bits of the run's ids
         std::size_t from;   // its first id in low_
     };
+
+    // Ways share nodes: duplicates go whenever the list has doubled since they last went.
+    void grown() {
+        if (ids_.size() >= 2 * std::max<std::size_t>(unique_, 4096))
+            tidy();
+    }
 
     void tidy() {
         // The ids before `unique_` are sorted already: the new ones are sorted and merged in.
@@ -607,7 +616,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     area_filter.add_rule(true, osmium::TagMatcher{"boundary", "postal_code"});
     osmium::area::MultipolygonManager<osmium::area::Assembler> areas{config, area_filter};
 
-    // Pass 1: relations.
+    // Pass 1: relations and ways.
     std::set<std::int64_t> members, centres;
     std::vector<osmium::object_id_type> member_ways; // of every relation
     osmium::Timestamp newest;
@@ -637,8 +646,28 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     }
     // Objects' times only matter when the header gives none.
     const bool metadata = !ex.dated;
-    blocks.read(osmium::osm_entity_bits::relation, metadata, [&](osmium::memory::Buffer &buffer) {
-        for (const auto &rel : buffer.select<osmium::Relation>()) {
+    // The same pass gathers the nodes that the ways kept use: those with tags and the members of
+    // relations. Extracts list relations after ways, so the untagged ways wait with their nodes
+    // (one run each: id, count, node ids) until the relations are known.
+    WayNodeLocations locations;
+    std::vector<std::int64_t> untagged;
+    const auto ways_and_relations =
+        osmium::osm_entity_bits::way | osmium::osm_entity_bits::relation;
+    blocks.read(ways_and_relations, metadata, [&](osmium::memory::Buffer &buffer) {
+        for (const auto &obj : buffer.select<osmium::OSMObject>()) {
+            if (obj.type() == osmium::item_type::way) {
+                const auto &w = static_cast<const osmium::Way &>(obj);
+                if (!w.tags().empty()) {
+                    locations.want(w.nodes());
+                    continue;
+                }
+                untagged.push_back(w.id());
+                untagged.push_back(static_cast<std::int64_t>(w.nodes().size()));
+                for (const auto &nr : w.nodes())
+                    untagged.push_back(nr.ref());
+                continue;
+            }
+            const auto &rel = static_cast<const osmium::Relation &>(obj);
             if (rel.timestamp() > newest)
                 newest = rel.timestamp();
             ++ex.counts["read_relations"];
@@ -709,18 +738,17 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     std::sort(member_ways.begin(), member_ways.end());
     member_ways.erase(std::unique(member_ways.begin(), member_ways.end()), member_ways.end());
 
-    // Pass 2: the nodes that the ways kept use (those with tags and the members of relations).
-    WayNodeLocations locations;
-    blocks.read(osmium::osm_entity_bits::way, false, [&](osmium::memory::Buffer &buffer) {
-        for (const auto &w : buffer.select<osmium::Way>())
-            if (!w.tags().empty() ||
-                std::binary_search(member_ways.begin(), member_ways.end(), w.id()))
-                locations.want(w.nodes());
-    });
+    for (std::size_t k = 0; k < untagged.size();) {
+        const auto n = static_cast<std::size_t>(untagged[k + 1]);
+        if (std::binary_search(member_ways.begin(), member_ways.end(), untagged[k]))
+            locations.want(untagged.data() + k + 2, n);
+        k += 2 + n;
+    }
+    std::vector<std::int64_t>().swap(untagged);
     locations.wanted();
     std::vector<osmium::object_id_type>().swap(member_ways);
 
-    // Pass 3: nodes and ways, and the areas assembled from them.
+    // Pass 2: nodes and ways, and the areas assembled from them.
     Collector handler{map, ex, members, centres};
     auto assembled = areas.handler([&](osmium::memory::Buffer &&buffer) {
         for (const auto &a : buffer.select<osmium::Area>())
