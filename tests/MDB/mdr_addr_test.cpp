@@ -30,7 +30,8 @@ scene::AsciiMap street_map(int k) {
     };
     m.lat0 = deg(47.0 - 0.05 * k);
     scene::AsciiRoad main{"abc", "MAIN ST"};
-    main.numbers = {{1, 9, 2, 10}, {11, 19, 12, 20}};
+    // The second stretch reaches 29 in map 3 only.
+    main.numbers = {{1, 9, 2, 10}, {11, k == 2 ? 29 : 19, 12, k == 2 ? 30 : 20}};
     main.cities = {{k == 2 ? 2u : 1u, k == 2 ? 2u : 1u}, {k == 2 ? 2u : 1u, k == 2 ? 2u : 1u}};
     main.zips = {{1, 1}, {1, 1}};
     m.roads = {main, {"bd", k == 2 ? "OAK AVE" : "ELM ST"}};
@@ -103,11 +104,11 @@ protected:
     // The maps (by key) of the results, in order.
     std::vector<std::uint32_t> addr(const char *text, const mdb_find_res *place,
                                     const mdb_find_res *zip, const utl_pos_sc *pos = nullptr,
-                                    int *status = nullptr) {
+                                    int *status = nullptr, std::uint32_t cap = 50) {
         mdb_find_res s = street(3), pl = place ? *place : mdb_find_res{},
                      z = zip ? *zip : mdb_find_res{};
         std::uint32_t count = 9;
-        mdb_find_req02 req{text, &s, &pl, &z, 0, 1, 50, &count, pos};
+        mdb_find_req02 req{text, &s, &pl, &z, 0, 1, cap, &count, pos};
         mdb_find_res res[50];
         mdb_idx_addr_cand cands[50];
         const int rc = mdb_mdr_addr_find(&req, res, &env_, 0, cands);
@@ -158,6 +159,19 @@ TEST_F(ProductFind, AddressInEveryMapOfTheStreetNarrowedByCityAndPostalCode) {
         ASSERT_FALSE(near.empty());
         EXPECT_EQ(near[0], kKeys[k]);
     }
+}
+
+// A list that begins with an exact number ends before its first inexact one; a number inexact
+// in every map keeps its matches, up to the capacity.
+TEST_F(ProductFind, ExactNumbersEndTheListBeforeInexactOnes) {
+    EXPECT_EQ(addr("25", nullptr, nullptr), (std::vector<std::uint32_t>{0x102}));
+    const std::vector<std::uint32_t> far = addr("99", nullptr, nullptr);
+    EXPECT_EQ(std::set<std::uint32_t>(far.begin(), far.end()),
+              (std::set<std::uint32_t>{0x100, 0x101, 0x102}));
+    EXPECT_EQ(addr("99", nullptr, nullptr, nullptr, nullptr, 2).size(), 2u);
+    const utl_pos_sc pos{deg(47.0 - 0.05 * 2), deg(8.0)};
+    const std::vector<std::uint32_t> one = addr("99", nullptr, nullptr, &pos, nullptr, 1);
+    EXPECT_EQ(one, (std::vector<std::uint32_t>{0x102})) << "the nearest map's match";
 }
 
 TEST_F(ProductFind, IntersectionsOnlyInMapsHoldingBothStreets) {
