@@ -65,7 +65,8 @@ protected:
             ASSERT_TRUE(cafe(static_cast<mdb_map_id>(kFirst + k), &cafe_[k])) << k;
     }
     void TearDown() override {
-        mdb_mdr_close(&x_);
+        for (mdb_mdr_ctx &x : x_)
+            mdb_mdr_close(&x);
         MdbTest::TearDown();
     }
 
@@ -98,43 +99,52 @@ protected:
         return found;
     }
 
-    // A product index listing the far map's CAFE once and then the near map's `near` times (one
-    // point listed again and again stands for as many namesakes).
-    void index(std::uint32_t near) {
-        Mdr m;
-        m.maps({kNear, kFar});
+    // Product indexes, one for each count given: each lists the far map's CAFE once and then the
+    // near map's that many times (one point listed again and again stands for as many namesakes).
+    void indexes(const std::vector<std::uint32_t> &nears) {
+        for (mdb_mdr_ctx &x : x_)
+            mdb_mdr_close(&x);
+        extra_.clear();
         const auto ref = [](mdb_obj_id id) { return (id & 0xFF) | (id >> 16) << 8; };
-        std::vector<tessel::mapimg::MdrPoint> points;
-        points.push_back({2, ref(cafe_[1].id), cafe_[1].label, 0, 0});
-        for (std::uint32_t k = 0; k < near; ++k)
-            points.push_back({1, ref(cafe_[0].id), cafe_[0].label, 0, 0});
-        m.points(points);
-        Mdr::CategoryGroup food;
-        food.category = mdb_obj_type_cat(0x2A, 2);
-        for (std::uint32_t r = 1; r <= points.size(); ++r)
-            food.points.push_back({0, {r, true}});
-        m.categories({food});
-        extra_ = {{"PRODUCT2.MDR", m.build()}};
-        mdb_mdr_close(&x_);
+        for (std::size_t i = 0; i < nears.size(); ++i) {
+            Mdr m;
+            m.maps({kNear, kFar});
+            std::vector<tessel::mapimg::MdrPoint> points;
+            points.push_back({2, ref(cafe_[1].id), cafe_[1].label, 0, 0});
+            for (std::uint32_t k = 0; k < nears[i]; ++k)
+                points.push_back({1, ref(cafe_[0].id), cafe_[0].label, 0, 0});
+            m.points(points);
+            Mdr::CategoryGroup food;
+            food.category = mdb_obj_type_cat(0x2A, 2);
+            for (std::uint32_t r = 1; r <= points.size(); ++r)
+                food.points.push_back({0, {r, true}});
+            m.categories({food});
+            extra_.push_back({"PRODUCT" + std::to_string(i) + ".MDR", m.build()});
+        }
         load(files_);
-        ASSERT_EQ(mdb_mdr_open(&x_, "2:PRODUCT2", nullptr, MDB_NO_MAP), 0);
-        x_.map_ctx = ctx_.get();
+        for (std::size_t i = 0; i < nears.size(); ++i) {
+            const std::string name = "2:PRODUCT" + std::to_string(i);
+            ASSERT_EQ(mdb_mdr_open(&x_[i], name.c_str(), nullptr, MDB_NO_MAP), 0);
+            x_[i].map_ctx = ctx_.get();
+        }
         env_.ctx = ctx_.get();
-        env_.idx = &x_;
-        env_.n = 1;
+        env_.idx = x_;
+        env_.n = static_cast<std::uint8_t>(nears.size());
     }
 
     // The maps (by key) of the namesakes of the near map's CAFE nearest a position.
     std::vector<std::uint32_t> namesakes(const utl_pos_sc &at, std::uint32_t want) {
         const std::uint16_t type = 0x2A;
-        mdb_obj_key key;
-        mdb_obj_key_empty(&key);
-        key.map_key = kNear;
-        key.ref = cafe_[0].id;
-        key.type = 0x14;
+        mdb_obj_key keys[2];
+        for (mdb_obj_key &key : keys) {
+            mdb_obj_key_empty(&key);
+            key.map_key = kNear;
+            key.ref = cafe_[0].id;
+            key.type = 0x14;
+        }
         std::uint32_t n = 0;
         utl_pos_sc pos = at;
-        mdb_find_req17 req{1, &type, nullptr, want, &n, &pos, &key, 0, nullptr, 0};
+        mdb_find_req17 req{1, &type, nullptr, want, &n, &pos, keys, 0, nullptr, 0};
         std::vector<mdb_find_res> res(want);
         EXPECT_EQ(mdb_find_x17(&req, res.data(), &env_), 0);
         std::vector<std::uint32_t> maps;
@@ -146,19 +156,27 @@ protected:
     std::vector<MapFiles> files_;
     Found cafe_[2];
     utl_pos_sc pos_{}, inside_far_{};
-    mdb_mdr_ctx x_{};
+    mdb_mdr_ctx x_[2] = {};
     mdb_find_env env_{};
 };
 
 // 3 000 namesakes and ten results wanted: sixty candidates of the nearest maps are measured, so
 // the far map's CAFE, though nearer the position, is not; from inside the far map it comes first.
 TEST_F(Namesakes, OnlySixCandidatesAResultFromTheNearestMaps) {
-    index(2999);
+    indexes({2999});
     EXPECT_EQ(namesakes(pos_, 10), (std::vector<std::uint32_t>{kNear}));
     EXPECT_EQ(namesakes(inside_far_, 10), (std::vector<std::uint32_t>{kFar, kNear}));
     // Few enough namesakes to measure them all: the nearest first.
-    index(59);
+    indexes({59});
     EXPECT_EQ(namesakes(pos_, 10), (std::vector<std::uint32_t>{kFar, kNear}));
+}
+
+// Two indexes give one list by distance: what the first leaves unmeasured the second finds, and
+// a point both list stands once.
+TEST_F(Namesakes, TwoIndexesGiveOneList) {
+    indexes({2999, 1});
+    EXPECT_EQ(namesakes(pos_, 10), (std::vector<std::uint32_t>{kFar, kNear}));
+    EXPECT_EQ(namesakes(pos_, 1), (std::vector<std::uint32_t>{kFar}));
 }
 
 } // namespace
