@@ -35,11 +35,31 @@ scene::AsciiMap highway() {
     return m;
 }
 
+// A junction of two points, y and x 48 m west of it, between v, north-west off the road, and z
+// east; listed v, y, x, z.
+//
+//        v
+//
+//           x-y---q---z
+scene::AsciiMap junction() {
+    scene::AsciiMap m;
+    m.cell = 10;
+    m.drawing = {"     v             ", //
+                 "                   ", //
+                 "        x-y---q---z"};
+    m.roads = {{"xyqz", "I 1", 0x01}};
+    m.points = {
+        {'v', "EXIT V", 0x20}, {'y', "EXIT Y", 0x20}, {'x', "EXIT X", 0x20}, {'z', "EXIT Z", 0x20}};
+    return m;
+}
+
 class ExitAhead : public bld_test::BldTest {
 protected:
+    virtual scene::AsciiMap drawn() const { return highway(); }
+
     void SetUp() override {
         BldTest::SetUp();
-        map_ = highway();
+        map_ = drawn();
         built_ = map_.build();
         tessel::mapimg::Lbl &lbl = built_.lbl;
         auto add = [&](const std::string &t) { return lbl.labels.add(t); };
@@ -124,6 +144,11 @@ protected:
     mdb_find_list list_{};
 };
 
+class ExitCluster : public ExitAhead {
+protected:
+    scene::AsciiMap drawn() const override { return junction(); }
+};
+
 constexpr std::int32_t kEast = 0x40000000, kWest = -0x40000000;
 
 // Heading east from p the exit ahead is x, in the first ring, and the list goes on east to y.
@@ -156,6 +181,17 @@ TEST_F(ExitAhead, NothingWithinTwoHundredKilometres) {
     mdb_find_res res;
     EXPECT_NE(ahead(far, kEast, &res), 0);
     EXPECT_EQ(res.map_key, 0u);
+}
+
+// Heading west from q the exit ahead is y. The list's next exit, x, is of y's junction (48 m) and
+// ahead too, but the way is told by the exits 100 m or more away: z behind, v ahead: the list is
+// turned round, and a step forward goes to v.
+TEST_F(ExitCluster, TheWayIsToldBeyondTheJunction) {
+    mdb_find_res res;
+    ASSERT_EQ(ahead(at('q'), kWest, &res), 0);
+    EXPECT_EQ(res.ref, point(2));
+    EXPECT_EQ(list_.win.w3 & MDB_FIND_EXITS_REVERSED, MDB_FIND_EXITS_REVERSED);
+    EXPECT_EQ(step(1), point(1));
 }
 
 } // namespace
