@@ -876,7 +876,8 @@ int mdb_find_x0f(void *request, mdb_find_res *results, mdb_find_env *env) {
 
 int mdb_find_x0b(void *request, mdb_find_res *results, mdb_find_env *env) {
     // The places among the points: the one category whose results are cities (object type 5).
-    FirstReq q = typed_of<mdb_find_type_req>(request, List::Points);
+    // The request is that of the cities by name in one map (code 0xb).
+    FirstReq q = typed_of<mdb_find_req0b>(request, List::Points);
     q.category = 1;
     return first_search(q, results, env);
 }

@@ -147,6 +147,7 @@ protected:
             mdb_find_type_req req{};
             mdb_find_req0f streets{};
             mdb_find_req03 places{};
+            mdb_find_req0b cities{};
             mdb_find_text_req postal{};
             void *r = &req;
             req.list = &list;
@@ -162,6 +163,13 @@ protected:
             } else if (code == 0x4003) {
                 places = {&list, flags, text, nullptr, nullptr, req.typed_len};
                 r = &places;
+            } else if (code == 0x400B) {
+                cities.list = &list;
+                cities.flags = flags;
+                cities.text = text;
+                cities.region = cities.country = 0xFFFFFFFF;
+                cities.typed_len = req.typed_len;
+                r = &cities;
             }
             return mdb_find_start(code | MDB_FIND_IDS, &blk, r, row.data());
         }
