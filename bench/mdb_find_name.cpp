@@ -182,7 +182,7 @@ void BM_Typing(benchmark::State &state) {
             blk.id_count = 1;
             if (points) {
                 mdb_find_type_req req{&list, 0, t.c_str(), 0, nullptr, nullptr, len};
-                rc = mdb_find_start(0x400B | MDB_FIND_IDS, &blk, &req, row);
+                rc = mdb_find_start(0x400C | MDB_FIND_IDS, &blk, &req, row);
             } else {
                 mdb_find_req0f req{&list, 0, t.c_str(), nullptr, nullptr, 0, len};
                 rc = mdb_find_start(0x400F | MDB_FIND_IDS, &blk, &req, row);

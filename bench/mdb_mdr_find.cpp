@@ -5,8 +5,11 @@
 //
 // Over Harrisburg's compiled index, or with --product=built over a product the builder makes:
 // 200 000 streets in three indexes (one map each, a sort table from ICU's root collation).
+//
+// Over Monaco's compiled product also the address find through its index (0x4002).
 
 #include "MDB/mdb.h"
+#include "MDB/mdb_addr_idx.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
@@ -186,6 +189,61 @@ void BM_Step(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Step)->Unit(benchmark::kMicrosecond);
+
+// The address find through a product's index (0x4002) over Monaco's compiled product: house
+// number 1 on each street of its index, searched in every map holding the street; the median and
+// 95th percentile of one find.
+void BM_ProductAddress(benchmark::State &state) {
+    if (g_built) {
+        state.SkipWithError("over the compiled products only");
+        return;
+    }
+    constexpr mdb_map_id kMonaco = 0x8000;
+    std::vector<mdb_find_res> keys;
+    {
+        Indexes ix(1, true);
+        mdb_mdr_ctx *x = &ix.x[0];
+        for (std::uint32_t n = 1; n <= x->sect[7].count; ++n) {
+            mdb_mdr_street s{};
+            mdb_map_key key = 0;
+            if (mdb_mdr_rd_str_rec(x, &s, n, 0) != 0 || mdb_mdr_rd_idx(x, s.map, &key) != 0)
+                continue;
+            mdb_find_res k;
+            mdb_street_key_make(&k, key, 0, 0, 0, n);
+            keys.push_back(k);
+        }
+    }
+    if (keys.empty()) {
+        state.SkipWithError("no street in the index");
+        return;
+    }
+    std::vector<double> us;
+    unsigned found = 0;
+    for (auto _ : state) {
+        us.clear();
+        found = 0;
+        for (mdb_find_res &k : keys) {
+            mdb_map_id ids[1] = {kMonaco};
+            mdb_find_blk blk{};
+            mdb_obj_key_empty(&blk.scope);
+            blk.ids = ids;
+            blk.id_count = 1;
+            std::uint32_t count = 0;
+            mdb_find_req02 req{"1", &k, nullptr, nullptr, 0, 1, 50, &count, nullptr};
+            mdb_find_res res[50];
+            const auto t0 = Clock::now();
+            const int rc = mdb_find_start(0x4002 | MDB_FIND_IDS, &blk, &req, res);
+            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            found += rc == 0 && count > 0;
+        }
+    }
+    std::sort(us.begin(), us.end());
+    state.counters["streets"] = static_cast<double>(keys.size());
+    state.counters["found"] = found;
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p95_us"] = us[us.size() * 95 / 100];
+}
+BENCHMARK(BM_ProductAddress)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

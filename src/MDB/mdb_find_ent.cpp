@@ -468,9 +468,10 @@ int mdb_find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_f
             mdb_find_hdl_free(set);
         }
     }
-    tsk_mem_free(&env.own_idx);
-    tsk_mem_free(&env.own_files);
-    tsk_mem_free(&work);
+    // Each handle call takes the task layer's lock: handles never had are not handed back.
+    for (tsk_mhndl *h : {&env.own_idx, &env.own_files, &work})
+        if (*h)
+            tsk_mem_free(h);
     tsk_sem_give(sem);
     return rc;
 }

@@ -521,10 +521,18 @@ struct FirstReq {
     const mdb_find_res *entries = nullptr; // forms: the street of each index
     std::uint8_t variant = 0;
     bool kinds = false;
+    std::uint8_t category = 0; // points: one type row of this whole category, not the types
     std::uint32_t type_count = 0;
     const std::uint16_t *types = nullptr;
     const std::uint32_t *masks = nullptr;
 };
+
+// The type rows of each points window: one for a whole category, else one per requested type.
+std::uint32_t row_count(const FirstReq &q) {
+    if (q.category != 0)
+        return 1;
+    return q.kinds ? (q.type_count & 0xFFFF) : 0;
+}
 
 bool has_key(const mdb_find_res *keys, unsigned i) {
     return keys && keys[i].map_key != 0;
@@ -589,15 +597,16 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
     if (q.list == List::Places)
         c.scratch.assign(std::size_t{n} * 2 * kName, '\0');
     if (q.list == List::Points) {
-        const std::uint32_t k = q.kinds ? (q.type_count & 0xFFFF) : 0;
+        const std::uint32_t k = row_count(q);
         c.rows = type_rows(set, n, k, true);
         for (unsigned i = 0; i < n; ++i) {
             c.wins[i].d.ent_count = c.rows ? k : 0;
             for (std::uint32_t j = 0; c.rows && j < k; ++j) {
                 mdb_find_d_ent &row = c.rows[std::size_t{i} * k + j];
                 row = mdb_find_d_ent{};
-                row.category = mdb_obj_type_cat(q.types ? q.types[j] : 0, 2);
-                row.mask = q.masks ? q.masks[j] : 0;
+                row.category =
+                    q.category != 0 ? q.category : mdb_obj_type_cat(q.types ? q.types[j] : 0, 2);
+                row.mask = q.masks && q.category == 0 ? q.masks[j] : 0;
                 row.type = 0xFFFF;
             }
         }
@@ -626,7 +635,7 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
             std::memset(static_cast<void *>(&w), 0, sizeof w);
             w.list = q.list;
             if (q.list == List::Points)
-                w.d.ent_count = c.rows ? (q.type_count & 0xFFFF) : 0;
+                w.d.ent_count = c.rows ? row_count(q) : 0;
         }
         w.windows = static_cast<std::uint8_t>(n);
         w.variant = q.variant;
@@ -866,7 +875,11 @@ int mdb_find_x0f(void *request, mdb_find_res *results, mdb_find_env *env) {
 }
 
 int mdb_find_x0b(void *request, mdb_find_res *results, mdb_find_env *env) {
-    return first_search(typed_of<mdb_find_type_req>(request, List::Points), results, env);
+    // The places among the points: the one category whose results are cities (object type 5).
+    // The request is that of the cities by name in one map (code 0xb).
+    FirstReq q = typed_of<mdb_find_req0b>(request, List::Points);
+    q.category = 1;
+    return first_search(q, results, env);
 }
 
 int mdb_find_x0c(void *request, mdb_find_res *results, mdb_find_env *env) {

@@ -28,6 +28,11 @@ int mdb_find_t0d(void *request, mdb_find_res *results, mdb_find_env *env);
 int mdb_find_t0f(void *request, mdb_find_res *results, mdb_find_env *env);
 int mdb_find_in_t04(void *request, mdb_find_res *results, mdb_find_env *env);
 int mdb_find_in_t08(void *request, mdb_find_res *results, mdb_find_env *env);
+// Keeps a highway's exit list (its run positioned on an exit, and the highway's record) in a list
+// record for the list steps of its exits (object type 8).
+struct mdb_find_list;
+struct mdb_lfind_run;
+void mdb_find_exits_keep(mdb_find_list *list, const mdb_lfind_run &run, std::uint32_t highway);
 int mdb_find_in_t09(void *request, mdb_find_res *results, mdb_find_env *env);
 int mdb_find_in_t0a(void *request, mdb_find_res *results, mdb_find_env *env);
 int mdb_find_in_t11(void *request, mdb_find_res *results, mdb_find_env *env);

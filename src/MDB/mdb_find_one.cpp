@@ -403,6 +403,10 @@ int mdb_find_t06(void *request, mdb_find_res *results, mdb_find_env *env) {
     return give(list, results, res_of(env->ctx, props.exit2, 0xA), 0);
 }
 
+void mdb_find_exits_keep(mdb_find_list *list, const mdb_lfind_run &run, std::uint32_t highway) {
+    store(list, PntState{run, highway});
+}
+
 int mdb_find_t08(void *request, mdb_find_res *results, mdb_find_env *env) {
     auto *r = static_cast<mdb_find_req08 *>(request);
     mdb_find_list *list = r->list;

@@ -6,6 +6,7 @@
 #include "MDB/mdb_find_near.h"
 
 #include "MDB/mdb_addr.h"
+#include "MDB/mdb_find_name.h"
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_lfind.h"
@@ -321,6 +322,7 @@ int mdb_find_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
         req->list->win.total = w.run.count;
         req->list->win.w2 = w.run.first;
         req->list->win.w3 = reverse ? MDB_FIND_EXITS_REVERSED : 0;
+        mdb_find_exits_keep(req->list, w.run, static_cast<std::uint32_t>(hw.number));
         req->list->set.anchor = res;
     }
     return 0;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -57,8 +58,7 @@ bool same_pt(const utl_pos_sc &a, const utl_pos_sc &b) {
 
 // The lines of a road at the context's level; with marks, the address segment of each point
 // (a node at the end of one line carries over to the first point of the next).
-int read_lines(mdb_map_ctx *ctx, Road &r, bool marks, std::vector<utl_pos_sc> &buf,
-               std::vector<Line> *out) {
+int read_lines(mdb_map_ctx *ctx, Road &r, bool marks, utl_pos_sc *buf, std::vector<Line> *out) {
     out->clear();
     mdb_net_road_rec &rec = r.rec;
     rec.cursor = 0;
@@ -75,14 +75,14 @@ int read_lines(mdb_map_ctx *ctx, Road &r, bool marks, std::vector<utl_pos_sc> &b
         for (unsigned l = 0; l < k; ++l) {
             mdb_rgn_ref_obj obj{};
             obj.obj.id = ids[l];
-            obj.obj.points = buf.data();
+            obj.obj.points = buf;
             if (int rc = mdb_rgn_obj_read(ctx, &obj, kLinePoints | (has ? MDB_MAX_KEEP_EXTRA : 0),
                                           nullptr))
                 return rc;
             const unsigned n = obj.obj.count;
             if (n == 0)
                 continue;
-            Line line{ids[l], obj.obj.bounds, {buf.begin(), buf.begin() + n}, {}, {}, obj.dir != 0};
+            Line line{ids[l], obj.obj.bounds, {buf, buf + n}, {}, {}, obj.dir != 0};
             line.seg.resize(n);
             line.node.resize(n);
             bool last_marked = false;
@@ -275,7 +275,7 @@ bool carries(const mdb_net_road_rec &rec, std::uint32_t label) {
 }
 
 // The roads of a name's run of the sorted road list.
-int road_set(mdb_map_ctx *ctx, std::uint32_t label, std::uint8_t mode, std::vector<utl_pos_sc> &buf,
+int road_set(mdb_map_ctx *ctx, std::uint32_t label, std::uint8_t mode, utl_pos_sc *buf,
              std::vector<Road> *out) {
     std::int32_t first = 0, count = 0;
     if (int rc = mdb_addr_road_set(ctx, label, mode, &first, &count))
@@ -287,7 +287,7 @@ int road_set(mdb_map_ctx *ctx, std::uint32_t label, std::uint8_t mode, std::vect
         r.rec.road = r.road;
         // Read with its end lines, the record gives the road's box.
         mdb_rgn_ref_obj obj{};
-        obj.obj.points = buf.data();
+        obj.obj.points = buf;
         if (int rc =
                 mdb_net_road_read(ctx, &r.rec, 0, &obj, static_cast<std::uint16_t>(kLinePoints)))
             return rc;
@@ -298,7 +298,10 @@ int road_set(mdb_map_ctx *ctx, std::uint32_t label, std::uint8_t mode, std::vect
 
 int search(Search &s, std::uint8_t mode) {
     mdb_map_ctx *ctx = s.ctx;
-    std::vector<utl_pos_sc> buf(kLinePoints);
+    // Room for the longest line the reader gives; left uninitialised, as a line read writes
+    // what it returns and most lines touch only the first few pages.
+    const auto room = std::make_unique_for_overwrite<utl_pos_sc[]>(kLinePoints);
+    utl_pos_sc *buf = room.get();
     std::vector<Road> set1, set2;
     if (int rc = road_set(ctx, s.req->road1, mode, buf, &set1))
         return rc;

@@ -132,20 +132,24 @@ int scope_of(mdb_mdr_ctx *x, const mdb_find_res *place, const mdb_find_res *zip,
 // The road candidates of a street key (mdb_mdr_road_cands): the key's run of the same street
 // first, then the rest of its name run; one record without prefix part per map, maps outside a
 // restricting scope left out. A key of a place's, region's or country's street list is read within
-// that place's group, so the find must name the place.
+// that place's group: the find's place, or, when it names none, the place whose group holds the
+// key's record.
 int road_cands(mdb_mdr_ctx *x, const mdb_find_res &key, bool full_name, const mdb_find_res *place,
                const Scope &scope, std::vector<Cand> *out) {
     out->clear();
     if (scope.restricted && scope.maps.empty())
         return 0;
     const unsigned list = mdb_street_key_list(key);
+    const std::uint32_t r = key_rec(key);
     mdb_mdr_place_sel sel{-1, 0};
     if (list != 0) {
-        if (!place || place->map_key == 0)
-            return 3;
-        sel = {static_cast<std::int32_t>(key_rec(*place)), static_cast<std::uint8_t>(list)};
+        std::uint32_t owner = 0;
+        if (place && place->map_key != 0)
+            owner = key_rec(*place);
+        else if (int rc = mdb_find_c_owner(x, list, r, &owner))
+            return rc;
+        sel = {static_cast<std::int32_t>(owner), static_cast<std::uint8_t>(list)};
     }
-    const std::uint32_t r = key_rec(key);
     std::uint32_t room = 0, count = 0;
     if (int rc = mdb_mdr_road_cand_cnt(x, r, &sel, full_name, &room))
         return rc;

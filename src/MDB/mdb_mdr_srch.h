@@ -164,6 +164,10 @@ int mdb_find_c_run(const mdb_mdr_ctx *x, std::uint32_t n, unsigned list, std::ui
 // (2: section 28) or country (3: section 29): 0; 3 when it has none; 1 for a read failure.
 int mdb_find_c_range(const mdb_mdr_ctx *x, unsigned list, std::uint32_t record, std::int32_t *first,
                      std::int32_t *last);
+// The place, region or country (an entry of section 5, 28 or 29) whose street group in list 1-3
+// holds a record of the list: 0; 3 when no group holds it; 1 for a read failure.
+int mdb_find_c_owner(const mdb_mdr_ctx *x, unsigned list, std::uint32_t record,
+                     std::uint32_t *owner);
 // The section-7 records (0-based first..last) of the section-8 buckets b1..b2 (0-based), the last
 // reaching the record that starts the bucket after b2 (or the end of section 7).
 int mdb_mdr_s8_bounds(const mdb_mdr_ctx *x, std::uint32_t b1, std::uint32_t b2, std::int32_t *first,

@@ -406,26 +406,56 @@ int mdb_find_c_run(const mdb_mdr_ctx *x, std::uint32_t n, unsigned list, std::ui
     return 0;
 }
 
+namespace {
+
+// The section whose entries own the street groups of list 1-3: places, regions or countries.
+unsigned owner_section(unsigned list) {
+    return list == 1 ? 5 : list == 2 ? 28 : 29;
+}
+
+// Where the streets of entry n of the list's owning section start (0 none).
+int group_start(const mdb_mdr_ctx *x, unsigned list, std::uint32_t n, std::uint32_t *s) {
+    if (list == 1) {
+        mdb_mdr_k4 r{};
+        const int rc = mdb_mdr_rd_k4(x, &r, n);
+        *s = r.s20;
+        return rc;
+    }
+    ListEntry e{};
+    const int rc = list_entry(x, owner_section(list), n, &e);
+    *s = e.streets;
+    return rc;
+}
+
+} // namespace
+
+int mdb_find_c_owner(const mdb_mdr_ctx *x, unsigned list, std::uint32_t record,
+                     std::uint32_t *owner) {
+    *owner = 0;
+    if (!x || list < 1 || list > 3)
+        return 1;
+    if (record == 0 || record > x->sect[section_of(list)].count)
+        return 3;
+    // The groups follow their owners' order: the last owner whose group starts at or before the
+    // record holds it.
+    for (std::uint32_t n = 1; n <= x->sect[owner_section(list)].count; ++n) {
+        std::uint32_t s = 0;
+        if (int rc = group_start(x, list, n, &s))
+            return rc;
+        if (s != 0 && s <= record)
+            *owner = n;
+    }
+    return *owner != 0 ? 0 : 3;
+}
+
 int mdb_find_c_range(const mdb_mdr_ctx *x, unsigned list, std::uint32_t record, std::int32_t *first,
                      std::int32_t *last) {
     *first = 0;
     *last = -1;
     if (!x || list < 1 || list > 3)
         return 1;
-    // Where the streets of entry n of the owning section start (0 none).
-    auto start_of = [&](std::uint32_t n, std::uint32_t *s) {
-        if (list == 1) {
-            mdb_mdr_k4 r;
-            const int rc = mdb_mdr_rd_k4(x, &r, n);
-            *s = r.s20;
-            return rc;
-        }
-        ListEntry e{};
-        const int rc = list_entry(x, list == 2 ? 28 : 29, n, &e);
-        *s = e.streets;
-        return rc;
-    };
-    const unsigned owner = list == 1 ? 5 : list == 2 ? 28 : 29;
+    auto start_of = [&](std::uint32_t n, std::uint32_t *s) { return group_start(x, list, n, s); };
+    const unsigned owner = owner_section(list);
     const std::uint32_t records = x->sect[section_of(list)].count;
     std::uint32_t s = 0;
     if (int rc = start_of(record, &s))

@@ -44,7 +44,7 @@ constexpr ListKind kLists[] = {
     {"places", 0x4003, 5},
     {"postal codes", 0x400A, 6},
     {"streets", 0x400F, 7},
-    {"points", 0x400B, 11},
+    {"places among the points", 0x400B, 11},
 };
 
 class NameFinds : public BldTest {
@@ -94,16 +94,24 @@ protected:
         return buf;
     }
 
+    // The category group that lists point n of index i (the places are group 1), 0 for none.
+    unsigned point_group(unsigned i, std::uint32_t n) {
+        std::uint8_t group = 0, subgroup = 0;
+        std::uint32_t s10 = 0;
+        return mdb_mdr_s9_find(&idx_[i], n, &group, &subgroup, &s10) == 0 ? group : 0;
+    }
+
     // The distinct names of the section in the indexes listed, in ICU's order (streets: a name
-    // once per full name). Points: each
-    // point of an index is a row of its own, and the points of equal names in several indexes
-    // share rows (a name as often as the index holding it most often has it).
+    // once per full name). Points, of which only the places are listed: each point of an index
+    // is a row of its own, and the points of equal names in several indexes share rows (a name as
+    // often as the index holding it most often has it).
     std::vector<std::string> oracle(unsigned section, const std::vector<unsigned> &which) {
         std::map<std::string, std::size_t> rows;
         for (unsigned i : which) {
             std::map<std::string, std::size_t> mine;
             for (std::uint32_t n = 1; n <= idx_[i].sect[section].count; ++n)
-                ++mine[record_name(i, section, n) + '\n' + second_name(i, section, n)];
+                if (section != 11 || point_group(i, n) == 1)
+                    ++mine[record_name(i, section, n) + '\n' + second_name(i, section, n)];
             for (const auto &[name, k] : mine)
                 rows[name] = std::max(rows[name], section == 11 ? k : 1);
         }
@@ -139,6 +147,7 @@ protected:
             mdb_find_type_req req{};
             mdb_find_req0f streets{};
             mdb_find_req03 places{};
+            mdb_find_req0b cities{};
             mdb_find_text_req postal{};
             void *r = &req;
             req.list = &list;
@@ -154,6 +163,13 @@ protected:
             } else if (code == 0x4003) {
                 places = {&list, flags, text, nullptr, nullptr, req.typed_len};
                 r = &places;
+            } else if (code == 0x400B) {
+                cities.list = &list;
+                cities.flags = flags;
+                cities.text = text;
+                cities.region = cities.country = 0xFFFFFFFF;
+                cities.typed_len = req.typed_len;
+                r = &cities;
             }
             return mdb_find_start(code | MDB_FIND_IDS, &blk, r, row.data());
         }

@@ -34,6 +34,7 @@ struct MapFiles {
     std::uint32_t key = 0x00ABCDEF; // the key its map record lists
     Bytes tre, rgn, lbl;
     std::optional<Bytes> net, nod, dem, srt;
+    std::optional<ListedMap> listed; // the map record's summary (bounds and all); else a bare one
 
     explicit MapFiles(std::string map_name = "12345678", const Tre &t = Tre{})
         : name(std::move(map_name)), tre(t.build()), rgn(rgn_header().build()),
@@ -91,7 +92,7 @@ protected:
                 p.add(m.name + ".DEM", *m.dem);
             if (m.srt)
                 p.add(m.name + ".SRT", *m.srt);
-            ListedMap l;
+            ListedMap l = m.listed.value_or(ListedMap{});
             l.name = m.name;
             l.key = m.key;
             listed.push_back(l);

@@ -30,7 +30,8 @@ scene::AsciiMap street_map(int k) {
     };
     m.lat0 = deg(47.0 - 0.05 * k);
     scene::AsciiRoad main{"abc", "MAIN ST"};
-    main.numbers = {{1, 9, 2, 10}, {11, 19, 12, 20}};
+    // The second stretch reaches 29 in map 3 only.
+    main.numbers = {{1, 9, 2, 10}, {11, k == 2 ? 29 : 19, 12, k == 2 ? 30 : 20}};
     main.cities = {{k == 2 ? 2u : 1u, k == 2 ? 2u : 1u}, {k == 2 ? 2u : 1u, k == 2 ? 2u : 1u}};
     main.zips = {{1, 1}, {1, 1}};
     m.roads = {main, {"bd", k == 2 ? "OAK AVE" : "ELM ST"}};
@@ -43,7 +44,7 @@ class ProductFind : public MdbTest {
 protected:
     void SetUp() override {
         MdbTest::SetUp();
-        std::vector<MapFiles> files;
+        std::vector<MapFiles> &files = files_;
         for (int k = 0; k < 3; ++k) {
             scene::SceneMap s = street_map(k).build();
             s.lbl.index = {s.lbl.labels.add(k == 2 ? "30000" : "10000")};
@@ -103,11 +104,11 @@ protected:
     // The maps (by key) of the results, in order.
     std::vector<std::uint32_t> addr(const char *text, const mdb_find_res *place,
                                     const mdb_find_res *zip, const utl_pos_sc *pos = nullptr,
-                                    int *status = nullptr) {
+                                    int *status = nullptr, std::uint32_t cap = 50) {
         mdb_find_res s = street(3), pl = place ? *place : mdb_find_res{},
                      z = zip ? *zip : mdb_find_res{};
         std::uint32_t count = 9;
-        mdb_find_req02 req{text, &s, &pl, &z, 0, 1, 50, &count, pos};
+        mdb_find_req02 req{text, &s, &pl, &z, 0, 1, cap, &count, pos};
         mdb_find_res res[50];
         mdb_idx_addr_cand cands[50];
         const int rc = mdb_mdr_addr_find(&req, res, &env_, 0, cands);
@@ -132,6 +133,7 @@ protected:
         return {res, res + count};
     }
 
+    std::vector<MapFiles> files_;
     mdb_mdr_ctx x_{};
     mdb_find_env env_{};
 };
@@ -158,6 +160,19 @@ TEST_F(ProductFind, AddressInEveryMapOfTheStreetNarrowedByCityAndPostalCode) {
         ASSERT_FALSE(near.empty());
         EXPECT_EQ(near[0], kKeys[k]);
     }
+}
+
+// A list that begins with an exact number ends before its first inexact one; a number inexact
+// in every map keeps its matches, up to the capacity.
+TEST_F(ProductFind, ExactNumbersEndTheListBeforeInexactOnes) {
+    EXPECT_EQ(addr("25", nullptr, nullptr), (std::vector<std::uint32_t>{0x102}));
+    const std::vector<std::uint32_t> far = addr("99", nullptr, nullptr);
+    EXPECT_EQ(std::set<std::uint32_t>(far.begin(), far.end()),
+              (std::set<std::uint32_t>{0x100, 0x101, 0x102}));
+    EXPECT_EQ(addr("99", nullptr, nullptr, nullptr, nullptr, 2).size(), 2u);
+    const utl_pos_sc pos{deg(47.0 - 0.05 * 2), deg(8.0)};
+    const std::vector<std::uint32_t> one = addr("99", nullptr, nullptr, &pos, nullptr, 1);
+    EXPECT_EQ(one, (std::vector<std::uint32_t>{0x102})) << "the nearest map's match";
 }
 
 TEST_F(ProductFind, IntersectionsOnlyInMapsHoldingBothStreets) {
@@ -193,6 +208,49 @@ TEST_F(ProductFind, IntersectionsOnlyInMapsHoldingBothStreets) {
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(res[0].map_key, 0u);
     }
+}
+
+// A street of a place's list (section 20) asked for without the place: its street in the maps of
+// the place whose list holds it.
+TEST_F(ProductFind, AStreetOfAPlacesListWithoutThePlace) {
+    Lbl scratch;
+    const std::uint32_t main = scratch.labels.add("MAIN ST");
+    const std::uint32_t second = scratch.labels.add("ELM ST"); // or OAK AVE in map 3
+    Mdr m;
+    m.maps({kKeys[0], kKeys[1], kKeys[2]});
+    m.streets({{1, second},
+               {2, second, false},
+               {1, main},
+               {2, main, false},
+               {3, main, false},
+               {3, second}});
+    m.street_groups(
+        20, {{1, second}, {2, second, false}, {1, main}, {2, main, false}, {3, main}, {3, second}});
+    // ALDER (maps 1 and 2) lists records 1-4 of section 20, BIRCH (map 3) records 5 and 6.
+    tessel::mapimg::MdrPlaceForm form;
+    form.streets = true;
+    m.places({{1, 1, 0, true, 0, 0, 1}, {2, 1, 0, false, 0, 0, 1}, {3, 2, 0, true, 0, 0, 5}}, 1,
+             form);
+    mdb_mdr_close(&x_);
+    extra_ = {{"PRODUCT1.MDR", m.build()}};
+    load(files_);
+    ASSERT_EQ(mdb_mdr_open(&x_, "2:PRODUCT1", nullptr, MDB_NO_MAP), 0);
+    x_.map_ctx = ctx_.get();
+    const auto maps = [&](std::uint32_t rec) {
+        mdb_find_res s;
+        mdb_street_key_make(&s, kKeys[0], 0, 0, 1, rec);
+        std::uint32_t count = 9;
+        mdb_find_req02 req{"3", &s, nullptr, nullptr, 0, 1, 50, &count, nullptr};
+        mdb_find_res res[50];
+        mdb_idx_addr_cand cands[50];
+        EXPECT_EQ(mdb_mdr_addr_find(&req, res, &env_, 0, cands), 0) << rec;
+        std::set<std::uint32_t> out;
+        for (std::uint32_t i = 0; i < count; ++i)
+            out.insert(res[i].map_key);
+        return out;
+    };
+    EXPECT_EQ(maps(3), (std::set<std::uint32_t>{0x100, 0x101})) << "ALDER's Main St";
+    EXPECT_EQ(maps(5), (std::set<std::uint32_t>{0x102})) << "BIRCH's Main St";
 }
 
 TEST_F(ProductFind, PlaceOfAnotherStreetListDoesNotFit) {
