@@ -742,6 +742,10 @@ void nav_calc_set_leg(nav_leg_fn fn) {
     g_leg = fn;
 }
 
+std::int32_t nav_calc_engine_leg(const nav_leg_req *leg, udb_rte_rec *rec) {
+    return g_run != nullptr ? engine_leg(leg, rec) : 1;
+}
+
 nav_calc_phases nav_calc_last_phases() {
     return g_phases;
 }
