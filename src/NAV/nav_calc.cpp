@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -228,6 +229,11 @@ void set_params(calc_run &r) {
     }
 }
 
+// Route points between nodes whose keys are alike: how many other latitude bits are tried, and
+// how near (semicircles, about 2.4 m) a held point counts as the same place.
+constexpr int kKeyTries = 16;
+constexpr std::int64_t kSameSpot = 256;
+
 // The 16-byte key of a route point: its road, the node it leaves (or its latitude's bits when it
 // has none), its maneuver type and the length of the road stretch to the next point.
 void point_key(mdb_map_key map, std::uint32_t road, std::uint32_t node, std::uint8_t type,
@@ -269,9 +275,24 @@ std::uint16_t make_point(calc_run &r, mdb_map_key map, std::uint32_t road, std::
     std::uint8_t key[16];
     point_key(map, road, node, type, metres, lat, key);
     std::uint16_t idx = kNoWpt;
-    if (dbm_wpt_create(3, key, &idx) != 1 || idx == kNoWpt) {
-        cdp_alert(kAlertNoPoint);
-        return kNoWpt;
+    // A point between nodes is known by its latitude's bits, and the store answers a key it
+    // holds with the waypoint it has: another point of the same road, type and length at the same
+    // latitude (two legs ending on one east-west street) would be taken from its place. Such a
+    // point takes the next latitude bits that are free or its own; its place stays its own.
+    for (int tries = 0;; ++tries) {
+        if (dbm_wpt_create(3, key, &idx) != 1 || idx == kNoWpt) {
+            cdp_alert(kAlertNoPoint);
+            return kNoWpt;
+        }
+        utl_pos_sc held{};
+        if (key[8] != MDB_OBJ_ROAD_POS || tries == kKeyTries || dbm_wpt_get(11, idx, &held) != 1 ||
+            (held.lat == 0 && held.lon == 0) ||
+            (std::abs(static_cast<std::int64_t>(held.lat) - lat) <= kSameSpot &&
+             std::abs(static_cast<std::int64_t>(held.lon) - lon) <= kSameSpot))
+            break;
+        const std::uint32_t bits = (std::uint32_t{key[10]} << 16 | utl_le_u16(key + 12)) + 1;
+        key[10] = static_cast<std::uint8_t>(bits >> 16);
+        utl_le_put16(key + 12, static_cast<std::uint16_t>(bits));
     }
     std::uint16_t local = kNoWpt;
     dbm_wpt_call(&local, &idx, 2, 0);
@@ -740,6 +761,10 @@ bool calc_partial(calc_run &r, std::uint8_t route, nav_leg_fn fn, udb_rte_rec *r
 
 void nav_calc_set_leg(nav_leg_fn fn) {
     g_leg = fn;
+}
+
+std::int32_t nav_calc_engine_leg(const nav_leg_req *leg, udb_rte_rec *rec) {
+    return g_run != nullptr ? engine_leg(leg, rec) : 1;
 }
 
 nav_calc_phases nav_calc_last_phases() {

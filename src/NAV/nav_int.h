@@ -371,6 +371,9 @@ struct nav_leg_req {
 };
 using nav_leg_fn = std::int32_t (*)(const nav_leg_req *leg, udb_rte_rec *rec);
 void nav_calc_set_leg(nav_leg_fn fn);
+// The leg through the route engine, which runs when no leg function is installed; an installed
+// one may hand a leg on to it (only while a calculation runs; 1 otherwise).
+std::int32_t nav_calc_engine_leg(const nav_leg_req *leg, udb_rte_rec *rec);
 // The most the work area of a calculation may take (as when memory is short; tests).
 void nav_calc_set_area_limit(std::uint32_t bytes);
 // Seconds the last calculation took in all, before its first search, in its searches and after

@@ -212,6 +212,7 @@ void mdb_rte_ctx_fill(mdb_rte_ctx *ctx, const utl_pos_sc &start, const utl_pos_s
 std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
     if (ctx == nullptr)
         return 1;
+    const mdb_rte_nod_cache_scope cache;
     // 1. What came in, and the out fields cleared.
     mdb_rte_prm dflt{};
     if (ctx->prm == nullptr) {

@@ -3,39 +3,110 @@
 
 #include "RTE/rte_state.h"
 
+#include "FIL/fil.h"
 #include "MDB/mdb_int.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-// Bytes of the nodes section through the buffered reader, by section offset.
+// The sector cache of mdb_rte_nod_cache_scope: direct-mapped lines of one subfile sector each,
+// known by the handle and the subfile it has open (a handle closed and opened again on another
+// subfile is another subfile).
+constexpr unsigned kSector = 512, kLines = 256;
+struct CacheLine {
+    const fil_sub_hdl *hdl;
+    std::uint32_t sector;
+    std::uint16_t len; // bytes of the sector inside the subfile; 0: the line is empty
+    std::uint16_t dir_pos;
+    std::uint8_t image;
+    std::uint8_t bytes[kSector];
+};
+struct SectorCache {
+    unsigned depth = 0;
+    std::unique_ptr<CacheLine[]> lines;
+};
+thread_local SectorCache t_cache;
+
+// The line holding a sector of the handle's subfile, read into it when missing; null when the
+// sector cannot be read.
+const CacheLine *cached_sector(fil_sub_hdl *h, std::uint32_t sector) {
+    const auto slot =
+        (sector ^
+         static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h) >> 6) * 0x9E3779B1u) %
+        kLines;
+    CacheLine &l = t_cache.lines[slot];
+    if (l.len != 0 && l.hdl == h && l.sector == sector && l.dir_pos == h->dir_pos &&
+        l.image == h->image)
+        return &l;
+    const std::uint64_t start = std::uint64_t{sector} * kSector;
+    if (start >= h->size)
+        return nullptr;
+    const auto len = static_cast<std::uint16_t>(std::min<std::uint64_t>(kSector, h->size - start));
+    l.len = 0;
+    if (mdb_sub_read_at(h, static_cast<std::uint32_t>(start), l.bytes, len) != 0)
+        return nullptr;
+    l.hdl = h;
+    l.sector = sector;
+    l.dir_pos = h->dir_pos;
+    l.image = h->image;
+    l.len = len;
+    return &l;
+}
+
+// Bytes of the nodes section through the buffered reader (or the sector cache while a scope
+// keeps one), by section offset.
 struct Sect {
     mdb_sub_rdr rdr{};
     std::uint8_t buf[64];
     std::uint32_t base = 0, size = 0; // the section in the subfile
     std::uint64_t at = 0;             // section offset of the next byte
     bool ok = false;
+    fil_sub_hdl *hdl = nullptr;
+    const CacheLine *line = nullptr; // the cached sector read last; null without the cache
+    std::uint32_t line_sector = 0;   // the sector it held then
 
     Sect(const mdb_rte_map_ent *e, std::uint64_t start, unsigned buf_size) {
         base = e->nod.v21;
         size = e->nod.v25;
         at = start;
-        ok = e->nod.hdl && start < size &&
-             mdb_rdr_init(&rdr, e->nod.hdl, static_cast<std::uint32_t>(base + start), buf,
-                          buf_size) == 0;
+        hdl = e->nod.hdl;
+        if (!hdl || start >= size)
+            return;
+        if (t_cache.depth > 0)
+            ok = (hdl->flags & FIL_HDL_OPEN) != 0;
+        else
+            ok = mdb_rdr_init(&rdr, hdl, static_cast<std::uint32_t>(base + start), buf, buf_size) ==
+                 0;
     }
     int seek(std::uint64_t to) {
         if (to >= size)
             return 1;
         at = to;
-        return mdb_rdr_seek(&rdr, static_cast<std::uint32_t>(base + to));
+        return t_cache.depth > 0 ? 0 : mdb_rdr_seek(&rdr, static_cast<std::uint32_t>(base + to));
     }
     int read(void *out, unsigned n) {
         if (!ok || at + n > size)
             return 1;
+        if (t_cache.depth > 0) {
+            const std::uint64_t from = base + at;
+            at += n;
+            // Most fields lie in the sector read last (when no other read took its line since).
+            const std::uint64_t line_at = std::uint64_t{line_sector} * kSector;
+            if (line != nullptr && line->sector == line_sector && line->hdl == hdl &&
+                from >= line_at && from + n <= line_at + line->len) {
+                const std::uint8_t *p = line->bytes + (from - line_at);
+                auto *o = static_cast<std::uint8_t *>(out);
+                for (unsigned k = 0; k < n; ++k)
+                    o[k] = p[k];
+                return 0;
+            }
+            return from_cache(from, static_cast<std::uint8_t *>(out), n);
+        }
         at += n;
         // Most fields lie in the bytes already buffered: no call into the reader for them.
         if (static_cast<unsigned>(rdr.size - rdr.idx) >= n) {
@@ -44,6 +115,28 @@ struct Sect {
             return 0;
         }
         return mdb_rdr_read(&rdr, out, n) == 0 ? 0 : 1;
+    }
+    int from_cache(std::uint64_t from, std::uint8_t *out, unsigned n) {
+        while (n > 0) {
+            if (from > 0xFFFFFFFFu)
+                return 1;
+            const auto sector = static_cast<std::uint32_t>(from / kSector);
+            if (line == nullptr || line->sector != sector || line->hdl != hdl || line->len == 0) {
+                line = cached_sector(hdl, sector);
+                if (line == nullptr)
+                    return 1;
+                line_sector = sector;
+            }
+            const auto off = static_cast<unsigned>(from % kSector);
+            if (off >= line->len)
+                return 1;
+            const unsigned take = std::min(n, line->len - off);
+            std::memcpy(out, line->bytes + off, take);
+            out += take;
+            from += take;
+            n -= take;
+        }
+        return 0;
     }
     int u(unsigned n, std::uint32_t *v) {
         std::uint8_t b[4] = {};
@@ -572,4 +665,17 @@ int mdb_rte_rd_idx(const mdb_rte_map_ent *e, std::uint32_t pos, const mdb_rte_gr
             break;
     }
     return rc;
+}
+
+mdb_rte_nod_cache_scope::mdb_rte_nod_cache_scope() {
+    if (t_cache.depth++ > 0)
+        return;
+    if (!t_cache.lines)
+        t_cache.lines = std::make_unique<CacheLine[]>(kLines);
+    for (unsigned i = 0; i < kLines; ++i)
+        t_cache.lines[i].len = 0;
+}
+
+mdb_rte_nod_cache_scope::~mdb_rte_nod_cache_scope() {
+    --t_cache.depth;
 }

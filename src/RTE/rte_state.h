@@ -220,6 +220,18 @@ int mdb_rte_find_link_dir(mdb_rte_state *state, const mdb_rte_map_ent *entry, st
 int mdb_rte_rd_idx(const mdb_rte_map_ent *entry, std::uint32_t pos, const mdb_rte_grp_rec *grp,
                    std::uint32_t *out, unsigned capacity, unsigned *count);
 
+// While one lives on a thread, the bytes of routing subfiles that the thread reads are kept in a
+// per-thread cache of sectors: a route calculation reads the same node groups, nodes and link
+// lists again and again, and every read of a subfile takes the file system's lock. Scopes nest;
+// the outermost empties the cache as it begins (maps may change between calculations).
+class mdb_rte_nod_cache_scope {
+public:
+    mdb_rte_nod_cache_scope();
+    ~mdb_rte_nod_cache_scope();
+    mdb_rte_nod_cache_scope(const mdb_rte_nod_cache_scope &) = delete;
+    mdb_rte_nod_cache_scope &operator=(const mdb_rte_nod_cache_scope &) = delete;
+};
+
 // ---- Search services ----
 
 // The position at a bearing (256 per circle, 0 north, clockwise) and a distance in metres from a

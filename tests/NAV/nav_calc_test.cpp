@@ -172,6 +172,34 @@ TEST_F(EngineCalc, RoadPointsAlongTheStreets) {
     EXPECT_GT(two->distance, r->distance);
 }
 
+// Each leg ends with its own end point beside its destination, also where two legs end on the
+// same road at the same latitude: a via and the destination both on Main St.
+TEST_F(EngineCalc, EveryLegEndsAtItsOwnEndPoint) {
+    const auto a = map_.node('a'), b = map_.node('b'), c = map_.node('c');
+    const std::uint16_t from = at('d');
+    const std::uint16_t via = wpt("VIA", a.lat, a.lon + (b.lon - a.lon) / 2);
+    const std::uint16_t dest = wpt("DEST", b.lat, b.lon + (c.lon - b.lon) / 2);
+    ASSERT_EQ(calc(0, {from, via, dest}), 0);
+    const auto r = stored();
+    std::vector<std::uint32_t> lat_bits;
+    for (std::uint16_t i = 2; i < r->count; ++i) {
+        if (dbm_wpt_get_kind(r->vias[i]) == 10)
+            continue;
+        std::uint8_t key[16];
+        ASSERT_TRUE(key_of(r->vias[i - 1], key)) << i;
+        EXPECT_EQ(key[9] & 0x1F, 23) << i;
+        utl_pos_sc end{}, stop{};
+        dbm_wpt_get(11, r->vias[i - 1], &end);
+        dbm_wpt_get(11, r->vias[i], &stop);
+        EXPECT_LT(std::abs(end.lon - stop.lon), 0x800) << i;
+        EXPECT_EQ(end.lat, a.lat) << i;
+        lat_bits.push_back(std::uint32_t{key[10]} << 16 | utl_le_u16(key + 12));
+    }
+    // The first keeps the latitude's bits; the second, whose key would be the first's, the next.
+    const auto bits = static_cast<std::uint32_t>(a.lat) >> 8 & 0xFFFFFF;
+    EXPECT_EQ(lat_bits, (std::vector<std::uint32_t>{bits, bits + 1}));
+}
+
 // Result codes from the map and from the work area; no failure touches the stored route.
 TEST_F(EngineCalc, ResultCodesLeaveTheStoredRoute) {
     const std::uint16_t a = at('a'), c = at('c'), g = at('g');

@@ -13,7 +13,10 @@ namespace {
 using namespace rte_test;
 namespace dec = tessel::test::netnod;
 
-class Records : public CompiledMaps {};
+class Records : public CompiledMaps {
+protected:
+    void routing_nodes_read_as_decoded();
+};
 
 TEST_F(Records, RoadRecordsReadAsDecoded) {
     std::size_t roads = 0;
@@ -125,7 +128,7 @@ TEST_F(Records, ADamagedShiftPutsEveryRoadPastItsSection) {
     }
 }
 
-TEST_F(Records, RoutingNodesReadAsDecoded) {
+void Records::routing_nodes_read_as_decoded() {
     std::size_t nodes = 0, links = 0;
     for (const CompiledMap &m : maps_) {
         open(m);
@@ -191,6 +194,18 @@ TEST_F(Records, RoutingNodesReadAsDecoded) {
     }
     EXPECT_GT(nodes, 2000u);
     EXPECT_GT(links, 4000u);
+}
+
+TEST_F(Records, RoutingNodesReadAsDecoded) {
+    routing_nodes_read_as_decoded();
+}
+
+// The same through the sector cache that a route calculation keeps, over every map in turn: each
+// map's routing subfile is opened and closed again, so sectors of the same number, and handles at
+// the same address, belong to other subfiles.
+TEST_F(Records, RoutingNodesReadAsDecodedThroughTheSectorCache) {
+    const mdb_rte_nod_cache_scope cache;
+    routing_nodes_read_as_decoded();
 }
 
 } // namespace
