@@ -344,3 +344,96 @@ TEST_F(SearcherBuiltSets, IndexesOfOneFamilyAreOneSet) {
 }
 
 } // namespace
+
+namespace {
+
+// Indexes over one map each, in four product families; each index lists its map's country, its
+// region, both or neither.
+class SearcherRegionSets : public SearcherBuiltSets {
+protected:
+    struct Listed {
+        std::uint16_t product;
+        bool country, region;
+    };
+    // In index order: {product, lists the country, lists the region}.
+    static constexpr Listed kIndexes[] = {
+        {7, true, true},   {7, false, false}, {7, true, false}, // 0x8000-0x8002
+        {8, true, false},  {8, false, true},                    // 0x8003, 0x8004
+        {9, false, false}, {9, false, false},                   // 0x8005, 0x8006
+        {10, true, true},  {10, false, true},                   // 0x8007, 0x8008
+    };
+
+    void Place() override {
+        using namespace tessel::mapimg;
+        Image img;
+        Partition &part = img.partition();
+        std::map<std::uint16_t, std::vector<std::uint32_t>> keys; // by product
+        for (unsigned p = 0; p < std::size(kIndexes); ++p) {
+            const Listed &x = kIndexes[p];
+            const std::uint32_t key = 2000 + p;
+            keys[x.product].push_back(key);
+            Lbl lbl;
+            MdrStreet street;
+            street.label = lbl.labels.add("MAIN ST");
+            const std::uint32_t country = lbl.labels.add("UNITED STATES");
+            const std::uint32_t region = lbl.labels.add("PENNSYLVANIA");
+            lbl.countries.push_back(country);
+            lbl.regions.push_back({1, region});
+            Tre tre;
+            tre.map_number = key;
+            const std::string name = std::to_string(44444400 + p);
+            part.add(name + ".TRE", tre.build());
+            part.add(name + ".RGN", rgn_header().build());
+            part.add(name + ".LBL", lbl.build());
+            Mdr index;
+            index.maps({key});
+            index.streets({street});
+            MdrListEntry first;
+            first.record = 1;
+            if (x.country) {
+                MdrCountry c;
+                c.country = 1;
+                c.label = country;
+                index.countries({c});
+                index.country_list({first});
+            }
+            if (x.region) {
+                MdrRegion r;
+                r.region = 1;
+                r.country = 1;
+                r.label = region;
+                index.regions({r});
+                index.region_list({first});
+            }
+            part.add("INDEX" + std::to_string(p) + ".MDR", index.build());
+        }
+        std::vector<MpsRecord> products;
+        for (const auto &[product, product_keys] : keys) {
+            ProductMaps m;
+            m.product_id = product;
+            m.texts = {"P" + std::to_string(product), "P" + std::to_string(product), "1"};
+            m.keys = product_keys;
+            products.push_back({'L', product_maps(m)});
+        }
+        part.add("PRODUCT1.MPS", mps_file(products));
+        put_in_store(device_, Kind::Supplementary, img.build());
+        fil_open_image(2, true);
+    }
+};
+
+// Street finds test the regions: they keep two indexes of a family apart when one lacks the
+// countries and one lacks the regions, unless neither lists either; both listing countries, or
+// both listing regions, is enough to search them together.
+TEST_F(SearcherRegionSets, IndexesListingDifferentPlacesAreSearchedApart) {
+    ASSERT_TRUE(mdb_map_is_idx(0x8008));
+    const std::vector<std::vector<mdb_map_id>> by_region{
+        {0x8000, 0x8002}, {0x8001}, {0x8003}, {0x8004}, {0x8005, 0x8006}, {0x8007, 0x8008}};
+    EXPECT_EQ(index_sets(15), by_region);
+    // Without the region test the family alone decides.
+    CDP_SearchMaps countries_only;
+    countries_only.Add(0x8003);
+    EXPECT_TRUE(countries_only.IsCompatible(0x8004, false));
+    EXPECT_FALSE(countries_only.IsCompatible(0x8004, true));
+}
+
+} // namespace
