@@ -10,25 +10,15 @@
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_mdr.h"
 #include "MDB/mdb_mdr_srch.h"
-#include "mapimg/lbl.h"
-#include "mapimg/mapimg.h"
-#include "mapimg/product.h"
-#include "mapimg/srt.h"
-#include "mapimg/srt_icu.h"
-#include "mapimg/subhdr.h"
-#include "mapimg/tre.h"
-#include "support/names/street_names.h"
 
+#include "built_product.h"
 #include "mdr_world.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,7 +37,6 @@ struct Names {
     std::vector<std::string> keys;
     const icu::Collator *coll;
 
-    explicit Names(const icu::Collator *c) : coll(c) {}
     Names(const icu::Collator *c, const std::vector<mdb_mdr_ctx *> &xs) : coll(c) {
         for (std::size_t i = 0; i < xs.size(); ++i) {
             mdb_mdr_ctx *x = xs[i];
@@ -70,102 +59,30 @@ struct Names {
             keys.push_back(key(t));
         std::sort(keys.begin(), keys.end());
     }
-    std::string key(const std::string &cp1252) const {
-        const std::u16string u = tessel::mapimg::cp1252_to_utf16(cp1252);
-        const icu::UnicodeString s(u.data(), static_cast<std::int32_t>(u.size()));
-        std::string out(256, '\0');
-        auto *b = reinterpret_cast<std::uint8_t *>(out.data());
-        std::int32_t len = coll->getSortKey(s, b, static_cast<std::int32_t>(out.size()));
-        if (len > static_cast<std::int32_t>(out.size())) {
-            out.resize(static_cast<std::size_t>(len));
-            len = coll->getSortKey(s, reinterpret_cast<std::uint8_t *>(out.data()), len);
-        }
-        out.resize(static_cast<std::size_t>(len > 0 ? len - 1 : 0)); // without the closing 0
-        return out;
-    }
+    std::string key(const std::string &cp1252) const { return icu_sort_key(*coll, cp1252); }
 };
 
-// ICU's root collator, as the names' keys and the built product's sort table use it.
-std::unique_ptr<icu::Collator> root_collator() {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
-        std::abort();
-    return c;
-}
-
 bool g_built = false;
-constexpr unsigned kBuiltIndexes = 3;
-constexpr std::size_t kBuiltStreets = 200000;
+constexpr unsigned kBuiltIndexes = BuiltProduct::kIndexes;
 
-// The builder's product: 200 000 distinct street names (the measurement names, each with a
-// number behind it), dealt to three indexes in turn, each index over one map whose labels hold
-// its names, sorted by ICU's sort keys as the index's sort table orders them. Slot 2 holds it.
+// The builder's product, with an index context of each of its three indexes.
 struct BuiltWorld {
     tessel::test::Device device;
     std::unique_ptr<mdb_map_ctx> ctx = std::make_unique<mdb_map_ctx>();
-    tessel::mapimg::Bytes image, list, set;
+    std::unique_ptr<BuiltProduct> product;
     mdb_mdr_ctx x[kBuiltIndexes] = {};
 
     BuiltWorld() {
-        using namespace tessel::mapimg;
         tessel::test::start_map_engine();
         mdb_init_glbl();
-        const std::vector<std::string> base = tessel::test::street_names(false);
-        const auto coll = root_collator();
-        Names keyer(coll.get());
-        std::vector<std::vector<std::pair<std::string, std::string>>> per(kBuiltIndexes);
-        for (std::size_t i = 0; i < kBuiltStreets; ++i) {
-            std::string name = base[i % base.size()] + " " + std::to_string(100 + i / base.size());
-            std::string key = keyer.key(name);
-            per[i % kBuiltIndexes].emplace_back(std::move(key), std::move(name));
-        }
-        const SortOrder order = icu_sort_order("", 7);
-        Srt srt;
-        srt.orders.push_back(order);
-        Image img;
-        auto &part = img.partition();
-        std::vector<ListedMap> listed;
-        for (unsigned p = 0; p < kBuiltIndexes; ++p) {
-            std::sort(per[p].begin(), per[p].end());
-            Lbl lbl;
-            std::vector<MdrStreet> streets;
-            streets.reserve(per[p].size());
-            for (const auto &[key, name] : per[p]) {
-                MdrStreet st;
-                st.label = lbl.labels.add(name);
-                streets.push_back(st);
-            }
-            const std::string map = "3333333" + std::to_string(p);
-            part.add(map + ".TRE", Tre{}.build());
-            part.add(map + ".RGN", rgn_header().build());
-            part.add(map + ".LBL", lbl.build());
-            ListedMap l;
-            l.name = map;
-            l.key = 0x300 + p;
-            listed.push_back(l);
-            Mdr index;
-            index.sort_id = order.sort_id;
-            index.sort_value = order.second_id;
-            index.maps({l.key});
-            index.streets(streets);
-            part.add("BUILT" + std::to_string(p) + ".MDR", index.build());
-        }
-        part.add("BUILT.SRT", srt.build());
-        Layout layout;
-        image = img.build(&layout);
-        put_in_store(device, Kind::Supplementary, image);
-        fil_open_image(2, true);
-        list = map_list_record(listed, layout);
-        set = map_set_record(listed, std::vector<bool>(listed.size(), true));
-        mdb_lst_link(2, list.data(), list.size(), set.data(), set.size());
+        product = std::make_unique<BuiltProduct>(device);
         for (unsigned p = 0; p < kBuiltIndexes; ++p) {
             const std::string name = "2:BUILT" + std::to_string(p);
             if (mdb_mdr_open(&x[p], name.c_str(), "2:BUILT", MDB_NO_MAP) != 0)
                 std::abort();
             x[p].map_ctx = ctx.get();
             // A product the search cannot read would only time failures.
-            const std::string &last = per[p].back().second;
+            const std::string &last = product->per[p].back().second;
             char buf[MDB_SRCH_KEY];
             mdb_find_c_win w{};
             w.head.prefix = static_cast<std::uint8_t>(last.size() + 1);
@@ -274,16 +191,5 @@ BENCHMARK(BM_Step)->Unit(benchmark::kMicrosecond);
 
 // --product=built runs the benchmarks over the built product instead of the compiled one.
 int main(int argc, char **argv) {
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--product=built") == 0)
-            g_built = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tessel::test::run_benchmarks(argc, argv, &g_built);
 }

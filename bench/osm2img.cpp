@@ -58,12 +58,14 @@ const std::string kPbf = std::string(TESSEL_SOURCE_DIR) + "/data/osm/monaco.osm.
 const std::string kPoly = std::string(TESSEL_SOURCE_DIR) + "/data/osm/monaco.poly";
 const std::string kHarrisburg = std::string(TESSEL_SOURCE_DIR) + "/data/osm/harrisburg.osm.pbf";
 
-double g_plain_seconds = 0, g_plain_mb = 0;
+double g_plain_seconds = 0, g_plain_mb = 0, g_plain_one_seconds = 0;
 
-// Reads every object of the extract and does nothing with it.
-double plain_pass(const std::string &path = kPbf) {
+// Reads every object of the extract and does nothing with it. `threads` decode its blocks (0: as
+// many as the machine has); the compiler decodes one block at a time in its own thread, so the
+// one-thread pass is the like-for-like measure of its reading.
+double plain_pass(const std::string &path = kPbf, int threads = 0) {
     const auto t0 = std::chrono::steady_clock::now();
-    osmium::thread::Pool pool{0};
+    osmium::thread::Pool pool{threads};
     osmium::io::Reader reader{path, pool};
     std::size_t bytes = 0;
     while (osmium::memory::Buffer b = reader.read())
@@ -85,6 +87,25 @@ void BM_PlainLibosmiumPass(benchmark::State &state) {
     state.counters["peak_heap_MB"] = mb;
 }
 BENCHMARK(BM_PlainLibosmiumPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_PlainLibosmiumPassOneThread(benchmark::State &state) {
+    double total = 0;
+    for (auto _ : state)
+        total += plain_pass(kPbf, 1);
+    g_plain_one_seconds = total / double(state.iterations());
+}
+BENCHMARK(BM_PlainLibosmiumPassOneThread)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A stage's or the compiler's seconds over the plain pass of Monaco, on as many threads as the
+// machine has and on one.
+void over_plain(benchmark::State &state, double seconds) {
+    if (g_plain_seconds == 0)
+        g_plain_seconds = plain_pass();
+    if (g_plain_one_seconds == 0)
+        g_plain_one_seconds = plain_pass(kPbf, 1);
+    state.counters["over_plain_pass"] = seconds / g_plain_seconds;
+    state.counters["over_plain_pass_1_thread"] = seconds / g_plain_one_seconds;
+}
 
 std::vector<tessel::osm2img::Options> extracts(bool both) {
     std::vector<tessel::osm2img::Options> o(both ? 2 : 1);
@@ -134,10 +155,15 @@ void compile_bench(benchmark::State &state, bool both) {
         g_plain_seconds = plain_pass();
         g_plain_mb = peak.mb();
     }
-    double plain = g_plain_seconds;
-    if (both)
+    if (g_plain_one_seconds == 0)
+        g_plain_one_seconds = plain_pass(kPbf, 1);
+    double plain = g_plain_seconds, plain_one = g_plain_one_seconds;
+    if (both) {
         plain += plain_pass(kHarrisburg);
+        plain_one += plain_pass(kHarrisburg, 1);
+    }
     state.counters["over_plain_pass"] = seconds / n / plain;
+    state.counters["over_plain_pass_1_thread"] = seconds / n / plain_one;
     state.counters["heap_over_plain_MB"] = mb - g_plain_mb;
     for (const auto &[name, bytes] : last.subfile_bytes)
         state.counters[name] = double(bytes);
@@ -179,10 +205,8 @@ void BM_RoutingStageMonaco(benchmark::State &state) {
         links = net.links.size();
         mb = std::max(mb, peak.mb());
     }
-    if (g_plain_seconds == 0)
-        g_plain_seconds = plain_pass();
     state.counters["routing_s"] = seconds / double(state.iterations());
-    state.counters["over_plain_pass"] = seconds / double(state.iterations()) / g_plain_seconds;
+    over_plain(state, seconds / double(state.iterations()));
     state.counters["peak_heap_MB"] = mb;
     state.counters["links"] = double(links);
 }
@@ -215,10 +239,8 @@ void BM_IndexStageMonaco(benchmark::State &state) {
                 bytes += b->numbers.size() + (b->extension ? b->extension->size() : 0);
         mb = std::max(mb, peak.mb());
     }
-    if (g_plain_seconds == 0)
-        g_plain_seconds = plain_pass();
     state.counters["index_s"] = seconds / double(state.iterations());
-    state.counters["over_plain_pass"] = seconds / double(state.iterations()) / g_plain_seconds;
+    over_plain(state, seconds / double(state.iterations()));
     state.counters["peak_heap_MB"] = mb;
     state.counters["number_stream_bytes"] = double(bytes);
     state.counters["sorted_roads"] = double(sorted);

@@ -3,6 +3,9 @@
 // keystroke is the edit's change (EN_CHANGE), the exact street search of the rows that fit, and
 // the list's repaint with every message it brought handled. The p50 and p95 of a keystroke are
 // reported (goal: p95 within a 16-ms frame).
+//
+// With --product=built the same over the builder's product of 200 000 streets in three indexes,
+// which the finds take as one map set.
 
 #include "SelectionLists.h"
 
@@ -19,6 +22,7 @@
 #include "support/map_world.h"
 #include "support/settings/settings.h"
 
+#include "built_product.h"
 #include "screen_world.h"
 
 #include <benchmark/benchmark.h>
@@ -37,15 +41,29 @@ constexpr std::size_t kNames = 200;
 constexpr std::size_t kLetters = 6;
 constexpr UINT_PTR kTypeTimer = 99;
 
-// The screens' world with the texts and every compiled map open.
-void open_world() {
-    static const bool opened = [] {
+bool g_built = false;
+
+// The screens' world with the texts, and every compiled map open or the built product listed:
+// the map set the screen searches.
+CDP_SearchMaps open_world() {
+    static const CDP_SearchMaps maps = [] {
         world();
         txt_init();
-        open_maps(TESSEL_MAPS_DIR);
-        return true;
+        CDP_SearchMaps set;
+        if (!g_built) {
+            open_maps(TESSEL_MAPS_DIR);
+            set.Add(kHarrisburg);
+            return set;
+        }
+        wce_init();
+        fil_init();
+        mdb_init_glbl();
+        static const tessel::test::BuiltProduct product(world().device);
+        for (unsigned i = 0; i < tessel::test::BuiltProduct::kIndexes; ++i)
+            set.Add(static_cast<mdb_map_id>(tessel::test::BuiltProduct::kFirstIndex + i));
+        return set;
     }();
-    (void)opened;
+    return maps;
 }
 
 // Street names of the product, spread over the alphabet: the first rows of each letter.
@@ -120,9 +138,7 @@ std::int64_t pct(std::vector<std::int64_t> v, double p) {
 }
 
 void BM_SelectStreetKeystroke(benchmark::State &state) {
-    open_world();
-    CDP_SearchMaps maps;
-    maps.Add(kHarrisburg);
+    const CDP_SearchMaps maps = open_world();
     const std::vector<std::string> names = street_names(maps);
     if (names.empty()) {
         state.SkipWithError("no street names");
@@ -143,4 +159,7 @@ BENCHMARK(BM_SelectStreetKeystroke)->Unit(benchmark::kMillisecond)->Iterations(1
 
 } // namespace
 
-BENCHMARK_MAIN();
+// --product=built types into the screen over the built product instead of the compiled one.
+int main(int argc, char **argv) {
+    return tessel::test::run_benchmarks(argc, argv, &g_built);
+}

@@ -528,8 +528,8 @@ void CFindBaseDlg::Relayout() {
         if (!m_distance.GetSafeHwnd()) {
             m_within.Create(wide(txt_get(kTxtWithin)).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT,
                             CRect(0, 0, 1, 1), this, 0xFFFF);
-            m_distance.Create(WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST,
-                              CRect(0, 0, 60, 7 * 18), this, FIND_ROUTE_DISTANCE);
+            m_distance.Create(WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, CRect(0, 0, 60, 7 * 18),
+                              this, FIND_ROUTE_DISTANCE);
             m_of_route.Create(wide(txt_get(kTxtOfRoute)).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT,
                               CRect(0, 0, 1, 1), this, 0xFFFF);
             for (unsigned i = 0; i < CDP_FIND_RADII; ++i) {
@@ -548,7 +548,8 @@ void CFindBaseDlg::Relayout() {
         for (unsigned i = 0; i < CDP_FIND_RADII; ++i)
             widest =
                 std::max<int>(widest, dc.GetTextExtent(wide(cdp_find_radius_text(i)).c_str()).cx);
-        const int box_w = widest + ::GetSystemMetrics(SM_CXVSCROLL) + kMargin;
+        // The drop button, the box's border and the text's inset on each side.
+        const int box_w = widest + ::GetSystemMetrics(SM_CXVSCROLL) + 8;
         const int w1 = text_width(m_within), w2 = text_width(m_of_route);
         const int total = w1 + box_w + w2 + 2 * kMargin;
         int x = (area.left + area.right - total) / 2;

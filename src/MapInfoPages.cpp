@@ -322,9 +322,11 @@ BOOL CPropPageMapSetInfo::OnNotify(WPARAM w, LPARAM l, LRESULT *result) {
         std::string name = ProductText(static_cast<std::uint32_t>(row), kinds[k], 0);
         if (name.size() > kMenuNameMax)
             name.resize(kMenuNameMax);
-        const std::string item = std::string(txt_get(173)) + " " + name;
-        const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(item.c_str()));
-        AppendMenuW(m_context, MF_STRING, commands[k], wide.get());
+        // The map's name is text of the code page, not unit glyphs ("\xA9" is a copyright sign).
+        const std::unique_ptr<WCHAR[]> label(cdp_glyphs_to_wide(txt_get(173)));
+        const std::unique_ptr<WCHAR[]> map_name(cdp_ansi_to_wide(name.c_str()));
+        const std::u16string item = std::u16string(label.get()) + u" " + map_name.get();
+        AppendMenuW(m_context, MF_STRING, commands[k], item.c_str());
     }
     POINT p = reinterpret_cast<const NMRGINFO *>(l)->ptAction;
     ::ClientToScreen(m_list.m_hWnd, &p);

@@ -300,9 +300,77 @@ void show_keyboard(bool up) {
     ShowWindow(h, up ? SW_SHOWNA : SW_HIDE);
 }
 
+// The key that types `c` on a page: its row and index, and whether Shift must be on.
+bool find_key(int page, char16_t c, int *row, int *index, bool *shift) {
+    const auto rows = page_rows(page);
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+        for (int i = 0; i < static_cast<int>(rows[static_cast<std::size_t>(r)].size()); ++i) {
+            const Key &k = rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(i)];
+            if (k.act != Act::Char)
+                continue;
+            if (k.ch == c || shifted(k.ch) == c) {
+                *row = r;
+                *index = i;
+                // A key whose character has no capital types it either way.
+                *shift = shifted(k.ch) == k.ch ? state().shift : k.ch != c;
+                return true;
+            }
+        }
+    return false;
+}
+
+POINT key_centre(int page, int row, int index) {
+    const RECT r = key_rect(row, page_rows(page), index);
+    return POINT{(r.left + r.right) / 2, kTop + (r.top + r.bottom) / 2};
+}
+
+// The index of a key of a kind on a page (the page key that opens `target`), or -1; its row.
+int special_key(int page, Act act, int target, int *row) {
+    const auto rows = page_rows(page);
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+        for (int i = 0; i < static_cast<int>(rows[static_cast<std::size_t>(r)].size()); ++i) {
+            const Key &k = rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(i)];
+            if (k.act == act && (act != Act::Page || k.ch == target)) {
+                *row = r;
+                return i;
+            }
+        }
+    return -1;
+}
+
 HWND keyboard_window() {
     std::lock_guard lk(g_lock);
     return g_window;
 }
 
 } // namespace shell::detail
+
+namespace shell {
+
+std::vector<POINT> keyboard_taps(char16_t c) {
+    using namespace detail;
+    const Keyboard &kb = state();
+    std::vector<POINT> taps;
+    int page = kb.page, row = -1, index = -1;
+    bool shift = false;
+    if (!find_key(page, c, &row, &index, &shift)) {
+        page = -1;
+        for (int p = 0; p < kPages && page < 0; ++p)
+            if (p != kb.page && find_key(p, c, &row, &index, &shift))
+                page = p;
+        if (page < 0)
+            return taps;
+        int page_row = -1;
+        const int page_key = special_key(kb.page, Act::Page, page, &page_row);
+        taps.push_back(key_centre(kb.page, page_row, page_key));
+    }
+    if (shift != kb.shift) {
+        int shift_row = -1;
+        const int shift_key = special_key(page, Act::Shift, 0, &shift_row);
+        taps.push_back(key_centre(page, shift_row, shift_key));
+    }
+    taps.push_back(key_centre(page, row, index));
+    return taps;
+}
+
+} // namespace shell

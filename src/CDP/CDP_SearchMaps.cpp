@@ -168,8 +168,10 @@ void CDP_SearchMapList::Build(std::uint32_t type, std::uint8_t mode, std::uint8_
     const std::int16_t room = mdb_map_count(3);
     if (room <= 0)
         return;
-    std::vector<std::uint16_t> ids(static_cast<std::size_t>(room));
-    std::uint16_t count = static_cast<std::uint16_t>(room);
+    // The engine lists up to the request's cap, product indexes included, which the map count
+    // leaves out: the list holds that many.
+    std::vector<std::uint16_t> ids(req.cap);
+    std::uint16_t count = static_cast<std::uint16_t>(ids.size());
     const mdb_find_list_out out{&count, ids.data(), nullptr, nullptr};
     if (mdb_find_map_list(0, &req, &out) != 0)
         return;

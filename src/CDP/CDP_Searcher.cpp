@@ -62,8 +62,10 @@ const mdb_find_res *first_key(const mdb_find_res *row, std::uint32_t width) {
     return nullptr;
 }
 
+// The typed length as the request's byte holds it: a longer text (no name is) keeps the largest
+// length rather than wrapping to a short prefix, which would list names the text does not match.
 std::uint8_t text_len(const char *text) {
-    return static_cast<std::uint8_t>(std::strlen(text) & 0xFF);
+    return static_cast<std::uint8_t>(std::min<std::size_t>(std::strlen(text), 0xFF));
 }
 
 std::string upper_copy(std::string s) {

@@ -95,6 +95,16 @@ TEXTMETRICW system_metrics(std::uint32_t style) {
     return tm;
 }
 
+// The text a field draws in the system font. Only the unit font (code page 0) gives the codes
+// 0x8E-0xBE to unit glyphs, which the system font spells out; in a field of the text code page
+// they are that code page's characters ("\xA9" the copyright sign of a map's name).
+WCHAR *system_font_text(const char *text, std::uint32_t style, std::uint8_t variant) {
+    const fnt_rec *font = cdp_font_style_text(style, variant);
+    if (!font || fnt_code_page(font) == FNT_CP_SYMBOL)
+        return cdp_glyphs_to_wide(text);
+    return cdp_ansi_to_wide(text);
+}
+
 // Normalises an angle into [0, 2 pi): headings of any size index their tables safely.
 double wrap_turn(double radians) {
     double v = std::fmod(radians, kTwoPi);
@@ -266,7 +276,7 @@ int cdp_text_width_style(const char *text, std::uint32_t style, std::uint8_t var
     if (!text || !*text)
         return 0;
     if (style & CDP_STYLE_SYSFONT) {
-        const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(text));
+        const std::unique_ptr<WCHAR[]> wide(system_font_text(text, style, variant));
         MeasureDc m(style);
         SIZE size{};
         if (!m.dc())
@@ -437,7 +447,7 @@ void cdp_draw_text(gfx_ctx *ctx, const char *text, std::uint32_t style, std::uin
         return;
     std::uint32_t fg0 = 0, fg1 = 0;
     gfx_get_fg_rgb(ctx, &fg0, &fg1);
-    const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(text));
+    const std::unique_ptr<WCHAR[]> wide(system_font_text(text, style, variant));
     int n = 0;
     while (wide[n])
         ++n;

@@ -954,6 +954,21 @@ int step_block(mdb_map_ctx *ctx, mdb_addr_info *a, unsigned seg, unsigned record
     return 0;
 }
 
+// Reads a road's record at the most detailed level that holds its lines, which the open level is
+// set to. That is the map's lowest level for most roads; a base map leaves its lowest level to the
+// detailed maps and keeps a road (with its address nodes) from the next level up.
+int road_read_finest(mdb_map_ctx *ctx, mdb_net_road_rec *rec) {
+    for (;;) {
+        if (int rc = mdb_net_road_read(ctx, rec, 0, nullptr, 0))
+            return rc;
+        if (rec->level_count != 0 || ctx->level >= rec->top_level)
+            return 0;
+        do
+            ++ctx->level;
+        while (ctx->level < rec->top_level && ctx->net.level_idx[ctx->level] == 0xFF);
+    }
+}
+
 } // namespace
 
 int mdb_addr_at_pos_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap, unsigned mode,
@@ -974,7 +989,7 @@ int mdb_addr_at_pos_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap
     } restore{ctx, level};
     mdb_net_road_rec rec{};
     rec.road = req->road;
-    if (int rc = mdb_net_road_read(ctx, &rec, 0, nullptr, 0))
+    if (int rc = road_read_finest(ctx, &rec))
         return rc;
     if (!by_pos) {
         out->label_index = req->label_index & 3;
@@ -987,11 +1002,12 @@ int mdb_addr_at_pos_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap
             if (road != req->road) {
                 mdb_net_road_rec other{};
                 other.road = road;
-                if (mdb_net_road_read(ctx, &other, 0, nullptr, 0) == 0 &&
-                    (other.has_addr || !rec.has_addr)) {
+                const std::uint8_t own_level = ctx->level;
+                if (road_read_finest(ctx, &other) == 0 && (other.has_addr || !rec.has_addr)) {
                     rec = other;
                     req->road = road;
                 } else {
+                    ctx->level = own_level;
                     road = req->road;
                     if (mdb_lbl_road_best(ctx, &road, &lbl, &idx, false, false) != 0)
                         lbl = rec.labels[0].lbl, idx = 0;
@@ -1009,6 +1025,7 @@ int mdb_addr_at_pos_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap
     std::uint32_t count = 0, len = 0, seg_len = 0, along = 0;
     bool found = false, ended = false, want_heading = false, first_of_road = true, prev_end = false,
          seg_done = false, last_marked = false;
+    bool drawn = false; // a line of the road read: else there is no place to answer
     utl_pos_sc last_pt{}, at{};
     std::int32_t heading = 0;
     rec.cursor = 0;
@@ -1027,6 +1044,7 @@ int mdb_addr_at_pos_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap
             const unsigned n = obj->obj.count;
             if (n == 0)
                 continue;
+            drawn = true;
             const std::int32_t cosv = [&] {
                 const std::int32_t c = mth_sc_cos((pts[0].lat >> 1) + (pts[n - 1].lat >> 1));
                 return c == 0 ? 1 : c;
@@ -1097,6 +1115,8 @@ int mdb_addr_at_pos_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap
             first_of_road = false;
         }
     }
+    if (!drawn)
+        return damaged(ctx, req->road, "road without lines");
     if (found && !seg_done)
         seg_len = len;
     if (!found) {

@@ -546,9 +546,14 @@ int mdb_obj_get_attr(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *
         tsk_sem_give(sem);
         return static_cast<int>(rc);
     }
+    // Road positions are asked for every fix, mostly of a section the handler keeps measured:
+    // their handler reads neither the work area nor the find buffers, so their query takes
+    // neither and a kept section costs little more than its lookup.
+    const bool road_pos = (key->type == MDB_OBJ_ROAD_NODE || key->type == MDB_OBJ_ROAD_POS) &&
+                          !mdb_obj_is_idx_prod(key);
     tsk_mhndl work = 0;
     void *work_ptr = nullptr;
-    if (const std::uint32_t size = work_size(key->type)) {
+    if (const std::uint32_t size = road_pos ? 0 : work_size(key->type)) {
         if (tsk_mem_alloc(size, 0, &work) == 0)
             return 1;
         work_ptr = tsk_mem_lock(work);
@@ -565,15 +570,15 @@ int mdb_obj_get_attr(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *
     state.ctx = mdb_ctx_info(&sem);
     tsk_sem_take(sem);
     std::uint32_t ih = 0, fh = 0;
-    if (mdb_find_bufs_alloc(&ih, &fh, &state, false) != 0) {
+    if (!road_pos && mdb_find_bufs_alloc(&ih, &fh, &state, false) != 0) {
         tsk_mem_free(&work);
         tsk_sem_give(sem);
         return 1;
     }
     const std::uint32_t rc = mdb_obj_attr_run(key, count, requests, row, &state);
-    tsk_mem_free(&work);
-    tsk_mem_free(&ih);
-    tsk_mem_free(&fh);
+    for (tsk_mhndl *h : {&work, &ih, &fh})
+        if (*h != 0)
+            tsk_mem_free(h);
     tsk_sem_give(sem);
     return static_cast<int>(rc);
 }

@@ -96,6 +96,24 @@ struct mpm_nrst_label {
     std::uint8_t services; // an exit's services, a bit each
 };
 
+// A screen point two threads set and read whole: its two words packed into one atomic word,
+// which every compiler keeps free of locks.
+class mpm_shared_point {
+public:
+    mpm_shared_point &operator=(gfx_point pt) {
+        word_.store(static_cast<std::uint32_t>(static_cast<std::uint16_t>(pt.x)) |
+                    static_cast<std::uint32_t>(static_cast<std::uint16_t>(pt.y)) << 16);
+        return *this;
+    }
+    gfx_point load() const {
+        const std::uint32_t w = word_.load();
+        return {static_cast<std::int16_t>(w & 0xFFFF), static_cast<std::int16_t>(w >> 16)};
+    }
+
+private:
+    std::atomic<std::uint32_t> word_{0};
+};
+
 // One map page. Flags that the task and the callers' threads both change are atomic; the view
 // centre with its point, the projection record and the zoom radii are written and copied under
 // the page's view lock (mpm_view_lock).
@@ -184,7 +202,7 @@ struct mpm_page {
     gfx_point origin;
     // Where the view stood when the image was last drawn: written by the render task at the end
     // of a pass while the overlay, which may already show that pass, writes it too.
-    std::atomic<gfx_point> drawn_view_pos;
+    mpm_shared_point drawn_view_pos;
     std::int16_t cursor_bounds[4];
     mpm_insets insets;
     gfx_point vehicle_offset;

@@ -36,6 +36,24 @@ bool end_or(char c, const char *set) {
     return c == 0 || std::strchr(set, c) != nullptr;
 }
 
+// Length of the roman numeral I to XX standing as a whole word at s (a king's or a pope's
+// number in a street name stays in capitals: "Avenue Albert II"); 0 when there is none.
+std::size_t roman_word(const char *s) {
+    static constexpr const char *kNumerals[] = {
+        "I",  "II",  "III",  "IV",  "V",  "VI",  "VII",  "VIII",  "IX",  "X",
+        "XI", "XII", "XIII", "XIV", "XV", "XVI", "XVII", "XVIII", "XIX", "XX",
+    };
+    std::size_t n = 0;
+    while (s[n] == 'I' || s[n] == 'V' || s[n] == 'X')
+        ++n;
+    if (n == 0 || utl_is_alnum(s[n]))
+        return 0;
+    for (const char *r : kNumerals)
+        if (std::strlen(r) == n && std::strncmp(s, r, n) == 0)
+            return n;
+    return 0;
+}
+
 } // namespace
 
 void utl_str_name_shorten(char *name, unsigned max_len, bool name_chars_only) {
@@ -116,6 +134,7 @@ void utl_str_name_case(std::uint16_t code_page, char *name) {
                 small = true;
         };
         std::size_t skip_after = 0; // a capital kept after "D'", "O'" or "Mc"
+        keep = roman_word(w);
         switch (*w) {
         case 'A':
             for (const char *s : {"A", "AN", "AND", "AM", "AUF"})

@@ -1,12 +1,18 @@
 // The searcher's start functions on the compiled maps of Monaco and Harrisburg, through the
 // find engine: the map sets of a find, names typed letter by letter, places near a position,
-// and the rows against the names of the extracts.
+// and the rows against the names of the extracts; and the sets of product indexes of a built
+// product file.
 
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
 #include "CDP/cdp_utl_text_prj.h"
 #include "MDB/mdb.h"
 #include "TXT/txt.h"
+#include "mapimg/lbl.h"
+#include "mapimg/mapimg.h"
+#include "mapimg/product.h"
+#include "mapimg/subhdr.h"
+#include "mapimg/tre.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
 #include "support/osmref/osmref.h"
@@ -33,7 +39,7 @@ protected:
         cdp_settings_mutex_create();
         cdp_settings_load();
         mdb_init_glbl();
-        tessel::test::open_compiled_maps(device_, std::filesystem::path(TESSEL_MAPS_DIR));
+        Place();
         mdb_start();
         cdp_find_tables_init();
     }
@@ -42,6 +48,10 @@ protected:
         mdb_ctx_release();
         cdp_settings_mutex_destroy();
         tessel::test::stop_map_engine();
+    }
+    // Puts the maps into the store before the map database starts.
+    virtual void Place() {
+        tessel::test::open_compiled_maps(device_, std::filesystem::path(TESSEL_MAPS_DIR));
     }
 
     static std::vector<std::string> texts(CDP_Searcher &s) {
@@ -253,3 +263,84 @@ TEST_F(SearcherMaps, SetsAreNamedByTheirMapsForTheCategoryAndMode) {
     gone.GetNames(&n, 7, 2);
     EXPECT_STREQ(n.GetBuffer(), "");
 }
+
+namespace {
+
+// Three product indexes of one street each, over maps of two products: the first two indexes'
+// maps are product 7's, the third's product 9's.
+class SearcherBuiltSets : public SearcherMaps {
+protected:
+    void Place() override {
+        using namespace tessel::mapimg;
+        Image img;
+        Partition &part = img.partition();
+        for (unsigned p = 0; p < 3; ++p) {
+            Lbl lbl;
+            MdrStreet street;
+            street.label = lbl.labels.add("MAIN ST");
+            Tre tre;
+            tre.map_number = 1000 + p;
+            const std::string name = "3333333" + std::to_string(p);
+            part.add(name + ".TRE", tre.build());
+            part.add(name + ".RGN", rgn_header().build());
+            part.add(name + ".LBL", lbl.build());
+            Mdr index;
+            index.maps({1000 + p});
+            index.streets({street});
+            part.add("INDEX" + std::to_string(p) + ".MDR", index.build());
+        }
+        ProductMaps seven, nine;
+        seven.product_id = 7;
+        seven.texts = {"SEVEN", "SEVEN", "1"};
+        seven.keys = {1000, 1001};
+        nine.product_id = 9;
+        nine.texts = {"NINE", "NINE", "1"};
+        nine.keys = {1002};
+        part.add("PRODUCT1.MPS", mps_file({{'L', product_maps(seven)}, {'L', product_maps(nine)}}));
+        put_in_store(device_, Kind::Supplementary, img.build());
+        fil_open_image(2, true);
+    }
+    // The sets of indexes a find of this type searches, each in id order.
+    static std::vector<std::vector<mdb_map_id>> index_sets(std::uint32_t type) {
+        CDP_SearchMapList sets;
+        sets.Build(type, 2, 3, nullptr);
+        std::vector<std::vector<mdb_map_id>> out;
+        for (unsigned i = 0; i < sets.GetCount(); ++i) {
+            const CDP_SearchMaps &s = *sets.Get(i);
+            if (!s.IsIndexSet())
+                continue;
+            out.emplace_back();
+            for (unsigned k = 0; k < s.GetCount(); ++k)
+                out.back().push_back(s.GetMapId(k));
+            std::sort(out.back().begin(), out.back().end());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// The indexes of one product family are searched as one set, another family's apart.
+TEST_F(SearcherBuiltSets, IndexesOfOneFamilyAreOneSet) {
+    ASSERT_TRUE(mdb_map_is_idx(0x8002));
+    const std::vector<std::vector<mdb_map_id>> want{{0x8000, 0x8001}, {0x8002}};
+    EXPECT_EQ(index_sets(15), want);
+    // Typed in the family's set, the street of both its indexes is one row of two keys.
+    CDP_SearchMaps family;
+    family.Add(0x8000);
+    family.Add(0x8001);
+    CDP_Searcher s;
+    s.SearchStreets(family, "MA", 6, nullptr, false);
+    ASSERT_EQ(s.GetResultCount(), 1u);
+    EXPECT_EQ(std::string(s.GetRowText(0)), "Main St");
+    ASSERT_EQ(s.GetWidth(), 2u);
+    const mdb_find_res *row = s.GetResultRef(0);
+    ASSERT_NE(row, nullptr);
+    // A street of each index's own map.
+    EXPECT_EQ(row[0].type, 0x17);
+    EXPECT_EQ(row[1].type, 0x17);
+    EXPECT_NE(row[0].map_key, 0u);
+    EXPECT_NE(row[1].map_key, 0u);
+    EXPECT_NE(row[0].map_key, row[1].map_key);
+}
+
+} // namespace

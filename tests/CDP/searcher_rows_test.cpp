@@ -207,6 +207,23 @@ TEST_F(SearcherRows, StartFunctionsFillTheirRequests) {
     EXPECT_EQ(s.GetResultCount(), 0u);
 }
 
+// A pasted text longer than any name: the request says as much of it as its byte can, never a
+// wrapped length that would make the text's first letters alone the typed prefix.
+TEST_F(SearcherRows, ALongTypedTextKeepsItsLength) {
+    ScriptedFinds finds(3);
+    CDP_Searcher s;
+    for (const std::size_t len : {255u, 256u, 257u, 300u}) {
+        SCOPED_TRACE(len);
+        const std::string text = "MAIN" + std::string(len - 4, 'Z');
+        find_script().calls.clear();
+        s.SearchStreets(maps_, text.c_str(), 5, nullptr, false);
+        ASSERT_FALSE(find_script().calls.empty());
+        mdb_find_req0f r;
+        std::memcpy(&r, find_script().calls.front().request.data(), sizeof r);
+        EXPECT_EQ(r.typed_len, 255);
+    }
+}
+
 TEST_F(SearcherRows, NamelessRowsSayWhatTheyAre) {
     ScriptedFinds finds(2);
     find_script().names[0] = "";

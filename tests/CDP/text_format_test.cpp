@@ -170,6 +170,16 @@ TEST_F(TextFormat, UnitGlyphsBecomeAbbreviationsForTheSystemFont) {
     EXPECT_THROW(cdp_glyphs_to_wide(nullptr), tsk_exception);
 }
 
+TEST_F(TextFormat, OnlyTheUnitFontSpellsOutUnitGlyphsInTheSystemFont) {
+    // A field of the text code page draws "\xA9" as the copyright sign of a map's name, the unit
+    // font's field as its unit ("fpmu").
+    const int spelt = cdp_text_width_style("fpmu", kSys, 1);
+    EXPECT_EQ(cdp_text_width_style("\xA9", kSys, 0), spelt);
+    const int sign = cdp_text_width_style("\xA9", kSys, 1);
+    EXPECT_GT(sign, 0);
+    EXPECT_LT(sign, spelt);
+}
+
 TEST_F(TextFormat, StylesAndMeasures) {
     EXPECT_EQ(cdp_style_text_align(0), 2);
     EXPECT_EQ(cdp_style_text_align(0x40), 1);

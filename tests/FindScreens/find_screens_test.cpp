@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <typeinfo>
 
 namespace {
@@ -235,6 +236,51 @@ TEST_F(FindScreens, TheSymbolFilterListsTheWaypointsOfOneSymbol) {
         EXPECT_EQ(dlg_->GetSymbolFilter(), 87);
     });
     EXPECT_EQ(rows(), 2u);
+}
+
+// The find menu as a picker for another screen: the waypoint chosen on the screen its category
+// opens is handed back, the screens end, and the place becomes a recent find.
+TEST_F(FindScreens, InPickerModeTheMenuHandsBackTheChosenPlaceAndRecordsIt) {
+    constexpr unsigned kWaypointsItem = 1;
+    udb_wpt_init();
+    tessel::test::standin::UserData user;
+    user.add_waypoint({"HANGAR", {screentest::kMonaco.lat + 2000, screentest::kMonaco.lon}, 1});
+    const std::uint16_t lions =
+        user.add_waypoint({"LIONS", {screentest::kMonaco.lat + 4000, screentest::kMonaco.lon}, 87});
+    cdp_set_find_near_mode(0);
+    std::atomic<std::uint16_t> picked{0};
+    ui_.run([&] { picked = CFindLauncher::OpenCategory(main_.get(), 1); });
+    HWND menu = nullptr;
+    ui_.call([&] { menu = ::GetForegroundWindow(); });
+    ui_.call([&] { ::PostMessageW(menu, FIND_LAUNCHER_PICKED, 0, kWaypointsItem); });
+    ui_.settle();
+    CFindBaseDlg *screen = nullptr;
+    ASSERT_TRUE(tessel::test::wait_until([&] {
+        bool searching = true;
+        ui_.call([&] {
+            screen =
+                dynamic_cast<CFindBaseDlg *>(CWnd::FromHandlePermanent(::GetForegroundWindow()));
+            searching = !screen || screen->IsSearching() || !screen->ShownSearcher();
+        });
+        return !searching;
+    }));
+    ui_.settle();
+    // The rows by distance: LIONS second.
+    ui_.call([&] {
+        ASSERT_EQ(screen->ShownSearcher()->GetResultCount(), 2u);
+        screen->ResultList().SelectRow(1, true);
+    });
+    ui_.settle();
+    ui_.call([&] { ::PostMessageW(screen->m_hWnd, WM_COMMAND, FIND_CMD_ROUTE, 0); });
+    ui_.settle();
+    ASSERT_TRUE(ui_.finished());
+    EXPECT_EQ(picked, lions);
+    CDP_RecentlyFoundDatabase recent;
+    recent.Load();
+    ASSERT_EQ(recent.GetCount(), 1);
+    recent_found_entry newest;
+    ASSERT_TRUE(recent.Get(0, &newest));
+    EXPECT_EQ(newest.name, "LIONS");
 }
 
 TEST_F(FindScreens, EachCategoryOffersItsCommands) {

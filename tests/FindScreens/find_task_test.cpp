@@ -8,7 +8,10 @@
 
 #include "CDP/screen_fixture.h"
 
+#include "panel.h"
+
 #include "support/searcher/find_script.h"
+#include "support/standin/user_data.h"
 #include "support/wait_until.h"
 
 #include "CDP/CDP_FindTables.h"
@@ -16,6 +19,7 @@
 #include "MDB/mdb_find_req.h"
 #include "TSK/tsk.h"
 #include "TSK/tsk_int.h"
+#include "UDB/udb.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,8 @@ struct Gate {
     HANDLE open = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> started{0}, finished{0}, unwound{0};
     std::atomic<std::uint32_t> rows{3};
+    // The last find's type and its corridor's half width (metres).
+    std::atomic<std::uint32_t> type{0}, width{0};
     ~Gate() { CloseHandle(open); }
 };
 Gate *g_gate = nullptr;
@@ -37,13 +43,15 @@ int gated_find(std::uint32_t code, mdb_find_blk *, void *request, mdb_find_res *
     const std::uint32_t type = code & ~MDB_FIND_IDS;
     if (type != 24 && type != 27)
         return 1;
+    auto *r = static_cast<mdb_find_req18 *>(request);
+    g_gate->type = type;
+    g_gate->width = r->width;
     ++g_gate->started;
     HANDLE waits[2] = {g_gate->open, tsk_get_stop_handle(tsk_get_current())};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
         ++g_gate->unwound;
         tsk_check_terminate();
     }
-    auto *r = static_cast<mdb_find_req18 *>(request);
     std::uint32_t n = 0;
     for (; n < r->want && n < g_gate->rows; ++n)
         results[n] = tessel::test::script_key(n);
@@ -54,6 +62,7 @@ int gated_find(std::uint32_t code, mdb_find_blk *, void *request, mdb_find_res *
 
 constexpr std::uint8_t kFoodAndDrink = 7;
 constexpr std::uint8_t kNearCurrent = 0;
+constexpr std::uint8_t kNearRoute = 7;
 
 // A point about `metres` north of another.
 utl_pos_sc north_of(utl_pos_sc p, double metres) {
@@ -137,6 +146,83 @@ TEST_F(FindTask, TheRefreshShowsNoRowsBeforeAnyArriveAndStopsWithTheSearch) {
         EXPECT_EQ(dlg_->ShownSearcher(), nullptr);
         EXPECT_TRUE(dlg_->IsSearching());
     });
+    release();
+    EXPECT_EQ(shown_rows(), 3u);
+}
+
+// The refresh shows what the search has found before its task has told the screen it is done;
+// the rows stay, without a second drawing from scratch, when it is.
+TEST_F(FindTask, TheRefreshShowsTheRowsFoundWhileTheSearchRuns) {
+    open_screen();
+    CDP_Searcher *refreshed = nullptr;
+    // The user-interface thread is held while the task finds its rows and posts its end, so
+    // the refresh's tick comes before that end is handled.
+    ui_.call([&] {
+        SetEvent(gate_.open);
+        ASSERT_TRUE(tessel::test::wait_until([&] {
+            dlg_->SendMessage(WM_TIMER, FIND_REFRESH_TIMER, 0);
+            return dlg_->RowsShown() != 0;
+        }));
+        EXPECT_TRUE(dlg_->IsSearching());
+        EXPECT_EQ(dlg_->RowsShown(), 3u);
+        refreshed = dlg_->ShownSearcher();
+        ASSERT_NE(refreshed, nullptr);
+        EXPECT_EQ(refreshed->GetResultCount(), 3u);
+        EXPECT_EQ(dlg_->ResultList().GetRowCount(), 3u);
+        // A tick with no new rows changes nothing.
+        dlg_->SendMessage(WM_TIMER, FIND_REFRESH_TIMER, 0);
+        EXPECT_EQ(dlg_->RowsShown(), 3u);
+    });
+    release();
+    ui_.call([&] {
+        EXPECT_EQ(dlg_->ShownSearcher(), refreshed);
+        EXPECT_EQ(dlg_->ResultList().GetRowCount(), 3u);
+        EXPECT_EQ(dlg_->RefreshTimer(), 0u);
+    });
+    EXPECT_TRUE(gwe::message_boxes().empty());
+}
+
+// Along the route, a row under the mode offers the corridor's width: the stored radius at first;
+// another choice is stored and searches again within it.
+TEST_F(FindTask, AlongTheRouteTheRadiusRowSetsTheCorridor) {
+    udb_wpt_init();
+    tessel::test::standin::UserData user;
+    tessel::test::standin::Route route;
+    route.index = 0;
+    route.kind = 1;
+    route.dest_wpt = user.add_waypoint({"HARBOUR", north_of(screentest::kMonaco, 3000), 18});
+    ASSERT_NE(route.dest_wpt, 0xFFFF);
+    nav_.set_route(route);
+    cdp_set_find_near_mode(kNearRoute);
+    cdp_set_find_setting182(1);
+    open_screen();
+    EXPECT_EQ(gate_.type, 27u);
+    EXPECT_EQ(gate_.width, static_cast<std::uint32_t>(cdp_find_radius_metres(1)));
+    release();
+    HWND radius = nullptr;
+    ui_.call([&] {
+        radius = ::GetDlgItem(dlg_->m_hWnd, FIND_ROUTE_DISTANCE);
+        ASSERT_NE(radius, nullptr);
+        EXPECT_TRUE(::IsWindowVisible(radius));
+        EXPECT_EQ(::SendMessageW(radius, CB_GETCOUNT, 0, 0), static_cast<LRESULT>(CDP_FIND_RADII));
+        EXPECT_EQ(::SendMessageW(radius, CB_GETCURSEL, 0, 0), 1);
+    });
+    // The row across the screen, its widest radius in full.
+    find_panel_down(ui_);
+    RECT row{};
+    ui_.call([&] { ::GetWindowRect(radius, &row); });
+    EXPECT_GOLDEN("find_along_route",
+                  golden::crop(ui_.screen(), 0, row.top - 2, 240, row.bottom + 2));
+    hold();
+    ui_.call([&] {
+        ::SendMessageW(radius, CB_SETCURSEL, 4, 0);
+        dlg_->SendMessage(WM_COMMAND, MAKEWPARAM(FIND_ROUTE_DISTANCE, CBN_SELCHANGE),
+                          reinterpret_cast<LPARAM>(radius));
+    });
+    ASSERT_TRUE(tessel::test::wait_until([this] { return gate_.started == 2; }));
+    EXPECT_EQ(cdp_get_find_setting182(), 4);
+    EXPECT_EQ(gate_.type, 27u);
+    EXPECT_EQ(gate_.width, static_cast<std::uint32_t>(cdp_find_radius_metres(4)));
     release();
     EXPECT_EQ(shown_rows(), 3u);
 }

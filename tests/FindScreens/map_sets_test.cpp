@@ -11,8 +11,18 @@
 #include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/cdp_utl_text_prj.h"
 #include "FIL/fil.h"
+#include "TXT/txt.h"
+#include "UTL/utl_le.h"
 #include "WCE/wce.h"
+
+#include "mapimg/lbl.h"
+#include "mapimg/maplist.h"
+#include "mapimg/product.h"
+#include "mapimg/subhdr.h"
+#include "mapimg/tre.h"
+#include "support/mapimg/place.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +126,107 @@ TEST_F(FindMapSets, TheChosenSetIsCheckedInTheReopenedScreen) {
     open_screen(4, 0);
     EXPECT_EQ(map_set_items().size(), 4u);
     end_screen();
+}
+
+// With one product's index left out of the stored record, that product's maps are listed one by
+// one beside the other's index; a record that lists that index twice (damaged) lists it once, and
+// the engine's longer list of maps (indexes counted) is no longer written past the sets' buffer.
+TEST_F(FindMapSets, MapsWithoutTheirIndexAreSetsOfTheirOwn) {
+    constexpr mdb_map_id kHarrisburg = 0x8001;
+    const mdb_idx_rec *entry = mdb_idx_get(kHarrisburg);
+    ASSERT_NE(entry, nullptr);
+    const std::uint8_t *record = entry - 12 - 20; // the record's header, then Monaco's entry
+    namespace mi = tessel::mapimg;
+    mi::IndexEntry e;
+    e.slot = entry[0];
+    e.mdr = utl_le_u16(entry + 2);
+    e.srt = utl_le_u16(entry + 4);
+    e.first_key = utl_le_u32(entry + 8);
+    e.flags = utl_le_u32(entry + 12);
+    e.road_flags = utl_le_u32(entry + 16);
+    const mi::Identity id{utl_le_u32(record + 4), utl_le_u32(record + 8)};
+    const std::u16string osm = u"OpenStreetMap", base = u"Basemap", monaco = u"Monaco";
+    for (const unsigned times : {1u, 2u}) {
+        SCOPED_TRACE(times);
+        const mi::Bytes harrisburg_only =
+            mi::product_index_record(std::vector<mi::IndexEntry>(times, e), id);
+        ASSERT_TRUE(mdb_lst_idx_set(2, harrisburg_only.data(), harrisburg_only.size()));
+        cdp_find_tables_init();
+        open_screen(1, 2);
+        EXPECT_EQ(map_set_items(), (std::vector<Item>{{133, base, true},
+                                                      {134, monaco, false},
+                                                      {135, monaco, false},
+                                                      {136, base, false},
+                                                      {137, osm, false}}));
+        end_screen();
+    }
+}
+
+// Two product indexes of one family on a card, over maps that no product file describes: both
+// are named alike by where they lie ("Card Map"), and their set, which holds both, names it once.
+TEST(FindMapSetNames, AnIndexSetOfTwoMapsOfOneNameIsNamedOnce) {
+    namespace mi = tessel::mapimg;
+    tessel::test::Device device;
+    tessel::test::start_map_engine();
+    txt_init();
+    mdb_init_glbl();
+    mi::Image img;
+    auto &part = img.partition();
+    std::vector<mi::ListedMap> listed;
+    for (unsigned p = 0; p < 2; ++p) {
+        mi::Lbl lbl;
+        mi::MdrStreet street;
+        street.label = lbl.labels.add("HARBOUR ROAD");
+        const std::string map = "4444444" + std::to_string(p);
+        part.add(map + ".TRE", mi::Tre{}.build());
+        part.add(map + ".RGN", mi::rgn_header().build());
+        part.add(map + ".LBL", lbl.build());
+        mi::ListedMap l;
+        l.name = map;
+        l.key = 0x400 + p;
+        listed.push_back(l);
+        mi::Mdr index;
+        index.maps({l.key});
+        index.streets({street});
+        part.add("INDEX" + std::to_string(p) + ".MDR", index.build());
+    }
+    mi::Layout layout;
+    const mi::Bytes image = img.build(&layout);
+    mi::put_in_store(device, mi::Kind::Supplementary, image);
+    fil_open_image(2, true);
+    const mi::Bytes list = mi::map_list_record(listed, layout);
+    const mi::Bytes set = mi::map_set_record(listed, {true, true});
+    mdb_lst_link(2, list.data(), list.size(), set.data(), set.size());
+    const auto &first = layout.parts.at(0);
+    std::vector<mi::IndexEntry> entries;
+    for (unsigned p = 0; p < 2; ++p) {
+        mi::IndexEntry e;
+        e.slot = 2;
+        e.mdr = static_cast<std::uint16_t>(
+            first.entry_sector("INDEX" + std::to_string(p) + ".MDR") - first.first_sector);
+        e.first_key = listed[p].key;
+        e.flags = 0x4; // streets
+        entries.push_back(e);
+    }
+    const mi::Bytes indexes =
+        mi::product_index_record(entries, mi::container_identity(image, layout));
+    ASSERT_TRUE(mdb_lst_idx_set(2, indexes.data(), indexes.size()));
+
+    CDP_SearchMaps both;
+    both.Add(0x8000);
+    ASSERT_TRUE(both.IsCompatible(0x8001, false));
+    both.Add(0x8001);
+    char first_name[151], second_name[151];
+    const std::uint32_t type = cdp_find_category_find_type(3, 2);
+    cdp_txt_map_name(0x8000, type, first_name, sizeof first_name);
+    cdp_txt_map_name(0x8001, type, second_name, sizeof second_name);
+    EXPECT_STRNE(first_name, "");
+    EXPECT_STREQ(first_name, second_name);
+    PLM_String names("stale");
+    both.GetNames(&names, 3, 2);
+    EXPECT_STREQ(names.GetBuffer(), first_name);
+    mdb_ctx_release();
+    tessel::test::stop_map_engine();
 }
 
 } // namespace

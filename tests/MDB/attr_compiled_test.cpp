@@ -407,13 +407,63 @@ std::string text_of(const mdb_obj_key &key, std::uint32_t id) {
     return mdb_obj_attr_query(&key, 1, &q) == 0 ? ref::capitals_1252(t) : std::string();
 }
 
+// Whether a map draws its roads on the finest grid (a detailed map, not a base map).
+bool detailed(mdb_map_id id) {
+    std::uint8_t coarse = 0, fine = 0;
+    return mdb_prod_lvl_get(id, &coarse, &fine) == 0 && fine >= 24;
+}
+
+// What an address found by its number reads back: whether the find found it, the number and
+// street it reads as, and its place.
+struct AddressRead {
+    bool found = false;
+    std::string number, street;
+    ref::Pos at{};
+};
+
+AddressRead read_address(const std::vector<mdb_map_id> &maps, const std::string &street,
+                         const std::string &number) {
+    AddressRead out;
+    // The street from the list of the map that has it.
+    mdb_find_blk blk{};
+    mdb_find_res key = street_key(maps, street, &blk);
+    if (key.type != 0x17)
+        return out;
+    std::uint32_t n = 0;
+    mdb_find_req02 req{};
+    req.text = number.c_str();
+    req.streets = &key;
+    req.cap = 50;
+    req.count = &n;
+    mdb_find_res res[50];
+    if (mdb_find_start(2, &blk, &req, res) != 0 || n == 0)
+        return out;
+    out.found = true;
+    EXPECT_EQ(res[0].type, 1);
+    char num[31] = {}, name[151] = {};
+    std::uint8_t pos[8] = {};
+    mdb_attr_size short_text{31, 0, 0, 0}, text_size{151, 0, 0, 0}, fixed{8, 0, 0, 0};
+    mdb_attr_req q[] = {{102, &short_text, num}, {108, &text_size, name}, {24, &fixed, pos}};
+    EXPECT_EQ(mdb_obj_attr_query(&res[0], 3, q), 0);
+    out.number = num;
+    out.street = ref::capitals_1252(name);
+    out.at = deg({static_cast<std::int32_t>(utl_le_u32(pos)),
+                  static_cast<std::int32_t>(utl_le_u32(pos + 4))});
+    return out;
+}
+
 // Harrisburg's addresses found by their number on their street, street by street as a user picks
-// it from a map's street list: each reads back as its number and street, within the 200 m of its
-// place on the way where the maps number its stretch.
+// it from a map's street list: each reads back as its number and street, on the detailed map
+// within 10 m of its place on the way. Some streets are listed by the base map too, which keeps
+// their roads (and address nodes) only on a level above its lowest: found there, the address is
+// placed on that level's coarser line, still on the street.
 TEST_F(AttrCompiled, AddressesReadBackTheirNumberAndStreet) {
-    const std::vector<mdb_map_id> maps = street_maps();
-    ASSERT_FALSE(maps.empty());
-    unsigned tried = 0, found = 0, unplaced = 0;
+    std::vector<mdb_map_id> fine, base;
+    for (mdb_map_id id : street_maps())
+        (detailed(id) ? fine : base).push_back(id);
+    ASSERT_FALSE(fine.empty());
+    ASSERT_FALSE(base.empty());
+    unsigned tried = 0, found = 0, on_base = 0;
     std::set<std::string> streets;
     for (const ref::Address &a : extract(1).addresses) {
         const auto street = ref::label_form(a.street);
@@ -424,45 +474,27 @@ TEST_F(AttrCompiled, AddressesReadBackTheirNumberAndStreet) {
         if (tried == 40)
             break;
         SCOPED_TRACE(*street + " " + a.number);
-        // The street from the list of the map that has it.
-        mdb_find_blk blk{};
-        mdb_find_res key = street_key(maps, *street, &blk);
-        if (key.type != 0x17)
-            continue;
-        ++tried;
         const std::string text = std::to_string(*number);
-        std::uint32_t n = 0;
-        mdb_find_req02 req{};
-        req.text = text.c_str();
-        req.streets = &key;
-        req.cap = 50;
-        req.count = &n;
-        mdb_find_res res[50];
-        if (mdb_find_start(2, &blk, &req, res) != 0 || n == 0)
-            continue;
-        ASSERT_EQ(res[0].type, 1);
-        char num[31] = {}, name[151] = {};
-        std::uint8_t pos[8] = {};
-        mdb_attr_size short_text{31, 0, 0, 0}, text_size{151, 0, 0, 0}, fixed{8, 0, 0, 0};
-        mdb_attr_req q[] = {{102, &short_text, num}, {108, &text_size, name}, {24, &fixed, pos}};
-        ASSERT_EQ(mdb_obj_attr_query(&res[0], 3, q), 0);
-        if (num[0] == '\0') {
-            // The address reader walks the road and does not reach the stretch the find gave
-            // (a few of Harrisburg's longer numbered roads); counted, not compared.
-            ++unplaced;
-            continue;
+        const AddressRead d = read_address(fine, *street, text);
+        if (d.found) {
+            ++tried;
+            EXPECT_EQ(d.number, text);
+            EXPECT_EQ(d.street, *street);
+            EXPECT_LE(ref::metres(d.at, on->at), 10.0);
+            found += d.number == text ? 1 : 0;
         }
-        EXPECT_EQ(std::string(num), text);
-        EXPECT_EQ(ref::capitals_1252(name), *street);
-        const ref::Pos at = deg({static_cast<std::int32_t>(utl_le_u32(pos)),
-                                 static_cast<std::int32_t>(utl_le_u32(pos + 4))});
-        // On the way (the grid's rounding apart), and where the maps number the stretch.
-        EXPECT_LE(ref::metres(at, on->at), 200.0);
-        ++found;
+        const AddressRead b = read_address(base, *street, text);
+        if (b.found) {
+            // Never answered without its number, nor placed off the street (near 0,0).
+            EXPECT_EQ(b.number, text);
+            EXPECT_EQ(b.street, *street);
+            EXPECT_LE(ref::metres(b.at, on->at), 1000.0) << "the base level's grid is ~600 m";
+            ++on_base;
+        }
     }
     EXPECT_GE(tried, 15u);
-    EXPECT_LE(unplaced, tried / 4) << unplaced << " of " << tried;
-    EXPECT_GT(found, tried / 2) << found << " of " << tried;
+    EXPECT_GT(found, tried * 3 / 4) << found << " of " << tried;
+    EXPECT_GE(on_base, 1u);
 }
 
 // Crossings of Harrisburg's streets found by their two streets, each picked from a map's street

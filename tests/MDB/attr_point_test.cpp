@@ -1,6 +1,7 @@
 // Attributes of point-like objects on a drawn map: a city point, a point of interest with a full
 // property record and three entrances, a point named only by its property record, typed points
-// answered as a city point or a point of interest, label objects and regions.
+// answered as a city point or a point of interest, label objects and regions; and the city record
+// a city point's name chooses by distance.
 
 #include "bld_fixture.h"
 
@@ -325,6 +326,91 @@ TEST_F(AttrPoints, LabelObjectsAndRegions) {
         EXPECT_EQ(r[1].text(), c.country);
         EXPECT_EQ(r[2].text(), "DOWNS");
         EXPECT_EQ(r[3].u32(), 0xBFFFFFFFu);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A city point named like city records about 24 km and 36 km to its south (records that name
+// their city by one of the map's points), and like one record without a point of its own.
+//
+//     a        the city point asked
+//     x        24 km south
+//     y        36 km south
+class AttrCityRule : public bld_test::BldTest {
+protected:
+    void SetUp() override {
+        BldTest::SetUp();
+        mdb_glbl_lists_clear();
+        map_.drawing.assign(16, "");
+        map_.drawing[0] = "a";
+        map_.drawing[10] = "x";
+        map_.drawing[15] = "y";
+        map_.cell = 1000; // 24-bit units: 10 rows are 0.215 degrees of latitude
+        map_.routing = false;
+        map_.points = {{'a', "ALDER", 0x04, 0}, {'x', "ALDER", 0x0B, 0}, {'y', "ALDER", 0x0B, 0}};
+    }
+    void TearDown() override {
+        txt_reset();
+        BldTest::TearDown();
+    }
+    // The region of the city point with these city records: {point, region}, each named by
+    // that point of the lowest level's subdivision, or (point 0) by the label "ALDER" alone.
+    std::string region(const std::vector<std::pair<unsigned, std::uint16_t>> &records) {
+        scene::SceneMap built = map_.build();
+        tessel::mapimg::Lbl &lbl = built.lbl;
+        auto add = [&](const std::string &t) { return lbl.labels.add(t); };
+        lbl.countries = {add("NORTHLAND")};
+        lbl.regions = {{1, add("NEAR")}, {1, add("FAR")}, {1, add("UNPLACED")}};
+        const std::uint32_t alder = add("ALDER");
+        lbl.cities.clear();
+        for (const auto &[point, r] : records)
+            lbl.cities.push_back(
+                point ? tessel::mapimg::Lbl::City{2u << 8 | point,
+                                                  static_cast<std::uint16_t>(0x8000 | r)}
+                      : tessel::mapimg::Lbl::City{alder, r});
+        scene::Loaded loaded;
+        scene::load(device_, {}, {built}, &loaded);
+        mdb_obj_key map{};
+        mdb_map_get_info(0x2000, &map);
+        mdb_obj_key k;
+        mdb_obj_key_empty(&k);
+        k.map_key = map.map_key;
+        k.ref = 2u << 16 | 1; // point 1 of the lowest level's subdivision: 'a'
+        k.type = 5;
+        char out[64] = {};
+        mdb_attr_size size{64, 0, 0, 0};
+        mdb_attr_req q{107, &size, out};
+        EXPECT_EQ(mdb_obj_attr_query(&k, 1, &q), 0);
+        // The point store keeps the city found, the map contexts the map read: the next case's
+        // map is another.
+        mdb_glbl_lists_clear();
+        mdb_ctx_release();
+        fil_open_image(2, false);
+        return out;
+    }
+
+    scene::AsciiMap map_;
+};
+
+// The city of a city point is the nearest record of its name within 30 km; a record without a
+// place of its own serves only when none lies that near.
+TEST_F(AttrCityRule, TheNearestRecordOfTheNameWithinThirtyKilometres) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<unsigned, std::uint16_t>> records;
+        const char *region;
+    } cases[] = {
+        {"the nearer of two", {{3, 2}, {2, 1}}, "NEAR"},
+        {"none within 30 km", {{3, 2}}, ""},
+        {"none within 30 km, one without a place", {{3, 2}, {0, 3}}, "UNPLACED"},
+        {"one within 30 km before one without a place", {{0, 3}, {2, 1}}, "NEAR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(region(c.records), c.region);
     }
 }
 

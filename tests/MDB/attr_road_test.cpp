@@ -171,6 +171,31 @@ TEST_F(AttrRoads, AddressesReadBackTheirNumberStreetAndCity) {
     EXPECT_EQ(a[1].text(), "");
 }
 
+// A map whose flags say its house numbers follow the street name: the full address reads
+// street first; a number that would not fit after the street goes in front as elsewhere.
+TEST_F(AttrRoads, TheStreetComesFirstWhereTheMapSaysSo) {
+    scene::TownOptions o;
+    o.streets = 1;
+    o.segments = 4;
+    scene::SceneMap town = scene::numbered_town(o);
+    town.listed.flags |= 0x1000;
+    load(town);
+    const std::vector<mdb_find_res> found = find_number("23", road_label(built_.road_refs.at(0)));
+    ASSERT_FALSE(found.empty());
+    struct Case {
+        std::uint16_t size;
+        const char *full;
+    } cases[] = {{64, "STREET 1 23"}, {12, "STREET 1 23"}, {11, "23 STREET "}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<Ask> a = asks({89, 102});
+        a[0].size = c.size;
+        ASSERT_EQ(query(found[0], a), 0);
+        EXPECT_EQ(a[0].text(), c.full);
+        EXPECT_EQ(a[1].text(), "23");
+    }
+}
+
 // Two streets meeting, the first in two pieces: both names once, city and place, and the same
 // intersection asked again answered from the store.
 TEST_F(AttrRoads, IntersectionsNameTheirStreetsOnce) {

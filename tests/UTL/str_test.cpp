@@ -72,6 +72,10 @@ TEST(NameCase, TurnsUpperCaseNamesIntoMixedCase) {
         {"ROCK AND ROLL", "Rock and Roll"},
         {"D'ARTAGNAN (SW)", "D'Artagnan (SW)"},
         {"MC", "Mc"},
+        {"AVENUE ALBERT II", "Avenue Albert II"},
+        {"PLACE LOUIS XIV (NE)", "Place Louis XIV (NE)"},
+        {"RUE PIE-XII", "Rue Pie-XII"},
+        {"VIXEN XXI", "Vixen Xxi"}, // a word of those letters, and a number past twenty
         {"5\xD7"
          "3 A\xD7"
          "B",

@@ -33,7 +33,11 @@ struct State {
         fnt_init();
         txt_init();
         cdp_font_table_init();
+        // A hidden parent: the field lays out and sets its scroll ranges as on the screen, and
+        // the window layer leaves out painting frames and scroll bars pixel by pixel at each
+        // resize, which cost most of a run.
         tessel::test::WindowParams p;
+        p.style = WS_POPUP;
         p.white = true;
         parent = tessel::test::create_window(p);
         field = std::make_unique<CDP_ParagraphTextField>(3, 0x0E01);
@@ -71,5 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CString copy;
         field.GetText(&copy);
     }
+    // The field lets go of this input's lines: a run that ends holding no more memory than it
+    // began with lets the fuzzer skip its leak scan of the whole heap.
+    field.SetParagraphs(CDP_ParagraphText{});
     return 0;
 }

@@ -144,6 +144,7 @@ void ask(mdb_map_ctx *ctx, const std::uint8_t *rec) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
     static FolderCleanup cleanup{world->device.folder()};
+    static MemImages *mem = new MemImages; // the map mapped from memory, no file per input
     static mdb_map_ctx ctx{};
     if (size < 2)
         return 0;
@@ -161,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     files[1] = patched[0];
     files[2] = patched[1];
     Bytes list;
-    put_subfiles(world->device, {"TRE", "RGN", "LBL"}, files, &list);
+    put_subfiles(*mem, {"TRE", "RGN", "LBL"}, files, &list);
     if (mdb_map_open(&ctx, 0x2000) == 0) {
         const std::uint32_t sub = std::uint32_t(ctx.tre.first_subdiv[0]) << 16 | MDB_OBJ_EXT;
         std::uint8_t rec[MDB_EXT_ATTR_SIZE];
@@ -185,6 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         mdb_map_info info;
         mdb_map_info_get(&ctx, &info, 0, nullptr);
     }
-    close_listed_map(&ctx);
+    close_listed_map(&ctx, *mem);
     return 0;
 }

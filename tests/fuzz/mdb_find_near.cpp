@@ -57,6 +57,7 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
     static FolderCleanup cleanup{world->device.folder()};
+    static MemImages *mem = new MemImages; // the map mapped from memory, no file per input
     static mdb_map_ctx ctx{};
     if (size < 1)
         return 0;
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<Bytes> files = world->files;
     patch_subfiles(files, data + 1, size - 1);
     Bytes list;
-    put_subfiles(world->device, {"TRE", "RGN", "LBL", "NET"}, files, &list);
+    put_subfiles(*mem, {"TRE", "RGN", "LBL", "NET"}, files, &list);
 
     if (mdb_map_open(&ctx, 0x2000) == 0) {
         const std::uint32_t key = ctx.key;
@@ -127,6 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             mdb_isect_find(&ctx, &pos, 0x101, &node, 6, (mode & 1) ? 1 : 4);
         }
     }
-    close_listed_map(&ctx);
+    close_listed_map(&ctx, *mem);
     return 0;
 }

@@ -125,6 +125,7 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
     static FolderCleanup cleanup{world->device.folder()};
+    static MemImages *mem = new MemImages; // the map mapped from memory, no file per input
     static mdb_map_ctx ctx{};
     if (size < 4)
         return 0;
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<Bytes> files = world->files[variant];
     patch_subfiles(files, data + 4, size - 4);
     Bytes list;
-    put_subfiles(world->device, {"TRE", "RGN", "LBL", "NET"}, files, &list);
+    put_subfiles(*mem, {"TRE", "RGN", "LBL", "NET"}, files, &list);
     mdb_lbl_lang_set(data[0] >> 6);
 
     if (mdb_map_open(&ctx, 0x2000) == 0) {
@@ -179,6 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             mdb_obj_lbl_get(&ctx, &road, MDB_LBL_ROAD, out, out_size, options);
         }
     }
-    close_listed_map(&ctx);
+    close_listed_map(&ctx, *mem);
     return 0;
 }

@@ -63,6 +63,7 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
     static FolderCleanup cleanup{world->device.folder()};
+    static MemImages *mem = new MemImages; // the map mapped from memory, no file per input
     static mdb_map_ctx ctx{};
     if (size < 2)
         return 0;
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     patch_subfiles(srt, data + 2, patches);
     files[3] = srt[0];
     Bytes list;
-    put_subfiles(world->device, {"TRE", "RGN", "LBL", "SRT"}, files, &list);
+    put_subfiles(*mem, {"TRE", "RGN", "LBL", "SRT"}, files, &list);
 
     // Each text in a heap block of its exact size, so that a read past its terminator is caught.
     std::vector<std::unique_ptr<char[]>> texts;
@@ -108,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             mdb_srt_char_class(srt, static_cast<unsigned char>(a[0]));
         }
     }
-    close_listed_map(&ctx);
+    close_listed_map(&ctx, *mem);
     return 0;
 }

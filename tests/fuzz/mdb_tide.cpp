@@ -60,6 +60,7 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
     static FolderCleanup cleanup{world->device.folder()};
+    static MemImages *mem = new MemImages; // the map mapped from memory, no file per input
     static mdb_map_ctx ctx{};
     if (size < 8)
         return 0;
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     patch_subfiles(lbl, data + 8, size - 8);
     files[2] = lbl[0];
     Bytes list;
-    put_subfiles(world->device, {"TRE", "RGN", "LBL"}, files, &list);
+    put_subfiles(*mem, {"TRE", "RGN", "LBL"}, files, &list);
     if (mdb_map_open(&ctx, 0x2000) == 0) {
         std::vector<std::uint32_t> at = world->positions;
         at.push_back(data[0] | data[1] << 8);
@@ -105,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
         }
     }
-    close_listed_map(&ctx);
+    close_listed_map(&ctx, *mem);
     return 0;
 }

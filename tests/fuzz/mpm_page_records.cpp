@@ -13,13 +13,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tf = tessel::test::tagfile;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static tessel::test::Device *device = new tessel::test::Device;
+    (void)device;
+    // The store stays up: the records are put into it, not written as tag files for a fresh
+    // store to load (the tag files' reading has its own target).
     static tessel::test::EngineStart *engine = [] {
-        auto *e = new tessel::test::EngineStart(tessel::test::EngineStart::Store::Later);
+        auto *e = new tessel::test::EngineStart;
         gfx_init();
         return e;
     }();
@@ -36,19 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     };
     const std::string settings = take(data[0]), view = take(data[1]), limits = take(data[2]),
                       sizes = take(data[3]);
-    tf::File main, pages;
-    main.tags.push_back({tf::kPageSettingsTag, {settings}});
-    pages.tags.push_back({tf::kStoredViewTag, {view}});
-    pages.tags.push_back({tf::kZoomLimitsTag, {limits}});
-    pages.tags.push_back({tf::kTextSizesTag, {sizes}});
-    device->write_file(tf::path(0), tf::encode(main));
-    device->write_file(tf::path(3), tf::encode(pages));
-
-    nvm_init();
+    for (const auto &[tag, record] : {std::pair{tf::kPageSettingsTag, settings},
+                                      {tf::kStoredViewTag, view},
+                                      {tf::kZoomLimitsTag, limits},
+                                      {tf::kTextSizesTag, sizes}})
+        if (!record.empty()) // a record of no bytes: none stored
+            nvm_write(tag, record.data(), static_cast<std::uint32_t>(record.size()), nullptr);
     mpm_init();
     mpm_save();
     mpm_stop();
-    nvm_term();
-    tf::remove_files(device->folder());
+    // What the run stored goes with it, so that each input starts from an empty store.
+    nvm_clear_all();
     return 0;
 }

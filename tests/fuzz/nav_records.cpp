@@ -6,7 +6,6 @@
 #include "TSK/tsk.h"
 #include "ce/files.h"
 #include "support/device/device.h"
-#include "support/tagfile/tagfile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,10 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CreateDirectoryW(u"\\Morvex", nullptr);
         tsk_ctrl_init();
         tsk_sem_init();
+        // The store stays up: the records are put into it, not written out to its files and
+        // loaded again at every input.
+        nvm_init();
         return d;
     }();
     (void)device;
-    nvm_init();
     // The input, cut in turn, as each record: its first byte says how long each piece is.
     const std::uint16_t tags[] = {0x1165, 0x1024, 0x110D, 0x1021, 0x112E};
     std::size_t at = 0;
@@ -53,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!ok)
         __builtin_trap();
     nav_state_reset();
-    nvm_term();
-    namespace tf = tessel::test::tagfile;
-    tf::remove_files(device->folder());
+    // What the run stored goes with it, so that each input starts from an empty store.
+    nvm_clear_all();
     return 0;
 }

@@ -44,9 +44,13 @@ TEST(Blocks, GiveWhatLibosmiumsReaderGivesForEachPass) {
     in.path = monaco_pbf().string();
     tessel::osm2img::BlockReader blocks{in, 1};
     const osmium::osm_entity_bits::type all = osmium::osm_entity_bits::nwr;
+    // As the compiler reads: the first pass (ways and relations) learns which blocks hold what,
+    // and the later ones leave the blocks without their kinds packed.
     const std::pair<osmium::osm_entity_bits::type, bool> passes[] = {
+        {osmium::osm_entity_bits::way | osmium::osm_entity_bits::relation, true},
+        {osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, false},
         {all, true},
-        {osmium::osm_entity_bits::way | osmium::osm_entity_bits::relation, false},
+        {osmium::osm_entity_bits::relation, false},
     };
     for (const auto &[kinds, metadata] : passes) {
         SCOPED_TRACE(std::to_string(int(kinds)) + (metadata ? " with metadata" : ""));
@@ -61,7 +65,7 @@ TEST(Blocks, GiveWhatLibosmiumsReaderGivesForEachPass) {
                     want.push_back(describe(o));
             reader.close();
         }
-        ASSERT_GT(want.size(), 20000u);
+        ASSERT_GT(want.size(), kinds == osmium::osm_entity_bits::relation ? 100u : 20000u);
         std::size_t i = 0, wrong = 0;
         blocks.read(kinds, metadata, [&](osmium::memory::Buffer &b) {
             for (const auto &o : b.select<osmium::OSMObject>()) {

@@ -7,6 +7,7 @@
 #include "roadnet.h"
 #include "routing.h"
 #include "support/netnod/netnod.h"
+#include "support/osmref/osmref.h"
 #include "tagmap.h"
 
 #include <array>
@@ -22,13 +23,16 @@ namespace {
 using namespace osm2img_test;
 using namespace tessel::osm2img;
 namespace dec = tessel::test::netnod;
+namespace osmref = tessel::test::osmref;
 
 using Spot = std::pair<std::int32_t, std::int32_t>; // latitude, longitude
 
-// The marked points of each road's polylines on its most detailed level, in the order of the
-// road's record, by object and line. Read before the road references replace the map's lines.
-std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>>
-marked_places(const BuiltMap &map) {
+// Each road's polylines on its most detailed level, in the order of the road's record, by object
+// and line. Read before the road references replace the map's lines.
+void each_finest_line(
+    const BuiltMap &map,
+    const std::function<void(std::pair<std::uint32_t, std::uint32_t>,
+                             const std::vector<tessel::mapimg::StreamPoint> &)> &each) {
     std::vector<const tessel::mapimg::Subdiv *> by_dfs;
     auto walk = [&](auto &self, const tessel::mapimg::Subdiv &s) -> void {
         by_dfs.push_back(&s);
@@ -37,17 +41,37 @@ marked_places(const BuiltMap &map) {
     };
     for (const auto &t : map.rgn_map->top)
         walk(walk, t);
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> out;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> finest;
     for (const auto &rl : map.road_lines) {
         const auto key = std::pair(rl.object, rl.part);
-        if (finest.emplace(key, rl.level).first->second != rl.level)
-            continue;
+        if (finest.emplace(key, rl.level).first->second == rl.level)
+            each(key, by_dfs.at(rl.dfs)->lines.at(rl.index - 1u).points);
+    }
+}
+
+// The marked points of each road's polylines on its most detailed level, by object and line.
+std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>>
+marked_places(const BuiltMap &map) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> out;
+    each_finest_line(map, [&](auto key, const auto &points) {
         auto &places = out[key];
-        for (const auto &p : by_dfs.at(rl.dfs)->lines.at(rl.index - 1u).points)
+        for (const auto &p : points)
             if (p.extra)
                 places.emplace_back(p.lat, p.lon);
-    }
+    });
+    return out;
+}
+
+// The geodesic length of each road's polylines on its most detailed level, by object and line.
+std::map<std::pair<std::uint32_t, std::uint32_t>, double> line_metres(const BuiltMap &map) {
+    constexpr double kDeg = 180.0 / 2147483648.0;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, double> out;
+    each_finest_line(map, [&](auto key, const auto &pts) {
+        double &m = out[key];
+        for (std::size_t k = 1; k < pts.size(); ++k)
+            m += osmref::metres({pts[k - 1].lat * kDeg, pts[k - 1].lon * kDeg},
+                                {pts[k].lat * kDeg, pts[k].lon * kDeg});
+    });
     return out;
 }
 
@@ -126,12 +150,14 @@ struct Small {
         map = build_map(model, plan);
         files = build_routing(model, net, map, plan);
         marks = marked_places(map);
+        lengths = line_metres(map);
     }
     Model model;
     RoadNet net;
     BuiltMap map;
     RoutingFiles files;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> marks;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, double> lengths;
 };
 
 // Each extract compiled into one detailed map with its routing subfiles, once for all its tests.
@@ -150,6 +176,7 @@ protected:
         map_ = &m->map;
         files_ = &m->files;
         marks_ = &m->marks;
+        lengths_ = &m->lengths;
     }
     static void TearDownTestSuite() { made_.clear(); }
     static inline std::map<std::string, std::unique_ptr<Small>> made_;
@@ -158,6 +185,7 @@ protected:
     const BuiltMap *map_ = nullptr;
     const RoutingFiles *files_ = nullptr;
     const std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Spot>> *marks_ = nullptr;
+    const std::map<std::pair<std::uint32_t, std::uint32_t>, double> *lengths_ = nullptr;
 };
 INSTANTIATE_TEST_SUITE_P(Extracts, Routing,
                          ::testing::Values("monaco.osm.pbf", "harrisburg.osm.pbf"),
@@ -234,6 +262,23 @@ TEST_P(Routing, NodesLieAtTheirPlacesAndLinksRunAsTheNetworksAtTheirLengths) {
         const dec::Node &n = by_offset.at(first_of[ri]);
         const Pt p = on_grid(net_->roads[ri].pts.front());
         EXPECT_EQ(std::pair(n.lat, n.lon), std::pair(p.lat, p.lon)) << "road " << ri;
+    }
+}
+
+// A road record's length is the length of the lines it names on the most detailed level, as the
+// route search and the road measures take it: within what the grid makes of short steps (three
+// units of 256 semicircles and 5 %).
+TEST_P(Routing, RoadRecordsMeasureTheLinesTheyName) {
+    constexpr double kUnitMetres = 256 * 40076594.0 / 4294967296.0;
+    for (std::size_t ri = 0; ri < net_->roads.size(); ++ri) {
+        const NetRoad &r = net_->roads[ri];
+        const auto it = lengths_->find(
+            {static_cast<std::uint32_t>(r.object), static_cast<std::uint32_t>(r.part)});
+        if (it == lengths_->end())
+            continue; // a road without a line of its own
+        const dec::NetRoad rec = dec::net_road(files_->net, files_->road_refs[ri]);
+        EXPECT_NEAR(rec.length * kUnitMetres, it->second, 3 * kUnitMetres + it->second * 0.05)
+            << "road " << ri;
     }
 }
 

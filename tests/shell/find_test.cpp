@@ -4,14 +4,17 @@
 
 #include "program.h"
 
+#include "FeatureScreenBar.h"
 #include "FindAddressesDlg.h"
 #include "FindBaseDlg.h"
 #include "FindFeatureInfoDlg.h"
 #include "FindLauncher.h"
 #include "MapView.h"
+#include "SelectionLists.h"
 
 #include "support/golden.h"
 #include "support/osmref/osmref.h"
+#include "support/ui/user.h"
 #include "support/wait_until.h"
 
 #include "CDP/CDP_Searcher.h"
@@ -20,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 using shelltest::let_map_settle;
 using shelltest::Program;
@@ -103,68 +109,118 @@ namespace {
 
 namespace ref = tessel::test::osmref;
 
-// The street the selection lists would offer for a typed name: the first street of that name in
-// the maps, in every map of the set.
-std::string g_street;
-bool choose_street(FindChoice what, const CDP_SearchMaps &maps, const mdb_find_res *place,
-                   const mdb_obj_key *, CWnd *, FindChoiceResult *out) {
-    if (what != FindChoice::Street && what != FindChoice::IndexStreet)
-        return false;
-    CDP_Searcher s;
-    s.SearchStreets(maps, g_street.c_str(), 1, place, true);
-    if (s.GetResultCount() == 0)
-        return false;
-    const mdb_find_res *row = s.GetResultRef(0);
-    out->keys.assign(row, row + s.GetWidth());
-    s.GetResultKey(0, &out->key);
-    return true;
+constexpr unsigned kAddressesItem = 3; // "Addresses" in the menu
+constexpr int kStreetField = 1233;     // the address screen's street field
+constexpr txt_id kTxtDetails = 135;    // the result screens' "Details"
+constexpr txt_id kTxtShowOnMap = 376;  // the details screen's "Show on Map"
+
+// A list's text (shown in mixed case) in the capitals of map labels, code page 1252's small
+// letters lying 0x20 above their capitals.
+std::string capitals(std::string text) {
+    for (char &c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u != 0xF7 && u != 0xFF))
+            c = static_cast<char>(u - 0x20);
+    }
+    return text;
 }
 
-constexpr unsigned kAddressesItem = 3; // "Addresses" in the menu
+// The screen of a street's selection list (Select Street or Select By Name) over the address
+// screen: the screen point of the middle of its row whose text is `street`, if it shows one.
+std::optional<POINT> street_row(Program &p, HWND lists, const std::string &street) {
+    std::optional<POINT> at;
+    p.ui.call([&] {
+        auto *dlg = dynamic_cast<CSelectionListDlg *>(CWnd::FromHandlePermanent(lists));
+        if (!dlg)
+            return;
+        CDP_TextListField &list = dlg->List();
+        for (std::uint32_t r = 0; r < list.GetRowCount(); ++r) {
+            const char *text = dlg->Searcher().GetRowText(list.GetFirstRow() + r);
+            CDP_GFXField *cell = list.GetCell(r, 0);
+            if (!text || !cell || capitals(text) != street)
+                continue;
+            RECT box{};
+            cell->GetWindowRect(&box);
+            POINT mid{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+            if (list.HitTest(mid.x, mid.y) != static_cast<std::int32_t>(r))
+                continue;
+            ::ClientToScreen(list.m_hWnd, &mid);
+            at = mid;
+            return;
+        }
+    });
+    return at;
+}
+
+// A label's text as a user types it into a list's edit, which shows capitals: its letters A to Z
+// in small letters, with no Shift (its code page's letters above 0x9F are Latin-1's).
+std::u16string typed(const std::string &label) {
+    std::u16string out;
+    for (const char c : label) {
+        const auto u = static_cast<unsigned char>(c);
+        out.push_back(static_cast<char16_t>(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u));
+    }
+    return out;
+}
 
 } // namespace
 
-// An address of the extract, as the user finds it: its street chosen, its number typed, Search,
-// and Details with Show on Map centre the main map on it.
+// An address of the extract, as the user finds it: the Addresses icon tapped, the street's name
+// typed on the input panel's keyboard into its selection list and its row tapped, the number
+// typed, Search, and Details with Show on Map from its menu centre the main map on it.
 TEST(Program, AnAddressIsFoundAndShownOnTheMap) {
     const std::filesystem::path src(TESSEL_SOURCE_DIR);
     const ref::Extract ex = ref::read((src / "data" / "osm" / "monaco.osm.pbf").string(),
                                       (src / "tools" / "osm2img" / "tagmap").string(),
                                       (src / "data" / "osm" / "monaco.poly").string());
     const ref::Address *address = nullptr;
+    std::string street;
     ref::Pos foot; // the address on its street, where the search places it
     for (const ref::Address &a : ex.addresses) {
-        const auto street = ref::label_form(a.street);
-        if (!a.interpolated && street && !street->empty() && !a.number.empty() &&
+        const auto label = ref::label_form(a.street);
+        // Letters from 0x80 to 0x9F differ from Latin-1: such a name is left for another.
+        const bool latin1 = label && std::none_of(label->begin(), label->end(), [](char c) {
+                                const auto u = static_cast<unsigned char>(c);
+                                return u >= 0x80 && u < 0xA0;
+                            });
+        if (!a.interpolated && latin1 && !label->empty() && !a.number.empty() &&
             a.number.find_first_not_of("0123456789") == std::string::npos &&
             ex.place_on_street(a, 50)) {
             address = &a;
-            g_street = *street;
+            street = *label;
             foot = ex.place_on_street(a, 50)->at;
             break;
         }
     }
     ASSERT_NE(address, nullptr);
-    const find_choose_fn lists = find_choose_hook;
-    find_choose_hook = &choose_street;
 
     Program p;
+    tessel::test::User user(p.ui);
     ASSERT_TRUE(p.wait_started());
     const HWND menu = open_find_menu(p);
     ASSERT_NE(menu, nullptr);
-    p.ui.call([&] { ::PostMessageW(menu, FIND_LAUNCHER_PICKED, 0, kAddressesItem); });
+    HWND icons = nullptr;
+    p.ui.call([&] { icons = ::GetDlgItem(menu, FIND_LAUNCHER_ICONS); });
+    ASSERT_TRUE(user.tap_item(icons, kAddressesItem));
     p.ui.settle();
-    HWND screen = nullptr;
-    p.ui.call([&] { screen = ::GetForegroundWindow(); });
+    const HWND screen = user.foreground();
     ASSERT_NE(screen, menu);
 
-    p.ui.call([&] {
-        ::SendMessageW(screen, WM_COMMAND, 1233, reinterpret_cast<LPARAM>(screen));
-        const std::u16string number(address->number.begin(), address->number.end());
-        ::SetDlgItemTextW(screen, FIND_ADDRESSES_NUMBER, number.c_str());
-        ::SendMessageW(screen, WM_COMMAND, MAKEWPARAM(FIND_ADDRESSES_SEARCH, BN_CLICKED),
-                       reinterpret_cast<LPARAM>(::GetDlgItem(screen, FIND_ADDRESSES_SEARCH)));
-    });
+    // The street: its field opens the list, the name is typed, its row is tapped.
+    ASSERT_TRUE(user.tap(screen, kStreetField));
+    const HWND lists = user.foreground();
+    ASSERT_NE(lists, screen);
+    ASSERT_TRUE(user.type(typed(street)));
+    const std::optional<POINT> row = street_row(p, lists, street);
+    ASSERT_TRUE(row) << street;
+    EXPECT_GOLDEN("program_find_street", p.ui.screen());
+    p.ui.tap(row->x, row->y);
+    ASSERT_EQ(user.foreground(), screen);
+
+    // The number, typed into its field, and Search.
+    ASSERT_TRUE(user.tap(screen, FIND_ADDRESSES_NUMBER));
+    ASSERT_TRUE(user.type(std::u16string(address->number.begin(), address->number.end())));
+    ASSERT_TRUE(user.tap(screen, FIND_ADDRESSES_SEARCH));
     p.ui.settle();
     std::uint32_t rows = 0;
     utl_pos_sc found{};
@@ -177,20 +233,20 @@ TEST(Program, AnAddressIsFoundAndShownOnTheMap) {
         if (rows != 0)
             s->GetResultPosition(&found, 0);
     });
-    ASSERT_GT(rows, 0u) << address->number << " " << g_street;
+    ASSERT_GT(rows, 0u) << address->number << " " << street;
     constexpr double kDeg = 180.0 / 2147483648.0;
     EXPECT_LT(ref::metres({found.lat * kDeg, found.lon * kDeg}, foot), 25.0)
-        << address->number << " " << g_street;
+        << address->number << " " << street;
     EXPECT_GOLDEN("program_find_address", p.ui.screen());
-    find_choose_hook = lists;
 
-    // Details, then Show on Map: the find screens end and the main map is centred on it.
-    p.ui.call([&] { ::PostMessageW(screen, WM_COMMAND, FIND_CMD_DETAILS, 0); });
+    // Details, then Show on Map from the details' menu: the find screens end and the main map
+    // is centred on it.
+    ASSERT_TRUE(user.tap_bar(screen, feature_wide(txt_get(kTxtDetails))));
     p.ui.settle();
-    HWND details = nullptr;
-    p.ui.call([&] { details = ::GetForegroundWindow(); });
+    const HWND details = user.foreground();
     ASSERT_NE(details, screen);
-    p.ui.call([&] { ::PostMessageW(details, WM_COMMAND, FEATURE_CMD_SHOW_ON_MAP, 0); });
+    ASSERT_TRUE(user.tap_bar(details, feature_wide(txt_get(FEATURE_TXT_MENU))));
+    ASSERT_TRUE(user.pick(feature_wide(txt_get(kTxtShowOnMap))));
     p.ui.settle();
     ASSERT_TRUE(tessel::test::wait_until([&] {
         bool open = true;

@@ -90,6 +90,17 @@ inline void put_listed_map(const Device &device, const mapimg::Image &img, mapim
     mdb_lst_link(2, list->data(), list->size(), nullptr, 0);
 }
 
+// The same with the image mapped from memory in slot 2 instead of a file in the store: no file
+// is written and opened for each input. Undone by close_listed_map(ctx, mem).
+inline void put_listed_map(MemImages &mem, const mapimg::Image &img, mapimg::Bytes *list) {
+    mapimg::Layout layout;
+    const mapimg::Bytes bytes = img.build(&layout);
+    mem.mount(ImagePath::Mapped, bytes.data(), bytes.size());
+    *list = listed_map_record(layout);
+    mdb_lst_clear();
+    mdb_lst_link(2, list->data(), list->size(), nullptr, 0);
+}
+
 // Lists the map of put_listed_map again as a routable map that is shown, with the summary its
 // readers make of it (as the map list builder stores it): *list is rewritten and *set receives
 // its set record. False when the map cannot be read.
@@ -198,14 +209,21 @@ inline void close_listed_map(mdb_map_ctx *ctx) {
     mdb_lst_clear();
     fil_open_image(2, false);
 }
+inline void close_listed_map(mdb_map_ctx *ctx, MemImages &mem) {
+    mdb_map_close(ctx);
+    mdb_lst_clear();
+    mem.unmount();
+}
 
-// Puts the subfiles "12345678.<ext>" (extensions in `exts`) in one container and lists the map.
-inline void put_subfiles(const Device &device, const std::vector<std::string> &exts,
-                         const std::vector<mapimg::Bytes> &files, mapimg::Bytes *list) {
+// Puts the subfiles "12345678.<ext>" (extensions in `exts`) in one container and lists the map,
+// the container in the store (a Device) or mapped from memory (MemImages).
+template <typename Place>
+void put_subfiles(Place &place, const std::vector<std::string> &exts,
+                  const std::vector<mapimg::Bytes> &files, mapimg::Bytes *list) {
     mapimg::Image img;
     for (std::size_t k = 0; k < files.size(); ++k)
         img.partition().add("12345678." + exts[k], files[k]);
-    put_listed_map(device, img, list);
+    put_listed_map(place, img, list);
 }
 
 } // namespace tessel::test

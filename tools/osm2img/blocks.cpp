@@ -167,6 +167,25 @@ public:
     }
 
 private:
+public:
+    // The kinds of objects the block holds, wanted or not.
+    osmium::osm_entity_bits::type held() const { return held_; }
+
+private:
+    static osmium::osm_entity_bits::type kind_of(protozero::pbf_tag_type t) {
+        switch (static_cast<fmt::PrimitiveGroup>(t)) {
+        case fmt::PrimitiveGroup::repeated_Node_nodes:
+        case fmt::PrimitiveGroup::optional_DenseNodes_dense:
+            return osmium::osm_entity_bits::node;
+        case fmt::PrimitiveGroup::repeated_Way_ways:
+            return osmium::osm_entity_bits::way;
+        case fmt::PrimitiveGroup::repeated_Relation_relations:
+            return osmium::osm_entity_bits::relation;
+        default:
+            return osmium::osm_entity_bits::nothing;
+        }
+    }
+
     bool wanted(protozero::pbf_tag_type t) const {
         switch (static_cast<fmt::PrimitiveGroup>(t)) {
         case fmt::PrimitiveGroup::repeated_Node_nodes:
@@ -185,6 +204,7 @@ private:
         protozero::pbf_message<fmt::PrimitiveGroup> g{data};
         while (g.next()) {
             const protozero::pbf_tag_type t = tag(g.tag());
+            held_ = held_ | kind_of(t);
             if (g.wire_type() != protozero::pbf_wire_type::length_delimited || !wanted(t)) {
                 g.skip();
                 continue;
@@ -380,6 +400,7 @@ private:
     }
 
     osmium::osm_entity_bits::type kinds_;
+    osmium::osm_entity_bits::type held_ = osmium::osm_entity_bits::nothing;
     bool metadata_;
     const std::function<void(const std::string &)> &piece_;
     std::string head_;
@@ -394,10 +415,14 @@ struct BlockReader::Source {
     osmium::io::File file;
     bool pbf;
     std::optional<osmium::thread::Pool> pool;
+    // The kinds of objects each data block holds, learnt in the first pass: a later pass leaves
+    // the blocks that hold none of its kinds packed.
+    std::vector<osmium::osm_entity_bits::type> held;
+    bool learnt = false;
 };
 
 BlockReader::BlockReader(const Input &in, int threads)
-    : source_(new Source{in, file_of(in), false, std::nullopt}) {
+    : source_(new Source{in, file_of(in), false, std::nullopt, {}, false}) {
     Source &s = *source_;
     s.pbf = !in.data && s.file.format() == osmium::io::file_format::pbf &&
             s.file.compression() == osmium::io::file_compression::none;
@@ -431,9 +456,14 @@ void BlockReader::read(osmium::osm_entity_bits::type kinds, bool metadata,
     PbfBlobs blobs{s.in.path};
     std::string type, blob;
     blobs.next(type, blob); // the header, read before
-    while (blobs.next(type, blob)) {
+    const bool learnt = s.learnt;
+    if (!learnt)
+        s.held.clear();
+    for (std::size_t k = 0; blobs.next(type, blob); ++k) {
         if (type != "OSMData")
             throw osmium::pbf_error{"unknown blob type '" + type + "'"};
+        if (learnt && k < s.held.size() && (s.held[k] & kinds) == 0)
+            continue;
         std::string raw;
         const protozero::data_view block = osmium::io::detail::decode_blob(blob, raw);
         if (!raw.empty())
@@ -451,8 +481,11 @@ void BlockReader::read(osmium::osm_entity_bits::type kinds, bool metadata,
             if (buffer.committed() > 0)
                 each(buffer);
         };
-        BlockCutter{block, kinds, metadata, piece};
+        const BlockCutter cut{block, kinds, metadata, piece};
+        if (!learnt)
+            s.held.push_back(cut.held());
     }
+    s.learnt = true;
 }
 
 } // namespace tessel::osm2img

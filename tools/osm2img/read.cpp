@@ -29,6 +29,7 @@
 #include <ctime>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace tessel::osm2img {
@@ -499,9 +500,12 @@ public:
     void want(const osmium::WayNodeList &nodes) {
         for (const auto &nr : nodes)
             ids_.push_back(static_cast<std::uint64_t>(nr.ref()));
-        // Ways share nodes: duplicates go whenever the list has doubled since they last went.
-        if (ids_.size() >= 2 * std::max<std::size_t>(unique_, 4096))
-            tidy();
+        grown();
+    }
+    void want(const std::int64_t *nodes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            ids_.push_back(static_cast<std::uint64_t>(nodes[i]));
+        grown();
     }
 
     // After the last `want`: the ids sorted, their locations unknown.
@@ -519,8 +523,14 @@ public:
     }
 
     void node(const osmium::Node &n) {
-        if (const auto i = find(n.id()))
-            at_[*i] = n.location();
+        // Extracts list their nodes by rising id: the search for one starts where the last one
+        // was looked for.
+        const auto u = static_cast<std::uint64_t>(n.id());
+        const auto [i, found] = lower(u, u >= last_ ? next_ : 0);
+        last_ = u;
+        next_ = i;
+        if (found)
+            at_[i] = n.location();
     }
 
     void way(osmium::Way &w) {
@@ -538,27 +548,47 @@ private:
         std::size_t from;   // its first id in low_
     };
 
+    // Ways share nodes: duplicates go whenever the list has doubled since they last went.
+    void grown() {
+        if (ids_.size() >= 2 * std::max<std::size_t>(unique_, 4096))
+            tidy();
+    }
+
     void tidy() {
-        std::sort(ids_.begin(), ids_.end());
+        // The ids before `unique_` are sorted already: the new ones are sorted and merged in.
+        const auto tail = ids_.begin() + static_cast<std::ptrdiff_t>(unique_);
+        std::sort(tail, ids_.end());
+        std::inplace_merge(ids_.begin(), tail, ids_.end());
         ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
         unique_ = ids_.size();
     }
 
-    std::optional<std::size_t> find(osmium::object_id_type id) const {
-        const auto u = static_cast<std::uint64_t>(id);
+    // The first place in low_ whose id is not below `u`, and whether it is `u`; every place
+    // before `hint` holds an id below `u`. A short walk from the hint, then a binary search.
+    std::pair<std::size_t, bool> lower(std::uint64_t u, std::size_t hint) const {
         const auto high = static_cast<std::uint32_t>(u >> 32);
         const auto run = std::lower_bound(runs_.begin(), runs_.end(), high,
                                           [](const Run &r, std::uint32_t h) { return r.high < h; });
-        if (run == runs_.end() || run->high != high)
-            return std::nullopt;
-        const auto first = low_.begin() + static_cast<std::ptrdiff_t>(run->from);
-        const auto last = run + 1 == runs_.end()
-                              ? low_.end()
-                              : low_.begin() + static_cast<std::ptrdiff_t>((run + 1)->from);
-        const auto it = std::lower_bound(first, last, static_cast<std::uint32_t>(u));
-        if (it == last || *it != static_cast<std::uint32_t>(u))
-            return std::nullopt;
-        return std::size_t(it - low_.begin());
+        if (run == runs_.end())
+            return {low_.size(), false};
+        if (run->high != high)
+            return {run->from, false};
+        const std::size_t to = run + 1 == runs_.end() ? low_.size() : (run + 1)->from;
+        const auto low = static_cast<std::uint32_t>(u);
+        std::size_t i = std::max(hint, run->from);
+        const std::size_t stop = std::min(to, i + 16);
+        while (i < stop && low_[i] < low)
+            ++i;
+        if (i == stop && stop < to)
+            i = std::size_t(std::lower_bound(low_.begin() + static_cast<std::ptrdiff_t>(stop),
+                                             low_.begin() + static_cast<std::ptrdiff_t>(to), low) -
+                            low_.begin());
+        return {i, i < to && low_[i] == low};
+    }
+
+    std::optional<std::size_t> find(osmium::object_id_type id) const {
+        const auto [i, found] = lower(static_cast<std::uint64_t>(id), 0);
+        return found ? std::optional(i) : std::nullopt;
     }
 
     std::vector<std::uint64_t> ids_; // while the ways are read
@@ -566,6 +596,8 @@ private:
     std::vector<Run> runs_;
     std::vector<osmium::Location> at_;
     std::size_t unique_ = 0;
+    std::uint64_t last_ = 0; // the id of the node met last
+    std::size_t next_ = 0;   // its place in low_ (the first id not below it)
 };
 
 } // namespace
@@ -584,7 +616,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     area_filter.add_rule(true, osmium::TagMatcher{"boundary", "postal_code"});
     osmium::area::MultipolygonManager<osmium::area::Assembler> areas{config, area_filter};
 
-    // Pass 1: relations.
+    // Pass 1: relations and ways.
     std::set<std::int64_t> members, centres;
     std::vector<osmium::object_id_type> member_ways; // of every relation
     osmium::Timestamp newest;
@@ -614,8 +646,28 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     }
     // Objects' times only matter when the header gives none.
     const bool metadata = !ex.dated;
-    blocks.read(osmium::osm_entity_bits::relation, metadata, [&](osmium::memory::Buffer &buffer) {
-        for (const auto &rel : buffer.select<osmium::Relation>()) {
+    // The same pass gathers the nodes that the ways kept use: those with tags and the members of
+    // relations. Extracts list relations after ways, so the untagged ways wait with their nodes
+    // (one run each: id, count, node ids) until the relations are known.
+    WayNodeLocations locations;
+    std::vector<std::int64_t> untagged;
+    const auto ways_and_relations =
+        osmium::osm_entity_bits::way | osmium::osm_entity_bits::relation;
+    blocks.read(ways_and_relations, metadata, [&](osmium::memory::Buffer &buffer) {
+        for (const auto &obj : buffer.select<osmium::OSMObject>()) {
+            if (obj.type() == osmium::item_type::way) {
+                const auto &w = static_cast<const osmium::Way &>(obj);
+                if (!w.tags().empty()) {
+                    locations.want(w.nodes());
+                    continue;
+                }
+                untagged.push_back(w.id());
+                untagged.push_back(static_cast<std::int64_t>(w.nodes().size()));
+                for (const auto &nr : w.nodes())
+                    untagged.push_back(nr.ref());
+                continue;
+            }
+            const auto &rel = static_cast<const osmium::Relation &>(obj);
             if (rel.timestamp() > newest)
                 newest = rel.timestamp();
             ++ex.counts["read_relations"];
@@ -686,18 +738,17 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     std::sort(member_ways.begin(), member_ways.end());
     member_ways.erase(std::unique(member_ways.begin(), member_ways.end()), member_ways.end());
 
-    // Pass 2: the nodes that the ways kept use (those with tags and the members of relations).
-    WayNodeLocations locations;
-    blocks.read(osmium::osm_entity_bits::way, false, [&](osmium::memory::Buffer &buffer) {
-        for (const auto &w : buffer.select<osmium::Way>())
-            if (!w.tags().empty() ||
-                std::binary_search(member_ways.begin(), member_ways.end(), w.id()))
-                locations.want(w.nodes());
-    });
+    for (std::size_t k = 0; k < untagged.size();) {
+        const auto n = static_cast<std::size_t>(untagged[k + 1]);
+        if (std::binary_search(member_ways.begin(), member_ways.end(), untagged[k]))
+            locations.want(untagged.data() + k + 2, n);
+        k += 2 + n;
+    }
+    std::vector<std::int64_t>().swap(untagged);
     locations.wanted();
     std::vector<osmium::object_id_type>().swap(member_ways);
 
-    // Pass 3: nodes and ways, and the areas assembled from them.
+    // Pass 2: nodes and ways, and the areas assembled from them.
     Collector handler{map, ex, members, centres};
     auto assembled = areas.handler([&](osmium::memory::Buffer &&buffer) {
         for (const auto &a : buffer.select<osmium::Area>())

@@ -135,6 +135,11 @@ FullScreenState state(HWND hwnd);
 // What the screen shows now: the state of the foreground window.
 FullScreenState applied();
 
+// The screen points a user taps on the input panel's keyboard to type `c` from the page and
+// shift it shows now (a page key, Shift, then the key); empty when no key types it. Call it on
+// the thread that runs the keyboard; for tests.
+std::vector<POINT> keyboard_taps(char16_t c);
+
 // The hold time (500 ms; SHRG_LONGDELAY doubles it) and the tolerance (5 px) of gestures.
 void set_gesture_timing(std::uint64_t hold_ms, int tolerance);
 

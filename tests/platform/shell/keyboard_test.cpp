@@ -3,6 +3,7 @@
 
 #include "support/golden.h"
 #include "support/ui/ui.h"
+#include "support/ui/user.h"
 #include "support/ui/window.h"
 
 #include "gwe/dialog.h"
@@ -10,6 +11,7 @@
 #include "mfc/afx.h"
 #include "shell/aygshell.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 
 using tessel::test::create_window;
 using tessel::test::Ui;
+using tessel::test::User;
 using tessel::test::WindowParams;
 
 namespace {
@@ -30,6 +33,20 @@ struct ShellUi {
             shell::start();
             SipShowIM(SIPF_OFF);
         });
+    }
+    // A foreground window with an edit that has the focus, the input panel up: the edit.
+    HWND focused_edit(HWND *frame) {
+        HWND edit = nullptr;
+        ui.call([&] {
+            *frame = create_window(WindowParams{
+                WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0, u"Find", false, true});
+            SetForegroundWindow(*frame);
+            edit = CreateWindowExW(0, gwe::res::kEdit, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10,
+                                   20, 200, 20, *frame, nullptr, nullptr, nullptr);
+            SetFocus(edit);
+            SipShowIM(SIPF_ON);
+        });
+        return edit;
     }
     ~ShellUi() {
         ui.call([] {
@@ -46,16 +63,8 @@ POINT key(int row, int x) {
 
 TEST(Keyboard, TapsTypeIntoTheFocusWindowWithoutTakingIt) {
     ShellUi s;
-    HWND frame = nullptr, edit = nullptr;
-    s.ui.call([&] {
-        frame = create_window(WindowParams{
-            WS_POPUP | WS_VISIBLE, 0, {0, 26, 240, 294}, nullptr, 0, u"Find", false, true});
-        SetForegroundWindow(frame);
-        edit = CreateWindowExW(0, gwe::res::kEdit, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 20,
-                               200, 20, frame, nullptr, nullptr, nullptr);
-        SetFocus(edit);
-        SipShowIM(SIPF_ON);
-    });
+    HWND frame = nullptr;
+    const HWND edit = s.focused_edit(&frame);
     // Pages: letters (abc), figures (123 at 0-36 of the last row), accents (áü at 36-72).
     const POINT accents = key(3, 54), letters = key(3, 18), figures = key(3, 18);
     const POINT shift = key(2, 18), e_acute = key(0, 228), space = key(3, 120);
@@ -96,6 +105,35 @@ TEST(Keyboard, TapsTypeIntoTheFocusWindowWithoutTakingIt) {
     });
     EXPECT_EQ(text, u"Élysée 1");
     s.ui.call([&] { DestroyWindow(frame); });
+}
+
+// The scripted user types by taps alone, switching pages and Shift as a text needs them, from
+// whatever page and Shift the keyboard was left at; a character no key types is refused.
+TEST(Keyboard, TheScriptedUserTypesAnyTextOfItsKeys) {
+    ShellUi s;
+    User user(s.ui);
+    HWND frame = nullptr;
+    const HWND edit = s.focused_edit(&frame);
+    s.ui.tap(key(3, 18).x, key(3, 18).y); // "123"
+    s.ui.tap(key(2, 18).x, key(2, 18).y); // Shift
+    const std::u16string text = u"Rue Œ 12, Élysée-Ü #4";
+    EXPECT_TRUE(user.type(text));
+    // Ω is on no key: refused, with the one failure it reports.
+    ::testing::TestPartResultArray failures;
+    bool typed = true;
+    {
+        ::testing::ScopedFakeTestPartResultReporter quiet(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        typed = user.type(u"\u03A9");
+    }
+    EXPECT_FALSE(typed);
+    EXPECT_EQ(failures.size(), 1);
+    std::u16string shown(64, u'\0');
+    s.ui.call([&] {
+        shown.resize(static_cast<std::size_t>(GetWindowTextW(edit, shown.data(), 64)));
+        DestroyWindow(frame);
+    });
+    EXPECT_EQ(shown, text);
 }
 
 const gwe::res::DialogItem kItems[] = {
