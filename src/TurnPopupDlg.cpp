@@ -1,6 +1,7 @@
 #include "TurnPopupDlg.h"
 
 #include "CDP/CDP_Settings.h"
+#include "CDP/cdp_turn_list.h"
 #include "MPM/mpm.h"
 #include "TSK/tsk.h"
 
@@ -71,6 +72,13 @@ void CTurnPopupDlg::ShowRequest(std::uint8_t mode, std::uint16_t maneuver) {
         return;
     if (!Allowed(mode, cdp_get_turn_popup()))
         return;
+    // The last maneuver is the destination, where there is no turn to show: road following's
+    // message on entering the last leg and the approach to it ask for it like any other.
+    if (mode >= TURN_POPUP_REPEAT && mode <= TURN_POPUP_STAY) {
+        const std::uint16_t length = cdp_turn_list().length();
+        if (length != CDP_NO_TURN && maneuver + 1u >= length)
+            return;
+    }
     if (mode == TURN_POPUP_REPEAT)
         mode = TURN_POPUP_STAY;
     if (open == nullptr) {

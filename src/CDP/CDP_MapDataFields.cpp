@@ -600,7 +600,9 @@ void CDP_MapDataFields::UpdateCell(Cell &cell, int width) {
     auto *time = dynamic_cast<CDP_TimeField *>(g);
     const std::uint8_t status = pvt_get_status();
     float f = 0;
-    auto number = [&](bool ok, float x) { value->SetValue(ok ? x : CDP_VALUE_MISSING); };
+    // Takes `f` once the call that fills it has run: passed beside that call as a second
+    // argument, `f` could be copied first (argument order is unspecified) and show 0.
+    auto number = [&](bool ok) { value->SetValue(ok ? f : CDP_VALUE_MISSING); };
     switch (cell.kind) {
     case 0:
         if (InSetupMode())
@@ -629,11 +631,11 @@ void CDP_MapDataFields::UpdateCell(Cell &cell, int width) {
         break;
     }
     case 5:
-        number(status >= 2 && pvt_get_velocity(&f), f);
+        number(status >= 2 && pvt_get_velocity(&f));
         break;
     case 6: {
         float copy = 0;
-        number(status >= 2 && pvt_get_vspeed(&f, &copy), f);
+        number(status >= 2 && pvt_get_vspeed(&f, &copy));
         break;
     }
     case 10:
@@ -667,7 +669,7 @@ void CDP_MapDataFields::UpdateCell(Cell &cell, int width) {
         break;
     }
     case 19:
-        number(pvt_get_altitude(&f), f);
+        number(pvt_get_altitude(&f));
         break;
     case 20:
         value->SetValue(pvt_get_epe(4));

@@ -1101,6 +1101,11 @@ TEST_F(TurnPopupTest, RequestsPassBySettingModeAndRoute) {
         {"no route", 3, 0, 0, 1, false},
         {"an off-road route", 3, 0, 2, 1, false},
         {"no maneuver ahead", 3, 0, 4, NAV_NONE, false},
+        // The last of the four is the destination: no turn to pop up by itself.
+        {"the destination, automatic", 3, 2, 4, 3, false},
+        {"the destination, stay", 3, 3, 4, 3, false},
+        {"the destination, speak", 3, 0, 4, 3, true},
+        {"the destination, the turn list's own request", 3, 4, 4, 3, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1169,6 +1174,10 @@ TEST_F(TurnPopupTest, AnOpenPopupTakesNewRequestsUnlessTheUserPickedIt) {
     EXPECT_EQ(open()->GetMode(), 3);
     // A repeat for a maneuver it has not announced changes nothing.
     ui_.call([] { CTurnPopupDlg::ShowRequest(1, 3); });
+    EXPECT_EQ(open()->GetPosition(), 2);
+    // Nor does the approach to the destination, the last of the list.
+    ui_.call([] { CTurnPopupDlg::ShowRequest(2, 3); });
+    ui_.call([] { CTurnPopupDlg::ShowRequest(3, 3); });
     EXPECT_EQ(open()->GetPosition(), 2);
     close();
 

@@ -1,16 +1,19 @@
 // A calculated route driven by the simulator in the running program: after "Route to It" the map
 // view asks whether to simulate; Yes drives the vehicle along the route's roads on the virtual
 // clock, matched to the streets, past the turns until it arrives, never off the route, and comes
-// to rest at the destination (a picture of it there); a question left unanswered goes and drives
-// nothing.
+// to rest at the destination (pictures at the start, at the first turn announced and there); a
+// question left unanswered goes and drives nothing.
 
 #include "program.h"
 
 #include "MapView.h"
 
+#include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/CDP_ValueField.h"
+#include "MPM/mpm.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
 #include "PVT/pvt.h"
@@ -33,6 +36,7 @@
 
 using shelltest::let_map_settle;
 using shelltest::map_idle;
+using shelltest::map_idle_on_clock;
 using shelltest::Program;
 using shelltest::route_to_pointer;
 using shelltest::show_vehicle_streets;
@@ -90,11 +94,35 @@ void drive_on(Program &p, std::uint64_t ms) {
     p.ui.advance(ms);
 }
 
-// The map view as the driver sees it once the map has settled. The data fields and the
-// instruction above the map are left out: the distance and time to go are estimates read at
-// whatever moment each field refreshes, and the instruction flashes near a turn.
+// The speed the strip's first cell shows, its value as the strip reads it now, and the vehicle's
+// speed just before and after.
+struct ShownSpeed {
+    float cell = 0, before = 0, after = 0;
+};
+ShownSpeed shown_speed(Program &p) {
+    ShownSpeed s;
+    p.ui.call([&s] {
+        auto *view = static_cast<CMapView *>(CMainFrame::Instance()->MapView());
+        CDP_MapDataFields *strip = view->GetMapField()->DataFields();
+        ASSERT_NE(strip, nullptr);
+        CDP_DataFieldLayout shown{};
+        strip->GetLayout(&shown);
+        ASSERT_EQ(shown.rows[0].kind[0], 5); // Speed
+        EXPECT_TRUE(pvt_get_velocity(&s.before));
+        strip->UpdateValues();
+        EXPECT_TRUE(pvt_get_velocity(&s.after));
+        s.cell = static_cast<CDP_ValueField *>(strip->CellField(0, 0))->GetValue();
+    });
+    return s;
+}
+
+// The map view as the driver sees it once the map has settled, the clock moved only while every
+// thread waits (the vehicle moves on as it settles: a render overtaken by the clock would place
+// its labels otherwise). The data fields and the instruction above the map are left out: the
+// distance and time to go are estimates read at whatever moment each field refreshes, and the
+// instruction flashes near a turn.
 host::Image map_view(Program &p) {
-    let_map_settle(p);
+    let_map_settle(p, map_idle_on_clock);
     const host::Image all = p.ui.screen();
     return golden::crop(all, 0, 116, all.width, all.height);
 }
@@ -133,12 +161,33 @@ TEST(Program, TheSimulatorDrivesTheRouteToArrival) {
     ::PostMessageW(*question, WM_COMMAND, IDYES, 0);
     p.ui.settle();
     EXPECT_EQ(nav_g().fol.repeat_sim, 1); // the question was answered Yes
+    // The map keeps the scale the test gives it: the automatic zoom follows the distance to the
+    // next turn as the map's task reads it, before or after road following has taken the same
+    // fix, and would pick either scale.
+    p.ui.call([] {
+        std::uint8_t off = 0;
+        mpm_set(MPM_SET_AUTO_ZOOM, MPM_PAGE_ALL, &off);
+    });
     show_vehicle_streets(p);
+    EXPECT_GOLDEN("program_simulate_start", map_view(p));
 
-    // At most ten minutes of driving, matched to the streets on the way.
+    // At most ten minutes of driving, matched to the streets on the way; a picture once the first
+    // turn is announced.
     int secs = 0, fixes = 0, on_road = 0;
+    bool turn_shown = false;
     for (; secs < 600 && !seen(145); ++secs) {
+        if (!turn_shown && seen(143)) {
+            turn_shown = true;
+            EXPECT_GOLDEN("program_simulate_turn", map_view(p));
+        }
         drive_on(p, 1000);
+        if (secs == 10) {
+            // The simulated vehicle's speed reaches the data fields.
+            const ShownSpeed s = shown_speed(p);
+            EXPECT_GT(s.cell, 1.0f);
+            EXPECT_TRUE(s.cell == s.before || s.cell == s.after)
+                << s.cell << " " << s.before << " " << s.after;
+        }
         mmp_pos_rec rec{};
         ++fixes;
         if (mmp_get_position(&rec, false) >= MMP_ON_DETAIL_ROAD)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace tessel::osm2img {
 
@@ -70,11 +71,16 @@ find_exits(const Model &model, const std::function<std::uint16_t(const Pt &)> &p
     }
     if (junctions.empty())
         return out;
-    // The highways through each junction: each name and route number once.
+    // The highways through each junction: each name and route number once, and the name their
+    // lines carry (the label up to the route number after it), a motorway's before a trunk
+    // road's. The exit belongs to that one: a search for the exits along the road driven knows
+    // the highway only by the name its line carries.
     std::map<std::size_t, std::set<std::string>> names;
+    std::map<std::size_t, std::pair<std::uint16_t, std::string>> shown;
     for (const Object &o : model.objects) {
         if (!highway(o))
             continue;
+        const std::string label = o.label.substr(0, o.label.find('\x1D'));
         for (const auto &line : o.nodes)
             for (const std::int64_t n : line) {
                 const auto j = junctions.find(n);
@@ -87,6 +93,13 @@ find_exits(const Model &model, const std::function<std::uint16_t(const Pt &)> &p
                         set.insert(s);
                 for (auto &s : shield_labels(o.ref, o.type == 0x01, ignored))
                     set.insert(std::move(s));
+                if (label.empty())
+                    continue;
+                set.insert(label);
+                const auto it = shown.find(j->second);
+                if (it == shown.end() ||
+                    std::tie(o.type, label) < std::tie(it->second.first, it->second.second))
+                    shown[j->second] = {o.type, label};
             }
     }
     std::vector<std::size_t> facilities;
@@ -102,7 +115,11 @@ find_exits(const Model &model, const std::function<std::uint16_t(const Pt &)> &p
             continue;
         }
         ExitInfo e;
-        e.highways.assign(it->second.begin(), it->second.end());
+        if (const auto s = shown.find(i); s != shown.end())
+            e.highways.push_back(s->second.second);
+        for (const std::string &h : it->second)
+            if (e.highways.empty() || h != e.highways.front())
+                e.highways.push_back(h);
         e.parent = parent_at(o.pt);
         std::vector<std::pair<double, std::size_t>> near;
         for (const std::size_t f : facilities)

@@ -26,8 +26,9 @@ enum RoadSide : std::uint8_t { kNorth = 0, kSouth = 1, kEast = 2, kWest = 3 };
 inline constexpr std::uint8_t kServiceFood = 1, kServiceFuel = 2, kServiceLodging = 4;
 
 struct ExitInfo {
-    std::vector<std::string> highways; // label texts, each a highway of the map's list
-    std::uint16_t parent = 0;          // region number, or country number | 0x4000; 0 none
+    // Label texts, each a highway of the map's list; the first is the exit's own highway.
+    std::vector<std::string> highways;
+    std::uint16_t parent = 0; // region number, or country number | 0x4000; 0 none
     struct Facility {
         std::string label;
         std::uint8_t kind = 0, side = 0;

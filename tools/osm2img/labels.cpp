@@ -177,7 +177,8 @@ Highways highways(const Model &model, const std::vector<bool> &on_map, const Pla
                 out.entries.push_back(kExitMarkerBit | p);
             parent = p;
             out.entries.push_back(i);
-            out.exits.emplace(i, Highways::Exit{record, {}}); // its first highway by name
+            if (name == places.props[i]->exit->highways.front())
+                out.exits.emplace(i, Highways::Exit{record, {}});
         }
     }
     for (auto &[i, e] : out.exits) {
