@@ -71,6 +71,27 @@ protected:
         const gfx_buf &b = page(0)->image;
         return {b.bits, b.bits + static_cast<std::size_t>(b.stride) * b.height};
     }
+    // A surface of 8-bit pixels reaching to the far corner of page 0's view, as the map field's.
+    struct Field {
+        explicit Field(mpm_page *p) : page(p) {
+            buf.width = static_cast<std::int16_t>(p->view.x + p->view.w);
+            buf.height = static_cast<std::int16_t>(p->view.y + p->view.h);
+            buf.bpp = 8;
+            gfx_buf_create(&buf);
+            gfx_ctx_init(&ctx, &buf, 0, 0);
+        }
+        // A test that stopped early leaves no page drawing on the freed surface.
+        ~Field() {
+            if (page->target == &ctx)
+                page->target = nullptr;
+            gfx_buf_destroy(&buf, nullptr);
+        }
+        Field(const Field &) = delete;
+        Field &operator=(const Field &) = delete;
+        mpm_page *page;
+        gfx_buf buf{};
+        gfx_ctx ctx{};
+    };
     scene::Loaded loaded_;
 };
 
@@ -408,14 +429,9 @@ TEST_F(Render, PanSnapshotShowsTheOldPictureShifted) {
     load(true, true);
     show(city(), 8);
     mpm_page *p = page(0);
-    gfx_buf target{};
-    target.width = static_cast<std::int16_t>(p->view.x + p->view.w);
-    target.height = static_cast<std::int16_t>(p->view.y + p->view.h);
-    target.bpp = 8;
-    gfx_buf_create(&target);
+    Field field(p);
+    const gfx_buf &target = field.buf;
     ASSERT_NE(target.bits, nullptr);
-    gfx_ctx t{};
-    gfx_ctx_init(&t, &target, 0, 0);
     const gfx_rect v = p->view;
     // Pixels by their place in the window.
     const auto image_at = [p](int x, int y) {
@@ -427,7 +443,7 @@ TEST_F(Render, PanSnapshotShowsTheOldPictureShifted) {
     };
     mpm_locks *l = mpm_page_locks(0);
     tsk_sem_take(&l->job);
-    p->target = &t;
+    p->target = &field.ctx;
     // Panned 30 right and 20 down: the snapshot is the window less 30 columns and 20 rows.
     p->pan_point = {30, 20};
     mpm_pan_snap_take(p);
@@ -466,7 +482,6 @@ TEST_F(Render, PanSnapshotShowsTheOldPictureShifted) {
     p->target = nullptr;
     p->pan_point = {0, 0};
     tsk_sem_give(&l->job);
-    gfx_buf_destroy(&target, nullptr);
 }
 
 // Maps that are shown but not drawn at this zoom get outlines. A big map (feature flag bit 19)
@@ -961,14 +976,9 @@ TEST_F(OsmPages, TheHouseNumberAtATapOnLocustLane) {
     EXPECT_EQ(std::string(page(0)->nrst_label.text), "5303 LOCUST LANE");
     // The map field as the overlay draws it over the page: the label beside the tap.
     mpm_page *p = page(0);
-    gfx_buf buf{};
-    buf.width = static_cast<std::int16_t>(p->view.x + p->view.w);
-    buf.height = static_cast<std::int16_t>(p->view.y + p->view.h);
-    buf.bpp = 8;
-    gfx_buf_create(&buf);
-    gfx_ctx field{};
-    gfx_ctx_init(&field, &buf, 0, 0);
-    p->target = &field;
+    Field field(p);
+    const gfx_buf &buf = field.buf;
+    p->target = &field.ctx;
     mpm_overlay_draw(p);
     p->target = nullptr;
     host::Image img(p->view.w, p->view.h);
@@ -980,7 +990,6 @@ TEST_F(OsmPages, TheHouseNumberAtATapOnLocustLane) {
                 buf.bits[static_cast<std::size_t>(p->view.y + y) * buf.stride + p->view.x + x]);
             img.at(x, y) = (bgr & 0xFF) << 16 | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
         }
-    gfx_buf_destroy(&buf, nullptr);
     EXPECT_GOLDEN("mpm_osm_harrisburg_house_number", img);
 }
 
