@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -1280,10 +1281,22 @@ struct RoadKey {
 int mdb_addr_road_entry(mdb_map_ctx *ctx, std::int32_t i, std::uint32_t *road,
                         std::uint8_t *which) {
     const mdb_net_vals &n = ctx->net;
+    if (i < 0 || static_cast<std::uint32_t>(i) >= n.sorted_count || n.sorted_rec_size < 3)
+        return 1;
+    fil_sub_hdl *h = n.hdl_sorted ? n.hdl_sorted : n.hdl;
+    const std::uint64_t at = n.sorted_ofs + std::uint64_t(i) * n.sorted_rec_size;
+    // Taken from the sector the handle holds: a search's later probes lie in the sector of the
+    // earlier ones and so cost no file-layer read (nor a wait for its lock).
     std::uint8_t b[3];
-    if (i < 0 || static_cast<std::uint32_t>(i) >= n.sorted_count || n.sorted_rec_size < 3 ||
-        mdb_read_at(n.hdl_sorted ? n.hdl_sorted : n.hdl,
-                    n.sorted_ofs + std::uint64_t(i) * n.sorted_rec_size, b, 3))
+    const std::uint8_t *p = nullptr;
+    if (h && at <= 0x7FFFFFFF) {
+        h->position = static_cast<std::int32_t>(at);
+        if (mdb_sctr_ptr(h, &p) < 3)
+            p = nullptr;
+    }
+    if (p)
+        std::memcpy(b, p, 3);
+    else if (mdb_read_at(h, at, b, 3))
         return 1;
     const std::uint32_t v = mdb_le24(b);
     *road = v & 0x3FFFFF;

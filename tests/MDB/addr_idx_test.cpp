@@ -216,6 +216,12 @@ TEST_F(IdxFind, AddressListIsRankedCutAfterExactNumbersAndHoldsEachResultOnce) {
     EXPECT_EQ(count_, 2u);
     EXPECT_EQ(out_[2].map_key, 0u) << "behind the list the slots are empty";
 
+    // An exact score without a number (a negative one) ends the exact list as well.
+    g_idx[0].hits = {{1, 0, 10}, {2, 0, 20, -1}, {3, 0, 30}};
+    g_idx[1].hits = {};
+    ASSERT_EQ(find_addr(), 0);
+    EXPECT_EQ(refs_, (std::vector<std::uint32_t>{1}));
+
     // Without an exact number the whole list stays, by score and distance.
     g_idx[0].hits = {{2, kInexact | 3, 10}, {5, kInexact | 1, 30}};
     g_idx[1].hits = {{3, kInexact | 1, 20}};

@@ -1,7 +1,8 @@
 // The render pass over a scene of maps: goldens of the base map alone, of the city at street
 // zoom by day and by night, turned with the track, with the city's coverage filling the view and
 // without a map; the map list with its draw levels. Then the program's own maps compiled from
-// OpenStreetMap: pages of Monaco and Harrisburg.
+// OpenStreetMap: pages of Monaco and Harrisburg, and the house number a tap on a Harrisburg road
+// shows.
 
 #include "mpm_fixture.h"
 
@@ -20,6 +21,7 @@
 #include "support/golden.h"
 #include "support/mapimg/place.h"
 #include "support/scene/scene.h"
+#include "support/settings/settings.h"
 #include "support/standin/user_data.h"
 
 #include <algorithm>
@@ -69,6 +71,27 @@ protected:
         const gfx_buf &b = page(0)->image;
         return {b.bits, b.bits + static_cast<std::size_t>(b.stride) * b.height};
     }
+    // A surface of 8-bit pixels reaching to the far corner of page 0's view, as the map field's.
+    struct Field {
+        explicit Field(mpm_page *p) : page(p) {
+            buf.width = static_cast<std::int16_t>(p->view.x + p->view.w);
+            buf.height = static_cast<std::int16_t>(p->view.y + p->view.h);
+            buf.bpp = 8;
+            gfx_buf_create(&buf);
+            gfx_ctx_init(&ctx, &buf, 0, 0);
+        }
+        // A test that stopped early leaves no page drawing on the freed surface.
+        ~Field() {
+            if (page->target == &ctx)
+                page->target = nullptr;
+            gfx_buf_destroy(&buf, nullptr);
+        }
+        Field(const Field &) = delete;
+        Field &operator=(const Field &) = delete;
+        mpm_page *page;
+        gfx_buf buf{};
+        gfx_ctx ctx{};
+    };
     scene::Loaded loaded_;
 };
 
@@ -406,14 +429,9 @@ TEST_F(Render, PanSnapshotShowsTheOldPictureShifted) {
     load(true, true);
     show(city(), 8);
     mpm_page *p = page(0);
-    gfx_buf target{};
-    target.width = static_cast<std::int16_t>(p->view.x + p->view.w);
-    target.height = static_cast<std::int16_t>(p->view.y + p->view.h);
-    target.bpp = 8;
-    gfx_buf_create(&target);
+    Field field(p);
+    const gfx_buf &target = field.buf;
     ASSERT_NE(target.bits, nullptr);
-    gfx_ctx t{};
-    gfx_ctx_init(&t, &target, 0, 0);
     const gfx_rect v = p->view;
     // Pixels by their place in the window.
     const auto image_at = [p](int x, int y) {
@@ -425,7 +443,7 @@ TEST_F(Render, PanSnapshotShowsTheOldPictureShifted) {
     };
     mpm_locks *l = mpm_page_locks(0);
     tsk_sem_take(&l->job);
-    p->target = &t;
+    p->target = &field.ctx;
     // Panned 30 right and 20 down: the snapshot is the window less 30 columns and 20 rows.
     p->pan_point = {30, 20};
     mpm_pan_snap_take(p);
@@ -464,7 +482,6 @@ TEST_F(Render, PanSnapshotShowsTheOldPictureShifted) {
     p->target = nullptr;
     p->pan_point = {0, 0};
     tsk_sem_give(&l->job);
-    gfx_buf_destroy(&target, nullptr);
 }
 
 // Maps that are shown but not drawn at this zoom get outlines. A big map (feature flag bit 19)
@@ -936,6 +953,44 @@ TEST_F(OsmPages, HarrisburgAtTownZoom) {
     centre_on(at(40.2605, -76.7966), 7);
     EXPECT_TRUE(drawn().count(11000004));
     EXPECT_GOLDEN("mpm_osm_harrisburg_7", view());
+}
+
+// A tap on Locust Lane in Harrisburg at 5303, whose house the extract places 73 m south of the
+// road: two metres off the road's line toward the house, the nearest label shows the number on
+// that side with the street's name, keyed as an address.
+TEST_F(OsmPages, TheHouseNumberAtATapOnLocustLane) {
+    const tessel::test::Settings settings; // the scale block's colours in the field below
+    const utl_pos_sc tap = at(40.2931008, -76.7987553);
+    centre_on(tap, 5);
+    mpm_centre_rec rec{0, 1, 0, 0, tap};
+    mpm_set(MPM_SET_CENTRE, 0, &rec);
+    finish();
+    const int before = count(38);
+    mpm_set(MPM_SET_NEAREST, 0, nullptr);
+    ASSERT_TRUE(wait_until([&] { return count(38) > before; }));
+    finish();
+    std::vector<mpm_nrst_item> items(MPM_NRST_ITEMS);
+    items.resize(mpm_nrst_find(0, items.data()));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].ref.key.type, 1) << "an address";
+    EXPECT_EQ(std::string(page(0)->nrst_label.text), "5303 LOCUST LANE");
+    // The map field as the overlay draws it over the page: the label beside the tap.
+    mpm_page *p = page(0);
+    Field field(p);
+    const gfx_buf &buf = field.buf;
+    p->target = &field.ctx;
+    mpm_overlay_draw(p);
+    p->target = nullptr;
+    host::Image img(p->view.w, p->view.h);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            std::uint32_t bgr = 0;
+            gfx_palette_rgb(
+                &bgr,
+                buf.bits[static_cast<std::size_t>(p->view.y + y) * buf.stride + p->view.x + x]);
+            img.at(x, y) = (bgr & 0xFF) << 16 | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
+        }
+    EXPECT_GOLDEN("mpm_osm_harrisburg_house_number", img);
 }
 
 } // namespace
