@@ -581,3 +581,33 @@ TEST_F(Addresses, ANumberedStreetOfMoreNodesThanABlockHoldsIsCut) {
 } // namespace interp
 
 } // namespace
+
+// The city areas' banded point test answers as the plain one does, on edges and corners too: a
+// star-shaped outer ring of many edges (many bands) with a hole, probed on a grid through its
+// corners and beyond its box.
+TEST(CityAreas, TheBandedTestAnswersAsThePlainOne) {
+    using tessel::osm2img::Pt;
+    using tessel::osm2img::Ring;
+    Ring outer;
+    for (int k = 0; k < 96; ++k) {
+        const double r = k % 2 ? 400 : 1000, t = 2 * 3.14159265358979 * k / 96;
+        outer.push_back({static_cast<std::int32_t>(std::lround(r * std::sin(t))),
+                         static_cast<std::int32_t>(std::lround(r * std::cos(t)))});
+    }
+    const Ring hole{{-100, -100}, {-100, 100}, {100, 100}, {100, -100}};
+    const std::vector<Ring> rings{outer, hole};
+    const tessel::osm2img::RingsTest banded{rings};
+    std::size_t in = 0;
+    for (std::int32_t lat = -1100; lat <= 1100; lat += 25)
+        for (std::int32_t lon = -1100; lon <= 1100; lon += 25) {
+            const Pt p{lat, lon};
+            ASSERT_EQ(banded.inside(p), tessel::osm2img::inside(rings, p)) << lat << "," << lon;
+            in += banded.inside(p);
+        }
+    for (const Ring &r : rings)
+        for (const Pt &p : r)
+            ASSERT_EQ(banded.inside(p), tessel::osm2img::inside(rings, p)) << p.lat << "," << p.lon;
+    EXPECT_GT(in, 0u);
+    EXPECT_FALSE(banded.inside({0, 0})); // in the hole
+    EXPECT_FALSE(tessel::osm2img::RingsTest{}.inside({0, 0}));
+}

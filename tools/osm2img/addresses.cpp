@@ -188,7 +188,7 @@ CityFinder::CityFinder(const Model &model, const std::vector<std::string> &citie
                 for (const auto &poly : b.polys) {
                     std::vector<Ring> rings{poly.outer};
                     rings.insert(rings.end(), poly.holes.begin(), poly.holes.end());
-                    areas_.push_back({n, std::move(rings), bounds(poly.outer)});
+                    areas_.push_back({n, RingsTest{rings}, bounds(poly.outer)});
                 }
     for (const auto &o : model.objects)
         if (o.kind == ObjKind::City)
@@ -207,7 +207,7 @@ std::uint32_t CityFinder::at(const Pt &p) const {
 
 std::uint32_t CityFinder::area_at(const Pt &p) const {
     for (const auto &a : areas_)
-        if (a.box.contains(p) && inside(a.rings, p))
+        if (a.box.contains(p) && a.rings.inside(p))
             return a.number;
     return 0;
 }

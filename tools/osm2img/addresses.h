@@ -70,7 +70,7 @@ public:
 private:
     struct Area {
         std::uint32_t number;
-        std::vector<Ring> rings;
+        RingsTest rings;
         Rect box;
     };
     std::vector<Area> areas_;

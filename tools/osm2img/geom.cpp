@@ -289,18 +289,24 @@ double area2(const Ring &ring) {
     return a;
 }
 
+namespace {
+
+// Whether the ray from `p` towards the east crosses the edge from `b` to `a`.
+bool crosses(const Pt &a, const Pt &b, const Pt &p) {
+    if ((a.lat > p.lat) == (b.lat > p.lat))
+        return false;
+    const double x =
+        double(a.lon) + (double(p.lat) - a.lat) * (double(b.lon) - a.lon) / (double(b.lat) - a.lat);
+    return double(p.lon) < x;
+}
+
+} // namespace
+
 bool inside(const Ring &ring, const Pt &p) {
     bool in = false;
     const std::size_t n = ring.size();
-    for (std::size_t i = 0, j = n ? n - 1 : 0; i < n; j = i++) {
-        const Pt &a = ring[i], &b = ring[j];
-        if ((a.lat > p.lat) != (b.lat > p.lat)) {
-            const double x = double(a.lon) + (double(p.lat) - a.lat) * (double(b.lon) - a.lon) /
-                                                 (double(b.lat) - a.lat);
-            if (double(p.lon) < x)
-                in = !in;
-        }
-    }
+    for (std::size_t i = 0, j = n ? n - 1 : 0; i < n; j = i++)
+        in ^= crosses(ring[i], ring[j], p);
     return in;
 }
 
@@ -308,6 +314,47 @@ bool inside(const std::vector<Ring> &rings, const Pt &p) {
     bool in = false;
     for (const auto &r : rings)
         in ^= inside(r, p);
+    return in;
+}
+
+RingsTest::RingsTest(const std::vector<Ring> &rings) {
+    std::size_t edges = 0;
+    south_ = INT32_MAX;
+    north_ = INT32_MIN;
+    for (const auto &r : rings) {
+        edges += r.size();
+        for (const Pt &q : r) {
+            south_ = std::min(south_, q.lat);
+            north_ = std::max(north_, q.lat);
+        }
+    }
+    if (south_ > north_)
+        return;
+    const std::size_t n = std::clamp<std::size_t>(edges / 8, 1, 1024);
+    step_ = (std::int64_t(north_) - south_) / std::int64_t(n) + 1;
+    bands_.resize(n);
+    for (const auto &r : rings)
+        for (std::size_t i = 0, j = r.empty() ? 0 : r.size() - 1; i < r.size(); j = i++) {
+            const Pt &a = r[i], &b = r[j];
+            // Only a point whose latitude lies in [lower end, upper end) can meet the edge.
+            const std::int32_t lo = std::min(a.lat, b.lat), hi = std::max(a.lat, b.lat);
+            if (lo == hi)
+                continue;
+            for (std::size_t k = band(lo), last = band(hi); k <= last; ++k)
+                bands_[k].push_back({a, b});
+        }
+}
+
+std::size_t RingsTest::band(std::int32_t lat) const {
+    return static_cast<std::size_t>((std::int64_t(lat) - south_) / step_);
+}
+
+bool RingsTest::inside(const Pt &p) const {
+    if (p.lat < south_ || p.lat > north_)
+        return false;
+    bool in = false;
+    for (const auto &[a, b] : bands_[band(p.lat)])
+        in ^= crosses(a, b, p);
     return in;
 }
 

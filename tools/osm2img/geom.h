@@ -56,6 +56,25 @@ double area2(const Ring &ring);
 bool inside(const Ring &ring, const Pt &p);
 bool inside(const std::vector<Ring> &rings, const Pt &p); // even-odd over all rings
 
+// `inside(rings, p)` for many points against the same rings: their edges are sorted into bands
+// of latitude, so that a point is tested against the edges of its own band alone.
+class RingsTest {
+public:
+    RingsTest() = default;
+    explicit RingsTest(const std::vector<Ring> &rings);
+    bool inside(const Pt &p) const;
+
+private:
+    struct Edge {
+        Pt a, b;
+    };
+    std::size_t band(std::int32_t lat) const;
+
+    std::int32_t south_ = 0, north_ = -1;
+    std::int64_t step_ = 1;
+    std::vector<std::vector<Edge>> bands_;
+};
+
 // The parts of a line inside the rectangle. `from` (when given) receives for each point of each
 // part the index of the line's point it is, or -1 for a point made by the cut.
 std::vector<std::vector<Pt>> clip_line(const std::vector<Pt> &line, const Rect &r, unsigned shift,

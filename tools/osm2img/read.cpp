@@ -118,6 +118,10 @@ struct Collector : osmium::handler::Handler {
     const std::set<std::int64_t> &centre_nodes;
     osmium::Timestamp newest;
     Rect data{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    // The counts met once per object, kept as plain numbers while reading (a lookup by name for
+    // every node costs more than the rest of its handling) and added by `tally`.
+    std::uint64_t read_nodes = 0, read_ways = 0, no_location = 0, unknown_nodes = 0,
+                  unknown_ways = 0;
 
     Collector(const TagMap &m, Extract &e, const std::set<std::int64_t> &members,
               const std::set<std::int64_t> &centres)
@@ -127,16 +131,26 @@ struct Collector : osmium::handler::Handler {
         if (o.timestamp() > newest)
             newest = o.timestamp();
     }
-    void unknown(const osmium::OSMObject &o, const char *what) {
+    void unknown(const osmium::OSMObject &o, std::uint64_t &count) {
         if (!o.tags().empty() && !map.known(o.tags()))
-            ++ex.counts[what];
+            ++count;
+    }
+
+    // The plain counts into the extract's, each under its name once it is above zero.
+    void tally() {
+        for (const auto &[name, n] :
+             {std::pair("read_nodes", read_nodes), std::pair("read_ways", read_ways),
+              std::pair("dropped_nodes_without_location", no_location),
+              std::pair("unknown_nodes", unknown_nodes), std::pair("unknown_ways", unknown_ways)})
+            if (n)
+                ex.counts[name] += n;
     }
 
     void node(const osmium::Node &n) {
         seen(n);
-        ++ex.counts["read_nodes"];
+        ++read_nodes;
         if (!n.location().valid()) {
-            ++ex.counts["dropped_nodes_without_location"];
+            ++no_location;
             return;
         }
         const Pt p = point_of(n.location());
@@ -149,7 +163,7 @@ struct Collector : osmium::handler::Handler {
         const auto &tags = n.tags();
         if (tags.empty())
             return;
-        const std::string osm = "n" + std::to_string(n.id());
+        const auto osm = [&] { return "n" + std::to_string(n.id()); };
         if (const char *place = tags["place"]) {
             const char *name = tags["name"];
             ex.kept.places.push_back({n.id(), place, name ? name : "", p});
@@ -157,13 +171,16 @@ struct Collector : osmium::handler::Handler {
         if (const char *hn = tags["addr:housenumber"]) {
             const char *street = tags["addr:street"];
             const char *zip = tags["addr:postcode"];
-            ex.kept.addresses.push_back({osm, hn, street ? street : "", p, zip ? zip : ""});
+            ex.kept.addresses.push_back({osm(), hn, street ? street : "", p, zip ? zip : ""});
         }
-        if (const Row *row = map.match(tags, {Kind::City}))
-            ex.cities.push_back({osm, row, p, name_label(tags, ex.counts), {}});
-        if (const Row *row = map.match(tags, {Kind::Point}))
-            ex.points.push_back({osm, row, p, name_label(tags, ex.counts), poi_props(tags)});
-        unknown(n, "unknown_nodes");
+        const Row *city = map.match(tags, {Kind::City});
+        if (city)
+            ex.cities.push_back({osm(), city, p, name_label(tags, ex.counts), {}});
+        const Row *point = map.match(tags, {Kind::Point});
+        if (point)
+            ex.points.push_back({osm(), point, p, name_label(tags, ex.counts), poi_props(tags)});
+        if (!city && !point) // a row that holds makes the tags known
+            unknown(n, unknown_nodes);
     }
 
     WayGeom geometry(const osmium::Way &w) {
@@ -301,7 +318,7 @@ struct Collector : osmium::handler::Handler {
 
     void way(const osmium::Way &w) {
         seen(w);
-        ++ex.counts["read_ways"];
+        ++read_ways;
         const auto &tags = w.tags();
         const bool member = boundary_members.count(w.id()) > 0;
         if (tags.empty() && !member)
@@ -405,7 +422,8 @@ struct Collector : osmium::handler::Handler {
                 ex.way_labels[w.id()] = std::move(l);
         if (member && usable)
             ex.boundary_ways[w.id()] = std::move(g);
-        unknown(w, "unknown_ways");
+        if (!row)
+            unknown(w, unknown_ways);
     }
 
     // The polygons of an area, rings of fewer than three points left out.
@@ -534,8 +552,11 @@ public:
     }
 
     void way(osmium::Way &w) {
+        // A way's nodes mostly lie close together in the list: each is looked for from where
+        // the one before it was.
+        std::size_t near = 0;
         for (auto &nr : w.nodes()) {
-            const auto i = find(nr.ref());
+            const auto i = find(static_cast<std::uint64_t>(nr.ref()), near);
             nr.set_location(i ? at_[*i] : osmium::Location{});
         }
     }
@@ -586,9 +607,42 @@ private:
         return {i, i < to && low_[i] == low};
     }
 
-    std::optional<std::size_t> find(osmium::object_id_type id) const {
-        const auto [i, found] = lower(static_cast<std::uint64_t>(id), 0);
-        return found ? std::optional(i) : std::nullopt;
+    // The place of `u` in low_, if it is there, searched for outward from `near` (a place in
+    // low_ or beyond it), which becomes the place looked at last.
+    std::optional<std::size_t> find(std::uint64_t u, std::size_t &near) const {
+        const auto high = static_cast<std::uint32_t>(u >> 32);
+        const auto run = std::lower_bound(runs_.begin(), runs_.end(), high,
+                                          [](const Run &r, std::uint32_t h) { return r.high < h; });
+        if (run == runs_.end() || run->high != high)
+            return std::nullopt;
+        const std::size_t from = run->from;
+        const std::size_t to = run + 1 == runs_.end() ? low_.size() : (run + 1)->from;
+        const auto low = static_cast<std::uint32_t>(u);
+        std::size_t lo = from, hi = to; // the place lies in [lo, hi)
+        if (near >= from && near < to) {
+            // Steps that double outward from `near` until they pass the id.
+            std::size_t step = 1;
+            if (low_[near] < low) {
+                lo = near + 1;
+                while (lo + step < to && low_[lo + step - 1] < low) {
+                    lo += step;
+                    step *= 2;
+                }
+                hi = std::min(to, lo + step);
+            } else {
+                hi = near + 1;
+                while (hi - from > step && low_[hi - step - 1] >= low) {
+                    hi -= step;
+                    step *= 2;
+                }
+                lo = hi - from > step ? hi - step - 1 : from;
+            }
+        }
+        const auto at = std::lower_bound(low_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                         low_.begin() + static_cast<std::ptrdiff_t>(hi), low);
+        const auto i = static_cast<std::size_t>(at - low_.begin());
+        near = i;
+        return i < to && low_[i] == low ? std::optional(i) : std::nullopt;
     }
 
     std::vector<std::uint64_t> ids_; // while the ways are read
@@ -760,6 +814,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
                         osmium::apply_item(item, locations, handler, assembled);
                 });
     osmium::apply_flush(locations, handler, assembled);
+    handler.tally();
     if (handler.newest > newest)
         newest = handler.newest;
     if (!ex.dated && newest.valid() && newest.seconds_since_epoch() > 0) {

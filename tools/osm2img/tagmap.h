@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,14 @@ private:
                      bool any_kind) const;
 
     std::vector<Row> rows_;
-    std::map<std::string, std::vector<std::size_t>, std::less<>> by_key_; // rows by first key
+    // Rows by their first key: looked up for every tag of every object read.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view k) const {
+            return std::hash<std::string_view>{}(k);
+        }
+    };
+    std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>> by_key_;
 };
 
 } // namespace tessel::osm2img
