@@ -348,8 +348,11 @@ bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigne
             mdb_road_snap(&p->map_ctx, &piece, 0x8101, road, ends, nullptr, &rp) != 0)
             return false;
         bool drawn = false;
+        // Along the roads the route takes the route colour, so that it stands out from the road
+        // it runs on; the other modes keep their own styles.
+        const bool route_colour = mode == 0 || mode == 1 || mode == 4;
         const mpm_line_style *style =
-            mpm_ftr_line_style_at(p, mode == 4 ? MPM_LS_ROUTE_ROAD : style_of_mode(mode));
+            mpm_ftr_line_style_at(p, route_colour ? MPM_LS_ROUTE_ROAD : style_of_mode(mode));
         // The walk reads the polylines that meet the search rectangle: the piece's box.
         const mdb_rect search = p->map_ctx.search;
         p->map_ctx.search = rp.bounds;
@@ -460,7 +463,9 @@ void mpm_draw_route(mpm_page *p, bool lower) {
         mode = lower ? 5 : 8;
     bool ok = false;
     const std::vector<std::uint16_t> vias = route_vias(route, &ok);
-    if (ok && ((!lower && !wpt_view) || mpm_prj_get(p).zoom > 7) && route_has_road_via(vias))
+    // The main layer draws a calculated route along its roads at every zoom; the layer below the
+    // roads and a waypoint view leave a road route out when zoomed out.
+    if (ok && (lower || wpt_view) && mpm_prj_get(p).zoom > 7 && route_has_road_via(vias))
         mode = 11;
     const bool navigated = !fixed || route == nav_get_rte_idx();
     const std::uint8_t kind = navigated ? nav_get_rte_kind() : 0;

@@ -17,6 +17,7 @@
 #include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
+#include "MPM/mpm.h"
 #include "NAV/mmp_main.h"
 #include "NAV/nav.h"
 #include "UDB/udb.h"
@@ -117,6 +118,52 @@ void route_to_tapped_street(Program &p, bool *asked_to_simulate, bool preference
     EXPECT_TRUE(*asked_to_simulate);
 }
 
+// The route's line runs along the roads ahead: every via from the next one on that the map shows
+// below the instruction has a pixel of the route colour within a few pixels of it.
+void route_line_runs_through_the_vias_ahead(Program &p) {
+    constexpr std::uint32_t kRouteColour = 0xF80000; // the route's red by day
+    const host::Image screen = p.ui.screen();
+    std::vector<CPoint> ahead;
+    p.ui.call([&] {
+        ASSERT_NE(g_main_map_field, nullptr);
+        std::uint16_t count = 0;
+        ASSERT_EQ(udb_rte_get(87, UDB_RTE_ACTIVE, &count), UDB_OK);
+        const std::uint16_t next = nav_road_get_next_via_ord();
+        ASSERT_LT(next, count);
+        for (std::uint16_t i = next; i < count; ++i) {
+            std::uint16_t io[2] = {i, 0xFFFF};
+            utl_pos_sc pos{};
+            ASSERT_EQ(udb_rte_get(86, UDB_RTE_ACTIVE, io), UDB_OK);
+            ASSERT_EQ(dbm_wpt_get(11, io[1], &pos), 1);
+            mpm_conv_rec conv{};
+            conv.ne = conv.sw = pos;
+            ASSERT_EQ(mpm_get(MPM_GET_CONVERT, MPM_PAGE_MAIN, &conv), MPM_OK);
+            CPoint at(conv.field.x, conv.field.y);
+            g_main_map_field->ClientToScreen(&at);
+            ahead.push_back(at);
+        }
+    });
+    const auto near_route_colour = [&](const CPoint &at) {
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                const int x = at.x + dx, y = at.y + dy;
+                if (x >= 0 && y >= 0 && x < screen.width && y < screen.height &&
+                    screen.at(x, y) == kRouteColour)
+                    return true;
+            }
+        return false;
+    };
+    int shown = 0;
+    for (const CPoint &at : ahead) {
+        // Under the instruction banner and the button bar the map is hidden.
+        if (at.x < 4 || at.x >= screen.width - 4 || at.y < 66 || at.y >= screen.height - 30)
+            continue;
+        ++shown;
+        EXPECT_TRUE(near_route_colour(at)) << "no route line at " << at.x << "," << at.y;
+    }
+    EXPECT_GE(shown, 3) << "the route's vias ahead lie on the map";
+}
+
 } // namespace
 
 TEST(Program, RouteToAStreetTappedOnTheMap) {
@@ -140,6 +187,7 @@ TEST(Program, RouteToAStreetTappedOnTheMap) {
     EXPECT_GOLDEN("program_route_to_street",
                   golden::crop(screen, 0, 62, screen.width, screen.height));
 #endif
+    route_line_runs_through_the_vias_ahead(p);
 
     // The strip shows the routing layout: the distance to the next turn as navigation gives it
     // for the maneuver being approached, and that maneuver's instruction (wrapped in its cell).
