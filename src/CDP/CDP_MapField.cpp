@@ -150,6 +150,10 @@ BOOL CDP_MapField::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result)
 }
 
 void CDP_MapField::DeferredRedraw() {
+    if (m_attach_due) {
+        m_attach_due = 0;
+        AttachPage();
+    }
     std::uint8_t reasons = 0;
     {
         std::lock_guard<std::mutex> hold(g_lock);
@@ -238,7 +242,7 @@ void CDP_MapField::Refresh(bool relayout, bool drop_one_row) {
         (client.Width() != m_map_width || client.Height() != m_map_height)) {
         m_map_width = client.Width();
         m_map_height = client.Height();
-        AttachPage();
+        AttachPageSoon();
     }
     for (;;) {
         if (!cdp_get_show_data_fields() || m_view != MPM_PAGE_MAIN) {
@@ -287,6 +291,20 @@ void CDP_MapField::Refresh(bool relayout, bool drop_one_row) {
     mpm_set(MPM_SET_INSETS, m_view, &insets);
     if (m_view == MPM_PAGE_MAIN && HasSelection())
         mpm_set(MPM_SET_NEAREST, m_view, nullptr);
+}
+
+void CDP_MapField::AttachPageSoon() {
+    // Every size and view a screen passes through while it sets itself up would otherwise cost a
+    // page and a render nobody sees; a post that fails attaches at once.
+    if (m_attach_after_setup && (m_view == 1 || m_view == 2) && m_hWnd != nullptr) {
+        if (m_attach_due)
+            return;
+        m_attach_due = 1;
+        if (PostMessage(WM_APP, 0, 0))
+            return;
+        m_attach_due = 0;
+    }
+    AttachPage();
 }
 
 void CDP_MapField::AttachPage() {
