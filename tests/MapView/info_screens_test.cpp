@@ -1489,13 +1489,17 @@ TEST_F(TrackScreens, DetailsMapFramesTheTrack) {
     ui_.call([&] { dlg = std::make_unique<CTracksDlgDetails>(host_.get(), track); });
     ui_.run([&dlg] { dlg->DoModal(); });
     // The box is read on the drawn view: the page rendered and nothing more to render.
-    ASSERT_TRUE(wait_until([] {
-        mpm_page_slot *slot = mpm_get_page(2);
-        if (slot == nullptr || !mpm_main_idle())
-            return false;
-        const mpm_page *p = mpm_slot_page(slot);
-        const bool drawn = p->image_valid && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
-        mpm_slot_done(slot);
+    ASSERT_TRUE(wait_until([this] {
+        bool drawn = false;
+        // The screen's thread attaches the page: its slot is looked up there.
+        ui_.call([&drawn] {
+            mpm_page_slot *slot = mpm_get_page(2);
+            if (slot == nullptr || !mpm_main_idle())
+                return;
+            const mpm_page *p = mpm_slot_page(slot);
+            drawn = p->image_valid && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
+            mpm_slot_done(slot);
+        });
         return drawn;
     }));
     ui_.settle();
