@@ -105,6 +105,8 @@ private:
     void DrawHighlight();
     void DrawBusyMark();
     void DeferredRedraw();
+    // A page of view 2 takes the whole image as its view, once per field.
+    void SendViewRect();
     void ConnectQuestion();
 
     mdb_rect m_highlight = CDP_RECT_UNSET;
