@@ -420,9 +420,7 @@ BOOL CPropPageMapSetNav::OnCommand(WPARAM w, LPARAM l) {
 
 CPropPageMapSetMap::CPropPageMapSetMap()
     : CPropPageWithRefresh(mapset_template(MAPSET_MAP_TEMPLATE)),
-      m_preview(2, true, false, false, false, false) {
-    m_preview.AttachAfterSetup();
-}
+      m_preview(2, true, false, false, false, false) {}
 
 CPropPageMapSetMap::~CPropPageMapSetMap() = default;
 
