@@ -76,12 +76,13 @@ MonacoPoints &points() {
 using DetailsUntilShown = UntilMapShown<CFindFeatureInfoDlg, 2>;
 
 // From the command to the details screen's first complete paint, its map page shown; the round
-// takes the next of the 100 points. Counters: the median and the 95th percentile, and the first
-// render pass of the map page.
+// takes the next of the 100 points. Counters: the median and the 95th percentile, the render
+// passes of the map page per opening and the first of them.
 void BM_DetailsFirstPaint(benchmark::State &state) {
     const MonacoPoints &p = points();
     std::vector<double> ms;
     std::size_t next = 0;
+    const std::uint32_t before = mpm_render_count(2);
     const DetailsUntilShown::FirstMark first;
     for (auto _ : state) {
         const std::size_t i = next++ % p.keys.size();
@@ -96,6 +97,9 @@ void BM_DetailsFirstPaint(benchmark::State &state) {
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    // The render passes of the map page per opening.
+    state.counters["renders"] =
+        static_cast<double>(mpm_render_count(2) - before) / static_cast<double>(state.iterations());
     DetailsUntilShown::report_first_render(state, first);
 }
 BENCHMARK(BM_DetailsFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);

@@ -108,6 +108,7 @@ void CFindFeatureInfoDlg::BuildMenuBar() {
 
 void CFindFeatureInfoDlg::CreateMap() {
     m_map = std::make_unique<CDP_MapField>(kFindView, true, true, true, true, false);
+    m_map->AttachAfterSetup();
     m_map_created = false;
     m_map->SetCenter(m_pos, true);
     if (HasKey())

@@ -37,6 +37,7 @@ std::unique_ptr<CDP_MapField> info_map_over(CWnd *dialog, int control, const cha
         c->ShowWindow(SW_HIDE);
     }
     auto map = std::make_unique<CDP_MapField>(2, true, true, false, false, false);
+    map->AttachAfterSetup();
     if (!map->Create(CDP_MapField::ClassName(), u"CDP_MAP_FIELD", WS_CHILD | WS_VISIBLE, r, dialog,
                      static_cast<UINT>(control + 1000)))
         tsk_assert_fail(file, line);

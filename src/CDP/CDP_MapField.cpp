@@ -150,6 +150,10 @@ BOOL CDP_MapField::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result)
 }
 
 void CDP_MapField::DeferredRedraw() {
+    if (m_attach_due) {
+        m_attach_due = 0;
+        AttachPage();
+    }
     std::uint8_t reasons = 0;
     {
         std::lock_guard<std::mutex> hold(g_lock);
@@ -158,12 +162,9 @@ void CDP_MapField::DeferredRedraw() {
         if (g_fields.empty() || g_fields.back() != this)
             return;
     }
+    SendViewRect();
     gfx_rect whole{0, 0, static_cast<std::int16_t>(m_page_image.width),
                    static_cast<std::int16_t>(m_page_image.height)};
-    if (m_view == 2 && !m_view2_rect_sent) {
-        m_view2_rect_sent = 1;
-        mpm_set(MPM_SET_VIEW_RECT, m_view, &whole);
-    }
     if (reasons != 0 && m_attached) {
         m_redraw_suspended = 1;
         mpm_set(MPM_SET_POS_UPDATE, m_view, &whole);
@@ -238,7 +239,7 @@ void CDP_MapField::Refresh(bool relayout, bool drop_one_row) {
         (client.Width() != m_map_width || client.Height() != m_map_height)) {
         m_map_width = client.Width();
         m_map_height = client.Height();
-        AttachPage();
+        AttachPageSoon();
     }
     for (;;) {
         if (!cdp_get_show_data_fields() || m_view != MPM_PAGE_MAIN) {
@@ -289,6 +290,20 @@ void CDP_MapField::Refresh(bool relayout, bool drop_one_row) {
         mpm_set(MPM_SET_NEAREST, m_view, nullptr);
 }
 
+void CDP_MapField::AttachPageSoon() {
+    // Every size and view a screen passes through while it sets itself up would otherwise cost a
+    // page and a render nobody sees; a post that fails attaches at once.
+    if (m_attach_after_setup && (m_view == 1 || m_view == 2) && m_hWnd != nullptr) {
+        if (m_attach_due)
+            return;
+        m_attach_due = 1;
+        if (PostMessage(WM_APP, 0, 0))
+            return;
+        m_attach_due = 0;
+    }
+    AttachPage();
+}
+
 void CDP_MapField::AttachPage() {
     m_attached = 0;
     if (m_view == 1 || m_view == 2)
@@ -313,8 +328,9 @@ void CDP_MapField::AttachPage() {
         m_view = 0;
     // What the owner asked for before the page existed (a screen opening on a place: pointer
     // item, centre, zoom) goes in with the attachment, and a page of its own is held meanwhile:
-    // its first render is that view, once.
-    const bool hold = (m_view == 1 || m_view == 2) && HasPendingView();
+    // its first render is that view, once. A screen that attaches once it is set up holds its page
+    // too, whatever it asked for.
+    const bool hold = (m_view == 1 || m_view == 2) && (HasPendingView() || m_attach_after_setup);
     if (m_view == 1 || m_view == 2) {
         const mpm_attach_req req{m_view, 0};
         mpm_page_attach(&req, nullptr, static_cast<std::uint16_t>(m_map_width),
@@ -351,9 +367,22 @@ void CDP_MapField::AttachPage() {
     if (m_cursor_item_pending)
         SetCursorItem(m_cursor_item);
     ReplayPending();
+    // The whole image as the view, which the first redraw would set and render again, goes in
+    // before that first render.
+    if (hold && m_attach_after_setup)
+        SendViewRect();
     if (hold)
         mpm_redraw_page(0, m_view);
     RequestRedraw();
+}
+
+void CDP_MapField::SendViewRect() {
+    if (m_view != 2 || m_view2_rect_sent)
+        return;
+    m_view2_rect_sent = 1;
+    gfx_rect whole{0, 0, static_cast<std::int16_t>(m_page_image.width),
+                   static_cast<std::int16_t>(m_page_image.height)};
+    mpm_set(MPM_SET_VIEW_RECT, m_view, &whole);
 }
 
 void CDP_MapField::SetSetupMode(const std::uint8_t *kinds, int count) {

@@ -72,6 +72,11 @@ public:
     void SetDragMode(std::uint8_t mode) { m_drag_mode = mode; }
     std::uint8_t GetDragMode() const { return m_drag_mode; }
     bool IsAttached() const { return m_attached != 0; }
+    // A screen that sizes and aims its map while it sets itself up (a page of its own, view 1 or
+    // 2) asks for its page to be attached on the next turn of the message loop instead: its first
+    // render is then the view and size the screen settled on. Until then views, zoom and pointer
+    // items wait as they do before the page exists; asked before the field is created.
+    void AttachAfterSetup() { m_attach_after_setup = 1; }
     std::uint32_t GestureState() const { return m_gesture; }
     std::uint16_t MarkBitmap() const { return m_mark_bitmap; }
     const gfx_buf &PageImage() const { return m_page_image; }
@@ -91,6 +96,7 @@ protected:
 private:
     void Layout();
     void AttachPage();
+    void AttachPageSoon();
     void PenUp(CPoint p);
     bool OnScaleIndicator(CPoint p);
     void ColourCheck(bool announce);
@@ -99,10 +105,14 @@ private:
     void DrawHighlight();
     void DrawBusyMark();
     void DeferredRedraw();
+    // A page of view 2 takes the whole image as its view, once per field.
+    void SendViewRect();
     void ConnectQuestion();
 
     mdb_rect m_highlight = CDP_RECT_UNSET;
     std::uint8_t m_view2_rect_sent = 0;
+    std::uint8_t m_attach_after_setup = 0;
+    std::uint8_t m_attach_due = 0; // the page waits for the next turn of the message loop
     gfx_ctx m_page_ctx{};
     UINT_PTR m_paint_timer = 0;
     UINT_PTR m_colour_timer = 0;

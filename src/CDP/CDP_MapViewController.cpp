@@ -107,6 +107,7 @@ void CDP_MapViewController::SetCenter(const utl_pos_sc &pos, bool fit) {
     if (!m_attached) {
         m_pending_centre = pos;
         m_pending_centre_set = 1;
+        m_pending_fit = fit ? 1 : 0;
         return;
     }
     SetMode(CDP_VIEW_MODE_NONE, false);
@@ -317,7 +318,7 @@ void CDP_MapViewController::ReplayPending() {
         return;
     if (m_pending_centre_set) {
         m_pending_centre_set = 0;
-        SetCenter(m_pending_centre, true);
+        SetCenter(m_pending_centre, m_pending_fit != 0);
     }
     if (m_pending_zoom != 0)
         SetZoomLevel(m_pending_zoom);

@@ -88,6 +88,7 @@ protected:
     std::uint8_t m_pending_rect_set = 0;
     utl_pos_sc m_pending_centre{};
     std::uint8_t m_pending_centre_set = 0;
+    std::uint8_t m_pending_fit = 0; // the pending centre also fits the view around it
     mpm_cursor_item m_cursor_item{0, 0xFFFF, {}};
     std::uint8_t m_cursor_item_pending = 0;
     std::uint32_t m_redraw_requests = 0;

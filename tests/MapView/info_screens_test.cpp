@@ -1476,6 +1476,50 @@ TEST_F(TrackScreens, DetailsShowTimesOnlyForRisingPointTimes) {
     }
 }
 
+// The details' map frames the track: the screen asks for the track's view before it sizes its map
+// below the rows it shows, and the view holds at the map's final size.
+TEST_F(TrackScreens, DetailsMapFramesTheTrack) {
+    std::vector<utl_time> times;
+    for (utl_time i = 0; i < 30; ++i)
+        times.push_back(600000000 + i * 60);
+    const std::uint8_t track = saved("Framed", times);
+    mdb_rect bounds{};
+    ASSERT_EQ(udb_trk_get_hdr(UDB_TRK_BOUNDS, track, &bounds), UDB_OK);
+    std::unique_ptr<CTracksDlgDetails> dlg;
+    ui_.call([&] { dlg = std::make_unique<CTracksDlgDetails>(host_.get(), track); });
+    ui_.run([&dlg] { dlg->DoModal(); });
+    // The box is read on the drawn view: the page rendered and nothing more to render.
+    ASSERT_TRUE(wait_until([this] {
+        bool drawn = false;
+        // The screen's thread attaches the page: its slot is looked up there.
+        ui_.call([&drawn] {
+            mpm_page_slot *slot = mpm_get_page(2);
+            if (slot == nullptr || !mpm_main_idle())
+                return;
+            const mpm_page *p = mpm_slot_page(slot);
+            drawn = p->image_valid && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
+            mpm_slot_done(slot);
+        });
+        return drawn;
+    }));
+    ui_.settle();
+    mpm_conv_rec conv{};
+    conv.ne = {bounds.north, bounds.east};
+    conv.sw = {bounds.south, bounds.west};
+    CRect client;
+    ui_.call([&] {
+        dlg->GetMapField()->GetClientRect(&client);
+        mpm_get(MPM_GET_CONVERT, 2, &conv);
+    });
+    // The track's box lies within the map and spans a good part of its height.
+    EXPECT_GE(conv.field.x, 0);
+    EXPECT_GE(conv.field.y, 0);
+    EXPECT_LE(conv.field.x + conv.field.w, client.Width());
+    EXPECT_LE(conv.field.y + conv.field.h, client.Height());
+    EXPECT_GT(conv.field.h, client.Height() / 4);
+    close(dlg);
+}
+
 // Tap-and-hold on a saved track opens the menu of what can be done to it; without a selected row
 // it opens nothing.
 TEST_F(TrackScreens, TapAndHoldOnATrackOpensItsMenu) {
