@@ -210,8 +210,18 @@ std::uint32_t mth_q31_hypot(std::int32_t a, std::int32_t b, mth_q31 scale) {
 }
 
 std::uint32_t mth_isqrt64(std::uint32_t low, std::uint32_t high_word) {
-    std::uint64_t v = (static_cast<std::uint64_t>(high_word) << 32) | low;
-    return static_cast<std::uint32_t>(isqrt_round<std::uint64_t>(v, 1ULL << 62));
+    const std::uint64_t v = (static_cast<std::uint64_t>(high_word) << 32) | low;
+    // The double's root is within one of the floor of the true root; exact integer steps mend it,
+    // which is several times quicker than a bit-by-bit root of 64 bits.
+    std::uint64_t r = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(v)));
+    if (r > 0xFFFFFFFFu)
+        r = 0xFFFFFFFFu;
+    while (r * r > v)
+        --r;
+    while (r < 0xFFFFFFFFu && (r + 1) * (r + 1) <= v)
+        ++r;
+    // Rounded to the nearest: up when v - r^2 exceeds r, that is v >= (r + 1/2)^2.
+    return static_cast<std::uint32_t>(v - r * r > r ? r + 1 : r);
 }
 
 std::uint16_t mth_isqrt32(std::uint32_t v) {

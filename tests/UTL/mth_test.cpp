@@ -118,6 +118,20 @@ TEST(IntegerRoots, RoundToTheNearestInteger) {
     EXPECT_EQ(mth_isqrt64(0, 0), 0u);
     EXPECT_EQ(mth_isqrt64(0, 1), 65536u);
     EXPECT_EQ(mth_isqrt64(0xFFFFFFFFu, 0x3FFFFFFFu), 2147483648u); // sqrt(2^62 - 1) rounds up
+    // Either side of a half, where a floating root of 64 bits is too coarse to tell.
+    for (const std::uint64_t n : {3037000499ull, 4294967294ull, 2147483647ull, 94906265ull}) {
+        const std::uint64_t below_half = n * n + n; // (n + 1/2)^2 - 1/4
+        EXPECT_EQ(mth_isqrt64(static_cast<std::uint32_t>(below_half),
+                              static_cast<std::uint32_t>(below_half >> 32)),
+                  n);
+        EXPECT_EQ(mth_isqrt64(static_cast<std::uint32_t>(below_half + 1),
+                              static_cast<std::uint32_t>((below_half + 1) >> 32)),
+                  n + 1);
+        const std::uint64_t square = n * n;
+        EXPECT_EQ(mth_isqrt64(static_cast<std::uint32_t>(square - 1),
+                              static_cast<std::uint32_t>((square - 1) >> 32)),
+                  n);
+    }
 
     std::mt19937_64 rng(11);
     for (int i = 0; i < 5000; ++i) {
