@@ -402,6 +402,10 @@ template <class Screen, mpm_page_id kPage> void keep_view(benchmark::State &, Sc
 // "views_differ" counts openings whose bare page did not draw the screen's picture.
 template <class Until, mpm_page_id kPage, class Open>
 void first_beside_bare_first(benchmark::State &state, Open open) {
+    // One opening ahead, not counted: the main window's backlog of render events (left by the
+    // warm renders, whose loop does not empty it) goes before the first measured opening.
+    if (!open(nullptr, nullptr))
+        state.SkipWithError("the screen did not open");
     const typename Until::FirstMark first;
     RenderTime bare{};
     std::uint32_t missed = 0, differ = 0, extra_passes = 0;
