@@ -133,6 +133,7 @@ struct RenderTime {
 template <class Screen, mpm_page_id kPage> class UntilMapShown : public Screen {
 public:
     using Shown = void (*)(benchmark::State &, Screen &);
+    using Base = Screen;
     // The passes of the page until it was shown, over all screens so far.
     static inline std::uint32_t shown_after = 0;
     // The first pass of the page in each screen so far, and the screens whose first pass was
@@ -226,16 +227,127 @@ template <mpm_page_id kPage> void render_page_once() {
     });
 }
 
-// The page rendered again and again; "bare_render_ms" is a pass on the map manager's clock.
+// The page rendered again and again (its contexts, caches and the processor's warm);
+// "warm_render_ms" is a pass on the map manager's clock.
 template <mpm_page_id kPage> void render_page(benchmark::State &state) {
     const auto page = [] { return mpm_slot_page(mpm_get_page(kPage)); };
     const RenderTime before = render_time(kPage);
     for (auto _ : state)
         render_page_once<kPage>();
-    state.counters["bare_render_ms"] = ms_per_pass(before, render_time(kPage));
+    state.counters["warm_render_ms"] = ms_per_pass(before, render_time(kPage));
     state.counters["objects"] = mpm_render_objects();
     state.counters["image_w"] = page()->image_w;
     state.counters["image_h"] = page()->image_h;
+}
+
+// What an open screen's map page shows, read from the page once it was drawn: enough to make the
+// same page again without the screen.
+struct PageView {
+    mpm_view_snap snap{};
+    std::int16_t width = 0, height = 0;
+    mpm_insets insets{};
+    gfx_point vehicle_offset{};
+    std::uint8_t orientation = 0;
+    std::uint32_t objects = 0; // of the page's last pass
+    mpm_conv_rec covered{};    // the map rectangle the whole view covers
+};
+
+template <mpm_page_id kPage> PageView page_view() {
+    PageView v;
+    mpm_get(MPM_GET_SNAPSHOT, kPage, &v.snap);
+    mpm_get(MPM_GET_ORIENTATION, kPage, &v.orientation);
+    const mpm_page *p = mpm_slot_page(mpm_get_page(kPage));
+    v.width = p->view.w;
+    v.height = p->view.h;
+    v.insets = p->insets;
+    v.vehicle_offset = p->vehicle_offset;
+    v.objects = mpm_render_objects();
+    v.covered.field = {0, 0, v.width, v.height};
+    mpm_get(MPM_GET_CONVERT, kPage, &v.covered);
+    return v;
+}
+
+// The same picture: size, centre, the map the view covers, zoom, rotation, pointer item and the
+// objects drawn.
+inline bool same_view(const PageView &a, const PageView &b) {
+    const mpm_view_snap &x = a.snap, &y = b.snap;
+    return a.width == b.width && a.height == b.height && a.objects == b.objects &&
+           x.zoom == y.zoom && x.rotation == y.rotation && x.centre.lat == y.centre.lat &&
+           x.centre.lon == y.centre.lon && a.covered.ne.lat == b.covered.ne.lat &&
+           a.covered.ne.lon == b.covered.ne.lon && a.covered.sw.lat == b.covered.sw.lat &&
+           a.covered.sw.lon == b.covered.sw.lon && x.cursor.kind == y.cursor.kind &&
+           x.cursor.wpt == y.cursor.wpt && x.sel_track == y.sel_track && x.following == y.following;
+}
+
+// A first pass of a fresh page and the page it drew.
+struct FreshRender {
+    std::uint64_t ns = 0; // 0: the pass was already forgotten
+    std::uint32_t passes = 0;
+    PageView drawn;
+};
+
+// A fresh page of the view, made without a screen through the page API as a map field makes it:
+// attached at the size into an image of its own, held while its view goes in, rendered once,
+// read and released (the map manager is idle before and after).
+template <mpm_page_id kPage> FreshRender render_fresh_page(const PageView &v) {
+    FreshRender out;
+    until(mpm_main_idle);
+    const std::uint32_t first = mpm_render_count(kPage);
+    gfx_buf image{};
+    image.width = v.width;
+    image.height = v.height;
+    image.bpp = 16;
+    gfx_buf_create(&image);
+    gfx_ctx ctx{};
+    gfx_ctx_init(&ctx, &image, 0, 0);
+    const mpm_attach_req req{kPage, 0};
+    mpm_page_attach(&req, nullptr, static_cast<std::uint16_t>(v.width),
+                    static_cast<std::uint16_t>(v.height));
+    mpm_redraw_page(2, kPage);
+    mpm_attach_rec rec{};
+    mpm_get(MPM_GET_CURSOR_BITMAP, kPage, &rec.cursor_bitmap);
+    rec.view = {0, 0, v.width, v.height};
+    rec.target = &ctx;
+    mpm_set(MPM_SET_ATTACH, kPage, &rec);
+    std::uint8_t orientation = v.orientation;
+    mpm_set(MPM_SET_ORIENTATION, kPage, &orientation);
+    mpm_view_snap s = v.snap;
+    if (s.route.fixed != 0)
+        mpm_set(MPM_SET_ROUTE, kPage, &s.route);
+    gfx_point offset = v.vehicle_offset;
+    mpm_set(MPM_SET_VEHICLE_OFFSET, kPage, &offset);
+    mpm_insets insets = v.insets;
+    mpm_set(MPM_SET_INSETS, kPage, &insets);
+    gfx_rect whole{0, 0, v.width, v.height};
+    mpm_set(MPM_SET_VIEW_RECT, kPage, &whole);
+    mpm_set(MPM_SET_FOLLOW, kPage, nullptr);
+    if (s.following == 0) {
+        mpm_cursor_mode_rec mode{s.cursor_bitmap, {}};
+        mpm_set(MPM_SET_CURSOR_MODE, kPage, &mode);
+        mpm_set(MPM_SET_WPT_VIEW, kPage, &s.wpt_view);
+        mpm_set(MPM_SET_ZOOM, kPage, &s.zoom);
+        // Centred as a map field centres: a full redraw around the view's middle.
+        mpm_centre_rec centre{1, 1, 0, 0, s.centre};
+        mpm_set(MPM_SET_CENTRE, kPage, &centre);
+    }
+    if (s.cursor.kind != 0 || s.cursor.wpt != MPM_NO_IDX)
+        mpm_set(MPM_SET_CURSOR_ITEM, kPage, &s.cursor);
+    // The map field's redraw after its view went in.
+    mpm_set(MPM_SET_POS_UPDATE, kPage, &whole);
+    mpm_redraw_page(0, kPage);
+    until([] {
+        const mpm_page *p = mpm_slot_page(mpm_get_page(kPage));
+        return mpm_main_idle() && p->state != MPM_QUEUED && p->state != MPM_RENDERING;
+    });
+    out.passes = mpm_render_count(kPage) - first;
+    out.ns = out.passes == 0 ? 0 : mpm_render_pass_ns(kPage, first + 1);
+    // The view placed on the fresh image as the map field places it when the render is done.
+    mpm_set(MPM_SET_POS_UPDATE, kPage, &whole);
+    out.drawn = page_view<kPage>();
+    mpm_page_release(kPage, 1);
+    until(mpm_main_idle);
+    gfx_buf_destroy(&image, nullptr);
+    return out;
 }
 
 } // namespace

@@ -2,17 +2,17 @@
 // first full paint (the screen ends itself on a timer that comes due once every paint is done, so
 // each round also holds one pass of the message loop and the close). Goal: 16 ms for a screen
 // without a map, 100 ms with one. Here: the ten-page setup sheet, the date-time dialog and the
-// turn pop-up over Monaco's compiled map; for the pop-up, side by side, a bare render of its map
-// page at its size in the open pop-up (goal: the pop-up's first paint within 1.2 times of it).
-// The information screens (GPS information, sun and moon, hunting and fishing) to their first
-// paint, and the GPS information's redraw for one new fix (goal: 4 ms). The routes menu to its
-// first full paint (goal: 16 ms); the turn list of a 300-maneuver route to its first paint (goal:
-// 100 ms) and one page scroll of it with the repaint (goal: 16 ms). The map setup sheet with its
-// ten pages over Monaco to its first full paint with the "Map" page's preview drawn (goal: 100 ms,
-// the preview within 1.2 times of a bare render of its page), and each tab switch to its paint
-// (goal: 16 ms). The waypoint screen and a saved track's details over Monaco to the first paint
-// with their map, each beside a bare render of its map page at its size (goal: within 1.2 times
-// of it).
+// turn pop-up over Monaco's compiled map. The information screens (GPS information, sun and moon,
+// hunting and fishing) to their first paint, and the GPS information's redraw for one new fix
+// (goal: 4 ms). The routes menu to its first full paint (goal: 16 ms); the turn list of a
+// 300-maneuver route to its first paint (goal: 100 ms) and one page scroll of it with the repaint
+// (goal: 16 ms). The map setup sheet with its ten pages over Monaco to its first full paint with
+// the "Map" page's preview drawn (goal: 100 ms), and each tab switch to its paint (goal: 16 ms).
+// The waypoint screen and a saved track's details over Monaco to the first paint with their map.
+// For each screen with a map (pop-up, preview, waypoint, track), the first render pass of its page
+// beside a bare first render: a fresh page of the same size and view made without the screen
+// (goal: "first_over_bare_first" within 1.2); and, for what a pass costs once everything is warm,
+// the screen's page rendered again and again ("warm_render_ms").
 
 #include "GPSInfoDlg.h"
 #include "MapInfoPages.h"
@@ -389,6 +389,61 @@ MonacoWorld &monaco() {
     return w;
 }
 
+// The view of a screen's page as the screen showed it.
+template <mpm_page_id kPage> PageView g_shown_view{};
+
+template <class Screen, mpm_page_id kPage> void keep_view(benchmark::State &, Screen &) {
+    g_shown_view<kPage> = page_view<kPage>();
+}
+
+// Side by side, per opening: the first pass of the screen's fresh page while the screen lays out
+// and paints ("first_render_ms"), then the first pass of a fresh page of the same view made
+// without the screen ("bare_first_render_ms"); both cold, both on the map manager's clock.
+// "views_differ" counts openings whose bare page did not draw the screen's picture.
+template <class Until, mpm_page_id kPage, class Open>
+void first_beside_bare_first(benchmark::State &state, Open open) {
+    // One opening ahead, not counted: the main window's backlog of render events (left by the
+    // warm renders, whose loop does not empty it) goes before the first measured opening.
+    if (!open(nullptr, nullptr))
+        state.SkipWithError("the screen did not open");
+    const typename Until::FirstMark first;
+    RenderTime bare{};
+    std::uint32_t missed = 0, differ = 0, extra_passes = 0;
+    PageView screen{}, drawn{};
+    for (auto _ : state) {
+        if (!open(&keep_view<typename Until::Base, kPage>, &state)) {
+            state.SkipWithError("the screen did not open");
+            break;
+        }
+        screen = g_shown_view<kPage>;
+        const FreshRender r = render_fresh_page<kPage>(screen);
+        drawn = r.drawn;
+        if (r.ns == 0) {
+            ++missed;
+        } else {
+            bare.ns += r.ns;
+            ++bare.passes;
+        }
+        extra_passes += r.passes > 1 ? r.passes - 1 : 0;
+        if (!same_view(screen, r.drawn))
+            ++differ;
+    }
+    Until::report_first_render(state, first);
+    const double bare_ms = ms_per_pass({}, bare);
+    state.counters["bare_first_render_ms"] = bare_ms;
+    if (bare_ms > 0)
+        state.counters["first_over_bare_first"] = state.counters["first_render_ms"].value / bare_ms;
+    state.counters["objects"] = drawn.objects;
+    state.counters["screen_objects"] = screen.objects;
+    state.counters["view_w"] = drawn.width;
+    state.counters["view_h"] = drawn.height;
+    state.counters["views_differ"] = differ;
+    if (missed != 0)
+        state.counters["bare_first_missed"] = missed;
+    if (extra_passes != 0)
+        state.counters["bare_extra_passes"] = extra_passes;
+}
+
 // The pop-up's map page.
 constexpr mpm_page_id kPopupPage = 1;
 
@@ -438,6 +493,16 @@ void BM_TurnPopupMapBareRender(benchmark::State &state) {
         state.SkipWithError("the pop-up did not open");
 }
 BENCHMARK(BM_TurnPopupMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TurnPopupFirstBesideBareFirst(benchmark::State &state) {
+    monaco();
+    first_beside_bare_first<PopupUntilMapShown, kPopupPage>(
+        state, [](PopupUntilMapShown::Shown shown, benchmark::State *st) {
+            PopupUntilMapShown popup(shown, st);
+            return popup.DoModal() == IDOK;
+        });
+}
+BENCHMARK(BM_TurnPopupFirstBesideBareFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
 // The map setup sheet over Monaco
@@ -519,6 +584,16 @@ BENCHMARK(BM_MapSetupPreviewBareRender)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2000);
+
+void BM_MapSetupFirstBesideBareFirst(benchmark::State &state) {
+    monaco_for_setup();
+    first_beside_bare_first<MapSetupUntilShown, kPreviewPage>(
+        state, [](MapSetupUntilShown::Shown shown, benchmark::State *st) {
+            MapSetupUntilShown sheet(shown, st);
+            return sheet.DoModal() == IDOK;
+        });
+}
+BENCHMARK(BM_MapSetupFirstBesideBareFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One tab switch to the next page, painted (the "Delete" tab asks the library for its
 // locations, the "Detailed Maps" tab lists the loaded maps).
@@ -612,6 +687,17 @@ void BM_WaypointMapBareRender(benchmark::State &state) {
 }
 BENCHMARK(BM_WaypointMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_WaypointFirstBesideBareFirst(benchmark::State &state) {
+    monaco_user_data();
+    first_beside_bare_first<WaypointUntilShown, kInfoPage>(
+        state, [](WaypointUntilShown::Shown shown, benchmark::State *st) {
+            WaypointUntilShown screen(shown, st, nullptr, nullptr, monaco_user_data().waypoint,
+                                      true);
+            return screen.DoModal() == IDOK;
+        });
+}
+BENCHMARK(BM_WaypointFirstBesideBareFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // From the command to a saved track's details with the map of the track.
 void BM_TrackDetailsWithMap(benchmark::State &state) {
     const MonacoUserData &d = monaco_user_data();
@@ -637,6 +723,16 @@ void BM_TrackDetailsMapBareRender(benchmark::State &state) {
         state.SkipWithError("the screen did not open");
 }
 BENCHMARK(BM_TrackDetailsMapBareRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TrackDetailsFirstBesideBareFirst(benchmark::State &state) {
+    monaco_user_data();
+    first_beside_bare_first<TrackUntilShown, kInfoPage>(
+        state, [](TrackUntilShown::Shown shown, benchmark::State *st) {
+            TrackUntilShown screen(shown, st, nullptr, monaco_user_data().track);
+            return screen.DoModal() == IDOK;
+        });
+}
+BENCHMARK(BM_TrackDetailsFirstBesideBareFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
