@@ -107,11 +107,8 @@ struct TSK_Mutex {
 
     std::atomic<std::uint32_t> count{0}; // recursion depth of the current holder
     std::atomic<TCB *> owner{nullptr};   // last task that obtained it; not cleared on unlock
-    HANDLE mutex;                        // event on which the threads that find it held wait
-    std::atomic<DWORD> holder{0};        // thread id of the last thread that obtained it
-    // The holding thread's id (0 while free) above the number of waiting threads, in one word so
-    // that a release learns in the same step whether it must wake one.
-    std::atomic<std::uint64_t> state{0};
+    HANDLE mutex;
+    std::atomic<DWORD> holder{0}; // thread id of the last thread that obtained it
 };
 
 // Waits for the lock (ms, or INFINITE); 1 when obtained, 0 on time-out. A task whose stop was

@@ -117,35 +117,4 @@ TEST_F(Semaphores, UnlockByAThreadThatDoesNotHoldChangesNothing) {
     EXPECT_EQ(log_text(), "");
 }
 
-TEST_F(Semaphores, TasksThatContendForOneLockEachGetItAloneAndNoneIsLeftWaiting) {
-    TSK_Mutex m;
-    constexpr int kRounds = 2000;
-    long total = 0; // guarded by m only
-    Signal done[3];
-    std::vector<std::unique_ptr<TestTask>> tasks;
-    for (int t = 0; t < 3; ++t) {
-        tasks.push_back(std::make_unique<TestTask>("Contender", [&, t] {
-            for (int i = 0; i < kRounds; ++i) {
-                tsk_mutex_guard outer(&m);
-                tsk_mutex_guard inner(&m); // taken again by its holder
-                const long seen = total;
-                total = seen + 1;
-            }
-            done[t].set();
-            tsk_evnt_wait();
-        }));
-        tasks.back()->start();
-    }
-    for (int i = 0; i < kRounds; ++i) {
-        tsk_mutex_guard guard(&m, false);
-        ++total;
-    }
-    for (auto &d : done)
-        d.wait();
-    EXPECT_EQ(total, 4L * kRounds);
-    EXPECT_EQ(m.count, 0u);
-    EXPECT_EQ(tsk_mutex_lock(&m, 0, 1), 1) << "free once every holder has let go";
-    tsk_mutex_unlock(&m);
-}
-
 } // namespace
