@@ -7,6 +7,7 @@
 #include "MDB/mdb_rgn.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
+#include "TXT/txt.h"
 #include "WCE/wce.h"
 #include "mapimg/mapimg.h"
 #include "mapimg/subhdr.h"
@@ -34,6 +35,10 @@ inline void start_map_engine() {
     nvm_init();
     wce_init();
     fil_init();
+    // The map labels' texts (shield prefixes, type names) are read in the language the program
+    // sets at its start.
+    if (txt_get_language() == TXT_LANG_NONE)
+        txt_set_language(0);
 }
 
 // Stops what start_map_engine started (and closes every image).
