@@ -411,7 +411,10 @@ protected:
         for (const auto &[product, product_keys] : keys) {
             ProductMaps m;
             m.product_id = product;
-            m.texts = {"P" + std::to_string(product), "P" + std::to_string(product), "1"};
+            // Built with append: gcc's optimised build misreads a prefix's insert as an overlap.
+            std::string name("P");
+            name.append(std::to_string(product));
+            m.texts = {name, name, "1"};
             m.keys = product_keys;
             products.push_back({'L', product_maps(m)});
         }
