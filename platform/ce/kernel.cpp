@@ -422,6 +422,8 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
+std::atomic<void (*)()> g_thread_end_hook{nullptr};
+
 void thread_main(std::shared_ptr<ThreadObj> th, LPTHREAD_START_ROUTINE start, LPVOID param) {
     auto &G = g();
     t_self.rec = th->rec;
@@ -431,6 +433,8 @@ void thread_main(std::shared_ptr<ThreadObj> th, LPTHREAD_START_ROUTINE start, LP
         th->gate.wait(lk, [&] { return th->suspend == 0; });
     }
     const DWORD code = start(param);
+    if (auto hook = g_thread_end_hook.load())
+        hook();
     std::lock_guard lk(G.kernel);
     th->exit_code = code;
     thread_exit_locked(th->rec.get());
@@ -439,6 +443,10 @@ void thread_main(std::shared_ptr<ThreadObj> th, LPTHREAD_START_ROUTINE start, LP
 }
 
 } // namespace
+
+void ce::detail::set_thread_end_hook(void (*hook)()) {
+    g_thread_end_hook.store(hook);
+}
 
 BOOL CloseHandle(HANDLE h) {
     if (!handle_remove(h))

@@ -71,4 +71,9 @@ DWORD thread_id(const ThreadRec *t);
 // starts; done once per thread.
 void fault_stack_prepare();
 
+// Called on a platform thread when its start routine has returned and before its handle is
+// signalled, so that whoever waits for the thread finds what it held already given back (the
+// window manager ends its windows and queue here). One hook; set once, before threads end.
+void set_thread_end_hook(void (*hook)());
+
 } // namespace ce::detail

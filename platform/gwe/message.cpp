@@ -59,12 +59,19 @@ thread_local POINT t_last_pos{0, 0};
 
 // Ends what a thread holds of the window manager when it ends: its windows are destroyed (except
 // at the end of the process) and its queue dies, releasing anyone who waits for a send to it.
+// Platform threads do it before their handle is signalled (the kernel's thread-end hook), others
+// when their thread-locals go.
 struct ThreadGuard {
     DWORD tid = 0;
     std::shared_ptr<ThreadQueue> queue; // the thread's queue, once made
-    ~ThreadGuard();
+    void end();
+    ~ThreadGuard() { end(); }
 };
 thread_local ThreadGuard t_guard;
+
+void end_thread() {
+    t_guard.end();
+}
 
 bool process_main_thread() {
     return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid));
@@ -96,6 +103,7 @@ std::shared_ptr<ThreadQueue> my_queue() {
         return t_guard.queue;
     const DWORD tid = GetCurrentThreadId();
     t_guard.tid = tid;
+    ce::detail::set_thread_end_hook(&end_thread);
     std::lock_guard lk(klock());
     t_guard.queue = queue_locked(tid, true);
     return t_guard.queue;
@@ -400,7 +408,7 @@ void deliver_sent_messages(const std::shared_ptr<ThreadQueue> &q) {
 
 namespace {
 
-ThreadGuard::~ThreadGuard() {
+void ThreadGuard::end() {
     if (tid == 0)
         return;
     if (!process_main_thread()) {
@@ -443,6 +451,7 @@ ThreadGuard::~ThreadGuard() {
     }
     input_resume(tid);
     notify_activity();
+    tid = 0;
 }
 
 } // namespace

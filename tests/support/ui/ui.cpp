@@ -43,6 +43,11 @@ Ui::Ui() {
 Ui::~Ui() {
     settle();
     PostThreadMessageW(tid_, kQuit, 0, 0);
+    // The thread's end takes down what it leaves (a program that failed leaves its frame, whose
+    // destruction stops the engine's tasks): that may wait on the clock, which moves meanwhile.
+    const bool ended = wait_until([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; },
+                                  std::chrono::seconds(60), [] { ce::clock::advance(10); });
+    EXPECT_TRUE(ended) << "the user-interface thread ended";
     WaitForSingleObject(thread_, INFINITE);
     CloseHandle(thread_);
     CloseHandle(ready_);
