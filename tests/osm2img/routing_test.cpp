@@ -448,6 +448,30 @@ TEST(RoutingWalks, RoadsWalkToTheirMarkedPointsInAwkwardShapes) {
     }
 }
 
+// A link longer than the forms without a chord (a long ferry, a road without junctions) carries
+// the straight line to its target: north along a straight meridian, nearly all of the length.
+TEST(RoutingLinks, ALinkBeyondTheChordlessLengthsCarriesItsChord) {
+    const Small m(R"(<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6' generator='test'>
+ <bounds minlat='43.70' minlon='7.40' maxlat='44.30' maxlon='7.43'/>
+ <node id='1' version='1' lat='43.705' lon='7.405'/>
+ <node id='2' version='1' lat='44.250' lon='7.405'/>
+ <way id='1' version='1'><nd ref='1'/><nd ref='2'/><tag k='route' v='ferry'/><tag k='motorcar' v='yes'/><tag k='name' v='Long boat'/></way>
+</osm>
+)");
+    EXPECT_EQ(walk_faults(m.net, m.files, m.marks), std::vector<std::string>{});
+    const dec::NodHeader h = dec::nod_header(m.files.nod);
+    const dec::RoadData d = dec::nod_road_data(
+        m.files.nod, h, dec::net_road(m.files.net, m.files.road_refs[0]).data_ref);
+    const dec::Node start = dec::nod_node(m.files.nod, h, d.first);
+    ASSERT_EQ(start.links.size(), 1u);
+    const dec::Link &l = start.links[0];
+    EXPECT_GE(l.units, 0x4000u);
+    EXPECT_TRUE(l.chord);
+    EXPECT_EQ(l.chord_bearing, 0);
+    EXPECT_EQ(l.chord_ratio, 248);
+}
+
 // The travel modes a road bars, from its tags, in its road entries; the vehicles a turn
 // restriction spares, from its `except`, in its records.
 TEST(RoutingAccess, RoadsBarTheirModesAndRestrictionsSpareTheirVehicles) {

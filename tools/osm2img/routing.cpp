@@ -42,6 +42,19 @@ std::uint8_t bearing(const Pt &a, const Pt &b) {
     return static_cast<std::uint8_t>(static_cast<unsigned>(std::lround(turns * 256)) & 0xFF);
 }
 
+// Links this long (about 39 km) have only a length form that carries a chord.
+constexpr std::uint32_t kChordlessUnits = 0x4000;
+
+// The straight line from a link's node to its target: its bearing and its length in 256ths of
+// the link's, rounded down (the search dead-reckons the target along it, never beyond).
+mapimg::NodChord chord(const Pt &from, const Pt &to, double link_metres) {
+    mapimg::NodChord c;
+    c.bearing = bearing(from, to);
+    const double share = link_metres > 0 ? metres_between(from, to) / link_metres : 1.0;
+    c.ratio = static_cast<std::uint8_t>(std::clamp(std::floor(share * 32), 0.0, 31.0) * 8);
+    return c;
+}
+
 struct Placement {
     std::vector<std::uint32_t> group, index; // per network node
 };
@@ -178,6 +191,8 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
             link.units = units_of(l.metres);
             link.bearing =
                 bearing(r.pts[l.from_pt], r.pts[l.along ? l.from_pt + 1 : l.from_pt - 1]);
+            if (link.units >= kChordlessUnits)
+                link.chord = chord(net.nodes[n].pt, net.nodes[l.to].pt, l.metres);
             if (at.group[l.to] == g)
                 link.near = mapimg::NodRef{g, at.index[l.to]};
             else
