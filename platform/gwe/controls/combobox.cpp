@@ -291,6 +291,11 @@ void paint(HWND hwnd) {
 LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
     case WM_CREATE:
+        // A combo box's scroll style is its list's, which takes a bar when its rows do not fit;
+        // the closed box has none.
+        if (const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+            style & (WS_VSCROLL | WS_HSCROLL))
+            SetWindowLongPtrW(hwnd, GWL_STYLE, style & ~LONG_PTR{WS_VSCROLL | WS_HSCROLL});
         if (has_edit(hwnd)) {
             const RECT f = field_rect(hwnd);
             state(hwnd).edit = CreateWindowExW(

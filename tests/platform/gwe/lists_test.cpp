@@ -574,6 +574,21 @@ TEST_F(ComboBox, ColourHandlerMovesTheListAndDeletedItemsAreReported) {
     EXPECT_EQ(p.deleted[0], (std::pair<UINT, ULONG_PTR>{1, 101}));
 }
 
+// Dialogs give their drop-down lists WS_VSCROLL: it is the list's, so the closed box keeps its
+// whole width and draws no bar.
+TEST_F(ComboBox, ItsScrollStyleIsTheListsNotTheClosedBoxs) {
+    ui.call([&] {
+        HWND plain = p.child(gwe::res::kComboBox, CBS_DROPDOWNLIST, {20, 40, 140, 58}, 5);
+        HWND scrolled =
+            p.child(gwe::res::kComboBox, CBS_DROPDOWNLIST | WS_VSCROLL, {20, 70, 140, 88}, 6);
+        RECT a{}, b{};
+        GetClientRect(plain, &a);
+        GetClientRect(scrolled, &b);
+        EXPECT_EQ(b.right, a.right);
+        EXPECT_EQ(GetWindowLongPtrW(scrolled, GWL_STYLE) & WS_VSCROLL, 0);
+    });
+}
+
 TEST_F(ComboBox, EditChangesComeFromTypingOnly) {
     HWND combo = nullptr;
     ui.call([&] {
