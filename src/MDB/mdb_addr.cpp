@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -1267,6 +1269,84 @@ namespace {
 
 constexpr unsigned kText = 151;
 
+// The entries a search of the sorted road list meets at its first steps: every search of the list
+// probes them, so their names are kept once read, and a search reads the file only for its last
+// steps. They are kept per thread (a map context serves one thread at a time) for the list that
+// was searched last, known by its context, its map's key and the places of its sections (the
+// context's own size and the pools it is carved from stay as they are).
+constexpr unsigned kTopSteps = 8;
+constexpr unsigned kTop = (1u << kTopSteps) - 1;
+constexpr unsigned kTopText = 64; // a longer name is read each time
+
+struct RoadTop {
+    struct Slot {
+        std::uint32_t lbl;
+        bool kept; // the name below is the entry's
+        char text[kTopText];
+    };
+    // The list the slots were placed for.
+    const mdb_map_ctx *ctx;
+    mdb_map_key key;
+    const fil_sub_hdl *hdl;
+    std::uint32_t sorted_ofs, sorted_count, road_size, lbl_ofs, lbl_size;
+    unsigned n;
+    std::int32_t at[kTop]; // the slots' entries of the list, ascending
+    Slot slot[kTop];
+};
+
+// Places the slots at the entries the search's first steps probe (the halving of
+// mdb_bsearch_range over the whole list), in the order of the list.
+void top_place(RoadTop *t, std::int32_t l, std::int32_t r, unsigned step) {
+    if (l > r || step >= kTopSteps)
+        return;
+    const std::int32_t mid = l + (r - l) / 2;
+    top_place(t, l, mid - 1, step + 1);
+    t->at[t->n] = mid;
+    RoadTop::Slot &s = t->slot[t->n++];
+    s.lbl = MDB_ADDR_NONE;
+    s.kept = false;
+    s.text[0] = '\0';
+    top_place(t, mid + 1, r, step + 1);
+}
+
+// The kept names of the context's list; null without an open list or without memory for them
+// (searches then read every name).
+RoadTop *road_top(const mdb_map_ctx *ctx) {
+    const mdb_net_vals &n = ctx->net;
+    if (n.sorted_count == 0 || ctx->key == 0)
+        return nullptr;
+    thread_local std::unique_ptr<RoadTop> top;
+    if (!top) {
+        top.reset(new (std::nothrow) RoadTop);
+        if (!top)
+            return nullptr;
+        top->ctx = nullptr;
+    }
+    RoadTop *t = top.get();
+    const fil_sub_hdl *hdl = n.hdl_sorted ? n.hdl_sorted : n.hdl;
+    if (t->ctx != ctx || t->key != ctx->key || t->hdl != hdl || t->sorted_ofs != n.sorted_ofs ||
+        t->sorted_count != n.sorted_count || t->road_size != n.road_size ||
+        t->lbl_ofs != ctx->lbl.lbl_ofs || t->lbl_size != ctx->lbl.lbl_size) {
+        t->ctx = ctx;
+        t->key = ctx->key;
+        t->hdl = hdl;
+        t->sorted_ofs = n.sorted_ofs;
+        t->sorted_count = n.sorted_count;
+        t->road_size = n.road_size;
+        t->lbl_ofs = ctx->lbl.lbl_ofs;
+        t->lbl_size = ctx->lbl.lbl_size;
+        t->n = 0;
+        top_place(t, 0, static_cast<std::int32_t>(n.sorted_count) - 1, 0);
+    }
+    return t;
+}
+
+RoadTop::Slot *top_slot(RoadTop *t, std::int32_t i) {
+    const std::int32_t *begin = t->at, *end = t->at + t->n;
+    const std::int32_t *a = std::lower_bound(begin, end, i);
+    return a != end && *a == i ? &t->slot[a - begin] : nullptr;
+}
+
 // The street's road set: entries of the sorted road list whose label matches the key.
 struct RoadKey {
     mdb_map_ctx *ctx;
@@ -1274,6 +1354,7 @@ struct RoadKey {
     unsigned n, full_n;
     char buf[kText];
     int fail;
+    RoadTop *top;
 };
 
 } // namespace
@@ -1308,16 +1389,34 @@ namespace {
 
 int road_key_cmp(void *arg, std::int32_t i) {
     auto *k = static_cast<RoadKey *>(arg);
-    std::uint32_t road = 0, lbl = MDB_ADDR_NONE;
-    std::uint8_t which = 0;
-    if (int rc = mdb_addr_road_entry(k->ctx, i, &road, &which)) {
-        k->fail = rc;
-        return 3;
+    RoadTop::Slot *slot = k->top ? top_slot(k->top, i) : nullptr;
+    std::uint32_t lbl = MDB_ADDR_NONE;
+    const char *name = k->buf;
+    if (slot && slot->kept) {
+        lbl = slot->lbl;
+        name = slot->text;
+    } else {
+        std::uint32_t road = 0;
+        std::uint8_t which = 0;
+        if (int rc = mdb_addr_road_entry(k->ctx, i, &road, &which)) {
+            k->fail = rc;
+            return 3;
+        }
+        k->buf[0] = '\0';
+        // Only a stored name read whole is kept (a test's stand-in road is not); a failed read
+        // is tried again by the next search.
+        if (mdb_net_road_lbls(k->ctx, road, MDB_ADDR_NONE, which, &lbl, nullptr) == 0 &&
+            mdb_lbl_read(k->ctx, lbl, k->buf, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD) == 0 &&
+            slot && !mdb_net_test_road_find(road)) {
+            const std::size_t len = std::strlen(k->buf);
+            if (len < kTopText) {
+                std::memcpy(slot->text, k->buf, len + 1);
+                slot->lbl = lbl;
+                slot->kept = true;
+            }
+        }
     }
-    k->buf[0] = '\0';
-    if (mdb_net_road_lbls(k->ctx, road, MDB_ADDR_NONE, which, &lbl, nullptr) == 0)
-        mdb_lbl_read(k->ctx, lbl, k->buf, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD);
-    int c = mdb_srt_cmp(&k->ctx->srt, k->key, k->buf, k->n, 1);
+    int c = mdb_srt_cmp(&k->ctx->srt, k->key, name, k->n, 1);
     if (c == 0 && k->full) {
         char full[kText] = {};
         mdb_lbl_read(k->ctx, lbl, full, kText, 0);
@@ -1412,7 +1511,8 @@ int mdb_addr_road_set(mdb_map_ctx *ctx, std::uint32_t street, std::uint8_t mode,
     char key[kText] = {}, full[kText] = {};
     if (int rc = mdb_lbl_read(ctx, street, key, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD))
         return rc;
-    RoadKey k{ctx, key, nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1, 0, {}, 0};
+    RoadKey k{ctx, key, nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1,
+              0,   {},  0,       road_top(ctx)};
     if (mode == 1) {
         if (int rc = mdb_lbl_read(ctx, street, full, kText, 0))
             return rc;
