@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -1289,24 +1290,23 @@ struct RoadTop {
     mdb_map_key key;
     const fil_sub_hdl *hdl;
     std::uint32_t sorted_ofs, sorted_count, road_size, lbl_ofs, lbl_size;
-    unsigned n;
-    std::int32_t at[kTop]; // the slots' entries of the list, ascending
+    std::int32_t at[kTop]; // the slots' entries of the list as the search meets them: the
+                           // steps after slot k are slots 2k + 1 (before it) and 2k + 2; -1 none
     Slot slot[kTop];
 };
 
 // Places the slots at the entries the search's first steps probe (the halving of
-// mdb_bsearch_range over the whole list), in the order of the list.
-void top_place(RoadTop *t, std::int32_t l, std::int32_t r, unsigned step) {
+// mdb_bsearch_range over the whole list).
+void top_place(RoadTop *t, std::int32_t l, std::int32_t r, unsigned k, unsigned step) {
     if (l > r || step >= kTopSteps)
         return;
     const std::int32_t mid = l + (r - l) / 2;
-    top_place(t, l, mid - 1, step + 1);
-    t->at[t->n] = mid;
-    RoadTop::Slot &s = t->slot[t->n++];
-    s.lbl = MDB_ADDR_NONE;
-    s.kept = false;
-    s.text[0] = '\0';
-    top_place(t, mid + 1, r, step + 1);
+    t->at[k] = mid;
+    t->slot[k].lbl = MDB_ADDR_NONE;
+    t->slot[k].kept = false;
+    t->slot[k].text[0] = '\0';
+    top_place(t, l, mid - 1, 2 * k + 1, step + 1);
+    top_place(t, mid + 1, r, 2 * k + 2, step + 1);
 }
 
 // The kept names of the context's list; null without an open list or without memory for them
@@ -1335,16 +1335,10 @@ RoadTop *road_top(const mdb_map_ctx *ctx) {
         t->road_size = n.road_size;
         t->lbl_ofs = ctx->lbl.lbl_ofs;
         t->lbl_size = ctx->lbl.lbl_size;
-        t->n = 0;
-        top_place(t, 0, static_cast<std::int32_t>(n.sorted_count) - 1, 0);
+        std::fill(std::begin(t->at), std::end(t->at), -1);
+        top_place(t, 0, static_cast<std::int32_t>(n.sorted_count) - 1, 0, 0);
     }
     return t;
-}
-
-RoadTop::Slot *top_slot(RoadTop *t, std::int32_t i) {
-    const std::int32_t *begin = t->at, *end = t->at + t->n;
-    const std::int32_t *a = std::lower_bound(begin, end, i);
-    return a != end && *a == i ? &t->slot[a - begin] : nullptr;
 }
 
 // The street's road set: entries of the sorted road list whose label matches the key.
@@ -1355,6 +1349,7 @@ struct RoadKey {
     char buf[kText];
     int fail;
     RoadTop *top;
+    unsigned step; // the slot of the search's next step while it is among the kept ones
 };
 
 } // namespace
@@ -1389,7 +1384,9 @@ namespace {
 
 int road_key_cmp(void *arg, std::int32_t i) {
     auto *k = static_cast<RoadKey *>(arg);
-    RoadTop::Slot *slot = k->top ? top_slot(k->top, i) : nullptr;
+    // The search's first steps go down the kept slots; a probe elsewhere reads the file.
+    RoadTop::Slot *slot =
+        k->top && k->step < kTop && k->top->at[k->step] == i ? &k->top->slot[k->step] : nullptr;
     std::uint32_t lbl = MDB_ADDR_NONE;
     const char *name = k->buf;
     if (slot && slot->kept) {
@@ -1422,6 +1419,8 @@ int road_key_cmp(void *arg, std::int32_t i) {
         mdb_lbl_read(k->ctx, lbl, full, kText, 0);
         c = mdb_srt_cmp(&k->ctx->srt, k->full, full, k->full_n, 1);
     }
+    if (slot)
+        k->step = c < 0 ? 2 * k->step + 1 : c > 0 ? 2 * k->step + 2 : kTop;
     return c < 0 ? 1 : c > 0 ? 2 : 0;
 }
 
@@ -1511,8 +1510,8 @@ int mdb_addr_road_set(mdb_map_ctx *ctx, std::uint32_t street, std::uint8_t mode,
     char key[kText] = {}, full[kText] = {};
     if (int rc = mdb_lbl_read(ctx, street, key, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD))
         return rc;
-    RoadKey k{ctx, key, nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1,
-              0,   {},  0,       road_top(ctx)};
+    RoadKey k{ctx, key,           nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1, 0, {},
+              0,   road_top(ctx), 0};
     if (mode == 1) {
         if (int rc = mdb_lbl_read(ctx, street, full, kText, 0))
             return rc;
