@@ -1273,8 +1273,7 @@ constexpr unsigned kText = 151;
 // The entries a search of the sorted road list meets at its first steps: every search of the list
 // probes them, so their names are kept once read, and a search reads the file only for its last
 // steps. They are kept per thread (a map context serves one thread at a time) for the list that
-// was searched last, known by its context, its map's key and the places of its sections (the
-// context's own size and the pools it is carved from stay as they are).
+// was searched last (so the context's size, and the pools it is carved from, stay as they are).
 constexpr unsigned kTopSteps = 8;
 constexpr unsigned kTop = (1u << kTopSteps) - 1;
 constexpr unsigned kTopText = 64; // a longer name is read each time
@@ -1285,11 +1284,17 @@ struct RoadTop {
         bool kept; // the name below is the entry's
         char text[kTopText];
     };
-    // The list the slots were placed for.
-    const mdb_map_ctx *ctx;
-    mdb_map_key key;
-    const fil_sub_hdl *hdl;
-    std::uint32_t sorted_ofs, sorted_count, road_size, lbl_ofs, lbl_size;
+    // The list the slots were placed for: its context, map, subfiles (a handle opened again on
+    // another subfile is another subfile) and sections.
+    struct Id {
+        const mdb_map_ctx *ctx;
+        mdb_map_key key;
+        const fil_sub_hdl *net, *lbl;
+        std::uint16_t net_dir, lbl_dir;
+        std::uint8_t net_image, lbl_image;
+        std::uint32_t sorted_ofs, sorted_count, road_size, lbl_ofs, lbl_size;
+        bool operator==(const Id &) const = default;
+    } id;
     std::int32_t at[kTop]; // the slots' entries of the list as the search meets them: the
                            // steps after slot k are slots 2k + 1 (before it) and 2k + 2; -1 none
     Slot slot[kTop];
@@ -1317,24 +1322,27 @@ RoadTop *road_top(const mdb_map_ctx *ctx) {
         return nullptr;
     thread_local std::unique_ptr<RoadTop> top;
     if (!top) {
-        top.reset(new (std::nothrow) RoadTop);
+        top.reset(new (std::nothrow) RoadTop{});
         if (!top)
             return nullptr;
-        top->ctx = nullptr;
     }
+    const fil_sub_hdl *net = n.hdl_sorted ? n.hdl_sorted : n.hdl, *lbl = ctx->lbl.hdl;
+    const RoadTop::Id id{ctx,
+                         ctx->key,
+                         net,
+                         lbl,
+                         net ? net->dir_pos : std::uint16_t{0},
+                         lbl ? lbl->dir_pos : std::uint16_t{0},
+                         net ? net->image : std::uint8_t{0},
+                         lbl ? lbl->image : std::uint8_t{0},
+                         n.sorted_ofs,
+                         n.sorted_count,
+                         n.road_size,
+                         ctx->lbl.lbl_ofs,
+                         ctx->lbl.lbl_size};
     RoadTop *t = top.get();
-    const fil_sub_hdl *hdl = n.hdl_sorted ? n.hdl_sorted : n.hdl;
-    if (t->ctx != ctx || t->key != ctx->key || t->hdl != hdl || t->sorted_ofs != n.sorted_ofs ||
-        t->sorted_count != n.sorted_count || t->road_size != n.road_size ||
-        t->lbl_ofs != ctx->lbl.lbl_ofs || t->lbl_size != ctx->lbl.lbl_size) {
-        t->ctx = ctx;
-        t->key = ctx->key;
-        t->hdl = hdl;
-        t->sorted_ofs = n.sorted_ofs;
-        t->sorted_count = n.sorted_count;
-        t->road_size = n.road_size;
-        t->lbl_ofs = ctx->lbl.lbl_ofs;
-        t->lbl_size = ctx->lbl.lbl_size;
+    if (!(t->id == id)) {
+        t->id = id;
         std::fill(std::begin(t->at), std::end(t->at), -1);
         top_place(t, 0, static_cast<std::int32_t>(n.sorted_count) - 1, 0, 0);
     }
