@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -1267,6 +1270,85 @@ namespace {
 
 constexpr unsigned kText = 151;
 
+// The entries a search of the sorted road list meets at its first steps: every search of the list
+// probes them, so their names are kept once read, and a search reads the file only for its last
+// steps. They are kept per thread (a map context serves one thread at a time) for the list that
+// was searched last (so the context's size, and the pools it is carved from, stay as they are).
+constexpr unsigned kTopSteps = 8;
+constexpr unsigned kTop = (1u << kTopSteps) - 1;
+constexpr unsigned kTopText = 64; // a longer name is read each time
+
+struct RoadTop {
+    struct Slot {
+        std::uint32_t lbl;
+        bool kept; // the name below is the entry's
+        char text[kTopText];
+    };
+    // The list the slots were placed for: its context, map, subfiles (a handle opened again on
+    // another subfile is another subfile) and sections.
+    struct Id {
+        const mdb_map_ctx *ctx;
+        mdb_map_key key;
+        const fil_sub_hdl *net, *lbl;
+        std::uint16_t net_dir, lbl_dir;
+        std::uint8_t net_image, lbl_image;
+        std::uint32_t sorted_ofs, sorted_count, road_size, lbl_ofs, lbl_size;
+        bool operator==(const Id &) const = default;
+    } id;
+    std::int32_t at[kTop]; // the slots' entries of the list as the search meets them: the
+                           // steps after slot k are slots 2k + 1 (before it) and 2k + 2; -1 none
+    Slot slot[kTop];
+};
+
+// Places the slots at the entries the search's first steps probe (the halving of
+// mdb_bsearch_range over the whole list).
+void top_place(RoadTop *t, std::int32_t l, std::int32_t r, unsigned k, unsigned step) {
+    if (l > r || step >= kTopSteps)
+        return;
+    const std::int32_t mid = l + (r - l) / 2;
+    t->at[k] = mid;
+    t->slot[k].lbl = MDB_ADDR_NONE;
+    t->slot[k].kept = false;
+    t->slot[k].text[0] = '\0';
+    top_place(t, l, mid - 1, 2 * k + 1, step + 1);
+    top_place(t, mid + 1, r, 2 * k + 2, step + 1);
+}
+
+// The kept names of the context's list; null without an open list or without memory for them
+// (searches then read every name).
+RoadTop *road_top(const mdb_map_ctx *ctx) {
+    const mdb_net_vals &n = ctx->net;
+    if (n.sorted_count == 0 || ctx->key == 0)
+        return nullptr;
+    thread_local std::unique_ptr<RoadTop> top;
+    if (!top) {
+        top.reset(new (std::nothrow) RoadTop{});
+        if (!top)
+            return nullptr;
+    }
+    const fil_sub_hdl *net = n.hdl_sorted ? n.hdl_sorted : n.hdl, *lbl = ctx->lbl.hdl;
+    const RoadTop::Id id{ctx,
+                         ctx->key,
+                         net,
+                         lbl,
+                         net ? net->dir_pos : std::uint16_t{0},
+                         lbl ? lbl->dir_pos : std::uint16_t{0},
+                         net ? net->image : std::uint8_t{0},
+                         lbl ? lbl->image : std::uint8_t{0},
+                         n.sorted_ofs,
+                         n.sorted_count,
+                         n.road_size,
+                         ctx->lbl.lbl_ofs,
+                         ctx->lbl.lbl_size};
+    RoadTop *t = top.get();
+    if (!(t->id == id)) {
+        t->id = id;
+        std::fill(std::begin(t->at), std::end(t->at), -1);
+        top_place(t, 0, static_cast<std::int32_t>(n.sorted_count) - 1, 0, 0);
+    }
+    return t;
+}
+
 // The street's road set: entries of the sorted road list whose label matches the key.
 struct RoadKey {
     mdb_map_ctx *ctx;
@@ -1274,6 +1356,8 @@ struct RoadKey {
     unsigned n, full_n;
     char buf[kText];
     int fail;
+    RoadTop *top;
+    unsigned step; // the slot of the search's next step while it is among the kept ones
 };
 
 } // namespace
@@ -1308,21 +1392,43 @@ namespace {
 
 int road_key_cmp(void *arg, std::int32_t i) {
     auto *k = static_cast<RoadKey *>(arg);
-    std::uint32_t road = 0, lbl = MDB_ADDR_NONE;
-    std::uint8_t which = 0;
-    if (int rc = mdb_addr_road_entry(k->ctx, i, &road, &which)) {
-        k->fail = rc;
-        return 3;
+    // The search's first steps go down the kept slots; a probe elsewhere reads the file.
+    RoadTop::Slot *slot =
+        k->top && k->step < kTop && k->top->at[k->step] == i ? &k->top->slot[k->step] : nullptr;
+    std::uint32_t lbl = MDB_ADDR_NONE;
+    const char *name = k->buf;
+    if (slot && slot->kept) {
+        lbl = slot->lbl;
+        name = slot->text;
+    } else {
+        std::uint32_t road = 0;
+        std::uint8_t which = 0;
+        if (int rc = mdb_addr_road_entry(k->ctx, i, &road, &which)) {
+            k->fail = rc;
+            return 3;
+        }
+        k->buf[0] = '\0';
+        // Only a stored name read whole is kept (a test's stand-in road is not); a failed read
+        // is tried again by the next search.
+        if (mdb_net_road_lbls(k->ctx, road, MDB_ADDR_NONE, which, &lbl, nullptr) == 0 &&
+            mdb_lbl_read(k->ctx, lbl, k->buf, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD) == 0 &&
+            slot && !mdb_net_test_road_find(road)) {
+            const std::size_t len = std::strlen(k->buf);
+            if (len < kTopText) {
+                std::memcpy(slot->text, k->buf, len + 1);
+                slot->lbl = lbl;
+                slot->kept = true;
+            }
+        }
     }
-    k->buf[0] = '\0';
-    if (mdb_net_road_lbls(k->ctx, road, MDB_ADDR_NONE, which, &lbl, nullptr) == 0)
-        mdb_lbl_read(k->ctx, lbl, k->buf, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD);
-    int c = mdb_srt_cmp(&k->ctx->srt, k->key, k->buf, k->n, 1);
+    int c = mdb_srt_cmp(&k->ctx->srt, k->key, name, k->n, 1);
     if (c == 0 && k->full) {
         char full[kText] = {};
         mdb_lbl_read(k->ctx, lbl, full, kText, 0);
         c = mdb_srt_cmp(&k->ctx->srt, k->full, full, k->full_n, 1);
     }
+    if (slot)
+        k->step = c < 0 ? 2 * k->step + 1 : c > 0 ? 2 * k->step + 2 : kTop;
     return c < 0 ? 1 : c > 0 ? 2 : 0;
 }
 
@@ -1412,7 +1518,8 @@ int mdb_addr_road_set(mdb_map_ctx *ctx, std::uint32_t street, std::uint8_t mode,
     char key[kText] = {}, full[kText] = {};
     if (int rc = mdb_lbl_read(ctx, street, key, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD))
         return rc;
-    RoadKey k{ctx, key, nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1, 0, {}, 0};
+    RoadKey k{ctx, key,           nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1, 0, {},
+              0,   road_top(ctx), 0};
     if (mode == 1) {
         if (int rc = mdb_lbl_read(ctx, street, full, kText, 0))
             return rc;

@@ -5,11 +5,14 @@
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_addr.h"
+#include "MDB/mdb_lbl.h"
 #include "RTE/rte_net.h"
 #include "support/scene/scene.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,3 +237,70 @@ TEST_F(DrawnSides, DrawnRoadSidesCarryCitiesAndPostalCodes) {
 }
 
 } // namespace
+
+// The road set of every street of a list far longer than the names a search keeps with the map,
+// searched twice (the second time through the kept names), matches a scan of the whole list;
+// streets sharing a name give both roads. A second map opened in the same context is searched by
+// its own names, and so is the first again.
+class AddrRoadSet : public fil_test::FilTest {};
+
+TEST_F(AddrRoadSet, EveryStreetsRunMatchesAScanOfTheListAcrossSearchesAndMaps) {
+    std::vector<std::string> paired, other;
+    for (int k = 0; k < 300; ++k)
+        paired.push_back("STREET " + std::to_string(100 + k / 2));
+    for (int k = 0; k < 90; ++k)
+        other.push_back("AVENUE " + std::to_string(500 - k));
+    scene::TownOptions a, b;
+    a.streets = 300;
+    b.streets = 90;
+    a.segments = b.segments = 1;
+    a.names = &paired;
+    b.names = &other;
+    b.lat += 1000000;
+    scene::SceneMap town_a = scene::numbered_town(a), town_b = scene::numbered_town(b);
+    town_b.name = town_b.listed.name = "00A5C300";
+    town_b.listed.key = 0x00A5C300;
+    scene::Loaded loaded;
+    scene::load(device_, {town_a}, {town_b}, &loaded);
+    auto ctx = std::make_unique<mdb_map_ctx>();
+
+    const auto name_of = [&](std::uint32_t lbl) {
+        char text[151] = {};
+        EXPECT_EQ(
+            mdb_lbl_read(ctx.get(), lbl, text, sizeof text, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD), 0);
+        return std::string(text);
+    };
+    const auto check_every_street = [&](const scene::SceneMap &town) {
+        std::vector<std::string> list;
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(ctx->net.sorted_count); ++i) {
+            std::uint32_t road = 0, lbl = 0;
+            std::uint8_t which = 0;
+            ASSERT_EQ(mdb_addr_road_entry(ctx.get(), i, &road, &which), 0);
+            ASSERT_EQ(mdb_net_road_lbls(ctx.get(), road, MDB_ADDR_NONE, which, &lbl, nullptr), 0);
+            list.push_back(name_of(lbl));
+        }
+        ASSERT_EQ(list.size(), town.road_refs.size());
+        for (int round = 0; round < 2; ++round)
+            for (const std::uint32_t ref : town.road_refs) {
+                mdb_net_road_rec rec{};
+                rec.road = ref;
+                ASSERT_EQ(mdb_net_road_read(ctx.get(), &rec, 0, nullptr, 0), 0);
+                const std::string name = name_of(rec.labels[0].lbl);
+                const auto lo = std::find(list.begin(), list.end(), name);
+                const auto want_count = std::count(list.begin(), list.end(), name);
+                std::int32_t first = -1, count = -1;
+                ASSERT_EQ(mdb_addr_road_set(ctx.get(), rec.labels[0].lbl, 0, &first, &count), 0);
+                EXPECT_EQ(first, lo - list.begin()) << name << " round " << round;
+                EXPECT_EQ(count, want_count) << name << " round " << round;
+            }
+    };
+    for (const mdb_map_id id : {mdb_map_id{0x1000}, mdb_map_id{0x2000}, mdb_map_id{0x1000}}) {
+        SCOPED_TRACE("map " + std::to_string(id));
+        mdb_map_close(ctx.get());
+        ASSERT_EQ(mdb_map_open(ctx.get(), id), 0);
+        ctx->level = ctx->tre.lo_level;
+        check_every_street(id == 0x1000 ? town_a : town_b);
+    }
+    mdb_map_close(ctx.get());
+    mdb_lst_clear();
+}
