@@ -120,10 +120,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             check(mdb_nlst_name(&product, &keys[i], name, sizeof name) == 0);
         }
     }
-    // The records go with the input (the tables loaded again from the empty store), so that
-    // each input starts from the same state and leaves no memory behind that the leak check
-    // would have to scan for.
-    nvm_clear_all();
-    mdb_load_nvm();
     return 0;
 }
