@@ -11,7 +11,9 @@
 
 #include "fuzz/nav_block_route.h"
 
+#include "MDB/mdb_obj.h"
 #include "TSK/tsk.h"
+#include "fuzz/beep_recorder.h"
 #include "support/receiver/fix_standin.h"
 
 #include <algorithm>
@@ -28,6 +30,7 @@ constexpr std::size_t kMostVias = 1600;
 
 struct World : navfuzz::BlockRoute {
     std::vector<std::uint16_t> road_points;
+    std::vector<bool> first_points = std::vector<bool>(MDB_WPT_SLOTS); // map points at the start
     FixStandin *rx = nullptr;
 
     World() {
@@ -42,6 +45,8 @@ struct World : navfuzz::BlockRoute {
         tsk_mem_free(&r);
         if (road_points.empty())
             std::abort();
+        for (std::uint16_t s = MDB_WPT_NONE; mdb_wpt_next(&s);)
+            first_points[s] = true;
         // The vehicle stands at a, moving.
         rx = new FixStandin;
         const auto a = drawn.node('a');
@@ -54,6 +59,14 @@ struct World : navfuzz::BlockRoute {
         utl_cnvt_run(UTL_CNVT_POS, &f.pos, &pos, UTL_TO_DISPLAY);
         rx->set(f);
     }
+
+    // The map points an input's route made go with it: they would pile up from input to input,
+    // and each via's look-up walks them all.
+    void drop_new_points() const {
+        for (std::uint16_t s = MDB_WPT_NONE; mdb_wpt_next(&s);)
+            if (!first_points[s])
+                mdb_wpt_del(s);
+    }
 };
 
 } // namespace
@@ -61,6 +74,7 @@ struct World : navfuzz::BlockRoute {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
     static FolderCleanup cleanup{world->device.folder()};
+    static host::RecordAudio &beeps = fuzzbeep::beeps(); // a refused route warns with a beep
     if (size < 1)
         return 0;
     const bool saved = (data[0] & 1) != 0;
@@ -110,5 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         __builtin_trap();
     if (unload)
         world->link();
+    world->drop_new_points();
+    beeps.clear();
     return 0;
 }

@@ -176,16 +176,18 @@ std::uint64_t run_on_clock(const std::function<void()> &fn, std::uint64_t step_m
         },
         run, 0, nullptr);
     // The clock moves only once fn waits on it (or has returned): a clock advanced while the new
-    // thread still starts up would leave it behind. A short fn has returned within microseconds,
-    // which the blocking wait below would only see at its time-out: look briefly first.
+    // thread still starts up would leave it behind. A short fn has returned within microseconds:
+    // look briefly first. The blocking wait wakes at a new timed wait but not when fn returns, so
+    // it is taken in slices of a millisecond: one that returns is seen within a slice, and no
+    // thread spins while fn waits untimed (on a thread it stops, a lock).
     const auto started = [&] {
         return WaitForSingleObject(thread, 0) != WAIT_TIMEOUT ||
                ce::clock::timed_waiters() > waiting;
     };
-    for (int i = 0; i < 2000 && !started(); ++i)
+    for (int i = 0; i < 20 && !started(); ++i)
         std::this_thread::yield();
     while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT &&
-           !ce::clock::wait_for_timed_waiters(waiting + 1, 10)) {
+           !ce::clock::wait_for_timed_waiters(waiting + 1, 1)) {
     }
     while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
         if (ce::clock::now_ms() - start >= limit_ms) {
