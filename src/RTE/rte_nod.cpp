@@ -897,6 +897,25 @@ int mdb_rte_rd_idx(const mdb_rte_map_ent *e, std::uint32_t pos, const mdb_rte_gr
     return rc;
 }
 
+int mdb_rte_sub_read(fil_sub_hdl *h, std::uint32_t at, void *out, std::uint16_t n) {
+    if (t_cache.depth == 0 || h == nullptr || !(h->flags & FIL_HDL_OPEN))
+        return mdb_sub_read_at(h, at, out, n);
+    auto *o = static_cast<std::uint8_t *>(out);
+    std::uint64_t from = at;
+    for (unsigned left = n; left > 0;) {
+        const CacheLine *line = cached_sector(h, static_cast<std::uint32_t>(from / kSector));
+        const auto off = static_cast<unsigned>(from % kSector);
+        if (line == nullptr || off >= line->len)
+            return 1;
+        const unsigned take = std::min(left, line->len - off);
+        std::memcpy(o, line->bytes + off, take);
+        o += take;
+        from += take;
+        left -= take;
+    }
+    return 0;
+}
+
 mdb_rte_nod_cache_scope::mdb_rte_nod_cache_scope() {
     if (t_cache.depth++ > 0)
         return;
