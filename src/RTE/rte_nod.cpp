@@ -40,6 +40,7 @@ struct NodeEnt {
     std::uint16_t link_count;
     std::uint32_t first_link; // in NodeCache::links
     std::uint32_t end_pos;
+    std::uint32_t slot; // its place in NodeCache::slots
     mdb_rte_node_rec node;
     mdb_rte_grp_rec grp;
 };
@@ -53,8 +54,8 @@ struct NodeCache {
     void clear() {
         if (!slots)
             slots = std::make_unique<std::uint32_t[]>(kSlots);
-        if (!nodes.empty())
-            std::memset(slots.get(), 0, kSlots * sizeof(std::uint32_t));
+        for (const NodeEnt &n : nodes)
+            slots[n.slot] = 0;
         nodes.clear();
         links.clear();
         if (nodes.capacity() == 0) {
@@ -155,6 +156,7 @@ void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_
     n.level_byte = e->level_byte;
     n.node = node;
     n.grp = grp;
+    n.slot = i;
     c.nodes.push_back(n);
     c.slots[i] = static_cast<std::uint32_t>(c.nodes.size());
 }
