@@ -187,6 +187,33 @@ const CacheLine *cached_sector(fil_sub_hdl *h, std::uint32_t sector) {
     return &l;
 }
 
+// Copies n bytes at subfile offset `from` out of the scope's sectors; `line` is the sector read
+// last (`line_sector` the sector it held then), kept for the next copy. 0, or 1 when they cannot
+// be read.
+int copy_sectors(fil_sub_hdl *hdl, const CacheLine *&line, std::uint32_t &line_sector,
+                 std::uint64_t from, std::uint8_t *out, unsigned n) {
+    while (n > 0) {
+        if (from > 0xFFFFFFFFu)
+            return 1;
+        const auto sector = static_cast<std::uint32_t>(from / kSector);
+        if (line == nullptr || line->sector != sector || line->hdl != hdl || line->len == 0) {
+            line = cached_sector(hdl, sector);
+            if (line == nullptr)
+                return 1;
+            line_sector = sector;
+        }
+        const auto off = static_cast<unsigned>(from % kSector);
+        if (off >= line->len)
+            return 1;
+        const unsigned take = std::min(n, line->len - off);
+        std::memcpy(out, line->bytes + off, take);
+        out += take;
+        from += take;
+        n -= take;
+    }
+    return 0;
+}
+
 // Bytes of the nodes section through the buffered reader (or the sector cache while a scope
 // keeps one), by section offset.
 struct Sect {
@@ -246,26 +273,7 @@ struct Sect {
         return mdb_rdr_read(&rdr, out, n) == 0 ? 0 : 1;
     }
     int from_cache(std::uint64_t from, std::uint8_t *out, unsigned n) {
-        while (n > 0) {
-            if (from > 0xFFFFFFFFu)
-                return 1;
-            const auto sector = static_cast<std::uint32_t>(from / kSector);
-            if (line == nullptr || line->sector != sector || line->hdl != hdl || line->len == 0) {
-                line = cached_sector(hdl, sector);
-                if (line == nullptr)
-                    return 1;
-                line_sector = sector;
-            }
-            const auto off = static_cast<unsigned>(from % kSector);
-            if (off >= line->len)
-                return 1;
-            const unsigned take = std::min(n, line->len - off);
-            std::memcpy(out, line->bytes + off, take);
-            out += take;
-            from += take;
-            n -= take;
-        }
-        return 0;
+        return copy_sectors(hdl, line, line_sector, from, out, n);
     }
     int u(unsigned n, std::uint32_t *v) {
         std::uint8_t b[4] = {};
@@ -902,20 +910,9 @@ int mdb_rte_rd_idx(const mdb_rte_map_ent *e, std::uint32_t pos, const mdb_rte_gr
 int mdb_rte_sub_read(fil_sub_hdl *h, std::uint32_t at, void *out, std::uint16_t n) {
     if (t_cache.depth == 0 || h == nullptr || !(h->flags & FIL_HDL_OPEN))
         return mdb_sub_read_at(h, at, out, n);
-    auto *o = static_cast<std::uint8_t *>(out);
-    std::uint64_t from = at;
-    for (unsigned left = n; left > 0;) {
-        const CacheLine *line = cached_sector(h, static_cast<std::uint32_t>(from / kSector));
-        const auto off = static_cast<unsigned>(from % kSector);
-        if (line == nullptr || off >= line->len)
-            return 1;
-        const unsigned take = std::min(left, line->len - off);
-        std::memcpy(o, line->bytes + off, take);
-        o += take;
-        from += take;
-        left -= take;
-    }
-    return 0;
+    const CacheLine *line = nullptr;
+    std::uint32_t sector = 0;
+    return copy_sectors(h, line, sector, at, static_cast<std::uint8_t *>(out), n);
 }
 
 mdb_rte_nod_cache_scope::mdb_rte_nod_cache_scope() {
