@@ -8,6 +8,7 @@
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_lbl_int.h"
 #include "RTE/rte_geo.h"
+#include "RTE/rte_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,7 +55,7 @@ int locate(const mdb_map_ctx *ctx, std::uint32_t road, std::uint32_t *at, std::u
 int window(const mdb_map_ctx *ctx, std::uint32_t at, std::uint32_t end, std::uint8_t *buf,
            unsigned want, unsigned *got) {
     *got = static_cast<unsigned>(std::min<std::uint32_t>(want, end - at));
-    return mdb_sub_read_at(ctx->net.hdl, at, buf, static_cast<std::uint16_t>(*got)) == 0 ? 0 : 1;
+    return mdb_rte_sub_read(ctx->net.hdl, at, buf, static_cast<std::uint16_t>(*got)) == 0 ? 0 : 1;
 }
 
 // One label entry of a window: false when the window ends inside it.
@@ -84,7 +85,7 @@ int read_prefix_byte(const mdb_map_ctx *ctx, std::uint32_t *back, std::uint8_t *
     if (*back <= ctx->net.road_ofs)
         return 1;
     --*back;
-    return mdb_sub_read_at(ctx->net.hdl, *back, v, 1) == 0 ? 0 : 1;
+    return mdb_rte_sub_read(ctx->net.hdl, *back, v, 1) == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -172,7 +173,7 @@ int mdb_net_road_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint8_t reve
                 return 1;
             back -= bytes;
             std::uint8_t codes[3];
-            if (mdb_sub_read_at(ctx->net.hdl, back, codes, static_cast<std::uint16_t>(bytes)) != 0)
+            if (mdb_rte_sub_read(ctx->net.hdl, back, codes, static_cast<std::uint16_t>(bytes)) != 0)
                 return 1;
             for (unsigned i = 0; i < n; ++i) {
                 unsigned v = 0;
@@ -225,7 +226,7 @@ int mdb_net_road_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint8_t reve
         return 0;
     // Bounds from the first level's end polylines.
     std::uint8_t r3[3];
-    if (mdb_sub_read_at(ctx->net.hdl, refs, r3, 3) != 0)
+    if (mdb_rte_sub_read(ctx->net.hdl, refs, r3, 3) != 0)
         return 1;
     obj->obj.id = mdb_obj_ref_to_id(mdb_le24(r3));
     mdb_rect box;
@@ -237,7 +238,7 @@ int mdb_net_road_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint8_t reve
         if (int rc = mdb_rgn_obj_read(ctx, obj, 1, nullptr); rc != 0)
             return rc;
         const utl_pos_sc a{obj->obj.lat, obj->obj.lon};
-        if (mdb_sub_read_at(ctx->net.hdl, refs + 3 * (first_count - 1), r3, 3) != 0)
+        if (mdb_rte_sub_read(ctx->net.hdl, refs + 3 * (first_count - 1), r3, 3) != 0)
             return 1;
         obj->obj.id = mdb_obj_ref_to_id(mdb_le24(r3));
         if (int rc = mdb_rgn_obj_read(ctx, obj, max_points, nullptr); rc != 0)
@@ -393,7 +394,7 @@ int mdb_net_road_poly(mdb_map_ctx *ctx, std::uint32_t road, mdb_obj_id *out_id) 
     if (rec.addr_offset == rec.level_refs)
         return 3;
     std::uint8_t r3[3];
-    if (mdb_sub_read_at(ctx->net.hdl, rec.level_refs, r3, 3) != 0)
+    if (mdb_rte_sub_read(ctx->net.hdl, rec.level_refs, r3, 3) != 0)
         return 1;
     *out_id = mdb_obj_ref_to_id(mdb_le24(r3));
     return 0;
@@ -412,7 +413,7 @@ int mdb_net_refs_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, mdb_obj_id *out_i
     const std::uint32_t bytes = 3u * count;
     for (std::uint32_t done = 0; done < bytes;) {
         const auto n = static_cast<std::uint16_t>(std::min<std::uint32_t>(bytes - done, 0xFFFF));
-        if (mdb_sub_read_at(ctx->net.hdl, rec->level_refs + 3u * first + done, raw + done, n) != 0)
+        if (mdb_rte_sub_read(ctx->net.hdl, rec->level_refs + 3u * first + done, raw + done, n) != 0)
             return 1;
         done += n;
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -26,11 +27,139 @@ struct CacheLine {
     std::uint8_t image;
     std::uint8_t bytes[kSector];
 };
+// The decoded nodes of the same scope: a node's record and group header and, once asked for, its
+// whole link list as a list read with every link kept. A search expands, prices and checks the
+// same nodes many times over (each settled label, each meeting, each path step decodes its node
+// again); these decode them once. Only decodes that succeeded are kept.
+struct NodeEnt {
+    const fil_sub_hdl *hdl;
+    std::uint32_t offset;
+    std::uint16_t dir_pos;
+    std::uint8_t image, level_byte;
+    std::uint8_t links_known; // the link list below was decoded
+    std::uint16_t link_count;
+    std::uint32_t first_link; // in NodeCache::links
+    std::uint32_t end_pos;
+    std::uint32_t slot; // its place in NodeCache::slots
+    mdb_rte_node_rec node;
+    mdb_rte_grp_rec grp;
+};
+struct NodeCache {
+    // Open addressing over indexes into `nodes` (plus one; 0 empty). When the table would grow
+    // past its size it starts again empty: memory stays bounded and is reused, call after call.
+    static constexpr unsigned kSlots = 1u << 15, kMaxNodes = kSlots / 2, kMaxLinks = 1u << 17;
+    std::unique_ptr<std::uint32_t[]> slots;
+    std::vector<NodeEnt> nodes;
+    std::vector<mdb_rte_link_rec> links;
+    void clear() {
+        if (!slots)
+            slots = std::make_unique<std::uint32_t[]>(kSlots);
+        for (const NodeEnt &n : nodes)
+            slots[n.slot] = 0;
+        nodes.clear();
+        links.clear();
+        if (nodes.capacity() == 0) {
+            nodes.reserve(kMaxNodes);
+            links.reserve(kMaxLinks);
+        }
+    }
+};
+// Node-group headers and road-table entries of the same scope, direct-mapped: a search reads the
+// same few thousand of them for every link list and road lookup.
+template <class Rec, unsigned Bits> struct RecCache {
+    struct Line {
+        const fil_sub_hdl *hdl;
+        std::uint16_t dir_pos;
+        std::uint8_t image, used;
+        Rec rec;
+    };
+    std::unique_ptr<Line[]> lines;
+    void clear() {
+        if (!lines)
+            lines = std::make_unique<Line[]>(1u << Bits);
+        for (unsigned i = 0; i < (1u << Bits); ++i)
+            lines[i].used = 0;
+    }
+    // The line for the record at `pos` (and `index`) of the entry's subfile, or null without a
+    // scope or an open handle.
+    Line *line(const mdb_rte_map_ent *e, std::uint32_t pos, unsigned index) {
+        const fil_sub_hdl *h = e->nod.hdl;
+        if (!lines || h == nullptr || !(h->flags & FIL_HDL_OPEN))
+            return nullptr;
+        const auto mix = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h) >> 6);
+        return &lines[((pos * 64 + index) ^ mix * 0x85EBCA6Bu) * 0x9E3779B1u >> (32 - Bits)];
+    }
+    static bool holds(const Line *l, const mdb_rte_map_ent *e) {
+        const fil_sub_hdl *h = e->nod.hdl;
+        return l->used && l->hdl == h && l->dir_pos == h->dir_pos && l->image == h->image;
+    }
+    static void fill(Line *l, const mdb_rte_map_ent *e, const Rec &r) {
+        l->hdl = e->nod.hdl;
+        l->dir_pos = e->nod.hdl->dir_pos;
+        l->image = e->nod.hdl->image;
+        l->used = 1;
+        l->rec = r;
+    }
+};
 struct SectorCache {
     unsigned depth = 0;
     std::unique_ptr<CacheLine[]> lines;
+    NodeCache nodes;
+    RecCache<mdb_rte_grp_rec, 12> grps;
+    RecCache<mdb_rte_road_rec, 12> roads;
 };
 thread_local SectorCache t_cache;
+
+bool same_map(const NodeEnt &n, const mdb_rte_map_ent *e) {
+    const fil_sub_hdl *h = e->nod.hdl;
+    return n.hdl == h && n.dir_pos == h->dir_pos && n.image == h->image &&
+           n.level_byte == e->level_byte && n.grp.key == e->key;
+}
+
+unsigned node_slot(const fil_sub_hdl *h, std::uint32_t offset) {
+    const auto mix = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h) >> 6);
+    return ((offset ^ mix * 0x85EBCA6Bu) * 0x9E3779B1u) >> (32 - 15);
+}
+
+// The node's cache entry, or null when the scope keeps no cache, the handle is not open (reads
+// fail as they would uncached) or the node was not decoded yet.
+NodeEnt *node_find(const mdb_rte_map_ent *e, std::uint32_t offset) {
+    const fil_sub_hdl *h = e->nod.hdl;
+    if (t_cache.depth == 0 || h == nullptr || !(h->flags & FIL_HDL_OPEN))
+        return nullptr;
+    NodeCache &c = t_cache.nodes;
+    for (unsigned i = node_slot(h, offset);; i = (i + 1) & (NodeCache::kSlots - 1)) {
+        const std::uint32_t at = c.slots[i];
+        if (at == 0)
+            return nullptr;
+        NodeEnt &n = c.nodes[at - 1];
+        if (n.offset == offset && same_map(n, e))
+            return &n;
+    }
+}
+
+void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_rte_grp_rec &grp) {
+    const fil_sub_hdl *h = e->nod.hdl;
+    if (t_cache.depth == 0 || h == nullptr)
+        return;
+    NodeCache &c = t_cache.nodes;
+    if (c.nodes.size() >= NodeCache::kMaxNodes || c.links.size() + 64 > NodeCache::kMaxLinks)
+        c.clear();
+    unsigned i = node_slot(h, node.offset);
+    while (c.slots[i] != 0)
+        i = (i + 1) & (NodeCache::kSlots - 1);
+    NodeEnt n{};
+    n.hdl = h;
+    n.offset = node.offset;
+    n.dir_pos = h->dir_pos;
+    n.image = h->image;
+    n.level_byte = e->level_byte;
+    n.node = node;
+    n.grp = grp;
+    n.slot = i;
+    c.nodes.push_back(n);
+    c.slots[i] = static_cast<std::uint32_t>(c.nodes.size());
+}
 
 // The line holding a sector of the handle's subfile, read into it when missing; null when the
 // sector cannot be read.
@@ -56,6 +185,33 @@ const CacheLine *cached_sector(fil_sub_hdl *h, std::uint32_t sector) {
     l.image = h->image;
     l.len = len;
     return &l;
+}
+
+// Copies n bytes at subfile offset `from` out of the scope's sectors; `line` is the sector read
+// last (`line_sector` the sector it held then), kept for the next copy. 0, or 1 when they cannot
+// be read.
+int copy_sectors(fil_sub_hdl *hdl, const CacheLine *&line, std::uint32_t &line_sector,
+                 std::uint64_t from, std::uint8_t *out, unsigned n) {
+    while (n > 0) {
+        if (from > 0xFFFFFFFFu)
+            return 1;
+        const auto sector = static_cast<std::uint32_t>(from / kSector);
+        if (line == nullptr || line->sector != sector || line->hdl != hdl || line->len == 0) {
+            line = cached_sector(hdl, sector);
+            if (line == nullptr)
+                return 1;
+            line_sector = sector;
+        }
+        const auto off = static_cast<unsigned>(from % kSector);
+        if (off >= line->len)
+            return 1;
+        const unsigned take = std::min(n, line->len - off);
+        std::memcpy(out, line->bytes + off, take);
+        out += take;
+        from += take;
+        n -= take;
+    }
+    return 0;
 }
 
 // Bytes of the nodes section through the buffered reader (or the sector cache while a scope
@@ -117,26 +273,7 @@ struct Sect {
         return mdb_rdr_read(&rdr, out, n) == 0 ? 0 : 1;
     }
     int from_cache(std::uint64_t from, std::uint8_t *out, unsigned n) {
-        while (n > 0) {
-            if (from > 0xFFFFFFFFu)
-                return 1;
-            const auto sector = static_cast<std::uint32_t>(from / kSector);
-            if (line == nullptr || line->sector != sector || line->hdl != hdl || line->len == 0) {
-                line = cached_sector(hdl, sector);
-                if (line == nullptr)
-                    return 1;
-                line_sector = sector;
-            }
-            const auto off = static_cast<unsigned>(from % kSector);
-            if (off >= line->len)
-                return 1;
-            const unsigned take = std::min(n, line->len - off);
-            std::memcpy(out, line->bytes + off, take);
-            out += take;
-            from += take;
-            n -= take;
-        }
-        return 0;
+        return copy_sectors(hdl, line, line_sector, from, out, n);
     }
     int u(unsigned n, std::uint32_t *v) {
         std::uint8_t b[4] = {};
@@ -236,16 +373,29 @@ int mdb_rte_rd_grp(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_state *
     const unsigned n = s && s->grp_cache ? s->prm->node_cache_count : 0;
     const std::uint32_t pos = g->pos;
     const mdb_map_key key = e->key;
-    if (n && cache_find(s->grp_cache, n, g,
-                        [&](const mdb_rte_grp_rec &c) { return c.pos == pos && c.key == key; })) {
+    auto *line = t_cache.depth > 0 ? t_cache.grps.line(e, pos, 0) : nullptr;
+    if (line != nullptr && t_cache.grps.holds(line, e) && line->rec.pos == pos &&
+        line->rec.key == key) {
+        *g = line->rec;
+        if (n)
+            ++s->stats.grp_hits;
+        return 0;
+    }
+    // Inside a scope its table stands in for the state's short list.
+    if (n && line == nullptr && cache_find(s->grp_cache, n, g, [&](const mdb_rte_grp_rec &c) {
+            return c.pos == pos && c.key == key;
+        })) {
         ++s->stats.grp_hits;
         return 0;
     }
     if (int rc = read_grp(e, g); rc != 0)
         return rc;
+    if (line != nullptr)
+        t_cache.grps.fill(line, e, *g);
     if (n) {
         ++s->stats.grp_reads;
-        cache_put(s->grp_cache, n, *g);
+        if (line == nullptr)
+            cache_put(s->grp_cache, n, *g);
     }
     return 0;
 }
@@ -253,6 +403,11 @@ int mdb_rte_rd_grp(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_state *
 int mdb_rte_dcd_node(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_rec *node,
                      mdb_rte_state *s) {
     const std::uint32_t n = node->offset;
+    if (const NodeEnt *c = node_find(e, n)) {
+        *node = c->node;
+        *g = c->grp;
+        return 0;
+    }
     std::memset(node, 0, sizeof *node);
     node->offset = n;
     const std::uint64_t rel = std::uint64_t{n} << e->nod.v34;
@@ -288,6 +443,7 @@ int mdb_rte_dcd_node(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_
                                           static_cast<std::uint32_t>(dlon) * 256u);
     node->lat_r = round_to(node->lat, e->level_byte);
     node->lon_r = round_to(node->lon, e->level_byte);
+    node_put(e, *node, *g);
     return 0;
 }
 
@@ -300,14 +456,22 @@ int road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_grp_rec *
              mdb_rte_road_rec *r) {
     const mdb_rte_road_rec in = *r;
     const unsigned n = s && s->road_cache ? s->prm->road_cache_count : 0;
-    if (n && cache_find(s->road_cache, n, r, [&](const mdb_rte_road_rec &c) {
+    auto *line = t_cache.depth > 0 ? t_cache.roads.line(e, in.pos, in.index) : nullptr;
+    if (line != nullptr && t_cache.roads.holds(line, e) && line->rec.pos == in.pos &&
+        line->rec.index == in.index && line->rec.key == in.key) {
+        *r = line->rec;
+        if (n)
+            ++s->stats.road_hits;
+        return 0;
+    }
+    if (n && line == nullptr && cache_find(s->road_cache, n, r, [&](const mdb_rte_road_rec &c) {
             return c.index == in.index && c.pos == in.pos && c.key == in.key;
         })) {
         ++s->stats.road_hits;
         return 0;
     }
     mdb_rte_grp_rec g{};
-    if (known != nullptr && !(s && s->grp_cache && s->prm->node_cache_count) &&
+    if (known != nullptr && (line != nullptr || !(s && s->grp_cache && s->prm->node_cache_count)) &&
         known->key == e->key && known->pos == in.pos) {
         g = *known;
     } else {
@@ -326,9 +490,12 @@ int road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_grp_rec *
     r->road = w & 0x3FFFFF;
     r->access = static_cast<std::uint16_t>(b[4] | (w >> 22) << 8);
     r->flags = b[3];
+    if (line != nullptr)
+        t_cache.roads.fill(line, e, *r);
     if (n) {
         ++s->stats.road_reads;
-        cache_put(s->road_cache, n, *r);
+        if (line == nullptr)
+            cache_put(s->road_cache, n, *r);
     }
     return 0;
 }
@@ -373,10 +540,12 @@ std::uint32_t mdb_rte_link_road(mdb_rte_state *s, const mdb_rte_map_ent *e, std:
     return mdb_rte_grp_road(s, e, pos, road_index);
 }
 
-int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_node_rec *node,
-                      const mdb_rte_grp_rec *grp, unsigned min_class, mdb_rte_link_rec *out,
-                      unsigned capacity, unsigned *count, std::uint32_t *end_pos,
-                      const std::uint32_t *target, const std::uint32_t *road, bool keep_all) {
+namespace {
+
+int decode_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_node_rec *node,
+                 const mdb_rte_grp_rec *grp, unsigned min_class, mdb_rte_link_rec *out,
+                 unsigned capacity, unsigned *count, std::uint32_t *end_pos,
+                 const std::uint32_t *target, const std::uint32_t *road, bool keep_all) {
     *count = 0;
     if (end_pos)
         *end_pos = 0;
@@ -563,6 +732,77 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
     return 0;
 }
 
+bool same_grp(const mdb_rte_grp_rec &a, const mdb_rte_grp_rec &b) {
+    return a.pos == b.pos && a.key == b.key && a.lat == b.lat && a.lon == b.lon &&
+           a.area_size == b.area_size && a.roads == b.roads && a.fars == b.fars;
+}
+
+// The node's whole link list in the scope's cache, decoded now when it is not there yet: null
+// when the scope keeps no cache, the node or group is not the cached one, or the list cannot be
+// kept (a decoding error, a list too long, no room left); the caller then decodes as usual.
+const NodeEnt *cached_links(const mdb_rte_map_ent *e, mdb_rte_state *s,
+                            const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
+    NodeEnt *c = node_find(e, node->offset);
+    if (c == nullptr || c->node.links_at != node->links_at || !same_grp(c->grp, *grp))
+        return nullptr;
+    if (c->links_known)
+        return c;
+    constexpr unsigned kAll = 64;
+    mdb_rte_link_rec all[kAll];
+    unsigned n = 0;
+    std::uint32_t end = 0;
+    NodeCache &nc = t_cache.nodes;
+    if (decode_links(e, s, node, grp, 0, all, kAll, &n, &end, nullptr, nullptr, true) != 0 ||
+        nc.links.size() + n > NodeCache::kMaxLinks)
+        return nullptr;
+    c->first_link = static_cast<std::uint32_t>(nc.links.size());
+    nc.links.insert(nc.links.end(), all, all + n);
+    c->link_count = static_cast<std::uint16_t>(n);
+    c->end_pos = end;
+    c->links_known = 1;
+    return c;
+}
+
+} // namespace
+
+int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_node_rec *node,
+                      const mdb_rte_grp_rec *grp, unsigned min_class, mdb_rte_link_rec *out,
+                      unsigned capacity, unsigned *count, std::uint32_t *end_pos,
+                      const std::uint32_t *target, const std::uint32_t *road, bool keep_all) {
+    const NodeEnt *c = node->links_at != 0 ? cached_links(e, s, node, grp) : nullptr;
+    if (c == nullptr)
+        return decode_links(e, s, node, grp, min_class, out, capacity, count, end_pos, target, road,
+                            keep_all);
+    // The list as a decoding with these filters takes it: a run's later links of the same road
+    // and direction count once unless every link is kept.
+    *count = 0;
+    if (end_pos)
+        *end_pos = 0;
+    const mdb_rte_link_rec *all = t_cache.nodes.links.data() + c->first_link;
+    const mdb_rte_link_rec *last = nullptr;
+    for (unsigned i = 0; i < c->link_count; ++i) {
+        const mdb_rte_link_rec &l = all[i];
+        bool take = keep_all || mdb_link_class(l.flags) >= min_class;
+        if (take && !keep_all && (l.flags & MDB_LINK_RUN) && last &&
+            last->road_index == l.road_index &&
+            ((last->flags & MDB_LINK_DIR) != 0) == ((l.flags & MDB_LINK_DIR) != 0))
+            take = false;
+        if (take && target && *target != l.target)
+            take = false;
+        if (take && road && *road != l.road)
+            take = false;
+        if (!take)
+            continue;
+        if (*count >= capacity)
+            return 2;
+        out[*count] = l;
+        last = &out[(*count)++];
+    }
+    if (end_pos)
+        *end_pos = c->end_pos;
+    return 0;
+}
+
 int mdb_rte_rd_nod(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_rec *node) {
     return mdb_rte_dcd_node(e, g, node, nullptr);
 }
@@ -667,6 +907,14 @@ int mdb_rte_rd_idx(const mdb_rte_map_ent *e, std::uint32_t pos, const mdb_rte_gr
     return rc;
 }
 
+int mdb_rte_sub_read(fil_sub_hdl *h, std::uint32_t at, void *out, std::uint16_t n) {
+    if (t_cache.depth == 0 || h == nullptr || !(h->flags & FIL_HDL_OPEN))
+        return mdb_sub_read_at(h, at, out, n);
+    const CacheLine *line = nullptr;
+    std::uint32_t sector = 0;
+    return copy_sectors(h, line, sector, at, static_cast<std::uint8_t *>(out), n);
+}
+
 mdb_rte_nod_cache_scope::mdb_rte_nod_cache_scope() {
     if (t_cache.depth++ > 0)
         return;
@@ -674,6 +922,9 @@ mdb_rte_nod_cache_scope::mdb_rte_nod_cache_scope() {
         t_cache.lines = std::make_unique<CacheLine[]>(kLines);
     for (unsigned i = 0; i < kLines; ++i)
         t_cache.lines[i].len = 0;
+    t_cache.nodes.clear();
+    t_cache.grps.clear();
+    t_cache.roads.clear();
 }
 
 mdb_rte_nod_cache_scope::~mdb_rte_nod_cache_scope() {

@@ -2,6 +2,7 @@
 
 #include "RTE/rte_pool.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -51,10 +52,7 @@ int mdb_pool_init(mdb_pool *p, void *buffer, std::uint32_t size, std::uint32_t b
     std::memset(p->base, 0, std::size_t{k} * block);
     for (std::uint32_t i = 0; i < k; ++i)
         mark(p, i, true);
-    for (std::uint32_t i = k; i < n; ++i) {
-        set_word(p, i, kPrev, i == k ? 0 : i - 1);
-        set_word(p, i, kNext, i + 1 == n ? 0 : i + 1);
-    }
+    p->fresh = k;
     p->first_free = k < n ? k : 0;
     return 0;
 }
@@ -64,8 +62,13 @@ void *mdb_pool_alloc(mdb_pool *p) {
     if (f == 0)
         return nullptr;
     mark(p, f, true);
-    p->first_free = word(p, f, kNext);
-    if (p->first_free != 0)
+    if (f == p->fresh) {
+        p->fresh = f + 1;
+        p->first_free = p->fresh < p->blocks ? p->fresh : 0;
+    } else {
+        p->first_free = word(p, f, kNext);
+    }
+    if (p->first_free != 0 && p->first_free != p->fresh)
         set_word(p, p->first_free, kPrev, 0);
     if (--p->free_count < p->low_free)
         p->low_free = p->free_count;
@@ -84,7 +87,7 @@ std::uint32_t mdb_pool_free(mdb_pool *p, void *block) {
         return i < p->map_blocks ? 0 : i;
     set_word(p, i, kPrev, 0);
     set_word(p, i, kNext, p->first_free);
-    if (p->first_free != 0)
+    if (p->first_free != 0 && p->first_free != p->fresh)
         set_word(p, p->first_free, kPrev, i);
     p->first_free = i;
     ++p->free_count;
@@ -101,9 +104,20 @@ int mdb_pool_resize(mdb_pool *p, std::uint32_t size) {
     for (std::uint32_t i = n2; i < n; ++i)
         if (in_use(p, i))
             return 2;
-    // Unlink the free blocks at or beyond the new end.
+    // Unlink the free blocks at or beyond the new end; the blocks never handed out end where the
+    // pool now ends.
+    const std::uint32_t fresh = p->fresh;
     std::uint32_t prev = 0;
     for (std::uint32_t i = p->first_free; i != 0;) {
+        if (i == fresh) {
+            if (fresh >= n2) {
+                if (prev == 0)
+                    p->first_free = 0;
+                else
+                    set_word(p, prev, kNext, 0);
+            }
+            break;
+        }
         const std::uint32_t next = word(p, i, kNext);
         if (i >= n2) {
             if (prev == 0) {
@@ -118,6 +132,7 @@ int mdb_pool_resize(mdb_pool *p, std::uint32_t size) {
         }
         i = next;
     }
+    p->fresh = std::min(fresh, n2);
     p->free_count -= n - n2;
     p->size = size;
     p->blocks = n2;

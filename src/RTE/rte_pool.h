@@ -13,6 +13,9 @@ struct mdb_pool {
     std::uint32_t map_blocks; // the bitmap's blocks, at the start
     std::uint32_t low_free;   // the fewest free blocks since the pool was laid out
     std::uint32_t first_free; // 0: none (block 0 always holds the bitmap)
+    // Blocks from here on were never handed out: they follow the chained free blocks in their
+    // order without being chained themselves, so laying a pool out costs no pass over its blocks.
+    std::uint32_t fresh;
 };
 
 // 0, 1 without a buffer, 2 for a buffer of fewer than two blocks (the pool is then empty).

@@ -26,7 +26,7 @@ std::uint32_t data_end(const mdb_map_ctx *ctx) {
 int data_read(const mdb_map_ctx *ctx, std::uint32_t at, unsigned n, std::uint32_t *v) {
     std::uint8_t b[4] = {};
     if (at < ctx->nod.v37 || std::uint64_t{at} + n > data_end(ctx) ||
-        mdb_sub_read_at(ctx->nod.hdl, at, b, static_cast<std::uint16_t>(n)) != 0)
+        mdb_rte_sub_read(ctx->nod.hdl, at, b, static_cast<std::uint16_t>(n)) != 0)
         return 1;
     *v = utl_le_u32(b);
     return 0;
@@ -54,7 +54,7 @@ int road_byte(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
 // index (coding 2) has the width of the label subfile's index and is not read here: 1.
 int skip_address_part(mdb_map_ctx *ctx, std::uint32_t net_end, std::uint32_t *at) {
     std::uint8_t b[2] = {};
-    if (std::uint64_t{*at} + 2 > net_end || mdb_sub_read_at(ctx->net.hdl, *at, b, 2) != 0)
+    if (std::uint64_t{*at} + 2 > net_end || mdb_rte_sub_read(ctx->net.hdl, *at, b, 2) != 0)
         return 1;
     const unsigned word = b[0] | (b[1] << 8);
     std::uint64_t pos = *at + 2;
@@ -65,7 +65,7 @@ int skip_address_part(mdb_map_ctx *ctx, std::uint32_t net_end, std::uint32_t *at
             return 1;
         const unsigned width = coding == 0 ? 1 : 2;
         if (pos + width > net_end ||
-            mdb_sub_read_at(ctx->net.hdl, static_cast<std::uint32_t>(pos), b, width) != 0)
+            mdb_rte_sub_read(ctx->net.hdl, static_cast<std::uint32_t>(pos), b, width) != 0)
             return 1;
         pos += width + (width == 1 ? b[0] : (b[0] | (b[1] << 8)));
     }
@@ -90,11 +90,11 @@ int mdb_nod_road_ptr(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, std::uint32_
     if (rec->has_addr && skip_address_part(ctx, net_end, &at) != 0)
         return 1;
     std::uint8_t b[5] = {};
-    if (at >= net_end || mdb_sub_read_at(ctx->net.hdl, at, b, 1) != 0)
+    if (at >= net_end || mdb_rte_sub_read(ctx->net.hdl, at, b, 1) != 0)
         return 1;
     const unsigned size = (b[0] & 3) + 1;
     if (size == 1 || std::uint64_t{at} + 1 + size > net_end ||
-        mdb_sub_read_at(ctx->net.hdl, at + 1, b + 1, static_cast<std::uint16_t>(size)) != 0)
+        mdb_rte_sub_read(ctx->net.hdl, at + 1, b + 1, static_cast<std::uint16_t>(size)) != 0)
         return 1;
     std::uint32_t ref = 0;
     for (unsigned i = 0; i < size; ++i)

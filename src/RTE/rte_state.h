@@ -232,6 +232,10 @@ public:
     mdb_rte_nod_cache_scope &operator=(const mdb_rte_nod_cache_scope &) = delete;
 };
 
+// n bytes at an offset of a map's subfile: inside a mdb_rte_nod_cache_scope through the scope's
+// cache of sectors, else as mdb_sub_read_at reads them. 0, or 1 when they cannot be read.
+int mdb_rte_sub_read(fil_sub_hdl *hdl, std::uint32_t offset, void *buffer, std::uint16_t n);
+
 // ---- Search services ----
 
 // The position at a bearing (256 per circle, 0 north, clockwise) and a distance in metres from a

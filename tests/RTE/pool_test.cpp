@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <set>
 #include <vector>
@@ -100,7 +101,26 @@ TEST(Pool, ShrinkRules) {
     EXPECT_EQ(mdb_pool_alloc(&p), nullptr);
 }
 
-// Random takes, give-backs and shrinks against a model of the blocks in use.
+// Blocks never handed out are no list of their own: a shrink below them drops them, and a block
+// given back before the shrink is still handed out first.
+TEST(Pool, AShrinkDropsTheBlocksNeverHandedOutBeyondTheEnd) {
+    std::vector<std::uint8_t> buf(80);
+    mdb_pool p;
+    ASSERT_EQ(mdb_pool_init(&p, buf.data(), 80, 8), 0); // blocks 1-9 free
+    std::vector<void *> taken;
+    for (int i = 0; i < 5; ++i)
+        taken.push_back(mdb_pool_alloc(&p)); // blocks 1-5
+    mdb_pool_free(&p, taken[0]);
+    mdb_pool_free(&p, taken[4]);
+    ASSERT_EQ(mdb_pool_resize(&p, 40), 0); // blocks 0-4 stay, 6-9 were never handed out
+    EXPECT_EQ(p.free_count, 1u);
+    EXPECT_EQ(mdb_pool_alloc(&p), taken[0]);
+    EXPECT_EQ(mdb_pool_alloc(&p), nullptr);
+}
+
+// Random takes, give-backs and shrinks against a model of the blocks in use and of the order the
+// free blocks are handed out in: the last one given back first, then the ones never handed out in
+// their order (a search lays its labels out in this order, so its result depends on it).
 TEST(Pool, RandomOperationsAgreeWithAModel) {
     std::mt19937 rng(7);
     for (int round = 0; round < 20; ++round) {
@@ -110,6 +130,9 @@ TEST(Pool, RandomOperationsAgreeWithAModel) {
         mdb_pool p;
         ASSERT_EQ(mdb_pool_init(&p, buf.data(), size, block), 0);
         std::set<std::uint32_t> used;
+        std::deque<std::uint32_t> order;
+        for (std::uint32_t i = p.map_blocks; i < p.blocks; ++i)
+            order.push_back(i);
         std::uint32_t low = p.free_count;
         for (int step = 0; step < 2000; ++step) {
             const unsigned op = rng() % 100;
@@ -123,6 +146,8 @@ TEST(Pool, RandomOperationsAgreeWithAModel) {
                 const auto i = static_cast<std::uint32_t>((b - buf.data()) / block);
                 ASSERT_GE(i, p.map_blocks);
                 ASSERT_TRUE(used.insert(i).second) << "block " << i << " handed out twice";
+                ASSERT_EQ(i, order.front());
+                order.pop_front();
                 std::memset(b, 0xA5, block); // the caller owns all of it
             } else if (op < 95) {
                 if (used.empty())
@@ -130,12 +155,15 @@ TEST(Pool, RandomOperationsAgreeWithAModel) {
                 auto it = used.begin();
                 std::advance(it, rng() % used.size());
                 EXPECT_EQ(mdb_pool_free(&p, buf.data() + std::size_t{*it} * block), *it);
+                order.push_front(*it);
                 used.erase(it);
             } else {
                 const std::uint32_t to = p.size - rng() % (3 * block);
                 const std::uint32_t n2 = to / block;
                 const bool ok = used.empty() || *used.rbegin() < n2;
                 EXPECT_EQ(mdb_pool_resize(&p, to), ok ? 0 : 2);
+                if (ok)
+                    std::erase_if(order, [&](std::uint32_t i) { return i >= n2; });
             }
             ASSERT_EQ(p.free_count, p.blocks - p.map_blocks - used.size());
             low = std::min(low, p.free_count);

@@ -15,6 +15,8 @@ namespace dec = tessel::test::netnod;
 
 class Records : public CompiledMaps {
 protected:
+    // The routing nodes reachable from the roads of the open map, as the tests' decoder reads them.
+    std::vector<dec::Node> reachable_nodes(const CompiledMap &m);
     void routing_nodes_read_as_decoded();
 };
 
@@ -128,25 +130,30 @@ TEST_F(Records, ADamagedShiftPutsEveryRoadPastItsSection) {
     }
 }
 
+std::vector<dec::Node> Records::reachable_nodes(const CompiledMap &m) {
+    const Bytes net = subfile(m, "NET"), nod = subfile(m, "NOD");
+    const dec::NodHeader h = dec::nod_header(nod);
+    std::vector<std::uint32_t> seeds;
+    for (const std::uint32_t ref : road_refs()) {
+        const dec::NetRoad r = dec::net_road(net, ref);
+        if (!r.routing_byte)
+            continue;
+        const dec::RoadData d = dec::nod_road_data(nod, h, r.data_ref);
+        if (d.node_info)
+            seeds.push_back(d.first);
+    }
+    return seeds.empty() ? std::vector<dec::Node>{} : dec::nod_reachable(nod, h, seeds);
+}
+
 void Records::routing_nodes_read_as_decoded() {
     std::size_t nodes = 0, links = 0;
     for (const CompiledMap &m : maps_) {
         open(m);
-        const Bytes net = subfile(m, "NET"), nod = subfile(m, "NOD");
-        const dec::NodHeader h = dec::nod_header(nod);
         mdb_rte_map_ent e{};
         ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
-        std::vector<std::uint32_t> seeds;
-        for (const std::uint32_t ref : road_refs()) {
-            const dec::NetRoad r = dec::net_road(net, ref);
-            if (!r.routing_byte)
-                continue;
-            const dec::RoadData d = dec::nod_road_data(nod, h, r.data_ref);
-            if (d.node_info)
-                seeds.push_back(d.first);
-        }
-        ASSERT_FALSE(seeds.empty()) << m.name;
-        for (const dec::Node &want : dec::nod_reachable(nod, h, seeds)) {
+        const std::vector<dec::Node> reachable = reachable_nodes(m);
+        ASSERT_FALSE(reachable.empty()) << m.name;
+        for (const dec::Node &want : reachable) {
             SCOPED_TRACE(m.name + " node " + std::to_string(want.offset));
             mdb_rte_grp_rec g{};
             mdb_rte_node_rec n{};
@@ -206,6 +213,74 @@ TEST_F(Records, RoutingNodesReadAsDecoded) {
 TEST_F(Records, RoutingNodesReadAsDecodedThroughTheSectorCache) {
     const mdb_rte_nod_cache_scope cache;
     routing_nodes_read_as_decoded();
+}
+
+// A calculation decodes each node and its whole link list once and answers every later decode
+// from what it kept; every filter a decode takes must pick the same links, in the same order, with
+// the same statuses as a decode from the subfile. Each case runs twice inside the scope (the first
+// pass may decode, the second answers from the kept lists).
+TEST_F(Records, KeptNodesAndLinkListsFilterAsADecodeDoes) {
+    struct Case {
+        const char *name;
+        unsigned min_class, capacity;
+        bool by_target, by_road, keep_all;
+    };
+    const Case cases[] = {
+        {"every link", 0, 64, false, false, true},    {"the search's", 2, 30, false, false, false},
+        {"top classes", 4, 30, false, false, false},  {"to one target", 0, 1, true, true, true},
+        {"along one road", 0, 2, false, true, false}, {"room for one", 0, 1, false, false, false},
+    };
+    struct Got {
+        int rc;
+        unsigned count;
+        std::uint32_t end;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::int64_t> node;
+        bool operator==(const Got &) const = default;
+    };
+    std::size_t compared = 0, short_lists = 0;
+    for (const CompiledMap &m : maps_) {
+        open(m);
+        mdb_rte_map_ent e{};
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
+        const std::vector<dec::Node> nodes = reachable_nodes(m);
+        const auto decode = [&](const dec::Node &node, const Case &c) {
+            mdb_rte_grp_rec g{};
+            mdb_rte_node_rec n{};
+            n.offset = node.offset;
+            Got got{mdb_rte_rd_nod(&e, &g, &n), 0, 0, {}, {}};
+            if (got.rc != 0 || node.links.empty())
+                return got;
+            const std::uint32_t target = node.links.back().target;
+            const std::uint32_t road = node.group.roads.at(node.links.back().road_index).road;
+            mdb_rte_link_rec links[64];
+            got.rc = mdb_rte_dcd_links(&e, nullptr, &n, &g, c.min_class, links, c.capacity,
+                                       &got.count, &got.end, c.by_target ? &target : nullptr,
+                                       c.by_road ? &road : nullptr, c.keep_all);
+            const auto *b = reinterpret_cast<const std::uint8_t *>(links);
+            got.bytes.assign(b, b + got.count * sizeof links[0]);
+            got.node = {n.lat,      n.lon, n.lat_r, n.lon_r, n.flags, n.grp,      n.dist,
+                        n.links_at, g.lat, g.lon,   g.roads, g.fars,  g.area_size};
+            return got;
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(m.name + ", " + c.name);
+            std::vector<Got> direct;
+            for (const dec::Node &node : nodes)
+                direct.push_back(decode(node, c));
+            const mdb_rte_nod_cache_scope scope;
+            for (int pass = 0; pass < 2; ++pass)
+                for (std::size_t i = 0; i < nodes.size(); ++i) {
+                    ASSERT_EQ(decode(nodes[i], c), direct[i]) << "node " << nodes[i].offset;
+                    ++compared;
+                    short_lists += direct[i].rc == 2;
+                }
+        }
+        mdb_rte_nod_close(&e);
+    }
+    EXPECT_GT(compared, 10000u);
+    // Lists longer than the room answer 2 with the room filled, kept or not.
+    EXPECT_GT(short_lists, 0u);
 }
 
 } // namespace
