@@ -162,6 +162,15 @@ void CDP_MapField::DeferredRedraw() {
         if (g_fields.empty() || g_fields.back() != this)
             return;
     }
+    if (m_first_render_due) {
+        // Placing the view and drawing the overlay on an image the render is still filling shows
+        // nothing, and would keep the user-interface thread busy beside that render (each setting
+        // raises events that come back here). The render's end asks for the redraw; the paint
+        // timer asks for it should that never come.
+        if (m_paint_timer == 0)
+            m_paint_timer = SetTimer(CDP_MAP_PAINT_TIMER, 500);
+        return;
+    }
     SendViewRect();
     gfx_rect whole{0, 0, static_cast<std::int16_t>(m_page_image.width),
                    static_cast<std::int16_t>(m_page_image.height)};
@@ -371,8 +380,10 @@ void CDP_MapField::AttachPage() {
     // before that first render.
     if (hold && m_attach_after_setup)
         SendViewRect();
-    if (hold)
+    if (hold) {
         mpm_redraw_page(0, m_view);
+        m_first_render_due = 1;
+    }
     RequestRedraw();
 }
 
@@ -476,6 +487,7 @@ void CDP_MapField::OnTimer(UINT_PTR id) {
     if (id == CDP_MAP_PAINT_TIMER) {
         KillTimer(CDP_MAP_PAINT_TIMER);
         m_paint_timer = 0;
+        m_first_render_due = 0;
         RequestRedraw();
     } else if (id == CDP_MAP_COLOUR_TIMER) {
         ColourCheck(true);
@@ -732,6 +744,9 @@ void CDP_MapField::ResetView() {
 // Events
 
 void CDP_MapField::Notify(CDP_EventCode code, std::uintptr_t arg) {
+    // A page was rendered: the redraw this brings shows the first picture.
+    if (code == 0)
+        m_first_render_due = 0;
     CDP_MapViewController::Notify(code, arg);
     const bool active = Active() == this;
     if (!active && code != 9 && code != 10)

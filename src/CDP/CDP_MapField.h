@@ -113,6 +113,9 @@ private:
     std::uint8_t m_view2_rect_sent = 0;
     std::uint8_t m_attach_after_setup = 0;
     std::uint8_t m_attach_due = 0; // the page waits for the next turn of the message loop
+    // The page's first picture, asked for at its attachment, is still being rendered: until it is
+    // done (or the paint timer gives up on it) the field has nothing to show.
+    std::uint8_t m_first_render_due = 0;
     gfx_ctx m_page_ctx{};
     UINT_PTR m_paint_timer = 0;
     UINT_PTR m_colour_timer = 0;

@@ -719,7 +719,6 @@ std::uint8_t mpm_page_release(mpm_page_id id, std::uint8_t free_pixels) {
     mpm_page_slot *slot = find_slot(id);
     if (!slot || id == MPM_PAGE_MAIN)
         return MPM_NONE;
-    mpm_event(32, MPM_PAGE_ALL, nullptr);
     mpm_page *p = mpm_slot_page(slot);
     // A render of the page in progress ends before its image goes away.
     mpm_locks *l = mpm_page_locks(id);
@@ -727,6 +726,9 @@ std::uint8_t mpm_page_release(mpm_page_id id, std::uint8_t free_pixels) {
     p->active = 0;
     slot_unlink(slot);
     tsk_sem_give(&l->job);
+    // The pages that stay are drawn again; the one going is not (nobody would see that picture,
+    // and its render would hold up the release).
+    mpm_event(32, MPM_PAGE_ALL, nullptr);
     mdb_map_close(&p->map_ctx);
     p->map_ctx = mdb_map_ctx{};
     mpm_pan_snap_free_locked(p);

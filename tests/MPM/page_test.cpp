@@ -280,6 +280,18 @@ TEST_F(Settings, AttachedPagesTakePageZerosSettings) {
     EXPECT_EQ(page(2)->colour_mode, 1);
 }
 
+// A page that goes has the others drawn again (what it covered shows once more), but is not
+// rendered itself: nobody would see that picture, and its render would hold up the release.
+TEST_F(Settings, AReleasedPageHasTheOthersDrawnButIsNotDrawnItself) {
+    attach(2);
+    mpm_page *going = page(2); // a record of the static table: it stays readable after the release
+    idle(0);
+    idle(2);
+    EXPECT_EQ(mpm_page_release(2, 1), MPM_OK);
+    EXPECT_TRUE(queued(0));
+    EXPECT_NE(going->state, MPM_QUEUED);
+}
+
 TEST_F(Settings, FieldAndMapRectanglesConvertBothWays) {
     mpm_page *p = page(0);
     p->image_w = 300;
