@@ -77,6 +77,7 @@ std::uint64_t real_now_us() {
 } // namespace
 
 struct MutexObj;
+struct EventObj;
 
 // Where a thread is, as the virtual clock sees it.
 enum class Run : std::uint8_t {
@@ -97,6 +98,9 @@ struct ThreadRec : std::enable_shared_from_this<ThreadRec> {
     std::uint64_t blocks = 0;                     // times it blocked in a kernel wait
     bool platform_thread = false;                 // made by CreateThread
     Run run = Run::running;                       // kernel lock; changed through set_run only
+    // Its end event and that event's handle (see ce::thread_end_handle); its own thread only.
+    std::shared_ptr<EventObj> end_event;
+    HANDLE end_handle = nullptr;
 };
 
 struct Waiter {
@@ -295,7 +299,8 @@ void time_out(Waiter *w) {
     finish_wait(w, WAIT_TIMEOUT);
 }
 
-// Ends a thread's life in the kernel: its mutexes become abandoned and are handed on.
+// Ends a thread's life in the kernel: its mutexes become abandoned and are handed on, and its end
+// event is signalled and its handle closed.
 void thread_exit_locked(ThreadRec *t) {
     if (t->run == Run::ended)
         return;
@@ -307,6 +312,11 @@ void thread_exit_locked(ThreadRec *t) {
         m->count = 0;
         m->abandoned = true;
         wake_ready(m.get());
+    }
+    if (t->end_event) {
+        t->end_event->signalled = true;
+        wake_ready(t->end_event.get());
+        handle_remove(t->end_handle);
     }
 }
 
@@ -579,6 +589,17 @@ int ce::object_waiters() {
 bool ce::thread_abandoned(HANDLE thread) {
     auto rec = thread_rec(thread);
     return rec && rec->abandoned;
+}
+
+HANDLE ce::thread_end_handle() {
+    ThreadRec *me = self();
+    if (!me->end_handle) {
+        auto e = std::make_shared<EventObj>();
+        e->manual = true;
+        me->end_event = e;
+        me->end_handle = handle_insert(std::move(e));
+    }
+    return me->end_handle;
 }
 
 void Sleep(DWORD ms) {
