@@ -29,7 +29,10 @@ int obtained(TSK_Mutex *m, TCB *me) {
 
 // Whether the thread named by token has ended (its end handle is signalled or already closed).
 bool holder_ended(std::uintptr_t token) {
-    return WaitForSingleObject(reinterpret_cast<HANDLE>(token), 0) != WAIT_TIMEOUT;
+    const DWORD error = GetLastError(); // a closed handle is no error of the caller's
+    const bool ended = WaitForSingleObject(reinterpret_cast<HANDLE>(token), 0) != WAIT_TIMEOUT;
+    SetLastError(error);
+    return ended;
 }
 
 // The lock is held by another thread (or was left by one that ended).
@@ -69,7 +72,9 @@ int lock_contended(TSK_Mutex *m, TCB *me, std::uintptr_t self, DWORD ms, bool un
         const DWORD wake = n;
         objs[n++] = m->mutex;
         objs[n++] = reinterpret_cast<HANDLE>(holder);
+        const DWORD error = GetLastError();
         const DWORD r = WaitForMultipleObjects(n, objs, FALSE, left);
+        SetLastError(error);
         if (r == WAIT_TIMEOUT)
             return 0;
         if (unwind && r == WAIT_OBJECT_0)
