@@ -77,6 +77,7 @@ std::uint64_t real_now_us() {
 } // namespace
 
 struct MutexObj;
+struct EventObj;
 
 // Where a thread is, as the virtual clock sees it.
 enum class Run : std::uint8_t {
@@ -97,6 +98,9 @@ struct ThreadRec : std::enable_shared_from_this<ThreadRec> {
     std::uint64_t blocks = 0;                     // times it blocked in a kernel wait
     bool platform_thread = false;                 // made by CreateThread
     Run run = Run::running;                       // kernel lock; changed through set_run only
+    // Its end event and that event's handle (see ce::thread_end_handle); its own thread only.
+    std::shared_ptr<EventObj> end_event;
+    HANDLE end_handle = nullptr;
 };
 
 struct Waiter {
@@ -181,7 +185,6 @@ struct MutexObj : Waitable {
     ThreadRec *owner = nullptr;
     unsigned count = 0;
     bool abandoned = false;
-    bool critical_section = false; // not abandoned when its owner ends
     bool ready(const ThreadRec *t) const override { return owner == nullptr || owner == t; }
     bool acquire(ThreadRec *t) override {
         if (owner == t) {
@@ -190,14 +193,13 @@ struct MutexObj : Waitable {
         }
         owner = t;
         count = 1;
-        if (!critical_section)
-            t->owned.push_back(std::static_pointer_cast<MutexObj>(shared_from_this()));
+        t->owned.push_back(std::static_pointer_cast<MutexObj>(shared_from_this()));
         const bool was_abandoned = abandoned;
         abandoned = false;
         return was_abandoned;
     }
     void drop_owner() {
-        if (!critical_section && owner) {
+        if (owner) {
             auto &v = owner->owned;
             auto it = std::find_if(v.begin(), v.end(), [&](auto &p) { return p.get() == this; });
             if (it != v.end())
@@ -295,7 +297,8 @@ void time_out(Waiter *w) {
     finish_wait(w, WAIT_TIMEOUT);
 }
 
-// Ends a thread's life in the kernel: its mutexes become abandoned and are handed on.
+// Ends a thread's life in the kernel: its mutexes become abandoned and are handed on, and its end
+// event is signalled and its handle closed.
 void thread_exit_locked(ThreadRec *t) {
     if (t->run == Run::ended)
         return;
@@ -307,6 +310,11 @@ void thread_exit_locked(ThreadRec *t) {
         m->count = 0;
         m->abandoned = true;
         wake_ready(m.get());
+    }
+    if (t->end_event) {
+        t->end_event->signalled = true;
+        wake_ready(t->end_event.get());
+        handle_remove(t->end_handle);
     }
 }
 
@@ -581,6 +589,17 @@ bool ce::thread_abandoned(HANDLE thread) {
     return rec && rec->abandoned;
 }
 
+HANDLE ce::thread_end_handle() {
+    ThreadRec *me = self();
+    if (!me->end_handle) {
+        auto e = std::make_shared<EventObj>();
+        e->manual = true;
+        me->end_event = e;
+        me->end_handle = handle_insert(std::move(e));
+    }
+    return me->end_handle;
+}
+
 void Sleep(DWORD ms) {
     if (ms == 0) {
         std::this_thread::yield();
@@ -640,7 +659,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR) {
 
 BOOL ReleaseMutex(HANDLE mutex) {
     auto m = handle_get_as<MutexObj>(mutex);
-    if (!m || m->critical_section)
+    if (!m)
         return fail(ERROR_INVALID_HANDLE);
     std::lock_guard lk(klock());
     if (m->owner != self())
@@ -699,47 +718,101 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, 
     return wait_any(objs, ms);
 }
 
-// Critical sections are unnamed recursive mutexes that are not abandoned with their owner.
+// Critical sections are recursive locks that are not abandoned with their owner. The owner's
+// thread id (a multiple of four, never used twice) and a mark for waiters are one atomic word, so
+// that entering and leaving a free section never takes the kernel lock; a thread that must wait
+// sleeps on the section's event like any kernel wait.
 namespace {
+constexpr std::uintptr_t kCsWaiters = 1;
+
 struct CsImpl {
-    std::shared_ptr<MutexObj> m;
-    std::vector<std::shared_ptr<Waitable>> list;
+    std::atomic<std::uintptr_t> state{0}; // owner's thread id | kCsWaiters; 0 when free
+    unsigned count = 0;                   // the owner's depth
+    std::shared_ptr<EventObj> wake = std::make_shared<EventObj>();
+    std::vector<std::shared_ptr<Waitable>> list{wake};
 };
+
+CsImpl *cs_impl(LPCRITICAL_SECTION cs) {
+    return static_cast<CsImpl *>(cs->impl);
+}
+
+// The calling thread's id, kept where it is cheapest to reach.
+std::uintptr_t cs_self() {
+    thread_local std::uintptr_t id = 0;
+    if (id == 0)
+        id = self()->id;
+    return id;
+}
+
+// Takes a free section, or enters it again for its owner.
+bool cs_try(CsImpl *impl, std::uintptr_t me) {
+    std::uintptr_t s = impl->state.load(std::memory_order_relaxed);
+    if ((s & ~kCsWaiters) == me) {
+        ++impl->count;
+        return true;
+    }
+    if (s != 0 || !impl->state.compare_exchange_strong(s, me, std::memory_order_acquire,
+                                                       std::memory_order_relaxed))
+        return false;
+    impl->count = 1;
+    return true;
+}
 } // namespace
 
 void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
-    auto *impl = new CsImpl;
-    impl->m = std::make_shared<MutexObj>();
-    impl->m->critical_section = true;
-    impl->list.push_back(impl->m);
-    cs->impl = impl;
+    cs->impl = new CsImpl;
 }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
-    delete static_cast<CsImpl *>(cs->impl);
+    delete cs_impl(cs);
     cs->impl = nullptr;
 }
 
 void EnterCriticalSection(LPCRITICAL_SECTION cs) {
-    auto *impl = static_cast<CsImpl *>(cs->impl);
-    wait_any(impl->list, INFINITE);
+    CsImpl *impl = cs_impl(cs);
+    const std::uintptr_t me = cs_self();
+    if (cs_try(impl, me))
+        return;
+    for (;;) {
+        std::uintptr_t s = impl->state.load(std::memory_order_relaxed);
+        if (s == 0) {
+            // Taken after a wait, it keeps the mark: others may still sleep on it.
+            if (impl->state.compare_exchange_weak(s, me | kCsWaiters, std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) {
+                impl->count = 1;
+                return;
+            }
+            continue;
+        }
+        if (!(s & kCsWaiters) &&
+            !impl->state.compare_exchange_weak(s, s | kCsWaiters, std::memory_order_relaxed))
+            continue;
+        wait_any(impl->list, INFINITE);
+    }
 }
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
-    auto *impl = static_cast<CsImpl *>(cs->impl);
-    return wait_any(impl->list, 0) == WAIT_OBJECT_0 ? TRUE : FALSE;
+    return cs_try(cs_impl(cs), cs_self()) ? TRUE : FALSE;
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
-    auto *impl = static_cast<CsImpl *>(cs->impl);
-    std::lock_guard lk(klock());
-    MutexObj &m = *impl->m;
-    if (m.owner != self() || m.count == 0)
+    CsImpl *impl = cs_impl(cs);
+    const std::uintptr_t me = cs_self();
+    std::uintptr_t s = impl->state.load(std::memory_order_relaxed);
+    if ((s & ~kCsWaiters) != me || impl->count == 0)
         return; // leaving a section one does not hold is a caller's error; ignore it
-    if (--m.count == 0) {
-        m.drop_owner();
-        wake_ready(&m);
-    }
+    if (--impl->count != 0)
+        return;
+    if (s == me && impl->state.compare_exchange_strong(s, 0, std::memory_order_release,
+                                                       std::memory_order_relaxed))
+        return;
+    // Someone waits, and the mark stays until this release: the event is kept alive past it, as
+    // the next owner may delete the section at once.
+    std::shared_ptr<EventObj> wake = impl->wake;
+    impl->state.store(0, std::memory_order_release);
+    std::lock_guard lk(klock());
+    wake->signalled = true;
+    wake_ready(wake.get());
 }
 
 DWORD TlsAlloc() {

@@ -107,8 +107,11 @@ struct TSK_Mutex {
 
     std::atomic<std::uint32_t> count{0}; // recursion depth of the current holder
     std::atomic<TCB *> owner{nullptr};   // last task that obtained it; not cleared on unlock
-    HANDLE mutex;
-    std::atomic<DWORD> holder{0}; // thread id of the last thread that obtained it
+    // The holder, named by its thread's end handle (a multiple of four), with the low bit set once
+    // another thread has had to wait; 0 while free. An uncontended lock and unlock is one atomic
+    // step each; only waiters use the kernel.
+    std::atomic<std::uintptr_t> state{0};
+    HANDLE mutex; // automatic-reset event on which the waiters sleep; null if it could not be made
 };
 
 // Waits for the lock (ms, or INFINITE); 1 when obtained, 0 on time-out. A task whose stop was

@@ -1,5 +1,8 @@
 #include "task_fixture.h"
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 using Semaphores = TaskLayer;
@@ -115,6 +118,91 @@ TEST_F(Semaphores, UnlockByAThreadThatDoesNotHoldChangesNothing) {
     EXPECT_EQ(m.count, 1u);
     tsk_mutex_unlock(&m);
     EXPECT_EQ(log_text(), "");
+}
+
+// A thread that ends while it holds the lock (nothing gives it back) passes it on: to a thread
+// already asleep on it, and to one that comes after that thread has ended too.
+TEST_F(Semaphores, AHoldLeftByAThreadThatEndedPassesOn) {
+    struct Shared {
+        TSK_Mutex m;
+        Signal held, release;
+        std::uint32_t got_count = 0;
+    } sh;
+    auto leaver = [](LPVOID p) -> DWORD {
+        auto *s = static_cast<Shared *>(p);
+        tsk_mutex_lock(&s->m, INFINITE, 1);
+        tsk_mutex_lock(&s->m, INFINITE, 1);
+        s->held.set();
+        s->release.wait();
+        return 0;
+    };
+    auto waiter = [](LPVOID p) -> DWORD {
+        auto *s = static_cast<Shared *>(p);
+        if (tsk_mutex_lock(&s->m, INFINITE, 1) == 1)
+            s->got_count = s->m.count;
+        return 0; // and leaves it held in turn
+    };
+    HANDLE first = CreateThread(nullptr, 0, leaver, &sh, 0, nullptr);
+    sh.held.wait();
+    HANDLE second = CreateThread(nullptr, 0, waiter, &sh, 0, nullptr);
+    while (ce::object_waiters() < 2) // the leaver on its release, the waiter on the lock
+        Sleep(0);
+    EXPECT_EQ(tsk_mutex_lock(&sh.m, 0, 1), 0) << "the leaver still lives";
+    sh.release.set();
+    ASSERT_EQ(WaitForSingleObject(second, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(sh.got_count, 1u) << "the waiter's own hold, not the leaver's depth";
+    EXPECT_EQ(tsk_mutex_lock(&sh.m, 0, 1), 1) << "a try after the waiter ended";
+    EXPECT_EQ(sh.m.count, 1u);
+    tsk_mutex_unlock(&sh.m);
+    EXPECT_EQ(tsk_mutex_lock(&sh.m, 0, 1), 1) << "given back";
+    tsk_mutex_unlock(&sh.m);
+    WaitForSingleObject(first, INFINITE);
+    CloseHandle(first);
+    CloseHandle(second);
+}
+
+// Threads that take the lock in every way at once (waiting without limit, with a time-out that
+// is never reached, trying in a loop) each hold it alone and are never left asleep on a free
+// lock.
+TEST_F(Semaphores, ContendedTakesOfEveryKindGetThroughOneAtATime) {
+    constexpr int kRounds = 300;
+    struct Shared {
+        TSK_Mutex m;
+        int total = 0; // changed under the lock only
+    } sh;
+    static constexpr DWORD kTimes[] = {INFINITE, INFINITE, 100000, 0};
+    struct Arg {
+        Shared *sh;
+        DWORD ms;
+    };
+    std::vector<Arg> args;
+    for (DWORD ms : kTimes)
+        args.push_back({&sh, ms});
+    std::vector<HANDLE> threads;
+    for (Arg &a : args) {
+        threads.push_back(CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                const Arg &a = *static_cast<Arg *>(p);
+                for (int i = 0; i < kRounds; ++i) {
+                    while (tsk_mutex_lock(&a.sh->m, a.ms, 1) == 0)
+                        Sleep(0);
+                    tsk_mutex_lock(&a.sh->m, 0, 1); // recursion
+                    ++a.sh->total;
+                    tsk_mutex_unlock(&a.sh->m);
+                    tsk_mutex_unlock(&a.sh->m);
+                }
+                return 0;
+            },
+            &a, 0, nullptr));
+    }
+    for (HANDLE t : threads) {
+        EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(t);
+    }
+    EXPECT_EQ(sh.total, kRounds * static_cast<int>(std::size(kTimes)));
+    EXPECT_EQ(tsk_mutex_lock(&sh.m, 0, 1), 1) << "free at the end";
+    tsk_mutex_unlock(&sh.m);
 }
 
 } // namespace

@@ -111,4 +111,10 @@ bool thread_abandoned(HANDLE thread);
 // thread has reached its wait).
 int object_waiters();
 
+// A manual-reset event of the calling thread that is signalled when the thread ends, and whose
+// handle is closed then (made on first call; the same handle for the thread's whole life). A wait
+// on it ends with the thread, or fails once the thread is gone. Handle values are multiples of four
+// and never used twice, so the handle also names the thread for good.
+HANDLE thread_end_handle();
+
 } // namespace ce

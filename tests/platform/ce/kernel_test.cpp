@@ -323,6 +323,39 @@ TEST_F(Kernel, CriticalSectionIsRecursiveAndExclusive) {
     DeleteCriticalSection(&cs);
 }
 
+// Threads that enter at once, again while they hold it, or by trying in a loop, each hold the
+// section alone, and none is left asleep on a free section.
+TEST_F(Kernel, ContendedCriticalSectionAdmitsOneThreadAtATime) {
+    constexpr int kRounds = 300;
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    int total = 0; // changed inside the section only
+    std::vector<HANDLE> threads;
+    for (const bool trying : {false, false, false, true}) {
+        threads.push_back(spawn([&cs, &total, trying]() -> DWORD {
+            for (int i = 0; i < kRounds; ++i) {
+                if (trying) {
+                    while (!TryEnterCriticalSection(&cs))
+                        Sleep(0);
+                } else {
+                    EnterCriticalSection(&cs);
+                }
+                EnterCriticalSection(&cs);
+                ++total;
+                LeaveCriticalSection(&cs);
+                LeaveCriticalSection(&cs);
+            }
+            return 0;
+        }));
+    }
+    for (HANDLE t : threads)
+        join(t);
+    EXPECT_EQ(total, 4 * kRounds);
+    EXPECT_TRUE(TryEnterCriticalSection(&cs)) << "free at the end";
+    LeaveCriticalSection(&cs);
+    DeleteCriticalSection(&cs);
+}
+
 TEST_F(Kernel, ThreadLocalStorageAndLastErrorArePerThread) {
     DWORD slot = TlsAlloc();
     ASSERT_NE(slot, TLS_OUT_OF_INDEXES);
