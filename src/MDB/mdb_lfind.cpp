@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -433,6 +434,22 @@ int mdb_lfind_exit_highway(mdb_map_ctx *ctx, const mdb_rgn_obj *point, char *nam
     return mdb_lbl_read(ctx, r->label, name, size, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD);
 }
 
+namespace {
+
+// How far the centre is at least from a subdivision's rectangle: the order of the visits, so that
+// the nearest points are held early and the rectangle of the search shrinks before the far
+// subdivisions come.
+std::uint32_t rect_gap(const utl_pos_sc &c, const mdb_rect &r) {
+    const std::int32_t lat = c.lat > r.north ? r.north : c.lat < r.south ? r.south : c.lat;
+    std::int32_t lon = c.lon;
+    const std::int32_t west = diff(r.west, c.lon), east = diff(c.lon, r.east);
+    if (west > 0 || east > 0)
+        lon = (west > 0 ? west : -west) <= (east > 0 ? east : -east) ? r.west : r.east;
+    return mth_q31_hypot(diff(lon, c.lon), diff(lat, c.lat), cos_of(c.lat, lat));
+}
+
+} // namespace
+
 int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *obj,
                       mdb_near_res *results, std::uint16_t cap, const mdb_near_filter *filter) {
     if (!ctx || !centre || !obj || !results || cap == 0)
@@ -448,62 +465,95 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
     const bool route = kind == 3;
     if (route && (!filter->route || filter->route_count < 2))
         return 3; // a corridor needs a segment
-    int rc = mdb_rgn_pnt_first(ctx, obj, 0, nullptr);
+    // The subdivisions are visited nearest first; equal distances keep the order of the plain
+    // walk (plain points before extended ones, then the walk's order of subdivisions, then the
+    // records' order), so the answer does not depend on the order of the visits.
+    const unsigned total = ctx->tre.subdiv_total;
+    const std::unique_ptr<mdb_subdiv[]> subs(new mdb_subdiv[total]);
+    unsigned nsubs = 0;
+    int rc = mdb_rgn_pnt_subs(ctx, subs.get(), total, &nsubs);
+    if (rc != 0)
+        return rc;
+    nsubs = std::min(nsubs, total);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order(nsubs); // gap, walk rank
+    for (std::uint32_t k = 0; k < nsubs; ++k)
+        order[k] = {route ? 0 : rect_gap(*centre, subs[k].rect), k};
+    std::sort(order.begin(), order.end());
+    std::vector<std::uint64_t> keys(cap);
     unsigned held = 0;
-    for (; rc == 0 || rc == 2; rc = mdb_rgn_pnt_next(ctx, obj, 0, nullptr)) {
-        if (rc != 0)
-            continue;
-        const utl_pos_sc p{obj->lat, obj->lon};
-        const std::int32_t cosv = cos_of(centre->lat, p.lat);
-        const std::int32_t dlat = diff(p.lat, centre->lat), dlon = diff(p.lon, centre->lon);
-        std::uint32_t dist = mth_q31_hypot(dlon, dlat, cosv);
-        if (kind == 0 && (dlat != 0 || dlon != 0)) {
-            const std::int32_t x = -mth_q31_mul(dlon, cosv);
-            const std::int32_t bearing = static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(mth_sc_atan2(x, dlat)) - 0x40000000u);
-            const std::int32_t d = diff(bearing, filter->bearing);
-            const std::int32_t ad = d == INT32_MIN ? INT32_MAX : (d < 0 ? -d : d);
-            if (ad > filter->tolerance)
-                continue;
-        }
-        if (kind == 0) {
-            // A damaged property or highway record ends the search rather than dropping an exit
-            // silently.
-            const int place = place_is(ctx, obj, filter->place);
-            if (place == 3)
-                continue;
-            if (place != 0) {
-                rc = place;
-                break;
+    rc = 3;
+    for (const auto &[gap, rank] : order) {
+        std::uint8_t ovl = 0;
+        mdb_obj_bbox_ovl(&subs[rank].rect, &ctx->search, &ovl);
+        if (!ovl)
+            continue; // wholly beyond the last kept point
+        for (const bool ext : {false, true}) {
+            rc = mdb_rgn_sub_pnt_first(ctx, &subs[rank], ext, obj);
+            for (; rc == 0 || rc == 2; rc = mdb_rgn_sub_pnt_next(ctx, obj)) {
+                if (rc != 0)
+                    continue;
+                const std::uint64_t key =
+                    std::uint64_t{ext} << 48 | std::uint64_t{rank} << 16 | mdb_obj_index(obj->id);
+                const utl_pos_sc p{obj->lat, obj->lon};
+                const std::int32_t cosv = cos_of(centre->lat, p.lat);
+                const std::int32_t dlat = diff(p.lat, centre->lat), dlon = diff(p.lon, centre->lon);
+                std::uint32_t dist = mth_q31_hypot(dlon, dlat, cosv);
+                if (kind == 0 && (dlat != 0 || dlon != 0)) {
+                    const std::int32_t x = -mth_q31_mul(dlon, cosv);
+                    const std::int32_t bearing = static_cast<std::int32_t>(
+                        static_cast<std::uint32_t>(mth_sc_atan2(x, dlat)) - 0x40000000u);
+                    const std::int32_t d = diff(bearing, filter->bearing);
+                    const std::int32_t ad = d == INT32_MIN ? INT32_MAX : (d < 0 ? -d : d);
+                    if (ad > filter->tolerance)
+                        continue;
+                }
+                if (kind == 0) {
+                    // A damaged property or highway record ends the search rather than dropping
+                    // an exit silently.
+                    const int place = place_is(ctx, obj, filter->place);
+                    if (place == 3)
+                        continue;
+                    if (place != 0) {
+                        rc = place;
+                        break;
+                    }
+                }
+                if (kind == 1 && !props_have(ctx, obj, filter->props))
+                    continue;
+                if ((kind >= 1 && kind <= 3) && !name_has(ctx, obj, filter->name))
+                    continue;
+                if (route) {
+                    std::uint32_t off = 0;
+                    dist = route_dist(p, filter->route, filter->route_count, cosv, &off);
+                    if (off > filter->corridor)
+                        continue;
+                }
+                unsigned at = 0;
+                while (at < cap && results[at].id != 0 &&
+                       (results[at].dist < dist || (results[at].dist == dist && keys[at] < key)))
+                    ++at;
+                if (at == cap)
+                    continue;
+                std::copy_backward(results + at, results + cap - 1, results + cap);
+                std::copy_backward(keys.begin() + at, keys.begin() + cap - 1, keys.begin() + cap);
+                results[at] = {obj->id, dist, p.lat, p.lon};
+                keys[at] = key;
+                held = std::min<unsigned>(held + 1, cap);
+                if (held == cap && !route) {
+                    // Farther objects than the last kept one need not be visited.
+                    mdb_rect r{centre->lat, centre->lon, centre->lat, centre->lon};
+                    mdb_rect_grow(&r, centre, cos_of(centre->lat, centre->lat),
+                                  static_cast<std::int32_t>(
+                                      std::min<std::uint32_t>(results[cap - 1].dist, 0x3FFFFFFF)));
+                    mdb_rect_isect(&r, &r, &saved);
+                    ctx->search = r;
+                }
             }
+            if (rc != 3)
+                break;
         }
-        if (kind == 1 && !props_have(ctx, obj, filter->props))
-            continue;
-        if ((kind >= 1 && kind <= 3) && !name_has(ctx, obj, filter->name))
-            continue;
-        if (route) {
-            std::uint32_t off = 0;
-            dist = route_dist(p, filter->route, filter->route_count, cosv, &off);
-            if (off > filter->corridor)
-                continue;
-        }
-        unsigned at = 0;
-        while (at < cap && results[at].id != 0 && results[at].dist <= dist)
-            ++at;
-        if (at == cap)
-            continue;
-        std::copy_backward(results + at, results + cap - 1, results + cap);
-        results[at] = {obj->id, dist, p.lat, p.lon};
-        held = std::min<unsigned>(held + 1, cap);
-        if (held == cap && !route) {
-            // Farther objects than the last kept one need not be visited.
-            mdb_rect r{centre->lat, centre->lon, centre->lat, centre->lon};
-            mdb_rect_grow(&r, centre, cos_of(centre->lat, centre->lat),
-                          static_cast<std::int32_t>(
-                              std::min<std::uint32_t>(results[cap - 1].dist, 0x3FFFFFFF)));
-            mdb_rect_isect(&r, &r, &saved);
-            ctx->search = r;
-        }
+        if (rc != 3)
+            break;
     }
     ctx->search = saved;
     if (rc != 3)

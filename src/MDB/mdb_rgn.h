@@ -179,6 +179,15 @@ int mdb_rgn_line_next(mdb_map_ctx *ctx, mdb_rgn_ref_obj *ref, unsigned max, std:
 int mdb_rgn_first(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext);
 int mdb_rgn_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext);
 
+// For searches that choose their own order of subdivisions: the subdivisions of the context's
+// level that the point iterator's walk would visit for the search rectangle, in its order, as
+// loaded (at most cap written; count receives how many there are), and the points of one of them
+// in the plain or the extended phase as the iterator gives them (with the search rectangle as it
+// stands at each call). The walk is restarted.
+int mdb_rgn_pnt_subs(mdb_map_ctx *ctx, mdb_subdiv *out, unsigned cap, unsigned *count);
+int mdb_rgn_sub_pnt_first(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext, mdb_rgn_obj *obj);
+int mdb_rgn_sub_pnt_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj);
+
 // The rectangle of subdivision n.
 int mdb_rgn_sub_bounds(mdb_map_ctx *ctx, mdb_rect *out, std::uint16_t n);
 

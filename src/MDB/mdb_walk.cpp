@@ -269,6 +269,29 @@ bool section_done(mdb_map_ctx *ctx, unsigned kind, bool ext, unsigned idx) {
 // its phase; when the plain phase ends and the map has extended objects of the kind, the walk
 // starts again in the extended phase. 0 with the position at the subdivision's first object, 3 at
 // the end, or a read status.
+// Places the iteration of a kind before the first object of the loaded subdivision in its phase:
+// 0 with the position at it, 3 when the subdivision holds none, or a read status.
+int enter_subdiv(mdb_map_ctx *ctx, unsigned kind) {
+    mdb_iter_pos &p = ctx->walk.pos[kind];
+    const unsigned e = kExtOf[kind];
+    p.subdiv = ctx->sub.number;
+    p.index = 0;
+    bool any;
+    if (!p.ext) {
+        any = (ctx->sub.content & kContentOf[kind]) != 0;
+    } else {
+        if (!ctx->sub.ext_loaded) {
+            if (int r = mdb_rgn_ext_load(ctx, p.subdiv))
+                return r;
+        }
+        any = ctx->sub.ext_size[e] != 0;
+    }
+    if (!any)
+        return 3;
+    p.index = 1;
+    return 0;
+}
+
 int next_subdiv(mdb_map_ctx *ctx, unsigned kind) {
     mdb_iter_pos &p = ctx->walk.pos[kind];
     const unsigned e = kExtOf[kind];
@@ -282,23 +305,16 @@ int next_subdiv(mdb_map_ctx *ctx, unsigned kind) {
         }
         if (rc != 0)
             return rc;
-        p.subdiv = ctx->sub.number;
-        p.index = 0;
-        bool any;
-        if (!p.ext) {
-            any = (ctx->sub.content & kContentOf[kind]) != 0;
-        } else {
-            if (!ctx->sub.ext_loaded) {
-                if (int r = mdb_rgn_ext_load(ctx, p.subdiv))
-                    return r;
-            }
-            any = ctx->sub.ext_size[e] != 0;
-        }
-        if (any) {
-            p.index = 1;
-            return 0;
-        }
+        const int in = enter_subdiv(ctx, kind);
+        if (in != 3)
+            return in;
     }
+}
+
+// A map whose overview lists no plain objects of the kind but extended ones is read in the
+// extended phase only.
+bool plain_skipped(const mdb_map_ctx *ctx, unsigned kind) {
+    return ctx->tre.ovw[kind].count == 0 && ctx->tre.ext_ovw[kind].count != 0;
 }
 
 mdb_obj_id id_of(const mdb_iter_pos &p) {
@@ -319,20 +335,26 @@ private:
     mdb_walk &walk_;
 };
 
-int iter_next(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::uint8_t *ext_rec) {
+// The next object of the iteration. With one_sub the iteration stays in its subdivision (3 at its
+// end); entered: the position already stands at an object not yet read.
+int iter_next(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::uint8_t *ext_rec,
+              bool one_sub = false, bool entered = false) {
     mdb_iter_pos &p = ctx->walk.pos[kind];
     active_filter filter(ctx, kind);
     mdb_rgn_obj *obj = kind == MDB_LINES ? &o.ref->obj : o.obj;
-    // A map whose overview lists no plain objects of the kind goes straight to the extended ones.
-    if (!p.ext && ctx->tre.ovw[kind].count == 0 && ctx->tre.ext_ovw[kind].count != 0)
+    if (!one_sub && !p.ext && plain_skipped(ctx, kind))
         walk_restart(ctx, kind, true);
-    for (;;) {
-        if (p.subdiv != 0 && p.index != 0) {
+    for (;; entered = false) {
+        if (entered) {
+            // The position stands at the subdivision's first object.
+        } else if (p.subdiv != 0 && p.index != 0) {
             if (p.index >= kLastIndex) {
                 p.index = 0;
                 continue;
             }
             ++p.index;
+        } else if (one_sub) {
+            return 3;
         } else if (int rc = next_subdiv(ctx, kind)) {
             return rc;
         }
@@ -397,6 +419,41 @@ int mdb_rgn_first(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t
 }
 int mdb_rgn_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext) {
     return iter_next(ctx, MDB_AREAS, {obj, nullptr}, max, ext);
+}
+
+int mdb_rgn_pnt_subs(mdb_map_ctx *ctx, mdb_subdiv *out, unsigned cap, unsigned *count) {
+    *count = 0;
+    ctx->walk.want_kinds = 0;
+    for (unsigned k = 0; k < 3; ++k)
+        walk_restart(ctx, k, false);
+    for (;;) {
+        const int rc = walk_next(ctx, ctx->level);
+        if (rc == 3)
+            return 0;
+        if (rc != 0)
+            return rc;
+        if (*count < cap)
+            out[*count] = ctx->sub;
+        ++*count;
+    }
+}
+
+int mdb_rgn_sub_pnt_first(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext, mdb_rgn_obj *obj) {
+    const bool skipped = plain_skipped(ctx, MDB_POINTS);
+    if (ext ? !skipped && !(ctx->tre.ext_flags & (1u << kExtOf[MDB_POINTS])) : skipped)
+        return 3;
+    // The subdivision as the walk loaded it: no second read of its record.
+    if (ctx->sub.number != sub->number)
+        ctx->sub = *sub;
+    mdb_iter_pos &p = ctx->walk.pos[MDB_POINTS];
+    p = {sub->number, 0, ext};
+    if (int rc = enter_subdiv(ctx, MDB_POINTS))
+        return rc;
+    return iter_next(ctx, MDB_POINTS, {obj, nullptr}, 0, nullptr, true, true);
+}
+
+int mdb_rgn_sub_pnt_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj) {
+    return iter_next(ctx, MDB_POINTS, {obj, nullptr}, 0, nullptr, true);
 }
 
 int mdb_rgn_sub_bounds(mdb_map_ctx *ctx, mdb_rect *out, std::uint16_t n) {
