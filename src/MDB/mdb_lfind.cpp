@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -434,22 +433,6 @@ int mdb_lfind_exit_highway(mdb_map_ctx *ctx, const mdb_rgn_obj *point, char *nam
     return mdb_lbl_read(ctx, r->label, name, size, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD);
 }
 
-namespace {
-
-// How far the centre is at least from a subdivision's rectangle: the order of the visits, so that
-// the nearest points are held early and the rectangle of the search shrinks before the far
-// subdivisions come.
-std::uint32_t rect_gap(const utl_pos_sc &c, const mdb_rect &r) {
-    const std::int32_t lat = c.lat > r.north ? r.north : c.lat < r.south ? r.south : c.lat;
-    std::int32_t lon = c.lon;
-    const std::int32_t west = diff(r.west, c.lon), east = diff(c.lon, r.east);
-    if (west > 0 || east > 0)
-        lon = (west > 0 ? west : -west) <= (east > 0 ? east : -east) ? r.west : r.east;
-    return mth_q31_hypot(diff(lon, c.lon), diff(lat, c.lat), cos_of(c.lat, lat));
-}
-
-} // namespace
-
 int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *obj,
                       mdb_near_res *results, std::uint16_t cap, const mdb_near_filter *filter) {
     if (!ctx || !centre || !obj || !results || cap == 0)
@@ -468,32 +451,30 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
     // The subdivisions are visited nearest first; equal distances keep the order of the plain
     // walk (plain points before extended ones, then the walk's order of subdivisions, then the
     // records' order), so the answer does not depend on the order of the visits.
-    const unsigned total = ctx->tre.subdiv_total;
-    const std::unique_ptr<mdb_subdiv[]> subs(new mdb_subdiv[total]);
-    unsigned nsubs = 0;
-    int rc = mdb_rgn_pnt_subs(ctx, subs.get(), total, &nsubs);
-    if (rc != 0)
-        return rc;
-    nsubs = std::min(nsubs, total);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> order(nsubs); // gap, walk rank
-    for (std::uint32_t k = 0; k < nsubs; ++k)
-        order[k] = {route ? 0 : rect_gap(*centre, subs[k].rect), k};
-    std::sort(order.begin(), order.end());
-    std::vector<std::uint64_t> keys(cap);
+    struct Key {
+        bool ext;
+        std::uint16_t path[MDB_LEVELS];
+        unsigned index;
+        bool operator<(const Key &o) const {
+            if (ext != o.ext)
+                return !ext;
+            const auto m = std::mismatch(path, path + MDB_LEVELS, o.path);
+            return m.first != path + MDB_LEVELS ? *m.first < *m.second : index < o.index;
+        }
+    };
+    std::vector<Key> keys(cap);
+    mdb_near_walk walk{};
+    mdb_near_sub sub{};
     unsigned held = 0;
-    rc = 3;
-    for (const auto &[gap, rank] : order) {
-        std::uint8_t ovl = 0;
-        mdb_obj_bbox_ovl(&subs[rank].rect, &ctx->search, &ovl);
-        if (!ovl)
-            continue; // wholly beyond the last kept point
+    int rc = mdb_rgn_near_first(ctx, centre, &walk);
+    while (rc == 0 && (rc = mdb_rgn_near_next(ctx, &walk, &sub)) == 0) {
         for (const bool ext : {false, true}) {
-            rc = mdb_rgn_sub_pnt_first(ctx, &subs[rank], ext, obj);
+            rc = mdb_rgn_sub_pnt_first(ctx, &sub.sub, ext, obj);
             for (; rc == 0 || rc == 2; rc = mdb_rgn_sub_pnt_next(ctx, obj)) {
                 if (rc != 0)
                     continue;
-                const std::uint64_t key =
-                    std::uint64_t{ext} << 48 | std::uint64_t{rank} << 16 | mdb_obj_index(obj->id);
+                Key key{ext, {}, mdb_obj_index(obj->id)};
+                std::copy(sub.path, sub.path + MDB_LEVELS, key.path);
                 const utl_pos_sc p{obj->lat, obj->lon};
                 const std::int32_t cosv = cos_of(centre->lat, p.lat);
                 const std::int32_t dlat = diff(p.lat, centre->lat), dlon = diff(p.lon, centre->lon);
@@ -552,8 +533,8 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
             if (rc != 3)
                 break;
         }
-        if (rc != 3)
-            break;
+        if (rc == 3)
+            rc = 0; // the subdivision's points are done
     }
     ctx->search = saved;
     if (rc != 3)

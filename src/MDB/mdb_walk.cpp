@@ -8,6 +8,7 @@
 
 #include "TSK/tsk.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -421,21 +422,103 @@ int mdb_rgn_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t 
     return iter_next(ctx, MDB_AREAS, {obj, nullptr}, max, ext);
 }
 
-int mdb_rgn_pnt_subs(mdb_map_ctx *ctx, mdb_subdiv *out, unsigned cap, unsigned *count) {
-    *count = 0;
+namespace {
+
+std::int32_t sdiff(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+// How far a position is at least from a rectangle.
+std::uint32_t rect_gap(const utl_pos_sc &c, const mdb_rect &r) {
+    const std::int32_t lat = c.lat > r.north ? r.north : c.lat < r.south ? r.south : c.lat;
+    std::int32_t lon = c.lon;
+    const std::int32_t west = sdiff(r.west, c.lon), east = sdiff(c.lon, r.east);
+    if (west > 0 || east > 0)
+        lon = (west > 0 ? west : -west) <= (east > 0 ? east : -east) ? r.west : r.east;
+    const std::int32_t cs = mth_sc_cos((c.lat >> 1) + (lat >> 1));
+    return mth_q31_hypot(sdiff(lon, c.lon), sdiff(lat, c.lat), cs == 0 ? 1 : cs);
+}
+
+// The heap's order: the nearest on top, equal gaps in the walk's order.
+bool farther(const mdb_near_sub &a, const mdb_near_sub &b) {
+    if (a.gap != b.gap)
+        return a.gap > b.gap;
+    return std::lexicographical_compare(b.path, b.path + MDB_LEVELS, a.path, a.path + MDB_LEVELS);
+}
+
+// Pushes the wanted subdivisions of the chain from `first` on, of level lvl, below `parent`'s
+// path at depth d: 0, or a read status.
+int push_chain(mdb_map_ctx *ctx, mdb_near_walk *w, std::uint16_t first, unsigned lvl,
+               const std::uint16_t *parent, unsigned d) {
+    for (std::uint16_t s = first;; ++s) {
+        if (s == 0)
+            return 1; // a chain running past the last number: damaged
+        if (int rc = mdb_rgn_sub_load(ctx, s, false))
+            return rc;
+        if (ctx->sub.level != lvl)
+            return 1; // a chain that leaves its level: damaged
+        const int rc = wanted(ctx);
+        if (rc != 0 && rc != 3)
+            return rc;
+        if (rc == 0) {
+            mdb_near_sub e{rect_gap(w->centre, ctx->sub.rect), {}, ctx->sub};
+            std::copy(parent, parent + d, e.path);
+            e.path[d] = s;
+            w->heap.push_back(e);
+            std::push_heap(w->heap.begin(), w->heap.end(), farther);
+        }
+        if (ctx->sub.last)
+            return 0;
+    }
+}
+
+} // namespace
+
+int mdb_rgn_near_first(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_near_walk *w) {
     ctx->walk.want_kinds = 0;
     for (unsigned k = 0; k < 3; ++k)
         walk_restart(ctx, k, false);
-    for (;;) {
-        const int rc = walk_next(ctx, ctx->level);
-        if (rc == 3)
-            return 0;
-        if (rc != 0)
+    w->centre = *centre;
+    w->heap.clear();
+    w->level = present_from(ctx, ctx->level);
+    w->started = false;
+    return 0;
+}
+
+int mdb_rgn_near_next(mdb_map_ctx *ctx, mdb_near_walk *w, mdb_near_sub *out) {
+    if (w->level >= MDB_LEVELS)
+        return 3;
+    if (!w->started) {
+        w->started = true;
+        const unsigned top = ctx->tre.hi_level;
+        const std::uint16_t none[MDB_LEVELS] = {};
+        if (int rc = push_chain(ctx, w, ctx->tre.first_subdiv[top], top, none, 0))
             return rc;
-        if (*count < cap)
-            out[*count] = ctx->sub;
-        ++*count;
     }
+    while (!w->heap.empty()) {
+        std::pop_heap(w->heap.begin(), w->heap.end(), farther);
+        const mdb_near_sub e = w->heap.back();
+        w->heap.pop_back();
+        std::uint8_t ovl = 0;
+        mdb_obj_bbox_ovl(&e.sub.rect, &ctx->search, &ovl);
+        if (!ovl)
+            continue; // beyond the search as it stands now
+        if (e.sub.level == w->level) {
+            *out = e;
+            return 0;
+        }
+        if (e.sub.first_child == 0)
+            continue;
+        unsigned d = 0;
+        while (d < MDB_LEVELS && e.path[d] != 0)
+            ++d;
+        if (d >= MDB_LEVELS)
+            return 1;
+        if (int rc =
+                push_chain(ctx, w, e.sub.first_child, child_level(ctx, e.sub.level), e.path, d))
+            return rc;
+    }
+    return 3;
 }
 
 int mdb_rgn_sub_pnt_first(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext, mdb_rgn_obj *obj) {
