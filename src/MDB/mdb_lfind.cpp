@@ -448,62 +448,93 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
     const bool route = kind == 3;
     if (route && (!filter->route || filter->route_count < 2))
         return 3; // a corridor needs a segment
-    int rc = mdb_rgn_pnt_first(ctx, obj, 0, nullptr);
+    // The subdivisions are visited nearest first; equal distances keep the order of the plain
+    // walk (plain points before extended ones, then the walk's order of subdivisions, then the
+    // records' order), so the answer does not depend on the order of the visits.
+    struct Key {
+        bool ext;
+        std::uint16_t path[MDB_LEVELS];
+        unsigned index;
+        bool operator<(const Key &o) const {
+            if (ext != o.ext)
+                return !ext;
+            const auto m = std::mismatch(path, path + MDB_LEVELS, o.path);
+            return m.first != path + MDB_LEVELS ? *m.first < *m.second : index < o.index;
+        }
+    };
+    std::vector<Key> keys(cap);
+    mdb_near_walk walk{};
+    mdb_near_sub sub{};
     unsigned held = 0;
-    for (; rc == 0 || rc == 2; rc = mdb_rgn_pnt_next(ctx, obj, 0, nullptr)) {
-        if (rc != 0)
-            continue;
-        const utl_pos_sc p{obj->lat, obj->lon};
-        const std::int32_t cosv = cos_of(centre->lat, p.lat);
-        const std::int32_t dlat = diff(p.lat, centre->lat), dlon = diff(p.lon, centre->lon);
-        std::uint32_t dist = mth_q31_hypot(dlon, dlat, cosv);
-        if (kind == 0 && (dlat != 0 || dlon != 0)) {
-            const std::int32_t x = -mth_q31_mul(dlon, cosv);
-            const std::int32_t bearing = static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(mth_sc_atan2(x, dlat)) - 0x40000000u);
-            const std::int32_t d = diff(bearing, filter->bearing);
-            const std::int32_t ad = d == INT32_MIN ? INT32_MAX : (d < 0 ? -d : d);
-            if (ad > filter->tolerance)
-                continue;
-        }
-        if (kind == 0) {
-            // A damaged property or highway record ends the search rather than dropping an exit
-            // silently.
-            const int place = place_is(ctx, obj, filter->place);
-            if (place == 3)
-                continue;
-            if (place != 0) {
-                rc = place;
-                break;
+    int rc = mdb_rgn_near_first(ctx, centre, &walk);
+    while (rc == 0 && (rc = mdb_rgn_near_next(ctx, &walk, &sub)) == 0) {
+        for (const bool ext : {false, true}) {
+            rc = mdb_rgn_sub_pnt_first(ctx, &sub.sub, ext, obj);
+            for (; rc == 0 || rc == 2; rc = mdb_rgn_sub_pnt_next(ctx, obj)) {
+                if (rc != 0)
+                    continue;
+                Key key{ext, {}, mdb_obj_index(obj->id)};
+                std::copy(sub.path, sub.path + MDB_LEVELS, key.path);
+                const utl_pos_sc p{obj->lat, obj->lon};
+                const std::int32_t cosv = cos_of(centre->lat, p.lat);
+                const std::int32_t dlat = diff(p.lat, centre->lat), dlon = diff(p.lon, centre->lon);
+                std::uint32_t dist = mth_q31_hypot(dlon, dlat, cosv);
+                if (kind == 0 && (dlat != 0 || dlon != 0)) {
+                    const std::int32_t x = -mth_q31_mul(dlon, cosv);
+                    const std::int32_t bearing = static_cast<std::int32_t>(
+                        static_cast<std::uint32_t>(mth_sc_atan2(x, dlat)) - 0x40000000u);
+                    const std::int32_t d = diff(bearing, filter->bearing);
+                    const std::int32_t ad = d == INT32_MIN ? INT32_MAX : (d < 0 ? -d : d);
+                    if (ad > filter->tolerance)
+                        continue;
+                }
+                if (kind == 0) {
+                    // A damaged property or highway record ends the search rather than dropping
+                    // an exit silently.
+                    const int place = place_is(ctx, obj, filter->place);
+                    if (place == 3)
+                        continue;
+                    if (place != 0) {
+                        rc = place;
+                        break;
+                    }
+                }
+                if (kind == 1 && !props_have(ctx, obj, filter->props))
+                    continue;
+                if ((kind >= 1 && kind <= 3) && !name_has(ctx, obj, filter->name))
+                    continue;
+                if (route) {
+                    std::uint32_t off = 0;
+                    dist = route_dist(p, filter->route, filter->route_count, cosv, &off);
+                    if (off > filter->corridor)
+                        continue;
+                }
+                unsigned at = 0;
+                while (at < cap && results[at].id != 0 &&
+                       (results[at].dist < dist || (results[at].dist == dist && keys[at] < key)))
+                    ++at;
+                if (at == cap)
+                    continue;
+                std::copy_backward(results + at, results + cap - 1, results + cap);
+                std::copy_backward(keys.begin() + at, keys.begin() + cap - 1, keys.begin() + cap);
+                results[at] = {obj->id, dist, p.lat, p.lon};
+                keys[at] = key;
+                held = std::min<unsigned>(held + 1, cap);
+                if (held == cap && !route) {
+                    // Farther objects than the last kept one need not be visited.
+                    mdb_rect r{centre->lat, centre->lon, centre->lat, centre->lon};
+                    mdb_rect_grow(&r, centre, cos_of(centre->lat, centre->lat),
+                                  static_cast<std::int32_t>(
+                                      std::min<std::uint32_t>(results[cap - 1].dist, 0x3FFFFFFF)));
+                    mdb_rect_isect(&r, &r, &saved);
+                    ctx->search = r;
+                }
             }
+            if (rc != 3)
+                break;
         }
-        if (kind == 1 && !props_have(ctx, obj, filter->props))
-            continue;
-        if ((kind >= 1 && kind <= 3) && !name_has(ctx, obj, filter->name))
-            continue;
-        if (route) {
-            std::uint32_t off = 0;
-            dist = route_dist(p, filter->route, filter->route_count, cosv, &off);
-            if (off > filter->corridor)
-                continue;
-        }
-        unsigned at = 0;
-        while (at < cap && results[at].id != 0 && results[at].dist <= dist)
-            ++at;
-        if (at == cap)
-            continue;
-        std::copy_backward(results + at, results + cap - 1, results + cap);
-        results[at] = {obj->id, dist, p.lat, p.lon};
-        held = std::min<unsigned>(held + 1, cap);
-        if (held == cap && !route) {
-            // Farther objects than the last kept one need not be visited.
-            mdb_rect r{centre->lat, centre->lon, centre->lat, centre->lon};
-            mdb_rect_grow(&r, centre, cos_of(centre->lat, centre->lat),
-                          static_cast<std::int32_t>(
-                              std::min<std::uint32_t>(results[cap - 1].dist, 0x3FFFFFFF)));
-            mdb_rect_isect(&r, &r, &saved);
-            ctx->search = r;
-        }
+        if (rc == 3)
+            rc = 0; // the subdivision's points are done
     }
     ctx->search = saved;
     if (rc != 3)

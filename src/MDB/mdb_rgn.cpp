@@ -11,6 +11,7 @@
 #include "FIL/fil.h"
 #include "RTE/rte.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -25,15 +26,80 @@ std::uint32_t shl(std::int32_t v, unsigned bits) {
     return static_cast<std::uint32_t>(v) << (32 - bits);
 }
 
-// A bounded cursor over the RGN subfile: reads past `end` are refused with 3.
+// Bytes of a subfile read ahead for the record readers of one open map context, so that a walk
+// over a subdivision's records (or over the subdivisions' records) reads a block at a time rather
+// than a record at a time. A context serves one thread at a time; the bytes are the thread's own
+// and serve only the context, map and handle that read them.
+struct read_ahead {
+    const mdb_map_ctx *ctx;
+    mdb_map_key key;
+    const fil_sub_hdl *hdl;
+    std::uint32_t at;
+    std::uint16_t len; // 0: none
+    std::uint8_t bytes[256];
+
+    bool holds(const mdb_map_ctx *c, const fil_sub_hdl *h, std::uint32_t pos, unsigned n) const {
+        return len != 0 && ctx == c && key == c->key && hdl == h && pos >= at && n <= len &&
+               pos - at <= len - n;
+    }
+    // n bytes at pos, refilling from pos up to at most end (which holds them): 0, or 1 when the
+    // read fails.
+    int read(const mdb_map_ctx *c, fil_sub_hdl *h, std::uint32_t pos, unsigned n, std::uint32_t end,
+             void *out) {
+        if (n <= sizeof bytes && !holds(c, h, pos, n)) {
+            const auto take =
+                static_cast<std::uint16_t>(std::min<std::uint32_t>(sizeof bytes, end - pos));
+            len = 0;
+            if (mdb_sub_read_at(h, pos, bytes, take) == 0) {
+                ctx = c;
+                key = c->key;
+                hdl = h;
+                at = pos;
+                len = take;
+            }
+        }
+        if (holds(c, h, pos, n)) {
+            std::memcpy(out, bytes + (pos - at), n);
+            return 0;
+        }
+        return mdb_sub_read_at(h, pos, out, static_cast<std::uint16_t>(n)) != 0 ? 1 : 0;
+    }
+    void drop(const mdb_map_ctx *c) {
+        if (ctx == c)
+            len = 0;
+    }
+};
+thread_local read_ahead g_rgn_ahead{};
+// Two blocks of subdivision records: a walk goes back and forth between a parent's level and its
+// children's.
+thread_local read_ahead g_tre_ahead[2]{};
+thread_local unsigned g_tre_last = 0;
+
+int tre_read(const mdb_map_ctx *ctx, std::uint32_t at, unsigned n, void *out) {
+    fil_sub_hdl *h = ctx->tre.hdl;
+    if (at > h->size || n > h->size - at)
+        return 1;
+    unsigned k = g_tre_ahead[0].holds(ctx, h, at, n)   ? 0
+                 : g_tre_ahead[1].holds(ctx, h, at, n) ? 1
+                                                       : 1 - g_tre_last;
+    g_tre_last = k;
+    return g_tre_ahead[k].read(ctx, h, at, n, h->size, out);
+}
+
+// A bounded cursor over the RGN subfile: reads past `end` are refused with 3. With the context
+// given, reads go through the bytes read ahead, refilled up to at most `end`.
 struct cursor {
     fil_sub_hdl *hdl;
     std::uint32_t pos, end;
+    const mdb_map_ctx *ahead = nullptr;
 
     int get(void *out, unsigned n) {
         if (pos > end || n > end - pos)
             return 3;
-        if (n && mdb_sub_read_at(hdl, pos, out, static_cast<std::uint16_t>(n)) != 0)
+        if (n == 0)
+            return 0;
+        if (ahead ? g_rgn_ahead.read(ahead, hdl, pos, n, end, out) != 0
+                  : mdb_sub_read_at(hdl, pos, out, static_cast<std::uint16_t>(n)) != 0)
             return 1;
         pos += n;
         return 0;
@@ -83,6 +149,7 @@ void rewind(mdb_sect_rd &s) {
 int sect_table(mdb_map_ctx *ctx) {
     const mdb_subdiv &sd = ctx->sub;
     ctx->walk.tbl.subdiv = 0;
+    g_rgn_ahead.drop(ctx);
     unsigned present[5];
     unsigned k = 0;
     for (unsigned b = 0; b < 5; ++b)
@@ -248,7 +315,7 @@ template <typename Parse> int step_to(mdb_map_ctx *ctx, unsigned s, unsigned idx
     for (;;) {
         if (st.next_ofs >= end)
             return 3; // past the last record
-        cursor c{ctx->rgn.hdl, st.next_ofs, end};
+        cursor c{ctx->rgn.hdl, st.next_ofs, end, ctx};
         const bool wanted = st.next_idx == idx;
         const int rc = parse(c, wanted);
         if (rc != 0) {
@@ -399,6 +466,11 @@ int read_poly(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ex
 
 int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext) {
     mdb_subdiv &sd = ctx->sub;
+    if (sd.number == 0) {
+        // Nothing loaded since the map was opened.
+        g_tre_ahead[0].drop(ctx);
+        g_tre_ahead[1].drop(ctx);
+    }
     sd.number = 0;
     sd.ext_loaded = 0;
     unsigned level = 0;
@@ -409,7 +481,8 @@ int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext) {
     const std::uint32_t at = ctx->tre.subdiv_ofs + (n - 1u) * 16u - (lowest ? (n - f) * 2u : 0u);
     const unsigned rec = lowest ? 14 : 16;
     std::uint8_t b[20] = {};
-    if (mdb_sub_read_at(ctx->tre.hdl, at, b, static_cast<std::uint16_t>(rec + 4)) != 0)
+    // The walks load subdivisions of a level mostly in the order of their records.
+    if (tre_read(ctx, at, rec + 4, b) != 0)
         return 1;
     const std::uint32_t w = utl_le_u32(b);
     const std::uint32_t end = utl_le_u32(b + rec) & 0x0FFFFFFF;
@@ -523,7 +596,7 @@ int mdb_rgn_obj_by_id(mdb_map_ctx *ctx, mdb_rgn_obj *obj, std::uint8_t *ext) {
     if (idx == 0)
         return 3;
     if (idx <= n_ix) {
-        cursor c{ctx->rgn.hdl, ix.start + (idx - 1) * 8, ix.start + ix.size};
+        cursor c{ctx->rgn.hdl, ix.start + (idx - 1) * 8, ix.start + ix.size, ctx};
         if (int rc = c.get(b, 8))
             return rc;
         if (idx == 1)

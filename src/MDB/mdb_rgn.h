@@ -6,6 +6,7 @@
 #include "UTL/utl.h"
 
 #include <cstdint>
+#include <vector>
 
 struct fil_sub_hdl;
 
@@ -178,6 +179,31 @@ int mdb_rgn_line_first(mdb_map_ctx *ctx, mdb_rgn_ref_obj *ref, unsigned max, std
 int mdb_rgn_line_next(mdb_map_ctx *ctx, mdb_rgn_ref_obj *ref, unsigned max, std::uint8_t *ext);
 int mdb_rgn_first(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext);
 int mdb_rgn_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext);
+
+// For searches that choose their own order of subdivisions: the subdivisions of the context's
+// level that the point iterator's walk would visit, nearest to a centre first. A subdivision's
+// children are read only when its turn comes and it still meets the search rectangle as it stands
+// then (a search that shrinks its rectangle never reads the far ones). path orders equal gaps as
+// the walk would: the subdivision numbers from the top level down.
+struct mdb_near_sub {
+    std::uint32_t gap; // the centre's distance to the rectangle, at least
+    std::uint16_t path[MDB_LEVELS];
+    mdb_subdiv sub;
+};
+struct mdb_near_walk {
+    utl_pos_sc centre;
+    std::vector<mdb_near_sub> heap;
+    unsigned level; // the walk level (MDB_LEVELS: none)
+    bool started;
+};
+// Starts the walk (the iterators' walk restarts): 0.
+int mdb_rgn_near_first(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_near_walk *w);
+// The next subdivision of the walk level: 0 with it in *out, 3 at the end, or a read status.
+int mdb_rgn_near_next(mdb_map_ctx *ctx, mdb_near_walk *w, mdb_near_sub *out);
+// The points of one of them in the plain or the extended phase as the iterator gives them (with
+// the search rectangle as it stands at each call).
+int mdb_rgn_sub_pnt_first(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext, mdb_rgn_obj *obj);
+int mdb_rgn_sub_pnt_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj);
 
 // The rectangle of subdivision n.
 int mdb_rgn_sub_bounds(mdb_map_ctx *ctx, mdb_rect *out, std::uint16_t n);

@@ -8,6 +8,7 @@
 
 #include "TSK/tsk.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -269,6 +270,29 @@ bool section_done(mdb_map_ctx *ctx, unsigned kind, bool ext, unsigned idx) {
 // its phase; when the plain phase ends and the map has extended objects of the kind, the walk
 // starts again in the extended phase. 0 with the position at the subdivision's first object, 3 at
 // the end, or a read status.
+// Places the iteration of a kind before the first object of the loaded subdivision in its phase:
+// 0 with the position at it, 3 when the subdivision holds none, or a read status.
+int enter_subdiv(mdb_map_ctx *ctx, unsigned kind) {
+    mdb_iter_pos &p = ctx->walk.pos[kind];
+    const unsigned e = kExtOf[kind];
+    p.subdiv = ctx->sub.number;
+    p.index = 0;
+    bool any;
+    if (!p.ext) {
+        any = (ctx->sub.content & kContentOf[kind]) != 0;
+    } else {
+        if (!ctx->sub.ext_loaded) {
+            if (int r = mdb_rgn_ext_load(ctx, p.subdiv))
+                return r;
+        }
+        any = ctx->sub.ext_size[e] != 0;
+    }
+    if (!any)
+        return 3;
+    p.index = 1;
+    return 0;
+}
+
 int next_subdiv(mdb_map_ctx *ctx, unsigned kind) {
     mdb_iter_pos &p = ctx->walk.pos[kind];
     const unsigned e = kExtOf[kind];
@@ -282,23 +306,16 @@ int next_subdiv(mdb_map_ctx *ctx, unsigned kind) {
         }
         if (rc != 0)
             return rc;
-        p.subdiv = ctx->sub.number;
-        p.index = 0;
-        bool any;
-        if (!p.ext) {
-            any = (ctx->sub.content & kContentOf[kind]) != 0;
-        } else {
-            if (!ctx->sub.ext_loaded) {
-                if (int r = mdb_rgn_ext_load(ctx, p.subdiv))
-                    return r;
-            }
-            any = ctx->sub.ext_size[e] != 0;
-        }
-        if (any) {
-            p.index = 1;
-            return 0;
-        }
+        const int in = enter_subdiv(ctx, kind);
+        if (in != 3)
+            return in;
     }
+}
+
+// A map whose overview lists no plain objects of the kind but extended ones is read in the
+// extended phase only.
+bool plain_skipped(const mdb_map_ctx *ctx, unsigned kind) {
+    return ctx->tre.ovw[kind].count == 0 && ctx->tre.ext_ovw[kind].count != 0;
 }
 
 mdb_obj_id id_of(const mdb_iter_pos &p) {
@@ -319,20 +336,26 @@ private:
     mdb_walk &walk_;
 };
 
-int iter_next(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::uint8_t *ext_rec) {
+// The next object of the iteration. With one_sub the iteration stays in its subdivision (3 at its
+// end); entered: the position already stands at an object not yet read.
+int iter_next(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::uint8_t *ext_rec,
+              bool one_sub = false, bool entered = false) {
     mdb_iter_pos &p = ctx->walk.pos[kind];
     active_filter filter(ctx, kind);
     mdb_rgn_obj *obj = kind == MDB_LINES ? &o.ref->obj : o.obj;
-    // A map whose overview lists no plain objects of the kind goes straight to the extended ones.
-    if (!p.ext && ctx->tre.ovw[kind].count == 0 && ctx->tre.ext_ovw[kind].count != 0)
+    if (!one_sub && !p.ext && plain_skipped(ctx, kind))
         walk_restart(ctx, kind, true);
-    for (;;) {
-        if (p.subdiv != 0 && p.index != 0) {
+    for (;; entered = false) {
+        if (entered) {
+            // The position stands at the subdivision's first object.
+        } else if (p.subdiv != 0 && p.index != 0) {
             if (p.index >= kLastIndex) {
                 p.index = 0;
                 continue;
             }
             ++p.index;
+        } else if (one_sub) {
+            return 3;
         } else if (int rc = next_subdiv(ctx, kind)) {
             return rc;
         }
@@ -397,6 +420,123 @@ int mdb_rgn_first(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t
 }
 int mdb_rgn_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext) {
     return iter_next(ctx, MDB_AREAS, {obj, nullptr}, max, ext);
+}
+
+namespace {
+
+std::int32_t sdiff(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+// How far a position is at least from a rectangle.
+std::uint32_t rect_gap(const utl_pos_sc &c, const mdb_rect &r) {
+    const std::int32_t lat = c.lat > r.north ? r.north : c.lat < r.south ? r.south : c.lat;
+    std::int32_t lon = c.lon;
+    const std::int32_t west = sdiff(r.west, c.lon), east = sdiff(c.lon, r.east);
+    if (west > 0 || east > 0)
+        lon = (west > 0 ? west : -west) <= (east > 0 ? east : -east) ? r.west : r.east;
+    const std::int32_t cs = mth_sc_cos((c.lat >> 1) + (lat >> 1));
+    return mth_q31_hypot(sdiff(lon, c.lon), sdiff(lat, c.lat), cs == 0 ? 1 : cs);
+}
+
+// The heap's order: the nearest on top, equal gaps in the walk's order.
+bool farther(const mdb_near_sub &a, const mdb_near_sub &b) {
+    if (a.gap != b.gap)
+        return a.gap > b.gap;
+    return std::lexicographical_compare(b.path, b.path + MDB_LEVELS, a.path, a.path + MDB_LEVELS);
+}
+
+// Pushes the wanted subdivisions of the chain from `first` on, of level lvl, below `parent`'s
+// path at depth d: 0, or a read status.
+int push_chain(mdb_map_ctx *ctx, mdb_near_walk *w, std::uint16_t first, unsigned lvl,
+               const std::uint16_t *parent, unsigned d) {
+    for (std::uint16_t s = first;; ++s) {
+        if (s == 0)
+            return 1; // a chain running past the last number: damaged
+        if (int rc = mdb_rgn_sub_load(ctx, s, false))
+            return rc;
+        if (ctx->sub.level != lvl)
+            return 1; // a chain that leaves its level: damaged
+        const int rc = wanted(ctx);
+        if (rc != 0 && rc != 3)
+            return rc;
+        if (rc == 0) {
+            mdb_near_sub e{rect_gap(w->centre, ctx->sub.rect), {}, ctx->sub};
+            std::copy(parent, parent + d, e.path);
+            e.path[d] = s;
+            w->heap.push_back(e);
+            std::push_heap(w->heap.begin(), w->heap.end(), farther);
+        }
+        if (ctx->sub.last)
+            return 0;
+    }
+}
+
+} // namespace
+
+int mdb_rgn_near_first(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_near_walk *w) {
+    ctx->walk.want_kinds = 0;
+    for (unsigned k = 0; k < 3; ++k)
+        walk_restart(ctx, k, false);
+    w->centre = *centre;
+    w->heap.clear();
+    w->level = present_from(ctx, ctx->level);
+    w->started = false;
+    return 0;
+}
+
+int mdb_rgn_near_next(mdb_map_ctx *ctx, mdb_near_walk *w, mdb_near_sub *out) {
+    if (w->level >= MDB_LEVELS)
+        return 3;
+    if (!w->started) {
+        w->started = true;
+        const unsigned top = ctx->tre.hi_level;
+        const std::uint16_t none[MDB_LEVELS] = {};
+        if (int rc = push_chain(ctx, w, ctx->tre.first_subdiv[top], top, none, 0))
+            return rc;
+    }
+    while (!w->heap.empty()) {
+        std::pop_heap(w->heap.begin(), w->heap.end(), farther);
+        const mdb_near_sub e = w->heap.back();
+        w->heap.pop_back();
+        std::uint8_t ovl = 0;
+        mdb_obj_bbox_ovl(&e.sub.rect, &ctx->search, &ovl);
+        if (!ovl)
+            continue; // beyond the search as it stands now
+        if (e.sub.level == w->level) {
+            *out = e;
+            return 0;
+        }
+        if (e.sub.first_child == 0)
+            continue;
+        unsigned d = 0;
+        while (d < MDB_LEVELS && e.path[d] != 0)
+            ++d;
+        if (d >= MDB_LEVELS)
+            return 1;
+        if (int rc =
+                push_chain(ctx, w, e.sub.first_child, child_level(ctx, e.sub.level), e.path, d))
+            return rc;
+    }
+    return 3;
+}
+
+int mdb_rgn_sub_pnt_first(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext, mdb_rgn_obj *obj) {
+    const bool skipped = plain_skipped(ctx, MDB_POINTS);
+    if (ext ? !skipped && !(ctx->tre.ext_flags & (1u << kExtOf[MDB_POINTS])) : skipped)
+        return 3;
+    // The subdivision as the walk loaded it: no second read of its record.
+    if (ctx->sub.number != sub->number)
+        ctx->sub = *sub;
+    mdb_iter_pos &p = ctx->walk.pos[MDB_POINTS];
+    p = {sub->number, 0, ext};
+    if (int rc = enter_subdiv(ctx, MDB_POINTS))
+        return rc;
+    return iter_next(ctx, MDB_POINTS, {obj, nullptr}, 0, nullptr, true, true);
+}
+
+int mdb_rgn_sub_pnt_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj) {
+    return iter_next(ctx, MDB_POINTS, {obj, nullptr}, 0, nullptr, true);
 }
 
 int mdb_rgn_sub_bounds(mdb_map_ctx *ctx, mdb_rect *out, std::uint16_t n) {

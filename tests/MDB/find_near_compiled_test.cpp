@@ -205,6 +205,55 @@ TEST_F(FindNearCompiled, NearestPointsOfTheCommonestTypeAgainstTheScan) {
     }
 }
 
+// The nearest points of Harrisburg's detailed map against the point iterator's own reading of all
+// of them: the same points at the same distances, equal distances in the iterator's order, from
+// centres across the map, with room for one point, for 30 and for every point.
+TEST_F(FindNearCompiled, NearestPointsAsTheIteratorReadsThemAll) {
+    mdb_map_ctx *ctx = ctx_.get();
+    ASSERT_EQ(mdb_map_open(ctx, mdb_map_id_of_key(11000004)), 0);
+    ctx->level = ctx->tre.lo_level;
+    const mdb_rect bounds = ctx->bounds;
+    std::vector<utl_pos_sc> buf(4);
+    mdb_rgn_obj obj{};
+    obj.points = buf.data();
+    std::vector<std::pair<mdb_obj_id, utl_pos_sc>> all;
+    mdb_srch_rect_set(ctx, &buf[0], 0, 0);
+    ctx->search = bounds;
+    for (int rc = mdb_rgn_pnt_first(ctx, &obj, 0, nullptr); rc == 0 || rc == 2;
+         rc = mdb_rgn_pnt_next(ctx, &obj, 0, nullptr))
+        if (rc == 0)
+            all.push_back({obj.id, {obj.lat, obj.lon}});
+    ASSERT_GT(all.size(), 100u);
+    const std::int64_t h = bounds.north - std::int64_t{bounds.south};
+    const std::int64_t w = bounds.east - std::int64_t{bounds.west};
+    for (int k = 0; k < 16; ++k) {
+        const utl_pos_sc c =
+            k == 15 ? all[all.size() / 2].second // on a point
+                    : utl_pos_sc{static_cast<std::int32_t>(bounds.south + h * (k % 4 * 2 + 1) / 8),
+                                 static_cast<std::int32_t>(bounds.west + w * (k / 4 * 2 + 1) / 8)};
+        std::vector<std::pair<std::uint32_t, mdb_obj_id>> scan;
+        for (const auto &[id, p] : all)
+            scan.push_back({flat(c, p), id});
+        std::stable_sort(scan.begin(), scan.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const std::size_t cap : {std::size_t{1}, std::size_t{30}, all.size()}) {
+            SCOPED_TRACE(testing::Message() << "centre " << k << ", room for " << cap);
+            std::vector<mdb_near_res> res(cap);
+            mdb_srch_rect_set(ctx, &c, 0, 0);
+            ctx->search = bounds;
+            ASSERT_EQ(mdb_lfind_nearest(ctx, &c, &obj, res.data(), static_cast<std::uint16_t>(cap),
+                                        nullptr),
+                      0);
+            for (std::size_t i = 0; i < cap; ++i) {
+                ASSERT_EQ(res[i].id, scan[i].second) << i;
+                ASSERT_EQ(res[i].dist, scan[i].first) << i;
+            }
+            EXPECT_EQ(obj.id, res[0].id);
+        }
+    }
+    mdb_map_close(ctx);
+}
+
 // The namesakes of a chain's point across both products' indexes, nearest first.
 TEST_F(FindNearCompiled, NamesakesOfAPointAcrossBothIndexes) {
     const unsigned e = 1; // Harrisburg
