@@ -97,10 +97,17 @@ bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *head
 }
 
 void nav_save() {
-    if (nav_g().sem.lock == nullptr)
+    nav_block &g = nav_g();
+    if (g.sem.lock == nullptr)
         return; // not started: nothing was loaded to save
     nav_road_speeds_save();
-    nav_resume_save(&nav_g().resume);
+    // Navigation's task changes the record under its lock while the program saves.
+    nav_resume_rec resume;
+    {
+        tsk_sem_hold hold(&g.sem);
+        resume = g.resume;
+    }
+    nav_resume_save(&resume);
 }
 
 bool nav_get_goto_pos(utl_pos_sc *out) {
