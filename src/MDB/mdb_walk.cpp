@@ -266,10 +266,6 @@ bool section_done(mdb_map_ctx *ctx, unsigned kind, bool ext, unsigned idx) {
     return st.next_ofs >= st.start + st.size;
 }
 
-// Moves the iteration of a kind to the next subdivision of the walk level that holds objects of
-// its phase; when the plain phase ends and the map has extended objects of the kind, the walk
-// starts again in the extended phase. 0 with the position at the subdivision's first object, 3 at
-// the end, or a read status.
 // Places the iteration of a kind before the first object of the loaded subdivision in its phase:
 // 0 with the position at it, 3 when the subdivision holds none, or a read status.
 int enter_subdiv(mdb_map_ctx *ctx, unsigned kind) {
@@ -293,6 +289,10 @@ int enter_subdiv(mdb_map_ctx *ctx, unsigned kind) {
     return 0;
 }
 
+// Moves the iteration of a kind to the next subdivision of the walk level that holds objects of
+// its phase; when the plain phase ends and the map has extended objects of the kind, the walk
+// starts again in the extended phase. 0 with the position at the subdivision's first object, 3 at
+// the end, or a read status.
 int next_subdiv(mdb_map_ctx *ctx, unsigned kind) {
     mdb_iter_pos &p = ctx->walk.pos[kind];
     const unsigned e = kExtOf[kind];

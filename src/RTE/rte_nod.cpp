@@ -66,6 +66,12 @@ struct NodeCache {
 };
 // Node-group headers and road-table entries of the same scope, direct-mapped: a search reads the
 // same few thousand of them for every link list and road lookup.
+// A table slot of `bits` bits for a key of the handle's subfile.
+unsigned slot_of(const fil_sub_hdl *h, std::uint32_t key, unsigned bits) {
+    const auto mix = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h) >> 6);
+    return ((key ^ mix * 0x85EBCA6Bu) * 0x9E3779B1u) >> (32 - bits);
+}
+
 template <class Rec, unsigned Bits> struct RecCache {
     struct Line {
         const fil_sub_hdl *hdl;
@@ -86,8 +92,7 @@ template <class Rec, unsigned Bits> struct RecCache {
         const fil_sub_hdl *h = e->nod.hdl;
         if (!lines || h == nullptr || !(h->flags & FIL_HDL_OPEN))
             return nullptr;
-        const auto mix = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h) >> 6);
-        return &lines[((pos * 64 + index) ^ mix * 0x85EBCA6Bu) * 0x9E3779B1u >> (32 - Bits)];
+        return &lines[slot_of(h, pos * 64 + index, Bits)];
     }
     static bool holds(const Line *l, const mdb_rte_map_ent *e) {
         const fil_sub_hdl *h = e->nod.hdl;
@@ -117,8 +122,7 @@ bool same_map(const NodeEnt &n, const mdb_rte_map_ent *e) {
 }
 
 unsigned node_slot(const fil_sub_hdl *h, std::uint32_t offset) {
-    const auto mix = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h) >> 6);
-    return ((offset ^ mix * 0x85EBCA6Bu) * 0x9E3779B1u) >> (32 - 15);
+    return slot_of(h, offset, 15);
 }
 
 // The node's cache entry, or null when the scope keeps no cache, the handle is not open (reads
@@ -542,6 +546,13 @@ std::uint32_t mdb_rte_link_road(mdb_rte_state *s, const mdb_rte_map_ent *e, std:
 
 namespace {
 
+// A run's later link of the road and direction of the link taken last counts once (unless every
+// link is kept).
+bool repeats_run(const mdb_rte_link_rec *last, bool cont, unsigned road_index, bool dir) {
+    return cont && last != nullptr && last->road_index == road_index &&
+           ((last->flags & MDB_LINK_DIR) != 0) == dir;
+}
+
 int decode_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_node_rec *node,
                  const mdb_rte_grp_rec *grp, unsigned min_class, mdb_rte_link_rec *out,
                  unsigned capacity, unsigned *count, std::uint32_t *end_pos,
@@ -666,8 +677,7 @@ int decode_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_node_
 
         const unsigned cls = w & 7;
         bool take = keep_all || cls >= min_class;
-        if (take && !keep_all && cont && last && last->road_index == idx &&
-            ((last->flags & MDB_LINK_DIR) != 0) == dir)
+        if (take && !keep_all && repeats_run(last, cont, idx, dir))
             take = false;
         if (take && far && far_entry(e, grp, far_idx, &tgt) != 0)
             return 1;
@@ -773,8 +783,7 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
     if (c == nullptr)
         return decode_links(e, s, node, grp, min_class, out, capacity, count, end_pos, target, road,
                             keep_all);
-    // The list as a decoding with these filters takes it: a run's later links of the same road
-    // and direction count once unless every link is kept.
+    // The list as a decoding with these filters takes it.
     *count = 0;
     if (end_pos)
         *end_pos = 0;
@@ -783,9 +792,9 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
     for (unsigned i = 0; i < c->link_count; ++i) {
         const mdb_rte_link_rec &l = all[i];
         bool take = keep_all || mdb_link_class(l.flags) >= min_class;
-        if (take && !keep_all && (l.flags & MDB_LINK_RUN) && last &&
-            last->road_index == l.road_index &&
-            ((last->flags & MDB_LINK_DIR) != 0) == ((l.flags & MDB_LINK_DIR) != 0))
+        if (take && !keep_all &&
+            repeats_run(last, (l.flags & MDB_LINK_RUN) != 0, l.road_index,
+                        (l.flags & MDB_LINK_DIR) != 0))
             take = false;
         if (take && target && *target != l.target)
             take = false;
