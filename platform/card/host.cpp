@@ -160,8 +160,18 @@ bool recv_frame(int fd, std::uint32_t *head, std::size_t head_words, Bytes *payl
         head[i] = r.u32();
     if (length > kMaxPayload)
         return false;
-    payload->resize(length);
-    return read_all(fd, payload->data(), length);
+    // The buffer grows with the bytes that arrive, a piece at a time: a frame that claims more
+    // than it sends costs no more than what it sent.
+    constexpr std::size_t kPiece = 64u << 10;
+    payload->clear();
+    while (payload->size() < length) {
+        const std::size_t at = payload->size();
+        const std::size_t n = std::min<std::size_t>(length - at, kPiece);
+        payload->resize(at + n);
+        if (!read_all(fd, payload->data() + at, n))
+            return false;
+    }
+    return true;
 }
 
 bool same_user(int fd) {
