@@ -65,13 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }();
     (void)once;
     ce::card::set_nand(chip_of(data, size));
-    const std::u16string name = tessel::test::insert_card();
-    if (!name.empty()) {
-        tessel::test::run_on_clock([&] {
-            HANDLE h =
-                CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (h == INVALID_HANDLE_VALUE)
-                return;
+    // The card goes in, is read and comes out in one run on the clock: each run starts a platform
+    // thread of its own and waits in real time until that thread waits on the clock.
+    tessel::test::run_on_clock([] {
+        ce::card::insert();
+        const std::u16string name = ce::card::device_name();
+        HANDLE h = name.empty() ? INVALID_HANDLE_VALUE
+                                : CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                              0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
             for (BYTE region : {3, 10, 13, 15, 25}) {
                 BYTE in[8] = {0, 0, 0, 0, region};
                 BYTE size_out[4];
@@ -84,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                     std::abort();
             }
             CloseHandle(h);
-        });
-    }
-    tessel::test::remove_card();
+        }
+        ce::card::remove();
+    });
     ce::card::set_nand(nullptr);
     return 0;
 }
