@@ -2,6 +2,7 @@
 // text.
 
 #include "MDB/mdb_addr.h"
+#include "MDB/mdb_isect.h"
 
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_lbl.h"
@@ -1358,6 +1359,7 @@ struct RoadKey {
     int fail;
     RoadTop *top;
     unsigned step; // the slot of the search's next step while it is among the kept ones
+    bool norm;     // full forms compared normalised
 };
 
 } // namespace
@@ -1425,6 +1427,8 @@ int road_key_cmp(void *arg, std::int32_t i) {
     if (c == 0 && k->full) {
         char full[kText] = {};
         mdb_lbl_read(k->ctx, lbl, full, kText, 0);
+        if (k->norm)
+            mdb_name_norm(full);
         c = mdb_srt_cmp(&k->ctx->srt, k->full, full, k->full_n, 1);
     }
     if (slot)
@@ -1513,16 +1517,18 @@ int mdb_addr_road_filter(mdb_map_ctx *ctx, const mdb_net_road_rec *road, const m
 }
 
 int mdb_addr_road_set(mdb_map_ctx *ctx, std::uint32_t street, std::uint8_t mode,
-                      std::int32_t *first, std::int32_t *count) {
+                      std::int32_t *first, std::int32_t *count, bool norm) {
     *first = *count = 0;
     char key[kText] = {}, full[kText] = {};
     if (int rc = mdb_lbl_read(ctx, street, key, kText, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD))
         return rc;
-    RoadKey k{ctx, key,           nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1, 0, {},
-              0,   road_top(ctx), 0};
+    RoadKey k{ctx,           key, nullptr, mdb_srt_strlen(&ctx->srt, key, nullptr) + 1, 0, {}, 0,
+              road_top(ctx), 0,   norm};
     if (mode == 1) {
         if (int rc = mdb_lbl_read(ctx, street, full, kText, 0))
             return rc;
+        if (norm)
+            mdb_name_norm(full);
         k.n = mdb_srt_strlen(&ctx->srt, key, nullptr);
         k.full = full;
         k.full_n = mdb_srt_strlen(&ctx->srt, full, nullptr) + 1;

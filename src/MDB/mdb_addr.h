@@ -253,9 +253,10 @@ int mdb_addr_road_filter(mdb_map_ctx *ctx, const mdb_net_road_rec *road, const m
 
 // The street's road set: the run of the sorted road list whose labels match the name of label
 // `street` (mode 0 whole names, 1 in two steps): 0 with its first entry and count, or the failure
-// of a reader (count 0).
+// of a reader (count 0). With norm the second step compares the full forms as mdb_name_norm
+// leaves them, so that a shield-coded name matches by its letter.
 int mdb_addr_road_set(mdb_map_ctx *ctx, std::uint32_t street, std::uint8_t mode,
-                      std::int32_t *first, std::int32_t *count);
+                      std::int32_t *first, std::int32_t *count, bool norm = false);
 
 // Entry i (0-based) of the sorted road list: its road and the index of the label it stands for;
 // 1 outside the list or when it cannot be read.

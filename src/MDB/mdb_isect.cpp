@@ -278,7 +278,7 @@ bool carries(const mdb_net_road_rec &rec, std::uint32_t label) {
 int road_set(mdb_map_ctx *ctx, std::uint32_t label, std::uint8_t mode, utl_pos_sc *buf,
              std::vector<Road> *out) {
     std::int32_t first = 0, count = 0;
-    if (int rc = mdb_addr_road_set(ctx, label, mode, &first, &count))
+    if (int rc = mdb_addr_road_set(ctx, label, mode, &first, &count, true))
         return rc;
     for (std::int32_t e = 0; e < count; ++e) {
         Road r{};
@@ -378,6 +378,21 @@ int search(Search &s, std::uint8_t mode) {
 }
 
 } // namespace
+
+void mdb_name_norm(char *text) {
+    if (!text || !text[0])
+        return;
+    const auto code = static_cast<unsigned char>(text[0]);
+    if (code < 32) {
+        static constexpr char kShieldLetter[] = " IUSMPO";
+        const std::size_t n = std::strlen(text);
+        std::memmove(text, text + 1, n - 1);
+        text[n - 1] = code < sizeof kShieldLetter - 1 ? kShieldLetter[code] : ' ';
+    }
+    for (char *c = text; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 32)
+            *c = ' ';
+}
 
 std::uint8_t mdb_isect_rank(mdb_map_ctx *ctx, const mdb_isect_req *req, const mdb_isect_match &m) {
     std::uint8_t rank = 0;

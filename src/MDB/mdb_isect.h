@@ -45,6 +45,12 @@ inline constexpr std::uint32_t MDB_ISECT_CROSSING = 0x80000000;
 int mdb_isect_roads(mdb_map_ctx *ctx, const mdb_isect_req *req, mdb_isect_match *results,
                     std::uint32_t cap, std::uint8_t mode);
 
+// Brings a label's full text into the form the two-step name match compares: a road-shield code
+// in front (a character below 32) moves behind the name as its letter (codes 1-6: I U S M P O,
+// others a blank), and every other character below 32 becomes a blank. Works in place; the text
+// keeps its length.
+void mdb_name_norm(char *text);
+
 // The rank of a meeting: bit 0 road 2's label is not the asked one (or not a full-name
 // candidate), bit 1 the same for road 1, bit 2 the place, bit 3 the postal code do not match.
 std::uint8_t mdb_isect_rank(mdb_map_ctx *ctx, const mdb_isect_req *req, const mdb_isect_match &m);

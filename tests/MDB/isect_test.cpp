@@ -103,11 +103,11 @@ protected:
         return rec.labels[0].lbl;
     }
     std::vector<mdb_isect_match> find(std::size_t r1, std::size_t r2, bool crossing = false,
-                                      int *status = nullptr) {
+                                      int *status = nullptr, std::uint8_t mode = 0) {
         mdb_isect_req q{label(r1), label(r2), kNone, 0, kNone, 3};
         mdb_isect_match res[25];
         const int rc =
-            mdb_isect_roads(ctx_.get(), &q, res, 25 | (crossing ? MDB_ISECT_CROSSING : 0), 0);
+            mdb_isect_roads(ctx_.get(), &q, res, 25 | (crossing ? MDB_ISECT_CROSSING : 0), mode);
         if (status)
             *status = rc;
         else
@@ -170,6 +170,119 @@ TEST_F(Isect, CrossingsOnlyInCrossingMode) {
 TEST_F(Isect, NamesThatNeverMeetOrAreEqualGiveNothing) {
     EXPECT_TRUE(find(3, 4, true).empty());
     EXPECT_TRUE(find(0, 1, true).empty()) << "one name twice";
+}
+
+TEST(NameNorm, ShieldCodeBecomesItsLetterAndControlsBlanks) {
+    const struct {
+        const char *name, *text, *want;
+    } cases[] = {
+        {"interstate",
+         "\x01"
+         "95",
+         "95I"},
+        {"us route",
+         "\x02"
+         "81",
+         "81U"},
+        {"state",
+         "\x03"
+         "3",
+         "3S"},
+        {"code 4",
+         "\x04"
+         "12",
+         "12M"},
+        {"code 5",
+         "\x05"
+         "7",
+         "7P"},
+        {"code 6",
+         "\x06"
+         "22",
+         "22O"},
+        {"a code beyond the letters",
+         "\x07"
+         "9",
+         "9 "},
+        {"the highest code",
+         "\x1F"
+         "9",
+         "9 "},
+        {"controls inside",
+         "US\x1E"
+         "81\x1F"
+         "BUS",
+         "US 81 BUS"},
+        {"code and controls",
+         "\x02"
+         "81\x1B"
+         "A",
+         "81 AU"},
+        {"only a code", "\x02", "U"},
+        {"plain", "MAIN ST", "MAIN ST"},
+        {"empty", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        char text[32] = {};
+        std::strcpy(text, c.text);
+        mdb_name_norm(text);
+        EXPECT_STREQ(text, c.want);
+    }
+}
+
+// A road whose name carries a shield code (its search form the bare number) and one whose name
+// ends in the shield's letter: whole names keep them apart; the two-step match compares full names
+// with the code turned into its letter, so the shield-coded name finds both.
+//
+//   a---b---c
+//       |   |
+//       d   e
+class IsectShield : public Isect {
+protected:
+    void SetUp() override {
+        FilTest::SetUp();
+        map_.drawing = {
+            "a---b---c", //
+            "    |   |", //
+            "    d   e",
+        };
+        map_.roads = {{"abc", "WALNUT ST"},
+                      {"bd", "\x02"
+                             "81"},
+                      {"ce", "81U"}};
+        built_ = map_.build();
+        scene::load(device_, {}, {built_}, &loaded_);
+        ASSERT_EQ(mdb_map_open(ctx_.get(), 0x2000), 0);
+    }
+    // The drawn letters where roads r1 and r2 meet, in alphabetical order.
+    std::string meetings(std::size_t r1, std::size_t r2, std::uint8_t mode) {
+        std::string out;
+        for (const mdb_isect_match &m : find(r1, r2, false, nullptr, mode))
+            for (const char c : std::string("abcde"))
+                if (m.lon == at(c).lon && m.lat == (at(c).lat & ~0xFF))
+                    out += c;
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(IsectShield, TwoStepMatchComparesTheShieldCodeAsItsLetter) {
+    const struct {
+        const char *name;
+        std::size_t road;
+        std::uint8_t mode;
+        const char *want;
+    } cases[] = {
+        {"shield code, whole names", 1, 0, "b"},
+        {"letter behind, whole names", 2, 0, "c"},
+        {"shield code, two steps", 1, 1, "bc"},
+        {"letter behind, two steps", 2, 1, "c"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(meetings(c.road, 0, c.mode), c.want);
+    }
 }
 
 struct Listed {
