@@ -359,6 +359,10 @@ std::int32_t diff(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
+std::uint64_t magnitude(std::int32_t v) {
+    return v < 0 ? 0 - static_cast<std::uint64_t>(std::int64_t{v}) : static_cast<std::uint64_t>(v);
+}
+
 std::int32_t cos_of(std::int32_t lat1, std::int32_t lat2) {
     const std::int32_t c = mth_sc_cos((lat1 >> 1) + (lat2 >> 1));
     return c == 0 ? 1 : c;
@@ -466,6 +470,9 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
     mdb_near_walk walk{};
     mdb_near_sub sub{};
     unsigned held = 0;
+    bool early = false;          // points beyond walk.beyond_sq are dropped before the filters
+    std::uint64_t cos_least = 0; // over the search rectangle's latitudes
+    const std::int32_t cos_centre = cos_of(centre->lat, centre->lat);
     int rc = mdb_rgn_near_first(ctx, centre, &walk);
     while (rc == 0 && (rc = mdb_rgn_near_next(ctx, &walk, &sub)) == 0) {
         for (const bool ext : {false, true}) {
@@ -476,9 +483,22 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
                 Key key{ext, {}, mdb_obj_index(obj->id)};
                 std::copy(sub.path, sub.path + MDB_LEVELS, key.path);
                 const utl_pos_sc p{obj->lat, obj->lon};
-                const std::int32_t cosv = cos_of(centre->lat, p.lat);
                 const std::int32_t dlat = diff(p.lat, centre->lat), dlon = diff(p.lon, centre->lon);
-                std::uint32_t dist = mth_q31_hypot(dlon, dlat, cosv);
+                // A full answer takes nothing farther than its last; the filters that only pass
+                // or refuse a point need not look at one that far. The least cosine of the
+                // rectangle, which holds the point, tells most of those without the point's own.
+                if (early) {
+                    const std::uint64_t y = magnitude(dlat),
+                                        x = (magnitude(dlon) * cos_least) >> 31;
+                    if (y * y + x * x > walk.beyond_sq)
+                        continue;
+                }
+                const std::int32_t cosv = cos_of(centre->lat, p.lat);
+                const std::uint64_t sq = mth_q31_hypot_sq(dlon, dlat, cosv);
+                if (early && sq > walk.beyond_sq)
+                    continue;
+                std::uint32_t dist = mth_isqrt64(static_cast<std::uint32_t>(sq),
+                                                 static_cast<std::uint32_t>(sq >> 32));
                 if (kind == 0 && (dlat != 0 || dlon != 0)) {
                     const std::int32_t x = -mth_q31_mul(dlon, cosv);
                     const std::int32_t bearing = static_cast<std::int32_t>(
@@ -522,12 +542,18 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
                 held = std::min<unsigned>(held + 1, cap);
                 if (held == cap && !route) {
                     // Farther objects than the last kept one need not be visited.
+                    const std::uint32_t worst = results[cap - 1].dist;
                     mdb_rect r{centre->lat, centre->lon, centre->lat, centre->lon};
-                    mdb_rect_grow(&r, centre, cos_of(centre->lat, centre->lat),
-                                  static_cast<std::int32_t>(
-                                      std::min<std::uint32_t>(results[cap - 1].dist, 0x3FFFFFFF)));
+                    mdb_rect_grow(
+                        &r, centre, cos_centre,
+                        static_cast<std::int32_t>(std::min<std::uint32_t>(worst, 0x3FFFFFFF)));
                     mdb_rect_isect(&r, &r, &saved);
                     ctx->search = r;
+                    // The distance rounds to at most `worst` while its square stays at most
+                    // worst^2 + worst (the root rounds to nearest).
+                    walk.beyond_sq = std::uint64_t{worst} * worst + worst;
+                    cos_least = mdb_near_cos_least(centre->lat, r.south, r.north);
+                    early = kind != 0; // the exit filter's read failures must still end the search
                 }
             }
             if (rc != 3)

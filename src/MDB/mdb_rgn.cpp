@@ -163,8 +163,9 @@ int sect_table(mdb_map_ctx *ctx) {
         const unsigned n = 2 * (k - 1) > 8 ? 8 : 2 * (k - 1);
         if (n > sd.data_size)
             return 1;
-        if (n && mdb_sub_read_at(ctx->rgn.hdl, ctx->rgn.data_ofs + sd.data_ofs, table,
-                                 static_cast<std::uint16_t>(n)) != 0)
+        // Read ahead from the table on: the first section's records follow it.
+        const std::uint32_t at = ctx->rgn.data_ofs + sd.data_ofs;
+        if (n && g_rgn_ahead.read(ctx, ctx->rgn.hdl, at, n, at + sd.data_size, table) != 0)
             return 1;
         starts[0] = 2 * (k - 1);
         for (unsigned j = 1; j < k; ++j)

@@ -186,7 +186,9 @@ int mdb_rgn_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t 
 // then (a search that shrinks its rectangle never reads the far ones). path orders equal gaps as
 // the walk would: the subdivision numbers from the top level down.
 struct mdb_near_sub {
-    std::uint32_t gap; // the centre's distance to the rectangle, at least
+    // The least squared distance a point of the rectangle can have from the centre, as
+    // mth_q31_hypot_sq measures it with the cosine of the centre's and the point's mean latitude.
+    std::uint64_t gap_sq;
     std::uint16_t path[MDB_LEVELS];
     mdb_subdiv sub;
 };
@@ -195,7 +197,14 @@ struct mdb_near_walk {
     std::vector<mdb_near_sub> heap;
     unsigned level; // the walk level (MDB_LEVELS: none)
     bool started;
+    // A subdivision whose gap_sq exceeds this is not visited, nor any after it: the search lowers
+    // it as its answer fills; the start sets none.
+    std::uint64_t beyond_sq;
 };
+// The least cosine (Q31) of the mean latitude of `lat` and a latitude from south to north, less a
+// margin for the rounding of the cosine's series, so that no latitude of the span gives a smaller
+// one; 0 in place of a negative one.
+std::uint32_t mdb_near_cos_least(std::int32_t lat, std::int32_t south, std::int32_t north);
 // Starts the walk (the iterators' walk restarts): 0.
 int mdb_rgn_near_first(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_near_walk *w);
 // The next subdivision of the walk level: 0 with it in *out, 3 at the end, or a read status.

@@ -9,6 +9,7 @@
 #include "TSK/tsk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -422,27 +423,45 @@ int mdb_rgn_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t 
     return iter_next(ctx, MDB_AREAS, {obj, nullptr}, max, ext);
 }
 
-namespace {
-
-std::int32_t sdiff(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+std::uint32_t mdb_near_cos_least(std::int32_t lat, std::int32_t south, std::int32_t north) {
+    // The cosine falls away from the equator: its least is at the mean latitude farther from it.
+    const std::int32_t s = (lat >> 1) + (south >> 1), n = (lat >> 1) + (north >> 1);
+    const auto mag = [](std::int32_t v) { return v < 0 ? -std::int64_t{v} : std::int64_t{v}; };
+    constexpr std::int64_t kMargin = 1 << 12;
+    const std::int64_t c = std::int64_t{mth_sc_cos(mag(s) > mag(n) ? s : n)} - kMargin;
+    return c > 0 ? static_cast<std::uint32_t>(c) : 0;
 }
 
-// How far a position is at least from a rectangle.
-std::uint32_t rect_gap(const utl_pos_sc &c, const mdb_rect &r) {
-    const std::int32_t lat = c.lat > r.north ? r.north : c.lat < r.south ? r.south : c.lat;
-    std::int32_t lon = c.lon;
-    const std::int32_t west = sdiff(r.west, c.lon), east = sdiff(c.lon, r.east);
-    if (west > 0 || east > 0)
-        lon = (west > 0 ? west : -west) <= (east > 0 ? east : -east) ? r.west : r.east;
-    const std::int32_t cs = mth_sc_cos((c.lat >> 1) + (lat >> 1));
-    return mth_q31_hypot(sdiff(lon, c.lon), sdiff(lat, c.lat), cs == 0 ? 1 : cs);
+namespace {
+
+// How far at least (as a wrapped difference measures it) a coordinate lies from every value of
+// the span from lo eastward (northward) to hi: 0 inside it. The span is measured from lo, so that
+// one across the date line measures like any other.
+std::uint64_t span_gap(std::int32_t c, std::int32_t lo, std::int32_t hi) {
+    const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    const std::uint32_t span = u(hi) - u(lo), off = u(c) - u(lo);
+    return off > span ? std::min(u(lo) - u(c), off - span) : 0;
+}
+
+// The least squared distance (as mth_q31_hypot_sq gives it with the cosine of the mean latitude
+// of the centre and the point) that a point of the rectangle can have. The cosine taken is the
+// least over the rectangle's latitudes, less a margin for the rounding of the cosine's series, so
+// that no point of the rectangle measures nearer.
+std::uint64_t rect_min_sq(const utl_pos_sc &c, const mdb_rect &r) {
+    if (r.south > r.north)
+        return 0;
+    const std::uint64_t lat = span_gap(c.lat, r.south, r.north);
+    const std::uint64_t lon = span_gap(c.lon, r.west, r.east);
+    if (lon == 0)
+        return lat * lat;
+    const std::uint64_t x = (lon * mdb_near_cos_least(c.lat, r.south, r.north)) >> 31;
+    return lat * lat + x * x;
 }
 
 // The heap's order: the nearest on top, equal gaps in the walk's order.
 bool farther(const mdb_near_sub &a, const mdb_near_sub &b) {
-    if (a.gap != b.gap)
-        return a.gap > b.gap;
+    if (a.gap_sq != b.gap_sq)
+        return a.gap_sq > b.gap_sq;
     return std::lexicographical_compare(b.path, b.path + MDB_LEVELS, a.path, a.path + MDB_LEVELS);
 }
 
@@ -461,7 +480,7 @@ int push_chain(mdb_map_ctx *ctx, mdb_near_walk *w, std::uint16_t first, unsigned
         if (rc != 0 && rc != 3)
             return rc;
         if (rc == 0) {
-            mdb_near_sub e{rect_gap(w->centre, ctx->sub.rect), {}, ctx->sub};
+            mdb_near_sub e{rect_min_sq(w->centre, ctx->sub.rect), {}, ctx->sub};
             std::copy(parent, parent + d, e.path);
             e.path[d] = s;
             w->heap.push_back(e);
@@ -482,6 +501,7 @@ int mdb_rgn_near_first(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_near_walk
     w->heap.clear();
     w->level = present_from(ctx, ctx->level);
     w->started = false;
+    w->beyond_sq = UINT64_MAX;
     return 0;
 }
 
@@ -496,6 +516,11 @@ int mdb_rgn_near_next(mdb_map_ctx *ctx, mdb_near_walk *w, mdb_near_sub *out) {
             return rc;
     }
     while (!w->heap.empty()) {
+        if (w->heap.front().gap_sq > w->beyond_sq) {
+            // Every point of the rest lies farther than the search still takes.
+            w->heap.clear();
+            break;
+        }
         std::pop_heap(w->heap.begin(), w->heap.end(), farther);
         const mdb_near_sub e = w->heap.back();
         w->heap.pop_back();
