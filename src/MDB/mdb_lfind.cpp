@@ -529,10 +529,17 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
                     if (off > filter->corridor)
                         continue;
                 }
-                unsigned at = 0;
-                while (at < cap && results[at].id != 0 &&
-                       (results[at].dist < dist || (results[at].dist == dist && keys[at] < key)))
-                    ++at;
+                if (held == cap && dist > results[cap - 1].dist)
+                    continue; // farther than the last kept one: no place in the answer
+                // The kept ones stand in (distance, key) order: the place by halving.
+                unsigned at = 0, end = held;
+                while (at < end) {
+                    const unsigned mid = at + (end - at) / 2;
+                    if (results[mid].dist < dist || (results[mid].dist == dist && keys[mid] < key))
+                        at = mid + 1;
+                    else
+                        end = mid;
+                }
                 if (at == cap)
                     continue;
                 std::copy_backward(results + at, results + cap - 1, results + cap);
