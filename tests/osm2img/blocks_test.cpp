@@ -41,10 +41,13 @@ std::string describe(const osmium::OSMObject &o) {
     return s.str();
 }
 
-TEST(Blocks, GiveWhatLibosmiumsReaderGivesForEachPass) {
+// Decoded in the calling thread (one thread) and ahead of it in a thread of their own.
+class Blocks : public ::testing::TestWithParam<int> {};
+
+TEST_P(Blocks, GiveWhatLibosmiumsReaderGivesForEachPass) {
     tessel::osm2img::Input in;
     in.path = monaco_pbf().string();
-    tessel::osm2img::BlockReader blocks{in, 1};
+    tessel::osm2img::BlockReader blocks{in, GetParam()};
     const osmium::osm_entity_bits::type all = osmium::osm_entity_bits::nwr;
     // As the compiler reads: the first pass (ways and relations) learns which blocks hold what,
     // and the later ones leave the blocks without their kinds packed.
@@ -100,10 +103,10 @@ std::size_t objects_read(tessel::osm2img::BlockReader &blocks,
 
 // A handler that fails ends its pass with its own error, early in a block that is still being
 // decoded, and leaves the reader ready for the next pass.
-TEST(Blocks, AFailingHandlerEndsThePassAndTheReaderGoesOn) {
+TEST_P(Blocks, AFailingHandlerEndsThePassAndTheReaderGoesOn) {
     tessel::osm2img::Input in;
     in.path = monaco_pbf().string();
-    tessel::osm2img::BlockReader blocks{in, 1};
+    tessel::osm2img::BlockReader blocks{in, GetParam()};
     const auto kinds = osmium::osm_entity_bits::node | osmium::osm_entity_bits::way;
     const std::size_t all = objects_read(blocks, kinds);
     for (const std::size_t fail_at : {0u, 1u, 5u}) {
@@ -125,7 +128,7 @@ TEST(Blocks, AFailingHandlerEndsThePassAndTheReaderGoesOn) {
 
 // An extract cut short or spoilt in a block fails the pass with the decoder's error, after the
 // objects of the blocks before it were handed on.
-TEST(Blocks, ABrokenBlockFailsThePassInTheCallingThread) {
+TEST_P(Blocks, ABrokenBlockFailsThePassInTheCallingThread) {
     const Bytes whole = read_bytes(monaco_pbf());
     ASSERT_GT(whole.size(), 1200000u);
     struct Case {
@@ -154,7 +157,7 @@ TEST(Blocks, ABrokenBlockFailsThePassInTheCallingThread) {
         }
         tessel::osm2img::Input in;
         in.path = broken.string();
-        tessel::osm2img::BlockReader blocks{in, 1};
+        tessel::osm2img::BlockReader blocks{in, GetParam()};
         std::size_t objects = 0;
         try {
             blocks.read(osmium::osm_entity_bits::nwr, false, [&](osmium::memory::Buffer &b) {
@@ -168,5 +171,8 @@ TEST(Blocks, ABrokenBlockFailsThePassInTheCallingThread) {
         EXPECT_EQ(objects > 0, c.some);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, Blocks, ::testing::Values(1, 2),
+                         [](const auto &info) { return info.param == 1 ? "caller" : "own"; });
 
 } // namespace

@@ -6,7 +6,7 @@
 // thousand of its objects each) and those are decoded and handed on one after the other; only
 // the kinds of objects the pass asks for are cut out. The reading, unpacking, cutting and
 // decoding run in a thread of their own, at most a few pieces ahead of the thread that handles
-// them. Other formats go through the general reader.
+// them, unless one thread was asked for. Other formats go through the general reader.
 
 #include "blocks.h"
 
@@ -549,10 +549,51 @@ struct BlockReader::Source {
     // the blocks that hold none of its kinds packed.
     std::vector<osmium::osm_entity_bits::type> held;
     bool learnt = false;
+    bool decoder_thread = true; // binary blocks are decoded in a thread of their own
+
+    // The blocks of one pass, decoded in the calling thread and each buffer given to `put`.
+    void decode(osmium::osm_entity_bits::type kinds, bool metadata,
+                const std::function<void(osmium::memory::Buffer &&)> &put);
 };
 
+void BlockReader::Source::decode(osmium::osm_entity_bits::type kinds, bool metadata,
+                                 const std::function<void(osmium::memory::Buffer &&)> &put) {
+    const auto meta = metadata ? osmium::io::read_meta::yes : osmium::io::read_meta::no;
+    PbfBlobs blobs{in.path};
+    std::string type, other;
+    Scratch blob, raw;
+    blobs.next(type, blob); // the header, read before
+    for (std::size_t k = 0;; ++k) {
+        const auto packed = blobs.next(type, blob);
+        if (!packed)
+            break;
+        if (type != "OSMData")
+            throw osmium::pbf_error{"unknown blob type '" + type + "'"};
+        if (learnt && k < held.size() && (held[k] & kinds) == 0)
+            continue;
+        const protozero::data_view block = unpack(*packed, raw, other);
+        const std::function<void(const std::string &)> piece = [&](const std::string &p) {
+            osmium::memory::Buffer buffer = osmium::io::detail::PBFPrimitiveBlockDecoder{
+                protozero::data_view{p}, kinds, meta}();
+            // A piece the decoder's buffer outgrew comes as a chain of buffers, the oldest
+            // deepest.
+            while (buffer.has_nested_buffers()) {
+                std::unique_ptr<osmium::memory::Buffer> first = buffer.get_last_nested();
+                if (first->committed() > 0)
+                    put(std::move(*first));
+            }
+            if (buffer.committed() > 0)
+                put(std::move(buffer));
+        };
+        const BlockCutter cut{block, kinds, metadata, piece};
+        if (!learnt)
+            held.push_back(cut.held());
+        std::string().swap(other);
+    }
+}
+
 BlockReader::BlockReader(const Input &in, int threads)
-    : source_(new Source{in, file_of(in), false, std::nullopt, {}, false}) {
+    : source_(new Source{in, file_of(in), false, std::nullopt, {}, false, threads != 1}) {
     Source &s = *source_;
     s.pbf = !in.data && s.file.format() == osmium::io::file_format::pbf &&
             s.file.compression() == osmium::io::file_compression::none;
@@ -585,46 +626,21 @@ void BlockReader::read(osmium::osm_entity_bits::type kinds, bool metadata,
         reader.close();
         return;
     }
+    if (!s.learnt)
+        s.held.clear();
+    if (!s.decoder_thread) {
+        s.decode(kinds, metadata, [&](osmium::memory::Buffer &&buffer) { each(buffer); });
+        s.learnt = true;
+        return;
+    }
     // A thread of its own reads, unpacks, cuts and decodes the blocks while this one hands the
     // buffers on: a few buffers wait between the two, so that the decoding runs ahead of the
     // handling without holding much more of the extract at once.
     Decoded decoded;
-    const bool learnt = s.learnt;
-    if (!learnt)
-        s.held.clear();
     std::thread decoder([&] {
         try {
-            PbfBlobs blobs{s.in.path};
-            std::string type, other;
-            Scratch blob, raw;
-            blobs.next(type, blob); // the header, read before
-            for (std::size_t k = 0;; ++k) {
-                const auto packed = blobs.next(type, blob);
-                if (!packed)
-                    break;
-                if (type != "OSMData")
-                    throw osmium::pbf_error{"unknown blob type '" + type + "'"};
-                if (learnt && k < s.held.size() && (s.held[k] & kinds) == 0)
-                    continue;
-                const protozero::data_view block = unpack(*packed, raw, other);
-                const std::function<void(const std::string &)> piece = [&](const std::string &p) {
-                    osmium::memory::Buffer buffer = osmium::io::detail::PBFPrimitiveBlockDecoder{
-                        protozero::data_view{p}, kinds, meta}();
-                    // A piece the decoder's buffer outgrew comes as a chain of buffers, the
-                    // oldest deepest.
-                    while (buffer.has_nested_buffers()) {
-                        std::unique_ptr<osmium::memory::Buffer> first = buffer.get_last_nested();
-                        if (first->committed() > 0)
-                            decoded.put(std::move(*first));
-                    }
-                    if (buffer.committed() > 0)
-                        decoded.put(std::move(buffer));
-                };
-                const BlockCutter cut{block, kinds, metadata, piece};
-                if (!learnt)
-                    s.held.push_back(cut.held());
-                std::string().swap(other);
-            }
+            s.decode(kinds, metadata,
+                     [&](osmium::memory::Buffer &&buffer) { decoded.put(std::move(buffer)); });
             decoded.finish(nullptr);
         } catch (...) {
             decoded.finish(std::current_exception());
