@@ -4,8 +4,9 @@
 // cut from larger files often come as a few blocks of hundreds of thousands of objects). So a
 // block is cut into small blocks of its own (the block's string table and at most a few
 // thousand of its objects each) and those are decoded and handed on one after the other; only
-// the kinds of objects the pass asks for are cut out. Other formats go through the general
-// reader.
+// the kinds of objects the pass asks for are cut out. The reading, unpacking, cutting and
+// decoding run in a thread of their own, at most a few pieces ahead of the thread that handles
+// them, unless one thread was asked for. Other formats go through the general reader.
 
 #include "blocks.h"
 
@@ -18,10 +19,18 @@
 #include <protozero/pbf_writer.hpp>
 #include <protozero/varint.hpp>
 
+#include <zlib.h>
+
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tessel::osm2img {
@@ -34,6 +43,24 @@ osmium::io::File file_of(const Input &in) {
     return osmium::io::File(in.path);
 }
 
+// Bytes that are always written before they are read: grown when too small, never cleared, and
+// kept from one block to the next (a block is megabytes; clearing it and faulting fresh pages in
+// for each one cost about as much as unpacking it).
+class Scratch {
+public:
+    char *take(std::size_t n) {
+        if (n > size_) {
+            data_ = std::make_unique_for_overwrite<char[]>(n);
+            size_ = n;
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+
 // The blobs of a binary extract, in order: a 4-byte big-endian length, a BlobHeader of that
 // length (type and size of the blob), the blob.
 class PbfBlobs {
@@ -44,12 +71,12 @@ public:
                                     "Open failed for '" + path + "'");
     }
 
-    // The next blob into `type` and `blob`; false at the end of the file.
-    bool next(std::string &type, std::string &blob) {
+    // The next blob into `type` and `blob`; nothing at the end of the file.
+    std::optional<protozero::data_view> next(std::string &type, Scratch &blob) {
         char len[4];
         in_.read(len, sizeof len);
         if (in_.gcount() == 0 && in_.eof())
-            return false;
+            return std::nullopt;
         if (in_.gcount() != sizeof len)
             throw osmium::pbf_error{"truncated data (EOF encountered)"};
         const std::uint32_t size = (std::uint32_t(std::uint8_t(len[0])) << 24) |
@@ -85,20 +112,66 @@ public:
         }
         if (blob_size == 0)
             throw osmium::pbf_error{"PBF format error: BlobHeader.datasize missing or zero."};
-        blob.assign(blob_size, '\0');
-        read_exactly(blob);
-        return true;
+        char *const at = blob.take(blob_size);
+        read_exactly(at, blob_size);
+        return protozero::data_view{at, blob_size};
     }
 
 private:
-    void read_exactly(std::string &s) {
-        in_.read(s.data(), std::streamsize(s.size()));
-        if (in_.gcount() != std::streamsize(s.size()))
+    void read_exactly(std::string &s) { read_exactly(s.data(), s.size()); }
+    void read_exactly(char *at, std::size_t n) {
+        in_.read(at, std::streamsize(n));
+        if (in_.gcount() != std::streamsize(n))
             throw osmium::pbf_error{"truncated data (EOF encountered)"};
     }
 
     std::ifstream in_;
 };
+
+// The block a data blob holds: zlib data unpacked into `raw`, plain data where it lies, and the
+// other compressions as libosmium unpacks them (into `other`).
+protozero::data_view unpack(protozero::data_view blob, Scratch &raw, std::string &other) {
+    using osmium::io::detail::FileFormat::Blob;
+    std::int32_t raw_size = 0;
+    protozero::data_view zlib;
+    protozero::pbf_message<Blob> b{blob};
+    while (b.next()) {
+        switch (b.tag_and_type()) {
+        case protozero::tag_and_type(Blob::optional_bytes_raw,
+                                     protozero::pbf_wire_type::length_delimited): {
+            const protozero::data_view plain = b.get_view();
+            if (plain.size() > osmium::io::detail::max_uncompressed_blob_size)
+                throw osmium::pbf_error{"illegal blob size"};
+            return plain;
+        }
+        case protozero::tag_and_type(Blob::optional_int32_raw_size,
+                                     protozero::pbf_wire_type::varint):
+            raw_size = b.get_int32();
+            if (raw_size <= 0 ||
+                std::uint32_t(raw_size) > osmium::io::detail::max_uncompressed_blob_size)
+                throw osmium::pbf_error{"illegal blob size"};
+            break;
+        case protozero::tag_and_type(Blob::optional_bytes_zlib_data,
+                                     protozero::pbf_wire_type::length_delimited):
+            zlib = b.get_view();
+            break;
+        default: {
+            const std::string copy(blob.data(), blob.size());
+            return osmium::io::detail::decode_blob(copy, other);
+        }
+        }
+    }
+    if (zlib.empty() || raw_size == 0)
+        throw osmium::pbf_error{"blob contains no data"};
+    uLongf size = uLongf(raw_size);
+    char *const at = raw.take(size);
+    const int result =
+        ::uncompress(reinterpret_cast<Bytef *>(at), &size,
+                     reinterpret_cast<const Bytef *>(zlib.data()), uLong(zlib.size()));
+    if (result != Z_OK)
+        throw osmium::io_error{std::string{"failed to uncompress data: "} + zError(result)};
+    return protozero::data_view{at, size};
+}
 
 namespace fmt = osmium::io::detail::OSMFormat;
 
@@ -408,6 +481,63 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// The buffers decoded ahead of their handling, in order, at most kAhead at once.
+class Decoded {
+public:
+    static constexpr std::size_t kAhead = 4;
+
+    // Decoding thread: waits for room; throws once the handling was given up.
+    void put(osmium::memory::Buffer &&buffer) {
+        std::unique_lock lock{mutex_};
+        room_.wait(lock, [&] { return queue_.size() < kAhead || cancelled_; });
+        if (cancelled_)
+            throw Cancelled{};
+        queue_.push_back(std::move(buffer));
+        ready_.notify_one();
+    }
+    // Decoding thread: the last buffer was put, or the decoding failed.
+    void finish(std::exception_ptr failure) {
+        std::lock_guard lock{mutex_};
+        done_ = true;
+        if (!cancelled_)
+            failure_ = failure;
+        ready_.notify_one();
+    }
+
+    // Handling thread: the next buffer, or nothing after the last one (or a failure).
+    std::optional<osmium::memory::Buffer> take() {
+        std::unique_lock lock{mutex_};
+        ready_.wait(lock, [&] { return !queue_.empty() || done_; });
+        if (queue_.empty())
+            return std::nullopt;
+        osmium::memory::Buffer b = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+        return b;
+    }
+    // Handling thread: the handling failed; the decoding stops at its next buffer.
+    void cancel() {
+        std::lock_guard lock{mutex_};
+        cancelled_ = true;
+        queue_.clear();
+        room_.notify_one();
+    }
+    // Handling thread, after the decoding thread ended: its failure, if it failed.
+    void rethrow() {
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    struct Cancelled {};
+
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<osmium::memory::Buffer> queue_;
+    bool done_ = false, cancelled_ = false;
+    std::exception_ptr failure_;
+};
+
 } // namespace
 
 struct BlockReader::Source {
@@ -419,19 +549,62 @@ struct BlockReader::Source {
     // the blocks that hold none of its kinds packed.
     std::vector<osmium::osm_entity_bits::type> held;
     bool learnt = false;
+    bool decoder_thread = true; // binary blocks are decoded in a thread of their own
+
+    // The blocks of one pass, decoded in the calling thread and each buffer given to `put`.
+    void decode(osmium::osm_entity_bits::type kinds, bool metadata,
+                const std::function<void(osmium::memory::Buffer &&)> &put);
 };
 
+void BlockReader::Source::decode(osmium::osm_entity_bits::type kinds, bool metadata,
+                                 const std::function<void(osmium::memory::Buffer &&)> &put) {
+    const auto meta = metadata ? osmium::io::read_meta::yes : osmium::io::read_meta::no;
+    PbfBlobs blobs{in.path};
+    std::string type, other;
+    Scratch blob, raw;
+    blobs.next(type, blob); // the header, read before
+    for (std::size_t k = 0;; ++k) {
+        const auto packed = blobs.next(type, blob);
+        if (!packed)
+            break;
+        if (type != "OSMData")
+            throw osmium::pbf_error{"unknown blob type '" + type + "'"};
+        if (learnt && k < held.size() && (held[k] & kinds) == 0)
+            continue;
+        const protozero::data_view block = unpack(*packed, raw, other);
+        const std::function<void(const std::string &)> piece = [&](const std::string &p) {
+            osmium::memory::Buffer buffer = osmium::io::detail::PBFPrimitiveBlockDecoder{
+                protozero::data_view{p}, kinds, meta}();
+            // A piece the decoder's buffer outgrew comes as a chain of buffers, the oldest
+            // deepest.
+            while (buffer.has_nested_buffers()) {
+                std::unique_ptr<osmium::memory::Buffer> first = buffer.get_last_nested();
+                if (first->committed() > 0)
+                    put(std::move(*first));
+            }
+            if (buffer.committed() > 0)
+                put(std::move(buffer));
+        };
+        const BlockCutter cut{block, kinds, metadata, piece};
+        if (!learnt)
+            held.push_back(cut.held());
+        std::string().swap(other);
+    }
+}
+
 BlockReader::BlockReader(const Input &in, int threads)
-    : source_(new Source{in, file_of(in), false, std::nullopt, {}, false}) {
+    : source_(new Source{in, file_of(in), false, std::nullopt, {}, false, threads != 1}) {
     Source &s = *source_;
     s.pbf = !in.data && s.file.format() == osmium::io::file_format::pbf &&
             s.file.compression() == osmium::io::file_compression::none;
     if (s.pbf) {
         PbfBlobs blobs{in.path};
-        std::string type, blob;
-        if (!blobs.next(type, blob) || type != "OSMHeader")
+        std::string type;
+        Scratch blob;
+        const auto header = blobs.next(type, blob);
+        if (!header || type != "OSMHeader")
             throw osmium::pbf_error{"the file does not begin with a header block"};
-        header_ = osmium::io::detail::decode_header(blob);
+        header_ = osmium::io::detail::decode_header(std::string(header->data(), header->size()));
         return;
     }
     s.pool.emplace(threads);
@@ -453,38 +626,36 @@ void BlockReader::read(osmium::osm_entity_bits::type kinds, bool metadata,
         reader.close();
         return;
     }
-    PbfBlobs blobs{s.in.path};
-    std::string type, blob;
-    blobs.next(type, blob); // the header, read before
-    const bool learnt = s.learnt;
-    if (!learnt)
+    if (!s.learnt)
         s.held.clear();
-    for (std::size_t k = 0; blobs.next(type, blob); ++k) {
-        if (type != "OSMData")
-            throw osmium::pbf_error{"unknown blob type '" + type + "'"};
-        if (learnt && k < s.held.size() && (s.held[k] & kinds) == 0)
-            continue;
-        std::string raw;
-        const protozero::data_view block = osmium::io::detail::decode_blob(blob, raw);
-        if (!raw.empty())
-            std::string().swap(blob); // the block decompressed: its packed form can go
-        const std::function<void(const std::string &)> piece = [&](const std::string &p) {
-            osmium::memory::Buffer buffer = osmium::io::detail::PBFPrimitiveBlockDecoder{
-                protozero::data_view{p}, kinds, meta}();
-            // A piece the decoder's buffer outgrew comes as a chain of buffers, the oldest
-            // deepest.
-            while (buffer.has_nested_buffers()) {
-                const std::unique_ptr<osmium::memory::Buffer> first = buffer.get_last_nested();
-                if (first->committed() > 0)
-                    each(*first);
-            }
-            if (buffer.committed() > 0)
-                each(buffer);
-        };
-        const BlockCutter cut{block, kinds, metadata, piece};
-        if (!learnt)
-            s.held.push_back(cut.held());
+    if (!s.decoder_thread) {
+        s.decode(kinds, metadata, [&](osmium::memory::Buffer &&buffer) { each(buffer); });
+        s.learnt = true;
+        return;
     }
+    // A thread of its own reads, unpacks, cuts and decodes the blocks while this one hands the
+    // buffers on: a few buffers wait between the two, so that the decoding runs ahead of the
+    // handling without holding much more of the extract at once.
+    Decoded decoded;
+    std::thread decoder([&] {
+        try {
+            s.decode(kinds, metadata,
+                     [&](osmium::memory::Buffer &&buffer) { decoded.put(std::move(buffer)); });
+            decoded.finish(nullptr);
+        } catch (...) {
+            decoded.finish(std::current_exception());
+        }
+    });
+    try {
+        while (auto buffer = decoded.take())
+            each(*buffer);
+    } catch (...) {
+        decoded.cancel();
+        decoder.join();
+        throw;
+    }
+    decoder.join();
+    decoded.rethrow();
     s.learnt = true;
 }
 

@@ -18,15 +18,16 @@ class BlockReader {
 public:
     // Opens the extract and reads its header; throws on a file that cannot be read.
     // `threads` serves the formats read by a reader thread (XML and the others); blocks of the
-    // binary format are decoded one at a time in the calling thread.
+    // binary format are decoded one at a time, in the calling thread when `threads` is 1, else
+    // in a thread of their own a few buffers ahead of it.
     BlockReader(const Input &in, int threads);
     ~BlockReader();
 
     const osmium::io::Header &header() const { return header_; }
 
     // One pass over the extract: `each` gets the objects of the kinds asked, a buffer at a time
-    // in the order of the file; each buffer is freed before the next is decoded. Without
-    // `metadata`, versions, times and users are not decoded.
+    // in the order of the file, in the calling thread.
+    // Without `metadata`, versions, times and users are not decoded.
     void read(osmium::osm_entity_bits::type kinds, bool metadata,
               const std::function<void(osmium::memory::Buffer &)> &each);
 

@@ -201,9 +201,9 @@ struct Done {
     std::vector<BuiltMap> maps;
     std::vector<RoutingFiles> routing; // per map
     WayNodes ways;                     // of the extract's roads, for the turn restrictions
-    // Tiles: each tile's model and, for each of its objects, the object of the whole model.
-    // A tile's model is held only while its map is built (made again from its cut); before
-    // and after, only its box.
+    // Tiles: each tile's box (a model holding only that: a tile's whole model is made again
+    // from its cut while its map is built) and, for each of its objects, the object of the
+    // whole model.
     std::vector<Model> tiles;
     std::vector<std::vector<std::size_t>> from;
     struct Cut {
@@ -211,7 +211,6 @@ struct Done {
         bool last_column, last_row;
     };
     std::vector<Cut> cuts;
-    std::vector<std::string> tile_names; // of the tiles that were built
     std::uint16_t product = 0;
     std::string display;         // the extract's name
     std::vector<MapIndex> index; // what each detailed map gives the product's search index
@@ -332,183 +331,234 @@ std::string label_utf8(const std::string &label) {
     return utf8_of_1252(label);
 }
 
-} // namespace
+// Reads the extract of `d` and makes its model and places.
+void make_extract_model(Done &d, Timings &timings) {
+    const Options &options = *d.options;
+    const TagMap &tags = options.tags ? *options.tags : TagMap::builtin();
+    ModelOptions mo;
+    mo.coverage = options.coverage;
+    if (!options.poly.empty())
+        mo.coverage = read_poly(options.poly);
 
-Output compile(const Options &options) {
-    return compile(std::vector<Options>{options});
+    const auto t0 = Clock::now();
+    Extract ex;
+    try {
+        ex = read_extract(options.input, tags, {options.threads});
+    } catch (const std::exception &x) {
+        const std::string what =
+            options.input.path.empty() ? std::string("the extract") : options.input.path;
+        throw std::runtime_error("cannot read " + what + ": " + x.what());
+    }
+    const auto t1 = Clock::now();
+    d.ways = way_nodes(ex);
+    d.model = make_model(std::move(ex), mo);
+    ex = Extract{}; // what the model did not take
+    d.model.counts["coverage_poly"] = mo.coverage.empty() ? 0 : 1;
+    const auto t2 = Clock::now();
+    d.places = make_places(d.model, options.places, d.model.counts);
+    apply_exits(d.model, d.places);
+    // Address segments of their own for the house numbers, read with the node marks.
+    if (options.road_refs)
+        add_address_points(d.model, d.model.counts);
+    const auto t3 = Clock::now();
+    timings.read += seconds(t0, t1);
+    timings.model += seconds(t1, t2);
+    timings.labels += seconds(t2, t3);
 }
 
-Output compile(const std::vector<Options> &extracts) {
-    if (extracts.empty())
-        throw std::runtime_error("no extract given");
-    if (extracts.front().number == 0)
-        throw std::runtime_error("map numbers start at 1");
-    Output out;
-    std::vector<Done> done(extracts.size());
-    std::uint32_t number = extracts.front().number;
+// The maps of one extract: its base map, then its detailed map or the tiles that hold anything,
+// numbered on from `number`.
+void plan_maps(Done &d, std::uint32_t &number) {
+    const Options &options = *d.options;
     const std::string attribution_label = upper1252(kAttribution);
-    for (std::size_t e = 0; e < extracts.size(); ++e) {
-        const Options &options = extracts[e];
-        Done &d = done[e];
-        d.options = &options;
-        d.product = static_cast<std::uint16_t>(e + 1);
-        d.display = options.name;
-        if (options.tiles_x == 0 || options.tiles_y == 0 || options.tiles_x * options.tiles_y > 64)
-            throw std::runtime_error("a tiling takes 1 to 64 tiles");
-        const TagMap &tags = options.tags ? *options.tags : TagMap::builtin();
-        ModelOptions mo;
-        mo.coverage = options.coverage;
-        if (!options.poly.empty())
-            mo.coverage = read_poly(options.poly);
+    const std::string upper_name = label_text(options.name, d.model.counts);
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", d.model.date.year, d.model.date.month,
+                  d.model.date.day);
+    auto texts = [&](const std::string &what) {
+        return MapTexts{what, attribution_label.substr(0, attribution_label.find(',')), "ODBL 1.0",
+                        upper_name + " " + date};
+    };
+    MapPlan base;
+    base.number = number++;
+    base.name = map_name(base.number);
+    base.base = true;
+    base.priority = 8;
+    base.bits = kBaseBits;
+    base.top_bits = 12;
+    base.note = kNote;
+    base.texts = texts(upper_name + " BASE MAP");
+    base.places = &d.places;
+    d.plans.push_back(base);
 
-        const auto t0 = Clock::now();
-        Extract ex;
-        try {
-            ex = read_extract(options.input, tags, {options.threads});
-        } catch (const std::exception &x) {
-            const std::string what =
-                options.input.path.empty() ? std::string("the extract") : options.input.path;
-            throw std::runtime_error("cannot read " + what + ": " + x.what());
-        }
-        const auto t1 = Clock::now();
-        d.ways = way_nodes(ex);
-        d.model = make_model(std::move(ex), mo);
-        ex = Extract{}; // what the model did not take
-        d.model.counts["coverage_poly"] = mo.coverage.empty() ? 0 : 1;
-        const auto t2 = Clock::now();
-        d.places = make_places(d.model, options.places, d.model.counts);
-        apply_exits(d.model, d.places);
-        // Address segments of their own for the house numbers, read with the node marks.
-        if (options.road_refs)
-            add_address_points(d.model, d.model.counts);
-        const auto t3 = Clock::now();
-        out.timings.read += seconds(t0, t1);
-        out.timings.model += seconds(t1, t2);
-        out.timings.labels += seconds(t2, t3);
-
-        const std::string upper_name = label_text(options.name, d.model.counts);
-        char date[32];
-        std::snprintf(date, sizeof date, "%04d-%02d-%02d", d.model.date.year, d.model.date.month,
-                      d.model.date.day);
-        auto texts = [&](const std::string &what) {
-            return MapTexts{what, attribution_label.substr(0, attribution_label.find(',')),
-                            "ODBL 1.0", upper_name + " " + date};
-        };
-        MapPlan base;
-        base.number = number++;
-        base.name = map_name(base.number);
-        base.base = true;
-        base.priority = 8;
-        base.bits = kBaseBits;
-        base.top_bits = 12;
-        base.note = kNote;
-        base.texts = texts(upper_name + " BASE MAP");
-        base.places = &d.places;
-        d.plans.push_back(base);
-
-        // The detailed maps: one, or one per tile, cut on the grid of the most general level.
-        MapPlan detail;
-        detail.priority = 24;
-        detail.bits = kDetailBits;
-        detail.top_bits = 16;
-        detail.note = kNote;
-        detail.places = &d.places;
-        const unsigned nt = options.tiles_x * options.tiles_y;
-        if (nt == 1) {
-            detail.number = number++;
-            detail.name = map_name(detail.number);
-            detail.texts = texts(upper_name);
-            d.plans.push_back(detail);
-        } else {
-            const std::int64_t unit = std::int64_t(2) << (32 - detail.top_bits);
-            const auto xs = cuts(d.model.box.west, d.model.box.east, options.tiles_x, unit);
-            const auto ys = cuts(d.model.box.south, d.model.box.north, options.tiles_y, unit);
-            for (unsigned ty = 0; ty < options.tiles_y; ++ty)
-                for (unsigned tx = 0; tx < options.tiles_x; ++tx) {
-                    const Rect r{ys[ty], xs[tx], ys[ty + 1], xs[tx + 1]};
-                    std::vector<std::size_t> from;
-                    Model t = tile_model(d.model, r, tx + 1 == options.tiles_x,
-                                         ty + 1 == options.tiles_y, &from);
-                    const bool coverage_only =
-                        std::all_of(t.objects.begin(), t.objects.end(),
-                                    [](const Object &o) { return o.what == "coverage"; });
-                    if (t.objects.empty() || t.box.south >= t.box.north ||
-                        t.box.west >= t.box.east) {
-                        ++d.model.counts["tiles_empty"];
-                        continue;
-                    }
-                    if (coverage_only)
-                        ++d.model.counts["tiles_coverage_only"];
-                    MapPlan ts = detail;
-                    ts.number = number++;
-                    ts.name = map_name(ts.number);
-                    ts.texts = texts(upper_name + " " + std::to_string(d.tiles.size() + 1));
-                    d.plans.push_back(ts);
-                    Model box_only;
-                    box_only.box = t.box;
-                    d.tiles.push_back(std::move(box_only));
-                    d.from.push_back(std::move(from));
-                    d.cuts.push_back({r, tx + 1 == options.tiles_x, ty + 1 == options.tiles_y});
-                }
-        }
+    // The detailed maps: one, or one per tile, cut on the grid of the most general level.
+    MapPlan detail;
+    detail.priority = 24;
+    detail.bits = kDetailBits;
+    detail.top_bits = 16;
+    detail.note = kNote;
+    detail.places = &d.places;
+    const unsigned nt = options.tiles_x * options.tiles_y;
+    if (nt == 1) {
+        detail.number = number++;
+        detail.name = map_name(detail.number);
+        detail.texts = texts(upper_name);
+        d.plans.push_back(detail);
+        return;
     }
-    if (number > 100000000u)
-        throw std::runtime_error("map numbers run past 99999999");
-
-    // The maps.
-    for (auto &d : done) {
-        for (std::size_t k = 0; k < d.plans.size(); ++k) {
-            const bool tiled = !d.tiles.empty() && k > 0;
-            // The road network of the map; its nodes stay on the roads' points.
-            auto routable = [&](const Model &m, MapPlan plan) {
-                const RoadNet net = build_roadnet(m, plan.base, &d.ways);
-                const NodePoints nodes = node_points(m, net);
-                // Without the road references the polylines carry neither references nor node
-                // marks and are generalised as before; the routing subfiles are there all the
-                // same.
-                plan.road_refs = d.options->road_refs;
-                plan.nodes = plan.road_refs ? &nodes : nullptr;
-                BuiltMap built = build_map(m, plan, d.options->limits);
-                RoutingFiles rf = build_routing(m, net, built, plan);
-                if (plan.road_refs)
-                    set_road_refs(built, rf.line_refs);
-                for (const auto &[key, v] : net.counts)
-                    rf.counts[key] += v;
-                d.routing.push_back(std::move(rf));
-                if (!plan.base) {
-                    const auto ti = Clock::now();
-                    d.index.push_back(map_index(m, built, plan.places ? *plan.places : d.places,
-                                                plan.number & 0x0FFFFFFF));
-                    out.timings.index += seconds(ti, Clock::now());
-                }
-                d.maps.push_back(std::move(built));
-            };
-            if (!tiled) {
-                routable(d.model, d.plans[k]);
-            } else {
-                // A tile's objects are a selection of the extract's: its places are the
-                // extract's, its property records those of the objects it took.
-                const Done::Cut &c = d.cuts[k - 1];
-                std::vector<std::size_t> from;
-                const Model t = tile_model(d.model, c.rect, c.last_column, c.last_row, &from);
-                Places p = d.places;
-                p.props.clear();
-                for (const auto i : d.from[k - 1])
-                    p.props.push_back(d.places.props[i]);
-                MapPlan plan = d.plans[k];
-                plan.places = &p;
-                routable(t, plan);
+    const std::int64_t unit = std::int64_t(2) << (32 - detail.top_bits);
+    const auto xs = cuts(d.model.box.west, d.model.box.east, options.tiles_x, unit);
+    const auto ys = cuts(d.model.box.south, d.model.box.north, options.tiles_y, unit);
+    for (unsigned ty = 0; ty < options.tiles_y; ++ty)
+        for (unsigned tx = 0; tx < options.tiles_x; ++tx) {
+            const Rect r{ys[ty], xs[tx], ys[ty + 1], xs[tx + 1]};
+            std::vector<std::size_t> from;
+            Model t =
+                tile_model(d.model, r, tx + 1 == options.tiles_x, ty + 1 == options.tiles_y, &from);
+            const bool coverage_only =
+                std::all_of(t.objects.begin(), t.objects.end(),
+                            [](const Object &o) { return o.what == "coverage"; });
+            if (t.objects.empty() || t.box.south >= t.box.north || t.box.west >= t.box.east) {
+                ++d.model.counts["tiles_empty"];
+                continue;
             }
-            const BuiltMap &m = d.maps.back();
-            out.timings.generalise += m.generalise_seconds;
-            out.timings.labels += m.label_seconds;
-            out.timings.write += m.write_seconds;
+            if (coverage_only)
+                ++d.model.counts["tiles_coverage_only"];
+            MapPlan ts = detail;
+            ts.number = number++;
+            ts.name = map_name(ts.number);
+            ts.texts = texts(upper_name + " " + std::to_string(d.tiles.size() + 1));
+            d.plans.push_back(ts);
+            Model box_only;
+            box_only.box = t.box;
+            d.tiles.push_back(std::move(box_only));
+            d.from.push_back(std::move(from));
+            d.cuts.push_back({r, tx + 1 == options.tiles_x, ty + 1 == options.tiles_y});
+        }
+}
+
+// One map of the extract from the model `m` (the whole model or a tile's): its subfiles, its
+// routing subfiles and, for a detailed map, what it gives the search index.
+void build_routable_map(Done &d, const Model &m, MapPlan plan, Timings &timings) {
+    // The road network of the map; its nodes stay on the roads' points.
+    const RoadNet net = build_roadnet(m, plan.base, &d.ways);
+    const NodePoints nodes = node_points(m, net);
+    // Without the road references the polylines carry neither references nor node marks; the
+    // routing subfiles are there all the same.
+    plan.road_refs = d.options->road_refs;
+    plan.nodes = plan.road_refs ? &nodes : nullptr;
+    BuiltMap built = build_map(m, plan, d.options->limits);
+    RoutingFiles rf = build_routing(m, net, built, plan);
+    if (plan.road_refs)
+        set_road_refs(built, rf.line_refs);
+    for (const auto &[key, v] : net.counts)
+        rf.counts[key] += v;
+    d.routing.push_back(std::move(rf));
+    if (!plan.base) {
+        const auto ti = Clock::now();
+        d.index.push_back(
+            map_index(m, built, plan.places ? *plan.places : d.places, plan.number & 0x0FFFFFFF));
+        timings.index += seconds(ti, Clock::now());
+    }
+    d.maps.push_back(std::move(built));
+}
+
+// Every planned map of the extract, in the order of its plans.
+void build_maps(Done &d, Timings &timings) {
+    for (std::size_t k = 0; k < d.plans.size(); ++k) {
+        const bool tiled = !d.tiles.empty() && k > 0;
+        if (!tiled) {
+            build_routable_map(d, d.model, d.plans[k], timings);
+        } else {
+            // A tile's objects are a selection of the extract's: its places are the
+            // extract's, its property records those of the objects it took.
+            const Done::Cut &c = d.cuts[k - 1];
+            std::vector<std::size_t> from;
+            const Model t = tile_model(d.model, c.rect, c.last_column, c.last_row, &from);
+            Places p = d.places;
+            p.props.clear();
+            for (const auto i : d.from[k - 1])
+                p.props.push_back(d.places.props[i]);
+            MapPlan plan = d.plans[k];
+            plan.places = &p;
+            build_routable_map(d, t, plan, timings);
+        }
+        const BuiltMap &m = d.maps.back();
+        timings.generalise += m.generalise_seconds;
+        timings.labels += m.label_seconds;
+        timings.write += m.write_seconds;
+    }
+}
+
+// One of the two containers: the base maps, or the detailed maps with the product file and
+// search index; each with the sort table of the maps' labels.
+mapimg::Bytes write_container(std::vector<Done> &done, bool base, const mapimg::Bytes &srt,
+                              const Date &newest, const std::string &description, Output &out) {
+    mapimg::Image img;
+    img.created = datetime(newest);
+    img.update_month = static_cast<std::uint8_t>(newest.month);
+    img.update_year = static_cast<std::uint8_t>(std::clamp(newest.year - 1900, 0, 255));
+    auto &p = img.partition();
+    p.description = description;
+    std::vector<mapimg::MpsRecord> mps;
+    for (auto &d : done) {
+        mapimg::ProductMaps pm;
+        pm.family_id = kFamily;
+        pm.product_id = d.product;
+        pm.texts = {"OpenStreetMap-" + d.display, d.display, kAttribution};
+        for (std::size_t k = 0; k < d.plans.size(); ++k) {
+            if (d.plans[k].base != base)
+                continue;
+            const std::string &n = d.plans[k].name;
+            const BuiltMap &m = d.maps[k];
+            p.add(n + ".TRE", m.tre);
+            p.add(n + ".RGN", m.rgn);
+            p.add(n + ".LBL", m.lbl);
+            const std::string file = base ? kBaseFile : kDetailFile;
+            out.subfile_bytes[file + "/" + n + ".TRE"] = m.tre.size();
+            out.subfile_bytes[file + "/" + n + ".RGN"] = m.rgn.size();
+            out.subfile_bytes[file + "/" + n + ".LBL"] = m.lbl.size();
+            // Every map is routable: its road records and routing subfile.
+            const RoutingFiles &rf = d.routing[k];
+            p.add(n + ".NET", rf.net);
+            p.add(n + ".NOD", rf.nod);
+            out.subfile_bytes[file + "/" + n + ".NET"] = rf.net.size();
+            out.subfile_bytes[file + "/" + n + ".NOD"] = rf.nod.size();
+            pm.keys.push_back(d.plans[k].number & 0x0FFFFFFF);
+        }
+        if (!base && !d.index.empty()) {
+            // The product's search index, beside a sort table of the same name.
+            const std::string &n = d.plans[1].name;
+            const auto ti = Clock::now();
+            const mapimg::Bytes mdr = product_index(d.index, d.places, img.created, d.index_counts);
+            out.timings.index += seconds(ti, Clock::now());
+            p.add(n + ".MDR", mdr);
+            out.subfile_bytes[std::string(kDetailFile) + "/" + n + ".MDR"] = mdr.size();
+            if (&d != &done.front()) {
+                p.add(n + ".SRT", srt);
+                out.subfile_bytes[std::string(kDetailFile) + "/" + n + ".SRT"] = srt.size();
+            }
+        }
+        if (!base) {
+            for (const mapimg::Bytes &l : product_records(pm))
+                mps.push_back({'L', l});
+            mps.push_back({'F', mapimg::product_family(kFamily, d.product, "OpenStreetMap")});
         }
     }
+    const std::string first = done.front().plans[base ? 0 : 1].name;
+    p.add(first + ".SRT", srt);
+    out.subfile_bytes[std::string(base ? kBaseFile : kDetailFile) + "/" + first + ".SRT"] =
+        srt.size();
+    if (!base) {
+        const mapimg::Bytes f = mapimg::mps_file(mps);
+        p.add(first + ".MPS", f);
+        out.subfile_bytes[std::string(kDetailFile) + "/" + first + ".MPS"] = f.size();
+    }
+    return img.build();
+}
 
-    // The containers: base maps, and the detailed maps with the product file; each with the
-    // sort table of the maps' labels.
-    const auto tw = Clock::now();
+// Both containers, dated by the newest extract and described by the extracts' names.
+void write_containers(std::vector<Done> &done, Output &out) {
     const mapimg::Bytes srt = [] {
         mapimg::Srt s;
         s.orders.push_back(map_sort_order());
@@ -528,244 +578,235 @@ Output compile(const std::vector<Options> &extracts) {
         names.empty() ? std::string(kAttribution) : names + " " + kAttribution;
     if (description.size() > 50)
         description = kAttribution;
-    auto container = [&](bool base) {
-        mapimg::Image img;
-        img.created = datetime(newest);
-        img.update_month = static_cast<std::uint8_t>(newest.month);
-        img.update_year = static_cast<std::uint8_t>(std::clamp(newest.year - 1900, 0, 255));
-        auto &p = img.partition();
-        p.description = description;
-        std::vector<mapimg::MpsRecord> mps;
-        for (auto &d : done) {
-            mapimg::ProductMaps pm;
-            pm.family_id = kFamily;
-            pm.product_id = d.product;
-            pm.texts = {"OpenStreetMap-" + d.display, d.display, kAttribution};
-            for (std::size_t k = 0; k < d.plans.size(); ++k) {
-                if (d.plans[k].base != base)
-                    continue;
-                const std::string &n = d.plans[k].name;
-                const BuiltMap &m = d.maps[k];
-                p.add(n + ".TRE", m.tre);
-                p.add(n + ".RGN", m.rgn);
-                p.add(n + ".LBL", m.lbl);
-                const std::string file = base ? kBaseFile : kDetailFile;
-                out.subfile_bytes[file + "/" + n + ".TRE"] = m.tre.size();
-                out.subfile_bytes[file + "/" + n + ".RGN"] = m.rgn.size();
-                out.subfile_bytes[file + "/" + n + ".LBL"] = m.lbl.size();
-                // Every map is routable: its road records and routing subfile.
-                const RoutingFiles &rf = d.routing[k];
-                p.add(n + ".NET", rf.net);
-                p.add(n + ".NOD", rf.nod);
-                out.subfile_bytes[file + "/" + n + ".NET"] = rf.net.size();
-                out.subfile_bytes[file + "/" + n + ".NOD"] = rf.nod.size();
-                pm.keys.push_back(d.plans[k].number & 0x0FFFFFFF);
-            }
-            if (!base && !d.index.empty()) {
-                // The product's search index, beside a sort table of the same name.
-                const std::string &n = d.plans[1].name;
-                const auto ti = Clock::now();
-                const mapimg::Bytes mdr =
-                    product_index(d.index, d.places, img.created, d.index_counts);
-                out.timings.index += seconds(ti, Clock::now());
-                p.add(n + ".MDR", mdr);
-                out.subfile_bytes[std::string(kDetailFile) + "/" + n + ".MDR"] = mdr.size();
-                if (&d != &done.front()) {
-                    p.add(n + ".SRT", srt);
-                    out.subfile_bytes[std::string(kDetailFile) + "/" + n + ".SRT"] = srt.size();
-                }
-            }
-            if (!base) {
-                for (const mapimg::Bytes &l : product_records(pm))
-                    mps.push_back({'L', l});
-                mps.push_back({'F', mapimg::product_family(kFamily, d.product, "OpenStreetMap")});
-            }
-        }
-        const std::string first = done.front().plans[base ? 0 : 1].name;
-        p.add(first + ".SRT", srt);
-        out.subfile_bytes[std::string(base ? kBaseFile : kDetailFile) + "/" + first + ".SRT"] =
-            srt.size();
-        if (!base) {
-            const mapimg::Bytes f = mapimg::mps_file(mps);
-            p.add(first + ".MPS", f);
-            out.subfile_bytes[std::string(kDetailFile) + "/" + first + ".MPS"] = f.size();
-        }
-        return img.build();
-    };
-    out.base = container(true);
-    out.detail = container(false);
+    out.base = write_container(done, true, srt, newest, description, out);
+    out.detail = write_container(done, false, srt, newest, description, out);
+}
 
-    // The manifest: for each extract what went into its maps. The objects, most of it, are
-    // written as text one at a time (a document tree of them all takes several times the
-    // text) and put in place of a mark in the rest.
+// The manifest's record of each map of the extract: its file, number, kind, bytes, road network
+// and levels.
+json maps_json(const Done &d) {
+    json maps = json::array();
+    for (std::size_t k = 0; k < d.plans.size(); ++k) {
+        const MapPlan &plan = d.plans[k];
+        const BuiltMap &m = d.maps[k];
+        json mj;
+        mj["file"] = plan.base ? kBaseFile : kDetailFile;
+        mj["name"] = plan.name;
+        mj["number"] = plan.number;
+        mj["kind"] = plan.base ? "base" : d.tiles.empty() ? "detail" : "tile";
+        mj["priority"] = plan.priority;
+        mj["product_kind"] = 3;
+        mj["product_id"] = plan.base ? 0 : d.product;
+        if (k > 0 && !d.tiles.empty()) {
+            const Rect &b = d.tiles[k - 1].box;
+            mj["box"] = {
+                {"south", b.south}, {"west", b.west}, {"north", b.north}, {"east", b.east}};
+        }
+        const RoutingFiles &rf = d.routing[k];
+        mj["bytes"] = m.tre.size() + m.rgn.size() + m.lbl.size() + rf.net.size() + rf.nod.size();
+        mj["subfiles"] = {{"TRE", m.tre.size()},
+                          {"RGN", m.rgn.size()},
+                          {"LBL", m.lbl.size()},
+                          {"NET", rf.net.size()},
+                          {"NOD", rf.nod.size()}};
+        // The road network of the map and what it dropped, by reason.
+        mj["network"] = counts_json(rf.counts);
+        json levels = json::array();
+        for (const auto &l : m.levels) {
+            json lj;
+            lj["number"] = l.number;
+            lj["bits"] = l.bits;
+            lj["subdivisions"] = l.subdivisions;
+            lj["indexed"] = l.indexed;
+            lj["points"] = l.points;
+            lj["lines"] = l.lines;
+            lj["areas"] = l.areas;
+            lj["largest_subdivision"] = l.largest_subdivision;
+            levels.push_back(lj);
+        }
+        mj["levels"] = levels;
+        maps.push_back(mj);
+    }
+    return maps;
+}
+
+// The manifest's list of the extract's objects as text, indented as the whole manifest would
+// be dumped: what each object is and where each map (or tile) holds it.
+std::string objects_text(const Done &d) {
+    const Model &model = d.model;
+    // Where each tile holds each object.
+    std::vector<std::map<std::size_t, std::size_t>> in_tile(d.tiles.size());
+    for (std::size_t t = 0; t < d.tiles.size(); ++t)
+        for (std::size_t i = 0; i < d.from[t].size(); ++i)
+            in_tile[t][d.from[t][i]] = i;
+    std::string objects;
+    for (std::size_t i = 0; i < model.objects.size(); ++i) {
+        const Object &o = model.objects[i];
+        std::vector<const BuiltMap *> ms{&d.maps[0]};
+        std::vector<const MapPlan *> ss{&d.plans[0]};
+        if (d.tiles.empty()) {
+            ms.push_back(&d.maps[1]);
+            ss.push_back(&d.plans[1]);
+        }
+        json oj = object_json(o, ms, ss, i);
+        if (!o.label.empty())
+            oj["label"] = label_utf8(o.label);
+        if (d.places.props[i])
+            oj["property_record"] = true;
+        if (!d.tiles.empty()) {
+            json tiles = json::object();
+            for (std::size_t t = 0; t < d.tiles.size(); ++t) {
+                const auto it = in_tile[t].find(i);
+                if (it == in_tile[t].end())
+                    continue;
+                json levels = json::object();
+                const MapPlan &plan = d.plans[t + 1];
+                for (std::size_t l = 0; l < plan.bits.size(); ++l) {
+                    const auto &ids = d.maps[t + 1].ids[it->second][l];
+                    if (!ids.empty())
+                        levels[std::to_string(plan.bits[l])] = ids;
+                }
+                if (!levels.empty())
+                    tiles[plan.name] = levels;
+            }
+            if (!tiles.empty())
+                oj["tiles"] = tiles;
+        }
+        // An element of the list at depth 4 of the manifest, as the whole would be dumped.
+        objects += objects.empty() ? "[\n    " : ",\n    ";
+        for (const char c : oj.dump(1, ' ', false, json::error_handler_t::replace)) {
+            objects += c;
+            if (c == '\n')
+                objects += "    ";
+        }
+    }
+    objects += objects.empty() ? "[]" : "\n   ]";
+    return objects;
+}
+
+// The manifest's record of one extract but its objects, which stand as the mark `objects`.
+json extract_json(const Done &d, const std::string &objects) {
+    const Options &options = *d.options;
+    const Model &model = d.model;
+    json x;
+    json src;
+    src["extract"] = options.input.path.empty()
+                         ? std::string("(memory)")
+                         : std::filesystem::path(options.input.path).filename().string();
+    src["date"] = iso(model.date);
+    src["box"] = {{"south", model.box.south},
+                  {"west", model.box.west},
+                  {"north", model.box.north},
+                  {"east", model.box.east}};
+    src["coverage"] =
+        model.counts.count("coverage_poly") && model.counts.at("coverage_poly") ? "poly" : "box";
+    x["source"] = src;
+    x["licence"] = "Map data \u00A9 OpenStreetMap contributors, ODbL 1.0";
+    x["product"] = {{"id", d.product}, {"name", d.display}};
+    Counts all = model.counts;
+    all.erase("coverage_poly");
+    for (const auto &m : d.maps)
+        for (const auto &[k, v] : m.counts)
+            all[k] += v;
+    for (const auto &[k, v] : d.index_counts)
+        all[k] += v;
+
+    x["counts"] = counts_json(all);
+    x["maps"] = maps_json(d);
+    x["objects"] = objects;
+    json boundaries = json::array();
+    for (const auto &bd : model.boundaries) {
+        json bj;
+        bj["osm"] = "r" + std::to_string(bd.id);
+        bj["admin_level"] = bd.admin_level;
+        if (!bd.name.empty())
+            bj["name"] = bd.name;
+        bj["closed"] = !bd.polys.empty();
+        double area = 0;
+        for (const auto &p : bd.polys)
+            area += area_m2(p);
+        bj["area_m2"] = std::round(area);
+        boundaries.push_back(bj);
+    }
+    x["boundaries"] = boundaries;
+    json places;
+    places["countries"] = json::array();
+    for (const auto &c : d.places.countries)
+        places["countries"].push_back(label_utf8(c));
+    places["regions"] = json::array();
+    for (const auto &r : d.places.regions)
+        places["regions"].push_back({{"name", label_utf8(r.label)}, {"country", r.country}});
+    places["cities"] = json::array();
+    for (const auto &c : d.places.cities)
+        places["cities"].push_back({{"name", label_utf8(c.label)}, {"region", c.region_word}});
+    x["places"] = places;
+    return x;
+}
+
+// The manifest: for each extract what went into its maps. The objects, most of it, are written
+// as text one at a time (a document tree of them all takes several times the text) and put in
+// place of a mark in the rest.
+std::string write_manifest(const std::vector<Done> &done) {
     json j;
     json list = json::array();
     std::vector<std::string> object_lists;
     for (const auto &d : done) {
-        const Options &options = *d.options;
-        const Model &model = d.model;
-        json x;
-        json src;
-        src["extract"] = options.input.path.empty()
-                             ? std::string("(memory)")
-                             : std::filesystem::path(options.input.path).filename().string();
-        src["date"] = iso(model.date);
-        src["box"] = {{"south", model.box.south},
-                      {"west", model.box.west},
-                      {"north", model.box.north},
-                      {"east", model.box.east}};
-        src["coverage"] = model.counts.count("coverage_poly") && model.counts.at("coverage_poly")
-                              ? "poly"
-                              : "box";
-        x["source"] = src;
-        x["licence"] = "Map data \u00A9 OpenStreetMap contributors, ODbL 1.0";
-        x["product"] = {{"id", d.product}, {"name", d.display}};
-        Counts all = model.counts;
-        all.erase("coverage_poly");
-        for (const auto &m : d.maps)
-            for (const auto &[k, v] : m.counts)
-                all[k] += v;
-        for (const auto &[k, v] : d.index_counts)
-            all[k] += v;
-
-        x["counts"] = counts_json(all);
-        json maps = json::array();
-        for (std::size_t k = 0; k < d.plans.size(); ++k) {
-            const MapPlan &plan = d.plans[k];
-            const BuiltMap &m = d.maps[k];
-            json mj;
-            mj["file"] = plan.base ? kBaseFile : kDetailFile;
-            mj["name"] = plan.name;
-            mj["number"] = plan.number;
-            mj["kind"] = plan.base ? "base" : d.tiles.empty() ? "detail" : "tile";
-            mj["priority"] = plan.priority;
-            mj["product_kind"] = 3;
-            mj["product_id"] = plan.base ? 0 : d.product;
-            if (k > 0 && !d.tiles.empty()) {
-                const Rect &b = d.tiles[k - 1].box;
-                mj["box"] = {
-                    {"south", b.south}, {"west", b.west}, {"north", b.north}, {"east", b.east}};
-            }
-            const RoutingFiles &rf = d.routing[k];
-            mj["bytes"] =
-                m.tre.size() + m.rgn.size() + m.lbl.size() + rf.net.size() + rf.nod.size();
-            mj["subfiles"] = {{"TRE", m.tre.size()},
-                              {"RGN", m.rgn.size()},
-                              {"LBL", m.lbl.size()},
-                              {"NET", rf.net.size()},
-                              {"NOD", rf.nod.size()}};
-            // The road network of the map and what it dropped, by reason.
-            mj["network"] = counts_json(rf.counts);
-            json levels = json::array();
-            for (const auto &l : m.levels) {
-                json lj;
-                lj["number"] = l.number;
-                lj["bits"] = l.bits;
-                lj["subdivisions"] = l.subdivisions;
-                lj["indexed"] = l.indexed;
-                lj["points"] = l.points;
-                lj["lines"] = l.lines;
-                lj["areas"] = l.areas;
-                lj["largest_subdivision"] = l.largest_subdivision;
-                levels.push_back(lj);
-            }
-            mj["levels"] = levels;
-            maps.push_back(mj);
-        }
-        x["maps"] = maps;
-        // Where each tile holds each object.
-        std::vector<std::map<std::size_t, std::size_t>> in_tile(d.tiles.size());
-        for (std::size_t t = 0; t < d.tiles.size(); ++t)
-            for (std::size_t i = 0; i < d.from[t].size(); ++i)
-                in_tile[t][d.from[t][i]] = i;
-        std::string objects;
-        for (std::size_t i = 0; i < model.objects.size(); ++i) {
-            const Object &o = model.objects[i];
-            std::vector<const BuiltMap *> ms{&d.maps[0]};
-            std::vector<const MapPlan *> ss{&d.plans[0]};
-            if (d.tiles.empty()) {
-                ms.push_back(&d.maps[1]);
-                ss.push_back(&d.plans[1]);
-            }
-            json oj = object_json(o, ms, ss, i);
-            if (!o.label.empty())
-                oj["label"] = label_utf8(o.label);
-            if (d.places.props[i])
-                oj["property_record"] = true;
-            if (!d.tiles.empty()) {
-                json tiles = json::object();
-                for (std::size_t t = 0; t < d.tiles.size(); ++t) {
-                    const auto it = in_tile[t].find(i);
-                    if (it == in_tile[t].end())
-                        continue;
-                    json levels = json::object();
-                    const MapPlan &plan = d.plans[t + 1];
-                    for (std::size_t l = 0; l < plan.bits.size(); ++l) {
-                        const auto &ids = d.maps[t + 1].ids[it->second][l];
-                        if (!ids.empty())
-                            levels[std::to_string(plan.bits[l])] = ids;
-                    }
-                    if (!levels.empty())
-                        tiles[plan.name] = levels;
-                }
-                if (!tiles.empty())
-                    oj["tiles"] = tiles;
-            }
-            // An element of the list at depth 4 of the manifest, as the whole would be dumped.
-            objects += objects.empty() ? "[\n    " : ",\n    ";
-            for (const char c : oj.dump(1, ' ', false, json::error_handler_t::replace)) {
-                objects += c;
-                if (c == '\n')
-                    objects += "    ";
-            }
-        }
-        objects += objects.empty() ? "[]" : "\n   ]";
-        x["objects"] = "\u0001objects " + std::to_string(object_lists.size());
-        object_lists.push_back(std::move(objects));
-        json boundaries = json::array();
-        for (const auto &bd : model.boundaries) {
-            json bj;
-            bj["osm"] = "r" + std::to_string(bd.id);
-            bj["admin_level"] = bd.admin_level;
-            if (!bd.name.empty())
-                bj["name"] = bd.name;
-            bj["closed"] = !bd.polys.empty();
-            double area = 0;
-            for (const auto &p : bd.polys)
-                area += area_m2(p);
-            bj["area_m2"] = std::round(area);
-            boundaries.push_back(bj);
-        }
-        x["boundaries"] = boundaries;
-        json places;
-        places["countries"] = json::array();
-        for (const auto &c : d.places.countries)
-            places["countries"].push_back(label_utf8(c));
-        places["regions"] = json::array();
-        for (const auto &r : d.places.regions)
-            places["regions"].push_back({{"name", label_utf8(r.label)}, {"country", r.country}});
-        places["cities"] = json::array();
-        for (const auto &c : d.places.cities)
-            places["cities"].push_back({{"name", label_utf8(c.label)}, {"region", c.region_word}});
-        x["places"] = places;
-        list.push_back(x);
+        const std::string mark = "\u0001objects " + std::to_string(object_lists.size());
+        object_lists.push_back(objects_text(d));
+        list.push_back(extract_json(d, mark));
     }
     j["extracts"] = list;
     const std::string rest = j.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
     std::size_t size = rest.size();
     for (const auto &l : object_lists)
         size += l.size();
-    out.manifest.reserve(size);
+    std::string manifest;
+    manifest.reserve(size);
     std::size_t from = 0;
     for (std::size_t e = 0; e < object_lists.size(); ++e) {
         const std::string mark = "\"\\u0001objects " + std::to_string(e) + "\"";
         const std::size_t at = rest.find(mark, from);
-        out.manifest.append(rest, from, at - from);
-        out.manifest += object_lists[e];
+        manifest.append(rest, from, at - from);
+        manifest += object_lists[e];
         std::string().swap(object_lists[e]);
         from = at + mark.size();
     }
-    out.manifest.append(rest, from);
+    manifest.append(rest, from);
+    return manifest;
+}
+
+} // namespace
+
+Output compile(const Options &options) {
+    return compile(std::vector<Options>{options});
+}
+
+Output compile(const std::vector<Options> &extracts) {
+    if (extracts.empty())
+        throw std::runtime_error("no extract given");
+    if (extracts.front().number == 0)
+        throw std::runtime_error("map numbers start at 1");
+    Output out;
+    std::vector<Done> done(extracts.size());
+    std::uint32_t number = extracts.front().number;
+    for (std::size_t e = 0; e < extracts.size(); ++e) {
+        const Options &options = extracts[e];
+        Done &d = done[e];
+        d.options = &options;
+        d.product = static_cast<std::uint16_t>(e + 1);
+        d.display = options.name;
+        if (options.tiles_x == 0 || options.tiles_y == 0 || options.tiles_x * options.tiles_y > 64)
+            throw std::runtime_error("a tiling takes 1 to 64 tiles");
+        make_extract_model(d, out.timings);
+        plan_maps(d, number);
+    }
+    if (number > 100000000u)
+        throw std::runtime_error("map numbers run past 99999999");
+    for (auto &d : done)
+        build_maps(d, out.timings);
+    const auto tw = Clock::now();
+    write_containers(done, out);
+    out.manifest = write_manifest(done);
     out.timings.write += seconds(tw, Clock::now());
     return out;
 }

@@ -282,119 +282,117 @@ std::size_t cut_at_revisits(std::vector<std::vector<Pt>> &lines,
     return cuts;
 }
 
-} // namespace
+// A polygon clipped to the box, or none when nothing of its outer ring is left.
+std::optional<Polygon> clip_polygon(const Polygon &in, const Rect &box) {
+    Polygon out;
+    out.outer = clip_ring(in.outer, box, 0);
+    if (out.outer.size() < 3 || area2(out.outer) == 0)
+        return std::nullopt;
+    for (const auto &h : in.holes) {
+        Ring r = clip_ring(h, box, 0);
+        if (r.size() >= 3 && area2(r) != 0)
+            out.holes.push_back(std::move(r));
+    }
+    return out;
+}
 
-Model make_model(Extract &&ex, const ModelOptions &options) {
-    if (ex.box.south >= ex.box.north || ex.box.west >= ex.box.east)
-        throw std::runtime_error("the extract has neither a box nor located nodes");
-    Model m;
-    m.box = ex.box;
-    m.date = ex.date;
-    m.counts = std::move(ex.counts);
+// The coverage: the detailed map's own (from a polygon file) and the base map's (the box).
+void add_coverage(Model &m, const ModelOptions &options) {
     const Rect &box = m.box;
     auto &counts = m.counts;
-
-    auto clip_polygon = [&](const Polygon &in) -> std::optional<Polygon> {
-        Polygon out;
-        out.outer = clip_ring(in.outer, box, 0);
-        if (out.outer.size() < 3 || area2(out.outer) == 0)
-            return std::nullopt;
-        for (const auto &h : in.holes) {
-            Ring r = clip_ring(h, box, 0);
-            if (r.size() >= 3 && area2(r) != 0)
-                out.holes.push_back(std::move(r));
-        }
-        return out;
-    };
-
-    // The coverage: the detailed map's own (from a polygon file) and the base map's (the box).
-    {
-        Object base;
-        base.kind = ObjKind::Area;
-        base.type = 0x4B;
-        base.sized = false;
-        base.what = "coverage";
-        base.detail_bits = 18;
-        base.base_bits = 14;
-        base.polys.push_back({box_ring(box), {}});
-        base.osm = {"box"};
-        if (!options.coverage.empty()) {
-            Object detail = base;
-            detail.base_bits = 0;
-            detail.osm = {"poly"};
-            std::vector<Ring> rings;
-            for (const auto &r : options.coverage) {
-                Ring c = clip_ring(r, box, 0);
-                if (c.size() >= 3 && area2(c) != 0)
-                    rings.push_back(std::move(c));
-            }
-            detail.polys = nest(std::move(rings));
-            base.detail_bits = 0;
-            if (!detail.polys.empty())
-                m.objects.push_back(std::move(detail));
-            else
-                ++counts["dropped_coverage_outside_box"];
-        }
-        for (auto &p : base.polys)
-            base.area_m2 += area_m2(p);
-        m.objects.push_back(std::move(base));
-    }
-
-    // The sea: coastlines keep the land on their left.
-    if (!ex.coast.empty()) {
-        std::vector<const WayGeom *> ways;
-        for (const auto &w : ex.coast)
-            ways.push_back(&w);
-        std::vector<std::vector<Pt>> pieces;
+    Object base;
+    base.kind = ObjKind::Area;
+    base.type = 0x4B;
+    base.sized = false;
+    base.what = "coverage";
+    base.detail_bits = 18;
+    base.base_bits = 14;
+    base.polys.push_back({box_ring(box), {}});
+    base.osm = {"box"};
+    if (!options.coverage.empty()) {
+        Object detail = base;
+        detail.base_bits = 0;
+        detail.osm = {"poly"};
         std::vector<Ring> rings;
-        std::uint64_t broken = 0;
-        Object sea;
-        for (const auto &c : chains(ways, true))
-            cut_for_closing(join(ways, c), box, &pieces, &rings, &broken,
-                            &counts["extended_coastline_ends"]);
-        for (const auto &w : ex.coast)
-            sea.osm.push_back(wid(w.id));
-        std::vector<Ring> outers, islands;
-        for (auto &r : rings)
-            (area2(r) > 0 ? islands : outers).push_back(std::move(r));
-        if (!pieces.empty()) {
-            const int parity = exit_parity(pieces, box);
-            if (parity < 0 || !close_along(pieces, box, parity, &outers))
-                broken += pieces.size();
-        } else if (outers.empty() && !islands.empty() && broken == 0) {
-            outers.push_back(box_ring(box)); // islands in an extract that is all sea
+        for (const auto &r : options.coverage) {
+            Ring c = clip_ring(r, box, 0);
+            if (c.size() >= 3 && area2(c) != 0)
+                rings.push_back(std::move(c));
         }
-        counts["dropped_broken_coastlines"] += broken;
-        for (auto &o : outers)
-            sea.polys.push_back({std::move(o), {}});
-        for (auto &i : islands) {
-            auto host = std::find_if(sea.polys.begin(), sea.polys.end(),
-                                     [&](const Polygon &p) { return inside(p.outer, i.front()); });
-            if (host != sea.polys.end())
-                host->holes.push_back(std::move(i));
-            else
-                ++counts["dropped_islands_outside_sea"];
-        }
-        if (!sea.polys.empty()) {
-            sea.kind = ObjKind::Area;
-            sea.what = "sea";
-            sea.sized = false;
-            sea.type = ex.coast_row->type;
-            sea.detail_bits = ex.coast_row->detail_bits;
-            sea.base_bits = ex.coast_row->base_bits;
-            for (const auto &p : sea.polys)
-                sea.area_m2 += area_m2(p);
-            m.objects.push_back(std::move(sea));
-            ++counts["sea_areas"];
-        }
+        detail.polys = nest(std::move(rings));
+        base.detail_bits = 0;
+        if (!detail.polys.empty())
+            m.objects.push_back(std::move(detail));
+        else
+            ++counts["dropped_coverage_outside_box"];
     }
+    for (auto &p : base.polys)
+        base.area_m2 += area_m2(p);
+    m.objects.push_back(std::move(base));
+}
 
-    // Areas.
+// The sea: coastlines keep the land on their left.
+void add_sea(Model &m, const Extract &ex) {
+    const Rect &box = m.box;
+    auto &counts = m.counts;
+    if (ex.coast.empty())
+        return;
+    std::vector<const WayGeom *> ways;
+    for (const auto &w : ex.coast)
+        ways.push_back(&w);
+    std::vector<std::vector<Pt>> pieces;
+    std::vector<Ring> rings;
+    std::uint64_t broken = 0;
+    Object sea;
+    for (const auto &c : chains(ways, true))
+        cut_for_closing(join(ways, c), box, &pieces, &rings, &broken,
+                        &counts["extended_coastline_ends"]);
+    for (const auto &w : ex.coast)
+        sea.osm.push_back(wid(w.id));
+    std::vector<Ring> outers, islands;
+    for (auto &r : rings)
+        (area2(r) > 0 ? islands : outers).push_back(std::move(r));
+    if (!pieces.empty()) {
+        const int parity = exit_parity(pieces, box);
+        if (parity < 0 || !close_along(pieces, box, parity, &outers))
+            broken += pieces.size();
+    } else if (outers.empty() && !islands.empty() && broken == 0) {
+        outers.push_back(box_ring(box)); // islands in an extract that is all sea
+    }
+    counts["dropped_broken_coastlines"] += broken;
+    for (auto &o : outers)
+        sea.polys.push_back({std::move(o), {}});
+    for (auto &i : islands) {
+        auto host = std::find_if(sea.polys.begin(), sea.polys.end(),
+                                 [&](const Polygon &p) { return inside(p.outer, i.front()); });
+        if (host != sea.polys.end())
+            host->holes.push_back(std::move(i));
+        else
+            ++counts["dropped_islands_outside_sea"];
+    }
+    if (!sea.polys.empty()) {
+        sea.kind = ObjKind::Area;
+        sea.what = "sea";
+        sea.sized = false;
+        sea.type = ex.coast_row->type;
+        sea.detail_bits = ex.coast_row->detail_bits;
+        sea.base_bits = ex.coast_row->base_bits;
+        for (const auto &p : sea.polys)
+            sea.area_m2 += area_m2(p);
+        m.objects.push_back(std::move(sea));
+        ++counts["sea_areas"];
+    }
+}
+
+// The areas, clipped to the box.
+void add_areas(Model &m, const Extract &ex) {
+    const Rect &box = m.box;
+    auto &counts = m.counts;
     for (const auto &a : ex.areas) {
         Object o = object_of(ObjKind::Area, "area", *a.row, {a.osm});
         o.label = a.label;
         for (const auto &p : a.polys)
-            if (auto c = clip_polygon(p)) {
+            if (auto c = clip_polygon(p, box)) {
                 o.area_m2 += area_m2(*c);
                 o.polys.push_back(std::move(*c));
             }
@@ -404,69 +402,74 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
         }
         m.objects.push_back(std::move(o));
     }
+}
 
-    // Roads: maximal chains of ways with equal name, ref and attributes.
-    {
-        using Key =
-            std::tuple<int, std::uint16_t, std::string, std::string, std::string, std::uint16_t,
-                       bool, std::uint8_t, bool, std::uint8_t, std::uint16_t>;
-        std::map<Key, std::vector<std::size_t>> groups;
-        std::vector<std::pair<std::size_t, Key>> order; // groups in the order of their first way
-        for (std::size_t i = 0; i < ex.roads.size(); ++i) {
-            const RoadWay &r = ex.roads[i];
-            const Key k{r.row->line,    r.type,
-                        r.name,         r.ref,
-                        r.label,        r.attrs.speed_kmh,
-                        r.attrs.oneway, static_cast<std::uint8_t>(r.attrs.access),
-                        r.attrs.toll,   r.attrs.kind,
-                        r.attrs.bars};
-            auto &g = groups[k];
-            if (g.empty())
-                order.push_back({i, k});
-            g.push_back(i);
-        }
-        for (const auto &[first, key] : order) {
-            const auto &idx = groups[key];
-            std::vector<const WayGeom *> ways;
-            for (const auto i : idx)
-                ways.push_back(&ex.roads[i].geom);
-            const RoadWay &proto = ex.roads[first];
-            for (const auto &c : chains(ways, proto.attrs.oneway)) {
-                Object o = object_of(ObjKind::Line, "road", *proto.row);
-                o.road = true;
-                o.type = proto.type;
-                o.oneway = proto.attrs.oneway;
-                o.road_class = proto.row->road_class;
-                o.attrs = proto.attrs;
-                o.name = proto.name;
-                o.ref = proto.ref;
-                // The sides' postal codes where every way of the chain agrees on them.
-                for (std::size_t side = 0; side < 2; ++side) {
-                    const auto &[i0, rev0] = c.ways.front();
-                    o.zips[side] = ex.roads[idx[i0]].zips[rev0 ? 1 - side : side];
-                    for (const auto &[i, rev] : c.ways)
-                        if (ex.roads[idx[i]].zips[rev ? 1 - side : side] != o.zips[side]) {
-                            ++counts["tiger_zips_conflicting"];
-                            o.zips[side].clear();
-                            break;
-                        }
-                }
-                o.label = proto.label;
+// Roads: maximal chains of ways with equal name, ref and attributes.
+void add_roads(Model &m, const Extract &ex) {
+    const Rect &box = m.box;
+    auto &counts = m.counts;
+    using Key = std::tuple<int, std::uint16_t, std::string, std::string, std::string, std::uint16_t,
+                           bool, std::uint8_t, bool, std::uint8_t, std::uint16_t>;
+    std::map<Key, std::vector<std::size_t>> groups;
+    std::vector<std::pair<std::size_t, Key>> order; // groups in the order of their first way
+    for (std::size_t i = 0; i < ex.roads.size(); ++i) {
+        const RoadWay &r = ex.roads[i];
+        const Key k{r.row->line,    r.type,
+                    r.name,         r.ref,
+                    r.label,        r.attrs.speed_kmh,
+                    r.attrs.oneway, static_cast<std::uint8_t>(r.attrs.access),
+                    r.attrs.toll,   r.attrs.kind,
+                    r.attrs.bars};
+        auto &g = groups[k];
+        if (g.empty())
+            order.push_back({i, k});
+        g.push_back(i);
+    }
+    for (const auto &[first, key] : order) {
+        const auto &idx = groups[key];
+        std::vector<const WayGeom *> ways;
+        for (const auto i : idx)
+            ways.push_back(&ex.roads[i].geom);
+        const RoadWay &proto = ex.roads[first];
+        for (const auto &c : chains(ways, proto.attrs.oneway)) {
+            Object o = object_of(ObjKind::Line, "road", *proto.row);
+            o.road = true;
+            o.type = proto.type;
+            o.oneway = proto.attrs.oneway;
+            o.road_class = proto.row->road_class;
+            o.attrs = proto.attrs;
+            o.name = proto.name;
+            o.ref = proto.ref;
+            // The sides' postal codes where every way of the chain agrees on them.
+            for (std::size_t side = 0; side < 2; ++side) {
+                const auto &[i0, rev0] = c.ways.front();
+                o.zips[side] = ex.roads[idx[i0]].zips[rev0 ? 1 - side : side];
                 for (const auto &[i, rev] : c.ways)
-                    o.osm.push_back(wid(ways[i]->id));
-                clip_with_nodes(join(ways, c), box, &o.lines, &o.nodes);
-                counts["road_lines_cut_at_revisits"] += cut_at_revisits(o.lines, o.nodes);
-                ++counts["road_chains"];
-                if (o.lines.empty()) {
-                    ++counts["dropped_outside_box"];
-                    continue;
-                }
-                m.objects.push_back(std::move(o));
+                    if (ex.roads[idx[i]].zips[rev ? 1 - side : side] != o.zips[side]) {
+                        ++counts["tiger_zips_conflicting"];
+                        o.zips[side].clear();
+                        break;
+                    }
             }
+            o.label = proto.label;
+            for (const auto &[i, rev] : c.ways)
+                o.osm.push_back(wid(ways[i]->id));
+            clip_with_nodes(join(ways, c), box, &o.lines, &o.nodes);
+            counts["road_lines_cut_at_revisits"] += cut_at_revisits(o.lines, o.nodes);
+            ++counts["road_chains"];
+            if (o.lines.empty()) {
+                ++counts["dropped_outside_box"];
+                continue;
+            }
+            m.objects.push_back(std::move(o));
         }
     }
+}
 
-    // Other lines.
+// The lines other than roads and borders, clipped to the box.
+void add_lines(Model &m, const Extract &ex) {
+    const Rect &box = m.box;
+    auto &counts = m.counts;
     for (const auto &l : ex.lines) {
         Object o = object_of(ObjKind::Line, "line", *l.row, {wid(l.geom.id)});
         o.label = l.label;
@@ -477,79 +480,85 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
         }
         m.objects.push_back(std::move(o));
     }
+}
 
-    // Boundaries: their ways as border lines (each once, with its most important boundary), and
-    // their polygons closed along the box on the admin centre's side.
-    {
-        auto rank = [](const Row *r) { return std::pair(r->detail_bits, r->base_bits); };
-        std::map<std::int64_t, const Row *> border = ex.border_ways;
-        for (const auto &b : ex.boundaries)
-            for (const auto *list : {&b.outer, &b.inner})
-                for (const auto id : *list) {
-                    if (!ex.boundary_ways.count(id))
-                        continue;
-                    auto &r = border[id];
-                    if (!r || rank(b.row) < rank(r))
-                        r = b.row;
-                }
-        for (const auto &[id, row] : border) {
-            Object o = object_of(ObjKind::Line, "border", *row, {wid(id)});
-            if (const auto l = ex.way_labels.find(id); l != ex.way_labels.end())
-                o.label = l->second;
-            clip_with_nodes(ex.boundary_ways.at(id), box, &o.lines, &o.nodes);
-            if (o.lines.empty()) {
-                ++counts["dropped_outside_box"];
-                continue;
+// Boundaries: their ways as border lines (each once, with its most important boundary), and
+// their polygons closed along the box on the admin centre's side.
+void add_boundaries(Model &m, const Extract &ex) {
+    const Rect &box = m.box;
+    auto &counts = m.counts;
+    auto rank = [](const Row *r) { return std::pair(r->detail_bits, r->base_bits); };
+    std::map<std::int64_t, const Row *> border = ex.border_ways;
+    for (const auto &b : ex.boundaries)
+        for (const auto *list : {&b.outer, &b.inner})
+            for (const auto id : *list) {
+                if (!ex.boundary_ways.count(id))
+                    continue;
+                auto &r = border[id];
+                if (!r || rank(b.row) < rank(r))
+                    r = b.row;
             }
-            m.objects.push_back(std::move(o));
+    for (const auto &[id, row] : border) {
+        Object o = object_of(ObjKind::Line, "border", *row, {wid(id)});
+        if (const auto l = ex.way_labels.find(id); l != ex.way_labels.end())
+            o.label = l->second;
+        clip_with_nodes(ex.boundary_ways.at(id), box, &o.lines, &o.nodes);
+        if (o.lines.empty()) {
+            ++counts["dropped_outside_box"];
+            continue;
         }
-        for (const auto &b : ex.boundaries) {
-            Model::Boundary out{b.id, b.admin_level, b.name, b.label, {}};
-            std::vector<const WayGeom *> ways;
-            std::uint64_t missing = 0;
-            for (const auto *list : {&b.outer, &b.inner})
-                for (const auto id : *list) {
-                    const auto it = ex.boundary_ways.find(id);
-                    if (it == ex.boundary_ways.end())
-                        ++missing;
-                    else
-                        ways.push_back(&it->second);
-                }
-            std::vector<std::vector<Pt>> pieces;
-            std::vector<Ring> rings;
-            std::uint64_t broken = 0;
-            for (const auto &c : chains(ways, false))
-                cut_for_closing(join(ways, c), box, &pieces, &rings, &broken,
-                                &counts["extended_boundary_ends"]);
-            bool ok = broken == 0;
-            if (ok && !pieces.empty()) {
-                const auto centre = ex.centres.find(b.admin_centre);
-                ok = centre != ex.centres.end() && box.contains(centre->second);
-                if (ok) {
-                    std::vector<Ring> side[2];
-                    bool closes[2];
-                    for (int q = 0; q < 2; ++q)
-                        closes[q] = close_along(pieces, box, q, &side[q]);
-                    const int q = closes[0] && inside(side[0], centre->second)   ? 0
-                                  : closes[1] && inside(side[1], centre->second) ? 1
-                                                                                 : -1;
-                    ok = q >= 0;
-                    if (ok)
-                        rings.insert(rings.end(), side[q].begin(), side[q].end());
-                }
-            }
-            if (ok && !rings.empty()) {
-                out.polys = nest(std::move(rings));
-                ++counts["boundaries_closed"];
-            } else {
-                ++counts["boundaries_lines_only"];
-            }
-            counts["boundary_ways_missing"] += missing;
-            m.boundaries.push_back(std::move(out));
-        }
+        m.objects.push_back(std::move(o));
     }
+    for (const auto &b : ex.boundaries) {
+        Model::Boundary out{b.id, b.admin_level, b.name, b.label, {}};
+        std::vector<const WayGeom *> ways;
+        std::uint64_t missing = 0;
+        for (const auto *list : {&b.outer, &b.inner})
+            for (const auto id : *list) {
+                const auto it = ex.boundary_ways.find(id);
+                if (it == ex.boundary_ways.end())
+                    ++missing;
+                else
+                    ways.push_back(&it->second);
+            }
+        std::vector<std::vector<Pt>> pieces;
+        std::vector<Ring> rings;
+        std::uint64_t broken = 0;
+        for (const auto &c : chains(ways, false))
+            cut_for_closing(join(ways, c), box, &pieces, &rings, &broken,
+                            &counts["extended_boundary_ends"]);
+        bool ok = broken == 0;
+        if (ok && !pieces.empty()) {
+            const auto centre = ex.centres.find(b.admin_centre);
+            ok = centre != ex.centres.end() && box.contains(centre->second);
+            if (ok) {
+                std::vector<Ring> side[2];
+                bool closes[2];
+                for (int q = 0; q < 2; ++q)
+                    closes[q] = close_along(pieces, box, q, &side[q]);
+                const int q = closes[0] && inside(side[0], centre->second)   ? 0
+                              : closes[1] && inside(side[1], centre->second) ? 1
+                                                                             : -1;
+                ok = q >= 0;
+                if (ok)
+                    rings.insert(rings.end(), side[q].begin(), side[q].end());
+            }
+        }
+        if (ok && !rings.empty()) {
+            out.polys = nest(std::move(rings));
+            ++counts["boundaries_closed"];
+        } else {
+            ++counts["boundaries_lines_only"];
+        }
+        counts["boundary_ways_missing"] += missing;
+        m.boundaries.push_back(std::move(out));
+    }
+}
 
-    // Points and cities.
+// The points and cities in the box.
+void add_points(Model &m, const Extract &ex) {
+    const Rect &box = m.box;
+    auto &counts = m.counts;
     for (const auto *list : {&ex.points, &ex.cities}) {
         const bool city = list == &ex.cities;
         for (const auto &p : *list) {
@@ -565,10 +574,13 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
             m.objects.push_back(std::move(o));
         }
     }
-    m.objects.shrink_to_fit();
-    // A road record holds the house numbers of at most kMaxAddressNodes address nodes: a line of
-    // a numbered street with more points is cut into parts that share their cut point (a
-    // routing node, so the parts stay joined).
+}
+
+// A road record holds the house numbers of at most kMaxAddressNodes address nodes: a line of a
+// numbered street with more points is cut into parts that share their cut point (a routing
+// node, so the parts stay joined).
+void cut_numbered_roads(Model &m, const Extract &ex) {
+    auto &counts = m.counts;
     std::set<std::string> numbered;
     for (const auto &a : ex.kept.addresses)
         if (!a.street.empty())
@@ -596,10 +608,30 @@ Model make_model(Extract &&ex, const ModelOptions &options) {
         if (!o.nodes.empty())
             o.nodes = std::move(nodes);
     }
+}
+
+} // namespace
+
+Model make_model(Extract &&ex, const ModelOptions &options) {
+    if (ex.box.south >= ex.box.north || ex.box.west >= ex.box.east)
+        throw std::runtime_error("the extract has neither a box nor located nodes");
+    Model m;
+    m.box = ex.box;
+    m.date = ex.date;
+    m.counts = std::move(ex.counts);
+    add_coverage(m, options);
+    add_sea(m, ex);
+    add_areas(m, ex);
+    add_roads(m, ex);
+    add_lines(m, ex);
+    add_boundaries(m, ex);
+    add_points(m, ex);
+    m.objects.shrink_to_fit();
+    cut_numbered_roads(m, ex);
     for (const auto &o : m.objects) {
         std::string key = "objects_";
         key += o.what;
-        ++counts[key];
+        ++m.counts[key];
     }
     m.kept = std::move(ex.kept);
     return m;
