@@ -424,19 +424,15 @@ int mdb_rgn_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t 
 
 namespace {
 
-std::int32_t sdiff(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 // How far a position is at least from a rectangle.
 std::uint32_t rect_gap(const utl_pos_sc &c, const mdb_rect &r) {
     const std::int32_t lat = c.lat > r.north ? r.north : c.lat < r.south ? r.south : c.lat;
     std::int32_t lon = c.lon;
-    const std::int32_t west = sdiff(r.west, c.lon), east = sdiff(c.lon, r.east);
+    const std::int32_t west = utl_sc_diff(r.west, c.lon), east = utl_sc_diff(c.lon, r.east);
     if (west > 0 || east > 0)
         lon = (west > 0 ? west : -west) <= (east > 0 ? east : -east) ? r.west : r.east;
     const std::int32_t cs = mth_sc_cos((c.lat >> 1) + (lat >> 1));
-    return mth_q31_hypot(sdiff(lon, c.lon), sdiff(lat, c.lat), cs == 0 ? 1 : cs);
+    return mth_q31_hypot(utl_sc_diff(lon, c.lon), utl_sc_diff(lat, c.lat), cs == 0 ? 1 : cs);
 }
 
 // The heap's order: the nearest on top, equal gaps in the walk's order.
