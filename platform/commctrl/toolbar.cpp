@@ -487,7 +487,7 @@ LRESULT button_info(Bar &b, WPARAM id, TBBUTTONINFOW *info, bool set, HWND hwnd)
     return i;
 }
 
-// The buttons: adding, removing, finding and their states.
+// The buttons: adding, removing, finding, their commands and texts.
 std::optional<LRESULT> button_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
     case TB_BUTTONSTRUCTSIZE:
@@ -535,6 +535,36 @@ std::optional<LRESULT> button_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam
         const auto *p = reinterpret_cast<const POINT *>(lparam);
         return p ? hit(b, *p) : -1;
     }
+    case TB_SETCMDID:
+        if (!valid(b, wparam))
+            return FALSE;
+        b.buttons[wparam].command = static_cast<int>(lparam);
+        return TRUE;
+    case TB_GETBUTTONTEXTW: {
+        const Button *btn = by_command(b, wparam);
+        const std::u16string *t = btn ? text_of(b, *btn) : nullptr;
+        if (!t)
+            return -1;
+        if (auto *out = reinterpret_cast<char16_t *>(lparam)) {
+            t->copy(out, t->size());
+            out[t->size()] = 0;
+        }
+        return static_cast<LRESULT>(t->size());
+    }
+    case TB_GETBUTTONINFOW:
+        return button_info(b, wparam, reinterpret_cast<TBBUTTONINFOW *>(lparam), false, hwnd);
+    case TB_SETBUTTONINFOW:
+        return button_info(b, wparam, reinterpret_cast<TBBUTTONINFOW *>(lparam), true, hwnd) >= 0
+                   ? TRUE
+                   : FALSE;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The buttons' states: pressed, checked, enabled, hidden, indeterminate.
+std::optional<LRESULT> state_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
     case TB_SETSTATE: {
         Button *btn = by_command(b, wparam);
         if (!btn)
@@ -567,43 +597,15 @@ std::optional<LRESULT> button_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam
         return has_state(b, wparam, TBSTATE_HIDDEN);
     case TB_ISBUTTONINDETERMINATE:
         return has_state(b, wparam, TBSTATE_INDETERMINATE);
-    case TB_SETCMDID:
-        if (!valid(b, wparam))
-            return FALSE;
-        b.buttons[wparam].command = static_cast<int>(lparam);
-        return TRUE;
-    case TB_GETBUTTONTEXTW: {
-        const Button *btn = by_command(b, wparam);
-        const std::u16string *t = btn ? text_of(b, *btn) : nullptr;
-        if (!t)
-            return -1;
-        if (auto *out = reinterpret_cast<char16_t *>(lparam)) {
-            t->copy(out, t->size());
-            out[t->size()] = 0;
-        }
-        return static_cast<LRESULT>(t->size());
-    }
-    case TB_GETBUTTONINFOW:
-        return button_info(b, wparam, reinterpret_cast<TBBUTTONINFOW *>(lparam), false, hwnd);
-    case TB_SETBUTTONINFOW:
-        return button_info(b, wparam, reinterpret_cast<TBBUTTONINFOW *>(lparam), true, hwnd) >= 0
-                   ? TRUE
-                   : FALSE;
     default:
         return std::nullopt;
     }
 }
 
-// How the bar looks and speaks: sizes, bitmaps and image lists, texts, style, tool tips.
-std::optional<LRESULT> look_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam, LPARAM lparam) {
+// The buttons' pictures: bitmaps added to the bar's own image list, or an image list of the
+// caller's.
+std::optional<LRESULT> image_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
-    case TB_SETBUTTONSIZE:
-        b.button = SIZE{std::max(1, static_cast<int>(LOWORD(lparam))),
-                        std::max(1, static_cast<int>(HIWORD(lparam)))};
-        changed(hwnd, b);
-        return TRUE;
-    case TB_GETBUTTONSIZE:
-        return MAKELONG(b.button.cx, b.button.cy);
     case TB_SETBITMAPSIZE: {
         const SIZE s{std::max(1, static_cast<int>(LOWORD(lparam))),
                      std::max(1, static_cast<int>(HIWORD(lparam)))};
@@ -654,6 +656,21 @@ std::optional<LRESULT> look_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam, 
     }
     case TB_GETIMAGELIST:
         return reinterpret_cast<LRESULT>(b.images);
+    default:
+        return std::nullopt;
+    }
+}
+
+// How the bar looks and speaks: sizes, texts, style, tool tips.
+std::optional<LRESULT> look_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
+    case TB_SETBUTTONSIZE:
+        b.button = SIZE{std::max(1, static_cast<int>(LOWORD(lparam))),
+                        std::max(1, static_cast<int>(HIWORD(lparam)))};
+        changed(hwnd, b);
+        return TRUE;
+    case TB_GETBUTTONSIZE:
+        return MAKELONG(b.button.cx, b.button.cy);
     case TB_ADDSTRINGW: {
         // From a string resource, or a list of texts each ended by a zero, the list by two.
         std::vector<std::u16string> texts;
@@ -706,6 +723,32 @@ std::optional<LRESULT> look_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam, 
     }
 }
 
+// The tip's delay ran out: a button still held shows its tip.
+void on_tip_timer(HWND hwnd, Bar &b) {
+    KillTimer(hwnd, kTipTimer);
+    if (b.tracking && b.inside)
+        show_tip(hwnd, b, b.pressed);
+}
+
+// Another window took the pen while a button was held: the press ends without a command.
+void on_capture_lost(HWND hwnd, Bar &b) {
+    KillTimer(hwnd, kTipTimer);
+    b.tracking = false;
+    b.pressed = -1;
+    b.inside = false;
+    hide_tip(b);
+    InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+// The window's last message: its state and the image list it made go.
+void free_bar(HWND hwnd) {
+    auto *state = reinterpret_cast<Bar *>(GetWindowLongPtrW(hwnd, 0));
+    if (state && state->own_images && state->images)
+        ImageList_Destroy(state->images);
+    delete state;
+    SetWindowLongPtrW(hwnd, 0, 0);
+}
+
 LRESULT toolbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     Bar &b = bar_of(hwnd);
     switch (msg) {
@@ -729,21 +772,12 @@ LRESULT toolbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONUP:
         return on_pen(hwnd, b, msg, lparam);
     case WM_TIMER:
-        if (wparam != kTipTimer)
-            return 0;
-        KillTimer(hwnd, kTipTimer);
-        if (b.tracking && b.inside)
-            show_tip(hwnd, b, b.pressed);
+        if (wparam == kTipTimer)
+            on_tip_timer(hwnd, b);
         return 0;
     case WM_CAPTURECHANGED:
-        if (b.tracking) {
-            KillTimer(hwnd, kTipTimer);
-            b.tracking = false;
-            b.pressed = -1;
-            b.inside = false;
-            hide_tip(b);
-            InvalidateRect(hwnd, nullptr, FALSE);
-        }
+        if (b.tracking)
+            on_capture_lost(hwnd, b);
         return 0;
     case WM_NOTIFY: {
         // The tool tip asks for a text: the parent answers.
@@ -757,16 +791,15 @@ LRESULT toolbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             DestroyWindow(b.tips);
         b.tips = nullptr;
         return 0;
-    case WM_NCDESTROY: {
-        auto *state = reinterpret_cast<Bar *>(GetWindowLongPtrW(hwnd, 0));
-        if (state && state->own_images && state->images)
-            ImageList_Destroy(state->images);
-        delete state;
-        SetWindowLongPtrW(hwnd, 0, 0);
+    case WM_NCDESTROY:
+        free_bar(hwnd);
         return DefWindowProcW(hwnd, msg, wparam, lparam);
-    }
     default:
         if (auto r = button_message(hwnd, b, msg, wparam, lparam))
+            return *r;
+        if (auto r = state_message(hwnd, b, msg, wparam, lparam))
+            return *r;
+        if (auto r = image_message(hwnd, b, msg, wparam, lparam))
             return *r;
         if (auto r = look_message(hwnd, b, msg, wparam, lparam))
             return *r;

@@ -896,10 +896,6 @@ void mdb_addr_pos_key(mdb_map_key map, std::uint32_t road, const mdb_addr_pos &a
 
 namespace {
 
-std::int32_t sub(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 std::int32_t heading_of(std::int32_t dlat, std::int32_t dlon, std::int32_t cosv) {
     const auto x = static_cast<std::int32_t>(-((std::int64_t{dlon} * cosv) >> 31));
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(mth_sc_atan2(x, dlat)) -
@@ -913,13 +909,13 @@ utl_pos_sc back_along(const utl_pos_sc &from, const utl_pos_sc &to, std::uint32_
         return to;
     if (back >= d)
         return from;
-    const std::int64_t dlat = sub(to.lat, from.lat), dlon = sub(to.lon, from.lon);
+    const std::int64_t dlat = utl_sc_diff(to.lat, from.lat), dlon = utl_sc_diff(to.lon, from.lon);
     const auto share = [&](std::int64_t diff) {
         const std::int64_t v = diff * static_cast<std::int64_t>(back);
         const std::int64_t half = d / 2;
         return static_cast<std::int32_t>(v >= 0 ? (v + half) / d : -((-v + half) / d));
     };
-    return {sub(to.lat, share(dlat)), sub(to.lon, share(dlon))};
+    return {utl_sc_diff(to.lat, share(dlat)), utl_sc_diff(to.lon, share(dlon))};
 }
 
 // Steps the streams of a decoded block through segments 0 to seg; the extension stream stops in
@@ -1061,7 +1057,8 @@ int mdb_addr_at_pos_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap
                 const bool node = has && ((j == 0 && (first_of_road || prev_end)) || marked);
                 if (j > 0) {
                     const utl_pos_sc &from = pts[j - 1], &to = pts[j];
-                    const std::int32_t dlat = sub(to.lat, from.lat), dlon = sub(to.lon, from.lon);
+                    const std::int32_t dlat = utl_sc_diff(to.lat, from.lat),
+                                       dlon = utl_sc_diff(to.lon, from.lon);
                     const std::uint32_t d = mth_q31_hypot(dlon, dlat, cosv);
                     if (want_heading && d != 0) {
                         heading = heading_of(dlat, dlon, cosv);
@@ -1079,8 +1076,8 @@ int mdb_addr_at_pos_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap
                         } else if (by_pos && obj->obj.id == req->line && j - 1 == req->point) {
                             found = true;
                             at = req->pos;
-                            along = len + mth_q31_hypot(sub(at.lon, from.lon),
-                                                        sub(at.lat, from.lat), cosv);
+                            along = len + mth_q31_hypot(utl_sc_diff(at.lon, from.lon),
+                                                        utl_sc_diff(at.lat, from.lat), cosv);
                         }
                         if (found) {
                             out->segment = static_cast<std::uint16_t>(count);

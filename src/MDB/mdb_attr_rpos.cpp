@@ -89,13 +89,9 @@ bool cache_get(const std::uint8_t key[16], const utl_pos_sc &a, const utl_pos_sc
     return hit;
 }
 
-std::int32_t diff(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 std::uint32_t straight(const utl_pos_sc &p, const utl_pos_sc &q) {
     std::int32_t c = mth_sc_cos((p.lat >> 1) + (q.lat >> 1));
-    return mth_q31_hypot(diff(p.lon, q.lon), diff(p.lat, q.lat), c < 1 ? 1 : c);
+    return mth_q31_hypot(utl_sc_diff(p.lon, q.lon), utl_sc_diff(p.lat, q.lat), c < 1 ? 1 : c);
 }
 
 std::uint32_t gap(std::uint32_t x, std::uint32_t y) {

@@ -41,10 +41,6 @@ std::int32_t cos_at(std::int32_t lat) {
     return c == 0 ? 1 : c;
 }
 
-std::int32_t diff(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 // The work of one ring search: the type filter, the nearest filter, and where it runs.
 struct Ring {
     mdb_find_env *env;
@@ -166,10 +162,10 @@ int same_name(mdb_find_env *env, const mdb_find_req17 *req, const char *name, st
             const bool seen = std::any_of(out->begin(), out->end(),
                                           [&](const Cand &c) { return c.ref == obj.id; });
             if (in && !seen)
-                out->push_back(
-                    {obj.id,
-                     mth_q31_hypot(diff(p.lon, req->pos->lon), diff(p.lat, req->pos->lat), cosv),
-                     ctx->key, ctx->id});
+                out->push_back({obj.id,
+                                mth_q31_hypot(utl_sc_diff(p.lon, req->pos->lon),
+                                              utl_sc_diff(p.lat, req->pos->lat), cosv),
+                                ctx->key, ctx->id});
         }
         rc = mdb_lfind_e_next(ctx, &w);
     }
@@ -225,7 +221,7 @@ int mdb_city_same_name(mdb_map_ctx *ctx, const mdb_rgn_obj *point, mdb_lbl_city_
         if (mdb_rgn_obj_by_id(ctx, &at, nullptr) != 0)
             continue;
         const std::uint32_t d =
-            mth_q31_hypot(diff(at.lon, point->lon), diff(at.lat, point->lat), cosv);
+            mth_q31_hypot(utl_sc_diff(at.lon, point->lon), utl_sc_diff(at.lat, point->lat), cosv);
         if (d < best_d) {
             best_d = d;
             best = k;
@@ -517,8 +513,9 @@ bool mdb_cor_add(mdb_cor_vtx *list, unsigned *count, unsigned max, const utl_pos
     std::uint32_t along = 0;
     if (*count > 0) {
         const mdb_cor_vtx &q = list[*count - 1];
-        const std::uint32_t step = mth_q31_hypot(diff(p.lon, q.lon), diff(p.lat, q.lat),
-                                                 cos_at((p.lat >> 1) + (q.lat >> 1)));
+        const std::uint32_t step =
+            mth_q31_hypot(utl_sc_diff(p.lon, q.lon), utl_sc_diff(p.lat, q.lat),
+                          cos_at((p.lat >> 1) + (q.lat >> 1)));
         along = q.along + step;
         if (along == q.along)
             return true; // the same place again
@@ -534,7 +531,8 @@ void mdb_cor_trim(mdb_cor_vtx *list, unsigned *count, unsigned max, const utl_po
     const std::int32_t cosv = cos_at(pos.lat);
     if (n == 1) {
         const utl_pos_sc v{list[0].lat, list[0].lon};
-        const std::uint32_t d = mth_q31_hypot(diff(v.lon, pos.lon), diff(v.lat, pos.lat), cosv);
+        const std::uint32_t d =
+            mth_q31_hypot(utl_sc_diff(v.lon, pos.lon), utl_sc_diff(v.lat, pos.lat), cosv);
         if (d >= 107174 || max < 2)
             return;
         list[1] = {list[0].lat, list[0].lon, d};
@@ -557,8 +555,9 @@ void mdb_cor_trim(mdb_cor_vtx *list, unsigned *count, unsigned max, const utl_po
     }
     if (best >= 107174)
         return;
-    const std::uint32_t off = list[seg].along + mth_q31_hypot(diff(foot.lon, list[seg].lon),
-                                                              diff(foot.lat, list[seg].lat), cosv);
+    const std::uint32_t off =
+        list[seg].along + mth_q31_hypot(utl_sc_diff(foot.lon, list[seg].lon),
+                                        utl_sc_diff(foot.lat, list[seg].lat), cosv);
     std::copy(list + seg, list + n, list);
     *count = n - seg;
     list[0] = {foot.lat, foot.lon, off};

@@ -25,12 +25,8 @@ constexpr std::uint32_t kAngle = 0x10000000;    // 22.5 degrees
 constexpr std::uint32_t kOpts = MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD;
 constexpr unsigned kName = 151;
 
-std::int32_t diff(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 std::uint32_t deviation(std::int32_t bearing, std::int32_t heading) {
-    const std::int32_t d = diff(bearing, heading);
+    const std::int32_t d = utl_sc_diff(bearing, heading);
     return d == INT32_MIN ? 0x7FFFFFFFu : static_cast<std::uint32_t>(d < 0 ? -d : d);
 }
 
@@ -70,14 +66,14 @@ double dist(const utl_pos_sc &a, const utl_pos_sc &b) {
     std::int32_t c = mth_sc_cos((a.lat >> 1) + (b.lat >> 1));
     if (c == 0)
         c = 1;
-    return mth_q31_hypot(diff(a.lon, b.lon), diff(a.lat, b.lat), c);
+    return mth_q31_hypot(utl_sc_diff(a.lon, b.lon), utl_sc_diff(a.lat, b.lat), c);
 }
 
 // The bearing of a point seen from the position (0 north, a quarter turn east).
 std::int32_t bearing(const utl_pos_sc &p, const utl_pos_sc &from) {
     const std::int32_t c = mth_sc_cos((p.lat >> 1) + (from.lat >> 1));
-    const std::int32_t dx = -mth_q31_mul(diff(p.lon, from.lon), c);
-    const std::int32_t dy = diff(p.lat, from.lat);
+    const std::int32_t dx = -mth_q31_mul(utl_sc_diff(p.lon, from.lon), c);
+    const std::int32_t dy = utl_sc_diff(p.lat, from.lat);
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(mth_sc_atan2(dx, dy)) -
                                      0x40000000u);
 }

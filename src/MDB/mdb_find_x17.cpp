@@ -27,10 +27,6 @@ struct Kept {
     mdb_map_key map;
 };
 
-std::int32_t diff(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 // The source point's name and subtype: 0, or the failing read's status.
 int source(mdb_map_ctx *ctx, const mdb_obj_key &key, char *name, unsigned size,
            std::uint8_t *subtype) {
@@ -147,8 +143,8 @@ int one_index(mdb_find_env *env, unsigned i, const mdb_find_req17 *req, std::uin
         obj.id = c.rec.obj;
         if ((rc = mdb_rgn_obj_by_id(ctx, &obj, nullptr)) != 0)
             break;
-        const std::uint32_t d =
-            mth_q31_hypot(diff(req->pos->lon, obj.lon), diff(req->pos->lat, obj.lat), cosv);
+        const std::uint32_t d = mth_q31_hypot(utl_sc_diff(req->pos->lon, obj.lon),
+                                              utl_sc_diff(req->pos->lat, obj.lat), cosv);
         const auto at = std::upper_bound(kept->begin(), kept->end(), d,
                                          [](std::uint32_t v, const Kept &k) { return v < k.dist; });
         const bool dup = std::any_of(kept->begin(), kept->end(),

@@ -17,10 +17,6 @@ namespace {
 constexpr unsigned kMaxPts = 4096;
 constexpr std::int32_t kNoLat = static_cast<std::int32_t>(0xBFFFFFFF);
 
-std::int32_t diff(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 // A line with its points.
 struct Line {
     mdb_obj_id id = 0;
@@ -140,7 +136,7 @@ int mdb_isect_find(mdb_map_ctx *ctx, const utl_pos_sc *pt, std::uint32_t flags, 
         if (!in || m.line == &ref || (ref.road != 0xFFFFFFFF && m.line->road == ref.road))
             continue;
         const std::uint32_t d =
-            mth_q31_hypot(diff(m.at.lon, pt->lon), diff(m.at.lat, pt->lat), cosv);
+            mth_q31_hypot(utl_sc_diff(m.at.lon, pt->lon), utl_sc_diff(m.at.lat, pt->lat), cosv);
         if (d < best_d) {
             best_d = d;
             best = &m;

@@ -486,97 +486,179 @@ struct label_source {
     std::uint32_t road = MDB_NONE; // sorted roads: for the type name
 };
 
-// Reads what the record of this kind lacks to know its label and fills in the record's label
-// where it keeps one.
+// The sources of each record kind. Each reads what the record lacks to know its label and fills
+// in the record's label where it keeps one; 0 or the failing read's status.
+
+int area_source(mdb_map_ctx *ctx, mdb_rgn_obj *o, label_source *src) {
+    int rc = 0;
+    if (o->label == MDB_LBL_NONE)
+        rc = mdb_rgn_obj_filt(ctx, o, 0, nullptr);
+    src->ref = o->label;
+    src->type = o->type;
+    src->subtype = o->subtype;
+    return rc;
+}
+
+int exit_source(mdb_map_ctx *ctx, mdb_exit_road *e, label_source *src) {
+    int rc = 0;
+    if (e->number != -1)
+        rc = mdb_lbl_exit_road_read(ctx, e);
+    src->ref = e->label;
+    return rc;
+}
+
+int line_source(mdb_map_ctx *ctx, mdb_rgn_ref_obj *r, std::uint32_t options, label_source *src) {
+    int rc = 0;
+    if (r->obj.id == MDB_NONE && r->net_ref != MDB_NONE) {
+        mdb_obj_id id = MDB_NONE;
+        rc = mdb_net_road_poly(ctx, r->net_ref, &id);
+        if (rc == 0) {
+            const std::uint32_t net = r->net_ref;
+            r->obj.id = id;
+            rc = mdb_rgn_obj_read(ctx, r, 0, nullptr);
+            if (r->net_ref == MDB_NONE)
+                r->net_ref = net;
+        }
+    } else if (r->obj.id != MDB_NONE && r->net_ref == MDB_NONE && r->obj.label == MDB_LBL_NONE) {
+        rc = mdb_rgn_obj_read(ctx, r, 0, nullptr);
+    }
+    src->ref = r->obj.label;
+    if (rc == 0 && src->ref == MDB_LBL_NONE && r->net_ref != MDB_NONE) {
+        rc = line_road_label(ctx, r->net_ref, options, &src->ref);
+        if (rc == 0)
+            r->obj.label = src->ref;
+    }
+    src->type = r->obj.type;
+    src->subtype = r->obj.subtype;
+    return rc;
+}
+
+int road_source(mdb_map_ctx *ctx, mdb_lbl_road *r, label_source *src) {
+    int rc = 0;
+    src->ref = r->label;
+    if (src->ref == MDB_LBL_NONE && r->net_ref != MDB_NONE) {
+        rc = mdb_net_road_lbls(ctx, r->net_ref, MDB_NONE, 0, &src->ref, nullptr);
+        if (rc == 0)
+            r->label = src->ref;
+    }
+    src->type = r->type;
+    src->subtype = r->subtype;
+    return rc;
+}
+
+int point_source(mdb_map_ctx *ctx, mdb_rgn_obj *o, label_source *src) {
+    int rc = 0;
+    if (o->label == MDB_LBL_NONE && o->id != MDB_NONE && o->prop == MDB_NONE)
+        rc = mdb_rgn_obj_by_id(ctx, o, nullptr);
+    src->ref = o->label;
+    if (rc == 0 && src->ref == MDB_LBL_NONE) {
+        rc = mdb_lbl_poi_ref(ctx, o->prop, &src->ref);
+        if (rc == 0)
+            o->label = src->ref;
+    }
+    src->type = o->type;
+    src->subtype = o->subtype;
+    return rc;
+}
+
+int sorted_source(mdb_map_ctx *ctx, mdb_lbl_sorted *s, label_source *src) {
+    const int rc = mdb_lbl_net_ref(ctx, s);
+    src->ref = s->label;
+    src->road = s->net_ref;
+    return rc;
+}
+
+// The label source of a record of this kind; 3 for an unknown kind.
 int find_label_source(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, std::uint32_t options,
                       label_source *src) {
-    int rc = 0;
     switch (kind) {
-    case MDB_LBL_AREA: {
-        auto *o = static_cast<mdb_rgn_obj *>(record);
-        if (o->label == MDB_LBL_NONE)
-            rc = mdb_rgn_obj_filt(ctx, o, 0, nullptr);
-        src->ref = o->label;
-        src->type = o->type;
-        src->subtype = o->subtype;
-        break;
-    }
-    case MDB_LBL_EXIT: {
-        auto *e = static_cast<mdb_exit_road *>(record);
-        if (e->number != -1)
-            rc = mdb_lbl_exit_road_read(ctx, e);
-        src->ref = e->label;
-        break;
-    }
-    case MDB_LBL_LINE: {
-        auto *r = static_cast<mdb_rgn_ref_obj *>(record);
-        if (r->obj.id == MDB_NONE && r->net_ref != MDB_NONE) {
-            mdb_obj_id id = MDB_NONE;
-            rc = mdb_net_road_poly(ctx, r->net_ref, &id);
-            if (rc == 0) {
-                const std::uint32_t net = r->net_ref;
-                r->obj.id = id;
-                rc = mdb_rgn_obj_read(ctx, r, 0, nullptr);
-                if (r->net_ref == MDB_NONE)
-                    r->net_ref = net;
-            }
-        } else if (r->obj.id != MDB_NONE && r->net_ref == MDB_NONE &&
-                   r->obj.label == MDB_LBL_NONE) {
-            rc = mdb_rgn_obj_read(ctx, r, 0, nullptr);
-        }
-        src->ref = r->obj.label;
-        if (rc == 0 && src->ref == MDB_LBL_NONE && r->net_ref != MDB_NONE) {
-            rc = line_road_label(ctx, r->net_ref, options, &src->ref);
-            if (rc == 0)
-                r->obj.label = src->ref;
-        }
-        src->type = r->obj.type;
-        src->subtype = r->obj.subtype;
-        break;
-    }
-    case MDB_LBL_ROAD: {
-        auto *r = static_cast<mdb_lbl_road *>(record);
-        src->ref = r->label;
-        if (src->ref == MDB_LBL_NONE && r->net_ref != MDB_NONE) {
-            rc = mdb_net_road_lbls(ctx, r->net_ref, MDB_NONE, 0, &src->ref, nullptr);
-            if (rc == 0)
-                r->label = src->ref;
-        }
-        src->type = r->type;
-        src->subtype = r->subtype;
-        break;
-    }
-    case MDB_LBL_POINT: {
-        auto *o = static_cast<mdb_rgn_obj *>(record);
-        if (o->label == MDB_LBL_NONE && o->id != MDB_NONE && o->prop == MDB_NONE)
-            rc = mdb_rgn_obj_by_id(ctx, o, nullptr);
-        src->ref = o->label;
-        if (rc == 0 && src->ref == MDB_LBL_NONE) {
-            rc = mdb_lbl_poi_ref(ctx, o->prop, &src->ref);
-            if (rc == 0)
-                o->label = src->ref;
-        }
-        src->type = o->type;
-        src->subtype = o->subtype;
-        break;
-    }
+    case MDB_LBL_AREA:
+        return area_source(ctx, static_cast<mdb_rgn_obj *>(record), src);
+    case MDB_LBL_EXIT:
+        return exit_source(ctx, static_cast<mdb_exit_road *>(record), src);
+    case MDB_LBL_LINE:
+        return line_source(ctx, static_cast<mdb_rgn_ref_obj *>(record), options, src);
+    case MDB_LBL_ROAD:
+        return road_source(ctx, static_cast<mdb_lbl_road *>(record), src);
+    case MDB_LBL_POINT:
+        return point_source(ctx, static_cast<mdb_rgn_obj *>(record), src);
     case MDB_LBL_REF:
         src->ref = *static_cast<const mdb_lbl_ref *>(record);
-        break;
+        return 0;
     case MDB_LBL_INDEX:
-        rc = mdb_lbl_idx_ref(ctx, *static_cast<const std::uint32_t *>(record), &src->ref);
-        break;
-    case MDB_LBL_SORTED: {
-        auto *s = static_cast<mdb_lbl_sorted *>(record);
-        rc = mdb_lbl_net_ref(ctx, s);
-        src->ref = s->label;
-        src->road = s->net_ref;
-        break;
-    }
+        return mdb_lbl_idx_ref(ctx, *static_cast<const std::uint32_t *>(record), &src->ref);
+    case MDB_LBL_SORTED:
+        return sorted_source(ctx, static_cast<mdb_lbl_sorted *>(record), src);
     default:
         return 3;
     }
-    return rc;
+}
+
+// The height and depth readings a label of this kind and type carries.
+std::uint32_t height_options(mdb_lbl_src kind, std::uint16_t type) {
+    if (kind == MDB_LBL_POINT) {
+        if (type == 99)
+            return MDB_LBL_O_ELEV;
+        if (type == 98)
+            return MDB_LBL_O_DEPTH;
+        if (type == 101)
+            return MDB_LBL_O_DEPTH_MARKS;
+        if (type == 100 || type == 102)
+            return MDB_LBL_O_ELEV_MARKS;
+    } else if (kind == MDB_LBL_LINE || kind == MDB_LBL_ROAD) {
+        if (type >= 32 && type <= 34)
+            return MDB_LBL_O_ELEV;
+        if (type >= 35 && type <= 37)
+            return MDB_LBL_O_DEPTH;
+    }
+    return 0;
+}
+
+// The name of the object's type in place of an empty label, when the options ask for it (for
+// every object, or for ramps only); false when the label stays empty. A sorted road's type is
+// read here and handed back through `type`.
+bool type_label(mdb_map_ctx *ctx, mdb_lbl_src kind, const label_source &src, std::uint32_t opts,
+                char *buf, unsigned cap, std::uint16_t *type) {
+    txt_id prefix = 0, name = 0;
+    switch (kind) {
+    case MDB_LBL_AREA:
+        name = mdb_lbl_area_txt(*type, src.subtype);
+        break;
+    case MDB_LBL_LINE:
+    case MDB_LBL_ROAD:
+        name = mdb_lbl_line_txt(*type, src.subtype);
+        break;
+    case MDB_LBL_SORTED:
+        *type = sorted_road_type(ctx, src.road);
+        name = mdb_lbl_line_txt(*type, 0);
+        break;
+    case MDB_LBL_POINT:
+        name = mdb_lbl_point_txt(*type, src.subtype, &prefix);
+        break;
+    default:
+        return false;
+    }
+    const bool lines = kind == MDB_LBL_LINE || kind == MDB_LBL_ROAD || kind == MDB_LBL_SORTED;
+    const bool ramp = lines && (*type == 8 || *type == 9);
+    if (!(opts & MDB_LBL_O_TYPE) && !((opts & MDB_LBL_O_RAMP) && ramp))
+        return false;
+    type_name(prefix, name, buf, cap);
+    return true;
+}
+
+// A highway-shield point's label: the shield's prefix before the text (when it fits), without
+// trailing spaces. Returns the label's length.
+unsigned shield_point_label(char *buf, unsigned cap) {
+    const char *pfx = mdb_lbl_shield_pfx(32, false);
+    const std::size_t p = std::strlen(pfx), n = std::strlen(buf);
+    if (p + n < cap) {
+        std::memmove(buf + p, buf, n + 1);
+        std::memcpy(buf, pfx, p);
+    }
+    std::size_t k = std::strlen(buf);
+    while (k > 0 && buf[k - 1] == ' ')
+        buf[--k] = '\0';
+    return static_cast<unsigned>(k);
 }
 
 } // namespace
@@ -592,8 +674,6 @@ int mdb_obj_lbl_get(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out,
     int rc = find_label_source(ctx, record, kind, options, &src);
     const mdb_lbl_ref ref = src.ref;
     std::uint16_t type = src.type;
-    const std::uint8_t subtype = src.subtype;
-    const std::uint32_t road = src.road;
     if (rc == 0 && ref == MDB_LBL_NONE)
         rc = 3;
     if (!want)
@@ -605,23 +685,7 @@ int mdb_obj_lbl_get(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out,
     const unsigned cap = size < sizeof work ? static_cast<unsigned>(sizeof work) : size;
     buf[0] = '\0';
 
-    std::uint32_t opts = options;
-    const bool line_kind = kind == MDB_LBL_LINE || kind == MDB_LBL_ROAD;
-    if (kind == MDB_LBL_POINT) {
-        if (type == 99)
-            opts |= MDB_LBL_O_ELEV;
-        else if (type == 98)
-            opts |= MDB_LBL_O_DEPTH;
-        else if (type == 101)
-            opts |= MDB_LBL_O_DEPTH_MARKS;
-        else if (type == 100 || type == 102)
-            opts |= MDB_LBL_O_ELEV_MARKS;
-    } else if (line_kind) {
-        if (type >= 32 && type <= 34)
-            opts |= MDB_LBL_O_ELEV;
-        else if (type >= 35 && type <= 37)
-            opts |= MDB_LBL_O_DEPTH;
-    }
+    const std::uint32_t opts = options | height_options(kind, type);
 
     unsigned len = 0; // of the text in buf, kept up to date below
     if (rc == 0)
@@ -631,48 +695,12 @@ int mdb_obj_lbl_get(mdb_map_ctx *ctx, void *record, mdb_lbl_src kind, char *out,
         return rc;
     }
 
-    if (buf[0] == '\0' && (opts & (MDB_LBL_O_TYPE | MDB_LBL_O_RAMP))) {
-        txt_id prefix = 0, name = 0;
-        bool has = true;
-        switch (kind) {
-        case MDB_LBL_AREA:
-            name = mdb_lbl_area_txt(type, subtype);
-            break;
-        case MDB_LBL_LINE:
-        case MDB_LBL_ROAD:
-            name = mdb_lbl_line_txt(type, subtype);
-            break;
-        case MDB_LBL_SORTED:
-            type = sorted_road_type(ctx, road);
-            name = mdb_lbl_line_txt(type, 0);
-            break;
-        case MDB_LBL_POINT:
-            name = mdb_lbl_point_txt(type, subtype, &prefix);
-            break;
-        default:
-            has = false;
-            break;
-        }
-        const bool lines = kind == MDB_LBL_LINE || kind == MDB_LBL_ROAD || kind == MDB_LBL_SORTED;
-        const bool ramp = lines && (type == 8 || type == 9);
-        if (has && ((opts & MDB_LBL_O_TYPE) || ((opts & MDB_LBL_O_RAMP) && ramp))) {
-            type_name(prefix, name, buf, cap);
-            len = static_cast<unsigned>(std::strlen(buf));
-        }
-    }
+    if (buf[0] == '\0' && (opts & (MDB_LBL_O_TYPE | MDB_LBL_O_RAMP)) &&
+        type_label(ctx, kind, src, opts, buf, cap, &type))
+        len = static_cast<unsigned>(std::strlen(buf));
 
-    if (kind == MDB_LBL_POINT && type >= 32 && type <= 39 && !(opts & MDB_LBL_O_ABBR)) {
-        const char *pfx = mdb_lbl_shield_pfx(32, false);
-        const std::size_t p = std::strlen(pfx), n = std::strlen(buf);
-        if (p + n < cap) {
-            std::memmove(buf + p, buf, n + 1);
-            std::memcpy(buf, pfx, p);
-        }
-        std::size_t k = std::strlen(buf);
-        while (k > 0 && buf[k - 1] == ' ')
-            buf[--k] = '\0';
-        len = static_cast<unsigned>(k);
-    }
+    if (kind == MDB_LBL_POINT && type >= 32 && type <= 39 && !(opts & MDB_LBL_O_ABBR))
+        len = shield_point_label(buf, cap);
 
     if (family_fixup(ctx, ref, buf))
         len = static_cast<unsigned>(std::strlen(buf));

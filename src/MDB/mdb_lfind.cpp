@@ -355,10 +355,6 @@ int mdb_lbl_s10_group_len(mdb_map_ctx *ctx, std::uint32_t number, std::uint32_t 
 
 namespace {
 
-std::int32_t diff(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 std::uint64_t magnitude(std::int32_t v) {
     return v < 0 ? 0 - static_cast<std::uint64_t>(std::int64_t{v}) : static_cast<std::uint64_t>(v);
 }
@@ -383,7 +379,7 @@ std::uint32_t route_dist(const utl_pos_sc &p, const mdb_near_route_pt *route, st
         *off = d;
         const std::uint64_t along =
             std::uint64_t{route[k].along} +
-            mth_q31_hypot(diff(foot.lon, a.lon), diff(foot.lat, a.lat), cosv) + d;
+            mth_q31_hypot(utl_sc_diff(foot.lon, a.lon), utl_sc_diff(foot.lat, a.lat), cosv) + d;
         best = static_cast<std::uint32_t>(std::min<std::uint64_t>(along, 0xFFFFFFFE));
     }
     return best;
@@ -483,7 +479,8 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
                 Key key{ext, {}, mdb_obj_index(obj->id)};
                 std::copy(sub.path, sub.path + MDB_LEVELS, key.path);
                 const utl_pos_sc p{obj->lat, obj->lon};
-                const std::int32_t dlat = diff(p.lat, centre->lat), dlon = diff(p.lon, centre->lon);
+                const std::int32_t dlat = utl_sc_diff(p.lat, centre->lat),
+                                   dlon = utl_sc_diff(p.lon, centre->lon);
                 // A full answer takes nothing farther than its last; the filters that only pass
                 // or refuse a point need not look at one that far. The least cosine of the
                 // rectangle, which holds the point, tells most of those without the point's own.
@@ -503,7 +500,7 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
                     const std::int32_t x = -mth_q31_mul(dlon, cosv);
                     const std::int32_t bearing = static_cast<std::int32_t>(
                         static_cast<std::uint32_t>(mth_sc_atan2(x, dlat)) - 0x40000000u);
-                    const std::int32_t d = diff(bearing, filter->bearing);
+                    const std::int32_t d = utl_sc_diff(bearing, filter->bearing);
                     const std::int32_t ad = d == INT32_MIN ? INT32_MAX : (d < 0 ? -d : d);
                     if (ad > filter->tolerance)
                         continue;

@@ -18,13 +18,6 @@ constexpr std::uint32_t kDeg45 = 0x20000000u;
 constexpr std::uint32_t kDeg67_5 = 0x30000000u;
 constexpr std::uint32_t kDeg90 = 0x40000000u;
 
-// Absolute difference of two binary angles.
-std::uint32_t angle_diff(std::int32_t a, std::int32_t b) {
-    const auto d =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-    return d < 0 ? 0u - static_cast<std::uint32_t>(d) : static_cast<std::uint32_t>(d);
-}
-
 // Bearing from a to b as a binary angle, flat with the cosine of the mean latitude.
 std::int32_t bearing(const utl_pos_sc &a, const utl_pos_sc &b) {
     const double mid = (static_cast<double>(a.lat) + b.lat) / 2.0 * M_PI / 2147483648.0;
@@ -168,7 +161,7 @@ void mmp_matcher::hold_direction(mdb_road_near *c, const mmp_result &last) {
     if (!last.pos.on_road || c->id != last.near.id)
         return;
     const bool reversed =
-        c->dir == 10 && angle_diff(bearing(c->start, c->end), ref_heading_) > kDeg90;
+        c->dir == 10 && utl_sc_adiff(bearing(c->start, c->end), ref_heading_) > kDeg90;
     if (reversed == (last.road.reversed != 0) || !(speed_ > 2.2f) || hold_ >= 5 ||
         relocate_ == nullptr) {
         hold_ = 0;
@@ -222,7 +215,7 @@ void mmp_matcher::core(const mdb_road_near *in, unsigned n, bool detail, std::ui
         const mdb_road_near &c = own[i];
         cand_score &e = s[i];
         e.bearing = bearing(c.start, c.end);
-        e.hdiff = angle_diff(e.bearing, ref_heading_);
+        e.hdiff = utl_sc_adiff(e.bearing, ref_heading_);
         if (c.dir == 10 && e.hdiff > kDeg90) {
             e.hdiff = 0x80000000u - e.hdiff;
             e.bearing =

@@ -58,16 +58,7 @@ void send_self(tsk_mhndl h) {
 }
 
 void receive() {
-    nav_req_msg m{};
-    while (tsk_msg_receive(&m)) {
-        if (m.kind != 0) {
-            if (m.handle != 0)
-                tsk_mem_free(&m.handle);
-            continue;
-        }
-        if (g_current != 0)
-            tsk_mem_free(&g_current);
-        g_current = m.handle;
+    while (nav_receive_list(&g_current)) {
         if (g_current == 0 || tsk_mem_get_size(g_current) < 8)
             continue;
         tsk_mem_check(g_current);

@@ -32,12 +32,6 @@ constexpr std::uint32_t kQuarter = 0x40000000u;
 constexpr std::uint16_t kPolyCap = 257;
 constexpr std::uint16_t kNoWpt = 0xFFFF;
 
-std::uint32_t angle_diff(std::int32_t a, std::int32_t b) {
-    const auto d =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-    return d == INT32_MIN ? 0x80000000u : static_cast<std::uint32_t>(d < 0 ? -d : d);
-}
-
 bool has_box(const nav_mnvr_type &e) {
     return e.box[0] != 0 && e.box[1] != 0;
 }
@@ -493,7 +487,7 @@ bool rejoin_ahead() {
         if (!nav_road_measure(static_cast<std::uint16_t>(e - 1), static_cast<std::uint16_t>(e),
                               n.map_key, n.road, &f.pos.road, &cross, &along, &len, &hd))
             continue;
-        if (cross < 1.0f && angle_diff(hd, f.pos.road_heading) < kQuarter) {
+        if (cross < 1.0f && utl_sc_adiff(hd, f.pos.road_heading) < kQuarter) {
             f.rejoin_leg = static_cast<std::uint16_t>(e);
             if (f.cur_type != 14 && f.cur_type != 15 && f.cur_type != 16)
                 f.quiet_rejoin = 1;
@@ -831,7 +825,7 @@ std::uint16_t nav_road_locate(float *d_out) {
         std::int32_t hd = 0;
         if (!measure(e, &cross, &along, &len, &hd) || !(cross < best) || len <= 1.0f)
             continue;
-        if (angle_diff(hd, f.pos.road_heading) < kQuarter) {
+        if (utl_sc_adiff(hd, f.pos.road_heading) < kQuarter) {
             best = cross;
             best_along = along;
             best_e = e;
@@ -1082,7 +1076,7 @@ void nav_road_follow_fix() {
                 std::int32_t brg = 0;
                 const utl_pos_sc at = entry_sc(n);
                 nav_geo_sc_dist(&f.pos.fix, &at, &dist, &brg);
-                if (angle_diff(brg, f.pos.fix_heading) < kQuarter) {
+                if (utl_sc_adiff(brg, f.pos.fix_heading) < kQuarter) {
                     f.timing = 0;
                     g.road.cur = static_cast<std::uint16_t>(e - 1);
                     road_window(g.road.cur);
@@ -1100,7 +1094,7 @@ void nav_road_follow_fix() {
             f.leg_tick = tsk_get_tick();
             const float len = f.leg_len;
             if (d1 < 1.0f && f.done < len) {
-                if (angle_diff(f.leg_heading, f.pos.road_heading) < kQuarter) {
+                if (utl_sc_adiff(f.leg_heading, f.pos.road_heading) < kQuarter) {
                     unconfirmed = false;
                     f.alarm = 0;
                     if (!f.on_route_seen) {
@@ -1113,7 +1107,7 @@ void nav_road_follow_fix() {
                 } else if (rejoin_ahead()) {
                     unconfirmed = false;
                 } else if (known && speed > 10.0f &&
-                           angle_diff(f.leg_heading, f.pos.road_heading) > 0x60000000u &&
+                           utl_sc_adiff(f.leg_heading, f.pos.road_heading) > 0x60000000u &&
                            f.done > 20.0f && f.done < len - 20.0f && len > 20.0f &&
                            g.road.cur > 2) {
                     uturn_counted = true;
@@ -1134,7 +1128,7 @@ void nav_road_follow_fix() {
             float cross = kUnset, along = 0, len = 0;
             std::int32_t hd = 0;
             measure_next(&cross, &along, &len, &hd);
-            const bool turned = angle_diff(hd, f.pos.road_heading) >= kQuarter;
+            const bool turned = utl_sc_adiff(hd, f.pos.road_heading) >= kQuarter;
             if (try_next_road(1.0f) && !turned)
                 unconfirmed = false;
             else if (rejoin_ahead())

@@ -510,6 +510,9 @@ struct nav_req_msg {
 static_assert(sizeof(nav_req_msg) == 8);
 // Sends a point list to a task (which owns it from then on); without a task it is freed.
 void nav_send_list(TCB *task, tsk_mhndl list);
+// Takes the current task's messages up to the next point list, which replaces (and frees) the
+// one in `held`; messages of other kinds are dropped. False when the queue ran empty first.
+bool nav_receive_list(tsk_mhndl *held);
 // Posts an engine event with a one-byte argument.
 void nav_post_u8(vpm_evt_code code, std::uint8_t arg);
 // Whether a point list starts at the vehicle's position (first point 0xFFFF).

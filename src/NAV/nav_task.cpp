@@ -50,16 +50,7 @@ bool has_2d_fix() {
 }
 
 void receive() {
-    nav_req_msg m{};
-    while (tsk_msg_receive(&m)) {
-        if (m.kind != 0) {
-            if (m.handle != 0)
-                tsk_mem_free(&m.handle);
-            continue;
-        }
-        if (g_pending != 0)
-            tsk_mem_free(&g_pending);
-        g_pending = m.handle;
+    while (nav_receive_list(&g_pending)) {
         nav_cb().cancel = 0;
         if (g_pending == 0)
             continue;
@@ -408,6 +399,22 @@ void nav_send_list(TCB *task, tsk_mhndl h) {
     }
     const nav_req_msg m{0, {0, 0, 0}, h};
     tsk_msg_send_mem(task, &m, 1, &h);
+}
+
+bool nav_receive_list(tsk_mhndl *held) {
+    nav_req_msg m{};
+    while (tsk_msg_receive(&m)) {
+        if (m.kind != 0) {
+            if (m.handle != 0)
+                tsk_mem_free(&m.handle);
+            continue;
+        }
+        if (*held != 0)
+            tsk_mem_free(held);
+        *held = m.handle;
+        return true;
+    }
+    return false;
 }
 
 void nav_go_wpt_list(std::uint16_t dest, tsk_mhndl list) {

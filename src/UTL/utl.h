@@ -205,6 +205,17 @@ void utl_sc_lat_scale(mth_binary_angle lat, mth_q31 *scale, mth_q31 *half_sine);
 // Half-sizes of a search box of the given radius (semicircles of latitude).
 void utl_sc_radius_extent(std::uint32_t radius, const mth_q31 *scale, std::int32_t *lat_extent,
                           std::int32_t *lon_extent);
+// a - b of two semicircle values (coordinates or binary angles) the short way round: the 32-bit
+// difference read as signed, so that values on both sides of the wrap (the date line, north) are
+// near each other.
+inline constexpr std::int32_t utl_sc_diff(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+// The size of that difference, 0 to 0x80000000 (half the circle).
+inline constexpr std::uint32_t utl_sc_adiff(std::int32_t a, std::int32_t b) {
+    const std::int32_t d = utl_sc_diff(a, b);
+    return d < 0 ? 0u - static_cast<std::uint32_t>(d) : static_cast<std::uint32_t>(d);
+}
 
 // Unit 3-vectors of positions, and the normal of the plane through two of them.
 void utl_vec_from_ll(const utl_pos_radf *pos, float out[3]);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -257,6 +259,34 @@ TEST(SemicircleCourse, ScaleAndSearchBoxAtTheExtremes) {
     EXPECT_EQ(lon_ext, 0x7FFFFFFF);
     utl_sc_radius_extent(0xFFFFFFFF, &half, &lat_ext, &lon_ext); // no overflow
     EXPECT_GT(lat_ext, 0);
+}
+
+// Differences of semicircle values go the short way round: across the date line, across north,
+// and at exactly half the circle (which stays representable as a size).
+TEST(SemicircleDifference, ShortWayRoundTheWrap) {
+    constexpr std::int32_t kHalf = std::numeric_limits<std::int32_t>::min(); // 180 degrees
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    struct Case {
+        const char *name;
+        std::int32_t a, b;
+        std::int32_t diff;
+        std::uint32_t size;
+    } const cases[] = {
+        {"plain east", 3000, 1000, 2000, 2000},
+        {"plain west", 1000, 3000, -2000, 2000},
+        {"east over the date line", kHalf + 10, kMax - 9, 20, 20},
+        {"west over the date line", kMax - 9, kHalf + 10, -20, 20},
+        {"heading just right of north", 5, -5, 10, 10},
+        {"half the circle", 0, kHalf, kHalf, 0x80000000u},
+        {"half the circle the other way", kHalf, 0, kHalf, 0x80000000u},
+        {"same", 12345, 12345, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utl_sc_diff(c.a, c.b), c.diff);
+        EXPECT_EQ(utl_sc_adiff(c.a, c.b), c.size);
+        EXPECT_EQ(utl_sc_adiff(c.b, c.a), c.size) << "the size does not depend on the order";
+    }
 }
 
 TEST(UnitVectors, PositionsRoundTrip) {

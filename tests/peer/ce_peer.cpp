@@ -7,12 +7,18 @@
 //       tries a write open of \Morvex\shared.bin, then a read open that denies writing; writes
 //       both errors (0 for an open that worked) as two DWORDs to OUT_FD, holds its opens until a
 //       byte comes on IN_FD, exits 0 when both transfers worked
+//   ce_peer fault write|read|trap
+//       installs an unhandled-exception filter that prints what it was given to the standard
+//       output, then writes to or reads from the data address 0x10, or runs an invalid
+//       instruction; the fault ends the process (exits 2 only when it did not)
 
 #include "ce/device.h"
+#include "ce/except.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
 #include "ce/serial.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +51,33 @@ int share(const char *folder, int to_parent, int to_child) {
     return ok ? 0 : 1;
 }
 
+// Prints what the filter was given, for the test to match in this process's output.
+LONG print_filter(EXCEPTION_POINTERS *info) {
+    const EXCEPTION_RECORD *rec = info->ExceptionRecord;
+    std::printf("filter: code %08X params %u write %u data %llX at %s\n",
+                static_cast<unsigned>(rec->ExceptionCode),
+                static_cast<unsigned>(rec->NumberParameters),
+                static_cast<unsigned>(rec->ExceptionInformation[0]),
+                static_cast<unsigned long long>(rec->ExceptionInformation[1]),
+                rec->ExceptionAddress ? "an address" : "nowhere");
+    std::fflush(stdout);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+volatile std::uintptr_t g_bad = 0x10;
+volatile int g_read = 0;
+
+int fault(const std::string &kind) {
+    SetUnhandledExceptionFilter(print_filter);
+    if (kind == "write")
+        *reinterpret_cast<volatile int *>(g_bad) = 1;
+    else if (kind == "read")
+        g_read = *reinterpret_cast<volatile int *>(g_bad);
+    else if (kind == "trap")
+        __builtin_trap();
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -54,8 +87,11 @@ int main(int argc, char **argv) {
         status = port(argv[2]);
     else if (what == "share" && argc == 5)
         status = share(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    else if (what == "fault" && argc == 3)
+        status = fault(argv[2]);
     else
-        std::fprintf(stderr, "usage: ce_peer port DIR | ce_peer share DIR OUT_FD IN_FD\n");
+        std::fprintf(stderr, "usage: ce_peer port DIR | ce_peer share DIR OUT_FD IN_FD | "
+                             "ce_peer fault write|read|trap\n");
     // The device's threads are not ended: the process ends here.
     std::fflush(nullptr);
     _exit(status);

@@ -1,5 +1,7 @@
 // The shell tests' entry: a copy of this executable started by the messenger tests runs the
-// program as the messenger and ends; otherwise the tests run.
+// program as the messenger and ends; otherwise the tests run. The messenger cannot be a helper
+// program of its own: it finds the running program (here, in the tests' process) by its
+// executable's path, which must be its own.
 
 #include "program.h"
 
