@@ -6,6 +6,10 @@ PatchedImage::PatchedImage(const mapimg::Image &img, std::vector<std::string> na
     : names_(std::move(names)) {
     img.build(base_, &layout_);
     bytes_ = base_;
+    // Room for the changes of the longest input the fuzzer makes (a byte each at most), so that a
+    // longer input than any before does not leave the run holding a grown list: a run that ends
+    // holding more than it began with makes the fuzzer scan the whole heap for leaks.
+    changed_.reserve(kReservedChanges);
     for (const std::string &n : names_) {
         std::uint32_t size = 0;
         for (const auto &f : img.partitions.at(0).files)

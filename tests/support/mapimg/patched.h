@@ -28,6 +28,7 @@ public:
     const mapimg::Layout &layout() const { return layout_; }
 
 private:
+    static constexpr std::size_t kReservedChanges = 4096;
     void put(std::size_t pos, std::uint8_t v);
 
     mapimg::Bytes base_, bytes_;
