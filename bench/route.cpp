@@ -39,6 +39,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -306,6 +307,50 @@ void BM_DriverPlainAgainstDijkstra(benchmark::State &st) {
     st.counters["unconnected"] = unreached;
 }
 BENCHMARK(BM_DriverPlainAgainstDijkstra)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The driver's routes with the engine's per-thread caches warm (one thread routing every pair in
+// turn) against the same routes on a fresh thread each (caches empty): every result's bytes,
+// status, ends and run count agree. `differ` counts the pairs where they do not.
+void BM_DriverWarmAgainstCold(benchmark::State &st) {
+    Harrisburg &h = map();
+    const auto ps = pairs();
+    // Status, run count, ends and the result's fields and records, as one list of words.
+    const auto drive = [&](std::size_t a, std::size_t b) {
+        std::vector<std::uint64_t> area(kArea / 8);
+        mdb_rte_prm prm;
+        mdb_rte_prm_dflt(&prm);
+        std::uint16_t cursor = 0;
+        mdb_rte_ctx ctx;
+        mdb_rte_ctx_fill(&ctx, h.pos[a], h.pos[b], area.data(), kArea, &prm, &cursor);
+        std::vector<std::uint32_t> out;
+        out.push_back(static_cast<std::uint32_t>(mdb_rte_calc_drv(&ctx)));
+        out.insert(out.end(), {ctx.runs, ctx.start_dist, ctx.dest_dist, ctx.start_cand.node_a,
+                               ctx.start_cand.node_b, ctx.dest_cand.node_a, ctx.dest_cand.node_b});
+        if (const mdb_rte_res *r = ctx.result) {
+            out.insert(out.end(), {r->seg_count, r->trans_count, r->cost, r->dist, r->time,
+                                   r->first_dist, r->first_time});
+            const auto bytes_of = [&](const void *p, std::size_t n) {
+                const auto *b = static_cast<const std::uint8_t *>(p);
+                out.insert(out.end(), b, b + n);
+            };
+            if (r->trans)
+                bytes_of(r->trans, r->trans_count * sizeof *r->trans);
+            bytes_of(r->segs, r->seg_count * sizeof *r->segs);
+        }
+        return out;
+    };
+    unsigned differ = 0;
+    for (auto _ : st) {
+        for (const auto &[a, b] : ps) {
+            const auto warm = drive(a, b);
+            std::vector<std::uint32_t> cold;
+            std::thread([&] { cold = drive(a, b); }).join();
+            differ += warm != cold ? 1 : 0;
+        }
+    }
+    st.counters["differ"] = differ;
+}
+BENCHMARK(BM_DriverWarmAgainstCold)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -129,6 +129,10 @@ inline constexpr unsigned FIL_IMAGES = 32;
 // 0 neither, 1 "DSKIMG", 2 "DSDIMG" at offset 16 of the slot's sector 0.
 int fil_img_check_header(fil_slot slot);
 int fil_img_info_get(unsigned image, fil_img_info *info);
+// A count that moves on whenever an image is mounted or unmounted (and when the container starts
+// or ends): bytes of a subfile, known by its image index and directory position, that were read
+// while the count had one value are still that subfile's bytes as long as the value holds.
+std::uint32_t fil_img_generation();
 
 // Opens the subfile "<image>:<NAME>.<EXT>" ('?' matches any character) looking first at the
 // directory position hint (FIL_NO_HINT for none).

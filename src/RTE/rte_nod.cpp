@@ -15,16 +15,19 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-// The sector cache of mdb_rte_nod_cache_scope: direct-mapped lines of one subfile sector each,
-// known by the handle and the subfile it has open (a handle closed and opened again on another
-// subfile is another subfile).
+// The caches below know a subfile by its image index and directory position: within one count
+// of fil_img_generation no other subfile has them, whichever handle has it open. They live on from
+// one calculation to the next and start again empty when that count has moved on.
+std::uint32_t sub_of(const fil_sub_hdl *h) {
+    return std::uint32_t{h->image} << 16 | h->dir_pos;
+}
+
+// The sector cache of mdb_rte_nod_cache_scope: direct-mapped lines of one subfile sector each.
 constexpr unsigned kSector = 512, kLines = 256;
 struct CacheLine {
-    const fil_sub_hdl *hdl;
+    std::uint32_t sub; // sub_of the subfile
     std::uint32_t sector;
     std::uint16_t len; // bytes of the sector inside the subfile; 0: the line is empty
-    std::uint16_t dir_pos;
-    std::uint8_t image;
     std::uint8_t bytes[kSector];
 };
 // The decoded nodes of the same scope: a node's record and group header and, once asked for, its
@@ -32,7 +35,6 @@ struct CacheLine {
 // same nodes many times over (each settled label, each meeting, each path step decodes its node
 // again); these decode them once. Only decodes that succeeded are kept.
 struct NodeEnt {
-    const fil_sub_hdl *hdl;
     std::uint32_t offset;
     std::uint16_t dir_pos;
     std::uint8_t image, level_byte;
@@ -45,15 +47,23 @@ struct NodeEnt {
     mdb_rte_grp_rec grp;
 };
 struct NodeCache {
-    // Open addressing over indexes into `nodes` (plus one; 0 empty). When the table would grow
-    // past its size it starts again empty: memory stays bounded and is reused, call after call.
+    // Open addressing over indexes into `nodes` (plus one; 0 empty) in the low half of a slot,
+    // the node's offset in the high half: a probe compares offsets without touching the entries.
+    // When the table would grow past its size it starts again empty: memory stays bounded and is
+    // reused, call after call.
     static constexpr unsigned kSlots = 1u << 15, kMaxNodes = kSlots / 2, kMaxLinks = 1u << 17;
-    std::unique_ptr<std::uint32_t[]> slots;
+    std::unique_ptr<std::uint64_t[]> slots;
+    // The nodes found last, by the low bits of their offsets, as slots hold them: a search asks
+    // for the same few nodes over and over (expanding, pricing, joining), and this small table
+    // answers most of those without a walk over the large one.
+    static constexpr unsigned kRecent = 256;
+    std::uint64_t recent[kRecent] = {};
     std::vector<NodeEnt> nodes;
     std::vector<mdb_rte_link_rec> links;
     void clear() {
         if (!slots)
-            slots = std::make_unique<std::uint32_t[]>(kSlots);
+            slots = std::make_unique<std::uint64_t[]>(kSlots);
+        std::fill(recent, recent + kRecent, 0);
         for (const NodeEnt &n : nodes)
             slots[n.slot] = 0;
         nodes.clear();
@@ -68,13 +78,12 @@ struct NodeCache {
 // same few thousand of them for every link list and road lookup.
 // A table slot of `bits` bits for a key of the handle's subfile.
 unsigned slot_of(const fil_sub_hdl *h, std::uint32_t key, unsigned bits) {
-    const auto mix = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h) >> 6);
+    const std::uint32_t mix = sub_of(h);
     return ((key ^ mix * 0x85EBCA6Bu) * 0x9E3779B1u) >> (32 - bits);
 }
 
 template <class Rec, unsigned Bits> struct RecCache {
     struct Line {
-        const fil_sub_hdl *hdl;
         std::uint16_t dir_pos;
         std::uint8_t image, used;
         Rec rec;
@@ -96,10 +105,9 @@ template <class Rec, unsigned Bits> struct RecCache {
     }
     static bool holds(const Line *l, const mdb_rte_map_ent *e) {
         const fil_sub_hdl *h = e->nod.hdl;
-        return l->used && l->hdl == h && l->dir_pos == h->dir_pos && l->image == h->image;
+        return l->used && l->dir_pos == h->dir_pos && l->image == h->image;
     }
     static void fill(Line *l, const mdb_rte_map_ent *e, const Rec &r) {
-        l->hdl = e->nod.hdl;
         l->dir_pos = e->nod.hdl->dir_pos;
         l->image = e->nod.hdl->image;
         l->used = 1;
@@ -108,17 +116,38 @@ template <class Rec, unsigned Bits> struct RecCache {
 };
 struct SectorCache {
     unsigned depth = 0;
+    std::uint32_t generation = 0; // fil_img_generation when the caches were emptied last
     std::unique_ptr<CacheLine[]> lines;
     NodeCache nodes;
     RecCache<mdb_rte_grp_rec, 12> grps;
     RecCache<mdb_rte_road_rec, 12> roads;
+
+    // At the start of an outermost scope: emptied when an image was mounted or unmounted since
+    // they were filled.
+    void begin() {
+        const std::uint32_t g = fil_img_generation();
+        if (g == generation && lines)
+            return;
+        if (!lines)
+            lines = std::make_unique<CacheLine[]>(kLines);
+        for (unsigned i = 0; i < kLines; ++i)
+            lines[i].len = 0;
+        nodes.clear();
+        grps.clear();
+        roads.clear();
+        generation = g;
+    }
+    // Whether the caches serve: inside a scope, and no image mounted or unmounted since it began
+    // (what is read then goes past the caches until the next scope empties them; they are not
+    // emptied under a caller that holds one of their entries).
+    bool live() const { return depth > 0 && generation == fil_img_generation(); }
 };
 thread_local SectorCache t_cache;
 
 bool same_map(const NodeEnt &n, const mdb_rte_map_ent *e) {
     const fil_sub_hdl *h = e->nod.hdl;
-    return n.hdl == h && n.dir_pos == h->dir_pos && n.image == h->image &&
-           n.level_byte == e->level_byte && n.grp.key == e->key;
+    return n.dir_pos == h->dir_pos && n.image == h->image && n.level_byte == e->level_byte &&
+           n.grp.key == e->key;
 }
 
 unsigned node_slot(const fil_sub_hdl *h, std::uint32_t offset) {
@@ -129,22 +158,33 @@ unsigned node_slot(const fil_sub_hdl *h, std::uint32_t offset) {
 // fail as they would uncached) or the node was not decoded yet.
 NodeEnt *node_find(const mdb_rte_map_ent *e, std::uint32_t offset) {
     const fil_sub_hdl *h = e->nod.hdl;
-    if (t_cache.depth == 0 || h == nullptr || !(h->flags & FIL_HDL_OPEN))
+    if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !t_cache.live())
         return nullptr;
     NodeCache &c = t_cache.nodes;
+    std::uint64_t &recent = c.recent[offset % NodeCache::kRecent];
+    if (recent >> 32 == offset && static_cast<std::uint32_t>(recent) != 0) {
+        NodeEnt &n = c.nodes[static_cast<std::uint32_t>(recent) - 1];
+        if (same_map(n, e))
+            return &n;
+    }
     for (unsigned i = node_slot(h, offset);; i = (i + 1) & (NodeCache::kSlots - 1)) {
-        const std::uint32_t at = c.slots[i];
+        const std::uint64_t v = c.slots[i];
+        const auto at = static_cast<std::uint32_t>(v);
         if (at == 0)
             return nullptr;
+        if (v >> 32 != offset)
+            continue;
         NodeEnt &n = c.nodes[at - 1];
-        if (n.offset == offset && same_map(n, e))
+        if (same_map(n, e)) {
+            recent = v;
             return &n;
+        }
     }
 }
 
 void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_rte_grp_rec &grp) {
     const fil_sub_hdl *h = e->nod.hdl;
-    if (t_cache.depth == 0 || h == nullptr)
+    if (h == nullptr || !t_cache.live())
         return;
     NodeCache &c = t_cache.nodes;
     if (c.nodes.size() >= NodeCache::kMaxNodes || c.links.size() + 64 > NodeCache::kMaxLinks)
@@ -153,7 +193,6 @@ void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_
     while (c.slots[i] != 0)
         i = (i + 1) & (NodeCache::kSlots - 1);
     NodeEnt n{};
-    n.hdl = h;
     n.offset = node.offset;
     n.dir_pos = h->dir_pos;
     n.image = h->image;
@@ -162,19 +201,16 @@ void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_
     n.grp = grp;
     n.slot = i;
     c.nodes.push_back(n);
-    c.slots[i] = static_cast<std::uint32_t>(c.nodes.size());
+    c.slots[i] = std::uint64_t{node.offset} << 32 | c.nodes.size();
 }
 
 // The line holding a sector of the handle's subfile, read into it when missing; null when the
 // sector cannot be read.
 const CacheLine *cached_sector(fil_sub_hdl *h, std::uint32_t sector) {
-    const auto slot =
-        (sector ^
-         static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h) >> 6) * 0x9E3779B1u) %
-        kLines;
+    const std::uint32_t sub = sub_of(h);
+    const auto slot = (sector ^ sub * 0x9E3779B1u) % kLines;
     CacheLine &l = t_cache.lines[slot];
-    if (l.len != 0 && l.hdl == h && l.sector == sector && l.dir_pos == h->dir_pos &&
-        l.image == h->image)
+    if (l.len != 0 && l.sub == sub && l.sector == sector)
         return &l;
     const std::uint64_t start = std::uint64_t{sector} * kSector;
     if (start >= h->size)
@@ -183,10 +219,8 @@ const CacheLine *cached_sector(fil_sub_hdl *h, std::uint32_t sector) {
     l.len = 0;
     if (mdb_sub_read_at(h, static_cast<std::uint32_t>(start), l.bytes, len) != 0)
         return nullptr;
-    l.hdl = h;
+    l.sub = sub;
     l.sector = sector;
-    l.dir_pos = h->dir_pos;
-    l.image = h->image;
     l.len = len;
     return &l;
 }
@@ -200,7 +234,8 @@ int copy_sectors(fil_sub_hdl *hdl, const CacheLine *&line, std::uint32_t &line_s
         if (from > 0xFFFFFFFFu)
             return 1;
         const auto sector = static_cast<std::uint32_t>(from / kSector);
-        if (line == nullptr || line->sector != sector || line->hdl != hdl || line->len == 0) {
+        if (line == nullptr || line->sector != sector || line->sub != sub_of(hdl) ||
+            line->len == 0) {
             line = cached_sector(hdl, sector);
             if (line == nullptr)
                 return 1;
@@ -227,6 +262,8 @@ struct Sect {
     std::uint64_t at = 0;             // section offset of the next byte
     bool ok = false;
     fil_sub_hdl *hdl = nullptr;
+    std::uint32_t sub = 0;           // sub_of the handle
+    bool cached = false;             // through the scope's sectors
     const CacheLine *line = nullptr; // the cached sector read last; null without the cache
     std::uint32_t line_sector = 0;   // the sector it held then
 
@@ -237,7 +274,9 @@ struct Sect {
         hdl = e->nod.hdl;
         if (!hdl || start >= size)
             return;
-        if (t_cache.depth > 0)
+        sub = sub_of(hdl);
+        cached = t_cache.live();
+        if (cached)
             ok = (hdl->flags & FIL_HDL_OPEN) != 0;
         else
             ok = mdb_rdr_init(&rdr, hdl, static_cast<std::uint32_t>(base + start), buf, buf_size) ==
@@ -247,17 +286,17 @@ struct Sect {
         if (to >= size)
             return 1;
         at = to;
-        return t_cache.depth > 0 ? 0 : mdb_rdr_seek(&rdr, static_cast<std::uint32_t>(base + to));
+        return cached ? 0 : mdb_rdr_seek(&rdr, static_cast<std::uint32_t>(base + to));
     }
     int read(void *out, unsigned n) {
         if (!ok || at + n > size)
             return 1;
-        if (t_cache.depth > 0) {
+        if (cached) {
             const std::uint64_t from = base + at;
             at += n;
             // Most fields lie in the sector read last (when no other read took its line since).
             const std::uint64_t line_at = std::uint64_t{line_sector} * kSector;
-            if (line != nullptr && line->sector == line_sector && line->hdl == hdl &&
+            if (line != nullptr && line->sector == line_sector && line->sub == sub &&
                 from >= line_at && from + n <= line_at + line->len) {
                 const std::uint8_t *p = line->bytes + (from - line_at);
                 auto *o = static_cast<std::uint8_t *>(out);
@@ -377,7 +416,7 @@ int mdb_rte_rd_grp(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_state *
     const unsigned n = s && s->grp_cache ? s->prm->node_cache_count : 0;
     const std::uint32_t pos = g->pos;
     const mdb_map_key key = e->key;
-    auto *line = t_cache.depth > 0 ? t_cache.grps.line(e, pos, 0) : nullptr;
+    auto *line = t_cache.live() ? t_cache.grps.line(e, pos, 0) : nullptr;
     if (line != nullptr && t_cache.grps.holds(line, e) && line->rec.pos == pos &&
         line->rec.key == key) {
         *g = line->rec;
@@ -460,7 +499,7 @@ int road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_grp_rec *
              mdb_rte_road_rec *r) {
     const mdb_rte_road_rec in = *r;
     const unsigned n = s && s->road_cache ? s->prm->road_cache_count : 0;
-    auto *line = t_cache.depth > 0 ? t_cache.roads.line(e, in.pos, in.index) : nullptr;
+    auto *line = t_cache.live() ? t_cache.roads.line(e, in.pos, in.index) : nullptr;
     if (line != nullptr && t_cache.roads.holds(line, e) && line->rec.pos == in.pos &&
         line->rec.index == in.index && line->rec.key == in.key) {
         *r = line->rec;
@@ -917,7 +956,7 @@ int mdb_rte_rd_idx(const mdb_rte_map_ent *e, std::uint32_t pos, const mdb_rte_gr
 }
 
 int mdb_rte_sub_read(fil_sub_hdl *h, std::uint32_t at, void *out, std::uint16_t n) {
-    if (t_cache.depth == 0 || h == nullptr || !(h->flags & FIL_HDL_OPEN))
+    if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !t_cache.live())
         return mdb_sub_read_at(h, at, out, n);
     const CacheLine *line = nullptr;
     std::uint32_t sector = 0;
@@ -925,15 +964,8 @@ int mdb_rte_sub_read(fil_sub_hdl *h, std::uint32_t at, void *out, std::uint16_t 
 }
 
 mdb_rte_nod_cache_scope::mdb_rte_nod_cache_scope() {
-    if (t_cache.depth++ > 0)
-        return;
-    if (!t_cache.lines)
-        t_cache.lines = std::make_unique<CacheLine[]>(kLines);
-    for (unsigned i = 0; i < kLines; ++i)
-        t_cache.lines[i].len = 0;
-    t_cache.nodes.clear();
-    t_cache.grps.clear();
-    t_cache.roads.clear();
+    if (t_cache.depth++ == 0)
+        t_cache.begin();
 }
 
 mdb_rte_nod_cache_scope::~mdb_rte_nod_cache_scope() {

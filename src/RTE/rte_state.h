@@ -222,8 +222,9 @@ int mdb_rte_rd_idx(const mdb_rte_map_ent *entry, std::uint32_t pos, const mdb_rt
 
 // While one lives on a thread, the bytes of routing subfiles that the thread reads are kept in a
 // per-thread cache of sectors: a route calculation reads the same node groups, nodes and link
-// lists again and again, and every read of a subfile takes the file system's lock. Scopes nest;
-// the outermost empties the cache as it begins (maps may change between calculations).
+// lists again and again, and every read of a subfile takes the file system's lock. Scopes nest.
+// What the cache holds stays for the thread's next calculations over the same maps; it empties
+// itself once an image has been mounted or unmounted since (see fil_img_generation).
 class mdb_rte_nod_cache_scope {
 public:
     mdb_rte_nod_cache_scope();

@@ -200,6 +200,27 @@ TEST_F(Driver, StatisticsOfTheRun) {
     }
 }
 
+// The engine keeps what it decoded from one calculation to the next; a map unloaded and another
+// loaded in its place (same name, same slot, same layout) is routed as the new map is. Main St
+// ends at b in the second map: a route from a to c goes round by West Rd, South St and East Rd.
+TEST_F(Driver, AnotherMapLoadedInTheSameSlotIsRoutedAsItIs) {
+    ASSERT_EQ(route('a', 'c'), 0);
+    EXPECT_FALSE(passes('d'));
+    const std::uint32_t along_main = ctx_.result->dist;
+
+    scene::AsciiMap cut = drawn();
+    cut.roads[0].nodes = "ab";
+    scene::SceneMap other = cut.build();
+    other.listed.flags |= 1u << 14;
+    scene::Loaded again;
+    scene::load(device_, {}, {other}, &again);
+    fill();
+    ASSERT_EQ(route('a', 'c'), 0);
+    EXPECT_TRUE(passes('d'));
+    EXPECT_TRUE(passes('f'));
+    EXPECT_GT(ctx_.result->dist, along_main);
+}
+
 // Faults of the context and sizes of the area, each with the status the caller gets.
 TEST_F(Driver, ContextFaultsAndSmallAreas) {
     EXPECT_EQ(mdb_rte_calc_drv(nullptr), 1);
