@@ -25,6 +25,11 @@ inline bool mdb_within(std::uint32_t offset, std::uint64_t size, std::uint32_t f
 inline constexpr unsigned MDB_COMMON_HDR = 21;
 // True when the header names the type and carries an accepted version.
 bool mdb_hdr_check(const std::uint8_t *hdr, const char *type, bool tre);
+// Whether a routing subfile's header of len bytes gives node and group shifts (bytes 33, 34) that
+// can scale its 32-bit offsets: a larger shift addresses nothing.
+inline bool mdb_nod_shifts_ok(const std::uint8_t *hdr, unsigned len) {
+    return len <= 48 || (hdr[33] <= 31 && hdr[34] <= 31);
+}
 
 // Reads a subfile's header into buf (at most cap bytes, the rest zero); the header length, or 0
 // when the header is unreadable, shorter than min_len or longer than the subfile, or not of the

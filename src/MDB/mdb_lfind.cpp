@@ -355,10 +355,6 @@ int mdb_lbl_s10_group_len(mdb_map_ctx *ctx, std::uint32_t number, std::uint32_t 
 
 namespace {
 
-std::uint64_t magnitude(std::int32_t v) {
-    return v < 0 ? 0 - static_cast<std::uint64_t>(std::int64_t{v}) : static_cast<std::uint64_t>(v);
-}
-
 std::int32_t cos_of(std::int32_t lat1, std::int32_t lat2) {
     const std::int32_t c = mth_sc_cos((lat1 >> 1) + (lat2 >> 1));
     return c == 0 ? 1 : c;
@@ -485,8 +481,9 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
                 // or refuse a point need not look at one that far. The least cosine of the
                 // rectangle, which holds the point, tells most of those without the point's own.
                 if (early) {
-                    const std::uint64_t y = magnitude(dlat),
-                                        x = (magnitude(dlon) * cos_least) >> 31;
+                    const std::uint64_t y = utl_sc_adiff(dlat, 0),
+                                        x = (std::uint64_t{utl_sc_adiff(dlon, 0)} * cos_least) >>
+                                            31;
                     if (y * y + x * x > walk.beyond_sq)
                         continue;
                 }

@@ -203,8 +203,7 @@ int mdb_nod_hdr_rd(mdb_map_ctx *ctx) {
     const unsigned len = mdb_hdr_open(ctx, &d.hdl, "NOD", h, sizeof h, MDB_COMMON_HDR, false);
     if (len == 0)
         return 1;
-    // The node and group shifts scale 32-bit offsets: a larger one addresses nothing.
-    if (len > 48 && (h[33] > 31 || h[34] > 31))
+    if (!mdb_nod_shifts_ok(h, len))
         return 1;
     if (len > 48) {
         d.v21 = utl_le_u32(h + 21);

@@ -94,8 +94,7 @@ int mdb_rte_nod_hdr_rd(mdb_nod_rec *d, const char *map_text, mdb_map_id id) {
     if (n >= MDB_COMMON_HDR && mdb_sub_read(d->hdl, 0, h, static_cast<std::uint16_t>(n)) == 0 &&
         mdb_hdr_check(h, "NOD", false))
         len = utl_le_u16(h);
-    // The node and group shifts scale 32-bit offsets: a larger one addresses nothing.
-    if (len == 0 || len > d->hdl->size || (len > 48 && (h[33] > 31 || h[34] > 31))) {
+    if (len == 0 || len > d->hdl->size || !mdb_nod_shifts_ok(h, len)) {
         err_log("%s refused: not a routing subfile", name);
         fil_sub_close(&d->hdl);
         d->hdl = nullptr;
