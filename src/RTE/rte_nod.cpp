@@ -56,7 +56,7 @@ struct NodeCache {
     // The nodes found last, by the low bits of their offsets, as slots hold them: a search asks
     // for the same few nodes over and over (expanding, pricing, joining), and this small table
     // answers most of those without a walk over the large one.
-    static constexpr unsigned kRecent = 256;
+    static constexpr unsigned kRecent = 4096;
     std::uint64_t recent[kRecent] = {};
     std::vector<NodeEnt> nodes;
     std::vector<mdb_rte_link_rec> links;
@@ -872,9 +872,45 @@ namespace {
 
 // The link of the road (or of the road-table index) from the node to the target; with `want`
 // given, an index naming another road answers 3 before the link list is decoded.
+// find_link over a node whose whole link list the scope's cache holds: its answer, or -1 when
+// the cached list cannot give it (no such node or list yet, or no link of the road-table index
+// to tell the index's road) and the caller decodes as usual.
+int find_cached_link(const mdb_rte_map_ent *e, std::uint32_t node, std::uint32_t target,
+                     std::uint32_t road, bool road_is_index, const std::uint32_t *want,
+                     mdb_rte_link_rec *out) {
+    const NodeEnt *c = node_find(e, node);
+    if (c == nullptr || !c->links_known)
+        return -1;
+    const mdb_rte_link_rec *all = t_cache.nodes.links.data() + c->first_link;
+    const mdb_rte_link_rec *end = all + c->link_count;
+    if (road_is_index) {
+        // Every link was decoded with the road of its index in the node's group.
+        const auto index = static_cast<std::uint8_t>(road);
+        const mdb_rte_link_rec *l = std::find_if(
+            all, end, [&](const mdb_rte_link_rec &x) { return x.road_index == index; });
+        if (l == end)
+            return -1;
+        road = l->road;
+        if (want != nullptr && *want != road)
+            return 3;
+    }
+    // As a decoding into room for one link answers: the first match, and 2 for a second one.
+    unsigned found = 0;
+    for (const mdb_rte_link_rec *l = all; l != end; ++l) {
+        if (l->target != target || l->road != road)
+            continue;
+        if (found++ != 0)
+            return 2;
+        *out = *l;
+    }
+    return found == 0 ? 3 : 0;
+}
+
 int find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node, std::uint32_t target,
               std::uint32_t road, bool road_is_index, const std::uint32_t *want,
               mdb_rte_link_rec *out) {
+    if (const int rc = find_cached_link(e, node, target, road, road_is_index, want, out); rc >= 0)
+        return rc;
     mdb_rte_grp_rec g{};
     mdb_rte_node_rec n{};
     n.offset = node;
