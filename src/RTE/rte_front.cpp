@@ -410,17 +410,21 @@ mdb_rte_done_ent *mdb_rte_done_node(mdb_rte_srch *s, const mdb_rte_front *f, std
     return at;
 }
 
-unsigned mdb_rte_done_list(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
-                           mdb_rte_done_ent **out, unsigned n) {
-    mdb_rte_done_ent *l = mdb_rte_done_node(s, f, node);
-    if (l == nullptr || n == 0)
+unsigned mdb_rte_done_from(mdb_rte_srch *s, mdb_rte_done_ent *first, mdb_rte_done_ent **out,
+                           unsigned n) {
+    if (first == nullptr || n == 0)
         return 0;
     unsigned count = 0;
-    out[count++] = l;
+    out[count++] = first;
     for (unsigned side : {1u, 0u}) {
-        mdb_rte_done_ent *c = mdb_rte_done_child(s->labels, l, s->label_width, side);
-        if (c != nullptr && c->node == node && count < n)
+        mdb_rte_done_ent *c = mdb_rte_done_child(s->labels, first, s->label_width, side);
+        if (c != nullptr && c->node == first->node && count < n)
             out[count++] = c;
     }
     return count;
+}
+
+unsigned mdb_rte_done_list(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
+                           mdb_rte_done_ent **out, unsigned n) {
+    return mdb_rte_done_from(s, mdb_rte_done_node(s, f, node), out, n);
 }

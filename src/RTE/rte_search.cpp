@@ -143,12 +143,21 @@ std::uint8_t mdb_rte_link_level(const mdb_rte_link_rec *l) {
 
 bool mdb_rte_done_test(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t key,
                        std::uint32_t from, std::uint8_t link, std::uint32_t road, bool direction) {
-    if (mdb_rte_front_find(s, f, key, from, link) != nullptr)
-        return true;
+    // The walk to the label itself passes the node's first label (a key that differs in its node
+    // turns the same way in both walks): one walk finds both.
+    mdb_rte_done_ent *first = mdb_rte_done_node(s, f, key);
+    if (first == nullptr)
+        return false;
+    for (const mdb_rte_done_ent *at = first; at != nullptr;) {
+        const int c = mdb_rte_key_cmp(key, from, link, at->node, at->from, at->link);
+        if (c == 0)
+            return true;
+        at = mdb_rte_done_child(s->labels, at, s->label_width, c < 0 ? 0 : 1);
+    }
     if (link == MDB_RTE_NO_LINK)
         return false;
     mdb_rte_done_ent *labels[3];
-    const unsigned n = mdb_rte_done_list(s, f, key, labels, 3);
+    const unsigned n = mdb_rte_done_from(s, first, labels, 3);
     for (unsigned i = 0; i < n; ++i) {
         const mdb_rte_done_ent *l = labels[i];
         if (l->link == MDB_RTE_NO_LINK || l->from == kNone)
