@@ -204,6 +204,19 @@ void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_
     c.slots[i] = std::uint64_t{node.offset} << 32 | c.nodes.size();
 }
 
+// The road of a road-table index of the cached node's group as a link of its cached list names
+// it (every link was decoded with the road of its index in the node's group), or kNone when no
+// link has that index or the list is not known.
+std::uint32_t index_road(const NodeEnt *c, std::uint8_t index) {
+    if (c == nullptr || !c->links_known)
+        return kNone;
+    const mdb_rte_link_rec *all = t_cache.nodes.links.data() + c->first_link;
+    const mdb_rte_link_rec *end = all + c->link_count;
+    const mdb_rte_link_rec *l =
+        std::find_if(all, end, [&](const mdb_rte_link_rec &x) { return x.road_index == index; });
+    return l == end ? kNone : l->road;
+}
+
 // The line holding a sector of the handle's subfile, read into it when missing; null when the
 // sector cannot be read.
 const CacheLine *cached_sector(fil_sub_hdl *h, std::uint32_t sector) {
@@ -568,6 +581,11 @@ std::uint32_t mdb_rte_grp_road(mdb_rte_state *s, const mdb_rte_map_ent *e, std::
 std::uint32_t mdb_rte_link_road(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
                                 std::uint8_t road_index, std::uint8_t first_byte,
                                 bool first_known) {
+    if (const NodeEnt *c = node_find(e, node);
+        c != nullptr && (!first_known || first_byte == c->node.dist)) {
+        if (const std::uint32_t road = index_road(c, road_index); road != kNone)
+            return road;
+    }
     std::uint32_t pos;
     if (first_known) {
         pos = static_cast<std::uint32_t>(((std::uint64_t{node} << e->nod.v34) >> e->nod.v33) +
@@ -884,13 +902,9 @@ int find_cached_link(const mdb_rte_map_ent *e, std::uint32_t node, std::uint32_t
     const mdb_rte_link_rec *all = t_cache.nodes.links.data() + c->first_link;
     const mdb_rte_link_rec *end = all + c->link_count;
     if (road_is_index) {
-        // Every link was decoded with the road of its index in the node's group.
-        const auto index = static_cast<std::uint8_t>(road);
-        const mdb_rte_link_rec *l = std::find_if(
-            all, end, [&](const mdb_rte_link_rec &x) { return x.road_index == index; });
-        if (l == end)
+        road = index_road(c, static_cast<std::uint8_t>(road));
+        if (road == kNone)
             return -1;
-        road = l->road;
         if (want != nullptr && *want != road)
             return 3;
     }
