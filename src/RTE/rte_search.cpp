@@ -576,19 +576,23 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         // The target's position for the estimate: dead-reckoned along the chord when the link has
         // one; without it the road's first bearing over the whole road length can land far off a
         // curved road, and an estimate that overshoots settles nodes on longer ways, so the
-        // target node itself is read.
+        // target node itself is read (dead reckoning stands in when it cannot be).
         utl_pos_sc est{};
-        mdb_rte_pos_at(s->state, &here, (l.flags & MDB_LINK_CHORD) ? l.chord_bearing : l.bearing,
-                       est_len, &est);
+        bool est_read = false;
         if (boundary || !(l.flags & MDB_LINK_CHORD)) {
             // A boundary link's length may be a time: the node in the neighbouring map is read.
             mdb_rte_grp_rec tg{};
             mdb_rte_node_rec tn{};
             tn.offset = l.target;
             const mdb_rte_map_ent *te = boundary ? nb : e;
-            if (te != nullptr && mdb_rte_dcd_node(te, &tg, &tn, s->state) == 0)
+            if (te != nullptr && mdb_rte_dcd_node(te, &tg, &tn, s->state) == 0) {
                 est = utl_pos_sc{tn.lat, tn.lon};
+                est_read = true;
+            }
         }
+        if (!est_read)
+            mdb_rte_pos_at(s->state, &here,
+                           (l.flags & MDB_LINK_CHORD) ? l.chord_bearing : l.bearing, est_len, &est);
         // Avoided roads and areas: forbidden, or priced.
         std::uint32_t acost = 0;
         if (((s->avoid_areas != nullptr && p->avoid_area_count != 0) ||
