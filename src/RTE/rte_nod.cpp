@@ -869,6 +869,23 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
     return 0;
 }
 
+void mdb_rte_node_prefetch(const mdb_rte_map_ent *e, const mdb_rte_link_rec *links,
+                           unsigned count) {
+    const fil_sub_hdl *h = e->nod.hdl;
+    if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !t_cache.live())
+        return;
+    const NodeCache &c = t_cache.nodes;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::uint32_t offset = links[i].target;
+        const std::uint64_t recent = c.recent[offset % NodeCache::kRecent];
+        const auto at = static_cast<std::uint32_t>(recent);
+        if (recent >> 32 == offset && at != 0 && at <= c.nodes.size())
+            __builtin_prefetch(&c.nodes[at - 1]);
+        else
+            __builtin_prefetch(&c.slots[node_slot(h, offset)]);
+    }
+}
+
 int mdb_rte_rd_nod(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_rec *node) {
     return mdb_rte_dcd_node(e, g, node, nullptr);
 }

@@ -449,6 +449,9 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         rc != 0)
         return rc;
     const unsigned decoded = count;
+    // The target nodes are looked up link by link below: asked for at once, their cache misses
+    // overlap.
+    mdb_rte_node_prefetch(e, links, count);
 
     // The link back along the arc R arrived by.
     int arrival = -1;
