@@ -905,8 +905,6 @@ int mdb_rte_rd_links(const mdb_rte_map_ent *e, std::uint32_t node, mdb_rte_link_
 
 namespace {
 
-// The link of the road (or of the road-table index) from the node to the target; with `want`
-// given, an index naming another road answers 3 before the link list is decoded.
 // find_link over a node whose whole link list the scope's cache holds: its answer, or -1 when
 // the cached list cannot give it (no such node or list yet, or no link of the road-table index
 // to tell the index's road) and the caller decodes as usual.
@@ -937,6 +935,8 @@ int find_cached_link(const mdb_rte_map_ent *e, std::uint32_t node, std::uint32_t
     return found == 0 ? 3 : 0;
 }
 
+// The link of the road (or of the road-table index) from the node to the target; with `want`
+// given, an index naming another road answers 3 before the link list is decoded.
 int find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node, std::uint32_t target,
               std::uint32_t road, bool road_is_index, const std::uint32_t *want,
               mdb_rte_link_rec *out) {
