@@ -311,46 +311,67 @@ BENCHMARK(BM_DriverPlainAgainstDijkstra)->Iterations(1)->Unit(benchmark::kMillis
 // The driver's routes with the engine's per-thread caches warm (one thread routing every pair in
 // turn) against the same routes on a fresh thread each (caches empty): every result's bytes,
 // status, ends and run count agree. `differ` counts the pairs where they do not.
-void BM_DriverWarmAgainstCold(benchmark::State &st) {
+// Status, run count, ends and the result's fields and records of the driver's route between two
+// nodes (with the default parameters, or in the plain time mode), as one list of words.
+std::vector<std::uint32_t> drive_words(std::size_t a, std::size_t b, bool plain = false) {
     Harrisburg &h = map();
+    std::vector<std::uint64_t> area(kArea / 8);
+    mdb_rte_prm prm;
+    mdb_rte_prm_dflt(&prm);
+    if (plain)
+        route::plain(&prm, true);
+    std::uint16_t cursor = 0;
+    mdb_rte_ctx ctx;
+    mdb_rte_ctx_fill(&ctx, h.pos[a], h.pos[b], area.data(), kArea, &prm, &cursor);
+    std::vector<std::uint32_t> out;
+    out.push_back(static_cast<std::uint32_t>(mdb_rte_calc_drv(&ctx)));
+    out.insert(out.end(), {ctx.runs, ctx.start_dist, ctx.dest_dist, ctx.start_cand.node_a,
+                           ctx.start_cand.node_b, ctx.dest_cand.node_a, ctx.dest_cand.node_b});
+    if (const mdb_rte_res *r = ctx.result) {
+        out.insert(out.end(), {r->seg_count, r->trans_count, r->cost, r->dist, r->time,
+                               r->first_dist, r->first_time});
+        const auto bytes_of = [&](const void *p, std::size_t n) {
+            const auto *b = static_cast<const std::uint8_t *>(p);
+            out.insert(out.end(), b, b + n);
+        };
+        if (r->trans)
+            bytes_of(r->trans, r->trans_count * sizeof *r->trans);
+        bytes_of(r->segs, r->seg_count * sizeof *r->segs);
+    }
+    return out;
+}
+
+void BM_DriverWarmAgainstCold(benchmark::State &st) {
     const auto ps = pairs();
-    // Status, run count, ends and the result's fields and records, as one list of words.
-    const auto drive = [&](std::size_t a, std::size_t b) {
-        std::vector<std::uint64_t> area(kArea / 8);
-        mdb_rte_prm prm;
-        mdb_rte_prm_dflt(&prm);
-        std::uint16_t cursor = 0;
-        mdb_rte_ctx ctx;
-        mdb_rte_ctx_fill(&ctx, h.pos[a], h.pos[b], area.data(), kArea, &prm, &cursor);
-        std::vector<std::uint32_t> out;
-        out.push_back(static_cast<std::uint32_t>(mdb_rte_calc_drv(&ctx)));
-        out.insert(out.end(), {ctx.runs, ctx.start_dist, ctx.dest_dist, ctx.start_cand.node_a,
-                               ctx.start_cand.node_b, ctx.dest_cand.node_a, ctx.dest_cand.node_b});
-        if (const mdb_rte_res *r = ctx.result) {
-            out.insert(out.end(), {r->seg_count, r->trans_count, r->cost, r->dist, r->time,
-                                   r->first_dist, r->first_time});
-            const auto bytes_of = [&](const void *p, std::size_t n) {
-                const auto *b = static_cast<const std::uint8_t *>(p);
-                out.insert(out.end(), b, b + n);
-            };
-            if (r->trans)
-                bytes_of(r->trans, r->trans_count * sizeof *r->trans);
-            bytes_of(r->segs, r->seg_count * sizeof *r->segs);
-        }
-        return out;
-    };
     unsigned differ = 0;
     for (auto _ : st) {
         for (const auto &[a, b] : ps) {
-            const auto warm = drive(a, b);
+            const auto warm = drive_words(a, b);
             std::vector<std::uint32_t> cold;
-            std::thread([&] { cold = drive(a, b); }).join();
+            std::thread([&] { cold = drive_words(a, b); }).join();
             differ += warm != cold ? 1 : 0;
         }
     }
     st.counters["differ"] = differ;
 }
 BENCHMARK(BM_DriverWarmAgainstCold)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A 32-bit FNV-1a digest of every pair's route words (as the comparison above takes them), with
+// the default parameters and in the plain time mode, in the pairs' order: work on the engine's
+// speed keeps it as it was.
+void BM_DriverDigest(benchmark::State &st) {
+    const auto ps = pairs();
+    std::uint32_t digest = 2166136261u;
+    for (auto _ : st) {
+        for (const auto &[a, b] : ps)
+            for (const bool plain : {false, true})
+                for (const std::uint32_t w : drive_words(a, b, plain))
+                    for (unsigned i = 0; i < 4; ++i)
+                        digest = (digest ^ ((w >> (8 * i)) & 0xFF)) * 16777619u;
+    }
+    st.counters["digest"] = digest;
+}
+BENCHMARK(BM_DriverDigest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -14,15 +14,6 @@ bool report(mdb_rte_srch *s, std::uint8_t kind, std::uint32_t node, std::uint32_
     return s->event(kind, node, from, s->event_arg);
 }
 
-// The first of two children by heap order; of two equal ones the right.
-mdb_rte_open_ent *first_child(const mdb_rte_open_ent *e) {
-    if (e->left == nullptr)
-        return e->right;
-    if (e->right == nullptr)
-        return e->left;
-    return mdb_rte_open_before(e->left, e->right) ? e->left : e->right;
-}
-
 // Lifts e above its parent p, keeping the key order.
 void rotate_up(mdb_rte_open_ent *e) {
     mdb_rte_open_ent *p = e->parent;
@@ -222,10 +213,32 @@ int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent
 mdb_rte_open_ent *mdb_rte_open_pop(mdb_rte_srch *, mdb_rte_open_ent *root) {
     if (root == nullptr || root->parent != nullptr)
         return nullptr;
-    mdb_rte_open_ent *top = first_child(root);
-    while (mdb_rte_open_ent *c = first_child(root))
-        rotate_up(c);
-    detach(root);
+    // The two subtrees are zipped together along their inner edges, the first of the two heads by
+    // heap order (of two equal ones the right) on top each time: the tree that lifting the first
+    // child over the root until the root is a leaf leaves, with only the zipped edge rewritten.
+    mdb_rte_open_ent *a = root->left, *b = root->right;
+    mdb_rte_open_ent *top = nullptr, *above = nullptr;
+    mdb_rte_open_ent **link = &top;
+    while (a != nullptr && b != nullptr) {
+        if (mdb_rte_open_before(a, b)) {
+            *link = a;
+            a->parent = above;
+            above = a;
+            link = &a->right;
+            a = a->right;
+        } else {
+            *link = b;
+            b->parent = above;
+            above = b;
+            link = &b->left;
+            b = b->left;
+        }
+    }
+    mdb_rte_open_ent *rest = a != nullptr ? a : b;
+    *link = rest;
+    if (rest != nullptr)
+        rest->parent = above;
+    root->left = root->right = nullptr;
     return top;
 }
 
@@ -397,17 +410,21 @@ mdb_rte_done_ent *mdb_rte_done_node(mdb_rte_srch *s, const mdb_rte_front *f, std
     return at;
 }
 
-unsigned mdb_rte_done_list(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
-                           mdb_rte_done_ent **out, unsigned n) {
-    mdb_rte_done_ent *l = mdb_rte_done_node(s, f, node);
-    if (l == nullptr || n == 0)
+unsigned mdb_rte_done_from(mdb_rte_srch *s, mdb_rte_done_ent *first, mdb_rte_done_ent **out,
+                           unsigned n) {
+    if (first == nullptr || n == 0)
         return 0;
     unsigned count = 0;
-    out[count++] = l;
+    out[count++] = first;
     for (unsigned side : {1u, 0u}) {
-        mdb_rte_done_ent *c = mdb_rte_done_child(s->labels, l, s->label_width, side);
-        if (c != nullptr && c->node == node && count < n)
+        mdb_rte_done_ent *c = mdb_rte_done_child(s->labels, first, s->label_width, side);
+        if (c != nullptr && c->node == first->node && count < n)
             out[count++] = c;
     }
     return count;
+}
+
+unsigned mdb_rte_done_list(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
+                           mdb_rte_done_ent **out, unsigned n) {
+    return mdb_rte_done_from(s, mdb_rte_done_node(s, f, node), out, n);
 }

@@ -212,6 +212,10 @@ mdb_rte_done_ent *mdb_rte_front_find(mdb_rte_srch *s, const mdb_rte_front *f, st
 mdb_rte_done_ent *mdb_rte_done_node(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node);
 unsigned mdb_rte_done_list(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
                            mdb_rte_done_ent **out, unsigned n);
+// The labels of a node from its first label (as mdb_rte_done_node finds it; null: none) on: that
+// label and those of its children that belong to the same node, at most n.
+unsigned mdb_rte_done_from(mdb_rte_srch *s, mdb_rte_done_ent *first, mdb_rte_done_ent **out,
+                           unsigned n);
 // Child `side` (0 lower, 1 higher) of a label, or null.
 mdb_rte_done_ent *mdb_rte_done_child(const mdb_pool *pool, const mdb_rte_done_ent *label,
                                      unsigned width, unsigned side);

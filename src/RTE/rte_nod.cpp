@@ -56,7 +56,7 @@ struct NodeCache {
     // The nodes found last, by the low bits of their offsets, as slots hold them: a search asks
     // for the same few nodes over and over (expanding, pricing, joining), and this small table
     // answers most of those without a walk over the large one.
-    static constexpr unsigned kRecent = 256;
+    static constexpr unsigned kRecent = 4096;
     std::uint64_t recent[kRecent] = {};
     std::vector<NodeEnt> nodes;
     std::vector<mdb_rte_link_rec> links;
@@ -202,6 +202,19 @@ void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_
     n.slot = i;
     c.nodes.push_back(n);
     c.slots[i] = std::uint64_t{node.offset} << 32 | c.nodes.size();
+}
+
+// The road of a road-table index of the cached node's group as a link of its cached list names
+// it (every link was decoded with the road of its index in the node's group), or kNone when no
+// link has that index or the list is not known.
+std::uint32_t index_road(const NodeEnt *c, std::uint8_t index) {
+    if (c == nullptr || !c->links_known)
+        return kNone;
+    const mdb_rte_link_rec *all = t_cache.nodes.links.data() + c->first_link;
+    const mdb_rte_link_rec *end = all + c->link_count;
+    const mdb_rte_link_rec *l =
+        std::find_if(all, end, [&](const mdb_rte_link_rec &x) { return x.road_index == index; });
+    return l == end ? kNone : l->road;
 }
 
 // The line holding a sector of the handle's subfile, read into it when missing; null when the
@@ -568,6 +581,11 @@ std::uint32_t mdb_rte_grp_road(mdb_rte_state *s, const mdb_rte_map_ent *e, std::
 std::uint32_t mdb_rte_link_road(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node,
                                 std::uint8_t road_index, std::uint8_t first_byte,
                                 bool first_known) {
+    if (const NodeEnt *c = node_find(e, node);
+        c != nullptr && (!first_known || first_byte == c->node.dist)) {
+        if (const std::uint32_t road = index_road(c, road_index); road != kNone)
+            return road;
+    }
     std::uint32_t pos;
     if (first_known) {
         pos = static_cast<std::uint32_t>(((std::uint64_t{node} << e->nod.v34) >> e->nod.v33) +
@@ -851,6 +869,23 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
     return 0;
 }
 
+void mdb_rte_node_prefetch(const mdb_rte_map_ent *e, const mdb_rte_link_rec *links,
+                           unsigned count) {
+    const fil_sub_hdl *h = e->nod.hdl;
+    if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !t_cache.live())
+        return;
+    const NodeCache &c = t_cache.nodes;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::uint32_t offset = links[i].target;
+        const std::uint64_t recent = c.recent[offset % NodeCache::kRecent];
+        const auto at = static_cast<std::uint32_t>(recent);
+        if (recent >> 32 == offset && at != 0 && at <= c.nodes.size())
+            __builtin_prefetch(&c.nodes[at - 1]);
+        else
+            __builtin_prefetch(&c.slots[node_slot(h, offset)]);
+    }
+}
+
 int mdb_rte_rd_nod(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_rec *node) {
     return mdb_rte_dcd_node(e, g, node, nullptr);
 }
@@ -870,11 +905,43 @@ int mdb_rte_rd_links(const mdb_rte_map_ent *e, std::uint32_t node, mdb_rte_link_
 
 namespace {
 
+// find_link over a node whose whole link list the scope's cache holds: its answer, or -1 when
+// the cached list cannot give it (no such node or list yet, or no link of the road-table index
+// to tell the index's road) and the caller decodes as usual.
+int find_cached_link(const mdb_rte_map_ent *e, std::uint32_t node, std::uint32_t target,
+                     std::uint32_t road, bool road_is_index, const std::uint32_t *want,
+                     mdb_rte_link_rec *out) {
+    const NodeEnt *c = node_find(e, node);
+    if (c == nullptr || !c->links_known)
+        return -1;
+    const mdb_rte_link_rec *all = t_cache.nodes.links.data() + c->first_link;
+    const mdb_rte_link_rec *end = all + c->link_count;
+    if (road_is_index) {
+        road = index_road(c, static_cast<std::uint8_t>(road));
+        if (road == kNone)
+            return -1;
+        if (want != nullptr && *want != road)
+            return 3;
+    }
+    // As a decoding into room for one link answers: the first match, and 2 for a second one.
+    unsigned found = 0;
+    for (const mdb_rte_link_rec *l = all; l != end; ++l) {
+        if (l->target != target || l->road != road)
+            continue;
+        if (found++ != 0)
+            return 2;
+        *out = *l;
+    }
+    return found == 0 ? 3 : 0;
+}
+
 // The link of the road (or of the road-table index) from the node to the target; with `want`
 // given, an index naming another road answers 3 before the link list is decoded.
 int find_link(mdb_rte_state *s, const mdb_rte_map_ent *e, std::uint32_t node, std::uint32_t target,
               std::uint32_t road, bool road_is_index, const std::uint32_t *want,
               mdb_rte_link_rec *out) {
+    if (const int rc = find_cached_link(e, node, target, road, road_is_index, want, out); rc >= 0)
+        return rc;
     mdb_rte_grp_rec g{};
     mdb_rte_node_rec n{};
     n.offset = node;

@@ -143,12 +143,21 @@ std::uint8_t mdb_rte_link_level(const mdb_rte_link_rec *l) {
 
 bool mdb_rte_done_test(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t key,
                        std::uint32_t from, std::uint8_t link, std::uint32_t road, bool direction) {
-    if (mdb_rte_front_find(s, f, key, from, link) != nullptr)
-        return true;
+    // The walk to the label itself passes the node's first label (a key that differs in its node
+    // turns the same way in both walks): one walk finds both.
+    mdb_rte_done_ent *first = mdb_rte_done_node(s, f, key);
+    if (first == nullptr)
+        return false;
+    for (const mdb_rte_done_ent *at = first; at != nullptr;) {
+        const int c = mdb_rte_key_cmp(key, from, link, at->node, at->from, at->link);
+        if (c == 0)
+            return true;
+        at = mdb_rte_done_child(s->labels, at, s->label_width, c < 0 ? 0 : 1);
+    }
     if (link == MDB_RTE_NO_LINK)
         return false;
     mdb_rte_done_ent *labels[3];
-    const unsigned n = mdb_rte_done_list(s, f, key, labels, 3);
+    const unsigned n = mdb_rte_done_from(s, first, labels, 3);
     for (unsigned i = 0; i < n; ++i) {
         const mdb_rte_done_ent *l = labels[i];
         if (l->link == MDB_RTE_NO_LINK || l->from == kNone)
@@ -440,6 +449,9 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         rc != 0)
         return rc;
     const unsigned decoded = count;
+    // The target nodes are looked up link by link below: asked for at once, their cache misses
+    // overlap.
+    mdb_rte_node_prefetch(e, links, count);
 
     // The link back along the arc R arrived by.
     int arrival = -1;
@@ -567,19 +579,23 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         // The target's position for the estimate: dead-reckoned along the chord when the link has
         // one; without it the road's first bearing over the whole road length can land far off a
         // curved road, and an estimate that overshoots settles nodes on longer ways, so the
-        // target node itself is read.
+        // target node itself is read (dead reckoning stands in when it cannot be).
         utl_pos_sc est{};
-        mdb_rte_pos_at(s->state, &here, (l.flags & MDB_LINK_CHORD) ? l.chord_bearing : l.bearing,
-                       est_len, &est);
+        bool est_read = false;
         if (boundary || !(l.flags & MDB_LINK_CHORD)) {
             // A boundary link's length may be a time: the node in the neighbouring map is read.
             mdb_rte_grp_rec tg{};
             mdb_rte_node_rec tn{};
             tn.offset = l.target;
             const mdb_rte_map_ent *te = boundary ? nb : e;
-            if (te != nullptr && mdb_rte_dcd_node(te, &tg, &tn, s->state) == 0)
+            if (te != nullptr && mdb_rte_dcd_node(te, &tg, &tn, s->state) == 0) {
                 est = utl_pos_sc{tn.lat, tn.lon};
+                est_read = true;
+            }
         }
+        if (!est_read)
+            mdb_rte_pos_at(s->state, &here,
+                           (l.flags & MDB_LINK_CHORD) ? l.chord_bearing : l.bearing, est_len, &est);
         // Avoided roads and areas: forbidden, or priced.
         std::uint32_t acost = 0;
         if (((s->avoid_areas != nullptr && p->avoid_area_count != 0) ||

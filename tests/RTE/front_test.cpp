@@ -200,6 +200,77 @@ TEST_F(Fronts, PopOrderAndStartEntries) {
     f->root->parent = nullptr;
 }
 
+// Taking the root off must leave the very tree that sinking the root by rotations leaves (lift
+// the first child by heap order, of two equal ones the right, until the root is a leaf): the
+// shape decides later ties and which leaves a full front evicts. Two fronts get the same entries
+// (f drawn from a few values, so that ties are common); one pops, the other sinks its root as
+// that reference does, and their shapes are compared after every step.
+TEST_F(Fronts, PopLeavesTheTreeThatSinkingTheRootLeaves) {
+    const auto first_child = [](const mdb_rte_open_ent *e) {
+        if (e->left == nullptr || e->right == nullptr)
+            return e->left != nullptr ? e->left : e->right;
+        return mdb_rte_open_before(e->left, e->right) ? e->left : e->right;
+    };
+    const auto lift = [](mdb_rte_open_ent *e) {
+        mdb_rte_open_ent *p = e->parent, *g = p->parent;
+        mdb_rte_open_ent *&inner = p->left == e ? e->right : e->left;
+        (p->left == e ? p->left : p->right) = inner;
+        if (inner != nullptr)
+            inner->parent = p;
+        inner = p;
+        p->parent = e;
+        e->parent = g;
+        if (g != nullptr)
+            (g->left == p ? g->left : g->right) = e;
+    };
+    const auto sink = [&](mdb_rte_open_ent *root) {
+        mdb_rte_open_ent *top = first_child(root);
+        while (mdb_rte_open_ent *c = first_child(root))
+            lift(c);
+        if (mdb_rte_open_ent *p = root->parent)
+            (p->left == root ? p->left : p->right) = nullptr;
+        root->parent = nullptr;
+        return top;
+    };
+    // Keys in preorder, 0 for an empty place.
+    const auto shape = [](const mdb_rte_open_ent *root) {
+        std::vector<std::uint32_t> out;
+        std::vector<const mdb_rte_open_ent *> todo{root};
+        while (!todo.empty()) {
+            const mdb_rte_open_ent *e = todo.back();
+            todo.pop_back();
+            out.push_back(e == nullptr ? 0 : e->node);
+            if (e != nullptr) {
+                todo.push_back(e->right);
+                todo.push_back(e->left);
+            }
+        }
+        return out;
+    };
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        init(64 * sizeof(mdb_rte_open_ent), 8192, MDB_RTE_LABEL16);
+        const unsigned n = 2 + rng() % 20;
+        for (unsigned i = 0; i < n; ++i) {
+            const auto node = static_cast<std::uint32_t>(1 + rng() % 1000);
+            const auto g = static_cast<std::uint32_t>(rng() % 4);
+            for (mdb_rte_front *f : {&s_.fwd, &s_.bwd})
+                mdb_rte_front_put(&s_, f, make(f, node, 0, 0, g), MDB_RTE_NO_ROAD);
+        }
+        ASSERT_EQ(shape(s_.fwd.root), shape(s_.bwd.root));
+        while (s_.fwd.root != nullptr) {
+            mdb_rte_open_ent *a = s_.fwd.root, *b = s_.bwd.root;
+            s_.fwd.root = mdb_rte_open_pop(&s_, a);
+            s_.bwd.root = sink(b);
+            EXPECT_EQ(a->left, nullptr);
+            EXPECT_EQ(a->right, nullptr);
+            EXPECT_EQ(a->parent, nullptr);
+            ASSERT_EQ(shape(s_.fwd.root), shape(s_.bwd.root)) << "round " << round;
+            check_tree(&s_.fwd);
+        }
+    }
+}
+
 TEST_F(Fronts, MergeOfEqualKeys) {
     mdb_rte_front *f = &s_.fwd;
     ASSERT_EQ(mdb_rte_front_put(&s_, f, make(f, 9, 0, 0, 1), MDB_RTE_NO_ROAD), 1);

@@ -283,4 +283,71 @@ TEST_F(Records, KeptNodesAndLinkListsFilterAsADecodeDoes) {
     EXPECT_GT(short_lists, 0u);
 }
 
+// Looking a link up by its target and road (or road-table index), and a link's road by its index,
+// inside a calculation answers from the node's kept link list once it is there: every answer,
+// status and link must be those of a lookup that decodes. Each lookup runs twice inside the scope
+// (the first pass decodes and keeps the lists, the second answers from them); a road that is not
+// the index's own answers 3, an index no link of the node has and a node without links answer
+// through a decode as before.
+TEST_F(Records, KeptLinkListsAnswerLinkLookupsAsADecodeDoes) {
+    struct Got {
+        int rc;
+        std::vector<std::uint8_t> link;
+        bool operator==(const Got &) const = default;
+    };
+    std::size_t compared = 0;
+    for (const CompiledMap &m : maps_) {
+        SCOPED_TRACE(m.name);
+        open(m);
+        mdb_rte_map_ent e{};
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
+        const std::vector<dec::Node> nodes = reachable_nodes(m);
+        // Every lookup of a node's links, as words: status and link bytes of each.
+        const auto lookups = [&](const dec::Node &node) {
+            std::vector<Got> out;
+            const auto keep = [&](int rc, const mdb_rte_link_rec &l) {
+                const auto *b = reinterpret_cast<const std::uint8_t *>(&l);
+                out.push_back({rc, rc == 0 || rc == 2 ? std::vector<std::uint8_t>(b, b + sizeof l)
+                                                      : std::vector<std::uint8_t>{}});
+            };
+            for (const dec::Link &want : node.links) {
+                const std::uint32_t road = node.group.roads.at(want.road_index).road;
+                mdb_rte_link_rec l{};
+                keep(mdb_rte_find_link(nullptr, &e, node.offset, want.target, road, false, &l), l);
+                l = {};
+                keep(mdb_rte_find_link(nullptr, &e, node.offset, want.target, want.road_index, true,
+                                       &l),
+                     l);
+                l = {};
+                keep(mdb_rte_find_link_on(nullptr, &e, node.offset, want.target, want.road_index,
+                                          road, &l),
+                     l);
+                l = {};
+                keep(mdb_rte_find_link_on(nullptr, &e, node.offset, want.target, want.road_index,
+                                          road + 1, &l),
+                     l);
+                out.push_back({static_cast<int>(mdb_rte_link_road(nullptr, &e, node.offset,
+                                                                  want.road_index, 0, false)),
+                               {}});
+            }
+            // An index past the node's links.
+            out.push_back(
+                {static_cast<int>(mdb_rte_link_road(nullptr, &e, node.offset, 0xFE, 0, false)),
+                 {}});
+            return out;
+        };
+        std::vector<std::vector<Got>> direct;
+        for (const dec::Node &node : nodes)
+            direct.push_back(lookups(node));
+        const mdb_rte_nod_cache_scope scope;
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                ASSERT_EQ(lookups(nodes[i]), direct[i]) << "node " << nodes[i].offset;
+                ++compared;
+            }
+        mdb_rte_nod_close(&e);
+    }
+    EXPECT_GT(compared, 4000u);
+}
+
 } // namespace
