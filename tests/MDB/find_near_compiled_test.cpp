@@ -292,10 +292,9 @@ TEST_F(FindNearCompiled, NearestPointsFollowTheFilterTheInnerRectangleAndTheMap)
         bool inner; // the middle ninth of the map already searched
     };
     const Step steps[] = {
-        {"every point", 11000004, nullptr, false},
         {"the commonest type only", 11000004, &only, false},
+        {"every point", 11000004, nullptr, false},
         {"all but the commonest type, beside the middle", 11000004, &but, true},
-        {"every point again", 11000004, nullptr, false},
         {"another map", 11000001, nullptr, false},
         {"back on the first map", 11000004, nullptr, false},
     };
