@@ -2,7 +2,8 @@
 // mdb_isect_roads for every pair of its 12 streets with the most road records (median and 95th
 // percentile of one search; aim: p95 under 20 ms), and mdb_lfind_nearest for 30 results around
 // 100 places beside a linear scan of the same points held in memory, in the same run (aim: the
-// search faster once its rectangle shrinks).
+// search faster once its rectangle shrinks). The search keeps the points it decoded for the
+// thread's later searches on the map: every run after the first searches kept points.
 
 #include "MDB/mdb_isect.h"
 #include "MDB/mdb.h"

@@ -5,6 +5,7 @@
 
 #include "MDB/mdb_lfind.h"
 
+#include "FIL/fil.h"
 #include "MDB/mdb_addr.h"
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_lbl.h"
@@ -429,6 +430,104 @@ int mdb_lfind_exit_highway(mdb_map_ctx *ctx, const mdb_rgn_obj *point, char *nam
     return mdb_lbl_read(ctx, r->label, name, size, MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD);
 }
 
+namespace {
+
+// A point as the nearest search keeps it: every field a read by id gives a point.
+struct NearPt {
+    mdb_obj_id id;
+    std::uint32_t label, prop;
+    std::int32_t lat, lon;
+    std::uint16_t type;
+    std::uint8_t subtype;
+};
+
+// The points of one map's subdivisions as the nearest searches met them, each subdivision's
+// decoded in one pass and kept for the searches after it, and the subdivision records their walks
+// loaded: searches around nearby places visit mostly the same subdivisions, and reading a point
+// by its id costs far more than measuring it.
+// The map is known by its region subfile (image index and directory position: within one count
+// of fil_img_generation no other subfile has them) and its key.
+struct NearMap {
+    bool valid = false;
+    std::uint32_t generation = 0, sub = 0;
+    mdb_map_key key = 0;
+    std::uint64_t used = 0; // the cache's clock when last searched
+    // Per subdivision number and phase (number * 2 + ext): the run of its points in pts.
+    struct Run {
+        std::uint32_t first, count;
+        std::uint8_t state; // 0 not decoded yet, 1 kept, 2 read by id each time (a failed decoding)
+    };
+    std::vector<Run> runs;
+    std::vector<NearPt> pts;
+    std::vector<mdb_subdiv> subs; // the walk's subdivision records (see mdb_near_walk)
+};
+// A thread keeps its own points for the last few maps it searched: no other thread touches them,
+// and a context serves one thread at a time.
+constexpr unsigned kNearMaps = 4;
+// Points kept for one map before its cache starts again (a subdivision holds at most 4095).
+constexpr std::size_t kNearPts = std::size_t{1} << 16;
+struct NearCache {
+    NearMap maps[kNearMaps];
+    std::uint64_t clock = 0;
+    std::vector<mdb_rgn_obj> decoded; // one subdivision's points on their way into a map
+};
+thread_local NearCache t_near;
+
+// The kept points of the context's map (emptied when they may no longer be its points); null
+// for a context without its region subfile.
+NearMap *near_map(const mdb_map_ctx *ctx) {
+    const fil_sub_hdl *h = ctx->rgn.hdl;
+    if (!h)
+        return nullptr;
+    const std::uint32_t g = fil_img_generation(), sub = std::uint32_t{h->image} << 16 | h->dir_pos;
+    NearMap *pick = &t_near.maps[0];
+    for (NearMap &m : t_near.maps) {
+        if (m.valid && m.generation == g && m.sub == sub && m.key == ctx->key) {
+            m.used = ++t_near.clock;
+            return &m;
+        }
+        if (m.used < pick->used)
+            pick = &m;
+    }
+    pick->valid = true;
+    pick->generation = g;
+    pick->sub = sub;
+    pick->key = ctx->key;
+    pick->used = ++t_near.clock;
+    pick->runs.clear();
+    pick->pts.clear();
+    pick->subs.clear();
+    return pick;
+}
+
+// The run of a subdivision's points in a phase, decoded on the first visit: null when its
+// decoding failed (the search then reads its points by id and meets the failure where the
+// iterator does).
+const NearMap::Run *near_run(mdb_map_ctx *ctx, NearMap *m, const mdb_subdiv &sub, bool ext) {
+    const std::size_t at = std::size_t{sub.number} * 2 + (ext ? 1 : 0);
+    if (at >= m->runs.size())
+        m->runs.resize(at + 1, NearMap::Run{0, 0, 0});
+    if (m->runs[at].state == 0) {
+        std::vector<mdb_rgn_obj> &d = t_near.decoded;
+        if (mdb_rgn_sub_pnt_all(ctx, &sub, ext, &d) != 0 || d.size() > kNearPts) {
+            m->runs[at].state = 2;
+        } else {
+            if (m->pts.size() + d.size() > kNearPts) {
+                for (NearMap::Run &r : m->runs)
+                    r.state = 0;
+                m->pts.clear();
+            }
+            m->runs[at] = {static_cast<std::uint32_t>(m->pts.size()),
+                           static_cast<std::uint32_t>(d.size()), 1};
+            for (const mdb_rgn_obj &o : d)
+                m->pts.push_back({o.id, o.label, o.prop, o.lat, o.lon, o.type, o.subtype});
+        }
+    }
+    return m->runs[at].state == 1 ? &m->runs[at] : nullptr;
+}
+
+} // namespace
+
 int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *obj,
                       mdb_near_res *results, std::uint16_t cap, const mdb_near_filter *filter) {
     if (!ctx || !centre || !obj || !results || cap == 0)
@@ -465,96 +564,131 @@ int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *o
     bool early = false;          // points beyond walk.beyond_sq are dropped before the filters
     std::uint64_t cos_least = 0; // over the search rectangle's latitudes
     const std::int32_t cos_centre = cos_of(centre->lat, centre->lat);
+    // Weighs the point in obj (of the subdivision in sub, in the phase ext) for the answer: 0,
+    // or the failure that ends the search.
+    const auto weigh = [&](bool ext) -> int {
+        const utl_pos_sc p{obj->lat, obj->lon};
+        const std::int32_t dlat = utl_sc_diff(p.lat, centre->lat),
+                           dlon = utl_sc_diff(p.lon, centre->lon);
+        // A full answer takes nothing farther than its last; the filters that only pass or refuse
+        // a point need not look at one that far. The least cosine of the rectangle, which holds
+        // the point, tells most of those without the point's own.
+        if (early) {
+            const std::uint64_t y = utl_sc_adiff(dlat, 0),
+                                x = (std::uint64_t{utl_sc_adiff(dlon, 0)} * cos_least) >> 31;
+            if (y * y + x * x > walk.beyond_sq)
+                return 0;
+        }
+        const std::int32_t cosv = cos_of(centre->lat, p.lat);
+        const std::uint64_t sq = mth_q31_hypot_sq(dlon, dlat, cosv);
+        if (early && sq > walk.beyond_sq)
+            return 0;
+        std::uint32_t dist =
+            mth_isqrt64(static_cast<std::uint32_t>(sq), static_cast<std::uint32_t>(sq >> 32));
+        if (kind == 0 && (dlat != 0 || dlon != 0)) {
+            const std::int32_t x = -mth_q31_mul(dlon, cosv);
+            const std::int32_t bearing = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(mth_sc_atan2(x, dlat)) - 0x40000000u);
+            const std::int32_t d = utl_sc_diff(bearing, filter->bearing);
+            const std::int32_t ad = d == INT32_MIN ? INT32_MAX : (d < 0 ? -d : d);
+            if (ad > filter->tolerance)
+                return 0;
+        }
+        if (kind == 0) {
+            // A damaged property or highway record ends the search rather than dropping an exit
+            // silently.
+            const int place = place_is(ctx, obj, filter->place);
+            if (place != 0)
+                return place == 3 ? 0 : place;
+        }
+        if (kind == 1 && !props_have(ctx, obj, filter->props))
+            return 0;
+        if ((kind >= 1 && kind <= 3) && !name_has(ctx, obj, filter->name))
+            return 0;
+        if (route) {
+            std::uint32_t off = 0;
+            dist = route_dist(p, filter->route, filter->route_count, cosv, &off);
+            if (off > filter->corridor)
+                return 0;
+        }
+        if (held == cap && dist > results[cap - 1].dist)
+            return 0; // farther than the last kept one: no place in the answer
+        Key key{ext, {}, mdb_obj_index(obj->id)};
+        std::copy(sub.path, sub.path + MDB_LEVELS, key.path);
+        // The kept ones stand in (distance, key) order: the place by halving.
+        unsigned at = 0, end = held;
+        while (at < end) {
+            const unsigned mid = at + (end - at) / 2;
+            if (results[mid].dist < dist || (results[mid].dist == dist && keys[mid] < key))
+                at = mid + 1;
+            else
+                end = mid;
+        }
+        if (at == cap)
+            return 0;
+        std::copy_backward(results + at, results + cap - 1, results + cap);
+        std::copy_backward(keys.begin() + at, keys.begin() + cap - 1, keys.begin() + cap);
+        results[at] = {obj->id, dist, p.lat, p.lon};
+        keys[at] = key;
+        held = std::min<unsigned>(held + 1, cap);
+        if (held == cap && !route) {
+            // Farther objects than the last kept one need not be visited.
+            const std::uint32_t worst = results[cap - 1].dist;
+            mdb_rect r{centre->lat, centre->lon, centre->lat, centre->lon};
+            mdb_rect_grow(&r, centre, cos_centre,
+                          static_cast<std::int32_t>(std::min<std::uint32_t>(worst, 0x3FFFFFFF)));
+            mdb_rect_isect(&r, &r, &saved);
+            ctx->search = r;
+            // The distance rounds to at most `worst` while its square stays at most
+            // worst^2 + worst (the root rounds to nearest).
+            walk.beyond_sq = std::uint64_t{worst} * worst + worst;
+            cos_least = mdb_near_cos_least(centre->lat, r.south, r.north);
+            early = kind != 0; // the exit filter's read failures must still end the search
+        }
+        return 0;
+    };
+    NearMap *kept = near_map(ctx);
+    const auto *types = static_cast<const mdb_type_filt *>(ctx->iter[MDB_POINTS].type_filter);
+    walk.kept = kept ? &kept->subs : nullptr;
     int rc = mdb_rgn_near_first(ctx, centre, &walk);
     while (rc == 0 && (rc = mdb_rgn_near_next(ctx, &walk, &sub)) == 0) {
         for (const bool ext : {false, true}) {
-            rc = mdb_rgn_sub_pnt_first(ctx, &sub.sub, ext, obj);
-            for (; rc == 0 || rc == 2; rc = mdb_rgn_sub_pnt_next(ctx, obj)) {
-                if (rc != 0)
-                    continue;
-                Key key{ext, {}, mdb_obj_index(obj->id)};
-                std::copy(sub.path, sub.path + MDB_LEVELS, key.path);
-                const utl_pos_sc p{obj->lat, obj->lon};
-                const std::int32_t dlat = utl_sc_diff(p.lat, centre->lat),
-                                   dlon = utl_sc_diff(p.lon, centre->lon);
-                // A full answer takes nothing farther than its last; the filters that only pass
-                // or refuse a point need not look at one that far. The least cosine of the
-                // rectangle, which holds the point, tells most of those without the point's own.
-                if (early) {
-                    const std::uint64_t y = utl_sc_adiff(dlat, 0),
-                                        x = (std::uint64_t{utl_sc_adiff(dlon, 0)} * cos_least) >>
-                                            31;
-                    if (y * y + x * x > walk.beyond_sq)
+            if (const NearMap::Run *run = kept ? near_run(ctx, kept, sub.sub, ext) : nullptr) {
+                // The iterator's tests on the kept points: the type filter, then the search
+                // rectangle as it stands at each point and the inner one.
+                rc = 3;
+                for (std::uint32_t i = run->first; i < run->first + run->count; ++i) {
+                    const NearPt &q = kept->pts[i];
+                    if (types && !mdb_type_filt_test(types, q.type, q.subtype))
                         continue;
-                }
-                const std::int32_t cosv = cos_of(centre->lat, p.lat);
-                const std::uint64_t sq = mth_q31_hypot_sq(dlon, dlat, cosv);
-                if (early && sq > walk.beyond_sq)
-                    continue;
-                std::uint32_t dist = mth_isqrt64(static_cast<std::uint32_t>(sq),
-                                                 static_cast<std::uint32_t>(sq >> 32));
-                if (kind == 0 && (dlat != 0 || dlon != 0)) {
-                    const std::int32_t x = -mth_q31_mul(dlon, cosv);
-                    const std::int32_t bearing = static_cast<std::int32_t>(
-                        static_cast<std::uint32_t>(mth_sc_atan2(x, dlat)) - 0x40000000u);
-                    const std::int32_t d = utl_sc_diff(bearing, filter->bearing);
-                    const std::int32_t ad = d == INT32_MIN ? INT32_MAX : (d < 0 ? -d : d);
-                    if (ad > filter->tolerance)
+                    const utl_pos_sc p{q.lat, q.lon};
+                    std::uint8_t ok = 0, inner = 0;
+                    mdb_rect_has_pt(&ctx->search, &p, &ok);
+                    mdb_rect_has_pt(&ctx->inner, &p, &inner);
+                    if (!ok || inner)
                         continue;
-                }
-                if (kind == 0) {
-                    // A damaged property or highway record ends the search rather than dropping
-                    // an exit silently.
-                    const int place = place_is(ctx, obj, filter->place);
-                    if (place == 3)
-                        continue;
-                    if (place != 0) {
-                        rc = place;
+                    obj->id = q.id;
+                    obj->type = q.type;
+                    obj->subtype = q.subtype;
+                    obj->label = q.label;
+                    obj->prop = q.prop;
+                    obj->lat = q.lat;
+                    obj->lon = q.lon;
+                    obj->count = 0;
+                    if (int r = weigh(ext)) {
+                        rc = r;
                         break;
                     }
                 }
-                if (kind == 1 && !props_have(ctx, obj, filter->props))
-                    continue;
-                if ((kind >= 1 && kind <= 3) && !name_has(ctx, obj, filter->name))
-                    continue;
-                if (route) {
-                    std::uint32_t off = 0;
-                    dist = route_dist(p, filter->route, filter->route_count, cosv, &off);
-                    if (off > filter->corridor)
+            } else {
+                rc = mdb_rgn_sub_pnt_first(ctx, &sub.sub, ext, obj);
+                for (; rc == 0 || rc == 2; rc = mdb_rgn_sub_pnt_next(ctx, obj)) {
+                    if (rc != 0)
                         continue;
-                }
-                if (held == cap && dist > results[cap - 1].dist)
-                    continue; // farther than the last kept one: no place in the answer
-                // The kept ones stand in (distance, key) order: the place by halving.
-                unsigned at = 0, end = held;
-                while (at < end) {
-                    const unsigned mid = at + (end - at) / 2;
-                    if (results[mid].dist < dist || (results[mid].dist == dist && keys[mid] < key))
-                        at = mid + 1;
-                    else
-                        end = mid;
-                }
-                if (at == cap)
-                    continue;
-                std::copy_backward(results + at, results + cap - 1, results + cap);
-                std::copy_backward(keys.begin() + at, keys.begin() + cap - 1, keys.begin() + cap);
-                results[at] = {obj->id, dist, p.lat, p.lon};
-                keys[at] = key;
-                held = std::min<unsigned>(held + 1, cap);
-                if (held == cap && !route) {
-                    // Farther objects than the last kept one need not be visited.
-                    const std::uint32_t worst = results[cap - 1].dist;
-                    mdb_rect r{centre->lat, centre->lon, centre->lat, centre->lon};
-                    mdb_rect_grow(
-                        &r, centre, cos_centre,
-                        static_cast<std::int32_t>(std::min<std::uint32_t>(worst, 0x3FFFFFFF)));
-                    mdb_rect_isect(&r, &r, &saved);
-                    ctx->search = r;
-                    // The distance rounds to at most `worst` while its square stays at most
-                    // worst^2 + worst (the root rounds to nearest).
-                    walk.beyond_sq = std::uint64_t{worst} * worst + worst;
-                    cos_least = mdb_near_cos_least(centre->lat, r.south, r.north);
-                    early = kind != 0; // the exit filter's read failures must still end the search
+                    if (int r = weigh(ext)) {
+                        rc = r;
+                        break;
+                    }
                 }
             }
             if (rc != 3)

@@ -88,7 +88,8 @@ int mdb_lfind_exit_highway(mdb_map_ctx *ctx, const mdb_rgn_obj *point, char *nam
                            mdb_exit_road *road);
 // The point objects of the context's search rectangle nearest to the centre, in distance order
 // (along the route for a route filter), at most cap: 0 with at least one, 3 for none or a centre
-// outside the rectangle, or a reader's failure. obj is the iterator's work record.
+// outside the rectangle, or a reader's failure. obj is the iterator's work record. The points and
+// subdivision records read stay with the calling thread for its later searches on the same map.
 int mdb_lfind_nearest(mdb_map_ctx *ctx, const utl_pos_sc *centre, mdb_rgn_obj *obj,
                       mdb_near_res *results, std::uint16_t cap, const mdb_near_filter *filter);
 

@@ -200,6 +200,10 @@ struct mdb_near_walk {
     // A subdivision whose gap_sq exceeds this is not visited, nor any after it: the search lowers
     // it as its answer fills; the start sets none.
     std::uint64_t beyond_sq;
+    // Subdivision records of the map kept from earlier walks, by number (a record whose number is
+    // 0 is not kept yet), or null: the walk takes the records it finds there and keeps there the
+    // ones it loads. The caller keeps them for one map only.
+    std::vector<mdb_subdiv> *kept;
 };
 // The least cosine (Q31) of the mean latitude of `lat` and a latitude from south to north, less a
 // margin for the rounding of the cosine's series, so that no latitude of the span gives a smaller
@@ -213,6 +217,11 @@ int mdb_rgn_near_next(mdb_map_ctx *ctx, mdb_near_walk *w, mdb_near_sub *out);
 // the search rectangle as it stands at each call).
 int mdb_rgn_sub_pnt_first(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext, mdb_rgn_obj *obj);
 int mdb_rgn_sub_pnt_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj);
+// Every point of one of them in a phase, in the iterator's order, whatever the search rectangles
+// and the type filter say (points the filter would refuse included, with their type): 0, or the
+// status that ended the iterator early (the points read until then are not all of them).
+int mdb_rgn_sub_pnt_all(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext,
+                        std::vector<mdb_rgn_obj> *out);
 
 // The rectangle of subdivision n.
 int mdb_rgn_sub_bounds(mdb_map_ctx *ctx, mdb_rect *out, std::uint16_t n);

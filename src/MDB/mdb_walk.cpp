@@ -338,9 +338,10 @@ private:
 };
 
 // The next object of the iteration. With one_sub the iteration stays in its subdivision (3 at its
-// end); entered: the position already stands at an object not yet read.
+// end); entered: the position already stands at an object not yet read; every: points are taken
+// wherever they lie, the search and inner rectangles unasked.
 int iter_next(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::uint8_t *ext_rec,
-              bool one_sub = false, bool entered = false) {
+              bool one_sub = false, bool entered = false, bool every = false) {
     mdb_iter_pos &p = ctx->walk.pos[kind];
     active_filter filter(ctx, kind);
     mdb_rgn_obj *obj = kind == MDB_LINES ? &o.ref->obj : o.obj;
@@ -373,7 +374,9 @@ int iter_next(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::ui
         if (rc == 2)
             return 2;
         std::uint8_t ok = 0;
-        if (kind == MDB_POINTS) {
+        if (kind == MDB_POINTS && every) {
+            ok = 1;
+        } else if (kind == MDB_POINTS) {
             const utl_pos_sc pt{obj->lat, obj->lon};
             std::uint8_t in_inner = 0;
             mdb_rect_has_pt(&ctx->search, &pt, &ok);
@@ -465,6 +468,24 @@ bool farther(const mdb_near_sub &a, const mdb_near_sub &b) {
     return std::lexicographical_compare(b.path, b.path + MDB_LEVELS, a.path, a.path + MDB_LEVELS);
 }
 
+// Makes subdivision s current as mdb_rgn_sub_load does, from the walk's kept records when it has
+// it: 0, or a read status.
+int near_load(mdb_map_ctx *ctx, mdb_near_walk *w, std::uint16_t s) {
+    std::vector<mdb_subdiv> *kept = w->kept;
+    if (kept && s < kept->size() && (*kept)[s].number == s) {
+        ctx->sub = (*kept)[s];
+        return 0;
+    }
+    if (int rc = mdb_rgn_sub_load(ctx, s, false))
+        return rc;
+    if (kept) {
+        if (s >= kept->size())
+            kept->resize(s + 1u, mdb_subdiv{});
+        (*kept)[s] = ctx->sub;
+    }
+    return 0;
+}
+
 // Pushes the wanted subdivisions of the chain from `first` on, of level lvl, below `parent`'s
 // path at depth d: 0, or a read status.
 int push_chain(mdb_map_ctx *ctx, mdb_near_walk *w, std::uint16_t first, unsigned lvl,
@@ -472,7 +493,7 @@ int push_chain(mdb_map_ctx *ctx, mdb_near_walk *w, std::uint16_t first, unsigned
     for (std::uint16_t s = first;; ++s) {
         if (s == 0)
             return 1; // a chain running past the last number: damaged
-        if (int rc = mdb_rgn_sub_load(ctx, s, false))
+        if (int rc = near_load(ctx, w, s))
             return rc;
         if (ctx->sub.level != lvl)
             return 1; // a chain that leaves its level: damaged
@@ -546,7 +567,9 @@ int mdb_rgn_near_next(mdb_map_ctx *ctx, mdb_near_walk *w, mdb_near_sub *out) {
     return 3;
 }
 
-int mdb_rgn_sub_pnt_first(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext, mdb_rgn_obj *obj) {
+namespace {
+
+int sub_pnt_first(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext, mdb_rgn_obj *obj, bool every) {
     const bool skipped = plain_skipped(ctx, MDB_POINTS);
     if (ext ? !skipped && !(ctx->tre.ext_flags & (1u << kExtOf[MDB_POINTS])) : skipped)
         return 3;
@@ -557,11 +580,32 @@ int mdb_rgn_sub_pnt_first(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext, mdb
     p = {sub->number, 0, ext};
     if (int rc = enter_subdiv(ctx, MDB_POINTS))
         return rc;
-    return iter_next(ctx, MDB_POINTS, {obj, nullptr}, 0, nullptr, true, true);
+    return iter_next(ctx, MDB_POINTS, {obj, nullptr}, 0, nullptr, true, true, every);
+}
+
+} // namespace
+
+int mdb_rgn_sub_pnt_first(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext, mdb_rgn_obj *obj) {
+    return sub_pnt_first(ctx, sub, ext, obj, false);
 }
 
 int mdb_rgn_sub_pnt_next(mdb_map_ctx *ctx, mdb_rgn_obj *obj) {
     return iter_next(ctx, MDB_POINTS, {obj, nullptr}, 0, nullptr, true);
+}
+
+int mdb_rgn_sub_pnt_all(mdb_map_ctx *ctx, const mdb_subdiv *sub, bool ext,
+                        std::vector<mdb_rgn_obj> *out) {
+    out->clear();
+    // The type filter is the caller's to apply: it may change while the points are kept.
+    mdb_iter_state &it = ctx->iter[MDB_POINTS];
+    const void *saved = it.type_filter;
+    it.type_filter = nullptr;
+    mdb_rgn_obj obj{};
+    int rc = sub_pnt_first(ctx, sub, ext, &obj, true);
+    for (; rc == 0; rc = iter_next(ctx, MDB_POINTS, {&obj, nullptr}, 0, nullptr, true, false, true))
+        out->push_back(obj);
+    it.type_filter = saved;
+    return rc == 3 ? 0 : rc;
 }
 
 int mdb_rgn_sub_bounds(mdb_map_ctx *ctx, mdb_rect *out, std::uint16_t n) {

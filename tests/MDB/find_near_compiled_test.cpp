@@ -205,25 +205,22 @@ TEST_F(FindNearCompiled, NearestPointsOfTheCommonestTypeAgainstTheScan) {
     }
 }
 
-// The nearest points of Harrisburg's detailed map against the point iterator's own reading of all
-// of them: the same points at the same distances, equal distances in the iterator's order, from
-// centres across the map, with room for one point, for 30 and for every point.
-TEST_F(FindNearCompiled, NearestPointsAsTheIteratorReadsThemAll) {
-    mdb_map_ctx *ctx = ctx_.get();
-    ASSERT_EQ(mdb_map_open(ctx, mdb_map_id_of_key(11000004)), 0);
-    ctx->level = ctx->tre.lo_level;
-    const mdb_rect bounds = ctx->bounds;
+// The nearest points of the open map's level against the point iterator's own reading of all of
+// them under the context's type filter and inner rectangle: the same points at the same distances,
+// equal distances in the iterator's order, from centres across the map, with room for one point,
+// for 30 and for every point.
+void expect_nearest_as_iterator(mdb_map_ctx *ctx) {
+    const mdb_rect bounds = ctx->bounds, inner = ctx->inner;
     std::vector<utl_pos_sc> buf(4);
     mdb_rgn_obj obj{};
     obj.points = buf.data();
     std::vector<std::pair<mdb_obj_id, utl_pos_sc>> all;
-    mdb_srch_rect_set(ctx, &buf[0], 0, 0);
     ctx->search = bounds;
     for (int rc = mdb_rgn_pnt_first(ctx, &obj, 0, nullptr); rc == 0 || rc == 2;
          rc = mdb_rgn_pnt_next(ctx, &obj, 0, nullptr))
         if (rc == 0)
             all.push_back({obj.id, {obj.lat, obj.lon}});
-    ASSERT_GT(all.size(), 100u);
+    ASSERT_GT(all.size(), 10u);
     const std::int64_t h = bounds.north - std::int64_t{bounds.south};
     const std::int64_t w = bounds.east - std::int64_t{bounds.west};
     for (int k = 0; k < 16; ++k) {
@@ -239,17 +236,85 @@ TEST_F(FindNearCompiled, NearestPointsAsTheIteratorReadsThemAll) {
         for (const std::size_t cap : {std::size_t{1}, std::size_t{30}, all.size()}) {
             SCOPED_TRACE(testing::Message() << "centre " << k << ", room for " << cap);
             std::vector<mdb_near_res> res(cap);
-            mdb_srch_rect_set(ctx, &c, 0, 0);
             ctx->search = bounds;
-            ASSERT_EQ(mdb_lfind_nearest(ctx, &c, &obj, res.data(), static_cast<std::uint16_t>(cap),
-                                        nullptr),
-                      0);
-            for (std::size_t i = 0; i < cap; ++i) {
+            ctx->inner = inner;
+            const int rc = mdb_lfind_nearest(ctx, &c, &obj, res.data(),
+                                             static_cast<std::uint16_t>(cap), nullptr);
+            ASSERT_EQ(rc, 0);
+            for (std::size_t i = 0; i < std::min(cap, scan.size()); ++i) {
                 ASSERT_EQ(res[i].id, scan[i].second) << i;
                 ASSERT_EQ(res[i].dist, scan[i].first) << i;
             }
             EXPECT_EQ(obj.id, res[0].id);
         }
+    }
+}
+
+TEST_F(FindNearCompiled, NearestPointsAsTheIteratorReadsThemAll) {
+    mdb_map_ctx *ctx = ctx_.get();
+    ASSERT_EQ(mdb_map_open(ctx, mdb_map_id_of_key(11000004)), 0);
+    ctx->level = ctx->tre.lo_level;
+    const utl_pos_sc none{};
+    mdb_srch_rect_set(ctx, &none, 0, 0);
+    expect_nearest_as_iterator(ctx);
+    mdb_map_close(ctx);
+}
+
+// The points a search has read stay behind for the next ones: searches one after the other on one
+// context under another type filter, beside an inner rectangle, on another map and back, each as
+// the iterator reads the points then.
+TEST_F(FindNearCompiled, NearestPointsFollowTheFilterTheInnerRectangleAndTheMap) {
+    mdb_map_ctx *ctx = ctx_.get();
+    ASSERT_EQ(mdb_map_open(ctx, mdb_map_id_of_key(11000004)), 0);
+    ctx->level = ctx->tre.lo_level;
+    // The commonest point type of the detailed map.
+    std::map<std::uint16_t, unsigned> types;
+    {
+        std::vector<utl_pos_sc> buf(4);
+        mdb_rgn_obj obj{};
+        obj.points = buf.data();
+        ctx->search = ctx->bounds;
+        for (int rc = mdb_rgn_pnt_first(ctx, &obj, 0, nullptr); rc == 0 || rc == 2;
+             rc = mdb_rgn_pnt_next(ctx, &obj, 0, nullptr))
+            if (rc == 0)
+                ++types[obj.type];
+    }
+    ASSERT_GT(types.size(), 1u);
+    const std::uint16_t common =
+        std::max_element(types.begin(), types.end(), [](const auto &a, const auto &b) {
+            return a.second < b.second;
+        })->first;
+    const mdb_type_filt only{&common, 1, 1, nullptr}, but{&common, 1, 0, nullptr};
+    struct Step {
+        const char *what;
+        std::uint32_t map_key;
+        const mdb_type_filt *filter;
+        bool inner; // the middle ninth of the map already searched
+    };
+    const Step steps[] = {
+        {"the commonest type only", 11000004, &only, false},
+        {"every point", 11000004, nullptr, false},
+        {"all but the commonest type, beside the middle", 11000004, &but, true},
+        {"another map", 11000001, nullptr, false},
+        {"back on the first map", 11000004, nullptr, false},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(mdb_map_open(ctx, mdb_map_id_of_key(s.map_key)), 0);
+        ctx->level = ctx->tre.lo_level;
+        const utl_pos_sc none{};
+        mdb_srch_rect_set(ctx, &none, 0, 0);
+        if (s.inner) {
+            const mdb_rect b = ctx->bounds;
+            const std::int64_t h = (b.north - std::int64_t{b.south}) / 3;
+            const std::int64_t w = (b.east - std::int64_t{b.west}) / 3;
+            ctx->inner = {
+                static_cast<std::int32_t>(b.north - h), static_cast<std::int32_t>(b.east - w),
+                static_cast<std::int32_t>(b.south + h), static_cast<std::int32_t>(b.west + w)};
+        }
+        ctx->iter[MDB_POINTS].type_filter = s.filter;
+        expect_nearest_as_iterator(ctx);
+        ctx->iter[MDB_POINTS].type_filter = nullptr;
     }
     mdb_map_close(ctx);
 }
