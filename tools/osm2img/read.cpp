@@ -537,6 +537,7 @@ public:
             low_.push_back(static_cast<std::uint32_t>(id));
         }
         std::vector<std::uint64_t>().swap(ids_);
+        std::vector<std::uint64_t>().swap(sorting_);
         at_.assign(low_.size(), osmium::Location{});
     }
 
@@ -578,10 +579,41 @@ private:
     void tidy() {
         // The ids before `unique_` are sorted already: the new ones are sorted and merged in.
         const auto tail = ids_.begin() + static_cast<std::ptrdiff_t>(unique_);
-        std::sort(tail, ids_.end());
+        radix_sort(ids_.data() + unique_, ids_.size() - unique_);
         std::inplace_merge(ids_.begin(), tail, ids_.end());
         ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
         unique_ = ids_.size();
+    }
+
+    // Sorts `n` ids by digits of 11 bits from the lowest, as many digits as the largest id
+    // needs (ids of extracts take 34 bits or so, four digits), through a buffer kept for the
+    // next time: several times quicker than comparing them.
+    void radix_sort(std::uint64_t *ids, std::size_t n) {
+        constexpr unsigned kBits = 11;
+        constexpr std::size_t kDigits = std::size_t(1) << kBits;
+        if (n < 256) {
+            std::sort(ids, ids + n);
+            return;
+        }
+        std::uint64_t most = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            most |= ids[i];
+        sorting_.resize(n);
+        std::uint64_t *from = ids, *to = sorting_.data();
+        std::vector<std::size_t> count(kDigits);
+        for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kBits) {
+            std::fill(count.begin(), count.end(), 0);
+            for (std::size_t i = 0; i < n; ++i)
+                ++count[(from[i] >> shift) & (kDigits - 1)];
+            std::size_t at = 0;
+            for (auto &c : count)
+                at += std::exchange(c, at);
+            for (std::size_t i = 0; i < n; ++i)
+                to[count[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
+            std::swap(from, to);
+        }
+        if (from != ids)
+            std::copy(from, from + n, ids);
     }
 
     // The first place in low_ whose id is not below `u`, and whether it is `u`; every place
@@ -645,7 +677,8 @@ private:
         return i < to && low_[i] == low ? std::optional(i) : std::nullopt;
     }
 
-    std::vector<std::uint64_t> ids_; // while the ways are read
+    std::vector<std::uint64_t> ids_;     // while the ways are read
+    std::vector<std::uint64_t> sorting_; // the buffer of `radix_sort`
     std::vector<std::uint32_t> low_;
     std::vector<Run> runs_;
     std::vector<osmium::Location> at_;
