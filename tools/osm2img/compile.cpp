@@ -674,10 +674,16 @@ std::string objects_text(const Done &d) {
         }
         // An element of the list at depth 4 of the manifest, as the whole would be dumped.
         objects += objects.empty() ? "[\n    " : ",\n    ";
-        for (const char c : oj.dump(1, ' ', false, json::error_handler_t::replace)) {
-            objects += c;
-            if (c == '\n')
-                objects += "    ";
+        const std::string text = oj.dump(1, ' ', false, json::error_handler_t::replace);
+        for (std::size_t from = 0; from < text.size();) {
+            const std::size_t line = text.find('\n', from);
+            if (line == std::string::npos) {
+                objects.append(text, from);
+                break;
+            }
+            objects.append(text, from, line + 1 - from);
+            objects += "    ";
+            from = line + 1;
         }
     }
     objects += objects.empty() ? "[]" : "\n   ]";

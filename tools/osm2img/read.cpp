@@ -183,14 +183,24 @@ struct Collector : osmium::handler::Handler {
             unknown(n, unknown_nodes);
     }
 
+    // Counts the nodes of the way that the extract lacks.
+    void missing(const osmium::Way &w) {
+        std::uint64_t n = 0;
+        for (const auto &nr : w.nodes())
+            n += nr.location().valid() ? 0 : 1;
+        if (n)
+            ex.counts["missing_nodes"] += n;
+    }
+
     WayGeom geometry(const osmium::Way &w) {
         WayGeom g;
         g.id = w.id();
+        g.nodes.reserve(w.nodes().size());
+        g.pts.reserve(w.nodes().size());
+        missing(w);
         for (const auto &nr : w.nodes()) {
-            if (!nr.location().valid()) {
-                ++ex.counts["missing_nodes"];
+            if (!nr.location().valid())
                 continue;
-            }
             const Pt p = point_of(nr.location());
             if (!g.pts.empty() && g.pts.back() == p && g.nodes.back() == nr.ref())
                 continue;
@@ -323,6 +333,14 @@ struct Collector : osmium::handler::Handler {
         const bool member = boundary_members.count(w.id()) > 0;
         if (tags.empty() && !member)
             return;
+        const Row *row = map.match(tags, {Kind::Road, Kind::Line, Kind::Coast, Kind::Border});
+        if (!row && !member && !tags["addr:housenumber"] && !tags["addr:interpolation"]) {
+            // Nothing of the way is kept (an area's way is assembled apart): its points are
+            // only checked.
+            missing(w);
+            unknown(w, unknown_ways);
+            return;
+        }
         WayGeom g = geometry(w);
         if (const char *hn = tags["addr:housenumber"]) {
             // The mean of the way's distinct nodes: a closed way's first node counts once.
@@ -351,7 +369,6 @@ struct Collector : osmium::handler::Handler {
             ex.kept.interpolations.push_back(
                 {w.id(), scheme, street ? street : "", zip ? zip : "", g.nodes, g.pts});
         }
-        const Row *row = map.match(tags, {Kind::Road, Kind::Line, Kind::Coast, Kind::Border});
         const bool usable = g.pts.size() >= 2;
         if (row && !usable)
             ++ex.counts["dropped_ways_without_nodes"];
