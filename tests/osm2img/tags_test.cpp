@@ -333,27 +333,33 @@ TEST_F(Tagged, BoundariesAreClosedOnTheirAdminCentresSide) {
     EXPECT_EQ(lines[0]["type"], 0x1D);
 }
 
-// Node ids on either side of 2^32, and negative ones, listed rising or not: a way finds the
-// location of each of its nodes, and none for a node that is not there, not even one whose id
-// agrees in its low 32 bits.
+// Node ids on either side of 2^32, and negative ones, listed rising or not, in a short way and
+// in one of hundreds of nodes (whose ids are sorted otherwise): a way finds the location of each
+// of its nodes, and none for a node that is not there, not even one whose id agrees in its low
+// 32 bits.
 TEST_F(Tagged, WaysFindTheirNodesWhateverTheirIds) {
     constexpr long k2to32 = 4294967296L;
     for (const long first : {-6L, k2to32 - 2, 3 * k2to32 - 3})
-        for (const bool falling : {false, true}) {
-            SCOPED_TRACE(std::to_string(first) + (falling ? " falling" : ""));
-            Osm osm;
-            osm.number_nodes_from(first);
-            const long a = osm.node(100, 100), b = osm.node(400, 150);
-            if (falling)
-                osm.number_nodes_from(first - 10); // the next ones below the first
-            const long c = osm.node(700, 100), d = osm.node(900, 300);
-            const long road =
-                osm.way({a, b, c + k2to32, c, d}, {{"highway", "residential"}, {"name", "Far"}});
-            compiled_ = compile_xml(osm.xml(), {});
-            ASSERT_EQ(compiled_->run.status, 0) << compiled_->run.err;
-            ASSERT_EQ(objects_of(manifest(), road).size(), 1u);
-            EXPECT_EQ(count(manifest(), "missing_nodes"), 1u);
-        }
+        for (const bool falling : {false, true})
+            for (const int along : {0, 300}) {
+                SCOPED_TRACE(std::to_string(first) + (falling ? " falling " : " ") +
+                             std::to_string(along));
+                Osm osm;
+                osm.number_nodes_from(first);
+                const long a = osm.node(100, 100), b = osm.node(400, 150);
+                std::vector<long> nodes{a, b};
+                for (int k = 0; k < along; ++k)
+                    nodes.push_back(osm.node(400 + k, 150 + k % 7));
+                if (falling)
+                    osm.number_nodes_from(first - 10); // the next ones below the first
+                const long c = osm.node(700, 100), d = osm.node(900, 300);
+                nodes.insert(nodes.end(), {c + k2to32, c, d});
+                const long road = osm.way(nodes, {{"highway", "residential"}, {"name", "Far"}});
+                compiled_ = compile_xml(osm.xml(), {});
+                ASSERT_EQ(compiled_->run.status, 0) << compiled_->run.err;
+                ASSERT_EQ(objects_of(manifest(), road).size(), 1u);
+                EXPECT_EQ(count(manifest(), "missing_nodes"), 1u);
+            }
 }
 
 TEST_F(Tagged, MissingNodesAndBrokenMultipolygonsAreDroppedAndCounted) {

@@ -1,5 +1,6 @@
 #include "mapimg/rgn_stream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -12,12 +13,18 @@ constexpr unsigned kBaseWidth[16] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17,
 struct BitWriter {
     Bytes bytes;
     std::uint64_t bits = 0;
+    // The low `n` bits of `v`, lowest first, as many at once as the current byte has room for.
     void put(std::uint32_t v, unsigned n) {
-        for (unsigned i = 0; i < n; ++i, ++bits) {
-            if (bits % 8 == 0)
+        while (n > 0) {
+            const auto at = static_cast<unsigned>(bits % 8);
+            if (at == 0)
                 bytes.push_back(0);
-            if ((v >> i) & 1)
-                bytes.back() = static_cast<std::uint8_t>(bytes.back() | 1u << (bits % 8));
+            const unsigned take = std::min(n, 8 - at);
+            const std::uint32_t part = v & ((1u << take) - 1);
+            bytes.back() = static_cast<std::uint8_t>(bytes.back() | part << at);
+            v >>= take;
+            n -= take;
+            bits += take;
         }
     }
 };
@@ -40,25 +47,39 @@ struct Cost {
     CoordChoice choice;
 };
 
-Cost cost_at(const std::vector<std::int64_t> &deltas, unsigned index) {
+// What the cost at every width index needs to know of the deltas as a whole.
+struct Spread {
     bool any_pos = false, any_neg = false;
     std::uint64_t max_mag = 0;
+};
+
+Spread spread_of(const std::vector<std::int64_t> &deltas) {
+    Spread s;
     for (auto d : deltas) {
-        any_pos |= d > 0;
-        any_neg |= d < 0;
-        max_mag = std::max(max_mag, magnitude(d));
+        s.any_pos |= d > 0;
+        s.any_neg |= d < 0;
+        s.max_mag = std::max(s.max_mag, magnitude(d));
     }
+    return s;
+}
+
+Cost cost_at(const std::vector<std::int64_t> &deltas, const Spread &s, unsigned index) {
     const unsigned base = kBaseWidth[index];
     Cost c{};
     c.choice.index = index;
-    if (!(any_pos && any_neg) && max_mag < (std::uint64_t(1) << base)) {
+    if (!(s.any_pos && s.any_neg) && s.max_mag < (std::uint64_t(1) << base)) {
         c.choice.same_sign = true;
-        c.choice.negative = any_neg;
+        c.choice.negative = s.any_neg;
         c.bits = 2 + deltas.size() * base;
         return c;
     }
     const unsigned w = base + 1;
     c.bits = 1;
+    // No delta needs an escape when the largest needs none.
+    if (escapes(static_cast<std::int64_t>(s.max_mag), w) == 0) {
+        c.bits += std::uint64_t(w) * deltas.size();
+        return c;
+    }
     for (auto d : deltas) {
         const std::uint64_t k = escapes(d, w);
         c.bits += w * (1 + k);
@@ -68,9 +89,10 @@ Cost cost_at(const std::vector<std::int64_t> &deltas, unsigned index) {
 }
 
 Cost cheapest(const std::vector<std::int64_t> &deltas, unsigned from) {
+    const Spread s = spread_of(deltas);
     Cost best{std::numeric_limits<std::uint64_t>::max(), {}};
     for (unsigned i = from; i < 16; ++i) {
-        const Cost c = cost_at(deltas, i);
+        const Cost c = cost_at(deltas, s, i);
         if (c.bits < best.bits)
             best = c;
     }

@@ -5,8 +5,9 @@
 // block is cut into small blocks of its own (the block's string table and at most a few
 // thousand of its objects each) and those are decoded and handed on one after the other; only
 // the kinds of objects the pass asks for are cut out. The reading, unpacking, cutting and
-// decoding run in a thread of their own, at most a few pieces ahead of the thread that handles
-// them, unless one thread was asked for. Other formats go through the general reader.
+// decoding run in two threads of their own (one reads, unpacks and cuts, the other decodes the
+// pieces), each at most a few pieces ahead of the next, unless one thread was asked for. Other
+// formats go through the general reader.
 
 #include "blocks.h"
 
@@ -177,6 +178,8 @@ namespace fmt = osmium::io::detail::OSMFormat;
 
 constexpr std::size_t kPieceObjects = 4096;    // objects of a piece at most
 constexpr std::size_t kPieceBytes = 64 * 1024; // packed bytes of a piece's objects, about
+constexpr std::size_t kPiecesAhead = 4;        // pieces cut ahead of their decoding
+constexpr std::size_t kBuffersAhead = 4;       // buffers decoded ahead of their handling
 
 constexpr auto tag(fmt::PrimitiveBlock t) {
     return static_cast<protozero::pbf_tag_type>(t);
@@ -196,7 +199,7 @@ constexpr auto tag(fmt::DenseInfo t) {
 class BlockCutter {
 public:
     BlockCutter(protozero::data_view block, osmium::osm_entity_bits::type kinds, bool metadata,
-                const std::function<void(const std::string &)> &piece)
+                const std::function<void(std::string &&)> &piece)
         : kinds_(kinds), metadata_(metadata), piece_(piece) {
         // What every piece repeats: the string table and the scales.
         protozero::pbf_writer head{head_};
@@ -310,7 +313,7 @@ private:
         }
         objects_.clear();
         bytes_ = 0;
-        piece_(piece);
+        piece_(std::move(piece));
     }
 
     // Dense nodes: parallel arrays, most of them of differences to the node before. A piece
@@ -468,34 +471,36 @@ private:
                 put(dn, fmt::DenseNodes::packed_sint64_lon, lon);
                 put(dn, fmt::DenseNodes::packed_int32_keys_vals, keys_vals);
             }
-            piece_(piece);
+            piece_(std::move(piece));
         }
     }
 
     osmium::osm_entity_bits::type kinds_;
     osmium::osm_entity_bits::type held_ = osmium::osm_entity_bits::nothing;
     bool metadata_;
-    const std::function<void(const std::string &)> &piece_;
+    const std::function<void(std::string &&)> &piece_;
     std::string head_;
     std::vector<std::pair<protozero::pbf_tag_type, protozero::data_view>> objects_;
     std::size_t bytes_ = 0;
 };
 
-// The buffers decoded ahead of their handling, in order, at most kAhead at once.
-class Decoded {
+// Things made ahead of their use by another thread, in order, at most `limit` at once.
+template <typename T> class Ahead {
 public:
-    static constexpr std::size_t kAhead = 4;
+    struct Cancelled {};
 
-    // Decoding thread: waits for room; throws once the handling was given up.
-    void put(osmium::memory::Buffer &&buffer) {
+    explicit Ahead(std::size_t limit) : limit_(limit) {}
+
+    // Making thread: waits for room; throws Cancelled once the use was given up.
+    void put(T &&item) {
         std::unique_lock lock{mutex_};
-        room_.wait(lock, [&] { return queue_.size() < kAhead || cancelled_; });
+        room_.wait(lock, [&] { return queue_.size() < limit_ || cancelled_; });
         if (cancelled_)
             throw Cancelled{};
-        queue_.push_back(std::move(buffer));
+        queue_.push_back(std::move(item));
         ready_.notify_one();
     }
-    // Decoding thread: the last buffer was put, or the decoding failed.
+    // Making thread: the last one was put, or the making failed.
     void finish(std::exception_ptr failure) {
         std::lock_guard lock{mutex_};
         done_ = true;
@@ -504,36 +509,36 @@ public:
         ready_.notify_one();
     }
 
-    // Handling thread: the next buffer, or nothing after the last one (or a failure).
-    std::optional<osmium::memory::Buffer> take() {
+    // Using thread: the next one, or nothing after the last one (or a failure).
+    std::optional<T> take() {
         std::unique_lock lock{mutex_};
         ready_.wait(lock, [&] { return !queue_.empty() || done_; });
         if (queue_.empty())
             return std::nullopt;
-        osmium::memory::Buffer b = std::move(queue_.front());
+        T item = std::move(queue_.front());
         queue_.pop_front();
         room_.notify_one();
-        return b;
+        return item;
     }
-    // Handling thread: the handling failed; the decoding stops at its next buffer.
+    // Using thread: the use failed; the making stops at its next put.
     void cancel() {
         std::lock_guard lock{mutex_};
         cancelled_ = true;
         queue_.clear();
         room_.notify_one();
     }
-    // Handling thread, after the decoding thread ended: its failure, if it failed.
+    // Using thread, once take gave nothing: the making's failure, if it failed.
     void rethrow() {
+        std::lock_guard lock{mutex_};
         if (failure_)
             std::rethrow_exception(failure_);
     }
 
 private:
-    struct Cancelled {};
-
+    const std::size_t limit_;
     std::mutex mutex_;
     std::condition_variable ready_, room_;
-    std::deque<osmium::memory::Buffer> queue_;
+    std::deque<T> queue_;
     bool done_ = false, cancelled_ = false;
     std::exception_ptr failure_;
 };
@@ -549,16 +554,32 @@ struct BlockReader::Source {
     // the blocks that hold none of its kinds packed.
     std::vector<osmium::osm_entity_bits::type> held;
     bool learnt = false;
-    bool decoder_thread = true; // binary blocks are decoded in a thread of their own
+    bool decoder_thread = true; // binary blocks are cut and decoded in threads of their own
 
-    // The blocks of one pass, decoded in the calling thread and each buffer given to `put`.
-    void decode(osmium::osm_entity_bits::type kinds, bool metadata,
-                const std::function<void(osmium::memory::Buffer &&)> &put);
+    // The blocks of one pass, read, unpacked and cut in the calling thread, each piece given to
+    // `piece`.
+    void cut(osmium::osm_entity_bits::type kinds, bool metadata,
+             const std::function<void(std::string &&)> &piece);
 };
 
-void BlockReader::Source::decode(osmium::osm_entity_bits::type kinds, bool metadata,
-                                 const std::function<void(osmium::memory::Buffer &&)> &put) {
+// The objects of one piece decoded, each buffer given to `put`.
+void decode_piece(const std::string &piece, osmium::osm_entity_bits::type kinds, bool metadata,
+                  const std::function<void(osmium::memory::Buffer &&)> &put) {
     const auto meta = metadata ? osmium::io::read_meta::yes : osmium::io::read_meta::no;
+    osmium::memory::Buffer buffer =
+        osmium::io::detail::PBFPrimitiveBlockDecoder{protozero::data_view{piece}, kinds, meta}();
+    // A piece the decoder's buffer outgrew comes as a chain of buffers, the oldest deepest.
+    while (buffer.has_nested_buffers()) {
+        std::unique_ptr<osmium::memory::Buffer> first = buffer.get_last_nested();
+        if (first->committed() > 0)
+            put(std::move(*first));
+    }
+    if (buffer.committed() > 0)
+        put(std::move(buffer));
+}
+
+void BlockReader::Source::cut(osmium::osm_entity_bits::type kinds, bool metadata,
+                              const std::function<void(std::string &&)> &piece) {
     PbfBlobs blobs{in.path};
     std::string type, other;
     Scratch blob, raw;
@@ -572,22 +593,9 @@ void BlockReader::Source::decode(osmium::osm_entity_bits::type kinds, bool metad
         if (learnt && k < held.size() && (held[k] & kinds) == 0)
             continue;
         const protozero::data_view block = unpack(*packed, raw, other);
-        const std::function<void(const std::string &)> piece = [&](const std::string &p) {
-            osmium::memory::Buffer buffer = osmium::io::detail::PBFPrimitiveBlockDecoder{
-                protozero::data_view{p}, kinds, meta}();
-            // A piece the decoder's buffer outgrew comes as a chain of buffers, the oldest
-            // deepest.
-            while (buffer.has_nested_buffers()) {
-                std::unique_ptr<osmium::memory::Buffer> first = buffer.get_last_nested();
-                if (first->committed() > 0)
-                    put(std::move(*first));
-            }
-            if (buffer.committed() > 0)
-                put(std::move(buffer));
-        };
-        const BlockCutter cut{block, kinds, metadata, piece};
+        const BlockCutter cutter{block, kinds, metadata, piece};
         if (!learnt)
-            held.push_back(cut.held());
+            held.push_back(cutter.held());
         std::string().swap(other);
     }
 }
@@ -629,20 +637,36 @@ void BlockReader::read(osmium::osm_entity_bits::type kinds, bool metadata,
     if (!s.learnt)
         s.held.clear();
     if (!s.decoder_thread) {
-        s.decode(kinds, metadata, [&](osmium::memory::Buffer &&buffer) { each(buffer); });
+        s.cut(kinds, metadata, [&](std::string &&piece) {
+            decode_piece(piece, kinds, metadata,
+                         [&](osmium::memory::Buffer &&buffer) { each(buffer); });
+        });
         s.learnt = true;
         return;
     }
-    // A thread of its own reads, unpacks, cuts and decodes the blocks while this one hands the
-    // buffers on: a few buffers wait between the two, so that the decoding runs ahead of the
-    // handling without holding much more of the extract at once.
-    Decoded decoded;
+    // One thread reads, unpacks and cuts the blocks, another decodes the pieces, while this one
+    // hands the buffers on: a few pieces and buffers wait between them, so that each runs ahead
+    // of the next without holding much more of the extract at once.
+    Ahead<std::string> pieces{kPiecesAhead};
+    Ahead<osmium::memory::Buffer> decoded{kBuffersAhead};
+    std::thread cutter([&] {
+        try {
+            s.cut(kinds, metadata, [&](std::string &&piece) { pieces.put(std::move(piece)); });
+            pieces.finish(nullptr);
+        } catch (...) {
+            pieces.finish(std::current_exception());
+        }
+    });
     std::thread decoder([&] {
         try {
-            s.decode(kinds, metadata,
-                     [&](osmium::memory::Buffer &&buffer) { decoded.put(std::move(buffer)); });
+            while (auto piece = pieces.take())
+                decode_piece(*piece, kinds, metadata, [&](osmium::memory::Buffer &&buffer) {
+                    decoded.put(std::move(buffer));
+                });
+            pieces.rethrow();
             decoded.finish(nullptr);
         } catch (...) {
+            pieces.cancel();
             decoded.finish(std::current_exception());
         }
     });
@@ -652,9 +676,11 @@ void BlockReader::read(osmium::osm_entity_bits::type kinds, bool metadata,
     } catch (...) {
         decoded.cancel();
         decoder.join();
+        cutter.join();
         throw;
     }
     decoder.join();
+    cutter.join();
     decoded.rethrow();
     s.learnt = true;
 }

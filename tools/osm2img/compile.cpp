@@ -201,16 +201,19 @@ struct Done {
     std::vector<BuiltMap> maps;
     std::vector<RoutingFiles> routing; // per map
     WayNodes ways;                     // of the extract's roads, for the turn restrictions
-    // Tiles: each tile's box (a model holding only that: a tile's whole model is made again
-    // from its cut while its map is built) and, for each of its objects, the object of the
-    // whole model.
+    // Tiles that hold anything: each tile's box (a model holding only that: a tile's whole model
+    // lives while its map is built) and, for each of its objects, the object of the whole model.
     std::vector<Model> tiles;
     std::vector<std::vector<std::size_t>> from;
     struct Cut {
         Rect rect;
         bool last_column, last_row;
     };
-    std::vector<Cut> cuts;
+    // A tiling's cuts in their order, and the plan each tile's map starts from: a tile's model
+    // is made once, as its map is built, and a tile that holds nothing numbers no map.
+    std::vector<Cut> tiling;
+    MapPlan tile_plan;
+    std::string tile_title; // a tile's map is named by it and the tile's place in the list
     std::uint16_t product = 0;
     std::string display;         // the extract's name
     std::vector<MapIndex> index; // what each detailed map gives the product's search index
@@ -366,8 +369,8 @@ void make_extract_model(Done &d, Timings &timings) {
     timings.labels += seconds(t2, t3);
 }
 
-// The maps of one extract: its base map, then its detailed map or the tiles that hold anything,
-// numbered on from `number`.
+// The maps of one extract: its base map, then its detailed map or, for a tiling, the cuts of
+// its tiles (numbered as they are built), numbered on from `number`.
 void plan_maps(Done &d, std::uint32_t &number) {
     const Options &options = *d.options;
     const std::string attribution_label = upper1252(kAttribution);
@@ -398,43 +401,23 @@ void plan_maps(Done &d, std::uint32_t &number) {
     detail.top_bits = 16;
     detail.note = kNote;
     detail.places = &d.places;
+    detail.texts = texts(upper_name);
     const unsigned nt = options.tiles_x * options.tiles_y;
     if (nt == 1) {
         detail.number = number++;
         detail.name = map_name(detail.number);
-        detail.texts = texts(upper_name);
         d.plans.push_back(detail);
         return;
     }
+    d.tile_plan = detail;
+    d.tile_title = upper_name;
     const std::int64_t unit = std::int64_t(2) << (32 - detail.top_bits);
     const auto xs = cuts(d.model.box.west, d.model.box.east, options.tiles_x, unit);
     const auto ys = cuts(d.model.box.south, d.model.box.north, options.tiles_y, unit);
     for (unsigned ty = 0; ty < options.tiles_y; ++ty)
-        for (unsigned tx = 0; tx < options.tiles_x; ++tx) {
-            const Rect r{ys[ty], xs[tx], ys[ty + 1], xs[tx + 1]};
-            std::vector<std::size_t> from;
-            Model t =
-                tile_model(d.model, r, tx + 1 == options.tiles_x, ty + 1 == options.tiles_y, &from);
-            const bool coverage_only =
-                std::all_of(t.objects.begin(), t.objects.end(),
-                            [](const Object &o) { return o.what == "coverage"; });
-            if (t.objects.empty() || t.box.south >= t.box.north || t.box.west >= t.box.east) {
-                ++d.model.counts["tiles_empty"];
-                continue;
-            }
-            if (coverage_only)
-                ++d.model.counts["tiles_coverage_only"];
-            MapPlan ts = detail;
-            ts.number = number++;
-            ts.name = map_name(ts.number);
-            ts.texts = texts(upper_name + " " + std::to_string(d.tiles.size() + 1));
-            d.plans.push_back(ts);
-            Model box_only;
-            box_only.box = t.box;
-            d.tiles.push_back(std::move(box_only));
-            d.from.push_back(std::move(from));
-            d.cuts.push_back({r, tx + 1 == options.tiles_x, ty + 1 == options.tiles_y});
-        }
+        for (unsigned tx = 0; tx < options.tiles_x; ++tx)
+            d.tiling.push_back({Rect{ys[ty], xs[tx], ys[ty + 1], xs[tx + 1]},
+                                tx + 1 == options.tiles_x, ty + 1 == options.tiles_y});
 }
 
 // One map of the extract from the model `m` (the whole model or a tile's): its subfiles, its
@@ -463,30 +446,51 @@ void build_routable_map(Done &d, const Model &m, MapPlan plan, Timings &timings)
     d.maps.push_back(std::move(built));
 }
 
-// Every planned map of the extract, in the order of its plans.
-void build_maps(Done &d, Timings &timings) {
-    for (std::size_t k = 0; k < d.plans.size(); ++k) {
-        const bool tiled = !d.tiles.empty() && k > 0;
-        if (!tiled) {
-            build_routable_map(d, d.model, d.plans[k], timings);
-        } else {
-            // A tile's objects are a selection of the extract's: its places are the
-            // extract's, its property records those of the objects it took.
-            const Done::Cut &c = d.cuts[k - 1];
-            std::vector<std::size_t> from;
-            const Model t = tile_model(d.model, c.rect, c.last_column, c.last_row, &from);
-            Places p = d.places;
-            p.props.clear();
-            for (const auto i : d.from[k - 1])
-                p.props.push_back(d.places.props[i]);
-            MapPlan plan = d.plans[k];
-            plan.places = &p;
-            build_routable_map(d, t, plan, timings);
+void check_numbers(std::uint32_t next) {
+    if (next > 100000000u)
+        throw std::runtime_error("map numbers run past 99999999");
+}
+
+// Every map of the extract: the planned ones, then each tile that holds anything, numbered on
+// from `number`.
+void build_maps(Done &d, std::uint32_t &number, Timings &timings) {
+    const auto build = [&](const Model &m, const MapPlan &plan) {
+        build_routable_map(d, m, plan, timings);
+        const BuiltMap &b = d.maps.back();
+        timings.generalise += b.generalise_seconds;
+        timings.labels += b.label_seconds;
+        timings.write += b.write_seconds;
+    };
+    for (std::size_t k = 0; k < d.plans.size(); ++k)
+        build(d.model, d.plans[k]);
+    for (const Done::Cut &c : d.tiling) {
+        std::vector<std::size_t> from;
+        const Model t = tile_model(d.model, c.rect, c.last_column, c.last_row, &from);
+        if (t.objects.empty() || t.box.south >= t.box.north || t.box.west >= t.box.east) {
+            ++d.model.counts["tiles_empty"];
+            continue;
         }
-        const BuiltMap &m = d.maps.back();
-        timings.generalise += m.generalise_seconds;
-        timings.labels += m.label_seconds;
-        timings.write += m.write_seconds;
+        if (std::all_of(t.objects.begin(), t.objects.end(),
+                        [](const Object &o) { return o.what == "coverage"; }))
+            ++d.model.counts["tiles_coverage_only"];
+        MapPlan plan = d.tile_plan;
+        plan.number = number++;
+        check_numbers(number);
+        plan.name = map_name(plan.number);
+        plan.texts[0] = d.tile_title + " " + std::to_string(d.tiles.size() + 1);
+        d.plans.push_back(plan);
+        Model box_only;
+        box_only.box = t.box;
+        d.tiles.push_back(std::move(box_only));
+        // A tile's objects are a selection of the extract's: its places are the extract's, its
+        // property records those of the objects it took.
+        Places p = d.places;
+        p.props.clear();
+        for (const auto i : from)
+            p.props.push_back(d.places.props[i]);
+        d.from.push_back(std::move(from));
+        plan.places = &p;
+        build(t, plan);
     }
 }
 
@@ -674,10 +678,16 @@ std::string objects_text(const Done &d) {
         }
         // An element of the list at depth 4 of the manifest, as the whole would be dumped.
         objects += objects.empty() ? "[\n    " : ",\n    ";
-        for (const char c : oj.dump(1, ' ', false, json::error_handler_t::replace)) {
-            objects += c;
-            if (c == '\n')
-                objects += "    ";
+        const std::string text = oj.dump(1, ' ', false, json::error_handler_t::replace);
+        for (std::size_t from = 0; from < text.size();) {
+            const std::size_t line = text.find('\n', from);
+            if (line == std::string::npos) {
+                objects.append(text, from);
+                break;
+            }
+            objects.append(text, from, line + 1 - from);
+            objects += "    ";
+            from = line + 1;
         }
     }
     objects += objects.empty() ? "[]" : "\n   ]";
@@ -799,11 +809,9 @@ Output compile(const std::vector<Options> &extracts) {
             throw std::runtime_error("a tiling takes 1 to 64 tiles");
         make_extract_model(d, out.timings);
         plan_maps(d, number);
+        check_numbers(number);
+        build_maps(d, number, out.timings);
     }
-    if (number > 100000000u)
-        throw std::runtime_error("map numbers run past 99999999");
-    for (auto &d : done)
-        build_maps(d, out.timings);
     const auto tw = Clock::now();
     write_containers(done, out);
     out.manifest = write_manifest(done);

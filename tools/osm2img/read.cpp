@@ -183,14 +183,24 @@ struct Collector : osmium::handler::Handler {
             unknown(n, unknown_nodes);
     }
 
+    // Counts the nodes of the way that the extract lacks.
+    void missing(const osmium::Way &w) {
+        std::uint64_t n = 0;
+        for (const auto &nr : w.nodes())
+            n += nr.location().valid() ? 0 : 1;
+        if (n)
+            ex.counts["missing_nodes"] += n;
+    }
+
     WayGeom geometry(const osmium::Way &w) {
         WayGeom g;
         g.id = w.id();
+        g.nodes.reserve(w.nodes().size());
+        g.pts.reserve(w.nodes().size());
+        missing(w);
         for (const auto &nr : w.nodes()) {
-            if (!nr.location().valid()) {
-                ++ex.counts["missing_nodes"];
+            if (!nr.location().valid())
                 continue;
-            }
             const Pt p = point_of(nr.location());
             if (!g.pts.empty() && g.pts.back() == p && g.nodes.back() == nr.ref())
                 continue;
@@ -323,6 +333,14 @@ struct Collector : osmium::handler::Handler {
         const bool member = boundary_members.count(w.id()) > 0;
         if (tags.empty() && !member)
             return;
+        const Row *row = map.match(tags, {Kind::Road, Kind::Line, Kind::Coast, Kind::Border});
+        if (!row && !member && !tags["addr:housenumber"] && !tags["addr:interpolation"]) {
+            // Nothing of the way is kept (an area's way is assembled apart): its points are
+            // only checked.
+            missing(w);
+            unknown(w, unknown_ways);
+            return;
+        }
         WayGeom g = geometry(w);
         if (const char *hn = tags["addr:housenumber"]) {
             // The mean of the way's distinct nodes: a closed way's first node counts once.
@@ -351,7 +369,6 @@ struct Collector : osmium::handler::Handler {
             ex.kept.interpolations.push_back(
                 {w.id(), scheme, street ? street : "", zip ? zip : "", g.nodes, g.pts});
         }
-        const Row *row = map.match(tags, {Kind::Road, Kind::Line, Kind::Coast, Kind::Border});
         const bool usable = g.pts.size() >= 2;
         if (row && !usable)
             ++ex.counts["dropped_ways_without_nodes"];
@@ -537,6 +554,7 @@ public:
             low_.push_back(static_cast<std::uint32_t>(id));
         }
         std::vector<std::uint64_t>().swap(ids_);
+        std::vector<std::uint64_t>().swap(sorting_);
         at_.assign(low_.size(), osmium::Location{});
     }
 
@@ -578,10 +596,41 @@ private:
     void tidy() {
         // The ids before `unique_` are sorted already: the new ones are sorted and merged in.
         const auto tail = ids_.begin() + static_cast<std::ptrdiff_t>(unique_);
-        std::sort(tail, ids_.end());
+        radix_sort(ids_.data() + unique_, ids_.size() - unique_);
         std::inplace_merge(ids_.begin(), tail, ids_.end());
         ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
         unique_ = ids_.size();
+    }
+
+    // Sorts `n` ids by digits of 11 bits from the lowest, as many digits as the largest id
+    // needs (ids of extracts take 34 bits or so, four digits), through a buffer kept for the
+    // next time: several times quicker than comparing them.
+    void radix_sort(std::uint64_t *ids, std::size_t n) {
+        constexpr unsigned kBits = 11;
+        constexpr std::size_t kDigits = std::size_t(1) << kBits;
+        if (n < 256) {
+            std::sort(ids, ids + n);
+            return;
+        }
+        std::uint64_t most = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            most |= ids[i];
+        sorting_.resize(n);
+        std::uint64_t *from = ids, *to = sorting_.data();
+        std::vector<std::size_t> count(kDigits);
+        for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kBits) {
+            std::fill(count.begin(), count.end(), 0);
+            for (std::size_t i = 0; i < n; ++i)
+                ++count[(from[i] >> shift) & (kDigits - 1)];
+            std::size_t at = 0;
+            for (auto &c : count)
+                at += std::exchange(c, at);
+            for (std::size_t i = 0; i < n; ++i)
+                to[count[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
+            std::swap(from, to);
+        }
+        if (from != ids)
+            std::copy(from, from + n, ids);
     }
 
     // The first place in low_ whose id is not below `u`, and whether it is `u`; every place
@@ -645,7 +694,8 @@ private:
         return i < to && low_[i] == low ? std::optional(i) : std::nullopt;
     }
 
-    std::vector<std::uint64_t> ids_; // while the ways are read
+    std::vector<std::uint64_t> ids_;     // while the ways are read
+    std::vector<std::uint64_t> sorting_; // the buffer of `radix_sort`
     std::vector<std::uint32_t> low_;
     std::vector<Run> runs_;
     std::vector<osmium::Location> at_;

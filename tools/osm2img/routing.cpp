@@ -115,16 +115,31 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
                  std::vector<std::uint32_t>(net.nodes.size())};
     {
         std::set<std::uint32_t> roads, targets;
+        // A node's roads and far ends, each once; the group's tables grow by those they lack.
+        std::vector<std::uint32_t> node_roads, node_targets;
+        const auto distinct = [](std::vector<std::uint32_t> &v) {
+            std::sort(v.begin(), v.end());
+            v.erase(std::unique(v.begin(), v.end()), v.end());
+        };
+        const auto lacking = [](const std::set<std::uint32_t> &table,
+                                const std::vector<std::uint32_t> &v) {
+            return std::size_t(std::count_if(v.begin(), v.end(),
+                                             [&](std::uint32_t x) { return table.count(x) == 0; }));
+        };
         std::pair<std::int32_t, std::int32_t> in_cell{0, 0};
         for (const auto n : order) {
-            std::set<std::uint32_t> r2 = roads, t2 = targets;
+            node_roads.clear();
+            node_targets.clear();
             for (std::size_t i = first[n]; i < first[n + 1]; ++i) {
-                r2.insert(links[i].road);
-                t2.insert(links[i].to);
+                node_roads.push_back(links[i].road);
+                node_targets.push_back(links[i].to);
             }
+            distinct(node_roads);
+            distinct(node_targets);
             const bool fresh = nod.groups.empty() || cell(n) != in_cell ||
                                nod.groups.back().nodes.size() >= kGroupNodes ||
-                               r2.size() > kGroupTable || t2.size() > kGroupTable;
+                               roads.size() + lacking(roads, node_roads) > kGroupTable ||
+                               targets.size() + lacking(targets, node_targets) > kGroupTable;
             if (fresh) {
                 in_cell = cell(n);
                 mapimg::NodGroup g;
@@ -133,14 +148,9 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
                 nod.groups.push_back(std::move(g));
                 roads.clear();
                 targets.clear();
-                for (std::size_t i = first[n]; i < first[n + 1]; ++i) {
-                    roads.insert(links[i].road);
-                    targets.insert(links[i].to);
-                }
-            } else {
-                roads = std::move(r2);
-                targets = std::move(t2);
             }
+            roads.insert(node_roads.begin(), node_roads.end());
+            targets.insert(node_targets.begin(), node_targets.end());
             at.group[n] = static_cast<std::uint32_t>(nod.groups.size() - 1);
             at.index[n] = static_cast<std::uint32_t>(nod.groups.back().nodes.size());
             mapimg::NodNode node;
