@@ -1,7 +1,7 @@
-// What the task layer asks of the user interface above it: texts converted between 8-bit (the
-// text code page) and wide for its message boxes and reports, and event codes posted to the user
-// interface. The field layer registers its own as the program starts; until then texts convert
-// in code page 1252 and event codes go nowhere.
+// What the task layer and the platform layer ask of the user interface above them: the code page
+// of 8-bit texts and texts converted in it for message boxes, reports and file names, and event
+// codes posted to the user interface. The field layer registers its own as the program starts;
+// until then texts convert in code page 1252 and event codes go nowhere.
 #pragma once
 
 #include "ce/types.h"

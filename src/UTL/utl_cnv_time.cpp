@@ -1,6 +1,7 @@
 // Program time (seconds since Sunday 1989-12-31 00:00, the start of GPS week 521) and its
-// conversions: local time, time of day and durations, calendar dates, GPS weeks, Unix time; the
-// current-time source, the daylight-saving rule and the general Gregorian calendar.
+// conversions: time of day and durations, calendar dates, GPS weeks, Unix time, and the general
+// Gregorian calendar. Local time and the current-time source read the settings and the receiver
+// and live with the settings record.
 //
 // Times that come from outside (the device clock, the receiver) may be out of range; the
 // conversions then answer 0 with UTL_TIME_MISSING instead of a wrapped time.
