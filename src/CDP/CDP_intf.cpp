@@ -117,18 +117,20 @@ char *cdp_wide_to_ansi(const WCHAR *text) {
 
 namespace {
 
-// The task layer's reports and the engine's strings convert their texts and the task layer posts
-// its events as the fields do; registered
-// as the program starts, before any task runs.
 constexpr tsk_ui_hooks kTaskHooks{cdp_ansi_to_wide, cdp_wide_to_ansi,
                                   [](std::uint16_t code) { cdp_post_event_code(code); },
                                   txt_conv_codepage};
-const bool g_task_hooks_set = [] {
+
+} // namespace
+
+// The task layer's reports and the engine's strings convert their texts and the task layer posts
+// its events as the fields do; registered as the program starts, before any task runs. Every
+// program that links this module links this file (src/CMakeLists.txt names the flag to the
+// linker).
+extern "C" const bool tessel_cdp_task_hooks_set = [] {
     tsk_set_ui_hooks(&kTaskHooks);
     return true;
 }();
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Window texts

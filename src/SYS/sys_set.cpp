@@ -181,9 +181,12 @@ void announce_gps_mode() {
     cdp_post_event_code(kUiGpsMode);
 }
 
+} // namespace
+
 // The conversion table's rows that read this record, the receiver or the datum, registered as
-// the program starts: every conversion reaches them through the table.
-const bool g_rows_registered = [] {
+// the program starts: every conversion reaches them through the table. Every program that
+// links this module links this file (src/CMakeLists.txt names the flag to the linker).
+extern "C" const bool tessel_sys_rows_registered = [] {
     utl_cnvt_set_op(UTL_CNVT_DATUM, geo_cnvt);
     utl_cnvt_set_op(UTL_CNVT_HDG_MAG, utl_cnv_hdg_mag);
     utl_cnvt_set_op(UTL_CNVT_HDG_GRID, utl_cnv_hdg_grid);
@@ -192,8 +195,6 @@ const bool g_rows_registered = [] {
     utl_cnvt_set_op(UTL_CNVT_TZ, utl_cnv_tz);
     return true;
 }();
-
-} // namespace
 
 sys_settings sys_set_get() {
     std::lock_guard hold(g_set_lock);

@@ -66,14 +66,15 @@ LONG fault_filter(EXCEPTION_POINTERS *info) {
 
 bool g_fault_reports = true;
 
+} // namespace
+
 // The utilities report their programming errors as the task layer's own assertions; registered
-// as the program starts, before any task runs.
-const bool g_utl_hook_set = [] {
+// as the program starts, before any task runs. Every program that links this module links this
+// file (src/CMakeLists.txt names the flag to the linker).
+extern "C" const bool tessel_tsk_utl_hook_set = [] {
     utl_set_fail_hook([](const char *file, int line) { tsk_assert_fail(file, line); });
     return true;
 }();
-
-} // namespace
 
 void tsk_assert_report(const char *file, int line, int fatal) {
     if (t_reporting) {
