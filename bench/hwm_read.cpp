@@ -7,6 +7,7 @@
 // the internal store, in the same run: milliseconds per page each and their ratio (aim: the card
 // within 1.5 times the store).
 
+#include "SYS/sys.h"
 #include "WCE/wce.h" // the card's control codes, as the program names them
 #include "card/cfcard.h"
 #include "card/nand.h"

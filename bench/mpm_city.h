@@ -8,6 +8,7 @@
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 #include "ce/files.h"

@@ -7,6 +7,7 @@
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "ce/files.h"
 #include "support/device/device.h"

@@ -14,6 +14,7 @@
 #include "MDB/mdb.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 #include "WCE/wce.h"
 

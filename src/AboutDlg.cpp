@@ -5,6 +5,7 @@
 #include "CDP/CDP_intf.h"
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
+#include "SYS/sys.h"
 #include "TXT/txt.h"
 #include "UTL/utl.h"
 

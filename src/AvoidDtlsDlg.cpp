@@ -6,6 +6,7 @@
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_intf.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 

@@ -7,6 +7,7 @@
 #include "CDP/CDP_intf.h"
 #include "NAV/nav.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UTL/utl.h"

@@ -9,6 +9,7 @@
 #include "DBM/dbm.h"
 #include "MPM/mpm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UTL/utl.h"

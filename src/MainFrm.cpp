@@ -17,6 +17,7 @@
 #include "NAV/nav.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TRK/trk.h"
 #include "TSK/tsk.h"
 #include "TSK/tsk_int.h"

@@ -29,6 +29,7 @@
 #include "RouteSaveListDlg.h"
 #include "RouteViasDlg.h"
 #include "STFullScreen.h"
+#include "SYS/sys.h"
 #include "SystemSetupPages.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"

@@ -18,6 +18,7 @@
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"

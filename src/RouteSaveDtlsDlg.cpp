@@ -6,6 +6,7 @@
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_intf.h"
 #include "NAV/nav.h"
+#include "SYS/sys.h"
 #include "UDB/udb.h"
 #include "UTL/utl.h"
 

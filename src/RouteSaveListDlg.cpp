@@ -5,6 +5,7 @@
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_intf.h"
 #include "NAV/nav.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"

@@ -9,6 +9,7 @@
 #include "CDP/cdp_utl_text_prj.h"
 #include "DBM/dbm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 

@@ -10,9 +10,11 @@
 #include "CDP/CDP_intf.h"
 #include "DBM/dbm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UTL/utl.h"
+#include "VPM/vpm.h"
 #include "VPM/vpm_voice.h"
 
 #include "gwe/res.h"

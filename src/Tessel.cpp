@@ -8,6 +8,7 @@
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
 #include "TSK/tsk.h"
+#include "TSK/tsk_dbg_timer.h"
 #include "TSK/tsk_int.h"
 #include "UTL/utl.h"
 

@@ -1,6 +1,7 @@
 #include "TesselSim.h"
 
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 

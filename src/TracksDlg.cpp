@@ -7,6 +7,7 @@
 #include "CDP/CDP_TrackExports.h"
 #include "CDP/CDP_intf.h"
 #include "CDP/cdp_utl_text_prj.h"
+#include "SYS/sys.h"
 #include "TRK/trk.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"

@@ -6,6 +6,7 @@
 
 #include "ASTRO/astro.h"
 #include "ASTRO/astro_int.h"
+#include "SYS/sys.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "ASTRO/astro.h"
 
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 
 #include <cmath>
 #include <cstdint>

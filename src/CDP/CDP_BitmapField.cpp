@@ -5,6 +5,7 @@
 #include "ASTRO/astro.h"
 #include "BMP/bmp.h"
 #include "GFX/gfx.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 
 #include <algorithm>

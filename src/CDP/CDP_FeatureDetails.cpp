@@ -5,6 +5,7 @@
 #include "CDP/cdp_utl_text.h"
 #include "GEO/geo.h"
 #include "MDB/mdb_obj.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UTL/utl_le.h"

@@ -8,6 +8,7 @@
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 
 #include <cstdio>

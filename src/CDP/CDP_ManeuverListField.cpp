@@ -16,6 +16,7 @@
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 
 #include <algorithm>

@@ -19,6 +19,7 @@
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TRK/trk.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"

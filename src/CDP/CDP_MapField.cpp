@@ -1,5 +1,6 @@
 #include "CDP/CDP_MapField.h"
 
+#include "SYS/sys.h"
 #include "host/log.h"
 
 #include "BMP/bmp.h"

@@ -11,6 +11,7 @@
 #include "MPM/mpm.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UTL/utl_le.h"

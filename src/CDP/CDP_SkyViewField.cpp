@@ -9,6 +9,7 @@
 #include "CDP/cdp_utl_text.h"
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
+#include "SYS/sys.h"
 #include "TXT/txt.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 
 #include "CDP/cdp_utl_text.h"
 #include "CDP/cdp_utl_text_prj.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 
 #include <cstring>

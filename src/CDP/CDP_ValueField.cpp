@@ -8,6 +8,7 @@
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TXT/txt.h"
 
 #include <cstdio>

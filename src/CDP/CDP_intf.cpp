@@ -6,6 +6,7 @@
 #include "CDP/cdp_cnvt.h"
 #include "CDP/cdp_utl_text.h"
 #include "TSK/tsk.h"
+#include "TSK/tsk_ui.h"
 #include "TXT/txt.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
@@ -113,6 +114,23 @@ char *cdp_wide_to_ansi(const WCHAR *text) {
     WideCharToMultiByte(cp, 0, text, -1, ansi, n, nullptr, nullptr);
     return ansi;
 }
+
+namespace {
+
+constexpr tsk_ui_hooks kTaskHooks{cdp_ansi_to_wide, cdp_wide_to_ansi,
+                                  [](std::uint16_t code) { cdp_post_event_code(code); },
+                                  txt_conv_codepage};
+
+} // namespace
+
+// The task layer's reports and the engine's strings convert their texts and the task layer posts
+// its events as the fields do; registered as the program starts, before any task runs. Every
+// program that links this module links this file (src/CMakeLists.txt names the flag to the
+// linker).
+extern "C" const bool tessel_cdp_task_hooks_set = [] {
+    tsk_set_ui_hooks(&kTaskHooks);
+    return true;
+}();
 
 // ---------------------------------------------------------------------------------------------
 // Window texts

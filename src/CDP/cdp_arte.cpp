@@ -13,6 +13,7 @@
 #include "MDB/mdb_obj.h"
 #include "NAV/nav.h"
 #include "RTE/rte_prm.h"
+#include "SYS/sys.h"
 #include "UDB/udb.h"
 #include "UDB/udb_avoid.h"
 #include "UTL/utl_le.h"

@@ -4,6 +4,7 @@
 
 #include "CDP/cdp_utl_text.h"
 #include "FNT/fnt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 

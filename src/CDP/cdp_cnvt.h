@@ -6,6 +6,8 @@
 // radians, ...); every value from 9.9e24 up, NaN and infinity count as missing.
 #pragma once
 
+#include "SYS/sys.h"
+
 #include <cstdint>
 
 // Unit size bits of the kind word.

@@ -3,6 +3,7 @@
 #include "CDP/cdp_text_lines.h"
 
 #include "CDP/cdp_utl_text.h"
+#include "GFX/gfx.h"
 #include "TSK/tsk.h"
 #include "UTL/utl_str.h"
 

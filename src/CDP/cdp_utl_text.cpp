@@ -7,6 +7,7 @@
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
 #include "NAV/nav.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "VPM/vpm.h"

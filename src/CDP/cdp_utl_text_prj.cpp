@@ -6,6 +6,7 @@
 #include "CDP/CDP_MapFeature.h"
 #include "CDP/cdp_cnvt.h"
 #include "MDB/mdb_obj.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 

@@ -2,6 +2,7 @@
 // operation.
 
 #include "GEO/geo_fmt.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 #include <cstring>

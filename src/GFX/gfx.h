@@ -222,6 +222,11 @@ int gfx_text_width(const gfx_ctx *ctx, const fnt_rec *font, const char *text, st
 // Pixel width of the characters within the first `bytes` bytes of a text (or up to its NUL).
 int gfx_text_width_n(const fnt_rec *font, const char *text, std::size_t bytes,
                      std::uint32_t format);
+// Wraps `src` into lines of at most `width` pixels in the font (breaking at spaces and other
+// break characters, hyphenating long words) into `dst` of `dst_size` bytes. Answers the line
+// count, or -1 when the text was cut (more lines than `max_lines`, or no room in `dst`).
+int utl_str_wrap(const char *src, gfx_ctx *ctx, const fnt_rec *font, std::uint32_t style, int width,
+                 unsigned max_lines, char *dst, std::size_t dst_size);
 // Draws the text upright on the baseline of the current point and moves the point to its end.
 // A box width of 0 is the text's width. Answers the advance drawn in pixels; stroke fonts are
 // refused (0).

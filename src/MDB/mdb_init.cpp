@@ -8,6 +8,7 @@
 #include "MDB/mdb_obj.h"
 
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 #include "VPM/vpm.h"

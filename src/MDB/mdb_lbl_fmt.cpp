@@ -7,6 +7,7 @@
 #include "MDB/mdb_lbl_int.h"
 
 #include "RTE/rte_net.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 #include <cstdio>

@@ -3,6 +3,7 @@
 
 #include "MDB/mdb_ext.h"
 #include "MDB/mdb_obj.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 #include <cmath>

@@ -5,6 +5,7 @@
 #include "MPM/mpm_int.h"
 
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "UTL/utl_le.h"
 
 #include <algorithm>

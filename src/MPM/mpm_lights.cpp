@@ -9,6 +9,7 @@
 #include "GEO/geo.h"
 #include "MDB/mdb_ext.h"
 #include "MDB/mdb_obj.h"
+#include "SYS/sys.h"
 
 #include <algorithm>
 #include <cmath>

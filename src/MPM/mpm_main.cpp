@@ -7,6 +7,7 @@
 
 #include "DBM/dbm.h"
 #include "NAV/nav.h"
+#include "SYS/sys.h"
 #include "UDB/udb.h"
 #include "VPM/vpm.h"
 

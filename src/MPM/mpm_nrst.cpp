@@ -15,6 +15,7 @@
 #include "NAV/nav.h"
 #include "PLM/PLM_util.h"
 #include "RTE/rte_near.h"
+#include "SYS/sys.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
 

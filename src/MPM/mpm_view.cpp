@@ -8,6 +8,7 @@
 #include "MDB/mdb_rgn.h"
 #include "NAV/nav.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TRK/trk.h"
 
 #include <algorithm>

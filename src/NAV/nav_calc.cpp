@@ -20,6 +20,7 @@
 #include "RTE/rte_res.h"
 #include "RTE/rte_road.h"
 #include "RTE/rte_run.h"
+#include "SYS/sys.h"
 #include "UDB/udb.h"
 #include "UTL/utl_le.h"
 

@@ -13,6 +13,7 @@
 #include "PVT/pvt.h"
 #include "RTE/rte_near.h"
 #include "RTE/rte_road.h"
+#include "SYS/sys.h"
 #include "UDB/udb.h"
 #include "UTL/utl_le.h"
 

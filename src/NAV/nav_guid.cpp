@@ -5,6 +5,7 @@
 #include "NAV/nav_int.h"
 
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "UDB/udb.h"
 
 #include <algorithm>

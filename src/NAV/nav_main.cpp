@@ -4,6 +4,7 @@
 #include "NAV/nav_int.h"
 
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "UDB/udb.h"
 #include "VPM/vpm.h"
 

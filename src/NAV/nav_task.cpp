@@ -6,6 +6,7 @@
 
 #include "DBM/dbm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "UDB/udb.h"
 #include "UTL/utl.h"
 #include "VPM/vpm.h"

@@ -1,7 +1,7 @@
 #include "PLM/PLM_FileStream.h"
 
-#include "CDP/CDP_intf.h"
 #include "TSK/tsk.h"
+#include "TSK/tsk_ui.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
 
@@ -18,7 +18,7 @@ bool PLM_file_strm_opn(HANDLE *handle, const char *path, std::uint8_t mode) {
         access |= GENERIC_WRITE;
     const DWORD creation = (mode & PLM_FILE_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING;
 
-    WCHAR *wide = cdp_ansi_to_wide(path);
+    WCHAR *wide = tsk_ui_to_wide(path);
     const HANDLE h =
         CreateFileW(wide, access, 0, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     delete[] wide;

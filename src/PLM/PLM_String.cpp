@@ -1,7 +1,7 @@
 #include "PLM/PLM_String.h"
 
 #include "TSK/tsk.h"
-#include "TXT/txt.h"
+#include "TSK/tsk_ui.h"
 #include "ce/files.h"
 
 #include <cstdarg>
@@ -78,7 +78,7 @@ void PLM_String::assign(const char *text, std::size_t length) {
 }
 
 void PLM_String::assign_wide(const WCHAR *text) {
-    const UINT cp = txt_conv_codepage();
+    const UINT cp = tsk_ui_code_page();
     const int n = WideCharToMultiByte(cp, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 0)
         tsk_assert_fail(__FILE__, __LINE__);

@@ -6,6 +6,7 @@
 #include "DBM/dbm.h"
 #include "NAV/nav.h"
 
+#include "SYS/sys.h"
 #include "ce/kernel.h"
 
 #include <cmath>

@@ -9,6 +9,7 @@
 
 #include "CDP/CDP_intf.h"
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 #include "UTL/utl_le.h"

@@ -5,6 +5,7 @@
 #include "PVT/pvt_int.h"
 
 #include "CDP/CDP_intf.h"
+#include "SYS/sys.h"
 #include "WCE/wce.h"
 
 #include "ce/kernel.h"

@@ -2,10 +2,12 @@
 // top-down line simplification (the point farthest from its chord first) and copied into a new
 // track under a dated placeholder name.
 
+#include "SYS/sys.h"
 #include "TRK/trk.h"
 #include "TRK/trk_int.h"
 
 #include "TSK/tsk.h"
+#include "TXT/txt.h"
 #include "UDB/udb.h"
 #include "UTL/utl.h"
 #include "UTL/utl_str.h"

@@ -3,6 +3,7 @@
 // active log; once a lost fix returns it credits the distance covered meanwhile. The settings
 // (tag 0x103A) and the trip statistics (tag 0x103B) live in the main tag file.
 
+#include "SYS/sys.h"
 #include "TRK/trk.h"
 #include "TRK/trk_int.h"
 

@@ -1,7 +1,8 @@
 // Assertions and the reports of exceptions that end a task or a guarded operation.
 
-#include "CDP/CDP_intf.h"
 #include "TSK/tsk_int.h"
+#include "TSK/tsk_ui.h"
+#include "UTL/utl.h"
 #include "gwe/window.h"
 
 #include <cinttypes>
@@ -11,7 +12,7 @@
 namespace {
 
 constexpr std::size_t kTextSize = 1024;
-constexpr CDP_EventCode kEventTaskException = 17;
+constexpr std::uint16_t kEventTaskException = 17;
 
 // Set while this thread produces an assertion report: an assertion raised meanwhile (for example
 // inside the error log) is dropped instead of recursing.
@@ -52,7 +53,7 @@ constexpr CodeText kCodeTexts[] = {
 };
 
 void show_box(const char *text, const WCHAR *caption) {
-    WCHAR *wide = cdp_ansi_to_wide(text);
+    WCHAR *wide = tsk_ui_to_wide(text);
     MessageBoxW(nullptr, wide, caption, MB_OK);
     delete[] wide;
 }
@@ -66,6 +67,14 @@ LONG fault_filter(EXCEPTION_POINTERS *info) {
 bool g_fault_reports = true;
 
 } // namespace
+
+// The utilities report their programming errors as the task layer's own assertions; registered
+// as the program starts, before any task runs. Every program that links this module links this
+// file (src/CMakeLists.txt names the flag to the linker).
+extern "C" const bool tessel_tsk_utl_hook_set = [] {
+    utl_set_fail_hook([](const char *file, int line) { tsk_assert_fail(file, line); });
+    return true;
+}();
 
 void tsk_assert_report(const char *file, int line, int fatal) {
     if (t_reporting) {
@@ -116,7 +125,7 @@ void tsk_report_exception(const EXCEPTION_RECORD *rec, const char *name, const W
     const auto address = reinterpret_cast<std::uintptr_t>(rec->ExceptionAddress);
     char text[kTextSize];
     if (context) {
-        char *ctx = cdp_wide_to_ansi(context);
+        char *ctx = tsk_ui_to_ansi(context);
         std::snprintf(text, sizeof text,
                       "%sprogram address 0x%08" PRIXPTR " in background thread %s (%s)", head,
                       address, name, ctx);
@@ -139,7 +148,7 @@ LONG tsk_exception_report(const EXCEPTION_POINTERS *info, const tsk_task_desc *d
         return EXCEPTION_EXECUTE_HANDLER;
     if (rec->ExceptionCode == TSK_EXC_ASSERT) {
         // The assertion itself has been reported already.
-        cdp_post_event_code(kEventTaskException);
+        tsk_ui_post_event(kEventTaskException);
         return EXCEPTION_EXECUTE_HANDLER;
     }
     const char *name = desc && desc->info && desc->info->name ? desc->info->name : "NULL";

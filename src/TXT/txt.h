@@ -2,6 +2,8 @@
 // 16-bit text id.
 #pragma once
 
+#include "UTL/utl.h"
+
 #include "ce/types.h"
 
 #include <cstdint>
@@ -30,6 +32,10 @@ const char *txt_get_pool(std::uint8_t index);
 // The code page in which 8-bit texts are converted to and from wide ones: the current language's,
 // 1252 when that gives 0 or while no language is selected.
 UINT txt_conv_codepage();
+
+// "dd-MON-yy" of a date (the month abbreviation of the current language, "---" for a month
+// outside 1-12), cut by a NUL at `max_len`; `dst` holds 10 bytes. Answers the full length.
+unsigned utl_str_fmt_date(char *dst, unsigned max_len, utl_date date);
 
 void txt_init();  // start-up hook: English, without telling the map database
 void txt_reset(); // no language selected

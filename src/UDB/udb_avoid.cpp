@@ -4,6 +4,7 @@
 // task rebuilds the arrays before a route calculation (which may disable expired avoidances).
 
 #include "UDB/udb_avoid.h"
+#include "SYS/sys.h"
 
 #include "DBM/dbm.h"
 #include "MDB/mdb_obj.h"

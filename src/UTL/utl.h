@@ -1,10 +1,11 @@
 // Utilities: the unit conversion table, dates and times, positions and headings, magnetic
-// variation, fixed-point and vector mathematics, the system settings record and profiling timers.
+// variation, fixed-point and vector mathematics. The bottom of the engine: this module reaches
+// the task layer and the settings only through the hooks below, which those modules register
+// at program start-up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // ---------------------------------------------------------------------------------------------
 // Basic types
@@ -135,31 +136,23 @@ std::uint8_t utl_cnv_temp(void *dst, const void *src, std::uint8_t id, std::uint
 // nautical miles). Writes the number of decimals to show when `decimals` is given.
 float utl_cnvt_round(float value, std::uint8_t id, std::uint8_t *decimals);
 
+// The rows whose operation reads the settings record, the receiver or the datum (16, 18, 19,
+// 40, 57, 67) run the operation that the module owning it registered here; running such a row
+// before its operation is registered is a fatal assertion. Any thread may run rows meanwhile.
+void utl_cnvt_set_op(std::uint8_t id, utl_cnvt_fn op);
+
 // ---------------------------------------------------------------------------------------------
 // Dates and times (rows 39-45, 67, 71)
 
-std::uint8_t utl_cnv_time(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
 std::uint8_t utl_cnv_hms(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
 std::uint8_t utl_cnv_date(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
 std::uint8_t utl_cnv_gps_week(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
-std::uint8_t utl_cnv_tz(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
 std::uint8_t utl_cnv_unix_time(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
 
-// The current UTC time: from the receiver when it has a time, else from the device clock.
-// Answers 0 only when neither gives a time in range (the result is then UTL_TIME_MISSING).
-std::uint8_t utl_get_gps_time(utl_time *out);
-// The current UTC time from the receiver only; 0 while the receiver gives none.
-std::uint8_t utl_get_receiver_time(utl_time *out);
 // Seconds since a tick count taken earlier.
 float utl_elapsed_sec(std::uint32_t start_tick);
 // a - b folded into -512..512 (differences of 10-bit GPS weeks).
 std::int32_t utl_diff_mod1024(std::int32_t a, std::int32_t b);
-// Daylight-saving offset (0 or 3600) in force at a local standard time (UTC plus the zone).
-std::int32_t utl_dst_offset(utl_time local);
-// Direction 1: adds the daylight-saving offset in force at the standard time `in`; otherwise
-// subtracts the one in force at the wall-clock time `in`.
-std::uint8_t utl_dst_apply(utl_time *out, const utl_time *in, std::uint8_t dir);
-std::uint8_t utl_tz_apply(utl_time *out, const utl_time *in, std::uint8_t dir);
 
 // The general Gregorian calendar; day 1 is 0001-01-01.
 std::uint32_t utl_cal_date_to_days(const utl_date *date);
@@ -180,16 +173,11 @@ std::uint8_t utl_semi_to_rad(void *dst, const void *src, std::uint8_t id, std::u
 std::uint8_t utl_semi_to_rad_f(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
 std::uint8_t utl_ang_semi_to_rad_f(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
 std::uint8_t utl_ang_semi_to_rad(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
-std::uint8_t utl_cnv_hdg_mag(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
-std::uint8_t utl_cnv_hdg_grid(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
-std::uint8_t utl_cnv_hdg_user(void *dst, const void *src, std::uint8_t id, std::uint8_t dir);
 
 // Magnetic variation at a position, radians, positive east.
 float utl_mag_var(const utl_pos_radf *pos);
 // The heading minus the variation at the position, wrapped into (-pi, pi].
 float utl_mag_var_rel(const float *heading, const utl_pos_radf *pos);
-// Correction of the chosen north reference at a position (the receiver's when null).
-float utl_true_north(const utl_pos_sc *pos);
 
 // Flat-earth course and distance between semicircle positions, in fixed point.
 mth_binary_angle utl_sc_course(const utl_pos_sc *from, const utl_pos_sc *to);
@@ -276,130 +264,11 @@ int mth_tbl_rfind_chk(const void *key, std::size_t key_len, const void *table, s
                       std::size_t count, const char *file, int line);
 
 // ---------------------------------------------------------------------------------------------
-// System settings record (tag 4153)
+// Programming errors
 
-// Indexes of the conversion ids chosen per displayed quantity.
-enum sys_cnvt_qty : std::uint8_t {
-    SYS_CNVT_ELEVATION = 0,
-    SYS_CNVT_DEPTH = 1,
-    SYS_CNVT_DISTANCE = 2,
-    SYS_CNVT_DIRECTION = 3,
-    SYS_CNVT_PRESSURE = 4,
-    SYS_CNVT_SPEED = 5,
-    SYS_CNVT_TEMPERATURE = 6,
-    SYS_CNVT_TIME_OF_DAY = 7,
-    SYS_CNVT_VSPEED = 8,
-};
-
-inline constexpr std::uint8_t SYS_DST_NEVER = 0;
-inline constexpr std::uint8_t SYS_DST_ALWAYS = 1;
-inline constexpr std::uint8_t SYS_DST_AUTO = 2;
-
-inline constexpr std::size_t SYS_SETTINGS_SIZE = 88;
-
-// The record as the program uses it. It is stored as 88 bytes, each field at its offset (given
-// below) and written field by field; the spare bytes are kept as stored.
-struct sys_settings {
-    std::uint8_t cnvt[9];     // 0: conversion id per quantity (sys_cnvt_qty)
-    std::uint8_t spare9[3];   // 9
-    std::int32_t tz_offset;   // 12: seconds east of UTC
-    std::uint8_t clock_12h;   // 16: 1: 12-hour clock with AM/PM
-    std::uint8_t dst_mode;    // 17: SYS_DST_*
-    std::uint8_t north_ref;   // 18: conversion id 17, 18, 19 or 57
-    std::uint8_t spare19;     // 19
-    float user_north;         // 20: radians
-    std::uint8_t pos_fmt;     // 24: position format
-    std::uint8_t spare25[7];  // 25
-    std::uint32_t block[8];   // 32: kept as a whole for its owner
-    std::uint8_t td_chain[3]; // 64: Loran-C chain and secondaries
-    std::uint8_t spare67;     // 67
-    std::uint32_t td_word[2]; // 68: Loran-C chain words
-    std::uint8_t byte76;      // 76: kept for its owner
-    std::uint8_t spare77[3];  // 77
-    std::uint8_t byte80;      // 80: kept for its owner
-    std::uint8_t spare81[7];  // 81
-};
-
-// A copy of the record, taken under its lock: every formatting and conversion reads it so, from
-// any thread.
-sys_settings sys_set_get();
-// Replaces the record whole, under its lock (the user-interface thread, before sys_set_save).
-void sys_set_put(const sys_settings &set);
-
-// Engine initialisation: the record with the stored values over the defaults, the platform's
-// time zone, the screen size and the software version last stored.
-void sys_set_init();
-// The defaults, then the stored record over them (migrated and checked).
-void sys_set_defaults();
-// Writes the record into tag 4153.
-void sys_set_save();
-// Takes the platform's time zone and daylight state into the record and the GPS time words from
-// the clock. Also called when the platform's time zone changes.
-void sys_tz_load();
-// Power-up: stores the software version (tag 2).
-void sys_nvm2_get();
-// Power-up hook of the voice side once the settings are loaded (the voice module's own): the
-// voice folders are searched, the voice settings repaired and the prompt times reset.
-void sys_vpm_start();
-// The version word found in tag 2 before sys_nvm2_get (0 when none).
-std::uint16_t sys_stored_version_get();
-
-inline constexpr std::uint8_t SYS_GPS_ON = 0;
-inline constexpr std::uint8_t SYS_GPS_OFF = 2;
-// The effective GPS mode: off while the override is set.
-std::uint8_t sys_gps_mode_get();
-void sys_gps_mode_set(std::uint8_t mode);
-void sys_gps_mode_force(std::uint8_t flag);
-
-// The device's unit identity: read from the card when it gives one (and then stored), else the
-// stored one (0xFFFFFFFF when none).
-std::uint32_t sys_unit_id_get();
-
-// GPS-to-UTC offset in seconds.
-std::int8_t sys_flag_get();
-// The map-list-changed flag.
-std::uint8_t sys_busy_get();
-void sys_busy_set(std::uint8_t changed);
-void sys_screen_size_get(std::uint16_t *width, std::uint16_t *height);
-
-// ---------------------------------------------------------------------------------------------
-// Profiling timers
-
-struct TCB;
-
-// Measures the thread user time and the wall time of a stretch of code and adds them to the
-// totals of its label. A timer whose parent label is not being timed does not start. Timers are
-// created with new: utl_dbg_timer_free_all deletes those still left.
-class UTL_DebugTimer {
-public:
-    UTL_DebugTimer(const char *label, const char *parent, bool start_now);
-    ~UTL_DebugTimer();
-    UTL_DebugTimer(const UTL_DebugTimer &) = delete;
-    UTL_DebugTimer &operator=(const UTL_DebugTimer &) = delete;
-
-    void Start();
-    // Milliseconds of thread user time since Start, rounded; 0 when not running.
-    std::uint32_t Stop();
-
-    TCB *owner() const { return owner_; }
-
-private:
-    std::string parent_;
-    std::string label_;
-    std::uint64_t start_user_ = 0; // 100-ns units
-    bool stopped_ = true;
-    TCB *owner_ = nullptr; // the task that started it; null when stopped
-    std::int64_t start_counter_ = 0;
-};
-
-// Totals of one label.
-struct utl_dbg_timer_stats {
-    std::uint32_t count;
-    std::uint64_t user_time;  // 100-ns units
-    std::uint64_t wall_ticks; // performance-counter ticks
-};
-
-// Deletes every timer still left (task null), or those running for the given task.
-void utl_dbg_timer_free_all(TCB *task);
-// The totals of a label, for inspection; false when the label was never stopped.
-bool utl_dbg_timer_get_stats(const char *label, utl_dbg_timer_stats *out);
+// Reports a programming error (the file as the report names it, and the line) through the
+// handler the task layer registers, which does not return: it ends the task or the guarded
+// operation. Without one the process aborts after a line on standard error.
+using utl_fail_fn = void (*)(const char *file, int line);
+void utl_set_fail_hook(utl_fail_fn fn);
+[[noreturn]] void utl_fail(const char *file, int line);

@@ -3,11 +3,10 @@
 // formatting and drawing path converts through it, so a row is a table look-up and one or two
 // float operations.
 
-#include "GEO/geo.h"
-#include "TSK/tsk.h"
 #include "UTL/utl.h"
 #include "UTL/utl_arg.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -19,7 +18,23 @@ constexpr float kDeg = 0.01745329238f;   // pi/180
 constexpr float kEighth = 0.7853981853f; // pi/4
 constexpr float kMil = 0.0009817477548f; // 2 pi/6400
 
+// The operations of the rows that read the modules above (utl_cnvt_set_op).
+constinit std::atomic<utl_cnvt_fn> g_registered[UTL_CNVT_COUNT] = {};
+
+std::uint8_t registered_op(void *dst, const void *src, std::uint8_t id, std::uint8_t dir) {
+    utl_cnvt_fn op = g_registered[id].load(std::memory_order_acquire);
+    if (op == nullptr)
+        utl_fail(kFile, __LINE__);
+    return op(dst, src, id, dir);
+}
+
 } // namespace
+
+void utl_cnvt_set_op(std::uint8_t id, utl_cnvt_fn op) {
+    if (id >= UTL_CNVT_COUNT || utl_cnvt_tbl[id].op != registered_op)
+        utl_fail(kFile, __LINE__);
+    g_registered[id].store(op, std::memory_order_release);
+}
 
 // clang-format off
 const utl_cnvt_row utl_cnvt_tbl[UTL_CNVT_COUNT] = {
@@ -39,10 +54,10 @@ const utl_cnvt_row utl_cnvt_tbl[UTL_CNVT_COUNT] = {
     /* 13 hertz              */ {utl_cnvt_copy, 0.0f, 4},
     /* 14 kilohertz          */ {utl_cnvt, 1000.0f, 0},
     /* 15 megahertz          */ {utl_cnvt, 1000000.0f, 0},
-    /* 16 user's datum       */ {geo_cnvt, 0.0f, 0},
+    /* 16 user's datum       */ {registered_op, 0.0f, 0},
     /* 17 true north         */ {utl_cnvt_copy, 0.0f, 4},
-    /* 18 magnetic north     */ {utl_cnv_hdg_mag, 0.0f, 0},
-    /* 19 grid north         */ {utl_cnv_hdg_grid, 0.0f, 0},
+    /* 18 magnetic north     */ {registered_op, 0.0f, 0},
+    /* 19 grid north         */ {registered_op, 0.0f, 0},
     /* 20 plain number       */ {utl_cnvt_copy, 0.0f, 4},
     /* 21 percentage         */ {utl_cnvt, 0.01f, 0},
     /* 22 rate per hour      */ {utl_cnvt_copy, 0.0f, 4},
@@ -63,7 +78,7 @@ const utl_cnvt_row utl_cnvt_tbl[UTL_CNVT_COUNT] = {
     /* 37 Celsius            */ {utl_cnvt_copy, 0.0f, 4},
     /* 38 Fahrenheit         */ {utl_cnv_temp, 0.5555555820f, 0},
     /* 39 UTC                */ {utl_cnvt_copy, 0.0f, 4},
-    /* 40 local time         */ {utl_cnv_time, 0.0f, 0},
+    /* 40 local time         */ {registered_op, 0.0f, 0},
     /* 41 time of day        */ {utl_cnv_hms, 0.0f, 0},
     /* 42 duration           */ {utl_cnv_hms, 0.0f, 0},
     /* 43 calendar date      */ {utl_cnv_date, 0.0f, 0},
@@ -80,7 +95,7 @@ const utl_cnvt_row utl_cnvt_tbl[UTL_CNVT_COUNT] = {
     /* 54 mils left          */ {utl_cnvt_angle, -kMil, 6400},
     /* 55 mils right         */ {utl_cnvt_angle, kMil, 6400},
     /* 56 mils west          */ {utl_cnvt_angle, -kMil, 6400},
-    /* 57 user north         */ {utl_cnv_hdg_user, 0.0f, 0},
+    /* 57 user north         */ {registered_op, 0.0f, 0},
     /* 58 yards              */ {utl_cnvt, 0.9144111276f, 0},
     /* 59 square feet        */ {utl_cnvt_dbl, 0.09290529788f, 0},
     /* 60 square yards       */ {utl_cnvt_dbl, 0.8361476660f, 0},
@@ -90,7 +105,7 @@ const utl_cnvt_row utl_cnvt_tbl[UTL_CNVT_COUNT] = {
     /* 64 square naut. miles */ {utl_cnvt_dbl, 3429863.5f, 0},
     /* 65 hectares           */ {utl_cnvt_dbl, 10000.0f, 0},
     /* 66 square kilometres  */ {utl_cnvt_dbl, 1000000.0f, 0},
-    /* 67 local standard time*/ {utl_cnv_tz, 0.0f, 0},
+    /* 67 local standard time*/ {registered_op, 0.0f, 0},
     /* 68 no unit            */ {utl_cnvt_copy, 0.0f, 4},
     /* 69 no unit            */ {utl_cnvt_copy, 0.0f, 4},
     /* 70 nautical miles (m) */ {utl_cnvt, 1851.989014f, 0},
@@ -170,7 +185,7 @@ float utl_cnvt_round(float value, std::uint8_t id, std::uint8_t *decimals) {
         step = value >= 10.0f ? 1.0f : 0.1f;
         break;
     default:
-        tsk_assert_fail(kFile, __LINE__);
+        utl_fail(kFile, __LINE__);
         step = 1.0f;
         break;
     }

@@ -6,8 +6,6 @@
 
 #include "UTL/utl.h"
 
-#include "TSK/tsk.h"
-
 #include <cmath>
 #include <cstring>
 
@@ -376,7 +374,7 @@ int mth_tbl_rfind_chk(const void *key, std::size_t key_len, const void *table, s
                       std::size_t count, const char *file, int line) {
     int i = mth_tbl_rfind(key, key_len, table, rec_size, count, -1);
     if (i < 0) {
-        tsk_assert_fail(file, line);
+        utl_fail(file, line);
         return 0;
     }
     return i;

@@ -2,8 +2,6 @@
 // bit offsets and tokens.
 
 #include "UTL/utl_str.h"
-#include "TSK/tsk.h"
-#include "TXT/txt.h"
 
 #include <algorithm>
 #include <array>
@@ -95,17 +93,6 @@ bool utl_str_add_num_sfx(char *str, std::size_t *pos, std::size_t size, int n) {
         *pos = size - len - 1;
     std::memcpy(str + *pos, sfx, static_cast<std::size_t>(len) + 1);
     return true;
-}
-
-unsigned utl_str_fmt_date(char *dst, unsigned max_len, utl_date date) {
-    const char *month = date.month >= 1 && date.month <= 12 ? txt_get(468 + date.month - 1) : "---";
-    char text[16];
-    const int len = std::snprintf(text, sizeof text, "%02u-%3.3s-%02u", date.day % 100u, month,
-                                  static_cast<unsigned>(date.year % 100));
-    std::memcpy(dst, text, static_cast<std::size_t>(len) + 1);
-    if (max_len < static_cast<unsigned>(len))
-        dst[max_len] = 0;
-    return static_cast<unsigned>(len);
 }
 
 bool utl_str_make_unique(char *name, std::size_t size, utl_exists_fn exists, void *arg) {
@@ -204,7 +191,7 @@ const utl_cp_ctx *utl_cp_ctx_cur() {
 
 char *utl_get_tok(const utl_cp_ctx *cp, char *str, const char *delims) {
     if (str == nullptr)
-        tsk_assert_fail("UTL/utl_get_tok", 44);
+        utl_fail("UTL/utl_get_tok", 44);
     char *d = scan(cp, str, delims);
     if (*d == 0)
         return nullptr;

@@ -1,15 +1,12 @@
 // Name and text utilities on 8-bit texts in the text code page (1252): shortening and mixed case
-// of map names, number and date suffixes, unique names, names stored at a bit offset, tokens, and
-// word wrapping by the measured width in a program font. All work in place on callers' buffers.
+// of map names, number suffixes, unique names, names stored at a bit offset and tokens. All work in
+// place on callers' buffers.
 #pragma once
 
 #include "UTL/utl.h"
 
 #include <cstddef>
 #include <cstdint>
-
-struct fnt_rec;
-struct gfx_ctx;
 
 // Character classes of the 256 byte values.
 inline constexpr std::uint16_t UTL_CC_NAME = 0x0001;   // space + - 0-9 A-Z _
@@ -35,9 +32,6 @@ void utl_str_cpy_ofs(char *dst, const char *src, std::size_t size, int offset);
 // Writes " n" at *pos, moved left so that it and its NUL end at the buffer's last byte; *pos
 // keeps the moved position. False (nothing written) when the buffer cannot hold the suffix.
 bool utl_str_add_num_sfx(char *str, std::size_t *pos, std::size_t size, int n);
-// "dd-MON-yy" of a date (the month abbreviation of the current language, "---" for a month
-// outside 1-12), cut by a NUL at `max_len`; `dst` holds 10 bytes. Answers the full length.
-unsigned utl_str_fmt_date(char *dst, unsigned max_len, utl_date date);
 // Appends " 1", " 2", ... at the name's end until `exists` reports it absent. False when no
 // number fits the buffer any more (the name then holds its first form).
 using utl_exists_fn = bool (*)(const char *name, void *arg);
@@ -68,9 +62,3 @@ const utl_cp_ctx *utl_cp_ctx_cur();
 char *utl_get_tok(const utl_cp_ctx *cp, char *str, const char *delims);
 // The first delimiter of `str`, or its terminating NUL.
 char *utl_find_delim(const utl_cp_ctx *cp, char *str, const char *delims);
-
-// Wraps `src` into lines of at most `width` pixels in the font (breaking at spaces and other
-// break characters, hyphenating long words) into `dst` of `dst_size` bytes. Answers the line
-// count, or -1 when the text was cut (more lines than `max_lines`, or no room in `dst`).
-int utl_str_wrap(const char *src, gfx_ctx *ctx, const fnt_rec *font, std::uint32_t style, int width,
-                 unsigned max_lines, char *dst, std::size_t dst_size);

@@ -1,10 +1,10 @@
 // Map names: shortening to a field's length in stages, and mixed case of upper-case names with
 // the usual exceptions (small words, abbreviations kept in capitals, Mc and O' names).
 
-#include "TSK/tsk.h"
 #include "UTL/utl_str.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -58,7 +58,7 @@ std::size_t roman_word(const char *s) {
 
 void utl_str_name_shorten(char *name, unsigned max_len, bool name_chars_only) {
     if (max_len < 1)
-        tsk_assert_fail("UTL/utl_str_name", 76);
+        utl_fail("UTL/utl_str_name", 76);
     std::size_t len = std::strlen(name);
     const std::size_t max = max_len;
     if (len <= max)

@@ -146,3 +146,6 @@ void vpm_reset_times();
 // voices and repairs the settings, the stop hook stops the playback.
 void vpm_init();
 void vpm_term();
+// Power-up hook of the voice side once the settings are loaded: the voice folders are searched,
+// the voice settings repaired and the prompt times reset.
+void sys_vpm_start();

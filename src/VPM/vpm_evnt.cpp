@@ -6,6 +6,7 @@
 // the user-interface thread reads the guidance queries; with the other order those two would
 // wait for each other.
 
+#include "SYS/sys.h"
 #include "VPM/vpm.h"
 #include "VPM/vpm_voice.h"
 

@@ -13,6 +13,7 @@
 #include "NAV/nav.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TRK/trk.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"

@@ -8,6 +8,7 @@
 #include "MDB/mdb.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 #include "UTL/utl_le.h"
 #include "VPM/vpm.h"

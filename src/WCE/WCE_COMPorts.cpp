@@ -2,6 +2,7 @@
 // program's handle on the card driver's serial device, used under one lock by the map-image
 // files, the receiver interfaces and the device identity.
 
+#include "SYS/sys.h"
 #include "WCE/wce.h"
 
 #include "MDB/mdb.h"

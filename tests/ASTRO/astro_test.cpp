@@ -3,6 +3,7 @@
 
 #include "ASTRO/astro.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 #include "support/when_where.h"
 

@@ -3,6 +3,7 @@
 
 #include "ASTRO/astro.h"
 #include "ASTRO/astro_int.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 #include "support/when_where.h"
 

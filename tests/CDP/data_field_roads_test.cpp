@@ -13,6 +13,7 @@
 #include "MDB/mdb.h"
 #include "NAV/mmp_main.h"
 #include "NAV/nav_stub.h"
+#include "SYS/sys.h"
 #include "field_fixture.h"
 #include "support/map_world.h"
 #include "support/scene/numbered_street.h"

@@ -8,6 +8,7 @@
 #include "GFX/gfx.h"
 #include "NAV/nav_stub.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "field_fixture.h"
 #include "support/standin/navigation.h"
 

@@ -5,6 +5,7 @@
 #include "CDP/CDP_FeatureDetails.h"
 #include "CDP/cdp_utl_text.h"
 #include "GEO/geo.h"
+#include "SYS/sys.h"
 #include "TXT/txt.h"
 #include "support/device/device.h"
 #include "support/featureattrs/feature_attrs.h"

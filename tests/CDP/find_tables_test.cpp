@@ -4,6 +4,7 @@
 #include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_Settings.h"
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "support/settings.h"
 

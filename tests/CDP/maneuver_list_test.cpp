@@ -8,6 +8,7 @@
 #include "CDP/cdp_turn_list.h"
 #include "GFX/gfx.h"
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "field_fixture.h"
 #include "support/settings.h"
 #include "support/settings/settings.h"

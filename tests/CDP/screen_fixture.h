@@ -13,6 +13,7 @@
 #include "MDB/mdb.h"
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 #include "support/engine/engine.h"

@@ -10,6 +10,7 @@
 #include "MPM/mpm_int.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"

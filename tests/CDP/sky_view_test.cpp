@@ -7,6 +7,7 @@
 #include "CDP/CDP_intf.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "field_fixture.h"
 #include "support/receiver/fix_standin.h"
 

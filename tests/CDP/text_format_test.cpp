@@ -8,6 +8,7 @@
 #include "FNT/fnt.h"
 #include "GFX/gfx.h"
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "VPM/vpm.h"

@@ -2,6 +2,7 @@
 
 #include "CDP/CDP_TrackExports.h"
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"

@@ -1,6 +1,7 @@
 #include "GEO/geo.h"
 #include "GEO/geo_internal.h"
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "VPM/vpm.h"
 
 #include "support/device/device.h"

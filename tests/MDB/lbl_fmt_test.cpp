@@ -3,6 +3,7 @@
 
 #include "MDB/lbl_fixture.h"
 
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 #include "support/settings.h"
 

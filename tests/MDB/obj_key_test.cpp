@@ -7,6 +7,7 @@
 #include "BMP/bmp.h"
 #include "MDB/mdb_ext.h"
 #include "MDB/mdb_smbl.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 namespace {

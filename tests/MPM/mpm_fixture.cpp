@@ -4,6 +4,7 @@
 #include "GFX/gfx.h"
 #include "MDB/mdb.h"
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UDB/udb.h"
 #include "UTL/utl.h"

@@ -32,6 +32,7 @@
 #include "NAV/nav_stub.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TRK/trk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"

@@ -27,6 +27,7 @@
 #include "MPM/mpm_int.h"
 #include "NAV/nav.h"
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 #include "WCE/wce.h"

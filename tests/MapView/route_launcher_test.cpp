@@ -31,6 +31,7 @@
 #include "MPM/mpm.h"
 #include "MPM/mpm_int.h"
 #include "NAV/nav_int.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"

@@ -8,6 +8,7 @@
 #include "NVM/nvm.h"
 #include "PVT/PVT_Interface.h"
 #include "PVT/pvt_int.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"

@@ -1,6 +1,7 @@
 // The settings tag store against tag files made by the tagfile builder.
 
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 #include "VPM/vpm.h"

@@ -4,6 +4,7 @@
 #include "pvt_fixture.h"
 
 #include "PVT/PVT_Interface.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 #include <cmath>

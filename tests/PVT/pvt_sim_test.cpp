@@ -5,6 +5,7 @@
 
 #include "DBM/dbm.h"
 #include "PVT/PVT_Interface.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 #include "ce/clock.h"

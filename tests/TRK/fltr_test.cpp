@@ -3,6 +3,8 @@
 
 #include "task_fixture.h"
 
+#include "SYS/sys.h"
+#include "TXT/txt.h"
 #include "UTL/utl_str.h"
 
 #include <random>

@@ -1,3 +1,4 @@
+#include "TSK/tsk_ui.h"
 #include "gwe/window.h"
 #include "support/frame/frame.h"
 #include "task_fixture.h"
@@ -41,6 +42,30 @@ TEST_F(Reports, FatalAssertionInATaskIsShownLoggedAndEndsTheTask) {
     EXPECT_EQ(posted[0].message, WM_APP + 6);
     EXPECT_EQ(posted[0].wParam, 17u);
     EXPECT_EQ(posted[0].lParam, 0);
+}
+
+// Before the field layer's hooks are there (or in a program without it), a task's report still
+// shows its box, its text read in code page 1252, and posts nothing.
+TEST_F(Reports, WithoutTheUserInterfaceHooksTextsReadAsCodePage1252AndNothingIsPosted) {
+    struct Standins {
+        const tsk_ui_hooks *fields = tsk_set_ui_hooks(nullptr);
+        ~Standins() { tsk_set_ui_hooks(fields); }
+    } standins;
+    tessel::test::MainFrame frame;
+    TestTask task("NAV main", [&] {
+        SetLastError(0);
+        tsk_assert_fail("NAV/caf\xE9 \x80.cpp", 7);
+    });
+    task.start();
+    tsk_kill(task.tcb);
+
+    const auto boxes = gwe::message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"Assert failed at NAV/caf\u00E9 \u20AC.cpp : 7 with error 0");
+    EXPECT_TRUE(frame.posted().empty());
+    char *back = tsk_ui_to_ansi(u"caf\u00E9 \u20AC");
+    EXPECT_STREQ(back, "caf\xE9 \x80");
+    delete[] back;
 }
 
 TEST_F(Reports, WarningOnlyLogsAndGoesOn) {

@@ -3,6 +3,7 @@
 
 #include "udb_rte_fixture.h"
 
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 namespace udb_rte_test {

@@ -1,4 +1,5 @@
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 #include "support/device/device.h"
@@ -38,6 +39,28 @@ TEST_F(ProgrammingErrors, NameTheirSourceFile) {
     EXPECT_EQ(fatal_assertion_file([] { utl_dst_offset(0); }), "UTL/utl_cnv_time");
     tessel::test::edit_settings([&](sys_settings &s) { s.north_ref = 3; });
     EXPECT_EQ(fatal_assertion_file([] { utl_true_north(nullptr); }), "UTL/utl_true_north");
+}
+
+// The rows whose operations live in the modules above the utilities are registered as the
+// program starts: each converts, both ways, without an assertion. A fixed row keeps its own
+// operation: registering one over it is a programming error.
+TEST_F(ProgrammingErrors, RowsOfTheModulesAboveAreRegisteredAndFixedRowsStayFixed) {
+    for (std::uint8_t id : {UTL_CNVT_DATUM, UTL_CNVT_HDG_MAG, UTL_CNVT_HDG_GRID, UTL_CNVT_LOCAL,
+                            UTL_CNVT_HDG_USER, UTL_CNVT_TZ}) {
+        for (std::uint8_t dir : {UTL_TO_INTERNAL, UTL_TO_DISPLAY}) {
+            EXPECT_EQ(fatal_assertion_file([&] {
+                          std::uint32_t value[2] = {};
+                          EXPECT_EQ(utl_cnvt_run(id, value, value, dir), 1);
+                      }),
+                      "")
+                << "row " << int(id);
+        }
+    }
+    EXPECT_EQ(fatal_assertion_file([] { utl_cnvt_set_op(UTL_CNVT_KM, utl_cnvt_copy); }),
+              "UTL/utl_cnvt");
+    float km = 2;
+    ASSERT_EQ(utl_cnvt_run(UTL_CNVT_KM, &km, &km, UTL_TO_INTERNAL), 1);
+    EXPECT_FLOAT_EQ(km, 2000);
 }
 
 } // namespace

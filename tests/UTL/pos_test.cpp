@@ -1,3 +1,4 @@
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 #include "UTL/utl_mag_var_grid.h"
 #include "support/settings.h"

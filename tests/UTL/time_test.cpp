@@ -1,3 +1,4 @@
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 #include "ce/clock.h"

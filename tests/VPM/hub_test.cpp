@@ -4,6 +4,7 @@
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 #include "VPM/vpm.h"

@@ -2,6 +2,7 @@
 // active drivers, its handle shared and let go, and its NAND regions read, erased and written.
 
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 #include "UTL/utl_le.h"

@@ -10,6 +10,7 @@
 
 #include "CDP/CDP_Settings.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 #include "support/golden.h"

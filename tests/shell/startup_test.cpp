@@ -6,6 +6,7 @@
 #include "DisclaimerDlg.h"
 #include "MyCeCommandBar.h"
 
+#include "SYS/sys.h"
 #include "ce/device.h"
 #include "ce/registry.h"
 #include "gwe/window.h"

@@ -9,6 +9,7 @@
 
 #include "CDP/CDP_Settings.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TXT/txt.h"
 #include "UTL/utl.h"
 #include "VPM/vpm_voice.h"

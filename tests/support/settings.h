@@ -1,6 +1,7 @@
 // Changing the system settings record in a test: a copy, changed and put back whole.
 #pragma once
 
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 
 namespace tessel::test {

@@ -1,3 +1,4 @@
+#include "TSK/tsk_dbg_timer.h"
 #include "UTL/utl.h"
 
 #include "ce/clock.h"

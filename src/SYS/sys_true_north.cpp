@@ -1,15 +1,13 @@
 // Headings against the three north references other than true north (magnetic, grid and
-// user-defined), the world magnetic variation grid and the north-reference correction that the
-// user interface adds to every displayed direction.
+// user-defined) and the north-reference correction that the user interface adds to every
+// displayed direction: they read the receiver's position and the settings record.
 
 #include "GEO/geo.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 #include "UTL/utl_arg.h"
-#include "UTL/utl_mag_var_grid.h"
-
-#include <cmath>
 
 namespace {
 
@@ -20,43 +18,6 @@ utl_pos_radf to_float(const utl_pos_rad &p) {
 }
 
 } // namespace
-
-float utl_mag_var(const utl_pos_radf *pos) {
-    float fy = (pos->lat + 1.5707964f) * 57.29578f; // degrees north of the south pole
-    float fx = (pos->lon + 3.1415927f) * 57.29578f; // degrees east of 180 W
-    // Positions outside the globe (or no number at all) must not index outside the grid.
-    if (!(fy >= 0.0f)) {
-        fy = 0.0f;
-    } else if (fy > 180.0f) {
-        fy = 180.0f;
-    }
-    if (fx >= 360.0f) {
-        fx -= 360.0f;
-    }
-    if (!(fx >= 0.0f && fx < 360.0f)) {
-        fx = std::isfinite(fx) ? fx - std::floor(fx / 360.0f) * 360.0f : 0.0f;
-        if (!(fx >= 0.0f && fx < 360.0f)) {
-            fx = 0.0f;
-        }
-    }
-    int iy = static_cast<int>(fy);
-    int ix = static_cast<int>(fx);
-    int r = (iy < 179 ? iy : 179) / 5;
-    int c = ix / 5;
-    int c2 = (c + 1) % UTL_MAG_VAR_COLS; // east of 175 E the grid wraps to 180 W
-    float ty = fy * 0.2f - static_cast<float>(r);
-    float tx = fx * 0.2f - static_cast<float>(c);
-    const auto &g = utl_mag_var_grid;
-    float w = g[r][c] + (g[r + 1][c] - g[r][c]) * ty;
-    float e = g[r][c2] + (g[r + 1][c2] - g[r][c2]) * ty;
-    float v = w + (e - w) * tx;
-    return v * utl_mag_var_scale;
-}
-
-float utl_mag_var_rel(const float *heading, const utl_pos_radf *pos) {
-    float h = *heading - utl_mag_var(pos);
-    return mth_wrap_pi_f(&h);
-}
 
 std::uint8_t utl_cnv_hdg_mag(void *dst, const void *src, std::uint8_t, std::uint8_t dir) {
     // Without a receiver interface this is the receiver link's default position.

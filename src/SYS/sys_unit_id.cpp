@@ -1,5 +1,6 @@
 // The device's unit identity, kept on the card and remembered in the settings.
 
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 #include "UTL/utl_le.h"
 #include "VPM/vpm.h"

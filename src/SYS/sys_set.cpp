@@ -8,6 +8,7 @@
 #include "GEO/geo.h"
 #include "NVM/nvm.h"
 #include "PVT/pvt.h"
+#include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
 #include "UTL/utl_le.h"
@@ -181,6 +182,19 @@ void announce_gps_mode() {
 }
 
 } // namespace
+
+// The conversion table's rows that read this record, the receiver or the datum, registered as
+// the program starts: every conversion reaches them through the table. Every program that
+// links this module links this file (src/CMakeLists.txt names the flag to the linker).
+extern "C" const bool tessel_sys_rows_registered = [] {
+    utl_cnvt_set_op(UTL_CNVT_DATUM, geo_cnvt);
+    utl_cnvt_set_op(UTL_CNVT_HDG_MAG, utl_cnv_hdg_mag);
+    utl_cnvt_set_op(UTL_CNVT_HDG_GRID, utl_cnv_hdg_grid);
+    utl_cnvt_set_op(UTL_CNVT_LOCAL, utl_cnv_time);
+    utl_cnvt_set_op(UTL_CNVT_HDG_USER, utl_cnv_hdg_user);
+    utl_cnvt_set_op(UTL_CNVT_TZ, utl_cnv_tz);
+    return true;
+}();
 
 sys_settings sys_set_get() {
     std::lock_guard hold(g_set_lock);

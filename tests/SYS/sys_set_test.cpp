@@ -1,4 +1,5 @@
 #include "NVM/nvm.h"
+#include "SYS/sys.h"
 #include "UTL/utl.h"
 #include "VPM/vpm.h"
 

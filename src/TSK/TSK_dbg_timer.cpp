@@ -1,8 +1,8 @@
 // Profiling timers: processor and wall time of stretches of code, summed per label. The totals
 // stay in memory for inspection.
 
+#include "TSK/tsk_dbg_timer.h"
 #include "TSK/tsk.h"
-#include "UTL/utl.h"
 
 #include "ce/kernel.h"
 
