@@ -205,42 +205,34 @@ std::optional<std::vector<std::u16string>> split_path(std::u16string_view path, 
     return parts;
 }
 
-bool is_dir(const fs::path &p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
+// Paths are put together as host strings here: a std::filesystem::path splits itself into
+// components at every join, and a look-up joins a few times per component.
+bool is_dir(const std::string &p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string joined(const std::string &folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    out += '/';
+    out += name;
+    return out;
 }
 
 std::optional<Card> card_named(std::u16string_view name) {
-    const fs::path cards = ce::device::root() / "cards";
+    const std::string cards = (ce::device::root() / "cards").native();
     auto found = find_child(cards, name);
-    if (!found || !is_dir(cards / *found))
+    if (!found || !is_dir(joined(cards, *found)))
         return std::nullopt;
     auto wide = wide_from_utf8_strict(*found);
     if (!wide)
         return std::nullopt;
-    return Card{*wide, cards / *found};
+    return Card{*wide, joined(cards, *found)};
 }
 
 } // namespace
-
-std::optional<std::string> find_child(const fs::path &dir, std::u16string_view name) {
-    std::error_code ec;
-    const std::string exact = utf8_from_wide(name);
-    if (fs::exists(fs::symlink_status(dir / exact, ec)))
-        return exact;
-    const std::u16string want = folded(name);
-    std::optional<std::string> best;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string host = it->path().filename().string();
-        auto wide = wide_from_utf8_strict(host);
-        if (!wide || folded(*wide) != want)
-            continue;
-        // Two host names that differ only in case: take the same one every time.
-        if (!best || host < *best)
-            best = std::move(host);
-    }
-    return best;
-}
 
 std::vector<Card> list_cards() {
     std::vector<Card> cards;
@@ -278,7 +270,7 @@ std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
     }
 
     // The folder that holds the last component.
-    fs::path folder = root / "store";
+    std::string folder = (root / "store").native();
     std::size_t first = 0;
     bool folder_exists = true;
     const bool last_only = parts->size() == 1;
@@ -291,7 +283,7 @@ std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
             return out;
         }
         if (!last_only) {
-            folder = card->host;
+            folder = card->host.native();
             first = 1;
         }
     }
@@ -300,22 +292,22 @@ std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
         std::optional<std::string> child;
         if (folder_exists)
             child = find_child(folder, (*parts)[k]);
-        if (child && is_dir(folder / *child)) {
-            folder /= *child;
+        if (child && is_dir(joined(folder, *child))) {
+            folder = joined(folder, *child);
         } else {
-            folder /= utf8_from_wide((*parts)[k]);
+            folder = joined(folder, utf8_from_wide((*parts)[k]));
             folder_exists = false;
         }
     }
     out.kind = HostPath::Kind::Entry;
-    out.parent = folder;
     out.parent_exists = folder_exists;
     out.leaf = parts->back();
     std::optional<std::string> leaf;
     if (folder_exists)
         leaf = find_child(folder, out.leaf);
     out.exists = leaf.has_value();
-    out.host = folder / (leaf ? *leaf : utf8_from_wide(out.leaf));
+    out.host = joined(folder, leaf ? *leaf : utf8_from_wide(out.leaf));
+    out.parent = std::move(folder);
     return out;
 }
 

@@ -45,8 +45,9 @@ struct Card {
 };
 std::vector<Card> list_cards();
 
-// Finds the entry of dir whose name equals name case-insensitively (the exact name first).
-std::optional<std::string> find_child(const std::filesystem::path &dir, std::u16string_view name);
+// Finds the entry of the host folder dir whose name equals name case-insensitively (the exact
+// name first).
+std::optional<std::string> find_child(const std::string &dir, std::u16string_view name);
 
 // Device settings.
 std::optional<std::string> read_setting(std::string_view key);
