@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -55,7 +56,7 @@ struct DeviceState {
     std::mutex settings_lock;
     bool cached = false;
     struct stat cached_stat {};
-    Settings settings;
+    std::shared_ptr<const Settings> settings;
 };
 
 DeviceState &state() {
@@ -113,18 +114,18 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
 
 // The current settings, read again only when the file changed; the caller holds the settings
 // lock. Nothing when there is no settings file.
-const Settings *current_settings_locked(DeviceState &S) {
+std::shared_ptr<const Settings> current_settings_locked(DeviceState &S) {
     const fs::path file = ce::device::root() / "system";
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         return nullptr; // no settings file: every setting takes its default
     if (!S.cached || !same_file_state(st, S.cached_stat)) {
         std::ifstream in(file, std::ios::binary);
-        S.settings = parse_settings(in);
+        S.settings = std::make_shared<const Settings>(parse_settings(in));
         S.cached = true;
         S.cached_stat = st;
     }
-    return &S.settings;
+    return S.settings;
 }
 
 std::uint64_t tree_bytes(const fs::path &dir) {
@@ -318,26 +319,37 @@ std::optional<fs::path> host_path(std::u16string_view path) {
     return r->host;
 }
 
-std::optional<std::string> read_setting(std::string_view key) {
-    // Looked up in place: the clock and the time zone read a setting at every call.
+SettingsSnapshot::SettingsSnapshot() {
+    // Looked up in place: the clock and the time zone read settings at every call.
     auto &S = state();
     std::lock_guard lk(S.settings_lock);
-    const Settings *all = current_settings_locked(S);
-    if (!all)
+    all_ = current_settings_locked(S);
+}
+
+std::optional<std::string> SettingsSnapshot::get(std::string_view key) const {
+    if (!all_)
         return std::nullopt;
-    auto it = all->find(key);
-    if (it == all->end())
+    auto it = all_->find(key);
+    if (it == all_->end())
         return std::nullopt;
     return it->second;
 }
 
-std::int64_t setting_int(std::string_view key, std::int64_t fallback) {
-    const auto v = read_setting(key);
+std::int64_t SettingsSnapshot::get_int(std::string_view key, std::int64_t fallback) const {
+    const auto v = get(key);
     if (!v)
         return fallback;
     std::int64_t n = 0;
     auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
     return ec == std::errc() && p == v->data() + v->size() ? n : fallback;
+}
+
+std::optional<std::string> read_setting(std::string_view key) {
+    return SettingsSnapshot().get(key);
+}
+
+std::int64_t setting_int(std::string_view key, std::int64_t fallback) {
+    return SettingsSnapshot().get_int(key, fallback);
 }
 
 bool write_settings(const std::vector<SettingChange> &changes) {
