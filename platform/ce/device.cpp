@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -55,7 +56,7 @@ struct DeviceState {
     std::mutex settings_lock;
     bool cached = false;
     struct stat cached_stat {};
-    Settings settings;
+    std::shared_ptr<const Settings> settings;
 };
 
 DeviceState &state() {
@@ -113,18 +114,18 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
 
 // The current settings, read again only when the file changed; the caller holds the settings
 // lock. Nothing when there is no settings file.
-const Settings *current_settings_locked(DeviceState &S) {
+std::shared_ptr<const Settings> current_settings_locked(DeviceState &S) {
     const fs::path file = ce::device::root() / "system";
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         return nullptr; // no settings file: every setting takes its default
     if (!S.cached || !same_file_state(st, S.cached_stat)) {
         std::ifstream in(file, std::ios::binary);
-        S.settings = parse_settings(in);
+        S.settings = std::make_shared<const Settings>(parse_settings(in));
         S.cached = true;
         S.cached_stat = st;
     }
-    return &S.settings;
+    return S.settings;
 }
 
 std::uint64_t tree_bytes(const fs::path &dir) {
@@ -205,42 +206,34 @@ std::optional<std::vector<std::u16string>> split_path(std::u16string_view path, 
     return parts;
 }
 
-bool is_dir(const fs::path &p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
+// Paths are put together as host strings here: a std::filesystem::path splits itself into
+// components at every join, and a look-up joins a few times per component.
+bool is_dir(const std::string &p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string joined(const std::string &folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    out += '/';
+    out += name;
+    return out;
 }
 
 std::optional<Card> card_named(std::u16string_view name) {
-    const fs::path cards = ce::device::root() / "cards";
+    const std::string cards = (ce::device::root() / "cards").native();
     auto found = find_child(cards, name);
-    if (!found || !is_dir(cards / *found))
+    if (!found || !is_dir(joined(cards, *found)))
         return std::nullopt;
     auto wide = wide_from_utf8_strict(*found);
     if (!wide)
         return std::nullopt;
-    return Card{*wide, cards / *found};
+    return Card{*wide, joined(cards, *found)};
 }
 
 } // namespace
-
-std::optional<std::string> find_child(const fs::path &dir, std::u16string_view name) {
-    std::error_code ec;
-    const std::string exact = utf8_from_wide(name);
-    if (fs::exists(fs::symlink_status(dir / exact, ec)))
-        return exact;
-    const std::u16string want = folded(name);
-    std::optional<std::string> best;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string host = it->path().filename().string();
-        auto wide = wide_from_utf8_strict(host);
-        if (!wide || folded(*wide) != want)
-            continue;
-        // Two host names that differ only in case: take the same one every time.
-        if (!best || host < *best)
-            best = std::move(host);
-    }
-    return best;
-}
 
 std::vector<Card> list_cards() {
     std::vector<Card> cards;
@@ -278,7 +271,7 @@ std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
     }
 
     // The folder that holds the last component.
-    fs::path folder = root / "store";
+    std::string folder = (root / "store").native();
     std::size_t first = 0;
     bool folder_exists = true;
     const bool last_only = parts->size() == 1;
@@ -291,7 +284,7 @@ std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
             return out;
         }
         if (!last_only) {
-            folder = card->host;
+            folder = card->host.native();
             first = 1;
         }
     }
@@ -300,22 +293,22 @@ std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
         std::optional<std::string> child;
         if (folder_exists)
             child = find_child(folder, (*parts)[k]);
-        if (child && is_dir(folder / *child)) {
-            folder /= *child;
+        if (child && is_dir(joined(folder, *child))) {
+            folder = joined(folder, *child);
         } else {
-            folder /= utf8_from_wide((*parts)[k]);
+            folder = joined(folder, utf8_from_wide((*parts)[k]));
             folder_exists = false;
         }
     }
     out.kind = HostPath::Kind::Entry;
-    out.parent = folder;
     out.parent_exists = folder_exists;
     out.leaf = parts->back();
     std::optional<std::string> leaf;
     if (folder_exists)
         leaf = find_child(folder, out.leaf);
     out.exists = leaf.has_value();
-    out.host = folder / (leaf ? *leaf : utf8_from_wide(out.leaf));
+    out.host = joined(folder, leaf ? *leaf : utf8_from_wide(out.leaf));
+    out.parent = std::move(folder);
     return out;
 }
 
@@ -326,26 +319,37 @@ std::optional<fs::path> host_path(std::u16string_view path) {
     return r->host;
 }
 
-std::optional<std::string> read_setting(std::string_view key) {
-    // Looked up in place: the clock and the time zone read a setting at every call.
+SettingsSnapshot::SettingsSnapshot() {
+    // Looked up in place: the clock and the time zone read settings at every call.
     auto &S = state();
     std::lock_guard lk(S.settings_lock);
-    const Settings *all = current_settings_locked(S);
-    if (!all)
+    all_ = current_settings_locked(S);
+}
+
+std::optional<std::string> SettingsSnapshot::get(std::string_view key) const {
+    if (!all_)
         return std::nullopt;
-    auto it = all->find(key);
-    if (it == all->end())
+    auto it = all_->find(key);
+    if (it == all_->end())
         return std::nullopt;
     return it->second;
 }
 
-std::int64_t setting_int(std::string_view key, std::int64_t fallback) {
-    const auto v = read_setting(key);
+std::int64_t SettingsSnapshot::get_int(std::string_view key, std::int64_t fallback) const {
+    const auto v = get(key);
     if (!v)
         return fallback;
     std::int64_t n = 0;
     auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
     return ec == std::errc() && p == v->data() + v->size() ? n : fallback;
+}
+
+std::optional<std::string> read_setting(std::string_view key) {
+    return SettingsSnapshot().get(key);
+}
+
+std::int64_t setting_int(std::string_view key, std::int64_t fallback) {
+    return SettingsSnapshot().get_int(key, fallback);
 }
 
 bool write_settings(const std::vector<SettingChange> &changes) {

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +48,21 @@ struct Card {
 };
 std::vector<Card> list_cards();
 
-// Finds the entry of dir whose name equals name case-insensitively (the exact name first).
-std::optional<std::string> find_child(const std::filesystem::path &dir, std::u16string_view name);
+// Finds the entry of the host folder dir whose name equals name case-insensitively (the exact
+// name first).
+std::optional<std::string> find_child(const std::string &dir, std::u16string_view name);
 
-// Device settings.
+// Device settings. A snapshot answers for one version of the settings file: settings read
+// together through it agree, and the file is checked once.
+class SettingsSnapshot {
+public:
+    SettingsSnapshot();
+    std::optional<std::string> get(std::string_view key) const;
+    std::int64_t get_int(std::string_view key, std::int64_t fallback) const;
+
+private:
+    std::shared_ptr<const std::map<std::string, std::string, std::less<>>> all_;
+};
 std::optional<std::string> read_setting(std::string_view key);
 std::int64_t setting_int(std::string_view key, std::int64_t fallback);
 using SettingChange = std::pair<std::string, std::optional<std::string>>;

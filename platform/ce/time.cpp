@@ -129,15 +129,16 @@ LONG clamp_minutes(std::int64_t v) {
 
 Zone load_zone() {
     using namespace ce::detail;
+    const SettingsSnapshot settings;
     Zone z;
-    z.bias = clamp_minutes(setting_int("tz_bias", 0));
-    z.standard_bias = clamp_minutes(setting_int("tz_standard_bias", 0));
-    z.daylight_bias = clamp_minutes(setting_int("tz_daylight_bias", 0));
-    z.standard_name = wide_from_utf8(read_setting("tz_standard_name").value_or(""));
-    z.daylight_name = wide_from_utf8(read_setting("tz_daylight_name").value_or(""));
-    z.standard_date = parse_date(read_setting("tz_standard_date"));
-    z.daylight_date = parse_date(read_setting("tz_daylight_date"));
-    const std::string state = read_setting("tz_state").value_or("unknown");
+    z.bias = clamp_minutes(settings.get_int("tz_bias", 0));
+    z.standard_bias = clamp_minutes(settings.get_int("tz_standard_bias", 0));
+    z.daylight_bias = clamp_minutes(settings.get_int("tz_daylight_bias", 0));
+    z.standard_name = wide_from_utf8(settings.get("tz_standard_name").value_or(""));
+    z.daylight_name = wide_from_utf8(settings.get("tz_daylight_name").value_or(""));
+    z.standard_date = parse_date(settings.get("tz_standard_date"));
+    z.daylight_date = parse_date(settings.get("tz_daylight_date"));
+    const std::string state = settings.get("tz_state").value_or("unknown");
     z.state = state == "standard"   ? TIME_ZONE_ID_STANDARD
               : state == "daylight" ? TIME_ZONE_ID_DAYLIGHT
                                     : TIME_ZONE_ID_UNKNOWN;

@@ -49,7 +49,8 @@ bool file_exists(const std::u16string &path) {
 }
 
 // Reads the chunks of one tag, at most `count`; false when the file ends or breaks within them.
-bool read_chunks(HANDLE h, nvm_tag_id tag, std::uint32_t count, std::vector<nvm_chunk> &chunks) {
+bool read_chunks(const nvm_store &store, HANDLE h, nvm_tag_id tag, std::uint32_t count,
+                 std::vector<nvm_chunk> &chunks) {
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint8_t raw[2];
         if (!PLM_file_strm_rd(h, raw, sizeof raw)) {
@@ -59,7 +60,7 @@ bool read_chunks(HANDLE h, nvm_tag_id tag, std::uint32_t count, std::vector<nvm_
         const std::uint16_t size = utl_le_u16(raw);
         if (size == 0)
             continue;
-        std::uint8_t *data = nvm_chunk_alloc(size);
+        std::uint8_t *data = nvm_chunk_alloc(store, size);
         if (!PLM_file_strm_rd(h, data, size)) {
             std::free(data);
             err_log("Error reading chunk of size %d", size);
@@ -118,7 +119,7 @@ Loaded load(nvm_store &store, int file, HANDLE h) {
         ++read;
         const auto tag = static_cast<nvm_tag_id>(utl_le_u32(tag_header));
         std::vector<nvm_chunk> chunks;
-        if (!read_chunks(h, tag, utl_le_u32(tag_header + 4), chunks))
+        if (!read_chunks(store, h, tag, utl_le_u32(tag_header + 4), chunks))
             whole = false;
         // A tag whose chunks could not be read leaves a copy from an earlier file alone.
         if (!chunks.empty())

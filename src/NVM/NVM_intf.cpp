@@ -69,8 +69,8 @@ const nvm_chunk *next_live(nvm_store &store, nvm_tag_id tag, nvm_chunk_ref after
     return nullptr;
 }
 
-std::uint8_t *chunk_copy(const void *data, std::uint32_t size) {
-    std::uint8_t *copy = nvm_chunk_alloc(size);
+std::uint8_t *chunk_copy(const nvm_store &store, const void *data, std::uint32_t size) {
+    std::uint8_t *copy = nvm_chunk_alloc(store, size);
     std::memcpy(copy, data, size);
     return copy;
 }
@@ -101,17 +101,30 @@ int nvm_tag_file(nvm_tag_id tag) {
     return 0;
 }
 
-std::uint8_t *nvm_chunk_alloc(std::uint32_t size) {
-    auto *p = static_cast<std::uint8_t *>(std::malloc(size));
+std::uint8_t *nvm_chunk_alloc(const nvm_store &store, std::uint32_t size) {
+    // The only chunk addresses the allocator can hand out again are those of deleted chunks,
+    // whose data is freed: such a block is held while another is taken, so that a reference
+    // never names two chunks.
+    std::vector<void *> named;
+    void *p = nullptr;
+    for (;;) {
+        p = std::malloc(size);
+        if (!p || store.refs.find(p) == store.refs.end())
+            break;
+        named.push_back(p);
+    }
+    for (void *q : named)
+        std::free(q);
     if (!p)
         tsk_assert_fail(__FILE__, __LINE__);
-    return p;
+    return static_cast<std::uint8_t *>(p);
 }
 
 void nvm_free_chunks(nvm_store &store, std::vector<nvm_chunk> &chunks) {
     for (nvm_chunk &c : chunks) {
         store.refs.erase(c.data);
-        std::free(c.data);
+        if (!c.deleted)
+            std::free(c.data);
     }
     chunks.clear();
 }
@@ -161,25 +174,21 @@ std::uint32_t nvm_write(nvm_tag_id tag, const void *data, std::uint32_t size, nv
             err_log("Error, trying to replace tag %d with tag %d", entry.tag, tag);
             tsk_assert_fail(__FILE__, __LINE__);
         }
-        if (c.size == size && std::memcmp(c.data, data, size) == 0) {
-            // Same contents: the data and its reference stay. Bringing back a deleted chunk
-            // still changes the file.
-            if (c.deleted) {
-                c.deleted = 0;
-                mark_dirty(store, tag);
-            }
+        // Same contents: the data and its reference stay. A deleted chunk has no contents left
+        // to compare: it is restored with a copy of the bytes (and a new reference).
+        if (!c.deleted && c.size == size && std::memcmp(c.data, data, size) == 0)
             return NVM_REPLACED;
-        }
-        std::uint8_t *copy = chunk_copy(data, size);
+        std::uint8_t *copy = chunk_copy(store, data, size);
         store.refs.erase(c.data);
-        std::free(c.data);
+        if (!c.deleted)
+            std::free(c.data);
         c = {copy, static_cast<std::uint16_t>(size), 0};
         store.refs[copy] = entry;
         *ref = copy;
         mark_dirty(store, tag);
         return NVM_REPLACED;
     }
-    std::uint8_t *copy = chunk_copy(data, size);
+    std::uint8_t *copy = chunk_copy(store, data, size);
     std::vector<nvm_chunk> &list = store.tags[tag];
     list.push_back({copy, static_cast<std::uint16_t>(size), 0});
     store.refs[copy] = {tag, static_cast<std::uint32_t>(list.size() - 1)};
@@ -198,6 +207,7 @@ void nvm_delete(nvm_chunk_ref ref) {
     if (c.deleted)
         tsk_assert_fail(__FILE__, __LINE__);
     c.deleted = 1;
+    std::free(c.data); // the address stays the chunk's name, see nvm_chunk_alloc
     mark_dirty(lock.store(), entry.tag);
 }
 

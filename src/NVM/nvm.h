@@ -8,7 +8,9 @@ using nvm_tag_id = std::uint16_t;
 
 // A chunk reference is the address of the chunk's data as the store keeps it. It continues a walk
 // through a tag's chunks and names a chunk to replace or delete; it stays valid until the chunk
-// is replaced by different contents or the store is cleared or stopped.
+// is replaced by different contents or the store is cleared or stopped. A deleted chunk's data is
+// gone at once: its reference still continues a walk, and a write through it restores the chunk
+// with a copy of the bytes under a new reference.
 using nvm_chunk_ref = const void *;
 
 inline constexpr std::uint32_t NVM_NONE = 0xFFFFFFFF; // no (further) live chunk

@@ -10,7 +10,10 @@
 #include <vector>
 
 struct nvm_chunk {
-    std::uint8_t *data; // allocated by the store; its address is the chunk's reference
+    // Allocated by the store; its address is the chunk's reference. A deleted chunk's data is
+    // freed at once: its address then only names the chunk (a walk continues after it), and the
+    // store allocates no new data there while the deleted chunk is listed.
+    std::uint8_t *data;
     std::uint16_t size; // never 0
     std::uint8_t deleted;
 };
@@ -50,7 +53,8 @@ private:
 // The file a tag is kept in.
 int nvm_tag_file(nvm_tag_id tag);
 
-std::uint8_t *nvm_chunk_alloc(std::uint32_t size);
+// Data for a new chunk, at an address that names no chunk of the store.
+std::uint8_t *nvm_chunk_alloc(const nvm_store &store, std::uint32_t size);
 // Frees every chunk of the tag and forgets their references; the tag stays in the map.
 void nvm_free_chunks(nvm_store &store, std::vector<nvm_chunk> &chunks);
 // Makes `chunks` the tag's list (replacing an old one) and enters their references.

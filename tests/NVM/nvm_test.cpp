@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -333,6 +335,71 @@ TEST_F(TagStore, RestoringADeletedChunkWithItsOwnContentsIsSaved) {
     EXPECT_EQ(nvm_write(100, "a", 1, &ref), NVM_REPLACED);
     nvm_flush();
     EXPECT_EQ(saved(0), tf::saved({{100, {"a"}}}));
+}
+
+// Bytes the process has allocated and not freed: a sanitizer's allocator answers for itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NVM_TEST_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NVM_TEST_OWN_ALLOCATOR 1
+#endif
+#endif
+#ifdef NVM_TEST_OWN_ALLOCATOR
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+std::size_t allocated_bytes() {
+    return __sanitizer_get_current_allocated_bytes();
+}
+#else
+std::size_t allocated_bytes() {
+    return mallinfo2().uordblks;
+}
+#endif
+
+TEST_F(TagStore, DeletedChunksGiveTheirMemoryBack) {
+    nvm_init();
+    const std::string big(4000, 'w');
+    const auto one_cycle = [&] {
+        nvm_chunk_ref ref = nullptr;
+        ASSERT_EQ(nvm_write(100, big.data(), static_cast<std::uint32_t>(big.size()), &ref),
+                  NVM_ADDED);
+        nvm_delete(ref);
+    };
+    one_cycle();
+    const std::size_t before = allocated_bytes();
+    constexpr int kCycles = 400;
+    for (int k = 0; k < kCycles; ++k)
+        one_cycle();
+    // What stays of a deleted chunk is its place in the walk, a few dozen bytes.
+    EXPECT_LT(allocated_bytes() - before, kCycles * big.size() / 10);
+    nvm_stats stats{};
+    nvm_get_stats(&stats);
+    EXPECT_EQ(stats.live_bytes, 0u);
+    EXPECT_EQ(stats.deleted_bytes, (kCycles + 1) * big.size()) << "deleted chunks still count";
+}
+
+// The data of a deleted chunk is freed, but its reference still continues a walk: a chunk added
+// afterwards never gets the same reference, even where the allocator hands the block out again.
+TEST_F(TagStore, DeletedChunksKeepTheirReferencesApart) {
+    nvm_init();
+    nvm_chunk_ref deleted = nullptr;
+    ASSERT_EQ(nvm_write(100, "one", 3, &deleted), NVM_ADDED);
+    nvm_delete(deleted);
+    for (int k = 0; k < 50; ++k) {
+        nvm_chunk_ref added = nullptr;
+        ASSERT_EQ(nvm_write(100, "two", 3, &added), NVM_ADDED);
+        ASSERT_NE(added, deleted);
+        EXPECT_EQ(nvm_size(deleted, 10), 0);
+        nvm_chunk_ref walk_on = deleted;
+        EXPECT_EQ(nvm_get(100, &walk_on), 3u);
+        EXPECT_EQ(walk_on, added) << "the walk goes on after the deleted chunk";
+        nvm_delete(added);
+        deleted = added;
+    }
+    // A deleted chunk's reference restores it with whatever contents are written to it.
+    EXPECT_EQ(nvm_write(100, "two", 3, &deleted), NVM_REPLACED);
+    EXPECT_EQ(walk(100), std::vector<std::string>{"two"});
+    EXPECT_EQ(nvm_size(deleted, 10), 3);
 }
 
 TEST_F(TagStore, ChunkTooLargeForTheFileIsRefused) {

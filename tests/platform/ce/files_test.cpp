@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The cross-process case needs a second process of the device.
@@ -243,6 +246,102 @@ TEST_F(Files, NamesMatchInAnyCaseAndNewNamesKeepTheirs) {
     Handle again = open(u"\\MORVEX\\NEWFILE.TXT", kWrite, kShareRW, CREATE_NEW);
     EXPECT_FALSE(again.valid());
     EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+}
+
+// A name not found as written is looked up in a kept listing of its folder: every change made
+// on the host since the last look-up, however soon after it, shows at the next one.
+struct HostChange {
+    const char *name;
+    void (*change)(const fs::path &morvex);
+    const char16_t *path;
+    const char *contents; // null: not found
+};
+
+void put(const fs::path &file, const char *text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+TEST_F(Files, LookupsSeeEveryHostChangeOfTheFolder) {
+    const HostChange cases[] = {
+        {"Created", [](const fs::path &m) { put(m / "New.TXT", "new"); }, u"\\morvex\\new.txt",
+         "new"},
+        {"Removed", [](const fs::path &m) { fs::remove(m / "Old.TXT"); }, u"\\morvex\\old.txt",
+         nullptr},
+        {"RenamedIn", [](const fs::path &m) { fs::rename(m / "Old.TXT", m / "Moved.TXT"); },
+         u"\\morvex\\moved.txt", "old"},
+        {"RenamedOut",
+         [](const fs::path &m) { fs::rename(m / "Old.TXT", m.parent_path() / "Old.TXT"); },
+         u"\\morvex\\old.txt", nullptr},
+        // Two names that differ only in case: the one that sorts first is taken.
+        {"TwinThatSortsFirst", [](const fs::path &m) { put(m / "OLD.TXT", "twin"); },
+         u"\\morvex\\old.txt", "twin"},
+        {"FolderReplaced",
+         [](const fs::path &m) {
+             fs::rename(m, m.parent_path() / "Away");
+             fs::create_directory(m);
+             put(m / "Keep.TXT", "other");
+         },
+         u"\\morvex\\keep.txt", "other"},
+    };
+    for (const HostChange &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path store = dev.folder() / "store";
+        fs::remove_all(store);
+        fs::create_directories(store / "Morvex");
+        put(store / "Morvex" / "Keep.TXT", "keep");
+        put(store / "Morvex" / "Old.TXT", "old");
+        // Both looked up once before the change, found or not.
+        EXPECT_EQ(read_all(open(u"\\morvex\\keep.txt", kRead, kShareRW).get()), "keep");
+        open(c.path, kRead, kShareRW);
+        c.change(store / "Morvex");
+        Handle h = open(c.path, kRead, kShareRW);
+        ASSERT_EQ(h.valid(), c.contents != nullptr);
+        if (c.contents) {
+            EXPECT_EQ(read_all(h.get()), c.contents);
+        }
+    }
+}
+
+// A child process shares the parent's means of hearing about changes: its own look-ups must not
+// take the parent's news.
+TEST_F(Files, ChildLookupsLeaveTheParentsNewsAlone) {
+    const fs::path morvex = dev.folder() / "store" / "Morvex";
+    fs::create_directories(morvex);
+    EXPECT_FALSE(open(u"\\morvex\\new.txt", kRead, kShareRW).valid());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        put(morvex / "New.TXT", "new");
+        _exit(open(u"\\morvex\\new.txt", kRead, kShareRW).valid() ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(open(u"\\morvex\\new.txt", kRead, kShareRW).valid());
+}
+
+// Threads that change one folder and look names up in it see their own changes at once.
+TEST_F(Files, ThreadsSeeTheirOwnChangesOfASharedFolder) {
+    const fs::path morvex = dev.folder() / "store" / "Morvex";
+    fs::create_directories(morvex);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 50; ++k) {
+                const std::string tail = std::to_string(t) + "_" + std::to_string(k) + ".TXT";
+                const std::u16string path =
+                    u"\\morvex\\t" + std::u16string(tail.begin(), tail.end());
+                put(morvex / ("T" + tail), "x");
+                wrong += GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+                fs::remove(morvex / ("T" + tail));
+                wrong += GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 struct BadPath {
