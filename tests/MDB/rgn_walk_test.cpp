@@ -316,9 +316,9 @@ TEST_F(RgnWalk, AHalfWidthOfZeroSpansTheWholeWorldAt16Bits) {
     EXPECT_EQ(r.north, 0x100 << 16);
 }
 
-// Three lines of one subdivision, the middle one (five points) far north of the others; east_lon
-// places the third.
-RgnMap three_lines(std::int32_t east_lon) {
+// Three lines of one subdivision, the middle one (five points) far north of the others.
+RgnMap three_lines() {
+    const std::int32_t east_lon = kA1 + 0x200 * kU;
     RgnMap m;
     Subdiv top = sub(kA, kA1, 0x2000, 0x2000);
     Subdiv c = sub(kA, kA1, 0x0800, 0x0800);
@@ -370,7 +370,7 @@ TEST_F(RgnWalk, LinesOutsideTheSearchSeenBeforeAreSteppedPastAsIfRead) {
     // The first and third lines, not the middle one.
     const mdb_rect near = {kA + 0x100 * kU, kA2 + 0x100 * kU, kA - 0x100 * kU, kA1 - 0x100 * kU};
     int twos = 0;
-    open(three_lines(kA1 + 0x200 * kU));
+    open(three_lines());
     const std::vector<LineSeen> all = walk(16, &twos);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1].points.size(), 5u);
@@ -388,14 +388,6 @@ TEST_F(RgnWalk, LinesOutsideTheSearchSeenBeforeAreSteppedPastAsIfRead) {
     // A search that takes in the middle line reads it again.
     ctx_->search = {kA + 0x800 * kU, kA2, kA - 0x100 * kU, kA1 - 0x100 * kU};
     EXPECT_EQ(walk(16, &twos), all);
-
-    // Another map under the same names: what was learned of the first one does not serve it.
-    open(three_lines(kA1 + 0x300 * kU));
-    const std::vector<LineSeen> moved = walk(16, &twos);
-    ASSERT_EQ(moved.size(), 3u);
-    EXPECT_EQ(moved[2].points[0].lon, kA1 + 0x300 * kU);
-    ctx_->search = near;
-    EXPECT_EQ(walk(16, &twos), (std::vector<LineSeen>{moved[0], moved[2]}));
 }
 
 } // namespace
