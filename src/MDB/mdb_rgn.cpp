@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -383,6 +384,59 @@ int read_stream(mdb_map_ctx *ctx, std::uint32_t at, std::uint32_t len, std::uint
     return 0;
 }
 
+// What the polylines' walks learned of each line they decoded: its bounds, its count of points
+// and where its section's next record starts. A search walks the same subdivisions over and over
+// (each ring of a nearest-road search, each end of each route), and most lines of a subdivision
+// lie outside its rectangle; their bounds let the walk step past them without decoding them
+// again. Lines are known by their subfile's image index and directory position and their id:
+// within one count of fil_img_generation no other line has them. Direct-mapped; the thread's own.
+struct line_ent {
+    std::uint32_t sub = 0, id = 0; // id 0: empty
+    std::uint32_t next_ofs = 0;
+    mdb_rect bounds{};
+    std::uint16_t count = 0;
+};
+constexpr unsigned kLineBits = 15;
+struct line_cache {
+    std::uint32_t generation = 0;
+    std::unique_ptr<line_ent[]> ents;
+
+    static unsigned slot(std::uint32_t sub, mdb_obj_id id) {
+        const std::uint32_t h = (sub * 0x9E3779B1u) ^ (id * 0x85EBCA77u);
+        return (h ^ (h >> 15)) & ((1u << kLineBits) - 1);
+    }
+    // The entry of the line, or null; emptied first when an image was mounted or unmounted since.
+    line_ent *find(std::uint32_t sub, mdb_obj_id id, bool make) {
+        const std::uint32_t g = fil_img_generation();
+        if (!ents || g != generation) {
+            if (!make && !ents)
+                return nullptr;
+            if (!ents)
+                ents = std::make_unique<line_ent[]>(1u << kLineBits);
+            else
+                std::fill(ents.get(), ents.get() + (1u << kLineBits), line_ent{});
+            generation = g;
+        }
+        line_ent &e = ents[slot(sub, id)];
+        return make || (e.id == id && e.sub == sub) ? &e : nullptr;
+    }
+};
+thread_local line_cache g_lines;
+
+std::uint32_t sub_of(const fil_sub_hdl *h) {
+    return std::uint32_t{h->image} << 16 | h->dir_pos;
+}
+
+// Keeps what a decode of a polyline's points gave; next: where its section's next record starts.
+void line_learn(mdb_map_ctx *ctx, const mdb_rgn_obj *obj, unsigned max, std::uint32_t next) {
+    // Without points decoded the bounds are the first point's; with the extra bits kept in the
+    // latitudes they may round otherwise.
+    if ((max & 0x7FFF) < 2 || (max & MDB_MAX_KEEP_EXTRA) || !ctx->rgn.hdl)
+        return;
+    line_ent *e = g_lines.find(sub_of(ctx->rgn.hdl), obj->id, true);
+    *e = {sub_of(ctx->rgn.hdl), obj->id, next, obj->bounds, obj->count};
+}
+
 // Reads the polyline (e = 1) or polygon (e = 0) named by obj->id.
 int read_poly(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext, unsigned e,
               std::uint8_t *dir, std::uint32_t *net_ref) {
@@ -413,7 +467,11 @@ int read_poly(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ex
             return 3;
         if (int rc = ext_attrs(ctx, r, line ? MDB_EXT_POLYLINE : MDB_EXT_POLYGON, obj, ext))
             return rc;
-        return read_stream(ctx, r.stream_at, r.stream_len, MDB_STRM_EXT, obj, max);
+        const std::uint32_t next = sect(ctx, MDB_SECT_EXT + e).next_ofs;
+        const int st = read_stream(ctx, r.stream_at, r.stream_len, MDB_STRM_EXT, obj, max);
+        if (st == 0 && line)
+            line_learn(ctx, obj, max, next);
+        return st;
     }
     std::uint8_t h[10] = {};
     std::uint32_t len = 0, hdr = 0;
@@ -458,9 +516,13 @@ int read_poly(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ex
             static_cast<std::int16_t>(utl_le_u16(h + 6)), &obj->lat, &obj->lon);
     if (refused(ctx, obj->type, obj->subtype))
         return 3;
-    const std::uint32_t at = sect(ctx, line ? MDB_SECT_LINES : MDB_SECT_AREAS).next_ofs - len - 1;
+    const std::uint32_t next = sect(ctx, line ? MDB_SECT_LINES : MDB_SECT_AREAS).next_ofs;
+    const std::uint32_t at = next - len - 1;
     (void)hdr;
-    return read_stream(ctx, at, len + 1, mode, obj, max);
+    const int st = read_stream(ctx, at, len + 1, mode, obj, max);
+    if (st == 0 && line)
+        line_learn(ctx, obj, max, next);
+    return st;
 }
 
 } // namespace
@@ -633,4 +695,27 @@ int mdb_rgn_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *ref, unsigned max, std::
 
 int mdb_rgn_obj_filt(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext) {
     return read_poly(ctx, obj, max, ext, 0, nullptr, nullptr);
+}
+
+int mdb_rgn_line_pass(mdb_map_ctx *ctx, mdb_obj_id id, unsigned max, bool points) {
+    const unsigned m = max & 0x7FFF;
+    if (m < 2 || (max & MDB_MAX_KEEP_EXTRA) || !points || !ctx->rgn.hdl)
+        return 0;
+    const line_ent *e = g_lines.find(sub_of(ctx->rgn.hdl), id, false);
+    // A line whose points would not fit must still be decoded: its read answers 2.
+    if (!e || e->count > m)
+        return 0;
+    std::uint8_t ovl = 0;
+    mdb_obj_bbox_ovl(&e->bounds, &ctx->search, &ovl);
+    if (ovl || make_current(ctx, id) != 0)
+        return 0;
+    // Only from the record before it: the section's state then stands where a read leaves it.
+    mdb_sect_rd &st = sect(ctx, (id & MDB_OBJ_EXT) ? MDB_SECT_EXT + 1 : MDB_SECT_LINES);
+    const unsigned idx = mdb_obj_index(id);
+    if (idx == 0 || st.next_idx != idx || e->next_ofs <= st.next_ofs ||
+        e->next_ofs > st.start + st.size)
+        return 0;
+    st.next_ofs = e->next_ofs;
+    ++st.next_idx;
+    return 1;
 }

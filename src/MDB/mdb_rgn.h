@@ -163,6 +163,10 @@ inline constexpr unsigned MDB_MAX_KEEP_EXTRA = 0x8000;
 int mdb_rgn_obj_by_id(mdb_map_ctx *ctx, mdb_rgn_obj *obj, std::uint8_t *ext);
 int mdb_rgn_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *ref, unsigned max, std::uint8_t *ext);
 int mdb_rgn_obj_filt(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext);
+// For the polyline iterator: 1 when line id, read with max points into a buffer (points: one was
+// given), is known to lie outside the search rectangle and to fit; the subdivision is then current
+// and its section stands after the line as a read would leave it. 0: the line must be read.
+int mdb_rgn_line_pass(mdb_map_ctx *ctx, mdb_obj_id id, unsigned max, bool points);
 
 // Makes subdivision n current (with its parts of the extended sections when asked).
 int mdb_rgn_sub_load(mdb_map_ctx *ctx, std::uint16_t n, bool with_ext);

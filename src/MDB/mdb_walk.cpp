@@ -363,6 +363,12 @@ int iter_next(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::ui
         }
         const mdb_obj_id id = id_of(p);
         obj->id = id;
+        // A line already known to lie outside the search is stepped past unread.
+        if (kind == MDB_LINES && mdb_rgn_line_pass(ctx, id, max, obj->points != nullptr)) {
+            if (section_done(ctx, kind, p.ext, p.index))
+                p.index = 0;
+            continue;
+        }
         const int rc = read_by_id(ctx, kind, o, max, ext_rec);
         if (rc == 1)
             return 1;

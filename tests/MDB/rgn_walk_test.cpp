@@ -316,4 +316,78 @@ TEST_F(RgnWalk, AHalfWidthOfZeroSpansTheWholeWorldAt16Bits) {
     EXPECT_EQ(r.north, 0x100 << 16);
 }
 
+// Three lines of one subdivision, the middle one (five points) far north of the others.
+RgnMap three_lines() {
+    const std::int32_t east_lon = kA1 + 0x200 * kU;
+    RgnMap m;
+    Subdiv top = sub(kA, kA1, 0x2000, 0x2000);
+    Subdiv c = sub(kA, kA1, 0x0800, 0x0800);
+    c.lines = {ln(0x01, {{kA, kA1}, {kA + 4 * kU, kA1 + 4 * kU}}),
+               ln(0x02, {{kA + 0x400 * kU, kA1},
+                         {kA + 0x401 * kU, kA1 + kU},
+                         {kA + 0x402 * kU, kA1},
+                         {kA + 0x403 * kU, kA1 + kU},
+                         {kA + 0x404 * kU, kA1}}),
+               ln(0x03, {{kA, east_lon}, {kA - 4 * kU, east_lon + 4 * kU}})};
+    top.children = {c};
+    m.top = {top};
+    m.tre.ovw[kLines] = {{0x01, 1}, {0x02, 1}, {0x03, 1}};
+    return m;
+}
+
+// What a walk of the lines gave: per line its id, type and points; the walk's last status.
+struct LineSeen {
+    mdb_obj_id id;
+    int type;
+    std::vector<utl_pos_sc> points;
+    bool operator==(const LineSeen &o) const {
+        return id == o.id && type == o.type &&
+               std::equal(points.begin(), points.end(), o.points.begin(), o.points.end(),
+                          [](const utl_pos_sc &a, const utl_pos_sc &b) {
+                              return a.lat == b.lat && a.lon == b.lon;
+                          });
+    }
+};
+
+TEST_F(RgnWalk, LinesOutsideTheSearchSeenBeforeAreSteppedPastAsIfRead) {
+    const auto walk = [&](unsigned max, int *twos) {
+        std::vector<LineSeen> seen;
+        std::vector<utl_pos_sc> pts(16);
+        mdb_rgn_ref_obj r{};
+        r.obj.points = pts.data();
+        *twos = 0;
+        int rc = mdb_rgn_line_first(ctx_.get(), &r, max, nullptr);
+        for (; rc == 0 || rc == 2; rc = mdb_rgn_line_next(ctx_.get(), &r, max, nullptr)) {
+            if (rc == 2) {
+                ++*twos;
+                continue;
+            }
+            seen.push_back({r.obj.id, r.obj.type, {pts.begin(), pts.begin() + r.obj.count}});
+        }
+        last_rc_ = rc;
+        return seen;
+    };
+    // The first and third lines, not the middle one.
+    const mdb_rect near = {kA + 0x100 * kU, kA2 + 0x100 * kU, kA - 0x100 * kU, kA1 - 0x100 * kU};
+    int twos = 0;
+    open(three_lines());
+    const std::vector<LineSeen> all = walk(16, &twos);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].points.size(), 5u);
+
+    // Every walk after the first knows the middle line; the third line still reads as it did.
+    ctx_->search = near;
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(walk(16, &twos), (std::vector<LineSeen>{all[0], all[2]})) << pass;
+        EXPECT_EQ(twos, 0);
+        EXPECT_EQ(last_rc_, 3);
+    }
+    // With room for fewer points than it has, the middle line is reported wherever it lies.
+    EXPECT_EQ(walk(3, &twos), (std::vector<LineSeen>{all[0], all[2]}));
+    EXPECT_EQ(twos, 1);
+    // A search that takes in the middle line reads it again.
+    ctx_->search = {kA + 0x800 * kU, kA2, kA - 0x100 * kU, kA1 - 0x100 * kU};
+    EXPECT_EQ(walk(16, &twos), all);
+}
+
 } // namespace
