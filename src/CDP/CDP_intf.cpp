@@ -88,31 +88,11 @@ std::uint8_t cdp_system_language() {
 }
 
 WCHAR *cdp_ansi_to_wide(const char *text) {
-    if (!text)
-        tsk_assert_fail(__FILE__, __LINE__);
-    const UINT cp = txt_conv_codepage();
-    const int n = MultiByteToWideChar(cp, 0, text, -1, nullptr, 0);
-    if (n <= 0)
-        tsk_assert_fail(__FILE__, __LINE__);
-    auto *wide = new (std::nothrow) WCHAR[n];
-    if (!wide)
-        tsk_assert_fail(__FILE__, __LINE__);
-    MultiByteToWideChar(cp, 0, text, -1, wide, n);
-    return wide;
+    return tsk_to_wide_cp(text, txt_conv_codepage());
 }
 
 char *cdp_wide_to_ansi(const WCHAR *text) {
-    if (!text)
-        tsk_assert_fail(__FILE__, __LINE__);
-    const UINT cp = txt_conv_codepage();
-    const int n = WideCharToMultiByte(cp, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        tsk_assert_fail(__FILE__, __LINE__);
-    auto *ansi = new (std::nothrow) char[n];
-    if (!ansi)
-        tsk_assert_fail(__FILE__, __LINE__);
-    WideCharToMultiByte(cp, 0, text, -1, ansi, n, nullptr, nullptr);
-    return ansi;
+    return tsk_to_ansi_cp(text, txt_conv_codepage());
 }
 
 namespace {

@@ -19,6 +19,11 @@ struct tsk_ui_hooks {
 // replaced. Null puts the stand-ins back.
 const tsk_ui_hooks *tsk_set_ui_hooks(const tsk_ui_hooks *hooks);
 
+// `text` converted in code page `cp`, new[] (the caller deletes it); a null text, one that does not
+// convert or no memory for it is a programming error.
+WCHAR *tsk_to_wide_cp(const char *text, UINT cp);
+char *tsk_to_ansi_cp(const WCHAR *text, UINT cp);
+
 WCHAR *tsk_ui_to_wide(const char *text);
 char *tsk_ui_to_ansi(const WCHAR *text);
 void tsk_ui_post_event(std::uint16_t code);
