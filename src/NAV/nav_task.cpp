@@ -85,6 +85,8 @@ void calc_start() {
     g.ctx.prev = g.ctx.curp = g.ctx.next = g.ctx.next2 = nullptr;
 }
 
+// The calculation is over before its end is told: whoever the end event reaches finds it no
+// longer running.
 void calc_end(std::uint8_t result) {
     nav_block &g = nav_g();
     if (result == 0) {
@@ -93,11 +95,14 @@ void calc_end(std::uint8_t result) {
         tsk_sem_hold hold(&g.sem);
         g.follow.not_ready = 0;
     }
+    {
+        tsk_sem_hold hold(&g.sem);
+        nav_cb().running = 0;
+    }
     post(VPM_EVT_CALC_END, result);
 }
 
 void calculate() {
-    nav_block &g = nav_g();
     g_retry = 0;
     calc_start();
     const nav_calc_fn fn = g_calc.load();
@@ -106,8 +111,6 @@ void calculate() {
     if (g_pending != 0)
         tsk_mem_free(&g_pending);
     calc_end(result);
-    tsk_sem_hold hold(&g.sem);
-    nav_cb().running = 0;
 }
 
 void wait_for_fix() {
