@@ -5,6 +5,8 @@
 
 #include "Sundrel/CDP/CDP_intf.h"
 
+#include "Holmar/MDD/mdd_logfile.h"
+
 #include "ce/devmgr.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
@@ -33,24 +35,6 @@ std::u16string reg_text(HKEY key, const WCHAR *name) {
 
 std::mutex g_log_lock;
 
-// The log is kept below about 500 KB as the program's error log is: past that, its last 300 KB
-// move to the front.
-constexpr DWORD kTrimAbove = 512000;
-constexpr DWORD kTrimTo = 307200;
-
-void trim(HANDLE f, DWORD length) {
-    char block[1024];
-    for (DWORD k = 0; k < kTrimTo; k += sizeof block) {
-        DWORD got = 0, put = 0;
-        SetFilePointer(f, static_cast<LONG>(length - kTrimTo + k), nullptr, FILE_BEGIN);
-        ReadFile(f, block, sizeof block, &got, nullptr);
-        SetFilePointer(f, static_cast<LONG>(k), nullptr, FILE_BEGIN);
-        WriteFile(f, block, got, &put, nullptr);
-    }
-    SetFilePointer(f, static_cast<LONG>(kTrimTo), nullptr, FILE_BEGIN);
-    SetEndOfFile(f);
-}
-
 } // namespace
 
 void link_log(const char *format, ...) {
@@ -67,17 +51,7 @@ void link_log(const char *format, ...) {
     const std::string bytes = std::string(head) + text + "\r\n";
     std::lock_guard lk(g_log_lock);
     CreateDirectoryW(u"\\Morvex", nullptr);
-    HANDLE f = CreateFileW(u"\\Morvex\\Sundrel.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return;
-    const DWORD length = GetFileSize(f, nullptr);
-    if (length != INVALID_FILE_SIZE && length > kTrimAbove)
-        trim(f, length);
-    SetFilePointer(f, 0, nullptr, FILE_END);
-    DWORD written = 0;
-    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(f);
+    mdd_logfile::append(u"\\Morvex\\Sundrel.txt", bytes);
 }
 
 std::u16string link_device_name() {

@@ -184,14 +184,28 @@ void search_task_proc() {
 
 } // namespace
 
-INT_PTR find_open_details(const find_selection_rec &rec, const utl_pos_sc &pos, std::uint8_t picker,
-                          CWnd *parent) {
+bool find_open_details(const find_selection_rec &rec, const utl_pos_sc &pos, std::uint8_t picker,
+                       CDialog *screen) {
     std::unique_ptr<CFindFeatureInfoDlg> dlg;
     if (rec.key.map_key == 0)
-        dlg = std::make_unique<CFindFeatureInfoDlg>(rec.name.c_str(), pos, picker, parent);
+        dlg = std::make_unique<CFindFeatureInfoDlg>(rec.name.c_str(), pos, picker, screen);
     else
-        dlg = std::make_unique<CFindFeatureInfoDlg>(rec.key, pos, picker, parent);
-    return dlg->DoModal();
+        dlg = std::make_unique<CFindFeatureInfoDlg>(rec.key, pos, picker, screen);
+    const INT_PTR r = dlg->DoModal();
+    if (r == FEATURE_CMD_SHOW_ON_MAP || r == kWaypointShowOnMap) {
+        find_show_on_map(rec, pos);
+        screen->EndDialog(FIND_END_SHOWN);
+    }
+    return r == FEATURE_CMD_ROUTE;
+}
+
+bool find_add_to_contacts(const find_selection_rec &rec, CWnd *parent) {
+    if (!find_add_to_contacts_hook)
+        return false;
+    if (find_add_to_contacts_hook(rec.key, parent) != 0)
+        cdp_do_message_box(parent, kTxtSaveFailed, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0,
+                           0);
+    return true;
 }
 
 void find_show_on_map(const find_selection_rec &rec, const utl_pos_sc &pos) {
@@ -437,7 +451,7 @@ void CFindBaseDlg::FillSubtypes() {
     } else {
         box.ShowWindow(SW_HIDE);
     }
-    m_last_width = m_last_height = 0;
+    m_laid_out.forget();
     Relayout();
 }
 
@@ -483,11 +497,8 @@ void CFindBaseDlg::Relayout() {
     const int width = area.right - area.left, height = area.bottom - area.top;
     if (width <= 0 || height <= 0 || !m_list.GetSafeHwnd())
         return;
-    if (width == m_last_width && height == m_last_height && area.top == m_last_top)
+    if (!m_laid_out.changed(area))
         return;
-    m_last_width = width;
-    m_last_height = height;
-    m_last_top = area.top;
     auto height_of = [](CWnd *w) {
         CRect r;
         w->GetWindowRect(&r);
@@ -1039,13 +1050,8 @@ void CFindBaseDlg::OnDetails() {
     }
     utl_pos_sc pos{};
     m_shown->GetSelectedPosition(&pos);
-    const INT_PTR r = find_open_details(rec, pos, m_picker, this);
-    if (r == FEATURE_CMD_ROUTE) {
+    if (find_open_details(rec, pos, m_picker, this))
         OnRouteOrSelect();
-    } else if (r == FEATURE_CMD_SHOW_ON_MAP || r == kWaypointShowOnMap) {
-        find_show_on_map(rec, pos);
-        EndDialog(FIND_END_SHOWN);
-    }
 }
 
 void CFindBaseDlg::OnRouteOrSelect() {
@@ -1107,10 +1113,8 @@ void CFindBaseDlg::OnSaveAsWaypoint() {
 
 void CFindBaseDlg::OnAddToContacts() {
     find_selection_rec rec;
-    if (!SelectedResult(&rec) || !find_add_to_contacts_hook)
-        return;
-    if (find_add_to_contacts_hook(rec.key, this) != 0)
-        cdp_do_message_box(this, kTxtSaveFailed, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
+    if (SelectedResult(&rec))
+        find_add_to_contacts(rec, this);
 }
 
 void CFindBaseDlg::OnDeleteWaypoint() {

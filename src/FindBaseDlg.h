@@ -62,15 +62,36 @@ using find_add_to_contacts_fn = int (*)(const mdb_obj_key &key, CWnd *parent);
 extern find_add_to_contacts_fn find_add_to_contacts_hook;
 
 // What the find screens and the duplicates screen share for a chosen result: its details screen
-// (modal; its result), showing it on the main map, and the "Nothing Selected" answer.
-INT_PTR find_open_details(const find_selection_rec &rec, const utl_pos_sc &pos, std::uint8_t picker,
-                          CWnd *parent);
+// (modal) over `screen`, which a "show on map" there ends with FIND_END_SHOWN once the result is
+// shown (true when the details asked for a route instead); showing it on the main map; adding it
+// to the contacts (false without the hook; a failure is told in a message box); and the "Nothing
+// Selected" answer.
+bool find_open_details(const find_selection_rec &rec, const utl_pos_sc &pos, std::uint8_t picker,
+                       CDialog *screen);
 void find_show_on_map(const find_selection_rec &rec, const utl_pos_sc &pos);
+bool find_add_to_contacts(const find_selection_rec &rec, CWnd *parent);
 void find_nothing_selected(CWnd *parent);
 // A text for a static field: every "&" doubled, so that it shows as it is.
 std::u16string find_doubled_ampersands(const std::u16string &text);
 // The searcher's selected row (0 without one).
 std::uint32_t find_selected_row(CDP_Searcher &searcher);
+// The layout rectangle a find screen last laid its controls out for, so that a layout is redone
+// only when the rectangle has changed.
+struct FindLayoutArea {
+    int width = 0, height = 0, top = 0;
+    // Whether the rectangle differs from the last one laid out for; it is kept as that one.
+    bool changed(const RECT &area) {
+        const int w = area.right - area.left, h = area.bottom - area.top;
+        if (w == width && h == height && area.top == top)
+            return false;
+        width = w;
+        height = h;
+        top = area.top;
+        return true;
+    }
+    // The next layout is done whatever the rectangle.
+    void forget() { width = height = 0; }
+};
 // Runs a popup of text-table items at the message position; the chosen command, 0 none.
 struct FindMenuItem {
     UINT command;
@@ -212,7 +233,7 @@ protected:
     std::uint8_t m_picker;
     std::uint8_t m_route_requested = 0;
     std::uint32_t m_rows_shown = 0;
-    int m_last_width = 0, m_last_height = 0, m_last_top = 0;
+    FindLayoutArea m_laid_out;
     HMENU m_menu = nullptr;
     std::uint8_t m_picked = 0;
     CDP_SearchMapList m_map_sets;

@@ -7,7 +7,6 @@
 
 #include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_MapFeature.h"
-#include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
 
 #include <algorithm>
@@ -24,8 +23,6 @@ constexpr txt_id kTxtSelect = 360;
 constexpr txt_id kTxtFindNear = 192;
 constexpr txt_id kTxtSaveWaypoint = 347;
 constexpr txt_id kTxtAddContact = 23;
-constexpr txt_id kTxtCaption = 782;
-constexpr txt_id kTxtSaveFailed = 350;
 constexpr std::uint8_t kModeSelectedFeature = 6;
 constexpr INT_PTR kWaypointShowOnMap = 32872;
 constexpr int kMargin = 2;
@@ -84,7 +81,7 @@ BOOL CFindDuplicatesDlg::OnInitDialog() {
     feature_bar_menu(bar, 0, kTxtMenu, m_menu);
     feature_bar_button(bar, 1, FIND_CMD_DETAILS, kTxtDetails, true);
     feature_bar_button(bar, 2, FIND_CMD_ROUTE, m_picker ? kTxtSelect : kTxtRoute, true);
-    m_last_width = m_last_height = 0;
+    m_laid_out.forget();
     RECT area;
     GetLayoutRect(&area);
     OnSize(0, area.right - area.left, area.bottom - area.top);
@@ -99,11 +96,8 @@ void CFindDuplicatesDlg::OnSize(UINT type, int cx, int cy) {
     CWnd *title = GetDlgItem(FIND_DUPLICATES_TITLE);
     if (width <= 0 || height <= 0 || !title || !m_list.GetSafeHwnd())
         return;
-    if (width == m_last_width && height == m_last_height && area.top == m_last_top)
+    if (!m_laid_out.changed(area))
         return;
-    m_last_width = width;
-    m_last_height = height;
-    m_last_top = area.top;
     CRect t;
     title->GetWindowRect(&t);
     const int left = area.left + kMargin, right = area.right - kMargin;
@@ -168,13 +162,8 @@ void CFindDuplicatesDlg::OnDetails() {
         tsk_assert_fail(kFile, __LINE__);
     utl_pos_sc pos{};
     m_searcher.GetSelectedPosition(&pos);
-    const INT_PTR r = find_open_details(rec, pos, m_picker, this);
-    if (r == FEATURE_CMD_ROUTE) {
+    if (find_open_details(rec, pos, m_picker, this))
         OnRouteOrSelect();
-    } else if (r == FEATURE_CMD_SHOW_ON_MAP || r == kWaypointShowOnMap) {
-        find_show_on_map(rec, pos);
-        EndDialog(FIND_END_SHOWN);
-    }
 }
 
 void CFindDuplicatesDlg::OnFindNearSelected() {
@@ -206,10 +195,8 @@ void CFindDuplicatesDlg::OnSaveAsWaypoint() {
 
 void CFindDuplicatesDlg::OnAddToContacts() {
     find_selection_rec rec;
-    if (!Selected(&rec) || !find_add_to_contacts_hook)
+    if (!Selected(&rec) || !find_add_to_contacts(rec, this))
         return;
-    if (find_add_to_contacts_hook(rec.key, this) != 0)
-        cdp_do_message_box(this, kTxtSaveFailed, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
     SetFullScreenFlags(ST_FS_SIPBUTTON, 0);
 }
 

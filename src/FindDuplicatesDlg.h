@@ -57,5 +57,5 @@ private:
     CDP_TextListField m_list;
     CDP_Searcher m_searcher;
     HMENU m_menu = nullptr;
-    int m_last_width = 0, m_last_height = 0, m_last_top = 0;
+    FindLayoutArea m_laid_out;
 };

@@ -1,6 +1,7 @@
 // The driver log "\Morvex\DRVLOG.TXT": one header line with the date and time, then the message.
 
 #include "MDD/mdd.h"
+#include "MDD/mdd_logfile.h"
 
 #include "ce/files.h"
 #include "ce/time.h"
@@ -53,24 +54,6 @@ std::u16string format_wide(const WCHAR *format, va_list args) {
     return out;
 }
 
-// The log is kept below about 500 KB as the program's error log is: past that, its last 300 KB
-// move to the front.
-constexpr DWORD kTrimAbove = 512000;
-constexpr DWORD kTrimTo = 307200;
-
-void trim(HANDLE f, DWORD length) {
-    char block[1024];
-    for (DWORD k = 0; k < kTrimTo; k += sizeof block) {
-        DWORD got = 0, put = 0;
-        SetFilePointer(f, static_cast<LONG>(length - kTrimTo + k), nullptr, FILE_BEGIN);
-        ReadFile(f, block, sizeof block, &got, nullptr);
-        SetFilePointer(f, static_cast<LONG>(k), nullptr, FILE_BEGIN);
-        WriteFile(f, block, got, &put, nullptr);
-    }
-    SetFilePointer(f, static_cast<LONG>(kTrimTo), nullptr, FILE_BEGIN);
-    SetEndOfFile(f);
-}
-
 void append(const std::u16string &text) {
     SYSTEMTIME t{};
     GetSystemTime(&t);
@@ -82,17 +65,7 @@ void append(const std::u16string &text) {
     for (char16_t c : text)
         bytes += c < 0x100 ? static_cast<char>(c) : '?';
     std::lock_guard lk(g_log_lock);
-    HANDLE f = CreateFileW(u"\\Morvex\\DRVLOG.TXT", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return; // no log: the message is lost
-    const DWORD length = GetFileSize(f, nullptr);
-    if (length != INVALID_FILE_SIZE && length > kTrimAbove)
-        trim(f, length);
-    SetFilePointer(f, 0, nullptr, FILE_END);
-    DWORD written = 0;
-    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(f);
+    mdd_logfile::append(u"\\Morvex\\DRVLOG.TXT", bytes);
 }
 
 } // namespace

@@ -46,6 +46,11 @@ void mdb_attr_put_kind(const mdb_map_ctx *ctx, const mdb_attr_req &r, std::uint8
 // Attributes 5, 7 and 107 (city, country, region) of a looked-up city (null: unknown, nothing
 // written); false for another id.
 bool mdb_attr_put_place(mdb_map_ctx *ctx, const mdb_attr_req &r, const mdb_lbl_city_obj *city);
+// The answers of an object of one kind with no type of its own, shown at a position: its kind
+// name (93), the place of its city (5, 7, 107; null: unknown, nothing written), the position (24)
+// and the kind's symbol (25). False for another id.
+bool mdb_attr_put_kind_at(mdb_map_ctx *ctx, const mdb_attr_req &r, std::uint8_t kind,
+                          std::int32_t lat, std::int32_t lon, const mdb_lbl_city_obj *city);
 // Appends " (X)", the short text of a direction code, when it has one and the text stays below
 // size.
 void mdb_attr_dir_suffix(char *text, unsigned size, std::uint8_t dir);

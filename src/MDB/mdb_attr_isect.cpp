@@ -210,20 +210,6 @@ std::uint32_t mdb_attr_t0f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         if (*served >> i & 1)
             continue;
         switch (r.id) {
-        case 93:
-            mdb_attr_put_kind(ctx, r, 0x0F, 0, 0xFF);
-            break;
-        case 5:
-        case 7:
-        case 107:
-            mdb_attr_put_place(ctx, r, city_known ? &city : nullptr);
-            break;
-        case 24:
-            mdb_attr_put_pos(r, at.lat, at.lon);
-            break;
-        case 25:
-            mdb_attr_put_u16(r, mdb_typ_symbol(0x0F, 0, 0xFF, nullptr));
-            break;
         case 94: {
             mdb_lbl_ref zip = kNone;
             if (roads.zip != kNone && mdb_lbl_idx_ref(ctx, roads.zip, &zip) == 0)
@@ -261,7 +247,8 @@ std::uint32_t mdb_attr_t0f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             break;
         }
         default:
-            continue;
+            if (!mdb_attr_put_kind_at(ctx, r, 0x0F, at.lat, at.lon, city_known ? &city : nullptr))
+                continue;
         }
         mdb_attr_serve(served, i);
     }

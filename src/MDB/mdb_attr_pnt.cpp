@@ -237,6 +237,23 @@ bool mdb_attr_put_place(mdb_map_ctx *ctx, const mdb_attr_req &r, const mdb_lbl_c
     return true;
 }
 
+bool mdb_attr_put_kind_at(mdb_map_ctx *ctx, const mdb_attr_req &r, std::uint8_t kind,
+                          std::int32_t lat, std::int32_t lon, const mdb_lbl_city_obj *city) {
+    switch (r.id) {
+    case 93:
+        mdb_attr_put_kind(ctx, r, kind, 0, 0xFF);
+        return true;
+    case 24:
+        mdb_attr_put_pos(r, lat, lon);
+        return true;
+    case 25:
+        mdb_attr_put_u16(r, mdb_typ_symbol(kind, 0, 0xFF, nullptr));
+        return true;
+    default:
+        return mdb_attr_put_place(ctx, r, city);
+    }
+}
+
 void mdb_attr_dir_suffix(char *text, unsigned size, std::uint8_t dir) {
     const char *d = mdb_dir_text(1, dir);
     const std::size_t len = std::strlen(text), add = std::strlen(d);

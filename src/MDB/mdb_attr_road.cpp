@@ -105,20 +105,6 @@ std::uint32_t mdb_attr_t01(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         if (*served >> i & 1)
             continue;
         switch (r.id) {
-        case 93:
-            mdb_attr_put_kind(ctx, r, 1, 0, 0xFF);
-            break;
-        case 5:
-        case 7:
-        case 107:
-            mdb_attr_put_place(ctx, r, city_known ? &city : nullptr);
-            break;
-        case 24:
-            mdb_attr_put_pos(r, shown.lat, shown.lon);
-            break;
-        case 25:
-            mdb_attr_put_u16(r, mdb_typ_symbol(1, 0, 0xFF, nullptr));
-            break;
         case 29:
             mdb_attr_put_u8(r, speed_class(ctx, key->ref));
             break;
@@ -175,7 +161,9 @@ std::uint32_t mdb_attr_t01(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
                 mdb_attr_put_lbl(ctx, r, street);
             break;
         default:
-            continue;
+            if (!mdb_attr_put_kind_at(ctx, r, 1, shown.lat, shown.lon,
+                                      city_known ? &city : nullptr))
+                continue;
         }
         mdb_attr_serve(served, i);
     }

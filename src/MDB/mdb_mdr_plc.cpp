@@ -58,27 +58,13 @@ int load_at(mdb_mdr_ctx *x, mdb_find_b_win *w, std::int32_t pos) {
     return load(x, w, n);
 }
 
-struct Probe {
-    mdb_mdr_ctx *x;
-    mdb_find_b_win *w;
-    const char *key;
-    unsigned n;
-    int fail;
-};
-
-int probe_cmp(void *arg, std::int32_t pos) {
-    auto *p = static_cast<Probe *>(arg);
-    if (int rc = load_at(p->x, p->w, pos)) {
-        p->fail = rc;
-        return 3;
-    }
-    return order(mdb_srt_cmp(&p->x->srt, p->key, p->w->buf, p->n, kLevel));
-}
-
 std::int32_t search(mdb_mdr_ctx *x, mdb_find_b_win *w, const char *key, unsigned n, std::int32_t lo,
                     std::int32_t hi, std::int32_t *first, int *fail) {
-    Probe p{x, w, key, n, 0};
-    return probe_search(&probe_cmp, &p, lo, hi, first, fail);
+    const auto name = [&](std::int32_t pos, const char **text) {
+        *text = w->buf;
+        return load_at(x, w, pos);
+    };
+    return name_search(x, key, n, name, lo, hi, first, fail);
 }
 
 int filter(mdb_mdr_ctx *x, const mdb_find_b_win *w, std::uint32_t n, bool *ok);
@@ -435,8 +421,7 @@ static int mdb_find_b_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_b_w
         w->list_last = b;
         lo = static_cast<std::int32_t>(a) - 1;
         hi = static_cast<std::int32_t>(b) - 1;
-    } else if (!(n == 0 || mode == MDB_SRCH_FIRST || (n == 1 && mode != MDB_SRCH_SAME))) {
-        const unsigned len = mode == MDB_SRCH_SAME ? n : n - 1;
+    } else if (const unsigned len = narrowing_len(mode, n); len > 0) {
         auto found = [&](std::int32_t a, std::int32_t b, std::int32_t *f, int *failed) {
             return search(x, w, key.text, len, a, b, f, failed);
         };
@@ -454,12 +439,7 @@ static int mdb_find_b_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_b_w
     if (c == 0 && mode != MDB_SRCH_FIRST)
         return 3;
     w->run = static_cast<std::uint32_t>(std::max(c, 1));
-    std::int32_t at = clamp(first, lo, hi, wrap);
-    if (mode == MDB_SRCH_NEXT)
-        at += c;
-    else if (mode == MDB_SRCH_PREV)
-        at -= 1;
-    at = clamp(at, lo, hi, wrap);
+    std::int32_t at = first_at(first, c, lo, hi, mode, wrap);
     w->head.pos = at;
     if (int rc = load_at(x, w, at))
         return rc;

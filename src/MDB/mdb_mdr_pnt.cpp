@@ -445,27 +445,16 @@ int s11_step(mdb_mdr_ctx *x, mdb_find_d_win *w, bool forward) {
     return point_name(x, w, n);
 }
 
-// The section-11 comparison of the typed text's location.
-struct NameProbe {
-    mdb_mdr_ctx *x;
-    const char *key;
-    unsigned n;
-    int fail;
-};
-int name_cmp(void *arg, std::int32_t i) {
-    auto *p = static_cast<NameProbe *>(arg);
-    char name[MDB_SRCH_KEY];
-    auto n = static_cast<std::uint32_t>(i) + 1;
-    if (int rc = mdb_mdr_rec_name(p->x, &n, MDB_MDR_K_S11, name, sizeof name, 0)) {
-        p->fail = rc;
-        return 3;
-    }
-    return order(mdb_srt_cmp(&p->x->srt, p->key, name, p->n, kLevel));
-}
+// The location of the typed text among the names of section 11.
 std::int32_t search(mdb_mdr_ctx *x, const char *key, unsigned n, std::int32_t lo, std::int32_t hi,
                     std::int32_t *first, int *fail) {
-    NameProbe p{x, key, n, 0};
-    return probe_search(&name_cmp, &p, lo, hi, first, fail);
+    char buf[MDB_SRCH_KEY];
+    const auto name = [&](std::int32_t i, const char **text) {
+        auto rec = static_cast<std::uint32_t>(i) + 1;
+        *text = buf;
+        return mdb_mdr_rec_name(x, &rec, MDB_MDR_K_S11, buf, sizeof buf, 0);
+    };
+    return name_search(x, key, n, name, lo, hi, first, fail);
 }
 
 bool one_bit(std::uint32_t v) {
@@ -525,8 +514,7 @@ static int mdb_find_d_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_d_w
     key.set(typed);
     std::int32_t lo = 0, hi = static_cast<std::int32_t>(count) - 1, first = 0, c = 0;
     int fail = 0;
-    if (!(n == 0 || mode == MDB_SRCH_FIRST || (n == 1 && mode != MDB_SRCH_SAME))) {
-        const unsigned len = mode == MDB_SRCH_SAME ? n : n - 1;
+    if (const unsigned len = narrowing_len(mode, n); len > 0) {
         auto found = [&](std::int32_t a, std::int32_t b, std::int32_t *f, int *failed) {
             return search(x, key.text, len, a, b, f, failed);
         };
@@ -545,12 +533,7 @@ static int mdb_find_d_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_d_w
     if (c == 0 && mode != MDB_SRCH_FIRST)
         return 3;
     w->matches = static_cast<std::uint32_t>(c);
-    std::int32_t at = clamp(first, lo, hi, wrap);
-    if (mode == MDB_SRCH_NEXT)
-        at += c;
-    else if (mode == MDB_SRCH_PREV)
-        at -= 1;
-    at = clamp(at, lo, hi, wrap);
+    std::int32_t at = first_at(first, c, lo, hi, mode, wrap);
     w->head.pos = at;
     w->rec = static_cast<std::uint32_t>(at) + 1;
     for (unsigned i = 0; i < w->ent_count; ++i) {

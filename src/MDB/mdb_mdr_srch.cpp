@@ -13,20 +13,13 @@
 
 namespace {
 
-using mdb_srch::clamp;
+using mdb_srch::first_at;
 using mdb_srch::full_len;
 using mdb_srch::Key;
 using mdb_srch::kLevel;
-using mdb_srch::probe_search;
+using mdb_srch::name_search;
+using mdb_srch::narrowing_len;
 using mdb_srch::wraps;
-
-struct Probe {
-    mdb_mdr_ctx *x;
-    mdb_find_s_win *w;
-    const char *key;
-    unsigned n; // collation characters compared
-    int fail;
-};
 
 // Reads record index + 1 and its name into the window, unless it is the record last read.
 int load(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t index) {
@@ -50,22 +43,15 @@ int load(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t index) {
     return 0;
 }
 
-int probe_cmp(void *arg, std::int32_t index) {
-    auto *p = static_cast<Probe *>(arg);
-    if (int rc = load(p->x, p->w, index)) {
-        p->fail = rc;
-        return 3;
-    }
-    const int c = mdb_srt_cmp(&p->x->srt, p->key, p->w->buf, p->n, kLevel);
-    return c < 0 ? 1 : c > 0 ? 2 : 0;
-}
-
 // The run of records within lo..hi whose names agree with the key over n collation characters:
 // its size (0: none, *first the insertion point), or -1 with the reader's status in *fail.
 std::int32_t locate(mdb_mdr_ctx *x, mdb_find_s_win *w, const char *key, unsigned n, std::int32_t lo,
                     std::int32_t hi, std::int32_t *first, int *fail) {
-    Probe p{x, w, key, n, 0};
-    return probe_search(&probe_cmp, &p, lo, hi, first, fail);
+    const auto name = [&](std::int32_t index, const char **text) {
+        *text = w->buf;
+        return load(x, w, index);
+    };
+    return name_search(x, key, n, name, lo, hi, first, fail);
 }
 
 // A run of equal names is one entry of the list. When its first records belong to maps the
@@ -196,8 +182,8 @@ static int mdb_find_s_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_s_w
 
     int fail = 0;
     std::int32_t lo = 0, hi = static_cast<std::int32_t>(count) - 1, first = 0, c = 0;
-    if (!(n == 0 || mode == MDB_SRCH_FIRST || (n == 1 && mode != MDB_SRCH_SAME))) {
-        c = locate(x, w, key.text, mode == MDB_SRCH_SAME ? n : n - 1, lo, hi, &first, &fail);
+    if (const unsigned len = narrowing_len(mode, n); len > 0) {
+        c = locate(x, w, key.text, len, lo, hi, &first, &fail);
         if (c < 0)
             return fail;
         if (c == 0)
@@ -210,12 +196,7 @@ static int mdb_find_s_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_s_w
     c = locate(x, w, key.text, n, lo, hi, &first, &fail);
     if (c < 0)
         return fail;
-    std::int32_t at = clamp(first, lo, hi, wrap);
-    if (mode == MDB_SRCH_NEXT)
-        at += c;
-    else if (mode == MDB_SRCH_PREV)
-        at -= 1;
-    at = clamp(at, lo, hi, wrap);
+    std::int32_t at = first_at(first, c, lo, hi, mode, wrap);
     w->head.pos = at;
     if (int rc = load(x, w, at))
         return rc;

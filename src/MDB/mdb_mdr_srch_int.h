@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace mdb_srch {
 
@@ -49,6 +50,28 @@ inline std::int32_t clamp(std::int32_t i, std::int32_t lo, std::int32_t hi, bool
     return i;
 }
 
+// How many characters of a typed text of n narrow a first window's range before its search: none
+// with nothing typed, for the list's first record, or for one character that is not looked up as
+// it stands; all of them for the same text (MDB_SRCH_SAME), else all but the last.
+inline unsigned narrowing_len(std::uint32_t mode, unsigned n) {
+    if (n == 0 || mode == MDB_SRCH_FIRST)
+        return 0;
+    return mode == MDB_SRCH_SAME ? n : n - 1;
+}
+
+// The record a first window opens on, from the search's first match and its count c within
+// lo..hi: the first match, the record after the matches (MDB_SRCH_NEXT) or the one before them
+// (MDB_SRCH_PREV), round to the other end past an end when `wrap`, else held at it.
+inline std::int32_t first_at(std::int32_t first, std::int32_t c, std::int32_t lo, std::int32_t hi,
+                             std::uint32_t mode, bool wrap) {
+    std::int32_t at = clamp(first, lo, hi, wrap);
+    if (mode == MDB_SRCH_NEXT)
+        at += c;
+    else if (mode == MDB_SRCH_PREV)
+        at -= 1;
+    return clamp(at, lo, hi, wrap);
+}
+
 // One step of a browse: from `start`, record by record over [lo, hi] (round to the other end when
 // `wrap`), each record at most once, until `take(i)` accepts one (0; *at = i). Nothing to take: -1;
 // a failure `take` answers (above 0) ends the walk with it. `take` answers -1 to pass a record.
@@ -77,22 +100,40 @@ inline bool wraps(std::uint32_t flags) {
     return (flags & MDB_SRCH_WRAP_MASK) == MDB_SRCH_WRAP;
 }
 
-// The equal-range search with a probe that keeps a read failure in its `fail`: the count of
-// matches (0: none, *first the insertion point), or -1 with the failure in *fail.
-template <class Probe>
-std::int32_t probe_search(mdb_bsearch_cmp cmp, Probe *p, std::int32_t lo, std::int32_t hi,
-                          std::int32_t *first, int *fail) {
-    const std::int32_t c = mdb_bsearch_range(cmp, p, lo, hi, first);
-    if (p->fail) {
-        *fail = p->fail;
-        return -1;
-    }
-    return c;
-}
-
 // The comparator's answer for a key against a name: 1 look lower, 0 equal, 2 look higher.
 inline int order(int c) {
     return c < 0 ? 1 : c > 0 ? 2 : 0;
+}
+
+// The equal-range search of the key over n collation characters among the names of records lo..hi
+// (0-based), each read by `name(i, &text)`, which answers 0 or the reader's status: the count of
+// matches (0: none, *first the insertion point), or -1 with a reader's status in *fail.
+template <class Name>
+std::int32_t name_search(const mdb_mdr_ctx *x, const char *key, unsigned n, Name &&name,
+                         std::int32_t lo, std::int32_t hi, std::int32_t *first, int *fail) {
+    struct Probe {
+        const mdb_mdr_ctx *x;
+        const char *key;
+        unsigned n;
+        std::remove_reference_t<Name> *name;
+        int fail;
+    };
+    Probe p{x, key, n, &name, 0};
+    const mdb_bsearch_cmp cmp = [](void *arg, std::int32_t i) {
+        auto *p = static_cast<Probe *>(arg);
+        const char *text = nullptr;
+        if (int rc = (*p->name)(i, &text)) {
+            p->fail = rc;
+            return 3;
+        }
+        return order(mdb_srt_cmp(&p->x->srt, p->key, text, p->n, kLevel));
+    };
+    const std::int32_t c = mdb_bsearch_range(cmp, &p, lo, hi, first);
+    if (p.fail) {
+        *fail = p.fail;
+        return -1;
+    }
+    return c;
 }
 
 // How a list narrows a typed text before its records are read: through prefix table `table` of

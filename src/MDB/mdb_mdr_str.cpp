@@ -176,16 +176,6 @@ int mdb_srch::narrow(const mdb_mdr_ctx *x, const Narrowing &how, const char *key
 
 namespace {
 
-// The comparison of the equal-range searches over a street list: each probe reads one record and
-// its name (without the prefix part) into the window.
-struct Probe {
-    mdb_mdr_ctx *x;
-    mdb_find_c_win *w;
-    const char *key;
-    unsigned n;
-    int fail;
-};
-
 int load(mdb_mdr_ctx *x, mdb_find_c_win *w, std::int32_t index, std::uint32_t options,
          mdb_mdr_street *out = nullptr) {
     mdb_mdr_street r{};
@@ -202,21 +192,16 @@ int load(mdb_mdr_ctx *x, mdb_find_c_win *w, std::int32_t index, std::uint32_t op
     return 0;
 }
 
-int probe_cmp(void *arg, std::int32_t index) {
-    auto *p = static_cast<Probe *>(arg);
-    if (int rc = load(p->x, p->w, index, kSearchName)) {
-        p->fail = rc;
-        return 3;
-    }
-    return order(mdb_srt_cmp(&p->x->srt, p->key, p->w->buf, p->n, kLevel));
-}
-
 // The records within lo..hi whose names agree with the key over n characters: their count (0:
-// none, *first the insertion point), or -1 with the failure in *fail.
+// none, *first the insertion point), or -1 with the failure in *fail. Each probe reads one record
+// and its name (without the prefix part) into the window.
 std::int32_t search(mdb_mdr_ctx *x, mdb_find_c_win *w, const char *key, unsigned n, std::int32_t lo,
                     std::int32_t hi, std::int32_t *first, int *fail) {
-    Probe p{x, w, key, n, 0};
-    return probe_search(&probe_cmp, &p, lo, hi, first, fail);
+    const auto name = [&](std::int32_t index, const char **text) {
+        *text = w->buf;
+        return load(x, w, index, kSearchName);
+    };
+    return name_search(x, key, n, name, lo, hi, first, fail);
 }
 
 // How a list narrows a typed text: its prefix table, else (all streets) the name buckets of
@@ -507,8 +492,7 @@ static int mdb_find_c_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_c_w
     std::int32_t lo = w->first, hi = w->last, first = 0;
     int fail = 0;
     std::int32_t c = 0;
-    if (!(n == 0 || mode == MDB_SRCH_FIRST || (n == 1 && mode != MDB_SRCH_SAME))) {
-        const unsigned len = mode == MDB_SRCH_SAME ? n : n - 1;
+    if (const unsigned len = narrowing_len(mode, n); len > 0) {
         // The cache serves the whole list only: a restricted search locates its own range.
         auto found = [&](std::int32_t a, std::int32_t b, std::int32_t *f, int *failed) {
             return search(x, w, key.text, len, a, b, f, failed);
@@ -527,12 +511,7 @@ static int mdb_find_c_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_c_w
         return fail;
     if (c == 0 && mode != MDB_SRCH_FIRST)
         return 3;
-    std::int32_t at = clamp(first, lo, hi, wrap);
-    if (mode == MDB_SRCH_NEXT)
-        at += c;
-    else if (mode == MDB_SRCH_PREV)
-        at -= 1;
-    at = clamp(at, lo, hi, wrap);
+    std::int32_t at = first_at(first, c, lo, hi, mode, wrap);
     w->head.pos = at;
     if (int rc = load(x, w, at, kSearchName))
         return rc;

@@ -2,9 +2,9 @@
 // navigation goes on. It keeps a copy of the request it works on, so that a task restarted by
 // NAV main (whose own calculation always wins) takes the request up again.
 
+#include "NAV/nav_fix_wait.h"
 #include "NAV/nav_int.h"
 
-#include "PVT/pvt.h"
 #include "UDB/udb.h"
 #include "VPM/vpm.h"
 
@@ -18,7 +18,6 @@ constexpr tsk_evnt_bits kBitStart = 0x10;
 constexpr tsk_evnt_bits kBitFromVehicle = 0x100;
 constexpr tsk_evnt_bits kBitCalc = 0x200;
 constexpr tsk_evnt_bits kBitRetry = 0x400;
-constexpr std::uint32_t kRetryMs = 5000;
 
 void bkgd_task();
 
@@ -33,8 +32,7 @@ tsk_mhndl g_current = 0;           // the request being worked on (owned by the 
 std::atomic<tsk_mhndl> g_saved{0}; // the copy kept across a restart
 std::atomic<std::uint8_t> g_waiting{0};
 std::atomic<std::uint8_t> g_busy{0};
-std::uint32_t g_retry = 0;
-tsk_timer g_timer{};
+nav_fix_wait g_wait{kBitRetry};
 
 tsk_mhndl copy_of(tsk_mhndl h) {
     if (h == 0)
@@ -70,7 +68,7 @@ void receive() {
 void calculate() {
     if (g_current == 0)
         return;
-    g_retry = 0;
+    g_wait.retries = 0;
     forget_saved();
     g_saved = copy_of(g_current);
     g_busy = 1;
@@ -88,33 +86,17 @@ void calculate() {
 }
 
 void from_vehicle() {
-    if (pvt_get_fix_type() < 2) {
-        g_waiting = 1;
-        nav_post_u8(VPM_EVT_BKGD_WAIT, 1);
-        return;
-    }
-    if (nav_fix_good_for_calc(g_retry)) {
+    if (nav_fix_wait_start(g_wait)) {
         tsk_evnt_set(tsk_get_current(), kBitCalc);
         return;
     }
     g_waiting = 1;
     nav_post_u8(VPM_EVT_BKGD_WAIT, 1);
-    g_retry = 1;
-    tsk_timr_start_once(kBitRetry, kRetryMs, &g_timer);
 }
 
 void on_retry() {
-    if (!g_waiting) {
-        g_retry = 0;
-        return;
-    }
-    if (nav_fix_good_for_calc(g_retry)) {
+    if (nav_fix_wait_look(g_wait, g_waiting != 0))
         tsk_evnt_set(tsk_get_current(), kBitCalc);
-        return;
-    }
-    if (pvt_get_fix_type() >= 2)
-        ++g_retry;
-    tsk_timr_start_once(kBitRetry, kRetryMs, &g_timer);
 }
 
 void bkgd_task() {

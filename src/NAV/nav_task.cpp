@@ -2,6 +2,7 @@
 // changes of the fix state; its queue brings route requests, which it calculates at once or, from
 // the vehicle's position, once the receiver gives a good enough fix.
 
+#include "NAV/nav_fix_wait.h"
 #include "NAV/nav_int.h"
 
 #include "DBM/dbm.h"
@@ -26,7 +27,6 @@ constexpr tsk_evnt_bits kBitCalcGps = 0x800;
 constexpr tsk_evnt_bits kBitRetry = 0x1000;
 constexpr tsk_evnt_bits kBitCalcList = 0x2000;
 constexpr tsk_evnt_bits kBitMapsSwitched = 0x8000;
-constexpr std::uint32_t kRetryMs = 5000;
 
 void nav_main_task();
 
@@ -37,9 +37,8 @@ const tsk_task_desc g_desc = {&nav_main_task, g_queue, nullptr, sizeof(nav_req_m
 
 std::atomic<TCB *> g_task{nullptr};
 std::atomic<nav_calc_fn> g_calc{nullptr};
-tsk_mhndl g_pending = 0;   // the point list waiting to be calculated
-std::uint32_t g_retry = 0; // 5 s retries while waiting for a fix
-tsk_timer g_timer{};
+tsk_mhndl g_pending = 0; // the point list waiting to be calculated
+nav_fix_wait g_wait{kBitRetry};
 std::uint32_t g_calc_tick = 0;
 
 void post(vpm_evt_code code, std::uint8_t arg) {
@@ -103,7 +102,7 @@ void calc_end(std::uint8_t result) {
 }
 
 void calculate() {
-    g_retry = 0;
+    g_wait.retries = 0;
     calc_start();
     const nav_calc_fn fn = g_calc.load();
     const std::uint8_t result =
@@ -131,31 +130,16 @@ void on_calc_gps() {
         post(VPM_EVT_CALC_END, 5);
         return;
     }
-    if (!has_2d_fix()) {
-        wait_for_fix(); // the next change of the fix state takes it up again
-        return;
-    }
-    if (nav_fix_good_for_calc(g_retry)) {
+    if (nav_fix_wait_start(g_wait)) {
         calculate();
         return;
     }
-    wait_for_fix();
-    g_retry = 1;
-    tsk_timr_start_once(kBitRetry, kRetryMs, &g_timer);
+    wait_for_fix(); // without a 2-D fix, the next change of the fix state takes it up again
 }
 
 void on_retry() {
-    if (!nav_cb().waiting) {
-        g_retry = 0;
-        return;
-    }
-    if (nav_fix_good_for_calc(g_retry)) {
+    if (nav_fix_wait_look(g_wait, nav_cb().waiting != 0))
         tsk_evnt_set(tsk_get_current(), kBitCalcGps);
-        return;
-    }
-    if (has_2d_fix())
-        ++g_retry;
-    tsk_timr_start_once(kBitRetry, kRetryMs, &g_timer);
 }
 
 void on_fix_state() {
@@ -164,9 +148,9 @@ void on_fix_state() {
         return;
     if (nav_fix_good_for_calc(0)) {
         tsk_evnt_set(tsk_get_current(), kBitCalcGps);
-    } else if (g_retry == 0) {
-        g_retry = 1;
-        tsk_timr_start_once(kBitRetry, kRetryMs, &g_timer);
+    } else if (g_wait.retries == 0) {
+        g_wait.retries = 1;
+        nav_fix_wait_arm(g_wait);
     }
 }
 
@@ -235,7 +219,7 @@ bool resume_valid(const nav_resume_rec &r) {
 
 void on_start() {
     nav_block &g = nav_g();
-    g_retry = 0;
+    g_wait.retries = 0;
     nav_main_reset_counters();
     {
         tsk_sem_hold hold(&g.sem);

@@ -25,8 +25,6 @@ namespace {
 
 constexpr std::uint8_t kFirst = UDB_RTE_ACTIVE;
 constexpr std::uint8_t kLast = UDB_RTE_DETOUR;
-constexpr std::uint16_t kMaxVias = 1500;
-constexpr std::uint16_t kInsertMax = 254;
 
 // A slot's route as the operations work on it.
 struct Route {
@@ -82,7 +80,7 @@ bool decode(nvm_chunk_ref ref, Route *r) {
     const auto *b = static_cast<const std::uint8_t *>(ref);
     udb_rte_hdr_unpack(b, &r->h);
     const std::uint32_t held = (size - UDB_RTE_HDR_SIZE) / 2;
-    const std::uint32_t n = std::min<std::uint32_t>({r->h.count, held, kMaxVias});
+    const std::uint32_t n = std::min<std::uint32_t>({r->h.count, held, UDB_RTE_MAX_VIAS});
     r->vias.resize(n);
     if (n > 0)
         std::memcpy(r->vias.data(), b + UDB_RTE_HDR_SIZE, 2 * n);
@@ -199,7 +197,7 @@ std::uint8_t get(std::uint8_t op, const Route &r, void *out) {
     case 99: {
         auto *rec = static_cast<udb_rte_rec *>(out);
         fill_head(r, rec);
-        fill_vias(r, rec, op < 98 ? 254 : kMaxVias, op == 83 || op == 99);
+        fill_vias(r, rec, op < 98 ? 254 : UDB_RTE_MAX_VIAS, op == 83 || op == 99);
         return UDB_OK;
     }
     case 84: {
@@ -208,7 +206,7 @@ std::uint8_t get(std::uint8_t op, const Route &r, void *out) {
         if (!udb_rte_rec_alloc(&h, &rec))
             return 0;
         fill_head(r, rec);
-        fill_vias(r, rec, kMaxVias, false);
+        fill_vias(r, rec, UDB_RTE_MAX_VIAS, false);
         *static_cast<tsk_mhndl *>(out) = h;
         return UDB_OK;
     }
@@ -237,7 +235,7 @@ std::uint8_t get(std::uint8_t op, const Route &r, void *out) {
     case 89:
     case 100:
     case 101:
-        fill_vias(r, static_cast<udb_rte_rec *>(out), op < 100 ? 254 : kMaxVias,
+        fill_vias(r, static_cast<udb_rte_rec *>(out), op < 100 ? 254 : UDB_RTE_MAX_VIAS,
                   op == 89 || op == 101);
         return UDB_OK;
     case 96:
@@ -307,7 +305,7 @@ std::uint8_t change(std::uint8_t op, std::uint8_t route, Route *r, void *in) {
     case 65:
     case 72: {
         auto *rec = static_cast<udb_rte_rec *>(in);
-        if (rec->count > kMaxVias) {
+        if (rec->count > UDB_RTE_MAX_VIAS) {
             err_log("Route %u: %u vias are more than a route holds\r\n", route, rec->count);
             return 0;
         }
@@ -332,7 +330,7 @@ std::uint8_t change(std::uint8_t op, std::uint8_t route, Route *r, void *in) {
     case 67:
     case 68: {
         auto *rec = static_cast<udb_rte_rec *>(in);
-        if (rec->count > kMaxVias) {
+        if (rec->count > UDB_RTE_MAX_VIAS) {
             err_log("Route %u: %u vias are more than a route holds\r\n", route, rec->count);
             return 0;
         }
@@ -345,10 +343,8 @@ std::uint8_t change(std::uint8_t op, std::uint8_t route, Route *r, void *in) {
     case 74: {
         auto *arg = static_cast<std::uint16_t *>(in);
         const std::uint16_t pos = arg[0];
-        if (op == 73 && r->vias.size() >= kInsertMax)
-            return UDB_RTE_FULL;
-        if (op == 73 ? pos > r->vias.size() : pos >= r->vias.size())
-            return UDB_RTE_NO_ROUTE;
+        if (const std::uint8_t rc = udb_rte_edit_check(op, pos, r->vias.size()); rc != UDB_OK)
+            return rc;
         if (dbm_wpt_get_kind(arg[1]) == 20) {
             err_log("Route %u: waypoint %04X cannot be read, not set\r\n", route, arg[1]);
             return 0;
@@ -366,8 +362,8 @@ std::uint8_t change(std::uint8_t op, std::uint8_t route, Route *r, void *in) {
     }
     case 75: {
         const std::uint16_t pos = *static_cast<const std::uint16_t *>(in);
-        if (pos >= r->vias.size())
-            return UDB_RTE_NO_ROUTE;
+        if (const std::uint8_t rc = udb_rte_edit_check(op, pos, r->vias.size()); rc != UDB_OK)
+            return rc;
         const std::uint16_t via = r->vias[pos];
         if (route == UDB_RTE_TRACK && dbm_wpt_class(via) == 1) {
             std::uint16_t local = 0xFFFF;
@@ -466,7 +462,7 @@ void load() {
         }
         slot_ref(h.index) = r;
         const std::uint32_t held = (size - UDB_RTE_HDR_SIZE) / 2;
-        if (h.count > held || h.count > kMaxVias || (size - UDB_RTE_HDR_SIZE) % 2 != 0 ||
+        if (h.count > held || h.count > UDB_RTE_MAX_VIAS || (size - UDB_RTE_HDR_SIZE) % 2 != 0 ||
             held > h.count) {
             // A record whose count and size disagree keeps the vias it holds.
             Route route;
@@ -555,10 +551,7 @@ std::uint8_t udb_arte_build(std::uint8_t op, std::uint8_t route, const void *in)
         case 77: {
             if (!g.building)
                 return 0;
-            const std::size_t n = g.build.vias.size();
-            if ((n == kInsertMax &&
-                 std::none_of(g.build.vias.begin(), g.build.vias.end(), udb_rte_is_road_pt)) ||
-                n >= kMaxVias)
+            if (!udb_rte_build_room(g.build.vias, udb_rte_is_road_pt))
                 return UDB_RTE_FULL;
             std::uint16_t wpt = static_cast<const std::uint16_t *>(in)[1];
             copy_wpt(&wpt);

@@ -6,6 +6,8 @@
 
 #include "TSK/tsk.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +65,32 @@ template <class Route> void udb_rte_end_build(Route *build, bool *building) {
     *building = false;
     if (self)
         tsk_set_priority(self, prio);
+}
+
+// A route holds 1500 vias at the most; an insertion, and a build step unless a point on a road is
+// among the vias, stops at 254.
+inline constexpr std::uint16_t UDB_RTE_MAX_VIAS = 1500;
+inline constexpr std::uint16_t UDB_RTE_INSERT_MAX = 254;
+
+// Whether an edit of a route of n vias may go ahead at `pos`: an insertion before the via (op 73;
+// pos n appends), or a replacement (74) or removal (75) of it. UDB_OK; UDB_RTE_FULL for an
+// insertion at UDB_RTE_INSERT_MAX vias or more; UDB_RTE_NO_ROUTE for a position outside.
+inline std::uint8_t udb_rte_edit_check(std::uint8_t op, std::uint16_t pos, std::size_t n) {
+    if (op == 73 && n >= UDB_RTE_INSERT_MAX)
+        return UDB_RTE_FULL;
+    if (op == 73 ? pos > n : pos >= n)
+        return UDB_RTE_NO_ROUTE;
+    return UDB_OK;
+}
+
+// Whether a route being built takes another via: not at UDB_RTE_INSERT_MAX vias none of which is a
+// point on a road, and not at UDB_RTE_MAX_VIAS.
+template <class Via, class IsRoad>
+bool udb_rte_build_room(const std::vector<Via> &vias, IsRoad is_road) {
+    const std::size_t n = vias.size();
+    if (n == UDB_RTE_INSERT_MAX && std::none_of(vias.begin(), vias.end(), is_road))
+        return false;
+    return n < UDB_RTE_MAX_VIAS;
 }
 
 // The stop list of a via list: room for count / 4 + 2 entries, the stops in order and 0xFFFF

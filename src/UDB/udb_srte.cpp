@@ -26,8 +26,6 @@ namespace {
 constexpr std::uint8_t kMax = UDB_RTE_SAVED_MAX;
 constexpr std::uint32_t kItem = 52;
 constexpr std::uint32_t kPerRecord = 156;
-constexpr std::uint16_t kMaxVias = 1500;
-constexpr std::uint16_t kInsertMax = 254;
 constexpr unsigned kViaName = 20;
 constexpr std::uint32_t kUserPointMap = 0x80010000; // the map key of user points
 constexpr std::int32_t kNoPos = 0x7FFFFFFF;
@@ -513,7 +511,8 @@ std::uint8_t get(std::uint8_t op, std::uint8_t route, Route &r, void *out) {
     switch (op) {
     case 82:
     case 98:
-        hand_out(r, static_cast<udb_rte_rec *>(out), op == 82 ? 254 : kMaxVias, true, false);
+        hand_out(r, static_cast<udb_rte_rec *>(out), op == 82 ? 254 : UDB_RTE_MAX_VIAS, true,
+                 false);
         return UDB_OK;
     case 84: {
         tsk_mhndl h = 0;
@@ -546,7 +545,8 @@ std::uint8_t get(std::uint8_t op, std::uint8_t route, Route &r, void *out) {
     case 89:
     case 100:
     case 101:
-        hand_out(r, static_cast<udb_rte_rec *>(out), op < 100 ? 254 : kMaxVias, true, op == 89);
+        hand_out(r, static_cast<udb_rte_rec *>(out), op < 100 ? 254 : UDB_RTE_MAX_VIAS, true,
+                 op == 89);
         return UDB_OK;
     case 96:
         *static_cast<std::uint8_t *>(out) = UDB_RTE_NONE;
@@ -624,10 +624,8 @@ std::uint8_t change(std::uint8_t op, Route *r, void *in, bool *ends) {
     case 74: {
         const auto *arg = static_cast<const std::uint16_t *>(in);
         const std::uint16_t pos = arg[0];
-        if (op == 73 && r->vias.size() >= kInsertMax)
-            return UDB_RTE_FULL;
-        if (op == 73 ? pos > r->vias.size() : pos >= r->vias.size())
-            return UDB_RTE_NO_ROUTE;
+        if (const std::uint8_t rc = udb_rte_edit_check(op, pos, r->vias.size()); rc != UDB_OK)
+            return rc;
         Via v;
         if (!via_of(arg[1], &v))
             return 0;
@@ -640,8 +638,8 @@ std::uint8_t change(std::uint8_t op, Route *r, void *in, bool *ends) {
     }
     case 75: {
         const std::uint16_t pos = *static_cast<const std::uint16_t *>(in);
-        if (pos >= r->vias.size())
-            return UDB_RTE_NO_ROUTE;
+        if (const std::uint8_t rc = udb_rte_edit_check(op, pos, r->vias.size()); rc != UDB_OK)
+            return rc;
         *ends = pos == 0 || pos + 1u == r->vias.size();
         r->vias.erase(r->vias.begin() + pos);
         return UDB_OK;
@@ -841,10 +839,7 @@ std::uint8_t udb_srte_build(std::uint8_t op, std::uint8_t route, const void *in)
         case 77: {
             if (!g.building)
                 return 0;
-            const std::size_t n = g.build.vias.size();
-            if ((n == kInsertMax &&
-                 std::none_of(g.build.vias.begin(), g.build.vias.end(), is_road)) ||
-                n >= kMaxVias)
+            if (!udb_rte_build_room(g.build.vias, is_road))
                 return UDB_RTE_FULL;
             Via v;
             if (!via_of(static_cast<const std::uint16_t *>(in)[1], &v))

@@ -250,6 +250,27 @@ TEST_F(NavMain, WithoutAGoodEstimateTheRequestIsRetriedEveryFiveSeconds) {
     EXPECT_LE(tsk_get_tick() - from, 5100u);
 }
 
+// A request from a list while one from the vehicle waits for a good estimate is calculated at once
+// and ends the wait: the retry already timed finds nothing waiting and calculates nothing, though
+// the estimates have turned good.
+TEST_F(NavMain, ARequestFromAListEndsTheWaitForAGoodEstimate) {
+    rx_.estimates = false;
+    fix(3);
+    settle();
+    nav_go_wpt_list(7, 0);
+    ASSERT_TRUE(tessel::test::wait_until([] { return nav_calc_get_status() == 1; }));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    const std::uint16_t pts[2] = {wpt("A", 0), 7};
+    nav_go_wpt_list(7, nav_make_list(0, UDB_RTE_ACTIVE, 0, pts, 2));
+    ASSERT_TRUE(tessel::test::wait_until([] { return g_calcs == 1; }));
+    rx_.estimates = true;
+    for (int i = 0; i < 3; ++i) {
+        ce::clock::advance(5000);
+        settle();
+    }
+    EXPECT_EQ(g_calcs, 1);
+}
+
 TEST_F(NavMain, ACalculatedRouteIsLoadedAndFollowed) {
     // A calculation that stores route 50 of three vias.
     static std::uint16_t pts[3];
