@@ -66,25 +66,7 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DTESSEL_FUZZ=ON -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
-	@echo "fuzzing each target for $${FUZZ_SECONDS:-20} s"
-	@# The targets' device folders live in memory where the host has a memory file system (a
-	@# store that syncs each save would otherwise wait for the disk at every input), each target
-	@# in a folder of its own that goes when it ends. Each target starts from its seed corpus
-	@# (tests/fuzz/corpus/<name>), copied into that folder: the fuzzer adds the inputs it finds
-	@# to the folder it is given, and the committed seeds stay as they are.
-	@fuzz_tmp=$${TMPDIR:-/tmp}; [ -d /dev/shm ] && [ -w /dev/shm ] && fuzz_tmp=/dev/shm; \
-	for f in build/fuzz/tests/fuzz_*; do \
-	    [ -x "$$f" ] || continue; \
-	    d=$$(mktemp -d -p "$$fuzz_tmp" tessel-fuzz.XXXXXX) || exit 1; \
-	    seeds=tests/fuzz/corpus/$${f##*/fuzz_}; mkdir "$$d/corpus"; \
-	    if [ -d "$$seeds" ]; then cp -R "$$seeds/." "$$d/corpus/"; fi; \
-	    TMPDIR=$$d "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -timeout=30 -print_final_stats=1 \
-	        -artifact_prefix=build/fuzz/ "$$d/corpus" > "$$f.log" 2>&1; rc=$$?; rm -rf "$$d"; \
-	    if [ $$rc -ne 0 ]; then tail -n 60 "$$f.log"; exit 1; fi; \
-	    printf '%-24s %8s exec/s %10s runs\n' "$${f##*/}" \
-	        "$$(sed -n 's/^stat::average_exec_per_sec: *//p' "$$f.log")" \
-	        "$$(sed -n 's/^stat::number_of_executed_units: *//p' "$$f.log")"; \
-	done
+	scripts/fuzz-run $${FUZZ_SECONDS:-20} $(JOBS)
 
 run: build
 	@if [ -n "$(CARD)" ]; then scripts/run-card $(ARGS); \
