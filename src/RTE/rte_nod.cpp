@@ -804,14 +804,11 @@ bool same_grp(const mdb_rte_grp_rec &a, const mdb_rte_grp_rec &b) {
            a.area_size == b.area_size && a.roads == b.roads && a.fars == b.fars;
 }
 
-// The node's whole link list in the scope's cache, decoded now when it is not there yet: null
-// when the scope keeps no cache, the node or group is not the cached one, or the list cannot be
-// kept (a decoding error, a list too long, no room left); the caller then decodes as usual.
-const NodeEnt *cached_links(const mdb_rte_map_ent *e, mdb_rte_state *s,
-                            const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
-    NodeEnt *c = node_find(e, node->offset);
-    if (c == nullptr || c->node.links_at != node->links_at || !same_grp(c->grp, *grp))
-        return nullptr;
+// The cached node's whole link list, decoded into the cache now when it is not there yet (the
+// node and group given are the entry's own): null when the list cannot be kept (a decoding error,
+// a list too long, no room left); the caller then decodes as usual.
+const NodeEnt *entry_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *c,
+                           const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
     if (c->links_known)
         return c;
     constexpr unsigned kAll = 64;
@@ -830,17 +827,21 @@ const NodeEnt *cached_links(const mdb_rte_map_ent *e, mdb_rte_state *s,
     return c;
 }
 
-} // namespace
+// The node's whole link list in the scope's cache, decoded now when it is not there yet: null
+// when the scope keeps no cache, the node or group is not the cached one, or the list cannot be
+// kept (a decoding error, a list too long, no room left); the caller then decodes as usual.
+const NodeEnt *cached_links(const mdb_rte_map_ent *e, mdb_rte_state *s,
+                            const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
+    NodeEnt *c = node_find(e, node->offset);
+    if (c == nullptr || c->node.links_at != node->links_at || !same_grp(c->grp, *grp))
+        return nullptr;
+    return entry_links(e, s, c, node, grp);
+}
 
-int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_node_rec *node,
-                      const mdb_rte_grp_rec *grp, unsigned min_class, mdb_rte_link_rec *out,
-                      unsigned capacity, unsigned *count, std::uint32_t *end_pos,
-                      const std::uint32_t *target, const std::uint32_t *road, bool keep_all) {
-    const NodeEnt *c = node->links_at != 0 ? cached_links(e, s, node, grp) : nullptr;
-    if (c == nullptr)
-        return decode_links(e, s, node, grp, min_class, out, capacity, count, end_pos, target, road,
-                            keep_all);
-    // The list as a decoding with these filters takes it.
+// The cached list as a decoding with these filters takes it.
+int links_from(const NodeEnt *c, unsigned min_class, mdb_rte_link_rec *out, unsigned capacity,
+               unsigned *count, std::uint32_t *end_pos, const std::uint32_t *target,
+               const std::uint32_t *road, bool keep_all) {
     *count = 0;
     if (end_pos)
         *end_pos = 0;
@@ -869,21 +870,66 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
     return 0;
 }
 
+} // namespace
+
+int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_node_rec *node,
+                      const mdb_rte_grp_rec *grp, unsigned min_class, mdb_rte_link_rec *out,
+                      unsigned capacity, unsigned *count, std::uint32_t *end_pos,
+                      const std::uint32_t *target, const std::uint32_t *road, bool keep_all) {
+    const NodeEnt *c = node->links_at != 0 ? cached_links(e, s, node, grp) : nullptr;
+    if (c == nullptr)
+        return decode_links(e, s, node, grp, min_class, out, capacity, count, end_pos, target, road,
+                            keep_all);
+    return links_from(c, min_class, out, capacity, count, end_pos, target, road, keep_all);
+}
+
+int mdb_rte_dcd_node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_rec *grp,
+                           mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
+                           unsigned capacity, unsigned *count, std::uint32_t *end_pos) {
+    NodeEnt *c = node_find(e, node->offset);
+    if (c == nullptr) {
+        if (int rc = mdb_rte_dcd_node(e, grp, node, s); rc != 0)
+            return rc;
+        return mdb_rte_dcd_links(e, s, node, grp, min_class, out, capacity, count, end_pos, nullptr,
+                                 nullptr, false);
+    }
+    *node = c->node;
+    *grp = c->grp;
+    const NodeEnt *l = node->links_at != 0 ? entry_links(e, s, c, node, grp) : nullptr;
+    if (l == nullptr)
+        return decode_links(e, s, node, grp, min_class, out, capacity, count, end_pos, nullptr,
+                            nullptr, false);
+    return links_from(l, min_class, out, capacity, count, end_pos, nullptr, nullptr, false);
+}
+
+namespace {
+
+// Asks for what looking the node up in the decoded-node cache will read: its entry when the
+// table of recent nodes names it, else its first slot.
+void prefetch_node(const fil_sub_hdl *h, const NodeCache &c, std::uint32_t offset) {
+    const std::uint64_t recent = c.recent[offset % NodeCache::kRecent];
+    const auto at = static_cast<std::uint32_t>(recent);
+    if (recent >> 32 == offset && at != 0 && at <= c.nodes.size())
+        __builtin_prefetch(&c.nodes[at - 1]);
+    else
+        __builtin_prefetch(&c.slots[node_slot(h, offset)]);
+}
+
+} // namespace
+
 void mdb_rte_node_prefetch(const mdb_rte_map_ent *e, const mdb_rte_link_rec *links,
                            unsigned count) {
     const fil_sub_hdl *h = e->nod.hdl;
     if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !t_cache.live())
         return;
-    const NodeCache &c = t_cache.nodes;
-    for (unsigned i = 0; i < count; ++i) {
-        const std::uint32_t offset = links[i].target;
-        const std::uint64_t recent = c.recent[offset % NodeCache::kRecent];
-        const auto at = static_cast<std::uint32_t>(recent);
-        if (recent >> 32 == offset && at != 0 && at <= c.nodes.size())
-            __builtin_prefetch(&c.nodes[at - 1]);
-        else
-            __builtin_prefetch(&c.slots[node_slot(h, offset)]);
-    }
+    for (unsigned i = 0; i < count; ++i)
+        prefetch_node(h, t_cache.nodes, links[i].target);
+}
+
+void mdb_rte_node_prefetch_at(const mdb_rte_map_ent *e, std::uint32_t offset) {
+    const fil_sub_hdl *h = e->nod.hdl;
+    if (h != nullptr && (h->flags & FIL_HDL_OPEN) && t_cache.live())
+        prefetch_node(h, t_cache.nodes, offset);
 }
 
 int mdb_rte_rd_nod(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_rec *node) {

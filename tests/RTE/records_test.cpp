@@ -283,6 +283,81 @@ TEST_F(Records, KeptNodesAndLinkListsFilterAsADecodeDoes) {
     EXPECT_GT(short_lists, 0u);
 }
 
+// Expanding a node reads the node and its link list through one look into the kept nodes: the
+// node, the group, the links, their count, the end of the list and the status must be those of
+// the node's decode followed by the list's, outside a calculation and inside one, whether the
+// node is not kept yet, kept without its list (decoded alone first) or kept with it.
+TEST_F(Records, NodeWithItsLinksReadsAsTheTwoDecodes) {
+    struct Case {
+        const char *name;
+        unsigned min_class, capacity;
+    };
+    const Case cases[] = {{"every class", 0, 30}, {"the search's", 2, 30}, {"room for one", 0, 1}};
+    struct Got {
+        int rc;
+        unsigned count;
+        std::uint32_t end;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::int64_t> node;
+        bool operator==(const Got &) const = default;
+    };
+    std::size_t compared = 0;
+    for (const CompiledMap &m : maps_) {
+        open(m);
+        mdb_rte_map_ent e{};
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
+        const std::vector<dec::Node> nodes = reachable_nodes(m);
+        const auto read = [&](const dec::Node &node, const Case &c, bool joined) {
+            mdb_rte_grp_rec g{};
+            mdb_rte_node_rec n{};
+            n.offset = node.offset;
+            mdb_rte_link_rec links[64];
+            Got got{0, 0, 0, {}, {}};
+            if (joined) {
+                got.rc = mdb_rte_dcd_node_links(&e, nullptr, &g, &n, c.min_class, links, c.capacity,
+                                                &got.count, &got.end);
+            } else {
+                got.rc = mdb_rte_rd_nod(&e, &g, &n);
+                if (got.rc == 0)
+                    got.rc = mdb_rte_dcd_links(&e, nullptr, &n, &g, c.min_class, links, c.capacity,
+                                               &got.count, &got.end, nullptr, nullptr, false);
+            }
+            const auto *b = reinterpret_cast<const std::uint8_t *>(links);
+            got.bytes.assign(b, b + got.count * sizeof links[0]);
+            got.node = {n.lat,      n.lon, n.lat_r, n.lon_r, n.flags, n.grp,      n.dist,
+                        n.links_at, g.lat, g.lon,   g.roads, g.fars,  g.area_size};
+            return got;
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(m.name + ", " + c.name);
+            std::vector<Got> direct;
+            for (const dec::Node &node : nodes) {
+                direct.push_back(read(node, c, false));
+                ASSERT_EQ(read(node, c, true), direct.back()) << "node " << node.offset;
+            }
+            for (const bool nodes_first : {false, true}) {
+                const mdb_rte_nod_cache_scope scope;
+                if (nodes_first)
+                    for (const dec::Node &node : nodes) {
+                        mdb_rte_grp_rec g{};
+                        mdb_rte_node_rec n{};
+                        n.offset = node.offset;
+                        mdb_rte_rd_nod(&e, &g, &n);
+                    }
+                for (int pass = 0; pass < 2; ++pass)
+                    for (std::size_t i = 0; i < nodes.size(); ++i) {
+                        ASSERT_EQ(read(nodes[i], c, true), direct[i])
+                            << "node " << nodes[i].offset << (nodes_first ? ", kept alone" : "")
+                            << ", pass " << pass;
+                        ++compared;
+                    }
+            }
+        }
+        mdb_rte_nod_close(&e);
+    }
+    EXPECT_GT(compared, 10000u);
+}
+
 // Looking a link up by its target and road (or road-table index), and a link's road by its index,
 // inside a calculation answers from the node's kept link list once it is there: every answer,
 // status and link must be those of a lookup that decodes. Each lookup runs twice inside the scope
