@@ -34,18 +34,54 @@ struct CacheLine {
 // whole link list as a list read with every link kept. A search expands, prices and checks the
 // same nodes many times over (each settled label, each meeting, each path step decodes its node
 // again); these decode them once. Only decodes that succeeded are kept.
-struct NodeEnt {
+// An entry fills one cache line: looking a node up reads its identity and copying it out reads
+// the rest, one miss for both. The node record's group position and the group header's are one
+// field, as the group's map key and the map's are.
+struct alignas(64) NodeEnt {
     std::uint32_t offset;
     std::uint16_t dir_pos;
     std::uint8_t image, level_byte;
+    mdb_map_key key;
+    // The node record.
+    std::int32_t lat, lon, lat_r, lon_r;
+    std::uint32_t grp_pos;
+    std::uint8_t flags, dist, links_at;
     std::uint8_t links_known; // the link list below was decoded
+    // The group header.
+    std::int32_t grp_lat, grp_lon;
+    std::uint16_t area_size;
+    std::uint8_t roads, fars;
     std::uint16_t link_count;
     std::uint32_t first_link; // in NodeCache::links
     std::uint32_t end_pos;
     std::uint32_t slot; // its place in NodeCache::slots
-    mdb_rte_node_rec node;
-    mdb_rte_grp_rec grp;
+
+    mdb_rte_node_rec node() const {
+        mdb_rte_node_rec n{};
+        n.offset = offset;
+        n.lat = lat;
+        n.lon = lon;
+        n.lat_r = lat_r;
+        n.lon_r = lon_r;
+        n.flags = flags;
+        n.grp = grp_pos;
+        n.dist = dist;
+        n.links_at = links_at;
+        return n;
+    }
+    mdb_rte_grp_rec grp() const {
+        mdb_rte_grp_rec g{};
+        g.pos = grp_pos;
+        g.key = key;
+        g.lat = grp_lat;
+        g.lon = grp_lon;
+        g.area_size = area_size;
+        g.roads = roads;
+        g.fars = fars;
+        return g;
+    }
 };
+static_assert(sizeof(NodeEnt) == 64);
 struct NodeCache {
     // Open addressing over indexes into `nodes` (plus one; 0 empty) in the low half of a slot,
     // the node's offset in the high half: a probe compares offsets without touching the entries.
@@ -147,7 +183,7 @@ thread_local SectorCache t_cache;
 bool same_map(const NodeEnt &n, const mdb_rte_map_ent *e) {
     const fil_sub_hdl *h = e->nod.hdl;
     return n.dir_pos == h->dir_pos && n.image == h->image && n.level_byte == e->level_byte &&
-           n.grp.key == e->key;
+           n.key == e->key;
 }
 
 unsigned node_slot(const fil_sub_hdl *h, std::uint32_t offset) {
@@ -184,7 +220,9 @@ NodeEnt *node_find(const mdb_rte_map_ent *e, std::uint32_t offset) {
 
 void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_rte_grp_rec &grp) {
     const fil_sub_hdl *h = e->nod.hdl;
-    if (h == nullptr || !t_cache.live())
+    // A node whose group header is not its own group's, of its own map, is not kept (an entry
+    // holds one position and one key for both).
+    if (h == nullptr || !t_cache.live() || grp.pos != node.grp || grp.key != e->key)
         return;
     NodeCache &c = t_cache.nodes;
     if (c.nodes.size() >= NodeCache::kMaxNodes || c.links.size() + 64 > NodeCache::kMaxLinks)
@@ -197,8 +235,20 @@ void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_
     n.dir_pos = h->dir_pos;
     n.image = h->image;
     n.level_byte = e->level_byte;
-    n.node = node;
-    n.grp = grp;
+    n.key = grp.key;
+    n.lat = node.lat;
+    n.lon = node.lon;
+    n.lat_r = node.lat_r;
+    n.lon_r = node.lon_r;
+    n.grp_pos = node.grp;
+    n.flags = node.flags;
+    n.dist = node.dist;
+    n.links_at = node.links_at;
+    n.grp_lat = grp.lat;
+    n.grp_lon = grp.lon;
+    n.area_size = grp.area_size;
+    n.roads = grp.roads;
+    n.fars = grp.fars;
     n.slot = i;
     c.nodes.push_back(n);
     c.slots[i] = std::uint64_t{node.offset} << 32 | c.nodes.size();
@@ -460,8 +510,8 @@ int mdb_rte_dcd_node(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_
                      mdb_rte_state *s) {
     const std::uint32_t n = node->offset;
     if (const NodeEnt *c = node_find(e, n)) {
-        *node = c->node;
-        *g = c->grp;
+        *node = c->node();
+        *g = c->grp();
         return 0;
     }
     std::memset(node, 0, sizeof *node);
@@ -582,7 +632,7 @@ std::uint32_t mdb_rte_link_road(mdb_rte_state *s, const mdb_rte_map_ent *e, std:
                                 std::uint8_t road_index, std::uint8_t first_byte,
                                 bool first_known) {
     if (const NodeEnt *c = node_find(e, node);
-        c != nullptr && (!first_known || first_byte == c->node.dist)) {
+        c != nullptr && (!first_known || first_byte == c->dist)) {
         if (const std::uint32_t road = index_road(c, road_index); road != kNone)
             return road;
     }
@@ -833,7 +883,7 @@ const NodeEnt *entry_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *
 const NodeEnt *cached_links(const mdb_rte_map_ent *e, mdb_rte_state *s,
                             const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
     NodeEnt *c = node_find(e, node->offset);
-    if (c == nullptr || c->node.links_at != node->links_at || !same_grp(c->grp, *grp))
+    if (c == nullptr || c->links_at != node->links_at || !same_grp(c->grp(), *grp))
         return nullptr;
     return entry_links(e, s, c, node, grp);
 }
@@ -893,8 +943,8 @@ int mdb_rte_dcd_node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_g
         return mdb_rte_dcd_links(e, s, node, grp, min_class, out, capacity, count, end_pos, nullptr,
                                  nullptr, false);
     }
-    *node = c->node;
-    *grp = c->grp;
+    *node = c->node();
+    *grp = c->grp();
     const NodeEnt *l = node->links_at != 0 ? entry_links(e, s, c, node, grp) : nullptr;
     if (l == nullptr)
         return decode_links(e, s, node, grp, min_class, out, capacity, count, end_pos, nullptr,
