@@ -35,43 +35,25 @@ struct CacheLine {
 // same nodes many times over (each settled label, each meeting, each path step decodes its node
 // again); these decode them once. Only decodes that succeeded are kept.
 // An entry fills one cache line: looking a node up reads its identity and copying it out reads
-// the rest, one miss for both. The node record's group position and the group header's are one
-// field, as the group's map key and the map's are.
+// the rest, one miss for both. The group header is held without its position, which is the node
+// record's group.
 struct alignas(64) NodeEnt {
-    std::uint32_t offset;
+    mdb_rte_node_rec node;
     std::uint16_t dir_pos;
     std::uint8_t image, level_byte;
-    mdb_map_key key;
-    // The node record.
-    std::int32_t lat, lon, lat_r, lon_r;
-    std::uint32_t grp_pos;
-    std::uint8_t flags, dist, links_at;
-    std::uint8_t links_known; // the link list below was decoded
     // The group header.
+    mdb_map_key key;
     std::int32_t grp_lat, grp_lon;
     std::uint16_t area_size;
     std::uint8_t roads, fars;
+    std::uint8_t links_known; // the link list below was decoded
     std::uint16_t link_count;
     std::uint32_t first_link; // in NodeCache::links
     std::uint32_t end_pos;
-    std::uint32_t slot; // its place in NodeCache::slots
 
-    mdb_rte_node_rec node() const {
-        mdb_rte_node_rec n{};
-        n.offset = offset;
-        n.lat = lat;
-        n.lon = lon;
-        n.lat_r = lat_r;
-        n.lon_r = lon_r;
-        n.flags = flags;
-        n.grp = grp_pos;
-        n.dist = dist;
-        n.links_at = links_at;
-        return n;
-    }
     mdb_rte_grp_rec grp() const {
-        mdb_rte_grp_rec g{};
-        g.pos = grp_pos;
+        mdb_rte_grp_rec g;
+        g.pos = node.grp;
         g.key = key;
         g.lat = grp_lat;
         g.lon = grp_lon;
@@ -100,8 +82,9 @@ struct NodeCache {
         if (!slots)
             slots = std::make_unique<std::uint64_t[]>(kSlots);
         std::fill(recent, recent + kRecent, 0);
-        for (const NodeEnt &n : nodes)
-            slots[n.slot] = 0;
+        // Entries do not keep their places: the whole table is cleared (rarely: when an image
+        // comes or goes, or the table is full).
+        std::fill(slots.get(), slots.get() + kSlots, 0);
         nodes.clear();
         links.clear();
         if (nodes.capacity() == 0) {
@@ -221,7 +204,7 @@ NodeEnt *node_find(const mdb_rte_map_ent *e, std::uint32_t offset) {
 void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_rte_grp_rec &grp) {
     const fil_sub_hdl *h = e->nod.hdl;
     // A node whose group header is not its own group's, of its own map, is not kept (an entry
-    // holds one position and one key for both).
+    // holds the group's position once, and a node is found by its map's key).
     if (h == nullptr || !t_cache.live() || grp.pos != node.grp || grp.key != e->key)
         return;
     NodeCache &c = t_cache.nodes;
@@ -231,25 +214,16 @@ void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_
     while (c.slots[i] != 0)
         i = (i + 1) & (NodeCache::kSlots - 1);
     NodeEnt n{};
-    n.offset = node.offset;
+    n.node = node;
     n.dir_pos = h->dir_pos;
     n.image = h->image;
     n.level_byte = e->level_byte;
     n.key = grp.key;
-    n.lat = node.lat;
-    n.lon = node.lon;
-    n.lat_r = node.lat_r;
-    n.lon_r = node.lon_r;
-    n.grp_pos = node.grp;
-    n.flags = node.flags;
-    n.dist = node.dist;
-    n.links_at = node.links_at;
     n.grp_lat = grp.lat;
     n.grp_lon = grp.lon;
     n.area_size = grp.area_size;
     n.roads = grp.roads;
     n.fars = grp.fars;
-    n.slot = i;
     c.nodes.push_back(n);
     c.slots[i] = std::uint64_t{node.offset} << 32 | c.nodes.size();
 }
@@ -510,7 +484,7 @@ int mdb_rte_dcd_node(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_
                      mdb_rte_state *s) {
     const std::uint32_t n = node->offset;
     if (const NodeEnt *c = node_find(e, n)) {
-        *node = c->node();
+        *node = c->node;
         *g = c->grp();
         return 0;
     }
@@ -632,7 +606,7 @@ std::uint32_t mdb_rte_link_road(mdb_rte_state *s, const mdb_rte_map_ent *e, std:
                                 std::uint8_t road_index, std::uint8_t first_byte,
                                 bool first_known) {
     if (const NodeEnt *c = node_find(e, node);
-        c != nullptr && (!first_known || first_byte == c->dist)) {
+        c != nullptr && (!first_known || first_byte == c->node.dist)) {
         if (const std::uint32_t road = index_road(c, road_index); road != kNone)
             return road;
     }
@@ -883,7 +857,7 @@ const NodeEnt *entry_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *
 const NodeEnt *cached_links(const mdb_rte_map_ent *e, mdb_rte_state *s,
                             const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
     NodeEnt *c = node_find(e, node->offset);
-    if (c == nullptr || c->links_at != node->links_at || !same_grp(c->grp(), *grp))
+    if (c == nullptr || c->node.links_at != node->links_at || !same_grp(c->grp(), *grp))
         return nullptr;
     return entry_links(e, s, c, node, grp);
 }
@@ -943,7 +917,7 @@ int mdb_rte_dcd_node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_g
         return mdb_rte_dcd_links(e, s, node, grp, min_class, out, capacity, count, end_pos, nullptr,
                                  nullptr, false);
     }
-    *node = c->node();
+    *node = c->node;
     *grp = c->grp();
     const NodeEnt *l = node->links_at != 0 ? entry_links(e, s, c, node, grp) : nullptr;
     if (l == nullptr)
