@@ -34,18 +34,36 @@ struct CacheLine {
 // whole link list as a list read with every link kept. A search expands, prices and checks the
 // same nodes many times over (each settled label, each meeting, each path step decodes its node
 // again); these decode them once. Only decodes that succeeded are kept.
-struct NodeEnt {
-    std::uint32_t offset;
+// An entry fills one cache line: looking a node up reads its identity and copying it out reads
+// the rest, one miss for both. The group header is held without its position, which is the node
+// record's group.
+struct alignas(64) NodeEnt {
+    mdb_rte_node_rec node;
     std::uint16_t dir_pos;
     std::uint8_t image, level_byte;
+    // The group header.
+    mdb_map_key key;
+    std::int32_t grp_lat, grp_lon;
+    std::uint16_t area_size;
+    std::uint8_t roads, fars;
     std::uint8_t links_known; // the link list below was decoded
     std::uint16_t link_count;
     std::uint32_t first_link; // in NodeCache::links
     std::uint32_t end_pos;
-    std::uint32_t slot; // its place in NodeCache::slots
-    mdb_rte_node_rec node;
-    mdb_rte_grp_rec grp;
+
+    mdb_rte_grp_rec grp() const {
+        mdb_rte_grp_rec g;
+        g.pos = node.grp;
+        g.key = key;
+        g.lat = grp_lat;
+        g.lon = grp_lon;
+        g.area_size = area_size;
+        g.roads = roads;
+        g.fars = fars;
+        return g;
+    }
 };
+static_assert(sizeof(NodeEnt) == 64);
 struct NodeCache {
     // Open addressing over indexes into `nodes` (plus one; 0 empty) in the low half of a slot,
     // the node's offset in the high half: a probe compares offsets without touching the entries.
@@ -64,8 +82,9 @@ struct NodeCache {
         if (!slots)
             slots = std::make_unique<std::uint64_t[]>(kSlots);
         std::fill(recent, recent + kRecent, 0);
-        for (const NodeEnt &n : nodes)
-            slots[n.slot] = 0;
+        // Entries do not keep their places: the whole table is cleared (rarely: when an image
+        // comes or goes, or the table is full).
+        std::fill(slots.get(), slots.get() + kSlots, 0);
         nodes.clear();
         links.clear();
         if (nodes.capacity() == 0) {
@@ -147,7 +166,7 @@ thread_local SectorCache t_cache;
 bool same_map(const NodeEnt &n, const mdb_rte_map_ent *e) {
     const fil_sub_hdl *h = e->nod.hdl;
     return n.dir_pos == h->dir_pos && n.image == h->image && n.level_byte == e->level_byte &&
-           n.grp.key == e->key;
+           n.key == e->key;
 }
 
 unsigned node_slot(const fil_sub_hdl *h, std::uint32_t offset) {
@@ -184,7 +203,9 @@ NodeEnt *node_find(const mdb_rte_map_ent *e, std::uint32_t offset) {
 
 void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_rte_grp_rec &grp) {
     const fil_sub_hdl *h = e->nod.hdl;
-    if (h == nullptr || !t_cache.live())
+    // A node whose group header is not its own group's, of its own map, is not kept (an entry
+    // holds the group's position once, and a node is found by its map's key).
+    if (h == nullptr || !t_cache.live() || grp.pos != node.grp || grp.key != e->key)
         return;
     NodeCache &c = t_cache.nodes;
     if (c.nodes.size() >= NodeCache::kMaxNodes || c.links.size() + 64 > NodeCache::kMaxLinks)
@@ -193,13 +214,16 @@ void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_
     while (c.slots[i] != 0)
         i = (i + 1) & (NodeCache::kSlots - 1);
     NodeEnt n{};
-    n.offset = node.offset;
+    n.node = node;
     n.dir_pos = h->dir_pos;
     n.image = h->image;
     n.level_byte = e->level_byte;
-    n.node = node;
-    n.grp = grp;
-    n.slot = i;
+    n.key = grp.key;
+    n.grp_lat = grp.lat;
+    n.grp_lon = grp.lon;
+    n.area_size = grp.area_size;
+    n.roads = grp.roads;
+    n.fars = grp.fars;
     c.nodes.push_back(n);
     c.slots[i] = std::uint64_t{node.offset} << 32 | c.nodes.size();
 }
@@ -461,7 +485,7 @@ int mdb_rte_dcd_node(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_
     const std::uint32_t n = node->offset;
     if (const NodeEnt *c = node_find(e, n)) {
         *node = c->node;
-        *g = c->grp;
+        *g = c->grp();
         return 0;
     }
     std::memset(node, 0, sizeof *node);
@@ -804,14 +828,11 @@ bool same_grp(const mdb_rte_grp_rec &a, const mdb_rte_grp_rec &b) {
            a.area_size == b.area_size && a.roads == b.roads && a.fars == b.fars;
 }
 
-// The node's whole link list in the scope's cache, decoded now when it is not there yet: null
-// when the scope keeps no cache, the node or group is not the cached one, or the list cannot be
-// kept (a decoding error, a list too long, no room left); the caller then decodes as usual.
-const NodeEnt *cached_links(const mdb_rte_map_ent *e, mdb_rte_state *s,
-                            const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
-    NodeEnt *c = node_find(e, node->offset);
-    if (c == nullptr || c->node.links_at != node->links_at || !same_grp(c->grp, *grp))
-        return nullptr;
+// The cached node's whole link list, decoded into the cache now when it is not there yet (the
+// node and group given are the entry's own): null when the list cannot be kept (a decoding error,
+// a list too long, no room left); the caller then decodes as usual.
+const NodeEnt *entry_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *c,
+                           const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
     if (c->links_known)
         return c;
     constexpr unsigned kAll = 64;
@@ -830,17 +851,21 @@ const NodeEnt *cached_links(const mdb_rte_map_ent *e, mdb_rte_state *s,
     return c;
 }
 
-} // namespace
+// The node's whole link list in the scope's cache, decoded now when it is not there yet: null
+// when the scope keeps no cache, the node or group is not the cached one, or the list cannot be
+// kept (a decoding error, a list too long, no room left); the caller then decodes as usual.
+const NodeEnt *cached_links(const mdb_rte_map_ent *e, mdb_rte_state *s,
+                            const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
+    NodeEnt *c = node_find(e, node->offset);
+    if (c == nullptr || c->node.links_at != node->links_at || !same_grp(c->grp(), *grp))
+        return nullptr;
+    return entry_links(e, s, c, node, grp);
+}
 
-int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_node_rec *node,
-                      const mdb_rte_grp_rec *grp, unsigned min_class, mdb_rte_link_rec *out,
-                      unsigned capacity, unsigned *count, std::uint32_t *end_pos,
-                      const std::uint32_t *target, const std::uint32_t *road, bool keep_all) {
-    const NodeEnt *c = node->links_at != 0 ? cached_links(e, s, node, grp) : nullptr;
-    if (c == nullptr)
-        return decode_links(e, s, node, grp, min_class, out, capacity, count, end_pos, target, road,
-                            keep_all);
-    // The list as a decoding with these filters takes it.
+// The cached list as a decoding with these filters takes it.
+int links_from(const NodeEnt *c, unsigned min_class, mdb_rte_link_rec *out, unsigned capacity,
+               unsigned *count, std::uint32_t *end_pos, const std::uint32_t *target,
+               const std::uint32_t *road, bool keep_all) {
     *count = 0;
     if (end_pos)
         *end_pos = 0;
@@ -869,21 +894,66 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
     return 0;
 }
 
+} // namespace
+
+int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_node_rec *node,
+                      const mdb_rte_grp_rec *grp, unsigned min_class, mdb_rte_link_rec *out,
+                      unsigned capacity, unsigned *count, std::uint32_t *end_pos,
+                      const std::uint32_t *target, const std::uint32_t *road, bool keep_all) {
+    const NodeEnt *c = node->links_at != 0 ? cached_links(e, s, node, grp) : nullptr;
+    if (c == nullptr)
+        return decode_links(e, s, node, grp, min_class, out, capacity, count, end_pos, target, road,
+                            keep_all);
+    return links_from(c, min_class, out, capacity, count, end_pos, target, road, keep_all);
+}
+
+int mdb_rte_dcd_node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_rec *grp,
+                           mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
+                           unsigned capacity, unsigned *count, std::uint32_t *end_pos) {
+    NodeEnt *c = node_find(e, node->offset);
+    if (c == nullptr) {
+        if (int rc = mdb_rte_dcd_node(e, grp, node, s); rc != 0)
+            return rc;
+        return mdb_rte_dcd_links(e, s, node, grp, min_class, out, capacity, count, end_pos, nullptr,
+                                 nullptr, false);
+    }
+    *node = c->node;
+    *grp = c->grp();
+    const NodeEnt *l = node->links_at != 0 ? entry_links(e, s, c, node, grp) : nullptr;
+    if (l == nullptr)
+        return decode_links(e, s, node, grp, min_class, out, capacity, count, end_pos, nullptr,
+                            nullptr, false);
+    return links_from(l, min_class, out, capacity, count, end_pos, nullptr, nullptr, false);
+}
+
+namespace {
+
+// Asks for what looking the node up in the decoded-node cache will read: its entry when the
+// table of recent nodes names it, else its first slot.
+void prefetch_node(const fil_sub_hdl *h, const NodeCache &c, std::uint32_t offset) {
+    const std::uint64_t recent = c.recent[offset % NodeCache::kRecent];
+    const auto at = static_cast<std::uint32_t>(recent);
+    if (recent >> 32 == offset && at != 0 && at <= c.nodes.size())
+        __builtin_prefetch(&c.nodes[at - 1]);
+    else
+        __builtin_prefetch(&c.slots[node_slot(h, offset)]);
+}
+
+} // namespace
+
 void mdb_rte_node_prefetch(const mdb_rte_map_ent *e, const mdb_rte_link_rec *links,
                            unsigned count) {
     const fil_sub_hdl *h = e->nod.hdl;
     if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !t_cache.live())
         return;
-    const NodeCache &c = t_cache.nodes;
-    for (unsigned i = 0; i < count; ++i) {
-        const std::uint32_t offset = links[i].target;
-        const std::uint64_t recent = c.recent[offset % NodeCache::kRecent];
-        const auto at = static_cast<std::uint32_t>(recent);
-        if (recent >> 32 == offset && at != 0 && at <= c.nodes.size())
-            __builtin_prefetch(&c.nodes[at - 1]);
-        else
-            __builtin_prefetch(&c.slots[node_slot(h, offset)]);
-    }
+    for (unsigned i = 0; i < count; ++i)
+        prefetch_node(h, t_cache.nodes, links[i].target);
+}
+
+void mdb_rte_node_prefetch_at(const mdb_rte_map_ent *e, std::uint32_t offset) {
+    const fil_sub_hdl *h = e->nod.hdl;
+    if (h != nullptr && (h->flags & FIL_HDL_OPEN) && t_cache.live())
+        prefetch_node(h, t_cache.nodes, offset);
 }
 
 int mdb_rte_rd_nod(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_rec *node) {

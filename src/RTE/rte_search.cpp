@@ -439,13 +439,11 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     mdb_rte_grp_rec g{};
     mdb_rte_node_rec n{};
     n.offset = r->node & s->node_mask;
-    if (int rc = mdb_rte_dcd_node(e, &g, &n, s->state); rc != 0)
-        return rc;
     unsigned count = 0;
     std::uint32_t end_pos = 0;
     mdb_rte_link_rec *links = s->links;
-    if (int rc = mdb_rte_dcd_links(e, s->state, &n, &g, f->stage, links, kLinks, &count, &end_pos,
-                                   nullptr, nullptr, false);
+    if (int rc =
+            mdb_rte_dcd_node_links(e, s->state, &g, &n, f->stage, links, kLinks, &count, &end_pos);
         rc != 0)
         return rc;
     const unsigned decoded = count;
@@ -957,6 +955,11 @@ int mdb_rte_srch_run(mdb_rte_srch *s) {
             continue;
         }
         mdb_rte_open_ent *r = uf->root;
+        // Expanding the root decodes its node first: asked for now, the node's cache entry comes
+        // in while the other front is searched for it.
+        if (s->state != nullptr)
+            if (const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot_of(s, r->node), false))
+                mdb_rte_node_prefetch_at(e, r->node & s->node_mask);
         const std::uint8_t before = s->meet_n;
         if (mdb_rte_done_node(s, vf, r->node) != nullptr)
             rc = mdb_rte_meet_add(s, on_fwd);

@@ -202,10 +202,17 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *entry, mdb_rte_state *state,
                       mdb_rte_link_rec *out, unsigned capacity, unsigned *count,
                       std::uint32_t *end_pos, const std::uint32_t *target,
                       const std::uint32_t *road, bool keep_all);
+// mdb_rte_dcd_node and then mdb_rte_dcd_links of that node (without target or road filter, runs
+// counted once) in one: the node's cached entry is looked up once for both.
+int mdb_rte_dcd_node_links(const mdb_rte_map_ent *entry, mdb_rte_state *state, mdb_rte_grp_rec *grp,
+                           mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
+                           unsigned capacity, unsigned *count, std::uint32_t *end_pos);
 // Asks the memory system early for what looking up the links' target nodes of the entry's map
 // will read in the decoded-node cache, so that those misses overlap; changes nothing else.
 void mdb_rte_node_prefetch(const mdb_rte_map_ent *entry, const mdb_rte_link_rec *links,
                            unsigned count);
+// The same for one node of the entry's map.
+void mdb_rte_node_prefetch_at(const mdb_rte_map_ent *entry, std::uint32_t offset);
 int mdb_rte_rd_nod(const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp, mdb_rte_node_rec *node);
 int mdb_rte_rd_links(const mdb_rte_map_ent *entry, std::uint32_t node, mdb_rte_link_rec *out,
                      unsigned capacity, unsigned *count, std::uint32_t *end_pos,

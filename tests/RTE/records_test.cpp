@@ -215,6 +215,24 @@ TEST_F(Records, RoutingNodesReadAsDecodedThroughTheSectorCache) {
     routing_nodes_read_as_decoded();
 }
 
+// What decoding a node and then its link list answered: the status, the links as bytes, the end
+// of the list, and the node's and its group's fields.
+struct NodeRead {
+    int rc = 0;
+    unsigned count = 0;
+    std::uint32_t end = 0;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::int64_t> node;
+    bool operator==(const NodeRead &) const = default;
+
+    void take(const mdb_rte_node_rec &n, const mdb_rte_grp_rec &g, const mdb_rte_link_rec *links) {
+        const auto *b = reinterpret_cast<const std::uint8_t *>(links);
+        bytes.assign(b, b + count * sizeof *links);
+        node = {n.lat,      n.lon, n.lat_r, n.lon_r, n.flags, n.grp,      n.dist,
+                n.links_at, g.lat, g.lon,   g.roads, g.fars,  g.area_size};
+    }
+};
+
 // A calculation decodes each node and its whole link list once and answers every later decode
 // from what it kept; every filter a decode takes must pick the same links, in the same order, with
 // the same statuses as a decode from the subfile. Each case runs twice inside the scope (the first
@@ -230,14 +248,6 @@ TEST_F(Records, KeptNodesAndLinkListsFilterAsADecodeDoes) {
         {"top classes", 4, 30, false, false, false},  {"to one target", 0, 1, true, true, true},
         {"along one road", 0, 2, false, true, false}, {"room for one", 0, 1, false, false, false},
     };
-    struct Got {
-        int rc;
-        unsigned count;
-        std::uint32_t end;
-        std::vector<std::uint8_t> bytes;
-        std::vector<std::int64_t> node;
-        bool operator==(const Got &) const = default;
-    };
     std::size_t compared = 0, short_lists = 0;
     for (const CompiledMap &m : maps_) {
         open(m);
@@ -248,7 +258,8 @@ TEST_F(Records, KeptNodesAndLinkListsFilterAsADecodeDoes) {
             mdb_rte_grp_rec g{};
             mdb_rte_node_rec n{};
             n.offset = node.offset;
-            Got got{mdb_rte_rd_nod(&e, &g, &n), 0, 0, {}, {}};
+            NodeRead got;
+            got.rc = mdb_rte_rd_nod(&e, &g, &n);
             if (got.rc != 0 || node.links.empty())
                 return got;
             const std::uint32_t target = node.links.back().target;
@@ -257,15 +268,12 @@ TEST_F(Records, KeptNodesAndLinkListsFilterAsADecodeDoes) {
             got.rc = mdb_rte_dcd_links(&e, nullptr, &n, &g, c.min_class, links, c.capacity,
                                        &got.count, &got.end, c.by_target ? &target : nullptr,
                                        c.by_road ? &road : nullptr, c.keep_all);
-            const auto *b = reinterpret_cast<const std::uint8_t *>(links);
-            got.bytes.assign(b, b + got.count * sizeof links[0]);
-            got.node = {n.lat,      n.lon, n.lat_r, n.lon_r, n.flags, n.grp,      n.dist,
-                        n.links_at, g.lat, g.lon,   g.roads, g.fars,  g.area_size};
+            got.take(n, g, links);
             return got;
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(m.name + ", " + c.name);
-            std::vector<Got> direct;
+            std::vector<NodeRead> direct;
             for (const dec::Node &node : nodes)
                 direct.push_back(decode(node, c));
             const mdb_rte_nod_cache_scope scope;
@@ -281,6 +289,70 @@ TEST_F(Records, KeptNodesAndLinkListsFilterAsADecodeDoes) {
     EXPECT_GT(compared, 10000u);
     // Lists longer than the room answer 2 with the room filled, kept or not.
     EXPECT_GT(short_lists, 0u);
+}
+
+// Expanding a node reads the node and its link list through one look into the kept nodes: the
+// node, the group, the links, their count, the end of the list and the status must be those of
+// the node's decode followed by the list's, outside a calculation and inside one, whether the
+// node is not kept yet, kept without its list (decoded alone first) or kept with it.
+TEST_F(Records, NodeWithItsLinksReadsAsTheTwoDecodes) {
+    struct Case {
+        const char *name;
+        unsigned min_class, capacity;
+    };
+    const Case cases[] = {{"every class", 0, 30}, {"the search's", 2, 30}, {"room for one", 0, 1}};
+    std::size_t compared = 0;
+    for (const CompiledMap &m : maps_) {
+        open(m);
+        mdb_rte_map_ent e{};
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
+        const std::vector<dec::Node> nodes = reachable_nodes(m);
+        const auto read = [&](const dec::Node &node, const Case &c, bool joined) {
+            mdb_rte_grp_rec g{};
+            mdb_rte_node_rec n{};
+            n.offset = node.offset;
+            mdb_rte_link_rec links[64];
+            NodeRead got;
+            if (joined) {
+                got.rc = mdb_rte_dcd_node_links(&e, nullptr, &g, &n, c.min_class, links, c.capacity,
+                                                &got.count, &got.end);
+            } else {
+                got.rc = mdb_rte_rd_nod(&e, &g, &n);
+                if (got.rc == 0)
+                    got.rc = mdb_rte_dcd_links(&e, nullptr, &n, &g, c.min_class, links, c.capacity,
+                                               &got.count, &got.end, nullptr, nullptr, false);
+            }
+            got.take(n, g, links);
+            return got;
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(m.name + ", " + c.name);
+            std::vector<NodeRead> direct;
+            for (const dec::Node &node : nodes) {
+                direct.push_back(read(node, c, false));
+                ASSERT_EQ(read(node, c, true), direct.back()) << "node " << node.offset;
+            }
+            for (const bool nodes_first : {false, true}) {
+                const mdb_rte_nod_cache_scope scope;
+                if (nodes_first)
+                    for (const dec::Node &node : nodes) {
+                        mdb_rte_grp_rec g{};
+                        mdb_rte_node_rec n{};
+                        n.offset = node.offset;
+                        mdb_rte_rd_nod(&e, &g, &n);
+                    }
+                for (int pass = 0; pass < 2; ++pass)
+                    for (std::size_t i = 0; i < nodes.size(); ++i) {
+                        ASSERT_EQ(read(nodes[i], c, true), direct[i])
+                            << "node " << nodes[i].offset << (nodes_first ? ", kept alone" : "")
+                            << ", pass " << pass;
+                        ++compared;
+                    }
+            }
+        }
+        mdb_rte_nod_close(&e);
+    }
+    EXPECT_GT(compared, 10000u);
 }
 
 // Looking a link up by its target and road (or road-table index), and a link's road by its index,
