@@ -298,9 +298,11 @@ int road_set(mdb_map_ctx *ctx, std::uint32_t label, std::uint8_t mode, utl_pos_s
 
 int search(Search &s, std::uint8_t mode) {
     mdb_map_ctx *ctx = s.ctx;
-    // Room for the longest line the reader gives; left uninitialised, as a line read writes
-    // what it returns and most lines touch only the first few pages.
-    const auto room = std::make_unique_for_overwrite<utl_pos_sc[]>(kLinePoints);
+    // Room for the longest line the reader gives, one per thread and kept for its next search (a
+    // search reads every line through it, and a street pair is looked up in a moment); left
+    // uninitialised, as a line read writes what it returns and most lines touch only the first
+    // few pages.
+    thread_local const auto room = std::make_unique_for_overwrite<utl_pos_sc[]>(kLinePoints);
     utl_pos_sc *buf = room.get();
     std::vector<Road> set1, set2;
     if (int rc = road_set(ctx, s.req->road1, mode, buf, &set1))

@@ -144,7 +144,7 @@ BOOL transfer(HDC dst, int x, int y, int cx, int cy, const Source *src, int x1, 
         dst_lock = std::unique_lock(d.lock);
     }
     // A source that is the target is read from a copy.
-    std::vector<std::uint32_t> copy;
+    Pixels copy;
     const std::uint8_t *src_top = nullptr;
     std::ptrdiff_t src_pitch = 0;
     if (s) {

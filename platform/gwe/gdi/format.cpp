@@ -140,8 +140,9 @@ std::shared_ptr<BitmapObj> new_surface(int width, int height, std::uint16_t fill
     s->format = rgb565_format();
     s->dib = false;
     s->screen_surface = true;
-    s->memory.assign(static_cast<std::size_t>(s->stride / 4) * s->height,
-                     static_cast<std::uint32_t>(fill) * 0x10001u);
+    const auto words = static_cast<std::size_t>(s->stride / 4) * s->height;
+    s->memory =
+        fill == 0 ? Pixels(words) : Pixels(words, static_cast<std::uint32_t>(fill) * 0x10001u);
     return s;
 }
 

@@ -230,7 +230,7 @@ bool allocate(BitmapObj &bm) {
         return false;
     }
     try {
-        bm.memory.assign(bytes / 4, 0);
+        bm.memory = Pixels(bytes / 4);
     } catch (const std::bad_alloc &) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -210,6 +211,72 @@ TEST_F(Gdi, SelectionSaveRestoreAndDeletion) {
     EXPECT_TRUE(DeleteDC(dc1));
     EXPECT_TRUE(DeleteDC(dc2));
     EXPECT_FALSE(DeleteDC(dc2));
+}
+
+// A new bitmap is black in every pixel, also where a bitmap of the same size that was drawn white
+// and deleted just before lay: small ones and screen-sized ones, which the system allocates
+// differently.
+TEST_F(Gdi, NewBitmapsStartBlackWhateverTheMemoryHeldBefore) {
+    struct Case {
+        const char *name;
+        int w, h, bpp;
+        bool dib;
+    };
+    const Case cases[] = {
+        {"small DIB at 8 bpp", 6, 5, 8, true},
+        {"screen-sized DIB at 16 bpp", 480, 640, 16, true},
+        {"screen-sized DIB at 8 bpp", 480, 640, 8, true},
+        {"small device bitmap", 7, 3, 16, false},
+        {"screen-sized device bitmap", 480, 272, 16, false},
+    };
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Info info = make_info(c.w, -c.h, c.bpp, c.bpp == 16 ? BI_BITFIELDS : BI_RGB);
+        if (c.bpp == 16)
+            info.mask(0, 0xF800), info.mask(1, 0x07E0), info.mask(2, 0x001F);
+        else
+            for (int i = 0; i < 256; ++i)
+                info.color(i, table_color(i));
+        const std::size_t stride = static_cast<std::size_t>((c.w * c.bpp + 31) / 32 * 4);
+        const std::size_t bytes = stride * c.h;
+        auto make = [&](std::uint8_t **bits) {
+            void *p = nullptr;
+            HBITMAP b = c.dib
+                            ? CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS, &p, nullptr, 0)
+                            : CreateCompatibleBitmap(dc, c.w, c.h);
+            *bits = static_cast<std::uint8_t *>(p);
+            return b;
+        };
+        for (int round = 0; round < 2; ++round) {
+            std::uint8_t *bits = nullptr;
+            HBITMAP b = make(&bits);
+            ASSERT_NE(b, nullptr);
+            const HGDIOBJ old = SelectObject(dc, b);
+            if (c.dib) {
+                std::size_t nonzero = 0;
+                for (std::size_t i = 0; i < bytes; ++i)
+                    nonzero += bits[i] != 0;
+                EXPECT_EQ(nonzero, 0u) << "round " << round;
+            } else {
+                int nonblack = 0;
+                for (int y = 0; y < c.h; y += std::max(1, c.h / 16))
+                    for (int x = 0; x < c.w; ++x)
+                        nonblack += GetPixel(dc, x, y) != RGB(0, 0, 0);
+                EXPECT_EQ(nonblack, 0) << "round " << round;
+            }
+            // Drawn white all over before it goes, so that leftovers would show in the next.
+            EXPECT_TRUE(PatBlt(dc, 0, 0, c.w, c.h, WHITENESS));
+            if (c.dib) {
+                const std::size_t last = bytes - stride + c.w * c.bpp / 8 - 1;
+                EXPECT_NE(bits[last], 0);
+            }
+            SelectObject(dc, old);
+            EXPECT_TRUE(DeleteObject(b));
+        }
+    }
+    DeleteDC(dc);
 }
 
 class Surface16 {
