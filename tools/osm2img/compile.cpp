@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -218,6 +219,9 @@ struct Done {
     std::string display;         // the extract's name
     std::vector<MapIndex> index; // what each detailed map gives the product's search index
     Counts index_counts;
+    // The manifest's list of the extract's objects, written once its maps are built; the maps'
+    // record ids go then.
+    std::future<std::string> objects;
 };
 
 // The model of one tile: every object cut to the tile (lines get a point on the cut), points in
@@ -756,13 +760,13 @@ json extract_json(const Done &d, const std::string &objects) {
 // The manifest: for each extract what went into its maps. The objects, most of it, are written
 // as text one at a time (a document tree of them all takes several times the text) and put in
 // place of a mark in the rest.
-std::string write_manifest(const std::vector<Done> &done) {
+std::string write_manifest(std::vector<Done> &done) {
     json j;
     json list = json::array();
     std::vector<std::string> object_lists;
-    for (const auto &d : done) {
+    for (auto &d : done) {
         const std::string mark = "\u0001objects " + std::to_string(object_lists.size());
-        object_lists.push_back(objects_text(d));
+        object_lists.push_back(d.objects.get());
         list.push_back(extract_json(d, mark));
     }
     j["extracts"] = list;
@@ -811,6 +815,16 @@ Output compile(const std::vector<Options> &extracts) {
         plan_maps(d, number);
         check_numbers(number);
         build_maps(d, number, out.timings);
+        // The object list is written beside the next extract's reading (or the containers'
+        // writing): it reads what no later step changes. Asked for one thread, the compiler
+        // writes it with the rest of the manifest.
+        d.objects =
+            std::async(options.threads == 1 ? std::launch::deferred : std::launch::async, [&d] {
+                std::string text = objects_text(d);
+                for (BuiltMap &m : d.maps)
+                    decltype(m.ids)().swap(m.ids);
+                return text;
+            });
     }
     const auto tw = Clock::now();
     write_containers(done, out);
