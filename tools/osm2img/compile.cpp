@@ -18,7 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -424,9 +426,18 @@ void plan_maps(Done &d, std::uint32_t &number) {
                                 tx + 1 == options.tiles_x, ty + 1 == options.tiles_y});
 }
 
-// One map of the extract from the model `m` (the whole model or a tile's): its subfiles, its
-// routing subfiles and, for a detailed map, what it gives the search index.
-void build_routable_map(Done &d, const Model &m, MapPlan plan, Timings &timings) {
+// One map of an extract built: its subfiles, its routing subfiles and, for a detailed map, what
+// it gives the search index, and the time of its stages.
+struct MapDone {
+    BuiltMap built;
+    RoutingFiles routing;
+    std::optional<MapIndex> index;
+    Timings timings;
+};
+
+// One map of the extract from the model `m` (the whole model or a tile's).
+MapDone build_routable_map(const Done &d, const Model &m, MapPlan plan) {
+    MapDone out;
     // The road network of the map; its nodes stay on the roads' points.
     const RoadNet net = build_roadnet(m, plan.base, &d.ways);
     const NodePoints nodes = node_points(m, net);
@@ -434,20 +445,22 @@ void build_routable_map(Done &d, const Model &m, MapPlan plan, Timings &timings)
     // routing subfiles are there all the same.
     plan.road_refs = d.options->road_refs;
     plan.nodes = plan.road_refs ? &nodes : nullptr;
-    BuiltMap built = build_map(m, plan, d.options->limits);
-    RoutingFiles rf = build_routing(m, net, built, plan);
+    out.built = build_map(m, plan, d.options->limits);
+    out.routing = build_routing(m, net, out.built, plan);
     if (plan.road_refs)
-        set_road_refs(built, rf.line_refs);
+        set_road_refs(out.built, out.routing.line_refs);
     for (const auto &[key, v] : net.counts)
-        rf.counts[key] += v;
-    d.routing.push_back(std::move(rf));
+        out.routing.counts[key] += v;
     if (!plan.base) {
         const auto ti = Clock::now();
-        d.index.push_back(
-            map_index(m, built, plan.places ? *plan.places : d.places, plan.number & 0x0FFFFFFF));
-        timings.index += seconds(ti, Clock::now());
+        out.index = map_index(m, out.built, plan.places ? *plan.places : d.places,
+                              plan.number & 0x0FFFFFFF);
+        out.timings.index += seconds(ti, Clock::now());
     }
-    d.maps.push_back(std::move(built));
+    out.timings.generalise += out.built.generalise_seconds;
+    out.timings.labels += out.built.label_seconds;
+    out.timings.write += out.built.write_seconds;
+    return out;
 }
 
 void check_numbers(std::uint32_t next) {
@@ -456,17 +469,27 @@ void check_numbers(std::uint32_t next) {
 }
 
 // Every map of the extract: the planned ones, then each tile that holds anything, numbered on
-// from `number`.
+// from `number`. The base map is built beside the detailed ones (unless one thread was asked
+// for): it reads only what they read.
 void build_maps(Done &d, std::uint32_t &number, Timings &timings) {
-    const auto build = [&](const Model &m, const MapPlan &plan) {
-        build_routable_map(d, m, plan, timings);
-        const BuiltMap &b = d.maps.back();
-        timings.generalise += b.generalise_seconds;
-        timings.labels += b.label_seconds;
-        timings.write += b.write_seconds;
+    const auto keep = [&](MapDone &&m, std::size_t at) {
+        d.maps.insert(d.maps.begin() + static_cast<std::ptrdiff_t>(at), std::move(m.built));
+        d.routing.insert(d.routing.begin() + static_cast<std::ptrdiff_t>(at), std::move(m.routing));
+        if (m.index)
+            d.index.push_back(std::move(*m.index));
+        timings.generalise += m.timings.generalise;
+        timings.labels += m.timings.labels;
+        timings.write += m.timings.write;
+        timings.index += m.timings.index;
     };
-    for (std::size_t k = 0; k < d.plans.size(); ++k)
-        build(d.model, d.plans[k]);
+    std::future<MapDone> base;
+    for (std::size_t k = 0; k < d.plans.size(); ++k) {
+        if (d.plans[k].base && k == 0 && d.options->threads != 1)
+            base = std::async(std::launch::async, build_routable_map, std::cref(d),
+                              std::cref(d.model), d.plans[k]);
+        else
+            keep(build_routable_map(d, d.model, d.plans[k]), d.maps.size());
+    }
     for (const Done::Cut &c : d.tiling) {
         std::vector<std::size_t> from;
         const Model t = tile_model(d.model, c.rect, c.last_column, c.last_row, &from);
@@ -494,8 +517,10 @@ void build_maps(Done &d, std::uint32_t &number, Timings &timings) {
             p.props.push_back(d.places.props[i]);
         d.from.push_back(std::move(from));
         plan.places = &p;
-        build(t, plan);
+        keep(build_routable_map(d, t, plan), d.maps.size());
     }
+    if (base.valid())
+        keep(base.get(), 0);
 }
 
 // One of the two containers: the base maps, or the detailed maps with the product file and
