@@ -45,9 +45,11 @@ osmium::io::File file_of(const Input &in) {
     return osmium::io::File(in.path);
 }
 
-// Bytes that are always written before they are read: grown when too small, never cleared, and
-// kept from one block to the next (a block is megabytes; clearing it and faulting fresh pages in
-// for each one cost about as much as unpacking it).
+// Bytes that are always written before they are read: grown when too small, never cleared, and,
+// in one thread, kept from one block to the next (a block is megabytes; clearing it and faulting
+// fresh pages in for each one cost about as much as unpacking it). The two threads that take the
+// blocks in turns let a block's bytes go once it is cut: two blocks' bytes kept at once would
+// raise the reading's peak of the heap by a megabyte.
 class Scratch {
 public:
     char *take(std::size_t n) {
