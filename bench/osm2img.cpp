@@ -1,7 +1,7 @@
 // The map compiler on Monaco and on both extracts of data/osm as `make maps` compiles them: the
 // time of each stage (read, model, generalise, labels, write), the peak of the heap while it
-// runs, the bytes of every subfile, and its time as a multiple of a plain libosmium pass over the
-// same extracts. Budget for Monaco: under 10 s and 8 MB.
+// runs, the bytes of its subfiles by kind, and its time as a multiple of a plain libosmium pass
+// over the same extracts. Budget for Monaco: under 10 s and 8 MB.
 //
 // The heap is measured by counting what operator new hands out in this program; the plain pass
 // is measured the same way, so that the compiler's own memory is the difference of the two.
@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -60,6 +61,46 @@ const std::string kHarrisburg = std::string(TESSEL_SOURCE_DIR) + "/data/osm/harr
 
 double g_plain_seconds = 0, g_plain_mb = 0, g_plain_one_seconds = 0;
 
+// The counters of every benchmark here, each run setting them all (a figure a benchmark does not
+// measure stays 0): the CSV report takes its columns from the first run and fails on a counter
+// it has no column for. The bytes of the subfiles are summed by kind over all maps.
+constexpr const char *kCounters[] = {"peak_heap_MB",
+                                     "heap_over_plain_MB",
+                                     "over_plain_pass",
+                                     "over_plain_pass_1_thread",
+                                     "read_s",
+                                     "model_s",
+                                     "generalise_s",
+                                     "labels_s",
+                                     "write_s",
+                                     "index_s",
+                                     "routing_s",
+                                     "links",
+                                     "number_stream_bytes",
+                                     "sorted_roads",
+                                     "ZORMBMAP.IMG",
+                                     "ZORMSUPP.IMG",
+                                     "manifest.json",
+                                     "TRE",
+                                     "RGN",
+                                     "LBL",
+                                     "NET",
+                                     "NOD",
+                                     "MDR",
+                                     "SRT",
+                                     "MPS"};
+
+// Sets the counters of `state` from `values`, every one of kCounters.
+void report(benchmark::State &state, const std::map<std::string, double> &values) {
+    for (const char *name : kCounters) {
+        const auto it = values.find(name);
+        state.counters[name] = it == values.end() ? 0.0 : it->second;
+    }
+    for (const auto &[name, v] : values)
+        if (!state.counters.count(name))
+            state.SkipWithError(("no column for the counter " + name).c_str());
+}
+
 // Reads every object of the extract and does nothing with it. `threads` decode its blocks (0: as
 // many as the machine has); the compiler decodes one block at a time in its own thread, so the
 // one-thread pass is the like-for-like measure of its reading.
@@ -84,7 +125,7 @@ void BM_PlainLibosmiumPass(benchmark::State &state) {
     }
     g_plain_seconds = total / double(state.iterations());
     g_plain_mb = mb;
-    state.counters["peak_heap_MB"] = mb;
+    report(state, {{"peak_heap_MB", mb}});
 }
 BENCHMARK(BM_PlainLibosmiumPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -93,18 +134,19 @@ void BM_PlainLibosmiumPassOneThread(benchmark::State &state) {
     for (auto _ : state)
         total += plain_pass(kPbf, 1);
     g_plain_one_seconds = total / double(state.iterations());
+    report(state, {});
 }
 BENCHMARK(BM_PlainLibosmiumPassOneThread)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // A stage's or the compiler's seconds over the plain pass of Monaco, on as many threads as the
 // machine has and on one.
-void over_plain(benchmark::State &state, double seconds) {
+void over_plain(std::map<std::string, double> &counters, double seconds) {
     if (g_plain_seconds == 0)
         g_plain_seconds = plain_pass();
     if (g_plain_one_seconds == 0)
         g_plain_one_seconds = plain_pass(kPbf, 1);
-    state.counters["over_plain_pass"] = seconds / g_plain_seconds;
-    state.counters["over_plain_pass_1_thread"] = seconds / g_plain_one_seconds;
+    counters["over_plain_pass"] = seconds / g_plain_seconds;
+    counters["over_plain_pass_1_thread"] = seconds / g_plain_one_seconds;
 }
 
 std::vector<tessel::osm2img::Options> extracts(bool both) {
@@ -143,13 +185,13 @@ void compile_bench(benchmark::State &state, bool both) {
         sum.index += last.timings.index;
     }
     const double n = double(state.iterations());
-    state.counters["read_s"] = sum.read / n;
-    state.counters["model_s"] = sum.model / n;
-    state.counters["generalise_s"] = sum.generalise / n;
-    state.counters["labels_s"] = sum.labels / n;
-    state.counters["write_s"] = sum.write / n;
-    state.counters["index_s"] = sum.index / n;
-    state.counters["peak_heap_MB"] = mb;
+    std::map<std::string, double> c{{"read_s", sum.read / n},
+                                    {"model_s", sum.model / n},
+                                    {"generalise_s", sum.generalise / n},
+                                    {"labels_s", sum.labels / n},
+                                    {"write_s", sum.write / n},
+                                    {"index_s", sum.index / n},
+                                    {"peak_heap_MB", mb}};
     if (g_plain_seconds == 0) {
         HeapPeak peak;
         g_plain_seconds = plain_pass();
@@ -162,14 +204,15 @@ void compile_bench(benchmark::State &state, bool both) {
         plain += plain_pass(kHarrisburg);
         plain_one += plain_pass(kHarrisburg, 1);
     }
-    state.counters["over_plain_pass"] = seconds / n / plain;
-    state.counters["over_plain_pass_1_thread"] = seconds / n / plain_one;
-    state.counters["heap_over_plain_MB"] = mb - g_plain_mb;
-    for (const auto &[name, bytes] : last.subfile_bytes)
-        state.counters[name] = double(bytes);
-    state.counters["ZORMBMAP.IMG"] = double(last.base.size());
-    state.counters["ZORMSUPP.IMG"] = double(last.detail.size());
-    state.counters["manifest.json"] = double(last.manifest.size());
+    c["over_plain_pass"] = seconds / n / plain;
+    c["over_plain_pass_1_thread"] = seconds / n / plain_one;
+    c["heap_over_plain_MB"] = mb - g_plain_mb;
+    for (const auto &[name, bytes] : last.subfile_bytes) // "ZORMSUPP.IMG/11000001.RGN"
+        c[name.substr(name.rfind('.') + 1)] += double(bytes);
+    c["ZORMBMAP.IMG"] = double(last.base.size());
+    c["ZORMSUPP.IMG"] = double(last.detail.size());
+    c["manifest.json"] = double(last.manifest.size());
+    report(state, c);
 }
 
 // The reading alone (the extract as the model is made from it): the first of the compiler's two
@@ -184,7 +227,7 @@ void BM_ReadMonaco(benchmark::State &state) {
         benchmark::DoNotOptimize(ex.roads.size());
         mb = std::max(mb, peak.mb());
     }
-    state.counters["peak_heap_MB"] = mb;
+    report(state, {{"peak_heap_MB", mb}});
 }
 BENCHMARK(BM_ReadMonaco)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -205,10 +248,11 @@ void BM_RoutingStageMonaco(benchmark::State &state) {
         links = net.links.size();
         mb = std::max(mb, peak.mb());
     }
-    state.counters["routing_s"] = seconds / double(state.iterations());
-    over_plain(state, seconds / double(state.iterations()));
-    state.counters["peak_heap_MB"] = mb;
-    state.counters["links"] = double(links);
+    std::map<std::string, double> c{{"routing_s", seconds / double(state.iterations())},
+                                    {"peak_heap_MB", mb},
+                                    {"links", double(links)}};
+    over_plain(c, seconds / double(state.iterations()));
+    report(state, c);
 }
 BENCHMARK(BM_RoutingStageMonaco)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -239,11 +283,12 @@ void BM_IndexStageMonaco(benchmark::State &state) {
                 bytes += b->numbers.size() + (b->extension ? b->extension->size() : 0);
         mb = std::max(mb, peak.mb());
     }
-    state.counters["index_s"] = seconds / double(state.iterations());
-    over_plain(state, seconds / double(state.iterations()));
-    state.counters["peak_heap_MB"] = mb;
-    state.counters["number_stream_bytes"] = double(bytes);
-    state.counters["sorted_roads"] = double(sorted);
+    std::map<std::string, double> c{{"index_s", seconds / double(state.iterations())},
+                                    {"peak_heap_MB", mb},
+                                    {"number_stream_bytes", double(bytes)},
+                                    {"sorted_roads", double(sorted)}};
+    over_plain(c, seconds / double(state.iterations()));
+    report(state, c);
 }
 BENCHMARK(BM_IndexStageMonaco)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

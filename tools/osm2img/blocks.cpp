@@ -5,8 +5,9 @@
 // block is cut into small blocks of its own (the block's string table and at most a few
 // thousand of its objects each) and those are decoded and handed on one after the other; only
 // the kinds of objects the pass asks for are cut out. The reading, unpacking, cutting and
-// decoding run in two threads of their own (one reads, unpacks and cuts, the other decodes the
-// pieces), each at most a few pieces ahead of the next, unless one thread was asked for. Other
+// decoding run in threads of their own (two take the blocks in turns, each reading and
+// unpacking one block while the other cuts the one before; a third decodes the pieces), each at
+// most a block or a few pieces ahead of the next, unless one thread was asked for. Other
 // formats go through the general reader.
 
 #include "blocks.h"
@@ -44,9 +45,11 @@ osmium::io::File file_of(const Input &in) {
     return osmium::io::File(in.path);
 }
 
-// Bytes that are always written before they are read: grown when too small, never cleared, and
-// kept from one block to the next (a block is megabytes; clearing it and faulting fresh pages in
-// for each one cost about as much as unpacking it).
+// Bytes that are always written before they are read: grown when too small, never cleared, and,
+// in one thread, kept from one block to the next (a block is megabytes; clearing it and faulting
+// fresh pages in for each one cost about as much as unpacking it). The two threads that take the
+// blocks in turns let a block's bytes go once it is cut: two blocks' bytes kept at once would
+// raise the reading's peak of the heap by a megabyte.
 class Scratch {
 public:
     char *take(std::size_t n) {
@@ -55,6 +58,12 @@ public:
             size_ = n;
         }
         return data_.get();
+    }
+    const char *data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    void release() {
+        data_.reset();
+        size_ = 0;
     }
 
 private:
@@ -545,6 +554,13 @@ private:
 
 } // namespace
 
+// One block of a pass on its way: its blob, then the block unpacked.
+struct Unpacking {
+    std::string type, other;
+    Scratch blob, raw;
+    std::optional<protozero::data_view> block; // nothing: the pass leaves the block packed
+};
+
 struct BlockReader::Source {
     Input in;
     osmium::io::File file;
@@ -560,6 +576,39 @@ struct BlockReader::Source {
     // `piece`.
     void cut(osmium::osm_entity_bits::type kinds, bool metadata,
              const std::function<void(std::string &&)> &piece);
+    // The same by the calling thread and one more, which take the blocks in turns: each reads
+    // and unpacks its block while the other cuts the block before, and cuts it once that one
+    // is cut, so the pieces keep the order of the file. A block's bytes go once it is cut.
+    void cut_in_turns(osmium::osm_entity_bits::type kinds, bool metadata,
+                      const std::function<void(std::string &&)> &piece);
+
+private:
+    // Block `k` of the pass, read into `u`, unpacked unless the pass leaves it packed.
+    void unpack_block(std::size_t k, protozero::data_view packed,
+                      osmium::osm_entity_bits::type kinds, Unpacking &u) const {
+        if (u.type != "OSMData")
+            throw osmium::pbf_error{"unknown blob type '" + u.type + "'"};
+        u.block.reset();
+        if (learnt && k < held.size() && (held[k] & kinds) == 0)
+            return;
+        u.block = unpack(packed, u.raw, u.other);
+    }
+    // Read and unpacked, `u`'s blob goes unless the block lies in it.
+    static void unpacked(Unpacking &u) {
+        if (!u.block || u.block->data() < u.blob.data() ||
+            u.block->data() >= u.blob.data() + u.blob.size())
+            u.blob.release();
+    }
+    // The block unpacked in `u` cut into pieces; the blocks are cut in the order of the file.
+    void cut_block(Unpacking &u, osmium::osm_entity_bits::type kinds, bool metadata,
+                   const std::function<void(std::string &&)> &piece) {
+        if (!u.block)
+            return;
+        const BlockCutter cutter{*u.block, kinds, metadata, piece};
+        if (!learnt)
+            held.push_back(cutter.held());
+        std::string().swap(u.other);
+    }
 };
 
 // The objects of one piece decoded, each buffer given to `put`.
@@ -581,23 +630,95 @@ void decode_piece(const std::string &piece, osmium::osm_entity_bits::type kinds,
 void BlockReader::Source::cut(osmium::osm_entity_bits::type kinds, bool metadata,
                               const std::function<void(std::string &&)> &piece) {
     PbfBlobs blobs{in.path};
-    std::string type, other;
-    Scratch blob, raw;
-    blobs.next(type, blob); // the header, read before
+    Unpacking u;
+    blobs.next(u.type, u.blob); // the header, read before
     for (std::size_t k = 0;; ++k) {
-        const auto packed = blobs.next(type, blob);
+        const auto packed = blobs.next(u.type, u.blob);
         if (!packed)
             break;
-        if (type != "OSMData")
-            throw osmium::pbf_error{"unknown blob type '" + type + "'"};
-        if (learnt && k < held.size() && (held[k] & kinds) == 0)
-            continue;
-        const protozero::data_view block = unpack(*packed, raw, other);
-        const BlockCutter cutter{block, kinds, metadata, piece};
-        if (!learnt)
-            held.push_back(cutter.held());
-        std::string().swap(other);
+        unpack_block(k, *packed, kinds, u);
+        cut_block(u, kinds, metadata, piece);
     }
+}
+
+void BlockReader::Source::cut_in_turns(osmium::osm_entity_bits::type kinds, bool metadata,
+                                       const std::function<void(std::string &&)> &piece) {
+    PbfBlobs blobs{in.path};
+    {
+        std::string type;
+        Scratch header;
+        blobs.next(type, header); // read before
+    }
+    std::mutex mutex;
+    std::condition_variable turn;
+    std::size_t reading = 0, cutting = 0; // the blocks whose turn it is
+    bool ended = false;   // no block after the one read last: the file ended or failed there
+    bool stopped = false; // a block failed, or its pieces were not taken
+    std::exception_ptr failure;
+    const auto take_turns = [&](std::size_t first) {
+        Unpacking u;
+        for (std::size_t k = first;; k += 2) {
+            // A block that cannot be read or unpacked fails the pass at its turn to be cut, once
+            // the blocks before it were handed on.
+            std::exception_ptr failed;
+            protozero::data_view packed;
+            {
+                std::unique_lock lock{mutex};
+                turn.wait(lock, [&] { return reading == k || stopped || ended; });
+                if (stopped || ended)
+                    return;
+                try {
+                    const auto next = blobs.next(u.type, u.blob);
+                    if (!next) {
+                        ended = true;
+                        turn.notify_all();
+                        return;
+                    }
+                    packed = *next;
+                } catch (...) {
+                    failed = std::current_exception();
+                    ended = true;
+                }
+                ++reading;
+                turn.notify_all();
+            }
+            if (!failed) {
+                try {
+                    unpack_block(k, packed, kinds, u);
+                    unpacked(u);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            }
+            {
+                std::unique_lock lock{mutex};
+                turn.wait(lock, [&] { return cutting == k || stopped; });
+                if (stopped)
+                    return;
+            }
+            try {
+                if (failed)
+                    std::rethrow_exception(failed);
+                cut_block(u, kinds, metadata, piece);
+            } catch (...) {
+                std::lock_guard lock{mutex};
+                stopped = true;
+                failure = std::current_exception();
+                turn.notify_all();
+                return;
+            }
+            u.blob.release();
+            u.raw.release();
+            std::lock_guard lock{mutex};
+            ++cutting;
+            turn.notify_all();
+        }
+    };
+    std::thread second{take_turns, 1};
+    take_turns(0);
+    second.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 BlockReader::BlockReader(const Input &in, int threads)
@@ -644,14 +765,15 @@ void BlockReader::read(osmium::osm_entity_bits::type kinds, bool metadata,
         s.learnt = true;
         return;
     }
-    // One thread reads, unpacks and cuts the blocks, another decodes the pieces, while this one
+    // Two threads read, unpack and cut the blocks, another decodes the pieces, while this one
     // hands the buffers on: a few pieces and buffers wait between them, so that each runs ahead
     // of the next without holding much more of the extract at once.
     Ahead<std::string> pieces{kPiecesAhead};
     Ahead<osmium::memory::Buffer> decoded{kBuffersAhead};
     std::thread cutter([&] {
         try {
-            s.cut(kinds, metadata, [&](std::string &&piece) { pieces.put(std::move(piece)); });
+            s.cut_in_turns(kinds, metadata,
+                           [&](std::string &&piece) { pieces.put(std::move(piece)); });
             pieces.finish(nullptr);
         } catch (...) {
             pieces.finish(std::current_exception());

@@ -19,7 +19,8 @@ public:
     // Opens the extract and reads its header; throws on a file that cannot be read.
     // `threads` serves the formats read by a reader thread (XML and the others); blocks of the
     // binary format are decoded one at a time, in the calling thread when `threads` is 1, else
-    // cut in one thread of their own and decoded in another, a few pieces and buffers ahead.
+    // unpacked and cut by two threads of their own in turns and decoded in a third, a block and
+    // a few pieces and buffers ahead.
     BlockReader(const Input &in, int threads);
     ~BlockReader();
 

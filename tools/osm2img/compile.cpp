@@ -18,6 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -218,6 +221,9 @@ struct Done {
     std::string display;         // the extract's name
     std::vector<MapIndex> index; // what each detailed map gives the product's search index
     Counts index_counts;
+    // The manifest's list of the extract's objects, written once its maps are built; the maps'
+    // record ids go then.
+    std::future<std::string> objects;
 };
 
 // The model of one tile: every object cut to the tile (lines get a point on the cut), points in
@@ -420,9 +426,18 @@ void plan_maps(Done &d, std::uint32_t &number) {
                                 tx + 1 == options.tiles_x, ty + 1 == options.tiles_y});
 }
 
-// One map of the extract from the model `m` (the whole model or a tile's): its subfiles, its
-// routing subfiles and, for a detailed map, what it gives the search index.
-void build_routable_map(Done &d, const Model &m, MapPlan plan, Timings &timings) {
+// One map of an extract built: its subfiles, its routing subfiles and, for a detailed map, what
+// it gives the search index, and the time of its stages.
+struct MapDone {
+    BuiltMap built;
+    RoutingFiles routing;
+    std::optional<MapIndex> index;
+    Timings timings;
+};
+
+// One map of the extract from the model `m` (the whole model or a tile's).
+MapDone build_routable_map(const Done &d, const Model &m, MapPlan plan) {
+    MapDone out;
     // The road network of the map; its nodes stay on the roads' points.
     const RoadNet net = build_roadnet(m, plan.base, &d.ways);
     const NodePoints nodes = node_points(m, net);
@@ -430,20 +445,22 @@ void build_routable_map(Done &d, const Model &m, MapPlan plan, Timings &timings)
     // routing subfiles are there all the same.
     plan.road_refs = d.options->road_refs;
     plan.nodes = plan.road_refs ? &nodes : nullptr;
-    BuiltMap built = build_map(m, plan, d.options->limits);
-    RoutingFiles rf = build_routing(m, net, built, plan);
+    out.built = build_map(m, plan, d.options->limits);
+    out.routing = build_routing(m, net, out.built, plan);
     if (plan.road_refs)
-        set_road_refs(built, rf.line_refs);
+        set_road_refs(out.built, out.routing.line_refs);
     for (const auto &[key, v] : net.counts)
-        rf.counts[key] += v;
-    d.routing.push_back(std::move(rf));
+        out.routing.counts[key] += v;
     if (!plan.base) {
         const auto ti = Clock::now();
-        d.index.push_back(
-            map_index(m, built, plan.places ? *plan.places : d.places, plan.number & 0x0FFFFFFF));
-        timings.index += seconds(ti, Clock::now());
+        out.index = map_index(m, out.built, plan.places ? *plan.places : d.places,
+                              plan.number & 0x0FFFFFFF);
+        out.timings.index += seconds(ti, Clock::now());
     }
-    d.maps.push_back(std::move(built));
+    out.timings.generalise += out.built.generalise_seconds;
+    out.timings.labels += out.built.label_seconds;
+    out.timings.write += out.built.write_seconds;
+    return out;
 }
 
 void check_numbers(std::uint32_t next) {
@@ -452,17 +469,27 @@ void check_numbers(std::uint32_t next) {
 }
 
 // Every map of the extract: the planned ones, then each tile that holds anything, numbered on
-// from `number`.
+// from `number`. The base map is built beside the detailed ones (unless one thread was asked
+// for): it reads only what they read.
 void build_maps(Done &d, std::uint32_t &number, Timings &timings) {
-    const auto build = [&](const Model &m, const MapPlan &plan) {
-        build_routable_map(d, m, plan, timings);
-        const BuiltMap &b = d.maps.back();
-        timings.generalise += b.generalise_seconds;
-        timings.labels += b.label_seconds;
-        timings.write += b.write_seconds;
+    const auto keep = [&](MapDone &&m, std::size_t at) {
+        d.maps.insert(d.maps.begin() + static_cast<std::ptrdiff_t>(at), std::move(m.built));
+        d.routing.insert(d.routing.begin() + static_cast<std::ptrdiff_t>(at), std::move(m.routing));
+        if (m.index)
+            d.index.push_back(std::move(*m.index));
+        timings.generalise += m.timings.generalise;
+        timings.labels += m.timings.labels;
+        timings.write += m.timings.write;
+        timings.index += m.timings.index;
     };
-    for (std::size_t k = 0; k < d.plans.size(); ++k)
-        build(d.model, d.plans[k]);
+    std::future<MapDone> base;
+    for (std::size_t k = 0; k < d.plans.size(); ++k) {
+        if (d.plans[k].base && k == 0 && d.options->threads != 1)
+            base = std::async(std::launch::async, build_routable_map, std::cref(d),
+                              std::cref(d.model), d.plans[k]);
+        else
+            keep(build_routable_map(d, d.model, d.plans[k]), d.maps.size());
+    }
     for (const Done::Cut &c : d.tiling) {
         std::vector<std::size_t> from;
         const Model t = tile_model(d.model, c.rect, c.last_column, c.last_row, &from);
@@ -490,8 +517,10 @@ void build_maps(Done &d, std::uint32_t &number, Timings &timings) {
             p.props.push_back(d.places.props[i]);
         d.from.push_back(std::move(from));
         plan.places = &p;
-        build(t, plan);
+        keep(build_routable_map(d, t, plan), d.maps.size());
     }
+    if (base.valid())
+        keep(base.get(), 0);
 }
 
 // One of the two containers: the base maps, or the detailed maps with the product file and
@@ -756,13 +785,13 @@ json extract_json(const Done &d, const std::string &objects) {
 // The manifest: for each extract what went into its maps. The objects, most of it, are written
 // as text one at a time (a document tree of them all takes several times the text) and put in
 // place of a mark in the rest.
-std::string write_manifest(const std::vector<Done> &done) {
+std::string write_manifest(std::vector<Done> &done) {
     json j;
     json list = json::array();
     std::vector<std::string> object_lists;
-    for (const auto &d : done) {
+    for (auto &d : done) {
         const std::string mark = "\u0001objects " + std::to_string(object_lists.size());
-        object_lists.push_back(objects_text(d));
+        object_lists.push_back(d.objects.get());
         list.push_back(extract_json(d, mark));
     }
     j["extracts"] = list;
@@ -811,6 +840,16 @@ Output compile(const std::vector<Options> &extracts) {
         plan_maps(d, number);
         check_numbers(number);
         build_maps(d, number, out.timings);
+        // The object list is written beside the next extract's reading (or the containers'
+        // writing): it reads what no later step changes. Asked for one thread, the compiler
+        // writes it with the rest of the manifest.
+        d.objects =
+            std::async(options.threads == 1 ? std::launch::deferred : std::launch::async, [&d] {
+                std::string text = objects_text(d);
+                for (BuiltMap &m : d.maps)
+                    decltype(m.ids)().swap(m.ids);
+                return text;
+            });
     }
     const auto tw = Clock::now();
     write_containers(done, out);
