@@ -16,6 +16,7 @@
 #include "RTE/rte_run.h"
 #include "TSK/tsk.h"
 #include "UDB/udb_avoid.h"
+#include "fuzz/image_in_place.h"
 #include "mapimg/mapimg.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -50,6 +51,7 @@ struct World {
         start_map_engine();
         mem = new MemImages;
         image = monaco_patched(mem, {std::begin(kExts), std::end(kExts)});
+        rtefuzz::fit(*image);
         list = listed_map_record(image->layout());
         // The summary of the undamaged map, routable and shown; roads and places from the
         // undamaged map.
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     size -= 2;
     PatchedImage &img = *world->image;
     patch_two(img, kNet, kNod, data, size);
-    world->mem->mount(ImagePath::Mapped, img.bytes().data(), img.bytes().size());
+    rtefuzz::mount(img);
     mdb_lst_link(2, world->list.data(), world->list.size(), world->set.data(), world->set.size());
 
     const std::size_t n = world->places.size();
@@ -124,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (areas != 0)
         tsk_mem_free(&areas);
     mdb_lst_clear();
-    world->mem->unmount();
+    rtefuzz::unmount();
     img.restore();
     return 0;
 }

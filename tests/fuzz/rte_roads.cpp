@@ -15,6 +15,7 @@
 #include "RTE/rte_near.h"
 #include "RTE/rte_road.h"
 #include "RTE/rte_state.h"
+#include "fuzz/image_in_place.h"
 #include "mapimg/mapimg.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -49,6 +50,7 @@ struct World {
         mem = new MemImages;
         // The detailed map of Monaco, out of the container the build compiled.
         image = monaco_patched(mem, {std::begin(kExts), std::end(kExts)});
+        rtefuzz::fit(*image);
         list = listed_map_record(image->layout());
         // Roads and places to read, from the undamaged map.
         mem->mount(ImagePath::Mapped, image->bytes().data(), image->bytes().size());
@@ -178,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     size -= 2;
     PatchedImage &img = *world->image;
     patch_two(img, kNet, kNod, data, size);
-    world->mem->mount(ImagePath::Mapped, img.bytes().data(), img.bytes().size());
+    rtefuzz::mount(img);
     mdb_lst_link(2, world->list.data(), world->list.size(), nullptr, 0);
     if (mdb_map_open(&ctx, 0x2000) == 0) {
         mdb_rgn_ref_obj obj{};
@@ -212,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     mdb_map_close(&ctx);
     mdb_lst_clear();
-    world->mem->unmount();
+    rtefuzz::unmount();
     img.restore();
     return 0;
 }

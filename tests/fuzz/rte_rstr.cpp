@@ -10,6 +10,7 @@
 #include "RTE/rte_srch.h"
 #include "RTE/rte_state.h"
 #include "UTL/utl.h"
+#include "fuzz/image_in_place.h"
 #include "mapimg/mapimg.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -68,6 +69,7 @@ struct World {
         }
         mem->unmount();
         image = new PatchedImage(img, names);
+        rtefuzz::fit(*image);
         list = listed_map_record(image->layout());
         mem->mount(ImagePath::Mapped, image->bytes().data(), image->bytes().size());
         mdb_lst_link(2, list.data(), list.size(), nullptr, 0);
@@ -157,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::uint32_t at = (data[i] | data[i + 1] << 8) % (r.area_size + 16);
         img.set(kNod, r.area_at + at, data[i + 2]);
     }
-    world->mem->mount(ImagePath::Mapped, img.bytes().data(), img.bytes().size());
+    rtefuzz::mount(img);
     mdb_lst_link(2, world->list.data(), world->list.size(), nullptr, 0);
     mdb_rte_map_ent e{};
     if (mdb_map_open(&ctx, 0x2000) == 0 && mdb_rte_map_open(&ctx, &e, true, true) == 0) {
@@ -183,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     mdb_map_close(&ctx);
     mdb_lst_clear();
-    world->mem->unmount();
+    rtefuzz::unmount();
     img.restore();
     return 0;
 }

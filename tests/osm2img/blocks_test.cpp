@@ -20,27 +20,6 @@ namespace {
 
 using namespace osm2img_test;
 
-// Every field of an object, as a line of text.
-std::string describe(const osmium::OSMObject &o) {
-    std::ostringstream s;
-    s << osmium::item_type_to_char(o.type()) << o.id() << " v" << o.version() << " c"
-      << o.changeset() << " t" << o.timestamp().seconds_since_epoch() << " i" << o.uid() << " u"
-      << o.user() << " " << o.visible();
-    for (const auto &t : o.tags())
-        s << " " << t.key() << "=" << t.value();
-    if (o.type() == osmium::item_type::node) {
-        const auto &l = static_cast<const osmium::Node &>(o).location();
-        s << " @" << l.x() << "," << l.y();
-    } else if (o.type() == osmium::item_type::way) {
-        for (const auto &n : static_cast<const osmium::Way &>(o).nodes())
-            s << " n" << n.ref();
-    } else if (o.type() == osmium::item_type::relation) {
-        for (const auto &m : static_cast<const osmium::Relation &>(o).members())
-            s << " " << osmium::item_type_to_char(m.type()) << m.ref() << "/" << m.role();
-    }
-    return s.str();
-}
-
 // Decoded in the calling thread (one thread) and ahead of it in a thread of their own.
 class Blocks : public ::testing::TestWithParam<int> {};
 

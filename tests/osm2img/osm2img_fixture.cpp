@@ -1,5 +1,9 @@
 #include "osm2img_fixture.h"
 
+#include <osmium/osm/node.hpp>
+#include <osmium/osm/relation.hpp>
+#include <osmium/osm/way.hpp>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
@@ -124,6 +128,26 @@ std::map<std::string, Bytes> container_subfiles(const Bytes &img) {
 
 std::int32_t sc(double degrees) {
     return static_cast<std::int32_t>(std::lround(degrees * 2147483648.0 / 180.0));
+}
+
+std::string describe(const osmium::OSMObject &o) {
+    std::ostringstream s;
+    s << osmium::item_type_to_char(o.type()) << o.id() << " v" << o.version() << " c"
+      << o.changeset() << " t" << o.timestamp().seconds_since_epoch() << " i" << o.uid() << " u"
+      << o.user() << " " << o.visible();
+    for (const auto &t : o.tags())
+        s << " " << t.key() << "=" << t.value();
+    if (o.type() == osmium::item_type::node) {
+        const auto &l = static_cast<const osmium::Node &>(o).location();
+        s << " @" << l.x() << "," << l.y();
+    } else if (o.type() == osmium::item_type::way) {
+        for (const auto &n : static_cast<const osmium::Way &>(o).nodes())
+            s << " n" << n.ref();
+    } else if (o.type() == osmium::item_type::relation) {
+        for (const auto &m : static_cast<const osmium::Relation &>(o).members())
+            s << " " << osmium::item_type_to_char(m.type()) << m.ref() << "/" << m.role();
+    }
+    return s.str();
 }
 
 void MapsTest::SetUp() {

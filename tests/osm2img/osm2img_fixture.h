@@ -27,6 +27,10 @@
 #include <string>
 #include <vector>
 
+namespace osmium {
+class OSMObject;
+}
+
 namespace osm2img_test {
 
 namespace fs = std::filesystem;
@@ -67,6 +71,9 @@ std::string reference_label(const std::string &utf8);
 
 // Semicircles of degrees.
 std::int32_t sc(double degrees);
+
+// Every field of an OSM object, as a line of text.
+std::string describe(const osmium::OSMObject &o);
 
 // A decoded object of a map, as the walk met it.
 struct Walked {

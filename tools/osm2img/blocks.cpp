@@ -21,6 +21,7 @@
 #include <protozero/pbf_writer.hpp>
 #include <protozero/varint.hpp>
 
+#include <pthread.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -28,6 +29,7 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -721,6 +723,62 @@ void BlockReader::Source::cut_in_turns(osmium::osm_entity_bits::type kinds, bool
         std::rethrow_exception(failure);
 }
 
+namespace {
+
+// An extract given in memory (always XML) parsed in the calling thread: the header, and the
+// buffers of the objects of `kinds` handed to `each` in the order of the file (none when `kinds`
+// is nothing, where the parsing stops after the header). The general reader would start a thread
+// to hand the bytes on and another to parse them for each pass; here the bytes are queued whole
+// and the parsed buffers wait in full until the parsing ends, no more than the extract the caller
+// already holds in memory.
+osmium::io::Header parse_in_memory(const osmium::io::File &file,
+                                   osmium::osm_entity_bits::type kinds, osmium::io::read_meta meta,
+                                   const std::function<void(osmium::memory::Buffer &)> &each) {
+    namespace detail = osmium::io::detail;
+    // The parser holds a pool for work it could hand off; the XML parser hands off none.
+    static osmium::thread::Pool idle{1};
+    detail::future_string_queue_type input{0, "raw_input"};
+    detail::future_buffer_queue_type output{0, "parser_results"};
+    if (file.buffer_size() != 0)
+        detail::add_to_queue(input, std::string(file.buffer(), file.buffer_size()));
+    detail::add_end_of_data_to_queue(input);
+    std::promise<osmium::io::Header> header_promise;
+    std::future<osmium::io::Header> header = header_promise.get_future();
+    detail::parser_arguments args{idle,
+                                  -1,
+                                  input,
+                                  output,
+                                  header_promise,
+                                  nullptr,
+                                  kinds,
+                                  meta,
+                                  osmium::io::buffers_type::any,
+                                  false};
+    {
+        // The parser names the thread it runs in as its own: the caller's name is given back.
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        detail::XMLParser{args}.parse();
+        pthread_setname_np(pthread_self(), name);
+    }
+    if (kinds != osmium::osm_entity_bits::nothing) {
+        detail::queue_wrapper<osmium::memory::Buffer> results{output};
+        while (osmium::memory::Buffer buffer = results.pop()) {
+            // A buffer the parser outgrew comes as a chain of buffers, the oldest deepest.
+            while (buffer.has_nested_buffers()) {
+                std::unique_ptr<osmium::memory::Buffer> first = buffer.get_last_nested();
+                if (first->committed() > 0)
+                    each(*first);
+            }
+            if (buffer.committed() > 0)
+                each(buffer);
+        }
+    }
+    return header.get();
+}
+
+} // namespace
+
 BlockReader::BlockReader(const Input &in, int threads)
     : source_(new Source{in, file_of(in), false, std::nullopt, {}, false, threads != 1}) {
     Source &s = *source_;
@@ -736,6 +794,11 @@ BlockReader::BlockReader(const Input &in, int threads)
         header_ = osmium::io::detail::decode_header(std::string(header->data(), header->size()));
         return;
     }
+    if (in.data) {
+        header_ = parse_in_memory(s.file, osmium::osm_entity_bits::nothing,
+                                  osmium::io::read_meta::yes, nullptr);
+        return;
+    }
     s.pool.emplace(threads);
     osmium::io::Reader reader{s.file, osmium::osm_entity_bits::nothing, *s.pool};
     header_ = reader.header();
@@ -748,6 +811,10 @@ void BlockReader::read(osmium::osm_entity_bits::type kinds, bool metadata,
                        const std::function<void(osmium::memory::Buffer &)> &each) {
     const auto meta = metadata ? osmium::io::read_meta::yes : osmium::io::read_meta::no;
     Source &s = *source_;
+    if (s.in.data) {
+        parse_in_memory(s.file, kinds, meta, each);
+        return;
+    }
     if (!s.pbf) {
         osmium::io::Reader reader{s.file, kinds, *s.pool, meta};
         while (osmium::memory::Buffer buffer = reader.read())
