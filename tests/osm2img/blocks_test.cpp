@@ -38,30 +38,13 @@ TEST_P(Blocks, GiveWhatLibosmiumsReaderGivesForEachPass) {
     };
     for (const auto &[kinds, metadata] : passes) {
         SCOPED_TRACE(std::to_string(int(kinds)) + (metadata ? " with metadata" : ""));
-        std::vector<std::string> want;
-        {
-            osmium::thread::Pool pool{2};
-            osmium::io::Reader reader{monaco_pbf().string(), kinds, pool,
-                                      metadata ? osmium::io::read_meta::yes
-                                               : osmium::io::read_meta::no};
-            while (osmium::memory::Buffer b = reader.read())
-                for (const auto &o : b.select<osmium::OSMObject>())
-                    want.push_back(describe(o));
-            reader.close();
-        }
+        osmium::thread::Pool pool{2};
+        osmium::io::Reader reader{monaco_pbf().string(), kinds, pool,
+                                  metadata ? osmium::io::read_meta::yes
+                                           : osmium::io::read_meta::no};
+        const std::vector<std::string> want = described(reader);
         ASSERT_GT(want.size(), kinds == osmium::osm_entity_bits::relation ? 100u : 20000u);
-        std::size_t i = 0, wrong = 0;
-        blocks.read(kinds, metadata, [&](osmium::memory::Buffer &b) {
-            for (const auto &o : b.select<osmium::OSMObject>()) {
-                if (i >= want.size() || describe(o) != want[i])
-                    if (++wrong <= 3)
-                        ADD_FAILURE() << "object " << i << ": " << describe(o) << "\n want "
-                                      << (i < want.size() ? want[i] : "nothing");
-                ++i;
-            }
-        });
-        EXPECT_EQ(i, want.size());
-        EXPECT_EQ(wrong, 0u);
+        expect_pass_gives(blocks, kinds, metadata, want);
     }
     EXPECT_EQ(blocks.header().get("osmosis_replication_timestamp"),
               osmium::io::Reader(monaco_pbf().string(), osmium::osm_entity_bits::nothing)

@@ -85,29 +85,12 @@ TEST_F(MemoryXml, GivesWhatLibosmiumsReaderGivesForEachPass) {
     };
     for (const auto &[kinds, metadata] : passes) {
         SCOPED_TRACE(std::to_string(int(kinds)) + (metadata ? " with metadata" : ""));
-        std::vector<std::string> want;
-        {
-            osmium::io::Reader reader{xml_path().string(), kinds,
-                                      metadata ? osmium::io::read_meta::yes
-                                               : osmium::io::read_meta::no};
-            while (osmium::memory::Buffer b = reader.read())
-                for (const auto &o : b.select<osmium::OSMObject>())
-                    want.push_back(describe(o));
-            reader.close();
-        }
+        osmium::io::Reader reader{xml_path().string(), kinds,
+                                  metadata ? osmium::io::read_meta::yes
+                                           : osmium::io::read_meta::no};
+        const std::vector<std::string> want = described(reader);
         ASSERT_GT(want.size(), 1000u);
-        std::size_t i = 0, wrong = 0;
-        blocks.read(kinds, metadata, [&](osmium::memory::Buffer &b) {
-            for (const auto &o : b.select<osmium::OSMObject>()) {
-                if (i >= want.size() || describe(o) != want[i])
-                    if (++wrong <= 3)
-                        ADD_FAILURE() << "object " << i << ": " << describe(o) << "\n want "
-                                      << (i < want.size() ? want[i] : "nothing");
-                ++i;
-            }
-        });
-        EXPECT_EQ(i, want.size());
-        EXPECT_EQ(wrong, 0u);
+        expect_pass_gives(blocks, kinds, metadata, want);
     }
     // The parser ran in this thread and left its name as it was.
     EXPECT_EQ(thread_name(), caller);

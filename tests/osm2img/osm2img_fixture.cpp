@@ -150,6 +150,31 @@ std::string describe(const osmium::OSMObject &o) {
     return s.str();
 }
 
+std::vector<std::string> described(osmium::io::Reader &reader) {
+    std::vector<std::string> all;
+    while (osmium::memory::Buffer b = reader.read())
+        for (const auto &o : b.select<osmium::OSMObject>())
+            all.push_back(describe(o));
+    reader.close();
+    return all;
+}
+
+void expect_pass_gives(tessel::osm2img::BlockReader &blocks, osmium::osm_entity_bits::type kinds,
+                       bool metadata, const std::vector<std::string> &want) {
+    std::size_t i = 0, wrong = 0;
+    blocks.read(kinds, metadata, [&](osmium::memory::Buffer &b) {
+        for (const auto &o : b.select<osmium::OSMObject>()) {
+            if (i >= want.size() || describe(o) != want[i])
+                if (++wrong <= 3)
+                    ADD_FAILURE() << "object " << i << ": " << describe(o) << "\n want "
+                                  << (i < want.size() ? want[i] : "nothing");
+            ++i;
+        }
+    });
+    EXPECT_EQ(i, want.size());
+    EXPECT_EQ(wrong, 0u);
+}
+
 void MapsTest::SetUp() {
     FilTest::SetUp();
     mdb_lst_clear();

@@ -16,8 +16,11 @@
 #include "support/map_world.h"
 #include "support/mapimg/place.h"
 
+#include "blocks.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <osmium/io/reader.hpp>
 
 #include <array>
 #include <cstdint>
@@ -74,6 +77,14 @@ std::int32_t sc(double degrees);
 
 // Every field of an OSM object, as a line of text.
 std::string describe(const osmium::OSMObject &o);
+
+// Every object a reader gives, described, in its order; the reader is closed.
+std::vector<std::string> described(osmium::io::Reader &reader);
+
+// A pass of `blocks` over the objects of `kinds` gives exactly the objects `want` describes, in
+// their order (the first three that differ are reported).
+void expect_pass_gives(tessel::osm2img::BlockReader &blocks, osmium::osm_entity_bits::type kinds,
+                       bool metadata, const std::vector<std::string> &want);
 
 // A decoded object of a map, as the walk met it.
 struct Walked {
