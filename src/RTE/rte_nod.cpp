@@ -928,6 +928,13 @@ int mdb_rte_dcd_node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_g
 
 namespace {
 
+// The entry's routing-node subfile when it is open and this thread keeps decoded nodes: null
+// when there is nothing to ask for early.
+const fil_sub_hdl *prefetch_hdl(const mdb_rte_map_ent *e) {
+    const fil_sub_hdl *h = e->nod.hdl;
+    return h != nullptr && (h->flags & FIL_HDL_OPEN) && t_cache.live() ? h : nullptr;
+}
+
 // Asks for what looking the node up in the decoded-node cache will read: its entry when the
 // table of recent nodes names it, else its first slot.
 void prefetch_node(const fil_sub_hdl *h, const NodeCache &c, std::uint32_t offset) {
@@ -943,16 +950,13 @@ void prefetch_node(const fil_sub_hdl *h, const NodeCache &c, std::uint32_t offse
 
 void mdb_rte_node_prefetch(const mdb_rte_map_ent *e, const mdb_rte_link_rec *links,
                            unsigned count) {
-    const fil_sub_hdl *h = e->nod.hdl;
-    if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !t_cache.live())
-        return;
-    for (unsigned i = 0; i < count; ++i)
+    const fil_sub_hdl *h = prefetch_hdl(e);
+    for (unsigned i = 0; h != nullptr && i < count; ++i)
         prefetch_node(h, t_cache.nodes, links[i].target);
 }
 
 void mdb_rte_node_prefetch_at(const mdb_rte_map_ent *e, std::uint32_t offset) {
-    const fil_sub_hdl *h = e->nod.hdl;
-    if (h != nullptr && (h->flags & FIL_HDL_OPEN) && t_cache.live())
+    if (const fil_sub_hdl *h = prefetch_hdl(e))
         prefetch_node(h, t_cache.nodes, offset);
 }
 
