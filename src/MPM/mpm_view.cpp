@@ -73,30 +73,58 @@ void set_zoom(mpm_page *p, unsigned z) {
     mpm_view_unlock(p);
 }
 
-// Whether the vehicle point leaves room enough in the image for the view to follow it.
-bool vehicle_inside(const mpm_page *p, const mpm_prj &prj) {
-    const bool rotating = mpm_rotating(p);
-    int left = p->view.w / 2, right = p->view.w / 2;
-    int top = rotating ? p->view.h * 3 / 4 : p->view.h / 2;
-    int bottom = rotating ? p->view.h / 4 : p->view.h / 2;
-    left -= p->vehicle_offset.x;
-    right += p->vehicle_offset.x;
-    top -= p->vehicle_offset.y;
-    bottom += p->vehicle_offset.y;
+struct Margins {
+    int left, right, top, bottom;
+};
+
+// The room the position update keeps between the vehicle's point and the image's edges.
+Margins follow_margins(const mpm_page *p, bool rotating) {
+    Margins m{p->view.w / 2, p->view.w / 2, rotating ? p->view.h * 3 / 4 : p->view.h / 2,
+              rotating ? p->view.h / 4 : p->view.h / 2};
+    m.left -= p->vehicle_offset.x;
+    m.right += p->vehicle_offset.x;
+    m.top -= p->vehicle_offset.y;
+    m.bottom += p->vehicle_offset.y;
     if (p->image_w < p->view.w + 10) {
-        if (left > 10)
-            left -= 10;
-        if (right > 10)
-            right -= 10;
+        if (m.left > 10)
+            m.left -= 10;
+        if (m.right > 10)
+            m.right -= 10;
     }
     if (p->image_h < p->view.h + 10) {
-        if (top > 10)
-            top -= 10;
-        if (bottom > 10)
-            bottom -= 10;
+        if (m.top > 10)
+            m.top -= 10;
+        if (m.bottom > 10)
+            m.bottom -= 10;
     }
+    return m;
+}
+
+// North up, the image's centre lies a lead ahead of the vehicle: the longest lead, in pixels,
+// along `heading` (radians) that keeps the vehicle's point inside the follow margins. A vehicle
+// shown off the view's centre is left its usual lead.
+int lead_room(const mpm_page *p, float heading) {
+    if (p->vehicle_offset.x != 0 || p->vehicle_offset.y != 0)
+        return 30;
+    const Margins m = follow_margins(p, false);
+    // A pixel short of each margin: the point is rounded where the lead is not.
+    const int room_x = p->image_w / 2 - std::max(m.left, m.right) - 1;
+    const int room_y = p->image_h / 2 - std::max(m.top, m.bottom) - 1;
+    const double along_x = std::fabs(std::sin(heading)), along_y = std::fabs(std::cos(heading));
+    double room = 1.0e9;
+    if (along_x > 1.0e-6)
+        room = std::min(room, room_x / along_x);
+    if (along_y > 1.0e-6)
+        room = std::min(room, room_y / along_y);
+    return static_cast<int>(std::max(0.0, std::floor(room)));
+}
+
+// Whether the vehicle point leaves room enough in the image for the view to follow it.
+bool vehicle_inside(const mpm_page *p, const mpm_prj &prj) {
+    Margins m = follow_margins(p, mpm_rotating(p));
     if (p->view_centre.lat > kLatMax || p->view_centre.lat < -kLatMax)
-        left = right = top = bottom = 0;
+        m = {};
+    const int left = m.left, right = m.right, top = m.top, bottom = m.bottom;
     const int x = p->vehicle_pt.x, y = p->vehicle_pt.y;
     const bool in_margins =
         left <= x && x < p->image_w - right && top <= y && y <= p->image_h - bottom;
@@ -607,8 +635,11 @@ void mpm_render_setup(mpm_page *p, float heading, utl_pos_sc *centre) {
         speed = 0.0f;
     if (!std::isfinite(heading))
         return;
-    const int k =
-        rotating ? p->image_h / 2 - p->view.h / 4 - p->image_margin : 30 - p->image_margin;
+    // North up the lead stays inside the follow margins, also where the image is held to its
+    // largest size and leaves less room around the view than usual: beyond them the vehicle's
+    // point would ask every position update for this render again.
+    const int k = rotating ? p->image_h / 2 - p->view.h / 4 - p->image_margin
+                           : std::clamp(30 - p->image_margin, 0, lead_room(p, heading));
     const float dist = speed * mpm_last_render_time() + k * mpm_mpp(mpm_prj_get(p).zoom);
     utl_pos_sc ahead{};
     nav_geo_offset(centre, dist, heading, &ahead);

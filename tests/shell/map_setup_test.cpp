@@ -10,7 +10,10 @@
 #include "CDP/CDP_SettingCombo.h"
 #include "CDP/CDP_Settings.h"
 #include "MPM/mpm.h"
+#include "MPM/mpm_int.h"
 #include "NAV/mmp_main.h"
+
+#include "ce/clock.h"
 
 #include "support/golden.h"
 
@@ -224,6 +227,14 @@ TEST_F(MapSetup, TheMapPageWritesAtOnce) {
     EXPECT_EQ(cdp_get_color_mode(), 1);
     shelltest::let_map_settle(p_);
     EXPECT_GOLDEN("map_setup_map_night", p_.ui.screen());
+    // The preview's image is held to its largest size, less than the view and its usual margin:
+    // with nothing changing it is not rendered again.
+    const std::uint32_t renders = mpm_render_count();
+    for (int i = 0; i < 10; ++i) {
+        ce::clock::advance(100);
+        p_.ui.settle();
+    }
+    EXPECT_LE(mpm_render_count() - renders, 1u) << "the preview is rendered over and over";
     click(map, MAPSET_COLOR_DAY);
     EXPECT_EQ(cdp_get_color_mode(), 0);
     // Auto zoom follows its box on every page.
