@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -39,6 +41,23 @@ constexpr DWORD kOutHead = 4096;
 constexpr DWORD kErrInvalidHandle = 6, kErrDevNotExist = 55, kErrInvalidParameter = 87;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A zeroed buffer of a size the caller names (up to kMaxPayload): large ones come zeroed from
+// the system, so that the pages a driver never writes are never touched.
+class ZeroedBuffer {
+public:
+    explicit ZeroedBuffer(std::size_t n) : p_(static_cast<std::uint8_t *>(std::calloc(n, 1))) {
+        if (!p_ && n != 0)
+            throw std::bad_alloc();
+    }
+    std::uint8_t *get() const { return p_.get(); }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, Free> p_;
+};
 
 fs::path run_path(const char *name) {
     return ce::device::root() / "run" / name;
@@ -314,11 +333,11 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
             error = kErrInvalidParameter;
             break;
         }
-        Bytes data(count);
+        const ZeroedBuffer data(count);
         DWORD got = 0;
-        result = ReadFile(h, data.data(), count, &got, nullptr);
+        result = ReadFile(h, data.get(), count, &got, nullptr);
         error = result ? 0 : GetLastError();
-        out.bytes(data.data(), got);
+        out.bytes(data.get(), std::min<DWORD>(got, count));
         break;
     }
     case WRITE: {
@@ -355,12 +374,12 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
         Bytes in(r.rest(), r.rest() + in_size);
         // The out buffer starts as the caller's head of it, so that what the driver leaves alone
         // keeps the caller's bytes.
-        Bytes data(out_size);
+        const ZeroedBuffer data(out_size);
         std::copy_n(r.rest() + in_size, std::min<std::size_t>(r.left() - in_size, out_size),
-                    data.begin());
+                    data.get());
         DWORD got = 0;
         result = DeviceIoControl(open_handle(id), code, in.empty() ? nullptr : in.data(),
-                                 static_cast<DWORD>(in.size()), out_size ? data.data() : nullptr,
+                                 static_cast<DWORD>(in.size()), out_size ? data.get() : nullptr,
                                  out_size, &got, nullptr);
         error = result ? 0 : GetLastError();
         // The driver's count goes as it gave it (a region write counts the bytes it took, with no
@@ -368,7 +387,7 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
         const std::uint8_t count[4] = {
             static_cast<std::uint8_t>(got), static_cast<std::uint8_t>(got >> 8),
             static_cast<std::uint8_t>(got >> 16), static_cast<std::uint8_t>(got >> 24)};
-        out.bytes(count, 4).bytes(data.data(), std::min<DWORD>(got, out_size));
+        out.bytes(count, 4).bytes(data.get(), std::min<DWORD>(got, out_size));
         break;
     }
     default:
