@@ -8,8 +8,8 @@
 #include "ce/kernel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -227,12 +227,15 @@ struct Host {
     int stop_pipe[2] = {-1, -1};
     std::thread acceptor;
     std::set<int> connections;
-    // One thread a connection; a finished one is joined when the next connection comes.
+    // A thread for each connection served at once: one that has served its connection waits
+    // for the next (starting a thread per connection would cost more than most calls).
     struct Worker {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        int fd = -1; // the connection it serves; -1 while it waits for one
+        bool quit = false;
+        std::condition_variable wake;
     };
-    std::vector<Worker> workers;
+    std::vector<std::unique_ptr<Worker>> workers;
     std::map<std::uint64_t, std::pair<HANDLE, std::uint32_t>> opens; // id -> handle, pid
     std::uint64_t next_open = 1;
 };
@@ -397,7 +400,7 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
     reply();
 }
 
-void serve_connection(int fd, const std::shared_ptr<std::atomic<bool>> &done) {
+void serve_connection(int fd) {
     auto &H = host();
     std::uint32_t call = 0;
     Bytes payload;
@@ -408,7 +411,24 @@ void serve_connection(int fd, const std::shared_ptr<std::atomic<bool>> &done) {
         H.connections.erase(fd);
     }
     ::close(fd);
-    *done = true;
+}
+
+// A worker's thread: the connections it is handed, one at a time, until the host stops.
+void serve_connections(Host::Worker *w) {
+    auto &H = host();
+    std::unique_lock lk(H.lock);
+    for (;;) {
+        w->wake.wait(lk, [w] { return w->fd >= 0 || w->quit; });
+        if (w->fd < 0)
+            return;
+        const int fd = w->fd;
+        lk.unlock();
+        serve_connection(fd);
+        lk.lock();
+        w->fd = -1;
+        if (w->quit)
+            return;
+    }
 }
 
 void accept_loop() {
@@ -424,22 +444,19 @@ void accept_loop() {
         const int fd = ::accept4(H.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        std::vector<std::thread> finished;
-        {
-            std::lock_guard lk(H.lock);
-            for (auto it = H.workers.begin(); it != H.workers.end();)
-                if (*it->done) {
-                    finished.push_back(std::move(it->thread));
-                    it = H.workers.erase(it);
-                } else {
-                    ++it;
-                }
-            H.connections.insert(fd);
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            H.workers.push_back({std::thread(serve_connection, fd, done), done});
+        std::lock_guard lk(H.lock);
+        H.connections.insert(fd);
+        auto idle = std::find_if(H.workers.begin(), H.workers.end(),
+                                 [](const auto &w) { return w->fd < 0; });
+        if (idle != H.workers.end()) {
+            (*idle)->fd = fd;
+            (*idle)->wake.notify_one();
+        } else {
+            auto w = std::make_unique<Host::Worker>();
+            w->fd = fd;
+            w->thread = std::thread(serve_connections, w.get());
+            H.workers.push_back(std::move(w));
         }
-        for (auto &t : finished)
-            t.join();
     }
 }
 
@@ -649,7 +666,7 @@ bool host_start(const HostedDevice &device) {
 
 void host_stop() {
     auto &H = host();
-    std::vector<Host::Worker> workers;
+    std::vector<std::unique_ptr<Host::Worker>> workers;
     std::vector<HANDLE> opens;
     {
         std::lock_guard lk(H.lock);
@@ -671,6 +688,10 @@ void host_stop() {
         H.listen_fd = -1;
         for (int fd : H.connections)
             ::shutdown(fd, SHUT_RDWR);
+        for (auto &w : H.workers) {
+            w->quit = true;
+            w->wake.notify_one();
+        }
         workers = std::move(H.workers);
         H.workers.clear();
         for (auto &[id, o] : H.opens)
@@ -680,7 +701,7 @@ void host_stop() {
     for (HANDLE h : opens)
         CloseHandle(h); // lets calls blocked in the driver return
     for (auto &w : workers)
-        w.thread.join();
+        w->thread.join();
     std::lock_guard lk(H.lock);
     for (int &p : H.stop_pipe) {
         ::close(p);
