@@ -423,6 +423,7 @@ void serve_connections(Host::Worker *w) {
             return;
         const int fd = w->fd;
         lk.unlock();
+        SetLastError(0); // each connection starts as it would on a thread of its own
         serve_connection(fd);
         lk.lock();
         w->fd = -1;

@@ -1,5 +1,6 @@
 // The kept clock thread the driver's fuzz targets run their calls on: every run goes to the same
-// platform thread, the clock moves while it waits, and each run reports its own virtual time.
+// platform thread, which each run finds with no last error; the clock moves while it waits, and
+// each run reports its own virtual time.
 
 #include "ce/kernel.h"
 #include "support/device/device.h"
@@ -17,6 +18,8 @@ TEST(ClockThread, RunsEachCallOnOneThreadAndTimesIt) {
         DWORD id = 0;
         const std::uint64_t took = runner.run([&] {
             id = GetCurrentThreadId();
+            EXPECT_EQ(GetLastError(), 0u) << "left by the run before";
+            SetLastError(87);
             if (sleep_ms)
                 Sleep(sleep_ms);
         });

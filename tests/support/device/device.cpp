@@ -228,6 +228,7 @@ struct ClockThread::Worker {
             WaitForSingleObject(w->go, INFINITE);
             if (w->quit)
                 return 0;
+            SetLastError(0); // as on a thread of its own
             w->fn();
             w->fn = nullptr;
             w->end = ce::clock::now_ms();

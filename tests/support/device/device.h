@@ -86,7 +86,7 @@ std::uint64_t run_on_clock(const std::function<void()> &fn, std::uint64_t step_m
 
 // Runs fn as run_on_clock does, on one platform thread that stays for the next run: a program
 // that runs many short calls on the clock (a fuzz target, once per input) pays for starting a
-// thread once. What fn leaves on its thread (its last error, ...) is there for the next fn.
+// thread once. Each fn starts with no last error, as on a thread of its own.
 class ClockThread {
 public:
     ClockThread();
