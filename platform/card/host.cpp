@@ -8,12 +8,14 @@
 #include "ce/kernel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -39,6 +41,23 @@ constexpr DWORD kOutHead = 4096;
 constexpr DWORD kErrInvalidHandle = 6, kErrDevNotExist = 55, kErrInvalidParameter = 87;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A zeroed buffer of a size the caller names (up to kMaxPayload): large ones come zeroed from
+// the system, so that the pages a driver never writes are never touched.
+class ZeroedBuffer {
+public:
+    explicit ZeroedBuffer(std::size_t n) : p_(static_cast<std::uint8_t *>(std::calloc(n, 1))) {
+        if (!p_ && n != 0)
+            throw std::bad_alloc();
+    }
+    std::uint8_t *get() const { return p_.get(); }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, Free> p_;
+};
 
 fs::path run_path(const char *name) {
     return ce::device::root() / "run" / name;
@@ -208,12 +227,15 @@ struct Host {
     int stop_pipe[2] = {-1, -1};
     std::thread acceptor;
     std::set<int> connections;
-    // One thread a connection; a finished one is joined when the next connection comes.
+    // A thread for each connection served at once: one that has served its connection waits
+    // for the next (starting a thread per connection would cost more than most calls).
     struct Worker {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        int fd = -1; // the connection it serves; -1 while it waits for one
+        bool quit = false;
+        std::condition_variable wake;
     };
-    std::vector<Worker> workers;
+    std::vector<std::unique_ptr<Worker>> workers;
     std::map<std::uint64_t, std::pair<HANDLE, std::uint32_t>> opens; // id -> handle, pid
     std::uint64_t next_open = 1;
 };
@@ -314,11 +336,11 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
             error = kErrInvalidParameter;
             break;
         }
-        Bytes data(count);
+        const ZeroedBuffer data(count);
         DWORD got = 0;
-        result = ReadFile(h, data.data(), count, &got, nullptr);
+        result = ReadFile(h, data.get(), count, &got, nullptr);
         error = result ? 0 : GetLastError();
-        out.bytes(data.data(), got);
+        out.bytes(data.get(), std::min<DWORD>(got, count));
         break;
     }
     case WRITE: {
@@ -355,12 +377,12 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
         Bytes in(r.rest(), r.rest() + in_size);
         // The out buffer starts as the caller's head of it, so that what the driver leaves alone
         // keeps the caller's bytes.
-        Bytes data(out_size);
+        const ZeroedBuffer data(out_size);
         std::copy_n(r.rest() + in_size, std::min<std::size_t>(r.left() - in_size, out_size),
-                    data.begin());
+                    data.get());
         DWORD got = 0;
         result = DeviceIoControl(open_handle(id), code, in.empty() ? nullptr : in.data(),
-                                 static_cast<DWORD>(in.size()), out_size ? data.data() : nullptr,
+                                 static_cast<DWORD>(in.size()), out_size ? data.get() : nullptr,
                                  out_size, &got, nullptr);
         error = result ? 0 : GetLastError();
         // The driver's count goes as it gave it (a region write counts the bytes it took, with no
@@ -368,7 +390,7 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
         const std::uint8_t count[4] = {
             static_cast<std::uint8_t>(got), static_cast<std::uint8_t>(got >> 8),
             static_cast<std::uint8_t>(got >> 16), static_cast<std::uint8_t>(got >> 24)};
-        out.bytes(count, 4).bytes(data.data(), std::min<DWORD>(got, out_size));
+        out.bytes(count, 4).bytes(data.get(), std::min<DWORD>(got, out_size));
         break;
     }
     default:
@@ -378,7 +400,7 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
     reply();
 }
 
-void serve_connection(int fd, const std::shared_ptr<std::atomic<bool>> &done) {
+void serve_connection(int fd) {
     auto &H = host();
     std::uint32_t call = 0;
     Bytes payload;
@@ -389,7 +411,25 @@ void serve_connection(int fd, const std::shared_ptr<std::atomic<bool>> &done) {
         H.connections.erase(fd);
     }
     ::close(fd);
-    *done = true;
+}
+
+// A worker's thread: the connections it is handed, one at a time, until the host stops.
+void serve_connections(Host::Worker *w) {
+    auto &H = host();
+    std::unique_lock lk(H.lock);
+    for (;;) {
+        w->wake.wait(lk, [w] { return w->fd >= 0 || w->quit; });
+        if (w->fd < 0)
+            return;
+        const int fd = w->fd;
+        lk.unlock();
+        SetLastError(0); // each connection starts as it would on a thread of its own
+        serve_connection(fd);
+        lk.lock();
+        w->fd = -1;
+        if (w->quit)
+            return;
+    }
 }
 
 void accept_loop() {
@@ -405,22 +445,19 @@ void accept_loop() {
         const int fd = ::accept4(H.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        std::vector<std::thread> finished;
-        {
-            std::lock_guard lk(H.lock);
-            for (auto it = H.workers.begin(); it != H.workers.end();)
-                if (*it->done) {
-                    finished.push_back(std::move(it->thread));
-                    it = H.workers.erase(it);
-                } else {
-                    ++it;
-                }
-            H.connections.insert(fd);
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            H.workers.push_back({std::thread(serve_connection, fd, done), done});
+        std::lock_guard lk(H.lock);
+        H.connections.insert(fd);
+        auto idle = std::find_if(H.workers.begin(), H.workers.end(),
+                                 [](const auto &w) { return w->fd < 0; });
+        if (idle != H.workers.end()) {
+            (*idle)->fd = fd;
+            (*idle)->wake.notify_one();
+        } else {
+            auto w = std::make_unique<Host::Worker>();
+            w->fd = fd;
+            w->thread = std::thread(serve_connections, w.get());
+            H.workers.push_back(std::move(w));
         }
-        for (auto &t : finished)
-            t.join();
     }
 }
 
@@ -630,7 +667,7 @@ bool host_start(const HostedDevice &device) {
 
 void host_stop() {
     auto &H = host();
-    std::vector<Host::Worker> workers;
+    std::vector<std::unique_ptr<Host::Worker>> workers;
     std::vector<HANDLE> opens;
     {
         std::lock_guard lk(H.lock);
@@ -652,6 +689,10 @@ void host_stop() {
         H.listen_fd = -1;
         for (int fd : H.connections)
             ::shutdown(fd, SHUT_RDWR);
+        for (auto &w : H.workers) {
+            w->quit = true;
+            w->wake.notify_one();
+        }
         workers = std::move(H.workers);
         H.workers.clear();
         for (auto &[id, o] : H.opens)
@@ -661,7 +702,7 @@ void host_stop() {
     for (HANDLE h : opens)
         CloseHandle(h); // lets calls blocked in the driver return
     for (auto &w : workers)
-        w.thread.join();
+        w->thread.join();
     std::lock_guard lk(H.lock);
     for (int &p : H.stop_pipe) {
         ::close(p);

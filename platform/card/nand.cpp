@@ -35,7 +35,7 @@ std::shared_ptr<NandChip> NandChip::make(BYTE id) {
 }
 
 NandChip::NandChip(BYTE id, unsigned blocks, unsigned row_bytes)
-    : id_(id), blocks_(blocks), row_bytes_(row_bytes), pages_(blocks * kPagesPerBlock) {}
+    : id_(id), blocks_(blocks), row_bytes_(row_bytes) {}
 
 namespace {
 
@@ -140,7 +140,7 @@ NandChip::Page NandChip::load(unsigned row) const {
         return p;
     if (map_)
         std::memcpy(p.data(), map_ + std::size_t{row} * kPageBytes, kPageBytes);
-    else if (pages_[row])
+    else if (row < pages_.size() && pages_[row])
         p = *pages_[row];
     return p;
 }
@@ -148,12 +148,24 @@ NandChip::Page NandChip::load(unsigned row) const {
 void NandChip::save(unsigned row, const Page &bytes) {
     if (row >= pages())
         return;
-    if (map_)
+    if (map_) {
         std::memcpy(map_ + std::size_t{row} * kPageBytes, bytes.data(), kPageBytes);
-    else if (all_erased(bytes.data(), bytes.size()))
-        pages_[row].reset();
-    else
+    } else if (all_erased(bytes.data(), bytes.size())) {
+        erase(row);
+    } else {
+        if (row >= pages_.size())
+            pages_.resize(row + 1);
         pages_[row] = std::make_unique<Page>(bytes);
+    }
+}
+
+void NandChip::erase(unsigned row) {
+    if (row >= pages())
+        return;
+    if (map_)
+        std::memset(map_ + std::size_t{row} * kPageBytes, 0xFF, kPageBytes);
+    else if (row < pages_.size())
+        pages_[row].reset();
 }
 
 NandChip::Page NandChip::page(unsigned row) const {
@@ -172,7 +184,7 @@ bool NandChip::erased(unsigned row) const {
         return false;
     if (map_)
         return all_erased(map_ + std::size_t{row} * kPageBytes, kPageBytes);
-    return !pages_[row];
+    return row >= pages_.size() || !pages_[row];
 }
 
 void NandChip::mark_bad(unsigned block) {
@@ -234,7 +246,7 @@ BYTE NandChip::stored(unsigned row, unsigned col) const {
         return 0xFF;
     if (map_)
         return map_[std::size_t{row} * kPageBytes + col];
-    return pages_[row] ? (*pages_[row])[col] : BYTE{0xFF};
+    return row < pages_.size() && pages_[row] ? (*pages_[row])[col] : BYTE{0xFF};
 }
 
 void NandChip::control(BYTE ctl) {
@@ -315,10 +327,8 @@ void NandChip::command(BYTE c, std::uint64_t now_us) {
     case 0xD0:
         if (mode_ == Mode::Erase && row_ < pages()) {
             const unsigned first = row_ - row_ % kPagesPerBlock;
-            Page erased;
-            erased.fill(0xFF);
             for (unsigned r = first; r < first + kPagesPerBlock; ++r)
-                save(r, erased);
+                erase(r);
             ++erases_;
             ready_at_us_ = now_us + busy_us_;
         }

@@ -309,8 +309,8 @@ std::size_t address_space_mib() {
     return 0;
 }
 
-// Every call has a connection and a thread of the host: the threads of calls that have ended are
-// joined, so that their stacks do not pile up.
+// Every call has a connection, served on a thread of the host: a thread whose call has ended
+// serves the next one, so that threads and their stacks do not pile up.
 TEST_F(HostTest, EndedCallsLeaveNoThreads) {
     sync();
     ASSERT_TRUE(ce::card::hosting());

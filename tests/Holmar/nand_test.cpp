@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -327,6 +328,53 @@ TEST(NandPage, CrcAgainstCrcmod) {
         std::snprintf(want, sizeof want, "%04X", hwm_crc16(page.data(), 524));
         EXPECT_EQ(crcmod_of(page), want) << "seed " << seed;
     }
+}
+
+// The chip's own storage, in memory and in a file: pages at both ends of the biggest chip keep
+// what they are given, and an erase through the ports clears its whole block and no other.
+TEST(NandStore, PagesAtBothEndsKeepDataAndEraseClearsTheirBlock) {
+    const std::filesystem::path file =
+        std::filesystem::path(::testing::TempDir()) / ("nand_store_" + std::to_string(::getpid()));
+    std::string error;
+    const std::shared_ptr<NandChip> chips[] = {NandChip::make(0x79),
+                                               NandChip::open_file(0x79, file, &error)};
+    ASSERT_TRUE(chips[1]) << error;
+    for (const auto &chip : chips) {
+        SCOPED_TRACE(chip == chips[0] ? "in memory" : "in a file");
+        const unsigned last = chip->pages() - 1;
+        EXPECT_TRUE(chip->erased(last));
+        EXPECT_EQ(chip->page(last)[NandChip::kPageBytes - 1], 0xFF);
+        NandChip::Page bytes;
+        for (unsigned i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<BYTE>(i * 7);
+        for (unsigned row : {0u, 1u, last - 32, last - 1, last})
+            chip->set_page(row, bytes);
+        EXPECT_EQ(chip->page(last), bytes);
+        EXPECT_FALSE(chip->erased(last - 1));
+        EXPECT_TRUE(chip->erased(last - 2));
+        EXPECT_TRUE(chip->erased(2));
+        // Erase the last block: command 0x60, the row in three bytes, then 0xD0.
+        chip->control(0x02);
+        chip->write(0x60, 0);
+        chip->control(0x04);
+        for (int i = 0; i < 3; ++i)
+            chip->write(static_cast<BYTE>((last - 1) >> (8 * i)), 0);
+        chip->control(0x02);
+        chip->write(0xD0, 0);
+        chip->control(0x01);
+        EXPECT_EQ(chip->erases(), 1u);
+        EXPECT_TRUE(chip->erased(last));
+        EXPECT_TRUE(chip->erased(last - 1));
+        EXPECT_EQ(chip->page(last - 32), bytes) << "the block before is left alone";
+        EXPECT_EQ(chip->page(1), bytes);
+        // An erased page stored over a written one leaves it erased.
+        NandChip::Page ff;
+        ff.fill(0xFF);
+        chip->set_page(1, ff);
+        EXPECT_TRUE(chip->erased(1));
+        EXPECT_FALSE(chip->erased(0));
+    }
+    std::filesystem::remove(file);
 }
 
 // Bits flipped on the way from the chip: one is corrected, two fail the read with 30.

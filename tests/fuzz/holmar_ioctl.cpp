@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     HANDLE h = port();
     // Each call: a code (one of the list, or the next four bytes), the in and out sizes, the in
     // bytes. The calls of an input run on one platform thread, as a program's calls would: a
-    // thread for each call would cost more than the call.
-    tessel::test::run_on_clock([&] { calls(h, data, size); });
+    // thread for each call (or each input) would cost more than the calls.
+    static auto *runner = new tessel::test::ClockThread;
+    runner->run([&] { calls(h, data, size); });
     return 0;
 }

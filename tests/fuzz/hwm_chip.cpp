@@ -46,7 +46,8 @@ std::shared_ptr<ce::card::NandChip> chip_of(const std::uint8_t *data, std::size_
             chip->set_page(row, nand::page(kind & 0x40 ? row + 1 : row, d));
         } else {
             ce::card::NandChip::Page p = chip->page(row);
-            std::copy(data + at, data + at + n, p.begin() + (kind & 0x40 ? 512 : 0));
+            const std::size_t from = kind & 0x40 ? 512 : 0; // the spare area holds 16 bytes
+            std::copy(data + at, data + at + std::min(n, p.size() - from), p.begin() + from);
             chip->set_page(row, p);
         }
         at += n;
@@ -64,10 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return true;
     }();
     (void)once;
+    // The card goes in, is read and comes out in one run on the clock, on a platform thread kept
+    // from input to input (starting one per input would cost more than the run).
+    static auto *runner = new tessel::test::ClockThread;
     ce::card::set_nand(chip_of(data, size));
-    // The card goes in, is read and comes out in one run on the clock: each run starts a platform
-    // thread of its own and waits in real time until that thread waits on the clock.
-    tessel::test::run_on_clock([] {
+    runner->run([] {
         ce::card::insert();
         const std::u16string name = ce::card::device_name();
         HANDLE h = name.empty() ? INVALID_HANDLE_VALUE

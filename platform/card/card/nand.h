@@ -92,6 +92,7 @@ private:
     // What a page stores and storing it (lock held).
     Page load(unsigned row) const;
     void save(unsigned row, const Page &bytes);
+    void erase(unsigned row);
     void command(BYTE c, std::uint64_t now_us);
     void address(BYTE a, std::uint64_t now_us);
     void program(std::uint64_t now_us);
@@ -100,8 +101,10 @@ private:
     BYTE id_;
     unsigned blocks_;
     unsigned row_bytes_;
-    std::vector<std::unique_ptr<Page>> pages_; // null: erased (a chip in memory)
-    BYTE *map_ = nullptr;                      // the chip file's pages (a chip in a file)
+    // A chip in memory: the pages up to the last one that has held data (null: erased); the
+    // pages beyond are erased. A fresh chip costs nothing until it is written.
+    std::vector<std::unique_ptr<Page>> pages_;
+    BYTE *map_ = nullptr; // the chip file's pages (a chip in a file)
     std::size_t map_size_ = 0;
     BYTE ctl_ = 0x01;
     Mode mode_ = Mode::Idle;

@@ -157,6 +157,34 @@ void Device::clear_launches() {
     launches_->list.clear();
 }
 
+namespace {
+
+// Advances the virtual clock step_ms at a time while a thread runs fn, until returned() or
+// limit_ms have passed since start; false at the limit.
+bool drive_clock(const std::function<bool()> &returned, int waiting, std::uint64_t start,
+                 std::uint64_t step_ms, std::uint64_t limit_ms) {
+    // The clock moves only once fn waits on it (or has returned): a clock advanced while the
+    // thread still starts up would leave it behind. A short fn has returned within microseconds:
+    // look briefly first. The blocking wait wakes at a new timed wait but not when fn returns, so
+    // it is taken in slices of a millisecond: one that returns is seen within a slice, and no
+    // thread spins while fn waits untimed (on a thread it stops, a lock).
+    const auto started = [&] { return returned() || ce::clock::timed_waiters() > waiting; };
+    for (int i = 0; i < 20 && !started(); ++i)
+        std::this_thread::yield();
+    while (!returned() && !ce::clock::wait_for_timed_waiters(waiting + 1, 1)) {
+    }
+    while (!returned()) {
+        if (ce::clock::now_ms() - start >= limit_ms) {
+            ADD_FAILURE() << "still running after " << limit_ms << " virtual ms";
+            return false;
+        }
+        ce::clock::advance(step_ms);
+    }
+    return true;
+}
+
+} // namespace
+
 std::uint64_t run_on_clock(const std::function<void()> &fn, std::uint64_t step_ms,
                            std::uint64_t limit_ms) {
     struct Run {
@@ -175,32 +203,71 @@ std::uint64_t run_on_clock(const std::function<void()> &fn, std::uint64_t step_m
             return 0;
         },
         run, 0, nullptr);
-    // The clock moves only once fn waits on it (or has returned): a clock advanced while the new
-    // thread still starts up would leave it behind. A short fn has returned within microseconds:
-    // look briefly first. The blocking wait wakes at a new timed wait but not when fn returns, so
-    // it is taken in slices of a millisecond: one that returns is seen within a slice, and no
-    // thread spins while fn waits untimed (on a thread it stops, a lock).
-    const auto started = [&] {
-        return WaitForSingleObject(thread, 0) != WAIT_TIMEOUT ||
-               ce::clock::timed_waiters() > waiting;
-    };
-    for (int i = 0; i < 20 && !started(); ++i)
-        std::this_thread::yield();
-    while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT &&
-           !ce::clock::wait_for_timed_waiters(waiting + 1, 1)) {
-    }
-    while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
-        if (ce::clock::now_ms() - start >= limit_ms) {
-            ADD_FAILURE() << "still running after " << limit_ms << " virtual ms";
-            CloseHandle(thread);
-            return limit_ms;
-        }
-        ce::clock::advance(step_ms);
-    }
+    const bool returned =
+        drive_clock([&] { return WaitForSingleObject(thread, 0) != WAIT_TIMEOUT; }, waiting, start,
+                    step_ms, limit_ms);
     CloseHandle(thread);
+    if (!returned)
+        return limit_ms;
     const std::uint64_t took = run->end - start;
     delete run;
     return took;
+}
+
+struct ClockThread::Worker {
+    HANDLE thread = nullptr;
+    HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::function<void()> fn; // a run left behind keeps its own
+    bool quit = false;
+    std::uint64_t end = 0;
+
+    static DWORD main(LPVOID p) {
+        auto *w = static_cast<Worker *>(p);
+        for (;;) {
+            WaitForSingleObject(w->go, INFINITE);
+            if (w->quit)
+                return 0;
+            SetLastError(0); // as on a thread of its own
+            w->fn();
+            w->fn = nullptr;
+            w->end = ce::clock::now_ms();
+            SetEvent(w->done);
+        }
+    }
+};
+
+ClockThread::ClockThread() = default;
+
+ClockThread::~ClockThread() {
+    if (!worker_)
+        return;
+    worker_->quit = true;
+    SetEvent(worker_->go);
+    WaitForSingleObject(worker_->thread, INFINITE);
+    for (HANDLE h : {worker_->thread, worker_->go, worker_->done})
+        CloseHandle(h);
+    delete worker_;
+}
+
+std::uint64_t ClockThread::run(const std::function<void()> &fn, std::uint64_t step_ms,
+                               std::uint64_t limit_ms) {
+    if (!worker_) {
+        worker_ = new Worker;
+        worker_->thread = CreateThread(nullptr, 0, &Worker::main, worker_, 0, nullptr);
+    }
+    const std::uint64_t start = ce::clock::now_ms();
+    const int waiting = ce::clock::timed_waiters();
+    ResetEvent(worker_->done);
+    worker_->fn = fn;
+    SetEvent(worker_->go);
+    if (!drive_clock([&] { return WaitForSingleObject(worker_->done, 0) != WAIT_TIMEOUT; }, waiting,
+                     start, step_ms, limit_ms)) {
+        // The thread is left running its copy of fn; the next run starts another.
+        worker_ = nullptr;
+        return limit_ms;
+    }
+    return worker_->end - start;
 }
 
 } // namespace tessel::test

@@ -84,4 +84,22 @@ private:
 std::uint64_t run_on_clock(const std::function<void()> &fn, std::uint64_t step_ms = 10,
                            std::uint64_t limit_ms = 600000);
 
+// Runs fn as run_on_clock does, on one platform thread that stays for the next run: a program
+// that runs many short calls on the clock (a fuzz target, once per input) pays for starting a
+// thread once. Each fn starts with no last error, as on a thread of its own.
+class ClockThread {
+public:
+    ClockThread();
+    ~ClockThread();
+    ClockThread(const ClockThread &) = delete;
+    ClockThread &operator=(const ClockThread &) = delete;
+
+    std::uint64_t run(const std::function<void()> &fn, std::uint64_t step_ms = 10,
+                      std::uint64_t limit_ms = 600000);
+
+private:
+    struct Worker;
+    Worker *worker_ = nullptr;
+};
+
 } // namespace tessel::test
