@@ -5,6 +5,7 @@
 
 #include "FIL/fil.h"
 #include "MDB/mdb_int.h"
+#include "UTL/utl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,6 +48,9 @@ struct alignas(64) NodeEnt {
     std::uint16_t area_size;
     std::uint8_t roads, fars;
     std::uint8_t links_known; // the link list below was decoded
+    // A filtered copy of the list for a least class below this takes every link as it is: each
+    // link's class is at least this less one and no run repeats the link before it (0: none).
+    std::uint8_t whole_below;
     std::uint16_t link_count;
     std::uint32_t first_link; // in NodeCache::links
     std::uint32_t end_pos;
@@ -527,6 +531,23 @@ int mdb_rte_dcd_node(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_
     return 0;
 }
 
+int mdb_rte_node_pos(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_state *s,
+                     utl_pos_sc *pos) {
+    if (const NodeEnt *c = node_find(e, offset)) {
+        pos->lat = c->node.lat;
+        pos->lon = c->node.lon;
+        return 0;
+    }
+    mdb_rte_grp_rec g{};
+    mdb_rte_node_rec n{};
+    n.offset = offset;
+    if (int rc = mdb_rte_dcd_node(e, &g, &n, s); rc != 0)
+        return rc;
+    pos->lat = n.lat;
+    pos->lon = n.lon;
+    return 0;
+}
+
 namespace {
 
 // A road-table entry; `known` is the entry's node group when the caller has it decoded already.
@@ -846,6 +867,15 @@ const NodeEnt *entry_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *
     c->first_link = static_cast<std::uint32_t>(nc.links.size());
     nc.links.insert(nc.links.end(), all, all + n);
     c->link_count = static_cast<std::uint16_t>(n);
+    unsigned least = 8;
+    bool repeats = false;
+    for (unsigned i = 0; i < n; ++i) {
+        least = std::min(least, mdb_link_class(all[i].flags));
+        repeats = repeats ||
+                  (i > 0 && repeats_run(&all[i - 1], (all[i].flags & MDB_LINK_RUN) != 0,
+                                        all[i].road_index, (all[i].flags & MDB_LINK_DIR) != 0));
+    }
+    c->whole_below = static_cast<std::uint8_t>(repeats ? 0 : least + 1);
     c->end_pos = end;
     c->links_known = 1;
     return c;
@@ -870,6 +900,14 @@ int links_from(const NodeEnt *c, unsigned min_class, mdb_rte_link_rec *out, unsi
     if (end_pos)
         *end_pos = 0;
     const mdb_rte_link_rec *all = t_cache.nodes.links.data() + c->first_link;
+    if ((keep_all || min_class < c->whole_below) && target == nullptr && road == nullptr &&
+        c->link_count <= capacity) {
+        std::copy(all, all + c->link_count, out);
+        *count = c->link_count;
+        if (end_pos)
+            *end_pos = c->end_pos;
+        return 0;
+    }
     const mdb_rte_link_rec *last = nullptr;
     for (unsigned i = 0; i < c->link_count; ++i) {
         const mdb_rte_link_rec &l = all[i];

@@ -582,14 +582,8 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         bool est_read = false;
         if (boundary || !(l.flags & MDB_LINK_CHORD)) {
             // A boundary link's length may be a time: the node in the neighbouring map is read.
-            mdb_rte_grp_rec tg{};
-            mdb_rte_node_rec tn{};
-            tn.offset = l.target;
             const mdb_rte_map_ent *te = boundary ? nb : e;
-            if (te != nullptr && mdb_rte_dcd_node(te, &tg, &tn, s->state) == 0) {
-                est = utl_pos_sc{tn.lat, tn.lon};
-                est_read = true;
-            }
+            est_read = te != nullptr && mdb_rte_node_pos(te, l.target, s->state, &est) == 0;
         }
         if (!est_read)
             mdb_rte_pos_at(s->state, &here,

@@ -188,6 +188,9 @@ using mdb_rte_node_key = std::uint32_t;
 
 int mdb_rte_dcd_node(const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp, mdb_rte_node_rec *node,
                      mdb_rte_state *state);
+// The node's position, as mdb_rte_dcd_node gives it, without copying out its record and group.
+int mdb_rte_node_pos(const mdb_rte_map_ent *entry, std::uint32_t offset, mdb_rte_state *state,
+                     utl_pos_sc *pos);
 int mdb_rte_rd_grp(const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp, mdb_rte_state *state);
 int mdb_rte_rd_road_ref(const mdb_rte_map_ent *entry, mdb_rte_state *state, mdb_rte_road_rec *road);
 int mdb_rte_rd_far_node(mdb_rte_state *state, const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp,

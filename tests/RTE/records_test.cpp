@@ -244,9 +244,18 @@ TEST_F(Records, KeptNodesAndLinkListsFilterAsADecodeDoes) {
         bool by_target, by_road, keep_all;
     };
     const Case cases[] = {
-        {"every link", 0, 64, false, false, true},    {"the search's", 2, 30, false, false, false},
-        {"top classes", 4, 30, false, false, false},  {"to one target", 0, 1, true, true, true},
-        {"along one road", 0, 2, false, true, false}, {"room for one", 0, 1, false, false, false},
+        {"every link", 0, 64, false, false, true},
+        {"the search's", 2, 30, false, false, false},
+        {"top classes", 4, 30, false, false, false},
+        {"to one target", 0, 1, true, true, true},
+        {"along one road", 0, 2, false, true, false},
+        {"room for one", 0, 1, false, false, false},
+        // A kept list that every link of a least class passes is copied whole: each class on
+        // either side of a list's lowest.
+        {"class 1", 1, 30, false, false, false},
+        {"class 3", 3, 30, false, false, false},
+        {"class 5", 5, 30, false, false, false},
+        {"class 7", 7, 30, false, false, false},
     };
     std::size_t compared = 0, short_lists = 0;
     for (const CompiledMap &m : maps_) {
@@ -353,6 +362,48 @@ TEST_F(Records, NodeWithItsLinksReadsAsTheTwoDecodes) {
         mdb_rte_nod_close(&e);
     }
     EXPECT_GT(compared, 10000u);
+}
+
+// A node's position for the search's estimate is the position its decode gives, with the status
+// of that decode, outside a calculation and inside one (the first pass decodes and keeps the node,
+// the second answers from it); an offset past the nodes fails as the decode does.
+TEST_F(Records, NodePositionIsTheDecodedNodes) {
+    std::size_t compared = 0;
+    for (const CompiledMap &m : maps_) {
+        SCOPED_TRACE(m.name);
+        open(m);
+        mdb_rte_map_ent e{};
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
+        std::vector<std::uint32_t> offsets;
+        for (const dec::Node &node : reachable_nodes(m))
+            offsets.push_back(node.offset);
+        offsets.push_back(0xFFFFFF);
+        const auto read = [&](std::uint32_t offset, bool by_pos) {
+            mdb_rte_grp_rec g{};
+            mdb_rte_node_rec n{};
+            n.offset = offset;
+            utl_pos_sc p{};
+            const int rc = by_pos ? mdb_rte_node_pos(&e, offset, nullptr, &p)
+                                  : mdb_rte_dcd_node(&e, &g, &n, nullptr);
+            return by_pos ? std::vector<std::int64_t>{rc, rc == 0 ? p.lat : 0, rc == 0 ? p.lon : 0}
+                          : std::vector<std::int64_t>{rc, rc == 0 ? n.lat : 0, rc == 0 ? n.lon : 0};
+        };
+        std::vector<std::vector<std::int64_t>> direct;
+        for (const std::uint32_t offset : offsets) {
+            direct.push_back(read(offset, false));
+            ASSERT_EQ(read(offset, true), direct.back()) << "node " << offset;
+        }
+        EXPECT_NE(direct.back()[0], 0);
+        const mdb_rte_nod_cache_scope scope;
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                ASSERT_EQ(read(offsets[i], true), direct[i])
+                    << "node " << offsets[i] << ", pass " << pass;
+                ++compared;
+            }
+        mdb_rte_nod_close(&e);
+    }
+    EXPECT_GT(compared, 4000u);
 }
 
 // Looking a link up by its target and road (or road-table index), and a link's road by its index,
