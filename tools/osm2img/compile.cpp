@@ -444,6 +444,7 @@ MapDone build_routable_map(const Done &d, const Model &m, MapPlan plan) {
     // Without the road references the polylines carry neither references nor node marks; the
     // routing subfiles are there all the same.
     plan.road_refs = d.options->road_refs;
+    plan.threads = d.options->threads;
     plan.nodes = plan.road_refs ? &nodes : nullptr;
     out.built = build_map(m, plan, d.options->limits);
     // A detailed map's part of the search index reads the map's labels and object places, which
