@@ -427,8 +427,17 @@ Bytes nodes_section(const NodFile &f, const Places &at, NodLayout *out) {
         }
         if (at.layout)
             s.resize(std::size_t{gpos} << f.group_shift, 0);
-        if (out)
-            out->group_positions.push_back(static_cast<std::uint32_t>(s.size() >> f.group_shift));
+        if (out) {
+            const auto at_group = static_cast<std::uint32_t>(s.size() >> f.group_shift);
+            out->group_positions.push_back(at_group);
+            // The distance every record of the group gives to its header, checked as the records
+            // check it: shifts too small for it are refused before any record is written.
+            for (const std::uint32_t self : out->node_offsets.back()) {
+                const std::uint32_t here = (self << f.node_shift) >> f.group_shift;
+                check(at_group > here && at_group - here - 1 < 256,
+                      "group header too far behind its node");
+            }
+        }
         s.insert(s.end(), header.begin(), header.end());
     }
     return s;
