@@ -652,3 +652,25 @@ TEST(NodWriter, RefusesValuesItsFieldsCannotHold) {
 }
 
 } // namespace
+
+// A group whose records lie more than 255 units of the group shift before its header is refused
+// at that shift, with nothing written, and written at a shift that brings them within reach:
+// the compiler tries the shifts upwards until one holds.
+TEST(NodWriter, AGroupHeaderOutOfItsNodesReachIsRefused) {
+    NodFile f = two_groups();
+    const NodNode plain = node_at(0x100000, -0x200000, 1); // five bytes, no links
+    f.groups[0].nodes.insert(f.groups[0].nodes.begin(), 80, plain);
+    EXPECT_THROW(nod_build(f), std::invalid_argument);
+    f.group_shift = 2;
+    NodLayout lay;
+    const Bytes nod = nod_build(f, &lay);
+    const dec::NodHeader h = dec::nod_header(nod);
+    EXPECT_EQ(h.group_shift, 2u);
+    ASSERT_EQ(lay.node_offsets.size(), 2u);
+    ASSERT_EQ(lay.node_offsets[0].size(), 83u);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{82}}) {
+        const dec::Node x = dec::nod_node(nod, h, lay.node_offsets[0][n]);
+        EXPECT_EQ(x.group.pos, lay.group_positions[0]) << n;
+        EXPECT_EQ(x.lat, f.groups[0].nodes[n].lat) << n;
+    }
+}

@@ -611,3 +611,47 @@ TEST(CityAreas, TheBandedTestAnswersAsThePlainOne) {
     EXPECT_FALSE(banded.inside({0, 0})); // in the hole
     EXPECT_FALSE(tessel::osm2img::RingsTest{}.inside({0, 0}));
 }
+
+// The nearest place answers as a scan of every place by metres_between does (ties to the later
+// place, nothing beyond kCityNodeMetres), at the equator, in middle latitudes and near a pole,
+// where a degree of longitude is a few kilometres: places scattered within 30 km of each centre,
+// some of them on the same spot, probed on a grid around it.
+TEST(CityPlaces, TheNearestIsTheScansNearest) {
+    using tessel::osm2img::Pt;
+    constexpr double kSemicircles = 2147483648.0 / 180; // per degree
+    for (const double centre : {0.0, 40.27, -52.5, 84.9}) {
+        tessel::osm2img::Model model;
+        std::vector<std::string> names;
+        std::uint32_t seed = 12345;
+        const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF; };
+        const auto deg = [&](double lat, double lon) {
+            return Pt{static_cast<std::int32_t>(lat * kSemicircles),
+                      static_cast<std::int32_t>(lon * kSemicircles)};
+        };
+        for (int k = 0; k < 120; ++k) {
+            names.push_back("P" + std::to_string(k));
+            const Pt pt = k % 10 == 9 ? model.cities_around.back().second
+                                      : deg(centre + (next() / 65536.0 - 0.5) * 0.5,
+                                            -77 + (next() / 65536.0 - 0.5) * 3);
+            model.cities_around.emplace_back(names.back(), pt);
+        }
+        const tessel::osm2img::CityFinder finder(model, names);
+        std::size_t found = 0;
+        for (double lat = centre - 0.35; lat <= centre + 0.35; lat += 0.02)
+            for (double lon = -79; lon <= -75; lon += 0.05) {
+                const Pt p = deg(lat, lon);
+                std::uint32_t best = 0;
+                double metres = tessel::osm2img::kCityNodeMetres;
+                for (std::size_t k = 0; k < model.cities_around.size(); ++k)
+                    if (const double m =
+                            tessel::osm2img::metres_between(p, model.cities_around[k].second);
+                        m <= metres) {
+                        metres = m;
+                        best = static_cast<std::uint32_t>(k + 1);
+                    }
+                ASSERT_EQ(finder.near(p), best) << centre << ": " << lat << "," << lon;
+                found += best != 0;
+            }
+        EXPECT_GT(found, 100u) << centre;
+    }
+}

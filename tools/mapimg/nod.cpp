@@ -182,7 +182,8 @@ Bytes group_header(const NodGroup &g, const NodFile &f, std::uint32_t gpos, cons
 
 struct LenCode {
     std::uint16_t w_bits = 0; // bits 3-5 of W
-    Bytes bytes;
+    std::uint8_t bytes[3] = {};
+    std::uint8_t size = 0; // of `bytes`
     bool chord = false;
 };
 
@@ -202,28 +203,34 @@ LenCode length_code(std::uint32_t units, NodLen form, bool chord) {
     case NodLen::Short:
         check(units < (chord ? 768u : 1024u), "length too long for the short form");
         c.w_bits = static_cast<std::uint16_t>((units >> 8) << 3 | (chord ? 0x20 : 0));
-        c.bytes.push_back(static_cast<std::uint8_t>(units));
+        c.bytes[0] = static_cast<std::uint8_t>(units);
+        c.size = 1;
         c.chord = chord;
         break;
     case NodLen::Long7:
         check(units < 0x8000, "length too long for the 15-bit form");
         c.w_bits = 0x38;
-        c.bytes = {static_cast<std::uint8_t>(units & 0x7F), static_cast<std::uint8_t>(units >> 7)};
+        c.bytes[0] = static_cast<std::uint8_t>(units & 0x7F);
+        c.bytes[1] = static_cast<std::uint8_t>(units >> 7);
+        c.size = 2;
         c.chord = true;
         break;
     case NodLen::Long6:
         check(units < 0x4000, "length too long for the 14-bit form");
         c.w_bits = 0x38;
-        c.bytes = {static_cast<std::uint8_t>(0x80 | (units & 0x3F)),
-                   static_cast<std::uint8_t>(units >> 6)};
+        c.bytes[0] = static_cast<std::uint8_t>(0x80 | (units & 0x3F));
+        c.bytes[1] = static_cast<std::uint8_t>(units >> 6);
+        c.size = 2;
         c.chord = false;
         break;
     case NodLen::Long22:
     case NodLen::Auto:
         check(units < (1u << 22), "length beyond 22 bits");
         c.w_bits = 0x38;
-        c.bytes = {static_cast<std::uint8_t>(0xC0 | (units & 0x3F)),
-                   static_cast<std::uint8_t>(units >> 6), static_cast<std::uint8_t>(units >> 14)};
+        c.bytes[0] = static_cast<std::uint8_t>(0xC0 | (units & 0x3F));
+        c.bytes[1] = static_cast<std::uint8_t>(units >> 6);
+        c.bytes[2] = static_cast<std::uint8_t>(units >> 14);
+        c.size = 3;
         c.chord = true;
         break;
     }
@@ -263,15 +270,15 @@ void check_extra(const Bytes &e, unsigned kind) {
     }
 }
 
-Bytes link_list(const NodNode &n, std::uint32_t self, const NodGroup &g, const NodFile &f,
-                const Places &at) {
-    Bytes b;
+// Appends the link list of `n` to `b`.
+void link_list(Bytes &b, const NodNode &n, std::uint32_t self, const NodGroup &g, const NodFile &f,
+               const Places &at) {
     const unsigned extra_kind = f.net_flags >> 3 & 3;
     // 4-bit bearings: the pairs of run starts share a byte, written at the first of each pair.
-    std::vector<bool> continues(n.links.size(), false);
-    for (std::size_t i = 1; i < n.links.size(); ++i)
-        continues[i] = n.links[i].road == n.links[i - 1].road &&
-                       n.links[i].direction == n.links[i - 1].direction;
+    const auto continues = [&](std::size_t i) {
+        return i > 0 && n.links[i].road == n.links[i - 1].road &&
+               n.links[i].direction == n.links[i - 1].direction;
+    };
     bool pending_high = false;
     for (std::size_t i = 0; i < n.links.size(); ++i) {
         const NodLink &l = n.links[i];
@@ -284,7 +291,8 @@ Bytes link_list(const NodNode &n, std::uint32_t self, const NodGroup &g, const N
             l.cls | len.w_bits | (l.direction ? 0x40 : 0) | (i + 1 == n.links.size() ? 0x8000 : 0);
         if (first ? n.bearing4 : road_byte)
             w |= 0x80;
-        Bytes target;
+        std::uint8_t target = 0;
+        bool has_target = false;
         if (l.near) {
             std::int32_t rel = 0;
             if (at.layout)
@@ -292,7 +300,8 @@ Bytes link_list(const NodNode &n, std::uint32_t self, const NodGroup &g, const N
             check(rel >= -8192 && rel < 8192, "near link target beyond 14 bits");
             const auto v = static_cast<std::uint32_t>(rel) & 0x3FFF;
             w |= (v >> 8) << 8;
-            target.push_back(static_cast<std::uint8_t>(v));
+            target = static_cast<std::uint8_t>(v);
+            has_target = true;
         } else {
             check(l.far >= 0 && l.far < 256, "link without a target");
             check(static_cast<std::size_t>(l.far) < g.far.size(), "far index out of table");
@@ -301,15 +310,17 @@ Bytes link_list(const NodNode &n, std::uint32_t self, const NodGroup &g, const N
                 w |= static_cast<std::uint32_t>(l.far) << 8;
             } else {
                 w |= 63u << 8;
-                target.push_back(static_cast<std::uint8_t>(l.far));
+                target = static_cast<std::uint8_t>(l.far);
+                has_target = true;
             }
         }
         push_le(b, w, 2);
-        b.insert(b.end(), target.begin(), target.end());
+        if (has_target)
+            b.push_back(target);
         if (road_byte)
             b.push_back(l.road);
-        b.insert(b.end(), len.bytes.begin(), len.bytes.end());
-        if (!continues[i]) {
+        b.insert(b.end(), len.bytes, len.bytes + len.size);
+        if (!continues(i)) {
             if (!n.bearing4) {
                 b.push_back(l.bearing);
             } else if (pending_high) {
@@ -317,7 +328,7 @@ Bytes link_list(const NodNode &n, std::uint32_t self, const NodGroup &g, const N
             } else {
                 std::uint8_t v = static_cast<std::uint8_t>(l.bearing >> 4);
                 for (std::size_t k = i + 1; k < n.links.size(); ++k)
-                    if (!continues[k]) {
+                    if (!continues(k)) {
                         v |= static_cast<std::uint8_t>(n.links[k].bearing >> 4 << 4);
                         pending_high = true;
                         break;
@@ -329,12 +340,12 @@ Bytes link_list(const NodNode &n, std::uint32_t self, const NodGroup &g, const N
         check_extra(l.extra, extra_kind);
         b.insert(b.end(), l.extra.begin(), l.extra.end());
     }
-    return b;
 }
 
-Bytes node_record(const NodNode &n, std::uint32_t self, std::uint32_t gpos, const NodGroup &g,
-                  const NodFile &f, const Places &at,
-                  const std::vector<std::uint32_t> &rstr_offsets, std::uint32_t area_size) {
+// Appends the record of `n` to `b`.
+void node_record(Bytes &b, const NodNode &n, std::uint32_t self, std::uint32_t gpos,
+                 const NodGroup &g, const NodFile &f, const Places &at,
+                 const std::vector<std::uint32_t> &rstr_offsets, std::uint32_t area_size) {
     check(n.cls < 8, "node class beyond 3 bits");
     check(n.lat % 256 == 0 && n.lon % 256 == 0, "node position off the 256-semicircle grid");
     const std::int32_t dlon = (n.lon >> 8) - (g.base_lon >> 8);
@@ -342,7 +353,6 @@ Bytes node_record(const NodNode &n, std::uint32_t self, std::uint32_t gpos, cons
     const bool narrow = !n.wide && dlon >= -2048 && dlon < 2048 && dlat >= -2048 && dlat < 2048;
     check(narrow || (dlon >= -32768 && dlon < 32768 && dlat >= -32768 && dlat < 32768),
           "node too far from its group's base");
-    Bytes b;
     std::uint32_t d = 0;
     if (at.layout) {
         const std::uint32_t here = (self << f.node_shift) >> f.group_shift;
@@ -362,8 +372,7 @@ Bytes node_record(const NodNode &n, std::uint32_t self, std::uint32_t gpos, cons
         push_le(b, static_cast<std::uint32_t>(dlon) & 0xFFFF, 2);
         push_le(b, static_cast<std::uint32_t>(dlat) & 0xFFFF, 2);
     }
-    const Bytes links = link_list(n, self, g, f, at);
-    b.insert(b.end(), links.begin(), links.end());
+    link_list(b, n, self, g, f, at);
     if (!n.restrictions.empty()) {
         const unsigned width = restriction_width(area_size);
         const std::uint32_t last = 0x80u << (8 * (width - 1));
@@ -374,7 +383,6 @@ Bytes node_record(const NodNode &n, std::uint32_t self, std::uint32_t gpos, cons
             push_le(b, off | (i + 1 == n.restrictions.size() ? last : 0), width);
         }
     }
-    return b;
 }
 
 std::size_t align_up(std::size_t v, unsigned shift) {
@@ -406,8 +414,7 @@ Bytes nodes_section(const NodFile &f, const Places &at, NodLayout *out) {
             check(self < (1u << 24), "node offset beyond 24 bits");
             if (out)
                 out->node_offsets.back().push_back(self);
-            const Bytes rec = node_record(g.nodes[ni], self, gpos, g, f, at, rstr_offsets, area);
-            s.insert(s.end(), rec.begin(), rec.end());
+            node_record(s, g.nodes[ni], self, gpos, g, f, at, rstr_offsets, area);
         }
         // The group distance counts from the unit after the one a node starts in, so the header
         // never shares the last node's first unit.
@@ -420,8 +427,17 @@ Bytes nodes_section(const NodFile &f, const Places &at, NodLayout *out) {
         }
         if (at.layout)
             s.resize(std::size_t{gpos} << f.group_shift, 0);
-        if (out)
-            out->group_positions.push_back(static_cast<std::uint32_t>(s.size() >> f.group_shift));
+        if (out) {
+            const auto at_group = static_cast<std::uint32_t>(s.size() >> f.group_shift);
+            out->group_positions.push_back(at_group);
+            // The distance every record of the group gives to its header, checked as the records
+            // check it: shifts too small for it are refused before any record is written.
+            for (const std::uint32_t self : out->node_offsets.back()) {
+                const std::uint32_t here = (self << f.node_shift) >> f.group_shift;
+                check(at_group > here && at_group - here - 1 < 256,
+                      "group header too far behind its node");
+            }
+        }
         s.insert(s.end(), header.begin(), header.end());
     }
     return s;

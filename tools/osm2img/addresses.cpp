@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,18 @@ namespace {
 
 constexpr double kMaxMetres = 200;
 constexpr std::uint32_t kMaxNumber = 999999; // beyond: a number no stream width holds well
+
+// Metres per semicircle that no step of metres_between falls below: north-south the meridian
+// radius of the equator, east-west the equator's radius times the cosine of the end's latitude
+// farther from the equator; a thousandth off for rounding.
+constexpr double kSemicircleRadians = std::numbers::pi / 2147483648.0;
+constexpr double kNorthMetresAtLeast =
+    kSemicircleRadians * 6378137.0 * (1 - 6.69437999014e-3) * 0.999;
+constexpr double kEastMetresAtLeast = kSemicircleRadians * 6378137.0 * 0.999;
+
+double cos_lat(std::int32_t lat) {
+    return std::cos(std::min(90.0, std::abs(degrees(lat))) * std::numbers::pi / 180);
+}
 
 std::uint8_t compass(char c) {
     return c == 'N' ? 0 : c == 'S' ? 1 : c == 'E' ? 2 : 3;
@@ -135,7 +148,7 @@ struct Projection {
 Projection project(const std::vector<Pt> &pts, const Pt &p) {
     Projection best;
     best.metres = 1e300;
-    const double c = std::cos(p.lat * 3.14159265358979323846 / 2147483648.0);
+    const double c = std::cos(p.lat * std::numbers::pi / 2147483648.0);
     for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
         const double ax = (pts[k].lon - double(p.lon)) * c, ay = pts[k].lat - double(p.lat);
         const double bx = (pts[k + 1].lon - double(p.lon)) * c, by = pts[k + 1].lat - double(p.lat);
@@ -193,10 +206,10 @@ CityFinder::CityFinder(const Model &model, const std::vector<std::string> &citie
     for (const auto &o : model.objects)
         if (o.kind == ObjKind::City)
             if (const std::uint32_t n = number(o.label))
-                nodes_.emplace_back(n, o.pt);
+                nodes_.push_back({n, o.pt, cos_lat(o.pt.lat)});
     for (const auto &[label, pt] : model.cities_around)
         if (const std::uint32_t n = number(label))
-            nodes_.emplace_back(n, pt);
+            nodes_.push_back({n, pt, cos_lat(pt.lat)});
 }
 
 std::uint32_t CityFinder::at(const Pt &p) const {
@@ -215,11 +228,19 @@ std::uint32_t CityFinder::area_at(const Pt &p) const {
 std::uint32_t CityFinder::near(const Pt &p) const {
     std::uint32_t best = 0;
     double metres = kCityNodeMetres;
-    for (const auto &[n, q] : nodes_)
-        if (const double m = metres_between(p, q); m <= metres) {
+    const double cos_p = cos_lat(p.lat);
+    for (const Place &q : nodes_) {
+        // Most places lie farther than the nearest so far by their latitude or longitude alone.
+        const double north = std::abs(double(q.pt.lat) - p.lat) * kNorthMetresAtLeast;
+        const double east =
+            std::abs(double(q.pt.lon) - p.lon) * kEastMetresAtLeast * std::min(cos_p, q.cos_lat);
+        if (north > metres || east > metres)
+            continue;
+        if (const double m = metres_between(p, q.pt); m <= metres) {
             metres = m;
-            best = n;
+            best = q.number;
         }
+    }
     return best;
 }
 

@@ -73,8 +73,13 @@ private:
         RingsTest rings;
         Rect box;
     };
+    struct Place {
+        std::uint32_t number;
+        Pt pt;
+        double cos_lat; // of the place's latitude: bounds its distance east-west from below
+    };
     std::vector<Area> areas_;
-    std::vector<std::pair<std::uint32_t, Pt>> nodes_;
+    std::vector<Place> nodes_;
 };
 
 // The addresses of the interpolation ways: between two nodes of a way that carry plain numbers,

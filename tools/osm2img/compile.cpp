@@ -444,19 +444,29 @@ MapDone build_routable_map(const Done &d, const Model &m, MapPlan plan) {
     // Without the road references the polylines carry neither references nor node marks; the
     // routing subfiles are there all the same.
     plan.road_refs = d.options->road_refs;
+    plan.threads = d.options->threads;
     plan.nodes = plan.road_refs ? &nodes : nullptr;
     out.built = build_map(m, plan, d.options->limits);
+    // A detailed map's part of the search index reads the map's labels and object places, which
+    // neither its routing subfiles nor its road references change: it is made beside them
+    // (unless one thread was asked for).
+    std::future<MapIndex> index;
+    if (!plan.base)
+        index =
+            std::async(d.options->threads == 1 ? std::launch::deferred : std::launch::async, [&] {
+                const auto ti = Clock::now();
+                MapIndex i = map_index(m, out.built, plan.places ? *plan.places : d.places,
+                                       plan.number & 0x0FFFFFFF);
+                out.timings.index += seconds(ti, Clock::now());
+                return i;
+            });
     out.routing = build_routing(m, net, out.built, plan);
     if (plan.road_refs)
         set_road_refs(out.built, out.routing.line_refs);
     for (const auto &[key, v] : net.counts)
         out.routing.counts[key] += v;
-    if (!plan.base) {
-        const auto ti = Clock::now();
-        out.index = map_index(m, out.built, plan.places ? *plan.places : d.places,
-                              plan.number & 0x0FFFFFFF);
-        out.timings.index += seconds(ti, Clock::now());
-    }
+    if (index.valid())
+        out.index = index.get();
     out.timings.generalise += out.built.generalise_seconds;
     out.timings.labels += out.built.label_seconds;
     out.timings.write += out.built.write_seconds;
@@ -664,62 +674,79 @@ json maps_json(const Done &d) {
 }
 
 // The manifest's list of the extract's objects as text, indented as the whole manifest would
-// be dumped: what each object is and where each map (or tile) holds it.
-std::string objects_text(const Done &d) {
+// be dumped: what each object is and where each map (or tile) holds it. In `parallel` the list is
+// written in runs of objects on threads of their own, joined in order.
+std::string objects_text(const Done &d, bool parallel) {
     const Model &model = d.model;
     // Where each tile holds each object.
     std::vector<std::map<std::size_t, std::size_t>> in_tile(d.tiles.size());
     for (std::size_t t = 0; t < d.tiles.size(); ++t)
         for (std::size_t i = 0; i < d.from[t].size(); ++i)
             in_tile[t][d.from[t][i]] = i;
-    std::string objects;
-    for (std::size_t i = 0; i < model.objects.size(); ++i) {
-        const Object &o = model.objects[i];
-        std::vector<const BuiltMap *> ms{&d.maps[0]};
-        std::vector<const MapPlan *> ss{&d.plans[0]};
-        if (d.tiles.empty()) {
-            ms.push_back(&d.maps[1]);
-            ss.push_back(&d.plans[1]);
-        }
-        json oj = object_json(o, ms, ss, i);
-        if (!o.label.empty())
-            oj["label"] = label_utf8(o.label);
-        if (d.places.props[i])
-            oj["property_record"] = true;
-        if (!d.tiles.empty()) {
-            json tiles = json::object();
-            for (std::size_t t = 0; t < d.tiles.size(); ++t) {
-                const auto it = in_tile[t].find(i);
-                if (it == in_tile[t].end())
-                    continue;
-                json levels = json::object();
-                const MapPlan &plan = d.plans[t + 1];
-                for (std::size_t l = 0; l < plan.bits.size(); ++l) {
-                    const auto &ids = d.maps[t + 1].ids[it->second][l];
-                    if (!ids.empty())
-                        levels[std::to_string(plan.bits[l])] = ids;
+    // The objects from `first` up to `end`, each after the separator the whole list puts before
+    // it.
+    const auto run = [&](std::size_t first, std::size_t end) {
+        std::string objects;
+        for (std::size_t i = first; i < end; ++i) {
+            const Object &o = model.objects[i];
+            std::vector<const BuiltMap *> ms{&d.maps[0]};
+            std::vector<const MapPlan *> ss{&d.plans[0]};
+            if (d.tiles.empty()) {
+                ms.push_back(&d.maps[1]);
+                ss.push_back(&d.plans[1]);
+            }
+            json oj = object_json(o, ms, ss, i);
+            if (!o.label.empty())
+                oj["label"] = label_utf8(o.label);
+            if (d.places.props[i])
+                oj["property_record"] = true;
+            if (!d.tiles.empty()) {
+                json tiles = json::object();
+                for (std::size_t t = 0; t < d.tiles.size(); ++t) {
+                    const auto it = in_tile[t].find(i);
+                    if (it == in_tile[t].end())
+                        continue;
+                    json levels = json::object();
+                    const MapPlan &plan = d.plans[t + 1];
+                    for (std::size_t l = 0; l < plan.bits.size(); ++l) {
+                        const auto &ids = d.maps[t + 1].ids[it->second][l];
+                        if (!ids.empty())
+                            levels[std::to_string(plan.bits[l])] = ids;
+                    }
+                    if (!levels.empty())
+                        tiles[plan.name] = levels;
                 }
-                if (!levels.empty())
-                    tiles[plan.name] = levels;
+                if (!tiles.empty())
+                    oj["tiles"] = tiles;
             }
-            if (!tiles.empty())
-                oj["tiles"] = tiles;
-        }
-        // An element of the list at depth 4 of the manifest, as the whole would be dumped.
-        objects += objects.empty() ? "[\n    " : ",\n    ";
-        const std::string text = oj.dump(1, ' ', false, json::error_handler_t::replace);
-        for (std::size_t from = 0; from < text.size();) {
-            const std::size_t line = text.find('\n', from);
-            if (line == std::string::npos) {
-                objects.append(text, from);
-                break;
+            // An element of the list at depth 4 of the manifest, as the whole would be dumped.
+            objects += i == 0 ? "[\n    " : ",\n    ";
+            const std::string text = oj.dump(1, ' ', false, json::error_handler_t::replace);
+            for (std::size_t from = 0; from < text.size();) {
+                const std::size_t line = text.find('\n', from);
+                if (line == std::string::npos) {
+                    objects.append(text, from);
+                    break;
+                }
+                objects.append(text, from, line + 1 - from);
+                objects += "    ";
+                from = line + 1;
             }
-            objects.append(text, from, line + 1 - from);
-            objects += "    ";
-            from = line + 1;
         }
-    }
-    objects += objects.empty() ? "[]" : "\n   ]";
+        return objects;
+    };
+    const std::size_t n = model.objects.size();
+    if (n == 0)
+        return "[]";
+    // A few runs: the list is a small part of the compile, its threads few.
+    const std::size_t runs = parallel ? std::min<std::size_t>(4, (n + 999) / 1000) : 1;
+    std::vector<std::future<std::string>> rest;
+    for (std::size_t r = 1; r < runs; ++r)
+        rest.push_back(std::async(std::launch::async, run, n * r / runs, n * (r + 1) / runs));
+    std::string objects = run(0, n / runs);
+    for (auto &f : rest)
+        objects += f.get();
+    objects += "\n   ]";
     return objects;
 }
 
@@ -845,7 +872,7 @@ Output compile(const std::vector<Options> &extracts) {
         // writes it with the rest of the manifest.
         d.objects =
             std::async(options.threads == 1 ? std::launch::deferred : std::launch::async, [&d] {
-                std::string text = objects_text(d);
+                std::string text = objects_text(d, d.options->threads != 1);
                 for (BuiltMap &m : d.maps)
                     decltype(m.ids)().swap(m.ids);
                 return text;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -722,9 +723,20 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
         root.rect.north = static_cast<std::int32_t>(root.rect.south + unit2);
     if (root.rect.east == root.rect.west)
         root.rect.east = static_cast<std::int32_t>(root.rect.west + unit2);
+    // Each level is generalised while the one above it is placed in the tree: one generalisation
+    // at a time, the only writer of the counts (unless one thread was asked for).
+    const auto level = [&](std::size_t t) {
+        return generalise(model, levels[t], plan, limits, out.counts);
+    };
+    std::vector<Piece> pieces = n ? level(n - 1) : std::vector<Piece>{};
     for (std::size_t t = n; t-- > 0;) {
-        auto pieces = generalise(model, levels[t], plan, limits, out.counts);
+        std::future<std::vector<Piece>> next;
+        if (t > 0)
+            next = std::async(plan.threads == 1 ? std::launch::deferred : std::launch::async, level,
+                              t - 1);
         descend(root, n, t, std::move(pieces), levels, ctx);
+        if (next.valid())
+            pieces = next.get();
     }
     claim_marks(root);
     const auto t1 = Clock::now();

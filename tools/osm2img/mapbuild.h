@@ -30,6 +30,7 @@ struct MapPlan {
     const std::vector<std::vector<std::vector<bool>>> *nodes = nullptr;
     // Road polylines carry node marks (most detailed level) and their road references.
     bool road_refs = false;
+    int threads = 0; // 1: the map is built in the calling thread alone
 };
 
 // Limits of a subdivision.
