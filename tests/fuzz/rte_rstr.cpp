@@ -69,7 +69,7 @@ struct World {
         }
         mem->unmount();
         image = new PatchedImage(img, names);
-        rtefuzz::fit(*image);
+        in_place::fit(*image);
         list = listed_map_record(image->layout());
         mem->mount(ImagePath::Mapped, image->bytes().data(), image->bytes().size());
         mdb_lst_link(2, list.data(), list.size(), nullptr, 0);
@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::uint32_t at = (data[i] | data[i + 1] << 8) % (r.area_size + 16);
         img.set(kNod, r.area_at + at, data[i + 2]);
     }
-    rtefuzz::mount(img);
+    in_place::mount(img);
     mdb_lst_link(2, world->list.data(), world->list.size(), nullptr, 0);
     mdb_rte_map_ent e{};
     if (mdb_map_open(&ctx, 0x2000) == 0 && mdb_rte_map_open(&ctx, &e, true, true) == 0) {
@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     mdb_map_close(&ctx);
     mdb_lst_clear();
-    rtefuzz::unmount();
+    in_place::unmount();
     img.restore();
     return 0;
 }
