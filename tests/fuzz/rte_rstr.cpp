@@ -6,6 +6,7 @@
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
+#include "RTE/rte_prm.h"
 #include "RTE/rte_road.h"
 #include "RTE/rte_srch.h"
 #include "RTE/rte_state.h"
@@ -174,7 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 mdb_rte_cond_eval(date, time, conds, n);
         }
         for (const auto &[a, b] : r.ends) {
-            route::Run run;
+            // One run searches again and again, keeping its work area: a fresh one per search
+            // would fault 128 KB in at each. What a search leaves behind goes first.
+            static route::Run &run = *new route::Run;
+            mdb_rte_prm_dflt(&run.prm);
+            run.srch = {};
+            run.state = {};
             run.prm.no_time_restr = 0;
             run.prm.date = date;
             run.prm.time_of_day = time;
