@@ -10,6 +10,7 @@
 #include "UTL/utl.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -96,9 +97,11 @@ int mdb_isect_find(mdb_map_ctx *ctx, const utl_pos_sc *pt, std::uint32_t flags, 
     if (cosv == 0)
         cosv = 1;
     const mdb_rect saved = ctx->search;
-    std::vector<utl_pos_sc> buf(kMaxPts + 2);
+    // Room for the longest line read here, one per thread and kept for its next search instead of
+    // 32 KB cleared at each; left uninitialised, as a line read writes what it returns.
+    thread_local const auto buf = std::make_unique_for_overwrite<utl_pos_sc[]>(kMaxPts + 2);
     mdb_rgn_ref_obj o{};
-    o.obj.points = buf.data();
+    o.obj.points = buf.get();
     // The reference: the road line nearest to the position.
     mdb_road_near cand{};
     int rc = mdb_near_roads(ctx, pt, &o, static_cast<std::uint16_t>(flags), &cand, 1, nullptr);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -390,6 +391,9 @@ int read_stream(mdb_map_ctx *ctx, std::uint32_t at, std::uint32_t len, std::uint
 // lie outside its rectangle; their bounds let the walk step past them without decoding them
 // again. Lines are known by their subfile's image index and directory position and their id:
 // within one count of fil_img_generation no other line has them. Direct-mapped; the thread's own.
+// Emptying it at a mount or unmount clears only the slots filled since it was emptied last: a
+// short look at a map (one object found, one line read) learns a few lines, and clearing the
+// whole megabyte of slots for them would cost more than the look itself.
 struct line_ent {
     std::uint32_t sub = 0, id = 0; // id 0: empty
     std::uint32_t next_ofs = 0;
@@ -400,6 +404,7 @@ constexpr unsigned kLineBits = 15;
 struct line_cache {
     std::uint32_t generation = 0;
     std::unique_ptr<line_ent[]> ents;
+    std::vector<std::uint16_t> filled; // the slots filled since the table was emptied last
 
     static unsigned slot(std::uint32_t sub, mdb_obj_id id) {
         const std::uint32_t h = (sub * 0x9E3779B1u) ^ (id * 0x85EBCA77u);
@@ -411,13 +416,20 @@ struct line_cache {
         if (!ents || g != generation) {
             if (!make && !ents)
                 return nullptr;
-            if (!ents)
+            if (!ents) {
                 ents = std::make_unique<line_ent[]>(1u << kLineBits);
-            else
-                std::fill(ents.get(), ents.get() + (1u << kLineBits), line_ent{});
+                filled.reserve(1u << kLineBits);
+            } else {
+                for (const std::uint16_t k : filled)
+                    ents[k] = line_ent{};
+            }
+            filled.clear();
             generation = g;
         }
-        line_ent &e = ents[slot(sub, id)];
+        const unsigned k = slot(sub, id);
+        line_ent &e = ents[k];
+        if (make && e.id == 0)
+            filled.push_back(static_cast<std::uint16_t>(k)); // once: a filled slot keeps an id
         return make || (e.id == id && e.sub == sub) ? &e : nullptr;
     }
 };

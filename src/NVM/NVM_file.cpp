@@ -265,8 +265,11 @@ void nvm_load_file(int file) {
     const std::u16string wtemp = wide(file_path(file, ".TMP"));
     // A save that was cut off between removing the old file and renaming the new one left the
     // complete new file under the temporary name; one cut off while it was written (the first
-    // save of a file, when there was none before) is kept aside and nothing is loaded.
-    if (!file_exists(wpath) && file_exists(wtemp)) {
+    // save of a file, when there was none before) is kept aside and nothing is loaded. Without
+    // either there is nothing to open, and the file is not looked for a third time.
+    if (!file_exists(wpath)) {
+        if (!file_exists(wtemp))
+            return;
         if (decodes_whole(wtemp)) {
             MoveFileW(wtemp.c_str(), wpath.c_str());
         } else {

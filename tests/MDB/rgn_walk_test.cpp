@@ -390,4 +390,35 @@ TEST_F(RgnWalk, LinesOutsideTheSearchSeenBeforeAreSteppedPastAsIfRead) {
     EXPECT_EQ(walk(16, &twos), all);
 }
 
+TEST_F(RgnWalk, WhatWasSeenOfALineGoesWithItsMap) {
+    // Another map with the same lines, where the middle one lies among the others: it has the
+    // same id in a subfile at the same place of the image.
+    RgnMap moved = three_lines();
+    for (auto &p : moved.top[0].children[0].lines[1].points)
+        p.lat -= 0x3FE * kU;
+    const mdb_rect near = {kA + 0x100 * kU, kA2 + 0x100 * kU, kA - 0x100 * kU, kA1 - 0x100 * kU};
+    const auto types = [&] {
+        ctx_->search = near;
+        return lines();
+    };
+    const auto reopen = [&](const RgnMap &m) {
+        mdb_map_close(ctx_.get());
+        mdb_lst_clear();
+        fil_open_image(2, false);
+        open(m);
+    };
+    // The middle line outside the search is learnt on the first map.
+    open(three_lines());
+    lines();
+    EXPECT_EQ(types(), (std::multiset<int>{0x01, 0x03}));
+    // On the other map it is read, and learnt again on the first once more.
+    for (int pass = 0; pass < 2; ++pass) {
+        reopen(moved);
+        EXPECT_EQ(types(), (std::multiset<int>{0x01, 0x02, 0x03})) << pass;
+        reopen(three_lines());
+        lines();
+        EXPECT_EQ(types(), (std::multiset<int>{0x01, 0x03})) << pass;
+    }
+}
+
 } // namespace

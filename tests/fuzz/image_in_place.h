@@ -1,7 +1,7 @@
-// The patched map image of the road fuzz targets mounted where the patches change it, run after
-// run. A copy per run (as the memory images make one) would fault a fresh block of half a
-// megabyte in, with its shadow, at every run under the sanitizers. The image's bytes are a block
-// of their exact size, so that a read past its end is caught all the same.
+// The patched map image of a fuzz target mounted where the patches change it, run after run. A
+// copy per run (as the memory images make one) would fault a fresh block as large as the image
+// in, with its shadow, at every run under the sanitizers. The image's bytes are a block of their
+// exact size, so that a read past its end is caught all the same.
 #pragma once
 
 #include "FIL/fil_int.h"
@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace rtefuzz {
+namespace in_place {
 
 inline fil_slot slot() {
     return tessel::test::MemImages::slot_of(tessel::test::ImagePath::Mapped);
@@ -34,4 +34,4 @@ inline void unmount() {
     fil_slots[slot()] = fil_slot_rec{INVALID_HANDLE_VALUE, nullptr, 0, false};
 }
 
-} // namespace rtefuzz
+} // namespace in_place

@@ -13,6 +13,7 @@
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_mdr_srch.h"
+#include "fuzz/image_in_place.h"
 #include "mapimg/mapimg.h"
 #include "support/device/device.h"
 #include "support/map_world.h"
@@ -55,6 +56,7 @@ struct World {
             Image img;
             img.partition().add("PRODUCT1.MDR", b);
             image[k] = new PatchedImage(img, {"PRODUCT1.MDR"});
+            in_place::fit(*image[k]);
         }
         mem->unmount();
     }
@@ -283,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             g_patched.push_back(at % img.file_size(0));
         }
     }
-    world->mem->mount(ImagePath::Mapped, img.bytes().data(), img.bytes().size());
+    in_place::mount(img);
     static mdb_mdr_ctx x{};
     if (mdb_mdr_open(&x, "2:PRODUCT1", nullptr, MDB_NO_MAP) == 0) {
         read_all(&x);
@@ -291,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         searches(&x);
     }
     mdb_mdr_close(&x);
-    world->mem->unmount();
+    in_place::unmount();
     img.restore();
     return 0;
 }

@@ -51,7 +51,7 @@ struct World {
         start_map_engine();
         mem = new MemImages;
         image = monaco_patched(mem, {std::begin(kExts), std::end(kExts)});
-        rtefuzz::fit(*image);
+        in_place::fit(*image);
         list = listed_map_record(image->layout());
         // The summary of the undamaged map, routable and shown; roads and places from the
         // undamaged map.
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     size -= 2;
     PatchedImage &img = *world->image;
     patch_two(img, kNet, kNod, data, size);
-    rtefuzz::mount(img);
+    in_place::mount(img);
     mdb_lst_link(2, world->list.data(), world->list.size(), world->set.data(), world->set.size());
 
     const std::size_t n = world->places.size();
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (areas != 0)
         tsk_mem_free(&areas);
     mdb_lst_clear();
-    rtefuzz::unmount();
+    in_place::unmount();
     img.restore();
     return 0;
 }

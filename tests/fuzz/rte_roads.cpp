@@ -50,7 +50,7 @@ struct World {
         mem = new MemImages;
         // The detailed map of Monaco, out of the container the build compiled.
         image = monaco_patched(mem, {std::begin(kExts), std::end(kExts)});
-        rtefuzz::fit(*image);
+        in_place::fit(*image);
         list = listed_map_record(image->layout());
         // Roads and places to read, from the undamaged map.
         mem->mount(ImagePath::Mapped, image->bytes().data(), image->bytes().size());
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     size -= 2;
     PatchedImage &img = *world->image;
     patch_two(img, kNet, kNod, data, size);
-    rtefuzz::mount(img);
+    in_place::mount(img);
     mdb_lst_link(2, world->list.data(), world->list.size(), nullptr, 0);
     if (mdb_map_open(&ctx, 0x2000) == 0) {
         mdb_rgn_ref_obj obj{};
@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     mdb_map_close(&ctx);
     mdb_lst_clear();
-    rtefuzz::unmount();
+    in_place::unmount();
     img.restore();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
+#include "RTE/rte_prm.h"
 #include "RTE/rte_road.h"
 #include "RTE/rte_srch.h"
 #include "RTE/rte_state.h"
@@ -69,7 +70,7 @@ struct World {
         }
         mem->unmount();
         image = new PatchedImage(img, names);
-        rtefuzz::fit(*image);
+        in_place::fit(*image);
         list = listed_map_record(image->layout());
         mem->mount(ImagePath::Mapped, image->bytes().data(), image->bytes().size());
         mdb_lst_link(2, list.data(), list.size(), nullptr, 0);
@@ -159,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::uint32_t at = (data[i] | data[i + 1] << 8) % (r.area_size + 16);
         img.set(kNod, r.area_at + at, data[i + 2]);
     }
-    rtefuzz::mount(img);
+    in_place::mount(img);
     mdb_lst_link(2, world->list.data(), world->list.size(), nullptr, 0);
     mdb_rte_map_ent e{};
     if (mdb_map_open(&ctx, 0x2000) == 0 && mdb_rte_map_open(&ctx, &e, true, true) == 0) {
@@ -174,7 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 mdb_rte_cond_eval(date, time, conds, n);
         }
         for (const auto &[a, b] : r.ends) {
-            route::Run run;
+            // One run searches again and again, keeping its work area: a fresh one per search
+            // would fault 128 KB in at each. What a search leaves behind goes first.
+            static route::Run &run = *new route::Run;
+            mdb_rte_prm_dflt(&run.prm);
+            run.srch = {};
+            run.state = {};
             run.prm.no_time_restr = 0;
             run.prm.date = date;
             run.prm.time_of_day = time;
@@ -185,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     mdb_map_close(&ctx);
     mdb_lst_clear();
-    rtefuzz::unmount();
+    in_place::unmount();
     img.restore();
     return 0;
 }

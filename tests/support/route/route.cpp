@@ -64,6 +64,7 @@ int Run::search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_m
                 const std::vector<mdb_rte_map_ent *> &loaded) {
     start_ = start;
     dest_ = dest;
+    steps_.clear(); // priced for another search's maps and slots
     area_.assign(size / 8, 0);
     auto *base = reinterpret_cast<std::uint8_t *>(area_.data());
     // The open-list pool takes its share of the area first, the state's tables and labels the

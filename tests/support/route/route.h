@@ -49,7 +49,8 @@ public:
 
     // Carves a work area of `size` bytes, gives the entries routing slots (the first is the
     // start's, the second the destination's; the same entry twice for one map; then the maps of
-    // `loaded`) and runs the search: its status.
+    // `loaded`) and runs the search: its status. A run may search again: the work area is kept
+    // and cleared, the steps priced before forgotten.
     int search(mdb_rte_map_ent *start_map, const mdb_rte_cand &start, mdb_rte_map_ent *dest_map,
                const mdb_rte_cand &dest, std::uint32_t size = 0x4d800,
                const std::vector<mdb_rte_map_ent *> &loaded = {});
