@@ -56,7 +56,8 @@ MemImages::~MemImages() {
 
 bool MemImages::mount(ImagePath path, const std::uint8_t *data, std::size_t size, fil_slot slot) {
     unmount();
-    copy_ = std::make_unique<std::uint8_t[]>(size);
+    // Filled at once: zeroing it first would cost a fuzz input as much as the copy.
+    copy_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     if (size != 0)
         std::memcpy(copy_.get(), data, size);
     data = copy_.get();
