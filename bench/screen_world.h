@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -101,7 +102,7 @@ struct World {
 }
 
 [[maybe_unused]] void open_monaco() {
-    open_maps(TESSEL_MAPS_DIR "/monaco");
+    open_maps((std::string(TESSEL_MAPS_DIR) + "/monaco").c_str());
 }
 
 [[maybe_unused]] void until(bool (*cond)()) {

@@ -629,7 +629,8 @@ TEST(CityPlaces, TheNearestIsTheScansNearest) {
                       static_cast<std::int32_t>(lon * kSemicircles)};
         };
         for (int k = 0; k < 120; ++k) {
-            names.push_back("P" + std::to_string(k));
+            names.emplace_back("P");
+            names.back() += std::to_string(k);
             const Pt pt = k % 10 == 9 ? model.cities_around.back().second
                                       : deg(centre + (next() / 65536.0 - 0.5) * 0.5,
                                             -77 + (next() / 65536.0 - 0.5) * 3);
