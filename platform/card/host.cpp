@@ -6,16 +6,15 @@
 #include "ce/devmgr.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
+#include "host/zeroed.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -44,20 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A zeroed buffer of a size the caller names (up to kMaxPayload): large ones come zeroed from
 // the system, so that the pages a driver never writes are never touched.
-class ZeroedBuffer {
-public:
-    explicit ZeroedBuffer(std::size_t n) : p_(static_cast<std::uint8_t *>(std::calloc(n, 1))) {
-        if (!p_ && n != 0)
-            throw std::bad_alloc();
-    }
-    std::uint8_t *get() const { return p_.get(); }
-
-private:
-    struct Free {
-        void operator()(std::uint8_t *p) const { std::free(p); }
-    };
-    std::unique_ptr<std::uint8_t, Free> p_;
-};
+using ZeroedBytes = std::vector<std::uint8_t, host::ZeroedAllocator<std::uint8_t>>;
 
 fs::path run_path(const char *name) {
     return ce::device::root() / "run" / name;
@@ -336,11 +322,11 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
             error = kErrInvalidParameter;
             break;
         }
-        const ZeroedBuffer data(count);
+        ZeroedBytes data(count);
         DWORD got = 0;
-        result = ReadFile(h, data.get(), count, &got, nullptr);
+        result = ReadFile(h, data.data(), count, &got, nullptr);
         error = result ? 0 : GetLastError();
-        out.bytes(data.get(), std::min<DWORD>(got, count));
+        out.bytes(data.data(), std::min<DWORD>(got, count));
         break;
     }
     case WRITE: {
@@ -377,12 +363,12 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
         Bytes in(r.rest(), r.rest() + in_size);
         // The out buffer starts as the caller's head of it, so that what the driver leaves alone
         // keeps the caller's bytes.
-        const ZeroedBuffer data(out_size);
+        ZeroedBytes data(out_size);
         std::copy_n(r.rest() + in_size, std::min<std::size_t>(r.left() - in_size, out_size),
-                    data.get());
+                    data.data());
         DWORD got = 0;
         result = DeviceIoControl(open_handle(id), code, in.empty() ? nullptr : in.data(),
-                                 static_cast<DWORD>(in.size()), out_size ? data.get() : nullptr,
+                                 static_cast<DWORD>(in.size()), out_size ? data.data() : nullptr,
                                  out_size, &got, nullptr);
         error = result ? 0 : GetLastError();
         // The driver's count goes as it gave it (a region write counts the bytes it took, with no
@@ -390,7 +376,7 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
         const std::uint8_t count[4] = {
             static_cast<std::uint8_t>(got), static_cast<std::uint8_t>(got >> 8),
             static_cast<std::uint8_t>(got >> 16), static_cast<std::uint8_t>(got >> 24)};
-        out.bytes(count, 4).bytes(data.get(), std::min<DWORD>(got, out_size));
+        out.bytes(count, 4).bytes(data.data(), std::min<DWORD>(got, out_size));
         break;
     }
     default:

@@ -73,6 +73,9 @@ void set_zoom(mpm_page *p, unsigned z) {
     mpm_view_unlock(p);
 }
 
+// North up, the pixels the image's centre lies ahead of the vehicle, less the page's margin.
+constexpr int kNorthUpLead = 30;
+
 struct Margins {
     int left, right, top, bottom;
 };
@@ -105,7 +108,7 @@ Margins follow_margins(const mpm_page *p, bool rotating) {
 // shown off the view's centre is left its usual lead.
 int lead_room(const mpm_page *p, float heading) {
     if (p->vehicle_offset.x != 0 || p->vehicle_offset.y != 0)
-        return 30;
+        return kNorthUpLead;
     const Margins m = follow_margins(p, false);
     // A pixel short of each margin: the point is rounded where the lead is not.
     const int room_x = p->image_w / 2 - std::max(m.left, m.right) - 1;
@@ -639,7 +642,7 @@ void mpm_render_setup(mpm_page *p, float heading, utl_pos_sc *centre) {
     // largest size and leaves less room around the view than usual: beyond them the vehicle's
     // point would ask every position update for this render again.
     const int k = rotating ? p->image_h / 2 - p->view.h / 4 - p->image_margin
-                           : std::clamp(30 - p->image_margin, 0, lead_room(p, heading));
+                           : std::clamp(kNorthUpLead - p->image_margin, 0, lead_room(p, heading));
     const float dist = speed * mpm_last_render_time() + k * mpm_mpp(mpm_prj_get(p).zoom);
     utl_pos_sc ahead{};
     nav_geo_offset(centre, dist, heading, &ahead);

@@ -5,6 +5,8 @@
 #include "gwe/gdi.h"
 #include "region.h"
 
+#include "host/zeroed.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -46,30 +48,9 @@ constexpr COLORREF colorref_of(std::uint32_t rgb) {
 std::uint32_t get_pixel(const std::uint8_t *row, int x, int bpp);
 void put_pixel(std::uint8_t *row, int x, int bpp, std::uint32_t v);
 
-// Storage that the system hands out zeroed (calloc), whose elements a size alone leaves as they
-// came: a screen-sized surface of zero pixels then costs no pass over its memory, and large ones
-// come straight from fresh pages that are touched only where drawn.
-template <class T> struct ZeroedAllocator {
-    using value_type = T;
-    ZeroedAllocator() = default;
-    template <class U> ZeroedAllocator(const ZeroedAllocator<U> &) noexcept {}
-    T *allocate(std::size_t n) {
-        if (void *p = std::calloc(n, sizeof(T)))
-            return static_cast<T *>(p);
-        throw std::bad_alloc();
-    }
-    void deallocate(T *p, std::size_t) noexcept { std::free(p); }
-    // Default-initialised: what the allocation gave (zero in new storage) stays.
-    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
-    template <class U, class... Args> void construct(U *p, Args &&...args) {
-        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-    }
-    template <class U> bool operator==(const ZeroedAllocator<U> &) const noexcept { return true; }
-};
-
 // Pixel words. Only a new vector is zero: one made with a size alone (Pixels(n)), never a
 // resize of an old one, whose new elements keep what its storage held.
-using Pixels = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
+using Pixels = std::vector<std::uint32_t, host::ZeroedAllocator<std::uint32_t>>;
 
 // Pixels of a bitmap, a window surface or the desktop. The lock serialises drawing with the
 // screen's composition; window surfaces also carry where they are on the screen.
