@@ -72,6 +72,14 @@ std::vector<Fix> make_trace(double noise) {
     return out;
 }
 
+// The matcher driven here by hand, from a fresh start: mmp_init starts "MMP main" too, whose own
+// start resets the map context, so the task is stopped before the first match (it would otherwise
+// reset the context under a match already opening a map).
+void start_matching_by_hand() {
+    mmp_init();
+    mmp_stop();
+}
+
 const std::vector<Fix> &trace(int noise = 5) {
     static std::map<int, std::vector<Fix>> traces;
     auto it = traces.find(noise);
@@ -88,7 +96,7 @@ void BM_MatchPerFix(benchmark::State &st) {
     }
     tessel::test::FixStandin rx;
     nav_stub_set(nullptr);
-    mmp_init();
+    start_matching_by_hand();
     std::size_t i = 0, on_road = 0, runs = 0;
     for (auto _ : st) {
         if (i == fixes.size())
@@ -112,7 +120,7 @@ void BM_CandidatesPerFix(benchmark::State &st) {
         st.SkipWithError("no route across Harrisburg");
         return;
     }
-    mmp_init();
+    start_matching_by_hand();
     std::size_t i = 0;
     mdb_road_near cands[MMP_MAX_CANDS];
     for (auto _ : st) {
@@ -137,7 +145,7 @@ void BM_MatchedToTheDrivenRoad(benchmark::State &st) {
     std::size_t matched = 0, nearest = 0, total = 0;
     mdb_road_near cands[MMP_MAX_CANDS];
     for (auto _ : st) {
-        mmp_init();
+        start_matching_by_hand();
         matched = nearest = total = 0;
         for (const Fix &f : fixes) {
             rx.set(moving_fix(f.pos, f.heading, 13.0f, static_cast<float>(st.range(0))));
