@@ -66,6 +66,15 @@ struct alignas(64) NodeEnt {
         g.fars = fars;
         return g;
     }
+    // Holds a group header (its position is the node record's group).
+    void set_grp(const mdb_rte_grp_rec &g) {
+        key = g.key;
+        grp_lat = g.lat;
+        grp_lon = g.lon;
+        area_size = g.area_size;
+        roads = g.roads;
+        fars = g.fars;
+    }
 };
 static_assert(sizeof(NodeEnt) == 64);
 struct NodeCache {
@@ -222,12 +231,7 @@ void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_
     n.dir_pos = h->dir_pos;
     n.image = h->image;
     n.level_byte = e->level_byte;
-    n.key = grp.key;
-    n.grp_lat = grp.lat;
-    n.grp_lon = grp.lon;
-    n.area_size = grp.area_size;
-    n.roads = grp.roads;
-    n.fars = grp.fars;
+    n.set_grp(grp);
     c.nodes.push_back(n);
     c.slots[i] = std::uint64_t{node.offset} << 32 | c.nodes.size();
 }
