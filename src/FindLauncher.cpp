@@ -184,9 +184,8 @@ void CFindLauncher::OnPageKey(bool left) {
 }
 
 BOOL CFindLauncher::PreTranslateMessage(MSG *msg) {
-    if (msg->message == WM_KEYUP && (msg->wParam == VK_LEFT || msg->wParam == VK_RIGHT) &&
-        cdp_get_cycle_pages()) {
-        OnPageKey(msg->wParam == VK_LEFT);
+    if (const int page = st_page_key(msg); page >= 0) {
+        OnPageKey(page == 1);
         return TRUE;
     }
     return CSTFullScreenDialogLite::PreTranslateMessage(msg);

@@ -168,9 +168,8 @@ BOOL CGPSInfoDlg::PreTranslateMessage(MSG *msg) {
     if ((msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) && m_sky.m_hWnd &&
         msg->hwnd != m_sky.m_hWnd)
         m_sky.SendMessage(msg->message, msg->wParam, msg->lParam);
-    if (msg->message == WM_KEYUP && (msg->wParam == VK_LEFT || msg->wParam == VK_RIGHT) &&
-        cdp_get_cycle_pages()) {
-        Cycle(msg->wParam == VK_LEFT ? 1 : 0);
+    if (const int page = st_page_key(msg); page >= 0) {
+        Cycle(page);
         return TRUE;
     }
     return CSTFullScreenDialogLite::PreTranslateMessage(msg);

@@ -272,9 +272,8 @@ BOOL CMapView::OnEraseBkgnd(CDC *dc) {
 }
 
 BOOL CMapView::PreTranslateMessage(MSG *msg) {
-    if (msg->message == WM_KEYUP && (msg->wParam == VK_LEFT || msg->wParam == VK_RIGHT) &&
-        cdp_get_cycle_pages()) {
-        CyclePage(msg->wParam == VK_LEFT ? 1 : 0);
+    if (const int page = st_page_key(msg); page >= 0) {
+        CyclePage(page);
         return TRUE;
     }
     return CWnd::PreTranslateMessage(msg);

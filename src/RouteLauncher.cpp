@@ -362,9 +362,8 @@ void CRouteLauncher::CyclePage(WPARAM direction) {
 }
 
 BOOL CRouteLauncher::PreTranslateMessage(MSG *msg) {
-    if (msg->message == WM_KEYUP && cdp_get_cycle_pages() &&
-        (msg->wParam == VK_LEFT || msg->wParam == VK_RIGHT)) {
-        CyclePage(msg->wParam == VK_LEFT ? 1 : 0);
+    if (const int page = st_page_key(msg); page >= 0) {
+        CyclePage(page);
         return TRUE;
     }
     if ((msg->message == WM_LBUTTONDOWN || msg->message == WM_LBUTTONUP) &&

@@ -1,5 +1,6 @@
 #include "STFullScreen.h"
 
+#include "CDP/CDP_Settings.h"
 #include "CDP/CDP_intf.h"
 #include "MapViewLink.h"
 #include "TSK/tsk.h"
@@ -26,6 +27,13 @@ bool is_ancestor(HWND ancestor, HWND wnd) {
 }
 
 } // namespace
+
+int st_page_key(const MSG *msg) {
+    if (msg->message != WM_KEYUP || (msg->wParam != VK_LEFT && msg->wParam != VK_RIGHT) ||
+        !cdp_get_cycle_pages())
+        return -1;
+    return msg->wParam == VK_LEFT ? 1 : 0;
+}
 
 RECT st_fullscreen_rect(std::uint32_t flags, std::uint32_t full_screen) {
     int width = 0, height = 0;

@@ -25,6 +25,10 @@ inline constexpr UINT ST_SIP_TIMER = 8;
 // Height of the task bar and of the menu bar.
 inline constexpr int ST_BAR_HEIGHT = 26;
 
+// The page turn a message asks for while the pages cycle by the arrow keys (the setting): 1 (back)
+// for a released left key, 0 (on) for a released right key, -1 for anything else.
+int st_page_key(const MSG *msg);
+
 // The rectangle of the full-screen layout for the flags, in screen coordinates.
 RECT st_fullscreen_rect(std::uint32_t flags, std::uint32_t full_screen);
 

@@ -212,9 +212,8 @@ void CTripComputerDlg::Reset(UINT command) {
 }
 
 BOOL CTripComputerDlg::PreTranslateMessage(MSG *msg) {
-    if (msg->message == WM_KEYUP && (msg->wParam == VK_LEFT || msg->wParam == VK_RIGHT) &&
-        cdp_get_cycle_pages()) {
-        Cycle(msg->wParam == VK_LEFT ? 1 : 0);
+    if (const int page = st_page_key(msg); page >= 0) {
+        Cycle(page);
         return TRUE;
     }
     return CSTFullScreenDialogLite::PreTranslateMessage(msg);
