@@ -242,27 +242,10 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
     case WM_VSCROLL: {
-        const int top = state(hwnd).top_row, page = visible_rows(hwnd);
-        switch (LOWORD(wparam)) {
-        case SB_LINEUP:
-            set_top(hwnd, top - 1);
-            break;
-        case SB_LINEDOWN:
-            set_top(hwnd, top + 1);
-            break;
-        case SB_PAGEUP:
-            set_top(hwnd, top - page);
-            break;
-        case SB_PAGEDOWN:
-            set_top(hwnd, top + page);
-            break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION:
-            set_top(hwnd, static_cast<short>(HIWORD(wparam)));
-            break;
-        default:
-            break;
-        }
+        if (const auto row = gwe::detail::scroll_request_row(
+                LOWORD(wparam), state(hwnd).top_row, visible_rows(hwnd),
+                static_cast<short>(HIWORD(wparam)), rows(hwnd)))
+            set_top(hwnd, *row);
         return 0;
     }
     case WM_LBUTTONDOWN:

@@ -133,6 +133,28 @@ void draw_icon_centred(HDC dc, HICON icon, const RECT &r) {
 
 namespace gwe::detail {
 
+std::optional<int> scroll_request_row(WORD code, int top, int page, int thumb, int bottom) {
+    switch (code) {
+    case SB_LINEUP:
+        return top - 1;
+    case SB_LINEDOWN:
+        return top + 1;
+    case SB_PAGEUP:
+        return top - page;
+    case SB_PAGEDOWN:
+        return top + page;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+        return thumb;
+    case SB_TOP:
+        return 0;
+    case SB_BOTTOM:
+        return bottom;
+    default:
+        return std::nullopt;
+    }
+}
+
 void fill_solid(HDC dc, const RECT &r, COLORREF colour) {
     HBRUSH b = CreateSolidBrush(colour);
     FillRect(dc, &r, b);

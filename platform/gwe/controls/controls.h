@@ -7,6 +7,7 @@
 #include "gwe/gdi.h"
 
 #include <functional>
+#include <optional>
 
 namespace gwe::detail {
 
@@ -57,6 +58,11 @@ void draw_bar(HDC dc, const RECT &bar, const SCROLLINFO &si, bool horz);
 void track_bar(HWND hwnd, const RECT &bar, POINT p, bool horz,
                const std::function<SCROLLINFO()> &info,
                const std::function<void(WORD, int)> &scroll);
+
+// The first row a vertical scroll request asks for: a line or a page (`page` rows) up or down from
+// `top`, the thumb's position, the first row (SB_TOP) or `bottom` (SB_BOTTOM); none for a code
+// that moves nothing (SB_ENDSCROLL). The control clamps it to its rows.
+std::optional<int> scroll_request_row(WORD code, int top, int page, int thumb, int bottom);
 
 // Tracks a pen-down on one of the window's own scroll bars (WM_VSCROLL or WM_HSCROLL to the
 // window, lParam NULL); false when the point is on neither.

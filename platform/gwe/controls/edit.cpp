@@ -499,34 +499,10 @@ void paint(HWND hwnd) {
 }
 
 void on_vscroll(HWND hwnd, WORD code, int thumb) {
-    const int first = first_line(hwnd);
     const int page = std::max(1, visible_lines(hwnd));
-    switch (code) {
-    case SB_LINEUP:
-        scroll_to(hwnd, first - 1);
-        break;
-    case SB_LINEDOWN:
-        scroll_to(hwnd, first + 1);
-        break;
-    case SB_PAGEUP:
-        scroll_to(hwnd, first - page);
-        break;
-    case SB_PAGEDOWN:
-        scroll_to(hwnd, first + page);
-        break;
-    case SB_THUMBPOSITION:
-    case SB_THUMBTRACK:
-        scroll_to(hwnd, thumb);
-        break;
-    case SB_TOP:
-        scroll_to(hwnd, 0);
-        break;
-    case SB_BOTTOM:
-        scroll_to(hwnd, static_cast<int>(state(hwnd).lines.size()));
-        break;
-    default:
-        break;
-    }
+    if (const auto line = scroll_request_row(code, first_line(hwnd), page, thumb,
+                                             static_cast<int>(state(hwnd).lines.size())))
+        scroll_to(hwnd, *line);
 }
 
 } // namespace

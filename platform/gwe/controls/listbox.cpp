@@ -178,34 +178,9 @@ void paint(HWND hwnd) {
 }
 
 void on_scroll(HWND hwnd, WORD code, int pos) {
-    const int top = state(hwnd).top;
-    const int page = visible_rows(hwnd);
-    switch (code) {
-    case SB_LINEUP:
-        set_top(hwnd, top - 1);
-        break;
-    case SB_LINEDOWN:
-        set_top(hwnd, top + 1);
-        break;
-    case SB_PAGEUP:
-        set_top(hwnd, top - page);
-        break;
-    case SB_PAGEDOWN:
-        set_top(hwnd, top + page);
-        break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION:
-        set_top(hwnd, pos);
-        break;
-    case SB_TOP:
-        set_top(hwnd, 0);
-        break;
-    case SB_BOTTOM:
-        set_top(hwnd, max_top(hwnd));
-        break;
-    default:
-        break;
-    }
+    if (const auto row =
+            scroll_request_row(code, state(hwnd).top, visible_rows(hwnd), pos, max_top(hwnd)))
+        set_top(hwnd, *row);
 }
 
 // A key moves the selection as a tap would.

@@ -273,6 +273,57 @@ TEST(ListView, IconsHitsAndClicks) {
     });
 }
 
+TEST(ListView, ScrollRequestsMoveTheFirstRowShown) {
+    Parent p; // outlives the harness, whose end destroys the windows
+    Ui ui;
+    HWND lv = nullptr;
+    ui.call([&] {
+        p.create();
+        lv = p.child(u"SysListView32", LVS_ICON | WS_VSCROLL, {0, 30, 240, 294}, 8);
+        for (int i = 0; i < 400; ++i) {
+            LVITEMW it{LVIF_TEXT, i, 0, 0, 0, const_cast<LPWSTR>(u"Place"), 0, 0, 0, 0};
+            SendMessageW(lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+        }
+    });
+    // The first row shown, the rows a page holds and all the rows, as the control's bar has them.
+    struct Bar {
+        int top, page, rows;
+    };
+    auto bar = [&] {
+        SCROLLINFO si{sizeof si, SIF_POS | SIF_PAGE | SIF_RANGE, 0, 0, 0, 0, 0};
+        GetScrollInfo(lv, SB_VERT, &si);
+        return Bar{si.nPos, static_cast<int>(si.nPage), si.nMax + 1};
+    };
+    Bar b{};
+    ui.call([&] { b = bar(); });
+    ASSERT_GT(b.page, 1);
+    ASSERT_GT(b.rows, 40 + b.page);
+    struct Case {
+        const char *what;
+        WORD code;
+        int thumb;
+        int top; // from a first row of 10
+    } cases[] = {
+        {"line up", SB_LINEUP, 0, 9},
+        {"line down", SB_LINEDOWN, 0, 11},
+        {"page up", SB_PAGEUP, 0, 10 - b.page},
+        {"page down", SB_PAGEDOWN, 0, 10 + b.page},
+        {"thumb", SB_THUMBPOSITION, 40, 40},
+        {"top", SB_TOP, 0, 0},
+        {"bottom", SB_BOTTOM, 0, b.rows - b.page},
+        {"end of scrolling", SB_ENDSCROLL, 0, 10},
+    };
+    for (const Case &c : cases) {
+        int top = 0;
+        ui.call([&] {
+            SendMessageW(lv, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 10), 0);
+            SendMessageW(lv, WM_VSCROLL, MAKEWPARAM(c.code, c.thumb), 0);
+            top = bar().top;
+        });
+        EXPECT_EQ(top, c.top) << c.what;
+    }
+}
+
 TEST(ListView, ColoursOfTheBackgroundAndTheLabels) {
     Parent p;
     Ui ui;

@@ -337,6 +337,45 @@ TEST_F(ListBox, ScrollBarRepeatsOnTheClockAndDragsItsThumb) {
     EXPECT_EQ(top(), 1000 - page);
 }
 
+TEST_F(ListBox, ScrollRequestsMoveTheFirstRowShown) {
+    HWND box = nullptr;
+    int page = 0;
+    ui.call([&] {
+        box = p.child(gwe::res::kListBox, WS_VSCROLL | LBS_NOINTEGRALHEIGHT, {0, 30, 120, 230}, 7);
+        add_rows(box, LB_ADDSTRING, 100);
+        RECT c;
+        GetClientRect(box, &c);
+        page = static_cast<int>(c.bottom) / row_height(box);
+    });
+    ASSERT_GT(page, 1);
+    struct Case {
+        const char *what;
+        WORD code;
+        int thumb;
+        int top; // from a first row of 30
+    } cases[] = {
+        {"line up", SB_LINEUP, 0, 29},
+        {"line down", SB_LINEDOWN, 0, 31},
+        {"page up", SB_PAGEUP, 0, 30 - page},
+        {"page down", SB_PAGEDOWN, 0, 30 + page},
+        {"thumb", SB_THUMBPOSITION, 40, 40},
+        {"thumb moving", SB_THUMBTRACK, 41, 41},
+        {"top", SB_TOP, 0, 0},
+        {"bottom", SB_BOTTOM, 0, 100 - page},
+        {"thumb past the end", SB_THUMBTRACK, 500, 100 - page},
+        {"end of scrolling", SB_ENDSCROLL, 0, 30},
+    };
+    for (const Case &c : cases) {
+        LRESULT top = 0;
+        ui.call([&] {
+            SendMessageW(box, LB_SETTOPINDEX, 30, 0);
+            SendMessageW(box, WM_VSCROLL, MAKEWPARAM(c.code, c.thumb), 0);
+            top = SendMessageW(box, LB_GETTOPINDEX, 0, 0);
+        });
+        EXPECT_EQ(top, c.top) << c.what;
+    }
+}
+
 // A window's own bars, vertical at the client area's right and horizontal along its bottom.
 TEST(WindowScrollBar, ComesAndGoesWithItsRangeAndTellsTheWindow) {
     struct Direction {
