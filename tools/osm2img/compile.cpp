@@ -505,9 +505,25 @@ void build_maps(Done &d, std::uint32_t &number, Timings &timings) {
         else
             keep(build_routable_map(d, d.model, d.plans[k]), d.maps.size());
     }
-    for (const Done::Cut &c : d.tiling) {
+    // Each tile's model is cut while the map of the tile before it is built (unless one thread
+    // was asked for): the cut reads only the extract's model.
+    struct TileCut {
+        Model t;
         std::vector<std::size_t> from;
-        const Model t = tile_model(d.model, c.rect, c.last_column, c.last_row, &from);
+    };
+    const auto cut = [&d](std::size_t k) {
+        TileCut c;
+        const Done::Cut &at = d.tiling[k];
+        c.t = tile_model(d.model, at.rect, at.last_column, at.last_row, &c.from);
+        return c;
+    };
+    std::future<TileCut> next;
+    for (std::size_t k = 0; k < d.tiling.size(); ++k) {
+        TileCut c = next.valid() ? next.get() : cut(k);
+        if (k + 1 < d.tiling.size() && d.options->threads != 1)
+            next = std::async(std::launch::async, cut, k + 1);
+        const Model &t = c.t;
+        std::vector<std::size_t> &from = c.from;
         if (t.objects.empty() || t.box.south >= t.box.north || t.box.west >= t.box.east) {
             ++d.model.counts["tiles_empty"];
             continue;
