@@ -17,16 +17,52 @@ std::vector<std::string> monaco_args(const fs::path &out, const std::string &thr
             "Monaco", "--threads",  threads,  monaco_pbf().string()};
 }
 
+// The program's maps as the build compiles them: Monaco in tiles, then Harrisburg, whose
+// extract is read while Monaco's maps are built unless one thread is asked for.
+std::vector<std::string> products_args(const fs::path &out, const std::string &threads) {
+    const fs::path osm = source_dir() / "data" / "osm";
+    return {"--out",
+            out.string(),
+            "--threads",
+            threads,
+            "--road-refs",
+            "--poly",
+            monaco_poly().string(),
+            "--name",
+            "Monaco",
+            "--tiles",
+            "2x1",
+            monaco_pbf().string(),
+            "--name",
+            "Harrisburg",
+            "--country",
+            "United States",
+            "--region",
+            "Pennsylvania",
+            "--region-level",
+            "4",
+            (osm / "harrisburg.osm.pbf").string()};
+}
+
 TEST(Runs, EveryRunGivesTheSameBytesWithOneOrEightReaderThreads) {
-    TempDir one, eight;
-    ASSERT_EQ(run_osm2img(monaco_args(one.path, "1")).status, 0);
-    ASSERT_EQ(run_osm2img(monaco_args(eight.path, "8")).status, 0);
-    for (const char *f : kFiles) {
-        SCOPED_TRACE(f);
-        const Bytes built = read_bytes(maps_dir() / f);
-        ASSERT_FALSE(built.empty());
-        EXPECT_TRUE(read_bytes(one.path / f) == built);
-        EXPECT_TRUE(read_bytes(eight.path / f) == built);
+    const struct {
+        const char *what;
+        std::vector<std::string> (*args)(const fs::path &, const std::string &);
+        fs::path built;
+    } kRuns[] = {{"Monaco", monaco_args, maps_dir()},
+                 {"the program's maps", products_args, products_dir()}};
+    for (const auto &r : kRuns) {
+        SCOPED_TRACE(r.what);
+        TempDir one, eight;
+        ASSERT_EQ(run_osm2img(r.args(one.path, "1")).status, 0);
+        ASSERT_EQ(run_osm2img(r.args(eight.path, "8")).status, 0);
+        for (const char *f : kFiles) {
+            SCOPED_TRACE(f);
+            const Bytes built = read_bytes(r.built / f);
+            ASSERT_FALSE(built.empty());
+            EXPECT_TRUE(read_bytes(one.path / f) == built);
+            EXPECT_TRUE(read_bytes(eight.path / f) == built);
+        }
     }
 }
 

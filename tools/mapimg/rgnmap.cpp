@@ -147,6 +147,14 @@ void put_varint(Bytes &b, std::uint32_t v) {
         throw RgnError("a length-coded integer holds at most 29 bits");
 }
 
+void set_line_label(Bytes &rgn, std::uint32_t at, std::uint32_t label) {
+    if (std::size_t(at) + 4 > rgn.size())
+        throw RgnError("no polyline record there");
+    // The type byte, then the label's 22 bits below the record's two flags.
+    const std::uint32_t old = get_le(rgn, at + 1, 3);
+    put_le(rgn, at + 1, 3, (old & 0xC00000u) | (label & 0x3FFFFFu));
+}
+
 RgnMap::Built RgnMap::build() const {
     if (level_numbers.size() != level_bits.size() || level_numbers.empty())
         throw RgnError("one resolution per level");
@@ -195,6 +203,7 @@ RgnMap::Built RgnMap::build() const {
     Built out;
     out.numbers.assign(dfs.size(), 0);
     out.data_at.assign(dfs.size(), 0);
+    out.line_at.assign(dfs.size(), {});
 
     // Region data and extended sections, subdivision by subdivision in number order.
     Bytes data;
@@ -223,11 +232,18 @@ RgnMap::Built RgnMap::build() const {
                 for (const auto &pt : sd.indexed)
                     put_point(sects.back(), pt, sd, bits, true);
             }
+            // Where each polyline's record starts in its section, made absolute below.
+            std::vector<std::uint32_t> &line_at = out.line_at[p.tree_index];
+            std::size_t lines_sect = SIZE_MAX;
             if (!sd.lines.empty()) {
                 flags |= 4;
+                lines_sect = sects.size();
                 sects.emplace_back();
-                for (const auto &ln : sd.lines)
+                line_at.reserve(sd.lines.size());
+                for (const auto &ln : sd.lines) {
+                    line_at.push_back(static_cast<std::uint32_t>(sects.back().size()));
                     put_line(sects.back(), ln, sd, bits, false);
+                }
             }
             if (!sd.areas.empty()) {
                 flags |= 8;
@@ -247,8 +263,12 @@ RgnMap::Built RgnMap::build() const {
                 at += static_cast<std::uint32_t>(sects[j].size());
             }
             data.insert(data.end(), table.begin(), table.end());
-            for (const auto &s : sects)
-                data.insert(data.end(), s.begin(), s.end());
+            for (std::size_t j = 0; j < sects.size(); ++j) {
+                if (j == lines_sect)
+                    for (auto &a : line_at)
+                        a += static_cast<std::uint32_t>(data.size());
+                data.insert(data.end(), sects[j].begin(), sects[j].end());
+            }
             out.data_at[p.tree_index] = start; // made absolute below
 
             Bytes rec(l + 1 == by_level.size() ? 14 : 16, 0);
@@ -351,6 +371,9 @@ RgnMap::Built RgnMap::build() const {
     const std::uint32_t data_at = rgn_header_len;
     for (auto &d : out.data_at)
         d += data_at;
+    for (auto &lines : out.line_at)
+        for (auto &a : lines)
+            a += data_at;
     std::uint32_t sect_at = data_at + static_cast<std::uint32_t>(data.size());
     for (unsigned k = 0; k < 3; ++k) {
         out.ext_at[k] = sect_at;

@@ -92,10 +92,17 @@ struct RgnMap {
         std::vector<std::uint16_t> numbers;
         // Where each subdivision's data starts in the RGN subfile.
         std::vector<std::uint32_t> data_at;
+        // Where each of a subdivision's polylines starts in the RGN subfile, by subdivision in
+        // the order of `numbers`.
+        std::vector<std::vector<std::uint32_t>> line_at;
         std::uint32_t ext_at[3] = {0, 0, 0}; // extended sections in the RGN subfile
     };
     Built build() const;
 };
+
+// Gives the polyline whose record starts at `at` of a built RGN subfile another label (22 bits);
+// the record's flags and size stay.
+void set_line_label(Bytes &rgn, std::uint32_t at, std::uint32_t label);
 
 struct RgnError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;

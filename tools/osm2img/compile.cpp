@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <unistd.h>
 
@@ -224,6 +225,10 @@ struct Done {
     // The manifest's list of the extract's objects, written once its maps are built; the maps'
     // record ids go then.
     std::future<std::string> objects;
+    // The product's search index, made once the maps are built and every extract's date is
+    // known (the index is dated by the newest), and the seconds it took.
+    std::future<mapimg::Bytes> mdr;
+    double mdr_seconds = 0;
 };
 
 // The model of one tile: every object cut to the tile (lines get a point on the cut), points in
@@ -500,9 +505,25 @@ void build_maps(Done &d, std::uint32_t &number, Timings &timings) {
         else
             keep(build_routable_map(d, d.model, d.plans[k]), d.maps.size());
     }
-    for (const Done::Cut &c : d.tiling) {
+    // Each tile's model is cut while the map of the tile before it is built (unless one thread
+    // was asked for): the cut reads only the extract's model.
+    struct TileCut {
+        Model t;
         std::vector<std::size_t> from;
-        const Model t = tile_model(d.model, c.rect, c.last_column, c.last_row, &from);
+    };
+    const auto cut = [&d](std::size_t k) {
+        TileCut c;
+        const Done::Cut &at = d.tiling[k];
+        c.t = tile_model(d.model, at.rect, at.last_column, at.last_row, &c.from);
+        return c;
+    };
+    std::future<TileCut> next;
+    for (std::size_t k = 0; k < d.tiling.size(); ++k) {
+        TileCut c = next.valid() ? next.get() : cut(k);
+        if (k + 1 < d.tiling.size() && d.options->threads != 1)
+            next = std::async(std::launch::async, cut, k + 1);
+        const Model &t = c.t;
+        std::vector<std::size_t> &from = c.from;
         if (t.objects.empty() || t.box.south >= t.box.north || t.box.west >= t.box.east) {
             ++d.model.counts["tiles_empty"];
             continue;
@@ -573,8 +594,10 @@ mapimg::Bytes write_container(std::vector<Done> &done, bool base, const mapimg::
             // The product's search index, beside a sort table of the same name.
             const std::string &n = d.plans[1].name;
             const auto ti = Clock::now();
-            const mapimg::Bytes mdr = product_index(d.index, d.places, img.created, d.index_counts);
-            out.timings.index += seconds(ti, Clock::now());
+            const mapimg::Bytes mdr =
+                d.mdr.valid() ? d.mdr.get()
+                              : product_index(d.index, d.places, img.created, d.index_counts);
+            out.timings.index += d.mdr_seconds + seconds(ti, Clock::now());
             p.add(n + ".MDR", mdr);
             out.subfile_bytes[std::string(kDetailFile) + "/" + n + ".MDR"] = mdr.size();
             if (&d != &done.front()) {
@@ -600,6 +623,32 @@ mapimg::Bytes write_container(std::vector<Done> &done, bool base, const mapimg::
     return img.build();
 }
 
+// The date of the newest extract, which dates the containers and the search indexes.
+const Date &newest_date(const std::vector<Done> &done) {
+    return std::max_element(done.begin(), done.end(),
+                            [](const Done &a, const Done &b) {
+                                const auto &x = a.model.date, &y = b.model.date;
+                                return std::tie(x.year, x.month, x.day, x.hour, x.minute,
+                                                x.second) <
+                                       std::tie(y.year, y.month, y.day, y.hour, y.minute, y.second);
+                            })
+        ->model.date;
+}
+
+// Starts the search index of `d` once its maps are built and every extract's model is made;
+// asked for one thread, the index is made when the container takes it.
+void start_product_index(Done &d, const mapimg::DateTime &created) {
+    if (d.index.empty())
+        return;
+    d.mdr = std::async(
+        d.options->threads == 1 ? std::launch::deferred : std::launch::async, [&d, created] {
+            const auto t0 = Clock::now();
+            mapimg::Bytes mdr = product_index(d.index, d.places, created, d.index_counts);
+            d.mdr_seconds = seconds(t0, Clock::now());
+            return mdr;
+        });
+}
+
 // Both containers, dated by the newest extract and described by the extracts' names.
 void write_containers(std::vector<Done> &done, Output &out) {
     const mapimg::Bytes srt = [] {
@@ -607,12 +656,7 @@ void write_containers(std::vector<Done> &done, Output &out) {
         s.orders.push_back(map_sort_order());
         return s.build();
     }();
-    const Date &newest =
-        std::max_element(done.begin(), done.end(), [](const Done &a, const Done &b) {
-            const auto &x = a.model.date, &y = b.model.date;
-            return std::tie(x.year, x.month, x.day, x.hour, x.minute, x.second) <
-                   std::tie(y.year, y.month, y.day, y.hour, y.minute, y.second);
-        })->model.date;
+    const Date &newest = newest_date(done);
     std::string names;
     for (const auto &d : done)
         if (!d.display.empty())
@@ -674,9 +718,9 @@ json maps_json(const Done &d) {
 }
 
 // The manifest's list of the extract's objects as text, indented as the whole manifest would
-// be dumped: what each object is and where each map (or tile) holds it. In `parallel` the list is
-// written in runs of objects on threads of their own, joined in order.
-std::string objects_text(const Done &d, bool parallel) {
+// be dumped: what each object is and where each map (or tile) holds it. The list is written in
+// up to `runs` runs of objects, each but the first on a thread of its own, joined in order.
+std::string objects_text(const Done &d, std::size_t runs) {
     const Model &model = d.model;
     // Where each tile holds each object.
     std::vector<std::map<std::size_t, std::size_t>> in_tile(d.tiles.size());
@@ -738,8 +782,7 @@ std::string objects_text(const Done &d, bool parallel) {
     const std::size_t n = model.objects.size();
     if (n == 0)
         return "[]";
-    // A few runs: the list is a small part of the compile, its threads few.
-    const std::size_t runs = parallel ? std::min<std::size_t>(4, (n + 999) / 1000) : 1;
+    runs = std::clamp<std::size_t>(std::min(runs, (n + 999) / 1000), 1, 8);
     std::vector<std::future<std::string>> rest;
     for (std::size_t r = 1; r < runs; ++r)
         rest.push_back(std::async(std::launch::async, run, n * r / runs, n * (r + 1) / runs));
@@ -854,29 +897,67 @@ Output compile(const std::vector<Options> &extracts) {
         throw std::runtime_error("map numbers start at 1");
     Output out;
     std::vector<Done> done(extracts.size());
+    // The next extract's model, made while the maps of the one before are built: it reads
+    // nothing of theirs. Asked for one thread, the compiler reads each extract in its turn.
+    std::future<Timings> next_model;
+    const auto tiling_ok = [](const Options &o) {
+        return o.tiles_x != 0 && o.tiles_y != 0 && o.tiles_x * o.tiles_y <= 64;
+    };
     std::uint32_t number = extracts.front().number;
     for (std::size_t e = 0; e < extracts.size(); ++e) {
         const Options &options = extracts[e];
         Done &d = done[e];
-        d.options = &options;
-        d.product = static_cast<std::uint16_t>(e + 1);
-        d.display = options.name;
-        if (options.tiles_x == 0 || options.tiles_y == 0 || options.tiles_x * options.tiles_y > 64)
-            throw std::runtime_error("a tiling takes 1 to 64 tiles");
-        make_extract_model(d, out.timings);
+        if (next_model.valid()) {
+            const Timings t = next_model.get();
+            out.timings.read += t.read;
+            out.timings.model += t.model;
+            out.timings.labels += t.labels;
+        } else {
+            d.options = &options;
+            d.product = static_cast<std::uint16_t>(e + 1);
+            d.display = options.name;
+            if (!tiling_ok(options))
+                throw std::runtime_error("a tiling takes 1 to 64 tiles");
+            make_extract_model(d, out.timings);
+        }
         plan_maps(d, number);
         check_numbers(number);
-        build_maps(d, number, out.timings);
-        // The object list is written beside the next extract's reading (or the containers'
-        // writing): it reads what no later step changes. Asked for one thread, the compiler
-        // writes it with the rest of the manifest.
-        d.objects =
-            std::async(options.threads == 1 ? std::launch::deferred : std::launch::async, [&d] {
-                std::string text = objects_text(d, d.options->threads != 1);
-                for (BuiltMap &m : d.maps)
-                    decltype(m.ids)().swap(m.ids);
-                return text;
+        if (e + 1 < extracts.size() && options.threads != 1 && extracts[e + 1].threads != 1 &&
+            tiling_ok(extracts[e + 1])) {
+            Done &n = done[e + 1];
+            n.options = &extracts[e + 1];
+            n.product = static_cast<std::uint16_t>(e + 2);
+            n.display = n.options->name;
+            next_model = std::async(std::launch::async, [&n] {
+                Timings t;
+                make_extract_model(n, t);
+                return t;
             });
+        }
+        // Once the last extract's model is made, every extract's date is known: the search
+        // indexes of the extracts built before it are made beside its maps.
+        if (e + 1 == extracts.size())
+            for (std::size_t k = 0; k < e; ++k)
+                start_product_index(done[k], datetime(newest_date(done)));
+        build_maps(d, number, out.timings);
+        if (e + 1 == extracts.size())
+            start_product_index(d, datetime(newest_date(done)));
+        // The object list is written beside the next extract's maps (or the containers'
+        // writing): it reads what no later step changes. Asked for one thread, the compiler
+        // writes it with the rest of the manifest. A few threads write it beside another
+        // extract's maps; the last extract's list, which the compile waits for, takes as many
+        // as the machine has cores (up to eight).
+        const std::size_t runs = options.threads == 1 ? 1
+                                 : e + 1 < extracts.size()
+                                     ? 4
+                                     : std::size_t(std::thread::hardware_concurrency());
+        d.objects = std::async(options.threads == 1 ? std::launch::deferred : std::launch::async,
+                               [&d, runs] {
+                                   std::string text = objects_text(d, runs);
+                                   for (BuiltMap &m : d.maps)
+                                       decltype(m.ids)().swap(m.ids);
+                                   return text;
+                               });
     }
     const auto tw = Clock::now();
     write_containers(done, out);

@@ -673,6 +673,18 @@ bool on_level(const Object &o, bool base, std::uint8_t bits) {
 void set_road_refs(BuiltMap &m, const std::vector<std::uint32_t> &refs) {
     if (!m.rgn_map || refs.size() != m.road_lines.size())
         throw std::logic_error("road references without the map's road lines");
+    // A line that takes a reference keeps its record's size and flags: the reference goes where
+    // the label lies. A line that takes none loses its flags and node marks, which changes its
+    // record, and the map is written again.
+    if (std::find(refs.begin(), refs.end(), kNoRoadRef) == refs.end()) {
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            const auto &r = m.road_lines[i];
+            mapimg::set_line_label(m.rgn, m.line_at.at(r.dfs).at(r.index - 1u), refs[i]);
+        }
+        m.rgn_map.reset();
+        decltype(m.line_at)().swap(m.line_at);
+        return;
+    }
     std::vector<mapimg::Subdiv *> by_dfs;
     auto walk = [&](auto &self, mapimg::Subdiv &s) -> void {
         by_dfs.push_back(&s);
@@ -694,6 +706,7 @@ void set_road_refs(BuiltMap &m, const std::vector<std::uint32_t> &refs) {
     m.tre = built.tre;
     m.rgn = built.rgn;
     m.rgn_map.reset();
+    decltype(m.line_at)().swap(m.line_at);
 }
 
 mapimg::DateTime datetime(const Date &d) {
@@ -818,9 +831,9 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
             tre.ovw[k].push_back({static_cast<std::uint8_t>(key.first), lvl,
                                   static_cast<std::uint8_t>(key.second), 0});
 
-    const auto built = rm.build();
-    out.tre = built.tre;
-    out.rgn = built.rgn;
+    auto built = rm.build();
+    out.tre = std::move(built.tre);
+    out.rgn = std::move(built.rgn);
 
     // Every subdivision's data stays below 64 KB.
     std::vector<std::uint32_t> starts(built.data_at);
@@ -865,8 +878,10 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
         return std::tie(a.object, a.part, a.level, a.at, a.dfs, a.index) <
                std::tie(b.object, b.part, b.level, b.at, b.dfs, b.index);
     });
-    if (plan.road_refs)
+    if (plan.road_refs) {
         out.rgn_map = std::make_unique<mapimg::RgnMap>(std::move(rm));
+        out.line_at = std::move(built.line_at);
+    }
     const auto t2 = Clock::now();
     out.generalise_seconds = std::chrono::duration<double>(t1 - t0).count();
     out.write_seconds = std::chrono::duration<double>(t2 - t1).count() - out.label_seconds;

@@ -74,11 +74,14 @@ struct BuiltMap {
     };
     std::vector<RoadLine> road_lines;
     std::unique_ptr<mapimg::RgnMap> rgn_map; // with road refs, until set_road_refs
+    // With road refs, until set_road_refs: where each polyline's record starts in the RGN
+    // subfile, by subdivision in depth-first order.
+    std::vector<std::vector<std::uint32_t>> line_at;
 };
 
 // Writes the road references of the road lines (in the order of road_lines) into the map's
-// polylines and writes its TRE and RGN again; a line of a road without a record
-// (kNoRoadRef) keeps its label.
+// polylines: in place when every line takes one, else by writing its TRE and RGN again; a line
+// of a road without a record (kNoRoadRef) keeps its label.
 inline constexpr std::uint32_t kNoRoadRef = 0xFFFFFFFF;
 void set_road_refs(BuiltMap &m, const std::vector<std::uint32_t> &refs);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
 #include <numbers>
 #include <set>
@@ -80,6 +81,17 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
     RoutingFiles out;
     const unsigned grid = 32u - plan.bits.front();
     auto place = [&](const Pt &p) { return snap(p, std::max(grid, 8u)); };
+    // The roads' house numbers and the sorted road list read only the model, the network and
+    // the map's labels: they are made beside the node groups and road data (unless one thread
+    // was asked for).
+    const auto launch = plan.threads == 1 ? std::launch::deferred : std::launch::async;
+    Counts number_counts;
+    auto numbers_ahead = std::async(launch, [&] {
+        return road_numbers(model, net, plan.places ? &plan.places->postcodes : nullptr,
+                            number_counts, plan.places ? &plan.places->city_labels : nullptr);
+    });
+    auto sorted_ahead =
+        std::async(launch, [&] { return sorted_road_list(model, net, map.labels); });
 
     // Node groups: cells in order, each cut into runs of nodes whose tables stay small.
     std::vector<std::uint32_t> order(net.nodes.size());
@@ -279,9 +291,9 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
     mapimg::nod_road_data(nod, &data_at);
 
     // The road records, with the house numbers of the roads that have them.
-    const auto numbers =
-        road_numbers(model, net, plan.places ? &plan.places->postcodes : nullptr, out.counts,
-                     plan.places ? &plan.places->city_labels : nullptr);
+    const auto numbers = numbers_ahead.get();
+    for (const auto &[key, v] : number_counts)
+        out.counts[key] += v;
     mapimg::NetFile nf;
     nf.created = nod.created;
     nf.road_flags = 1;
@@ -325,7 +337,7 @@ RoutingFiles build_routing(const Model &model, const RoadNet &net, const BuiltMa
         }
         nf.roads.push_back(std::move(rec));
     }
-    nf.sorted = sorted_road_list(model, net, map.labels);
+    nf.sorted = sorted_ahead.get();
     std::vector<std::uint32_t> refs;
     for (nf.shift = 0;; ++nf.shift) {
         const auto s = mapimg::net_road_section(nf.roads, nf.shift);
