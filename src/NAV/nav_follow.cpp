@@ -5,6 +5,7 @@
 // times and class speeds learned from driving.
 
 #include "NAV/nav_int.h"
+#include "NAV/nav_scratch.h"
 
 #include "DBM/dbm.h"
 #include "MDB/mdb.h"
@@ -549,14 +550,14 @@ bool leg_line(std::uint16_t a, std::uint16_t b, std::uint32_t map_key, std::uint
     if (id == MDB_NO_MAP)
         return false;
     const utl_pos_sc sa = entry_sc(g.ctx.list[a]), sb = entry_sc(g.ctx.list[b]);
-    auto ctx = std::make_unique<mdb_map_ctx>();
+    const nav_scratch<mdb_map_ctx> ctx;
     if (mdb_map_open(ctx.get(), id) != 0) {
         mdb_map_close(ctx.get());
         return false;
     }
-    std::vector<utl_pos_sc> buf(kPolyCap + 2);
+    const nav_scratch<std::array<utl_pos_sc, kPolyCap + 2>> buf;
     mdb_rgn_ref_obj obj{};
-    obj.obj.points = buf.data();
+    obj.obj.points = buf->data();
     utl_pos_sc ends[2] = {sa, sb};
     mdb_road_piece piece{};
     const std::uint32_t r = road & 0x3FFFFF;
@@ -767,7 +768,7 @@ void nav_road_class_of(std::uint32_t map_key, std::uint32_t road, std::uint8_t *
     const mdb_map_id id = map_key == 0 ? MDB_NO_MAP : mdb_map_id_of_key(map_key);
     if (id == MDB_NO_MAP || road == 0xFFFFFFFF)
         return;
-    auto ctx = std::make_unique<mdb_map_ctx>();
+    const nav_scratch<mdb_map_ctx> ctx;
     if (mdb_map_open(ctx.get(), id) == 0) {
         mdb_net_road_rec rec{};
         rec.road = road & 0x3FFFFF;

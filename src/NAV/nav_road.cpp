@@ -4,6 +4,7 @@
 // maps is missing.
 
 #include "NAV/nav_int.h"
+#include "NAV/nav_scratch.h"
 
 #include "DBM/dbm.h"
 #include "MDB/mdb.h"
@@ -109,7 +110,7 @@ bool nav_road_turn_data(nav_mnvr_type *list, std::uint16_t count, std::uint16_t 
                         const udb_rte_rec *rec) {
     if (m >= count || (list[m].flags & NAV_MNVR_TURNS))
         return m < count;
-    auto map = std::make_unique<mdb_map_ctx>();
+    const nav_scratch<mdb_map_ctx> map;
     // The arrival at the nearest entry at or before m with a leg of its own, the departure along
     // the first leg after m that has one.
     std::uint16_t k = m;
