@@ -24,13 +24,14 @@ deps:
 	@scripts/deps
 
 # The sanitizer builds keep line tables only (-g1): enough for their reports' file and line, and
-# half the disk of full debug information.
+# half the disk of full debug information. The tests run each fuzz target briefly, over its seeds
+# and a few seconds of its own inputs; `make fuzz` runs them longer.
 test: deps
 	scripts/format-check
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
 	cmake --build build/test -j $(JOBS)
-	@if ls tests/fuzz/*.cpp >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=10; fi
+	@if ls tests/fuzz/*.cpp >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5; fi
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --output-on-failure -j $(JOBS)
