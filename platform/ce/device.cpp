@@ -115,7 +115,11 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
 // The current settings, read again only when the file changed; the caller holds the settings
 // lock. Nothing when there is no settings file.
 std::shared_ptr<const Settings> current_settings_locked(DeviceState &S) {
-    const fs::path file = ce::device::root() / "system";
+    // Joined as a string: the clock and the file times ask at every call.
+    std::string file = ce::device::root().native();
+    if (!file.empty() && file.back() != '/')
+        file += '/';
+    file += "system";
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         return nullptr; // no settings file: every setting takes its default
@@ -217,13 +221,14 @@ std::string joined(const std::string &folder, std::string_view name) {
     std::string out;
     out.reserve(folder.size() + 1 + name.size());
     out += folder;
-    out += '/';
+    if (!folder.empty() && folder.back() != '/') // a root given as "/dir/"
+        out += '/';
     out += name;
     return out;
 }
 
-std::optional<Card> card_named(std::u16string_view name) {
-    const std::string cards = (ce::device::root() / "cards").native();
+std::optional<Card> card_named(const std::string &root, std::u16string_view name) {
+    const std::string cards = joined(root, "cards");
     auto found = find_child(cards, name);
     if (!found || !is_dir(joined(cards, *found)))
         return std::nullopt;
@@ -271,11 +276,11 @@ std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
     }
 
     // The folder that holds the last component.
-    std::string folder = (root / "store").native();
+    std::string folder = joined(root.native(), "store");
     std::size_t first = 0;
     bool folder_exists = true;
     const bool last_only = parts->size() == 1;
-    if (auto card = card_named(parts->front())) {
+    if (auto card = card_named(root.native(), parts->front())) {
         if (last_only && !wildcards) {
             out.kind = HostPath::Kind::CardRoot;
             out.host = out.parent = card->host;
