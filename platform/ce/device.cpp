@@ -217,6 +217,11 @@ bool is_dir(const std::string &p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether a found entry is a folder: by the type its look-up saw, else by a stat of its own.
+bool dir_entry(mode_t mode, const std::string &p) {
+    return mode != 0 ? S_ISDIR(mode) : is_dir(p);
+}
+
 std::string joined(const std::string &folder, std::string_view name) {
     std::string out;
     out.reserve(folder.size() + 1 + name.size());
@@ -229,8 +234,9 @@ std::string joined(const std::string &folder, std::string_view name) {
 
 std::optional<Card> card_named(const std::string &root, std::u16string_view name) {
     const std::string cards = joined(root, "cards");
-    auto found = find_child(cards, name);
-    if (!found || !is_dir(joined(cards, *found)))
+    mode_t mode = 0;
+    auto found = find_child(cards, name, &mode);
+    if (!found || !dir_entry(mode, joined(cards, *found)))
         return std::nullopt;
     auto wide = wide_from_utf8_strict(*found);
     if (!wide)
@@ -296,9 +302,10 @@ std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
     out.parent_is_store_root = first == 0 && last_only;
     for (std::size_t k = first; k + 1 < parts->size(); ++k) {
         std::optional<std::string> child;
+        mode_t mode = 0;
         if (folder_exists)
-            child = find_child(folder, (*parts)[k]);
-        if (child && is_dir(joined(folder, *child))) {
+            child = find_child(folder, (*parts)[k], &mode);
+        if (child && dir_entry(mode, joined(folder, *child))) {
             folder = joined(folder, *child);
         } else {
             folder = joined(folder, utf8_from_wide((*parts)[k]));
