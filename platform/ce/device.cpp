@@ -115,7 +115,11 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
 // The current settings, read again only when the file changed; the caller holds the settings
 // lock. Nothing when there is no settings file.
 std::shared_ptr<const Settings> current_settings_locked(DeviceState &S) {
-    const fs::path file = ce::device::root() / "system";
+    // Joined as a string: the clock and the file times ask at every call.
+    std::string file = ce::device::root().native();
+    if (!file.empty() && file.back() != '/')
+        file += '/';
+    file += "system";
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         return nullptr; // no settings file: every setting takes its default
@@ -213,19 +217,26 @@ bool is_dir(const std::string &p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether a found entry is a folder: by the type its look-up saw, else by a stat of its own.
+bool dir_entry(mode_t mode, const std::string &p) {
+    return mode != 0 ? S_ISDIR(mode) : is_dir(p);
+}
+
 std::string joined(const std::string &folder, std::string_view name) {
     std::string out;
     out.reserve(folder.size() + 1 + name.size());
     out += folder;
-    out += '/';
+    if (!folder.empty() && folder.back() != '/') // a root given as "/dir/"
+        out += '/';
     out += name;
     return out;
 }
 
-std::optional<Card> card_named(std::u16string_view name) {
-    const std::string cards = (ce::device::root() / "cards").native();
-    auto found = find_child(cards, name);
-    if (!found || !is_dir(joined(cards, *found)))
+std::optional<Card> card_named(const std::string &root, std::u16string_view name) {
+    const std::string cards = joined(root, "cards");
+    mode_t mode = 0;
+    auto found = find_child(cards, name, &mode);
+    if (!found || !dir_entry(mode, joined(cards, *found)))
         return std::nullopt;
     auto wide = wide_from_utf8_strict(*found);
     if (!wide)
@@ -271,11 +282,11 @@ std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
     }
 
     // The folder that holds the last component.
-    std::string folder = (root / "store").native();
+    std::string folder = joined(root.native(), "store");
     std::size_t first = 0;
     bool folder_exists = true;
     const bool last_only = parts->size() == 1;
-    if (auto card = card_named(parts->front())) {
+    if (auto card = card_named(root.native(), parts->front())) {
         if (last_only && !wildcards) {
             out.kind = HostPath::Kind::CardRoot;
             out.host = out.parent = card->host;
@@ -291,9 +302,10 @@ std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
     out.parent_is_store_root = first == 0 && last_only;
     for (std::size_t k = first; k + 1 < parts->size(); ++k) {
         std::optional<std::string> child;
+        mode_t mode = 0;
         if (folder_exists)
-            child = find_child(folder, (*parts)[k]);
-        if (child && is_dir(joined(folder, *child))) {
+            child = find_child(folder, (*parts)[k], &mode);
+        if (child && dir_entry(mode, joined(folder, *child))) {
             folder = joined(folder, *child);
         } else {
             folder = joined(folder, utf8_from_wide((*parts)[k]));

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace ce::detail {
 
 // A platform path taken to the host.
@@ -49,8 +51,10 @@ struct Card {
 std::vector<Card> list_cards();
 
 // Finds the entry of the host folder dir whose name equals name case-insensitively (the exact
-// name first).
-std::optional<std::string> find_child(const std::string &dir, std::u16string_view name);
+// name first). With `mode`, the entry's type and permissions when the exact name stands for
+// anything but a link (what a stat of it would give), 0 otherwise.
+std::optional<std::string> find_child(const std::string &dir, std::u16string_view name,
+                                      mode_t *mode = nullptr);
 
 // Device settings. A snapshot answers for one version of the settings file: settings read
 // together through it agree, and the file is checked once.

@@ -196,7 +196,8 @@ Folders &folders() {
 
 } // namespace
 
-std::optional<std::string> find_child(const std::string &dir, std::u16string_view name) {
+std::optional<std::string> find_child(const std::string &dir, std::u16string_view name,
+                                      mode_t *mode) {
     std::string exact = utf8_from_wide(name);
     std::string path;
     path.reserve(dir.size() + 1 + exact.size());
@@ -204,8 +205,13 @@ std::optional<std::string> find_child(const std::string &dir, std::u16string_vie
     path += '/';
     path += exact;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
+    if (mode)
+        *mode = 0;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (mode && !S_ISLNK(st.st_mode))
+            *mode = st.st_mode;
         return exact;
+    }
     return folders().find(dir, folded(name));
 }
 

@@ -96,19 +96,22 @@ void err_log(const char *format, ...) {
     GlobalMemoryStatus(&mem);
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    char line[kLineSize];
-    int n = std::snprintf(line, sizeof line, "[%d/%d/%02d %02d:%02d:%02d %dKB %s]\r\n", now.wMonth,
+    // The header line and the entry go out in one write: a reader between entries never sees a
+    // header without its entry, and each write costs a round to the file system.
+    char entry[2 * kLineSize];
+    int n = std::snprintf(entry, kLineSize, "[%d/%d/%02d %02d:%02d:%02d %dKB %s]\r\n", now.wMonth,
                           now.wDay, now.wYear % 100, now.wHour, now.wMinute, now.wSecond,
                           static_cast<int>(mem.dwAvailPhys >> 10), kProgramVersion);
-    f.write(line, stored(n, sizeof line));
+    const std::size_t header = stored(n, kLineSize);
 
     // Room is kept for the line end.
+    char *line = entry + header;
     va_list args;
     va_start(args, format);
-    n = std::vsnprintf(line, sizeof line - 2, format, args);
+    n = std::vsnprintf(line, kLineSize - 2, format, args);
     va_end(args);
-    std::size_t len = stored(n, sizeof line - 2);
+    std::size_t len = stored(n, kLineSize - 2);
     line[len++] = '\r';
     line[len++] = '\n';
-    f.write(line, len);
+    f.write(entry, header + len);
 }

@@ -261,6 +261,38 @@ void put(const fs::path &file, const char *text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
+// A folder of a path counts by what it leads to: a host link to a folder is a folder (also a
+// card's), a file or a link to a file named as a folder leaves the path without its folder.
+TEST_F(Files, FoldersOfAPathCountByWhatTheyLeadTo) {
+    const fs::path store = dev.folder() / "store";
+    fs::create_directories(store / "Real");
+    put(store / "Real" / "in.txt", "inside");
+    put(store / "Plain", "a file");
+    fs::create_directory_symlink(store / "Real", store / "Linked");
+    fs::create_symlink(store / "Plain", store / "FileLink");
+    fs::create_directory_symlink(store / "Real", dev.folder() / "cards" / "LinkCard");
+    struct Case {
+        const char16_t *path;
+        const char *contents; // null: not opened, for want of its folder
+    };
+    const Case cases[] = {
+        {u"\\Real\\in.txt", "inside"},   {u"\\Linked\\in.txt", "inside"},
+        {u"\\LINKED\\in.txt", "inside"}, {u"\\LinkCard\\in.txt", "inside"},
+        {u"\\Plain\\in.txt", nullptr},   {u"\\FileLink\\in.txt", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(&c - cases);
+        Handle h = open(c.path, kRead, 0);
+        if (c.contents) {
+            ASSERT_TRUE(h.valid());
+            EXPECT_EQ(read_all(h.get()), c.contents);
+        } else {
+            EXPECT_FALSE(h.valid());
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+        }
+    }
+}
+
 TEST_F(Files, LookupsSeeEveryHostChangeOfTheFolder) {
     const HostChange cases[] = {
         {"Created", [](const fs::path &m) { put(m / "New.TXT", "new"); }, u"\\morvex\\new.txt",
