@@ -2,6 +2,7 @@
 // report, what the messages change silently, and how each looks.
 
 #include "support/golden.h"
+#include "support/ui/scroll_cases.h"
 #include "support/ui/ui.h"
 #include "support/ui/window.h"
 
@@ -298,22 +299,7 @@ TEST(ListView, ScrollRequestsMoveTheFirstRowShown) {
     ui.call([&] { b = bar(); });
     ASSERT_GT(b.page, 1);
     ASSERT_GT(b.rows, 40 + b.page);
-    struct Case {
-        const char *what;
-        WORD code;
-        int thumb;
-        int top; // from a first row of 10
-    } cases[] = {
-        {"line up", SB_LINEUP, 0, 9},
-        {"line down", SB_LINEDOWN, 0, 11},
-        {"page up", SB_PAGEUP, 0, 10 - b.page},
-        {"page down", SB_PAGEDOWN, 0, 10 + b.page},
-        {"thumb", SB_THUMBPOSITION, 40, 40},
-        {"top", SB_TOP, 0, 0},
-        {"bottom", SB_BOTTOM, 0, b.rows - b.page},
-        {"end of scrolling", SB_ENDSCROLL, 0, 10},
-    };
-    for (const Case &c : cases) {
+    for (const tessel::test::ScrollCase &c : tessel::test::scroll_cases(10, b.page, b.rows)) {
         int top = 0;
         ui.call([&] {
             SendMessageW(lv, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 10), 0);

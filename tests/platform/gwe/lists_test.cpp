@@ -3,6 +3,7 @@
 // the nested loop, scroll tracking on the clock, typing with a limit.
 
 #include "support/golden.h"
+#include "support/ui/scroll_cases.h"
 #include "support/ui/ui.h"
 #include "support/ui/window.h"
 
@@ -348,24 +349,7 @@ TEST_F(ListBox, ScrollRequestsMoveTheFirstRowShown) {
         page = static_cast<int>(c.bottom) / row_height(box);
     });
     ASSERT_GT(page, 1);
-    struct Case {
-        const char *what;
-        WORD code;
-        int thumb;
-        int top; // from a first row of 30
-    } cases[] = {
-        {"line up", SB_LINEUP, 0, 29},
-        {"line down", SB_LINEDOWN, 0, 31},
-        {"page up", SB_PAGEUP, 0, 30 - page},
-        {"page down", SB_PAGEDOWN, 0, 30 + page},
-        {"thumb", SB_THUMBPOSITION, 40, 40},
-        {"thumb moving", SB_THUMBTRACK, 41, 41},
-        {"top", SB_TOP, 0, 0},
-        {"bottom", SB_BOTTOM, 0, 100 - page},
-        {"thumb past the end", SB_THUMBTRACK, 500, 100 - page},
-        {"end of scrolling", SB_ENDSCROLL, 0, 30},
-    };
-    for (const Case &c : cases) {
+    for (const tessel::test::ScrollCase &c : tessel::test::scroll_cases(30, page, 100)) {
         LRESULT top = 0;
         ui.call([&] {
             SendMessageW(box, LB_SETTOPINDEX, 30, 0);
