@@ -505,9 +505,13 @@ void mpm_main_create() {
     while (!g.ready)
         tsk_sleep(20);
     tsk_sem_take(&g.life_lock);
-    if (TCB *old = g.task.exchange(nullptr))
-        tsk_kill(old);
-    g.task = tsk_create(&g_desc);
+    // Once the module is stopped no request brings the task back: the pages and maps it would
+    // render go with the module, and the program's end closes the map images after it.
+    if (g.up) {
+        if (TCB *old = g.task.exchange(nullptr))
+            tsk_kill(old);
+        g.task = tsk_create(&g_desc);
+    }
     tsk_sem_give(&g.life_lock);
 }
 

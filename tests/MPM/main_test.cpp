@@ -9,6 +9,7 @@
 #include "support/fatal/fatal.h"
 #include "support/frame/frame.h"
 
+#include <string>
 #include <thread>
 
 namespace mpmtest {
@@ -231,6 +232,16 @@ TEST_F(Task, NearestSearchesRunWhileTheOverlayIsDrawn) {
     }
     settle();
     EXPECT_EQ(page(0)->state, MPM_IDLE);
+}
+
+TEST_F(Task, NoRequestStartsTheTaskAgainOnceTheModuleIsStopped) {
+    start_and_render();
+    mpm_stop();
+    mpm_redraw_page(1, MPM_PAGE_ALL); // would stop the task and create it again
+    static bool found;
+    found = false;
+    tsk_for_each([](TCB *t) { found = found || std::string(tsk_get_name(t)) == "MPM main"; });
+    EXPECT_FALSE(found);
 }
 
 class BeforeTheStart : public Task {
