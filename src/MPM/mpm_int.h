@@ -291,6 +291,9 @@ struct mpm_locks {
 
 // The page's five task-layer locks.
 mpm_locks *mpm_page_locks(mpm_page_id id);
+// The lock of the render queue; a page is also unlinked under it (a release takes it inside the
+// page's job lock).
+tsk_sem *mpm_queue_lock();
 // Takes the page's job lock, which a render or a nearest search holds for its whole run, to change
 // what they read. With `may_cut` a render of this page in progress is cut off rather than waited
 // for (true then: the page waits in the queue and must be requested again).

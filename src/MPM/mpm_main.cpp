@@ -111,16 +111,23 @@ mpm_page_id queue_head() {
 void mpm_render_page(mpm_page_id id) {
     if (!g.display)
         return;
+    // The page is looked up under the queue lock, under which a release unlinks it: its record
+    // stays until the lock is given, and after that only the slot is compared (below).
+    tsk_sem_take(&g.queue_lock);
     mpm_page_slot *slot = nullptr;
     mpm_page *p = page_of(id, &slot);
-    if (!p)
+    if (!p) {
+        tsk_sem_give(&g.queue_lock);
         return;
+    }
     if (!p->active || p->state != MPM_QUEUED) {
         mpm_slot_done(slot);
+        tsk_sem_give(&g.queue_lock);
         return;
     }
     const std::uint32_t start = tsk_get_tick();
     p->progress_tick = start;
+    tsk_sem_give(&g.queue_lock);
     mpm_locks &l = g.locks[id];
     tsk_sem_take(&l.job);
     tsk_sem_take(&l.image);
@@ -457,6 +464,10 @@ bool mpm_job_take(mpm_page *p, bool may_cut) {
         mpm_main_create();
     tsk_sem_take(&l.job);
     return cut;
+}
+
+tsk_sem *mpm_queue_lock() {
+    return &g.queue_lock;
 }
 
 mpm_locks *mpm_page_locks(mpm_page_id id) {

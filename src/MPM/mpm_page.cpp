@@ -724,7 +724,11 @@ std::uint8_t mpm_page_release(mpm_page_id id, std::uint8_t free_pixels) {
     mpm_locks *l = mpm_page_locks(id);
     tsk_sem_take(&l->job);
     p->active = 0;
+    // "MPM main" looks a queued page up under the queue lock: once it gives that lock it no longer
+    // reads this record without having found the slot again.
+    tsk_sem_take(mpm_queue_lock());
     slot_unlink(slot);
+    tsk_sem_give(mpm_queue_lock());
     tsk_sem_give(&l->job);
     // The pages that stay are drawn again; the one going is not (nobody would see that picture,
     // and its render would hold up the release).
