@@ -112,14 +112,22 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// `name` in `folder`, with one separator between them.
+std::string joined(const std::string &folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    if (!folder.empty() && folder.back() != '/') // a root given as "/dir/"
+        out += '/';
+    out += name;
+    return out;
+}
+
 // The current settings, read again only when the file changed; the caller holds the settings
 // lock. Nothing when there is no settings file.
 std::shared_ptr<const Settings> current_settings_locked(DeviceState &S) {
     // Joined as a string: the clock and the file times ask at every call.
-    std::string file = ce::device::root().native();
-    if (!file.empty() && file.back() != '/')
-        file += '/';
-    file += "system";
+    const std::string file = joined(ce::device::root().native(), "system");
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         return nullptr; // no settings file: every setting takes its default
@@ -220,16 +228,6 @@ bool is_dir(const std::string &p) {
 // Whether a found entry is a folder: by the type its look-up saw, else by a stat of its own.
 bool dir_entry(mode_t mode, const std::string &p) {
     return mode != 0 ? S_ISDIR(mode) : is_dir(p);
-}
-
-std::string joined(const std::string &folder, std::string_view name) {
-    std::string out;
-    out.reserve(folder.size() + 1 + name.size());
-    out += folder;
-    if (!folder.empty() && folder.back() != '/') // a root given as "/dir/"
-        out += '/';
-    out += name;
-    return out;
 }
 
 std::optional<Card> card_named(const std::string &root, std::u16string_view name) {

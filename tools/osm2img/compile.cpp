@@ -900,8 +900,16 @@ Output compile(const std::vector<Options> &extracts) {
     // The next extract's model, made while the maps of the one before are built: it reads
     // nothing of theirs. Asked for one thread, the compiler reads each extract in its turn.
     std::future<Timings> next_model;
-    const auto tiling_ok = [](const Options &o) {
-        return o.tiles_x != 0 && o.tiles_y != 0 && o.tiles_x * o.tiles_y <= 64;
+    // An extract's place among the products; a tiling it cannot have ends the compile.
+    const auto take_extract = [&](std::size_t e) -> Done & {
+        const Options &o = extracts[e];
+        if (o.tiles_x == 0 || o.tiles_y == 0 || o.tiles_x * o.tiles_y > 64)
+            throw std::runtime_error("a tiling takes 1 to 64 tiles");
+        Done &d = done[e];
+        d.options = &o;
+        d.product = static_cast<std::uint16_t>(e + 1);
+        d.display = o.name;
+        return d;
     };
     std::uint32_t number = extracts.front().number;
     for (std::size_t e = 0; e < extracts.size(); ++e) {
@@ -913,21 +921,12 @@ Output compile(const std::vector<Options> &extracts) {
             out.timings.model += t.model;
             out.timings.labels += t.labels;
         } else {
-            d.options = &options;
-            d.product = static_cast<std::uint16_t>(e + 1);
-            d.display = options.name;
-            if (!tiling_ok(options))
-                throw std::runtime_error("a tiling takes 1 to 64 tiles");
-            make_extract_model(d, out.timings);
+            make_extract_model(take_extract(e), out.timings);
         }
         plan_maps(d, number);
         check_numbers(number);
-        if (e + 1 < extracts.size() && options.threads != 1 && extracts[e + 1].threads != 1 &&
-            tiling_ok(extracts[e + 1])) {
-            Done &n = done[e + 1];
-            n.options = &extracts[e + 1];
-            n.product = static_cast<std::uint16_t>(e + 2);
-            n.display = n.options->name;
+        if (e + 1 < extracts.size() && options.threads != 1 && extracts[e + 1].threads != 1) {
+            Done &n = take_extract(e + 1);
             next_model = std::async(std::launch::async, [&n] {
                 Timings t;
                 make_extract_model(n, t);
