@@ -1,5 +1,5 @@
 // What the tests on the compiled maps of Monaco and Harrisburg share: the maps opened in the
-// card's store, their manifest, and the reference reading of each extract (made once per test).
+// card's store, their manifest, and the reference reading of each extract (made once per process).
 #pragma once
 
 #include "bld_fixture.h"
@@ -39,17 +39,13 @@ protected:
         BldTest::TearDown();
     }
     const ref::Extract &extract(unsigned e) {
-        if (!ex_[e]) {
-            // Everything of the file: the compiled maps hold what lies in the extract's box, also
-            // outside Monaco's outline.
-            namespace fs = std::filesystem;
-            const fs::path src(TESSEL_SOURCE_DIR);
-            const std::string file = manifest_["extracts"][e]["source"]["extract"];
-            ex_[e] = std::make_unique<ref::Extract>(
-                ref::read_all((src / "data" / "osm" / file).string(),
-                              (src / "tools" / "osm2img" / "tagmap").string()));
-        }
-        return *ex_[e];
+        // Everything of the file: the compiled maps hold what lies in the extract's box, also
+        // outside Monaco's outline.
+        namespace fs = std::filesystem;
+        const fs::path src(TESSEL_SOURCE_DIR);
+        const std::string file = manifest_["extracts"][e]["source"]["extract"];
+        return ref::kept_all((src / "data" / "osm" / file).string(),
+                             (src / "tools" / "osm2img" / "tagmap").string());
     }
     bool inside(unsigned e, const utl_pos_sc &p) {
         const auto &box = manifest_["extracts"][e]["source"]["box"];
@@ -67,7 +63,6 @@ protected:
     }
 
     nlohmann::json manifest_;
-    std::unique_ptr<ref::Extract> ex_[2];
     std::unique_ptr<mdb_map_ctx> ctx_ = std::make_unique<mdb_map_ctx>();
 };
 

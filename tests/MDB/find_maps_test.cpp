@@ -281,7 +281,7 @@ TEST_F(CompiledChoice, CategoryMasksAgainstTheScan) {
     std::map<std::string, std::uint32_t> want;
     for (const auto &e : manifest_["extracts"]) {
         const std::string file = e["source"]["extract"];
-        const ref::Extract ex = ref::read((src / "data" / "osm" / file).string(), table);
+        const ref::Extract &ex = ref::kept((src / "data" / "osm" / file).string(), table);
         struct Found {
             ref::Pos pos;
             int cat;

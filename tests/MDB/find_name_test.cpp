@@ -319,8 +319,8 @@ TEST_F(NameFinds, StepsStopAtTheEnds) {
     {
         const fs::path src(TESSEL_SOURCE_DIR);
         namespace ref = tessel::test::osmref;
-        const ref::Extract ex = ref::read((src / "data" / "osm" / "harrisburg.osm.pbf").string(),
-                                          (src / "tools" / "osm2img" / "tagmap").string());
+        const ref::Extract &ex = ref::kept((src / "data" / "osm" / "harrisburg.osm.pbf").string(),
+                                           (src / "tools" / "osm2img" / "tagmap").string());
         std::set<std::string> scan;
         for (const ref::Road &r : ex.roads)
             if (const auto t = ref::label_form(r.name); t && t->rfind("KEY", 0) == 0)

@@ -33,8 +33,6 @@
 #include <memory>
 #include <set>
 
-#include <unistd.h>
-
 namespace {
 
 using namespace bld_test;
@@ -163,16 +161,12 @@ TEST_F(CompiledIndex, EveryRecordNamedAsTheScanNamesIt) {
     const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
     // Every object of the file: an address's city or postal code may come from a place beyond the
     // extract's bounds.
-    const fs::path world =
-        fs::temp_directory_path() / ("world-" + std::to_string(::getpid()) + ".poly");
-    std::ofstream(world) << "world\n1\n-180 -90\n180 -90\n180 90\n-180 90\n-180 -90\nEND\nEND\n";
     unsigned e = 0;
     for (const auto &extract : manifest_["extracts"]) {
         const std::string file = extract["source"]["extract"];
         SCOPED_TRACE(file);
-        const ScanNames scan(
-            ref::read((src / "data" / "osm" / file).string(), table, world.string()),
-            file == "harrisburg.osm.pbf");
+        const ScanNames scan(ref::kept_all((src / "data" / "osm" / file).string(), table),
+                             file == "harrisburg.osm.pbf");
         mdb_mdr_ctx *x = open(e++);
         ASSERT_NE(x, nullptr);
         struct Section {
@@ -202,7 +196,6 @@ TEST_F(CompiledIndex, EveryRecordNamedAsTheScanNamesIt) {
         }
     }
     EXPECT_EQ(ctx_->key, 0u) << "no map left open";
-    fs::remove(world);
 }
 
 } // namespace
@@ -1140,7 +1133,7 @@ TEST_F(CompiledIndex, NodeSharingStreetsMeetAtTheirNodes) {
         SCOPED_TRACE(file);
         const std::string poly =
             file == "monaco.osm.pbf" ? (src / "data" / "osm" / "monaco.poly").string() : "";
-        const ref::Extract ex = ref::read((src / "data" / "osm" / file).string(), table, poly);
+        const ref::Extract &ex = ref::kept((src / "data" / "osm" / file).string(), table, poly);
         // The compiled maps hold what lies inside the extract's box.
         const auto &box = extract["source"]["box"];
         const auto inside = [&](const ref::Pos &p) {
@@ -1219,7 +1212,7 @@ TEST_F(CompiledIndex, AddressesFoundOnTheirStreets) {
     for (const auto &extract : manifest_["extracts"]) {
         const std::string file = extract["source"]["extract"];
         SCOPED_TRACE(file);
-        const ref::Extract ex = ref::read((src / "data" / "osm" / file).string(), table);
+        const ref::Extract &ex = ref::kept((src / "data" / "osm" / file).string(), table);
         mdb_mdr_ctx *x = open(e++);
         ASSERT_NE(x, nullptr);
         const auto recs = street_records(x);
@@ -1323,15 +1316,11 @@ TEST_F(CompiledIndex, RoadNamesOfEachMapOnceInIcuOrder) {
 TEST_F(CompiledIndex, PlacesOfRegionsAndCountriesAreTheExtracts) {
     const fs::path src(TESSEL_SOURCE_DIR);
     const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
-    const fs::path world =
-        fs::temp_directory_path() / ("world-" + std::to_string(::getpid()) + ".poly");
-    std::ofstream(world) << "world\n1\n-180 -90\n180 -90\n180 90\n-180 90\n-180 -90\nEND\nEND\n";
     unsigned e = 0;
     for (const auto &extract : manifest_["extracts"]) {
         const std::string file = extract["source"]["extract"];
         SCOPED_TRACE(file);
-        const ref::Extract ex =
-            ref::read((src / "data" / "osm" / file).string(), table, world.string());
+        const ref::Extract &ex = ref::kept_all((src / "data" / "osm" / file).string(), table);
         mdb_mdr_ctx *x = open(e++);
         ASSERT_NE(x, nullptr);
         std::set<std::string> scan, want;
@@ -1400,7 +1389,6 @@ TEST_F(CompiledIndex, PlacesOfRegionsAndCountriesAreTheExtracts) {
         RecordProperty(e == 1 ? "monaco_region_place_lists" : "harrisburg_region_place_lists",
                        static_cast<int>(lists));
     }
-    fs::remove(world);
 }
 
 // The streets of each city (section 20) on Monaco's index: every named road of the extract with a
@@ -1416,7 +1404,7 @@ TEST_F(CompiledIndex, StreetsInACityAreaAreListedByTheCity) {
         SCOPED_TRACE(file);
         const std::string poly =
             file == "monaco.osm.pbf" ? (src / "data" / "osm" / "monaco.poly").string() : "";
-        const ref::Extract ex = ref::read((src / "data" / "osm" / file).string(), table, poly);
+        const ref::Extract &ex = ref::kept((src / "data" / "osm" / file).string(), table, poly);
         mdb_mdr_ctx *x = open(e++);
         ASSERT_NE(x, nullptr);
         // Each place's streets, by the place's name (a name of several places: all of theirs).

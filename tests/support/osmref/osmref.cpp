@@ -27,11 +27,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace tessel::test::osmref {
 
@@ -575,6 +578,33 @@ Extract read_all(const std::string &pbf, const std::string &tag_table) {
     Extract out = read(pbf, tag_table, world.string());
     fs::remove(world);
     return out;
+}
+
+namespace {
+
+// `all` stands for the outline of the whole world, which has no file of its own.
+const Extract &kept_reading(const std::string &pbf, const std::string &tag_table,
+                            const std::string &poly, bool all) {
+    static std::mutex lock;
+    static std::map<std::tuple<std::string, std::string, std::string, bool>,
+                    std::unique_ptr<const Extract>>
+        readings;
+    const std::lock_guard hold(lock);
+    auto &slot = readings[{pbf, tag_table, poly, all}];
+    if (!slot)
+        slot = std::make_unique<const Extract>(all ? read_all(pbf, tag_table)
+                                                   : read(pbf, tag_table, poly));
+    return *slot;
+}
+
+} // namespace
+
+const Extract &kept(const std::string &pbf, const std::string &tag_table, const std::string &poly) {
+    return kept_reading(pbf, tag_table, poly, false);
+}
+
+const Extract &kept_all(const std::string &pbf, const std::string &tag_table) {
+    return kept_reading(pbf, tag_table, {}, true);
 }
 
 std::string capitals_1252(std::string text) {

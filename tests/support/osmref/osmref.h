@@ -133,6 +133,12 @@ struct Extract {
 Extract read(const std::string &pbf, const std::string &tag_table, const std::string &poly = {});
 // Everything of the file, whatever its header bounds say (an outline of the whole world).
 Extract read_all(const std::string &pbf, const std::string &tag_table);
+// The readings of `read` and `read_all`, made once per file, tag table and outline for the whole
+// process: the tests of a program that compare with the same extract share one reading. The files
+// must not change while the process runs.
+const Extract &kept(const std::string &pbf, const std::string &tag_table,
+                    const std::string &poly = {});
+const Extract &kept_all(const std::string &pbf, const std::string &tag_table);
 
 // A text of code page 1252 in capitals, as labels compare with names typed or shown in mixed
 // case.
