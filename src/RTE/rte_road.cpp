@@ -7,6 +7,7 @@
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_lbl.h"
 #include "RTE/rte.h"
+#include "RTE/rte_near.h"
 
 #include <cstring>
 
@@ -296,7 +297,7 @@ int mdb_nod_road_data(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t max_
         if ((rc = mdb_net_refs_read(ctx, &rec, &id, 1)) != 0)
             break;
         obj->obj.id = id;
-        if ((rc = mdb_rgn_obj_read(ctx, obj, max_points | MDB_MAX_KEEP_EXTRA, nullptr)) != 0)
+        if ((rc = mdb_rte_obj_read(ctx, obj, max_points | MDB_MAX_KEEP_EXTRA)) != 0)
             break;
         req->poly = poly;
         req->obj_id = id;
