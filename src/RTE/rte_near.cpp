@@ -354,15 +354,50 @@ int mdb_road_near_seg(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t flag
 
 // ---- Nearest roads ----
 
+namespace {
+
+// The n candidates, all empty.
+void near_clear(mdb_road_near *cand, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        std::memset(&cand[i], 0, sizeof cand[i]);
+        cand[i].id = cand[i].net_ref = cand[i].label = cand[i].dist = kNone;
+    }
+}
+
+// Takes a line's nearest segment in the search rectangle among the `held` candidates, nearest
+// first, after every candidate with a smaller or equal distance.
+void near_take(mdb_map_ctx *ctx, const utl_pos_sc *pos, std::int32_t c, const mdb_rgn_ref_obj *obj,
+               mdb_road_near *cand, unsigned n, unsigned &held) {
+    mdb_road_near near{};
+    if (!mdb_road_near_rect(pos, c, &ctx->search, obj, &near))
+        return;
+    unsigned at = 0;
+    while (at < held && cand[at].dist <= near.dist)
+        ++at;
+    if (at >= n)
+        return;
+    const unsigned move = std::min<unsigned>(held, n - 1) - at;
+    std::memmove(&cand[at + 1], &cand[at], move * sizeof *cand);
+    cand[at] = near;
+    held = std::min<unsigned>(held + 1, n);
+    if (held == n) {
+        // Roads farther than the last candidate need not be read.
+        mdb_rect box;
+        const std::int64_t r =
+            std::min<std::int64_t>(std::int64_t{cand[n - 1].dist} + 1, 0x3FFFFFFF);
+        mdb_pt_bbox(pos, static_cast<std::int32_t>(r), c, &box);
+        mdb_rect_isect(&ctx->search, &ctx->search, &box);
+    }
+}
+
+} // namespace
+
 int mdb_near_roads(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
                    std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
                    const mdb_road_filter *filter) {
     const std::int32_t c = cos_of(pos->lat);
     const mdb_rect saved = ctx->search;
-    for (unsigned i = 0; i < n; ++i) {
-        std::memset(&cand[i], 0, sizeof cand[i]);
-        cand[i].id = cand[i].net_ref = cand[i].label = cand[i].dist = kNone;
-    }
+    near_clear(cand, n);
     std::uint8_t inside = 0;
     mdb_rect_has_pt(&ctx->search, pos, &inside);
     if (!inside || n == 0)
@@ -380,27 +415,7 @@ int mdb_near_roads(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj
                 std::find(labels, labels + 4, filter->value) == labels + 4)
                 continue;
         }
-        mdb_road_near near{};
-        if (!mdb_road_near_rect(pos, c, &ctx->search, obj, &near))
-            continue;
-        // After every candidate with a smaller or equal distance.
-        unsigned at = 0;
-        while (at < held && cand[at].dist <= near.dist)
-            ++at;
-        if (at >= n)
-            continue;
-        const unsigned move = std::min<unsigned>(held, n - 1) - at;
-        std::memmove(&cand[at + 1], &cand[at], move * sizeof *cand);
-        cand[at] = near;
-        held = std::min<unsigned>(held + 1, n);
-        if (held == n) {
-            // Roads farther than the last candidate need not be read.
-            mdb_rect box;
-            const std::int64_t r =
-                std::min<std::int64_t>(std::int64_t{cand[n - 1].dist} + 1, 0x3FFFFFFF);
-            mdb_pt_bbox(pos, static_cast<std::int32_t>(r), c, &box);
-            mdb_rect_isect(&ctx->search, &ctx->search, &box);
-        }
+        near_take(ctx, pos, c, obj, cand, n, held);
     }
     ctx->search = saved;
     if (rc != 3)
@@ -446,11 +461,14 @@ struct KeptSub {
     std::uint32_t first_line = 0, line_count = 0;
 };
 struct KeptMap {
-    std::uint32_t rgn = 0, tre = 0; // image << 16 | directory position; rgn 0: empty
+    bool used = false;
+    std::uint32_t rgn = 0, tre = 0; // image << 16 | directory position
     std::uint8_t level = 0;
     std::uint16_t max = 0;
-    // The overview's answer for a filter: whether the map may hold lines that pass it.
-    const mdb_type_filt *checked = nullptr;
+    // The overview's answer for a filter (known by its address): whether the map may hold lines
+    // that pass it.
+    bool checked = false;
+    const mdb_type_filt *filter = nullptr;
     bool refused = false;
     std::vector<KeptSub> subs; // by subdivision number
     std::vector<KeptLine> lines;
@@ -478,10 +496,11 @@ KeptMap *kept_map(mdb_map_ctx *ctx, std::uint16_t max) {
     }
     const std::uint32_t rgn = kept_key(ctx->rgn.hdl), tre = kept_key(ctx->tre.hdl);
     for (KeptMap &m : t_kept.maps)
-        if (m.rgn == rgn && m.tre == tre && m.level == ctx->level && m.max == max)
+        if (m.used && m.rgn == rgn && m.tre == tre && m.level == ctx->level && m.max == max)
             return &m;
     KeptMap &m = t_kept.maps[t_kept.next++ % 4];
     m = KeptMap{};
+    m.used = true;
     m.rgn = rgn;
     m.tre = tre;
     m.level = ctx->level;
@@ -492,7 +511,7 @@ KeptMap *kept_map(mdb_map_ctx *ctx, std::uint16_t max) {
 // As the polyline iterator's overview check: whether the overview lists no type the filter lets
 // pass (a map that cannot be checked passes).
 bool kept_refused(mdb_map_ctx *ctx, KeptMap *m, const mdb_type_filt *f) {
-    if (m->checked == f && f != nullptr)
+    if (m->checked && m->filter == f)
         return m->refused;
     for (KeptLine &l : m->lines)
         l.passes = 0;
@@ -523,7 +542,8 @@ bool kept_refused(mdb_map_ctx *ctx, KeptMap *m, const mdb_type_filt *f) {
             }
         }
     }
-    m->checked = f;
+    m->checked = true;
+    m->filter = f;
     m->refused = refuse;
     return refuse;
 }
@@ -646,31 +666,9 @@ struct KeptSearch {
             obj.obj.count = l.count;
             obj.obj.bounds = l.bounds;
             obj.obj.points = m->pts.data() + l.first;
-            take(obj);
+            near_take(ctx, pos, c, &obj, cand, n, held);
         }
         return true;
-    }
-    // As mdb_near_roads takes one line.
-    void take(const mdb_rgn_ref_obj &obj) {
-        mdb_road_near near{};
-        if (!mdb_road_near_rect(pos, c, &ctx->search, &obj, &near))
-            return;
-        unsigned at = 0;
-        while (at < held && cand[at].dist <= near.dist)
-            ++at;
-        if (at >= n)
-            return;
-        const unsigned move = std::min<unsigned>(held, n - 1) - at;
-        std::memmove(&cand[at + 1], &cand[at], move * sizeof *cand);
-        cand[at] = near;
-        held = std::min<unsigned>(held + 1, n);
-        if (held == n) {
-            mdb_rect box;
-            const std::int64_t r =
-                std::min<std::int64_t>(std::int64_t{cand[n - 1].dist} + 1, 0x3FFFFFFF);
-            mdb_pt_bbox(pos, static_cast<std::int32_t>(r), c, &box);
-            mdb_rect_isect(&ctx->search, &ctx->search, &box);
-        }
     }
     // The walk's depth-first order over the chain from `first` at level lvl, pruned by the
     // search and inner rectangles as they stand when a subdivision is reached: false to leave the
@@ -720,10 +718,7 @@ int mdb_near_roads_kept(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj
         (ctx->tre.ovw[MDB_LINES].count == 0 && ctx->tre.ext_ovw[MDB_LINES].count != 0))
         return iterator();
     const std::int32_t c = cos_of(pos->lat);
-    for (unsigned i = 0; i < n; ++i) {
-        std::memset(&cand[i], 0, sizeof cand[i]);
-        cand[i].id = cand[i].net_ref = cand[i].label = cand[i].dist = kNone;
-    }
+    near_clear(cand, n);
     std::uint8_t inside = 0;
     mdb_rect_has_pt(&ctx->search, pos, &inside);
     if (!inside || n == 0)
@@ -755,7 +750,8 @@ namespace {
 // and point cap; only reads that succeeded are kept, and all are dropped when an image is
 // mounted or unmounted. A kept answer sets the fields a read sets.
 struct KeptPoly {
-    std::uint32_t rgn = 0, id = 0; // rgn 0: empty
+    bool used = false;
+    std::uint32_t rgn = 0, id = 0;
     std::uint16_t max = 0;
     std::uint8_t dir = 0;
     std::uint32_t net_ref = 0;
@@ -789,7 +785,7 @@ int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max) {
     const std::uint32_t h = (rgn * 0x9E3779B1u) ^ (id * 0x85EBCA77u) ^ (max * 0xC2B2AE3Du);
     KeptPoly &k = t_polys.slots[(h ^ (h >> 16)) & ((1u << kPolyBits) - 1)];
     mdb_rgn_obj &o = obj->obj;
-    if (k.rgn == rgn && k.id == id && k.max == max) {
+    if (k.used && k.rgn == rgn && k.id == id && k.max == max) {
         obj->dir = k.dir;
         obj->net_ref = k.net_ref;
         o.type = k.type;
@@ -804,6 +800,7 @@ int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max) {
     }
     const int rc = mdb_rgn_obj_read(ctx, obj, max, nullptr);
     if (rc == 0) {
+        k.used = true;
         k.rgn = rgn;
         k.id = id;
         k.max = static_cast<std::uint16_t>(max);

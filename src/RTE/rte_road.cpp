@@ -260,11 +260,13 @@ namespace {
 // ends look up two nodes of each road they pass, and each look-up walks the road's node points
 // from its first. A road is known by its subfiles (image index and directory position, which
 // within one count of fil_img_generation no other subfile has) and the fields of its record that
-// lead to its road data; direct-mapped, all dropped when an image is mounted or unmounted.
+// lead to its road data; direct-mapped, all dropped when an image is mounted or unmounted. Only
+// walks that reach the road's last point are kept.
 struct KeptWalk {
+    bool used = false;
     std::uint32_t net = 0, nod = 0, road = kNone, addr = 0;
     std::uint8_t route = 0, has_addr = 0;
-    int end_rc = 0;                    // the status of the step after the last one kept
+    int end_rc = 0;                    // the status of the step after the last point
     std::vector<std::uint32_t> points; // the routing node at each point read, or kNone
 };
 constexpr unsigned kWalkBits = 12;
@@ -288,10 +290,10 @@ const KeptWalk *kept_walk(mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
     const std::uint32_t net = sub_key(ctx->net.hdl), nod = sub_key(ctx->nod.hdl);
     const std::uint32_t h = (rec->road * 0x9E3779B1u) ^ (nod * 0x85EBCA77u) ^ net;
     KeptWalk &k = t_walks.slots[(h ^ (h >> 16)) & ((1u << kWalkBits) - 1)];
-    if (k.road == rec->road && k.net == net && k.nod == nod && k.addr == rec->addr_offset &&
-        k.route == rec->has_route && k.has_addr == rec->has_addr)
+    if (k.used && k.road == rec->road && k.net == net && k.nod == nod &&
+        k.addr == rec->addr_offset && k.route == rec->has_route && k.has_addr == rec->has_addr)
         return &k;
-    k.road = kNone;
+    k.used = false;
     k.points.clear();
     mdb_nod_walk w{};
     w.rec = rec;
@@ -300,6 +302,7 @@ const KeptWalk *kept_walk(mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
     for (; rc == 0; rc = mdb_nod_arc_read(ctx, &w, &got))
         k.points.push_back(got);
     k.end_rc = rc;
+    k.used = rc == 3;
     k.net = net;
     k.nod = nod;
     k.road = rec->road;

@@ -280,6 +280,7 @@ TEST_F(Near, KeptRoadsAnswerAsTheIterator) {
         {"some road types", &kSomeRoadsFilter, 0x101},
         {"no road types listed", &kNoRoadsFilter, 500},
         {"too few points for some lines", nullptr, 4},
+        {"too few points, some road types", &kSomeRoadsFilter, 4},
     };
     const mdb_rect b = ctx_->bounds;
     mdb_rgn_ref_obj line{};
