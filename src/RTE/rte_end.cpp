@@ -59,7 +59,7 @@ int read_poly(mdb_map_ctx *map, const mdb_net_road_rec *road, std::uint16_t inde
     if (int rc = mdb_net_refs_read(map, &r, &id, 1); rc != 0)
         return rc;
     obj->obj.id = id;
-    if (int rc = mdb_rgn_obj_read(map, obj, flags & 0x7FFF, nullptr); rc != 0)
+    if (int rc = mdb_rte_obj_read(map, obj, flags & 0x7FFF); rc != 0)
         return rc;
     for (unsigned k = 0; k < obj->obj.count; ++k)
         obj->obj.points[k].lat &= ~1;
@@ -281,7 +281,7 @@ int mdb_rte_near_roads(mdb_map_ctx *map, const mdb_rte_place_req *req, utl_pos_s
     for (;;) {
         mdb_srch_rect_set(map, &req->pos, static_cast<std::int32_t>(r),
                           static_cast<std::int32_t>(inner_r));
-        rc = mdb_near_roads(map, &req->pos, &obj, flags, list, room, nullptr);
+        rc = mdb_near_roads_kept(map, &req->pos, &obj, flags, list, room);
         // A road found in the ring's corners may lie beyond a nearer one outside it.
         if (rc == 0 && list[0].dist > r)
             rc = 3;
@@ -389,8 +389,7 @@ int mdb_rte_end_on_road(mdb_map_ctx *map, const mdb_rte_place_req *req, utl_pos_
         if (int rc = mdb_net_refs_read(map, &walk, &id, 1); rc != 0)
             return rc;
         obj.obj.id = id;
-        if (int rc = mdb_rgn_obj_read(map, &obj, (flags & 0x7FFF) | MDB_MAX_KEEP_EXTRA, nullptr);
-            rc != 0)
+        if (int rc = mdb_rte_obj_read(map, &obj, (flags & 0x7FFF) | MDB_MAX_KEEP_EXTRA); rc != 0)
             return rc;
         if (poly == 0)
             cand->obj_type = obj.obj.type;

@@ -3,10 +3,12 @@
 
 #include "RTE/rte_near.h"
 
+#include "FIL/fil.h"
 #include "RTE/rte_geo.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -352,15 +354,50 @@ int mdb_road_near_seg(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t flag
 
 // ---- Nearest roads ----
 
+namespace {
+
+// The n candidates, all empty.
+void near_clear(mdb_road_near *cand, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        std::memset(&cand[i], 0, sizeof cand[i]);
+        cand[i].id = cand[i].net_ref = cand[i].label = cand[i].dist = kNone;
+    }
+}
+
+// Takes a line's nearest segment in the search rectangle among the `held` candidates, nearest
+// first, after every candidate with a smaller or equal distance.
+void near_take(mdb_map_ctx *ctx, const utl_pos_sc *pos, std::int32_t c, const mdb_rgn_ref_obj *obj,
+               mdb_road_near *cand, unsigned n, unsigned &held) {
+    mdb_road_near near{};
+    if (!mdb_road_near_rect(pos, c, &ctx->search, obj, &near))
+        return;
+    unsigned at = 0;
+    while (at < held && cand[at].dist <= near.dist)
+        ++at;
+    if (at >= n)
+        return;
+    const unsigned move = std::min<unsigned>(held, n - 1) - at;
+    std::memmove(&cand[at + 1], &cand[at], move * sizeof *cand);
+    cand[at] = near;
+    held = std::min<unsigned>(held + 1, n);
+    if (held == n) {
+        // Roads farther than the last candidate need not be read.
+        mdb_rect box;
+        const std::int64_t r =
+            std::min<std::int64_t>(std::int64_t{cand[n - 1].dist} + 1, 0x3FFFFFFF);
+        mdb_pt_bbox(pos, static_cast<std::int32_t>(r), c, &box);
+        mdb_rect_isect(&ctx->search, &ctx->search, &box);
+    }
+}
+
+} // namespace
+
 int mdb_near_roads(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
                    std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
                    const mdb_road_filter *filter) {
     const std::int32_t c = cos_of(pos->lat);
     const mdb_rect saved = ctx->search;
-    for (unsigned i = 0; i < n; ++i) {
-        std::memset(&cand[i], 0, sizeof cand[i]);
-        cand[i].id = cand[i].net_ref = cand[i].label = cand[i].dist = kNone;
-    }
+    near_clear(cand, n);
     std::uint8_t inside = 0;
     mdb_rect_has_pt(&ctx->search, pos, &inside);
     if (!inside || n == 0)
@@ -378,27 +415,7 @@ int mdb_near_roads(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj
                 std::find(labels, labels + 4, filter->value) == labels + 4)
                 continue;
         }
-        mdb_road_near near{};
-        if (!mdb_road_near_rect(pos, c, &ctx->search, obj, &near))
-            continue;
-        // After every candidate with a smaller or equal distance.
-        unsigned at = 0;
-        while (at < held && cand[at].dist <= near.dist)
-            ++at;
-        if (at >= n)
-            continue;
-        const unsigned move = std::min<unsigned>(held, n - 1) - at;
-        std::memmove(&cand[at + 1], &cand[at], move * sizeof *cand);
-        cand[at] = near;
-        held = std::min<unsigned>(held + 1, n);
-        if (held == n) {
-            // Roads farther than the last candidate need not be read.
-            mdb_rect box;
-            const std::int64_t r =
-                std::min<std::int64_t>(std::int64_t{cand[n - 1].dist} + 1, 0x3FFFFFFF);
-            mdb_pt_bbox(pos, static_cast<std::int32_t>(r), c, &box);
-            mdb_rect_isect(&ctx->search, &ctx->search, &box);
-        }
+        near_take(ctx, pos, c, obj, cand, n, held);
     }
     ctx->search = saved;
     if (rc != 3)
@@ -411,4 +428,391 @@ int mdb_near_roads(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj
             return r;
     }
     return 0;
+}
+
+// ---- Nearest roads from kept lines ----
+
+namespace {
+
+// What the polyline iterator reads of a map's lowest level, kept per thread so that placing a
+// route end does not decode the same polylines again: each subdivision's records as the walk
+// loads them and, once a walk reaches it, its road lines (those with a road reference, and those
+// too long to decode, whose read fails) with their points. A map is known by its subfiles' image
+// index and directory positions, which within one count of fil_img_generation no other map has.
+// Anything the kept walk cannot answer as the iterator would (extended polylines, pruning by
+// extended kinds, a read that fails) sends the search to the iterator.
+struct KeptLine {
+    mdb_obj_id id;
+    std::uint32_t net_ref, label;
+    std::uint16_t type;
+    std::uint8_t subtype, dir;
+    std::uint8_t too_long; // its read answered 2: more points than asked for
+    std::uint8_t passes;   // through the map's checked filter: 0 not asked yet, 1 yes, 2 no
+    std::uint16_t count;
+    std::uint32_t first; // in KeptMap::pts
+    mdb_rect bounds;
+};
+struct KeptSub {
+    std::uint8_t state = 0; // 0 unread, 1 read, 2 its record cannot be read
+    std::uint8_t level = 0, content = 0, last = 0;
+    std::uint16_t first_child = 0;
+    mdb_rect rect{};
+    std::uint8_t lines = 0; // 0 unread, 1 kept, 2 a read failed: the iterator answers
+    std::uint32_t first_line = 0, line_count = 0;
+};
+struct KeptMap {
+    bool used = false;
+    std::uint32_t rgn = 0, tre = 0; // image << 16 | directory position
+    std::uint8_t level = 0;
+    std::uint16_t max = 0;
+    // The overview's answer for a filter (known by its address): whether the map may hold lines
+    // that pass it.
+    bool checked = false;
+    const mdb_type_filt *filter = nullptr;
+    bool refused = false;
+    std::vector<KeptSub> subs; // by subdivision number
+    std::vector<KeptLine> lines;
+    std::vector<utl_pos_sc> pts;
+};
+// A map's kept lines and points start again empty beyond these.
+constexpr std::size_t kKeptPts = 1u << 19, kKeptLines = 1u << 16;
+struct KeptMaps {
+    std::uint32_t generation = 0;
+    unsigned next = 0;
+    KeptMap maps[4];
+};
+thread_local KeptMaps t_kept;
+
+std::uint32_t kept_key(const fil_sub_hdl *h) {
+    return std::uint32_t{h->image} << 16 | h->dir_pos;
+}
+
+KeptMap *kept_map(mdb_map_ctx *ctx, std::uint16_t max) {
+    const std::uint32_t g = fil_img_generation();
+    if (g != t_kept.generation) {
+        for (KeptMap &m : t_kept.maps)
+            m = KeptMap{};
+        t_kept.generation = g;
+    }
+    const std::uint32_t rgn = kept_key(ctx->rgn.hdl), tre = kept_key(ctx->tre.hdl);
+    for (KeptMap &m : t_kept.maps)
+        if (m.used && m.rgn == rgn && m.tre == tre && m.level == ctx->level && m.max == max)
+            return &m;
+    KeptMap &m = t_kept.maps[t_kept.next++ % 4];
+    m = KeptMap{};
+    m.used = true;
+    m.rgn = rgn;
+    m.tre = tre;
+    m.level = ctx->level;
+    m.max = max;
+    return &m;
+}
+
+// As the polyline iterator's overview check: whether the overview lists no type the filter lets
+// pass (a map that cannot be checked passes).
+bool kept_refused(mdb_map_ctx *ctx, KeptMap *m, const mdb_type_filt *f) {
+    if (m->checked && m->filter == f)
+        return m->refused;
+    for (KeptLine &l : m->lines)
+        l.passes = 0;
+    bool refuse = false;
+    const unsigned ntypes = ctx->tre.ovw[MDB_LINES].count + ctx->tre.ext_ovw[MDB_LINES].count;
+    if (f != nullptr && f->count != 0 && ntypes != 0) {
+        std::vector<std::uint16_t> t(ntypes);
+        std::vector<std::uint32_t> masks(ntypes);
+        std::vector<mdb_ovw_ext> ext(ntypes);
+        unsigned count = 0, ecount = 0;
+        // The overview lists every type, whatever the iterator's filter says.
+        const void *saved = ctx->iter[MDB_LINES].type_filter;
+        ctx->iter[MDB_LINES].type_filter = nullptr;
+        const int rc = mdb_tre_ovw_lines(ctx, t.data(), ntypes, &count, masks.data(), ext.data(),
+                                         ntypes, &ecount);
+        ctx->iter[MDB_LINES].type_filter = saved;
+        if (rc == 0) {
+            refuse = true;
+            for (unsigned i = 0; i < count && refuse; ++i) {
+                if (t[i] < 64 || !f->masks) {
+                    refuse = !mdb_type_filt_test(f, t[i], 0);
+                    continue;
+                }
+                for (unsigned b = 0; b < 32 && refuse; ++b)
+                    if (((masks[i] >> b) & 1) &&
+                        mdb_type_filt_test(f, t[i], static_cast<std::uint8_t>(b)))
+                        refuse = false;
+            }
+        }
+    }
+    m->checked = true;
+    m->filter = f;
+    m->refused = refuse;
+    return refuse;
+}
+
+// Subdivision s's record, loaded once: null when it cannot be read.
+const KeptSub *kept_sub(mdb_map_ctx *ctx, KeptMap *m, std::uint16_t s) {
+    if (s >= m->subs.size())
+        m->subs.resize(s + 1u);
+    KeptSub &k = m->subs[s];
+    if (k.state == 0) {
+        if (mdb_rgn_sub_load(ctx, s, false) != 0) {
+            k.state = 2;
+        } else {
+            k.state = 1;
+            k.level = ctx->sub.level;
+            k.content = ctx->sub.content;
+            k.last = ctx->sub.last;
+            k.first_child = ctx->sub.first_child;
+            k.rect = ctx->sub.rect;
+        }
+    }
+    return k.state == 1 ? &k : nullptr;
+}
+
+// Reads subdivision s's polylines as the iterator steps through them (index 1 on, until its
+// section ends), unfiltered, keeping the road lines: false when a read fails.
+bool kept_read_lines(mdb_map_ctx *ctx, KeptMap *m, std::uint16_t s, unsigned max) {
+    KeptSub &k = m->subs[s];
+    if (m->pts.size() > kKeptPts || m->lines.size() > kKeptLines) {
+        // Full: the map starts again with the records it has.
+        for (KeptSub &o : m->subs)
+            o.lines = 0;
+        m->lines.clear();
+        m->pts.clear();
+    }
+    k.first_line = static_cast<std::uint32_t>(m->lines.size());
+    k.line_count = 0;
+    if (!(k.content & 4)) {
+        k.lines = 1;
+        return true;
+    }
+    std::vector<utl_pos_sc> buf(max + 2);
+    mdb_rgn_ref_obj obj{};
+    obj.obj.points = buf.data();
+    for (unsigned idx = 1;; ++idx) {
+        obj.obj.id = std::uint32_t{s} << 16 | idx;
+        const int rc = mdb_rgn_obj_read(ctx, &obj, max, nullptr);
+        if (rc != 0 && rc != 2) {
+            m->lines.resize(k.first_line);
+            k.lines = 2;
+            return false;
+        }
+        if (obj.net_ref != kNone || rc == 2) {
+            KeptLine l{};
+            l.id = obj.obj.id;
+            l.net_ref = obj.net_ref;
+            l.label = obj.obj.label;
+            l.type = obj.obj.type;
+            l.subtype = obj.obj.subtype;
+            l.dir = obj.dir;
+            l.too_long = rc == 2 ? 1 : 0;
+            l.count = rc == 2 ? 0 : obj.obj.count;
+            l.first = static_cast<std::uint32_t>(m->pts.size());
+            l.bounds = obj.obj.bounds;
+            m->pts.insert(m->pts.end(), buf.data(), buf.data() + l.count);
+            m->lines.push_back(l);
+            ++k.line_count;
+        }
+        // The iterator's end of the subdivision's polylines.
+        const mdb_sect_rd &st = ctx->walk.tbl.sect[MDB_SECT_LINES];
+        if (idx >= 0x0FFF || st.next_idx != idx + 1 || st.next_ofs >= st.start + st.size)
+            break;
+    }
+    k.lines = 1;
+    return true;
+}
+
+// The nearest-road search over kept lines.
+struct KeptSearch {
+    mdb_map_ctx *ctx;
+    KeptMap *m;
+    const utl_pos_sc *pos;
+    std::int32_t c;
+    const mdb_type_filt *filter;
+    unsigned max;
+    mdb_road_near *cand;
+    unsigned n, held = 0;
+    unsigned level; // the walk level
+
+    // The lines of a wanted subdivision of the walk level: false to leave the search to the
+    // iterator.
+    bool lines_of(std::uint16_t s) {
+        if (m->subs[s].lines == 0)
+            kept_read_lines(ctx, m, s, max);
+        const KeptSub &k = m->subs[s];
+        if (k.lines != 1)
+            return false;
+        for (std::uint32_t i = 0; i < k.line_count; ++i) {
+            KeptLine &l = m->lines[k.first_line + i];
+            std::uint8_t ovl = 0;
+            if (!l.too_long) {
+                mdb_obj_bbox_ovl(&l.bounds, &ctx->search, &ovl);
+                if (!ovl)
+                    continue;
+            }
+            if (l.passes == 0)
+                l.passes = mdb_type_filt_test(filter, l.type, l.subtype) ? 1 : 2;
+            if (l.passes == 2)
+                continue;
+            // Its read fails as the iterator reads it.
+            if (l.too_long)
+                return false;
+            mdb_rgn_ref_obj obj{};
+            obj.dir = l.dir;
+            obj.net_ref = l.net_ref;
+            obj.obj.id = l.id;
+            obj.obj.label = l.label;
+            obj.obj.type = l.type;
+            obj.obj.subtype = l.subtype;
+            obj.obj.count = l.count;
+            obj.obj.bounds = l.bounds;
+            obj.obj.points = m->pts.data() + l.first;
+            near_take(ctx, pos, c, &obj, cand, n, held);
+        }
+        return true;
+    }
+    // The walk's depth-first order over the chain from `first` at level lvl, pruned by the
+    // search and inner rectangles as they stand when a subdivision is reached: false to leave the
+    // search to the iterator.
+    bool chain(std::uint16_t first, unsigned lvl) {
+        for (std::uint16_t s = first;; ++s) {
+            if (s == 0)
+                return false;
+            const KeptSub *k = kept_sub(ctx, m, s);
+            if (k == nullptr || k->level != lvl)
+                return false;
+            const mdb_rect rect = k->rect;
+            const std::uint16_t child = k->first_child;
+            const bool last = k->last != 0;
+            std::uint8_t ovl = 0;
+            mdb_obj_bbox_ovl(&rect, &ctx->search, &ovl);
+            if (ovl && !mdb_rect_inside(&ctx->inner, &rect)) {
+                if (lvl == level) {
+                    if (!lines_of(s))
+                        return false;
+                } else if (child != 0) {
+                    unsigned below = lvl;
+                    while (below > 0 && ctx->tre.first_subdiv[--below] == 0) {
+                    }
+                    if (!chain(child, below))
+                        return false;
+                }
+            }
+            if (last)
+                return true;
+        }
+    }
+};
+
+} // namespace
+
+int mdb_near_roads_kept(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
+                        std::uint16_t flags, mdb_road_near *cand, std::uint16_t n) {
+    const auto iterator = [&] { return mdb_near_roads(ctx, pos, obj, flags, cand, n, nullptr); };
+    const unsigned max = flags & 0x7FFF;
+    const mdb_type_filt *filter =
+        static_cast<const mdb_type_filt *>(ctx->iter[MDB_LINES].type_filter);
+    // Extended polylines, pruning by extended kinds and reads that keep the points' extra bits
+    // are the iterator's.
+    if (ctx->rgn.hdl == nullptr || ctx->tre.hdl == nullptr || ctx->key == 0 || max < 2 ||
+        ctx->tre.hi_level >= MDB_LEVELS || (ctx->tre.ext_flags & (2u | 0x400u)) != 0 ||
+        (ctx->tre.ovw[MDB_LINES].count == 0 && ctx->tre.ext_ovw[MDB_LINES].count != 0))
+        return iterator();
+    const std::int32_t c = cos_of(pos->lat);
+    near_clear(cand, n);
+    std::uint8_t inside = 0;
+    mdb_rect_has_pt(&ctx->search, pos, &inside);
+    if (!inside || n == 0)
+        return 3;
+    KeptMap *m = kept_map(ctx, static_cast<std::uint16_t>(max));
+    if (kept_refused(ctx, m, filter))
+        return 3;
+    // The walk level: the lowest level from the context's up that has subdivisions.
+    unsigned level = ctx->level;
+    while (level <= ctx->tre.hi_level && level < MDB_LEVELS && ctx->tre.first_subdiv[level] == 0)
+        ++level;
+    if (level > ctx->tre.hi_level || level >= MDB_LEVELS)
+        return 3;
+    const mdb_rect saved = ctx->search;
+    KeptSearch k{ctx, m, pos, c, filter, max, cand, n, 0, level};
+    const bool served = k.chain(ctx->tre.first_subdiv[ctx->tre.hi_level], ctx->tre.hi_level);
+    ctx->search = saved;
+    if (!served)
+        return iterator();
+    return k.held == 0 ? 3 : 0;
+}
+
+// ---- Polylines read by id, kept ----
+
+namespace {
+
+// The plain polylines the route engine reads by id outside an iterator (the roads an end is
+// placed on, the node points along them), decoded once per thread: direct-mapped by subfile, id
+// and point cap; only reads that succeeded are kept, and all are dropped when an image is
+// mounted or unmounted. A kept answer sets the fields a read sets.
+struct KeptPoly {
+    bool used = false;
+    std::uint32_t rgn = 0, id = 0;
+    std::uint16_t max = 0;
+    std::uint8_t dir = 0;
+    std::uint32_t net_ref = 0;
+    std::uint16_t type = 0;
+    std::uint8_t subtype = 0;
+    std::uint32_t label = 0;
+    std::int32_t lat = 0, lon = 0;
+    mdb_rect bounds{};
+    std::vector<utl_pos_sc> pts;
+};
+constexpr unsigned kPolyBits = 12;
+struct KeptPolys {
+    std::uint32_t generation = 0;
+    std::unique_ptr<KeptPoly[]> slots;
+};
+thread_local KeptPolys t_polys;
+
+} // namespace
+
+int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max) {
+    const std::uint32_t id = obj->obj.id;
+    if (ctx->rgn.hdl == nullptr || ctx->walk.active != nullptr || (id & MDB_OBJ_EXT) ||
+        obj->obj.points == nullptr || (max & 0x7FFF) == 0)
+        return mdb_rgn_obj_read(ctx, obj, max, nullptr);
+    const std::uint32_t g = fil_img_generation();
+    if (!t_polys.slots || g != t_polys.generation) {
+        t_polys.slots = std::make_unique<KeptPoly[]>(1u << kPolyBits);
+        t_polys.generation = g;
+    }
+    const std::uint32_t rgn = kept_key(ctx->rgn.hdl);
+    const std::uint32_t h = (rgn * 0x9E3779B1u) ^ (id * 0x85EBCA77u) ^ (max * 0xC2B2AE3Du);
+    KeptPoly &k = t_polys.slots[(h ^ (h >> 16)) & ((1u << kPolyBits) - 1)];
+    mdb_rgn_obj &o = obj->obj;
+    if (k.used && k.rgn == rgn && k.id == id && k.max == max) {
+        obj->dir = k.dir;
+        obj->net_ref = k.net_ref;
+        o.type = k.type;
+        o.subtype = k.subtype;
+        o.label = k.label;
+        o.lat = k.lat;
+        o.lon = k.lon;
+        o.bounds = k.bounds;
+        o.count = static_cast<std::uint16_t>(k.pts.size());
+        std::copy(k.pts.begin(), k.pts.end(), o.points);
+        return 0;
+    }
+    const int rc = mdb_rgn_obj_read(ctx, obj, max, nullptr);
+    if (rc == 0) {
+        k.used = true;
+        k.rgn = rgn;
+        k.id = id;
+        k.max = static_cast<std::uint16_t>(max);
+        k.dir = obj->dir;
+        k.net_ref = obj->net_ref;
+        k.type = o.type;
+        k.subtype = o.subtype;
+        k.label = o.label;
+        k.lat = o.lat;
+        k.lon = o.lon;
+        k.bounds = o.bounds;
+        k.pts.assign(o.points, o.points + o.count);
+    }
+    return rc;
 }

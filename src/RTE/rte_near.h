@@ -103,3 +103,11 @@ struct mdb_road_filter {
 int mdb_near_roads(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
                    std::uint16_t flags, mdb_road_near *cand, std::uint16_t n,
                    const mdb_road_filter *filter);
+// mdb_near_roads without a road filter, from what the thread keeps of the map's road lines (read
+// once per map image and emptied when an image is mounted or unmounted): the same candidates in
+// the same order, but obj is left as it was unless the search had to go through the iterator.
+int mdb_near_roads_kept(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj *obj,
+                        std::uint16_t flags, mdb_road_near *cand, std::uint16_t n);
+// mdb_rgn_obj_read of a polyline by id (no extended record, outside an iterator), answered from
+// the thread's kept polylines when it was read before with the same point cap.
+int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max);

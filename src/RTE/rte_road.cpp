@@ -7,8 +7,11 @@
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_lbl.h"
 #include "RTE/rte.h"
+#include "RTE/rte_near.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -251,6 +254,66 @@ int mdb_nod_arc_read(mdb_map_ctx *ctx, mdb_nod_walk *w, std::uint32_t *node) {
     return walk_step(w, node, ctx);
 }
 
+namespace {
+
+// The node points of the roads whose nodes were looked up, kept per thread: a route's legs and
+// ends look up two nodes of each road they pass, and each look-up walks the road's node points
+// from its first. A road is known by its subfiles (image index and directory position, which
+// within one count of fil_img_generation no other subfile has) and the fields of its record that
+// lead to its road data; direct-mapped, all dropped when an image is mounted or unmounted. Only
+// walks that reach the road's last point are kept.
+struct KeptWalk {
+    bool used = false;
+    std::uint32_t net = 0, nod = 0, road = kNone, addr = 0;
+    std::uint8_t route = 0, has_addr = 0;
+    int end_rc = 0;                    // the status of the step after the last point
+    std::vector<std::uint32_t> points; // the routing node at each point read, or kNone
+};
+constexpr unsigned kWalkBits = 12;
+struct KeptWalks {
+    std::uint32_t generation = 0;
+    std::unique_ptr<KeptWalk[]> slots;
+};
+thread_local KeptWalks t_walks;
+
+std::uint32_t sub_key(const fil_sub_hdl *h) {
+    return std::uint32_t{h->image} << 16 | h->dir_pos;
+}
+
+// The road's node points as a walk from its first point reads them, until a step fails.
+const KeptWalk *kept_walk(mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
+    const std::uint32_t g = fil_img_generation();
+    if (!t_walks.slots || g != t_walks.generation) {
+        t_walks.slots = std::make_unique<KeptWalk[]>(1u << kWalkBits);
+        t_walks.generation = g;
+    }
+    const std::uint32_t net = sub_key(ctx->net.hdl), nod = sub_key(ctx->nod.hdl);
+    const std::uint32_t h = (rec->road * 0x9E3779B1u) ^ (nod * 0x85EBCA77u) ^ net;
+    KeptWalk &k = t_walks.slots[(h ^ (h >> 16)) & ((1u << kWalkBits) - 1)];
+    if (k.used && k.road == rec->road && k.net == net && k.nod == nod &&
+        k.addr == rec->addr_offset && k.route == rec->has_route && k.has_addr == rec->has_addr)
+        return &k;
+    k.used = false;
+    k.points.clear();
+    mdb_nod_walk w{};
+    w.rec = rec;
+    std::uint32_t got;
+    int rc = mdb_nod_node_read(ctx, &w, &got);
+    for (; rc == 0; rc = mdb_nod_arc_read(ctx, &w, &got))
+        k.points.push_back(got);
+    k.end_rc = rc;
+    k.used = rc == 3;
+    k.net = net;
+    k.nod = nod;
+    k.road = rec->road;
+    k.addr = rec->addr_offset;
+    k.route = rec->has_route;
+    k.has_addr = rec->has_addr;
+    return &k;
+}
+
+} // namespace
+
 int mdb_nod_road_ref(mdb_map_ctx *ctx, std::uint32_t node, const mdb_net_road_rec *rec,
                      std::uint16_t *index, std::uint16_t *nodes) {
     if (!index)
@@ -258,17 +321,36 @@ int mdb_nod_road_ref(mdb_map_ctx *ctx, std::uint32_t node, const mdb_net_road_re
     *index = 0;
     if (nodes)
         *nodes = 0;
-    mdb_nod_walk w{};
-    w.rec = rec;
-    std::uint32_t got;
-    int rc = mdb_nod_node_read(ctx, &w, &got);
-    while (rc == 0 && got != node) {
-        ++*index;
-        rc = mdb_nod_arc_read(ctx, &w, &got);
-        if (rc == 0 && got != kNone && nodes)
-            ++*nodes;
+    if (!ctx || !rec || !ctx->net.hdl || !ctx->nod.hdl) {
+        mdb_nod_walk w{};
+        w.rec = rec;
+        std::uint32_t got;
+        int rc = mdb_nod_node_read(ctx, &w, &got);
+        while (rc == 0 && got != node) {
+            ++*index;
+            rc = mdb_nod_arc_read(ctx, &w, &got);
+            if (rc == 0 && got != kNone && nodes)
+                ++*nodes;
+        }
+        return rc;
     }
-    return rc;
+    // As the walk from the first point to the node (or to the step that fails) counts.
+    const KeptWalk *k = kept_walk(ctx, rec);
+    std::uint16_t met = 0;
+    for (std::size_t i = 0; i < k->points.size(); ++i) {
+        if (i > 0 && k->points[i] != kNone)
+            ++met;
+        if (k->points[i] == node) {
+            *index = static_cast<std::uint16_t>(i);
+            if (nodes)
+                *nodes = met;
+            return 0;
+        }
+    }
+    *index = static_cast<std::uint16_t>(k->points.size());
+    if (nodes)
+        *nodes = met;
+    return k->end_rc;
 }
 
 int mdb_nod_road_data(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t max_points,
@@ -296,7 +378,7 @@ int mdb_nod_road_data(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t max_
         if ((rc = mdb_net_refs_read(ctx, &rec, &id, 1)) != 0)
             break;
         obj->obj.id = id;
-        if ((rc = mdb_rgn_obj_read(ctx, obj, max_points | MDB_MAX_KEEP_EXTRA, nullptr)) != 0)
+        if ((rc = mdb_rte_obj_read(ctx, obj, max_points | MDB_MAX_KEEP_EXTRA)) != 0)
             break;
         req->poly = poly;
         req->obj_id = id;

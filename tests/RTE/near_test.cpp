@@ -250,3 +250,120 @@ TEST_F(Near, NearestRoadsOfTheSearchRectangleSorted) {
 }
 
 } // namespace
+
+namespace {
+
+// The fields of a nearest-road candidate, for comparing two answers.
+std::vector<std::int64_t> fields(const mdb_road_near &r) {
+    return {r.id,       r.net_ref, r.label,       r.start.lat,  r.start.lon, r.end.lat,
+            r.end.lon,  r.seg,     r.type,        r.subtype,    r.side,      r.dir,
+            r.end_flag, r.dist,    r.nearest.lat, r.nearest.lon};
+}
+
+const std::uint16_t kSomeRoads[] = {1, 2, 3, 4, 6};
+const mdb_type_filt kSomeRoadsFilter{kSomeRoads, 5, 1, nullptr};
+const std::uint16_t kNoRoads[] = {0x1f, 0x18};
+const mdb_type_filt kNoRoadsFilter{kNoRoads, 2, 1, nullptr};
+
+TEST_F(Near, KeptRoadsAnswerAsTheIterator) {
+    // The nearest roads from the thread's kept lines against the iterator's walk over the map,
+    // in rings as an end is placed, with and without type filters and with a point cap that some
+    // lines exceed (their reads fail): the same status, the same candidates in the same order,
+    // the rectangles as they were. Each position is asked twice: the second answer comes from
+    // lines kept by the first.
+    struct Case {
+        const char *name;
+        const mdb_type_filt *filter;
+        std::uint16_t flags;
+    } const cases[] = {
+        {"every line", nullptr, 500},
+        {"some road types", &kSomeRoadsFilter, 0x101},
+        {"no road types listed", &kNoRoadsFilter, 500},
+        {"too few points for some lines", nullptr, 4},
+        {"too few points, some road types", &kSomeRoadsFilter, 4},
+    };
+    const mdb_rect b = ctx_->bounds;
+    mdb_rgn_ref_obj line{};
+    line.obj.points = buf_.data();
+    unsigned found = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx_->iter[MDB_LINES].type_filter = c.filter;
+        std::mt19937 rng(7);
+        for (int i = 0; i < 30; ++i) {
+            const utl_pos_sc p{b.south + static_cast<std::int32_t>(
+                                             rng() % static_cast<std::uint32_t>(b.north - b.south)),
+                               b.west + static_cast<std::int32_t>(
+                                            rng() % static_cast<std::uint32_t>(b.east - b.west))};
+            for (const auto &[r, inner] : {std::pair{42800, 0}, std::pair{214000, 42800}})
+                for (const std::uint16_t n : {1, 4})
+                    for (int again = 0; again < 2; ++again) {
+                        SCOPED_TRACE(testing::Message() << i << " ring " << r << " n " << n);
+                        mdb_srch_rect_set(ctx_.get(), &p, r, inner);
+                        const mdb_rect search = ctx_->search, in = ctx_->inner;
+                        mdb_road_near want[4], got[4];
+                        const int rc_want =
+                            mdb_near_roads(ctx_.get(), &p, &line, c.flags, want, n, nullptr);
+                        const int rc_got =
+                            mdb_near_roads_kept(ctx_.get(), &p, &line, c.flags, got, n);
+                        ASSERT_EQ(rc_got, rc_want);
+                        EXPECT_EQ(ctx_->search.north, search.north);
+                        EXPECT_EQ(ctx_->search.west, search.west);
+                        EXPECT_EQ(ctx_->inner.south, in.south);
+                        for (unsigned k = 0; k < n; ++k)
+                            EXPECT_EQ(fields(got[k]), fields(want[k])) << k;
+                        found += rc_want == 0 ? 1 : 0;
+                    }
+        }
+    }
+    ctx_->iter[MDB_LINES].type_filter = nullptr;
+    EXPECT_GT(found, 100u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Near, KeptPolylinesReadAsTheDecoder) {
+    // Polylines read by id from the thread's kept decodes against the decoder: the same status,
+    // fields and points, with and without the node marks kept, and a caller that clears the
+    // marks in its copy (as the end placement does) does not change the next answer.
+    std::vector<utl_pos_sc> want_pts(600), got_pts(600);
+    unsigned read = 0;
+    for (const auto &rec0 : roads_) {
+        mdb_net_road_rec rec = rec0;
+        for (unsigned i = 0; i < rec.level_count; ++i) {
+            mdb_obj_id id;
+            ASSERT_EQ(mdb_net_refs_read(ctx_.get(), &rec, &id, 1), 0);
+            for (const unsigned max : {500u, 500u | MDB_MAX_KEEP_EXTRA, 3u})
+                for (int again = 0; again < 2; ++again) {
+                    SCOPED_TRACE(testing::Message() << id << " max " << max << " " << again);
+                    mdb_rgn_ref_obj want{}, got{};
+                    want.obj.points = want_pts.data();
+                    got.obj.points = got_pts.data();
+                    want.obj.id = got.obj.id = id;
+                    const int rc = mdb_rgn_obj_read(ctx_.get(), &want, max, nullptr);
+                    ASSERT_EQ(mdb_rte_obj_read(ctx_.get(), &got, max), rc);
+                    if (rc != 0)
+                        continue;
+                    ++read;
+                    EXPECT_EQ(got.dir, want.dir);
+                    EXPECT_EQ(got.net_ref, want.net_ref);
+                    EXPECT_EQ(got.obj.type, want.obj.type);
+                    EXPECT_EQ(got.obj.label, want.obj.label);
+                    EXPECT_EQ(got.obj.lat, want.obj.lat);
+                    EXPECT_EQ(got.obj.bounds.north, want.obj.bounds.north);
+                    EXPECT_EQ(got.obj.bounds.west, want.obj.bounds.west);
+                    ASSERT_EQ(got.obj.count, want.obj.count);
+                    for (unsigned k = 0; k < want.obj.count; ++k) {
+                        EXPECT_EQ(got_pts[k].lat, want_pts[k].lat) << k;
+                        EXPECT_EQ(got_pts[k].lon, want_pts[k].lon) << k;
+                        got_pts[k].lat &= ~1;
+                    }
+                }
+        }
+    }
+    EXPECT_GT(read, 60u);
+}
+
+} // namespace

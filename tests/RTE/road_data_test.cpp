@@ -103,3 +103,55 @@ TEST_F(RoadData, ClassesWalksAndNodePlaces) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RoadData, NodeLookupsAnswerAsTheWalk) {
+    // A node's place along a road, asked twice (the second answer from the road's kept node
+    // points) and for nodes the road does not reach and the empty node: the index and count of
+    // nodes before it that a walk from the first point gives, and the walk's end status when the
+    // node is not met.
+    const CompiledMap *m = nullptr;
+    for (const CompiledMap &c : maps_)
+        if (c.detail && !m)
+            m = &c;
+    open(*m);
+    unsigned asked = 0;
+    for (const std::uint32_t ref : road_refs()) {
+        SCOPED_TRACE(ref);
+        mdb_net_road_rec rec{};
+        rec.road = ref;
+        ASSERT_EQ(mdb_net_road_read(ctx_.get(), &rec, 0, nullptr, 0), 0);
+        std::vector<std::uint32_t> points;
+        mdb_nod_walk w{};
+        w.rec = &rec;
+        std::uint32_t node;
+        int end = mdb_nod_node_read(ctx_.get(), &w, &node);
+        for (; end == 0; end = mdb_nod_arc_read(ctx_.get(), &w, &node))
+            points.push_back(node);
+        std::vector<std::uint32_t> ask(points.begin(), points.end());
+        ask.push_back(0x00ABCDEF);
+        ask.push_back(0xFFFFFFFF);
+        for (const std::uint32_t n : ask) {
+            std::size_t at = 0;
+            std::uint16_t before = 0;
+            for (; at < points.size(); ++at) {
+                if (at > 0 && points[at] != 0xFFFFFFFF)
+                    ++before;
+                if (points[at] == n)
+                    break;
+            }
+            const int want = at < points.size() ? 0 : end;
+            for (int again = 0; again < 2; ++again) {
+                std::uint16_t index = 0xEEEE, nodes = 0xEEEE;
+                ASSERT_EQ(mdb_nod_road_ref(ctx_.get(), n, &rec, &index, &nodes), want) << n;
+                EXPECT_EQ(index, at) << n;
+                EXPECT_EQ(nodes, before) << n;
+                ++asked;
+            }
+        }
+    }
+    EXPECT_GT(asked, 1000u);
+}
+
+} // namespace
