@@ -27,6 +27,11 @@ constexpr std::uint32_t kNameFlags = 0xC4C;
 struct Table {
     tsk_sem sem{};
     std::array<nvm_chunk_ref, MDB_WPT_SLOTS> slot{};
+    // The chunk a slot's record was deleted from, or null. The store keeps a deleted chunk's
+    // entry until it is loaded again: a record added to the slot later is written through it,
+    // which restores that chunk, so that records added and deleted again and again do not pile
+    // up entries in the store.
+    std::array<nvm_chunk_ref, MDB_WPT_SLOTS> gone{};
 };
 Table &tbl() {
     static auto *t = new Table;
@@ -40,6 +45,7 @@ void ensure_sem() {
     std::lock_guard<std::mutex> lk(m);
     if (!tbl().sem.lock) {
         tbl().slot.fill(nullptr);
+        tbl().gone.fill(nullptr);
         tsk_sem_create(&tbl().sem);
     }
 }
@@ -452,6 +458,7 @@ void mdb_wpt_load() {
     Lock lk;
     Table &t = tbl();
     t.slot.fill(nullptr);
+    t.gone.fill(nullptr);
     std::vector<nvm_chunk_ref> drop;
     nvm_chunk_ref ref = nullptr;
     for (std::uint32_t size = nvm_get(kTag, &ref); size != NVM_NONE; size = nvm_get(kTag, &ref)) {
@@ -491,10 +498,11 @@ int mdb_wpt_add(std::uint8_t, const mdb_obj_key *key, std::uint16_t *slot) {
     std::string rec;
     if (!build(*key, s, &rec))
         return 1;
-    nvm_chunk_ref ref = nullptr;
-    if (nvm_write(kTag, rec.data(), static_cast<std::uint32_t>(rec.size()), &ref) != NVM_ADDED)
+    nvm_chunk_ref ref = tbl().gone[s];
+    if (nvm_write(kTag, rec.data(), static_cast<std::uint32_t>(rec.size()), &ref) == NVM_REFUSED)
         return 1;
     tbl().slot[s] = ref;
+    tbl().gone[s] = nullptr;
     *slot = static_cast<std::uint16_t>(s);
     return 0;
 }
@@ -504,6 +512,7 @@ void mdb_wpt_del(std::uint16_t slot) {
     if (!used(slot))
         return;
     nvm_delete(tbl().slot[slot]);
+    tbl().gone[slot] = tbl().slot[slot];
     tbl().slot[slot] = nullptr;
 }
 

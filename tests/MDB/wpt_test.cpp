@@ -126,6 +126,52 @@ TEST_F(Wpt, DuplicatesAndAFullTable) {
     EXPECT_FALSE(mdb_wpt_next(&last));
 }
 
+// Records added to a slot and deleted again and again leave the store as many chunks as the
+// table has records, through a restart too; a slot deleted before a restart is taken again after.
+TEST_F(Wpt, SlotsReusedWithoutGrowth) {
+    load(MapFiles{});
+    const char *const names[] = {"FIRST", "SECOND", "THIRD", "FOURTH", "FIFTH"};
+    for (std::uint32_t id = 0; id < 6; ++id)
+        g_live[id] = {1, 2, id < 5 ? names[id] : "KEPT", "", "", "", 0x2A, 1, 0};
+    auto add = [&](std::uint32_t id) {
+        const mdb_obj_key k = key(5, id);
+        std::uint16_t slot = MDB_WPT_NONE;
+        EXPECT_EQ(mdb_wpt_add(0, &k, &slot), 0) << id;
+        return slot;
+    };
+    auto store_chunks = [] {
+        nvm_stats st{};
+        nvm_get_stats(&st);
+        return st.chunks;
+    };
+    ASSERT_EQ(add(0), 0);
+    ASSERT_EQ(add(5), 1);
+    const std::uint32_t before = store_chunks();
+    for (std::uint32_t id = 1; id < 5; ++id) {
+        mdb_wpt_del(0);
+        ASSERT_EQ(add(id), 0);
+        EXPECT_EQ(store_chunks(), before) << id;
+        EXPECT_EQ(chunks().size(), 2u) << id;
+        EXPECT_EQ(name(0), names[id]);
+    }
+    mdb_wpt_del(0);
+    nvm_term();
+    nvm_init();
+    mdb_wpt_load();
+    EXPECT_EQ(chunks().size(), 1u) << "the deleted record is not saved";
+    EXPECT_EQ(name(1), "KEPT");
+    ASSERT_EQ(add(4), 0) << "the slot deleted before the restart";
+    EXPECT_EQ(name(0), "FIFTH");
+    mdb_wpt_del(0);
+    ASSERT_EQ(add(3), 0);
+    EXPECT_EQ(chunks().size(), 2u);
+    nvm_term();
+    nvm_init();
+    mdb_wpt_load();
+    EXPECT_EQ(name(0), "FOURTH");
+    EXPECT_EQ(name(1), "KEPT");
+}
+
 // Damaged chunks are deleted at load; a chunk of an unknown type stays and answers 1.
 TEST_F(Wpt, DamagedChunks) {
     using D = tagfile::RefDamage;

@@ -2,6 +2,9 @@
 // patches in the restriction areas of its routing subfile (the patch names an area, a byte in it
 // and its value), every record of the damaged areas read with its conditions, and a search run
 // between the ends of each restricted turn.
+//
+// The first byte picks the node (bits 0-6) and whether the searches go on after their first
+// meeting as long as by default (bit 7) or only a few dozen expansions; then come the patches.
 
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
@@ -151,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static mdb_map_ctx ctx{};
     if (size < 1)
         return 0;
-    const Restricted &r = world->nodes[data[0] % world->nodes.size()];
+    const Restricted &r = world->nodes[(data[0] & 0x7F) % world->nodes.size()];
+    const bool far = (data[0] & 0x80) != 0;
     ++data;
     --size;
     PatchedImage &img = *world->image;
@@ -182,6 +186,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             run.srch = {};
             run.state = {};
             run.prm.no_time_restr = 0;
+            // The ends of a turn lie a few links apart: the fronts meet within tens of
+            // expansions. A few dozen after the first meeting reach the checks of the meetings
+            // and of the damaged area in a tenth of the time the default's hundreds take; the
+            // inputs that ask for it go on as long as by default, to the turns further away.
+            if (!far)
+                run.prm.meet_expansions = 24;
             run.prm.date = date;
             run.prm.time_of_day = time;
             run.search(&e, route::Run::at_node(&e, a), &e, route::Run::at_node(&e, b), 0x20000);
