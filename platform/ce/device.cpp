@@ -127,7 +127,7 @@ std::string joined(const std::string &folder, std::string_view name) {
 // lock. Nothing when there is no settings file.
 std::shared_ptr<const Settings> current_settings_locked(DeviceState &S) {
     // Joined as a string: the clock and the file times ask at every call.
-    const std::string file = joined(ce::device::root().native(), "system");
+    const std::string file = joined(root_native(), "system");
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         return nullptr; // no settings file: every setting takes its default
@@ -266,25 +266,35 @@ std::vector<Card> list_cards() {
     return cards;
 }
 
+std::string root_native() {
+    auto &S = state();
+    std::lock_guard lk(S.lock);
+    if (!S.root) {
+        S.root = default_root();
+        prepare(*S.root); // failures show up as errors of the calls that follow
+    }
+    return S.root->native();
+}
+
 std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
     auto parts = split_path(path, wildcards);
     if (!parts)
         return std::nullopt;
-    const fs::path root = ce::device::root();
+    const std::string root = root_native();
     HostPath out;
     if (parts->empty()) {
         out.kind = HostPath::Kind::StoreRoot;
-        out.host = out.parent = root / "store";
+        out.host = out.parent = joined(root, "store");
         out.exists = out.parent_exists = true;
         return out;
     }
 
     // The folder that holds the last component.
-    std::string folder = joined(root.native(), "store");
+    std::string folder = joined(root, "store");
     std::size_t first = 0;
     bool folder_exists = true;
     const bool last_only = parts->size() == 1;
-    if (auto card = card_named(root.native(), parts->front())) {
+    if (auto card = card_named(root, parts->front())) {
         if (last_only && !wildcards) {
             out.kind = HostPath::Kind::CardRoot;
             out.host = out.parent = card->host;
@@ -604,13 +614,7 @@ bool open(const fs::path &dir) {
 }
 
 fs::path root() {
-    auto &S = ce::detail::state();
-    std::lock_guard lk(S.lock);
-    if (!S.root) {
-        S.root = ce::detail::default_root();
-        ce::detail::prepare(*S.root); // failures show up as errors of the calls that follow
-    }
-    return *S.root;
+    return ce::detail::root_native();
 }
 
 void close() {
