@@ -112,17 +112,6 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// `name` in `folder`, with one separator between them.
-std::string joined(const std::string &folder, std::string_view name) {
-    std::string out;
-    out.reserve(folder.size() + 1 + name.size());
-    out += folder;
-    if (!folder.empty() && folder.back() != '/') // a root given as "/dir/"
-        out += '/';
-    out += name;
-    return out;
-}
-
 // The current settings, read again only when the file changed; the caller holds the settings
 // lock. Nothing when there is no settings file.
 std::shared_ptr<const Settings> current_settings_locked(DeviceState &S) {
@@ -264,6 +253,16 @@ std::vector<Card> list_cards() {
         return fa != fb ? fa < fb : a.name < b.name;
     });
     return cards;
+}
+
+std::string joined(const std::string &folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    if (!folder.empty() && folder.back() != '/') // a root given as "/dir/"
+        out += '/';
+    out += name;
+    return out;
 }
 
 std::string root_native() {
@@ -426,8 +425,9 @@ std::optional<Capacity> storage_capacity() {
 }
 
 RunLock::RunLock(const char *name) {
-    const fs::path dir = ce::device::root() / "run";
-    const fs::path file = dir / name;
+    // Taken around every file and registry call: the paths are put together as strings.
+    const std::string dir = joined(root_native(), "run");
+    const std::string file = joined(dir, name);
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         std::error_code ec;
