@@ -264,7 +264,7 @@ void NandChip::read(BYTE *out, std::size_t n, std::uint64_t now_us) {
     std::size_t i = 0;
     while (i < n) {
         // A page being read with no bit to flip goes out as a copy up to its end; anything else
-        // (a column left past the page by data input among it) byte by byte.
+        // (a column that data input left past the page's end, say) byte by byte.
         if (!powered_ || (ctl_ & kCtlDeselect) || mode_ != Mode::Read || now_us < ready_at_us_ ||
             row_ >= pages() || col_ >= kPageBytes ||
             (row_ == active_row_ && !active_flips_.empty())) {
