@@ -76,6 +76,16 @@ BYTE port_read() {
     return v;
 }
 
+// Runs of bytes through the data port: a whole page or spare area in one card access.
+void port_read_run(BYTE *out, std::uint32_t n) {
+    std::fill_n(out, n, BYTE{0xFF}); // what a port that is not mapped reads as
+    pdd_nand_read_run(g.hw, out, n);
+}
+
+void port_write_run(const BYTE *in, std::uint32_t n) {
+    pdd_nand_write_run(g.hw, in, n);
+}
+
 void select_chip() {
     ctl(0, kCtlDeselect | kCtlCommand | kCtlAddress);
 }
@@ -119,8 +129,7 @@ int raw_read(std::uint32_t row, BYTE out[kRaw]) {
     const bool ready = wait_ready();
     if (ready) {
         command(0x00);
-        for (std::uint32_t i = 0; i < kRaw; ++i)
-            out[i] = port_read();
+        port_read_run(out, kRaw);
     }
     deselect_chip();
     return ready ? 0 : kHwmNoDevice;
@@ -131,8 +140,7 @@ int raw_program(std::uint32_t row, const BYTE in[kRaw]) {
     command(0x00);
     command(0x80);
     address(row, true);
-    for (std::uint32_t i = 0; i < kRaw; ++i)
-        port_write(in[i]);
+    port_write_run(in, kRaw);
     command(0x10);
     const bool ready = wait_ready();
     deselect_chip();
@@ -160,11 +168,12 @@ int blank_check(std::uint32_t block) {
             continue;
         }
         command(0x50);
-        bool blank = true;
-        for (int i = 0; i < 32; ++i)
-            blank = (port_read() == 0xFF) && blank;
+        BYTE spares[32];
+        port_read_run(spares, sizeof spares);
         deselect_chip();
-        return blank ? 1 : 0;
+        return std::all_of(std::begin(spares), std::end(spares), [](BYTE b) { return b == 0xFF; })
+                   ? 1
+                   : 0;
     }
     return -1;
 }

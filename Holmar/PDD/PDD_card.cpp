@@ -447,17 +447,25 @@ void pdd_ctl_change(void *ctx, BYTE set, BYTE clear) {
 }
 
 bool pdd_nand_read(void *ctx, BYTE *value) {
-    if (!pdd_ctl_mapped(ctx))
-        return false;
-    card_hw &c = H(ctx);
-    return card_read_port(c.base + std::size_t{7} * c.stride, value);
+    return pdd_nand_read_run(ctx, value, 1);
 }
 
 bool pdd_nand_write(void *ctx, BYTE value) {
+    return pdd_nand_write_run(ctx, &value, 1);
+}
+
+bool pdd_nand_read_run(void *ctx, BYTE *values, DWORD count) {
     if (!pdd_ctl_mapped(ctx))
         return false;
     card_hw &c = H(ctx);
-    return card_write_port(c.base + std::size_t{7} * c.stride, value);
+    return card_read_port_buffer(c.base + std::size_t{7} * c.stride, values, count);
+}
+
+bool pdd_nand_write_run(void *ctx, const BYTE *values, DWORD count) {
+    if (!pdd_ctl_mapped(ctx))
+        return false;
+    card_hw &c = H(ctx);
+    return card_write_port_buffer(c.base + std::size_t{7} * c.stride, values, count);
 }
 
 const ser_hw_ops *pdd_ops() {

@@ -18,3 +18,6 @@ void pdd_ctl_change(void *ctx, BYTE set, BYTE clear);
 // The NAND data port (the byte after the control register); false when the card is gone.
 bool pdd_nand_read(void *ctx, BYTE *value);
 bool pdd_nand_write(void *ctx, BYTE value);
+// A run of bytes through the data port (a page or its spare area), as that many single accesses.
+bool pdd_nand_read_run(void *ctx, BYTE *values, DWORD count);
+bool pdd_nand_write_run(void *ctx, const BYTE *values, DWORD count);

@@ -1031,44 +1031,59 @@ CARD_GETTER(unsigned, interrupts, S.interrupts)
 using namespace ce::card;
 
 BOOL card_read_port(const BYTE *port, BYTE *value) {
+    return card_read_port_buffer(port, value, 1);
+}
+
+BOOL card_write_port(BYTE *port, BYTE value) {
+    return card_write_port_buffer(port, &value, 1);
+}
+
+BOOL card_read_port_buffer(const BYTE *port, BYTE *values, DWORD count) {
     auto &S = state();
     std::lock_guard lk(S.lock);
     Window *w = nullptr;
     int reg = 0;
-    if (!value)
+    if (!values)
         return FALSE;
     if (!S.inserted || !window_port(port, &w, &reg)) {
-        *value = 0xFF;
+        std::fill_n(values, count, BYTE{0xFF});
         return FALSE;
     }
-    const std::uint64_t us = now_us();
     if (reg == 7) {
         // The NAND data port: an idle, erased chip when the card carries none.
-        *value = S.nand ? S.nand->read(us) : BYTE{0xFF};
+        if (S.nand)
+            S.nand->read(values, count, now_us());
+        else
+            std::fill_n(values, count, BYTE{0xFF});
         return TRUE;
     }
-    S.uart.sync(us);
-    *value = S.uart.read(reg, us);
+    for (DWORD i = 0; i < count; ++i) {
+        const std::uint64_t us = now_us();
+        S.uart.sync(us);
+        values[i] = S.uart.read(reg, us);
+    }
     return TRUE;
 }
 
-BOOL card_write_port(BYTE *port, BYTE value) {
+BOOL card_write_port_buffer(BYTE *port, const BYTE *values, DWORD count) {
     auto &S = state();
     std::lock_guard lk(S.lock);
     Window *w = nullptr;
     int reg = 0;
     if (!S.inserted || !window_port(port, &w, &reg))
         return FALSE;
-    const std::uint64_t us = now_us();
     if (reg == 7) {
-        if (S.nand)
-            S.nand->write(value, us);
+        if (S.nand && values)
+            S.nand->write(values, count, now_us());
         return TRUE;
     }
-    if (reg == 6 && S.nand)
-        S.nand->control(value);
-    S.uart.sync(us);
-    S.uart.write(reg, value, us);
-    kick_irq();
+    for (DWORD i = 0; values && i < count; ++i) {
+        const std::uint64_t us = now_us();
+        if (reg == 6 && S.nand)
+            S.nand->control(values[i]);
+        S.uart.sync(us);
+        S.uart.write(reg, values[i], us);
+        kick_irq();
+    }
     return TRUE;
 }

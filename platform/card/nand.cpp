@@ -256,6 +256,50 @@ void NandChip::control(BYTE ctl) {
 
 BYTE NandChip::read(std::uint64_t now_us) {
     std::lock_guard lk(lock_);
+    return read_locked(now_us);
+}
+
+void NandChip::read(BYTE *out, std::size_t n, std::uint64_t now_us) {
+    std::lock_guard lk(lock_);
+    std::size_t i = 0;
+    while (i < n) {
+        // A page being read with no bit to flip goes out as a copy up to its end; anything else
+        // (a column that data input left past the page's end, say) byte by byte.
+        if (!powered_ || (ctl_ & kCtlDeselect) || mode_ != Mode::Read || now_us < ready_at_us_ ||
+            row_ >= pages() || col_ >= kPageBytes ||
+            (row_ == active_row_ && !active_flips_.empty())) {
+            out[i++] = read_locked(now_us);
+            continue;
+        }
+        const std::size_t take = std::min<std::size_t>(n - i, kPageBytes - col_);
+        if (map_)
+            std::memcpy(out + i, map_ + std::size_t{row_} * kPageBytes + col_, take);
+        else if (row_ < pages_.size() && pages_[row_])
+            std::memcpy(out + i, pages_[row_]->data() + col_, take);
+        else
+            std::memset(out + i, 0xFF, take);
+        i += take;
+        col_ += static_cast<unsigned>(take);
+        if (col_ == kPageBytes) {
+            ++row_;
+            col_ = area_;
+            active_row_ = ~0u;
+        }
+    }
+}
+
+void NandChip::write(BYTE value, std::uint64_t now_us) {
+    std::lock_guard lk(lock_);
+    write_locked(value, now_us);
+}
+
+void NandChip::write(const BYTE *data, std::size_t n, std::uint64_t now_us) {
+    std::lock_guard lk(lock_);
+    for (std::size_t i = 0; i < n; ++i)
+        write_locked(data[i], now_us);
+}
+
+BYTE NandChip::read_locked(std::uint64_t now_us) {
     if (!powered_)
         return 0x00;
     if (ctl_ & kCtlDeselect)
@@ -286,8 +330,7 @@ BYTE NandChip::read(std::uint64_t now_us) {
     }
 }
 
-void NandChip::write(BYTE value, std::uint64_t now_us) {
-    std::lock_guard lk(lock_);
+void NandChip::write_locked(BYTE value, std::uint64_t now_us) {
     if (!powered_ || (ctl_ & kCtlDeselect))
         return;
     if (ctl_ & kCtlCommand)

@@ -112,22 +112,11 @@ bool same_file_state(const struct stat &a, const struct stat &b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// `name` in `folder`, with one separator between them.
-std::string joined(const std::string &folder, std::string_view name) {
-    std::string out;
-    out.reserve(folder.size() + 1 + name.size());
-    out += folder;
-    if (!folder.empty() && folder.back() != '/') // a root given as "/dir/"
-        out += '/';
-    out += name;
-    return out;
-}
-
 // The current settings, read again only when the file changed; the caller holds the settings
 // lock. Nothing when there is no settings file.
 std::shared_ptr<const Settings> current_settings_locked(DeviceState &S) {
     // Joined as a string: the clock and the file times ask at every call.
-    const std::string file = joined(ce::device::root().native(), "system");
+    const std::string file = joined(root_native(), "system");
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         return nullptr; // no settings file: every setting takes its default
@@ -266,25 +255,45 @@ std::vector<Card> list_cards() {
     return cards;
 }
 
+std::string joined(const std::string &folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    if (!folder.empty() && folder.back() != '/') // a root given as "/dir/"
+        out += '/';
+    out += name;
+    return out;
+}
+
+std::string root_native() {
+    auto &S = state();
+    std::lock_guard lk(S.lock);
+    if (!S.root) {
+        S.root = default_root();
+        prepare(*S.root); // failures show up as errors of the calls that follow
+    }
+    return S.root->native();
+}
+
 std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards) {
     auto parts = split_path(path, wildcards);
     if (!parts)
         return std::nullopt;
-    const fs::path root = ce::device::root();
+    const std::string root = root_native();
     HostPath out;
     if (parts->empty()) {
         out.kind = HostPath::Kind::StoreRoot;
-        out.host = out.parent = root / "store";
+        out.host = out.parent = joined(root, "store");
         out.exists = out.parent_exists = true;
         return out;
     }
 
     // The folder that holds the last component.
-    std::string folder = joined(root.native(), "store");
+    std::string folder = joined(root, "store");
     std::size_t first = 0;
     bool folder_exists = true;
     const bool last_only = parts->size() == 1;
-    if (auto card = card_named(root.native(), parts->front())) {
+    if (auto card = card_named(root, parts->front())) {
         if (last_only && !wildcards) {
             out.kind = HostPath::Kind::CardRoot;
             out.host = out.parent = card->host;
@@ -416,8 +425,9 @@ std::optional<Capacity> storage_capacity() {
 }
 
 RunLock::RunLock(const char *name) {
-    const fs::path dir = ce::device::root() / "run";
-    const fs::path file = dir / name;
+    // Taken around every file and registry call: the paths are put together as strings.
+    const std::string dir = joined(root_native(), "run");
+    const std::string file = joined(dir, name);
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         std::error_code ec;
@@ -604,13 +614,7 @@ bool open(const fs::path &dir) {
 }
 
 fs::path root() {
-    auto &S = ce::detail::state();
-    std::lock_guard lk(S.lock);
-    if (!S.root) {
-        S.root = ce::detail::default_root();
-        ce::detail::prepare(*S.root); // failures show up as errors of the calls that follow
-    }
-    return *S.root;
+    return ce::detail::root_native();
 }
 
 void close() {

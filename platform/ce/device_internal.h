@@ -40,6 +40,13 @@ struct HostPath {
 // nothing. With wildcards, '*' and '?' may appear in the last component.
 std::optional<HostPath> resolve_path(std::u16string_view path, bool wildcards = false);
 
+// `name` in the host folder `folder`, with one separator between them.
+std::string joined(const std::string &folder, std::string_view name);
+
+// The device folder as a host string (ce::device::root without building a path of it: every
+// path look-up starts there).
+std::string root_native();
+
 // The host path of a platform path, or nothing (for the other parts of the platform).
 std::optional<std::filesystem::path> host_path(std::u16string_view path);
 

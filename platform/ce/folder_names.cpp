@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace ce::detail {
@@ -46,27 +47,32 @@ struct Identity {
 // The folded names of a folder, each with the host name it stands for.
 using Names = std::unordered_map<std::u16string, std::string>;
 
-// Lists the open folder `fd` (taken over and closed).
+// Lists the open folder `fd` (taken over and closed). The entries are read straight into a
+// buffer on the stack: a folder is listed at every look-up after it changed, and a directory
+// stream would allocate a fresh buffer of tens of kilobytes each time.
 Names list_folder(int fd) {
     Names names;
-    DIR *d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return names;
+    alignas(dirent64) char buf[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0)
+            break; // the end, or an error: what was read so far is the listing
+        for (long at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const dirent64 *>(buf + at);
+            at += e->d_reclen;
+            const std::string_view host = e->d_name;
+            if (host == "." || host == "..")
+                continue;
+            auto wide = wide_from_utf8_strict(host);
+            if (!wide)
+                continue; // a name the handheld could not spell
+            auto [it, added] = names.try_emplace(folded(*wide), host);
+            // Two host names that differ only in case: take the same one every time.
+            if (!added && host < it->second)
+                it->second = host;
+        }
     }
-    while (const dirent *e = ::readdir(d)) {
-        const std::string_view host = e->d_name;
-        if (host == "." || host == "..")
-            continue;
-        auto wide = wide_from_utf8_strict(host);
-        if (!wide)
-            continue; // a name the handheld could not spell
-        auto [it, added] = names.try_emplace(folded(*wide), host);
-        // Two host names that differ only in case: take the same one every time.
-        if (!added && host < it->second)
-            it->second = host;
-    }
-    ::closedir(d);
+    ::close(fd);
     return names;
 }
 

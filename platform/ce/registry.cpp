@@ -462,14 +462,17 @@ bool same_state(const struct stat &a, const struct stat &b) {
 
 // Brings the tree up to date with the file. Store lock held.
 void load(Store &S) {
-    const fs::path file = ce::device::root() / "registry";
+    // Checked at every registry call: the path stays a string until the file is read.
+    const std::string name = joined(root_native(), "registry");
     struct stat st {
     }, none{};
-    const bool exists = ::stat(file.c_str(), &st) == 0;
-    if (S.loaded && file == S.file && exists && same_state(st, S.file_stat))
+    const bool exists = ::stat(name.c_str(), &st) == 0;
+    if (S.loaded && name == S.file.native() && exists && same_state(st, S.file_stat))
         return;
-    if (S.loaded && file == S.file && !exists && errno == ENOENT && S.file_stat.st_ino == 0)
+    if (S.loaded && name == S.file.native() && !exists && errno == ENOENT &&
+        S.file_stat.st_ino == 0)
         return;
+    const fs::path file = name;
     Tree t;
     bool lossy = false;
     const DeviceFile read = read_device_file(file);

@@ -377,6 +377,74 @@ TEST(NandStore, PagesAtBothEndsKeepDataAndEraseClearsTheirBlock) {
     std::filesystem::remove(file);
 }
 
+// A run of data-port accesses moves the same bytes, and leaves the chip in the same state, as
+// that many single accesses: across a page's end, over a bit flipped on the read, on a busy chip,
+// after data input that left the column past the page, and in the spare area.
+TEST(NandStore, RunsOfPortAccessesAreSingleAccessesInARow) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<BYTE, std::vector<BYTE>>> setup; // control value, bytes written
+        std::uint64_t busy_ms;
+        std::size_t n;
+    };
+    const std::vector<Case> cases = {
+        {"a page and into the next",
+         {{0x02, {0x00}}, {0x04, {0x05, 0x03, 0x00}}, {0, {}}},
+         0,
+         1200},
+        {"a page with a flipped bit",
+         {{0x02, {0x00}}, {0x04, {0x00, 0x07, 0x00}}, {0, {}}},
+         0,
+         528},
+        {"a busy chip", {{0x02, {0x00}}, {0x04, {0x00, 0x03, 0x00}}, {0, {}}}, 5, 40},
+        {"spare areas", {{0x02, {0x50}}, {0x04, {0x02, 0x03, 0x00}}, {0, {}}}, 0, 60},
+        {"after data input",
+         {{0x02, {0x80}},
+          {0x04, {0x00, 0x09, 0x00}},
+          {0x00, std::vector<BYTE>(530, 0xA5)},
+          {0x02, {0x00}},
+          {0, {}}},
+         0,
+         20},
+        {"a deselected chip", {{0x02, {0x00}}, {0x04, {0x00, 0x03, 0x00}}, {0x01, {}}}, 0, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<NandChip> chips[2] = {NandChip::make(0x73), NandChip::make(0x73)};
+        for (int k = 0; k < 2; ++k) {
+            NandChip &chip = *chips[k];
+            for (unsigned row = 3; row < 10; ++row) {
+                NandChip::Page p;
+                for (unsigned i = 0; i < p.size(); ++i)
+                    p[i] = static_cast<BYTE>(row * 31 + i);
+                chip.set_page(row, p);
+            }
+            chip.flip_on_read(7, 100 * 8 + 3);
+            chip.set_busy_ms(c.busy_ms);
+            for (const auto &[ctl, bytes] : c.setup) {
+                chip.control(ctl);
+                if (k == 0)
+                    for (BYTE b : bytes)
+                        chip.write(b, 0);
+                else
+                    chip.write(bytes.data(), bytes.size(), 0);
+            }
+        }
+        std::vector<BYTE> single(c.n), run(c.n);
+        for (auto &b : single)
+            b = chips[0]->read(1000);
+        chips[1]->read(run.data(), run.size(), 1000);
+        EXPECT_EQ(run, single);
+        // The next read goes on from the same place on both.
+        EXPECT_EQ(chips[1]->read(1000), chips[0]->read(1000));
+    }
+    // A card that is not in reads as 0xFF in every byte, and the access fails.
+    std::vector<BYTE> bytes(8, 0);
+    BYTE port = 0;
+    EXPECT_FALSE(card_read_port_buffer(&port, bytes.data(), static_cast<DWORD>(bytes.size())));
+    EXPECT_EQ(bytes, std::vector<BYTE>(8, 0xFF));
+}
+
 // Bits flipped on the way from the chip: one is corrected, two fail the read with 30.
 TEST_F(NandTest, FlippedBitsOnReads) {
     insert_and_open();

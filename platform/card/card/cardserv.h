@@ -141,6 +141,10 @@ using PFN_CardSystemPower = STATUS (*)(CARD_CLIENT_HANDLE, CARD_SOCKET_HANDLE, U
 // loss of the card, where a real card would fault.
 BOOL card_read_port(const BYTE *port, BYTE *value);
 BOOL card_write_port(BYTE *port, BYTE value);
+// `count` accesses in a row to one port of the window, as that many calls above but with one
+// look-up of the window: a run of bytes through a data port.
+BOOL card_read_port_buffer(const BYTE *port, BYTE *values, DWORD count);
+BOOL card_write_port_buffer(BYTE *port, const BYTE *values, DWORD count);
 
 namespace ce::card {
 

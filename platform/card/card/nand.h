@@ -84,11 +84,17 @@ public:
     void control(BYTE ctl);
     BYTE read(std::uint64_t now_us);
     void write(BYTE value, std::uint64_t now_us);
+    // `n` reads or writes of the data port in a row, all at now_us, as that many calls above.
+    void read(BYTE *out, std::size_t n, std::uint64_t now_us);
+    void write(const BYTE *data, std::size_t n, std::uint64_t now_us);
 
 private:
     NandChip(BYTE id, unsigned blocks, unsigned row_bytes);
     enum class Mode { Idle, Id, Read, Status, Input, Erase };
     BYTE stored(unsigned row, unsigned col) const;
+    // One read and one write of the data port (lock held).
+    BYTE read_locked(std::uint64_t now_us);
+    void write_locked(BYTE value, std::uint64_t now_us);
     // What a page stores and storing it (lock held).
     Page load(unsigned row) const;
     void save(unsigned row, const Page &bytes);

@@ -50,7 +50,7 @@ void put_pixel(std::uint8_t *row, int x, int bpp, std::uint32_t v);
 
 // Pixel words. Only a new vector is zero: one made with a size alone (Pixels(n)), never a
 // resize of an old one, whose new elements keep what its storage held.
-using Pixels = std::vector<std::uint32_t, host::ZeroedAllocator<std::uint32_t>>;
+using Pixels = std::vector<std::uint32_t, host::ReusedZeroedAllocator<std::uint32_t>>;
 
 // Pixels of a bitmap, a window surface or the desktop. The lock serialises drawing with the
 // screen's composition; window surfaces also carry where they are on the screen.

@@ -28,4 +28,34 @@ template <class T> struct ZeroedAllocator {
     template <class U> bool operator==(const ZeroedAllocator<U> &) const noexcept { return true; }
 };
 
+namespace detail {
+// Large zeroed blocks given back, kept for the next request of the same size: a fresh large block
+// costs a page fault for every page it touches, and pixel stores of the same few sizes (a
+// screen, a window, a map page) come and go all the time. A kept block is handed out zeroed
+// again; while it waits, an address sanitizer sees it as unusable, so a store used after it went
+// is still caught. Null / false: nothing kept for that size, or the block is not kept.
+void *take_zeroed(std::size_t bytes);
+bool keep_zeroed(void *p, std::size_t bytes);
+} // namespace detail
+
+// ZeroedAllocator whose large blocks are used again (see above): for stores that are written
+// whole after they are made, where zeroing a kept block costs less than fresh pages.
+template <class T> struct ReusedZeroedAllocator : ZeroedAllocator<T> {
+    ReusedZeroedAllocator() = default;
+    template <class U> ReusedZeroedAllocator(const ReusedZeroedAllocator<U> &) noexcept {}
+    template <class U> struct rebind { using other = ReusedZeroedAllocator<U>; };
+    T *allocate(std::size_t n) {
+        if (void *p = detail::take_zeroed(n * sizeof(T)))
+            return static_cast<T *>(p);
+        return ZeroedAllocator<T>::allocate(n);
+    }
+    void deallocate(T *p, std::size_t n) noexcept {
+        if (!detail::keep_zeroed(p, n * sizeof(T)))
+            std::free(p);
+    }
+    template <class U> bool operator==(const ReusedZeroedAllocator<U> &) const noexcept {
+        return true;
+    }
+};
+
 } // namespace host
