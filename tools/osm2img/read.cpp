@@ -13,13 +13,12 @@
 #endif
 
 #include <osmium/area/assembler.hpp>
-#include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
 #include <osmium/osm/area.hpp>
 #include <osmium/osm/node.hpp>
 #include <osmium/osm/relation.hpp>
 #include <osmium/osm/way.hpp>
-#include <osmium/tags/tags_filter.hpp>
+#include <osmium/relations/relations_manager.hpp>
 #include <osmium/visitor.hpp>
 
 #include <algorithm>
@@ -111,6 +110,17 @@ std::string tiger_zip(const char *v, Counts &counts) {
     return z;
 }
 
+// The kinds of rows that make an object's outline an area of the map (an area, or a point at the
+// area's middle).
+constexpr KindSet kAreaKinds = kind_bit(Kind::Area) | kind_bit(Kind::Point);
+
+// Whether an outline with these tags is assembled into an area: a row of an area or point is
+// keyed by one of its tags (`keyed`, from TagMap::match), or it is a postal-code area, kept for
+// the postal codes of house numbers that name none.
+bool area_tags(const osmium::TagList &tags, KindSet keyed) {
+    return (keyed & kAreaKinds) != 0 || is(tags["boundary"], {"postal_code"});
+}
+
 struct Collector : osmium::handler::Handler {
     const TagMap &map;
     Extract &ex;
@@ -122,6 +132,9 @@ struct Collector : osmium::handler::Handler {
     // every node costs more than the rest of its handling) and added by `tally`.
     std::uint64_t read_nodes = 0, read_ways = 0, no_location = 0, unknown_nodes = 0,
                   unknown_ways = 0;
+    // The kinds of rows keyed by the tags of the way handled last, for the area assembly that
+    // takes the way after this handler.
+    KindSet way_keyed = 0;
 
     Collector(const TagMap &m, Extract &e, const std::set<std::int64_t> &members,
               const std::set<std::int64_t> &centres)
@@ -331,9 +344,11 @@ struct Collector : osmium::handler::Handler {
         ++read_ways;
         const auto &tags = w.tags();
         const bool member = boundary_members.count(w.id()) > 0;
+        way_keyed = 0;
         if (tags.empty() && !member)
             return;
-        const Row *row = map.match(tags, {Kind::Road, Kind::Line, Kind::Coast, Kind::Border});
+        const Row *row =
+            map.match(tags, {Kind::Road, Kind::Line, Kind::Coast, Kind::Border}, &way_keyed);
         if (!row && !member && !tags["addr:housenumber"] && !tags["addr:interpolation"]) {
             // Nothing of the way is kept (an area's way is assembled apart): its points are
             // only checked.
@@ -526,6 +541,67 @@ struct Collector : osmium::handler::Handler {
     }
 };
 
+// The areas of the extract assembled: from the multipolygon and boundary relations whose tags
+// make areas, and from the closed ways that do. Whether a way's tags do is learnt from the
+// collector, which looks at every way's tags before this takes the way.
+class AreaAssembly : public osmium::relations::RelationsManager<AreaAssembly, false, true, false> {
+public:
+    using Assembler = osmium::area::Assembler;
+
+    AreaAssembly(const Assembler::config_type &config, const TagMap &map, const Collector &ways)
+        : config_(config), map_(map), ways_(ways) {}
+
+    // The relations kept: multipolygons and boundaries of area tags with a way among their
+    // members.
+    bool new_relation(const osmium::Relation &rel) const {
+        const auto &tags = rel.tags();
+        if (!is(tags["type"], {"multipolygon", "boundary"}))
+            return false;
+        return area_tags(tags, map_.keyed(tags)) &&
+               std::any_of(rel.members().begin(), rel.members().end(),
+                           [](const osmium::RelationMember &m) {
+                               return m.type() == osmium::item_type::way;
+                           });
+    }
+
+    // Every member way of a relation kept is here.
+    void complete_relation(const osmium::Relation &rel) {
+        std::vector<const osmium::Way *> ways;
+        ways.reserve(rel.members().size());
+        for (const auto &m : rel.members())
+            if (m.ref() != 0) // a member of another kind than way
+                ways.push_back(get_member_way(m.ref()));
+        try {
+            Assembler{config_}(rel, ways, buffer());
+        } catch (const osmium::invalid_location &) {
+            // a member node the extract lacks: the relation makes no area
+        }
+    }
+
+    // A closed way of at least three distinct nodes whose tags make an area, unless it says
+    // it is none.
+    void after_way(const osmium::Way &w) {
+        const auto &nodes = w.nodes();
+        if (nodes.size() <= 3 || !static_cast<bool>(nodes.front().location()) ||
+            !static_cast<bool>(nodes.back().location()) || !w.ends_have_same_location())
+            return;
+        const auto &tags = w.tags();
+        if (is(tags["area"], {"no"}) || !area_tags(tags, ways_.way_keyed))
+            return;
+        try {
+            Assembler{config_}(w, buffer());
+        } catch (const osmium::invalid_location &) {
+            return;
+        }
+        possibly_flush();
+    }
+
+private:
+    const Assembler::config_type config_;
+    const TagMap &map_;
+    const Collector &ways_;
+};
+
 // Locations of the nodes that the ways kept use, and of no other: their ids sorted, the
 // locations alongside. Ways get their nodes' locations from it; a node it lacks has none. Once
 // sorted, an id is kept as its low 32 bits, under a run of the ids that share the high ones.
@@ -710,18 +786,12 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     Extract ex;
     BlockReader blocks{in, options.threads};
 
-    osmium::TagsFilter filter{false};
-    for (const auto &key : map.keys({Kind::Area, Kind::Point}))
-        filter.add_rule(true, osmium::TagMatcher{key});
-    osmium::area::Assembler::config_type config;
-    config.create_empty_areas = false; // a multipolygon that cannot be built is counted broken
-    // Postal-code areas are assembled too, for house numbers without a postal code.
-    osmium::TagsFilter area_filter = filter;
-    area_filter.add_rule(true, osmium::TagMatcher{"boundary", "postal_code"});
-    osmium::area::MultipolygonManager<osmium::area::Assembler> areas{config, area_filter};
-
     // Pass 1: relations and ways.
     std::set<std::int64_t> members, centres;
+    Collector handler{map, ex, members, centres}; // of pass 2
+    osmium::area::Assembler::config_type config;
+    config.create_empty_areas = false; // a multipolygon that cannot be built is counted broken
+    AreaAssembly areas{config, map, handler};
     std::vector<osmium::object_id_type> member_ways; // of every relation
     osmium::Timestamp newest;
     {
@@ -829,7 +899,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
                     }
                 }
                 ex.boundaries.push_back(std::move(b));
-            } else if (is(type, {"multipolygon"}) && osmium::tags::match_any_of(tags, filter) &&
+            } else if (is(type, {"multipolygon"}) && (map.keyed(tags) & kAreaKinds) != 0 &&
                        std::any_of(rel.members().begin(), rel.members().end(),
                                    [](const osmium::RelationMember &m) {
                                        return m.type() == osmium::item_type::way;
@@ -853,7 +923,6 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     std::vector<osmium::object_id_type>().swap(member_ways);
 
     // Pass 2: nodes and ways, and the areas assembled from them.
-    Collector handler{map, ex, members, centres};
     auto assembled = areas.handler([&](osmium::memory::Buffer &&buffer) {
         for (const auto &a : buffer.select<osmium::Area>())
             handler.area(a);
