@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,35 @@ TEST(Areas, OutlinesBecomeAreasByTheirTags) {
             EXPECT_EQ(p.osm, osm_id);
         EXPECT_EQ(ex.kept.postal_areas.size(), o.postal);
     }
+}
+
+// A multipolygon is assembled once its last way has come, whichever relations share its ways
+// and however often one lists a way; one whose way the extract lacks is counted broken.
+TEST(Areas, MultipolygonsAreAssembledFromTheWaysTheyList) {
+    Osm osm;
+    const Tags wood = {{"type", "multipolygon"}, {"natural", "wood"}};
+    const long ring = osm.ring(square(100), {});
+    // Two halves of a square, each an open way.
+    const long a = osm.node(1000, 1000), b = osm.node(1300, 1000), c = osm.node(1300, 1300),
+               d = osm.node(1000, 1300);
+    const long south = osm.way({a, b, c}, {});
+    const long north = osm.way({c, d, a}, {});
+    const long shared = osm.relation({{'w', ring, "outer"}}, wood);
+    const long halves = osm.relation({{'w', north, "outer"}, {'w', south, "outer"}}, wood);
+    const long twice = osm.relation({{'w', ring, "outer"}, {'w', ring, "outer"}}, wood);
+    const long also = osm.relation({{'n', a, "label"}, {'w', ring, "outer"}}, wood);
+    osm.relation({{'w', ring, "outer"}, {'w', 99, "outer"}}, wood);
+    const Extract ex = read(osm);
+    std::vector<std::string> got;
+    for (const auto &area : ex.areas)
+        got.push_back(area.osm);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want;
+    for (const long r : {shared, halves, twice, also})
+        want.push_back("r" + std::to_string(r));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(ex.counts.at("dropped_broken_multipolygons"), 1u);
 }
 
 // A ring of two distinct nodes outlines nothing; one of three does.
