@@ -147,8 +147,10 @@ struct Collector : osmium::handler::Handler {
         if (o.timestamp() > newest)
             newest = o.timestamp();
     }
-    void unknown(const osmium::OSMObject &o, std::uint64_t &count) {
-        if (!o.tags().empty() && !map.known(o.tags()))
+    // An object with tags that no row holds for. `keyed`, the kinds of the rows its tags key,
+    // spares the table's look-up when no row is keyed by them.
+    void unknown(const osmium::OSMObject &o, KindSet keyed, std::uint64_t &count) {
+        if (!o.tags().empty() && (keyed == 0 || !map.known(o.tags())))
             ++count;
     }
 
@@ -189,14 +191,16 @@ struct Collector : osmium::handler::Handler {
             const char *zip = tags["addr:postcode"];
             ex.kept.addresses.push_back({osm(), hn, street ? street : "", p, zip ? zip : ""});
         }
-        const Row *city = map.match(tags, {Kind::City});
+        KindSet keyed = 0;
+        const Row *city = map.match(tags, {Kind::City}, &keyed);
         if (city)
             ex.cities.push_back({osm(), city, p, name_label(tags, ex.counts), {}});
-        const Row *point = map.match(tags, {Kind::Point});
+        // No row of a point holds unless one is keyed by the tags.
+        const Row *point = keyed & kind_bit(Kind::Point) ? map.match(tags, {Kind::Point}) : nullptr;
         if (point)
             ex.points.push_back({osm(), point, p, name_label(tags, ex.counts), poi_props(tags)});
         if (!city && !point) // a row that holds makes the tags known
-            unknown(n, unknown_nodes);
+            unknown(n, keyed, unknown_nodes);
     }
 
     // Counts the nodes of the way that the extract lacks.
@@ -356,7 +360,7 @@ struct Collector : osmium::handler::Handler {
             // Nothing of the way is kept (an area's way is assembled apart): its points are
             // only checked.
             missing(w);
-            unknown(w, unknown_ways);
+            unknown(w, way_keyed, unknown_ways);
             return;
         }
         WayGeom g = geometry(w);
@@ -458,7 +462,7 @@ struct Collector : osmium::handler::Handler {
         if (member && usable)
             ex.boundary_ways[w.id()] = std::move(g);
         if (!row)
-            unknown(w, unknown_ways);
+            unknown(w, way_keyed, unknown_ways);
     }
 
     // The polygons of an area, rings of fewer than three points left out.
