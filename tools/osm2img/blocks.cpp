@@ -8,7 +8,7 @@
 // decoding run in threads of their own (two take the blocks in turns, each reading and
 // unpacking one block while the other cuts the one before; a third decodes the pieces), each at
 // most a block or a few pieces ahead of the next, unless one thread was asked for. Other
-// formats go through the general reader.
+// formats go through the general reader; an extract in memory is parsed once for all passes.
 
 #include "blocks.h"
 
@@ -24,6 +24,7 @@
 #include <pthread.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -556,6 +557,12 @@ private:
 
 } // namespace
 
+// An extract in memory as parsed: the buffers of its objects, and the parser's failure.
+struct Parsed {
+    std::vector<osmium::memory::Buffer> buffers;
+    std::exception_ptr failure;
+};
+
 // One block of a pass on its way: its blob, then the block unpacked.
 struct Unpacking {
     std::string type, other;
@@ -573,6 +580,7 @@ struct BlockReader::Source {
     std::vector<osmium::osm_entity_bits::type> held;
     bool learnt = false;
     bool decoder_thread = true; // binary blocks are cut and decoded in threads of their own
+    Parsed parsed;              // of an extract in memory
 
     // The blocks of one pass, read, unpacked and cut in the calling thread, each piece given to
     // `piece`.
@@ -725,15 +733,13 @@ void BlockReader::Source::cut_in_turns(osmium::osm_entity_bits::type kinds, bool
 
 namespace {
 
-// An extract given in memory (always XML) parsed in the calling thread: the header, and the
-// buffers of the objects of `kinds` handed to `each` in the order of the file (none when `kinds`
-// is nothing, where the parsing stops after the header). The general reader would start a thread
-// to hand the bytes on and another to parse them for each pass; here the bytes are queued whole
-// and the parsed buffers wait in full until the parsing ends, no more than the extract the caller
-// already holds in memory.
-osmium::io::Header parse_in_memory(const osmium::io::File &file,
-                                   osmium::osm_entity_bits::type kinds, osmium::io::read_meta meta,
-                                   const std::function<void(osmium::memory::Buffer &)> &each) {
+// An extract given in memory (always XML) parsed once, in the calling thread, for all passes:
+// its header, and in `parsed` the buffers of all its objects, in the order of the file, with the
+// parser's failure, if it failed after the header, behind the objects before it (a failure in
+// the header is thrown). The general reader would start a thread to hand the bytes on and
+// another to parse them for each pass; here the bytes are queued whole and the parsed buffers
+// stay until the reader goes, no more than the extract the caller already holds in memory.
+osmium::io::Header parse_in_memory(const osmium::io::File &file, Parsed &parsed) {
     namespace detail = osmium::io::detail;
     // The parser holds a pool for work it could hand off; the XML parser hands off none.
     static osmium::thread::Pool idle{1};
@@ -750,8 +756,8 @@ osmium::io::Header parse_in_memory(const osmium::io::File &file,
                                   output,
                                   header_promise,
                                   nullptr,
-                                  kinds,
-                                  meta,
+                                  osmium::osm_entity_bits::nwr,
+                                  osmium::io::read_meta::yes,
                                   osmium::io::buffers_type::any,
                                   false};
     {
@@ -761,26 +767,48 @@ osmium::io::Header parse_in_memory(const osmium::io::File &file,
         detail::XMLParser{args}.parse();
         pthread_setname_np(pthread_self(), name);
     }
-    if (kinds != osmium::osm_entity_bits::nothing) {
-        detail::queue_wrapper<osmium::memory::Buffer> results{output};
+    osmium::io::Header got = header.get();
+    detail::queue_wrapper<osmium::memory::Buffer> results{output};
+    try {
         while (osmium::memory::Buffer buffer = results.pop()) {
             // A buffer the parser outgrew comes as a chain of buffers, the oldest deepest.
             while (buffer.has_nested_buffers()) {
                 std::unique_ptr<osmium::memory::Buffer> first = buffer.get_last_nested();
                 if (first->committed() > 0)
-                    each(*first);
+                    parsed.buffers.push_back(std::move(*first));
             }
             if (buffer.committed() > 0)
-                each(buffer);
+                parsed.buffers.push_back(std::move(buffer));
         }
+    } catch (...) {
+        parsed.failure = std::current_exception();
     }
-    return header.get();
+    return got;
+}
+
+// The objects of `kinds` of a parsed buffer handed to `each`: the buffer itself when it holds no
+// others, else a copy of those objects.
+void hand_on(osmium::memory::Buffer &buffer, osmium::osm_entity_bits::type kinds,
+             const std::function<void(osmium::memory::Buffer &)> &each) {
+    const auto wanted = [&](const osmium::memory::Item &item) {
+        return (osmium::osm_entity_bits::from_item_type(item.type()) & kinds) != 0;
+    };
+    if (std::all_of(buffer.begin(), buffer.end(), wanted)) {
+        each(buffer);
+        return;
+    }
+    osmium::memory::Buffer part{buffer.committed(), osmium::memory::Buffer::auto_grow::yes};
+    for (const auto &item : buffer)
+        if (wanted(item))
+            part.push_back(item);
+    if (part.committed() > 0)
+        each(part);
 }
 
 } // namespace
 
 BlockReader::BlockReader(const Input &in, int threads)
-    : source_(new Source{in, file_of(in), false, std::nullopt, {}, false, threads != 1}) {
+    : source_(new Source{in, file_of(in), false, std::nullopt, {}, false, threads != 1, {}}) {
     Source &s = *source_;
     s.pbf = !in.data && s.file.format() == osmium::io::file_format::pbf &&
             s.file.compression() == osmium::io::file_compression::none;
@@ -795,8 +823,7 @@ BlockReader::BlockReader(const Input &in, int threads)
         return;
     }
     if (in.data) {
-        header_ = parse_in_memory(s.file, osmium::osm_entity_bits::nothing,
-                                  osmium::io::read_meta::yes, nullptr);
+        header_ = parse_in_memory(s.file, s.parsed);
         return;
     }
     s.pool.emplace(threads);
@@ -812,7 +839,10 @@ void BlockReader::read(osmium::osm_entity_bits::type kinds, bool metadata,
     const auto meta = metadata ? osmium::io::read_meta::yes : osmium::io::read_meta::no;
     Source &s = *source_;
     if (s.in.data) {
-        parse_in_memory(s.file, kinds, meta, each);
+        for (auto &buffer : s.parsed.buffers)
+            hand_on(buffer, kinds, each);
+        if (s.parsed.failure)
+            std::rethrow_exception(s.parsed.failure);
         return;
     }
     if (!s.pbf) {

@@ -28,7 +28,8 @@ public:
 
     // One pass over the extract: `each` gets the objects of the kinds asked, a buffer at a time
     // in the order of the file, in the calling thread.
-    // Without `metadata`, versions, times and users are not decoded.
+    // Without `metadata`, versions, times and users are not decoded, except in an extract given
+    // in memory, which is parsed once with them for all passes.
     void read(osmium::osm_entity_bits::type kinds, bool metadata,
               const std::function<void(osmium::memory::Buffer &)> &each);
 

@@ -13,13 +13,12 @@
 #endif
 
 #include <osmium/area/assembler.hpp>
-#include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
+#include <osmium/handler/check_order.hpp>
 #include <osmium/osm/area.hpp>
 #include <osmium/osm/node.hpp>
 #include <osmium/osm/relation.hpp>
 #include <osmium/osm/way.hpp>
-#include <osmium/tags/tags_filter.hpp>
 #include <osmium/visitor.hpp>
 
 #include <algorithm>
@@ -27,8 +26,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,6 +113,17 @@ std::string tiger_zip(const char *v, Counts &counts) {
     return z;
 }
 
+// The kinds of rows that make an object's outline an area of the map (an area, or a point at the
+// area's middle).
+constexpr KindSet kAreaKinds = kind_bit(Kind::Area) | kind_bit(Kind::Point);
+
+// Whether an outline with these tags is assembled into an area: a row of an area or point is
+// keyed by one of its tags (`keyed`, from TagMap::match), or it is a postal-code area, kept for
+// the postal codes of house numbers that name none.
+bool area_tags(const osmium::TagList &tags, KindSet keyed) {
+    return (keyed & kAreaKinds) != 0 || is(tags["boundary"], {"postal_code"});
+}
+
 struct Collector : osmium::handler::Handler {
     const TagMap &map;
     Extract &ex;
@@ -122,6 +135,9 @@ struct Collector : osmium::handler::Handler {
     // every node costs more than the rest of its handling) and added by `tally`.
     std::uint64_t read_nodes = 0, read_ways = 0, no_location = 0, unknown_nodes = 0,
                   unknown_ways = 0;
+    // The kinds of rows keyed by the tags of the way handled last, for the area assembly that
+    // takes the way after this handler.
+    KindSet way_keyed = 0;
 
     Collector(const TagMap &m, Extract &e, const std::set<std::int64_t> &members,
               const std::set<std::int64_t> &centres)
@@ -131,8 +147,10 @@ struct Collector : osmium::handler::Handler {
         if (o.timestamp() > newest)
             newest = o.timestamp();
     }
-    void unknown(const osmium::OSMObject &o, std::uint64_t &count) {
-        if (!o.tags().empty() && !map.known(o.tags()))
+    // An object with tags that no row holds for. `keyed`, the kinds of the rows its tags key,
+    // spares the table's look-up when no row is keyed by them.
+    void unknown(const osmium::OSMObject &o, KindSet keyed, std::uint64_t &count) {
+        if (!o.tags().empty() && (keyed == 0 || !map.known(o.tags())))
             ++count;
     }
 
@@ -173,14 +191,16 @@ struct Collector : osmium::handler::Handler {
             const char *zip = tags["addr:postcode"];
             ex.kept.addresses.push_back({osm(), hn, street ? street : "", p, zip ? zip : ""});
         }
-        const Row *city = map.match(tags, {Kind::City});
+        KindSet keyed = 0;
+        const Row *city = map.match(tags, {Kind::City}, &keyed);
         if (city)
             ex.cities.push_back({osm(), city, p, name_label(tags, ex.counts), {}});
-        const Row *point = map.match(tags, {Kind::Point});
+        // No row of a point holds unless one is keyed by the tags.
+        const Row *point = keyed & kind_bit(Kind::Point) ? map.match(tags, {Kind::Point}) : nullptr;
         if (point)
             ex.points.push_back({osm(), point, p, name_label(tags, ex.counts), poi_props(tags)});
         if (!city && !point) // a row that holds makes the tags known
-            unknown(n, unknown_nodes);
+            unknown(n, keyed, unknown_nodes);
     }
 
     // Counts the nodes of the way that the extract lacks.
@@ -331,14 +351,16 @@ struct Collector : osmium::handler::Handler {
         ++read_ways;
         const auto &tags = w.tags();
         const bool member = boundary_members.count(w.id()) > 0;
+        way_keyed = 0;
         if (tags.empty() && !member)
             return;
-        const Row *row = map.match(tags, {Kind::Road, Kind::Line, Kind::Coast, Kind::Border});
+        const Row *row =
+            map.match(tags, {Kind::Road, Kind::Line, Kind::Coast, Kind::Border}, &way_keyed);
         if (!row && !member && !tags["addr:housenumber"] && !tags["addr:interpolation"]) {
             // Nothing of the way is kept (an area's way is assembled apart): its points are
             // only checked.
             missing(w);
-            unknown(w, unknown_ways);
+            unknown(w, way_keyed, unknown_ways);
             return;
         }
         WayGeom g = geometry(w);
@@ -440,7 +462,7 @@ struct Collector : osmium::handler::Handler {
         if (member && usable)
             ex.boundary_ways[w.id()] = std::move(g);
         if (!row)
-            unknown(w, unknown_ways);
+            unknown(w, way_keyed, unknown_ways);
     }
 
     // The polygons of an area, rings of fewer than three points left out.
@@ -524,6 +546,149 @@ struct Collector : osmium::handler::Handler {
             ex.areas.push_back(std::move(in));
         }
     }
+};
+
+// The areas of the extract assembled: from the multipolygon and boundary relations whose tags
+// make areas, once the last of their member ways has come, and from the closed ways that do.
+// Whether a way's tags do is learnt from the collector, which looks at every way's tags before
+// this takes the way. The relations and their member ways are kept in buffers of their own
+// size, each way until the last relation that lists it is assembled; the areas are handed on
+// in the order they were made, a batch at a time.
+class AreaAssembly : public osmium::handler::Handler {
+public:
+    using Assembler = osmium::area::Assembler;
+
+    AreaAssembly(const Assembler::config_type &config, const TagMap &map, const Collector &ways,
+                 std::function<void(osmium::memory::Buffer &)> areas)
+        : config_(config), map_(map), ways_(ways), areas_(std::move(areas)) {}
+
+    // Pass 1: a relation kept when it is a multipolygon or boundary of area tags with a way
+    // among its members.
+    void relation(const osmium::Relation &rel) {
+        const auto &tags = rel.tags();
+        if (!is(tags["type"], {"multipolygon", "boundary"}) || !area_tags(tags, map_.keyed(tags)))
+            return;
+        std::size_t ways = 0;
+        for (const auto &m : rel.members())
+            ways += m.type() == osmium::item_type::way ? 1 : 0;
+        if (ways == 0)
+            return;
+        Kept k{osmium::memory::Buffer{rel.byte_size(), osmium::memory::Buffer::auto_grow::yes},
+               ways};
+        k.copy.push_back(rel);
+        kept_.push_back(std::move(k));
+    }
+
+    // After pass 1: the member ways the relations kept wait for, each as often as listed.
+    void prepare() {
+        for (std::size_t r = 0; r < kept_.size(); ++r) {
+            std::size_t n = 0;
+            for (const auto &m : relation_of(r).members()) {
+                if (m.type() == osmium::item_type::way)
+                    wanted_.push_back({m.ref(), n, r});
+                ++n;
+            }
+        }
+        std::sort(wanted_.begin(), wanted_.end());
+    }
+
+    // Pass 2, every way in the order of the file (which must be by rising id).
+    void way(const osmium::Way &w) {
+        order_.way(w);
+        const auto [from, to] =
+            std::equal_range(wanted_.begin(), wanted_.end(), Wanted{w.id(), 0, 0},
+                             [](const Wanted &a, const Wanted &b) { return a.way < b.way; });
+        if (from != to) {
+            Held &h = held_[w.id()];
+            h.users = std::size_t(to - from);
+            h.copy = osmium::memory::Buffer{w.byte_size(), osmium::memory::Buffer::auto_grow::yes};
+            h.copy.push_back(w);
+            for (auto it = from; it != to; ++it)
+                if (--kept_[it->relation].missing == 0)
+                    complete(it->relation);
+        }
+        closed(w);
+        if (out_.committed() > kBatch)
+            flush();
+    }
+
+    void flush() {
+        if (out_.committed() == 0)
+            return;
+        areas_(out_);
+        out_.clear();
+    }
+
+private:
+    struct Kept {
+        osmium::memory::Buffer copy; // the relation
+        std::size_t missing;         // its member ways not yet come
+    };
+    struct Wanted {
+        osmium::object_id_type way;
+        std::size_t member; // its place among the relation's members
+        std::size_t relation;
+        bool operator<(const Wanted &o) const {
+            return std::tie(way, member, relation) < std::tie(o.way, o.member, o.relation);
+        }
+    };
+    struct Held {
+        osmium::memory::Buffer copy;
+        std::size_t users = 0; // the members of relations not yet assembled that it is
+    };
+    // Areas made are handed on once they take this many bytes, and after the last way.
+    static constexpr std::size_t kBatch = 800 * 1024;
+
+    const osmium::Relation &relation_of(std::size_t r) {
+        return *kept_[r].copy.begin<osmium::Relation>();
+    }
+
+    // Every member way of relation `r` has come.
+    void complete(std::size_t r) {
+        const osmium::Relation &rel = relation_of(r);
+        std::vector<const osmium::Way *> ways;
+        ways.reserve(rel.members().size());
+        for (const auto &m : rel.members())
+            if (m.type() == osmium::item_type::way)
+                ways.push_back(&*held_.at(m.ref()).copy.begin<osmium::Way>());
+        try {
+            Assembler{config_}(rel, ways, out_);
+        } catch (const osmium::invalid_location &) {
+            // a member node the extract lacks: the relation makes no area
+        }
+        for (const auto &m : rel.members())
+            if (m.type() == osmium::item_type::way)
+                if (const auto it = held_.find(m.ref());
+                    it != held_.end() && --it->second.users == 0)
+                    held_.erase(it);
+        kept_[r].copy = osmium::memory::Buffer{};
+    }
+
+    // A closed way of at least three distinct nodes whose tags make an area, unless it says
+    // it is none.
+    void closed(const osmium::Way &w) {
+        const auto &nodes = w.nodes();
+        if (nodes.size() <= 3 || !static_cast<bool>(nodes.front().location()) ||
+            !static_cast<bool>(nodes.back().location()) || !w.ends_have_same_location())
+            return;
+        const auto &tags = w.tags();
+        if (is(tags["area"], {"no"}) || !area_tags(tags, ways_.way_keyed))
+            return;
+        try {
+            Assembler{config_}(w, out_);
+        } catch (const osmium::invalid_location &) {
+        }
+    }
+
+    const Assembler::config_type config_;
+    const TagMap &map_;
+    const Collector &ways_;
+    std::function<void(osmium::memory::Buffer &)> areas_;
+    std::vector<Kept> kept_;
+    std::vector<Wanted> wanted_;
+    std::unordered_map<osmium::object_id_type, Held> held_;
+    osmium::handler::CheckOrder order_;
+    osmium::memory::Buffer out_{64 * 1024, osmium::memory::Buffer::auto_grow::yes};
 };
 
 // Locations of the nodes that the ways kept use, and of no other: their ids sorted, the
@@ -710,18 +875,15 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     Extract ex;
     BlockReader blocks{in, options.threads};
 
-    osmium::TagsFilter filter{false};
-    for (const auto &key : map.keys({Kind::Area, Kind::Point}))
-        filter.add_rule(true, osmium::TagMatcher{key});
-    osmium::area::Assembler::config_type config;
-    config.create_empty_areas = false; // a multipolygon that cannot be built is counted broken
-    // Postal-code areas are assembled too, for house numbers without a postal code.
-    osmium::TagsFilter area_filter = filter;
-    area_filter.add_rule(true, osmium::TagMatcher{"boundary", "postal_code"});
-    osmium::area::MultipolygonManager<osmium::area::Assembler> areas{config, area_filter};
-
     // Pass 1: relations and ways.
     std::set<std::int64_t> members, centres;
+    Collector handler{map, ex, members, centres}; // of pass 2
+    osmium::area::Assembler::config_type config;
+    config.create_empty_areas = false; // a multipolygon that cannot be built is counted broken
+    AreaAssembly areas{config, map, handler, [&](osmium::memory::Buffer &buffer) {
+                           for (const auto &a : buffer.select<osmium::Area>())
+                               handler.area(a);
+                       }};
     std::vector<osmium::object_id_type> member_ways; // of every relation
     osmium::Timestamp newest;
     {
@@ -829,7 +991,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
                     }
                 }
                 ex.boundaries.push_back(std::move(b));
-            } else if (is(type, {"multipolygon"}) && osmium::tags::match_any_of(tags, filter) &&
+            } else if (is(type, {"multipolygon"}) && (map.keyed(tags) & kAreaKinds) != 0 &&
                        std::any_of(rel.members().begin(), rel.members().end(),
                                    [](const osmium::RelationMember &m) {
                                        return m.type() == osmium::item_type::way;
@@ -838,7 +1000,7 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
             }
         }
     });
-    areas.prepare_for_lookup();
+    areas.prepare();
     std::sort(member_ways.begin(), member_ways.end());
     member_ways.erase(std::unique(member_ways.begin(), member_ways.end()), member_ways.end());
 
@@ -853,17 +1015,12 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
     std::vector<osmium::object_id_type>().swap(member_ways);
 
     // Pass 2: nodes and ways, and the areas assembled from them.
-    Collector handler{map, ex, members, centres};
-    auto assembled = areas.handler([&](osmium::memory::Buffer &&buffer) {
-        for (const auto &a : buffer.select<osmium::Area>())
-            handler.area(a);
-    });
     blocks.read(osmium::osm_entity_bits::node | osmium::osm_entity_bits::way, metadata,
                 [&](osmium::memory::Buffer &buffer) {
                     for (auto &item : buffer.select<osmium::OSMEntity>())
-                        osmium::apply_item(item, locations, handler, assembled);
+                        osmium::apply_item(item, locations, handler, areas);
                 });
-    osmium::apply_flush(locations, handler, assembled);
+    osmium::apply_flush(locations, handler, areas);
     handler.tally();
     if (handler.newest > newest)
         newest = handler.newest;

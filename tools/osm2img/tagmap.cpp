@@ -170,7 +170,9 @@ std::optional<TagMap> TagMap::parse(std::string_view text, std::string *error) {
         } else if (w.size() != 2) {
             return fail("an ignore row has nothing behind its kind");
         }
-        map.by_key_[row.conditions.front().first].push_back(map.rows_.size());
+        Keyed &keyed = map.by_key_[row.conditions.front().first];
+        keyed.rows.push_back(map.rows_.size());
+        keyed.kinds |= kind_bit(row.kind);
         map.rows_.push_back(std::move(row));
     }
     return map;
@@ -196,13 +198,15 @@ const TagMap &TagMap::builtin() {
 }
 
 const Row *TagMap::first(const osmium::TagList &tags, std::initializer_list<Kind> kinds,
-                         bool any_kind) const {
+                         bool any_kind, KindSet *keyed) const {
     const Row *best = nullptr;
     for (const auto &tag : tags) {
         const auto it = by_key_.find(std::string_view(tag.key()));
         if (it == by_key_.end())
             continue;
-        for (const std::size_t i : it->second) {
+        if (keyed)
+            *keyed |= it->second.kinds;
+        for (const std::size_t i : it->second.rows) {
             const Row &row = rows_[i];
             if (best && best <= &row)
                 break; // rows are listed in table order
@@ -215,21 +219,23 @@ const Row *TagMap::first(const osmium::TagList &tags, std::initializer_list<Kind
     return best;
 }
 
-const Row *TagMap::match(const osmium::TagList &tags, std::initializer_list<Kind> kinds) const {
-    return first(tags, kinds, false);
+const Row *TagMap::match(const osmium::TagList &tags, std::initializer_list<Kind> kinds,
+                         KindSet *keyed) const {
+    if (keyed)
+        *keyed = 0;
+    return first(tags, kinds, false, keyed);
 }
 
 bool TagMap::known(const osmium::TagList &tags) const {
-    return first(tags, {}, true) != nullptr;
+    return first(tags, {}, true, nullptr) != nullptr;
 }
 
-std::vector<std::string> TagMap::keys(std::initializer_list<Kind> kinds) const {
-    std::vector<std::string> out;
-    for (const auto &row : rows_)
-        if (kind_in(row.kind, kinds) &&
-            std::find(out.begin(), out.end(), row.conditions.front().first) == out.end())
-            out.push_back(row.conditions.front().first);
-    return out;
+KindSet TagMap::keyed(const osmium::TagList &tags) const {
+    KindSet kinds = 0;
+    for (const auto &tag : tags)
+        if (const auto it = by_key_.find(std::string_view(tag.key())); it != by_key_.end())
+            kinds |= it->second.kinds;
+    return kinds;
 }
 
 } // namespace tessel::osm2img

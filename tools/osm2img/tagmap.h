@@ -20,6 +20,12 @@ namespace tessel::osm2img {
 
 enum class Kind : std::uint8_t { Road, Line, Area, Point, City, Coast, Border, Retype, Ignore };
 
+// Kinds as a set, a bit for each.
+using KindSet = std::uint16_t;
+constexpr KindSet kind_bit(Kind k) {
+    return static_cast<KindSet>(1u << static_cast<unsigned>(k));
+}
+
 struct Row {
     std::vector<std::pair<std::string, std::string>> conditions; // value "*": any value
     Kind kind = Kind::Ignore;
@@ -40,28 +46,36 @@ public:
     static const TagMap &builtin();
     static std::string_view builtin_text();
 
-    // The first row of one of the kinds whose conditions all hold for the tags, or null.
-    const Row *match(const osmium::TagList &tags, std::initializer_list<Kind> kinds) const;
+    // The first row of one of the kinds whose conditions all hold for the tags, or null; with
+    // `keyed`, also what `keyed` below gives, found on the way.
+    const Row *match(const osmium::TagList &tags, std::initializer_list<Kind> kinds,
+                     KindSet *keyed = nullptr) const;
     // Whether any row holds for the tags.
     bool known(const osmium::TagList &tags) const;
-    // The keys that rows of the kinds test first (to pick out candidate objects quickly).
-    std::vector<std::string> keys(std::initializer_list<Kind> kinds) const;
+    // The kinds of the rows whose first key is one of the tags' keys (to pick out candidate
+    // objects quickly).
+    KindSet keyed(const osmium::TagList &tags) const;
 
     const std::vector<Row> &rows() const { return rows_; }
 
 private:
-    const Row *first(const osmium::TagList &tags, std::initializer_list<Kind> kinds,
-                     bool any_kind) const;
+    const Row *first(const osmium::TagList &tags, std::initializer_list<Kind> kinds, bool any_kind,
+                     KindSet *keyed) const;
 
     std::vector<Row> rows_;
-    // Rows by their first key: looked up for every tag of every object read.
+    // Rows by their first key, and the kinds of those rows: looked up for every tag of every
+    // object read.
+    struct Keyed {
+        std::vector<std::size_t> rows;
+        KindSet kinds = 0;
+    };
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view k) const {
             return std::hash<std::string_view>{}(k);
         }
     };
-    std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>> by_key_;
+    std::unordered_map<std::string, Keyed, KeyHash, std::equal_to<>> by_key_;
 };
 
 } // namespace tessel::osm2img
