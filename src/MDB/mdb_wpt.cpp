@@ -498,7 +498,9 @@ int mdb_wpt_add(std::uint8_t, const mdb_obj_key *key, std::uint16_t *slot) {
     std::string rec;
     if (!build(*key, s, &rec))
         return 1;
-    nvm_chunk_ref ref = tbl().gone[s];
+    // The deleted chunk only while the store still lists it: a store cleared since knows it no
+    // more.
+    nvm_chunk_ref ref = nvm_is_deleted(kTag, tbl().gone[s]) ? tbl().gone[s] : nullptr;
     if (nvm_write(kTag, rec.data(), static_cast<std::uint32_t>(rec.size()), &ref) == NVM_REFUSED)
         return 1;
     tbl().slot[s] = ref;

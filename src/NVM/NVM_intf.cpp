@@ -222,6 +222,14 @@ std::uint16_t nvm_size(nvm_chunk_ref ref, std::uint16_t max) {
     return c.size < max ? c.size : max;
 }
 
+bool nvm_is_deleted(nvm_tag_id tag, nvm_chunk_ref ref) {
+    nvm_lock lock;
+    const auto it = lock.store().refs.find(ref);
+    if (!ref || it == lock.store().refs.end() || it->second.tag != tag)
+        return false;
+    return lock.store().tags[tag][it->second.pos].deleted != 0;
+}
+
 void nvm_flush() {
     if (g_powered_down) {
         err_log("Trying to flush non-vol after power down!");

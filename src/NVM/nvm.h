@@ -35,6 +35,10 @@ void nvm_delete(nvm_chunk_ref ref);
 // Size of the referenced chunk, at most `max`; 0 for a deleted chunk or a reference the store
 // does not know.
 std::uint16_t nvm_size(nvm_chunk_ref ref, std::uint16_t max);
+// True when `ref` names a deleted chunk of `tag` that the store still lists, so that a write
+// through it restores that chunk; false for a live chunk, another tag's, or a reference the store
+// no longer knows (after it was loaded or cleared again).
+bool nvm_is_deleted(nvm_tag_id tag, nvm_chunk_ref ref);
 // Saves every changed tag file.
 void nvm_flush();
 // Drops every tag; the next flush writes seven empty files.

@@ -170,6 +170,13 @@ TEST_F(Wpt, SlotsReusedWithoutGrowth) {
     mdb_wpt_load();
     EXPECT_EQ(name(0), "FOURTH");
     EXPECT_EQ(name(1), "KEPT");
+    // A store cleared after a delete no longer knows the deleted chunk: the next record of the
+    // slot is a new chunk.
+    mdb_wpt_del(0);
+    nvm_clear_all();
+    ASSERT_EQ(add(2), 0);
+    EXPECT_EQ(name(0), "THIRD");
+    EXPECT_EQ(chunks().size(), 1u);
 }
 
 // Damaged chunks are deleted at load; a chunk of an unknown type stays and answers 1.
