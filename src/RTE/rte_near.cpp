@@ -460,15 +460,47 @@ struct KeptSub {
     std::uint8_t lines = 0; // 0 unread, 1 kept, 2 a read failed: the iterator answers
     std::uint32_t first_line = 0, line_count = 0;
 };
+// A copy of a type filter, to tell whether a later filter lets the same lines pass.
+struct KeptFilter {
+    bool given = false, has_types = false, has_masks = false;
+    std::uint16_t count = 0;
+    std::uint8_t mode = 0;
+    std::vector<std::uint16_t> types;
+    std::vector<std::uint32_t> masks;
+
+    bool same(const mdb_type_filt *f) const {
+        if (!f || !given)
+            return !f && !given;
+        if (f->count != count || f->mode != mode || (f->types != nullptr) != has_types ||
+            (f->masks != nullptr) != has_masks)
+            return false;
+        return (!has_types || std::equal(types.begin(), types.end(), f->types)) &&
+               (!has_masks || std::equal(masks.begin(), masks.end(), f->masks));
+    }
+    void take(const mdb_type_filt *f) {
+        *this = KeptFilter{};
+        if (!f)
+            return;
+        given = true;
+        count = f->count;
+        mode = f->mode;
+        has_types = f->types != nullptr;
+        has_masks = f->masks != nullptr;
+        if (has_types)
+            types.assign(f->types, f->types + f->count);
+        if (has_masks)
+            masks.assign(f->masks, f->masks + f->count);
+    }
+};
 struct KeptMap {
     bool used = false;
     std::uint32_t rgn = 0, tre = 0; // image << 16 | directory position
     std::uint8_t level = 0;
     std::uint16_t max = 0;
-    // The overview's answer for a filter (known by its address): whether the map may hold lines
-    // that pass it.
+    // The overview's answer for a filter (kept by value: a caller may change a filter in place
+    // or make another at the same address): whether the map may hold lines that pass it.
     bool checked = false;
-    const mdb_type_filt *filter = nullptr;
+    KeptFilter filter;
     bool refused = false;
     std::vector<KeptSub> subs; // by subdivision number
     std::vector<KeptLine> lines;
@@ -511,7 +543,7 @@ KeptMap *kept_map(mdb_map_ctx *ctx, std::uint16_t max) {
 // As the polyline iterator's overview check: whether the overview lists no type the filter lets
 // pass (a map that cannot be checked passes).
 bool kept_refused(mdb_map_ctx *ctx, KeptMap *m, const mdb_type_filt *f) {
-    if (m->checked && m->filter == f)
+    if (m->checked && m->filter.same(f))
         return m->refused;
     for (KeptLine &l : m->lines)
         l.passes = 0;
@@ -543,7 +575,7 @@ bool kept_refused(mdb_map_ctx *ctx, KeptMap *m, const mdb_type_filt *f) {
         }
     }
     m->checked = true;
-    m->filter = f;
+    m->filter.take(f);
     m->refused = refuse;
     return refuse;
 }

@@ -270,25 +270,31 @@ TEST_F(Near, KeptRoadsAnswerAsTheIterator) {
     // in rings as an end is placed, with and without type filters and with a point cap that some
     // lines exceed (their reads fail): the same status, the same candidates in the same order,
     // the rectangles as they were. Each position is asked twice: the second answer comes from
-    // lines kept by the first.
+    // lines kept by the first. The last two cases change one filter in place.
     struct Case {
         const char *name;
         const mdb_type_filt *filter;
         std::uint16_t flags;
+        bool in_place = false;
     } const cases[] = {
         {"every line", nullptr, 500},
         {"some road types", &kSomeRoadsFilter, 0x101},
         {"no road types listed", &kNoRoadsFilter, 500},
         {"too few points for some lines", nullptr, 4},
         {"too few points, some road types", &kSomeRoadsFilter, 4},
+        {"some road types, in place", &kSomeRoadsFilter, 500, true},
+        {"no road types, in the same place", &kNoRoadsFilter, 500, true},
     };
+    mdb_type_filt in_place{};
     const mdb_rect b = ctx_->bounds;
     mdb_rgn_ref_obj line{};
     line.obj.points = buf_.data();
     unsigned found = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ctx_->iter[MDB_LINES].type_filter = c.filter;
+        if (c.in_place)
+            in_place = *c.filter;
+        ctx_->iter[MDB_LINES].type_filter = c.in_place ? &in_place : c.filter;
         std::mt19937 rng(7);
         for (int i = 0; i < 30; ++i) {
             const utl_pos_sc p{b.south + static_cast<std::int32_t>(
