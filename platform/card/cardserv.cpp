@@ -1070,14 +1070,14 @@ BOOL card_write_port_buffer(BYTE *port, const BYTE *values, DWORD count) {
     std::lock_guard lk(S.lock);
     Window *w = nullptr;
     int reg = 0;
-    if (!S.inserted || !window_port(port, &w, &reg))
+    if (!values || !S.inserted || !window_port(port, &w, &reg))
         return FALSE;
     if (reg == 7) {
-        if (S.nand && values)
+        if (S.nand)
             S.nand->write(values, count, now_us());
         return TRUE;
     }
-    for (DWORD i = 0; values && i < count; ++i) {
+    for (DWORD i = 0; i < count; ++i) {
         const std::uint64_t us = now_us();
         if (reg == 6 && S.nand)
             S.nand->control(values[i]);
