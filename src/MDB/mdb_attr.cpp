@@ -569,16 +569,15 @@ int mdb_obj_get_attr(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *
     tsk_sem *sem = nullptr;
     state.ctx = mdb_ctx_info(&sem);
     tsk_sem_take(sem);
-    std::uint32_t ih = 0, fh = 0;
-    if (!road_pos && mdb_find_bufs_alloc(&ih, &fh, &state, false) != 0) {
+    if (!road_pos && mdb_find_call_bufs(&state, false) != 0) {
         tsk_mem_free(&work);
         tsk_sem_give(sem);
         return 1;
     }
     const std::uint32_t rc = mdb_obj_attr_run(key, count, requests, row, &state);
-    for (tsk_mhndl *h : {&work, &ih, &fh})
-        if (*h != 0)
-            tsk_mem_free(h);
+    mdb_find_call_bufs_free(&state);
+    if (work != 0)
+        tsk_mem_free(&work);
     tsk_sem_give(sem);
     return static_cast<int>(rc);
 }

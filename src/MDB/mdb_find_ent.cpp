@@ -18,7 +18,20 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MDB_KEPT_POISON 1
+#endif
+#endif
+#if !defined(MDB_KEPT_POISON) && defined(__SANITIZE_ADDRESS__)
+#define MDB_KEPT_POISON 1
+#endif
+#ifdef MDB_KEPT_POISON
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -45,6 +58,67 @@ void empty_entries(std::uint8_t *list, unsigned entries, unsigned size) {
     mdb_obj_key_empty(&empty);
     for (unsigned i = 0; i < entries; ++i)
         mdb_obj_key_pack(empty, list + i * size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks kept per thread
+
+// Each block is allocated at its exact size, so that an access past its end is caught in
+// address-checking builds as with a fresh one; a kept block is marked unreadable there.
+class KeptBlocks {
+public:
+    ~KeptBlocks() {
+        for (Block &b : free_)
+            release(b);
+    }
+    void *take(std::size_t size) {
+        std::uint8_t *p = nullptr;
+        for (std::size_t i = free_.size(); i-- > 0;)
+            if (free_[i].size == size) {
+                p = free_[i].bytes;
+                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        if (!p)
+            p = new std::uint8_t[size ? size : 1];
+#ifdef MDB_KEPT_POISON
+        ASAN_UNPOISON_MEMORY_REGION(p, size);
+#endif
+        std::memset(p, 0, size);
+        return p;
+    }
+    void give(void *block, std::size_t size) {
+        if (!block)
+            return;
+        // A few sizes at a time: the calls of one thread nest only a few blocks deep.
+        if (free_.size() >= kKept) {
+            release(free_.front());
+            free_.erase(free_.begin());
+        }
+#ifdef MDB_KEPT_POISON
+        ASAN_POISON_MEMORY_REGION(block, size);
+#endif
+        free_.push_back({static_cast<std::uint8_t *>(block), size});
+    }
+
+private:
+    struct Block {
+        std::uint8_t *bytes;
+        std::size_t size;
+    };
+    static constexpr std::size_t kKept = 8;
+    static void release(Block &b) {
+#ifdef MDB_KEPT_POISON
+        ASAN_UNPOISON_MEMORY_REGION(b.bytes, b.size);
+#endif
+        delete[] b.bytes;
+    }
+    std::vector<Block> free_;
+};
+
+KeptBlocks &kept_blocks() {
+    thread_local KeptBlocks blocks;
+    return blocks;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,6 +263,21 @@ void mdb_find_reset() {
     mdb_mdr_log_reset();
 }
 
+void *mdb_call_block_take(std::size_t size) {
+    return kept_blocks().take(size);
+}
+
+void mdb_call_block_give(void *block, std::size_t size) {
+    kept_blocks().give(block, size);
+}
+
+mdb_kept_idx::mdb_kept_idx() : ctx_(new (mdb_call_block_take(sizeof(mdb_mdr_ctx))) mdb_mdr_ctx()) {}
+
+mdb_kept_idx::~mdb_kept_idx() {
+    ctx_->~mdb_mdr_ctx();
+    mdb_call_block_give(ctx_, sizeof(mdb_mdr_ctx));
+}
+
 void mdb_glbl_lists_clear() {
     Lists &l = lists();
     empty_entries(l.isect.data(), kIsectEntries, kIsectSize);
@@ -284,49 +373,98 @@ void mdb_find_hdl_copy(const mdb_find_hdl *src, mdb_find_hdl *dst) {
     }
 }
 
-int mdb_find_bufs_alloc(std::uint32_t *idx_hdl, std::uint32_t *file_hdl, mdb_find_state *state,
-                        bool hold_files) {
-    *idx_hdl = *file_hdl = 0;
-    const unsigned n = state->n;
+namespace {
+
+// What the index contexts and file tables of a state's n maps take.
+struct BufPlan {
+    unsigned n = 0, k = 1;
     tsk_sem *lock = nullptr;
-    unsigned k = 1;
+    std::uint32_t idx_size = 0, file_size = 0;
+};
+
+// 0, or 1 when the file layer has no window for the state's maps (nothing held).
+int bufs_plan(const mdb_find_state *state, bool hold_files, BufPlan *plan) {
+    plan->n = state->n;
     if (hold_files) {
-        const int slots = fil_search_reserve(&lock);
-        if (n > 10 || n == 0) {
+        const int slots = fil_search_reserve(&plan->lock);
+        if (plan->n > 10 || plan->n == 0) {
             fil_search_release();
             return 1;
         }
-        k = std::max(1u, static_cast<unsigned>(slots) / n);
+        plan->k = std::max(1u, static_cast<unsigned>(slots) / plan->n);
     }
-    const std::uint32_t idx_size = sizeof(IdxBlock) + n * sizeof(mdb_mdr_ctx);
-    const std::uint32_t file_size =
-        static_cast<std::uint32_t>(sizeof(FileBlock) + n * mdb_file_tbl_size(k));
+    plan->idx_size = static_cast<std::uint32_t>(sizeof(IdxBlock) + plan->n * sizeof(mdb_mdr_ctx));
+    plan->file_size =
+        static_cast<std::uint32_t>(sizeof(FileBlock) + plan->n * mdb_file_tbl_size(plan->k));
+    return 0;
+}
+
+// Zeroes the two blocks of the plan, writes their heads and points the state at them.
+void bufs_init(void *ib, void *fb, const BufPlan &plan, mdb_find_state *state) {
+    std::memset(ib, 0, plan.idx_size);
+    std::memset(fb, 0, plan.file_size);
+    static_cast<IdxBlock *>(ib)->n = plan.n;
+    static_cast<IdxBlock *>(ib)->gen = g_gen;
+    static_cast<FileBlock *>(fb)->n = static_cast<std::uint16_t>(plan.n);
+    static_cast<FileBlock *>(fb)->k = static_cast<std::uint16_t>(plan.k);
+    if (plan.lock && plan.n > 0)
+        reinterpret_cast<mdb_file_tbl *>(file_tables(fb))->lock = plan.lock;
+    state->idx = idx_ctxs(ib);
+    state->files = file_tables(fb);
+    state->k = static_cast<std::uint16_t>(plan.k);
+}
+
+} // namespace
+
+int mdb_find_bufs_alloc(std::uint32_t *idx_hdl, std::uint32_t *file_hdl, mdb_find_state *state,
+                        bool hold_files) {
+    *idx_hdl = *file_hdl = 0;
+    BufPlan plan;
+    if (bufs_plan(state, hold_files, &plan) != 0)
+        return 1;
     tsk_mhndl ih = 0, fh = 0;
-    tsk_mem_alloc(idx_size, 0, &ih);
-    tsk_mem_alloc(file_size, 0, &fh);
+    tsk_mem_alloc(plan.idx_size, 0, &ih);
+    tsk_mem_alloc(plan.file_size, 0, &fh);
     if (!ih || !fh) {
         tsk_mem_free(&ih);
         tsk_mem_free(&fh);
-        if (lock)
+        if (plan.lock)
             fil_search_release();
         return 1;
     }
-    void *ib = tsk_mem_lock(ih);
-    void *fb = tsk_mem_lock(fh);
-    std::memset(ib, 0, idx_size);
-    std::memset(fb, 0, file_size);
-    static_cast<IdxBlock *>(ib)->n = n;
-    static_cast<IdxBlock *>(ib)->gen = g_gen;
-    static_cast<FileBlock *>(fb)->n = static_cast<std::uint16_t>(n);
-    static_cast<FileBlock *>(fb)->k = static_cast<std::uint16_t>(k);
-    if (lock && n > 0)
-        reinterpret_cast<mdb_file_tbl *>(file_tables(fb))->lock = lock;
+    bufs_init(tsk_mem_lock(ih), tsk_mem_lock(fh), plan, state);
     tsk_mem_set_destroy(ih, &idx_destroy);
     tsk_mem_set_destroy(fh, &file_destroy);
     *idx_hdl = ih;
     *file_hdl = fh;
-    bind_buffers(state, ih, fh);
     return 0;
+}
+
+int mdb_find_call_bufs(mdb_find_state *state, bool hold_files) {
+    BufPlan plan;
+    if (bufs_plan(state, hold_files, &plan) != 0)
+        return 1;
+    void *ib = mdb_call_block_take(plan.idx_size);
+    void *fb = mdb_call_block_take(plan.file_size);
+    bufs_init(ib, fb, plan, state);
+    state->own_idx = ib;
+    state->own_files = fb;
+    state->own_idx_size = plan.idx_size;
+    state->own_files_size = plan.file_size;
+    return 0;
+}
+
+void mdb_find_call_bufs_free(mdb_find_state *state) {
+    if (state->own_idx) {
+        idx_destroy(state->own_idx);
+        mdb_call_block_give(state->own_idx, state->own_idx_size);
+    }
+    if (state->own_files) {
+        file_destroy(state->own_files);
+        mdb_call_block_give(state->own_files, state->own_files_size);
+    }
+    state->own_idx = state->own_files = nullptr;
+    state->own_idx_size = state->own_files_size = 0;
 }
 
 std::uint32_t mdb_find_work_size(std::uint32_t t) {
@@ -375,7 +513,7 @@ int mdb_find_env_bufs(mdb_find_env *env) {
     const bool hold = env->bufs == 2;
     if (env->set)
         return mdb_find_bufs_alloc(&env->set->slot[1], &env->set->slot[0], env, hold);
-    return mdb_find_bufs_alloc(&env->own_idx, &env->own_files, env, hold);
+    return mdb_find_call_bufs(env, hold);
 }
 
 int mdb_find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_find_res *results) {
@@ -469,9 +607,9 @@ int mdb_find_start(std::uint32_t code, mdb_find_blk *block, void *request, mdb_f
         }
     }
     // Each handle call takes the task layer's lock: handles never had are not handed back.
-    for (tsk_mhndl *h : {&env.own_idx, &env.own_files, &work})
-        if (*h)
-            tsk_mem_free(h);
+    mdb_find_call_bufs_free(&env);
+    if (work)
+        tsk_mem_free(&work);
     tsk_sem_give(sem);
     return rc;
 }
@@ -591,7 +729,7 @@ int mdb_find_map_list(unsigned mode, mdb_find_req *req, const mdb_find_list_out 
             scope_ver = mdb_map_ver(r + 28);
     std::uint16_t want_prod = req->product;
     if (mode == 5 && want_prod == 0xFFFF && by_scope && mdb_map_is_idx(req->scope)) {
-        auto x = std::make_unique<mdb_mdr_ctx>();
+        mdb_kept_idx x;
         if (idx_open(x.get(), req->scope) == 0)
             want_prod = mdb_mdr_prod_num(x.get());
         mdb_mdr_close(x.get());
@@ -603,7 +741,7 @@ int mdb_find_map_list(unsigned mode, mdb_find_req *req, const mdb_find_list_out 
     if (mode == 1 && out->masks)
         std::fill(out->masks, out->masks + req->type_count, 0u);
     const bool two_types_cat = (req->type == 12 || req->type == 13) && req->type_count >= 2;
-    auto x = std::make_unique<mdb_mdr_ctx>();
+    mdb_kept_idx x;
 
     for (mdb_map_id id = mdb_map_prev(MDB_NO_MAP, loc); id != MDB_NO_MAP;
          id = mdb_map_prev(id, loc)) {
@@ -742,7 +880,7 @@ bool mdb_emb_obj_match(const mdb_find_res *found, const mdb_obj_key *scope) {
     const std::uint8_t kind = found->type;
     if (kind != 4 && kind != 17 && kind != 23)
         return true;
-    auto x = std::make_unique<mdb_mdr_ctx>();
+    mdb_kept_idx x;
     bool match = false;
     std::uint32_t number = 0;
     std::uint8_t b[16];
@@ -773,7 +911,7 @@ bool mdb_map_has_ptype(std::uint16_t type) {
     mdb_map_ctx *ctx = mdb_ctx_search(&sem);
     tsk_sem_take(sem);
     bool found = false;
-    auto x = std::make_unique<mdb_mdr_ctx>();
+    mdb_kept_idx x;
     for (mdb_map_id id = mdb_map_prev(MDB_NO_MAP, 0xFF); id != MDB_NO_MAP && !found;
          id = mdb_map_prev(id, 0xFF)) {
         if (mdb_map_is_idx(id)) {

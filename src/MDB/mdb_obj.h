@@ -99,7 +99,10 @@ struct mdb_find_state {
     // `set` (or for the call without one) with the file layer's search lock held for the call.
     std::uint8_t bufs;
     mdb_find_hdl *set;
-    std::uint32_t own_idx, own_files; // handles taken for this call only
+    // The blocks of index contexts and file tables taken for this call only
+    // (mdb_find_call_bufs), with their sizes.
+    void *own_idx, *own_files;
+    std::uint32_t own_idx_size, own_files_size;
     bool stale;   // the kept set was made before the map list was rebuilt: nothing is opened
     bool refused; // a caller's map list the find cannot take (none, or over 10 for a name find)
 };
@@ -123,6 +126,32 @@ void mdb_find_hdl_copy(const mdb_find_hdl *src, mdb_find_hdl *dst);
 // Index contexts and file tables for the state's n maps: 0, or 1 with nothing allocated or held.
 int mdb_find_bufs_alloc(std::uint32_t *idx_hdl, std::uint32_t *file_hdl, mdb_find_state *state,
                         bool hold_files);
+// The same for one call, in blocks this thread keeps between calls (own_idx, own_files): 0, or 1
+// with nothing taken or held. mdb_find_call_bufs_free closes what their contexts and tables hold
+// and gives the blocks back.
+int mdb_find_call_bufs(mdb_find_state *state, bool hold_files);
+void mdb_find_call_bufs_free(mdb_find_state *state);
+
+// Zeroed blocks for one call, kept per thread: a block of the size given back before is taken
+// again instead of a fresh one (which costs its pages' faults at every call). A block given back
+// is not to be read until taken again; address-checking builds catch that read.
+void *mdb_call_block_take(std::size_t size);
+void mdb_call_block_give(void *block, std::size_t size);
+
+// A zeroed product index context for one call from this thread's kept blocks, given back at the
+// end of its scope (its owner closes it first).
+class mdb_kept_idx {
+public:
+    mdb_kept_idx();
+    ~mdb_kept_idx();
+    mdb_kept_idx(const mdb_kept_idx &) = delete;
+    mdb_kept_idx &operator=(const mdb_kept_idx &) = delete;
+    mdb_mdr_ctx *get() const { return ctx_; }
+    mdb_mdr_ctx *operator->() const { return ctx_; }
+
+private:
+    mdb_mdr_ctx *ctx_;
+};
 
 // The caller's find block: the scope (map key 0: the whole database; a map-product object: that
 // map or product), the reference position and, with MDB_FIND_IDS, the caller's map ids.

@@ -52,7 +52,10 @@ utl_pos_sc between(const utl_pos_sc &p, const utl_pos_sc &q, std::uint32_t part,
 // towards s in pass 1). False when no piece could be made or walked.
 bool pass(mdb_map_ctx *ctx, std::uint32_t road, const utl_pos_sc &s, const utl_pos_sc &e, int which,
           std::uint32_t *look, std::uint32_t *len, std::uint32_t *course) {
-    std::vector<utl_pos_sc> pts(kCap + 2);
+    // The points of the piece, in a block this thread keeps: a fresh one for each pass costs more
+    // than the walk. It is cleared for each pass, so nothing of the last one is read.
+    thread_local std::vector<utl_pos_sc> pts(kCap + 2);
+    std::fill(pts.begin(), pts.end(), utl_pos_sc{});
     mdb_rgn_ref_obj obj{};
     obj.obj.points = pts.data();
     utl_pos_sc ends[2] = {s, e};

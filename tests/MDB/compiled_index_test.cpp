@@ -93,8 +93,7 @@ TEST_F(BldTest, CompiledProductIndexesFirstForStreets) {
         EXPECT_EQ(by_place[0].contains, 1);
         ++index;
     }
-    tsk_mem_free(&env.own_idx);
-    tsk_mem_free(&env.own_files);
+    mdb_find_call_bufs_free(&env);
     mdb_map_close(ctx.get());
 }
 

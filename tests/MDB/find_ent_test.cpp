@@ -12,6 +12,8 @@
 #include "mapimg/product.h"
 #include "support/tagfile/tagfile.h"
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -27,6 +29,7 @@ struct Seen {
     const void *idx = nullptr;
     std::uint32_t work = 0;
     bool lock_held = false;
+    bool open_at_entry = false; // the last slot of the first table held a subfile already
 };
 inline Seen g_seen;
 inline int g_result = 0;
@@ -53,6 +56,7 @@ int seeing_find(void *, mdb_find_res *, mdb_find_env *env) {
     g_seen.idx = env->idx;
     const mdb_file_tbl *t = mdb_file_tbl_at(env, 0);
     g_seen.lock_held = t && t->lock;
+    g_seen.open_at_entry = t && env->k > 0 && t->slot[env->k - 1].hdl;
     // An open subfile in the last slot of the first table.
     if (t && env->k > 0) {
         auto *tt = const_cast<mdb_file_tbl *>(t);
@@ -343,6 +347,59 @@ TEST_F(MapList, NothingStaysBehind) {
     EXPECT_EQ(set.magic, 0u);
     EXPECT_TRUE(file_lock_free());
     EXPECT_TRUE(no_handle_leaked());
+}
+
+// Buffers for one call come from blocks the thread keeps: each call finds its contexts and tables
+// zeroed (nothing of the call before, whose handler left a subfile open in them) and leaves no
+// subfile open.
+TEST_F(MapList, CallBuffersStartEmptyEachCall) {
+    mdb_find_blk blk{};
+    mdb_find_res res[10];
+    for (int i = 0; i < 3; ++i) {
+        mdb_find_req02 none{};
+        mdb_map_get_info(0x8000, &blk.scope);
+        ASSERT_EQ(mdb_find_start(2, &blk, &none, res), 0) << i;
+        EXPECT_EQ(g_seen.k, 1) << i;
+        EXPECT_FALSE(g_seen.open_at_entry) << i;
+        EXPECT_TRUE(no_handle_leaked()) << i;
+    }
+}
+
+// A block given back is taken again by the next call of its size on the same thread, zeroed; a
+// block still taken is never handed out twice, and another thread has blocks of its own.
+TEST(KeptBlocks, TakenAgainZeroedNeverShared) {
+    constexpr std::size_t kSize = 40;
+    const auto zero = [](const void *p) {
+        const auto *b = static_cast<const std::uint8_t *>(p);
+        return std::all_of(b, b + kSize, [](std::uint8_t v) { return v == 0; });
+    };
+    void *a = mdb_call_block_take(kSize);
+    ASSERT_TRUE(zero(a));
+    std::memset(a, 0xAB, kSize);
+    void *b = mdb_call_block_take(kSize);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(zero(b));
+    mdb_call_block_give(a, kSize);
+    void *c = mdb_call_block_take(kSize);
+    EXPECT_EQ(c, a) << "kept";
+    EXPECT_TRUE(zero(c));
+    std::memset(c, 0xCD, kSize);
+    mdb_call_block_give(c, kSize);
+    void *other = nullptr;
+    std::thread t([&] {
+        other = mdb_call_block_take(kSize);
+        mdb_call_block_give(other, kSize);
+    });
+    t.join();
+    EXPECT_NE(other, c);
+    {
+        mdb_kept_idx x;
+        EXPECT_EQ(x->hdl, nullptr);
+        x->sort_id = 7;
+    }
+    mdb_kept_idx y;
+    EXPECT_EQ(y->sort_id, 0);
+    mdb_call_block_give(b, kSize);
 }
 
 // What point types the chosen product index offers; services split from transport.

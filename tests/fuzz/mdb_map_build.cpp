@@ -8,6 +8,8 @@
 // go to the MDR rather than the MPS (bits 4-7); then come the stored records' changes and the
 // patches of 4 bytes. Images come from memory: nothing but the tag store is written.
 
+#include "fuzz/image_in_place.h"
+
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "NVM/nvm.h"
@@ -32,6 +34,7 @@ constexpr auto check = tessel::test::fuzz_check;
 
 struct World {
     Device device;
+    // The card device registered as the program finds it; the image itself is mounted in place.
     MemImages *mem;
     PatchedImage *image;
     std::vector<Bytes> records[4]; // made by the writer: lists, sets, indexes, features
@@ -58,6 +61,7 @@ struct World {
         index.records(20, {0}, 4);
         p.add("PRODUCT1.MDR", index.build());
         image = new PatchedImage(img, {"PRODUCT1.MPS", "PRODUCT1.MDR"});
+        in_place::fit(*image);
         const Identity id = container_identity(image->bytes(), image->layout());
         std::vector<ListedMap> maps(3);
         for (std::uint32_t i = 0; i < 3; ++i)
@@ -133,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         else
             img.set(file, at, v);
     }
-    world->mem->mount(ImagePath::Mapped, img.bytes().data(), img.bytes().size());
+    in_place::mount(img);
 
     mdb_start();
     check(mdb_map_total() <= 3);
@@ -156,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     nvm_clear_all();
     mdb_lst_clear();
-    world->mem->unmount();
+    in_place::unmount();
     img.restore();
     return 0;
 }

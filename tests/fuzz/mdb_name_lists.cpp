@@ -7,6 +7,8 @@
 // The first byte chooses the typed text and the browsing flags; the rest are patches (see
 // patch_subfiles).
 
+#include "fuzz/image_in_place.h"
+
 #include "MDB/mdb.h"
 #include "MDB/mdb_addr.h"
 #include "MDB/mdb_isect.h"
@@ -28,8 +30,9 @@ namespace scene = tessel::scene;
 
 struct World {
     Device device;
-    std::vector<Bytes> files; // TRE, RGN, LBL, NET
-    std::vector<std::uint32_t> labels;
+    // The map's TRE, RGN, LBL and NET in one container, built once and patched in place per input.
+    PatchedImage *image;
+    Bytes list;
 
     World() {
         scene::AsciiMap m;
@@ -52,7 +55,17 @@ struct World {
         s.lbl.exit_list_count = 6;
         s.lbl.facilities = {{a8, false, 1, 2, 3}, {a8, true, 2, 3, 4}, {a8, false, 0, 1, 0}};
         const RgnMap::Built b = s.rgn.build();
-        files = {b.tre, b.rgn, s.lbl.build(), s.net};
+        const std::vector<Bytes> files = {b.tre, b.rgn, s.lbl.build(), s.net};
+        static const char *const kExts[] = {"TRE", "RGN", "LBL", "NET"};
+        Image img;
+        std::vector<std::string> names;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            names.push_back(std::string("12345678.") + kExts[k]);
+            img.partition().add(names.back(), files[k]);
+        }
+        image = new PatchedImage(img, names);
+        in_place::fit(*image);
+        list = listed_map_record(image->layout());
         start_map_engine();
     }
 };
@@ -62,17 +75,16 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
     static FolderCleanup cleanup{world->device.folder()};
-    static MemImages *mem = new MemImages; // the map mapped from memory, no file per input
     static mdb_map_ctx ctx{};
     if (size < 1)
         return 0;
     static const char *const kTyped[] = {"", "M", "MAIN ST", "ZZ", "E\x01", "A8"};
     const char *typed = kTyped[(data[0] & 7) % 6];
     const std::uint32_t flags = data[0] >> 3;
-    std::vector<Bytes> files = world->files;
-    patch_subfiles(files, data + 1, size - 1);
-    Bytes list;
-    put_subfiles(*mem, {"TRE", "RGN", "LBL", "NET"}, files, &list);
+    PatchedImage &img = *world->image;
+    patch_subfiles(img, data + 1, size - 1);
+    in_place::mount(img);
+    mdb_lst_link(2, world->list.data(), world->list.size(), nullptr, 0);
 
     if (mdb_map_open(&ctx, 0x2000) == 0) {
         char text[151];
@@ -149,6 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             mdb_lfind_nearest(&ctx, &centre, &obj, res, 3, kind == 4 ? nullptr : &f);
         }
     }
-    close_listed_map(&ctx, *mem);
+    mdb_map_close(&ctx);
+    mdb_lst_clear();
+    in_place::unmount();
+    img.restore();
     return 0;
 }

@@ -16,6 +16,8 @@
 #include "support/mapimg/patched.h"
 #include "support/mapimg/place.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +207,29 @@ inline void patch_subfiles(std::vector<mapimg::Bytes> &files, const std::uint8_t
         }
         if (!f.empty())
             f[at % f.size()] = data[i + 3];
+    }
+}
+
+// The patches of patch_subfiles applied to a patchable image of the same subfiles, in place:
+// each byte and cut lands where it lands in the subfiles built again, a cut subfile taking its
+// later patches modulo its new size.
+inline void patch_subfiles(PatchedImage &img, const std::uint8_t *data, std::size_t size) {
+    std::array<std::uint32_t, 8> cur{};
+    for (unsigned k = 0; k < img.files() && k < cur.size(); ++k)
+        cur[k] = img.file_size(k);
+    const unsigned files = std::min<unsigned>(img.files(), cur.size());
+    if (files == 0)
+        return;
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        const unsigned file = (data[i] & 7) % files;
+        const std::size_t at = (data[i] >> 3 | data[i + 1] << 5 | data[i + 2] << 13);
+        if (data[i] & 0x80 && at < cur[file]) {
+            img.cut(file, static_cast<std::uint32_t>(at));
+            cur[file] = static_cast<std::uint32_t>(at);
+            continue;
+        }
+        if (cur[file] != 0)
+            img.set(file, at % cur[file], data[i + 3]);
     }
 }
 
