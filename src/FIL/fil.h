@@ -100,6 +100,12 @@ struct fil_sub_hdl {
     std::uint8_t image;         // image index
 };
 
+// A subfile's image index and directory position in one word: within one count of
+// fil_img_generation it names the subfile, so caches of decoded subfile data are keyed by it.
+inline std::uint32_t fil_sub_key(const fil_sub_hdl *h) {
+    return std::uint32_t{h->image} << 16 | h->dir_pos;
+}
+
 // What callers learn of a mounted image.
 struct fil_img_info {
     std::uint16_t sector_size;

@@ -479,7 +479,7 @@ NearMap *near_map(const mdb_map_ctx *ctx) {
     const fil_sub_hdl *h = ctx->rgn.hdl;
     if (!h)
         return nullptr;
-    const std::uint32_t g = fil_img_generation(), sub = std::uint32_t{h->image} << 16 | h->dir_pos;
+    const std::uint32_t g = fil_img_generation(), sub = fil_sub_key(h);
     NearMap *pick = &t_near.maps[0];
     for (NearMap &m : t_near.maps) {
         if (m.valid && m.generation == g && m.sub == sub && m.key == ctx->key) {

@@ -435,18 +435,14 @@ struct line_cache {
 };
 thread_local line_cache g_lines;
 
-std::uint32_t sub_of(const fil_sub_hdl *h) {
-    return std::uint32_t{h->image} << 16 | h->dir_pos;
-}
-
 // Keeps what a decode of a polyline's points gave; next: where its section's next record starts.
 void line_learn(mdb_map_ctx *ctx, const mdb_rgn_obj *obj, unsigned max, std::uint32_t next) {
     // Without points decoded the bounds are the first point's; with the extra bits kept in the
     // latitudes they may round otherwise.
     if ((max & 0x7FFF) < 2 || (max & MDB_MAX_KEEP_EXTRA) || !ctx->rgn.hdl)
         return;
-    line_ent *e = g_lines.find(sub_of(ctx->rgn.hdl), obj->id, true);
-    *e = {sub_of(ctx->rgn.hdl), obj->id, next, obj->bounds, obj->count};
+    line_ent *e = g_lines.find(fil_sub_key(ctx->rgn.hdl), obj->id, true);
+    *e = {fil_sub_key(ctx->rgn.hdl), obj->id, next, obj->bounds, obj->count};
 }
 
 // Reads the polyline (e = 1) or polygon (e = 0) named by obj->id.
@@ -713,7 +709,7 @@ int mdb_rgn_line_pass(mdb_map_ctx *ctx, mdb_obj_id id, unsigned max, bool points
     const unsigned m = max & 0x7FFF;
     if (m < 2 || (max & MDB_MAX_KEEP_EXTRA) || !points || !ctx->rgn.hdl)
         return 0;
-    const line_ent *e = g_lines.find(sub_of(ctx->rgn.hdl), id, false);
+    const line_ent *e = g_lines.find(fil_sub_key(ctx->rgn.hdl), id, false);
     // A line whose points would not fit must still be decoded: its read answers 2.
     if (!e || e->count > m)
         return 0;

@@ -515,10 +515,6 @@ struct KeptMaps {
 };
 thread_local KeptMaps t_kept;
 
-std::uint32_t kept_key(const fil_sub_hdl *h) {
-    return std::uint32_t{h->image} << 16 | h->dir_pos;
-}
-
 KeptMap *kept_map(mdb_map_ctx *ctx, std::uint16_t max) {
     const std::uint32_t g = fil_img_generation();
     if (g != t_kept.generation) {
@@ -526,7 +522,7 @@ KeptMap *kept_map(mdb_map_ctx *ctx, std::uint16_t max) {
             m = KeptMap{};
         t_kept.generation = g;
     }
-    const std::uint32_t rgn = kept_key(ctx->rgn.hdl), tre = kept_key(ctx->tre.hdl);
+    const std::uint32_t rgn = fil_sub_key(ctx->rgn.hdl), tre = fil_sub_key(ctx->tre.hdl);
     for (KeptMap &m : t_kept.maps)
         if (m.used && m.rgn == rgn && m.tre == tre && m.level == ctx->level && m.max == max)
             return &m;
@@ -813,7 +809,7 @@ int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max) {
         t_polys.slots = std::make_unique<KeptPoly[]>(1u << kPolyBits);
         t_polys.generation = g;
     }
-    const std::uint32_t rgn = kept_key(ctx->rgn.hdl);
+    const std::uint32_t rgn = fil_sub_key(ctx->rgn.hdl);
     const std::uint32_t h = (rgn * 0x9E3779B1u) ^ (id * 0x85EBCA77u) ^ (max * 0xC2B2AE3Du);
     KeptPoly &k = t_polys.slots[(h ^ (h >> 16)) & ((1u << kPolyBits) - 1)];
     mdb_rgn_obj &o = obj->obj;

@@ -276,10 +276,6 @@ struct KeptWalks {
 };
 thread_local KeptWalks t_walks;
 
-std::uint32_t sub_key(const fil_sub_hdl *h) {
-    return std::uint32_t{h->image} << 16 | h->dir_pos;
-}
-
 // The road's node points as a walk from its first point reads them, until a step fails.
 const KeptWalk *kept_walk(mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
     const std::uint32_t g = fil_img_generation();
@@ -287,7 +283,7 @@ const KeptWalk *kept_walk(mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
         t_walks.slots = std::make_unique<KeptWalk[]>(1u << kWalkBits);
         t_walks.generation = g;
     }
-    const std::uint32_t net = sub_key(ctx->net.hdl), nod = sub_key(ctx->nod.hdl);
+    const std::uint32_t net = fil_sub_key(ctx->net.hdl), nod = fil_sub_key(ctx->nod.hdl);
     const std::uint32_t h = (rec->road * 0x9E3779B1u) ^ (nod * 0x85EBCA77u) ^ net;
     KeptWalk &k = t_walks.slots[(h ^ (h >> 16)) & ((1u << kWalkBits) - 1)];
     if (k.used && k.road == rec->road && k.net == net && k.nod == nod &&
