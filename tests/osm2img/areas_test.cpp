@@ -5,6 +5,7 @@
 #include "model.h"
 #include "osm_xml.h"
 #include "tagmap.h"
+#include "xml_extract.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,7 @@ using namespace tessel::osm2img;
 using namespace osm2img_test;
 
 Extract read(const Osm &osm) {
-    const std::string xml = osm.xml();
-    Input in;
-    in.data = xml.data();
-    in.size = xml.size();
-    return read_extract(in, TagMap::builtin(), {1});
+    return xml_extract(osm.xml());
 }
 
 std::vector<std::pair<double, double>> square(double at) {

@@ -5,6 +5,7 @@
 #include "osm_xml.h"
 #include "roadnet.h"
 #include "tagmap.h"
+#include "xml_extract.h"
 
 #include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@ using namespace tessel::osm2img;
 using namespace osm2img_test;
 
 RoadNet net_of(const Osm &osm) {
-    const std::string xml = osm.xml();
-    Input in;
-    in.data = xml.data();
-    in.size = xml.size();
-    Extract ex = read_extract(in, TagMap::builtin(), {1});
+    Extract ex = xml_extract(osm.xml());
     const WayNodes ways = way_nodes(ex);
     const Model m = make_model(std::move(ex), {});
     return build_roadnet(m, false, &ways);

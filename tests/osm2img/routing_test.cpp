@@ -9,6 +9,7 @@
 #include "support/netnod/netnod.h"
 #include "support/osmref/osmref.h"
 #include "tagmap.h"
+#include "xml_extract.h"
 
 #include <array>
 #include <climits>
@@ -368,10 +369,7 @@ TEST(RoutingKinds, RoundaboutsLinkRoadsAndFerriesAreMarkedInTheirRoadRecords) {
  <way id='6' version='1'><nd ref='8'/><nd ref='1'/><tag k='route' v='ferry'/><tag k='motorcar' v='yes'/><tag k='name' v='Car boat'/></way>
 </osm>
 )";
-    Input in;
-    in.data = xml.data();
-    in.size = xml.size();
-    Extract ex = read_extract(in, TagMap::builtin(), {1});
+    Extract ex = xml_extract(xml);
     const WayNodes ways = way_nodes(ex);
     const Model model = make_model(std::move(ex), {});
     const RoadNet net = build_roadnet(model, false, &ways);
