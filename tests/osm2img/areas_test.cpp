@@ -89,7 +89,7 @@ TEST(Areas, OutlinesBecomeAreasByTheirTags) {
         osm.ring(square(1000), {{"foo", "bar"}});
         const Extract ex = read(osm);
         const std::string osm_id =
-            (o.shape == Outline::Multipolygon ? "r" : "w") + std::to_string(id);
+            std::string(o.shape == Outline::Multipolygon ? "r" : "w").append(std::to_string(id));
         ASSERT_EQ(ex.areas.size(), o.areas);
         for (const auto &a : ex.areas)
             EXPECT_EQ(a.osm, osm_id);
@@ -123,7 +123,7 @@ TEST(Areas, MultipolygonsAreAssembledFromTheWaysTheyList) {
     std::sort(got.begin(), got.end());
     std::vector<std::string> want;
     for (const long r : {shared, halves, twice, also})
-        want.push_back("r" + std::to_string(r));
+        want.push_back(std::string("r").append(std::to_string(r)));
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
     EXPECT_EQ(ex.counts.at("dropped_broken_multipolygons"), 1u);
