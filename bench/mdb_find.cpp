@@ -167,8 +167,7 @@ void choice_beside_plain(benchmark::State &state, const std::vector<utl_pos_sc> 
         choice += t1 - t0;
         plain += t2 - t1;
         benchmark::DoNotOptimize(n);
-        tsk_mem_free(&env.own_idx);
-        tsk_mem_free(&env.own_files);
+        mdb_find_call_bufs_free(&env);
         env.idx = nullptr;
         env.files = nullptr;
     }
