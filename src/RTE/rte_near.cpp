@@ -505,6 +505,18 @@ struct KeptMap {
     std::vector<KeptSub> subs; // by subdivision number
     std::vector<KeptLine> lines;
     std::vector<utl_pos_sc> pts;
+
+    // Empty again, keeping the stores' room for the next map.
+    void reset() {
+        used = checked = refused = false;
+        rgn = tre = 0;
+        level = 0;
+        max = 0;
+        filter.take(nullptr);
+        subs.clear();
+        lines.clear();
+        pts.clear();
+    }
 };
 // A map's kept lines and points start again empty beyond these.
 constexpr std::size_t kKeptPts = 1u << 19, kKeptLines = 1u << 16;
@@ -519,7 +531,7 @@ KeptMap *kept_map(mdb_map_ctx *ctx, std::uint16_t max) {
     const std::uint32_t g = fil_img_generation();
     if (g != t_kept.generation) {
         for (KeptMap &m : t_kept.maps)
-            m = KeptMap{};
+            m.reset();
         t_kept.generation = g;
     }
     const std::uint32_t rgn = fil_sub_key(ctx->rgn.hdl), tre = fil_sub_key(ctx->tre.hdl);
@@ -527,7 +539,7 @@ KeptMap *kept_map(mdb_map_ctx *ctx, std::uint16_t max) {
         if (m.used && m.rgn == rgn && m.tre == tre && m.level == ctx->level && m.max == max)
             return &m;
     KeptMap &m = t_kept.maps[t_kept.next++ % 4];
-    m = KeptMap{};
+    m.reset();
     m.used = true;
     m.rgn = rgn;
     m.tre = tre;
@@ -779,6 +791,7 @@ namespace {
 // mounted or unmounted. A kept answer sets the fields a read sets.
 struct KeptPoly {
     bool used = false;
+    std::uint32_t generation = 0; // fil_img_generation when it was kept
     std::uint32_t rgn = 0, id = 0;
     std::uint16_t max = 0;
     std::uint8_t dir = 0;
@@ -791,8 +804,9 @@ struct KeptPoly {
     std::vector<utl_pos_sc> pts;
 };
 constexpr unsigned kPolyBits = 12;
+// Made once per thread: a slot kept under another generation is stale, so a mount costs no new
+// table and the slots' point stores are used again.
 struct KeptPolys {
-    std::uint32_t generation = 0;
     std::unique_ptr<KeptPoly[]> slots;
 };
 thread_local KeptPolys t_polys;
@@ -805,15 +819,13 @@ int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max) {
         obj->obj.points == nullptr || (max & 0x7FFF) == 0)
         return mdb_rgn_obj_read(ctx, obj, max, nullptr);
     const std::uint32_t g = fil_img_generation();
-    if (!t_polys.slots || g != t_polys.generation) {
+    if (!t_polys.slots)
         t_polys.slots = std::make_unique<KeptPoly[]>(1u << kPolyBits);
-        t_polys.generation = g;
-    }
     const std::uint32_t rgn = fil_sub_key(ctx->rgn.hdl);
     const std::uint32_t h = (rgn * 0x9E3779B1u) ^ (id * 0x85EBCA77u) ^ (max * 0xC2B2AE3Du);
     KeptPoly &k = t_polys.slots[(h ^ (h >> 16)) & ((1u << kPolyBits) - 1)];
     mdb_rgn_obj &o = obj->obj;
-    if (k.used && k.rgn == rgn && k.id == id && k.max == max) {
+    if (k.used && k.generation == g && k.rgn == rgn && k.id == id && k.max == max) {
         obj->dir = k.dir;
         obj->net_ref = k.net_ref;
         o.type = k.type;
@@ -829,6 +841,7 @@ int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max) {
     const int rc = mdb_rgn_obj_read(ctx, obj, max, nullptr);
     if (rc == 0) {
         k.used = true;
+        k.generation = g;
         k.rgn = rgn;
         k.id = id;
         k.max = static_cast<std::uint16_t>(max);

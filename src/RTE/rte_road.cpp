@@ -264,14 +264,16 @@ namespace {
 // walks that reach the road's last point are kept.
 struct KeptWalk {
     bool used = false;
+    std::uint32_t generation = 0; // fil_img_generation when it was kept
     std::uint32_t net = 0, nod = 0, road = kNone, addr = 0;
     std::uint8_t route = 0, has_addr = 0;
     int end_rc = 0;                    // the status of the step after the last point
     std::vector<std::uint32_t> points; // the routing node at each point read, or kNone
 };
 constexpr unsigned kWalkBits = 12;
+// Made once per thread: a slot kept under another generation is stale, so a mount costs no new
+// table and the slots' point lists are used again.
 struct KeptWalks {
-    std::uint32_t generation = 0;
     std::unique_ptr<KeptWalk[]> slots;
 };
 thread_local KeptWalks t_walks;
@@ -279,14 +281,12 @@ thread_local KeptWalks t_walks;
 // The road's node points as a walk from its first point reads them, until a step fails.
 const KeptWalk *kept_walk(mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
     const std::uint32_t g = fil_img_generation();
-    if (!t_walks.slots || g != t_walks.generation) {
+    if (!t_walks.slots)
         t_walks.slots = std::make_unique<KeptWalk[]>(1u << kWalkBits);
-        t_walks.generation = g;
-    }
     const std::uint32_t net = fil_sub_key(ctx->net.hdl), nod = fil_sub_key(ctx->nod.hdl);
     const std::uint32_t h = (rec->road * 0x9E3779B1u) ^ (nod * 0x85EBCA77u) ^ net;
     KeptWalk &k = t_walks.slots[(h ^ (h >> 16)) & ((1u << kWalkBits) - 1)];
-    if (k.used && k.road == rec->road && k.net == net && k.nod == nod &&
+    if (k.used && k.generation == g && k.road == rec->road && k.net == net && k.nod == nod &&
         k.addr == rec->addr_offset && k.route == rec->has_route && k.has_addr == rec->has_addr)
         return &k;
     k.used = false;
@@ -299,6 +299,7 @@ const KeptWalk *kept_walk(mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
         k.points.push_back(got);
     k.end_rc = rc;
     k.used = rc == 3;
+    k.generation = g;
     k.net = net;
     k.nod = nod;
     k.road = rec->road;
