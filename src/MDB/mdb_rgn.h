@@ -126,6 +126,11 @@ struct mdb_type_filt {
 };
 // 1 when an object of the type and subtype passes (a null or empty filter passes everything).
 int mdb_type_filt_test(const mdb_type_filt *filter, std::uint16_t type, std::uint8_t subtype);
+// Whether an overview's types (each with its subtype mask) hold one that the filter lets pass:
+// types below `plain_limit` (64 for lines, 128 for points and areas), and every type when the
+// filter has no masks, are tested with subtype 0.
+bool mdb_ovw_admits(const mdb_type_filt *filter, const std::uint16_t *types,
+                    const std::uint32_t *masks, unsigned count, unsigned plain_limit);
 
 // ---------------------------------------------------------------------------------------------
 // Objects read by id

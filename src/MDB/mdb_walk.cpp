@@ -193,18 +193,7 @@ int pre_check(mdb_map_ctx *ctx, unsigned kind) {
     const mdb_ovw_cache &c = ctx->walk.ovc[kind];
     const auto *t = static_cast<const std::uint16_t *>(tsk_mem_lock(c.types));
     const auto *m = static_cast<const std::uint32_t *>(tsk_mem_lock(c.masks));
-    const unsigned plain_limit = kind == MDB_LINES ? 64 : 128;
-    for (unsigned i = 0; i < c.type_count; ++i) {
-        if (t[i] < plain_limit || !f->masks) {
-            if (mdb_type_filt_test(f, t[i], 0))
-                return 0;
-            continue;
-        }
-        for (unsigned b = 0; b < 32; ++b)
-            if (((m[i] >> b) & 1) && mdb_type_filt_test(f, t[i], static_cast<std::uint8_t>(b)))
-                return 0;
-    }
-    return 3;
+    return mdb_ovw_admits(f, t, m, c.type_count, kind == MDB_LINES ? 64 : 128) ? 0 : 3;
 }
 
 // The extended kinds that objects passing an include filter can belong to; 0 for no pruning.
@@ -412,6 +401,22 @@ int iter_first(mdb_map_ctx *ctx, unsigned kind, iter_out o, unsigned max, std::u
 }
 
 } // namespace
+
+bool mdb_ovw_admits(const mdb_type_filt *f, const std::uint16_t *types, const std::uint32_t *masks,
+                    unsigned count, unsigned plain_limit) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (types[i] < plain_limit || !f->masks) {
+            if (mdb_type_filt_test(f, types[i], 0))
+                return true;
+            continue;
+        }
+        for (unsigned b = 0; b < 32; ++b)
+            if (((masks[i] >> b) & 1) &&
+                mdb_type_filt_test(f, types[i], static_cast<std::uint8_t>(b)))
+                return true;
+    }
+    return false;
+}
 
 int mdb_rgn_pnt_first(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ext) {
     return iter_first(ctx, MDB_POINTS, {obj, nullptr}, max, ext);

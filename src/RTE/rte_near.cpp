@@ -568,19 +568,8 @@ bool kept_refused(mdb_map_ctx *ctx, KeptMap *m, const mdb_type_filt *f) {
         const int rc = mdb_tre_ovw_lines(ctx, t.data(), ntypes, &count, masks.data(), ext.data(),
                                          ntypes, &ecount);
         ctx->iter[MDB_LINES].type_filter = saved;
-        if (rc == 0) {
-            refuse = true;
-            for (unsigned i = 0; i < count && refuse; ++i) {
-                if (t[i] < 64 || !f->masks) {
-                    refuse = !mdb_type_filt_test(f, t[i], 0);
-                    continue;
-                }
-                for (unsigned b = 0; b < 32 && refuse; ++b)
-                    if (((masks[i] >> b) & 1) &&
-                        mdb_type_filt_test(f, t[i], static_cast<std::uint8_t>(b)))
-                        refuse = false;
-            }
-        }
+        if (rc == 0)
+            refuse = !mdb_ovw_admits(f, t.data(), masks.data(), count, 64);
     }
     m->checked = true;
     m->filter.take(f);
