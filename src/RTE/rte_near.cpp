@@ -776,7 +776,7 @@ namespace {
 
 // The plain polylines the route engine reads by id outside an iterator (the roads an end is
 // placed on, the node points along them), decoded once per thread: direct-mapped by subfile, id
-// and point cap; only reads that succeeded are kept, and all are dropped when an image is
+// and point cap; only reads that succeeded are kept, and all are stale once an image is
 // mounted or unmounted. A kept answer sets the fields a read sets.
 struct KeptPoly {
     bool used = false;

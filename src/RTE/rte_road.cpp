@@ -260,7 +260,7 @@ namespace {
 // ends look up two nodes of each road they pass, and each look-up walks the road's node points
 // from its first. A road is known by its subfiles (image index and directory position, which
 // within one count of fil_img_generation no other subfile has) and the fields of its record that
-// lead to its road data; direct-mapped, all dropped when an image is mounted or unmounted. Only
+// lead to its road data; direct-mapped, all stale once an image is mounted or unmounted. Only
 // walks that reach the road's last point are kept.
 struct KeptWalk {
     bool used = false;
