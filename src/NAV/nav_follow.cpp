@@ -236,12 +236,10 @@ void road_window(std::uint16_t l) {
     const std::uint16_t n = next_leg(l);
     const std::uint16_t n2 = next_leg(n);
     const std::uint16_t slots[4] = {p, l, n, n2};
-    for (int s = 0; s < 4; ++s) {
-        if (slots[s] >= g.road.count)
-            continue;
-        nav_road_turn_data_live(slots[s]);
-        g.ctx.win[s] = g.ctx.list[slots[s]];
-    }
+    nav_road_turn_data_live_n(slots, 4);
+    for (int s = 0; s < 4; ++s)
+        if (slots[s] < g.road.count)
+            g.ctx.win[s] = g.ctx.list[slots[s]];
     g.ctx.prev = &g.ctx.win[0];
     g.ctx.curp = &g.ctx.win[1];
     g.ctx.next = l + 1u < g.road.count ? &g.ctx.win[2] : nullptr;

@@ -401,6 +401,8 @@ bool nav_road_turn_data(nav_mnvr_type *list, std::uint16_t count, std::uint16_t 
                         const udb_rte_rec *rec);
 // The same for the live list, reading its route record; false when it cannot be read.
 bool nav_road_turn_data_live(std::uint16_t m);
+// The same for n entries of the live list: true when each has its turn data.
+bool nav_road_turn_data_live_n(const std::uint16_t *ms, unsigned n);
 // Reduces a road route to its key points and stores it as the active route.
 void nav_road_keypoints(const udb_rte_rec *hdr, std::uint16_t count, std::uint16_t keep);
 void nav_road_loaded_events(bool missing);

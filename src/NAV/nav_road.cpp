@@ -148,18 +148,39 @@ bool nav_road_turn_data(nav_mnvr_type *list, std::uint16_t count, std::uint16_t 
 }
 
 bool nav_road_turn_data_live(std::uint16_t m) {
+    return nav_road_turn_data_live_n(&m, 1);
+}
+
+bool nav_road_turn_data_live_n(const std::uint16_t *ms, unsigned n) {
     nav_block &g = nav_g();
-    if (g.ctx.list == nullptr || m >= g.road.count)
-        return false;
-    if (g.ctx.list[m].flags & NAV_MNVR_TURNS)
-        return true;
+    // The route record is read once for all the entries that still lack their turn data: a
+    // reading copies the whole record, and the entries only read it.
     tsk_mhndl h = 0;
-    if (udb_rte_get(UDB_RTE_HDR, g.ctx.route, &h) != UDB_OK || h == 0)
-        return false;
-    const auto *rec = static_cast<const udb_rte_rec *>(tsk_mem_lock(h));
-    const bool ok = rec != nullptr && udb_rte_rec_vias(rec, tsk_mem_get_size(h)) >= g.road.count &&
-                    nav_road_turn_data(g.ctx.list, g.road.count, m, rec);
-    tsk_mem_free(&h);
+    const udb_rte_rec *rec = nullptr;
+    bool ok = true;
+    for (unsigned i = 0; i < n; ++i) {
+        const std::uint16_t m = ms[i];
+        if (g.ctx.list == nullptr || m >= g.road.count) {
+            ok = false;
+            continue;
+        }
+        if (g.ctx.list[m].flags & NAV_MNVR_TURNS)
+            continue;
+        if (h == 0) {
+            if (udb_rte_get(UDB_RTE_HDR, g.ctx.route, &h) != UDB_OK || h == 0) {
+                h = 0;
+                ok = false;
+                break;
+            }
+            rec = static_cast<const udb_rte_rec *>(tsk_mem_lock(h));
+            if (rec != nullptr && udb_rte_rec_vias(rec, tsk_mem_get_size(h)) < g.road.count)
+                rec = nullptr;
+        }
+        if (rec == nullptr || !nav_road_turn_data(g.ctx.list, g.road.count, m, rec))
+            ok = false;
+    }
+    if (h != 0)
+        tsk_mem_free(&h);
     return ok;
 }
 

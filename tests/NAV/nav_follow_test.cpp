@@ -590,6 +590,41 @@ TEST_F(RoadFollow, WalksOfTheLiveRoute) {
     EXPECT_EQ(u16_at(r[9].second, 0), 3);
 }
 
+// The turn data of several live entries at once, from one reading of the route record, are those
+// each entry gets alone; an entry beyond the list answers false and the others are still filled.
+TEST_F(RoadFollow, TurnDataOfSeveralLiveEntriesAreThoseOfEachAlone) {
+    load_map(0x11);
+    follow({'a', 'f'});
+    nav_block &g = nav_g();
+    ASSERT_GE(g.road.count, 4);
+    const auto forget = [&g] {
+        for (std::uint16_t m = 0; m < g.road.count; ++m)
+            g.ctx.list[m].flags &= static_cast<std::uint8_t>(~NAV_MNVR_TURNS);
+    };
+    forget();
+    std::vector<nav_mnvr_type> alone;
+    for (std::uint16_t m = 0; m < g.road.count; ++m) {
+        EXPECT_TRUE(nav_road_turn_data_live(m)) << m;
+        alone.push_back(g.ctx.list[m]);
+    }
+    forget();
+    std::vector<std::uint16_t> ms{NAV_NONE};
+    for (std::uint16_t m = g.road.count; m-- > 0;)
+        ms.push_back(m);
+    ms.push_back(1); // again, once it has them
+    EXPECT_FALSE(nav_road_turn_data_live_n(ms.data(), static_cast<unsigned>(ms.size())));
+    EXPECT_TRUE(nav_road_turn_data_live_n(ms.data() + 1, static_cast<unsigned>(ms.size() - 1)));
+    for (std::uint16_t m = 0; m < g.road.count; ++m) {
+        const nav_mnvr_type &e = g.ctx.list[m];
+        EXPECT_TRUE(e.flags & NAV_MNVR_TURNS) << m;
+        EXPECT_EQ(e.flags, alone[m].flags) << m;
+        EXPECT_EQ(e.arr_angle, alone[m].arr_angle) << m;
+        EXPECT_EQ(e.dep_angle, alone[m].dep_angle) << m;
+        EXPECT_FLOAT_EQ(e.turn, alone[m].turn) << m;
+        EXPECT_FLOAT_EQ(e.heading, alone[m].heading) << m;
+    }
+}
+
 // With nothing followed every request of a live walk stays unanswered; while another thread
 // holds the navigation state, every request answers busy and nothing is written.
 TEST_F(RoadFollow, LiveWalksWithoutARouteOrWhileBusy) {

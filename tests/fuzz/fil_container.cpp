@@ -13,6 +13,7 @@
 // Images come from memory: nothing is written to the device.
 
 #include "FIL/fil.h"
+#include "FIL/fil_int.h"
 #include "MDB/mdb.h"
 #include "support/map_world.h"
 #include "support/mapimg/mem_image.h"
@@ -20,6 +21,7 @@
 #include "support/fuzz_check.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <climits>
@@ -53,6 +55,10 @@ struct World {
     Bytes patched; // the bytes offered while mounted
     Bytes image;   // a built or raw image offered while mounted
 
+    // The bytes mounted in place on the mapped path, and how many of them are the image.
+    Bytes *in_place = nullptr;
+    std::size_t in_place_used = 0;
+
     World() {
         Image img;
         auto &p = img.partition();
@@ -68,6 +74,35 @@ struct World {
         mem = new MemImages;
     }
 };
+
+// The first `used` bytes of `bytes` offered on `path`. The mapped path reads them where they are:
+// the memory images' copy would fault a fresh block as large as the image in, with its shadow, at
+// every run. The rest of the vector's block is poisoned while they are mounted, so that a read past
+// the image's end is caught as in a block of its exact size. The other paths read through the
+// device, which never reads past the end it is given.
+bool offer(World &w, ImagePath path, Bytes &bytes, std::size_t used) {
+    w.mem->unmount();
+    if (path != ImagePath::Mapped || used == 0)
+        return w.mem->mount(path, bytes.data(), used);
+    const fil_slot slot = MemImages::slot_of(path);
+    ASAN_POISON_MEMORY_REGION(bytes.data() + used, bytes.capacity() - used);
+    w.in_place = &bytes;
+    w.in_place_used = used;
+    fil_slots[slot] = fil_slot_rec{INVALID_HANDLE_VALUE, bytes.data(), used, false};
+    return fil_mount(slot);
+}
+
+void withdraw(World &w) {
+    w.mem->unmount();
+    if (!w.in_place)
+        return;
+    const fil_slot slot = MemImages::slot_of(ImagePath::Mapped);
+    fil_unmount(slot);
+    fil_slots[slot] = fil_slot_rec{INVALID_HANDLE_VALUE, nullptr, 0, false};
+    Bytes &b = *w.in_place;
+    ASAN_UNPOISON_MEMORY_REGION(b.data() + w.in_place_used, b.capacity() - w.in_place_used);
+    w.in_place = nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Random valid images
@@ -261,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         } catch (const std::exception &) {
             return 0; // more than the format can hold
         }
-        check(world->mem->mount(path, world->image.data(), world->image.size()));
+        check(offer(*world, path, world->image, world->image.size()));
         check_read_back(in, img, slot);
         break;
     }
@@ -277,9 +312,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             img[at] = in.ConsumeIntegral<std::uint8_t>();
             changed.push_back(at);
         }
-        world->mem->mount(path, img.data(), used);
+        offer(*world, path, img, used);
         read_damaged(slot, hint);
-        world->mem->unmount();
+        withdraw(*world);
         for (std::size_t at : changed)
             img[at] = world->base[at];
         break;
@@ -287,11 +322,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     default: {
         const std::uint16_t hint = in.ConsumeIntegral<std::uint16_t>();
         world->image = in.ConsumeRemainingBytes<std::uint8_t>();
-        world->mem->mount(path, world->image.data(), world->image.size());
+        offer(*world, path, world->image, world->image.size());
         read_damaged(slot, hint);
         break;
     }
     }
-    world->mem->unmount();
+    withdraw(*world);
     return 0;
 }
