@@ -196,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             run.prm.time_of_day = time;
             run.search(&e, route::Run::at_node(&e, a), &e, route::Run::at_node(&e, b), 0x20000);
             run.best();
+            run.forget_steps();
         }
         mdb_rte_nod_close(&e);
     }

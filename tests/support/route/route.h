@@ -59,6 +59,9 @@ public:
     Path walk(unsigned i);
     // The cheapest of the meetings' paths (the earlier on equal cost).
     Path best();
+    // Drops the steps priced for the last search's walks (the next search drops them anyway):
+    // a caller that checks each round for memory left behind calls it at the round's end.
+    void forget_steps() { steps_.clear(); }
 
     mdb_rte_srch srch{};
     mdb_rte_state state{};
