@@ -7,6 +7,7 @@
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_ext.h"
 #include "MDB/mdb_int.h"
+#include "MDB/mdb_kept.h"
 
 #include "FIL/fil.h"
 #include "RTE/rte.h"
@@ -390,47 +391,30 @@ int read_stream(mdb_map_ctx *ctx, std::uint32_t at, std::uint32_t len, std::uint
 // (each ring of a nearest-road search, each end of each route), and most lines of a subdivision
 // lie outside its rectangle; their bounds let the walk step past them without decoding them
 // again. Lines are known by their subfile's image index and directory position and their id:
-// within one count of fil_img_generation no other line has them. Direct-mapped; the thread's own.
-// Emptying it at a mount or unmount clears only the slots filled since it was emptied last: a
-// short look at a map (one object found, one line read) learns a few lines, and clearing the
-// whole megabyte of slots for them would cost more than the look itself.
+// within one count of fil_img_generation no other line has them. The thread's own.
 struct line_ent {
-    std::uint32_t sub = 0, id = 0; // id 0: empty
+    std::uint32_t sub = 0, id = 0;
     std::uint32_t next_ofs = 0;
     mdb_rect bounds{};
     std::uint16_t count = 0;
 };
-constexpr unsigned kLineBits = 15;
 struct line_cache {
-    std::uint32_t generation = 0;
-    std::unique_ptr<line_ent[]> ents;
-    std::vector<std::uint16_t> filled; // the slots filled since the table was emptied last
+    mdb_kept_table<line_ent, 15> table;
 
-    static unsigned slot(std::uint32_t sub, mdb_obj_id id) {
-        const std::uint32_t h = (sub * 0x9E3779B1u) ^ (id * 0x85EBCA77u);
-        return (h ^ (h >> 15)) & ((1u << kLineBits) - 1);
+    static std::uint32_t hash(std::uint32_t sub, mdb_obj_id id) {
+        return (sub * 0x9E3779B1u) ^ (id * 0x85EBCA77u);
     }
-    // The entry of the line, or null; emptied first when an image was mounted or unmounted since.
-    line_ent *find(std::uint32_t sub, mdb_obj_id id, bool make) {
-        const std::uint32_t g = fil_img_generation();
-        if (!ents || g != generation) {
-            if (!make && !ents)
-                return nullptr;
-            if (!ents) {
-                ents = std::make_unique<line_ent[]>(1u << kLineBits);
-                filled.reserve(1u << kLineBits);
-            } else {
-                for (const std::uint16_t k : filled)
-                    ents[k] = line_ent{};
-            }
-            filled.clear();
-            generation = g;
-        }
-        const unsigned k = slot(sub, id);
-        line_ent &e = ents[k];
-        if (make && e.id == 0)
-            filled.push_back(static_cast<std::uint16_t>(k)); // once: a filled slot keeps an id
-        return make || (e.id == id && e.sub == sub) ? &e : nullptr;
+    // The kept entry of the line, or null.
+    const line_ent *find(std::uint32_t sub, mdb_obj_id id) {
+        const auto *k = table.peek(hash(sub, id));
+        return k && k->holds(fil_img_generation()) && k->value.id == id && k->value.sub == sub
+                   ? &k->value
+                   : nullptr;
+    }
+    void keep(const line_ent &e) {
+        auto &k = table.at(hash(e.sub, e.id));
+        k.value = e;
+        k.keep(fil_img_generation());
     }
 };
 thread_local line_cache g_lines;
@@ -441,8 +425,7 @@ void line_learn(mdb_map_ctx *ctx, const mdb_rgn_obj *obj, unsigned max, std::uin
     // latitudes they may round otherwise.
     if ((max & 0x7FFF) < 2 || (max & MDB_MAX_KEEP_EXTRA) || !ctx->rgn.hdl)
         return;
-    line_ent *e = g_lines.find(fil_sub_key(ctx->rgn.hdl), obj->id, true);
-    *e = {fil_sub_key(ctx->rgn.hdl), obj->id, next, obj->bounds, obj->count};
+    g_lines.keep({fil_sub_key(ctx->rgn.hdl), obj->id, next, obj->bounds, obj->count});
 }
 
 // Reads the polyline (e = 1) or polygon (e = 0) named by obj->id.
@@ -709,7 +692,7 @@ int mdb_rgn_line_pass(mdb_map_ctx *ctx, mdb_obj_id id, unsigned max, bool points
     const unsigned m = max & 0x7FFF;
     if (m < 2 || (max & MDB_MAX_KEEP_EXTRA) || !points || !ctx->rgn.hdl)
         return 0;
-    const line_ent *e = g_lines.find(fil_sub_key(ctx->rgn.hdl), id, false);
+    const line_ent *e = g_lines.find(fil_sub_key(ctx->rgn.hdl), id);
     // A line whose points would not fit must still be decoded: its read answers 2.
     if (!e || e->count > m)
         return 0;

@@ -53,18 +53,6 @@ bool block_used(const mdb_pool *p, std::uint32_t i) {
     return (p->base[i >> 3] >> (i & 7)) & 1;
 }
 
-std::uint32_t child_index(const mdb_rte_done_ent *l, unsigned width, unsigned side) {
-    const auto *at = reinterpret_cast<const std::uint8_t *>(l) + sizeof(mdb_rte_done_ent);
-    if (width == 16) {
-        std::uint16_t v;
-        std::memcpy(&v, at + 2 * side, 2);
-        return v;
-    }
-    std::uint32_t v;
-    std::memcpy(&v, at + 4 * side, 4);
-    return v;
-}
-
 void set_child_index(mdb_rte_done_ent *l, unsigned width, unsigned side, std::uint32_t v) {
     auto *at = reinterpret_cast<std::uint8_t *>(l) + sizeof(mdb_rte_done_ent);
     if (width == 16) {
@@ -128,17 +116,6 @@ mdb_rte_open_ent *mdb_rte_open_alloc(mdb_rte_srch *s, mdb_rte_front *f) {
 void mdb_rte_open_free(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e) {
     if (mdb_pool_free(&s->open, e) != 0 && f->entries > 0)
         --f->entries;
-}
-
-int mdb_rte_key_cmp(std::uint32_t na, std::uint32_t fa, std::uint8_t la, std::uint32_t nb,
-                    std::uint32_t fb, std::uint8_t lb) {
-    if (na != nb)
-        return na < nb ? -1 : 1;
-    if (fa != fb)
-        return fa < fb ? -1 : 1;
-    if (la != lb)
-        return la < lb ? -1 : 1;
-    return 0;
 }
 
 int mdb_rte_open_cmp(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b) {
@@ -327,14 +304,6 @@ int mdb_rte_held_flush(mdb_rte_srch *s, mdb_rte_front *f) {
 
 // ---- Settled labels ----
 
-mdb_rte_done_ent *mdb_rte_done_child(const mdb_pool *pool, const mdb_rte_done_ent *label,
-                                     unsigned width, unsigned side) {
-    const std::uint32_t i = child_index(label, width, side);
-    if (i == 0 || i >= pool->blocks)
-        return nullptr;
-    return reinterpret_cast<mdb_rte_done_ent *>(pool->base + std::size_t{i} * pool->block);
-}
-
 void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_done_ent *label,
                        unsigned width, unsigned side) {
     const std::uint32_t i =
@@ -401,13 +370,6 @@ mdb_rte_done_ent *mdb_rte_front_find(mdb_rte_srch *s, const mdb_rte_front *f, st
         at = mdb_rte_done_child(s->labels, at, s->label_width, c < 0 ? 0 : 1);
     }
     return nullptr;
-}
-
-mdb_rte_done_ent *mdb_rte_done_node(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
-    mdb_rte_done_ent *at = *bucket_of(s, f, node);
-    while (at != nullptr && at->node != node)
-        at = mdb_rte_done_child(s->labels, at, s->label_width, node < at->node ? 0 : 1);
-    return at;
 }
 
 unsigned mdb_rte_done_from(mdb_rte_srch *s, mdb_rte_done_ent *first, mdb_rte_done_ent **out,

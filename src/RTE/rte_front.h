@@ -8,6 +8,7 @@
 #include "RTE/rte_state.h"
 
 #include <cstdint>
+#include <cstring>
 
 struct mdb_rte_cand;
 
@@ -175,8 +176,18 @@ int mdb_rte_fronts_init(mdb_rte_srch *s, mdb_rte_state *state, const mdb_rte_prm
 mdb_rte_open_ent *mdb_rte_open_alloc(mdb_rte_srch *s, mdb_rte_front *f);
 void mdb_rte_open_free(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e);
 int mdb_rte_open_cmp(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b);
-int mdb_rte_key_cmp(std::uint32_t node_a, std::uint32_t from_a, std::uint8_t link_a,
-                    std::uint32_t node_b, std::uint32_t from_b, std::uint8_t link_b);
+// Key order: node, then from, then link. Inline, as the child look-up and the label look-up
+// below: each link the search leaves a node by walks a tree with them.
+inline int mdb_rte_key_cmp(std::uint32_t node_a, std::uint32_t from_a, std::uint8_t link_a,
+                           std::uint32_t node_b, std::uint32_t from_b, std::uint8_t link_b) {
+    if (node_a != node_b)
+        return node_a < node_b ? -1 : 1;
+    if (from_a != from_b)
+        return from_a < from_b ? -1 : 1;
+    if (link_a != link_b)
+        return link_a < link_b ? -1 : 1;
+    return 0;
+}
 // Heap order: a start entry first, then the smaller f.
 bool mdb_rte_open_before(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b);
 // Inserts `e` into the tree under `root` (not null), or merges it into an entry of equal key (a
@@ -209,7 +220,9 @@ int mdb_rte_settle(mdb_rte_srch *s, mdb_rte_front *f);
 void mdb_rte_done_add(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label);
 mdb_rte_done_ent *mdb_rte_front_find(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
                                      std::uint32_t from, std::uint8_t link);
-mdb_rte_done_ent *mdb_rte_done_node(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node);
+// The first label of a node its bucket's tree meets, or null.
+inline mdb_rte_done_ent *mdb_rte_done_node(mdb_rte_srch *s, const mdb_rte_front *f,
+                                           std::uint32_t node);
 unsigned mdb_rte_done_list(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
                            mdb_rte_done_ent **out, unsigned n);
 // The labels of a node from its first label (as mdb_rte_done_node finds it; null: none) on: that
@@ -217,7 +230,28 @@ unsigned mdb_rte_done_list(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_
 unsigned mdb_rte_done_from(mdb_rte_srch *s, mdb_rte_done_ent *first, mdb_rte_done_ent **out,
                            unsigned n);
 // Child `side` (0 lower, 1 higher) of a label, or null.
-mdb_rte_done_ent *mdb_rte_done_child(const mdb_pool *pool, const mdb_rte_done_ent *label,
-                                     unsigned width, unsigned side);
+inline mdb_rte_done_ent *mdb_rte_done_child(const mdb_pool *pool, const mdb_rte_done_ent *label,
+                                            unsigned width, unsigned side) {
+    const auto *at = reinterpret_cast<const std::uint8_t *>(label) + sizeof(mdb_rte_done_ent);
+    std::uint32_t i;
+    if (width == 16) {
+        std::uint16_t v;
+        std::memcpy(&v, at + 2 * side, 2);
+        i = v;
+    } else {
+        std::memcpy(&i, at + 4 * side, 4);
+    }
+    if (i == 0 || i >= pool->blocks)
+        return nullptr;
+    return reinterpret_cast<mdb_rte_done_ent *>(pool->base + std::size_t{i} * pool->block);
+}
 void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_done_ent *label,
                        unsigned width, unsigned side);
+
+inline mdb_rte_done_ent *mdb_rte_done_node(mdb_rte_srch *s, const mdb_rte_front *f,
+                                           std::uint32_t node) {
+    mdb_rte_done_ent *at = f->buckets[(node & s->node_mask) & f->bucket_mask];
+    while (at != nullptr && at->node != node)
+        at = mdb_rte_done_child(s->labels, at, s->label_width, node < at->node ? 0 : 1);
+    return at;
+}

@@ -145,16 +145,6 @@ std::uint32_t mdb_pts_reverse(mdb_rgn_obj *obj) {
     return n / 2;
 }
 
-std::uint32_t mdb_rte_dist_cos(std::int32_t c, const utl_pos_sc *a, const utl_pos_sc *b) {
-    constexpr std::int64_t kMax = 0x7FFFFFFF;
-    const std::int64_t dy = std::min(abs64(std::int64_t{a->lat} - b->lat), kMax);
-    const std::int64_t dx =
-        std::min(abs64(((std::int64_t{a->lon} - b->lon) * (c == 0 ? 1 : c)) >> 31), kMax);
-    const std::int64_t p = std::max(dx, dy), q = std::min(dx, dy);
-    const std::int64_t d = std::max(p, (7 * p / 4 + q) / 2);
-    return static_cast<std::uint32_t>((d * 40076594) >> 32);
-}
-
 std::uint32_t mdb_rte_dist(const mdb_rte_state *state, const utl_pos_sc *a, const utl_pos_sc *b) {
     return mdb_rte_dist_cos(state ? state->cos_mid : 0x7FFFFFFF, a, b);
 }

@@ -7,6 +7,7 @@
 #include "MDB/mdb.h"
 #include "UTL/utl.h"
 
+#include <algorithm>
 #include <cstdint>
 
 struct mdb_rgn_obj;
@@ -36,5 +37,16 @@ std::uint32_t mdb_pts_reverse(mdb_rgn_obj *obj);
 // The route search's fast distance in metres (an octagon approximation), east-west differences
 // scaled by the cosine the search state keeps.
 std::uint32_t mdb_rte_dist(const mdb_rte_state *state, const utl_pos_sc *a, const utl_pos_sc *b);
-// The same with the cosine given.
-std::uint32_t mdb_rte_dist_cos(std::int32_t cos_lat, const utl_pos_sc *a, const utl_pos_sc *b);
+// The same with the cosine given. Inline: the search prices every link it leaves a node by with
+// two of these.
+inline std::uint32_t mdb_rte_dist_cos(std::int32_t cos_lat, const utl_pos_sc *a,
+                                      const utl_pos_sc *b) {
+    constexpr std::int64_t kMax = 0x7FFFFFFF;
+    const auto abs64 = [](std::int64_t v) { return v < 0 ? -v : v; };
+    const std::int64_t dy = std::min(abs64(std::int64_t{a->lat} - b->lat), kMax);
+    const std::int64_t dx = std::min(
+        abs64(((std::int64_t{a->lon} - b->lon) * (cos_lat == 0 ? 1 : cos_lat)) >> 31), kMax);
+    const std::int64_t p = std::max(dx, dy), q = std::min(dx, dy);
+    const std::int64_t d = std::max(p, (7 * p / 4 + q) / 2);
+    return static_cast<std::uint32_t>((d * 40076594) >> 32);
+}

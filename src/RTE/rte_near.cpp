@@ -4,6 +4,7 @@
 #include "RTE/rte_near.h"
 
 #include "FIL/fil.h"
+#include "MDB/mdb_kept.h"
 #include "RTE/rte_geo.h"
 
 #include <algorithm>
@@ -776,11 +777,8 @@ namespace {
 
 // The plain polylines the route engine reads by id outside an iterator (the roads an end is
 // placed on, the node points along them), decoded once per thread: direct-mapped by subfile, id
-// and point cap; only reads that succeeded are kept, and all are stale once an image is
-// mounted or unmounted. A kept answer sets the fields a read sets.
+// and point cap; only reads that succeeded are kept. A kept answer sets the fields a read sets.
 struct KeptPoly {
-    bool used = false;
-    std::uint32_t generation = 0; // fil_img_generation when it was kept
     std::uint32_t rgn = 0, id = 0;
     std::uint16_t max = 0;
     std::uint8_t dir = 0;
@@ -792,13 +790,7 @@ struct KeptPoly {
     mdb_rect bounds{};
     std::vector<utl_pos_sc> pts;
 };
-constexpr unsigned kPolyBits = 12;
-// Made once per thread: a slot kept under another generation is stale, so a mount costs no new
-// table and the slots' point stores are used again.
-struct KeptPolys {
-    std::unique_ptr<KeptPoly[]> slots;
-};
-thread_local KeptPolys t_polys;
+thread_local mdb_kept_table<KeptPoly, 12> t_polys;
 
 } // namespace
 
@@ -808,13 +800,11 @@ int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max) {
         obj->obj.points == nullptr || (max & 0x7FFF) == 0)
         return mdb_rgn_obj_read(ctx, obj, max, nullptr);
     const std::uint32_t g = fil_img_generation();
-    if (!t_polys.slots)
-        t_polys.slots = std::make_unique<KeptPoly[]>(1u << kPolyBits);
     const std::uint32_t rgn = fil_sub_key(ctx->rgn.hdl);
-    const std::uint32_t h = (rgn * 0x9E3779B1u) ^ (id * 0x85EBCA77u) ^ (max * 0xC2B2AE3Du);
-    KeptPoly &k = t_polys.slots[(h ^ (h >> 16)) & ((1u << kPolyBits) - 1)];
+    auto &slot = t_polys.at((rgn * 0x9E3779B1u) ^ (id * 0x85EBCA77u) ^ (max * 0xC2B2AE3Du));
+    KeptPoly &k = slot.value;
     mdb_rgn_obj &o = obj->obj;
-    if (k.used && k.generation == g && k.rgn == rgn && k.id == id && k.max == max) {
+    if (slot.holds(g) && k.rgn == rgn && k.id == id && k.max == max) {
         obj->dir = k.dir;
         obj->net_ref = k.net_ref;
         o.type = k.type;
@@ -829,8 +819,7 @@ int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max) {
     }
     const int rc = mdb_rgn_obj_read(ctx, obj, max, nullptr);
     if (rc == 0) {
-        k.used = true;
-        k.generation = g;
+        slot.keep(g);
         k.rgn = rgn;
         k.id = id;
         k.max = static_cast<std::uint16_t>(max);

@@ -1033,9 +1033,14 @@ int find_cached_link(const mdb_rte_map_ent *e, std::uint32_t node, std::uint32_t
     const mdb_rte_link_rec *all = t_cache.nodes.links.data() + c->first_link;
     const mdb_rte_link_rec *end = all + c->link_count;
     if (road_is_index) {
-        road = index_road(c, static_cast<std::uint8_t>(road));
-        if (road == kNone)
+        // The road of the index as index_road names it, found in this list directly.
+        const auto index = static_cast<std::uint8_t>(road);
+        const mdb_rte_link_rec *at = all;
+        while (at != end && at->road_index != index)
+            ++at;
+        if (at == end || at->road == kNone)
             return -1;
+        road = at->road;
         if (want != nullptr && *want != road)
             return 3;
     }

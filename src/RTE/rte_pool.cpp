@@ -5,31 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-std::uint32_t word(const mdb_pool *p, std::uint32_t i, unsigned w) {
-    std::uint32_t v;
-    std::memcpy(&v, p->base + std::size_t{i} * p->block + 4 * w, 4);
-    return v;
-}
-
-void set_word(mdb_pool *p, std::uint32_t i, unsigned w, std::uint32_t v) {
-    std::memcpy(p->base + std::size_t{i} * p->block + 4 * w, &v, 4);
-}
-
-bool in_use(const mdb_pool *p, std::uint32_t i) {
-    return (p->base[i >> 3] >> (i & 7)) & 1;
-}
-
-void mark(mdb_pool *p, std::uint32_t i, bool used) {
-    const auto bit = static_cast<std::uint8_t>(1u << (i & 7));
-    p->base[i >> 3] =
-        static_cast<std::uint8_t>(used ? p->base[i >> 3] | bit : p->base[i >> 3] & ~bit);
-}
-
-constexpr unsigned kPrev = 0, kNext = 1;
-
-} // namespace
+using namespace mdb_pool_detail;
 
 int mdb_pool_init(mdb_pool *p, void *buffer, std::uint32_t size, std::uint32_t block) {
     std::memset(p, 0, sizeof *p);
@@ -55,44 +31,6 @@ int mdb_pool_init(mdb_pool *p, void *buffer, std::uint32_t size, std::uint32_t b
     p->fresh = k;
     p->first_free = k < n ? k : 0;
     return 0;
-}
-
-void *mdb_pool_alloc(mdb_pool *p) {
-    const std::uint32_t f = p->first_free;
-    if (f == 0)
-        return nullptr;
-    mark(p, f, true);
-    if (f == p->fresh) {
-        p->fresh = f + 1;
-        p->first_free = p->fresh < p->blocks ? p->fresh : 0;
-    } else {
-        p->first_free = word(p, f, kNext);
-    }
-    if (p->first_free != 0 && p->first_free != p->fresh)
-        set_word(p, p->first_free, kPrev, 0);
-    if (--p->free_count < p->low_free)
-        p->low_free = p->free_count;
-    return p->base + std::size_t{f} * p->block;
-}
-
-std::uint32_t mdb_pool_free(mdb_pool *p, void *block) {
-    const auto *b = static_cast<const std::uint8_t *>(block);
-    if (p->base == nullptr || b < p->base || b >= p->base + std::size_t{p->blocks} * p->block)
-        return 0;
-    const auto off = static_cast<std::size_t>(b - p->base);
-    if (off % p->block != 0)
-        return 0;
-    const auto i = static_cast<std::uint32_t>(off / p->block);
-    if (i < p->map_blocks || !in_use(p, i))
-        return i < p->map_blocks ? 0 : i;
-    set_word(p, i, kPrev, 0);
-    set_word(p, i, kNext, p->first_free);
-    if (p->first_free != 0 && p->first_free != p->fresh)
-        set_word(p, p->first_free, kPrev, i);
-    p->first_free = i;
-    ++p->free_count;
-    mark(p, i, false);
-    return i;
 }
 
 int mdb_pool_resize(mdb_pool *p, std::uint32_t size) {

@@ -5,6 +5,7 @@
 
 #include "FIL/fil.h"
 #include "MDB/mdb_int.h"
+#include "MDB/mdb_kept.h"
 #include "MDB/mdb_lbl.h"
 #include "RTE/rte.h"
 #include "RTE/rte_near.h"
@@ -256,50 +257,43 @@ int mdb_nod_arc_read(mdb_map_ctx *ctx, mdb_nod_walk *w, std::uint32_t *node) {
 
 namespace {
 
-// The node points of the roads whose nodes were looked up, kept per thread: a route's legs and
-// ends look up two nodes of each road they pass, and each look-up walks the road's node points
-// from its first. A road is known by its subfiles (image index and directory position, which
-// within one count of fil_img_generation no other subfile has) and the fields of its record that
-// lead to its road data; direct-mapped, all stale once an image is mounted or unmounted. Only
-// walks that reach the road's last point are kept.
-struct KeptWalk {
-    bool used = false;
-    std::uint32_t generation = 0; // fil_img_generation when it was kept
-    std::uint32_t net = 0, nod = 0, road = kNone, addr = 0;
-    std::uint8_t route = 0, has_addr = 0;
-    int end_rc = 0;                    // the status of the step after the last point
-    std::vector<std::uint32_t> points; // the routing node at each point read, or kNone
-};
-constexpr unsigned kWalkBits = 12;
-// Made once per thread: a slot kept under another generation is stale, so a mount costs no new
-// table and the slots' point lists are used again.
-struct KeptWalks {
-    std::unique_ptr<KeptWalk[]> slots;
-};
-thread_local KeptWalks t_walks;
-
-// The road's node points as a walk from its first point reads them, until a step fails.
-const KeptWalk *kept_walk(mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
-    const std::uint32_t g = fil_img_generation();
-    if (!t_walks.slots)
-        t_walks.slots = std::make_unique<KeptWalk[]>(1u << kWalkBits);
-    const std::uint32_t net = fil_sub_key(ctx->net.hdl), nod = fil_sub_key(ctx->nod.hdl);
-    const std::uint32_t h = (rec->road * 0x9E3779B1u) ^ (nod * 0x85EBCA77u) ^ net;
-    KeptWalk &k = t_walks.slots[(h ^ (h >> 16)) & ((1u << kWalkBits) - 1)];
-    if (k.used && k.generation == g && k.road == rec->road && k.net == net && k.nod == nod &&
-        k.addr == rec->addr_offset && k.route == rec->has_route && k.has_addr == rec->has_addr)
-        return &k;
-    k.used = false;
-    k.points.clear();
+// A road's node points as a walk from its first point reads them (the routing node at each point
+// read, or kNone), until a step fails: the status of that step.
+int walk_points(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, std::vector<std::uint32_t> *out) {
+    out->clear();
     mdb_nod_walk w{};
     w.rec = rec;
     std::uint32_t got;
     int rc = mdb_nod_node_read(ctx, &w, &got);
     for (; rc == 0; rc = mdb_nod_arc_read(ctx, &w, &got))
-        k.points.push_back(got);
-    k.end_rc = rc;
-    k.used = rc == 3;
-    k.generation = g;
+        out->push_back(got);
+    return rc;
+}
+
+// The node points of the roads whose nodes were looked up, kept per thread: a route's legs and
+// ends look up two nodes of each road they pass, and each look-up walks the road's node points
+// from its first. A road is known by its subfiles (image index and directory position, which
+// within one count of fil_img_generation no other subfile has) and the fields of its record that
+// lead to its road data; direct-mapped. Only walks that reach the road's last point are kept.
+struct KeptWalk {
+    std::uint32_t net = 0, nod = 0, road = kNone, addr = 0;
+    std::uint8_t route = 0, has_addr = 0;
+    int end_rc = 0;                    // the status of the step after the last point
+    std::vector<std::uint32_t> points; // as walk_points reads them
+};
+thread_local mdb_kept_table<KeptWalk, 12> t_walks;
+
+// The road's node points, kept or walked now (and kept when the walk reached the last point).
+const KeptWalk *kept_walk(mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
+    const std::uint32_t g = fil_img_generation();
+    const std::uint32_t net = fil_sub_key(ctx->net.hdl), nod = fil_sub_key(ctx->nod.hdl);
+    auto &slot = t_walks.at((rec->road * 0x9E3779B1u) ^ (nod * 0x85EBCA77u) ^ net);
+    KeptWalk &k = slot.value;
+    if (slot.holds(g) && k.road == rec->road && k.net == net && k.nod == nod &&
+        k.addr == rec->addr_offset && k.route == rec->has_route && k.has_addr == rec->has_addr)
+        return &k;
+    k.end_rc = walk_points(ctx, rec, &k.points);
+    slot.keep(g, k.end_rc == 3);
     k.net = net;
     k.nod = nod;
     k.road = rec->road;
@@ -308,6 +302,9 @@ const KeptWalk *kept_walk(mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
     k.has_addr = rec->has_addr;
     return &k;
 }
+
+// The points of a walk without subfile handles to know the road by: walked each time.
+thread_local KeptWalk t_unkept;
 
 } // namespace
 
@@ -318,21 +315,12 @@ int mdb_nod_road_ref(mdb_map_ctx *ctx, std::uint32_t node, const mdb_net_road_re
     *index = 0;
     if (nodes)
         *nodes = 0;
-    if (!ctx || !rec || !ctx->net.hdl || !ctx->nod.hdl) {
-        mdb_nod_walk w{};
-        w.rec = rec;
-        std::uint32_t got;
-        int rc = mdb_nod_node_read(ctx, &w, &got);
-        while (rc == 0 && got != node) {
-            ++*index;
-            rc = mdb_nod_arc_read(ctx, &w, &got);
-            if (rc == 0 && got != kNone && nodes)
-                ++*nodes;
-        }
-        return rc;
-    }
+    const KeptWalk *k = &t_unkept;
+    if (!ctx || !rec || !ctx->net.hdl || !ctx->nod.hdl)
+        t_unkept.end_rc = walk_points(ctx, rec, &t_unkept.points);
+    else
+        k = kept_walk(ctx, rec);
     // As the walk from the first point to the node (or to the step that fails) counts.
-    const KeptWalk *k = kept_walk(ctx, rec);
     std::uint16_t met = 0;
     for (std::size_t i = 0; i < k->points.size(); ++i) {
         if (i > 0 && k->points[i] != kNone)

@@ -525,6 +525,8 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     const mdb_rte_cand *own = own_end(s, f);
     const utl_pos_sc own_pos{own->lat, own->lon};
     const utl_pos_sc target_pos{f->target->lat, f->target->lon};
+    // The cosine mdb_rte_dist takes from the state, read once for the two distances of each link.
+    const std::int32_t cos_mid = s->state != nullptr ? s->state->cos_mid : 0x7FFFFFFF;
 
     for (unsigned i = 0; i < count; ++i) {
         mdb_rte_link_rec &l = links[i];
@@ -678,7 +680,7 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
             }
         }
         if (row != nullptr && f->radius < row->distance) {
-            const std::uint32_t d = mdb_rte_dist(s->state, &est, &own_pos);
+            const std::uint32_t d = mdb_rte_dist_cos(cos_mid, &est, &own_pos);
             if (d > f->radius)
                 f->radius = d;
         }
@@ -691,7 +693,7 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         x->road = l.road;
         x->g = mdb_rte_add(mdb_rte_add(mdb_rte_add(r->g, c), mdb_rte_add(rcost, ts)),
                            mdb_rte_add(j, xcost));
-        std::uint32_t h = mdb_rte_dist(s->state, &est, &target_pos);
+        std::uint32_t h = mdb_rte_dist_cos(cos_mid, &est, &target_pos);
         x->k = mdb_rte_add(r->k, mdb_rte_add(rcost, xcost));
         if (ts != 0 && arrival >= 0 && static_cast<int>(i) != arrival && l.road == in_link.road)
             x->k = mdb_rte_add(x->k, ts);

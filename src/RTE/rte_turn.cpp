@@ -10,29 +10,52 @@ struct Bucket {
     bool across;
 };
 
-// The bucket of a turn angle (256 per circle, 0 straight on, 64 a right turn).
-Bucket bucket(std::uint8_t a, bool left_hand, bool *uturn) {
-    *uturn = false;
-    if (a < 33 || a >= 224)
-        return {0, 0, false};
-    if (a >= 112 && a <= 144) {
-        *uturn = true;
-        return {20, 20, false};
-    }
+// The buckets of each turn angle (256 per circle, 0 straight on, 64 a right turn) for traffic
+// that keeps right and left, and whether the angle is a U-turn: one look-up per priced turn.
+struct AngleBuckets {
+    Bucket right, left;
+    bool uturn;
+};
+struct AngleTable {
+    AngleBuckets at[256];
+};
+constexpr AngleTable make_angle_table() {
     struct Row {
         std::uint8_t lo, hi;
         Bucket right, left;
     };
-    static constexpr Row kRows[] = {
+    constexpr Row kRows[] = {
         {33, 48, {1, 1, false}, {2, 2, true}},    {49, 80, {2, 2, false}, {4, 4, true}},
         {81, 96, {2, 4, false}, {4, 6, true}},    {97, 111, {4, 8, false}, {6, 10, true}},
         {145, 159, {6, 10, true}, {4, 8, false}}, {160, 175, {4, 8, true}, {2, 4, false}},
         {176, 207, {4, 4, true}, {2, 2, false}},  {208, 223, {2, 2, true}, {1, 1, false}},
     };
-    for (const Row &r : kRows)
-        if (a >= r.lo && a <= r.hi)
-            return left_hand ? r.left : r.right;
-    return {0, 0, false};
+    AngleTable t{};
+    for (unsigned a = 0; a < 256; ++a) {
+        AngleBuckets &e = t.at[a];
+        e = {{0, 0, false}, {0, 0, false}, false};
+        if (a < 33 || a >= 224)
+            continue;
+        if (a >= 112 && a <= 144) {
+            e = {{20, 20, false}, {20, 20, false}, true};
+            continue;
+        }
+        for (const Row &r : kRows)
+            if (a >= r.lo && a <= r.hi) {
+                e.right = r.right;
+                e.left = r.left;
+                break;
+            }
+    }
+    return t;
+}
+constexpr AngleTable kAngles = make_angle_table();
+
+// The bucket of a turn angle.
+Bucket bucket(std::uint8_t a, bool left_hand, bool *uturn) {
+    const AngleBuckets &e = kAngles.at[a];
+    *uturn = e.uturn;
+    return left_hand ? e.left : e.right;
 }
 
 bool in_band(std::uint8_t d) {

@@ -4,9 +4,14 @@
 #include "RTE/rte_maps.h"
 #include "RTE/rte_net.h"
 #include "RTE/rte_state.h"
+#include "support/mapimg/place.h"
 #include "support/netnod/netnod.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -17,6 +22,13 @@ class Records : public CompiledMaps {
 protected:
     // The routing nodes reachable from the roads of the open map, as the tests' decoder reads them.
     std::vector<dec::Node> reachable_nodes(const CompiledMap &m);
+    // Their offsets.
+    std::vector<std::uint32_t> node_offsets(const CompiledMap &m) {
+        std::vector<std::uint32_t> offsets;
+        for (const dec::Node &node : reachable_nodes(m))
+            offsets.push_back(node.offset);
+        return offsets;
+    }
     void routing_nodes_read_as_decoded();
 };
 
@@ -364,6 +376,76 @@ TEST_F(Records, NodeWithItsLinksReadsAsTheTwoDecodes) {
     EXPECT_GT(compared, 10000u);
 }
 
+// What a calculation keeps of a map's nodes and link lists belongs to the image it was read from:
+// once the image is mounted again with other bytes (here every node's position moved), each node
+// reads as a decode of the new bytes, in a calculation that was under way across the mount and in
+// one begun after it.
+TEST_F(Records, KeptNodesGiveWayToAnImageMountedAgainWithOtherBytes) {
+    const auto it =
+        std::find_if(maps_.begin(), maps_.end(), [](const CompiledMap &c) { return c.detail; });
+    ASSERT_NE(it, maps_.end());
+    const CompiledMap m = *it;
+    open(m);
+    mdb_rte_map_ent e{};
+    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
+    const std::vector<std::uint32_t> offsets = node_offsets(m);
+    ASSERT_FALSE(offsets.empty());
+    const auto read_all = [&](mdb_rte_map_ent &ent) {
+        std::vector<NodeRead> got;
+        for (const std::uint32_t offset : offsets) {
+            mdb_rte_grp_rec g{};
+            mdb_rte_node_rec n{};
+            n.offset = offset;
+            mdb_rte_link_rec links[64];
+            NodeRead r;
+            r.rc = mdb_rte_dcd_node_links(&ent, nullptr, &g, &n, 0, links, 64, &r.count, &r.end);
+            r.take(n, g, links);
+            got.push_back(r);
+        }
+        return got;
+    };
+    const std::vector<NodeRead> before = read_all(e);
+
+    // The same image with each node record's position bytes changed: the nodes section starts
+    // at v21 of the subfile, a node at its offset shifted by v34, its position two bytes in.
+    const Bytes nod = subfile(m, "NOD");
+    std::ifstream in(std::string(TESSEL_MAPS_DIR) + "/" + folder_ + "/ZORMSUPP.IMG",
+                     std::ios::binary);
+    Bytes image((std::istreambuf_iterator<char>(in)), {});
+    const auto at = std::search(image.begin(), image.end(), nod.begin(), nod.end());
+    ASSERT_NE(at, image.end());
+    const auto nod_at = static_cast<std::size_t>(at - image.begin());
+    for (const std::uint32_t offset : offsets) {
+        const std::size_t rec = nod_at + e.nod.v21 + (std::size_t{offset} << e.nod.v34);
+        ASSERT_LT(rec + 3, image.size());
+        image[rec + 2] ^= 0x11;
+    }
+
+    std::optional<mdb_rte_nod_cache_scope> across;
+    across.emplace();
+    EXPECT_EQ(read_all(e), before); // kept now
+    mdb_rte_nod_close(&e);
+    mdb_map_close(ctx_.get());
+    tessel::mapimg::put_in_store(device_, tessel::mapimg::Kind::Supplementary, image);
+    fil_open_image(2, false);
+    fil_open_image(2, true);
+    open(m);
+    mdb_rte_map_ent again{};
+    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &again, true, false), 0);
+    const std::vector<NodeRead> after = read_all(again);
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        moved += after[i].rc == 0 && before[i].rc == 0 && after[i].node != before[i].node;
+    EXPECT_GT(moved, offsets.size() / 2);
+    for (int pass = 0; pass < 2; ++pass)
+        EXPECT_EQ(read_all(again), after) << "across the mount, pass " << pass;
+    across.reset();
+    const mdb_rte_nod_cache_scope scope;
+    for (int pass = 0; pass < 2; ++pass)
+        EXPECT_EQ(read_all(again), after) << "after the mount, pass " << pass;
+    mdb_rte_nod_close(&again);
+}
+
 // A node's position for the search's estimate is the position its decode gives, with the status
 // of that decode, outside a calculation and inside one (the first pass decodes and keeps the node,
 // the second answers from it); an offset past the nodes fails as the decode does.
@@ -374,9 +456,7 @@ TEST_F(Records, NodePositionIsTheDecodedNodes) {
         open(m);
         mdb_rte_map_ent e{};
         ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
-        std::vector<std::uint32_t> offsets;
-        for (const dec::Node &node : reachable_nodes(m))
-            offsets.push_back(node.offset);
+        std::vector<std::uint32_t> offsets = node_offsets(m);
         offsets.push_back(0xFFFFFF);
         const auto read = [&](std::uint32_t offset, bool by_pos) {
             mdb_rte_grp_rec g{};
