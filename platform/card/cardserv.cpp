@@ -14,7 +14,6 @@
 #include "ce/registry.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -353,13 +352,11 @@ struct Window {
     bool mapped = false;
 };
 
+// A client's interrupt, from its request to its release.
 struct Irq {
     std::shared_ptr<Client> owner;
     CARD_ISR isr = nullptr;
     DWORD_PTR data = 0;
-    HANDLE thread = nullptr;
-    HANDLE wake = nullptr;
-    std::atomic<bool> stop{false};
 };
 
 struct State {
@@ -372,6 +369,12 @@ struct State {
     std::vector<std::shared_ptr<Client>> clients;
     std::map<const BYTE *, std::unique_ptr<Window>> windows; // by base address
     std::unique_ptr<Irq> irq;
+    // The interrupt thread, started at the first request and kept for the next ones (a thread
+    // for each costs more than a card's whole start), and whether it is in a callback now.
+    HANDLE irq_thread = nullptr;
+    HANDLE irq_wake = nullptr;
+    bool in_isr = false;
+    std::condition_variable isr_done;
     // Kicks of the interrupt thread, and the last kick it had seen when it last went back to
     // waiting: a test that feeds the line waits for that, so that the clock it then moves finds
     // the thread in its timed wait and the driver hears every byte in time.
@@ -441,42 +444,57 @@ void kick_irq() {
     auto &S = state();
     ++S.kicks;
     if (S.irq)
-        SetEvent(S.irq->wake);
+        SetEvent(S.irq_wake);
 }
 
-// The interrupt thread: calls the callback while the UART has an interrupt pending, otherwise
-// sleeps until the line next changes.
-DWORD irq_thread(LPVOID param) {
-    auto *irq = static_cast<Irq *>(param);
+// The interrupt thread: calls the callback of the interrupt requested while the UART has an
+// interrupt pending, otherwise sleeps until the line next changes or an interrupt is requested.
+DWORD irq_thread(LPVOID) {
     auto &S = state();
     int calls = 0;
-    while (!irq->stop) {
+    for (;;) {
         bool pending = false;
         DWORD wait = INFINITE;
         std::uint64_t kicks = 0;
         std::uint64_t us = 0;
+        CARD_ISR isr = nullptr;
+        DWORD_PTR data = 0;
         {
             std::lock_guard lk(S.lock);
             kicks = S.kicks;
-            // The line is served from the moment its FIFO reached the trigger level, as the chip
-            // raises its interrupt then: the clock moves on in whole milliseconds, in which more
-            // bytes than the FIFO holds arrive at the fastest rates.
-            us = S.uart.service_us(ce::clock::now_us());
-            S.uart.sync(us);
-            pending = S.inserted && (S.uart.iir(us) & 1) == 0;
-            const std::uint64_t due = S.uart.next_due_us(us);
-            if (due != kNever)
-                wait = static_cast<DWORD>(
-                    std::min<std::uint64_t>((due - std::min(due, us) + 999) / 1000, 1000));
-            if (pending)
-                ++S.interrupts;
+            if (S.irq) {
+                // The line is served from the moment its FIFO reached the trigger level, as the
+                // chip raises its interrupt then: the clock moves on in whole milliseconds, in
+                // which more bytes than the FIFO holds arrive at the fastest rates.
+                us = S.uart.service_us(ce::clock::now_us());
+                S.uart.sync(us);
+                pending = S.inserted && (S.uart.iir(us) & 1) == 0;
+                const std::uint64_t due = S.uart.next_due_us(us);
+                if (due != kNever)
+                    wait = static_cast<DWORD>(
+                        std::min<std::uint64_t>((due - std::min(due, us) + 999) / 1000, 1000));
+                if (pending)
+                    ++S.interrupts;
+                // A callback that leaves its interrupt pending is not called in a tight loop.
+                if (pending && calls < 64) {
+                    isr = S.irq->isr;
+                    data = S.irq->data;
+                    S.in_isr = true;
+                }
+            } else {
+                calls = 0;
+            }
         }
-        // A callback that leaves its interrupt pending is not called in a tight loop.
-        if (pending && calls < 64) {
+        if (isr) {
             ++calls;
             t_service_us = us;
-            irq->isr(irq->data);
+            isr(data);
             t_service_us = 0;
+            {
+                std::lock_guard lk(S.lock);
+                S.in_isr = false;
+            }
+            S.isr_done.notify_all();
             continue;
         }
         calls = 0;
@@ -485,9 +503,8 @@ DWORD irq_thread(LPVOID param) {
             S.irq_settled = std::max(S.irq_settled, kicks);
         }
         S.irq_waits.notify_all();
-        WaitForSingleObject(irq->wake, pending ? 1 : std::max<DWORD>(wait, 1));
+        WaitForSingleObject(S.irq_wake, pending ? 1 : std::max<DWORD>(wait, 1));
     }
-    return 0;
 }
 
 BYTE *window_port(const BYTE *port, Window **out, int *reg) {
@@ -531,18 +548,12 @@ CARD_CLIENT_HANDLE cs_register_client(CLIENT_CALLBACK callback, CARD_REGISTER_PA
 
 STATUS cs_release_irq(CARD_CLIENT_HANDLE client, CARD_SOCKET_HANDLE) {
     auto &S = state();
-    std::unique_ptr<Irq> irq;
-    {
-        std::lock_guard lk(S.lock);
-        if (!S.irq || S.irq->owner.get() != client)
-            return CERR_BAD_HANDLE;
-        irq = std::move(S.irq);
-    }
-    irq->stop = true;
-    SetEvent(irq->wake);
-    WaitForSingleObject(irq->thread, INFINITE);
-    CloseHandle(irq->thread);
-    CloseHandle(irq->wake);
+    std::unique_lock lk(S.lock);
+    if (!S.irq || S.irq->owner.get() != client)
+        return CERR_BAD_HANDLE;
+    S.irq.reset();
+    // No callback runs once the interrupt is released: one under way ends first.
+    S.isr_done.wait(lk, [&] { return !S.in_isr; });
     return CERR_SUCCESS;
 }
 
@@ -720,18 +731,14 @@ STATUS cs_request_irq(CARD_CLIENT_HANDLE h, CARD_SOCKET_HANDLE s, CARD_ISR isr, 
         return CERR_BAD_ARGS;
     if (S.irq)
         return CERR_IN_USE;
-    auto irq = std::make_unique<Irq>();
-    irq->owner = c;
-    irq->isr = isr;
-    irq->data = data;
-    irq->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    irq->thread = CreateThread(nullptr, 0, irq_thread, irq.get(), 0, nullptr);
-    if (!irq->wake || !irq->thread) {
-        if (irq->wake)
-            CloseHandle(irq->wake);
+    if (!S.irq_wake)
+        S.irq_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (S.irq_wake && !S.irq_thread)
+        S.irq_thread = CreateThread(nullptr, 0, irq_thread, nullptr, 0, nullptr);
+    if (!S.irq_wake || !S.irq_thread)
         return CERR_OUT_OF_RESOURCE;
-    }
-    S.irq = std::move(irq);
+    S.irq = std::make_unique<Irq>(Irq{c, isr, data});
+    SetEvent(S.irq_wake);
     return CERR_SUCCESS;
 }
 

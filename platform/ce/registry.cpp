@@ -174,14 +174,14 @@ RegNode *find(Tree &t, int root, const std::vector<std::u16string> &path) {
 // ---------------------------------------------------------------------------------------------
 // The file
 
-std::string quote(std::u16string_view s) {
-    std::string out = "\"";
+void append_quoted(std::string &out, std::u16string_view s) {
+    out += '"';
     for (char c : utf8_from_wide(s)) {
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
     }
-    return out + '"';
+    out += '"';
 }
 
 // The string a REG_SZ value holds when it can be written as text.
@@ -202,51 +202,71 @@ std::optional<std::u16string> text_of(const std::vector<BYTE> &data) {
     return s;
 }
 
-std::string value_line(const RegValue &v) {
-    std::string line = v.name.empty() ? "@" : quote(v.name);
-    line += '=';
+// The file is written whole at every change: its lines are put together in one string.
+void append_value_line(std::string &out, const RegValue &v) {
+    if (v.name.empty())
+        out += '@';
+    else
+        append_quoted(out, v.name);
+    out += '=';
     if (v.type == REG_SZ) {
-        if (auto text = text_of(v.data))
-            return line + quote(*text);
+        if (auto text = text_of(v.data)) {
+            append_quoted(out, *text);
+            return;
+        }
     }
     char buf[16];
     if (v.type == REG_DWORD && v.data.size() == 4) {
         const DWORD d = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | DWORD(v.data[3]) << 24;
         std::snprintf(buf, sizeof buf, "dword:%08x", d);
-        return line + buf;
+        out += buf;
+        return;
     }
     if (v.type == REG_BINARY) {
-        line += "hex:";
+        out += "hex:";
     } else {
         std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
-        line += buf;
+        out += buf;
     }
+    static constexpr char kDigits[] = "0123456789abcdef";
     for (std::size_t i = 0; i < v.data.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", v.data[i]);
-        line += buf;
+        if (i)
+            out += ',';
+        out += kDigits[v.data[i] >> 4];
+        out += kDigits[v.data[i] & 0xF];
     }
-    return line;
 }
 
-void write_node(std::ostream &out, const RegNode &n, const std::string &path, bool is_root) {
+void write_node(std::string &out, const RegNode &n, std::string &path, bool is_root) {
     if (!is_root || !n.values.empty()) {
-        out << '\n' << '[' << path << "]\n";
-        for (const auto &[k, v] : n.values)
-            out << value_line(v) << '\n';
+        out += "\n[";
+        out += path;
+        out += "]\n";
+        for (const auto &[k, v] : n.values) {
+            append_value_line(out, v);
+            out += '\n';
+        }
     }
     for (const auto &[k, child] : n.keys)
-        if (!child.is_volatile)
-            write_node(out, child, path + '\\' + utf8_from_wide(child.name), false);
+        if (!child.is_volatile) {
+            const std::size_t at = path.size();
+            path += '\\';
+            path += utf8_from_wide(child.name);
+            write_node(out, child, path, false);
+            path.resize(at);
+        }
 }
 
 std::string serialise(const Tree &t) {
-    std::ostringstream out;
-    out << "; The registry of the device. Each key is a line [ROOT\\path] with its values below:\n"
-           "; \"Name\"=\"text\", \"Name\"=dword:0000002a, \"Name\"=hex:01,02 (binary) or\n"
-           "; \"Name\"=hex(N):... (type N); @ names a key's default value.\n";
-    for (int r = 0; r < kRootCount; ++r)
-        write_node(out, t.roots[r], kRootNames[r], true);
-    return out.str();
+    std::string out =
+        "; The registry of the device. Each key is a line [ROOT\\path] with its values below:\n"
+        "; \"Name\"=\"text\", \"Name\"=dword:0000002a, \"Name\"=hex:01,02 (binary) or\n"
+        "; \"Name\"=hex(N):... (type N); @ names a key's default value.\n";
+    for (int r = 0; r < kRootCount; ++r) {
+        std::string path = kRootNames[r];
+        write_node(out, t.roots[r], path, true);
+    }
+    return out;
 }
 
 // Reads a quoted string at s[i] (i on the opening quote), advancing i past the closing one.
@@ -725,7 +745,12 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE *data,
     if (size)
         v.data.assign(data, data + size);
     return changing_key(key, [&](RegNode &node, bool &lasting) -> LONG {
-        node.values[folded(n)] = std::move(v);
+        std::u16string f = folded(n);
+        // A value set to what it holds leaves the file as it is: no rewrite of every key.
+        if (auto it = node.values.find(f); it != node.values.end() && it->second.name == v.name &&
+                                           it->second.type == v.type && it->second.data == v.data)
+            return ERROR_SUCCESS;
+        node.values[std::move(f)] = std::move(v);
         lasting = !node.is_volatile;
         return ERROR_SUCCESS;
     });

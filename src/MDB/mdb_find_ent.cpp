@@ -11,6 +11,7 @@
 #include "MDB/mdb_rgn.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
+#include "host/zeroed.h"
 
 #include <algorithm>
 #include <array>
@@ -20,18 +21,6 @@
 #include <mutex>
 #include <new>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MDB_KEPT_POISON 1
-#endif
-#endif
-#if !defined(MDB_KEPT_POISON) && defined(__SANITIZE_ADDRESS__)
-#define MDB_KEPT_POISON 1
-#endif
-#ifdef MDB_KEPT_POISON
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace {
 
@@ -58,67 +47,6 @@ void empty_entries(std::uint8_t *list, unsigned entries, unsigned size) {
     mdb_obj_key_empty(&empty);
     for (unsigned i = 0; i < entries; ++i)
         mdb_obj_key_pack(empty, list + i * size);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Blocks kept per thread
-
-// Each block is allocated at its exact size, so that an access past its end is caught in
-// address-checking builds as with a fresh one; a kept block is marked unreadable there.
-class KeptBlocks {
-public:
-    ~KeptBlocks() {
-        for (Block &b : free_)
-            release(b);
-    }
-    void *take(std::size_t size) {
-        std::uint8_t *p = nullptr;
-        for (std::size_t i = free_.size(); i-- > 0;)
-            if (free_[i].size == size) {
-                p = free_[i].bytes;
-                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
-                break;
-            }
-        if (!p)
-            p = new std::uint8_t[size ? size : 1];
-#ifdef MDB_KEPT_POISON
-        ASAN_UNPOISON_MEMORY_REGION(p, size);
-#endif
-        std::memset(p, 0, size);
-        return p;
-    }
-    void give(void *block, std::size_t size) {
-        if (!block)
-            return;
-        // A few sizes at a time: the calls of one thread nest only a few blocks deep.
-        if (free_.size() >= kKept) {
-            release(free_.front());
-            free_.erase(free_.begin());
-        }
-#ifdef MDB_KEPT_POISON
-        ASAN_POISON_MEMORY_REGION(block, size);
-#endif
-        free_.push_back({static_cast<std::uint8_t *>(block), size});
-    }
-
-private:
-    struct Block {
-        std::uint8_t *bytes;
-        std::size_t size;
-    };
-    static constexpr std::size_t kKept = 8;
-    static void release(Block &b) {
-#ifdef MDB_KEPT_POISON
-        ASAN_UNPOISON_MEMORY_REGION(b.bytes, b.size);
-#endif
-        delete[] b.bytes;
-    }
-    std::vector<Block> free_;
-};
-
-KeptBlocks &kept_blocks() {
-    thread_local KeptBlocks blocks;
-    return blocks;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -263,12 +191,13 @@ void mdb_find_reset() {
     mdb_mdr_log_reset();
 }
 
+// The blocks are kept by the calling thread: a find's calls run on one thread.
 void *mdb_call_block_take(std::size_t size) {
-    return kept_blocks().take(size);
+    return host::detail::take_zeroed_here(size);
 }
 
 void mdb_call_block_give(void *block, std::size_t size) {
-    kept_blocks().give(block, size);
+    host::detail::give_zeroed_here(block, size);
 }
 
 mdb_kept_idx::mdb_kept_idx() : ctx_(new (mdb_call_block_take(sizeof(mdb_mdr_ctx))) mdb_mdr_ctx()) {}
@@ -399,10 +328,8 @@ int bufs_plan(const mdb_find_state *state, bool hold_files, BufPlan *plan) {
     return 0;
 }
 
-// Zeroes the two blocks of the plan, writes their heads and points the state at them.
+// Writes the heads of the plan's two blocks, which come zeroed, and points the state at them.
 void bufs_init(void *ib, void *fb, const BufPlan &plan, mdb_find_state *state) {
-    std::memset(ib, 0, plan.idx_size);
-    std::memset(fb, 0, plan.file_size);
     static_cast<IdxBlock *>(ib)->n = plan.n;
     static_cast<IdxBlock *>(ib)->gen = g_gen;
     static_cast<FileBlock *>(fb)->n = static_cast<std::uint16_t>(plan.n);
@@ -432,7 +359,11 @@ int mdb_find_bufs_alloc(std::uint32_t *idx_hdl, std::uint32_t *file_hdl, mdb_fin
             fil_search_release();
         return 1;
     }
-    bufs_init(tsk_mem_lock(ih), tsk_mem_lock(fh), plan, state);
+    // Memory handles come as the allocator left them.
+    void *ib = tsk_mem_lock(ih), *fb = tsk_mem_lock(fh);
+    std::memset(ib, 0, plan.idx_size);
+    std::memset(fb, 0, plan.file_size);
+    bufs_init(ib, fb, plan, state);
     tsk_mem_set_destroy(ih, &idx_destroy);
     tsk_mem_set_destroy(fh, &file_destroy);
     *idx_hdl = ih;

@@ -148,5 +148,28 @@ TEST_F(CardTest, FullSpeedLosesNoByteAcrossRingWraps) {
     EXPECT_TRUE(got == bytes) << got.size() << " bytes";
 }
 
+// Card after card, the driver hears its line: each insertion's interrupt is served (the
+// interrupt thread outlives a card), and a card that is out has none served.
+TEST_F(CardTest, EachInsertionHasItsInterruptsServed) {
+    for (int round = 0; round < 3; ++round) {
+        insert_and_open();
+        set_timeouts({MAXDWORD, 0, 0, 0, 0});
+        const unsigned before = ce::card::interrupts();
+        ce::card::feed("abc");
+        std::string got;
+        for (int step = 0; step < 50 && got.size() < 3; ++step) {
+            pass(10);
+            got += read(16);
+        }
+        EXPECT_EQ(got, "abc") << round;
+        EXPECT_GT(ce::card::interrupts(), before) << round;
+        close_port();
+        remove_card();
+        const unsigned out = ce::card::interrupts();
+        pass(50);
+        EXPECT_EQ(ce::card::interrupts(), out) << round;
+    }
+}
+
 } // namespace
 } // namespace tessel::test

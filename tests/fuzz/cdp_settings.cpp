@@ -63,7 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     cdp_settings_add_recent_name(names, 0);
     CDP_DataFieldLayout layout{};
     cdp_get_data_field_layout(1, &layout);
-    cdp_settings_reset_notice();
+    const int answer = cdp_settings_reset_notice();
+    // The welcome question's box is the same whatever the records hold: its window is built,
+    // shown and answered in full the first time it is asked, and later inputs take that answer
+    // without building the window again (most of a run's time). What the answer leads to in the
+    // settings still runs for every input that asks.
+    static bool box_shown = false;
+    if (!box_shown && !gwe::message_boxes().empty()) {
+        box_shown = true;
+        gwe::set_message_box_answer(answer);
+    }
     cdp_settings_mutex_destroy();
 
     // What the run stored goes with it (records, registry values, the dialog's temporary

@@ -36,6 +36,16 @@ namespace detail {
 // is still caught. Null / false: nothing kept for that size, or the block is not kept.
 void *take_zeroed(std::size_t bytes);
 bool keep_zeroed(void *p, std::size_t bytes);
+
+// Blocks of any size kept by the calling thread at their exact sizes, for the buffers of calls
+// that nest a few deep on one thread (no lock is taken). A block is allocated at its exact size,
+// so that an access past its end is caught as in a fresh one; it is handed out zeroed and is
+// unusable to an address sanitizer while kept, as above. take_zeroed_here always gives a block
+// (a kept one of that size or a new one; std::bad_alloc when memory runs out); give_zeroed_here
+// keeps a block for the thread's next take of its size (a few at a time, the oldest freed first),
+// and what a thread keeps is freed when it ends.
+void *take_zeroed_here(std::size_t bytes);
+void give_zeroed_here(void *p, std::size_t bytes);
 } // namespace detail
 
 // ZeroedAllocator whose large blocks are used again (see above): for stores that are written

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +117,45 @@ TEST_F(Registry, ValuesKeepTheirTypesAndBytesAcrossTheFile) {
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(size, 3u);
     EXPECT_EQ(std::vector<BYTE>(back, back + 3), std::vector<BYTE>(odd, odd + 3));
+}
+
+TEST_F(Registry, SettingAValueToWhatItHoldsLeavesTheFileAlone) {
+    HKEY k = create(u"SOFTWARE\\Same");
+    set_dword(k, u"Status", 3);
+    const fs::path path = device_.folder() / "registry";
+    // The file is replaced whole at each save: a rewrite shows as a new entry of the folder.
+    auto entry = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto first = entry();
+    set_dword(k, u"Status", 3);
+    EXPECT_EQ(entry(), first);
+
+    // Any difference is a change that the file keeps: bytes, type, the name's case.
+    struct Case {
+        const char *what;
+        const char16_t *name;
+        DWORD type;
+        std::vector<BYTE> bytes;
+        const char *stored;
+    };
+    const Case cases[] = {
+        {"other bytes", u"Status", REG_DWORD, {4, 0, 0, 0}, "\"Status\"=dword:00000004"},
+        {"other type", u"Status", REG_BINARY, {4, 0, 0, 0}, "\"Status\"=hex:04,00,00,00"},
+        {"name in another case", u"STATUS", REG_BINARY, {4, 0, 0, 0}, "\"STATUS\"=hex:04,00,00,00"},
+        {"a new empty value", u"", REG_NONE, {}, "@=hex(0):"},
+    };
+    for (const Case &c : cases) {
+        const auto before = entry();
+        ASSERT_EQ(RegSetValueExW(k, c.name, 0, c.type, c.bytes.empty() ? nullptr : c.bytes.data(),
+                                 static_cast<DWORD>(c.bytes.size())),
+                  ERROR_SUCCESS)
+            << c.what;
+        EXPECT_NE(entry(), before) << c.what;
+        EXPECT_NE(file().find(c.stored), std::string::npos) << c.what << "\n" << file();
+    }
 }
 
 TEST_F(Registry, BuffersTooSmallAndMissingNamesAreErrors) {

@@ -1,5 +1,5 @@
-// Large zeroed stores used again: a store given back and taken again comes zeroed, of any size
-// the pool keeps or not, and a kept store is out of bounds to an address sanitizer.
+// Zeroed stores used again: a store given back and taken again comes zeroed, of any size the
+// pools keep or not, and a kept store is out of bounds to an address sanitizer.
 
 #include "host/zeroed.h"
 
@@ -54,6 +54,24 @@ TEST(ReusedZeroed, AKeptStoreIsPoisoned) {
     EXPECT_TRUE(__asan_address_is_poisoned(gone + 480 * 640 - 1));
     Words again(480 * 640);
     EXPECT_FALSE(__asan_address_is_poisoned(again.data() + 480 * 640 - 1));
+}
+
+// Blocks kept by a thread: each of its exact size, so that a read past its end is caught, and
+// unusable while kept.
+TEST(ZeroedHere, KeptBlocksAreExactAndPoisoned) {
+    for (std::size_t bytes : {std::size_t{1}, std::size_t{40}, std::size_t{4099}}) {
+        SCOPED_TRACE(bytes);
+        auto *p = static_cast<std::uint8_t *>(host::detail::take_zeroed_here(bytes));
+        EXPECT_FALSE(__asan_address_is_poisoned(p + bytes - 1));
+        EXPECT_TRUE(__asan_address_is_poisoned(p + bytes));
+        host::detail::give_zeroed_here(p, bytes);
+        EXPECT_TRUE(__asan_address_is_poisoned(p));
+        auto *again = static_cast<std::uint8_t *>(host::detail::take_zeroed_here(bytes));
+        EXPECT_EQ(again, p);
+        EXPECT_FALSE(__asan_address_is_poisoned(again + bytes - 1));
+        EXPECT_TRUE(__asan_address_is_poisoned(again + bytes));
+        host::detail::give_zeroed_here(again, bytes);
+    }
 }
 #endif
 
