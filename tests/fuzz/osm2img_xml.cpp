@@ -121,21 +121,29 @@ std::string extract(Bytes in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0)
         return 0;
+    using namespace tessel::osm2img;
     const std::string xml =
         data[0] & 1 ? std::string(data + 1, data + size) : extract(Bytes{data + 1, size - 1});
-    tessel::osm2img::Options options;
-    options.input.data = xml.data();
-    options.input.size = xml.size();
+    // The extract is parsed once: the compile and the road network below each take a copy. The
+    // compile is asked for one thread, so that each input runs in this thread alone.
+    Input input;
+    input.data = xml.data();
+    input.size = xml.size();
+    Extract ex;
+    try {
+        ex = read_extract(input, TagMap::builtin(), {1});
+    } catch (const std::exception &) {
+        return 0; // a refused extract: the message is the program's business
+    }
+    Options options;
+    options.input.extract = &ex;
     options.threads = 1;
     try {
-        (void)tessel::osm2img::compile(options);
+        (void)compile(options);
     } catch (const std::exception &) {
-        // a refused extract: the message is the program's business
     }
     // The road network with its turn restrictions.
     try {
-        using namespace tessel::osm2img;
-        Extract ex = read_extract(options.input, TagMap::builtin(), {1});
         const WayNodes ways = way_nodes(ex);
         (void)build_roadnet(make_model(std::move(ex), {}), false, &ways);
     } catch (const std::exception &) {

@@ -131,6 +131,19 @@ TEST_F(MemoryXml, CompilesTheMapsTheFileGives) {
     const std::size_t at = manifest.find(name);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(got.manifest, manifest.replace(at, name.size(), "\"(memory)\""));
+
+    // An extract read already compiles as the bytes it was read from, and stays as it was.
+    const tessel::osm2img::Extract read =
+        tessel::osm2img::read_extract(memory(xml), tessel::osm2img::TagMap::builtin(), {1});
+    tessel::osm2img::Options from_extract = from_memory;
+    from_extract.input = {};
+    from_extract.input.extract = &read;
+    const tessel::osm2img::Output again = tessel::osm2img::compile(from_extract);
+    EXPECT_TRUE(again.base == got.base);
+    EXPECT_TRUE(again.detail == got.detail);
+    EXPECT_EQ(again.manifest, got.manifest);
+    EXPECT_EQ(read.roads.size(), 2u);
+    EXPECT_EQ(read.kept.restrictions.size(), 1u);
 }
 
 // A document cut short fails the pass with the parser's error after the objects before the cut;

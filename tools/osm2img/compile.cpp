@@ -357,7 +357,8 @@ void make_extract_model(Done &d, Timings &timings) {
     const auto t0 = Clock::now();
     Extract ex;
     try {
-        ex = read_extract(options.input, tags, {options.threads});
+        ex = options.input.extract ? *options.input.extract
+                                   : read_extract(options.input, tags, {options.threads});
     } catch (const std::exception &x) {
         const std::string what =
             options.input.path.empty() ? std::string("the extract") : options.input.path;
@@ -651,7 +652,8 @@ void start_product_index(Done &d, const mapimg::DateTime &created) {
 
 // Both containers, dated by the newest extract and described by the extracts' names.
 void write_containers(std::vector<Done> &done, Output &out) {
-    const mapimg::Bytes srt = [] {
+    // The sort table is the same in every compile: it is made once.
+    static const mapimg::Bytes srt = [] {
         mapimg::Srt s;
         s.orders.push_back(map_sort_order());
         return s.build();

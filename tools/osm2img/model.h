@@ -174,11 +174,13 @@ struct ReadOptions {
     int threads = 0; // reader threads; 0: as many as the machine has
 };
 
-// One input: a file (format from its name) or bytes in memory (OSM XML).
+// One input: a file (format from its name), bytes in memory (OSM XML), or an extract that was
+// read already (with the same tag table), which the compile copies instead of reading again.
 struct Input {
     std::string path;
     const char *data = nullptr;
     std::size_t size = 0;
+    const Extract *extract = nullptr;
 };
 
 // Reads the extract; throws std::runtime_error (or another std::exception) on damaged input.
