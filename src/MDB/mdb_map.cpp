@@ -8,8 +8,10 @@
 #include "FIL/fil.h"
 #include "TSK/tsk.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -235,6 +237,9 @@ int mdb_map_srt_open(mdb_map_ctx *ctx) {
         return 0;
     char name[24];
     std::snprintf(name, sizeof name, "%s.SRT", ctx->srt_name);
+    // Opening the map leaves the character records and tables as the last map left them.
+    std::memset(ctx->srt.chr, 0, sizeof ctx->srt.chr);
+    std::memset(ctx->srt.tables, 0, sizeof ctx->srt.tables);
     mdb_srt_open(ctx, name);
     return 0;
 }
@@ -253,6 +258,24 @@ int mdb_map_dem_open(mdb_map_ctx *ctx) {
     }
     return 0;
 }
+
+namespace {
+
+// Empties the context except for the sort table's character records and tables, most of its
+// size: they are read only while a sort table is loaded, and loading one clears them first.
+void clear_but_srt_tables(mdb_map_ctx *ctx) {
+    static_assert(std::is_trivially_default_constructible_v<mdb_map_ctx>);
+    static_assert(offsetof(mdb_srt_ctx, tables) ==
+                  offsetof(mdb_srt_ctx, chr) + sizeof(mdb_srt_ctx::chr));
+    auto *const at = reinterpret_cast<std::uint8_t *>(ctx);
+    auto *const keep = reinterpret_cast<std::uint8_t *>(ctx->srt.chr);
+    auto *const keep_end =
+        reinterpret_cast<std::uint8_t *>(ctx->srt.tables) + sizeof ctx->srt.tables;
+    std::memset(static_cast<void *>(at), 0, static_cast<std::size_t>(keep - at));
+    std::memset(keep_end, 0, static_cast<std::size_t>(at + sizeof *ctx - keep_end));
+}
+
+} // namespace
 
 void mdb_map_ctx_fin(mdb_map_ctx *ctx) {
     ctx->world = {0x40000000, 0x7FFFFFFF, static_cast<std::int32_t>(0xC0000000),
@@ -280,7 +303,7 @@ void mdb_map_close(mdb_map_ctx *ctx) {
 
 int mdb_map_open_files(mdb_map_ctx *ctx, const char *name, const char *srt_name, mdb_map_id id) {
     mdb_map_close(ctx);
-    *ctx = mdb_map_ctx{};
+    clear_but_srt_tables(ctx);
     std::snprintf(ctx->name, sizeof ctx->name, "%.10s", name);
     if (srt_name)
         std::snprintf(ctx->srt_name, sizeof ctx->srt_name, "%.10s", srt_name);
