@@ -2,6 +2,7 @@
 // NOD, the sort table and the elevations, and closing.
 
 #include "MDB/mdb_int.h"
+#include "MDB/mdb_map_empty.h"
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
 
@@ -259,11 +260,7 @@ int mdb_map_dem_open(mdb_map_ctx *ctx) {
     return 0;
 }
 
-namespace {
-
-// Empties the context except for the sort table's character records and tables, most of its
-// size: they are read only while a sort table is loaded, and loading one clears them first.
-void clear_but_srt_tables(mdb_map_ctx *ctx) {
+void mdb_map_ctx_empty(mdb_map_ctx *ctx) {
     static_assert(std::is_trivially_default_constructible_v<mdb_map_ctx>);
     static_assert(offsetof(mdb_srt_ctx, tables) ==
                   offsetof(mdb_srt_ctx, chr) + sizeof(mdb_srt_ctx::chr));
@@ -274,8 +271,6 @@ void clear_but_srt_tables(mdb_map_ctx *ctx) {
     std::memset(static_cast<void *>(at), 0, static_cast<std::size_t>(keep - at));
     std::memset(keep_end, 0, static_cast<std::size_t>(at + sizeof *ctx - keep_end));
 }
-
-} // namespace
 
 void mdb_map_ctx_fin(mdb_map_ctx *ctx) {
     ctx->world = {0x40000000, 0x7FFFFFFF, static_cast<std::int32_t>(0xC0000000),
@@ -303,7 +298,7 @@ void mdb_map_close(mdb_map_ctx *ctx) {
 
 int mdb_map_open_files(mdb_map_ctx *ctx, const char *name, const char *srt_name, mdb_map_id id) {
     mdb_map_close(ctx);
-    clear_but_srt_tables(ctx);
+    mdb_map_ctx_empty(ctx);
     std::snprintf(ctx->name, sizeof ctx->name, "%.10s", name);
     if (srt_name)
         std::snprintf(ctx->srt_name, sizeof ctx->srt_name, "%.10s", srt_name);
