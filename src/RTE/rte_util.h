@@ -1,6 +1,6 @@
 // Route search engine: the small arithmetic that costs share (scaling by a 1024ths factor and
-// adding, both held below the "forbidden" value) and the carving of 8-aligned, cleared blocks from
-// the front of a caller's work area.
+// adding, both held below the "forbidden" value) and the carving of 8-aligned blocks from the front
+// of a caller's work area: cleared, left as they are, or map contexts that hold no map.
 #pragma once
 
 #include "MDB/mdb_map_empty.h"
