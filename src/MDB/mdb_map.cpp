@@ -2,14 +2,17 @@
 // NOD, the sort table and the elevations, and closing.
 
 #include "MDB/mdb_int.h"
+#include "MDB/mdb_map_empty.h"
 #include "MDB/mdb_rgn.h"
 #include "MDB/mdb_srt.h"
 
 #include "FIL/fil.h"
 #include "TSK/tsk.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -235,6 +238,9 @@ int mdb_map_srt_open(mdb_map_ctx *ctx) {
         return 0;
     char name[24];
     std::snprintf(name, sizeof name, "%s.SRT", ctx->srt_name);
+    // Opening the map leaves the character records and tables as the last map left them.
+    std::memset(ctx->srt.chr, 0, sizeof ctx->srt.chr);
+    std::memset(ctx->srt.tables, 0, sizeof ctx->srt.tables);
     mdb_srt_open(ctx, name);
     return 0;
 }
@@ -252,6 +258,18 @@ int mdb_map_dem_open(mdb_map_ctx *ctx) {
         ctx->dem.cur_row = 0x80000000;
     }
     return 0;
+}
+
+void mdb_map_ctx_empty(mdb_map_ctx *ctx) {
+    static_assert(std::is_trivially_default_constructible_v<mdb_map_ctx>);
+    static_assert(offsetof(mdb_srt_ctx, tables) ==
+                  offsetof(mdb_srt_ctx, chr) + sizeof(mdb_srt_ctx::chr));
+    auto *const at = reinterpret_cast<std::uint8_t *>(ctx);
+    auto *const keep = reinterpret_cast<std::uint8_t *>(ctx->srt.chr);
+    auto *const keep_end =
+        reinterpret_cast<std::uint8_t *>(ctx->srt.tables) + sizeof ctx->srt.tables;
+    std::memset(static_cast<void *>(at), 0, static_cast<std::size_t>(keep - at));
+    std::memset(keep_end, 0, static_cast<std::size_t>(at + sizeof *ctx - keep_end));
 }
 
 void mdb_map_ctx_fin(mdb_map_ctx *ctx) {
@@ -280,7 +298,7 @@ void mdb_map_close(mdb_map_ctx *ctx) {
 
 int mdb_map_open_files(mdb_map_ctx *ctx, const char *name, const char *srt_name, mdb_map_id id) {
     mdb_map_close(ctx);
-    *ctx = mdb_map_ctx{};
+    mdb_map_ctx_empty(ctx);
     std::snprintf(ctx->name, sizeof ctx->name, "%.10s", name);
     if (srt_name)
         std::snprintf(ctx->srt_name, sizeof ctx->srt_name, "%.10s", srt_name);

@@ -28,6 +28,7 @@ const mdb_type_filt kRoadFilter{kRoadTypes, 14, 1, nullptr};
 struct carver {
     std::uint8_t *at, *end;
     void *take(std::uint64_t bytes) { return mdb_rte_carve(at, end, bytes); }
+    mdb_map_ctx *take_map() { return mdb_rte_carve_map(at, end); }
 };
 
 // The box of `radius` metres around an end, east-west widened for its latitude.
@@ -244,7 +245,7 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
     mdb_map_ctx *map = nullptr;
     mdb_rte_place *place = nullptr;
     if (status == 0) {
-        map = static_cast<mdb_map_ctx *>(cv.take(sizeof(mdb_map_ctx)));
+        map = cv.take_map();
         place = map ? static_cast<mdb_rte_place *>(cv.take(sizeof(mdb_rte_place))) : nullptr;
         auto *buf = place ? static_cast<utl_pos_sc *>(cv.take(MDB_RTE_ROAD_BUF)) : nullptr;
         if (buf == nullptr)
@@ -477,7 +478,7 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
             end_box(&ctx->dest_pos, ctx->radius, &blk->dest_box);
             // The base map alone, opened into a context of its own so that the search's base map
             // context stays as it is.
-            mdb_map_ctx *own = static_cast<mdb_map_ctx *>(pc.take(sizeof(mdb_map_ctx)));
+            mdb_map_ctx *own = pc.take_map();
             mdb_rte_map_ent *s_ent =
                 static_cast<mdb_rte_map_ent *>(pc.take(sizeof(mdb_rte_map_ent)));
             mdb_rte_cand *s_cand = static_cast<mdb_rte_cand *>(pc.take(sizeof(mdb_rte_cand)));

@@ -11,6 +11,7 @@
 #include "RTE/rte_util.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -599,8 +600,11 @@ int mdb_rte_bld_legs(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t capacity,
         return 2;
     auto *at = reinterpret_cast<std::uint8_t *>(
         (reinterpret_cast<std::uintptr_t>(st->labels.base) + 7) & ~std::uintptr_t{7});
-    std::memset(at, 0, sizeof(scratch));
     auto *a = new (at) scratch;
+    // The map context holds no map until the first segment opens one, which clears the rest.
+    mdb_map_ctx_empty(&a->map);
+    std::memset(reinterpret_cast<std::uint8_t *>(a) + offsetof(scratch, ent), 0,
+                sizeof(scratch) - offsetof(scratch, ent));
     pass ps{s, res, capacity, a, start};
 
     int rc = 0;

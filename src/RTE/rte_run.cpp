@@ -229,12 +229,12 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
     mdb_map_ctx *avoid_map = nullptr;
     utl_pos_sc *avoid_buf = nullptr;
     if (avoiding) {
-        avoid_map = reinterpret_cast<mdb_map_ctx *>(mdb_rte_carve(at, end, sizeof(mdb_map_ctx)));
+        avoid_map = mdb_rte_carve_map(at, end);
         avoid_buf = reinterpret_cast<utl_pos_sc *>(mdb_rte_carve(at, end, MDB_RTE_ROAD_BUF));
     }
     // Boundary nodes are placed on the roads of maps beyond the loaded ones in a map context of
     // the run's own.
-    auto *place_map = reinterpret_cast<mdb_map_ctx *>(mdb_rte_carve(at, end, sizeof(mdb_map_ctx)));
+    auto *place_map = mdb_rte_carve_map(at, end);
     auto *place_buf = reinterpret_cast<utl_pos_sc *>(mdb_rte_carve(at, end, MDB_RTE_ROAD_BUF));
     std::uint8_t *const res_at = mdb_rte_align8(at);
     if (p->node_cache_count)

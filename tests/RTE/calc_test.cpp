@@ -21,9 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -370,27 +372,38 @@ utl_pos_sc sc(double lat, double lon) {
                       static_cast<std::int32_t>(lon * 2147483648.0 / 180.0)};
 }
 
+// Across the line between Monaco's tiles, and across Harrisburg.
+struct Pair {
+    const char *what;
+    utl_pos_sc a, b;
+};
+const Pair pairs[] = {
+    {"Monte Carlo to Fontvieille", sc(43.7396, 7.4278), sc(43.7283, 7.4150)},
+    {"Harrisburg, north-west to south-east", sc(40.2900, -76.8000), sc(40.2300, -76.7600)},
+};
+
+// One route by the driver with the default parameters, its result at the start of `area`.
+struct Drive {
+    mdb_rte_prm prm;
+    std::uint16_t cursor = 0;
+    mdb_rte_ctx ctx;
+    std::int32_t run(const Pair &p, bool back, std::vector<std::uint64_t> &area) {
+        mdb_rte_prm_dflt(&prm);
+        cursor = 0;
+        mdb_rte_ctx_fill(&ctx, back ? p.b : p.a, back ? p.a : p.b, area.data(),
+                         static_cast<std::uint32_t>(area.size() * 8), &prm, &cursor);
+        return mdb_rte_calc_drv(&ctx);
+    }
+};
+
 TEST_F(CompiledDriver, RoutesOnTheCompiledMaps) {
-    struct Pair {
-        const char *what;
-        utl_pos_sc a, b;
-    };
-    const Pair pairs[] = {
-        {"Monte Carlo to Fontvieille", sc(43.7396, 7.4278), sc(43.7283, 7.4150)},
-        {"Harrisburg, north-west to south-east", sc(40.2900, -76.8000), sc(40.2300, -76.7600)},
-    };
     std::vector<std::uint64_t> area(0x4d800 / 8);
     for (const Pair &p : pairs)
         for (const bool back : {false, true}) {
             SCOPED_TRACE(::testing::Message() << p.what << (back ? ", back" : ""));
-            mdb_rte_prm prm;
-            mdb_rte_prm_dflt(&prm);
-            std::uint16_t cursor = 0;
-            mdb_rte_ctx ctx;
-            mdb_rte_ctx_fill(&ctx, back ? p.b : p.a, back ? p.a : p.b, area.data(), 0x4d800, &prm,
-                             &cursor);
-            ASSERT_EQ(mdb_rte_calc_drv(&ctx), 0);
-            const mdb_rte_res *r = ctx.result;
+            Drive d;
+            ASSERT_EQ(d.run(p, back, area), 0);
+            const mdb_rte_res *r = d.ctx.result;
             ASSERT_EQ(static_cast<const void *>(r), static_cast<const void *>(area.data()));
             ASSERT_GE(r->seg_count, 2u);
             // Longer than the straight line, and not absurdly so.
@@ -408,6 +421,46 @@ TEST_F(CompiledDriver, RoutesOnTheCompiledMaps) {
                 EXPECT_LT(std::abs(r->segs[i].lat - (p.a.lat / 2 + p.b.lat / 2)), 0x100000);
             }
             EXPECT_EQ(len, r->dist);
+        }
+}
+
+// The driver carves its map contexts from the caller's work area without clearing all of them:
+// a route is the same whatever the area held before, zeros, a pattern of bytes, or another
+// route's search (the pattern reaching every part of a context that is not cleared on opening).
+TEST_F(CompiledDriver, RouteDoesNotDependOnWhatTheWorkAreaHeld) {
+    std::vector<std::uint64_t> area(0x4d800 / 8);
+    const auto route = [&](const Pair &p, bool back) {
+        Drive d;
+        EXPECT_EQ(d.run(p, back, area), 0);
+        std::vector<mdb_rte_seg> segs;
+        std::uint32_t head[3] = {};
+        if (const mdb_rte_res *r = d.ctx.result) {
+            segs.assign(r->segs, r->segs + r->seg_count);
+            head[0] = r->cost, head[1] = r->dist, head[2] = r->time;
+        }
+        return std::make_pair(std::vector<std::uint32_t>(head, head + 3), segs);
+    };
+    const auto same = [](const std::vector<mdb_rte_seg> &x, const std::vector<mdb_rte_seg> &y) {
+        return x.size() == y.size() &&
+               std::memcmp(x.data(), y.data(), x.size() * sizeof(mdb_rte_seg)) == 0;
+    };
+    for (const Pair &p : pairs)
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << p.what << (back ? ", back" : ""));
+            std::fill(area.begin(), area.end(), 0);
+            const auto want = route(p, back);
+            ASSERT_FALSE(want.second.empty());
+            for (const std::uint64_t fill : {0xA5A5A5A5A5A5A5A5ull, 0xFFFFFFFFFFFFFFFFull}) {
+                std::fill(area.begin(), area.end(), fill);
+                const auto got = route(p, back);
+                EXPECT_EQ(got.first, want.first) << std::hex << fill;
+                EXPECT_TRUE(same(got.second, want.second)) << std::hex << fill;
+            }
+            // Behind the route the other way across the other map.
+            route(pairs[&p == &pairs[0] ? 1 : 0], !back);
+            const auto again = route(p, back);
+            EXPECT_EQ(again.first, want.first);
+            EXPECT_TRUE(same(again.second, want.second));
         }
 }
 
