@@ -1,7 +1,7 @@
 # make test   install what the build needs, check the source layout, build with sanitizers and
 #             warnings as errors, run every test
 # make build  optimised build of the programs
-# make bench  optimised build of the programs, tests and benchmarks; runs every benchmark
+# make bench  optimised build of the benchmarks and what they link and start; runs every benchmark
 #             (BENCH_ARGS=... is passed to each, e.g. --benchmark_filter=Blit)
 # make tsan   ThreadSanitizer build and run of the tests of threaded code (list in tests/CMakeLists.txt)
 # make fuzz   build the fuzz targets with clang and run each for a short time
@@ -37,7 +37,8 @@ test: deps
 	    ctest --output-on-failure -j $(JOBS)
 
 # `build` and `bench` share one optimised build folder: the flags are the same, `bench` only adds
-# the tests and the benchmarks to it.
+# the benchmarks and the test support library they use (not the test programs, which run in the
+# sanitizer builds) to it.
 RELEASE = cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_WERROR=ON
 
 build: deps
@@ -51,7 +52,7 @@ maps: deps
 
 bench: deps
 	$(RELEASE) -DTESSEL_TESTS=ON -DTESSEL_BENCH=ON
-	cmake --build build/release -j $(JOBS)
+	cmake --build build/release -j $(JOBS) --target benchmarks
 	@for b in build/release/bench/bench_*; do \
 	    [ -x "$$b" ] || continue; echo "$$b"; "$$b" $(BENCH_ARGS) || exit 1; \
 	done
