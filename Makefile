@@ -24,13 +24,15 @@ deps:
 	@scripts/deps
 
 # The sanitizer builds keep line tables only (-g1): enough for their reports' file and line, and
-# half the disk of full debug information. The tests run each fuzz target briefly, over its seeds
-# and a few seconds of its own inputs; `make fuzz` runs them longer.
+# half the disk of full debug information. They build the test programs and what their tests run
+# (`test_programs`): the tools no test runs are built, warnings as errors, by `make build`. The
+# tests run each fuzz target briefly, over its seeds and a few seconds of its own inputs; `make fuzz`
+# runs them longer.
 test: deps
 	scripts/format-check
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
-	cmake --build build/test -j $(JOBS)
+	cmake --build build/test -j $(JOBS) --target test_programs
 	@if ls tests/fuzz/*.cpp >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5; fi
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -60,7 +62,7 @@ bench: deps
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTESSEL_TSAN=ON -DTESSEL_WERROR=ON
-	cmake --build build/tsan -j $(JOBS)
+	cmake --build build/tsan -j $(JOBS) --target test_programs
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
 	    ctest --output-on-failure -j $(JOBS)
 
