@@ -1,7 +1,7 @@
 # make test   install what the build needs, check the source layout, build with sanitizers and
 #             warnings as errors, run every test
 # make build  optimised build of the programs
-# make bench  optimised build of the programs, tests and benchmarks; runs every benchmark
+# make bench  optimised build of the benchmarks and what they link and start; runs every benchmark
 #             (BENCH_ARGS=... is passed to each, e.g. --benchmark_filter=Blit)
 # make tsan   ThreadSanitizer build and run of the tests of threaded code (list in tests/CMakeLists.txt)
 # make fuzz   build the fuzz targets with clang and run each for a short time
@@ -24,20 +24,23 @@ deps:
 	@scripts/deps
 
 # The sanitizer builds keep line tables only (-g1): enough for their reports' file and line, and
-# half the disk of full debug information. The tests run each fuzz target briefly, over its seeds
-# and a few seconds of its own inputs; `make fuzz` runs them longer.
+# half the disk of full debug information. They build the test programs and what their tests run
+# (`test_programs`): the tools no test runs are built, warnings as errors, by `make build`. The
+# tests run each fuzz target briefly, over its seeds and a few seconds of its own inputs; `make fuzz`
+# runs them longer.
 test: deps
 	scripts/format-check
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
-	cmake --build build/test -j $(JOBS)
+	cmake --build build/test -j $(JOBS) --target test_programs
 	@if ls tests/fuzz/*.cpp >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5; fi
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --output-on-failure -j $(JOBS)
 
 # `build` and `bench` share one optimised build folder: the flags are the same, `bench` only adds
-# the tests and the benchmarks to it.
+# the benchmarks and the test support library they use (not the test programs, which run in the
+# sanitizer builds) to it.
 RELEASE = cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_WERROR=ON
 
 build: deps
@@ -51,7 +54,7 @@ maps: deps
 
 bench: deps
 	$(RELEASE) -DTESSEL_TESTS=ON -DTESSEL_BENCH=ON
-	cmake --build build/release -j $(JOBS)
+	cmake --build build/release -j $(JOBS) --target benchmarks
 	@for b in build/release/bench/bench_*; do \
 	    [ -x "$$b" ] || continue; echo "$$b"; "$$b" $(BENCH_ARGS) || exit 1; \
 	done
@@ -59,7 +62,7 @@ bench: deps
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTESSEL_TSAN=ON -DTESSEL_WERROR=ON
-	cmake --build build/tsan -j $(JOBS)
+	cmake --build build/tsan -j $(JOBS) --target test_programs
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
 	    ctest --output-on-failure -j $(JOBS)
 
