@@ -4,7 +4,9 @@
 // over the same extracts. Budget for Monaco: under 10 s and 8 MB.
 //
 // The heap is measured by counting what operator new hands out in this program; the plain pass
-// is measured the same way, so that the compiler's own memory is the difference of the two.
+// is measured the same way, so that the compiler's own memory is the difference of the two. The
+// count is kept in shared counters that every thread's allocations would fight over, so it is
+// taken in a run of its own: the timed runs allocate without it.
 
 #include "addresses.h"
 #include "compile.h"
@@ -20,7 +22,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -29,31 +33,64 @@
 namespace {
 
 std::atomic<std::size_t> g_now{0}, g_peak{0};
+std::atomic<bool> g_counting{false};
+
+// Each block carries a header with what it added to the count (0 when it was taken uncounted),
+// so that a block taken in one kind of run and given back in the other leaves the count right.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 void *take(std::size_t n) {
-    void *p = std::malloc(n ? n : 1);
-    if (!p)
+    auto *block = static_cast<unsigned char *>(std::malloc(n + kHeader));
+    if (!block)
         throw std::bad_alloc();
-    const std::size_t now = g_now += malloc_usable_size(p);
-    std::size_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    std::size_t counted = 0;
+    if (g_counting.load(std::memory_order_relaxed)) {
+        counted = malloc_usable_size(block) - kHeader;
+        const std::size_t now = g_now += counted;
+        std::size_t peak = g_peak.load();
+        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+        }
     }
-    return p;
+    std::memcpy(block, &counted, sizeof counted);
+    return block + kHeader;
 }
 
 void give(void *p) {
     if (!p)
         return;
-    g_now -= malloc_usable_size(p);
-    std::free(p);
+    auto *block = static_cast<unsigned char *>(p) - kHeader;
+    std::size_t counted;
+    std::memcpy(&counted, block, sizeof counted);
+    if (counted)
+        g_now -= counted;
+    std::free(block);
 }
 
-// Peak of the heap above where it stood when the measure began.
+// Peak of the heap above where it stood when the measure began; allocations are counted while
+// one lives.
 struct HeapPeak {
     std::size_t base = g_now.load();
-    HeapPeak() { g_peak = base; }
+    HeapPeak() {
+        g_peak = base;
+        g_counting = true;
+    }
+    ~HeapPeak() { g_counting = false; }
+    HeapPeak(const HeapPeak &) = delete;
+    HeapPeak &operator=(const HeapPeak &) = delete;
     double mb() const { return double(g_peak.load() - base) / (1024.0 * 1024.0); }
 };
+
+// The peak of the heap in one run of `run` (whatever it returns is given back inside the count).
+template <typename F> double peak_mb(F run) {
+    HeapPeak peak;
+    double mb = 0;
+    {
+        const auto kept = run();
+        benchmark::DoNotOptimize(&kept);
+        mb = peak.mb();
+    }
+    return mb;
+}
 
 const std::string kPbf = std::string(TESSEL_SOURCE_DIR) + "/data/osm/monaco.osm.pbf";
 const std::string kPoly = std::string(TESSEL_SOURCE_DIR) + "/data/osm/monaco.poly";
@@ -117,12 +154,10 @@ double plain_pass(const std::string &path = kPbf, int threads = 0) {
 }
 
 void BM_PlainLibosmiumPass(benchmark::State &state) {
-    double total = 0, mb = 0;
-    for (auto _ : state) {
-        HeapPeak peak;
+    double total = 0;
+    for (auto _ : state)
         total += plain_pass();
-        mb = std::max(mb, peak.mb());
-    }
+    const double mb = peak_mb([] { return plain_pass(); });
     g_plain_seconds = total / double(state.iterations());
     g_plain_mb = mb;
     report(state, {{"peak_heap_MB", mb}});
@@ -172,11 +207,9 @@ void compile_bench(benchmark::State &state, bool both) {
     double mb = 0, seconds = 0;
     tessel::osm2img::Output last;
     for (auto _ : state) {
-        HeapPeak peak;
         const auto t0 = std::chrono::steady_clock::now();
         last = tessel::osm2img::compile(options);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        mb = std::max(mb, peak.mb());
         sum.read += last.timings.read;
         sum.model += last.timings.model;
         sum.generalise += last.timings.generalise;
@@ -184,6 +217,7 @@ void compile_bench(benchmark::State &state, bool both) {
         sum.write += last.timings.write;
         sum.index += last.timings.index;
     }
+    mb = peak_mb([&] { return tessel::osm2img::compile(options); });
     const double n = double(state.iterations());
     std::map<std::string, double> c{{"read_s", sum.read / n},
                                     {"model_s", sum.model / n},
@@ -193,9 +227,8 @@ void compile_bench(benchmark::State &state, bool both) {
                                     {"index_s", sum.index / n},
                                     {"peak_heap_MB", mb}};
     if (g_plain_seconds == 0) {
-        HeapPeak peak;
         g_plain_seconds = plain_pass();
-        g_plain_mb = peak.mb();
+        g_plain_mb = peak_mb([] { return plain_pass(); });
     }
     if (g_plain_one_seconds == 0)
         g_plain_one_seconds = plain_pass(kPbf, 1);
@@ -220,13 +253,12 @@ void compile_bench(benchmark::State &state, bool both) {
 void BM_ReadMonaco(benchmark::State &state) {
     const auto options = extracts(false);
     const tessel::osm2img::TagMap &tags = tessel::osm2img::TagMap::builtin();
-    double mb = 0;
     for (auto _ : state) {
-        HeapPeak peak;
         const auto ex = tessel::osm2img::read_extract(options[0].input, tags, {});
         benchmark::DoNotOptimize(ex.roads.size());
-        mb = std::max(mb, peak.mb());
     }
+    const double mb =
+        peak_mb([&] { return tessel::osm2img::read_extract(options[0].input, tags, {}); });
     report(state, {{"peak_heap_MB", mb}});
 }
 BENCHMARK(BM_ReadMonaco)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -241,13 +273,12 @@ void BM_RoutingStageMonaco(benchmark::State &state) {
     double mb = 0, seconds = 0;
     std::size_t links = 0;
     for (auto _ : state) {
-        HeapPeak peak;
         const auto t0 = std::chrono::steady_clock::now();
         const auto net = tessel::osm2img::build_roadnet(model, false);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         links = net.links.size();
-        mb = std::max(mb, peak.mb());
     }
+    mb = peak_mb([&] { return tessel::osm2img::build_roadnet(model, false); });
     std::map<std::string, double> c{{"routing_s", seconds / double(state.iterations())},
                                     {"peak_heap_MB", mb},
                                     {"links", double(links)}};
@@ -268,21 +299,24 @@ void BM_IndexStageMonaco(benchmark::State &state) {
     std::vector<std::uint32_t> labels(model.objects.size());
     for (std::size_t i = 0; i < labels.size(); ++i)
         labels[i] = model.objects[i].label.empty() ? 0 : 1;
-    double mb = 0, seconds = 0;
+    double seconds = 0;
     std::size_t bytes = 0, sorted = 0;
-    for (auto _ : state) {
-        HeapPeak peak;
-        const auto t0 = std::chrono::steady_clock::now();
+    const auto stage = [&] {
         tessel::osm2img::Counts counts;
-        const auto blocks = tessel::osm2img::road_numbers(model, net, nullptr, counts);
+        auto blocks = tessel::osm2img::road_numbers(model, net, nullptr, counts);
         sorted = tessel::osm2img::sorted_road_list(model, net, labels).size();
+        return blocks;
+    };
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto blocks = stage();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         bytes = 0;
         for (const auto &b : blocks)
             if (b)
                 bytes += b->numbers.size() + (b->extension ? b->extension->size() : 0);
-        mb = std::max(mb, peak.mb());
     }
+    const double mb = peak_mb(stage);
     std::map<std::string, double> c{{"index_s", seconds / double(state.iterations())},
                                     {"peak_heap_MB", mb},
                                     {"number_stream_bytes", double(bytes)},
