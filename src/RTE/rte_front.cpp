@@ -49,10 +49,6 @@ void detach(mdb_rte_open_ent *e) {
     e->parent = nullptr;
 }
 
-bool block_used(const mdb_pool *p, std::uint32_t i) {
-    return (p->base[i >> 3] >> (i & 7)) & 1;
-}
-
 void set_child_index(mdb_rte_done_ent *l, unsigned width, unsigned side, std::uint32_t v) {
     auto *at = reinterpret_cast<std::uint8_t *>(l) + sizeof(mdb_rte_done_ent);
     if (width == 16) {
@@ -61,10 +57,6 @@ void set_child_index(mdb_rte_done_ent *l, unsigned width, unsigned side, std::ui
     } else {
         std::memcpy(at + 4 * side, &v, 4);
     }
-}
-
-mdb_rte_done_ent **bucket_of(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
-    return &f->buckets[(node & s->node_mask) & f->bucket_mask];
 }
 
 } // namespace
@@ -224,7 +216,7 @@ bool mdb_rte_open_evict(mdb_rte_srch *s, mdb_rte_front *f, bool forward) {
     unsigned limit = 5;
     std::uint32_t best_f = 0;
     for (std::uint32_t i = s->open.map_blocks; i < s->open.blocks; ++i) {
-        if (!block_used(&s->open, i))
+        if (!mdb_pool_detail::in_use(&s->open, i))
             continue;
         auto *e =
             reinterpret_cast<mdb_rte_open_ent *>(s->open.base + std::size_t{i} * s->open.block);
@@ -317,7 +309,7 @@ void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_do
 void mdb_rte_done_add(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label) {
     set_child_index(label, s->label_width, 0, 0);
     set_child_index(label, s->label_width, 1, 0);
-    mdb_rte_done_ent **b = bucket_of(s, f, label->node);
+    mdb_rte_done_ent **b = mdb_rte_bucket_of(s, f, label->node);
     if (*b == nullptr) {
         *b = label;
         return;
@@ -362,7 +354,7 @@ int mdb_rte_settle(mdb_rte_srch *s, mdb_rte_front *f) {
 
 mdb_rte_done_ent *mdb_rte_front_find(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node,
                                      std::uint32_t from, std::uint8_t link) {
-    mdb_rte_done_ent *at = *bucket_of(s, f, node);
+    mdb_rte_done_ent *at = *mdb_rte_bucket_of(s, f, node);
     while (at != nullptr) {
         const int c = mdb_rte_key_cmp(node, from, link, at->node, at->from, at->link);
         if (c == 0)

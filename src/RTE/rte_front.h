@@ -248,9 +248,15 @@ inline mdb_rte_done_ent *mdb_rte_done_child(const mdb_pool *pool, const mdb_rte_
 void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_done_ent *label,
                        unsigned width, unsigned side);
 
+// The hash bucket of a node's settled labels.
+inline mdb_rte_done_ent **mdb_rte_bucket_of(const mdb_rte_srch *s, const mdb_rte_front *f,
+                                            std::uint32_t node) {
+    return &f->buckets[(node & s->node_mask) & f->bucket_mask];
+}
+
 inline mdb_rte_done_ent *mdb_rte_done_node(mdb_rte_srch *s, const mdb_rte_front *f,
                                            std::uint32_t node) {
-    mdb_rte_done_ent *at = f->buckets[(node & s->node_mask) & f->bucket_mask];
+    mdb_rte_done_ent *at = *mdb_rte_bucket_of(s, f, node);
     while (at != nullptr && at->node != node)
         at = mdb_rte_done_child(s->labels, at, s->label_width, node < at->node ? 0 : 1);
     return at;

@@ -777,17 +777,13 @@ namespace {
 
 // The plain polylines the route engine reads by id outside an iterator (the roads an end is
 // placed on, the node points along them), decoded once per thread: direct-mapped by subfile, id
-// and point cap; only reads that succeeded are kept. A kept answer sets the fields a read sets.
+// and point cap; only reads that succeeded are kept. A kept answer sets the fields a read sets:
+// the header as the read left it, but for the caller's point buffer and property reference (which
+// a polyline's read leaves alone), and the points.
 struct KeptPoly {
-    std::uint32_t rgn = 0, id = 0;
+    std::uint32_t rgn = 0;
     std::uint16_t max = 0;
-    std::uint8_t dir = 0;
-    std::uint32_t net_ref = 0;
-    std::uint16_t type = 0;
-    std::uint8_t subtype = 0;
-    std::uint32_t label = 0;
-    std::int32_t lat = 0, lon = 0;
-    mdb_rect bounds{};
+    mdb_rgn_ref_obj head{}; // its points pointer is not kept
     std::vector<utl_pos_sc> pts;
 };
 thread_local mdb_kept_table<KeptPoly, 12> t_polys;
@@ -804,16 +800,12 @@ int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max) {
     auto &slot = t_polys.at((rgn * 0x9E3779B1u) ^ (id * 0x85EBCA77u) ^ (max * 0xC2B2AE3Du));
     KeptPoly &k = slot.value;
     mdb_rgn_obj &o = obj->obj;
-    if (slot.holds(g) && k.rgn == rgn && k.id == id && k.max == max) {
-        obj->dir = k.dir;
-        obj->net_ref = k.net_ref;
-        o.type = k.type;
-        o.subtype = k.subtype;
-        o.label = k.label;
-        o.lat = k.lat;
-        o.lon = k.lon;
-        o.bounds = k.bounds;
-        o.count = static_cast<std::uint16_t>(k.pts.size());
+    if (slot.holds(g) && k.rgn == rgn && k.head.obj.id == id && k.max == max) {
+        utl_pos_sc *const points = o.points;
+        const std::uint32_t prop = o.prop;
+        *obj = k.head;
+        o.points = points;
+        o.prop = prop;
         std::copy(k.pts.begin(), k.pts.end(), o.points);
         return 0;
     }
@@ -821,16 +813,9 @@ int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max) {
     if (rc == 0) {
         slot.keep(g);
         k.rgn = rgn;
-        k.id = id;
         k.max = static_cast<std::uint16_t>(max);
-        k.dir = obj->dir;
-        k.net_ref = obj->net_ref;
-        k.type = o.type;
-        k.subtype = o.subtype;
-        k.label = o.label;
-        k.lat = o.lat;
-        k.lon = o.lon;
-        k.bounds = o.bounds;
+        k.head = *obj;
+        k.head.obj.points = nullptr;
         k.pts.assign(o.points, o.points + o.count);
     }
     return rc;
