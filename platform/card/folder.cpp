@@ -5,11 +5,13 @@
 #include "card/host.h"
 
 #include "ce/device.h"
+#include "ce/kernel.h"
 #include "ce/registry.h"
 #include "device_internal.h"
 #include "gwe/window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -231,9 +233,12 @@ struct Follow {
     std::mutex lock;
     std::condition_variable wake;
     std::thread thread;
-    bool stop = false;
-    bool following = false;
-    bool put_in = false; // the card in this process came from the folder
+    // Set and read without the lock as well: a sync under way holds it while the process's
+    // windows hear of the port, and a stop must not wait for that (see below).
+    std::atomic<bool> stop{false};
+    std::atomic<bool> following{false};
+    std::atomic<bool> running{false}; // the follower's thread has not ended
+    bool put_in = false;              // the card in this process came from the folder
     std::string receiver_key;
     std::set<std::string> reported;
 };
@@ -531,28 +536,35 @@ void follow_folder_card() {
             return;
         F.following = true;
         F.stop = false;
-    }
-    F.thread = std::thread([&F] {
-        std::unique_lock lk(F.lock);
-        while (!F.stop) {
+        F.running = true;
+        F.thread = std::thread([&F] {
+            std::unique_lock lk(F.lock);
+            while (!F.stop) {
+                lk.unlock();
+                sync_folder_card();
+                lk.lock();
+                F.wake.wait_for(lk, std::chrono::milliseconds(250), [&] { return F.stop.load(); });
+            }
             lk.unlock();
-            sync_folder_card();
-            lk.lock();
-            F.wake.wait_for(lk, std::chrono::milliseconds(250), [&] { return F.stop; });
-        }
-    });
+            F.running = false;
+        });
+    }
 }
 
 void stop_following_folder_card() {
     auto &F = follow();
-    bool following;
-    {
-        std::lock_guard lk(F.lock);
-        following = F.following;
-        F.stop = true;
-    }
-    if (following) {
-        F.wake.notify_all();
+    // A sync under way may be telling this thread's windows that the port came or went, holding
+    // the lock and waiting for them to hear it: the stop is asked without the lock, and what is
+    // sent here is heard while the follower ends (a program stops following after its message
+    // loop, with its windows still up).
+    F.stop = true;
+    F.wake.notify_all();
+    if (F.following) {
+        while (F.running) {
+            MSG m;
+            PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+            Sleep(1);
+        }
         if (F.thread.joinable())
             F.thread.join();
     }

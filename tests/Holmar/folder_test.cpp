@@ -435,6 +435,38 @@ TEST_F(FolderCardTest, WindowsHearThePortArriveAndGo) {
     EXPECT_EQ(watcher.seen(), expected);
 }
 
+// A program stops following the card after its message loop, its windows still up: a sync under
+// way that tells them of the port is heard while the follower ends, and the stop does not hang.
+LRESULT heard_port(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == 0x0219)
+        ++*reinterpret_cast<int *>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    return DefWindowProcW(h, msg, w, l);
+}
+
+TEST_F(FolderCardTest, StoppingWhileTheFollowerTellsThisThreadsWindowsEnds) {
+    ASSERT_TRUE(move(true));
+    int heard = 0;
+    run_on_clock([&] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &heard_port;
+        wc.lpszClassName = u"CardStopWindow";
+        RegisterClassW(&wc);
+        HWND w = CreateWindowExW(0, u"CardStopWindow", u"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                 nullptr, nullptr, nullptr);
+        ASSERT_NE(w, nullptr);
+        SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&heard));
+        // This thread pumps no messages: once the follower has the card in, its sync is about to
+        // send the arrival here, or is waiting for it to be heard.
+        ce::card::follow_folder_card();
+        for (int i = 0; i < 2000 && !ce::card::inserted(); ++i)
+            Sleep(10); // on the clock: the driver's start waits on it
+        EXPECT_TRUE(ce::card::inserted());
+        ce::card::stop_following_folder_card();
+        DestroyWindow(w);
+    });
+    EXPECT_EQ(heard, 1);
+}
+
 TEST(InstalledProgram, DevicePathStartsTheRecordedExecutable) {
     Device device;
     const ce::LaunchHook hook = ce::set_launch_hook({});
