@@ -13,6 +13,7 @@
 #include <osmium/thread/pool.hpp>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,7 +22,27 @@ namespace {
 using namespace osm2img_test;
 
 // Decoded in the calling thread (one thread) and ahead of it in a thread of their own.
-class Blocks : public ::testing::TestWithParam<int> {};
+class Blocks : public ::testing::TestWithParam<int> {
+protected:
+    // What libosmium's reader gives for a pass over Monaco, described: read once for the
+    // suite, since both ways of decoding are held to the same objects and the reading takes
+    // as long as the pass checked against it.
+    static const std::vector<std::string> &reference(osmium::osm_entity_bits::type kinds,
+                                                     bool metadata) {
+        auto &want = references_[{kinds, metadata}];
+        if (want.empty()) {
+            osmium::thread::Pool pool{2};
+            osmium::io::Reader reader{monaco_pbf().string(), kinds, pool,
+                                      metadata ? osmium::io::read_meta::yes
+                                               : osmium::io::read_meta::no};
+            want = described(reader);
+        }
+        return want;
+    }
+    static void TearDownTestSuite() { references_.clear(); }
+    static inline std::map<std::pair<osmium::osm_entity_bits::type, bool>, std::vector<std::string>>
+        references_;
+};
 
 TEST_P(Blocks, GiveWhatLibosmiumsReaderGivesForEachPass) {
     tessel::osm2img::Input in;
@@ -38,11 +59,7 @@ TEST_P(Blocks, GiveWhatLibosmiumsReaderGivesForEachPass) {
     };
     for (const auto &[kinds, metadata] : passes) {
         SCOPED_TRACE(std::to_string(int(kinds)) + (metadata ? " with metadata" : ""));
-        osmium::thread::Pool pool{2};
-        osmium::io::Reader reader{monaco_pbf().string(), kinds, pool,
-                                  metadata ? osmium::io::read_meta::yes
-                                           : osmium::io::read_meta::no};
-        const std::vector<std::string> want = described(reader);
+        const std::vector<std::string> &want = reference(kinds, metadata);
         ASSERT_GT(want.size(), kinds == osmium::osm_entity_bits::relation ? 100u : 20000u);
         expect_pass_gives(blocks, kinds, metadata, want);
     }

@@ -90,6 +90,18 @@ json read_json(const fs::path &p) {
     return json::parse(in);
 }
 
+const Bytes &kept_bytes(const fs::path &p) {
+    static std::map<fs::path, Bytes> kept;
+    const auto it = kept.find(p);
+    return it != kept.end() ? it->second : kept.emplace(p, read_bytes(p)).first->second;
+}
+
+const json &kept_json(const fs::path &p) {
+    static std::map<fs::path, json> kept;
+    const auto it = kept.find(p);
+    return it != kept.end() ? it->second : kept.emplace(p, read_json(p)).first->second;
+}
+
 std::map<std::string, Bytes> container_subfiles(const Bytes &img) {
     auto le = [&](std::size_t at, unsigned n) {
         std::uint32_t v = 0;

@@ -64,6 +64,10 @@ RunResult run_osm2img(const std::vector<std::string> &args);
 
 Bytes read_bytes(const fs::path &p);
 json read_json(const fs::path &p);
+// A file the build made and no test changes (the compiled maps, their manifests), read once for
+// the process: the cases of a suite each start from it, and the manifests run to megabytes.
+const Bytes &kept_bytes(const fs::path &p);
+const json &kept_json(const fs::path &p);
 
 // The subfiles of a container's first partition by "NAME.EXT", read from its directory.
 std::map<std::string, Bytes> container_subfiles(const Bytes &img);

@@ -83,9 +83,8 @@ protected:
     void SetUp() override {
         BldTest::SetUp();
         txt_set_language(0); // the texts that labels of some point types begin with
-        base_ = read_bytes(products_dir() / "ZORMBMAP.IMG");
-        detail_ = read_bytes(products_dir() / "ZORMSUPP.IMG");
-        manifest_ = read_json(products_dir() / "manifest.json");
+        base_ = kept_bytes(products_dir() / "ZORMBMAP.IMG");
+        detail_ = kept_bytes(products_dir() / "ZORMSUPP.IMG");
         ASSERT_FALSE(base_.empty());
         ASSERT_FALSE(detail_.empty());
         start(base_, detail_);
@@ -204,7 +203,7 @@ protected:
     }
 
     Bytes base_, detail_;
-    json manifest_;
+    const json &manifest_ = kept_json(products_dir() / "manifest.json");
     std::unique_ptr<mdb_map_ctx> ctx_ = std::make_unique<mdb_map_ctx>();
     std::vector<utl_pos_sc> buf_ = std::vector<utl_pos_sc>(300);
 };

@@ -498,8 +498,7 @@ protected:
         // Every compiled map has the same sort table: Monaco alone's serves the collation.
         load(maps_dir(), {"SRT"});
         open(2);
-        files_ = container_subfiles(read_bytes(products_dir() / "ZORMSUPP.IMG"));
-        manifest_ = read_json(products_dir() / "manifest.json");
+        files_ = container_subfiles(kept_bytes(products_dir() / "ZORMSUPP.IMG"));
     }
     void TearDown() override {
         mdb_map_close(ctx_.get());
@@ -516,7 +515,7 @@ protected:
     }
 
     std::map<std::string, Bytes> files_;
-    json manifest_;
+    const json &manifest_ = kept_json(products_dir() / "manifest.json");
 };
 
 // One product: its index decoded, and each map's label subfile and indexes by map number.
