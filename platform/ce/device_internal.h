@@ -102,6 +102,7 @@ private:
 // The device's UTC time in milliseconds since 1970: the host (or virtual) wall clock plus the
 // device's clock offset.
 std::int64_t device_utc_ms();
+std::int64_t device_utc_ms(const SettingsSnapshot &settings);
 
 // The platform's error code for a host errno.
 DWORD error_from_errno(int e);

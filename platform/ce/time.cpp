@@ -127,21 +127,33 @@ LONG clamp_minutes(std::int64_t v) {
     return static_cast<LONG>(std::clamp<std::int64_t>(v, -24 * 60, 24 * 60));
 }
 
-Zone load_zone() {
-    using namespace ce::detail;
-    const SettingsSnapshot settings;
+// The zone's biases and state, without its names and dates: all the local clock needs, and it
+// asks at every call (each error log entry stamps it).
+Zone zone_biases(const ce::detail::SettingsSnapshot &settings) {
     Zone z;
     z.bias = clamp_minutes(settings.get_int("tz_bias", 0));
     z.standard_bias = clamp_minutes(settings.get_int("tz_standard_bias", 0));
     z.daylight_bias = clamp_minutes(settings.get_int("tz_daylight_bias", 0));
-    z.standard_name = wide_from_utf8(settings.get("tz_standard_name").value_or(""));
-    z.daylight_name = wide_from_utf8(settings.get("tz_daylight_name").value_or(""));
-    z.standard_date = parse_date(settings.get("tz_standard_date"));
-    z.daylight_date = parse_date(settings.get("tz_daylight_date"));
     const std::string state = settings.get("tz_state").value_or("unknown");
     z.state = state == "standard"   ? TIME_ZONE_ID_STANDARD
               : state == "daylight" ? TIME_ZONE_ID_DAYLIGHT
                                     : TIME_ZONE_ID_UNKNOWN;
+    return z;
+}
+
+// Minutes to add to local time for UTC now.
+LONG current_bias() {
+    return zone_biases(ce::detail::SettingsSnapshot()).current_bias();
+}
+
+Zone load_zone() {
+    using namespace ce::detail;
+    const SettingsSnapshot settings;
+    Zone z = zone_biases(settings);
+    z.standard_name = wide_from_utf8(settings.get("tz_standard_name").value_or(""));
+    z.daylight_name = wide_from_utf8(settings.get("tz_daylight_name").value_or(""));
+    z.standard_date = parse_date(settings.get("tz_standard_date"));
+    z.daylight_date = parse_date(settings.get("tz_daylight_date"));
     return z;
 }
 
@@ -177,7 +189,11 @@ BOOL set_device_utc(std::int64_t utc_ms) {
 } // namespace
 
 std::int64_t ce::detail::device_utc_ms() {
-    return ce::clock::wall_ms() + setting_int("clock_offset_ms", 0);
+    return device_utc_ms(SettingsSnapshot());
+}
+
+std::int64_t ce::detail::device_utc_ms(const SettingsSnapshot &settings) {
+    return ce::clock::wall_ms() + settings.get_int("clock_offset_ms", 0);
 }
 
 void GetSystemTime(SYSTEMTIME *utc) {
@@ -198,7 +214,10 @@ BOOL SetSystemTime(const SYSTEMTIME *utc) {
 void GetLocalTime(SYSTEMTIME *local) {
     if (!local)
         return;
-    const std::int64_t ms = ce::detail::device_utc_ms() - load_zone().current_bias() * 60000LL;
+    // The clock's offset and the zone from one look at the settings file.
+    const ce::detail::SettingsSnapshot settings;
+    const std::int64_t ms =
+        ce::detail::device_utc_ms(settings) - zone_biases(settings).current_bias() * 60000LL;
     if (!to_system_time(ms, *local))
         *local = SYSTEMTIME{};
 }
@@ -207,7 +226,7 @@ BOOL SetLocalTime(const SYSTEMTIME *local) {
     const auto ms = local ? from_system_time(*local) : std::nullopt;
     if (!ms)
         return fail(ERROR_INVALID_PARAMETER);
-    if (!set_device_utc(*ms + load_zone().current_bias() * 60000LL))
+    if (!set_device_utc(*ms + current_bias() * 60000LL))
         return FALSE;
     ce::detail::notify_event(NOTIFICATION_EVENT_TIME_CHANGE);
     return TRUE;
@@ -284,9 +303,9 @@ BOOL shift_file_time(const FILETIME *from, FILETIME *to, std::int64_t minutes) {
 } // namespace
 
 BOOL FileTimeToLocalFileTime(const FILETIME *utc, FILETIME *local) {
-    return shift_file_time(utc, local, -load_zone().current_bias());
+    return shift_file_time(utc, local, -current_bias());
 }
 
 BOOL LocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc) {
-    return shift_file_time(local, utc, load_zone().current_bias());
+    return shift_file_time(local, utc, current_bias());
 }

@@ -77,12 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // What the run stored goes with it (records, registry values, the dialog's temporary
     // objects, the recorded beep), so that each input starts from the same state and leaves no
-    // memory behind that the leak check would have to scan for.
+    // memory behind that the leak check would have to scan for. The error log stays: nothing
+    // read depends on it, it keeps itself below its size, and a log made afresh at every input
+    // changed its folder each time, which made every look-up there list the folder again.
     nvm_clear_all();
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, CDP_PROGRAM_KEY);
     AfxDeleteTempMaps();
     gwe::clear_message_boxes();
-    DeleteFileW(u"\\Morvex\\ERRLOG.TXT");
     beeps.clear();
     return 0;
 }
