@@ -157,8 +157,23 @@ struct mdb_rte_meet {
     std::uint8_t fwd_dir, bwd_dir;
 };
 
-std::uint32_t mdb_rte_link_pen(const mdb_rte_srch *s, const mdb_rte_link_rec *link,
-                               std::uint32_t cost);
+// The penalties of a link on top of its arc cost c: avoided highways, toll and unpaved roads and
+// links of access bit 7. Inline: the search prices every link it leaves a node by.
+inline std::uint32_t mdb_rte_link_pen(const mdb_rte_srch *s, const mdb_rte_link_rec *l,
+                                      std::uint32_t c) {
+    const mdb_rte_prm *p = s->prm;
+    std::uint64_t pen = 0;
+    const unsigned sc = mdb_link_speed(l->flags);
+    if (p->avoid_highways && sc >= 4)
+        pen = std::uint64_t{c} * (sc - 3);
+    if (p->toll_factor > 1 && (l->flags & (1u << 27)))
+        pen += std::uint64_t{p->toll_factor - 1u} * c;
+    if (p->unpaved_factor > 1 && (l->flags & MDB_LINK_C2))
+        pen += std::uint64_t{p->unpaved_factor - 1u} * c;
+    if ((l->flags & (1u << 24)) && p->travel_mode != 4 && p->travel_mode != 5)
+        pen += c;
+    return pen >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(pen);
+}
 std::uint8_t mdb_rte_link_level(const mdb_rte_link_rec *link);
 bool mdb_rte_done_test(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t key,
                        std::uint32_t from, std::uint8_t link, std::uint32_t road, bool direction);
