@@ -224,6 +224,11 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *entry, mdb_rte_state *state,
 int mdb_rte_dcd_node_links(const mdb_rte_map_ent *entry, mdb_rte_state *state, mdb_rte_grp_rec *grp,
                            mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
                            unsigned capacity, unsigned *count, std::uint32_t *end_pos);
+// The node's whole link list (every link kept, as mdb_rte_dcd_links with keep_all lists it) where
+// this thread keeps it, read in place: its first link with *count, valid until the thread's next
+// decoding; null when it is not kept (the caller decodes as usual).
+const mdb_rte_link_rec *mdb_rte_kept_links(const mdb_rte_map_ent *entry, mdb_rte_state *state,
+                                           std::uint32_t node, unsigned *count);
 // Asks the memory system early for what looking up the links' target nodes of the entry's map
 // will read in the decoded-node cache, so that those misses overlap; changes nothing else.
 void mdb_rte_node_prefetch(const mdb_rte_map_ent *entry, const mdb_rte_link_rec *links,
