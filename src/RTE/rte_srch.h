@@ -83,6 +83,8 @@ inline Bucket bucket(std::uint8_t a, bool left_hand, bool *uturn) {
 
 } // namespace mdb_rte_turn_detail
 
+// The penalty of the turn `t` describes, priced by its angle bucket, the side of the road the
+// traffic keeps to, the classes of the two links and the search's unit.
 inline std::uint32_t mdb_rte_turn_pen(const mdb_rte_srch *s, const mdb_rte_map_ent *entry,
                                       const mdb_rte_turn_arg *t, bool *uturn) {
     const mdb_rte_prm *prm = s->prm;

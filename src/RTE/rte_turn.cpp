@@ -1,5 +1,5 @@
-// Turn and junction penalties: a turn is priced by its angle bucket, the side of the road the
-// traffic keeps to, the classes of the two links and the search's unit.
+// Turn and junction penalties: U-turns made of two turns, and the delays of side roads passed at
+// a junction and along a run (a single turn's penalty is inline in rte_srch.h).
 
 #include "RTE/rte_srch.h"
 
