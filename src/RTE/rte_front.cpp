@@ -114,13 +114,6 @@ int mdb_rte_open_cmp(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b) {
     return mdb_rte_key_cmp(a->node, a->from, a->link, b->node, b->from, b->link);
 }
 
-bool mdb_rte_open_before(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b) {
-    const bool sa = a->flags & MDB_OPEN_START, sb = b->flags & MDB_OPEN_START;
-    if (sa != sb)
-        return sa;
-    return mdb_rte_open_f(a) < mdb_rte_open_f(b);
-}
-
 bool mdb_rte_open_same(mdb_rte_srch *s, const mdb_rte_open_ent *e, const mdb_rte_open_ent *other,
                        std::uint32_t road) {
     if (e->node != other->node || ((e->flags ^ other->flags) & MDB_OPEN_DIR) ||

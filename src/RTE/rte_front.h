@@ -188,8 +188,14 @@ inline int mdb_rte_key_cmp(std::uint32_t node_a, std::uint32_t from_a, std::uint
         return link_a < link_b ? -1 : 1;
     return 0;
 }
-// Heap order: a start entry first, then the smaller f.
-bool mdb_rte_open_before(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b);
+// Heap order: a start entry first, then the smaller f. As one 64-bit key, the start mark above
+// f: every pop and every rise of an entry compares it.
+inline std::uint64_t mdb_rte_open_rank(const mdb_rte_open_ent *e) {
+    return std::uint64_t{(e->flags & MDB_OPEN_START) == 0} << 32 | mdb_rte_open_f(e);
+}
+inline bool mdb_rte_open_before(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b) {
+    return mdb_rte_open_rank(a) < mdb_rte_open_rank(b);
+}
 // Inserts `e` into the tree under `root` (not null), or merges it into an entry of equal key (a
 // cheaper g replaces the way there). With `road` given, an entry reaching the same node in the
 // same direction along that road counts as equal. 1 inserted, 0 merged (the caller frees `e`).

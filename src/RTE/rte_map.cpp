@@ -144,15 +144,6 @@ int mdb_rte_nod_close(mdb_rte_map_ent *e) {
     return rc;
 }
 
-mdb_rte_map_ent *mdb_rte_map_at(mdb_rte_state *s, std::int16_t slot, bool load) {
-    if (slot < 0 || slot >= s->slot_count)
-        return nullptr;
-    mdb_rte_map_ent *e = s->slots[slot];
-    if (load && owns(e))
-        return mdb_rte_slot_use(s, slot);
-    return e;
-}
-
 mdb_rte_map_ent *mdb_rte_map_by_key(mdb_rte_state *s, mdb_map_key key, bool load) {
     for (std::int16_t i = 0; i < s->slot_count; ++i)
         if (s->slots[i]->key == key)

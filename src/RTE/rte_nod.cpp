@@ -968,6 +968,19 @@ int mdb_rte_dcd_node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_g
     return links_from(l, min_class, out, capacity, count, end_pos, nullptr, nullptr, false);
 }
 
+const mdb_rte_link_rec *mdb_rte_kept_links(const mdb_rte_map_ent *e, mdb_rte_state *s,
+                                           std::uint32_t node, unsigned *count) {
+    NodeEnt *c = node_find(e, node);
+    if (c == nullptr || c->node.links_at == 0)
+        return nullptr;
+    const mdb_rte_grp_rec g = c->grp();
+    const NodeEnt *l = entry_links(e, s, c, &c->node, &g);
+    if (l == nullptr)
+        return nullptr;
+    *count = l->link_count;
+    return t_cache.nodes.links.data() + l->first_link;
+}
+
 namespace {
 
 // The entry's routing-node subfile when it is open and this thread keeps decoded nodes: null

@@ -80,9 +80,9 @@ const mdb_rte_map_ent *entry_of(mdb_rte_srch *s, const mdb_rte_seg &g) {
     return mdb_rte_map_by_key(s->state, g.key, true);
 }
 
-// A node's decoded links, or the count 0.
-unsigned node_links(mdb_rte_srch *s, const mdb_rte_map_ent *e, std::uint32_t node,
-                    mdb_rte_link_rec *out) {
+// A node's links decoded into `out`, or the count 0.
+unsigned decoded_links(mdb_rte_srch *s, const mdb_rte_map_ent *e, std::uint32_t node,
+                       mdb_rte_link_rec *out) {
     unsigned count = 0;
     mdb_rte_grp_rec g{};
     mdb_rte_node_rec n{};
@@ -92,6 +92,21 @@ unsigned node_links(mdb_rte_srch *s, const mdb_rte_map_ent *e, std::uint32_t nod
                           true) != 0)
         return 0;
     return count;
+}
+
+// A node's decoded links (more than kLinkCap: none), read where the thread keeps them when it
+// does (until its next decoding), else decoded into `room`: the first link, with *count, or the
+// count 0.
+const mdb_rte_link_rec *node_links(mdb_rte_srch *s, const mdb_rte_map_ent *e, std::uint32_t node,
+                                   mdb_rte_link_rec *room, unsigned *count) {
+    if (e != nullptr)
+        if (const mdb_rte_link_rec *kept = mdb_rte_kept_links(e, s->state, node, count)) {
+            if (*count > kLinkCap)
+                *count = 0;
+            return kept;
+        }
+    *count = decoded_links(s, e, node, room);
+    return room;
 }
 
 const mdb_rte_link_rec *find_dir(const mdb_rte_link_rec *links, unsigned n, std::uint32_t road,
@@ -176,7 +191,7 @@ int mdb_rte_path_turns(mdb_rte_srch *s, mdb_rte_res *res, const mdb_rte_meet *m)
     const std::uint32_t first = mdb_rte_seg_node(&g[0]), last = mdb_rte_seg_node(&g[n - 1]);
     if ((first != a->node_a && first != a->node_b) || (last != b->node_a && last != b->node_b))
         return 1;
-    mdb_rte_link_rec links[kLinkCap];
+    mdb_rte_link_rec room[kLinkCap];
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t node = mdb_rte_seg_node(&g[i]);
         const bool same_map =
@@ -186,7 +201,8 @@ int mdb_rte_path_turns(mdb_rte_srch *s, mdb_rte_res *res, const mdb_rte_meet *m)
         const mdb_rte_map_ent *e = entry_of(s, g[i]);
         if (e == nullptr)
             return 1;
-        const unsigned count = node_links(s, e, node, links);
+        unsigned count = 0;
+        const mdb_rte_link_rec *links = node_links(s, e, node, room, &count);
         // Arrival: the candidate's bearing at the start's node, else the link back along the
         // previous road.
         std::uint8_t arr = 0;

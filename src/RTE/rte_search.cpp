@@ -121,21 +121,6 @@ bool mdb_rte_cont_pick(mdb_rte_srch *s, const mdb_rte_map_ent *e, const mdb_rte_
 
 // ---- Arc prices ----
 
-std::uint32_t mdb_rte_link_pen(const mdb_rte_srch *s, const mdb_rte_link_rec *l, std::uint32_t c) {
-    const mdb_rte_prm *p = s->prm;
-    std::uint64_t pen = 0;
-    const unsigned sc = mdb_link_speed(l->flags);
-    if (p->avoid_highways && sc >= 4)
-        pen = std::uint64_t{c} * (sc - 3);
-    if (p->toll_factor > 1 && (l->flags & (1u << 27)))
-        pen += std::uint64_t{p->toll_factor - 1u} * c;
-    if (p->unpaved_factor > 1 && (l->flags & MDB_LINK_C2))
-        pen += std::uint64_t{p->unpaved_factor - 1u} * c;
-    if ((l->flags & (1u << 24)) && p->travel_mode != 4 && p->travel_mode != 5)
-        pen += c;
-    return pen >= kNone ? kNone - 1 : static_cast<std::uint32_t>(pen);
-}
-
 std::uint8_t mdb_rte_link_level(const mdb_rte_link_rec *l) {
     return static_cast<std::uint8_t>(
         std::max(mdb_link_class(l->flags), mdb_link_road_class(l->flags)) & 7);

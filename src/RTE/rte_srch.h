@@ -20,8 +20,111 @@ struct mdb_rte_turn_arg {
     bool in_flag3, out_flag3; // link flag bit 3
     bool reverse;
 };
-std::uint32_t mdb_rte_turn_pen(const mdb_rte_srch *s, const mdb_rte_map_ent *entry,
-                               const mdb_rte_turn_arg *t, bool *uturn);
+// Traffic keeps to the left in the entry's map.
+inline bool mdb_rte_left_hand(const mdb_rte_map_ent *e) {
+    return e != nullptr && (e->nod.flags & 0x100) != 0;
+}
+// The angle buckets of turns, made at compile time. Inline with the penalty: the search prices a
+// turn for nearly every link it leaves a node by.
+namespace mdb_rte_turn_detail {
+
+struct Bucket {
+    std::uint8_t minor, major;
+    bool across;
+};
+
+// The buckets of each turn angle (256 per circle, 0 straight on, 64 a right turn) for traffic
+// that keeps right and left, and whether the angle is a U-turn: one look-up per priced turn.
+struct AngleBuckets {
+    Bucket right, left;
+    bool uturn;
+};
+struct AngleTable {
+    AngleBuckets at[256];
+};
+constexpr AngleTable make_angle_table() {
+    struct Row {
+        std::uint8_t lo, hi;
+        Bucket right, left;
+    };
+    constexpr Row kRows[] = {
+        {33, 48, {1, 1, false}, {2, 2, true}},    {49, 80, {2, 2, false}, {4, 4, true}},
+        {81, 96, {2, 4, false}, {4, 6, true}},    {97, 111, {4, 8, false}, {6, 10, true}},
+        {145, 159, {6, 10, true}, {4, 8, false}}, {160, 175, {4, 8, true}, {2, 4, false}},
+        {176, 207, {4, 4, true}, {2, 2, false}},  {208, 223, {2, 2, true}, {1, 1, false}},
+    };
+    AngleTable t{};
+    for (unsigned a = 0; a < 256; ++a) {
+        AngleBuckets &e = t.at[a];
+        e = {{0, 0, false}, {0, 0, false}, false};
+        if (a < 33 || a >= 224)
+            continue;
+        if (a >= 112 && a <= 144) {
+            e = {{20, 20, false}, {20, 20, false}, true};
+            continue;
+        }
+        for (const Row &r : kRows)
+            if (a >= r.lo && a <= r.hi) {
+                e.right = r.right;
+                e.left = r.left;
+                break;
+            }
+    }
+    return t;
+}
+inline constexpr AngleTable kAngles = make_angle_table();
+
+// The bucket of a turn angle.
+inline Bucket bucket(std::uint8_t a, bool left_hand, bool *uturn) {
+    const AngleBuckets &e = kAngles.at[a];
+    *uturn = e.uturn;
+    return left_hand ? e.left : e.right;
+}
+
+} // namespace mdb_rte_turn_detail
+
+// The penalty of the turn `t` describes, priced by its angle bucket, the side of the road the
+// traffic keeps to, the classes of the two links and the search's unit.
+inline std::uint32_t mdb_rte_turn_pen(const mdb_rte_srch *s, const mdb_rte_map_ent *entry,
+                                      const mdb_rte_turn_arg *t, bool *uturn) {
+    const mdb_rte_prm *prm = s->prm;
+    auto a = static_cast<std::uint8_t>(t->out_bearing - t->in_bearing);
+    if (t->reverse)
+        a = static_cast<std::uint8_t>(-a);
+    const unsigned v = (unsigned{t->in_class & 7u} + (t->out_class & 7u)) / 2;
+    const bool minor = v < 3 && t->in_road_class == 0 && t->out_road_class == 0;
+    bool u = false;
+    const mdb_rte_turn_detail::Bucket b =
+        mdb_rte_turn_detail::bucket(a, mdb_rte_left_hand(entry), &u);
+    if (uturn != nullptr)
+        *uturn = u;
+    const std::uint32_t tv = minor ? b.minor : b.major;
+    if (tv == 0)
+        return 0;
+    if (prm->turn_factor == 0)
+        return tv;
+    std::uint64_t p = std::uint64_t{v} * tv * prm->turn_factor;
+    if (!prm->fastest)
+        p *= s->speed[v];
+    if (prm->travel_mode == 6)
+        p *= 4;
+    if (b.across) {
+        if (t->in_oneway || t->out_oneway)
+            p = p * 3 / 4;
+        if (p == 0)
+            p = 1;
+    }
+    if (t->in_flag3 && t->out_flag3)
+        p = 0;
+    else if (t->in_flag3 || t->out_flag3)
+        p /= 2;
+    if (entry != nullptr && s->base != nullptr && entry->key == s->base->key)
+        p /= 2;
+    if (!(minor || t->in_road_class != 0))
+        p = prm->fastest ? p * 3 / 4 : p / 4;
+    return p > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(p);
+}
+
 // Two turns in a row that make a U-turn across the oncoming traffic.
 bool mdb_rte_uturn_pair(std::uint8_t turn, std::uint8_t previous, bool left_hand);
 // The delay of passing side roads at a node whose decoded links are given.
@@ -34,10 +137,6 @@ std::uint32_t mdb_rte_jct_count(const mdb_rte_srch *s, const mdb_rte_link_rec *l
 int mdb_rte_jct_scan(const mdb_rte_map_ent *entry, mdb_rte_srch *s, const mdb_rte_node_rec *node,
                      const mdb_rte_grp_rec *grp, const mdb_rte_link_rec *link, unsigned stage,
                      bool reverse, std::uint32_t *delay);
-// Traffic keeps to the left in the entry's map.
-inline bool mdb_rte_left_hand(const mdb_rte_map_ent *e) {
-    return e != nullptr && (e->nod.flags & 0x100) != 0;
-}
 
 // ---- Restrictions ----
 
@@ -157,8 +256,23 @@ struct mdb_rte_meet {
     std::uint8_t fwd_dir, bwd_dir;
 };
 
-std::uint32_t mdb_rte_link_pen(const mdb_rte_srch *s, const mdb_rte_link_rec *link,
-                               std::uint32_t cost);
+// The penalties of a link on top of its arc cost c: avoided highways, toll and unpaved roads and
+// links of access bit 7. Inline: the search prices every link it leaves a node by.
+inline std::uint32_t mdb_rte_link_pen(const mdb_rte_srch *s, const mdb_rte_link_rec *l,
+                                      std::uint32_t c) {
+    const mdb_rte_prm *p = s->prm;
+    std::uint64_t pen = 0;
+    const unsigned sc = mdb_link_speed(l->flags);
+    if (p->avoid_highways && sc >= 4)
+        pen = std::uint64_t{c} * (sc - 3);
+    if (p->toll_factor > 1 && (l->flags & (1u << 27)))
+        pen += std::uint64_t{p->toll_factor - 1u} * c;
+    if (p->unpaved_factor > 1 && (l->flags & MDB_LINK_C2))
+        pen += std::uint64_t{p->unpaved_factor - 1u} * c;
+    if ((l->flags & (1u << 24)) && p->travel_mode != 4 && p->travel_mode != 5)
+        pen += c;
+    return pen >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(pen);
+}
 std::uint8_t mdb_rte_link_level(const mdb_rte_link_rec *link);
 bool mdb_rte_done_test(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t key,
                        std::uint32_t from, std::uint8_t link, std::uint32_t road, bool direction);

@@ -168,7 +168,22 @@ void mdb_rte_mid_lat(mdb_rte_state *state, std::int32_t lat1, std::int32_t lat2)
 int mdb_rte_map_open(mdb_map_ctx *map, mdb_rte_map_ent *entry, bool open_sub, bool slotted);
 // Closes the subfile the entry opened itself; the entry is empty afterwards.
 int mdb_rte_nod_close(mdb_rte_map_ent *entry);
-mdb_rte_map_ent *mdb_rte_map_at(mdb_rte_state *state, std::int16_t slot, bool load);
+mdb_rte_map_ent *mdb_rte_slot_use(mdb_rte_state *state, std::int16_t slot);
+// The slot's entry, or null for a slot not in use; with `load` its routing subfile opened and the
+// slot moved to the front of the open list when that list is full. Inline: the search asks for
+// the entry of a node's map at every expansion and every link lookup, and nearly always the
+// subfile is open and the list has room, so that nothing is to be done.
+inline mdb_rte_map_ent *mdb_rte_map_at(mdb_rte_state *state, std::int16_t slot, bool load) {
+    if (slot < 0 || slot >= state->slot_count)
+        return nullptr;
+    mdb_rte_map_ent *e = state->slots[slot];
+    constexpr std::uint8_t kOwned = MDB_RTE_SLOTTED | MDB_RTE_OWNS;
+    if (!load || (e->flags & kOwned) != kOwned ||
+        (e->nod.hdl != nullptr &&
+         state->open_count < static_cast<std::int16_t>(state->prm->open_nod_count)))
+        return e;
+    return mdb_rte_slot_use(state, slot);
+}
 mdb_rte_map_ent *mdb_rte_map_by_key(mdb_rte_state *state, mdb_map_key key, bool load);
 // Opens the routing subfile of the map text "0:NAME" into the block and reads its header: 0, 1
 // when it cannot be read or is not a routing subfile.
@@ -177,7 +192,6 @@ int mdb_rte_nod_hdr_rd(mdb_nod_rec *block, const char *map_text, mdb_map_id id);
 // ---- Routing slots ----
 
 int mdb_rte_slot_get(mdb_rte_state *state, mdb_rte_map_ent *entry, std::int16_t *slot, bool copy);
-mdb_rte_map_ent *mdb_rte_slot_use(mdb_rte_state *state, std::int16_t slot);
 int mdb_rte_nod_open(mdb_rte_state *state, std::int16_t slot);
 // Closes the routing subfiles of the slots; with keys given, those of maps listed there stay.
 void mdb_rte_slots_purge(mdb_rte_state *state, const mdb_map_key *keep, unsigned keep_count);
@@ -210,6 +224,11 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *entry, mdb_rte_state *state,
 int mdb_rte_dcd_node_links(const mdb_rte_map_ent *entry, mdb_rte_state *state, mdb_rte_grp_rec *grp,
                            mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
                            unsigned capacity, unsigned *count, std::uint32_t *end_pos);
+// The node's whole link list (every link kept, as mdb_rte_dcd_links with keep_all lists it) where
+// this thread keeps it, read in place: its first link with *count, valid until the thread's next
+// decoding; null when it is not kept (the caller decodes as usual).
+const mdb_rte_link_rec *mdb_rte_kept_links(const mdb_rte_map_ent *entry, mdb_rte_state *state,
+                                           std::uint32_t node, unsigned *count);
 // Asks the memory system early for what looking up the links' target nodes of the entry's map
 // will read in the decoded-node cache, so that those misses overlap; changes nothing else.
 void mdb_rte_node_prefetch(const mdb_rte_map_ent *entry, const mdb_rte_link_rec *links,

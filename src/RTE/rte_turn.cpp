@@ -1,62 +1,9 @@
-// Turn and junction penalties: a turn is priced by its angle bucket, the side of the road the
-// traffic keeps to, the classes of the two links and the search's unit.
+// Turn and junction penalties: U-turns made of two turns, and the delays of side roads passed at
+// a junction and along a run (a single turn's penalty is inline in rte_srch.h).
 
 #include "RTE/rte_srch.h"
 
 namespace {
-
-struct Bucket {
-    std::uint8_t minor, major;
-    bool across;
-};
-
-// The buckets of each turn angle (256 per circle, 0 straight on, 64 a right turn) for traffic
-// that keeps right and left, and whether the angle is a U-turn: one look-up per priced turn.
-struct AngleBuckets {
-    Bucket right, left;
-    bool uturn;
-};
-struct AngleTable {
-    AngleBuckets at[256];
-};
-constexpr AngleTable make_angle_table() {
-    struct Row {
-        std::uint8_t lo, hi;
-        Bucket right, left;
-    };
-    constexpr Row kRows[] = {
-        {33, 48, {1, 1, false}, {2, 2, true}},    {49, 80, {2, 2, false}, {4, 4, true}},
-        {81, 96, {2, 4, false}, {4, 6, true}},    {97, 111, {4, 8, false}, {6, 10, true}},
-        {145, 159, {6, 10, true}, {4, 8, false}}, {160, 175, {4, 8, true}, {2, 4, false}},
-        {176, 207, {4, 4, true}, {2, 2, false}},  {208, 223, {2, 2, true}, {1, 1, false}},
-    };
-    AngleTable t{};
-    for (unsigned a = 0; a < 256; ++a) {
-        AngleBuckets &e = t.at[a];
-        e = {{0, 0, false}, {0, 0, false}, false};
-        if (a < 33 || a >= 224)
-            continue;
-        if (a >= 112 && a <= 144) {
-            e = {{20, 20, false}, {20, 20, false}, true};
-            continue;
-        }
-        for (const Row &r : kRows)
-            if (a >= r.lo && a <= r.hi) {
-                e.right = r.right;
-                e.left = r.left;
-                break;
-            }
-    }
-    return t;
-}
-constexpr AngleTable kAngles = make_angle_table();
-
-// The bucket of a turn angle.
-Bucket bucket(std::uint8_t a, bool left_hand, bool *uturn) {
-    const AngleBuckets &e = kAngles.at[a];
-    *uturn = e.uturn;
-    return left_hand ? e.left : e.right;
-}
 
 bool in_band(std::uint8_t d) {
     return (d >= 48 && d <= 80) || (d >= 176 && d <= 208);
@@ -67,45 +14,6 @@ std::uint32_t halve_up(std::uint32_t p) {
 }
 
 } // namespace
-
-std::uint32_t mdb_rte_turn_pen(const mdb_rte_srch *s, const mdb_rte_map_ent *entry,
-                               const mdb_rte_turn_arg *t, bool *uturn) {
-    const mdb_rte_prm *prm = s->prm;
-    auto a = static_cast<std::uint8_t>(t->out_bearing - t->in_bearing);
-    if (t->reverse)
-        a = static_cast<std::uint8_t>(-a);
-    const unsigned v = (unsigned{t->in_class & 7u} + (t->out_class & 7u)) / 2;
-    const bool minor = v < 3 && t->in_road_class == 0 && t->out_road_class == 0;
-    bool u = false;
-    const Bucket b = bucket(a, mdb_rte_left_hand(entry), &u);
-    if (uturn != nullptr)
-        *uturn = u;
-    const std::uint32_t tv = minor ? b.minor : b.major;
-    if (tv == 0)
-        return 0;
-    if (prm->turn_factor == 0)
-        return tv;
-    std::uint64_t p = std::uint64_t{v} * tv * prm->turn_factor;
-    if (!prm->fastest)
-        p *= s->speed[v];
-    if (prm->travel_mode == 6)
-        p *= 4;
-    if (b.across) {
-        if (t->in_oneway || t->out_oneway)
-            p = p * 3 / 4;
-        if (p == 0)
-            p = 1;
-    }
-    if (t->in_flag3 && t->out_flag3)
-        p = 0;
-    else if (t->in_flag3 || t->out_flag3)
-        p /= 2;
-    if (entry != nullptr && s->base != nullptr && entry->key == s->base->key)
-        p /= 2;
-    if (!(minor || t->in_road_class != 0))
-        p = prm->fastest ? p * 3 / 4 : p / 4;
-    return p > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(p);
-}
 
 bool mdb_rte_uturn_pair(std::uint8_t turn, std::uint8_t previous, bool left_hand) {
     const auto sum = static_cast<std::uint8_t>(turn + previous);

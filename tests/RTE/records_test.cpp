@@ -376,6 +376,64 @@ TEST_F(Records, NodeWithItsLinksReadsAsTheTwoDecodes) {
     EXPECT_GT(compared, 10000u);
 }
 
+// A node's kept link list read in place is what a decode of every link gives: none outside a
+// calculation, none for a node not kept yet (the caller decodes), and for a node kept alone (its
+// list decoded into the keep now) or kept with its list the same links in the same order.
+TEST_F(Records, KeptLinkListsReadInPlaceAsADecodeOfEveryLink) {
+    std::size_t compared = 0;
+    for (const CompiledMap &m : maps_) {
+        SCOPED_TRACE(m.name);
+        open(m);
+        mdb_rte_map_ent e{};
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
+        const std::vector<dec::Node> nodes = reachable_nodes(m);
+        std::vector<std::vector<std::uint8_t>> want;
+        unsigned count = 0;
+        for (const dec::Node &node : nodes) {
+            mdb_rte_link_rec links[64];
+            ASSERT_EQ(mdb_rte_rd_links(&e, node.offset, links, 64, &count, nullptr, nullptr, true),
+                      0);
+            const auto *b = reinterpret_cast<const std::uint8_t *>(links);
+            want.emplace_back(b, b + count * sizeof *links);
+            EXPECT_EQ(mdb_rte_kept_links(&e, nullptr, node.offset, &count), nullptr);
+        }
+        const mdb_rte_nod_cache_scope scope;
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                const std::uint32_t at = nodes[i].offset;
+                // The first pass finds a third of the nodes not kept, a third kept alone and a
+                // third kept with their lists; the second finds them all kept with their lists.
+                if (pass == 0 && i % 3 != 0) {
+                    mdb_rte_grp_rec g{};
+                    mdb_rte_node_rec n{};
+                    n.offset = at;
+                    mdb_rte_link_rec links[64];
+                    if (i % 3 == 1)
+                        ASSERT_EQ(mdb_rte_rd_nod(&e, &g, &n), 0);
+                    else
+                        ASSERT_EQ(
+                            mdb_rte_rd_links(&e, at, links, 64, &count, nullptr, nullptr, true), 0);
+                }
+                const mdb_rte_link_rec *kept = mdb_rte_kept_links(&e, nullptr, at, &count);
+                if (pass == 0 && i % 3 == 0) {
+                    EXPECT_EQ(kept, nullptr) << "node " << at;
+                    mdb_rte_link_rec links[64];
+                    mdb_rte_rd_links(&e, at, links, 64, &count, nullptr, nullptr, true);
+                    continue;
+                }
+                if (nodes[i].links.empty())
+                    continue;
+                ASSERT_NE(kept, nullptr) << "node " << at << ", pass " << pass;
+                const auto *b = reinterpret_cast<const std::uint8_t *>(kept);
+                EXPECT_EQ(std::vector<std::uint8_t>(b, b + count * sizeof *kept), want[i])
+                    << "node " << at << ", pass " << pass;
+                ++compared;
+            }
+        mdb_rte_nod_close(&e);
+    }
+    EXPECT_GT(compared, 1000u);
+}
+
 // What a calculation keeps of a map's nodes and link lists belongs to the image it was read from:
 // once the image is mounted again with other bytes (here every node's position moved), each node
 // reads as a decode of the new bytes, in a calculation that was under way across the mount and in
