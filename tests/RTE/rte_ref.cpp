@@ -1,7 +1,9 @@
 #include "RTE/rte_ref.h"
 
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 #pragma GCC diagnostic pop
 
