@@ -1,10 +1,13 @@
-# make test   install what the build needs, check the source layout, build with sanitizers and
-#             warnings as errors, run every test
-# make build  optimised build of the programs
-# make bench  optimised build of the benchmarks and what they link and start; runs every benchmark
-#             (BENCH_ARGS=... is passed to each, e.g. --benchmark_filter=Blit)
-# make tsan   ThreadSanitizer build and run of the tests of threaded code (list in tests/CMakeLists.txt)
-# make fuzz   build the fuzz targets with clang and run each for a short time
+# make test   install what the build needs, check the source layout, build with clang, sanitizers
+#             and warnings as errors the test programs and the fuzz targets (build/test), fuzz
+#             briefly, run every test
+# make build  optimised build of the programs (GCC)
+# make bench  optimised build of the benchmarks and what they link and start (GCC); runs every
+#             benchmark (BENCH_ARGS=... is passed to each, e.g. --benchmark_filter=Blit)
+# make tsan   ThreadSanitizer build (GCC) and run of the tests of threaded code (list in
+#             tests/CMakeLists.txt)
+# make fuzz   build the fuzz targets in the sanitizer build of `make test` and run each for a while
+#             (FUZZ_SECONDS, 20 unless given)
 # make run    start the navigation program on the default device folder, its receiver the
 #             simulator at the centre of the default map; ARGS="--scale 3" passes options;
 #             CARD=1: the CompactFlash card in, tools/rcvsim behind its UART (scripts/run-card)
@@ -13,7 +16,8 @@
 #             ARGS="--scale 3" passes options
 # make maps   compile the project's OpenStreetMap extract into the maps (build/release/maps/)
 # make assets regenerate the committed generated data (fonts, bitmaps, ...) from their sources
-# Every build treats warnings as errors.
+# Every build treats warnings as errors: GCC's warnings guard the code of the programs and
+# libraries (`make build`, `make tsan`), clang's those of the tests as well.
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
@@ -25,15 +29,27 @@ deps:
 
 # The sanitizer builds keep line tables only (-g1): enough for their reports' file and line, and
 # half the disk of full debug information. They build the test programs and what their tests run
-# (`test_programs`): the tools no test runs are built, warnings as errors, by `make build`. The
-# tests run each fuzz target briefly, over its seeds and a few seconds of its own inputs; `make fuzz`
-# runs them longer.
+# (`test_programs`): the tools no test runs are built, warnings as errors, by `make build`.
+# The address and undefined-behaviour build is clang's, its code also instrumented for libFuzzer
+# (TESSEL_FUZZ): the test programs and the fuzz targets then share every object of the code they
+# run, and one build serves both. The tests run each fuzz target briefly, over its seeds and a few
+# seconds of its own inputs; `make fuzz` runs them longer in the same build. A build/test of
+# another compiler goes first: CMake, told of the new compiler, would empty its cache and configure
+# once without the options given here.
+define SANITIZE
+	@if [ -f build/test/CMakeCache.txt ] && \
+	    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$$' build/test/CMakeCache.txt; then \
+	    echo "build/test: another compiler's build, removed"; rm -rf build/test; fi
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+	    -DTESSEL_SANITIZE=ON -DTESSEL_FUZZ=ON -DTESSEL_WERROR=ON
+endef
+
 test: deps
 	scripts/format-check
-	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
-	cmake --build build/test -j $(JOBS) --target test_programs
-	@if ls tests/fuzz/*.cpp >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5; fi
+	$(SANITIZE)
+	cmake --build build/test -j $(JOBS) --target test_programs fuzzers
+	scripts/fuzz-run build/test 5 $(JOBS)
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --output-on-failure -j $(JOBS)
@@ -67,10 +83,9 @@ tsan: deps
 	    ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DTESSEL_FUZZ=ON -DTESSEL_SANITIZE=ON -DTESSEL_WERROR=ON
-	cmake --build build/fuzz -j $(JOBS) --target fuzzers
-	scripts/fuzz-run $${FUZZ_SECONDS:-20} $(JOBS)
+	$(SANITIZE)
+	cmake --build build/test -j $(JOBS) --target fuzzers
+	scripts/fuzz-run build/test $${FUZZ_SECONDS:-20} $(JOBS)
 
 run: build
 	@if [ -n "$(CARD)" ]; then scripts/run-card $(ARGS); \

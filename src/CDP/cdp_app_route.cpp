@@ -203,7 +203,8 @@ BOOL CDP_RoutePrefDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     // The shell's title-bar button.
     if (HMODULE shell = LoadLibraryW(u"aygshell.dll")) {
-        using ok_fn = BOOL (*)(HWND, BOOL);
+        // The entry's own type: a call through a pointer of another type is undefined.
+        using ok_fn = BOOL (*)(HWND, DWORD);
         if (auto fn = reinterpret_cast<ok_fn>(GetProcAddressW(shell, MAKEINTRESOURCEW(69))))
             fn(m_hWnd, TRUE);
     }

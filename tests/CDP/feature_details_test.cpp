@@ -152,7 +152,7 @@ TEST_F(FeatureDetails, ALeadingAngleNamesTheUserHeadingReference) {
     attrs.set(key, 73, le_f32(90.0f));
     const std::vector<std::pair<std::uint8_t, char>> refs = {{18, 'M'}, {57, 'M'}, {19, 'G'}};
     for (auto [ref, letter] : refs) {
-        edit_settings([&](sys_settings &s) { s.north_ref = ref; });
+        edit_settings([&, r = ref](sys_settings &s) { s.north_ref = r; });
         char line[64];
         ASSERT_TRUE(CDP_FeatureDetails::GetDetailLine(key, 5, line, sizeof line));
         const std::string t = line;

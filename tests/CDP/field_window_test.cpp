@@ -35,6 +35,7 @@ public:
         const int cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
         gfx_erase_rect(m_ctx, cx - 2, cy - 2, 4, 4);
     }
+    using CWnd::OnTimer; // the class library's handler stays in reach
     void OnTimer(std::uint32_t id) override { timers.push_back(id); }
     void OnResize() override { ++resizes; }
     int passes = 0, resizes = 0;

@@ -98,7 +98,8 @@ TEST_F(FindScreens, EachCategoryAndModeOpensItsScreenClass) {
         ui_.call([&] {
             auto screen = find_make_screen(c.category, c.mode, 1, 0, FIND_ALL_SYMBOLS, main_.get());
             ASSERT_NE(screen, nullptr);
-            EXPECT_EQ(typeid(*screen), c.screen);
+            const auto &made = *screen;
+            EXPECT_EQ(typeid(made), c.screen);
         });
     }
 }

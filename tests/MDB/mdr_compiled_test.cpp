@@ -1163,9 +1163,11 @@ TEST_F(CompiledIndex, NodeSharingStreetsMeetAtTheirNodes) {
         std::map<Pair, std::vector<ref::Pos>> meets, spots;
         for (const auto &[node, names] : names_at)
             if (inside(pos_of[node]))
-                pairs_of(names, [&](const Pair &p) { meets[p].push_back(pos_of[node]); });
+                pairs_of(names, [&, n = node](const Pair &p) { meets[p].push_back(pos_of[n]); });
         for (const auto &[at, names] : names_on)
-            pairs_of(names, [&](const Pair &p) { spots[p].push_back({at.first, at.second}); });
+            pairs_of(names, [&, spot = at](const Pair &p) {
+                spots[p].push_back({spot.first, spot.second});
+            });
         mdb_mdr_ctx *x = open(e++);
         ASSERT_NE(x, nullptr);
         const auto recs = street_records(x);

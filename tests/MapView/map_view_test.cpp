@@ -472,7 +472,7 @@ TEST_F(MapFieldWindow, AFailedPostDoesNotBlockLaterRedraws) {
     tessel::test::MessageSpy spy;
     spy.watch(field_->GetSafeHwnd());
     // A field without a window cannot post: its request is dropped, not counted.
-    ui_.call([this] {
+    ui_.call([] {
         CDP_MapField orphan(2, false, false, false, false, false);
         orphan.Redraw(true);
         orphan.Redraw(true);

@@ -31,7 +31,6 @@
 namespace {
 
 namespace scene = tessel::scene;
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
 // The driver's own blocks: a map context, the placement block and its road buffer.
 constexpr std::uint32_t kDriverBytes =
     sizeof(mdb_map_ctx) + sizeof(mdb_rte_place) + MDB_RTE_ROAD_BUF + 16;

@@ -21,7 +21,6 @@
 namespace {
 
 namespace scene = tessel::scene;
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 class DrawnRoute : public fil_test::FilTest {
 protected:

@@ -1,7 +1,9 @@
 #include "RTE/rte_ref.h"
 
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 #pragma GCC diagnostic pop
 
@@ -32,8 +34,8 @@ Reference::Reference(const std::vector<const Net *> &nets, const mdb_rte_srch &s
                     continue;
                 const auto to = n.nodes.find(l.target);
                 if (to != n.nodes.end() &&
-                    std::any_of(areas.begin(), areas.end(), [&](const mdb_rect &r) {
-                        return touches(node.lat, node.lon, to->second.lat, to->second.lon, r);
+                    std::any_of(areas.begin(), areas.end(), [&, &from = node](const mdb_rect &r) {
+                        return touches(from.lat, from.lon, to->second.lat, to->second.lon, r);
                     }))
                     continue;
                 const dec::RoadEntry &r = node.group.roads.at(l.road_index);

@@ -9,7 +9,9 @@
 
 // At -O3 GCC sees an edge iterator of the graph library as maybe uninitialized inside the library.
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/graph/adjacency_list.hpp>
 #pragma GCC diagnostic pop
 

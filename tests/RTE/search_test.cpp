@@ -18,8 +18,6 @@ namespace dec = tessel::test::netnod;
 using tessel::test::route::Path;
 using RouteRun = tessel::test::route::Run;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
-
 class Search : public CompiledMaps {
 protected:
     void compare(bool fastest, unsigned which);

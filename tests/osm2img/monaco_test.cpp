@@ -450,11 +450,11 @@ TEST_F(Monaco, RoadsThatMeetMeetOnEveryLevelThatKeepsBoth) {
             SCOPED_TRACE(std::string(m.key) + " level " + std::to_string(bits));
             const auto walked = walk(number);
             const double u = std::ldexp(1.0, 32 - bits);
-            auto points_of = [&](const json &o) {
+            auto points_of = [&, level = std::to_string(bits)](const json &o) {
                 std::set<std::pair<std::int32_t, std::int32_t>> pts;
                 const auto at = o.find(m.key);
-                if (at != o.end() && at->contains(std::to_string(bits)))
-                    for (const std::uint32_t id : (*at)[std::to_string(bits)])
+                if (at != o.end() && at->contains(level))
+                    for (const std::uint32_t id : (*at)[level])
                         for (const auto &p : walked[MDB_LINES].at(id).pts)
                             pts.insert({p.lat, p.lon});
                 return pts;

@@ -87,7 +87,7 @@ TEST(FirstMap, TheDefaultPositionLiesOnTheMap) {
             mpm_set(MPM_SET_ZOOM, MPM_PAGE_MAIN, &z);
         });
         run_for(p, 500);
-        p.ui.call([zoom] {
+        p.ui.call([] {
             mpm_page_slot *s = mpm_get_page(MPM_PAGE_MAIN);
             ASSERT_NE(s, nullptr);
             const mpm_page *page = mpm_slot_page(s);
